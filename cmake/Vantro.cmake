@@ -1,0 +1,34 @@
+# Helpers every component uses, so that warnings, include folders and test registration stay uniform.
+
+set(VANTRO_WARNINGS -Wall -Wextra)
+if(VANTRO_WERROR)
+  list(APPEND VANTRO_WARNINGS -Werror)
+endif()
+
+# vantro_library(<target> SOURCES <files...> [DEPS <public deps...>] [PRIVATE_DEPS <deps...>])
+# The include folder is the component's own include/ beside this CMakeLists.txt.
+function(vantro_library target)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  add_library(${target} STATIC ${ARG_SOURCES})
+  target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include)
+  target_compile_options(${target} PRIVATE ${VANTRO_WARNINGS})
+  target_link_libraries(${target} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+endfunction()
+
+# vantro_test(<target> SOURCES <files...> [DEPS <deps...>])
+function(vantro_test target)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${target} ${ARG_SOURCES})
+  target_compile_options(${target} PRIVATE ${VANTRO_WARNINGS})
+  target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST
+    PROPERTIES ENVIRONMENT "VANTRO_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+endfunction()
+
+# vantro_bench(<target> SOURCES <files...> [DEPS <deps...>])
+function(vantro_bench target)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${target} ${ARG_SOURCES})
+  target_compile_options(${target} PRIVATE ${VANTRO_WARNINGS})
+  target_link_libraries(${target} PRIVATE ${ARG_DEPS} benchmark::benchmark)
+endfunction()
