@@ -2,7 +2,6 @@
 
 #include <charconv>
 #include <cmath>
-#include <cstdlib>
 
 namespace vantro::codec {
 namespace {
@@ -22,7 +21,11 @@ void layout(std::string& out, const char* sci, const char* sci_end) {
     ++p;
   }
   int exp = 0;
-  if (p != sci_end) exp = std::atoi(p + 1);
+  if (p != sci_end) {
+    ++p;
+    if (p != sci_end && *p == '+') ++p;
+    std::from_chars(p, sci_end, exp);
+  }
   int kk = exp + 1;  // position of the decimal point after the first digit
   if (n <= kk && kk <= 16) {
     out.append(digits, static_cast<std::size_t>(n));
