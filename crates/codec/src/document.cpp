@@ -72,18 +72,6 @@ void JsonDocument::destroy() noexcept {
   kind_ = Kind::Null;
 }
 
-void JsonDocument::move_from(JsonDocument& other) noexcept {
-  kind_ = other.kind_;
-  switch (kind_) {
-    case Kind::String: new (&s_) std::string(std::move(other.s_)); break;
-    case Kind::Array: new (&a_) Array(std::move(other.a_)); break;
-    case Kind::Object: new (&o_) Object(std::move(other.o_)); break;
-    default: u_ = other.u_; return;
-  }
-  // The moved-from string or vector holds no memory; it needs no destructor.
-  other.kind_ = Kind::Null;
-}
-
 void JsonDocument::copy_from(const JsonDocument& other) {
   switch (other.kind_) {
     case Kind::String: new (&s_) std::string(other.s_); break;
@@ -104,11 +92,8 @@ JsonDocument& JsonDocument::operator=(const JsonDocument& other) {
   return *this;
 }
 
-JsonDocument& JsonDocument::operator=(JsonDocument&& other) noexcept {
-  if (kind_ < Kind::String) {
-    // Nothing held here can contain `other`.
-    move_from(other);
-  } else if (this != &other) {
+JsonDocument& JsonDocument::move_assign_slow(JsonDocument& other) noexcept {
+  if (this != &other) {
     // `other` may live inside this value; take it out before letting go of the old content.
     JsonDocument tmp;
     tmp.move_from(other);

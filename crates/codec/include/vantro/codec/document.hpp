@@ -52,7 +52,13 @@ class JsonDocument {
   JsonDocument(const JsonDocument& other);
   JsonDocument(JsonDocument&& other) noexcept { move_from(other); }
   JsonDocument& operator=(const JsonDocument& other);
-  JsonDocument& operator=(JsonDocument&& other) noexcept;
+  JsonDocument& operator=(JsonDocument&& other) noexcept {
+    if (kind_ < Kind::String) {
+      move_from(other);  // nothing held here can contain `other`
+      return *this;
+    }
+    return move_assign_slow(other);
+  }
   ~JsonDocument() {
     if (kind_ >= Kind::String) destroy();
   }
@@ -101,7 +107,18 @@ class JsonDocument {
 
  private:
   void destroy() noexcept;
-  void move_from(JsonDocument& other) noexcept;
+  JsonDocument& move_assign_slow(JsonDocument& other) noexcept;
+  void move_from(JsonDocument& other) noexcept {
+    kind_ = other.kind_;
+    switch (kind_) {
+      case Kind::String: new (&s_) std::string(std::move(other.s_)); break;
+      case Kind::Array: new (&a_) Array(std::move(other.a_)); break;
+      case Kind::Object: new (&o_) Object(std::move(other.o_)); break;
+      default: u_ = other.u_; return;
+    }
+    // The moved-from string or vector holds no memory; it needs no destructor.
+    other.kind_ = Kind::Null;
+  }
   void copy_from(const JsonDocument& other);
 
   Kind kind_;
