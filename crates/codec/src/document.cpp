@@ -72,6 +72,17 @@ void JsonDocument::destroy() noexcept {
   kind_ = Kind::Null;
 }
 
+void JsonDocument::move_heavy(JsonDocument& other) noexcept {
+  kind_ = other.kind_;
+  switch (kind_) {
+    case Kind::String: new (&s_) std::string(std::move(other.s_)); break;
+    case Kind::Array: new (&a_) Array(std::move(other.a_)); break;
+    default: new (&o_) Object(std::move(other.o_)); break;
+  }
+  // The moved-from string or vector holds no memory; it needs no destructor.
+  other.kind_ = Kind::Null;
+}
+
 void JsonDocument::copy_from(const JsonDocument& other) {
   switch (other.kind_) {
     case Kind::String: new (&s_) std::string(other.s_); break;

@@ -4,6 +4,7 @@
 // signed (negative only) and floating point apart. Deep trees are destroyed without recursion.
 
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <new>
 #include <string>
@@ -22,7 +23,7 @@ class JsonDocument {
 
   JsonDocument() noexcept : kind_(Kind::Null), u_(0) {}
   JsonDocument(std::nullptr_t) noexcept : JsonDocument() {}
-  JsonDocument(bool v) noexcept : kind_(Kind::Bool), b_(v) {}
+  JsonDocument(bool v) noexcept : kind_(Kind::Bool), u_(0) { b_ = v; }
   JsonDocument(int v) noexcept : JsonDocument(static_cast<long long>(v)) {}
   JsonDocument(long v) noexcept : JsonDocument(static_cast<long long>(v)) {}
   JsonDocument(long long v) noexcept {
@@ -109,16 +110,14 @@ class JsonDocument {
   void destroy() noexcept;
   JsonDocument& move_assign_slow(JsonDocument& other) noexcept;
   void move_from(JsonDocument& other) noexcept {
-    kind_ = other.kind_;
-    switch (kind_) {
-      case Kind::String: new (&s_) std::string(std::move(other.s_)); break;
-      case Kind::Array: new (&a_) Array(std::move(other.a_)); break;
-      case Kind::Object: new (&o_) Object(std::move(other.o_)); break;
-      default: u_ = other.u_; return;
+    if (other.kind_ < Kind::String) {
+      kind_ = other.kind_;
+      std::memcpy(static_cast<void*>(&u_), static_cast<const void*>(&other.u_), sizeof u_);
+    } else {
+      move_heavy(other);
     }
-    // The moved-from string or vector holds no memory; it needs no destructor.
-    other.kind_ = Kind::Null;
   }
+  void move_heavy(JsonDocument& other) noexcept;
   void copy_from(const JsonDocument& other);
 
   Kind kind_;
