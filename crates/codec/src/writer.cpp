@@ -10,13 +10,41 @@
 namespace vantro::codec {
 namespace {
 
-// True when any of the 8 bytes is a quote, a backslash or a control character.
+// True when any of the 8 bytes is a quote, a backslash, a control character or not ASCII.
 inline bool needs_escape(uint64_t v) {
   constexpr uint64_t ones = 0x0101010101010101ULL;
   constexpr uint64_t highs = 0x8080808080808080ULL;
   auto zero = [](uint64_t x) { return (x - ones) & ~x & highs; };
   uint64_t below = (v - ones * 0x20) & ~v & highs;
-  return (below | zero(v ^ (ones * 0x22)) | zero(v ^ (ones * 0x5C))) != 0;
+  return (below | zero(v ^ (ones * 0x22)) | zero(v ^ (ones * 0x5C)) | (v & highs)) != 0;
+}
+
+// Length of the valid UTF-8 sequence at p (p < end, *p >= 0x80), or 0.
+inline int utf8_length(const unsigned char* p, const unsigned char* end) {
+  unsigned char c = p[0];
+  int len;
+  uint32_t cp;
+  if (c >= 0xC2 && c <= 0xDF) {
+    len = 2;
+    cp = c & 0x1F;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    len = 3;
+    cp = c & 0x0F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    len = 4;
+    cp = c & 0x07;
+  } else {
+    return 0;
+  }
+  if (end - p < len) return 0;
+  for (int i = 1; i < len; ++i) {
+    if ((p[i] & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (p[i] & 0x3F);
+  }
+  if ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF))) {
+    return 0;
+  }
+  return len;
 }
 
 }  // namespace
@@ -39,7 +67,22 @@ char* escape_into(char* w, std::string_view s) {
       p += 8;
     }
     if (p == end) break;
-    unsigned char c = static_cast<unsigned char>(*p++);
+    unsigned char c = static_cast<unsigned char>(*p);
+    if (c >= 0x80) {
+      // Text that is not UTF-8 would make the whole output unreadable: such bytes become U+FFFD.
+      int len = utf8_length(reinterpret_cast<const unsigned char*>(p), reinterpret_cast<const unsigned char*>(end));
+      if (len == 0) {
+        std::memcpy(w, "\xEF\xBF\xBD", 3);
+        w += 3;
+        ++p;
+      } else {
+        std::memcpy(w, p, static_cast<std::size_t>(len));
+        w += len;
+        p += len;
+      }
+      continue;
+    }
+    ++p;
     if (c >= 0x20 && c != '"' && c != '\\') {
       *w++ = static_cast<char>(c);
       continue;
