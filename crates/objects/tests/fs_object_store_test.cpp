@@ -167,17 +167,16 @@ TEST(FsObjectStore, ListReportsObjectsOnlyAndStopsAtAVisitorError) {
 }
 
 TEST(FsObjectStore, FailedWriteRemovesItsTemporaryFile) {
-  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
   TempDir tmp;
   auto store = FsObjectStore::create(tmp.path()).value();
-  // A fan-out folder that cannot take the object makes the rename fail after the write.
-  fs::create_directory(tmp.path() / "ba");
-  fs::permissions(tmp.path() / "ba", fs::perms::owner_read | fs::perms::owner_exec);
+  // A plain file in place of the fan-out folder makes the rename fail after the write.
+  std::ofstream(tmp.path() / "ba");
   auto r = store.put("abc");
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().is<ObjectError::Io>());
+  std::ofstream(tmp.path() / "src.bin") << "abc";
+  EXPECT_FALSE(store.put_stream(tmp.path() / "src.bin"));
   EXPECT_EQ(count_entries(store.root() / "tmp"), 0u);
-  fs::permissions(tmp.path() / "ba", fs::perms::owner_all);
 }
 
 TEST(FsObjectStore, TwoProcessesStoringTheSameContentBothSucceed) {
