@@ -61,7 +61,10 @@ std::expected<void, FileError> write_file_atomic(const std::filesystem::path& ta
     }
   }
 
-  std::string tmpl = (dir / ("." + target.filename().string() + ".tmp-XXXXXX")).string();
+  std::string name = ".";
+  name += target.filename().native();
+  name += ".tmp-XXXXXX";
+  std::string tmpl = (dir / name).string();
   FdCloser tmp{::mkostemp(tmpl.data(), O_CLOEXEC)};
   if (tmp.fd < 0) return fail("create", tmpl);
   const std::filesystem::path tmp_path = tmpl;

@@ -134,7 +134,8 @@ bool touch_existing(const fs::path& path) {
 
 class FdObjectReader final : public ObjectReader {
  public:
-  explicit FdObjectReader(Fd fd) : fd_(std::move(fd)) {}
+  FdObjectReader(Fd fd, std::uint64_t size) : fd_(std::move(fd)), size_(size) {}
+  std::optional<std::uint64_t> size_hint() const override { return size_; }
   std::expected<std::size_t, ObjectError> read(std::span<char> out) override {
     for (;;) {
       ssize_t n = ::read(fd_.get(), out.data(), out.size());
@@ -145,6 +146,7 @@ class FdObjectReader final : public ObjectReader {
 
  private:
   Fd fd_;
+  std::uint64_t size_;
 };
 
 std::chrono::system_clock::time_point mtime_of(const struct stat& st) {
@@ -253,7 +255,9 @@ std::expected<std::unique_ptr<ObjectReader>, ObjectError> FsObjectStore::open(co
     if (errno == ENOENT) return std::unexpected(ObjectError::NotFound{id});
     return io_error();
   }
-  return std::make_unique<FdObjectReader>(std::move(fd));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return io_error();
+  return std::make_unique<FdObjectReader>(std::move(fd), static_cast<std::uint64_t>(st.st_size));
 }
 
 std::expected<bool, ObjectError> FsObjectStore::exists(const ObjectId& id) const {
