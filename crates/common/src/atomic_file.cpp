@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "vantro/common/unique_fd.hpp"
+
 namespace vantro::common {
 namespace {
 
@@ -14,35 +16,33 @@ std::unexpected<FileError> fail(std::string op, const std::filesystem::path& pat
   return std::unexpected(FileError{std::move(op), path, std::error_code(err, std::generic_category())});
 }
 
-struct FdCloser {
-  int fd = -1;
-  ~FdCloser() {
-    if (fd >= 0) ::close(fd);
+// The temporary file of one write; removed unless it was renamed into place.
+class PendingFile {
+ public:
+  PendingFile(UniqueFd fd, std::filesystem::path path) : fd_(std::move(fd)), path_(std::move(path)) {}
+  ~PendingFile() {
+    fd_.reset();
+    if (!renamed_) ::unlink(path_.c_str());
   }
-};
+  int fd() const { return fd_.get(); }
+  int close() { return fd_.close(); }
+  const std::filesystem::path& path() const { return path_; }
+  void mark_renamed() { renamed_ = true; }
 
-std::expected<void, FileError> write_all(int fd, std::string_view bytes, const std::filesystem::path& path) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail("write", path);
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
+ private:
+  UniqueFd fd_;
+  std::filesystem::path path_;
+  bool renamed_ = false;
+};
 
 }  // namespace
 
-std::string FileError::message() const {
-  return operation + " " + path.string() + ": " + code.message();
-}
+std::string FileError::message() const { return operation + " " + path.string() + ": " + code.message(); }
 
 std::expected<void, FileError> sync_directory(const std::filesystem::path& dir) {
-  FdCloser d{::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-  if (d.fd < 0) return fail("open", dir);
-  if (::fsync(d.fd) != 0) return fail("fsync", dir);
+  UniqueFd d(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!d.valid()) return fail("open", dir);
+  if (::fsync(d.get()) != 0) return fail("fsync", dir);
   return {};
 }
 
@@ -61,50 +61,37 @@ std::expected<void, FileError> write_file_atomic(const std::filesystem::path& ta
     }
   }
 
-  std::string tmpl = (dir / ("." + target.filename().string() + ".tmp-XXXXXX")).string();
-  FdCloser tmp{::mkostemp(tmpl.data(), O_CLOEXEC)};
-  if (tmp.fd < 0) return fail("create", tmpl);
-  const std::filesystem::path tmp_path = tmpl;
+  std::string name = ".";
+  name += target.filename().native();
+  name += ".tmp-XXXXXX";
+  std::string tmpl = (dir / name).string();
+  UniqueFd fd(::mkostemp(tmpl.data(), O_CLOEXEC));
+  if (!fd.valid()) return fail("create", tmpl);
+  PendingFile tmp(std::move(fd), tmpl);
 
-  auto cleanup_on_error = [&](std::unexpected<FileError> err) -> std::expected<void, FileError> {
-    ::close(tmp.fd);
-    tmp.fd = -1;
-    ::unlink(tmp_path.c_str());
-    return err;
-  };
-
-  if (auto w = write_all(tmp.fd, bytes, tmp_path); !w) return cleanup_on_error(std::unexpected(w.error()));
-  if (::fchmod(tmp.fd, mode) != 0) return cleanup_on_error(fail("chmod", tmp_path));
-  if (::fsync(tmp.fd) != 0) return cleanup_on_error(fail("fsync", tmp_path));
-  if (::close(tmp.fd) != 0) {
-    tmp.fd = -1;
-    int err = errno;
-    ::unlink(tmp_path.c_str());
-    return fail("close", tmp_path, err);
-  }
-  tmp.fd = -1;
-  if (::rename(tmp_path.c_str(), target.c_str()) != 0) {
-    int err = errno;
-    ::unlink(tmp_path.c_str());
-    return fail("rename", target, err);
-  }
+  if (auto ec = write_all(tmp.fd(), bytes)) return fail("write", tmp.path(), ec.value());
+  if (::fchmod(tmp.fd(), mode) != 0) return fail("chmod", tmp.path());
+  if (::fsync(tmp.fd()) != 0) return fail("fsync", tmp.path());
+  if (tmp.close() != 0) return fail("close", tmp.path());
+  if (::rename(tmp.path().c_str(), target.c_str()) != 0) return fail("rename", target);
+  tmp.mark_renamed();
   return sync_directory(dir);
 }
 
 std::expected<std::optional<std::string>, FileError> read_file_if_exists(const std::filesystem::path& path) {
-  FdCloser f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (f.fd < 0) {
+  UniqueFd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!f.valid()) {
     if (errno == ENOENT) return std::optional<std::string>{};
     return fail("open", path);
   }
   struct stat st {};
-  if (::fstat(f.fd, &st) != 0) return fail("stat", path);
+  if (::fstat(f.get(), &st) != 0) return fail("stat", path);
   if (S_ISDIR(st.st_mode)) return fail("read", path, EISDIR);
   std::string out;
   if (st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
   char buf[64 * 1024];
   for (;;) {
-    ssize_t n = ::read(f.fd, buf, sizeof buf);
+    ssize_t n = ::read(f.get(), buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
       return fail("read", path);

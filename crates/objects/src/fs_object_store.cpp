@@ -8,41 +8,24 @@
 
 #include <atomic>
 #include <cerrno>
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <utility>
 #include <vector>
 
 #include "vantro/common/atomic_file.hpp"
+#include "vantro/common/unique_fd.hpp"
 #include "vantro/common/utf8.hpp"
 
 namespace vantro::objects {
 namespace fs = std::filesystem;
+using common::UniqueFd;
 namespace {
 
 constexpr std::size_t kChunk = 64 * 1024;
 
 std::unexpected<ObjectError> io_error(int err = errno) { return std::unexpected(ObjectError::io(err)); }
-
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  Fd& operator=(Fd&& o) noexcept {
-    reset();
-    fd_ = std::exchange(o.fd_, -1);
-    return *this;
-  }
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  // Closes now and reports the close's own failure (a late write error on some file systems).
-  int close() { return ::close(std::exchange(fd_, -1)); }
-  void reset() {
-    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
-  }
-
- private:
-  int fd_;
-};
 
 class Sha256 {
  public:
@@ -69,17 +52,8 @@ class Sha256 {
   EVP_MD_CTX* ctx_;
 };
 
-std::expected<void, ObjectError> write_all(int fd, const char* data, std::size_t n) {
-  while (n > 0) {
-    ssize_t w = ::write(fd, data, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return io_error();
-    }
-    if (w == 0) return io_error(EIO);  // no progress: a write of zero bytes
-    data += w;
-    n -= static_cast<std::size_t>(w);
-  }
+std::expected<void, ObjectError> write_bytes(int fd, const char* data, std::size_t n) {
+  if (auto ec = common::write_all(fd, std::string_view(data, n))) return io_error(ec.value());
   return {};
 }
 
@@ -104,7 +78,7 @@ class TempFile {
     if (!committed_) ::unlink(path_.c_str());
   }
   std::expected<void, ObjectError> create() {
-    fd_ = Fd(::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    fd_ = UniqueFd(::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
     if (fd_.get() < 0) return io_error();
     return {};
   }
@@ -120,7 +94,7 @@ class TempFile {
 
  private:
   fs::path path_;
-  Fd fd_;
+  UniqueFd fd_;
   bool committed_ = false;
 };
 
@@ -132,10 +106,29 @@ bool touch_existing(const fs::path& path) {
   return errno != ENOENT;
 }
 
+// Small reads are served from an 8 KiB buffer; large ones go straight to the file.
 class FdObjectReader final : public ObjectReader {
  public:
-  explicit FdObjectReader(Fd fd) : fd_(std::move(fd)) {}
+  FdObjectReader(UniqueFd fd, std::uint64_t size) : fd_(std::move(fd)), size_(size) {}
+  std::optional<std::uint64_t> size_hint() const override { return size_; }
+
   std::expected<std::size_t, ObjectError> read(std::span<char> out) override {
+    if (out.empty()) return 0;
+    if (pos_ == len_) {
+      if (out.size() >= sizeof buf_) return read_fd(out);
+      auto n = read_fd(buf_);
+      if (!n) return n;
+      pos_ = 0;
+      len_ = *n;
+    }
+    std::size_t n = std::min(out.size(), len_ - pos_);
+    std::memcpy(out.data(), buf_ + pos_, n);
+    pos_ += n;
+    return n;
+  }
+
+ private:
+  std::expected<std::size_t, ObjectError> read_fd(std::span<char> out) {
     for (;;) {
       ssize_t n = ::read(fd_.get(), out.data(), out.size());
       if (n >= 0) return static_cast<std::size_t>(n);
@@ -143,8 +136,11 @@ class FdObjectReader final : public ObjectReader {
     }
   }
 
- private:
-  Fd fd_;
+  UniqueFd fd_;
+  std::uint64_t size_;
+  char buf_[8192];
+  std::size_t pos_ = 0;
+  std::size_t len_ = 0;
 };
 
 std::chrono::system_clock::time_point mtime_of(const struct stat& st) {
@@ -182,7 +178,7 @@ std::expected<ObjectId, ObjectError> FsObjectStore::put(std::string_view bytes) 
 
   TempFile tmp(temp_name(root_));
   if (auto r = tmp.create(); !r) return std::unexpected(r.error());
-  if (auto r = write_all(tmp.fd(), bytes.data(), bytes.size()); !r) return std::unexpected(r.error());
+  if (auto r = write_bytes(tmp.fd(), bytes.data(), bytes.size()); !r) return std::unexpected(r.error());
   if (auto r = tmp.sync_and_close(); !r) return std::unexpected(r.error());
   auto done = finish_write(tmp.path(), std::move(hex));
   tmp.release();
@@ -190,7 +186,7 @@ std::expected<ObjectId, ObjectError> FsObjectStore::put(std::string_view bytes) 
 }
 
 std::expected<ObjectId, ObjectError> FsObjectStore::put_stream(const fs::path& path) const {
-  Fd src(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd src(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (src.get() < 0) return io_error();
 
   TempFile tmp(temp_name(root_));
@@ -205,7 +201,7 @@ std::expected<ObjectId, ObjectError> FsObjectStore::put_stream(const fs::path& p
     }
     if (n == 0) break;
     sha.update(buf.data(), static_cast<std::size_t>(n));
-    if (auto r = write_all(tmp.fd(), buf.data(), static_cast<std::size_t>(n)); !r) return std::unexpected(r.error());
+    if (auto r = write_bytes(tmp.fd(), buf.data(), static_cast<std::size_t>(n)); !r) return std::unexpected(r.error());
   }
   if (auto r = tmp.sync_and_close(); !r) return std::unexpected(r.error());
   auto done = finish_write(tmp.path(), sha.hex());
@@ -248,12 +244,14 @@ std::expected<ObjectId, ObjectError> FsObjectStore::finish_write(const fs::path&
 
 std::expected<std::unique_ptr<ObjectReader>, ObjectError> FsObjectStore::open(const ObjectId& id) const {
   if (auto r = check_algo(id); !r) return std::unexpected(r.error());
-  Fd fd(::open(object_path(id).c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd fd(::open(object_path(id).c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) {
     if (errno == ENOENT) return std::unexpected(ObjectError::NotFound{id});
     return io_error();
   }
-  return std::make_unique<FdObjectReader>(std::move(fd));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return io_error();
+  return std::make_unique<FdObjectReader>(std::move(fd), static_cast<std::uint64_t>(st.st_size));
 }
 
 std::expected<bool, ObjectError> FsObjectStore::exists(const ObjectId& id) const {

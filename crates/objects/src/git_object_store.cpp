@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <vector>
 
+#include "vantro/common/unique_fd.hpp"
 #include "vantro/common/utf8.hpp"
 
 namespace vantro::objects {
@@ -70,13 +71,6 @@ using TreePtr = GitPtr<git_tree, git_tree_free>;
 using OdbPtr = GitPtr<git_odb, git_odb_free>;
 using OdbObjectPtr = GitPtr<git_odb_object, git_odb_object_free>;
 using OdbStreamPtr = GitPtr<git_odb_stream, git_odb_stream_free>;
-
-struct Fd {
-  int fd;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 // Looks up an optional blob; an absent id gives no blob.
 std::expected<void, ObjectError> lookup_blob(git_repository* repo, const std::optional<ObjectId>& id,
@@ -159,8 +153,8 @@ std::expected<ObjectId, ObjectError> GitObjectStore::write_blob_stream(const fs:
   struct stat st {};
   if (::stat(file.c_str(), &st) != 0) return std::unexpected(ObjectError::io(errno));
   const auto expected_len = static_cast<std::uint64_t>(st.st_size);
-  Fd src{::open(file.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (src.fd < 0) return std::unexpected(ObjectError::io(errno));
+  common::UniqueFd src(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!src.valid()) return std::unexpected(ObjectError::io(errno));
 
   auto changed = [&](std::uint64_t read_total) {
     return std::unexpected(ObjectError::Backend{"file changed while hashing: " + file.string() + " (expected " +
@@ -177,7 +171,7 @@ std::expected<ObjectId, ObjectError> GitObjectStore::write_blob_stream(const fs:
   std::vector<char> buf(kChunk);
   std::uint64_t total = 0;
   for (;;) {
-    ssize_t n = ::read(src.fd, buf.data(), buf.size());
+    ssize_t n = ::read(src.get(), buf.data(), buf.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(ObjectError::io(errno));

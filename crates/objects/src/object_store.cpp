@@ -5,14 +5,19 @@ namespace vantro::objects {
 std::expected<std::string, ObjectError> ObjectStore::read(const ObjectId& id) const {
   auto reader = open(id);
   if (!reader) return std::unexpected(reader.error());
+  constexpr std::size_t kChunk = 64 * 1024;
   std::string out;
-  char buf[64 * 1024];
+  std::size_t used = 0;
+  // One byte more than the hint, so the end is seen without growing the buffer.
+  out.resize(static_cast<std::size_t>((*reader)->size_hint().value_or(kChunk - 1)) + 1);
   for (;;) {
-    auto n = (*reader)->read(buf);
+    if (used == out.size()) out.resize(out.size() * 2);
+    auto n = (*reader)->read(std::span<char>(out.data() + used, out.size() - used));
     if (!n) return std::unexpected(n.error());
     if (*n == 0) break;
-    out.append(buf, *n);
+    used += *n;
   }
+  out.resize(used);
   return out;
 }
 

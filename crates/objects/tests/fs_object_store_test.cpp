@@ -88,6 +88,13 @@ TEST(FsObjectStore, PutStreamStoresAFileAndReportsAMissingSource) {
   EXPECT_EQ(*id, store.put(big).value());
   EXPECT_EQ(store.read(*id).value(), big);
 
+  // Small reads (through the reader's buffer) and large ones give the same bytes.
+  auto reader = store.open(*id).value();
+  std::string pieces;
+  char small[1000];
+  for (auto n = reader->read(small).value(); n > 0; n = reader->read(small).value()) pieces.append(small, n);
+  EXPECT_EQ(pieces, big);
+
   auto missing = store.put_stream(tmp.path() / "nope");
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().is<ObjectError::Io>());

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -21,6 +22,8 @@ class ObjectReader {
   virtual ~ObjectReader() = default;
   // Reads up to out.size() bytes; 0 at the end of the content.
   virtual std::expected<std::size_t, ObjectError> read(std::span<char> out) = 0;
+  // The content length when known up front, so a whole read can size its buffer once.
+  virtual std::optional<std::uint64_t> size_hint() const { return std::nullopt; }
 };
 
 struct ListedObject {
