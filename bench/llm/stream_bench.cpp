@@ -5,9 +5,11 @@
 
 #include <cstring>
 #include <deque>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "vantro/llm/emitter.hpp"
 #include "vantro/llm/sse.hpp"
 
 namespace {
@@ -68,6 +70,40 @@ void BM_SseDecode50MB(benchmark::State& state) {
                                                   benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_SseDecode50MB)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Each event's content text goes to the emitter and its events are taken, as a stream generator
+// does after every payload. The dialect's JSON parsing is not part of this figure: the content is
+// cut out of the data with a plain search. The recorded stream is cut into answers of 2,000 events,
+// one emitter per answer, as a real stream would be.
+void BM_SseReaderPlusEmitterPerEvent(benchmark::State& state) {
+  constexpr std::size_t kEventsPerAnswer = 2000;
+  const std::string& stream = recorded_stream();
+  std::size_t events = 0;
+  for (auto _ : state) {
+    SseStream sse = sse_events(std::make_unique<ChunkedBody>(stream));
+    std::optional<Emitter> emitter;
+    std::size_t in_answer = 0;
+    while (auto item = sse.next()) {
+      if (!emitter) emitter.emplace();
+      const std::string& data = item->value().data;
+      const std::size_t start = data.find("\"content\":\"") + 11;
+      emitter->text_delta(std::string_view(data).substr(start, data.find('"', start) - start));
+      auto taken = emitter->take_events();
+      benchmark::DoNotOptimize(taken.data());
+      ++events;
+      if (++in_answer == kEventsPerAnswer) {
+        emitter->finish(StopReason::Stop);
+        benchmark::DoNotOptimize(emitter->take_events());
+        emitter.reset();
+        in_answer = 0;
+      }
+    }
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * stream.size()));
+  state.counters["ns/event"] = benchmark::Counter(static_cast<double>(events),
+                                                  benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_SseReaderPlusEmitterPerEvent)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Peer: the same chunks copied and split at line feeds, the least any line reader must do.
 void BM_PeerChunkCopyAndLineSplit(benchmark::State& state) {
