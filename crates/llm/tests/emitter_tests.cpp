@@ -63,13 +63,13 @@ TEST(Emitter, ToolCallsAreAnnouncedInArrivalOrderAndListedInIndexOrder) {
 TEST(Emitter, WholeArgumentValueTravelsAsRaw) {
   Emitter e;
   e.tool_call_name(0, "f");
-  e.tool_call_input(0, json_string("whole"));
+  e.tool_call_input(0, Json(std::string("whole")));
   e.finish(StopReason::ToolCalls);
   const Events events = e.take_events();
   const auto& end = std::get<BlockEnd>(events.at(events.size() - 2));
   const auto& calls = std::get<ToolCallsBlock>(end.block).calls;
   ASSERT_EQ(calls.size(), 1u);
-  EXPECT_EQ(calls[0].raw, json_string("whole"));
+  EXPECT_EQ(calls[0].raw, Json(std::string("whole")));
   EXPECT_EQ(calls[0].args, "{}");
 }
 
@@ -88,7 +88,7 @@ TEST(Emitter, TextAfterToolCallsIsHeldBackAndEmittedAfterThem) {
   e.text_delta("text");
   e.reasoning_delta("late thought");
   e.open_reasoning_part();
-  e.reasoning_signature(json_string("sig"));
+  e.reasoning_signature(Json(std::string("sig")));
   e.finish(StopReason::ToolCalls);
   EXPECT_EQ(e.take_events(),
             (Events{BlockStart{0, BlockKind::ToolCall}, ToolDetected{0, 0, "f", std::nullopt},
@@ -96,7 +96,7 @@ TEST(Emitter, TextAfterToolCallsIsHeldBackAndEmittedAfterThem) {
                     Delta{1, "late text"}, BlockEnd{1, TextBlock{"late text", std::nullopt}, false},
                     BlockStart{2, BlockKind::Reasoning}, Delta{2, "late thought"},
                     BlockEnd{2, ReasoningBlock{"late thought", carrier_object("reasoning_content", "late thought")}, false},
-                    BlockStart{3, BlockKind::Reasoning}, BlockEnd{3, ReasoningBlock{"", json_string("sig")}, false},
+                    BlockStart{3, BlockKind::Reasoning}, BlockEnd{3, ReasoningBlock{"", Json(std::string("sig"))}, false},
                     Finish{StopReason::ToolCalls}}));
   EXPECT_EQ(e.warnings(), std::vector<std::string>{"3 interleaved part(s) emitted after the tool-call group"});
 }
@@ -113,7 +113,7 @@ TEST(Emitter, SecondToolGroupIsFolded) {
 
 TEST(Emitter, TruncatingFinishMarksTheOpenBlockAndDropsToolCalls) {
   Emitter text;
-  text.text_signature(json_string("s"));
+  text.text_signature(Json(std::string("s")));
   text.text_delta("partial");
   text.finish(StopReason::Length);
   text.finish(StopReason::Stop);
