@@ -242,6 +242,28 @@ TEST_F(TransportTest, DroppingTheBodyClosesTheConnection) {
   EXPECT_TRUE(write_failed);
 }
 
+TEST_F(TransportTest, ConcurrentCallsShareOneTransport) {
+  server_.http().Post("/n", [](const httplib::Request& req, httplib::Response& res) {
+    res.set_content("data: " + req.body + "\n\n", "text/event-stream");
+  });
+  server_.start();
+  auto shared = transport();
+  std::atomic<int> good{0};
+  {
+    std::vector<std::jthread> callers;
+    for (int t = 0; t < 6; ++t) {
+      callers.emplace_back([&, t] {
+        for (int i = 0; i < 10; ++i) {
+          const std::string id = std::to_string(t * 100 + i);
+          auto body = shared->post_stream(json_request(server_.url("/n"), id));
+          if (body && drain_bytes(**body) == "data: " + id + "\n\n") ++good;
+        }
+      });
+    }
+  }
+  EXPECT_EQ(good, 60);
+}
+
 TEST_F(TransportTest, ConnectionFailureIsRetryableNetwork) {
   server_.start();
   const std::string url = server_.url("/x");
