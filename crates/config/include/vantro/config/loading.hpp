@@ -52,5 +52,8 @@ struct AssembledConfig {
 };
 AssembledConfig assemble_config(LoadedConfig loaded,
                                 const std::function<bool(std::string_view provider_id)>& credential_present);
+// The same over a given catalogue (or its parse failure, which becomes a warning).
+AssembledConfig assemble_config_with(LoadedConfig loaded, std::expected<ModelsFile, ConfigError> catalogue,
+                                     const std::function<bool(std::string_view provider_id)>& credential_present);
 
 }  // namespace vantro::config

@@ -60,7 +60,9 @@ struct RollingWindow {
 };
 
 // Tagged by `kind`: calendar or rolling.
-using QuotaWindow = std::variant<CalendarWindow, RollingWindow>;
+struct QuotaWindow : std::variant<CalendarWindow, RollingWindow> {
+  using variant::variant;
+};
 
 struct QuotaConfig {
   std::string label;
