@@ -4,6 +4,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "vantro/config/config_error.hpp"
 #include "vantro/config/model_records.hpp"
@@ -24,5 +25,13 @@ struct PriceFile {
 
 // Nothing when the file is absent or unreadable; a broken file is logged and ignored.
 std::optional<PriceFile> load_price_snapshot(const AppDirs& dirs);
+
+// The vendor name under which the public price catalogue lists a provider id.
+std::optional<std::string_view> price_catalogue_vendor(std::string_view provider_id);
+
+// Prices of the given providers' models found in the public price catalogue, keyed
+// "provider:model"; catalogue content of another shape only gives fewer entries.
+std::map<std::string, Pricing> price_snapshot_from_price_catalogue(const JsonValue& catalogue,
+                                                                   const std::map<std::string, ProviderSettings>& providers);
 
 }  // namespace vantro::config
