@@ -62,19 +62,41 @@ BackendError no_bus() { return {BackendError::Kind::Unavailable, "no D-Bus sessi
 
 class SecretServiceBackend final : public SecretBackend {
  public:
+  // A plain lookup reads a locked collection whose unlock prompt fails as "no entry". Searching all
+  // items tells a locked entry apart, so a locked keyring is a failure, never an absent key.
   std::expected<std::optional<std::string>, BackendError> read(std::string_view account) override {
     if (!session_bus_reachable()) return std::unexpected(no_bus());
     const std::string user(account);
     GError* error = nullptr;
-    gchar* secret =
-        secret_password_lookup_sync(schema(), nullptr, &error, "service", kService, "user", user.c_str(), nullptr);
+    SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
+    if (!service) return std::unexpected(to_backend_error(error));
+    GHashTable* attributes = secret_attributes_build(schema(), "service", kService, "user", user.c_str(), nullptr);
+    const auto flags =
+        static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS);
+    GList* items = secret_service_search_sync(service, schema(), attributes, flags, nullptr, &error);
+    g_hash_table_unref(attributes);
+    g_object_unref(service);
     if (error) {
-      if (secret) secret_password_free(secret);
+      g_list_free_full(items, g_object_unref);
       return std::unexpected(to_backend_error(error));
     }
-    if (!secret) return std::optional<std::string>{};
-    std::optional<std::string> out(secret);
-    secret_password_free(secret);  // wipes the copy libsecret made
+    std::expected<std::optional<std::string>, BackendError> out = std::optional<std::string>{};
+    bool locked = false;
+    for (GList* it = items; it != nullptr; it = it->next) {
+      auto* item = static_cast<SecretItem*>(it->data);
+      if (secret_item_get_locked(item)) {
+        locked = true;
+        continue;
+      }
+      if (SecretValue* value = secret_item_get_secret(item)) {
+        if (const gchar* text = secret_value_get_text(value)) out = std::optional<std::string>(text);
+        secret_value_unref(value);
+        break;
+      }
+    }
+    g_list_free_full(items, g_object_unref);
+    if (locked && !(out && *out))
+      return std::unexpected(BackendError{BackendError::Kind::Failure, "the keyring holding the entry is locked"});
     return out;
   }
 
