@@ -89,7 +89,10 @@ TEST_F(CredentialStoreTest, KeyringReferencesThroughTheInstalledVault) {
 TEST_F(CredentialStoreTest, InstallingReplacesTheVault) {
   auto first = install_vault();
   ASSERT_TRUE(keyring_set("k", "v"));
+  // The key comes from the variable, so no test ever reaches the user's own keyring.
+  ScopedEnv key("VANTRO_MASTER_KEY", testing::kKeyB);
   install_secret_vault(dir_.path() / "other" / ".master", dir_.path() / "other" / ".key.enc");
+  EXPECT_EQ(std::getenv("VANTRO_MASTER_KEY"), nullptr);
   // The new vault has its own files; nothing of the first is visible.
   EXPECT_FALSE(keyring_get(CredentialRef::keyring("k")));
   EXPECT_EQ(first->get("k"), "v");
