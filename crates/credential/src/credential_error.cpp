@@ -1,6 +1,6 @@
 #include "vantro/credential/credential_error.hpp"
 
-#include "text.hpp"
+#include "vantro/common/escape.hpp"
 
 namespace vantro::credential {
 namespace {
@@ -16,7 +16,7 @@ std::string CredentialError::message() const {
   return std::visit(
       Overload{
           [](const NotSet& e) { return "credential " + e.reference.fmt() + " is not set"; },
-          [](const KeyringEntry& e) { return "keyring entry " + detail::quoted(e.name) + " failed: " + e.message; },
+          [](const KeyringEntry& e) { return "keyring entry " + common::quote_escaped(e.name) + " failed: " + e.message; },
           [](const Storage& e) { return "密钥存储文件操作失败于 " + e.path + ": " + e.message; },
           [](const Crypto& e) { return "密钥加密/解密失败：" + e.detail; },
           [](const MasterKey& e) { return "master key 不可用：" + e.detail; },
@@ -29,7 +29,7 @@ std::string CredentialError::message() const {
                 "configuration files");
           },
           [](const InvalidScheme& e) {
-            return "unknown credential scheme " + detail::quoted(e.scheme) + "; use env:VAR or keyring:NAME";
+            return "unknown credential scheme " + common::quote_escaped(e.scheme) + "; use env:VAR or keyring:NAME";
           },
           [](const Unsupported& e) {
             return "this credential store does not support " + e.operation + " for " + e.reference;

@@ -70,10 +70,9 @@ std::expected<MasterKey, CredentialError> store_new_key(const MasterKeySources& 
   }
   if (auto dir = detail::ensure_private_dir(sources.key_file.parent_path()); !dir)
     return std::unexpected(storage(dir.error().path, dir.error().message));
-  std::filesystem::path temp = sources.key_file;
-  temp += ".tmp";
-  if (auto w = detail::replace_file(sources.key_file, temp, key.bytes()); !w)
-    return std::unexpected(storage(sources.key_file, w.error().message));
+  const std::string_view bytes(reinterpret_cast<const char*>(key.bytes().data()), key.bytes().size());
+  if (auto w = common::write_file_atomic(sources.key_file, bytes, {.mode = 0600}); !w)
+    return std::unexpected(storage(sources.key_file, w.error().code.message()));
   return key;
 }
 
@@ -147,18 +146,18 @@ std::expected<MasterKey, CredentialError> load_master_key(const MasterKeySources
   }
 
   // 3. The key file; unreadable is an error, a wrong length is skipped.
-  auto file = detail::read_file(sources.key_file);
-  if (!file) return std::unexpected(storage(file.error().path, file.error().message));
+  auto file = common::read_file_if_exists(sources.key_file);
+  if (!file) return std::unexpected(storage(file.error().path, file.error().code.message()));
   if (*file) {
     auto& bytes = **file;
     const std::size_t size = bytes.size();
     if (size == 32) {
       MasterKey key;
       std::copy(bytes.begin(), bytes.end(), key.bytes().begin());
-      OPENSSL_cleanse(bytes.data(), bytes.size());
+      detail::wipe(bytes);
       return key;
     }
-    OPENSSL_cleanse(bytes.data(), bytes.size());
+    detail::wipe(bytes);
     detail::log(LogLevel::Warn, "密钥文件 " + sources.key_file.string() + " 长度为 " + std::to_string(size) +
                                     " 字节（应为 32），忽略");
   }

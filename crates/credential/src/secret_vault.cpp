@@ -40,10 +40,10 @@ std::expected<detail::LockFile, CredentialError> lock_vault(const std::filesyste
 // The table as the vault file holds it now; a missing file is the empty table.
 std::expected<detail::SecretTable, CredentialError> read_table(const MasterKey& key,
                                                                const std::filesystem::path& vault_path) {
-  auto bytes = detail::read_file(vault_path);
-  if (!bytes) return std::unexpected(storage(bytes.error()));
+  auto bytes = common::read_file_if_exists(vault_path);
+  if (!bytes) return std::unexpected(storage(detail::from_common(bytes.error())));
   if (!*bytes) return detail::SecretTable{};
-  const auto& blob = **bytes;
+  const std::span blob(reinterpret_cast<const std::uint8_t*>((*bytes)->data()), (*bytes)->size());
   if (blob.size() < detail::kNonceSize + detail::kTagSize) return std::unexpected(crypto("blob 太短，不可能是合法密文"));
   auto plain = detail::decrypt(key, blob);
   if (!plain) {
@@ -171,8 +171,9 @@ std::expected<void, CredentialError> seal(const MasterKey& key, const std::files
   }
   if (auto dir = detail::ensure_private_dir(vault_path.parent_path()); !dir)
     return std::unexpected(storage(dir.error()));
-  if (auto written = detail::replace_file(vault_path, with_suffix(vault_path, ".tmp"), *blob); !written)
-    return std::unexpected(storage(written.error()));
+  const std::string_view bytes(reinterpret_cast<const char*>(blob->data()), blob->size());
+  if (auto written = common::write_file_atomic(vault_path, bytes, {.mode = 0600}); !written)
+    return std::unexpected(storage(detail::from_common(written.error())));
   return {};
 }
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "text.hpp"
+#include "vantro/common/escape.hpp"
 
 namespace vantro::credential::detail {
 namespace {
@@ -199,7 +200,7 @@ std::expected<std::string, std::string> encode_table(const SecretTable& table) {
     }
     if (!is_valid_utf8(secret)) {
       wipe(out);
-      return std::unexpected("the secret of entry " + quoted(name) + " is not valid UTF-8");
+      return std::unexpected("the secret of entry " + common::quote_escaped(name) + " is not valid UTF-8");
     }
     if (!first) out += ',';
     first = false;

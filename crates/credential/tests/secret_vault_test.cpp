@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <csignal>
+
 #include <memory>
+#include <set>
 
 #include "aes_gcm.hpp"
 #include "table_json.hpp"
@@ -50,7 +54,9 @@ TEST(SecretVaultTest, SecretSurvivesANewVaultAndNeverStandsInTheFile) {
   EXPECT_EQ(bytes.find("openai"), std::string::npos);
   EXPECT_EQ(testing::mode_of(p.vault_path()), 0600u);
   EXPECT_EQ(testing::mode_of(p.security()), 0700u);
-  EXPECT_FALSE(std::filesystem::exists(p.security() / ".key.enc.tmp"));
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(p.security())) names.insert(entry.path().filename());
+  EXPECT_EQ(names, (std::set<std::string>{".key.enc", ".key.enc.lock"})) << "no temporary file remains";
 
   auto again = p.vault();
   EXPECT_EQ(again->get("openai"), "sk-plain-secret-4711");
@@ -156,14 +162,21 @@ TEST(SecretVaultTest, FailedSealLeavesMemoryAndFileAsTheyWere) {
   auto vault = p.vault(kKeyA);
   ASSERT_TRUE(vault->set("kept", "1"));
   const std::string before = read_bytes(p.vault_path());
-  // A folder where the temporary file must go makes the write fail.
-  std::filesystem::create_directory(p.security() / ".key.enc.tmp");
-  auto failed = vault->set("lost", "2");
+  // A file-size limit makes writing the larger table fail, even for root.
+  struct rlimit old_limit {};
+  ::getrlimit(RLIMIT_FSIZE, &old_limit);
+  const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = old_limit;
+  small.rlim_cur = 4096;
+  ::setrlimit(RLIMIT_FSIZE, &small);
+  auto failed = vault->set("lost", std::string(8192, 's'));
+  ::setrlimit(RLIMIT_FSIZE, &old_limit);
+  std::signal(SIGXFSZ, old_handler);
   ASSERT_FALSE(failed);
   EXPECT_TRUE(failed.error().is<CredentialError::Storage>());
   EXPECT_EQ(vault->get("lost"), std::nullopt);
   EXPECT_EQ(read_bytes(p.vault_path()), before);
-  std::filesystem::remove(p.security() / ".key.enc.tmp");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(p.security()), {}), 2) << "vault and lock file only";
   ASSERT_TRUE(vault->set("other", "3"));
   auto reread = p.vault(kKeyA);
   EXPECT_EQ(reread->get("lost"), std::nullopt);
