@@ -1,0 +1,50 @@
+#pragma once
+
+#include <string>
+#include <utility>
+#include <variant>
+
+#include "vantro/store/sqlite.hpp"
+
+namespace vantro::store {
+
+// The one error of every store operation.
+struct StoreError {
+  struct Sqlite {
+    sqlite::SqliteError error;
+  };
+  struct NoSuchSession {
+    std::string session_id;
+  };
+  struct NotFound {
+    std::string kind;
+    std::string id;
+  };
+  struct Corrupt {
+    std::string message;
+  };
+  struct Json {
+    std::string message;  // the JSON reader's or writer's text, position included
+  };
+  struct Object {
+    std::string message;
+  };
+
+  std::variant<Sqlite, NoSuchSession, NotFound, Corrupt, Json, Object> value;
+
+  static StoreError sqlite(sqlite::SqliteError e) { return {Sqlite{std::move(e)}}; }
+  static StoreError no_such_session(std::string id) { return {NoSuchSession{std::move(id)}}; }
+  static StoreError not_found(std::string kind, std::string id) { return {NotFound{std::move(kind), std::move(id)}}; }
+  static StoreError corrupt(std::string message) { return {Corrupt{std::move(message)}}; }
+  static StoreError json(std::string message) { return {Json{std::move(message)}}; }
+
+  template <class V>
+  bool is() const {
+    return std::holds_alternative<V>(value);
+  }
+  std::string message() const;
+  // Debug form: the variant's name and fields.
+  std::string debug() const;
+};
+
+}  // namespace vantro::store
