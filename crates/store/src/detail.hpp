@@ -2,6 +2,7 @@
 // Private helpers of the store: inside a store operation a failure is thrown as `Failure` and caught once
 // at the operation's edge by `guard`, so the statements read straight. Nothing thrown leaves the component.
 
+#include <array>
 #include <expected>
 #include <optional>
 #include <string>
@@ -9,6 +10,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "vantro/common/id_parse_error.hpp"
 #include "vantro/store/error.hpp"
 #include "vantro/store/sqlite.hpp"
 #include "vantro/store/timestamp.hpp"
@@ -98,6 +100,33 @@ public:
     int i = index(name);
     if (stmt_.is_null(i)) return std::nullopt;
     return time_at(i);
+  }
+
+  template <class Id>
+  Id id(std::string_view name) const {
+    return id_at<Id>(index(name));
+  }
+  template <class Id>
+  Id id_at(int i) const {
+    auto raw = must(stmt_.text(i));
+    auto parsed = Id::from_str(raw);
+    if (!parsed) conversion(i, parsed.error().message());
+    return *parsed;
+  }
+  template <class Id>
+  std::optional<Id> opt_id(std::string_view name) const {
+    int i = index(name);
+    if (stmt_.is_null(i)) return std::nullopt;
+    return id_at<Id>(i);
+  }
+
+  // An enumeration stored as text; an unknown text fails with IdParseError naming `kind`.
+  template <class E, std::size_t N>
+  E enum_at(int i, std::string_view kind, const std::array<std::string_view, N>& texts) const {
+    auto raw = must(stmt_.text(i));
+    for (std::size_t k = 0; k < N; ++k)
+      if (texts[k] == raw) return static_cast<E>(k);
+    conversion(i, common::IdParseError{std::string(kind), std::string(raw)}.message());
   }
 
   // A stored value no valid row holds, reported as a conversion failure of column i.

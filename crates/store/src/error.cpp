@@ -12,7 +12,7 @@ struct overloaded : F... {
 std::string StoreError::message() const {
   return std::visit(overloaded{
                         [](const Sqlite& e) { return e.error.message(); },
-                        [](const NoSuchSession& e) { return "no such session: " + e.session_id; },
+                        [](const NoSuchSession& e) { return "no such session: " + e.session_id.to_string(); },
                         [](const NotFound& e) { return "no such " + e.kind + ": " + e.id; },
                         [](const Corrupt& e) { return "corrupt row: " + e.message; },
                         [](const Json& e) { return e.message; },
@@ -24,7 +24,7 @@ std::string StoreError::message() const {
 std::string StoreError::debug() const {
   return std::visit(overloaded{
                         [](const Sqlite& e) { return "Sqlite(" + e.error.message() + ")"; },
-                        [](const NoSuchSession& e) { return "NoSuchSession(" + e.session_id + ")"; },
+                        [](const NoSuchSession& e) { return "NoSuchSession(" + e.session_id.to_string() + ")"; },
                         [](const NotFound& e) { return "NotFound { kind: " + e.kind + ", id: " + e.id + " }"; },
                         [](const Corrupt& e) { return "Corrupt(" + e.message + ")"; },
                         [](const Json& e) { return "Json(" + e.message + ")"; },

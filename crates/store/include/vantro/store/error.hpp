@@ -4,6 +4,7 @@
 #include <utility>
 #include <variant>
 
+#include "vantro/common/ids.hpp"
 #include "vantro/store/sqlite.hpp"
 
 namespace vantro::store {
@@ -14,7 +15,7 @@ struct StoreError {
     sqlite::SqliteError error;
   };
   struct NoSuchSession {
-    std::string session_id;
+    common::SessionId session_id;
   };
   struct NotFound {
     std::string kind;
@@ -33,7 +34,7 @@ struct StoreError {
   std::variant<Sqlite, NoSuchSession, NotFound, Corrupt, Json, Object> value;
 
   static StoreError sqlite(sqlite::SqliteError e) { return {Sqlite{std::move(e)}}; }
-  static StoreError no_such_session(std::string id) { return {NoSuchSession{std::move(id)}}; }
+  static StoreError no_such_session(common::SessionId id) { return {NoSuchSession{id}}; }
   static StoreError not_found(std::string kind, std::string id) { return {NotFound{std::move(kind), std::move(id)}}; }
   static StoreError corrupt(std::string message) { return {Corrupt{std::move(message)}}; }
   static StoreError json(std::string message) { return {Json{std::move(message)}}; }
