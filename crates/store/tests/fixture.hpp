@@ -8,7 +8,7 @@
 #include "vantro/store/open.hpp"
 #include "vantro/store/session.hpp"
 
-namespace vantro::store::testing {
+namespace vantro::store::test_support {
 
 inline Timestamp test_epoch() {
   using namespace std::chrono;
@@ -39,4 +39,4 @@ protected:
   std::optional<sqlite::Connection> conn;
 };
 
-}  // namespace vantro::store::testing
+}  // namespace vantro::store::test_support

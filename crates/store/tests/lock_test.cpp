@@ -15,7 +15,7 @@ using vantro::common::TurnId;
 
 namespace {
 
-class LockTest : public testing::StoreTest {
+class LockTest : public test_support::StoreTest {
 protected:
   LockStore locks{*conn, clock};
 };
@@ -59,11 +59,11 @@ TEST_F(LockTest, AcquireHeartbeatRelease) {
 
   EXPECT_EQ(locks.heartbeat(s.session_id, first.holder_id), true);
   EXPECT_EQ(locks.get(s.session_id)->value().heartbeat_at, clock.now());
-  EXPECT_EQ(locks.holder(s.session_id), std::optional(first.holder_id));
+  EXPECT_EQ(locks.holder(s.session_id).value(), std::optional(first.holder_id));
 
   EXPECT_EQ(locks.release(s.session_id, HolderId::generate()), false);
   EXPECT_EQ(locks.release(s.session_id, first.holder_id), true);
-  EXPECT_EQ(locks.get(s.session_id), std::optional<SessionLock>());
+  EXPECT_EQ(locks.get(s.session_id).value(), std::optional<SessionLock>());
   auto missing = locks.get_required(s.session_id);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(), "no such session_lock: " + s.session_id.to_string());

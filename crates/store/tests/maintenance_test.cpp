@@ -11,7 +11,7 @@ using namespace std::chrono;
 using vantro::store::MaintenanceStore;
 using vantro::store::open_state_db;
 using vantro::store::Timestamp;
-using vantro::store::testing::TempDir;
+using vantro::store::test_support::TempDir;
 
 namespace {
 

@@ -13,7 +13,7 @@ using vantro::store::kSchemaVersion;
 using vantro::store::migrations;
 using vantro::store::open_state_db;
 using vantro::store::sqlite::Connection;
-using vantro::store::testing::TempDir;
+using vantro::store::test_support::TempDir;
 
 namespace {
 

@@ -11,7 +11,7 @@ using vantro::common::WorkspaceId;
 
 namespace {
 
-class SessionTest : public testing::StoreTest {
+class SessionTest : public test_support::StoreTest {
 protected:
   SessionStore sessions{*conn, clock};
 
@@ -27,7 +27,9 @@ protected:
   }
   std::vector<SessionId> ids(const SessionFilter& f) {
     std::vector<SessionId> out;
-    for (const auto& r : *sessions.list(f)) out.push_back(r.session_id);
+    auto rows = sessions.list(f);
+    EXPECT_TRUE(rows);
+    for (const auto& r : rows.value()) out.push_back(r.session_id);
     return out;
   }
 };
@@ -108,7 +110,9 @@ TEST_F(SessionTest, TitlePrecedence) {
   };
   for (const auto& c : cases) {
     auto s = new_session();
-    if (c.current) ASSERT_EQ(sessions.set_title(s.session_id, "before", *c.current), true);
+    if (c.current) {
+      ASSERT_EQ(sessions.set_title(s.session_id, "before", *c.current), true);
+    }
     clock.advance(seconds{1});
     const auto before = sessions.get(s.session_id)->value();
     EXPECT_EQ(sessions.set_title(s.session_id, "after", c.incoming), c.written);
@@ -170,7 +174,7 @@ TEST_F(SessionTest, UnknownStoredTextsFailTheRead) {
   auto r = sessions.get(s.session_id);
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().message().find("malformed TitleSource: \"robot\""), std::string::npos) << r.error().message();
-  sql("UPDATE session SET title_source = NULL, kind = 'Chat'" + where);
+  sql("PRAGMA ignore_check_constraints = ON; UPDATE session SET title_source = NULL, kind = 'Chat'" + where);
   EXPECT_NE(sessions.get(s.session_id).error().message().find("malformed SessionKind: \"Chat\""), std::string::npos);
   sql("UPDATE session SET kind = 'chat', created_at = 'yesterday'" + where);
   EXPECT_TRUE(sessions.get(s.session_id).error().is<StoreError::Sqlite>());

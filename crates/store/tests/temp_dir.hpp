@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <string>
 
-namespace vantro::store::testing {
+namespace vantro::store::test_support {
 
 // A fresh folder under the system temporary directory, removed with its contents at scope end.
 class TempDir {
@@ -27,4 +27,4 @@ private:
   std::filesystem::path path_;
 };
 
-}  // namespace vantro::store::testing
+}  // namespace vantro::store::test_support

@@ -49,16 +49,16 @@ struct SessionRow {
 };
 
 struct NewSession {
-  common::WorkspaceId workspace_id;
+  common::WorkspaceId workspace_id{};
   SessionKind kind = SessionKind::chat;
-  std::optional<std::string> exec_cwd;
-  std::optional<std::string> agent;
-  std::optional<std::string> model_ref;
-  std::optional<common::SessionId> parent_session_id;
+  std::optional<std::string> exec_cwd{};
+  std::optional<std::string> agent{};
+  std::optional<std::string> model_ref{};
+  std::optional<common::SessionId> parent_session_id{};
 };
 
 struct SessionFilter {
-  common::WorkspaceId workspace_id;
+  common::WorkspaceId workspace_id{};
   bool include_sub_agents = false;
   bool include_archived = false;
   bool include_task_sessions = false;
