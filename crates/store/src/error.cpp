@@ -16,7 +16,7 @@ std::string StoreError::message() const {
                         [](const NotFound& e) { return "no such " + e.kind + ": " + e.id; },
                         [](const Corrupt& e) { return "corrupt row: " + e.message; },
                         [](const Json& e) { return e.message; },
-                        [](const Object& e) { return e.message; },
+                        [](const Object& e) { return e.error.message(); },
                     },
                     value);
 }
@@ -28,7 +28,7 @@ std::string StoreError::debug() const {
                         [](const NotFound& e) { return "NotFound { kind: " + e.kind + ", id: " + e.id + " }"; },
                         [](const Corrupt& e) { return "Corrupt(" + e.message + ")"; },
                         [](const Json& e) { return "Json(" + e.message + ")"; },
-                        [](const Object& e) { return "Object(" + e.message + ")"; },
+                        [](const Object& e) { return "Object(" + e.error.message() + ")"; },
                     },
                     value);
 }

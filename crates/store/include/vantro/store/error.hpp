@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "vantro/common/ids.hpp"
+#include "vantro/objects/object_error.hpp"
 #include "vantro/store/sqlite.hpp"
 
 namespace vantro::store {
@@ -28,7 +29,7 @@ struct StoreError {
     std::string message;  // the JSON reader's or writer's text, position included
   };
   struct Object {
-    std::string message;
+    objects::ObjectError error;
   };
 
   std::variant<Sqlite, NoSuchSession, NotFound, Corrupt, Json, Object> value;
@@ -38,6 +39,7 @@ struct StoreError {
   static StoreError not_found(std::string kind, std::string id) { return {NotFound{std::move(kind), std::move(id)}}; }
   static StoreError corrupt(std::string message) { return {Corrupt{std::move(message)}}; }
   static StoreError json(std::string message) { return {Json{std::move(message)}}; }
+  static StoreError object(objects::ObjectError e) { return {Object{std::move(e)}}; }
 
   template <class V>
   bool is() const {
