@@ -104,9 +104,15 @@ std::vector<EntryObject> objects_of_entry(sqlite::Connection& conn, const std::s
   return out;
 }
 
-// Fills the references of entries of one session with one query over the session's references.
+// Fills the references of entries of one session, in insertion order: a short list asks per entry, a long one
+// reads the session's references in one pass.
 void attach_session_objects(sqlite::Connection& conn, const SessionId& session, std::vector<StoredEntry>& entries) {
   if (entries.empty()) return;
+  constexpr std::size_t kPerEntryLimit = 256;
+  if (entries.size() < kPerEntryLimit) {
+    for (auto& e : entries) e.objects = objects_of_entry(conn, e.entry_id.to_string());
+    return;
+  }
   std::unordered_map<std::string, std::size_t> by_id;
   by_id.reserve(entries.size());
   for (std::size_t i = 0; i < entries.size(); ++i) by_id.emplace(entries[i].entry_id.to_string(), i);
@@ -207,9 +213,10 @@ std::expected<StoredEntry, StoreError> EntryStore::insert(const NewEntry& entry,
           .bind(":ref_key", o.ref_key);
       q.execute();
     }
-    must(tx.commit());
+    // Read back inside the transaction: the same row, without taking the read locks a second time.
     auto stored = find(conn_, id);
     if (!stored) raise(StoreError::not_found("entry", id_text));
+    must(tx.commit());
     return std::move(*stored);
   });
 }
@@ -234,9 +241,12 @@ std::expected<std::vector<StoredEntry>, StoreError> EntryStore::list_conversatio
 std::expected<std::vector<StoredEntry>, StoreError> EntryStore::list_conversation_after(const SessionId& session,
                                                                                        std::int64_t after_turn) {
   return guard([&] {
+    // Two index ranges (turns after, and the kept kinds before) instead of one OR that scans the session.
     Query q(conn_, std::string(kSelect) + " WHERE session_id = :session_id" + std::string(kConversation) +
-                       " AND (turn_seq > :after_turn OR kind IN (:compaction, :skill_load, :skill_unload))"
-                       " ORDER BY seq");
+                       " AND turn_seq > :after_turn UNION ALL " + std::string(kSelect) +
+                       " INDEXED BY idx_entry_kind"
+                       " WHERE session_id = :session_id AND kind IN (:compaction, :skill_load, :skill_unload)"
+                       " AND turn_seq <= :after_turn ORDER BY seq");
     q.bind(":session_id", session.to_string()).bind(":after_turn", after_turn);
     for (const auto& [name, value] : kConversationParams) q.bind(name, value);
     q.bind(":compaction", "compaction").bind(":skill_load", "skill_load").bind(":skill_unload", "skill_unload");

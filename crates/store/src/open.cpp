@@ -56,6 +56,9 @@ std::expected<sqlite::Connection, StoreError> open_state_db(const std::filesyste
   }
   if (auto r = conn->execute_batch("PRAGMA synchronous = NORMAL; PRAGMA foreign_keys = ON;"); !r)
     return fail(r.error());
+  // Transcripts are read whole by every projection: keep them in memory rather than re-reading pages.
+  if (auto r = conn->execute_batch("PRAGMA cache_size = -32768; PRAGMA mmap_size = 268435456;"); !r)
+    return fail(r.error());
   if (auto m = migrate(*conn); !m) return std::unexpected(std::move(m.error()));
   return std::move(*conn);
 }
