@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <limits>
+#include <set>
+#include <unordered_set>
 
 #include "detail.hpp"
+#include "json_columns.hpp"
 #include "vantro/common/clock.hpp"
 #include "vantro/objects/object_error.hpp"
 #include "vantro/objects/object_store.hpp"
@@ -281,6 +284,7 @@ std::expected<std::string, StoreError> EntryStore::load_entry_data(const StoredE
   if (payload == entry.objects.end()) return entry.data;
   auto bytes = objects.read(payload->object_id);
   if (!bytes) return std::unexpected(StoreError::object(std::move(bytes.error())));
+  if (auto parsed = codec::parse_json(*bytes); !parsed) return std::unexpected(StoreError::json(std::move(parsed.error())));
   return std::move(*bytes);
 }
 
@@ -346,6 +350,88 @@ std::expected<std::unordered_map<SessionId, SessionStats>, StoreError> EntryStor
       out.emplace(r.id<SessionId>("session_id"), SessionStats{r.i64("turns"), r.time("last_at")});
     }
     return out;
+  });
+}
+
+std::expected<bool, StoreError> EntryStore::user_text_contains(const SessionId& session, const TurnId& turn,
+                                                               std::string_view quote,
+                                                               const objects::ObjectStore& objects) {
+  if (count_scalars(trim_unicode_space(quote)) < 2) return false;
+  return guard([&] {
+    Query q(conn_, std::string(kSelect) +
+                       " WHERE session_id = :session_id AND turn_id = :turn_id AND kind IN ('user', 'steering')"
+                       " ORDER BY seq");
+    q.bind(":session_id", session.to_string()).bind(":turn_id", turn.to_string());
+    auto rows = select_entries(q);
+    for (auto& e : rows) e.objects = objects_of_entry(conn_, e.entry_id.to_string());
+    for (const auto& e : rows) {
+      auto text = must(load_entry_data(e, objects));
+      auto data = codec::parse_json(text);
+      if (!data) raise(StoreError::json(std::move(data.error())));
+      if (!data->is_object()) continue;
+      const auto* type = data->find("type");
+      const auto* body = data->find("text");
+      if (!type || !type->is_string() || type->as_string() != "text" || !body || !body->is_string()) continue;
+      if (body->as_string().find(quote) != std::string::npos) return true;
+    }
+    return false;
+  });
+}
+
+namespace {
+
+// The string member interaction_id of an entry's data column, when it has one.
+std::optional<std::string> interaction_id_of(const StoredEntry& e) {
+  auto data = codec::parse_json(e.data);
+  if (!data || !data->is_object()) return std::nullopt;
+  const auto* id = data->find("interaction_id");
+  if (!id || !id->is_string()) return std::nullopt;
+  return id->as_string();
+}
+
+}  // namespace
+
+std::expected<std::vector<OpenInteraction>, StoreError> EntryStore::open_interactions(const SessionId& session,
+                                                                                     const TurnId& turn) {
+  return guard([&] {
+    Query q(conn_, std::string(kSelect) +
+                       " WHERE session_id = :session_id AND turn_id = :turn_id"
+                       " AND kind IN ('interaction_request', 'interaction_response') ORDER BY seq");
+    q.bind(":session_id", session.to_string()).bind(":turn_id", turn.to_string());
+    auto rows = select_entries(q);
+    for (auto& e : rows) e.objects = objects_of_entry(conn_, e.entry_id.to_string());
+    std::vector<std::optional<std::string>> ids;
+    std::unordered_set<std::string> answered;
+    for (const auto& e : rows) {
+      ids.push_back(interaction_id_of(e));
+      if (e.kind == "interaction_response" && ids.back()) answered.insert(*ids.back());
+    }
+    std::vector<OpenInteraction> open;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      if (!ids[i] || answered.contains(*ids[i])) continue;
+      open.push_back(OpenInteraction{std::move(rows[i]), std::move(*ids[i])});
+    }
+    return open;
+  });
+}
+
+std::expected<std::vector<OpenInteraction>, StoreError> EntryStore::all_open_interactions() {
+  return guard([&] {
+    Query q(conn_, std::string(kSelect) +
+                       " WHERE kind IN ('interaction_request', 'interaction_response') ORDER BY session_id, seq");
+    auto rows = select_entries(q);
+    std::vector<std::optional<std::string>> ids;
+    std::set<std::pair<std::string, std::string>> answered;
+    for (const auto& e : rows) {
+      ids.push_back(interaction_id_of(e));
+      if (e.kind == "interaction_response" && ids.back()) answered.emplace(e.session_id.to_string(), *ids.back());
+    }
+    std::vector<OpenInteraction> open;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      if (!ids[i] || answered.contains({rows[i].session_id.to_string(), *ids[i]})) continue;
+      open.push_back(OpenInteraction{std::move(rows[i]), std::move(*ids[i])});
+    }
+    return open;
   });
 }
 

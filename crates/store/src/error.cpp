@@ -15,7 +15,7 @@ std::string StoreError::message() const {
                         [](const NoSuchSession& e) { return "no such session: " + e.session_id.to_string(); },
                         [](const NotFound& e) { return "no such " + e.kind + ": " + e.id; },
                         [](const Corrupt& e) { return "corrupt row: " + e.message; },
-                        [](const Json& e) { return e.message; },
+                        [](const Json& e) { return e.error.message(); },
                         [](const Object& e) { return e.error.message(); },
                     },
                     value);
@@ -27,7 +27,7 @@ std::string StoreError::debug() const {
                         [](const NoSuchSession& e) { return "NoSuchSession(" + e.session_id.to_string() + ")"; },
                         [](const NotFound& e) { return "NotFound { kind: " + e.kind + ", id: " + e.id + " }"; },
                         [](const Corrupt& e) { return "Corrupt(" + e.message + ")"; },
-                        [](const Json& e) { return "Json(" + e.message + ")"; },
+                        [](const Json& e) { return "Json(" + e.error.message() + ")"; },
                         [](const Object& e) { return "Object(" + e.error.message() + ")"; },
                     },
                     value);

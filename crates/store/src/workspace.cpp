@@ -92,12 +92,9 @@ std::expected<WorkspaceRow, StoreError> WorkspaceStore::rename(const WorkspaceId
 std::expected<WorkspaceRow, StoreError> WorkspaceStore::set_tools(const WorkspaceId& id,
                                                                   const std::optional<std::vector<std::string>>& tools) {
   return guard([&] {
+    // Encoding a list of strings cannot fail, so the "工具白名单序列化失败：" error has no path here.
     std::optional<std::string> text;
-    if (tools) {
-      auto encoded = write_string_list(*tools);
-      if (!encoded) raise(StoreError::corrupt("工具白名单序列化失败：" + encoded.error()));
-      text = std::move(*encoded);
-    }
+    if (tools) text = write_string_list(*tools);
     Query q(conn_, "UPDATE workspaces SET tools = :tools WHERE workspace_id = :id");
     q.bind(":tools", text).bind(":id", id.to_string());
     q.execute();

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "fixture.hpp"
+#include <set>
+
 #include "vantro/objects/fs_object_store.hpp"
 
 using namespace std::chrono;
@@ -259,4 +261,74 @@ TEST_F(EntryTest, UnknownStoredTextsFailTheRead) {
   ASSERT_FALSE(bad_kind);
   EXPECT_NE(bad_kind.error().message().find("malformed EntryKind: \"User\""), std::string::npos)
       << bad_kind.error().message();
+}
+
+TEST_F(EntryTest, QuoteCheckSearchesOnlyTheUsersTextOfTheTurn) {
+  auto s = new_session();
+  auto text = [](const std::string& t) { return R"({"type":"text","text":")" + t + "\"}"; };
+  add(entry(s, 1, "user", text("please call me Ada from now on")));
+  add(entry(s, 1, "thinking", text("secret plan")));
+  add(entry(s, 1, "tool_result", text("tool says hello")));
+  add(entry(s, 1, "steering", R"({"type":"text","text":"x)" + std::string(kInlineDataLimit, 'y') + R"( tail end"})"));
+  add(entry(s, 1, "user", R"({"type":"file","text":"not text parts"})"));
+  add(entry(s, 2, "user", text("later turn")));
+
+  struct Case {
+    const char* quote;
+    bool found;
+  };
+  const Case cases[] = {
+      {"call me Ada", true},
+      {"call me ada", false},         // case matters
+      {" call me Ada", true},         // the space is in the text
+      {"Ada ", true},
+      {"Ada  ", false},
+      {"on ", false},                 // the text ends without a space
+      {"tail end", true},             // held in a payload object
+      {"secret plan", false},         // thinking is never searched
+      {"tool says", false},           // nor tool results
+      {"not text", false},            // nor parts that are not text
+      {"later turn", false},          // another turn
+      {" A ", false},                 // one character after trimming
+      {"\u3000A\u3000", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(entries.user_text_contains(s.session_id, turn_ids[1], c.quote, objects), c.found) << c.quote;
+
+  // A one-character quote is refused before any entry is read, even a broken one.
+  sql("UPDATE session_entry SET data = '{' WHERE kind = 'user'");
+  EXPECT_EQ(entries.user_text_contains(s.session_id, turn_ids[1], "A", objects), false);
+  EXPECT_TRUE(entries.user_text_contains(s.session_id, turn_ids[1], "Ada", objects).error().is<StoreError::Json>());
+}
+
+TEST_F(EntryTest, OpenInteractionsPerTurnAndPerSession) {
+  auto a = new_session(), b = new_session();
+  auto request = [&](const SessionRow& s, std::int64_t turn, const char* id) {
+    return add(entry(s, turn, "interaction_request", std::string(R"({"interaction_id":")") + id + "\"}"));
+  };
+  auto answered = request(a, 1, "q1");
+  auto open = request(a, 1, "q2");
+  add(entry(a, 1, "interaction_response", R"({"interaction_id":"q1","answer":"yes"})"));
+  add(entry(a, 1, "interaction_request", R"({"interaction_id":7})"));  // no string id: dropped
+  request(a, 2, "q3");
+  auto other = request(b, 1, "q2");
+  add(entry(b, 1, "interaction_response", R"({"interaction_id":"q1"})"));
+
+  auto turn_one = entries.open_interactions(a.session_id, turn_ids[1]);
+  ASSERT_TRUE(turn_one) << turn_one.error().message();
+  ASSERT_EQ(turn_one->size(), 1u);
+  EXPECT_EQ((*turn_one)[0].interaction_id, "q2");
+  EXPECT_EQ((*turn_one)[0].entry.entry_id, open.entry_id);
+
+  // A response closes only the request of its own session.
+  auto everywhere = entries.all_open_interactions();
+  ASSERT_TRUE(everywhere);
+  std::set<std::pair<std::string, std::string>> found;
+  for (const auto& o : *everywhere) found.emplace(o.entry.session_id.to_string(), o.interaction_id);
+  std::set<std::pair<std::string, std::string>> expected = {{a.session_id.to_string(), "q2"},
+                                                            {a.session_id.to_string(), "q3"},
+                                                            {b.session_id.to_string(), "q2"}};
+  EXPECT_EQ(found, expected);
+  (void)answered;
+  (void)other;
 }

@@ -4,6 +4,7 @@
 #include <utility>
 #include <variant>
 
+#include "vantro/codec/error.hpp"
 #include "vantro/common/ids.hpp"
 #include "vantro/objects/object_error.hpp"
 #include "vantro/store/sqlite.hpp"
@@ -26,7 +27,7 @@ struct StoreError {
     std::string message;
   };
   struct Json {
-    std::string message;  // the JSON reader's or writer's text, position included
+    codec::RecordReadError error;
   };
   struct Object {
     objects::ObjectError error;
@@ -38,7 +39,7 @@ struct StoreError {
   static StoreError no_such_session(common::SessionId id) { return {NoSuchSession{id}}; }
   static StoreError not_found(std::string kind, std::string id) { return {NotFound{std::move(kind), std::move(id)}}; }
   static StoreError corrupt(std::string message) { return {Corrupt{std::move(message)}}; }
-  static StoreError json(std::string message) { return {Json{std::move(message)}}; }
+  static StoreError json(codec::RecordReadError e) { return {Json{std::move(e)}}; }
   static StoreError object(objects::ObjectError e) { return {Object{std::move(e)}}; }
 
   template <class V>
