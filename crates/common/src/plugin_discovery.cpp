@@ -20,7 +20,7 @@ constexpr std::array<std::string_view, 6> kManifestNames = {
 constexpr std::array<std::string_view, 2> kDefinitionNames = {".mcp.json", "mcp.json"};
 constexpr std::string_view kDisabledMarker = ".vantro-disabled";
 
-bool is_regular_file(const fs::path& path) {
+bool regular_file_at(const fs::path& path) {
   std::error_code ec;
   return fs::is_regular_file(fs::status(path, ec));
 }
@@ -29,7 +29,7 @@ template <std::size_t N>
 std::optional<fs::path> first_regular_file(const fs::path& folder, const std::array<std::string_view, N>& names) {
   for (const std::string_view name : names) {
     fs::path candidate = folder / name;
-    if (is_regular_file(candidate)) return candidate;
+    if (regular_file_at(candidate)) return candidate;
   }
   return std::nullopt;
 }
@@ -81,8 +81,8 @@ void scan_plugin_root(const fs::path& root, PluginScope scope, PluginSet& set) {
     const fs::path path = it->path();
     std::error_code entry_ec;
     if (!fs::is_directory(fs::status(path, entry_ec))) continue;
-    fs::symlink_status(path / kDisabledMarker, entry_ec);
-    if (!entry_ec) continue;  // any object of that name disables the folder
+    // Any kind of object of that name disables the folder, a dangling link included.
+    if (fs::exists(fs::symlink_status(path / kDisabledMarker, entry_ec))) continue;
     const std::string name = path.filename().string();
     if (!first_invalid_utf8(name) && name.starts_with('.')) continue;
     folders.push_back(path);
