@@ -23,8 +23,9 @@ std::chrono::system_clock::time_point local_midnight(std::tm day, int day_offset
 
 }  // namespace
 
-DailyFileWriter::DailyFileWriter(std::filesystem::path log_dir, std::string stream, TimeSource now)
-    : log_dir_(std::move(log_dir)), file_name_(std::move(stream) + ".log"), now_(std::move(now)) {}
+DailyFileWriter::DailyFileWriter(std::filesystem::path log_dir, std::string stream,
+                                 std::shared_ptr<const common::Clock> clock)
+    : log_dir_(std::move(log_dir)), file_name_(std::move(stream) + ".log"), clock_(std::move(clock)) {}
 
 DailyFileWriter::~DailyFileWriter() {
   if (fd_ >= 0) ::close(fd_);
@@ -44,7 +45,7 @@ const std::string& DailyFileWriter::date_of(TimePoint now) {
 }
 
 std::expected<void, WriteError> DailyFileWriter::write(std::string_view line) {
-  const std::string& date = date_of(now_());
+  const std::string& date = date_of(clock_->now());
   if (fd_ < 0 || date != open_date_) {
     const std::filesystem::path dir = log_dir_ / date;
     std::error_code ec;

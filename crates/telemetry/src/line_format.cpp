@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "quote.hpp"
+#include "vantro/common/escape.hpp"
 
 namespace vantro::telemetry {
 
@@ -77,7 +77,7 @@ std::string format_line(std::chrono::system_clock::time_point time, Level level,
     append_one_line(out, field.name);
     out += '=';
     if (needs_quotes(field.value)) {
-      out += quote_literal(field.value);
+      out += common::quote_escaped(field.value);
     } else {
       out += field.value;
     }

@@ -19,7 +19,7 @@ namespace {
 
 struct Subscriber {
   Filter filter;
-  TimeSource now;
+  std::shared_ptr<const common::Clock> clock;
   std::array<std::shared_ptr<StreamWriter>, 3> streams;  // indexed by Stream; empty without files
   std::function<void(std::string_view)> stderr_write;
 };
@@ -100,7 +100,7 @@ std::expected<LoggingGuards, LoggingError> init_logging(std::string_view level,
   auto filter = choose_filter(env ? std::optional<std::string_view>(*env) : std::nullopt, level);
   if (!filter) return std::unexpected(filter.error());
 
-  auto subscriber = std::make_shared<Subscriber>(Subscriber{std::move(*filter), options.now, {}, {}});
+  auto subscriber = std::make_shared<Subscriber>(Subscriber{std::move(*filter), options.clock, {}, {}});
   subscriber->stderr_write = options.stderr_write ? std::move(options.stderr_write) : write_stderr;
 
   LoggingGuards result;
@@ -109,10 +109,10 @@ std::expected<LoggingGuards, LoggingError> init_logging(std::string_view level,
     std::filesystem::create_directories(*log_dir, ec);
     if (ec) return std::unexpected(LoggingError{LoggingError::Kind::log_dir_not_creatable, {}, *log_dir, ec});
     for (const Stream stream : {Stream::policy, Stream::llm, Stream::app}) {
-      auto file = std::make_shared<DailyFileWriter>(*log_dir, std::string(stream_name(stream)), options.now);
+      auto file = std::make_shared<DailyFileWriter>(*log_dir, std::string(stream_name(stream)), options.clock);
       // A failed write loses only that line; the next one tries the file again.
       auto writer = std::make_shared<StreamWriter>([file](std::string_view line) { (void)file->write(line); },
-                                                   options.queue_capacity, options.now);
+                                                   options.queue_capacity, options.clock);
       subscriber->streams[static_cast<std::size_t>(stream)] = writer;
       result.guards.emplace_back(writer);
     }
@@ -130,7 +130,7 @@ bool log_enabled(Level level, std::string_view target) {
 void log(Level level, std::string_view target, std::string_view message, std::initializer_list<Field> fields) {
   const auto subscriber = current().load();
   if (!subscriber || !subscriber->filter.enabled(level, target)) return;
-  std::string line = format_line(subscriber->now(), level, target, message, {fields.begin(), fields.size()});
+  std::string line = format_line(subscriber->clock->now(), level, target, message, {fields.begin(), fields.size()});
   subscriber->stderr_write(line);
   if (const auto& stream = subscriber->streams[static_cast<std::size_t>(stream_for_target(target))]) {
     stream->push(std::move(line));

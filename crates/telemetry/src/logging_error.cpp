@@ -1,13 +1,13 @@
 #include "vantro/telemetry/logging_error.hpp"
 
-#include "quote.hpp"
+#include "vantro/common/escape.hpp"
 
 namespace vantro::telemetry {
 
 std::string LoggingError::message() const {
   switch (kind) {
     case Kind::invalid_level:
-      return "invalid log level " + quote_literal(level);
+      return "invalid log level " + common::quote_escaped(level);
     case Kind::log_dir_not_creatable:
       return "cannot create log directory " + dir.string() + ": " + error.message();
   }

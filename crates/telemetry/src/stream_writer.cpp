@@ -6,8 +6,8 @@
 
 namespace vantro::telemetry {
 
-StreamWriter::StreamWriter(Sink sink, std::size_t capacity, TimeSource now)
-    : sink_(std::move(sink)), capacity_(capacity), now_(std::move(now)), thread_([this] { run(); }) {}
+StreamWriter::StreamWriter(Sink sink, std::size_t capacity, std::shared_ptr<const common::Clock> clock)
+    : sink_(std::move(sink)), capacity_(capacity), clock_(std::move(clock)), thread_([this] { run(); }) {}
 
 StreamWriter::~StreamWriter() { close(); }
 
@@ -49,7 +49,7 @@ void StreamWriter::run() {
     for (const std::string& line : batch) sink_(line);
     batch.clear();
     if (dropped > 0) {
-      sink_(format_line(now_(), Level::warn, "vantro::telemetry", fmt::format("{} lines dropped", dropped), {}));
+      sink_(format_line(clock_->now(), Level::warn, "vantro::telemetry", fmt::format("{} lines dropped", dropped), {}));
     }
     if (last) return;
   }

@@ -8,13 +8,13 @@
 #include <vector>
 
 #include "test_support.hpp"
+#include "vantro/common/clock.hpp"
 #include "vantro/telemetry/logging.hpp"
 
 namespace vantro::telemetry {
 namespace {
 
 using testing::local_time;
-using testing::ManualClock;
 using testing::read_file;
 using testing::TempDir;
 
@@ -30,10 +30,10 @@ struct StderrCapture {
   }
 };
 
-LoggingOptions options_with(const ManualClock& clock, StderrCapture& err,
+LoggingOptions options_with(std::shared_ptr<const common::Clock> clock, StderrCapture& err,
                             std::optional<std::string> env = std::nullopt) {
   LoggingOptions options;
-  options.now = clock.source();
+  options.clock = std::move(clock);
   options.stderr_write = err.sink();
   options.filter_env = std::move(env);
   return options;
@@ -64,9 +64,9 @@ TEST(StreamForTarget, RoutesByWholePathSegments) {
 
 TEST(InitLogging, RoutesStreamsToDailyFilesAcrossMidnight) {
   TempDir dir;
-  ManualClock clock;
+  const auto clock = std::make_shared<common::ManualClock>();
   StderrCapture err;
-  clock.set(local_time(2026, 12, 15, 23, 59, 59));
+  clock->set_wall(local_time(2026, 12, 15, 23, 59, 59));
   auto guards = init_logging("info", dir.path() / "logs", options_with(clock, err));
   ASSERT_TRUE(guards.has_value()) << guards.error().message();
   EXPECT_EQ(guards->guards.size(), 3u);
@@ -82,7 +82,7 @@ TEST(InitLogging, RoutesStreamsToDailyFilesAcrossMidnight) {
   wait_for_content(day1 / "llm.log", "request sent");
   wait_for_content(day1 / "policy.log", "allowed");
 
-  clock.set(local_time(2026, 12, 16, 0, 0, 1));
+  clock->set_wall(local_time(2026, 12, 16, 0, 0, 1));
   log(Level::warn, "vantro::gc", "after midnight");
   guards->guards.clear();  // dropping the guards writes out the queues
 
@@ -100,9 +100,9 @@ TEST(InitLogging, RoutesStreamsToDailyFilesAcrossMidnight) {
 }
 
 TEST(InitLogging, WithoutFolderWritesStandardErrorOnly) {
-  ManualClock clock;
+  const auto clock = std::make_shared<common::ManualClock>();
   StderrCapture err;
-  clock.set(std::chrono::system_clock::time_point(std::chrono::seconds(1'797'330'030)));
+  clock->set_wall(std::chrono::system_clock::time_point(std::chrono::seconds(1'797'330'030)));
   auto guards = init_logging("INFO", std::nullopt, options_with(clock, err));
   ASSERT_TRUE(guards.has_value());
   EXPECT_TRUE(guards->guards.empty());
@@ -114,7 +114,7 @@ TEST(InitLogging, WithoutFolderWritesStandardErrorOnly) {
 }
 
 TEST(InitLogging, EnvironmentExpressionReplacesTheLevel) {
-  ManualClock clock;
+  const auto clock = std::make_shared<common::ManualClock>();
   StderrCapture err;
   auto guards = init_logging("not-a-level", std::nullopt, options_with(clock, err, "vantro::llm=trace"));
   ASSERT_TRUE(guards.has_value());
@@ -126,7 +126,7 @@ TEST(InitLogging, EnvironmentExpressionReplacesTheLevel) {
 
 TEST(InitLogging, Failures) {
   TempDir dir;
-  ManualClock clock;
+  const auto clock = std::make_shared<common::ManualClock>();
   StderrCapture err;
   const auto bad_level = init_logging("LOUD", dir.path() / "logs", options_with(clock, err));
   ASSERT_FALSE(bad_level.has_value());

@@ -38,7 +38,7 @@ struct GatedSink {
 
 TEST(StreamWriter, FullQueueDropsNewLinesAndReportsTheCountAfterDraining) {
   GatedSink sink;
-  StreamWriter writer([&](std::string_view line) { sink.write(line); }, 2, system_time_source());
+  StreamWriter writer([&](std::string_view line) { sink.write(line); }, 2, common::system_clock());
   ASSERT_TRUE(writer.push("one\n"));
   sink.wait_entered();  // "one" is out of the queue and held in the sink
   EXPECT_TRUE(writer.push("two\n"));
@@ -58,7 +58,7 @@ TEST(StreamWriter, FullQueueDropsNewLinesAndReportsTheCountAfterDraining) {
 
 TEST(StreamWriter, CloseWritesOutTheQueueAndRefusesLaterLines) {
   std::vector<std::string> lines;
-  StreamWriter writer([&](std::string_view line) { lines.emplace_back(line); }, 1000, system_time_source());
+  StreamWriter writer([&](std::string_view line) { lines.emplace_back(line); }, 1000, common::system_clock());
   for (int i = 0; i < 500; ++i) ASSERT_TRUE(writer.push(std::to_string(i)));
   writer.close();
   EXPECT_FALSE(writer.push("late"));

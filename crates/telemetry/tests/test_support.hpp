@@ -11,7 +11,6 @@
 #include <sstream>
 #include <string>
 
-#include "vantro/telemetry/time_source.hpp"
 
 namespace vantro::telemetry::testing {
 
@@ -33,21 +32,6 @@ class TempDir {
 
  private:
   std::filesystem::path path_;
-};
-
-// A clock the test sets by hand; safe to read from writer threads.
-class ManualClock {
- public:
-  void set(std::chrono::system_clock::time_point t) { nanos_->store(t.time_since_epoch().count()); }
-  TimeSource source() const {
-    return [n = nanos_] {
-      return std::chrono::system_clock::time_point(std::chrono::system_clock::duration(n->load()));
-    };
-  }
-
- private:
-  std::shared_ptr<std::atomic<std::chrono::system_clock::rep>> nanos_ =
-      std::make_shared<std::atomic<std::chrono::system_clock::rep>>(0);
 };
 
 // The given local wall-clock time, whatever the machine's time zone.

@@ -7,7 +7,9 @@
 #include <string_view>
 #include <system_error>
 
-#include "vantro/telemetry/time_source.hpp"
+#include <memory>
+
+#include "vantro/common/clock.hpp"
 
 namespace vantro::telemetry {
 
@@ -22,7 +24,7 @@ struct WriteError {
 // new local date. Used by one thread only.
 class DailyFileWriter {
  public:
-  DailyFileWriter(std::filesystem::path log_dir, std::string stream, TimeSource now);
+  DailyFileWriter(std::filesystem::path log_dir, std::string stream, std::shared_ptr<const common::Clock> clock);
   ~DailyFileWriter();
   DailyFileWriter(const DailyFileWriter&) = delete;
   DailyFileWriter& operator=(const DailyFileWriter&) = delete;
@@ -38,7 +40,7 @@ class DailyFileWriter {
 
   std::filesystem::path log_dir_;
   std::string file_name_;
-  TimeSource now_;
+  std::shared_ptr<const common::Clock> clock_;
   int fd_ = -1;
   std::string open_date_;
   std::string cached_date_;

@@ -17,7 +17,7 @@
 #include "vantro/telemetry/filter.hpp"
 #include "vantro/telemetry/level.hpp"
 #include "vantro/telemetry/logging_error.hpp"
-#include "vantro/telemetry/time_source.hpp"
+#include "vantro/common/clock.hpp"
 
 namespace vantro::telemetry {
 
@@ -40,7 +40,7 @@ struct Field {
 
 // Hooks for tests; the defaults are what the program uses.
 struct LoggingOptions {
-  TimeSource now = system_time_source();
+  std::shared_ptr<const common::Clock> clock = common::system_clock();
   std::size_t queue_capacity = 128'000;
   // Receives every line meant for standard error.
   std::function<void(std::string_view line)> stderr_write;

@@ -5,12 +5,13 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
 
-#include "vantro/telemetry/time_source.hpp"
+#include "vantro/common/clock.hpp"
 
 namespace vantro::telemetry {
 
@@ -22,7 +23,7 @@ class StreamWriter {
 
   static constexpr std::size_t kDefaultCapacity = 128'000;
 
-  StreamWriter(Sink sink, std::size_t capacity, TimeSource now);
+  StreamWriter(Sink sink, std::size_t capacity, std::shared_ptr<const common::Clock> clock);
   ~StreamWriter();
   StreamWriter(const StreamWriter&) = delete;
   StreamWriter& operator=(const StreamWriter&) = delete;
@@ -38,7 +39,7 @@ class StreamWriter {
 
   Sink sink_;
   std::size_t capacity_;
-  TimeSource now_;
+  std::shared_ptr<const common::Clock> clock_;
   std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<std::string> queue_;
