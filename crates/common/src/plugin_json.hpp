@@ -7,13 +7,13 @@
 #include <string_view>
 
 namespace vantro::codec {
-class JsonValue;
+class JsonDocument;
 }
 
 // The few questions plugin reading asks of a parsed JSON or YAML value.
 namespace vantro::common::plugin_json {
 
-using Value = codec::JsonValue;
+using Value = codec::JsonDocument;
 
 bool is_object(const Value& value);
 // The member's value, or nullptr when the value is no object or lacks the key.

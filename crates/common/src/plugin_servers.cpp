@@ -130,7 +130,7 @@ std::string DefinitionError::display() const {
   return message;
 }
 
-ParsedDefinitions parse_definitions(const codec::JsonValue& value, std::string_view default_id,
+ParsedDefinitions parse_definitions(const codec::JsonDocument& value, std::string_view default_id,
                                     const std::optional<PluginOrigin>& origin, const std::filesystem::path& file) {
   ParsedDefinitions out;
   const pj::Value* servers = nullptr;

@@ -12,7 +12,7 @@
 #include "vantro/common/plugin_scope.hpp"
 
 namespace vantro::codec {
-class JsonValue;
+class JsonDocument;
 }
 
 namespace vantro::common {
@@ -63,7 +63,7 @@ struct ParsedDefinitions {
 
 // Finds the server map ("mcpServers", "servers", or "servers" inside "mcp") or a single definition
 // with "command" or "url"; every unusable entry becomes a problem. Never fails.
-ParsedDefinitions parse_definitions(const codec::JsonValue& value, std::string_view default_id,
+ParsedDefinitions parse_definitions(const codec::JsonDocument& value, std::string_view default_id,
                                     const std::optional<PluginOrigin>& origin, const std::filesystem::path& file);
 
 // Reads one JSON definition file; the error is the text of a read or syntax failure.
