@@ -1,6 +1,9 @@
 #include "vantro/policy_core/rules.hpp"
 
+#include <mutex>
+#include <shared_mutex>
 #include <span>
+#include <unordered_map>
 
 namespace vantro::policy_core {
 namespace {
@@ -85,9 +88,31 @@ bool pattern_matches(const SimpleCommand& pattern, const CommandRule& rule, cons
   return match_words(rule, pattern.words, c.words);
 }
 
+namespace {
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+}  // namespace
+
+std::shared_ptr<const Outcome<SimpleCommand>> compile_pattern_cached(std::string_view pattern) {
+  static std::shared_mutex mutex;
+  static std::unordered_map<std::string, std::shared_ptr<const Outcome<SimpleCommand>>, TextHash, std::equal_to<>>
+      cache;
+  {
+    std::shared_lock lock(mutex);
+    if (auto it = cache.find(pattern); it != cache.end()) return it->second;
+  }
+  auto compiled = std::make_shared<const Outcome<SimpleCommand>>(compile_pattern(pattern));
+  std::unique_lock lock(mutex);
+  if (cache.size() >= 4096) cache.clear();
+  cache.emplace(std::string(pattern), compiled);
+  return compiled;
+}
+
 bool CommandRule::matches(const SimpleCommand& candidate) const {
-  auto compiled = compile_pattern(pattern);
-  return compiled && pattern_matches(*compiled, *this, candidate);
+  auto compiled = compile_pattern_cached(pattern);
+  return *compiled && pattern_matches(**compiled, *this, candidate);
 }
 
 namespace {

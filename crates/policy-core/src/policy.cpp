@@ -61,7 +61,7 @@ Policy Policy::builtin_default(std::string_view workspace_root, std::string_view
 
 std::expected<void, PolicyError> Policy::validate() const { return detail::validate_policy(*this, nullptr); }
 
-std::expected<void, PolicyError> detail::validate_policy(const Policy& policy, std::vector<SimpleCommand>* compiled_out) {
+std::expected<void, PolicyError> detail::validate_policy(const Policy& policy, std::vector<CompiledPattern>* compiled_out) {
   const auto& [default_effect, commands, exec, paths, scripts, protected_delete, protected_write] = policy;
   auto fail = [](std::string text) { return std::unexpected(PolicyError{std::move(text)}); };
   if (default_effect == Effect::allow) return fail("policy default must be ask or deny");
@@ -74,9 +74,9 @@ std::expected<void, PolicyError> detail::validate_policy(const Policy& policy, s
   }
   for (const auto& r : commands) {
     if (r.id.empty()) return fail("command rule id must not be empty");
-    auto compiled = compile_pattern(r.pattern);
-    if (!compiled) return fail("command rule '" + r.id + "': " + compiled.error());
-    if (compiled_out) compiled_out->push_back(std::move(*compiled));
+    auto compiled = compile_pattern_cached(r.pattern);
+    if (!*compiled) return fail("command rule '" + r.id + "': " + compiled->error());
+    if (compiled_out) compiled_out->push_back(std::move(compiled));
   }
   for (const auto& r : paths) {
     if (r.id.empty()) return fail("rule id must not be empty");
