@@ -95,19 +95,42 @@ struct TextHash {
 };
 }  // namespace
 
-std::shared_ptr<const Outcome<SimpleCommand>> compile_pattern_cached(std::string_view pattern) {
-  static std::shared_mutex mutex;
-  static std::unordered_map<std::string, std::shared_ptr<const Outcome<SimpleCommand>>, TextHash, std::equal_to<>>
-      cache;
+namespace {
+using Cache = std::unordered_map<std::string, std::shared_ptr<const Outcome<SimpleCommand>>, TextHash, std::equal_to<>>;
+std::shared_mutex cache_mutex;
+Cache& cache() {
+  static Cache c;
+  return c;
+}
+}  // namespace
+
+std::vector<std::shared_ptr<const Outcome<SimpleCommand>>> compile_patterns_cached(
+    std::span<const CommandRule> rules) {
+  std::vector<std::shared_ptr<const Outcome<SimpleCommand>>> out(rules.size());
+  bool missing = false;
   {
-    std::shared_lock lock(mutex);
-    if (auto it = cache.find(pattern); it != cache.end()) return it->second;
+    std::shared_lock lock(cache_mutex);
+    for (std::size_t k = 0; k < rules.size(); ++k) {
+      auto it = cache().find(rules[k].pattern);
+      if (it != cache().end()) out[k] = it->second;
+      else missing = true;
+    }
   }
-  auto compiled = std::make_shared<const Outcome<SimpleCommand>>(compile_pattern(pattern));
-  std::unique_lock lock(mutex);
-  if (cache.size() >= 4096) cache.clear();
-  cache.emplace(std::string(pattern), compiled);
-  return compiled;
+  if (!missing) return out;
+  for (std::size_t k = 0; k < rules.size(); ++k) {
+    if (out[k]) continue;
+    out[k] = std::make_shared<const Outcome<SimpleCommand>>(compile_pattern(rules[k].pattern));
+    std::unique_lock lock(cache_mutex);
+    if (cache().size() >= 4096) cache().clear();
+    cache().emplace(rules[k].pattern, out[k]);
+  }
+  return out;
+}
+
+std::shared_ptr<const Outcome<SimpleCommand>> compile_pattern_cached(std::string_view pattern) {
+  CommandRule rule;
+  rule.pattern = std::string(pattern);
+  return compile_patterns_cached(std::span<const CommandRule>(&rule, 1))[0];
 }
 
 bool CommandRule::matches(const SimpleCommand& candidate) const {

@@ -72,12 +72,13 @@ std::expected<void, PolicyError> detail::validate_policy(const Policy& policy, s
       return fail("exec rule '" + r.id + "': " + r.head +
                   " cannot be allowed by an exec rule; use a command rule with an explicit pattern instead");
   }
-  for (const auto& r : commands) {
+  auto compiled = compile_patterns_cached(commands);
+  for (std::size_t k = 0; k < commands.size(); ++k) {
+    const auto& r = commands[k];
     if (r.id.empty()) return fail("command rule id must not be empty");
-    auto compiled = compile_pattern_cached(r.pattern);
-    if (!*compiled) return fail("command rule '" + r.id + "': " + compiled->error());
-    if (compiled_out) compiled_out->push_back(std::move(compiled));
+    if (!*compiled[k]) return fail("command rule '" + r.id + "': " + compiled[k]->error());
   }
+  if (compiled_out) *compiled_out = std::move(compiled);
   for (const auto& r : paths) {
     if (r.id.empty()) return fail("rule id must not be empty");
     if (!r.zone && !r.glob) return fail("rule '" + r.id + "' needs a zone or glob");
