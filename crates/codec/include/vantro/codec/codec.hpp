@@ -1,0 +1,209 @@
+#pragma once
+// vantro::codec — the one JSON/YAML record layer of the system.
+//
+// ## Declaring a record
+// A record is a plain struct; its member initialisers are the defaults. Declare it once, next to
+// the struct, with a constexpr `describe` in the struct's own namespace:
+//
+//   struct LogConfig {
+//     std::string level = "info";
+//     bool to_file = true;
+//   };
+//   constexpr auto describe(codec::tag_t<LogConfig>) {
+//     using namespace codec;
+//     return record<LogConfig>("LogConfig",                  // name used in "struct LogConfig"
+//                              defaulted("level", &LogConfig::level),
+//                              defaulted("to_file", &LogConfig::to_file))
+//         .refuse_unknown_keys();                            // only for records that refuse them
+//   }
+//
+// Fields are listed in declaration order (the key order written, and the array form's order).
+// Presence rules:
+//   required(key, &T::m)       absent: "missing field `key`"; always written
+//   optional(key, &T::m)       std::optional; absent or null: none; written as null when none;
+//                              the array form still needs its element
+//   defaulted(key, &T::m)      absent or missing from the end of the array: the member's default;
+//                              always written (a std::optional member is written as null)
+//   skip_if_empty(key, &T::m)  defaulted, and the writer leaves the key out when the value is
+//                              none / false / 0 / "" / an empty list or map
+//   .omit_when_empty()         the writer rule alone, on any field
+//   .width_name("usize")       the integer width named in error texts, when not the type's own
+// Value types: bool, integers (u8..u64, i8..i64), float/double, std::string, std::optional<X>,
+// std::vector<X>, std::map<std::string, X> (sorted keys), std::pair<A, B> (two-element array),
+// JsonDocument (any JSON), Timestamp (RFC 3339 text), and any declared record, union or enum.
+//
+// ## Declaring a union
+// A union derives from std::variant of its variant types; each variant type is declared too:
+//
+//   struct Calendar { QuotaPeriod period; std::string timezone = "UTC"; };
+//   constexpr auto describe(codec::tag_t<Calendar>) {   // record name = declared variant name
+//     return codec::record<Calendar>("Calendar", codec::required("period", &Calendar::period),
+//                                    codec::defaulted("timezone", &Calendar::timezone));
+//   }
+//   struct Rolling { uint32_t hours = 0; };                // described likewise
+//   struct Never {};                                       // a unit variant needs no description
+//   struct QuotaWindow : std::variant<Calendar, Rolling> { using variant::variant; };
+//   constexpr auto describe(codec::tag_t<QuotaWindow>) {
+//     return codec::internally_tagged<QuotaWindow>("QuotaWindow", "kind",
+//         codec::variant<Calendar>("calendar"),            // fields beside the tag; texts
+//         codec::variant<Rolling>("rolling"));             //   "struct variant QuotaWindow::Rolling"
+//   }
+// Variant shapes: variant<V>(wire) struct variant; wrapped<V>(wire) a record read with its own
+// texts ("struct V"); unit<V>(wire) no data; newtype<V>(wire, &V::value) one value (externally
+// and adjacently tagged unions only). Other taggings:
+//   externally_tagged<U>("TurnStatus", unit<Completed>("completed"),
+//                        newtype<Incomplete>("incomplete", &Incomplete::reason))
+//       -> "completed" or {"incomplete":"refusal"}
+//   adjacently_tagged<U>("FieldValue", "kind", "value", newtype<Text>("text", &Text::value), ...)
+//       -> {"kind":"text","value":"..."}
+// Variant order is declaration order: it fixes the variant index and the "expected" lists.
+//
+// ## Declaring a unit enumeration
+//   enum class NoticeLevel { Info, Warn };
+//   constexpr auto describe(codec::tag_t<NoticeLevel>) {
+//     return codec::unit_enum<NoticeLevel>("NoticeLevel", "info", "warn");
+//   }
+// Written as its name; read from the name, or from {"name": null}. name_of(v) gives the name.
+//
+// ## Reading (each returns std::expected<T, RecordReadError>)
+//   read_json<T>(text)           straight from JSON text (a reply body); errors end with
+//                                " at line L column C" (RecordReadError::message()); text() alone
+//   read_document<T>(doc)        from a JsonDocument the caller holds
+//   read_buffered<T>(value)      from a BufferedValue
+//   read_yaml<T>(text)           from a YAML document (null is told as "unit value"; errors carry
+//                                the position of the offending node)
+//   parse_json(text)             JSON text -> JsonDocument;  buffer_json(text) -> BufferedValue
+//   parse_yaml(text)             YAML text -> BufferedValue
+// Lists and optional replies: read_json<std::vector<T>>(body), read_json<std::optional<T>>(body).
+//
+// ## Writing
+//   write_json(value) -> compact text; write_json(out, value) appends; write_json_pretty(value)
+//   to_json(doc) / to_json_pretty(doc) for documents; to_document(value) builds a JsonDocument.
+// Writing never fails. Floats are written shortest (1.0, 0.1, 1e21); NaN and infinities as null.
+
+#include <string>
+#include <string_view>
+#include <version>
+
+#include "vantro/codec/buffered.hpp"
+#include "vantro/codec/codecs.hpp"
+#include "vantro/codec/describe.hpp"
+#include "vantro/codec/document.hpp"
+#include "vantro/codec/error.hpp"
+#include "vantro/codec/record_codec.hpp"
+#include "vantro/codec/writer.hpp"
+
+#if defined(__cpp_lib_expected)
+#include <expected>
+#endif
+
+namespace vantro::codec {
+
+// ---- forms without std::expected (also usable where <expected> is unavailable) ----
+
+template <class T>
+bool read_json(std::string_view text, T& out, RecordReadError& error) {
+  TextReader r(text);
+  if (Codec<T>::read(r, out) && r.finish()) return true;
+  error = r.take_error();
+  return false;
+}
+
+template <class T>
+bool read_tree(const BufferedValue& value, T& out, RecordReadError& error, Dialect dialect = Dialect::Buffered) {
+  TreeContext c(dialect);
+  if (Codec<T>::read(value, out, c)) return true;
+  error = std::move(c.error);
+  return false;
+}
+
+template <class T>
+bool read_tree(const JsonDocument& value, T& out, RecordReadError& error) {
+  TreeContext c(Dialect::Document);
+  if (Codec<T>::read(value, out, c)) return true;
+  error = std::move(c.error);
+  return false;
+}
+
+bool parse_json(std::string_view text, JsonDocument& out, RecordReadError& error);
+bool buffer_json(std::string_view text, BufferedValue& out, RecordReadError& error);
+
+template <class T>
+void write_json(std::string& out, const T& value) {
+  JsonWriter w(out);
+  Codec<T>::write(w, value);
+}
+
+template <class T>
+std::string write_json(const T& value) {
+  std::string out;
+  out.reserve(128);
+  write_json(out, value);
+  return out;
+}
+
+template <class T>
+std::string write_json_pretty(const T& value) {
+  std::string out;
+  JsonWriter w(out, true);
+  Codec<T>::write(w, value);
+  return out;
+}
+
+template <class T>
+JsonDocument to_document(const T& value) {
+  JsonDocument doc;
+  RecordReadError ignored;
+  parse_json(write_json(value), doc, ignored);
+  return doc;
+}
+
+#if defined(__cpp_lib_expected)
+
+template <class T>
+std::expected<T, RecordReadError> read_json(std::string_view text) {
+  T value{};
+  RecordReadError error;
+  if (read_json(text, value, error)) return value;
+  return std::unexpected(std::move(error));
+}
+
+// The reader of a reply body: the same as read_json.
+template <class T>
+std::expected<T, RecordReadError> read_reply(std::string_view body) {
+  return read_json<T>(body);
+}
+
+template <class T>
+std::expected<T, RecordReadError> read_buffered(const BufferedValue& value) {
+  T out{};
+  RecordReadError error;
+  if (read_tree(value, out, error)) return out;
+  return std::unexpected(std::move(error));
+}
+
+template <class T>
+std::expected<T, RecordReadError> read_document(const JsonDocument& value) {
+  T out{};
+  RecordReadError error;
+  if (read_tree(value, out, error)) return out;
+  return std::unexpected(std::move(error));
+}
+
+inline std::expected<JsonDocument, RecordReadError> parse_json(std::string_view text) {
+  JsonDocument doc;
+  RecordReadError error;
+  if (parse_json(text, doc, error)) return doc;
+  return std::unexpected(std::move(error));
+}
+
+inline std::expected<BufferedValue, RecordReadError> buffer_json(std::string_view text) {
+  BufferedValue value;
+  RecordReadError error;
+  if (buffer_json(text, value, error)) return value;
+  return std::unexpected(std::move(error));
+}
+
+#endif
+
+}  // namespace vantro::codec

@@ -1,0 +1,126 @@
+#pragma once
+// TextReader: the strict JSON text cursor (RFC 8259) under every read from text. It keeps the
+// nesting budget (128: 127 open levels read, the 128th fails), the exact syntax texts, and the
+// byte-based " at line L column C" position of the first failure.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "vantro/codec/error.hpp"
+
+namespace vantro::codec {
+
+class JsonDocument;
+class BufferedValue;
+
+struct Number {
+  enum class Kind : uint8_t { Unsigned, Signed, Float } kind = Kind::Unsigned;
+  union {
+    uint64_t u = 0;
+    int64_t i;
+    double f;
+  };
+};
+
+class TextReader {
+ public:
+  static constexpr int kDepth = 128;
+
+  explicit TextReader(std::string_view text)
+      : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()) {}
+
+  // Skips JSON whitespace; the next byte, or -1 at the end.
+  int skip_ws() {
+    while (p_ != end_) {
+      unsigned char c = static_cast<unsigned char>(*p_);
+      if (c == ' ' || c == '\n' || c == '\t' || c == '\r') {
+        ++p_;
+      } else {
+        return c;
+      }
+    }
+    return -1;
+  }
+  int peek() const { return p_ == end_ ? -1 : static_cast<unsigned char>(*p_); }
+  void eat() { ++p_; }
+  std::size_t index() const { return static_cast<std::size_t>(p_ - begin_); }
+
+  // Failures. Each returns false so that callers can `return r.fail(...)`.
+  bool fail(std::string_view text);       // position: bytes consumed so far
+  bool peek_fail(std::string_view text);  // position: including the next byte
+  bool fail_plain(std::string text);      // no position yet (see fix_position)
+  // Gives an error without a position the current one.
+  void fix_position();
+  bool failed() const { return failed_; }
+  RecordReadError take_error() { return std::move(error_); }
+  const RecordReadError& error() const { return error_; }
+  // Saves and restores the error slot around a step whose own failure must not count.
+  struct Saved {
+    RecordReadError error;
+    bool failed;
+  };
+  Saved save_error() { return {std::move(error_), failed_}; }
+  void restore_error(Saved s) {
+    error_ = std::move(s.error);
+    failed_ = s.failed;
+  }
+
+  // The rest of a literal after its first byte was eaten ("ull", "rue", "alse").
+  bool ident(std::string_view rest);
+  // A number whose '-' (if any) was eaten; the next byte is the first digit.
+  bool parse_number(Number& out, bool positive);
+  // A string whose opening quote was eaten. The view points into the text or into scratch
+  // and stays valid until the next string is read.
+  bool parse_string(std::string_view& out);
+  // Describes the value at the cursor for "invalid type: <found>, expected <expected>",
+  // consuming scalars as needed. Always returns false.
+  bool peek_invalid_type(std::string_view expected);
+
+  // Nesting budget around arrays and objects.
+  bool enter() {
+    if (--depth_ == 0) return peek_fail(msg::kRecursionLimit);
+    return true;
+  }
+  void leave() { ++depth_; }
+
+  // Steps over one complete value without building it and without using the budget.
+  bool skip_value();
+  // Reads one value into a tree (the budget applies).
+  bool parse_document(JsonDocument& out);
+  bool parse_buffered(BufferedValue& out);
+
+  // Object and array structure.
+  bool object_colon();
+  bool end_seq();
+  bool end_map();
+  // end_seq / end_map after a failed visit: moves the cursor the same way, keeps the first error.
+  void end_seq_after_failure();
+  void end_map_after_failure();
+  enum class Next : uint8_t { Item, End, Error };
+  Next next_element(bool& first);
+  // The key is parsed (opening quote and string) when Item is returned.
+  Next next_key(bool& first, std::string_view& key);
+  // After the top value: only whitespace may follow.
+  bool finish();
+
+  // Line and column (bytes) of an index: line from 1, column = bytes of that line before it.
+  void position_of(std::size_t index, uint32_t& line, uint32_t& column) const;
+
+ private:
+  bool fail_at(std::size_t index, std::string_view text);
+  bool parse_string_slow(const char* start, std::string_view& out);
+  bool parse_escape();
+  bool parse_float_tail(Number& out, bool positive, const char* start);
+  bool validate_utf8(const char*& p);
+
+  const char* begin_;
+  const char* p_;
+  const char* end_;
+  int depth_ = kDepth;
+  bool failed_ = false;
+  RecordReadError error_;
+  std::string scratch_;
+};
+
+}  // namespace vantro::codec

@@ -1,0 +1,818 @@
+#include "vantro/codec/text_reader.hpp"
+
+#include <charconv>
+#include <cstring>
+#include <limits>
+#include <unordered_map>
+
+#include "vantro/codec/buffered.hpp"
+#include "vantro/codec/document.hpp"
+
+namespace vantro::codec {
+namespace {
+
+inline bool is_digit(int c) { return c >= '0' && c <= '9'; }
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+void append_utf8(std::string& out, uint32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+// True when any of the 8 bytes needs a closer look inside a string: a quote, a backslash,
+// a control character or a non-ASCII byte.
+inline bool has_special(uint64_t v) {
+  constexpr uint64_t ones = 0x0101010101010101ULL;
+  constexpr uint64_t highs = 0x8080808080808080ULL;
+  auto zero = [](uint64_t x) { return (x - ones) & ~x & highs; };
+  uint64_t below = (v - ones * 0x20) & ~v & highs;
+  return (below | zero(v ^ (ones * 0x22)) | zero(v ^ (ones * 0x5C)) | (v & highs)) != 0;
+}
+
+std::string found_number(const Number& n) {
+  switch (n.kind) {
+    case Number::Kind::Unsigned: return msg::found_unsigned(n.u);
+    case Number::Kind::Signed: return msg::found_signed(n.i);
+    case Number::Kind::Float: return msg::found_float(n.f);
+  }
+  return {};
+}
+
+}  // namespace
+
+void TextReader::position_of(std::size_t index, uint32_t& line, uint32_t& column) const {
+  uint32_t l = 1;
+  std::size_t line_start = 0;
+  for (std::size_t i = 0; i < index; ++i) {
+    if (begin_[i] == '\n') {
+      ++l;
+      line_start = i + 1;
+    }
+  }
+  line = l;
+  column = static_cast<uint32_t>(index - line_start);
+}
+
+bool TextReader::fail_at(std::size_t index, std::string_view text) {
+  uint32_t line = 0, column = 0;
+  position_of(index, line, column);
+  error_ = RecordReadError(std::string(text), line, column);
+  failed_ = true;
+  return false;
+}
+
+bool TextReader::fail(std::string_view text) { return fail_at(index(), text); }
+
+bool TextReader::peek_fail(std::string_view text) {
+  std::size_t len = static_cast<std::size_t>(end_ - begin_);
+  std::size_t i = index() + 1;
+  return fail_at(i < len ? i : len, text);
+}
+
+bool TextReader::fail_plain(std::string text) {
+  error_ = RecordReadError(std::move(text));
+  failed_ = true;
+  return false;
+}
+
+void TextReader::fix_position() {
+  if (failed_ && !error_.has_position()) {
+    uint32_t line = 0, column = 0;
+    position_of(index(), line, column);
+    error_.set_position(line, column);
+  }
+}
+
+bool TextReader::ident(std::string_view rest) {
+  for (char expected : rest) {
+    if (p_ == end_) return fail(msg::kEofValue);
+    char c = *p_++;
+    if (c != expected) return fail(msg::kExpectedIdent);
+  }
+  return true;
+}
+
+bool TextReader::parse_number(Number& out, bool positive) {
+  const char* start = positive ? p_ : p_ - 1;
+  if (p_ == end_) return fail(msg::kEofValue);
+  char c = *p_++;
+  uint64_t sig = 0;
+  if (c == '0') {
+    if (p_ != end_ && is_digit(*p_)) return peek_fail(msg::kInvalidNumber);
+  } else if (c >= '1' && c <= '9') {
+    sig = static_cast<uint64_t>(c - '0');
+    while (p_ != end_ && is_digit(*p_)) {
+      uint64_t digit = static_cast<uint64_t>(*p_ - '0');
+      if (sig > (std::numeric_limits<uint64_t>::max() - digit) / 10) {
+        return parse_float_tail(out, positive, start);
+      }
+      sig = sig * 10 + digit;
+      ++p_;
+    }
+  } else {
+    return fail(msg::kInvalidNumber);
+  }
+  if (p_ != end_ && (*p_ == '.' || *p_ == 'e' || *p_ == 'E')) {
+    return parse_float_tail(out, positive, start);
+  }
+  if (positive) {
+    out.kind = Number::Kind::Unsigned;
+    out.u = sig;
+  } else if (sig == 0) {
+    out.kind = Number::Kind::Float;
+    out.f = -0.0;
+  } else if (sig <= (uint64_t{1} << 63)) {
+    out.kind = Number::Kind::Signed;
+    out.i = static_cast<int64_t>(~sig + 1);
+  } else {
+    out.kind = Number::Kind::Float;
+    out.f = -static_cast<double>(sig);
+  }
+  return true;
+}
+
+bool TextReader::parse_float_tail(Number& out, bool positive, const char* start) {
+  (void)positive;
+  // Integer digits (the rest of them, when the integer overflowed 64 bits).
+  const char* int_begin = positive ? start : start + 1;
+  while (p_ != end_ && is_digit(*p_)) ++p_;
+  const char* int_end = p_;
+  const char* frac_begin = nullptr;
+  const char* frac_end = nullptr;
+  if (p_ != end_ && *p_ == '.') {
+    ++p_;
+    frac_begin = p_;
+    while (p_ != end_ && is_digit(*p_)) ++p_;
+    frac_end = p_;
+    if (frac_begin == frac_end) {
+      return p_ == end_ ? peek_fail(msg::kEofValue) : peek_fail(msg::kInvalidNumber);
+    }
+  }
+  long exponent = 0;
+  if (p_ != end_ && (*p_ == 'e' || *p_ == 'E')) {
+    ++p_;
+    bool neg = false;
+    if (p_ != end_ && (*p_ == '+' || *p_ == '-')) {
+      neg = *p_ == '-';
+      ++p_;
+    }
+    if (p_ == end_) return fail(msg::kEofValue);
+    char c = *p_++;
+    if (!is_digit(c)) return fail(msg::kInvalidNumber);
+    exponent = c - '0';
+    while (p_ != end_ && is_digit(*p_)) {
+      if (exponent < 1000000) exponent = exponent * 10 + (*p_ - '0');
+      ++p_;
+    }
+    if (neg) exponent = -exponent;
+  }
+  double v = 0;
+  auto res = std::from_chars(start, p_, v);
+  if (res.ec == std::errc::result_out_of_range) {
+    // Tell overflow from underflow by the decimal magnitude.
+    const char* d = int_begin;
+    while (d != int_end && *d == '0') ++d;
+    long magnitude;
+    if (d != int_end) {
+      magnitude = static_cast<long>(int_end - d) + exponent;
+    } else {
+      long zeros = 0;
+      const char* f = frac_begin;
+      while (f && f != frac_end && *f == '0') {
+        ++zeros;
+        ++f;
+      }
+      magnitude = exponent - zeros;
+    }
+    if (magnitude > 0) return fail(msg::kNumberOutOfRange);
+    v = *start == '-' ? -0.0 : 0.0;
+  } else if (res.ec != std::errc()) {
+    return fail(msg::kInvalidNumber);
+  }
+  out.kind = Number::Kind::Float;
+  out.f = v;
+  return true;
+}
+
+bool TextReader::validate_utf8(const char*& p) {
+  const unsigned char* s = reinterpret_cast<const unsigned char*>(p);
+  const unsigned char* e = reinterpret_cast<const unsigned char*>(end_);
+  unsigned char c = s[0];
+  int len;
+  uint32_t cp;
+  if (c >= 0xC2 && c <= 0xDF) {
+    len = 2;
+    cp = c & 0x1F;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    len = 3;
+    cp = c & 0x0F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    len = 4;
+    cp = c & 0x07;
+  } else {
+    p_ = p + 1;
+    return fail(msg::kInvalidCodePoint);
+  }
+  for (int i = 1; i < len; ++i) {
+    if (s + i >= e) {
+      p_ = end_;
+      return fail(msg::kEofString);
+    }
+    if ((s[i] & 0xC0) != 0x80) {
+      p_ = p + i + 1;
+      return fail(msg::kInvalidCodePoint);
+    }
+    cp = (cp << 6) | (s[i] & 0x3F);
+  }
+  if ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) ||
+      (len == 4 && (cp < 0x10000 || cp > 0x10FFFF))) {
+    p_ = p + len;
+    return fail(msg::kInvalidCodePoint);
+  }
+  p += len;
+  return true;
+}
+
+bool TextReader::parse_string(std::string_view& out) {
+  const char* start = p_;
+  for (;;) {
+    while (end_ - p_ >= 8) {
+      uint64_t v;
+      std::memcpy(&v, p_, 8);
+      if (has_special(v)) break;
+      p_ += 8;
+    }
+    if (p_ == end_) return fail(msg::kEofString);
+    unsigned char c = static_cast<unsigned char>(*p_);
+    if (c == '"') {
+      out = std::string_view(start, static_cast<std::size_t>(p_ - start));
+      ++p_;
+      return true;
+    }
+    if (c == '\\') return parse_string_slow(start, out);
+    if (c < 0x20) {
+      ++p_;
+      return fail(msg::kControlCharacter);
+    }
+    if (c < 0x80) {
+      ++p_;
+      continue;
+    }
+    if (!validate_utf8(p_)) return false;
+  }
+}
+
+bool TextReader::parse_string_slow(const char* start, std::string_view& out) {
+  scratch_.assign(start, p_);
+  for (;;) {
+    if (p_ == end_) return fail(msg::kEofString);
+    unsigned char c = static_cast<unsigned char>(*p_);
+    if (c == '"') {
+      ++p_;
+      out = scratch_;
+      return true;
+    }
+    if (c == '\\') {
+      ++p_;
+      if (!parse_escape()) return false;
+      continue;
+    }
+    if (c < 0x20) {
+      ++p_;
+      return fail(msg::kControlCharacter);
+    }
+    if (c < 0x80) {
+      const char* run = p_;
+      ++p_;
+      while (p_ != end_) {
+        unsigned char d = static_cast<unsigned char>(*p_);
+        if (d == '"' || d == '\\' || d < 0x20 || d >= 0x80) break;
+        ++p_;
+      }
+      scratch_.append(run, p_);
+      continue;
+    }
+    const char* q = p_;
+    if (!validate_utf8(p_)) return false;
+    scratch_.append(q, p_);
+  }
+}
+
+bool TextReader::parse_escape() {
+  if (p_ == end_) return fail(msg::kEofString);
+  char c = *p_++;
+  switch (c) {
+    case '"': scratch_.push_back('"'); return true;
+    case '\\': scratch_.push_back('\\'); return true;
+    case '/': scratch_.push_back('/'); return true;
+    case 'b': scratch_.push_back('\b'); return true;
+    case 'f': scratch_.push_back('\f'); return true;
+    case 'n': scratch_.push_back('\n'); return true;
+    case 'r': scratch_.push_back('\r'); return true;
+    case 't': scratch_.push_back('\t'); return true;
+    case 'u': break;
+    default: return fail(msg::kInvalidEscape);
+  }
+  auto hex4 = [this](uint32_t& n) {
+    if (end_ - p_ < 4) {
+      p_ = end_;
+      return fail(msg::kEofString);
+    }
+    n = 0;
+    for (int i = 0; i < 4; ++i) {
+      int h = hex_value(*p_++);
+      if (h < 0) return fail(msg::kInvalidEscape);
+      n = (n << 4) | static_cast<uint32_t>(h);
+    }
+    return true;
+  };
+  uint32_t n1 = 0;
+  if (!hex4(n1)) return false;
+  if (n1 >= 0xD800 && n1 <= 0xDBFF) {
+    if (p_ == end_) return fail(msg::kEofString);
+    if (*p_ != '\\') {
+      ++p_;
+      return fail(msg::kUnexpectedEndOfHexEscape);
+    }
+    ++p_;
+    if (p_ == end_) return fail(msg::kEofString);
+    if (*p_ != 'u') {
+      ++p_;
+      return fail(msg::kUnexpectedEndOfHexEscape);
+    }
+    ++p_;
+    uint32_t n2 = 0;
+    if (!hex4(n2)) return false;
+    if (n2 < 0xDC00 || n2 > 0xDFFF) return fail(msg::kLoneLeadingSurrogate);
+    append_utf8(scratch_, 0x10000 + (((n1 - 0xD800) << 10) | (n2 - 0xDC00)));
+    return true;
+  }
+  if (n1 >= 0xDC00 && n1 <= 0xDFFF) return fail(msg::kInvalidCodePoint);
+  append_utf8(scratch_, n1);
+  return true;
+}
+
+bool TextReader::peek_invalid_type(std::string_view expected) {
+  int c = peek();
+  switch (c) {
+    case 'n':
+      eat();
+      if (!ident("ull")) return false;
+      return fail_plain(msg::invalid_type("null", expected));
+    case 't':
+      eat();
+      if (!ident("rue")) return false;
+      return fail_plain(msg::invalid_type(msg::found_bool(true), expected));
+    case 'f':
+      eat();
+      if (!ident("alse")) return false;
+      return fail_plain(msg::invalid_type(msg::found_bool(false), expected));
+    case '-': {
+      eat();
+      Number n;
+      if (!parse_number(n, false)) return false;
+      return fail_plain(msg::invalid_type(found_number(n), expected));
+    }
+    case '"': {
+      eat();
+      std::string_view s;
+      if (!parse_string(s)) return false;
+      return fail_plain(msg::invalid_type(msg::found_string(s), expected));
+    }
+    case '[': return fail_plain(msg::invalid_type("sequence", expected));
+    case '{': return fail_plain(msg::invalid_type("map", expected));
+    default:
+      if (is_digit(c)) {
+        Number n;
+        if (!parse_number(n, true)) return false;
+        return fail_plain(msg::invalid_type(found_number(n), expected));
+      }
+      return peek_fail(msg::kExpectedValue);
+  }
+}
+
+bool TextReader::object_colon() {
+  int c = skip_ws();
+  if (c == ':') {
+    eat();
+    return true;
+  }
+  if (c == -1) return peek_fail(msg::kEofObject);
+  return peek_fail(msg::kExpectedColon);
+}
+
+bool TextReader::end_seq() {
+  int c = skip_ws();
+  if (c == ']') {
+    eat();
+    return true;
+  }
+  if (c == ',') {
+    eat();
+    if (skip_ws() == ']') return peek_fail(msg::kTrailingComma);
+    return peek_fail(msg::kTrailingCharacters);
+  }
+  if (c == -1) return peek_fail(msg::kEofList);
+  return peek_fail(msg::kTrailingCharacters);
+}
+
+bool TextReader::end_map() {
+  int c = skip_ws();
+  if (c == '}') {
+    eat();
+    return true;
+  }
+  if (c == ',') return peek_fail(msg::kTrailingComma);
+  if (c == -1) return peek_fail(msg::kEofObject);
+  return peek_fail(msg::kTrailingCharacters);
+}
+
+void TextReader::end_seq_after_failure() {
+  Saved s = save_error();
+  end_seq();
+  restore_error(std::move(s));
+}
+
+void TextReader::end_map_after_failure() {
+  Saved s = save_error();
+  end_map();
+  restore_error(std::move(s));
+}
+
+TextReader::Next TextReader::next_element(bool& first) {
+  int c = skip_ws();
+  if (c == ']') return Next::End;
+  if (c == ',' && !first) {
+    eat();
+    c = skip_ws();
+  } else if (c == -1) {
+    peek_fail(msg::kEofList);
+    return Next::Error;
+  } else if (first) {
+    first = false;
+  } else {
+    peek_fail(msg::kExpectedListCommaOrEnd);
+    return Next::Error;
+  }
+  if (c == ']') {
+    peek_fail(msg::kTrailingComma);
+    return Next::Error;
+  }
+  if (c == -1) {
+    peek_fail(msg::kEofValue);
+    return Next::Error;
+  }
+  return Next::Item;
+}
+
+TextReader::Next TextReader::next_key(bool& first, std::string_view& key) {
+  int c = skip_ws();
+  if (c == '}') return Next::End;
+  if (c == ',' && !first) {
+    eat();
+    c = skip_ws();
+  } else if (c == -1) {
+    peek_fail(msg::kEofObject);
+    return Next::Error;
+  } else if (first) {
+    first = false;
+  } else {
+    peek_fail(msg::kExpectedObjectCommaOrEnd);
+    return Next::Error;
+  }
+  if (c == '"') {
+    eat();
+    return parse_string(key) ? Next::Item : Next::Error;
+  }
+  if (c == '}') {
+    peek_fail(msg::kTrailingComma);
+  } else if (c == -1) {
+    peek_fail(msg::kEofValue);
+  } else {
+    peek_fail(msg::kKeyMustBeString);
+  }
+  return Next::Error;
+}
+
+bool TextReader::finish() {
+  if (skip_ws() == -1) return true;
+  return peek_fail(msg::kTrailingCharacters);
+}
+
+bool TextReader::skip_value() {
+  std::string stack;
+  for (;;) {
+    // One value begins here.
+    int c = skip_ws();
+    bool opened = false;
+    switch (c) {
+      case -1: return peek_fail(msg::kEofValue);
+      case 'n': eat(); if (!ident("ull")) return false; break;
+      case 't': eat(); if (!ident("rue")) return false; break;
+      case 'f': eat(); if (!ident("alse")) return false; break;
+      case '-': {
+        eat();
+        Number n;
+        if (!parse_number(n, false)) return false;
+        break;
+      }
+      case '"': {
+        eat();
+        std::string_view s;
+        if (!parse_string(s)) return false;
+        break;
+      }
+      case '[': {
+        eat();
+        if (skip_ws() == ']') {
+          eat();
+        } else {
+          stack.push_back('[');
+          opened = true;
+        }
+        break;
+      }
+      case '{': {
+        eat();
+        int k = skip_ws();
+        if (k == '}') {
+          eat();
+        } else if (k == '"') {
+          eat();
+          std::string_view s;
+          if (!parse_string(s) || !object_colon()) return false;
+          stack.push_back('{');
+          opened = true;
+        } else if (k == -1) {
+          return peek_fail(msg::kEofObject);
+        } else {
+          return peek_fail(msg::kKeyMustBeString);
+        }
+        break;
+      }
+      default:
+        if (is_digit(c)) {
+          Number n;
+          if (!parse_number(n, true)) return false;
+          break;
+        }
+        return peek_fail(msg::kExpectedValue);
+    }
+    if (opened) continue;
+    // After a complete value: close containers until one wants another value.
+    for (;;) {
+      if (stack.empty()) return true;
+      int d = skip_ws();
+      if (stack.back() == '[') {
+        if (d == ',') {
+          eat();
+          if (skip_ws() == ']') return peek_fail(msg::kTrailingComma);
+          break;
+        }
+        if (d == ']') {
+          eat();
+          stack.pop_back();
+          continue;
+        }
+        if (d == -1) return peek_fail(msg::kEofList);
+        return peek_fail(msg::kExpectedListCommaOrEnd);
+      }
+      if (d == ',') {
+        eat();
+        int k = skip_ws();
+        if (k == '"') {
+          eat();
+          std::string_view s;
+          if (!parse_string(s) || !object_colon()) return false;
+          break;
+        }
+        if (k == '}') return peek_fail(msg::kTrailingComma);
+        if (k == -1) return peek_fail(msg::kEofValue);
+        return peek_fail(msg::kKeyMustBeString);
+      }
+      if (d == '}') {
+        eat();
+        stack.pop_back();
+        continue;
+      }
+      if (d == -1) return peek_fail(msg::kEofObject);
+      return peek_fail(msg::kExpectedObjectCommaOrEnd);
+    }
+  }
+}
+
+namespace {
+
+// Finds a key among an object's members while it is being parsed; large objects get a hash index.
+class MemberIndex {
+ public:
+  std::size_t find(const JsonDocument::Object& obj, std::string_view key) {
+    if (obj.size() < kLinear) {
+      for (std::size_t i = 0; i < obj.size(); ++i) {
+        if (obj[i].first == key) return i;
+      }
+      return npos;
+    }
+    if (index_.size() < obj.size()) {
+      for (std::size_t i = index_.size(); i < obj.size(); ++i) index_.emplace(obj[i].first, i);
+    }
+    auto it = index_.find(std::string(key));
+    return it == index_.end() ? npos : it->second;
+  }
+  static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+
+ private:
+  static constexpr std::size_t kLinear = 24;
+  std::unordered_map<std::string, std::size_t> index_;
+};
+
+}  // namespace
+
+bool TextReader::parse_document(JsonDocument& out) {
+  int c = skip_ws();
+  switch (c) {
+    case -1: return peek_fail(msg::kEofValue);
+    case 'n':
+      eat();
+      if (!ident("ull")) return false;
+      out = JsonDocument();
+      return true;
+    case 't':
+      eat();
+      if (!ident("rue")) return false;
+      out = JsonDocument(true);
+      return true;
+    case 'f':
+      eat();
+      if (!ident("alse")) return false;
+      out = JsonDocument(false);
+      return true;
+    case '"': {
+      eat();
+      std::string_view s;
+      if (!parse_string(s)) return false;
+      out = JsonDocument(std::string(s));
+      return true;
+    }
+    case '[': {
+      if (!enter()) return false;
+      eat();
+      JsonDocument::Array arr;
+      bool first = true;
+      for (;;) {
+        Next n = next_element(first);
+        if (n == Next::Error) return false;
+        if (n == Next::End) break;
+        arr.emplace_back();
+        if (!parse_document(arr.back())) return false;
+      }
+      leave();
+      if (!end_seq()) return false;
+      out = JsonDocument(std::move(arr));
+      return true;
+    }
+    case '{': {
+      if (!enter()) return false;
+      eat();
+      JsonDocument::Object obj;
+      MemberIndex index;
+      bool first = true;
+      for (;;) {
+        std::string_view key;
+        Next n = next_key(first, key);
+        if (n == Next::Error) return false;
+        if (n == Next::End) break;
+        std::size_t at = index.find(obj, key);
+        if (at == MemberIndex::npos) {
+          obj.emplace_back(std::string(key), JsonDocument());
+          if (!object_colon() || !parse_document(obj.back().second)) return false;
+        } else {
+          JsonDocument v;
+          if (!object_colon() || !parse_document(v)) return false;
+          obj[at].second = std::move(v);
+        }
+      }
+      leave();
+      if (!end_map()) return false;
+      out = JsonDocument(std::move(obj));
+      return true;
+    }
+    case '-': {
+      eat();
+      Number n;
+      if (!parse_number(n, false)) return false;
+      out = n.kind == Number::Kind::Signed ? JsonDocument(static_cast<long long>(n.i)) : JsonDocument(n.f);
+      return true;
+    }
+    default: {
+      if (!is_digit(c)) return peek_fail(msg::kExpectedValue);
+      Number n;
+      if (!parse_number(n, true)) return false;
+      out = n.kind == Number::Kind::Unsigned ? JsonDocument(static_cast<unsigned long long>(n.u))
+                                             : JsonDocument(n.f);
+      return true;
+    }
+  }
+}
+
+bool TextReader::parse_buffered(BufferedValue& out) {
+  int c = skip_ws();
+  switch (c) {
+    case -1: return peek_fail(msg::kEofValue);
+    case 'n':
+      eat();
+      if (!ident("ull")) return false;
+      out = BufferedValue::unit();
+      return true;
+    case 't':
+      eat();
+      if (!ident("rue")) return false;
+      out = BufferedValue::boolean(true);
+      return true;
+    case 'f':
+      eat();
+      if (!ident("alse")) return false;
+      out = BufferedValue::boolean(false);
+      return true;
+    case '"': {
+      eat();
+      std::string_view s;
+      if (!parse_string(s)) return false;
+      out = BufferedValue::string(std::string(s));
+      return true;
+    }
+    case '[': {
+      if (!enter()) return false;
+      eat();
+      BufferedValue seq = BufferedValue::seq();
+      bool first = true;
+      for (;;) {
+        Next n = next_element(first);
+        if (n == Next::Error) return false;
+        if (n == Next::End) break;
+        seq.items().emplace_back();
+        if (!parse_buffered(seq.items().back())) return false;
+      }
+      leave();
+      if (!end_seq()) return false;
+      out = std::move(seq);
+      return true;
+    }
+    case '{': {
+      if (!enter()) return false;
+      eat();
+      BufferedValue map = BufferedValue::map();
+      bool first = true;
+      for (;;) {
+        std::string_view key;
+        Next n = next_key(first, key);
+        if (n == Next::Error) return false;
+        if (n == Next::End) break;
+        map.items().push_back(BufferedValue::string(std::string(key)));
+        map.items().emplace_back();
+        if (!object_colon() || !parse_buffered(map.items().back())) return false;
+      }
+      leave();
+      if (!end_map()) return false;
+      out = std::move(map);
+      return true;
+    }
+    default: {
+      bool positive = c != '-';
+      if (!positive) {
+        eat();
+      } else if (!is_digit(c)) {
+        return peek_fail(msg::kExpectedValue);
+      }
+      Number n;
+      if (!parse_number(n, positive)) return false;
+      switch (n.kind) {
+        case Number::Kind::Unsigned: out = BufferedValue::unsigned_int(n.u); break;
+        case Number::Kind::Signed: out = BufferedValue::signed_int(n.i); break;
+        case Number::Kind::Float: out = BufferedValue::floating(n.f); break;
+      }
+      return true;
+    }
+  }
+}
+
+}  // namespace vantro::codec

@@ -1,0 +1,152 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "fixtures.hpp"
+
+namespace codec = vantro::codec;
+using namespace fixture;
+
+namespace {
+
+template <class T>
+std::string error_of(std::string_view text) {
+  auto r = codec::read_json<T>(text);
+  return r ? "ok" : r.error().message();
+}
+
+std::string nested(int levels, std::string_view inner = "") {
+  return std::string(static_cast<std::size_t>(levels), '[') + std::string(inner) +
+         std::string(static_cast<std::size_t>(levels), ']');
+}
+
+}  // namespace
+
+TEST(JsonText, SyntaxTextsAndPositions) {
+  using Strings = std::vector<std::string>;
+  using Ints = std::vector<uint32_t>;
+  using Map = std::map<std::string, uint32_t>;
+  EXPECT_EQ(error_of<LogConfig>(""), "EOF while parsing a value at line 1 column 0");
+  EXPECT_EQ(error_of<LogConfig>("   "), "EOF while parsing a value at line 1 column 3");
+  EXPECT_EQ(error_of<LogConfig>("{\"level\":\"a\"}\n  "), "ok");
+  EXPECT_EQ(error_of<LogConfig>(R"({"level":"a"} {})"), "trailing characters at line 1 column 15");
+  EXPECT_EQ(error_of<LogConfig>(R"({"level":"a",})"), "trailing comma at line 1 column 14");
+  EXPECT_EQ(error_of<LogConfig>(R"({"level" "a"})"), "expected `:` at line 1 column 10");
+  EXPECT_EQ(error_of<LogConfig>(R"({"level":"a" "to_file":true})"), "expected `,` or `}` at line 1 column 14");
+  EXPECT_EQ(error_of<LogConfig>(R"({"level":tru})"), "expected ident at line 1 column 13");
+  EXPECT_EQ(error_of<LogConfig>(R"({"level":x})"), "expected value at line 1 column 10");
+  EXPECT_EQ(error_of<LogConfig>("{\n  \"level\": 5\n}"), "invalid type: integer `5`, expected a string at line 2 column 12");
+  EXPECT_EQ(error_of<LogConfig>("\xEF\xBB\xBF{}"), "expected value at line 1 column 1");
+  EXPECT_EQ(error_of<ToolInfo>(R"({"x":1})"), "missing field `name` at line 1 column 7");
+  EXPECT_EQ(error_of<Ints>("[1 2]"), "expected `,` or `]` at line 1 column 4");
+  EXPECT_EQ(error_of<Ints>("[1,]"), "trailing comma at line 1 column 4");
+  EXPECT_EQ(error_of<Ints>("[1,"), "EOF while parsing a value at line 1 column 3");
+  EXPECT_EQ(error_of<Ints>("[1"), "EOF while parsing a list at line 1 column 2");
+  EXPECT_EQ(error_of<Ints>("[01]"), "invalid number at line 1 column 3");
+  EXPECT_EQ(error_of<Ints>("[-]"), "invalid number at line 1 column 3");
+  EXPECT_EQ(error_of<std::vector<double>>("[1.]"), "invalid number at line 1 column 4");
+  EXPECT_EQ(error_of<std::vector<double>>("[1e999]"), "number out of range at line 1 column 6");
+  EXPECT_EQ(error_of<std::vector<double>>("[1e-999]"), "ok");
+  EXPECT_EQ(error_of<Map>(R"({1:2})"), "key must be a string at line 1 column 2");
+  EXPECT_EQ(error_of<Map>(R"({"a":1)"), "EOF while parsing an object at line 1 column 6");
+  EXPECT_EQ(error_of<Strings>(R"(["\x"])"), "invalid escape at line 1 column 4");
+  EXPECT_EQ(error_of<Strings>(R"(["\u12"])"), "invalid escape at line 1 column 7");
+  EXPECT_EQ(error_of<Strings>(R"(["\uD800"])"), "unexpected end of hex escape at line 1 column 9");
+  EXPECT_EQ(error_of<Strings>(R"(["\uD800\u0041"])"), "lone leading surrogate in hex escape at line 1 column 14");
+  EXPECT_EQ(error_of<Strings>(R"(["\uDC00"])"), "invalid unicode code point at line 1 column 8");
+  EXPECT_EQ(error_of<Strings>("[\"a\x01\"]"), "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 4");
+  EXPECT_EQ(error_of<Strings>(R"(["abc)"), "EOF while parsing a string at line 1 column 5");
+  EXPECT_EQ(error_of<Strings>("[\"\xff\"]"), "invalid unicode code point at line 1 column 3");
+  // Columns count bytes: four three-byte characters before the failing one.
+  EXPECT_EQ(error_of<Strings>("[\"中文中文\",x]"), "expected value at line 1 column 17");
+}
+
+TEST(JsonText, StringsAndEscapes) {
+  auto s = codec::read_json<std::string>(R"("a\"\\\/\b\f\n\r\t\u00e9\ud83d\ude00")");
+  ASSERT_TRUE(s) << s.error().message();
+  EXPECT_EQ(*s, "a\"\\/\b\f\n\r\té\xF0\x9F\x98\x80");
+  EXPECT_EQ(codec::write_json(std::string("\x1f é / \x7f \"\\\b\t\n\f\r\x01")),
+            "\"\\u001f é / \x7f \\\"\\\\\\b\\t\\n\\f\\r\\u0001\"");
+  // Found texts escape quotes, backslashes and control characters.
+  EXPECT_EQ(codec::read_json<uint32_t>(R"("a\"b\n\u0001")").error().text(),
+            R"(invalid type: string "a\"b\n\u{1}", expected u32)");
+}
+
+TEST(JsonText, NestingBudget) {
+  EXPECT_TRUE(codec::parse_json(nested(127)));
+  EXPECT_EQ(codec::parse_json(nested(128)).error().message(), "recursion limit exceeded at line 1 column 128");
+  // The record's own object counts as the first level.
+  auto field = [](int levels) { return R"({"id":"x","extra":)" + nested(levels) + "}"; };
+  EXPECT_EQ(error_of<Everything>(field(126)), "ok");
+  EXPECT_EQ(codec::read_json<Everything>(field(127)).error().text(), "recursion limit exceeded");
+  // A skipped value does not use the budget, however deep.
+  EXPECT_EQ(error_of<ToolInfo>(R"({"skip":)" + nested(500, "{\"a\":[1,2]}") +
+                               R"(,"name":"a","description":"b","source":"c","available":true})"),
+            "ok");
+  EXPECT_EQ(error_of<ToolInfo>(R"({"skip":)" + nested(500, "{\"a\":[1,]}") + "}"),
+            "trailing comma at line 1 column 517");
+  EXPECT_EQ(error_of<ToolInfo>(R"({"skip":)" + nested(500, "{\"a\":[1,}") + "}"),
+            "expected value at line 1 column 517");
+}
+
+TEST(JsonText, DeepTreesAreReleasedWithoutRecursion) {
+  codec::JsonDocument doc;
+  for (int i = 0; i < 200000; ++i) {
+    codec::JsonDocument::Array a;
+    a.push_back(std::move(doc));
+    doc = codec::JsonDocument(std::move(a));
+  }
+  doc = codec::JsonDocument();
+  codec::BufferedValue value;
+  for (int i = 0; i < 200000; ++i) {
+    codec::BufferedValue map = codec::BufferedValue::map();
+    map.map_push(codec::BufferedValue::string("k"), std::move(value));
+    value = std::move(map);
+  }
+  value = codec::BufferedValue();
+  SUCCEED();
+}
+
+TEST(JsonText, NumbersKeepTheirKindsAndRoundTrip) {
+  const char* text = "[0.1,1e21,5e-324,-0.0,9007199254740993,-9223372036854775808,18446744073709551615,"
+                     "18446744073709551616,1.0,100.0,1e16,1.5e-7,0.00001,123.456]";
+  auto doc = codec::parse_json(text);
+  ASSERT_TRUE(doc) << doc.error().message();
+  const auto& a = doc->as_array();
+  EXPECT_TRUE(a[4].is_unsigned());
+  EXPECT_EQ(a[4].as_unsigned(), 9007199254740993ULL);
+  EXPECT_TRUE(a[5].is_signed());
+  EXPECT_TRUE(a[6].is_unsigned());
+  EXPECT_TRUE(a[7].is_float());
+  EXPECT_TRUE(std::signbit(a[3].as_float()));
+  EXPECT_EQ(a[2].as_float(), 5e-324);
+  EXPECT_EQ(codec::to_json(*doc),
+            "[0.1,1e21,5e-324,-0.0,9007199254740993,-9223372036854775808,18446744073709551615,"
+            "1.8446744073709552e19,1.0,100.0,1e16,1.5e-7,0.00001,123.456]");
+  EXPECT_EQ(codec::write_json(std::vector<double>{NAN, INFINITY, 2.5}), "[null,null,2.5]");
+  EXPECT_EQ(codec::write_json(0.8f), "0.8");
+  EXPECT_EQ(codec::read_json<uint32_t>("1e21").error().text(), "invalid type: floating point `1e21`, expected u32");
+  EXPECT_EQ(codec::read_json<double>("7").value(), 7.0);
+}
+
+TEST(JsonText, DocumentObjects) {
+  auto doc = codec::parse_json(R"({"a":1,"b":2,"a":3,"c":4})");
+  ASSERT_TRUE(doc);
+  EXPECT_EQ(codec::to_json(*doc), R"({"a":3,"b":2,"c":4})");
+  EXPECT_TRUE(doc->swap_remove("a"));
+  EXPECT_EQ(codec::to_json(*doc), R"({"c":4,"b":2})");
+  (*doc)["d"] = codec::JsonDocument::array();
+  (*doc)["b"] = "x";
+  EXPECT_EQ(codec::to_json(*doc), R"({"c":4,"b":"x","d":[]})");
+  EXPECT_EQ(codec::to_json_pretty(*codec::parse_json(R"({"a":[1,{}],"b":{},"c":[{"d":null}]})")),
+            "{\n  \"a\": [\n    1,\n    {}\n  ],\n  \"b\": {},\n  \"c\": [\n    {\n      \"d\": null\n    }\n  ]\n}");
+  EXPECT_EQ(codec::write_json_pretty(LogConfig{}), "{\n  \"level\": \"info\",\n  \"to_file\": true\n}");
+  // Many members: duplicates still collapse once the object is large.
+  std::string big = "{";
+  for (int i = 0; i < 100; ++i) big += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+  big += "\"k5\":-5}";
+  auto large = codec::parse_json(big);
+  ASSERT_TRUE(large);
+  EXPECT_EQ(large->as_object().size(), 100u);
+  EXPECT_EQ(large->find("k5")->as_signed(), -5);
+}

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace vantro::common {
+
+// A failed file operation: what was attempted, on which path, and the system's reason.
+struct FileError {
+  std::string operation;  // "open", "write", "fsync", "rename", "read", ...
+  std::filesystem::path path;
+  std::error_code code;
+
+  std::string message() const;
+};
+
+struct AtomicWriteOptions {
+  // Permission bits of the written file. When unset, an existing target keeps its bits and a new
+  // one gets 0644 (0600 is the caller's choice for anything holding secrets).
+  std::optional<mode_t> mode;
+};
+
+// Replaces `target` with `bytes` so that readers see either the old or the new content, never a
+// mixture, and the new content survives a crash once this returns: a temporary file in the same
+// folder, fsync, rename over the target, fsync of the folder. The temporary file is removed on
+// every failure. The target's folder must exist.
+std::expected<void, FileError> write_file_atomic(const std::filesystem::path& target, std::string_view bytes,
+                                                 const AtomicWriteOptions& options = {});
+
+// Reads a whole file. Only "not found" means absent (nullopt); every other failure is an error, so a
+// caller never mistakes an unreadable file for a missing one and writes over it.
+std::expected<std::optional<std::string>, FileError> read_file_if_exists(const std::filesystem::path& path);
+
+// Makes the entries of a folder (creations, renames, removals) durable.
+std::expected<void, FileError> sync_directory(const std::filesystem::path& dir);
+
+}  // namespace vantro::common

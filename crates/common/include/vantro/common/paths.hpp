@@ -1,0 +1,31 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace vantro::common {
+
+// Windows path texts as they arrive from peers and stored records; pure text functions that touch no
+// file system and behave the same on every platform.
+
+// "\\?\UNC\srv\share" becomes "\\srv\share"; "\\?\C:\x" becomes "C:\x"; anything else is unchanged.
+std::string strip_verbatim_prefix(std::string_view text);
+
+// "\\?\c:\a\.\b" becomes "C:\a\.\b": a verbatim disk path turned into a plain drive path with an
+// upper-case letter. Every other form (shares, devices, verbatim UNC and volumes, relative paths) is
+// returned unchanged.
+std::string simplify_verbatim_path(std::string_view text);
+
+// The form in which paths are compared by the permission policies: made absolute against the
+// working directory, then resolved component by component (symbolic links followed) while the path
+// exists; the rest is appended as written, with "." dropped and ".." removing the previous
+// component (never climbing above the root). Never fails; the empty path stays empty.
+std::filesystem::path normalize_path(const std::filesystem::path& path);
+
+// The text under which a path is stored or shown: the canonical form when the path exists, else the
+// path rebuilt without "." components (".." kept); invalid UTF-8 becomes U+FFFD. Never fails; the
+// empty path gives the empty text.
+std::string absolute_path_string(const std::filesystem::path& path);
+
+}  // namespace vantro::common

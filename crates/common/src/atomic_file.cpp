@@ -1,0 +1,105 @@
+#include "vantro/common/atomic_file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "vantro/common/unique_fd.hpp"
+
+namespace vantro::common {
+namespace {
+
+std::unexpected<FileError> fail(std::string op, const std::filesystem::path& path, int err = errno) {
+  return std::unexpected(FileError{std::move(op), path, std::error_code(err, std::generic_category())});
+}
+
+// The temporary file of one write; removed unless it was renamed into place.
+class PendingFile {
+ public:
+  PendingFile(UniqueFd fd, std::filesystem::path path) : fd_(std::move(fd)), path_(std::move(path)) {}
+  ~PendingFile() {
+    fd_.reset();
+    if (!renamed_) ::unlink(path_.c_str());
+  }
+  int fd() const { return fd_.get(); }
+  int close() { return fd_.close(); }
+  const std::filesystem::path& path() const { return path_; }
+  void mark_renamed() { renamed_ = true; }
+
+ private:
+  UniqueFd fd_;
+  std::filesystem::path path_;
+  bool renamed_ = false;
+};
+
+}  // namespace
+
+std::string FileError::message() const { return operation + " " + path.string() + ": " + code.message(); }
+
+std::expected<void, FileError> sync_directory(const std::filesystem::path& dir) {
+  UniqueFd d(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!d.valid()) return fail("open", dir);
+  if (::fsync(d.get()) != 0) return fail("fsync", dir);
+  return {};
+}
+
+std::expected<void, FileError> write_file_atomic(const std::filesystem::path& target, std::string_view bytes,
+                                                 const AtomicWriteOptions& options) {
+  const std::filesystem::path dir = target.parent_path();
+  mode_t mode = 0644;
+  if (options.mode) {
+    mode = *options.mode;
+  } else {
+    struct stat st {};
+    if (::stat(target.c_str(), &st) == 0) {
+      mode = st.st_mode & 07777;
+    } else if (errno != ENOENT) {
+      return fail("stat", target);
+    }
+  }
+
+  std::string name = ".";
+  name += target.filename().native();
+  name += ".tmp-XXXXXX";
+  std::string tmpl = (dir / name).string();
+  UniqueFd fd(::mkostemp(tmpl.data(), O_CLOEXEC));
+  if (!fd.valid()) return fail("create", tmpl);
+  PendingFile tmp(std::move(fd), tmpl);
+
+  if (auto ec = write_all(tmp.fd(), bytes)) return fail("write", tmp.path(), ec.value());
+  if (::fchmod(tmp.fd(), mode) != 0) return fail("chmod", tmp.path());
+  if (::fsync(tmp.fd()) != 0) return fail("fsync", tmp.path());
+  if (tmp.close() != 0) return fail("close", tmp.path());
+  if (::rename(tmp.path().c_str(), target.c_str()) != 0) return fail("rename", target);
+  tmp.mark_renamed();
+  return sync_directory(dir);
+}
+
+std::expected<std::optional<std::string>, FileError> read_file_if_exists(const std::filesystem::path& path) {
+  UniqueFd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!f.valid()) {
+    if (errno == ENOENT) return std::optional<std::string>{};
+    return fail("open", path);
+  }
+  struct stat st {};
+  if (::fstat(f.get(), &st) != 0) return fail("stat", path);
+  if (S_ISDIR(st.st_mode)) return fail("read", path, EISDIR);
+  std::string out;
+  if (st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
+  char buf[64 * 1024];
+  for (;;) {
+    ssize_t n = ::read(f.get(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail("read", path);
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  return std::optional<std::string>{std::move(out)};
+}
+
+}  // namespace vantro::common

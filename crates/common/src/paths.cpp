@@ -1,0 +1,105 @@
+#include "vantro/common/paths.hpp"
+
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+#include "vantro/common/utf8.hpp"
+
+namespace vantro::common {
+namespace fs = std::filesystem;
+namespace {
+
+bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// realpath(3): absolute, every link resolved; fails when any component is missing.
+bool canonical(const fs::path& p, fs::path& out) {
+  std::unique_ptr<char, decltype(&std::free)> real(::realpath(p.c_str(), nullptr), &std::free);
+  if (!real) return false;
+  out = real.get();
+  return true;
+}
+
+}  // namespace
+
+std::string strip_verbatim_prefix(std::string_view text) {
+  if (text.starts_with("\\\\?\\UNC\\")) return "\\\\" + std::string(text.substr(8));
+  if (text.starts_with("\\\\?\\")) return std::string(text.substr(4));
+  return std::string(text);
+}
+
+std::string simplify_verbatim_path(std::string_view text) {
+  if (!text.starts_with("\\\\?\\")) return std::string(text);
+  std::string_view rest = text.substr(4);
+  // A verbatim disk prefix: a drive letter and a colon, then a separator or the end.
+  if (rest.size() < 2 || !is_ascii_alpha(rest[0]) || rest[1] != ':' || (rest.size() > 2 && rest[2] != '\\'))
+    return std::string(text);
+  std::string out{ascii_upper(rest[0]), ':', '\\'};
+  rest.remove_prefix(2);
+  bool first = true;
+  // Inside a verbatim path only "\" separates; empty segments vanish, "." and ".." stay as written.
+  while (!rest.empty()) {
+    auto sep = rest.find('\\');
+    std::string_view part = rest.substr(0, sep);
+    if (!part.empty()) {
+      if (!first) out.push_back('\\');
+      out += part;
+      first = false;
+    }
+    if (sep == std::string_view::npos) break;
+    rest.remove_prefix(sep + 1);
+  }
+  return out;
+}
+
+fs::path normalize_path(const fs::path& path) {
+  if (path.empty()) return {};
+  fs::path input = path;
+  if (input.is_relative()) {
+    std::error_code ec;
+    fs::path cwd = fs::current_path(ec);
+    if (!ec) input = cwd / input;
+  }
+  fs::path built;
+  bool resolving = true;
+  for (const auto& part : input) {
+    const auto& s = part.native();
+    if (s.empty() || s == ".") continue;
+    if (part == input.root_directory() && built.empty()) {
+      built = part;
+      continue;
+    }
+    if (s == "..") {
+      if (built.has_relative_path()) built = built.parent_path();
+      continue;
+    }
+    built /= part;
+    if (resolving) {
+      fs::path real;
+      if (canonical(built, real)) {
+        built = std::move(real);
+      } else {
+        resolving = false;
+      }
+    }
+  }
+  return built;
+}
+
+std::string absolute_path_string(const fs::path& path) {
+  if (path.empty()) return {};
+  fs::path real;
+  if (!canonical(path, real)) {
+    real.clear();
+    for (const auto& part : path) {
+      if (part.native().empty() || part == ".") continue;
+      real /= part;
+    }
+    if (real.empty()) real = path;
+  }
+  return strip_verbatim_prefix(utf8_lossy(real.native()));
+}
+
+}  // namespace vantro::common

@@ -1,0 +1,70 @@
+#pragma once
+// The request record of one model call.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "vantro/llm/json.hpp"
+
+namespace vantro::llm {
+
+struct SystemPart {
+  std::string text;
+  bool stable = false;
+};
+
+struct ProviderTool {
+  std::string name;
+  std::string description;
+  Json parameters;
+};
+
+struct RequestMeta {
+  std::string session_id;
+  std::string turn_id;
+  std::string round_id;
+};
+
+enum class CacheMessages : std::uint8_t { None, LatestUser };
+
+struct CacheHint {
+  bool tools = false;
+  bool system = false;
+  CacheMessages messages = CacheMessages::None;
+  std::optional<std::uint32_t> ttl_seconds;
+  std::optional<std::string> prompt_key;
+};
+
+struct JsonFormat {};
+struct JsonSchemaFormat {
+  std::string name;
+  Json schema;
+  bool strict = false;
+};
+using ResponseFormat = std::variant<JsonFormat, JsonSchemaFormat>;
+
+enum class ThinkingMode : std::uint8_t { On, Off, Default };
+
+struct ThinkingIntent {
+  ThinkingMode mode = ThinkingMode::Default;
+  std::optional<std::uint32_t> budget_tokens;
+};
+
+// Passed by value: each call owns its copy. The conversation (`messages`), the purpose of `meta` and
+// the thinking effort join when the transcript, identifier and configuration records they use do.
+struct ChatRequest {
+  std::string model;
+  std::vector<SystemPart> system;
+  std::vector<ProviderTool> tools;
+  RequestMeta meta;
+  CacheHint cache;
+  std::optional<ResponseFormat> response_format;
+  std::map<std::string, Json> params;
+  ThinkingIntent thinking;
+};
+
+}  // namespace vantro::llm

@@ -1,0 +1,421 @@
+// Transport over libcurl. Each transfer has its own multi handle, driven by the thread that reads
+// it, so a body is only fetched as fast as its consumer pulls; connections, DNS and TLS sessions
+// are shared between transfers through one share handle.
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <array>
+#include <mutex>
+
+#include "utf8.hpp"
+#include "text_util.hpp"
+#include "vantro/llm/transport.hpp"
+
+namespace vantro::llm {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+void global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+bool is_token_char(unsigned char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+bool is_loopback_host(std::string_view host) {
+  if (host == "localhost" || host == "[::1]" || host == "::1") return true;
+  return host.starts_with("127.");
+}
+
+class Share {
+ public:
+  Share() : handle_(curl_share_init()) {
+    curl_share_setopt(handle_, CURLSHOPT_LOCKFUNC, &Share::lock);
+    curl_share_setopt(handle_, CURLSHOPT_UNLOCKFUNC, &Share::unlock);
+    curl_share_setopt(handle_, CURLSHOPT_USERDATA, this);
+    curl_share_setopt(handle_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    curl_share_setopt(handle_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    curl_share_setopt(handle_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+  }
+  ~Share() { curl_share_cleanup(handle_); }
+  Share(const Share&) = delete;
+  Share& operator=(const Share&) = delete;
+  CURLSH* get() const { return handle_; }
+
+ private:
+  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
+    static_cast<Share*>(self)->locks_[static_cast<std::size_t>(data) % kLocks].lock();
+  }
+  static void unlock(CURL*, curl_lock_data data, void* self) {
+    static_cast<Share*>(self)->locks_[static_cast<std::size_t>(data) % kLocks].unlock();
+  }
+  static constexpr std::size_t kLocks = CURL_LOCK_DATA_LAST;
+  CURLSH* handle_;
+  std::array<std::mutex, kLocks> locks_;
+};
+
+enum class Halt { None, Cancelled, Idle, Capped };
+
+class Transfer {
+ public:
+  Transfer(std::shared_ptr<Share> share, const TransportLimits& limits, std::stop_token stop)
+      : share_(std::move(share)), limits_(limits), stop_(std::move(stop)) {
+    easy_ = curl_easy_init();
+    multi_ = curl_multi_init();
+    errbuf_[0] = 0;
+    curl_easy_setopt(easy_, CURLOPT_SHARE, share_->get());
+    curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, errbuf_.data());
+    curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits_.connect.count()));
+    curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &Transfer::on_write);
+    curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this);
+    curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
+    curl_easy_setopt(easy_, CURLOPT_HEADERDATA, this);
+    curl_easy_setopt(easy_, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(easy_, CURLOPT_XFERINFOFUNCTION, &Transfer::on_progress);
+    curl_easy_setopt(easy_, CURLOPT_XFERINFODATA, this);
+    wake_.emplace(stop_, Wake{multi_});
+  }
+
+  ~Transfer() {
+    wake_.reset();
+    if (added_) curl_multi_remove_handle(multi_, easy_);
+    curl_easy_cleanup(easy_);
+    curl_multi_cleanup(multi_);
+    curl_slist_free_all(header_list_);
+  }
+
+  Transfer(const Transfer&) = delete;
+  Transfer& operator=(const Transfer&) = delete;
+
+  CURL* easy() const { return easy_; }
+  void set_headers(curl_slist* list) {
+    header_list_ = list;
+    curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, header_list_);
+  }
+  void keep_body(std::string body) {
+    body_ = std::move(body);
+    curl_easy_setopt(easy_, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body_.size()));
+    curl_easy_setopt(easy_, CURLOPT_POSTFIELDS, body_.data());
+  }
+  void start() {
+    curl_multi_add_handle(multi_, easy_);
+    added_ = true;
+  }
+
+  // Runs the transfer until `ready()` holds or the transfer ends (finished, failed or halted).
+  template <class Ready>
+  void drive(Ready ready) {
+    last_activity_ = Clock::now();
+    while (!finished_ && !ready()) {
+      int running = 0;
+      const CURLMcode mc = curl_multi_perform(multi_, &running);
+      if (mc != CURLM_OK) {
+        finish(CURLE_FAILED_INIT, curl_multi_strerror(mc));
+        break;
+      }
+      int queued = 0;
+      while (CURLMsg* msg = curl_multi_info_read(multi_, &queued))
+        if (msg->msg == CURLMSG_DONE) finish(msg->data.result, nullptr);
+      if (finished_ || ready()) break;
+      if (stop_.stop_requested()) {
+        halt(Halt::Cancelled);
+        break;
+      }
+      const auto idle_for = Clock::now() - last_activity_;
+      if (idle_for >= limits_.idle) {
+        halt(Halt::Idle);
+        break;
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(limits_.idle - idle_for);
+      const int wait_ms = static_cast<int>(std::clamp<std::int64_t>(left.count() + 1, 1, 1000));
+      curl_multi_poll(multi_, nullptr, 0, wait_ms, nullptr);
+    }
+  }
+
+  bool head_done() const { return head_done_; }
+  long status() const { return status_; }
+  bool finished() const { return finished_; }
+  Halt halted() const { return halt_; }
+  CURLcode result() const { return result_; }
+  const HeaderList& headers() const { return headers_; }
+  std::string take_pending() { return std::exchange(pending_, std::string()); }
+  bool has_pending() const { return !pending_.empty(); }
+  // Most bytes a success body may bring; the failure body cap is the transport's error limit.
+  void cap_success_body(std::size_t cap) { success_cap_ = cap; }
+  bool capped() const { return halt_ == Halt::Capped; }
+
+  std::string error_text() const {
+    if (errbuf_[0] != 0) return errbuf_.data();
+    if (!extra_error_.empty()) return extra_error_;
+    return curl_easy_strerror(result_);
+  }
+  bool timed_out() const { return result_ == CURLE_OPERATION_TIMEDOUT; }
+  std::chrono::milliseconds idle_limit() const { return limits_.idle; }
+
+ private:
+  struct Wake {
+    CURLM* multi;
+    void operator()() const noexcept { curl_multi_wakeup(multi); }
+  };
+
+  void finish(CURLcode code, const char* text) {
+    finished_ = true;
+    result_ = code;
+    if (text != nullptr) extra_error_ = text;
+    if (code == CURLE_WRITE_ERROR && halt_ == Halt::Capped) result_ = CURLE_OK;
+    if (code == CURLE_ABORTED_BY_CALLBACK && stop_.stop_requested()) halt_ = Halt::Cancelled;
+  }
+
+  void halt(Halt why) {
+    halt_ = why;
+    finished_ = true;
+    result_ = CURLE_ABORTED_BY_CALLBACK;
+  }
+
+  static std::size_t on_write(char* data, std::size_t size, std::size_t count, void* self_ptr) {
+    auto* self = static_cast<Transfer*>(self_ptr);
+    const std::size_t n = size * count;
+    self->last_activity_ = Clock::now();
+    const std::size_t room = self->cap_ - std::min(self->cap_, self->received_);
+    if (n > room) {
+      self->pending_.append(data, room);
+      self->received_ += room;
+      self->halt_ = Halt::Capped;
+      return 0;  // ends the transfer; the capped body counts as complete
+    }
+    self->pending_.append(data, n);
+    self->received_ += n;
+    return n;
+  }
+
+  static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* self_ptr) {
+    auto* self = static_cast<Transfer*>(self_ptr);
+    const std::size_t n = size * count;
+    self->last_activity_ = Clock::now();
+    std::string_view line(data, n);
+    if (line.starts_with("HTTP/")) {
+      self->headers_.clear();
+      return n;
+    }
+    if (line == "\r\n" || line == "\n") {
+      long code = 0;
+      curl_easy_getinfo(self->easy_, CURLINFO_RESPONSE_CODE, &code);
+      if (code >= 200) {
+        self->status_ = code;
+        self->head_done_ = true;
+        // Chosen here: curl may deliver body bytes in the same step that completed the head.
+        self->cap_ = (code >= 200 && code <= 299) ? self->success_cap_ : self->limits_.error_body;
+      }
+      return n;
+    }
+    const auto colon = line.find(':');
+    if (colon == std::string_view::npos) return n;
+    std::string_view value = detail::trim_ascii(line.substr(colon + 1));
+    const bool visible = std::all_of(value.begin(), value.end(), [](char c) {
+      const auto u = static_cast<unsigned char>(c);
+      return c == '\t' || (u >= 0x20 && u <= 0x7E);
+    });
+    self->headers_.emplace_back(std::string(line.substr(0, colon)), visible ? std::string(value) : std::string());
+    return n;
+  }
+
+  static int on_progress(void* self_ptr, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<Transfer*>(self_ptr)->stop_.stop_requested() ? 1 : 0;
+  }
+
+  std::shared_ptr<Share> share_;
+  TransportLimits limits_;
+  std::stop_token stop_;
+  CURL* easy_ = nullptr;
+  CURLM* multi_ = nullptr;
+  curl_slist* header_list_ = nullptr;
+  bool added_ = false;
+  std::string body_;
+  std::array<char, CURL_ERROR_SIZE> errbuf_{};
+  std::string extra_error_;
+  std::optional<std::stop_callback<Wake>> wake_;
+
+  HeaderList headers_;
+  long status_ = 0;
+  bool head_done_ = false;
+  std::string pending_;
+  std::size_t received_ = 0;
+  std::size_t cap_ = static_cast<std::size_t>(-1);
+  std::size_t success_cap_ = static_cast<std::size_t>(-1);
+  bool finished_ = false;
+  CURLcode result_ = CURLE_OK;
+  Halt halt_ = Halt::None;
+  Clock::time_point last_activity_ = Clock::now();
+};
+
+std::string ms_text(std::chrono::milliseconds ms) { return std::to_string(ms.count()) + " ms"; }
+
+// Failure before a response head: a connection problem, retryable, unless cancelled.
+LlmError handshake_error(const Transfer& t, bool timeout_prefix) {
+  if (t.halted() == Halt::Cancelled) return LlmError::aborted();
+  if (t.halted() == Halt::Idle)
+    return LlmError::network("timeout: no response within " + ms_text(t.idle_limit()), true);
+  if (t.result() == CURLE_OK) return LlmError::network("connection closed before a response", true);
+  std::string text = t.error_text();
+  if (timeout_prefix && t.timed_out()) text = "timeout: " + text;
+  return LlmError::network(std::move(text), true);
+}
+
+class CurlBodyStream final : public ByteStream {
+ public:
+  explicit CurlBodyStream(std::unique_ptr<Transfer> transfer) : transfer_(std::move(transfer)) {}
+
+  std::optional<std::expected<std::string, LlmError>> next() override {
+    if (ended_) return std::nullopt;
+    if (!transfer_->has_pending() && !transfer_->finished())
+      transfer_->drive([this] { return transfer_->has_pending(); });
+    if (transfer_->has_pending()) return transfer_->take_pending();
+    ended_ = true;
+    switch (transfer_->halted()) {
+      case Halt::Cancelled: return std::unexpected(LlmError::aborted());
+      case Halt::Idle:
+        // A started answer is never retried, whatever its kind.
+        return std::unexpected(
+            LlmError::network("stream error: timeout: no data for " + ms_text(transfer_->idle_limit()), false));
+      default: break;
+    }
+    if (transfer_->result() != CURLE_OK)
+      return std::unexpected(LlmError::server("stream error: " + transfer_->error_text()));
+    return std::nullopt;
+  }
+
+ private:
+  std::unique_ptr<Transfer> transfer_;
+  bool ended_ = false;
+};
+
+// Reads the rest of a failed answer's body (capped); a read failure gives the empty text.
+std::string read_error_body(Transfer& t) {
+  t.drive([] { return false; });
+  if (t.halted() == Halt::Cancelled || t.halted() == Halt::Idle) return {};
+  if (!t.capped() && t.result() != CURLE_OK) return {};
+  return detail::utf8_lossy(t.take_pending());
+}
+
+class CurlTransport final : public Transport {
+ public:
+  explicit CurlTransport(TransportLimits limits) : limits_(limits) {
+    global_init();
+    share_ = std::make_shared<Share>();
+  }
+
+  std::expected<ByteStreamPtr, LlmError> post_stream(HttpRequest request, std::stop_token stop) override {
+    if (auto bad = validate_request(request)) return std::unexpected(std::move(*bad));
+    if (stop.stop_requested()) return std::unexpected(LlmError::aborted());
+    auto transfer = std::make_unique<Transfer>(share_, limits_, std::move(stop));
+    CURL* easy = transfer->easy();
+    curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(easy, CURLOPT_POST, 1L);
+    curl_slist* list = nullptr;
+    for (const auto& [name, value] : request.headers) {
+      // curl drops "Name:" with nothing after it; "Name;" sends an empty value.
+      const std::string line = value.empty() ? name + ";" : name + ": " + value;
+      list = curl_slist_append(list, line.c_str());
+    }
+    list = curl_slist_append(list, "Expect:");
+    transfer->set_headers(list);
+    transfer->keep_body(std::move(request.body));
+    transfer->start();
+    transfer->drive([&] { return transfer->head_done(); });
+    if (!transfer->head_done()) return std::unexpected(handshake_error(*transfer, true));
+    const long status = transfer->status();
+    if (status >= 200 && status <= 299) return std::make_unique<CurlBodyStream>(std::move(transfer));
+    const ResponseHeaderInfo info = response_header_info(transfer->headers());
+    const std::string body = read_error_body(*transfer);
+    if (transfer->halted() == Halt::Cancelled) return std::unexpected(LlmError::aborted());
+    return std::unexpected(LlmError::from_http(static_cast<std::uint16_t>(status), body, info));
+  }
+
+  std::expected<std::string, LlmError> get(std::string_view url, std::stop_token stop) override {
+    HttpRequest request;
+    request.url = std::string(url);
+    if (auto bad = validate_request(request)) return std::unexpected(std::move(*bad));
+    if (stop.stop_requested()) return std::unexpected(LlmError::aborted());
+    Transfer transfer(share_, limits_, std::move(stop));
+    curl_easy_setopt(transfer.easy(), CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(transfer.easy(), CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(transfer.easy(), CURLOPT_TIMEOUT_MS, static_cast<long>(limits_.get_total.count()));
+    transfer.cap_success_body(limits_.get_body + 1);
+    transfer.start();
+    transfer.drive([&] { return transfer.head_done(); });
+    if (!transfer.head_done()) return std::unexpected(handshake_error(transfer, false));
+    const long status = transfer.status();
+    if (status < 200 || status > 299) {
+      const std::string body = read_error_body(transfer);
+      if (transfer.halted() == Halt::Cancelled) return std::unexpected(LlmError::aborted());
+      return std::unexpected(LlmError::from_http(static_cast<std::uint16_t>(status), body, {}));
+    }
+    transfer.drive([] { return false; });
+    if (transfer.halted() == Halt::Cancelled) return std::unexpected(LlmError::aborted());
+    if (transfer.halted() == Halt::Capped)
+      return std::unexpected(
+          LlmError::server("response body larger than " + std::to_string(limits_.get_body) + " bytes"));
+    if (transfer.halted() == Halt::Idle)
+      return std::unexpected(LlmError::network("timeout: no data for " + ms_text(limits_.idle), true));
+    if (transfer.result() != CURLE_OK) return std::unexpected(LlmError::network(transfer.error_text(), true));
+    return transfer.take_pending();
+  }
+
+ private:
+  TransportLimits limits_;
+  std::shared_ptr<Share> share_;
+};
+
+}  // namespace
+
+std::optional<LlmError> validate_request(const HttpRequest& request) {
+  global_init();
+  CURLU* url = curl_url();
+  const CURLUcode rc = curl_url_set(url, CURLUPART_URL, request.url.c_str(), 0);
+  std::string scheme;
+  std::string host;
+  if (rc == CURLUE_OK) {
+    char* part = nullptr;
+    if (curl_url_get(url, CURLUPART_SCHEME, &part, 0) == CURLUE_OK) {
+      scheme = detail::ascii_lower(part);
+      curl_free(part);
+    }
+    part = nullptr;
+    if (curl_url_get(url, CURLUPART_HOST, &part, 0) == CURLUE_OK) {
+      host = detail::ascii_lower(part);
+      curl_free(part);
+    }
+  }
+  curl_url_cleanup(url);
+  if (rc != CURLUE_OK) return LlmError::bad_request(std::string("invalid URL: ") + curl_url_strerror(rc));
+  if (scheme != "http" && scheme != "https")
+    return LlmError::bad_request("invalid URL: unsupported scheme " + scheme);
+  for (const auto& [name, value] : request.headers) {
+    if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) {
+          return is_token_char(static_cast<unsigned char>(c));
+        }))
+      return LlmError::bad_request("invalid header name");
+    const bool control = std::any_of(value.begin(), value.end(), [](char c) {
+      const auto u = static_cast<unsigned char>(c);
+      return (u < 0x20 && c != '\t') || u == 0x7F;
+    });
+    // The value may be a credential: name the header, never echo the value.
+    if (control) return LlmError::bad_request("control character in the value of header " + name);
+  }
+  if (request.carries_credential && scheme == "http" && !is_loopback_host(host))
+    return LlmError::bad_request("refusing to send a credential over plain HTTP to " + host);
+  return std::nullopt;
+}
+
+std::shared_ptr<Transport> make_curl_transport(TransportLimits limits) {
+  return std::make_shared<CurlTransport>(limits);
+}
+
+}  // namespace vantro::llm

@@ -1,0 +1,52 @@
+#include "vantro/llm/decorators.hpp"
+
+#include "vantro/llm/diagnostics.hpp"
+
+namespace vantro::llm {
+namespace {
+
+// Passes every item on; an error item is logged first.
+class DiagnosedStream final : public ProviderStream {
+ public:
+  DiagnosedStream(ProviderStreamPtr inner, ChatRequest request)
+      : inner_(std::move(inner)), request_(std::move(request)) {}
+
+  std::optional<std::expected<ProviderEvent, LlmError>> next() override {
+    auto item = inner_->next();
+    if (item && !*item) log_request_failure("stream", request_, item->error());
+    return item;
+  }
+
+ private:
+  ProviderStreamPtr inner_;
+  ChatRequest request_;
+};
+
+}  // namespace
+
+std::expected<ProviderStreamPtr, LlmError> stream_with_retry(ModelProvider& inner, const ChatRequest& request,
+                                                             const RetryPolicy& policy, std::stop_token stop) {
+  std::function<std::expected<ProviderStreamPtr, LlmError>()> attempt = [&] { return inner.stream(request, stop); };
+  return retry_with_backoff(attempt, policy, stop);
+}
+
+std::expected<ProviderStreamPtr, LlmError> RetryingProvider::stream(ChatRequest request, std::stop_token stop) {
+  return stream_with_retry(*inner_, request, policy_, std::move(stop));
+}
+
+std::expected<ProviderStreamPtr, LlmError> DiagnosticProvider::stream(ChatRequest request, std::stop_token stop) {
+  auto result = inner_->stream(request, std::move(stop));
+  if (!result) {
+    log_request_failure("handshake", request, result.error());
+    return result;
+  }
+  return std::make_unique<DiagnosedStream>(std::move(*result), std::move(request));
+}
+
+ModelProviderPtr wrap_provider(ModelProviderPtr client, unsigned max_retries, RetryPolicy policy) {
+  policy.max_retries = max_retries;
+  auto retrying = std::make_shared<RetryingProvider>(std::move(client), std::move(policy));
+  return std::make_shared<DiagnosticProvider>(std::move(retrying));
+}
+
+}  // namespace vantro::llm

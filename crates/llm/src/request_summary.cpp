@@ -1,0 +1,131 @@
+// The request summary of the failure log: everything but the content, which is only counted.
+
+#include "vantro/codec/writer.hpp"
+#include "vantro/llm/diagnostics.hpp"
+
+namespace vantro::llm {
+namespace {
+
+void write_meta(codec::JsonWriter& w, const RequestMeta& meta) {
+  w.begin_object();
+  w.key("session_id");
+  w.string(meta.session_id);
+  w.key("turn_id");
+  w.string(meta.turn_id);
+  w.key("round_id");
+  w.string(meta.round_id);
+  w.end_object();
+}
+
+void write_thinking(codec::JsonWriter& w, const ThinkingIntent& thinking) {
+  w.begin_object();
+  w.key("mode");
+  w.string(thinking.mode == ThinkingMode::On ? "on" : thinking.mode == ThinkingMode::Off ? "off" : "default");
+  if (thinking.budget_tokens) {
+    w.key("budget_tokens");
+    w.unsigned_int(*thinking.budget_tokens);
+  }
+  w.end_object();
+}
+
+void write_format(codec::JsonWriter& w, const std::optional<ResponseFormat>& format) {
+  if (!format) {
+    w.null();
+    return;
+  }
+  w.begin_object();
+  w.key("type");
+  if (const auto* schema = std::get_if<JsonSchemaFormat>(&*format)) {
+    w.string("json_schema");
+    w.key("name");
+    w.string(schema->name);
+    w.key("schema");
+    w.document(schema->schema);
+    if (schema->strict) {
+      w.key("strict");
+      w.boolean(true);
+    }
+  } else {
+    w.string("json");
+  }
+  w.end_object();
+}
+
+void write_cache(codec::JsonWriter& w, const CacheHint& cache) {
+  w.begin_object();
+  w.key("tools");
+  w.boolean(cache.tools);
+  w.key("system");
+  w.boolean(cache.system);
+  w.key("messages");
+  w.string(cache.messages == CacheMessages::LatestUser ? "latest_user" : "none");
+  if (cache.ttl_seconds) {
+    w.key("ttl_seconds");
+    w.unsigned_int(*cache.ttl_seconds);
+  }
+  if (cache.prompt_key) {
+    w.key("prompt_key");
+    w.string(*cache.prompt_key);
+  }
+  w.end_object();
+}
+
+void write_content(codec::JsonWriter& w, const ChatRequest& request) {
+  std::uint64_t system_chars = 0;
+  for (const auto& part : request.system) system_chars += part.text.size();
+  const std::pair<const char*, std::uint64_t> counts[] = {
+      {"system_parts", request.system.size()}, {"system_chars", system_chars}, {"messages", 0}, {"text_chars", 0},
+      {"images", 0}, {"image_base64_chars", 0}, {"tool_results", 0}, {"tool_result_files", 0},
+      {"tool_result_bytes", 0}};
+  w.begin_object();
+  for (const auto& [key, value] : counts) {
+    w.key(key);
+    w.unsigned_int(value);
+  }
+  w.end_object();
+}
+
+}  // namespace
+
+std::string request_summary(const ChatRequest& request) {
+  std::string out;
+  codec::JsonWriter w(out);
+  w.begin_object();
+  w.key("model");
+  w.string(request.model);
+  w.key("meta");
+  write_meta(w, request.meta);
+  w.key("thinking");
+  write_thinking(w, request.thinking);
+  w.key("params");
+  w.begin_object();
+  for (const auto& [key, value] : request.params) {
+    w.key(key);
+    w.document(value);
+  }
+  w.end_object();
+  w.key("response_format");
+  write_format(w, request.response_format);
+  w.key("cache");
+  write_cache(w, request.cache);
+  w.key("tools");
+  w.begin_array();
+  for (const auto& tool : request.tools) {
+    w.begin_object();
+    w.key("name");
+    w.string(tool.name);
+    w.key("description");
+    w.string(tool.description);
+    w.key("parameters");
+    w.document(tool.parameters);
+    w.end_object();
+  }
+  w.end_array();
+  w.key("content");
+  write_content(w, request);
+  w.end_object();
+  // Parameters and schemas come from configuration and may hold keys.
+  return redact_secrets(out);
+}
+
+}  // namespace vantro::llm

@@ -1,0 +1,58 @@
+#include <gtest/gtest.h>
+
+#include "log_capture.hpp"
+#include "vantro/codec/codec.hpp"
+#include "vantro/llm/diagnostics.hpp"
+
+namespace vantro::llm {
+namespace {
+
+Json parse(std::string_view text) { return codec::parse_json(text).value(); }
+
+ChatRequest sample() {
+  ChatRequest r;
+  r.model = "m";
+  r.meta = RequestMeta{"s", "t", "r"};
+  r.system = {SystemPart{"0123456789", true}, SystemPart{"abcde", false}};
+  r.params["temperature"] = parse("0.5");
+  r.params["api_key"] = parse(R"("sk-live")");
+  r.tools = {ProviderTool{"read", "Reads", parse(R"({"type":"object"})")}};
+  r.cache = CacheHint{true, true, CacheMessages::LatestUser, std::nullopt, std::string("s")};
+  r.thinking = ThinkingIntent{ThinkingMode::On, 1024};
+  return r;
+}
+
+TEST(RequestSummary, KeysInOrderCountsAndNoSecrets) {
+  ChatRequest r = sample();
+  EXPECT_EQ(request_summary(r),
+            R"({"model":"m","meta":{"session_id":"s","turn_id":"t","round_id":"r"},)"
+            R"("thinking":{"mode":"on","budget_tokens":1024},"params":{"api_key":"<redacted>","temperature":0.5},)"
+            R"("response_format":null,"cache":{"tools":true,"system":true,"messages":"latest_user","prompt_key":"s"},)"
+            R"("tools":[{"name":"read","description":"Reads","parameters":{"type":"object"}}],)"
+            R"("content":{"system_parts":2,"system_chars":15,"messages":0,"text_chars":0,"images":0,)"
+            R"("image_base64_chars":0,"tool_results":0,"tool_result_files":0,"tool_result_bytes":0}})");
+  r.response_format = JsonSchemaFormat{"out", parse("{}"), false};
+  EXPECT_NE(request_summary(r).find(R"("response_format":{"type":"json_schema","name":"out","schema":{}},)"),
+            std::string::npos);
+  r.response_format = JsonFormat{};
+  EXPECT_NE(request_summary(r).find(R"("response_format":{"type":"json"},)"), std::string::npos);
+}
+
+TEST(LogRequestFailure, LongSummaryIsCutOnACharacterBoundary) {
+  testing::LogCapture log;
+  ChatRequest r = sample();
+  r.tools[0].description = std::string(200000, 'x') + "é";
+  log_request_failure("stream", r, LlmError::server("boom"));
+  const auto lines = log.containing("LLM 请求失败（stream）：Server: boom");
+  ASSERT_EQ(lines.size(), 1u);
+  const std::string& line = lines[0];
+  EXPECT_EQ(line.find("status="), std::string::npos);
+  const auto params = line.find("params=");
+  ASSERT_NE(params, std::string::npos);
+  const std::string field = line.substr(params + 7);
+  EXPECT_TRUE(field.ends_with("…[truncated]"));
+  EXPECT_LE(field.size(), 131072u + std::string("…[truncated]").size());
+}
+
+}  // namespace
+}  // namespace vantro::llm

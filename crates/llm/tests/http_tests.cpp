@@ -1,0 +1,73 @@
+#include <gtest/gtest.h>
+
+#include "vantro/llm/http.hpp"
+#include "vantro/llm/transport.hpp"
+
+namespace vantro::llm {
+namespace {
+
+TEST(JoinEndpoint, SlashesAndQuery) {
+  EndpointSettings s;
+  for (const std::string base : {"https://h/v1", "https://h/v1/", "https://h/v1///"}) {
+    s.base_url = base;
+    EXPECT_EQ(join_endpoint(s, "chat/completions"), "https://h/v1/chat/completions");
+    EXPECT_EQ(join_endpoint(s, "//chat/completions"), "https://h/v1/chat/completions");
+  }
+  s.base_url = "https://h/v1/";
+  s.query = {{"api-version", "2024"}, {"k", "x y\xC3\xA9"}};
+  EXPECT_EQ(join_endpoint(s, "/chat"), "https://h/v1/chat?api-version=2024&k=x%20y%C3%A9");
+  s.base_url = "https://h/v1?tenant=a";
+  EXPECT_EQ(join_endpoint(s, "chat"), "https://h/v1?tenant=a/chat&api-version=2024&k=x%20y%C3%A9");
+}
+
+TEST(ApplyAuthHeader, ChoosesTheHeader) {
+  EndpointSettings s;
+  s.base_url = "https://h";
+  HttpRequest plain = apply_auth_header(json_request("https://h/x", "{}"), s, "x-api-key");
+  EXPECT_EQ(plain.headers, (NameValueList{{"content-type", "application/json"}}));
+  EXPECT_FALSE(plain.carries_credential);
+
+  s.api_key = "k1";
+  EXPECT_EQ(apply_auth_header(HttpRequest{}, s, std::nullopt).headers,
+            (NameValueList{{"authorization", "Bearer k1"}}));
+  EXPECT_EQ(apply_auth_header(HttpRequest{}, s, "x-goog-api-key").headers,
+            (NameValueList{{"x-goog-api-key", "k1"}}));
+  s.auth_header = "api-key";
+  HttpRequest custom = apply_auth_header(HttpRequest{}, s, "x-api-key");
+  EXPECT_EQ(custom.headers, (NameValueList{{"api-key", "k1"}}));
+  EXPECT_TRUE(custom.carries_credential);
+
+  s.headers = {{"a", "1"}, {"b", "2"}};
+  HttpRequest extra = apply_extra_headers(std::move(custom), s).header("z", "9");
+  EXPECT_EQ(extra.headers, (NameValueList{{"api-key", "k1"}, {"a", "1"}, {"b", "2"}, {"z", "9"}}));
+}
+
+TEST(ValidateRequest, RefusesWhatCannotChangeOnRetry) {
+  auto kind_of = [](HttpRequest r) {
+    auto e = validate_request(r);
+    return e ? std::optional<LlmErrorKind>(e->kind) : std::nullopt;
+  };
+  EXPECT_EQ(kind_of(json_request("https://api.example.com/v1", "{}")), std::nullopt);
+  EXPECT_EQ(kind_of(json_request("not a url", "{}")), LlmErrorKind::BadRequest);
+  EXPECT_EQ(kind_of(json_request("ftp://h/x", "{}")), LlmErrorKind::BadRequest);
+  EXPECT_EQ(kind_of(json_request("https://h/x", "{}").header("x", "a\nb")), LlmErrorKind::BadRequest);
+  EXPECT_EQ(kind_of(json_request("https://h/x", "{}").header("x", "a\x7f")), LlmErrorKind::BadRequest);
+  EXPECT_EQ(kind_of(json_request("https://h/x", "{}").header("x", "a\tb")), std::nullopt);
+  EXPECT_EQ(kind_of(json_request("https://h/x", "{}").header("bad name", "v")), LlmErrorKind::BadRequest);
+
+  EndpointSettings s;
+  s.api_key = "secret-key";
+  auto keyed = [&](std::string url) { return apply_auth_header(json_request(std::move(url), "{}"), s, std::nullopt); };
+  EXPECT_EQ(kind_of(keyed("http://api.example.com/v1")), LlmErrorKind::BadRequest);
+  EXPECT_EQ(kind_of(keyed("http://127.0.0.1:8080/v1")), std::nullopt);
+  EXPECT_EQ(kind_of(keyed("http://localhost/v1")), std::nullopt);
+  EXPECT_EQ(kind_of(keyed("http://[::1]:1/v1")), std::nullopt);
+  EXPECT_EQ(kind_of(keyed("https://api.example.com/v1")), std::nullopt);
+
+  auto leak = validate_request(keyed("https://h/x").header("x-extra", "sk-live\r\n"));
+  ASSERT_TRUE(leak);
+  EXPECT_EQ(leak->message.find("sk-live"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vantro::llm

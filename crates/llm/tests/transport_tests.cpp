@@ -1,0 +1,308 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "gate.hpp"
+#include "test_server.hpp"
+#include "vantro/llm/sse.hpp"
+#include "vantro/llm/transport.hpp"
+
+namespace vantro::llm {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Gate;
+using testing::TestServer;
+
+class TransportTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    gate_.open();
+    server_.stop();
+  }
+
+  std::shared_ptr<Transport> transport(TransportLimits limits = {}) { return make_curl_transport(limits); }
+  HttpRequest post(const std::string& path) { return json_request(server_.url(path), R"({"q":1})"); }
+
+  TestServer server_;
+  Gate gate_;
+};
+
+std::string drain_bytes(ByteStream& body) {
+  std::string all;
+  while (auto chunk = body.next()) {
+    EXPECT_TRUE(chunk->has_value()) << chunk->error().display();
+    if (!*chunk) break;
+    all += **chunk;
+  }
+  return all;
+}
+
+TEST_F(TransportTest, SendsHeadersInOrderAndStreamsChunksAsTheyArrive) {
+  std::string seen_body;
+  std::vector<std::string> seen_x;
+  std::string seen_type;
+  Gate first_read;
+  server_.http().Post("/s", [&](const httplib::Request& req, httplib::Response& res) {
+    seen_body = req.body;
+    seen_type = req.get_header_value("content-type");
+    for (std::size_t i = 0; i < req.get_header_value_count("x-multi"); ++i)
+      seen_x.push_back(req.get_header_value("x-multi", i));
+    res.set_chunked_content_provider("text/event-stream", [&](std::size_t, httplib::DataSink& sink) {
+      sink.write("first", 5);
+      first_read.wait();  // the second chunk is sent only after the client has read the first
+      sink.write("second", 6);
+      sink.done();
+      return true;
+    });
+  });
+  server_.start();
+  auto body = transport()->post_stream(post("/s").header("x-multi", "a").header("x-multi", "b"));
+  ASSERT_TRUE(body.has_value()) << body.error().display();
+  auto first = (*body)->next();
+  ASSERT_TRUE(first && *first);
+  EXPECT_EQ(**first, "first");
+  first_read.open();
+  EXPECT_EQ(drain_bytes(**body), "second");
+  EXPECT_EQ(seen_body, R"({"q":1})");
+  EXPECT_EQ(seen_type, "application/json");
+  EXPECT_EQ(seen_x, (std::vector<std::string>{"a", "b"}));
+}
+
+TEST_F(TransportTest, OneBytePerWriteDecodesLikeOneWholeWrite) {
+  const std::string sse = ": hi\r\nretry: 5\r\ndata: {\"a\":1}\r\n\r\nevent: delta\ndata: x\ndata: y\n\ndata: \xE2\x82\xAC";
+  server_.http().Post("/bytes", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("text/event-stream", [&](std::size_t, httplib::DataSink& sink) {
+      for (char c : sse) {
+        sink.write(&c, 1);
+        std::this_thread::sleep_for(200us);
+      }
+      sink.done();
+      return true;
+    });
+  });
+  server_.http().Post("/whole", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(sse, "text/event-stream");
+  });
+  server_.start();
+  auto events = [&](const std::string& path) {
+    auto body = transport()->post_stream(post(path));
+    EXPECT_TRUE(body.has_value());
+    std::vector<SseEvent> out;
+    SseStream stream = sse_events(std::move(*body));
+    while (auto item = stream.next()) {
+      EXPECT_TRUE(item->has_value());
+      if (!*item) break;
+      out.push_back(**item);
+    }
+    return out;
+  };
+  const auto whole = events("/whole");
+  EXPECT_EQ(whole, (std::vector<SseEvent>{{"{\"a\":1}", std::nullopt}, {"x\ny", "delta"}, {"\xE2\x82\xAC", std::nullopt}}));
+  EXPECT_EQ(events("/bytes"), whole);
+}
+
+TEST_F(TransportTest, FailedStatusBecomesAClassifiedMaskedError) {
+  server_.http().Post("/limited", [](const httplib::Request&, httplib::Response& res) {
+    res.status = 429;
+    res.set_header("Retry-After", "1");
+    res.set_header("X-Request-Id", "req-42");
+    res.set_content(R"({"error":"slow down","api_key":"sk-live-123"})", "application/json");
+  });
+  server_.start();
+  auto result = transport()->post_stream(post("/limited"));
+  ASSERT_FALSE(result.has_value());
+  const LlmError& e = result.error();
+  EXPECT_EQ(e.kind, LlmErrorKind::RateLimit);
+  EXPECT_TRUE(e.retryable);
+  EXPECT_EQ(e.status, 429);
+  EXPECT_EQ(e.retry_after_ms, 1000u);
+  EXPECT_EQ(e.request_id, "req-42");
+  EXPECT_EQ(e.message, R"(HTTP 429: {"error":"slow down","api_key":"<redacted>"})");
+}
+
+TEST_F(TransportTest, ErrorBodyIsReadOnlyUpToItsCap) {
+  // The classifying pattern sits beyond the cap, so it is never seen.
+  const std::string big = std::string(100 * 1024, 'x') + " maximum context length ";
+  server_.http().Post("/big", [&](const httplib::Request&, httplib::Response& res) {
+    res.status = 400;
+    res.set_content(big, "text/plain");
+  });
+  server_.start();
+  TransportLimits small;
+  small.error_body = 64 * 1024;
+  auto result = transport(small)->post_stream(post("/big"));
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().kind, LlmErrorKind::BadRequest);
+  TransportLimits large;
+  large.error_body = 1024 * 1024;
+  auto whole = transport(large)->post_stream(post("/big"));
+  ASSERT_FALSE(whole.has_value());
+  EXPECT_EQ(whole.error().kind, LlmErrorKind::ContextLengthExceeded);
+}
+
+TEST_F(TransportTest, SilentServerTripsTheIdleLimit) {
+  server_.http().Post("/no-head", [&](const httplib::Request&, httplib::Response& res) {
+    gate_.wait();
+    res.set_content("late", "text/plain");
+  });
+  server_.http().Post("/stall", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("text/event-stream", [&](std::size_t, httplib::DataSink& sink) {
+      sink.write("data: a\n\n", 9);
+      gate_.wait();
+      sink.done();
+      return true;
+    });
+  });
+  server_.start();
+  TransportLimits limits;
+  limits.idle = 300ms;
+  auto t = transport(limits);
+
+  auto head = t->post_stream(post("/no-head"));
+  ASSERT_FALSE(head.has_value());
+  EXPECT_EQ(head.error().kind, LlmErrorKind::Network);
+  EXPECT_TRUE(head.error().retryable);
+  EXPECT_TRUE(head.error().message.starts_with("timeout: ")) << head.error().message;
+
+  auto body = t->post_stream(post("/stall"));
+  ASSERT_TRUE(body.has_value());
+  auto first = (*body)->next();
+  ASSERT_TRUE(first && *first);
+  auto stalled = (*body)->next();
+  ASSERT_TRUE(stalled && !*stalled);
+  EXPECT_EQ(stalled->error().kind, LlmErrorKind::Network);
+  EXPECT_FALSE(stalled->error().retryable);
+  EXPECT_FALSE((*body)->next().has_value());
+}
+
+TEST_F(TransportTest, CancellationEndsAnInFlightTransfer) {
+  server_.http().Post("/stall", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("text/event-stream", [&](std::size_t, httplib::DataSink& sink) {
+      sink.write("data: a\n\n", 9);
+      gate_.wait();
+      sink.done();
+      return true;
+    });
+  });
+  server_.http().Post("/no-head", [&](const httplib::Request&, httplib::Response& res) {
+    gate_.wait();
+    res.set_content("late", "text/plain");
+  });
+  server_.start();
+  auto t = transport();  // default limits: only the cancellation can end these waits
+
+  std::stop_source body_stop;
+  auto body = t->post_stream(post("/stall"), body_stop.get_token());
+  ASSERT_TRUE(body.has_value());
+  ASSERT_TRUE((*body)->next().value().has_value());
+  std::jthread canceller([&] {
+    std::this_thread::sleep_for(100ms);
+    body_stop.request_stop();
+  });
+  auto cut = (*body)->next();
+  ASSERT_TRUE(cut && !*cut);
+  EXPECT_EQ(cut->error().kind, LlmErrorKind::Aborted);
+
+  std::stop_source head_stop;
+  std::jthread head_canceller([&] {
+    std::this_thread::sleep_for(100ms);
+    head_stop.request_stop();
+  });
+  auto head = t->post_stream(post("/no-head"), head_stop.get_token());
+  ASSERT_FALSE(head.has_value());
+  EXPECT_EQ(head.error().kind, LlmErrorKind::Aborted);
+  EXPECT_FALSE(head.error().retryable);
+}
+
+TEST_F(TransportTest, DroppingTheBodyClosesTheConnection) {
+  std::atomic<bool> write_failed{false};
+  server_.http().Post("/endless", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("text/event-stream", [&](std::size_t, httplib::DataSink& sink) {
+      const std::string line = "data: tick\n\n";
+      for (int i = 0; i < 20000; ++i) {
+        if (!sink.write(line.data(), line.size())) {
+          write_failed = true;
+          return false;
+        }
+        std::this_thread::sleep_for(1ms);
+      }
+      sink.done();
+      return true;
+    });
+  });
+  server_.start();
+  {
+    auto body = transport()->post_stream(post("/endless"));
+    ASSERT_TRUE(body.has_value());
+    ASSERT_TRUE((*body)->next().value().has_value());
+  }
+  for (int i = 0; i < 2000 && !write_failed; ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_TRUE(write_failed);
+}
+
+TEST_F(TransportTest, ConcurrentCallsShareOneTransport) {
+  server_.http().Post("/n", [](const httplib::Request& req, httplib::Response& res) {
+    res.set_content("data: " + req.body + "\n\n", "text/event-stream");
+  });
+  server_.start();
+  auto shared = transport();
+  std::atomic<int> good{0};
+  {
+    std::vector<std::jthread> callers;
+    for (int t = 0; t < 6; ++t) {
+      callers.emplace_back([&, t] {
+        for (int i = 0; i < 10; ++i) {
+          const std::string id = std::to_string(t * 100 + i);
+          auto body = shared->post_stream(json_request(server_.url("/n"), id));
+          if (body && drain_bytes(**body) == "data: " + id + "\n\n") ++good;
+        }
+      });
+    }
+  }
+  EXPECT_EQ(good, 60);
+}
+
+TEST_F(TransportTest, ConnectionFailureIsRetryableNetwork) {
+  server_.start();
+  const std::string url = server_.url("/x");
+  server_.stop();
+  auto result = transport()->post_stream(json_request(url, "{}"));
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().kind, LlmErrorKind::Network);
+  EXPECT_TRUE(result.error().retryable);
+
+  auto bad = transport()->post_stream(json_request("http://127.0.0.1:1/x", "{}").header("x", "a\nb"));
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_EQ(bad.error().kind, LlmErrorKind::BadRequest);
+  EXPECT_FALSE(bad.error().retryable);
+}
+
+TEST_F(TransportTest, GetReadsWholeBodiesAndClassifiesFailures) {
+  server_.http().Get("/ok", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("{\"prices\":[]}", "application/json");
+  });
+  server_.http().Get("/gone", [](const httplib::Request&, httplib::Response& res) {
+    res.status = 404;
+    res.set_content("nope", "text/plain");
+  });
+  server_.http().Get("/huge", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(std::string(4096, 'z'), "text/plain");
+  });
+  server_.start();
+  TransportLimits limits;
+  limits.get_body = 1024;
+  auto t = transport(limits);
+  EXPECT_EQ(t->get(server_.url("/ok")).value(), "{\"prices\":[]}");
+  auto gone = t->get(server_.url("/gone"));
+  ASSERT_FALSE(gone.has_value());
+  EXPECT_EQ(gone.error().message, "HTTP 404: nope");
+  EXPECT_EQ(gone.error().kind, LlmErrorKind::BadRequest);
+  auto huge = t->get(server_.url("/huge"));
+  ASSERT_FALSE(huge.has_value());
+  EXPECT_FALSE(huge.error().retryable);
+}
+
+}  // namespace
+}  // namespace vantro::llm

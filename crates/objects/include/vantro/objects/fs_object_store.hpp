@@ -1,0 +1,38 @@
+#pragma once
+
+#include <filesystem>
+
+#include "vantro/objects/object_store.hpp"
+
+namespace vantro::objects {
+
+// Objects as plain files named by their SHA-256: <root>/<2 hex>/<62 hex>, temporary files in
+// <root>/tmp. Safe across threads and processes without locks: an object appears only through the
+// rename of a complete, fsynced file, and a path only ever holds the bytes its name digests.
+class FsObjectStore final : public ObjectStore {
+ public:
+  // Creates <root>/tmp (and the root) when missing.
+  static std::expected<FsObjectStore, ObjectError> create(std::filesystem::path root);
+
+  const std::filesystem::path& root() const { return root_; }
+
+  ObjectAlgo algo() const override { return ObjectAlgo::Sha256; }
+  std::expected<ObjectId, ObjectError> put(std::string_view bytes) const override;
+  std::expected<ObjectId, ObjectError> put_stream(const std::filesystem::path& path) const override;
+  std::expected<std::unique_ptr<ObjectReader>, ObjectError> open(const ObjectId& id) const override;
+  std::expected<bool, ObjectError> exists(const ObjectId& id) const override;
+  std::expected<std::uint64_t, ObjectError> size(const ObjectId& id) const override;
+  std::expected<void, ObjectError> list(const ObjectVisitor& visit) const override;
+  std::expected<bool, ObjectError> remove(const ObjectId& id) const override;
+
+  std::filesystem::path object_path(const ObjectId& id) const;
+
+ private:
+  explicit FsObjectStore(std::filesystem::path root) : root_(std::move(root)) {}
+
+  std::expected<ObjectId, ObjectError> finish_write(const std::filesystem::path& tmp, std::string hex) const;
+
+  std::filesystem::path root_;
+};
+
+}  // namespace vantro::objects

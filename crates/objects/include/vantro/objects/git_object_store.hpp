@@ -1,0 +1,73 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "vantro/objects/object_error.hpp"
+#include "vantro/objects/object_id.hpp"
+
+struct git_repository;
+
+namespace vantro::objects {
+
+enum class TreeEntryKind : std::uint8_t { File = 0, Executable = 1, Tree = 2, Symlink = 3 };
+
+struct TreeEntry {
+  std::string name;  // empty when the stored name is not UTF-8
+  ObjectId id;       // GitSha1
+  TreeEntryKind kind = TreeEntryKind::File;
+
+  friend bool operator==(const TreeEntry&, const TreeEntry&) = default;
+};
+
+// Objects in the object database of a bare Git repository. One lock serialises every operation on
+// the repository, so one store may be shared between threads.
+class GitObjectStore {
+ public:
+  // Opens the bare repository in `dir`, or creates one there (with missing folders) when that fails.
+  static std::expected<std::unique_ptr<GitObjectStore>, ObjectError> open(const std::filesystem::path& dir);
+  ~GitObjectStore();
+  GitObjectStore(const GitObjectStore&) = delete;
+  GitObjectStore& operator=(const GitObjectStore&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+
+  std::expected<std::string, ObjectError> read_blob(const ObjectId& id) const;
+  std::expected<ObjectId, ObjectError> write_blob(std::string_view bytes) const;
+  // Streams the file into the object database in constant memory. A file whose length changes
+  // during the copy is refused with "file changed while hashing: ...".
+  std::expected<ObjectId, ObjectError> write_blob_stream(const std::filesystem::path& file) const;
+
+  std::expected<std::vector<TreeEntry>, ObjectError> list_tree(const ObjectId& tree) const;
+  // The entry at a relative "/"-separated path, or nothing (also for empty, ".", ".." components).
+  std::expected<std::optional<TreeEntry>, ObjectError> entry_at_path(const ObjectId& tree,
+                                                                     std::string_view path) const;
+
+  // A unified diff ("--- a/path", "+++ b/path", hunks) of two blobs, either side absent meaning no
+  // file; the empty text for equal content; nothing for binary content.
+  std::expected<std::optional<std::string>, ObjectError> diff_blobs(const std::optional<ObjectId>& old_id,
+                                                                    const std::optional<ObjectId>& new_id,
+                                                                    std::string_view path) const;
+  // (lines added, lines removed), or nothing for binary content.
+  std::expected<std::optional<std::pair<std::uint32_t, std::uint32_t>>, ObjectError> diff_stat(
+      const std::optional<ObjectId>& old_id, const std::optional<ObjectId>& new_id) const;
+
+ private:
+  GitObjectStore(std::filesystem::path path, git_repository* repo) : path_(std::move(path)), repo_(repo) {}
+
+  std::expected<std::vector<TreeEntry>, ObjectError> list_tree_locked(const ObjectId& tree) const;
+
+  std::filesystem::path path_;
+  git_repository* repo_;
+  mutable std::mutex mutex_;
+};
+
+}  // namespace vantro::objects

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "vantro/objects/object_error.hpp"
+#include "vantro/objects/object_id.hpp"
+
+namespace vantro::objects {
+
+// A sequential reader of one object's content, owned by the caller.
+class ObjectReader {
+ public:
+  virtual ~ObjectReader() = default;
+  // Reads up to out.size() bytes; 0 at the end of the content.
+  virtual std::expected<std::size_t, ObjectError> read(std::span<char> out) = 0;
+  // The content length when known up front, so a whole read can size its buffer once.
+  virtual std::optional<std::uint64_t> size_hint() const { return std::nullopt; }
+};
+
+struct ListedObject {
+  ObjectId id;
+  std::uint64_t size = 0;
+  std::chrono::system_clock::time_point modified;
+};
+
+using ObjectVisitor = std::function<std::expected<void, ObjectError>(const ListedObject&)>;
+
+// Content-addressed storage shared between threads (and, for the file-system store, processes).
+// Storing content that is already present returns the same identifier.
+class ObjectStore {
+ public:
+  virtual ~ObjectStore() = default;
+
+  virtual ObjectAlgo algo() const = 0;
+  virtual std::expected<ObjectId, ObjectError> put(std::string_view bytes) const = 0;
+  // Stores the content of the file at `path`.
+  virtual std::expected<ObjectId, ObjectError> put_stream(const std::filesystem::path& path) const = 0;
+  virtual std::expected<std::unique_ptr<ObjectReader>, ObjectError> open(const ObjectId& id) const = 0;
+  virtual std::expected<bool, ObjectError> exists(const ObjectId& id) const = 0;
+  virtual std::expected<std::uint64_t, ObjectError> size(const ObjectId& id) const = 0;
+  // Calls the visitor once per object in no defined order; a visitor error stops the listing.
+  virtual std::expected<void, ObjectError> list(const ObjectVisitor& visit) const = 0;
+  // True when removed, false when it was not there.
+  virtual std::expected<bool, ObjectError> remove(const ObjectId& id) const = 0;
+
+  // The whole content: open, then read to the end.
+  std::expected<std::string, ObjectError> read(const ObjectId& id) const;
+  // AlgoMismatch when the identifier is not of this store's algorithm.
+  std::expected<void, ObjectError> check_algo(const ObjectId& id) const;
+};
+
+}  // namespace vantro::objects

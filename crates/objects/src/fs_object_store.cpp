@@ -1,0 +1,332 @@
+#include "vantro/objects/fs_object_store.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include "vantro/common/atomic_file.hpp"
+#include "vantro/common/unique_fd.hpp"
+#include "vantro/common/utf8.hpp"
+
+namespace vantro::objects {
+namespace fs = std::filesystem;
+using common::UniqueFd;
+namespace {
+
+constexpr std::size_t kChunk = 64 * 1024;
+
+std::unexpected<ObjectError> io_error(int err = errno) { return std::unexpected(ObjectError::io(err)); }
+
+class Sha256 {
+ public:
+  Sha256() : ctx_(EVP_MD_CTX_new()) { EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr); }
+  ~Sha256() { EVP_MD_CTX_free(ctx_); }
+  Sha256(const Sha256&) = delete;
+  Sha256& operator=(const Sha256&) = delete;
+  void update(const void* data, std::size_t n) { EVP_DigestUpdate(ctx_, data, n); }
+  std::string hex() {
+    unsigned char md[32];
+    unsigned int len = 0;
+    EVP_DigestFinal_ex(ctx_, md, &len);
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(64);
+    for (unsigned i = 0; i < len; ++i) {
+      out.push_back(digits[md[i] >> 4]);
+      out.push_back(digits[md[i] & 0xf]);
+    }
+    return out;
+  }
+
+ private:
+  EVP_MD_CTX* ctx_;
+};
+
+std::expected<void, ObjectError> write_bytes(int fd, const char* data, std::size_t n) {
+  if (auto ec = common::write_all(fd, std::string_view(data, n))) return io_error(ec.value());
+  return {};
+}
+
+// A fresh temporary name: process id, wall time in nanoseconds, and a per-process counter.
+fs::path temp_name(const fs::path& root) {
+  static std::atomic<std::uint64_t> counter{0};
+  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                std::chrono::system_clock::now().time_since_epoch())
+                .count();
+  if (ns < 0) ns = 0;
+  return root / "tmp" /
+         ("tmp-" + std::to_string(::getpid()) + "-" + std::to_string(ns) + "-" +
+          std::to_string(counter.fetch_add(1, std::memory_order_relaxed)));
+}
+
+// A temporary file being written; removed unless committed.
+class TempFile {
+ public:
+  explicit TempFile(fs::path path) : path_(std::move(path)) {}
+  ~TempFile() {
+    fd_.reset();
+    if (!committed_) ::unlink(path_.c_str());
+  }
+  std::expected<void, ObjectError> create() {
+    fd_ = UniqueFd(::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (fd_.get() < 0) return io_error();
+    return {};
+  }
+  int fd() const { return fd_.get(); }
+  std::expected<void, ObjectError> sync_and_close() {
+    if (::fsync(fd_.get()) != 0) return io_error();
+    if (fd_.close() != 0) return io_error();
+    return {};
+  }
+  const fs::path& path() const { return path_; }
+  // The file was renamed away or removed: nothing left to clean up.
+  void release() { committed_ = true; }
+
+ private:
+  fs::path path_;
+  UniqueFd fd_;
+  bool committed_ = false;
+};
+
+// Marks an existing object as just written, so the collector's age rule cannot remove content
+// that a caller is about to reference. False when the object vanished meanwhile.
+bool touch_existing(const fs::path& path) {
+  if (::utimensat(AT_FDCWD, path.c_str(), nullptr, 0) == 0) return true;
+  // Other failures (a read-only store) leave a present object present.
+  return errno != ENOENT;
+}
+
+// Small reads are served from an 8 KiB buffer; large ones go straight to the file.
+class FdObjectReader final : public ObjectReader {
+ public:
+  FdObjectReader(UniqueFd fd, std::uint64_t size) : fd_(std::move(fd)), size_(size) {}
+  std::optional<std::uint64_t> size_hint() const override { return size_; }
+
+  std::expected<std::size_t, ObjectError> read(std::span<char> out) override {
+    if (out.empty()) return 0;
+    if (pos_ == len_) {
+      if (out.size() >= sizeof buf_) return read_fd(out);
+      auto n = read_fd(buf_);
+      if (!n) return n;
+      pos_ = 0;
+      len_ = *n;
+    }
+    std::size_t n = std::min(out.size(), len_ - pos_);
+    std::memcpy(out.data(), buf_ + pos_, n);
+    pos_ += n;
+    return n;
+  }
+
+ private:
+  std::expected<std::size_t, ObjectError> read_fd(std::span<char> out) {
+    for (;;) {
+      ssize_t n = ::read(fd_.get(), out.data(), out.size());
+      if (n >= 0) return static_cast<std::size_t>(n);
+      if (errno != EINTR) return io_error();
+    }
+  }
+
+  UniqueFd fd_;
+  std::uint64_t size_;
+  char buf_[8192];
+  std::size_t pos_ = 0;
+  std::size_t len_ = 0;
+};
+
+std::chrono::system_clock::time_point mtime_of(const struct stat& st) {
+  return std::chrono::system_clock::time_point{std::chrono::duration_cast<std::chrono::system_clock::duration>(
+      std::chrono::seconds{st.st_mtim.tv_sec} + std::chrono::nanoseconds{st.st_mtim.tv_nsec})};
+}
+
+struct DirCloser {
+  DIR* d;
+  ~DirCloser() {
+    if (d) ::closedir(d);
+  }
+};
+
+}  // namespace
+
+std::expected<FsObjectStore, ObjectError> FsObjectStore::create(fs::path root) {
+  std::error_code ec;
+  fs::create_directories(root / "tmp", ec);
+  if (ec) return std::unexpected(ObjectError::Io{ec, {}});
+  return FsObjectStore(std::move(root));
+}
+
+fs::path FsObjectStore::object_path(const ObjectId& id) const {
+  return root_ / id.hex.substr(0, 2) / id.hex.substr(2);
+}
+
+std::expected<ObjectId, ObjectError> FsObjectStore::put(std::string_view bytes) const {
+  Sha256 sha;
+  sha.update(bytes.data(), bytes.size());
+  std::string hex = sha.hex();
+  ObjectId id{ObjectAlgo::Sha256, hex};
+  struct stat st {};
+  if (::stat(object_path(id).c_str(), &st) == 0 && touch_existing(object_path(id))) return id;
+
+  TempFile tmp(temp_name(root_));
+  if (auto r = tmp.create(); !r) return std::unexpected(r.error());
+  if (auto r = write_bytes(tmp.fd(), bytes.data(), bytes.size()); !r) return std::unexpected(r.error());
+  if (auto r = tmp.sync_and_close(); !r) return std::unexpected(r.error());
+  auto done = finish_write(tmp.path(), std::move(hex));
+  tmp.release();
+  return done;
+}
+
+std::expected<ObjectId, ObjectError> FsObjectStore::put_stream(const fs::path& path) const {
+  UniqueFd src(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (src.get() < 0) return io_error();
+
+  TempFile tmp(temp_name(root_));
+  if (auto r = tmp.create(); !r) return std::unexpected(r.error());
+  Sha256 sha;
+  std::vector<char> buf(kChunk);
+  for (;;) {
+    ssize_t n = ::read(src.get(), buf.data(), buf.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return io_error();
+    }
+    if (n == 0) break;
+    sha.update(buf.data(), static_cast<std::size_t>(n));
+    if (auto r = write_bytes(tmp.fd(), buf.data(), static_cast<std::size_t>(n)); !r) return std::unexpected(r.error());
+  }
+  if (auto r = tmp.sync_and_close(); !r) return std::unexpected(r.error());
+  auto done = finish_write(tmp.path(), sha.hex());
+  tmp.release();
+  return done;
+}
+
+// The temporary file is complete and closed. On return it has been renamed or removed.
+std::expected<ObjectId, ObjectError> FsObjectStore::finish_write(const fs::path& tmp, std::string hex) const {
+  ObjectId id{ObjectAlgo::Sha256, std::move(hex)};
+  const fs::path target = object_path(id);
+  struct stat st {};
+  if (::stat(target.c_str(), &st) == 0 && touch_existing(target)) {
+    ::unlink(tmp.c_str());
+    return id;
+  }
+  const fs::path fan_out = target.parent_path();
+  bool created_fan_out = ::mkdir(fan_out.c_str(), 0755) == 0;
+  if (!created_fan_out && errno != EEXIST) {
+    std::error_code ec;
+    fs::create_directories(fan_out, ec);
+    if (ec) {
+      ::unlink(tmp.c_str());
+      return std::unexpected(ObjectError::Io{ec, {}});
+    }
+    created_fan_out = true;
+  }
+  if (::rename(tmp.c_str(), target.c_str()) != 0) {
+    int err = errno;
+    ::unlink(tmp.c_str());
+    return io_error(err);
+  }
+  // The rename must survive a crash before anyone records the identifier.
+  if (auto r = common::sync_directory(fan_out); !r) return std::unexpected(ObjectError::Io{r.error().code, {}});
+  if (created_fan_out) {
+    if (auto r = common::sync_directory(root_); !r) return std::unexpected(ObjectError::Io{r.error().code, {}});
+  }
+  return id;
+}
+
+std::expected<std::unique_ptr<ObjectReader>, ObjectError> FsObjectStore::open(const ObjectId& id) const {
+  if (auto r = check_algo(id); !r) return std::unexpected(r.error());
+  UniqueFd fd(::open(object_path(id).c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) {
+    if (errno == ENOENT) return std::unexpected(ObjectError::NotFound{id});
+    return io_error();
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return io_error();
+  return std::make_unique<FdObjectReader>(std::move(fd), static_cast<std::uint64_t>(st.st_size));
+}
+
+std::expected<bool, ObjectError> FsObjectStore::exists(const ObjectId& id) const {
+  if (auto r = check_algo(id); !r) return std::unexpected(r.error());
+  struct stat st {};
+  return ::stat(object_path(id).c_str(), &st) == 0;
+}
+
+std::expected<std::uint64_t, ObjectError> FsObjectStore::size(const ObjectId& id) const {
+  if (auto r = check_algo(id); !r) return std::unexpected(r.error());
+  struct stat st {};
+  if (::stat(object_path(id).c_str(), &st) != 0) {
+    if (errno == ENOENT) return std::unexpected(ObjectError::NotFound{id});
+    return io_error();
+  }
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
+std::expected<bool, ObjectError> FsObjectStore::remove(const ObjectId& id) const {
+  if (auto r = check_algo(id); !r) return std::unexpected(r.error());
+  if (::unlink(object_path(id).c_str()) == 0) return true;
+  if (errno == ENOENT) return false;
+  return io_error();
+}
+
+std::expected<void, ObjectError> FsObjectStore::list(const ObjectVisitor& visit) const {
+  DirCloser root{::opendir(root_.c_str())};
+  if (!root.d) {
+    if (errno == ENOENT) return {};
+    return io_error();
+  }
+  for (;;) {
+    errno = 0;
+    dirent* e = ::readdir(root.d);
+    if (!e) {
+      if (errno != 0) return io_error();
+      return {};
+    }
+    std::string_view name = e->d_name;
+    // Fan-out folders have two-digit names; "tmp", "." and ".." never qualify.
+    if (name.size() != 2 || name == "..") continue;
+    struct stat st {};
+    if (::fstatat(::dirfd(root.d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return io_error();
+    if (!S_ISDIR(st.st_mode)) continue;
+
+    int sub_fd = ::openat(::dirfd(root.d), e->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+    if (sub_fd < 0) return io_error();
+    DirCloser sub{::fdopendir(sub_fd)};
+    if (!sub.d) {
+      int err = errno;
+      ::close(sub_fd);
+      return io_error(err);
+    }
+    const std::string prefix = "sha256:" + common::utf8_lossy(name);
+    for (;;) {
+      errno = 0;
+      dirent* f = ::readdir(sub.d);
+      if (!f) {
+        if (errno != 0) return io_error();
+        break;
+      }
+      std::string_view fname = f->d_name;
+      if (fname.size() != 62) continue;
+      auto id = ObjectId::from_str(prefix + common::utf8_lossy(fname));
+      if (!id) continue;
+      struct stat fst {};
+      if (::fstatat(sub_fd, f->d_name, &fst, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) continue;  // removed since the listing was read
+        return io_error();
+      }
+      if (S_ISDIR(fst.st_mode) || S_ISLNK(fst.st_mode)) continue;
+      if (auto r = visit(ListedObject{std::move(*id), static_cast<std::uint64_t>(fst.st_size), mtime_of(fst)}); !r)
+        return r;
+    }
+  }
+}
+
+}  // namespace vantro::objects

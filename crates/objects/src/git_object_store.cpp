@@ -1,0 +1,272 @@
+#include "vantro/objects/git_object_store.hpp"
+
+#include <fcntl.h>
+#include <git2.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "vantro/common/unique_fd.hpp"
+#include "vantro/common/utf8.hpp"
+
+namespace vantro::objects {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr std::size_t kChunk = 64 * 1024;
+
+void init_libgit2() {
+  // Initialised once and never shut down: stores may live until the process ends.
+  static const int once = git_libgit2_init();
+  (void)once;
+}
+
+std::string last_git_error() {
+  const git_error* e = git_error_last();
+  return e && e->message ? std::string(e->message) : std::string("libgit2 error");
+}
+
+ObjectError git_failure(int code, const ObjectId& id) {
+  if (code == GIT_ENOTFOUND) return ObjectError::NotFound{id};
+  return ObjectError::Backend{last_git_error()};
+}
+
+std::unexpected<ObjectError> backend() { return std::unexpected(ObjectError(ObjectError::Backend{last_git_error()})); }
+
+std::expected<git_oid, ObjectError> to_oid(const ObjectId& id) {
+  if (id.algo != ObjectAlgo::GitSha1)
+    return std::unexpected(ObjectError::AlgoMismatch{ObjectAlgo::GitSha1, id.algo});
+  git_oid oid;
+  if (id.hex.size() != GIT_OID_HEXSZ || git_oid_fromstrn(&oid, id.hex.data(), id.hex.size()) != 0)
+    return std::unexpected(ObjectError::BadId{id.hex});
+  return oid;
+}
+
+ObjectId from_oid(const git_oid& oid) {
+  char buf[GIT_OID_HEXSZ + 1];
+  git_oid_tostr(buf, sizeof buf, &oid);
+  return ObjectId{ObjectAlgo::GitSha1, std::string(buf, GIT_OID_HEXSZ)};
+}
+
+TreeEntryKind kind_of(git_filemode_t mode) {
+  switch (static_cast<int>(mode)) {
+    case 0100755: return TreeEntryKind::Executable;
+    case 0040000: return TreeEntryKind::Tree;
+    case 0120000: return TreeEntryKind::Symlink;
+    default: return TreeEntryKind::File;
+  }
+}
+
+template <class T, void (*Free)(T*)>
+struct GitPtr {
+  T* p = nullptr;
+  ~GitPtr() {
+    if (p) Free(p);
+  }
+};
+using BlobPtr = GitPtr<git_blob, git_blob_free>;
+using TreePtr = GitPtr<git_tree, git_tree_free>;
+using OdbPtr = GitPtr<git_odb, git_odb_free>;
+using OdbObjectPtr = GitPtr<git_odb_object, git_odb_object_free>;
+using OdbStreamPtr = GitPtr<git_odb_stream, git_odb_stream_free>;
+
+// Looks up an optional blob; an absent id gives no blob.
+std::expected<void, ObjectError> lookup_blob(git_repository* repo, const std::optional<ObjectId>& id,
+                                             BlobPtr& out) {
+  if (!id) return {};
+  auto oid = to_oid(*id);
+  if (!oid) return std::unexpected(oid.error());
+  if (int rc = git_blob_lookup(&out.p, repo, &*oid); rc != 0) return std::unexpected(git_failure(rc, *id));
+  return {};
+}
+
+struct DiffCollector {
+  bool binary = false;
+  std::string text;
+  std::uint32_t added = 0;
+  std::uint32_t removed = 0;
+};
+
+int on_binary(const git_diff_delta*, const git_diff_binary*, void* payload) {
+  static_cast<DiffCollector*>(payload)->binary = true;
+  return 0;
+}
+
+int on_hunk(const git_diff_delta*, const git_diff_hunk* hunk, void* payload) {
+  static_cast<DiffCollector*>(payload)->text.append(hunk->header, hunk->header_len);
+  return 0;
+}
+
+int on_line(const git_diff_delta*, const git_diff_hunk*, const git_diff_line* line, void* payload) {
+  auto* c = static_cast<DiffCollector*>(payload);
+  const std::string_view content(line->content, line->content_len);
+  // The notes on a missing final line break carry their own "\n\\ No newline..." text; a marker
+  // character in front of it would glue onto the previous line.
+  if (line->origin != GIT_DIFF_LINE_CONTEXT_EOFNL && line->origin != GIT_DIFF_LINE_ADD_EOFNL &&
+      line->origin != GIT_DIFF_LINE_DEL_EOFNL)
+    c->text.push_back(line->origin);
+  c->text += common::utf8_lossy(content);
+  return 0;
+}
+
+int on_stat_line(const git_diff_delta*, const git_diff_hunk*, const git_diff_line* line, void* payload) {
+  auto* c = static_cast<DiffCollector*>(payload);
+  if (line->origin == GIT_DIFF_LINE_ADDITION) ++c->added;
+  if (line->origin == GIT_DIFF_LINE_DELETION) ++c->removed;
+  return 0;
+}
+
+}  // namespace
+
+std::expected<std::unique_ptr<GitObjectStore>, ObjectError> GitObjectStore::open(const fs::path& dir) {
+  init_libgit2();
+  git_repository* repo = nullptr;
+  if (git_repository_open_bare(&repo, dir.c_str()) != 0) {
+    if (git_repository_init(&repo, dir.c_str(), /*is_bare=*/1) != 0) return backend();
+  }
+  return std::unique_ptr<GitObjectStore>(new GitObjectStore(dir, repo));
+}
+
+GitObjectStore::~GitObjectStore() { git_repository_free(repo_); }
+
+std::expected<std::string, ObjectError> GitObjectStore::read_blob(const ObjectId& id) const {
+  auto oid = to_oid(id);
+  if (!oid) return std::unexpected(oid.error());
+  std::lock_guard lock(mutex_);
+  OdbPtr odb;
+  if (git_repository_odb(&odb.p, repo_) != 0) return backend();
+  OdbObjectPtr obj;
+  if (int rc = git_odb_read(&obj.p, odb.p, &*oid); rc != 0) return std::unexpected(git_failure(rc, id));
+  return std::string(static_cast<const char*>(git_odb_object_data(obj.p)), git_odb_object_size(obj.p));
+}
+
+std::expected<ObjectId, ObjectError> GitObjectStore::write_blob(std::string_view bytes) const {
+  std::lock_guard lock(mutex_);
+  git_oid oid;
+  if (git_blob_create_from_buffer(&oid, repo_, bytes.data(), bytes.size()) != 0) return backend();
+  return from_oid(oid);
+}
+
+std::expected<ObjectId, ObjectError> GitObjectStore::write_blob_stream(const fs::path& file) const {
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0) return std::unexpected(ObjectError::io(errno));
+  const auto expected_len = static_cast<std::uint64_t>(st.st_size);
+  common::UniqueFd src(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!src.valid()) return std::unexpected(ObjectError::io(errno));
+
+  auto changed = [&](std::uint64_t read_total) {
+    return std::unexpected(ObjectError::Backend{"file changed while hashing: " + file.string() + " (expected " +
+                                                std::to_string(expected_len) + " bytes, read " +
+                                                std::to_string(read_total) + ")"});
+  };
+
+  std::lock_guard lock(mutex_);
+  OdbPtr odb;
+  if (git_repository_odb(&odb.p, repo_) != 0) return backend();
+  OdbStreamPtr stream;
+  if (git_odb_open_wstream(&stream.p, odb.p, expected_len, GIT_OBJECT_BLOB) != 0) return backend();
+
+  std::vector<char> buf(kChunk);
+  std::uint64_t total = 0;
+  for (;;) {
+    ssize_t n = ::read(src.get(), buf.data(), buf.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(ObjectError::io(errno));
+    }
+    if (n == 0) break;
+    total += static_cast<std::uint64_t>(n);
+    // Writing past the declared length would fail inside libgit2 with a vaguer text.
+    if (total > expected_len) return changed(total);
+    if (git_odb_stream_write(stream.p, buf.data(), static_cast<std::size_t>(n)) != 0)
+      return std::unexpected(ObjectError::io_text("Write error"));
+  }
+  if (total != expected_len) return changed(total);
+  git_oid oid;
+  if (git_odb_stream_finalize_write(&oid, stream.p) != 0) return backend();
+  return from_oid(oid);
+}
+
+std::expected<std::vector<TreeEntry>, ObjectError> GitObjectStore::list_tree(const ObjectId& tree) const {
+  std::lock_guard lock(mutex_);
+  return list_tree_locked(tree);
+}
+
+std::expected<std::vector<TreeEntry>, ObjectError> GitObjectStore::list_tree_locked(const ObjectId& tree) const {
+  auto oid = to_oid(tree);
+  if (!oid) return std::unexpected(oid.error());
+  TreePtr t;
+  if (int rc = git_tree_lookup(&t.p, repo_, &*oid); rc != 0) return std::unexpected(git_failure(rc, tree));
+  std::vector<TreeEntry> out;
+  const std::size_t n = git_tree_entrycount(t.p);
+  out.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const git_tree_entry* e = git_tree_entry_byindex(t.p, i);
+    std::string name = git_tree_entry_name(e);
+    if (common::first_invalid_utf8(name)) name.clear();
+    out.push_back(TreeEntry{std::move(name), from_oid(*git_tree_entry_id(e)), kind_of(git_tree_entry_filemode(e))});
+  }
+  return out;
+}
+
+std::expected<std::optional<TreeEntry>, ObjectError> GitObjectStore::entry_at_path(const ObjectId& tree,
+                                                                                   std::string_view path) const {
+  if (path.empty() || path.front() == '/') return std::nullopt;
+  std::lock_guard lock(mutex_);
+  ObjectId current = tree;
+  for (;;) {
+    auto slash = path.find('/');
+    std::string_view component = path.substr(0, slash);
+    if (component.empty() || component == "." || component == "..") return std::nullopt;
+    auto entries = list_tree_locked(current);
+    if (!entries) return std::unexpected(entries.error());
+    const TreeEntry* found = nullptr;
+    for (const auto& e : *entries) {
+      if (e.name == component) {
+        found = &e;
+        break;
+      }
+    }
+    if (!found) return std::nullopt;
+    if (slash == std::string_view::npos) return *found;
+    if (found->kind != TreeEntryKind::Tree) return std::nullopt;
+    current = found->id;
+    path.remove_prefix(slash + 1);
+  }
+}
+
+std::expected<std::optional<std::string>, ObjectError> GitObjectStore::diff_blobs(
+    const std::optional<ObjectId>& old_id, const std::optional<ObjectId>& new_id, std::string_view path) const {
+  std::lock_guard lock(mutex_);
+  BlobPtr old_blob, new_blob;
+  if (auto r = lookup_blob(repo_, old_id, old_blob); !r) return std::unexpected(r.error());
+  if (auto r = lookup_blob(repo_, new_id, new_blob); !r) return std::unexpected(r.error());
+  const std::string name(path);
+  DiffCollector c;
+  if (git_diff_blobs(old_blob.p, name.c_str(), new_blob.p, name.c_str(), nullptr, nullptr, on_binary, on_hunk,
+                     on_line, &c) != 0)
+    return backend();
+  if (c.binary) return std::nullopt;
+  if (c.text.empty()) return std::string();
+  std::string out = "--- " + (old_id ? "a/" + name : std::string("/dev/null")) + "\n";
+  out += "+++ " + (new_id ? "b/" + name : std::string("/dev/null")) + "\n";
+  out += c.text;
+  return out;
+}
+
+std::expected<std::optional<std::pair<std::uint32_t, std::uint32_t>>, ObjectError> GitObjectStore::diff_stat(
+    const std::optional<ObjectId>& old_id, const std::optional<ObjectId>& new_id) const {
+  std::lock_guard lock(mutex_);
+  BlobPtr old_blob, new_blob;
+  if (auto r = lookup_blob(repo_, old_id, old_blob); !r) return std::unexpected(r.error());
+  if (auto r = lookup_blob(repo_, new_id, new_blob); !r) return std::unexpected(r.error());
+  DiffCollector c;
+  if (git_diff_blobs(old_blob.p, "f", new_blob.p, "f", nullptr, nullptr, on_binary, nullptr, on_stat_line, &c) != 0)
+    return backend();
+  if (c.binary) return std::nullopt;
+  return std::pair{c.added, c.removed};
+}
+
+}  // namespace vantro::objects

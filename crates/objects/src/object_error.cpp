@@ -1,0 +1,35 @@
+#include "vantro/objects/object_error.hpp"
+
+namespace vantro::objects {
+namespace {
+
+template <class... Fs>
+struct Overloaded : Fs... {
+  using Fs::operator()...;
+};
+template <class... Fs>
+Overloaded(Fs...) -> Overloaded<Fs...>;
+
+}  // namespace
+
+std::string ObjectError::message() const {
+  return std::visit(
+      Overloaded{
+          [](const NotFound& e) { return "object not found: " + e.id.to_string(); },
+          [](const AlgoMismatch& e) {
+            return "object id algorithm mismatch: store is " + std::string(algo_text(e.store)) + ", id is " +
+                   std::string(algo_text(e.id));
+          },
+          [](const BadId& e) { return "malformed object id: " + e.text; },
+          [](const Corrupt& e) { return "corrupt object " + e.id.to_string() + ": " + e.reason; },
+          [](const Io& e) {
+            if (!e.text.empty()) return e.text;
+            return e.code.message() + " (os error " + std::to_string(e.code.value()) + ")";
+          },
+          [](const Backend& e) { return e.text; },
+          [](const Unsupported& e) { return "本对象库不支持：" + e.text; },
+      },
+      value_);
+}
+
+}  // namespace vantro::objects

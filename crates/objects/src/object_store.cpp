@@ -1,0 +1,29 @@
+#include "vantro/objects/object_store.hpp"
+
+namespace vantro::objects {
+
+std::expected<std::string, ObjectError> ObjectStore::read(const ObjectId& id) const {
+  auto reader = open(id);
+  if (!reader) return std::unexpected(reader.error());
+  constexpr std::size_t kChunk = 64 * 1024;
+  std::string out;
+  std::size_t used = 0;
+  // One byte more than the hint, so the end is seen without growing the buffer.
+  out.resize(static_cast<std::size_t>((*reader)->size_hint().value_or(kChunk - 1)) + 1);
+  for (;;) {
+    if (used == out.size()) out.resize(out.size() * 2);
+    auto n = (*reader)->read(std::span<char>(out.data() + used, out.size() - used));
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) break;
+    used += *n;
+  }
+  out.resize(used);
+  return out;
+}
+
+std::expected<void, ObjectError> ObjectStore::check_algo(const ObjectId& id) const {
+  if (id.algo != algo()) return std::unexpected(ObjectError::AlgoMismatch{algo(), id.algo});
+  return {};
+}
+
+}  // namespace vantro::objects

@@ -1,0 +1,215 @@
+#include "vantro/objects/fs_object_store.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <thread>
+
+#include "../../common/tests/temp_dir.hpp"
+
+namespace vantro::objects {
+namespace {
+
+namespace fs = std::filesystem;
+using common::testing::TempDir;
+
+const std::string kEmptySha = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
+const std::string kAbcSha = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+
+std::size_t count_entries(const fs::path& dir) {
+  return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
+}
+
+void set_old_mtime(const fs::path& p) {
+  struct timespec times[2] = {{1'000'000'000, 0}, {1'000'000'000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
+}
+
+std::int64_t mtime_secs(const fs::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::stat(p.c_str(), &st), 0);
+  return st.st_mtim.tv_sec;
+}
+
+TEST(FsObjectStore, PutReadSizeAndLayout) {
+  TempDir tmp;
+  auto store = FsObjectStore::create(tmp.path() / "a" / "objects");
+  ASSERT_TRUE(store) << store.error().message();
+  EXPECT_TRUE(fs::is_directory(tmp.path() / "a" / "objects" / "tmp"));
+
+  auto id = store->put("abc");
+  ASSERT_TRUE(id);
+  EXPECT_EQ(id->to_string(), "sha256:" + kAbcSha);
+  EXPECT_TRUE(fs::is_regular_file(store->root() / "ba" / kAbcSha.substr(2)));
+  EXPECT_EQ(store->read(*id).value(), "abc");
+  EXPECT_EQ(store->size(*id).value(), 3u);
+  EXPECT_TRUE(store->exists(*id).value());
+
+  auto empty = store->put("");
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(empty->hex, kEmptySha);
+  EXPECT_EQ(store->read(*empty).value(), "");
+  EXPECT_EQ(count_entries(store->root() / "tmp"), 0u);
+}
+
+TEST(FsObjectStore, StoringPresentContentRefreshesItAndLeavesNoTemporaryFile) {
+  TempDir tmp;
+  auto store = FsObjectStore::create(tmp.path()).value();
+  auto id = store.put("same").value();
+  const auto path = store.object_path(id);
+  set_old_mtime(path);
+
+  // An old object about to be referenced again must not look collectable.
+  EXPECT_EQ(store.put("same").value(), id);
+  EXPECT_GT(mtime_secs(path), 1'000'000'000);
+
+  set_old_mtime(path);
+  std::ofstream(tmp.path() / "src.bin") << "same";
+  EXPECT_EQ(store.put_stream(tmp.path() / "src.bin").value(), id);
+  EXPECT_GT(mtime_secs(path), 1'000'000'000);
+  EXPECT_EQ(count_entries(store.root() / "tmp"), 0u);
+}
+
+TEST(FsObjectStore, PutStreamStoresAFileAndReportsAMissingSource) {
+  TempDir tmp;
+  auto store = FsObjectStore::create(tmp.path() / "objects").value();
+  std::string big(300'000, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 31 % 251);
+  std::ofstream(tmp.path() / "big.bin", std::ios::binary) << big;
+
+  auto id = store.put_stream(tmp.path() / "big.bin");
+  ASSERT_TRUE(id);
+  EXPECT_EQ(*id, store.put(big).value());
+  EXPECT_EQ(store.read(*id).value(), big);
+
+  // Small reads (through the reader's buffer) and large ones give the same bytes.
+  auto reader = store.open(*id).value();
+  std::string pieces;
+  char small[1000];
+  for (auto n = reader->read(small).value(); n > 0; n = reader->read(small).value()) pieces.append(small, n);
+  EXPECT_EQ(pieces, big);
+
+  auto missing = store.put_stream(tmp.path() / "nope");
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().is<ObjectError::Io>());
+  EXPECT_EQ(count_entries(store.root() / "tmp"), 0u);
+}
+
+TEST(FsObjectStore, AbsentObjectsAndRemoval) {
+  TempDir tmp;
+  auto store = FsObjectStore::create(tmp.path()).value();
+  ObjectId absent{ObjectAlgo::Sha256, kAbcSha};
+  EXPECT_EQ(store.size(absent).error().message(), "object not found: sha256:" + kAbcSha);
+  EXPECT_TRUE(store.open(absent).error().is<ObjectError::NotFound>());
+  EXPECT_TRUE(store.read(absent).error().is<ObjectError::NotFound>());
+  EXPECT_FALSE(store.exists(absent).value());
+
+  auto id = store.put("abc").value();
+  EXPECT_TRUE(store.remove(id).value());
+  EXPECT_FALSE(store.remove(id).value());
+  EXPECT_TRUE(fs::is_directory(store.root() / "ba"));
+}
+
+TEST(FsObjectStore, GitIdentifiersAreRefusedBeforeTouchingTheDisk) {
+  TempDir tmp;
+  auto store = FsObjectStore::create(tmp.path()).value();
+  ObjectId git{ObjectAlgo::GitSha1, "e69de29bb2d1d6434b8b29ae775ad8c2e48c5391"};
+  const std::string text = "object id algorithm mismatch: store is sha256, id is git-sha1";
+  EXPECT_EQ(store.open(git).error().message(), text);
+  EXPECT_EQ(store.exists(git).error().message(), text);
+  EXPECT_EQ(store.size(git).error().message(), text);
+  EXPECT_EQ(store.read(git).error().message(), text);
+  EXPECT_EQ(store.remove(git).error().message(), text);
+  EXPECT_EQ(store.check_algo(git).error().message(), text);
+}
+
+TEST(FsObjectStore, ListReportsObjectsOnlyAndStopsAtAVisitorError) {
+  TempDir tmp;
+  auto missing_root = FsObjectStore::create(tmp.path() / "gone").value();
+  fs::remove_all(tmp.path() / "gone");
+  int calls = 0;
+  EXPECT_TRUE(missing_root.list([&](const ListedObject&) -> std::expected<void, ObjectError> {
+    ++calls;
+    return {};
+  }));
+  EXPECT_EQ(calls, 0);
+
+  auto store = FsObjectStore::create(tmp.path() / "objects").value();
+  auto a = store.put("abc").value();
+  auto e = store.put("").value();
+  const auto& root = store.root();
+  std::ofstream(root / "tmp" / ("ab" + std::string(62, 'c')));  // in tmp
+  std::ofstream(root / "loose");                                 // directly in the root
+  fs::create_directories(root / "ab" / std::string(62, 'd'));    // folder in a fan-out folder
+  std::ofstream(root / "ab" / "short");                          // not 62 hex digits
+  std::ofstream(root / "ab" / std::string(62, 'g'));             // not hex
+  fs::create_symlink(root / "ba", root / "cd");                  // link to a fan-out folder
+  std::string upper(62, 'E');
+  std::ofstream(root / "ab" / upper) << "xy";  // upper case lists in lower case
+
+  std::map<std::string, std::uint64_t> seen;
+  ASSERT_TRUE(store.list([&](const ListedObject& o) -> std::expected<void, ObjectError> {
+    seen[o.id.to_string()] = o.size;
+    EXPECT_GT(o.modified.time_since_epoch().count(), 0);
+    return {};
+  }));
+  std::map<std::string, std::uint64_t> expected{
+      {a.to_string(), 3}, {e.to_string(), 0}, {"sha256:ab" + std::string(62, 'e'), 2}};
+  EXPECT_EQ(seen, expected);
+
+  calls = 0;
+  auto stopped = store.list([&](const ListedObject&) -> std::expected<void, ObjectError> {
+    ++calls;
+    return std::unexpected(ObjectError::Backend{"visitor says stop"});
+  });
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().message(), "visitor says stop");
+  EXPECT_EQ(calls, 1);
+}
+
+TEST(FsObjectStore, FailedWriteRemovesItsTemporaryFile) {
+  TempDir tmp;
+  auto store = FsObjectStore::create(tmp.path()).value();
+  // A plain file in place of the fan-out folder makes the rename fail after the write.
+  std::ofstream(tmp.path() / "ba");
+  auto r = store.put("abc");
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().is<ObjectError::Io>());
+  std::ofstream(tmp.path() / "src.bin") << "abc";
+  EXPECT_FALSE(store.put_stream(tmp.path() / "src.bin"));
+  EXPECT_EQ(count_entries(store.root() / "tmp"), 0u);
+}
+
+TEST(FsObjectStore, TwoProcessesStoringTheSameContentBothSucceed) {
+  TempDir tmp;
+  auto store = FsObjectStore::create(tmp.path()).value();
+  const std::string content(200'000, 'z');
+  std::ofstream(tmp.path() / "src.bin") << content;
+  auto hammer = [&] {
+    for (int i = 0; i < 200; ++i) {
+      if (!store.put(content) || !store.put_stream(tmp.path() / "src.bin")) return false;
+      if (i % 10 == 0) store.remove(store.put("").value()).value();  // appear and vanish
+    }
+    return true;
+  };
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) ::_exit(hammer() ? 0 : 1);
+  bool parent_ok = hammer();
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(parent_ok);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  auto id = store.put(content).value();
+  EXPECT_EQ(store.read(id).value(), content);
+  EXPECT_EQ(count_entries(store.root() / "tmp"), 0u);
+}
+
+}  // namespace
+}  // namespace vantro::objects
