@@ -23,10 +23,11 @@ void log_request_failure(std::string_view phase, const ChatRequest& request, con
   }
   std::string status;
   if (error.status) status = " status=" + std::to_string(*error.status);
-  logger->error("[vantro::llm] LLM 请求失败（{}）：{} phase={} model={} session_id={} turn_id={} round_id={} kind={} "
-                "retryable={}{} request_id={} params={}",
+  logger->error("[vantro::llm] LLM 请求失败（{}）：{} phase={} model={} session_id={} turn_id={} round_id={} purpose={} "
+                "kind={} retryable={}{} request_id={} params={}",
                 phase, redact_secrets(error.display()), phase, request.model, request.meta.session_id,
-                request.meta.turn_id, request.meta.round_id, kind_name(error.kind), error.retryable, status,
+                request.meta.turn_id, request.meta.round_id, request.meta.purpose.as_str(), kind_name(error.kind),
+                error.retryable, status,
                 request_id_text(error.request_id), params);
 }
 

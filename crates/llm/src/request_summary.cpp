@@ -14,6 +14,15 @@ void write_meta(codec::JsonWriter& w, const RequestMeta& meta) {
   w.string(meta.turn_id);
   w.key("round_id");
   w.string(meta.round_id);
+  w.key("purpose");
+  if (meta.purpose.kind == common::Purpose::Kind::Agent) {
+    w.begin_object();
+    w.key("agent");
+    w.string(meta.purpose.agent);
+    w.end_object();
+  } else {
+    w.string(meta.purpose.as_str());
+  }
   w.end_object();
 }
 

@@ -8,6 +8,7 @@
 #include <variant>
 #include <vector>
 
+#include "vantro/common/cost.hpp"
 #include "vantro/llm/json.hpp"
 
 namespace vantro::llm {
@@ -27,6 +28,7 @@ struct RequestMeta {
   std::string session_id;
   std::string turn_id;
   std::string round_id;
+  common::Purpose purpose;
 };
 
 enum class CacheMessages : std::uint8_t { None, LatestUser };
@@ -54,8 +56,8 @@ struct ThinkingIntent {
   std::optional<std::uint32_t> budget_tokens;
 };
 
-// Passed by value: each call owns its copy. The conversation (`messages`), the purpose of `meta` and
-// the thinking effort join when the transcript, identifier and configuration records they use do.
+// Passed by value: each call owns its copy. The conversation (`messages`) and the thinking effort
+// join when the transcript and configuration records they use do.
 struct ChatRequest {
   std::string model;
   std::vector<SystemPart> system;
