@@ -1,0 +1,183 @@
+#include "vantro/common/plugin_servers.hpp"
+
+#include <algorithm>
+#include <array>
+
+#include "plugin_json.hpp"
+#include "plugin_text.hpp"
+#include "vantro/common/utf8.hpp"
+
+namespace vantro::common {
+
+namespace pj = plugin_json;
+
+namespace {
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+std::vector<std::string> text_list(const pj::Value* value) {
+  std::vector<std::string> out;
+  if (value == nullptr) return out;
+  pj::for_each_item(*value, [&](const pj::Value& item) {
+    if (auto text = pj::scalar_text(item)) out.push_back(std::move(*text));
+  });
+  return out;
+}
+
+std::map<std::string, std::string> text_map(const pj::Value* value) {
+  std::map<std::string, std::string> out;
+  if (value == nullptr) return out;
+  pj::for_each_member(*value, [&](std::string_view key, const pj::Value& item) {
+    if (auto text = pj::scalar_text(item)) out.insert_or_assign(std::string(key), std::move(*text));
+  });
+  return out;
+}
+
+std::optional<std::string> optional_text(const pj::Value* value) {
+  if (value == nullptr) return std::nullopt;
+  if (auto text = pj::as_string(*value)) return std::string(*text);
+  return std::nullopt;
+}
+
+std::expected<ServerDef, std::string> parse_server(std::string_view id, const pj::Value& value,
+                                                   const std::optional<PluginOrigin>& origin,
+                                                   const std::filesystem::path& file) {
+  if (is_blank_unicode(id)) return std::unexpected("the server id is empty");
+  if (!pj::is_object(value)) return std::unexpected("expected an object");
+
+  const pj::Value* transport = pj::member(value, "transport");
+  if (transport != nullptr && !pj::is_object(*transport)) transport = nullptr;
+  // Transport keys are looked up in the transport object first; what is found there is final.
+  const auto key = [&](std::string_view name) -> const pj::Value* {
+    if (transport != nullptr) {
+      if (const pj::Value* found = pj::member(*transport, name)) return found;
+    }
+    return pj::member(value, name);
+  };
+
+  bool stdio = false;
+  const pj::Value* type = key("type");
+  if (const auto type_text = type != nullptr ? pj::as_string(*type) : std::nullopt) {
+    const std::string kind = ascii_lower(*type_text);
+    static constexpr std::array<std::string_view, 5> kHttp = {"http", "remote", "streamablehttp",
+                                                              "streamable-http", "streamable_http"};
+    if (kind == "stdio" || kind == "local") {
+      stdio = true;
+    } else if (std::find(kHttp.begin(), kHttp.end(), kind) != kHttp.end()) {
+      stdio = false;
+    } else if (kind == "sse") {
+      return std::unexpected(
+          "the legacy SSE transport is not supported — use a streamable HTTP endpoint (`\"type\": \"http\"`) or "
+          "run the server over stdio");
+    } else {
+      return std::unexpected("unknown transport type `" + kind + "`");
+    }
+  } else if (key("command") != nullptr) {
+    stdio = true;
+  } else if (key("url") == nullptr) {
+    return std::unexpected("neither `command` (stdio) nor `url` (http) is set");
+  }
+
+  ServerDef def;
+  if (stdio) {
+    ServerDef::Stdio s;
+    const auto command = key("command") != nullptr ? pj::as_string(*key("command")) : std::nullopt;
+    if (!command || is_blank_unicode(*command)) return std::unexpected("`command` is required for a stdio server");
+    s.command = std::string(*command);
+    s.args = text_list(key("args"));
+    s.env = text_map(key("env"));
+    s.cwd = optional_text(key("cwd"));
+    def.transport = std::move(s);
+  } else {
+    ServerDef::Http h;
+    const auto url = key("url") != nullptr ? pj::as_string(*key("url")) : std::nullopt;
+    if (!url || is_blank_unicode(*url)) return std::unexpected("`url` is required for an http server");
+    if (!url->starts_with("http://") && !url->starts_with("https://") && url->find("${") == std::string_view::npos) {
+      return std::unexpected("`url` must be http(s): " + std::string(*url));
+    }
+    h.url = std::string(*url);
+    h.headers = text_map(key("headers"));
+    def.transport = std::move(h);
+  }
+
+  def.id = std::string(id);
+  def.tools = text_list(pj::member(value, "tools"));
+  for (const char* name : {"exclude", "excludeTools", "exclude_tools"}) {
+    auto more = text_list(pj::member(value, name));
+    def.exclude.insert(def.exclude.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+  }
+  def.name = optional_text(pj::member(value, "name"));
+  if (const pj::Value* enabled = pj::member(value, "enabled")) def.enabled = pj::as_bool(*enabled);
+  const auto binding = optional_text(pj::member(value, "binding"));
+  def.binding = binding == "session" ? ServerDef::Binding::session : ServerDef::Binding::params;
+  def.file = file;
+  def.origin = origin;
+  return def;
+}
+
+}  // namespace
+
+std::string DefinitionError::display() const {
+  if (server && path) return "MCP server `" + *server + "` (" + path->string() + "): " + message;
+  if (server) return "MCP server `" + *server + "`: " + message;
+  if (path) return path->string() + ": " + message;
+  return message;
+}
+
+ParsedDefinitions parse_definitions(const codec::JsonDocument& value, std::string_view default_id,
+                                    const std::optional<PluginOrigin>& origin, const std::filesystem::path& file) {
+  ParsedDefinitions out;
+  const pj::Value* servers = nullptr;
+  if (pj::is_object(value)) {
+    if (const pj::Value* v = pj::member(value, "mcpServers")) {
+      servers = v;
+    } else if (const pj::Value* s = pj::member(value, "servers")) {
+      servers = s;
+    } else if (const pj::Value* mcp = pj::member(value, "mcp"); mcp != nullptr && pj::is_object(*mcp)) {
+      servers = pj::member(*mcp, "servers");
+    }
+  }
+  if (servers != nullptr && pj::is_object(*servers)) {
+    pj::for_each_member(*servers, [&](std::string_view id, const pj::Value& entry) {
+      auto def = parse_server(id, entry, origin, file);
+      if (def) {
+        out.definitions.push_back(std::move(*def));
+      } else {
+        out.problems.push_back({std::move(def.error()), std::string(id), file});
+      }
+    });
+  } else if (pj::member(value, "command") != nullptr || pj::member(value, "url") != nullptr) {
+    auto def = parse_server(default_id, value, origin, file);
+    if (def) {
+      out.definitions.push_back(std::move(*def));
+    } else {
+      out.problems.push_back({std::move(def.error()), std::string(default_id), file});
+    }
+  } else {
+    out.problems.push_back(
+        {"no `mcpServers` object and no `command` / `url` — nothing here defines a server", std::nullopt, file});
+  }
+  return out;
+}
+
+std::expected<ParsedDefinitions, std::string> load_definition_file(const std::filesystem::path& file,
+                                                                   const std::optional<PluginOrigin>& origin) {
+  const auto text = read_text_file(file);
+  if (!text) return std::unexpected(text.error().message());
+  const auto value = pj::parse_json(*text);
+  if (!value) return std::unexpected(file.string() + ": " + value.error());
+  std::string default_id = "mcp";
+  if (file.has_filename()) {
+    const std::string stem = file.stem().string();
+    if (!first_invalid_utf8(stem)) default_id = stem;
+  }
+  return parse_definitions(**value, default_id, origin, file);
+}
+
+}  // namespace vantro::common

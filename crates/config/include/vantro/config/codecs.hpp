@@ -1,0 +1,304 @@
+#pragma once
+// Declarations that let the codec read and write the configuration records (YAML documents,
+// the JSON configuration view and the price snapshot).
+
+#include "vantro/codec/codec.hpp"
+#include "vantro/config/model_records.hpp"
+#include "vantro/config/prices.hpp"
+#include "vantro/config/sections.hpp"
+
+namespace vantro::config {
+
+// ---- enumerations ----
+
+constexpr auto describe(codec::tag_t<Sdk>) {
+  return codec::unit_enum<Sdk>("Sdk", "openai_generic", "openai_chat", "openai_responses", "deepseek", "glm",
+                               "dashscope", "qwen_local", "openrouter", "fireworks", "anthropic", "gemini",
+                               "bedrock");
+}
+constexpr auto describe(codec::tag_t<Tier>) { return codec::unit_enum<Tier>("Tier", "light", "main", "thinking"); }
+constexpr auto describe(codec::tag_t<Effort>) {
+  return codec::unit_enum<Effort>("Effort", "minimal", "low", "medium", "high", "xhigh", "max");
+}
+constexpr auto describe(codec::tag_t<QuotaMetric>) {
+  return codec::unit_enum<QuotaMetric>("QuotaMetric", "input_tokens", "output_tokens", "total_tokens", "cost_usd",
+                                       "requests");
+}
+constexpr auto describe(codec::tag_t<QuotaPeriod>) {
+  return codec::unit_enum<QuotaPeriod>("QuotaPeriod", "day", "week", "month");
+}
+constexpr auto describe(codec::tag_t<WeekStart>) { return codec::unit_enum<WeekStart>("WeekStart", "mon", "sun"); }
+constexpr auto describe(codec::tag_t<ShellPreference>) {
+  return codec::unit_enum<ShellPreference>("ShellPreference", "auto", "git_bash", "ps7", "powershell", "cmd",
+                                           "bash");
+}
+constexpr auto describe(codec::tag_t<RoleThinking>) {
+  return codec::unit_enum<RoleThinking>("RoleThinking", "on", "off");
+}
+
+// ---- quotas ----
+
+constexpr auto describe(codec::tag_t<CalendarWindow>) {
+  using namespace codec;
+  return record<CalendarWindow>("Calendar", required("period", &CalendarWindow::period),
+                                defaulted("timezone", &CalendarWindow::timezone),
+                                defaulted("week_start", &CalendarWindow::week_start),
+                                defaulted("anchor_day", &CalendarWindow::anchor_day));
+}
+constexpr auto describe(codec::tag_t<RollingWindow>) {
+  using namespace codec;
+  return record<RollingWindow>("Rolling", required("hours", &RollingWindow::hours));
+}
+constexpr auto describe(codec::tag_t<QuotaWindow>) {
+  using namespace codec;
+  return internally_tagged<QuotaWindow>("QuotaWindow", "kind", variant<CalendarWindow>("calendar"),
+                                        variant<RollingWindow>("rolling"));
+}
+constexpr auto describe(codec::tag_t<QuotaConfig>) {
+  using namespace codec;
+  return record<QuotaConfig>("QuotaConfig", required("label", &QuotaConfig::label),
+                             required("metric", &QuotaConfig::metric),
+                             optional("currency", &QuotaConfig::currency).omit_when_empty(),
+                             required("window", &QuotaConfig::window), required("limit", &QuotaConfig::limit),
+                             optional("warn", &QuotaConfig::warn).omit_when_empty(),
+                             optional("warn_at", &QuotaConfig::warn_at).omit_when_empty())
+      .refuse_unknown_keys();
+}
+
+// ---- models ----
+
+constexpr auto describe(codec::tag_t<ThinkingCapability>) {
+  using namespace codec;
+  return record<ThinkingCapability>("ThinkingCapability", required("supported", &ThinkingCapability::supported),
+                                    defaulted("can_disable", &ThinkingCapability::can_disable),
+                                    skip_if_empty("efforts", &ThinkingCapability::efforts),
+                                    defaulted("budget", &ThinkingCapability::budget));
+}
+constexpr auto describe(codec::tag_t<Pricing>) {
+  using namespace codec;
+  return record<Pricing>("Pricing", required("input_per_m", &Pricing::input_per_m),
+                         optional("cached_input_per_m", &Pricing::cached_input_per_m).omit_when_empty(),
+                         optional("cache_write_per_m", &Pricing::cache_write_per_m).omit_when_empty(),
+                         required("output_per_m", &Pricing::output_per_m),
+                         defaulted("currency", &Pricing::currency));
+}
+constexpr auto describe(codec::tag_t<ModelSettings>) {
+  using namespace codec;
+  using M = ModelSettings;
+  return record<M>("ModelSettings", optional("wire_model", &M::wire_model).omit_when_empty(),
+                   optional("display_name", &M::display_name).omit_when_empty(),
+                   optional("context_window", &M::context_window).omit_when_empty(),
+                   optional("max_output_tokens", &M::max_output_tokens).omit_when_empty(),
+                   optional("compaction_threshold", &M::compaction_threshold).omit_when_empty(),
+                   optional("tier", &M::tier).omit_when_empty(), optional("vision", &M::vision).omit_when_empty(),
+                   optional("thinking", &M::thinking).omit_when_empty(),
+                   optional("pricing", &M::pricing).omit_when_empty(), defaulted("default_params", &M::default_params),
+                   defaulted("no_think_params", &M::no_think_params), defaulted("quotas", &M::quotas),
+                   optional("sdk", &M::sdk).omit_when_empty())
+      .refuse_unknown_keys();
+}
+
+// ---- providers ----
+
+constexpr auto describe(codec::tag_t<UsageFieldMap>) {
+  using namespace codec;
+  using U = UsageFieldMap;
+  return record<U>("UsageFieldMap", optional("input", &U::input).omit_when_empty(),
+                   optional("output", &U::output).omit_when_empty(),
+                   optional("cache_read", &U::cache_read).omit_when_empty(),
+                   optional("cache_write", &U::cache_write).omit_when_empty(),
+                   optional("reasoning", &U::reasoning).omit_when_empty(),
+                   optional("cost", &U::cost).omit_when_empty(),
+                   optional("input_includes_cache", &U::input_includes_cache).omit_when_empty(),
+                   optional("output_includes_reasoning", &U::output_includes_reasoning).omit_when_empty());
+}
+constexpr auto describe(codec::tag_t<GenericOpenAiDialect>) {
+  using namespace codec;
+  using G = GenericOpenAiDialect;
+  return record<G>("GenericOpenAiDialect", optional("reasoning_carrier", &G::reasoning_carrier).omit_when_empty(),
+                   defaulted("think_tags", &G::think_tags),
+                   optional("effort_field", &G::effort_field).omit_when_empty(),
+                   skip_if_empty("effort_map", &G::effort_map),
+                   optional("thinking_on", &G::thinking_on).omit_when_empty(),
+                   optional("thinking_off", &G::thinking_off).omit_when_empty(),
+                   defaulted("usage_fields", &G::usage_fields), skip_if_empty("extra_body", &G::extra_body));
+}
+constexpr auto describe(codec::tag_t<Wiring>) {
+  using namespace codec;
+  return record<Wiring>("Wiring", optional("auth_header", &Wiring::auth_header).omit_when_empty(),
+                        skip_if_empty("query", &Wiring::query), skip_if_empty("headers", &Wiring::headers))
+      .refuse_unknown_keys();
+}
+constexpr auto describe(codec::tag_t<ProviderSettings>) {
+  using namespace codec;
+  using P = ProviderSettings;
+  return record<P>("ProviderSettings", optional("sdk", &P::sdk).omit_when_empty(),
+                   optional("base_url", &P::base_url).omit_when_empty(),
+                   optional("guide_url", &P::guide_url).omit_when_empty(),
+                   optional("generic", &P::generic).omit_when_empty(), defaulted("wiring", &P::wiring),
+                   defaulted("default_params", &P::default_params), defaulted("quotas", &P::quotas),
+                   defaulted("models", &P::models), defaulted("enabled", &P::enabled))
+      .refuse_unknown_keys();
+}
+constexpr auto describe(codec::tag_t<ModelsFile>) {
+  using namespace codec;
+  return record<ModelsFile>("ModelsFile", optional("auto_detect_env", &ModelsFile::auto_detect_env),
+                            defaulted("providers", &ModelsFile::providers))
+      .refuse_unknown_keys();
+}
+
+// ---- config.yaml ----
+
+constexpr auto describe(codec::tag_t<AutoTitle>) {
+  using namespace codec;
+  return record<AutoTitle>("AutoTitle", defaulted("enabled", &AutoTitle::enabled),
+                           defaulted("max_chars", &AutoTitle::max_chars).width_name("usize"),
+                           defaulted("source_chars", &AutoTitle::source_chars).width_name("usize"))
+      .refuse_unknown_keys();
+}
+constexpr auto describe(codec::tag_t<SessionConfig>) {
+  using namespace codec;
+  return record<SessionConfig>("SessionConfig", defaulted("auto_title", &SessionConfig::auto_title),
+                               defaulted("god_mode", &SessionConfig::god_mode))
+      .refuse_unknown_keys();
+}
+constexpr auto describe(codec::tag_t<ContextConfig>) {
+  using namespace codec;
+  return record<ContextConfig>("ContextConfig", defaulted("compact_ratio", &ContextConfig::compact_ratio),
+                               defaulted("tail_turns", &ContextConfig::tail_turns),
+                               defaulted("overflow_retries", &ContextConfig::overflow_retries))
+      .refuse_unknown_keys();
+}
+constexpr auto describe(codec::tag_t<WebSearchConfig>) {
+  using namespace codec;
+  using W = WebSearchConfig;
+  return record<W>("WebSearchConfig", optional("provider", &W::provider), optional("exa_url", &W::exa_url),
+                   optional("parallel_url", &W::parallel_url), defaulted("timeout_secs", &W::timeout_secs))
+      .refuse_unknown_keys();
+}
+constexpr auto describe(codec::tag_t<ToolsConfig>) {
+  using namespace codec;
+  using T = ToolsConfig;
+  return record<T>("ToolsConfig", defaulted("default_shell", &T::default_shell),
+                   defaulted("max_result_chars", &T::max_result_chars).width_name("usize"),
+                   defaulted("timeout_secs", &T::timeout_secs), defaulted("web_search", &T::web_search))
+      .refuse_unknown_keys();
+}
+constexpr auto describe(codec::tag_t<LogConfig>) {
+  using namespace codec;
+  return record<LogConfig>("LogConfig", defaulted("level", &LogConfig::level),
+                           defaulted("to_file", &LogConfig::to_file))
+      .refuse_unknown_keys();
+}
+constexpr auto describe(codec::tag_t<CheckpointConfig>) {
+  using namespace codec;
+  using C = CheckpointConfig;
+  return record<C>("CheckpointConfig", defaulted("enabled", &C::enabled),
+                   defaulted("max_file_size_mb", &C::max_file_size_mb), defaulted("budget_gb", &C::budget_gb),
+                   defaulted("exclude", &C::exclude), defaulted("exclude_dirs", &C::exclude_dirs),
+                   defaulted("build_dirs", &C::build_dirs),
+                   defaulted("max_build_dir_files", &C::max_build_dir_files).width_name("usize"),
+                   defaulted("retention_days", &C::retention_days))
+      .refuse_unknown_keys();
+}
+constexpr auto describe(codec::tag_t<WorktreeConfig>) {
+  using namespace codec;
+  return record<WorktreeConfig>("WorktreeConfig", defaulted("dir", &WorktreeConfig::dir)).refuse_unknown_keys();
+}
+constexpr auto describe(codec::tag_t<ExchangeRate>) {
+  using namespace codec;
+  return record<ExchangeRate>("ExchangeRate", required("from", &ExchangeRate::from),
+                              required("to", &ExchangeRate::to), required("rate", &ExchangeRate::rate))
+      .refuse_unknown_keys();
+}
+constexpr auto describe(codec::tag_t<CostConfig>) {
+  using namespace codec;
+  return record<CostConfig>("CostConfig", defaulted("display_currency", &CostConfig::display_currency),
+                            defaulted("rates", &CostConfig::rates))
+      .refuse_unknown_keys();
+}
+constexpr auto describe(codec::tag_t<LimitsConfig>) {
+  using namespace codec;
+  return record<LimitsConfig>("LimitsConfig", defaulted("max_rounds", &LimitsConfig::max_rounds),
+                              defaulted("max_depth", &LimitsConfig::max_depth),
+                              defaulted("task_wait_secs", &LimitsConfig::task_wait_secs))
+      .refuse_unknown_keys();
+}
+constexpr auto describe(codec::tag_t<MarketplaceConfig>) {
+  using namespace codec;
+  return record<MarketplaceConfig>("MarketplaceConfig",
+                                   optional("github_release_mirror", &MarketplaceConfig::github_release_mirror),
+                                   optional("node_dist_mirror", &MarketplaceConfig::node_dist_mirror))
+      .refuse_unknown_keys();
+}
+constexpr auto describe(codec::tag_t<RoleSettings>) {
+  using namespace codec;
+  return record<RoleSettings>("RoleSettings", defaulted("models", &RoleSettings::models),
+                              defaulted("params", &RoleSettings::params),
+                              optional("thinking", &RoleSettings::thinking))
+      .refuse_unknown_keys();
+}
+constexpr auto describe(codec::tag_t<ConfigFile>) {
+  using namespace codec;
+  using C = ConfigFile;
+  return record<C>("ConfigFile", optional("default_model", &C::default_model), defaulted("providers", &C::providers),
+                   defaulted("llm_roles", &C::llm_roles), optional("session", &C::session),
+                   optional("context", &C::context), optional("tools", &C::tools), optional("log", &C::log),
+                   optional("checkpoint", &C::checkpoint), optional("worktree", &C::worktree),
+                   optional("cost", &C::cost), optional("limits", &C::limits),
+                   optional("marketplace", &C::marketplace))
+      .refuse_unknown_keys();
+}
+
+// ---- price snapshot ----
+
+constexpr auto describe(codec::tag_t<PriceFile>) {
+  using namespace codec;
+  return record<PriceFile>("PriceFile", required("source", &PriceFile::source),
+                           required("fetched_at", &PriceFile::fetched_at), required("prices", &PriceFile::prices));
+}
+
+}  // namespace vantro::config
+
+// Effort levels key the dialect's effort map; written in level order.
+template <>
+struct vantro::codec::Codec<std::map<vantro::config::Effort, vantro::codec::JsonDocument>> {
+  using Map = std::map<vantro::config::Effort, JsonDocument>;
+  static bool read(TextReader& r, Map& v) {
+    JsonDocument doc;
+    if (!r.parse_document(doc)) return false;
+    TreeContext c(Dialect::Document);
+    if (read(doc, v, c)) return true;
+    r.fail_plain(c.error.text());
+    r.fix_position();
+    return false;
+  }
+  template <class N>
+  static bool read(const N& n, Map& v, TreeContext& c) {
+    if constexpr (std::is_same_v<N, BufferedValue>) {
+      if (tree::is_empty_scalar(n)) return true;
+    }
+    if (!tree::is_map(n)) return c.fail(n, msg::invalid_type(found(n, c), "a map"));
+    for (std::size_t i = 0; i < tree::map_size(n); ++i) {
+      vantro::config::Effort effort{};
+      JsonDocument value;
+      if constexpr (std::is_same_v<N, JsonDocument>) {
+        if (!Codec<vantro::config::Effort>::read(JsonDocument(n.as_object()[i].first), effort, c)) return false;
+      } else {
+        if (!Codec<vantro::config::Effort>::read(n.map_key(i), effort, c)) return false;
+      }
+      if (!Codec<JsonDocument>::read(tree::map_value(n, i), value, c)) return false;
+      v.insert_or_assign(effort, std::move(value));
+    }
+    return true;
+  }
+  static void write(JsonWriter& w, const Map& v) {
+    w.begin_object();
+    for (const auto& [effort, value] : v) {
+      w.key(vantro::config::to_string(effort));
+      Codec<JsonDocument>::write(w, value);
+    }
+    w.end_object();
+  }
+  static bool empty(const Map& v) { return v.empty(); }
+};

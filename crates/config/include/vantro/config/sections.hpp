@@ -1,0 +1,141 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vantro/config/json.hpp"
+#include "vantro/config/model_records.hpp"
+
+namespace vantro::config {
+
+struct AutoTitle {
+  bool enabled = true;
+  std::uint64_t max_chars = 30;
+  std::uint64_t source_chars = 600;
+  bool operator==(const AutoTitle&) const = default;
+};
+
+struct SessionConfig {
+  AutoTitle auto_title;
+  bool god_mode = false;
+  bool operator==(const SessionConfig&) const = default;
+};
+
+struct ContextConfig {
+  float compact_ratio = 0.8f;
+  std::uint32_t tail_turns = 4;
+  std::uint32_t overflow_retries = 1;
+  bool operator==(const ContextConfig&) const = default;
+};
+
+enum class ShellPreference { Auto, GitBash, Ps7, Powershell, Cmd, Bash };
+std::string_view to_string(ShellPreference shell);
+
+struct WebSearchConfig {
+  std::optional<std::string> provider;
+  std::optional<std::string> exa_url;
+  std::optional<std::string> parallel_url;
+  std::uint64_t timeout_secs = 25;
+  bool operator==(const WebSearchConfig&) const = default;
+};
+
+struct ToolsConfig {
+  ShellPreference default_shell = ShellPreference::Auto;
+  std::uint64_t max_result_chars = 30000;
+  std::uint64_t timeout_secs = 0;
+  WebSearchConfig web_search;
+  bool operator==(const ToolsConfig&) const = default;
+};
+
+struct LogConfig {
+  std::string level = "info";
+  bool to_file = true;
+  bool operator==(const LogConfig&) const = default;
+};
+
+struct CheckpointConfig {
+  bool enabled = true;
+  std::uint64_t max_file_size_mb = 20;
+  std::uint64_t budget_gb = 2;
+  std::vector<std::string> exclude;
+  std::vector<std::string> exclude_dirs;
+  std::vector<std::string> build_dirs;
+  std::uint64_t max_build_dir_files = 2000;
+  std::uint32_t retention_days = 30;
+  bool operator==(const CheckpointConfig&) const = default;
+};
+
+std::string default_worktree_dir();    // "../{workspace}-worktrees"
+std::string default_timezone();        // "UTC"
+std::string default_currency();        // "USD"
+
+struct WorktreeConfig {
+  std::string dir = default_worktree_dir();
+  bool operator==(const WorktreeConfig&) const = default;
+};
+
+struct ExchangeRate {
+  std::string from;
+  std::string to;
+  double rate = 0;
+  bool operator==(const ExchangeRate&) const = default;
+};
+
+struct CostConfig {
+  std::string display_currency = "USD";
+  std::vector<ExchangeRate> rates;
+  bool operator==(const CostConfig&) const = default;
+};
+
+struct LimitsConfig {
+  std::uint32_t max_rounds = 150;
+  std::uint32_t max_depth = 2;
+  std::uint64_t task_wait_secs = 60;
+  bool operator==(const LimitsConfig&) const = default;
+};
+
+struct MarketplaceConfig {
+  std::optional<std::string> github_release_mirror;
+  std::optional<std::string> node_dist_mirror;
+  bool operator==(const MarketplaceConfig&) const = default;
+};
+
+enum class RoleThinking { On, Off };
+std::string_view to_string(RoleThinking thinking);
+
+struct RoleSettings {
+  std::vector<std::string> models;
+  JsonMap params;
+  std::optional<RoleThinking> thinking;
+  bool operator==(const RoleSettings&) const = default;
+};
+
+// The document `config.yaml`: only what the file says.
+struct ConfigFile {
+  std::optional<std::string> default_model;
+  ProviderMap providers;
+  std::map<std::string, RoleSettings> llm_roles;
+  std::optional<SessionConfig> session;
+  std::optional<ContextConfig> context;
+  std::optional<ToolsConfig> tools;
+  std::optional<LogConfig> log;
+  std::optional<CheckpointConfig> checkpoint;
+  std::optional<WorktreeConfig> worktree;
+  std::optional<CostConfig> cost;
+  std::optional<LimitsConfig> limits;
+  std::optional<MarketplaceConfig> marketplace;
+  bool operator==(const ConfigFile&) const = default;
+};
+
+// The document `models.yaml`, and the built-in catalogue.
+struct ModelsFile {
+  std::optional<bool> auto_detect_env;
+  ProviderMap providers;
+  bool operator==(const ModelsFile&) const = default;
+};
+
+}  // namespace vantro::config

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "vantro/config/config_error.hpp"
+
+namespace vantro::config::detail {
+
+// Reads a whole file. Only "not found" (the file or a folder on its path) gives nothing;
+// every other failure is an error, never a reason to treat the file as empty.
+std::expected<std::optional<std::string>, ConfigError> read_file_if_exists(
+    const std::filesystem::path& path);
+
+// Read-modify-write of one file under a lock held by every writer of its folder (threads and
+// processes alike), so no update is lost between two writers. The new text goes to a unique
+// temporary file in the same folder named "<stem>.XXXXXX.<ext>.tmp", is synced, renamed over
+// the file, and the folder is synced. The parent folders are created first.
+using Transform =
+    std::function<std::expected<std::string, ConfigError>(const std::optional<std::string>& current)>;
+std::expected<void, ConfigError> update_file_atomically(const std::filesystem::path& path,
+                                                        const Transform& transform);
+
+// Writes `content` as a new file; an existing file is left alone (returns false). The file
+// appears complete or not at all.
+std::expected<bool, ConfigError> create_file_exclusive(const std::filesystem::path& path,
+                                                       std::string_view content);
+
+}  // namespace vantro::config::detail

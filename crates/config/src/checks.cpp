@@ -1,0 +1,172 @@
+#include "vantro/config/checks.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+
+#include "text_util.hpp"
+
+namespace vantro::config {
+namespace {
+
+bool positive(double v) { return std::isfinite(v) && v > 0; }
+bool non_negative(double v) { return std::isfinite(v) && v >= 0; }
+
+bool ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
+
+std::string upper_trimmed(std::string_view code) {
+  std::string out(detail::trim(code));
+  for (auto& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return out;
+}
+
+template <class T>
+std::string shortest(T value) {
+  if (std::isnan(value)) return "NaN";
+  if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
+  char buffer[64];
+  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
+  (void)ec;
+  std::string text(buffer, end);
+  // to_chars picks exponent notation for some magnitudes; messages want plain decimals.
+  if (text.find('e') != std::string::npos) {
+    char fixed[400];
+    auto [fend, fec] = std::to_chars(fixed, fixed + sizeof fixed, value, std::chars_format::fixed);
+    if (fec == std::errc()) text.assign(fixed, fend);
+  }
+  return text;
+}
+
+}  // namespace
+
+std::string format_number(double value) { return shortest(value); }
+std::string format_number(float value) { return shortest(value); }
+
+std::string quoted(std::string_view text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\0': out += "\\0"; break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          char buf[16];
+          std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(c));
+          out += buf;
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  out += '"';
+  return out;
+}
+
+bool is_currency_code(std::string_view code) {
+  if (code.size() < 2 || code.size() > 12 || !ascii_letter(code[0])) return false;
+  return std::all_of(code.begin() + 1, code.end(), [](char c) {
+    return ascii_letter(c) || ascii_digit(c) || c == '-' || c == '_';
+  });
+}
+
+std::string normalize_currency(std::string_view code) {
+  auto out = upper_trimmed(code);
+  return out.empty() ? std::string("USD") : out;
+}
+
+std::optional<std::string> validate_exchange_rate(const ExchangeRate& rate) {
+  auto from = upper_trimmed(rate.from);
+  auto to = upper_trimmed(rate.to);
+  if (!is_currency_code(from) || !is_currency_code(to)) {
+    return "汇率的币种应当是货币代码（如 USD / CNY），收到 " + quoted(rate.from) + " → " +
+           quoted(rate.to);
+  }
+  if (from == to) return from + " → " + to + " 这条汇率没有意义";
+  if (!positive(rate.rate)) {
+    return from + " → " + to + " 的汇率必须是正数，收到 " + format_number(rate.rate);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> validate_display_currency(const CostConfig& cost) {
+  if (!is_currency_code(normalize_currency(cost.display_currency))) {
+    return "cost.display_currency 应当是货币代码（如 USD / CNY），收到 " +
+           quoted(cost.display_currency);
+  }
+  for (const auto& rate : cost.rates) {
+    if (auto message = validate_exchange_rate(rate)) return message;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> validate_web_search_provider(const WebSearchConfig& web_search) {
+  if (!web_search.provider) return std::nullopt;
+  std::string name(detail::trim(*web_search.provider));
+  for (auto& c : name) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  if (name == "exa" || name == "parallel") return std::nullopt;
+  return "tools.web_search.provider 只能是 exa 或 parallel，收到 " + quoted(*web_search.provider);
+}
+
+std::optional<std::string> validate_quota(const QuotaConfig& quota) {
+  if (detail::trim(quota.label).empty()) return "quota.label 不能为空";
+  if (!positive(quota.limit)) return "quota.limit 必须是正数，收到 " + format_number(quota.limit);
+  if (quota.warn && !(positive(*quota.warn) && *quota.warn < 1)) {
+    return "quota.warn 必须是大于 0、小于 1 的比例";
+  }
+  if (quota.warn_at && !non_negative(*quota.warn_at)) return "quota.warn_at 必须是非负数";
+  if (const auto* rolling = std::get_if<RollingWindow>(&quota.window); rolling && rolling->hours == 0) {
+    return "rolling quota.hours 至少为 1";
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> validate_budget(const SpendingBudget& budget) {
+  const std::pair<const char*, const std::optional<double>*> amounts[] = {
+      {"per_turn", &budget.per_turn}, {"per_session", &budget.per_session}, {"per_task", &budget.per_task}};
+  for (const auto& [key, value] : amounts) {
+    if (*value && !positive(**value)) {
+      return std::string("budget.") + key + " 必须是正数（不限就别写这个键），收到 " +
+             format_number(**value);
+    }
+  }
+  if (budget.window) {
+    if (!positive(budget.window->amount)) {
+      return "budget.window.amount 必须是正数，收到 " + format_number(budget.window->amount);
+    }
+    if (budget.window->hours == 0) return "budget.window.hours 至少为 1";
+  }
+  return std::nullopt;
+}
+
+std::variant<ProviderKind, std::string> validate_provider_generic(
+    Sdk sdk, const std::optional<GenericOpenAiDialect>& generic) {
+  if (sdk == Sdk::OpenAiGeneric) {
+    return ProviderKind{sdk, generic.value_or(GenericOpenAiDialect{})};
+  }
+  if (!generic) return ProviderKind{sdk, std::nullopt};
+  return "`generic` 只能配在 sdk: openai_generic 上，当前 sdk 是 " + std::string(display_name(sdk)) +
+         "；有名有姓的厂商差异写在 client 代码里，不走声明式覆盖";
+}
+
+std::vector<std::string> default_workspace_tools() { return {"time", "web_fetch", "web_search"}; }
+
+WorkspaceKind workspace_kind_from_tools(const std::optional<std::vector<std::string>>& tools) {
+  if (!tools) return WorkspaceKind::Coding;
+  if (tools->size() != 3) return WorkspaceKind::Custom;
+  for (const auto& name : default_workspace_tools()) {
+    if (std::find(tools->begin(), tools->end(), name) == tools->end()) return WorkspaceKind::Custom;
+  }
+  return WorkspaceKind::Chat;
+}
+
+}  // namespace vantro::config

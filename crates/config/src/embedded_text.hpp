@@ -1,0 +1,11 @@
+#pragma once
+
+#include <string_view>
+
+namespace vantro::config::detail {
+
+std::string_view builtin_catalogue_text();
+std::string_view starter_models_text();
+std::string_view starter_config_text();
+
+}  // namespace vantro::config::detail

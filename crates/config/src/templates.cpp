@@ -1,0 +1,29 @@
+#include <system_error>
+
+#include "atomic_file.hpp"
+#include "embedded_text.hpp"
+#include "vantro/config/app_dirs.hpp"
+#include "vantro/config/loading.hpp"
+
+namespace vantro::config {
+
+std::expected<std::vector<std::filesystem::path>, ConfigError> ensure_config_templates(const AppDirs& dirs) {
+  std::error_code ec;
+  std::filesystem::create_directories(dirs.config_dir, ec);
+  if (ec) return std::unexpected(ConfigError::io(dirs.config_dir, ec));
+
+  std::vector<std::filesystem::path> written;
+  const std::pair<const char*, std::string_view> starters[] = {
+      {"models.yaml", detail::starter_models_text()},
+      {"config.yaml", detail::starter_config_text()},
+  };
+  for (const auto& [name, text] : starters) {
+    auto path = dirs.config_dir / name;
+    auto created = detail::create_file_exclusive(path, text);
+    if (!created) return std::unexpected(created.error());
+    if (*created) written.push_back(path);
+  }
+  return written;
+}
+
+}  // namespace vantro::config

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "vantro/codec/document.hpp"
+
+namespace vantro::config::detail {
+
+// A block-style YAML mapping of one key, ending with a line break; reads back to the same value
+// under the YAML 1.2 core rules.
+std::string emit_yaml_entry(std::string_view key, const codec::JsonDocument& value);
+
+}  // namespace vantro::config::detail

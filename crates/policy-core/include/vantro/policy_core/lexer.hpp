@@ -1,0 +1,50 @@
+#pragma once
+// POSIX-shell lexer: tokens with words whose parts tell static text from expansions.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vantro/policy_core/outcome.hpp"
+
+namespace vantro::policy_core {
+
+enum class RedirectOp : std::uint8_t { In, Out, Append, Heredoc, HereString, DupIn, DupOut };
+
+struct WordPart {
+  enum class Kind : std::uint8_t { Literal, Param, CommandSubst, ProcessSubst };
+  Kind kind = Kind::Literal;
+  std::string text;     // literal text, parameter text, or substitution body
+  bool output = false;  // ProcessSubst: true for ">(...)"
+  bool operator==(const WordPart&) const = default;
+};
+
+struct Word {
+  std::vector<WordPart> parts;
+  bool has_pattern = false;  // an unquoted '*', '?', '[' or '{'
+
+  std::optional<std::string> literal_text() const;
+  bool is_dynamic() const;
+  bool has_substitution() const;  // a CommandSubst or ProcessSubst part
+  std::string render() const;
+  void push_char(char c);
+  void push_text(std::string_view text);
+  bool operator==(const Word&) const = default;
+};
+
+struct Token {
+  enum class Kind : std::uint8_t {
+    AndIf, OrIf, Pipe, Separator, Background, LeftParen, RightParen, Redirect, Word
+  };
+  Kind kind = Kind::Word;
+  std::optional<std::uint32_t> fd;  // Redirect
+  RedirectOp op = RedirectOp::In;   // Redirect
+  Word word;                        // Word
+  // Heredoc with an unquoted delimiter: the expansions its body holds.
+  std::optional<Word> heredoc_body;
+};
+
+Outcome<std::vector<Token>> tokenize(std::string_view text);
+
+}  // namespace vantro::policy_core

@@ -1,0 +1,51 @@
+#pragma once
+// Shallow POSIX-shell parser: a flat list of simple commands, subshells and markers.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "vantro/policy_core/lexer.hpp"
+
+namespace vantro::policy_core {
+
+struct Redirect {
+  std::optional<Word> target;
+  std::optional<std::uint32_t> fd;
+  RedirectOp op = RedirectOp::In;
+  std::optional<Word> heredoc_body;
+};
+
+struct Assignment {
+  std::string name;
+  Word value;
+};
+
+struct SimpleCommand {
+  std::vector<Assignment> assignments;
+  std::vector<Word> words;
+  std::vector<Redirect> redirects;
+  // Runs as a pipeline stage or in the background, so in a subshell of its own.
+  bool pipeline_stage = false;
+};
+
+struct ShellNode {
+  enum class Kind : std::uint8_t {
+    Command,    // command
+    Subshell,   // children
+    Opaque,     // reason
+    Expansion,  // words the shell expands outside any command (a for list)
+  };
+  Kind kind = Kind::Command;
+  SimpleCommand command;
+  std::vector<ShellNode> children;
+  std::string reason;
+  std::vector<Word> words;
+};
+
+// Subshells nested deeper than this are a parse error.
+inline constexpr int kMaxSubshellDepth = 64;
+
+Outcome<std::vector<ShellNode>> parse(const std::vector<Token>& tokens);
+
+}  // namespace vantro::policy_core

@@ -1,0 +1,52 @@
+#pragma once
+// The analyser of POSIX-shell command lines.
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vantro/policy_core/analysis.hpp"
+#include "vantro/policy_core/parser.hpp"
+#include "vantro/policy_core/posix_paths.hpp"
+
+namespace vantro::policy_core {
+
+class PosixAnalyzer final : public ShellAnalyzer {
+ public:
+  PosixAnalyzer(std::string_view workspace_root, std::string_view home);
+  Operations analyze(std::string_view command, std::string_view cwd) override;
+  ShellDialect shell_dialect() const override { return ShellDialect::posix; }
+
+  struct AnalysisState {
+    std::vector<std::optional<std::string>> dir_stack;
+    std::optional<std::string> cwd;  // absent: untracked
+  };
+
+  const PosixRoots& roots() const { return roots_; }
+
+ private:
+  void analyze_text(std::string_view text, AnalysisState& state, unsigned depth);
+  void analyze_nodes(const std::vector<ShellNode>& nodes, AnalysisState& state, unsigned depth);
+  void analyze_simple_command(const SimpleCommand& command, AnalysisState& state, unsigned depth);
+  void analyze_word_expansions(const Word& word, const AnalysisState& state, unsigned depth);
+  void analyze_parameter_text(std::string_view text, const AnalysisState& state, unsigned depth);
+  void analyze_shell(std::string_view name, std::span<const Word> args, AnalysisState& state, unsigned depth);
+  void analyze_interpreter(std::string_view name, std::span<const Word> args, const AnalysisState& state);
+  void analyze_code_argument(std::string_view name, std::span<const Word> args, AnalysisState& state,
+                             unsigned depth);
+  bool analyze_path_command(std::string_view name, std::span<const Word> args,
+                            const std::optional<std::string>& cwd);
+  void track_cd(std::span<const Word> args, AnalysisState& state);
+  void check_env_assignment(std::string_view name);
+  ResolvedPath resolve_word_path(const Word& word, const std::optional<std::string>& cwd) const;
+  void push_path_operations(std::uint8_t access_code, const ResolvedPath& path);
+  void opaque(std::string reason, std::string snippet);
+
+  PosixRoots roots_;
+  Operations out_;
+};
+
+std::string join_words(std::span<const Word> words);
+
+}  // namespace vantro::policy_core

@@ -1,0 +1,40 @@
+#pragma once
+// Sensitive names and the zones of POSIX paths.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vantro/policy_core/operation.hpp"
+
+namespace vantro::policy_core {
+
+// '*' matches any run of bytes; every other byte must be equal (case-sensitive).
+bool matches_name_pattern(std::string_view pattern, std::string_view text);
+bool is_sensitive_file_name(std::string_view name);
+
+// "." dropped, ".." removes the previous component; the path must be absolute.
+std::string normalize_path_lexically(std::string_view absolute);
+// The absolute path with the longest existing prefix resolved through the file system
+// (symbolic links followed), the rest normalised lexically. Falls back to the lexical form.
+std::string normalize_path(std::string_view absolute);
+// Whole-component prefix test of two normalised absolute paths.
+bool path_starts_with(std::string_view path, std::string_view prefix);
+
+struct PosixRoots {
+  std::string workspace;
+  std::string home;
+  std::vector<std::string> sensitive_home;  // home joined with each sensitive entry
+
+  // Relative texts are taken against the process's current directory.
+  static PosixRoots make(std::string_view workspace, std::string_view home);
+  Zone zone_of(std::string_view path) const;
+};
+
+ResolvedPath classify_posix_path(const PosixRoots& roots, std::string_view text,
+                                 const std::optional<std::string>& cwd, bool has_pattern);
+ResolvedPath classify_unresolved_posix_path(std::string_view raw, std::string_view path);
+// Protected entries brought to the form targets are compared in.
+std::vector<std::string> normalize_protected_paths(const std::vector<std::string>& paths);
+
+}  // namespace vantro::policy_core

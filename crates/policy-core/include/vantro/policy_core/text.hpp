@@ -1,0 +1,22 @@
+#pragma once
+// Small text helpers shared by the analysers.
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vantro::policy_core {
+
+// The first n Unicode scalar values of a UTF-8 text (all of it when shorter).
+std::string first_chars(std::string_view text, std::size_t n);
+std::string ascii_lower(std::string_view text);
+bool ascii_iequals(std::string_view a, std::string_view b);
+// Full Unicode lower-casing; invalid UTF-8 falls back to ASCII lower-casing.
+std::string unicode_lower(std::string_view text);
+std::string join(const std::vector<std::string>& parts, std::string_view sep);
+bool is_ascii_alpha(char c);
+bool is_ascii_digit(char c);
+bool is_ascii_alnum(char c);
+// NAME of a NAME=value word: an ASCII letter or '_' first, then letters, digits or '_'.
+bool is_variable_name(std::string_view name);
+
+}  // namespace vantro::policy_core

@@ -1,0 +1,72 @@
+#pragma once
+// The cmd.exe and PowerShell analysers, their shared state and the PowerShell host walk.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vantro/policy_core/analysis.hpp"
+#include "vantro/policy_core/windows/paths.hpp"
+
+namespace vantro::policy_core::windows {
+
+struct AnalysisState {
+  std::vector<std::optional<WinAbsPath>> location_stack;  // top is last; untracked entries kept
+  AnalysisContext context;
+};
+
+// An absolute working directory starts tracked; any other text starts untracked.
+AnalysisState new_analysis_state(std::string_view cwd);
+
+// One word after the PowerShell host program's name.
+struct HostWord {
+  std::optional<std::string> value;  // absent for a word with a dynamic part
+  std::string raw;
+};
+
+// Entry points: a whole text from a working-directory text.
+Operations analyze_cmd_text(const PathRoots& roots, std::string_view text, std::string_view cwd);
+Operations analyze_powershell_text(const PathRoots& roots, std::string_view text, std::string_view cwd);
+
+// The analysers proper, on a given state and depth.
+void analyze_cmd_text(const PathRoots& roots, std::string_view text, AnalysisState& state, unsigned depth,
+                      Operations& out);
+void analyze_powershell_text(const PathRoots& roots, std::string_view text, AnalysisState& state, unsigned depth,
+                             Operations& out);
+
+// The same behind the nesting bound.
+void analyze_cmd_nested(const PathRoots& roots, std::string_view text, AnalysisState& state, unsigned depth,
+                        Operations& out);
+void analyze_powershell_nested(const PathRoots& roots, std::string_view text, AnalysisState& state,
+                               unsigned depth, Operations& out);
+
+void analyze_powershell_host(const PathRoots& roots, const std::vector<HostWord>& words, AnalysisState& state,
+                             unsigned depth, Operations& out);
+
+class CmdAnalyzer final : public ShellAnalyzer {
+ public:
+  CmdAnalyzer(std::string_view workspace_root, std::string_view home)
+      : roots_(PathRoots::make(workspace_root, home)) {}
+  Operations analyze(std::string_view command, std::string_view cwd) override {
+    return analyze_cmd_text(roots_, command, cwd);
+  }
+  ShellDialect shell_dialect() const override { return ShellDialect::cmd; }
+
+ private:
+  PathRoots roots_;
+};
+
+class PowerShellAnalyzer final : public ShellAnalyzer {
+ public:
+  PowerShellAnalyzer(std::string_view workspace_root, std::string_view home)
+      : roots_(PathRoots::make(workspace_root, home)) {}
+  Operations analyze(std::string_view command, std::string_view cwd) override {
+    return analyze_powershell_text(roots_, command, cwd);
+  }
+  ShellDialect shell_dialect() const override { return ShellDialect::powershell; }
+
+ private:
+  PathRoots roots_;
+};
+
+}  // namespace vantro::policy_core::windows

@@ -1,0 +1,253 @@
+// Judging operations and command lines against a policy.
+#include <algorithm>
+
+#include "policy_internal.hpp"
+#include "vantro/policy_core/analysis.hpp"
+#include "vantro/policy_core/policy.hpp"
+#include "vantro/policy_core/posix_paths.hpp"
+#include "vantro/policy_core/text.hpp"
+#include "vantro/policy_core/windows/paths.hpp"
+
+namespace vantro::policy_core {
+namespace {
+
+const char* const kProtectedDelete = "builtin:protected-delete";
+const char* const kProtectedWrite = "builtin:protected-write";
+
+bool looks_windows(std::string_view p) {
+  return (p.size() >= 2 && p[1] == ':') || (p.size() >= 2 && p[0] == '\\' && p[1] == '\\');
+}
+
+// Whole-component test that `path` lies inside or at `base`; both sides in one normalised form.
+bool within(std::string_view path, std::string_view base) {
+  if (looks_windows(path) || looks_windows(base)) {
+    auto a = windows::normalize_windows_path(path);
+    auto b = windows::normalize_windows_path(base);
+    if (a.kind != windows::WinPath::Kind::Absolute || b.kind != windows::WinPath::Kind::Absolute) return false;
+    return a.absolute.starts_with(b.absolute);
+  }
+  return path_starts_with(normalize_path_lexically(path), normalize_path_lexically(base));
+}
+
+std::string join_ids(const std::vector<std::string>& ids) { return join(ids, ", "); }
+
+bool exec_rule_matches(const ExecRule& r, const Exec& e) {
+  if (r.head != "*" && !ascii_iequals(r.head, e.head)) return false;
+  if (r.effect == Effect::allow && r.require_static_args && e.dynamic_args) return false;
+  const std::size_t count = e.args.empty() ? 0 : e.args.size() - 1;
+  auto arg = [&](std::size_t k) -> const std::string& { return e.args[k + 1]; };
+  if (r.args) {
+    if (r.args->size() != count) return false;
+    for (std::size_t k = 0; k < count; ++k)
+      if ((*r.args)[k] != "*" && (*r.args)[k] != arg(k)) return false;
+  }
+  if (r.args_prefix) {
+    if (r.args_prefix->size() > count) return false;
+    for (std::size_t k = 0; k < r.args_prefix->size(); ++k)
+      if ((*r.args_prefix)[k] != "*" && (*r.args_prefix)[k] != arg(k)) return false;
+  }
+  return true;
+}
+
+bool has_access(const std::vector<Access>& list, Access a) {
+  return std::find(list.begin(), list.end(), a) != list.end();
+}
+
+}  // namespace
+
+bool glob_match(std::string_view pattern, std::string_view text) {
+  // reach[t]: the pattern read so far can end at text position t. One pass per pattern byte.
+  const std::size_t n = text.size();
+  std::vector<char> reach(n + 1, 0), next(n + 1, 0);
+  reach[0] = 1;
+  std::size_t p = 0;
+  while (p < pattern.size()) {
+    std::fill(next.begin(), next.end(), 0);
+    if (pattern.substr(p, 2) == "**") {
+      bool any = false;
+      for (std::size_t t = 0; t <= n; ++t) {
+        any = any || reach[t];
+        next[t] = any;
+      }
+      p += 2;
+    } else if (pattern[p] == '*') {
+      for (std::size_t t = 0; t <= n; ++t) {
+        if (!reach[t]) continue;
+        next[t] = 1;
+        for (std::size_t u = t; u < n && text[u] != '/'; ++u) next[u + 1] = 1;
+      }
+      ++p;
+    } else {
+      const char c = pattern[p];
+      for (std::size_t t = 0; t < n; ++t)
+        if (reach[t] && (c == '?' ? text[t] != '/' : text[t] == c)) next[t + 1] = 1;
+      ++p;
+    }
+    reach.swap(next);
+  }
+  return reach[n] != 0;
+}
+
+bool path_rule_matches(const std::optional<Zone>& zone, const std::optional<std::string>& glob,
+                       const ResolvedPath& target) {
+  if (zone && *zone != target.zone) return false;
+  if (!glob) return true;
+  if (!target.resolved) return false;
+  std::string path = *target.resolved, pattern = *glob;
+  std::replace(path.begin(), path.end(), '\\', '/');
+  std::replace(pattern.begin(), pattern.end(), '\\', '/');
+  if (path.size() >= 2 && path[1] == ':') return glob_match(unicode_lower(pattern), unicode_lower(path));
+  return glob_match(pattern, path);
+}
+
+std::optional<OperationDecision> protected_path_decision(const Policy& policy, const Operation& op) {
+  const auto* access = std::get_if<PathAccess>(&op);
+  if (!access || !access->target.resolved || access->access == Access::read) return std::nullopt;
+  const std::string& path = *access->target.resolved;
+  auto touches = [&](const std::vector<std::string>& entries, bool ancestors) {
+    for (const auto& e : entries)
+      if (within(path, e) || (ancestors && within(e, path))) return true;
+    return false;
+  };
+  if (access->access == Access::delete_) {
+    if (touches(policy.protected_delete, true))
+      return OperationDecision{{kProtectedDelete}, "delete target would remove a protected directory", Effect::deny};
+    if (touches(policy.protected_write, true))
+      return OperationDecision{{kProtectedWrite}, "target is a protected policy file; rules cannot auto-approve writing it",
+                               Effect::ask};
+    return std::nullopt;
+  }
+  if (touches(policy.protected_write, false))
+    return OperationDecision{{kProtectedWrite}, "target is a protected policy file; rules cannot auto-approve writing it",
+                             Effect::ask};
+  return std::nullopt;
+}
+
+OperationDecision Policy::evaluate_operation(const Operation& op) const {
+  auto protected_decision = protected_path_decision(*this, op);
+  if (protected_decision && protected_decision->effect == Effect::deny) return *protected_decision;
+
+  std::vector<std::pair<const std::string*, Effect>> matches;
+  const char* builtin = nullptr;
+  if (const auto* e = std::get_if<Exec>(&op)) {
+    for (const auto& r : exec)
+      if (exec_rule_matches(r, *e)) matches.emplace_back(&r.id, r.effect);
+    if (is_privilege_escalation(e->head)) builtin = "privilege escalation always requires approval";
+  } else if (const auto* p = std::get_if<PathAccess>(&op)) {
+    for (const auto& r : paths)
+      if (has_access(r.access, p->access) && path_rule_matches(r.zone, r.glob, p->target))
+        matches.emplace_back(&r.id, r.effect);
+    if (p->target.zone == Zone::sensitive) builtin = "sensitive path requires approval";
+    else if (p->access != Access::read && p->target.zone == Zone::unresolved)
+      builtin = "unresolved write/delete target requires approval";
+  } else if (const auto* s = std::get_if<Script>(&op)) {
+    for (const auto& r : scripts)
+      if (path_rule_matches(r.zone, r.glob, s->target)) matches.emplace_back(&r.id, r.effect);
+    if (s->target.zone == Zone::sensitive) builtin = "sensitive path requires approval";
+    else if (!s->target.resolved) builtin = "unresolved script requires approval";
+  } else if (const auto* c = std::get_if<Cwd>(&op)) {
+    for (const auto& r : paths)
+      if (has_access(r.access, Access::read) && path_rule_matches(r.zone, r.glob, c->target))
+        matches.emplace_back(&r.id, r.effect);
+    if (c->target.zone == Zone::sensitive) builtin = "sensitive path requires approval";
+  } else {
+    builtin = "unknown operation always requires approval";
+  }
+
+  OperationDecision d;
+  if (matches.empty()) {
+    d.effect = default_effect;
+    d.reason = "no rule matched; using default " + std::string(effect_name(default_effect));
+  } else {
+    d.effect = Effect::allow;
+    for (const auto& m : matches) d.effect = std::max(d.effect, m.second);
+    for (const auto& m : matches)
+      if (m.second == d.effect) d.rule_ids.push_back(*m.first);
+    d.reason = "matched " + std::to_string(d.rule_ids.size()) + " rule(s): " + join_ids(d.rule_ids);
+  }
+  if (builtin) {
+    if (d.effect == Effect::ask) {
+      d.reason = builtin;
+    } else if (d.effect == Effect::allow) {
+      d.effect = Effect::ask;
+      d.rule_ids.clear();
+      d.reason = builtin;
+    }
+  }
+  if (protected_decision && d.effect == Effect::allow) return *protected_decision;
+  return d;
+}
+
+std::expected<PolicyEvaluation, PolicyError> Policy::evaluate_operations(Operations operations) const {
+  if (auto v = validate(); !v) return std::unexpected(v.error());
+  PolicyEvaluation result;
+  result.effect = operations.empty() ? Effect::ask : Effect::allow;
+  for (const auto& op : operations) {
+    result.decisions.push_back(evaluate_operation(op));
+    result.effect = std::max(result.effect, result.decisions.back().effect);
+  }
+  result.operations = std::move(operations);
+  return result;
+}
+
+PolicyEvaluation command_rule_evaluation(const Policy& policy, Effect effect, std::vector<std::string> rule_ids,
+                                         Operations operations) {
+  PolicyEvaluation result;
+  const std::string reason = "command rule(s) matched: " + join_ids(rule_ids) + " — op-level analysis skipped";
+  result.effect = operations.empty() ? effect : Effect::allow;
+  for (const auto& op : operations) {
+    auto protected_decision = protected_path_decision(policy, op);
+    if (protected_decision && protected_decision->effect > effect) result.decisions.push_back(*protected_decision);
+    else result.decisions.push_back(OperationDecision{rule_ids, reason, effect});
+    result.effect = std::max(result.effect, result.decisions.back().effect);
+  }
+  result.operations = std::move(operations);
+  return result;
+}
+
+std::expected<PolicyEvaluation, PolicyError> Policy::evaluate_command(ShellDialect dialect, std::string_view command,
+                                                                      std::string_view cwd,
+                                                                      std::string_view workspace_root,
+                                                                      std::string_view home) const {
+  std::vector<SimpleCommand> compiled;
+  if (auto v = detail::validate_policy(*this, &compiled); !v) return std::unexpected(v.error());
+  Operations operations = analyze_command(dialect, command, cwd, workspace_root, home);
+  if (dialect == ShellDialect::posix && !commands.empty()) {
+    auto simple = parse_simple_commands(command);
+    if (simple && !simple->empty()) {
+      for (const auto& c : *simple)
+        for (std::size_t k = 0; k < commands.size(); ++k)
+          if (commands[k].effect == Effect::deny && pattern_matches(compiled[k], commands[k], c))
+            return command_rule_evaluation(*this, Effect::deny, {commands[k].id}, std::move(operations));
+      Effect running = Effect::allow;
+      std::vector<std::string> ids;
+      bool all_matched = true;
+      for (const auto& c : *simple) {
+        std::vector<std::size_t> hits;
+        for (std::size_t k = 0; k < commands.size(); ++k)
+          if (pattern_matches(compiled[k], commands[k], c)) hits.push_back(k);
+        if (hits.empty()) {
+          all_matched = false;
+          break;
+        }
+        Effect v = Effect::allow;
+        for (auto k : hits) v = std::max(v, commands[k].effect);
+        running = std::max(running, v);
+        for (auto k : hits)
+          if (commands[k].effect == v && std::find(ids.begin(), ids.end(), commands[k].id) == ids.end())
+            ids.push_back(commands[k].id);
+      }
+      if (all_matched) return command_rule_evaluation(*this, running, std::move(ids), std::move(operations));
+    }
+  }
+  PolicyEvaluation result;
+  result.effect = operations.empty() ? Effect::ask : Effect::allow;
+  for (const auto& op : operations) {
+    result.decisions.push_back(evaluate_operation(op));
+    result.effect = std::max(result.effect, result.decisions.back().effect);
+  }
+  result.operations = std::move(operations);
+  return result;
+}
+
+}  // namespace vantro::policy_core

@@ -1,0 +1,105 @@
+// The built-in default policy and validation.
+#include <cstdlib>
+
+#include "policy_internal.hpp"
+#include "vantro/policy_core/policy.hpp"
+#include "vantro/policy_core/posix_paths.hpp"
+#include "vantro/policy_core/text.hpp"
+#include "vantro/policy_core/windows/paths.hpp"
+
+namespace vantro::policy_core {
+namespace {
+
+std::string absolute_normalized(std::string_view text) {
+  if (!text.empty() && text[0] == '/') return normalize_path(text);
+  std::error_code ec;
+  auto cwd = std::filesystem::current_path(ec);
+  std::string base = ec ? std::string("/") : cwd.string();
+  return normalize_path(base + "/" + std::string(text));
+}
+
+// An XDG variable, or the home-relative default when it is unset, empty or relative
+// (a relative entry would make the whole combined policy fail validation).
+std::string base_dir(const char* variable, const std::string& home, std::string_view fallback) {
+  const char* value = std::getenv(variable);
+  if (value && value[0] == '/') return value;
+  return home + "/" + std::string(fallback);
+}
+
+bool is_absolute_path(std::string_view p) {
+  if (!p.empty() && p[0] == '/') return true;
+  auto w = windows::normalize_windows_path(p);
+  if (w.kind != windows::WinPath::Kind::Absolute) return false;
+  return std::holds_alternative<windows::UncRoot>(w.absolute.root) || (p.size() >= 3 && (p[2] == '\\' || p[2] == '/'));
+}
+
+}  // namespace
+
+bool is_privilege_escalation(std::string_view program) {
+  return ascii_iequals(program, "sudo") || ascii_iequals(program, "doas") || ascii_iequals(program, "su");
+}
+
+Policy Policy::builtin_default(std::string_view workspace_root, std::string_view home, std::string_view app_name) {
+  const std::string w = absolute_normalized(workspace_root);
+  const std::string h = absolute_normalized(home);
+  const std::string n(app_name);
+  const std::string data = base_dir("XDG_DATA_HOME", h, ".local/share");
+  const std::string config = base_dir("XDG_CONFIG_HOME", h, ".config");
+  const std::string cache = base_dir("XDG_CACHE_HOME", h, ".cache");
+  const std::string state = base_dir("XDG_STATE_HOME", h, ".local/state");
+  Policy p;
+  p.default_effect = Effect::ask;
+  p.exec.push_back(ExecRule{"allow-static-exec", "*", std::nullopt, std::nullopt, Effect::allow, true});
+  p.paths.push_back(PathRule{"allow-workspace-all", Zone::workspace, std::nullopt,
+                             {Access::read, Access::write, Access::delete_}, Effect::allow});
+  p.scripts.push_back(ScriptRule{"allow-workspace-scripts", Zone::workspace, std::nullopt, Effect::allow});
+  p.protected_delete = normalize_protected_paths(
+      {w + "/.git", h + "/." + n, data + "/" + n, config + "/" + n, cache + "/" + n, state + "/" + n});
+  p.protected_write = normalize_protected_paths({config + "/" + n + "/policy.yaml", w + "/." + n + "/policy.yaml"});
+  return p;
+}
+
+std::expected<void, PolicyError> Policy::validate() const { return detail::validate_policy(*this, nullptr); }
+
+std::expected<void, PolicyError> detail::validate_policy(const Policy& policy, std::vector<SimpleCommand>* compiled_out) {
+  const auto& [default_effect, commands, exec, paths, scripts, protected_delete, protected_write] = policy;
+  auto fail = [](std::string text) { return std::unexpected(PolicyError{std::move(text)}); };
+  if (default_effect == Effect::allow) return fail("policy default must be ask or deny");
+  for (const auto& r : exec) {
+    if (r.id.empty() || r.head.empty()) return fail("exec rule id and head must not be empty");
+    if (r.args && r.args_prefix) return fail("exec rule '" + r.id + "' cannot set both args and args_prefix");
+    if (r.effect == Effect::allow && is_privilege_escalation(r.head))
+      return fail("exec rule '" + r.id + "': " + r.head +
+                  " cannot be allowed by an exec rule; use a command rule with an explicit pattern instead");
+  }
+  for (const auto& r : commands) {
+    if (r.id.empty()) return fail("command rule id must not be empty");
+    auto compiled = compile_pattern(r.pattern);
+    if (!compiled) return fail("command rule '" + r.id + "': " + compiled.error());
+    if (compiled_out) compiled_out->push_back(std::move(*compiled));
+  }
+  for (const auto& r : paths) {
+    if (r.id.empty()) return fail("rule id must not be empty");
+    if (!r.zone && !r.glob) return fail("rule '" + r.id + "' needs a zone or glob");
+    if (r.access.empty()) return fail("path rule '" + r.id + "' has no access values");
+    if (r.effect == Effect::allow && r.zone == Zone::unresolved)
+      return fail("path rule '" + r.id + "' cannot allow the unresolved zone");
+    if (r.effect == Effect::allow && r.zone == Zone::sensitive)
+      return fail("path rule '" + r.id + "' cannot allow the sensitive zone");
+  }
+  for (const auto& r : scripts) {
+    if (r.id.empty()) return fail("rule id must not be empty");
+    if (!r.zone && !r.glob) return fail("rule '" + r.id + "' needs a zone or glob");
+    if (r.effect == Effect::allow && r.zone == Zone::unresolved)
+      return fail("script rule '" + r.id + "' cannot allow the unresolved zone");
+    if (r.effect == Effect::allow && r.zone == Zone::sensitive)
+      return fail("script rule '" + r.id + "' cannot allow the sensitive zone");
+  }
+  for (const auto& p : protected_delete)
+    if (!is_absolute_path(p)) return fail("protected_delete path '" + p + "' must be absolute");
+  for (const auto& p : protected_write)
+    if (!is_absolute_path(p)) return fail("protected_write path '" + p + "' must be absolute");
+  return {};
+}
+
+}  // namespace vantro::policy_core

@@ -1,0 +1,153 @@
+// The canonical text of a policy document.
+#include <cstdio>
+
+#include "vantro/policy_core/policy.hpp"
+
+namespace vantro::policy_core {
+namespace {
+
+// Invalid UTF-8 sequences become U+FFFD, so the document always reads back.
+std::string lossy_utf8(std::string_view s) {
+  std::string out;
+  std::size_t i = 0;
+  while (i < s.size()) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    bool ok = len > 0 && i + len <= s.size();
+    for (std::size_t k = 1; ok && k < len; ++k) ok = (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
+    if (ok && len == 2) ok = c >= 0xC2;
+    if (ok && len == 3) {
+      unsigned char d = static_cast<unsigned char>(s[i + 1]);
+      ok = !(c == 0xE0 && d < 0xA0) && !(c == 0xED && d >= 0xA0);
+    }
+    if (ok && len == 4) {
+      unsigned char d = static_cast<unsigned char>(s[i + 1]);
+      ok = c <= 0xF4 && !(c == 0xF0 && d < 0x90) && !(c == 0xF4 && d >= 0x90);
+    }
+    if (ok) {
+      out.append(s.substr(i, len));
+      i += len;
+    } else {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    }
+  }
+  return out;
+}
+
+void line(std::string& out, std::string_view a, std::string_view b = {}) {
+  out += a;
+  out += b;
+  out += '\n';
+}
+
+void zone_and_glob(std::string& out, const std::optional<Zone>& zone, const std::optional<std::string>& glob) {
+  if (zone) line(out, "      zone: ", zone_name(*zone));
+  if (glob) line(out, "      glob: ", quote_yaml_string(*glob));
+}
+
+std::string_view boolean(bool b) { return b ? "true" : "false"; }
+
+}  // namespace
+
+std::string quote_yaml_string(std::string_view text) {
+  std::string out = "\"";
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    switch (c) {
+      case '\\': out += "\\\\"; break;
+      case '"': out += "\\\""; break;
+      // Control characters would be folded or refused on reading: escape them.
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20 || c == 0x7F) {
+          char buf[5];
+          std::snprintf(buf, sizeof buf, "\\x%02X", c);
+          out += buf;
+        } else if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x85) {
+          out += "\\N";
+          ++i;
+        } else if (c == 0xE2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
+                   (static_cast<unsigned char>(text[i + 2]) == 0xA8 || static_cast<unsigned char>(text[i + 2]) == 0xA9)) {
+          out += static_cast<unsigned char>(text[i + 2]) == 0xA8 ? "\\L" : "\\P";
+          i += 2;
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  out += '"';
+  return out;
+}
+
+void write_yaml_string_list(std::string& out, std::string_view key, const std::vector<std::string>& items) {
+  // An empty list is written in flow form: a bare key would read back as "not set".
+  if (items.empty()) {
+    out += "      ";
+    out += key;
+    out += ": []\n";
+    return;
+  }
+  out += "      ";
+  out += key;
+  out += ":\n";
+  for (const auto& item : items) line(out, "        - ", quote_yaml_string(item));
+}
+
+std::string Policy::to_yaml() const {
+  std::string out;
+  line(out, "policy:");
+  line(out, "  version: 1");
+  line(out, "  default: ", effect_name(default_effect));
+  auto paths_list = [&](std::string_view key, const std::vector<std::string>& list) {
+    if (list.empty()) return;
+    line(out, "  ", std::string(key) + ":");
+    for (const auto& p : list) line(out, "    - ", quote_yaml_string(lossy_utf8(p)));
+  };
+  paths_list("protected_delete", protected_delete);
+  paths_list("protected_write", protected_write);
+  if (!commands.empty()) {
+    line(out, "  commands:");
+    for (const auto& r : commands) {
+      line(out, "    - id: ", quote_yaml_string(r.id));
+      line(out, "      pattern: ", quote_yaml_string(r.pattern));
+      line(out, "      effect: ", effect_name(r.effect));
+      line(out, "      require_static_args: ", boolean(r.require_static_args));
+      line(out, "      allow_substitutions: ", boolean(r.allow_substitutions));
+    }
+  }
+  if (!exec.empty()) {
+    line(out, "  exec:");
+    for (const auto& r : exec) {
+      line(out, "    - id: ", quote_yaml_string(r.id));
+      line(out, "      head: ", quote_yaml_string(r.head));
+      if (r.args) write_yaml_string_list(out, "args", *r.args);
+      if (r.args_prefix) write_yaml_string_list(out, "args_prefix", *r.args_prefix);
+      line(out, "      effect: ", effect_name(r.effect));
+      line(out, "      require_static_args: ", boolean(r.require_static_args));
+    }
+  }
+  if (!paths.empty()) {
+    line(out, "  paths:");
+    for (const auto& r : paths) {
+      line(out, "    - id: ", quote_yaml_string(r.id));
+      zone_and_glob(out, r.zone, r.glob);
+      line(out, "      access:");
+      for (auto a : r.access) line(out, "        - ", access_name(a));
+      line(out, "      effect: ", effect_name(r.effect));
+    }
+  }
+  if (!scripts.empty()) {
+    line(out, "  scripts:");
+    for (const auto& r : scripts) {
+      line(out, "    - id: ", quote_yaml_string(r.id));
+      zone_and_glob(out, r.zone, r.glob);
+      line(out, "      effect: ", effect_name(r.effect));
+    }
+  }
+  return out;
+}
+
+}  // namespace vantro::policy_core

@@ -1,0 +1,182 @@
+#include "vantro/policy_core/posix_paths.hpp"
+
+#include <unistd.h>
+
+#include <array>
+#include <filesystem>
+#include <system_error>
+
+namespace vantro::policy_core {
+namespace {
+
+constexpr std::array<std::string_view, 10> kSensitiveNames{
+    "id_rsa*", "id_ed25519*", "id_ecdsa*", "id_dsa*", "*.pem", "*.p12", "*.pfx", ".env", ".env.*", "credentials"};
+constexpr std::array<std::string_view, 10> kSensitiveHome{
+    ".ssh", ".aws", ".gnupg", ".kube", ".netrc", ".npmrc", ".pypirc", ".docker/config.json", ".config/gh",
+    ".config/gcloud"};
+constexpr std::array<std::string_view, 9> kSensitiveSegments{
+    ".ssh", ".aws", ".gnupg", ".kube", ".netrc", ".npmrc", ".pypirc", ".docker", ".config"};
+constexpr std::array<std::string_view, 4> kSensitiveSystemFiles{
+    "/etc/shadow", "/etc/sudoers", "/private/etc/shadow", "/private/etc/sudoers"};
+constexpr std::array<std::string_view, 9> kSystemRoots{
+    "/etc", "/private/etc", "/usr", "/bin", "/sbin", "/boot", "/System", "/Library", "/opt"};
+
+std::string current_directory() {
+  std::error_code ec;
+  auto p = std::filesystem::current_path(ec);
+  if (ec || !p.is_absolute()) return "/";
+  return p.string();
+}
+
+std::string join_path(std::string_view base, std::string_view rel) {
+  std::string out(base);
+  if (out.empty() || out.back() != '/') out += '/';
+  out += rel;
+  return out;
+}
+
+}  // namespace
+
+bool matches_name_pattern(std::string_view pattern, std::string_view text) {
+  // Iterative matcher with one backtrack point: linear enough for short names.
+  std::size_t p = 0, t = 0, star = std::string_view::npos, mark = 0;
+  while (t < text.size()) {
+    if (p < pattern.size() && pattern[p] == '*') {
+      star = p++;
+      mark = t;
+    } else if (p < pattern.size() && pattern[p] == text[t]) {
+      ++p;
+      ++t;
+    } else if (star != std::string_view::npos) {
+      p = star + 1;
+      t = ++mark;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
+bool is_sensitive_file_name(std::string_view name) {
+  for (auto p : kSensitiveNames)
+    if (matches_name_pattern(p, name)) return true;
+  return false;
+}
+
+std::string normalize_path_lexically(std::string_view absolute) {
+  std::vector<std::string_view> parts;
+  std::size_t i = 0;
+  while (i <= absolute.size()) {
+    std::size_t j = absolute.find('/', i);
+    if (j == std::string_view::npos) j = absolute.size();
+    std::string_view piece = absolute.substr(i, j - i);
+    if (piece == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!piece.empty() && piece != ".") {
+      parts.push_back(piece);
+    }
+    i = j + 1;
+  }
+  std::string out;
+  for (auto p : parts) {
+    out += '/';
+    out += p;
+  }
+  return out.empty() ? "/" : out;
+}
+
+std::string normalize_path(std::string_view absolute) {
+  std::error_code ec;
+  auto p = std::filesystem::weakly_canonical(std::filesystem::path(std::string(absolute)), ec);
+  if (ec) return normalize_path_lexically(absolute);
+  std::string s = p.string();
+  if (s.empty() || s[0] != '/') return normalize_path_lexically(absolute);
+  return normalize_path_lexically(s);
+}
+
+bool path_starts_with(std::string_view path, std::string_view prefix) {
+  if (prefix == "/") return !path.empty() && path[0] == '/';
+  if (path.size() < prefix.size() || path.substr(0, prefix.size()) != prefix) return false;
+  return path.size() == prefix.size() || path[prefix.size()] == '/';
+}
+
+PosixRoots PosixRoots::make(std::string_view workspace, std::string_view home) {
+  PosixRoots r;
+  std::string cwd;
+  auto absolute = [&](std::string_view text) {
+    if (!text.empty() && text[0] == '/') return normalize_path(text);
+    if (cwd.empty()) cwd = current_directory();
+    return normalize_path(join_path(cwd, text));
+  };
+  r.workspace = absolute(workspace);
+  r.home = absolute(home);
+  for (auto entry : kSensitiveHome) r.sensitive_home.push_back(join_path(r.home, entry));
+  return r;
+}
+
+Zone PosixRoots::zone_of(std::string_view path) const {
+  for (const auto& s : sensitive_home)
+    if (path_starts_with(path, s)) return Zone::sensitive;
+  for (auto s : kSensitiveSystemFiles)
+    if (path_starts_with(path, s)) return Zone::sensitive;
+  auto slash = path.rfind('/');
+  std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  if (!name.empty() && is_sensitive_file_name(name)) return Zone::sensitive;
+  if (path_starts_with(path, workspace)) return Zone::workspace;
+  for (auto s : kSystemRoots)
+    if (path_starts_with(path, s)) return Zone::system;
+  if (path_starts_with(path, home)) return Zone::home;
+  return Zone::other;
+}
+
+ResolvedPath classify_unresolved_posix_path(std::string_view raw, std::string_view path) {
+  ResolvedPath r{std::string(raw), std::nullopt, Zone::unresolved};
+  std::vector<std::string_view> components;
+  std::size_t i = 0;
+  while (i <= path.size()) {
+    std::size_t j = path.find('/', i);
+    if (j == std::string_view::npos) j = path.size();
+    if (j > i) components.push_back(path.substr(i, j - i));
+    i = j + 1;
+  }
+  if (!components.empty()) {
+    auto last = components.back();
+    if (last != "." && last != ".." && is_sensitive_file_name(last)) {
+      r.zone = Zone::sensitive;
+      return r;
+    }
+  }
+  for (auto c : components)
+    for (auto seg : kSensitiveSegments)
+      if (c == seg) {
+        r.zone = Zone::sensitive;
+        return r;
+      }
+  return r;
+}
+
+ResolvedPath classify_posix_path(const PosixRoots& roots, std::string_view text,
+                                 const std::optional<std::string>& cwd, bool has_pattern) {
+  std::string expanded;
+  if (text == "~") expanded = roots.home;
+  else if (text.starts_with("~/")) expanded = join_path(roots.home, text.substr(2));
+  else expanded = std::string(text);
+  if (has_pattern) return classify_unresolved_posix_path(text, expanded);
+  std::string absolute;
+  if (!expanded.empty() && expanded[0] == '/') absolute = std::move(expanded);
+  else if (!cwd) return classify_unresolved_posix_path(text, expanded);
+  else absolute = expanded.empty() ? *cwd : join_path(*cwd, expanded);
+  std::string normalized = normalize_path(absolute);
+  Zone zone = roots.zone_of(normalized);
+  return ResolvedPath{std::string(text), std::move(normalized), zone};
+}
+
+std::vector<std::string> normalize_protected_paths(const std::vector<std::string>& paths) {
+  std::vector<std::string> out;
+  out.reserve(paths.size());
+  for (const auto& p : paths) out.push_back(!p.empty() && p[0] == '/' ? normalize_path(p) : p);
+  return out;
+}
+
+}  // namespace vantro::policy_core

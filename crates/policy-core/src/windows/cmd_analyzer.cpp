@@ -1,0 +1,530 @@
+// The analyser of cmd.exe command lines.
+#include <span>
+
+#include "vantro/policy_core/text.hpp"
+#include "vantro/policy_core/windows/analysis.hpp"
+
+namespace vantro::policy_core::windows {
+namespace {
+
+struct CmdWordPart {
+  bool is_var = false;  // a %NAME% reference
+  std::string text;
+};
+
+struct CmdWord {
+  std::vector<CmdWordPart> parts;
+  bool has_wildcard = false;
+  bool quoted = false;
+
+  void push_char(char c) {
+    if (parts.empty() || parts.back().is_var) parts.push_back({});
+    parts.back().text += c;
+  }
+  std::optional<std::string> static_text() const {
+    std::string out;
+    for (const auto& p : parts) {
+      if (p.is_var) return std::nullopt;
+      out += p.text;
+    }
+    return out;
+  }
+  std::string display_text() const {
+    std::string out;
+    for (const auto& p : parts) out += p.is_var ? "%" + p.text + "%" : p.text;
+    return out;
+  }
+  bool is_switch() const {
+    auto t = static_text();
+    return t && !t->empty() && (*t)[0] == '/';
+  }
+};
+
+enum class RedirectKind { input, output, append, duplicate };
+
+struct CmdToken {
+  enum class Kind { Separator, Redirect, Word };
+  Kind kind;
+  RedirectKind redirect = RedirectKind::input;
+  CmdWord word;
+};
+
+bool ends_word(char c) {
+  switch (c) {
+    case '\t': case '\n': case '\r': case ' ': case '&': case '(': case ')': case ',': case ';': case '<':
+    case '>': case '|':
+      return true;
+    default:
+      return false;
+  }
+}
+
+void read_percent(std::string_view s, std::size_t& i, CmdWord& w) {
+  const std::size_t n = s.size();
+  if (i + 1 >= n) {
+    w.push_char('%');
+    ++i;
+    return;
+  }
+  char d = s[i + 1];
+  if (d == '%') {
+    w.push_char('%');
+    i += 2;
+    return;
+  }
+  if (is_ascii_digit(d) || d == '*') {
+    w.parts.push_back({true, std::string(1, d)});
+    i += 2;
+    return;
+  }
+  if (d == '~') {
+    std::size_t j = i + 2;
+    while (j < n && is_ascii_alnum(s[j])) ++j;
+    w.parts.push_back({true, "~" + std::string(s.substr(i + 2, j - i - 2))});
+    i = j;
+    return;
+  }
+  std::size_t j = s.find_first_of("\n%&<>|", i + 1);
+  if (j != std::string_view::npos && s[j] == '%' && j > i + 1) {
+    w.parts.push_back({true, std::string(s.substr(i + 1, j - i - 1))});
+    i = j + 1;
+    return;
+  }
+  w.push_char('%');
+  ++i;
+}
+
+std::vector<CmdToken> tokenize_cmd(std::string_view s) {
+  std::vector<CmdToken> out;
+  const std::size_t n = s.size();
+  std::size_t i = 0;
+  while (i < n) {
+    char c = s[i];
+    if (c == '\t' || c == '\r' || c == ' ' || c == ',' || c == ';') {
+      ++i;
+      continue;
+    }
+    if (c == '\n' || c == '(' || c == ')') {
+      out.push_back(CmdToken{CmdToken::Kind::Separator, RedirectKind::input, {}});
+      ++i;
+      continue;
+    }
+    if (c == '&' || c == '|') {
+      out.push_back(CmdToken{CmdToken::Kind::Separator, RedirectKind::input, {}});
+      i += (i + 1 < n && s[i + 1] == c) ? 2 : 1;
+      continue;
+    }
+    if (c == '<') {
+      out.push_back(CmdToken{CmdToken::Kind::Redirect, RedirectKind::input, {}});
+      ++i;
+      continue;
+    }
+    if (c == '>') {
+      if (i + 1 < n && s[i + 1] == '>') {
+        out.push_back(CmdToken{CmdToken::Kind::Redirect, RedirectKind::append, {}});
+        i += 2;
+      } else if (i + 1 < n && s[i + 1] == '&') {
+        out.push_back(CmdToken{CmdToken::Kind::Redirect, RedirectKind::duplicate, {}});
+        i += 2;
+        while (i < n && is_ascii_digit(s[i])) ++i;
+      } else {
+        out.push_back(CmdToken{CmdToken::Kind::Redirect, RedirectKind::output, {}});
+        ++i;
+      }
+      continue;
+    }
+    if (is_ascii_digit(c)) {
+      std::size_t j = i;
+      while (j < n && is_ascii_digit(s[j])) ++j;
+      if (j < n && (s[j] == '<' || s[j] == '>')) {
+        i = j;
+        continue;
+      }
+    }
+    CmdWord w;
+    bool in_quotes = false;
+    while (i < n) {
+      c = s[i];
+      if (!in_quotes && ends_word(c)) break;
+      if (c == '"') {
+        in_quotes = !in_quotes;
+        w.quoted = true;
+        if (w.parts.empty()) w.parts.push_back({});
+        ++i;
+        continue;
+      }
+      if (c == '%') {
+        read_percent(s, i, w);
+        continue;
+      }
+      if (!in_quotes && c == '^') {
+        if (i + 1 < n) {
+          if (s[i + 1] != '\n') w.push_char(s[i + 1]);
+          i += 2;
+        } else {
+          ++i;
+        }
+        continue;
+      }
+      if (c == '*' || c == '?') w.has_wildcard = true;
+      w.push_char(c);
+      ++i;
+    }
+    if (!w.parts.empty()) out.push_back({CmdToken::Kind::Word, RedirectKind::input, std::move(w)});
+  }
+  return out;
+}
+
+std::string join_display(std::span<const CmdWord> words) {
+  std::string out;
+  for (std::size_t k = 0; k < words.size(); ++k) {
+    if (k) out += ' ';
+    out += words[k].display_text();
+  }
+  return out;
+}
+
+std::string_view last_component(std::string_view text) {
+  auto slash = text.find_last_of("\\/");
+  return slash == std::string_view::npos ? text : text.substr(slash + 1);
+}
+
+class CmdAnalysis {
+ public:
+  CmdAnalysis(const PathRoots& roots, AnalysisState& state, unsigned depth, Operations& out)
+      : roots_(roots), state_(state), depth_(depth), out_(out) {}
+
+  void run(std::string_view text);
+
+ private:
+  struct Statement {
+    std::vector<CmdWord> words;
+    std::vector<std::pair<RedirectKind, CmdWord>> redirects;
+  };
+  void statement(const Statement& st);
+  void command(std::span<const CmdWord> words);
+  void change_directory(std::span<const CmdWord> args, bool is_pushd);
+  void if_statement(std::span<const CmdWord> args);
+  void invocation(std::span<const CmdWord> args);
+  bool file_command(std::string_view name, std::span<const CmdWord> args);
+  ResolvedPath resolve(const CmdWord& w) const {
+    if (auto t = w.static_text()) return classify_path(roots_, *t, state_.context, w.has_wildcard);
+    return classify_unresolved_path(w.display_text());
+  }
+  void access(const CmdWord& w, Access a) { out_.emplace_back(PathAccess{resolve(w), a}); }
+  void opaque(std::string reason, std::string snippet) {
+    out_.emplace_back(Opaque{std::move(reason), std::move(snippet)});
+  }
+  static std::vector<const CmdWord*> operands(std::span<const CmdWord> words) {
+    std::vector<const CmdWord*> out;
+    for (const auto& w : words)
+      if (!w.is_switch()) out.push_back(&w);
+    return out;
+  }
+  static bool args_dynamic(std::span<const CmdWord> words) {
+    for (const auto& w : words)
+      if (!w.static_text() || w.has_wildcard) return true;
+    return false;
+  }
+
+  static constexpr unsigned kMaxCommandChain = 64;
+  const PathRoots& roots_;
+  AnalysisState& state_;
+  unsigned depth_;
+  Operations& out_;
+  unsigned chain_ = 0;
+};
+
+void CmdAnalysis::run(std::string_view text) {
+  auto tokens = tokenize_cmd(text);
+  Statement st;
+  std::optional<RedirectKind> pending;
+  for (auto& t : tokens) {
+    switch (t.kind) {
+      case CmdToken::Kind::Word:
+        if (pending) {
+          st.redirects.emplace_back(*pending, std::move(t.word));
+          pending.reset();
+        } else {
+          st.words.push_back(std::move(t.word));
+        }
+        break;
+      case CmdToken::Kind::Redirect:
+        // The handle of ">&N" was read with the operator: the next word is an argument.
+        if (t.redirect == RedirectKind::duplicate) pending.reset();
+        else pending = t.redirect;
+        break;
+      case CmdToken::Kind::Separator:
+        statement(st);
+        st = Statement{};
+        pending.reset();
+        break;
+    }
+  }
+  statement(st);
+}
+
+void CmdAnalysis::statement(const Statement& st) {
+  for (const auto& [kind, target] : st.redirects) {
+    auto t = target.static_text();
+    if (t && ascii_iequals(last_component(*t), "nul")) continue;
+    access(target, kind == RedirectKind::input ? Access::read : Access::write);
+  }
+  if (!st.words.empty()) command(st.words);
+}
+
+void CmdAnalysis::command(std::span<const CmdWord> words) {
+  // call, start and if chain commands within one statement: bound that chain too.
+  if (chain_ > kMaxCommandChain) {
+    opaque("recursion depth exceeded", first_chars(join_display(words), kSnippetChars));
+    return;
+  }
+  ++chain_;
+  struct Leave {
+    unsigned& n;
+    ~Leave() { --n; }
+  } leave{chain_};
+  const CmdWord& head = words[0];
+  auto head_text = head.static_text();
+  if (!head_text) {
+    opaque("dynamic command head", join_display(words));
+    return;
+  }
+  std::string lower = unicode_lower(*head_text);
+  if (lower.size() == 2 && is_ascii_alpha(lower[0]) && lower[1] == ':') {
+    char letter = static_cast<char>(lower[0] - 'a' + 'A');
+    if (auto dir = state_.context.drive_cwd(letter)) {
+      out_.emplace_back(Cwd{ResolvedPath{*head_text, dir->to_text(), roots_.zone_of(*dir)}});
+      state_.context.set_cwd(*dir);
+    } else {
+      state_.context.cwd.reset();
+      opaque(std::string("switch to untracked drive ") + letter + ": — cwd unknown from here", *head_text);
+    }
+    return;
+  }
+  // cmd runs "cd..", "cd\" and "chdir\x" as cd with the rest of the word as target.
+  for (std::string_view verb : {std::string_view("chdir"), std::string_view("cd")}) {
+    if (lower.size() > verb.size() && lower.starts_with(verb) &&
+        (lower[verb.size()] == '.' || lower[verb.size()] == '\\' || lower[verb.size()] == '/')) {
+      std::vector<CmdWord> split;
+      CmdWord verb_word, target;
+      for (char c : verb) verb_word.push_char(c);
+      for (char c : std::string_view(*head_text).substr(verb.size())) target.push_char(c);
+      split.push_back(std::move(verb_word));
+      split.push_back(std::move(target));
+      split.insert(split.end(), words.begin() + 1, words.end());
+      command(split);
+      return;
+    }
+  }
+  std::string component(last_component(lower));
+  std::string name = component;
+  bool script = false;
+  auto dot = component.rfind('.');
+  std::string ext = dot == std::string::npos ? "" : component.substr(dot + 1);
+  if (ext == "exe" || ext == "com") name = component.substr(0, dot);
+  else if (ext == "bat" || ext == "cmd" || ext == "ps1") script = true;
+  if (head_text->find_first_of("\\/") != std::string::npos) script = true;
+  if (script) out_.emplace_back(Script{"cmd", classify_path(roots_, *head_text, state_.context, head.has_wildcard)});
+
+  auto args = words.subspan(1);
+  if (name == "cd" || name == "chdir") {
+    change_directory(args, false);
+    return;
+  }
+  if (name == "pushd") {
+    state_.location_stack.push_back(state_.context.cwd);
+    change_directory(args, true);
+    return;
+  }
+  if (name == "popd") {
+    std::optional<WinAbsPath> top;
+    if (!state_.location_stack.empty()) {
+      top = state_.location_stack.back();
+      state_.location_stack.pop_back();
+    }
+    if (top) {
+      state_.context.set_cwd(*top);
+    } else {
+      state_.context.forget_cwd();
+      opaque("popd past the tracked dir stack — cwd untracked from here", "");
+    }
+    return;
+  }
+  if (name == "if") {
+    if_statement(args);
+    return;
+  }
+  if (name == "for") {
+    opaque("cmd for statement (not modeled — `for /f in ('…')` executes commands)", join_display(words));
+    return;
+  }
+  if (name == "rem") return;
+  if (name == "call") {
+    if (!args.empty()) command(args);
+    return;
+  }
+  if (name == "start") {
+    std::vector<CmdWord> rest;
+    for (const auto& w : args)
+      if (!w.is_switch()) rest.push_back(w);
+    if (!rest.empty() && rest.front().quoted) rest.erase(rest.begin());
+    if (!rest.empty()) command(rest);
+    return;
+  }
+  Exec e{name, {}, args_dynamic(args)};
+  for (const auto& w : words) e.args.push_back(w.display_text());
+  out_.emplace_back(std::move(e));
+  if (name == "cmd") {
+    invocation(args);
+    return;
+  }
+  if (name == "powershell" || name == "pwsh") {
+    std::vector<HostWord> host;
+    for (const auto& w : args) host.push_back(HostWord{w.static_text(), w.display_text()});
+    analyze_powershell_host(roots_, host, state_, depth_, out_);
+    return;
+  }
+  if (file_command(name, args)) return;
+  for (const CmdWord* w : operands(args)) {
+    auto r = resolve(*w);
+    if (r.zone == Zone::sensitive) out_.emplace_back(PathAccess{std::move(r), Access::read});
+  }
+}
+
+void CmdAnalysis::change_directory(std::span<const CmdWord> args, bool is_pushd) {
+  bool has_d = false;
+  for (const auto& w : args)
+    if (auto t = w.static_text(); t && ascii_iequals(*t, "/d")) has_d = true;
+  auto ops = operands(args);
+  if (ops.empty()) return;
+  const CmdWord& target = *ops[0];
+  auto text = target.static_text();
+  if (!text) {
+    state_.context.forget_cwd();
+    opaque("cd to dynamic path — cwd untracked from here", target.display_text());
+    return;
+  }
+  auto res = resolve_windows_path(roots_, *text, state_.context);
+  if (res.kind != Resolution::Kind::Absolute) {
+    state_.context.forget_cwd();
+    opaque("cd target unresolvable — cwd untracked from here", *text);
+    return;
+  }
+  out_.emplace_back(Cwd{ResolvedPath{*text, res.path.to_text(), roots_.zone_of(res.path)}});
+  const auto& cwd = state_.context.cwd;
+  bool same_drive = false;
+  if (cwd) {
+    const auto* a = std::get_if<DriveRoot>(&cwd->root);
+    const auto* b = std::get_if<DriveRoot>(&res.path.root);
+    same_drive = a && b && a->letter == b->letter;
+  }
+  if (!cwd || std::holds_alternative<UncRoot>(cwd->root) || std::holds_alternative<UncRoot>(res.path.root) ||
+      is_pushd || has_d || same_drive)
+    state_.context.set_cwd(res.path);
+  else
+    state_.context.remember_drive_cwd(std::get<DriveRoot>(res.path.root).letter, res.path);
+}
+
+void CmdAnalysis::if_statement(std::span<const CmdWord> args) {
+  std::size_t k = 0;
+  auto is = [&](std::size_t at, std::string_view word) {
+    if (at >= args.size()) return false;
+    auto t = args[at].static_text();
+    return t && ascii_iequals(*t, word);
+  };
+  if (is(k, "/i")) ++k;
+  if (is(k, "not")) ++k;
+  std::optional<std::string> keyword;
+  if (k < args.size())
+    if (auto t = args[k].static_text()) keyword = unicode_lower(*t);
+  if (keyword == "exist") {
+    if (k + 1 < args.size()) access(args[k + 1], Access::read);
+  } else if (keyword != "defined" && keyword != "errorlevel" && keyword != "cmdextversion") {
+    opaque("cmd if comparison (not modeled)", join_display(args));
+    return;
+  }
+  if (k + 2 < args.size()) command(args.subspan(k + 2));
+}
+
+void CmdAnalysis::invocation(std::span<const CmdWord> args) {
+  for (std::size_t k = 0; k < args.size(); ++k) {
+    auto t = args[k].static_text();
+    if (!t) break;
+    std::string lower = unicode_lower(*t);
+    if (lower.size() >= 2 && lower.starts_with("/v")) {
+      opaque("cmd /v delayed expansion — !VAR! semantics not modeled", join_display(args));
+      return;
+    }
+    if (lower == "/c" || lower == "/k") {
+      auto payload = args.subspan(k + 1);
+      if (payload.empty()) break;
+      std::string text;
+      for (std::size_t p = 0; p < payload.size(); ++p) {
+        auto pt = payload[p].static_text();
+        if (!pt) {
+          opaque("cmd /c with dynamic payload", join_display(payload));
+          return;
+        }
+        if (p) text += ' ';
+        text += *pt;
+      }
+      AnalysisState copy = state_;
+      analyze_cmd_nested(roots_, text, copy, depth_ + 1, out_);
+      return;
+    }
+    if (!lower.empty() && lower[0] == '/') continue;
+    break;
+  }
+  opaque("cmd reading commands from stdin", "");
+}
+
+bool CmdAnalysis::file_command(std::string_view name, std::span<const CmdWord> args) {
+  auto ops = operands(args);
+  auto all = [&](Access a) {
+    for (const CmdWord* w : ops) access(*w, a);
+  };
+  if (name == "del" || name == "erase" || name == "rd" || name == "rmdir") all(Access::delete_);
+  else if (name == "md" || name == "mkdir" || name == "attrib" || name == "icacls" || name == "takeown")
+    all(Access::write);
+  else if (name == "type" || name == "more" || name == "fc") all(Access::read);
+  else if (name == "find" || name == "findstr") {
+    for (std::size_t k = 1; k < ops.size(); ++k) access(*ops[k], Access::read);
+  } else if (name == "copy") {
+    if (ops.size() >= 2) {
+      for (std::size_t k = 0; k + 1 < ops.size(); ++k) access(*ops[k], Access::read);
+      access(*ops.back(), Access::write);
+    }
+  } else if (name == "move" || name == "ren" || name == "rename") {
+    if (!ops.empty()) {
+      access(*ops[0], Access::read);
+      access(*ops[0], Access::delete_);
+    }
+    if (ops.size() >= 2) access(*ops[1], Access::write);
+  } else if (name == "xcopy" || name == "robocopy") {
+    if (!ops.empty()) access(*ops[0], Access::read);
+    if (ops.size() >= 2) access(*ops[1], Access::write);
+  } else if (name == "mklink") {
+    if (!ops.empty()) access(*ops[0], Access::write);
+    if (ops.size() >= 2) access(*ops[1], Access::read);
+  } else {
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void analyze_cmd_text(const PathRoots& roots, std::string_view text, AnalysisState& state, unsigned depth,
+                      Operations& out) {
+  CmdAnalysis(roots, state, depth, out).run(text);
+}
+
+Operations analyze_cmd_text(const PathRoots& roots, std::string_view text, std::string_view cwd) {
+  Operations out;
+  AnalysisState state = new_analysis_state(cwd);
+  analyze_cmd_text(roots, text, state, 0, out);
+  return out;
+}
+
+}  // namespace vantro::policy_core::windows

@@ -1,0 +1,303 @@
+#include "vantro/policy_core/windows/paths.hpp"
+
+#include <array>
+
+#include "vantro/policy_core/posix_paths.hpp"
+#include "vantro/policy_core/text.hpp"
+
+namespace vantro::policy_core::windows {
+namespace {
+
+constexpr std::array<std::string_view, 13> kSensitiveHome{
+    ".ssh", ".aws", ".gnupg", ".kube", ".netrc", ".npmrc", ".pypirc", ".docker/config.json", ".config/gh",
+    ".config/gcloud", "appdata/roaming/microsoft/credentials", "appdata/local/microsoft/credentials", ".azure"};
+constexpr std::array<std::string_view, 11> kSensitiveSegments{
+    ".ssh", ".aws", ".gnupg", ".kube", ".netrc", ".npmrc", ".pypirc", ".docker", ".config", "appdata", ".azure"};
+constexpr std::array<std::string_view, 4> kSystemDirs{"windows", "program files", "program files (x86)",
+                                                      "programdata"};
+
+char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// One split piece cleaned as Windows does: trailing dots and spaces dropped, and an
+// alternate data stream suffix cut, since "x:stream" writes the file x.
+std::optional<std::string> clean_component(std::string_view piece) {
+  if (piece.empty() || piece == ".") return std::nullopt;
+  if (piece == "..") return std::string(piece);
+  piece = strip_stream_suffix(piece);
+  while (!piece.empty() && (piece.back() == '.' || piece.back() == ' ')) piece.remove_suffix(1);
+  if (piece.empty()) return std::nullopt;
+  return std::string(piece);
+}
+
+std::vector<std::string> split_components(std::string_view text) {
+  std::vector<std::string> out;
+  std::size_t i = 0;
+  while (i <= text.size()) {
+    std::size_t j = text.find_first_of("\\/", i);
+    if (j == std::string_view::npos) j = text.size();
+    if (auto c = clean_component(text.substr(i, j - i))) out.push_back(std::move(*c));
+    i = j + 1;
+  }
+  return out;
+}
+
+void push_components(std::vector<std::string>& list, const std::vector<std::string>& more) {
+  for (const auto& c : more) {
+    if (c == "..") {
+      if (!list.empty()) list.pop_back();
+    } else {
+      list.push_back(c);
+    }
+  }
+}
+
+bool is_letter(char c) { return is_ascii_alpha(c); }
+
+}  // namespace
+
+std::string_view strip_stream_suffix(std::string_view name) {
+  auto colon = name.find(':');
+  return colon == std::string_view::npos ? name : name.substr(0, colon);
+}
+
+bool WinAbsPath::starts_with(const WinAbsPath& prefix) const {
+  if (root.index() != prefix.root.index()) return false;
+  if (const auto* d = std::get_if<DriveRoot>(&root)) {
+    if (upper(d->letter) != upper(std::get<DriveRoot>(prefix.root).letter)) return false;
+  } else {
+    const auto& a = std::get<UncRoot>(root);
+    const auto& b = std::get<UncRoot>(prefix.root);
+    if (!ascii_iequals(a.server, b.server) || !ascii_iequals(a.share, b.share)) return false;
+  }
+  if (components.size() < prefix.components.size()) return false;
+  for (std::size_t k = 0; k < prefix.components.size(); ++k)
+    if (!ascii_iequals(components[k], prefix.components[k])) return false;
+  return true;
+}
+
+std::string WinAbsPath::to_text() const {
+  std::string out;
+  if (const auto* d = std::get_if<DriveRoot>(&root)) {
+    out += d->letter;
+    out += ":\\";
+  } else {
+    const auto& u = std::get<UncRoot>(root);
+    out = "\\\\" + u.server + "\\" + u.share + "\\";
+  }
+  for (std::size_t k = 0; k < components.size(); ++k) {
+    if (k) out += '\\';
+    out += components[k];
+  }
+  return out;
+}
+
+WinPath normalize_windows_path(std::string_view input) {
+  std::string copy(input);
+  for (char& c : copy)
+    if (c == '/') c = '\\';
+  WinPath out;
+  std::string_view s = copy;
+  // Verbatim and device prefixes name the same files as the plain forms.
+  if (s.size() >= 4 && s[0] == '\\' && s[1] == '\\' && (s[2] == '?' || s[2] == '.') && s[3] == '\\') {
+    std::string_view rest = s.substr(4);
+    if (rest.size() >= 2 && is_letter(rest[0]) && rest[1] == ':') {
+      s = rest;  // \\?\C:\x is C:\x
+    } else if (rest.size() >= 4 && ascii_iequals(rest.substr(0, 3), "unc") && rest[3] == '\\') {
+      copy = "\\\\" + std::string(rest.substr(4));  // \\?\UNC\srv\share is \\srv\share
+      s = copy;
+    }
+  } else if (s.size() >= 4 && s.substr(0, 4) == "\\??\\" && s.size() >= 6 && is_letter(s[4]) && s[5] == ':') {
+    s = s.substr(4);
+  }
+  if (s.size() >= 2 && s[0] == '\\' && s[1] == '\\') {
+    std::string_view rest = s.substr(2);
+    auto a = rest.find('\\');
+    std::string server(rest.substr(0, a));
+    std::string share, remainder;
+    if (a != std::string_view::npos) {
+      std::string_view after = rest.substr(a + 1);
+      auto b = after.find('\\');
+      share = std::string(after.substr(0, b));
+      if (b != std::string_view::npos) remainder = std::string(after.substr(b + 1));
+    }
+    out.kind = WinPath::Kind::Absolute;
+    out.absolute.root = UncRoot{server, share};
+    push_components(out.absolute.components, split_components(remainder));
+    return out;
+  }
+  auto colon = s.find(':');
+  if (colon == 1 && is_letter(s[0])) {
+    char letter = upper(s[0]);
+    auto rest = split_components(s.substr(2));
+    if (s.size() >= 3 && s[2] == '\\') {
+      out.kind = WinPath::Kind::Absolute;
+      out.absolute.root = DriveRoot{letter};
+      push_components(out.absolute.components, rest);
+    } else {
+      out.kind = WinPath::Kind::DriveRelative;
+      out.letter = letter;
+      out.components = std::move(rest);
+    }
+    return out;
+  }
+  if (colon != std::string_view::npos && colon >= 2) {
+    bool alnum = true;
+    for (std::size_t k = 0; k < colon; ++k)
+      if (!is_ascii_alnum(s[k])) { alnum = false; break; }
+    if (alnum) {
+      out.kind = WinPath::Kind::Provider;
+      out.text = std::string(input);
+      return out;
+    }
+  }
+  out.kind = (!s.empty() && s[0] == '\\') ? WinPath::Kind::Rooted : WinPath::Kind::Relative;
+  out.components = split_components(s);
+  return out;
+}
+
+PathRoots PathRoots::make(std::string_view workspace, std::string_view home) {
+  PathRoots r;
+  auto w = normalize_windows_path(workspace);
+  if (w.kind == WinPath::Kind::Absolute) r.workspace = std::move(w.absolute);
+  auto h = normalize_windows_path(home);
+  if (h.kind == WinPath::Kind::Absolute) r.home = std::move(h.absolute);
+  return r;
+}
+
+Zone PathRoots::zone_of(const WinAbsPath& path) const {
+  if (home) {
+    for (auto entry : kSensitiveHome) {
+      WinAbsPath p = *home;
+      std::size_t i = 0;
+      while (i <= entry.size()) {
+        auto j = entry.find('/', i);
+        if (j == std::string_view::npos) j = entry.size();
+        p.components.emplace_back(entry.substr(i, j - i));
+        i = j + 1;
+      }
+      if (path.starts_with(p)) return Zone::sensitive;
+    }
+  }
+  const auto& c = path.components;
+  if (c.size() >= 3 && ascii_iequals(c[0], "windows") && ascii_iequals(c[1], "system32") &&
+      ascii_iequals(c[2], "config"))
+    return Zone::sensitive;
+  if (!c.empty() && is_sensitive_file_name(unicode_lower(strip_stream_suffix(c.back())))) return Zone::sensitive;
+  if (workspace && path.starts_with(*workspace)) return Zone::workspace;
+  if (std::holds_alternative<UncRoot>(path.root)) return Zone::network;
+  if (!c.empty())
+    for (auto d : kSystemDirs)
+      if (ascii_iequals(c[0], d)) return Zone::system;
+  if (!home) return Zone::other;
+  return path.starts_with(*home) ? Zone::home : Zone::other;
+}
+
+AnalysisContext AnalysisContext::make(const WinAbsPath& cwd) {
+  AnalysisContext ctx;
+  ctx.set_cwd(cwd);
+  return ctx;
+}
+
+void AnalysisContext::set_cwd(const WinAbsPath& path) {
+  if (const auto* d = std::get_if<DriveRoot>(&path.root)) drive_cwds[upper(d->letter)] = path;
+  cwd = path;
+}
+
+void AnalysisContext::forget_cwd() {
+  cwd.reset();
+  drive_cwds.clear();
+}
+
+void AnalysisContext::remember_drive_cwd(char letter, const WinAbsPath& path) { drive_cwds[upper(letter)] = path; }
+
+std::optional<WinAbsPath> AnalysisContext::drive_cwd(char letter) const {
+  letter = upper(letter);
+  if (cwd)
+    if (const auto* d = std::get_if<DriveRoot>(&cwd->root); d && d->letter == letter) return cwd;
+  auto it = drive_cwds.find(letter);
+  if (it == drive_cwds.end()) return std::nullopt;
+  return it->second;
+}
+
+Resolution resolve_windows_path(const PathRoots& roots, std::string_view text, const AnalysisContext& ctx) {
+  Resolution r;
+  if (text == "~" || text.starts_with("~/") || text.starts_with("~\\")) {
+    if (!roots.home) return r;
+    r.kind = Resolution::Kind::Absolute;
+    r.path = *roots.home;
+    std::string_view rest = text.substr(1);
+    while (!rest.empty() && (rest[0] == '/' || rest[0] == '\\')) rest.remove_prefix(1);
+    push_components(r.path.components, split_components(rest));
+    return r;
+  }
+  WinPath p = normalize_windows_path(text);
+  switch (p.kind) {
+    case WinPath::Kind::Absolute:
+      r.kind = Resolution::Kind::Absolute;
+      r.path = std::move(p.absolute);
+      return r;
+    case WinPath::Kind::DriveRelative: {
+      auto base = ctx.drive_cwd(p.letter);
+      if (!base) return r;
+      r.kind = Resolution::Kind::Absolute;
+      r.path = std::move(*base);
+      push_components(r.path.components, p.components);
+      return r;
+    }
+    case WinPath::Kind::Rooted:
+      if (!ctx.cwd) return r;
+      r.kind = Resolution::Kind::Absolute;
+      r.path.root = ctx.cwd->root;
+      push_components(r.path.components, p.components);
+      return r;
+    case WinPath::Kind::Relative:
+      if (!ctx.cwd) return r;
+      r.kind = Resolution::Kind::Absolute;
+      r.path = *ctx.cwd;
+      push_components(r.path.components, p.components);
+      return r;
+    case WinPath::Kind::Provider:
+      r.kind = Resolution::Kind::Provider;
+      return r;
+  }
+  return r;
+}
+
+ResolvedPath classify_unresolved_path(std::string_view text) {
+  ResolvedPath r{std::string(text), std::nullopt, Zone::unresolved};
+  std::vector<std::string_view> pieces;
+  std::size_t i = 0;
+  while (i <= text.size()) {
+    auto j = text.find_first_of("\\/", i);
+    if (j == std::string_view::npos) j = text.size();
+    pieces.push_back(text.substr(i, j - i));
+    i = j + 1;
+  }
+  if (is_sensitive_file_name(strip_stream_suffix(pieces.back()))) {
+    r.zone = Zone::sensitive;
+    return r;
+  }
+  for (auto piece : pieces)
+    for (auto seg : kSensitiveSegments)
+      if (strip_stream_suffix(piece) == seg) {
+        r.zone = Zone::sensitive;
+        return r;
+      }
+  return r;
+}
+
+ResolvedPath classify_path(const PathRoots& roots, std::string_view text, const AnalysisContext& ctx, bool dynamic) {
+  if (dynamic) return classify_unresolved_path(text);
+  Resolution res = resolve_windows_path(roots, text, ctx);
+  switch (res.kind) {
+    case Resolution::Kind::Absolute:
+      return ResolvedPath{std::string(text), res.path.to_text(), roots.zone_of(res.path)};
+    case Resolution::Kind::Provider:
+      return ResolvedPath{std::string(text), std::nullopt, Zone::provider};
+    case Resolution::Kind::Unresolved:
+      break;
+  }
+  return classify_unresolved_path(text);
+}
+
+}  // namespace vantro::policy_core::windows

@@ -1,0 +1,821 @@
+// The analyser of PowerShell command lines: tokens, statements, commands and parameters.
+#include <array>
+#include <span>
+
+#include "vantro/policy_core/text.hpp"
+#include "vantro/policy_core/windows/analysis.hpp"
+
+namespace vantro::policy_core::windows {
+namespace {
+
+struct PsWordPart {
+  enum class Kind { literal, variable, subexpression, group, block };
+  Kind kind;
+  std::string text;
+};
+
+struct PsWord {
+  std::vector<PsWordPart> parts;
+  bool has_wildcard = false;
+
+  void push_char(char c) {
+    if (parts.empty() || parts.back().kind != PsWordPart::Kind::literal)
+      parts.push_back({PsWordPart::Kind::literal, {}});
+    parts.back().text += c;
+  }
+  std::optional<std::string> static_text() const {
+    std::string out;
+    for (const auto& p : parts) {
+      if (p.kind != PsWordPart::Kind::literal) return std::nullopt;
+      out += p.text;
+    }
+    return out;
+  }
+  std::string display_text() const {
+    std::string out;
+    for (const auto& p : parts) {
+      switch (p.kind) {
+        case PsWordPart::Kind::literal: out += p.text; break;
+        case PsWordPart::Kind::variable: out += "$" + p.text; break;
+        case PsWordPart::Kind::subexpression: out += "$(" + p.text + ")"; break;
+        case PsWordPart::Kind::group: out += "(" + p.text + ")"; break;
+        case PsWordPart::Kind::block: out += "{" + p.text + "}"; break;
+      }
+    }
+    return out;
+  }
+};
+
+struct PsToken {
+  enum class Kind { Separator, CallOperator, Redirect, Word };
+  Kind kind;
+  PsWord word;
+};
+
+class PsLexer {
+ public:
+  explicit PsLexer(std::string_view s) : s_(s) {}
+  bool run(std::vector<PsToken>& out);
+  std::string error;
+
+ private:
+  bool read_group(char open, char close, std::string& code);
+  bool read_variable(PsWord& w);
+  bool read_word(PsWord& w);
+  bool fail(std::string message) {
+    error = std::move(message);
+    return false;
+  }
+  std::string_view s_;
+  std::size_t i_ = 0;
+};
+
+bool PsLexer::read_group(char open, char close, std::string& code) {
+  const std::size_t n = s_.size();
+  int depth = 1;
+  while (i_ < n) {
+    char c = s_[i_];
+    if (c == '`') {
+      code += c;
+      if (i_ + 1 < n) code += s_[i_ + 1];
+      i_ += 2;
+      continue;
+    }
+    if (c == '\'') {
+      code += c;
+      ++i_;
+      while (i_ < n && s_[i_] != '\'') code += s_[i_++];
+      if (i_ < n) { code += '\''; ++i_; }
+      continue;
+    }
+    if (c == '"') {
+      code += c;
+      ++i_;
+      while (i_ < n && s_[i_] != '"') {
+        if (s_[i_] == '`' && i_ + 1 < n) { code += s_[i_]; code += s_[i_ + 1]; i_ += 2; }
+        else code += s_[i_++];
+      }
+      if (i_ < n) { code += '"'; ++i_; }
+      continue;
+    }
+    if (c == open) ++depth;
+    if (c == close && --depth == 0) {
+      ++i_;
+      return true;
+    }
+    code += c;
+    ++i_;
+  }
+  return fail(std::string("unbalanced ") + open + close + " in powershell source");
+}
+
+bool PsLexer::read_variable(PsWord& w) {
+  const std::size_t n = s_.size();
+  if (i_ >= n) {
+    w.push_char('$');
+    return true;
+  }
+  char c = s_[i_];
+  if (c == '(' || c == '{') {
+    ++i_;
+    std::string code;
+    if (!read_group(c, c == '(' ? ')' : '}', code)) return false;
+    w.parts.push_back({c == '(' ? PsWordPart::Kind::subexpression : PsWordPart::Kind::variable, std::move(code)});
+    return true;
+  }
+  if (c == '$' || c == '?' || c == '^') {
+    w.parts.push_back({PsWordPart::Kind::variable, std::string(1, c)});
+    ++i_;
+    return true;
+  }
+  if (is_ascii_alnum(c) || c == '_') {
+    std::size_t j = i_;
+    while (j < n && (is_ascii_alnum(s_[j]) || s_[j] == ':' || s_[j] == '_')) ++j;
+    w.parts.push_back({PsWordPart::Kind::variable, std::string(s_.substr(i_, j - i_))});
+    i_ = j;
+    return true;
+  }
+  w.push_char('$');
+  return true;
+}
+
+bool ends_ps_word(char c) {
+  switch (c) {
+    case '\t': case '\n': case '\r': case ' ': case '#': case '&': case '(': case ')': case ',': case ';':
+    case '<': case '>': case '{': case '|': case '}':
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool PsLexer::read_word(PsWord& w) {
+  const std::size_t n = s_.size();
+  while (i_ < n) {
+    char c = s_[i_];
+    if (ends_ps_word(c)) return true;
+    if (c == '"') {
+      ++i_;
+      bool closed = false;
+      while (i_ < n) {
+        char d = s_[i_];
+        if (d == '"') {
+          if (i_ + 1 < n && s_[i_ + 1] == '"') {
+            w.push_char('"');
+            i_ += 2;
+            continue;
+          }
+          ++i_;
+          closed = true;
+          break;
+        }
+        if (d == '$') {
+          ++i_;
+          if (!read_variable(w)) return false;
+          continue;
+        }
+        if (d == '`') {
+          if (i_ + 1 < n) w.push_char(s_[i_ + 1]);
+          i_ += 2;
+          continue;
+        }
+        w.push_char(d);
+        ++i_;
+      }
+      if (!closed) return fail("unterminated double quote");
+      if (w.parts.empty()) w.parts.push_back({PsWordPart::Kind::literal, {}});
+      continue;
+    }
+    if (c == '\'') {
+      ++i_;
+      bool closed = false;
+      while (i_ < n) {
+        if (s_[i_] == '\'') {
+          if (i_ + 1 < n && s_[i_ + 1] == '\'') {
+            w.push_char('\'');
+            i_ += 2;
+            continue;
+          }
+          ++i_;
+          closed = true;
+          break;
+        }
+        w.push_char(s_[i_++]);
+      }
+      if (!closed) return fail("unterminated single quote");
+      if (w.parts.empty()) w.parts.push_back({PsWordPart::Kind::literal, {}});
+      continue;
+    }
+    if (c == '$') {
+      ++i_;
+      if (!read_variable(w)) return false;
+      continue;
+    }
+    if (c == '`') {
+      if (i_ + 1 < n && s_[i_ + 1] != '\n') w.push_char(s_[i_ + 1]);
+      i_ += 2;
+      continue;
+    }
+    if (c == '*' || c == '?' || c == '[') w.has_wildcard = true;
+    w.push_char(c);
+    ++i_;
+  }
+  return true;
+}
+
+bool PsLexer::run(std::vector<PsToken>& out) {
+  const std::size_t n = s_.size();
+  while (i_ < n) {
+    char c = s_[i_];
+    if (c == '\n' || c == ';') {
+      out.push_back({PsToken::Kind::Separator, {}});
+      ++i_;
+      continue;
+    }
+    if (c == '#') {
+      while (i_ < n && s_[i_] != '\n') ++i_;
+      continue;
+    }
+    if (c == '<') {
+      if (i_ + 1 < n && s_[i_ + 1] == '#') {
+        auto end = s_.find("#>", i_ + 2);
+        i_ = end == std::string_view::npos ? n : end + 2;
+      } else {
+        out.push_back({PsToken::Kind::Separator, {}});
+        ++i_;
+      }
+      continue;
+    }
+    if (c == '&') {
+      if (i_ + 1 < n && s_[i_ + 1] == '&') {
+        out.push_back({PsToken::Kind::Separator, {}});
+        i_ += 2;
+      } else {
+        out.push_back({PsToken::Kind::CallOperator, {}});
+        ++i_;
+      }
+      continue;
+    }
+    if (c == '|') {
+      out.push_back({PsToken::Kind::Separator, {}});
+      i_ += (i_ + 1 < n && s_[i_ + 1] == '|') ? 2 : 1;
+      continue;
+    }
+    if (c == '>') {
+      std::size_t j = i_ + 1;
+      if (j < n && s_[j] == '>') ++j;
+      if (j < n && s_[j] == '&') {
+        ++j;
+        while (j < n && is_ascii_digit(s_[j])) ++j;
+      } else {
+        out.push_back({PsToken::Kind::Redirect, {}});
+      }
+      i_ = j;
+      continue;
+    }
+    if ((c == '*' || is_ascii_digit(c)) && i_ + 1 < n && s_[i_ + 1] == '>') {
+      ++i_;
+      continue;
+    }
+    if (c == '(' || c == '{' || (c == '@' && i_ + 1 < n && (s_[i_ + 1] == '(' || s_[i_ + 1] == '{'))) {
+      if (c == '@') c = s_[++i_];
+      ++i_;
+      std::string code;
+      if (!read_group(c, c == '(' ? ')' : '}', code)) return false;
+      PsWord w;
+      w.parts.push_back({c == '(' ? PsWordPart::Kind::group : PsWordPart::Kind::block, std::move(code)});
+      out.push_back({PsToken::Kind::Word, std::move(w)});
+      continue;
+    }
+    if (c == '\t' || c == '\r' || c == ' ' || c == ')' || c == ',' || c == '}') {
+      ++i_;
+      continue;
+    }
+    PsWord w;
+    if (!read_word(w)) return false;
+    if (!w.parts.empty()) out.push_back({PsToken::Kind::Word, std::move(w)});
+  }
+  return true;
+}
+
+// Tables of the command analysis.
+struct Alias {
+  std::string_view alias, cmdlet;
+};
+constexpr Alias kAliases[] = {
+    {"rm", "remove-item"}, {"ri", "remove-item"}, {"del", "remove-item"}, {"erase", "remove-item"},
+    {"rd", "remove-item"}, {"rmdir", "remove-item"}, {"ls", "get-childitem"}, {"dir", "get-childitem"},
+    {"gci", "get-childitem"}, {"cat", "get-content"}, {"gc", "get-content"}, {"type", "get-content"},
+    {"cp", "copy-item"}, {"copy", "copy-item"}, {"cpi", "copy-item"}, {"mv", "move-item"},
+    {"move", "move-item"}, {"mi", "move-item"}, {"ren", "rename-item"}, {"rni", "rename-item"},
+    {"cd", "set-location"}, {"chdir", "set-location"}, {"sl", "set-location"}, {"pushd", "push-location"},
+    {"popd", "pop-location"}, {"md", "new-item"}, {"mkdir", "new-item"}, {"ni", "new-item"},
+    {"echo", "write-output"}, {"write", "write-output"}, {"iex", "invoke-expression"},
+    {"curl", "invoke-webrequest"}, {"wget", "invoke-webrequest"}, {"iwr", "invoke-webrequest"},
+    {"irm", "invoke-restmethod"}, {"start", "start-process"}, {"saps", "start-process"},
+    {"%", "foreach-object"}, {"?", "where-object"}, {"gi", "get-item"}, {"ii", "invoke-item"},
+    {"tee", "tee-object"}};
+
+constexpr std::array<std::string_view, 24> kKeywords{
+    "if", "elseif", "else", "while", "for", "foreach", "switch", "do", "until", "try", "catch", "finally",
+    "return", "throw", "param", "begin", "process", "end", "break", "continue", "trap", "using", "exit", "in"};
+constexpr std::array<std::string_view, 4> kDefinitions{"class", "filter", "function", "workflow"};
+constexpr std::array<std::string_view, 21> kCommonValueParams{
+    "erroraction", "warningaction", "errorvariable", "warningvariable", "outvariable", "informationaction",
+    "informationvariable", "pipelinevariable", "outbuffer", "credential", "encoding", "filter", "include",
+    "exclude", "depth", "first", "last", "skip", "itemtype", "stream", "delimiter"};
+
+enum class PsAccess { read, write, delete_, move_source, run };
+
+struct Named {
+  std::string_view name;
+  PsAccess access;
+};
+struct CmdletSpec {
+  std::span<const Named> named;
+  std::span<const PsAccess> positional;
+};
+using PA = PsAccess;
+constexpr Named kReadNamed[] = {{"path", PA::read}, {"literalpath", PA::read}};
+constexpr PsAccess kRead1[] = {PA::read};
+constexpr Named kOutNamed[] = {{"filepath", PA::write}, {"path", PA::write}, {"literalpath", PA::write}};
+constexpr PsAccess kWrite1[] = {PA::write};
+constexpr Named kSetNamed[] = {{"path", PA::write}, {"literalpath", PA::write}};
+constexpr Named kNewNamed[] = {{"path", PA::write}};
+constexpr Named kTeeNamed[] = {{"filepath", PA::write}};
+constexpr Named kCopyNamed[] = {{"path", PA::read}, {"literalpath", PA::read}, {"destination", PA::write}};
+constexpr PsAccess kReadWrite[] = {PA::read, PA::write};
+constexpr Named kMoveNamed[] = {{"path", PA::move_source}, {"literalpath", PA::move_source},
+                                {"destination", PA::write}};
+constexpr PsAccess kMoveWrite[] = {PA::move_source, PA::write};
+constexpr Named kRenameNamed[] = {{"path", PA::move_source}, {"literalpath", PA::move_source},
+                                  {"newname", PA::write}};
+constexpr Named kRemoveNamed[] = {{"path", PA::delete_}, {"literalpath", PA::delete_}};
+constexpr PsAccess kDelete1[] = {PA::delete_};
+constexpr Named kInvokeNamed[] = {{"path", PA::run}, {"literalpath", PA::run}};
+constexpr PsAccess kRun1[] = {PA::run};
+constexpr Named kWebNamed[] = {{"outfile", PA::write}};
+
+struct CmdletEntry {
+  std::string_view name;
+  CmdletSpec spec;
+};
+constexpr CmdletEntry kCmdlets[] = {
+    {"get-item", {kReadNamed, kRead1}},       {"test-path", {kReadNamed, kRead1}},
+    {"get-content", {kReadNamed, kRead1}},    {"get-childitem", {kReadNamed, kRead1}},
+    {"import-csv", {kReadNamed, kRead1}},     {"out-file", {kOutNamed, kWrite1}},
+    {"export-csv", {kOutNamed, kWrite1}},     {"set-content", {kSetNamed, kWrite1}},
+    {"add-content", {kSetNamed, kWrite1}},    {"new-item", {kNewNamed, kWrite1}},
+    {"unblock-file", {kNewNamed, kWrite1}},   {"tee-object", {kTeeNamed, kWrite1}},
+    {"copy-item", {kCopyNamed, kReadWrite}},  {"move-item", {kMoveNamed, kMoveWrite}},
+    {"rename-item", {kRenameNamed, kMoveWrite}}, {"remove-item", {kRemoveNamed, kDelete1}},
+    {"invoke-item", {kInvokeNamed, kRun1}},   {"invoke-webrequest", {kWebNamed, {}}},
+    {"invoke-restmethod", {kWebNamed, {}}}};
+
+template <std::size_t N>
+bool in(const std::array<std::string_view, N>& list, std::string_view name) {
+  for (auto n : list)
+    if (n == name) return true;
+  return false;
+}
+
+bool is_prefix_of_common(std::string_view name) {
+  for (auto p : kCommonValueParams)
+    if (p.starts_with(name)) return true;
+  return false;
+}
+
+std::string join_display(std::span<const PsWord> words) {
+  std::string out;
+  for (std::size_t k = 0; k < words.size(); ++k) {
+    if (k) out += ' ';
+    out += words[k].display_text();
+  }
+  return out;
+}
+
+std::string_view last_component(std::string_view text) {
+  auto slash = text.find_last_of("\\/");
+  return slash == std::string_view::npos ? text : text.substr(slash + 1);
+}
+
+// A word that names a parameter: "-" and an ASCII letter, static.
+std::optional<std::string> parameter_text(const PsWord& w) {
+  auto t = w.static_text();
+  if (!t || t->size() < 2 || (*t)[0] != '-' || !is_ascii_alpha((*t)[1])) return std::nullopt;
+  return t;
+}
+
+class PsAnalysis {
+ public:
+  PsAnalysis(const PathRoots& roots, AnalysisState& state, unsigned depth, Operations& out)
+      : roots_(roots), state_(state), depth_(depth), out_(out) {}
+
+  void run(std::string_view text);
+
+ private:
+  void statement(std::span<const PsToken> tokens);
+  void command(std::span<const PsWord> words, bool call_operator);
+  void generic(std::string_view name, std::span<const PsWord> words);
+  void bind_cmdlet_parameters(const CmdletSpec& spec, std::span<const PsWord> args);
+  void start_process(std::span<const PsWord> args);
+  void set_location(std::span<const PsWord> args);
+  void set_location_to(const std::string& text, const PsWord* word);
+  void push_bound(PsAccess access, ResolvedPath target);
+  ResolvedPath resolve(const PsWord& w) const {
+    if (auto t = w.static_text()) return classify_path(roots_, *t, state_.context, w.has_wildcard);
+    return classify_unresolved_path(w.display_text());
+  }
+  void opaque(std::string reason, std::string snippet) {
+    out_.emplace_back(Opaque{std::move(reason), std::move(snippet)});
+  }
+  static bool args_dynamic(std::span<const PsWord> words) {
+    for (const auto& w : words)
+      if (!w.static_text() || w.has_wildcard) return true;
+    return false;
+  }
+
+  const PathRoots& roots_;
+  AnalysisState& state_;
+  unsigned depth_;
+  Operations& out_;
+};
+
+void PsAnalysis::run(std::string_view text) {
+  std::vector<PsToken> tokens;
+  PsLexer lexer(text);
+  if (!lexer.run(tokens)) {
+    opaque("powershell lex error: " + lexer.error, first_chars(text, kSnippetChars));
+    return;
+  }
+  std::size_t start = 0;
+  for (std::size_t k = 0; k <= tokens.size(); ++k) {
+    if (k == tokens.size() || tokens[k].kind == PsToken::Kind::Separator) {
+      if (k > start) statement(std::span(tokens).subspan(start, k - start));
+      start = k + 1;
+    }
+  }
+}
+
+void PsAnalysis::statement(std::span<const PsToken> tokens) {
+  for (const auto& t : tokens) {
+    if (t.kind != PsToken::Kind::Word) continue;
+    for (const auto& p : t.word.parts)
+      if (p.kind == PsWordPart::Kind::subexpression || p.kind == PsWordPart::Kind::group ||
+          p.kind == PsWordPart::Kind::block)
+        analyze_powershell_nested(roots_, p.text, state_, depth_ + 1, out_);
+  }
+  bool call_operator = false, redirect = false;
+  std::vector<PsWord> words;
+  for (const auto& t : tokens) {
+    switch (t.kind) {
+      case PsToken::Kind::CallOperator:
+        if (words.empty()) call_operator = true;
+        break;
+      case PsToken::Kind::Redirect:
+        redirect = true;
+        break;
+      case PsToken::Kind::Word:
+        if (redirect) {
+          redirect = false;
+          auto st = t.word.static_text();
+          if (t.word.display_text() == "$null" || (st && ascii_iequals(last_component(*st), "nul"))) break;
+          out_.emplace_back(PathAccess{resolve(t.word), Access::write});
+        } else {
+          words.push_back(t.word);
+        }
+        break;
+      case PsToken::Kind::Separator:
+        break;
+    }
+  }
+  if (!words.empty()) command(words, call_operator);
+}
+
+void PsAnalysis::command(std::span<const PsWord> words, bool call_operator) {
+  const PsWord& head = words[0];
+  auto args = words.subspan(1);
+  auto head_text = head.static_text();
+  if (!head_text) {
+    if (call_operator) {
+      opaque("call operator (&) with dynamic target", head.display_text());
+      return;
+    }
+    for (const auto& p : head.parts)
+      if (p.kind == PsWordPart::Kind::literal || p.kind == PsWordPart::Kind::variable) {
+        opaque("dynamic command head", head.display_text());
+        return;
+      }
+    return;
+  }
+  std::string lowered = unicode_lower(*head_text);
+  if (lowered == ".") {
+    if (!args.empty()) out_.emplace_back(Script{"ps-dot-source", resolve(args[0])});
+    state_.context.forget_cwd();
+    return;
+  }
+  if (in(kKeywords, lowered)) return;
+  if (in(kDefinitions, lowered)) {
+    opaque(lowered + " definition (deferred execution)", args.empty() ? "" : args[0].display_text());
+    return;
+  }
+  // "D:" is a function that moves the location to that drive's current directory.
+  if (lowered.size() == 2 && is_ascii_alpha(lowered[0]) && lowered[1] == ':') {
+    set_location_to(*head_text, nullptr);
+    return;
+  }
+  std::string name = lowered;
+  for (const auto& a : kAliases)
+    if (a.alias == lowered) {
+      name = std::string(a.cmdlet);
+      break;
+    }
+  if (name == "cmd" || name == "pwsh" || name == "powershell") {
+    Exec e{name, {}, args_dynamic(args)};
+    for (const auto& w : words) e.args.push_back(w.display_text());
+    out_.emplace_back(std::move(e));
+    if (name == "cmd") {
+      std::optional<std::size_t> c;
+      for (std::size_t k = 0; k < args.size(); ++k)
+        if (auto t = args[k].static_text(); t && ascii_iequals(*t, "/c")) {
+          c = k;
+          break;
+        }
+      if (!c) {
+        opaque("cmd reading commands from stdin", "");
+        return;
+      }
+      auto payload = args.subspan(*c + 1);
+      std::string text;
+      for (std::size_t k = 0; k < payload.size(); ++k) {
+        auto t = payload[k].static_text();
+        if (!t) {
+          opaque("cmd /c with dynamic payload", join_display(payload));
+          return;
+        }
+        if (k) text += ' ';
+        text += *t;
+      }
+      if (text.empty()) return;
+      AnalysisState copy = state_;
+      analyze_cmd_nested(roots_, text, copy, depth_ + 1, out_);
+    } else {
+      std::vector<HostWord> host;
+      for (const auto& w : args) host.push_back(HostWord{w.static_text(), w.display_text()});
+      analyze_powershell_host(roots_, host, state_, depth_, out_);
+    }
+    return;
+  }
+  if (name == "sort-object" || name == "where-object" || name == "write-output" || name == "select-object" ||
+      name == "foreach-object")
+    return;
+  if (name == "set-location") {
+    set_location(args);
+    return;
+  }
+  if (name == "push-location") {
+    state_.location_stack.push_back(state_.context.cwd);
+    set_location(args);
+    return;
+  }
+  if (name == "pop-location") {
+    std::optional<WinAbsPath> top;
+    if (!state_.location_stack.empty()) {
+      top = state_.location_stack.back();
+      state_.location_stack.pop_back();
+    }
+    if (top) {
+      state_.context.set_cwd(*top);
+    } else {
+      state_.context.forget_cwd();
+      opaque("Pop-Location past the tracked stack — cwd untracked", "");
+    }
+    return;
+  }
+  if (name == "invoke-expression") {
+    opaque("Invoke-Expression (eval) — not analyzable", args.empty() ? "" : args[0].display_text());
+    return;
+  }
+  generic(name, words);
+}
+
+void PsAnalysis::generic(std::string_view name, std::span<const PsWord> words) {
+  const std::string head_text = *words[0].static_text();
+  std::string base(last_component(name));
+  auto dot = base.rfind('.');
+  std::string ext = dot == std::string::npos ? "" : base.substr(dot + 1);
+  bool script = ext == "ps1" || ext == "bat" || ext == "cmd";
+  if (ext == "exe" || ext == "com") base = base.substr(0, dot);
+  if (head_text.find_first_of("\\/") != std::string::npos) script = true;
+  if (script) out_.emplace_back(Script{"powershell", classify_path(roots_, head_text, state_.context, false)});
+  auto args = words.subspan(1);
+  Exec e{base, {}, args_dynamic(args)};
+  for (const auto& w : words) e.args.push_back(w.display_text());
+  out_.emplace_back(std::move(e));
+  if (name == "start-process") {
+    start_process(args);
+    return;
+  }
+  for (const auto& c : kCmdlets)
+    if (c.name == name) {
+      bind_cmdlet_parameters(c.spec, args);
+      return;
+    }
+  for (const auto& w : args) {
+    auto r = resolve(w);
+    if (r.zone == Zone::sensitive) out_.emplace_back(PathAccess{std::move(r), Access::read});
+  }
+}
+
+void PsAnalysis::push_bound(PsAccess access, ResolvedPath target) {
+  switch (access) {
+    case PsAccess::read: out_.emplace_back(PathAccess{std::move(target), Access::read}); break;
+    case PsAccess::write: out_.emplace_back(PathAccess{std::move(target), Access::write}); break;
+    case PsAccess::delete_: out_.emplace_back(PathAccess{std::move(target), Access::delete_}); break;
+    case PsAccess::move_source:
+      out_.emplace_back(PathAccess{target, Access::read});
+      out_.emplace_back(PathAccess{std::move(target), Access::delete_});
+      break;
+    case PsAccess::run: out_.emplace_back(Script{"powershell", std::move(target)}); break;
+  }
+}
+
+void PsAnalysis::bind_cmdlet_parameters(const CmdletSpec& spec, std::span<const PsWord> args) {
+  std::size_t positional = 0;
+  for (std::size_t k = 0; k < args.size(); ++k) {
+    auto param = parameter_text(args[k]);
+    if (!param) {
+      if (positional < spec.positional.size()) push_bound(spec.positional[positional++], resolve(args[k]));
+      continue;
+    }
+    std::string lower = unicode_lower(std::string_view(*param).substr(1));
+    std::optional<std::string> inline_value;
+    if (auto colon = lower.find(':'); colon != std::string::npos) {
+      inline_value = lower.substr(colon + 1);
+      lower.resize(colon);
+    }
+    const Named* entry = nullptr;
+    for (const auto& n : spec.named)
+      if (n.name.starts_with(lower)) {
+        entry = &n;
+        break;
+      }
+    if (entry) {
+      if (inline_value) push_bound(entry->access, classify_path(roots_, *inline_value, state_.context, false));
+      else if (k + 1 < args.size()) push_bound(entry->access, resolve(args[++k]));
+      continue;
+    }
+    if (is_prefix_of_common(lower) && !inline_value) ++k;
+  }
+}
+
+// Start-Process runs its file with the argument list: a shell there runs a payload.
+void PsAnalysis::start_process(std::span<const PsWord> args) {
+  const PsWord* file = nullptr;
+  std::optional<std::string> file_inline;
+  std::vector<const PsWord*> arguments;
+  std::optional<std::string> arguments_inline;
+  const PsWord* directory = nullptr;
+  std::optional<std::string> directory_inline;
+  std::size_t positional = 0;
+  for (std::size_t k = 0; k < args.size(); ++k) {
+    auto param = parameter_text(args[k]);
+    if (!param) {
+      if (positional == 0) file = &args[k];
+      else arguments.push_back(&args[k]);
+      ++positional;
+      continue;
+    }
+    std::string raw = param->substr(1);
+    std::string lower = unicode_lower(raw);
+    std::optional<std::string> inline_value;
+    if (auto colon = lower.find(':'); colon != std::string::npos) {
+      inline_value = raw.substr(colon + 1);
+      lower.resize(colon);
+    }
+    auto take = [&](const PsWord*& word, std::optional<std::string>& text) {
+      if (inline_value) text = inline_value;
+      else if (k + 1 < args.size()) word = &args[++k];
+    };
+    if (std::string_view("filepath").starts_with(lower) || lower == "path" || lower == "pspath") {
+      take(file, file_inline);
+    } else if (std::string_view("argumentlist").starts_with(lower) || lower == "args") {
+      if (inline_value) arguments_inline = inline_value;
+      while (!inline_value && k + 1 < args.size() && !parameter_text(args[k + 1])) arguments.push_back(&args[++k]);
+    } else if (lower.size() >= 2 && std::string_view("workingdirectory").starts_with(lower)) {
+      take(directory, directory_inline);
+    } else if (lower.size() >= 15 && std::string_view("redirectstandardinput").starts_with(lower)) {
+      const PsWord* w = nullptr;
+      std::optional<std::string> t;
+      take(w, t);
+      if (t) push_bound(PsAccess::read, classify_path(roots_, *t, state_.context, false));
+      else if (w) push_bound(PsAccess::read, resolve(*w));
+    } else if (lower.size() >= 9 && (std::string_view("redirectstandardoutput").starts_with(lower) ||
+                                     std::string_view("redirectstandarderror").starts_with(lower))) {
+      const PsWord* w = nullptr;
+      std::optional<std::string> t;
+      take(w, t);
+      if (t) push_bound(PsAccess::write, classify_path(roots_, *t, state_.context, false));
+      else if (w) push_bound(PsAccess::write, resolve(*w));
+    } else if (is_prefix_of_common(lower) || lower == "verb" || lower == "windowstyle" || lower == "environment") {
+      if (!inline_value) ++k;
+    }
+  }
+  if (file_inline) push_bound(PsAccess::run, classify_path(roots_, *file_inline, state_.context, false));
+  else if (file) push_bound(PsAccess::run, resolve(*file));
+  if (arguments.empty() && !arguments_inline) return;
+  std::optional<std::string> program = file_inline;
+  if (!program && file) program = file->static_text();
+  std::string text;
+  bool dynamic = !program;
+  if (program) text = *program;
+  if (arguments_inline) text += " " + *arguments_inline;
+  std::vector<PsWord> shown;
+  for (const PsWord* w : arguments) {
+    auto t = w->static_text();
+    if (!t) dynamic = true;
+    else text += " " + *t;
+    shown.push_back(*w);
+  }
+  if (dynamic) {
+    opaque("Start-Process with dynamic program or arguments", join_display(shown));
+    return;
+  }
+  AnalysisState copy = state_;
+  if (directory_inline || directory) {
+    std::optional<std::string> d = directory_inline;
+    if (!d) d = directory->static_text();
+    Resolution r;
+    if (d) r = resolve_windows_path(roots_, *d, copy.context);
+    if (r.kind == Resolution::Kind::Absolute) copy.context.set_cwd(r.path);
+    else copy.context.forget_cwd();
+  }
+  analyze_powershell_nested(roots_, text, copy, depth_ + 1, out_);
+}
+
+void PsAnalysis::set_location(std::span<const PsWord> args) {
+  for (std::size_t k = 0; k < args.size(); ++k) {
+    auto t = args[k].static_text();
+    if (t && !t->empty() && (*t)[0] == '-') {
+      std::string raw = t->substr(1);
+      std::string lower = unicode_lower(raw);
+      std::optional<std::string> inline_value;
+      if (auto colon = lower.find(':'); colon != std::string::npos) {
+        inline_value = raw.substr(colon + 1);
+        lower.resize(colon);
+      }
+      if (std::string_view("path").starts_with(lower) || std::string_view("literalpath").starts_with(lower)) {
+        if (inline_value) set_location_to(*inline_value, nullptr);
+        else if (k + 1 < args.size()) {
+          const PsWord& target = args[k + 1];
+          auto st = target.static_text();
+          set_location_to(st ? *st : std::string(), &target);
+        }
+        return;
+      }
+      if (is_prefix_of_common(lower) && !inline_value) ++k;
+      continue;
+    }
+    set_location_to(t ? *t : std::string(), &args[k]);
+    return;
+  }
+}
+
+void PsAnalysis::set_location_to(const std::string& text, const PsWord* word) {
+  if (word && !word->static_text()) {
+    state_.context.forget_cwd();
+    opaque("Set-Location to dynamic path — cwd untracked from here", word->display_text());
+    return;
+  }
+  auto r = resolve_windows_path(roots_, text, state_.context);
+  switch (r.kind) {
+    case Resolution::Kind::Absolute:
+      out_.emplace_back(Cwd{ResolvedPath{text, r.path.to_text(), roots_.zone_of(r.path)}});
+      state_.context.set_cwd(r.path);
+      return;
+    case Resolution::Kind::Provider:
+      state_.context.forget_cwd();
+      opaque("Set-Location to a provider drive — cwd untracked from here", text);
+      return;
+    case Resolution::Kind::Unresolved:
+      state_.context.forget_cwd();
+      opaque("Set-Location target unresolvable — cwd untracked from here", text);
+      return;
+  }
+}
+
+}  // namespace
+
+void analyze_powershell_text(const PathRoots& roots, std::string_view text, AnalysisState& state, unsigned depth,
+                             Operations& out) {
+  PsAnalysis(roots, state, depth, out).run(text);
+}
+
+Operations analyze_powershell_text(const PathRoots& roots, std::string_view text, std::string_view cwd) {
+  Operations out;
+  AnalysisState state = new_analysis_state(cwd);
+  analyze_powershell_text(roots, text, state, 0, out);
+  return out;
+}
+
+}  // namespace vantro::policy_core::windows

@@ -1,0 +1,152 @@
+#pragma once
+// The transcript entries of every session and the objects they reference. Entry data, native payloads,
+// display objects and sources are kept as the compact JSON text the transcript layer writes; the store
+// looks inside only where an operation needs to (the quote check, interactions).
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "vantro/common/ids.hpp"
+#include "vantro/objects/object_id.hpp"
+#include "vantro/store/error.hpp"
+#include "vantro/store/timestamp.hpp"
+
+namespace vantro::common {
+class Clock;
+}
+namespace vantro::objects {
+class ObjectStore;
+}
+
+namespace vantro::store {
+
+namespace sqlite {
+class Connection;
+}
+
+// The stored texts of the entry kinds, in the transcript's order. Reading accepts exactly these.
+inline constexpr std::array<std::string_view, 14> kEntryKindTexts = {
+    "user",          "thinking",     "assistant_text", "tool_call",           "tool_result",
+    "skill_load",    "skill_unload", "tool_load",      "interaction_request", "interaction_response",
+    "event",         "compaction",   "steering",       "task_update",
+};
+bool is_entry_kind(std::string_view text);
+
+// Data longer than this many bytes of JSON text moves into the object store.
+inline constexpr std::size_t kInlineDataLimit = 8192;
+
+enum class ObjectRole { payload, attachment, output, diff, skill };
+inline constexpr std::array<std::string_view, 5> kObjectRoleTexts = {"payload", "attachment", "output", "diff",
+                                                                     "skill"};
+
+struct EntryObject {
+  objects::ObjectId object_id;
+  ObjectRole role = ObjectRole::output;
+  std::optional<std::string> ref_key{};
+
+  friend bool operator==(const EntryObject&, const EntryObject&) = default;
+};
+
+struct NewEntry {
+  common::SessionId session_id{};
+  std::int64_t turn_seq = 0;
+  common::TurnId turn_id{};
+  std::optional<common::RoundId> round_id{};
+  std::optional<std::uint32_t> round_seq{};
+  std::string kind;                    // one of kEntryKindTexts
+  std::string data = "null";           // compact JSON text
+  std::optional<std::string> native{};   // compact JSON text
+  std::optional<std::string> source{};   // {"provider_id":…,"model_id":…}
+  std::optional<std::string> display{};  // compact JSON text
+  std::vector<EntryObject> objects{};
+};
+
+struct StoredEntry {
+  common::EntryId entry_id;
+  common::SessionId session_id;
+  std::int64_t seq = 0;
+  std::int64_t turn_seq = 0;
+  common::TurnId turn_id;
+  std::optional<common::RoundId> round_id;
+  std::optional<std::uint32_t> round_seq;
+  std::string kind;
+  std::string data;  // the text null when the data moved to a payload object
+  std::optional<std::string> native;
+  std::optional<std::string> source;
+  std::optional<std::string> display;
+  Timestamp created_at;
+  std::vector<EntryObject> objects;  // filled only by the operations that say so
+
+  friend bool operator==(const StoredEntry&, const StoredEntry&) = default;
+};
+
+struct SessionStats {
+  std::int64_t turns = 0;  // distinct turn numbers
+  Timestamp last_at;
+
+  friend bool operator==(const SessionStats&, const SessionStats&) = default;
+};
+
+struct OpenInteraction {
+  StoredEntry entry;
+  std::string interaction_id;
+};
+
+class EntryStore {
+public:
+  EntryStore(sqlite::Connection& conn, const common::Clock& clock) : conn_(conn), clock_(clock) {}
+
+  // Inserts the entry, first moving data over kInlineDataLimit bytes into `objects`.
+  std::expected<StoredEntry, StoreError> append(const NewEntry& entry, const objects::ObjectStore& objects);
+  // Inserts the entry as given. Inside a caller's transaction it joins it; otherwise it runs in its own.
+  std::expected<StoredEntry, StoreError> insert(const NewEntry& entry, bool data_moved);
+
+  std::expected<std::optional<StoredEntry>, StoreError> get(const common::EntryId& id);
+  std::expected<std::vector<StoredEntry>, StoreError> list(const common::SessionId& session);
+  std::expected<std::vector<StoredEntry>, StoreError> list_by_kind(const common::SessionId& session,
+                                                                   std::string_view kind);
+  // Everything but interactions, events and tool loads.
+  std::expected<std::vector<StoredEntry>, StoreError> list_conversation(const common::SessionId& session);
+  // The conversation after turn `after_turn`, plus every compaction and skill load or unload.
+  std::expected<std::vector<StoredEntry>, StoreError> list_conversation_after(const common::SessionId& session,
+                                                                              std::int64_t after_turn);
+  std::expected<std::vector<StoredEntry>, StoreError> list_skill_events(const common::SessionId& session);
+
+  std::expected<std::vector<EntryObject>, StoreError> objects_of(const common::EntryId& id);
+  std::expected<std::vector<StoredEntry>, StoreError> attach_objects(std::vector<StoredEntry> entries);
+  // The entry's data, from its payload object when it has one.
+  static std::expected<std::string, StoreError> load_entry_data(const StoredEntry& entry,
+                                                                const objects::ObjectStore& objects);
+
+  std::expected<std::int64_t, StoreError> next_turn_seq(const common::SessionId& session);
+  // Copies the entries of turns up to `keep` into `to`, keeping their numbers and objects.
+  std::expected<std::int64_t, StoreError> fork_copy(const common::SessionId& from, std::int64_t keep,
+                                                    const common::SessionId& to);
+  std::expected<std::int64_t, StoreError> truncate_after(const common::SessionId& session, std::int64_t keep);
+  std::expected<std::unordered_map<common::SessionId, SessionStats>, StoreError> workspace_session_stats(
+      const common::WorkspaceId& workspace);
+
+  // Whether `quote` is an exact quote of the user's text (user and steering entries) in that turn.
+  std::expected<bool, StoreError> user_text_contains(const common::SessionId& session, const common::TurnId& turn,
+                                                     std::string_view quote, const objects::ObjectStore& objects);
+  // Interaction requests of the turn without a response.
+  std::expected<std::vector<OpenInteraction>, StoreError> open_interactions(const common::SessionId& session,
+                                                                            const common::TurnId& turn);
+  // Requests without a response in their own session, across all sessions; entries carry no references.
+  std::expected<std::vector<OpenInteraction>, StoreError> all_open_interactions();
+
+  std::expected<bool, StoreError> is_object_referenced(const objects::ObjectId& id);
+  std::expected<std::vector<objects::ObjectId>, StoreError> referenced_objects();
+
+private:
+  sqlite::Connection& conn_;
+  const common::Clock& clock_;
+};
+
+}  // namespace vantro::store

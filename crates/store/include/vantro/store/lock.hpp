@@ -1,0 +1,71 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "vantro/common/ids.hpp"
+#include "vantro/store/error.hpp"
+#include "vantro/store/timestamp.hpp"
+
+namespace vantro::common {
+class Clock;
+}
+
+namespace vantro::store {
+
+namespace sqlite {
+class Connection;
+}
+
+// The live-turn lock of one session.
+struct SessionLock {
+  common::SessionId session_id;
+  common::TurnId turn_id;
+  common::HolderId holder_id;
+  std::optional<std::string> holder_kind;
+  std::int64_t pid = 0;
+  Timestamp acquired_at;
+  Timestamp heartbeat_at;
+
+  friend bool operator==(const SessionLock&, const SessionLock&) = default;
+};
+
+struct Acquired {
+  SessionLock lock;  // now held by the caller
+};
+struct Held {
+  SessionLock lock;  // of the current holder
+};
+using AcquireOutcome = std::variant<Acquired, Held>;
+
+// A lock is stale when its heartbeat is more than this old (exactly this old is still live).
+inline constexpr std::chrono::seconds kLockStaleAfter{60};
+
+class LockStore {
+public:
+  LockStore(sqlite::Connection& conn, const common::Clock& clock) : conn_(conn), clock_(clock) {}
+
+  std::expected<AcquireOutcome, StoreError> acquire(const common::SessionId& session, const common::TurnId& turn,
+                                                    const std::optional<std::string>& holder_kind);
+  std::expected<bool, StoreError> steal(const common::SessionId& session, const common::HolderId& observed,
+                                        const common::TurnId& turn, const std::optional<std::string>& holder_kind);
+  std::expected<bool, StoreError> heartbeat(const common::SessionId& session, const common::HolderId& holder);
+  std::expected<bool, StoreError> release(const common::SessionId& session, const common::HolderId& holder);
+  std::expected<std::optional<SessionLock>, StoreError> get(const common::SessionId& session);
+  std::expected<SessionLock, StoreError> get_required(const common::SessionId& session);
+  std::expected<std::optional<common::HolderId>, StoreError> holder(const common::SessionId& session);
+  std::expected<std::vector<SessionLock>, StoreError> list();
+  std::expected<std::vector<SessionLock>, StoreError> list_stale(Timestamp now);
+
+  static bool is_stale(const SessionLock& lock, Timestamp now) { return now - lock.heartbeat_at > kLockStaleAfter; }
+
+private:
+  sqlite::Connection& conn_;
+  const common::Clock& clock_;
+};
+
+}  // namespace vantro::store

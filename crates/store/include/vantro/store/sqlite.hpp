@@ -1,0 +1,189 @@
+#pragma once
+// Thin RAII layer over libsqlite3: connections, prepared statements with a per-connection cache, binding by
+// parameter name, row readers by column name or position, and transactions.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace vantro::store::sqlite {
+
+// An error of the SQLite layer: a result code of the library (or SQLITE_ERROR for failures of this layer
+// such as a column conversion) and the text shown for it.
+struct SqliteError {
+  int code = 1;           // primary result code (SQLITE_ERROR when the layer itself failed)
+  int extended_code = 1;  // extended result code
+  std::string text;
+
+  std::string message() const { return text; }
+  bool is_busy() const;
+  bool is_constraint() const;
+};
+
+// Kinds of failures the layer itself produces when reading columns.
+SqliteError invalid_column_type(int index, std::string_view name, std::string_view stored_type);
+SqliteError conversion_failure(int index, std::string_view name, std::string_view detail);
+SqliteError out_of_range(int index, std::string_view name, std::int64_t value);
+
+enum class ColumnType { integer, real, text, blob, null };
+std::string_view type_name(ColumnType type);
+
+template <class T>
+using Result = std::expected<T, SqliteError>;
+
+class Connection;
+
+// A prepared statement. Parameters are bound by their ":name"; columns are read by position or by name.
+class Statement {
+public:
+  Statement() = default;
+  Statement(Statement&&) noexcept;
+  Statement& operator=(Statement&&) noexcept;
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+  ~Statement();
+
+  Result<void> bind(const char* name, std::int64_t value);
+  Result<void> bind(const char* name, int value) { return bind(name, static_cast<std::int64_t>(value)); }
+  Result<void> bind(const char* name, double value);
+  Result<void> bind(const char* name, std::string_view text);
+  Result<void> bind(const char* name, const std::string& text) { return bind(name, std::string_view(text)); }
+  Result<void> bind(const char* name, const char* text) { return bind(name, std::string_view(text)); }
+  Result<void> bind(const char* name, std::nullptr_t);
+  Result<void> bind(const char* name, bool) = delete;  // flags are bound as 0/1 explicitly
+  template <class T>
+  Result<void> bind(const char* name, const std::optional<T>& value) {
+    if (!value) return bind(name, nullptr);
+    return bind(name, *value);
+  }
+
+  // Advances; true when a row is available, false when the statement is done.
+  Result<bool> step();
+  // Runs to completion and returns the number of rows changed.
+  Result<std::int64_t> execute();
+  void reset();
+
+  int column_count() const;
+  // Position of a result column by name, or -1.
+  int column_index(std::string_view name) const;
+  std::string_view column_name(int index) const;
+
+  ColumnType type(int index) const;
+  bool is_null(int index) const { return type(index) == ColumnType::null; }
+  // Readers of the current row. They fail with an invalid-type error for NULL or a wrong storage class.
+  Result<std::int64_t> int64(int index) const;
+  Result<std::int32_t> int32(int index) const;
+  Result<double> real(int index) const;
+  Result<std::string_view> text(int index) const;  // valid until the next step or reset
+  Result<std::optional<std::int64_t>> optional_int64(int index) const;
+  Result<std::optional<std::string_view>> optional_text(int index) const;
+
+  // Same readers by column name (an unknown name is an error).
+  Result<int> index_of(std::string_view name) const;
+  Result<std::int64_t> int64(std::string_view name) const;
+  Result<std::int32_t> int32(std::string_view name) const;
+  Result<std::string_view> text(std::string_view name) const;
+  Result<std::optional<std::int64_t>> optional_int64(std::string_view name) const;
+  Result<std::optional<std::string_view>> optional_text(std::string_view name) const;
+
+  sqlite3_stmt* handle() const { return stmt_; }
+
+private:
+  friend class Connection;
+  friend class CachedStatement;
+  Statement(sqlite3_stmt* stmt, sqlite3* db) : stmt_(stmt), db_(db) {}
+  Result<int> parameter(const char* name) const;
+  SqliteError error_of(int rc) const;
+  sqlite3_stmt* stmt_ = nullptr;
+  sqlite3* db_ = nullptr;
+  mutable std::vector<std::string> names_;  // filled on first lookup by name
+};
+
+// A statement taken from the connection's cache; on destruction it is reset, unbound and given back.
+class CachedStatement {
+public:
+  CachedStatement(CachedStatement&&) noexcept;
+  CachedStatement& operator=(CachedStatement&&) = delete;
+  CachedStatement(const CachedStatement&) = delete;
+  ~CachedStatement();
+  Statement* operator->() { return &stmt_; }
+  Statement& operator*() { return stmt_; }
+
+private:
+  friend class Connection;
+  CachedStatement(Connection* owner, std::string sql, Statement stmt)
+      : owner_(owner), sql_(std::move(sql)), stmt_(std::move(stmt)) {}
+  Connection* owner_;
+  std::string sql_;
+  Statement stmt_;
+};
+
+enum class OpenMode { read_write_create, read_write, read_only };
+
+class Connection {
+public:
+  // Opens without SQLite's internal mutex: one thread uses a connection at a time.
+  static Result<Connection> open(const std::filesystem::path& path, OpenMode mode = OpenMode::read_write_create);
+
+  Connection(Connection&&) noexcept;
+  Connection& operator=(Connection&&) noexcept;
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+  ~Connection();
+
+  Result<void> set_busy_timeout(int milliseconds);
+  // Runs a batch of ';'-separated statements; only fixed texts are given here.
+  Result<void> execute_batch(const std::string& sql);
+  Result<Statement> prepare(std::string_view sql);
+  Result<CachedStatement> prepare_cached(std::string_view sql);
+
+  // Reads a single integer pragma such as user_version.
+  Result<std::int64_t> pragma_int(const char* name);
+
+  bool in_transaction() const;
+  std::int64_t changes() const;
+  sqlite3* handle() const { return db_; }
+  SqliteError last_error(int rc) const;
+
+private:
+  friend class CachedStatement;
+  explicit Connection(sqlite3* db) : db_(db) {}
+  void give_back(std::string sql, Statement stmt);
+  void close();
+  sqlite3* db_ = nullptr;
+  std::unique_ptr<std::unordered_map<std::string, Statement>> cache_;
+};
+
+// A transaction begun by this object. Dropping it unfinished rolls back.
+class Transaction {
+public:
+  enum class Kind { deferred, immediate };
+  static Result<Transaction> begin(Connection& conn, Kind kind = Kind::immediate);
+  // Begins only when the connection is in autocommit mode; otherwise joins the caller's transaction and
+  // neither commits nor rolls back.
+  static Result<Transaction> begin_unless_open(Connection& conn, Kind kind = Kind::immediate);
+
+  Transaction(Transaction&&) noexcept;
+  Transaction& operator=(Transaction&&) = delete;
+  Transaction(const Transaction&) = delete;
+  ~Transaction();
+
+  Result<void> commit();
+  void rollback();
+  bool owns() const { return conn_ != nullptr; }
+
+private:
+  explicit Transaction(Connection* conn) : conn_(conn) {}
+  Connection* conn_;
+};
+
+}  // namespace vantro::store::sqlite

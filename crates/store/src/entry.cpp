@@ -1,0 +1,461 @@
+#include "vantro/store/entry.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <set>
+#include <unordered_set>
+
+#include "detail.hpp"
+#include "json_columns.hpp"
+#include "vantro/common/clock.hpp"
+#include "vantro/objects/object_error.hpp"
+#include "vantro/objects/object_store.hpp"
+
+namespace vantro::store {
+
+using namespace detail;
+using common::EntryId;
+using common::RoundId;
+using common::SessionId;
+using common::TurnId;
+using objects::ObjectId;
+
+bool is_entry_kind(std::string_view text) {
+  return std::find(kEntryKindTexts.begin(), kEntryKindTexts.end(), text) != kEntryKindTexts.end();
+}
+
+namespace {
+
+constexpr std::string_view kSelect =
+    "SELECT entry_id, session_id, seq, turn_seq, turn_id, round_id, round_seq, kind, data, native, source, display,"
+    " created_at FROM session_entry";
+
+// Column positions of an entry select, looked up by name once per statement.
+struct EntryColumns {
+  explicit EntryColumns(const Row& r)
+      : entry_id(r.index("entry_id")),
+        session_id(r.index("session_id")),
+        seq(r.index("seq")),
+        turn_seq(r.index("turn_seq")),
+        turn_id(r.index("turn_id")),
+        round_id(r.index("round_id")),
+        round_seq(r.index("round_seq")),
+        kind(r.index("kind")),
+        data(r.index("data")),
+        native(r.index("native")),
+        source(r.index("source")),
+        display(r.index("display")),
+        created_at(r.index("created_at")) {}
+  int entry_id, session_id, seq, turn_seq, turn_id, round_id, round_seq, kind, data, native, source, display,
+      created_at;
+};
+
+StoredEntry read_entry_row(const Row& r, const EntryColumns& c) {
+  StoredEntry e{
+      .entry_id = r.id_at<EntryId>(c.entry_id),
+      .session_id = r.id_at<SessionId>(c.session_id),
+      .seq = r.i64(c.seq),
+      .turn_seq = r.i64(c.turn_seq),
+      .turn_id = r.id_at<TurnId>(c.turn_id),
+      .round_id = std::nullopt,
+      .round_seq = std::nullopt,
+      .kind = r.text(c.kind),
+      .data = r.text(c.data),
+      .native = r.opt_text(c.native),
+      .source = r.opt_text(c.source),
+      .display = r.opt_text(c.display),
+      .created_at = r.time_at(c.created_at),
+      .objects = {},
+  };
+  if (!is_entry_kind(e.kind)) r.conversion(c.kind, common::IdParseError{"EntryKind", e.kind}.message());
+  if (!r.stmt().is_null(c.round_id)) e.round_id = r.id_at<RoundId>(c.round_id);
+  if (!r.stmt().is_null(c.round_seq)) {
+    auto v = r.i64(c.round_seq);
+    if (v < 0 || v > std::numeric_limits<std::uint32_t>::max())
+      raise(StoreError::sqlite(sqlite::out_of_range(c.round_seq, "round_seq", v)));
+    e.round_seq = static_cast<std::uint32_t>(v);
+  }
+  return e;
+}
+
+EntryObject read_object_row(const Row& r, int object_id, int role, int ref_key) {
+  auto id_text = r.text(object_id);
+  auto id = ObjectId::from_str(id_text);
+  if (!id) r.conversion(object_id, id.error().message());
+  auto role_text = r.text(role);
+  auto it = std::find(kObjectRoleTexts.begin(), kObjectRoleTexts.end(), role_text);
+  if (it == kObjectRoleTexts.end()) r.conversion(role, "unknown object role: " + role_text);
+  return EntryObject{std::move(*id), static_cast<ObjectRole>(it - kObjectRoleTexts.begin()), r.opt_text(ref_key)};
+}
+
+std::vector<StoredEntry> select_entries(Query& q) {
+  std::vector<StoredEntry> out;
+  std::optional<EntryColumns> cols;
+  while (q.step()) {
+    Row r(q.stmt());
+    if (!cols) cols.emplace(r);
+    out.push_back(read_entry_row(r, *cols));
+  }
+  return out;
+}
+
+std::vector<EntryObject> objects_of_entry(sqlite::Connection& conn, const std::string& entry_id) {
+  Query q(conn, "SELECT object_id, role, ref_key FROM entry_object WHERE entry_id = :entry_id ORDER BY id");
+  q.bind(":entry_id", entry_id);
+  std::vector<EntryObject> out;
+  while (q.step()) out.push_back(read_object_row(Row(q.stmt()), 0, 1, 2));
+  return out;
+}
+
+// Fills the references of entries of one session, in insertion order: a short list asks per entry, a long one
+// reads the session's references in one pass.
+void attach_session_objects(sqlite::Connection& conn, const SessionId& session, std::vector<StoredEntry>& entries) {
+  if (entries.empty()) return;
+  constexpr std::size_t kPerEntryLimit = 256;
+  if (entries.size() < kPerEntryLimit) {
+    for (auto& e : entries) e.objects = objects_of_entry(conn, e.entry_id.to_string());
+    return;
+  }
+  std::unordered_map<std::string, std::size_t> by_id;
+  by_id.reserve(entries.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) by_id.emplace(entries[i].entry_id.to_string(), i);
+  Query q(conn,
+          "SELECT o.entry_id, o.object_id, o.role, o.ref_key FROM entry_object o"
+          " JOIN session_entry e ON e.entry_id = o.entry_id WHERE e.session_id = :session_id ORDER BY o.id");
+  q.bind(":session_id", session.to_string());
+  while (q.step()) {
+    Row r(q.stmt());
+    auto it = by_id.find(std::string(must(q.stmt().text(0))));
+    if (it == by_id.end()) continue;
+    entries[it->second].objects.push_back(read_object_row(r, 1, 2, 3));
+  }
+}
+
+std::optional<StoredEntry> find(sqlite::Connection& conn, const EntryId& id) {
+  const auto text = id.to_string();
+  Query q(conn, std::string(kSelect) + " WHERE entry_id = :entry_id");
+  q.bind(":entry_id", text);
+  auto rows = select_entries(q);
+  if (rows.empty()) return std::nullopt;
+  rows[0].objects = objects_of_entry(conn, text);
+  return std::move(rows[0]);
+}
+
+std::vector<StoredEntry> list_session(sqlite::Connection& conn, const SessionId& session, std::string_view where,
+                                      const std::vector<std::pair<const char*, std::string_view>>& params) {
+  Query q(conn, std::string(kSelect) + " WHERE session_id = :session_id" + std::string(where) + " ORDER BY seq");
+  q.bind(":session_id", session.to_string());
+  for (const auto& [name, value] : params) q.bind(name, value);
+  auto rows = select_entries(q);
+  attach_session_objects(conn, session, rows);
+  return rows;
+}
+
+constexpr std::string_view kConversation =
+    " AND kind NOT IN (:interaction_request, :interaction_response, :event, :tool_load)";
+const std::vector<std::pair<const char*, std::string_view>> kConversationParams = {
+    {":interaction_request", "interaction_request"},
+    {":interaction_response", "interaction_response"},
+    {":event", "event"},
+    {":tool_load", "tool_load"},
+};
+
+}  // namespace
+
+std::expected<StoredEntry, StoreError> EntryStore::append(const NewEntry& entry, const objects::ObjectStore& objects) {
+  if (entry.data.size() <= kInlineDataLimit) return insert(entry, false);
+  auto id = objects.put(entry.data);
+  if (!id) return std::unexpected(StoreError::object(std::move(id.error())));
+  NewEntry moved = entry;
+  moved.objects.push_back(EntryObject{std::move(*id), ObjectRole::payload, std::nullopt});
+  return insert(moved, true);
+}
+
+std::expected<StoredEntry, StoreError> EntryStore::insert(const NewEntry& entry, bool data_moved) {
+  return guard([&] {
+    auto payloads = std::count_if(entry.objects.begin(), entry.objects.end(),
+                                  [](const EntryObject& o) { return o.role == ObjectRole::payload; });
+    if (payloads > 1) raise(StoreError::corrupt("an entry cannot have two payload objects"));
+    if (!is_entry_kind(entry.kind)) raise(StoreError::corrupt("unknown entry kind " + entry.kind));
+
+    auto tx = must(sqlite::Transaction::begin_unless_open(conn_));
+    const auto id = EntryId::generate();
+    const auto id_text = id.to_string();
+    const auto session_text = entry.session_id.to_string();
+    {
+      Query q(conn_,
+              "INSERT INTO session_entry (entry_id, session_id, seq, turn_seq, turn_id, round_id, round_seq, kind,"
+              " data, native, source, display, created_at) VALUES (:entry_id, :session_id,"
+              " (SELECT COALESCE(MAX(seq), 0) + 1 FROM session_entry WHERE session_id = :session_id),"
+              " :turn_seq, :turn_id, :round_id, :round_seq, :kind, :data, :native, :source, :display, :created_at)");
+      std::optional<std::string> round;
+      if (entry.round_id) round = entry.round_id->to_string();
+      std::optional<std::int64_t> round_seq;
+      if (entry.round_seq) round_seq = *entry.round_seq;
+      q.bind(":entry_id", id_text)
+          .bind(":session_id", session_text)
+          .bind(":turn_seq", entry.turn_seq)
+          .bind(":turn_id", entry.turn_id.to_string())
+          .bind(":round_id", round)
+          .bind(":round_seq", round_seq)
+          .bind(":kind", entry.kind)
+          .bind(":data", data_moved ? std::string_view("null") : std::string_view(entry.data))
+          .bind(":native", entry.native)
+          .bind(":source", entry.source)
+          .bind(":display", entry.display)
+          .bind_time(":created_at", clock_.now());
+      q.execute();
+    }
+    for (const auto& o : entry.objects) {
+      Query q(conn_,
+              "INSERT OR IGNORE INTO entry_object (entry_id, object_id, role, ref_key)"
+              " VALUES (:entry_id, :object_id, :role, :ref_key)");
+      q.bind(":entry_id", id_text)
+          .bind(":object_id", o.object_id.to_string())
+          .bind(":role", kObjectRoleTexts[static_cast<std::size_t>(o.role)])
+          .bind(":ref_key", o.ref_key);
+      q.execute();
+    }
+    // Read back inside the transaction: the same row, without taking the read locks a second time.
+    auto stored = find(conn_, id);
+    if (!stored) raise(StoreError::not_found("entry", id_text));
+    must(tx.commit());
+    return std::move(*stored);
+  });
+}
+
+std::expected<std::optional<StoredEntry>, StoreError> EntryStore::get(const EntryId& id) {
+  return guard([&] { return find(conn_, id); });
+}
+
+std::expected<std::vector<StoredEntry>, StoreError> EntryStore::list(const SessionId& session) {
+  return guard([&] { return list_session(conn_, session, "", {}); });
+}
+
+std::expected<std::vector<StoredEntry>, StoreError> EntryStore::list_by_kind(const SessionId& session,
+                                                                            std::string_view kind) {
+  return guard([&] { return list_session(conn_, session, " AND kind = :kind", {{":kind", kind}}); });
+}
+
+std::expected<std::vector<StoredEntry>, StoreError> EntryStore::list_conversation(const SessionId& session) {
+  return guard([&] { return list_session(conn_, session, kConversation, kConversationParams); });
+}
+
+std::expected<std::vector<StoredEntry>, StoreError> EntryStore::list_conversation_after(const SessionId& session,
+                                                                                       std::int64_t after_turn) {
+  return guard([&] {
+    // Two index ranges (turns after, and the kept kinds before) instead of one OR that scans the session.
+    Query q(conn_, std::string(kSelect) + " WHERE session_id = :session_id" + std::string(kConversation) +
+                       " AND turn_seq > :after_turn UNION ALL " + std::string(kSelect) +
+                       " INDEXED BY idx_entry_kind"
+                       " WHERE session_id = :session_id AND kind IN (:compaction, :skill_load, :skill_unload)"
+                       " AND turn_seq <= :after_turn ORDER BY seq");
+    q.bind(":session_id", session.to_string()).bind(":after_turn", after_turn);
+    for (const auto& [name, value] : kConversationParams) q.bind(name, value);
+    q.bind(":compaction", "compaction").bind(":skill_load", "skill_load").bind(":skill_unload", "skill_unload");
+    auto rows = select_entries(q);
+    attach_session_objects(conn_, session, rows);
+    return rows;
+  });
+}
+
+std::expected<std::vector<StoredEntry>, StoreError> EntryStore::list_skill_events(const SessionId& session) {
+  return guard([&] {
+    return list_session(conn_, session, " AND kind IN (:load, :unload)",
+                        {{":load", "skill_load"}, {":unload", "skill_unload"}});
+  });
+}
+
+std::expected<std::vector<EntryObject>, StoreError> EntryStore::objects_of(const EntryId& id) {
+  return guard([&] { return objects_of_entry(conn_, id.to_string()); });
+}
+
+std::expected<std::vector<StoredEntry>, StoreError> EntryStore::attach_objects(std::vector<StoredEntry> entries) {
+  return guard([&] {
+    for (auto& e : entries) e.objects = objects_of_entry(conn_, e.entry_id.to_string());
+    return std::move(entries);
+  });
+}
+
+std::expected<std::string, StoreError> EntryStore::load_entry_data(const StoredEntry& entry,
+                                                                   const objects::ObjectStore& objects) {
+  auto payload = std::find_if(entry.objects.begin(), entry.objects.end(),
+                              [](const EntryObject& o) { return o.role == ObjectRole::payload; });
+  if (payload == entry.objects.end()) return entry.data;
+  auto bytes = objects.read(payload->object_id);
+  if (!bytes) return std::unexpected(StoreError::object(std::move(bytes.error())));
+  if (auto parsed = codec::parse_json(*bytes); !parsed) return std::unexpected(StoreError::json(std::move(parsed.error())));
+  return std::move(*bytes);
+}
+
+std::expected<std::int64_t, StoreError> EntryStore::next_turn_seq(const SessionId& session) {
+  return guard([&] {
+    Query q(conn_, "SELECT COALESCE(MAX(turn_seq), 0) FROM session_entry WHERE session_id = :session_id");
+    q.bind(":session_id", session.to_string());
+    q.step();
+    return Row(q.stmt()).i64(0) + 1;
+  });
+}
+
+std::expected<std::int64_t, StoreError> EntryStore::fork_copy(const SessionId& from, std::int64_t keep,
+                                                              const SessionId& to) {
+  return guard([&] {
+    auto tx = must(sqlite::Transaction::begin_unless_open(conn_));
+    std::vector<std::string> old_ids;
+    {
+      Query q(conn_, "SELECT entry_id FROM session_entry WHERE session_id = :from AND turn_seq <= :keep ORDER BY seq");
+      q.bind(":from", from.to_string()).bind(":keep", keep);
+      while (q.step()) old_ids.push_back(Row(q.stmt()).text(0));
+    }
+    const auto to_text = to.to_string();
+    for (const auto& old : old_ids) {
+      const auto new_id = EntryId::generate().to_string();
+      Query copy(conn_,
+                 "INSERT INTO session_entry (entry_id, session_id, seq, turn_seq, turn_id, round_id, round_seq, kind,"
+                 " data, native, source, display, created_at) SELECT :new_id, :to, seq, turn_seq, turn_id, round_id,"
+                 " round_seq, kind, data, native, source, display, created_at FROM session_entry"
+                 " WHERE entry_id = :old");
+      copy.bind(":new_id", new_id).bind(":to", to_text).bind(":old", old);
+      copy.execute();
+      Query refs(conn_,
+                 "INSERT INTO entry_object (entry_id, object_id, role, ref_key)"
+                 " SELECT :new_id, object_id, role, ref_key FROM entry_object WHERE entry_id = :old ORDER BY id");
+      refs.bind(":new_id", new_id).bind(":old", old);
+      refs.execute();
+    }
+    must(tx.commit());
+    return static_cast<std::int64_t>(old_ids.size());
+  });
+}
+
+std::expected<std::int64_t, StoreError> EntryStore::truncate_after(const SessionId& session, std::int64_t keep) {
+  return guard([&] {
+    Query q(conn_, "DELETE FROM session_entry WHERE session_id = :session_id AND turn_seq > :keep");
+    q.bind(":session_id", session.to_string()).bind(":keep", keep);
+    return q.execute();
+  });
+}
+
+std::expected<std::unordered_map<SessionId, SessionStats>, StoreError> EntryStore::workspace_session_stats(
+    const common::WorkspaceId& workspace) {
+  return guard([&] {
+    Query q(conn_,
+            "SELECT e.session_id AS session_id, COUNT(DISTINCT e.turn_seq) AS turns, MAX(e.created_at) AS last_at"
+            " FROM session_entry e JOIN session s ON s.session_id = e.session_id"
+            " WHERE s.workspace_id = :workspace_id AND e.kind != 'event' GROUP BY e.session_id");
+    q.bind(":workspace_id", workspace.to_string());
+    std::unordered_map<SessionId, SessionStats> out;
+    while (q.step()) {
+      Row r(q.stmt());
+      out.emplace(r.id<SessionId>("session_id"), SessionStats{r.i64("turns"), r.time("last_at")});
+    }
+    return out;
+  });
+}
+
+std::expected<bool, StoreError> EntryStore::user_text_contains(const SessionId& session, const TurnId& turn,
+                                                               std::string_view quote,
+                                                               const objects::ObjectStore& objects) {
+  if (count_scalars(trim_unicode_space(quote)) < 2) return false;
+  return guard([&] {
+    Query q(conn_, std::string(kSelect) +
+                       " WHERE session_id = :session_id AND turn_id = :turn_id AND kind IN ('user', 'steering')"
+                       " ORDER BY seq");
+    q.bind(":session_id", session.to_string()).bind(":turn_id", turn.to_string());
+    auto rows = select_entries(q);
+    for (auto& e : rows) e.objects = objects_of_entry(conn_, e.entry_id.to_string());
+    for (const auto& e : rows) {
+      auto text = must(load_entry_data(e, objects));
+      auto data = codec::parse_json(text);
+      if (!data) raise(StoreError::json(std::move(data.error())));
+      if (!data->is_object()) continue;
+      const auto* type = data->find("type");
+      const auto* body = data->find("text");
+      if (!type || !type->is_string() || type->as_string() != "text" || !body || !body->is_string()) continue;
+      if (body->as_string().find(quote) != std::string::npos) return true;
+    }
+    return false;
+  });
+}
+
+namespace {
+
+// The string member interaction_id of an entry's data column, when it has one.
+std::optional<std::string> interaction_id_of(const StoredEntry& e) {
+  auto data = codec::parse_json(e.data);
+  if (!data || !data->is_object()) return std::nullopt;
+  const auto* id = data->find("interaction_id");
+  if (!id || !id->is_string()) return std::nullopt;
+  return id->as_string();
+}
+
+}  // namespace
+
+std::expected<std::vector<OpenInteraction>, StoreError> EntryStore::open_interactions(const SessionId& session,
+                                                                                     const TurnId& turn) {
+  return guard([&] {
+    Query q(conn_, std::string(kSelect) +
+                       " WHERE session_id = :session_id AND turn_id = :turn_id"
+                       " AND kind IN ('interaction_request', 'interaction_response') ORDER BY seq");
+    q.bind(":session_id", session.to_string()).bind(":turn_id", turn.to_string());
+    auto rows = select_entries(q);
+    for (auto& e : rows) e.objects = objects_of_entry(conn_, e.entry_id.to_string());
+    std::vector<std::optional<std::string>> ids;
+    std::unordered_set<std::string> answered;
+    for (const auto& e : rows) {
+      ids.push_back(interaction_id_of(e));
+      if (e.kind == "interaction_response" && ids.back()) answered.insert(*ids.back());
+    }
+    std::vector<OpenInteraction> open;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      if (!ids[i] || answered.contains(*ids[i])) continue;
+      open.push_back(OpenInteraction{std::move(rows[i]), std::move(*ids[i])});
+    }
+    return open;
+  });
+}
+
+std::expected<std::vector<OpenInteraction>, StoreError> EntryStore::all_open_interactions() {
+  return guard([&] {
+    Query q(conn_, std::string(kSelect) +
+                       " WHERE kind IN ('interaction_request', 'interaction_response') ORDER BY session_id, seq");
+    auto rows = select_entries(q);
+    std::vector<std::optional<std::string>> ids;
+    std::set<std::pair<std::string, std::string>> answered;
+    for (const auto& e : rows) {
+      ids.push_back(interaction_id_of(e));
+      if (e.kind == "interaction_response" && ids.back()) answered.emplace(e.session_id.to_string(), *ids.back());
+    }
+    std::vector<OpenInteraction> open;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      if (!ids[i] || answered.contains({rows[i].session_id.to_string(), *ids[i]})) continue;
+      open.push_back(OpenInteraction{std::move(rows[i]), std::move(*ids[i])});
+    }
+    return open;
+  });
+}
+
+std::expected<bool, StoreError> EntryStore::is_object_referenced(const ObjectId& id) {
+  return guard([&] {
+    Query q(conn_, "SELECT COUNT(*) FROM entry_object WHERE object_id = :object_id");
+    q.bind(":object_id", id.to_string());
+    q.step();
+    return Row(q.stmt()).i64(0) > 0;
+  });
+}
+
+std::expected<std::vector<ObjectId>, StoreError> EntryStore::referenced_objects() {
+  return guard([&] {
+    Query q(conn_, "SELECT DISTINCT object_id FROM entry_object");
+    std::vector<ObjectId> out;
+    while (q.step()) {
+      Row r(q.stmt());
+      auto id = ObjectId::from_str(r.text(0));
+      if (!id) r.conversion(0, id.error().message());
+      out.push_back(std::move(*id));
+    }
+    return out;
+  });
+}
+
+}  // namespace vantro::store

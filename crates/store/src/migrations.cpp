@@ -1,0 +1,292 @@
+#include "vantro/store/migrations.hpp"
+
+namespace vantro::store {
+
+namespace {
+
+#define MODEL_REF_CHECK(col) \
+  "CHECK (" col " IS NULL OR (instr(" col ", ':') > 1 AND length(substr(" col ", instr(" col ", ':') + 1)) > 0))"
+
+constexpr const char* kStep1 =
+    "CREATE TABLE IF NOT EXISTS session ("
+    " id INTEGER PRIMARY KEY,"
+    " session_id TEXT NOT NULL UNIQUE,"
+    " workspace_id TEXT NOT NULL,"
+    " kind TEXT NOT NULL DEFAULT 'chat' CHECK (kind IN ('chat', 'task')),"
+    " exec_cwd TEXT DEFAULT NULL,"
+    " agent TEXT NOT NULL DEFAULT 'main',"
+    " agent_paths TEXT NOT NULL DEFAULT 'main',"
+    " parent_session_id TEXT DEFAULT NULL,"
+    " root_session_id TEXT NOT NULL,"
+    " title TEXT DEFAULT NULL,"
+    " title_source TEXT DEFAULT NULL,"
+    " model_ref TEXT DEFAULT NULL " MODEL_REF_CHECK("model_ref") ","
+    " created_at TEXT NOT NULL,"
+    " updated_at TEXT NOT NULL,"
+    " archived_at TEXT DEFAULT NULL);"
+    "CREATE INDEX IF NOT EXISTS idx_session_workspace ON session (workspace_id, updated_at DESC);"
+    "CREATE INDEX IF NOT EXISTS idx_session_parent ON session (parent_session_id);"
+    "CREATE INDEX IF NOT EXISTS idx_session_root ON session (root_session_id);"
+    "CREATE INDEX IF NOT EXISTS idx_session_agent_paths ON session (agent_paths);"
+
+    "CREATE TABLE IF NOT EXISTS session_locks ("
+    " id INTEGER PRIMARY KEY,"
+    " session_id TEXT NOT NULL UNIQUE REFERENCES session(session_id) ON DELETE CASCADE,"
+    " turn_id TEXT NOT NULL,"
+    " holder_id TEXT NOT NULL,"
+    " holder_kind TEXT DEFAULT NULL,"
+    " pid INTEGER NOT NULL,"
+    " acquired_at TEXT NOT NULL,"
+    " heartbeat_at TEXT NOT NULL);"
+    "CREATE INDEX IF NOT EXISTS idx_locks_heartbeat ON session_locks (heartbeat_at);"
+
+    "CREATE TABLE IF NOT EXISTS session_entry ("
+    " id INTEGER PRIMARY KEY,"
+    " entry_id TEXT NOT NULL UNIQUE,"
+    " session_id TEXT NOT NULL REFERENCES session(session_id) ON DELETE CASCADE,"
+    " seq INTEGER NOT NULL,"
+    " turn_seq INTEGER NOT NULL,"
+    " turn_id TEXT NOT NULL,"
+    " round_id TEXT DEFAULT NULL,"
+    " kind TEXT NOT NULL,"
+    " data TEXT NOT NULL,"
+    " native TEXT DEFAULT NULL,"
+    " source TEXT DEFAULT NULL,"
+    " created_at TEXT NOT NULL,"
+    " UNIQUE (session_id, seq));"
+    "CREATE INDEX IF NOT EXISTS idx_entry_turn ON session_entry (session_id, turn_seq, seq);"
+    "CREATE INDEX IF NOT EXISTS idx_entry_kind ON session_entry (session_id, kind, seq);"
+
+    "CREATE TABLE IF NOT EXISTS entry_object ("
+    " id INTEGER PRIMARY KEY,"
+    " entry_id TEXT NOT NULL REFERENCES session_entry(entry_id) ON DELETE CASCADE,"
+    " object_id TEXT NOT NULL,"
+    " role TEXT NOT NULL,"
+    " ref_key TEXT DEFAULT NULL,"
+    " UNIQUE (entry_id, role, object_id, ref_key));"
+    "CREATE INDEX IF NOT EXISTS idx_entry_object_entry ON entry_object (entry_id);"
+    "CREATE INDEX IF NOT EXISTS idx_entry_object_object ON entry_object (object_id);"
+
+    // Compaction and budgets read purpose 'main' and sub-agent purposes 'agent:%' together.
+    "CREATE TABLE IF NOT EXISTS usage_event ("
+    " id INTEGER PRIMARY KEY,"
+    " usage_id TEXT NOT NULL UNIQUE,"
+    " session_id TEXT NOT NULL,"
+    " turn_id TEXT DEFAULT NULL,"
+    " round_id TEXT DEFAULT NULL,"
+    " purpose TEXT NOT NULL,"
+    " model_ref TEXT DEFAULT NULL " MODEL_REF_CHECK("model_ref") ","
+    " input_tokens INTEGER NOT NULL DEFAULT 0,"
+    " output_tokens INTEGER NOT NULL DEFAULT 0,"
+    " cache_read INTEGER DEFAULT NULL,"
+    " cache_write INTEGER DEFAULT NULL,"
+    " reasoning INTEGER DEFAULT NULL,"
+    " cost REAL DEFAULT NULL,"
+    " currency TEXT DEFAULT NULL,"
+    " cost_source TEXT DEFAULT NULL,"
+    " metadata TEXT DEFAULT NULL,"
+    " created_at TEXT NOT NULL);"
+    "CREATE INDEX IF NOT EXISTS idx_usage_session ON usage_event (session_id, created_at DESC);"
+    "CREATE INDEX IF NOT EXISTS idx_usage_main ON usage_event (session_id, purpose, created_at DESC);"
+    "CREATE INDEX IF NOT EXISTS idx_usage_turn ON usage_event (turn_id);"
+
+    "CREATE TABLE IF NOT EXISTS mailbox ("
+    " id INTEGER PRIMARY KEY,"
+    " submission_id TEXT NOT NULL UNIQUE,"
+    " session_id TEXT NOT NULL REFERENCES session(session_id) ON DELETE CASCADE,"
+    " client_request_id TEXT NOT NULL,"
+    " parts TEXT NOT NULL,"
+    " model_ref TEXT DEFAULT NULL " MODEL_REF_CHECK("model_ref") ","
+    " delivery TEXT NOT NULL,"
+    " created_at TEXT NOT NULL,"
+    " UNIQUE (session_id, client_request_id));"
+    "CREATE INDEX IF NOT EXISTS idx_mailbox_session ON mailbox (session_id, id);";
+
+constexpr const char* kStep2 =
+    "CREATE TABLE IF NOT EXISTS checkpoints ("
+    " id INTEGER PRIMARY KEY,"
+    " checkpoint_id TEXT NOT NULL UNIQUE,"
+    " workspace_id TEXT NOT NULL,"
+    " target_dir TEXT NOT NULL,"
+    " tree_hash TEXT NOT NULL,"
+    " parent_id TEXT DEFAULT NULL,"
+    " trigger TEXT NOT NULL,"
+    " session_id TEXT DEFAULT NULL,"
+    " root_session_id TEXT DEFAULT NULL,"
+    " turn_id TEXT DEFAULT NULL,"
+    " tool_call_id TEXT DEFAULT NULL,"
+    " tool_name TEXT DEFAULT NULL,"
+    " user_branch TEXT DEFAULT NULL,"
+    " user_head TEXT DEFAULT NULL,"
+    " label TEXT DEFAULT NULL,"
+    " file_count INTEGER DEFAULT NULL,"
+    " metadata_json TEXT DEFAULT NULL,"
+    " created_at TEXT NOT NULL);"
+    "CREATE INDEX IF NOT EXISTS idx_checkpoints_dir ON checkpoints (workspace_id, target_dir, id);"
+    "CREATE INDEX IF NOT EXISTS idx_checkpoints_turn ON checkpoints (turn_id);"
+
+    "CREATE TABLE IF NOT EXISTS revisions ("
+    " id INTEGER PRIMARY KEY,"
+    " revision_id TEXT NOT NULL UNIQUE,"
+    " session_id TEXT NOT NULL REFERENCES session(session_id) ON DELETE CASCADE,"
+    " root_session_id TEXT DEFAULT NULL,"
+    " turn_id TEXT DEFAULT NULL,"
+    " parent_revision_id TEXT DEFAULT NULL,"
+    " tree_hash TEXT NOT NULL,"
+    " kind TEXT NOT NULL,"
+    " target_dir TEXT NOT NULL,"
+    " tool_call_id TEXT DEFAULT NULL,"
+    " tool_name TEXT DEFAULT NULL,"
+    " metadata_json TEXT DEFAULT NULL,"
+    " created_at TEXT NOT NULL);"
+    "CREATE INDEX IF NOT EXISTS idx_revisions_session ON revisions (session_id, id);"
+    "CREATE INDEX IF NOT EXISTS idx_revisions_turn ON revisions (turn_id);";
+
+constexpr const char* kStep3 =
+    "CREATE TABLE IF NOT EXISTS workspaces ("
+    " id INTEGER PRIMARY KEY,"
+    " workspace_id TEXT NOT NULL UNIQUE,"
+    " name TEXT NOT NULL,"
+    " path TEXT NOT NULL UNIQUE,"
+    " created_at TEXT NOT NULL);"
+    "CREATE INDEX IF NOT EXISTS idx_workspaces_path ON workspaces (path);";
+
+constexpr const char* kStep4 = "ALTER TABLE session_entry ADD COLUMN display TEXT;";
+
+constexpr const char* kStep5 =
+    "ALTER TABLE workspaces ADD COLUMN pinned INTEGER NOT NULL DEFAULT 0;"
+    "ALTER TABLE workspaces ADD COLUMN sort_order INTEGER NOT NULL DEFAULT 0;"
+    "ALTER TABLE workspaces ADD COLUMN last_opened_at TEXT;"
+    "ALTER TABLE workspaces ADD COLUMN hidden INTEGER NOT NULL DEFAULT 0;";
+
+constexpr const char* kStep6 =
+    "CREATE TABLE IF NOT EXISTS maintenance ("
+    " task TEXT PRIMARY KEY,"
+    " last_run_at TEXT NOT NULL) STRICT;";
+
+constexpr const char* kStep7 = "ALTER TABLE workspaces ADD COLUMN tools TEXT;";
+
+constexpr const char* kStep8 =
+    "CREATE TABLE IF NOT EXISTS memory ("
+    " id INTEGER PRIMARY KEY,"
+    " memory_id TEXT NOT NULL UNIQUE,"
+    " scope TEXT NOT NULL CHECK (scope IN ('global', 'workspace')),"
+    " workspace_id TEXT DEFAULT NULL,"
+    " category TEXT NOT NULL CHECK (category IN ('preference', 'correction', 'goal', 'reference')),"
+    " fact TEXT NOT NULL,"
+    " source_quote TEXT NOT NULL,"
+    " source_session_id TEXT DEFAULT NULL,"
+    " source_turn_id TEXT DEFAULT NULL,"
+    " status TEXT NOT NULL DEFAULT 'active' CHECK (status IN ('active', 'removed')),"
+    " created_at TEXT NOT NULL,"
+    " updated_at TEXT NOT NULL,"
+    " CHECK ((scope = 'global' AND workspace_id IS NULL) OR (scope = 'workspace' AND workspace_id IS NOT NULL)));"
+    "CREATE INDEX IF NOT EXISTS idx_memory_scope ON memory (scope, workspace_id, status, updated_at DESC);"
+
+    "CREATE TABLE IF NOT EXISTS memory_events ("
+    " id INTEGER PRIMARY KEY,"
+    " event_id TEXT NOT NULL UNIQUE,"
+    " memory_id TEXT NOT NULL REFERENCES memory(memory_id),"
+    " action TEXT NOT NULL CHECK (action IN ('add', 'update', 'remove', 'undo')),"
+    " before_json TEXT DEFAULT NULL,"
+    " after_json TEXT DEFAULT NULL,"
+    " source_session_id TEXT DEFAULT NULL,"
+    " source_turn_id TEXT DEFAULT NULL,"
+    " reverts_event_id TEXT DEFAULT NULL,"
+    " created_at TEXT NOT NULL);"
+    "CREATE INDEX IF NOT EXISTS idx_memory_events_memory ON memory_events (memory_id, id);";
+
+constexpr const char* kStep9 =
+    "CREATE TABLE IF NOT EXISTS extension ("
+    " id INTEGER PRIMARY KEY,"
+    " extension_id TEXT NOT NULL,"
+    " kind TEXT NOT NULL CHECK (kind IN ('runtime')),"
+    " name TEXT NOT NULL,"
+    " description TEXT DEFAULT NULL,"
+    " available_version TEXT DEFAULT NULL,"
+    " installed_version TEXT DEFAULT NULL,"
+    " homepage TEXT DEFAULT NULL,"
+    " source_url TEXT DEFAULT NULL,"
+    " source_sha256 TEXT DEFAULT NULL,"
+    " install_path TEXT DEFAULT NULL,"
+    " enabled INTEGER NOT NULL DEFAULT 0 CHECK (enabled IN (0, 1)),"
+    " install_status TEXT NOT NULL DEFAULT 'not_installed'"
+    "  CHECK (install_status IN ('not_installed', 'downloading', 'ready', 'error')),"
+    " status_message TEXT DEFAULT NULL,"
+    " capabilities TEXT NOT NULL DEFAULT '[]',"
+    " metadata TEXT NOT NULL DEFAULT '{}',"
+    " installed_at TEXT DEFAULT NULL,"
+    " updated_at TEXT NOT NULL,"
+    " UNIQUE (kind, extension_id)) STRICT;"
+    "CREATE INDEX IF NOT EXISTS idx_extension_kind ON extension (kind, name);"
+    "CREATE INDEX IF NOT EXISTS idx_extension_enabled ON extension (kind, enabled, install_status);";
+
+constexpr const char* kStep10 =
+    "CREATE TABLE IF NOT EXISTS extension_group ("
+    " id INTEGER PRIMARY KEY,"
+    " group_id TEXT NOT NULL UNIQUE,"
+    " name TEXT NOT NULL,"
+    " description TEXT DEFAULT NULL,"
+    " enabled INTEGER NOT NULL DEFAULT 0 CHECK (enabled IN (0, 1)),"
+    " status_message TEXT DEFAULT NULL,"
+    " capabilities TEXT NOT NULL DEFAULT '[]',"
+    " metadata TEXT NOT NULL DEFAULT '{}',"
+    " updated_at TEXT NOT NULL) STRICT;"
+
+    "CREATE TABLE IF NOT EXISTS extension_group_member ("
+    " group_id TEXT NOT NULL REFERENCES extension_group(group_id) ON DELETE CASCADE,"
+    " kind TEXT NOT NULL,"
+    " extension_id TEXT NOT NULL,"
+    " required INTEGER NOT NULL DEFAULT 1 CHECK (required IN (0, 1)),"
+    " position INTEGER NOT NULL DEFAULT 0,"
+    " PRIMARY KEY (group_id, kind, extension_id),"
+    " FOREIGN KEY (kind, extension_id) REFERENCES extension(kind, extension_id) ON DELETE CASCADE) STRICT;"
+    "CREATE INDEX IF NOT EXISTS idx_extension_group_member_extension"
+    " ON extension_group_member (kind, extension_id, group_id);"
+
+    "CREATE TABLE IF NOT EXISTS managed_resource ("
+    " id INTEGER PRIMARY KEY,"
+    " resource_id TEXT NOT NULL UNIQUE,"
+    " label TEXT NOT NULL,"
+    " kind TEXT NOT NULL CHECK (kind IN ('database', 'object_storage', 'cloud_account')),"
+    " provider TEXT NOT NULL,"
+    " environment TEXT NOT NULL CHECK (environment IN ('development', 'test', 'staging', 'production')),"
+    " config TEXT NOT NULL DEFAULT '{}',"
+    " capabilities TEXT NOT NULL DEFAULT '[]',"
+    " credential_ref TEXT DEFAULT NULL,"
+    " enabled INTEGER NOT NULL DEFAULT 1 CHECK (enabled IN (0, 1)),"
+    " fingerprint TEXT NOT NULL,"
+    " updated_at TEXT NOT NULL) STRICT;"
+    "CREATE INDEX IF NOT EXISTS idx_managed_resource_kind ON managed_resource (kind, enabled, label);"
+
+    "CREATE TABLE IF NOT EXISTS managed_resource_workspace ("
+    " resource_id TEXT NOT NULL REFERENCES managed_resource(resource_id) ON DELETE CASCADE,"
+    " workspace_id TEXT NOT NULL REFERENCES workspaces(workspace_id) ON DELETE CASCADE,"
+    " PRIMARY KEY (resource_id, workspace_id)) STRICT;"
+    "CREATE INDEX IF NOT EXISTS idx_managed_resource_workspace_workspace"
+    " ON managed_resource_workspace (workspace_id, resource_id);";
+
+// Directory paths written by older Windows builds could carry the extended-length prefix; the UNC form is
+// rewritten first so that it keeps its two leading backslashes.
+#define STRIP_VERBATIM(table, col)                                                                \
+  "UPDATE " table " SET " col " = replace(" col ", '\\\\?\\UNC\\', '\\\\')"                      \
+  " WHERE " col " LIKE '\\\\?\\UNC\\%';"                                                          \
+  "UPDATE " table " SET " col " = replace(" col ", '\\\\?\\', '') WHERE " col " LIKE '\\\\?\\%';"
+
+constexpr const char* kStep11 =
+    STRIP_VERBATIM("checkpoints", "target_dir") STRIP_VERBATIM("revisions", "target_dir")
+        STRIP_VERBATIM("session", "exec_cwd");
+
+constexpr const char* kStep12 = "ALTER TABLE session_entry ADD COLUMN round_seq INTEGER;";
+
+constexpr const char* kStep13 = "ALTER TABLE checkpoints ADD COLUMN change_count INTEGER;";
+
+constexpr std::array<const char*, kSchemaVersion> kMigrations = {
+    kStep1, kStep2, kStep3, kStep4, kStep5, kStep6, kStep7, kStep8, kStep9, kStep10, kStep11, kStep12, kStep13,
+};
+
+}  // namespace
+
+std::span<const char* const> migrations() { return kMigrations; }
+
+}  // namespace vantro::store

@@ -1,0 +1,66 @@
+#include "vantro/store/open.hpp"
+
+#include <string>
+
+#include "vantro/store/migrations.hpp"
+
+namespace vantro::store {
+
+namespace {
+
+std::unexpected<StoreError> fail(sqlite::SqliteError e) { return std::unexpected(StoreError::sqlite(std::move(e))); }
+
+}  // namespace
+
+std::expected<void, StoreError> migrate(sqlite::Connection& conn) {
+  auto steps = migrations();
+  auto version = conn.pragma_int("user_version");
+  if (!version) return fail(version.error());
+  if (*version > kSchemaVersion) {
+    return fail(sqlite::SqliteError{1, 1,
+                                    "state.db has schema version " + std::to_string(*version) +
+                                        ", newer than the newest this program knows (" +
+                                        std::to_string(kSchemaVersion) + "); refusing to open it"});
+  }
+  for (int n = 1; n <= kSchemaVersion; ++n) {
+    if (n <= *version) continue;
+    auto tx = sqlite::Transaction::begin(conn, sqlite::Transaction::Kind::immediate);
+    if (!tx) return fail(tx.error());
+    // Another process may have applied steps while we waited for the write lock.
+    auto now = conn.pragma_int("user_version");
+    if (!now) return fail(now.error());
+    if (*now > kSchemaVersion)
+      return fail(sqlite::SqliteError{1, 1, "state.db was upgraded by a newer program while opening"});
+    if (n <= *now) {
+      *version = *now;
+      if (auto c = tx->commit(); !c) return fail(c.error());
+      continue;
+    }
+    if (auto r = conn.execute_batch(steps[static_cast<std::size_t>(n - 1)]); !r) return fail(r.error());
+    if (auto r = conn.execute_batch("PRAGMA user_version = " + std::to_string(n)); !r) return fail(r.error());
+    if (auto c = tx->commit(); !c) return fail(c.error());
+    *version = n;
+  }
+  return {};
+}
+
+std::expected<sqlite::Connection, StoreError> open_state_db(const std::filesystem::path& path) {
+  auto conn = sqlite::Connection::open(path, sqlite::OpenMode::read_write_create);
+  if (!conn) return fail(conn.error());
+  if (auto r = conn->set_busy_timeout(5000); !r) return fail(r.error());
+  // journal_mode answers with a row; the mode it reports is not checked (some file systems cannot do WAL).
+  {
+    auto stmt = conn->prepare("PRAGMA journal_mode = WAL");
+    if (!stmt) return fail(stmt.error());
+    if (auto r = stmt->step(); !r) return fail(r.error());
+  }
+  if (auto r = conn->execute_batch("PRAGMA synchronous = NORMAL; PRAGMA foreign_keys = ON;"); !r)
+    return fail(r.error());
+  // Transcripts are read whole by every projection: keep them in memory rather than re-reading pages.
+  if (auto r = conn->execute_batch("PRAGMA cache_size = -32768; PRAGMA mmap_size = 268435456;"); !r)
+    return fail(r.error());
+  if (auto m = migrate(*conn); !m) return std::unexpected(std::move(m.error()));
+  return std::move(*conn);
+}
+
+}  // namespace vantro::store

@@ -1,0 +1,334 @@
+#include "vantro/store/entry.hpp"
+
+#include <gtest/gtest.h>
+
+#include "fixture.hpp"
+#include <set>
+
+#include "vantro/objects/fs_object_store.hpp"
+
+using namespace std::chrono;
+using namespace vantro::store;
+using vantro::common::EntryId;
+using vantro::common::RoundId;
+using vantro::common::SessionId;
+using vantro::common::TurnId;
+using vantro::objects::FsObjectStore;
+using vantro::objects::ObjectId;
+
+namespace {
+
+class EntryTest : public test_support::StoreTest {
+protected:
+  EntryTest() : objects(*FsObjectStore::create(dir / "objects")) {}
+
+  NewEntry entry(const SessionRow& s, std::int64_t turn, std::string kind, std::string data = "{}") {
+    return NewEntry{.session_id = s.session_id,
+                    .turn_seq = turn,
+                    .turn_id = turn_ids[turn],
+                    .kind = std::move(kind),
+                    .data = std::move(data)};
+  }
+  StoredEntry add(const NewEntry& e) {
+    auto r = entries.append(e, objects);
+    EXPECT_TRUE(r) << r.error().message();
+    return *r;
+  }
+  // A JSON string value whose compact text is exactly `bytes` long.
+  static std::string json_of_size(std::size_t bytes) { return "\"" + std::string(bytes - 2, 'x') + "\""; }
+  ObjectId put(std::string_view bytes) { return *objects.put(bytes); }
+  std::vector<std::int64_t> seqs(const std::expected<std::vector<StoredEntry>, StoreError>& list) {
+    EXPECT_TRUE(list) << list.error().message();
+    std::vector<std::int64_t> out;
+    if (list)
+      for (const auto& e : *list) out.push_back(e.seq);
+    return out;
+  }
+
+  FsObjectStore objects;
+  EntryStore entries{*conn, clock};
+  std::map<std::int64_t, TurnId> turn_ids = [] {
+    std::map<std::int64_t, TurnId> m;
+    for (int i = 0; i < 10; ++i) m[i] = TurnId::generate();
+    return m;
+  }();
+};
+
+}  // namespace
+
+TEST_F(EntryTest, AppendNumbersEntriesAndReadsThemBack) {
+  auto s = new_session();
+  EXPECT_EQ(entries.next_turn_seq(s.session_id), 1);
+  const auto round = RoundId::generate();
+  auto e = entry(s, 1, "assistant_text", R"({"type":"text","text":"hi"})");
+  e.round_id = round;
+  e.round_seq = 2;
+  e.native = R"({"raw":1})";
+  e.source = R"({"provider_id":"p","model_id":"m"})";
+  e.display = R"({"status":"completed"})";
+  auto first = add(e);
+  EXPECT_EQ(first.seq, 1);
+  EXPECT_EQ(first.round_id, round);
+  EXPECT_EQ(first.round_seq, 2u);
+  EXPECT_EQ(first.native, e.native);
+  EXPECT_EQ(first.source, e.source);
+  EXPECT_EQ(first.created_at, clock.now());
+
+  auto second = add(entry(s, 1, "user", "null"));
+  EXPECT_EQ(second.seq, 2);
+  EXPECT_EQ(second.data, "null");
+  EXPECT_EQ(second.native, std::nullopt);
+  EXPECT_EQ(second.display, std::nullopt);
+  EXPECT_NE(second.entry_id, first.entry_id);
+  EXPECT_EQ(entries.get(first.entry_id)->value(), first);
+  EXPECT_EQ(entries.get(EntryId::generate())->has_value(), false);
+  EXPECT_EQ(entries.next_turn_seq(s.session_id), 2);
+  EXPECT_EQ(add(entry(new_session(), 1, "user")).seq, 1);  // numbering is per session
+
+  auto missing_session = entries.append(entry(SessionRow{}, 1, "user"), objects);
+  EXPECT_TRUE(!missing_session && missing_session.error().is<StoreError::Sqlite>());
+}
+
+TEST_F(EntryTest, DataOverTheLimitMovesToAPayloadObject) {
+  auto s = new_session();
+  const auto at_limit = json_of_size(kInlineDataLimit);
+  const auto over = json_of_size(kInlineDataLimit + 1);
+
+  auto kept = add(entry(s, 1, "tool_result", at_limit));
+  EXPECT_EQ(kept.data, at_limit);
+  EXPECT_TRUE(kept.objects.empty());
+
+  auto moved = add(entry(s, 1, "tool_result", over));
+  EXPECT_EQ(moved.data, "null");
+  ASSERT_EQ(moved.objects.size(), 1u);
+  EXPECT_EQ(moved.objects[0].role, ObjectRole::payload);
+  EXPECT_EQ(moved.objects[0].ref_key, std::nullopt);
+  EXPECT_EQ(EntryStore::load_entry_data(kept, objects), at_limit);
+  EXPECT_EQ(EntryStore::load_entry_data(moved, objects), over);
+
+  // A caller's own payload plus an oversized data: refused, and the object put for it stays unreferenced.
+  auto twice = entry(s, 1, "tool_result", json_of_size(kInlineDataLimit + 2));
+  twice.objects.push_back({put("elsewhere"), ObjectRole::payload, std::nullopt});
+  auto refused = entries.append(twice, objects);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "corrupt row: an entry cannot have two payload objects");
+  auto orphan = put(twice.data);
+  EXPECT_EQ(entries.is_object_referenced(orphan), false);
+  EXPECT_EQ(seqs(entries.list(s.session_id)), (std::vector<std::int64_t>{1, 2}));
+
+  // A payload object that went missing is an object error.
+  ASSERT_TRUE(objects.remove(moved.objects[0].object_id));
+  EXPECT_TRUE(EntryStore::load_entry_data(moved, objects).error().is<StoreError::Object>());
+}
+
+TEST_F(EntryTest, InsertJoinsTheCallersTransaction) {
+  auto s = new_session();
+  auto e = entry(s, 1, "steering");
+  e.objects.push_back({put("a"), ObjectRole::attachment, "0"});
+  sql("BEGIN IMMEDIATE");
+  auto inside = entries.insert(e, false);
+  ASSERT_TRUE(inside) << inside.error().message();
+  EXPECT_TRUE(conn->in_transaction());
+  sql("ROLLBACK");
+  EXPECT_EQ(entries.get(inside->entry_id)->has_value(), false);
+  EXPECT_EQ(entries.is_object_referenced(e.objects[0].object_id), false);
+
+  // On its own an insert that fails leaves nothing behind.
+  auto bad = entry(s, 1, "user");
+  bad.objects.push_back({put("b"), ObjectRole::output, std::nullopt});
+  sql("CREATE TRIGGER refuse BEFORE INSERT ON entry_object BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  EXPECT_FALSE(entries.insert(bad, false));
+  EXPECT_FALSE(conn->in_transaction());
+  EXPECT_TRUE(entries.list(s.session_id)->empty());
+}
+
+TEST_F(EntryTest, ReferencesKeepOrderAndCollapseOnlyWithAKey) {
+  auto s = new_session();
+  const auto a = put("a"), b = put("b");
+  auto e = entry(s, 1, "tool_result");
+  e.objects = {{b, ObjectRole::output, "out.txt"}, {b, ObjectRole::output, "out.txt"}, {a, ObjectRole::diff},
+               {a, ObjectRole::diff}, {a, ObjectRole::skill, "x"}};
+  auto stored = add(e);
+  EXPECT_EQ(stored.objects, (std::vector<EntryObject>{{b, ObjectRole::output, "out.txt"}, {a, ObjectRole::diff},
+                                                      {a, ObjectRole::diff}, {a, ObjectRole::skill, "x"}}));
+  EXPECT_EQ(entries.objects_of(stored.entry_id).value(), stored.objects);
+  EXPECT_EQ(entries.list(s.session_id)->at(0).objects, stored.objects);
+  auto bare = stored;
+  bare.objects.clear();
+  EXPECT_EQ(entries.attach_objects({bare})->at(0).objects, stored.objects);
+  EXPECT_EQ(entries.is_object_referenced(a), true);
+  auto referenced = entries.referenced_objects();
+  ASSERT_TRUE(referenced);
+  EXPECT_EQ(referenced->size(), 2u);
+}
+
+TEST_F(EntryTest, ListsSelectByKindAndTurn) {
+  auto s = new_session();
+  const char* kinds[] = {"user", "tool_load", "skill_load", "interaction_request", "interaction_response",
+                         "event", "compaction", "assistant_text", "skill_unload", "user"};
+  const std::int64_t turns[] = {1, 1, 1, 1, 1, 2, 2, 3, 3, 3};
+  for (int i = 0; i < 10; ++i) add(entry(s, turns[i], kinds[i]));
+  add(entry(new_session(), 1, "user"));
+
+  EXPECT_EQ(seqs(entries.list_by_kind(s.session_id, "user")), (std::vector<std::int64_t>{1, 10}));
+  EXPECT_EQ(seqs(entries.list_conversation(s.session_id)), (std::vector<std::int64_t>{1, 3, 7, 8, 9, 10}));
+  EXPECT_EQ(seqs(entries.list_conversation_after(s.session_id, 2)), (std::vector<std::int64_t>{3, 7, 8, 9, 10}));
+  EXPECT_EQ(seqs(entries.list_skill_events(s.session_id)), (std::vector<std::int64_t>{3, 9}));
+}
+
+TEST_F(EntryTest, ForkCopyKeepsNumbersAndObjects) {
+  auto from = new_session();
+  const auto obj = put("shared");
+  for (std::int64_t turn = 1; turn <= 3; ++turn) {
+    auto e = entry(from, turn, "tool_result");
+    e.objects.push_back({obj, ObjectRole::output, std::to_string(turn)});
+    add(e);
+    clock.advance(seconds{1});
+  }
+  auto empty = new_session();
+  EXPECT_EQ(entries.fork_copy(from.session_id, 0, empty.session_id), 0);
+  EXPECT_TRUE(entries.list(empty.session_id)->empty());
+
+  auto to = new_session();
+  EXPECT_EQ(entries.fork_copy(from.session_id, 3, to.session_id), 3);
+  auto originals = *entries.list(from.session_id);
+  auto copies = *entries.list(to.session_id);
+  ASSERT_EQ(copies.size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_NE(copies[i].entry_id, originals[i].entry_id);
+    EXPECT_EQ(copies[i].session_id, to.session_id);
+    EXPECT_EQ(copies[i].seq, originals[i].seq);
+    EXPECT_EQ(copies[i].created_at, originals[i].created_at);
+    EXPECT_EQ(copies[i].objects, originals[i].objects);
+  }
+  ASSERT_TRUE(SessionStore(*conn, clock).remove(from.session_id));
+  EXPECT_EQ(entries.list(to.session_id)->size(), 3u);
+  EXPECT_EQ(entries.is_object_referenced(obj), true);
+
+  // Copying onto numbers already taken fails as a whole.
+  auto partial = new_session();
+  add(entry(partial, 1, "user"));
+  add(entry(partial, 1, "user"));
+  EXPECT_TRUE(entries.fork_copy(to.session_id, 3, partial.session_id).error().is<StoreError::Sqlite>());
+  EXPECT_EQ(entries.list(partial.session_id)->size(), 2u);
+}
+
+TEST_F(EntryTest, TruncateReusesTheNumbersAfterTheKeptTurn) {
+  auto s = new_session();
+  for (int i = 0; i < 20; ++i) add(entry(s, i < 17 ? (i < 12 ? 1 + i / 6 : 3) : 4 + (i - 17), "user"));
+  ASSERT_EQ(entries.list(s.session_id)->at(16).turn_seq, 3);
+  EXPECT_EQ(entries.truncate_after(s.session_id, 3), 3);
+  EXPECT_EQ(add(entry(s, 4, "user")).seq, 18);
+  EXPECT_EQ(entries.truncate_after(s.session_id, 3), 1);
+  EXPECT_EQ(entries.next_turn_seq(s.session_id), 4);
+}
+
+TEST_F(EntryTest, WorkspaceStatsCountTurnsNotEntries) {
+  const auto ws = vantro::common::WorkspaceId::generate();
+  auto busy = new_session(ws), quiet = new_session(ws);
+  add(entry(busy, 1, "user"));
+  add(entry(busy, 1, "assistant_text"));
+  clock.advance(seconds{5});
+  add(entry(busy, 2, "user"));
+  const auto last = clock.now();
+  clock.advance(seconds{5});
+  add(entry(busy, 3, "event"));
+  add(entry(quiet, 1, "event"));
+  add(entry(new_session(), 1, "user"));
+
+  auto stats = entries.workspace_session_stats(ws);
+  ASSERT_TRUE(stats) << stats.error().message();
+  ASSERT_EQ(stats->size(), 1u);
+  EXPECT_EQ(stats->at(busy.session_id), (SessionStats{2, last}));
+}
+
+TEST_F(EntryTest, UnknownStoredTextsFailTheRead) {
+  auto s = new_session();
+  auto stored = add(entry(s, 1, "user"));
+  auto with_ref = entry(s, 1, "user");
+  with_ref.objects.push_back({put("x"), ObjectRole::attachment});
+  add(with_ref);
+  EXPECT_EQ(entries.insert(entry(s, 1, "User"), false).error().message(), "corrupt row: unknown entry kind User");
+
+  sql("UPDATE entry_object SET role = 'thumbnail'");
+  auto bad_role = entries.list(s.session_id);
+  ASSERT_FALSE(bad_role);
+  EXPECT_NE(bad_role.error().message().find("unknown object role: thumbnail"), std::string::npos);
+
+  sql("UPDATE entry_object SET role = 'attachment'; UPDATE session_entry SET kind = 'User' WHERE entry_id = '" +
+      stored.entry_id.to_string() + "'");
+  auto bad_kind = entries.list_conversation(s.session_id);
+  ASSERT_FALSE(bad_kind);
+  EXPECT_NE(bad_kind.error().message().find("malformed EntryKind: \"User\""), std::string::npos)
+      << bad_kind.error().message();
+}
+
+TEST_F(EntryTest, QuoteCheckSearchesOnlyTheUsersTextOfTheTurn) {
+  auto s = new_session();
+  auto text = [](const std::string& t) { return R"({"type":"text","text":")" + t + "\"}"; };
+  add(entry(s, 1, "user", text("please call me Ada from now on")));
+  add(entry(s, 1, "thinking", text("secret plan")));
+  add(entry(s, 1, "tool_result", text("tool says hello")));
+  add(entry(s, 1, "steering", R"({"type":"text","text":"x)" + std::string(kInlineDataLimit, 'y') + R"( tail end"})"));
+  add(entry(s, 1, "user", R"({"type":"file","text":"not text parts"})"));
+  add(entry(s, 2, "user", text("later turn")));
+
+  struct Case {
+    const char* quote;
+    bool found;
+  };
+  const Case cases[] = {
+      {"call me Ada", true},
+      {"call me ada", false},         // case matters
+      {" call me Ada", true},         // the space is in the text
+      {"Ada ", true},
+      {"Ada  ", false},
+      {"on ", false},                 // the text ends without a space
+      {"tail end", true},             // held in a payload object
+      {"secret plan", false},         // thinking is never searched
+      {"tool says", false},           // nor tool results
+      {"not text", false},            // nor parts that are not text
+      {"later turn", false},          // another turn
+      {" A ", false},                 // one character after trimming
+      {"\u3000A\u3000", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(entries.user_text_contains(s.session_id, turn_ids[1], c.quote, objects), c.found) << c.quote;
+
+  // A one-character quote is refused before any entry is read, even a broken one.
+  sql("UPDATE session_entry SET data = '{' WHERE kind = 'user'");
+  EXPECT_EQ(entries.user_text_contains(s.session_id, turn_ids[1], "A", objects), false);
+  EXPECT_TRUE(entries.user_text_contains(s.session_id, turn_ids[1], "Ada", objects).error().is<StoreError::Json>());
+}
+
+TEST_F(EntryTest, OpenInteractionsPerTurnAndPerSession) {
+  auto a = new_session(), b = new_session();
+  auto request = [&](const SessionRow& s, std::int64_t turn, const char* id) {
+    return add(entry(s, turn, "interaction_request", std::string(R"({"interaction_id":")") + id + "\"}"));
+  };
+  auto answered = request(a, 1, "q1");
+  auto open = request(a, 1, "q2");
+  add(entry(a, 1, "interaction_response", R"({"interaction_id":"q1","answer":"yes"})"));
+  add(entry(a, 1, "interaction_request", R"({"interaction_id":7})"));  // no string id: dropped
+  request(a, 2, "q3");
+  auto other = request(b, 1, "q2");
+  add(entry(b, 1, "interaction_response", R"({"interaction_id":"q1"})"));
+
+  auto turn_one = entries.open_interactions(a.session_id, turn_ids[1]);
+  ASSERT_TRUE(turn_one) << turn_one.error().message();
+  ASSERT_EQ(turn_one->size(), 1u);
+  EXPECT_EQ((*turn_one)[0].interaction_id, "q2");
+  EXPECT_EQ((*turn_one)[0].entry.entry_id, open.entry_id);
+
+  // A response closes only the request of its own session.
+  auto everywhere = entries.all_open_interactions();
+  ASSERT_TRUE(everywhere);
+  std::set<std::pair<std::string, std::string>> found;
+  for (const auto& o : *everywhere) found.emplace(o.entry.session_id.to_string(), o.interaction_id);
+  std::set<std::pair<std::string, std::string>> expected = {{a.session_id.to_string(), "q2"},
+                                                            {a.session_id.to_string(), "q3"},
+                                                            {b.session_id.to_string(), "q2"}};
+  EXPECT_EQ(found, expected);
+  (void)answered;
+  (void)other;
+}

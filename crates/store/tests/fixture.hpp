@@ -1,0 +1,42 @@
+#pragma once
+// A fresh state.db in a temporary folder with a manual clock.
+
+#include <gtest/gtest.h>
+
+#include "temp_dir.hpp"
+#include "vantro/common/clock.hpp"
+#include "vantro/store/open.hpp"
+#include "vantro/store/session.hpp"
+
+namespace vantro::store::test_support {
+
+inline Timestamp test_epoch() {
+  using namespace std::chrono;
+  return sys_days{year{2025} / 3 / 4} + hours{5};
+}
+
+class StoreTest : public ::testing::Test {
+protected:
+  StoreTest() : clock(common::Clock::WallTime(test_epoch())) {
+    auto opened = open_state_db(dir / "state.db");
+    if (!opened) ADD_FAILURE() << opened.error().message();
+    conn.emplace(std::move(*opened));
+  }
+
+  // A root chat session in a fresh workspace.
+  SessionRow new_session(std::optional<common::WorkspaceId> workspace = std::nullopt) {
+    NewSession s{.workspace_id = workspace.value_or(common::WorkspaceId::generate())};
+    auto row = SessionStore(*conn, clock).create(s);
+    EXPECT_TRUE(row) << row.error().message();
+    return *row;
+  }
+
+  // Runs fixed SQL on the test's file (fixtures only).
+  void sql(const std::string& text) { ASSERT_TRUE(conn->execute_batch(text)) << text; }
+
+  TempDir dir;
+  common::ManualClock clock;
+  std::optional<sqlite::Connection> conn;
+};
+
+}  // namespace vantro::store::test_support

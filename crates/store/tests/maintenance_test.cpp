@@ -1,0 +1,86 @@
+#include "vantro/store/maintenance.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "temp_dir.hpp"
+#include "vantro/store/open.hpp"
+
+using namespace std::chrono;
+using vantro::store::MaintenanceStore;
+using vantro::store::open_state_db;
+using vantro::store::Timestamp;
+using vantro::store::test_support::TempDir;
+
+namespace {
+
+const Timestamp kT0 = sys_days{year{2025} / 3 / 4} + hours{5};
+
+std::string mark(vantro::store::sqlite::Connection& conn) {
+  auto stmt = conn.prepare("SELECT last_run_at FROM maintenance WHERE task = 'object_gc'");
+  return *stmt->step() ? std::string(*stmt->text(0)) : "";
+}
+
+}  // namespace
+
+TEST(Maintenance, ClaimsOncePerInterval) {
+  TempDir dir;
+  auto conn = open_state_db(dir / "state.db");
+  ASSERT_TRUE(conn);
+  MaintenanceStore store(*conn);
+  const auto interval = hours{1};
+
+  EXPECT_EQ(store.claim("object_gc", interval, kT0 + milliseconds{250}), true);
+  EXPECT_EQ(mark(*conn), "2025-03-04T05:00:00.250+00:00");
+  EXPECT_EQ(store.claim("object_gc", interval, kT0 + minutes{59}), false);
+  EXPECT_EQ(mark(*conn), "2025-03-04T05:00:00.250+00:00");
+  EXPECT_EQ(store.claim("object_gc", interval, kT0 + milliseconds{250} + interval), true);
+  EXPECT_EQ(store.claim("other", interval, kT0), true);  // marks are per task
+}
+
+TEST(Maintenance, UnreadableOrFutureMarksAreReplaced) {
+  TempDir dir;
+  auto conn = open_state_db(dir / "state.db");
+  ASSERT_TRUE(conn);
+  MaintenanceStore store(*conn);
+
+  ASSERT_TRUE(conn->execute_batch("INSERT INTO maintenance VALUES ('object_gc', 'not-a-time')"));
+  EXPECT_EQ(store.claim("object_gc", hours{1}, kT0), true);
+  EXPECT_EQ(mark(*conn), "2025-03-04T05:00:00+00:00");
+
+  // A mark written by a clock set years ahead must not hold the task off until then.
+  ASSERT_TRUE(conn->execute_batch("UPDATE maintenance SET last_run_at = '2099-01-01T00:00:00+00:00'"));
+  EXPECT_EQ(store.claim("object_gc", hours{1}, kT0), true);
+  EXPECT_EQ(mark(*conn), "2025-03-04T05:00:00+00:00");
+  EXPECT_EQ(store.claim("object_gc", hours{1}, kT0 + minutes{1}), false);
+}
+
+TEST(Maintenance, OneOfTwoProcessesClaimingTogetherWins) {
+  TempDir dir;
+  ASSERT_TRUE(open_state_db(dir / "state.db"));
+  constexpr int kProcesses = 4;
+  int pipe_fd[2];
+  ASSERT_EQ(pipe(pipe_fd), 0);
+  std::vector<pid_t> children;
+  for (int i = 0; i < kProcesses; ++i) {
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      auto conn = open_state_db(dir / "state.db");
+      if (!conn) _exit(2);
+      auto won = MaintenanceStore(*conn).claim("object_gc", hours{1}, kT0);
+      char c = !won ? 'e' : (*won ? 'w' : 'l');
+      (void)!write(pipe_fd[1], &c, 1);
+      _exit(0);
+    }
+    children.push_back(pid);
+  }
+  close(pipe_fd[1]);
+  for (pid_t pid : children) waitpid(pid, nullptr, 0);
+  std::string results(kProcesses, ' ');
+  ASSERT_EQ(read(pipe_fd[0], results.data(), kProcesses), kProcesses);
+  close(pipe_fd[0]);
+  EXPECT_EQ(std::count(results.begin(), results.end(), 'w'), 1) << results;
+  EXPECT_EQ(std::count(results.begin(), results.end(), 'l'), kProcesses - 1) << results;
+}

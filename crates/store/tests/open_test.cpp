@@ -1,0 +1,208 @@
+#include "vantro/store/open.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "temp_dir.hpp"
+#include "vantro/store/migrations.hpp"
+
+using vantro::store::kSchemaVersion;
+using vantro::store::migrations;
+using vantro::store::open_state_db;
+using vantro::store::sqlite::Connection;
+using vantro::store::test_support::TempDir;
+
+namespace {
+
+// A file brought to `version` by hand, as an older program would have left it.
+void make_file_at(const std::filesystem::path& path, int version, const std::string& extra_sql = "") {
+  auto conn = Connection::open(path);
+  ASSERT_TRUE(conn);
+  for (int n = 1; n <= version; ++n) ASSERT_TRUE(conn->execute_batch(migrations()[n - 1])) << n;
+  ASSERT_TRUE(conn->execute_batch(extra_sql + "PRAGMA user_version = " + std::to_string(version)));
+}
+
+std::int64_t user_version(const std::filesystem::path& path) {
+  auto conn = Connection::open(path, vantro::store::sqlite::OpenMode::read_only);
+  return *conn->pragma_int("user_version");
+}
+
+std::string query_text(Connection& conn, const char* sql) {
+  auto stmt = conn.prepare(sql);
+  EXPECT_TRUE(stmt);
+  EXPECT_TRUE(*stmt->step());
+  return std::string(*stmt->text(0));
+}
+
+}  // namespace
+
+TEST(OpenStateDb, NewFileGetsTheWholeSchemaAndPragmas) {
+  TempDir dir;
+  auto conn = open_state_db(dir / "state.db");
+  ASSERT_TRUE(conn) << conn.error().message();
+  EXPECT_EQ(*conn->pragma_int("user_version"), kSchemaVersion);
+  EXPECT_EQ(query_text(*conn, "PRAGMA journal_mode"), "wal");
+  EXPECT_EQ(*conn->pragma_int("synchronous"), 1);
+  EXPECT_EQ(*conn->pragma_int("foreign_keys"), 1);
+  for (const char* table : {"session", "session_locks", "session_entry", "entry_object", "usage_event", "mailbox",
+                            "checkpoints", "revisions", "workspaces", "maintenance", "memory", "memory_events",
+                            "extension", "extension_group", "extension_group_member", "managed_resource",
+                            "managed_resource_workspace"}) {
+    auto stmt = conn->prepare("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = :name");
+    ASSERT_TRUE(stmt->bind(":name", table));
+    ASSERT_TRUE(*stmt->step());
+    EXPECT_EQ(*stmt->int64(0), 1) << table;
+  }
+  // Reopening runs nothing and succeeds.
+  conn = open_state_db(dir / "state.db");
+  ASSERT_TRUE(conn);
+}
+
+TEST(OpenStateDb, FileAtAnIntermediateVersionMigrates) {
+  TempDir dir;
+  make_file_at(dir / "state.db", 4);
+  auto conn = open_state_db(dir / "state.db");
+  ASSERT_TRUE(conn) << conn.error().message();
+  EXPECT_EQ(*conn->pragma_int("user_version"), 13);
+  EXPECT_TRUE(conn->prepare("SELECT pinned, tools FROM workspaces"));
+  EXPECT_TRUE(conn->prepare("SELECT change_count FROM checkpoints"));
+}
+
+TEST(OpenStateDb, FailingStepRollsBackAndLeavesTheVersion) {
+  TempDir dir;
+  make_file_at(dir / "state.db", 4, "ALTER TABLE workspaces ADD COLUMN pinned INTEGER NOT NULL DEFAULT 0;");
+  auto conn = open_state_db(dir / "state.db");
+  ASSERT_FALSE(conn);
+  EXPECT_NE(conn.error().message().find("duplicate column"), std::string::npos) << conn.error().message();
+  EXPECT_EQ(user_version(dir / "state.db"), 4);
+  // Nothing of the failed step stayed: sort_order was added after pinned in the same step.
+  auto raw = Connection::open(dir / "state.db");
+  EXPECT_FALSE(raw->prepare("SELECT sort_order FROM workspaces"));
+}
+
+TEST(OpenStateDb, NewerSchemaIsRefusedAndLeftAlone) {
+  TempDir dir;
+  make_file_at(dir / "state.db", 13);
+  {
+    auto raw = Connection::open(dir / "state.db");
+    ASSERT_TRUE(raw->execute_batch("PRAGMA user_version = 20"));
+  }
+  auto conn = open_state_db(dir / "state.db");
+  ASSERT_FALSE(conn);
+  EXPECT_NE(conn.error().message().find("newer"), std::string::npos) << conn.error().message();
+  EXPECT_EQ(user_version(dir / "state.db"), 20);
+}
+
+TEST(OpenStateDb, ForeignOrMissingFilesGiveClearErrors) {
+  TempDir dir;
+  {
+    std::ofstream out(dir / "foreign.db");
+    out << "this is a text file, not a database; it is long enough to hold a header of one hundred bytes....";
+  }
+  auto foreign = open_state_db(dir / "foreign.db");
+  ASSERT_FALSE(foreign);
+  EXPECT_TRUE(foreign.error().is<vantro::store::StoreError::Sqlite>());
+  EXPECT_NE(foreign.error().message().find("not a database"), std::string::npos) << foreign.error().message();
+
+  auto missing_dir = open_state_db(dir / "no" / "such" / "state.db");
+  ASSERT_FALSE(missing_dir);
+  EXPECT_FALSE(std::filesystem::exists(dir / "no"));
+}
+
+TEST(OpenStateDb, ProcessesOpeningTogetherAllSucceed) {
+  TempDir dir;
+  const auto path = dir / "state.db";
+  constexpr int kProcesses = 6;
+  std::vector<pid_t> children;
+  for (int i = 0; i < kProcesses; ++i) {
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      auto conn = open_state_db(path);
+      _exit(conn ? 0 : 1);
+    }
+    children.push_back(pid);
+  }
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  EXPECT_EQ(user_version(path), 13);
+}
+
+TEST(Schema, StepElevenDropsTheExtendedLengthPrefix) {
+  TempDir dir;
+  make_file_at(dir / "state.db", 10,
+               "INSERT INTO checkpoints (checkpoint_id, workspace_id, target_dir, tree_hash, trigger, created_at)"
+               " VALUES ('c1', 'w', '\\\\?\\C:\\work', 'h', 'manual', 't'),"
+               "        ('c2', 'w', '\\\\?\\UNC\\srv\\share', 'h', 'manual', 't'),"
+               "        ('c3', 'w', 'D:\\plain', 'h', 'manual', 't');");
+  auto conn = open_state_db(dir / "state.db");
+  ASSERT_TRUE(conn) << conn.error().message();
+  auto stmt = conn->prepare("SELECT target_dir FROM checkpoints ORDER BY checkpoint_id");
+  std::vector<std::string> dirs;
+  while (*stmt->step()) dirs.emplace_back(*stmt->text(0));
+  EXPECT_EQ(dirs, (std::vector<std::string>{"C:\\work", "\\\\srv\\share", "D:\\plain"}));
+}
+
+TEST(Schema, ConstraintsHold) {
+  TempDir dir;
+  auto conn = open_state_db(dir / "state.db");
+  ASSERT_TRUE(conn);
+  auto run = [&](const std::string& sql) { return conn->execute_batch(sql).has_value(); };
+  auto session = [](const std::string& id, const std::string& model_ref) {
+    return "INSERT INTO session (session_id, workspace_id, root_session_id, model_ref, created_at, updated_at)"
+           " VALUES ('" + id + "', 'w', '" + id + "', " + model_ref + ", 't', 't');";
+  };
+  // model_ref: provider, colon, model.
+  EXPECT_TRUE(run(session("s1", "'p:m'")));
+  EXPECT_TRUE(run(session("s2", "NULL")));
+  EXPECT_TRUE(run(session("s3", "'p:m:x'")));
+  EXPECT_FALSE(run(session("s4", "'p:'")));
+  EXPECT_FALSE(run(session("s5", "':m'")));
+  EXPECT_FALSE(run(session("s6", "'pm'")));
+
+  // One workspace per path text; another letter case is another text.
+  EXPECT_TRUE(run("INSERT INTO workspaces (workspace_id, name, path, created_at) VALUES ('w1', 'a', '/A', 't')"));
+  EXPECT_FALSE(run("INSERT INTO workspaces (workspace_id, name, path, created_at) VALUES ('w2', 'a', '/A', 't')"));
+  EXPECT_TRUE(run("INSERT INTO workspaces (workspace_id, name, path, created_at) VALUES ('w3', 'a', '/a', 't')"));
+
+  // Equal references without ref_key do not conflict.
+  EXPECT_TRUE(run("INSERT INTO session_entry (entry_id, session_id, seq, turn_seq, turn_id, kind, data, created_at)"
+                  " VALUES ('e1', 's1', 1, 1, 't', 'user', '{}', 't')"));
+  EXPECT_TRUE(run("INSERT INTO entry_object (entry_id, object_id, role) VALUES ('e1', 'o', 'output')"));
+  EXPECT_TRUE(run("INSERT INTO entry_object (entry_id, object_id, role) VALUES ('e1', 'o', 'output')"));
+  EXPECT_FALSE(run("INSERT INTO entry_object (entry_id, object_id, role, ref_key) VALUES ('e1', 'o', 'x', 'k');"
+                   "INSERT INTO entry_object (entry_id, object_id, role, ref_key) VALUES ('e1', 'o', 'x', 'k')"));
+
+  // Deleting a session takes its dependants, but not usage or checkpoints.
+  EXPECT_TRUE(run("INSERT INTO session_locks (session_id, turn_id, holder_id, pid, acquired_at, heartbeat_at)"
+                  " VALUES ('s1', 't', 'h', 1, 't', 't');"
+                  "INSERT INTO mailbox (submission_id, session_id, client_request_id, parts, delivery, created_at)"
+                  " VALUES ('m1', 's1', 'c', '[]', 'queue', 't');"
+                  "INSERT INTO revisions (revision_id, session_id, tree_hash, kind, target_dir, created_at)"
+                  " VALUES ('r1', 's1', 'h', 'undo', '/', 't');"
+                  "INSERT INTO usage_event (usage_id, session_id, purpose, created_at) VALUES ('u1', 's1', 'main', 't');"
+                  "INSERT INTO checkpoints (checkpoint_id, workspace_id, target_dir, tree_hash, trigger, session_id,"
+                  " created_at) VALUES ('c1', 'w', '/', 'h', 'manual', 's1', 't');"
+                  "DELETE FROM session WHERE session_id = 's1';"));
+  EXPECT_EQ(query_text(*conn, "SELECT (SELECT COUNT(*) FROM session_locks) || (SELECT COUNT(*) FROM session_entry) ||"
+                              " (SELECT COUNT(*) FROM entry_object) || (SELECT COUNT(*) FROM mailbox) ||"
+                              " (SELECT COUNT(*) FROM revisions) || (SELECT COUNT(*) FROM usage_event) ||"
+                              " (SELECT COUNT(*) FROM checkpoints)"),
+            "0000011");
+
+  // Group members must name an existing extension, and go with it; STRICT refuses text in position.
+  EXPECT_TRUE(run("INSERT INTO extension_group (group_id, name, updated_at) VALUES ('g', 'G', 't')"));
+  EXPECT_FALSE(run("INSERT INTO extension_group_member (group_id, kind, extension_id) VALUES ('g', 'runtime', 'x')"));
+  EXPECT_TRUE(run("INSERT INTO extension (extension_id, kind, name, updated_at) VALUES ('x', 'runtime', 'X', 't');"
+                  "INSERT INTO extension_group_member (group_id, kind, extension_id) VALUES ('g', 'runtime', 'x')"));
+  EXPECT_FALSE(run("UPDATE extension_group_member SET position = 'first'"));
+  EXPECT_TRUE(run("UPDATE workspaces SET sort_order = 'first' WHERE workspace_id = 'w1'"));
+  EXPECT_TRUE(run("DELETE FROM extension WHERE extension_id = 'x'"));
+  EXPECT_EQ(query_text(*conn, "SELECT COUNT(*) || '' FROM extension_group_member"), "0");
+}
