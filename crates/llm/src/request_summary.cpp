@@ -30,6 +30,10 @@ void write_thinking(codec::JsonWriter& w, const ThinkingIntent& thinking) {
   w.begin_object();
   w.key("mode");
   w.string(thinking.mode == ThinkingMode::On ? "on" : thinking.mode == ThinkingMode::Off ? "off" : "default");
+  if (thinking.effort) {
+    w.key("effort");
+    w.string(config::to_string(*thinking.effort));
+  }
   if (thinking.budget_tokens) {
     w.key("budget_tokens");
     w.unsigned_int(*thinking.budget_tokens);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "log_capture.hpp"
 #include "vantro/codec/codec.hpp"
 #include "vantro/llm/diagnostics.hpp"
@@ -18,7 +20,7 @@ ChatRequest sample() {
   r.params["api_key"] = parse(R"("sk-live")");
   r.tools = {ProviderTool{"read", "Reads", parse(R"({"type":"object"})")}};
   r.cache = CacheHint{true, true, CacheMessages::LatestUser, std::nullopt, std::string("s")};
-  r.thinking = ThinkingIntent{ThinkingMode::On, 1024};
+  r.thinking = ThinkingIntent{ThinkingMode::On, config::Effort::Xhigh, 1024};
   return r;
 }
 
@@ -26,7 +28,7 @@ TEST(RequestSummary, KeysInOrderCountsAndNoSecrets) {
   ChatRequest r = sample();
   EXPECT_EQ(request_summary(r),
             R"({"model":"m","meta":{"session_id":"s","turn_id":"t","round_id":"r","purpose":{"agent":"scout"}},)"
-            R"("thinking":{"mode":"on","budget_tokens":1024},"params":{"api_key":"<redacted>","temperature":0.5},)"
+            R"("thinking":{"mode":"on","effort":"xhigh","budget_tokens":1024},"params":{"api_key":"<redacted>","temperature":0.5},)"
             R"("response_format":null,"cache":{"tools":true,"system":true,"messages":"latest_user","prompt_key":"s"},)"
             R"("tools":[{"name":"read","description":"Reads","parameters":{"type":"object"}}],)"
             R"("content":{"system_parts":2,"system_chars":15,"messages":0,"text_chars":0,"images":0,)"
@@ -50,11 +52,9 @@ TEST(LogRequestFailure, LongSummaryIsCutOnACharacterBoundary) {
   const std::string& line = lines[0];
   EXPECT_EQ(line.find("status="), std::string::npos);
   EXPECT_NE(line.find("purpose=agent:scout kind=Server retryable=false request_id=None"), std::string::npos);
-  const auto params = line.find("params=");
-  ASSERT_NE(params, std::string::npos);
-  const std::string field = line.substr(params + 7);
-  EXPECT_TRUE(field.ends_with("…[truncated]"));
-  EXPECT_LE(field.size(), 131072u + std::string("…[truncated]").size());
+  // The field is written quoted and escaped; the summary inside was cut before the marker.
+  EXPECT_TRUE(line.ends_with("…[truncated]\"")) << line.substr(line.size() - 40);
+  EXPECT_LT(std::count(line.begin(), line.end(), 'x'), 131072);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "vantro/common/cost.hpp"
+#include "vantro/config/model_records.hpp"
 #include "vantro/llm/json.hpp"
 
 namespace vantro::llm {
@@ -53,11 +54,12 @@ enum class ThinkingMode : std::uint8_t { On, Off, Default };
 
 struct ThinkingIntent {
   ThinkingMode mode = ThinkingMode::Default;
+  std::optional<config::Effort> effort;
   std::optional<std::uint32_t> budget_tokens;
 };
 
-// Passed by value: each call owns its copy. The conversation (`messages`) and the thinking effort
-// join when the transcript and configuration records they use do.
+// Passed by value: each call owns its copy. The conversation (`messages`) joins when the transcript's
+// content parts exist.
 struct ChatRequest {
   std::string model;
   std::vector<SystemPart> system;
