@@ -2,7 +2,8 @@
 
 set(VANTRO_WARNINGS -Wall -Wextra)
 if(VANTRO_WERROR)
-  list(APPEND VANTRO_WARNINGS -Werror)
+  # g++ 12 reports maybe-uninitialized falsely inside std::expected under the sanitizers
+  list(APPEND VANTRO_WARNINGS -Werror -Wno-error=maybe-uninitialized)
 endif()
 
 # vantro_library(<target> SOURCES <files...> [DEPS <public deps...>] [PRIVATE_DEPS <deps...>])
