@@ -55,9 +55,17 @@ std::string read_file_plain(const fs::path& p) {
   return out;
 }
 
+// A store in use has its 256 fan-out folders; the first write into a new one pays an extra fsync.
+void make_fan_out(const fs::path& root) {
+  static constexpr char digits[] = "0123456789abcdef";
+  for (char a : std::string_view(digits, 16))
+    for (char b : std::string_view(digits, 16)) fs::create_directories(root / std::string{a, b});
+}
+
 void BM_FsPut(benchmark::State& state) {
   auto dir = bench_dir("fs-put");
   auto store = FsObjectStore::create(dir).value();
+  make_fan_out(dir);
   auto bytes = payload(static_cast<std::size_t>(state.range(0)));
   std::uint64_t n = 0;
   for (auto _ : state) {
@@ -75,6 +83,23 @@ void BM_PlainWriteFsync(benchmark::State& state) {
   for (auto _ : state) {
     stamp(bytes, ++n);
     write_file_plain(dir / std::to_string(n), bytes);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
+  fs::remove_all(dir);
+}
+
+// The same durable protocol by hand: write, fsync, rename into place, fsync of the folder.
+void BM_PlainDurableRename(benchmark::State& state) {
+  auto dir = bench_dir("plain-durable");
+  auto bytes = payload(static_cast<std::size_t>(state.range(0)));
+  std::uint64_t n = 0;
+  for (auto _ : state) {
+    stamp(bytes, ++n);
+    write_file_plain(dir / "tmp", bytes);
+    fs::rename(dir / "tmp", dir / std::to_string(n));
+    int d = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::fsync(d);
+    ::close(d);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
   fs::remove_all(dir);
@@ -178,6 +203,7 @@ constexpr std::int64_t k64MiB = 64 << 20;
 
 BENCHMARK(BM_FsPut)->Arg(kKiB)->Arg(k64MiB)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_PlainWriteFsync)->Arg(kKiB)->Arg(k64MiB)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_PlainDurableRename)->Arg(kKiB)->Arg(k64MiB)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_FsRead)->Arg(kKiB)->Arg(k64MiB)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_PlainRead)->Arg(kKiB)->Arg(k64MiB)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_FsPutStream1GiB)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
