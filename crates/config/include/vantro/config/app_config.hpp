@@ -63,7 +63,7 @@ bool is_model_ref_text(std::string_view text);
 
 // The effective configuration.
 struct AppConfig {
-  std::optional<std::string> default_model;
+  std::optional<Text> default_model;
   ProviderMap providers;
   std::map<std::string, RoleSettings> llm_roles;
   SessionConfig session;
