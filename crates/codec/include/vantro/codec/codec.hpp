@@ -91,7 +91,9 @@
 #include "vantro/codec/document.hpp"
 #include "vantro/codec/error.hpp"
 #include "vantro/codec/record_codec.hpp"
+#include "vantro/codec/timestamp.hpp"
 #include "vantro/codec/writer.hpp"
+#include "vantro/codec/yaml.hpp"
 
 #if defined(__cpp_lib_expected)
 #include <expected>
