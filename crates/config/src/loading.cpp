@@ -60,6 +60,8 @@ std::expected<LoadedConfig, ConfigError> load_config(const AppDirs& dirs) {
   return loaded;
 }
 
+std::expected<LoadedConfig, ConfigError> AppConfig::load(const AppDirs& dirs) { return load_config(dirs); }
+
 std::expected<std::map<std::string, std::string>, ConfigError> load_env_yaml(const AppDirs& dirs) {
   auto path = dirs.config_dir / "env.yaml";
   auto table = load_document<std::map<std::string, Text>>(path);
