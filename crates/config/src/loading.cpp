@@ -60,9 +60,11 @@ std::expected<LoadedConfig, ConfigError> load_config(const AppDirs& dirs) {
   return loaded;
 }
 
+std::expected<LoadedConfig, ConfigError> AppConfig::load(const AppDirs& dirs) { return load_config(dirs); }
+
 std::expected<std::map<std::string, std::string>, ConfigError> load_env_yaml(const AppDirs& dirs) {
   auto path = dirs.config_dir / "env.yaml";
-  auto table = load_document<std::map<std::string, std::string>>(path);
+  auto table = load_document<std::map<std::string, Text>>(path);
   if (!table) return std::unexpected(table.error());
   std::map<std::string, std::string> out;
   if (!*table) return out;

@@ -59,7 +59,7 @@ TEST(ReadConfigFile, Accepts) {
        }},
       {"checkpoint:\n  exclude_dirs: [node_modules]\n  enabled: false\n  budget_gb: 0\n  max_file_size_mb: 0x10\n",
        [](const ConfigFile& f) {
-         EXPECT_EQ(f.checkpoint->exclude_dirs, std::vector<std::string>{"node_modules"});
+         EXPECT_EQ(f.checkpoint->exclude_dirs, std::vector<Text>{"node_modules"});
          EXPECT_EQ(f.checkpoint->max_file_size_mb, 16u);
          EXPECT_FALSE(f.checkpoint->enabled);
        }},
@@ -77,7 +77,7 @@ TEST(ReadConfigFile, Accepts) {
        [](const ConfigFile& f) {
          EXPECT_EQ(f.default_model, "a:b");
          EXPECT_EQ(f.llm_roles.at("title"), RoleSettings{});
-         EXPECT_EQ(f.llm_roles.at("approval").models, (std::vector<std::string>{"session", "light"}));
+         EXPECT_EQ(f.llm_roles.at("approval").models, (std::vector<Text>{"session", "light"}));
          EXPECT_EQ(f.llm_roles.at("approval").thinking, std::nullopt);
          EXPECT_EQ(f.llm_roles.at("odd").thinking, RoleThinking::Off);
        }},
@@ -91,7 +91,7 @@ TEST(ReadConfigFile, Accepts) {
   // Aliases read as the value they point to.
   auto alias_ok = read_config_file("default_model: &m a:b\nllm_roles: {t: {models: [*m]}}\n");
   ASSERT_TRUE(alias_ok.has_value()) << alias_ok.error();
-  EXPECT_EQ(alias_ok->llm_roles.at("t").models, std::vector<std::string>{"a:b"});
+  EXPECT_EQ(alias_ok->llm_roles.at("t").models, std::vector<Text>{"a:b"});
 }
 
 TEST(ReadConfigFile, Refuses) {
@@ -192,7 +192,7 @@ providers:
   UsageFieldMap usage;
   usage.input_includes_cache = true;
   EXPECT_EQ(alpha.generic->usage_fields, usage);
-  EXPECT_EQ(alpha.wiring.query, (std::map<std::string, std::string>{{"api-version", "2024"}, {"flag", "true"}}));
+  EXPECT_EQ(alpha.wiring.query, (std::map<std::string, Text>{{"api-version", "2024"}, {"flag", "true"}}));
   EXPECT_EQ(alpha.default_params,
             (JsonMap{{"big", J("18446744073709551615")}, {"inf", J("null")}, {"list", J(R"([1,"2"])")},
                      {"neg", J("-5")}, {"nothing", J("null")}, {"temperature", J("0.2")}}));

@@ -18,6 +18,7 @@ namespace vantro::config {
 
 struct AppDirs;
 struct PriceFile;
+struct LoadedConfig;
 
 // A provider's credential candidates in their text forms ("env:NAME", "keyring:NAME"), best
 // first; environment variables only when the flag is set. Supplied by the credential layer.
@@ -63,7 +64,7 @@ bool is_model_ref_text(std::string_view text);
 
 // The effective configuration.
 struct AppConfig {
-  std::optional<std::string> default_model;
+  std::optional<Text> default_model;
   ProviderMap providers;
   std::map<std::string, RoleSettings> llm_roles;
   SessionConfig session;
@@ -77,6 +78,9 @@ struct AppConfig {
   MarketplaceConfig marketplace;
   bool auto_detect_env = true;
   std::uint64_t layer_count = 0;
+
+  // Reads models.yaml, config.yaml and prices.json (see loading.hpp).
+  static std::expected<LoadedConfig, ConfigError> load(const AppDirs& dirs);
 
   void merge_config_file(ConfigFile file);
 

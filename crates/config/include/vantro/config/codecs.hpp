@@ -260,6 +260,122 @@ constexpr auto describe(codec::tag_t<PriceFile>) {
 
 }  // namespace vantro::config
 
+// Text settings: in YAML any scalar is taken as its text.
+template <>
+struct vantro::codec::Codec<vantro::config::Text> {
+  using Text = vantro::config::Text;
+  static bool read(TextReader& r, Text& v) { return Codec<std::string>::read(r, v); }
+  static bool read(const BufferedValue& n, Text& v, TreeContext& c) {
+    if (c.dialect == Dialect::Yaml && n.yaml_scalar()) {
+      v.assign(n.text());
+      return true;
+    }
+    return Codec<std::string>::read(n, v, c);
+  }
+  static bool read(const JsonDocument& n, Text& v, TreeContext& c) { return Codec<std::string>::read(n, v, c); }
+  static void write(JsonWriter& w, const Text& v) { Codec<std::string>::write(w, v); }
+  static bool empty(const Text& v) { return v.empty(); }
+};
+
+namespace vantro::config::detail {
+
+// Reads the text form of a value through its tree reader (for the few codecs declared here).
+template <class T>
+bool read_text_via_document(codec::TextReader& r, T& v) {
+  codec::JsonDocument doc;
+  if (!r.parse_document(doc)) return false;
+  codec::TreeContext c(codec::Dialect::Document);
+  if (codec::Codec<T>::read(doc, v, c)) return true;
+  r.fail_plain(c.error.text());
+  r.fix_position();
+  return false;
+}
+
+// A YAML list that also takes an empty value (nothing after the key) as the empty list.
+template <class X>
+struct ListCodec {
+  using List = std::vector<X>;
+  static bool read(codec::TextReader& r, List& v) { return read_text_via_document(r, v); }
+  template <class N>
+  static bool read(const N& n, List& v, codec::TreeContext& c) {
+    if (codec::tree::is_empty_scalar(n)) return true;
+    if (!codec::tree::is_seq(n)) return c.fail(n, codec::msg::invalid_type(codec::found(n, c), "a sequence"));
+    for (std::size_t i = 0; i < codec::tree::seq_size(n); ++i) {
+      if (!codec::Codec<X>::read(codec::tree::seq_at(n, i), v.emplace_back(), c)) return false;
+    }
+    return true;
+  }
+  static void write(codec::JsonWriter& w, const List& v) {
+    w.begin_array();
+    for (const auto& e : v) codec::Codec<X>::write(w, e);
+    w.end_array();
+  }
+  static bool empty(const List& v) { return v.empty(); }
+};
+
+// A plain YAML integer beyond the 64-bit ranges (read as a float) has no JSON form.
+bool integer_out_of_range(const codec::BufferedValue& v);
+bool find_integer_out_of_range(const codec::BufferedValue& v, const codec::BufferedValue*& at);
+// YAML infinities and not-a-number have no JSON form either; they become null.
+void null_non_finite(codec::JsonDocument& v);
+
+}  // namespace vantro::config::detail
+
+template <>
+struct vantro::codec::Codec<std::vector<vantro::config::Text>> : vantro::config::detail::ListCodec<vantro::config::Text> {};
+template <>
+struct vantro::codec::Codec<std::vector<vantro::config::Effort>>
+    : vantro::config::detail::ListCodec<vantro::config::Effort> {};
+template <>
+struct vantro::codec::Codec<std::vector<vantro::config::QuotaConfig>>
+    : vantro::config::detail::ListCodec<vantro::config::QuotaConfig> {};
+template <>
+struct vantro::codec::Codec<std::vector<vantro::config::ExchangeRate>>
+    : vantro::config::detail::ListCodec<vantro::config::ExchangeRate> {};
+
+// Parameter maps: YAML values become JSON values; an integer outside the 64-bit ranges is refused.
+template <>
+struct vantro::codec::Codec<vantro::config::JsonMap> {
+  using Map = vantro::config::JsonMap;
+  static bool read(TextReader& r, Map& v) { return vantro::config::detail::read_text_via_document(r, v); }
+  static bool read(const BufferedValue& n, Map& v, TreeContext& c) {
+    if (tree::is_empty_scalar(n)) return true;
+    if (!tree::is_map(n)) return c.fail(n, msg::invalid_type(found(n, c), "a map"));
+    for (std::size_t i = 0; i < n.map_size(); ++i) {
+      const BufferedValue& k = n.map_key(i);
+      std::string key;
+      if (c.dialect == Dialect::Yaml && k.yaml_scalar()) {
+        key = k.text();
+      } else if (!Codec<std::string>::read(k, key, c)) {
+        return false;
+      }
+      const BufferedValue* bad = nullptr;
+      if (c.dialect == Dialect::Yaml && vantro::config::detail::find_integer_out_of_range(n.map_value(i), bad)) {
+        return c.fail(*bad, "JSON number out of range");
+      }
+      JsonDocument value;
+      if (!Codec<JsonDocument>::read(n.map_value(i), value, c)) return false;
+      vantro::config::detail::null_non_finite(value);
+      v.insert_or_assign(std::move(key), std::move(value));
+    }
+    return true;
+  }
+  static bool read(const JsonDocument& n, Map& v, TreeContext& c) {
+    if (!n.is_object()) return c.fail(n, msg::invalid_type(found(n), "a map"));
+    for (const auto& [key, value] : n.as_object()) v.insert_or_assign(key, value);
+    return true;
+  }
+  static void write(JsonWriter& w, const Map& v) {
+    w.begin_object();
+    for (const auto& [key, value] : v) {
+      w.key(key);
+      Codec<JsonDocument>::write(w, value);
+    }
+    w.end_object();
+  }
+  static bool empty(const Map& v) { return v.empty(); }
+};
+
 // Effort levels key the dialect's effort map; written in level order.
 template <>
 struct vantro::codec::Codec<std::map<vantro::config::Effort, vantro::codec::JsonDocument>> {

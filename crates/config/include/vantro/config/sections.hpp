@@ -36,9 +36,9 @@ enum class ShellPreference { Auto, GitBash, Ps7, Powershell, Cmd, Bash };
 std::string_view to_string(ShellPreference shell);
 
 struct WebSearchConfig {
-  std::optional<std::string> provider;
-  std::optional<std::string> exa_url;
-  std::optional<std::string> parallel_url;
+  std::optional<Text> provider;
+  std::optional<Text> exa_url;
+  std::optional<Text> parallel_url;
   std::uint64_t timeout_secs = 25;
   bool operator==(const WebSearchConfig&) const = default;
 };
@@ -52,7 +52,7 @@ struct ToolsConfig {
 };
 
 struct LogConfig {
-  std::string level = "info";
+  Text level = "info";
   bool to_file = true;
   bool operator==(const LogConfig&) const = default;
 };
@@ -61,9 +61,9 @@ struct CheckpointConfig {
   bool enabled = true;
   std::uint64_t max_file_size_mb = 20;
   std::uint64_t budget_gb = 2;
-  std::vector<std::string> exclude;
-  std::vector<std::string> exclude_dirs;
-  std::vector<std::string> build_dirs;
+  std::vector<Text> exclude;
+  std::vector<Text> exclude_dirs;
+  std::vector<Text> build_dirs;
   std::uint64_t max_build_dir_files = 2000;
   std::uint32_t retention_days = 30;
   bool operator==(const CheckpointConfig&) const = default;
@@ -74,19 +74,19 @@ std::string default_timezone();        // "UTC"
 std::string default_currency();        // "USD"
 
 struct WorktreeConfig {
-  std::string dir = default_worktree_dir();
+  Text dir = default_worktree_dir();
   bool operator==(const WorktreeConfig&) const = default;
 };
 
 struct ExchangeRate {
-  std::string from;
-  std::string to;
+  Text from;
+  Text to;
   double rate = 0;
   bool operator==(const ExchangeRate&) const = default;
 };
 
 struct CostConfig {
-  std::string display_currency = "USD";
+  Text display_currency = "USD";
   std::vector<ExchangeRate> rates;
   bool operator==(const CostConfig&) const = default;
 };
@@ -99,8 +99,8 @@ struct LimitsConfig {
 };
 
 struct MarketplaceConfig {
-  std::optional<std::string> github_release_mirror;
-  std::optional<std::string> node_dist_mirror;
+  std::optional<Text> github_release_mirror;
+  std::optional<Text> node_dist_mirror;
   bool operator==(const MarketplaceConfig&) const = default;
 };
 
@@ -108,7 +108,7 @@ enum class RoleThinking { On, Off };
 std::string_view to_string(RoleThinking thinking);
 
 struct RoleSettings {
-  std::vector<std::string> models;
+  std::vector<Text> models;
   JsonMap params;
   std::optional<RoleThinking> thinking;
   bool operator==(const RoleSettings&) const = default;
@@ -116,7 +116,7 @@ struct RoleSettings {
 
 // The document `config.yaml`: only what the file says.
 struct ConfigFile {
-  std::optional<std::string> default_model;
+  std::optional<Text> default_model;
   ProviderMap providers;
   std::map<std::string, RoleSettings> llm_roles;
   std::optional<SessionConfig> session;
