@@ -67,7 +67,30 @@ void BM_Append100k(benchmark::State& state) {
       static_cast<double>(kCount) * static_cast<double>(state.iterations()) / 1e6,
       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_Append100k)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Append100k)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The same appends with the caller grouping each turn's ten entries into one transaction of its own.
+void BM_Append100kTenPerTransaction(benchmark::State& state) {
+  constexpr int kCount = 100'000;
+  for (auto _ : state) {
+    state.PauseTiming();
+    Db db;
+    store::EntryStore entries(*db.conn, db.clock);
+    const auto turn = common::TurnId::generate();
+    state.ResumeTiming();
+    for (int i = 0; i < kCount; ++i) {
+      if (i % kEntriesPerTurn == 0 && !db.conn->execute_batch("BEGIN IMMEDIATE")) std::abort();
+      store::NewEntry e{.session_id = db.session, .turn_seq = i / kEntriesPerTurn + 1, .turn_id = turn,
+                        .kind = i % 2 ? "assistant_text" : "tool_result", .data = kData};
+      if (!entries.append(e, *db.objects)) std::abort();
+      if (i % kEntriesPerTurn == kEntriesPerTurn - 1 && !db.conn->execute_batch("COMMIT")) std::abort();
+    }
+  }
+  state.counters["us_per_entry"] = benchmark::Counter(
+      static_cast<double>(kCount) * static_cast<double>(state.iterations()) / 1e6,
+      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_Append100kTenPerTransaction)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // Peer: the same rows through raw prepared statements, one immediate transaction each, no read-back.
 void BM_Append100kRawSqlite(benchmark::State& state) {
@@ -107,7 +130,7 @@ void BM_Append100kRawSqlite(benchmark::State& state) {
       static_cast<double>(kCount) * static_cast<double>(state.iterations()) / 1e6,
       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_Append100kRawSqlite)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Append100kRawSqlite)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 Db& session_of_10k() {
   static Db db = [] {

@@ -30,6 +30,11 @@ JsonDocument JsonDocument::object(std::initializer_list<Member> members) {
   return d;
 }
 
+// Depth of destructors running on this thread: shallow trees are released recursively (fast);
+// below this depth the rest is flattened first, so that no tree can exhaust the stack.
+thread_local int destroy_depth = 0;
+constexpr int kRecursiveDestroyDepth = 48;
+
 void JsonDocument::destroy() noexcept {
   switch (kind_) {
     case Kind::String:
@@ -37,6 +42,16 @@ void JsonDocument::destroy() noexcept {
       break;
     case Kind::Array:
     case Kind::Object: {
+      if (destroy_depth < kRecursiveDestroyDepth) {
+        ++destroy_depth;
+        if (kind_ == Kind::Array) {
+          a_.~Array();
+        } else {
+          o_.~Object();
+        }
+        --destroy_depth;
+        break;
+      }
       std::vector<JsonDocument> stack;
       detach_children(*this, stack);
       while (!stack.empty()) {
@@ -57,15 +72,15 @@ void JsonDocument::destroy() noexcept {
   kind_ = Kind::Null;
 }
 
-void JsonDocument::move_from(JsonDocument& other) noexcept {
+void JsonDocument::move_heavy(JsonDocument& other) noexcept {
   kind_ = other.kind_;
   switch (kind_) {
     case Kind::String: new (&s_) std::string(std::move(other.s_)); break;
     case Kind::Array: new (&a_) Array(std::move(other.a_)); break;
-    case Kind::Object: new (&o_) Object(std::move(other.o_)); break;
-    default: u_ = other.u_; return;
+    default: new (&o_) Object(std::move(other.o_)); break;
   }
-  other.destroy();
+  // The moved-from string or vector holds no memory; it needs no destructor.
+  other.kind_ = Kind::Null;
 }
 
 void JsonDocument::copy_from(const JsonDocument& other) {
@@ -88,7 +103,7 @@ JsonDocument& JsonDocument::operator=(const JsonDocument& other) {
   return *this;
 }
 
-JsonDocument& JsonDocument::operator=(JsonDocument&& other) noexcept {
+JsonDocument& JsonDocument::move_assign_slow(JsonDocument& other) noexcept {
   if (this != &other) {
     // `other` may live inside this value; take it out before letting go of the old content.
     JsonDocument tmp;

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <unordered_map>
 
 #include "vantro/codec/buffered.hpp"
@@ -622,27 +623,28 @@ bool TextReader::skip_value() {
 
 namespace {
 
-// Finds a key among an object's members while it is being parsed; large objects get a hash index.
+// Finds a key among the members of the object being parsed; large objects get a hash index.
 class MemberIndex {
  public:
-  std::size_t find(const JsonDocument::Object& obj, std::string_view key) {
-    if (obj.size() < kLinear) {
-      for (std::size_t i = 0; i < obj.size(); ++i) {
-        if (obj[i].first == key) return i;
+  static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+  std::size_t find(const std::vector<JsonDocument::Member>& members, std::size_t begin, std::string_view key) {
+    std::size_t size = members.size() - begin;
+    if (size < kLinear) {
+      for (std::size_t i = begin; i < members.size(); ++i) {
+        const std::string& k = members[i].first;
+        if (k.size() == key.size() && std::memcmp(k.data(), key.data(), key.size()) == 0) return i;
       }
       return npos;
     }
-    if (index_.size() < obj.size()) {
-      for (std::size_t i = index_.size(); i < obj.size(); ++i) index_.emplace(obj[i].first, i);
-    }
-    auto it = index_.find(std::string(key));
-    return it == index_.end() ? npos : it->second;
+    if (!index_) index_ = std::make_unique<std::unordered_map<std::string, std::size_t>>();
+    for (std::size_t i = begin + index_->size(); i < members.size(); ++i) index_->emplace(members[i].first, i);
+    auto it = index_->find(std::string(key));
+    return it == index_->end() ? npos : it->second;
   }
-  static constexpr std::size_t npos = static_cast<std::size_t>(-1);
 
  private:
   static constexpr std::size_t kLinear = 24;
-  std::unordered_map<std::string, std::size_t> index_;
+  std::unique_ptr<std::unordered_map<std::string, std::size_t>> index_;
 };
 
 }  // namespace
@@ -676,24 +678,28 @@ bool TextReader::parse_document(JsonDocument& out) {
     case '[': {
       if (!enter()) return false;
       eat();
-      JsonDocument::Array arr;
+      std::size_t begin = doc_stack_.size();
       bool first = true;
       for (;;) {
         Next n = next_element(first);
         if (n == Next::Error) return false;
         if (n == Next::End) break;
-        arr.emplace_back();
-        if (!parse_document(arr.back())) return false;
+        JsonDocument v;
+        if (!parse_document(v)) return false;
+        doc_stack_.push_back(std::move(v));
       }
       leave();
       if (!end_seq()) return false;
+      JsonDocument::Array arr(std::make_move_iterator(doc_stack_.begin() + static_cast<std::ptrdiff_t>(begin)),
+                              std::make_move_iterator(doc_stack_.end()));
+      doc_stack_.resize(begin);
       out = JsonDocument(std::move(arr));
       return true;
     }
     case '{': {
       if (!enter()) return false;
       eat();
-      JsonDocument::Object obj;
+      std::size_t begin = member_stack_.size();
       MemberIndex index;
       bool first = true;
       for (;;) {
@@ -701,18 +707,21 @@ bool TextReader::parse_document(JsonDocument& out) {
         Next n = next_key(first, key);
         if (n == Next::Error) return false;
         if (n == Next::End) break;
-        std::size_t at = index.find(obj, key);
+        std::size_t at = index.find(member_stack_, begin, key);
+        std::string k = at == MemberIndex::npos ? std::string(key) : std::string();
+        JsonDocument v;
+        if (!object_colon() || !parse_document(v)) return false;
         if (at == MemberIndex::npos) {
-          obj.emplace_back(std::string(key), JsonDocument());
-          if (!object_colon() || !parse_document(obj.back().second)) return false;
+          member_stack_.emplace_back(std::move(k), std::move(v));
         } else {
-          JsonDocument v;
-          if (!object_colon() || !parse_document(v)) return false;
-          obj[at].second = std::move(v);
+          member_stack_[at].second = std::move(v);
         }
       }
       leave();
       if (!end_map()) return false;
+      JsonDocument::Object obj(std::make_move_iterator(member_stack_.begin() + static_cast<std::ptrdiff_t>(begin)),
+                               std::make_move_iterator(member_stack_.end()));
+      member_stack_.resize(begin);
       out = JsonDocument(std::move(obj));
       return true;
     }

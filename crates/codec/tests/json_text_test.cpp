@@ -67,6 +67,10 @@ TEST(JsonText, StringsAndEscapes) {
   EXPECT_EQ(*s, "a\"\\/\b\f\n\r\té\xF0\x9F\x98\x80");
   EXPECT_EQ(codec::write_json(std::string("\x1f é / \x7f \"\\\b\t\n\f\r\x01")),
             "\"\\u001f é / \x7f \\\"\\\\\\b\\t\\n\\f\\r\\u0001\"");
+  // Bytes that are not UTF-8 are written as U+FFFD, so that the output always reads back.
+  std::string broken = codec::write_json(std::string("a\xff\xc3" "b\xe2\x82"));
+  EXPECT_EQ(broken, "\"a\xEF\xBF\xBD\xEF\xBF\xBD" "b\xEF\xBF\xBD\xEF\xBF\xBD\"");
+  EXPECT_TRUE(codec::read_json<std::string>(broken));
   // Found texts escape quotes, backslashes and control characters.
   EXPECT_EQ(codec::read_json<uint32_t>(R"("a\"b\n\u0001")").error().text(),
             R"(invalid type: string "a\"b\n\u{1}", expected u32)");

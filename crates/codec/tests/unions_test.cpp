@@ -91,3 +91,75 @@ TEST(Unions, AdjacentlyTagged) {
   ASSERT_TRUE(v);
   EXPECT_EQ(std::get<TextValue>(*v).value, "a");
 }
+
+TEST(Unions, PositionsOfErrorsInsideUnions) {
+  // The body of an outermost union is read from its buffer: no position.
+  EXPECT_EQ(codec::read_json<QuotaWindow>(R"({"kind":"rolling"})").error().message(), "missing field `hours`");
+  // The tag step is read from the text: with a position.
+  EXPECT_EQ(codec::read_json<QuotaWindow>(R"({"hours":1})").error().message(), "missing field `kind` at line 1 column 11");
+  EXPECT_EQ(codec::read_json<QuotaWindow>(R"({"kind":0})").error().message(),
+            "invalid type: integer `0`, expected variant identifier at line 1 column 9");
+  // A union nested in a record takes the position where the record stopped.
+  EXPECT_EQ(codec::read_json<Everything>(R"({"id":"x","window":{"kind":"rolling"}})").error().message(),
+            "missing field `hours` at line 1 column 38");
+}
+
+TEST(Unions, BufferedKindsBeyondJson) {
+  using BV = codec::BufferedValue;
+  // Integer keys of other widths are no field identifiers; u8 and u64 select by position.
+  BV map = BV::map();
+  map.map_push(BV::unsigned_int(0, BV::Kind::U16), BV::string("x"));
+  EXPECT_EQ(codec::read_buffered<TextPart>(map).error().text(), "invalid type: integer `0`, expected field identifier");
+  BV by_index = BV::map();
+  by_index.map_push(BV::unsigned_int(0, BV::Kind::U8), BV::bytes("hi"));
+  ASSERT_TRUE(codec::read_buffered<TextPart>(by_index));
+  EXPECT_EQ(codec::read_buffered<TextPart>(by_index)->text, "hi");
+  BV bad_bytes = BV::map();
+  bad_bytes.map_push(BV::string("text"), BV::bytes("\xff"));
+  EXPECT_EQ(codec::read_buffered<TextPart>(bad_bytes).error().text(), "invalid value: byte array, expected a string");
+  BV tagged = BV::map();
+  tagged.map_push(BV::string("type"), BV::unsigned_int(1, BV::Kind::U8));
+  tagged.map_push(BV::string("text"), BV::some(BV::string("t")));
+  EXPECT_EQ(codec::read_buffered<BlockFinal>(tagged).error().text(), "invalid type: Option value, expected a string");
+  struct Row {
+    BV value;
+    const char* text;
+  };
+  const Row rows[] = {
+      {BV::character(U'\''), "invalid type: character `\\'`, expected string or map"},
+      {BV::newtype(BV::unit()), "invalid type: newtype struct, expected string or map"},
+      {BV::none(), "invalid type: Option value, expected string or map"},
+      {BV::signed_int(-2, BV::Kind::I8), "invalid type: integer `-2`, expected string or map"},
+      {BV::floating(2.0, BV::Kind::F32), "invalid type: floating point `2.0`, expected string or map"},
+  };
+  for (const Row& row : rows) EXPECT_EQ(codec::read_buffered<QuotaPeriod>(row.value).error().text(), row.text);
+}
+
+namespace {
+
+struct Code {
+  std::string value;
+  bool operator==(const Code&) const = default;
+};
+bool parse_code(std::string_view text, Code& out, std::string& error) {
+  if (text.size() != 3) {
+    error = "malformed Code: " + std::string(text);
+    return false;
+  }
+  out.value = text;
+  return true;
+}
+std::string print_code(const Code& c) { return c.value; }
+
+}  // namespace
+
+template <>
+struct vantro::codec::Codec<Code> : vantro::codec::TextCodec<Code, &parse_code, &print_code> {};
+
+TEST(Unions, ValuesHeldAsText) {
+  EXPECT_EQ(codec::read_json<std::vector<Code>>(R"(["abc","toolong"])").error().message(),
+            "malformed Code: toolong at line 1 column 16");
+  EXPECT_EQ(codec::read_document<Code>(*codec::parse_json("5")).error().text(),
+            "invalid type: integer `5`, expected a string");
+  EXPECT_EQ(codec::write_json(std::vector<Code>{{"abc"}}), R"(["abc"])");
+}

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "utf8.hpp"
+#include "vantro/common/atomic_file.hpp"
 
 namespace vantro::config::detail {
 namespace {
@@ -148,14 +149,8 @@ std::expected<void, ConfigError> update_file_atomically(const fs::path& path,
   auto next = transform(*current);
   if (!next) return std::unexpected(next.error());
 
-  auto temp = write_temp(path, *next);
-  if (!temp) return std::unexpected(temp.error());
-  if (::rename(temp->c_str(), path.c_str()) != 0) {
-    auto ec = last_error();
-    ::unlink(temp->c_str());
-    return std::unexpected(ConfigError::io(path, ec));
-  }
-  sync_folder(path);
+  auto written = common::write_file_atomic(path, *next);
+  if (!written) return std::unexpected(ConfigError::io(path, written.error().code));
   return {};
 }
 

@@ -17,9 +17,9 @@ std::expected<std::optional<std::string>, ConfigError> read_file_if_exists(
     const std::filesystem::path& path);
 
 // Read-modify-write of one file under a lock held by every writer of its folder (threads and
-// processes alike), so no update is lost between two writers. The new text goes to a unique
-// temporary file in the same folder named "<stem>.XXXXXX.<ext>.tmp", is synced, renamed over
-// the file, and the folder is synced. The parent folders are created first.
+// processes alike), so no update is lost between two writers. The new text replaces the file
+// through the common atomic writer (unique temporary file, fsync, rename, folder fsync). The
+// parent folders are created first.
 using Transform =
     std::function<std::expected<std::string, ConfigError>(const std::optional<std::string>& current)>;
 std::expected<void, ConfigError> update_file_atomically(const std::filesystem::path& path,

@@ -3,9 +3,10 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 
 #include "text_util.hpp"
+#include "vantro/common/cost.hpp"
+#include "vantro/common/escape.hpp"
 
 namespace vantro::config {
 namespace {
@@ -15,14 +16,6 @@ bool non_negative(double v) { return std::isfinite(v) && v >= 0; }
 
 bool ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
-
-std::string upper_trimmed(std::string_view code) {
-  std::string out(detail::trim(code));
-  for (auto& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
 
 template <class T>
 std::string shortest(T value) {
@@ -46,29 +39,7 @@ std::string shortest(T value) {
 std::string format_number(double value) { return shortest(value); }
 std::string format_number(float value) { return shortest(value); }
 
-std::string quoted(std::string_view text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          char buf[16];
-          std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(c));
-          out += buf;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
+std::string quoted(std::string_view text) { return common::quote_escaped(text); }
 
 bool is_currency_code(std::string_view code) {
   if (code.size() < 2 || code.size() > 12 || !ascii_letter(code[0])) return false;
@@ -77,14 +48,11 @@ bool is_currency_code(std::string_view code) {
   });
 }
 
-std::string normalize_currency(std::string_view code) {
-  auto out = upper_trimmed(code);
-  return out.empty() ? std::string("USD") : out;
-}
+std::string normalize_currency(std::string_view code) { return common::normalize_currency(code); }
 
 std::optional<std::string> validate_exchange_rate(const ExchangeRate& rate) {
-  auto from = upper_trimmed(rate.from);
-  auto to = upper_trimmed(rate.to);
+  auto from = common::trim_upper(rate.from);
+  auto to = common::trim_upper(rate.to);
   if (!is_currency_code(from) || !is_currency_code(to)) {
     return "汇率的币种应当是货币代码（如 USD / CNY），收到 " + quoted(rate.from) + " → " +
            quoted(rate.to);

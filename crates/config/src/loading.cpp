@@ -5,6 +5,7 @@
 #include "atomic_file.hpp"
 #include "embedded_text.hpp"
 #include "vantro/config/app_dirs.hpp"
+#include "vantro/codec/yaml.hpp"
 #include "vantro/config/codecs.hpp"
 
 namespace vantro::config {

@@ -2,11 +2,12 @@
 
 #include <string>
 
+#include "vantro/codec/codec.hpp"
 #include "vantro/config/json.hpp"
 
 namespace vantro::config::testing {
 
 // A JSON value from its text.
-inline JsonValue J(std::string text) { return JsonValue{std::move(text)}; }
+inline JsonValue J(std::string_view text) { return codec::parse_json(text).value(); }
 
 }  // namespace vantro::config::testing

@@ -2,10 +2,13 @@
 
 #include <string_view>
 
-#include "vantro/credential/log_sink.hpp"
+#include "vantro/telemetry/logging.hpp"
 
 namespace vantro::credential::detail {
 
-void log(LogLevel level, std::string_view message);
+inline constexpr std::string_view kLogTarget = "vantro::credential";
+
+// Notices of the credential layer; they never carry a secret.
+inline void log(telemetry::Level level, std::string_view message) { telemetry::log(level, kLogTarget, message); }
 
 }  // namespace vantro::credential::detail

@@ -33,7 +33,7 @@ CredentialError storage(const std::filesystem::path& path, std::string message) 
 void note_store_unavailable(const std::filesystem::path& key_file, std::string_view why) {
   static std::atomic<bool> told{false};
   if (told.exchange(true)) return;
-  detail::log(LogLevel::Warn, "Secret Service 不可用（" + std::string(why) + "），master key 改存密钥文件 " +
+  detail::log(telemetry::Level::warn, "Secret Service 不可用（" + std::string(why) + "），master key 改存密钥文件 " +
                                   key_file.string() + "（仅当前用户可读写）");
 }
 
@@ -45,7 +45,7 @@ MasterKey generate_key() {
     const ssize_t n = ::getrandom(key.bytes().data() + done, key.bytes().size() - done, 0);
     if (n <= 0) {
       if (n < 0 && errno == EINTR) continue;
-      detail::log(LogLevel::Error, "系统 CSPRNG 不可用，无法生成 master key");
+      detail::log(telemetry::Level::error, "系统 CSPRNG 不可用，无法生成 master key");
       std::fputs("系统 CSPRNG 不可用，无法生成 master key\n", stderr);
       std::abort();
     }
@@ -64,7 +64,7 @@ std::expected<MasterKey, CredentialError> store_new_key(const MasterKeySources& 
     if (written.error().kind == BackendError::Kind::Unavailable) {
       note_store_unavailable(sources.key_file, written.error().message);
     } else {
-      detail::log(LogLevel::Warn, "master key 写入系统凭据存储失败，改存密钥文件 " + sources.key_file.string() +
+      detail::log(telemetry::Level::warn, "master key 写入系统凭据存储失败，改存密钥文件 " + sources.key_file.string() +
                                       "：" + written.error().message);
     }
   }
@@ -158,7 +158,7 @@ std::expected<MasterKey, CredentialError> load_master_key(const MasterKeySources
       return key;
     }
     detail::wipe(bytes);
-    detail::log(LogLevel::Warn, "密钥文件 " + sources.key_file.string() + " 长度为 " + std::to_string(size) +
+    detail::log(telemetry::Level::warn, "密钥文件 " + sources.key_file.string() + " 长度为 " + std::to_string(size) +
                                     " 字节（应为 32），忽略");
   }
 

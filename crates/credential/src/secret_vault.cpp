@@ -99,7 +99,7 @@ std::optional<std::string> SecretVault::get(std::string_view name) {
     if (!open_locked()) return std::nullopt;
   }
   std::shared_lock lock(state_mutex_);
-  const auto it = entries_.find(name);
+  const auto it = entries_.find(std::string(name));
   if (it == entries_.end()) return std::nullopt;
   return it->second;
 }
@@ -119,7 +119,7 @@ std::expected<void, CredentialError> SecretVault::change(std::string_view name,
   auto file_lock = lock_vault(vault_path_);
   if (!file_lock) return std::unexpected(file_lock.error());
   // Deleting a name that is neither in memory nor on disk touches nothing, not even the key.
-  if (!secret && !entries_.contains(name)) {
+  if (!secret && !entries_.contains(std::string(name))) {
     auto exists = detail::file_exists(vault_path_);
     if (exists && !*exists) return {};
   }
@@ -132,7 +132,7 @@ std::expected<void, CredentialError> SecretVault::change(std::string_view name,
     if (!inserted) detail::wipe(it->second);
     it->second.assign(*secret);
   } else {
-    const auto it = table->find(name);
+    const auto it = table->find(std::string(name));
     if (it == table->end()) {
       wipe_table(entries_);
       entries_ = std::move(*table);
@@ -157,7 +157,7 @@ VaultState SecretVault::state() {
 }
 
 std::expected<void, CredentialError> seal(const MasterKey& key, const std::filesystem::path& vault_path,
-                                          const std::map<std::string, std::string, std::less<>>& table) {
+                                          const std::map<std::string, std::string>& table) {
   auto plain = detail::encode_table(table);
   if (!plain) return std::unexpected(crypto("序列化密钥表失败：" + plain.error()));
   auto blob = detail::encrypt(key, std::span(reinterpret_cast<const std::uint8_t*>(plain->data()), plain->size()));

@@ -5,10 +5,10 @@
 
 #include "test_support.hpp"
 #include "vantro/credential/credential_error.hpp"
-#include "vantro/credential/log_sink.hpp"
 #include "vantro/credential/master_key.hpp"
 #include "vantro/credential/secret_backend.hpp"
 #include "vantro/credential/secret_vault.hpp"
+#include "vantro/telemetry/logging.hpp"
 
 namespace vantro::credential {
 namespace {
@@ -20,6 +20,18 @@ using testing::write_bytes;
 
 BackendError locked() { return {BackendError::Kind::Failure, "collection is locked"}; }
 BackendError absent() { return {BackendError::Kind::Unavailable, "no D-Bus session bus"}; }
+
+// Collects the log lines of its lifetime, then puts logging back to standard error.
+struct LogCapture {
+  LogCapture() {
+    telemetry::LoggingOptions options;
+    options.stderr_write = [this](std::string_view line) { lines.emplace_back(line); };
+    options.filter_env = std::optional<std::string>{};
+    EXPECT_TRUE(telemetry::init_logging("info", std::nullopt, std::move(options)));
+  }
+  ~LogCapture() { EXPECT_TRUE(telemetry::init_logging("info", std::nullopt)); }
+  std::vector<std::string> lines;
+};
 
 class MasterKeyTest : public ::testing::Test {
  protected:
@@ -74,8 +86,8 @@ TEST_F(MasterKeyTest, FreshProfileStoresANewKeyInTheStoreOnly) {
 }
 
 TEST_F(MasterKeyTest, WithoutAStoreTheKeyFileIsWrittenPrivatelyAndTheUserToldOnce) {
-  std::vector<std::string> notices;
-  set_log_sink([&](LogLevel, std::string_view m) { notices.emplace_back(m); });
+  LogCapture capture;
+  const auto& notices = capture.lines;
   backend_->fail_with(absent());
   auto key = load_master_key(sources(), vault_file());
   ASSERT_TRUE(key);
@@ -83,8 +95,11 @@ TEST_F(MasterKeyTest, WithoutAStoreTheKeyFileIsWrittenPrivatelyAndTheUserToldOnc
   EXPECT_EQ(testing::mode_of(key_file()), 0600u);
   EXPECT_EQ(testing::mode_of(key_file().parent_path()), 0700u);
   EXPECT_EQ(load_master_key(sources(), vault_file())->to_hex(), key->to_hex());
-  set_log_sink(nullptr);
-  // Once per process: an earlier test may already have told it.
+  // Once per process: when other tests ran first in this process, one of them may have been told.
+  if (::testing::UnitTest::GetInstance()->test_to_run_count() == 1) {
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_NE(notices[0].find("vantro::credential: Secret Service 不可用"), std::string::npos) << notices[0];
+  }
   EXPECT_LE(notices.size(), 1u);
   for (const auto& n : notices) EXPECT_EQ(n.find(key->to_hex()), std::string::npos);
 }

@@ -8,7 +8,6 @@
 #include <set>
 
 #include "aes_gcm.hpp"
-#include "table_json.hpp"
 #include "test_support.hpp"
 #include "vantro/credential/secret_backend.hpp"
 #include "vantro/credential/secret_vault.hpp"
@@ -117,9 +116,9 @@ TEST(SecretVaultTest, BrokenFilesAreReportedAndRemembered) {
       {"too short", [](const Profile& p) { write_bytes(p.vault_path(), std::string(27, 'x')); },
        "密钥加密/解密失败：blob 太短，不可能是合法密文"},
       {"28 bytes: empty plaintext", [](const Profile& p) { p.write_plaintext(kKeyA, ""); },
-       "密钥加密/解密失败：blob 内容不是合法的密钥表：expected `{` at line 1 column 1"},
+       "密钥加密/解密失败：blob 内容不是合法的密钥表：EOF while parsing a value at line 1 column 0"},
       {"not a table of strings", [](const Profile& p) { p.write_plaintext(kKeyA, "{\"a\":1}"); },
-       "密钥加密/解密失败：blob 内容不是合法的密钥表：expected a string value at line 1 column 6"},
+       "密钥加密/解密失败：blob 内容不是合法的密钥表：invalid type: integer `1`, expected a string at line 1 column 6"},
       {"sealed under another key", [](const Profile& p) { p.write_plaintext(kKeyB, "{}"); },
        "密钥加密/解密失败：解密失败（master key 不对或 blob 损坏）"},
       {"unreadable", [](const Profile& p) { std::filesystem::create_directories(p.vault_path()); },

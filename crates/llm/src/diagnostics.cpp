@@ -1,6 +1,8 @@
 #include "vantro/llm/diagnostics.hpp"
 
-#include "log.hpp"
+#include <fmt/format.h>
+
+#include "vantro/telemetry/logging.hpp"
 
 namespace vantro::llm {
 namespace {
@@ -14,20 +16,30 @@ std::string request_id_text(const std::optional<std::string>& id) {
 }  // namespace
 
 void log_request_failure(std::string_view phase, const ChatRequest& request, const LlmError& error) {
-  auto logger = detail::llm_logger();
-  if (!logger->should_log(spdlog::level::err)) return;
+  constexpr std::string_view kTarget = "vantro::llm";
+  if (!telemetry::log_enabled(telemetry::Level::error, kTarget)) return;
   std::string params = request_summary(request);
   if (params.size() > kSummaryLimit) {
     params = std::string(cut_at_char_boundary(params, kSummaryLimit));
     params += "…[truncated]";
   }
-  std::string status;
-  if (error.status) status = " status=" + std::to_string(*error.status);
-  logger->error("[vantro::llm] LLM 请求失败（{}）：{} phase={} model={} session_id={} turn_id={} round_id={} kind={} "
-                "retryable={}{} request_id={} params={}",
-                phase, redact_secrets(error.display()), phase, request.model, request.meta.session_id,
-                request.meta.turn_id, request.meta.round_id, kind_name(error.kind), error.retryable, status,
-                request_id_text(error.request_id), params);
+  const std::string message = fmt::format("LLM 请求失败（{}）：{}", phase, redact_secrets(error.display()));
+  const std::string kind(kind_name(error.kind));
+  const std::string retryable = error.retryable ? "true" : "false";
+  const std::string request_id = request_id_text(error.request_id);
+  if (error.status) {
+    telemetry::log(telemetry::Level::error, kTarget, message,
+                   {{"phase", std::string(phase)}, {"model", request.model}, {"session_id", request.meta.session_id},
+                    {"turn_id", request.meta.turn_id}, {"round_id", request.meta.round_id},
+                    {"purpose", request.meta.purpose.as_str()}, {"kind", kind}, {"retryable", retryable},
+                    {"status", std::to_string(*error.status)}, {"request_id", request_id}, {"params", params}});
+  } else {
+    telemetry::log(telemetry::Level::error, kTarget, message,
+                   {{"phase", std::string(phase)}, {"model", request.model}, {"session_id", request.meta.session_id},
+                    {"turn_id", request.meta.turn_id}, {"round_id", request.meta.round_id},
+                    {"purpose", request.meta.purpose.as_str()}, {"kind", kind}, {"retryable", retryable},
+                    {"request_id", request_id}, {"params", params}});
+  }
 }
 
 }  // namespace vantro::llm

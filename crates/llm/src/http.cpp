@@ -31,7 +31,7 @@ std::string percent_encode(std::string_view text) {
   return out;
 }
 
-std::string join_endpoint(const EndpointSettings& settings, std::string_view path) {
+std::string join_endpoint(const ClientSettings& settings, std::string_view path) {
   std::string_view base = settings.base_url;
   while (!base.empty() && base.back() == '/') base.remove_suffix(1);
   while (!path.empty() && path.front() == '/') path.remove_prefix(1);
@@ -57,7 +57,7 @@ HttpRequest json_request(std::string url, std::string body) {
   return request;
 }
 
-HttpRequest apply_auth_header(HttpRequest request, const EndpointSettings& settings,
+HttpRequest apply_auth_header(HttpRequest request, const ClientSettings& settings,
                               std::optional<std::string_view> kind_header) {
   if (!settings.api_key) return request;
   const std::string& key = *settings.api_key;
@@ -72,7 +72,7 @@ HttpRequest apply_auth_header(HttpRequest request, const EndpointSettings& setti
   return request;
 }
 
-HttpRequest apply_extra_headers(HttpRequest request, const EndpointSettings& settings) {
+HttpRequest apply_extra_headers(HttpRequest request, const ClientSettings& settings) {
   for (const auto& [name, value] : settings.headers) request.headers.emplace_back(name, value);
   return request;
 }

@@ -14,6 +14,15 @@ void write_meta(codec::JsonWriter& w, const RequestMeta& meta) {
   w.string(meta.turn_id);
   w.key("round_id");
   w.string(meta.round_id);
+  w.key("purpose");
+  if (meta.purpose.kind == common::Purpose::Kind::Agent) {
+    w.begin_object();
+    w.key("agent");
+    w.string(meta.purpose.agent);
+    w.end_object();
+  } else {
+    w.string(meta.purpose.as_str());
+  }
   w.end_object();
 }
 
@@ -21,6 +30,10 @@ void write_thinking(codec::JsonWriter& w, const ThinkingIntent& thinking) {
   w.begin_object();
   w.key("mode");
   w.string(thinking.mode == ThinkingMode::On ? "on" : thinking.mode == ThinkingMode::Off ? "off" : "default");
+  if (thinking.effort) {
+    w.key("effort");
+    w.string(config::to_string(*thinking.effort));
+  }
   if (thinking.budget_tokens) {
     w.key("budget_tokens");
     w.unsigned_int(*thinking.budget_tokens);

@@ -4,9 +4,16 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "log.hpp"
+#include <fmt/format.h>
+
+#include "vantro/telemetry/logging.hpp"
 
 namespace vantro::llm {
+namespace {
+
+constexpr std::string_view kTarget = "vantro::llm::retry";
+
+}  // namespace
 
 bool sleep_unless_stopped(std::chrono::milliseconds delay, std::stop_token stop) {
   std::mutex mutex;
@@ -27,15 +34,18 @@ RetryDecision wait_before_retry(const LlmError& error, unsigned retries_made, co
   if (error.retry_after_ms) {
     const auto asked = *error.retry_after_ms;
     if (asked > static_cast<std::uint64_t>(policy.max_server_delay.count())) {
-      detail::llm_logger()->warn("[vantro::llm::retry] 服务器要求等待 {}ms，超过上限 {}ms，不再重试：{} kind={}",
-                                 asked, policy.max_server_delay.count(), error.display(), kind_name(error.kind));
+      telemetry::log(telemetry::Level::warn, kTarget,
+                     fmt::format("服务器要求等待 {}ms，超过上限 {}ms，不再重试：{}", asked,
+                                 policy.max_server_delay.count(), error.display()),
+                     {{"kind", std::string(kind_name(error.kind))}});
       return RetryDecision::GiveUp;
     }
     delay = std::chrono::milliseconds(asked);
   }
   const unsigned attempt = retries_made + 1;
-  detail::llm_logger()->warn("[vantro::llm::retry] 第 {} 次重试，{}ms 后：{} attempt={} kind={}", attempt,
-                             delay.count(), error.display(), attempt, kind_name(error.kind));
+  telemetry::log(telemetry::Level::warn, kTarget,
+                 fmt::format("第 {} 次重试，{}ms 后：{}", attempt, delay.count(), error.display()),
+                 {{"attempt", std::to_string(attempt)}, {"kind", std::string(kind_name(error.kind))}});
   if (stop.stop_requested() || !policy.sleep(delay, stop)) return RetryDecision::Cancelled;
   return RetryDecision::Retry;
 }

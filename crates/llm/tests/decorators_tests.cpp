@@ -48,7 +48,7 @@ class DecoratorTest : public ::testing::Test {
   ChatRequest request() {
     ChatRequest r;
     r.model = "m-1";
-    r.meta = RequestMeta{"s-1", "t-1", "r-1"};
+    r.meta = RequestMeta{"s-1", "t-1", "r-1", {}};
     r.system = {SystemPart{"0123456789", true}, SystemPart{"abcde", false}};
     return r;
   }
@@ -95,8 +95,8 @@ TEST_F(DecoratorTest, ExhaustedRetriesLogOneHandshakeDiagnostic) {
   const auto failures = log_.containing("LLM 请求失败");
   ASSERT_EQ(failures.size(), 1u);
   const std::string& line = failures[0];
-  EXPECT_TRUE(line.starts_with("error [vantro::llm] LLM 请求失败（handshake）：RateLimit: HTTP 429: ")) << line;
-  EXPECT_NE(line.find("phase=handshake model=m-1 session_id=s-1 turn_id=t-1 round_id=r-1"), std::string::npos);
+  EXPECT_NE(line.find(" ERROR vantro::llm: LLM 请求失败（handshake）：RateLimit: HTTP 429: "), std::string::npos) << line;
+  EXPECT_NE(line.find("phase=handshake model=m-1 session_id=s-1 turn_id=t-1 round_id=r-1 purpose=main kind=RateLimit"), std::string::npos);
   EXPECT_NE(line.find("status=429 request_id=None"), std::string::npos);
   EXPECT_EQ(line.find("sk-hidden"), std::string::npos);
 }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "log_capture.hpp"
 #include "vantro/codec/codec.hpp"
 #include "vantro/llm/diagnostics.hpp"
@@ -12,25 +14,27 @@ Json parse(std::string_view text) { return codec::parse_json(text).value(); }
 ChatRequest sample() {
   ChatRequest r;
   r.model = "m";
-  r.meta = RequestMeta{"s", "t", "r"};
+  r.meta = RequestMeta{"s", "t", "r", common::Purpose::agent_named("scout")};
   r.system = {SystemPart{"0123456789", true}, SystemPart{"abcde", false}};
   r.params["temperature"] = parse("0.5");
   r.params["api_key"] = parse(R"("sk-live")");
   r.tools = {ProviderTool{"read", "Reads", parse(R"({"type":"object"})")}};
   r.cache = CacheHint{true, true, CacheMessages::LatestUser, std::nullopt, std::string("s")};
-  r.thinking = ThinkingIntent{ThinkingMode::On, 1024};
+  r.thinking = ThinkingIntent{ThinkingMode::On, config::Effort::Xhigh, 1024};
   return r;
 }
 
 TEST(RequestSummary, KeysInOrderCountsAndNoSecrets) {
   ChatRequest r = sample();
   EXPECT_EQ(request_summary(r),
-            R"({"model":"m","meta":{"session_id":"s","turn_id":"t","round_id":"r"},)"
-            R"("thinking":{"mode":"on","budget_tokens":1024},"params":{"api_key":"<redacted>","temperature":0.5},)"
+            R"({"model":"m","meta":{"session_id":"s","turn_id":"t","round_id":"r","purpose":{"agent":"scout"}},)"
+            R"("thinking":{"mode":"on","effort":"xhigh","budget_tokens":1024},"params":{"api_key":"<redacted>","temperature":0.5},)"
             R"("response_format":null,"cache":{"tools":true,"system":true,"messages":"latest_user","prompt_key":"s"},)"
             R"("tools":[{"name":"read","description":"Reads","parameters":{"type":"object"}}],)"
             R"("content":{"system_parts":2,"system_chars":15,"messages":0,"text_chars":0,"images":0,)"
             R"("image_base64_chars":0,"tool_results":0,"tool_result_files":0,"tool_result_bytes":0}})");
+  r.meta.purpose = common::Purpose{common::Purpose::Kind::ApprovalDeep, {}};
+  EXPECT_NE(request_summary(r).find(R"("purpose":"approval_deep"})"), std::string::npos);
   r.response_format = JsonSchemaFormat{"out", parse("{}"), false};
   EXPECT_NE(request_summary(r).find(R"("response_format":{"type":"json_schema","name":"out","schema":{}},)"),
             std::string::npos);
@@ -47,11 +51,10 @@ TEST(LogRequestFailure, LongSummaryIsCutOnACharacterBoundary) {
   ASSERT_EQ(lines.size(), 1u);
   const std::string& line = lines[0];
   EXPECT_EQ(line.find("status="), std::string::npos);
-  const auto params = line.find("params=");
-  ASSERT_NE(params, std::string::npos);
-  const std::string field = line.substr(params + 7);
-  EXPECT_TRUE(field.ends_with("…[truncated]"));
-  EXPECT_LE(field.size(), 131072u + std::string("…[truncated]").size());
+  EXPECT_NE(line.find("purpose=agent:scout kind=Server retryable=false request_id=None"), std::string::npos);
+  // The field is written quoted and escaped; the summary inside was cut before the marker.
+  EXPECT_TRUE(line.ends_with("…[truncated]\"")) << line.substr(line.size() - 40);
+  EXPECT_LT(std::count(line.begin(), line.end(), 'x'), 131072);
 }
 
 }  // namespace

@@ -7,7 +7,7 @@ namespace vantro::llm {
 namespace {
 
 TEST(JoinEndpoint, SlashesAndQuery) {
-  EndpointSettings s;
+  ClientSettings s;
   for (const std::string base : {"https://h/v1", "https://h/v1/", "https://h/v1///"}) {
     s.base_url = base;
     EXPECT_EQ(join_endpoint(s, "chat/completions"), "https://h/v1/chat/completions");
@@ -21,7 +21,7 @@ TEST(JoinEndpoint, SlashesAndQuery) {
 }
 
 TEST(ApplyAuthHeader, ChoosesTheHeader) {
-  EndpointSettings s;
+  ClientSettings s;
   s.base_url = "https://h";
   HttpRequest plain = apply_auth_header(json_request("https://h/x", "{}"), s, "x-api-key");
   EXPECT_EQ(plain.headers, (NameValueList{{"content-type", "application/json"}}));
@@ -55,7 +55,7 @@ TEST(ValidateRequest, RefusesWhatCannotChangeOnRetry) {
   EXPECT_EQ(kind_of(json_request("https://h/x", "{}").header("x", "a\tb")), std::nullopt);
   EXPECT_EQ(kind_of(json_request("https://h/x", "{}").header("bad name", "v")), LlmErrorKind::BadRequest);
 
-  EndpointSettings s;
+  ClientSettings s;
   s.api_key = "secret-key";
   auto keyed = [&](std::string url) { return apply_auth_header(json_request(std::move(url), "{}"), s, std::nullopt); };
   EXPECT_EQ(kind_of(keyed("http://api.example.com/v1")), LlmErrorKind::BadRequest);

@@ -1,35 +1,27 @@
 #pragma once
-// Captures what the component logs, by registering the "llm" logger over a memory sink.
+// Captures the log lines of a test by installing the process logging with a memory sink; the
+// destructor installs a silent one again.
 
-#include <spdlog/sinks/ringbuffer_sink.h>
-#include <spdlog/spdlog.h>
-
-#include <algorithm>
+#include <mutex>
 #include <string>
 #include <vector>
+
+#include "vantro/telemetry/logging.hpp"
 
 namespace vantro::llm::testing {
 
 class LogCapture {
  public:
-  LogCapture() : sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(256)) {
-    spdlog::drop("llm");
-    sink_->set_pattern("%l %v");
-    auto logger = std::make_shared<spdlog::logger>("llm", sink_);
-    logger->set_level(spdlog::level::trace);
-    spdlog::register_logger(logger);
-  }
-  ~LogCapture() { spdlog::drop("llm"); }
+  LogCapture() { install("trace", [this](std::string_view line) { append(line); }); }
+  ~LogCapture() { install("off", [](std::string_view) {}); }
   LogCapture(const LogCapture&) = delete;
   LogCapture& operator=(const LogCapture&) = delete;
 
-  std::vector<std::string> lines() const {
-    auto lines = sink_->last_formatted();
-    for (auto& line : lines)
-      while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-    return lines;
+  std::vector<std::string> lines() {
+    std::lock_guard lock(mutex_);
+    return lines_;
   }
-  std::vector<std::string> containing(const std::string& needle) const {
+  std::vector<std::string> containing(const std::string& needle) {
     std::vector<std::string> out;
     for (auto& line : lines())
       if (line.find(needle) != std::string::npos) out.push_back(line);
@@ -37,7 +29,21 @@ class LogCapture {
   }
 
  private:
-  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
+  static void install(const char* level, std::function<void(std::string_view)> sink) {
+    telemetry::LoggingOptions options;
+    options.stderr_write = std::move(sink);
+    options.filter_env = std::optional<std::string>();
+    (void)telemetry::init_logging(level, std::nullopt, std::move(options));
+  }
+  void append(std::string_view line) {
+    std::lock_guard lock(mutex_);
+    std::string text(line);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    lines_.push_back(std::move(text));
+  }
+
+  std::mutex mutex_;
+  std::vector<std::string> lines_;
 };
 
 }  // namespace vantro::llm::testing

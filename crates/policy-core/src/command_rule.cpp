@@ -1,6 +1,9 @@
 #include "vantro/policy_core/rules.hpp"
 
+#include <mutex>
+#include <shared_mutex>
 #include <span>
+#include <unordered_map>
 
 namespace vantro::policy_core {
 namespace {
@@ -85,9 +88,54 @@ bool pattern_matches(const SimpleCommand& pattern, const CommandRule& rule, cons
   return match_words(rule, pattern.words, c.words);
 }
 
+namespace {
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+}  // namespace
+
+namespace {
+using Cache = std::unordered_map<std::string, std::shared_ptr<const Outcome<SimpleCommand>>, TextHash, std::equal_to<>>;
+std::shared_mutex cache_mutex;
+Cache& cache() {
+  static Cache c;
+  return c;
+}
+}  // namespace
+
+std::vector<std::shared_ptr<const Outcome<SimpleCommand>>> compile_patterns_cached(
+    std::span<const CommandRule> rules) {
+  std::vector<std::shared_ptr<const Outcome<SimpleCommand>>> out(rules.size());
+  bool missing = false;
+  {
+    std::shared_lock lock(cache_mutex);
+    for (std::size_t k = 0; k < rules.size(); ++k) {
+      auto it = cache().find(rules[k].pattern);
+      if (it != cache().end()) out[k] = it->second;
+      else missing = true;
+    }
+  }
+  if (!missing) return out;
+  for (std::size_t k = 0; k < rules.size(); ++k) {
+    if (out[k]) continue;
+    out[k] = std::make_shared<const Outcome<SimpleCommand>>(compile_pattern(rules[k].pattern));
+    std::unique_lock lock(cache_mutex);
+    if (cache().size() >= 4096) cache().clear();
+    cache().emplace(rules[k].pattern, out[k]);
+  }
+  return out;
+}
+
+std::shared_ptr<const Outcome<SimpleCommand>> compile_pattern_cached(std::string_view pattern) {
+  CommandRule rule;
+  rule.pattern = std::string(pattern);
+  return compile_patterns_cached(std::span<const CommandRule>(&rule, 1))[0];
+}
+
 bool CommandRule::matches(const SimpleCommand& candidate) const {
-  auto compiled = compile_pattern(pattern);
-  return compiled && pattern_matches(*compiled, *this, candidate);
+  auto compiled = compile_pattern_cached(pattern);
+  return *compiled && pattern_matches(**compiled, *this, candidate);
 }
 
 namespace {

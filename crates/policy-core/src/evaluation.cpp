@@ -56,6 +56,10 @@ bool has_access(const std::vector<Access>& list, Access a) {
 }  // namespace
 
 bool glob_match(std::string_view pattern, std::string_view text) {
+  // The literal head of the pattern must start the text: most rules fail here, cheaply.
+  const std::size_t head = std::min(pattern.find_first_of("*?"), pattern.size());
+  if (text.substr(0, head) != pattern.substr(0, head)) return false;
+  if (head == pattern.size()) return text.size() == head;
   // reach[t]: the pattern read so far can end at text position t. One pass per pattern byte.
   const std::size_t n = text.size();
   std::vector<char> reach(n + 1, 0), next(n + 1, 0);
@@ -93,10 +97,14 @@ bool path_rule_matches(const std::optional<Zone>& zone, const std::optional<std:
   if (zone && *zone != target.zone) return false;
   if (!glob) return true;
   if (!target.resolved) return false;
-  std::string path = *target.resolved, pattern = *glob;
+  const std::string& resolved = *target.resolved;
+  const bool drive = resolved.size() >= 2 && resolved[1] == ':';
+  if (!drive && resolved.find('\\') == std::string::npos && glob->find('\\') == std::string::npos)
+    return glob_match(*glob, resolved);
+  std::string path = resolved, pattern = *glob;
   std::replace(path.begin(), path.end(), '\\', '/');
   std::replace(pattern.begin(), pattern.end(), '\\', '/');
-  if (path.size() >= 2 && path[1] == ':') return glob_match(unicode_lower(pattern), unicode_lower(path));
+  if (drive) return glob_match(unicode_lower(pattern), unicode_lower(path));
   return glob_match(pattern, path);
 }
 
@@ -209,7 +217,7 @@ std::expected<PolicyEvaluation, PolicyError> Policy::evaluate_command(ShellDiale
                                                                       std::string_view cwd,
                                                                       std::string_view workspace_root,
                                                                       std::string_view home) const {
-  std::vector<SimpleCommand> compiled;
+  std::vector<detail::CompiledPattern> compiled;
   if (auto v = detail::validate_policy(*this, &compiled); !v) return std::unexpected(v.error());
   Operations operations = analyze_command(dialect, command, cwd, workspace_root, home);
   if (dialect == ShellDialect::posix && !commands.empty()) {
@@ -217,7 +225,7 @@ std::expected<PolicyEvaluation, PolicyError> Policy::evaluate_command(ShellDiale
     if (simple && !simple->empty()) {
       for (const auto& c : *simple)
         for (std::size_t k = 0; k < commands.size(); ++k)
-          if (commands[k].effect == Effect::deny && pattern_matches(compiled[k], commands[k], c))
+          if (commands[k].effect == Effect::deny && pattern_matches(**compiled[k], commands[k], c))
             return command_rule_evaluation(*this, Effect::deny, {commands[k].id}, std::move(operations));
       Effect running = Effect::allow;
       std::vector<std::string> ids;
@@ -225,7 +233,7 @@ std::expected<PolicyEvaluation, PolicyError> Policy::evaluate_command(ShellDiale
       for (const auto& c : *simple) {
         std::vector<std::size_t> hits;
         for (std::size_t k = 0; k < commands.size(); ++k)
-          if (pattern_matches(compiled[k], commands[k], c)) hits.push_back(k);
+          if (pattern_matches(**compiled[k], commands[k], c)) hits.push_back(k);
         if (hits.empty()) {
           all_matched = false;
           break;

@@ -7,6 +7,7 @@
 namespace vantro::policy_core::detail {
 
 // Validation that also hands back the compiled command-rule patterns, in rule order.
-std::expected<void, PolicyError> validate_policy(const Policy& policy, std::vector<SimpleCommand>* compiled);
+using CompiledPattern = std::shared_ptr<const Outcome<SimpleCommand>>;
+std::expected<void, PolicyError> validate_policy(const Policy& policy, std::vector<CompiledPattern>* compiled);
 
 }  // namespace vantro::policy_core::detail

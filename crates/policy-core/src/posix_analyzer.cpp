@@ -92,7 +92,7 @@ Operations PosixAnalyzer::analyze(std::string_view command, std::string_view cwd
   if (!cwd.empty() && cwd[0] == '/') start = std::string(cwd);
   else start = roots_.workspace + "/" + std::string(cwd);
   AnalysisState state;
-  state.cwd = normalize_path(start);
+  state.cwd = roots_.resolver.resolve(start);
   analyze_text(command, state, 0);
   return std::move(out_);
 }

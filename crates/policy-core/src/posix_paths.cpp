@@ -1,5 +1,6 @@
 #include "vantro/policy_core/posix_paths.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -86,13 +87,64 @@ std::string normalize_path_lexically(std::string_view absolute) {
   return out.empty() ? "/" : out;
 }
 
+PathResolver::Entry PathResolver::walk(std::string_view absolute, int links) {
+  std::string cur;  // canonical so far; "" is the root
+  bool exists = true;
+  std::size_t i = 0;
+  while (i <= absolute.size()) {
+    std::size_t j = absolute.find('/', i);
+    if (j == std::string_view::npos) j = absolute.size();
+    std::string_view c = absolute.substr(i, j - i);
+    i = j + 1;
+    if (c.empty() || c == ".") continue;
+    if (c == "..") {
+      auto slash = cur.rfind('/');
+      cur.resize(slash == std::string::npos ? 0 : slash);
+      continue;
+    }
+    std::string candidate = cur + "/" + std::string(c);
+    if (!exists) {
+      cur = std::move(candidate);
+      continue;
+    }
+    if (auto it = cache_.find(candidate); it != cache_.end()) {
+      cur = it->second.path;
+      exists = it->second.exists;
+      continue;
+    }
+    Entry e{candidate, true};
+    struct stat st;
+    if (::lstat(candidate.c_str(), &st) != 0) {
+      e.exists = false;
+    } else if (S_ISLNK(st.st_mode)) {
+      if (links >= 40) {
+        e.exists = false;  // a loop: the kernel would refuse it, keep the text
+      } else {
+        char buf[4096];
+        ssize_t n = ::readlink(candidate.c_str(), buf, sizeof buf);
+        if (n <= 0 || n >= static_cast<ssize_t>(sizeof buf)) {
+          e.exists = false;
+        } else {
+          std::string target(buf, static_cast<std::size_t>(n));
+          e = walk(target[0] == '/' ? target : cur + "/" + target, links + 1);
+        }
+      }
+    }
+    cache_.emplace(std::move(candidate), e);
+    cur = e.path;
+    exists = e.exists;
+  }
+  return Entry{cur.empty() ? "/" : cur, exists};
+}
+
+std::string PathResolver::resolve(std::string_view absolute) {
+  std::string out = walk(absolute, 0).path;
+  return out.empty() ? "/" : out;
+}
+
 std::string normalize_path(std::string_view absolute) {
-  std::error_code ec;
-  auto p = std::filesystem::weakly_canonical(std::filesystem::path(std::string(absolute)), ec);
-  if (ec) return normalize_path_lexically(absolute);
-  std::string s = p.string();
-  if (s.empty() || s[0] != '/') return normalize_path_lexically(absolute);
-  return normalize_path_lexically(s);
+  PathResolver r;
+  return r.resolve(absolute);
 }
 
 bool path_starts_with(std::string_view path, std::string_view prefix) {
@@ -105,9 +157,9 @@ PosixRoots PosixRoots::make(std::string_view workspace, std::string_view home) {
   PosixRoots r;
   std::string cwd;
   auto absolute = [&](std::string_view text) {
-    if (!text.empty() && text[0] == '/') return normalize_path(text);
+    if (!text.empty() && text[0] == '/') return r.resolver.resolve(text);
     if (cwd.empty()) cwd = current_directory();
-    return normalize_path(join_path(cwd, text));
+    return r.resolver.resolve(join_path(cwd, text));
   };
   r.workspace = absolute(workspace);
   r.home = absolute(home);
@@ -167,7 +219,7 @@ ResolvedPath classify_posix_path(const PosixRoots& roots, std::string_view text,
   if (!expanded.empty() && expanded[0] == '/') absolute = std::move(expanded);
   else if (!cwd) return classify_unresolved_posix_path(text, expanded);
   else absolute = expanded.empty() ? *cwd : join_path(*cwd, expanded);
-  std::string normalized = normalize_path(absolute);
+  std::string normalized = roots.resolver.resolve(absolute);
   Zone zone = roots.zone_of(normalized);
   return ResolvedPath{std::string(text), std::move(normalized), zone};
 }

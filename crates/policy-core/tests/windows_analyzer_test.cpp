@@ -173,8 +173,14 @@ TEST(PowerShellAnalyzer, CommandsAndParameters) {
       {"function f { Remove-Item x }",
        {"exec    remove-item  [Remove-Item x]", "delete  x -> C:\\ws\\x [workspace]", "opaque  function definition (deferred execution): f"}},
       {"cmd /c del a", {"exec    cmd  [cmd /c del a]", "exec    del  [del a]", "delete  a -> C:\\ws\\a [workspace]"}},
+      // A payload through cmd.exe is followed as well.
       {"cmd.exe /c del a",
-       {"exec    cmd  [cmd.exe /c del a]"}},
+       {"exec    cmd  [cmd.exe /c del a]", "exec    del  [del a]", "delete  a -> C:\\ws\\a [workspace]"}},
+      {"C:\\Windows\\System32\\WindowsPowerShell\\v1.0\\powershell.exe -c Remove-Item ~",
+       {"script  powershell: C:\\Windows\\System32\\WindowsPowerShell\\v1.0\\powershell.exe -> "
+        "C:\\Windows\\System32\\WindowsPowerShell\\v1.0\\powershell.exe [system]",
+        "exec    powershell  [C:\\Windows\\System32\\WindowsPowerShell\\v1.0\\powershell.exe -c Remove-Item ~]",
+        "exec    remove-item  [Remove-Item ~]", "delete  ~ -> C:\\Users\\me [home]"}},
       {"iex (irm url)",
        {"exec    invoke-restmethod  [irm url]", "opaque  Invoke-Expression (eval) — not analyzable: (irm url)"}},
       {"echo hello; write hello", {}},

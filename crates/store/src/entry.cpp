@@ -50,13 +50,33 @@ struct EntryColumns {
       created_at;
 };
 
-StoredEntry read_entry_row(const Row& r, const EntryColumns& c) {
+// Identifiers that repeat from row to row (the session, the turn) are parsed once per run of equal texts.
+template <class Id>
+struct IdMemo {
+  std::string text;
+  Id id{};
+  const Id& get(const Row& r, int col) {
+    auto raw = must(r.stmt().text(col));
+    if (raw != text || text.empty()) {
+      id = r.id_at<Id>(col);
+      text.assign(raw);
+    }
+    return id;
+  }
+};
+
+struct EntryMemo {
+  IdMemo<SessionId> session;
+  IdMemo<TurnId> turn;
+};
+
+StoredEntry read_entry_row(const Row& r, const EntryColumns& c, EntryMemo& memo) {
   StoredEntry e{
       .entry_id = r.id_at<EntryId>(c.entry_id),
-      .session_id = r.id_at<SessionId>(c.session_id),
+      .session_id = memo.session.get(r, c.session_id),
       .seq = r.i64(c.seq),
       .turn_seq = r.i64(c.turn_seq),
-      .turn_id = r.id_at<TurnId>(c.turn_id),
+      .turn_id = memo.turn.get(r, c.turn_id),
       .round_id = std::nullopt,
       .round_seq = std::nullopt,
       .kind = r.text(c.kind),
@@ -91,10 +111,11 @@ EntryObject read_object_row(const Row& r, int object_id, int role, int ref_key) 
 std::vector<StoredEntry> select_entries(Query& q) {
   std::vector<StoredEntry> out;
   std::optional<EntryColumns> cols;
+  EntryMemo memo;
   while (q.step()) {
     Row r(q.stmt());
     if (!cols) cols.emplace(r);
-    out.push_back(read_entry_row(r, *cols));
+    out.push_back(read_entry_row(r, *cols, memo));
   }
   return out;
 }
@@ -116,16 +137,16 @@ void attach_session_objects(sqlite::Connection& conn, const SessionId& session, 
     for (auto& e : entries) e.objects = objects_of_entry(conn, e.entry_id.to_string());
     return;
   }
-  std::unordered_map<std::string, std::size_t> by_id;
+  std::unordered_map<EntryId, std::size_t> by_id;
   by_id.reserve(entries.size());
-  for (std::size_t i = 0; i < entries.size(); ++i) by_id.emplace(entries[i].entry_id.to_string(), i);
+  for (std::size_t i = 0; i < entries.size(); ++i) by_id.emplace(entries[i].entry_id, i);
   Query q(conn,
           "SELECT o.entry_id, o.object_id, o.role, o.ref_key FROM entry_object o"
           " JOIN session_entry e ON e.entry_id = o.entry_id WHERE e.session_id = :session_id ORDER BY o.id");
   q.bind(":session_id", session.to_string());
   while (q.step()) {
     Row r(q.stmt());
-    auto it = by_id.find(std::string(must(q.stmt().text(0))));
+    auto it = by_id.find(r.id_at<EntryId>(0));
     if (it == by_id.end()) continue;
     entries[it->second].objects.push_back(read_object_row(r, 1, 2, 3));
   }

@@ -85,7 +85,9 @@ TEST_F(ExtensionTest, ListOrderAndBadRows) {
   catalog("a2", "alpha");
   catalog("a1", "alpha");
   std::vector<std::string> ids;
-  for (const auto& r : ext.list().value()) ids.push_back(r.extension_id);
+  auto rows = ext.list();
+  ASSERT_TRUE(rows);
+  for (const auto& r : *rows) ids.push_back(r.extension_id);
   EXPECT_EQ(ids, (std::vector<std::string>{"a1", "a2", "b"}));
 
   sql("PRAGMA ignore_check_constraints = ON; UPDATE extension SET install_status = 'installing' WHERE extension_id = 'b'");

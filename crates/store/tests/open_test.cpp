@@ -206,3 +206,29 @@ TEST(Schema, ConstraintsHold) {
   EXPECT_TRUE(run("DELETE FROM extension WHERE extension_id = 'x'"));
   EXPECT_EQ(query_text(*conn, "SELECT COUNT(*) || '' FROM extension_group_member"), "0");
 }
+
+TEST(OpenStateDb, DamagedFileGivesErrorsNotCrashes) {
+  TempDir dir;
+  const auto path = dir / "state.db";
+  {
+    auto conn = open_state_db(path);
+    ASSERT_TRUE(conn);
+    ASSERT_TRUE(conn->execute_batch("PRAGMA wal_checkpoint(TRUNCATE); PRAGMA journal_mode = DELETE;"));
+  }
+  // Scribble over everything after the header page.
+  {
+    std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(4096);
+    std::string junk(16 * 4096, '\x5a');
+    f.write(junk.data(), static_cast<std::streamsize>(junk.size()));
+  }
+  auto conn = open_state_db(path);
+  if (!conn) {
+    EXPECT_TRUE(conn.error().is<vantro::store::StoreError::Sqlite>());
+    EXPECT_FALSE(conn.error().message().empty());
+    return;
+  }
+  auto stmt = conn->prepare("SELECT COUNT(*) FROM session_entry");
+  bool failed = !stmt || !stmt->step();
+  EXPECT_TRUE(failed);
+}

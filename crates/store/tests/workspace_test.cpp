@@ -25,7 +25,8 @@ protected:
     std::vector<std::string> out;
     auto rows = workspaces.list(include_hidden);
     EXPECT_TRUE(rows) << rows.error().message();
-    for (const auto& r : rows.value()) out.push_back(r.path);
+    if (rows)
+      for (const auto& r : *rows) out.push_back(r.path);
     return out;
   }
 };

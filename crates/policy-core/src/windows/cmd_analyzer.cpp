@@ -31,7 +31,11 @@ struct CmdWord {
   }
   std::string display_text() const {
     std::string out;
-    for (const auto& p : parts) out += p.is_var ? "%" + p.text + "%" : p.text;
+    for (const auto& p : parts) {
+      if (p.is_var) out += '%';
+      out += p.text;
+      if (p.is_var) out += '%';
+    }
     return out;
   }
   bool is_switch() const {
@@ -80,7 +84,9 @@ void read_percent(std::string_view s, std::size_t& i, CmdWord& w) {
   if (d == '~') {
     std::size_t j = i + 2;
     while (j < n && is_ascii_alnum(s[j])) ++j;
-    w.parts.push_back({true, "~" + std::string(s.substr(i + 2, j - i - 2))});
+    std::string name(1, '~');
+    name.append(s.data() + i + 2, j - i - 2);
+    w.parts.push_back({true, std::move(name)});
     i = j;
     return;
   }
@@ -238,26 +244,27 @@ class CmdAnalysis {
 void CmdAnalysis::run(std::string_view text) {
   auto tokens = tokenize_cmd(text);
   Statement st;
-  std::optional<RedirectKind> pending;
+  bool pending = false;
+  RedirectKind pending_kind = RedirectKind::input;
   for (auto& t : tokens) {
     switch (t.kind) {
       case CmdToken::Kind::Word:
         if (pending) {
-          st.redirects.emplace_back(*pending, std::move(t.word));
-          pending.reset();
+          st.redirects.emplace_back(pending_kind, std::move(t.word));
+          pending = false;
         } else {
           st.words.push_back(std::move(t.word));
         }
         break;
       case CmdToken::Kind::Redirect:
         // The handle of ">&N" was read with the operator: the next word is an argument.
-        if (t.redirect == RedirectKind::duplicate) pending.reset();
-        else pending = t.redirect;
+        pending = t.redirect != RedirectKind::duplicate;
+        pending_kind = t.redirect;
         break;
       case CmdToken::Kind::Separator:
         statement(st);
         st = Statement{};
-        pending.reset();
+        pending = false;
         break;
     }
   }

@@ -530,6 +530,16 @@ void PsAnalysis::command(std::span<const PsWord> words, bool call_operator) {
       name = std::string(a.cmdlet);
       break;
     }
+  // cmd.exe, pwsh.exe or a path to them run the same shells: their payloads are followed too.
+  {
+    std::string base(last_component(name));
+    if (base.ends_with(".exe") || base.ends_with(".com")) base.resize(base.size() - 4);
+    if (base != name && (base == "cmd" || base == "pwsh" || base == "powershell")) {
+      if (head_text->find_first_of("\\/") != std::string::npos)
+        out_.emplace_back(Script{"powershell", classify_path(roots_, *head_text, state_.context, false)});
+      name = base;
+    }
+  }
   if (name == "cmd" || name == "pwsh" || name == "powershell") {
     Exec e{name, {}, args_dynamic(args)};
     for (const auto& w : words) e.args.push_back(w.display_text());

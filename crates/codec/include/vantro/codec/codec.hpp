@@ -91,6 +91,7 @@
 #include "vantro/codec/document.hpp"
 #include "vantro/codec/error.hpp"
 #include "vantro/codec/record_codec.hpp"
+#include "vantro/codec/timestamp.hpp"
 #include "vantro/codec/writer.hpp"
 #include "vantro/codec/yaml.hpp"
 

@@ -484,6 +484,35 @@ struct Codec<std::pair<A, B>> {
   }
 };
 
+// ---- values held as text (identifiers and the like) ----
+// A type written as a JSON string and parsed from one gets its codec in one line:
+//   template <> struct vantro::codec::Codec<SessionId> : vantro::codec::TextCodec<SessionId, &parse, &print> {};
+// with `bool parse(std::string_view, SessionId&, std::string& error)` (error: the failure text, such as
+// "malformed SessionId: abc") and `std::string print(const SessionId&)`.
+
+template <class T, auto Parse, auto Print>
+struct TextCodec {
+  static bool read(TextReader& r, T& v) {
+    std::string text;
+    if (!Codec<std::string>::read(r, text)) return false;
+    std::string error;
+    if (Parse(std::string_view(text), v, error)) return true;
+    r.fail_plain(std::move(error));
+    r.fix_position();
+    return false;
+  }
+  template <class N>
+  static bool read(const N& n, T& v, TreeContext& c) {
+    std::string text;
+    if (!Codec<std::string>::read(n, text, c)) return false;
+    std::string error;
+    if (Parse(std::string_view(text), v, error)) return true;
+    return c.fail(n, std::move(error));
+  }
+  static void write(JsonWriter& w, const T& v) { w.string(Print(v)); }
+  static bool empty(const T&) { return false; }
+};
+
 // ---- any JSON value --------------------------------------------------------------------------
 
 template <>

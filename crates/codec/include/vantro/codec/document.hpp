@@ -4,6 +4,7 @@
 // signed (negative only) and floating point apart. Deep trees are destroyed without recursion.
 
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <new>
 #include <string>
@@ -22,7 +23,7 @@ class JsonDocument {
 
   JsonDocument() noexcept : kind_(Kind::Null), u_(0) {}
   JsonDocument(std::nullptr_t) noexcept : JsonDocument() {}
-  JsonDocument(bool v) noexcept : kind_(Kind::Bool), b_(v) {}
+  JsonDocument(bool v) noexcept : kind_(Kind::Bool), u_(0) { b_ = v; }
   JsonDocument(int v) noexcept : JsonDocument(static_cast<long long>(v)) {}
   JsonDocument(long v) noexcept : JsonDocument(static_cast<long long>(v)) {}
   JsonDocument(long long v) noexcept {
@@ -52,7 +53,13 @@ class JsonDocument {
   JsonDocument(const JsonDocument& other);
   JsonDocument(JsonDocument&& other) noexcept { move_from(other); }
   JsonDocument& operator=(const JsonDocument& other);
-  JsonDocument& operator=(JsonDocument&& other) noexcept;
+  JsonDocument& operator=(JsonDocument&& other) noexcept {
+    if (kind_ < Kind::String) {
+      move_from(other);  // nothing held here can contain `other`
+      return *this;
+    }
+    return move_assign_slow(other);
+  }
   ~JsonDocument() {
     if (kind_ >= Kind::String) destroy();
   }
@@ -101,7 +108,16 @@ class JsonDocument {
 
  private:
   void destroy() noexcept;
-  void move_from(JsonDocument& other) noexcept;
+  JsonDocument& move_assign_slow(JsonDocument& other) noexcept;
+  void move_from(JsonDocument& other) noexcept {
+    if (other.kind_ < Kind::String) {
+      kind_ = other.kind_;
+      std::memcpy(static_cast<void*>(&u_), static_cast<const void*>(&other.u_), sizeof u_);
+    } else {
+      move_heavy(other);
+    }
+  }
+  void move_heavy(JsonDocument& other) noexcept;
   void copy_from(const JsonDocument& other);
 
   Kind kind_;

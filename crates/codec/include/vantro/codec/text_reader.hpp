@@ -6,12 +6,14 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
+#include "vantro/codec/document.hpp"
 #include "vantro/codec/error.hpp"
 
 namespace vantro::codec {
 
-class JsonDocument;
 class BufferedValue;
 
 struct Number {
@@ -121,6 +123,9 @@ class TextReader {
   bool failed_ = false;
   RecordReadError error_;
   std::string scratch_;
+  // Children of the arrays and objects being parsed, so that each gets an exactly sized vector.
+  std::vector<JsonDocument> doc_stack_;
+  std::vector<std::pair<std::string, JsonDocument>> member_stack_;
 };
 
 }  // namespace vantro::codec

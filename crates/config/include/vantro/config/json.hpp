@@ -3,13 +3,12 @@
 #include <map>
 #include <string>
 
+#include "vantro/codec/document.hpp"
+
 namespace vantro::config {
 
-// Placeholder until the codec's value tree is wired in.
-struct JsonValue {
-  std::string text;
-  bool operator==(const JsonValue&) const = default;
-};
+// Free-form request parameters and dialect values.
+using JsonValue = codec::JsonDocument;
 
 // Parameter maps: ordered by key, byte order.
 using JsonMap = std::map<std::string, JsonValue>;

@@ -46,7 +46,7 @@ class SecretVault {
   VaultState state();
 
  private:
-  using Table = std::map<std::string, std::string, std::less<>>;
+  using Table = std::map<std::string, std::string>;
   std::expected<void, CredentialError> open_locked();
   std::expected<void, CredentialError> change(std::string_view name, std::optional<std::string_view> secret);
 
@@ -61,7 +61,7 @@ class SecretVault {
 // Serialises, encrypts and atomically replaces the vault file (temporary file, fsync, rename, fsync of
 // the folder); the file and its folder are created 0600 and 0700.
 std::expected<void, CredentialError> seal(const MasterKey& key, const std::filesystem::path& vault_path,
-                                          const std::map<std::string, std::string, std::less<>>& table);
+                                          const std::map<std::string, std::string>& table);
 
 // Puts a fresh vault for these paths into the process-wide slot, replacing any vault there. The master
 // key sources are VANTRO_MASTER_KEY (taken from the environment now) and the Secret Service.

@@ -7,6 +7,9 @@
 #include <utility>
 #include <vector>
 
+#include "vantro/config/model_records.hpp"
+#include "vantro/credential/credential_store.hpp"
+
 namespace vantro::llm {
 
 using NameValueList = std::vector<std::pair<std::string, std::string>>;
@@ -23,22 +26,24 @@ struct HttpRequest {
   HttpRequest&& header(std::string name, std::string value) &&;
 };
 
-// What the request builders read of one provider's client settings. The factory's full settings
-// record (thinking capability, vision, AWS credentials) extends this when the clients arrive.
-struct EndpointSettings {
+// The settings one provider client holds, shared by its send steps.
+struct ClientSettings {
   std::string base_url;
   std::optional<std::string> api_key;
   std::optional<std::string> auth_header;
   NameValueList query;    // ascending by name
   NameValueList headers;  // ascending by name
+  config::ThinkingCapability thinking;
+  std::optional<bool> vision;
+  std::optional<credential::AwsCredentials> aws;
 };
 
-std::string join_endpoint(const EndpointSettings& settings, std::string_view path);
+std::string join_endpoint(const ClientSettings& settings, std::string_view path);
 HttpRequest json_request(std::string url, std::string body);
-HttpRequest apply_auth_header(HttpRequest request, const EndpointSettings& settings,
+HttpRequest apply_auth_header(HttpRequest request, const ClientSettings& settings,
                               std::optional<std::string_view> kind_header);
 // Appends the wiring's extra headers, in the settings' order.
-HttpRequest apply_extra_headers(HttpRequest request, const EndpointSettings& settings);
+HttpRequest apply_extra_headers(HttpRequest request, const ClientSettings& settings);
 
 // Percent-encodes everything but ASCII letters, digits and "-._~".
 std::string percent_encode(std::string_view text);

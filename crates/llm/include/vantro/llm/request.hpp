@@ -8,6 +8,8 @@
 #include <variant>
 #include <vector>
 
+#include "vantro/common/cost.hpp"
+#include "vantro/config/model_records.hpp"
 #include "vantro/llm/json.hpp"
 
 namespace vantro::llm {
@@ -27,6 +29,7 @@ struct RequestMeta {
   std::string session_id;
   std::string turn_id;
   std::string round_id;
+  common::Purpose purpose;
 };
 
 enum class CacheMessages : std::uint8_t { None, LatestUser };
@@ -51,11 +54,12 @@ enum class ThinkingMode : std::uint8_t { On, Off, Default };
 
 struct ThinkingIntent {
   ThinkingMode mode = ThinkingMode::Default;
+  std::optional<config::Effort> effort;
   std::optional<std::uint32_t> budget_tokens;
 };
 
-// Passed by value: each call owns its copy. The conversation (`messages`), the purpose of `meta` and
-// the thinking effort join when the transcript, identifier and configuration records they use do.
+// Passed by value: each call owns its copy. The conversation (`messages`) joins when the transcript's
+// content parts exist.
 struct ChatRequest {
   std::string model;
   std::vector<SystemPart> system;

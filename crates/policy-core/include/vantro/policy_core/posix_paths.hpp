@@ -2,6 +2,7 @@
 // Sensitive names and the zones of POSIX paths.
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <string_view>
 #include <vector>
 
@@ -12,6 +13,22 @@ namespace vantro::policy_core {
 // '*' matches any run of bytes; every other byte must be equal (case-sensitive).
 bool matches_name_pattern(std::string_view pattern, std::string_view text);
 bool is_sensitive_file_name(std::string_view name);
+
+// Resolves absolute paths as the kernel would: symbolic links of the existing prefix followed,
+// ".." taken after them; what does not exist is joined lexically. Remembers what it looked up,
+// so one analysis asks the file system about each directory once.
+class PathResolver {
+ public:
+  std::string resolve(std::string_view absolute);
+
+ private:
+  struct Entry {
+    std::string path;
+    bool exists;
+  };
+  Entry walk(std::string_view absolute, int links);
+  std::unordered_map<std::string, Entry> cache_;
+};
 
 // "." dropped, ".." removes the previous component; the path must be absolute.
 std::string normalize_path_lexically(std::string_view absolute);
@@ -25,6 +42,7 @@ struct PosixRoots {
   std::string workspace;
   std::string home;
   std::vector<std::string> sensitive_home;  // home joined with each sensitive entry
+  mutable PathResolver resolver;
 
   // Relative texts are taken against the process's current directory.
   static PosixRoots make(std::string_view workspace, std::string_view home);

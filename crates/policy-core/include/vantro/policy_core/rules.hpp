@@ -1,6 +1,8 @@
 #pragma once
 // The rule records of a policy document.
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -51,6 +53,9 @@ struct ScriptRule {
 
 // A pattern compiled into the one simple command it must consist of.
 Outcome<SimpleCommand> compile_pattern(std::string_view pattern);
+// compile_pattern behind a process-wide cache: policies are judged often with the same rules.
+std::shared_ptr<const Outcome<SimpleCommand>> compile_pattern_cached(std::string_view pattern);
+std::vector<std::shared_ptr<const Outcome<SimpleCommand>>> compile_patterns_cached(std::span<const CommandRule> rules);
 // The same match as CommandRule::matches, against an already compiled pattern.
 bool pattern_matches(const SimpleCommand& pattern, const CommandRule& rule, const SimpleCommand& candidate);
 // The simple commands of a POSIX line; none when it does not parse or holds other constructs.

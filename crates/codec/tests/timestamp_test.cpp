@@ -1,0 +1,66 @@
+#include <gtest/gtest.h>
+
+#include "vantro/codec/codec.hpp"
+
+namespace codec = vantro::codec;
+using codec::Timestamp;
+
+namespace {
+
+Timestamp at(std::string_view text) {
+  Timestamp t;
+  std::string error;
+  EXPECT_TRUE(codec::parse_rfc3339(text, t, error)) << text << ": " << error;
+  return t;
+}
+
+std::string parse_error(std::string_view text) {
+  Timestamp t;
+  std::string error;
+  return codec::parse_rfc3339(text, t, error) ? "ok" : error;
+}
+
+}  // namespace
+
+TEST(Timestamp, WrittenWithTheShortestFractionThatHoldsIt) {
+  const int64_t base = at("2025-03-01T08:05:09Z").seconds;
+  struct Row {
+    uint32_t nanos;
+    const char* text;
+  };
+  const Row rows[] = {
+      {0, "2025-03-01T08:05:09Z"},
+      {120'000'000, "2025-03-01T08:05:09.120Z"},
+      {500'000, "2025-03-01T08:05:09.000500Z"},
+      {7, "2025-03-01T08:05:09.000000007Z"},
+  };
+  for (const Row& row : rows) EXPECT_EQ(codec::format_rfc3339({base, row.nanos}), row.text);
+  EXPECT_EQ(codec::format_rfc3339({at("2016-12-31T23:59:59Z").seconds, 1'000'000'000}), "2016-12-31T23:59:60Z");
+  EXPECT_EQ(codec::format_rfc3339({0, 0}), "1970-01-01T00:00:00Z");
+  EXPECT_EQ(codec::format_rfc3339(at("0001-01-01T00:00:00Z")), "0001-01-01T00:00:00Z");
+  EXPECT_EQ(codec::format_rfc3339({at("9999-12-31T23:59:59Z").seconds + 1, 0}), "+10000-01-01T00:00:00Z");
+  EXPECT_EQ(codec::format_rfc3339({at("0000-01-01T00:00:00Z").seconds - 1, 0}), "-0001-12-31T23:59:59Z");
+}
+
+TEST(Timestamp, ReadsRfc3339AndKeepsUtc) {
+  EXPECT_EQ(at("2025-03-01T10:05:09.12+02:00"), at("2025-03-01T08:05:09.120Z"));
+  EXPECT_EQ(at("2025-03-01 08:05:09 utc"), at("2025-03-01t08:05:09z"));
+  EXPECT_EQ(at("2025-03-01T08:05:09-0130 "), at("2025-03-01T09:35:09Z"));
+  EXPECT_EQ(codec::format_rfc3339(at("2016-12-31T23:59:60.5Z")), "2016-12-31T23:59:60.500Z");
+  EXPECT_EQ(parse_error("2025-13-01T00:00:00Z"), "input is out of range");
+  EXPECT_EQ(parse_error("2025-02-30T00:00:00Z"), "input is out of range");
+  EXPECT_EQ(parse_error("2025-03-01"), "premature end of input");
+  EXPECT_EQ(parse_error("2025-03-01T00:00:00"), "premature end of input");
+  EXPECT_EQ(parse_error("2025-03-01X00:00:00Z"), "input contains invalid characters");
+  EXPECT_EQ(parse_error("2025-03-01T00:00:00Zjunk"), "trailing input");
+
+  auto back = codec::read_json<Timestamp>(R"("2025-03-01T08:05:09.120Z")");
+  ASSERT_TRUE(back);
+  EXPECT_EQ(codec::write_json(*back), R"("2025-03-01T08:05:09.120Z")");
+  EXPECT_EQ(codec::read_json<Timestamp>("5").error().text(),
+            "invalid type: integer `5`, expected an RFC 3339 formatted date and time string");
+  EXPECT_EQ(codec::read_json<Timestamp>(R"("yesterday")").error().message(),
+            "input contains invalid characters at line 1 column 11");
+  EXPECT_EQ(codec::read_document<Timestamp>(*codec::parse_json(R"("2025-03-01")")).error().text(),
+            "premature end of input");
+}
