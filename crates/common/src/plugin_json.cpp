@@ -3,6 +3,7 @@
 #include "vantro/codec/codec.hpp"
 #include "vantro/codec/document.hpp"
 #include "vantro/codec/writer.hpp"
+#include "vantro/codec/yaml.hpp"
 
 namespace vantro::common::plugin_json {
 
@@ -46,6 +47,12 @@ std::optional<std::string> scalar_text(const Value& value) {
 
 std::expected<std::shared_ptr<const Value>, std::string> parse_json(std::string_view text) {
   auto doc = codec::parse_json(text);
+  if (!doc) return std::unexpected(doc.error().message());
+  return std::make_shared<const Value>(std::move(*doc));
+}
+
+std::expected<std::shared_ptr<const Value>, std::string> parse_yaml(std::string_view text) {
+  auto doc = codec::read_yaml<codec::JsonDocument>(text);
   if (!doc) return std::unexpected(doc.error().message());
   return std::make_shared<const Value>(std::move(*doc));
 }
