@@ -2,8 +2,11 @@
 
 set(VANTRO_WARNINGS -Wall -Wextra)
 if(VANTRO_WERROR)
-  # g++ 12 reports maybe-uninitialized falsely inside std::expected under the sanitizers
-  list(APPEND VANTRO_WARNINGS -Werror -Wno-error=maybe-uninitialized)
+  list(APPEND VANTRO_WARNINGS -Werror)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # g++ 12 reports maybe-uninitialized falsely inside std::expected under the sanitizers
+    list(APPEND VANTRO_WARNINGS -Wno-error=maybe-uninitialized)
+  endif()
 endif()
 
 # vantro_library(<target> SOURCES <files...> [DEPS <public deps...>] [PRIVATE_DEPS <deps...>])

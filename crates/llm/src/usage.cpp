@@ -17,7 +17,9 @@ struct Overrides {
   std::optional<bool> input_includes_cache, output_includes_reasoning;
 };
 
-OptPath view(const std::optional<std::string>& path) {
+// Generic so that the view points into the caller's text, never into a converted temporary.
+template <class Text>
+OptPath view(const std::optional<Text>& path) {
   return path ? OptPath(*path) : std::nullopt;
 }
 
