@@ -152,7 +152,7 @@ providers:
       effort_map: {high: {a: 1}, high: {a: 2}}
       usage_fields: {input_includes_cache: true, total: x}
     wiring:
-      query: {api-version: 2024, flag: true}
+      query: {api-version: "2024", flag: "true"}
     default_params: {temperature: 0.2, big: 18446744073709551615, neg: -5, list: [1, "2"], nothing: ~, inf: .inf}
     quotas:
     models:
@@ -192,7 +192,7 @@ providers:
   UsageFieldMap usage;
   usage.input_includes_cache = true;
   EXPECT_EQ(alpha.generic->usage_fields, usage);
-  EXPECT_EQ(alpha.wiring.query, (std::map<std::string, Text>{{"api-version", "2024"}, {"flag", "true"}}));
+  EXPECT_EQ(alpha.wiring.query, (std::map<std::string, std::string>{{"api-version", "2024"}, {"flag", "true"}}));
   EXPECT_EQ(alpha.default_params,
             (JsonMap{{"big", J("18446744073709551615")}, {"inf", J("null")}, {"list", J(R"([1,"2"])")},
                      {"neg", J("-5")}, {"nothing", J("null")}, {"temperature", J("0.2")}}));

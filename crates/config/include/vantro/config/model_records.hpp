@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "vantro/config/json.hpp"
-#include "vantro/config/text.hpp"
 
 namespace vantro::config {
 
@@ -49,7 +48,7 @@ std::string_view to_string(WeekStart start);
 
 struct CalendarWindow {
   QuotaPeriod period = QuotaPeriod::Day;
-  Text timezone = "UTC";
+  std::string timezone = "UTC";
   WeekStart week_start = WeekStart::Mon;
   std::uint8_t anchor_day = 1;
   bool operator==(const CalendarWindow&) const = default;
@@ -66,9 +65,9 @@ struct QuotaWindow : std::variant<CalendarWindow, RollingWindow> {
 };
 
 struct QuotaConfig {
-  Text label;
+  std::string label;
   QuotaMetric metric = QuotaMetric::Requests;
-  std::optional<Text> currency;
+  std::optional<std::string> currency;
   QuotaWindow window;
   double limit = 0;
   std::optional<double> warn;
@@ -89,14 +88,14 @@ struct Pricing {
   std::optional<double> cached_input_per_m;
   std::optional<double> cache_write_per_m;
   double output_per_m = 0;
-  Text currency = "USD";
+  std::string currency = "USD";
   bool operator==(const Pricing&) const = default;
 };
 
 // One model entry; everything a user entry leaves unset is filled by merging.
 struct ModelSettings {
-  std::optional<Text> wire_model;
-  std::optional<Text> display_name;
+  std::optional<std::string> wire_model;
+  std::optional<std::string> display_name;
   std::optional<std::uint64_t> context_window;
   std::optional<std::uint64_t> max_output_tokens;
   std::optional<std::uint64_t> compaction_threshold;
@@ -117,12 +116,12 @@ struct ModelSettings {
 };
 
 struct UsageFieldMap {
-  std::optional<Text> input;
-  std::optional<Text> output;
-  std::optional<Text> cache_read;
-  std::optional<Text> cache_write;
-  std::optional<Text> reasoning;
-  std::optional<Text> cost;
+  std::optional<std::string> input;
+  std::optional<std::string> output;
+  std::optional<std::string> cache_read;
+  std::optional<std::string> cache_write;
+  std::optional<std::string> reasoning;
+  std::optional<std::string> cost;
   std::optional<bool> input_includes_cache;
   std::optional<bool> output_includes_reasoning;
   bool operator==(const UsageFieldMap&) const = default;
@@ -130,9 +129,9 @@ struct UsageFieldMap {
 
 // The chat-completions dialect of an OpenAI-like endpoint.
 struct GenericOpenAiDialect {
-  std::optional<Text> reasoning_carrier;
+  std::optional<std::string> reasoning_carrier;
   bool think_tags = false;
-  std::optional<Text> effort_field;
+  std::optional<std::string> effort_field;
   std::map<Effort, JsonValue> effort_map;
   std::optional<JsonValue> thinking_on;
   std::optional<JsonValue> thinking_off;
@@ -142,9 +141,9 @@ struct GenericOpenAiDialect {
 };
 
 struct Wiring {
-  std::optional<Text> auth_header;
-  std::map<std::string, Text> query;
-  std::map<std::string, Text> headers;
+  std::optional<std::string> auth_header;
+  std::map<std::string, std::string> query;
+  std::map<std::string, std::string> headers;
 
   bool sets_anything() const { return auth_header.has_value() || !query.empty() || !headers.empty(); }
   bool operator==(const Wiring&) const = default;
@@ -152,8 +151,8 @@ struct Wiring {
 
 struct ProviderSettings {
   std::optional<Sdk> sdk;
-  std::optional<Text> base_url;
-  std::optional<Text> guide_url;
+  std::optional<std::string> base_url;
+  std::optional<std::string> guide_url;
   std::optional<GenericOpenAiDialect> generic;
   Wiring wiring;
   JsonMap default_params;

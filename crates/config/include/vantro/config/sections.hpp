@@ -9,6 +9,7 @@
 
 #include "vantro/config/json.hpp"
 #include "vantro/config/model_records.hpp"
+#include "vantro/config/text.hpp"
 
 namespace vantro::config {
 
