@@ -1,0 +1,45 @@
+#pragma once
+// The kind of a transcript entry and the role of an object an entry refers to, with their stored texts.
+
+#include <optional>
+#include <string_view>
+
+#include "vantro/codec/codec.hpp"
+
+namespace vantro::core {
+
+enum class EntryKind {
+  User,
+  Thinking,
+  AssistantText,
+  ToolCall,
+  ToolResult,
+  SkillLoad,
+  SkillUnload,
+  ToolLoad,
+  InteractionRequest,
+  InteractionResponse,
+  Event,
+  Compaction,
+  Steering,
+  TaskUpdate,
+};
+constexpr auto describe(codec::tag_t<EntryKind>) {
+  return codec::unit_enum<EntryKind>("EntryKind", "user", "thinking", "assistant_text", "tool_call", "tool_result",
+                                     "skill_load", "skill_unload", "tool_load", "interaction_request",
+                                     "interaction_response", "event", "compaction", "steering", "task_update");
+}
+
+enum class ObjectRole { Payload, Attachment, Output, Diff, Skill };
+constexpr auto describe(codec::tag_t<ObjectRole>) {
+  return codec::unit_enum<ObjectRole>("ObjectRole", "payload", "attachment", "output", "diff", "skill");
+}
+
+// The stored text of a kind or role.
+std::string_view as_str(EntryKind kind);
+std::string_view as_str(ObjectRole role);
+// The value a stored text names, or none for a text that names none.
+std::optional<EntryKind> entry_kind_from_str(std::string_view text);
+std::optional<ObjectRole> object_role_from_str(std::string_view text);
+
+}  // namespace vantro::core

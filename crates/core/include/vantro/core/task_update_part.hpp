@@ -1,0 +1,40 @@
+#pragma once
+// The report on a background task placed into a session's conversation.
+
+#include <expected>
+#include <optional>
+#include <string>
+
+#include "vantro/codec/codec.hpp"
+#include "vantro/common/ids.hpp"
+#include "vantro/common/ids_json.hpp"
+
+namespace vantro::core {
+
+struct TaskUpdatePart {
+  std::string task_id;
+  std::string state;
+  std::optional<std::string> summary{};
+  std::optional<common::SessionId> child_session_id{};
+  std::optional<std::string> command{};
+  std::optional<std::string> preview{};
+  std::optional<std::string> cwd{};
+  std::optional<std::string> agent{};
+  std::optional<std::string> source{};
+  std::optional<std::string> job_title{};
+
+  static std::expected<TaskUpdatePart, codec::RecordReadError> deserialize(const codec::JsonDocument& value);
+  codec::JsonDocument serialize() const;
+  friend bool operator==(const TaskUpdatePart&, const TaskUpdatePart&) = default;
+};
+constexpr auto describe(codec::tag_t<TaskUpdatePart>) {
+  using namespace codec;
+  using T = TaskUpdatePart;
+  return record<T>("TaskUpdatePart", required("task_id", &T::task_id), required("state", &T::state),
+                   skip_if_empty("summary", &T::summary), skip_if_empty("child_session_id", &T::child_session_id),
+                   skip_if_empty("command", &T::command), skip_if_empty("preview", &T::preview),
+                   skip_if_empty("cwd", &T::cwd), skip_if_empty("agent", &T::agent),
+                   skip_if_empty("source", &T::source), skip_if_empty("job_title", &T::job_title));
+}
+
+}  // namespace vantro::core

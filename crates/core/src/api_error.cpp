@@ -1,0 +1,52 @@
+#include "vantro/core/api_error.hpp"
+
+#include <utility>
+
+#include "vantro/common/uuid_v7.hpp"
+#include "vantro/objects/object_error.hpp"
+
+namespace vantro::core {
+
+LocalizedMessage LocalizedMessage::make(std::string key, std::string fallback) {
+  return LocalizedMessage{std::move(key), std::move(fallback), {}};
+}
+
+LocalizedMessage LocalizedMessage::with_arg(std::string name, std::string value) && {
+  args.insert_or_assign(std::move(name), codec::JsonDocument(std::move(value)));
+  return std::move(*this);
+}
+
+ApiError ApiError::invalid_argument(std::string_view code, std::string fallback) {
+  ApiError e;
+  e.code = std::string(code);
+  e.category = ErrorCategory::InvalidArgument;
+  e.message = LocalizedMessage::make("error." + std::string(code), std::move(fallback));
+  return e;
+}
+
+ApiError ApiError::internal(std::string cause) {
+  ApiError e;
+  e.code = "internal_unexpected";
+  e.category = ErrorCategory::Internal;
+  e.message = LocalizedMessage::make("error.internalUnexpected", "An unexpected internal error occurred");
+  e.incident_id = common::process_uuid_generator().next().to_string();
+  e.cause = std::move(cause);
+  return e;
+}
+
+ApiError ApiError::internal(const objects::ObjectError& failure) { return internal(failure.message()); }
+
+// The reader's message carries " at line L column C" exactly when the failure has a position.
+ApiError ApiError::internal(const codec::RecordReadError& failure) { return internal(failure.message()); }
+
+ApiError ApiError::with_detail_string(std::string key, std::string value) && {
+  details.insert_or_assign(std::move(key), codec::JsonDocument(std::move(value)));
+  return std::move(*this);
+}
+
+ApiError ApiError::with_detail_number(std::string key, std::uint64_t value) && {
+  details.insert_or_assign(std::move(key), codec::JsonDocument(static_cast<unsigned long long>(value)));
+  return std::move(*this);
+}
+
+}  // namespace vantro::core
