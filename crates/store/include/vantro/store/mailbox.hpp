@@ -1,0 +1,64 @@
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vantro/common/ids.hpp"
+#include "vantro/store/delivery.hpp"
+#include "vantro/store/entry.hpp"
+#include "vantro/store/error.hpp"
+#include "vantro/store/timestamp.hpp"
+
+namespace vantro::common {
+class Clock;
+}
+
+namespace vantro::store {
+
+namespace sqlite {
+class Connection;
+}
+
+// One pending submission: accepted input not yet delivered into its session's transcript.
+struct MailboxRow {
+  common::SubmissionId submission_id;
+  common::SessionId session_id;
+  std::string client_request_id;
+  std::string parts;  // compact JSON text, never looked into
+  std::optional<std::string> model_ref;
+  Delivery delivery = Delivery::queue;
+  Timestamp created_at;
+
+  friend bool operator==(const MailboxRow&, const MailboxRow&) = default;
+};
+
+class MailboxStore {
+public:
+  MailboxStore(sqlite::Connection& conn, const common::Clock& clock) : conn_(conn), clock_(clock) {}
+
+  // Idempotent on (session, client request id) while the row is pending: a repeat returns the stored row
+  // unchanged, also when another process wrote it first.
+  std::expected<MailboxRow, StoreError> enqueue(const common::SessionId& session_id, std::string_view client_request_id,
+                                                std::string_view parts, const std::optional<std::string>& model_ref,
+                                                Delivery delivery);
+  std::expected<std::optional<MailboxRow>, StoreError> find(const common::SubmissionId& id);
+  std::expected<MailboxRow, StoreError> get(const common::SubmissionId& id);
+  // Oldest first.
+  std::expected<std::vector<MailboxRow>, StoreError> list(const common::SessionId& session_id);
+  // Sessions holding input, the one whose input waited longest first.
+  std::expected<std::vector<common::SessionId>, StoreError> sessions_with_pending();
+  std::expected<bool, StoreError> set_delivery(const common::SubmissionId& id, Delivery delivery);
+  std::expected<bool, StoreError> remove(const common::SubmissionId& id);
+  // Appends the entries and deletes the row atomically; joins a caller's transaction.
+  std::expected<StoredEntry, StoreError> consume(const common::SubmissionId& id, const NewEntry& first,
+                                                 const std::vector<NewEntry>& rest);
+
+private:
+  sqlite::Connection& conn_;
+  const common::Clock& clock_;
+};
+
+}  // namespace vantro::store
