@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "vantro/common/escape.hpp"
 #include "vantro/config/model_records.hpp"
 
 namespace vantro::llm {
@@ -61,32 +62,7 @@ bool bad_path(std::string_view path) {
   return path.empty() || path.front() == '.' || path.back() == '.' || path.find("..") != std::string_view::npos;
 }
 
-// The path as a quoted string, escaped the way a debug print of text is.
-std::string quoted(std::string_view path) {
-  std::string out = "\"";
-  for (char c : path) {
-    const auto u = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (u < 0x20 || u == 0x7F) {
-          static constexpr char kHex[] = "0123456789abcdef";
-          out += "\\u{";
-          if (u >= 0x10) out += kHex[u >> 4];
-          out += kHex[u & 0xF];
-          out += "}";
-        } else {
-          out += c;
-        }
-    }
-  }
-  return out + "\"";
-}
+std::string quoted(std::string_view path) { return common::quote_escaped(path); }
 
 UsageReport build(const Json& usage, const UsageDefaults& d, const Overrides& o) {
   UsageReport report;
