@@ -345,17 +345,7 @@ void CmdAnalysis::command(std::span<const CmdWord> words) {
     return;
   }
   if (name == "popd") {
-    std::optional<WinAbsPath> top;
-    if (!state_.location_stack.empty()) {
-      top = state_.location_stack.back();
-      state_.location_stack.pop_back();
-    }
-    if (top) {
-      state_.context.set_cwd(*top);
-    } else {
-      state_.context.forget_cwd();
-      opaque("popd past the tracked dir stack — cwd untracked from here", "");
-    }
+    if (!state_.pop_location()) opaque("popd past the tracked dir stack — cwd untracked from here", "");
     return;
   }
   if (name == "if") {

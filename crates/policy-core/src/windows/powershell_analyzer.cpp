@@ -589,17 +589,7 @@ void PsAnalysis::command(std::span<const PsWord> words, bool call_operator) {
     return;
   }
   if (name == "pop-location") {
-    std::optional<WinAbsPath> top;
-    if (!state_.location_stack.empty()) {
-      top = state_.location_stack.back();
-      state_.location_stack.pop_back();
-    }
-    if (top) {
-      state_.context.set_cwd(*top);
-    } else {
-      state_.context.forget_cwd();
-      opaque("Pop-Location past the tracked stack — cwd untracked", "");
-    }
+    if (!state_.pop_location()) opaque("Pop-Location past the tracked stack — cwd untracked", "");
     return;
   }
   if (name == "invoke-expression") {

@@ -13,6 +13,21 @@ namespace vantro::policy_core::windows {
 struct AnalysisState {
   std::vector<std::optional<WinAbsPath>> location_stack;  // top is last; untracked entries kept
   AnalysisContext context;
+
+  // Restores the saved directory; false when none was tracked, and the cwd is untracked from then on.
+  bool pop_location() {
+    std::optional<WinAbsPath> top;
+    if (!location_stack.empty()) {
+      top = location_stack.back();
+      location_stack.pop_back();
+    }
+    if (top) {
+      context.set_cwd(*top);
+    } else {
+      context.forget_cwd();
+    }
+    return top.has_value();
+  }
 };
 
 // An absolute working directory starts tracked; any other text starts untracked.
