@@ -3,6 +3,7 @@
 
 #include "vantro/policy_core/text.hpp"
 #include "vantro/policy_core/windows/analysis.hpp"
+#include "word_text.hpp"
 
 namespace vantro::policy_core::windows {
 namespace {
@@ -181,19 +182,7 @@ std::vector<CmdToken> tokenize_cmd(std::string_view s) {
   return out;
 }
 
-std::string join_display(std::span<const CmdWord> words) {
-  std::string out;
-  for (std::size_t k = 0; k < words.size(); ++k) {
-    if (k) out += ' ';
-    out += words[k].display_text();
-  }
-  return out;
-}
-
-std::string_view last_component(std::string_view text) {
-  auto slash = text.find_last_of("\\/");
-  return slash == std::string_view::npos ? text : text.substr(slash + 1);
-}
+std::string join_display(std::span<const CmdWord> words) { return join_word_display<CmdWord>(words); }
 
 class CmdAnalysis {
  public:

@@ -4,6 +4,7 @@
 
 #include "vantro/policy_core/text.hpp"
 #include "vantro/policy_core/windows/analysis.hpp"
+#include "word_text.hpp"
 
 namespace vantro::policy_core::windows {
 namespace {
@@ -385,19 +386,7 @@ bool is_prefix_of_common(std::string_view name) {
   return false;
 }
 
-std::string join_display(std::span<const PsWord> words) {
-  std::string out;
-  for (std::size_t k = 0; k < words.size(); ++k) {
-    if (k) out += ' ';
-    out += words[k].display_text();
-  }
-  return out;
-}
-
-std::string_view last_component(std::string_view text) {
-  auto slash = text.find_last_of("\\/");
-  return slash == std::string_view::npos ? text : text.substr(slash + 1);
-}
+std::string join_display(std::span<const PsWord> words) { return join_word_display<PsWord>(words); }
 
 // A word that names a parameter: "-" and an ASCII letter, static.
 std::optional<std::string> parameter_text(const PsWord& w) {
