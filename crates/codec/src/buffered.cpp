@@ -46,7 +46,7 @@ BufferedValue to_buffered(const JsonDocument& doc) {
     case JsonDocument::Kind::Unsigned: return BufferedValue::unsigned_int(doc.as_unsigned());
     case JsonDocument::Kind::Signed: return BufferedValue::signed_int(doc.as_signed());
     case JsonDocument::Kind::Float: return BufferedValue::floating(doc.as_float());
-    case JsonDocument::Kind::String: return BufferedValue::string(doc.as_string());
+    case JsonDocument::Kind::String: return BufferedValue::string(std::string(doc.as_string()));
     case JsonDocument::Kind::Array: {
       BufferedValue seq = BufferedValue::seq();
       seq.items().reserve(doc.as_array().size());
@@ -56,7 +56,7 @@ BufferedValue to_buffered(const JsonDocument& doc) {
     case JsonDocument::Kind::Object: {
       BufferedValue map = BufferedValue::map();
       map.items().reserve(doc.as_object().size() * 2);
-      for (const auto& m : doc.as_object()) map.map_push(BufferedValue::string(m.first), to_buffered(m.second));
+      for (const auto& m : doc.as_object()) map.map_push(BufferedValue::string(m.first.str()), to_buffered(m.second));
       return map;
     }
   }

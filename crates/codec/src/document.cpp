@@ -1,30 +1,98 @@
 #include "vantro/codec/document.hpp"
 
-#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "arena.hpp"
+#include "storage.hpp"
 
 namespace vantro::codec {
+
+// ---- keys ----------------------------------------------------------------------------------------
+
+JsonKey::JsonKey(std::string_view s) : len_(s.size()) {
+  if (!s.empty()) {
+    data_ = static_cast<char*>(std::malloc(s.size()));
+    if (!data_) throw std::bad_alloc();
+    std::memcpy(data_, s.data(), s.size());
+  }
+}
+
+JsonKey::JsonKey(JsonKey&& other) noexcept {
+  if (other.in_arena()) {
+    // The arena's bytes die with the tree; a key taken out of it gets its own.
+    std::size_t n = other.size();
+    data_ = static_cast<char*>(std::malloc(n));
+    if (!data_) std::abort();
+    std::memcpy(data_, other.data_, n);
+    len_ = n;
+  } else {
+    data_ = other.data_;
+    len_ = other.len_;
+    other.data_ = nullptr;
+    other.len_ = 0;
+  }
+}
+
+JsonKey& JsonKey::operator=(const JsonKey& other) {
+  if (this != &other) *this = JsonKey(other);
+  return *this;
+}
+
+JsonKey& JsonKey::operator=(JsonKey&& other) noexcept {
+  if (this != &other) {
+    JsonKey tmp(std::move(other));
+    release();
+    data_ = tmp.data_;
+    len_ = tmp.len_;
+    tmp.data_ = nullptr;
+    tmp.len_ = 0;
+  }
+  return *this;
+}
+
+void JsonKey::release() noexcept {
+  if (!in_arena()) std::free(data_);
+  data_ = nullptr;
+  len_ = 0;
+}
+
+// ---- values --------------------------------------------------------------------------------------
+
 namespace {
 
 bool is_nonempty_container(const JsonDocument& d) {
   return (d.is_array() && !d.as_array().empty()) || (d.is_object() && !d.as_object().empty());
 }
 
-// Moves the non-empty containers below `d` onto `stack`, so that destroying `d` recurses no deeper.
-void detach_children(JsonDocument& d, std::vector<JsonDocument>& stack) {
-  if (d.is_array()) {
-    for (auto& child : d.as_array()) {
-      if (is_nonempty_container(child)) stack.push_back(std::move(child));
-    }
-  } else if (d.is_object()) {
-    for (auto& member : d.as_object()) {
-      if (is_nonempty_container(member.second)) stack.push_back(std::move(member.second));
-    }
+}  // namespace
+
+JsonDocument::JsonDocument(std::string_view s) : head_(pack(Kind::String, s.size(), 0)), u_(0) {
+  if (!s.empty()) {
+    str_ = static_cast<char*>(std::malloc(s.size()));
+    if (!str_) throw std::bad_alloc();
+    std::memcpy(str_, s.data(), s.size());
   }
 }
 
-}  // namespace
+JsonDocument::JsonDocument(Array a) : head_(pack(Kind::Array)), u_(0) {
+  if (a.empty()) return;
+  JsonDocument* p = heap_storage<JsonDocument>(a.size(), nullptr);
+  for (std::size_t i = 0; i < a.size(); ++i) new (&p[i]) JsonDocument(std::move(a[i]));
+  arr_ = p;
+  head_ = pack(Kind::Array, a.size(), 0);
+}
 
-JsonDocument JsonDocument::object(std::initializer_list<Member> members) {
+JsonDocument::JsonDocument(Object o) : head_(pack(Kind::Object)), u_(0) {
+  if (o.empty()) return;
+  JsonMember* p = heap_storage<JsonMember>(o.size(), nullptr);
+  for (std::size_t i = 0; i < o.size(); ++i) new (&p[i]) JsonMember(std::move(o[i]));
+  obj_ = p;
+  head_ = pack(Kind::Object, o.size(), 0);
+}
+
+JsonDocument JsonDocument::object(std::initializer_list<JsonMember> members) {
   JsonDocument d = object();
   for (const auto& m : members) d.insert_or_assign(m.first, m.second);
   return d;
@@ -35,65 +103,124 @@ JsonDocument JsonDocument::object(std::initializer_list<Member> members) {
 thread_local int destroy_depth = 0;
 constexpr int kRecursiveDestroyDepth = 48;
 
-void JsonDocument::destroy() noexcept {
-  switch (kind_) {
-    case Kind::String:
-      s_.~basic_string();
-      break;
-    case Kind::Array:
-    case Kind::Object: {
-      if (destroy_depth < kRecursiveDestroyDepth) {
-        ++destroy_depth;
-        if (kind_ == Kind::Array) {
-          a_.~Array();
-        } else {
-          o_.~Object();
-        }
-        --destroy_depth;
-        break;
-      }
-      std::vector<JsonDocument> stack;
-      detach_children(*this, stack);
-      while (!stack.empty()) {
-        JsonDocument d = std::move(stack.back());
-        stack.pop_back();
-        detach_children(d, stack);
-      }
-      if (kind_ == Kind::Array) {
-        a_.~Array();
-      } else {
-        o_.~Object();
-      }
-      break;
+namespace {
+
+// Moves the non-empty containers below `d` onto `stack` as bits, so that destroying `d`
+// recurses no deeper.
+template <class Raw, class Release>
+void detach_children(JsonDocument& d, std::vector<Raw>& stack, Release release) {
+  if (d.is_array()) {
+    for (auto& child : d.as_array()) {
+      if (is_nonempty_container(child)) stack.push_back(release(child));
     }
-    default:
-      break;
+  } else if (d.is_object()) {
+    for (auto& member : d.as_object()) {
+      if (is_nonempty_container(member.second)) stack.push_back(release(member.second));
+    }
   }
-  kind_ = Kind::Null;
 }
 
-void JsonDocument::move_heavy(JsonDocument& other) noexcept {
-  kind_ = other.kind_;
-  switch (kind_) {
-    case Kind::String: new (&s_) std::string(std::move(other.s_)); break;
-    case Kind::Array: new (&a_) Array(std::move(other.a_)); break;
-    default: new (&o_) Object(std::move(other.o_)); break;
+}  // namespace
+
+void JsonDocument::destroy_elements() noexcept {
+  std::size_t n = size();
+  if (n == 0) return;
+  if (destroy_depth >= kRecursiveDestroyDepth) {
+    std::vector<Raw> stack;
+    // Roots met on the way keep their arenas until everything detached below them is gone.
+    std::vector<JsonArena*> arenas;
+    auto release = [](JsonDocument& d) { return d.release(); };
+    detach_children(*this, stack, release);
+    while (!stack.empty()) {
+      JsonDocument d = adopt(stack.back());
+      stack.pop_back();
+      detach_children(d, stack, release);
+      if (!d.arena_storage() && d.arr_) {
+        StorageHeader* h = header_of(d.arr_);
+        if (h->arena) arenas.push_back(std::exchange(h->arena, nullptr));
+      }
+    }
+    for (JsonArena* a : arenas) delete a;
   }
-  // The moved-from string or vector holds no memory; it needs no destructor.
-  other.kind_ = Kind::Null;
+  ++destroy_depth;
+  if (kind() == Kind::Array) {
+    for (std::size_t i = 0; i < n; ++i) arr_[i].~JsonDocument();
+  } else {
+    for (std::size_t i = 0; i < n; ++i) obj_[i].~JsonMember();
+  }
+  --destroy_depth;
+}
+
+void JsonDocument::destroy() noexcept {
+  if (kind() == Kind::String) {
+    if (!arena_storage()) std::free(str_);
+  } else {
+    destroy_elements();
+    if (!arena_storage() && arr_) {
+      StorageHeader* h = header_of(arr_);
+      JsonArena* owned = h->arena;
+      std::free(h);
+      delete owned;
+    }
+  }
+  head_ = 0;
 }
 
 void JsonDocument::copy_from(const JsonDocument& other) {
-  switch (other.kind_) {
-    case Kind::String: new (&s_) std::string(other.s_); break;
-    case Kind::Array: new (&a_) Array(other.a_); break;
-    case Kind::Object: new (&o_) Object(other.o_); break;
-    default: u_ = other.u_; break;
+  std::size_t n = other.size();
+  switch (other.kind()) {
+    case Kind::String:
+      if (n) {
+        str_ = static_cast<char*>(std::malloc(n));
+        if (!str_) throw std::bad_alloc();
+        std::memcpy(str_, other.str_, n);
+      } else {
+        str_ = nullptr;
+      }
+      head_ = pack(Kind::String, n, 0);
+      break;
+    case Kind::Array: {
+      arr_ = nullptr;
+      head_ = pack(Kind::Array);
+      if (!n) break;
+      JsonDocument* p = heap_storage<JsonDocument>(n, nullptr);
+      std::size_t i = 0;
+      try {
+        for (; i < n; ++i) new (&p[i]) JsonDocument(other.arr_[i]);
+      } catch (...) {
+        while (i) p[--i].~JsonDocument();
+        std::free(header_of(p));
+        throw;
+      }
+      arr_ = p;
+      head_ = pack(Kind::Array, n, 0);
+      break;
+    }
+    case Kind::Object: {
+      obj_ = nullptr;
+      head_ = pack(Kind::Object);
+      if (!n) break;
+      JsonMember* p = heap_storage<JsonMember>(n, nullptr);
+      std::size_t i = 0;
+      try {
+        for (; i < n; ++i) new (&p[i]) JsonMember(other.obj_[i]);
+      } catch (...) {
+        while (i) p[--i].~JsonMember();
+        std::free(header_of(p));
+        throw;
+      }
+      obj_ = p;
+      head_ = pack(Kind::Object, n, 0);
+      break;
+    }
+    default:
+      head_ = pack(other.kind());
+      u_ = other.u_;
+      break;
   }
-  kind_ = other.kind_;
 }
 
-JsonDocument::JsonDocument(const JsonDocument& other) : kind_(Kind::Null), u_(0) { copy_from(other); }
+JsonDocument::JsonDocument(const JsonDocument& other) : head_(0), u_(0) { copy_from(other); }
 
 JsonDocument& JsonDocument::operator=(const JsonDocument& other) {
   if (this != &other) {
@@ -103,19 +230,52 @@ JsonDocument& JsonDocument::operator=(const JsonDocument& other) {
   return *this;
 }
 
-JsonDocument& JsonDocument::move_assign_slow(JsonDocument& other) noexcept {
+JsonDocument& JsonDocument::operator=(JsonDocument&& other) noexcept {
   if (this != &other) {
     // `other` may live inside this value; take it out before letting go of the old content.
-    JsonDocument tmp;
-    tmp.move_from(other);
-    if (kind_ >= Kind::String) destroy();
-    move_from(tmp);
+    JsonDocument tmp(std::move(other));
+    if (kind() >= Kind::String) destroy();
+    head_ = tmp.head_;
+    u_ = tmp.u_;
+    tmp.head_ = 0;
   }
   return *this;
 }
 
+void JsonDocument::grow() {
+  std::size_t n = size();
+  bool heap = !arena_storage() && arr_;
+  if (heap && n < header_of(arr_)->capacity) return;
+  std::size_t capacity = n < 4 ? 4 : n * 2;
+  JsonArena* owned = heap ? header_of(arr_)->arena : nullptr;
+  // Elements hold no pointers to themselves, so their bits move as they are.
+  void* p = kind() == Kind::Array ? static_cast<void*>(heap_storage<JsonDocument>(capacity, owned))
+                                  : static_cast<void*>(heap_storage<JsonMember>(capacity, owned));
+  std::size_t element = kind() == Kind::Array ? sizeof(JsonDocument) : sizeof(JsonMember);
+  if (n) std::memcpy(p, static_cast<void*>(arr_), n * element);
+  if (heap) std::free(header_of(arr_));
+  arr_ = static_cast<JsonDocument*>(p);
+  head_ &= ~static_cast<uint64_t>(kArenaStorage);
+}
+
+JsonMember* JsonDocument::append_member(std::string_view key) {
+  JsonMember m(key, JsonDocument());
+  grow();
+  std::size_t n = size();
+  new (&obj_[n]) JsonMember(std::move(m));
+  set_size(n + 1);
+  return &obj_[n];
+}
+
+void JsonDocument::push_back(JsonDocument v) {
+  grow();
+  std::size_t n = size();
+  new (&arr_[n]) JsonDocument(std::move(v));
+  set_size(n + 1);
+}
+
 double JsonDocument::as_double() const {
-  switch (kind_) {
+  switch (kind()) {
     case Kind::Unsigned: return static_cast<double>(u_);
     case Kind::Signed: return static_cast<double>(i_);
     case Kind::Float: return f_;
@@ -124,14 +284,14 @@ double JsonDocument::as_double() const {
 }
 
 const JsonDocument* JsonDocument::find(std::string_view key) const {
-  for (const auto& m : o_) {
+  for (const auto& m : as_object()) {
     if (m.first == key) return &m.second;
   }
   return nullptr;
 }
 
 JsonDocument* JsonDocument::find(std::string_view key) {
-  for (auto& m : o_) {
+  for (auto& m : as_object()) {
     if (m.first == key) return &m.second;
   }
   return nullptr;
@@ -139,8 +299,7 @@ JsonDocument* JsonDocument::find(std::string_view key) {
 
 JsonDocument& JsonDocument::operator[](std::string_view key) {
   if (JsonDocument* v = find(key)) return *v;
-  o_.emplace_back(std::string(key), JsonDocument());
-  return o_.back().second;
+  return append_member(key)->second;
 }
 
 void JsonDocument::insert_or_assign(std::string_view key, JsonDocument value) {
@@ -148,10 +307,12 @@ void JsonDocument::insert_or_assign(std::string_view key, JsonDocument value) {
 }
 
 bool JsonDocument::swap_remove(std::string_view key) {
-  for (std::size_t i = 0; i < o_.size(); ++i) {
-    if (o_[i].first == key) {
-      if (i + 1 != o_.size()) o_[i] = std::move(o_.back());
-      o_.pop_back();
+  std::size_t n = size();
+  for (std::size_t i = 0; i < n; ++i) {
+    if (obj_[i].first == key) {
+      obj_[i].~JsonMember();
+      if (i + 1 != n) std::memcpy(static_cast<void*>(&obj_[i]), static_cast<void*>(&obj_[n - 1]), sizeof(JsonMember));
+      set_size(n - 1);
       return true;
     }
   }
@@ -159,25 +320,68 @@ bool JsonDocument::swap_remove(std::string_view key) {
 }
 
 bool JsonDocument::erase(std::string_view key) {
-  auto it = std::find_if(o_.begin(), o_.end(), [&](const Member& m) { return m.first == key; });
-  if (it == o_.end()) return false;
-  o_.erase(it);
-  return true;
+  std::size_t n = size();
+  for (std::size_t i = 0; i < n; ++i) {
+    if (obj_[i].first == key) {
+      obj_[i].~JsonMember();
+      std::memmove(static_cast<void*>(&obj_[i]), static_cast<void*>(&obj_[i + 1]), (n - i - 1) * sizeof(JsonMember));
+      set_size(n - 1);
+      return true;
+    }
+  }
+  return false;
 }
 
 bool operator==(const JsonDocument& a, const JsonDocument& b) {
-  if (a.kind_ != b.kind_) return false;
-  switch (a.kind_) {
+  if (a.kind() != b.kind()) return false;
+  switch (a.kind()) {
     case JsonDocument::Kind::Null: return true;
     case JsonDocument::Kind::Bool: return a.b_ == b.b_;
     case JsonDocument::Kind::Unsigned: return a.u_ == b.u_;
     case JsonDocument::Kind::Signed: return a.i_ == b.i_;
     case JsonDocument::Kind::Float: return a.f_ == b.f_;
-    case JsonDocument::Kind::String: return a.s_ == b.s_;
-    case JsonDocument::Kind::Array: return a.a_ == b.a_;
-    case JsonDocument::Kind::Object: return a.o_ == b.o_;
+    case JsonDocument::Kind::String: return a.as_string() == b.as_string();
+    case JsonDocument::Kind::Array: {
+      auto x = a.as_array(), y = b.as_array();
+      if (x.size() != y.size()) return false;
+      for (std::size_t i = 0; i < x.size(); ++i) {
+        if (!(x[i] == y[i])) return false;
+      }
+      return true;
+    }
+    case JsonDocument::Kind::Object: {
+      auto x = a.as_object(), y = b.as_object();
+      if (x.size() != y.size()) return false;
+      for (std::size_t i = 0; i < x.size(); ++i) {
+        if (!(x[i] == y[i])) return false;
+      }
+      return true;
+    }
   }
   return false;
+}
+
+// ---- arena ---------------------------------------------------------------------------------------
+
+JsonArena::~JsonArena() {
+  while (blocks_) {
+    Block* next = blocks_->next;
+    std::free(blocks_);
+    blocks_ = next;
+  }
+}
+
+void* JsonArena::allocate_slow(std::size_t n, std::size_t align) {
+  std::size_t want = n + align + sizeof(Block);
+  std::size_t size = next_size_ < want ? want : next_size_;
+  auto* b = static_cast<Block*>(std::malloc(size));
+  if (!b) throw std::bad_alloc();
+  b->next = blocks_;
+  blocks_ = b;
+  cur_ = reinterpret_cast<char*>(b + 1);
+  end_ = reinterpret_cast<char*>(b) + size;
+  next_size_ = next_size_ * 2 > kMaxBlock ? kMaxBlock : next_size_ * 2;
+  return allocate(n, align);
 }
 
 }  // namespace vantro::codec

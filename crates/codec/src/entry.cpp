@@ -40,7 +40,7 @@ bool valid_utf8(std::string_view s) {
 
 bool parse_json(std::string_view text, JsonDocument& out, RecordReadError& error) {
   TextReader r(text);
-  if (r.parse_document(out) && r.finish()) return true;
+  if (r.parse_document(out, text.size()) && r.finish()) return true;
   error = r.take_error();
   return false;
 }

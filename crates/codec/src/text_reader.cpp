@@ -1,5 +1,6 @@
 #include "vantro/codec/text_reader.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <limits>
@@ -8,6 +9,8 @@
 
 #include "vantro/codec/buffered.hpp"
 #include "vantro/codec/document.hpp"
+#include "arena.hpp"
+#include "storage.hpp"
 
 namespace vantro::codec {
 namespace {
@@ -624,55 +627,103 @@ bool TextReader::skip_value() {
 namespace {
 
 // Finds a key among the members of the object being parsed; large objects get a hash index.
+template <class Members>
 class MemberIndex {
  public:
   static constexpr std::size_t npos = static_cast<std::size_t>(-1);
-  std::size_t find(const std::vector<JsonDocument::Member>& members, std::size_t begin, std::string_view key) {
+  std::size_t find(const Members& members, std::size_t begin, std::string_view key) {
     std::size_t size = members.size() - begin;
     if (size < kLinear) {
       for (std::size_t i = begin; i < members.size(); ++i) {
-        const std::string& k = members[i].first;
-        if (k.size() == key.size() && std::memcmp(k.data(), key.data(), key.size()) == 0) return i;
+        if (members[i].key_size == key.size() && std::memcmp(members[i].key, key.data(), key.size()) == 0) return i;
       }
       return npos;
     }
-    if (!index_) index_ = std::make_unique<std::unordered_map<std::string, std::size_t>>();
-    for (std::size_t i = begin + index_->size(); i < members.size(); ++i) index_->emplace(members[i].first, i);
-    auto it = index_->find(std::string(key));
+    if (!index_) index_ = std::make_unique<std::unordered_map<std::string_view, std::size_t>>();
+    for (std::size_t i = begin + index_->size(); i < members.size(); ++i) {
+      index_->emplace(std::string_view(members[i].key, members[i].key_size), i);
+    }
+    auto it = index_->find(key);
     return it == index_->end() ? npos : it->second;
   }
 
  private:
   static constexpr std::size_t kLinear = 24;
-  std::unique_ptr<std::unordered_map<std::string, std::size_t>> index_;
+  std::unique_ptr<std::unordered_map<std::string_view, std::size_t>> index_;
 };
+
+// First block of a tree's arena: a tree takes two to three times the bytes of its text.
+std::size_t first_block(std::size_t size_hint, std::size_t remaining) {
+  std::size_t bytes = size_hint ? size_hint : std::min<std::size_t>(remaining, 2048);
+  constexpr std::size_t kLargest = std::size_t{30} << 20;
+  return bytes > kLargest / 3 ? kLargest : bytes * 3;
+}
 
 }  // namespace
 
-bool TextReader::parse_document(JsonDocument& out) {
+bool TextReader::parse_document(JsonDocument& out, std::size_t size_hint) {
+  auto arena = std::make_unique<JsonArena>(first_block(size_hint, static_cast<std::size_t>(end_ - p_)));
+  JsonArena* outer = std::exchange(arena_, arena.get());
+  std::size_t docs = doc_stack_.size(), members = member_stack_.size();
+  JsonDocument v;
+  bool ok = parse_value(v);
+  arena_ = outer;
+  if (!ok) {
+    // What was parsed lives in the arena alone and goes with it.
+    doc_stack_.resize(docs);
+    member_stack_.resize(members);
+    return false;
+  }
+  if (v.kind() == JsonDocument::Kind::String) {
+    out = JsonDocument(v.as_string());
+  } else if ((v.is_array() || v.is_object()) && v.size() != 0) {
+    // The root takes its elements into heap storage that also holds the arena.
+    std::size_t n = v.size();
+    std::size_t element = v.is_array() ? sizeof(JsonDocument) : sizeof(JsonMember);
+    void* p = v.is_array() ? static_cast<void*>(heap_storage<JsonDocument>(n, arena.get()))
+                           : static_cast<void*>(heap_storage<JsonMember>(n, arena.get()));
+    std::memcpy(p, static_cast<void*>(v.arr_), n * element);
+    arena.release();
+    JsonDocument root(JsonDocument::pack(v.kind(), n, 0), p);
+    v.head_ = 0;
+    out = std::move(root);
+  } else {
+    out = std::move(v);
+  }
+  return true;
+}
+
+bool TextReader::parse_value(JsonDocument& out) {
   int c = skip_ws();
   switch (c) {
     case -1: return peek_fail(msg::kEofValue);
     case 'n':
       eat();
-      if (!ident("ull")) return false;
-      out = JsonDocument();
-      return true;
+      return ident("ull");
     case 't':
       eat();
       if (!ident("rue")) return false;
-      out = JsonDocument(true);
+      out.head_ = JsonDocument::pack(JsonDocument::Kind::Bool);
+      out.u_ = 0;
+      out.b_ = true;
       return true;
     case 'f':
       eat();
       if (!ident("alse")) return false;
-      out = JsonDocument(false);
+      out.head_ = JsonDocument::pack(JsonDocument::Kind::Bool);
+      out.u_ = 0;
       return true;
     case '"': {
       eat();
       std::string_view s;
       if (!parse_string(s)) return false;
-      out = JsonDocument(std::string(s));
+      char* p = nullptr;
+      if (!s.empty()) {
+        p = arena_->chars(s.size());
+        std::memcpy(p, s.data(), s.size());
+      }
+      out.str_ = p;
+      out.head_ = JsonDocument::pack(JsonDocument::Kind::String, s.size(), JsonDocument::kTied | JsonDocument::kArenaStorage);
       return true;
     }
     case '[': {
@@ -685,62 +736,101 @@ bool TextReader::parse_document(JsonDocument& out) {
         if (n == Next::Error) return false;
         if (n == Next::End) break;
         JsonDocument v;
-        if (!parse_document(v)) return false;
-        doc_stack_.push_back(std::move(v));
+        if (!parse_value(v)) return false;
+        doc_stack_.push_back(v.release());
       }
       leave();
       if (!end_seq()) return false;
-      JsonDocument::Array arr(std::make_move_iterator(doc_stack_.begin() + static_cast<std::ptrdiff_t>(begin)),
-                              std::make_move_iterator(doc_stack_.end()));
-      doc_stack_.resize(begin);
-      out = JsonDocument(std::move(arr));
-      return true;
-    }
-    case '{': {
-      if (!enter()) return false;
-      eat();
-      std::size_t begin = member_stack_.size();
-      MemberIndex index;
-      bool first = true;
-      for (;;) {
-        std::string_view key;
-        Next n = next_key(first, key);
-        if (n == Next::Error) return false;
-        if (n == Next::End) break;
-        std::size_t at = index.find(member_stack_, begin, key);
-        std::string k = at == MemberIndex::npos ? std::string(key) : std::string();
-        JsonDocument v;
-        if (!object_colon() || !parse_document(v)) return false;
-        if (at == MemberIndex::npos) {
-          member_stack_.emplace_back(std::move(k), std::move(v));
-        } else {
-          member_stack_[at].second = std::move(v);
-        }
+      std::size_t n = doc_stack_.size() - begin;
+      out.head_ = JsonDocument::pack(JsonDocument::Kind::Array);
+      out.arr_ = nullptr;
+      if (n) {
+        auto* p = static_cast<JsonDocument*>(arena_->allocate(n * sizeof(JsonDocument), alignof(JsonDocument)));
+        for (std::size_t i = 0; i < n; ++i) new (&p[i]) JsonDocument(JsonDocument::adopt(doc_stack_[begin + i]));
+        doc_stack_.resize(begin);
+        out.arr_ = p;
+        out.head_ = JsonDocument::pack(JsonDocument::Kind::Array, n, JsonDocument::kTied | JsonDocument::kArenaStorage);
       }
-      leave();
-      if (!end_map()) return false;
-      JsonDocument::Object obj(std::make_move_iterator(member_stack_.begin() + static_cast<std::ptrdiff_t>(begin)),
-                               std::make_move_iterator(member_stack_.end()));
-      member_stack_.resize(begin);
-      out = JsonDocument(std::move(obj));
       return true;
     }
+    case '{': return parse_object(out);
     case '-': {
       eat();
       Number n;
       if (!parse_number(n, false)) return false;
-      out = n.kind == Number::Kind::Signed ? JsonDocument(static_cast<long long>(n.i)) : JsonDocument(n.f);
+      if (n.kind == Number::Kind::Signed) {
+        out.head_ = JsonDocument::pack(JsonDocument::Kind::Signed);
+        out.i_ = n.i;
+      } else {
+        out.head_ = JsonDocument::pack(JsonDocument::Kind::Float);
+        out.f_ = n.f;
+      }
       return true;
     }
     default: {
       if (!is_digit(c)) return peek_fail(msg::kExpectedValue);
       Number n;
       if (!parse_number(n, true)) return false;
-      out = n.kind == Number::Kind::Unsigned ? JsonDocument(static_cast<unsigned long long>(n.u))
-                                             : JsonDocument(n.f);
+      if (n.kind == Number::Kind::Unsigned) {
+        out.head_ = JsonDocument::pack(JsonDocument::Kind::Unsigned);
+        out.u_ = n.u;
+      } else {
+        out.head_ = JsonDocument::pack(JsonDocument::Kind::Float);
+        out.f_ = n.f;
+      }
       return true;
     }
   }
+}
+
+bool TextReader::parse_object(JsonDocument& out) {
+  if (!enter()) return false;
+  eat();
+  std::size_t begin = member_stack_.size();
+  MemberIndex<std::vector<RawMember>> index;
+  bool first = true;
+  for (;;) {
+    std::string_view key;
+    Next n = next_key(first, key);
+    if (n == Next::Error) return false;
+    if (n == Next::End) break;
+    std::size_t at = index.find(member_stack_, begin, key);
+    char* k = nullptr;
+    if (at == MemberIndex<std::vector<RawMember>>::npos && !key.empty()) {
+      k = arena_->chars(key.size());
+      std::memcpy(k, key.data(), key.size());
+    }
+    std::size_t key_size = key.size();
+    JsonDocument v;
+    if (!object_colon() || !parse_value(v)) return false;
+    if (at == MemberIndex<std::vector<RawMember>>::npos) {
+      member_stack_.push_back(RawMember{k, key_size, v.release()});
+    } else {
+      // A repeated key keeps its first place and takes the last value.
+      JsonDocument old = JsonDocument::adopt(member_stack_[at].value);
+      member_stack_[at].value = v.release();
+    }
+  }
+  leave();
+  if (!end_map()) return false;
+  std::size_t n = member_stack_.size() - begin;
+  out.head_ = JsonDocument::pack(JsonDocument::Kind::Object);
+  out.obj_ = nullptr;
+  if (n) {
+    auto* p = static_cast<JsonMember*>(arena_->allocate(n * sizeof(JsonMember), alignof(JsonMember)));
+    for (std::size_t i = 0; i < n; ++i) {
+      const RawMember& m = member_stack_[begin + i];
+      JsonMember* dst = new (&p[i]) JsonMember(JsonKey(), JsonDocument());
+      dst->first.data_ = m.key;
+      dst->first.len_ = m.key_size | JsonKey::kArenaBit;
+      dst->second.head_ = m.value.head;
+      dst->second.u_ = m.value.payload;
+    }
+    member_stack_.resize(begin);
+    out.obj_ = p;
+    out.head_ = JsonDocument::pack(JsonDocument::Kind::Object, n, JsonDocument::kTied | JsonDocument::kArenaStorage);
+  }
+  return true;
 }
 
 bool TextReader::parse_buffered(BufferedValue& out) {

@@ -242,7 +242,7 @@ bool Codec<Timestamp>::read(TextReader& r, Timestamp& v) {
 }
 
 bool Codec<Timestamp>::read(const BufferedValue& n, Timestamp& v, TreeContext& c) {
-  const std::string* text = tree::text_of(n);
+  std::optional<std::string_view> text = tree::text_of(n);
   if (!text) return c.fail(n, msg::invalid_type(found(n, c), expecting));
   std::string error;
   if (parse_rfc3339(*text, v, error)) return true;

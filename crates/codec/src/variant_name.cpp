@@ -36,8 +36,8 @@ bool read_variant_name(TextReader& r, Names names, std::size_t& index) {
 
 bool read_variant_name(const BufferedValue& v, Names names, std::size_t& index, TreeContext& c) {
   using K = BufferedValue::Kind;
-  const std::string* text = tree::text_of(v);
-  if (!text && c.dialect == Dialect::Yaml && v.yaml_scalar()) text = &v.text();
+  std::optional<std::string_view> text = tree::text_of(v);
+  if (!text && c.dialect == Dialect::Yaml && v.yaml_scalar()) text = std::string_view(v.text());
   if (text) {
     index = find_name(names, *text);
     if (index != names.size()) return true;

@@ -409,7 +409,7 @@ struct Codec<std::map<std::string, X>> {
     for (const auto& m : n.as_object()) {
       X value{};
       if (!Codec<X>::read(m.second, value, c)) return false;
-      v.insert_or_assign(m.first, std::move(value));
+      v.insert_or_assign(m.first.str(), std::move(value));
     }
     return true;
   }

@@ -431,7 +431,7 @@ bool read_internal_tree(const N& n, U& out, TreeContext& c) {
       if constexpr (std::is_same_v<N, JsonDocument>) {
         is_tag = n.as_object()[e].first == d.tag_key;
       } else {
-        const std::string* k = tree::text_of(n.map_key(e));
+        std::optional<std::string_view> k = tree::text_of(n.map_key(e));
         is_tag = k && *k == d.tag_key;
       }
       if (!is_tag) continue;
@@ -566,7 +566,7 @@ bool read_external_tree(const N& n, U& out, TreeContext& c) {
   } else if (tree::is_map(n)) {
     if (tree::map_size(n) != 1) return c.fail(n, msg::invalid_value("map", "map with a single key"));
     if constexpr (std::is_same_v<N, JsonDocument>) {
-      const std::string& key = n.as_object()[0].first;
+      std::string_view key = n.as_object()[0].first;
       index = find_name(names_v<U>, key);
       if (index == names_v<U>.size()) return c.fail(n, msg::unknown_variant(key, names_v<U>));
     } else {
@@ -666,11 +666,11 @@ bool read_adjacent_tree(const N& n, U& out, TreeContext& c) {
   for (std::size_t e = 0; e < size; ++e) {
     int role = 0;  // 1 tag, 2 content
     if constexpr (std::is_same_v<N, JsonDocument>) {
-      const std::string& k = n.as_object()[e].first;
+      std::string_view k = n.as_object()[e].first;
       role = k == d.tag_key ? 1 : k == d.content_key ? 2 : 0;
     } else {
       const BufferedValue& k = n.map_key(e);
-      if (const std::string* t = tree::text_of(k)) {
+      if (std::optional<std::string_view> t = tree::text_of(k)) {
         role = *t == d.tag_key ? 1 : *t == d.content_key ? 2 : 0;
       } else if (k.kind() == BufferedValue::Kind::U8 || k.kind() == BufferedValue::Kind::U64) {
         role = k.as_unsigned() == 0 ? 1 : k.as_unsigned() == 1 ? 2 : 0;

@@ -15,6 +15,7 @@
 namespace vantro::codec {
 
 class BufferedValue;
+class JsonArena;
 
 struct Number {
   enum class Kind : uint8_t { Unsigned, Signed, Float } kind = Kind::Unsigned;
@@ -88,8 +89,9 @@ class TextReader {
 
   // Steps over one complete value without building it and without using the budget.
   bool skip_value();
-  // Reads one value into a tree (the budget applies).
-  bool parse_document(JsonDocument& out);
+  // Reads one value into a tree (the budget applies). `size_hint`: bytes the value may take in the
+  // text, when known, so that the tree's memory comes in one piece.
+  bool parse_document(JsonDocument& out, std::size_t size_hint = 0);
   bool parse_buffered(BufferedValue& out);
 
   // Object and array structure.
@@ -115,6 +117,8 @@ class TextReader {
   bool parse_escape();
   bool parse_float_tail(Number& out, bool positive, const char* start);
   bool validate_utf8(const char*& p);
+  bool parse_value(JsonDocument& out);
+  bool parse_object(JsonDocument& out);
 
   const char* begin_;
   const char* p_;
@@ -123,9 +127,16 @@ class TextReader {
   bool failed_ = false;
   RecordReadError error_;
   std::string scratch_;
-  // Children of the arrays and objects being parsed, so that each gets an exactly sized vector.
-  std::vector<JsonDocument> doc_stack_;
-  std::vector<std::pair<std::string, JsonDocument>> member_stack_;
+  // The tree being parsed: its arena, and the children of the arrays and objects still open, so
+  // that each gets exactly sized storage when it closes.
+  JsonArena* arena_ = nullptr;
+  struct RawMember {
+    char* key;
+    std::size_t key_size;
+    JsonDocument::Raw value;
+  };
+  std::vector<JsonDocument::Raw> doc_stack_;
+  std::vector<RawMember> member_stack_;
 };
 
 }  // namespace vantro::codec

@@ -3,6 +3,7 @@
 // and the reading context that carries the input's dialect and the first error.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -71,11 +72,15 @@ inline std::size_t map_size(const JsonDocument& v) { return v.as_object().size()
 inline const BufferedValue& map_value(const BufferedValue& v, std::size_t i) { return v.map_value(i); }
 inline const JsonDocument& map_value(const JsonDocument& v, std::size_t i) { return v.as_object()[i].second; }
 
-// The text of a string (or byte) node; nullptr for other kinds.
-inline const std::string* text_of(const BufferedValue& v) {
-  return v.kind() == BK::String || v.kind() == BK::Bytes ? &v.text() : nullptr;
+// The text of a string (or byte) node; nothing for other kinds.
+inline std::optional<std::string_view> text_of(const BufferedValue& v) {
+  if (v.kind() == BK::String || v.kind() == BK::Bytes) return std::string_view(v.text());
+  return std::nullopt;
 }
-inline const std::string* text_of(const JsonDocument& v) { return v.is_string() ? &v.as_string() : nullptr; }
+inline std::optional<std::string_view> text_of(const JsonDocument& v) {
+  if (v.is_string()) return v.as_string();
+  return std::nullopt;
+}
 
 }  // namespace tree
 }  // namespace vantro::codec
