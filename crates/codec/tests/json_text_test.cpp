@@ -154,3 +154,41 @@ TEST(JsonText, DocumentObjects) {
   EXPECT_EQ(large->as_object().size(), 100u);
   EXPECT_EQ(large->find("k5")->as_signed(), -5);
 }
+
+// Values taken out of a parsed tree, or changed inside it, must outlive the tree's memory.
+TEST(JsonText, ParsedValuesOutliveTheirTree) {
+  const char* text = R"({"name":"a long enough name","list":[1,"two",{"three":[3]}],"inner":{"k":"v"}})";
+  codec::JsonDocument list, inner, copied;
+  std::optional<codec::JsonDocument::Member> member;
+  {
+    auto doc = codec::parse_json(text);
+    ASSERT_TRUE(doc);
+    codec::JsonDocument root = std::move(*doc);  // the root moves with its memory
+    *doc = codec::JsonDocument::array();         // the moved-from value is usable again
+    doc->push_back(1);
+    root["list"].push_back("four");              // grows out of the tree's memory
+    root["inner"]["added"] = codec::JsonDocument::array();
+    list = std::move(root["list"]);
+    inner = std::move(root.as_object()[2].second);
+    member.emplace(std::move(root.as_object()[0]));
+    copied = root;
+    codec::JsonDocument swapped = *codec::parse_json(R"({"x":[1],"y":{"z":"zz"},"w":"ww"})");
+    ASSERT_TRUE(swapped.swap_remove("x"));
+    ASSERT_TRUE(swapped.erase("y"));
+    EXPECT_EQ(codec::to_json(swapped), R"({"w":"ww"})");
+  }
+  EXPECT_EQ(codec::to_json(list), R"([1,"two",{"three":[3]},"four"])");
+  EXPECT_EQ(codec::to_json(inner), R"({"k":"v","added":[]})");
+  EXPECT_EQ(member->first, "name");
+  EXPECT_EQ(member->second.as_string(), "a long enough name");
+  EXPECT_EQ(codec::to_json(copied), R"({"name":null,"list":null,"inner":null})");
+
+  // A parsed tree held deep inside a built one is released after everything below it.
+  codec::JsonDocument deep = *codec::parse_json(R"([{"a":[[["b"]]]},[["c"]]])");
+  for (int i = 0; i < 100; ++i) {
+    codec::JsonDocument::Array a;
+    a.push_back(std::move(deep));
+    deep = codec::JsonDocument(std::move(a));
+  }
+  deep = codec::JsonDocument();
+}

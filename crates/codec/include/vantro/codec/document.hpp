@@ -97,6 +97,7 @@ class JsonDocument {
     if (other.tied()) {
       head_ = 0;
       copy_from(other);
+      other.destroy();
     } else {
       head_ = other.head_;
       u_ = other.u_;
