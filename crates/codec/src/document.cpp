@@ -60,14 +60,6 @@ void JsonKey::release() noexcept {
 
 // ---- values --------------------------------------------------------------------------------------
 
-namespace {
-
-bool is_nonempty_container(const JsonDocument& d) {
-  return (d.is_array() && !d.as_array().empty()) || (d.is_object() && !d.as_object().empty());
-}
-
-}  // namespace
-
 JsonDocument::JsonDocument(std::string_view s) : head_(pack(Kind::String, s.size(), 0)), u_(0) {
   if (!s.empty()) {
     str_ = static_cast<char*>(std::malloc(s.size()));
@@ -103,25 +95,6 @@ JsonDocument JsonDocument::object(std::initializer_list<JsonMember> members) {
 thread_local int destroy_depth = 0;
 constexpr int kRecursiveDestroyDepth = 48;
 
-namespace {
-
-// Moves the non-empty containers below `d` onto `stack` as bits, so that destroying `d`
-// recurses no deeper.
-template <class Raw, class Release>
-void detach_children(JsonDocument& d, std::vector<Raw>& stack, Release release) {
-  if (d.is_array()) {
-    for (auto& child : d.as_array()) {
-      if (is_nonempty_container(child)) stack.push_back(release(child));
-    }
-  } else if (d.is_object()) {
-    for (auto& member : d.as_object()) {
-      if (is_nonempty_container(member.second)) stack.push_back(release(member.second));
-    }
-  }
-}
-
-}  // namespace
-
 void JsonDocument::destroy_elements() noexcept {
   std::size_t n = size();
   if (n == 0) return;
@@ -129,12 +102,24 @@ void JsonDocument::destroy_elements() noexcept {
     std::vector<Raw> stack;
     // Roots met on the way keep their arenas until everything detached below them is gone.
     std::vector<JsonArena*> arenas;
-    auto release = [](JsonDocument& d) { return d.release(); };
-    detach_children(*this, stack, release);
+    // Moves the containers below `d` whose release would recurse onto `stack`, as bits.
+    auto detach_children = [&stack](JsonDocument& d) {
+      auto deep = [](const JsonDocument& x) { return x.kind() >= Kind::Array && x.size() != 0 && !(x.head_ & kPure); };
+      if (d.kind() == Kind::Array) {
+        for (std::size_t i = 0; i < d.size(); ++i) {
+          if (deep(d.arr_[i])) stack.push_back(d.arr_[i].release());
+        }
+      } else {
+        for (std::size_t i = 0; i < d.size(); ++i) {
+          if (deep(d.obj_[i].second)) stack.push_back(d.obj_[i].second.release());
+        }
+      }
+    };
+    detach_children(*this);
     while (!stack.empty()) {
       JsonDocument d = adopt(stack.back());
       stack.pop_back();
-      detach_children(d, stack, release);
+      detach_children(d);
       if (!d.arena_storage() && d.arr_) {
         StorageHeader* h = header_of(d.arr_);
         if (h->arena) arenas.push_back(std::exchange(h->arena, nullptr));
@@ -155,7 +140,7 @@ void JsonDocument::destroy() noexcept {
   if (kind() == Kind::String) {
     if (!arena_storage()) std::free(str_);
   } else {
-    destroy_elements();
+    if (!(head_ & kPure)) destroy_elements();
     if (!arena_storage() && arr_) {
       StorageHeader* h = header_of(arr_);
       JsonArena* owned = h->arena;
@@ -259,6 +244,7 @@ void JsonDocument::grow() {
 }
 
 JsonMember* JsonDocument::append_member(std::string_view key) {
+  head_ &= ~kPure;
   JsonMember m(key, JsonDocument());
   grow();
   std::size_t n = size();
@@ -268,6 +254,7 @@ JsonMember* JsonDocument::append_member(std::string_view key) {
 }
 
 void JsonDocument::push_back(JsonDocument v) {
+  head_ &= ~kPure;
   grow();
   std::size_t n = size();
   new (&arr_[n]) JsonDocument(std::move(v));
@@ -291,6 +278,7 @@ const JsonDocument* JsonDocument::find(std::string_view key) const {
 }
 
 JsonDocument* JsonDocument::find(std::string_view key) {
+  head_ &= ~kPure;
   for (auto& m : as_object()) {
     if (m.first == key) return &m.second;
   }
@@ -307,6 +295,7 @@ void JsonDocument::insert_or_assign(std::string_view key, JsonDocument value) {
 }
 
 bool JsonDocument::swap_remove(std::string_view key) {
+  head_ &= ~kPure;
   std::size_t n = size();
   for (std::size_t i = 0; i < n; ++i) {
     if (obj_[i].first == key) {
@@ -320,6 +309,7 @@ bool JsonDocument::swap_remove(std::string_view key) {
 }
 
 bool JsonDocument::erase(std::string_view key) {
+  head_ &= ~kPure;
   std::size_t n = size();
   for (std::size_t i = 0; i < n; ++i) {
     if (obj_[i].first == key) {

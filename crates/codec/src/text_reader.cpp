@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstddef>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -10,6 +11,7 @@
 #include "vantro/codec/buffered.hpp"
 #include "vantro/codec/document.hpp"
 #include "arena.hpp"
+#include "scan.hpp"
 #include "storage.hpp"
 
 namespace vantro::codec {
@@ -40,16 +42,6 @@ void append_utf8(std::string& out, uint32_t cp) {
     out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
     out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
   }
-}
-
-// True when any of the 8 bytes needs a closer look inside a string: a quote, a backslash,
-// a control character or a non-ASCII byte.
-inline bool has_special(uint64_t v) {
-  constexpr uint64_t ones = 0x0101010101010101ULL;
-  constexpr uint64_t highs = 0x8080808080808080ULL;
-  auto zero = [](uint64_t x) { return (x - ones) & ~x & highs; };
-  uint64_t below = (v - ones * 0x20) & ~v & highs;
-  return (below | zero(v ^ (ones * 0x22)) | zero(v ^ (ones * 0x5C)) | (v & highs)) != 0;
 }
 
 std::string found_number(const Number& n) {
@@ -259,12 +251,7 @@ bool TextReader::validate_utf8(const char*& p) {
 bool TextReader::parse_string(std::string_view& out) {
   const char* start = p_;
   for (;;) {
-    while (end_ - p_ >= 8) {
-      uint64_t v;
-      std::memcpy(&v, p_, 8);
-      if (has_special(v)) break;
-      p_ += 8;
-    }
+    p_ = skip_plain(p_, end_);
     if (p_ == end_) return fail(msg::kEofString);
     unsigned char c = static_cast<unsigned char>(*p_);
     if (c == '"') {
@@ -306,12 +293,7 @@ bool TextReader::parse_string_slow(const char* start, std::string_view& out) {
     }
     if (c < 0x80) {
       const char* run = p_;
-      ++p_;
-      while (p_ != end_) {
-        unsigned char d = static_cast<unsigned char>(*p_);
-        if (d == '"' || d == '\\' || d < 0x20 || d >= 0x80) break;
-        ++p_;
-      }
+      p_ = skip_plain(p_ + 1, end_);
       scratch_.append(run, p_);
       continue;
     }
@@ -627,7 +609,7 @@ bool TextReader::skip_value() {
 namespace {
 
 // Finds a key among the members of the object being parsed; large objects get a hash index.
-template <class Members>
+template <class Members, uint64_t kArenaBit>
 class MemberIndex {
  public:
   static constexpr std::size_t npos = static_cast<std::size_t>(-1);
@@ -635,13 +617,17 @@ class MemberIndex {
     std::size_t size = members.size() - begin;
     if (size < kLinear) {
       for (std::size_t i = begin; i < members.size(); ++i) {
-        if (members[i].key_size == key.size() && std::memcmp(members[i].key, key.data(), key.size()) == 0) return i;
+        const auto& m = members[i];
+        if (m.key_size == (key.size() | kArenaBit) && (key.empty() || m.key[0] == key[0]) &&
+            std::memcmp(m.key, key.data(), key.size()) == 0) {
+          return i;
+        }
       }
       return npos;
     }
     if (!index_) index_ = std::make_unique<std::unordered_map<std::string_view, std::size_t>>();
     for (std::size_t i = begin + index_->size(); i < members.size(); ++i) {
-      index_->emplace(std::string_view(members[i].key, members[i].key_size), i);
+      index_->emplace(std::string_view(members[i].key, members[i].key_size & ~kArenaBit), i);
     }
     auto it = index_->find(key);
     return it == index_->end() ? npos : it->second;
@@ -662,6 +648,10 @@ std::size_t first_block(std::size_t size_hint, std::size_t remaining) {
 }  // namespace
 
 bool TextReader::parse_document(JsonDocument& out, std::size_t size_hint) {
+  // Values and members are laid out as their raw forms, so that a closing container copies its
+  // children's bits at once.
+  static_assert(sizeof(JsonDocument) == sizeof(JsonDocument::Raw));
+  static_assert(sizeof(JsonMember) == sizeof(RawMember) && offsetof(JsonMember, second) == sizeof(JsonKey));
   auto arena = std::make_unique<JsonArena>(first_block(size_hint, static_cast<std::size_t>(end_ - p_)));
   JsonArena* outer = std::exchange(arena_, arena.get());
   std::size_t docs = doc_stack_.size(), members = member_stack_.size();
@@ -684,7 +674,7 @@ bool TextReader::parse_document(JsonDocument& out, std::size_t size_hint) {
                            : static_cast<void*>(heap_storage<JsonMember>(n, arena.get()));
     std::memcpy(p, static_cast<void*>(v.arr_), n * element);
     arena.release();
-    JsonDocument root(JsonDocument::pack(v.kind(), n, 0), p);
+    JsonDocument root(JsonDocument::pack(v.kind(), n, JsonDocument::kPure), p);
     v.head_ = 0;
     out = std::move(root);
   } else {
@@ -745,11 +735,12 @@ bool TextReader::parse_value(JsonDocument& out) {
       out.head_ = JsonDocument::pack(JsonDocument::Kind::Array);
       out.arr_ = nullptr;
       if (n) {
-        auto* p = static_cast<JsonDocument*>(arena_->allocate(n * sizeof(JsonDocument), alignof(JsonDocument)));
-        for (std::size_t i = 0; i < n; ++i) new (&p[i]) JsonDocument(JsonDocument::adopt(doc_stack_[begin + i]));
+        // The elements' bits go over as they are (see JsonDocument::Raw).
+        void* p = arena_->allocate(n * sizeof(JsonDocument), alignof(JsonDocument));
+        std::memcpy(p, &doc_stack_[begin], n * sizeof(JsonDocument::Raw));
         doc_stack_.resize(begin);
-        out.arr_ = p;
-        out.head_ = JsonDocument::pack(JsonDocument::Kind::Array, n, JsonDocument::kTied | JsonDocument::kArenaStorage);
+        out.arr_ = static_cast<JsonDocument*>(p);
+        out.head_ = JsonDocument::pack(JsonDocument::Kind::Array, n, kParsedFlags);
       }
       return true;
     }
@@ -787,7 +778,7 @@ bool TextReader::parse_object(JsonDocument& out) {
   if (!enter()) return false;
   eat();
   std::size_t begin = member_stack_.size();
-  MemberIndex<std::vector<RawMember>> index;
+  MemberIndex<std::vector<RawMember>, JsonKey::kArenaBit> index;
   bool first = true;
   for (;;) {
     std::string_view key;
@@ -796,15 +787,15 @@ bool TextReader::parse_object(JsonDocument& out) {
     if (n == Next::End) break;
     std::size_t at = index.find(member_stack_, begin, key);
     char* k = nullptr;
-    if (at == MemberIndex<std::vector<RawMember>>::npos && !key.empty()) {
+    if (at == MemberIndex<std::vector<RawMember>, JsonKey::kArenaBit>::npos && !key.empty()) {
       k = arena_->chars(key.size());
       std::memcpy(k, key.data(), key.size());
     }
     std::size_t key_size = key.size();
     JsonDocument v;
     if (!object_colon() || !parse_value(v)) return false;
-    if (at == MemberIndex<std::vector<RawMember>>::npos) {
-      member_stack_.push_back(RawMember{k, key_size, v.release()});
+    if (at == MemberIndex<std::vector<RawMember>, JsonKey::kArenaBit>::npos) {
+      member_stack_.push_back(RawMember{k, key_size | JsonKey::kArenaBit, v.release()});
     } else {
       // A repeated key keeps its first place and takes the last value.
       JsonDocument old = JsonDocument::adopt(member_stack_[at].value);
@@ -817,18 +808,11 @@ bool TextReader::parse_object(JsonDocument& out) {
   out.head_ = JsonDocument::pack(JsonDocument::Kind::Object);
   out.obj_ = nullptr;
   if (n) {
-    auto* p = static_cast<JsonMember*>(arena_->allocate(n * sizeof(JsonMember), alignof(JsonMember)));
-    for (std::size_t i = 0; i < n; ++i) {
-      const RawMember& m = member_stack_[begin + i];
-      JsonMember* dst = new (&p[i]) JsonMember(JsonKey(), JsonDocument());
-      dst->first.data_ = m.key;
-      dst->first.len_ = m.key_size | JsonKey::kArenaBit;
-      dst->second.head_ = m.value.head;
-      dst->second.u_ = m.value.payload;
-    }
+    void* p = arena_->allocate(n * sizeof(JsonMember), alignof(JsonMember));
+    std::memcpy(p, &member_stack_[begin], n * sizeof(RawMember));
     member_stack_.resize(begin);
-    out.obj_ = p;
-    out.head_ = JsonDocument::pack(JsonDocument::Kind::Object, n, JsonDocument::kTied | JsonDocument::kArenaStorage);
+    out.obj_ = static_cast<JsonMember*>(p);
+    out.head_ = JsonDocument::pack(JsonDocument::Kind::Object, n, kParsedFlags);
   }
   return true;
 }

@@ -6,18 +6,10 @@
 
 #include "vantro/codec/document.hpp"
 #include "vantro/codec/number_format.hpp"
+#include "scan.hpp"
 
 namespace vantro::codec {
 namespace {
-
-// True when any of the 8 bytes is a quote, a backslash, a control character or not ASCII.
-inline bool needs_escape(uint64_t v) {
-  constexpr uint64_t ones = 0x0101010101010101ULL;
-  constexpr uint64_t highs = 0x8080808080808080ULL;
-  auto zero = [](uint64_t x) { return (x - ones) & ~x & highs; };
-  uint64_t below = (v - ones * 0x20) & ~v & highs;
-  return (below | zero(v ^ (ones * 0x22)) | zero(v ^ (ones * 0x5C)) | (v & highs)) != 0;
-}
 
 // Length of the valid UTF-8 sequence at p (p < end, *p >= 0x80), or 0.
 inline int utf8_length(const unsigned char* p, const unsigned char* end) {
@@ -58,14 +50,10 @@ char* escape_into(char* w, std::string_view s) {
   const char* p = s.data();
   const char* end = p + s.size();
   while (p != end) {
-    while (end - p >= 8) {
-      uint64_t v;
-      std::memcpy(&v, p, 8);
-      if (needs_escape(v)) break;
-      std::memcpy(w, p, 8);
-      w += 8;
-      p += 8;
-    }
+    const char* plain = skip_plain(p, end);
+    std::memcpy(w, p, static_cast<std::size_t>(plain - p));
+    w += plain - p;
+    p = plain;
     if (p == end) break;
     unsigned char c = static_cast<unsigned char>(*p);
     if (c >= 0x80) {

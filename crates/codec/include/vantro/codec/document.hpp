@@ -130,7 +130,10 @@ class JsonDocument {
   double as_double() const;
   std::string_view as_string() const { return {str_, size()}; }
   std::span<const JsonDocument> as_array() const { return {arr_, size()}; }
-  std::span<JsonDocument> as_array() { return {arr_, size()}; }
+  std::span<JsonDocument> as_array() {
+    head_ &= ~kPure;
+    return {arr_, size()};
+  }
   std::span<const JsonMember> as_object() const;
   std::span<JsonMember> as_object();
 
@@ -164,7 +167,9 @@ class JsonDocument {
 
   // kTied: the value (or something below it) lives in the arena of a root above it.
   // kArenaStorage: its own bytes or elements are in that arena (never freed one by one).
-  enum : uint64_t { kTied = 0x100, kArenaStorage = 0x200 };
+  // kPure: nothing below was changed since parsing, so everything below is in the arena and
+  // needs no release of its own. Every way to reach the elements for change drops it.
+  enum : uint64_t { kTied = 0x100, kArenaStorage = 0x200, kPure = 0x400 };
   static constexpr uint64_t pack(Kind k) { return static_cast<uint64_t>(k); }
   static uint64_t pack(Kind k, std::size_t size, uint64_t flags) {
     return static_cast<uint64_t>(k) | flags | (static_cast<uint64_t>(size) << 16);
@@ -219,6 +224,9 @@ struct JsonMember {
 };
 
 inline std::span<const JsonMember> JsonDocument::as_object() const { return {obj_, size()}; }
-inline std::span<JsonMember> JsonDocument::as_object() { return {obj_, size()}; }
+inline std::span<JsonMember> JsonDocument::as_object() {
+  head_ &= ~kPure;
+  return {obj_, size()};
+}
 
 }  // namespace vantro::codec

@@ -130,9 +130,11 @@ class TextReader {
   // The tree being parsed: its arena, and the children of the arrays and objects still open, so
   // that each gets exactly sized storage when it closes.
   JsonArena* arena_ = nullptr;
+  static constexpr uint64_t kParsedFlags = JsonDocument::kTied | JsonDocument::kArenaStorage | JsonDocument::kPure;
+  // A member's bits: the key as JsonKey holds it, then the value.
   struct RawMember {
     char* key;
-    std::size_t key_size;
+    uint64_t key_size;
     JsonDocument::Raw value;
   };
   std::vector<JsonDocument::Raw> doc_stack_;
