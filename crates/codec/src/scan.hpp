@@ -44,4 +44,34 @@ inline const char* skip_plain(const char* p, const char* end) {
   return p;
 }
 
+// Copies the plain run at `p` to `w` (which has room for it), advancing both.
+inline void copy_plain(char*& w, const char*& p, const char* end) {
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i space = _mm_set1_epi8(0x20);
+  while (end - p >= 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(w), v);
+    __m128i special = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+                                   _mm_cmplt_epi8(v, space));
+    int mask = _mm_movemask_epi8(special);
+    if (mask != 0) {
+      int n = __builtin_ctz(static_cast<unsigned>(mask));
+      p += n;
+      w += n;
+      return;
+    }
+    p += 16;
+    w += 16;
+  }
+#endif
+  while (p != end) {
+    unsigned char c = static_cast<unsigned char>(*p);
+    if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
+    *w++ = static_cast<char>(c);
+    ++p;
+  }
+}
+
 }  // namespace vantro::codec

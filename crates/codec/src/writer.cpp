@@ -1,5 +1,6 @@
 #include "vantro/codec/writer.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <vector>
@@ -50,10 +51,7 @@ char* escape_into(char* w, std::string_view s) {
   const char* p = s.data();
   const char* end = p + s.size();
   while (p != end) {
-    const char* plain = skip_plain(p, end);
-    std::memcpy(w, p, static_cast<std::size_t>(plain - p));
-    w += plain - p;
-    p = plain;
+    copy_plain(w, p, end);
     if (p == end) break;
     unsigned char c = static_cast<unsigned char>(*p);
     if (c >= 0x80) {
@@ -119,52 +117,125 @@ void JsonWriter::append_quoted(std::string& out, std::string_view s) {
 
 namespace {
 
-void append_unsigned(std::string& out, uint64_t v) {
-  char buf[24];
-  auto r = std::to_chars(buf, buf + sizeof buf, v);
-  out.append(buf, r.ptr);
+// Writes straight into the string's bytes: the string is kept at its full size while writing
+// and cut to what was written at the end. The write position travels as a plain pointer (kept
+// in a register), and `room` moves it when the string has to grow.
+class Sink {
+ public:
+  explicit Sink(std::string& s) : s_(s) {
+    std::size_t n = s_.size();
+    extend(std::max(s_.capacity(), n + 256));
+    start_ = s_.data() + n;
+  }
+  Sink(const Sink&) = delete;
+  Sink& operator=(const Sink&) = delete;
+
+  char* start() const { return start_; }
+  void finish(char* w) { s_.resize(static_cast<std::size_t>(w - s_.data())); }
+
+  // `w` moved to where at least `k` bytes can be written.
+  char* room(char* w, std::size_t k) {
+    if (static_cast<std::size_t>(end_ - w) < k) return grow(w, k);
+    return w;
+  }
+
+ private:
+  char* grow(char* w, std::size_t k) {
+    std::size_t n = static_cast<std::size_t>(w - s_.data());
+    extend(std::max(n + k, s_.size() * 2));
+    return s_.data() + n;
+  }
+  // Grows the string without filling the new bytes: they are written before they are kept.
+  void extend(std::size_t size) {
+#if defined(__cpp_lib_string_resize_and_overwrite)
+    s_.resize_and_overwrite(size, [](char*, std::size_t n) { return n; });
+#else
+    s_.resize(size);
+#endif
+    end_ = s_.data() + s_.size();
+  }
+
+  std::string& s_;
+  char* start_ = nullptr;
+  char* end_ = nullptr;
+};
+
+template <std::size_t N>
+char* put_literal(Sink& out, char* w, const char (&t)[N]) {
+  w = out.room(w, N);
+  std::memcpy(w, t, N - 1);
+  return w + (N - 1);
 }
 
-void append_signed(std::string& out, int64_t v) {
-  char buf[24];
-  auto r = std::to_chars(buf, buf + sizeof buf, v);
-  out.append(buf, r.ptr);
+char* put_char(Sink& out, char* w, char c) {
+  w = out.room(w, 1);
+  *w = c;
+  return w + 1;
+}
+
+char* put_quoted(Sink& out, char* w, std::string_view t) {
+  // Large strings go in slices so that the worst-case room stays small.
+  constexpr std::size_t kSlice = 4096;
+  w = out.room(w, std::min(t.size(), kSlice) * 6 + 2);
+  *w++ = '"';
+  while (t.size() > kSlice) {
+    w = escape_into(w, t.substr(0, kSlice));
+    t.remove_prefix(kSlice);
+    w = out.room(w, std::min(t.size(), kSlice) * 6 + 1);
+  }
+  w = escape_into(w, t);
+  *w++ = '"';
+  return w;
 }
 
 // The compact text of a document, without the writer's separator bookkeeping.
-void write_compact(std::string& out, const JsonDocument& d) {
+char* write_compact(Sink& out, char* w, const JsonDocument& d) {
   switch (d.kind()) {
-    case JsonDocument::Kind::Null: out.append("null"); break;
-    case JsonDocument::Kind::Bool: out.append(d.as_bool() ? "true" : "false"); break;
-    case JsonDocument::Kind::Unsigned: append_unsigned(out, d.as_unsigned()); break;
-    case JsonDocument::Kind::Signed: append_signed(out, d.as_signed()); break;
-    case JsonDocument::Kind::Float: append_double(out, d.as_float()); break;
-    case JsonDocument::Kind::String: JsonWriter::append_quoted(out, d.as_string()); break;
+    case JsonDocument::Kind::Null: return put_literal(out, w, "null");
+    case JsonDocument::Kind::Bool: return d.as_bool() ? put_literal(out, w, "true") : put_literal(out, w, "false");
+    case JsonDocument::Kind::Unsigned:
+      w = out.room(w, 24);
+      return std::to_chars(w, w + 24, d.as_unsigned()).ptr;
+    case JsonDocument::Kind::Signed:
+      w = out.room(w, 24);
+      return std::to_chars(w, w + 24, d.as_signed()).ptr;
+    case JsonDocument::Kind::Float: {
+      std::string number;
+      append_double(number, d.as_float());
+      w = out.room(w, number.size());
+      std::memcpy(w, number.data(), number.size());
+      return w + number.size();
+    }
+    case JsonDocument::Kind::String: return put_quoted(out, w, d.as_string());
     case JsonDocument::Kind::Array: {
-      out.push_back('[');
+      w = put_char(out, w, '[');
       bool first = true;
       for (const auto& e : d.as_array()) {
-        if (!first) out.push_back(',');
+        if (!first) w = put_char(out, w, ',');
         first = false;
-        write_compact(out, e);
+        w = write_compact(out, w, e);
       }
-      out.push_back(']');
-      break;
+      return put_char(out, w, ']');
     }
     case JsonDocument::Kind::Object: {
-      out.push_back('{');
+      w = put_char(out, w, '{');
       bool first = true;
       for (const auto& m : d.as_object()) {
-        if (!first) out.push_back(',');
+        if (!first) w = put_char(out, w, ',');
         first = false;
-        JsonWriter::append_quoted(out, m.first);
-        out.push_back(':');
-        write_compact(out, m.second);
+        w = put_quoted(out, w, m.first);
+        w = put_char(out, w, ':');
+        w = write_compact(out, w, m.second);
       }
-      out.push_back('}');
-      break;
+      return put_char(out, w, '}');
     }
   }
+  return w;
+}
+
+void write_compact(std::string& out, const JsonDocument& d) {
+  Sink sink(out);
+  sink.finish(write_compact(sink, sink.start(), d));
 }
 
 }  // namespace
