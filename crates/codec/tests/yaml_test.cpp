@@ -41,7 +41,9 @@ TEST(Yaml, QuotaWindows) {
       {"period: month", "missing field `kind`"},
       {"kind: calendar\ntimezone: X", "missing field `period`"},
       {"kind: calendar\nperiod: Week", "unknown variant `Week`, expected one of `day`, `week`, `month`"},
-      {"kind: calendar\nperiod: day\ntimezone: null", "invalid type: unit value, expected a string"},
+      // A text field takes any scalar as written, the null forms included.
+      {"kind: calendar\nperiod: day\ntimezone: null", "ok"},
+      {"kind: calendar\nperiod: day\ntimezone: {}", "invalid type: map, expected a string"},
       {"kind: calendar\nperiod: day\ntimezone: Nowhere/Else", "ok"},
       {"kind: calendar\nperiod: day\nanchor_day: 0", "ok"},
       {"kind: calendar\nperiod: day\nanchor_day: 255", "ok"},
@@ -75,8 +77,10 @@ TEST(Yaml, QuotaWindows) {
   EXPECT_EQ(*codec::read_yaml<QuotaWindow>("kind: calendar\n0: week\n3: 7"),
             QuotaWindow(Calendar{QuotaPeriod::Week, "UTC", WeekStart::Mon, 7}));
   EXPECT_EQ(*codec::read_yaml<QuotaWindow>("kind: rolling\nhours: 3\nperiod: day"), QuotaWindow(Rolling{3}));
-  EXPECT_EQ(codec::read_yaml<QuotaWindow>("kind: calendar\nperiod: day\ntimezone: null").error().message(),
-            "invalid type: unit value, expected a string at line 3 column 11");
+  EXPECT_EQ(*codec::read_yaml<QuotaWindow>("kind: calendar\nperiod: day\ntimezone: null"),
+            QuotaWindow(Calendar{QuotaPeriod::Day, "null", WeekStart::Mon, 1}));
+  EXPECT_EQ(codec::read_yaml<QuotaWindow>("kind: calendar\nperiod: day\ntimezone: [a]").error().message(),
+            "invalid type: sequence, expected a string at line 3 column 11");
 }
 
 TEST(Yaml, DocumentRules) {
@@ -100,10 +104,25 @@ TEST(Yaml, DocumentRules) {
       {"auto_detect: True", "ok"},
       {"auto_detect: 'true'", "invalid type: string \"true\", expected a boolean"},
       {"a: 1\n---\nb: 2", "deserializing from YAML containing more than one document is not supported"},
+      // Records are mappings in YAML; the positional form is JSON's.
+      {"log: [debug, true]", "invalid type: sequence, expected struct LogConfig"},
+      {"[x]", "invalid type: sequence, expected struct ConfigDoc"},
+      {"providers: {a: [debug]}", "invalid type: sequence, expected struct LogConfig"},
   };
   for (const Row& row : rows) EXPECT_EQ(yaml_outcome<ConfigDoc>(row.yaml), row.outcome) << row.yaml;
 
   EXPECT_EQ(*codec::read_yaml<ConfigDoc>(""), ConfigDoc{});
+  // Text fields take any scalar as written; an optional one is absent for the null forms.
+  auto texts = codec::read_yaml<ConfigDoc>("default_model: 2024\nlog: {level: 1.50}\nproviders: {a: {level: true}, b: {level: ~}, c: {level: }}");
+  ASSERT_TRUE(texts) << texts.error().message();
+  EXPECT_EQ(texts->default_model, "2024");
+  EXPECT_EQ(texts->log->level, "1.50");
+  EXPECT_EQ(texts->providers.at("a").level, "true");
+  EXPECT_EQ(texts->providers.at("b").level, "~");
+  EXPECT_EQ(texts->providers.at("c").level, "");
+  EXPECT_FALSE(codec::read_yaml<ConfigDoc>("default_model: ~")->default_model);
+  EXPECT_FALSE(codec::read_yaml<ConfigDoc>("default_model: null")->default_model);
+  EXPECT_EQ(codec::read_yaml<ConfigDoc>("default_model: ''")->default_model, "");
   EXPECT_FALSE(codec::read_yaml<ConfigDoc>("log:")->log);
   EXPECT_EQ(codec::read_yaml<ConfigDoc>("log: {}")->log, LogConfig{});
   auto doc = codec::read_yaml<ConfigDoc>("providers:\n  a: {level: x}\n  b: &b {level: debug}\n  a: *b\n");

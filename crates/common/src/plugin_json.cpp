@@ -35,7 +35,7 @@ bool for_each_item(const Value& value, const std::function<void(const Value&)>& 
 }
 
 std::optional<std::string> scalar_text(const Value& value) {
-  if (value.is_string()) return value.as_string();
+  if (value.is_string()) return std::string(value.as_string());
   if (value.is_bool()) return std::string(value.as_bool() ? "true" : "false");
   if (value.is_number()) {
     std::string out;

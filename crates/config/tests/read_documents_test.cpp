@@ -214,6 +214,27 @@ providers:
   EXPECT_EQ(read_models_file("auto_detect_env: ~\n")->auto_detect_env, std::nullopt);
 }
 
+// Text fields take any scalar as written, as the config.yaml settings do.
+TEST(ReadModelsFile, ScalarsInTextFieldsAreText) {
+  auto read = read_models_file(R"(providers:
+  p:
+    base_url: 8080
+    wiring:
+      query: {api-version: 2024, flag: true, rate: 1.50, blank: , tilde: ~}
+    models:
+      m:
+        display_name: 5
+        wire_model: 0x10
+)");
+  ASSERT_TRUE(read.has_value()) << read.error();
+  const auto& p = read->providers.at("p");
+  EXPECT_EQ(p.base_url, "8080");
+  EXPECT_EQ(p.wiring.query, (std::map<std::string, std::string>{
+                                {"api-version", "2024"}, {"blank", ""}, {"flag", "true"}, {"rate", "1.50"}, {"tilde", "~"}}));
+  EXPECT_EQ(p.models.at("m").display_name, "5");
+  EXPECT_EQ(p.models.at("m").wire_model, "0x10");
+}
+
 TEST(ReadModelsFile, Refuses) {
   const Refuses cases[] = {
       {"provider: {}\n", "unknown field `provider`, expected `auto_detect_env` or `providers`"},
@@ -247,6 +268,8 @@ TEST(ReadModelsFile, Refuses) {
       {"providers: {p: {models: {m: {pricing: {input_per_m: 5}}}}}\n", "missing field `output_per_m`"},
       {"providers: {p: {models: {m: {default_params: {x: 18446744073709551616}}}}}\n", "JSON number out of range"},
       {"providers: {p: {models: {m: {default_params: ~}}}}\n", "invalid type"},
+      {"providers: {p: {models: {m: {pricing: [1, 2]}}}}\n", "invalid type: sequence, expected struct Pricing"},
+      {"providers: {p: {wiring: [a, {}, {}]}}\n", "invalid type: sequence, expected struct Wiring"},
   };
   for (const auto& c : cases) {
     auto read = read_models_file(c.yaml);

@@ -94,7 +94,7 @@ std::expected<ContentPart, CoreError> decode_entry(const StoredEntryView& entry,
       if (data.is_object()) {
         const codec::JsonDocument* type = data.find("type");
         if (type && type->is_string()) {
-          const std::string& t = type->as_string();
+          std::string_view t = type->as_string();
           if (t == "skill_invocation" || t == "skill" || t == "file") return decode_input(entry, data, t);
         }
       }
@@ -160,7 +160,7 @@ std::expected<void, CoreError> read_tool_load_names(std::string_view entry_id, c
       return std::unexpected(
           CoreError::context_corrupt(fmt::format("tool-load entry {} has a non-string name", entry_id)));
     }
-    found.push_back(name.as_string());
+    found.emplace_back(name.as_string());
   }
   names.insert(names.end(), found.begin(), found.end());
   return {};

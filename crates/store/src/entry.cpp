@@ -407,7 +407,7 @@ std::optional<std::string> interaction_id_of(const StoredEntry& e) {
   if (!data || !data->is_object()) return std::nullopt;
   const auto* id = data->find("interaction_id");
   if (!id || !id->is_string()) return std::nullopt;
-  return id->as_string();
+  return std::string(id->as_string());
 }
 
 }  // namespace

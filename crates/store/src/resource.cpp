@@ -62,7 +62,7 @@ std::optional<std::string> find_secret(const codec::JsonDocument& doc, const std
   }
   if (doc.is_object()) {
     for (const auto& [key, value] : doc.as_object()) {
-      const auto here = path + "." + key;
+      const auto here = path + "." + key.str();
       if (secret_key(key) && !value.is_null()) return "a secret under " + here;
       if (auto p = find_secret(value, here)) return p;
     }

@@ -242,7 +242,8 @@ struct Codec<std::string> {
     return false;
   }
   static bool read(const BufferedValue& n, std::string& v, TreeContext& c) {
-    if (n.kind() == BufferedValue::Kind::String) {
+    // In YAML every scalar is text as written: `2024`, `true`, `1.50`, `~` and an empty value too.
+    if (n.kind() == BufferedValue::Kind::String || (c.dialect == Dialect::Yaml && n.yaml_scalar())) {
       v = n.text();
       return true;
     }

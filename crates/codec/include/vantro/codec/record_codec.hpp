@@ -256,7 +256,9 @@ template <class T, class N>
 bool read_record_tree(const N& n, T& out, TreeContext& c, const Expect& ex, std::size_t skip = npos,
                       std::size_t offset = 0) {
   if (tree::is_map(n)) return read_record_map_tree(n, out, c, skip);
-  if (tree::is_seq(n)) {
+  // The positional form is JSON's; YAML writes records as mappings. (A union's `[tag, fields...]`
+  // form reads its fields from an offset and stays open to YAML.)
+  if (tree::is_seq(n) && !(c.dialect == Dialect::Yaml && offset == 0)) {
     return read_record_seq_tree(n, out, c, ex, offset, std::make_index_sequence<descriptor_t<T>::size>{});
   }
   if (tree::is_empty_scalar(n)) {

@@ -260,22 +260,9 @@ constexpr auto describe(codec::tag_t<PriceFile>) {
 
 }  // namespace vantro::config
 
-// Text settings: in YAML any scalar is taken as its text.
+// Text settings read and write as strings (in YAML any scalar is taken as its text).
 template <>
-struct vantro::codec::Codec<vantro::config::Text> {
-  using Text = vantro::config::Text;
-  static bool read(TextReader& r, Text& v) { return Codec<std::string>::read(r, v); }
-  static bool read(const BufferedValue& n, Text& v, TreeContext& c) {
-    if (c.dialect == Dialect::Yaml && n.yaml_scalar()) {
-      v.assign(n.text());
-      return true;
-    }
-    return Codec<std::string>::read(n, v, c);
-  }
-  static bool read(const JsonDocument& n, Text& v, TreeContext& c) { return Codec<std::string>::read(n, v, c); }
-  static void write(JsonWriter& w, const Text& v) { Codec<std::string>::write(w, v); }
-  static bool empty(const Text& v) { return v.empty(); }
-};
+struct vantro::codec::Codec<vantro::config::Text> : vantro::codec::Codec<std::string> {};
 
 namespace vantro::config::detail {
 
@@ -362,7 +349,7 @@ struct vantro::codec::Codec<vantro::config::JsonMap> {
   }
   static bool read(const JsonDocument& n, Map& v, TreeContext& c) {
     if (!n.is_object()) return c.fail(n, msg::invalid_type(found(n), "a map"));
-    for (const auto& [key, value] : n.as_object()) v.insert_or_assign(key, value);
+    for (const auto& [key, value] : n.as_object()) v.insert_or_assign(key.str(), value);
     return true;
   }
   static void write(JsonWriter& w, const Map& v) {
