@@ -70,6 +70,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
           __builtin_trap();
         }
         (void)codec::to_json_pretty(doc);
+        codec::JsonDocument copy = doc;
+        if (!(copy == doc)) __builtin_trap();
+        // A value taken out of the tree outlives it.
+        const codec::JsonDocument* first = nullptr;
+        codec::JsonDocument part;
+        if (copy.is_array() && !copy.as_array().empty()) {
+          first = &copy.as_array()[0];
+          part = std::move(doc.as_array()[0]);
+        } else if (copy.is_object() && !copy.as_object().empty()) {
+          first = &copy.as_object()[0].second;
+          part = std::move(doc.as_object()[0].second);
+          doc.swap_remove(doc.as_object().back().first.str());
+        }
+        doc = codec::JsonDocument();
+        if (first && codec::to_json(part) != codec::to_json(*first)) __builtin_trap();
       }
       break;
     }
