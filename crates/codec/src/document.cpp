@@ -238,7 +238,10 @@ void JsonDocument::grow() {
                                   : static_cast<void*>(heap_storage<JsonMember>(capacity, owned));
   std::size_t element = kind() == Kind::Array ? sizeof(JsonDocument) : sizeof(JsonMember);
   if (n) std::memcpy(p, static_cast<void*>(arr_), n * element);
-  if (heap) std::free(header_of(arr_));
+  if (heap) {
+    header_of(p)->text_size = header_of(arr_)->text_size;
+    std::free(header_of(arr_));
+  }
   arr_ = static_cast<JsonDocument*>(p);
   head_ &= ~static_cast<uint64_t>(kArenaStorage);
 }
@@ -259,6 +262,11 @@ void JsonDocument::push_back(JsonDocument v) {
   std::size_t n = size();
   new (&arr_[n]) JsonDocument(std::move(v));
   set_size(n + 1);
+}
+
+std::size_t JsonDocument::parsed_size() const noexcept {
+  if (kind() < Kind::Array || arena_storage() || !arr_) return 0;
+  return header_of(arr_)->text_size;
 }
 
 double JsonDocument::as_double() const {

@@ -2,16 +2,17 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 namespace vantro::codec {
 namespace {
 
 // Lays out shortest digits the way the wire expects: plain decimals up to 16 integer digits
 // (whole values with ".0"), "0.000ddd" down to 1e-5, exponents without "+" beyond that.
-void layout(std::string& out, const char* sci, const char* sci_end) {
+char* layout(char* out, const char* sci, const char* sci_end) {
   const char* p = sci;
   if (*p == '-') {
-    out.push_back('-');
+    *out++ = '-';
     ++p;
   }
   char digits[32];
@@ -26,52 +27,62 @@ void layout(std::string& out, const char* sci, const char* sci_end) {
     if (p != sci_end && *p == '+') ++p;
     std::from_chars(p, sci_end, exp);
   }
+  auto put = [&out](const char* from, int count) {
+    std::memcpy(out, from, static_cast<std::size_t>(count));
+    out += count;
+  };
+  auto zeros = [&out](int count) {
+    std::memset(out, '0', static_cast<std::size_t>(count));
+    out += count;
+  };
   int kk = exp + 1;  // position of the decimal point after the first digit
   if (n <= kk && kk <= 16) {
-    out.append(digits, static_cast<std::size_t>(n));
-    out.append(static_cast<std::size_t>(kk - n), '0');
-    out.append(".0");
+    put(digits, n);
+    zeros(kk - n);
+    put(".0", 2);
   } else if (0 < kk && kk <= 16) {
-    out.append(digits, static_cast<std::size_t>(kk));
-    out.push_back('.');
-    out.append(digits + kk, static_cast<std::size_t>(n - kk));
+    put(digits, kk);
+    *out++ = '.';
+    put(digits + kk, n - kk);
   } else if (-5 < kk && kk <= 0) {
-    out.append("0.");
-    out.append(static_cast<std::size_t>(-kk), '0');
-    out.append(digits, static_cast<std::size_t>(n));
+    put("0.", 2);
+    zeros(-kk);
+    put(digits, n);
   } else {
-    out.push_back(digits[0]);
+    *out++ = digits[0];
     if (n > 1) {
-      out.push_back('.');
-      out.append(digits + 1, static_cast<std::size_t>(n - 1));
+      *out++ = '.';
+      put(digits + 1, n - 1);
     }
-    out.push_back('e');
-    char buf[8];
-    auto r = std::to_chars(buf, buf + sizeof buf, kk - 1);
-    out.append(buf, r.ptr);
+    *out++ = 'e';
+    out = std::to_chars(out, out + 8, kk - 1).ptr;
   }
+  return out;
+}
+
+template <class F>
+char* format(char* out, F v) {
+  if (!std::isfinite(v)) {
+    std::memcpy(out, "null", 4);
+    return out + 4;
+  }
+  char buf[40];
+  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+  return layout(out, buf, r.ptr);
 }
 
 }  // namespace
 
+char* format_double(char* out, double v) { return format(out, v); }
+
 void append_double(std::string& out, double v) {
-  if (!std::isfinite(v)) {
-    out.append("null");
-    return;
-  }
-  char buf[40];
-  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
-  layout(out, buf, r.ptr);
+  char buf[kNumberRoom];
+  out.append(buf, format(buf, v));
 }
 
 void append_float(std::string& out, float v) {
-  if (!std::isfinite(v)) {
-    out.append("null");
-    return;
-  }
-  char buf[40];
-  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
-  layout(out, buf, r.ptr);
+  char buf[kNumberRoom];
+  out.append(buf, format(buf, v));
 }
 
 }  // namespace vantro::codec

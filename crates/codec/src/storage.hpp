@@ -11,7 +11,8 @@ class JsonArena;
 
 struct StorageHeader {
   std::size_t capacity;
-  JsonArena* arena;  // the arena of the tree whose root this is, released with it
+  JsonArena* arena;        // the arena of the tree whose root this is, released with it
+  std::size_t text_size;   // bytes of the text that tree was read from
 };
 
 template <class T>
@@ -20,6 +21,7 @@ T* heap_storage(std::size_t capacity, JsonArena* arena) {
   if (!h) throw std::bad_alloc();
   h->capacity = capacity;
   h->arena = arena;
+  h->text_size = 0;
   return reinterpret_cast<T*>(h + 1);
 }
 

@@ -653,6 +653,7 @@ bool TextReader::parse_document(JsonDocument& out, std::size_t size_hint) {
   static_assert(sizeof(JsonDocument) == sizeof(JsonDocument::Raw));
   static_assert(sizeof(JsonMember) == sizeof(RawMember) && offsetof(JsonMember, second) == sizeof(JsonKey));
   auto arena = std::make_unique<JsonArena>(first_block(size_hint, static_cast<std::size_t>(end_ - p_)));
+  const char* start = p_;
   JsonArena* outer = std::exchange(arena_, arena.get());
   std::size_t docs = doc_stack_.size(), members = member_stack_.size();
   JsonDocument v;
@@ -673,6 +674,7 @@ bool TextReader::parse_document(JsonDocument& out, std::size_t size_hint) {
     void* p = v.is_array() ? static_cast<void*>(heap_storage<JsonDocument>(n, arena.get()))
                            : static_cast<void*>(heap_storage<JsonMember>(n, arena.get()));
     std::memcpy(p, static_cast<void*>(v.arr_), n * element);
+    header_of(p)->text_size = static_cast<std::size_t>(p_ - start);
     arena.release();
     JsonDocument root(JsonDocument::pack(v.kind(), n, JsonDocument::kPure), p);
     v.head_ = 0;

@@ -199,13 +199,9 @@ char* write_compact(Sink& out, char* w, const JsonDocument& d) {
     case JsonDocument::Kind::Signed:
       w = out.room(w, 24);
       return std::to_chars(w, w + 24, d.as_signed()).ptr;
-    case JsonDocument::Kind::Float: {
-      std::string number;
-      append_double(number, d.as_float());
-      w = out.room(w, number.size());
-      std::memcpy(w, number.data(), number.size());
-      return w + number.size();
-    }
+    case JsonDocument::Kind::Float:
+      w = out.room(w, kNumberRoom);
+      return format_double(w, d.as_float());
     case JsonDocument::Kind::String: return put_quoted(out, w, d.as_string());
     case JsonDocument::Kind::Array: {
       w = put_char(out, w, '[');
@@ -234,6 +230,8 @@ char* write_compact(Sink& out, char* w, const JsonDocument& d) {
 }
 
 void write_compact(std::string& out, const JsonDocument& d) {
+  // A tree read from text writes back to about that size.
+  out.reserve(out.size() + d.parsed_size() + d.parsed_size() / 16);
   Sink sink(out);
   sink.finish(write_compact(sink, sink.start(), d));
 }

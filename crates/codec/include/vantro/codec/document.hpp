@@ -152,6 +152,9 @@ class JsonDocument {
   // Array helper (the value must be an array).
   void push_back(JsonDocument v);
 
+  // Bytes of the text a tree was parsed from, for its root (0 otherwise): writers reserve by it.
+  std::size_t parsed_size() const noexcept;
+
   friend bool operator==(const JsonDocument& a, const JsonDocument& b);
 
  private:

@@ -6,6 +6,9 @@
 namespace vantro::codec {
 
 // Appends the text of a finite value; NaN and the infinities append "null".
+// `format_double` writes it at `out` (at most kNumberRoom bytes) and returns the end.
+inline constexpr int kNumberRoom = 40;
+char* format_double(char* out, double v);
 void append_double(std::string& out, double v);
 void append_float(std::string& out, float v);
 
