@@ -247,7 +247,7 @@ void JsonDocument::grow() {
 }
 
 JsonMember* JsonDocument::append_member(std::string_view key) {
-  head_ &= ~kPure;
+  touch();
   JsonMember m(key, JsonDocument());
   grow();
   std::size_t n = size();
@@ -257,7 +257,7 @@ JsonMember* JsonDocument::append_member(std::string_view key) {
 }
 
 void JsonDocument::push_back(JsonDocument v) {
-  head_ &= ~kPure;
+  touch();
   grow();
   std::size_t n = size();
   new (&arr_[n]) JsonDocument(std::move(v));
@@ -286,7 +286,7 @@ const JsonDocument* JsonDocument::find(std::string_view key) const {
 }
 
 JsonDocument* JsonDocument::find(std::string_view key) {
-  head_ &= ~kPure;
+  touch();
   for (auto& m : as_object()) {
     if (m.first == key) return &m.second;
   }
@@ -303,7 +303,7 @@ void JsonDocument::insert_or_assign(std::string_view key, JsonDocument value) {
 }
 
 bool JsonDocument::swap_remove(std::string_view key) {
-  head_ &= ~kPure;
+  touch();
   std::size_t n = size();
   for (std::size_t i = 0; i < n; ++i) {
     if (obj_[i].first == key) {
@@ -317,7 +317,7 @@ bool JsonDocument::swap_remove(std::string_view key) {
 }
 
 bool JsonDocument::erase(std::string_view key) {
-  head_ &= ~kPure;
+  touch();
   std::size_t n = size();
   for (std::size_t i = 0; i < n; ++i) {
     if (obj_[i].first == key) {

@@ -131,7 +131,7 @@ class JsonDocument {
   std::string_view as_string() const { return {str_, size()}; }
   std::span<const JsonDocument> as_array() const { return {arr_, size()}; }
   std::span<JsonDocument> as_array() {
-    head_ &= ~kPure;
+    touch();
     return {arr_, size()};
   }
   std::span<const JsonMember> as_object() const;
@@ -182,6 +182,11 @@ class JsonDocument {
   std::size_t size() const { return static_cast<std::size_t>(head_ >> 16); }
   void set_size(std::size_t n) { head_ = (head_ & 0xffff) | (static_cast<uint64_t>(n) << 16); }
   bool tied() const { return (head_ & kTied) != 0; }
+  // The elements may change from here on. (Written only when set, so that readers of a
+  // tree already touched never write to it.)
+  void touch() {
+    if (head_ & kPure) head_ &= ~static_cast<uint64_t>(kPure);
+  }
   bool arena_storage() const { return (head_ & kArenaStorage) != 0; }
 
   Raw release() noexcept {
@@ -228,7 +233,7 @@ struct JsonMember {
 
 inline std::span<const JsonMember> JsonDocument::as_object() const { return {obj_, size()}; }
 inline std::span<JsonMember> JsonDocument::as_object() {
-  head_ &= ~kPure;
+  touch();
   return {obj_, size()};
 }
 
