@@ -100,6 +100,9 @@ struct Finish {
   bool operator==(const Finish&) const = default;
 };
 
+// Every BlockStart is answered by its BlockEnd, with one exception consumers must cope with: a
+// tool-call block cut short by a truncating stop (or whose calls all lack names) has none, and the
+// calls announced by its ToolDetected events are dropped.
 using ProviderEvent = std::variant<BlockStart, Delta, ToolDetected, BlockEnd, Usage, Notice, Finish>;
 
 // The answer of one call, pulled one item at a time by the consumer's thread. After an error item
