@@ -21,13 +21,6 @@ namespace vantro::core {
 struct InteractionBody;
 struct InteractionDecision;
 
-struct EntryObjectRef {
-  objects::ObjectId object_id;
-  ObjectRole role = ObjectRole::Skill;
-  std::optional<std::string> ref_key{};
-  friend bool operator==(const EntryObjectRef&, const EntryObjectRef&) = default;
-};
-
 // The fields of an entry to append that the builders set; everything else stays absent.
 struct EntryDraft {
   common::SessionId session_id{};
