@@ -40,6 +40,51 @@ TEST(FormJson, ControlsLeaveOutAbsentKeysAndKeepTheAlwaysWrittenOnes) {
   }
 }
 
+TEST(FormJson, ReadsControlsAndFieldsLeniently) {
+  using Path = Control::Path;
+  const std::vector<std::pair<std::string, Control>> reads = {
+      {R"(["input"])", Control::Input{}},
+      {R"({"max_len":80,"control":"input"})", Control::Input{.max_len = 80}},
+      {R"(["textarea","a","b",5,100])", Control::Textarea{"a", "b", 5, 100}},
+      {R"(["number",1,0,10,true])", Control::Number{1, 0, 10, true}},
+      {R"({"control":"number","min":-2.5})", Control::Number{.min = -2.5}},
+      {R"({"control":"confirm","default":null})", Control::Confirm{}},
+      {R"({"control":"path","directory":true,"other":[1]})", Path{.directory = true}},
+      {R"({"control":"multi_select","options":[],"min":3,"max":1})", Control::MultiSelect{{}, {}, 3, 1}},
+  };
+  for (const auto& [text, control] : reads) {
+    auto got = codec::read_buffered<Control>(codec::buffer_json(text).value());
+    ASSERT_TRUE(got) << text << ": " << got.error().message();
+    EXPECT_EQ(*got, control) << text;
+  }
+  const std::vector<std::pair<std::string, std::string>> failures = {
+      {R"({"control":"Input"})",
+       "unknown variant `Input`, expected one of `input`, `textarea`, `select`, `multi_select`, `confirm`, `number`, "
+       "`path`"},
+      {R"({"control":"select"})", "missing field `options`"},
+      {R"(["select"])", "invalid length 0, expected struct variant Control::Select with 3 elements"},
+      {R"(["textarea","a","b",5,100,1])", "invalid length 5, expected 4 elements in sequence"},
+      {R"({"control":"textarea","rows":65536})", "invalid value: integer `65536`, expected u16"},
+      {R"({"control":"number","integer":null})", "invalid type: null, expected a boolean"},
+      {R"({"control":"confirm","default":1})", "invalid type: integer `1`, expected a boolean"},
+      {R"({"control":"select","options":{}})", "invalid type: map, expected a sequence"},
+      {R"({})", "missing field `control`"},
+      {"true", "invalid type: boolean `true`, expected internally tagged enum Control"},
+  };
+  for (const auto& [text, message] : failures) {
+    auto got = codec::read_buffered<Control>(codec::buffer_json(text).value());
+    ASSERT_FALSE(got) << text;
+    EXPECT_EQ(got.error().message(), message) << text;
+  }
+
+  auto field = codec::read_json<FormField>(R"({"key":"k","label":"","control":{"control":"confirm"}})");
+  ASSERT_TRUE(field) << field.error().message();
+  EXPECT_FALSE(field->required);
+  auto null_required = codec::read_json<FormField>(R"({"key":"k","label":"","required":null,"control":["confirm"]})");
+  ASSERT_FALSE(null_required);
+  EXPECT_EQ(null_required.error().text(), "invalid type: null, expected a boolean");
+}
+
 TEST(FormJson, SingleSelectFormHasOneRequiredFieldWithoutDefaultOrFreeText) {
   const Form form = Form::single_select("预算已超", "action", {{"stop", "Stop"}, {"go", "Go on", "spend more"}});
   const std::string text =

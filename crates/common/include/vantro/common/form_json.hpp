@@ -20,13 +20,14 @@ namespace control {
 constexpr auto describe(codec::tag_t<Input>) {
   using namespace codec;
   return record<Input>("Input", skip_if_empty("default", &Input::default_value),
-                       skip_if_empty("placeholder", &Input::placeholder), skip_if_empty("max_len", &Input::max_len));
+                       skip_if_empty("placeholder", &Input::placeholder), skip_if_empty("max_len", &Input::max_len).width_name("usize"));
 }
 constexpr auto describe(codec::tag_t<Textarea>) {
   using namespace codec;
   return record<Textarea>("Textarea", skip_if_empty("default", &Textarea::default_value),
                           skip_if_empty("placeholder", &Textarea::placeholder),
-                          skip_if_empty("rows", &Textarea::rows), skip_if_empty("max_len", &Textarea::max_len));
+                          skip_if_empty("rows", &Textarea::rows),
+                          skip_if_empty("max_len", &Textarea::max_len).width_name("usize"));
 }
 constexpr auto describe(codec::tag_t<Select>) {
   using namespace codec;
@@ -38,7 +39,8 @@ constexpr auto describe(codec::tag_t<MultiSelect>) {
   using namespace codec;
   return record<MultiSelect>("MultiSelect", required("options", &MultiSelect::options),
                              skip_if_empty("defaults", &MultiSelect::defaults),
-                             skip_if_empty("min", &MultiSelect::min), skip_if_empty("max", &MultiSelect::max));
+                             skip_if_empty("min", &MultiSelect::min).width_name("usize"),
+                             skip_if_empty("max", &MultiSelect::max).width_name("usize"));
 }
 constexpr auto describe(codec::tag_t<Confirm>) {
   return codec::record<Confirm>("Confirm", codec::skip_if_empty("default", &Confirm::default_value));
