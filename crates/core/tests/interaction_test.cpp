@@ -68,6 +68,18 @@ TEST(InteractionRecords, ReadTagAnywhereAndRefuseUnknownOrMissingTags) {
   auto allow = InteractionDecision::deserialize(doc(R"({"scope":"once","type":"allow"})"));
   ASSERT_TRUE(allow.has_value()) << allow.error().message();
   EXPECT_EQ(*allow, InteractionDecision(interaction_decision::Allow{GrantScope::Once, std::nullopt}));
+  const std::vector<std::pair<std::string, InteractionDecision>> decisions = {
+      {R"(["deny"])", interaction_decision::Deny{}},
+      {R"({"type":"allow","scope":"session","source":null})",
+       interaction_decision::Allow{GrantScope::Session, std::nullopt}},
+      {R"({"type":"allow","scope":{"once":null}})", interaction_decision::Allow{GrantScope::Once, std::nullopt}},
+      {R"({"type":"submitted","values":{}})", common::FormAnswer{}},
+  };
+  for (const auto& [input, decision] : decisions) {
+    auto got = InteractionDecision::deserialize(doc(input));
+    ASSERT_TRUE(got.has_value()) << input << ": " << got.error().message();
+    EXPECT_EQ(*got, decision) << input;
+  }
   auto cancelled = InteractionDecision::deserialize(doc(R"({"reason":"x","type":"cancelled"})"));
   ASSERT_TRUE(cancelled.has_value()) << cancelled.error().message();
   EXPECT_TRUE(std::holds_alternative<interaction_decision::Cancelled>(*cancelled));
@@ -87,12 +99,21 @@ TEST(InteractionRecords, ReadTagAnywhereAndRefuseUnknownOrMissingTags) {
        "unknown variant `forever`, expected one of `once`, `turn`, `session`, `workspace`, `global`"},
       {R"({"type":"submitted","values":{"a":{"kind":"text"}}})", "missing field `value`"},
       {R"("allow")", "invalid type: string \"allow\", expected internally tagged enum InteractionDecision"},
+      {R"({"type":0,"scope":"once"})", "invalid type: integer `0`, expected variant identifier"},
+      {R"({"type":"allow","scope":{}})", "invalid value: map, expected map with a single key"},
+      {R"({"type":"allow","scope":3})", "invalid type: integer `3`, expected string or map"},
   };
   for (const auto& [input, text] : decision_failures) {
     auto got = InteractionDecision::deserialize(doc(input));
     ASSERT_FALSE(got.has_value()) << input;
     EXPECT_EQ(got.error().message(), text) << input;
   }
+  auto short_permission = InteractionBody::deserialize(doc(R"(["permission","t","a","r"])"));
+  ASSERT_FALSE(short_permission.has_value());
+  EXPECT_EQ(short_permission.error().message(),
+            "invalid length 4, expected struct variant InteractionBody::Permission with 6 elements");
+  EXPECT_FALSE(InteractionDecision::deserialize(doc(R"(["cancelled",1])")).has_value());
+
   auto body = InteractionBody::deserialize(doc(R"({"type":"form","title":"t","fields":[{"key":"k","label":"",)"
                                                R"("control":{"control":"slider"}}]})"));
   ASSERT_FALSE(body.has_value());
