@@ -143,3 +143,16 @@ TEST(Records, PairAndMapValues) {
       {R"(["a",1])", "invalid type: integer `1`, expected a string"},
   });
 }
+
+TEST(Records, OptionalIntegerWidthNames) {
+  expect_cases<LineRange>({
+      {R"({"start":null,"end":3})", "ok"},
+      {R"({"start":-1})", "invalid value: integer `-1`, expected usize"},
+      {R"({"start":1.0})", "invalid type: floating point `1.0`, expected usize"},
+      {R"({"end":-1})", "invalid value: integer `-1`, expected u64"},
+      {"[5]", "ok"},
+      {"[]", "invalid length 0, expected struct LineRange with 2 elements"},
+  });
+  EXPECT_EQ(*codec::read_json<LineRange>(R"([null,7])"), (LineRange{std::nullopt, 7}));
+  EXPECT_EQ(*codec::read_json<LineRange>(R"({"start":2})"), (LineRange{2, std::nullopt}));
+}

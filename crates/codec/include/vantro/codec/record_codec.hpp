@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -53,11 +54,29 @@ using member_of = typename F::member_type;
 
 // ---- one field ----
 
+// An optional integer, whose width name applies to the value inside.
+template <class M>
+struct optional_integer : std::false_type {};
+template <Integer I>
+struct optional_integer<std::optional<I>> : std::true_type {
+  using type = I;
+};
+
 template <class T, class F>
 bool read_field(TextReader& r, T& out, const F& f) {
   using M = member_of<F>;
   if constexpr (Integer<M>) {
     return Codec<M>::read(r, out.*(f.member), f.int_name.empty() ? int_name<M>() : f.int_name);
+  } else if constexpr (optional_integer<M>::value) {
+    using I = typename optional_integer<M>::type;
+    bool is_null = false;
+    if (!text_null(r, is_null)) return false;
+    M& m = out.*(f.member);
+    if (is_null) {
+      m.reset();
+      return true;
+    }
+    return Codec<I>::read(r, m.emplace(), f.int_name.empty() ? int_name<I>() : f.int_name);
   } else {
     return Codec<M>::read(r, out.*(f.member));
   }
@@ -68,6 +87,18 @@ bool read_field(const N& n, T& out, const F& f, TreeContext& c) {
   using M = member_of<F>;
   if constexpr (Integer<M>) {
     return Codec<M>::read(n, out.*(f.member), c, f.int_name.empty() ? int_name<M>() : f.int_name);
+  } else if constexpr (optional_integer<M>::value) {
+    using I = typename optional_integer<M>::type;
+    M& m = out.*(f.member);
+    if (tree::is_none(n)) {
+      m.reset();
+      return true;
+    }
+    const N* inner = &n;
+    if constexpr (std::is_same_v<N, BufferedValue>) {
+      if (n.kind() == BufferedValue::Kind::Some) inner = &n.items()[0];
+    }
+    return Codec<I>::read(*inner, m.emplace(), c, f.int_name.empty() ? int_name<I>() : f.int_name);
   } else {
     return Codec<M>::read(n, out.*(f.member), c);
   }
