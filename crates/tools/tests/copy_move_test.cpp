@@ -53,6 +53,11 @@ TEST(CopyWithParents, CreatesMissingFoldersAndCopiesTrees) {
   ASSERT_TRUE(tree.has_value()) << tree.error().message();
   EXPECT_EQ(*tree, 11u);
   expect_tree(dir.path() / "copies" / "tree");
+
+  auto into_itself = copy_with_parents(dir.path() / "tree", dir.path() / "tree" / "sub" / "again", false);
+  ASSERT_FALSE(into_itself.has_value());
+  EXPECT_EQ(into_itself.error(), std::errc::invalid_argument);
+  EXPECT_FALSE(fs::exists(dir.path() / "tree" / "sub" / "again"));
 }
 
 TEST(CopyWithParents, ExistingTargetIsRefusedUnlessOverwriting) {

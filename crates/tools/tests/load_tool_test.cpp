@@ -85,18 +85,19 @@ TEST_F(LoadToolTest, RefusesWithoutLoadingAnything) {
     EXPECT_EQ(r->outcome, ToolOutcome::Failed);
     EXPECT_EQ(r->joined_text(), c.text);
   }
-  EXPECT_EQ(registry_->get("widget"), nullptr);
 
   const std::pair<std::string, std::string> invalid[] = {
       {"", "invalid arguments: missing field `names` at line 1 column 2"},
       {R"({"names":"db"})", "invalid arguments: invalid type: string \"db\", expected a sequence at line 1 column 13"},
       {R"({"names":null})", "invalid arguments: invalid type: null, expected a sequence at line 1 column 13"},
+      {"[]", "invalid arguments: invalid length 0, expected struct LoadArgs with 1 element at line 1 column 2"},
   };
   for (const auto& [arguments, message] : invalid) {
     auto r = load(arguments);
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().message(), message);
   }
+  EXPECT_EQ(registry_->offered_names(), (std::vector<std::string>{"shell", "load_tool"}));
 }
 
 TEST_F(LoadToolTest, ConcurrentCallsReportANameOnce) {

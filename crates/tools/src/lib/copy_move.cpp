@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 #include <vector>
@@ -128,10 +129,24 @@ std::expected<std::uint64_t, std::error_code> copy_entry(const fs::path& source,
   return total;
 }
 
+// A folder copied into itself would copy its own copy without end.
+bool lies_inside(const fs::path& source, const fs::path& destination) {
+  std::error_code ec;
+  fs::path from = fs::weakly_canonical(source, ec);
+  if (ec) return false;
+  fs::path to = fs::weakly_canonical(destination, ec);
+  if (ec) return false;
+  auto [end, unused] = std::mismatch(from.begin(), from.end(), to.begin(), to.end());
+  return end == from.end();
+}
+
 }  // namespace
 
 std::expected<std::uint64_t, std::error_code> copy_with_parents(const fs::path& source, const fs::path& destination,
                                                                 bool overwrite) {
+  if (fs::is_directory(fs::symlink_status(source)) && lies_inside(source, destination)) {
+    return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+  }
   if (auto ec = make_parents(destination)) return std::unexpected(ec);
   return copy_entry(source, destination, overwrite);
 }
