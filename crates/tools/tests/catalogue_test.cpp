@@ -9,7 +9,7 @@
 namespace vantro::tools {
 namespace {
 
-using testing::fake;
+using fakes::fake;
 
 std::set<std::string> names_where(bool (*pick)(const CatalogueEntry&)) {
   std::set<std::string> out;

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "test_support.hpp"
+#include "vantro/testing/temp_dir.hpp"
 #include "vantro/tools/copy_move.hpp"
 
 namespace vantro::tools {
@@ -41,7 +41,7 @@ void expect_tree(const fs::path& root) {
 }
 
 TEST(CopyWithParents, CreatesMissingFoldersAndCopiesTrees) {
-  testing::TempDir dir;
+  vantro::testing::TempDir dir;
   write(dir.path() / "src.txt", "hello");
   auto copied = copy_with_parents(dir.path() / "src.txt", dir.path() / "x" / "y" / "dst.txt", false);
   ASSERT_TRUE(copied.has_value()) << copied.error().message();
@@ -61,7 +61,7 @@ TEST(CopyWithParents, CreatesMissingFoldersAndCopiesTrees) {
 }
 
 TEST(CopyWithParents, ExistingTargetIsRefusedUnlessOverwriting) {
-  testing::TempDir dir;
+  vantro::testing::TempDir dir;
   write(dir.path() / "src.txt", "new");
   write(dir.path() / "dst.txt", "old content");
   ::chmod((dir.path() / "src.txt").c_str(), 0640);
@@ -87,7 +87,7 @@ TEST(CopyWithParents, ExistingTargetIsRefusedUnlessOverwriting) {
 }
 
 TEST(MoveWithParents, RenamesWithinADeviceAndRefusesExistingTargets) {
-  testing::TempDir dir;
+  vantro::testing::TempDir dir;
   write(dir.path() / "a.txt", "alpha");
   const auto inode = fs::hard_link_count(dir.path() / "a.txt");
   ASSERT_TRUE(move_with_parents(dir.path() / "a.txt", dir.path() / "n" / "b.txt", false).has_value());
@@ -106,11 +106,30 @@ TEST(MoveWithParents, RenamesWithinADeviceAndRefusesExistingTargets) {
   EXPECT_EQ(read(dir.path() / "n" / "b.txt"), "charlie");
 }
 
-// /dev/shm is a separate tmpfs on Linux; the move there must copy the whole tree and remove the source.
+// A folder on /dev/shm, a file system of its own on Linux.
+class ShmDir {
+ public:
+  ShmDir() {
+    std::string pattern = "/dev/shm/vantro-tools-XXXXXX";
+    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+  }
+  ~ShmDir() {
+    std::error_code ec;
+    if (!path_.empty()) fs::remove_all(path_, ec);
+  }
+  ShmDir(const ShmDir&) = delete;
+  ShmDir& operator=(const ShmDir&) = delete;
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+// The move to another device must copy the whole tree and remove the source.
 TEST(MoveWithParents, CrossesDevicesWithWholeTrees) {
-  if (!fs::is_directory("/dev/shm")) GTEST_SKIP() << "no /dev/shm";
-  testing::TempDir here;
-  testing::TempDir there("/dev/shm");
+  vantro::testing::TempDir here;
+  ShmDir there;
+  if (there.path().empty()) GTEST_SKIP() << "no /dev/shm";
   struct stat a {}, b {};
   ASSERT_EQ(::stat(here.path().c_str(), &a), 0);
   ASSERT_EQ(::stat(there.path().c_str(), &b), 0);

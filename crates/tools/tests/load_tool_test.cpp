@@ -10,7 +10,7 @@
 namespace vantro::tools {
 namespace {
 
-using testing::fake;
+using fakes::fake;
 
 const std::string kLoaded =
     ". They are available starting with the next model round and stay loaded for the rest of the session.";

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "test_support.hpp"
+#include "vantro/testing/temp_dir.hpp"
 #include "vantro/tools/tool_context.hpp"
 
 namespace vantro::tools {
@@ -28,15 +28,16 @@ TEST(ResolveToolPath, JoinsAndNormalisesAgainstCwd) {
 // The path judged by the policy must be the one the system opens: links inside the workspace are
 // followed before ".." is applied.
 TEST(ResolveToolPath, FollowsSymbolicLinksOfTheExistingPrefix) {
-  testing::TempDir dir;
-  fs::create_directories(dir.path() / "ws");
-  fs::create_directories(dir.path() / "outside" / "deep");
-  fs::create_directory_symlink(dir.path() / "outside" / "deep", dir.path() / "ws" / "link");
+  vantro::testing::TempDir dir;
+  const fs::path root = fs::canonical(dir.path());
+  fs::create_directories(root / "ws");
+  fs::create_directories(root / "outside" / "deep");
+  fs::create_directory_symlink(root / "outside" / "deep", root / "ws" / "link");
   ToolContext ctx;
-  ctx.cwd = dir.path() / "ws";
-  EXPECT_EQ(resolve_tool_path(ctx, "link/new.txt"), dir.path() / "outside" / "deep" / "new.txt");
-  EXPECT_EQ(resolve_tool_path(ctx, "link/../x"), dir.path() / "outside" / "x");
-  EXPECT_EQ(resolve_tool_path(ctx, "plain/../a"), dir.path() / "ws" / "a");
+  ctx.cwd = root / "ws";
+  EXPECT_EQ(resolve_tool_path(ctx, "link/new.txt"), root / "outside" / "deep" / "new.txt");
+  EXPECT_EQ(resolve_tool_path(ctx, "link/../x"), root / "outside" / "x");
+  EXPECT_EQ(resolve_tool_path(ctx, "plain/../a"), root / "ws" / "a");
 }
 
 TEST(RequirePathArg, RefusesBlankTextAndKeepsLeadingBlanks) {

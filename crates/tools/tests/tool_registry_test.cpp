@@ -6,7 +6,7 @@
 namespace vantro::tools {
 namespace {
 
-using testing::fake;
+using fakes::fake;
 
 std::vector<std::string> names_of(const std::vector<ToolDefinition>& defs) {
   std::vector<std::string> out;

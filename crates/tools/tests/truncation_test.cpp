@@ -3,7 +3,7 @@
 #include <fstream>
 #include <string>
 
-#include "test_support.hpp"
+#include "vantro/testing/temp_dir.hpp"
 #include "vantro/objects/fs_object_store.hpp"
 #include "vantro/tools/text.hpp"
 #include "vantro/tools/tool_context.hpp"
@@ -47,7 +47,7 @@ class Truncation : public ::testing::Test {
     return std::move(*r);
   }
 
-  testing::TempDir dir_;
+  vantro::testing::TempDir dir_;
   std::shared_ptr<objects::FsObjectStore> store_;
   ToolContext ctx_;
 };
@@ -141,7 +141,7 @@ TEST_F(Truncation, StoredFilesAreAttachedWithTheirSize) {
 }
 
 TEST(TruncationStore, FailureToStoreFailsTheResult) {
-  testing::TempDir dir;
+  vantro::testing::TempDir dir;
   auto store = objects::FsObjectStore::create(dir.path() / "objects");
   ASSERT_TRUE(store.has_value());
   ToolContext ctx;
