@@ -28,7 +28,7 @@ class ToolError {
   struct Failed {
     std::string text;
   };
-  // Names a facility this run does not provide.
+  // Names a facility this run does not provide; `what` must be a static text.
   struct Unavailable {
     std::string_view what;
   };
