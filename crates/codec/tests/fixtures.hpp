@@ -222,4 +222,14 @@ constexpr auto describe(codec::tag_t<LineRange>) {
                            defaulted("end", &LineRange::end));
 }
 
+// Records without fields.
+struct NoFields {
+  bool operator==(const NoFields&) const = default;
+};
+constexpr auto describe(codec::tag_t<NoFields>) { return codec::record<NoFields>("NoFields"); }
+struct Closed {
+  bool operator==(const Closed&) const = default;
+};
+constexpr auto describe(codec::tag_t<Closed>) { return codec::record<Closed>("Closed").refuse_unknown_keys(); }
+
 }  // namespace fixture

@@ -156,3 +156,19 @@ TEST(Records, OptionalIntegerWidthNames) {
   EXPECT_EQ(*codec::read_json<LineRange>(R"([null,7])"), (LineRange{std::nullopt, 7}));
   EXPECT_EQ(*codec::read_json<LineRange>(R"({"start":2})"), (LineRange{2, std::nullopt}));
 }
+
+TEST(Records, WithoutFields) {
+  expect_cases<NoFields>({
+      {"{}", "ok"},
+      {R"({"a":[1],"b":null})", "ok"},
+      {"[]", "ok"},
+      {"[1]", "trailing characters", "invalid length 1, expected fewer elements in array",
+       "invalid length 1, expected 0 elements in sequence"},
+      {"null", "invalid type: null, expected struct NoFields"},
+  });
+  expect_cases<Closed>({
+      {"{}", "ok"},
+      {R"({"a":1})", "unknown field `a`, there are no fields"},
+  });
+  EXPECT_EQ(codec::read_json<NoFields>("[,]").error().message(), "trailing comma at line 1 column 3");
+}

@@ -121,7 +121,7 @@ bool read_field_at(std::size_t i, const N& n, T& out, TreeContext& c, std::index
 // After the last entry: the first required field not seen fails; optional ones become none.
 template <class T, class Fail, std::size_t... Is>
 bool settle_missing(const bool* seen, T& out, Fail&& fail, std::index_sequence<Is...>) {
-  auto one = [&](auto I) -> bool {
+  [[maybe_unused]] auto one = [&](auto I) -> bool {
     const auto& f = std::get<I()>(descriptor_v<T>.fields);
     if (seen[I()]) return true;
     if (f.presence == Presence::Required) return fail(msg::missing_field(f.key));
@@ -165,7 +165,7 @@ bool read_record_seq(TextReader& r, T& out, const Expect& ex, std::index_sequenc
   constexpr std::size_t N = sizeof...(Is);
   bool first = true;
   bool ended = false;
-  auto one = [&](auto I) -> bool {
+  [[maybe_unused]] auto one = [&](auto I) -> bool {
     const auto& f = std::get<I()>(descriptor_v<T>.fields);
     if (!ended) {
       TextReader::Next n = r.next_element(first);
@@ -266,7 +266,7 @@ bool read_record_seq_tree(const N& n, T& out, TreeContext& c, const Expect& ex, 
                           std::index_sequence<Is...>) {
   constexpr std::size_t NF = sizeof...(Is);
   std::size_t size = tree::seq_size(n) - offset;
-  auto one = [&](auto I) -> bool {
+  [[maybe_unused]] auto one = [&](auto I) -> bool {
     const auto& f = std::get<I()>(descriptor_v<T>.fields);
     if (I() < size) return read_field(tree::seq_at(n, offset + I()), out, f, c);
     if (f.presence == Presence::Defaulted) return true;
