@@ -24,7 +24,10 @@ class ScriptedUi final : public InteractionHandle {
 };
 
 common::Form number_form() {
-  return common::Form{{common::FormField{"count", common::Control{common::Control::Number{}}}}};
+  common::Form form;
+  form.title = "How many?";
+  form.fields.push_back(common::FormField{"count", "", std::nullopt, false, common::Control{common::Control::Number{}}});
+  return form;
 }
 
 ToolContext context_with(std::shared_ptr<ScriptedUi> ui) {
@@ -39,7 +42,7 @@ ToolContext context_with(std::shared_ptr<ScriptedUi> ui) {
 InteractionDecision submitted(double value) {
   common::FormAnswer answer;
   answer.values["count"] = common::FieldValue{common::FieldValue::Number{value}};
-  return InteractionDecision{InteractionDecision::Submitted{answer}};
+  return InteractionDecision{answer};
 }
 
 TEST(AskUserViaUi, WithoutAnInterfaceFailsAsUnavailable) {
@@ -50,11 +53,11 @@ TEST(AskUserViaUi, WithoutAnInterfaceFailsAsUnavailable) {
 }
 
 TEST(AskUserViaUi, SendsOneIdentifiedRequestAndPassesDecisionsOn) {
-  auto ui = std::make_shared<ScriptedUi>(InteractionDecision{InteractionDecision::Cancelled{}});
+  auto ui = std::make_shared<ScriptedUi>(InteractionDecision{core::interaction_decision::Cancelled{}});
   ToolContext ctx = context_with(ui);
   auto r = ask_user_via_ui(ctx, number_form());
   ASSERT_TRUE(r.has_value());
-  EXPECT_TRUE(std::holds_alternative<InteractionDecision::Cancelled>(r->value));
+  EXPECT_TRUE(std::holds_alternative<core::interaction_decision::Cancelled>(r->value));
   ASSERT_EQ(ui->requests.size(), 1u);
   const InteractionRequest& sent = ui->requests[0];
   EXPECT_EQ(sent.interaction_id.size(), 36u);
@@ -62,6 +65,7 @@ TEST(AskUserViaUi, SendsOneIdentifiedRequestAndPassesDecisionsOn) {
   EXPECT_EQ(sent.session_id, ctx.session_id);
   EXPECT_EQ(sent.turn_id, ctx.turn_id);
   EXPECT_EQ(sent.call_id, "call-1");
+  EXPECT_EQ(sent.body, core::InteractionBody{number_form()});
 
   auto failing = std::make_shared<ScriptedUi>(std::unexpected(std::string("window closed")));
   auto failed = ask_user_via_ui(context_with(failing), number_form());
@@ -73,9 +77,9 @@ TEST(AskUserViaUi, SendsOneIdentifiedRequestAndPassesDecisionsOn) {
 TEST(AskUserViaUi, SubmittedAnswersArriveCheckedAgainstTheForm) {
   auto fits = ask_user_via_ui(context_with(std::make_shared<ScriptedUi>(submitted(3))), number_form());
   ASSERT_TRUE(fits.has_value());
-  const auto* ok = std::get_if<InteractionDecision::Submitted>(&fits->value);
+  const auto* ok = std::get_if<common::FormAnswer>(&fits->value);
   ASSERT_NE(ok, nullptr);
-  EXPECT_EQ(ok->answer.values.at("count"), common::FieldValue{common::FieldValue::Number{3}});
+  EXPECT_EQ(ok->values.at("count"), common::FieldValue{common::FieldValue::Number{3}});
 
   std::vector<std::string> lines;
   telemetry::LoggingOptions options;

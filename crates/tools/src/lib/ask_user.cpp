@@ -13,22 +13,22 @@ std::expected<UserDecision, ToolError> ask_user_via_ui(const ToolContext& contex
       context.session_id,
       context.turn_id,
       context.call_id,
-      form,
+      core::InteractionBody{form},
   };
   auto decision = context.interaction->request(request);
   if (!decision) return std::unexpected(ToolError::failed(std::move(decision.error())));
 
-  if (auto* submitted = std::get_if<InteractionDecision::Submitted>(&decision->value)) {
-    common::ValidatedAnswer checked = form.validate_answer(submitted->answer.values);
+  if (auto* submitted = std::get_if<common::FormAnswer>(&*decision)) {
+    common::ValidatedAnswer checked = form.validate_answer(submitted->values);
     if (!checked.errors.empty()) {
       for (const std::string& problem : checked.errors) {
         telemetry::log(telemetry::Level::warn, "vantro::tools", "form answer: " + problem);
       }
       return UserDecision{UserDecision::InvalidAnswer{std::move(checked.errors)}};
     }
-    return UserDecision{InteractionDecision::Submitted{common::FormAnswer{std::move(checked.values)}}};
+    return UserDecision{common::FormAnswer{std::move(checked.values)}};
   }
-  return std::visit([](auto&& d) { return UserDecision{std::forward<decltype(d)>(d)}; }, std::move(decision->value));
+  return std::visit([](auto&& d) { return UserDecision{std::forward<decltype(d)>(d)}; }, static_cast<InteractionDecision::variant&&>(std::move(*decision)));
 }
 
 }  // namespace vantro::tools

@@ -9,6 +9,7 @@
 
 #include "vantro/common/form.hpp"
 #include "vantro/common/ids.hpp"
+#include "vantro/core/interaction.hpp"
 #include "vantro/tools/tool_error.hpp"
 
 namespace vantro::tools {
@@ -22,24 +23,10 @@ struct InteractionRequest {
   common::SessionId session_id;
   common::TurnId turn_id;
   std::string call_id;
-  common::Form form;
+  core::InteractionBody body;
 };
 
-// The user's decision as the interface reports it.
-struct InteractionDecision {
-  struct Allow {
-    std::string scope;
-    std::string source;
-  };
-  struct Deny {
-    std::string reason;
-  };
-  struct Submitted {
-    common::FormAnswer answer;
-  };
-  struct Cancelled {};
-  std::variant<Allow, Deny, Submitted, Cancelled> value;
-};
+using core::InteractionDecision;
 
 // The interaction service of a run: shows the request, records it in the session and blocks until the
 // interaction is resolved. A failure is reported as text.
@@ -49,15 +36,15 @@ class InteractionHandle {
   virtual std::expected<InteractionDecision, std::string> request(const InteractionRequest& request) = 0;
 };
 
-// What a tool gets back. A submitted answer arrives checked against its form: either Submitted with
+// What a tool gets back. A submitted answer arrives checked against its form: either the answer with
 // values that fit, or InvalidAnswer with the problems found, so values that do not fit are never
 // taken as accepted.
 struct UserDecision {
   struct InvalidAnswer {
     std::vector<std::string> problems;
   };
-  std::variant<InteractionDecision::Allow, InteractionDecision::Deny, InteractionDecision::Submitted,
-               InteractionDecision::Cancelled, InvalidAnswer>
+  std::variant<core::interaction_decision::Allow, core::interaction_decision::Deny, common::FormAnswer,
+               core::interaction_decision::Cancelled, InvalidAnswer>
       value;
 };
 
