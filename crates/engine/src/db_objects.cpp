@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "vantro/codec/codec.hpp"
 #include "vantro/engine/db.hpp"
 #include "vantro/objects/object_error.hpp"
 #include "vantro/store/maintenance.hpp"
@@ -13,24 +12,12 @@ using store::StoreError;
 
 namespace {
 
-std::string corrupt_result(std::string_view detail) { return "corrupt task row: task.result: " + std::string(detail); }
-
 // The output object of one stored task result: only process results carry one.
 std::expected<std::optional<objects::ObjectId>, std::string> output_object_of(std::string_view result_json) {
-  auto doc = codec::parse_json(result_json);
-  if (!doc) return std::unexpected(corrupt_result(doc.error().message()));
-  if (!doc->is_object()) return std::unexpected(corrupt_result("expected an object"));
-  const auto* kind = doc->find("kind");
-  if (!kind || !kind->is_string()) return std::unexpected(corrupt_result("missing field `kind`"));
-  if (kind->as_string() == "agent") return std::nullopt;
-  if (kind->as_string() != "process")
-    return std::unexpected(corrupt_result("unknown variant `" + kind->as_string() + "`"));
-  const auto* output = doc->find("output_object_id");
-  if (!output || output->is_null()) return std::nullopt;
-  if (!output->is_string()) return std::unexpected(corrupt_result("output_object_id: expected a string"));
-  auto id = objects::ObjectId::from_str(output->as_string());
-  if (!id) return std::unexpected(corrupt_result(id.error().message()));
-  return std::move(*id);
+  auto result = task::from_json<task::TaskResult>(result_json);
+  if (!result) return std::unexpected("corrupt task row: task.result: " + result.error());
+  if (const auto* process = std::get_if<task::ProcessResult>(&*result)) return process->output_object_id;
+  return std::nullopt;
 }
 
 // False when the task tables are missing: they come with the task subsystem's own schema, and without them
@@ -66,24 +53,6 @@ std::expected<void, std::string> each_text(store::sqlite::Connection& conn, std:
   }
 }
 
-std::expected<std::vector<objects::ObjectId>, std::string> read_task_result_objects(
-    store::sqlite::Connection& conn) {
-  std::vector<objects::ObjectId> out;
-  auto has_tasks = has_task_table(conn);
-  if (!has_tasks) return std::unexpected(std::move(has_tasks.error()));
-  if (!*has_tasks) return out;
-  auto done = each_text(conn, "SELECT result FROM task WHERE result IS NOT NULL", std::nullopt,
-                        [&](std::expected<std::string_view, std::string> text) -> std::expected<void, std::string> {
-                          if (!text) return std::unexpected(std::move(text.error()));
-                          auto id = output_object_of(*text);
-                          if (!id) return std::unexpected(std::move(id.error()));
-                          if (*id) out.push_back(std::move(**id));
-                          return {};
-                        });
-  if (!done) return std::unexpected(std::move(done.error()));
-  return out;
-}
-
 }  // namespace
 
 std::expected<bool, StoreError> Db::claim_object_gc(std::chrono::nanoseconds min_interval) const {
@@ -97,7 +66,14 @@ std::expected<std::vector<objects::ObjectId>, StoreError> Db::entry_object_ids()
 }
 
 std::expected<std::vector<objects::ObjectId>, std::string> Db::task_result_objects() const {
-  return with([&](auto& conn, auto&) { return read_task_result_objects(conn); });
+  return with([&](auto& conn, auto& clock) -> std::expected<std::vector<objects::ObjectId>, std::string> {
+    auto has_tasks = has_task_table(conn);
+    if (!has_tasks) return std::unexpected(std::move(has_tasks.error()));
+    if (!*has_tasks) return std::vector<objects::ObjectId>{};
+    auto ids = task::TaskStore(conn, clock).result_object_ids();
+    if (!ids) return std::unexpected(ids.error().message());
+    return std::move(*ids);
+  });
 }
 
 std::expected<bool, std::string> Db::object_unreferenced(const objects::ObjectId& id) const {

@@ -73,13 +73,18 @@ protected:
           object->to_string() + "', 'attachment')");
   }
 
-  // The task table as far as the object references need it; the real one comes with the task subsystem.
-  void task_table() const { sql("CREATE TABLE IF NOT EXISTS task (task_id TEXT PRIMARY KEY, result TEXT)"); }
+  void task_table() const { ASSERT_TRUE(db.ensure_task_schema()); }
+  // A finished task whose result column holds `result_json` as given (possibly unreadable).
   void task_result(const std::string& result_json) const {
     auto r = db.with([&](auto& conn, auto&) -> store::sqlite::Result<std::int64_t> {
-      auto stmt = conn.prepare("INSERT INTO task (task_id, result) VALUES (:id, :result)");
+      auto stmt = conn.prepare(
+          "INSERT INTO task (task_id, workspace_id, executor, permission_policy, trigger, state, finished_at,"
+          " result, created_at, updated_at) VALUES (:id, :ws, '{\"kind\":\"process\",\"program\":\"p\"}',"
+          " 'deny_requests', '{\"kind\":\"manual\"}', 'succeeded', '2025-03-04 05:00:00+00:00', :result,"
+          " '2025-03-04 05:00:00+00:00', '2025-03-04 05:00:00+00:00')");
       if (!stmt) return std::unexpected(stmt.error());
-      (void)stmt->bind(":id", "task-" + std::to_string(++tasks_));
+      (void)stmt->bind(":id", common::SessionId::generate().to_string());
+      (void)stmt->bind(":ws", common::WorkspaceId::generate().to_string());
       (void)stmt->bind(":result", result_json);
       return stmt->execute();
     });
@@ -90,7 +95,6 @@ protected:
   std::shared_ptr<common::ManualClock> clock;
   Db db;
   objects::FsObjectStore objects;
-  mutable int tasks_ = 0;
 };
 
 }  // namespace vantro::engine::test_support

@@ -29,6 +29,8 @@
 #include "vantro/store/sqlite.hpp"
 #include "vantro/store/usage.hpp"
 #include "vantro/store/workspace.hpp"
+#include "vantro/task/records.hpp"
+#include "vantro/task/store.hpp"
 
 namespace vantro::objects {
 class ObjectStore;
@@ -49,6 +51,40 @@ struct TaskSession {
 struct ObjectReferences {
   std::vector<objects::ObjectId> ids;
   std::vector<std::string> skipped;
+};
+
+// A new job and the session its tasks report to: an existing task session of the workspace, or a new one.
+struct JobCreateRequest {
+  task::JobOwner owner{task::owner::User{}};
+  task::ExecutorSpec executor{task::ProcessSpec{}};
+  task::Schedule schedule{task::schedule::Manual{}};
+  bool enabled = true;
+  task::ConcurrencyPolicy concurrency_policy = task::ConcurrencyPolicy::allow;
+  task::PermissionPolicy permission_policy = task::PermissionPolicy::require_interaction;
+  common::WorkspaceId workspace_id{};
+  std::optional<common::SessionId> task_session_id{};
+  std::string title;
+};
+
+struct TaskFinishRequest {
+  task::TaskId task_id{};
+  task::TaskState from_state = task::TaskState::running;
+  task::TaskState to_state = task::TaskState::succeeded;
+  std::optional<task::TaskResult> result{};
+  std::optional<std::string> error{};
+  task::Instant at{};
+  std::optional<std::string> preview{};
+};
+
+struct TaskFinished {
+  task::TaskRow task;
+  bool notified = false;  // an update was posted into the notification session's mailbox
+};
+
+struct WorkspaceTasksPage {
+  std::vector<task::TaskRow> live;
+  std::vector<task::TaskRow> finished;
+  std::uint64_t finished_count = 0;
 };
 
 struct OpenedWorkspace {
@@ -188,6 +224,31 @@ public:
   std::expected<bool, std::string> object_unreferenced(const objects::ObjectId& id) const;
   // The entry and task-result references in one hold of the lock.
   std::expected<ObjectReferences, std::string> object_references() const;
+
+  // Jobs and tasks.
+  std::expected<void, store::StoreError> ensure_task_schema() const;
+  // The job and its task session commit together or not at all.
+  std::expected<task::JobRow, store::StoreError> job_create(const JobCreateRequest& request) const;
+  // The transition and the posted update commit together or not at all; failures come as display text.
+  std::expected<TaskFinished, std::string> task_finish(const TaskFinishRequest& request) const;
+  task::TaskResultOf<task::TaskRow> task_transition(const task::TaskId& id, task::TaskState from, task::TaskState to,
+                                                    const std::optional<task::TaskResult>& result,
+                                                    const std::optional<std::string>& error) const;
+  task::TaskResultOf<task::TaskRow> task_insert(const task::NewTask& task) const;
+  task::TaskResultOf<task::TaskRow> task_get(const task::TaskId& id) const;
+  task::TaskResultOf<std::optional<task::TaskRow>> task_find(const task::TaskId& id) const;
+  task::TaskResultOf<std::vector<task::TaskRow>> live_tasks() const;
+  task::TaskResultOf<std::vector<task::TaskRow>> session_tasks(const common::SessionId& session) const;
+  task::TaskResultOf<WorkspaceTasksPage> workspace_tasks_page(const common::WorkspaceId& workspace,
+                                                              std::uint32_t limit, std::uint32_t offset) const;
+  task::TaskResultOf<task::JobRow> job_get(const task::JobId& id) const;
+  task::TaskResultOf<std::vector<task::JobRow>> workspace_jobs(const common::WorkspaceId& workspace) const;
+  task::TaskResultOf<std::vector<task::JobRow>> enabled_jobs() const;
+  task::TaskResultOf<task::JobRow> job_set_enabled(const task::JobId& id, bool enabled) const;
+  task::TaskResultOf<void> job_delete(const task::JobId& id) const;
+  task::TaskResultOf<std::vector<task::TaskRow>> job_tasks(const task::JobId& id) const;
+  // Whether a task of the job serves exactly this occurrence (to the nanosecond).
+  task::TaskResultOf<bool> job_has_run_at(const task::JobId& id, task::Instant at) const;
 
 private:
   struct State {
