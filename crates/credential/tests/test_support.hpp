@@ -1,6 +1,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <vantro/testing/temp_dir.hpp>
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -13,23 +14,7 @@
 
 namespace vantro::credential::testing {
 
-// A fresh folder standing for the state directory; removed afterwards.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "vantro-credential-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using TempDir = vantro::testing::TempDir;
 
 // Sets or clears an environment variable for the life of the object.
 class ScopedEnv {
