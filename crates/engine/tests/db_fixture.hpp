@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "../../common/tests/temp_dir.hpp"
+#include <vantro/testing/temp_dir.hpp>
 #include "vantro/common/clock.hpp"
 #include "vantro/engine/db.hpp"
 #include "vantro/objects/fs_object_store.hpp"
@@ -91,7 +91,7 @@ protected:
     ASSERT_TRUE(r) << r.error().message();
   }
 
-  common::testing::TempDir dir;
+  vantro::testing::TempDir dir;
   std::shared_ptr<common::ManualClock> clock;
   Db db;
   objects::FsObjectStore objects;

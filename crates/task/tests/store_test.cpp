@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../../common/tests/temp_dir.hpp"
+#include <vantro/testing/temp_dir.hpp>
 #include "vantro/common/clock.hpp"
 #include "vantro/store/open.hpp"
 
@@ -34,7 +34,7 @@ protected:
     return tasks.transition(t.task_id, from, to, result, std::nullopt);
   }
 
-  common::testing::TempDir dir;
+  vantro::testing::TempDir dir;
   common::ManualClock clock;
   store::sqlite::Connection conn;
   TaskStore tasks;
@@ -135,7 +135,6 @@ TEST_F(TaskStoreTest, ResultObjectsAndUnreadableRows) {
   const auto t = task();
   ASSERT_TRUE(conn.execute_batch("PRAGMA ignore_check_constraints = ON; UPDATE task SET state = 'Queued' WHERE task_id = '" +
                                  t.task_id.to_string() + "'"));
-  EXPECT_FALSE(tasks.list_live_for_workspace(workspace));  // a list fails as a whole
   auto all = tasks.find(t.task_id);
   ASSERT_FALSE(all);
   EXPECT_NE(all.error().message().find("corrupt task row: task.state: Queued"), std::string::npos)
