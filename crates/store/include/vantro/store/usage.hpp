@@ -13,6 +13,7 @@
 #include "vantro/common/uuid.hpp"
 #include "vantro/store/error.hpp"
 #include "vantro/store/timestamp.hpp"
+#include "vantro/store/usage_report.hpp"
 
 namespace vantro::common {
 class Clock;
@@ -81,6 +82,11 @@ public:
   std::expected<TokenTotals, StoreError> session_token_totals(const common::SessionId& session);
   // One pair per trimmed currency text (empty or missing counts as "USD"), in no promised order.
   std::expected<std::vector<std::pair<std::string, double>>, StoreError> cost_by_currency(const CostSelection& selection);
+
+  // Every figure of the usage view in one read; no partial report on failure.
+  std::expected<UsageReport, StoreError> summary(const UsageFilter& filter);
+  // Tool results by tool name, longest total duration first, then by name. The offset is not used.
+  std::expected<std::vector<ToolUsageRow>, StoreError> tool_stats(const UsageFilter& filter);
 
 private:
   sqlite::Connection& conn_;

@@ -1,0 +1,106 @@
+#pragma once
+
+#include <array>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vantro/common/ids.hpp"
+#include "vantro/store/error.hpp"
+#include "vantro/store/timestamp.hpp"
+
+namespace vantro::common {
+class Clock;
+}
+
+namespace vantro::store {
+
+namespace sqlite {
+class Connection;
+}
+
+enum class MemoryScope { global, workspace };
+enum class MemoryCategory { preference, correction, goal, reference };
+enum class MemoryStatus { active, removed };
+inline constexpr std::array<std::string_view, 2> kMemoryScopeTexts = {"global", "workspace"};
+inline constexpr std::array<std::string_view, 4> kMemoryCategoryTexts = {"preference", "correction", "goal",
+                                                                        "reference"};
+inline constexpr std::array<std::string_view, 2> kMemoryStatusTexts = {"active", "removed"};
+
+struct MemoryRecord {
+  common::MemoryId memory_id;
+  MemoryScope scope = MemoryScope::global;
+  std::optional<common::WorkspaceId> workspace_id;  // present exactly for the workspace scope
+  MemoryCategory category = MemoryCategory::preference;
+  std::string fact;
+  std::string source_quote;
+  std::optional<common::SessionId> source_session_id;
+  std::optional<common::TurnId> source_turn_id;
+  MemoryStatus status = MemoryStatus::active;
+  Timestamp created_at;
+  Timestamp updated_at;
+
+  friend bool operator==(const MemoryRecord&, const MemoryRecord&) = default;
+};
+
+// The compact JSON snapshot kept in the event log, and its reader (object in any key order, or the
+// eleven values as an array).
+std::string memory_snapshot_json(const MemoryRecord& record);
+std::expected<MemoryRecord, StoreError> read_memory_snapshot(std::string_view json);
+
+// The duplicate-finding key of a fact: its letters and digits lower-cased and joined, or, when it has
+// none, the trimmed and lower-cased text.
+std::string fact_key(std::string_view fact);
+
+struct NewMemory {
+  MemoryScope scope = MemoryScope::global;
+  std::optional<common::WorkspaceId> workspace_id{};
+  MemoryCategory category = MemoryCategory::preference;
+  std::string fact{};
+  std::string source_quote{};
+  std::optional<common::SessionId> source_session_id{};
+  std::optional<common::TurnId> source_turn_id{};
+};
+
+struct MemoryEdit {
+  MemoryCategory category = MemoryCategory::preference;
+  std::string fact{};
+  std::string source_quote{};
+  std::optional<common::SessionId> source_session_id{};
+  std::optional<common::TurnId> source_turn_id{};
+};
+
+// Who asked for a change; recorded on its event as given.
+struct MemorySource {
+  std::optional<common::SessionId> session_id{};
+  std::optional<common::TurnId> turn_id{};
+};
+
+// Facts in `memory`, every change logged with before and after snapshots in `memory_events`. Each write is
+// one transaction of its own.
+class MemoryStore {
+public:
+  MemoryStore(sqlite::Connection& conn, const common::Clock& clock) : conn_(conn), clock_(clock) {}
+
+  // Newest change first.
+  std::expected<std::vector<MemoryRecord>, StoreError> list(MemoryScope scope,
+                                                            const std::optional<common::WorkspaceId>& workspace,
+                                                            bool include_removed);
+  std::expected<MemoryRecord, StoreError> get(const common::MemoryId& id);
+  // A fact with the key of an active fact of the same scope, workspace and category merges into it.
+  std::expected<MemoryRecord, StoreError> add(const NewMemory& memory);
+  std::expected<MemoryRecord, StoreError> update(const common::MemoryId& id, const MemoryEdit& edit);
+  std::expected<MemoryRecord, StoreError> remove(const common::MemoryId& id, const MemorySource& source);
+  // Reverts the scope's newest change that is not an undo and not yet undone; nothing when none is left.
+  std::expected<std::optional<MemoryRecord>, StoreError> undo(MemoryScope scope,
+                                                              const std::optional<common::WorkspaceId>& workspace,
+                                                              const MemorySource& source);
+
+private:
+  sqlite::Connection& conn_;
+  const common::Clock& clock_;
+};
+
+}  // namespace vantro::store

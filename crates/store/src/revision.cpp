@@ -1,0 +1,193 @@
+#include "vantro/store/revision.hpp"
+
+#include <unordered_set>
+
+#include "detail.hpp"
+#include "json_columns.hpp"
+#include "vantro/common/clock.hpp"
+
+namespace vantro::store {
+
+using namespace detail;
+using common::RevisionId;
+using common::SessionId;
+using common::TurnId;
+
+namespace {
+
+constexpr const char* kSelect =
+    "SELECT revision_id, session_id, root_session_id, turn_id, parent_revision_id, tree_hash, kind, target_dir,"
+    " tool_call_id, tool_name, metadata_json, created_at FROM revisions";
+constexpr std::string_view kRestoredFrom = "restored_from";
+
+RevisionRow read_row(const Row& r) {
+  std::optional<std::string> metadata;
+  int m = r.index("metadata_json");
+  if (!r.stmt().is_null(m)) {
+    read_json_column(r, m);
+    metadata = r.text(m);
+  }
+  return RevisionRow{
+      .revision_id = r.id<RevisionId>("revision_id"),
+      .session_id = r.id<SessionId>("session_id"),
+      .root_session_id = r.opt_id<SessionId>("root_session_id"),
+      .turn_id = r.opt_id<TurnId>("turn_id"),
+      .parent_revision_id = r.opt_id<RevisionId>("parent_revision_id"),
+      .tree_hash = r.id<objects::ObjectId>("tree_hash"),
+      .kind = r.enum_at<RevisionKind>(r.index("kind"), "RevisionKind", kRevisionKindTexts),
+      .target_dir = r.text("target_dir"),
+      .tool_call_id = r.opt_text("tool_call_id"),
+      .tool_name = r.opt_text("tool_name"),
+      .metadata_json = std::move(metadata),
+      .created_at = r.time("created_at"),
+  };
+}
+
+template <class Id>
+std::optional<std::string> text_of(const std::optional<Id>& id) {
+  if (!id) return std::nullopt;
+  return id->to_string();
+}
+
+std::optional<RevisionRow> one(Query& q) {
+  if (!q.step()) return std::nullopt;
+  return read_row(Row(q.stmt()));
+}
+
+std::vector<RevisionRow> all(Query& q) {
+  std::vector<RevisionRow> rows;
+  while (q.step()) rows.push_back(read_row(Row(q.stmt())));
+  return rows;
+}
+
+// The undo a redo names, when its metadata names one.
+std::optional<RevisionId> restored_from_of(const RevisionRow& row) {
+  if (!row.metadata_json) return std::nullopt;
+  auto doc = codec::parse_json(*row.metadata_json);
+  if (!doc || !doc->is_object()) return std::nullopt;
+  const auto* value = doc->find(kRestoredFrom);
+  if (!value || !value->is_string()) return std::nullopt;
+  auto id = RevisionId::from_str(value->as_string());
+  if (!id) return std::nullopt;
+  return *id;
+}
+
+}  // namespace
+
+NewRevision& NewRevision::restored_from(const RevisionId& undo) {
+  codec::JsonDocument doc = codec::JsonDocument::object();
+  if (metadata) {
+    auto parsed = codec::parse_json(*metadata);
+    if (!parsed) return *this;  // append refuses the text anyway
+    if (parsed->is_object())
+      doc = std::move(*parsed);
+    else
+      doc.insert_or_assign("value", std::move(*parsed));
+  }
+  doc.insert_or_assign(kRestoredFrom, undo.to_string());
+  metadata = codec::to_json(doc);
+  return *this;
+}
+
+std::expected<RevisionRow, StoreError> RevisionStore::append(const NewRevision& rev) {
+  return guard([&] {
+    std::optional<std::string> metadata;
+    if (rev.metadata) {
+      auto parsed = codec::parse_json(*rev.metadata);
+      if (!parsed) raise(StoreError::json(std::move(parsed.error())));
+      metadata = codec::to_json(*parsed);
+    }
+    // The parent lookup and the insert form one step, so two appends cannot name the same parent.
+    auto tx = must(sqlite::Transaction::begin_unless_open(conn_));
+    std::optional<RevisionId> parent;
+    if (auto newest = must(latest(rev.session_id))) parent = newest->revision_id;
+    const auto id = RevisionId::generate();
+    {
+      Query q(conn_,
+              "INSERT INTO revisions (revision_id, session_id, root_session_id, turn_id, parent_revision_id,"
+              " tree_hash, kind, target_dir, tool_call_id, tool_name, metadata_json, created_at) VALUES (:id,"
+              " :session_id, :root, :turn_id, :parent, :tree_hash, :kind, :target_dir, :call_id, :tool_name,"
+              " :metadata, :created_at)");
+      q.bind(":id", id.to_string())
+          .bind(":session_id", rev.session_id.to_string())
+          .bind(":root", text_of(rev.root_session_id))
+          .bind(":turn_id", text_of(rev.turn_id))
+          .bind(":parent", text_of(parent))
+          .bind(":tree_hash", rev.tree_hash.to_string())
+          .bind(":kind", kRevisionKindTexts[static_cast<std::size_t>(rev.kind)])
+          .bind(":target_dir", rev.target_dir)
+          .bind(":call_id", rev.tool_call_id)
+          .bind(":tool_name", rev.tool_name)
+          .bind(":metadata", metadata)
+          .bind_time(":created_at", clock_.now());
+      q.execute();
+    }
+    auto row = must(get(id));
+    if (!row) raise(StoreError::not_found("revision", id.to_string()));
+    must(tx.commit());
+    return std::move(*row);
+  });
+}
+
+std::expected<std::optional<RevisionRow>, StoreError> RevisionStore::get(const RevisionId& id) {
+  return guard([&] {
+    Query q(conn_, std::string(kSelect) + " WHERE revision_id = :id");
+    q.bind(":id", id.to_string());
+    return one(q);
+  });
+}
+
+std::expected<std::vector<RevisionRow>, StoreError> RevisionStore::list(const SessionId& session) {
+  return guard([&] {
+    Query q(conn_, std::string(kSelect) + " WHERE session_id = :s ORDER BY id");
+    q.bind(":s", session.to_string());
+    return all(q);
+  });
+}
+
+std::expected<std::optional<RevisionRow>, StoreError> RevisionStore::latest(const SessionId& session) {
+  return guard([&] {
+    Query q(conn_, std::string(kSelect) + " WHERE session_id = :s ORDER BY id DESC LIMIT 1");
+    q.bind(":s", session.to_string());
+    return one(q);
+  });
+}
+
+std::expected<std::vector<RevisionRow>, StoreError> RevisionStore::list_turn(const TurnId& turn) {
+  return guard([&] {
+    Query q(conn_, std::string(kSelect) + " WHERE turn_id = :t ORDER BY id");
+    q.bind(":t", turn.to_string());
+    return all(q);
+  });
+}
+
+std::expected<std::optional<RevisionRow>, StoreError> RevisionStore::first_of_turn(const TurnId& turn,
+                                                                                   RevisionKind kind) {
+  return guard([&] {
+    Query q(conn_, std::string(kSelect) + " WHERE turn_id = :t AND kind = :k ORDER BY id LIMIT 1");
+    q.bind(":t", turn.to_string()).bind(":k", kRevisionKindTexts[static_cast<std::size_t>(kind)]);
+    return one(q);
+  });
+}
+
+std::expected<std::optional<RevisionRow>, StoreError> RevisionStore::redo_target(const SessionId& session) {
+  return guard([&]() -> std::optional<RevisionRow> {
+    // Newest first through the trailing run of undos and redos; a redo takes back the undo it names.
+    Query q(conn_, std::string(kSelect) + " WHERE session_id = :s ORDER BY id DESC");
+    q.bind(":s", session.to_string());
+    std::unordered_set<RevisionId> redone;
+    while (q.step()) {
+      auto row = read_row(Row(q.stmt()));
+      if (row.kind == RevisionKind::redo) {
+        if (auto undo = restored_from_of(row)) redone.insert(*undo);
+      } else if (row.kind == RevisionKind::undo) {
+        if (!redone.contains(row.revision_id)) return row;
+      } else {
+        return std::nullopt;
+      }
+    }
+    return std::nullopt;
+  });
+}
+
+}  // namespace vantro::store
