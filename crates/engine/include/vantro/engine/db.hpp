@@ -24,10 +24,13 @@
 #include "vantro/store/extension.hpp"
 #include "vantro/store/lock.hpp"
 #include "vantro/store/mailbox.hpp"
+#include "vantro/store/memory.hpp"
 #include "vantro/store/resource.hpp"
+#include "vantro/store/revision.hpp"
 #include "vantro/store/session.hpp"
 #include "vantro/store/sqlite.hpp"
 #include "vantro/store/usage.hpp"
+#include "vantro/store/usage_report.hpp"
 #include "vantro/store/workspace.hpp"
 #include "vantro/task/records.hpp"
 #include "vantro/task/store.hpp"
@@ -168,7 +171,25 @@ public:
       const common::WorkspaceId& id, const std::optional<std::vector<std::string>>& tools) const;
   std::expected<bool, store::StoreError> workspace_delete(const common::WorkspaceId& id) const;
 
-  // Checkpoints and usage.
+  // Memory.
+  std::expected<std::vector<store::MemoryRecord>, store::StoreError> memory_list(
+      store::MemoryScope scope, const std::optional<common::WorkspaceId>& workspace, bool include_removed) const;
+  std::expected<store::MemoryRecord, store::StoreError> memory_get(const common::MemoryId& id) const;
+  std::expected<store::MemoryRecord, store::StoreError> memory_add(const store::NewMemory& memory) const;
+  std::expected<store::MemoryRecord, store::StoreError> memory_update(const common::MemoryId& id,
+                                                                      const store::MemoryEdit& edit) const;
+  std::expected<store::MemoryRecord, store::StoreError> memory_remove(const common::MemoryId& id,
+                                                                      const store::MemorySource& source) const;
+  std::expected<std::optional<store::MemoryRecord>, store::StoreError> memory_undo(
+      store::MemoryScope scope, const std::optional<common::WorkspaceId>& workspace,
+      const store::MemorySource& source) const;
+
+  // Checkpoints, revisions and usage.
+  std::expected<std::optional<store::RevisionRow>, store::StoreError> turn_end_revision(
+      const common::TurnId& turn) const;
+  std::expected<store::UsageReport, store::StoreError> usage_summary(const store::UsageFilter& filter) const;
+  std::expected<std::vector<store::ToolUsageRow>, store::StoreError> usage_tool_stats(
+      const store::UsageFilter& filter) const;
   std::expected<std::vector<store::CheckpointRow>, store::StoreError> checkpoint_list(
       const store::CheckpointQuery& query) const;
   std::expected<std::vector<std::pair<std::optional<std::string>, std::int64_t>>, store::StoreError>
