@@ -85,7 +85,12 @@ TEST(Unions, AdjacentlyTagged) {
       {R"({"kind":"text","value":"a","kind":"text"})", "duplicate field `kind`", "ok"},
       {R"({"kind":"text","value":"a","value":"b"})", "duplicate field `value`", "ok"},
       {R"({"value":1,"kind":"text"})", "invalid type: integer `1`, expected a string"},
-      {"[]", "invalid type: sequence, expected adjacently tagged enum FieldValue"},
+      {"[]", "invalid length 0, expected adjacently tagged enum FieldValue"},
+      {R"(["text"])", "invalid length 1, expected adjacently tagged enum FieldValue"},
+      {R"(["text","a"])", "ok"},
+      {R"(["text","a",1])", "trailing characters", "invalid length 3, expected 2 elements in sequence",
+       "invalid length 3, expected 2 elements in sequence"},
+      {"7", "invalid type: integer `7`, expected adjacently tagged enum FieldValue"},
   });
   auto v = codec::read_json<FieldValue>(R"({"value":"a","kind":"text"})");
   ASSERT_TRUE(v);

@@ -21,7 +21,7 @@ bool offered(const std::vector<Choice>& options, const std::string& name) {
 }
 
 bool accepts(const Control& control, const FieldValue& value) {
-  const auto& v = value.value;
+  const FieldValue& v = value;
   return std::visit(
       Overloaded{
           [&](const Control::Input&) { return std::holds_alternative<FieldValue::Text>(v); },
@@ -35,13 +35,13 @@ bool accepts(const Control& control, const FieldValue& value) {
           [&](const Control::Confirm&) { return std::holds_alternative<FieldValue::Bool>(v); },
           [&](const Control::Number&) { return std::holds_alternative<FieldValue::Number>(v); },
       },
-      control.kind);
+      control);
 }
 
 const std::vector<Choice>& options_of(const Control& control) {
   static const std::vector<Choice> none;
-  if (const auto* s = std::get_if<Control::Select>(&control.kind)) return s->options;
-  if (const auto* m = std::get_if<Control::MultiSelect>(&control.kind)) return m->options;
+  if (const auto* s = std::get_if<Control::Select>(&control)) return s->options;
+  if (const auto* m = std::get_if<Control::MultiSelect>(&control)) return m->options;
   return none;
 }
 
@@ -87,16 +87,16 @@ ValidatedAnswer Form::validate_answer(std::map<std::string, FieldValue> values) 
       error("wrong kind of value for this control");
       continue;
     }
-    if (const auto* number = std::get_if<FieldValue::Number>(&value.value); number && !std::isfinite(number->value)) {
+    if (const auto* number = std::get_if<FieldValue::Number>(&value); number && !std::isfinite(number->value)) {
       error("not a finite number");
       continue;
     }
-    if (const auto* choice = std::get_if<FieldValue::Choice>(&value.value);
+    if (const auto* choice = std::get_if<FieldValue::Choice>(&value);
         choice && !offered(options_of(field->control), choice->value)) {
       error(quote_escaped(choice->value) + " was not offered");
       continue;
     }
-    if (auto* choices = std::get_if<FieldValue::Choices>(&value.value)) {
+    if (auto* choices = std::get_if<FieldValue::Choices>(&value)) {
       if (auto message = clean_choices(choices->values, options_of(field->control))) error(*message);
     }
     result.values.emplace(key, std::move(value));

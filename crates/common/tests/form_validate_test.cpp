@@ -10,16 +10,19 @@ namespace {
 using V = FieldValue;
 
 Form sample_form() {
-  return Form{{
-      {"name", Control{Control::Input{}}},
-      {"notes", Control{Control::Textarea{}}},
-      {"where", Control{Control::Path{}}},
-      {"ok", Control{Control::Confirm{}}},
-      {"count", Control{Control::Number{}}},
-      {"pick", Control{Control::Select{{{"a"}, {"c"}}, false}}},
-      {"pick_free", Control{Control::Select{{{"a"}}, true}}},
-      {"many", Control{Control::MultiSelect{{{"a"}, {"b"}}}}},
-  }};
+  const auto field = [](std::string key, Control control) {
+    return FormField{.key = std::move(key), .control = std::move(control)};
+  };
+  return Form{.fields = {
+                  field("name", Control::Input{}),
+                  field("notes", Control::Textarea{}),
+                  field("where", Control::Path{}),
+                  field("ok", Control::Confirm{}),
+                  field("count", Control::Number{}),
+                  field("pick", Control::Select{.options = {{"a"}, {"c"}}}),
+                  field("pick_free", Control::Select{.options = {{"a"}}, .free_text = true}),
+                  field("many", Control::MultiSelect{.options = {{"a"}, {"b"}}}),
+              }};
 }
 
 struct Case {

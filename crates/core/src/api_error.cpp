@@ -30,7 +30,7 @@ ApiError ApiError::internal(std::string cause) {
   e.category = ErrorCategory::Internal;
   e.message = LocalizedMessage::make("error.internalUnexpected", "An unexpected internal error occurred");
   e.incident_id = common::process_uuid_generator().next().to_string();
-  e.cause = std::move(cause);
+  e.cause_text = std::move(cause);
   return e;
 }
 

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "vantro/common/escape.hpp"
+#include "vantro/core/interaction.hpp"
 #include "vantro/objects/object_error.hpp"
 
 namespace vantro::core {
@@ -75,6 +76,24 @@ EntryDraft names_display(common::SessionId session, common::TurnId turn, std::in
   codec::JsonDocument data = codec::JsonDocument::object();
   data["names"] = codec::to_document(names);
   return draft(session, turn, turn_seq, EntryKind::ToolLoad, std::move(data));
+}
+
+EntryDraft interaction_request_data(common::SessionId session, common::TurnId turn, std::int64_t turn_seq,
+                                    std::string_view interaction_id, const InteractionBody& body,
+                                    const std::optional<std::string>& call_id) {
+  codec::JsonDocument data = codec::JsonDocument::object();
+  data["interaction_id"] = codec::JsonDocument(interaction_id);
+  data["body"] = body.serialize();
+  if (call_id) data["call_id"] = codec::JsonDocument(*call_id);
+  return draft(session, turn, turn_seq, EntryKind::InteractionRequest, std::move(data));
+}
+
+EntryDraft interaction_response_data(common::SessionId session, common::TurnId turn, std::int64_t turn_seq,
+                                     std::string_view interaction_id, const InteractionDecision& decision) {
+  codec::JsonDocument data = codec::JsonDocument::object();
+  data["interaction_id"] = codec::JsonDocument(interaction_id);
+  data["decision"] = decision.serialize();
+  return draft(session, turn, turn_seq, EntryKind::InteractionResponse, std::move(data));
 }
 
 std::string running_tasks_text(const std::vector<std::string>& commands) {

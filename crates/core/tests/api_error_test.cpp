@@ -23,9 +23,9 @@ TEST(ApiError, InvalidArgumentAndDetails) {
   EXPECT_EQ(e.code, "core_invalid_state");
   EXPECT_EQ(e.category, ErrorCategory::InvalidArgument);
   EXPECT_EQ(e.message, LocalizedMessage::make("error.core_invalid_state", "Bad state"));
-  EXPECT_EQ(e.retry.kind, RetryPolicy::Kind::Never);
+  EXPECT_EQ(e.retry, RetryPolicy(retry_policy::Never{}));
   EXPECT_FALSE(e.incident_id.has_value());
-  EXPECT_FALSE(e.cause.has_value());
+  EXPECT_FALSE(e.cause_text.has_value());
   EXPECT_EQ(codec::write_json(e.details), R"({"count":0,"name":"b"})");
 }
 
@@ -35,15 +35,36 @@ TEST(ApiError, InternalGetsFreshOrderedIncidentAndCause) {
   EXPECT_EQ(first.code, "internal_unexpected");
   EXPECT_EQ(first.category, ErrorCategory::Internal);
   EXPECT_EQ(first.message, LocalizedMessage::make("error.internalUnexpected", "An unexpected internal error occurred"));
-  EXPECT_EQ(first.cause, "expected value");
-  EXPECT_EQ(second.cause, "expected value at line 3 column 7");
+  EXPECT_EQ(first.cause_text, "expected value");
+  EXPECT_EQ(second.cause_text, "expected value at line 3 column 7");
   ASSERT_TRUE(first.incident_id && second.incident_id);
   EXPECT_EQ(first.incident_id->size(), 36u);
   EXPECT_EQ((*first.incident_id)[14], '7');
   EXPECT_LT(*first.incident_id, *second.incident_id);
 
   auto from_store = ApiError::internal(objects::ObjectError::io(EIO));
-  EXPECT_EQ(from_store.cause, objects::ObjectError::io(EIO).message());
+  EXPECT_EQ(from_store.cause_text, objects::ObjectError::io(EIO).message());
+}
+
+TEST(ApiError, JsonFormKeepsKeyOrderAndNeverWritesTheCause) {
+  auto coded = ApiError::invalid_argument("bad", "Bad").with_detail_string("kind", "s").with_detail_string("id", "1");
+  EXPECT_EQ(codec::write_json(coded),
+            R"({"code":"bad","category":"invalid_argument","message":{"key":"error.bad","args":{},"fallback":"Bad"},)"
+            R"("retry":{"kind":"never"},"details":{"id":"1","kind":"s"}})");
+
+  auto internal = ApiError::internal(std::string("secret cause"));
+  internal.retry = retry_policy::After{1500};
+  const std::string text = codec::write_json(internal);
+  EXPECT_EQ(text.find("secret cause"), std::string::npos);
+  EXPECT_NE(text.find(R"("retry":{"kind":"after","after_ms":1500},"details":{},"incident_id":")"), std::string::npos)
+      << text;
+
+  auto back = codec::read_json<ApiError>(text);
+  ASSERT_TRUE(back) << back.error().message();
+  EXPECT_EQ(back->incident_id, internal.incident_id);
+  EXPECT_EQ(back->retry, internal.retry);
+  EXPECT_FALSE(back->cause_text.has_value());
+  EXPECT_EQ(codec::write_json(*back), text);
 }
 
 }  // namespace

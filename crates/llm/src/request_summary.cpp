@@ -83,13 +83,49 @@ void write_cache(codec::JsonWriter& w, const CacheHint& cache) {
   w.end_object();
 }
 
+struct ContentCounts {
+  std::uint64_t text_chars = 0;
+  std::uint64_t images = 0;
+  std::uint64_t image_base64_chars = 0;
+  std::uint64_t tool_results = 0;
+  std::uint64_t tool_result_files = 0;
+  std::uint64_t tool_result_bytes = 0;
+
+  void add(const core::ContentPart& part) {
+    if (const auto* text = std::get_if<core::TextPart>(&part)) {
+      text_chars += text->text.size();
+    } else if (const auto* reasoning = std::get_if<core::ReasoningPart>(&part)) {
+      text_chars += reasoning->text.size();
+    } else if (const auto* result = std::get_if<core::ToolResultPart>(&part)) {
+      ++tool_results;
+      text_chars += result->content.size();
+      tool_result_files += result->files.size();
+      for (const auto& file : result->files) tool_result_bytes += file.bytes;
+    } else if (const auto* image = std::get_if<core::ImagePart>(&part)) {
+      ++images;
+      if (const auto* data = std::get_if<core::image_source::Base64>(&image->source)) {
+        image_base64_chars += data->data.size();
+      }
+    }
+  }
+};
+
 void write_content(codec::JsonWriter& w, const ChatRequest& request) {
   std::uint64_t system_chars = 0;
   for (const auto& part : request.system) system_chars += part.text.size();
-  const std::pair<const char*, std::uint64_t> counts[] = {
-      {"system_parts", request.system.size()}, {"system_chars", system_chars}, {"messages", 0}, {"text_chars", 0},
-      {"images", 0}, {"image_base64_chars", 0}, {"tool_results", 0}, {"tool_result_files", 0},
-      {"tool_result_bytes", 0}};
+  ContentCounts c;
+  for (const auto& message : request.messages) {
+    for (const auto& part : message.parts) c.add(part);
+  }
+  const std::pair<const char*, std::uint64_t> counts[] = {{"system_parts", request.system.size()},
+                                                          {"system_chars", system_chars},
+                                                          {"messages", request.messages.size()},
+                                                          {"text_chars", c.text_chars},
+                                                          {"images", c.images},
+                                                          {"image_base64_chars", c.image_base64_chars},
+                                                          {"tool_results", c.tool_results},
+                                                          {"tool_result_files", c.tool_result_files},
+                                                          {"tool_result_bytes", c.tool_result_bytes}};
   w.begin_object();
   for (const auto& [key, value] : counts) {
     w.key(key);

@@ -42,6 +42,38 @@ TEST(RequestSummary, KeysInOrderCountsAndNoSecrets) {
   EXPECT_NE(request_summary(r).find(R"("response_format":{"type":"json"},)"), std::string::npos);
 }
 
+std::string content_of(const std::string& summary) { return summary.substr(summary.find(R"("content":)")); }
+
+TEST(RequestSummary, MessagesAreCountedNotCopied) {
+  ChatRequest r = sample();
+  const core::ToolCall call{"c1", "read", R"({"path":"/etc/passwd"})", std::nullopt};
+  r.messages = {
+      ChatMessage{Speaker::User,
+                  {core::TextPart{"1234567"}, core::ImagePart{"image/png", core::image_source::Base64{std::string(400, 'A')}}},
+                  std::nullopt},
+      ChatMessage{Speaker::Model, {core::ReasoningPart{"hmm"}, core::ToolCallPart{{call}}}, Source{"p", "m"}},
+  };
+  EXPECT_EQ(content_of(request_summary(r)),
+            R"("content":{"system_parts":2,"system_chars":15,"messages":2,"text_chars":10,"images":1,)"
+            R"("image_base64_chars":400,"tool_results":0,"tool_result_files":0,"tool_result_bytes":0}})");
+
+  // A tool result counts its text and files; an image read from disk adds no base64 length.
+  r.messages.push_back(ChatMessage{
+      Speaker::User,
+      {core::ToolResultPart{"c1", "read", "root:x:0:0",
+                            {core::ToolResultFile{"a.png", "image/png", "sha256:aa", 1000},
+                             core::ToolResultFile{"b.txt", "text/plain", "sha256:bb", 24}}},
+       core::ImagePart{"image/png", core::image_source::Path{"/tmp/shot.png"}}},
+      std::nullopt});
+  const std::string summary = request_summary(r);
+  EXPECT_EQ(content_of(summary),
+            R"("content":{"system_parts":2,"system_chars":15,"messages":3,"text_chars":20,"images":2,)"
+            R"("image_base64_chars":400,"tool_results":1,"tool_result_files":2,"tool_result_bytes":1024}})");
+  for (const char* content : {"1234567", "AAAA", "hmm", "passwd", "root:x", "shot.png", "a.png"}) {
+    EXPECT_EQ(summary.find(content), std::string::npos) << content;
+  }
+}
+
 TEST(LogRequestFailure, LongSummaryIsCutOnACharacterBoundary) {
   testing::LogCapture log;
   ChatRequest r = sample();

@@ -7,8 +7,8 @@ namespace {
 
 using Events = std::vector<ProviderEvent>;
 
-AssembledToolCall call(std::string id, std::string name, std::string args) {
-  return AssembledToolCall{std::move(id), std::move(name), std::move(args), std::nullopt};
+core::ToolCall call(std::string id, std::string name, std::string args) {
+  return core::ToolCall{std::move(id), std::move(name), std::move(args), std::nullopt};
 }
 
 TEST(Emitter, EmptyDeltasDoNothing) {

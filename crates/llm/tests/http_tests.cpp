@@ -62,6 +62,10 @@ TEST(ValidateRequest, RefusesWhatCannotChangeOnRetry) {
   EXPECT_EQ(kind_of(keyed("http://127.0.0.1:8080/v1")), std::nullopt);
   EXPECT_EQ(kind_of(keyed("http://localhost/v1")), std::nullopt);
   EXPECT_EQ(kind_of(keyed("http://[::1]:1/v1")), std::nullopt);
+  EXPECT_EQ(kind_of(keyed("http://127.0.0.9/v1")), std::nullopt);
+  // Names that only look like loopback resolve wherever their owner points them.
+  EXPECT_EQ(kind_of(keyed("http://127.attacker.example/v1")), LlmErrorKind::BadRequest);
+  EXPECT_EQ(kind_of(keyed("http://127.0.0.1.attacker.example/v1")), LlmErrorKind::BadRequest);
   EXPECT_EQ(kind_of(keyed("https://api.example.com/v1")), std::nullopt);
 
   auto leak = validate_request(keyed("https://h/x").header("x-extra", "sk-live\r\n"));

@@ -94,15 +94,21 @@ TEST(SseEvents, TransportErrorIsHandedOnInPlace) {
 
 TEST(SseEvents, OverlongLineOrEventEndsTheStream) {
   SseLimits limits{64, 64};
-  const std::string long_line = "data: a\n\ndata: " + std::string(100, 'x');
-  Drained out = drain(sse_events(MemoryBody::bytewise(long_line), limits));
-  EXPECT_EQ(out.events, std::vector<SseEvent>{ev("a")});
-  ASSERT_TRUE(out.error);
-  EXPECT_TRUE(out.error->message.starts_with("SSE 解析失败：Parse error: ")) << out.error->message;
+  // Unfinished at the end of the body, or complete inside one chunk: the same cap.
+  for (const std::string& long_line : {"data: a\n\ndata: " + std::string(100, 'x'),
+                                       "data: a\n\nevent: " + std::string(100, 'x') + "\ndata: b\n\n"}) {
+    for (const bool whole : {true, false}) {
+      const Drained out =
+          drain(sse_events(whole ? MemoryBody::whole(long_line) : MemoryBody::bytewise(long_line), limits));
+      EXPECT_EQ(out.events, std::vector<SseEvent>{ev("a")});
+      ASSERT_TRUE(out.error);
+      EXPECT_TRUE(out.error->message.starts_with("SSE 解析失败：Parse error: ")) << out.error->message;
+    }
+  }
 
   std::string many_lines;
   for (int i = 0; i < 20; ++i) many_lines += "data: 0123456789\n";
-  out = drain(sse_events(MemoryBody::whole(many_lines + "\n"), limits));
+  const Drained out = drain(sse_events(MemoryBody::whole(many_lines + "\n"), limits));
   EXPECT_TRUE(out.events.empty());
   ASSERT_TRUE(out.error);
   EXPECT_TRUE(out.error->message.starts_with("SSE 解析失败：Parse error: "));

@@ -20,10 +20,6 @@ using common::SessionId;
 using common::TurnId;
 using objects::ObjectId;
 
-bool is_entry_kind(std::string_view text) {
-  return std::find(kEntryKindTexts.begin(), kEntryKindTexts.end(), text) != kEntryKindTexts.end();
-}
-
 namespace {
 
 constexpr std::string_view kSelect =
@@ -79,7 +75,7 @@ StoredEntry read_entry_row(const Row& r, const EntryColumns& c, EntryMemo& memo)
       .turn_id = memo.turn.get(r, c.turn_id),
       .round_id = std::nullopt,
       .round_seq = std::nullopt,
-      .kind = r.text(c.kind),
+      .kind = EntryKind::User,
       .data = r.text(c.data),
       .native = r.opt_text(c.native),
       .source = r.opt_text(c.source),
@@ -87,7 +83,10 @@ StoredEntry read_entry_row(const Row& r, const EntryColumns& c, EntryMemo& memo)
       .created_at = r.time_at(c.created_at),
       .objects = {},
   };
-  if (!is_entry_kind(e.kind)) r.conversion(c.kind, common::IdParseError{"EntryKind", e.kind}.message());
+  auto kind_text = r.text(c.kind);
+  auto kind = core::entry_kind_from_str(kind_text);
+  if (!kind) r.conversion(c.kind, common::IdParseError{"EntryKind", kind_text}.message());
+  e.kind = *kind;
   if (!r.stmt().is_null(c.round_id)) e.round_id = r.id_at<RoundId>(c.round_id);
   if (!r.stmt().is_null(c.round_seq)) {
     auto v = r.i64(c.round_seq);
@@ -103,9 +102,9 @@ EntryObject read_object_row(const Row& r, int object_id, int role, int ref_key) 
   auto id = ObjectId::from_str(id_text);
   if (!id) r.conversion(object_id, id.error().message());
   auto role_text = r.text(role);
-  auto it = std::find(kObjectRoleTexts.begin(), kObjectRoleTexts.end(), role_text);
-  if (it == kObjectRoleTexts.end()) r.conversion(role, "unknown object role: " + role_text);
-  return EntryObject{std::move(*id), static_cast<ObjectRole>(it - kObjectRoleTexts.begin()), r.opt_text(ref_key)};
+  auto parsed_role = core::object_role_from_str(role_text);
+  if (!parsed_role) r.conversion(role, "unknown object role: " + role_text);
+  return EntryObject{std::move(*id), *parsed_role, r.opt_text(ref_key)};
 }
 
 std::vector<StoredEntry> select_entries(Query& q) {
@@ -188,16 +187,15 @@ std::expected<StoredEntry, StoreError> EntryStore::append(const NewEntry& entry,
   auto id = objects.put(entry.data);
   if (!id) return std::unexpected(StoreError::object(std::move(id.error())));
   NewEntry moved = entry;
-  moved.objects.push_back(EntryObject{std::move(*id), ObjectRole::payload, std::nullopt});
+  moved.objects.push_back(EntryObject{std::move(*id), ObjectRole::Payload, std::nullopt});
   return insert(moved, true);
 }
 
 std::expected<StoredEntry, StoreError> EntryStore::insert(const NewEntry& entry, bool data_moved) {
   return guard([&] {
     auto payloads = std::count_if(entry.objects.begin(), entry.objects.end(),
-                                  [](const EntryObject& o) { return o.role == ObjectRole::payload; });
+                                  [](const EntryObject& o) { return o.role == ObjectRole::Payload; });
     if (payloads > 1) raise(StoreError::corrupt("an entry cannot have two payload objects"));
-    if (!is_entry_kind(entry.kind)) raise(StoreError::corrupt("unknown entry kind " + entry.kind));
 
     auto tx = must(sqlite::Transaction::begin_unless_open(conn_));
     const auto id = EntryId::generate();
@@ -219,7 +217,7 @@ std::expected<StoredEntry, StoreError> EntryStore::insert(const NewEntry& entry,
           .bind(":turn_id", entry.turn_id.to_string())
           .bind(":round_id", round)
           .bind(":round_seq", round_seq)
-          .bind(":kind", entry.kind)
+          .bind(":kind", core::as_str(entry.kind))
           .bind(":data", data_moved ? std::string_view("null") : std::string_view(entry.data))
           .bind(":native", entry.native)
           .bind(":source", entry.source)
@@ -233,7 +231,7 @@ std::expected<StoredEntry, StoreError> EntryStore::insert(const NewEntry& entry,
               " VALUES (:entry_id, :object_id, :role, :ref_key)");
       q.bind(":entry_id", id_text)
           .bind(":object_id", o.object_id.to_string())
-          .bind(":role", kObjectRoleTexts[static_cast<std::size_t>(o.role)])
+          .bind(":role", core::as_str(o.role))
           .bind(":ref_key", o.ref_key);
       q.execute();
     }
@@ -254,8 +252,8 @@ std::expected<std::vector<StoredEntry>, StoreError> EntryStore::list(const Sessi
 }
 
 std::expected<std::vector<StoredEntry>, StoreError> EntryStore::list_by_kind(const SessionId& session,
-                                                                            std::string_view kind) {
-  return guard([&] { return list_session(conn_, session, " AND kind = :kind", {{":kind", kind}}); });
+                                                                            EntryKind kind) {
+  return guard([&] { return list_session(conn_, session, " AND kind = :kind", {{":kind", core::as_str(kind)}}); });
 }
 
 std::expected<std::vector<StoredEntry>, StoreError> EntryStore::list_conversation(const SessionId& session) {
@@ -301,7 +299,7 @@ std::expected<std::vector<StoredEntry>, StoreError> EntryStore::attach_objects(s
 std::expected<std::string, StoreError> EntryStore::load_entry_data(const StoredEntry& entry,
                                                                    const objects::ObjectStore& objects) {
   auto payload = std::find_if(entry.objects.begin(), entry.objects.end(),
-                              [](const EntryObject& o) { return o.role == ObjectRole::payload; });
+                              [](const EntryObject& o) { return o.role == ObjectRole::Payload; });
   if (payload == entry.objects.end()) return entry.data;
   auto bytes = objects.read(payload->object_id);
   if (!bytes) return std::unexpected(StoreError::object(std::move(bytes.error())));
@@ -425,7 +423,7 @@ std::expected<std::vector<OpenInteraction>, StoreError> EntryStore::open_interac
     std::unordered_set<std::string> answered;
     for (const auto& e : rows) {
       ids.push_back(interaction_id_of(e));
-      if (e.kind == "interaction_response" && ids.back()) answered.insert(*ids.back());
+      if (e.kind == EntryKind::InteractionResponse && ids.back()) answered.insert(*ids.back());
     }
     std::vector<OpenInteraction> open;
     for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -445,7 +443,7 @@ std::expected<std::vector<OpenInteraction>, StoreError> EntryStore::all_open_int
     std::set<std::pair<std::string, std::string>> answered;
     for (const auto& e : rows) {
       ids.push_back(interaction_id_of(e));
-      if (e.kind == "interaction_response" && ids.back()) answered.emplace(e.session_id.to_string(), *ids.back());
+      if (e.kind == EntryKind::InteractionResponse && ids.back()) answered.emplace(e.session_id.to_string(), *ids.back());
     }
     std::vector<OpenInteraction> open;
     for (std::size_t i = 0; i < rows.size(); ++i) {

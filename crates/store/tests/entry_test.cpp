@@ -22,11 +22,11 @@ class EntryTest : public test_support::StoreTest {
 protected:
   EntryTest() : objects(*FsObjectStore::create(dir / "objects")) {}
 
-  NewEntry entry(const SessionRow& s, std::int64_t turn, std::string kind, std::string data = "{}") {
+  NewEntry entry(const SessionRow& s, std::int64_t turn, EntryKind kind, std::string data = "{}") {
     return NewEntry{.session_id = s.session_id,
                     .turn_seq = turn,
                     .turn_id = turn_ids[turn],
-                    .kind = std::move(kind),
+                    .kind = kind,
                     .data = std::move(data)};
   }
   StoredEntry add(const NewEntry& e) {
@@ -60,7 +60,7 @@ TEST_F(EntryTest, AppendNumbersEntriesAndReadsThemBack) {
   auto s = new_session();
   EXPECT_EQ(entries.next_turn_seq(s.session_id), 1);
   const auto round = RoundId::generate();
-  auto e = entry(s, 1, "assistant_text", R"({"type":"text","text":"hi"})");
+  auto e = entry(s, 1, EntryKind::AssistantText, R"({"type":"text","text":"hi"})");
   e.round_id = round;
   e.round_seq = 2;
   e.native = R"({"raw":1})";
@@ -74,7 +74,7 @@ TEST_F(EntryTest, AppendNumbersEntriesAndReadsThemBack) {
   EXPECT_EQ(first.source, e.source);
   EXPECT_EQ(first.created_at, clock.now());
 
-  auto second = add(entry(s, 1, "user", "null"));
+  auto second = add(entry(s, 1, EntryKind::User, "null"));
   EXPECT_EQ(second.seq, 2);
   EXPECT_EQ(second.data, "null");
   EXPECT_EQ(second.native, std::nullopt);
@@ -83,9 +83,9 @@ TEST_F(EntryTest, AppendNumbersEntriesAndReadsThemBack) {
   EXPECT_EQ(entries.get(first.entry_id)->value(), first);
   EXPECT_EQ(entries.get(EntryId::generate())->has_value(), false);
   EXPECT_EQ(entries.next_turn_seq(s.session_id), 2);
-  EXPECT_EQ(add(entry(new_session(), 1, "user")).seq, 1);  // numbering is per session
+  EXPECT_EQ(add(entry(new_session(), 1, EntryKind::User)).seq, 1);  // numbering is per session
 
-  auto missing_session = entries.append(entry(SessionRow{}, 1, "user"), objects);
+  auto missing_session = entries.append(entry(SessionRow{}, 1, EntryKind::User), objects);
   EXPECT_TRUE(!missing_session && missing_session.error().is<StoreError::Sqlite>());
 }
 
@@ -94,21 +94,21 @@ TEST_F(EntryTest, DataOverTheLimitMovesToAPayloadObject) {
   const auto at_limit = json_of_size(kInlineDataLimit);
   const auto over = json_of_size(kInlineDataLimit + 1);
 
-  auto kept = add(entry(s, 1, "tool_result", at_limit));
+  auto kept = add(entry(s, 1, EntryKind::ToolResult, at_limit));
   EXPECT_EQ(kept.data, at_limit);
   EXPECT_TRUE(kept.objects.empty());
 
-  auto moved = add(entry(s, 1, "tool_result", over));
+  auto moved = add(entry(s, 1, EntryKind::ToolResult, over));
   EXPECT_EQ(moved.data, "null");
   ASSERT_EQ(moved.objects.size(), 1u);
-  EXPECT_EQ(moved.objects[0].role, ObjectRole::payload);
+  EXPECT_EQ(moved.objects[0].role, ObjectRole::Payload);
   EXPECT_EQ(moved.objects[0].ref_key, std::nullopt);
   EXPECT_EQ(EntryStore::load_entry_data(kept, objects), at_limit);
   EXPECT_EQ(EntryStore::load_entry_data(moved, objects), over);
 
   // A caller's own payload plus an oversized data: refused, and the object put for it stays unreferenced.
-  auto twice = entry(s, 1, "tool_result", json_of_size(kInlineDataLimit + 2));
-  twice.objects.push_back({put("elsewhere"), ObjectRole::payload, std::nullopt});
+  auto twice = entry(s, 1, EntryKind::ToolResult, json_of_size(kInlineDataLimit + 2));
+  twice.objects.push_back({put("elsewhere"), ObjectRole::Payload, std::nullopt});
   auto refused = entries.append(twice, objects);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message(), "corrupt row: an entry cannot have two payload objects");
@@ -123,8 +123,8 @@ TEST_F(EntryTest, DataOverTheLimitMovesToAPayloadObject) {
 
 TEST_F(EntryTest, InsertJoinsTheCallersTransaction) {
   auto s = new_session();
-  auto e = entry(s, 1, "steering");
-  e.objects.push_back({put("a"), ObjectRole::attachment, "0"});
+  auto e = entry(s, 1, EntryKind::Steering);
+  e.objects.push_back({put("a"), ObjectRole::Attachment, "0"});
   sql("BEGIN IMMEDIATE");
   auto inside = entries.insert(e, false);
   ASSERT_TRUE(inside) << inside.error().message();
@@ -134,8 +134,8 @@ TEST_F(EntryTest, InsertJoinsTheCallersTransaction) {
   EXPECT_EQ(entries.is_object_referenced(e.objects[0].object_id), false);
 
   // On its own an insert that fails leaves nothing behind.
-  auto bad = entry(s, 1, "user");
-  bad.objects.push_back({put("b"), ObjectRole::output, std::nullopt});
+  auto bad = entry(s, 1, EntryKind::User);
+  bad.objects.push_back({put("b"), ObjectRole::Output, std::nullopt});
   sql("CREATE TRIGGER refuse BEFORE INSERT ON entry_object BEGIN SELECT RAISE(ABORT, 'refused'); END");
   EXPECT_FALSE(entries.insert(bad, false));
   EXPECT_FALSE(conn->in_transaction());
@@ -145,12 +145,12 @@ TEST_F(EntryTest, InsertJoinsTheCallersTransaction) {
 TEST_F(EntryTest, ReferencesKeepOrderAndCollapseOnlyWithAKey) {
   auto s = new_session();
   const auto a = put("a"), b = put("b");
-  auto e = entry(s, 1, "tool_result");
-  e.objects = {{b, ObjectRole::output, "out.txt"}, {b, ObjectRole::output, "out.txt"}, {a, ObjectRole::diff},
-               {a, ObjectRole::diff}, {a, ObjectRole::skill, "x"}};
+  auto e = entry(s, 1, EntryKind::ToolResult);
+  e.objects = {{b, ObjectRole::Output, "out.txt"}, {b, ObjectRole::Output, "out.txt"}, {a, ObjectRole::Diff},
+               {a, ObjectRole::Diff}, {a, ObjectRole::Skill, "x"}};
   auto stored = add(e);
-  EXPECT_EQ(stored.objects, (std::vector<EntryObject>{{b, ObjectRole::output, "out.txt"}, {a, ObjectRole::diff},
-                                                      {a, ObjectRole::diff}, {a, ObjectRole::skill, "x"}}));
+  EXPECT_EQ(stored.objects, (std::vector<EntryObject>{{b, ObjectRole::Output, "out.txt"}, {a, ObjectRole::Diff},
+                                                      {a, ObjectRole::Diff}, {a, ObjectRole::Skill, "x"}}));
   EXPECT_EQ(entries.objects_of(stored.entry_id).value(), stored.objects);
   EXPECT_EQ(entries.list(s.session_id)->at(0).objects, stored.objects);
   auto bare = stored;
@@ -164,13 +164,15 @@ TEST_F(EntryTest, ReferencesKeepOrderAndCollapseOnlyWithAKey) {
 
 TEST_F(EntryTest, ListsSelectByKindAndTurn) {
   auto s = new_session();
-  const char* kinds[] = {"user", "tool_load", "skill_load", "interaction_request", "interaction_response",
-                         "event", "compaction", "assistant_text", "skill_unload", "user"};
+  const EntryKind kinds[] = {EntryKind::User,        EntryKind::ToolLoad,     EntryKind::SkillLoad,
+                             EntryKind::InteractionRequest, EntryKind::InteractionResponse, EntryKind::Event,
+                             EntryKind::Compaction,  EntryKind::AssistantText, EntryKind::SkillUnload,
+                             EntryKind::User};
   const std::int64_t turns[] = {1, 1, 1, 1, 1, 2, 2, 3, 3, 3};
   for (int i = 0; i < 10; ++i) add(entry(s, turns[i], kinds[i]));
-  add(entry(new_session(), 1, "user"));
+  add(entry(new_session(), 1, EntryKind::User));
 
-  EXPECT_EQ(seqs(entries.list_by_kind(s.session_id, "user")), (std::vector<std::int64_t>{1, 10}));
+  EXPECT_EQ(seqs(entries.list_by_kind(s.session_id, EntryKind::User)), (std::vector<std::int64_t>{1, 10}));
   EXPECT_EQ(seqs(entries.list_conversation(s.session_id)), (std::vector<std::int64_t>{1, 3, 7, 8, 9, 10}));
   EXPECT_EQ(seqs(entries.list_conversation_after(s.session_id, 2)), (std::vector<std::int64_t>{3, 7, 8, 9, 10}));
   EXPECT_EQ(seqs(entries.list_skill_events(s.session_id)), (std::vector<std::int64_t>{3, 9}));
@@ -180,8 +182,8 @@ TEST_F(EntryTest, ForkCopyKeepsNumbersAndObjects) {
   auto from = new_session();
   const auto obj = put("shared");
   for (std::int64_t turn = 1; turn <= 3; ++turn) {
-    auto e = entry(from, turn, "tool_result");
-    e.objects.push_back({obj, ObjectRole::output, std::to_string(turn)});
+    auto e = entry(from, turn, EntryKind::ToolResult);
+    e.objects.push_back({obj, ObjectRole::Output, std::to_string(turn)});
     add(e);
     clock.advance(seconds{1});
   }
@@ -207,18 +209,18 @@ TEST_F(EntryTest, ForkCopyKeepsNumbersAndObjects) {
 
   // Copying onto numbers already taken fails as a whole.
   auto partial = new_session();
-  add(entry(partial, 1, "user"));
-  add(entry(partial, 1, "user"));
+  add(entry(partial, 1, EntryKind::User));
+  add(entry(partial, 1, EntryKind::User));
   EXPECT_TRUE(entries.fork_copy(to.session_id, 3, partial.session_id).error().is<StoreError::Sqlite>());
   EXPECT_EQ(entries.list(partial.session_id)->size(), 2u);
 }
 
 TEST_F(EntryTest, TruncateReusesTheNumbersAfterTheKeptTurn) {
   auto s = new_session();
-  for (int i = 0; i < 20; ++i) add(entry(s, i < 17 ? (i < 12 ? 1 + i / 6 : 3) : 4 + (i - 17), "user"));
+  for (int i = 0; i < 20; ++i) add(entry(s, i < 17 ? (i < 12 ? 1 + i / 6 : 3) : 4 + (i - 17), EntryKind::User));
   ASSERT_EQ(entries.list(s.session_id)->at(16).turn_seq, 3);
   EXPECT_EQ(entries.truncate_after(s.session_id, 3), 3);
-  EXPECT_EQ(add(entry(s, 4, "user")).seq, 18);
+  EXPECT_EQ(add(entry(s, 4, EntryKind::User)).seq, 18);
   EXPECT_EQ(entries.truncate_after(s.session_id, 3), 1);
   EXPECT_EQ(entries.next_turn_seq(s.session_id), 4);
 }
@@ -226,15 +228,15 @@ TEST_F(EntryTest, TruncateReusesTheNumbersAfterTheKeptTurn) {
 TEST_F(EntryTest, WorkspaceStatsCountTurnsNotEntries) {
   const auto ws = vantro::common::WorkspaceId::generate();
   auto busy = new_session(ws), quiet = new_session(ws);
-  add(entry(busy, 1, "user"));
-  add(entry(busy, 1, "assistant_text"));
+  add(entry(busy, 1, EntryKind::User));
+  add(entry(busy, 1, EntryKind::AssistantText));
   clock.advance(seconds{5});
-  add(entry(busy, 2, "user"));
+  add(entry(busy, 2, EntryKind::User));
   const auto last = clock.now();
   clock.advance(seconds{5});
-  add(entry(busy, 3, "event"));
-  add(entry(quiet, 1, "event"));
-  add(entry(new_session(), 1, "user"));
+  add(entry(busy, 3, EntryKind::Event));
+  add(entry(quiet, 1, EntryKind::Event));
+  add(entry(new_session(), 1, EntryKind::User));
 
   auto stats = entries.workspace_session_stats(ws);
   ASSERT_TRUE(stats) << stats.error().message();
@@ -244,11 +246,10 @@ TEST_F(EntryTest, WorkspaceStatsCountTurnsNotEntries) {
 
 TEST_F(EntryTest, UnknownStoredTextsFailTheRead) {
   auto s = new_session();
-  auto stored = add(entry(s, 1, "user"));
-  auto with_ref = entry(s, 1, "user");
-  with_ref.objects.push_back({put("x"), ObjectRole::attachment});
+  auto stored = add(entry(s, 1, EntryKind::User));
+  auto with_ref = entry(s, 1, EntryKind::User);
+  with_ref.objects.push_back({put("x"), ObjectRole::Attachment});
   add(with_ref);
-  EXPECT_EQ(entries.insert(entry(s, 1, "User"), false).error().message(), "corrupt row: unknown entry kind User");
 
   sql("UPDATE entry_object SET role = 'thumbnail'");
   auto bad_role = entries.list(s.session_id);
@@ -266,12 +267,12 @@ TEST_F(EntryTest, UnknownStoredTextsFailTheRead) {
 TEST_F(EntryTest, QuoteCheckSearchesOnlyTheUsersTextOfTheTurn) {
   auto s = new_session();
   auto text = [](const std::string& t) { return R"({"type":"text","text":")" + t + "\"}"; };
-  add(entry(s, 1, "user", text("please call me Ada from now on")));
-  add(entry(s, 1, "thinking", text("secret plan")));
-  add(entry(s, 1, "tool_result", text("tool says hello")));
-  add(entry(s, 1, "steering", R"({"type":"text","text":"x)" + std::string(kInlineDataLimit, 'y') + R"( tail end"})"));
-  add(entry(s, 1, "user", R"({"type":"file","text":"not text parts"})"));
-  add(entry(s, 2, "user", text("later turn")));
+  add(entry(s, 1, EntryKind::User, text("please call me Ada from now on")));
+  add(entry(s, 1, EntryKind::Thinking, text("secret plan")));
+  add(entry(s, 1, EntryKind::ToolResult, text("tool says hello")));
+  add(entry(s, 1, EntryKind::Steering, R"({"type":"text","text":"x)" + std::string(kInlineDataLimit, 'y') + R"( tail end"})"));
+  add(entry(s, 1, EntryKind::User, R"({"type":"file","text":"not text parts"})"));
+  add(entry(s, 2, EntryKind::User, text("later turn")));
 
   struct Case {
     const char* quote;
@@ -304,15 +305,15 @@ TEST_F(EntryTest, QuoteCheckSearchesOnlyTheUsersTextOfTheTurn) {
 TEST_F(EntryTest, OpenInteractionsPerTurnAndPerSession) {
   auto a = new_session(), b = new_session();
   auto request = [&](const SessionRow& s, std::int64_t turn, const char* id) {
-    return add(entry(s, turn, "interaction_request", std::string(R"({"interaction_id":")") + id + "\"}"));
+    return add(entry(s, turn, EntryKind::InteractionRequest, std::string(R"({"interaction_id":")") + id + "\"}"));
   };
   auto answered = request(a, 1, "q1");
   auto open = request(a, 1, "q2");
-  add(entry(a, 1, "interaction_response", R"({"interaction_id":"q1","answer":"yes"})"));
-  add(entry(a, 1, "interaction_request", R"({"interaction_id":7})"));  // no string id: dropped
+  add(entry(a, 1, EntryKind::InteractionResponse, R"({"interaction_id":"q1","answer":"yes"})"));
+  add(entry(a, 1, EntryKind::InteractionRequest, R"({"interaction_id":7})"));  // no string id: dropped
   request(a, 2, "q3");
   auto other = request(b, 1, "q2");
-  add(entry(b, 1, "interaction_response", R"({"interaction_id":"q1"})"));
+  add(entry(b, 1, EntryKind::InteractionResponse, R"({"interaction_id":"q1"})"));
 
   auto turn_one = entries.open_interactions(a.session_id, turn_ids[1]);
   ASSERT_TRUE(turn_one) << turn_one.error().message();

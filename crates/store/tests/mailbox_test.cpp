@@ -29,7 +29,7 @@ protected:
     return *row;
   }
   NewEntry user_entry(const SessionRow& s, std::string data = R"({"text":"hi"})") {
-    return NewEntry{.session_id = s.session_id, .turn_seq = 1, .turn_id = turn, .kind = "user", .data = std::move(data)};
+    return NewEntry{.session_id = s.session_id, .turn_seq = 1, .turn_id = turn, .kind = EntryKind::User, .data = std::move(data)};
   }
   std::size_t entry_count(const SessionRow& s) {
     auto list = entries.list(s.session_id);
@@ -118,7 +118,8 @@ TEST_F(MailboxTest, ConsumeMovesTheSubmissionIntoTheTranscript) {
   // A failing further entry undoes the first one and keeps the row.
   auto kept = enqueue(s, "k", Delivery::steer);
   auto bad = user_entry(s);
-  bad.kind = "no-such-kind";
+  auto payload = *vantro::objects::ObjectId::from_str("sha256:" + std::string(64, 'a'));
+  bad.objects = {{payload, ObjectRole::Payload}, {payload, ObjectRole::Payload}};
   EXPECT_FALSE(mailbox.consume(kept.submission_id, user_entry(s), {bad}));
   EXPECT_EQ(entry_count(s), 2u);
   EXPECT_EQ(mailbox.list(s.session_id)->size(), 1u);

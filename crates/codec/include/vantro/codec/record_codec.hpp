@@ -591,10 +591,37 @@ std::string adjacent_expect() {
   return "adjacently tagged enum " + std::string(descriptor_v<U>.name);
 }
 
+// [tag, content].
+template <class U>
+bool read_adjacent_seq_text(TextReader& r, U& out) {
+  if (!r.enter()) return false;
+  r.eat();
+  bool ok = [&] {
+    bool first = true;
+    std::size_t index = 0;
+    TextReader::Next n = r.next_element(first);
+    if (n == TextReader::Next::Error) return false;
+    if (n == TextReader::Next::End) return r.fail_plain(msg::invalid_length(0, adjacent_expect<U>()));
+    if (!read_variant_name(r, names_v<U>, index)) return false;
+    n = r.next_element(first);
+    if (n == TextReader::Next::Error) return false;
+    if (n == TextReader::Next::End) return r.fail_plain(msg::invalid_length(1, adjacent_expect<U>()));
+    return read_variant_data(index, r, out);
+  }();
+  r.leave();
+  if (!ok) {
+    r.end_seq_after_failure();
+    r.fix_position();
+    return false;
+  }
+  return r.end_seq();
+}
+
 template <class U>
 bool read_adjacent_text(TextReader& r, U& out) {
   constexpr auto& d = descriptor_v<U>;
   int c = r.skip_ws();
+  if (c == '[') return read_adjacent_seq_text(r, out);
   if (c != '{') {
     if (c == -1) return r.peek_fail(msg::kEofValue);
     r.peek_invalid_type(adjacent_expect<U>());
@@ -658,6 +685,16 @@ bool read_adjacent_text(TextReader& r, U& out) {
 template <class U, class N>
 bool read_adjacent_tree(const N& n, U& out, TreeContext& c) {
   constexpr auto& d = descriptor_v<U>;
+  if (tree::is_seq(n)) {
+    std::size_t count = tree::seq_size(n);
+    std::size_t index = 0;
+    if (count == 0) return c.fail(n, msg::invalid_length(0, adjacent_expect<U>()));
+    if (!read_variant_name(tree::seq_at(n, 0), names_v<U>, index, c)) return false;
+    if (count == 1) return c.fail(n, msg::invalid_length(1, adjacent_expect<U>()));
+    if (!read_variant_data(index, tree::seq_at(n, 1), out, c)) return false;
+    if (count > 2) return c.fail(n, msg::invalid_length(count, msg::elements_in_sequence(2)));
+    return true;
+  }
   if (!tree::is_map(n)) return c.fail(n, msg::invalid_type(found(n, c), adjacent_expect<U>()));
   bool have_tag = false, done = false;
   const N* content = nullptr;

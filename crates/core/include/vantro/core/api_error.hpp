@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "vantro/codec/codec.hpp"
 
@@ -39,12 +40,32 @@ constexpr auto describe(codec::tag_t<ErrorCategory>) {
                                          "permission_denied", "unavailable", "internal");
 }
 
-struct RetryPolicy {
-  enum class Kind { Never, Immediate, After };
-  Kind kind = Kind::Never;
-  std::uint64_t after_ms = 0;  // for After
-  friend bool operator==(const RetryPolicy&, const RetryPolicy&) = default;
+namespace retry_policy {
+struct Never {
+  friend bool operator==(const Never&, const Never&) = default;
 };
+struct Immediate {
+  friend bool operator==(const Immediate&, const Immediate&) = default;
+};
+struct After {
+  std::uint64_t after_ms = 0;
+  friend bool operator==(const After&, const After&) = default;
+};
+constexpr auto describe(codec::tag_t<After>) {
+  return codec::record<After>("After", codec::required("after_ms", &After::after_ms));
+}
+}  // namespace retry_policy
+
+// Whether and when the caller may retry.
+struct RetryPolicy : std::variant<retry_policy::Never, retry_policy::Immediate, retry_policy::After> {
+  using variant::variant;
+};
+constexpr auto describe(codec::tag_t<RetryPolicy>) {
+  using namespace codec;
+  using namespace retry_policy;
+  return internally_tagged<RetryPolicy>("RetryPolicy", "kind", unit<Never>("never"), unit<Immediate>("immediate"),
+                                        variant<After>("after"));
+}
 
 struct ApiError {
   std::string code;
@@ -53,8 +74,8 @@ struct ApiError {
   RetryPolicy retry{};
   std::map<std::string, codec::JsonDocument> details{};
   std::optional<std::string> incident_id{};
-  // The underlying failure's text, for the caller's log; never sent to a client.
-  std::optional<std::string> cause{};
+  // The underlying failure's text, for the caller's log; never written to JSON.
+  std::optional<std::string> cause_text{};
 
   static ApiError invalid_argument(std::string_view code, std::string fallback);
   // An unexpected failure, with a fresh time-ordered incident id and the failure's text as cause.
@@ -66,5 +87,12 @@ struct ApiError {
   ApiError with_detail_string(std::string key, std::string value) &&;
   ApiError with_detail_number(std::string key, std::uint64_t value) &&;
 };
+constexpr auto describe(codec::tag_t<ApiError>) {
+  using namespace codec;
+  return record<ApiError>("ApiError", required("code", &ApiError::code), required("category", &ApiError::category),
+                          required("message", &ApiError::message), required("retry", &ApiError::retry),
+                          defaulted("details", &ApiError::details),
+                          skip_if_empty("incident_id", &ApiError::incident_id));
+}
 
 }  // namespace vantro::core

@@ -18,12 +18,8 @@
 
 namespace vantro::core {
 
-struct EntryObjectRef {
-  objects::ObjectId object_id;
-  ObjectRole role = ObjectRole::Skill;
-  std::optional<std::string> ref_key{};
-  friend bool operator==(const EntryObjectRef&, const EntryObjectRef&) = default;
-};
+struct InteractionBody;
+struct InteractionDecision;
 
 // The fields of an entry to append that the builders set; everything else stays absent.
 struct EntryDraft {
@@ -59,6 +55,15 @@ EntryDraft notice_display(common::SessionId session, common::TurnId turn, std::i
 
 EntryDraft names_display(common::SessionId session, common::TurnId turn, std::int64_t turn_seq,
                          const std::vector<std::string>& names);
+
+// {"interaction_id", "body", "call_id"}; "call_id" only when the request was raised for a tool call.
+EntryDraft interaction_request_data(common::SessionId session, common::TurnId turn, std::int64_t turn_seq,
+                                    std::string_view interaction_id, const InteractionBody& body,
+                                    const std::optional<std::string>& call_id);
+
+// {"interaction_id", "decision"}.
+EntryDraft interaction_response_data(common::SessionId session, common::TurnId turn, std::int64_t turn_seq,
+                                     std::string_view interaction_id, const InteractionDecision& decision);
 
 // One "- command" line per still-running background task.
 std::string running_tasks_text(const std::vector<std::string>& commands);

@@ -1,10 +1,12 @@
 #pragma once
-// The kind of a transcript entry and the role of an object an entry refers to, with their stored texts.
+// The kind of a transcript entry and the objects an entry refers to, with their stored texts.
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "vantro/codec/codec.hpp"
+#include "vantro/objects/object_id.hpp"
 
 namespace vantro::core {
 
@@ -34,6 +36,14 @@ enum class ObjectRole { Payload, Attachment, Output, Diff, Skill };
 constexpr auto describe(codec::tag_t<ObjectRole>) {
   return codec::unit_enum<ObjectRole>("ObjectRole", "payload", "attachment", "output", "diff", "skill");
 }
+
+// One object reference of an entry; it keeps the object from being collected.
+struct EntryObjectRef {
+  objects::ObjectId object_id;
+  ObjectRole role = ObjectRole::Output;
+  std::optional<std::string> ref_key{};
+  friend bool operator==(const EntryObjectRef&, const EntryObjectRef&) = default;
+};
 
 // The stored text of a kind or role.
 std::string_view as_str(EntryKind kind);

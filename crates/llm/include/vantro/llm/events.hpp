@@ -11,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "vantro/core/content_part.hpp"
 #include "vantro/llm/error.hpp"
 #include "vantro/llm/json.hpp"
 
@@ -46,17 +47,6 @@ struct UsageReport {
   bool operator==(const UsageReport&) const = default;
 };
 
-// A tool call as assembled from the stream: id ("tool_<index>" when the provider gave none), name,
-// argument text ("{}" when none was streamed) and the whole argument value when one was delivered.
-// The transcript's tool-call record takes these four fields as they are.
-struct AssembledToolCall {
-  std::string id;
-  std::string name;
-  std::string args;
-  std::optional<Json> raw;
-  bool operator==(const AssembledToolCall&) const = default;
-};
-
 struct ReasoningBlock {
   std::string text;
   std::optional<Json> replay;
@@ -68,7 +58,7 @@ struct TextBlock {
   bool operator==(const TextBlock&) const = default;
 };
 struct ToolCallsBlock {
-  std::vector<AssembledToolCall> calls;
+  std::vector<core::ToolCall> calls;
   bool operator==(const ToolCallsBlock&) const = default;
 };
 using ProviderBlock = std::variant<ReasoningBlock, TextBlock, ToolCallsBlock>;
@@ -110,6 +100,9 @@ struct Finish {
   bool operator==(const Finish&) const = default;
 };
 
+// Every BlockStart is answered by its BlockEnd, with one exception consumers must cope with: a
+// tool-call block cut short by a truncating stop (or whose calls all lack names) has none, and the
+// calls announced by its ToolDetected events are dropped.
 using ProviderEvent = std::variant<BlockStart, Delta, ToolDetected, BlockEnd, Usage, Notice, Finish>;
 
 // The answer of one call, pulled one item at a time by the consumer's thread. After an error item

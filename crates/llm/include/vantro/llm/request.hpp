@@ -10,6 +10,7 @@
 
 #include "vantro/common/cost.hpp"
 #include "vantro/config/model_records.hpp"
+#include "vantro/core/content_part.hpp"
 #include "vantro/llm/json.hpp"
 
 namespace vantro::llm {
@@ -17,6 +18,21 @@ namespace vantro::llm {
 struct SystemPart {
   std::string text;
   bool stable = false;
+};
+
+enum class Speaker : std::uint8_t { User, Model };
+
+// Which provider and model produced a model message.
+struct Source {
+  std::string provider_id;
+  std::string model_id;
+  bool operator==(const Source&) const = default;
+};
+
+struct ChatMessage {
+  Speaker speaker = Speaker::User;
+  std::vector<core::ContentPart> parts;
+  std::optional<Source> source;
 };
 
 struct ProviderTool {
@@ -58,11 +74,11 @@ struct ThinkingIntent {
   std::optional<std::uint32_t> budget_tokens;
 };
 
-// Passed by value: each call owns its copy. The conversation (`messages`) joins when the transcript's
-// content parts exist.
+// Passed by value: each call owns its copy.
 struct ChatRequest {
   std::string model;
   std::vector<SystemPart> system;
+  std::vector<ChatMessage> messages;  // oldest first
   std::vector<ProviderTool> tools;
   RequestMeta meta;
   CacheHint cache;

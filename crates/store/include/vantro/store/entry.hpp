@@ -3,7 +3,6 @@
 // display objects and sources are kept as the compact JSON text the transcript layer writes; the store
 // looks inside only where an operation needs to (the quote check, interactions).
 
-#include <array>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "vantro/common/ids.hpp"
+#include "vantro/core/entry_kind.hpp"
 #include "vantro/objects/object_id.hpp"
 #include "vantro/store/error.hpp"
 #include "vantro/store/timestamp.hpp"
@@ -30,28 +30,12 @@ namespace sqlite {
 class Connection;
 }
 
-// The stored texts of the entry kinds, in the transcript's order. Reading accepts exactly these.
-inline constexpr std::array<std::string_view, 14> kEntryKindTexts = {
-    "user",          "thinking",     "assistant_text", "tool_call",           "tool_result",
-    "skill_load",    "skill_unload", "tool_load",      "interaction_request", "interaction_response",
-    "event",         "compaction",   "steering",       "task_update",
-};
-bool is_entry_kind(std::string_view text);
-
 // Data longer than this many bytes of JSON text moves into the object store.
 inline constexpr std::size_t kInlineDataLimit = 8192;
 
-enum class ObjectRole { payload, attachment, output, diff, skill };
-inline constexpr std::array<std::string_view, 5> kObjectRoleTexts = {"payload", "attachment", "output", "diff",
-                                                                     "skill"};
-
-struct EntryObject {
-  objects::ObjectId object_id;
-  ObjectRole role = ObjectRole::output;
-  std::optional<std::string> ref_key{};
-
-  friend bool operator==(const EntryObject&, const EntryObject&) = default;
-};
+using core::EntryKind;
+using core::ObjectRole;
+using EntryObject = core::EntryObjectRef;
 
 struct NewEntry {
   common::SessionId session_id{};
@@ -59,7 +43,7 @@ struct NewEntry {
   common::TurnId turn_id{};
   std::optional<common::RoundId> round_id{};
   std::optional<std::uint32_t> round_seq{};
-  std::string kind;                    // one of kEntryKindTexts
+  EntryKind kind = EntryKind::User;
   std::string data = "null";           // compact JSON text
   std::optional<std::string> native{};   // compact JSON text
   std::optional<std::string> source{};   // {"provider_id":…,"model_id":…}
@@ -75,7 +59,7 @@ struct StoredEntry {
   common::TurnId turn_id;
   std::optional<common::RoundId> round_id;
   std::optional<std::uint32_t> round_seq;
-  std::string kind;
+  EntryKind kind = EntryKind::User;
   std::string data;  // the text null when the data moved to a payload object
   std::optional<std::string> native;
   std::optional<std::string> source;
@@ -109,8 +93,7 @@ public:
 
   std::expected<std::optional<StoredEntry>, StoreError> get(const common::EntryId& id);
   std::expected<std::vector<StoredEntry>, StoreError> list(const common::SessionId& session);
-  std::expected<std::vector<StoredEntry>, StoreError> list_by_kind(const common::SessionId& session,
-                                                                   std::string_view kind);
+  std::expected<std::vector<StoredEntry>, StoreError> list_by_kind(const common::SessionId& session, EntryKind kind);
   // Everything but interactions, events and tool loads.
   std::expected<std::vector<StoredEntry>, StoreError> list_conversation(const common::SessionId& session);
   // The conversation after turn `after_turn`, plus every compaction and skill load or unload.

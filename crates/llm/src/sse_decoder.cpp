@@ -1,0 +1,100 @@
+#include "vantro/llm/sse_decoder.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+namespace vantro::llm {
+namespace {
+
+constexpr std::string_view kBom = "\xEF\xBB\xBF";
+
+}  // namespace
+
+std::optional<std::string> SseDecoder::feed(std::string_view bytes, std::vector<SseEvent>& out) {
+  if (!started_ && !bytes.empty()) {
+    started_ = true;
+    if (bytes.starts_with(kBom)) bytes.remove_prefix(kBom.size());
+  }
+  const char* p = bytes.data();
+  const std::size_t n = bytes.size();
+  std::size_t i = 0;
+  if (skip_lf_ && n > 0) {
+    skip_lf_ = false;
+    if (p[0] == '\n') i = 1;
+  }
+  // Position of the next '\r' at or after i, found once and reused while i stays below it.
+  const void* cr_hit = std::memchr(p + i, '\r', n - i);
+  std::size_t next_cr = cr_hit ? static_cast<std::size_t>(static_cast<const char*>(cr_hit) - p) : n;
+  while (i < n) {
+    if (next_cr < i) {
+      cr_hit = std::memchr(p + i, '\r', n - i);
+      next_cr = cr_hit ? static_cast<std::size_t>(static_cast<const char*>(cr_hit) - p) : n;
+    }
+    const void* lf_hit = std::memchr(p + i, '\n', std::min(next_cr, n) - i);
+    std::size_t end = lf_hit ? static_cast<std::size_t>(static_cast<const char*>(lf_hit) - p) : next_cr;
+    if (end >= n) {
+      if (partial_.size() + (n - i) > limits_.max_line)
+        return "Parse error: line longer than " + std::to_string(limits_.max_line) + " bytes";
+      partial_.append(p + i, n - i);
+      break;
+    }
+    // The same cap whether the line came in one chunk or several.
+    if (partial_.size() + (end - i) > limits_.max_line)
+      return "Parse error: line longer than " + std::to_string(limits_.max_line) + " bytes";
+    std::optional<std::string> failure;
+    if (partial_.empty()) {
+      failure = line(std::string_view(p + i, end - i), out);
+    } else {
+      partial_.append(p + i, end - i);
+      failure = line(partial_, out);
+      partial_.clear();
+    }
+    if (failure) return failure;
+    if (p[end] == '\r') {
+      if (end + 1 < n) {
+        if (p[end + 1] == '\n') ++end;
+      } else {
+        skip_lf_ = true;
+      }
+    }
+    i = end + 1;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> SseDecoder::line(std::string_view text, std::vector<SseEvent>& out) {
+  if (text.empty()) {
+    if (data_.empty()) {
+      type_.clear();
+      return std::nullopt;
+    }
+    data_.pop_back();
+    SseEvent event;
+    event.data = std::move(data_);
+    if (!type_.empty() && type_ != "message") event.event = std::move(type_);
+    out.push_back(std::move(event));
+    data_.clear();
+    type_.clear();
+    return std::nullopt;
+  }
+  if (text.front() == ':') return std::nullopt;
+  const auto colon = text.find(':');
+  std::string_view name = text.substr(0, colon);
+  std::string_view value;
+  if (colon != std::string_view::npos) {
+    value = text.substr(colon + 1);
+    if (!value.empty() && value.front() == ' ') value.remove_prefix(1);
+  }
+  if (name == "data") {
+    if (data_.size() + value.size() + 1 > limits_.max_event)
+      return "Parse error: event larger than " + std::to_string(limits_.max_event) + " bytes";
+    data_.append(value);
+    data_.push_back('\n');
+  } else if (name == "event") {
+    type_.assign(value);
+  }
+  // "id" and "retry" are consumed and dropped: nothing reconnects. Other names are ignored.
+  return std::nullopt;
+}
+
+}  // namespace vantro::llm
