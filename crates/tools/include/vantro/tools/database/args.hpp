@@ -9,15 +9,12 @@
 #include "vantro/codec/describe.hpp"
 #include "vantro/codec/document.hpp"
 #include "vantro/common/ids.hpp"
+#include "vantro/common/resource_kind.hpp"
 #include "vantro/tools/parse_args.hpp"
 
 namespace vantro::tools::database {
 
-// The kinds of managed resource a workspace may be given.
-enum class ManagedResourceKind { database, object_storage, cloud_account };
-constexpr auto describe(codec::tag_t<ManagedResourceKind>) {
-  return codec::unit_enum<ManagedResourceKind>("ManagedResourceKind", "database", "object_storage", "cloud_account");
-}
+using common::ManagedResourceKind;
 
 namespace db {
 struct Args {
