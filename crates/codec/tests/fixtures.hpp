@@ -210,4 +210,26 @@ constexpr auto describe(codec::tag_t<Everything>) {
                    defaulted("blocks", &E::blocks), defaulted("value", &E::value));
 }
 
+// Optional integers whose width is named in error texts.
+struct LineRange {
+  std::optional<uint64_t> start;
+  std::optional<uint64_t> end;
+  bool operator==(const LineRange&) const = default;
+};
+constexpr auto describe(codec::tag_t<LineRange>) {
+  using namespace codec;
+  return record<LineRange>("LineRange", optional("start", &LineRange::start).width_name("usize"),
+                           defaulted("end", &LineRange::end));
+}
+
+// Records without fields.
+struct NoFields {
+  bool operator==(const NoFields&) const = default;
+};
+constexpr auto describe(codec::tag_t<NoFields>) { return codec::record<NoFields>("NoFields"); }
+struct Closed {
+  bool operator==(const Closed&) const = default;
+};
+constexpr auto describe(codec::tag_t<Closed>) { return codec::record<Closed>("Closed").refuse_unknown_keys(); }
+
 }  // namespace fixture

@@ -143,3 +143,32 @@ TEST(Records, PairAndMapValues) {
       {R"(["a",1])", "invalid type: integer `1`, expected a string"},
   });
 }
+
+TEST(Records, OptionalIntegerWidthNames) {
+  expect_cases<LineRange>({
+      {R"({"start":null,"end":3})", "ok"},
+      {R"({"start":-1})", "invalid value: integer `-1`, expected usize"},
+      {R"({"start":1.0})", "invalid type: floating point `1.0`, expected usize"},
+      {R"({"end":-1})", "invalid value: integer `-1`, expected u64"},
+      {"[5]", "ok"},
+      {"[]", "invalid length 0, expected struct LineRange with 2 elements"},
+  });
+  EXPECT_EQ(*codec::read_json<LineRange>(R"([null,7])"), (LineRange{std::nullopt, 7}));
+  EXPECT_EQ(*codec::read_json<LineRange>(R"({"start":2})"), (LineRange{2, std::nullopt}));
+}
+
+TEST(Records, WithoutFields) {
+  expect_cases<NoFields>({
+      {"{}", "ok"},
+      {R"({"a":[1],"b":null})", "ok"},
+      {"[]", "ok"},
+      {"[1]", "trailing characters", "invalid length 1, expected fewer elements in array",
+       "invalid length 1, expected 0 elements in sequence"},
+      {"null", "invalid type: null, expected struct NoFields"},
+  });
+  expect_cases<Closed>({
+      {"{}", "ok"},
+      {R"({"a":1})", "unknown field `a`, there are no fields"},
+  });
+  EXPECT_EQ(codec::read_json<NoFields>("[,]").error().message(), "trailing comma at line 1 column 3");
+}

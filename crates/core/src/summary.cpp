@@ -29,10 +29,10 @@ CoreError unreadable_compaction(std::string_view entry_id, const codec::RecordRe
   return CoreError::context_corrupt(fmt::format("compaction entry {} is unreadable: {}", entry_id, error.message()));
 }
 
-ModelMessage summary_message(const Summary& summary) {
+ChatMessage summary_message(const Summary& summary) {
   std::string text = fmt::format("<conversation_summary turns=\"{}-{}\">\n{}\n</conversation_summary>",
                                  summary.from_turn, summary.to_turn, summary.content);
-  return ModelMessage{ModelMessage::Role::User, {TextPart{std::move(text)}}};
+  return ChatMessage{Speaker::User, {TextPart{std::move(text)}}, std::nullopt};
 }
 
 }  // namespace vantro::core

@@ -115,10 +115,11 @@ TEST(Summary, ReadsAndWritesItsForms) {
 
 TEST(Summary, MessageWrapsContentInTurnTag) {
   Summary s{3, 7, "abc", CompactionReason::Manual};
-  ModelMessage m = summary_message(s);
-  EXPECT_EQ(m.role, ModelMessage::Role::User);
-  ASSERT_EQ(m.content.size(), 1u);
-  EXPECT_EQ(m.content[0], ContentPart(TextPart{"<conversation_summary turns=\"3-7\">\nabc\n</conversation_summary>"}));
+  ChatMessage m = summary_message(s);
+  EXPECT_EQ(m.speaker, Speaker::User);
+  EXPECT_FALSE(m.source.has_value());
+  ASSERT_EQ(m.parts.size(), 1u);
+  EXPECT_EQ(m.parts[0], ContentPart(TextPart{"<conversation_summary turns=\"3-7\">\nabc\n</conversation_summary>"}));
 }
 
 TEST(EntryKind, StoredTextsRoundTrip) {

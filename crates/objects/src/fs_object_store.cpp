@@ -277,6 +277,26 @@ std::expected<bool, ObjectError> FsObjectStore::remove(const ObjectId& id) const
   return io_error();
 }
 
+std::expected<AgedRemoval, ObjectError> FsObjectStore::remove_if_older(
+    const ObjectId& id, std::chrono::system_clock::time_point cutoff) const {
+  if (auto r = check_algo(id); !r) return std::unexpected(r.error());
+  const fs::path target = object_path(id);
+  const fs::path aside = temp_name(root_);
+  if (::rename(target.c_str(), aside.c_str()) != 0) {
+    if (errno == ENOENT) return AgedRemoval::absent;
+    return io_error();
+  }
+  struct stat st {};
+  if (::stat(aside.c_str(), &st) != 0) return io_error();
+  if (mtime_of(st) > cutoff) {
+    // Same bytes as anything a writer may have renamed into place meanwhile, so replacing it is harmless.
+    if (::rename(aside.c_str(), target.c_str()) != 0) return io_error();
+    return AgedRemoval::kept_fresh;
+  }
+  if (::unlink(aside.c_str()) != 0) return io_error();
+  return AgedRemoval::removed;
+}
+
 std::expected<void, ObjectError> FsObjectStore::list(const ObjectVisitor& visit) const {
   DirCloser root{::opendir(root_.c_str())};
   if (!root.d) {

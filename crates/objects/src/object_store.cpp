@@ -26,4 +26,11 @@ std::expected<void, ObjectError> ObjectStore::check_algo(const ObjectId& id) con
   return {};
 }
 
+std::expected<AgedRemoval, ObjectError> ObjectStore::remove_if_older(const ObjectId& id,
+                                                                     std::chrono::system_clock::time_point) const {
+  auto r = remove(id);
+  if (!r) return std::unexpected(r.error());
+  return *r ? AgedRemoval::removed : AgedRemoval::absent;
+}
+
 }  // namespace vantro::objects

@@ -116,6 +116,30 @@ TEST(FsObjectStore, AbsentObjectsAndRemoval) {
   EXPECT_TRUE(fs::is_directory(store.root() / "ba"));
 }
 
+TEST(FsObjectStore, RemovalGuardedByWriteTimeKeepsRefreshedObjects) {
+  TempDir tmp;
+  auto store = FsObjectStore::create(tmp.path() / "objects");
+  ASSERT_TRUE(store);
+  const auto cutoff = std::chrono::system_clock::time_point{std::chrono::seconds{2'000'000'000}};
+
+  auto old_id = store->put("old");
+  ASSERT_TRUE(old_id);
+  set_old_mtime(store->object_path(*old_id));
+  EXPECT_EQ(store->remove_if_older(*old_id, cutoff).value(), AgedRemoval::removed);
+  EXPECT_FALSE(store->exists(*old_id).value());
+  EXPECT_EQ(store->remove_if_older(*old_id, cutoff).value(), AgedRemoval::absent);
+
+  // Stored again after going old: the refreshed write time wins and the object is back in place.
+  auto again = store->put("again");
+  ASSERT_TRUE(again);
+  set_old_mtime(store->object_path(*again));
+  ASSERT_TRUE(store->put("again"));
+  EXPECT_EQ(store->remove_if_older(*again, std::chrono::system_clock::now() - std::chrono::hours{24}).value(),
+            AgedRemoval::kept_fresh);
+  EXPECT_EQ(store->read(*again).value(), "again");
+  EXPECT_EQ(count_entries(store->root() / "tmp"), 0u);
+}
+
 TEST(FsObjectStore, GitIdentifiersAreRefusedBeforeTouchingTheDisk) {
   TempDir tmp;
   auto store = FsObjectStore::create(tmp.path()).value();

@@ -20,7 +20,9 @@ std::expected<bool, StoreError> MaintenanceStore::claim(std::string_view task, s
         if (text) last = parse_rfc3339(*text);
       }
     }
-    if (last && *last <= now && now - *last < min_interval) {
+    // A mark slightly ahead is another process's claim whose clock was read a moment after ours; only a
+    // mark further ahead than the interval is a clock once set wrong, and counts as stale.
+    if (last && (*last <= now ? now - *last : *last - now) < min_interval) {
       must(tx.commit());
       return false;
     }

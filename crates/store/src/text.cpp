@@ -1,4 +1,5 @@
 #include "detail.hpp"
+#include "vantro/store/text.hpp"
 #include "vantro/common/utf8.hpp"
 
 namespace vantro::store::detail {
@@ -45,3 +46,9 @@ std::size_t count_scalars(std::string_view text) {
 }
 
 }  // namespace vantro::store::detail
+
+namespace vantro::store {
+
+std::string_view trim_white_space(std::string_view text) { return detail::trim_unicode_space(text); }
+
+}  // namespace vantro::store

@@ -54,6 +54,10 @@ TEST(Maintenance, UnreadableOrFutureMarksAreReplaced) {
   EXPECT_EQ(store.claim("object_gc", hours{1}, kT0), true);
   EXPECT_EQ(mark(*conn), "2025-03-04T05:00:00+00:00");
   EXPECT_EQ(store.claim("object_gc", hours{1}, kT0 + minutes{1}), false);
+
+  // A claim whose clock was read just before another process's claim committed still loses.
+  EXPECT_EQ(store.claim("object_gc", hours{1}, kT0 - milliseconds{5}), false);
+  EXPECT_EQ(store.claim("object_gc", hours{1}, kT0 - hours{1}), true);
 }
 
 TEST(Maintenance, OneOfTwoProcessesClaimingTogetherWins) {

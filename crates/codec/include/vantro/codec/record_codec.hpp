@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -53,11 +54,29 @@ using member_of = typename F::member_type;
 
 // ---- one field ----
 
+// An optional integer, whose width name applies to the value inside.
+template <class M>
+struct optional_integer : std::false_type {};
+template <Integer I>
+struct optional_integer<std::optional<I>> : std::true_type {
+  using type = I;
+};
+
 template <class T, class F>
 bool read_field(TextReader& r, T& out, const F& f) {
   using M = member_of<F>;
   if constexpr (Integer<M>) {
     return Codec<M>::read(r, out.*(f.member), f.int_name.empty() ? int_name<M>() : f.int_name);
+  } else if constexpr (optional_integer<M>::value) {
+    using I = typename optional_integer<M>::type;
+    bool is_null = false;
+    if (!text_null(r, is_null)) return false;
+    M& m = out.*(f.member);
+    if (is_null) {
+      m.reset();
+      return true;
+    }
+    return Codec<I>::read(r, m.emplace(), f.int_name.empty() ? int_name<I>() : f.int_name);
   } else {
     return Codec<M>::read(r, out.*(f.member));
   }
@@ -68,6 +87,18 @@ bool read_field(const N& n, T& out, const F& f, TreeContext& c) {
   using M = member_of<F>;
   if constexpr (Integer<M>) {
     return Codec<M>::read(n, out.*(f.member), c, f.int_name.empty() ? int_name<M>() : f.int_name);
+  } else if constexpr (optional_integer<M>::value) {
+    using I = typename optional_integer<M>::type;
+    M& m = out.*(f.member);
+    if (tree::is_none(n)) {
+      m.reset();
+      return true;
+    }
+    const N* inner = &n;
+    if constexpr (std::is_same_v<N, BufferedValue>) {
+      if (n.kind() == BufferedValue::Kind::Some) inner = &n.items()[0];
+    }
+    return Codec<I>::read(*inner, m.emplace(), c, f.int_name.empty() ? int_name<I>() : f.int_name);
   } else {
     return Codec<M>::read(n, out.*(f.member), c);
   }
@@ -90,7 +121,7 @@ bool read_field_at(std::size_t i, const N& n, T& out, TreeContext& c, std::index
 // After the last entry: the first required field not seen fails; optional ones become none.
 template <class T, class Fail, std::size_t... Is>
 bool settle_missing(const bool* seen, T& out, Fail&& fail, std::index_sequence<Is...>) {
-  auto one = [&](auto I) -> bool {
+  [[maybe_unused]] auto one = [&](auto I) -> bool {
     const auto& f = std::get<I()>(descriptor_v<T>.fields);
     if (seen[I()]) return true;
     if (f.presence == Presence::Required) return fail(msg::missing_field(f.key));
@@ -134,7 +165,7 @@ bool read_record_seq(TextReader& r, T& out, const Expect& ex, std::index_sequenc
   constexpr std::size_t N = sizeof...(Is);
   bool first = true;
   bool ended = false;
-  auto one = [&](auto I) -> bool {
+  [[maybe_unused]] auto one = [&](auto I) -> bool {
     const auto& f = std::get<I()>(descriptor_v<T>.fields);
     if (!ended) {
       TextReader::Next n = r.next_element(first);
@@ -235,7 +266,7 @@ bool read_record_seq_tree(const N& n, T& out, TreeContext& c, const Expect& ex, 
                           std::index_sequence<Is...>) {
   constexpr std::size_t NF = sizeof...(Is);
   std::size_t size = tree::seq_size(n) - offset;
-  auto one = [&](auto I) -> bool {
+  [[maybe_unused]] auto one = [&](auto I) -> bool {
     const auto& f = std::get<I()>(descriptor_v<T>.fields);
     if (I() < size) return read_field(tree::seq_at(n, offset + I()), out, f, c);
     if (f.presence == Presence::Defaulted) return true;

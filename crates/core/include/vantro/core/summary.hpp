@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "vantro/codec/codec.hpp"
+#include "vantro/core/chat_message.hpp"
 #include "vantro/core/content_part.hpp"
 #include "vantro/core/core_error.hpp"
 #include "vantro/core/entry_kind.hpp"
@@ -40,14 +41,6 @@ constexpr auto describe(codec::tag_t<Summary>) {
                          skip_if_empty("model_ref", &Summary::model_ref),
                          skip_if_empty("summary_tokens", &Summary::summary_tokens));
 }
-
-// A message for a model: a role and its content parts.
-struct ModelMessage {
-  enum class Role { User, Assistant };
-  Role role = Role::User;
-  std::vector<ContentPart> content;
-  friend bool operator==(const ModelMessage&, const ModelMessage&) = default;
-};
 
 // Sorts by range and drops every summary whose range lies strictly inside another's.
 std::vector<Summary> keep_outermost_summaries(std::vector<Summary> summaries);
@@ -82,6 +75,6 @@ std::expected<std::vector<Summary>, CoreError> effective_summaries(const std::ve
 }
 
 
-ModelMessage summary_message(const Summary& summary);
+ChatMessage summary_message(const Summary& summary);
 
 }  // namespace vantro::core

@@ -10,7 +10,7 @@
 
 #include "vantro/common/cost.hpp"
 #include "vantro/config/model_records.hpp"
-#include "vantro/core/content_part.hpp"
+#include "vantro/core/chat_message.hpp"
 #include "vantro/llm/json.hpp"
 
 namespace vantro::llm {
@@ -20,20 +20,9 @@ struct SystemPart {
   bool stable = false;
 };
 
-enum class Speaker : std::uint8_t { User, Model };
-
-// Which provider and model produced a model message.
-struct Source {
-  std::string provider_id;
-  std::string model_id;
-  bool operator==(const Source&) const = default;
-};
-
-struct ChatMessage {
-  Speaker speaker = Speaker::User;
-  std::vector<core::ContentPart> parts;
-  std::optional<Source> source;
-};
+using core::ChatMessage;
+using core::Source;
+using core::Speaker;
 
 struct ProviderTool {
   std::string name;

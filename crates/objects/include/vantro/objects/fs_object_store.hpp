@@ -24,6 +24,10 @@ class FsObjectStore final : public ObjectStore {
   std::expected<std::uint64_t, ObjectError> size(const ObjectId& id) const override;
   std::expected<void, ObjectError> list(const ObjectVisitor& visit) const override;
   std::expected<bool, ObjectError> remove(const ObjectId& id) const override;
+  // The object is first renamed aside, which no concurrent `put` can touch, and its write time judged
+  // there: a `put` that refreshed it before the rename puts it back, one after the rename writes it anew.
+  std::expected<AgedRemoval, ObjectError> remove_if_older(
+      const ObjectId& id, std::chrono::system_clock::time_point cutoff) const override;
 
   std::filesystem::path object_path(const ObjectId& id) const;
 

@@ -34,6 +34,13 @@ struct ListedObject {
 
 using ObjectVisitor = std::function<std::expected<void, ObjectError>(const ListedObject&)>;
 
+// What a removal guarded by the write time did.
+enum class AgedRemoval {
+  removed,
+  kept_fresh,  // written after the cutoff, possibly while the removal ran
+  absent,
+};
+
 // Content-addressed storage shared between threads (and, for the file-system store, processes).
 // Storing content that is already present returns the same identifier.
 class ObjectStore {
@@ -51,6 +58,10 @@ class ObjectStore {
   virtual std::expected<void, ObjectError> list(const ObjectVisitor& visit) const = 0;
   // True when removed, false when it was not there.
   virtual std::expected<bool, ObjectError> remove(const ObjectId& id) const = 0;
+  // Removes the object only when its last write lies at or before `cutoff`, so that a `put` racing the
+  // removal keeps it. Stores that keep no write times remove unconditionally.
+  virtual std::expected<AgedRemoval, ObjectError> remove_if_older(const ObjectId& id,
+                                                                  std::chrono::system_clock::time_point cutoff) const;
 
   // The whole content: open, then read to the end.
   std::expected<std::string, ObjectError> read(const ObjectId& id) const;

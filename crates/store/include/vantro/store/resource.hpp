@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "vantro/common/ids.hpp"
+#include "vantro/common/resource_kind.hpp"
 #include "vantro/store/error.hpp"
 #include "vantro/store/timestamp.hpp"
 
@@ -21,9 +22,8 @@ namespace sqlite {
 class Connection;
 }
 
-enum class ManagedResourceKind { database, object_storage, cloud_account };
-inline constexpr std::array<std::string_view, 3> kManagedResourceKindTexts = {"database", "object_storage",
-                                                                              "cloud_account"};
+using common::kManagedResourceKindTexts;
+using common::ManagedResourceKind;
 enum class ManagedResourceEnvironment { development, test, staging, production };
 inline constexpr std::array<std::string_view, 4> kManagedResourceEnvironmentTexts = {"development", "test", "staging",
                                                                                      "production"};

@@ -1,0 +1,87 @@
+#pragma once
+// Jobs and tasks in the tables `job` and `task` of state.db. Operations run on a connection the caller
+// holds (and locks); none begins a transaction, so a caller may wrap several in one.
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "vantro/store/sqlite.hpp"
+#include "vantro/task/records.hpp"
+
+namespace vantro::common {
+class Clock;
+}
+
+namespace vantro::task {
+
+// The tables and indexes; every statement is of the IF NOT EXISTS kind, so running it again changes nothing.
+extern const char* const kTaskSchema;
+
+struct TaskStoreError {
+  struct Sqlite {
+    store::sqlite::SqliteError error;
+  };
+  struct Json {
+    std::string message;
+  };
+  struct NotFound {
+    std::string kind;
+    std::string id;
+  };
+  struct Corrupt {
+    std::string message;
+  };
+  std::variant<Sqlite, Json, NotFound, Corrupt> value;
+
+  template <class V>
+  bool is() const {
+    return std::holds_alternative<V>(value);
+  }
+  std::string message() const;
+};
+
+template <class T>
+using TaskResultOf = std::expected<T, TaskStoreError>;
+
+class TaskStore {
+public:
+  TaskStore(store::sqlite::Connection& conn, const common::Clock& clock) : conn_(conn), clock_(clock) {}
+
+  // Jobs.
+  TaskResultOf<JobRow> insert_job(const NewJob& job);
+  TaskResultOf<JobRow> get_job(const JobId& id);
+  TaskResultOf<std::optional<JobRow>> find_job(const JobId& id);
+  TaskResultOf<std::vector<JobRow>> list_jobs(const common::WorkspaceId& workspace);  // newest first
+  TaskResultOf<std::vector<JobRow>> list_enabled_jobs();                              // oldest first
+  TaskResultOf<JobRow> set_job_enabled(const JobId& id, bool enabled);
+  TaskResultOf<void> delete_job(const JobId& id);
+
+  // Tasks.
+  TaskResultOf<TaskRow> insert(const NewTask& task);
+  TaskResultOf<TaskRow> get(const TaskId& id);
+  TaskResultOf<std::optional<TaskRow>> find(const TaskId& id);
+  // Moves the task from `from` to `to` only while it is in `from`; result and error replace the stored ones.
+  TaskResultOf<TaskRow> transition(const TaskId& id, TaskState from, TaskState to,
+                                   const std::optional<TaskResult>& result, const std::optional<std::string>& error);
+  TaskResultOf<std::vector<TaskRow>> list_for_job(const JobId& job);       // newest first
+  TaskResultOf<std::vector<TaskRow>> list_live_for_job(const JobId& job);  // newest first
+  TaskResultOf<std::vector<TaskRow>> list_for_session(const common::SessionId& session);  // newest first
+  TaskResultOf<std::vector<TaskRow>> list_live();                                        // oldest first
+  TaskResultOf<std::vector<TaskRow>> list_live_for_workspace(const common::WorkspaceId& workspace);
+  TaskResultOf<std::vector<TaskRow>> list_finished_for_workspace(const common::WorkspaceId& workspace,
+                                                                 std::uint32_t offset, std::uint32_t limit);
+  TaskResultOf<std::uint64_t> count_finished_for_workspace(const common::WorkspaceId& workspace);
+  // Output objects of process results, in row order; a result that cannot be read fails the whole call.
+  TaskResultOf<std::vector<objects::ObjectId>> result_object_ids();
+  TaskResultOf<bool> references_object(const objects::ObjectId& id);
+
+private:
+  store::sqlite::Connection& conn_;
+  const common::Clock& clock_;
+};
+
+}  // namespace vantro::task

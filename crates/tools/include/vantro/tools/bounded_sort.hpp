@@ -1,0 +1,90 @@
+#pragma once
+// Collects rows that must come out sorted, keeping at most the first `limit` without holding more
+// than max(1024, 2 * limit) rows at a time.
+
+#include <algorithm>
+#include <compare>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <limits>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace vantro::tools {
+
+struct SortKey {
+  std::uint64_t column = 0;
+  bool ascending = true;
+};
+
+inline constexpr std::size_t kUnlimitedSortRows = 1'000'000;
+
+// `Cell` is a cell of the data tables; `compare` orders two cells. Every row must have a cell at every
+// key's column. The result is the first `limit` rows of a stable sort of all pushed rows.
+template <class Cell>
+class BoundedSort {
+ public:
+  using Row = std::vector<Cell>;
+  using Compare = std::function<std::weak_ordering(const Cell&, const Cell&)>;
+
+  BoundedSort(std::optional<std::uint64_t> limit, std::vector<SortKey> keys, Compare compare)
+      : limit_(limit), keys_(std::move(keys)), compare_(std::move(compare)) {}
+
+  std::expected<void, std::string> push(Row row) {
+    rows_.push_back(std::move(row));
+    if (limit_) {
+      if (rows_.size() >= threshold()) compact(*limit_);
+      return {};
+    }
+    if (rows_.size() > kUnlimitedSortRows) {
+      return std::unexpected("sorting more than " + std::to_string(kUnlimitedSortRows) +
+                             " rows needs them all in memory; add a limit to keep only the top rows, or drop sort "
+                             "to stream the whole table");
+    }
+    return {};
+  }
+
+  std::vector<Row> finish() && {
+    sort();
+    if (limit_ && rows_.size() > *limit_) rows_.resize(static_cast<std::size_t>(*limit_));
+    keys_.clear();
+    return std::move(rows_);
+  }
+
+  std::size_t held() const { return rows_.size(); }
+
+ private:
+  std::uint64_t threshold() const {
+    const std::uint64_t l = *limit_;
+    const std::uint64_t twice = l > std::numeric_limits<std::uint64_t>::max() / 2 ? std::numeric_limits<std::uint64_t>::max()
+                                                                                  : 2 * l;
+    return std::max<std::uint64_t>(twice, 1024);
+  }
+
+  void compact(std::uint64_t keep) {
+    sort();
+    if (rows_.size() > keep) rows_.resize(static_cast<std::size_t>(keep));
+  }
+
+  void sort() {
+    if (keys_.empty()) return;
+    std::stable_sort(rows_.begin(), rows_.end(), [this](const Row& a, const Row& b) {
+      for (const SortKey& key : keys_) {
+        std::weak_ordering order = compare_(a[key.column], b[key.column]);
+        if (order == 0) continue;
+        return key.ascending ? order < 0 : order > 0;
+      }
+      return false;
+    });
+  }
+
+  std::optional<std::uint64_t> limit_;
+  std::vector<SortKey> keys_;
+  Compare compare_;
+  std::vector<Row> rows_;
+};
+
+}  // namespace vantro::tools

@@ -1,0 +1,26 @@
+#pragma once
+// File-system copy and move for the copy_file and move_file tools: missing parent folders are
+// created, folders are copied as whole trees, and a move to another device is a copy and a delete.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <system_error>
+
+namespace vantro::tools {
+
+// Copies a file, a symbolic link (as a link) or a folder tree; yields the bytes of file content
+// copied. Without `overwrite` an existing destination is refused with EEXIST by the creating call
+// itself (exclusive create, mkdir), so nothing created between a check and the copy is replaced.
+// With it, a file is replaced through a temporary file and a rename, never truncated in place.
+std::expected<std::uint64_t, std::error_code> copy_with_parents(const std::filesystem::path& source,
+                                                                const std::filesystem::path& destination,
+                                                                bool overwrite);
+
+// Renames the source to the destination (without `overwrite`, atomically refusing an existing one);
+// across devices copies as above and then removes the source. When the removal fails both copies
+// exist and its error is returned.
+std::expected<void, std::error_code> move_with_parents(const std::filesystem::path& source,
+                                                       const std::filesystem::path& destination, bool overwrite);
+
+}  // namespace vantro::tools

@@ -1,0 +1,29 @@
+#include "vantro/tools/tool_error.hpp"
+
+namespace vantro::tools {
+namespace {
+
+template <class... Fs>
+struct Overloaded : Fs... {
+  using Fs::operator()...;
+};
+template <class... Fs>
+Overloaded(Fs...) -> Overloaded<Fs...>;
+
+}  // namespace
+
+std::string ToolError::message() const {
+  return std::visit(Overloaded{
+                        [](const InvalidArguments& e) { return "invalid arguments: " + e.text; },
+                        [](const Io& e) {
+                          if (!e.text.empty()) return e.text;
+                          return e.code.message() + " (os error " + std::to_string(e.code.value()) + ")";
+                        },
+                        [](const Objects& e) { return e.error.message(); },
+                        [](const Failed& e) { return e.text; },
+                        [](const Unavailable& e) { return "not available in this run: " + std::string(e.what); },
+                    },
+                    value_);
+}
+
+}  // namespace vantro::tools
