@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "db_fixture.hpp"
+#include "vantro/testing/processes.hpp"
 
 namespace vantro::engine {
 namespace {
@@ -193,34 +194,19 @@ TEST_F(GcTest, ConcurrentWritersNeverLoseANamedObject) {
 TEST_F(GcTest, OnePassPerIntervalAcrossProcesses) {
   const auto loose = put_aged("loose", hours{48});
   constexpr int kProcesses = 4;
-  int pipe_fd[2];
-  ASSERT_EQ(pipe(pipe_fd), 0);
-  std::vector<pid_t> children;
-  for (int i = 0; i < kProcesses; ++i) {
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      auto conn = store::open_state_db(dir.path() / "state.db");
-      auto store = objects::FsObjectStore::create(dir.path() / "objects");
-      char c = 'e';
-      if (conn && store) {
-        Db own(std::move(*conn), common::system_clock());
-        switch (run_object_gc_pass(own, *store, kObjectGcInterval)) {
-          case GcPass::swept: c = 's'; break;
-          case GcPass::too_soon: c = 't'; break;
-          default: break;
-        }
-      }
-      (void)!write(pipe_fd[1], &c, 1);
-      _exit(0);
-    }
-    children.push_back(pid);
-  }
-  close(pipe_fd[1]);
-  for (pid_t pid : children) waitpid(pid, nullptr, 0);
-  std::string results(kProcesses, ' ');
-  ASSERT_EQ(read(pipe_fd[0], results.data(), kProcesses), kProcesses);
-  close(pipe_fd[0]);
+  std::string results;
+  for (const auto& out : vantro::testing::run_in_processes(kProcesses, [&](int) {
+         auto conn = store::open_state_db(dir.path() / "state.db");
+         auto store = objects::FsObjectStore::create(dir.path() / "objects");
+         if (!conn || !store) return std::string("e");
+         Db own(std::move(*conn), common::system_clock());
+         switch (run_object_gc_pass(own, *store, kObjectGcInterval)) {
+           case GcPass::swept: return std::string("s");
+           case GcPass::too_soon: return std::string("t");
+           default: return std::string("e");
+         }
+       }))
+    results += out;
   EXPECT_EQ(std::count(results.begin(), results.end(), 's'), 1) << results;
   EXPECT_EQ(std::count(results.begin(), results.end(), 't'), kProcesses - 1) << results;
   EXPECT_FALSE(present(loose));

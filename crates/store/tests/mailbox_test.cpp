@@ -9,6 +9,7 @@
 
 #include "fixture.hpp"
 #include "vantro/store/sqlite.hpp"
+#include "vantro/testing/processes.hpp"
 
 using namespace vantro::store;
 using vantro::common::SessionId;
@@ -155,33 +156,20 @@ TEST_F(MailboxTest, ConcurrentEnqueueFromProcessesReturnsTheExistingRow) {
   auto s = new_session();
   constexpr int kProcesses = 4;
   constexpr int kRequests = 40;
-  int pipe_fd[2];
-  ASSERT_EQ(pipe(pipe_fd), 0);
-  std::vector<pid_t> children;
-  for (int i = 0; i < kProcesses; ++i) {
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      auto c = open_state_db(dir / "state.db");
-      if (!c) _exit(2);
-      MailboxStore m(*c, clock);
-      std::string out;
-      for (int r = 0; r < kRequests; ++r) {
-        auto row = m.enqueue(s.session_id, "req" + std::to_string(r), "[]", std::nullopt, Delivery::queue);
-        out += row ? row->submission_id.to_string() : "error:" + row.error().message();
-        out += '\n';
-      }
-      (void)!write(pipe_fd[1], out.data(), out.size());
-      _exit(0);
+  const auto outputs = vantro::testing::run_in_processes(kProcesses, [&](int) {
+    auto c = open_state_db(dir / "state.db");
+    if (!c) return std::string("error: open failed\n");
+    MailboxStore m(*c, clock);
+    std::string out;
+    for (int r = 0; r < kRequests; ++r) {
+      auto row = m.enqueue(s.session_id, "req" + std::to_string(r), "[]", std::nullopt, Delivery::queue);
+      out += row ? row->submission_id.to_string() : "error:" + row.error().message();
+      out += '\n';
     }
-    children.push_back(pid);
-  }
-  close(pipe_fd[1]);
+    return out;
+  });
   std::string all;
-  char buf[4096];
-  for (ssize_t n; (n = read(pipe_fd[0], buf, sizeof buf)) > 0;) all.append(buf, static_cast<std::size_t>(n));
-  close(pipe_fd[0]);
-  for (pid_t pid : children) waitpid(pid, nullptr, 0);
+  for (const auto& out : outputs) all += out;
   EXPECT_EQ(all.find("error"), std::string::npos) << all;
   auto rows = *mailbox.list(s.session_id);
   ASSERT_EQ(rows.size(), static_cast<std::size_t>(kRequests));

@@ -6,6 +6,7 @@
 
 #include "temp_dir.hpp"
 #include "vantro/store/open.hpp"
+#include "vantro/testing/processes.hpp"
 
 using namespace std::chrono;
 using vantro::store::MaintenanceStore;
@@ -64,27 +65,14 @@ TEST(Maintenance, OneOfTwoProcessesClaimingTogetherWins) {
   TempDir dir;
   ASSERT_TRUE(open_state_db(dir / "state.db"));
   constexpr int kProcesses = 4;
-  int pipe_fd[2];
-  ASSERT_EQ(pipe(pipe_fd), 0);
-  std::vector<pid_t> children;
-  for (int i = 0; i < kProcesses; ++i) {
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      auto conn = open_state_db(dir / "state.db");
-      if (!conn) _exit(2);
-      auto won = MaintenanceStore(*conn).claim("object_gc", hours{1}, kT0);
-      char c = !won ? 'e' : (*won ? 'w' : 'l');
-      (void)!write(pipe_fd[1], &c, 1);
-      _exit(0);
-    }
-    children.push_back(pid);
-  }
-  close(pipe_fd[1]);
-  for (pid_t pid : children) waitpid(pid, nullptr, 0);
-  std::string results(kProcesses, ' ');
-  ASSERT_EQ(read(pipe_fd[0], results.data(), kProcesses), kProcesses);
-  close(pipe_fd[0]);
+  std::string results;
+  for (const auto& out : vantro::testing::run_in_processes(kProcesses, [&](int) {
+         auto conn = open_state_db(dir / "state.db");
+         if (!conn) return std::string("e");
+         auto won = MaintenanceStore(*conn).claim("object_gc", hours{1}, kT0);
+         return std::string(!won ? "e" : (*won ? "w" : "l"));
+       }))
+    results += out;
   EXPECT_EQ(std::count(results.begin(), results.end(), 'w'), 1) << results;
   EXPECT_EQ(std::count(results.begin(), results.end(), 'l'), kProcesses - 1) << results;
 }

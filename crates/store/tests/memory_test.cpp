@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "fixture.hpp"
+#include "vantro/testing/processes.hpp"
 
 using namespace vantro::store;
 using vantro::common::MemoryId;
@@ -320,33 +321,20 @@ TEST_F(MemoryTest, AFailedEventLeavesTheFactUnchanged) {
 TEST_F(MemoryTest, ConcurrentAddsFromProcessesMergeIntoOneFact) {
   constexpr int kProcesses = 4;
   constexpr int kFacts = 20;
-  int pipe_fd[2];
-  ASSERT_EQ(pipe(pipe_fd), 0);
-  std::vector<pid_t> children;
-  for (int i = 0; i < kProcesses; ++i) {
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      auto c = open_state_db(dir / "state.db");
-      if (!c) _exit(2);
-      MemoryStore m(*c, clock);
-      std::string out;
-      for (int f = 0; f < kFacts; ++f) {
-        std::string fact = (i % 2 ? "FACT number " : "fact Number. ") + std::to_string(f);
-        auto r = m.add({.fact = fact, .source_quote = "quote"});
-        if (!r) out += r.error().message() + "\n";
-      }
-      (void)!write(pipe_fd[1], out.data(), out.size());
-      _exit(0);
+  const auto outputs = vantro::testing::run_in_processes(kProcesses, [&](int i) {
+    auto c = open_state_db(dir / "state.db");
+    if (!c) return std::string("open failed\n");
+    MemoryStore m(*c, clock);
+    std::string out;
+    for (int f = 0; f < kFacts; ++f) {
+      std::string fact = (i % 2 ? "FACT number " : "fact Number. ") + std::to_string(f);
+      auto r = m.add({.fact = fact, .source_quote = "quote"});
+      if (!r) out += r.error().message() + "\n";
     }
-    children.push_back(pid);
-  }
-  close(pipe_fd[1]);
+    return out;
+  });
   std::string errors;
-  char buf[4096];
-  for (ssize_t n; (n = read(pipe_fd[0], buf, sizeof buf)) > 0;) errors.append(buf, static_cast<std::size_t>(n));
-  close(pipe_fd[0]);
-  for (pid_t pid : children) waitpid(pid, nullptr, 0);
+  for (const auto& out : outputs) errors += out;
   EXPECT_EQ(errors, "");
   EXPECT_EQ(count("SELECT COUNT(*) FROM memory"), kFacts);
   EXPECT_EQ(events(), kProcesses * kFacts);

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace vantro::testing {
+
+// Runs `child(i)` for i in [0, n) in n forked processes at once and returns what each returned, in
+// index order. A child that could not be forked or did not finish writing reads back as "".
+inline std::vector<std::string> run_in_processes(int n, const std::function<std::string(int)>& child) {
+  std::vector<int> readers;
+  std::vector<pid_t> pids;
+  for (int i = 0; i < n; ++i) {
+    int fd[2];
+    if (::pipe(fd) != 0) break;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::close(fd[0]);
+      const std::string out = child(i);
+      for (std::size_t done = 0; done < out.size();) {
+        const ssize_t w = ::write(fd[1], out.data() + done, out.size() - done);
+        if (w <= 0) ::_exit(1);
+        done += static_cast<std::size_t>(w);
+      }
+      ::_exit(0);
+    }
+    ::close(fd[1]);
+    if (pid < 0) {
+      ::close(fd[0]);
+      break;
+    }
+    readers.push_back(fd[0]);
+    pids.push_back(pid);
+  }
+  std::vector<std::string> results(static_cast<std::size_t>(n));
+  for (std::size_t i = 0; i < readers.size(); ++i) {
+    char buf[4096];
+    for (ssize_t r; (r = ::read(readers[i], buf, sizeof buf)) > 0;) results[i].append(buf, static_cast<std::size_t>(r));
+    ::close(readers[i]);
+  }
+  for (const pid_t pid : pids) ::waitpid(pid, nullptr, 0);
+  return results;
+}
+
+}  // namespace vantro::testing
