@@ -6,15 +6,11 @@
 
 #include "vantro/common/escape.hpp"
 #include "vantro/common/form.hpp"
+#include "vantro/common/overloaded.hpp"
 
 namespace vantro::common {
 
 namespace {
-
-template <class... Ts>
-struct Overloaded : Ts... {
-  using Ts::operator()...;
-};
 
 bool offered(const std::vector<Choice>& options, const std::string& name) {
   return std::any_of(options.begin(), options.end(), [&](const Choice& c) { return c.value == name; });

@@ -1,20 +1,12 @@
 #include "vantro/objects/object_error.hpp"
 
+#include "vantro/common/overloaded.hpp"
+
 namespace vantro::objects {
-namespace {
-
-template <class... Fs>
-struct Overloaded : Fs... {
-  using Fs::operator()...;
-};
-template <class... Fs>
-Overloaded(Fs...) -> Overloaded<Fs...>;
-
-}  // namespace
 
 std::string ObjectError::message() const {
   return std::visit(
-      Overloaded{
+      common::Overloaded{
           [](const NotFound& e) { return "object not found: " + e.id.to_string(); },
           [](const AlgoMismatch& e) {
             return "object id algorithm mismatch: store is " + std::string(algo_text(e.store)) + ", id is " +

@@ -1,16 +1,11 @@
 #include "vantro/store/error.hpp"
 
+#include "vantro/common/overloaded.hpp"
+
 namespace vantro::store {
 
-namespace {
-template <class... F>
-struct overloaded : F... {
-  using F::operator()...;
-};
-}  // namespace
-
 std::string StoreError::message() const {
-  return std::visit(overloaded{
+  return std::visit(common::Overloaded{
                         [](const Sqlite& e) { return e.error.message(); },
                         [](const NoSuchSession& e) { return "no such session: " + e.session_id.to_string(); },
                         [](const NotFound& e) { return "no such " + e.kind + ": " + e.id; },
@@ -22,7 +17,7 @@ std::string StoreError::message() const {
 }
 
 std::string StoreError::debug() const {
-  return std::visit(overloaded{
+  return std::visit(common::Overloaded{
                         [](const Sqlite& e) { return "Sqlite(" + e.error.message() + ")"; },
                         [](const NoSuchSession& e) { return "NoSuchSession(" + e.session_id.to_string() + ")"; },
                         [](const NotFound& e) { return "NotFound { kind: " + e.kind + ", id: " + e.id + " }"; },

@@ -1,19 +1,11 @@
 #include "vantro/tools/tool_error.hpp"
 
+#include "vantro/common/overloaded.hpp"
+
 namespace vantro::tools {
-namespace {
-
-template <class... Fs>
-struct Overloaded : Fs... {
-  using Fs::operator()...;
-};
-template <class... Fs>
-Overloaded(Fs...) -> Overloaded<Fs...>;
-
-}  // namespace
 
 std::string ToolError::message() const {
-  return std::visit(Overloaded{
+  return std::visit(common::Overloaded{
                         [](const InvalidArguments& e) { return "invalid arguments: " + e.text; },
                         [](const Io& e) {
                           if (!e.text.empty()) return e.text;
