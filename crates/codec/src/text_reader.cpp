@@ -13,6 +13,7 @@
 #include "arena.hpp"
 #include "scan.hpp"
 #include "storage.hpp"
+#include "utf8_check.hpp"
 
 namespace vantro::codec {
 namespace {
@@ -210,42 +211,26 @@ bool TextReader::parse_float_tail(Number& out, bool positive, const char* start)
 }
 
 bool TextReader::validate_utf8(const char*& p) {
-  const unsigned char* s = reinterpret_cast<const unsigned char*>(p);
-  const unsigned char* e = reinterpret_cast<const unsigned char*>(end_);
-  unsigned char c = s[0];
-  int len;
-  uint32_t cp;
-  if (c >= 0xC2 && c <= 0xDF) {
-    len = 2;
-    cp = c & 0x1F;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    len = 3;
-    cp = c & 0x0F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    len = 4;
-    cp = c & 0x07;
-  } else {
-    p_ = p + 1;
-    return fail(msg::kInvalidCodePoint);
-  }
-  for (int i = 1; i < len; ++i) {
-    if (s + i >= e) {
+  const Utf8Check check = check_utf8_sequence(reinterpret_cast<const unsigned char*>(p),
+                                              reinterpret_cast<const unsigned char*>(end_));
+  switch (check.status) {
+    case Utf8Check::Status::ok:
+      p += check.length;
+      return true;
+    case Utf8Check::Status::bad_lead:
+      p_ = p + 1;
+      return fail(msg::kInvalidCodePoint);
+    case Utf8Check::Status::truncated:
       p_ = end_;
       return fail(msg::kEofString);
-    }
-    if ((s[i] & 0xC0) != 0x80) {
-      p_ = p + i + 1;
+    case Utf8Check::Status::bad_continuation:
+      p_ = p + check.at + 1;
       return fail(msg::kInvalidCodePoint);
-    }
-    cp = (cp << 6) | (s[i] & 0x3F);
+    case Utf8Check::Status::bad_value:
+      p_ = p + check.length;
+      return fail(msg::kInvalidCodePoint);
   }
-  if ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) ||
-      (len == 4 && (cp < 0x10000 || cp > 0x10FFFF))) {
-    p_ = p + len;
-    return fail(msg::kInvalidCodePoint);
-  }
-  p += len;
-  return true;
+  return false;
 }
 
 bool TextReader::parse_string(std::string_view& out) {

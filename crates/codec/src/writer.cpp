@@ -8,36 +8,15 @@
 #include "vantro/codec/document.hpp"
 #include "vantro/codec/number_format.hpp"
 #include "scan.hpp"
+#include "utf8_check.hpp"
 
 namespace vantro::codec {
 namespace {
 
 // Length of the valid UTF-8 sequence at p (p < end, *p >= 0x80), or 0.
 inline int utf8_length(const unsigned char* p, const unsigned char* end) {
-  unsigned char c = p[0];
-  int len;
-  uint32_t cp;
-  if (c >= 0xC2 && c <= 0xDF) {
-    len = 2;
-    cp = c & 0x1F;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    len = 3;
-    cp = c & 0x0F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    len = 4;
-    cp = c & 0x07;
-  } else {
-    return 0;
-  }
-  if (end - p < len) return 0;
-  for (int i = 1; i < len; ++i) {
-    if ((p[i] & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (p[i] & 0x3F);
-  }
-  if ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF))) {
-    return 0;
-  }
-  return len;
+  const Utf8Check check = check_utf8_sequence(p, end);
+  return check.status == Utf8Check::Status::ok ? check.length : 0;
 }
 
 }  // namespace
