@@ -57,6 +57,11 @@ TEST(JsonText, SyntaxTextsAndPositions) {
   EXPECT_EQ(error_of<Strings>("[\"a\x01\"]"), "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 4");
   EXPECT_EQ(error_of<Strings>(R"(["abc)"), "EOF while parsing a string at line 1 column 5");
   EXPECT_EQ(error_of<Strings>("[\"\xff\"]"), "invalid unicode code point at line 1 column 3");
+  // Broken multi-byte sequences: cut off by the end, a non-continuation byte, an overlong form, a surrogate.
+  EXPECT_EQ(error_of<Strings>("[\"\xe4\xb8"), "EOF while parsing a string at line 1 column 4");
+  EXPECT_EQ(error_of<Strings>("[\"\xe4x\"]"), "invalid unicode code point at line 1 column 4");
+  EXPECT_EQ(error_of<Strings>("[\"\xe0\x80\x80\"]"), "invalid unicode code point at line 1 column 5");
+  EXPECT_EQ(error_of<Strings>("[\"\xed\xa0\x80\"]"), "invalid unicode code point at line 1 column 5");
   // Columns count bytes: four three-byte characters before the failing one.
   EXPECT_EQ(error_of<Strings>("[\"中文中文\",x]"), "expected value at line 1 column 17");
 }
