@@ -91,6 +91,7 @@ class Lexer {
   }
   bool scan_word(Word& w, bool& quoted);
   bool scan_double(Word& w);
+  bool scan_expanding(Word& w, bool quoted);
   bool scan_dollar(Word& w, bool in_double);
   bool scan_paren_body(std::string& body);
   bool scan_backtick(std::string& body);
@@ -233,22 +234,26 @@ bool Lexer::scan_word(Word& w, bool& quoted) {
   return true;
 }
 
-bool Lexer::scan_double(Word& w) {
+bool Lexer::scan_double(Word& w) { return scan_expanding(w, true); }
+
+// Backslash escapes, parameters and command substitutions: inside double quotes up to the closing quote,
+// or through the whole text of an expanding here-document body.
+bool Lexer::scan_expanding(Word& w, bool quoted) {
   const std::size_t n = s_.size();
   while (i_ < n) {
     char c = s_[i_];
-    if (c == '"') {
+    if (quoted && c == '"') {
       ++i_;
       return true;
     }
-    if (c == '\\') {
-      if (i_ + 1 >= n) break;
+    if (c == '\\' && i_ + 1 < n) {
       char d = s_[i_ + 1];
-      if (d == '"' || d == '$' || d == '\\' || d == '`') w.push_char(d);
+      if (d == '$' || d == '`' || d == '\\' || (quoted && d == '"')) w.push_char(d);
       else if (d != '\n') { w.push_char('\\'); w.push_char(d); }
       i_ += 2;
       continue;
     }
+    if (c == '\\' && quoted) break;
     if (c == '$') {
       if (!scan_dollar(w, true)) return false;
       continue;
@@ -262,7 +267,7 @@ bool Lexer::scan_double(Word& w) {
     w.push_char(c);
     ++i_;
   }
-  return fail("unterminated double quote");
+  return quoted ? fail("unterminated double quote") : true;
 }
 
 bool Lexer::scan_dollar(Word& w, bool in_double) {
@@ -490,32 +495,7 @@ bool Lexer::consume_heredocs(std::vector<Token>& out) {
   return true;
 }
 
-bool Lexer::scan_heredoc_body(Word& w) {
-  const std::size_t n = s_.size();
-  while (i_ < n) {
-    char c = s_[i_];
-    if (c == '\\' && i_ + 1 < n) {
-      char d = s_[i_ + 1];
-      if (d == '$' || d == '`' || d == '\\') w.push_char(d);
-      else if (d != '\n') { w.push_char('\\'); w.push_char(d); }
-      i_ += 2;
-      continue;
-    }
-    if (c == '$') {
-      if (!scan_dollar(w, true)) return false;
-      continue;
-    }
-    if (c == '`') {
-      std::string body;
-      if (!scan_backtick(body)) return false;
-      w.parts.push_back({WordPart::Kind::CommandSubst, std::move(body), false});
-      continue;
-    }
-    w.push_char(c);
-    ++i_;
-  }
-  return true;
-}
+bool Lexer::scan_heredoc_body(Word& w) { return scan_expanding(w, false); }
 
 }  // namespace
 
