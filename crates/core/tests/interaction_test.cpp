@@ -7,15 +7,12 @@
 #include "vantro/codec/codec.hpp"
 #include "vantro/core/entry_builders.hpp"
 #include "vantro/core/interaction.hpp"
+#include "json_doc.hpp"
 
 namespace vantro::core {
 namespace {
 
-codec::JsonDocument doc(std::string_view text) {
-  auto parsed = codec::parse_json(text);
-  EXPECT_TRUE(parsed.has_value()) << text;
-  return parsed ? *parsed : codec::JsonDocument{};
-}
+using testing::doc;
 
 // Writes each value, compares with its text, and reads the text back to the same value.
 template <class T>

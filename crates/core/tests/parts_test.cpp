@@ -8,15 +8,12 @@
 #include "vantro/core/content_part.hpp"
 #include "vantro/core/message_part.hpp"
 #include "vantro/core/task_update_part.hpp"
+#include "json_doc.hpp"
 
 namespace vantro::core {
 namespace {
 
-codec::JsonDocument doc(std::string_view text) {
-  auto parsed = codec::parse_json(text);
-  EXPECT_TRUE(parsed.has_value()) << text;
-  return parsed ? *parsed : codec::JsonDocument{};
-}
+using testing::doc;
 
 // Reads `input`, writes it back and compares with `written` (the canonical object form); then reads
 // the written form again and expects the same value.

@@ -6,15 +6,12 @@
 
 #include "vantro/codec/codec.hpp"
 #include "vantro/core/tool_display.hpp"
+#include "json_doc.hpp"
 
 namespace vantro::core {
 namespace {
 
-codec::JsonDocument doc(std::string_view text) {
-  auto parsed = codec::parse_json(text);
-  EXPECT_TRUE(parsed.has_value()) << text;
-  return parsed ? *parsed : codec::JsonDocument{};
-}
+using testing::doc;
 
 std::string written(const ToolDisplay& card) { return codec::to_json(ToolDisplay::serialize({&card, 1})); }
 
