@@ -7,29 +7,6 @@
 namespace vantro::common {
 namespace {
 
-bool is_unicode_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0d) || c == 0x20 || c == 0x85 || c == 0xa0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f || c == 0x205f || c == 0x3000;
-}
-
-std::string_view trim_unicode(std::string_view s) {
-  std::size_t begin = s.size(), end = 0;
-  for (std::size_t i = 0; i < s.size();) {
-    char32_t cp = 0;
-    std::size_t len = decode_utf8(s, i, cp);
-    if (len == 0) {  // a stray byte is not white space
-      len = 1;
-      cp = 0xfffd;
-    }
-    if (!is_unicode_space(cp)) {
-      if (begin == s.size()) begin = i;
-      end = i + len;
-    }
-    i += len;
-  }
-  return begin >= end ? std::string_view{} : s.substr(begin, end - begin);
-}
-
 CostSource less_reliable(CostSource a, CostSource b) { return a > b ? a : b; }
 
 }  // namespace
@@ -57,7 +34,7 @@ std::expected<CostSource, ColumnError> cost_source_from_column(ColumnType type, 
 }
 
 std::string trim_upper(std::string_view code) {
-  std::string out(trim_unicode(code));
+  std::string out(trim_unicode_white_space(code));
   for (auto& c : out)
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   return out;

@@ -48,7 +48,7 @@ std::optional<std::string> manifest_text(const pj::Value& manifest, std::string_
   const pj::Value* value = pj::member(manifest, key);
   if (value == nullptr) return std::nullopt;
   const auto text = pj::as_string(*value);
-  if (!text || is_blank_unicode(*text)) return std::nullopt;
+  if (!text || is_unicode_blank(*text)) return std::nullopt;
   return std::string(*text);
 }
 

@@ -48,7 +48,7 @@ std::optional<std::string> optional_text(const pj::Value* value) {
 std::expected<ServerDef, std::string> parse_server(std::string_view id, const pj::Value& value,
                                                    const std::optional<PluginOrigin>& origin,
                                                    const std::filesystem::path& file) {
-  if (is_blank_unicode(id)) return std::unexpected("the server id is empty");
+  if (is_unicode_blank(id)) return std::unexpected("the server id is empty");
   if (!pj::is_object(value)) return std::unexpected("expected an object");
 
   const pj::Value* transport = pj::member(value, "transport");
@@ -88,7 +88,7 @@ std::expected<ServerDef, std::string> parse_server(std::string_view id, const pj
   if (stdio) {
     ServerDef::Stdio s;
     const auto command = key("command") != nullptr ? pj::as_string(*key("command")) : std::nullopt;
-    if (!command || is_blank_unicode(*command)) return std::unexpected("`command` is required for a stdio server");
+    if (!command || is_unicode_blank(*command)) return std::unexpected("`command` is required for a stdio server");
     s.command = std::string(*command);
     s.args = text_list(key("args"));
     s.env = text_map(key("env"));
@@ -97,7 +97,7 @@ std::expected<ServerDef, std::string> parse_server(std::string_view id, const pj
   } else {
     ServerDef::Http h;
     const auto url = key("url") != nullptr ? pj::as_string(*key("url")) : std::nullopt;
-    if (!url || is_blank_unicode(*url)) return std::unexpected("`url` is required for an http server");
+    if (!url || is_unicode_blank(*url)) return std::unexpected("`url` is required for an http server");
     if (!url->starts_with("http://") && !url->starts_with("https://") && url->find("${") == std::string_view::npos) {
       return std::unexpected("`url` must be http(s): " + std::string(*url));
     }

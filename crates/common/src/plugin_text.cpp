@@ -1,31 +1,5 @@
 #include "plugin_text.hpp"
 
-#include "vantro/common/utf8.hpp"
-
-namespace vantro::common {
-
-namespace {
-
-bool white_space(char32_t cp) {
-  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
-         cp == 0x3000;
-}
-
-}  // namespace
-
-bool is_blank_unicode(std::string_view text) {
-  for (std::size_t i = 0; i < text.size();) {
-    char32_t cp = 0;
-    const std::size_t len = decode_utf8(text, i, cp);
-    if (len == 0 || !white_space(cp)) return false;
-    i += len;
-  }
-  return true;
-}
-
-}  // namespace vantro::common
-
 #include <fcntl.h>
 #include <unistd.h>
 

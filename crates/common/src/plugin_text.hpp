@@ -1,14 +1,5 @@
 #pragma once
 
-#include <string_view>
-
-namespace vantro::common {
-
-// True when the text holds only Unicode white space (or nothing).
-bool is_blank_unicode(std::string_view text);
-
-}  // namespace vantro::common
-
 #include <expected>
 #include <filesystem>
 #include <string>

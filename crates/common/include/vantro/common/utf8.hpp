@@ -17,4 +17,17 @@ std::optional<std::size_t> first_invalid_utf8(std::string_view bytes);
 // The text with every ill-formed sequence replaced by U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
 
+// The Unicode White_Space property.
+bool is_unicode_white_space(char32_t cp);
+
+// The text without Unicode White_Space at either end; a byte that starts no well-formed sequence is
+// not white space.
+std::string_view trim_unicode_white_space(std::string_view text);
+
+// True when the text holds nothing but Unicode White_Space (or nothing).
+inline bool is_unicode_blank(std::string_view text) { return trim_unicode_white_space(text).empty(); }
+
+// Scalar values in the text; a byte that starts no well-formed sequence counts as one.
+std::size_t char_count(std::string_view text);
+
 }  // namespace vantro::common
