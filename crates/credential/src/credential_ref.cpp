@@ -2,11 +2,12 @@
 
 #include "text.hpp"
 #include "vantro/credential/credential_error.hpp"
+#include "vantro/common/utf8.hpp"
 
 namespace vantro::credential {
 
 std::expected<CredentialRef, CredentialError> CredentialRef::parse(std::string_view text) {
-  const std::string_view trimmed = detail::trim_white(text);
+  const std::string_view trimmed = common::trim_unicode_white_space(text);
   const std::size_t colon = trimmed.find(':');
   if (colon == std::string_view::npos) return std::unexpected(CredentialError::MissingScheme{});
   const std::string_view scheme = trimmed.substr(0, colon);

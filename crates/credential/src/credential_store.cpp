@@ -7,6 +7,7 @@
 
 #include "text.hpp"
 #include "vault_slot.hpp"
+#include "vantro/common/utf8.hpp"
 
 namespace vantro::credential {
 namespace {
@@ -76,7 +77,7 @@ std::optional<std::string> read_env_nonempty(std::string_view variable) {
   const char* value = std::getenv(name.c_str());
   if (value == nullptr) return std::nullopt;
   std::string text(value);
-  if (!detail::is_valid_utf8(text) || detail::trim_white(text).empty()) return std::nullopt;
+  if (!detail::is_valid_utf8(text) || common::trim_unicode_white_space(text).empty()) return std::nullopt;
   return text;
 }
 

@@ -14,6 +14,7 @@
 #include "text.hpp"
 #include "vantro/credential/credential_error.hpp"
 #include "vantro/credential/secret_backend.hpp"
+#include "vantro/common/utf8.hpp"
 
 namespace vantro::credential {
 namespace {
@@ -120,7 +121,7 @@ std::expected<MasterKey, CredentialError> load_master_key(const MasterKeySources
                                                           const std::filesystem::path& vault_file) {
   // 1. The environment variable: when given, it is the only source.
   if (sources.environment_value && detail::is_valid_utf8(*sources.environment_value)) {
-    const std::string_view trimmed = detail::trim_white(*sources.environment_value);
+    const std::string_view trimmed = common::trim_unicode_white_space(*sources.environment_value);
     if (!trimmed.empty()) {
       if (auto key = MasterKey::from_hex(trimmed)) return *key;
       return std::unexpected(CredentialError::MasterKey{std::string(kMasterKeyVariable) +
@@ -134,7 +135,7 @@ std::expected<MasterKey, CredentialError> load_master_key(const MasterKeySources
   if (sources.backend) {
     auto entry = sources.backend->read(kMasterKeyAccount);
     if (entry && *entry) {
-      auto key = MasterKey::from_hex(detail::trim_white(**entry));
+      auto key = MasterKey::from_hex(common::trim_unicode_white_space(**entry));
       detail::wipe(**entry);
       if (key) return *key;
     } else if (!entry) {

@@ -7,8 +7,6 @@
 namespace vantro::credential::detail {
 bool is_valid_utf8(std::string_view text) { return !common::first_invalid_utf8(text).has_value(); }
 
-std::string_view trim_white(std::string_view text) { return common::trim_unicode_white_space(text); }
-
 void wipe(std::string& text) {
   if (!text.empty()) OPENSSL_cleanse(text.data(), text.size());
   text.clear();

@@ -1,6 +1,6 @@
 #include "vantro/engine/db.hpp"
 
-#include "vantro/store/text.hpp"
+#include "vantro/common/utf8.hpp"
 
 namespace vantro::engine {
 
@@ -186,8 +186,8 @@ Result<std::optional<store::ManagedResourceRow>> Db::resource_find(const common:
 }
 
 Result<store::ManagedResourceRow> Db::resource_upsert(store::NewManagedResource resource) const {
-  resource.label = std::string(store::trim_white_space(resource.label));
-  resource.provider = std::string(store::trim_white_space(resource.provider));
+  resource.label = std::string(common::trim_unicode_white_space(resource.label));
+  resource.provider = std::string(common::trim_unicode_white_space(resource.provider));
   return with([&](auto& conn, auto& clock) { return store::ResourceStore(conn, clock).upsert(resource); });
 }
 

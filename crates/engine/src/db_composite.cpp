@@ -4,9 +4,9 @@
 #include "vantro/common/paths.hpp"
 #include "vantro/common/uuid.hpp"
 #include "vantro/engine/db.hpp"
-#include "vantro/store/text.hpp"
 #include "vantro/store/timestamp.hpp"
 #include "vantro/telemetry/logging.hpp"
+#include "vantro/common/utf8.hpp"
 
 namespace vantro::engine {
 
@@ -60,7 +60,7 @@ Result<OpenedWorkspace> Db::workspace_open_path(const std::filesystem::path& pat
     if (*found) return OpenedWorkspace{std::move(**found), false};
 
     std::string display;
-    if (name) display = std::string(store::trim_white_space(*name));
+    if (name) display = std::string(common::trim_unicode_white_space(*name));
     if (display.empty()) display = store::WorkspaceStore::default_name(text);
     std::optional<std::string> tools_json;
     if (tools) tools_json = codec::write_json(*tools);

@@ -50,11 +50,6 @@ auto guard(F&& body) -> std::expected<std::invoke_result_t<F>, StoreError> {
   }
 }
 
-// The text without Unicode White_Space at either end.
-std::string_view trim_unicode_space(std::string_view text);
-// Number of Unicode scalar values (ill-formed bytes count one each).
-std::size_t count_scalars(std::string_view text);
-
 // A cached statement whose failures throw.
 class Query {
 public:

@@ -10,6 +10,7 @@
 #include "vantro/common/clock.hpp"
 #include "vantro/objects/object_error.hpp"
 #include "vantro/objects/object_store.hpp"
+#include "vantro/common/utf8.hpp"
 
 namespace vantro::store {
 
@@ -375,7 +376,7 @@ std::expected<std::unordered_map<SessionId, SessionStats>, StoreError> EntryStor
 std::expected<bool, StoreError> EntryStore::user_text_contains(const SessionId& session, const TurnId& turn,
                                                                std::string_view quote,
                                                                const objects::ObjectStore& objects) {
-  if (count_scalars(trim_unicode_space(quote)) < 2) return false;
+  if (common::char_count(common::trim_unicode_white_space(quote)) < 2) return false;
   return guard([&] {
     Query q(conn_, std::string(kSelect) +
                        " WHERE session_id = :session_id AND turn_id = :turn_id AND kind IN ('user', 'steering')"

@@ -7,6 +7,7 @@
 
 #include "detail.hpp"
 #include "vantro/store/memory.hpp"
+#include "vantro/common/utf8.hpp"
 
 namespace vantro::store {
 
@@ -85,7 +86,7 @@ std::string fact_key(std::string_view fact) {
     append_lower(key, units, n);
   }
   if (!key.empty()) return key;
-  return lower_text(detail::trim_unicode_space(fact));
+  return lower_text(common::trim_unicode_white_space(fact));
 }
 
 }  // namespace vantro::store

@@ -2,6 +2,7 @@
 
 #include "detail.hpp"
 #include "vantro/common/clock.hpp"
+#include "vantro/common/utf8.hpp"
 
 namespace vantro::store {
 
@@ -59,7 +60,7 @@ void check_memory_scope(MemoryScope scope, const std::optional<WorkspaceId>& wor
 }
 
 void check_memory_text(std::string_view fact, std::string_view quote) {
-  if (trim_unicode_space(fact).empty() || count_scalars(trim_unicode_space(quote)) < 2)
+  if (common::trim_unicode_white_space(fact).empty() || common::char_count(common::trim_unicode_white_space(quote)) < 2)
     raise(StoreError::corrupt(kText));
 }
 
@@ -192,8 +193,8 @@ std::expected<MemoryRecord, StoreError> MemoryStore::add(const NewMemory& m) {
           .bind(":scope", text_of(m.scope, kMemoryScopeTexts))
           .bind(":workspace_id", id_text(m.workspace_id))
           .bind(":category", text_of(m.category, kMemoryCategoryTexts))
-          .bind(":fact", trim_unicode_space(m.fact))
-          .bind(":source_quote", trim_unicode_space(m.source_quote))
+          .bind(":fact", common::trim_unicode_white_space(m.fact))
+          .bind(":source_quote", common::trim_unicode_white_space(m.source_quote))
           .bind(":source_session_id", id_text(m.source_session_id))
           .bind(":source_turn_id", id_text(m.source_turn_id))
           .bind_time(":created_at", time)
@@ -220,8 +221,8 @@ std::expected<MemoryRecord, StoreError> MemoryStore::update(const MemoryId& id, 
             " :source_session_id, source_turn_id = :source_turn_id, updated_at = :updated_at"
             " WHERE memory_id = :memory_id");
     q.bind(":category", text_of(e.category, kMemoryCategoryTexts))
-        .bind(":fact", trim_unicode_space(e.fact))
-        .bind(":source_quote", trim_unicode_space(e.source_quote))
+        .bind(":fact", common::trim_unicode_white_space(e.fact))
+        .bind(":source_quote", common::trim_unicode_white_space(e.source_quote))
         .bind(":source_session_id", id_text(e.source_session_id))
         .bind(":source_turn_id", id_text(e.source_turn_id))
         .bind_time(":updated_at", ops.now())

@@ -80,7 +80,7 @@ std::expected<std::int64_t, StoreError> WorkspaceStore::live_session_count(const
 
 std::expected<WorkspaceRow, StoreError> WorkspaceStore::rename(const WorkspaceId& id, std::string_view name) {
   return guard([&] {
-    auto trimmed = trim_unicode_space(name);
+    auto trimmed = common::trim_unicode_white_space(name);
     if (trimmed.empty()) raise(StoreError::corrupt("workspace 名字不能为空"));
     Query q(conn_, "UPDATE workspaces SET name = :name WHERE workspace_id = :id");
     q.bind(":name", trimmed).bind(":id", id.to_string());

@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "vantro/common/clock.hpp"
-#include "vantro/store/text.hpp"
 #include "vantro/store/timestamp.hpp"
+#include "vantro/common/utf8.hpp"
 
 namespace vantro::task {
 
@@ -284,7 +284,7 @@ Instant now_of(const common::Clock& clock) { return Instant(clock.now()); }
 
 TaskResultOf<JobRow> TaskStore::insert_job(const NewJob& job) {
   return guard([&] {
-    const std::string title(store::trim_white_space(job.title));
+    const std::string title(common::trim_unicode_white_space(job.title));
     if (title.empty()) corrupt("job title must not be empty");
     const auto id = JobId::generate();
     const auto now = store::format_timestamp(now_of(clock_));
