@@ -17,8 +17,8 @@ std::optional<Json> parse_or_warn(const core::ToolCall& call, std::vector<std::s
   Json value;
   codec::RecordReadError error;
   if (codec::parse_json(call.args, value, error)) return value;
-  std::string note = fmt::format("tool call {} ({}) has arguments that are not JSON ({}); replayed as {{}}",
-                                 call.name, call.id, error.message());
+  std::string note = fmt::format("tool call {} ({}) has arguments that are not JSON ({}); replayed as {{}}", call.name,
+                                 call.id, error.message());
   telemetry::log(telemetry::Level::warn, kTarget, note, {{"tool", call.name}, {"call_id", call.id}});
   warnings.push_back(std::move(note));
   return std::nullopt;

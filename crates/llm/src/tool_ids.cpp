@@ -1,8 +1,8 @@
 #include "vantro/llm/tool_ids.hpp"
 
-#include <random>
-
 #include <fmt/format.h>
+
+#include <random>
 
 #include "vantro/llm/emitter.hpp"
 
@@ -20,8 +20,7 @@ std::string random_tag() {
 
 }  // namespace
 
-ToolIdGuard::ToolIdGuard(std::string_view round_tag, std::unordered_set<std::string> taken)
-    : taken_(std::move(taken)) {
+ToolIdGuard::ToolIdGuard(std::string_view round_tag, std::unordered_set<std::string> taken) : taken_(std::move(taken)) {
   for (char c : round_tag)
     if (id_char(c)) tag_.push_back(c);
   if (tag_.empty()) tag_ = random_tag();
@@ -53,8 +52,8 @@ std::string ToolIdGuard::assign(std::uint32_t index, std::string_view vendor_id)
     if (found->second.first == vendor_id) return found->second.second;
     taken_.erase(found->second.second);
   }
-  std::string recorded = vendor_id.empty() || taken_.contains(std::string(vendor_id)) ? fallback(index)
-                                                                                     : std::string(vendor_id);
+  std::string recorded =
+      vendor_id.empty() || taken_.contains(std::string(vendor_id)) ? fallback(index) : std::string(vendor_id);
   taken_.insert(recorded);
   assigned_[index] = {std::string(vendor_id), recorded};
   return recorded;

@@ -12,8 +12,8 @@ Json system_message(std::string content) {
 }
 
 Json tool_call_item(const core::ToolCall& call, std::vector<std::string>& warnings) {
-  Json function = Json::object({{"name", Json(call.name)},
-                                {"arguments", Json(replay_tool_arguments_text(call, warnings))}});
+  Json function =
+      Json::object({{"name", Json(call.name)}, {"arguments", Json(replay_tool_arguments_text(call, warnings))}});
   Json item = Json::object({{"id", Json(call.id)}, {"type", Json("function")}, {"function", std::move(function)}});
   if (call.raw && call.raw->is_object()) {
     for (const auto& member : call.raw->as_object()) item.insert_or_assign(member.first, member.second);

@@ -41,8 +41,7 @@ void read_usage(const Json& usage, const ChatDialect& dialect, const DialectData
   if (auto report = chat_usage(usage, *dialect.usage, data.usage_fields)) emitter.push_event(Usage{std::move(*report)});
 }
 
-void read_reasoning(const Json& delta, const ChatDialect& dialect, const DialectData& data,
-                    ChatStreamState& state) {
+void read_reasoning(const Json& delta, const ChatDialect& dialect, const DialectData& data, ChatStreamState& state) {
   std::optional<std::string_view> key;
   switch (dialect.reasoning) {
     case ReasoningSource::None:
@@ -61,7 +60,8 @@ void read_reasoning(const Json& delta, const ChatDialect& dialect, const Dialect
     if (const Json* text = string_member(delta, *key)) state.emitter.reasoning_delta(text->as_string());
   }
   if (dialect.reasoning == ReasoningSource::Details) {
-    if (auto carrier = merge_reasoning_details(state.details, delta)) state.emitter.reasoning_signature(std::move(*carrier));
+    if (auto carrier = merge_reasoning_details(state.details, delta))
+      state.emitter.reasoning_signature(std::move(*carrier));
   }
 }
 
@@ -98,6 +98,9 @@ void read_tool_calls(const Json& delta, ChatStreamState& state) {
     if (!function) continue;
     if (const Json* name = string_member(*function, "name"); name && !name->as_string().empty()) {
       state.ids.named(index);
+      // A call is announced with its id, so one without a vendor id gets its made-up id now; a
+      // vendor id that comes later still replaces it.
+      if (!state.ids.has(index)) state.emitter.tool_call_id(index, state.ids.assign(index, {}));
       state.emitter.tool_call_name(index, name->as_string());
     }
     if (const Json* args = string_member(*function, "arguments")) {

@@ -124,10 +124,9 @@ std::expected<std::shared_ptr<ChatClient>, LlmError> ChatClient::make(ProviderKi
 
 std::shared_ptr<ChatClient> ChatClient::make_generic(config::GenericOpenAiDialect dialect, ClientSettings settings,
                                                      std::shared_ptr<Transport> transport) {
-  return std::make_shared<ChatClient>(*chat_dialect(ProviderKind::OpenAiGeneric),
-                                      std::make_shared<const DialectData>(std::move(dialect)),
-                                      std::make_shared<const ClientSettings>(std::move(settings)),
-                                      std::move(transport));
+  return std::make_shared<ChatClient>(
+      *chat_dialect(ProviderKind::OpenAiGeneric), std::make_shared<const DialectData>(std::move(dialect)),
+      std::make_shared<const ClientSettings>(std::move(settings)), std::move(transport));
 }
 
 std::expected<ProviderStreamPtr, LlmError> ChatClient::stream(ChatRequest request, std::stop_token stop) {

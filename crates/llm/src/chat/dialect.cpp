@@ -27,8 +27,7 @@ const std::array<ChatDialect, 8> kDialects = {{
     {ProviderKind::QwenLocal, &qwen_local_thinking_params, nullptr, true, false, &chat_response_format,
      ReasoningSource::ReasoningContent, &UsageDefaults::chat_general, kReasoningContent, ThinkTagRule::Always},
     {ProviderKind::OpenRouter, &openrouter_reasoning_params, &openrouter_usage_include, true, false,
-     &chat_response_format, ReasoningSource::Details, &UsageDefaults::chat_openrouter, "reasoning",
-     ThinkTagRule::Off},
+     &chat_response_format, ReasoningSource::Details, &UsageDefaults::chat_openrouter, "reasoning", ThinkTagRule::Off},
     {ProviderKind::Fireworks, &fireworks_thinking_params, nullptr, true, false, &chat_response_format,
      ReasoningSource::ReasoningContent, &UsageDefaults::chat_general, kReasoningContent, ThinkTagRule::Off},
 }};

@@ -1,10 +1,9 @@
 // Conversions of message content shared by every chat kind: joined text, the user message with
 // its text and image items, and the response format.
 
-#include "vantro/llm/chat/body.hpp"
-
 #include <algorithm>
 
+#include "vantro/llm/chat/body.hpp"
 #include "vantro/llm/images.hpp"
 
 namespace vantro::llm::chat {
@@ -36,8 +35,7 @@ std::optional<Json> chat_user_part(const core::ContentPart& part, std::optional<
   if (auto* placeholder = std::get_if<std::string>(&prepared)) return text_item(*placeholder);
   const auto& ready = std::get<PreparedImage>(prepared);
   std::string url = "data:" + ready.media_type + ";base64," + ready.data;
-  return Json::object(
-      {{"type", Json("image_url")}, {"image_url", Json::object({{"url", Json(std::move(url))}})}});
+  return Json::object({{"type", Json("image_url")}, {"image_url", Json::object({{"url", Json(std::move(url))}})}});
 }
 
 Json chat_user_message(std::span<const core::ContentPart> parts, std::optional<bool> vision,
@@ -59,10 +57,10 @@ Json chat_user_message(std::span<const core::ContentPart> parts, std::optional<b
 Json chat_response_format(const ResponseFormat& format, std::vector<std::string>&) {
   if (std::holds_alternative<JsonFormat>(format)) return Json::object({{"type", Json("json_object")}});
   const auto& schema = std::get<JsonSchemaFormat>(format);
-  return Json::object({{"type", Json("json_schema")},
-                       {"json_schema", Json::object({{"name", Json(schema.name)},
-                                                     {"schema", schema.schema},
-                                                     {"strict", Json(schema.strict)}})}});
+  return Json::object(
+      {{"type", Json("json_schema")},
+       {"json_schema",
+        Json::object({{"name", Json(schema.name)}, {"schema", schema.schema}, {"strict", Json(schema.strict)}})}});
 }
 
 Json deepseek_response_format(const ResponseFormat& format, std::vector<std::string>& warnings) {

@@ -72,8 +72,8 @@ Json thinking_type_params(const DialectData&, const ThinkingIntent& intent, cons
   return out;
 }
 
-Json dashscope_thinking_params(const DialectData&, const ThinkingIntent& intent,
-                               const ThinkingCapability& capability, std::vector<std::string>& warnings) {
+Json dashscope_thinking_params(const DialectData&, const ThinkingIntent& intent, const ThinkingCapability& capability,
+                               std::vector<std::string>& warnings) {
   const ThinkingAction action = decide_thinking(intent, capability, warnings);
   Json out = Json::object();
   if (action == ThinkingAction::Omit) return out;
@@ -89,8 +89,8 @@ Json dashscope_thinking_params(const DialectData&, const ThinkingIntent& intent,
   return out;
 }
 
-Json qwen_local_thinking_params(const DialectData&, const ThinkingIntent& intent,
-                                const ThinkingCapability& capability, std::vector<std::string>& warnings) {
+Json qwen_local_thinking_params(const DialectData&, const ThinkingIntent& intent, const ThinkingCapability& capability,
+                                std::vector<std::string>& warnings) {
   const ThinkingAction action = decide_thinking(intent, capability, warnings);
   Json out = Json::object();
   if (action == ThinkingAction::Omit) return out;
@@ -98,8 +98,8 @@ Json qwen_local_thinking_params(const DialectData&, const ThinkingIntent& intent
   return out;
 }
 
-Json fireworks_thinking_params(const DialectData&, const ThinkingIntent& intent,
-                               const ThinkingCapability& capability, std::vector<std::string>& warnings) {
+Json fireworks_thinking_params(const DialectData&, const ThinkingIntent& intent, const ThinkingCapability& capability,
+                               std::vector<std::string>& warnings) {
   const ThinkingAction action = decide_thinking(intent, capability, warnings);
   Json out = Json::object();
   if (!enabling(action)) return out;
@@ -107,8 +107,8 @@ Json fireworks_thinking_params(const DialectData&, const ThinkingIntent& intent,
   return out;
 }
 
-Json openai_chat_thinking_params(const DialectData&, const ThinkingIntent& intent,
-                                 const ThinkingCapability& capability, std::vector<std::string>& warnings) {
+Json openai_chat_thinking_params(const DialectData&, const ThinkingIntent& intent, const ThinkingCapability& capability,
+                                 std::vector<std::string>& warnings) {
   const ThinkingAction action = decide_thinking(intent, capability, warnings);
   Json out = Json::object();
   if (action == ThinkingAction::Omit) return out;
@@ -124,8 +124,8 @@ Json openai_chat_thinking_params(const DialectData&, const ThinkingIntent& inten
   return out;
 }
 
-Json openrouter_reasoning_params(const DialectData&, const ThinkingIntent& intent,
-                                 const ThinkingCapability& capability, std::vector<std::string>& warnings) {
+Json openrouter_reasoning_params(const DialectData&, const ThinkingIntent& intent, const ThinkingCapability& capability,
+                                 std::vector<std::string>& warnings) {
   const ThinkingAction action = decide_thinking(intent, capability, warnings);
   Json out = Json::object();
   if (action == ThinkingAction::Omit) return out;

@@ -30,6 +30,8 @@ class ToolIdGuard {
   std::string assign(std::uint32_t index, std::string_view vendor_id);
   // The made-up id of the call at `index` ("tool_<round>_<index>", kept unique).
   std::string fallback(std::uint32_t index);
+  // Whether the call at `index` has an id recorded.
+  bool has(std::uint32_t index) const { return assigned_.contains(index); }
   // Notes that the call at `index` was named.
   void named(std::uint32_t index) { named_.insert(index); }
   // Gives every named call that has no id yet its made-up id; call before the answer finishes.

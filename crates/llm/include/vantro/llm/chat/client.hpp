@@ -27,8 +27,9 @@ class ChatClient final : public ModelProvider {
 
   // A client for one of the seven fixed chat kinds; fails for `OpenAiGeneric` (which needs its
   // dialect block) and for the native kinds.
-  [[nodiscard]] static std::expected<std::shared_ptr<ChatClient>, LlmError> make(
-      ProviderKind kind, ClientSettings settings, std::shared_ptr<Transport> transport);
+  [[nodiscard]] static std::expected<std::shared_ptr<ChatClient>, LlmError> make(ProviderKind kind,
+                                                                                 ClientSettings settings,
+                                                                                 std::shared_ptr<Transport> transport);
   // The `OpenAiGeneric` client with the provider's resolved dialect block.
   static std::shared_ptr<ChatClient> make_generic(config::GenericOpenAiDialect dialect, ClientSettings settings,
                                                   std::shared_ptr<Transport> transport);
