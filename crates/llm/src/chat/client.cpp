@@ -9,6 +9,19 @@
 #include "vantro/llm/sse.hpp"
 
 namespace vantro::llm::chat {
+namespace {
+
+// "[DONE]" with any Unicode white space around it. A payload that starts with another visible
+// ASCII character (every JSON chunk) is told apart without trimming it.
+bool is_done_marker(std::string_view data) {
+  if (!data.empty()) {
+    const auto first = static_cast<unsigned char>(data.front());
+    if (first < 0x80 && first > ' ' && first != '[') return false;
+  }
+  return common::trim_unicode_white_space(data) == "[DONE]";
+}
+
+}  // namespace
 
 class ChatEventStream final : public ProviderStream {
  public:
@@ -45,7 +58,7 @@ class ChatEventStream final : public ProviderStream {
       end_of_body();
     } else if (!*item) {
       fail(std::move(item->error()));
-    } else if (common::trim_unicode_white_space((*item)->data) == "[DONE]") {
+    } else if (is_done_marker((*item)->data)) {
       state_.emitter.mark_end_seen();
     } else if (auto handled = handle_chat_chunk((*item)->data, dialect_, *data_, state_); !handled) {
       fail(std::move(handled.error()));
