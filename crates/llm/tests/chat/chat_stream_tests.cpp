@@ -215,7 +215,11 @@ TEST(ChatEventStream, ChunkEdgeCases) {
   // A configured usage path that leads nowhere drops that report quietly.
   DialectData odd_usage;
   odd_usage.usage_fields.input = "tokens.missing";
-  EXPECT_EQ(run(ProviderKind::OpenAiGeneric, R"(data: {"usage":{"prompt_tokens":3}})" "\n\n" + done, odd_usage),
+  EXPECT_EQ(run(ProviderKind::OpenAiGeneric,
+                R"(data: {"usage":{"prompt_tokens":3}})"
+                "\n\n" +
+                    done,
+                odd_usage),
             Lines{"finish Stop"});
   // A generic endpoint without a carrier reads no reasoning key; without think_tags, tags stay text.
   EXPECT_EQ(run(ProviderKind::OpenAiGeneric, chunk(R"({"reasoning_content":"r","content":"<think>t</think>"})") + done),
