@@ -28,7 +28,7 @@ std::vector<Case> cases() {
       {TurnEnd{turn_status::Incomplete{IncompleteReason::MaxOutputTokens}, std::nullopt, turn_stats},
        R"({"type":"turn_end","status":{"incomplete":"max_output_tokens"},"stats":{"rounds":2,"tools":{"total":0,)"
        R"("succeeded":0,"failed":0,"denied":0,"timed_out":0,"cancelled":0},"usage":{"input":1,"output":1},)"
-       R"("cost":{"amount":0.5,"currency":"USD","source":"local_pricing","unconverted":[]},"duration_ms":9,)"
+       R"("cost":{"amount":0.5,"currency":"USD","source":"local_pricing"},"duration_ms":9,)"
        R"("interaction_wait_ms":3,"interactions":1,"compactions":0}})"},
       {TurnEnd{turn_status::LimitReached{}, "limit", TurnStats{}},
        R"({"type":"turn_end","status":"limit_reached","reason":"limit","stats":{"rounds":0,"tools":{"total":0,)"
@@ -64,7 +64,7 @@ std::vector<Case> cases() {
       {Usage{"r", TokenUsage{5, 1}, TokenUsage{5, 1}, TokenUsage{5, 1}, ContextUsage{5, 100}, cost},
        R"({"type":"usage","round_id":"r","round":{"input":5,"output":1},"turn":{"input":5,"output":1},)"
        R"("session":{"input":5,"output":1},"context":{"used":5,"window":100},)"
-       R"("cost":{"amount":0.5,"currency":"USD","source":"local_pricing","unconverted":[]}})"},
+       R"("cost":{"amount":0.5,"currency":"USD","source":"local_pricing"}})"},
       {CompactionStart{CompactionReason::ContextOverflow}, R"({"type":"compaction_start","reason":"context_overflow"})"},
       {CompactionEnd{{1, 6}, "sum", std::nullopt}, R"({"type":"compaction_end","replaces":[1,6],"summary":"sum"})"},
       {CompactionEnd{{1, 6}, "sum", 42}, R"({"type":"compaction_end","replaces":[1,6],"summary":"sum","summary_tokens":42})"},
