@@ -11,7 +11,6 @@
 namespace vantro::hooks {
 namespace {
 
-using vantro::testing::must;
 
 // "allow", "deny: reason", "ask: reason", "review: reason", "reject: reason".
 std::string render(const PolicyVerdict& v) {
@@ -207,7 +206,9 @@ TEST_F(Evaluation, GrantsAllowTheirOwnCommandOnly) {
 
 TEST(ReviewView, KeepsToolKeysAndRedactsSecrets) {
   auto view = [](std::string_view tool, std::string_view args) {
-    return codec::to_json(review_args_view(tool, must(codec::parse_json(args))));
+    auto parsed = codec::parse_json(args);
+    VANTRO_EXPECT_OK(parsed);
+    return parsed ? codec::to_json(review_args_view(tool, *parsed)) : std::string();
   };
   EXPECT_EQ(view("edit", R"({"path":"a","old_string":"x","new_string":"y","allow_multiple":true})"),
             R"({"path":"a","allow_multiple":true})");

@@ -13,7 +13,6 @@ namespace vantro::hooks {
 namespace {
 
 using core::GrantScope;
-using vantro::testing::must;
 
 std::string shell(std::string_view command) { return R"({"command":)" + codec::to_json(codec::JsonDocument(command)) + "}"; }
 
@@ -90,9 +89,11 @@ TEST(DeriveGrant, IdCarriesScopeTimeAndMachine) {
 TEST(PersistGrant, OneRulePerCommandAndOnlyLastingScopes) {
   testing::PolicyHome h;
   auto rule = *derive_grant_rule("shell", shell("make test"), GrantScope::Session, {}, *h.grants);
-  auto path = must(h.grants->persist(GrantScope::Session, h.session, h.workspace, rule));
-  EXPECT_EQ(path, h.grants->session_grants_folder(h.session) / "grants.yaml");
-  must(h.grants->persist(GrantScope::Session, h.session, h.workspace, rule));
+  auto path = h.grants->persist(GrantScope::Session, h.session, h.workspace, rule);
+  VANTRO_ASSERT_OK(path);
+  EXPECT_EQ(*path, h.grants->session_grants_folder(h.session) / "grants.yaml");
+  auto again = h.grants->persist(GrantScope::Session, h.session, h.workspace, rule);
+  VANTRO_ASSERT_OK(again);
   auto loaded = h.grants->load(h.workspace, h.session, false);
   ASSERT_EQ(loaded.rules.commands.size(), 1u);
   EXPECT_EQ(loaded.rules.commands[0].pattern, "'make' 'test'");

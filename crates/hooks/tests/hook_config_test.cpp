@@ -8,7 +8,6 @@
 namespace vantro::hooks {
 namespace {
 
-using vantro::testing::must;
 
 class HookConfig : public ::testing::Test {
  protected:
@@ -24,6 +23,11 @@ class HookConfig : public ::testing::Test {
     for (const auto& r : set.rules(e)) out.push_back(r.command);
     return out;
   }
+  void expect_empty() {
+    auto loaded = load_hooks(global, project);
+    VANTRO_ASSERT_OK(loaded);
+    EXPECT_TRUE((*loaded)->is_empty());
+  }
   std::string error(const std::string& global_text) {
     write_global(global_text);
     auto loaded = load_hooks(global, project);
@@ -32,11 +36,11 @@ class HookConfig : public ::testing::Test {
 };
 
 TEST_F(HookConfig, MissingFilesGiveAnEmptySet) {
-  EXPECT_TRUE(must(load_hooks(global, project))->is_empty());
+  expect_empty();
   write_global("hooks:\n  tool.execute.before:\n");
-  EXPECT_TRUE(must(load_hooks(global, project))->is_empty());
+  expect_empty();
   write_global("~\n");
-  EXPECT_TRUE(must(load_hooks(global, project))->is_empty());
+  expect_empty();
 }
 
 TEST_F(HookConfig, TrustedProjectRulesFollowTheGlobalOnes) {
@@ -44,7 +48,9 @@ TEST_F(HookConfig, TrustedProjectRulesFollowTheGlobalOnes) {
                "\"]\nhooks:\n  tool.execute.before:\n    - run: {command: g1, timeout_secs: 5}\n"
                "    - run: {command: g2}\n");
   write_project("hooks:\n  tool.execute.before:\n    - run: {command: p1}\n  cwd.changed:\n    - run: {command: p2}\n");
-  auto set = must(load_hooks(global, project));
+  auto loaded = load_hooks(global, project);
+  VANTRO_ASSERT_OK(loaded);
+  const auto& set = *loaded;
   EXPECT_EQ(commands(*set, HookEvent::ToolExecuteBefore), (std::vector<std::string>{"g1", "g2", "p1"}));
   EXPECT_EQ(commands(*set, HookEvent::CwdChanged), std::vector<std::string>{"p2"});
   EXPECT_EQ(set->rules(HookEvent::ToolExecuteBefore)[0].timeout_secs, 5u);
@@ -58,7 +64,7 @@ TEST_F(HookConfig, TrustedProjectRulesFollowTheGlobalOnes) {
 TEST_F(HookConfig, UntrustedProjectFileIsNeverRead) {
   write_global("trusted_projects: [\"" + (dir / "gone").string() + "\"]\n");
   write_project("this is: [not yaml");
-  EXPECT_TRUE(must(load_hooks(global, project))->is_empty());
+  expect_empty();
   EXPECT_FALSE(project_listed_as_trusted(global, project));
 }
 
@@ -87,7 +93,9 @@ TEST_F(HookConfig, StrictRecordsAndMatchers) {
 
 TEST_F(HookConfig, MatchersSearchTheirFields) {
   write_global("hooks:\n  tool.execute.before:\n    - match: {tool: \"^shell$\"}\n      run: {command: x}\n");
-  auto set = must(load_hooks(global, project));
+  auto loaded = load_hooks(global, project);
+  VANTRO_ASSERT_OK(loaded);
+  const auto& set = *loaded;
   const auto& rule = set->rules(HookEvent::ToolExecuteBefore)[0];
   EXPECT_TRUE(rule.applies({{"tool", "shell"}}));
   EXPECT_FALSE(rule.applies({{"tool", "shell2"}}));

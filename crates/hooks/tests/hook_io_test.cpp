@@ -10,7 +10,6 @@ namespace vantro::hooks {
 namespace {
 
 using codec::JsonDocument;
-using vantro::testing::must;
 
 std::string render(const std::expected<CommandResponse, std::string>& r) {
   if (!r) return "error: " + r.error();
@@ -28,7 +27,9 @@ std::string render(const std::expected<CommandResponse, std::string>& r) {
 TEST(HookRequest, OneCompactLineInMemberOrder) {
   JsonDocument payload = JsonDocument::object(
       {{"b", JsonDocument("line\nand\ttab\x01")}, {"a", JsonDocument(2.0)}, {"n", JsonDocument(1.0 / 0.0)}});
-  EXPECT_EQ(must(hook_request_line(HookEvent::ToolExecuteBefore, "s1", "C:\\work\\app", payload)),
+  auto line = hook_request_line(HookEvent::ToolExecuteBefore, "s1", "C:\\work\\app", payload);
+  VANTRO_ASSERT_OK(line);
+  EXPECT_EQ(*line,
             R"({"event":"tool.execute.before","session_id":"s1","cwd":"C:\\work\\app","payload":)"
             R"({"b":"line\nand\ttab\u0001","a":2.0,"n":null}})"
             "\n");

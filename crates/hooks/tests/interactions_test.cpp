@@ -45,7 +45,8 @@ TEST(Interactions, AnsweredRequestReturnsTheDecisionAndNotifiesTwice) {
   auto waiter = std::async(std::launch::async, [&] { return r.request(ask("i1", s)); });
   wait_pending(r, s, "i1");
   EXPECT_TRUE(r.pending(common::SessionId::generate()).empty());
-  vantro::testing::must(r.answer(s, "i1", decision::Allow{core::GrantScope::Turn}));
+  auto answered1 = r.answer(s, "i1", decision::Allow{core::GrantScope::Turn});
+  VANTRO_ASSERT_OK(answered1);
   EXPECT_EQ(waiter.get(), InteractionDecision(decision::Allow{core::GrantScope::Turn}));
   EXPECT_TRUE(r.pending(s).empty());
   EXPECT_EQ(rec.notices, (std::vector<std::string>{"interaction_pending " + s.to_string(),
@@ -63,7 +64,8 @@ TEST(Interactions, AnotherSessionCannotAnswer) {
   auto foreign = r.answer(common::SessionId::generate(), "i2", decision::Allow{});
   ASSERT_FALSE(foreign);
   EXPECT_EQ(foreign.error().kind, InteractionError::Kind::NotFound);
-  vantro::testing::must(r.answer(s, "i2", decision::Deny{}));
+  auto answered2 = r.answer(s, "i2", decision::Deny{});
+  VANTRO_ASSERT_OK(answered2);
   EXPECT_EQ(waiter.get(), InteractionDecision(decision::Deny{}));
 }
 
@@ -90,7 +92,8 @@ TEST(Interactions, ASecondRequestWithTheSameIdCancelsTheFirst) {
   auto second = std::async(std::launch::async, [&] { return r.request(ask("i4", s), stop.get_token()); });
   EXPECT_EQ(first.get(), InteractionDecision(decision::Cancelled{}));
   wait_pending(r, s, "i4");
-  vantro::testing::must(r.answer(s, "i4", decision::Allow{}));
+  auto answered3 = r.answer(s, "i4", decision::Allow{});
+  VANTRO_ASSERT_OK(answered3);
   EXPECT_EQ(second.get(), InteractionDecision(decision::Allow{}));
 }
 
