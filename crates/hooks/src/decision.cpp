@@ -20,7 +20,7 @@ using Level = PolicyLogLine::Level;
 // still finish into it.
 struct ReviewSlot {
   std::mutex mutex;
-  std::condition_variable done;
+  std::condition_variable_any done;
   std::optional<ReviewVerdict> verdict;
 };
 
@@ -66,7 +66,7 @@ core::InteractionBody PolicyEvaluator::permission_request(const PolicyRequest& r
   return p;
 }
 
-PermissionOutcome PolicyEvaluator::decide(const PolicyRequest& request) {
+PermissionOutcome PolicyEvaluator::decide(const PolicyRequest& request, std::stop_token stop) {
   PolicyVerdict verdict = evaluate(request);
   return std::visit(
       common::Overloaded{
@@ -88,14 +88,14 @@ PermissionOutcome PolicyEvaluator::decide(const PolicyRequest& request) {
           },
           [&](verdict::Review& v) -> PermissionOutcome {
             log_decision(request, "review", v.reason);
-            return after_review(request, v.reason, v.context);
+            return after_review(request, v.reason, v.context, stop);
           },
       },
       verdict);
 }
 
 PermissionOutcome PolicyEvaluator::after_review(const PolicyRequest& request, const std::string& uncertainty,
-                                                const codec::JsonDocument& context) {
+                                                const codec::JsonDocument& context, std::stop_token stop) {
   auto ask_after = [&](std::string_view label, std::string reason) -> PermissionOutcome {
     log_decision(request, label, reason);
     return outcome::Ask{permission_request(request, std::move(reason))};
@@ -103,9 +103,9 @@ PermissionOutcome PolicyEvaluator::after_review(const PolicyRequest& request, co
   if (!options_.reviewer) return ask_after("ask_after_review", uncertainty + "; model review: no reviewer");
 
   auto slot = std::make_shared<ReviewSlot>();
-  std::stop_source stop;
+  std::stop_source review_stop;
   // The review may outlive this call when the limit strikes; it owns copies of what it reads.
-  std::thread([reviewer = options_.reviewer, request, uncertainty, context, slot, token = stop.get_token()] {
+  std::thread([reviewer = options_.reviewer, request, uncertainty, context, slot, token = review_stop.get_token()] {
     ReviewVerdict v = reviewer->review(request, uncertainty, context, token);
     std::lock_guard lock(slot->mutex);
     slot->verdict = std::move(v);
@@ -115,11 +115,15 @@ PermissionOutcome PolicyEvaluator::after_review(const PolicyRequest& request, co
   std::optional<ReviewVerdict> verdict;
   {
     std::unique_lock lock(slot->mutex);
-    slot->done.wait_for(lock, options_.review_limit, [&] { return slot->verdict.has_value(); });
+    slot->done.wait_for(lock, stop, options_.review_limit, [&] { return slot->verdict.has_value(); });
     verdict = std::move(slot->verdict);
   }
+  if (!verdict && stop.stop_requested()) {
+    review_stop.request_stop();
+    return ask_after("ask_after_review", uncertainty + "; model review: cancelled");
+  }
   if (!verdict) {
-    stop.request_stop();
+    review_stop.request_stop();
     const auto secs = options_.review_limit.count();
     options_.log({Level::Error, fmt::format("模型审核超过 {}s 未完成，改为直接询问用户", secs), call_fields(request)});
     return ask_after("ask_after_review",
@@ -181,12 +185,12 @@ GodModePolicy::GodModePolicy(std::shared_ptr<std::atomic<bool>> flag, std::share
                              std::function<void(const PolicyRequest&)> log_god_mode)
     : flag_(std::move(flag)), inner_(std::move(inner)), log_god_mode_(std::move(log_god_mode)) {}
 
-PermissionOutcome GodModePolicy::decide(const PolicyRequest& request) {
+PermissionOutcome GodModePolicy::decide(const PolicyRequest& request, std::stop_token stop) {
   if (flag_->load()) {
     if (log_god_mode_) log_god_mode_(request);
     return outcome::Allow{};
   }
-  return inner_->decide(request);
+  return inner_->decide(request, stop);
 }
 
 void GodModePolicy::remember(const PolicyRequest& request, core::GrantScope scope) { inner_->remember(request, scope); }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <thread>
 
 #include "fixture.hpp"
 #include "vantro/codec/codec.hpp"
@@ -106,6 +107,23 @@ TEST_F(Decision, ReviewPastItsLimitAsksTheUser) {
   EXPECT_EQ(d.reason, "no rule matched; using default ask; model review: model review timed out after 1s");
   EXPECT_EQ(d.decisions, (std::vector<std::string>{"review", "ask_after_review"}));
   EXPECT_EQ(d.messages[1], "模型审核超过 1s 未完成，改为直接询问用户");
+}
+
+TEST_F(Decision, CallerStoppingAbandonsTheReview) {
+  auto reviewer = std::make_shared<FakeReviewer>(std::nullopt);
+  auto o = h.options();
+  o.reviewer = reviewer;
+  PolicyEvaluator e(std::move(o));
+  std::stop_source stop;
+  std::thread stopper([&] {
+    while (reviewer->calls == 0) std::this_thread::yield();
+    stop.request_stop();
+  });
+  auto outcome = e.decide(h.call("shell", shell(kUncertain)), stop.get_token());
+  stopper.join();
+  ASSERT_TRUE(std::holds_alternative<outcome::Ask>(outcome));
+  EXPECT_EQ(std::get<core::interaction_body::Permission>(std::get<outcome::Ask>(outcome).body).reason,
+            "no rule matched; using default ask; model review: cancelled");
 }
 
 TEST_F(Decision, VerdictsWithoutReviewAndTheirLogLines) {

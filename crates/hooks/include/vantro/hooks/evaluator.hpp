@@ -39,7 +39,7 @@ class PolicyEvaluator final : public PermissionPolicy {
   // Never fails: every failure becomes a verdict. Reads the policy and grants files, writes nothing.
   PolicyVerdict evaluate(const PolicyRequest& request) const;
 
-  PermissionOutcome decide(const PolicyRequest& request) override;
+  PermissionOutcome decide(const PolicyRequest& request, std::stop_token stop = {}) override;
   void remember(const PolicyRequest& request, core::GrantScope scope) override;
 
   // The permission question for an asked call; the workspace scope is offered only in trusted projects.
@@ -58,7 +58,7 @@ class PolicyEvaluator final : public PermissionPolicy {
                       const policy_core::PolicyEvaluation& decision, std::string_view command,
                       const std::function<codec::JsonDocument()>& context) const;
   PermissionOutcome after_review(const PolicyRequest& request, const std::string& uncertainty,
-                                 const codec::JsonDocument& context);
+                                 const codec::JsonDocument& context, std::stop_token stop);
   void log_decision(const PolicyRequest& request, std::string_view decision, std::string_view reason) const;
   std::vector<std::pair<std::string, std::string>> call_fields(const PolicyRequest& request) const;
 

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <variant>
 
@@ -28,8 +29,9 @@ using PermissionOutcome = std::variant<outcome::Allow, outcome::Deny, outcome::R
 class PermissionPolicy {
  public:
   virtual ~PermissionPolicy() = default;
-  // Never fails: what cannot be decided asks the user.
-  virtual PermissionOutcome decide(const PolicyRequest& request) = 0;
+  // Never fails: what cannot be decided asks the user. A model review in flight is abandoned when
+  // `stop` fires (the caller no longer waits for the answer).
+  virtual PermissionOutcome decide(const PolicyRequest& request, std::stop_token stop = {}) = 0;
   // Called after the user allowed an asked call for a session, workspace or global scope.
   virtual void remember(const PolicyRequest& request, core::GrantScope scope) {
     (void)request;
@@ -42,7 +44,7 @@ class GodModePolicy final : public PermissionPolicy {
  public:
   GodModePolicy(std::shared_ptr<std::atomic<bool>> flag, std::shared_ptr<PermissionPolicy> inner,
                 std::function<void(const PolicyRequest&)> log_god_mode);
-  PermissionOutcome decide(const PolicyRequest& request) override;
+  PermissionOutcome decide(const PolicyRequest& request, std::stop_token stop = {}) override;
   void remember(const PolicyRequest& request, core::GrantScope scope) override;
 
  private:
