@@ -41,8 +41,9 @@ void read_usage(const Json& usage, const ChatDialect& dialect, const DialectData
   if (auto report = chat_usage(usage, *dialect.usage, data.usage_fields)) emitter.push_event(Usage{std::move(*report)});
 }
 
+// A null or non-object entry is replaced by the item; an object takes the item's keys.
 void merge_detail(Json& entry, const Json& item) {
-  if (entry.is_null() || !entry.is_object()) {
+  if (!entry.is_object()) {
     entry = item;
     return;
   }
