@@ -543,7 +543,7 @@ std::optional<ObjectId> SnapshotWalker::State::hash_file(int dirfd, const std::s
     if (id && steady) {
       stamp = FileStamp::of(after);
       ++out.hashed;
-      if (stamp.mtime_ns < walk_started_ns - kRacyNs && stamp.ctime_ns < walk_started_ns - kRacyNs) {
+      if (stamp.mtime_ns < walk_started_ns - kRacyNs) {
         files[rel] = detail::CachedFile{stamp, *id, true};
         files_dirty = true;
       } else if (files.erase(rel)) {
