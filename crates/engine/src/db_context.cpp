@@ -112,14 +112,16 @@ std::expected<std::optional<CompactionInput>, CoreError> Db::project_for_compact
     const common::SessionId& session, std::uint32_t tail_turns, const ProjectionInputs& inputs) const {
   // Entries are only appended: the list read in one hold stays the session's history up to that point,
   // so the range chosen from it and its projection agree without keeping the lock.
-  auto entries = with([&](auto& conn, auto& clock) { return store::EntryStore(conn, clock).list_conversation(session); });
+  auto entries =
+      with([&](auto& conn, auto& clock) { return store::EntryStore(conn, clock).list_conversation(session); });
   if (!entries) return std::unexpected(storage(entries.error()));
   const ctx::ContextSources io = ctx::store_sources(inputs.objects, state_->images.get());
   auto summaries = summaries_of(*entries, io);
   if (!summaries) return std::unexpected(std::move(summaries.error()));
   auto range = ctx::select_compaction_range(*entries, *summaries, tail_turns);
   if (!range) return std::nullopt;
-  std::erase_if(*entries, [&](const StoredEntry& e) { return e.turn_seq < range->from_turn || e.turn_seq > range->to_turn; });
+  std::erase_if(*entries,
+                [&](const StoredEntry& e) { return e.turn_seq < range->from_turn || e.turn_seq > range->to_turn; });
   auto messages = ctx::project_context(*entries, inputs.model, io);
   if (!messages) return std::unexpected(std::move(messages.error()));
   return CompactionInput{range->from_turn, range->to_turn, std::move(*messages)};

@@ -2,9 +2,9 @@
 
 #include "vantro/core/context/compaction_input.hpp"
 
-#include <algorithm>
-
 #include <fmt/format.h>
+
+#include <algorithm>
 
 namespace vantro::core::context {
 
@@ -40,9 +40,10 @@ std::optional<TurnRange> select_compaction_range(std::span<const store::StoredEn
   if (!latest) return std::nullopt;
   std::int64_t first = *earliest;
   if (!summaries.empty()) {
-    first = std::max_element(summaries.begin(), summaries.end(), [](const Summary& a, const Summary& b) {
-              return a.to_turn < b.to_turn;
-            })->to_turn + 1;
+    first = std::max_element(summaries.begin(), summaries.end(),
+                             [](const Summary& a, const Summary& b) { return a.to_turn < b.to_turn; })
+                ->to_turn +
+            1;
   }
   const std::int64_t last = *latest - static_cast<std::int64_t>(tail_turns);
   if (last < first) return std::nullopt;

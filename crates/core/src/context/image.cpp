@@ -3,18 +3,17 @@
 
 #include "vantro/core/context/image.hpp"
 
+#include <fmt/format.h>
+#include <openssl/evp.h>
 #include <stb_image.h>
 #include <stb_image_resize.h>
 #include <stb_image_write.h>
-#include <openssl/evp.h>
 #include <webp/decode.h>
 
 #include <array>
 #include <cmath>
 #include <memory>
 #include <vector>
-
-#include <fmt/format.h>
 
 namespace vantro::core::context {
 namespace {
@@ -133,8 +132,8 @@ std::optional<std::string> shrink_to_request_size(Rgb image) {
 
 std::string base64(std::string_view bytes) {
   std::string out(4 * ((bytes.size() + 2) / 3), '\0');
-  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes_of(bytes),
-                                static_cast<int>(bytes.size()));
+  const int n =
+      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes_of(bytes), static_cast<int>(bytes.size()));
   out.resize(static_cast<std::size_t>(n));
   return out;
 }
@@ -171,8 +170,7 @@ PreparedImage prepare_image(OpenedObject object, std::string_view declared_mime)
   auto decoded = decode(bytes, webp);
   if (!decoded) return std::string("[image omitted: image data is corrupt]");
   auto jpeg = shrink_to_request_size(std::move(*decoded));
-  if (!jpeg)
-    return std::string("[image persisted but omitted: a request-sized representation could not be produced]");
+  if (!jpeg) return std::string("[image persisted but omitted: a request-sized representation could not be produced]");
   return image_part("image/jpeg", *jpeg);
 }
 

@@ -3,14 +3,13 @@
 #include "vantro/core/context/inline_files.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
-
-#include <fmt/format.h>
 
 #include "vantro/common/unique_fd.hpp"
 #include "vantro/common/utf8.hpp"
@@ -41,8 +40,8 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
 }
 
 std::string unavailable_file(const ToolResultFile& file, const std::string& error) {
-  telemetry::log(telemetry::Level::warn, "vantro::core", fmt::format("tool file could not be loaded for context: {}", error),
-                 {{"object", file.object_id}});
+  telemetry::log(telemetry::Level::warn, "vantro::core",
+                 fmt::format("tool file could not be loaded for context: {}", error), {{"object", file.object_id}});
   return "[file unavailable: stored object could not be read]";
 }
 
@@ -73,7 +72,8 @@ std::string text_body(const ToolResultFile& file, const ContextSources& io, std:
            "content was substituted]";
   }
   auto bytes = read_object_bytes(*opened);
-  if (!bytes || common::first_invalid_utf8(*bytes)) return "[file persisted, but its declared text MIME is not valid UTF-8]";
+  if (!bytes || common::first_invalid_utf8(*bytes))
+    return "[file persisted, but its declared text MIME is not valid UTF-8]";
   budget -= std::min<std::uint64_t>(budget, bytes->size());
   return escape_closing_lines(*bytes, "</tool_file");
 }
@@ -133,11 +133,20 @@ std::string escape_attribute(std::string_view text) {
   out.reserve(text.size());
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '"': out += "&quot;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -145,7 +154,7 @@ std::string escape_attribute(std::string_view text) {
 
 bool is_text_mime(std::string_view m) {
   static constexpr std::array<std::string_view, 9> kListed = {
-      "image/svg+xml",    "application/xml",  "application/sql",    "application/json",      "application/yaml",
+      "image/svg+xml",    "application/xml",    "application/sql",     "application/json",      "application/yaml",
       "application/toml", "application/x-yaml", "application/ld+json", "application/javascript"};
   return m.starts_with("text/") || std::find(kListed.begin(), kListed.end(), m) != kListed.end() ||
          m.ends_with("+json") || m.ends_with("+xml");
@@ -223,8 +232,8 @@ std::expected<ContentPart, CoreError> prepare_skill_body(const store::StoredEntr
   auto body = read_object_bytes(*opened);
   if (!body) return std::unexpected(std::move(body.error()));
   if (auto bad = common::first_invalid_utf8(*body)) {
-    return std::unexpected(CoreError::context_corrupt(fmt::format(
-        "skill load entry {} has a non-UTF-8 body: invalid utf-8 sequence at byte {}", id, *bad)));
+    return std::unexpected(CoreError::context_corrupt(
+        fmt::format("skill load entry {} has a non-UTF-8 body: invalid utf-8 sequence at byte {}", id, *bad)));
   }
   replace_all(*body, "${SKILL_DIR}", skill_dir(load->path));
   replace_all(*body, "${SESSION_ID}", entry.session_id.to_string());

@@ -2,11 +2,11 @@
 
 #include "vantro/core/context/projection.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <map>
 #include <set>
-
-#include <fmt/format.h>
 
 #include "vantro/codec/codec.hpp"
 #include "vantro/core/context/inline_files.hpp"
@@ -245,8 +245,7 @@ class Projection {
     return {};
   }
 
-  std::expected<void, CoreError> add_result(const store::StoredEntry& entry, const std::string& id,
-                                            ContentPart part) {
+  std::expected<void, CoreError> add_result(const store::StoredEntry& entry, const std::string& id, ContentPart part) {
     if (!entry.round_id) {
       return std::unexpected(
           corrupt(fmt::format("tool result {} has no round id; it cannot be matched to its calls", id)));

@@ -44,8 +44,8 @@ std::vector<ContentPart> inline_tool_files(std::span<const ToolResultPart> resul
 // skill_load part, a body object the entry does not retain or a body that is not UTF-8; with the
 // object error when the body cannot be opened; with invalid state when it cannot be read.
 [[nodiscard]] std::expected<ContentPart, CoreError> prepare_skill_body(const store::StoredEntry& entry,
-                                                                      const codec::JsonDocument& data,
-                                                                      const ContextSources& io);
+                                                                       const codec::JsonDocument& data,
+                                                                       const ContextSources& io);
 
 // The parts for a file the user named: "<file path=\"...\" />" and, for an image extension (png, jpg,
 // jpeg, gif, webp, any case), the image read from disk or a placeholder. Only a part that is not a
