@@ -1,11 +1,11 @@
 // Titles, fences and task drafts from raw model answers.
 
-#include <gtest/gtest.h>
+#include "vantro/core/context/answer_shaping.hpp"
 
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include "vantro/codec/codec.hpp"
-#include "vantro/core/context/answer_shaping.hpp"
 
 namespace vantro::core::context {
 namespace {
@@ -40,9 +40,10 @@ TEST(AnswerShaping, TitleIsTheFirstLineCleanedAndCutByCharacters) {
 
 std::string draft(std::string_view kind, std::string_view policy = "allow", std::string prompt = "do it",
                   std::string_view once_at = "2030-01-01T00:00:00+08:00") {
-  return fmt::format(R"({{"title":"T","prompt":"{}","schedule_kind":"{}","once_at":"{}","cron_expression":" 0 9 * * * ",)"
-                     R"("concurrency_policy":"{}"}})",
-                     prompt, kind, once_at, policy);
+  return fmt::format(
+      R"({{"title":"T","prompt":"{}","schedule_kind":"{}","once_at":"{}","cron_expression":" 0 9 * * * ",)"
+      R"("concurrency_policy":"{}"}})",
+      prompt, kind, once_at, policy);
 }
 
 TEST(AnswerShaping, TaskDraftsAreCheckedInOrder) {

@@ -6,19 +6,13 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include <vantro/testing/expected.hpp>
-#include <vantro/testing/temp_dir.hpp>
-
+#include "loop_fixture.hpp"
 #include "vantro/core/context/compaction_input.hpp"
-#include "vantro/engine/db.hpp"
-#include "vantro/objects/fs_object_store.hpp"
-#include "vantro/store/open.hpp"
-#include "vantro/store/session.hpp"
 
 namespace vantro::core {
 namespace {
 
-using vantro::testing::must;
+using core::testing::must;
 
 // Answers every call with the same events and keeps the requests it was given.
 class ScriptedProvider : public llm::ModelProvider {
@@ -59,33 +53,13 @@ llm::ProviderEvent usage(std::uint64_t input, std::uint64_t output) {
   return llm::Usage{report};
 }
 
-struct RecordingTurn : CompactionTurn {
-  void compaction_started(CompactionReason reason) override {
-    events.push_back(fmt::format("start {}", codec::name_of(reason)));
-  }
-  void compaction_ended(const Summary& s) override {
-    events.push_back(fmt::format("end {}-{} {}", s.from_turn, s.to_turn, s.content));
-  }
-  void notice(NoticeLevel level, std::string_view code, std::string_view) override {
-    events.push_back(fmt::format("{} {}", level == NoticeLevel::Info ? "info" : "warn", code));
-  }
-  void add_cost(double amount, std::string_view currency) override { cost += amount, currency_ = currency; }
-  std::vector<std::string> events;
-  double cost = 0;
-  std::string currency_;
-};
-
-class CompactionTest : public ::testing::Test {
+class CompactionTest : public core::testing::LoopTest {
  protected:
-  CompactionTest()
-      : db(must(store::open_state_db(dir.path() / "state.db"))),
-        objects(must(objects::FsObjectStore::create(dir.path() / "objects"))) {
-    const auto ws = must(db.workspace_open_path(dir.path(), std::nullopt, std::nullopt)).workspace;
-    session = db.with([&](auto& conn, auto& clock) {
-                  return store::SessionStore(conn, clock).create(store::NewSession{.workspace_id = ws.workspace_id});
-                })
-                  .value()
-                  .session_id;
+  CompactionTest() {
+    svc = services();
+    svc->tail_turns = 2;
+    run = std::make_shared<AgentRun>(AgentRun::make(svc, session, dir.path() / "ws", sink));
+    options.cost_meter = meter;
   }
 
   void entry(std::int64_t turn, EntryKind kind, std::string data, std::optional<common::RoundId> round = {}) {
@@ -96,7 +70,7 @@ class CompactionTest : public ::testing::Test {
                       .kind = kind,
                       .data = std::move(data)};
     if (round && kind != EntryKind::ToolResult) e.source = R"({"provider_id":"p","model_id":"m"})";
-    must(db.entry_append(e, objects));
+    must(db.entry_append(e, *objects));
   }
   void user(std::int64_t turn, std::string_view t) {
     entry(turn, EntryKind::User, fmt::format(R"({{"type":"text","text":"{}"}})", t));
@@ -108,27 +82,39 @@ class CompactionTest : public ::testing::Test {
     entry(turn, EntryKind::ToolResult, R"({"type":"tool_result","call_id":"c1","name":"read","content":"42"})", round);
   }
 
-  CompactionModel model(std::shared_ptr<ScriptedProvider> provider, std::string id = "m", bool vision = false) {
-    return CompactionModel{provider, "p", id, id + "-wire", vision, {}, config::Pricing{1.0, {}, {}, 2.0, "USD"}};
+  static config::ResolvedModel model(std::string id, bool vision) {
+    config::ResolvedModel m{};
+    m.model_ref = {"p", id};
+    m.wire_model = id + "-wire";
+    m.vision = vision;
+    m.pricing = config::Pricing{1.0, {}, {}, 2.0, "USD"};
+    return m;
+  }
+  void conversation(std::shared_ptr<ScriptedProvider> provider, bool vision = false) {
+    options.model = model("m", vision);
+    options.provider = std::move(provider);
+  }
+  void compaction_model(std::shared_ptr<ScriptedProvider> provider, bool vision = false) {
+    options.compaction = CompactionModel{model("small", vision), std::move(provider)};
   }
 
-  std::expected<CompactionResult, CompactionError> compact(CompactionModel conversation,
-                                                           std::optional<CompactionModel> compaction = {},
-                                                           std::stop_token stop = {}) {
-    CompactionRequest req{db,
-                          objects,
-                          session,
-                          common::TurnId::generate(),
-                          20,
-                          CompactionReason::Manual,
-                          2,
-                          std::move(conversation),
-                          std::move(compaction)};
-    return compact_context(req, turn, stop);
+  std::expected<CompactionResult, LoopError> compact(std::stop_token stop = {}) {
+    const TurnContext context(session, turn, AgentRef{}, sink, StoreAttachment{db, objects}, 20);
+    return compact_context(*run, options, context, CompactionReason::Manual, stop);
+  }
+
+  // Event types, with the code of each notice.
+  std::vector<std::string> events() const {
+    std::vector<std::string> out;
+    for (const StreamEvent& e : sink->events()) {
+      const auto* notice = std::get_if<payload::Notice>(&e.payload);
+      out.push_back(notice ? "notice " + notice->code : std::string(payload_type(e.payload)));
+    }
+    return out;
   }
 
   std::vector<std::string> projected_texts() {
-    auto messages = must(db.project_turn(session, engine::ProjectionInputs{{"p", "m"}, objects}));
+    auto messages = must(db.project_turn(session, engine::ProjectionInputs{{"p", "m"}, *objects}));
     std::vector<std::string> out;
     for (const auto& m : *messages)
       for (const auto& p : m.parts)
@@ -144,11 +130,10 @@ class CompactionTest : public ::testing::Test {
     });
   }
 
-  vantro::testing::TempDir dir;
-  engine::Db db;
-  objects::FsObjectStore objects;
-  common::SessionId session;
-  RecordingTurn turn;
+  std::shared_ptr<RunServices> svc;
+  std::shared_ptr<AgentRun> run;
+  TurnOptions options;
+  std::shared_ptr<CostMeter> meter = std::make_shared<CostMeter>();
 };
 
 TEST_F(CompactionTest, SummaryReplacesTheRangeAndKeepsTheTail) {
@@ -160,9 +145,14 @@ TEST_F(CompactionTest, SummaryReplacesTheRangeAndKeepsTheTail) {
   auto provider = std::make_shared<ScriptedProvider>(
       std::vector<llm::ProviderEvent>{llm::BlockEnd{0, llm::ReasoningBlock{"thinking aloud", std::nullopt}, false},
                                       text("  the gist "), usage(100, 5), text("\n"), usage(120, 7)});
+  conversation(provider);
 
-  EXPECT_EQ(must(compact(model(provider))), CompactionResult::Written);
-  EXPECT_EQ(turn.events, (std::vector<std::string>{"start manual", "end 1-2 the gist"}));
+  EXPECT_EQ(must(compact()), CompactionResult::Written);
+  EXPECT_EQ(events(), (std::vector<std::string>{"compaction_start", "compaction_end"}));
+  const auto end = sink->of<payload::CompactionEnd>().at(0);
+  EXPECT_EQ(end.replaces, (std::pair<std::int64_t, std::int64_t>{1, 2}));
+  EXPECT_EQ(end.summary, "the gist");
+  EXPECT_EQ(end.summary_tokens, 7u);
 
   ASSERT_EQ(provider->requests.size(), 1u);
   const llm::ChatRequest& req = provider->requests[0];
@@ -186,36 +176,36 @@ TEST_F(CompactionTest, SummaryReplacesTheRangeAndKeepsTheTail) {
   });
   ASSERT_EQ(stored.size(), 1u);
   EXPECT_EQ(stored[0].turn_seq, 20);
-  EXPECT_EQ(
-      stored[0].data,
-      R"({"from_turn":1,"to_turn":2,"content":"the gist","reason":"manual","model_ref":"p:m","summary_tokens":7})");
-  // One usage row: the later report replaced the earlier one.
+  EXPECT_EQ(stored[0].data, R"({"from_turn":1,"to_turn":2,"content":"the gist","reason":"manual","model_ref":"p:m",)"
+                            R"("summary_tokens":7})");
+  // One usage row: the later report replaced the earlier one; the meter counts the call once.
   EXPECT_EQ(count("SELECT COUNT(*) FROM usage_event WHERE purpose = 'compaction'"), 1);
   EXPECT_EQ(count("SELECT output_tokens FROM usage_event WHERE purpose = 'compaction'"), 7);
-  EXPECT_DOUBLE_EQ(turn.cost, (120 * 1.0 + 7 * 2.0) / 1e6);  // the meter counts the call once
+  EXPECT_DOUBLE_EQ(meter->turn_spend().amounts().at("USD"), (120 * 1.0 + 7 * 2.0) / 1e6);
 
   // The next compaction starts after the summary; turns 3 and 4 are the tail now.
-  EXPECT_EQ(must(compact(model(provider))), CompactionResult::NotWritten);
+  EXPECT_EQ(must(compact()), CompactionResult::NotWritten);
   EXPECT_EQ(provider->requests.size(), 1u);
 }
 
 TEST_F(CompactionTest, EmptyAnswerAndFailuresStoreNothing) {
   for (int t = 1; t <= 4; ++t) user(t, "x");
-  auto blank = std::make_shared<ScriptedProvider>(std::vector<llm::ProviderEvent>{text(" \n\t ")});
-  EXPECT_EQ(must(compact(model(blank))), CompactionResult::NotWritten);
-  EXPECT_EQ(turn.events, (std::vector<std::string>{"start manual", "warn compaction_empty"}));
+  conversation(std::make_shared<ScriptedProvider>(std::vector<llm::ProviderEvent>{text(" \n\t ")}));
+  EXPECT_EQ(must(compact()), CompactionResult::NotWritten);
+  EXPECT_EQ(events(), (std::vector<std::string>{"compaction_start", "notice compaction_empty"}));
 
   auto failing = std::make_shared<ScriptedProvider>(std::vector<llm::ProviderEvent>{});
   failing->fail = llm::LlmError::server("down");
-  auto r = compact(model(failing));
+  conversation(failing);
+  auto r = compact();
   ASSERT_FALSE(r.has_value());
-  EXPECT_TRUE(std::holds_alternative<llm::LlmError>(r.error().cause));
+  EXPECT_NE(r.error().get<LoopError::Llm>(), nullptr);
   EXPECT_EQ(count("SELECT COUNT(*) FROM session_entry WHERE kind = 'compaction'"), 0);
 }
 
 TEST_F(CompactionTest, ConversationModelWritesWhenOnlyItCanSeeTheImages) {
   const std::string png("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\0\1\0\0\0\1\x08\x02\0\0\0\0\0\0\0", 33);
-  const auto picture = must(objects.put(png));
+  const auto picture = must(objects->put(png));
   const auto round = common::RoundId::generate();
   entry(1, EntryKind::ToolCall, R"({"type":"tool_call","calls":[{"id":"c1","name":"shot","args":"{}"}]})", round);
   entry(1, EntryKind::ToolResult,
@@ -227,20 +217,32 @@ TEST_F(CompactionTest, ConversationModelWritesWhenOnlyItCanSeeTheImages) {
 
   auto seeing = std::make_shared<ScriptedProvider>(std::vector<llm::ProviderEvent>{text("saw it")});
   auto blind = std::make_shared<ScriptedProvider>(std::vector<llm::ProviderEvent>{text("no idea")});
-  EXPECT_EQ(must(compact(model(seeing, "m", true), model(blind, "small"))), CompactionResult::Written);
-  EXPECT_EQ(turn.events,
-            (std::vector<std::string>{"info compaction_model_requires_vision", "start manual", "end 1-1 saw it"}));
+  conversation(seeing, true);
+  compaction_model(blind);
+  EXPECT_EQ(must(compact()), CompactionResult::Written);
+  EXPECT_EQ(events(), (std::vector<std::string>{"notice compaction_model_requires_vision", "compaction_start",
+                                                "compaction_end"}));
   EXPECT_TRUE(blind->requests.empty());
+  EXPECT_EQ(count("SELECT COUNT(*) FROM session_entry WHERE kind = 'compaction' AND data LIKE '%\"p:m\"%'"), 1);
 }
 
-TEST_F(CompactionTest, CancellationDuringTheAnswerStoresNoSummary) {
-  for (int t = 1; t <= 3; ++t) user(t, "x");
-  std::stop_source stop;
+TEST_F(CompactionTest, BlindConversationModelLeavesTheConfiguredOneAndCancellingStoresNoSummary) {
+  const auto round = common::RoundId::generate();
+  const auto picture = must(objects->put(std::string("\xff\xd8\xff\xe0", 4)));
+  entry(1, EntryKind::ToolCall, R"({"type":"tool_call","calls":[{"id":"c1","name":"shot","args":"{}"}]})", round);
+  entry(1, EntryKind::ToolResult,
+        fmt::format(R"({{"type":"tool_result","call_id":"c1","name":"shot","content":"","files":[{{"name":"a.jpg",)"
+                    R"("mime_type":"image/jpeg","object_id":"{}","bytes":4}}]}})",
+                    picture.to_string()),
+        round);
+  for (int t = 2; t <= 3; ++t) user(t, "x");
+  std::stop_source cancel;
   auto slow = std::make_shared<ScriptedProvider>(std::vector<llm::ProviderEvent>{text("partial"), text("more")},
-                                                 [&] { stop.request_stop(); });
-  auto conversation = std::make_shared<ScriptedProvider>(std::vector<llm::ProviderEvent>{});
-  EXPECT_EQ(must(compact(model(conversation), model(slow, "small"), stop.get_token())), CompactionResult::Cancelled);
-  EXPECT_EQ(turn.events, (std::vector<std::string>{"start manual"}));
+                                                 [&] { cancel.request_stop(); });
+  conversation(std::make_shared<ScriptedProvider>(std::vector<llm::ProviderEvent>{}));
+  compaction_model(slow);
+  EXPECT_EQ(must(compact(cancel.get_token())), CompactionResult::Cancelled);
+  EXPECT_EQ(events(), (std::vector<std::string>{"compaction_start"}));
   EXPECT_EQ(slow->requests.size(), 1u);
   EXPECT_EQ(count("SELECT COUNT(*) FROM session_entry WHERE kind = 'compaction'"), 0);
 }

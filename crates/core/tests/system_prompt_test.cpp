@@ -1,11 +1,11 @@
 // The system prompt: a golden text for a fixture workspace, and the sections that depend on the tools.
 
-#include <gtest/gtest.h>
+#include "vantro/core/context/system_prompt.hpp"
 
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include <vantro/testing/temp_dir.hpp>
-#include "vantro/core/context/system_prompt.hpp"
 
 namespace vantro::core::context {
 namespace {
@@ -50,8 +50,8 @@ TEST_F(PromptTest, FixtureWorkspaceGivesTheGoldenText) {
   dir.write("home/CLAUDE.md", "\n  Answer in English.  \n");
   dir.write("ws/AGENTS.md", "Run the tests before committing.\n");
   in.working_dir = in.workspace_root / "wt";
-  in.tool_names = {"read_file", "shell", "skill", "task_list", "create_agent", "web_fetch", "mcp__db__query",
-                   "memory_update", "ask_user"};
+  in.tool_names = {"read_file", "shell",          "skill",         "task_list", "create_agent",
+                   "web_fetch", "mcp__db__query", "memory_update", "ask_user"};
   in.tool_guidance = {
       {"read_file", tools::DeferredGuidance{"read a file", "Give a path.", {R"({"path":"a"})"}, {}}, false},
       {"web_fetch", tools::DeferredGuidance{"fetch a page", "Give a URL.", {}, {}}, true},
@@ -173,13 +173,16 @@ TEST_F(PromptTest, BackgroundBulletFollowsTheTaskAndRunnerTools) {
   };
   const std::vector<Case> cases = {
       {{"task_list"}, "- Use the available `task_*` tools"},
-      {{"task_list", "shell"}, "- Work that outlives one tool call (a long build, a dev server, an independent "
-                               "sub-task) belongs in the background: pass `background: true` to `shell`,"},
-      {{"task_", "create_agent", "shell"}, "- Work that outlives one tool call (a long build, a dev server, an "
-                                           "independent sub-task) belongs in the background: pass `background: true` "
-                                           "to `create_agent` or `shell`,"},
-      {{"task", "shell"}, "- Work that outlives one tool call belongs in the background: pass `background: true` to "
-                          "`shell`. You cannot"},
+      {{"task_list", "shell"},
+       "- Work that outlives one tool call (a long build, a dev server, an independent "
+       "sub-task) belongs in the background: pass `background: true` to `shell`,"},
+      {{"task_", "create_agent", "shell"},
+       "- Work that outlives one tool call (a long build, a dev server, an "
+       "independent sub-task) belongs in the background: pass `background: true` "
+       "to `create_agent` or `shell`,"},
+      {{"task", "shell"},
+       "- Work that outlives one tool call belongs in the background: pass `background: true` to "
+       "`shell`. You cannot"},
       {{"task"}, ""},
   };
   for (const Case& c : cases) {

@@ -67,7 +67,8 @@ std::string clean_title_line(std::string_view text, std::size_t limit) {
   std::string_view line;
   for (std::size_t start = 0; start <= text.size();) {
     std::size_t end = text.find('\n', start);
-    std::string_view candidate = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    std::string_view candidate =
+        text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
     if (candidate.ends_with('\r')) candidate.remove_suffix(1);
     if (!trim(candidate).empty()) {
       line = candidate;
@@ -141,7 +142,8 @@ std::expected<TaskDraft, AnswerError> parse_task_draft_answer(std::string_view a
 codec::JsonDocument task_draft_schema() {
   using codec::JsonDocument;
   auto text = [](std::uint64_t min, std::uint64_t max) {
-    return JsonDocument::object({{"type", "string"}, {"minLength", JsonDocument(min)}, {"maxLength", JsonDocument(max)}});
+    return JsonDocument::object(
+        {{"type", "string"}, {"minLength", JsonDocument(min)}, {"maxLength", JsonDocument(max)}});
   };
   auto choice = [](std::initializer_list<std::string_view> names) {
     JsonDocument list = JsonDocument::array();

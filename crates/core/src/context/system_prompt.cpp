@@ -2,13 +2,13 @@
 
 #include "vantro/core/context/system_prompt.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <set>
 #include <sstream>
-
-#include <fmt/format.h>
 
 #include "vantro/common/utf8.hpp"
 #include "vantro/core/context/repo_facts.hpp"
@@ -62,8 +62,9 @@ std::string join(const std::vector<std::string>& lines, std::string_view sep) {
 }
 
 std::string workspace_section(const ToolSet& tools) {
-  std::vector<std::string> lines{"Working in this workspace:", "- You are working in a real repository on the user's machine.",
-                                 "- Reference files as `path:line` so they are clickable."};
+  std::vector<std::string> lines{
+      "Working in this workspace:", "- You are working in a real repository on the user's machine.",
+      "- Reference files as `path:line` so they are clickable."};
   if (tools.any({"read_file", "list_dir", "glob", "grep", "shell"}))
     lines.push_back("- Read before you change: never guess a path, a signature or an API \u2014 inspect it.");
   if (tools.has("shell") && !tools.has("time"))
@@ -201,7 +202,8 @@ std::string instructions_block(std::string_view tag, const InstructionsFile& fil
   } else {
     std::size_t at = 0;
     char32_t cp = 0;
-    for (std::size_t n = 0; n < kInstructionsLimit; ++n) at += std::max<std::size_t>(1, common::decode_utf8(file.text, at, cp));
+    for (std::size_t n = 0; n < kInstructionsLimit; ++n)
+      at += std::max<std::size_t>(1, common::decode_utf8(file.text, at, cp));
     content = file.text.substr(0, at);
     note = fmt::format("\n\u2026 truncated at {} characters. Read {} for the rest.", kInstructionsLimit,
                        file.path.string());
@@ -220,10 +222,14 @@ std::string instructions_block(std::string_view tag, const InstructionsFile& fil
 std::string escape_fact(std::string_view fact) {
   std::string out;
   for (char c : fact) {
-    if (c == '&') out += "&amp;";
-    else if (c == '<') out += "&lt;";
-    else if (c == '>') out += "&gt;";
-    else out += c;
+    if (c == '&')
+      out += "&amp;";
+    else if (c == '<')
+      out += "&lt;";
+    else if (c == '>')
+      out += "&gt;";
+    else
+      out += c;
   }
   return out;
 }
@@ -233,9 +239,9 @@ void render_memory_subsection(std::string& target, std::string_view name,
   if (memories.empty()) return;
   target += fmt::format("\n<{}>", name);
   for (const store::MemoryRecord* m : memories) {
-    std::string line = fmt::format("\n- [{}] {}: {}", m->memory_id.to_string(),
-                                   store::kMemoryCategoryTexts[static_cast<std::size_t>(m->category)],
-                                   escape_fact(m->fact));
+    std::string line =
+        fmt::format("\n- [{}] {}: {}", m->memory_id.to_string(),
+                    store::kMemoryCategoryTexts[static_cast<std::size_t>(m->category)], escape_fact(m->fact));
     if (target.size() + line.size() - scope_start > kMemoryScopeBudget) {
       target += "\n- \u2026 additional memories omitted";
       break;
@@ -245,7 +251,8 @@ void render_memory_subsection(std::string& target, std::string_view name,
   target += fmt::format("\n</{}>", name);
 }
 
-void render_memory_scope(std::string& target, std::string_view scope, const std::vector<store::MemoryRecord>& memories) {
+void render_memory_scope(std::string& target, std::string_view scope,
+                         const std::vector<store::MemoryRecord>& memories) {
   if (memories.empty()) return;
   if (!target.empty()) target += "\n";
   target += fmt::format("<{}>", scope);

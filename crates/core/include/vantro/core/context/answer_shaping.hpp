@@ -43,9 +43,9 @@ struct TaskDraft {
 using ScheduleCheck = std::function<std::expected<void, std::string>(const task::Schedule&)>;
 
 [[nodiscard]] std::expected<TaskDraft, AnswerError> parse_task_draft_answer(std::string_view answer,
-                                                                          std::string_view timezone,
-                                                                          std::string request_id,
-                                                                          const ScheduleCheck& check);
+                                                                            std::string_view timezone,
+                                                                            std::string request_id,
+                                                                            const ScheduleCheck& check);
 
 // The JSON Schema sent as the task-draft request's response format ("task_job_draft").
 codec::JsonDocument task_draft_schema();
