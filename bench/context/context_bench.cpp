@@ -2,6 +2,7 @@
 // the database handle: cold (a fresh handle, nothing cached) and warm (the cached projection), beside
 // reading the same entries raw from SQLite.
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 #include <sqlite3.h>
 #include <stb_image_write.h>
 #include <stdlib.h>
@@ -10,8 +11,7 @@
 #include <optional>
 #include <string>
 
-#include <fmt/format.h>
-
+#include "vantro/core/context/projection.hpp"
 #include "vantro/engine/db.hpp"
 #include "vantro/objects/fs_object_store.hpp"
 #include "vantro/store/open.hpp"
@@ -43,8 +43,8 @@ std::string png_bytes() {
   std::vector<unsigned char> pixels(256 * 256 * 3);
   for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<unsigned char>(i * 7);
   std::string out;
-  stbi_write_png_to_func([](void* c, void* d, int n) { static_cast<std::string*>(c)->append((char*)d, n); }, &out,
-                         256, 256, 3, pixels.data(), 256 * 3);
+  stbi_write_png_to_func([](void* c, void* d, int n) { static_cast<std::string*>(c)->append((char*)d, n); }, &out, 256,
+                         256, 3, pixels.data(), 256 * 3);
   return out;
 }
 
@@ -60,8 +60,8 @@ struct Session {
     engine::Db db = open();
     const auto ws = need(db.workspace_open_path(dir.path, std::nullopt, std::nullopt)).workspace;
     session = need(db.with([&](auto& conn, auto& clock) {
-                 return store::SessionStore(conn, clock).create(store::NewSession{.workspace_id = ws.workspace_id});
-               })).session_id;
+                return store::SessionStore(conn, clock).create(store::NewSession{.workspace_id = ws.workspace_id});
+              })).session_id;
     const std::string text_file = need(objects->put(std::string(4000, 'f'))).to_string();
     const std::string png = png_bytes();
     const std::string image = need(objects->put(png)).to_string();
@@ -71,8 +71,12 @@ struct Session {
     for (std::int64_t turn = 1; written < kEntries; ++turn) {
       const auto turn_id = common::TurnId::generate();
       auto add = [&](core::EntryKind kind, std::string data, std::optional<common::RoundId> round = {}) {
-        store::NewEntry e{.session_id = session, .turn_seq = turn, .turn_id = turn_id, .round_id = round,
-                          .kind = kind, .data = std::move(data)};
+        store::NewEntry e{.session_id = session,
+                          .turn_seq = turn,
+                          .turn_id = turn_id,
+                          .round_id = round,
+                          .kind = kind,
+                          .data = std::move(data)};
         if (round && kind != core::EntryKind::ToolResult) e.source = stamp;
         need(db.entry_append(e, *objects));
         ++written;
@@ -108,7 +112,8 @@ Session& shared() {
   return s;
 }
 
-void BM_ProjectCold(benchmark::State& state) {
+// Nothing cached at all: a fresh handle (its SQLite page cache empty too) for every projection.
+void BM_ProjectColdHandle(benchmark::State& state) {
   Session& s = shared();
   std::size_t messages = 0;
   for (auto _ : state) {
@@ -123,11 +128,44 @@ void BM_ProjectCold(benchmark::State& state) {
   state.counters["messages"] = static_cast<double>(messages);
 }
 
+// The projection cache missed (another model each time) on an open handle; the image cache stays.
+void BM_ProjectCold(benchmark::State& state) {
+  Session& s = shared();
+  engine::Db db = s.open();
+  int model = 0;
+  for (auto _ : state) {
+    const engine::ProjectionInputs inputs{{"p", fmt::format("m{}", ++model)}, *s.objects};
+    benchmark::DoNotOptimize(need(db.project_turn(s.session, inputs)));
+  }
+}
+
 void BM_ProjectWarm(benchmark::State& state) {
   Session& s = shared();
   engine::Db db = s.open();
   need(db.project_turn(s.session, s.inputs()));
   for (auto _ : state) benchmark::DoNotOptimize(need(db.project_turn(s.session, s.inputs())));
+}
+
+// The parts of a cold projection: reading the rows through the store, and projecting rows already read.
+void BM_StoreRead(benchmark::State& state) {
+  Session& s = shared();
+  engine::Db db = s.open();
+  for (auto _ : state) {
+    auto rows =
+        db.with([&](auto& conn, auto& clock) { return store::EntryStore(conn, clock).list_conversation(s.session); });
+    benchmark::DoNotOptimize(need(std::move(rows)));
+  }
+}
+
+void BM_ProjectRows(benchmark::State& state) {
+  Session& s = shared();
+  engine::Db db = s.open();
+  auto rows = need(
+      db.with([&](auto& conn, auto& clock) { return store::EntryStore(conn, clock).list_conversation(s.session); }));
+  for (auto _ : state) {
+    const auto io = core::context::store_sources(*s.objects);
+    benchmark::DoNotOptimize(need(core::context::project_context(rows, {"p", "m"}, io)));
+  }
 }
 
 // The floor: the same rows read with plain sqlite3 calls, every column copied out.
@@ -161,8 +199,11 @@ void BM_ReadRawSqlite(benchmark::State& state) {
   state.counters["rows"] = static_cast<double>(rows);
 }
 
+BENCHMARK(BM_ProjectColdHandle)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ProjectCold)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ProjectWarm)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_StoreRead)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ProjectRows)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadRawSqlite)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -34,6 +34,18 @@ std::string ascii_lower(std::string_view text) {
   return out;
 }
 
+// Whether the line, in ASCII lower case, holds `tag` (lower case, starting with "<"); no copy of the line.
+bool contains_ascii_lower(std::string_view line, std::string_view tag) {
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  for (std::size_t at = line.find('<'); at != std::string_view::npos && line.size() - at >= tag.size();
+       at = line.find('<', at + 1)) {
+    std::size_t i = 0;
+    while (i < tag.size() && lower(line[at + i]) == tag[i]) ++i;
+    if (i == tag.size()) return true;
+  }
+  return false;
+}
+
 void replace_all(std::string& text, std::string_view from, std::string_view to) {
   for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
     text.replace(at, from.size(), to);
@@ -168,7 +180,7 @@ std::string escape_closing_lines(std::string_view text, std::string_view closing
     std::size_t end = text.find('\n', start);
     std::string_view line = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
     if (end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
-    if (ascii_lower(line).find(closing_tag) != std::string::npos) {
+    if (contains_ascii_lower(line, closing_tag)) {
       for (char c : line) c == '<' ? void(out += "&lt;") : void(out += c);
     } else {
       out += line;

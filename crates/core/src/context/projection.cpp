@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <map>
-#include <set>
 
 #include "vantro/codec/codec.hpp"
 #include "vantro/core/context/inline_files.hpp"
@@ -319,19 +318,27 @@ class Projection {
       if (const auto* c = std::get_if<ToolCallPart>(&part))
         for (const ToolCall& call : c->calls) calls.push_back(&call);
     }
-    std::set<std::string_view> open;
-    for (const ToolCall* call : calls) open.insert(call->id);
+    // A round holds a handful of calls: a flag per call beats a set.
+    std::vector<bool> answered(calls.size(), false);
+    auto open_call = [&](std::string_view id) -> std::optional<std::size_t> {
+      for (std::size_t i = 0; i < calls.size(); ++i)
+        if (!answered[i] && calls[i]->id == id) return i;
+      return std::nullopt;
+    };
     std::vector<ToolResultPart> kept;
+    kept.reserve(calls.size());
     for (PendingResult& r : p.results) {
-      if (open.erase(r.part.call_id) == 0) {
+      auto call = open_call(r.part.call_id);
+      if (!call) {
         log_dropped_result(r.entry_id);
         continue;
       }
+      answered[*call] = true;
       kept.push_back(std::move(r.part));
     }
-    for (const ToolCall* call : calls) {
-      if (open.erase(call->id) == 0) continue;
-      kept.push_back(ToolResultPart{call->id, call->name, not_run_text(call->name), {}, true});
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+      if (answered[i]) continue;
+      kept.push_back(ToolResultPart{calls[i]->id, calls[i]->name, not_run_text(calls[i]->name), {}, true});
     }
     return kept;
   }

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "vantro/codec/codec.hpp"
 #include "vantro/store/error.hpp"
 
@@ -13,9 +15,13 @@ ContextSources store_sources(const objects::ObjectStore& objects, ImageCache* im
   ContextSources sources;
   sources.load_entry_data =
       [&objects](const store::StoredEntry& entry) -> std::expected<codec::JsonDocument, CoreError> {
-    auto text = store::EntryStore::load_entry_data(entry, objects);
+    const bool moved = std::any_of(entry.objects.begin(), entry.objects.end(),
+                                   [](const store::EntryObject& o) { return o.role == ObjectRole::Payload; });
+    // Data kept in the row is parsed where it lies; only moved data is read from its object.
+    std::expected<std::string, store::StoreError> text;
+    if (moved) text = store::EntryStore::load_entry_data(entry, objects);
     if (!text) return std::unexpected(CoreError::storage(text.error().message()));
-    auto parsed = codec::parse_json(*text);
+    auto parsed = codec::parse_json(moved ? std::string_view(*text) : std::string_view(entry.data));
     if (!parsed) {
       return std::unexpected(CoreError::context_corrupt(
           fmt::format("entry {} has unreadable data: {}", entry.entry_id.to_string(), parsed.error().message())));
