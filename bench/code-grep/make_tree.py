@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Generates the search benchmark's tree: 100,000 files of source-like text (about 1 GB) in a Git repository
 whose folders carry many .gitignore rules. Deterministic; run it once, outside the repository:
-    bench/code-grep/make_tree.py /tmp/vantro-grep-tree
+    bench/code-grep/make_tree.py /tmp/vantro-grep-tree [top-level folders, default 100]
 """
 import os
 import random
@@ -42,7 +42,10 @@ def gitignore(rng):
 
 
 def main():
+    global TOP
     root = sys.argv[1] if len(sys.argv) > 1 else "/tmp/vantro-grep-tree"
+    if len(sys.argv) > 2:
+        TOP = int(sys.argv[2])
     if os.path.exists(os.path.join(root, ".complete")):
         print("tree already there:", root)
         return

@@ -45,6 +45,18 @@ TEST_F(ReadFileTool, WindowsAndTheLineLimit) {
   EXPECT_EQ(std::get<core::tool_display::File>(empty.displays[0]).total_lines, 0u);
 }
 
+TEST_F(ReadFileTool, LongLinesInAWindowAreCutAndStored) {
+  std::string wide;
+  for (int i = 0; i < 2001; ++i) wide += std::string(100, 'x') + "\n";
+  write("wide.txt", wide);
+  ctx_.max_result_chars = 10000;
+  auto out = call("read_file", R"({"path":"wide.txt"})");
+  EXPECT_LT(text_of(out).size(), 12000u);
+  EXPECT_TRUE(text_of(out).ends_with("Continue with start_line 2001.]"));
+  ASSERT_EQ(out.displays.size(), 1u);
+  EXPECT_TRUE(std::get<core::tool_display::File>(out.displays[0]).object);
+}
+
 TEST_F(ReadFileTool, FailuresAndBinaryFiles) {
   write("n.txt", lines(1, 10));
   write("pic.png", std::string("\x89PNG\r\n\x1a\n\xff\xfe", 10));
