@@ -109,6 +109,25 @@ TEST_F(CopyMoveTools, MovesRenamesAndLinks) {
             "path and to are the same");
 }
 
+TEST_F(CopyMoveTools, MoveAcrossFileSystemsMovesFileByFile) {
+  struct stat here{}, shm{};
+  if (::stat(root_.c_str(), &here) != 0 || ::stat("/dev/shm", &shm) != 0 || here.st_dev == shm.st_dev) {
+    GTEST_SKIP() << "no second file system at /dev/shm";
+  }
+  vantro::testing::TempDir other;
+  auto far = std::filesystem::path("/dev/shm") / other.path().filename();
+  write("tree/a.txt", "a");
+  write("tree/d/b.txt", "b");
+  std::filesystem::create_directories(root_ / "tree/empty");
+  std::string args = R"({"path":"tree","to":")" + (far / "moved").string() + R"("})";
+  EXPECT_EQ(text_of(call("move_file", args)),
+            "moved " + at("tree") + " to " + (far / "moved").string() + " (3 directories, 2 files)");
+  EXPECT_FALSE(std::filesystem::exists(root_ / "tree"));
+  EXPECT_EQ(slurp(far / "moved/d/b.txt"), "b");
+  EXPECT_TRUE(std::filesystem::is_directory(far / "moved/empty"));
+  std::filesystem::remove_all(far);
+}
+
 TEST_F(CopyMoveTools, CancelledBeforeAnythingChanged) {
   write("a.txt", "a");
   std::stop_source stop;
