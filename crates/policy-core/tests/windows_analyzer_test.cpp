@@ -56,7 +56,12 @@ TEST(CmdAnalyzer, Statements) {
       {"cmd", {"exec    cmd  [cmd]", "opaque  cmd reading commands from stdin"}},
       {"cmd /q", {"exec    cmd  [cmd /q]", "opaque  cmd reading commands from stdin"}},
       {"start \"\" notepad x.txt", {"exec    notepad  [notepad x.txt]"}},
-      {"start /b cmd /c del x", {"exec    cmd  [cmd del x]", "opaque  cmd reading commands from stdin"}},
+      // Only start's own switches are skipped: the command keeps its own.
+      {"start /b cmd /c del x",
+       {"exec    cmd  [cmd /c del x]", "exec    del  [del x]", "delete  x -> C:\\ws\\x [workspace]"}},
+      {"start \"\" /d C:\\Users\\me del x",
+       {"cwd     C:\\Users\\me -> C:\\Users\\me [home]", "exec    del  [del x]",
+        "delete  x -> C:\\Users\\me\\x [home]"}},
       {"call build.bat release",
        {"script  cmd: build.bat -> C:\\ws\\build.bat [workspace]", "exec    build.bat  [build.bat release]"}},
       {"C:\\Tools\\run.exe -x", {"script  cmd: C:\\Tools\\run.exe -> C:\\Tools\\run.exe [other]", "exec    run  [C:\\Tools\\run.exe -x]"}},
