@@ -123,3 +123,30 @@ TEST(DefaultPolicy, CommandsThatChangeNameResolution) {
                    "readonly ENV=/tmp/x", "GIT_EXTERNAL_DIFF=/tmp/x git diff", "typeset -x LD_PRELOAD=/tmp/x.so"},
                   {"export FOO=bar", "alias", "hash", "shopt", "local x=1", "export EDITOR_THEME=dark"});
 }
+
+TEST(DefaultPolicy, CmdPrograms) {
+  expect_verdicts({"start \"\" cmd /c rd /s /q C:\\Users\\me", "start /b /d C:\\Users\\me cmd /c del /q x",
+                   "forfiles /p C:\\ws /c \"cmd /c del @file\"", "wmic process call create \"cmd /c del x\"",
+                   "conhost cmd /c del x", "mshta vbscript:Execute(\"x\")", "reg add HKCU\\Software\\x /v y /d z",
+                   "myprog C:\\Users\\me\\x", "myprog ..\\..\\x", "bash -c \"rm -rf ~\"", "python -c \"import os\""},
+                  {"start \"\" notepad x.txt", "dir /s /b", "reg query HKCU\\Software", "myprog src\\a.c",
+                   "python build.py", "wmic cpu get name", "start /b myprog src"},
+                  ShellDialect::cmd);
+}
+
+TEST(DefaultPolicy, PowerShellCommands) {
+  expect_verdicts(
+      {"Remove-Item \xE2\x80\x94Path C:\\Users\\me\\x -Recurse", "Remove-Item \xE2\x80\x93LiteralPath C:\\Users\\me",
+       "Write-Output @'\nit's\n'@\nRemove-Item C:\\Users\\me -Recurse\n#'",
+       "pwsh -c @'\nRemove-Item C:\\Users\\me -Recurse\n'@", "Get-Content list.txt | Remove-Item",
+       "Get-ChildItem C:\\Users\\me | Remove-Item -Recurse", "Remove-Item a,C:\\Users\\me -Recurse",
+       "Start-Process bash -ArgumentList '-c','rm -rf ~'",
+       "Start-Process pwsh -ArgumentList '-c', 'Remove-Item C:\\Users\\me -Recurse'",
+       "Start-Process python -ArgumentList '-c','import os'", "Start-Process wsl 'rm -rf ~'",
+       "Expand-Archive a.zip -DestinationPath C:\\Users\\me\\x", "Compress-Archive -Path C:\\Users\\me\\.ssh out.zip",
+       "bash -c 'rm -rf ~'"},
+      {"Get-ChildItem src", "Remove-Item build -Recurse", "Get-ChildItem build | Remove-Item -Recurse",
+       "Start-Process notepad", "Expand-Archive a.zip -DestinationPath out", "'a' | Set-Content out.txt",
+       "Set-Content out.txt @'\nhello \"x\"; it's\n'@", "Copy-Item a,b dist", "Remove-Item \xE2\x80\x93Recurse build"},
+      ShellDialect::powershell);
+}

@@ -128,7 +128,10 @@ TEST(PowerShellAnalyzer, TokensAndStatements) {
        {"exec    test-path  [Test-Path x]", "read    x -> C:\\ws\\x [workspace]",
         "exec    remove-item  [Remove-Item x -Recurse]", "delete  x -> C:\\ws\\x [workspace]"}},
       {"$(Get-ChildItem)", {"exec    get-childitem  [Get-ChildItem]"}},
-      {"Remove-Item a,b", {"exec    remove-item  [Remove-Item a b]", "delete  a -> C:\\ws\\a [workspace]"}},
+      // Every element of a comma list is bound.
+      {"Remove-Item a,b",
+       {"exec    remove-item  [Remove-Item a b]", "delete  a -> C:\\ws\\a [workspace]",
+        "delete  b -> C:\\ws\\b [workspace]"}},
       {"ls # list files", {"exec    get-childitem  [ls]"}},
       {"<# a\nb #> ls", {"exec    get-childitem  [ls]"}},
       {"a; b | c && d", {"exec    a  [a]", "exec    b  [b]", "exec    c  [c]", "exec    d  [d]"}},

@@ -375,6 +375,12 @@ void CmdAnalysis::command(std::span<const CmdWord> words) {
     return;
   }
   if (file_command(name, args)) return;
+  std::vector<std::optional<std::string>> texts;
+  for (const auto& w : args) texts.push_back(w.static_text());
+  if (runs_foreign_code(name, texts)) {
+    opaque(name + " payload from cmd (not analyzed)", join_display(args));
+    return;
+  }
   for (const CmdWord* w : operands(args)) {
     auto r = resolve(*w);
     // An operand naming a path outside the workspace: its kind of access is not known, so a write.
