@@ -90,17 +90,19 @@ bool is_descriptor_word(const Word& w) {
 
 // Option letters that carry code, per interpreter family, and letters whose value is the rest of the
 // word (or, for `separate`, the next word when the rest is empty).
+// `digits` letters take an optional number and the cluster goes on (perl -l0ne).
 struct InterpreterOptions {
   std::string_view family;
   std::string_view code;
   std::string_view value;
+  std::string_view digits;
   bool separate;
 };
 constexpr InterpreterOptions kInterpreterOptions[] = {
-    {"python", "c", "WXQ", true}, {"python2", "c", "WXQ", true}, {"python3", "c", "WXQ", true},
-    {"pypy", "c", "WXQ", true},   {"pypy3", "c", "WXQ", true},   {"ruby", "e", "rICEFx", true},
-    {"perl", "eE", "MmICFDdix0l", false}, {"php", "rRBE", "dcz", true}, {"lua", "e", "l", true},
-    {"node", "ep", "r", true},    {"nodejs", "ep", "r", true},   {"bun", "ep", "r", true}};
+    {"python", "c", "WXQ", "", true},       {"python2", "c", "WXQ", "", true}, {"python3", "c", "WXQ", "", true},
+    {"pypy", "c", "WXQ", "", true},         {"pypy3", "c", "WXQ", "", true},   {"ruby", "e", "rICEFx", "0", true},
+    {"perl", "eE", "MmICFDdix", "l0", false}, {"php", "rRBE", "dcz", "", true}, {"lua", "e", "l", "", true},
+    {"node", "ep", "r", "", true},          {"nodejs", "ep", "r", "", true},   {"bun", "ep", "r", "", true}};
 
 const InterpreterOptions* interpreter_options(std::string_view family) {
   for (const auto& o : kInterpreterOptions)
@@ -517,6 +519,10 @@ void PosixAnalyzer::analyze_interpreter(std::string_view name, std::span<const W
         if (t[c] == 'm' && options->family.starts_with("py")) {
           opaque("module execution (-m), no file path to bind to", join_words(args.subspan(k)));
           return;
+        }
+        if (options->digits.find(t[c]) != std::string_view::npos) {
+          while (c + 1 < t.size() && is_ascii_digit(t[c + 1])) ++c;
+          continue;
         }
         if (options->value.find(t[c]) != std::string_view::npos) {
           if (c + 1 == t.size() && options->separate) ++k;

@@ -73,7 +73,7 @@ void PosixAnalyzer::analyze_nested_words(std::vector<Word> words, const Analysis
 }
 
 void PosixAnalyzer::record_outside_operands(std::span<const Word> args, const std::optional<std::string>& cwd,
-                                            Access kind) {
+                                            std::optional<Access> kind) {
   bool options = true;
   for (const auto& w : args) {
     auto lit = w.literal_text();
@@ -90,13 +90,16 @@ void PosixAnalyzer::record_outside_operands(std::span<const Word> args, const st
     else if (option) continue;
     auto r = classify_posix_path(roots_, text, cwd, w.has_pattern);
     if (r.zone == Zone::sensitive) out_.emplace_back(PathAccess{std::move(r), Access::read});
-    else if (looks_like_path(text) && r.zone != Zone::workspace) out_.emplace_back(PathAccess{std::move(r), kind});
+    else if (kind && looks_like_path(text) && r.zone != Zone::workspace) out_.emplace_back(PathAccess{std::move(r), *kind});
   }
 }
 
 PosixAnalyzer::CodeCommand PosixAnalyzer::analyze_code_command(std::string_view name, std::span<const Word> args,
                                                                 AnalysisState& state, unsigned depth) {
-  if (in(kNoFileEffect, name)) return CodeCommand::done;
+  if (in(kNoFileEffect, name)) {
+    record_outside_operands(args, state.cwd, std::nullopt);
+    return CodeCommand::done;
+  }
   if (in(kListers, name)) {
     record_outside_operands(args, state.cwd, Access::read);
     return CodeCommand::done;

@@ -63,7 +63,8 @@ TEST(DefaultPolicy, TildeForms) {
 
 TEST(DefaultPolicy, ArgumentsThatCarryCode) {
   expect_verdicts(
-      {"perl -ne 'system(\"rm -rf ~\")' data.txt", "perl -pi -e 's/a/b/' notes.txt", "python3 -Sc 'import os'",
+      {"perl -ne 'system(\"rm -rf ~\")' data.txt", "perl -le 'system(\"id\")'", "perl -l0ne 'print' f",
+       "ruby -0e 'x'", "echo ~/.ssh/id_rsa", "perl -pi -e 's/a/b/' notes.txt", "python3 -Sc 'import os'",
        "ruby -ne 'puts 1' f", "php -r 'unlink(\"/x\");'", "node -pe 'require(\"fs\")'", "deno eval 'Deno.exit()'",
        "awk 'BEGIN{system(\"rm -rf ~\")}'", "awk '{print > \"/etc/x\"}' f", "gawk '{ \"id\" | getline x }' f",
        "sed 's/x/rm -rf ~/e' f", "sed -n '1e rm -rf ~' f", "sed 'w /tmp/out' f", "sed -n '/a/w /home/u/x' f",

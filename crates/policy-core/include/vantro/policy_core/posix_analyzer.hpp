@@ -65,9 +65,10 @@ class PosixAnalyzer final : public ShellAnalyzer {
   void analyze_nested_text(std::string_view text, const AnalysisState& state, unsigned depth);
   void analyze_nested_words(std::vector<Word> words, const AnalysisState& state, unsigned depth);
   // Operands of a program no table models that name a path outside the workspace.
-  // Sensitive ones are read; others are recorded as `kind` (a write when the kind is not known).
+  // Sensitive ones are read; others are recorded as `kind` (a write when the kind is not known), or
+  // not at all without a kind.
   void record_outside_operands(std::span<const Word> args, const std::optional<std::string>& cwd,
-                               Access kind = Access::write);
+                               std::optional<Access> kind = Access::write);
   ResolvedPath resolve_value(std::string_view text, const std::optional<std::string>& cwd) const;
   void track_cd(std::span<const Word> args, AnalysisState& state);
   void check_env_assignment(std::string_view name);
