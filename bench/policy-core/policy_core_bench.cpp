@@ -88,7 +88,8 @@ void BM_EvaluatePrepared500Rules(benchmark::State& state) {
   }
   for (auto _ : state)
     for (const auto& l : lines)
-      benchmark::DoNotOptimize(p->evaluate_command(l.dialect, l.text, root(l.dialect), root(l.dialect), home(l.dialect)));
+      benchmark::DoNotOptimize(
+          p->evaluate_command(l.dialect, l.text, root(l.dialect), root(l.dialect), home(l.dialect)));
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(lines.size()));
 }
 

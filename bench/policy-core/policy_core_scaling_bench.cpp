@@ -75,7 +75,8 @@ void BM_RulesOfKind(benchmark::State& state) {
   for (int64_t k = 0; k < state.range(1); ++k) {
     const std::string n = std::to_string(k);
     if (kind == 0) p.commands.push_back({"c" + n, "tool" + n + " run ** x", Effect::allow, true, false});
-    if (kind == 1) p.exec.push_back({"e" + n, "prog" + n, std::nullopt, std::vector<std::string>{"s"}, Effect::ask, true});
+    if (kind == 1)
+      p.exec.push_back({"e" + n, "prog" + n, std::nullopt, std::vector<std::string>{"s"}, Effect::ask, true});
     if (kind == 2) p.paths.push_back({"p" + n, std::nullopt, "/data/" + n + "/**/*.txt", {Access::read}, Effect::ask});
     if (kind == 3) p.scripts.push_back({"s" + n, std::nullopt, "/opt/" + n + "/**", Effect::ask});
   }

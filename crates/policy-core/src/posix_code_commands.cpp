@@ -90,7 +90,8 @@ void PosixAnalyzer::record_outside_operands(std::span<const Word> args, const st
     else if (option) continue;
     auto r = classify_posix_path(roots_, text, cwd, w.has_pattern);
     if (r.zone == Zone::sensitive) out_.emplace_back(PathAccess{std::move(r), Access::read});
-    else if (kind && looks_like_path(text) && r.zone != Zone::workspace) out_.emplace_back(PathAccess{std::move(r), *kind});
+    else if (kind && looks_like_path(text) && r.zone != Zone::workspace)
+      out_.emplace_back(PathAccess{std::move(r), *kind});
   }
 }
 
@@ -199,7 +200,8 @@ void PosixAnalyzer::analyze_find(std::span<const Word> args, AnalysisState& stat
       }
       k = end;
     } else if (t == "-delete") {
-      for (const auto& s : starts) out_.emplace_back(PathAccess{resolve_word_path(found(s), state.cwd), Access::delete_});
+      for (const auto& s : starts)
+        out_.emplace_back(PathAccess{resolve_word_path(found(s), state.cwd), Access::delete_});
     } else if (t == "-fprint" || t == "-fprint0" || t == "-fls" || t == "-fprintf") {
       if (k + 1 < args.size()) out_.emplace_back(PathAccess{resolve_word_path(args[k + 1], state.cwd), Access::write});
       k += t == "-fprintf" ? 2 : 1;
@@ -609,7 +611,8 @@ void PosixAnalyzer::analyze_runner(std::string_view name, std::span<const Word> 
     const bool takes = (name == "watch" && in(kWatchValues, option) && option != "-d" && option != "--differences" &&
                         option != "--color") ||
                        (name == "flock" && in(kFlockValues, option)) || (name == "script" && in(kScriptValues, option));
-    std::optional<std::string> value = inline_value ? std::optional<std::string>(std::string(*inline_value)) : std::nullopt;
+    std::optional<std::string> value;
+    if (inline_value) value = std::string(*inline_value);
     if (takes && !value && k + 1 < args.size()) {
       value = literal(args[++k]);
       if (!value) {
@@ -694,7 +697,8 @@ bool PosixAnalyzer::check_shell_setting(std::string_view name, std::span<const W
     opaque("alias changes what the commands after it run", join_words(args));
     return true;
   }
-  if (name == "hash" && any([](const std::string& t) { return t.starts_with("-") && t.find('p') != std::string::npos; })) {
+  if (name == "hash" &&
+      any([](const std::string& t) { return t.starts_with("-") && t.find('p') != std::string::npos; })) {
     opaque("hash -p changes where the commands after it are found", join_words(args));
     return true;
   }

@@ -180,7 +180,8 @@ void PosixAnalyzer::analyze_sed(std::span<const Word> args, const std::optional<
     std::string shown;
     for (const Word* w : scripts) shown += (shown.empty() ? "" : " ") + w->render();
     if (effects.runs_commands) opaque("sed script runs commands (not analyzed)", first_chars(shown, kSnippetChars));
-    else if (effects.not_understood) opaque("sed script not understood (not analyzed)", first_chars(shown, kSnippetChars));
+    else if (effects.not_understood)
+      opaque("sed script not understood (not analyzed)", first_chars(shown, kSnippetChars));
     for (const auto& f : effects.reads)
       out_.emplace_back(PathAccess{classify_posix_path(roots_, f, cwd, false), Access::read});
     for (const auto& f : effects.writes)
