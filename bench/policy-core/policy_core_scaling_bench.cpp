@@ -18,8 +18,10 @@ namespace {
 struct Judge {
   Policy policy;
   explicit Judge(Policy p) : policy(std::move(p)) {}
-  Effect operator()(const std::string& command) const {
-    auto r = policy.evaluate_command(ShellDialect::posix, command, "/w", "/w", "/home/u");
+  Effect operator()(const std::string& command, ShellDialect d = ShellDialect::posix) const {
+    const bool posix = d == ShellDialect::posix;
+    auto r = policy.evaluate_command(d, command, posix ? "/w" : "C:\\w", posix ? "/w" : "C:\\w",
+                                     posix ? "/home/u" : "C:\\Users\\u");
     return r ? r->effect : Effect::deny;
   }
 };
@@ -27,8 +29,12 @@ struct Judge {
 struct Judge {
   PreparedPolicy policy;
   explicit Judge(Policy p) : policy(*PreparedPolicy::prepare(std::move(p))) {}
-  Effect operator()(const std::string& command) const {
-    return policy.evaluate_command(ShellDialect::posix, command, "/w", "/w", "/home/u").effect;
+  Effect operator()(const std::string& command, ShellDialect d = ShellDialect::posix) const {
+    const bool posix = d == ShellDialect::posix;
+    return policy
+        .evaluate_command(d, command, posix ? "/w" : "C:\\w", posix ? "/w" : "C:\\w",
+                          posix ? "/home/u" : "C:\\Users\\u")
+        .effect;
   }
 };
 #endif
@@ -47,7 +53,7 @@ std::string shape(int kind, std::size_t bytes) {
   switch (kind) {
     case 0: return "echo" + repeat_to(" word", bytes - 4);
     case 1: return repeat_to("cat src/a.txt; ", bytes);
-    case 2: return "cat " + repeat_to("dir/", bytes - 4) + "x";
+    case 2: return "cat " + repeat_to("dir/", bytes - 5) + "x";
     case 3: return repeat_to("cd a; ", bytes);
     default: return "grep -rn " + repeat_to("\"$(echo x)\" ", bytes - 9);
   }
@@ -60,10 +66,22 @@ void BM_CommandSize(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(command.size()));
 }
 
+// The Windows analysers on long lines: cmd statements and PowerShell statements with a pipeline.
+void BM_WindowsCommandSize(benchmark::State& state) {
+  Judge judge(builtin());
+  const bool cmd = state.range(0) == 0;
+  const auto bytes = static_cast<std::size_t>(state.range(1));
+  const std::string command = cmd ? repeat_to("del /q build\\x.obj & ", bytes)
+                                  : repeat_to("Get-ChildItem build | Remove-Item -Recurse; ", bytes);
+  for (auto _ : state)
+    benchmark::DoNotOptimize(judge(command, cmd ? ShellDialect::cmd : ShellDialect::powershell));
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(command.size()));
+}
+
 void BM_PipelineStages(benchmark::State& state) {
   Judge judge(builtin());
   std::string command = "cat a.txt";
-  for (int64_t k = 1; k < state.range(0); ++k) command += " | grep -v x";
+  for (int64_t k = 1; k < state.range(0); ++k) command += " | wc";
   for (auto _ : state) benchmark::DoNotOptimize(judge(command));
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
@@ -106,6 +124,9 @@ void BM_GlobLongSegment(benchmark::State& state) {
 
 BENCHMARK(BM_CommandSize)
     ->ArgsProduct({{0, 1, 2, 3, 4}, {1 << 10, 1 << 12, 1 << 14, 1 << 16, 1 << 18, 1 << 20}})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WindowsCommandSize)
+    ->ArgsProduct({{0, 1}, {1 << 10, 1 << 12, 1 << 14, 1 << 16, 1 << 18, 1 << 20}})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PipelineStages)->RangeMultiplier(10)->Range(10, 100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RulesOfKind)

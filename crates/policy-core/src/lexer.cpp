@@ -504,6 +504,7 @@ bool Lexer::scan_heredoc_body(Word& w) { return scan_expanding(w, false); }
 Outcome<std::vector<Token>> tokenize(std::string_view text) {
   Lexer lexer(text);
   std::vector<Token> out;
+  out.reserve(text.size() / 2 + 4);  // long lines: no repeated moves of a growing token list
   if (!lexer.run(out)) return Outcome<std::vector<Token>>::failure(lexer.error());
   return out;
 }

@@ -243,6 +243,7 @@ bool Parser::parse(bool nested, int depth, std::vector<ShellNode>& out) {
 Outcome<std::vector<ShellNode>> parse(const std::vector<Token>& tokens) {
   Parser p(tokens);
   std::vector<ShellNode> out;
+  out.reserve(tokens.size() / 2 + 1);
   if (!p.parse(false, 0, out)) return Outcome<std::vector<ShellNode>>::failure(p.error);
   return out;
 }
