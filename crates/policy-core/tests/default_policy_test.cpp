@@ -145,9 +145,10 @@ TEST(DefaultPolicy, PowerShellCommands) {
        "Start-Process pwsh -ArgumentList '-c', 'Remove-Item C:\\Users\\me -Recurse'",
        "Start-Process python -ArgumentList '-c','import os'", "Start-Process wsl 'rm -rf ~'",
        "Expand-Archive a.zip -DestinationPath C:\\Users\\me\\x", "Compress-Archive -Path C:\\Users\\me\\.ssh out.zip",
-       "bash -c 'rm -rf ~'"},
+       "bash -c 'rm -rf ~'", "myprog C:\\Users\\me\\x", "myprog ~\\x", "myprog ..\\..\\x"},
       {"Get-ChildItem src", "Remove-Item build -Recurse", "Get-ChildItem build | Remove-Item -Recurse",
        "Start-Process notepad", "Expand-Archive a.zip -DestinationPath out", "'a' | Set-Content out.txt",
-       "Set-Content out.txt @'\nhello \"x\"; it's\n'@", "Copy-Item a,b dist", "Remove-Item \xE2\x80\x93Recurse build"},
+       "Set-Content out.txt @'\nhello \"x\"; it's\n'@", "Copy-Item a,b dist", "Remove-Item \xE2\x80\x93Recurse build",
+       "myprog src\\a.c -Verbose"},
       ShellDialect::powershell);
 }

@@ -459,6 +459,16 @@ std::vector<std::optional<std::string>> static_texts(std::span<const PsWord> wor
   return out;
 }
 
+// Drive, UNC, rooted and home-relative paths, and paths that climb with "..".
+bool names_outside_path(const PsWord& w) {
+  auto t = w.static_text();
+  if (!t || t->empty()) return false;
+  const std::string& text = *t;
+  if ((text.size() >= 2 && text[1] == ':') || text[0] == '\\' || text[0] == '/' || text[0] == '~') return true;
+  return text == ".." || text.starts_with("..\\") || text.starts_with("../") ||
+         text.find("\\..") != std::string::npos || text.find("/..") != std::string::npos;
+}
+
 // A word that names a parameter: "-" and an ASCII letter, static, not quoted.
 std::optional<std::string> parameter_text(const PsWord& w) {
   if (w.quoted) return std::nullopt;
@@ -696,8 +706,12 @@ void PsAnalysis::generic(std::string_view name, std::span<const PsWord> words) {
       return;
     }
   for (const auto& w : args) {
+    if (parameter_text(w)) continue;
     auto r = resolve(w);
+    // An operand naming a path outside the workspace: its kind of access is not known, so a write.
     if (r.zone == Zone::sensitive) out_.emplace_back(PathAccess{std::move(r), Access::read});
+    else if (names_outside_path(w) && r.zone != Zone::workspace)
+      out_.emplace_back(PathAccess{std::move(r), Access::write});
   }
 }
 
