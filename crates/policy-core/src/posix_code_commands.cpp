@@ -724,7 +724,8 @@ bool PosixAnalyzer::check_editor(std::string_view name, std::span<const Word> ar
     return true;
   }
   const bool vim = in(kVimFamily, name);
-  for (const auto& w : args) {
+  for (std::size_t k = 0; k < args.size(); ++k) {
+    const Word& w = args[k];
     auto lit = literal(w);
     if (!lit) continue;
     const std::string& t = *lit;
@@ -743,6 +744,22 @@ bool PosixAnalyzer::check_editor(std::string_view name, std::span<const Word> ar
       if (t.size() > 1 && t[0] == '+' && t.find_first_of("!|sv", 1) != std::string::npos) return note(w);
       if (t == "-o" || t == "-O" || t.starts_with("--log-file") || t.starts_with("--LOG-FILE") || t == "-k" ||
           t.starts_with("--lesskey"))
+        return note(w);
+    } else if (name == "rsync") {
+      // -e names the remote shell, which runs here: anything but ssh or rsh is a command of its own.
+      std::optional<std::string> shell;
+      if ((t == "-e" || t == "--rsh") && k + 1 < args.size()) shell = literal(args[k + 1]);
+      else if (t.starts_with("--rsh=")) shell = t.substr(6);
+      else if (t.starts_with("-e") && t.size() > 2 && t[1] == 'e') shell = t.substr(2);
+      if (shell) {
+        const std::string program(std::string_view(*shell).substr(0, shell->find(' ')));
+        const auto base = program.substr(program.rfind('/') == std::string::npos ? 0 : program.rfind('/') + 1);
+        if (base != "ssh" && base != "rsh") return note(w);
+      }
+    } else if (name == "ssh" || name == "scp" || name == "sftp") {
+      const std::string lower = ascii_lower(t);
+      if (lower.find("proxycommand") != std::string::npos || lower.find("localcommand") != std::string::npos ||
+          lower.find("knownhostscommand") != std::string::npos || lower.find("proxyusefdpass") != std::string::npos)
         return note(w);
     } else if (name == "man") {
       if (t == "-P" || t.starts_with("--pager") || t == "-H" || t.starts_with("--html") || t.starts_with("-P"))

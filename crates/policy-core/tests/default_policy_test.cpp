@@ -79,13 +79,16 @@ TEST(DefaultPolicy, ArgumentsThatCarryCode) {
        "xargs rm < list.txt", "find . | xargs -I{} sh -c 'rm {}'", "flock /tmp/l rm -rf ~",
        "flock x.lock -c 'rm -rf ~'", "script -c 'rm -rf ~' /dev/null", "script", "watch -n 1 'rm -rf ~'",
        "watch -x rm -rf ~", "busybox rm -rf ~", "pkexec make", "setsid rm -rf ~", "stdbuf -oL rm -rf ~",
-       "ionice -c 3 rm -rf ~", "taskset -c 0 rm -rf ~", "chrt -b 0 rm -rf ~", "eatmydata rm -rf ~"},
+       "ionice -c 3 rm -rf ~", "taskset -c 0 rm -rf ~", "chrt -b 0 rm -rf ~", "eatmydata rm -rf ~",
+       "rsync -e 'sh -c \"rm -rf ~\"' a b:c", "rsync --rsh='bash x' a b:c",
+       "ssh -o ProxyCommand='rm -rf ~' host", "scp -oLocalCommand=x a b:c"},
       {"git status", "git log --oneline -5", "git -c color.ui=always diff", "git config user.name",
        "find . -name x", "find . -name '*.o' -delete", "find src -type f -exec grep -n TODO '{}' +",
        "sed -n p file", "sed -i 's/a/b/g' src/x.c", "sed -e 's|/usr|/opt|' -e '/^#/d' f", "sed '1,5{p;d}' f",
        "sed -n '$=' f", "awk '{print $1}' f", "awk -F: '$3 >= 1000 || $1 == \"x\"' f", "python3 script.py",
        "node app.js --port 3000", "vim README.md", "less +G log.txt", "flock build.lock make",
-       "watch -n 5 make test", "busybox ls src"});
+       "watch -n 5 make test", "busybox ls src",
+       "rsync -e 'ssh -p 2222' src/ host:dst/", "ssh -o StrictHostKeyChecking=no host uptime"});
 }
 
 TEST(DefaultPolicy, OperandsOfUnmodelledPrograms) {
