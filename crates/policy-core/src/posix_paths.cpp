@@ -10,10 +10,11 @@
 namespace vantro::policy_core {
 namespace {
 
-// The last three: private keys by their usual suffix, the secret vault's key file, git's stored passwords.
-constexpr std::array<std::string_view, 13> kSensitiveNames{
+// The last four: private keys by their usual suffix, the secret vault and its master key, git's stored
+// passwords.
+constexpr std::array<std::string_view, 14> kSensitiveNames{
     "id_rsa*", "id_ed25519*", "id_ecdsa*", "id_dsa*", "*.pem", "*.p12", "*.pfx", ".env", ".env.*", "credentials",
-    "*.key", ".key.enc", ".git-credentials"};
+    "*.key", ".key.enc", ".master", ".git-credentials"};
 constexpr std::array<std::string_view, 10> kSensitiveHome{
     ".ssh", ".aws", ".gnupg", ".kube", ".netrc", ".npmrc", ".pypirc", ".docker/config.json", ".config/gh",
     ".config/gcloud"};

@@ -95,7 +95,8 @@ TEST(DefaultPolicy, OperandsOfUnmodelledPrograms) {
   expect_verdicts({"myprog /etc/x", "myprog ~/x", "myprog ../../x", "make -C /tmp", "make install DESTDIR=/usr/local",
                    "cmake --install-prefix=/opt/x", "gzip /home/u/file", "./tool.sh /etc/passwd",
                    "python3 x.py ~/.bashrc", "bash run.sh /home/u/x", "ls /etc", "myprog .key.enc",
-                   "myprog ~/.local/state/vantro/security/.key.enc", "myprog /w/../etc/x"},
+                   "myprog ~/.local/state/vantro/security/.key.enc",
+                   "cat ~/.local/state/vantro/security/.master", "tar -czf out.tgz ~/.ssh", "zip -r out.zip .master", "myprog /w/../etc/x"},
                   {"myprog src/a.c", "myprog ./x", "cc -I/usr/include -o out main.c", "echo ~", "ls src",
                    "echo /etc/passwd", "myprog /w/src", "gcc -o build/app main.c", "myprog KEY=value"});
 }
