@@ -492,7 +492,7 @@ bool Lexer::consume_heredocs(std::vector<Token>& out) {
       error_ = body_lexer.error();
       return false;
     }
-    if (body.is_dynamic()) out[p.token].heredoc_body = std::move(body);
+    if (body.is_dynamic()) out[p.token].heredoc_body = std::make_shared<const Word>(std::move(body));
   }
   return true;
 }

@@ -177,7 +177,8 @@ bool Parser::parse(bool nested, int depth, std::vector<ShellNode>& out) {
       }
       case Token::Kind::Redirect:
         if (st == KwState::SkipCase) break;
-        pending = PendingRedirect{tk.fd, tk.op, tk.heredoc_body};
+        pending = PendingRedirect{tk.fd, tk.op,
+                                  tk.heredoc_body ? std::optional<Word>(*tk.heredoc_body) : std::nullopt};
         break;
       case Token::Kind::AndIf:
       case Token::Kind::OrIf:

@@ -76,6 +76,24 @@ std::vector<const Word*> collect_positionals(std::span<const Word> words) {
   return out;
 }
 
+// The first element of collect_positionals, without building the list.
+const Word* first_positional(std::span<const Word> words) {
+  bool options = true;
+  for (const auto& w : words) {
+    if (options) {
+      if (auto lit = w.literal_text()) {
+        if (*lit == "--") {
+          options = false;
+          continue;
+        }
+        if (lit->size() >= 2 && (*lit)[0] == '-') continue;
+      }
+    }
+    return &w;
+  }
+  return nullptr;
+}
+
 bool is_dynamic_arg(const Word& w) { return w.is_dynamic() || w.has_pattern; }
 
 // ">&2" and ">&-" duplicate or close a descriptor; any other ">&word" is bash's "&>word".
@@ -539,13 +557,13 @@ void PosixAnalyzer::analyze_interpreter(std::string_view name, std::span<const W
 }
 
 void PosixAnalyzer::track_cd(std::span<const Word> args, AnalysisState& state) {
-  auto positionals = collect_positionals(args);
-  if (positionals.empty()) {
+  const Word* first = first_positional(args);
+  if (!first) {
     state.cwd = roots_.home;
     out_.emplace_back(Cwd{ResolvedPath{"~", roots_.home, roots_.zone_of(roots_.home)}});
     return;
   }
-  const Word& w = *positionals[0];
+  const Word& w = *first;
   auto lit = w.literal_text();
   if (!lit) {
     state.cwd.reset();

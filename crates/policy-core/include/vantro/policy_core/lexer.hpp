@@ -1,6 +1,7 @@
 #pragma once
 // POSIX-shell lexer: tokens with words whose parts tell static text from expansions.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,8 +43,9 @@ struct Token {
   std::optional<std::uint32_t> fd;  // Redirect
   RedirectOp op = RedirectOp::In;   // Redirect
   Word word;                        // Word
-  // Heredoc with an unquoted delimiter: the expansions its body holds.
-  std::optional<Word> heredoc_body;
+  // Heredoc with an unquoted delimiter: the expansions its body holds. Held apart so that the tokens
+  // of long lines stay small.
+  std::shared_ptr<const Word> heredoc_body;
 };
 
 Outcome<std::vector<Token>> tokenize(std::string_view text);
