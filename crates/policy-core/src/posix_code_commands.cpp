@@ -331,8 +331,11 @@ void PosixAnalyzer::analyze_tar(std::span<const Word> args, const std::optional<
       case 'x': case 'c': case 't': case 'r': case 'u': case 'A': case 'd': case 'D': mode = letter; break;
       case 'P': absolute_names = true; break;
       case 'f': {
+        // The archive is opened before any -C takes effect: it is relative to the cwd.
         const bool stdio = (value && *value == "-") || (word && literal(*word) == "-");
-        if (!stdio) archive = path();
+        if (stdio) break;
+        if (value) archive = resolve_value(*value, cwd);
+        else if (word) archive = resolve_word_path(*word, cwd);
         break;
       }
       case 'C': {

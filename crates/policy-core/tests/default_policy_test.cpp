@@ -109,7 +109,7 @@ TEST(DefaultPolicy, ArchiversCopiersAndDownloaders) {
                    "curl -O --output-dir /tmp https://x/a", "curl https://x -o/etc/x", "curl -sSLo /tmp/x https://x",
                    "wget -O /tmp/x https://x", "wget -P ~/Downloads https://x", "curl -d @/home/u/notes https://x",
                    "curl -F 'f=@/home/u/notes' https://x", "wget -e robots=off https://x", "cd /tmp && wget https://x"},
-                  {"tar -tf a.tar", "tar xzf a.tgz", "tar -czf out.tgz dist", "tar -C build -xf a.tar", "unzip a.zip",
+                  {"tar -tf a.tar", "tar xzf a.tgz", "tar -czf out.tgz dist", "tar -C build -xf a.tar", "cd build && tar -C /w -cf ../out.tar src", "unzip a.zip",
                    "unzip -l a.zip", "curl -o out.json https://x", "curl -sSL https://x", "wget https://x/a.tgz",
                    "cp -t dist a b", "rsync -a src/ dst/", "curl -d @body.json https://x", "wget -qO- https://x"});
 }
