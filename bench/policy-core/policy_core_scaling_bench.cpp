@@ -123,10 +123,10 @@ void BM_GlobLongSegment(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_CommandSize)
-    ->ArgsProduct({{0, 1, 2, 3, 4}, {1 << 10, 1 << 12, 1 << 14, 1 << 16, 1 << 18, 1 << 20}})
+    ->ArgsProduct({{0, 1, 2, 3, 4}, {1 << 10, 1 << 12, 1 << 14, 1 << 16, 1 << 18, 1 << 19, 1 << 20}})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WindowsCommandSize)
-    ->ArgsProduct({{0, 1}, {1 << 10, 1 << 12, 1 << 14, 1 << 16, 1 << 18, 1 << 20}})
+    ->ArgsProduct({{0, 1}, {1 << 10, 1 << 12, 1 << 14, 1 << 16, 1 << 18, 1 << 19, 1 << 20}})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PipelineStages)->RangeMultiplier(10)->Range(10, 100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RulesOfKind)
