@@ -322,16 +322,24 @@ void PosixAnalyzer::analyze_simple_command(const SimpleCommand& command, Analysi
     return;
   }
   if (name == "pushd") {
-    st->dir_stack.push_back(st->cwd);
+    if (st->dir_stack && st->dir_stack->depth >= kMaxDirStack) {
+      ++st->untracked_pushes;
+    } else {
+      const std::size_t depth = st->dir_stack ? st->dir_stack->depth + 1 : 1;
+      st->dir_stack = std::make_shared<const DirEntry>(DirEntry{st->cwd, st->dir_stack, depth});
+    }
     track_cd(args, *st);
     return;
   }
   if (name == "popd") {
-    if (st->dir_stack.empty()) {
+    if (st->untracked_pushes > 0) {
+      --st->untracked_pushes;
+      st->cwd.reset();
+    } else if (!st->dir_stack) {
       st->cwd.reset();
     } else {
-      st->cwd = st->dir_stack.back();
-      st->dir_stack.pop_back();
+      st->cwd = st->dir_stack->dir;
+      st->dir_stack = st->dir_stack->below;
     }
     if (!st->cwd) opaque("popd past the tracked dir stack — cwd untracked from here", "");
     return;

@@ -1,5 +1,6 @@
 #pragma once
 // The analyser of POSIX-shell command lines.
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -18,8 +19,17 @@ class PosixAnalyzer final : public ShellAnalyzer {
   Operations analyze(std::string_view command, std::string_view cwd) override;
   ShellDialect shell_dialect() const override { return ShellDialect::posix; }
 
+  // The pushd stack is shared between copies (every pipeline stage and subshell takes one), so a copy
+  // costs the same however deep the stack is; entries past kMaxDirStack are remembered only as untracked.
+  struct DirEntry {
+    std::optional<std::string> dir;
+    std::shared_ptr<const DirEntry> below;
+    std::size_t depth = 1;
+  };
+  static constexpr std::size_t kMaxDirStack = 256;
   struct AnalysisState {
-    std::vector<std::optional<std::string>> dir_stack;
+    std::shared_ptr<const DirEntry> dir_stack;
+    std::size_t untracked_pushes = 0;
     std::optional<std::string> cwd;  // absent: untracked
   };
 
