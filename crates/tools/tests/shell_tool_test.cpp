@@ -5,19 +5,17 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <stdlib.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
-#include <charconv>
 #include <optional>
 
 #include "vantro/codec/writer.hpp"
 #include "vantro/common/unique_fd.hpp"
 #include "vantro/objects/fs_object_store.hpp"
 #include "vantro/testing/expected.hpp"
+#include "vantro/testing/processes.hpp"
 #include "vantro/testing/temp_dir.hpp"
 #include "vantro/tools/task_runtime.hpp"
 #include "vantro/tools/tool_context.hpp"
@@ -26,6 +24,8 @@ namespace vantro::tools::exec {
 namespace {
 
 using namespace std::chrono_literals;
+using vantro::testing::pidfd_of;
+using vantro::testing::process_ends;
 
 // Records what the tool emits live, and can act on it (a handshake with the command).
 class Sink final : public OutputSink {
@@ -60,18 +60,6 @@ class MemoryRuntime final : public TaskRuntime {
     return "task-" + std::to_string(requests.size());
   }
 };
-
-int pidfd_of(std::string_view pid_text) {
-  int pid = 0;
-  std::from_chars(pid_text.data(), pid_text.data() + pid_text.size(), pid);
-  return pid > 0 ? static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)) : -1;
-}
-
-// Waits (no time assertion) for the process behind `pidfd` to end; false after 20 s.
-bool ends(int pidfd) {
-  pollfd p{pidfd, POLLIN, 0};
-  return ::poll(&p, 1, 20000) == 1;
-}
 
 class ShellToolTest : public ::testing::Test {
  protected:
@@ -227,7 +215,7 @@ TEST_F(ShellToolTest, TimeLimitEndsTheWholeGroup) {
       "finish, retry with a larger timeout_ms.\n- If it was waiting for input, it will never get any here."))
       << text;
   ASSERT_GE(grandchild, 0);
-  EXPECT_TRUE(ends(grandchild));
+  EXPECT_TRUE(process_ends(grandchild));
   ::close(grandchild);
 }
 
@@ -246,7 +234,7 @@ TEST_F(ShellToolTest, CancellationEndsTheWholeGroup) {
   // What was read before the stop is stored.
   EXPECT_EQ(stored(*result).back(), '\n');
   ASSERT_GE(grandchild, 0);
-  EXPECT_TRUE(ends(grandchild));
+  EXPECT_TRUE(process_ends(grandchild));
   ::close(grandchild);
 }
 
