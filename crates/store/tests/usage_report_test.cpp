@@ -234,6 +234,11 @@ TEST_F(UsageReportTest, ToolStatsCountStatusesAndDurations) {
                                                {"read", 1, 0, 0, 1, 0, 0, 4}}));
   EXPECT_EQ(usage.tool_stats({})->size(), 4u);
 
+  // Rows that are not JSON, or name no tool, are left out; the report still comes.
   result(s, R"({"name":42})", R"({"status":"completed"})");
-  EXPECT_FALSE(usage.tool_stats({}));
+  result(s, R"({"name":"shell")", R"({"status":"completed"})");
+  result(s, R"({"name":"shell"})", "not json");
+  auto still = usage.tool_stats({.session = s.session_id});
+  ASSERT_TRUE(still) << still.error().message();
+  EXPECT_EQ(*still, *stats);
 }
