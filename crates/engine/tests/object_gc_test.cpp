@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+
+#include <fstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -98,6 +100,23 @@ TEST_F(GcTest, DeletesOnlyOldObjectsThatNothingNames) {
   EXPECT_EQ(*stats, (SweepStats{.scanned = 5, .referenced = 2, .too_young = 2, .deleted = 1, .bytes_freed = 13}));
   EXPECT_FALSE(present(exactly_a_day));
   for (const auto& kept : {named, task_output, just_younger, future}) EXPECT_TRUE(present(kept));
+}
+
+// Files a crashed write left in the store's temporary folder go once they are as old as any object
+// that may be removed; a write still in progress is young and stays.
+TEST_F(GcTest, LeftoverTemporaryFilesOfCrashedWritesAreRemoved) {
+  const auto kept = put_aged("kept", hours{1});
+  const auto tmp = objects.object_path(kept).parent_path().parent_path() / "tmp";
+  for (const char* name : {"tmp-1-2-3", "tmp-4-5-6", "not-ours"}) std::ofstream(tmp / name) << "partial";
+  set_mtime(tmp / "tmp-1-2-3", now - hours{48});
+  set_mtime(tmp / "not-ours", now - hours{48});
+  auto stats = sweep_objects(db, objects, now, kObjectGcMinAge);
+  ASSERT_TRUE(stats) << stats.error();
+  EXPECT_EQ(stats->temporaries_removed, 1u);
+  EXPECT_FALSE(std::filesystem::exists(tmp / "tmp-1-2-3"));
+  EXPECT_TRUE(std::filesystem::exists(tmp / "tmp-4-5-6"));
+  EXPECT_TRUE(std::filesystem::exists(tmp / "not-ours"));
+  EXPECT_TRUE(present(kept));
 }
 
 TEST_F(GcTest, YoungStoreLeavesTheDatabaseUnread) {

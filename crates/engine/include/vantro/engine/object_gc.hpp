@@ -33,6 +33,7 @@ struct SweepStats {
   std::uint64_t deleted = 0;
   std::uint64_t bytes_freed = 0;
   std::uint64_t delete_failed = 0;
+  std::uint64_t temporaries_removed = 0;  // files a crashed write left in the store, past the same age
 
   friend bool operator==(const SweepStats&, const SweepStats&) = default;
 };
