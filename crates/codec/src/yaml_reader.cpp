@@ -1,5 +1,6 @@
 #include <yaml.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <string>
@@ -130,7 +131,7 @@ struct Frame {
 
 class Composer {
  public:
-  explicit Composer(std::string_view text) {
+  explicit Composer(std::string_view text) : text_(text) {
     yaml_parser_initialize(&parser_);
     yaml_parser_set_input_string(&parser_, reinterpret_cast<const unsigned char*>(text.data()), text.size());
     yaml_parser_set_encoding(&parser_, YAML_UTF8_ENCODING);
@@ -235,9 +236,27 @@ class Composer {
   bool parser_error(RecordReadError& error) {
     std::string text = parser_.problem ? parser_.problem : "invalid YAML";
     if (parser_.context) text.append(", ").append(parser_.context);
-    error = RecordReadError(std::move(text), static_cast<uint32_t>(parser_.problem_mark.line + 1),
-                            static_cast<uint32_t>(parser_.problem_mark.column + 1));
+    yaml_mark_t at = parser_.problem_mark;
+    // The reader (bad characters, bad encoding) reports a byte offset instead of a mark.
+    if (parser_.error == YAML_READER_ERROR) at = mark_of_offset(parser_.problem_offset);
+    error = RecordReadError(std::move(text), static_cast<uint32_t>(at.line + 1), static_cast<uint32_t>(at.column + 1));
     return false;
+  }
+
+  // Line and column (in characters, as libyaml counts them) of a byte offset into the text.
+  yaml_mark_t mark_of_offset(std::size_t offset) const {
+    yaml_mark_t m{};
+    offset = std::min(offset, text_.size());
+    for (std::size_t k = 0; k < offset; ++k) {
+      const auto c = static_cast<unsigned char>(text_[k]);
+      if (c == '\n') {
+        ++m.line;
+        m.column = 0;
+      } else if ((c & 0xC0) != 0x80) {
+        ++m.column;
+      }
+    }
+    return m;
   }
 
   bool fail_at(const yaml_mark_t& mark, const char* text, RecordReadError& error) {
@@ -245,6 +264,7 @@ class Composer {
     return false;
   }
 
+  std::string_view text_;
   yaml_parser_t parser_;
   std::vector<Frame> stack_;
   BufferedValue root_;

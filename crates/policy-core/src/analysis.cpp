@@ -1,6 +1,7 @@
 #include "vantro/policy_core/analysis.hpp"
 
 #include "vantro/policy_core/posix_analyzer.hpp"
+#include "vantro/policy_core/text.hpp"
 #include "vantro/policy_core/windows/analysis.hpp"
 
 namespace vantro::policy_core {
@@ -17,6 +18,13 @@ std::unique_ptr<ShellAnalyzer> ShellAnalyzer::for_dialect(ShellDialect dialect, 
 
 Operations analyze_command(ShellDialect dialect, std::string_view command, std::string_view cwd,
                            std::string_view workspace_root, std::string_view home) {
+  if (command.size() > kMaxCommandBytes) {
+    Operations out;
+    out.emplace_back(Opaque{"command too long to analyze (" + std::to_string(command.size()) + " bytes, limit " +
+                                std::to_string(kMaxCommandBytes) + ")",
+                            first_chars(command, kSnippetChars)});
+    return out;
+  }
   return ShellAnalyzer::for_dialect(dialect, workspace_root, home)->analyze(command, cwd);
 }
 

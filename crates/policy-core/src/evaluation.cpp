@@ -1,5 +1,6 @@
 // Judging operations and command lines against a policy.
 #include <algorithm>
+#include <optional>
 
 #include "policy_internal.hpp"
 #include "vantro/policy_core/analysis.hpp"
@@ -49,6 +50,8 @@ bool exec_rule_matches(const ExecRule& r, const Exec& e) {
   return true;
 }
 
+PolicyEvaluation judge_each(const Policy& policy, Operations operations);
+
 bool has_access(const std::vector<Access>& list, Access a) {
   return std::find(list.begin(), list.end(), a) != list.end();
 }
@@ -75,10 +78,12 @@ bool glob_match(std::string_view pattern, std::string_view text) {
       }
       p += 2;
     } else if (pattern[p] == '*') {
+      // One sweep: a start reached since the last slash extends to here.
+      bool run = false;
       for (std::size_t t = 0; t <= n; ++t) {
-        if (!reach[t]) continue;
-        next[t] = 1;
-        for (std::size_t u = t; u < n && text[u] != '/'; ++u) next[u + 1] = 1;
+        run = run || reach[t];
+        next[t] = run;
+        if (t < n && text[t] == '/') run = false;
       }
       ++p;
     } else {
@@ -188,14 +193,7 @@ OperationDecision Policy::evaluate_operation(const Operation& op) const {
 
 std::expected<PolicyEvaluation, PolicyError> Policy::evaluate_operations(Operations operations) const {
   if (auto v = validate(); !v) return std::unexpected(v.error());
-  PolicyEvaluation result;
-  result.effect = operations.empty() ? Effect::ask : Effect::allow;
-  for (const auto& op : operations) {
-    result.decisions.push_back(evaluate_operation(op));
-    result.effect = std::max(result.effect, result.decisions.back().effect);
-  }
-  result.operations = std::move(operations);
-  return result;
+  return judge_each(*this, std::move(operations));
 }
 
 PolicyEvaluation command_rule_evaluation(const Policy& policy, Effect effect, std::vector<std::string> rule_ids,
@@ -213,49 +211,82 @@ PolicyEvaluation command_rule_evaluation(const Policy& policy, Effect effect, st
   return result;
 }
 
-std::expected<PolicyEvaluation, PolicyError> Policy::evaluate_command(ShellDialect dialect, std::string_view command,
-                                                                      std::string_view cwd,
-                                                                      std::string_view workspace_root,
-                                                                      std::string_view home) const {
-  std::vector<detail::CompiledPattern> compiled;
-  if (auto v = detail::validate_policy(*this, &compiled); !v) return std::unexpected(v.error());
-  Operations operations = analyze_command(dialect, command, cwd, workspace_root, home);
-  if (dialect == ShellDialect::posix && !commands.empty()) {
-    auto simple = parse_simple_commands(command);
-    if (simple && !simple->empty()) {
-      for (const auto& c : *simple)
-        for (std::size_t k = 0; k < commands.size(); ++k)
-          if (commands[k].effect == Effect::deny && pattern_matches(**compiled[k], commands[k], c))
-            return command_rule_evaluation(*this, Effect::deny, {commands[k].id}, std::move(operations));
-      Effect running = Effect::allow;
-      std::vector<std::string> ids;
-      bool all_matched = true;
-      for (const auto& c : *simple) {
-        std::vector<std::size_t> hits;
-        for (std::size_t k = 0; k < commands.size(); ++k)
-          if (pattern_matches(**compiled[k], commands[k], c)) hits.push_back(k);
-        if (hits.empty()) {
-          all_matched = false;
-          break;
-        }
-        Effect v = Effect::allow;
-        for (auto k : hits) v = std::max(v, commands[k].effect);
-        running = std::max(running, v);
-        for (auto k : hits)
-          if (commands[k].effect == v && std::find(ids.begin(), ids.end(), commands[k].id) == ids.end())
-            ids.push_back(commands[k].id);
-      }
-      if (all_matched) return command_rule_evaluation(*this, running, std::move(ids), std::move(operations));
-    }
+namespace {
+
+// The full pass over simple commands, or none when one of them matches no rule.
+std::optional<PolicyEvaluation> command_rule_verdict(const detail::PreparedRules& rules, std::string_view command,
+                                                     Operations& operations) {
+  const auto& commands = rules.policy.commands;
+  auto simple = parse_simple_commands(command);
+  if (!simple || simple->empty()) return std::nullopt;
+  std::vector<detail::CandidateCommand> candidates;
+  candidates.reserve(simple->size());
+  for (const auto& c : *simple) candidates.push_back(detail::prepare_candidate(c));
+  for (const auto& c : candidates)
+    for (std::size_t k = 0; k < commands.size(); ++k)
+      if (commands[k].effect == Effect::deny && detail::command_matches(rules.commands[k], commands[k], c))
+        return command_rule_evaluation(rules.policy, Effect::deny, {commands[k].id}, std::move(operations));
+  Effect running = Effect::allow;
+  std::vector<std::string> ids;
+  std::vector<std::size_t> hits;
+  for (const auto& c : candidates) {
+    hits.clear();
+    for (std::size_t k = 0; k < commands.size(); ++k)
+      if (detail::command_matches(rules.commands[k], commands[k], c)) hits.push_back(k);
+    if (hits.empty()) return std::nullopt;
+    Effect v = Effect::allow;
+    for (auto k : hits) v = std::max(v, commands[k].effect);
+    running = std::max(running, v);
+    for (auto k : hits)
+      if (commands[k].effect == v && std::find(ids.begin(), ids.end(), commands[k].id) == ids.end())
+        ids.push_back(commands[k].id);
   }
+  return command_rule_evaluation(rules.policy, running, std::move(ids), std::move(operations));
+}
+
+PolicyEvaluation judge_each(const Policy& policy, Operations operations) {
   PolicyEvaluation result;
   result.effect = operations.empty() ? Effect::ask : Effect::allow;
+  result.decisions.reserve(operations.size());
   for (const auto& op : operations) {
-    result.decisions.push_back(evaluate_operation(op));
+    result.decisions.push_back(policy.evaluate_operation(op));
     result.effect = std::max(result.effect, result.decisions.back().effect);
   }
   result.operations = std::move(operations);
   return result;
+}
+
+}  // namespace
+
+std::expected<PreparedPolicy, PolicyError> PreparedPolicy::prepare(Policy policy) {
+  auto rules = std::make_shared<detail::PreparedRules>();
+  if (auto v = detail::validate_policy(policy, &rules->commands); !v) return std::unexpected(v.error());
+  rules->policy = std::move(policy);
+  return PreparedPolicy(std::move(rules));
+}
+
+const Policy& PreparedPolicy::policy() const { return rules_->policy; }
+
+PolicyEvaluation PreparedPolicy::evaluate_command(ShellDialect dialect, std::string_view command,
+                                                  std::string_view cwd, std::string_view workspace_root,
+                                                  std::string_view home) const {
+  Operations operations = analyze_command(dialect, command, cwd, workspace_root, home);
+  if (dialect == ShellDialect::posix && !rules_->policy.commands.empty())
+    if (auto verdict = command_rule_verdict(*rules_, command, operations)) return std::move(*verdict);
+  return judge_each(rules_->policy, std::move(operations));
+}
+
+PolicyEvaluation PreparedPolicy::evaluate_operations(Operations operations) const {
+  return judge_each(rules_->policy, std::move(operations));
+}
+
+std::expected<PolicyEvaluation, PolicyError> Policy::evaluate_command(ShellDialect dialect, std::string_view command,
+                                                                      std::string_view cwd,
+                                                                      std::string_view workspace_root,
+                                                                      std::string_view home) const {
+  auto prepared = PreparedPolicy::prepare(*this);
+  if (!prepared) return std::unexpected(prepared.error());
+  return prepared->evaluate_command(dialect, command, cwd, workspace_root, home);
 }
 
 }  // namespace vantro::policy_core

@@ -1,5 +1,6 @@
 #include "vantro/policy_core/parser.hpp"
 
+#include <algorithm>
 #include <array>
 #include <string_view>
 
@@ -44,7 +45,8 @@ struct PendingRedirect {
 };
 
 struct Level {
-  std::size_t start = 0;  // first node of the current pipeline
+  std::size_t start = 0;   // first node of the current pipeline
+  std::size_t marked = 0;  // nodes before this are marked already: each pipe marks only the new ones
   bool in_pipe = false;
 };
 
@@ -67,13 +69,14 @@ bool Parser::parse(bool nested, int depth, std::vector<ShellNode>& out) {
   SimpleCommand cur;
   std::optional<PendingRedirect> pending;
   KwState st = KwState::Normal;
-  std::vector<Level> levels{Level{out.size(), false}};
+  std::vector<Level> levels{Level{out.size(), out.size(), false}};
+  std::size_t piped_levels = 0;  // levels with in_pipe set
   std::vector<Word> for_list;
 
-  auto in_pipe = [&] {
-    for (const auto& l : levels)
-      if (l.in_pipe) return true;
-    return false;
+  auto in_pipe = [&] { return piped_levels > 0; };
+  auto reset_level = [&](Level fresh) {
+    if (levels.back().in_pipe) --piped_levels;
+    levels.back() = fresh;
   };
   auto finish = [&] {
     if (!cur.assignments.empty() || !cur.words.empty() || !cur.redirects.empty()) {
@@ -101,9 +104,10 @@ bool Parser::parse(bool nested, int depth, std::vector<ShellNode>& out) {
       for_list.clear();
     }
   };
-  auto mark_from = [&](std::size_t start) {
-    for (std::size_t k = start; k < out.size(); ++k)
+  auto mark_level = [&](Level& level) {
+    for (std::size_t k = std::max(level.start, level.marked); k < out.size(); ++k)
       if (out[k].kind == ShellNode::Kind::Command) out[k].command.pipeline_stage = true;
+    level.marked = out.size();
   };
   auto opaque = [&](std::string reason) {
     ShellNode node;
@@ -136,13 +140,21 @@ bool Parser::parse(bool nested, int depth, std::vector<ShellNode>& out) {
         if (cur.words.empty()) {
           auto lit = w.literal_text();
           if (lit && is_keyword(*lit)) {
-            if (opens_compound(*lit)) levels.push_back(Level{out.size(), false});
-            else if (closes_compound(*lit) && levels.size() > 1) levels.pop_back();
+            // `time -p cmd`: the keyword's option is not the command.
+            if (*lit == "time" && pos_ < t_.size() && t_[pos_].kind == Token::Kind::Word &&
+                t_[pos_].word.literal_text() == "-p")
+              ++pos_;
+            if (opens_compound(*lit)) {
+              levels.push_back(Level{out.size(), out.size(), false});
+            } else if (closes_compound(*lit) && levels.size() > 1) {
+              if (levels.back().in_pipe) --piped_levels;
+              levels.pop_back();
+            }
             break;
           }
           if (lit && *lit == "for") {
             st = KwState::AfterFor;
-            levels.push_back(Level{out.size(), false});
+            levels.push_back(Level{out.size(), out.size(), false});
             break;
           }
           if (lit && *lit == "case") {
@@ -173,21 +185,22 @@ bool Parser::parse(bool nested, int depth, std::vector<ShellNode>& out) {
         flush();
         finish();
         end_for_list();
-        levels.back() = Level{out.size(), false};
+        reset_level(Level{out.size(), out.size(), false});
         break;
       case Token::Kind::Pipe:
         flush();
         finish();
         end_for_list();
-        mark_from(levels.back().start);
+        mark_level(levels.back());
+        if (!levels.back().in_pipe) ++piped_levels;
         levels.back().in_pipe = true;
         break;
       case Token::Kind::Background:
         flush();
         finish();
         end_for_list();
-        mark_from(levels.back().start);
-        levels.back() = Level{out.size(), false};
+        mark_level(levels.back());
+        reset_level(Level{out.size(), out.size(), false});
         break;
       case Token::Kind::LeftParen: {
         if (st == KwState::SkipCase) break;
@@ -230,6 +243,7 @@ bool Parser::parse(bool nested, int depth, std::vector<ShellNode>& out) {
 Outcome<std::vector<ShellNode>> parse(const std::vector<Token>& tokens) {
   Parser p(tokens);
   std::vector<ShellNode> out;
+  out.reserve(tokens.size() / 2 + 1);
   if (!p.parse(false, 0, out)) return Outcome<std::vector<ShellNode>>::failure(p.error);
   return out;
 }

@@ -36,7 +36,9 @@ bool is_absolute_path(std::string_view p) {
 }  // namespace
 
 bool is_privilege_escalation(std::string_view program) {
-  return ascii_iequals(program, "sudo") || ascii_iequals(program, "doas") || ascii_iequals(program, "su");
+  // pkexec and run0 are the desktop's and systemd's sudo.
+  return ascii_iequals(program, "sudo") || ascii_iequals(program, "doas") || ascii_iequals(program, "su") ||
+         ascii_iequals(program, "pkexec") || ascii_iequals(program, "run0");
 }
 
 Policy Policy::builtin_default(std::string_view workspace_root, std::string_view home, std::string_view app_name) {
@@ -61,7 +63,8 @@ Policy Policy::builtin_default(std::string_view workspace_root, std::string_view
 
 std::expected<void, PolicyError> Policy::validate() const { return detail::validate_policy(*this, nullptr); }
 
-std::expected<void, PolicyError> detail::validate_policy(const Policy& policy, std::vector<CompiledPattern>* compiled_out) {
+std::expected<void, PolicyError> detail::validate_policy(const Policy& policy,
+                                                        std::vector<CompiledCommandPattern>* compiled_out) {
   const auto& [default_effect, commands, exec, paths, scripts, protected_delete, protected_write] = policy;
   auto fail = [](std::string text) { return std::unexpected(PolicyError{std::move(text)}); };
   if (default_effect == Effect::allow) return fail("policy default must be ask or deny");
@@ -72,11 +75,12 @@ std::expected<void, PolicyError> detail::validate_policy(const Policy& policy, s
       return fail("exec rule '" + r.id + "': " + r.head +
                   " cannot be allowed by an exec rule; use a command rule with an explicit pattern instead");
   }
-  auto compiled = compile_patterns_cached(commands);
-  for (std::size_t k = 0; k < commands.size(); ++k) {
-    const auto& r = commands[k];
+  std::vector<CompiledCommandPattern> compiled;
+  for (const auto& r : commands) {
     if (r.id.empty()) return fail("command rule id must not be empty");
-    if (!*compiled[k]) return fail("command rule '" + r.id + "': " + compiled[k]->error());
+    auto pattern = compile_pattern(r.pattern);
+    if (!pattern) return fail("command rule '" + r.id + "': " + pattern.error());
+    if (compiled_out) compiled.push_back(prepare_pattern(std::move(*pattern)));
   }
   if (compiled_out) *compiled_out = std::move(compiled);
   for (const auto& r : paths) {

@@ -1,9 +1,8 @@
 // Reading policy documents: the strict record rules, with the codec's YAML reader and messages.
 #include <array>
-#include <fstream>
-#include <sstream>
 
 #include "vantro/codec/error.hpp"
+#include "vantro/common/atomic_file.hpp"
 #include "vantro/codec/tree.hpp"
 #include "vantro/codec/yaml.hpp"
 #include "vantro/policy_core/policy.hpp"
@@ -270,20 +269,15 @@ std::expected<Policy, PolicyError> parse_policy_yaml(std::string_view text) {
 }
 
 std::expected<Policy, PolicyError> load_policy_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::string failure;
-  std::string content;
-  if (!in) {
-    failure = std::error_code(errno, std::generic_category()).message();
-  } else {
-    std::ostringstream buffer;
-    buffer << in.rdbuf();
-    if (in.bad()) failure = "read error";
-    content = buffer.str();
-  }
-  if (failure.empty() && !is_valid_utf8(content)) failure = "stream did not contain valid UTF-8";
-  if (!failure.empty()) return std::unexpected(PolicyError{"failed to read " + path.string() + ": " + failure});
-  return parse_policy_yaml(content);
+  auto fail = [&](const std::string& reason) {
+    return std::unexpected(PolicyError{"failed to read " + path.string() + ": " + reason});
+  };
+  // A folder is refused here, not read as an empty document.
+  auto content = common::read_file_if_exists(path);
+  if (!content) return fail(content.error().code.message());
+  if (!*content) return fail(std::make_error_code(std::errc::no_such_file_or_directory).message());
+  if (!is_valid_utf8(**content)) return fail("stream did not contain valid UTF-8");
+  return parse_policy_yaml(**content);
 }
 
 }  // namespace vantro::policy_core

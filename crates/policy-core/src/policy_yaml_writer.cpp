@@ -1,6 +1,7 @@
 // The canonical text of a policy document.
 #include <cstdio>
 
+#include "vantro/common/utf8.hpp"
 #include "vantro/policy_core/policy.hpp"
 #include "vantro/policy_core/text.hpp"
 
@@ -23,32 +24,39 @@ std::string_view boolean(bool b) { return b ? "true" : "false"; }
 }  // namespace
 
 std::string quote_yaml_string(std::string_view text) {
+  // Everything the reader refuses or folds is escaped: C0 and C1 controls, DEL, the line and paragraph
+  // separators, U+FFFE and U+FFFF; bytes that are not UTF-8 become U+FFFD (the reader refuses them too).
   std::string out = "\"";
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    switch (c) {
+  char buf[8];
+  for (std::size_t i = 0; i < text.size();) {
+    char32_t cp = 0;
+    const std::size_t len = common::decode_utf8(text, i, cp);
+    if (len == 0) {
+      out += "\\uFFFD";
+      ++i;
+      continue;
+    }
+    switch (cp) {
       case '\\': out += "\\\\"; break;
       case '"': out += "\\\""; break;
-      // Control characters would be folded or refused on reading: escape them.
       case '\n': out += "\\n"; break;
       case '\r': out += "\\r"; break;
       case '\t': out += "\\t"; break;
+      case 0x85: out += "\\N"; break;
+      case 0x2028: out += "\\L"; break;
+      case 0x2029: out += "\\P"; break;
       default:
-        if (c < 0x20 || c == 0x7F) {
-          char buf[5];
-          std::snprintf(buf, sizeof buf, "\\x%02X", c);
+        if (cp < 0x20 || cp == 0x7F) {
+          std::snprintf(buf, sizeof buf, "\\x%02X", static_cast<unsigned>(cp));
           out += buf;
-        } else if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x85) {
-          out += "\\N";
-          ++i;
-        } else if (c == 0xE2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
-                   (static_cast<unsigned char>(text[i + 2]) == 0xA8 || static_cast<unsigned char>(text[i + 2]) == 0xA9)) {
-          out += static_cast<unsigned char>(text[i + 2]) == 0xA8 ? "\\L" : "\\P";
-          i += 2;
+        } else if ((cp >= 0x80 && cp <= 0x9F) || cp == 0xFFFE || cp == 0xFFFF) {
+          std::snprintf(buf, sizeof buf, "\\u%04X", static_cast<unsigned>(cp));
+          out += buf;
         } else {
-          out += static_cast<char>(c);
+          out.append(text.substr(i, len));
         }
     }
+    i += len;
   }
   out += '"';
   return out;

@@ -10,8 +10,11 @@
 namespace vantro::policy_core {
 namespace {
 
-constexpr std::array<std::string_view, 10> kSensitiveNames{
-    "id_rsa*", "id_ed25519*", "id_ecdsa*", "id_dsa*", "*.pem", "*.p12", "*.pfx", ".env", ".env.*", "credentials"};
+// The last four: private keys by their usual suffix, the secret vault and its master key, git's stored
+// passwords.
+constexpr std::array<std::string_view, 14> kSensitiveNames{
+    "id_rsa*", "id_ed25519*", "id_ecdsa*", "id_dsa*", "*.pem", "*.p12", "*.pfx", ".env", ".env.*", "credentials",
+    "*.key", ".key.enc", ".master", ".git-credentials"};
 constexpr std::array<std::string_view, 10> kSensitiveHome{
     ".ssh", ".aws", ".gnupg", ".kube", ".netrc", ".npmrc", ".pypirc", ".docker/config.json", ".config/gh",
     ".config/gcloud"};
@@ -88,7 +91,7 @@ std::string normalize_path_lexically(std::string_view absolute) {
 }
 
 PathResolver::Entry PathResolver::walk(std::string_view absolute, int links) {
-  std::string cur;  // canonical so far; "" is the root
+  std::string cur;  // canonical so far; "" is the root. Grown in place: one pass over the text.
   bool exists = true;
   std::size_t i = 0;
   while (i <= absolute.size()) {
@@ -102,35 +105,34 @@ PathResolver::Entry PathResolver::walk(std::string_view absolute, int links) {
       cur.resize(slash == std::string::npos ? 0 : slash);
       continue;
     }
-    std::string candidate = cur + "/" + std::string(c);
-    if (!exists) {
-      cur = std::move(candidate);
-      continue;
-    }
-    if (auto it = cache_.find(candidate); it != cache_.end()) {
-      cur = it->second.path;
+    const std::size_t parent = cur.size();
+    cur += '/';
+    cur += c;
+    if (!exists) continue;
+    if (auto it = cache_.find(cur); it != cache_.end()) {
       exists = it->second.exists;
+      cur = it->second.path;
       continue;
     }
-    Entry e{candidate, true};
+    Entry e{cur, true};
     struct stat st;
-    if (::lstat(candidate.c_str(), &st) != 0) {
+    if (::lstat(cur.c_str(), &st) != 0) {
       e.exists = false;
     } else if (S_ISLNK(st.st_mode)) {
       if (links >= 40) {
         e.exists = false;  // a loop: the kernel would refuse it, keep the text
       } else {
         char buf[4096];
-        ssize_t n = ::readlink(candidate.c_str(), buf, sizeof buf);
+        ssize_t n = ::readlink(cur.c_str(), buf, sizeof buf);
         if (n <= 0 || n >= static_cast<ssize_t>(sizeof buf)) {
           e.exists = false;
         } else {
           std::string target(buf, static_cast<std::size_t>(n));
-          e = walk(target[0] == '/' ? target : cur + "/" + target, links + 1);
+          e = walk(target[0] == '/' ? target : cur.substr(0, parent) + "/" + target, links + 1);
         }
       }
     }
-    cache_.emplace(std::move(candidate), e);
+    cache_.emplace(cur, e);
     cur = e.path;
     exists = e.exists;
   }
@@ -211,15 +213,28 @@ ResolvedPath classify_unresolved_posix_path(std::string_view raw, std::string_vi
 ResolvedPath classify_posix_path(const PosixRoots& roots, std::string_view text,
                                  const std::optional<std::string>& cwd, bool has_pattern) {
   std::string expanded;
-  if (text == "~") expanded = roots.home;
-  else if (text.starts_with("~/")) expanded = join_path(roots.home, text.substr(2));
-  else expanded = std::string(text);
+  if (text == "~") {
+    expanded = roots.home;
+  } else if (text.starts_with("~/")) {
+    expanded = join_path(roots.home, text.substr(2));
+  } else if (text.starts_with("~")) {
+    // "~name" is that user's home and "~-" the previous directory, neither known here; "~+" is the cwd.
+    const auto slash = text.find('/');
+    const std::string_view login = text.substr(1, slash == std::string_view::npos ? text.size() - 1 : slash - 1);
+    const std::string_view rest = slash == std::string_view::npos ? std::string_view() : text.substr(slash + 1);
+    if (login != "+" || !cwd) return classify_unresolved_posix_path(text, text);
+    expanded = join_path(*cwd, rest);
+  } else {
+    expanded = std::string(text);
+  }
   if (has_pattern) return classify_unresolved_posix_path(text, expanded);
   std::string absolute;
   if (!expanded.empty() && expanded[0] == '/') absolute = std::move(expanded);
   else if (!cwd) return classify_unresolved_posix_path(text, expanded);
   else absolute = expanded.empty() ? *cwd : join_path(*cwd, expanded);
   std::string normalized = roots.resolver.resolve(absolute);
+  // No system call takes a longer path; tracking one would make every later record as long.
+  if (normalized.size() > kMaxResolvedPathBytes) return classify_unresolved_posix_path(text, expanded);
   Zone zone = roots.zone_of(normalized);
   return ResolvedPath{std::string(text), std::move(normalized), zone};
 }

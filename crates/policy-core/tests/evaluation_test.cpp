@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "test_support.hpp"
+#include "vantro/policy_core/analysis.hpp"
 #include "vantro/policy_core/policy.hpp"
 
 using namespace vantro::policy_core;
@@ -212,6 +213,15 @@ TEST(CommandRules, Matching) {
       {"FOO=1 make", Effect::allow, true, false, "FOO=2 make", false},
       {"rm **", Effect::deny, true, false, "rm -rf $(pwd)", true},
       {"ls; rm", Effect::deny, true, false, "ls", false},
+      {"rm ** ** b", Effect::allow, true, false, "rm b", true},
+      {"rm ** ** b", Effect::allow, true, false, "rm a c b", true},
+      {"rm ** * ** b", Effect::allow, true, false, "rm b", false},
+      {"rm ** $X ** b", Effect::allow, true, false, "rm a $X c b", true},
+      {"rm ** b", Effect::allow, true, false, "rm $A b", false},
+      // Once exponential in the number of ** words: must answer at once.
+      {"rm ** ** ** ** ** ** ** ** ** ** ** ** b",
+       Effect::allow, true, false,
+       "rm a a a a a a a a a a a a a a a a a a a a a a a a a a a a a a a a a a a a a a a a a a a a a a a a c", false},
   };
   for (const auto& c : cases) {
     CommandRule rule{"r", c.pattern, c.effect, c.static_args, c.substitutions};
@@ -229,6 +239,38 @@ TEST(CommandRules, Matching) {
   EXPECT_FALSE(parse_simple_commands("for x in $(rm -rf ~); do :; done"));
 }
 
+// Built once, judging like the policy it holds; an invalid policy is refused when prepared.
+TEST(PreparedPolicy, JudgesLikeThePolicy) {
+  Policy p = builtin();
+  p.commands.push_back({"git-ro", "git status **", Effect::allow, true, false});
+  p.commands.push_back({"no-rm", "rm -rf **", Effect::deny, true, false});
+  auto prepared = PreparedPolicy::prepare(p);
+  ASSERT_TRUE(prepared) << prepared.error().message();
+  for (const char* command : {"git status -s", "rm -rf x", "ls; rm -rf y", "cat ~/.ssh/id_rsa", "sudo ls"}) {
+    auto expected = judge(p, command);
+    auto got = prepared->evaluate_command(ShellDialect::posix, command, "/w", "/w", "/home/u");
+    EXPECT_EQ(got.effect, expected.effect) << command;
+    EXPECT_EQ(got.decisions, expected.decisions) << command;
+  }
+  EXPECT_EQ(prepared->policy(), p);
+  p.commands.push_back({"bad", "ls; rm", Effect::ask, true, false});
+  auto refused = PreparedPolicy::prepare(p);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "command rule 'bad': pattern must be a single simple command");
+}
+
+// A command past the size limit is not analysed: one note, and the user is asked.
+TEST(PolicyEvaluation, OversizedCommandAsks) {
+  Policy p = builtin();
+  p.commands.push_back({"all", "echo **", Effect::allow, true, false});
+  const std::string command = "echo " + std::string(kMaxCommandBytes, 'a');
+  auto r = judge(p, command);
+  EXPECT_EQ(r.effect, Effect::ask);
+  ASSERT_EQ(r.operations.size(), 1u);
+  EXPECT_EQ(Analysis::explain(r.operations[0]).substr(0, 58),
+            "opaque  command too long to analyze (1048581 bytes, limit ");
+}
+
 TEST(Globs, Matching) {
   EXPECT_TRUE(path_rule_matches(std::nullopt, "c:/users/*/project/**",
                                 ResolvedPath{"a", "C:\\Users\\Ann\\project\\src\\a.rs", Zone::home}));
@@ -238,6 +280,8 @@ TEST(Globs, Matching) {
   EXPECT_TRUE(glob_match("/w/**", "/w/x/a"));
   EXPECT_TRUE(glob_match("**.rs", "/w/x/a.rs"));
   EXPECT_FALSE(glob_match("/w/?", "/w/ab"));
+  EXPECT_TRUE(glob_match("**a*b", std::string(40000, 'a') + "b"));
+  EXPECT_FALSE(glob_match("**a*b", std::string(40000, 'a') + "/b"));
   EXPECT_TRUE(glob_match("", ""));
   EXPECT_FALSE(glob_match("", "a"));
 }

@@ -59,6 +59,17 @@ TEST(PolicyYamlReading, Errors) {
       {"policy:\n  version: -1\n  default: ask\n", "invalid policy YAML: invalid value: integer `-1`, expected u32"},
   };
   for (const auto& c : cases) EXPECT_EQ(error_of(c.yaml), c.message) << c.yaml;
+  // Errors of the character reader carry their real place, like those of the scanner.
+  const std::pair<const char*, const char*> placed[] = {
+      {"policy:\n  version: 1\n  default: \"a\x01\"\n", "control characters are not allowed at line 3 column 14"},
+      {"policy:\n  version: 1\n  d\xC3\xA9" "fault: \xC2\x9F\n", "control characters are not allowed at line 3 column 12"},
+      {"policy:\n  version: 1\n  default: [\n", "while parsing a flow node at line 4 column 1"},
+  };
+  for (const auto& [yaml, tail] : placed) {
+    auto r = parse_policy_yaml(yaml);
+    ASSERT_FALSE(r) << yaml;
+    EXPECT_TRUE(r.error().message().ends_with(tail)) << r.error().message();
+  }
 }
 
 TEST(PolicyYamlReading, ValuesAndDefaults) {
@@ -97,6 +108,20 @@ TEST(PolicyYamlReading, WriteReadRoundTrip) {
   EXPECT_EQ(back->to_yaml(), p.to_yaml());
 }
 
+// Every text the writer can be given reads back: the reader refuses C1 controls and the noncharacters
+// U+FFFE and U+FFFF when they stand raw in the document.
+TEST(PolicyYamlReading, WriterNeverWritesWhatTheReaderRefuses) {
+  Policy p;
+  const std::string tricky = "a\xC2\x80" "b\xC2\x85" "c\xC2\x9F d\xEF\xBF\xBE e\xEF\xBF\xBF f\x7F\x1B \xE2\x80\xA9";
+  p.commands.push_back({"c1", "echo '" + tricky + "'", Effect::ask, true, false});
+  p.exec.push_back({tricky, "x", std::nullopt, std::nullopt, Effect::ask, true});
+  auto back = parse_policy_yaml(p.to_yaml());
+  ASSERT_TRUE(back) << back.error().message();
+  EXPECT_EQ(*back, p);
+  // A byte that is not UTF-8 cannot be read back at all: it is written as U+FFFD.
+  EXPECT_EQ(quote_yaml_string("a\xFF" "b"), "\"a\\uFFFDb\"");
+}
+
 TEST(PolicyFiles, Loading) {
   auto missing = load_policy_file("/nonexistent/policy.yaml");
   ASSERT_FALSE(missing);
@@ -114,4 +139,8 @@ TEST(PolicyFiles, Loading) {
     out << "policy:\n  version: 1\n  default: deny\n";
   }
   EXPECT_EQ(load_policy_file(path)->default_effect, Effect::deny);
+  // A folder is not an empty document.
+  auto folder = load_policy_file(::testing::TempDir());
+  ASSERT_FALSE(folder);
+  EXPECT_EQ(folder.error().message(), "failed to read " + ::testing::TempDir() + ": Is a directory");
 }

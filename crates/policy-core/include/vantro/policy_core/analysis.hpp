@@ -19,12 +19,16 @@ class ShellAnalyzer {
                                                     std::string_view home);
 };
 
+// A command longer than kMaxCommandBytes is not analysed: it yields the single Opaque note
+// "command too long to analyze ({} bytes, limit {})", so that it asks instead of stalling the caller.
 Operations analyze_command(ShellDialect dialect, std::string_view command, std::string_view cwd,
                            std::string_view workspace_root, std::string_view home);
 
 // Nested texts are analysed down to this depth; deeper ones become an Opaque note.
 inline constexpr unsigned kMaxNestingDepth = 8;
 inline constexpr std::size_t kSnippetChars = 80;
+// Far beyond any real command line (a single argument may hold 128 KiB); analysis cost is linear below it.
+inline constexpr std::size_t kMaxCommandBytes = std::size_t{1} << 20;
 
 struct Analysis {
   static std::string explain(const Operation& op);

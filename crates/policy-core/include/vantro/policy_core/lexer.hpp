@@ -10,7 +10,8 @@
 
 namespace vantro::policy_core {
 
-enum class RedirectOp : std::uint8_t { In, Out, Append, Heredoc, HereString, DupIn, DupOut };
+// Out also stands for ">|" and "&>", Append for "&>>"; ReadWrite is "<>", which opens its target for writing.
+enum class RedirectOp : std::uint8_t { In, Out, Append, Heredoc, HereString, DupIn, DupOut, ReadWrite };
 
 struct WordPart {
   enum class Kind : std::uint8_t { Literal, Param, CommandSubst, ProcessSubst };

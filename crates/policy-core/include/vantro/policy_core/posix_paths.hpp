@@ -49,6 +49,9 @@ struct PosixRoots {
   Zone zone_of(std::string_view path) const;
 };
 
+// Paths longer than this (PATH_MAX) are left unresolved: zone unresolved, or sensitive by name.
+inline constexpr std::size_t kMaxResolvedPathBytes = 4096;
+
 ResolvedPath classify_posix_path(const PosixRoots& roots, std::string_view text,
                                  const std::optional<std::string>& cwd, bool has_pattern);
 ResolvedPath classify_unresolved_posix_path(std::string_view raw, std::string_view path);

@@ -1,6 +1,5 @@
 #pragma once
 // The rule records of a policy document.
-#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -19,7 +18,8 @@ struct CommandRule {
   bool require_static_args = true;
   bool allow_substitutions = false;
 
-  // Compiles the pattern on each call; a pattern that does not compile matches nothing.
+  // Compiles the pattern on each call (PreparedPolicy compiles once); a pattern that does not compile
+  // matches nothing.
   bool matches(const SimpleCommand& candidate) const;
   bool operator==(const CommandRule&) const = default;
 };
@@ -53,12 +53,12 @@ struct ScriptRule {
 
 // A pattern compiled into the one simple command it must consist of.
 Outcome<SimpleCommand> compile_pattern(std::string_view pattern);
-// compile_pattern behind a process-wide cache: policies are judged often with the same rules.
-std::shared_ptr<const Outcome<SimpleCommand>> compile_pattern_cached(std::string_view pattern);
-std::vector<std::shared_ptr<const Outcome<SimpleCommand>>> compile_patterns_cached(std::span<const CommandRule> rules);
-// The same match as CommandRule::matches, against an already compiled pattern.
+// The same match as CommandRule::matches, against an already compiled pattern. Takes at most
+// (pattern words + 1) x (command words + 1) steps, whatever the number of `**` words.
+// (PreparedPolicy, in policy.hpp, compiles a policy's patterns once for many calls.)
 bool pattern_matches(const SimpleCommand& pattern, const CommandRule& rule, const SimpleCommand& candidate);
-// The simple commands of a POSIX line; none when it does not parse or holds other constructs.
+// The simple commands of a POSIX line; none when it does not parse, holds other constructs or is
+// longer than kMaxCommandBytes.
 std::optional<std::vector<SimpleCommand>> parse_simple_commands(std::string_view text);
 
 }  // namespace vantro::policy_core
