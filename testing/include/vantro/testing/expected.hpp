@@ -18,6 +18,8 @@ template <class E>
 std::string error_text(const E& error) {
   if constexpr (requires { error.message(); }) {
     return std::string(error.message());
+  } else if constexpr (requires { error.display(); }) {
+    return std::string(error.display());
   } else if constexpr (std::is_convertible_v<const E&, std::string>) {
     return std::string(error);
   } else {
@@ -42,15 +44,3 @@ T must(std::expected<T, E> result) {
 // The same, but records the failure and goes on (for helpers that return a value).
 #define VANTRO_EXPECT_OK(result) \
   EXPECT_TRUE((result).has_value()) << ::vantro::testing::error_text((result).error())
-
-namespace vantro::testing {
-
-// The value of a result, or (when it holds an error) an exception carrying the error's text, which
-// fails the running test: for helpers that must hand a value back to the test.
-template <class T, class E>
-T must(std::expected<T, E> result) {
-  if (!result) throw std::runtime_error(error_text(result.error()));
-  if constexpr (!std::is_void_v<T>) return std::move(*result);
-}
-
-}  // namespace vantro::testing
