@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "db_fixture.hpp"
+#include "vantro/testing/expected.hpp"
 #include "vantro/testing/processes.hpp"
 
 namespace vantro::engine {
@@ -73,10 +74,9 @@ protected:
 
   // An object whose last write lies `age` before now.
   objects::ObjectId put_aged(const std::string& bytes, nanoseconds age) {
-    auto id = objects.put(bytes);
-    EXPECT_TRUE(id);
-    set_mtime(objects.object_path(*id), now - duration_cast<WallTime::duration>(age));
-    return *id;
+    auto id = vantro::testing::must(objects.put(bytes));
+    set_mtime(objects.object_path(id), now - duration_cast<WallTime::duration>(age));
+    return id;
   }
   bool present(const objects::ObjectId& id) const { return objects.exists(id).value(); }
 

@@ -7,6 +7,7 @@
 
 #include "vantro/objects/fs_object_store.hpp"
 #include "vantro/store/usage.hpp"
+#include "vantro/testing/expected.hpp"
 
 using namespace std::chrono;
 using namespace vantro::store;
@@ -31,9 +32,7 @@ protected:
                     .data = std::move(data)};
   }
   StoredEntry add(const NewEntry& e) {
-    auto r = entries.append(e, objects);
-    EXPECT_TRUE(r) << r.error().message();
-    return *r;
+    return vantro::testing::must(entries.append(e, objects));
   }
   // A JSON string value whose compact text is exactly `bytes` long.
   static std::string json_of_size(std::size_t bytes) { return "\"" + std::string(bytes - 2, 'x') + "\""; }

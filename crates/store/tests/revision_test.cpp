@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "fixture.hpp"
+#include "vantro/testing/expected.hpp"
 
 using namespace vantro::store;
 using vantro::common::RevisionId;
@@ -25,10 +26,9 @@ protected:
                   .kind = kind,
                   .target_dir = std::move(dir)};
     if (restores) r.restored_from(*restores);
-    auto row = revisions.append(r);
-    EXPECT_TRUE(row) << row.error().message();
+    auto row = vantro::testing::must(revisions.append(r));
     clock.advance(std::chrono::milliseconds(1));
-    return *row;
+    return row;
   }
   std::optional<RevisionId> redo() {
     auto target = revisions.redo_target(session);

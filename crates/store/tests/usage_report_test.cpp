@@ -6,6 +6,7 @@
 #include "fixture.hpp"
 #include "vantro/store/sqlite.hpp"
 #include "vantro/store/usage.hpp"
+#include "vantro/testing/expected.hpp"
 
 using namespace std::chrono;
 using namespace vantro::store;
@@ -59,10 +60,8 @@ protected:
     return r ? *r : UsageReport{};
   }
   SessionRow child_of(const SessionRow& parent) {
-    auto row = SessionStore(*conn, clock).create({.workspace_id = parent.workspace_id,
-                                                  .parent_session_id = parent.session_id});
-    EXPECT_TRUE(row) << row.error().message();
-    return *row;
+    return vantro::testing::must(SessionStore(*conn, clock).create({.workspace_id = parent.workspace_id,
+                                                  .parent_session_id = parent.session_id}));
   }
 };
 
