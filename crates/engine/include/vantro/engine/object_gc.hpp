@@ -40,6 +40,7 @@ struct SweepStats {
 
 // One sweep with `now` as the reference time of every age. Fails (with the failure's text) only when the
 // store cannot be listed or the references cannot be read at all.
+[[nodiscard]]
 std::expected<SweepStats, std::string> sweep_objects(const Db& db, const objects::ObjectStore& store,
                                                      common::Clock::WallTime now, std::chrono::nanoseconds min_age);
 
