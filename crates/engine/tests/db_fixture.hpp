@@ -41,9 +41,9 @@ protected:
 
   std::int64_t count(const std::string& query) const {
     return db.with([&](auto& conn, auto&) {
-      auto stmt = conn.prepare(query);
-      EXPECT_TRUE(stmt && *(*stmt).step()) << query;
-      return *stmt->int64(0);
+      auto stmt = vantro::testing::must(conn.prepare(query));
+      EXPECT_TRUE(vantro::testing::must(stmt.step())) << query;
+      return vantro::testing::must(stmt.int64(0));
     });
   }
 

@@ -37,9 +37,9 @@ protected:
     return vantro::testing::must(memory.undo(workspace ? MemoryScope::workspace : MemoryScope::global, workspace, source));
   }
   std::int64_t count(const std::string& query) {
-    auto stmt = conn->prepare(query);
-    EXPECT_TRUE(stmt && *stmt->step());
-    return *stmt->int64(0);
+    auto stmt = vantro::testing::must(conn->prepare(query));
+    EXPECT_TRUE(vantro::testing::must(stmt.step())) << query;
+    return vantro::testing::must(stmt.int64(0));
   }
   std::int64_t events() { return count("SELECT COUNT(*) FROM memory_events"); }
   // The action and reverted event of the newest event.
