@@ -27,14 +27,6 @@ std::string error_text(const E& error) {
   }
 }
 
-// The value of a result the test needs. On failure it throws; GoogleTest reports the error's text and
-// ends the test there, also from inside helpers that return a value.
-template <class T, class E>
-T must(std::expected<T, E> result) {
-  if (!result) throw std::runtime_error("unexpected failure: " + error_text(result.error()));
-  if constexpr (!std::is_void_v<T>) return std::move(*result);
-}
-
 }  // namespace vantro::testing
 
 // Stops the test when the result holds an error, printing that error. Use in a function returning void.
