@@ -14,6 +14,20 @@ namespace {
 
 const char* const kProtectedDelete = "builtin:protected-delete";
 const char* const kProtectedWrite = "builtin:protected-write";
+const char* const kGitControl = "builtin:git-control";
+
+// A path inside (or at) a folder named .git, in any repository: its config and hooks name programs that
+// a later, harmless-looking git command runs.
+bool in_git_folder(std::string_view path) {
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    auto end = path.find_first_of("/\\", start);
+    if (end == std::string_view::npos) end = path.size();
+    if (ascii_iequals(path.substr(start, end - start), ".git")) return true;
+    start = end + 1;
+  }
+  return false;
+}
 
 bool looks_windows(std::string_view p) {
   return (p.size() >= 2 && p[1] == ':') || (p.size() >= 2 && p[0] == '\\' && p[1] == '\\');
@@ -132,6 +146,9 @@ std::optional<OperationDecision> protected_path_decision(const Policy& policy, c
   }
   if (touches(policy.protected_write, false))
     return OperationDecision{{kProtectedWrite}, "target is a protected policy file; rules cannot auto-approve writing it",
+                             Effect::ask};
+  if (in_git_folder(path))
+    return OperationDecision{{kGitControl}, "target is inside a .git folder; its settings and hooks can run programs",
                              Effect::ask};
   return std::nullopt;
 }

@@ -236,7 +236,8 @@ void PosixAnalyzer::analyze_parameter_text(std::string_view text, const Analysis
 
 void PosixAnalyzer::check_env_assignment(std::string_view name) {
   if (in(kDangerousEnv, name) || name.starts_with("LD_") || name.starts_with("DYLD_") ||
-      name.starts_with("BASH_FUNC_") || name.starts_with("GIT_CONFIG_KEY_") || name.starts_with("GIT_CONFIG_VALUE_"))
+      name.starts_with("BASH_FUNC_") || (name.starts_with("GIT_") && !name.starts_with("GIT_AUTHOR_") &&
+                                         !name.starts_with("GIT_COMMITTER_") && name != "GIT_TERMINAL_PROMPT"))
     opaque("env assignment " + std::string(name) + " can hijack what executes", "");
 }
 

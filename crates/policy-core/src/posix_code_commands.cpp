@@ -215,26 +215,28 @@ void PosixAnalyzer::analyze_find(std::span<const Word> args, AnalysisState& stat
 }
 
 void PosixAnalyzer::analyze_git(std::span<const Word> args, AnalysisState& state, unsigned depth) {
+  auto safe_setting = [](std::string_view key) {
+    return in(kSafeGitSettings, key) || key.starts_with("color.") || key.starts_with("advice.");
+  };
   std::size_t k = 0;
   for (; k < args.size(); ++k) {
     auto lit = literal(args[k]);
     if (!lit || !lit->starts_with("-")) break;
     const std::string& t = *lit;
-    if (t == "-c") {
-      if (k + 1 >= args.size()) break;
-      auto setting = literal(args[++k]);
+    if (t.starts_with("-c")) {
+      if (t == "-c" && k + 1 >= args.size()) break;
+      auto setting = t == "-c" ? literal(args[++k]) : std::optional<std::string>(t.substr(2));
       std::string key = setting ? ascii_lower(split_long(*setting).first) : std::string();
-      const bool safe = setting && (in(kSafeGitSettings, key) || key.starts_with("color.") ||
-                                    key.starts_with("advice."));
-      if (!safe) {
+      if (!setting || !safe_setting(key)) {
         opaque("git setting " + (setting ? key : args[k].render()) + " may run programs (not analyzed)",
                args[k].render());
         return;
       }
-    } else if (t.starts_with("--config-env") || t.starts_with("--exec-path=")) {
+    } else if (t.starts_with("--config-env") || t.starts_with("--exec-path=") || t.starts_with("--git-dir")) {
+      // A repository named by --git-dir need not be called .git, so its settings are not guarded.
       opaque("git " + std::string(split_long(t).first) + " may run programs (not analyzed)", t);
       return;
-    } else if (t == "-C" || t == "--git-dir" || t == "--work-tree" || t == "--namespace") {
+    } else if (t == "-C" || t == "--work-tree" || t == "--namespace") {
       ++k;  // the value is an operand: outside the workspace it is judged like one
     }
   }
@@ -242,11 +244,45 @@ void PosixAnalyzer::analyze_git(std::span<const Word> args, AnalysisState& state
   auto sub = literal(args[k]);
   if (!sub) return;
   auto rest = args.subspan(k + 1);
-  if (*sub == "config") {
-    bool reading = false;
+  if (*sub == "init" || *sub == "clone") {
     for (const auto& w : rest) {
       auto l = literal(w);
-      if (l && (l->starts_with("--get") || *l == "-l" || *l == "--list")) reading = true;
+      if (!l || *l == "--bare" || *l == "--mirror" || l->starts_with("--separate-git-dir")) {
+        opaque("git " + *sub + " makes a repository folder not named .git (not analyzed)", join_words(rest));
+        return;
+      }
+    }
+  } else if (*sub == "config") {
+    bool reading = false, unsetting = false, rewrites = false, set_form = false;
+    std::optional<std::string> key;
+    std::size_t positionals = 0;
+    for (std::size_t j = 0; j < rest.size(); ++j) {
+      auto l = literal(rest[j]);
+      if (!l) {
+        rewrites = true;
+        continue;
+      }
+      if (l->starts_with("--get") || *l == "-l" || *l == "--list" || (j == 0 && (*l == "get" || *l == "list")))
+        reading = true;
+      else if (l->starts_with("--unset") || *l == "--remove-section" || (j == 0 && (*l == "unset" ||
+                                                                                     *l == "remove-section")))
+        unsetting = true;
+      else if (*l == "-e" || *l == "--edit" || *l == "--rename-section" ||
+               (j == 0 && (*l == "edit" || *l == "rename-section")))
+        rewrites = true;  // an editor, or a section renamed into one whose settings run programs
+      else if ((*l == "-f" || *l == "--file" || *l == "--blob" || *l == "--type" || *l == "--default" ||
+                *l == "--comment") && j + 1 < rest.size())
+        ++j;
+      else if (j == 0 && *l == "set")
+        set_form = true;
+      else if (!l->starts_with("-") && positionals++ == 0)
+        key = ascii_lower(*l);
+    }
+    if (positionals == 1 && !set_form) reading = true;  // "git config core.pager" shows the value
+    if (!reading && !unsetting && (rewrites || !key || !safe_setting(*key))) {
+      opaque("git config sets " + key.value_or("a setting") + ", which may run programs (not analyzed)",
+             join_words(rest));
+      return;
     }
     for (std::size_t j = 0; j < rest.size(); ++j) {
       auto l = literal(rest[j]);
