@@ -98,6 +98,7 @@ void PosixAnalyzer::record_outside_operands(std::span<const Word> args, const st
 PosixAnalyzer::CodeCommand PosixAnalyzer::analyze_code_command(std::string_view name, std::span<const Word> args,
                                                                 AnalysisState& state, unsigned depth) {
   if (in(kNoFileEffect, name)) {
+    if (name == "printf") (void)check_shell_setting(name, args);
     record_outside_operands(args, state.cwd, std::nullopt);
     return CodeCommand::done;
   }
@@ -128,6 +129,18 @@ PosixAnalyzer::CodeCommand PosixAnalyzer::analyze_code_command(std::string_view 
   if (name == "watch" || name == "flock" || name == "script") {
     analyze_runner(name, args, state, depth);
     return CodeCommand::done;
+  }
+  if (name == "socat" || name == "zip") {
+    // socat's EXEC: and SYSTEM: addresses and zip's test command (-TT) run programs.
+    for (const auto& w : args) {
+      auto l = literal(w);
+      const std::string t = l ? ascii_lower(*l) : std::string();
+      if (!l || (name == "socat" && (t.starts_with("exec:") || t.starts_with("system:"))) ||
+          (name == "zip" && (l->starts_with("-TT") || l->starts_with("--unzip-command")))) {
+        opaque(std::string(name) + " runs a command given in its arguments (not analyzed)", join_words(args));
+        return CodeCommand::done;
+      }
+    }
   }
   if (check_shell_setting(name, args)) return CodeCommand::done;
   return CodeCommand::check_operands;
@@ -712,6 +725,7 @@ bool PosixAnalyzer::check_shell_setting(std::string_view name, std::span<const W
   const bool declares = name == "export" || name == "declare" || name == "typeset" || name == "local" ||
                         name == "readonly";
   if (declares) {
+    bool nameref = false;
     for (const auto& w : args) {
       auto lit = literal(w);
       const std::string shown = lit ? *lit : w.render();
@@ -719,11 +733,30 @@ bool PosixAnalyzer::check_shell_setting(std::string_view name, std::span<const W
         opaque(std::string(name) + " -f passes functions to the commands after it (not analyzed)", join_words(args));
         return true;
       }
+      if (lit && lit->size() >= 2 && (*lit)[0] == '-' && lit->find('n') != std::string::npos) nameref = true;
       const auto eq = shown.find('=');
       const std::string variable = shown.substr(0, eq);
-      if (is_variable_name(variable)) check_env_assignment(variable);
+      if (is_variable_name(assignment_base_name(variable))) check_env_assignment(variable);
+      // declare -n r=PATH: assigning r assigns PATH.
+      if (nameref && eq != std::string::npos && is_variable_name(assignment_base_name(shown.substr(eq + 1))))
+        check_env_assignment(shown.substr(eq + 1));
     }
     return true;
+  }
+  // Builtins that assign the variables they are given by name.
+  if (name == "read" || name == "mapfile" || name == "readarray" || name == "getopts" || name == "unset" ||
+      name == "printf") {
+    for (std::size_t k = 0; k < args.size(); ++k) {
+      auto lit = literal(args[k]);
+      if (!lit) continue;
+      std::string variable = *lit;
+      if (name == "printf") {
+        if (!variable.starts_with("-v")) continue;
+        variable = variable.size() > 2 ? variable.substr(2) : (k + 1 < args.size() ? literal(args[k + 1]).value_or("") : "");
+      }
+      if (is_variable_name(assignment_base_name(variable))) check_env_assignment(variable);
+    }
+    return name != "printf";
   }
   auto any = [&](auto pred) {
     for (const auto& w : args) {
