@@ -30,7 +30,7 @@ inline std::string_view last_component(std::string_view text) {
 inline bool git_may_run_programs(const std::vector<std::optional<std::string>>& args) {
   bool config = false, reading = false;
   for (const auto& a : args) {
-    if (!a) return true;
+    if (!a) continue;  // a dynamic argument already keeps the command from being static
     const std::string& t = *a;
     if (t.starts_with("-c") || t.starts_with("--config-env") || t.starts_with("--exec-path") ||
         t.starts_with("--git-dir") || t == "--bare" || t == "--mirror" || t.starts_with("--separate-git-dir") ||
