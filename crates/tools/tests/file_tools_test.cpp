@@ -86,6 +86,30 @@ TEST_F(ReadFileTool, FailuresAndBinaryFiles) {
   EXPECT_EQ(error_of("read_file", R"({"path":"   "})"), "invalid arguments: path must not be empty");
 }
 
+// A pipe or device planted in the workspace would block the open or never reach an end.
+TEST_F(ReadFileTool, SpecialFilesAreRefusedWithoutBlocking) {
+  ASSERT_EQ(::mkfifo((root_ / "pipe").c_str(), 0644), 0);
+  std::filesystem::create_symlink("/dev/zero", root_ / "zero");
+  struct Case {
+    std::string_view tool;
+    std::string args;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"read_file", R"({"path":"pipe"})", "cannot read " + at("pipe") + ": not a regular file"},
+      {"read_file", R"({"path":"zero"})", "cannot read " + at("zero") + ": not a regular file"},
+      {"edit", R"({"path":"pipe","old_string":"a","new_string":"b"})", "cannot read " + at("pipe") + ": not a regular file"},
+      {"write_file", R"({"path":"pipe","content":"x"})",
+       "cannot read " + at("pipe") + " before writing: not a regular file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    auto out = call(c.tool, c.args);
+    EXPECT_EQ(out.outcome, core::ToolOutcome::Failed);
+    EXPECT_EQ(text_of(out), c.expected);
+  }
+}
+
 TEST(TextMime, ExtensionOfTheLastComponent) {
   EXPECT_EQ(file::text_mime_for_path("a/b.SVG"), "image/svg+xml");
   EXPECT_EQ(file::text_mime_for_path("x.markdown"), "text/markdown");

@@ -8,13 +8,32 @@
 #include "vantro/common/unique_fd.hpp"
 
 namespace vantro::tools::file {
+namespace {
+
+class NotRegularCategory final : public std::error_category {
+ public:
+  const char* name() const noexcept override { return "file tools"; }
+  std::string message(int) const override { return "not a regular file"; }
+};
+
+const std::error_category& not_regular_category() {
+  static const NotRegularCategory category;
+  return category;
+}
+
+}  // namespace
 
 std::expected<std::string, std::error_code> read_whole_file(const std::filesystem::path& path) {
-  common::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // Non-blocking open: a pipe planted under the path would otherwise wait for a writer forever.
+  common::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!fd.valid()) return std::unexpected(std::error_code(errno, std::generic_category()));
-  std::string out;
   struct stat st{};
-  if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode)) out.reserve(static_cast<std::size_t>(st.st_size));
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(std::error_code(errno, std::generic_category()));
+  if (S_ISDIR(st.st_mode)) return std::unexpected(std::error_code(EISDIR, std::generic_category()));
+  // Pipes and devices (a link to /dev/zero) have no end to read to.
+  if (!S_ISREG(st.st_mode)) return std::unexpected(std::error_code(1, not_regular_category()));
+  std::string out;
+  out.reserve(static_cast<std::size_t>(st.st_size));
   char buffer[65536];
   while (true) {
     ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
