@@ -542,6 +542,7 @@ void PosixAnalyzer::analyze_interpreter(std::string_view name, std::span<const W
       return;
     }
     const std::string& t = *lit;
+    if (t == "-" || t == "/dev/stdin" || t == "/dev/fd/0" || t == "/proc/self/fd/0") break;
     if (t == "-c" || t == "-e" || t == "-p" || t == "--eval" || t == "--print") {
       inline_code(k, {});
       return;

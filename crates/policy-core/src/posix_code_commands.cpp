@@ -49,6 +49,61 @@ std::pair<std::string_view, std::optional<std::string_view>> split_long(std::str
   return {t.substr(0, eq), t.substr(eq + 1)};
 }
 
+// Interpreters without an analysed option table: code given inline or on stdin is not judged.
+constexpr std::array<std::string_view, 14> kOtherInterpreters{
+    "tclsh", "wish", "expect", "Rscript", "R", "julia", "jshell", "osascript", "guile", "irb", "groovy", "scala",
+    "elixir", "erl"};
+
+// Programs that run commands handed to them in their arguments (or, for some, on stdin), whose
+// syntax this analyser does not follow: the reason, or nothing when the form is harmless.
+std::optional<std::string> runs_given_commands(std::string_view name, std::span<const Word> args) {
+  auto any = [&](auto pred) {
+    for (const auto& w : args) {
+      auto l = literal(w);
+      if (!l || pred(std::string_view(*l))) return true;
+    }
+    return false;
+  };
+  if ((name == "mapfile" || name == "readarray") && any([](auto t) { return t.starts_with("-C"); }))
+    return "runs its -C callback";
+  if (name == "compgen" && any([](auto t) { return t.starts_with("-C") || t.starts_with("-F"); }))
+    return "runs a command or function to complete";
+  if (name == "make" || name == "gmake") {
+    bool from_stdin = false;
+    for (std::size_t k = 0; k + 1 < args.size(); ++k)
+      if (literal(args[k]) == "-f" || literal(args[k]) == "--file" || literal(args[k]) == "--makefile")
+        from_stdin = from_stdin || literal(args[k + 1]) == "-" || literal(args[k + 1]) == "/dev/stdin";
+    if (from_stdin || any([](auto t) {
+          return t.starts_with("--eval") || t.starts_with("-E") || t == "-f-" || t.starts_with("--file=-") ||
+                 t.starts_with("SHELL=") || t.starts_with("SHELL:=") || t.starts_with(".SHELLFLAGS") ||
+                 t.starts_with("MAKESHELL=");
+        }))
+      return "given rules or a shell in its arguments";
+  }
+  if (name == "crontab" && !any([](auto t) { return t == "-l"; })) return "installs commands to run later";
+  if (name == "at" || name == "batch" || name == "tmux") return "runs commands outside this command";
+  if (name == "sqlite3" || name == "psql" || name == "mysql" || name == "mariadb") {
+    if (any([](auto t) {
+          return t.find("\\!") != std::string_view::npos || t.find(".shell") != std::string_view::npos ||
+                 t.find(".system") != std::string_view::npos || t.starts_with("system ") || t == "-cmd" ||
+                 t.find("\\o |") != std::string_view::npos || t.find("\\o|") != std::string_view::npos ||
+                 t.find(".output |") != std::string_view::npos || t.find(".once |") != std::string_view::npos;
+        }))
+      return "given client commands that run programs";
+  }
+  if ((name == "gdb" || name == "lldb") && any([](auto t) {
+        return t == "-ex" || t == "--ex" || t.starts_with("-eval-command") || t.starts_with("--eval-command") ||
+               t == "-x" || t == "-o" || t == "--one-line" || t == "-s" || t == "--source" || t == "-iex";
+      }))
+    return "given debugger commands";
+  if (in(kOtherInterpreters, name)) {
+    const bool operand = any([](auto t) { return !t.starts_with("-"); });
+    if (!operand || any([](auto t) { return t == "-c" || t == "-e" || t == "-E" || t.starts_with("--eval"); }))
+      return "given code inline or on stdin";
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 ResolvedPath PosixAnalyzer::resolve_value(std::string_view text, const std::optional<std::string>& cwd) const {
@@ -128,6 +183,10 @@ PosixAnalyzer::CodeCommand PosixAnalyzer::analyze_code_command(std::string_view 
   }
   if (name == "watch" || name == "flock" || name == "script") {
     analyze_runner(name, args, state, depth);
+    return CodeCommand::done;
+  }
+  if (auto reason = runs_given_commands(name, args)) {
+    opaque(std::string(name) + " " + *reason + " (not analyzed)", join_words(args));
     return CodeCommand::done;
   }
   if (name == "socat" || name == "zip") {

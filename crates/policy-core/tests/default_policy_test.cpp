@@ -70,6 +70,11 @@ TEST(DefaultPolicy, ArgumentsThatCarryCode) {
        "sed 's/x/rm -rf ~/e' f", "sed -n '1e rm -rf ~' f", "sed 'w /tmp/out' f", "sed -n '/a/w /home/u/x' f",
        "sed 's/a/b/w /tmp/out' f", "sed -n '1r /home/u/.ssh/id_rsa' f", "sed 'Z' f",
        "socat - EXEC:'rm -rf ~'", "socat TCP-LISTEN:1 SYSTEM:'rm -rf ~'", "zip -T -TT 'rm -rf ~' x.zip a",
+       "python3 - <<'EOF'\nimport os\nEOF", "node /dev/stdin <<< 'x'", "mapfile -C 'rm -rf ~' -c 1 x < f",
+       "compgen -C 'rm -rf ~' x", "make -f - <<< 'all:; rm -rf ~'", "make --eval='$(shell rm -rf ~)'",
+       "make SHELL='rm -rf ~'", "echo '* * * * * rm -rf ~' | crontab -", "at now <<< 'rm -rf ~'",
+       "tmux new -d 'rm -rf ~'", "sqlite3 db '.shell rm -rf ~'", "psql -c '\\! rm -rf ~'",
+       "gdb -batch -ex 'shell rm -rf ~'", "tclsh <<< 'exec id'", "Rscript -e 'system(\"id\")'",
        "find . -exec rm -rf ~ \\;", "find / -delete", "find ~ -name '*.txt' -delete", "find . -fprint /tmp/list",
        "find . -execdir sh -c 'rm -rf ~' \\;", "find /etc -ok cat {} \\;", "find . -exec rm {}",
        "vim -c ':!rm -rf ~' x", "vim '+!rm -rf ~' x", "emacs --eval '(delete-file \"x\")'", "less '+!rm -rf ~' f",
@@ -90,7 +95,8 @@ TEST(DefaultPolicy, ArgumentsThatCarryCode) {
        "node app.js --port 3000", "vim README.md", "less +G log.txt", "flock build.lock make",
        "watch -n 5 make test", "busybox ls src",
        "rsync -e 'ssh -p 2222' src/ host:dst/", "ssh -o StrictHostKeyChecking=no host uptime",
-       "socat - TCP:localhost:80", "zip -r -tt 01012020 out.zip src"});
+       "socat - TCP:localhost:80", "zip -r -tt 01012020 out.zip src", "make -j4 test", "make -f build.mk",
+       "crontab -l", "sqlite3 db 'select 1'", "mapfile -t lines < f", "Rscript analysis.R", "python3 x.py -"});
 }
 
 TEST(DefaultPolicy, OperandsOfUnmodelledPrograms) {
