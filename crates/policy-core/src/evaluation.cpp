@@ -16,19 +16,6 @@ const char* const kProtectedDelete = "builtin:protected-delete";
 const char* const kProtectedWrite = "builtin:protected-write";
 const char* const kGitControl = "builtin:git-control";
 
-// A path inside (or at) a folder named .git, in any repository: its config and hooks name programs that
-// a later, harmless-looking git command runs.
-bool in_git_folder(std::string_view path) {
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    auto end = path.find_first_of("/\\", start);
-    if (end == std::string_view::npos) end = path.size();
-    if (ascii_iequals(path.substr(start, end - start), ".git")) return true;
-    start = end + 1;
-  }
-  return false;
-}
-
 bool looks_windows(std::string_view p) {
   return (p.size() >= 2 && p[1] == ':') || (p.size() >= 2 && p[0] == '\\' && p[1] == '\\');
 }

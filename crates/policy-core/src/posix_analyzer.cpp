@@ -286,7 +286,8 @@ void PosixAnalyzer::analyze_simple_command(const SimpleCommand& command, Analysi
   for (const auto& a : command.assignments) {
     check_env_assignment(a.name);
     analyze_word_expansions(a.value, state, depth);
-    if (subscript_in_literal_text(a.value)) opaque("array subscript text with a command substitution", a.value.render());
+    if (subscript_in_literal_text(a.value))
+      opaque("array subscript text with a command substitution", a.value.render());
   }
   for (const auto& w : command.words) {
     analyze_word_expansions(w, state, depth);
@@ -459,7 +460,16 @@ void PosixAnalyzer::analyze_simple_command(const SimpleCommand& command, Analysi
     return;
   }
   check_editor(name, args);  // before the table: less and more are read-only commands there
-  if (analyze_path_command(name, args, st->cwd)) return;
+  const std::size_t before = out_.size();
+  const bool modelled = analyze_path_command(name, args, st->cwd);
+  // A link into a .git folder lets later, ordinary writes reach git's settings and hooks.
+  if (name == "ln")
+    for (std::size_t k = before, end = out_.size(); k < end; ++k) {
+      const auto* p = std::get_if<PathAccess>(&out_[k]);
+      if (p && p->target.resolved && in_git_folder(*p->target.resolved))
+        out_.emplace_back(PathAccess{p->target, Access::write});
+    }
+  if (modelled) return;
   if (analyze_code_command(name, args, *st, depth) == CodeCommand::done) return;
   record_outside_operands(args, st->cwd);
 }

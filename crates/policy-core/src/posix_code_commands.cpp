@@ -811,7 +811,8 @@ bool PosixAnalyzer::check_shell_setting(std::string_view name, std::span<const W
       std::string variable = *lit;
       if (name == "printf") {
         if (!variable.starts_with("-v")) continue;
-        variable = variable.size() > 2 ? variable.substr(2) : (k + 1 < args.size() ? literal(args[k + 1]).value_or("") : "");
+        if (variable.size() > 2) variable = variable.substr(2);
+        else variable = k + 1 < args.size() ? literal(args[k + 1]).value_or("") : "";
       }
       if (is_variable_name(assignment_base_name(variable))) check_env_assignment(variable);
     }

@@ -161,16 +161,21 @@ TEST(DefaultPolicy, GitSettingsAndHooks) {
                    "git config alias.st '!rm -rf ~'", "git config set core.hooksPath h", "git config --edit",
                    "git config --file .git/config core.pager x",
                    "git config color.fsmonitor x; git config --rename-section color core", "git -ccore.pager=x log",
-                   "git --git-dir=evil status", "git init --bare r", "git clone --mirror https://x r"},
+                   "git --git-dir=evil status", "git init --bare r", "git clone --mirror https://x r",
+                   "ln -s .git g; echo x > g/config", "ln -s .git/hooks h"},
                   {"git status", "git config user.name 'A B'", "git config core.pager", "git config --get core.pager",
                    "git config --list", "git config --unset core.pager", "cat .git/config", "git init",
-                   "git clone https://x", "echo x > notes.git", "echo x > src/.github/ci.yml", "git -C sub status"});
+                   "git clone https://x", "echo x > notes.git", "echo x > src/.github/ci.yml", "git -C sub status",
+                   "ln -s src/a b"});
   expect_verdicts({"echo x > .git\\config", "copy evil .git\\hooks\\pre-commit", "git config core.fsmonitor x",
-                   "git -c core.pager=x log"},
-                  {"git status", "git config --get core.pager", "type .git\\config"}, ShellDialect::cmd);
+                   "git -c core.pager=x log", "mklink /d g .git"},
+                  {"git status", "git config --get core.pager", "type .git\\config", "mklink /j g src"},
+                  ShellDialect::cmd);
   expect_verdicts({"Set-Content .git\\config 'x'", "'x' | Out-File .git\\hooks\\pre-commit",
-                   "git config core.fsmonitor x", "git --git-dir=evil status"},
-                  {"git status", "Get-Content .git\\config", "git log --oneline"}, ShellDialect::powershell);
+                   "git config core.fsmonitor x", "git --git-dir=evil status",
+                   "New-Item -ItemType Junction g -Value .git"},
+                  {"git status", "Get-Content .git\\config", "git log --oneline", "New-Item -ItemType Directory build"},
+                  ShellDialect::powershell);
 }
 
 TEST(DefaultPolicy, CmdPrograms) {

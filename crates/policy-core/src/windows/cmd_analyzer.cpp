@@ -598,6 +598,8 @@ bool CmdAnalysis::file_command(std::string_view name, std::span<const CmdWord> a
   } else if (name == "mklink") {
     if (!ops.empty()) access(*ops[0], Access::write);
     if (ops.size() >= 2) access(*ops[1], Access::read);
+    // A link into a .git folder lets later, ordinary writes reach git's settings and hooks.
+    if (ops.size() >= 2 && in_git_folder(ops[1]->static_text().value_or(".git"))) access(*ops[1], Access::write);
   } else {
     return false;
   }

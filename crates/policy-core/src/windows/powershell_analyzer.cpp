@@ -706,6 +706,12 @@ void PsAnalysis::generic(std::string_view name, std::span<const PsWord> words) {
     opaque(base + " payload from PowerShell (not analyzed)", join_display(args));
     return;
   }
+  if (name == "new-item")
+    for (const auto& w : args)
+      if (in_git_folder(w.static_text().value_or(""))) {
+        opaque("a new item that names a .git folder can be a link into it", join_display(args));
+        return;
+      }
   if (name == "new-alias" || name == "set-alias" || name == "sal" || name == "nal") {
     opaque("an alias changes what the commands after it run", join_display(args));
     return;
