@@ -106,7 +106,8 @@ bool entry_beneath(const std::string& root, std::string_view rel) {
   if (!parent) return false;
   struct stat st {};
   const std::string name(components(rel).back());
-  return ::fstatat(parent->get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode);
+  if (::fstatat(parent->get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  return S_ISREG(st.st_mode) || S_ISLNK(st.st_mode);
 }
 
 Removal remove_beneath(const std::string& root, std::string_view rel, FsFailure& failure) {

@@ -27,7 +27,7 @@ bool plain_relative_path(std::string_view path);
 std::expected<void, FsFailure> write_beneath(const std::string& root, std::string_view rel, std::string_view content,
                                              objects::TreeEntryKind kind);
 
-// Whether a non-directory entry stands at `root`/`rel`, no link followed on the way.
+// Whether a file or link (something with content) stands at `root`/`rel`, no link followed on the way.
 bool entry_beneath(const std::string& root, std::string_view rel);
 
 enum class Removal { removed, absent, failed };
