@@ -204,10 +204,12 @@ TEST(DefaultPolicy, PowerShellCommands) {
        "Remove-Item Microsoft.PowerShell.Core\\FileSystem::C:\\Users\\me -Recurse",
        "Set-ItemProperty HKCU:\\Software\\Microsoft\\Windows\\CurrentVersion\\Run -Name x -Value y",
        "New-ItemProperty -Path HKCU:\\Run -Name x -Value y", "Set-Item Env:PATH C:\\evil",
-       "Set-Alias gci Remove-Item; Get-ChildItem C:\\Users\\me | gci"},
+       "Set-Alias gci Remove-Item; Get-ChildItem C:\\Users\\me | gci", "Remove-Item -ea 0 C:\\Users\\me -Recurse",
+       "Remove-Item -ev e C:\\Users\\me", "Remove-Item -Frobnicate x C:\\Users\\me", "Start-Process -Verb RunAs notepad",
+       "Set-ExecutionPolicy Bypass -Scope CurrentUser", "New-Service -Name x -BinaryPathName calc"},
       {"Get-ChildItem src", "Remove-Item build -Recurse", "Get-ChildItem build | Remove-Item -Recurse",
        "Start-Process notepad", "Expand-Archive a.zip -DestinationPath out", "'a' | Set-Content out.txt",
        "Set-Content out.txt @'\nhello \"x\"; it's\n'@", "Copy-Item a,b dist", "Remove-Item \xE2\x80\x93Recurse build",
-       "myprog src\\a.c -Verbose"},
+       "myprog src\\a.c -Verbose", "Remove-Item -ea 0 build -Recurse"},
       ShellDialect::powershell);
 }
