@@ -238,6 +238,28 @@ TEST_F(EditTool, RefusalsWriteNothing) {
   EXPECT_EQ(slurp(root_ / "f.txt"), "a  b\nline number two\n");
 }
 
+// Edits from several processes at once each read-modify-write the file: none may undo another's change.
+TEST_F(EditTool, ConcurrentEditsLoseNoChange) {
+  constexpr int kProcs = 4, kEdits = 40;
+  std::string start;
+  for (int p = 0; p < kProcs; ++p) start += "p" + std::to_string(p) + "=0;\n";
+  auto file = write("shared.txt", start);
+  auto results = vantro::testing::run_in_processes(kProcs, [&](int p) {
+    std::string name = "p" + std::to_string(p) + "=";
+    for (int i = 0; i < kEdits; ++i) {
+      std::string args = R"({"path":"shared.txt","old_string":")" + name + std::to_string(i) + R"(;","new_string":")" +
+                         name + std::to_string(i + 1) + R"(;"})";
+      auto out = call("edit", args);
+      if (out.outcome != core::ToolOutcome::Ok) return text_of(out);
+    }
+    return std::string("ok");
+  });
+  for (const auto& r : results) EXPECT_EQ(r, "ok");
+  std::string expected;
+  for (int p = 0; p < kProcs; ++p) expected += "p" + std::to_string(p) + "=" + std::to_string(kEdits) + ";\n";
+  EXPECT_EQ(slurp(file), expected);
+}
+
 TEST_F(EditTool, LargeFileKeepsModeAndEveryOtherByte) {
   std::string big;
   big.reserve(11u << 20);
