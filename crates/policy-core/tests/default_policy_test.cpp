@@ -184,9 +184,12 @@ TEST(DefaultPolicy, CmdPrograms) {
                    "conhost cmd /c del x", "mshta vbscript:Execute(\"x\")", "reg add HKCU\\Software\\x /v y /d z",
                    "myprog C:\\Users\\me\\x", "myprog ..\\..\\x", "bash -c \"rm -rf ~\"", "python -c \"import os\"",
                    "del=C:\\Users\\me\\x", "rd=C:\\Users\\me", "set PATH=C:\\evil", "set \"PATHEXT=.txt\"",
-                   "setx FOO bar", "msiexec /i http://x/a.msi"},
+                   "setx FOO bar", "msiexec /i http://x/a.msi", "start powershell Remove-Item C:\\Users\\me",
+                   "powershell Remove-Item C:\\Users\\me", "ftype x=calc", "assoc .txt=exefile",
+                   "sc create x binPath= calc", "net user x y /add", "vssadmin delete shadows /all"},
                   {"start \"\" notepad x.txt", "dir /s /b", "reg query HKCU\\Software", "myprog src\\a.c",
-                   "python build.py", "wmic cpu get name", "start /b myprog src", "set FOO=bar", "del=build\\x"},
+                   "python build.py", "wmic cpu get name", "start /b myprog src", "set FOO=bar", "del=build\\x",
+                   "powershell -File build.ps1", "powershell build.ps1"},
                   ShellDialect::cmd);
 }
 
