@@ -218,7 +218,8 @@ TEST(PowerShellHost, Flags) {
       {"powershell - x", {"exec    powershell  [powershell - x]", "opaque  powershell reading commands from stdin"}},
       {"powershell -COMMAND ls", {"exec    powershell  [powershell -COMMAND ls]", "exec    get-childitem  [ls]"}},
       {"powershell /c dir",
-       {"exec    powershell  [powershell /c dir]", "opaque  powershell given a command without -Command (not analyzed): /c"}},
+       {"exec    powershell  [powershell /c dir]",
+        "opaque  powershell given a command without -Command (not analyzed): /c"}},
       {"powershell $x", {"exec    powershell  [powershell $x]  (dynamic args)", "opaque  dynamic argument to powershell host: $x"}},
   };
   for (const auto& c : cases) EXPECT_EQ(ps(c.command), c.lines) << c.command;
