@@ -85,7 +85,9 @@ TEST_F(ToolExecutionTest, ArgumentsAreCheckedAgainstTheSchemaOnlyWhenItHasMember
     // Calls stopped before execution run no after-hook.
     EXPECT_EQ(hook_events().size(), c.outcome == ToolOutcome::Ok ? 2U : 1U);
     // Text that is not JSON reaches the before-hook as a JSON string.
-    if (c.args == "not json") EXPECT_EQ(hooks->calls.front().second, R"("not json")");
+    if (c.args == "not json") {
+      EXPECT_EQ(hooks->calls.front().second, R"("not json")");
+    }
   }
 }
 
