@@ -1,8 +1,8 @@
+#include "file_tools.hpp"
 #include "vantro/tools/registry/catalogue.hpp"
 
 namespace vantro::tools {
 
-// Holds the group's tools as their bodies are built.
-ToolList file_tools() { return {}; }
+ToolList file_tools() { return {file::make_read_file(), file::make_write_file(), file::make_edit()}; }
 
 }  // namespace vantro::tools

@@ -1,5 +1,6 @@
 #include "vantro/tools/tool_context.hpp"
 
+#include "vantro/common/child_env.hpp"
 #include "vantro/common/paths.hpp"
 #include "vantro/tools/text.hpp"
 
@@ -19,27 +20,7 @@ std::expected<std::filesystem::path, ToolError> require_path_arg(const ToolConte
 }
 
 std::string tool_search_path(std::string_view path_env, const std::vector<std::filesystem::path>& dirs) {
-  std::vector<std::string_view> listed;
-  for (std::size_t start = 0; start <= path_env.size();) {
-    std::size_t colon = path_env.find(':', start);
-    if (colon == std::string_view::npos) colon = path_env.size();
-    listed.push_back(path_env.substr(start, colon - start));
-    start = colon + 1;
-  }
-  std::string out(path_env);
-  std::vector<std::string> added;
-  for (const auto& dir : dirs) {
-    const std::string& text = dir.native();
-    if (text.empty()) continue;
-    bool present = false;
-    for (std::string_view entry : listed) present = present || entry == text;
-    for (const std::string& entry : added) present = present || entry == text;
-    if (present) continue;
-    if (!out.empty()) out.push_back(':');
-    out += text;
-    added.push_back(text);
-  }
-  return out;
+  return common::append_search_path(path_env, dirs);
 }
 
 }  // namespace vantro::tools

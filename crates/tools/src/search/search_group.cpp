@@ -1,8 +1,8 @@
+#include "search_tools.hpp"
 #include "vantro/tools/registry/catalogue.hpp"
 
 namespace vantro::tools {
 
-// Holds the group's tools as their bodies are built.
-ToolList search_tools() { return {}; }
+ToolList search_tools() { return {search::make_list_dir(), search::make_glob(), search::make_grep()}; }
 
 }  // namespace vantro::tools

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "vantro/codec/describe.hpp"
 #include "vantro/tools/parse_args.hpp"
@@ -15,6 +16,10 @@ enum class CaseMode { smart, sensitive, insensitive };
 constexpr auto describe(codec::tag_t<CaseMode>) {
   return codec::unit_enum<CaseMode>("CaseMode", "smart", "sensitive", "insensitive");
 }
+
+// sensitive: true; insensitive: false; smart: true exactly when a character of the pattern is upper case
+// (ASCII or any Unicode upper-case letter, also one inside an escape such as \W).
+bool case_sensitive_for(CaseMode mode, std::string_view pattern);
 
 namespace glob {
 struct Args {

@@ -1,0 +1,63 @@
+#pragma once
+// The gitignore-aware directory walk of the search tools: depth first, one thread, entries in the order the
+// file system lists them, symbolic links never followed.
+
+#include <cstddef>
+#include <expected>
+#include <system_error>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string_view>
+
+#include "vantro/code_grep/glob.hpp"
+
+namespace vantro::code_grep {
+
+enum class EntryKind { file, dir, symlink, other };
+
+struct WalkEntry {
+  // The root joined with the components below it.
+  std::string_view path;
+  // The path below the root ("" for the root itself), "/" between components.
+  std::string_view relative;
+  // The last component (the whole path for the root).
+  std::string_view name;
+  EntryKind kind;
+  std::size_t depth;
+};
+
+struct WalkOptions {
+  // Entries whose name begins with "." are left out (a hidden directory is not entered).
+  bool skip_hidden = true;
+  // ".ignore" files of the tree.
+  bool ignore_files = true;
+  // ".gitignore" files of the tree and above the root, the repository's info/exclude and the user's global
+  // excludes file.
+  bool git_ignores = true;
+  // Git's ignore files count only at or below a folder holding ".git" or ".jj".
+  bool require_git = true;
+  // Ignore files of the folders above the root.
+  bool parent_ignores = true;
+  // The search's include glob (gitignore syntax, "!" to exclude): a file it matches is kept even where an
+  // ignore file or the hidden rule would leave it out; with a plain glob, a file it does not match is left
+  // out. Folders are never judged by it.
+  const GlobMatcher* include = nullptr;
+  bool include_negated = false;
+};
+
+enum class WalkStep { next, stop };
+
+// Called for every entry that the rules keep, the root first. For a folder, returning false from `keep`
+// leaves it unentered; `visit` then sees the kept entries.
+struct WalkVisitor {
+  std::function<bool(const WalkEntry&)> keep;
+  std::function<WalkStep(const WalkEntry&)> visit;
+};
+
+// Walks `root`. Folders and ignore files that cannot be read are skipped without a trace. Fails only when
+// the root's own metadata cannot be read (the error of stat, links followed).
+[[nodiscard]] std::expected<void, std::error_code> walk_tree(const std::filesystem::path& root, const WalkOptions& options,
+                                                       const WalkVisitor& visitor);
+
+}  // namespace vantro::code_grep

@@ -1,0 +1,271 @@
+// Blocks of whole lines: the matcher finds the first candidate line of a block in one pass; lines are only
+// split out around matches, where line numbers are counted and context is gathered.
+#include "file_search.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <deque>
+
+#include "vantro/common/unique_fd.hpp"
+#include "vantro/common/utf8.hpp"
+
+namespace vantro::code_grep::detail {
+namespace {
+
+constexpr std::size_t kInitialBuffer = 256 * 1024;
+// A longer line makes the file unreadable rather than exhausting memory.
+constexpr std::size_t kMaxLine = 64u << 20;
+
+void append_utf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+// Collects the matches of one file across its blocks.
+class Collector {
+ public:
+  Collector(const FileSearch& search, const std::string& path, std::vector<SearchHit>& out)
+      : search_(search), path_(path), out_(out), first_(out.size()) {}
+
+  bool done() const { return done_; }
+
+  // `block` holds whole lines (the last may lack its "\n" when `final`).
+  void scan(std::string_view block, bool final) {
+    std::size_t pos = 0;
+    while (pos < block.size() && !done_) {
+      if (after_left_ > 0) {
+        pos = examine_line(block, pos);
+        continue;
+      }
+      std::size_t hit = search_.matcher.find_candidate(block.substr(pos));
+      if (hit == std::string_view::npos) break;
+      std::size_t at = pos + hit;
+      std::size_t start = line_start(block, pos, at);
+      line_ += count_newlines(block.substr(pos, start - pos));
+      pos = examine_line(block, start);
+    }
+    if (!final && !done_) carry_over(block, pos);
+  }
+
+ private:
+  static std::size_t line_start(std::string_view block, std::size_t floor, std::size_t at) {
+    const void* nl = at > floor ? ::memrchr(block.data() + floor, '\n', at - floor) : nullptr;
+    return nl == nullptr ? floor : static_cast<const char*>(nl) - block.data() + 1;
+  }
+
+  static std::size_t count_newlines(std::string_view text) {
+    return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+  }
+
+  // Judges the line starting at `start`; returns where the next line starts.
+  std::size_t examine_line(std::string_view block, std::size_t start) {
+    std::size_t end = block.find('\n', start);
+    std::size_t next = end == std::string_view::npos ? block.size() : end + 1;
+    if (end == std::string_view::npos) end = block.size();
+    std::string_view line = block.substr(start, end - start);
+    if (auto column = search_.matcher.match_line(line)) {
+      record(block, start, line, *column);
+    } else if (after_left_ > 0) {
+      out_[out_.size() - 1].after.push_back({line_, line_text(line)});
+      last_emitted_ = line_;
+      --after_left_;
+    }
+    ++line_;
+    return next;
+  }
+
+  void record(std::string_view block, std::size_t start, std::string_view line, std::size_t column) {
+    if (search_.cancel != nullptr && search_.cancel->load(std::memory_order_relaxed)) {
+      done_ = true;
+      return;
+    }
+    SearchHit hit;
+    hit.path = path_;
+    hit.text = line_text(line);
+    hit.line_number = line_;
+    hit.column = column;
+    hit.before = before_context(block, start);
+    out_.push_back(std::move(hit));
+    last_emitted_ = line_;
+    after_left_ = search_.context_lines;
+    if (out_.size() - first_ >= search_.quota) done_ = true;
+  }
+
+  // Lines after the last emitted one, at most context_lines of them, from this block and the saved tail.
+  std::vector<ContextLine> before_context(std::string_view block, std::size_t start) {
+    std::vector<ContextLine> lines;
+    std::size_t want = std::min<std::uint64_t>(search_.context_lines, line_ - 1 - last_emitted_);
+    std::uint64_t number = line_;
+    while (lines.size() < want && start > 0) {
+      std::size_t prev = line_start(block, 0, start - 1);
+      lines.push_back({--number, line_text(block.substr(prev, start - 1 - prev))});
+      start = prev;
+    }
+    for (auto it = tail_.rbegin(); it != tail_.rend() && lines.size() < want; ++it) {
+      if (it->line_number < number) {
+        lines.push_back(*it);
+        number = it->line_number;
+      }
+    }
+    std::reverse(lines.begin(), lines.end());
+    return lines;
+  }
+
+  // At a block's end: count the lines not yet counted and keep the last ones for before-context.
+  void carry_over(std::string_view block, std::size_t pos) {
+    if (pos < block.size()) line_ += count_newlines(block.substr(pos));
+    if (search_.context_lines == 0) return;
+    std::uint64_t number = line_;
+    std::size_t end = block.size();
+    std::deque<ContextLine> fresh;
+    while (fresh.size() < search_.context_lines && end > 0) {
+      std::size_t start = line_start(block, 0, end - 1);
+      fresh.push_front({--number, line_text(block.substr(start, end - 1 - start))});
+      end = start;
+    }
+    while (!fresh.empty() && fresh.size() < search_.context_lines && !tail_.empty()) {
+      fresh.push_front(tail_.back());
+      tail_.pop_back();
+    }
+    tail_.assign(fresh.begin(), fresh.end());
+  }
+
+  const FileSearch& search_;
+  const std::string& path_;
+  std::vector<SearchHit>& out_;
+  std::size_t first_;
+  std::uint64_t line_ = 1;
+  std::uint64_t last_emitted_ = 0;
+  std::size_t after_left_ = 0;
+  std::vector<ContextLine> tail_;
+  bool done_ = false;
+};
+
+// Reads until the buffer is full or the file ends; false on a read error.
+bool fill(int fd, std::string& buffer, std::size_t& filled, bool& eof) {
+  while (filled < buffer.size()) {
+    ssize_t n = ::read(fd, buffer.data() + filled, buffer.size() - filled);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) {
+      eof = true;
+      return true;
+    }
+    filled += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// Reading stops at the first NUL byte: what follows is binary data.
+bool cut_at_nul(std::string& buffer, std::size_t from, std::size_t& filled) {
+  const void* nul = ::memchr(buffer.data() + from, '\0', filled - from);
+  if (nul == nullptr) return false;
+  filled = static_cast<std::size_t>(static_cast<const char*>(nul) - buffer.data());
+  return true;
+}
+
+bool search_utf16(int fd, std::string head, bool big_endian, Collector& collector) {
+  std::string bytes = std::move(head);
+  char chunk[65536];
+  while (true) {
+    ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) break;
+    bytes.append(chunk, static_cast<std::size_t>(n));
+  }
+  std::string text = utf16_to_utf8(std::string_view(bytes).substr(2), big_endian);
+  if (auto nul = text.find('\0'); nul != std::string::npos) text.resize(nul);
+  collector.scan(text, true);
+  return true;
+}
+
+}  // namespace
+
+std::string line_text(std::string_view line) {
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  if (!common::first_invalid_utf8(line)) return std::string(line);
+  return common::utf8_lossy(line);
+}
+
+std::string utf16_to_utf8(std::string_view bytes, bool big_endian) {
+  std::string out;
+  out.reserve(bytes.size());
+  auto unit = [&](std::size_t i) -> char32_t {
+    auto a = static_cast<unsigned char>(bytes[i]), b = static_cast<unsigned char>(bytes[i + 1]);
+    return big_endian ? (a << 8 | b) : (b << 8 | a);
+  };
+  for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
+    char32_t cp = unit(i);
+    if (cp >= 0xD800 && cp <= 0xDBFF && i + 3 < bytes.size()) {
+      char32_t low = unit(i + 2);
+      if (low >= 0xDC00 && low <= 0xDFFF) {
+        append_utf8(out, 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00));
+        i += 2;
+        continue;
+      }
+    }
+    append_utf8(out, cp >= 0xD800 && cp <= 0xDFFF ? 0xFFFD : cp);
+  }
+  return out;
+}
+
+bool search_file(const FileSearch& search, const std::string& path, std::vector<SearchHit>& out) {
+  common::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return false;
+  Collector collector(search, path, out);
+  std::string buffer(kInitialBuffer, '\0');
+  std::size_t filled = 0;
+  bool eof = false;
+  if (!fill(fd.get(), buffer, filled, eof)) return false;
+  std::string_view head(buffer.data(), filled);
+  if (head.starts_with("\xFF\xFE") || head.starts_with("\xFE\xFF")) {
+    return search_utf16(fd.get(), std::string(head), head.starts_with("\xFE\xFF"), collector);
+  }
+  std::size_t skip = head.starts_with("\xEF\xBB\xBF") ? 3 : 0;
+  std::size_t checked = 0;
+  while (true) {
+    if (cut_at_nul(buffer, checked, filled)) eof = true;
+    checked = filled;
+    std::string_view data(buffer.data() + skip, filled - skip);
+    if (eof) {
+      collector.scan(data, true);
+      return true;
+    }
+    std::size_t last = data.rfind('\n');
+    if (last == std::string_view::npos) {
+      // One line fills the buffer: grow it, within the cap.
+      if (buffer.size() >= kMaxLine) return false;
+      buffer.resize(buffer.size() * 2);
+    } else {
+      collector.scan(data.substr(0, last + 1), false);
+      if (collector.done()) return true;
+      std::size_t used = skip + last + 1;
+      std::memmove(buffer.data(), buffer.data() + used, filled - used);
+      filled -= used;
+      checked = filled;
+      skip = 0;
+    }
+    if (!fill(fd.get(), buffer, filled, eof)) return false;
+  }
+}
+
+}  // namespace vantro::code_grep::detail

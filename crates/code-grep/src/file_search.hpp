@@ -1,0 +1,32 @@
+#pragma once
+// The line searcher of one file: streams the file in blocks of whole lines and collects the matching lines
+// with their context, up to a quota.
+
+#include <atomic>
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "line_matcher.hpp"
+#include "vantro/code_grep/search.hpp"
+
+namespace vantro::code_grep::detail {
+
+struct FileSearch {
+  const LineMatcher& matcher;
+  std::size_t context_lines;
+  std::size_t quota;
+  const std::atomic<bool>* cancel;
+};
+
+// Appends the file's matches to `out` as hits without symbols. Returns false when the file could not be
+// opened or read (matches found before the failure stay).
+bool search_file(const FileSearch& search, const std::string& path, std::vector<SearchHit>& out);
+
+// The line as the report shows it: invalid UTF-8 replaced, trailing "\r" and "\n" removed.
+std::string line_text(std::string_view line);
+
+// UTF-16 (little or big endian, without its byte-order mark) to UTF-8; unpaired surrogates become U+FFFD.
+std::string utf16_to_utf8(std::string_view bytes, bool big_endian);
+
+}  // namespace vantro::code_grep::detail

@@ -1,0 +1,41 @@
+#pragma once
+// The pattern of one search in the two forms the line searcher uses: a per-line expression, and a
+// multi-line one that finds the first matching line of a whole block in one pass. The block form is
+// compiled with RE2's never-newline rule, so no match spans a line break and a line matches in the block
+// exactly when it matches alone; patterns with \A or \z, whose meaning differs there, go line by line.
+
+#include <cstddef>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace re2 {
+class RE2;
+}
+
+namespace vantro::code_grep::detail {
+
+class LineMatcher {
+ public:
+  [[nodiscard]] static std::expected<LineMatcher, std::string> compile(std::string_view pattern, bool case_sensitive);
+  LineMatcher(LineMatcher&&) noexcept;
+  LineMatcher& operator=(LineMatcher&&) noexcept;
+  ~LineMatcher();
+
+  // Offset in `block` (whole lines) of a position on the first line that may match, or npos. Every line
+  // before that position is known not to match.
+  std::size_t find_candidate(std::string_view block) const;
+  // Byte offset of the first match in `line` (without its "\n"), or nothing.
+  std::optional<std::size_t> match_line(std::string_view line) const;
+
+ private:
+  LineMatcher() = default;
+  std::unique_ptr<re2::RE2> line_;
+  std::unique_ptr<re2::RE2> block_;
+  // Set when the pattern is a plain case-sensitive literal: memmem beats any automaton there.
+  std::optional<std::string> literal_;
+};
+
+}  // namespace vantro::code_grep::detail

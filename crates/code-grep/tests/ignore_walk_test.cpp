@@ -1,0 +1,127 @@
+// Ignore rules and the walk over a fixture tree: repositories, negations, nested rules, links, hidden entries.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+
+#include "vantro/code_grep/ignore.hpp"
+#include "vantro/code_grep/walk.hpp"
+#include "vantro/testing/temp_dir.hpp"
+
+namespace vantro::code_grep {
+namespace {
+
+TEST(IgnoreRules, LastMatchingLineDecides) {
+  auto rules = IgnoreRules::parse("# comment\n*.log\n!keep.log\nbuild/\n/root.txt\ndocs/*.md\n\\#hash\n");
+  struct Case {
+    std::string_view path;
+    bool dir;
+    IgnoreVerdict expected;
+  };
+  const Case cases[] = {
+      {"a.log", false, IgnoreVerdict::ignore},
+      {"x/y/a.log", false, IgnoreVerdict::ignore},
+      {"x/keep.log", false, IgnoreVerdict::whitelist},
+      {"build", true, IgnoreVerdict::ignore},
+      {"build", false, IgnoreVerdict::none},
+      {"x/build", true, IgnoreVerdict::ignore},
+      {"root.txt", false, IgnoreVerdict::ignore},
+      {"x/root.txt", false, IgnoreVerdict::none},
+      {"docs/a.md", false, IgnoreVerdict::ignore},
+      {"docs/x/a.md", false, IgnoreVerdict::none},
+      {"#hash", false, IgnoreVerdict::ignore},
+      {"main.rs", false, IgnoreVerdict::none},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(rules.judge(c.path, c.dir), c.expected);
+  }
+}
+
+std::set<std::string> walked(const std::filesystem::path& root, const WalkOptions& options) {
+  std::set<std::string> out;
+  WalkVisitor visitor;
+  visitor.visit = [&](const WalkEntry& e) {
+    if (e.depth > 0) out.insert(std::string(e.relative));
+    return WalkStep::next;
+  };
+  auto done = walk_tree(root, options, visitor);
+  EXPECT_TRUE(done) << done.error().message();
+  return out;
+}
+
+class WalkTree : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_.write("repo/.git/HEAD", "ref: refs/heads/main\n");
+    dir_.write("repo/.gitignore", "*.log\n!keep.log\nout/\n");
+    dir_.write("repo/a.log", "x");
+    dir_.write("repo/keep.log", "x");
+    dir_.write("repo/out/gen.txt", "x");
+    dir_.write("repo/src/main.rs", "x");
+    dir_.write("repo/src/.gitignore", "secret.rs\n");
+    dir_.write("repo/src/secret.rs", "x");
+    dir_.write("repo/.hidden/h.txt", "x");
+    dir_.write("repo/.ignore", "scratch/\n");
+    dir_.write("repo/scratch/s.txt", "x");
+    dir_.write("plain/.gitignore", "*.tmp\n");
+    dir_.write("plain/a.tmp", "x");
+    dir_.write("plain/.ignore", "*.bak\n");
+    dir_.write("plain/b.bak", "x");
+    dir_.write("outside/target.txt", "x");
+    std::filesystem::create_directory_symlink(dir_ / "outside", dir_ / "repo/src/link");
+  }
+  testing::TempDir dir_;
+};
+
+TEST_F(WalkTree, RepositoryRulesApplyAndLinksAreNotFollowed) {
+  auto seen = walked(dir_ / "repo", {});
+  std::set<std::string> expected{"keep.log", "src", "src/main.rs", "src/link"};
+  EXPECT_EQ(seen, expected);
+}
+
+TEST_F(WalkTree, SubdirectoryObeysTheRepositoryRootRules) {
+  dir_.write("repo/src/trace.log", "x");
+  auto seen = walked(dir_ / "repo/src", {});
+  EXPECT_EQ(seen, (std::set<std::string>{"main.rs", "link"}));
+}
+
+TEST_F(WalkTree, GitignoreOutsideARepositoryCountsOnlyWhenAsked) {
+  EXPECT_EQ(walked(dir_ / "plain", {}), (std::set<std::string>{"a.tmp"}));
+  WalkOptions no_git;
+  no_git.require_git = false;
+  EXPECT_TRUE(walked(dir_ / "plain", no_git).empty());
+}
+
+TEST_F(WalkTree, SwitchingIgnoresOffKeepsDotIgnoreWhenAsked) {
+  WalkOptions options;
+  options.git_ignores = false;
+  options.parent_ignores = false;
+  auto seen = walked(dir_ / "repo", options);
+  EXPECT_TRUE(seen.contains("a.log"));
+  EXPECT_TRUE(seen.contains("out/gen.txt"));
+  EXPECT_FALSE(seen.contains("scratch/s.txt"));
+  EXPECT_FALSE(seen.contains(".hidden"));
+}
+
+TEST_F(WalkTree, IncludeGlobOverridesIgnoresForFilesOnly) {
+  auto glob = GlobMatcher::compile("*.log", GlobDialect::gitignore, true);
+  ASSERT_TRUE(glob) << glob.error();
+  WalkOptions options;
+  options.include = &*glob;
+  auto seen = walked(dir_ / "repo", options);
+  EXPECT_TRUE(seen.contains("a.log"));
+  EXPECT_FALSE(seen.contains("src/main.rs"));
+  // Folders are not judged by the glob, but an ignored folder is still never entered.
+  EXPECT_TRUE(seen.contains("src"));
+  EXPECT_FALSE(seen.contains("out"));
+}
+
+TEST(Walk, MissingRootFails) {
+  testing::TempDir dir;
+  auto done = walk_tree(dir / "nope", {}, WalkVisitor{{}, [](const WalkEntry&) { return WalkStep::next; }});
+  EXPECT_FALSE(done);
+}
+
+}  // namespace
+}  // namespace vantro::code_grep

@@ -1,0 +1,216 @@
+// The code search on small fixture trees: limits, context, encodings, binary data, filters and errors.
+#include <gtest/gtest.h>
+
+#include "vantro/code_grep/search.hpp"
+#include "vantro/testing/temp_dir.hpp"
+
+namespace vantro::code_grep {
+namespace {
+
+SearchOutcome run(const std::filesystem::path& root, std::string_view pattern, SearchOptions options = {}) {
+  auto out = search(root, pattern, options);
+  EXPECT_TRUE(out) << (out ? "" : out.error().message());
+  return out ? std::move(*out) : SearchOutcome{};
+}
+
+std::vector<std::uint64_t> numbers(const std::vector<ContextLine>& lines) {
+  std::vector<std::uint64_t> out;
+  for (const auto& l : lines) out.push_back(l.line_number);
+  return out;
+}
+
+std::string numbered_lines(int n, const std::vector<int>& matching) {
+  std::string text;
+  for (int i = 1; i <= n; ++i) {
+    bool hit = std::find(matching.begin(), matching.end(), i) != matching.end();
+    text += (hit ? "match " : "line ") + std::to_string(i) + "\n";
+  }
+  return text;
+}
+
+TEST(Search, SetupErrorsCarryTheirDisplayTexts) {
+  testing::TempDir dir;
+  auto bad = search(dir.path(), "(unclosed", {});
+  ASSERT_FALSE(bad);
+  EXPECT_TRUE(bad.error().message().starts_with("invalid regex: "));
+  auto missing = search(dir / "nope", "x", {});
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().message().starts_with("walk failed: "));
+  EXPECT_NE(missing.error().message().find((dir / "nope").string()), std::string::npos);
+  SearchOptions glob;
+  glob.include = "[oops";
+  EXPECT_FALSE(search(dir.path(), "x", glob));
+  auto flag = std::make_shared<std::atomic<bool>>(true);
+  SearchOptions cancelled;
+  cancelled.cancel = flag;
+  auto stopped = search(dir.path(), "x", cancelled);
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().message(), "search cancelled");
+}
+
+TEST(Search, LimitStopsTheFileAndMarksTruncation) {
+  testing::TempDir dir;
+  dir.write("a.txt", numbered_lines(10, {1, 3, 5, 7, 9}));
+  SearchOptions options;
+  options.limit = 3;
+  options.context_lines = 1;
+  auto out = run(dir.path(), "match", options);
+  ASSERT_EQ(out.hits.size(), 3u);
+  EXPECT_TRUE(out.truncated);
+  EXPECT_TRUE(out.hits[2].after.empty());
+
+  testing::TempDir exact;
+  exact.write("b.txt", numbered_lines(5, {1, 2, 3}));
+  options.context_lines = 0;
+  EXPECT_TRUE(run(exact.path(), "match", options).truncated);
+}
+
+TEST(Search, ContextLinesAreDeliveredOnce) {
+  testing::TempDir dir;
+  dir.write("a.txt", numbered_lines(10, {5, 7}));
+  SearchOptions options;
+  options.context_lines = 2;
+  auto out = run(dir.path(), "match", options);
+  ASSERT_EQ(out.hits.size(), 2u);
+  EXPECT_EQ(numbers(out.hits[0].before), (std::vector<std::uint64_t>{3, 4}));
+  EXPECT_EQ(numbers(out.hits[0].after), (std::vector<std::uint64_t>{6}));
+  EXPECT_TRUE(out.hits[1].before.empty());
+  EXPECT_EQ(numbers(out.hits[1].after), (std::vector<std::uint64_t>{8, 9}));
+  EXPECT_EQ(out.hits[0].before[0].text, "line 3");
+}
+
+TEST(Search, ContextAndLineNumbersSpanReadBlocks) {
+  testing::TempDir dir;
+  // Far more than one read block, with matches right after block-sized stretches.
+  std::string text;
+  for (int i = 1; i <= 60000; ++i) text += (i % 20000 == 0 ? "needle " : "filler text line ") + std::to_string(i) + "\n";
+  dir.write("big.txt", text);
+  SearchOptions options;
+  options.context_lines = 2;
+  auto out = run(dir.path(), "needle", options);
+  ASSERT_EQ(out.hits.size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) {
+    std::uint64_t n = 20000 * (i + 1);
+    EXPECT_EQ(out.hits[i].line_number, n);
+    EXPECT_EQ(out.hits[i].text, "needle " + std::to_string(n));
+    EXPECT_EQ(numbers(out.hits[i].before), (std::vector<std::uint64_t>{n - 2, n - 1}));
+    EXPECT_EQ(out.hits[i].before[1].text, "filler text line " + std::to_string(n - 1));
+  }
+  EXPECT_EQ(numbers(out.hits[0].after), (std::vector<std::uint64_t>{20001, 20002}));
+}
+
+TEST(Search, FilesOnlyGivesOneHitPerFile) {
+  testing::TempDir dir;
+  dir.write("a.txt", numbered_lines(10, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
+  SearchOptions options;
+  options.files_only = true;
+  options.context_lines = 3;
+  auto out = run(dir.path(), "match", options);
+  ASSERT_EQ(out.hits.size(), 1u);
+  EXPECT_EQ(out.hits[0].line_number, 1u);
+  EXPECT_TRUE(out.hits[0].before.empty() && out.hits[0].after.empty());
+}
+
+TEST(Search, EncodingsBinaryDataAndLineEnds) {
+  testing::TempDir dir;
+  dir.write("nul.txt", std::string("abc\n\0abc\n", 9));
+  std::string utf16 = "\xFF\xFE";
+  for (char c : std::string("x\nhello\n")) utf16 += std::string{c, '\0'};
+  dir.write("wide.txt", utf16);
+  dir.write("bare.txt", utf16.substr(2));
+  dir.write("crlf.txt", "foo\r\nbar\r\n");
+  dir.write("bom.txt", "\xEF\xBB\xBFstart here\n");
+
+  auto abc = run(dir / "nul.txt", "abc");
+  ASSERT_EQ(abc.hits.size(), 1u);
+  EXPECT_EQ(abc.hits[0].line_number, 1u);
+  auto hello = run(dir.path(), "hello");
+  ASSERT_EQ(hello.hits.size(), 1u);
+  EXPECT_EQ(hello.hits[0].path, (dir / "wide.txt").string());
+  EXPECT_EQ(hello.hits[0].line_number, 2u);
+  EXPECT_EQ(run(dir / "crlf.txt", "^foo").hits.size(), 1u);
+  EXPECT_EQ(run(dir / "crlf.txt", "^foo$").hits.size(), 0u);
+  EXPECT_EQ(run(dir / "crlf.txt", "^foo").hits[0].text, "foo");
+  EXPECT_EQ(run(dir / "bom.txt", "^start").hits.size(), 1u);
+}
+
+TEST(Search, ColumnIsTheFirstMatchOnTheLineWithoutItsEnd) {
+  testing::TempDir dir;
+  dir.write("a.txt", "xx ab ab ab\nend$\nlast line");
+  EXPECT_EQ(run(dir.path(), "ab").hits[0].column, 3u);
+  auto anchored = run(dir.path(), "line$");
+  ASSERT_EQ(anchored.hits.size(), 1u);
+  EXPECT_EQ(anchored.hits[0].column, 5u);
+  // The end anchor matches before the line break too: the column points at the match, not at 0.
+  EXPECT_EQ(run(dir.path(), "ab$").hits[0].column, 9u);
+}
+
+TEST(Search, PatternsNeverMatchAcrossLines) {
+  testing::TempDir dir;
+  dir.write("a.txt", "alpha\nbeta\n");
+  for (std::string_view pattern : {"alpha\\sbeta", "a[^x]b", "(?s)a.b", "alpha\\nbeta"}) {
+    SCOPED_TRACE(pattern);
+    EXPECT_TRUE(run(dir.path(), pattern).hits.empty());
+  }
+  // Each line is matched alone, so \A and \z anchor at its ends.
+  EXPECT_EQ(run(dir.path(), "\\Abeta\\z").hits.size(), 1u);
+  SearchOptions fold;
+  fold.case_sensitive = false;
+  EXPECT_EQ(run(dir.path(), "BETA", fold).hits.size(), 1u);
+}
+
+TEST(Search, NameFiltersSensitiveFilesAndInclude) {
+  testing::TempDir dir;
+  dir.write(".git/config", "needle");
+  dir.write(".env", "needle");
+  dir.write("id_rsa", "needle");
+  dir.write("src/main.rs", "needle");
+  dir.write("src/lib/a.ts", "needle");
+  dir.write("src/lib/a.rs", "needle");
+  dir.write("node_modules/m.js", "needle");
+  SearchOptions options;
+  options.include_ignored = true;
+  options.skip_dir_names = {"node_modules"};
+  EXPECT_EQ(run(dir.path(), "needle", options).hits.size(), 3u);
+  options.include = "*.rs";
+  EXPECT_EQ(run(dir.path(), "needle", options).hits.size(), 2u);
+  options.include = "src/**/*.{js,ts}";
+  auto ts = run(dir.path(), "needle", options);
+  ASSERT_EQ(ts.hits.size(), 1u);
+  EXPECT_EQ(ts.hits[0].path, (dir / "src/lib/a.ts").string());
+  // A sensitive file is read only when it is the root itself; an include glob does not reach it.
+  options.include = ".env";
+  EXPECT_TRUE(run(dir.path(), "needle", options).hits.empty());
+  EXPECT_EQ(run(dir / ".env", "needle").hits.size(), 1u);
+}
+
+TEST(Search, UnreadableFilesAreCounted) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
+  testing::TempDir dir;
+  auto file = dir.write("locked.txt", "needle");
+  std::filesystem::permissions(file, std::filesystem::perms::none);
+  EXPECT_EQ(run(dir.path(), "needle").unreadable_files, 1u);
+}
+
+TEST(Search, SymbolsLabelHitsOfSourceFiles) {
+  testing::TempDir dir;
+  dir.write("cart.ts", "class Cart {\n  run(items) {\n    this.save(items);\n  }\n}\n");
+  dir.write("main.rs", "fn save() {}\n");
+  SearchOptions options;
+  options.with_symbols = true;
+  auto out = run(dir.path(), "save", options);
+  ASSERT_EQ(out.hits.size(), 2u);
+  for (const auto& hit : out.hits) {
+    if (hit.path.ends_with("cart.ts")) {
+      EXPECT_EQ(hit.role, MatchRole::call);
+      ASSERT_TRUE(hit.symbol);
+      EXPECT_EQ(hit.symbol->qualified_name, "Cart.run");
+    } else {
+      EXPECT_EQ(hit.role, MatchRole::no_outline);
+      EXPECT_FALSE(hit.symbol);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vantro::code_grep

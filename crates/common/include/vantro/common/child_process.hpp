@@ -1,0 +1,198 @@
+#pragma once
+// The one way this program starts a child process. Every tool, hook and server start goes through it.
+//
+// A child is started with posix_spawn from an argument vector (no shell is put in between; running a
+// shell is the caller's choice of program), in a process group of its own, with the environment of
+// child_env.hpp (this program's minus secrets, plus named variables, PATH additions appended), in the
+// given working folder, with stdin on /dev/null unless bytes or a pipe are asked for, and stdout and
+// stderr on two pipes. No other descriptor of this program is inherited.
+//
+// Two ways to use it:
+// - run_process: start, feed stdin, read both pipes without deadlock into captures bounded while
+//   reading, stop at the time limit or the stop token (the whole group: TERM, then KILL after the grace
+//   period), reap. For hooks and one-shot commands.
+// - ChildProcess::spawn and then pump / the raw pipes: for a caller that shows output live, or hands a
+//   running child with its open pipes to someone else (a background task, a server connection).
+//   ChildProcess is move-only; moving it moves the process, its pipes and the duty to reap it.
+//
+// A ChildProcess that is destroyed before its child was reaped kills the whole group (SIGKILL) and
+// reaps the child, so nothing started here outlives its owner by accident. A group member that made
+// itself a new session (setsid) has left the group and is beyond reach.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "vantro/common/child_env.hpp"
+#include "vantro/common/unique_fd.hpp"
+
+namespace vantro::common {
+
+// A failed process operation: what was attempted ("spawn", "chdir", "pipe", "wait", ...), the program,
+// and the system's reason.
+struct ProcessError {
+  std::string operation;
+  std::string program;
+  std::error_code code;
+
+  // "spawn /usr/bin/x: No such file or directory"
+  std::string message() const;
+};
+
+// How a child ended: by exiting with a code, or by a signal.
+struct ExitStatus {
+  enum class Kind : std::uint8_t { Code, Signal };
+  Kind kind = Kind::Code;
+  // The exit code (0 to 255) or the signal number.
+  int value = 0;
+
+  static ExitStatus from_wait_status(int status);
+  bool success() const { return kind == Kind::Code && value == 0; }
+  std::optional<int> code() const { return kind == Kind::Code ? std::optional(value) : std::nullopt; }
+  std::optional<int> signal() const { return kind == Kind::Signal ? std::optional(value) : std::nullopt; }
+  // "exit 3" or "signal 9 (Killed)".
+  std::string describe() const;
+
+  friend bool operator==(const ExitStatus&, const ExitStatus&) = default;
+};
+
+struct SpawnOptions {
+  // A name without "/" is looked up on the child's PATH (after the additions); a missing program fails
+  // the spawn with ENOENT.
+  std::filesystem::path program{};
+  // argv[1...]; argv[0] is `program` as given.
+  std::vector<std::string> args{};
+  // The child's working folder; this program's when unset. A missing folder fails the spawn ("chdir").
+  std::optional<std::filesystem::path> cwd{};
+  ChildEnvOptions env{};
+  // Bytes written to the child's stdin by pump / run_process, which then close it. A child that exits
+  // without reading them all is not an error.
+  std::optional<std::string> stdin_data{};
+  // Instead: stdin is a pipe whose writing end the caller takes (stdin_fd / take_stdin). Writing to it
+  // after the child closed its end raises SIGPIPE unless the caller blocks or ignores that signal.
+  bool stdin_pipe = false;
+};
+
+enum class Stream : std::uint8_t { Stdout = 0, Stderr = 1 };
+
+// Called with each piece read, in the order read, with the stream it came from.
+using ChunkFn = std::function<void(Stream, std::string_view)>;
+
+struct PumpOptions {
+  // When pump returns Deadline, with the child untouched (still running, pipes open).
+  std::optional<std::chrono::steady_clock::time_point> deadline{};
+  // When pump returns Stopped, likewise untouched.
+  std::stop_token stop{};
+  // Largest piece handed to the callback.
+  std::size_t chunk_bytes = 8192;
+  // Done only once the child has also exited (it may close its pipes and go on running); otherwise
+  // Done as soon as both pipes reached their end.
+  bool wait_for_exit = true;
+};
+
+enum class PumpEnd : std::uint8_t { Done, Deadline, Stopped };
+
+class ChildProcess {
+ public:
+  // Starts the child. Fails with the operation and errno: "spawn" (program missing, not executable),
+  // "chdir" (working folder missing or not a folder), "pipe", "open" (/dev/null).
+  [[nodiscard]] static std::expected<ChildProcess, ProcessError> spawn(const SpawnOptions& options);
+
+  ChildProcess(ChildProcess&& other) noexcept;
+  ChildProcess& operator=(ChildProcess&& other) noexcept;
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+  // Unless reaped: SIGKILL to the group, then reap.
+  ~ChildProcess();
+
+  // Also the id of its process group. 0 after a move.
+  pid_t pid() const { return pid_; }
+  // A pidfd of the child, or -1 where the kernel has none.
+  int pidfd() const { return pidfd_.get(); }
+  // The program as started (after the PATH lookup).
+  const std::filesystem::path& program() const { return program_; }
+
+  // The reading ends (non-blocking) and, with stdin_pipe, the writing end; -1 once taken or closed.
+  int stdout_fd() const { return out_.get(); }
+  int stderr_fd() const { return err_.get(); }
+  int stdin_fd() const { return in_.get(); }
+  UniqueFd take_stdout() { return std::move(out_); }
+  UniqueFd take_stderr() { return std::move(err_); }
+  UniqueFd take_stdin() { return std::move(in_); }
+
+  // Reads whichever pipe has data (polling both, so a child filling one pipe never blocks on the other)
+  // and writes pending stdin bytes, until both pipes reached their end (and the child exited, see
+  // PumpOptions), the deadline passed or the stop was requested. A pipe reaching its end or failing to
+  // read is closed. Returns with no read in flight: bytes not yet read stay in the pipes, so the child
+  // can be pumped again or handed over whole. Stops early only on a poll failure.
+  [[nodiscard]] std::expected<PumpEnd, ProcessError> pump(const PumpOptions& options, const ChunkFn& on_chunk);
+
+  // True once the child has ended (it is not reaped by asking).
+  bool exited() const;
+  // Blocks until the child ends and reaps it; a child reaped before gives its status again.
+  [[nodiscard]] std::expected<ExitStatus, ProcessError> wait();
+  // Ends the whole group: SIGTERM, up to `grace` for the child to end, SIGKILL to whatever is left of
+  // the group, reap. The group id stays reserved until the reap, so the SIGKILL never reaches a
+  // stranger. A child reaped before gives its status again.
+  [[nodiscard]] std::expected<ExitStatus, ProcessError> terminate(std::chrono::milliseconds grace);
+  // Sends a signal to every process of the group; nothing once the child is reaped.
+  void signal_group(int signal) const;
+
+ private:
+  ChildProcess() = default;
+  void reset();
+
+  pid_t pid_ = 0;
+  UniqueFd pidfd_;
+  UniqueFd out_;
+  UniqueFd err_;
+  UniqueFd in_;
+  std::string stdin_pending_;
+  std::filesystem::path program_;
+  std::optional<ExitStatus> reaped_;
+};
+
+struct RunOptions {
+  // Counted from the start; unset means no limit.
+  std::optional<std::chrono::milliseconds> timeout{};
+  std::stop_token stop{};
+  // Between SIGTERM and SIGKILL.
+  std::chrono::milliseconds grace{2000};
+  // Bytes kept per stream; the rest is read, counted and dropped.
+  std::size_t capture_limit = std::size_t{1} << 20;
+};
+
+// The first bytes of one stream and how many there were.
+struct Capture {
+  std::string bytes;
+  std::uint64_t total = 0;
+  bool truncated() const { return total > bytes.size(); }
+};
+
+enum class RunEnd : std::uint8_t { Exited, TimedOut, Cancelled };
+
+struct RunResult {
+  RunEnd end = RunEnd::Exited;
+  // After a timeout or a cancellation, how the killed child ended.
+  ExitStatus status;
+  Capture out;
+  Capture err;
+};
+
+// Starts, pumps with bounded captures, ends the group at the time limit or the stop, reaps. Fails only
+// when the child cannot be started (see spawn) or waited for.
+[[nodiscard]] std::expected<RunResult, ProcessError> run_process(const SpawnOptions& options,
+                                                                 const RunOptions& run = {});
+
+}  // namespace vantro::common

@@ -1,0 +1,15 @@
+#pragma once
+// Names of files and folders that hold secrets (keys, certificates, .env files, cloud credentials). The
+// search tools never read or list below them; the permission policy judges paths by the same list.
+
+#include <string_view>
+
+namespace vantro::common {
+
+// id_rsa*, id_ed25519*, id_ecdsa*, id_dsa*, *.pem, *.p12, *.pfx, .env, .env.* and credentials; exact case.
+bool is_sensitive_file_name(std::string_view name);
+
+// .ssh, .aws, .gnupg, .kube: folders of keys and cloud credentials.
+bool is_sensitive_dir_name(std::string_view name);
+
+}  // namespace vantro::common

@@ -1,0 +1,125 @@
+// What a child inherits from this program, and where its program is found.
+#include "vantro/common/child_env.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+
+extern char** environ;
+
+namespace vantro::common {
+namespace {
+
+std::string ascii_upper(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return out;
+}
+
+std::string_view name_of(std::string_view entry) { return entry.substr(0, entry.find('=')); }
+
+std::vector<std::string> split_colon(std::string_view text) {
+  std::vector<std::string> parts;
+  for (std::size_t start = 0; start <= text.size();) {
+    std::size_t colon = text.find(':', start);
+    if (colon == std::string_view::npos) colon = text.size();
+    parts.emplace_back(text.substr(start, colon - start));
+    start = colon + 1;
+  }
+  return parts;
+}
+
+bool is_executable_file(const std::filesystem::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+}  // namespace
+
+bool is_secret_env_name(std::string_view name, std::span<const std::string> extra) {
+  if (std::find(extra.begin(), extra.end(), name) != extra.end()) return true;
+  const std::string upper = ascii_upper(name);
+  constexpr std::array<std::string_view, 5> kWhole{"TOKEN", "SECRET", "PASSWORD", "API_KEY", "KEY"};
+  constexpr std::array<std::string_view, 6> kSuffix{"_TOKEN", "_SECRET", "_PASSWORD", "_PASSWD", "_API_KEY", "_KEY"};
+  for (std::string_view whole : kWhole) {
+    if (upper == whole) return true;
+  }
+  for (std::string_view suffix : kSuffix) {
+    if (upper.ends_with(suffix)) return true;
+  }
+  return false;
+}
+
+std::vector<std::string> child_environment(std::span<const std::string> parent, const ChildEnvOptions& options) {
+  std::vector<std::string> out;
+  out.reserve(parent.size() + options.set.size() + 1);
+  std::optional<std::string_view> path;
+  for (const std::string& entry : parent) {
+    if (entry.find('=') == std::string::npos) continue;
+    const std::string_view name = name_of(entry);
+    if (is_secret_env_name(name, options.secret_names)) continue;
+    const bool replaced = std::any_of(options.set.begin(), options.set.end(),
+                                      [&](const auto& kv) { return kv.first == name; });
+    if (replaced) continue;
+    if (name == "PATH" && !options.path_additions.empty()) {
+      path = std::string_view(entry).substr(5);
+      continue;
+    }
+    out.push_back(entry);
+  }
+  for (const auto& [name, value] : options.set) {
+    // A PATH set on purpose is still extended by the additions.
+    if (name == "PATH" && !options.path_additions.empty()) {
+      path = value;
+      continue;
+    }
+    out.push_back(name + "=" + value);
+  }
+  if (!options.path_additions.empty()) out.push_back("PATH=" + append_search_path(path.value_or(""), options.path_additions));
+  return out;
+}
+
+std::vector<std::string> child_environment(const ChildEnvOptions& options) {
+  std::vector<std::string> parent;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) parent.emplace_back(*e);
+  return child_environment(parent, options);
+}
+
+std::string append_search_path(std::string_view path_env, std::span<const std::filesystem::path> dirs) {
+  std::vector<std::string> listed = split_colon(path_env);
+  std::string out(path_env);
+  for (const auto& dir : dirs) {
+    const std::string& text = dir.native();
+    if (text.empty() || std::find(listed.begin(), listed.end(), text) != listed.end()) continue;
+    if (!out.empty()) out.push_back(':');
+    out += text;
+    listed.push_back(text);
+  }
+  return out;
+}
+
+std::optional<std::filesystem::path> find_program(std::string_view name, std::string_view path_env) {
+  if (name.empty()) return std::nullopt;
+  if (name.find('/') != std::string_view::npos) return std::filesystem::path(name);
+  for (const std::string& entry : split_colon(path_env)) {
+    std::filesystem::path candidate = (entry.empty() ? std::filesystem::path(".") : std::filesystem::path(entry)) / name;
+    if (is_executable_file(candidate)) return candidate;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string_view> env_value(std::span<const std::string> env, std::string_view name) {
+  std::optional<std::string_view> found;
+  for (const std::string& entry : env) {
+    if (entry.size() > name.size() && entry[name.size()] == '=' && std::string_view(entry).starts_with(name)) {
+      found = std::string_view(entry).substr(name.size() + 1);
+    }
+  }
+  return found;
+}
+
+}  // namespace vantro::common

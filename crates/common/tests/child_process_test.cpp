@@ -1,0 +1,212 @@
+// Real children: exit statuses, both pipes without deadlock, stdin, the environment, spawn failures,
+// and the whole group ended at a time limit, a stop or destruction.
+#include "vantro/common/child_process.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <string>
+
+#include "vantro/testing/expected.hpp"
+#include "vantro/testing/temp_dir.hpp"
+
+namespace vantro::common {
+namespace {
+
+using namespace std::chrono_literals;
+
+SpawnOptions sh(std::string script) { return SpawnOptions{.program = "/bin/sh", .args = {"-c", std::move(script)}}; }
+
+// Waits (without a time assertion) until the process behind `pidfd` has ended; false after 20 s.
+bool ends(int pidfd) {
+  pollfd p{pidfd, POLLIN, 0};
+  return ::poll(&p, 1, 20000) == 1;
+}
+
+int pidfd_of(std::string_view pid_text) {
+  int pid = 0;
+  std::from_chars(pid_text.data(), pid_text.data() + pid_text.size(), pid);
+  return pid > 0 ? static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)) : -1;
+}
+
+TEST(ChildProcess, ExitStatusTellsCodeFromSignal) {
+  struct Case {
+    std::string script;
+    ExitStatus status;
+    std::string_view text;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"exit 0", {ExitStatus::Kind::Code, 0}, "exit 0"},
+           {"exit 3", {ExitStatus::Kind::Code, 3}, "exit 3"},
+           {"exit 143", {ExitStatus::Kind::Code, 143}, "exit 143"},
+           {"kill -TERM $$", {ExitStatus::Kind::Signal, SIGTERM}, "signal 15 (Terminated)"},
+           {"kill -KILL $$", {ExitStatus::Kind::Signal, SIGKILL}, "signal 9 (Killed)"},
+       }) {
+    SCOPED_TRACE(c.script);
+    auto run = run_process(sh(c.script));
+    VANTRO_ASSERT_OK(run);
+    EXPECT_EQ(run->end, RunEnd::Exited);
+    EXPECT_EQ(run->status, c.status);
+    EXPECT_EQ(run->status.describe(), c.text);
+    EXPECT_EQ(run->status.success(), c.status.value == 0 && c.status.kind == ExitStatus::Kind::Code);
+  }
+}
+
+TEST(ChildProcess, BothPipesFullAtOnceAndBoundedCapture) {
+  // Each stream is far larger than a pipe buffer: reading one pipe to its end first would hang.
+  auto run = run_process(sh("head -c 700000 /dev/zero >&2 & head -c 900000 /dev/zero; wait; echo tail >&2"),
+                         RunOptions{.capture_limit = 1000});
+  VANTRO_ASSERT_OK(run);
+  EXPECT_EQ(run->out.total, 900000u);
+  EXPECT_EQ(run->err.total, 700005u);
+  EXPECT_EQ(run->out.bytes, std::string(1000, '\0'));
+  EXPECT_TRUE(run->out.truncated());
+  EXPECT_TRUE(run->err.truncated());
+}
+
+TEST(ChildProcess, StdinIsEmptyUnlessGiven) {
+  auto closed = run_process(SpawnOptions{.program = "cat"});
+  VANTRO_ASSERT_OK(closed);
+  EXPECT_EQ(closed->out.total, 0u);
+
+  // More than a pipe buffer each way: writing all of stdin before reading stdout would hang.
+  std::string big(1 << 20, 'x');
+  big += "end";
+  auto echoed = run_process(SpawnOptions{.program = "cat", .stdin_data = big}, RunOptions{.capture_limit = 4 << 20});
+  VANTRO_ASSERT_OK(echoed);
+  EXPECT_EQ(echoed->out.bytes, big);
+
+  // A child that never reads its stdin is no failure (and no SIGPIPE here).
+  auto ignored = run_process(SpawnOptions{.program = "true", .stdin_data = big});
+  VANTRO_ASSERT_OK(ignored);
+  EXPECT_TRUE(ignored->status.success());
+}
+
+TEST(ChildProcess, StreamingPipesStayWithTheCaller) {
+  auto child = ChildProcess::spawn(SpawnOptions{.program = "cat", .stdin_pipe = true});
+  VANTRO_ASSERT_OK(child);
+  UniqueFd in = child->take_stdin();
+  ASSERT_FALSE(write_all(in.get(), "line one\n"));
+  std::string seen;
+  auto first = child->pump({.deadline = std::chrono::steady_clock::now() + 50ms},
+                           [&](Stream, std::string_view bytes) { seen += bytes; });
+  VANTRO_ASSERT_OK(first);
+  EXPECT_EQ(*first, PumpEnd::Deadline);
+  ASSERT_FALSE(write_all(in.get(), "line two\n"));
+  in.reset();
+  auto rest = child->pump({}, [&](Stream, std::string_view bytes) { seen += bytes; });
+  VANTRO_ASSERT_OK(rest);
+  EXPECT_EQ(*rest, PumpEnd::Done);
+  EXPECT_EQ(seen, "line one\nline two\n");
+  auto status = child->wait();
+  VANTRO_ASSERT_OK(status);
+  EXPECT_TRUE(status->success());
+}
+
+TEST(ChildProcess, EnvironmentAndWorkingFolder) {
+  vantro::testing::TempDir dir;
+  ::setenv("VANTRO_MASTER_KEY", "master", 1);
+  ::setenv("OPENAI_API_KEY", "sk-test", 1);
+  ::setenv("TOKENIZER_PATH", "/tok", 1);
+  SpawnOptions options = sh("pwd; env");
+  options.cwd = dir.path();
+  options.env.set = {{"HOOK_EVENT", "pre_tool"}};
+  options.env.path_additions = {"/opt/runtime/bin"};
+  auto run = run_process(options);
+  VANTRO_ASSERT_OK(run);
+  const std::string& out = run->out.bytes;
+  EXPECT_TRUE(out.starts_with(std::filesystem::canonical(dir.path()).string() + "\n")) << out;
+  EXPECT_EQ(out.find("VANTRO_MASTER_KEY"), std::string::npos);
+  EXPECT_EQ(out.find("sk-test"), std::string::npos);
+  EXPECT_NE(out.find("\nTOKENIZER_PATH=/tok\n"), std::string::npos);
+  EXPECT_NE(out.find("\nHOOK_EVENT=pre_tool\n"), std::string::npos);
+  EXPECT_NE(out.find(":/opt/runtime/bin\n"), std::string::npos);
+}
+
+TEST(ChildProcess, InheritsNoOtherDescriptor) {
+  UniqueFd leaked(::open("/dev/null", O_RDONLY));  // deliberately without O_CLOEXEC
+  ASSERT_TRUE(leaked.valid());
+  auto run = run_process(sh("ls /proc/self/fd"));
+  VANTRO_ASSERT_OK(run);
+  // 0, 1, 2 and the folder ls reads.
+  EXPECT_EQ(run->out.bytes, "0\n1\n2\n3\n");
+}
+
+TEST(ChildProcess, SpawnFailuresNameTheOperation) {
+  vantro::testing::TempDir dir;
+  const auto file = dir.write("plain", "not a program");
+  struct Case {
+    SpawnOptions options;
+    std::string operation;
+    std::errc code;
+  };
+  std::vector<Case> cases;
+  cases.push_back({SpawnOptions{.program = "no-such-program-here"}, "spawn", std::errc::no_such_file_or_directory});
+  cases.push_back({SpawnOptions{.program = file}, "spawn", std::errc::permission_denied});
+  cases.push_back({SpawnOptions{.program = "true", .cwd = dir / "missing"}, "chdir", std::errc::no_such_file_or_directory});
+  cases.push_back({SpawnOptions{.program = "true", .cwd = file}, "chdir", std::errc::not_a_directory});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options.program.string());
+    auto run = run_process(c.options);
+    ASSERT_FALSE(run);
+    EXPECT_EQ(run.error().operation, c.operation);
+    EXPECT_EQ(run.error().code, std::make_error_code(c.code));
+  }
+}
+
+TEST(ChildProcess, TimeLimitEndsTheWholeGroup) {
+  // The grandchild keeps stdout open, so nothing ends before the limit.
+  auto run = run_process(sh("sleep 1000 & echo $!; wait"), RunOptions{.timeout = 300ms, .grace = 100ms});
+  VANTRO_ASSERT_OK(run);
+  EXPECT_EQ(run->end, RunEnd::TimedOut);
+  EXPECT_EQ(run->status, (ExitStatus{ExitStatus::Kind::Signal, SIGTERM}));
+  const int grandchild = pidfd_of(run->out.bytes);
+  // Already gone (no pidfd to take) or ending.
+  EXPECT_TRUE(grandchild < 0 || ends(grandchild));
+  if (grandchild >= 0) ::close(grandchild);
+}
+
+TEST(ChildProcess, StopAndDestructionEndTheWholeGroup) {
+  for (bool by_stop : {true, false}) {
+    SCOPED_TRACE(by_stop ? "stop" : "destruction");
+    // The shell ignores TERM, so only the KILL after the grace period ends it.
+    auto child = ChildProcess::spawn(sh("trap '' TERM; sleep 1000 & echo $!; wait"));
+    VANTRO_ASSERT_OK(child);
+    std::stop_source stop;
+    int grandchild = -1;
+    auto end = child->pump({.stop = stop.get_token()}, [&](Stream, std::string_view bytes) {
+      grandchild = pidfd_of(bytes);
+      stop.request_stop();
+    });
+    VANTRO_ASSERT_OK(end);
+    EXPECT_EQ(*end, PumpEnd::Stopped);
+    ASSERT_GE(grandchild, 0);
+    if (by_stop) {
+      auto status = child->terminate(50ms);
+      VANTRO_ASSERT_OK(status);
+      EXPECT_EQ(*status, (ExitStatus{ExitStatus::Kind::Signal, SIGKILL}));
+    } else {
+      ChildProcess dropped = std::move(*child);
+    }
+    EXPECT_TRUE(ends(grandchild));
+    ::close(grandchild);
+  }
+}
+
+TEST(ChildProcess, RunWithStopRequestedEndsAtOnce) {
+  std::stop_source stop;
+  stop.request_stop();
+  auto result = run_process(sh("exec sleep 1000"), RunOptions{.stop = stop.get_token(), .grace = 100ms});
+  VANTRO_ASSERT_OK(result);
+  EXPECT_EQ(result->end, RunEnd::Cancelled);
+  EXPECT_EQ(result->status, (ExitStatus{ExitStatus::Kind::Signal, SIGTERM}));
+}
+
+}  // namespace
+}  // namespace vantro::common

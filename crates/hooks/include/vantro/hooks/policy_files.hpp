@@ -1,0 +1,57 @@
+#pragma once
+// The effective policy of a call: the built-in default, two built-in deny rules, the user's and the
+// project's policy files and the grants, with the protected lists extended.
+//
+// A project's own files (its `.vantro/policy.yaml` and workspace grants) arrive with the repository:
+// until the user trusts the project they may only restrict, so their allowing rules are left out and
+// a notice says so. The strictest `default` of the built-in, the user's and the project's files wins.
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "vantro/common/ids.hpp"
+#include "vantro/config/app_dirs.hpp"
+#include "vantro/policy_core/policy.hpp"
+
+namespace vantro::hooks {
+
+class GrantStore;
+
+// Whether the user has trusted the project at this workspace root.
+using ProjectTrust = std::function<bool(const std::filesystem::path& workspace)>;
+
+// Where the policy of a call comes from.
+struct PolicySources {
+  config::AppDirs dirs;
+  std::filesystem::path home;
+  std::shared_ptr<const GrantStore> grants;
+  ProjectTrust project_trusted;  // unset: no project is trusted
+};
+
+struct EffectivePolicy {
+  policy_core::Policy policy;
+  std::vector<std::string> warnings;  // grants warnings and notices about ignored project rules
+};
+
+// HOME, else USERPROFILE, else the config folder's parent (the folder itself when it has none).
+std::filesystem::path policy_home(const config::AppDirs& dirs);
+
+std::filesystem::path global_policy_path(const config::AppDirs& dirs);
+std::filesystem::path project_policy_path(const std::filesystem::path& workspace);
+
+// Appends the other policy's rule and protected lists; the `default` is left to the caller.
+void extend_rules(policy_core::Policy& policy, const policy_core::Policy& other);
+
+// Drops every rule that allows (commands, exec, paths, scripts); returns how many were dropped.
+std::size_t drop_allowing_rules(policy_core::Policy& policy);
+
+// Fails with "cannot load policy {path}: {text}" for a policy file that exists but does not load,
+// or with the validation text of the merged policy. Grants files never fail the load.
+[[nodiscard]] std::expected<EffectivePolicy, std::string> load_effective_policy(const PolicySources& sources,
+                                                                               const std::filesystem::path& workspace,
+                                                                               const common::SessionId& session);
+
+}  // namespace vantro::hooks

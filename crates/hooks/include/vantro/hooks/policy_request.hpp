@@ -1,0 +1,51 @@
+#pragma once
+// A tool call as the permission policy sees it, and the evaluator's verdict on it.
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "vantro/codec/document.hpp"
+#include "vantro/common/ids.hpp"
+
+namespace vantro::hooks {
+
+// A tool's declared effect.
+enum class ToolEffect : std::uint8_t { Read = 0, Write = 1, High = 2 };
+std::string_view tool_effect_name(ToolEffect e);  // "read", "write", "high"
+
+// The shell the `shell` tool runs through; None when no usable shell was found.
+enum class ShellBackend : std::uint8_t { Posix = 0, Powershell = 1, Cmd = 2, None = 3 };
+std::string_view shell_backend_name(ShellBackend b);  // "posix", "powershell", "cmd", "none"
+
+struct PolicyRequest {
+  std::string tool;
+  ToolEffect effect = ToolEffect::High;
+  std::string args;  // JSON text as the model sent it
+  std::filesystem::path cwd;
+  std::filesystem::path workspace;
+  common::SessionId session_id;
+  common::TurnId turn_id;
+};
+
+namespace verdict {
+struct Allow {};
+struct Deny {
+  std::string reason;
+};
+struct Review {
+  std::string reason;
+  codec::JsonDocument context;  // what the model reviewer is shown
+};
+struct Ask {
+  std::string reason;  // always put to the user, never to the model review
+};
+struct Reject {
+  std::string reason;  // the arguments are not usable
+};
+}  // namespace verdict
+
+using PolicyVerdict = std::variant<verdict::Allow, verdict::Deny, verdict::Review, verdict::Ask, verdict::Reject>;
+
+}  // namespace vantro::hooks
