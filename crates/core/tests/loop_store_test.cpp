@@ -41,6 +41,15 @@ TEST_F(LoopStoreTest, TheHighestTurnIsZeroForAnEmptySessionAndTheRowOfAnUnknownS
   EXPECT_EQ(row.error().message(), "no such session: " + unknown.to_string());
 }
 
+TEST_F(LoopStoreTest, PendingSubmissionsComeInArrivalOrder) {
+  must(db.mailbox_enqueue(session, "r1", R"([{"type":"text","text":"a"}])"));
+  must(db.mailbox_enqueue(session, "r2", R"([{"type":"text","text":"b"}])"));
+  const auto rows = must(pending_submissions(db, session));
+  ASSERT_EQ(rows.size(), 2U);
+  EXPECT_EQ(rows[0].client_request_id, "r1");
+  EXPECT_EQ(rows[1].client_request_id, "r2");
+}
+
 TEST_F(LoopStoreTest, LoadedToolNamesKeepEntryOrderAndRepeats) {
   add(EntryKind::ToolLoad, R"({"names":["web","db"]})");
   add(EntryKind::ToolLoad, R"({"names":["web"]})");
