@@ -37,6 +37,7 @@ std::optional<std::string_view> redirect_text(RedirectOp op) {
     case RedirectOp::HereString: return "<<<";
     case RedirectOp::DupIn: return "<&";
     case RedirectOp::DupOut: return ">&";
+    case RedirectOp::ReadWrite: return "<>";
     case RedirectOp::Heredoc: return std::nullopt;  // the body is not part of a one-line pattern
   }
   return std::nullopt;
