@@ -62,6 +62,8 @@ TEST_F(ReadFileTool, FailuresAndBinaryFiles) {
   write("pic.png", std::string("\x89PNG\r\n\x1a\n\xff\xfe", 10));
   write("latin1.txt", "caf\xe9");
   std::filesystem::create_directories(root_ / "dir");
+  // Sparse: 4 GiB that would all be read into memory.
+  std::filesystem::resize_file(write("huge.log", ""), 4ull << 30);
   struct Case {
     std::string_view args;
     std::string expected;
@@ -73,6 +75,7 @@ TEST_F(ReadFileTool, FailuresAndBinaryFiles) {
       {R"({"path":"dir"})", "cannot read " + at("dir") + ": Is a directory"},
       {R"({"path":"pic.png"})", at("pic.png") + " looks like a binary file (10 bytes); not read"},
       {R"({"path":"latin1.txt"})", at("latin1.txt") + " looks like a binary file (4 bytes); not read"},
+      {R"({"path":"huge.log"})", at("huge.log") + " is too large to read (4294967296 bytes; the limit is 268435456 bytes)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args);
