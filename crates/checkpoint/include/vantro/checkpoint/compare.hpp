@@ -41,6 +41,7 @@ using ObjectResult = std::expected<void, objects::ObjectError>;
 
 // The changes that turn `old_tree` into `new_tree`, renames paired, sorted by path. A failure to
 // list a tree ends the comparison with that error.
+[[nodiscard]]
 std::expected<std::vector<TreeChange>, objects::ObjectError> compare_trees(const objects::GitObjectStore& store,
                                                                            const objects::ObjectId& old_tree,
                                                                            const objects::ObjectId& new_tree);

@@ -97,6 +97,7 @@ class CheckpointRouter : public std::enable_shared_from_this<CheckpointRouter> {
 
   // The folder's service, opened on first use. Fails with the engine's invalid-argument message:
   // "无法创建 {path}：{io error}" or "无法打开快照库：{checkpoint error}".
+  [[nodiscard]]
   std::expected<std::shared_ptr<CheckpointService>, std::string> service_for(const common::WorkspaceId& workspace,
                                                                              const std::filesystem::path& folder);
   // Rules for services opened from now on.

@@ -70,6 +70,7 @@ class SnapshotWalker {
   // workspace folder (for ignore queries), the user's own repository if the folder lies in one (its
   // index only), loads the on-disk file cache and writes the exclude file. Failures: Object (the
   // object store), Git (the ignore handle), Io (the exclude file). A missing user repository is not one.
+  [[nodiscard]]
   static std::expected<std::unique_ptr<SnapshotWalker>, CheckpointError> open(
       const std::filesystem::path& shadow_repo, const std::string& folder, SnapshotRules rules);
   ~SnapshotWalker();
@@ -79,7 +80,7 @@ class SnapshotWalker {
   // Walks the folder into a tree. Io when the folder or a directory descended into cannot be listed
   // or a link cannot be read; Cancelled before the next entry once `cancel` answers true;
   // BudgetExceeded when the stored file sizes pass the budget (objects already written stay).
-  std::expected<WalkOutput, CheckpointError> walk(SnapshotProgress& progress, const CancelCheck& cancel);
+  [[nodiscard]] std::expected<WalkOutput, CheckpointError> walk(SnapshotProgress& progress, const CancelCheck& cancel);
 
   // Whether the user's index holds the path or a file below it ("" is tracked when anything is).
   bool is_tracked(std::string_view relative_path);

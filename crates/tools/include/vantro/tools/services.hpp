@@ -28,11 +28,8 @@ class AgentSpawner {
   virtual ~AgentSpawner() = default;
 };
 
-// Background tasks of the session (task tools, background agents and shell commands).
-class TaskRuntime {
- public:
-  virtual ~TaskRuntime() = default;
-};
+// Background tasks of the session (task tools, background agents and shell commands): task_runtime.hpp.
+class TaskRuntime;
 
 // Loads skills for the skill tool.
 class SkillLoader {
