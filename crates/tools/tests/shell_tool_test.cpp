@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <optional>
+#include <thread>
 
 #include "vantro/codec/writer.hpp"
 #include "vantro/common/unique_fd.hpp"
@@ -346,12 +347,14 @@ TEST_F(ShellToolTest, PromotionHandsOverEveryByteOnce) {
   EXPECT_EQ(request.spec.args.back(), command);
   EXPECT_EQ(request.spec.cwd, cwd_.string());
 
-  // The runtime reads on from where the tool stopped.
-  release();
+  // The runtime reads on from where the tool stopped. The command may still be writing part1 into a
+  // full pipe, so the pause is released while the runtime reads, not before.
+  std::thread releaser([&] { release(); });
   std::string rest;
   auto pumped = handoff.process.pump({}, [&](common::Stream stream, std::string_view bytes) {
     if (stream == common::Stream::Stdout) rest += bytes;
   });
+  releaser.join();
   VANTRO_ASSERT_OK(pumped);
   const std::string seen = sink_->text_of(OutputStream::Stdout) + handoff.pending_stdout + rest;
   EXPECT_TRUE(seen == part1 + part2) << "got " << seen.size() << " bytes of " << part1.size() + part2.size();
