@@ -109,11 +109,12 @@ PolicyEvaluator::PolicyEvaluator(EvaluatorOptions options) : options_(std::move(
   sources_.project_trusted = options_.project_trusted;
 }
 
-std::expected<policy_core::Policy, std::string> PolicyEvaluator::policy_for(const PolicyRequest& request) const {
-  auto loaded = load_effective_policy(sources_, request.workspace, request.session_id);
+std::expected<std::shared_ptr<const LoadedPolicy>, std::string> PolicyEvaluator::policy_for(
+    const PolicyRequest& request) const {
+  auto loaded = cache_.load(sources_, request.workspace, request.session_id);
   if (!loaded) return std::unexpected(loaded.error());
-  for (const auto& w : loaded->warnings) options_.log({PolicyLogLine::Level::Warn, w, {}});
-  return std::move(loaded->policy);
+  for (const auto& w : (*loaded)->warnings) options_.log({PolicyLogLine::Level::Warn, w, {}});
+  return loaded;
 }
 
 PolicyVerdict PolicyEvaluator::judge(const PolicyRequest& request, const policy_core::Policy& policy,
@@ -173,9 +174,9 @@ PolicyVerdict PolicyEvaluator::evaluate_file_tool(const PolicyRequest& request, 
                                                   Operations operations) const {
   auto policy = policy_for(request);
   if (!policy) return verdict::Ask{policy.error()};
-  auto decision = policy->evaluate_operations(std::move(operations));
-  if (!decision) return verdict::Ask{"policy evaluation failed: " + decision.error().text};
-  return judge(request, *policy, *decision, "", [&] { return file_review_context(request, *decision, args); });
+  const auto decision = (*policy)->prepared.evaluate_operations(std::move(operations));
+  return judge(request, (*policy)->prepared.policy(), decision, "",
+               [&] { return file_review_context(request, decision, args); });
 }
 
 PolicyVerdict PolicyEvaluator::evaluate_other_tool(const PolicyRequest& request, const JsonDocument& args) const {
@@ -192,7 +193,7 @@ PolicyVerdict PolicyEvaluator::evaluate_other_tool(const PolicyRequest& request,
   // A user whose policy default is deny refuses what no rule can judge, here as everywhere.
   auto policy = policy_for(request);
   if (!policy) return verdict::Ask{policy.error()};
-  if (policy->default_effect == Effect::deny)
+  if ((*policy)->prepared.policy().default_effect == Effect::deny)
     return verdict::Deny{"the tool has side effects that no rule covers; the policy default is deny"};
   JsonDocument listed = JsonDocument::array();
   for (const auto& p : paths)
@@ -220,11 +221,11 @@ PolicyVerdict PolicyEvaluator::evaluate_shell(const PolicyRequest& request) cons
   }
   auto policy = policy_for(request);
   if (!policy) return verdict::Ask{policy.error()};
-  auto decision =
-      policy->evaluate_command(*dialect, args->command, dir, text(request.workspace), text(sources_.home));
-  if (!decision) return verdict::Ask{"policy evaluation failed: " + decision.error().text};
-  return judge(request, *policy, *decision, args->command, [&] {
-    return command_review_context(options_.shell_backend, args->command, dir, *decision);
+  const auto& prepared = (*policy)->prepared;
+  const auto decision =
+      prepared.evaluate_command(*dialect, args->command, dir, text(request.workspace), text(sources_.home));
+  return judge(request, prepared.policy(), decision, args->command, [&] {
+    return command_review_context(options_.shell_backend, args->command, dir, decision);
   });
 }
 
