@@ -56,6 +56,9 @@ core::InteractionBody PolicyEvaluator::permission_request(const PolicyRequest& r
   p.reason = std::move(reason);
   p.offered_scopes = {core::GrantScope::Once, core::GrantScope::Turn};
   p.grant_preview = grant_preview(request.tool, request.args);
+  // Grants are command rules, which only POSIX command lines are matched against: under another
+  // shell a lasting grant would never apply, and the user would be asked again every time.
+  if (options_.shell_backend != ShellBackend::Posix) p.grant_preview.reset();
   if (p.grant_preview) {
     p.offered_scopes.push_back(core::GrantScope::Session);
     // An untrusted project's grants file cannot allow anything, so its scope is not offered.

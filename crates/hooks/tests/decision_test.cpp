@@ -178,6 +178,10 @@ TEST_F(Decision, OfferedScopesFollowTheGrantPreviewAndTheProjectTrust) {
             (std::vector<GrantScope>{GrantScope::Once, GrantScope::Turn, GrantScope::Session, GrantScope::Global}));
   EXPECT_EQ(scopes(untrusted.permission_request(h.call("write_file", "{}"), "r")),
             (std::vector<GrantScope>{GrantScope::Once, GrantScope::Turn}));
+  o.shell_backend = ShellBackend::Powershell;
+  EXPECT_EQ(scopes(PolicyEvaluator(o).permission_request(h.call("shell", shell("make")), "r")),
+            (std::vector<GrantScope>{GrantScope::Once, GrantScope::Turn}));
+  o.shell_backend = ShellBackend::Posix;
   o.project_trusted = [](const std::filesystem::path&) { return true; };
   PolicyEvaluator trusted(o);
   auto body = trusted.permission_request(h.call("shell", shell("  make  ")), "r");
