@@ -12,12 +12,13 @@
 #include "vantro/llm/emitter.hpp"
 #include "vantro/llm/sse.hpp"
 
+#include "chunked_body.hpp"
+
 namespace {
 
 using namespace vantro::llm;
 
 constexpr std::size_t kStreamBytes = 50 * 1000 * 1000;
-constexpr std::size_t kChunk = 16 * 1024;  // what libcurl hands over per read
 
 // A chat-completions answer as a server streams it: one small chunk object per event.
 const std::string& recorded_stream() {
@@ -37,28 +38,11 @@ const std::string& recorded_stream() {
   return stream;
 }
 
-// The body as the transport delivers it, but from memory so that only decoding is measured.
-class ChunkedBody final : public ByteStream {
- public:
-  explicit ChunkedBody(const std::string& text) : text_(text) {}
-  std::optional<std::expected<std::string, LlmError>> next() override {
-    if (pos_ >= text_.size()) return std::nullopt;
-    const std::size_t n = std::min(kChunk, text_.size() - pos_);
-    std::string chunk(text_.data() + pos_, n);
-    pos_ += n;
-    return chunk;
-  }
-
- private:
-  const std::string& text_;
-  std::size_t pos_ = 0;
-};
-
 void BM_SseDecode50MB(benchmark::State& state) {
   const std::string& stream = recorded_stream();
   std::size_t events = 0;
   for (auto _ : state) {
-    SseStream sse = sse_events(std::make_unique<ChunkedBody>(stream));
+    SseStream sse = sse_events(std::make_unique<vantro::bench::ChunkedBody>(stream));
     while (auto item = sse.next()) {
       benchmark::DoNotOptimize(item->value().data.data());
       ++events;
@@ -80,7 +64,7 @@ void BM_SseReaderPlusEmitterPerEvent(benchmark::State& state) {
   const std::string& stream = recorded_stream();
   std::size_t events = 0;
   for (auto _ : state) {
-    SseStream sse = sse_events(std::make_unique<ChunkedBody>(stream));
+    SseStream sse = sse_events(std::make_unique<vantro::bench::ChunkedBody>(stream));
     std::optional<Emitter> emitter;
     std::size_t in_answer = 0;
     while (auto item = sse.next()) {
@@ -109,7 +93,7 @@ BENCHMARK(BM_SseReaderPlusEmitterPerEvent)->Unit(benchmark::kMillisecond)->UseRe
 void BM_PeerChunkCopyAndLineSplit(benchmark::State& state) {
   const std::string& stream = recorded_stream();
   for (auto _ : state) {
-    ChunkedBody body(stream);
+    vantro::bench::ChunkedBody body(stream);
     std::size_t lines = 0;
     while (auto chunk = body.next()) {
       const std::string& c = chunk->value();

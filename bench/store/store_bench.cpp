@@ -49,7 +49,8 @@ struct Db {
     store::EntryStore entries(*conn, clock);
     for (int i = 0; i < n; ++i) {
       store::NewEntry e{.session_id = session, .turn_seq = i / kEntriesPerTurn + 1, .turn_id = turn_id,
-                        .kind = i % 2 ? "assistant_text" : "tool_result", .data = kData};
+                        .kind = i % 2 ? store::EntryKind::AssistantText : store::EntryKind::ToolResult,
+                        .data = kData};
       if (!entries.append(e, *objects)) std::abort();
     }
   }
@@ -81,7 +82,8 @@ void BM_Append100kTenPerTransaction(benchmark::State& state) {
     for (int i = 0; i < kCount; ++i) {
       if (i % kEntriesPerTurn == 0 && !db.conn->execute_batch("BEGIN IMMEDIATE")) std::abort();
       store::NewEntry e{.session_id = db.session, .turn_seq = i / kEntriesPerTurn + 1, .turn_id = turn,
-                        .kind = i % 2 ? "assistant_text" : "tool_result", .data = kData};
+                        .kind = i % 2 ? store::EntryKind::AssistantText : store::EntryKind::ToolResult,
+                        .data = kData};
       if (!entries.append(e, *db.objects)) std::abort();
       if (i % kEntriesPerTurn == kEntriesPerTurn - 1 && !db.conn->execute_batch("COMMIT")) std::abort();
     }

@@ -23,7 +23,7 @@ class JsonArena {
   char* chars(std::size_t n) { return static_cast<char*>(allocate(n, 1)); }
 
  private:
-  static constexpr std::size_t kMinBlock = 256;
+  static constexpr std::size_t kMinBlock = 64;
   static constexpr std::size_t kMaxBlock = std::size_t{16} << 20;
   void* allocate_slow(std::size_t n, std::size_t align);
 

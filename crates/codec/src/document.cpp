@@ -151,58 +151,78 @@ void JsonDocument::destroy() noexcept {
   head_ = 0;
 }
 
-void JsonDocument::copy_from(const JsonDocument& other) {
+// One level of a copy: scalars and strings whole, arrays and objects with their own storage whose
+// container elements start empty and are listed in `pending` (pairs of copy and original), so that
+// copying a deep tree never recurses.
+void JsonDocument::copy_shallow(const JsonDocument& other, std::vector<std::pair<JsonDocument*, const JsonDocument*>>& pending) {
   std::size_t n = other.size();
+  auto copy_or_defer = [&pending](JsonDocument* slot, const JsonDocument& from) {
+    if (from.kind() >= Kind::Array && from.size() != 0) {
+      new (slot) JsonDocument(pack(from.kind()), nullptr);
+      pending.emplace_back(slot, &from);
+    } else {
+      new (slot) JsonDocument();
+      slot->copy_from_leaf(from);
+    }
+  };
   switch (other.kind()) {
-    case Kind::String:
-      if (n) {
-        str_ = static_cast<char*>(std::malloc(n));
-        if (!str_) throw std::bad_alloc();
-        std::memcpy(str_, other.str_, n);
-      } else {
-        str_ = nullptr;
-      }
-      head_ = pack(Kind::String, n, 0);
-      break;
     case Kind::Array: {
-      arr_ = nullptr;
-      head_ = pack(Kind::Array);
-      if (!n) break;
       JsonDocument* p = heap_storage<JsonDocument>(n, nullptr);
-      std::size_t i = 0;
-      try {
-        for (; i < n; ++i) new (&p[i]) JsonDocument(other.arr_[i]);
-      } catch (...) {
-        while (i) p[--i].~JsonDocument();
-        std::free(header_of(p));
-        throw;
-      }
       arr_ = p;
-      head_ = pack(Kind::Array, n, 0);
+      head_ = pack(Kind::Array, 0, 0);
+      // The size grows with each element made, so a failure half-way leaves a valid tree to release.
+      for (std::size_t i = 0; i < n; ++i) {
+        copy_or_defer(&p[i], other.arr_[i]);
+        set_size(i + 1);
+      }
       break;
     }
     case Kind::Object: {
-      obj_ = nullptr;
-      head_ = pack(Kind::Object);
-      if (!n) break;
       JsonMember* p = heap_storage<JsonMember>(n, nullptr);
-      std::size_t i = 0;
-      try {
-        for (; i < n; ++i) new (&p[i]) JsonMember(other.obj_[i]);
-      } catch (...) {
-        while (i) p[--i].~JsonMember();
-        std::free(header_of(p));
-        throw;
-      }
       obj_ = p;
-      head_ = pack(Kind::Object, n, 0);
+      head_ = pack(Kind::Object, 0, 0);
+      for (std::size_t i = 0; i < n; ++i) {
+        new (&p[i]) JsonMember(other.obj_[i].first, JsonDocument());
+        set_size(i + 1);
+        p[i].second.~JsonDocument();
+        copy_or_defer(&p[i].second, other.obj_[i].second);
+      }
       break;
     }
-    default:
-      head_ = pack(other.kind());
-      u_ = other.u_;
-      break;
+    default: copy_from_leaf(other); break;
   }
+}
+
+// A scalar, a string or an empty container (the value holds nothing yet).
+void JsonDocument::copy_from_leaf(const JsonDocument& other) {
+  std::size_t n = other.size();
+  if (other.kind() == Kind::String) {
+    str_ = nullptr;
+    if (n) {
+      str_ = static_cast<char*>(std::malloc(n));
+      if (!str_) throw std::bad_alloc();
+      std::memcpy(str_, other.str_, n);
+    }
+    head_ = pack(Kind::String, n, 0);
+    return;
+  }
+  head_ = pack(other.kind());
+  u_ = other.kind() >= Kind::Array ? 0 : other.u_;
+}
+
+void JsonDocument::copy_from(const JsonDocument& other) {
+  // Built aside: if an allocation fails, the partial copy is released by its own destructor.
+  JsonDocument built;
+  std::vector<std::pair<JsonDocument*, const JsonDocument*>> pending;
+  built.copy_shallow(other, pending);
+  while (!pending.empty()) {
+    auto [to, from] = pending.back();
+    pending.pop_back();
+    to->copy_shallow(*from, pending);
+  }
+  head_ = built.head_;
+  u_ = built.u_;
+  built.head_ = 0;
 }
 
 JsonDocument::JsonDocument(const JsonDocument& other) : head_(0), u_(0) { copy_from(other); }
@@ -331,32 +351,46 @@ bool JsonDocument::erase(std::string_view key) {
 }
 
 bool operator==(const JsonDocument& a, const JsonDocument& b) {
-  if (a.kind() != b.kind()) return false;
-  switch (a.kind()) {
-    case JsonDocument::Kind::Null: return true;
-    case JsonDocument::Kind::Bool: return a.b_ == b.b_;
-    case JsonDocument::Kind::Unsigned: return a.u_ == b.u_;
-    case JsonDocument::Kind::Signed: return a.i_ == b.i_;
-    case JsonDocument::Kind::Float: return a.f_ == b.f_;
-    case JsonDocument::Kind::String: return a.as_string() == b.as_string();
-    case JsonDocument::Kind::Array: {
-      auto x = a.as_array(), y = b.as_array();
-      if (x.size() != y.size()) return false;
-      for (std::size_t i = 0; i < x.size(); ++i) {
-        if (!(x[i] == y[i])) return false;
+  using Kind = JsonDocument::Kind;
+  // Pairs still to compare; containers push their elements, so deep trees never recurse.
+  std::vector<std::pair<const JsonDocument*, const JsonDocument*>> pending{{&a, &b}};
+  while (!pending.empty()) {
+    auto [x, y] = pending.back();
+    pending.pop_back();
+    if (x->kind() != y->kind()) return false;
+    switch (x->kind()) {
+      case Kind::Null: break;
+      case Kind::Bool:
+        if (x->b_ != y->b_) return false;
+        break;
+      case Kind::Unsigned:
+      case Kind::Signed:
+        if (x->u_ != y->u_) return false;
+        break;
+      case Kind::Float:
+        if (!(x->f_ == y->f_)) return false;
+        break;
+      case Kind::String:
+        if (x->as_string() != y->as_string()) return false;
+        break;
+      case Kind::Array: {
+        auto p = x->as_array(), q = y->as_array();
+        if (p.size() != q.size()) return false;
+        for (std::size_t i = p.size(); i-- > 0;) pending.emplace_back(&p[i], &q[i]);
+        break;
       }
-      return true;
-    }
-    case JsonDocument::Kind::Object: {
-      auto x = a.as_object(), y = b.as_object();
-      if (x.size() != y.size()) return false;
-      for (std::size_t i = 0; i < x.size(); ++i) {
-        if (!(x[i] == y[i])) return false;
+      case Kind::Object: {
+        auto p = x->as_object(), q = y->as_object();
+        if (p.size() != q.size()) return false;
+        for (std::size_t i = p.size(); i-- > 0;) {
+          if (!(p[i].first == q[i].first)) return false;
+          pending.emplace_back(&p[i].second, &q[i].second);
+        }
+        break;
       }
-      return true;
     }
   }
-  return false;
+  return true;
 }
 
 // ---- arena ---------------------------------------------------------------------------------------

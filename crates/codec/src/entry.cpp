@@ -1,5 +1,8 @@
 #include "vantro/codec/codec.hpp"
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "utf8_check.hpp"
 
 namespace vantro::codec {
@@ -20,7 +23,11 @@ bool valid_utf8(std::string_view s) {
 }
 
 bool parse_json(std::string_view text, JsonDocument& out, RecordReadError& error) {
-  TextReader r(text);
+  return parse_json_with_budget(text, out, error, TextReader::kDepth);
+}
+
+bool parse_json_with_budget(std::string_view text, JsonDocument& out, RecordReadError& error, int depth) {
+  TextReader r(text, depth);
   if (r.parse_document(out, text.size()) && r.finish()) return true;
   error = r.take_error();
   return false;
@@ -31,6 +38,11 @@ bool buffer_json(std::string_view text, BufferedValue& out, RecordReadError& err
   if (r.parse_buffered(out) && r.finish()) return true;
   error = r.take_error();
   return false;
+}
+
+void fail_to_document(const RecordReadError& error) {
+  std::fprintf(stderr, "to_document: the value cannot be made into a tree: %s\n", error.message().c_str());
+  std::abort();
 }
 
 }  // namespace vantro::codec

@@ -84,7 +84,7 @@ std::string found_float(double v) {
   } else if (v == -__builtin_inf()) {
     s += "-inf";
   } else {
-    append_double(s, v);
+    append_double_plain(s, v);
   }
   s += "`";
   return s;

@@ -73,16 +73,48 @@ char* format(char* out, F v) {
 
 }  // namespace
 
+void append_double_plain(std::string& out, double v) {
+  char buf[40];
+  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+  const char* p = buf;
+  if (*p == '-') {
+    out.push_back('-');
+    ++p;
+  }
+  std::string digits;
+  while (p != r.ptr && *p != 'e') {
+    if (*p != '.') digits.push_back(*p);
+    ++p;
+  }
+  int exp = 0;
+  if (p != r.ptr) std::from_chars(p + (p[1] == '+' ? 2 : 1), r.ptr, exp);
+  const int n = static_cast<int>(digits.size());
+  const int point = exp + 1;  // digits before the decimal point
+  if (point <= 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-point), '0');
+    out += digits;
+  } else if (point >= n) {
+    out += digits;
+    out.append(static_cast<std::size_t>(point - n), '0');
+    out += ".0";
+  } else {
+    out.append(digits, 0, static_cast<std::size_t>(point));
+    out.push_back('.');
+    out.append(digits, static_cast<std::size_t>(point));
+  }
+}
+
 char* format_double(char* out, double v) { return format(out, v); }
 
 void append_double(std::string& out, double v) {
   char buf[kNumberRoom];
-  out.append(buf, format(buf, v));
+  out.append(buf, static_cast<std::size_t>(format(buf, v) - buf));
 }
 
 void append_float(std::string& out, float v) {
   char buf[kNumberRoom];
-  out.append(buf, format(buf, v));
+  out.append(buf, static_cast<std::size_t>(format(buf, v) - buf));
 }
 
 }  // namespace vantro::codec

@@ -258,7 +258,8 @@ bool TextReader::parse_string(std::string_view& out) {
 }
 
 bool TextReader::parse_string_slow(const char* start, std::string_view& out) {
-  scratch_.assign(start, p_);
+  // Pointer and length: the iterator-pair forms are quadratic in some standard libraries.
+  scratch_.assign(start, static_cast<std::size_t>(p_ - start));
   for (;;) {
     if (p_ == end_) return fail(msg::kEofString);
     unsigned char c = static_cast<unsigned char>(*p_);
@@ -279,12 +280,12 @@ bool TextReader::parse_string_slow(const char* start, std::string_view& out) {
     if (c < 0x80) {
       const char* run = p_;
       p_ = skip_plain(p_ + 1, end_);
-      scratch_.append(run, p_);
+      scratch_.append(run, static_cast<std::size_t>(p_ - run));
       continue;
     }
     const char* q = p_;
     if (!validate_utf8(p_)) return false;
-    scratch_.append(q, p_);
+    scratch_.append(q, static_cast<std::size_t>(p_ - q));
   }
 }
 
@@ -337,7 +338,8 @@ bool TextReader::parse_escape() {
     append_utf8(scratch_, 0x10000 + (((n1 - 0xD800) << 10) | (n2 - 0xDC00)));
     return true;
   }
-  if (n1 >= 0xDC00 && n1 <= 0xDFFF) return fail(msg::kInvalidCodePoint);
+  // A trailing half with no leading half before it.
+  if (n1 >= 0xDC00 && n1 <= 0xDFFF) return fail(msg::kLoneLeadingSurrogate);
   append_utf8(scratch_, n1);
   return true;
 }
@@ -513,9 +515,11 @@ bool TextReader::skip_value() {
         break;
       }
       case '[': {
+        if (!enter()) return false;
         eat();
         if (skip_ws() == ']') {
           eat();
+          leave();
         } else {
           stack.push_back('[');
           opened = true;
@@ -523,10 +527,12 @@ bool TextReader::skip_value() {
         break;
       }
       case '{': {
+        if (!enter()) return false;
         eat();
         int k = skip_ws();
         if (k == '}') {
           eat();
+          leave();
         } else if (k == '"') {
           eat();
           std::string_view s;
@@ -562,6 +568,7 @@ bool TextReader::skip_value() {
         if (d == ']') {
           eat();
           stack.pop_back();
+          leave();
           continue;
         }
         if (d == -1) return peek_fail(msg::kEofList);
@@ -583,6 +590,7 @@ bool TextReader::skip_value() {
       if (d == '}') {
         eat();
         stack.pop_back();
+        leave();
         continue;
       }
       if (d == -1) return peek_fail(msg::kEofObject);
@@ -623,11 +631,14 @@ class MemberIndex {
   std::unique_ptr<std::unordered_map<std::string_view, std::size_t>> index_;
 };
 
-// First block of a tree's arena: a tree takes two to three times the bytes of its text.
-std::size_t first_block(std::size_t size_hint, std::size_t remaining) {
-  std::size_t bytes = size_hint ? size_hint : std::min<std::size_t>(remaining, 2048);
+// First block of a tree's arena: a tree takes two to three times the bytes of its text. Without a
+// hint the value's size is unknown (it may be one small field of a long text): start small and let
+// the blocks double, so that a tree's memory follows its own size.
+std::size_t first_block(std::size_t size_hint) {
+  constexpr std::size_t kUnknown = 64;
   constexpr std::size_t kLargest = std::size_t{30} << 20;
-  return bytes > kLargest / 3 ? kLargest : bytes * 3;
+  if (size_hint == 0) return kUnknown;
+  return size_hint > kLargest / 3 ? kLargest : size_hint * 3;
 }
 
 }  // namespace
@@ -637,7 +648,7 @@ bool TextReader::parse_document(JsonDocument& out, std::size_t size_hint) {
   // children's bits at once.
   static_assert(sizeof(JsonDocument) == sizeof(JsonDocument::Raw));
   static_assert(sizeof(JsonMember) == sizeof(RawMember) && offsetof(JsonMember, second) == sizeof(JsonKey));
-  auto arena = std::make_unique<JsonArena>(first_block(size_hint, static_cast<std::size_t>(end_ - p_)));
+  auto arena = std::make_unique<JsonArena>(first_block(size_hint));
   const char* start = p_;
   JsonArena* outer = std::exchange(arena_, arena.get());
   std::size_t docs = doc_stack_.size(), members = member_stack_.size();

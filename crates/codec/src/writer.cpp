@@ -167,8 +167,8 @@ char* put_quoted(Sink& out, char* w, std::string_view t) {
   return w;
 }
 
-// The compact text of a document, without the writer's separator bookkeeping.
-char* write_compact(Sink& out, char* w, const JsonDocument& d) {
+// A scalar, a string or an empty container.
+char* write_leaf(Sink& out, char* w, const JsonDocument& d) {
   switch (d.kind()) {
     case JsonDocument::Kind::Null: return put_literal(out, w, "null");
     case JsonDocument::Kind::Bool: return d.as_bool() ? put_literal(out, w, "true") : put_literal(out, w, "false");
@@ -182,27 +182,60 @@ char* write_compact(Sink& out, char* w, const JsonDocument& d) {
       w = out.room(w, kNumberRoom);
       return format_double(w, d.as_float());
     case JsonDocument::Kind::String: return put_quoted(out, w, d.as_string());
-    case JsonDocument::Kind::Array: {
-      w = put_char(out, w, '[');
-      bool first = true;
-      for (const auto& e : d.as_array()) {
-        if (!first) w = put_char(out, w, ',');
-        first = false;
-        w = write_compact(out, w, e);
-      }
-      return put_char(out, w, ']');
+    case JsonDocument::Kind::Array: return put_literal(out, w, "[]");
+    case JsonDocument::Kind::Object: return put_literal(out, w, "{}");
+  }
+  return w;
+}
+
+// An array or object being written, and the index of its next element.
+struct OpenContainer {
+  const JsonDocument* d;
+  std::size_t next;
+};
+
+// The next element of the innermost open container, its separator and key written; containers that
+// are done are closed. Null when the whole document is written.
+template <class Close, class Separate>
+const JsonDocument* next_to_write(std::vector<OpenContainer>& open, Close close, Separate separate) {
+  while (!open.empty()) {
+    OpenContainer& top = open.back();
+    const bool is_array = top.d->is_array();
+    if (top.next == (is_array ? top.d->as_array().size() : top.d->as_object().size())) {
+      close(is_array);
+      open.pop_back();
+      continue;
     }
-    case JsonDocument::Kind::Object: {
-      w = put_char(out, w, '{');
-      bool first = true;
-      for (const auto& m : d.as_object()) {
-        if (!first) w = put_char(out, w, ',');
-        first = false;
-        w = put_quoted(out, w, m.first);
-        w = put_char(out, w, ':');
-        w = write_compact(out, w, m.second);
-      }
-      return put_char(out, w, '}');
+    const std::size_t i = top.next++;
+    if (is_array) {
+      separate(i, nullptr);
+      return &top.d->as_array()[i];
+    }
+    const JsonMember& m = top.d->as_object()[i];
+    separate(i, &m.first);
+    return &m.second;
+  }
+  return nullptr;
+}
+
+// The compact text of a document, without the writer's separator bookkeeping. Iterative, so that
+// a deep tree built in code cannot exhaust the stack.
+char* write_compact(Sink& out, char* w, const JsonDocument& root) {
+  std::vector<OpenContainer> open;
+  auto close = [&](bool is_array) { w = put_char(out, w, is_array ? ']' : '}'); };
+  auto separate = [&](std::size_t i, const JsonKey* key) {
+    if (i) w = put_char(out, w, ',');
+    if (key) {
+      w = put_quoted(out, w, *key);
+      w = put_char(out, w, ':');
+    }
+  };
+  for (const JsonDocument* d = &root; d; d = next_to_write(open, close, separate)) {
+    if ((d->is_array() && !d->as_array().empty()) || (d->is_object() && !d->as_object().empty())) {
+      w = put_char(out, w, d->is_array() ? '[' : '{');
+      open.push_back({d, 0});
+    } else {
+      w = write_leaf(out, w, *d);
     }
   }
   return w;
@@ -221,7 +254,7 @@ void JsonWriter::unsigned_int(uint64_t v) {
   prefix();
   char buf[24];
   auto r = std::to_chars(buf, buf + sizeof buf, v);
-  out_.append(buf, r.ptr);
+  out_.append(buf, static_cast<std::size_t>(r.ptr - buf));
   need_comma_ = true;
 }
 
@@ -229,7 +262,7 @@ void JsonWriter::signed_int(int64_t v) {
   prefix();
   char buf[24];
   auto r = std::to_chars(buf, buf + sizeof buf, v);
-  out_.append(buf, r.ptr);
+  out_.append(buf, static_cast<std::size_t>(r.ptr - buf));
   need_comma_ = true;
 }
 
@@ -258,33 +291,35 @@ void JsonWriter::key(std::string_view k) {
   after_key_ = true;
 }
 
-void JsonWriter::document(const JsonDocument& d) {
+void JsonWriter::document(const JsonDocument& root) {
   if (!pretty_) {
     prefix();
-    write_compact(out_, d);
+    write_compact(out_, root);
     need_comma_ = true;
     return;
   }
-  switch (d.kind()) {
-    case JsonDocument::Kind::Null: null(); break;
-    case JsonDocument::Kind::Bool: boolean(d.as_bool()); break;
-    case JsonDocument::Kind::Unsigned: unsigned_int(d.as_unsigned()); break;
-    case JsonDocument::Kind::Signed: signed_int(d.as_signed()); break;
-    case JsonDocument::Kind::Float: number(d.as_float()); break;
-    case JsonDocument::Kind::String: string(d.as_string()); break;
-    case JsonDocument::Kind::Array:
-      begin_array();
-      for (const auto& e : d.as_array()) document(e);
-      end_array();
-      break;
-    case JsonDocument::Kind::Object:
-      begin_object();
-      for (const auto& m : d.as_object()) {
-        key(m.first);
-        document(m.second);
-      }
-      end_object();
-      break;
+  std::vector<OpenContainer> open;
+  auto close = [this](bool is_array) { is_array ? end_array() : end_object(); };
+  auto separate = [this](std::size_t, const JsonKey* k) {
+    if (k) key(*k);
+  };
+  for (const JsonDocument* d = &root; d; d = next_to_write(open, close, separate)) {
+    switch (d->kind()) {
+      case JsonDocument::Kind::Null: null(); break;
+      case JsonDocument::Kind::Bool: boolean(d->as_bool()); break;
+      case JsonDocument::Kind::Unsigned: unsigned_int(d->as_unsigned()); break;
+      case JsonDocument::Kind::Signed: signed_int(d->as_signed()); break;
+      case JsonDocument::Kind::Float: number(d->as_float()); break;
+      case JsonDocument::Kind::String: string(d->as_string()); break;
+      case JsonDocument::Kind::Array:
+        begin_array();
+        open.push_back({d, 0});
+        break;
+      case JsonDocument::Kind::Object:
+        begin_object();
+        open.push_back({d, 0});
+        break;
+    }
   }
 }
 

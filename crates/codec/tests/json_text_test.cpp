@@ -1,6 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 #include <cmath>
+
+#if defined(__SANITIZE_ADDRESS__)
+// The address sanitizer's allocator statistics (its header ships with clang only).
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 #include "fixtures.hpp"
 
@@ -18,6 +25,15 @@ std::string error_of(std::string_view text) {
 std::string nested(int levels, std::string_view inner = "") {
   return std::string(static_cast<std::size_t>(levels), '[') + std::string(inner) +
          std::string(static_cast<std::size_t>(levels), ']');
+}
+
+// Bytes the program holds on the heap now.
+std::size_t heap_in_use() {
+#if defined(__SANITIZE_ADDRESS__)
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  return mallinfo2().uordblks;
+#endif
 }
 
 }  // namespace
@@ -53,7 +69,9 @@ TEST(JsonText, SyntaxTextsAndPositions) {
   EXPECT_EQ(error_of<Strings>(R"(["\u12"])"), "invalid escape at line 1 column 7");
   EXPECT_EQ(error_of<Strings>(R"(["\uD800"])"), "unexpected end of hex escape at line 1 column 9");
   EXPECT_EQ(error_of<Strings>(R"(["\uD800\u0041"])"), "lone leading surrogate in hex escape at line 1 column 14");
-  EXPECT_EQ(error_of<Strings>(R"(["\uDC00"])"), "invalid unicode code point at line 1 column 8");
+  // A trailing half with nothing before it is told like a leading half left alone.
+  EXPECT_EQ(error_of<Strings>(R"(["\uDC00"])"), "lone leading surrogate in hex escape at line 1 column 8");
+  EXPECT_EQ(error_of<Strings>(R"(["\uDFFF\uD800"])"), "lone leading surrogate in hex escape at line 1 column 8");
   EXPECT_EQ(error_of<Strings>("[\"a\x01\"]"), "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 4");
   EXPECT_EQ(error_of<Strings>(R"(["abc)"), "EOF while parsing a string at line 1 column 5");
   EXPECT_EQ(error_of<Strings>("[\"\xff\"]"), "invalid unicode code point at line 1 column 3");
@@ -88,14 +106,19 @@ TEST(JsonText, NestingBudget) {
   auto field = [](int levels) { return R"({"id":"x","extra":)" + nested(levels) + "}"; };
   EXPECT_EQ(error_of<Everything>(field(126)), "ok");
   EXPECT_EQ(codec::read_json<Everything>(field(127)).error().text(), "recursion limit exceeded");
-  // A skipped value does not use the budget, however deep.
-  EXPECT_EQ(error_of<ToolInfo>(R"({"skip":)" + nested(500, "{\"a\":[1,2]}") +
-                               R"(,"name":"a","description":"b","source":"c","available":true})"),
-            "ok");
-  EXPECT_EQ(error_of<ToolInfo>(R"({"skip":)" + nested(500, "{\"a\":[1,]}") + "}"),
-            "trailing comma at line 1 column 517");
-  EXPECT_EQ(error_of<ToolInfo>(R"({"skip":)" + nested(500, "{\"a\":[1,}") + "}"),
-            "expected value at line 1 column 517");
+  // A value skipped under an unknown key counts like any other, empty containers included.
+  auto skipped = [](int levels, std::string_view inner) {
+    return R"({"skip":)" + nested(levels, inner) + R"(,"name":"a","description":"b","source":"c","available":true})";
+  };
+  EXPECT_EQ(error_of<ToolInfo>(skipped(124, "{\"a\":[1,2]}")), "ok");
+  EXPECT_EQ(error_of<ToolInfo>(skipped(125, "{}")), "ok");
+  EXPECT_EQ(error_of<ToolInfo>(skipped(126, "{}")), "recursion limit exceeded at line 1 column 135");
+  EXPECT_EQ(error_of<ToolInfo>(skipped(500, "")), "recursion limit exceeded at line 1 column 135");
+  EXPECT_EQ(error_of<ToolInfo>(skipped(20, "{\"a\":[1,]}")), "trailing comma at line 1 column 37");
+  // Budget used by one skipped value is given back when it closes.
+  std::string many = R"({"s1":)" + nested(120) + R"(,"s2":)" + nested(120) +
+                     R"(,"name":"a","description":"b","source":"c","available":true})";
+  EXPECT_EQ(error_of<ToolInfo>(many), "ok");
 }
 
 TEST(JsonText, DeepTreesAreReleasedWithoutRecursion) {
@@ -105,6 +128,15 @@ TEST(JsonText, DeepTreesAreReleasedWithoutRecursion) {
     a.push_back(std::move(doc));
     doc = codec::JsonDocument(std::move(a));
   }
+  // Copies, comparisons and both writers walk it without recursion too.
+  codec::JsonDocument copy = doc;
+  EXPECT_TRUE(copy == doc);
+  copy.as_array()[0] = codec::JsonDocument(1);
+  EXPECT_FALSE(copy == doc);
+  EXPECT_EQ(codec::to_json(doc), nested(200000, "null"));
+  codec::JsonDocument wide = codec::JsonDocument::object({{"deep", doc}, {"n", 1}});
+  EXPECT_EQ(codec::write_json(wide), R"({"deep":)" + nested(200000, "null") + R"(,"n":1})");
+  copy = codec::JsonDocument();
   doc = codec::JsonDocument();
   codec::BufferedValue value;
   for (int i = 0; i < 200000; ++i) {
@@ -114,6 +146,40 @@ TEST(JsonText, DeepTreesAreReleasedWithoutRecursion) {
   }
   value = codec::BufferedValue();
   SUCCEED();
+}
+
+// Each tree read from a long text holds memory for its own size, not for the rest of the text.
+TEST(JsonText, ManySmallTreesTakeMemoryInProportion) {
+  std::string text = "[";
+  for (int i = 0; i < 100000; ++i) text += i ? R"(,{"k":1})" : R"({"k":1})";
+  text += "]";
+  const std::size_t before = heap_in_use();
+  auto docs = codec::read_json<std::vector<codec::JsonDocument>>(text);
+  ASSERT_TRUE(docs) << docs.error().message();
+  const std::size_t used = heap_in_use() - before;
+  EXPECT_LT(used, 64 * text.size()) << used << " bytes for " << text.size() << " bytes of text";
+  EXPECT_EQ(codec::to_json(docs->back()), R"({"k":1})");
+}
+
+// A value read under the budget and then wrapped in a record still converts; one deeper than the
+// program allows is reported, never turned into null.
+TEST(JsonText, ToDocumentKeepsDeepValuesOrSaysWhy) {
+  Everything e;
+  e.id = "x";
+  e.extra = codec::parse_json(nested(127)).value_or(codec::JsonDocument());
+  ASSERT_TRUE(e.extra.is_array());
+  codec::JsonDocument doc = codec::to_document(e);
+  ASSERT_TRUE(doc.is_object());
+  ASSERT_NE(doc.find("extra"), nullptr);
+  EXPECT_TRUE(*doc.find("extra") == e.extra);
+
+  codec::JsonDocument deep;
+  for (int i = 0; i < 2000; ++i) deep = codec::JsonDocument(codec::JsonDocument::Array{std::move(deep)});
+  e.extra = std::move(deep);
+  auto refused = codec::try_to_document(e);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().text(), "recursion limit exceeded");
+  EXPECT_DEATH((void)codec::to_document(e), "to_document: the value cannot be made into a tree: recursion limit");
 }
 
 TEST(JsonText, NumbersKeepTheirKindsAndRoundTrip) {
@@ -134,7 +200,15 @@ TEST(JsonText, NumbersKeepTheirKindsAndRoundTrip) {
             "1.8446744073709552e19,1.0,100.0,1e16,1.5e-7,0.00001,123.456]");
   EXPECT_EQ(codec::write_json(std::vector<double>{NAN, INFINITY, 2.5}), "[null,null,2.5]");
   EXPECT_EQ(codec::write_json(0.8f), "0.8");
-  EXPECT_EQ(codec::read_json<uint32_t>("1e21").error().text(), "invalid type: floating point `1e21`, expected u32");
+  // Found floats are shown in plain decimal, never in exponent form.
+  const std::pair<const char*, const char*> found[] = {
+      {"1e20", "floating point `100000000000000000000.0`"}, {"1e21", "floating point `1000000000000000000000.0`"},
+      {"1.5e-7", "floating point `0.00000015`"}, {"-2.5", "floating point `-2.5`"}, {"1.0", "floating point `1.0`"},
+      {"-0.0", "floating point `-0.0`"}, {"123.456e1", "floating point `1234.56`"},
+  };
+  for (const auto& [text, shown] : found) {
+    EXPECT_EQ(codec::read_json<uint32_t>(text).error().text(), "invalid type: " + std::string(shown) + ", expected u32");
+  }
   EXPECT_EQ(codec::read_json<double>("7").value(), 7.0);
 }
 

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 
@@ -39,6 +40,24 @@ class PendingFile {
 
 std::string FileError::message() const { return operation + " " + path.string() + ": " + code.message(); }
 
+std::string temp_template_beside(const std::filesystem::path& target, std::string_view tag) {
+  constexpr std::size_t kNameMax = 255;
+  const std::string suffix = "." + std::string(tag) + "-XXXXXX";
+  const std::string whole = target.filename().native();
+  std::string_view name = whole;
+  const std::size_t room = kNameMax - 1 - std::min(suffix.size(), kNameMax - 1);
+  if (name.size() > room) {
+    std::size_t cut = room;
+    // Back up over continuation bytes so that a multi-byte character is not split.
+    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+    name = name.substr(0, cut);
+  }
+  std::string file = ".";
+  file += name;
+  file += suffix;
+  return (target.parent_path() / file).string();
+}
+
 std::expected<void, FileError> sync_directory(const std::filesystem::path& dir) {
   UniqueFd d(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!d.valid()) return fail("open", dir);
@@ -61,10 +80,7 @@ std::expected<void, FileError> write_file_atomic(const std::filesystem::path& ta
     }
   }
 
-  std::string name = ".";
-  name += target.filename().native();
-  name += ".tmp-XXXXXX";
-  std::string tmpl = (dir / name).string();
+  std::string tmpl = temp_template_beside(target, "tmp");
   UniqueFd fd(::mkostemp(tmpl.data(), O_CLOEXEC));
   if (!fd.valid()) return fail("create", tmpl);
   PendingFile tmp(std::move(fd), tmpl);

@@ -1,6 +1,9 @@
 #include "vantro/common/paths.hpp"
 
+#include <sys/stat.h>
+
 #include <cstdlib>
+#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -83,6 +86,44 @@ fs::path normalize_path(const fs::path& path) {
       } else {
         resolving = false;
       }
+    }
+  }
+  return built;
+}
+
+fs::path resolve_physical_path(const fs::path& path) {
+  fs::path input = path;
+  if (input.is_relative()) {
+    std::error_code ec;
+    input = fs::current_path(ec) / input;
+  }
+  fs::path built = "/";
+  int missing = 0;  // components appended below the last one that exists
+  for (auto it = input.begin(); it != input.end(); ++it) {
+    const auto& s = it->native();
+    if (s.empty() || s == "." || s == "/") continue;
+    if (s == "..") {
+      // A missing name is taken back as written; an existing folder's parent is its physical one.
+      if (missing > 0) --missing;
+      built = built.parent_path();
+      continue;
+    }
+    fs::path next = built / *it;
+    if (missing > 0) {
+      built = std::move(next);
+      ++missing;
+      continue;
+    }
+    struct stat st {};
+    const bool last = std::next(it) == input.end();
+    fs::path real;
+    if (last && ::lstat(next.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+      built = std::move(next);
+    } else if (canonical(next, real)) {
+      built = std::move(real);
+    } else {
+      built = std::move(next);
+      missing = 1;
     }
   }
   return built;

@@ -28,6 +28,24 @@ TEST(AtomicFile, WritesReplacesAndLeavesNoTemporaryFile) {
   EXPECT_EQ(entry_count(tmp.path()), 1u);
 }
 
+// The temporary name must fit the file-name limit even when the target's own name nearly fills it.
+TEST(AtomicFile, WritesTargetsWithLongNames) {
+  testing::TempDir tmp;
+  for (const std::string& name : {std::string(250, 'a'), std::string(255, 'b')}) {
+    SCOPED_TRACE(name.size());
+    ASSERT_TRUE(write_file_atomic(tmp.path() / name, "long"));
+    auto read = read_file_if_exists(tmp.path() / name);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->value(), "long");
+  }
+  EXPECT_EQ(entry_count(tmp.path()), 2u);
+  // A shortened name never ends in half a character.
+  std::string two_byte = "yy";
+  for (int i = 0; i < 126; ++i) two_byte += "\u00e9";
+  const std::string tmpl = fs::path(temp_template_beside(tmp.path() / two_byte, "tmp")).filename().string();
+  EXPECT_EQ(tmpl, "." + two_byte.substr(0, 242) + ".tmp-XXXXXX");
+}
+
 TEST(AtomicFile, KeepsExistingModeUnlessOneIsGiven) {
   testing::TempDir tmp;
   const auto target = tmp.path() / "secret";

@@ -10,6 +10,9 @@ std::expected<void, ConfigError> write_config_yaml(const std::filesystem::path& 
   // Serialise first, so that nothing is written when a value cannot be.
   std::map<std::string, std::optional<std::string>> blocks;
   for (const auto& [key, value] : changes) {
+    if (auto why = value ? detail::unwritable_text(key, *value) : detail::unwritable_text(key, nullptr)) {
+      return std::unexpected(ConfigError::invalid(*why));
+    }
     blocks.emplace(key, value ? std::optional(detail::emit_yaml_entry(key, *value)) : std::nullopt);
   }
   return detail::update_file_atomically(path, [&](const std::optional<std::string>& current) {

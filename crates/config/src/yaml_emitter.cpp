@@ -1,8 +1,11 @@
 #include "yaml_emitter.hpp"
 
+#include "vantro/common/utf8.hpp"
+
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <vector>
 
 namespace vantro::config::detail {
 namespace {
@@ -24,40 +27,74 @@ bool looks_special(std::string_view s) {
   return false;
 }
 
+// Characters that YAML takes as line breaks, or that the reader refuses outside escapes: they never
+// stand raw in a plain scalar.
+bool plain_forbidden(char32_t cp) {
+  if (cp < 0x20 || cp == 0x7F) return true;
+  if (cp >= 0x80 && cp <= 0x9F) return true;  // C1 controls, NEL among them
+  return cp == 0x2028 || cp == 0x2029 || cp == 0xFEFF || cp == 0xFFFE || cp == 0xFFFF;
+}
+
 bool plain_safe(std::string_view s) {
   if (s.empty() || looks_special(s)) return false;
   if (s.front() == ' ' || s.back() == ' ') return false;
   static constexpr std::string_view indicators = "-?:,[]{}#&*!|>'\"%@`";
   if (indicators.find(s.front()) != std::string_view::npos) return false;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c < 0x20 || c == 0x7f) return false;
+  for (std::size_t i = 0; i < s.size();) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
     if (c == ':' && (i + 1 == s.size() || s[i + 1] == ' ')) return false;
     if (c == '#' && i > 0 && s[i - 1] == ' ') return false;
     if (c == ',' || c == '[' || c == ']' || c == '{' || c == '}') return false;
+    char32_t cp = 0;
+    const std::size_t len = common::decode_utf8(s, i, cp);
+    if (len == 0 || plain_forbidden(cp)) return false;
+    i += len;
   }
-  // Byte-order marks and other invisible leaders are quoted too.
-  return !s.starts_with("\xEF\xBB\xBF");
+  return true;
 }
 
+// Escapes for everything the reader would refuse raw or read as a line break.
+void append_escaped(std::string& out, char32_t cp) {
+  char buf[12];
+  switch (cp) {
+    case 0x85: out += "\\N"; return;
+    case 0x2028: out += "\\L"; return;
+    case 0x2029: out += "\\P"; return;
+    default: break;
+  }
+  if (cp <= 0xFF) {
+    std::snprintf(buf, sizeof buf, "\\x%02x", static_cast<unsigned>(cp));
+  } else {
+    std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(cp));
+  }
+  out += buf;
+}
+
+// The text in double quotes; the caller has checked that it is UTF-8.
 std::string double_quoted(std::string_view s) {
   std::string out = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
+  for (std::size_t i = 0; i < s.size();) {
+    char32_t cp = 0;
+    std::size_t len = common::decode_utf8(s, i, cp);
+    if (len == 0) {
+      // Not reached through write_config_yaml, which refuses such text first.
+      out.push_back(s[i++]);
+      continue;
+    }
+    switch (cp) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
       case '\n': out += "\\n"; break;
       case '\r': out += "\\r"; break;
       case '\t': out += "\\t"; break;
       default:
-        if (c < 0x20 || c == 0x7f) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\x%02x", c);
-          out += buf;
+        if (plain_forbidden(cp)) {
+          append_escaped(out, cp);
         } else {
-          out += static_cast<char>(c);
+          out.append(s.substr(i, len));
         }
     }
+    i += len;
   }
   return out + "\"";
 }
@@ -135,6 +172,26 @@ void emit_block(std::string& out, const JsonDocument& v, std::size_t indent) {
 }
 
 }  // namespace
+
+std::optional<std::string> unwritable_text(std::string_view key, const JsonDocument& value) {
+  auto bad = [](std::string_view t) { return common::first_invalid_utf8(t).has_value(); };
+  if (bad(key)) return "the key of " + std::string(key.size() > 40 ? key.substr(0, 40) : key) + " is not UTF-8";
+  std::vector<const JsonDocument*> pending{&value};
+  while (!pending.empty()) {
+    const JsonDocument* v = pending.back();
+    pending.pop_back();
+    if (v->is_string() && bad(v->as_string())) return "a text under " + std::string(key) + " is not UTF-8";
+    if (v->is_array()) {
+      for (const auto& item : v->as_array()) pending.push_back(&item);
+    } else if (v->is_object()) {
+      for (const auto& [k, member] : v->as_object()) {
+        if (bad(k)) return "a key under " + std::string(key) + " is not UTF-8";
+        pending.push_back(&member);
+      }
+    }
+  }
+  return std::nullopt;
+}
 
 std::string emit_yaml_entry(std::string_view key, const JsonDocument& value) {
   std::string out = text(key);

@@ -78,6 +78,23 @@ TEST(PriceFile, LoadingNeverFails) {
   EXPECT_EQ(load_price_snapshot(dirs), std::nullopt);
 }
 
+// In the array form only the first and fourth prices are required; the middle two default to none.
+TEST(PriceFile, PositionalPricingNamesTheFirstMissingRequiredElement) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"[]", "invalid length 0, expected struct Pricing with 5 elements"},
+      {"[1]", "invalid length 3, expected struct Pricing with 5 elements"},
+      {"[1,null]", "invalid length 3, expected struct Pricing with 5 elements"},
+      {"[3,null,null]", "invalid length 3, expected struct Pricing with 5 elements"},
+      {"[3,null,null,15]", "ok"},
+      {"[3,0.5,null,15,\"EUR\"]", "ok"},
+  };
+  for (const auto& [text, expected] : cases) {
+    auto read = codec::read_json<Pricing>(text);
+    EXPECT_EQ(read ? std::string("ok") : read.error().text(), expected) << text;
+  }
+  EXPECT_EQ(codec::read_json<Pricing>("[3,null,null,15]").value_or(Pricing{}), (Pricing{3, {}, {}, 15, "USD"}));
+}
+
 TEST(PriceFile, FromThePublicCatalogue) {
   ProviderMap providers;
   providers["anthropic"].models["claude-opus-5"];

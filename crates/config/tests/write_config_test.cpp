@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <random>
 #include <sstream>
 
 #include "json_helpers.hpp"
@@ -89,6 +90,66 @@ TEST(WriteConfig, ScalarsThatWouldChangeTypeAreQuoted) {
             "        - z: \"~\"\n"
             "  j: {}\n"
             "  k: \" pad\"\n");
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+// Whatever text the writer accepts, the next load reads back unchanged: random strings drawn from
+// every kind of character (controls, YAML line breaks, non-characters, indicators, astral planes).
+TEST(WriteConfig, EveryWrittenTextReadsBack) {
+  testing::TempDir tmp;
+  auto path = tmp.path() / "c.yaml";
+  const std::pair<char32_t, char32_t> ranges[] = {
+      {0x20, 0x7E}, {0x00, 0x1F}, {0x7F, 0x9F}, {0x85, 0x85}, {0xA0, 0xFF}, {0x2028, 0x2029},
+      {0x0300, 0x036F}, {0x4E00, 0x9FFF}, {0xE000, 0xF8FF}, {0xFEFF, 0xFEFF}, {0xFFF0, 0xFFFF},
+      {0x1F600, 0x1F64F}, {0x10FFF0, 0x10FFFF}, {' ', ' '}, {':', ':'}, {'#', '#'}, {'-', '-'}, {'"', '"'},
+  };
+  std::mt19937 rng(17);
+  for (int round = 0; round < 150; ++round) {
+    std::string text;
+    const int length = std::uniform_int_distribution<int>(1, 8)(rng);
+    for (int i = 0; i < length; ++i) {
+      const auto& [lo, hi] = ranges[std::uniform_int_distribution<std::size_t>(0, std::size(ranges) - 1)(rng)];
+      append_utf8(text, std::uniform_int_distribution<char32_t>(lo, hi)(rng));
+    }
+    codec::JsonDocument value = codec::JsonDocument::object({{"s", text}});
+    value.insert_or_assign(text, codec::JsonDocument(1));
+    ASSERT_TRUE(write_config_yaml(path, {{"v", value}}).has_value());
+    auto read = codec::read_yaml<std::map<std::string, std::map<std::string, codec::JsonDocument>>>(slurp(path));
+    ASSERT_TRUE(read.has_value()) << read.error().message() << "\n" << slurp(path);
+    EXPECT_EQ(read->at("v").at("s"), codec::JsonDocument(text)) << slurp(path);
+    EXPECT_TRUE(read->at("v").contains(text)) << slurp(path);
+  }
+}
+
+TEST(WriteConfig, TextThatIsNotUtf8IsRefusedBeforeWriting) {
+  testing::TempDir tmp;
+  auto path = tmp.path() / "c.yaml";
+  ASSERT_TRUE(write_config_yaml(path, {{"log", J(R"({"level":"info"})")}}).has_value());
+  const std::string before = slurp(path);
+  for (const char* bad : {"a\xff", "\xc3", "\xed\xa0\x80"}) {
+    auto value = codec::JsonDocument::object({{"level", std::string(bad)}});
+    auto result = write_config_yaml(path, {{"log", value}, {"other", J("1")}});
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().kind, ConfigError::Kind::Invalid);
+    EXPECT_EQ(slurp(path), before);
+  }
 }
 
 }  // namespace

@@ -267,9 +267,20 @@ class Transfer {
 
 std::string ms_text(std::chrono::milliseconds ms) { return std::to_string(ms.count()) + " ms"; }
 
-// Failure before a response head: a connection problem, retryable, unless cancelled.
+// libcurl refused the response head as too large: one header line over its buffer ("out of memory"
+// in 7.x, "too large" in 8.x) or all of them over its total limit. The server answered; asking
+// again gets the same head.
+bool head_over_limit(const Transfer& t) {
+  constexpr int kTooLarge = 100;  // CURLE_TOO_LARGE, named from libcurl 8.6 on
+  if (t.result() == CURLE_OUT_OF_MEMORY || static_cast<int>(t.result()) == kTooLarge) return true;
+  return t.error_text().starts_with("Too large response headers");
+}
+
+// Failure before a response head: a connection problem, retryable, unless cancelled or the head
+// was refused for its size.
 LlmError handshake_error(const Transfer& t, bool timeout_prefix) {
   if (t.halted() == Halt::Cancelled) return LlmError::aborted();
+  if (head_over_limit(t)) return LlmError::server("response headers too large: " + t.error_text());
   if (t.halted() == Halt::Idle)
     return LlmError::network("timeout: no response within " + ms_text(t.idle_limit()), true);
   if (t.result() == CURLE_OK) return LlmError::network("connection closed before a response", true);

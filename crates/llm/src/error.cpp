@@ -18,7 +18,7 @@ constexpr std::array<std::string_view, 9> kKindNames = {
 constexpr std::array<std::string_view, 12> kSecretKeys = {
     "authorization", "api_key", "api-key", "apikey", "access_token", "refresh_token",
     "id_token",      "token",   "secret",  "credential", "signature", "password"};
-constexpr std::string_view kRedacted = "<redacted>";
+constexpr std::string_view kRedacted = kRedactedValue;
 constexpr std::size_t kMessageBodyLimit = 2000;
 
 constexpr std::array<std::string_view, 20> kContextPatterns = {
@@ -206,6 +206,16 @@ ResponseHeaderInfo response_header_info(const HeaderList& headers) {
     }
   }
   return ResponseHeaderInfo{retry_ms ? retry_ms : retry_after, std::move(request_id)};
+}
+
+bool is_secret_key_name(std::string_view name) {
+  const std::string lower = detail::ascii_lower(name);
+  // Short words name a secret only as the whole key; longer ones also inside one ("x-api-key").
+  if (lower == "token" || lower == "signature") return true;
+  for (std::string_view key : kSecretKeys) {
+    if (key != "token" && key != "signature" && lower.find(key) != std::string::npos) return true;
+  }
+  return false;
 }
 
 std::string redact_secrets(std::string_view body) {

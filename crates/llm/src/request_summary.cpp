@@ -2,6 +2,7 @@
 
 #include "vantro/codec/writer.hpp"
 #include "vantro/llm/diagnostics.hpp"
+#include "vantro/llm/error.hpp"
 
 namespace vantro::llm {
 namespace {
@@ -134,6 +135,29 @@ void write_content(codec::JsonWriter& w, const ChatRequest& request) {
   w.end_object();
 }
 
+// The value with every member under a secret-bearing name replaced, at any depth: the text stays
+// valid JSON and nothing else is touched.
+void write_redacted(codec::JsonWriter& w, const codec::JsonDocument& value) {
+  if (value.is_array()) {
+    w.begin_array();
+    for (const auto& item : value.as_array()) write_redacted(w, item);
+    w.end_array();
+  } else if (value.is_object()) {
+    w.begin_object();
+    for (const auto& [key, member] : value.as_object()) {
+      w.key(key);
+      if (is_secret_key_name(key)) {
+        w.string(kRedactedValue);
+      } else {
+        write_redacted(w, member);
+      }
+    }
+    w.end_object();
+  } else {
+    w.document(value);
+  }
+}
+
 }  // namespace
 
 std::string request_summary(const ChatRequest& request) {
@@ -148,9 +172,14 @@ std::string request_summary(const ChatRequest& request) {
   write_thinking(w, request.thinking);
   w.key("params");
   w.begin_object();
+  // Parameters come from configuration and may hold keys or headers; schemas below are logged whole.
   for (const auto& [key, value] : request.params) {
     w.key(key);
-    w.document(value);
+    if (is_secret_key_name(key)) {
+      w.string(kRedactedValue);
+    } else {
+      write_redacted(w, value);
+    }
   }
   w.end_object();
   w.key("response_format");
@@ -173,8 +202,7 @@ std::string request_summary(const ChatRequest& request) {
   w.key("content");
   write_content(w, request);
   w.end_object();
-  // Parameters and schemas come from configuration and may hold keys.
-  return redact_secrets(out);
+  return out;
 }
 
 }  // namespace vantro::llm

@@ -42,6 +42,29 @@ TEST(RequestSummary, KeysInOrderCountsAndNoSecrets) {
   EXPECT_NE(request_summary(r).find(R"("response_format":{"type":"json"},)"), std::string::npos);
 }
 
+// Secrets are taken out of the tree, so the summary stays JSON; schemas with secret-sounding
+// property names are logged as they are.
+TEST(RequestSummary, RedactsInsideTheTreeAndKeepsSchemasWhole) {
+  ChatRequest r = sample();
+  r.params["extra_headers"] = parse(R"({"Authorization":"Bearer sk-1","X-Api-Key":"sk-2","X-Trace":"t, a=b"})");
+  r.params["options"] = parse(R"([{"password":{"nested":"p"},"max_tokens":5,"note":"token: kept"}])");
+  const char* schema = R"({"type":"object","properties":{"token":{"type":"string"},"password":{"type":"string"}}})";
+  r.tools[0].parameters = parse(schema);
+  r.response_format = JsonSchemaFormat{"out", parse(schema), false};
+  const std::string summary = request_summary(r);
+  auto doc = codec::parse_json(summary);
+  ASSERT_TRUE(doc) << doc.error().message() << "\n" << summary;
+  const Json& params = *doc->find("params");
+  EXPECT_EQ(codec::to_json(params),
+            R"({"api_key":"<redacted>","extra_headers":{"Authorization":"<redacted>","X-Api-Key":"<redacted>",)"
+            R"("X-Trace":"t, a=b"},"options":[{"password":"<redacted>","max_tokens":5,"note":"token: kept"}],)"
+            R"("temperature":0.5})");
+  EXPECT_TRUE(doc->find("tools")->as_array()[0].find("parameters") != nullptr);
+  EXPECT_EQ(codec::to_json(*doc->find("tools")->as_array()[0].find("parameters")), schema);
+  EXPECT_EQ(codec::to_json(*doc->find("response_format")->find("schema")), schema);
+  for (const char* secret : {"sk-1", "sk-2", "sk-live", "\"p\""}) EXPECT_EQ(summary.find(secret), std::string::npos) << secret;
+}
+
 std::string content_of(const std::string& summary) { return summary.substr(summary.find(R"("content":)")); }
 
 TEST(RequestSummary, MessagesAreCountedNotCopied) {

@@ -279,6 +279,26 @@ TEST_F(TransportTest, ConnectionFailureIsRetryableNetwork) {
   EXPECT_FALSE(bad.error().retryable);
 }
 
+// Headers beyond what libcurl accepts make a broken response, which asking again would not mend.
+TEST_F(TransportTest, OversizedResponseHeadersFailWithoutRetry) {
+  server_.http().Post("/big", [](const httplib::Request&, httplib::Response& res) {
+    res.set_header("X-Huge", std::string(200 * 1024, 'h'));
+    res.set_content("{}", "application/json");
+  });
+  server_.http().Get("/big", [](const httplib::Request&, httplib::Response& res) {
+    for (int i = 0; i < 40; ++i) res.set_header("X-Many-" + std::to_string(i), std::string(9000, 'm'));
+    res.set_content("{}", "application/json");
+  });
+  server_.start();
+  auto result = transport()->post_stream(post("/big"));
+  ASSERT_FALSE(result.has_value());
+  EXPECT_FALSE(result.error().retryable) << result.error().display();
+  EXPECT_NE(result.error().kind, LlmErrorKind::Network) << result.error().display();
+  auto many = transport()->get(server_.url("/big"), {});
+  ASSERT_FALSE(many.has_value());
+  EXPECT_FALSE(many.error().retryable) << many.error().display();
+}
+
 TEST_F(TransportTest, GetReadsWholeBodiesAndClassifiesFailures) {
   server_.http().Get("/ok", [](const httplib::Request&, httplib::Response& res) {
     res.set_content("{\"prices\":[]}", "application/json");

@@ -1,6 +1,9 @@
 #include "vantro/store/open.hpp"
 
+#include <algorithm>
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "vantro/store/migrations.hpp"
 
@@ -9,6 +12,23 @@ namespace vantro::store {
 namespace {
 
 std::unexpected<StoreError> fail(sqlite::SqliteError e) { return std::unexpected(StoreError::sqlite(std::move(e))); }
+
+constexpr std::chrono::milliseconds kBusyTimeout{5000};
+
+// journal_mode answers with a row; the mode it reports is not checked (some file systems cannot do
+// WAL). SQLite answers busy here at once, without its busy handler, while another process switches
+// the same new file: retry within the busy timeout.
+std::expected<void, sqlite::SqliteError> enter_wal_mode(sqlite::Connection& conn) {
+  const auto deadline = std::chrono::steady_clock::now() + kBusyTimeout;
+  for (std::chrono::milliseconds pause{1};; pause = std::min(pause * 2, std::chrono::milliseconds{50})) {
+    auto stmt = conn.prepare("PRAGMA journal_mode = WAL");
+    if (!stmt) return std::unexpected(stmt.error());
+    auto r = stmt->step();
+    if (r) return {};
+    if (!r.error().is_busy() || std::chrono::steady_clock::now() >= deadline) return std::unexpected(r.error());
+    std::this_thread::sleep_for(pause);
+  }
+}
 
 }  // namespace
 
@@ -47,13 +67,8 @@ std::expected<void, StoreError> migrate(sqlite::Connection& conn) {
 std::expected<sqlite::Connection, StoreError> open_state_db(const std::filesystem::path& path) {
   auto conn = sqlite::Connection::open(path, sqlite::OpenMode::read_write_create);
   if (!conn) return fail(conn.error());
-  if (auto r = conn->set_busy_timeout(5000); !r) return fail(r.error());
-  // journal_mode answers with a row; the mode it reports is not checked (some file systems cannot do WAL).
-  {
-    auto stmt = conn->prepare("PRAGMA journal_mode = WAL");
-    if (!stmt) return fail(stmt.error());
-    if (auto r = stmt->step(); !r) return fail(r.error());
-  }
+  if (auto r = conn->set_busy_timeout(static_cast<int>(kBusyTimeout.count())); !r) return fail(r.error());
+  if (auto r = enter_wal_mode(*conn); !r) return fail(r.error());
   if (auto r = conn->execute_batch("PRAGMA synchronous = NORMAL; PRAGMA foreign_keys = ON;"); !r)
     return fail(r.error());
   // Transcripts are read whole by every projection: keep them in memory rather than re-reading pages.

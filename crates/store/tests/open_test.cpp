@@ -4,7 +4,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "temp_dir.hpp"
 #include "vantro/store/migrations.hpp"
@@ -132,6 +134,25 @@ TEST(OpenStateDb, ProcessesOpeningTogetherAllSucceed) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   }
   EXPECT_EQ(user_version(path), 13);
+}
+
+// Switching a new file to WAL answers busy at once, without the busy handler, while another
+// connection is writing it: the open waits for that writer instead of failing.
+TEST(OpenStateDb, WaitsForAnotherConnectionWhileSwitchingToWal) {
+  TempDir dir;
+  const auto path = dir / "state.db";
+  auto other = Connection::open(path);
+  ASSERT_TRUE(other);
+  // A writer holding its reserved lock, as another process does while it switches the file itself.
+  ASSERT_TRUE(other->execute_batch("CREATE TABLE held (x); BEGIN IMMEDIATE; INSERT INTO held VALUES (1);"));
+  std::optional<std::expected<Connection, vantro::store::StoreError>> opened;
+  std::thread opener([&] { opened.emplace(open_state_db(path)); });
+  // Long enough for the opener to meet the lock; if it comes later it simply finds none.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_TRUE(other->execute_batch("COMMIT;"));
+  opener.join();
+  ASSERT_TRUE(opened && *opened) << (*opened).error().message();
+  EXPECT_EQ(query_text(**opened, "PRAGMA journal_mode"), "wal");
 }
 
 TEST(Schema, StepElevenDropsTheExtendedLengthPrefix) {

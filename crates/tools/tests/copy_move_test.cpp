@@ -86,6 +86,29 @@ TEST(CopyWithParents, ExistingTargetIsRefusedUnlessOverwriting) {
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 4);
 }
 
+// Replacing keeps the user's other files and works for names near the length limit.
+TEST(CopyWithParents, OverwriteTouchesOnlyWhatItCreates) {
+  vantro::testing::TempDir dir;
+  const std::string long_name(250, 'n');
+  fs::create_symlink("target-a", dir.path() / "link");
+  write(dir.path() / "src.txt", "new");
+  write(dir.path() / "dst.vantro-link", "user's own file");
+  for (const std::string& name : {std::string("dst"), long_name}) {
+    SCOPED_TRACE(name.size());
+    write(dir.path() / name, "old");
+    auto linked = copy_with_parents(dir.path() / "link", dir.path() / name, true);
+    ASSERT_TRUE(linked.has_value()) << linked.error().message();
+    EXPECT_EQ(fs::read_symlink(dir.path() / name), "target-a");
+    EXPECT_EQ(read(dir.path() / "dst.vantro-link"), "user's own file");
+    fs::remove(dir.path() / name);
+    write(dir.path() / name, "old");
+    auto copied = copy_with_parents(dir.path() / "src.txt", dir.path() / name, true);
+    ASSERT_TRUE(copied.has_value()) << copied.error().message();
+    EXPECT_EQ(read(dir.path() / name), "new");
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 5);
+}
+
 TEST(MoveWithParents, RenamesWithinADeviceAndRefusesExistingTargets) {
   vantro::testing::TempDir dir;
   write(dir.path() / "a.txt", "alpha");
@@ -104,6 +127,28 @@ TEST(MoveWithParents, RenamesWithinADeviceAndRefusesExistingTargets) {
 
   ASSERT_TRUE(move_with_parents(dir.path() / "c.txt", dir.path() / "n" / "b.txt", true).has_value());
   EXPECT_EQ(read(dir.path() / "n" / "b.txt"), "charlie");
+}
+
+TEST(MoveWithParents, RefusesAFolderIntoItselfAndMovesOntoItsOwnHardLink) {
+  vantro::testing::TempDir dir;
+  make_tree(dir.path() / "tree");
+  auto into_itself = move_with_parents(dir.path() / "tree", dir.path() / "tree" / "sub" / "new" / "again", true);
+  ASSERT_FALSE(into_itself.has_value());
+  EXPECT_EQ(into_itself.error(), std::errc::invalid_argument);
+  EXPECT_FALSE(fs::exists(dir.path() / "tree" / "sub" / "new"));
+  expect_tree(dir.path() / "tree");
+
+  // Renaming onto a hard link succeeds without removing the source; the move must still end with one name.
+  write(dir.path() / "a.txt", "alpha");
+  fs::create_hard_link(dir.path() / "a.txt", dir.path() / "b.txt");
+  ASSERT_TRUE(move_with_parents(dir.path() / "a.txt", dir.path() / "b.txt", true).has_value());
+  EXPECT_FALSE(fs::exists(dir.path() / "a.txt"));
+  EXPECT_EQ(read(dir.path() / "b.txt"), "alpha");
+  EXPECT_EQ(fs::hard_link_count(dir.path() / "b.txt"), 1u);
+
+  // The same file under another spelling is the same name: nothing to remove.
+  ASSERT_TRUE(move_with_parents(dir.path() / "b.txt", dir.path() / "tree" / ".." / "b.txt", true).has_value());
+  EXPECT_EQ(read(dir.path() / "b.txt"), "alpha");
 }
 
 // A folder on /dev/shm, a file system of its own on Linux.

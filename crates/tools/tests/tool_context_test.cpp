@@ -35,9 +35,25 @@ TEST(ResolveToolPath, FollowsSymbolicLinksOfTheExistingPrefix) {
   fs::create_directory_symlink(root / "outside" / "deep", root / "ws" / "link");
   ToolContext ctx;
   ctx.cwd = root / "ws";
-  EXPECT_EQ(resolve_tool_path(ctx, "link/new.txt"), root / "outside" / "deep" / "new.txt");
-  EXPECT_EQ(resolve_tool_path(ctx, "link/../x"), root / "outside" / "x");
-  EXPECT_EQ(resolve_tool_path(ctx, "plain/../a"), root / "ws" / "a");
+  fs::create_symlink(root / "outside" / "file.txt", root / "ws" / "file-link");
+  fs::create_symlink(root / "gone", root / "ws" / "dangling");
+  const std::pair<std::string, fs::path> cases[] = {
+      {"link/new.txt", root / "outside" / "deep" / "new.txt"},
+      {"link/../x", root / "outside" / "x"},
+      {"plain/../a", root / "ws" / "a"},
+      // ".." after a missing name climbs back to where the kernel would be, then links count again.
+      {"missing/../link/x", root / "outside" / "deep" / "x"},
+      {"a/b/../../link/x", root / "outside" / "deep" / "x"},
+      // The final name stays the link, so a move or delete acts on the link, not its target.
+      {"link", root / "ws" / "link"},
+      {"file-link", root / "ws" / "file-link"},
+      {"dangling", root / "ws" / "dangling"},
+      {"missing/../file-link", root / "ws" / "file-link"},
+      // A trailing separator or "." asks for the folder the link points to.
+      {"link/", root / "outside" / "deep"},
+      {"link/.", root / "outside" / "deep"},
+  };
+  for (const auto& [given, expected] : cases) EXPECT_EQ(resolve_tool_path(ctx, given), expected) << given;
 }
 
 TEST(RequirePathArg, RefusesBlankTextAndKeepsLeadingBlanks) {

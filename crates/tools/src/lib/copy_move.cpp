@@ -8,9 +8,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "vantro/common/atomic_file.hpp"
 #include "vantro/common/unique_fd.hpp"
 
 namespace vantro::tools {
@@ -74,7 +76,7 @@ std::expected<std::uint64_t, std::error_code> copy_file(const fs::path& source, 
   }
 
   // Replace through a temporary file beside the destination, so a failed copy leaves the old file.
-  std::string temp = destination.native() + ".vantro-copy-XXXXXX";
+  std::string temp = common::temp_template_beside(destination, "vantro-copy");
   common::UniqueFd out(::mkostemp(temp.data(), O_CLOEXEC));
   if (!out.valid()) return std::unexpected(last_error());
   auto copied = copy_content(in.get(), out.get());
@@ -85,6 +87,20 @@ std::expected<std::uint64_t, std::error_code> copy_file(const fs::path& source, 
   return copied;
 }
 
+// A new link to `target` under a fresh name beside `destination`: the name is one that nobody else
+// holds (symlink creation is exclusive), so nothing of the user's is ever replaced or removed.
+std::expected<std::string, std::error_code> make_temp_link(const fs::path& target, const fs::path& destination) {
+  static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  const std::string pattern = common::temp_template_beside(destination, "vantro-link");
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = pattern;
+    for (std::size_t i = name.size() - 6; i < name.size(); ++i) name[i] = kChars[::arc4random_uniform(62)];
+    if (::symlink(target.c_str(), name.c_str()) == 0) return name;
+    if (errno != EEXIST) return std::unexpected(last_error());
+  }
+  return std::unexpected(std::make_error_code(std::errc::file_exists));
+}
+
 std::expected<std::uint64_t, std::error_code> copy_link(const fs::path& source, const fs::path& destination,
                                                         bool overwrite) {
   std::error_code ec;
@@ -92,12 +108,11 @@ std::expected<std::uint64_t, std::error_code> copy_link(const fs::path& source, 
   if (ec) return std::unexpected(ec);
   if (::symlink(target.c_str(), destination.c_str()) == 0) return 0;
   if (errno != EEXIST || !overwrite) return std::unexpected(last_error());
-  std::string temp = destination.native() + ".vantro-link";
-  ::unlink(temp.c_str());
-  if (::symlink(target.c_str(), temp.c_str()) != 0) return std::unexpected(last_error());
-  if (::rename(temp.c_str(), destination.c_str()) != 0) {
+  auto temp = make_temp_link(target, destination);
+  if (!temp) return std::unexpected(temp.error());
+  if (::rename(temp->c_str(), destination.c_str()) != 0) {
     auto err = last_error();
-    ::unlink(temp.c_str());
+    ::unlink(temp->c_str());
     return std::unexpected(err);
   }
   return 0;
@@ -140,6 +155,26 @@ bool lies_inside(const fs::path& source, const fs::path& destination) {
   return end == from.end();
 }
 
+// Renaming onto another name of the same file succeeds without doing anything, and the source would
+// stay: detects that case. Yields whether the two names are one directory entry (nothing to move).
+std::optional<bool> same_file_elsewhere(const fs::path& source, const fs::path& destination) {
+  struct stat a {}, b {};
+  if (::lstat(source.c_str(), &a) != 0 || ::lstat(destination.c_str(), &b) != 0) return std::nullopt;
+  if (a.st_dev != b.st_dev || a.st_ino != b.st_ino) return std::nullopt;
+  struct stat pa {}, pb {};
+  const fs::path sp = source.parent_path().empty() ? "." : source.parent_path();
+  const fs::path dp = destination.parent_path().empty() ? "." : destination.parent_path();
+  if (::stat(sp.c_str(), &pa) != 0 || ::stat(dp.c_str(), &pb) != 0) return std::nullopt;
+  return pa.st_dev == pb.st_dev && pa.st_ino == pb.st_ino && source.filename() == destination.filename();
+}
+
+// The destination already names the source's file: the move is done by removing the source's name.
+std::expected<void, std::error_code> finish_move_onto_link(const fs::path& source, bool same_entry) {
+  if (same_entry) return {};
+  if (::unlink(source.c_str()) != 0) return std::unexpected(last_error());
+  return {};
+}
+
 }  // namespace
 
 std::expected<std::uint64_t, std::error_code> copy_with_parents(const fs::path& source, const fs::path& destination,
@@ -153,7 +188,14 @@ std::expected<std::uint64_t, std::error_code> copy_with_parents(const fs::path& 
 
 std::expected<void, std::error_code> move_with_parents(const fs::path& source, const fs::path& destination,
                                                        bool overwrite) {
+  // Checked before anything is created: across devices the copy below would never end.
+  if (fs::is_directory(fs::symlink_status(source)) && lies_inside(source, destination)) {
+    return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+  }
   if (auto ec = make_parents(destination)) return std::unexpected(ec);
+  if (overwrite) {
+    if (auto link = same_file_elsewhere(source, destination)) return finish_move_onto_link(source, *link);
+  }
   int rc = overwrite ? ::rename(source.c_str(), destination.c_str())
                      : ::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, destination.c_str(), RENAME_NOREPLACE);
   if (rc == 0) return {};

@@ -9,8 +9,7 @@ namespace vantro::tools {
 std::filesystem::path resolve_tool_path(const ToolContext& context, std::string_view text) {
   std::filesystem::path given{std::string(text)};
   // An absolute argument replaces cwd; a relative one goes below it.
-  std::filesystem::path joined = context.cwd / given;
-  return common::normalize_path(joined);
+  return common::resolve_physical_path(context.cwd / given);
 }
 
 std::expected<std::filesystem::path, ToolError> require_path_arg(const ToolContext& context, std::string_view field,

@@ -78,7 +78,8 @@
 //
 // ## Writing
 //   write_json(value) -> compact text; write_json(out, value) appends; write_json_pretty(value)
-//   to_json(doc) / to_json_pretty(doc) for documents; to_document(value) builds a JsonDocument.
+//   to_json(doc) / to_json_pretty(doc) for documents; to_document(value) builds a JsonDocument
+//   (try_to_document(value) where the value may be too deep to convert).
 // Writing never fails. Floats are written shortest (1.0, 0.1, 1e21); NaN and infinities as null.
 
 #include <string>
@@ -152,15 +153,33 @@ std::string write_json_pretty(const T& value) {
   return out;
 }
 
+// Text the program wrote itself is read back with this budget: a value read under kDepth and then
+// wrapped in records still fits; only a tree built in code can be deeper.
+inline constexpr int kOwnTextDepth = 1024;
+bool parse_json_with_budget(std::string_view text, JsonDocument& out, RecordReadError& error, int depth);
+[[noreturn]] void fail_to_document(const RecordReadError& error);
+
+// The value as a tree (through its own text). A value nested deeper than kOwnTextDepth cannot be
+// converted: the program stops with the reason instead of going on with a wrong tree; use
+// try_to_document where a value of unbounded depth (a tree built in code) may arrive.
 template <class T>
 JsonDocument to_document(const T& value) {
   JsonDocument doc;
-  RecordReadError ignored;
-  parse_json(write_json(value), doc, ignored);
+  RecordReadError error;
+  if (!parse_json_with_budget(write_json(value), doc, error, kOwnTextDepth)) fail_to_document(error);
   return doc;
 }
 
 #if defined(__cpp_lib_expected)
+
+// to_document that reports a value too deep to convert ("recursion limit exceeded ...").
+template <class T>
+[[nodiscard]] std::expected<JsonDocument, RecordReadError> try_to_document(const T& value) {
+  JsonDocument doc;
+  RecordReadError error;
+  if (parse_json_with_budget(write_json(value), doc, error, kOwnTextDepth)) return doc;
+  return std::unexpected(std::move(error));
+}
 
 template <class T>
 std::expected<T, RecordReadError> read_json(std::string_view text) {

@@ -1,7 +1,8 @@
 #pragma once
 // JsonDocument: a parsed JSON value tree. Objects keep their members in text order with unique keys
 // (a key repeated in the text keeps its first place and its last value); numbers keep unsigned,
-// signed (negative only) and floating point apart. Deep trees are destroyed without recursion.
+// signed (negative only) and floating point apart. Deep trees are copied, compared, written and destroyed
+// without recursion.
 //
 // A tree parsed from text lives in one arena owned by its root, so parsing allocates a few large
 // blocks and releasing the tree frees them at once. A value moved out of such a tree (anything but
@@ -199,6 +200,8 @@ class JsonDocument {
   void destroy() noexcept;
   void destroy_elements() noexcept;
   void copy_from(const JsonDocument& other);
+  void copy_shallow(const JsonDocument& other, std::vector<std::pair<JsonDocument*, const JsonDocument*>>& pending);
+  void copy_from_leaf(const JsonDocument& other);
   // Room for one more element; arena storage moves to the heap first.
   void grow();
   JsonMember* append_member(std::string_view key);

@@ -11,5 +11,8 @@ inline constexpr int kNumberRoom = 40;
 char* format_double(char* out, double v);
 void append_double(std::string& out, double v);
 void append_float(std::string& out, float v);
+// The same shortest digits without exponent form ("100000000000000000000.0", "0.0000001"), as error
+// texts show a found value; for finite values only.
+void append_double_plain(std::string& out, double v);
 
 }  // namespace vantro::codec

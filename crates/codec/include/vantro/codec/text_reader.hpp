@@ -30,8 +30,9 @@ class TextReader {
  public:
   static constexpr int kDepth = 128;
 
-  explicit TextReader(std::string_view text)
-      : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()) {}
+  // `depth`: the nesting budget; only text the program wrote itself is read with another than kDepth.
+  explicit TextReader(std::string_view text, int depth = kDepth)
+      : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()), depth_(depth) {}
 
   // Skips JSON whitespace; the next byte, or -1 at the end.
   int skip_ws() {
@@ -87,7 +88,8 @@ class TextReader {
   }
   void leave() { ++depth_; }
 
-  // Steps over one complete value without building it and without using the budget.
+  // Steps over one complete value without building it; its arrays and objects count against the
+  // nesting budget like any others.
   bool skip_value();
   // Reads one value into a tree (the budget applies). `size_hint`: bytes the value may take in the
   // text, when known, so that the tree's memory comes in one piece.

@@ -37,6 +37,11 @@ std::expected<void, FileError> write_file_atomic(const std::filesystem::path& ta
 // caller never mistakes an unreadable file for a missing one and writes over it.
 std::expected<std::optional<std::string>, FileError> read_file_if_exists(const std::filesystem::path& path);
 
+// A template for a temporary name beside `target` (same folder, for a rename over it): a hidden name
+// made from the target's name and `tag`, ending in "XXXXXX" for mkstemp and friends. The target's name
+// is shortened (at a character boundary) so that the name stays within the file-name length limit.
+std::string temp_template_beside(const std::filesystem::path& target, std::string_view tag);
+
 // Makes the entries of a folder (creations, renames, removals) durable.
 std::expected<void, FileError> sync_directory(const std::filesystem::path& dir);
 

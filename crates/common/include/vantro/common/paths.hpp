@@ -23,6 +23,13 @@ std::string simplify_verbatim_path(std::string_view text);
 // component (never climbing above the root). Never fails; the empty path stays empty.
 std::filesystem::path normalize_path(const std::filesystem::path& path);
 
+// The file an absolute path names, as the kernel walks it: every existing component resolved through
+// symbolic links, ".." taken from the physical folder reached so far (so `missing/../link/x` names what
+// `link/x` names), the missing rest appended as written. The final component is kept as written when
+// it is a link (or missing), so an operation on it acts on the link; a trailing "/" or "." follows
+// it. Never fails; a relative path is taken against the working directory.
+std::filesystem::path resolve_physical_path(const std::filesystem::path& path);
+
 // The text under which a path is stored or shown: the canonical form when the path exists, else the
 // path rebuilt without "." components (".." kept); invalid UTF-8 becomes U+FFFD. Never fails; the
 // empty path gives the empty text.

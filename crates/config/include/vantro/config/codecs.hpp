@@ -77,8 +77,8 @@ constexpr auto describe(codec::tag_t<ThinkingCapability>) {
 constexpr auto describe(codec::tag_t<Pricing>) {
   using namespace codec;
   return record<Pricing>("Pricing", required("input_per_m", &Pricing::input_per_m),
-                         optional("cached_input_per_m", &Pricing::cached_input_per_m).omit_when_empty(),
-                         optional("cache_write_per_m", &Pricing::cache_write_per_m).omit_when_empty(),
+                         defaulted("cached_input_per_m", &Pricing::cached_input_per_m).omit_when_empty(),
+                         defaulted("cache_write_per_m", &Pricing::cache_write_per_m).omit_when_empty(),
                          required("output_per_m", &Pricing::output_per_m),
                          defaulted("currency", &Pricing::currency));
 }

@@ -67,6 +67,11 @@ LlmError classify_llm_error(LlmError error, std::string_view body);
 // "<redacted>". The one redaction helper for error texts and logged summaries.
 std::string redact_secrets(std::string_view text);
 
+// Whether a JSON key or header name carries a secret ("Authorization", "x-api-key", "password",
+// "token"; not "max_tokens"): its value is logged as "<redacted>".
+bool is_secret_key_name(std::string_view name);
+inline constexpr std::string_view kRedactedValue = "<redacted>";
+
 // Cuts `text` to at most `max_bytes`, at the last UTF-8 character boundary at or before that byte.
 std::string_view cut_at_char_boundary(std::string_view text, std::size_t max_bytes) noexcept;
 

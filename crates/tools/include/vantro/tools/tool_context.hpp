@@ -50,10 +50,11 @@ struct ToolContext {
   }
 };
 
-// The absolute path that a path argument names: joined to `cwd` when relative, then resolved through
-// symbolic links as far as the path exists, with "." dropped and ".." taking away the component
-// before it (never above the root). The path that is judged is then the path that is opened. Never
-// fails and never refuses a path: what a call may touch is the permission policy's decision.
+// The absolute path that a path argument names: joined to `cwd` when relative, then walked as the
+// kernel walks it (common::resolve_physical_path): links of the existing prefix followed, ".." taken
+// from the physical folder, the final component kept as the link itself, so moving or deleting a link
+// acts on the link. Never fails and never refuses a path: what a call may touch is the permission
+// policy's decision.
 std::filesystem::path resolve_tool_path(const ToolContext& context, std::string_view text);
 
 // resolve_tool_path of the untrimmed text, or InvalidArguments "<field> must not be empty" when the

@@ -1,0 +1,69 @@
+// JSON Schema checks over the codec's value tree.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "vantro/codec/codec.hpp"
+#include "vantro/codec/json_schema.hpp"
+
+namespace vantro::codec {
+namespace {
+
+JsonDocument doc(std::string_view text) {
+  auto parsed = parse_json(text);
+  EXPECT_TRUE(parsed.has_value()) << text;
+  return parsed ? *parsed : JsonDocument{};
+}
+
+constexpr std::string_view kSchema = R"({"type":"object","properties":{"path":{"type":"string"},
+  "count":{"type":"integer","minimum":1},"ratio":{"type":"number"},"tags":{"type":"array","items":{"type":"string"},
+  "uniqueItems":true},"mode":{"enum":["a","b"]}},"required":["path"],"additionalProperties":false})";
+
+TEST(JsonSchemaTest, ValuesAreJudgedByTheTreesOwnNumberKindsAndMembers) {
+  auto schema = JsonSchema::compile(doc(kSchema));
+  ASSERT_TRUE(schema) << schema.error();
+  struct Case {
+    std::string_view value;
+    bool conforms;
+  };
+  const std::vector<Case> cases{
+      {R"({"path":"a"})", true},
+      {R"({"path":"a","count":3,"ratio":0.5,"tags":["x","y"],"mode":"b"})", true},
+      {R"({"path":"a","count":2.0})", true},  // a float without fraction is an integer
+      {R"({"path":"a","ratio":-7})", true},
+      {R"({})", false},
+      {R"({"path":1})", false},
+      {R"({"path":"a","count":0})", false},
+      {R"({"path":"a","count":1.5})", false},
+      {R"({"path":"a","tags":["x","x"]})", false},
+      {R"({"path":"a","mode":"c"})", false},
+      {R"({"path":"a","extra":true})", false},
+      {R"([])", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    const auto violation = schema->first_violation(doc(c.value));
+    EXPECT_EQ(!violation.has_value(), c.conforms) << violation.value_or("");
+    if (violation) {
+      EXPECT_FALSE(violation->empty());
+    }
+  }
+}
+
+TEST(JsonSchemaTest, AMissingRequiredMemberIsNamedInTheViolation) {
+  auto schema = JsonSchema::compile(doc(kSchema));
+  ASSERT_TRUE(schema) << schema.error();
+  const auto violation = schema->first_violation(doc("{}"));
+  ASSERT_TRUE(violation);
+  EXPECT_NE(violation->find("path"), std::string::npos) << *violation;
+}
+
+TEST(JsonSchemaTest, AMalformedSchemaDoesNotCompile) {
+  auto schema = JsonSchema::compile(doc(R"({"type":"object","properties":{"a":{"minimum":"five"}}})"));
+  ASSERT_FALSE(schema);
+  EXPECT_FALSE(schema.error().empty());
+}
+
+}  // namespace
+}  // namespace vantro::codec
