@@ -221,3 +221,57 @@ TEST(ReviewView, KeepsToolKeysAndRedactsSecrets) {
 
 }  // namespace
 }  // namespace vantro::hooks
+
+namespace vantro::hooks {
+namespace {
+
+// Every combination of the user's default, a user rule on home writes, the target's zone and a grant.
+TEST_F(Evaluation, DefaultRuleZoneAndGrantCombinations) {
+  struct Zone {
+    std::string name, path;
+  };
+  const Zone zones[] = {{"workspace", ws("a.txt")},
+                        {"home", home("a.txt")},
+                        {"system", "/etc/a.conf"},
+                        {"sensitive", home(".aws/credentials")}};
+  for (std::string def : {"ask", "deny"}) {
+    for (std::string rule : {"none", "allow", "ask", "deny"}) {
+      std::string yaml = "policy:\n  version: 1\n  default: " + def + "\n";
+      if (rule != "none")
+        yaml += "  paths:\n    - id: home-rule\n      zone: home\n      access: [write]\n      effect: " + rule + "\n";
+      h.root.write("home/.config/vantro/policy.yaml", yaml);
+      for (const auto& z : zones) {
+        SCOPED_TRACE("default " + def + ", home rule " + rule + ", zone " + z.name);
+        std::string expected;
+        if (z.name == "workspace") expected = "allow";
+        else if (z.name == "system") expected = "deny";
+        else if (z.name == "sensitive") expected = "deny";
+        else if (rule == "none") expected = def == "ask" ? "review" : "deny";
+        else expected = rule;
+        const std::string got = render(evaluator().evaluate(h.call("write_file", path_args("path", z.path))));
+        EXPECT_EQ(got.substr(0, got.find(':')), expected) << got;
+      }
+      // The same home write as a shell command, before and after a session grant of exactly it.
+      const std::string command = "cp a.txt ~/b.txt";
+      auto e = evaluator();
+      const std::string before = render(e.evaluate(h.call("shell", shell(command))));
+      std::string expected = rule == "none" ? (def == "ask" ? "review" : "deny") : rule;
+      EXPECT_EQ(before.substr(0, before.find(':')), expected) << before;
+      // Only a call put to someone can be granted.
+      if (expected != "review" && expected != "ask") continue;
+      e.remember(h.call("shell", shell(command)), core::GrantScope::Session);
+      const std::string after = render(e.evaluate(h.call("shell", shell(command))));
+      EXPECT_EQ(after, "allow");
+      std::filesystem::remove_all(h.grants->session_grants_folder(h.session));
+    }
+  }
+}
+
+TEST_F(Evaluation, ALinkInsideTheWorkspaceIsJudgedWhereItLeads) {
+  std::filesystem::create_directory_symlink(h.home, h.workspace / "link");
+  auto got = render(evaluator().evaluate(h.call("write_file", path_args("path", "link/.bashrc"))));
+  EXPECT_EQ(got.substr(0, got.find(':')), "review") << got;
+}
+
+}  // namespace
+}  // namespace vantro::hooks
