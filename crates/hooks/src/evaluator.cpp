@@ -117,10 +117,8 @@ std::expected<std::shared_ptr<const LoadedPolicy>, std::string> PolicyEvaluator:
   return loaded;
 }
 
-PolicyVerdict PolicyEvaluator::judge(const PolicyRequest& request, const policy_core::Policy& policy,
-                                     const PolicyEvaluation& decision, std::string_view command,
-                                     const std::function<JsonDocument()>& context) const {
-  (void)request;
+PolicyVerdict PolicyEvaluator::judge(const policy_core::Policy& policy, const PolicyEvaluation& decision,
+                                     std::string_view command, const std::function<JsonDocument()>& context) const {
   if (auto risk = assess_risk(decision, command)) return verdict::Deny{std::move(*risk)};
   if (auto reason = protected_write_reason(policy, decision)) return verdict::Ask{std::move(*reason)};
   switch (decision.effect) {
@@ -175,7 +173,7 @@ PolicyVerdict PolicyEvaluator::evaluate_file_tool(const PolicyRequest& request, 
   auto policy = policy_for(request);
   if (!policy) return verdict::Ask{policy.error()};
   const auto decision = (*policy)->prepared.evaluate_operations(std::move(operations));
-  return judge(request, (*policy)->prepared.policy(), decision, "",
+  return judge((*policy)->prepared.policy(), decision, "",
                [&] { return file_review_context(request, decision, args); });
 }
 
@@ -224,7 +222,7 @@ PolicyVerdict PolicyEvaluator::evaluate_shell(const PolicyRequest& request) cons
   const auto& prepared = (*policy)->prepared;
   const auto decision =
       prepared.evaluate_command(*dialect, args->command, dir, text(request.workspace), text(sources_.home));
-  return judge(request, prepared.policy(), decision, args->command, [&] {
+  return judge(prepared.policy(), decision, args->command, [&] {
     return command_review_context(options_.shell_backend, args->command, dir, decision);
   });
 }

@@ -185,8 +185,6 @@ std::expected<std::shared_ptr<const HookSet>, HookConfigError> load_hooks(const 
       HookRule r;
       r.command = std::move(rule.run.command);
       r.timeout_secs = rule.run.timeout_secs;
-      r.timeout = std::chrono::seconds(static_cast<std::chrono::seconds::rep>(
-          std::min<std::uint64_t>(rule.run.timeout_secs, std::uint64_t{1} << 40)));
       for (const auto& [field, pattern] : rule.match) {
         auto re = std::make_shared<const re2::RE2>(pattern, RE2::Quiet);
         if (!re->ok())

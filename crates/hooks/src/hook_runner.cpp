@@ -108,7 +108,8 @@ HookOutcome HookSetRunner::run(const HookInput& input, std::stop_token cancel) {
                      {"VANTRO_HOOK_EVENT", std::string(event)}};
     spawn.stdin_data = std::move(*request);
     common::RunOptions limits;
-    limits.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(rule.timeout);
+    // Limits beyond a century are no limit at all; capping them keeps the milliseconds finite.
+    limits.timeout = std::chrono::milliseconds(std::min<std::uint64_t>(rule.timeout_secs, 3'000'000'000) * 1000);
     limits.stop = cancel;
     limits.grace = std::chrono::milliseconds(0);  // a hook past its limit is killed outright
     auto ran = common::run_process(spawn, limits);

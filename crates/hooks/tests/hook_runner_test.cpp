@@ -19,7 +19,6 @@ HookRule rule(std::string command, std::uint64_t timeout_secs = 30) {
   HookRule r;
   r.command = std::move(command);
   r.timeout_secs = timeout_secs;
-  r.timeout = std::chrono::seconds(timeout_secs);
   return r;
 }
 
@@ -128,6 +127,17 @@ TEST_F(HookRun, RulesThatDoNotMatchStartNothing) {
   EXPECT_FALSE(std::filesystem::exists(dir / "ran"));
   HookSetRunner empty(std::make_shared<const HookSet>(std::map<HookEvent, std::vector<HookRule>>{}));
   EXPECT_EQ(render(empty.run(input(), {})), "");
+}
+
+TEST_F(HookRun, AMissingWorkingDirectoryIsAFailureToStart) {
+  std::map<HookEvent, std::vector<HookRule>> map;
+  map[HookEvent::CwdChanged] = {rule("true"), rule("echo '{\"action\":\"allow\"}'")};
+  HookSetRunner runner(std::make_shared<const HookSet>(std::move(map)));
+  HookInput in = input(HookEvent::CwdChanged);
+  in.cwd = dir / "gone";
+  auto outcome = runner.run(in, {});
+  ASSERT_EQ(outcome.failures.size(), 2u);
+  EXPECT_TRUE(outcome.failures[0].starts_with("hook cwd.changed could not start: ")) << outcome.failures[0];
 }
 
 TEST_F(HookRun, SecretsStayOutOfTheHookEnvironment) {

@@ -54,7 +54,7 @@ class PolicyEvaluator final : public PermissionPolicy {
   PolicyVerdict evaluate_other_tool(const PolicyRequest& request, const codec::JsonDocument& args) const;
   // The effective policy with its warnings logged, or the failure text.
   std::expected<std::shared_ptr<const LoadedPolicy>, std::string> policy_for(const PolicyRequest& request) const;
-  PolicyVerdict judge(const PolicyRequest& request, const policy_core::Policy& policy,
+  PolicyVerdict judge(const policy_core::Policy& policy,
                       const policy_core::PolicyEvaluation& decision, std::string_view command,
                       const std::function<codec::JsonDocument()>& context) const;
   PermissionOutcome after_review(const PolicyRequest& request, const std::string& uncertainty,
