@@ -1,12 +1,11 @@
 // Putting the effective policy of a call together from the built-in rules, the files and the grants.
 #include "vantro/hooks/policy_files.hpp"
 
+#include <fmt/format.h>
 #include <sys/stat.h>
 
 #include <array>
 #include <cstdlib>
-
-#include <fmt/format.h>
 
 #include "vantro/common/utf8.hpp"
 #include "vantro/hooks/grants.hpp"
@@ -88,17 +87,20 @@ std::expected<EffectivePolicy, std::string> load_effective_policy(const PolicySo
   // writes them without the user.
   const auto grant_files = sources.grants->file_paths(workspace, session);
   std::vector<std::string> protected_write = {
-      absolute_text(global_policy_path(dirs)),      absolute_text(project_policy_path(workspace)),
-      absolute_text(grant_files.global),            absolute_text(grant_files.workspace),
-      absolute_text(grant_files.session),           absolute_text(dirs.config_dir),
-      absolute_text(workspace / ".vantro"),         absolute_text(workspace / "AGENTS.md"),
+      absolute_text(global_policy_path(dirs)), absolute_text(project_policy_path(workspace)),
+      absolute_text(grant_files.global),       absolute_text(grant_files.workspace),
+      absolute_text(grant_files.session),      absolute_text(dirs.config_dir),
+      absolute_text(workspace / ".vantro"),    absolute_text(workspace / "AGENTS.md"),
       absolute_text(workspace / "CLAUDE.md")};
   append(p.protected_write, policy_core::normalize_protected_paths(protected_write));
 
-  p.paths.push_back(PathRule{"builtin:deny-sensitive", Zone::sensitive, std::nullopt,
-                             {Access::read, Access::write, Access::delete_}, Effect::deny});
-  p.paths.push_back(
-      PathRule{"builtin:deny-system-mutation", Zone::system, std::nullopt, {Access::write, Access::delete_}, Effect::deny});
+  p.paths.push_back(PathRule{"builtin:deny-sensitive",
+                             Zone::sensitive,
+                             std::nullopt,
+                             {Access::read, Access::write, Access::delete_},
+                             Effect::deny});
+  p.paths.push_back(PathRule{
+      "builtin:deny-system-mutation", Zone::system, std::nullopt, {Access::write, Access::delete_}, Effect::deny});
 
   const bool trusted = sources.project_trusted && sources.project_trusted(workspace);
   const std::filesystem::path files[] = {global_policy_path(dirs), project_policy_path(workspace)};
@@ -109,8 +111,8 @@ std::expected<EffectivePolicy, std::string> load_effective_policy(const PolicySo
     Policy& f = **file;
     if (&path == &files[1] && !trusted) {
       if (const auto dropped = drop_allowing_rules(f); dropped > 0)
-        out.warnings.push_back(fmt::format("project policy {} is not trusted: {} allowing rule(s) ignored",
-                                           path.string(), dropped));
+        out.warnings.push_back(
+            fmt::format("project policy {} is not trusted: {} allowing rule(s) ignored", path.string(), dropped));
     }
     // A stricter default restricts and is honoured; ask is the least any file can say.
     p.default_effect = std::max(p.default_effect, f.default_effect);
@@ -151,8 +153,8 @@ using Stamps = std::array<FileStamp, 5>;
 Stamps stamps_for(const PolicySources& sources, const std::filesystem::path& workspace,
                   const common::SessionId& session) {
   const auto grants = sources.grants->file_paths(workspace, session);
-  return {stamp_of(global_policy_path(sources.dirs)), stamp_of(project_policy_path(workspace)),
-          stamp_of(grants.global), stamp_of(grants.workspace), stamp_of(grants.session)};
+  return {stamp_of(global_policy_path(sources.dirs)), stamp_of(project_policy_path(workspace)), stamp_of(grants.global),
+          stamp_of(grants.workspace), stamp_of(grants.session)};
 }
 
 constexpr std::size_t kMaxEntries = 64;
@@ -179,7 +181,8 @@ std::expected<std::shared_ptr<const LoadedPolicy>, std::string> EffectivePolicyC
   if (!effective) return std::unexpected(effective.error());
   auto prepared = policy_core::PreparedPolicy::prepare(std::move(effective->policy));
   if (!prepared) return std::unexpected(prepared.error().text);
-  auto loaded = std::make_shared<const LoadedPolicy>(LoadedPolicy{std::move(*prepared), std::move(effective->warnings)});
+  auto loaded =
+      std::make_shared<const LoadedPolicy>(LoadedPolicy{std::move(*prepared), std::move(effective->warnings)});
   std::lock_guard lock(mutex_);
   if (entries_.size() >= kMaxEntries) entries_.clear();
   entries_[key] = std::make_shared<const Entry>(Entry{stamps, loaded});

@@ -172,7 +172,9 @@ TEST_F(Decision, GodModeAllowsWithOneLineAndRemembersThroughTheWrapper) {
 TEST_F(Decision, OfferedScopesFollowTheGrantPreviewAndTheProjectTrust) {
   auto o = h.options();
   PolicyEvaluator untrusted(o);
-  auto scopes = [](const core::InteractionBody& b) { return std::get<core::interaction_body::Permission>(b).offered_scopes; };
+  auto scopes = [](const core::InteractionBody& b) {
+    return std::get<core::interaction_body::Permission>(b).offered_scopes;
+  };
   using core::GrantScope;
   EXPECT_EQ(scopes(untrusted.permission_request(h.call("shell", shell("make")), "r")),
             (std::vector<GrantScope>{GrantScope::Once, GrantScope::Turn, GrantScope::Session, GrantScope::Global}));

@@ -1,19 +1,18 @@
 // The hook runner with real `sh` processes: a table of scripts and what each makes of the outcome,
 // chaining of modify replies, time limits and cancellation.
+#include "vantro/hooks/hook_runner.hpp"
+
 #include <gtest/gtest.h>
+#include <re2/re2.h>
 
 #include <thread>
 
-#include <re2/re2.h>
-
 #include "vantro/codec/codec.hpp"
-#include "vantro/hooks/hook_runner.hpp"
 #include "vantro/testing/expected.hpp"
 #include "vantro/testing/temp_dir.hpp"
 
 namespace vantro::hooks {
 namespace {
-
 
 HookRule rule(std::string command, std::uint64_t timeout_secs = 30) {
   HookRule r;
@@ -47,8 +46,11 @@ class HookRun : public ::testing::Test {
   vantro::testing::TempDir dir;
 
   HookInput input(HookEvent event = HookEvent::ToolExecuteBefore) {
-    return {"s-1", dir.path(), codec::JsonDocument::object({{"tool", codec::JsonDocument("shell")}}),
-            {{"tool", "shell"}}, event};
+    return {"s-1",
+            dir.path(),
+            codec::JsonDocument::object({{"tool", codec::JsonDocument("shell")}}),
+            {{"tool", "shell"}},
+            event};
   }
   std::string run(std::vector<HookRule> rules, std::stop_token stop = {}) {
     std::map<HookEvent, std::vector<HookRule>> map;

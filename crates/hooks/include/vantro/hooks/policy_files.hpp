@@ -9,8 +9,8 @@
 #include <filesystem>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -53,8 +53,8 @@ std::size_t drop_allowing_rules(policy_core::Policy& policy);
 // Fails with "cannot load policy {path}: {text}" for a policy file that exists but does not load,
 // or with the validation text of the merged policy. Grants files never fail the load.
 [[nodiscard]] std::expected<EffectivePolicy, std::string> load_effective_policy(const PolicySources& sources,
-                                                                               const std::filesystem::path& workspace,
-                                                                               const common::SessionId& session);
+                                                                                const std::filesystem::path& workspace,
+                                                                                const common::SessionId& session);
 
 // An effective policy ready to judge calls, with the warnings its load gave.
 struct LoadedPolicy {
