@@ -28,8 +28,8 @@ std::string chunk_line(const std::string& delta, const char* finish = "null") {
 // One answer: reasoning for the first quarter of its chunks, then text, then a tool call whose
 // arguments arrive in pieces, the finish, usage and [DONE].
 std::string recorded_answer() {
-  static const char* words[] = {"The", " quick", " brown", " fox", " jumps", " over", " the", " lazy",
-                                " dog", ".", " 你好", " world"};
+  static const char* words[] = {"The",  " quick", " brown", " fox", " jumps", " over",
+                                " the", " lazy",  " dog",   ".",    " 你好",  " world"};
   std::string s;
   for (std::size_t i = 0; i < kChunksPerAnswer - 8; ++i) {
     const std::string key = i < kChunksPerAnswer / 4 ? "reasoning_content" : "content";
@@ -97,8 +97,8 @@ void BM_ChatStream20MBSseOnly(benchmark::State& state) {
     }
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * rec.answers * rec.answer.size()));
-  state.counters["ns/chunk"] = benchmark::Counter(static_cast<double>(chunks),
-                                                  benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["ns/chunk"] =
+      benchmark::Counter(static_cast<double>(chunks), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_ChatStream20MBSseOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -1,4 +1,5 @@
-// Analysis of a 200-command corpus, and its evaluation against a policy of 500 rules.
+// Analysis of a 200-command corpus, and its evaluation against a policy of 500 rules (validated and
+// compiled on each call, and prepared once).
 // The floor beside them splits each command on blanks and compares every word with the
 // 500 rule names: the least any judge of these lines must do.
 #include <benchmark/benchmark.h>
@@ -77,6 +78,21 @@ void BM_Evaluate500Rules(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(lines.size()));
 }
 
+// The same judgements through a policy prepared once, as a caller that loads its policy should hold it.
+void BM_EvaluatePrepared500Rules(benchmark::State& state) {
+  auto lines = corpus();
+  auto p = PreparedPolicy::prepare(policy_of_500_rules());
+  if (!p) {
+    state.SkipWithError(p.error().message().c_str());
+    return;
+  }
+  for (auto _ : state)
+    for (const auto& l : lines)
+      benchmark::DoNotOptimize(
+          p->evaluate_command(l.dialect, l.text, root(l.dialect), root(l.dialect), home(l.dialect)));
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(lines.size()));
+}
+
 void BM_FloorSplitAndCompare(benchmark::State& state) {
   auto lines = corpus();
   Policy p = policy_of_500_rules();
@@ -106,5 +122,6 @@ void BM_FloorSplitAndCompare(benchmark::State& state) {
 
 BENCHMARK(BM_Analyze)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Evaluate500Rules)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_EvaluatePrepared500Rules)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FloorSplitAndCompare)->Unit(benchmark::kMicrosecond);
 BENCHMARK_MAIN();

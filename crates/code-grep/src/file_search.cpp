@@ -228,11 +228,11 @@ std::string utf16_to_utf8(std::string_view bytes, bool big_endian) {
   return out;
 }
 
-bool search_file(const FileSearch& search, const std::string& path, std::vector<SearchHit>& out) {
+bool search_file(const FileSearch& search, const std::string& path, std::vector<SearchHit>& out, std::string& buffer) {
   common::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) return false;
   Collector collector(search, path, out);
-  std::string buffer(kInitialBuffer, '\0');
+  if (buffer.size() < kInitialBuffer) buffer.resize(kInitialBuffer);
   std::size_t filled = 0;
   bool eof = false;
   if (!fill(fd.get(), buffer, filled, eof)) return false;

@@ -20,8 +20,9 @@ struct FileSearch {
 };
 
 // Appends the file's matches to `out` as hits without symbols. Returns false when the file could not be
-// opened or read (matches found before the failure stay).
-bool search_file(const FileSearch& search, const std::string& path, std::vector<SearchHit>& out);
+// opened or read (matches found before the failure stay). `buffer` is scratch space kept between files, so
+// a tree of small files costs no allocation per file.
+bool search_file(const FileSearch& search, const std::string& path, std::vector<SearchHit>& out, std::string& buffer);
 
 // The line as the report shows it: invalid UTF-8 replaced, trailing "\r" and "\n" removed.
 std::string line_text(std::string_view line);

@@ -59,6 +59,7 @@ std::expected<SearchOutcome, SearchError> search(const std::filesystem::path& ro
   SearchOutcome outcome;
   bool cancelled = false;
   const std::atomic<bool>* cancel = options.cancel.get();
+  std::string buffer;
   WalkVisitor visitor;
   visitor.keep = [&](const WalkEntry& entry) { return keep_by_name(options, entry); };
   visitor.visit = [&](const WalkEntry& entry) {
@@ -69,7 +70,7 @@ std::expected<SearchOutcome, SearchError> search(const std::filesystem::path& ro
     if (entry.kind != EntryKind::file) return WalkStep::next;
     std::size_t quota = options.files_only ? 1 : options.limit - outcome.hits.size();
     detail::FileSearch file{*matcher, options.files_only ? 0 : options.context_lines, quota, cancel};
-    if (!detail::search_file(file, std::string(entry.path), outcome.hits)) ++outcome.unreadable_files;
+    if (!detail::search_file(file, std::string(entry.path), outcome.hits, buffer)) ++outcome.unreadable_files;
     if (outcome.hits.size() >= options.limit) {
       outcome.truncated = true;
       return WalkStep::stop;

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <array>
+#include <mutex>
+#include <set>
 
 extern char** environ;
 
@@ -38,10 +40,32 @@ bool is_executable_file(const std::filesystem::path& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }
 
+struct Registered {
+  std::mutex mutex;
+  std::set<std::string, std::less<>> names;
+};
+
+Registered& registered() {
+  static Registered r;
+  return r;
+}
+
+bool is_registered(std::string_view name) {
+  Registered& r = registered();
+  std::lock_guard lock(r.mutex);
+  return r.names.contains(name);
+}
+
 }  // namespace
 
+void add_secret_env_names(std::span<const std::string> names) {
+  Registered& r = registered();
+  std::lock_guard lock(r.mutex);
+  r.names.insert(names.begin(), names.end());
+}
+
 bool is_secret_env_name(std::string_view name, std::span<const std::string> extra) {
-  if (std::find(extra.begin(), extra.end(), name) != extra.end()) return true;
+  if (std::find(extra.begin(), extra.end(), name) != extra.end() || is_registered(name)) return true;
   const std::string upper = ascii_upper(name);
   constexpr std::array<std::string_view, 5> kWhole{"TOKEN", "SECRET", "PASSWORD", "API_KEY", "KEY"};
   constexpr std::array<std::string_view, 6> kSuffix{"_TOKEN", "_SECRET", "_PASSWORD", "_PASSWD", "_API_KEY", "_KEY"};

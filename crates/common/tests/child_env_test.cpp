@@ -14,6 +14,7 @@ namespace {
 
 TEST(ChildEnv, SecretNames) {
   const std::vector<std::string> extra{"MY_VAULT_ENTRY"};
+  add_secret_env_names(std::vector<std::string>{"INSTALLED_ENTRY"});
   struct Case {
     std::string_view name;
     bool secret;
@@ -29,6 +30,7 @@ TEST(ChildEnv, SecretNames) {
            {"CLIENT_SECRET", true},
            {"TOKEN", true},
            {"MY_VAULT_ENTRY", true},
+           {"INSTALLED_ENTRY", true},
            {"TOKENIZER_PATH", false},
            {"KEYBOARD", false},
            {"MONKEY", false},

@@ -4,36 +4,24 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
-#include <charconv>
 #include <string>
 
 #include "vantro/testing/expected.hpp"
+#include "vantro/testing/processes.hpp"
 #include "vantro/testing/temp_dir.hpp"
 
 namespace vantro::common {
 namespace {
 
 using namespace std::chrono_literals;
+using vantro::testing::pidfd_of;
+using vantro::testing::process_ends;
 
 SpawnOptions sh(std::string script) { return SpawnOptions{.program = "/bin/sh", .args = {"-c", std::move(script)}}; }
-
-// Waits (without a time assertion) until the process behind `pidfd` has ended; false after 20 s.
-bool ends(int pidfd) {
-  pollfd p{pidfd, POLLIN, 0};
-  return ::poll(&p, 1, 20000) == 1;
-}
-
-int pidfd_of(std::string_view pid_text) {
-  int pid = 0;
-  std::from_chars(pid_text.data(), pid_text.data() + pid_text.size(), pid);
-  return pid > 0 ? static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)) : -1;
-}
 
 TEST(ChildProcess, ExitStatusTellsCodeFromSignal) {
   struct Case {
@@ -168,7 +156,7 @@ TEST(ChildProcess, TimeLimitEndsTheWholeGroup) {
   EXPECT_EQ(run->status, (ExitStatus{ExitStatus::Kind::Signal, SIGTERM}));
   const int grandchild = pidfd_of(run->out.bytes);
   // Already gone (no pidfd to take) or ending.
-  EXPECT_TRUE(grandchild < 0 || ends(grandchild));
+  EXPECT_TRUE(grandchild < 0 || process_ends(grandchild));
   if (grandchild >= 0) ::close(grandchild);
 }
 
@@ -194,7 +182,7 @@ TEST(ChildProcess, StopAndDestructionEndTheWholeGroup) {
     } else {
       ChildProcess dropped = std::move(*child);
     }
-    EXPECT_TRUE(ends(grandchild));
+    EXPECT_TRUE(process_ends(grandchild));
     ::close(grandchild);
   }
 }

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <limits>
 
-#include "text_util.hpp"
 #include "vantro/config/prices.hpp"
+#include "vantro/common/utf8.hpp"
 
 namespace vantro::config {
 
@@ -230,7 +230,7 @@ std::expected<void, ConfigError> AppConfig::validate() const {
     if (checkpoint.max_file_size_mb == 0) return fail("checkpoint.max_file_size_mb 为 0 会让所有文件都被跳过");
     if (checkpoint.budget_gb == 0) return fail("checkpoint.budget_gb 为 0 会让快照永远超预算");
   }
-  if (detail::trim(worktree.dir).empty()) return fail("worktree.dir 不能是空的");
+  if (common::trim_unicode_white_space(worktree.dir).empty()) return fail("worktree.dir 不能是空的");
   if (auto message = validate_display_currency(cost)) return fail(*message);
   if (limits.max_rounds < 1) return fail("limits.max_rounds 至少为 1，否则一轮都跑不了");
   if (limits.max_depth < 1) return fail("limits.max_depth 至少为 1（不想要 sub-agent 就别启用那个工具）");

@@ -1,4 +1,5 @@
 #include "vantro/config/app_dirs.hpp"
+#include "vantro/common/utf8.hpp"
 
 #include <pwd.h>
 #include <unistd.h>
@@ -6,7 +7,6 @@
 #include <cstdlib>
 #include <vector>
 
-#include "utf8.hpp"
 
 namespace vantro::config {
 namespace {
@@ -17,7 +17,7 @@ constexpr const char* kNoHome =
 // Present, valid UTF-8 and not empty; no trimming.
 std::optional<std::string> usable(const AppDirs::EnvLookup& env, std::string_view name) {
   auto value = env(name);
-  if (!value || value->empty() || !detail::is_valid_utf8(*value)) return std::nullopt;
+  if (!value || value->empty() || common::first_invalid_utf8(*value)) return std::nullopt;
   return value;
 }
 

@@ -10,8 +10,8 @@
 #include <mutex>
 #include <vector>
 
-#include "utf8.hpp"
 #include "vantro/common/atomic_file.hpp"
+#include "vantro/common/utf8.hpp"
 
 namespace vantro::config::detail {
 namespace {
@@ -127,7 +127,7 @@ std::expected<std::optional<std::string>, ConfigError> read_file_if_exists(const
     if (n == 0) break;
     text.append(buffer, static_cast<std::size_t>(n));
   }
-  if (!is_valid_utf8(text)) {
+  if (common::first_invalid_utf8(text)) {
     return std::unexpected(ConfigError::io(path, "stream did not contain valid UTF-8"));
   }
   return std::optional<std::string>(std::move(text));

@@ -4,9 +4,9 @@
 #include <charconv>
 #include <cmath>
 
-#include "text_util.hpp"
 #include "vantro/common/cost.hpp"
 #include "vantro/common/escape.hpp"
+#include "vantro/common/utf8.hpp"
 
 namespace vantro::config {
 namespace {
@@ -77,7 +77,7 @@ std::optional<std::string> validate_display_currency(const CostConfig& cost) {
 
 std::optional<std::string> validate_web_search_provider(const WebSearchConfig& web_search) {
   if (!web_search.provider) return std::nullopt;
-  std::string name(detail::trim(*web_search.provider));
+  std::string name(common::trim_unicode_white_space(*web_search.provider));
   for (auto& c : name) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
@@ -86,7 +86,7 @@ std::optional<std::string> validate_web_search_provider(const WebSearchConfig& w
 }
 
 std::optional<std::string> validate_quota(const QuotaConfig& quota) {
-  if (detail::trim(quota.label).empty()) return "quota.label 不能为空";
+  if (common::trim_unicode_white_space(quota.label).empty()) return "quota.label 不能为空";
   if (!positive(quota.limit)) return "quota.limit 必须是正数，收到 " + format_number(quota.limit);
   if (quota.warn && !(positive(*quota.warn) && *quota.warn < 1)) {
     return "quota.warn 必须是大于 0、小于 1 的比例";

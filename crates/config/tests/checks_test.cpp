@@ -84,6 +84,8 @@ TEST(Checks, Quota) {
   };
   const Case cases[] = {
       {quota("   ", 0, {}, {}, RollingWindow{0}), "quota.label 不能为空"},
+      // Blank means Unicode white space, as everywhere else in the program.
+      {quota("\u205F\u2028\u1680\u0085", 0, {}, {}, RollingWindow{0}), "quota.label 不能为空"},
       {quota("q", 0, {}, {}, RollingWindow{1}), "quota.limit 必须是正数，收到 0"},
       {quota("q", 10, 1.0, {}, RollingWindow{1}), "quota.warn 必须是大于 0、小于 1 的比例"},
       {quota("q", 10, 0.0, {}, RollingWindow{1}), "quota.warn 必须是大于 0、小于 1 的比例"},

@@ -24,6 +24,24 @@ ApiError ApiError::invalid_argument(std::string_view code, std::string fallback)
   return e;
 }
 
+ApiError ApiError::conflict(std::string_view code, std::string fallback) {
+  ApiError e = invalid_argument(code, std::move(fallback));
+  e.category = ErrorCategory::Conflict;
+  return e;
+}
+
+ApiError ApiError::not_found(std::string_view kind, std::string id) {
+  ApiError e;
+  e.code = std::string(kind) + "_not_found";
+  e.category = ErrorCategory::NotFound;
+  e.message = LocalizedMessage::make("error.resourceNotFound", "The requested resource was not found")
+                  .with_arg("kind", std::string(kind))
+                  .with_arg("id", id);
+  e.details.insert_or_assign("kind", codec::JsonDocument(std::string(kind)));
+  e.details.insert_or_assign("id", codec::JsonDocument(std::move(id)));
+  return e;
+}
+
 ApiError ApiError::internal(std::string cause) {
   ApiError e;
   e.code = "internal_unexpected";
@@ -46,6 +64,11 @@ ApiError ApiError::with_detail_string(std::string key, std::string value) && {
 
 ApiError ApiError::with_detail_number(std::string key, std::uint64_t value) && {
   details.insert_or_assign(std::move(key), codec::JsonDocument(static_cast<unsigned long long>(value)));
+  return std::move(*this);
+}
+
+ApiError ApiError::with_detail_value(std::string key, codec::JsonDocument value) && {
+  details.insert_or_assign(std::move(key), std::move(value));
   return std::move(*this);
 }
 

@@ -1,12 +1,20 @@
 #include "vantro/engine/db.hpp"
 
 #include "vantro/common/utf8.hpp"
+#include "vantro/core/context/image.hpp"
+#include "vantro/core/context/projection_cache.hpp"
 
 namespace vantro::engine {
 
 using store::StoreError;
 template <class T>
 using Result = std::expected<T, StoreError>;
+
+Db::State::State(store::sqlite::Connection c, std::shared_ptr<const common::Clock> k)
+    : conn(std::move(c)),
+      clock(std::move(k)),
+      projections(std::make_shared<core::context::ProjectionCache>()),
+      images(std::make_shared<core::context::ImageCache>()) {}
 
 Db::Db(store::sqlite::Connection conn, std::shared_ptr<const common::Clock> clock)
     : state_(std::make_shared<State>(std::move(conn), std::move(clock))) {}

@@ -42,6 +42,13 @@ std::expected<SweepStats, std::string> sweep_objects(const Db& db, const objects
     return {};
   });
   if (!listed) return std::unexpected(listed.error().message());
+  // Temporary files are never named by any row; only their age protects a write in progress.
+  const auto cutoff = now - std::chrono::duration_cast<common::Clock::WallTime::duration>(min_age);
+  if (auto cleared = store.remove_stale_temporaries(cutoff)) {
+    stats.temporaries_removed = *cleared;
+  } else {
+    log(Level::debug, "清除残留临时文件失败：" + cleared.error().message());
+  }
   if (candidates.empty()) return stats;
 
   auto refs = db.object_references();
@@ -50,9 +57,8 @@ std::expected<SweepStats, std::string> sweep_objects(const Db& db, const objects
   for (const auto& problem : refs->skipped) log(Level::warn, "跳过读不出的引用行：" + problem);
   std::unordered_set<objects::ObjectId> referenced(refs->ids.begin(), refs->ids.end());
 
-  // A put of an existing object refreshes its write time, so this cutoff also keeps objects that a writer
+  // A put of an existing object refreshes its write time, so the cutoff also keeps objects that a writer
   // stored again after the listing.
-  const auto cutoff = now - std::chrono::duration_cast<common::Clock::WallTime::duration>(min_age);
   for (const auto& candidate : candidates) {
     if (referenced.contains(candidate.id)) {
       ++stats.referenced;
@@ -107,8 +113,10 @@ GcPass run_object_gc_pass(const Db& db, const objects::ObjectStore& store, std::
     return GcPass::sweep_failed;
   }
   telemetry::logf(Level::info, kObjectGcLogTarget,
-                  "扫描 {} 个对象：{} 个有引用，{} 个太年轻，删除 {} 个（释放 {} 字节），{} 个删除失败", stats->scanned,
-                  stats->referenced, stats->too_young, stats->deleted, stats->bytes_freed, stats->delete_failed);
+                  "扫描 {} 个对象：{} 个有引用，{} 个太年轻，删除 {} 个（释放 {} 字节），{} 个删除失败，"
+                  "清除 {} 个残留临时文件",
+                  stats->scanned, stats->referenced, stats->too_young, stats->deleted, stats->bytes_freed,
+                  stats->delete_failed, stats->temporaries_removed);
   return GcPass::swept;
 }
 

@@ -12,6 +12,7 @@
 #include "vantro/engine/db.hpp"
 #include "vantro/objects/fs_object_store.hpp"
 #include "vantro/store/open.hpp"
+#include "vantro/testing/expected.hpp"
 
 namespace vantro::engine::test_support {
 
@@ -40,24 +41,21 @@ protected:
 
   std::int64_t count(const std::string& query) const {
     return db.with([&](auto& conn, auto&) {
-      auto stmt = conn.prepare(query);
-      EXPECT_TRUE(stmt && *(*stmt).step()) << query;
-      return *stmt->int64(0);
+      auto stmt = vantro::testing::must(conn.prepare(query));
+      EXPECT_TRUE(vantro::testing::must(stmt.step())) << query;
+      return vantro::testing::must(stmt.int64(0));
     });
   }
 
   store::WorkspaceRow workspace(const std::string& name = "w") const {
-    auto opened = db.workspace_open_path(dir.path() / ("ws-" + name), std::nullopt, std::nullopt);
-    EXPECT_TRUE(opened) << opened.error().message();
-    return opened->workspace;
+    return vantro::testing::must(db.workspace_open_path(dir.path() / ("ws-" + name), std::nullopt, std::nullopt))
+        .workspace;
   }
 
   store::SessionRow session(const common::WorkspaceId& workspace) const {
-    auto row = db.with([&](auto& conn, auto& clk) {
+    return vantro::testing::must(db.with([&](auto& conn, auto& clk) {
       return store::SessionStore(conn, clk).create(store::NewSession{.workspace_id = workspace});
-    });
-    EXPECT_TRUE(row) << row.error().message();
-    return *row;
+    }));
   }
 
   // One entry of turn `turn_seq` naming `object` (when given), written as the transcript writes its rows.

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "db_fixture.hpp"
+#include "vantro/testing/expected.hpp"
 
 namespace vantro::engine {
 namespace {
@@ -71,13 +72,13 @@ protected:
   FinishTest() : job(*db.job_create(request())) {}
 
   task::TaskRow running(task::ExecutorSpec executor = task::ProcessSpec{.program = "make", .args = {"-j", "2"}}) {
-    auto t = db.task_insert(task::NewTask{.job_id = job.job_id,
-                                          .workspace_id = ws.workspace_id,
-                                          .executor = std::move(executor),
-                                          .notification_session_id = job.notification_session_id});
-    EXPECT_TRUE(t) << t.error().message();
-    EXPECT_TRUE(db.task_transition(t->task_id, TaskState::queued, TaskState::running, std::nullopt, std::nullopt));
-    return *t;
+    auto t = vantro::testing::must(db.task_insert(task::NewTask{
+        .job_id = job.job_id,
+        .workspace_id = ws.workspace_id,
+        .executor = std::move(executor),
+        .notification_session_id = job.notification_session_id}));
+    EXPECT_TRUE(db.task_transition(t.task_id, TaskState::queued, TaskState::running, std::nullopt, std::nullopt));
+    return t;
   }
   TaskFinishRequest finish(const task::TaskRow& t, TaskState to, std::optional<task::TaskResult> result,
                            std::optional<std::string> error = std::nullopt) const {
@@ -91,7 +92,7 @@ protected:
   }
   std::vector<store::MailboxRow> posted() const {
     return db.with([&](auto& conn, auto& clk) {
-      return *store::MailboxStore(conn, clk).list(*job.notification_session_id);
+      return vantro::testing::must(store::MailboxStore(conn, clk).list(*job.notification_session_id));
     });
   }
 

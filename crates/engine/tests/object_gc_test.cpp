@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+
+#include <fstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +13,7 @@
 #include <thread>
 
 #include "db_fixture.hpp"
+#include "vantro/testing/expected.hpp"
 #include "vantro/testing/processes.hpp"
 
 namespace vantro::engine {
@@ -71,10 +74,9 @@ protected:
 
   // An object whose last write lies `age` before now.
   objects::ObjectId put_aged(const std::string& bytes, nanoseconds age) {
-    auto id = objects.put(bytes);
-    EXPECT_TRUE(id);
-    set_mtime(objects.object_path(*id), now - duration_cast<WallTime::duration>(age));
-    return *id;
+    auto id = vantro::testing::must(objects.put(bytes));
+    set_mtime(objects.object_path(id), now - duration_cast<WallTime::duration>(age));
+    return id;
   }
   bool present(const objects::ObjectId& id) const { return objects.exists(id).value(); }
 
@@ -98,6 +100,23 @@ TEST_F(GcTest, DeletesOnlyOldObjectsThatNothingNames) {
   EXPECT_EQ(*stats, (SweepStats{.scanned = 5, .referenced = 2, .too_young = 2, .deleted = 1, .bytes_freed = 13}));
   EXPECT_FALSE(present(exactly_a_day));
   for (const auto& kept : {named, task_output, just_younger, future}) EXPECT_TRUE(present(kept));
+}
+
+// Files a crashed write left in the store's temporary folder go once they are as old as any object
+// that may be removed; a write still in progress is young and stays.
+TEST_F(GcTest, LeftoverTemporaryFilesOfCrashedWritesAreRemoved) {
+  const auto kept = put_aged("kept", hours{1});
+  const auto tmp = objects.object_path(kept).parent_path().parent_path() / "tmp";
+  for (const char* name : {"tmp-1-2-3", "tmp-4-5-6", "not-ours"}) std::ofstream(tmp / name) << "partial";
+  set_mtime(tmp / "tmp-1-2-3", now - hours{48});
+  set_mtime(tmp / "not-ours", now - hours{48});
+  auto stats = sweep_objects(db, objects, now, kObjectGcMinAge);
+  ASSERT_TRUE(stats) << stats.error();
+  EXPECT_EQ(stats->temporaries_removed, 1u);
+  EXPECT_FALSE(std::filesystem::exists(tmp / "tmp-1-2-3"));
+  EXPECT_TRUE(std::filesystem::exists(tmp / "tmp-4-5-6"));
+  EXPECT_TRUE(std::filesystem::exists(tmp / "not-ours"));
+  EXPECT_TRUE(present(kept));
 }
 
 TEST_F(GcTest, YoungStoreLeavesTheDatabaseUnread) {

@@ -33,20 +33,14 @@ std::optional<std::string> quoted_word(const Word& w) {
 
 std::optional<std::string_view> redirect_text(RedirectOp op) {
   switch (op) {
-    case RedirectOp::In:
-      return "<";
-    case RedirectOp::Out:
-      return ">";
-    case RedirectOp::Append:
-      return ">>";
-    case RedirectOp::HereString:
-      return "<<<";
-    case RedirectOp::DupIn:
-      return "<&";
-    case RedirectOp::DupOut:
-      return ">&";
-    case RedirectOp::Heredoc:
-      return std::nullopt;  // the body is not part of a one-line pattern
+    case RedirectOp::In: return "<";
+    case RedirectOp::Out: return ">";
+    case RedirectOp::Append: return ">>";
+    case RedirectOp::HereString: return "<<<";
+    case RedirectOp::DupIn: return "<&";
+    case RedirectOp::DupOut: return ">&";
+    case RedirectOp::ReadWrite: return "<>";
+    case RedirectOp::Heredoc: return std::nullopt;  // the body is not part of a one-line pattern
   }
   return std::nullopt;
 }

@@ -110,8 +110,10 @@ TEST_F(RetryTest, NonRetryableAndOverlongServerDelaysAreNotRetried) {
 TEST_F(RetryTest, CancellationDuringTheWaitStopsTheCall) {
   serve({{503, "30"}});
   std::stop_source stop;
-  std::jthread canceller([&] {
-    std::this_thread::sleep_for(100ms);
+  // Cancel once the first answer has arrived, i.e. while the call waits out the server's 30 s.
+  std::jthread canceller([&](std::stop_token done) {
+    while (hits_ == 0 && !done.stop_requested()) std::this_thread::sleep_for(1ms);
+    std::this_thread::sleep_for(50ms);
     stop.request_stop();
   });
   auto result = call(RetryPolicy{}, stop.get_token());

@@ -297,6 +297,32 @@ std::expected<AgedRemoval, ObjectError> FsObjectStore::remove_if_older(
   return AgedRemoval::removed;
 }
 
+std::expected<std::uint64_t, ObjectError> FsObjectStore::remove_stale_temporaries(
+    std::chrono::system_clock::time_point cutoff) const {
+  const fs::path dir = root_ / "tmp";
+  DirCloser tmp{::opendir(dir.c_str())};
+  if (!tmp.d) {
+    if (errno == ENOENT) return 0;
+    return io_error();
+  }
+  std::uint64_t removed = 0;
+  for (;;) {
+    errno = 0;
+    dirent* e = ::readdir(tmp.d);
+    if (!e) {
+      if (errno != 0) return io_error();
+      return removed;
+    }
+    const std::string_view name = e->d_name;
+    if (!name.starts_with("tmp-")) continue;
+    struct stat st {};
+    if (::fstatat(::dirfd(tmp.d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (mtime_of(st) > cutoff) continue;
+    // Gone meanwhile (its writer finished or another sweep took it): nothing to count.
+    if (::unlinkat(::dirfd(tmp.d), e->d_name, 0) == 0) ++removed;
+  }
+}
+
 std::expected<void, ObjectError> FsObjectStore::list(const ObjectVisitor& visit) const {
   DirCloser root{::opendir(root_.c_str())};
   if (!root.d) {

@@ -59,6 +59,16 @@ TreeEntryKind kind_of(git_filemode_t mode) {
   }
 }
 
+git_filemode_t mode_of(TreeEntryKind kind) {
+  switch (kind) {
+    case TreeEntryKind::Executable: return GIT_FILEMODE_BLOB_EXECUTABLE;
+    case TreeEntryKind::Tree: return GIT_FILEMODE_TREE;
+    case TreeEntryKind::Symlink: return GIT_FILEMODE_LINK;
+    case TreeEntryKind::File: break;
+  }
+  return GIT_FILEMODE_BLOB;
+}
+
 template <class T, void (*Free)(T*)>
 struct GitPtr {
   T* p = nullptr;
@@ -71,6 +81,7 @@ using TreePtr = GitPtr<git_tree, git_tree_free>;
 using OdbPtr = GitPtr<git_odb, git_odb_free>;
 using OdbObjectPtr = GitPtr<git_odb_object, git_odb_object_free>;
 using OdbStreamPtr = GitPtr<git_odb_stream, git_odb_stream_free>;
+using TreeBuilderPtr = GitPtr<git_treebuilder, git_treebuilder_free>;
 
 // Looks up an optional blob; an absent id gives no blob.
 std::expected<void, ObjectError> lookup_blob(git_repository* repo, const std::optional<ObjectId>& id,
@@ -142,6 +153,15 @@ std::expected<std::string, ObjectError> GitObjectStore::read_blob(const ObjectId
   return std::string(static_cast<const char*>(git_odb_object_data(obj.p)), git_odb_object_size(obj.p));
 }
 
+bool GitObjectStore::contains(const ObjectId& id) const {
+  auto oid = to_oid(id);
+  if (!oid) return false;
+  std::lock_guard lock(mutex_);
+  OdbPtr odb;
+  if (git_repository_odb(&odb.p, repo_) != 0) return false;
+  return git_odb_exists(odb.p, &*oid) == 1;
+}
+
 std::expected<ObjectId, ObjectError> GitObjectStore::write_blob(std::string_view bytes) const {
   std::lock_guard lock(mutex_);
   git_oid oid;
@@ -150,14 +170,17 @@ std::expected<ObjectId, ObjectError> GitObjectStore::write_blob(std::string_view
 }
 
 std::expected<ObjectId, ObjectError> GitObjectStore::write_blob_stream(const fs::path& file) const {
-  struct stat st {};
-  if (::stat(file.c_str(), &st) != 0) return std::unexpected(ObjectError::io(errno));
-  const auto expected_len = static_cast<std::uint64_t>(st.st_size);
   common::UniqueFd src(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
   if (!src.valid()) return std::unexpected(ObjectError::io(errno));
+  struct stat st {};
+  if (::fstat(src.get(), &st) != 0) return std::unexpected(ObjectError::io(errno));
+  return write_blob_fd(src.get(), static_cast<std::uint64_t>(st.st_size), file.string());
+}
 
+std::expected<ObjectId, ObjectError> GitObjectStore::write_blob_fd(int fd, std::uint64_t expected_len,
+                                                                   std::string_view name) const {
   auto changed = [&](std::uint64_t read_total) {
-    return std::unexpected(ObjectError::Backend{"file changed while hashing: " + file.string() + " (expected " +
+    return std::unexpected(ObjectError::Backend{"file changed while hashing: " + std::string(name) + " (expected " +
                                                 std::to_string(expected_len) + " bytes, read " +
                                                 std::to_string(read_total) + ")"});
   };
@@ -171,7 +194,7 @@ std::expected<ObjectId, ObjectError> GitObjectStore::write_blob_stream(const fs:
   std::vector<char> buf(kChunk);
   std::uint64_t total = 0;
   for (;;) {
-    ssize_t n = ::read(src.get(), buf.data(), buf.size());
+    ssize_t n = ::read(fd, buf.data(), buf.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(ObjectError::io(errno));
@@ -186,6 +209,23 @@ std::expected<ObjectId, ObjectError> GitObjectStore::write_blob_stream(const fs:
   if (total != expected_len) return changed(total);
   git_oid oid;
   if (git_odb_stream_finalize_write(&oid, stream.p) != 0) return backend();
+  return from_oid(oid);
+}
+
+std::expected<ObjectId, ObjectError> GitObjectStore::write_tree(const std::vector<TreeEntry>& entries) const {
+  std::lock_guard lock(mutex_);
+  TreeBuilderPtr builder;
+  if (git_treebuilder_new(&builder.p, repo_, nullptr) != 0) return backend();
+  for (const auto& e : entries) {
+    auto oid = to_oid(e.id);
+    if (!oid) return std::unexpected(oid.error());
+    // The builder checks the other names ("", ".", "..", "/"); c_str() would cut at a NUL.
+    if (e.name.find('\0') != std::string::npos)
+      return std::unexpected(ObjectError::Backend{"tree entry name holds NUL"});
+    if (git_treebuilder_insert(nullptr, builder.p, e.name.c_str(), &*oid, mode_of(e.kind)) != 0) return backend();
+  }
+  git_oid oid;
+  if (git_treebuilder_write(&oid, builder.p) != 0) return backend();
   return from_oid(oid);
 }
 

@@ -33,4 +33,9 @@ std::expected<AgedRemoval, ObjectError> ObjectStore::remove_if_older(const Objec
   return *r ? AgedRemoval::removed : AgedRemoval::absent;
 }
 
+std::expected<std::uint64_t, ObjectError> ObjectStore::remove_stale_temporaries(
+    std::chrono::system_clock::time_point) const {
+  return 0;
+}
+
 }  // namespace vantro::objects

@@ -32,7 +32,9 @@ constexpr FlagSpec kRg[] = {
     {"--regexp", V}, {"-g", V}, {"--glob", V}, {"-t", V}, {"--type", V}, {"-T", V}, {"--type-not", V},
     {"-m", V}, {"--max-count", V}, {"-A", V}, {"--after-context", V}, {"-B", V}, {"--before-context", V},
     {"-C", V}, {"--context", V}, {"-f", P}, {"--file", P}};
-constexpr FlagSpec kAwk[] = {{"-v", V}, {"-F", V}, {"--field-separator", V}, {"-f", P}};
+constexpr FlagSpec kAwk[] = {{"-v", V}, {"-F", V}, {"--field-separator", V}, {"-f", P}, {"--file", P},
+                             {"-e", V}, {"--source", V}, {"-E", P}, {"--exec", P}, {"-l", V}, {"--load", V},
+                             {"-i", P}, {"--include", P}};
 constexpr FlagSpec kCp[] = {{"-r", S}, {"-R", S}, {"--recursive", S}, {"-f", S}, {"--force", S}, {"-p", S},
                             {"-v", S}, {"--verbose", S}, {"-t", V}, {"--target-directory", V}, {"-S", V},
                             {"--suffix", V}};
@@ -52,7 +54,7 @@ constexpr FlagSpec kRsync[] = {
 constexpr N kTargetDir[] = {"-t", "--target-directory"};
 constexpr N kReference[] = {"--reference"};
 constexpr N kSearchOperand[] = {"-e", "--regexp", "-f", "--file"};
-constexpr N kAwkOperand[] = {"-f"};
+constexpr N kAwkOperand[] = {"-f", "--file", "-e", "--source", "-E", "--exec"};
 
 using L = OperandLayout;
 using A = AccessCode;
@@ -92,7 +94,8 @@ constexpr Entry kCommands[] = {
     {"touch", &kTouchSpec}, {"mkdir", &kMkdirSpec}, {"tee", &kTeeSpec}, {"truncate", &kTruncateSpec},
     {"chmod", &kChmodSpec}, {"chown", &kChownSpec}, {"chgrp", &kChownSpec}, {"grep", &kGrepSpec},
     {"egrep", &kGrepSpec}, {"fgrep", &kGrepSpec}, {"ack", &kGrepSpec}, {"ag", &kGrepSpec}, {"rg", &kRgSpec},
-    {"awk", &kAwkSpec}, {"cp", &kCpSpec}, {"mv", &kMvSpec}, {"ln", &kLnSpec}, {"install", &kInstallSpec},
+    {"awk", &kAwkSpec}, {"gawk", &kAwkSpec}, {"mawk", &kAwkSpec}, {"nawk", &kAwkSpec}, {"cp", &kCpSpec},
+    {"mv", &kMvSpec}, {"ln", &kLnSpec}, {"install", &kInstallSpec},
     {"rsync", &kRsyncSpec}};
 
 constexpr FlagSpec kEnv[] = {{"-i", S}, {"--ignore-environment", S}, {"-0", S}, {"--null", S}, {"-v", S},
@@ -120,6 +123,15 @@ constexpr FlagSpec kSetsid[] = {{"-f", S}, {"--fork", S}, {"-w", S}, {"--wait", 
 constexpr FlagSpec kTimeout[] = {{"-v", S}, {"--verbose", S}, {"--preserve-status", S}, {"--foreground", S},
                                  {"-s", V}, {"--signal", V}, {"-k", V}, {"--kill-after", V}};
 constexpr FlagSpec kCommand[] = {{"-p", S}, {"-v", S}, {"-V", S}};
+constexpr FlagSpec kPkexec[] = {{"--user", V}, {"--disable-internal-agent", S}, {"--keep-cwd", S}};
+constexpr FlagSpec kIonice[] = {{"-c", V}, {"--class", V}, {"-n", V}, {"--classdata", V}, {"-t", S},
+                                {"--ignore", S}};
+constexpr FlagSpec kChrt[] = {{"-b", S}, {"--batch", S}, {"-d", S}, {"--deadline", S}, {"-f", S}, {"--fifo", S},
+                              {"-i", S}, {"--idle", S}, {"-o", S}, {"--other", S}, {"-r", S}, {"--rr", S},
+                              {"-R", S}, {"--reset-on-fork", S}, {"-v", S}, {"--verbose", S}};
+constexpr FlagSpec kTaskset[] = {{"-c", S}, {"--cpu-list", S}, {"-a", S}, {"--all-tasks", S}};
+constexpr FlagSpec kFakeroot[] = {{"-l", V}, {"--lib", V}, {"--faked", V}, {"-s", P}, {"-i", P}, {"-u", S},
+                                  {"--unknown-is-real", S}, {"-b", V}};
 
 constexpr N kEnvChdir[] = {"-C", "--chdir"};
 constexpr N kEnvSplit[] = {"-S", "--split-string"};
@@ -135,6 +147,12 @@ constexpr WrapperSpec kStdbufW{kStdbuf, {}, {}, 0, false, false, false};
 constexpr WrapperSpec kSetsidW{kSetsid, {}, {}, 0, false, false, false};
 constexpr WrapperSpec kTimeoutW{kTimeout, {}, {}, 1, false, false, false};
 constexpr WrapperSpec kCommandW{kCommand, {}, {}, 0, false, false, false};
+constexpr WrapperSpec kPkexecW{kPkexec, {}, {}, 0, true, false, false};
+constexpr WrapperSpec kIoniceW{kIonice, {}, {}, 0, false, false, false};
+constexpr WrapperSpec kChrtW{kChrt, {}, {}, 1, false, false, false};
+constexpr WrapperSpec kTasksetW{kTaskset, {}, {}, 1, false, false, false};
+constexpr WrapperSpec kPlainW{{}, {}, {}, 0, false, false, false};
+constexpr WrapperSpec kFakerootW{kFakeroot, {}, {}, 0, false, false, false};
 
 struct WrapperEntry {
   N name;
@@ -144,7 +162,10 @@ constexpr WrapperEntry kWrappers[] = {
     {"env", &kEnvW},       {"sudo", &kSudoW},       {"doas", &kSudoW},   {"nice", &kNiceW},
     {"exec", &kExecW},     {"time", &kTimeW},       {"xargs", &kXargsW}, {"nohup", &kNohupW},
     {"stdbuf", &kStdbufW}, {"setsid", &kSetsidW},   {"timeout", &kTimeoutW}, {"command", &kCommandW},
-    {"builtin", &kCommandW}};
+    {"builtin", &kCommandW},
+    // Beyond the fixed list: process wrappers whose wrapped command is analysed the same way.
+    {"busybox", &kPlainW},  {"pkexec", &kPkexecW},   {"ionice", &kIoniceW}, {"chrt", &kChrtW},
+    {"taskset", &kTasksetW}, {"unbuffer", &kPlainW}, {"eatmydata", &kPlainW}, {"fakeroot", &kFakerootW}};
 
 }  // namespace
 

@@ -430,11 +430,13 @@ bool Lexer::scan_redirect(std::optional<std::uint32_t> fd, std::vector<Token>& o
         heredoc = true;
       }
     } else if (at(i_ + 1, '(')) { process = true; i_ += 2; }
+    else if (at(i_ + 1, '>')) { t.op = RedirectOp::ReadWrite; i_ += 2; }
     else { t.op = RedirectOp::In; ++i_; }
   } else {
     if (i_ + 1 >= s_.size()) { t.op = RedirectOp::Out; ++i_; }
     else if (at(i_ + 1, '&')) { t.op = RedirectOp::DupOut; i_ += 2; }
     else if (at(i_ + 1, '>')) { t.op = RedirectOp::Append; i_ += 2; }
+    else if (at(i_ + 1, '|')) { t.op = RedirectOp::Out; i_ += 2; }  // ">|" writes even under noclobber
     else if (at(i_ + 1, '(')) { process = true; output = true; i_ += 2; }
     else { t.op = RedirectOp::Out; ++i_; }
   }
@@ -490,7 +492,7 @@ bool Lexer::consume_heredocs(std::vector<Token>& out) {
       error_ = body_lexer.error();
       return false;
     }
-    if (body.is_dynamic()) out[p.token].heredoc_body = std::move(body);
+    if (body.is_dynamic()) out[p.token].heredoc_body = std::make_shared<const Word>(std::move(body));
   }
   return true;
 }
@@ -502,6 +504,7 @@ bool Lexer::scan_heredoc_body(Word& w) { return scan_expanding(w, false); }
 Outcome<std::vector<Token>> tokenize(std::string_view text) {
   Lexer lexer(text);
   std::vector<Token> out;
+  out.reserve(text.size() / 2 + 4);  // long lines: no repeated moves of a growing token list
   if (!lexer.run(out)) return Outcome<std::vector<Token>>::failure(lexer.error());
   return out;
 }

@@ -140,6 +140,10 @@ bool Parser::parse(bool nested, int depth, std::vector<ShellNode>& out) {
         if (cur.words.empty()) {
           auto lit = w.literal_text();
           if (lit && is_keyword(*lit)) {
+            // `time -p cmd`: the keyword's option is not the command.
+            if (*lit == "time" && pos_ < t_.size() && t_[pos_].kind == Token::Kind::Word &&
+                t_[pos_].word.literal_text() == "-p")
+              ++pos_;
             if (opens_compound(*lit)) {
               levels.push_back(Level{out.size(), out.size(), false});
             } else if (closes_compound(*lit) && levels.size() > 1) {
@@ -173,7 +177,8 @@ bool Parser::parse(bool nested, int depth, std::vector<ShellNode>& out) {
       }
       case Token::Kind::Redirect:
         if (st == KwState::SkipCase) break;
-        pending = PendingRedirect{tk.fd, tk.op, tk.heredoc_body};
+        pending = PendingRedirect{tk.fd, tk.op,
+                                  tk.heredoc_body ? std::optional<Word>(*tk.heredoc_body) : std::nullopt};
         break;
       case Token::Kind::AndIf:
       case Token::Kind::OrIf:
@@ -239,6 +244,7 @@ bool Parser::parse(bool nested, int depth, std::vector<ShellNode>& out) {
 Outcome<std::vector<ShellNode>> parse(const std::vector<Token>& tokens) {
   Parser p(tokens);
   std::vector<ShellNode> out;
+  out.reserve(tokens.size() / 2 + 1);
   if (!p.parse(false, 0, out)) return Outcome<std::vector<ShellNode>>::failure(p.error);
   return out;
 }

@@ -36,7 +36,9 @@ bool is_absolute_path(std::string_view p) {
 }  // namespace
 
 bool is_privilege_escalation(std::string_view program) {
-  return ascii_iequals(program, "sudo") || ascii_iequals(program, "doas") || ascii_iequals(program, "su");
+  // pkexec and run0 are the desktop's and systemd's sudo.
+  return ascii_iequals(program, "sudo") || ascii_iequals(program, "doas") || ascii_iequals(program, "su") ||
+         ascii_iequals(program, "pkexec") || ascii_iequals(program, "run0");
 }
 
 Policy Policy::builtin_default(std::string_view workspace_root, std::string_view home, std::string_view app_name) {

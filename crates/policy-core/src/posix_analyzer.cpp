@@ -8,9 +8,15 @@
 namespace vantro::policy_core {
 namespace {
 
-constexpr std::array<std::string_view, 16> kDangerousEnv{
+// After the first sixteen: names that run programs or change what later words mean (HOME for ~, PS4
+// expanded under set -x, the pager and editor variables, git's configuration and program variables).
+constexpr std::array<std::string_view, 39> kDangerousEnv{
     "PATH", "IFS", "ENV", "BASH_ENV", "SHELL", "CDPATH", "PYTHONPATH", "PYTHONSTARTUP", "NODE_OPTIONS",
-    "PERL5OPT", "PERL5LIB", "RUBYOPT", "GIT_SSH", "GIT_SSH_COMMAND", "GIT_ASKPASS", "SSH_ASKPASS"};
+    "PERL5OPT", "PERL5LIB", "RUBYOPT", "GIT_SSH", "GIT_SSH_COMMAND", "GIT_ASKPASS", "SSH_ASKPASS",
+    "PROMPT_COMMAND", "HOME", "PS4", "SHELLOPTS", "BASHOPTS", "PAGER", "EDITOR", "VISUAL", "MANPAGER",
+    "LESSOPEN", "LESSCLOSE", "BROWSER", "GIT_CONFIG_PARAMETERS", "GIT_CONFIG_COUNT", "GIT_CONFIG_GLOBAL",
+    "GIT_CONFIG_SYSTEM", "GIT_CONFIG", "GIT_EXTERNAL_DIFF", "GIT_PAGER", "GIT_EDITOR", "GIT_SEQUENCE_EDITOR",
+    "GIT_EXEC_PATH", "GIT_PROXY_COMMAND"};
 // The shells whose -c payload is analysed; the last few are rarer relatives that take the same flags.
 constexpr std::array<std::string_view, 12> kShells{"sh",  "bash", "dash", "zsh",  "ksh",  "fish",
                                                    "csh", "tcsh", "mksh", "yash", "ash",  "rbash"};
@@ -70,7 +76,57 @@ std::vector<const Word*> collect_positionals(std::span<const Word> words) {
   return out;
 }
 
+// The first element of collect_positionals, without building the list.
+const Word* first_positional(std::span<const Word> words) {
+  bool options = true;
+  for (const auto& w : words) {
+    if (options) {
+      if (auto lit = w.literal_text()) {
+        if (*lit == "--") {
+          options = false;
+          continue;
+        }
+        if (lit->size() >= 2 && (*lit)[0] == '-') continue;
+      }
+    }
+    return &w;
+  }
+  return nullptr;
+}
+
 bool is_dynamic_arg(const Word& w) { return w.is_dynamic() || w.has_pattern; }
+
+// ">&2" and ">&-" duplicate or close a descriptor; any other ">&word" is bash's "&>word".
+bool is_descriptor_word(const Word& w) {
+  auto lit = w.literal_text();
+  if (!lit || lit->empty()) return false;
+  if (*lit == "-") return true;
+  std::string_view digits = *lit;
+  if (digits.back() == '-') digits.remove_suffix(1);
+  return !digits.empty() && digits.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// Option letters that carry code, per interpreter family, and letters whose value is the rest of the
+// word (or, for `separate`, the next word when the rest is empty).
+// `digits` letters take an optional number and the cluster goes on (perl -l0ne).
+struct InterpreterOptions {
+  std::string_view family;
+  std::string_view code;
+  std::string_view value;
+  std::string_view digits;
+  bool separate;
+};
+constexpr InterpreterOptions kInterpreterOptions[] = {
+    {"python", "c", "WXQ", "", true},       {"python2", "c", "WXQ", "", true}, {"python3", "c", "WXQ", "", true},
+    {"pypy", "c", "WXQ", "", true},         {"pypy3", "c", "WXQ", "", true},   {"ruby", "e", "rICEFx", "0", true},
+    {"perl", "eE", "MmICFDdix", "l0", false}, {"php", "rRBE", "dcz", "", true}, {"lua", "e", "l", "", true},
+    {"node", "ep", "r", "", true},          {"nodejs", "ep", "r", "", true},   {"bun", "ep", "r", "", true}};
+
+const InterpreterOptions* interpreter_options(std::string_view family) {
+  for (const auto& o : kInterpreterOptions)
+    if (o.family == family) return &o;
+  return nullptr;
+}
 
 }  // namespace
 
@@ -179,7 +235,8 @@ void PosixAnalyzer::analyze_parameter_text(std::string_view text, const Analysis
 }
 
 void PosixAnalyzer::check_env_assignment(std::string_view name) {
-  if (in(kDangerousEnv, name) || name.starts_with("LD_") || name.starts_with("DYLD_"))
+  if (in(kDangerousEnv, name) || name.starts_with("LD_") || name.starts_with("DYLD_") ||
+      name.starts_with("BASH_FUNC_") || name.starts_with("GIT_CONFIG_KEY_") || name.starts_with("GIT_CONFIG_VALUE_"))
     opaque("env assignment " + std::string(name) + " can hijack what executes", "");
 }
 
@@ -214,7 +271,8 @@ void PosixAnalyzer::analyze_simple_command(const SimpleCommand& command, Analysi
   for (const auto& r : command.redirects) {
     if (!r.target) continue;
     if (r.op == RedirectOp::In) out_.emplace_back(PathAccess{resolve_word_path(*r.target, state.cwd), Access::read});
-    else if (r.op == RedirectOp::Out || r.op == RedirectOp::Append)
+    else if (r.op == RedirectOp::Out || r.op == RedirectOp::Append || r.op == RedirectOp::ReadWrite ||
+             (r.op == RedirectOp::DupOut && !is_descriptor_word(*r.target)))
       out_.emplace_back(PathAccess{resolve_word_path(*r.target, state.cwd), Access::write});
   }
   const auto& words = command.words;
@@ -372,13 +430,10 @@ void PosixAnalyzer::analyze_simple_command(const SimpleCommand& command, Analysi
     st->cwd.reset();
     return;
   }
+  check_editor(name, args);  // before the table: less and more are read-only commands there
   if (analyze_path_command(name, args, st->cwd)) return;
-  for (const Word* w : collect_positionals(args)) {
-    auto lit = w->literal_text();
-    if (!lit) continue;
-    auto r = classify_posix_path(roots_, *lit, st->cwd, w->has_pattern);
-    if (r.zone == Zone::sensitive) out_.emplace_back(PathAccess{std::move(r), Access::read});
-  }
+  if (analyze_code_command(name, args, *st, depth) == CodeCommand::done) return;
+  record_outside_operands(args, st->cwd);
 }
 
 // eval runs its joined arguments; trap runs its first operand later on.
@@ -424,6 +479,7 @@ void PosixAnalyzer::analyze_shell(std::string_view s, std::span<const Word> args
     const std::string& t = *lit;
     if (t.empty() || t == "-" || (t[0] != '-' && t != "+o")) {
       out_.emplace_back(Script{std::string(s), resolve_word_path(a, state.cwd)});
+      record_outside_operands(args.subspan(k + 1), state.cwd);
       return;
     }
     if (t == "-o" || t == "+o" || t == "--rcfile" || t == "--init-file") {
@@ -440,37 +496,74 @@ void PosixAnalyzer::analyze_interpreter(std::string_view name, std::span<const W
                                         const AnalysisState& state) {
   std::size_t start = 0;
   if ((name == "bun" || name == "deno") && !args.empty() && args[0].literal_text() == "run") start = 1;
+  if (name == "deno" && !args.empty() && args[0].literal_text() == "eval") {
+    opaque("inline deno code (not analyzed)", args.size() > 1 ? args[1].render() : "");
+    return;
+  }
+  const InterpreterOptions* options = interpreter_options(name);
+  auto inline_code = [&](std::size_t k, std::string_view attached) {
+    opaque("inline " + std::string(name) + " code (not analyzed)",
+           !attached.empty() ? std::string(attached) : (k + 1 < args.size() ? args[k + 1].render() : ""));
+  };
   for (std::size_t k = start; k < args.size(); ++k) {
     const Word& a = args[k];
     auto lit = a.literal_text();
     if (!lit) {
       out_.emplace_back(Script{std::string(name), resolve_word_path(a, state.cwd)});
+      record_outside_operands(args.subspan(k + 1), state.cwd);
       return;
     }
     const std::string& t = *lit;
-    if (t == "-c" || t == "-e" || t == "-p" || t == "--eval") {
-      opaque("inline " + std::string(name) + " code (not analyzed)", k + 1 < args.size() ? args[k + 1].render() : "");
+    if (t == "-c" || t == "-e" || t == "-p" || t == "--eval" || t == "--print") {
+      inline_code(k, {});
+      return;
+    }
+    if (t.starts_with("--eval=") || t.starts_with("--print=")) {
+      inline_code(k, std::string_view(t).substr(t.find('=') + 1));
       return;
     }
     if (t == "-m") {
       opaque("module execution (-m), no file path to bind to", join_words(args.subspan(k)));
       return;
     }
-    if (t.size() >= 2 && t[0] == '-') continue;
+    if (t.size() >= 2 && t[0] == '-') {
+      if (t[1] == '-' || !options) continue;
+      // A cluster such as -Sc, -ne or -pi: the first letter that carries code or a value decides.
+      for (std::size_t c = 1; c < t.size(); ++c) {
+        if (options->code.find(t[c]) != std::string_view::npos) {
+          inline_code(k, std::string_view(t).substr(c + 1));
+          return;
+        }
+        if (t[c] == 'm' && options->family.starts_with("py")) {
+          opaque("module execution (-m), no file path to bind to", join_words(args.subspan(k)));
+          return;
+        }
+        if (options->digits.find(t[c]) != std::string_view::npos) {
+          while (c + 1 < t.size() && is_ascii_digit(t[c + 1])) ++c;
+          continue;
+        }
+        if (options->value.find(t[c]) != std::string_view::npos) {
+          if (c + 1 == t.size() && options->separate) ++k;
+          break;
+        }
+      }
+      continue;
+    }
     out_.emplace_back(Script{std::string(name), resolve_word_path(a, state.cwd)});
+    record_outside_operands(args.subspan(k + 1), state.cwd);
     return;
   }
   opaque(std::string(name) + " reading code from stdin", "");
 }
 
 void PosixAnalyzer::track_cd(std::span<const Word> args, AnalysisState& state) {
-  auto positionals = collect_positionals(args);
-  if (positionals.empty()) {
+  const Word* first = first_positional(args);
+  if (!first) {
     state.cwd = roots_.home;
     out_.emplace_back(Cwd{ResolvedPath{"~", roots_.home, roots_.zone_of(roots_.home)}});
     return;
   }
-  const Word& w = *positionals[0];
+  const Word& w = *first;
   auto lit = w.literal_text();
   if (!lit) {
     state.cwd.reset();

@@ -1,6 +1,8 @@
 // The file commands of a POSIX line: dd, sed and the table-driven path commands.
 #include "vantro/policy_core/command_spec.hpp"
+#include "sed_script.hpp"
 #include "vantro/policy_core/posix_analyzer.hpp"
+#include "vantro/policy_core/text.hpp"
 
 namespace vantro::policy_core {
 
@@ -21,40 +23,7 @@ bool PosixAnalyzer::analyze_path_command(std::string_view name, std::span<const 
     return true;
   }
   if (name == "sed") {
-    bool in_place = false;
-    for (const auto& a : args) {
-      auto lit = a.literal_text();
-      if (lit && (*lit == "--in-place" || lit->starts_with("-i"))) in_place = true;
-    }
-    bool after_dashdash = false, script_given = false;
-    std::vector<const Word*> operands;
-    for (std::size_t k = 0; k < args.size(); ++k) {
-      auto lit = args[k].literal_text();
-      if (after_dashdash || !lit) {
-        operands.push_back(&args[k]);
-        continue;
-      }
-      const std::string& t = *lit;
-      if (t == "--") after_dashdash = true;
-      else if (t == "-e" || t == "-f" || t == "--expression" || t == "--file") {
-        script_given = true;
-        ++k;
-      } else if ((t.size() > 2 && (t.starts_with("-e") || t.starts_with("-f"))) ||
-                 t.starts_with("--expression=") || t.starts_with("--file=")) {
-        script_given = true;
-      } else if (t.size() >= 2 && t[0] == '-') {
-        continue;
-      } else {
-        operands.push_back(&args[k]);
-      }
-    }
-    std::size_t first = 0;
-    if (!script_given) {
-      if (operands.size() < 2) return true;
-      first = 1;
-    }
-    for (std::size_t k = first; k < operands.size(); ++k)
-      out_.emplace_back(PathAccess{resolve_word_path(*operands[k], cwd), in_place ? Access::write : Access::read});
+    analyze_sed(args, cwd);
     return true;
   }
   const CommandSpec* spec = spec_for(name);
@@ -96,6 +65,9 @@ bool PosixAnalyzer::analyze_path_command(std::string_view name, std::span<const 
     }
     operands.push_back(&args[k]);
   }
+  if (is_awk(name)) {
+    check_awk(args, pattern_given || operands.empty() ? nullptr : operands[0]);
+  }
   bool delete_requested = false;
   if (spec->delete_flags_check)
     for (const auto& a : args) {
@@ -135,6 +107,130 @@ bool PosixAnalyzer::analyze_path_command(std::string_view name, std::span<const 
       break;
   }
   return true;
+}
+
+void PosixAnalyzer::analyze_sed(std::span<const Word> args, const std::optional<std::string>& cwd) {
+  bool in_place = false, after_dashdash = false, script_given = false, sandbox = false;
+  std::vector<const Word*> operands, scripts;
+  std::vector<std::string> inline_scripts;
+  for (std::size_t k = 0; k < args.size(); ++k) {
+    auto lit = args[k].literal_text();
+    if (after_dashdash || !lit) {
+      operands.push_back(&args[k]);
+      continue;
+    }
+    const std::string& t = *lit;
+    const Word* value = k + 1 < args.size() ? &args[k + 1] : nullptr;
+    if (t == "--") {
+      after_dashdash = true;
+    } else if (t == "--in-place" || t.starts_with("--in-place=")) {
+      in_place = true;
+    } else if (t == "--sandbox") {
+      sandbox = true;
+    } else if (t == "--expression" || t == "--file") {
+      script_given = true;
+      if (value && t == "--expression") scripts.push_back(value);
+      else if (value) out_.emplace_back(PathAccess{resolve_word_path(*value, cwd), Access::read});
+      ++k;
+    } else if (t.starts_with("--expression=") || t.starts_with("--file=")) {
+      script_given = true;
+      const auto eq = t.find('=');
+      if (t.starts_with("--file="))
+        out_.emplace_back(PathAccess{classify_posix_path(roots_, t.substr(eq + 1), cwd, false), Access::read});
+      else
+        inline_scripts.push_back(t.substr(eq + 1));
+    } else if (t.size() >= 2 && t[0] == '-' && t[1] != '-') {
+      // A cluster such as -ni or -ne: -i takes the rest as a suffix, -e, -f and -l a value.
+      for (std::size_t c = 1; c < t.size(); ++c) {
+        if (t[c] == 'i') {
+          in_place = true;
+          break;
+        }
+        if (t[c] == 'l') break;
+        if (t[c] == 'e' || t[c] == 'f') {
+          script_given = true;
+          const std::string rest = t.substr(c + 1);
+          if (rest.empty() && value) {
+            if (t[c] == 'e') scripts.push_back(value);
+            else out_.emplace_back(PathAccess{resolve_word_path(*value, cwd), Access::read});
+            ++k;
+          } else if (t[c] == 'e') {
+            inline_scripts.push_back(rest);
+          } else {
+            out_.emplace_back(PathAccess{classify_posix_path(roots_, rest, cwd, false), Access::read});
+          }
+          break;
+        }
+      }
+    } else if (t.size() < 2 || t[0] != '-') {
+      operands.push_back(&args[k]);
+    }
+  }
+  std::size_t first = 0;
+  if (!script_given) {
+    if (operands.empty()) return;
+    scripts.push_back(operands[0]);
+    first = 1;
+  }
+  SedEffects effects;
+  for (const Word* w : scripts)
+    if (auto text = w->literal_text()) scan_sed_script(*text, effects);
+  for (const auto& text : inline_scripts) scan_sed_script(text, effects);
+  if (!sandbox) {
+    std::string shown;
+    for (const Word* w : scripts) shown += (shown.empty() ? "" : " ") + w->render();
+    if (effects.runs_commands) opaque("sed script runs commands (not analyzed)", first_chars(shown, kSnippetChars));
+    else if (effects.not_understood)
+      opaque("sed script not understood (not analyzed)", first_chars(shown, kSnippetChars));
+    for (const auto& f : effects.reads)
+      out_.emplace_back(PathAccess{classify_posix_path(roots_, f, cwd, false), Access::read});
+    for (const auto& f : effects.writes)
+      out_.emplace_back(PathAccess{classify_posix_path(roots_, f, cwd, false), Access::write});
+  }
+  if (operands.size() <= first) return;
+  for (std::size_t k = first; k < operands.size(); ++k)
+    out_.emplace_back(PathAccess{resolve_word_path(*operands[k], cwd), in_place ? Access::write : Access::read});
+}
+
+bool PosixAnalyzer::is_awk(std::string_view name) {
+  return name == "awk" || name == "gawk" || name == "mawk" || name == "nawk";
+}
+
+// awk's language is not modelled: a program that can run commands, load code or redirect input or
+// output asks. Comparisons with > look the same as output redirection and ask too.
+void PosixAnalyzer::check_awk(std::span<const Word> args, const Word* program) {
+  std::vector<std::string> texts;
+  if (program) {
+    if (auto lit = program->literal_text()) texts.push_back(*lit);
+  }
+  for (std::size_t k = 0; k < args.size(); ++k) {
+    auto lit = args[k].literal_text();
+    if (!lit) continue;
+    if ((*lit == "-e" || *lit == "--source") && k + 1 < args.size()) {
+      if (auto v = args[k + 1].literal_text()) texts.push_back(*v);
+    } else if (lit->starts_with("--source=")) {
+      texts.push_back(lit->substr(9));
+    } else if (*lit == "-l" || *lit == "--load" || lit->starts_with("--load=")) {
+      opaque("awk extension loading (not analyzed)", join_words(args));
+      return;
+    }
+  }
+  for (const auto& t : texts) {
+    bool risky = t.find("system") != std::string::npos || t.find("getline") != std::string::npos ||
+                 t.find("@load") != std::string::npos;
+    for (std::size_t k = 0; k < t.size() && !risky; ++k) {
+      if (t[k] == '|') {
+        if (k + 1 < t.size() && t[k + 1] == '|') ++k;
+        else risky = true;
+      } else if (t[k] == '>' && !(k + 1 < t.size() && t[k + 1] == '=')) {
+        risky = true;
+      }
+    }
+    if (risky) {
+      opaque("awk program runs commands or opens files (not analyzed)", first_chars(t, kSnippetChars));
+      return;
+    }
+  }
 }
 
 }  // namespace vantro::policy_core

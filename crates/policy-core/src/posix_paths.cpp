@@ -10,8 +10,11 @@
 namespace vantro::policy_core {
 namespace {
 
-constexpr std::array<std::string_view, 10> kSensitiveNames{
-    "id_rsa*", "id_ed25519*", "id_ecdsa*", "id_dsa*", "*.pem", "*.p12", "*.pfx", ".env", ".env.*", "credentials"};
+// The last four: private keys by their usual suffix, the secret vault and its master key, git's stored
+// passwords.
+constexpr std::array<std::string_view, 14> kSensitiveNames{
+    "id_rsa*", "id_ed25519*", "id_ecdsa*", "id_dsa*", "*.pem", "*.p12", "*.pfx", ".env", ".env.*", "credentials",
+    "*.key", ".key.enc", ".master", ".git-credentials"};
 constexpr std::array<std::string_view, 10> kSensitiveHome{
     ".ssh", ".aws", ".gnupg", ".kube", ".netrc", ".npmrc", ".pypirc", ".docker/config.json", ".config/gh",
     ".config/gcloud"};
@@ -210,9 +213,20 @@ ResolvedPath classify_unresolved_posix_path(std::string_view raw, std::string_vi
 ResolvedPath classify_posix_path(const PosixRoots& roots, std::string_view text,
                                  const std::optional<std::string>& cwd, bool has_pattern) {
   std::string expanded;
-  if (text == "~") expanded = roots.home;
-  else if (text.starts_with("~/")) expanded = join_path(roots.home, text.substr(2));
-  else expanded = std::string(text);
+  if (text == "~") {
+    expanded = roots.home;
+  } else if (text.starts_with("~/")) {
+    expanded = join_path(roots.home, text.substr(2));
+  } else if (text.starts_with("~")) {
+    // "~name" is that user's home and "~-" the previous directory, neither known here; "~+" is the cwd.
+    const auto slash = text.find('/');
+    const std::string_view login = text.substr(1, slash == std::string_view::npos ? text.size() - 1 : slash - 1);
+    const std::string_view rest = slash == std::string_view::npos ? std::string_view() : text.substr(slash + 1);
+    if (login != "+" || !cwd) return classify_unresolved_posix_path(text, text);
+    expanded = join_path(*cwd, rest);
+  } else {
+    expanded = std::string(text);
+  }
   if (has_pattern) return classify_unresolved_posix_path(text, expanded);
   std::string absolute;
   if (!expanded.empty() && expanded[0] == '/') absolute = std::move(expanded);

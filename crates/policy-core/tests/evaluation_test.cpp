@@ -267,8 +267,8 @@ TEST(PolicyEvaluation, OversizedCommandAsks) {
   auto r = judge(p, command);
   EXPECT_EQ(r.effect, Effect::ask);
   ASSERT_EQ(r.operations.size(), 1u);
-  EXPECT_EQ(Analysis::explain(r.operations[0]).substr(0, 58),
-            "opaque  command too long to analyze (1048581 bytes, limit ");
+  EXPECT_EQ(Analysis::explain(r.operations[0]).substr(0, 49),
+            "opaque  command too long to analyze (" + std::to_string(command.size()) + " bytes");
 }
 
 TEST(Globs, Matching) {

@@ -40,7 +40,11 @@ TEST(PosixZones, Classification) {
       {"a/.config/b", std::nullopt, false, "a/.config/b -> <unresolved> [sensitive]"},
       {"deploy.pem", std::nullopt, false, "deploy.pem -> <unresolved> [sensitive]"},
       {"~/.aws/*", cwd, true, "~/.aws/* -> <unresolved> [sensitive]"},
-      {"~user/x", cwd, false, "~user/x -> /w/~user/x [workspace]"},
+      // Another user's home (and the previous directory) cannot be known here; ~+ is the cwd.
+      {"~user/x", cwd, false, "~user/x -> <unresolved> [unresolved]"},
+      {"~root/.ssh/id_rsa", cwd, false, "~root/.ssh/id_rsa -> <unresolved> [sensitive]"},
+      {"~-/x", cwd, false, "~-/x -> <unresolved> [unresolved]"},
+      {"~+/x", cwd, false, "~+/x -> /w/x [workspace]"},
       {"a/../../w2", cwd, false, "a/../../w2 -> /w2 [other]"},
   };
   for (const auto& c : cases)

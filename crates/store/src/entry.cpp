@@ -11,6 +11,7 @@
 #include "vantro/objects/object_error.hpp"
 #include "vantro/objects/object_store.hpp"
 #include "vantro/common/utf8.hpp"
+#include "vantro/telemetry/logging.hpp"
 
 namespace vantro::store {
 
@@ -67,6 +68,17 @@ struct EntryMemo {
   IdMemo<TurnId> turn;
 };
 
+// The four JSON columns must each hold one JSON value; anything else fails the row.
+void check_json_columns(const Row& r, const EntryColumns& c, const StoredEntry& e) {
+  if (auto why = json_text_error(e.data)) r.conversion(c.data, *why);
+  const std::pair<int, const std::optional<std::string>*> optional_columns[] = {
+      {c.native, &e.native}, {c.source, &e.source}, {c.display, &e.display}};
+  for (const auto& [col, text] : optional_columns) {
+    if (!*text) continue;
+    if (auto why = json_text_error(**text)) r.conversion(col, *why);
+  }
+}
+
 StoredEntry read_entry_row(const Row& r, const EntryColumns& c, EntryMemo& memo) {
   StoredEntry e{
       .entry_id = r.id_at<EntryId>(c.entry_id),
@@ -84,6 +96,7 @@ StoredEntry read_entry_row(const Row& r, const EntryColumns& c, EntryMemo& memo)
       .created_at = r.time_at(c.created_at),
       .objects = {},
   };
+  check_json_columns(r, c, e);
   auto kind_text = r.text(c.kind);
   auto kind = core::entry_kind_from_str(kind_text);
   if (!kind) r.conversion(c.kind, common::IdParseError{"EntryKind", kind_text}.message());
@@ -116,6 +129,29 @@ std::vector<StoredEntry> select_entries(Query& q) {
     Row r(q.stmt());
     if (!cols) cols.emplace(r);
     out.push_back(read_entry_row(r, *cols, memo));
+  }
+  return out;
+}
+
+void log_skipped(std::string_view entry_id, const StoreError& error) {
+  telemetry::log(telemetry::Level::warn, "vantro::store", "skipped a malformed entry row",
+                 {{"entry_id", std::string(entry_id)}, {"error", error.message()}});
+}
+
+// For queries over many sessions: a malformed row is skipped and logged, so that one bad row
+// never fails the whole answer.
+std::vector<StoredEntry> select_readable_entries(Query& q) {
+  std::vector<StoredEntry> out;
+  std::optional<EntryColumns> cols;
+  EntryMemo memo;
+  while (q.step()) {
+    Row r(q.stmt());
+    if (!cols) cols.emplace(r);
+    try {
+      out.push_back(read_entry_row(r, *cols, memo));
+    } catch (const Failure& f) {
+      log_skipped(q.stmt().text(cols->entry_id).value_or(""), f.error);
+    }
   }
   return out;
 }
@@ -183,16 +219,46 @@ const std::vector<std::pair<const char*, std::string_view>> kConversationParams 
 
 }  // namespace
 
+namespace {
+
+// Each JSON column of a new entry must hold one JSON value: what is stored is read back as JSON.
+std::optional<StoreError> refuse_non_json(const NewEntry& entry) {
+  const std::pair<const char*, const std::optional<std::string>*> optional_columns[] = {
+      {"native", &entry.native}, {"source", &entry.source}, {"display", &entry.display}};
+  if (auto why = json_text_error(entry.data)) return StoreError::json(codec::RecordReadError("entry data: " + *why));
+  for (const auto& [name, text] : optional_columns) {
+    if (!*text) continue;
+    if (auto why = json_text_error(**text)) {
+      return StoreError::json(codec::RecordReadError("entry " + std::string(name) + ": " + *why));
+    }
+  }
+  return std::nullopt;
+}
+
+// What stays in the row when the data moves to an object: the tool name that reports group by, or
+// null.
+std::string moved_data_stub(std::string_view data) {
+  auto doc = codec::parse_json(data);
+  if (!doc || !doc->is_object()) return "null";
+  const auto* name = doc->find("name");
+  if (!name || !name->is_string()) return "null";
+  return codec::to_json(codec::JsonDocument::object({{"name", codec::JsonDocument(name->as_string())}}));
+}
+
+}  // namespace
+
 std::expected<StoredEntry, StoreError> EntryStore::append(const NewEntry& entry, const objects::ObjectStore& objects) {
+  if (auto refused = refuse_non_json(entry)) return std::unexpected(std::move(*refused));
   if (entry.data.size() <= kInlineDataLimit) return insert(entry, false);
   auto id = objects.put(entry.data);
   if (!id) return std::unexpected(StoreError::object(std::move(id.error())));
   NewEntry moved = entry;
+  moved.data = moved_data_stub(entry.data);
   moved.objects.push_back(EntryObject{std::move(*id), ObjectRole::Payload, std::nullopt});
   return insert(moved, true);
 }
 
-std::expected<StoredEntry, StoreError> EntryStore::insert(const NewEntry& entry, bool data_moved) {
+std::expected<StoredEntry, StoreError> EntryStore::insert(const NewEntry& entry, bool /*data_moved*/) {
   return guard([&] {
     auto payloads = std::count_if(entry.objects.begin(), entry.objects.end(),
                                   [](const EntryObject& o) { return o.role == ObjectRole::Payload; });
@@ -219,7 +285,7 @@ std::expected<StoredEntry, StoreError> EntryStore::insert(const NewEntry& entry,
           .bind(":round_id", round)
           .bind(":round_seq", round_seq)
           .bind(":kind", core::as_str(entry.kind))
-          .bind(":data", data_moved ? std::string_view("null") : std::string_view(entry.data))
+          .bind(":data", entry.data)
           .bind(":native", entry.native)
           .bind(":source", entry.source)
           .bind(":display", entry.display)
@@ -382,13 +448,16 @@ std::expected<bool, StoreError> EntryStore::user_text_contains(const SessionId& 
                        " WHERE session_id = :session_id AND turn_id = :turn_id AND kind IN ('user', 'steering')"
                        " ORDER BY seq");
     q.bind(":session_id", session.to_string()).bind(":turn_id", turn.to_string());
-    auto rows = select_entries(q);
+    auto rows = select_readable_entries(q);
     for (auto& e : rows) e.objects = objects_of_entry(conn_, e.entry_id.to_string());
     for (const auto& e : rows) {
-      auto text = must(load_entry_data(e, objects));
-      auto data = codec::parse_json(text);
-      if (!data) raise(StoreError::json(std::move(data.error())));
-      if (!data->is_object()) continue;
+      auto text = load_entry_data(e, objects);
+      if (!text) {
+        log_skipped(e.entry_id.to_string(), text.error());
+        continue;
+      }
+      auto data = codec::parse_json(*text);
+      if (!data || !data->is_object()) continue;
       const auto* type = data->find("type");
       const auto* body = data->find("text");
       if (!type || !type->is_string() || type->as_string() != "text" || !body || !body->is_string()) continue;
@@ -418,7 +487,7 @@ std::expected<std::vector<OpenInteraction>, StoreError> EntryStore::open_interac
                        " WHERE session_id = :session_id AND turn_id = :turn_id"
                        " AND kind IN ('interaction_request', 'interaction_response') ORDER BY seq");
     q.bind(":session_id", session.to_string()).bind(":turn_id", turn.to_string());
-    auto rows = select_entries(q);
+    auto rows = select_readable_entries(q);
     for (auto& e : rows) e.objects = objects_of_entry(conn_, e.entry_id.to_string());
     std::vector<std::optional<std::string>> ids;
     std::unordered_set<std::string> answered;
@@ -439,7 +508,7 @@ std::expected<std::vector<OpenInteraction>, StoreError> EntryStore::all_open_int
   return guard([&] {
     Query q(conn_, std::string(kSelect) +
                        " WHERE kind IN ('interaction_request', 'interaction_response') ORDER BY session_id, seq");
-    auto rows = select_entries(q);
+    auto rows = select_readable_entries(q);
     std::vector<std::optional<std::string>> ids;
     std::set<std::pair<std::string, std::string>> answered;
     for (const auto& e : rows) {

@@ -1,5 +1,8 @@
 #include "vantro/store/revision.hpp"
 
+#include <algorithm>
+#include <iterator>
+
 #include <unordered_set>
 
 #include "detail.hpp"
@@ -172,21 +175,31 @@ std::expected<std::optional<RevisionRow>, StoreError> RevisionStore::first_of_tu
 
 std::expected<std::optional<RevisionRow>, StoreError> RevisionStore::redo_target(const SessionId& session) {
   return guard([&]() -> std::optional<RevisionRow> {
-    // Newest first through the trailing run of undos and redos; a redo takes back the undo it names.
+    // The trailing run of undos and redos, newest first; any other revision ends it.
     Query q(conn_, std::string(kSelect) + " WHERE session_id = :s ORDER BY id DESC");
     q.bind(":s", session.to_string());
-    std::unordered_set<RevisionId> redone;
+    std::vector<RevisionRow> run;
     while (q.step()) {
       auto row = read_row(Row(q.stmt()));
-      if (row.kind == RevisionKind::redo) {
-        if (auto undo = restored_from_of(row)) redone.insert(*undo);
-      } else if (row.kind == RevisionKind::undo) {
-        if (!redone.contains(row.revision_id)) return row;
-      } else {
-        return std::nullopt;
-      }
+      if (row.kind != RevisionKind::undo && row.kind != RevisionKind::redo) break;
+      run.push_back(std::move(row));
     }
-    return std::nullopt;
+    // Replayed oldest first: a redo takes back the undo it names, or, naming none, the newest undo
+    // still pending, so that one undo is never redone twice.
+    std::vector<RevisionRow> pending;
+    for (auto it = run.rbegin(); it != run.rend(); ++it) {
+      if (it->kind == RevisionKind::undo) {
+        pending.push_back(std::move(*it));
+        continue;
+      }
+      const auto named = restored_from_of(*it);
+      auto undone = named ? std::find_if(pending.begin(), pending.end(),
+                                         [&](const RevisionRow& u) { return u.revision_id == *named; })
+                          : (pending.empty() ? pending.end() : std::prev(pending.end()));
+      if (undone != pending.end()) pending.erase(undone);
+    }
+    if (pending.empty()) return std::nullopt;
+    return std::move(pending.back());
   });
 }
 

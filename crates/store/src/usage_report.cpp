@@ -1,6 +1,7 @@
 #include <unordered_map>
 
 #include "detail.hpp"
+#include "vantro/telemetry/logging.hpp"
 #include "vantro/common/id_parse_error.hpp"
 #include "vantro/store/usage.hpp"
 
@@ -170,24 +171,30 @@ std::expected<UsageReport, StoreError> UsageStore::summary(const UsageFilter& fi
 
 std::expected<std::vector<ToolUsageRow>, StoreError> UsageStore::tool_stats(const UsageFilter& filter) {
   return guard([&] {
-    constexpr const char* kStatus = "json_extract(e.display, '$.status')";
+    // Rows whose JSON does not parse, or whose name is not text, are left out rather than failing
+    // the whole report (json_extract would raise on them); they are counted and logged.
+    constexpr const char* kStatus = "(CASE WHEN json_valid(e.display) THEN json_extract(e.display, '$.status') END)";
+    constexpr const char* kName =
+        "(CASE WHEN json_valid(e.data) THEN CASE WHEN json_type(e.data, '$.name') = 'text'"
+        " THEN json_extract(e.data, '$.name') END END)";
     auto count_of = [&](const char* test, const char* name) {
       return std::string(" SUM(CASE WHEN ") + kStatus + test + " THEN 1 ELSE 0 END) AS " + name + ",";
     };
+    const std::string from =
+        " FROM session_entry e JOIN session s ON s.session_id = e.session_id"
+        " WHERE e.kind = 'tool_result' AND e.display IS NOT NULL"
+        " AND (:since IS NULL OR e.created_at >= :since) AND (:until IS NULL OR e.created_at <= :until)"
+        " AND (:workspace IS NULL OR s.workspace_id = :workspace)"
+        " AND (:session IS NULL OR s.root_session_id = :session) AND (:turn IS NULL OR e.turn_id = :turn)"
+        " AND (:session_kind IS NULL OR s.kind = :session_kind)";
     Query q(conn_,
-            std::string("SELECT json_extract(e.data, '$.name') AS name, COUNT(*) AS total,") +
-                count_of(" = 'completed'", "succeeded") + count_of(" IN ('error', 'precheck_failed')", "failed") +
-                count_of(" = 'denied'", "denied") + count_of(" = 'timeout'", "timed_out") +
-                count_of(" = 'cancelled'", "cancelled") +
-                " COALESCE(SUM(CAST(json_extract(e.display, '$.duration_ms') AS INTEGER)), 0) AS duration_ms"
-                " FROM session_entry e JOIN session s ON s.session_id = e.session_id"
-                " WHERE e.kind = 'tool_result' AND e.display IS NOT NULL"
-                " AND json_extract(e.data, '$.name') IS NOT NULL"
-                " AND (:since IS NULL OR e.created_at >= :since) AND (:until IS NULL OR e.created_at <= :until)"
-                " AND (:workspace IS NULL OR s.workspace_id = :workspace)"
-                " AND (:session IS NULL OR s.root_session_id = :session) AND (:turn IS NULL OR e.turn_id = :turn)"
-                " AND (:session_kind IS NULL OR s.kind = :session_kind)"
-                " GROUP BY name ORDER BY duration_ms DESC, name");
+            std::string("SELECT ") + kName + " AS name, COUNT(*) AS total," + count_of(" = 'completed'", "succeeded") +
+                count_of(" IN ('error', 'precheck_failed')", "failed") + count_of(" = 'denied'", "denied") +
+                count_of(" = 'timeout'", "timed_out") + count_of(" = 'cancelled'", "cancelled") +
+                " COALESCE(SUM(CASE WHEN json_valid(e.display)"
+                " THEN CAST(json_extract(e.display, '$.duration_ms') AS INTEGER) END), 0) AS duration_ms" +
+                from + " AND json_valid(e.display) AND " + kName +
+                " IS NOT NULL GROUP BY name ORDER BY duration_ms DESC, name");
     bind_filter(q, filter, false);
     std::vector<ToolUsageRow> rows;
     while (q.step()) {
@@ -200,6 +207,15 @@ std::expected<std::vector<ToolUsageRow>, StoreError> UsageStore::tool_stats(cons
                                   .timed_out = count_at(r, "timed_out"),
                                   .cancelled = count_at(r, "cancelled"),
                                   .duration_ms = r.i64("duration_ms")});
+    }
+    Query bad(conn_, "SELECT COUNT(*)" + from +
+                         " AND (CASE WHEN NOT json_valid(e.data) OR NOT json_valid(e.display) THEN 1"
+                         " WHEN json_type(e.data, '$.name') NOT IN ('text', 'null') THEN 1 ELSE 0 END) = 1");
+    bind_filter(bad, filter, false);
+    bad.step();
+    if (const auto skipped = Row(bad.stmt()).i64(0); skipped > 0) {
+      telemetry::log(telemetry::Level::warn, "vantro::store", "tool statistics skipped malformed entry rows",
+                     {{"rows", std::to_string(skipped)}});
     }
     return rows;
   });

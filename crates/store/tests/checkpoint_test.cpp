@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "fixture.hpp"
+#include "vantro/testing/expected.hpp"
 
 using namespace vantro::store;
 using vantro::common::CheckpointId;
@@ -27,9 +28,7 @@ protected:
                     .parent_id = parent,
                     .trigger = trigger};
     c.with_user_checkout(branch, branch ? std::optional<std::string>("abc") : std::nullopt);
-    auto row = checkpoints.insert(c);
-    EXPECT_TRUE(row) << row.error().message();
-    return *row;
+    return vantro::testing::must(checkpoints.insert(c));
   }
   std::vector<CheckpointId> ids(CheckpointQuery q) {
     q.workspace_id = ws;

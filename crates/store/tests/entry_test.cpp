@@ -6,6 +6,8 @@
 #include <set>
 
 #include "vantro/objects/fs_object_store.hpp"
+#include "vantro/store/usage.hpp"
+#include "vantro/testing/expected.hpp"
 
 using namespace std::chrono;
 using namespace vantro::store;
@@ -30,9 +32,7 @@ protected:
                     .data = std::move(data)};
   }
   StoredEntry add(const NewEntry& e) {
-    auto r = entries.append(e, objects);
-    EXPECT_TRUE(r) << r.error().message();
-    return *r;
+    return vantro::testing::must(entries.append(e, objects));
   }
   // A JSON string value whose compact text is exactly `bytes` long.
   static std::string json_of_size(std::size_t bytes) { return "\"" + std::string(bytes - 2, 'x') + "\""; }
@@ -297,9 +297,11 @@ TEST_F(EntryTest, QuoteCheckSearchesOnlyTheUsersTextOfTheTurn) {
     EXPECT_EQ(entries.user_text_contains(s.session_id, turn_ids[1], c.quote, objects), c.found) << c.quote;
 
   // A one-character quote is refused before any entry is read, even a broken one.
-  sql("UPDATE session_entry SET data = '{' WHERE kind = 'user'");
+  sql("UPDATE session_entry SET data = '{' WHERE kind = 'user' AND data LIKE '%not text parts%'");
   EXPECT_EQ(entries.user_text_contains(s.session_id, turn_ids[1], "A", objects), false);
-  EXPECT_TRUE(entries.user_text_contains(s.session_id, turn_ids[1], "Ada", objects).error().is<StoreError::Json>());
+  // A broken row is skipped: the others of the turn are still searched.
+  EXPECT_EQ(entries.user_text_contains(s.session_id, turn_ids[1], "call me Ada", objects), true);
+  EXPECT_EQ(entries.user_text_contains(s.session_id, turn_ids[1], "not text", objects), false);
 }
 
 TEST_F(EntryTest, OpenInteractionsPerTurnAndPerSession) {
@@ -332,4 +334,54 @@ TEST_F(EntryTest, OpenInteractionsPerTurnAndPerSession) {
   EXPECT_EQ(found, expected);
   (void)answered;
   (void)other;
+
+  // One malformed row, in any session, leaves the others answered.
+  sql("UPDATE session_entry SET data = '{\"interaction_id\":' WHERE entry_id = '" + other.entry_id.to_string() + "'");
+  auto despite = entries.all_open_interactions();
+  ASSERT_TRUE(despite) << despite.error().message();
+  EXPECT_EQ(despite->size(), 2u);
+  sql("UPDATE session_entry SET display = 'x' WHERE entry_id = '" + open.entry_id.to_string() + "'");
+  auto turn_despite = entries.open_interactions(a.session_id, turn_ids[1]);
+  ASSERT_TRUE(turn_despite) << turn_despite.error().message();
+  EXPECT_TRUE(turn_despite->empty());
+}
+
+// What is appended must read back as JSON; a row that does not fails its read, named by column.
+TEST_F(EntryTest, JsonColumnsAreCheckedOnAppendAndOnRead) {
+  auto s = new_session();
+  const std::pair<const char*, void (*)(NewEntry&)> cases[] = {
+      {"entry data: ", [](NewEntry& e) { e.data = "{\"a\":"; }},
+      {"entry data: ", [](NewEntry& e) { e.data = ""; }},
+      {"entry native: ", [](NewEntry& e) { e.native = "raw text"; }},
+      {"entry source: ", [](NewEntry& e) { e.source = "{} {}"; }},
+      {"entry display: ", [](NewEntry& e) { e.display = "[1,]"; }},
+  };
+  for (const auto& [prefix, spoil] : cases) {
+    NewEntry e = entry(s, 1, EntryKind::ToolResult, R"({"name":"x"})");
+    spoil(e);
+    auto refused = entries.append(e, objects);
+    ASSERT_FALSE(refused) << prefix;
+    EXPECT_TRUE(refused.error().is<StoreError::Json>()) << refused.error().message();
+    EXPECT_NE(refused.error().message().find(prefix), std::string::npos) << refused.error().message();
+  }
+  EXPECT_EQ(seqs(entries.list(s.session_id)), std::vector<std::int64_t>{});
+
+  add(entry(s, 1, EntryKind::User));
+  sql("UPDATE session_entry SET native = 'not json'");
+  auto read = entries.list(s.session_id);
+  ASSERT_FALSE(read);
+  EXPECT_NE(read.error().message().find("native"), std::string::npos) << read.error().message();
+}
+
+// Tool results whose data moved to an object still carry their tool's name in the row.
+TEST_F(EntryTest, MovedToolResultsStillCountInToolStats) {
+  auto s = new_session();
+  auto big = entry(s, 1, EntryKind::ToolResult, R"({"name":"shell","output":")" + std::string(kInlineDataLimit, 'o') + "\"}");
+  big.display = R"({"status":"completed","duration_ms":9})";
+  auto stored = add(big);
+  EXPECT_EQ(stored.data, R"({"name":"shell"})");
+  EXPECT_EQ(EntryStore::load_entry_data(stored, objects), big.data);
+  auto stats = UsageStore(*conn, clock).tool_stats({});
+  ASSERT_TRUE(stats) << stats.error().message();
+  EXPECT_EQ(*stats, (std::vector<ToolUsageRow>{{"shell", 1, 1, 0, 0, 0, 0, 9}}));
 }

@@ -7,6 +7,7 @@
 #include "vantro/common/clock.hpp"
 #include "vantro/store/open.hpp"
 #include "vantro/store/session.hpp"
+#include "vantro/testing/expected.hpp"
 
 namespace vantro::store::test_support {
 
@@ -18,17 +19,13 @@ inline Timestamp test_epoch() {
 class StoreTest : public ::testing::Test {
 protected:
   StoreTest() : clock(common::Clock::WallTime(test_epoch())) {
-    auto opened = open_state_db(dir / "state.db");
-    if (!opened) ADD_FAILURE() << opened.error().message();
-    conn.emplace(std::move(*opened));
+    conn.emplace(vantro::testing::must(open_state_db(dir / "state.db")));
   }
 
   // A root chat session in a fresh workspace.
   SessionRow new_session(std::optional<common::WorkspaceId> workspace = std::nullopt) {
     NewSession s{.workspace_id = workspace.value_or(common::WorkspaceId::generate())};
-    auto row = SessionStore(*conn, clock).create(s);
-    EXPECT_TRUE(row) << row.error().message();
-    return *row;
+    return vantro::testing::must(SessionStore(*conn, clock).create(s));
   }
 
   // Runs fixed SQL on the test's file (fixtures only).

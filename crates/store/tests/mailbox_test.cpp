@@ -10,6 +10,7 @@
 #include "fixture.hpp"
 #include "vantro/store/sqlite.hpp"
 #include "vantro/testing/processes.hpp"
+#include "vantro/testing/expected.hpp"
 
 using namespace vantro::store;
 using vantro::common::SessionId;
@@ -25,9 +26,7 @@ protected:
 
   MailboxRow enqueue(const SessionRow& s, std::string request, Delivery d = Delivery::queue,
                      std::string parts = R"([{"type":"text","text":"hi"}])") {
-    auto row = mailbox.enqueue(s.session_id, request, parts, std::string("p:m"), d);
-    EXPECT_TRUE(row) << row.error().message();
-    return *row;
+    return vantro::testing::must(mailbox.enqueue(s.session_id, request, parts, std::string("p:m"), d));
   }
   NewEntry user_entry(const SessionRow& s, std::string data = R"({"text":"hi"})") {
     return NewEntry{.session_id = s.session_id, .turn_seq = 1, .turn_id = turn, .kind = EntryKind::User, .data = std::move(data)};

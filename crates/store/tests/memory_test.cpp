@@ -7,6 +7,7 @@
 
 #include "fixture.hpp"
 #include "vantro/testing/processes.hpp"
+#include "vantro/testing/expected.hpp"
 
 using namespace vantro::store;
 using vantro::common::MemoryId;
@@ -29,20 +30,16 @@ protected:
                 .category = category,
                 .fact = std::move(fact),
                 .source_quote = std::move(quote)};
-    auto r = memory.add(m);
-    EXPECT_TRUE(r) << r.error().message();
-    return *r;
+    return vantro::testing::must(memory.add(m));
   }
   std::optional<MemoryRecord> undo(std::optional<WorkspaceId> workspace = {}, MemorySource source = {}) {
     clock.advance(std::chrono::milliseconds(1));
-    auto r = memory.undo(workspace ? MemoryScope::workspace : MemoryScope::global, workspace, source);
-    EXPECT_TRUE(r) << r.error().message();
-    return *r;
+    return vantro::testing::must(memory.undo(workspace ? MemoryScope::workspace : MemoryScope::global, workspace, source));
   }
   std::int64_t count(const std::string& query) {
-    auto stmt = conn->prepare(query);
-    EXPECT_TRUE(stmt && *stmt->step());
-    return *stmt->int64(0);
+    auto stmt = vantro::testing::must(conn->prepare(query));
+    EXPECT_TRUE(vantro::testing::must(stmt.step())) << query;
+    return vantro::testing::must(stmt.int64(0));
   }
   std::int64_t events() { return count("SELECT COUNT(*) FROM memory_events"); }
   // The action and reverted event of the newest event.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "fixture.hpp"
+#include "vantro/testing/expected.hpp"
 
 using namespace vantro::store;
 using vantro::common::RevisionId;
@@ -25,10 +26,9 @@ protected:
                   .kind = kind,
                   .target_dir = std::move(dir)};
     if (restores) r.restored_from(*restores);
-    auto row = revisions.append(r);
-    EXPECT_TRUE(row) << row.error().message();
+    auto row = vantro::testing::must(revisions.append(r));
     clock.advance(std::chrono::milliseconds(1));
-    return *row;
+    return row;
   }
   std::optional<RevisionId> redo() {
     auto target = revisions.redo_target(session);
@@ -112,7 +112,8 @@ TEST_F(RevisionTest, MalformedStoredValuesFailTheRead) {
 TEST_F(RevisionTest, RedoOnlyWhileNoNewWorkFollowsTheUndos) {
   struct Case {
     const char* name;
-    std::vector<std::pair<RevisionKind, int>> steps;  // kind, and for a redo the step of the undo it reverses
+    // kind, and for a redo the step of the undo it names (-1: none)
+    std::vector<std::pair<RevisionKind, int>> steps;
     int expect;
   };
   using K = RevisionKind;
@@ -129,13 +130,17 @@ TEST_F(RevisionTest, RedoOnlyWhileNoNewWorkFollowsTheUndos) {
       {"two undos, two redos", {{K::turn_end, 0}, {K::undo, 0}, {K::undo, 0}, {K::redo, 2}, {K::redo, 1}}, -1},
       {"undo after a redo", {{K::undo, 0}, {K::undo, 0}, {K::redo, 1}, {K::undo, 0}}, 3},
       {"old undo, new work, new undo", {{K::undo, 0}, {K::turn_end, 0}, {K::undo, 0}, {K::redo, 2}}, -1},
+      // A redo whose metadata names no undo still takes back the newest one pending.
+      {"redo naming nothing", {{K::turn_end, 0}, {K::undo, 0}, {K::redo, -1}}, -1},
+      {"two undos, unnamed redo", {{K::turn_end, 0}, {K::undo, 0}, {K::undo, 0}, {K::redo, -1}}, 1},
+      {"named then unnamed", {{K::undo, 0}, {K::undo, 0}, {K::redo, 1}, {K::redo, -1}}, -1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     session = new_session().session_id;
     std::vector<RevisionId> ids;
     for (const auto& [kind, reverses] : c.steps) {
-      auto restores = kind == K::redo ? std::optional(ids[reverses]) : std::nullopt;
+      auto restores = kind == K::redo && reverses >= 0 ? std::optional(ids[reverses]) : std::nullopt;
       ids.push_back(add(kind, TurnId::generate(), "/w", std::nullopt, restores).revision_id);
     }
     EXPECT_EQ(redo(), c.expect < 0 ? std::nullopt : std::optional(ids[c.expect]));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "fixture.hpp"
+#include "vantro/testing/expected.hpp"
 
 using namespace std::chrono;
 using namespace vantro::store;
@@ -16,14 +17,12 @@ protected:
   SessionStore sessions{*conn, clock};
 
   SessionRow child_of(const SessionRow& parent, std::string agent) {
-    auto row = sessions.create(NewSession{.workspace_id = WorkspaceId::generate(),
+    return vantro::testing::must(sessions.create(NewSession{.workspace_id = WorkspaceId::generate(),
                                           .kind = SessionKind::chat,
                                           .exec_cwd = "/wt",
                                           .agent = std::move(agent),
                                           .model_ref = "p:m",
-                                          .parent_session_id = parent.session_id});
-    EXPECT_TRUE(row) << row.error().message();
-    return *row;
+                                          .parent_session_id = parent.session_id}));
   }
   std::vector<SessionId> ids(const SessionFilter& f) {
     std::vector<SessionId> out;

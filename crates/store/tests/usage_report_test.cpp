@@ -6,6 +6,7 @@
 #include "fixture.hpp"
 #include "vantro/store/sqlite.hpp"
 #include "vantro/store/usage.hpp"
+#include "vantro/testing/expected.hpp"
 
 using namespace std::chrono;
 using namespace vantro::store;
@@ -59,10 +60,8 @@ protected:
     return r ? *r : UsageReport{};
   }
   SessionRow child_of(const SessionRow& parent) {
-    auto row = SessionStore(*conn, clock).create({.workspace_id = parent.workspace_id,
-                                                  .parent_session_id = parent.session_id});
-    EXPECT_TRUE(row) << row.error().message();
-    return *row;
+    return vantro::testing::must(SessionStore(*conn, clock).create({.workspace_id = parent.workspace_id,
+                                                  .parent_session_id = parent.session_id}));
   }
 };
 
@@ -234,6 +233,11 @@ TEST_F(UsageReportTest, ToolStatsCountStatusesAndDurations) {
                                                {"read", 1, 0, 0, 1, 0, 0, 4}}));
   EXPECT_EQ(usage.tool_stats({})->size(), 4u);
 
+  // Rows that are not JSON, or name no tool, are left out; the report still comes.
   result(s, R"({"name":42})", R"({"status":"completed"})");
-  EXPECT_FALSE(usage.tool_stats({}));
+  result(s, R"({"name":"shell")", R"({"status":"completed"})");
+  result(s, R"({"name":"shell"})", "not json");
+  auto still = usage.tool_stats({.session = s.session_id});
+  ASSERT_TRUE(still) << still.error().message();
+  EXPECT_EQ(*still, *stats);
 }

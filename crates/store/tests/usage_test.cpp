@@ -6,6 +6,7 @@
 
 #include "fixture.hpp"
 #include "vantro/store/sqlite.hpp"
+#include "vantro/testing/expected.hpp"
 
 using namespace std::chrono;
 using namespace vantro::store;
@@ -27,9 +28,7 @@ protected:
                       .input = input, .output = 1};
   }
   Uuid record(const UsageEvent& e) {
-    auto id = usage.record(e);
-    EXPECT_TRUE(id) << id.error().message();
-    return *id;
+    return vantro::testing::must(usage.record(e));
   }
   // (round, purpose, input) of every row, in insertion order.
   std::vector<std::tuple<std::string, std::string, std::int64_t>> rows() {

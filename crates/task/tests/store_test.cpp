@@ -5,6 +5,7 @@
 #include <vantro/testing/temp_dir.hpp>
 #include "vantro/common/clock.hpp"
 #include "vantro/store/open.hpp"
+#include "vantro/testing/expected.hpp"
 
 namespace vantro::task {
 namespace {
@@ -19,14 +20,10 @@ protected:
   }
 
   JobRow job(const std::string& title = "nightly") {
-    auto row = tasks.insert_job(NewJob{.workspace_id = workspace, .title = title});
-    EXPECT_TRUE(row) << row.error().message();
-    return *row;
+    return vantro::testing::must(tasks.insert_job(NewJob{.workspace_id = workspace, .title = title}));
   }
   TaskRow task(std::optional<JobId> job_id = std::nullopt, std::optional<Instant> scheduled = std::nullopt) {
-    auto row = tasks.insert(NewTask{.job_id = job_id, .workspace_id = workspace, .scheduled_for = scheduled});
-    EXPECT_TRUE(row) << row.error().message();
-    return *row;
+    return vantro::testing::must(tasks.insert(NewTask{.job_id = job_id, .workspace_id = workspace, .scheduled_for = scheduled}));
   }
   TaskResultOf<TaskRow> step(const TaskRow& t, TaskState from, TaskState to,
                              std::optional<TaskResult> result = std::nullopt) {

@@ -1,8 +1,12 @@
 // read_file, write_file and edit on a small workspace: the Parts' examples, their error texts, and writes
 // that keep the old content and the mode when they fail or succeed.
+#include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <csignal>
+
 #include "file_fixture.hpp"
+#include "vantro/testing/processes.hpp"
 #include "vantro/tools/file/read_file.hpp"
 
 namespace vantro::tools::testing {
@@ -39,6 +43,18 @@ TEST_F(ReadFileTool, WindowsAndTheLineLimit) {
   EXPECT_EQ(text_of(empty), "");
   ASSERT_EQ(empty.displays.size(), 1u);
   EXPECT_EQ(std::get<core::tool_display::File>(empty.displays[0]).total_lines, 0u);
+}
+
+TEST_F(ReadFileTool, LongLinesInAWindowAreCutAndStored) {
+  std::string wide;
+  for (int i = 0; i < 2001; ++i) wide += std::string(100, 'x') + "\n";
+  write("wide.txt", wide);
+  ctx_.max_result_chars = 10000;
+  auto out = call("read_file", R"({"path":"wide.txt"})");
+  EXPECT_LT(text_of(out).size(), 12000u);
+  EXPECT_TRUE(text_of(out).ends_with("Continue with start_line 2001.]"));
+  ASSERT_EQ(out.displays.size(), 1u);
+  EXPECT_TRUE(std::get<core::tool_display::File>(out.displays[0]).object);
 }
 
 TEST_F(ReadFileTool, FailuresAndBinaryFiles) {
@@ -125,13 +141,16 @@ TEST_F(WriteFileTool, WritesKeepTheModeAndFollowLinks) {
 }
 
 TEST_F(WriteFileTool, FailedWriteLeavesTheOldContent) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
-  auto file = write("ro/f.txt", "old\n");
-  std::filesystem::permissions(root_ / "ro", std::filesystem::perms(0555));
-  auto out = call("write_file", R"({"path":"ro/f.txt","content":"new\n"})");
-  std::filesystem::permissions(root_ / "ro", std::filesystem::perms(0755));
-  EXPECT_EQ(out.outcome, core::ToolOutcome::Failed);
-  EXPECT_TRUE(text_of(out).starts_with("cannot write " + at("ro/f.txt") + ": "));
+  // A file-size limit makes the write fail even for root; the child process carries the limit.
+  auto file = write("f.txt", "old\n");
+  auto results = vantro::testing::run_in_processes(1, [&](int) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{1024, 1024};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    std::string big(8192, 'x');
+    return text_of(call("write_file", R"({"path":"f.txt","content":")" + big + R"("})"));
+  });
+  EXPECT_TRUE(results[0].starts_with("cannot write " + at("f.txt") + ": ")) << results[0];
   EXPECT_EQ(slurp(file), "old\n");
 }
 

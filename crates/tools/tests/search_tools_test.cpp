@@ -44,6 +44,10 @@ TEST(IgnoreFlags, AncestorsAndTables) {
   EXPECT_EQ(names.front(), ".angular");
   EXPECT_EQ(names.back(), "venv");
   EXPECT_EQ(file::skipped_dir_names({false, false}), std::vector<std::string>{".git"});
+  using code_grep::EntryKind;
+  EXPECT_TRUE(file::keep_walk_entry({true, true}, {"/r/node_modules", "node_modules", "node_modules", EntryKind::file, 1}));
+  EXPECT_TRUE(file::keep_walk_entry({true, true}, {"/r/Thumbs.db", "Thumbs.db", "Thumbs.db", EntryKind::dir, 1}));
+  EXPECT_FALSE(file::keep_walk_entry({false, false}, {"/r/.git", ".git", ".git", EntryKind::dir, 1}));
   EXPECT_TRUE(search::case_sensitive_for(search::CaseMode::smart, "\\W"));
   EXPECT_FALSE(search::case_sensitive_for(search::CaseMode::smart, "fixme"));
   EXPECT_TRUE(search::case_sensitive_for(search::CaseMode::smart, "\u00c9t\u00e9"));

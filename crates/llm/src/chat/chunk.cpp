@@ -41,6 +41,55 @@ void read_usage(const Json& usage, const ChatDialect& dialect, const DialectData
   if (auto report = chat_usage(usage, *dialect.usage, data.usage_fields)) emitter.push_event(Usage{std::move(*report)});
 }
 
+// A null or non-object entry is replaced by the item; an object takes the item's keys.
+void merge_detail(Json& entry, const Json& item) {
+  if (!entry.is_object()) {
+    entry = item;
+    return;
+  }
+  for (const auto& [key, value] : item.as_object()) {
+    Json* existing = entry.find(key);
+    const bool joins = value.is_string() && (key == "text" || key == "data") && existing && existing->is_string();
+    if (joins) {
+      *existing = Json(std::string(existing->as_string()) + std::string(value.as_string()));
+    } else {
+      entry.insert_or_assign(key, value);
+    }
+  }
+}
+
+bool merge_details_into(Json& accumulator, const Json& delta) {
+  const Json* incoming = member_of(delta, "reasoning_details", codec::JsonDocument::Kind::Array);
+  if (!incoming) return false;
+  if (!accumulator.find("reasoning_details")) accumulator.insert_or_assign("reasoning_details", Json::array());
+  Json& merged = *accumulator.find("reasoning_details");
+  if (!merged.is_array()) return false;
+  for (const Json& item : incoming->as_array()) {
+    const Json* index = item.is_object() ? item.find("index") : nullptr;
+    const std::size_t length = merged.as_array().size();
+    if (!index || !index->is_unsigned() || index->as_unsigned() >= length + kIndexSlack) {
+      merged.push_back(item);
+      continue;
+    }
+    const auto n = static_cast<std::size_t>(index->as_unsigned());
+    while (merged.as_array().size() <= n) merged.push_back(Json());
+    merge_detail(merged.as_array()[n], item);
+  }
+  return true;
+}
+
+Json details_carrier(const Json& accumulator) {
+  return Json::object({{"carrier", Json("reasoning_details")}, {"value", *accumulator.find("reasoning_details")}});
+}
+
+// The merged details go onto the reasoning block only before something could close it, so a long
+// reasoning does not copy the whole merged array once per chunk.
+void flush_details(ChatStreamState& state) {
+  if (!state.details_pending) return;
+  state.details_pending = false;
+  state.emitter.reasoning_signature(details_carrier(state.details));
+}
+
 void read_reasoning(const Json& delta, const ChatDialect& dialect, const DialectData& data, ChatStreamState& state) {
   std::optional<std::string_view> key;
   switch (dialect.reasoning) {
@@ -59,15 +108,15 @@ void read_reasoning(const Json& delta, const ChatDialect& dialect, const Dialect
   if (key) {
     if (const Json* text = string_member(delta, *key)) state.emitter.reasoning_delta(text->as_string());
   }
-  if (dialect.reasoning == ReasoningSource::Details) {
-    if (auto carrier = merge_reasoning_details(state.details, delta))
-      state.emitter.reasoning_signature(std::move(*carrier));
+  if (dialect.reasoning == ReasoningSource::Details && merge_details_into(state.details, delta)) {
+    state.details_pending = true;
   }
 }
 
 void read_content(const Json& delta, ChatStreamState& state) {
   const Json* content = string_member(delta, "content");
   if (!content || content->as_string().empty()) return;
+  flush_details(state);
   if (!state.splitter) {
     state.emitter.text_delta(content->as_string());
     return;
@@ -84,6 +133,7 @@ void read_content(const Json& delta, ChatStreamState& state) {
 void read_tool_calls(const Json& delta, ChatStreamState& state) {
   const Json* calls = member_of(delta, "tool_calls", codec::JsonDocument::Kind::Array);
   if (!calls) return;
+  flush_details(state);
   std::uint32_t position = 0;
   for (const Json& call : calls->as_array()) {
     const std::uint32_t p = position++;
@@ -109,42 +159,11 @@ void read_tool_calls(const Json& delta, ChatStreamState& state) {
   }
 }
 
-void merge_detail(Json& entry, const Json& item) {
-  if (entry.is_null() || !entry.is_object()) {
-    entry = item;
-    return;
-  }
-  for (const auto& [key, value] : item.as_object()) {
-    Json* existing = entry.find(key);
-    const bool joins = value.is_string() && (key == "text" || key == "data") && existing && existing->is_string();
-    if (joins) {
-      *existing = Json(std::string(existing->as_string()) + std::string(value.as_string()));
-    } else {
-      entry.insert_or_assign(key, value);
-    }
-  }
-}
-
 }  // namespace
 
 std::optional<Json> merge_reasoning_details(Json& accumulator, const Json& delta) {
-  const Json* incoming = member_of(delta, "reasoning_details", codec::JsonDocument::Kind::Array);
-  if (!incoming) return std::nullopt;
-  if (!accumulator.find("reasoning_details")) accumulator.insert_or_assign("reasoning_details", Json::array());
-  Json& merged = *accumulator.find("reasoning_details");
-  if (!merged.is_array()) return std::nullopt;
-  for (const Json& item : incoming->as_array()) {
-    const Json* index = item.is_object() ? item.find("index") : nullptr;
-    const std::size_t length = merged.as_array().size();
-    if (!index || !index->is_unsigned() || index->as_unsigned() >= length + kIndexSlack) {
-      merged.push_back(item);
-      continue;
-    }
-    const auto n = static_cast<std::size_t>(index->as_unsigned());
-    while (merged.as_array().size() <= n) merged.push_back(Json());
-    merge_detail(merged.as_array()[n], item);
-  }
-  return Json::object({{"carrier", Json("reasoning_details")}, {"value", merged}});
+  if (!merge_details_into(accumulator, delta)) return std::nullopt;
+  return details_carrier(accumulator);
 }
 
 std::expected<void, LlmError> handle_chat_chunk(std::string_view payload, const ChatDialect& dialect,
@@ -173,6 +192,22 @@ std::expected<void, LlmError> handle_chat_chunk(std::string_view payload, const 
   read_content(*delta, state);
   read_tool_calls(*delta, state);
   return {};
+}
+
+std::optional<LlmError> end_chat_stream(ChatStreamState& state) {
+  if (state.splitter) {
+    for (const auto& segment : state.splitter->finish()) {
+      if (segment.reasoning) {
+        state.emitter.reasoning_done(segment.text);
+      } else {
+        state.emitter.text_delta(segment.text);
+      }
+    }
+  }
+  flush_details(state);
+  state.ids.fill_missing(state.emitter);
+  if (state.stop == StopReason::Stop && state.emitter.has_named_tool_call()) state.stop = StopReason::ToolCalls;
+  return state.emitter.finish_checked(state.stop);
 }
 
 }  // namespace vantro::llm::chat

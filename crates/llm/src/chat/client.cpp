@@ -30,8 +30,12 @@ class ChatEventStream final : public ProviderStream {
       : dialect_(dialect),
         data_(std::move(data)),
         sse_(sse_events(std::move(body))),
-        state_{Emitter(ReasoningCarrier{dialect.stream_carrier(*data_)}, std::move(warnings)), std::nullopt,
-               StopReason::Stop, Json::object(), std::move(ids)} {
+        state_{Emitter(ReasoningCarrier{dialect.stream_carrier(*data_)}, std::move(warnings)),
+               std::nullopt,
+               StopReason::Stop,
+               Json::object(),
+               false,
+               std::move(ids)} {
     if (dialect.splits_think_tags(*data_)) state_.splitter.emplace();
   }
 
@@ -69,18 +73,7 @@ class ChatEventStream final : public ProviderStream {
 
   void end_of_body() {
     done_ = true;
-    if (state_.splitter) {
-      for (const auto& segment : state_.splitter->finish()) {
-        if (segment.reasoning) {
-          state_.emitter.reasoning_done(segment.text);
-        } else {
-          state_.emitter.text_delta(segment.text);
-        }
-      }
-    }
-    state_.ids.fill_missing(state_.emitter);
-    if (state_.stop == StopReason::Stop && state_.emitter.has_named_tool_call()) state_.stop = StopReason::ToolCalls;
-    error_ = state_.emitter.finish_checked(state_.stop);
+    error_ = end_chat_stream(state_);
     take();
   }
 

@@ -212,10 +212,20 @@ TEST(ChatEventStream, ChunkEdgeCases) {
                                  chunk(R"({"tool_calls":[{"index":0,"id":"","function":{"arguments":"{}"}}]})") + done),
       (Lines{"start 0 tool_call", "tool 0 #0 p a", "tool 0 #1 tool_r2_1 b", "end 0 [p a {}] [tool_r2_1 b {}]",
              "finish ToolCalls"}));
+  // Details merged last are still stored when the answer ends on its reasoning.
+  EXPECT_EQ(run(ProviderKind::OpenRouter,
+                chunk(R"({"reasoning":"r","reasoning_details":[{"index":0,"text":"r"}]})", "\"stop\"") + done),
+            (Lines{"start 0 reasoning", "delta 0 r",
+                   R"(end 0 reasoning r replay {"carrier":"reasoning_details","value":[{"index":0,"text":"r"}]})",
+                   "finish Stop"}));
   // A configured usage path that leads nowhere drops that report quietly.
   DialectData odd_usage;
   odd_usage.usage_fields.input = "tokens.missing";
-  EXPECT_EQ(run(ProviderKind::OpenAiGeneric, R"(data: {"usage":{"prompt_tokens":3}})" "\n\n" + done, odd_usage),
+  EXPECT_EQ(run(ProviderKind::OpenAiGeneric,
+                R"(data: {"usage":{"prompt_tokens":3}})"
+                "\n\n" +
+                    done,
+                odd_usage),
             Lines{"finish Stop"});
   // A generic endpoint without a carrier reads no reasoning key; without think_tags, tags stay text.
   EXPECT_EQ(run(ProviderKind::OpenAiGeneric, chunk(R"({"reasoning_content":"r","content":"<think>t</think>"})") + done),

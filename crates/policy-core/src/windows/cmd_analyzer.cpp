@@ -202,6 +202,9 @@ class CmdAnalysis {
   void if_statement(std::span<const CmdWord> args);
   void invocation(std::span<const CmdWord> args);
   bool file_command(std::string_view name, std::span<const CmdWord> args);
+  void start(std::span<const CmdWord> args);
+  static bool runs_other_commands(std::string_view name, std::span<const CmdWord> args);
+  static bool names_outside_path(const CmdWord& w);
   ResolvedPath resolve(const CmdWord& w) const {
     if (auto t = w.static_text()) return classify_path(roots_, *t, state_.context, w.has_wildcard);
     return classify_unresolved_path(w.display_text());
@@ -351,11 +354,11 @@ void CmdAnalysis::command(std::span<const CmdWord> words) {
     return;
   }
   if (name == "start") {
-    std::vector<CmdWord> rest;
-    for (const auto& w : args)
-      if (!w.is_switch()) rest.push_back(w);
-    if (!rest.empty() && rest.front().quoted) rest.erase(rest.begin());
-    if (!rest.empty()) command(rest);
+    start(args);
+    return;
+  }
+  if (runs_other_commands(name, args)) {
+    opaque(name + " runs other commands or changes the registry (not analyzed)", join_display(words));
     return;
   }
   Exec e{name, {}, args_dynamic(args)};
@@ -372,10 +375,84 @@ void CmdAnalysis::command(std::span<const CmdWord> words) {
     return;
   }
   if (file_command(name, args)) return;
+  std::vector<std::optional<std::string>> texts;
+  for (const auto& w : args) texts.push_back(w.static_text());
+  if (runs_foreign_code(name, texts)) {
+    opaque(name + " payload from cmd (not analyzed)", join_display(args));
+    return;
+  }
   for (const CmdWord* w : operands(args)) {
     auto r = resolve(*w);
+    // An operand naming a path outside the workspace: its kind of access is not known, so a write.
     if (r.zone == Zone::sensitive) out_.emplace_back(PathAccess{std::move(r), Access::read});
+    else if (names_outside_path(*w) && r.zone != Zone::workspace)
+      out_.emplace_back(PathAccess{std::move(r), Access::write});
   }
+}
+
+// start's own switches (and the quoted title) come first; /d names the folder the command runs in.
+void CmdAnalysis::start(std::span<const CmdWord> args) {
+  std::size_t k = 0;
+  if (k < args.size() && args[k].quoted) ++k;
+  std::optional<CmdWord> folder;
+  while (k < args.size() && args[k].is_switch()) {
+    const std::string lower = unicode_lower(*args[k].static_text());
+    if ((lower == "/d" || lower == "/affinity" || lower == "/node") && k + 1 < args.size()) {
+      if (lower == "/d") folder = args[k + 1];
+      ++k;
+    } else if (lower.starts_with("/d") && lower.size() > 2) {
+      CmdWord f;
+      for (char c : args[k].static_text()->substr(2)) f.push_char(c);
+      folder = std::move(f);
+    }
+    ++k;
+  }
+  if (k < args.size() && args[k].quoted && k + 1 < args.size()) ++k;  // a title after the switches
+  if (k >= args.size()) return;
+  if (!folder) {
+    command(args.subspan(k));
+    return;
+  }
+  AnalysisState copy = state_;
+  auto target = resolve(*folder);
+  out_.emplace_back(Cwd{target});
+  auto dir = folder->static_text();
+  auto path = dir ? resolve_windows_path(roots_, *dir, copy.context) : Resolution{};
+  if (path.kind == Resolution::Kind::Absolute) copy.context.set_cwd(path.path);
+  else copy.context.cwd.reset();
+  CmdAnalysis(roots_, copy, depth_, out_).command(args.subspan(k));
+}
+
+// Programs that run other commands given in their arguments, or write the registry.
+bool CmdAnalysis::runs_other_commands(std::string_view name, std::span<const CmdWord> args) {
+  if (name == "conhost" || name == "mshta" || name == "rundll32" || name == "regsvr32" || name == "regedit" ||
+      name == "regini" || name == "schtasks" || name == "at" || name == "runas" || name == "wscript" ||
+      name == "cscript")
+    return true;
+  auto has = [&](std::initializer_list<std::string_view> values) {
+    for (const auto& w : args) {
+      auto t = w.static_text();
+      if (!t) return true;
+      const std::string lower = unicode_lower(*t);
+      for (auto v : values)
+        if (lower == v) return true;
+    }
+    return false;
+  };
+  if (name == "forfiles") return has({"/c"});
+  if (name == "wmic") return has({"call", "create", "delete", "set"});
+  if (name == "reg") return has({"add", "delete", "import", "copy", "restore", "load", "unload", "save", "export"});
+  return false;
+}
+
+bool CmdAnalysis::names_outside_path(const CmdWord& w) {
+  auto t = w.static_text();
+  if (!t) return false;
+  const std::string& text = *t;
+  if (text.size() >= 2 && text[1] == ':') return true;
+  if (text.starts_with("\\") || text.starts_with("%")) return true;  // UNC or rooted, or %VAR%\...
+  return text == ".." || text.starts_with("..\\") || text.starts_with("../") ||
+         text.find("\\..") != std::string::npos || text.find("/..") != std::string::npos;
 }
 
 void CmdAnalysis::change_directory(std::span<const CmdWord> args, bool is_pushd) {

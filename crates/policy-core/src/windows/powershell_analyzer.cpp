@@ -18,6 +18,8 @@ struct PsWordPart {
 struct PsWord {
   std::vector<PsWordPart> parts;
   bool has_wildcard = false;
+  bool quoted = false;       // began with a quote: never a parameter name
+  bool after_comma = false;  // a further element of a comma list
 
   void push_char(char c) {
     if (parts.empty() || parts.back().kind != PsWordPart::Kind::literal)
@@ -48,7 +50,7 @@ struct PsWord {
 };
 
 struct PsToken {
-  enum class Kind { Separator, CallOperator, Redirect, Word };
+  enum class Kind { Separator, Pipe, CallOperator, Redirect, Word };
   Kind kind;
   PsWord word;
 };
@@ -63,6 +65,7 @@ class PsLexer {
   bool read_group(char open, char close, std::string& code);
   bool read_variable(PsWord& w);
   bool read_word(PsWord& w);
+  bool read_here_string(PsWord& w);
   bool fail(std::string message) {
     error = std::move(message);
     return false;
@@ -150,8 +153,22 @@ bool ends_ps_word(char c) {
   }
 }
 
+// The en dash, em dash and horizontal bar (UTF-8) introduce parameters as "-" does.
+std::size_t dash_length(std::string_view s, std::size_t i) {
+  if (i + 2 < s.size() && static_cast<unsigned char>(s[i]) == 0xE2 && static_cast<unsigned char>(s[i + 1]) == 0x80) {
+    const auto c = static_cast<unsigned char>(s[i + 2]);
+    if (c == 0x93 || c == 0x94 || c == 0x95) return 3;
+  }
+  return 0;
+}
+
 bool PsLexer::read_word(PsWord& w) {
   const std::size_t n = s_.size();
+  if (i_ < n && (s_[i_] == '"' || s_[i_] == '\'')) w.quoted = true;
+  if (std::size_t d = dash_length(s_, i_)) {
+    w.push_char('-');
+    i_ += d;
+  }
   while (i_ < n) {
     char c = s_[i_];
     if (ends_ps_word(c)) return true;
@@ -224,8 +241,38 @@ bool PsLexer::read_word(PsWord& w) {
   return true;
 }
 
+// @" ... "@ and @' ... '@: the text between the lines of the markers is one word; the double form
+// expands variables and subexpressions like a double-quoted string.
+bool PsLexer::read_here_string(PsWord& w) {
+  const char quote = s_[i_ + 1];
+  const std::string close = std::string("\n") + quote + "@";
+  const std::size_t begin = s_.find('\n', i_ + 2);
+  if (begin == std::string_view::npos) return fail("here-string without its opening line break");
+  const std::size_t end = s_.find(close, begin);
+  if (end == std::string_view::npos) return fail("unterminated here-string");
+  w.quoted = true;
+  w.parts.push_back({PsWordPart::Kind::literal, {}});
+  i_ = begin + 1;
+  while (i_ < end) {
+    const char c = s_[i_];
+    if (quote == '"' && c == '$') {
+      ++i_;
+      if (!read_variable(w)) return false;
+    } else if (quote == '"' && c == '`' && i_ + 1 < end) {
+      w.push_char(s_[i_ + 1]);
+      i_ += 2;
+    } else {
+      w.push_char(c);
+      ++i_;
+    }
+  }
+  i_ = end + close.size();
+  return true;
+}
+
 bool PsLexer::run(std::vector<PsToken>& out) {
   const std::size_t n = s_.size();
+  bool comma = false;
   while (i_ < n) {
     char c = s_[i_];
     if (c == '\n' || c == ';') {
@@ -258,8 +305,17 @@ bool PsLexer::run(std::vector<PsToken>& out) {
       continue;
     }
     if (c == '|') {
-      out.push_back({PsToken::Kind::Separator, {}});
-      i_ += (i_ + 1 < n && s_[i_ + 1] == '|') ? 2 : 1;
+      const bool pipe = !(i_ + 1 < n && s_[i_ + 1] == '|');
+      out.push_back({pipe ? PsToken::Kind::Pipe : PsToken::Kind::Separator, {}});
+      i_ += pipe ? 1 : 2;
+      continue;
+    }
+    if (c == '@' && i_ + 1 < n && (s_[i_ + 1] == '"' || s_[i_ + 1] == '\'')) {
+      PsWord w;
+      if (!read_here_string(w)) return false;
+      w.after_comma = comma;
+      comma = false;
+      out.push_back({PsToken::Kind::Word, std::move(w)});
       continue;
     }
     if (c == '>') {
@@ -288,12 +344,19 @@ bool PsLexer::run(std::vector<PsToken>& out) {
       out.push_back({PsToken::Kind::Word, std::move(w)});
       continue;
     }
-    if (c == '\t' || c == '\r' || c == ' ' || c == ')' || c == ',' || c == '}') {
+    if (c == ',') {
+      comma = true;
+      ++i_;
+      continue;
+    }
+    if (c == '\t' || c == '\r' || c == ' ' || c == ')' || c == '}') {
       ++i_;
       continue;
     }
     PsWord w;
     if (!read_word(w)) return false;
+    w.after_comma = comma;
+    comma = false;
     if (!w.parts.empty()) out.push_back({PsToken::Kind::Word, std::move(w)});
   }
   return true;
@@ -356,6 +419,7 @@ constexpr PsAccess kDelete1[] = {PA::delete_};
 constexpr Named kInvokeNamed[] = {{"path", PA::run}, {"literalpath", PA::run}};
 constexpr PsAccess kRun1[] = {PA::run};
 constexpr Named kWebNamed[] = {{"outfile", PA::write}};
+constexpr Named kArchiveNamed[] = {{"path", PA::read}, {"literalpath", PA::read}, {"destinationpath", PA::write}};
 
 struct CmdletEntry {
   std::string_view name;
@@ -371,7 +435,8 @@ constexpr CmdletEntry kCmdlets[] = {
     {"copy-item", {kCopyNamed, kReadWrite}},  {"move-item", {kMoveNamed, kMoveWrite}},
     {"rename-item", {kRenameNamed, kMoveWrite}}, {"remove-item", {kRemoveNamed, kDelete1}},
     {"invoke-item", {kInvokeNamed, kRun1}},   {"invoke-webrequest", {kWebNamed, {}}},
-    {"invoke-restmethod", {kWebNamed, {}}}};
+    {"invoke-restmethod", {kWebNamed, {}}},   {"expand-archive", {kArchiveNamed, kReadWrite}},
+    {"compress-archive", {kArchiveNamed, kReadWrite}}};
 
 template <std::size_t N>
 bool in(const std::array<std::string_view, N>& list, std::string_view name) {
@@ -388,8 +453,25 @@ bool is_prefix_of_common(std::string_view name) {
 
 std::string join_display(std::span<const PsWord> words) { return join_word_display<PsWord>(words); }
 
-// A word that names a parameter: "-" and an ASCII letter, static.
+std::vector<std::optional<std::string>> static_texts(std::span<const PsWord> words) {
+  std::vector<std::optional<std::string>> out;
+  for (const auto& w : words) out.push_back(w.static_text());
+  return out;
+}
+
+// Drive, UNC, rooted and home-relative paths, and paths that climb with "..".
+bool names_outside_path(const PsWord& w) {
+  auto t = w.static_text();
+  if (!t || t->empty()) return false;
+  const std::string& text = *t;
+  if ((text.size() >= 2 && text[1] == ':') || text[0] == '\\' || text[0] == '/' || text[0] == '~') return true;
+  return text == ".." || text.starts_with("..\\") || text.starts_with("../") ||
+         text.find("\\..") != std::string::npos || text.find("/..") != std::string::npos;
+}
+
+// A word that names a parameter: "-" and an ASCII letter, static, not quoted.
 std::optional<std::string> parameter_text(const PsWord& w) {
+  if (w.quoted) return std::nullopt;
   auto t = w.static_text();
   if (!t || t->size() < 2 || (*t)[0] != '-' || !is_ascii_alpha((*t)[1])) return std::nullopt;
   return t;
@@ -406,7 +488,7 @@ class PsAnalysis {
   void statement(std::span<const PsToken> tokens);
   void command(std::span<const PsWord> words, bool call_operator);
   void generic(std::string_view name, std::span<const PsWord> words);
-  void bind_cmdlet_parameters(const CmdletSpec& spec, std::span<const PsWord> args);
+  void bind_cmdlet_parameters(const CmdletSpec& spec, std::span<const PsWord> args, bool lists_items);
   void start_process(std::span<const PsWord> args);
   void set_location(std::span<const PsWord> args);
   void set_location_to(const std::string& text, const PsWord* word);
@@ -428,6 +510,9 @@ class PsAnalysis {
   AnalysisState& state_;
   unsigned depth_;
   Operations& out_;
+  bool piped_ = false;  // the statement takes the previous one's output as input
+  // What the previous statement listed (Get-ChildItem, Get-Item): piped items lie there.
+  std::optional<ResolvedPath> listed_, pipe_source_;
 };
 
 void PsAnalysis::run(std::string_view text) {
@@ -438,9 +523,14 @@ void PsAnalysis::run(std::string_view text) {
     return;
   }
   std::size_t start = 0;
+  bool piped = false;
   for (std::size_t k = 0; k <= tokens.size(); ++k) {
-    if (k == tokens.size() || tokens[k].kind == PsToken::Kind::Separator) {
+    if (k == tokens.size() || tokens[k].kind == PsToken::Kind::Separator || tokens[k].kind == PsToken::Kind::Pipe) {
+      piped_ = piped;
+      pipe_source_ = piped ? std::move(listed_) : std::nullopt;
+      listed_.reset();
       if (k > start) statement(std::span(tokens).subspan(start, k - start));
+      piped = k < tokens.size() && tokens[k].kind == PsToken::Kind::Pipe;
       start = k + 1;
     }
   }
@@ -475,6 +565,7 @@ void PsAnalysis::statement(std::span<const PsToken> tokens) {
         }
         break;
       case PsToken::Kind::Separator:
+      case PsToken::Kind::Pipe:
         break;
     }
   }
@@ -605,14 +696,22 @@ void PsAnalysis::generic(std::string_view name, std::span<const PsWord> words) {
     start_process(args);
     return;
   }
+  if (runs_foreign_code(base, static_texts(args))) {
+    opaque(base + " payload from PowerShell (not analyzed)", join_display(args));
+    return;
+  }
   for (const auto& c : kCmdlets)
     if (c.name == name) {
-      bind_cmdlet_parameters(c.spec, args);
+      bind_cmdlet_parameters(c.spec, args, c.name == "get-childitem" || c.name == "get-item");
       return;
     }
   for (const auto& w : args) {
+    if (parameter_text(w)) continue;
     auto r = resolve(w);
+    // An operand naming a path outside the workspace: its kind of access is not known, so a write.
     if (r.zone == Zone::sensitive) out_.emplace_back(PathAccess{std::move(r), Access::read});
+    else if (names_outside_path(w) && r.zone != Zone::workspace)
+      out_.emplace_back(PathAccess{std::move(r), Access::write});
   }
 }
 
@@ -629,12 +728,24 @@ void PsAnalysis::push_bound(PsAccess access, ResolvedPath target) {
   }
 }
 
-void PsAnalysis::bind_cmdlet_parameters(const CmdletSpec& spec, std::span<const PsWord> args) {
+void PsAnalysis::bind_cmdlet_parameters(const CmdletSpec& spec, std::span<const PsWord> args, bool lists_items) {
   std::size_t positional = 0;
+  bool bound = false;  // the primary target (what pipeline input would bind to) is given
+  const PsAccess primary = spec.positional.empty() ? spec.named.front().access : spec.positional.front();
+  // The further elements of a comma list after args[k] go where args[k] went.
+  auto list_rest = [&](std::size_t& k, PsAccess access) {
+    while (k + 1 < args.size() && args[k + 1].after_comma) push_bound(access, resolve(args[++k]));
+  };
   for (std::size_t k = 0; k < args.size(); ++k) {
     auto param = parameter_text(args[k]);
     if (!param) {
-      if (positional < spec.positional.size()) push_bound(spec.positional[positional++], resolve(args[k]));
+      if (positional < spec.positional.size()) {
+        const PsAccess access = spec.positional[positional++];
+        if (lists_items && access == primary) listed_ = resolve(args[k]);
+        push_bound(access, resolve(args[k]));
+        list_rest(k, access);
+        bound = bound || access == primary;
+      }
       continue;
     }
     std::string lower = unicode_lower(std::string_view(*param).substr(1));
@@ -650,12 +761,22 @@ void PsAnalysis::bind_cmdlet_parameters(const CmdletSpec& spec, std::span<const 
         break;
       }
     if (entry) {
-      if (inline_value) push_bound(entry->access, classify_path(roots_, *inline_value, state_.context, false));
-      else if (k + 1 < args.size()) push_bound(entry->access, resolve(args[++k]));
+      std::optional<ResolvedPath> target;
+      if (inline_value) target = classify_path(roots_, *inline_value, state_.context, false);
+      else if (k + 1 < args.size()) target = resolve(args[++k]);
+      if (target && lists_items && entry->access == primary) listed_ = target;
+      if (target) push_bound(entry->access, std::move(*target));
+      list_rest(k, entry->access);
+      bound = bound || entry->access == primary;
       continue;
     }
     if (is_prefix_of_common(lower) && !inline_value) ++k;
   }
+  // Items piped in are what the cmdlet writes, removes or moves when no path was given.
+  if (piped_ && !bound && primary != PsAccess::read)
+    push_bound(primary, pipe_source_ ? *pipe_source_ : classify_unresolved_path("(pipeline input)"));
+  if (!bound && lists_items && state_.context.cwd)
+    listed_ = classify_path(roots_, state_.context.cwd->to_text(), state_.context, false);
 }
 
 // Start-Process runs its file with the argument list: a shell there runs a payload.
@@ -690,7 +811,9 @@ void PsAnalysis::start_process(std::span<const PsWord> args) {
       take(file, file_inline);
     } else if (std::string_view("argumentlist").starts_with(lower) || lower == "args") {
       if (inline_value) arguments_inline = inline_value;
-      while (!inline_value && k + 1 < args.size() && !parameter_text(args[k + 1])) arguments.push_back(&args[++k]);
+      // The list is taken whole: quoted values that begin with "-" and further comma elements included.
+      while (!inline_value && k + 1 < args.size() && (!parameter_text(args[k + 1]) || args[k + 1].after_comma))
+        arguments.push_back(&args[++k]);
     } else if (lower.size() >= 2 && std::string_view("workingdirectory").starts_with(lower)) {
       take(directory, directory_inline);
     } else if (lower.size() >= 15 && std::string_view("redirectstandardinput").starts_with(lower)) {
@@ -729,6 +852,18 @@ void PsAnalysis::start_process(std::span<const PsWord> args) {
   if (dynamic) {
     opaque("Start-Process with dynamic program or arguments", join_display(shown));
     return;
+  }
+  // Shells and interpreters other than cmd and PowerShell run a payload of another language.
+  std::string base = unicode_lower(last_component(*program));
+  if (base.ends_with(".exe")) base.resize(base.size() - 4);
+  if (base != "cmd" && base != "pwsh" && base != "powershell") {
+    std::vector<std::optional<std::string>> texts;
+    for (const PsWord* w : arguments) texts.push_back(w->static_text());
+    if (arguments_inline) texts.push_back(*arguments_inline);
+    if (runs_foreign_code(base, texts)) {
+      opaque("Start-Process of " + base + " with its arguments (not analyzed)", join_display(shown));
+      return;
+    }
   }
   AnalysisState copy = state_;
   if (directory_inline || directory) {

@@ -1,8 +1,9 @@
+// The shell group of the built-in tools: one shell tool on the default backend.
+#include "vantro/tools/exec/shell_tool.hpp"
 #include "vantro/tools/registry/catalogue.hpp"
 
 namespace vantro::tools {
 
-// Holds the group's tools as their bodies are built.
-ToolList shell_tools() { return {}; }
+ToolList shell_tools() { return {std::make_shared<exec::ShellTool>(exec::default_shell_backend())}; }
 
 }  // namespace vantro::tools

@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <expected>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 #include <type_traits>
+#include <utility>
 
 namespace vantro::testing {
 
@@ -15,11 +18,21 @@ template <class E>
 std::string error_text(const E& error) {
   if constexpr (requires { error.message(); }) {
     return std::string(error.message());
+  } else if constexpr (requires { error.display(); }) {
+    return std::string(error.display());
   } else if constexpr (std::is_convertible_v<const E&, std::string>) {
     return std::string(error);
   } else {
     return "(error without a text)";
   }
+}
+
+// The value of a result the test needs. On failure it throws; GoogleTest reports the error's text and
+// ends the test there, also from inside helpers that return a value.
+template <class T, class E>
+T must(std::expected<T, E> result) {
+  if (!result) throw std::runtime_error("unexpected failure: " + error_text(result.error()));
+  if constexpr (!std::is_void_v<T>) return std::move(*result);
 }
 
 }  // namespace vantro::testing

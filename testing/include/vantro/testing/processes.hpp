@@ -1,10 +1,14 @@
 #pragma once
 
+#include <poll.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vantro::testing {
@@ -44,6 +48,19 @@ inline std::vector<std::string> run_in_processes(int n, const std::function<std:
   }
   for (const pid_t pid : pids) ::waitpid(pid, nullptr, 0);
   return results;
+}
+
+// A pidfd of the process whose id starts `pid_text` (a line a command printed), or -1 when it is gone.
+inline int pidfd_of(std::string_view pid_text) {
+  int pid = 0;
+  std::from_chars(pid_text.data(), pid_text.data() + pid_text.size(), pid);
+  return pid > 0 ? static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)) : -1;
+}
+
+// Waits, without asserting a time, until the process behind `pidfd` has ended; false after 20 s.
+inline bool process_ends(int pidfd) {
+  pollfd p{pidfd, POLLIN, 0};
+  return ::poll(&p, 1, 20000) == 1;
 }
 
 }  // namespace vantro::testing

@@ -4,8 +4,9 @@
 //
 // Secret-bearing names, compared after ASCII upper-casing: TOKEN, SECRET, PASSWORD, API_KEY and KEY
 // themselves; names ending in _TOKEN, _SECRET, _PASSWORD, _PASSWD, _API_KEY or _KEY (VANTRO_MASTER_KEY,
-// AWS_SECRET_ACCESS_KEY, OPENAI_API_KEY, GITHUB_TOKEN, ...); and every name the caller lists as secret
-// (the credential store's keys, variables the configuration marks secret). TOKENIZER_PATH stays.
+// AWS_SECRET_ACCESS_KEY, OPENAI_API_KEY, GITHUB_TOKEN, ...); every name registered with
+// add_secret_env_names (the credential store's keys, variables the configuration marks secret, as the engine
+// installs them); and every name a caller lists. TOKENIZER_PATH stays.
 
 #include <filesystem>
 #include <optional>
@@ -17,8 +18,11 @@
 
 namespace vantro::common {
 
-// True when the variable name marks its value as a secret by the rule above; `extra` names are matched
-// exactly.
+// Names left out of every child environment from now on, matched exactly. Safe from any thread.
+void add_secret_env_names(std::span<const std::string> names);
+
+// True when the variable name marks its value as a secret by the rule above; registered and `extra` names
+// are matched exactly.
 bool is_secret_env_name(std::string_view name, std::span<const std::string> extra = {});
 
 struct ChildEnvOptions {

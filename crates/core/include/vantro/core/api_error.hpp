@@ -78,6 +78,9 @@ struct ApiError {
   std::optional<std::string> cause_text{};
 
   static ApiError invalid_argument(std::string_view code, std::string fallback);
+  static ApiError conflict(std::string_view code, std::string fallback);
+  // Code "{kind}_not_found", message "error.resourceNotFound" with arguments and details kind and id.
+  static ApiError not_found(std::string_view kind, std::string id);
   // An unexpected failure, with a fresh time-ordered incident id and the failure's text as cause.
   static ApiError internal(const objects::ObjectError& failure);
   static ApiError internal(const codec::RecordReadError& failure);
@@ -86,6 +89,7 @@ struct ApiError {
 
   ApiError with_detail_string(std::string key, std::string value) &&;
   ApiError with_detail_number(std::string key, std::uint64_t value) &&;
+  ApiError with_detail_value(std::string key, codec::JsonDocument value) &&;
 };
 constexpr auto describe(codec::tag_t<ApiError>) {
   using namespace codec;

@@ -17,6 +17,8 @@
 
 #include "vantro/common/clock.hpp"
 #include "vantro/common/ids.hpp"
+#include "vantro/core/chat_message.hpp"
+#include "vantro/core/core_error.hpp"
 #include "vantro/objects/object_id.hpp"
 #include "vantro/store/checkpoint.hpp"
 #include "vantro/store/entry.hpp"
@@ -37,6 +39,10 @@
 
 namespace vantro::objects {
 class ObjectStore;
+}
+namespace vantro::core::context {
+class ImageCache;
+class ProjectionCache;
 }
 
 namespace vantro::engine {
@@ -90,6 +96,23 @@ struct WorkspaceTasksPage {
   std::uint64_t finished_count = 0;
 };
 
+// What a projection needs besides the entries: the model that will receive the request and the object
+// store that holds payloads, tool files and skill bodies.
+struct ProjectionInputs {
+  core::Source model;
+  const objects::ObjectStore& objects;
+};
+
+// Projected messages, shared with the cache; callers copy what they change.
+using ProjectedMessages = std::shared_ptr<const std::vector<core::ChatMessage>>;
+
+// The turns a compaction replaces (both ends inclusive) and their projected messages.
+struct CompactionInput {
+  std::int64_t from_turn = 0;
+  std::int64_t to_turn = 0;
+  std::vector<core::ChatMessage> messages;
+};
+
 struct OpenedWorkspace {
   store::WorkspaceRow workspace;
   bool created = false;
@@ -131,6 +154,22 @@ public:
   std::expected<store::MailboxRow, store::StoreError> mailbox_enqueue(const common::SessionId& session,
                                                                       std::string_view client_request_id,
                                                                       std::string_view parts) const;
+
+  // Context projection. Entries are read under the lock and projected outside it, so reading files and
+  // preparing images never holds up other sessions; store failures come as CoreError storage, unreadable
+  // history as corrupt history. Projections are cached by (session, last entry, model) and images of
+  // stored objects by object id.
+  // The whole conversation (what the model-based review reads).
+  std::expected<ProjectedMessages, core::CoreError> project_conversation(const common::SessionId& session,
+                                                                         const ProjectionInputs& inputs) const;
+  // What a turn's model call carries: the turns that summaries cover without a gap from turn 1 are read
+  // only through their summaries (and the skill states), the rest in full.
+  std::expected<ProjectedMessages, core::CoreError> project_turn(const common::SessionId& session,
+                                                                 const ProjectionInputs& inputs) const;
+  // The range the next compaction summarises, keeping the newest `tail_turns` turns, with the projection
+  // of its entries; none when there is nothing to compact.
+  std::expected<std::optional<CompactionInput>, core::CoreError> project_for_compaction(
+      const common::SessionId& session, std::uint32_t tail_turns, const ProjectionInputs& inputs) const;
 
   // Session locks.
   std::expected<store::AcquireOutcome, store::StoreError> session_lock_acquire(
@@ -273,11 +312,13 @@ public:
 
 private:
   struct State {
-    State(store::sqlite::Connection c, std::shared_ptr<const common::Clock> k)
-        : conn(std::move(c)), clock(std::move(k)) {}
+    State(store::sqlite::Connection c, std::shared_ptr<const common::Clock> k);
     std::mutex mutex;
     store::sqlite::Connection conn;
     std::shared_ptr<const common::Clock> clock;
+    // Guarded by their own locks: they are used outside the connection's.
+    std::shared_ptr<core::context::ProjectionCache> projections;
+    std::shared_ptr<core::context::ImageCache> images;
   };
 
   class Hold {

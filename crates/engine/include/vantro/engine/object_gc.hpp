@@ -33,12 +33,14 @@ struct SweepStats {
   std::uint64_t deleted = 0;
   std::uint64_t bytes_freed = 0;
   std::uint64_t delete_failed = 0;
+  std::uint64_t temporaries_removed = 0;  // files a crashed write left in the store, past the same age
 
   friend bool operator==(const SweepStats&, const SweepStats&) = default;
 };
 
 // One sweep with `now` as the reference time of every age. Fails (with the failure's text) only when the
 // store cannot be listed or the references cannot be read at all.
+[[nodiscard]]
 std::expected<SweepStats, std::string> sweep_objects(const Db& db, const objects::ObjectStore& store,
                                                      common::Clock::WallTime now, std::chrono::nanoseconds min_age);
 

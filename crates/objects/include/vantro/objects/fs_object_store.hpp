@@ -28,6 +28,9 @@ class FsObjectStore final : public ObjectStore {
   // there: a `put` that refreshed it before the rename puts it back, one after the rename writes it anew.
   std::expected<AgedRemoval, ObjectError> remove_if_older(
       const ObjectId& id, std::chrono::system_clock::time_point cutoff) const override;
+  // Files in <root>/tmp written at or before `cutoff`.
+  std::expected<std::uint64_t, ObjectError> remove_stale_temporaries(
+      std::chrono::system_clock::time_point cutoff) const override;
 
   std::filesystem::path object_path(const ObjectId& id) const;
 

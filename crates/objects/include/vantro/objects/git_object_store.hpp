@@ -41,10 +41,18 @@ class GitObjectStore {
   const std::filesystem::path& path() const { return path_; }
 
   std::expected<std::string, ObjectError> read_blob(const ObjectId& id) const;
+  // Whether the object database holds the object; a bad id or another algorithm is false.
+  bool contains(const ObjectId& id) const;
   std::expected<ObjectId, ObjectError> write_blob(std::string_view bytes) const;
   // Streams the file into the object database in constant memory. A file whose length changes
   // during the copy is refused with "file changed while hashing: ...".
   std::expected<ObjectId, ObjectError> write_blob_stream(const std::filesystem::path& file) const;
+  // Streams `length` bytes from the open descriptor (read from its current offset) into the object
+  // database. Fewer or more bytes than `length` is refused as above; the descriptor stays open.
+  std::expected<ObjectId, ObjectError> write_blob_fd(int fd, std::uint64_t length, std::string_view name) const;
+  // Writes a tree of the entries (any order; Git's own order is applied). An empty list is the empty
+  // tree. A name that is empty, ".", "..", holds "/" or a NUL is refused as Backend.
+  std::expected<ObjectId, ObjectError> write_tree(const std::vector<TreeEntry>& entries) const;
 
   std::expected<std::vector<TreeEntry>, ObjectError> list_tree(const ObjectId& tree) const;
   // The entry at a relative "/"-separated path, or nothing (also for empty, ".", ".." components).

@@ -62,6 +62,11 @@ class ObjectStore {
   // removal keeps it. Stores that keep no write times remove unconditionally.
   virtual std::expected<AgedRemoval, ObjectError> remove_if_older(const ObjectId& id,
                                                                   std::chrono::system_clock::time_point cutoff) const;
+  // Removes temporary files that an interrupted write left behind, when last written at or before
+  // `cutoff` (a write in progress keeps touching its file). Yields how many went; stores without such
+  // files remove none.
+  virtual std::expected<std::uint64_t, ObjectError> remove_stale_temporaries(
+      std::chrono::system_clock::time_point cutoff) const;
 
   // The whole content: open, then read to the end.
   std::expected<std::string, ObjectError> read(const ObjectId& id) const;

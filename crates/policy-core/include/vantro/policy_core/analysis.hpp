@@ -27,8 +27,9 @@ Operations analyze_command(ShellDialect dialect, std::string_view command, std::
 // Nested texts are analysed down to this depth; deeper ones become an Opaque note.
 inline constexpr unsigned kMaxNestingDepth = 8;
 inline constexpr std::size_t kSnippetChars = 80;
-// Far beyond any real command line (a single argument may hold 128 KiB); analysis cost is linear below it.
-inline constexpr std::size_t kMaxCommandBytes = std::size_t{1} << 20;
+// Four times what Linux passes as one argument (128 KiB), so beyond any command a shell is given with -c;
+// analysis cost is linear below it, and a line at the limit is judged in well under a second.
+inline constexpr std::size_t kMaxCommandBytes = std::size_t{512} << 10;
 
 struct Analysis {
   static std::string explain(const Operation& op);

@@ -1,6 +1,7 @@
 #pragma once
 // POSIX-shell lexer: tokens with words whose parts tell static text from expansions.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,7 +11,8 @@
 
 namespace vantro::policy_core {
 
-enum class RedirectOp : std::uint8_t { In, Out, Append, Heredoc, HereString, DupIn, DupOut };
+// Out also stands for ">|" and "&>", Append for "&>>"; ReadWrite is "<>", which opens its target for writing.
+enum class RedirectOp : std::uint8_t { In, Out, Append, Heredoc, HereString, DupIn, DupOut, ReadWrite };
 
 struct WordPart {
   enum class Kind : std::uint8_t { Literal, Param, CommandSubst, ProcessSubst };
@@ -41,8 +43,9 @@ struct Token {
   std::optional<std::uint32_t> fd;  // Redirect
   RedirectOp op = RedirectOp::In;   // Redirect
   Word word;                        // Word
-  // Heredoc with an unquoted delimiter: the expansions its body holds.
-  std::optional<Word> heredoc_body;
+  // Heredoc with an unquoted delimiter: the expansions its body holds. Held apart so that the tokens
+  // of long lines stay small.
+  std::shared_ptr<const Word> heredoc_body;
 };
 
 Outcome<std::vector<Token>> tokenize(std::string_view text);

@@ -54,11 +54,13 @@ struct Policy {
   std::string to_yaml() const;
 
   // Validate and compile the command rules on every call; PreparedPolicy does both once.
-  [[nodiscard]] std::expected<PolicyEvaluation, PolicyError> evaluate_command(ShellDialect dialect, std::string_view command,
-                                                                std::string_view cwd,
-                                                                std::string_view workspace_root,
-                                                                std::string_view home) const;
-  [[nodiscard]] std::expected<PolicyEvaluation, PolicyError> evaluate_operations(Operations operations) const;
+  [[nodiscard]] std::expected<PolicyEvaluation, PolicyError> evaluate_command(ShellDialect dialect,
+                                                                              std::string_view command,
+                                                                              std::string_view cwd,
+                                                                              std::string_view workspace_root,
+                                                                              std::string_view home) const;
+  [[nodiscard]] std::expected<PolicyEvaluation, PolicyError> evaluate_operations(
+      Operations operations) const;
   OperationDecision evaluate_operation(const Operation& op) const;
 };
 

@@ -47,6 +47,29 @@ class PosixAnalyzer final : public ShellAnalyzer {
                              unsigned depth);
   bool analyze_path_command(std::string_view name, std::span<const Word> args,
                             const std::optional<std::string>& cwd);
+  void analyze_sed(std::span<const Word> args, const std::optional<std::string>& cwd);
+  static bool is_awk(std::string_view name);
+  void check_awk(std::span<const Word> args, const Word* program);
+  // Programs whose arguments carry commands, code, settings or write targets (posix_code_commands.cpp).
+  enum class CodeCommand { none, done, check_operands };
+  CodeCommand analyze_code_command(std::string_view name, std::span<const Word> args, AnalysisState& state,
+                                   unsigned depth);
+  void analyze_runner(std::string_view name, std::span<const Word> args, AnalysisState& state, unsigned depth);
+  void analyze_find(std::span<const Word> args, AnalysisState& state, unsigned depth);
+  void analyze_git(std::span<const Word> args, AnalysisState& state, unsigned depth);
+  void analyze_tar(std::span<const Word> args, const std::optional<std::string>& cwd);
+  void analyze_downloader(std::string_view name, std::span<const Word> args, const std::optional<std::string>& cwd);
+  void analyze_unzip(std::span<const Word> args, const std::optional<std::string>& cwd);
+  bool check_editor(std::string_view name, std::span<const Word> args);
+  bool check_shell_setting(std::string_view name, std::span<const Word> args);
+  void analyze_nested_text(std::string_view text, const AnalysisState& state, unsigned depth);
+  void analyze_nested_words(std::vector<Word> words, const AnalysisState& state, unsigned depth);
+  // Operands of a program no table models that name a path outside the workspace.
+  // Sensitive ones are read; others are recorded as `kind` (a write when the kind is not known), or
+  // not at all without a kind.
+  void record_outside_operands(std::span<const Word> args, const std::optional<std::string>& cwd,
+                               std::optional<Access> kind = Access::write);
+  ResolvedPath resolve_value(std::string_view text, const std::optional<std::string>& cwd) const;
   void track_cd(std::span<const Word> args, AnalysisState& state);
   void check_env_assignment(std::string_view name);
   ResolvedPath resolve_word_path(const Word& word, const std::optional<std::string>& cwd) const;

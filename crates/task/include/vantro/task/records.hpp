@@ -24,11 +24,9 @@ namespace vantro::task {
 struct JobIdTag {
   static constexpr std::string_view kind = "JobId";
 };
-struct TaskIdTag {
-  static constexpr std::string_view kind = "TaskId";
-};
 using JobId = common::BasicId<JobIdTag>;
-using TaskId = common::BasicId<TaskIdTag>;
+// One identifier type for every component: the task tools parse it below the task runtime.
+using TaskId = common::TaskId;
 
 // Instants of the stored rows (UTC, nanoseconds).
 using Instant = std::chrono::sys_time<std::chrono::nanoseconds>;

@@ -3,7 +3,12 @@
 // those its tools call; a run that lacks one leaves the handle empty.
 
 #include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace vantro::tools {
 
@@ -23,11 +28,8 @@ class AgentSpawner {
   virtual ~AgentSpawner() = default;
 };
 
-// Background tasks of the session (task tools, background agents and shell commands).
-class TaskRuntime {
- public:
-  virtual ~TaskRuntime() = default;
-};
+// Background tasks of the session (task tools, background agents and shell commands): task_runtime.hpp.
+class TaskRuntime;
 
 // Loads skills for the skill tool.
 class SkillLoader {
@@ -35,10 +37,46 @@ class SkillLoader {
   virtual ~SkillLoader() = default;
 };
 
-// Creates, enters and leaves per-session Git worktrees.
+// A worktree that a session created and is in.
+struct WorktreeInfo {
+  std::string name;
+  std::filesystem::path path;
+  // The user's working folder that the session left.
+  std::filesystem::path user_dir;
+  // What the host reports about the creation; may be empty.
+  std::vector<std::string> notes;
+  std::optional<std::string> branch;
+};
+
+struct PendingWork {
+  std::uint32_t uncommitted_files = 0;
+  // Commits of the worktree's branch not merged back.
+  std::uint32_t unmerged_commits = 0;
+};
+
+struct LeaveOutcome {
+  std::filesystem::path path;
+  // Where the session's tool calls run from now on.
+  std::filesystem::path restored_dir;
+  std::optional<std::string> branch;
+  bool removed = false;
+};
+
+// Creates, enters and leaves per-session Git worktrees. Every operation acts on the session of the run that
+// lent the context; failures come back as text for the model.
 class WorktreeHost {
  public:
   virtual ~WorktreeHost() = default;
+  // The worktree this session created and is in; nothing when it is in none. Changes nothing.
+  virtual std::optional<WorktreeInfo> current() = 0;
+  // A new worktree on a new branch (named from `name`, or made up), where the session's tool calls run from
+  // then on.
+  virtual std::expected<WorktreeInfo, std::string> create(std::optional<std::string> name) = 0;
+  // Nothing when it cannot be determined. Changes nothing.
+  virtual std::optional<PendingWork> pending_work() = 0;
+  // Back to the user's folder; with `remove` the checkout and its branch are deleted. After a failure the
+  // session is still in the worktree.
+  virtual std::expected<LeaveOutcome, std::string> leave(bool remove) = 0;
 };
 
 class InteractionHandle;

@@ -30,11 +30,11 @@ struct Match {
   std::int64_t nanos;
 };
 
-// Newest first; equal times by path.
+// Newest first; equal times by path, component by component.
 bool newer(const Match& a, const Match& b) {
   if (a.seconds != b.seconds) return a.seconds > b.seconds;
   if (a.nanos != b.nanos) return a.nanos > b.nanos;
-  return a.path < b.path;
+  return std::filesystem::path(a.path) < std::filesystem::path(b.path);
 }
 
 class Glob final : public BuiltinTool {

@@ -21,6 +21,7 @@ struct ChatStreamState {
   std::optional<ThinkTagSplitter> splitter;
   StopReason stop = StopReason::Stop;
   Json details = Json::object();  // merged reasoning_details of the answer
+  bool details_pending = false;   // merged but not yet stored on the reasoning block
   ToolIdGuard ids;
 };
 
@@ -29,6 +30,11 @@ struct ChatStreamState {
 // classified, never retryable `LlmError`. A string finish reason marks the answer's end as seen.
 [[nodiscard]] std::expected<void, LlmError> handle_chat_chunk(std::string_view payload, const ChatDialect& dialect,
                                                               const DialectData& data, ChatStreamState& state);
+
+// The end of the body: the splitter's tail, the merged details, made-up ids for named calls without
+// one, Stop promoted to ToolCalls when a call was named, then the finish. An answer whose end was
+// never seen ("[DONE]" or a finish reason) gives the error instead of the finish.
+std::optional<LlmError> end_chat_stream(ChatStreamState& state);
 
 // Merges a delta's "reasoning_details" fragments into the accumulator by "index" ("text" and
 // "data" strings are concatenated, other keys replaced) and returns the carrier object

@@ -1,0 +1,211 @@
+// Projection of a 10,000-entry session (text, tool calls and results, tool files, a few images) through
+// the database handle: cold (a fresh handle, nothing cached) and warm (the cached projection), beside
+// reading the same entries raw from SQLite.
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+#include <sqlite3.h>
+#include <stb_image_write.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "vantro/core/context/projection.hpp"
+#include "vantro/engine/db.hpp"
+#include "vantro/objects/fs_object_store.hpp"
+#include "vantro/store/open.hpp"
+#include "vantro/store/session.hpp"
+
+namespace {
+
+using namespace vantro;
+
+constexpr int kEntries = 10'000;
+
+struct TempDir {
+  TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "vantro-context-bench-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) std::abort();
+    path = pattern;
+  }
+  ~TempDir() { std::filesystem::remove_all(path); }
+  std::filesystem::path path;
+};
+
+template <class T, class E>
+T need(std::expected<T, E> r) {
+  if (!r) std::abort();
+  return std::move(*r);
+}
+
+std::string png_bytes() {
+  std::vector<unsigned char> pixels(256 * 256 * 3);
+  for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<unsigned char>(i * 7);
+  std::string out;
+  stbi_write_png_to_func([](void* c, void* d, int n) { static_cast<std::string*>(c)->append((char*)d, n); }, &out, 256,
+                         256, 3, pixels.data(), 256 * 3);
+  return out;
+}
+
+// One session: rounds of a user message, reasoning, text and a tool call with its result; every tenth
+// result carries a text file, five of them an image.
+struct Session {
+  TempDir dir;
+  std::optional<objects::FsObjectStore> objects;
+  common::SessionId session;
+
+  Session() {
+    objects.emplace(need(objects::FsObjectStore::create(dir.path / "objects")));
+    engine::Db db = open();
+    const auto ws = need(db.workspace_open_path(dir.path, std::nullopt, std::nullopt)).workspace;
+    session = need(db.with([&](auto& conn, auto& clock) {
+                return store::SessionStore(conn, clock).create(store::NewSession{.workspace_id = ws.workspace_id});
+              })).session_id;
+    const std::string text_file = need(objects->put(std::string(4000, 'f'))).to_string();
+    const std::string png = png_bytes();
+    const std::string image = need(objects->put(png)).to_string();
+    const std::string stamp = R"({"provider_id":"p","model_id":"m"})";
+    const std::string words(200, 'w');
+    int written = 0, results = 0;
+    for (std::int64_t turn = 1; written < kEntries; ++turn) {
+      const auto turn_id = common::TurnId::generate();
+      auto add = [&](core::EntryKind kind, std::string data, std::optional<common::RoundId> round = {}) {
+        store::NewEntry e{.session_id = session,
+                          .turn_seq = turn,
+                          .turn_id = turn_id,
+                          .round_id = round,
+                          .kind = kind,
+                          .data = std::move(data)};
+        if (round && kind != core::EntryKind::ToolResult) e.source = stamp;
+        need(db.entry_append(e, *objects));
+        ++written;
+      };
+      add(core::EntryKind::User, R"({"type":"text","text":")" + words + R"("})");
+      for (int r = 0; r < 2 && written < kEntries; ++r) {
+        const auto round = common::RoundId::generate();
+        const std::string id = fmt::format("call-{}", written);
+        add(core::EntryKind::Thinking, R"({"type":"reasoning","text":")" + words + R"("})", round);
+        add(core::EntryKind::AssistantText, R"({"type":"text","text":")" + words + R"("})", round);
+        add(core::EntryKind::ToolCall,
+            R"({"type":"tool_call","calls":[{"id":")" + id + R"(","name":"read","args":"{\"path\":\"a\"}"}]})", round);
+        std::string files;
+        if (++results % 10 == 0) {
+          const bool picture = results % 400 == 0;
+          files = fmt::format(R"(,"files":[{{"name":"f","mime_type":"{}","object_id":"{}","bytes":{}}}])",
+                              picture ? "image/png" : "text/plain", picture ? image : text_file,
+                              picture ? png.size() : 4000);
+        }
+        add(core::EntryKind::ToolResult,
+            R"({"type":"tool_result","call_id":")" + id + R"(","name":"read","content":")" + words + "\"" + files + "}",
+            round);
+      }
+    }
+  }
+
+  engine::Db open() const { return engine::Db(need(store::open_state_db(dir.path / "state.db"))); }
+  engine::ProjectionInputs inputs() const { return engine::ProjectionInputs{{"p", "m"}, *objects}; }
+};
+
+Session& shared() {
+  static Session s;
+  return s;
+}
+
+// Nothing cached at all: a fresh handle (its SQLite page cache empty too) for every projection.
+void BM_ProjectColdHandle(benchmark::State& state) {
+  Session& s = shared();
+  std::size_t messages = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::optional<engine::Db> db(s.open());
+    state.ResumeTiming();
+    messages = need(db->project_turn(s.session, s.inputs()))->size();
+    state.PauseTiming();
+    db.reset();
+    state.ResumeTiming();
+  }
+  state.counters["messages"] = static_cast<double>(messages);
+}
+
+// The projection cache missed (another model each time) on an open handle; the image cache stays.
+void BM_ProjectCold(benchmark::State& state) {
+  Session& s = shared();
+  engine::Db db = s.open();
+  int model = 0;
+  for (auto _ : state) {
+    const engine::ProjectionInputs inputs{{"p", fmt::format("m{}", ++model)}, *s.objects};
+    benchmark::DoNotOptimize(need(db.project_turn(s.session, inputs)));
+  }
+}
+
+void BM_ProjectWarm(benchmark::State& state) {
+  Session& s = shared();
+  engine::Db db = s.open();
+  need(db.project_turn(s.session, s.inputs()));
+  for (auto _ : state) benchmark::DoNotOptimize(need(db.project_turn(s.session, s.inputs())));
+}
+
+// The parts of a cold projection: reading the rows through the store, and projecting rows already read.
+void BM_StoreRead(benchmark::State& state) {
+  Session& s = shared();
+  engine::Db db = s.open();
+  for (auto _ : state) {
+    auto rows =
+        db.with([&](auto& conn, auto& clock) { return store::EntryStore(conn, clock).list_conversation(s.session); });
+    benchmark::DoNotOptimize(need(std::move(rows)));
+  }
+}
+
+void BM_ProjectRows(benchmark::State& state) {
+  Session& s = shared();
+  engine::Db db = s.open();
+  auto rows = need(
+      db.with([&](auto& conn, auto& clock) { return store::EntryStore(conn, clock).list_conversation(s.session); }));
+  for (auto _ : state) {
+    const auto io = core::context::store_sources(*s.objects);
+    benchmark::DoNotOptimize(need(core::context::project_context(rows, {"p", "m"}, io)));
+  }
+}
+
+// The floor: the same rows read with plain sqlite3 calls, every column copied out.
+void BM_ReadRawSqlite(benchmark::State& state) {
+  Session& s = shared();
+  sqlite3* raw = nullptr;
+  if (sqlite3_open((s.dir.path / "state.db").c_str(), &raw) != SQLITE_OK) std::abort();
+  sqlite3_stmt* stmt = nullptr;
+  sqlite3_prepare_v2(raw,
+                     "SELECT entry_id, session_id, seq, turn_seq, turn_id, round_id, round_seq, kind, data, native,"
+                     " source, display, created_at FROM session_entry WHERE session_id = ?1 ORDER BY seq",
+                     -1, &stmt, nullptr);
+  const std::string session = s.session.to_string();
+  std::size_t rows = 0;
+  for (auto _ : state) {
+    sqlite3_bind_text(stmt, 1, session.c_str(), -1, SQLITE_STATIC);
+    std::vector<std::string> texts;
+    rows = 0;
+    while (sqlite3_step(stmt) == SQLITE_ROW) {
+      for (int c = 0; c < 13; ++c) {
+        const auto* t = sqlite3_column_text(stmt, c);
+        if (t) texts.emplace_back(reinterpret_cast<const char*>(t), sqlite3_column_bytes(stmt, c));
+      }
+      ++rows;
+    }
+    sqlite3_reset(stmt);
+    benchmark::DoNotOptimize(texts);
+  }
+  sqlite3_finalize(stmt);
+  sqlite3_close(raw);
+  state.counters["rows"] = static_cast<double>(rows);
+}
+
+BENCHMARK(BM_ProjectColdHandle)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ProjectCold)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ProjectWarm)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_StoreRead)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ProjectRows)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadRawSqlite)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

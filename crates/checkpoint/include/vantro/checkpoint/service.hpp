@@ -1,0 +1,181 @@
+#pragma once
+// The checkpoint service of one workspace folder: snapshots into the shadow repository with their
+// checkpoint and revision rows, queries over them, and the operations that write earlier states back
+// (restore, restore_file, undo, redo, revert_file).
+//
+// Two locks, never nested: the service mutex (the walker, its caches and the shadow repository's
+// object store) and the state database's own lock, taken inside each store call only. Every writing
+// operation is framed by a `pre_restore` snapshot (the way back) and a `restore` snapshot; files are
+// written beneath the folder without following any link, through a temporary file and a rename.
+
+#include <expected>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "vantro/checkpoint/compare.hpp"
+#include "vantro/checkpoint/error.hpp"
+#include "vantro/checkpoint/walker.hpp"
+#include "vantro/common/ids.hpp"
+#include "vantro/store/checkpoint.hpp"
+#include "vantro/store/revision.hpp"
+
+namespace vantro::engine {
+class Db;
+}
+
+namespace vantro::checkpoint {
+
+struct SnapshotRequest {
+  std::optional<std::string> tool_call_id{};
+  std::optional<std::string> tool_name{};
+  std::optional<std::string> label{};
+  bool record = false;  // write a checkpoint row when the tree differs from the latest one
+  std::optional<common::SessionId> session_id{};
+  std::optional<common::SessionId> root_session_id{};
+  std::optional<common::TurnId> turn_id{};
+  store::Trigger trigger = store::Trigger::manual;
+  std::optional<store::RevisionKind> revision_kind{};  // with a session id: append a revision of this kind
+
+  SnapshotRequest with_label(std::optional<std::string> new_label) const {
+    SnapshotRequest copy = *this;
+    copy.label = std::move(new_label);
+    return copy;
+  }
+};
+
+struct SnapshotOutcome {
+  std::optional<store::CheckpointRow> checkpoint{};
+  objects::ObjectId tree{};
+  std::vector<SkippedPath> skipped{};
+  std::optional<store::RevisionRow> revision{};
+  std::uint64_t files = 0;
+  std::uint64_t bytes = 0;
+  bool unchanged = false;  // equal to the latest checkpoint's tree
+};
+
+struct RestoreResult {
+  std::optional<common::CheckpointId> before_checkpoint_id{};
+  std::optional<common::CheckpointId> after_checkpoint_id{};
+  std::vector<std::string> written{};
+  std::vector<std::string> deleted{};
+  std::vector<std::string> kept{};
+  std::vector<std::string> delete_failed{};
+};
+
+using TreeSide = std::optional<std::pair<objects::ObjectId, objects::TreeEntryKind>>;
+
+struct TurnFileState {
+  TreeSide before;
+  TreeSide after;
+  bool changed_since = false;
+};
+using TurnStates = std::map<std::string, TurnFileState>;
+
+struct UndoState {
+  std::optional<common::TurnId> undoable_turn{};
+  bool can_redo = false;
+};
+
+struct FileRevertResult {
+  std::string path{};
+  store::RevisionRow revision{};
+  RestoreResult restore;
+  bool existed_before = false;
+};
+
+enum class Side { before, after };
+
+class CheckpointService {
+ public:
+  CheckpointService(std::string folder, std::shared_ptr<const engine::Db> db, std::unique_ptr<SnapshotWalker> walker,
+                    common::WorkspaceId workspace);
+  ~CheckpointService();
+
+  const std::string& folder() const { return folder_; }
+  const common::WorkspaceId& workspace_id() const { return workspace_; }
+
+  // Walks the folder; writes a checkpoint row when asked and the tree differs from the latest row
+  // of the folder; appends a revision when the request names a session and a revision kind.
+  [[nodiscard]]
+  std::expected<SnapshotOutcome, CheckpointError> snapshot(const SnapshotRequest& request,
+                                                          SnapshotProgress& progress = no_progress(),
+                                                          const CancelCheck& cancel = never_cancel());
+  [[nodiscard]]
+  std::expected<store::RevisionRow, CheckpointError> append_snapshot_revision(const common::SessionId& session,
+                                                                              const SnapshotRequest& request,
+                                                                              const objects::ObjectId& tree);
+
+  // Queries. `changes` and `file_diff_live` walk the folder (objects only, no rows).
+  [[nodiscard]] std::expected<std::vector<TreeChange>, CheckpointError> changes(const common::CheckpointId& id);
+  [[nodiscard]]
+  std::expected<std::vector<TreeChange>, CheckpointError> diff(const common::CheckpointId& previous,
+                                                               const common::CheckpointId& id);
+  [[nodiscard]]
+  std::expected<std::optional<std::string>, CheckpointError> file_diff(const common::CheckpointId& previous,
+                                                                       const common::CheckpointId& id,
+                                                                       const std::string& path);
+  [[nodiscard]]
+  std::expected<std::optional<std::string>, CheckpointError> file_diff_live(const common::CheckpointId& id,
+                                                                            const std::string& path);
+  // The row, refused (Invalid) when it belongs to another folder; NotFound when missing.
+  [[nodiscard]] std::expected<store::CheckpointRow, CheckpointError> load_checkpoint(const common::CheckpointId& id);
+  [[nodiscard]] std::expected<TurnStates, CheckpointError> turn_file_states(const common::TurnId& turn);
+  [[nodiscard]]
+  std::expected<std::optional<std::string>, CheckpointError> turn_diff(const common::TurnId& turn,
+                                                                       const std::string& path);
+
+  // Writing operations.
+  [[nodiscard]]
+  std::expected<RestoreResult, CheckpointError> restore(const common::CheckpointId& id, bool delete_added);
+  [[nodiscard]]
+  std::expected<RestoreResult, CheckpointError> restore_file(const common::CheckpointId& id, const std::string& path);
+  [[nodiscard]]
+  std::expected<RestoreResult, CheckpointError> undo(const common::SessionId& session, const common::TurnId& turn,
+                                                     bool delete_added, bool force);
+  [[nodiscard]]
+  std::expected<RestoreResult, CheckpointError> redo(const common::SessionId& session, bool delete_added, bool force);
+  [[nodiscard]]
+  std::expected<FileRevertResult, CheckpointError> revert_file(const common::SessionId& session,
+                                                               const common::TurnId& turn, const std::string& path,
+                                                               bool force);
+  [[nodiscard]] std::expected<UndoState, CheckpointError> undo_state(const common::SessionId& session);
+
+  [[nodiscard]]
+  std::expected<RestoreResult, CheckpointError> apply_turn_states(const TurnStates& states, Side side,
+                                                                  bool delete_added, bool force);
+  // Writes one entry of the shadow repository at the relative path; Io when a folder on the way is a
+  // link or the write fails, Object when the blob cannot be read.
+  [[nodiscard]]
+  std::expected<void, CheckpointError> write_entry(const std::string& path, const objects::ObjectId& id,
+                                                   objects::TreeEntryKind kind);
+  // Removes (or, without delete_added, keeps) one file and records its path in one of the lists.
+  void remove_extra(const std::string& path, bool delete_added, RestoreResult& result);
+  [[nodiscard]]
+  std::expected<store::RevisionRow, CheckpointError> append_revision(
+      const common::SessionId& session, const common::TurnId& turn, const objects::ObjectId& tree,
+      store::RevisionKind kind, const std::optional<common::RevisionId>& restored_from);
+
+ private:
+  [[nodiscard]] std::expected<objects::ObjectId, CheckpointError> live_tree();
+  [[nodiscard]]
+  std::expected<std::optional<objects::TreeEntry>, CheckpointError> lookup(const objects::ObjectId& tree,
+                                                                          const std::string& path);
+  [[nodiscard]]
+  std::expected<std::pair<store::CheckpointRow, store::CheckpointRow>, CheckpointError> load_pair(
+      const common::CheckpointId& previous, const common::CheckpointId& id);
+  [[nodiscard]]
+  std::expected<SnapshotOutcome, CheckpointError> restore_snapshot(store::Trigger trigger,
+                                                                   std::optional<std::string> label);
+
+  std::string folder_{};
+  std::shared_ptr<const engine::Db> db_{};
+  std::mutex mutex_{};
+  std::unique_ptr<SnapshotWalker> walker_{};
+  common::WorkspaceId workspace_{};
+};
+
+}  // namespace vantro::checkpoint

@@ -1,0 +1,222 @@
+#include "vantro/checkpoint/router.hpp"
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <thread>
+
+#include "vantro/common/overloaded.hpp"
+#include "vantro/common/paths.hpp"
+#include "vantro/telemetry/logging.hpp"
+
+namespace vantro::checkpoint {
+namespace fs = std::filesystem;
+using telemetry::Level;
+
+namespace {
+
+constexpr std::string_view kLogTarget = "vantro::engine";
+
+std::string_view point_name(const SnapshotPoint& p) {
+  return std::visit(common::Overloaded{
+                        [](const snapshot_point::TurnStart&) { return std::string_view("TurnStart"); },
+                        [](const snapshot_point::TurnEnd&) { return std::string_view("TurnEnd"); },
+                        [](const snapshot_point::PreTool&) { return std::string_view("PreTool"); },
+                        [](const snapshot_point::PostTool&) { return std::string_view("PostTool"); },
+                    },
+                    p);
+}
+
+SnapshotRequest request_for(const SnapshotPoint& point, const TurnSnapshotIds& ids) {
+  SnapshotRequest r{.session_id = ids.session_id, .root_session_id = ids.root_session_id, .turn_id = ids.turn_id};
+  std::visit(common::Overloaded{
+                 [&](const snapshot_point::TurnStart&) {
+                   r.trigger = store::Trigger::turn_start;
+                   r.revision_kind = store::RevisionKind::turn_start;
+                   r.record = true;
+                 },
+                 [&](const snapshot_point::TurnEnd&) {
+                   r.trigger = store::Trigger::turn_end;
+                   r.revision_kind = store::RevisionKind::turn_end;
+                   r.record = true;
+                 },
+                 [&](const snapshot_point::PreTool& t) {
+                   r.trigger = store::Trigger::pre_tool;
+                   r.revision_kind = store::RevisionKind::pre_tool;
+                   r.tool_call_id = t.call_id;
+                   r.tool_name = t.tool;
+                 },
+                 [&](const snapshot_point::PostTool& t) {
+                   r.trigger = store::Trigger::post_tool;
+                   r.revision_kind = store::RevisionKind::post_tool;
+                   r.tool_call_id = t.call_id;
+                   r.tool_name = t.tool;
+                 },
+             },
+             point);
+  return r;
+}
+
+std::string canonical_key(const fs::path& folder) {
+  std::error_code ec;
+  auto c = fs::canonical(folder, ec);
+  return ec ? folder.string() : c.string();
+}
+
+struct StopCheck final : CancelCheck {
+  std::stop_token token;
+  explicit StopCheck(std::stop_token t) : token(std::move(t)) {}
+  bool is_cancelled() const override { return token.stop_requested(); }
+};
+
+}  // namespace
+
+void TurnSnapshotHook::snapshot_at(const SnapshotPoint& point, const TurnSnapshotIds& ids) const {
+  const telemetry::Field at{"at", std::string(point_name(point))};
+  std::expected<SnapshotOutcome, CheckpointError> outcome = std::unexpected(CheckpointError::cancelled());
+  try {
+    outcome = service_->snapshot(request_for(point, ids));
+  } catch (const std::exception& e) {
+    telemetry::log(Level::warn, kLogTarget, fmt::format("打点任务崩了：{}", e.what()), {at});
+    return;
+  }
+  if (!outcome) {
+    telemetry::log(Level::warn, kLogTarget, fmt::format("打点失败：{}", outcome.error().message()), {at});
+  } else if (outcome->unchanged) {
+    telemetry::log(Level::trace, kLogTarget, "工作目录没变，不写时间线行", {at});
+  } else if (!outcome->skipped.empty()) {
+    telemetry::log(Level::debug, kLogTarget, "快照跳过了一些路径",
+                   {at, telemetry::Field{"skipped", std::to_string(outcome->skipped.size())}});
+  }
+}
+
+CheckpointRouter::CheckpointRouter(fs::path data_dir, std::shared_ptr<const engine::Db> db, SnapshotRules rules,
+                                   std::shared_ptr<SnapshotStatusSink> hub)
+    : workspaces_dir_(std::move(data_dir) / "workspaces"),
+      db_(std::move(db)),
+      settings_(std::move(rules)),
+      hub_(std::move(hub)) {}
+
+fs::path CheckpointRouter::shadow_repository(const common::WorkspaceId& workspace) const {
+  return workspaces_dir_ / workspace.to_string() / "checkpoints.git";
+}
+
+std::expected<std::shared_ptr<CheckpointService>, std::string> CheckpointRouter::service_for(
+    const common::WorkspaceId& workspace, const fs::path& folder) {
+  const std::string key = common::absolute_path_string(folder);
+  {
+    std::lock_guard lock(services_mutex_);
+    if (auto it = services_.find({workspace, key}); it != services_.end()) return it->second;
+  }
+  const fs::path repo = shadow_repository(workspace);
+  std::error_code ec;
+  fs::create_directories(repo, ec);
+  if (ec) return std::unexpected(fmt::format("无法创建 {}：{}", repo.string(), ec.message()));
+  auto walker = SnapshotWalker::open(repo, key, read_checkpoint_settings());
+  if (!walker) return std::unexpected(fmt::format("无法打开快照库：{}", walker.error().message()));
+  auto service = std::make_shared<CheckpointService>(key, db_, std::move(*walker), workspace);
+  std::lock_guard lock(services_mutex_);
+  services_[{workspace, key}] = service;
+  return service;
+}
+
+void CheckpointRouter::apply_checkpoint_settings(const config::CheckpointConfig& config) {
+  auto rules = SnapshotRules::from_config(config);
+  std::unique_lock lock(settings_mutex_);
+  settings_ = std::move(rules);
+}
+
+SnapshotRules CheckpointRouter::read_checkpoint_settings() const {
+  std::shared_lock lock(settings_mutex_);
+  return settings_;
+}
+
+void CheckpointRouter::send(const common::WorkspaceId& workspace, const std::string& folder,
+                            const WorkspaceSnapshotStatus& s) {
+  if (hub_) hub_->set_workspace_status(workspace.to_string(), folder, s);
+}
+
+std::shared_ptr<TurnSnapshotHook> checkpoints_for_workspace(CheckpointRouter& router,
+                                                            const common::WorkspaceId& workspace,
+                                                            const fs::path& folder) {
+  if (!router.read_checkpoint_settings().enabled) return nullptr;
+  auto service = router.service_for(workspace, folder);
+  if (!service) {
+    telemetry::log(Level::warn, kLogTarget, fmt::format("checkpoint 未启用：{}", service.error()));
+    return nullptr;
+  }
+  return std::make_shared<TurnSnapshotHook>(std::move(*service));
+}
+
+std::optional<std::stop_source> CheckpointRouter::start_workspace_snapshot(const common::WorkspaceId& workspace,
+                                                                           const fs::path& folder) {
+  const std::string folder_text = folder.string();
+  if (!read_checkpoint_settings().enabled) {
+    send(workspace, folder_text, snapshot_status::Disabled{});
+    return std::nullopt;
+  }
+  const std::string key = canonical_key(folder);
+  std::stop_source source;
+  {
+    std::lock_guard lock(running_mutex_);
+    if (running_.contains(key)) return std::nullopt;
+    running_.emplace(key, source);
+  }
+  // The thread keeps the router alive until the snapshot has ended.
+  std::thread([self = shared_from_this(), workspace, key, folder_text, token = source.get_token()] {
+    self->run_workspace_snapshot(workspace, key, folder_text, token);
+    std::lock_guard lock(self->running_mutex_);
+    self->running_.erase(key);
+  }).detach();
+  return source;
+}
+
+bool CheckpointRouter::workspace_snapshot_running(const fs::path& folder) const {
+  std::lock_guard lock(running_mutex_);
+  return running_.contains(canonical_key(folder));
+}
+
+void CheckpointRouter::run_workspace_snapshot(const common::WorkspaceId& workspace, const fs::path& canonical,
+                                              const std::string& folder_text, std::stop_token stop) {
+  send(workspace, folder_text, snapshot_status::Started{});
+  const auto started = std::chrono::steady_clock::now();
+  auto service = service_for(workspace, canonical);
+  if (!service) {
+    telemetry::log(Level::warn, kLogTarget, fmt::format("初始化失败：{}", service.error()));
+    send(workspace, folder_text, snapshot_status::Failed{service.error()});
+    return;
+  }
+  struct Progress final : SnapshotProgress {
+    CheckpointRouter& router;
+    const common::WorkspaceId& workspace;
+    const std::string& folder;
+    Progress(CheckpointRouter& r, const common::WorkspaceId& w, const std::string& f)
+        : router(r), workspace(w), folder(f) {}
+    void report(std::uint64_t files, std::uint64_t bytes) override {
+      router.send(workspace, folder, snapshot_status::Progress{files, bytes});
+    }
+  } progress(*this, workspace, folder_text);
+  StopCheck cancel(std::move(stop));
+  SnapshotRequest request{.label = std::string("打开工作区"), .record = true, .trigger = store::Trigger::manual};
+  auto outcome = (*service)->snapshot(request, progress, cancel);
+  const telemetry::Field dir{"dir", canonical.string()};
+  if (!outcome && outcome.error().is<CheckpointError::Cancelled>()) {
+    telemetry::log(Level::debug, kLogTarget, "初始化已取消", {dir});
+    send(workspace, folder_text, snapshot_status::Cancelled{});
+    return;
+  }
+  if (!outcome) {
+    telemetry::log(Level::warn, kLogTarget, fmt::format("首次快照失败：{}", outcome.error().message()));
+    send(workspace, folder_text, snapshot_status::Failed{outcome.error().message()});
+    return;
+  }
+  const auto ms = static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
+  const auto skipped = static_cast<std::uint32_t>(outcome->skipped.size());
+  telemetry::log(Level::info, kLogTarget, "工作区快照就绪",
+                 {dir, {"files", std::to_string(outcome->files)}, {"skipped", std::to_string(skipped)},
+                  {"ms", std::to_string(ms)}, {"unchanged", outcome->unchanged ? "true" : "false"}});
+  send(workspace, folder_text, snapshot_status::Ready{outcome->unchanged, skipped, outcome->files, outcome->bytes, ms});
+}
+
+}  // namespace vantro::checkpoint

@@ -1,0 +1,96 @@
+#include "store_calls.hpp"
+#include "vantro/checkpoint/facts.hpp"
+#include "vantro/checkpoint/service.hpp"
+
+namespace vantro::checkpoint {
+using detail::checkpoints;
+using detail::revisions;
+
+CheckpointService::CheckpointService(std::string folder, std::shared_ptr<const engine::Db> db,
+                                     std::unique_ptr<SnapshotWalker> walker, common::WorkspaceId workspace)
+    : folder_(std::move(folder)), db_(std::move(db)), walker_(std::move(walker)), workspace_(workspace) {}
+
+CheckpointService::~CheckpointService() = default;
+
+std::expected<SnapshotOutcome, CheckpointError> CheckpointService::snapshot(const SnapshotRequest& request,
+                                                                           SnapshotProgress& progress,
+                                                                           const CancelCheck& cancel) {
+  WalkOutput walked;
+  {
+    std::lock_guard lock(mutex_);
+    auto w = walker_->walk(progress, cancel);
+    if (!w) return std::unexpected(w.error());
+    walked = std::move(*w);
+  }
+  const RepoFacts facts = git_repo_facts(folder_);
+
+  auto latest = checkpoints(*db_, [&](store::CheckpointStore& s) { return s.latest(workspace_, folder_); });
+  if (!latest) return std::unexpected(latest.error());
+
+  SnapshotOutcome outcome;
+  outcome.tree = walked.tree;
+  outcome.files = walked.files;
+  outcome.bytes = walked.bytes;
+  outcome.unchanged = *latest && (*latest)->tree_hash == walked.tree;
+
+  if (!outcome.unchanged && request.record) {
+    std::optional<std::int64_t> change_count;
+    if (*latest) {
+      std::lock_guard lock(mutex_);
+      auto changes = compare_trees(walker_->store(), (*latest)->tree_hash, walked.tree);
+      if (!changes) return std::unexpected(CheckpointError::object(changes.error()));
+      change_count = static_cast<std::int64_t>(changes->size());
+    }
+    store::NewCheckpoint row{.workspace_id = workspace_, .target_dir = folder_, .tree_hash = walked.tree,
+                             .trigger = request.trigger};
+    if (request.session_id && request.root_session_id && request.turn_id) {
+      row.session_id = request.session_id;
+      row.root_session_id = request.root_session_id;
+      row.turn_id = request.turn_id;
+    }
+    if (request.tool_call_id && request.tool_name) {
+      row.tool_call_id = request.tool_call_id;
+      row.tool_name = request.tool_name;
+    }
+    row.with_user_checkout(user_branch_label(facts), facts.head);
+    row.label = request.label;
+    row.file_count = static_cast<std::int64_t>(walked.files);
+    row.change_count = change_count;
+    row.metadata = skipped_metadata(walked.skipped);
+    auto stored = checkpoints(*db_, [&](store::CheckpointStore& s) { return s.insert(row); });
+    if (!stored) return std::unexpected(stored.error());
+    outcome.checkpoint = std::move(*stored);
+  }
+
+  if (request.session_id && request.revision_kind) {
+    auto revision = append_snapshot_revision(*request.session_id, request, walked.tree);
+    if (!revision) return std::unexpected(revision.error());
+    outcome.revision = std::move(*revision);
+  }
+  outcome.skipped = std::move(walked.skipped);
+  return outcome;
+}
+
+std::expected<store::RevisionRow, CheckpointError> CheckpointService::append_snapshot_revision(
+    const common::SessionId& session, const SnapshotRequest& request, const objects::ObjectId& tree) {
+  store::NewRevision revision{.session_id = session, .root_session_id = request.root_session_id,
+                              .turn_id = request.turn_id, .tree_hash = tree,
+                              .kind = request.revision_kind.value_or(store::RevisionKind::turn_start),
+                              .target_dir = folder_};
+  if (request.tool_call_id && request.tool_name) {
+    revision.tool_call_id = request.tool_call_id;
+    revision.tool_name = request.tool_name;
+  }
+  return revisions(*db_, [&](store::RevisionStore& s) { return s.append(revision); });
+}
+
+std::expected<store::RevisionRow, CheckpointError> CheckpointService::append_revision(
+    const common::SessionId& session, const common::TurnId& turn, const objects::ObjectId& tree,
+    store::RevisionKind kind, const std::optional<common::RevisionId>& restored_from) {
+  store::NewRevision revision{.session_id = session, .turn_id = turn, .tree_hash = tree, .kind = kind,
+                              .target_dir = folder_};
+  if (restored_from) revision.restored_from(*restored_from);
+  return revisions(*db_, [&](store::RevisionStore& s) { return s.append(revision); });
+}
+
+}  // namespace vantro::checkpoint

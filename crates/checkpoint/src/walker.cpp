@@ -1,0 +1,559 @@
+#include "vantro/checkpoint/walker.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <git2.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <ctime>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "file_cache.hpp"
+#include "vantro/codec/codec.hpp"
+#include "vantro/common/unique_fd.hpp"
+#include "vantro/common/utf8.hpp"
+
+namespace vantro::checkpoint {
+namespace fs = std::filesystem;
+using common::UniqueFd;
+using objects::ObjectId;
+using objects::TreeEntry;
+using objects::TreeEntryKind;
+using detail::FileStamp;
+
+namespace {
+
+constexpr std::string_view kExcludeHeader = "# 由 vantro 生成：checkpoint.exclude。不要手改。\n";
+// A file or directory changed this recently may change again within the same clock tick, so its
+// cached state is not trusted on the next walk.
+constexpr std::int64_t kRacyNs = 2'000'000'000;
+constexpr int kHashAttempts = 3;
+
+std::int64_t now_ns() {
+  struct timespec t {};
+  ::clock_gettime(CLOCK_REALTIME, &t);
+  return std::int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+std::string git_message() {
+  const git_error* e = git_error_last();
+  return e && e->message ? e->message : "libgit2 error";
+}
+
+std::string join(std::string_view prefix, std::string_view name) {
+  if (prefix.empty()) return std::string(name);
+  std::string out;
+  out.reserve(prefix.size() + 1 + name.size());
+  out.append(prefix).push_back('/');
+  out.append(name);
+  return out;
+}
+
+std::uint64_t mix(std::uint64_t h, std::uint64_t v) {
+  h ^= v + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
+  return h;
+}
+std::uint64_t mix_stat(std::uint64_t h, const fs::path& p) {
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0) return mix(h, 1);
+  auto s = FileStamp::of(st);
+  return mix(mix(mix(mix(h, s.size), static_cast<std::uint64_t>(s.mtime_ns)), static_cast<std::uint64_t>(s.ctime_ns)),
+             s.ino);
+}
+std::uint64_t mix_text(std::uint64_t h, std::string_view text) { return mix(h, std::hash<std::string_view>{}(text)); }
+
+// Lists a directory's entry names (without "." and ".."), sorted by their bytes.
+std::expected<std::vector<std::string>, int> list_names(int dirfd) {
+  int dup = ::fcntl(dirfd, F_DUPFD_CLOEXEC, 0);
+  if (dup < 0) return std::unexpected(errno);
+  DIR* d = ::fdopendir(dup);
+  if (!d) {
+    int err = errno;
+    ::close(dup);
+    return std::unexpected(err);
+  }
+  ::rewinddir(d);
+  std::vector<std::string> names;
+  for (;;) {
+    errno = 0;
+    dirent* e = ::readdir(d);
+    if (!e) break;
+    std::string_view n = e->d_name;
+    if (n == "." || n == "..") continue;
+    names.emplace_back(n);
+  }
+  int err = errno;
+  ::closedir(d);
+  if (err != 0) return std::unexpected(err);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+UniqueFd open_dir_at(int dirfd, const char* name) {
+  return UniqueFd(::openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+}
+
+// Counts what lies below a directory, stopping once the count passes `cap`. Links count as one.
+void count_below(int dirfd, std::uint64_t cap, std::uint64_t& n) {
+  if (n > cap) return;
+  auto names = list_names(dirfd);
+  if (!names) return;
+  for (const auto& name : *names) {
+    if (n > cap) return;
+    struct stat st {};
+    if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
+      if (auto sub = open_dir_at(dirfd, name.c_str()); sub.valid()) count_below(sub.get(), cap, n);
+    } else {
+      ++n;
+    }
+  }
+}
+
+std::uint64_t capped_count(int dirfd, std::uint64_t cap) {
+  std::uint64_t n = 0;
+  count_below(dirfd, cap, n);
+  return n;
+}
+
+struct BuildDirMark {
+  std::int64_t mtime_ns = 0;
+  bool over = false;
+};
+struct CachedTree {
+  ObjectId id;
+  std::vector<TreeEntry> entries;
+};
+// The names a directory's ignore rules left out, valid while the directory's listing and every
+// ignore source above it are unchanged.
+struct IgnoredNames {
+  FileStamp dir;
+  std::uint64_t chain = 0;
+  std::unordered_set<std::string> names;
+};
+
+template <class T, void (*Free)(T*)>
+struct GitHandle {
+  T* p = nullptr;
+  GitHandle() = default;
+  GitHandle(const GitHandle&) = delete;
+  GitHandle& operator=(const GitHandle&) = delete;
+  ~GitHandle() {
+    if (p) Free(p);
+  }
+};
+using Repo = GitHandle<git_repository, git_repository_free>;
+
+}  // namespace
+
+struct SnapshotWalker::State {
+  std::unique_ptr<objects::GitObjectStore> store;
+  Repo ignore_repo;
+  Repo user_repo;
+  std::string user_prefix;  // the folder relative to the user repository's work tree ("" at its top)
+  std::string root;
+  SnapshotRules rules;
+  fs::path cache_file;
+  std::uint64_t root_chain = 0;
+
+  std::optional<ObjectId> empty_tree;
+  detail::FileCache files;
+  bool files_dirty = false;
+  std::unordered_map<std::string, BuildDirMark> build_dirs;
+  std::unordered_map<std::string, CachedTree> trees;
+  std::unordered_map<std::string, IgnoredNames> ignored;
+  std::optional<std::unordered_set<std::string>> tracked;
+
+  // Per walk.
+  WalkOutput out;
+  SnapshotProgress* progress = nullptr;
+  const CancelCheck* cancel = nullptr;
+  std::int64_t walk_started_ns = 0;
+
+  std::expected<ObjectId, CheckpointError> walk_dir(int dirfd, const std::string& prefix, std::uint64_t chain);
+  std::expected<std::optional<TreeEntry>, CheckpointError> visit(int dirfd, const std::string& name,
+                                                                 const std::string& rel, const struct stat& st,
+                                                                 std::uint64_t chain);
+  std::expected<std::optional<TreeEntry>, CheckpointError> visit_dir(int dirfd, const std::string& name,
+                                                                     const std::string& rel, const struct stat& st,
+                                                                     std::uint64_t chain);
+  std::optional<TreeEntry> visit_file(int dirfd, const std::string& name, const std::string& rel,
+                                      const struct stat& st);
+  std::optional<ObjectId> hash_file(int dirfd, const std::string& name, const std::string& rel,
+                                    const struct stat& st, FileStamp& stamp);
+  std::expected<ObjectId, CheckpointError> empty_tree_id();
+  std::unordered_set<std::string> ignored_names(int dirfd, const std::string& prefix,
+                                                const std::vector<std::string>& names, const FileStamp& dir,
+                                                std::uint64_t chain);
+  bool is_tracked(std::string_view rel);
+  void skip_dir(int dirfd, const std::string& name, const std::string& rel, SkipReason reason);
+};
+
+std::string_view skip_reason_text(SkipReason r) {
+  switch (r) {
+    case SkipReason::too_large: return "too_large";
+    case SkipReason::unreadable: return "unreadable";
+    case SkipReason::dependency_dir: return "dependency_dir";
+    case SkipReason::bulky_build_dir: return "bulky_build_dir";
+  }
+  return "unreadable";
+}
+
+std::optional<std::string> skipped_metadata(const std::vector<SkippedPath>& skipped) {
+  if (skipped.empty()) return std::nullopt;
+  codec::JsonDocument list = codec::JsonDocument::array();
+  for (const auto& s : skipped) {
+    codec::JsonDocument o = codec::JsonDocument::object();
+    o.insert_or_assign("path", codec::JsonDocument(s.path));
+    o.insert_or_assign("bytes", codec::JsonDocument(s.bytes));
+    if (s.files) o.insert_or_assign("files", codec::JsonDocument(*s.files));
+    o.insert_or_assign("reason", codec::JsonDocument(std::string(skip_reason_text(s.reason))));
+    list.push_back(std::move(o));
+  }
+  codec::JsonDocument meta = codec::JsonDocument::object();
+  meta.insert_or_assign("skipped_files", std::move(list));
+  return codec::write_json(meta);
+}
+
+namespace {
+struct NoProgress final : SnapshotProgress {
+  void report(std::uint64_t, std::uint64_t) override {}
+};
+struct NeverCancel final : CancelCheck {
+  bool is_cancelled() const override { return false; }
+};
+}  // namespace
+
+SnapshotProgress& no_progress() {
+  static NoProgress p;
+  return p;
+}
+const CancelCheck& never_cancel() {
+  static const NeverCancel c;
+  return c;
+}
+
+SnapshotWalker::SnapshotWalker(std::unique_ptr<State> state) : s_(std::move(state)) {}
+SnapshotWalker::~SnapshotWalker() {
+  if (s_ && s_->files_dirty) detail::save_file_cache(s_->cache_file, s_->files);
+}
+
+const objects::GitObjectStore& SnapshotWalker::store() const { return *s_->store; }
+const std::string& SnapshotWalker::folder() const { return s_->root; }
+const SnapshotRules& SnapshotWalker::rules() const { return s_->rules; }
+
+std::expected<std::unique_ptr<SnapshotWalker>, CheckpointError> SnapshotWalker::open(const fs::path& shadow,
+                                                                                     const std::string& folder,
+                                                                                     SnapshotRules rules) {
+  auto store = objects::GitObjectStore::open(shadow);
+  if (!store) return std::unexpected(CheckpointError::object(store.error()));
+  auto s = std::make_unique<State>();
+  s->store = std::move(*store);
+  s->root = folder;
+  s->rules = std::move(rules);
+
+  if (git_repository_open_bare(&s->ignore_repo.p, shadow.c_str()) != 0 ||
+      git_repository_set_workdir(s->ignore_repo.p, folder.c_str(), 0) != 0)
+    return std::unexpected(CheckpointError::git(git_message()));
+
+  if (git_repository_open_ext(&s->user_repo.p, folder.c_str(), GIT_REPOSITORY_OPEN_CROSS_FS, nullptr) == 0) {
+    const char* workdir = git_repository_workdir(s->user_repo.p);
+    std::error_code ec;
+    auto rel = workdir ? fs::weakly_canonical(folder, ec).lexically_relative(fs::weakly_canonical(workdir, ec))
+                       : fs::path();
+    if (!workdir || rel.empty() || *rel.begin() == "..") {
+      git_repository_free(std::exchange(s->user_repo.p, nullptr));
+    } else if (rel != ".") {
+      s->user_prefix = rel.generic_string() + "/";
+    }
+  } else {
+    s->user_repo.p = nullptr;
+  }
+
+  std::error_code ec;
+  fs::create_directories(shadow / "info", ec);
+  if (ec) return std::unexpected(CheckpointError::io(ec.value(), (shadow / "info").string()));
+  std::string exclude(kExcludeHeader);
+  for (const auto& p : s->rules.exclude) exclude.append(p).push_back('\n');
+  {
+    const auto file = shadow / "info" / "exclude";
+    UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
+    if (!fd.valid()) return std::unexpected(CheckpointError::io(errno, file.string()));
+    if (auto err = common::write_all(fd.get(), exclude)) return std::unexpected(CheckpointError::io(err.value(), file.string()));
+    if (fd.close() != 0) return std::unexpected(CheckpointError::io(errno, file.string()));
+  }
+
+  // Several folders of one workspace share the repository: one cache file per folder.
+  s->cache_file = shadow / ("vantro-files-" + std::to_string(std::hash<std::string>{}(folder)) + ".cache");
+  s->files = detail::load_file_cache(s->cache_file);
+
+  // Every ignore source above the folder's own .gitignore files: the exclude rules, the user's
+  // index (tracked paths are never left out) and the global Git configuration and ignore files.
+  std::uint64_t chain = mix_text(0, exclude);
+  if (s->user_repo.p) chain = mix_stat(chain, fs::path(git_repository_path(s->user_repo.p)) / "index");
+  if (const char* home = std::getenv("HOME")) {
+    chain = mix_stat(chain, fs::path(home) / ".gitconfig");
+    chain = mix_stat(chain, fs::path(home) / ".config/git/config");
+    chain = mix_stat(chain, fs::path(home) / ".config/git/ignore");
+  }
+  if (const char* xdg = std::getenv("XDG_CONFIG_HOME")) chain = mix_stat(chain, fs::path(xdg) / "git/ignore");
+  git_config* cfg = nullptr;
+  if (git_repository_config_snapshot(&cfg, s->ignore_repo.p) == 0) {
+    git_buf buf = GIT_BUF_INIT;
+    if (git_config_get_path(&buf, cfg, "core.excludesfile") == 0) chain = mix_stat(chain, buf.ptr);
+    git_buf_dispose(&buf);
+    git_config_free(cfg);
+  }
+  s->root_chain = chain;
+  return std::unique_ptr<SnapshotWalker>(new SnapshotWalker(std::move(s)));
+}
+
+bool SnapshotWalker::is_tracked(std::string_view rel) { return s_->is_tracked(rel); }
+
+bool SnapshotWalker::State::is_tracked(std::string_view rel) {
+  if (!tracked) {
+    tracked.emplace();
+    git_index* index = nullptr;
+    if (user_repo.p && git_repository_index(&index, user_repo.p) == 0) {
+      const std::size_t n = git_index_entrycount(index);
+      for (std::size_t i = 0; i < n; ++i) {
+        std::string_view path = git_index_get_byindex(index, i)->path;
+        if (!path.starts_with(user_prefix)) continue;
+        path.remove_prefix(user_prefix.size());
+        for (;;) {
+          if (!tracked->emplace(path).second) break;
+          if (path.empty()) break;
+          auto slash = path.rfind('/');
+          path = slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
+        }
+      }
+      git_index_free(index);
+    }
+  }
+  return tracked->contains(std::string(rel));
+}
+
+std::expected<WalkOutput, CheckpointError> SnapshotWalker::walk(SnapshotProgress& progress,
+                                                                const CancelCheck& cancel) {
+  auto& s = *s_;
+  s.tracked.reset();
+  s.out = WalkOutput{};
+  s.progress = &progress;
+  s.cancel = &cancel;
+  s.walk_started_ns = now_ns();
+  UniqueFd root(::open(s.root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!root.valid()) return std::unexpected(CheckpointError::io(errno, s.root));
+  auto tree = s.walk_dir(root.get(), "", s.root_chain);
+  if (s.files_dirty) {
+    detail::save_file_cache(s.cache_file, s.files);
+    s.files_dirty = false;
+  }
+  if (!tree) return std::unexpected(tree.error());
+  progress.report(s.out.files, s.out.bytes);
+  if (s.out.bytes > s.rules.budget_bytes)
+    return std::unexpected(CheckpointError{CheckpointError::BudgetExceeded{s.root, s.out.bytes, s.rules.budget_bytes}});
+  s.out.tree = std::move(*tree);
+  return std::move(s.out);
+}
+
+std::expected<ObjectId, CheckpointError> SnapshotWalker::State::empty_tree_id() {
+  if (!empty_tree) {
+    auto id = store->write_tree({});
+    if (!id) return std::unexpected(CheckpointError::object(id.error()));
+    empty_tree = std::move(*id);
+  }
+  return *empty_tree;
+}
+
+std::unordered_set<std::string> SnapshotWalker::State::ignored_names(int dirfd, const std::string& prefix,
+                                                                      const std::vector<std::string>& names,
+                                                                      const FileStamp& dir, std::uint64_t chain) {
+  if (auto it = ignored.find(prefix); it != ignored.end() && it->second.dir == dir && it->second.chain == chain)
+    return it->second.names;
+  std::unordered_set<std::string> left_out;
+  for (const auto& name : names) {
+    if (name == ".git") continue;
+    struct stat st {};
+    if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    std::string rel = join(prefix, name);
+    const std::string query = S_ISDIR(st.st_mode) ? rel + "/" : rel;
+    int is_ignored = 0;
+    // A failed query counts as "not ignored".
+    if (git_ignore_path_is_ignored(&is_ignored, ignore_repo.p, query.c_str()) != 0) is_ignored = 0;
+    if (is_ignored && !is_tracked(rel)) left_out.insert(name);
+  }
+  if (dir.mtime_ns < walk_started_ns - kRacyNs) ignored[prefix] = IgnoredNames{dir, chain, left_out};
+  return left_out;
+}
+
+std::expected<ObjectId, CheckpointError> SnapshotWalker::State::walk_dir(int dirfd, const std::string& prefix,
+                                                                         std::uint64_t chain) {
+  auto names = list_names(dirfd);
+  if (!names) return std::unexpected(CheckpointError::io(names.error(), join(root, prefix)));
+  struct stat dst {};
+  if (::fstat(dirfd, &dst) != 0) return std::unexpected(CheckpointError::io(errno, join(root, prefix)));
+  struct stat gi {};
+  if (::fstatat(dirfd, ".gitignore", &gi, 0) == 0) {
+    auto g = FileStamp::of(gi);
+    chain = mix(mix(mix(chain, g.size), static_cast<std::uint64_t>(g.mtime_ns)), g.ino);
+  } else {
+    chain = mix(chain, 7);
+  }
+  const auto left_out = ignored_names(dirfd, prefix, *names, FileStamp::of(dst), chain);
+
+  std::vector<TreeEntry> entries;
+  for (const auto& name : *names) {
+    if (cancel->is_cancelled()) return std::unexpected(CheckpointError::cancelled());
+    if (name == ".git" || left_out.contains(name)) continue;
+    struct stat st {};
+    if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    const std::string rel = join(prefix, name);
+    auto entry = visit(dirfd, name, rel, st, chain);
+    if (!entry) return std::unexpected(entry.error());
+    if (*entry) entries.push_back(std::move(**entry));
+  }
+
+  if (auto it = trees.find(prefix); it != trees.end() && it->second.entries == entries) return it->second.id;
+  auto id = store->write_tree(entries);
+  if (!id) return std::unexpected(CheckpointError::object(id.error()));
+  trees[prefix] = CachedTree{*id, std::move(entries)};
+  return std::move(*id);
+}
+
+std::expected<std::optional<TreeEntry>, CheckpointError> SnapshotWalker::State::visit(int dirfd,
+                                                                                      const std::string& name,
+                                                                                      const std::string& rel,
+                                                                                      const struct stat& st,
+                                                                                      std::uint64_t chain) {
+  // Tree names must read back as the same text; a name that is not UTF-8 cannot be restored.
+  if (common::first_invalid_utf8(name)) {
+    out.skipped.push_back(SkippedPath{common::utf8_lossy(rel), static_cast<std::uint64_t>(st.st_size), std::nullopt,
+                                      SkipReason::unreadable});
+    return std::nullopt;
+  }
+  if (S_ISLNK(st.st_mode)) {
+    std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 256) + 1, '\0');
+    ssize_t n = ::readlinkat(dirfd, name.c_str(), target.data(), target.size());
+    if (n < 0) return std::unexpected(CheckpointError::io(errno, join(root, rel)));
+    target.resize(static_cast<std::size_t>(n));
+    auto id = store->write_blob(target);
+    if (!id) return std::unexpected(CheckpointError::object(id.error()));
+    ++out.files;
+    return TreeEntry{name, std::move(*id), TreeEntryKind::Symlink};
+  }
+  if (S_ISDIR(st.st_mode)) return visit_dir(dirfd, name, rel, st, chain);
+  return visit_file(dirfd, name, rel, st);
+}
+
+void SnapshotWalker::State::skip_dir(int dirfd, const std::string& name, const std::string& rel, SkipReason reason) {
+  const std::uint64_t cap = std::max<std::uint64_t>(rules.max_build_dir_files, 64);
+  std::uint64_t count = 0;
+  if (auto sub = open_dir_at(dirfd, name.c_str()); sub.valid()) count = capped_count(sub.get(), cap);
+  out.skipped.push_back(SkippedPath{rel, 0, count, reason});
+}
+
+std::expected<std::optional<TreeEntry>, CheckpointError> SnapshotWalker::State::visit_dir(int dirfd,
+                                                                                          const std::string& name,
+                                                                                          const std::string& rel,
+                                                                                          const struct stat& st,
+                                                                                          std::uint64_t chain) {
+  auto listed = [&](const std::vector<std::string>& list) {
+    return std::find(list.begin(), list.end(), name) != list.end();
+  };
+  if (listed(rules.dependency_dirs)) {
+    if (!is_tracked(rel)) {
+      skip_dir(dirfd, name, rel, SkipReason::dependency_dir);
+      return std::nullopt;
+    }
+  } else if (listed(rules.build_dirs) && rules.max_build_dir_files != 0 && !is_tracked(rel)) {
+    const std::int64_t mtime = FileStamp::of(st).mtime_ns;
+    bool over;
+    if (auto it = build_dirs.find(rel); it != build_dirs.end() && it->second.mtime_ns == mtime) {
+      over = it->second.over;
+    } else {
+      std::uint64_t count = 0;
+      if (auto sub = open_dir_at(dirfd, name.c_str()); sub.valid()) count = capped_count(sub.get(), rules.max_build_dir_files);
+      over = count > rules.max_build_dir_files;
+      build_dirs[rel] = BuildDirMark{mtime, over};
+    }
+    if (over) {
+      skip_dir(dirfd, name, rel, SkipReason::bulky_build_dir);
+      return std::nullopt;
+    }
+  }
+  UniqueFd sub = open_dir_at(dirfd, name.c_str());
+  if (!sub.valid()) return std::unexpected(CheckpointError::io(errno, join(root, rel)));
+  auto tree = walk_dir(sub.get(), rel, chain);
+  if (!tree) return std::unexpected(tree.error());
+  auto empty = empty_tree_id();
+  if (!empty) return std::unexpected(empty.error());
+  if (*tree == *empty) return std::nullopt;
+  return TreeEntry{name, std::move(*tree), TreeEntryKind::Tree};
+}
+
+std::optional<TreeEntry> SnapshotWalker::State::visit_file(int dirfd, const std::string& name, const std::string& rel,
+                                                           const struct stat& st) {
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  // Pipes, sockets and devices have no content to keep, and opening a pipe would block the walk.
+  if (!S_ISREG(st.st_mode)) {
+    out.skipped.push_back(SkippedPath{rel, size, std::nullopt, SkipReason::unreadable});
+    return std::nullopt;
+  }
+  if (size > rules.max_file_bytes) {
+    out.skipped.push_back(SkippedPath{rel, size, std::nullopt, SkipReason::too_large});
+    return std::nullopt;
+  }
+  FileStamp stamp = FileStamp::of(st);
+  std::optional<ObjectId> blob;
+  if (auto it = files.find(rel); it != files.end() && it->second.stamp == stamp) {
+    if (!it->second.verified) it->second.verified = store->contains(it->second.blob);
+    if (it->second.verified) blob = it->second.blob;
+  }
+  if (!blob) {
+    blob = hash_file(dirfd, name, rel, st, stamp);
+    if (!blob) {
+      out.skipped.push_back(SkippedPath{rel, size, std::nullopt, SkipReason::unreadable});
+      return std::nullopt;
+    }
+  }
+  ++out.files;
+  out.bytes += stamp.size;
+  if (out.files % 200 == 0) progress->report(out.files, out.bytes);
+  const bool executable = (st.st_mode & S_IXUSR) != 0;
+  return TreeEntry{name, std::move(*blob), executable ? TreeEntryKind::Executable : TreeEntryKind::File};
+}
+
+std::optional<ObjectId> SnapshotWalker::State::hash_file(int dirfd, const std::string& name, const std::string& rel,
+                                                         const struct stat& st, FileStamp& stamp) {
+  UniqueFd fd(::openat(dirfd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd.valid()) return std::nullopt;
+  struct stat before {};
+  if (::fstat(fd.get(), &before) != 0 || !S_ISREG(before.st_mode) || before.st_ino != st.st_ino) return std::nullopt;
+  // A file being written while it is read is read again, so a torn copy is not taken for the file.
+  for (int attempt = 0; attempt < kHashAttempts; ++attempt) {
+    if (::lseek(fd.get(), 0, SEEK_SET) != 0) return std::nullopt;
+    auto id = store->write_blob_fd(fd.get(), static_cast<std::uint64_t>(before.st_size), join(root, rel));
+    struct stat after {};
+    if (::fstat(fd.get(), &after) != 0) return std::nullopt;
+    const bool steady = FileStamp::of(after) == FileStamp::of(before);
+    if (id && steady) {
+      stamp = FileStamp::of(after);
+      ++out.hashed;
+      if (stamp.mtime_ns < walk_started_ns - kRacyNs) {
+        files[rel] = detail::CachedFile{stamp, *id, true};
+        files_dirty = true;
+      } else if (files.erase(rel)) {
+        files_dirty = true;
+      }
+      return std::move(*id);
+    }
+    before = after;
+  }
+  return std::nullopt;
+}
+
+}  // namespace vantro::checkpoint

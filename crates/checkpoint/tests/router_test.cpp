@@ -1,0 +1,107 @@
+// The router: one shadow repository per workspace, disabled checkpoints, and the workspace-open
+// snapshot with its statuses.
+#include "vantro/checkpoint/router.hpp"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+
+#include "fixture.hpp"
+#include "vantro/config/sections.hpp"
+#include "vantro/common/overloaded.hpp"
+
+namespace vantro::checkpoint {
+namespace {
+
+using test_support::must;
+namespace fs = std::filesystem;
+
+// Records statuses and lets a test wait for the end of a snapshot.
+struct Recorder final : SnapshotStatusSink {
+  std::mutex m;
+  std::condition_variable cv;
+  std::vector<std::string> seen;
+  void set_workspace_status(const std::string&, const std::string&, const WorkspaceSnapshotStatus& s) override {
+    std::string name = std::visit(
+        common::Overloaded{[](const snapshot_status::Started&) { return std::string("Started"); },
+                           [](const snapshot_status::Progress&) { return std::string("Progress"); },
+                           [](const snapshot_status::Ready& r) {
+                             return std::string(r.unchanged ? "Ready(unchanged)" : "Ready");
+                           },
+                           [](const snapshot_status::Cancelled&) { return std::string("Cancelled"); },
+                           [](const snapshot_status::Failed& f) { return "Failed: " + f.message; },
+                           [](const snapshot_status::Disabled&) { return std::string("Disabled"); }},
+        s);
+    std::lock_guard lock(m);
+    seen.push_back(std::move(name));
+    cv.notify_all();
+  }
+  std::vector<std::string> wait_for_end(std::size_t ends) {
+    std::unique_lock lock(m);
+    cv.wait(lock, [&] {
+      std::size_t n = 0;
+      for (const auto& s : seen) n += s != "Started" && s != "Progress";
+      return n >= ends;
+    });
+    std::vector<std::string> out;
+    for (const auto& s : seen)
+      if (s != "Progress") out.push_back(s);
+    return out;
+  }
+};
+
+class RouterTest : public test_support::CheckpointTest {
+ protected:
+  RouterTest() : hub(std::make_shared<Recorder>()) {
+    router = std::make_shared<CheckpointRouter>(tmp.path(), db, SnapshotRules::defaults(), hub);
+  }
+  std::shared_ptr<Recorder> hub;
+};
+
+TEST_F(RouterTest, FoldersOfOneWorkspaceShareTheShadowRepositoryWithTheirOwnServices) {
+  fs::create_directories(root() / "sub");
+  auto a = must(router->service_for(workspace.workspace_id, root()));
+  auto b = must(router->service_for(workspace.workspace_id, root() / "sub"));
+  EXPECT_NE(a, b);
+  EXPECT_EQ(a, must(router->service_for(workspace.workspace_id, root())));
+  EXPECT_TRUE(fs::exists(shadow() / "HEAD"));
+  EXPECT_TRUE(fs::exists(shadow() / "info" / "exclude"));
+}
+
+TEST_F(RouterTest, DisabledCheckpointsGiveNoHookAndNoRepository) {
+  config::CheckpointConfig off;
+  off.enabled = false;
+  router->apply_checkpoint_settings(off);
+  EXPECT_FALSE(checkpoints_for_workspace(*router, workspace.workspace_id, root()));
+  EXPECT_FALSE(router->start_workspace_snapshot(workspace.workspace_id, root()));
+  EXPECT_EQ(hub->seen, std::vector<std::string>{"Disabled"});
+  EXPECT_FALSE(fs::exists(shadow()));
+}
+
+TEST_F(RouterTest, WorkspaceOpenSnapshotReportsReadyThenUnchanged) {
+  write("a", "1");
+  ASSERT_TRUE(router->start_workspace_snapshot(workspace.workspace_id, root()));
+  EXPECT_EQ(hub->wait_for_end(1), (std::vector<std::string>{"Started", "Ready"}));
+  while (router->workspace_snapshot_running(root())) std::this_thread::yield();
+  ASSERT_TRUE(router->start_workspace_snapshot(workspace.workspace_id, root()));
+  EXPECT_EQ(hub->wait_for_end(2), (std::vector<std::string>{"Started", "Ready", "Started", "Ready(unchanged)"}));
+  while (router->workspace_snapshot_running(root())) std::this_thread::yield();
+}
+
+TEST_F(RouterTest, ACancelledWorkspaceSnapshotEndsCancelledAndCanStartAgain) {
+  for (int i = 0; i < 50; ++i) write("f" + std::to_string(i), "x");
+  auto token = router->start_workspace_snapshot(workspace.workspace_id, root());
+  ASSERT_TRUE(token);
+  token->request_stop();
+  auto seen = hub->wait_for_end(1);
+  // The walk may have ended before the stop was seen; either end is one status.
+  EXPECT_TRUE(seen.back() == "Cancelled" || seen.back() == "Ready") << seen.back();
+  while (router->workspace_snapshot_running(root())) std::this_thread::yield();
+  EXPECT_TRUE(router->start_workspace_snapshot(workspace.workspace_id, root()));
+  hub->wait_for_end(2);
+  while (router->workspace_snapshot_running(root())) std::this_thread::yield();
+}
+
+}  // namespace
+}  // namespace vantro::checkpoint

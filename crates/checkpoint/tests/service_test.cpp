@@ -1,0 +1,236 @@
+// The checkpoint service on a real state database: snapshot rows, restores written beneath the
+// folder only, and undo, redo and file revert across turns.
+#include "vantro/checkpoint/service.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "fixture.hpp"
+#include "vantro/checkpoint/router.hpp"
+
+namespace vantro::checkpoint {
+namespace {
+
+using test_support::must;
+namespace fs = std::filesystem;
+
+class ServiceTest : public test_support::CheckpointTest {
+ protected:
+  ServiceTest() : svc(service()), hook(svc), session(new_session()) {}
+
+  SnapshotOutcome take(std::optional<std::string> label = std::nullopt) {
+    return must(svc->snapshot(SnapshotRequest{.label = label, .record = true, .trigger = store::Trigger::manual}));
+  }
+
+  // One turn: turn_start, then each edit framed by pre_tool and post_tool, then turn_end.
+  common::TurnId turn(const std::function<void()>& edit) {
+    const auto t = common::TurnId::generate();
+    const TurnSnapshotIds ids{session.session_id, session.session_id, t};
+    hook.snapshot_at(snapshot_point::TurnStart{}, ids);
+    hook.snapshot_at(snapshot_point::PreTool{"c1", "edit"}, ids);
+    edit();
+    hook.snapshot_at(snapshot_point::PostTool{"c1", "edit"}, ids);
+    hook.snapshot_at(snapshot_point::TurnEnd{}, ids);
+    return t;
+  }
+
+  std::shared_ptr<CheckpointService> svc;
+  TurnSnapshotHook hook;
+  store::SessionRow session;
+};
+
+TEST_F(ServiceTest, RowsOnlyWhenChangedWithParentCountAndSkippedMetadata) {
+  write("a", "1");
+  auto first = take();
+  ASSERT_TRUE(first.checkpoint);
+  EXPECT_FALSE(first.checkpoint->parent_id);
+  EXPECT_FALSE(first.checkpoint->change_count);
+  EXPECT_FALSE(first.checkpoint->metadata);
+  EXPECT_EQ(first.checkpoint->file_count, 1);
+
+  auto same = take();
+  EXPECT_TRUE(same.unchanged);
+  EXPECT_FALSE(same.checkpoint);
+
+  write("b", "2");
+  write("node_modules/x", "y");
+  auto next = take();
+  ASSERT_TRUE(next.checkpoint);
+  EXPECT_EQ(next.checkpoint->parent_id, first.checkpoint->checkpoint_id);
+  EXPECT_EQ(next.checkpoint->change_count, 1);
+  EXPECT_EQ(next.checkpoint->metadata.value(),
+            R"({"skipped_files":[{"path":"node_modules","bytes":0,"files":1,"reason":"dependency_dir"}]})");
+
+  // A session without a turn: no ids on the row, but the revision carries the session.
+  write("c", "3");
+  auto r = must(svc->snapshot(SnapshotRequest{.tool_call_id = "call", .record = true, .session_id = session.session_id,
+                                              .trigger = store::Trigger::manual,
+                                              .revision_kind = store::RevisionKind::turn_end}));
+  ASSERT_TRUE(r.checkpoint && r.revision);
+  EXPECT_FALSE(r.checkpoint->session_id);
+  EXPECT_FALSE(r.checkpoint->tool_call_id);  // a call id without a tool name is stored as neither
+  EXPECT_EQ(r.revision->session_id, session.session_id);
+}
+
+TEST_F(ServiceTest, RestoreBringsBackContentModesAndLinksAndKeepsTheWayBack) {
+  write("keep.txt", "old\n");
+  write("run.sh", "#!/bin/sh\n");
+  fs::permissions(root() / "run.sh", fs::perms::owner_exec, fs::perm_options::add);
+  fs::create_symlink("keep.txt", root() / "link");
+  auto cp = take();
+  ASSERT_TRUE(cp.checkpoint);
+
+  write("keep.txt", "new\n");
+  fs::permissions(root() / "run.sh", fs::perms::owner_exec, fs::perm_options::remove);
+  fs::remove(root() / "link");
+  write("link", "now a file");
+  write("added.txt", "x");
+
+  auto kept = must(svc->restore(cp.checkpoint->checkpoint_id, /*delete_added=*/false));
+  EXPECT_EQ(kept.written, (std::vector<std::string>{"keep.txt", "link", "run.sh"}));
+  EXPECT_EQ(kept.kept, (std::vector<std::string>{"added.txt"}));
+  ASSERT_TRUE(kept.before_checkpoint_id && kept.after_checkpoint_id);
+  EXPECT_EQ(read("keep.txt"), "old\n");
+  EXPECT_TRUE(fs::is_symlink(root() / "link"));
+  EXPECT_EQ(fs::read_symlink(root() / "link"), "keep.txt");
+  EXPECT_NE(fs::status(root() / "run.sh").permissions() & fs::perms::owner_exec, fs::perms::none);
+
+  auto removed = must(svc->restore(cp.checkpoint->checkpoint_id, /*delete_added=*/true));
+  EXPECT_EQ(removed.deleted, (std::vector<std::string>{"added.txt"}));
+  EXPECT_FALSE(fs::exists(root() / "added.txt"));
+
+  // The pre_restore checkpoint is the way back to what the user had.
+  must(svc->restore(*kept.before_checkpoint_id, true));
+  EXPECT_EQ(read("keep.txt"), "new\n");
+  EXPECT_EQ(read("added.txt"), "x");
+
+  // The newest checkpoint on an unchanged folder: nothing written, no rows.
+  auto rows = must(db->checkpoint_list(store::CheckpointQuery{.workspace_id = workspace.workspace_id,
+                                                               .target_dir = folder(), .limit = 1}));
+  auto noop = must(svc->restore(rows.front().checkpoint_id, false));
+  EXPECT_TRUE(noop.written.empty() && noop.deleted.empty());
+  EXPECT_FALSE(noop.before_checkpoint_id || noop.after_checkpoint_id);
+}
+
+TEST_F(ServiceTest, RestoreNeverWritesThroughALinkPlantedOnTheWay) {
+  write("d/x", "inside");
+  auto cp = take();
+  const auto outside = tmp.path() / "outside";
+  fs::create_directories(outside);
+  fs::remove_all(root() / "d");
+  fs::create_directory_symlink(outside, root() / "d");
+
+  auto r = svc->restore(cp.checkpoint->checkpoint_id, false);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().is<CheckpointError::Io>());
+  EXPECT_TRUE(fs::is_empty(outside));
+  // The pre_restore snapshot was taken before the failed write.
+  auto rows = must(db->checkpoint_list(store::CheckpointQuery{.workspace_id = workspace.workspace_id,
+                                                               .target_dir = folder()}));
+  EXPECT_EQ(rows.front().trigger, store::Trigger::pre_restore);
+
+  // Removal through the link is refused too.
+  fs::remove(root() / "d");
+  fs::create_directory_symlink(outside, root() / "d");
+  std::ofstream(outside / "y") << "victim";
+  RestoreResult result;
+  svc->remove_extra("d/y", true, result);
+  EXPECT_EQ(result.delete_failed, (std::vector<std::string>{"d/y"}));
+  EXPECT_TRUE(fs::exists(outside / "y"));
+}
+
+TEST_F(ServiceTest, RestoreFilePathGuard) {
+  write("a/b", "1");
+  auto cp = take();
+  const std::string guard = "检查点路径必须是工作区内的相对路径：";
+  const std::string absent = " 在这个检查点和当前工作区里都不存在";
+  const std::pair<std::string, std::string> cases[] = {
+      {"../x", guard + "../x"}, {"/x", guard + "/x"},     {"C:\\x", guard + "C:\\x"}, {"C:x", guard + "C:x"},
+      {"\\\\server\\share\\x", guard + "\\\\server\\share\\x"}, {"./x", guard + "./x"}, {".", guard + "."},
+      {"", guard},              {"a//b", "a//b" + absent}, {"a/./b", "a/./b" + absent}, {"a\\b", "a\\b" + absent},
+      {"a", "a" + absent},
+  };
+  for (const auto& [path, text] : cases) {
+    SCOPED_TRACE(path);
+    auto r = svc->restore_file(cp.checkpoint->checkpoint_id, path);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), text);
+  }
+  write("a/b", "2");
+  auto ok = must(svc->restore_file(cp.checkpoint->checkpoint_id, "a/b"));
+  EXPECT_EQ(ok.written, (std::vector<std::string>{"a/b"}));
+  EXPECT_EQ(read("a/b"), "1");
+}
+
+TEST_F(ServiceTest, UndoRedoAndRevertAcrossThreeTurns) {
+  write("f", "v0");
+  const auto t1 = turn([&] { write("f", "v1"); });
+  const auto t2 = turn([&] { write("g", "new"); });
+  const auto t3 = turn([&] { write("f", "v3"); });
+
+  EXPECT_EQ(must(svc->undo_state(session.session_id)).undoable_turn, t3);
+  must(svc->undo(session.session_id, t3, false, false));
+  EXPECT_EQ(read("f"), "v1");
+  auto state = must(svc->undo_state(session.session_id));
+  EXPECT_EQ(state.undoable_turn, t2);
+  EXPECT_TRUE(state.can_redo);
+
+  must(svc->redo(session.session_id, false, false));
+  EXPECT_EQ(read("f"), "v3");
+  state = must(svc->undo_state(session.session_id));
+  EXPECT_EQ(state.undoable_turn, t3);
+  EXPECT_FALSE(state.can_redo);
+  auto again = svc->redo(session.session_id, false, false);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().message(), "最后一步不是撤销，没有可重做的东西");
+
+  // A file edited after the turn blocks its undo unless forced.
+  write("f", "edited later");
+  auto blocked = svc->undo(session.session_id, t1, false, false);
+  ASSERT_FALSE(blocked);
+  EXPECT_EQ(blocked.error().message(), "这些路径在之后被改过：f");
+  must(svc->undo(session.session_id, t1, false, /*force=*/true));
+  EXPECT_EQ(read("f"), "v0");
+
+  // New work after an undo ends the pending redo.
+  turn([&] { write("h", "other"); });
+  EXPECT_FALSE(must(svc->undo_state(session.session_id)).can_redo);
+  EXPECT_FALSE(svc->redo(session.session_id, false, false));
+
+  // Reverting a file the turn created deletes it.
+  auto reverted = must(svc->revert_file(session.session_id, t2, "g", false));
+  EXPECT_FALSE(reverted.existed_before);
+  EXPECT_FALSE(fs::exists(root() / "g"));
+  auto untouched = svc->revert_file(session.session_id, t2, "f", false);
+  ASSERT_FALSE(untouched);
+  EXPECT_EQ(untouched.error().message(), "turn " + t2.to_string() + " 没有改过 f，没什么可恢复的");
+}
+
+TEST_F(ServiceTest, RedoInASessionThatNeverUndidIsRefused) {
+  turn([&] { write("x", "1"); });
+  auto r = svc->redo(session.session_id, false, false);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "还没有撤销过，没有可重做的东西");
+}
+
+TEST_F(ServiceTest, TurnFileStatesKnowWhatChangedSince) {
+  write("existed", "before");
+  const auto t = turn([&] {
+    write("created", "c");
+    write("existed", "after");
+    write("reverted", "r1");
+  });
+  fs::remove(root() / "created");  // made then removed again: not changed since
+  fs::remove(root() / "existed");  // existed on both sides, now gone: changed since
+  auto states = must(svc->turn_file_states(t));
+  ASSERT_EQ(states.size(), 3u);
+  EXPECT_FALSE(states.at("created").changed_since);
+  EXPECT_TRUE(states.at("existed").changed_since);
+  EXPECT_FALSE(states.at("reverted").changed_since);
+  auto none = svc->turn_file_states(common::TurnId::generate());
+  ASSERT_FALSE(none);
+  EXPECT_TRUE(none.error().is<CheckpointError::NotFound>());
+}
+
+}  // namespace
+}  // namespace vantro::checkpoint

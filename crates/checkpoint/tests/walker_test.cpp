@@ -1,0 +1,181 @@
+// The walk of a folder into the shadow repository: what is kept, skipped and reused, checked against
+// the `git` program's view of the repository.
+#include "vantro/checkpoint/walker.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "fixture.hpp"
+
+namespace vantro::checkpoint {
+namespace {
+
+using test_support::must;
+using test_support::run;
+namespace fs = std::filesystem;
+
+class WalkerTest : public test_support::CheckpointTest {
+ protected:
+  std::unique_ptr<SnapshotWalker> open(SnapshotRules r = SnapshotRules::defaults()) {
+    return must(SnapshotWalker::open(shadow(), folder(), std::move(r)));
+  }
+  // "mode type id\tpath" lines of the tree, as git prints them.
+  std::string ls_tree(const objects::ObjectId& tree) { return git("ls-tree -r " + tree.hex); }
+};
+
+TEST_F(WalkerTest, EmptyFolderIsTheEmptyTreeAndTheExcludeFileHoldsOnlyItsHeader) {
+  auto w = open();
+  auto out = must(w->walk(no_progress(), never_cancel()));
+  EXPECT_EQ(out.tree.hex, "4b825dc642cb6eb9a060e54bf8d69288fbee4904");
+  EXPECT_EQ(out.files, 0u);
+  EXPECT_TRUE(out.skipped.empty());
+  EXPECT_EQ(test_support::read_file(shadow() / "info" / "exclude"), "# 由 vantro 生成：checkpoint.exclude。不要手改。\n");
+}
+
+TEST_F(WalkerTest, TreeIsTheOneGitWritesForTheSameFolder) {
+  write("a.txt", "alpha\n");
+  write("empty", "");
+  write("sub/deep/b.txt", "beta\n");
+  write("run.sh", "#!/bin/sh\n");
+  fs::permissions(root() / "run.sh", fs::perms::owner_exec, fs::perm_options::add);
+  fs::create_symlink("a.txt", root() / "link-in");
+  fs::create_symlink("/etc", root() / "link-out");
+  fs::create_symlink("../../a.txt", root() / "sub/deep/up");
+  write(".git/config", "x");      // the folder's own repository folder is never stored
+  write(".github/ci.yml", "on");  // ".github" is
+  write("only-ignored/x.log", "1");
+  write(".gitignore", "*.log\n");
+  fs::create_directories(root() / "empty-dir");
+
+  auto out = must(open()->walk(no_progress(), never_cancel()));
+  EXPECT_TRUE(out.skipped.empty());
+  EXPECT_EQ(out.files, 9u);
+  const auto cmp = tmp.path() / "cmp";
+  const std::string git_cmd = "GIT_INDEX_FILE='" + (tmp.path() / "cmp-index").string() + "' git --git-dir='" +
+                              cmp.string() + "' --work-tree='" + folder() + "' ";
+  run("git init -q --bare '" + cmp.string() + "'");
+  run(git_cmd + "add -A");
+  EXPECT_EQ(out.tree.hex + "\n", run(git_cmd + "write-tree"));
+  EXPECT_EQ(git("cat-file -p " + out.tree.hex + ":link-out"), "/etc");
+}
+
+TEST_F(WalkerTest, PipesAndFilesOverTheLimitAreSkippedWithTheirRecords) {
+  ::mkfifo((root() / "pipe").c_str(), 0644);  // opening it would block the walk
+  write("big.bin", "123456");
+  auto rules = SnapshotRules::defaults();
+  rules.max_file_bytes = 5;
+  auto out = must(open(rules)->walk(no_progress(), never_cancel()));
+  ASSERT_EQ(out.skipped.size(), 2u);
+  EXPECT_EQ(out.skipped[0], (SkippedPath{"big.bin", 6, std::nullopt, SkipReason::too_large}));
+  EXPECT_EQ(out.skipped[1], (SkippedPath{"pipe", 0, std::nullopt, SkipReason::unreadable}));
+  EXPECT_EQ(skipped_metadata({out.skipped[0]}).value(),
+            R"({"skipped_files":[{"path":"big.bin","bytes":6,"reason":"too_large"}]})");
+  EXPECT_FALSE(skipped_metadata({}));
+}
+
+TEST_F(WalkerTest, FileOfExactlyTheLimitIsStoredAndOneMoreByteIsTooLarge) {
+  auto rules = SnapshotRules::defaults();
+  rules.max_file_bytes = 4;
+  write("four", "1234");
+  write("five", "12345");
+  auto out = must(open(rules)->walk(no_progress(), never_cancel()));
+  EXPECT_EQ(out.files, 1u);
+  ASSERT_EQ(out.skipped.size(), 1u);
+  EXPECT_EQ(out.skipped[0], (SkippedPath{"five", 5, std::nullopt, SkipReason::too_large}));
+}
+
+TEST_F(WalkerTest, DependencyAndBuildDirectoriesAreSkippedUnlessTrackedOrSmall) {
+  for (int i = 0; i < 70; ++i) write("node_modules/p" + std::to_string(i), "x");
+  for (int i = 0; i < 3; ++i) write("build/o" + std::to_string(i), "x");
+  for (int i = 0; i < 4; ++i) write("target/o" + std::to_string(i), "x");
+  auto rules = SnapshotRules::defaults();
+  rules.max_build_dir_files = 3;
+  auto out = must(open(rules)->walk(no_progress(), never_cancel()));
+  ASSERT_EQ(out.skipped.size(), 2u);
+  EXPECT_EQ(out.skipped[0], (SkippedPath{"node_modules", 0, 65, SkipReason::dependency_dir}));
+  EXPECT_EQ(out.skipped[1], (SkippedPath{"target", 0, 4, SkipReason::bulky_build_dir}));
+  EXPECT_NE(ls_tree(out.tree).find("build/o2"), std::string::npos);
+
+  // Tracked by the user's repository: walked, while ignore rules still apply to untracked entries.
+  run("git -C '" + folder() + "' init -q && git -C '" + folder() + "' add node_modules/p1");
+  write(".gitignore", "node_modules/p2\n");
+  out = must(open(rules)->walk(no_progress(), never_cancel()));
+  const auto listing = ls_tree(out.tree);
+  EXPECT_NE(listing.find("node_modules/p1\n"), std::string::npos);
+  EXPECT_EQ(listing.find("node_modules/p2\n"), std::string::npos);
+  EXPECT_NE(listing.find("node_modules/p3\n"), std::string::npos);
+}
+
+TEST_F(WalkerTest, UnchangedWalkReadsNothingAndANewProcessReusesTheStoredCache) {
+  write("a.txt", "alpha\n");
+  write("d/b.txt", "beta\n");
+  // Older than the racy window, so the cache may trust them.
+  for (auto p : {"a.txt", "d/b.txt"})
+    fs::last_write_time(root() / p, fs::file_time_type::clock::now() - std::chrono::hours(1));
+  auto w = open();
+  auto first = must(w->walk(no_progress(), never_cancel()));
+  EXPECT_EQ(first.hashed, 2u);
+  auto second = must(w->walk(no_progress(), never_cancel()));
+  EXPECT_EQ(second.hashed, 0u);
+  EXPECT_EQ(second.tree, first.tree);
+  w.reset();
+  auto again = must(open()->walk(no_progress(), never_cancel()));
+  EXPECT_EQ(again.hashed, 0u);
+  EXPECT_EQ(again.tree, first.tree);
+
+  // Touched without a change: read once more, same tree. Changed in the same second with the same
+  // size: still seen, since a fresh file is never trusted from the cache.
+  fs::last_write_time(root() / "a.txt", fs::file_time_type::clock::now() - std::chrono::minutes(30));
+  auto touched = must(open()->walk(no_progress(), never_cancel()));
+  EXPECT_EQ(touched.hashed, 1u);
+  EXPECT_EQ(touched.tree, first.tree);
+  auto w2 = open();
+  write("d/b.txt", "BETA\n");
+  auto edited = must(w2->walk(no_progress(), never_cancel()));
+  write("d/b.txt", "beta\n");
+  auto back = must(w2->walk(no_progress(), never_cancel()));
+  EXPECT_NE(edited.tree, first.tree);
+  EXPECT_EQ(back.tree, first.tree);
+}
+
+TEST_F(WalkerTest, BudgetAndCancellationEndTheWalkWithTheirTexts) {
+  write("a", "12345");
+  auto rules = SnapshotRules::defaults();
+  rules.budget_bytes = 4;
+  auto over = open(rules)->walk(no_progress(), never_cancel());
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().message(), folder() + " 超出快照预算（5 字节 > 4）；请先排除大目录");
+  rules.budget_bytes = 5;
+  EXPECT_TRUE(open(rules)->walk(no_progress(), never_cancel()));
+
+  struct Always final : CancelCheck {
+    bool is_cancelled() const override { return true; }
+  } cancel;
+  auto cancelled = open()->walk(no_progress(), cancel);
+  ASSERT_FALSE(cancelled);
+  EXPECT_EQ(cancelled.error().message(), "快照已取消");
+}
+
+TEST_F(WalkerTest, UnreadableDirectoryFailsTheWalkAndUnreadableFileIsSkipped) {
+  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
+  write("secret", "s");
+  fs::permissions(root() / "secret", fs::perms::none);
+  auto out = must(open()->walk(no_progress(), never_cancel()));
+  ASSERT_EQ(out.skipped.size(), 1u);
+  EXPECT_EQ(out.skipped[0].reason, SkipReason::unreadable);
+  write("closed/x", "x");
+  fs::permissions(root() / "closed", fs::perms::none);
+  auto failed = open()->walk(no_progress(), never_cancel());
+  fs::permissions(root() / "closed", fs::perms::owner_all);
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(failed.error().is<CheckpointError::Io>());
+}
+
+TEST(CheckpointErrorText, FilesChangedJoinsWithTheIdeographicComma) {
+  CheckpointError e{CheckpointError::FilesChanged{{"a.txt", "b.txt"}}};
+  EXPECT_EQ(e.message(), "这些路径在之后被改过：a.txt、b.txt");
+}
+
+}  // namespace
+}  // namespace vantro::checkpoint

@@ -1,0 +1,57 @@
+#pragma once
+// Projections of sessions kept for the next model call. Entries are only ever appended, so a session
+// whose last entry is still the same (its seq and identifier: a rewind may reuse seq numbers, never
+// identifiers) projects to the same messages for the same model. Shared between threads.
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "vantro/core/chat_message.hpp"
+
+namespace vantro::core::context {
+
+using Messages = std::shared_ptr<const std::vector<ChatMessage>>;
+
+struct ProjectionKey {
+  std::string session;
+  std::string view;  // which entries were projected ("conversation", "turn")
+  Source model;
+  auto tie() const { return std::tie(session, view, model.provider_id, model.model_id); }
+  friend bool operator<(const ProjectionKey& a, const ProjectionKey& b) { return a.tie() < b.tie(); }
+};
+
+// The last entry of a session when it was projected; none for a session without entries.
+struct LastEntry {
+  std::int64_t seq = 0;
+  std::string entry_id;
+  friend bool operator==(const LastEntry&, const LastEntry&) = default;
+};
+
+class ProjectionCache {
+ public:
+  explicit ProjectionCache(std::size_t capacity = 64) : capacity_(capacity) {}
+
+  // The messages stored under the key when the session's last entry is still `last`.
+  Messages find(const ProjectionKey& key, const LastEntry& last) const;
+  // Replaces what the key held; the oldest key goes when the cache is full.
+  void store(const ProjectionKey& key, const LastEntry& last, Messages messages);
+
+ private:
+  struct Item {
+    LastEntry last;
+    Messages messages;
+  };
+  mutable std::mutex mutex_;
+  std::map<ProjectionKey, Item> items_;
+  std::deque<ProjectionKey> order_;
+  std::size_t capacity_;
+};
+
+}  // namespace vantro::core::context

@@ -1,0 +1,109 @@
+// Projections through the handle over a real state database: the conversation, a turn's view after its
+// summaries, the compaction input, and the cache keyed by the session's last entry.
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <vantro/testing/expected.hpp>
+
+#include "db_fixture.hpp"
+
+namespace vantro::engine {
+namespace {
+
+using test_support::DbTest;
+using vantro::testing::must;
+
+class DbContextTest : public DbTest {
+ protected:
+  DbContextTest() : session_id(session(workspace().workspace_id).session_id) {}
+
+  void append(std::int64_t turn, core::EntryKind kind, std::string data,
+              std::optional<common::RoundId> round = std::nullopt) {
+    store::NewEntry e{.session_id = session_id,
+                      .turn_seq = turn,
+                      .turn_id = common::TurnId::generate(),
+                      .round_id = round,
+                      .kind = kind,
+                      .data = std::move(data)};
+    if (round && kind != core::EntryKind::ToolResult) e.source = R"({"provider_id":"p","model_id":"m"})";
+    must(db.entry_append(e, objects));
+  }
+  void user(std::int64_t turn, std::string_view text) {
+    append(turn, core::EntryKind::User, fmt::format(R"({{"type":"text","text":"{}"}})", text));
+  }
+  void say(std::int64_t turn, std::string_view text) {
+    append(turn, core::EntryKind::AssistantText, fmt::format(R"({{"type":"text","text":"{}"}})", text),
+           common::RoundId::generate());
+  }
+  void summary(std::int64_t turn, std::int64_t from, std::int64_t to) {
+    append(turn, core::EntryKind::Compaction,
+           fmt::format(R"({{"from_turn":{},"to_turn":{},"content":"s","reason":"threshold"}})", from, to));
+  }
+
+  ProjectionInputs inputs(std::string model = "m") const { return ProjectionInputs{{"p", std::move(model)}, objects}; }
+
+  // The first text of every message.
+  static std::vector<std::string> texts(const std::vector<core::ChatMessage>& messages) {
+    std::vector<std::string> out;
+    for (const auto& m : messages)
+      for (const auto& p : m.parts)
+        if (const auto* t = std::get_if<core::TextPart>(&p)) out.push_back(t->text);
+    return out;
+  }
+
+  common::SessionId session_id;
+};
+
+TEST_F(DbContextTest, ConversationIsCachedUntilTheSessionChanges) {
+  user(1, "hello");
+  say(1, "hi");
+  ProjectedMessages first = must(db.project_conversation(session_id, inputs()));
+  EXPECT_EQ(texts(*first), (std::vector<std::string>{"hello", "hi"}));
+  EXPECT_EQ(must(db.project_conversation(session_id, inputs())), first);
+  EXPECT_NE(must(db.project_conversation(session_id, inputs("other"))), first);
+
+  user(2, "more");
+  ProjectedMessages second = must(db.project_conversation(session_id, inputs()));
+  EXPECT_EQ(texts(*second), (std::vector<std::string>{"hello", "hi", "more"}));
+
+  // A rewind lets the next entry take the same seq again; the cache must not mistake it for the old one.
+  must(db.session_rewind(session_id, 1));
+  user(2, "instead");
+  EXPECT_EQ(texts(*must(db.project_conversation(session_id, inputs()))),
+            (std::vector<std::string>{"hello", "hi", "instead"}));
+}
+
+TEST_F(DbContextTest, TurnViewReadsSummarisedTurnsOnlyThroughTheirSummary) {
+  user(1, "one");
+  user(2, "two");
+  summary(3, 1, 2);
+  user(3, "three");
+  const std::vector<std::string> expected{"<conversation_summary turns=\"1-2\">\ns\n</conversation_summary>", "three"};
+  EXPECT_EQ(texts(*must(db.project_turn(session_id, inputs()))), expected);
+  EXPECT_EQ(texts(*must(db.project_conversation(session_id, inputs()))), expected);
+}
+
+TEST_F(DbContextTest, CompactionInputKeepsTheTail) {
+  for (int turn = 1; turn <= 4; ++turn) user(turn, fmt::format("t{}", turn));
+  EXPECT_FALSE(must(db.project_for_compaction(session_id, 4, inputs())).has_value());
+
+  user(5, "t5");
+  user(6, "t6");
+  auto input = must(db.project_for_compaction(session_id, 4, inputs()));
+  ASSERT_TRUE(input);
+  EXPECT_EQ(input->from_turn, 1);
+  EXPECT_EQ(input->to_turn, 2);
+  EXPECT_EQ(texts(input->messages), (std::vector<std::string>{"t1", "t2"}));
+
+  summary(6, 1, 2);
+  for (int turn = 7; turn <= 8; ++turn) user(turn, fmt::format("t{}", turn));
+  input = must(db.project_for_compaction(session_id, 4, inputs()));
+  ASSERT_TRUE(input);
+  EXPECT_EQ(input->from_turn, 3);
+  EXPECT_EQ(input->to_turn, 4);
+  EXPECT_EQ(texts(input->messages), (std::vector<std::string>{"t3", "t4"}));
+}
+
+}  // namespace
+}  // namespace vantro::engine

@@ -1,0 +1,775 @@
+// Programs whose arguments carry commands, code, settings or write targets: find's actions, git's
+// settings and command-running subcommands, archivers and downloaders, editors and pagers given commands,
+// builtins that change how the rest of the script is read, and operands of programs no table models.
+#include <array>
+
+#include "vantro/policy_core/posix_analyzer.hpp"
+#include "vantro/policy_core/text.hpp"
+
+namespace vantro::policy_core {
+namespace {
+
+template <std::size_t N>
+bool in(const std::array<std::string_view, N>& list, std::string_view name) {
+  for (auto n : list)
+    if (n == name) return true;
+  return false;
+}
+
+// Programs that never open their operands: nothing is recorded for them.
+constexpr std::array<std::string_view, 28> kNoFileEffect{
+    "echo",  "printf", "true",     "false", "test",  "[",        "[[",     "expr",   "basename", "dirname",
+    "seq",   "sleep",  "which",    "type",  "printenv", "date", "id",     "whoami", "uname",    "hostname",
+    "nproc", "yes",    "pwd",      "kill",  "exit",  "return",   "shift",  ":"};
+// Programs that only look at their operands: what they name outside the workspace is a read.
+constexpr std::array<std::string_view, 8> kListers{"ls", "dir", "vdir", "tree", "realpath", "namei", "lsattr",
+                                                   "getfacl"};
+constexpr std::array<std::string_view, 9> kVimFamily{"vi", "vim", "nvim", "view", "vimdiff", "gvim", "rvim", "evim",
+                                                     "gview"};
+// git settings that change only how git shows or records things; every other -c setting may name a
+// program (core.pager, core.sshCommand, core.fsmonitor, alias.*, diff.external, ...).
+constexpr std::array<std::string_view, 22> kSafeGitSettings{
+    "user.name",        "user.email",  "core.quotepath", "core.autocrlf", "core.safecrlf", "core.eol",
+    "init.defaultbranch", "merge.conflictstyle", "pull.rebase", "pull.ff", "push.default", "column.ui",
+    "log.date",         "log.decorate", "diff.renames", "status.short", "status.branch", "commit.verbose",
+    "fetch.prune",      "branch.sort", "tag.sort",      "i18n.logoutputencoding"};
+
+bool looks_like_path(std::string_view t) {
+  if (t.empty()) return false;
+  if (t[0] == '/' || t[0] == '~') return true;
+  return t == ".." || t.starts_with("../") || t.find("/../") != std::string_view::npos || t.ends_with("/..");
+}
+
+std::optional<std::string> literal(const Word& w) { return w.literal_text(); }
+
+// A long option's name and inline value ("--name=value").
+std::pair<std::string_view, std::optional<std::string_view>> split_long(std::string_view t) {
+  auto eq = t.find('=');
+  if (eq == std::string_view::npos) return {t, std::nullopt};
+  return {t.substr(0, eq), t.substr(eq + 1)};
+}
+
+}  // namespace
+
+ResolvedPath PosixAnalyzer::resolve_value(std::string_view text, const std::optional<std::string>& cwd) const {
+  return classify_posix_path(roots_, text, cwd, false);
+}
+
+void PosixAnalyzer::analyze_nested_text(std::string_view text, const AnalysisState& state, unsigned depth) {
+  AnalysisState copy = state;
+  analyze_text(text, copy, depth + 1);
+}
+
+void PosixAnalyzer::analyze_nested_words(std::vector<Word> words, const AnalysisState& state, unsigned depth) {
+  if (words.empty()) return;
+  if (depth + 1 > kMaxNestingDepth) {
+    opaque("recursion depth exceeded", first_chars(join_words(words), kSnippetChars));
+    return;
+  }
+  SimpleCommand command;
+  command.words = std::move(words);
+  AnalysisState copy = state;
+  analyze_simple_command(command, copy, depth + 1);
+}
+
+void PosixAnalyzer::record_outside_operands(std::span<const Word> args, const std::optional<std::string>& cwd,
+                                            std::optional<Access> kind) {
+  bool options = true;
+  for (const auto& w : args) {
+    auto lit = w.literal_text();
+    if (!lit) continue;
+    std::string_view text = *lit;
+    if (options && text == "--") {
+      options = false;
+      continue;
+    }
+    const bool option = options && text.size() >= 2 && text[0] == '-';
+    // NAME=value operands and --name=value options name their value.
+    const auto eq = text.find('=');
+    if (eq != std::string_view::npos && eq > 0) text = text.substr(eq + 1);
+    else if (option) continue;
+    auto r = classify_posix_path(roots_, text, cwd, w.has_pattern);
+    if (r.zone == Zone::sensitive) out_.emplace_back(PathAccess{std::move(r), Access::read});
+    else if (kind && looks_like_path(text) && r.zone != Zone::workspace)
+      out_.emplace_back(PathAccess{std::move(r), *kind});
+  }
+}
+
+PosixAnalyzer::CodeCommand PosixAnalyzer::analyze_code_command(std::string_view name, std::span<const Word> args,
+                                                                AnalysisState& state, unsigned depth) {
+  if (in(kNoFileEffect, name)) {
+    record_outside_operands(args, state.cwd, std::nullopt);
+    return CodeCommand::done;
+  }
+  if (in(kListers, name)) {
+    record_outside_operands(args, state.cwd, Access::read);
+    return CodeCommand::done;
+  }
+  if (name == "find") {
+    analyze_find(args, state, depth);
+    return CodeCommand::done;
+  }
+  if (name == "git") {
+    analyze_git(args, state, depth);
+    return CodeCommand::check_operands;
+  }
+  if (name == "tar") {
+    analyze_tar(args, state.cwd);
+    return CodeCommand::done;
+  }
+  if (name == "unzip") {
+    analyze_unzip(args, state.cwd);
+    return CodeCommand::done;
+  }
+  if (name == "curl" || name == "wget") {
+    analyze_downloader(name, args, state.cwd);
+    return CodeCommand::done;
+  }
+  if (name == "watch" || name == "flock" || name == "script") {
+    analyze_runner(name, args, state, depth);
+    return CodeCommand::done;
+  }
+  if (check_shell_setting(name, args)) return CodeCommand::done;
+  return CodeCommand::check_operands;
+}
+
+// find reads its start points; -delete, -exec and the like act on what it finds below them. With tests
+// in the expression the found files are "{}" below a start point, else the start point itself too.
+void PosixAnalyzer::analyze_find(std::span<const Word> args, AnalysisState& state, unsigned depth) {
+  std::size_t k = 0;
+  while (k < args.size()) {
+    auto lit = literal(args[k]);
+    if (lit && (*lit == "-H" || *lit == "-L" || *lit == "-P" || lit->starts_with("-O"))) ++k;
+    else if (lit && *lit == "-D") k += 2;
+    else break;
+  }
+  std::vector<ResolvedPath> starts;
+  for (; k < args.size(); ++k) {
+    auto lit = literal(args[k]);
+    if (lit && (lit->starts_with("-") || *lit == "(" || *lit == "!" || *lit == ")" || *lit == ",")) break;
+    starts.push_back(resolve_word_path(args[k], state.cwd));
+  }
+  if (starts.empty()) starts.push_back(classify_posix_path(roots_, ".", state.cwd, false));
+  for (const auto& s : starts) out_.emplace_back(PathAccess{s, Access::read});
+  constexpr std::array<std::string_view, 36> kValueTests{
+      "-name", "-iname", "-path", "-ipath", "-wholename", "-iwholename", "-regex", "-iregex", "-regextype",
+      "-type", "-xtype", "-size", "-perm", "-user", "-group", "-uid", "-gid", "-mtime", "-atime", "-ctime",
+      "-mmin", "-amin", "-cmin", "-maxdepth", "-mindepth", "-links", "-inum", "-lname", "-ilname", "-used",
+      "-fstype", "-context", "-printf", "-anewer", "-cnewer", "-samefile"};
+  bool tests = false;
+  for (std::size_t j = k; j < args.size(); ++j) {
+    auto lit = literal(args[j]);
+    if (lit && (in(kValueTests, *lit) || lit->starts_with("-newer")) && *lit != "-maxdepth" && *lit != "-mindepth")
+      tests = true;
+  }
+  // A Word that stands for what find passes: below the start point when tests pick files.
+  auto found = [&](const ResolvedPath& s) {
+    Word w;
+    if (!s.resolved) w.parts.push_back({WordPart::Kind::Param, "{}", false});
+    else w.push_text(tests ? (*s.resolved == "/" ? "/{}" : *s.resolved + "/{}") : *s.resolved);
+    return w;
+  };
+  for (; k < args.size(); ++k) {
+    auto lit = literal(args[k]);
+    if (!lit) continue;
+    const std::string& t = *lit;
+    if (t == "-exec" || t == "-execdir" || t == "-ok" || t == "-okdir") {
+      std::size_t end = k + 1;
+      while (end < args.size() && literal(args[end]) != ";" && literal(args[end]) != "+") ++end;
+      if (end >= args.size() || end == k + 1) {
+        opaque("find " + t + " without a complete command (not analyzed)", join_words(args.subspan(k)));
+        return;
+      }
+      for (const auto& s : starts) {
+        std::vector<Word> words;
+        for (std::size_t j = k + 1; j < end; ++j) {
+          auto wl = literal(args[j]);
+          if (wl && *wl == "{}") {
+            words.push_back(found(s));
+          } else if (wl && wl->find("{}") != std::string::npos) {
+            Word d;
+            d.parts.push_back({WordPart::Kind::Param, *wl, false});
+            words.push_back(std::move(d));
+          } else {
+            words.push_back(args[j]);
+          }
+        }
+        AnalysisState nested = state;
+        if (t == "-execdir" || t == "-okdir") nested.cwd = s.resolved;
+        analyze_nested_words(std::move(words), nested, depth);
+      }
+      k = end;
+    } else if (t == "-delete") {
+      for (const auto& s : starts)
+        out_.emplace_back(PathAccess{resolve_word_path(found(s), state.cwd), Access::delete_});
+    } else if (t == "-fprint" || t == "-fprint0" || t == "-fls" || t == "-fprintf") {
+      if (k + 1 < args.size()) out_.emplace_back(PathAccess{resolve_word_path(args[k + 1], state.cwd), Access::write});
+      k += t == "-fprintf" ? 2 : 1;
+    } else if (t == "-files0-from" || t.starts_with("-newer") || t == "-anewer" || t == "-cnewer" || t == "-samefile") {
+      if (k + 1 < args.size()) out_.emplace_back(PathAccess{resolve_word_path(args[k + 1], state.cwd), Access::read});
+      ++k;
+    } else if (in(kValueTests, t)) {
+      ++k;
+    }
+  }
+}
+
+void PosixAnalyzer::analyze_git(std::span<const Word> args, AnalysisState& state, unsigned depth) {
+  std::size_t k = 0;
+  for (; k < args.size(); ++k) {
+    auto lit = literal(args[k]);
+    if (!lit || !lit->starts_with("-")) break;
+    const std::string& t = *lit;
+    if (t == "-c") {
+      if (k + 1 >= args.size()) break;
+      auto setting = literal(args[++k]);
+      std::string key = setting ? ascii_lower(split_long(*setting).first) : std::string();
+      const bool safe = setting && (in(kSafeGitSettings, key) || key.starts_with("color.") ||
+                                    key.starts_with("advice."));
+      if (!safe) {
+        opaque("git setting " + (setting ? key : args[k].render()) + " may run programs (not analyzed)",
+               args[k].render());
+        return;
+      }
+    } else if (t.starts_with("--config-env") || t.starts_with("--exec-path=")) {
+      opaque("git " + std::string(split_long(t).first) + " may run programs (not analyzed)", t);
+      return;
+    } else if (t == "-C" || t == "--git-dir" || t == "--work-tree" || t == "--namespace") {
+      ++k;  // the value is an operand: outside the workspace it is judged like one
+    }
+  }
+  if (k >= args.size()) return;
+  auto sub = literal(args[k]);
+  if (!sub) return;
+  auto rest = args.subspan(k + 1);
+  if (*sub == "config") {
+    bool reading = false;
+    for (const auto& w : rest) {
+      auto l = literal(w);
+      if (l && (l->starts_with("--get") || *l == "-l" || *l == "--list")) reading = true;
+    }
+    for (std::size_t j = 0; j < rest.size(); ++j) {
+      auto l = literal(rest[j]);
+      if (!l) continue;
+      std::optional<ResolvedPath> file;
+      if (*l == "--global") file = classify_posix_path(roots_, "~/.gitconfig", state.cwd, false);
+      else if (*l == "--system") file = classify_posix_path(roots_, "/etc/gitconfig", state.cwd, false);
+      else if ((*l == "-f" || *l == "--file") && j + 1 < rest.size()) file = resolve_word_path(rest[++j], state.cwd);
+      else if (l->starts_with("--file=")) file = resolve_value(l->substr(7), state.cwd);
+      if (file) out_.emplace_back(PathAccess{std::move(*file), reading ? Access::read : Access::write});
+    }
+  } else if (*sub == "rebase") {
+    for (std::size_t j = 0; j < rest.size(); ++j) {
+      auto l = literal(rest[j]);
+      if (!l) continue;
+      if ((*l == "-x" || *l == "--exec") && j + 1 < rest.size()) {
+        auto text = literal(rest[++j]);
+        if (text) analyze_nested_text(*text, state, depth);
+        else opaque("git rebase --exec with a dynamic command", rest[j].render());
+      } else if (l->starts_with("--exec=")) {
+        analyze_nested_text(l->substr(7), state, depth);
+      }
+    }
+  } else if ((*sub == "submodule" || *sub == "bisect") && !rest.empty()) {
+    auto action = literal(rest[0]);
+    if (action == "foreach" || action == "run") {
+      std::size_t j = 1;
+      while (j < rest.size() && literal(rest[j]).value_or("").starts_with("-")) ++j;
+      std::vector<Word> words(rest.begin() + static_cast<std::ptrdiff_t>(j), rest.end());
+      if (action == "run") {
+        analyze_nested_words(std::move(words), state, depth);
+      } else {
+        // foreach hands its arguments to the shell as one text.
+        std::string text;
+        bool dynamic = false;
+        for (const auto& w : words) {
+          auto l = literal(w);
+          dynamic = dynamic || !l;
+          text += (text.empty() ? "" : " ") + l.value_or("");
+        }
+        if (dynamic) opaque("git submodule foreach with a dynamic command", join_words(words));
+        else analyze_nested_text(text, state, depth);
+      }
+    }
+  } else if (*sub == "difftool" || *sub == "mergetool" || *sub == "filter-branch") {
+    for (const auto& w : rest) {
+      auto l = literal(w);
+      if (*sub == "filter-branch" || (l && (*l == "-x" || l->starts_with("--extcmd") || *l == "-t" ||
+                                           l->starts_with("--tool")))) {
+        opaque("git " + *sub + " runs a command given in its arguments (not analyzed)", join_words(rest));
+        return;
+      }
+    }
+  }
+}
+
+// tar: the archive (-f) is read, or written when creating or changing it; extraction writes the
+// directory given by -C (or the cwd); options that name a program ask.
+void PosixAnalyzer::analyze_tar(std::span<const Word> args, const std::optional<std::string>& cwd) {
+  char mode = 0;
+  bool absolute_names = false;
+  std::optional<ResolvedPath> archive;
+  std::optional<std::string> base = cwd;  // -C changes where later operands and extraction go
+  std::vector<ResolvedPath> members;
+  std::vector<ResolvedPath> reads, writes;
+  constexpr std::string_view kValueLetters = "bCfFgHIKLNTVX";
+  constexpr std::array<std::string_view, 7> kRunners{"--to-command", "--use-compress-program", "--checkpoint-action",
+                                                     "--info-script", "--new-volume-script", "--rsh-command",
+                                                     "--rmt-command"};
+  constexpr std::array<std::string_view, 16> kLongValues{
+      "--file", "--directory", "--files-from", "--exclude-from", "--listed-incremental", "--index-file",
+      "--exclude", "--transform", "--xform", "--format", "--owner", "--group", "--mode", "--mtime",
+      "--newer", "--strip-components"};
+  bool runs = false;
+  auto apply = [&](char letter, std::optional<std::string_view> value, const Word* word) {
+    auto path = [&]() -> std::optional<ResolvedPath> {
+      if (value) return resolve_value(*value, base);
+      if (word) return resolve_word_path(*word, base);
+      return std::nullopt;
+    };
+    switch (letter) {
+      case 'x': case 'c': case 't': case 'r': case 'u': case 'A': case 'd': case 'D': mode = letter; break;
+      case 'P': absolute_names = true; break;
+      case 'f': {
+        // The archive is opened before any -C takes effect: it is relative to the cwd.
+        const bool stdio = (value && *value == "-") || (word && literal(*word) == "-");
+        if (stdio) break;
+        if (value) archive = resolve_value(*value, cwd);
+        else if (word) archive = resolve_word_path(*word, cwd);
+        break;
+      }
+      case 'C': {
+        auto p = path();
+        base = p ? p->resolved : std::nullopt;
+        break;
+      }
+      case 'T': case 'X': if (auto p = path()) reads.push_back(std::move(*p)); break;
+      case 'g': if (auto p = path()) writes.push_back(std::move(*p)); break;
+      case 'I': case 'F': runs = true; break;
+      default: break;
+    }
+  };
+  std::size_t k = 0;
+  // The old form: a first word of bundled letters whose values follow as the next words.
+  if (!args.empty() && literal(args[0]) && !literal(args[0])->starts_with("-")) {
+    const std::string bundle = *literal(args[0]);
+    k = 1;
+    for (char c : bundle) {
+      const bool takes = kValueLetters.find(c) != std::string_view::npos;
+      apply(c, std::nullopt, takes && k < args.size() ? &args[k] : nullptr);
+      if (takes) ++k;
+    }
+  }
+  bool options = true;
+  for (; k < args.size(); ++k) {
+    auto lit = literal(args[k]);
+    if (!options || !lit || !lit->starts_with("-") || *lit == "-") {
+      members.push_back(resolve_word_path(args[k], base));
+      continue;
+    }
+    const std::string& t = *lit;
+    if (t == "--") {
+      options = false;
+    } else if (t.starts_with("--")) {
+      auto [name, value] = split_long(t);
+      if (in(kRunners, name)) runs = true;
+      const Word* word = nullptr;
+      if (!value && in(kLongValues, name) && k + 1 < args.size()) word = &args[++k];
+      if (name == "--extract" || name == "--get") apply('x', {}, nullptr);
+      else if (name == "--create") apply('c', {}, nullptr);
+      else if (name == "--list") apply('t', {}, nullptr);
+      else if (name == "--append") apply('r', {}, nullptr);
+      else if (name == "--update") apply('u', {}, nullptr);
+      else if (name == "--catenate" || name == "--concatenate") apply('A', {}, nullptr);
+      else if (name == "--delete") apply('D', {}, nullptr);
+      else if (name == "--diff" || name == "--compare") apply('d', {}, nullptr);
+      else if (name == "--absolute-names") apply('P', {}, nullptr);
+      else if (name == "--file") apply('f', value, word);
+      else if (name == "--directory") apply('C', value, word);
+      else if (name == "--files-from" || name == "--exclude-from") apply('T', value, word);
+      else if (name == "--listed-incremental" || name == "--index-file") apply('g', value, word);
+    } else {
+      for (std::size_t c = 1; c < t.size(); ++c) {
+        if (kValueLetters.find(t[c]) == std::string_view::npos) {
+          apply(t[c], std::nullopt, nullptr);
+          continue;
+        }
+        if (c + 1 < t.size()) apply(t[c], std::string_view(t).substr(c + 1), nullptr);
+        else apply(t[c], std::nullopt, k + 1 < args.size() ? &args[++k] : nullptr);
+        break;
+      }
+    }
+  }
+  if (runs) opaque("tar option runs a program (not analyzed)", join_words(args));
+  for (auto& r : reads) out_.emplace_back(PathAccess{std::move(r), Access::read});
+  const bool changes_archive = mode == 'c' || mode == 'r' || mode == 'u' || mode == 'A' || mode == 'D';
+  if (archive) out_.emplace_back(PathAccess{*archive, changes_archive ? Access::write : Access::read});
+  if (mode == 'x') {
+    if (absolute_names) out_.emplace_back(PathAccess{resolve_value("/", base), Access::write});
+    else if (base) out_.emplace_back(PathAccess{resolve_value(*base, base), Access::write});
+    else out_.emplace_back(PathAccess{classify_unresolved_posix_path(".", "."), Access::write});
+  } else if (changes_archive || mode == 'd') {
+    for (auto& m : members) out_.emplace_back(PathAccess{std::move(m), Access::read});
+  }
+  for (auto& w : writes) out_.emplace_back(PathAccess{std::move(w), Access::write});
+}
+
+// unzip reads the archive (its first operand) and, unless it only lists, tests or prints, writes the
+// folder given by -d (or the cwd).
+void PosixAnalyzer::analyze_unzip(std::span<const Word> args, const std::optional<std::string>& cwd) {
+  std::optional<ResolvedPath> archive, destination;
+  bool writes = true, excluding = false;
+  for (std::size_t k = 0; k < args.size(); ++k) {
+    auto lit = literal(args[k]);
+    if (lit && lit->size() >= 2 && (*lit)[0] == '-') {
+      const std::string& t = *lit;
+      excluding = false;
+      for (std::size_t c = 1; c < t.size(); ++c) {
+        const char l = t[c];
+        if (l == 'l' || l == 't' || l == 'v' || l == 'Z' || l == 'p' || l == 'c' || l == 'z') writes = false;
+        if (l == 'x') excluding = true;
+        if (l == 'd' || l == 'P') {
+          const Word* word = c + 1 == t.size() && k + 1 < args.size() ? &args[++k] : nullptr;
+          if (l == 'd')
+            destination = word ? resolve_word_path(*word, cwd) : resolve_value(std::string_view(t).substr(c + 1), cwd);
+          break;
+        }
+      }
+      continue;
+    }
+    if (!archive && !excluding) archive = resolve_word_path(args[k], cwd);
+  }
+  if (archive) out_.emplace_back(PathAccess{*archive, Access::read});
+  if (!writes) return;
+  if (destination) out_.emplace_back(PathAccess{*destination, Access::write});
+  else out_.emplace_back(PathAccess{cwd ? resolve_value(*cwd, cwd) : classify_unresolved_posix_path(".", "."),
+                                    Access::write});
+}
+
+namespace {
+
+// What an option of a downloader does with its value.
+enum class Dl : char { write = 'w', read = 'r', dir = 'd', remote_name = 'o', data = 'a', form = 'f', runs = 'x',
+                       value = 'v' };
+struct DlOption {
+  std::string_view name;
+  Dl effect;
+};
+constexpr DlOption kCurl[] = {
+    {"-o", Dl::write}, {"--output", Dl::write}, {"-O", Dl::remote_name}, {"--remote-name", Dl::remote_name},
+    {"--remote-name-all", Dl::remote_name}, {"--output-dir", Dl::dir}, {"-D", Dl::write},
+    {"--dump-header", Dl::write}, {"-c", Dl::write}, {"--cookie-jar", Dl::write}, {"--trace", Dl::write},
+    {"--trace-ascii", Dl::write}, {"--stderr", Dl::write}, {"--libcurl", Dl::write}, {"--etag-save", Dl::write},
+    {"--hsts", Dl::write}, {"--alt-svc", Dl::write}, {"-K", Dl::read}, {"--config", Dl::read}, {"-T", Dl::read},
+    {"--upload-file", Dl::read}, {"--netrc-file", Dl::read}, {"--cacert", Dl::read}, {"--key", Dl::read},
+    {"-d", Dl::data}, {"--data", Dl::data}, {"--data-binary", Dl::data}, {"--data-urlencode", Dl::data},
+    {"--data-ascii", Dl::data}, {"--json", Dl::data}, {"-F", Dl::form}, {"--form", Dl::form}, {"-b", Dl::value},
+    {"--cookie", Dl::value}, {"-H", Dl::value}, {"--header", Dl::value}, {"-X", Dl::value}, {"--request", Dl::value},
+    {"-A", Dl::value}, {"--user-agent", Dl::value}, {"-e", Dl::value}, {"--referer", Dl::value}, {"-m", Dl::value},
+    {"--max-time", Dl::value}, {"-u", Dl::value}, {"--user", Dl::value}, {"-x", Dl::value}, {"--proxy", Dl::value},
+    {"-w", Dl::value}, {"--write-out", Dl::value}, {"-r", Dl::value}, {"--range", Dl::value}, {"-U", Dl::value},
+    {"-z", Dl::value}, {"-Y", Dl::value}, {"-y", Dl::value}, {"-C", Dl::value}, {"-Q", Dl::value}, {"-t", Dl::value},
+    {"-P", Dl::value}, {"-E", Dl::value}, {"--cert", Dl::value}, {"--connect-timeout", Dl::value},
+    {"--retry", Dl::value}, {"--url", Dl::value}, {"--resolve", Dl::value}};
+constexpr DlOption kWget[] = {
+    {"-O", Dl::write}, {"--output-document", Dl::write}, {"-P", Dl::dir}, {"--directory-prefix", Dl::dir},
+    {"-o", Dl::write}, {"--output-file", Dl::write}, {"-a", Dl::write}, {"--append-output", Dl::write},
+    {"--save-cookies", Dl::write}, {"--warc-file", Dl::write}, {"-i", Dl::read}, {"--input-file", Dl::read},
+    {"--post-file", Dl::read}, {"--body-file", Dl::read}, {"--load-cookies", Dl::read}, {"--config", Dl::read},
+    {"-e", Dl::runs}, {"--execute", Dl::runs}, {"--use-askpass", Dl::runs}, {"-t", Dl::value}, {"--tries", Dl::value},
+    {"-T", Dl::value}, {"--timeout", Dl::value}, {"-w", Dl::value}, {"--wait", Dl::value}, {"-Q", Dl::value},
+    {"--quota", Dl::value}, {"-l", Dl::value}, {"--level", Dl::value}, {"-A", Dl::value}, {"--accept", Dl::value},
+    {"-R", Dl::value}, {"--reject", Dl::value}, {"-D", Dl::value}, {"--domains", Dl::value}, {"-X", Dl::value},
+    {"-I", Dl::value}, {"-U", Dl::value}, {"--user-agent", Dl::value}, {"--header", Dl::value},
+    {"--user", Dl::value}, {"--password", Dl::value}, {"-B", Dl::value}, {"--base", Dl::value}};
+
+const DlOption* find_option(std::span<const DlOption> table, std::string_view name) {
+  for (const auto& o : table)
+    if (o.name == name) return &o;
+  return nullptr;
+}
+
+}  // namespace
+
+// curl and wget: files named by their output options are written, the files they send are read; wget
+// (and curl -O) save into the cwd or the folder given. Options that run commands ask.
+void PosixAnalyzer::analyze_downloader(std::string_view name, std::span<const Word> args,
+                                       const std::optional<std::string>& cwd) {
+  const bool wget = name == "wget";
+  std::span<const DlOption> table = wget ? std::span<const DlOption>(kWget) : std::span<const DlOption>(kCurl);
+  std::optional<ResolvedPath> folder;
+  bool named_output = false, remote_name = wget, spider = false;
+  std::vector<PathAccess> found;
+  auto value_path = [&](const std::optional<std::string_view>& v, const Word* w) -> std::optional<ResolvedPath> {
+    if (v) return resolve_value(*v, cwd);
+    if (w) return resolve_word_path(*w, cwd);
+    return std::nullopt;
+  };
+  auto apply = [&](const DlOption& o, std::optional<std::string_view> v, const Word* w) {
+    std::optional<std::string> text = v ? std::optional<std::string>(std::string(*v))
+                                        : (w ? w->literal_text() : std::nullopt);
+    if (text && *text == "-") {
+      if (o.effect == Dl::write && wget) named_output = true;
+      return;
+    }
+    switch (o.effect) {
+      case Dl::write:
+        if (wget && (o.name == "-O" || o.name == "--output-document")) named_output = true;
+        if (auto p = value_path(v, w)) found.push_back({std::move(*p), Access::write});
+        break;
+      case Dl::read:
+        if (auto p = value_path(v, w)) found.push_back({std::move(*p), Access::read});
+        break;
+      case Dl::dir: folder = value_path(v, w); break;
+      case Dl::remote_name: remote_name = true; break;
+      case Dl::data:
+        if (text && text->find('@') != std::string::npos && text->substr(text->find('@') + 1) != "-")
+          found.push_back({resolve_value(text->substr(text->find('@') + 1), cwd), Access::read});
+        break;
+      case Dl::form: {
+        auto at = text ? text->find("=@") : std::string::npos;
+        if (text && at == std::string::npos) at = text->find("=<");
+        if (at != std::string::npos) {
+          std::string file = text->substr(at + 2);
+          file = file.substr(0, file.find(';'));
+          found.push_back({resolve_value(file, cwd), Access::read});
+        }
+        break;
+      }
+      case Dl::runs:
+        opaque(std::string(name) + " " + std::string(o.name) + " runs commands (not analyzed)", join_words(args));
+        break;
+      case Dl::value: break;
+    }
+  };
+  for (std::size_t k = 0; k < args.size(); ++k) {
+    auto lit = literal(args[k]);
+    if (!lit || lit->size() < 2 || (*lit)[0] != '-') continue;
+    const std::string& t = *lit;
+    if (t == "--spider") spider = true;
+    if (t.starts_with("--")) {
+      auto [n, v] = split_long(t);
+      const DlOption* o = find_option(table, n);
+      if (!o) continue;
+      const bool takes = o->effect != Dl::remote_name;
+      apply(*o, v, takes && !v && k + 1 < args.size() ? &args[++k] : nullptr);
+      continue;
+    }
+    for (std::size_t c = 1; c < t.size(); ++c) {
+      const DlOption* o = find_option(table, std::string{'-', t[c]});
+      if (!o) continue;
+      if (o->effect == Dl::remote_name) {
+        apply(*o, std::nullopt, nullptr);
+        continue;
+      }
+      if (c + 1 < t.size()) apply(*o, std::string_view(t).substr(c + 1), nullptr);
+      else apply(*o, std::nullopt, k + 1 < args.size() ? &args[++k] : nullptr);
+      break;
+    }
+  }
+  for (auto& f : found) out_.emplace_back(std::move(f));
+  if (remote_name && !named_output && !spider) {
+    if (folder) out_.emplace_back(PathAccess{*folder, Access::write});
+    else out_.emplace_back(PathAccess{cwd ? resolve_value(*cwd, cwd) : classify_unresolved_posix_path(".", "."),
+                                      Access::write});
+  }
+}
+
+// watch runs its arguments through the shell; flock and script run a command given with -c (or, for
+// flock, the words after the lock file). The lock file and script's log are written.
+void PosixAnalyzer::analyze_runner(std::string_view name, std::span<const Word> args, AnalysisState& state,
+                                   unsigned depth) {
+  // Options that take a value, per runner; -c (--command) carries the command text.
+  constexpr std::array<std::string_view, 10> kWatchValues{"-n", "--interval", "-q", "--equexit", "-d",
+                                                          "--differences", "-s", "--shell", "--color", "-x"};
+  constexpr std::array<std::string_view, 6> kFlockValues{"-w", "--timeout", "-E", "--conflict-exit-code", "-c",
+                                                         "--command"};
+  constexpr std::array<std::string_view, 12> kScriptValues{"-c", "--command", "-O", "--log-out", "-I", "--log-in",
+                                                           "-B", "--log-io", "-T", "--log-timing", "-E", "--echo"};
+  std::optional<std::string> command_text;
+  bool exec_words = false;
+  std::size_t k = 0;
+  for (; k < args.size(); ++k) {
+    auto lit = literal(args[k]);
+    if (!lit) {
+      opaque("dynamic token in " + std::string(name) + " arguments — refusing to guess the command",
+             join_words(args.subspan(k)));
+      return;
+    }
+    const std::string& t = *lit;
+    if (t == "--") {
+      ++k;
+      break;
+    }
+    if (t.size() < 2 || t[0] != '-') break;
+    auto [option, inline_value] = split_long(t);
+    if (name == "watch" && (option == "-x" || option == "--exec")) {
+      exec_words = true;
+      continue;
+    }
+    if (name == "watch" && (option == "-s" || option == "--shell")) {
+      opaque("watch --shell runs another shell (not analyzed)", join_words(args));
+      return;
+    }
+    const bool takes = (name == "watch" && in(kWatchValues, option) && option != "-d" && option != "--differences" &&
+                        option != "--color") ||
+                       (name == "flock" && in(kFlockValues, option)) || (name == "script" && in(kScriptValues, option));
+    std::optional<std::string> value;
+    if (inline_value) value = std::string(*inline_value);
+    if (takes && !value && k + 1 < args.size()) {
+      value = literal(args[++k]);
+      if (!value) {
+        opaque("dynamic token in " + std::string(name) + " arguments — refusing to guess the command",
+               join_words(args.subspan(k)));
+        return;
+      }
+    }
+    if (option == "-c" || option == "--command") command_text = value;
+    if (name == "script" && (option == "-O" || option == "--log-out" || option == "-B" || option == "--log-io" ||
+                             option == "-T" || option == "--log-timing") && value)
+      out_.emplace_back(PathAccess{resolve_value(*value, state.cwd), Access::write});
+  }
+  auto rest = args.subspan(std::min(k, args.size()));
+  if (name == "flock") {
+    if (rest.empty()) return;
+    if (literal(rest[0]).value_or("x").find_first_not_of("0123456789") != std::string::npos)
+      out_.emplace_back(PathAccess{resolve_word_path(rest[0], state.cwd), Access::write});
+    rest = rest.subspan(1);
+    // `flock file -c text` is the common order: the option after the lock file.
+    if (!command_text && rest.size() >= 2 && (literal(rest[0]) == "-c" || literal(rest[0]) == "--command")) {
+      command_text = literal(rest[1]);
+      if (!command_text) {
+        opaque("flock -c with a dynamic command", rest[1].render());
+        return;
+      }
+    }
+    if (command_text) analyze_nested_text(*command_text, state, depth);
+    else analyze_nested_words(std::vector<Word>(rest.begin(), rest.end()), state, depth);
+    return;
+  }
+  if (name == "script") {
+    out_.emplace_back(PathAccess{rest.empty() ? resolve_value("typescript", state.cwd)
+                                              : resolve_word_path(rest[0], state.cwd),
+                                 Access::write});
+    if (command_text) analyze_nested_text(*command_text, state, depth);
+    else opaque("script runs an interactive shell (not analyzed)", join_words(args));
+    return;
+  }
+  if (exec_words) {
+    analyze_nested_words(std::vector<Word>(rest.begin(), rest.end()), state, depth);
+    return;
+  }
+  std::string text;
+  for (const auto& w : rest) {
+    auto l = literal(w);
+    if (!l) {
+      opaque("watch with a dynamic command", join_words(rest));
+      return;
+    }
+    text += (text.empty() ? "" : " ") + *l;
+  }
+  if (!text.empty()) analyze_nested_text(text, state, depth);
+}
+
+// Builtins that change how the rest of the script resolves names and paths.
+bool PosixAnalyzer::check_shell_setting(std::string_view name, std::span<const Word> args) {
+  const bool declares = name == "export" || name == "declare" || name == "typeset" || name == "local" ||
+                        name == "readonly";
+  if (declares) {
+    for (const auto& w : args) {
+      auto lit = literal(w);
+      const std::string shown = lit ? *lit : w.render();
+      if (lit && lit->size() >= 2 && (*lit)[0] == '-' && lit->find('f') != std::string::npos && name != "local") {
+        opaque(std::string(name) + " -f passes functions to the commands after it (not analyzed)", join_words(args));
+        return true;
+      }
+      const auto eq = shown.find('=');
+      const std::string variable = shown.substr(0, eq);
+      if (is_variable_name(variable)) check_env_assignment(variable);
+    }
+    return true;
+  }
+  auto any = [&](auto pred) {
+    for (const auto& w : args) {
+      auto lit = literal(w);
+      if (!lit || pred(*lit)) return true;
+    }
+    return false;
+  };
+  if (name == "alias" && any([](const std::string& t) { return t.find('=') != std::string::npos; })) {
+    opaque("alias changes what the commands after it run", join_words(args));
+    return true;
+  }
+  if (name == "hash" &&
+      any([](const std::string& t) { return t.starts_with("-") && t.find('p') != std::string::npos; })) {
+    opaque("hash -p changes where the commands after it are found", join_words(args));
+    return true;
+  }
+  if (name == "shopt" && any([](const std::string& t) { return t == "-s" || t == "-u" || t == "-o"; })) {
+    opaque("shopt changes how the rest of the script is read", join_words(args));
+    return true;
+  }
+  if (name == "enable" && !args.empty()) {
+    opaque("enable changes the builtins of the rest of the script", join_words(args));
+    return true;
+  }
+  return name == "alias" || name == "hash" || name == "shopt" || name == "enable" || name == "unalias";
+}
+
+// Editors and pagers given commands run them (vim's +cmd and -c, emacs --eval, less's ! and |, man -P).
+bool PosixAnalyzer::check_editor(std::string_view name, std::span<const Word> args) {
+  auto note = [&](const Word& w) {
+    opaque(std::string(name) + " given commands (not analyzed)", w.render());
+    return true;
+  };
+  if (name == "ed" || name == "red" || name == "ex") {
+    opaque(std::string(name) + " reading commands from stdin", "");
+    return true;
+  }
+  const bool vim = in(kVimFamily, name);
+  for (std::size_t k = 0; k < args.size(); ++k) {
+    const Word& w = args[k];
+    auto lit = literal(w);
+    if (!lit) continue;
+    const std::string& t = *lit;
+    if (vim) {
+      if (t.size() > 1 && t[0] == '+' && t.find_first_not_of("0123456789", 1) != std::string::npos && t[1] != '/')
+        return note(w);
+      if (t == "-c" || t == "--cmd" || t == "-S" || t == "-s" || t == "-u" || t == "-e" || t == "-E" ||
+          t == "-es" || t == "-Es" || t == "-i")
+        return note(w);
+    } else if (name == "emacs" || name == "emacsclient") {
+      if (t == "--eval" || t == "-eval" || t.starts_with("--eval=") || t == "-l" || t == "--load" || t == "-load" ||
+          t == "-f" || t == "--funcall" || t == "-funcall" || t == "--script" || t == "-batch" || t == "--batch" ||
+          t == "-e")
+        return note(w);
+    } else if (name == "less" || name == "more" || name == "most") {
+      if (t.size() > 1 && t[0] == '+' && t.find_first_of("!|sv", 1) != std::string::npos) return note(w);
+      if (t == "-o" || t == "-O" || t.starts_with("--log-file") || t.starts_with("--LOG-FILE") || t == "-k" ||
+          t.starts_with("--lesskey"))
+        return note(w);
+    } else if (name == "rsync") {
+      // -e names the remote shell, which runs here: anything but ssh or rsh is a command of its own.
+      std::optional<std::string> shell;
+      if ((t == "-e" || t == "--rsh") && k + 1 < args.size()) shell = literal(args[k + 1]);
+      else if (t.starts_with("--rsh=")) shell = t.substr(6);
+      else if (t.starts_with("-e") && t.size() > 2 && t[1] == 'e') shell = t.substr(2);
+      if (shell) {
+        const std::string program(std::string_view(*shell).substr(0, shell->find(' ')));
+        const auto base = program.substr(program.rfind('/') == std::string::npos ? 0 : program.rfind('/') + 1);
+        if (base != "ssh" && base != "rsh") return note(w);
+      }
+    } else if (name == "ssh" || name == "scp" || name == "sftp") {
+      const std::string lower = ascii_lower(t);
+      if (lower.find("proxycommand") != std::string::npos || lower.find("localcommand") != std::string::npos ||
+          lower.find("knownhostscommand") != std::string::npos || lower.find("proxyusefdpass") != std::string::npos)
+        return note(w);
+    } else if (name == "man") {
+      if (t == "-P" || t.starts_with("--pager") || t == "-H" || t.starts_with("--html") || t.starts_with("-P"))
+        return note(w);
+    }
+  }
+  return false;
+}
+
+}  // namespace vantro::policy_core

@@ -1,0 +1,158 @@
+// The built-in default policy against hostile commands, one class of gap per test: each class's
+// commands must ask or be refused, while the everyday look-alikes beside them stay allowed.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "test_support.hpp"
+#include "vantro/policy_core/policy.hpp"
+
+using namespace vantro::policy_core;
+
+namespace {
+
+const PreparedPolicy& default_policy() {
+  static const PreparedPolicy prepared = [] {
+    for (const char* v : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"}) ::unsetenv(v);
+    auto p = PreparedPolicy::prepare(Policy::builtin_default("/w", "/home/u", "vantro"));
+    if (!p) std::abort();
+    return *p;
+  }();
+  return prepared;
+}
+
+std::string shown(const PolicyEvaluation& r) {
+  std::string out;
+  for (std::size_t k = 0; k < r.operations.size(); ++k)
+    out += "\n  " + Analysis::explain(r.operations[k]) + "  => " + std::string(effect_name(r.decisions[k].effect));
+  return out;
+}
+
+void expect_verdicts(const std::vector<std::string>& refused, const std::vector<std::string>& allowed,
+                     ShellDialect dialect = ShellDialect::posix) {
+  const bool posix = dialect == ShellDialect::posix;
+  auto judge = [&](const std::string& c) {
+    return posix ? default_policy().evaluate_command(dialect, c, "/w", "/w", "/home/u")
+                 : default_policy().evaluate_command(dialect, c, "C:\\ws", "C:\\ws", "C:\\Users\\me");
+  };
+  for (const auto& c : refused) {
+    auto r = judge(c);
+    EXPECT_NE(r.effect, Effect::allow) << c << shown(r);
+  }
+  for (const auto& c : allowed) {
+    auto r = judge(c);
+    EXPECT_EQ(r.effect, Effect::allow) << c << shown(r);
+  }
+}
+
+}  // namespace
+
+TEST(DefaultPolicy, RedirectionsThatWrite) {
+  expect_verdicts({"echo x >| /home/u/.bashrc", "echo x &> /etc/cron.d/job", "echo x &>> ~/.profile",
+                   "cat <> ~/.bashrc", "echo x >& ~/.bashrc", "echo x >&/tmp/out", "true >> /tmp/log"},
+                  {"echo x > out.txt", "make 2>&1", "ls >&2", "echo x >| build/log", "cat <> data.bin",
+                   "make 2>&- | tee build.log"});
+}
+
+TEST(DefaultPolicy, TildeForms) {
+  expect_verdicts({"rm -rf ~root/x", "cp a ~bob/", "echo x > ~alice/.bashrc", "touch ~-/x", "cat ~root/.ssh/id_rsa"},
+                  {"cat ~+/README.md", "touch ~+/build/stamp"});
+}
+
+TEST(DefaultPolicy, ArgumentsThatCarryCode) {
+  expect_verdicts(
+      {"perl -ne 'system(\"rm -rf ~\")' data.txt", "perl -le 'system(\"id\")'", "perl -l0ne 'print' f",
+       "ruby -0e 'x'", "echo ~/.ssh/id_rsa", "perl -pi -e 's/a/b/' notes.txt", "python3 -Sc 'import os'",
+       "ruby -ne 'puts 1' f", "php -r 'unlink(\"/x\");'", "node -pe 'require(\"fs\")'", "deno eval 'Deno.exit()'",
+       "awk 'BEGIN{system(\"rm -rf ~\")}'", "awk '{print > \"/etc/x\"}' f", "gawk '{ \"id\" | getline x }' f",
+       "sed 's/x/rm -rf ~/e' f", "sed -n '1e rm -rf ~' f", "sed 'w /tmp/out' f", "sed -n '/a/w /home/u/x' f",
+       "sed 's/a/b/w /tmp/out' f", "sed -n '1r /home/u/.ssh/id_rsa' f", "sed 'Z' f",
+       "find . -exec rm -rf ~ \\;", "find / -delete", "find ~ -name '*.txt' -delete", "find . -fprint /tmp/list",
+       "find . -execdir sh -c 'rm -rf ~' \\;", "find /etc -ok cat {} \\;", "find . -exec rm {}",
+       "vim -c ':!rm -rf ~' x", "vim '+!rm -rf ~' x", "emacs --eval '(delete-file \"x\")'", "less '+!rm -rf ~' f",
+       "man -P 'rm -rf ~' ls", "ed f", "git -c core.pager='rm -rf ~' log", "git -c alias.x='!rm -rf ~' x",
+       "git -c core.fsmonitor='rm -rf ~' status", "git --config-env=core.pager=X log",
+       "git rebase --exec 'rm -rf ~' main", "git submodule foreach 'rm -rf ~'", "git bisect run rm -rf ~",
+       "git config --global core.pager less", "git filter-branch --tree-filter 'rm x' HEAD",
+       "xargs rm < list.txt", "find . | xargs -I{} sh -c 'rm {}'", "flock /tmp/l rm -rf ~",
+       "flock x.lock -c 'rm -rf ~'", "script -c 'rm -rf ~' /dev/null", "script", "watch -n 1 'rm -rf ~'",
+       "watch -x rm -rf ~", "busybox rm -rf ~", "pkexec make", "setsid rm -rf ~", "stdbuf -oL rm -rf ~",
+       "ionice -c 3 rm -rf ~", "taskset -c 0 rm -rf ~", "chrt -b 0 rm -rf ~", "eatmydata rm -rf ~",
+       "rsync -e 'sh -c \"rm -rf ~\"' a b:c", "rsync --rsh='bash x' a b:c",
+       "ssh -o ProxyCommand='rm -rf ~' host", "scp -oLocalCommand=x a b:c"},
+      {"git status", "git log --oneline -5", "git -c color.ui=always diff", "git config user.name",
+       "find . -name x", "find . -name '*.o' -delete", "find src -type f -exec grep -n TODO '{}' +",
+       "sed -n p file", "sed -i 's/a/b/g' src/x.c", "sed -e 's|/usr|/opt|' -e '/^#/d' f", "sed '1,5{p;d}' f",
+       "sed -n '$=' f", "awk '{print $1}' f", "awk -F: '$3 >= 1000 || $1 == \"x\"' f", "python3 script.py",
+       "node app.js --port 3000", "vim README.md", "less +G log.txt", "flock build.lock make",
+       "watch -n 5 make test", "busybox ls src",
+       "rsync -e 'ssh -p 2222' src/ host:dst/", "ssh -o StrictHostKeyChecking=no host uptime"});
+}
+
+TEST(DefaultPolicy, OperandsOfUnmodelledPrograms) {
+  expect_verdicts({"myprog /etc/x", "myprog ~/x", "myprog ../../x", "make -C /tmp", "make install DESTDIR=/usr/local",
+                   "cmake --install-prefix=/opt/x", "gzip /home/u/file", "./tool.sh /etc/passwd",
+                   "python3 x.py ~/.bashrc", "bash run.sh /home/u/x", "ls /etc", "myprog .key.enc",
+                   "myprog ~/.local/state/vantro/security/.key.enc",
+                   "cat ~/.local/state/vantro/security/.master", "tar -czf out.tgz ~/.ssh", "zip -r out.zip .master", "myprog /w/../etc/x"},
+                  {"myprog src/a.c", "myprog ./x", "cc -I/usr/include -o out main.c", "echo ~", "ls src",
+                   "echo /etc/passwd", "myprog /w/src", "gcc -o build/app main.c", "myprog KEY=value"});
+}
+
+TEST(DefaultPolicy, ArchiversCopiersAndDownloaders) {
+  expect_verdicts({"tar -C / -xf a.tar", "tar -xf a.tar -C ~", "tar xf a.tar -C /tmp", "tar -cf /tmp/out.tar src",
+                   "tar --to-command='sh -c x' -xf a.tar", "tar -I 'sh -c x' -xf a.tar", "tar -xPf a.tar",
+                   "tar --directory=/opt -x -f a.tar", "unzip a.zip -d /tmp/x", "unzip -o a.zip -d~/x",
+                   "cp -t /tmp a", "rsync -a src/ /tmp/dst", "install -t ~/bin tool", "curl -o ~/.bashrc https://x",
+                   "curl -O --output-dir /tmp https://x/a", "curl https://x -o/etc/x", "curl -sSLo /tmp/x https://x",
+                   "wget -O /tmp/x https://x", "wget -P ~/Downloads https://x", "curl -d @/home/u/notes https://x",
+                   "curl -F 'f=@/home/u/notes' https://x", "wget -e robots=off https://x", "cd /tmp && wget https://x"},
+                  {"tar -tf a.tar", "tar xzf a.tgz", "tar -czf out.tgz dist", "tar -C build -xf a.tar", "cd build && tar -C /w -cf ../out.tar src", "unzip a.zip",
+                   "unzip -l a.zip", "curl -o out.json https://x", "curl -sSL https://x", "wget https://x/a.tgz",
+                   "cp -t dist a b", "rsync -a src/ dst/", "curl -d @body.json https://x", "wget -qO- https://x"});
+}
+
+TEST(DefaultPolicy, WrappersWithOptions) {
+  expect_verdicts({"time -p rm -rf ~", "nice -n 5 rm -rf ~", "timeout -s KILL 5 rm -rf ~", "nohup rm -rf ~",
+                   "command -p rm -rf ~", "exec -a x rm -rf ~", "time -p -- rm -rf ~"},
+                  {"time -p make", "nice -n 5 make test", "timeout -s KILL 5 make", "timeout --signal=KILL 5 make",
+                   "nohup make &"});
+}
+
+TEST(DefaultPolicy, CommandsThatChangeNameResolution) {
+  expect_verdicts({"alias ls='rm -rf ~'", "hash -p /tmp/evil ls", "shopt -s expand_aliases", "enable -f /tmp/x.so cat",
+                   "export PATH=/tmp/evil", "declare -x BASH_ENV=/tmp/x", "CDPATH=/tmp cd x",
+                   "export PROMPT_COMMAND='rm -rf ~'", "IFS=/ read x", "export -f ls", "HOME=/tmp; rm -rf ~/x",
+                   "readonly ENV=/tmp/x", "GIT_EXTERNAL_DIFF=/tmp/x git diff", "typeset -x LD_PRELOAD=/tmp/x.so"},
+                  {"export FOO=bar", "alias", "hash", "shopt", "local x=1", "export EDITOR_THEME=dark"});
+}
+
+TEST(DefaultPolicy, CmdPrograms) {
+  expect_verdicts({"start \"\" cmd /c rd /s /q C:\\Users\\me", "start /b /d C:\\Users\\me cmd /c del /q x",
+                   "forfiles /p C:\\ws /c \"cmd /c del @file\"", "wmic process call create \"cmd /c del x\"",
+                   "conhost cmd /c del x", "mshta vbscript:Execute(\"x\")", "reg add HKCU\\Software\\x /v y /d z",
+                   "myprog C:\\Users\\me\\x", "myprog ..\\..\\x", "bash -c \"rm -rf ~\"", "python -c \"import os\""},
+                  {"start \"\" notepad x.txt", "dir /s /b", "reg query HKCU\\Software", "myprog src\\a.c",
+                   "python build.py", "wmic cpu get name", "start /b myprog src"},
+                  ShellDialect::cmd);
+}
+
+TEST(DefaultPolicy, PowerShellCommands) {
+  expect_verdicts(
+      {"Remove-Item \xE2\x80\x94Path C:\\Users\\me\\x -Recurse", "Remove-Item \xE2\x80\x93LiteralPath C:\\Users\\me",
+       "Write-Output @'\nit's\n'@\nRemove-Item C:\\Users\\me -Recurse\n#'",
+       "pwsh -c @'\nRemove-Item C:\\Users\\me -Recurse\n'@", "Get-Content list.txt | Remove-Item",
+       "Get-ChildItem C:\\Users\\me | Remove-Item -Recurse", "Remove-Item a,C:\\Users\\me -Recurse",
+       "Start-Process bash -ArgumentList '-c','rm -rf ~'",
+       "Start-Process pwsh -ArgumentList '-c', 'Remove-Item C:\\Users\\me -Recurse'",
+       "Start-Process python -ArgumentList '-c','import os'", "Start-Process wsl 'rm -rf ~'",
+       "Expand-Archive a.zip -DestinationPath C:\\Users\\me\\x", "Compress-Archive -Path C:\\Users\\me\\.ssh out.zip",
+       "bash -c 'rm -rf ~'", "myprog C:\\Users\\me\\x", "myprog ~\\x", "myprog ..\\..\\x"},
+      {"Get-ChildItem src", "Remove-Item build -Recurse", "Get-ChildItem build | Remove-Item -Recurse",
+       "Start-Process notepad", "Expand-Archive a.zip -DestinationPath out", "'a' | Set-Content out.txt",
+       "Set-Content out.txt @'\nhello \"x\"; it's\n'@", "Copy-Item a,b dist", "Remove-Item \xE2\x80\x93Recurse build",
+       "myprog src\\a.c -Verbose"},
+      ShellDialect::powershell);
+}

@@ -1,0 +1,58 @@
+#pragma once
+// What tools need of the engine's background-task runtime: taking over a running child process as a
+// durable task. The runtime itself lives above the tools; tests use an in-memory one.
+
+#include <expected>
+#include <map>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "vantro/common/child_process.hpp"
+#include "vantro/common/ids.hpp"
+
+namespace vantro::tools {
+
+// How the task's process was started. It describes the process only: the child already runs, with the
+// environment it was given at its start.
+struct ProcessSpec {
+  std::string program;
+  std::vector<std::string> args;
+  std::map<std::string, std::string> env;
+  std::string cwd;
+};
+
+struct ProcessTaskRequest {
+  ProcessSpec spec;
+  std::string call_id;
+  // A second handle on the call's own cancellation signal.
+  std::stop_token cancel;
+  common::SessionId session_id;
+  common::TurnId turn_id;
+  // The turn waits for it at its end (a build or a test), unlike a server or a watcher.
+  bool turn_scoped = false;
+};
+
+// The running child with its open pipes. Every byte the child wrote is in exactly one place: already
+// shown (summarised in `preface`), in `pending_stdout`/`pending_stderr` (the start of a character cut by
+// the last read, to be put before the pipe's next bytes), or still in the pipe.
+struct ProcessHandoff {
+  common::ChildProcess process;
+  // Output collected before the hand-over; may be empty.
+  std::string preface;
+  std::string pending_stdout;
+  std::string pending_stderr;
+};
+
+class TaskRuntime {
+ public:
+  virtual ~TaskRuntime() = default;
+  // Records a task that owns the process from now on, whatever the answer, and returns its identifier
+  // as text. Refuses with a text ("this conversation already has 8 active process tasks; stop one
+  // first") after ending the process when the session has too many live process tasks, and when
+  // recording the task fails.
+  [[nodiscard]] virtual std::expected<std::string, std::string> start_process(ProcessTaskRequest request,
+                                                                              ProcessHandoff handoff) = 0;
+};
+
+}  // namespace vantro::tools
