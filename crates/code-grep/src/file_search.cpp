@@ -229,7 +229,8 @@ std::string utf16_to_utf8(std::string_view bytes, bool big_endian) {
 }
 
 bool search_file(const FileSearch& search, const std::string& path, std::vector<SearchHit>& out, std::string& buffer) {
-  common::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // Non-blocking: a file swapped for a pipe after the walk listed it must not stall the search.
+  common::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!fd.valid()) return false;
   Collector collector(search, path, out);
   if (buffer.size() < kInitialBuffer) buffer.resize(kInitialBuffer);

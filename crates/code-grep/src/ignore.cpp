@@ -1,4 +1,4 @@
-// Gitignore lines to one anchored RE2 set; the highest matching index decides, as the last line does in Git.
+// Gitignore lines to anchored RE2 sets; the highest matching index decides, as the last line does in Git.
 #include "vantro/code_grep/ignore.hpp"
 
 #include <re2/re2.h>
@@ -11,13 +11,23 @@
 
 namespace vantro::code_grep {
 
+// Lines go into sets of kChunk patterns: one set of thousands of lines can exceed RE2's memory budget,
+// and a set that fails to compile or to match falls back to one regex per line rather than dropping them.
+struct IgnoreRules::Chunk {
+  std::size_t first = 0;
+  std::vector<std::string> regexes;
+  std::unique_ptr<re2::RE2::Set> set;
+  mutable std::vector<std::unique_ptr<re2::RE2>> singles;
+};
+
 struct IgnoreRules::Compiled {
-  re2::RE2::Set set;
+  std::vector<Chunk> chunks;
   mutable std::vector<int> hits;
-  explicit Compiled(const re2::RE2::Options& options) : set(options, re2::RE2::ANCHOR_BOTH) {}
 };
 
 namespace {
+
+constexpr std::size_t kChunk = 128;
 
 re2::RE2::Options set_options() {
   re2::RE2::Options options;
@@ -37,7 +47,7 @@ std::string_view trim_trailing_blanks(std::string_view line) {
 
 }  // namespace
 
-IgnoreRules::IgnoreRules() : compiled_(std::make_unique<Compiled>(set_options())) {}
+IgnoreRules::IgnoreRules() : compiled_(std::make_unique<Compiled>()) {}
 IgnoreRules::IgnoreRules(IgnoreRules&&) noexcept = default;
 IgnoreRules& IgnoreRules::operator=(IgnoreRules&&) noexcept = default;
 IgnoreRules::~IgnoreRules() = default;
@@ -72,25 +82,57 @@ IgnoreRules IgnoreRules::parse(std::string_view text) {
     auto regex = glob_to_regex(line, GlobDialect::gitignore);
     if (!regex) continue;
     std::string full = anchored || line.starts_with("**/") ? *regex : "(?:.*/)?" + *regex;
-    if (rules.compiled_->set.Add(full, nullptr) < 0) continue;
+    auto& chunks = rules.compiled_->chunks;
+    if (chunks.empty() || chunks.back().regexes.size() == kChunk) {
+      if (!chunks.empty() && !chunks.back().set->Compile()) chunks.back().set.reset();
+      chunks.emplace_back().first = rules.patterns_.size();
+      chunks.back().set = std::make_unique<re2::RE2::Set>(set_options(), re2::RE2::ANCHOR_BOTH);
+    }
+    if (chunks.back().set->Add(full, nullptr) < 0) continue;
+    chunks.back().regexes.push_back(std::move(full));
     rules.patterns_.push_back({negated, dir_only});
   }
-  if (!rules.patterns_.empty() && !rules.compiled_->set.Compile()) rules.patterns_.clear();
+  auto& chunks = rules.compiled_->chunks;
+  if (!chunks.empty() && chunks.back().regexes.empty()) chunks.pop_back();
+  if (!chunks.empty() && chunks.back().set && !chunks.back().set->Compile()) chunks.back().set.reset();
   return rules;
 }
 
-IgnoreVerdict IgnoreRules::judge(std::string_view relative, bool is_dir) const {
-  if (patterns_.empty()) return IgnoreVerdict::none;
-  auto& hits = compiled_->hits;
-  hits.clear();
-  if (!compiled_->set.Match(re2::StringPiece(relative.data(), relative.size()), &hits)) return IgnoreVerdict::none;
-  int best = -1;
-  for (int index : hits) {
-    if (patterns_[static_cast<std::size_t>(index)].dir_only && !is_dir) continue;
-    best = std::max(best, index);
+// The index of the last line of `chunk` that matches, or -1.
+int IgnoreRules::last_match(const Chunk& chunk, std::string_view relative, bool is_dir) const {
+  auto usable = [&](std::size_t index) { return is_dir || !patterns_[index].dir_only; };
+  re2::StringPiece text(relative.data(), relative.size());
+  if (chunk.set) {
+    auto& hits = compiled_->hits;
+    hits.clear();
+    re2::RE2::Set::ErrorInfo info{};
+    bool matched = chunk.set->Match(text, &hits, &info);
+    if (matched || info.kind == re2::RE2::Set::kNoError) {
+      int best = -1;
+      for (int hit : hits) {
+        auto index = chunk.first + static_cast<std::size_t>(hit);
+        if (usable(index)) best = std::max(best, static_cast<int>(index));
+      }
+      return best;
+    }
   }
-  if (best < 0) return IgnoreVerdict::none;
-  return patterns_[static_cast<std::size_t>(best)].negated ? IgnoreVerdict::whitelist : IgnoreVerdict::ignore;
+  if (chunk.singles.empty()) {
+    for (const auto& regex : chunk.regexes) chunk.singles.push_back(std::make_unique<re2::RE2>(regex, set_options()));
+  }
+  for (std::size_t k = chunk.singles.size(); k-- > 0;) {
+    if (usable(chunk.first + k) && re2::RE2::FullMatch(text, *chunk.singles[k])) return static_cast<int>(chunk.first + k);
+  }
+  return -1;
+}
+
+IgnoreVerdict IgnoreRules::judge(std::string_view relative, bool is_dir) const {
+  const auto& chunks = compiled_->chunks;
+  for (auto it = chunks.rbegin(); it != chunks.rend(); ++it) {
+    int best = last_match(*it, relative, is_dir);
+    if (best < 0) continue;
+    return patterns_[static_cast<std::size_t>(best)].negated ? IgnoreVerdict::whitelist : IgnoreVerdict::ignore;
+  }
+  return IgnoreVerdict::none;
 }
 
 }  // namespace vantro::code_grep

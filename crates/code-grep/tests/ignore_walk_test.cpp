@@ -38,6 +38,32 @@ TEST(IgnoreRules, LastMatchingLineDecides) {
   }
 }
 
+// Large generated ignore files and pathological globs must keep every rule working, not drop the whole file.
+TEST(IgnoreRules, ThousandsOfRulesAndPathologicalGlobsStillApply) {
+  std::string text;
+  for (int i = 0; i < 5000; ++i) text += "gen" + std::to_string(i) + "/**/*.o\n";
+  for (int i = 0; i < 200; ++i) text += "*a*a*a*a*a*a*a*a*a*a*b" + std::to_string(i) + "\n";
+  text += "secret.key\n!gen7/keep.o\n";
+  auto rules = IgnoreRules::parse(text);
+  struct Case {
+    std::string_view path;
+    IgnoreVerdict expected;
+  };
+  const Case cases[] = {
+      {"secret.key", IgnoreVerdict::ignore},
+      {"x/secret.key", IgnoreVerdict::ignore},
+      {"gen4999/a/b/c.o", IgnoreVerdict::ignore},
+      {"gen7/keep.o", IgnoreVerdict::whitelist},
+      {"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaab199", IgnoreVerdict::ignore},
+      {"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaac", IgnoreVerdict::none},
+      {"main.rs", IgnoreVerdict::none},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(rules.judge(c.path, false), c.expected);
+  }
+}
+
 std::set<std::string> walked(const std::filesystem::path& root, const WalkOptions& options) {
   std::set<std::string> out;
   WalkVisitor visitor;

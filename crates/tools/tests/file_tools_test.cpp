@@ -86,6 +86,30 @@ TEST_F(ReadFileTool, FailuresAndBinaryFiles) {
   EXPECT_EQ(error_of("read_file", R"({"path":"   "})"), "invalid arguments: path must not be empty");
 }
 
+// A pipe or device planted in the workspace would block the open or never reach an end.
+TEST_F(ReadFileTool, SpecialFilesAreRefusedWithoutBlocking) {
+  ASSERT_EQ(::mkfifo((root_ / "pipe").c_str(), 0644), 0);
+  std::filesystem::create_symlink("/dev/zero", root_ / "zero");
+  struct Case {
+    std::string_view tool;
+    std::string args;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"read_file", R"({"path":"pipe"})", "cannot read " + at("pipe") + ": not a regular file"},
+      {"read_file", R"({"path":"zero"})", "cannot read " + at("zero") + ": not a regular file"},
+      {"edit", R"({"path":"pipe","old_string":"a","new_string":"b"})", "cannot read " + at("pipe") + ": not a regular file"},
+      {"write_file", R"({"path":"pipe","content":"x"})",
+       "cannot read " + at("pipe") + " before writing: not a regular file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    auto out = call(c.tool, c.args);
+    EXPECT_EQ(out.outcome, core::ToolOutcome::Failed);
+    EXPECT_EQ(text_of(out), c.expected);
+  }
+}
+
 TEST(TextMime, ExtensionOfTheLastComponent) {
   EXPECT_EQ(file::text_mime_for_path("a/b.SVG"), "image/svg+xml");
   EXPECT_EQ(file::text_mime_for_path("x.markdown"), "text/markdown");
@@ -212,6 +236,28 @@ TEST_F(EditTool, RefusalsWriteNothing) {
     EXPECT_EQ(text_of(call("edit", c.args)), c.expected);
   }
   EXPECT_EQ(slurp(root_ / "f.txt"), "a  b\nline number two\n");
+}
+
+// Edits from several processes at once each read-modify-write the file: none may undo another's change.
+TEST_F(EditTool, ConcurrentEditsLoseNoChange) {
+  constexpr int kProcs = 4, kEdits = 40;
+  std::string start;
+  for (int p = 0; p < kProcs; ++p) start += "p" + std::to_string(p) + "=0;\n";
+  auto file = write("shared.txt", start);
+  auto results = vantro::testing::run_in_processes(kProcs, [&](int p) {
+    std::string name = "p" + std::to_string(p) + "=";
+    for (int i = 0; i < kEdits; ++i) {
+      std::string args = R"({"path":"shared.txt","old_string":")" + name + std::to_string(i) + R"(;","new_string":")" +
+                         name + std::to_string(i + 1) + R"(;"})";
+      auto out = call("edit", args);
+      if (out.outcome != core::ToolOutcome::Ok) return text_of(out);
+    }
+    return std::string("ok");
+  });
+  for (const auto& r : results) EXPECT_EQ(r, "ok");
+  std::string expected;
+  for (int p = 0; p < kProcs; ++p) expected += "p" + std::to_string(p) + "=" + std::to_string(kEdits) + ";\n";
+  EXPECT_EQ(slurp(file), expected);
 }
 
 TEST_F(EditTool, LargeFileKeepsModeAndEveryOtherByte) {

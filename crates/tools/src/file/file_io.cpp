@@ -1,28 +1,111 @@
 #include "file_io.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 #include "vantro/common/atomic_file.hpp"
 #include "vantro/common/unique_fd.hpp"
 
 namespace vantro::tools::file {
+namespace {
 
-std::expected<std::string, std::error_code> read_whole_file(const std::filesystem::path& path) {
-  common::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) return std::unexpected(std::error_code(errno, std::generic_category()));
+enum class FileFault { not_regular = 1, changed, locked };
+
+class FileFaultCategory final : public std::error_category {
+ public:
+  const char* name() const noexcept override { return "file tools"; }
+  std::string message(int fault) const override {
+    switch (static_cast<FileFault>(fault)) {
+      case FileFault::not_regular: return "not a regular file";
+      case FileFault::changed: return "the file changed on disk since it was read; nothing was written";
+      case FileFault::locked: return "another process keeps the file locked";
+    }
+    return "file fault";
+  }
+};
+
+std::error_code fault(FileFault f) {
+  static const FileFaultCategory category;
+  return {static_cast<int>(f), category};
+}
+
+std::error_code last_error() { return {errno, std::generic_category()}; }
+
+// Opens without blocking on a pipe and refuses anything but a regular file.
+std::expected<common::UniqueFd, std::error_code> open_regular(const std::filesystem::path& path, struct stat& st) {
+  common::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd.valid()) return std::unexpected(last_error());
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(last_error());
+  if (S_ISDIR(st.st_mode)) return std::unexpected(std::error_code(EISDIR, std::generic_category()));
+  // Pipes and devices (a link to /dev/zero) have no end to read to.
+  if (!S_ISREG(st.st_mode)) return std::unexpected(fault(FileFault::not_regular));
+  return fd;
+}
+
+std::expected<std::string, std::error_code> read_rest(int fd, const struct stat& st) {
   std::string out;
-  struct stat st{};
-  if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode)) out.reserve(static_cast<std::size_t>(st.st_size));
+  out.reserve(static_cast<std::size_t>(st.st_size));
   char buffer[65536];
   while (true) {
-    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
+    if (n < 0) return std::unexpected(last_error());
     if (n == 0) return out;
     out.append(buffer, static_cast<std::size_t>(n));
   }
+}
+
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+}  // namespace
+
+std::expected<std::string, std::error_code> read_whole_file(const std::filesystem::path& path) {
+  struct stat st{};
+  auto fd = open_regular(path, st);
+  if (!fd) return std::unexpected(fd.error());
+  return read_rest(fd->get(), st);
+}
+
+std::expected<LockedFile, std::error_code> read_locked(const std::filesystem::path& path) {
+  using namespace std::chrono_literals;
+  const auto give_up = std::chrono::steady_clock::now() + 10s;
+  while (true) {
+    LockedFile locked;
+    auto fd = open_regular(path, locked.status);
+    if (!fd) return std::unexpected(fd.error());
+    locked.fd = std::move(*fd);
+    if (::flock(locked.fd.get(), LOCK_EX | LOCK_NB) != 0) {
+      if (errno != EWOULDBLOCK && errno != EINTR) return std::unexpected(last_error());
+      if (std::chrono::steady_clock::now() > give_up) return std::unexpected(fault(FileFault::locked));
+      std::this_thread::sleep_for(2ms);
+      continue;
+    }
+    // The holder before us may have renamed a new file over the path: lock that one instead.
+    struct stat now{};
+    if (::stat(path.c_str(), &now) != 0) return std::unexpected(last_error());
+    if (!same_file(now, locked.status)) continue;
+    if (::fstat(locked.fd.get(), &locked.status) != 0) return std::unexpected(last_error());
+    auto bytes = read_rest(locked.fd.get(), locked.status);
+    if (!bytes) return std::unexpected(bytes.error());
+    locked.bytes = std::move(*bytes);
+    return locked;
+  }
+}
+
+std::expected<void, std::error_code> replace_locked(const LockedFile& locked, const std::filesystem::path& path,
+                                                    std::string_view bytes) {
+  struct stat now{};
+  if (::stat(path.c_str(), &now) != 0) return std::unexpected(last_error());
+  if (!same_file(now, locked.status) || now.st_size != locked.status.st_size ||
+      now.st_mtim.tv_sec != locked.status.st_mtim.tv_sec || now.st_mtim.tv_nsec != locked.status.st_mtim.tv_nsec) {
+    return std::unexpected(fault(FileFault::changed));
+  }
+  return replace_file(path, bytes);
 }
 
 std::expected<void, std::error_code> replace_file(const std::filesystem::path& path, std::string_view bytes) {

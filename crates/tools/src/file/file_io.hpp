@@ -8,6 +8,10 @@
 #include <string_view>
 #include <system_error>
 
+#include <sys/stat.h>
+
+#include "vantro/common/unique_fd.hpp"
+
 namespace vantro::tools::file {
 
 // The whole file; "not found" and every other failure alike come back as the error.
@@ -17,6 +21,24 @@ namespace vantro::tools::file {
 // permission bits; a failure leaves the old content whole.
 [[nodiscard]] std::expected<void, std::error_code> replace_file(const std::filesystem::path& path,
                                                                 std::string_view bytes);
+
+// A file read under an exclusive advisory lock, held until this goes, so that the file tools' own
+// read-modify-write cycles in several processes take turns instead of undoing each other.
+struct LockedFile {
+  common::UniqueFd fd;
+  struct stat status {};
+  std::string bytes;
+};
+
+// Locks and reads the file the path names now; a file replaced while the lock was awaited is noticed and
+// the new one locked instead. Fails like read_whole_file, or when the lock stays taken for seconds.
+[[nodiscard]] std::expected<LockedFile, std::error_code> read_locked(const std::filesystem::path& path);
+
+// replace_file, refused when the path no longer names the locked file as it was read (an outside writer
+// changed or replaced it in between), so that change is not silently undone.
+[[nodiscard]] std::expected<void, std::error_code> replace_locked(const LockedFile& locked,
+                                                                  const std::filesystem::path& path,
+                                                                  std::string_view bytes);
 
 // The text of a system error as the tools show it.
 inline std::string error_text(const std::error_code& code) { return code.message(); }

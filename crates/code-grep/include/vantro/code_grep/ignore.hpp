@@ -34,7 +34,9 @@ class IgnoreRules {
     bool negated;
     bool dir_only;
   };
+  struct Chunk;
   struct Compiled;
+  int last_match(const Chunk& chunk, std::string_view relative, bool is_dir) const;
   std::vector<Pattern> patterns_;
   std::unique_ptr<Compiled> compiled_;
 };

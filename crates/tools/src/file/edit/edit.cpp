@@ -89,8 +89,9 @@ class Edit final : public BuiltinTool {
     if (args->old_string.empty()) {
       return ToolOutput::failed_text("old_string is empty; give the text to replace, or use write_file to create a file");
     }
-    auto bytes = read_whole_file(*resolved);
-    if (!bytes) return ToolOutput::failed(fmt::format("cannot read {}: {}", shown, error_text(bytes.error())));
+    auto locked = read_locked(*resolved);
+    if (!locked) return ToolOutput::failed(fmt::format("cannot read {}: {}", shown, error_text(locked.error())));
+    const std::string* bytes = &locked->bytes;
     if (common::first_invalid_utf8(*bytes)) {
       return ToolOutput::failed(fmt::format("{} is not UTF-8 text; edit cannot change it", shown));
     }
@@ -104,7 +105,7 @@ class Edit final : public BuiltinTool {
     if (new_text == text) {
       return ToolOutput::failed_text("the matched text already has the requested replacement, so there is nothing to change");
     }
-    if (auto written = replace_file(*resolved, bom ? std::string(kBom) + new_text : new_text); !written) {
+    if (auto written = replace_locked(*locked, *resolved, bom ? std::string(kBom) + new_text : new_text); !written) {
       return ToolOutput::failed(fmt::format("cannot write {}: {}", shown, error_text(written.error())));
     }
 

@@ -46,11 +46,14 @@ class WriteFile final : public BuiltinTool {
     struct stat st{};
     bool exists = ::stat(path.c_str(), &st) == 0;
     if (exists && S_ISDIR(st.st_mode)) return ToolOutput::failed(fmt::format("{} is a directory", shown));
+    // Held until the write, so an append from another call cannot slip in between.
+    std::optional<LockedFile> locked;
     std::optional<std::string> old_bytes;
     if (exists) {
-      auto read = read_whole_file(path);
+      auto read = read_locked(path);
       if (!read) return ToolOutput::failed(fmt::format("cannot read {} before writing: {}", shown, error_text(read.error())));
-      old_bytes = std::move(*read);
+      locked = std::move(*read);
+      old_bytes = std::move(locked->bytes);
     }
     bool old_is_text = old_bytes && !common::first_invalid_utf8(*old_bytes);
     if (args->append && exists && !old_is_text) {
@@ -70,7 +73,8 @@ class WriteFile final : public BuiltinTool {
       if (ec) return ToolOutput::failed(fmt::format("cannot create {}: {}", path.parent_path().string(), error_text(ec)));
     }
     std::string new_text = args->append && old_text ? std::string(*old_text) + args->content : args->content;
-    if (auto written = replace_file(path, new_text); !written) {
+    auto written = locked ? replace_locked(*locked, path, new_text) : replace_file(path, new_text);
+    if (!written) {
       return ToolOutput::failed(fmt::format("cannot write {}: {}", shown, error_text(written.error())));
     }
     LineCounts counts = count_changed_lines(old_text, new_text);
