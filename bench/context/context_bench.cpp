@@ -128,14 +128,18 @@ void BM_ProjectColdHandle(benchmark::State& state) {
   state.counters["messages"] = static_cast<double>(messages);
 }
 
-// The projection cache missed (another model each time) on an open handle; the image cache stays.
+// The projection cache missed: an entry (a notice, which projects to nothing) arrives before each
+// projection, as during a turn; the handle and its image cache stay.
 void BM_ProjectCold(benchmark::State& state) {
   Session& s = shared();
   engine::Db db = s.open();
-  int model = 0;
+  store::NewEntry notice{.session_id = s.session, .turn_seq = 1, .turn_id = common::TurnId::generate(),
+                         .kind = core::EntryKind::Event, .data = "null"};
   for (auto _ : state) {
-    const engine::ProjectionInputs inputs{{"p", fmt::format("m{}", ++model)}, *s.objects};
-    benchmark::DoNotOptimize(need(db.project_turn(s.session, inputs)));
+    state.PauseTiming();
+    need(db.entry_append(notice, *s.objects));
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(need(db.project_turn(s.session, s.inputs())));
   }
 }
 

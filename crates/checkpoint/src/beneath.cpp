@@ -100,6 +100,16 @@ std::expected<void, FsFailure> write_beneath(const std::string& root, std::strin
   return {};
 }
 
+bool entry_beneath(const std::string& root, std::string_view rel) {
+  if (!plain_relative_path(rel)) return false;
+  auto parent = open_parent(root, rel, /*create=*/false);
+  if (!parent) return false;
+  struct stat st {};
+  const std::string name(components(rel).back());
+  if (::fstatat(parent->get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  return S_ISREG(st.st_mode) || S_ISLNK(st.st_mode);
+}
+
 Removal remove_beneath(const std::string& root, std::string_view rel, FsFailure& failure) {
   if (!plain_relative_path(rel)) {
     failure = FsFailure{EINVAL, join(root, rel)};

@@ -27,6 +27,9 @@ bool plain_relative_path(std::string_view path);
 std::expected<void, FsFailure> write_beneath(const std::string& root, std::string_view rel, std::string_view content,
                                              objects::TreeEntryKind kind);
 
+// Whether a file or link (something with content) stands at `root`/`rel`, no link followed on the way.
+bool entry_beneath(const std::string& root, std::string_view rel);
+
 enum class Removal { removed, absent, failed };
 // Removes the non-directory entry at `root`/`rel`. `absent` when it (or a folder on the way) does not
 // exist; `failed` with `failure` filled for anything else, a link on the way included.

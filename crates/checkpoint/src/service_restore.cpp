@@ -36,6 +36,15 @@ bool guard_accepts(std::string_view path) {
 
 }  // namespace
 
+bool CheckpointService::keep_uncaptured(const std::string& path, bool captured, RestoreResult& result) {
+  // The pre_restore snapshot left this file out (the rules exclude it, it grew past the size limit,
+  // it is unreadable): overwriting it would lose what the user had with no way back.
+  if (captured || !detail::entry_beneath(folder_, path)) return false;
+  telemetry::log(telemetry::Level::warn, kLogTarget, fmt::format("{} 不在回滚前的快照里，保留原样", path));
+  result.kept.push_back(path);
+  return true;
+}
+
 std::expected<SnapshotOutcome, CheckpointError> CheckpointService::restore_snapshot(store::Trigger trigger,
                                                                                    std::optional<std::string> label) {
   SnapshotRequest request{.record = true, .trigger = trigger};
@@ -96,6 +105,7 @@ std::expected<RestoreResult, CheckpointError> CheckpointService::restore(const c
   for (const auto& [path, entry] : target) {
     auto it = live.find(path);
     if (it != live.end() && it->second == entry) continue;
+    if (keep_uncaptured(path, it != live.end(), result)) continue;
     if (auto w = write_entry(path, entry.first, entry.second); !w) return std::unexpected(w.error());
     result.written.push_back(path);
   }
@@ -128,8 +138,10 @@ std::expected<RestoreResult, CheckpointError> CheckpointService::restore_file(co
   if (!before) return std::unexpected(before.error());
   if (before->checkpoint) result.before_checkpoint_id = before->checkpoint->checkpoint_id;
   if (*stored) {
-    if (auto w = write_entry(path, (*stored)->id, (*stored)->kind); !w) return std::unexpected(w.error());
-    result.written.push_back(path);
+    if (!keep_uncaptured(path, current->has_value(), result)) {
+      if (auto w = write_entry(path, (*stored)->id, (*stored)->kind); !w) return std::unexpected(w.error());
+      result.written.push_back(path);
+    }
   } else {
     remove_extra(path, /*delete_added=*/true, result);
   }
@@ -157,6 +169,9 @@ std::expected<RestoreResult, CheckpointError> CheckpointService::apply_turn_stat
       remove_extra(path, delete_added, result);
       continue;
     }
+    auto live = lookup(before->tree, path);
+    if (!live) return std::unexpected(live.error());
+    if (keep_uncaptured(path, live->has_value(), result)) continue;
     if (auto w = write_entry(path, chosen->first, chosen->second); !w) return std::unexpected(w.error());
     result.written.push_back(path);
   }

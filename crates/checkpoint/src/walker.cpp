@@ -33,6 +33,9 @@ constexpr std::string_view kExcludeHeader = "# 由 vantro 生成：checkpoint.ex
 // cached state is not trusted on the next walk.
 constexpr std::int64_t kRacyNs = 2'000'000'000;
 constexpr int kHashAttempts = 3;
+// Each level holds an open descriptor and a few stack frames: deeper folders are skipped, not walked,
+// so a planted tree thousands of levels deep cannot exhaust either.
+constexpr int kMaxDepth = 256;
 
 std::int64_t now_ns() {
   struct timespec t {};
@@ -99,15 +102,19 @@ UniqueFd open_dir_at(int dirfd, const char* name) {
 }
 
 // Counts what lies below a directory, stopping once the count passes `cap`. Links count as one.
-void count_below(int dirfd, std::uint64_t cap, std::uint64_t& n) {
+void count_below(int dirfd, std::uint64_t cap, std::uint64_t& n, int depth = 0) {
   if (n > cap) return;
+  if (depth >= kMaxDepth) {
+    ++n;
+    return;
+  }
   auto names = list_names(dirfd);
   if (!names) return;
   for (const auto& name : *names) {
     if (n > cap) return;
     struct stat st {};
     if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
-      if (auto sub = open_dir_at(dirfd, name.c_str()); sub.valid()) count_below(sub.get(), cap, n);
+      if (auto sub = open_dir_at(dirfd, name.c_str()); sub.valid()) count_below(sub.get(), cap, n, depth + 1);
     } else {
       ++n;
     }
@@ -174,13 +181,14 @@ struct SnapshotWalker::State {
   const CancelCheck* cancel = nullptr;
   std::int64_t walk_started_ns = 0;
 
-  std::expected<ObjectId, CheckpointError> walk_dir(int dirfd, const std::string& prefix, std::uint64_t chain);
+  std::expected<ObjectId, CheckpointError> walk_dir(int dirfd, const std::string& prefix, std::uint64_t chain,
+                                                    int depth);
   std::expected<std::optional<TreeEntry>, CheckpointError> visit(int dirfd, const std::string& name,
                                                                  const std::string& rel, const struct stat& st,
-                                                                 std::uint64_t chain);
+                                                                 std::uint64_t chain, int depth);
   std::expected<std::optional<TreeEntry>, CheckpointError> visit_dir(int dirfd, const std::string& name,
                                                                      const std::string& rel, const struct stat& st,
-                                                                     std::uint64_t chain);
+                                                                     std::uint64_t chain, int depth);
   std::optional<TreeEntry> visit_file(int dirfd, const std::string& name, const std::string& rel,
                                       const struct stat& st);
   std::optional<ObjectId> hash_file(int dirfd, const std::string& name, const std::string& rel,
@@ -347,7 +355,7 @@ std::expected<WalkOutput, CheckpointError> SnapshotWalker::walk(SnapshotProgress
   s.walk_started_ns = now_ns();
   UniqueFd root(::open(s.root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!root.valid()) return std::unexpected(CheckpointError::io(errno, s.root));
-  auto tree = s.walk_dir(root.get(), "", s.root_chain);
+  auto tree = s.walk_dir(root.get(), "", s.root_chain, 0);
   if (s.files_dirty) {
     detail::save_file_cache(s.cache_file, s.files);
     s.files_dirty = false;
@@ -391,7 +399,7 @@ std::unordered_set<std::string> SnapshotWalker::State::ignored_names(int dirfd, 
 }
 
 std::expected<ObjectId, CheckpointError> SnapshotWalker::State::walk_dir(int dirfd, const std::string& prefix,
-                                                                         std::uint64_t chain) {
+                                                                         std::uint64_t chain, int depth) {
   auto names = list_names(dirfd);
   if (!names) return std::unexpected(CheckpointError::io(names.error(), join(root, prefix)));
   struct stat dst {};
@@ -412,7 +420,7 @@ std::expected<ObjectId, CheckpointError> SnapshotWalker::State::walk_dir(int dir
     struct stat st {};
     if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     const std::string rel = join(prefix, name);
-    auto entry = visit(dirfd, name, rel, st, chain);
+    auto entry = visit(dirfd, name, rel, st, chain, depth);
     if (!entry) return std::unexpected(entry.error());
     if (*entry) entries.push_back(std::move(**entry));
   }
@@ -428,7 +436,8 @@ std::expected<std::optional<TreeEntry>, CheckpointError> SnapshotWalker::State::
                                                                                       const std::string& name,
                                                                                       const std::string& rel,
                                                                                       const struct stat& st,
-                                                                                      std::uint64_t chain) {
+                                                                                      std::uint64_t chain,
+                                                                                      int depth) {
   // Tree names must read back as the same text; a name that is not UTF-8 cannot be restored.
   if (common::first_invalid_utf8(name)) {
     out.skipped.push_back(SkippedPath{common::utf8_lossy(rel), static_cast<std::uint64_t>(st.st_size), std::nullopt,
@@ -445,7 +454,7 @@ std::expected<std::optional<TreeEntry>, CheckpointError> SnapshotWalker::State::
     ++out.files;
     return TreeEntry{name, std::move(*id), TreeEntryKind::Symlink};
   }
-  if (S_ISDIR(st.st_mode)) return visit_dir(dirfd, name, rel, st, chain);
+  if (S_ISDIR(st.st_mode)) return visit_dir(dirfd, name, rel, st, chain, depth);
   return visit_file(dirfd, name, rel, st);
 }
 
@@ -460,7 +469,12 @@ std::expected<std::optional<TreeEntry>, CheckpointError> SnapshotWalker::State::
                                                                                           const std::string& name,
                                                                                           const std::string& rel,
                                                                                           const struct stat& st,
-                                                                                          std::uint64_t chain) {
+                                                                                          std::uint64_t chain,
+                                                                                          int depth) {
+  if (depth + 1 >= kMaxDepth) {
+    skip_dir(dirfd, name, rel, SkipReason::unreadable);
+    return std::nullopt;
+  }
   auto listed = [&](const std::vector<std::string>& list) {
     return std::find(list.begin(), list.end(), name) != list.end();
   };
@@ -487,7 +501,7 @@ std::expected<std::optional<TreeEntry>, CheckpointError> SnapshotWalker::State::
   }
   UniqueFd sub = open_dir_at(dirfd, name.c_str());
   if (!sub.valid()) return std::unexpected(CheckpointError::io(errno, join(root, rel)));
-  auto tree = walk_dir(sub.get(), rel, chain);
+  auto tree = walk_dir(sub.get(), rel, chain, depth + 1);
   if (!tree) return std::unexpected(tree.error());
   auto empty = empty_tree_id();
   if (!empty) return std::unexpected(empty.error());

@@ -139,6 +139,25 @@ TEST_F(ServiceTest, RestoreNeverWritesThroughALinkPlantedOnTheWay) {
   EXPECT_TRUE(fs::exists(outside / "y"));
 }
 
+TEST_F(ServiceTest, RestoreKeepsFilesThePreRestoreSnapshotLeftOut) {
+  write("x.log", "v1");
+  auto cp = take();
+  const auto t = turn([&] { write("x.log", "v2"); });
+  // Ignored from now on: no snapshot can hold what the user writes there next.
+  write(".gitignore", "*.log\n");
+  write("x.log", "precious");
+
+  auto whole = must(svc->restore(cp.checkpoint->checkpoint_id, /*delete_added=*/false));
+  EXPECT_EQ(whole.kept, (std::vector<std::string>{"x.log", ".gitignore"}));
+  EXPECT_EQ(read("x.log"), "precious");
+  auto one = must(svc->restore_file(cp.checkpoint->checkpoint_id, "x.log"));
+  EXPECT_EQ(one.kept, (std::vector<std::string>{"x.log"}));
+  EXPECT_EQ(read("x.log"), "precious");
+  auto undone = must(svc->undo(session.session_id, t, false, /*force=*/true));
+  EXPECT_EQ(undone.kept, (std::vector<std::string>{"x.log"}));
+  EXPECT_EQ(read("x.log"), "precious");
+}
+
 TEST_F(ServiceTest, RestoreFilePathGuard) {
   write("a/b", "1");
   auto cp = take();

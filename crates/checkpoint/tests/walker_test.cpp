@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <thread>
 
 #include "fixture.hpp"
 
@@ -175,6 +179,56 @@ TEST_F(WalkerTest, UnreadableDirectoryFailsTheWalkAndUnreadableFileIsSkipped) {
 TEST(CheckpointErrorText, FilesChangedJoinsWithTheIdeographicComma) {
   CheckpointError e{CheckpointError::FilesChanged{{"a.txt", "b.txt"}}};
   EXPECT_EQ(e.message(), "这些路径在之后被改过：a.txt、b.txt");
+}
+
+TEST_F(WalkerTest, FileRewrittenInPlaceDuringTheWalkIsNeverRecordedTorn) {
+  // Same size, rewritten within one clock tick: the timestamps alone cannot tell the reads apart.
+  constexpr std::size_t kSize = 2 << 20;
+  write("hot", std::string(kSize, 'a'));
+  std::atomic<bool> stop{false};
+  std::thread writer([&] {
+    const int fd = ::open((root() / "hot").c_str(), O_WRONLY | O_CLOEXEC);
+    std::string chunk(64 << 10, 'a');
+    for (char fill = 'b'; !stop; fill = fill == 'a' ? 'b' : 'a') {
+      chunk.assign(chunk.size(), fill);
+      for (std::size_t off = 0; off < kSize && !stop; off += chunk.size())
+        if (::pwrite(fd, chunk.data(), chunk.size(), static_cast<off_t>(off)) < 0) break;
+    }
+    ::close(fd);
+  });
+  auto w = open();
+  int torn = 0;
+  for (int i = 0; i < 20; ++i) {
+    auto out = must(w->walk(no_progress(), never_cancel()));
+    const auto id = git("rev-parse " + out.tree.hex + ":hot");
+    if (id.size() < 40) continue;  // skipped as unreadable: allowed
+    auto blob = must(w->store().read_blob(objects::ObjectId{objects::ObjectAlgo::GitSha1, id.substr(0, 40)}));
+    if (blob.find_first_not_of(blob.front()) != std::string::npos) ++torn;
+  }
+  stop = true;
+  writer.join();
+  EXPECT_EQ(torn, 0);
+}
+
+TEST_F(WalkerTest, TenThousandLevelsDeepIsSkippedBelowADepthInsteadOfOverflowingTheStack) {
+  write("top", "kept");
+  int dirfd = ::open(root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  for (int i = 0; i < 10000; ++i) {
+    ASSERT_EQ(::mkdirat(dirfd, "d", 0755), 0);
+    const int next = ::openat(dirfd, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::close(dirfd);
+    dirfd = next;
+  }
+  const int f = ::openat(dirfd, "leaf", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_EQ(::write(f, "x", 1), 1);
+  ::close(f);
+  ::close(dirfd);
+  auto out = must(open()->walk(no_progress(), never_cancel()));
+  EXPECT_EQ(out.files, 1u);
+  ASSERT_EQ(out.skipped.size(), 1u);
+  EXPECT_EQ(out.skipped[0].reason, SkipReason::unreadable);
+  EXPECT_TRUE(out.skipped[0].path.starts_with("d/d/d/"));
+  EXPECT_EQ(git("cat-file -p " + out.tree.hex + ":top"), "kept");
 }
 
 }  // namespace

@@ -130,4 +130,17 @@ std::expected<CompactionResult, LoopError> compact_context(const AgentRun& run, 
   return CompactionResult::Written;
 }
 
+std::expected<bool, LoopError> round_compaction_step(const RoundInput& input, CompactionReason reason) {
+  const std::string_view name = codec::name_of(reason);
+  const HookOutcome before =
+      run_hooks(input, HookEvent::ContextCompactBefore, codec::JsonDocument::object({{"reason", name}}), {});
+  if (before.block_reason) return false;
+  auto result = compact_context(*input.run, *input.options, *input.context, reason, input.cancel);
+  if (!result) return std::unexpected(std::move(result.error()));
+  const bool written = *result == CompactionResult::Written;
+  (void)run_hooks(input, HookEvent::ContextCompactAfter,
+                  codec::JsonDocument::object({{"reason", name}, {"written", written}}), {});
+  return written;
+}
+
 }  // namespace vantro::core

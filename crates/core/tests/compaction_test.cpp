@@ -247,6 +247,25 @@ TEST_F(CompactionTest, BlindConversationModelLeavesTheConfiguredOneAndCancelling
   EXPECT_EQ(count("SELECT COUNT(*) FROM session_entry WHERE kind = 'compaction'"), 0);
 }
 
+TEST_F(CompactionTest, RoundStepRunsTheHooksAroundTheCompaction) {
+  for (int t = 1; t <= 3; ++t) user(t, "x");
+  auto provider = std::make_shared<ScriptedProvider>(std::vector<llm::ProviderEvent>{text("sum")});
+  conversation(provider);
+  RoundInput input = round_input(svc, tools::ToolSet{});
+  input.options = std::make_shared<TurnOptions>(options);
+
+  hooks->answer = [](const HookCall&) { return HookOutcome{.block_reason = "not now"}; };
+  EXPECT_FALSE(must(round_compaction_step(input, CompactionReason::Threshold)));
+  EXPECT_TRUE(provider->requests.empty());
+
+  hooks->calls.clear();
+  hooks->answer = [](const HookCall&) { return HookOutcome{}; };
+  EXPECT_TRUE(must(round_compaction_step(input, CompactionReason::Threshold)));
+  EXPECT_EQ(hooks->calls, (std::vector<std::pair<std::string, std::string>>{
+                              {"context.compact.before", R"({"reason":"threshold"})"},
+                              {"context.compact.after", R"({"reason":"threshold","written":true})"}}));
+}
+
 TEST(CompactionRange, ContinuesAfterTheLastSummaryAndSparesTheTail) {
   struct Case {
     std::vector<std::int64_t> turns;

@@ -14,6 +14,7 @@ namespace {
 
 const char* const kProtectedDelete = "builtin:protected-delete";
 const char* const kProtectedWrite = "builtin:protected-write";
+const char* const kGitControl = "builtin:git-control";
 
 bool looks_windows(std::string_view p) {
   return (p.size() >= 2 && p[1] == ':') || (p.size() >= 2 && p[0] == '\\' && p[1] == '\\');
@@ -132,6 +133,9 @@ std::optional<OperationDecision> protected_path_decision(const Policy& policy, c
   }
   if (touches(policy.protected_write, false))
     return OperationDecision{{kProtectedWrite}, "target is a protected policy file; rules cannot auto-approve writing it",
+                             Effect::ask};
+  if (in_git_folder(path))
+    return OperationDecision{{kGitControl}, "target is inside a .git folder; its settings and hooks can run programs",
                              Effect::ask};
   return std::nullopt;
 }

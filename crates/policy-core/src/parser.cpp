@@ -23,13 +23,28 @@ bool is_keyword(std::string_view w) {
 bool opens_compound(std::string_view w) { return w == "if" || w == "while" || w == "until" || w == "{"; }
 bool closes_compound(std::string_view w) { return w == "fi" || w == "done" || w == "}"; }
 
+}  // namespace
+
+std::string_view assignment_base_name(std::string_view name) {
+  if (name.ends_with('+')) name.remove_suffix(1);
+  if (name.ends_with(']')) {
+    auto open = name.find('[');
+    if (open != std::string_view::npos) name = name.substr(0, open);
+  }
+  return name;
+}
+
+namespace {
+
 std::optional<Assignment> as_assignment(const Word& w) {
   if (w.parts.empty() || w.parts[0].kind != WordPart::Kind::Literal) return std::nullopt;
   const std::string& first = w.parts[0].text;
   auto eq = first.find('=');
   if (eq == std::string::npos) return std::nullopt;
+  // NAME+=value appends, NAME[subscript]=value sets an element (NAME[0] is NAME itself): the analyser
+  // checks the name as written.
   std::string name = first.substr(0, eq);
-  if (!is_variable_name(name)) return std::nullopt;
+  if (!is_variable_name(assignment_base_name(name))) return std::nullopt;
   Assignment a;
   a.name = std::move(name);
   a.value.has_pattern = w.has_pattern;
@@ -130,7 +145,15 @@ bool Parser::parse(bool nested, int depth, std::vector<ShellNode>& out) {
           pending.reset();
           break;
         }
-        if (st == KwState::AfterFor) { st = KwState::AfterForName; break; }
+        if (st == KwState::AfterFor) {
+          // The loop assigns its variable like NAME=value would.
+          ShellNode node;
+          node.kind = ShellNode::Kind::Command;
+          node.command.assignments.push_back(Assignment{w.literal_text().value_or(w.render()), Word{}});
+          out.push_back(std::move(node));
+          st = KwState::AfterForName;
+          break;
+        }
         if (st == KwState::AfterForName) {
           if (w.literal_text() == "in") { st = KwState::ForList; break; }
           st = KwState::Normal;

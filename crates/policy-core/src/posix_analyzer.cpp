@@ -50,6 +50,23 @@ std::string_view after_last_slash(std::string_view text) {
 
 bool is_static(const Word& w) { return !w.is_dynamic(); }
 
+// Text that names an array element, "x[$(cmd)]": bash evaluates the subscript as arithmetic
+// wherever the text reaches one (test -v, let, printf -v, read, a variable used in $((...)) or
+// ${!x}), and that runs the substitution even when the text was quoted.
+bool runs_in_subscript(std::string_view text) {
+  auto open = text.find('[');
+  if (open == std::string_view::npos) return false;
+  auto rest = text.substr(open + 1);
+  return rest.find("$(") != std::string_view::npos || rest.find('`') != std::string_view::npos;
+}
+
+bool subscript_in_literal_text(const Word& w) {
+  std::string text;
+  for (const auto& p : w.parts)
+    if (p.kind == WordPart::Kind::Literal) text += p.text;
+  return runs_in_subscript(text);
+}
+
 // A command word the shell would expand before running: a glob or a brace list.
 bool is_pattern_head(const Word& w) {
   if (!w.has_pattern) return false;
@@ -234,9 +251,16 @@ void PosixAnalyzer::analyze_parameter_text(std::string_view text, const Analysis
   }
 }
 
-void PosixAnalyzer::check_env_assignment(std::string_view name) {
+void PosixAnalyzer::check_env_assignment(std::string_view written) {
+  // An array subscript is arithmetic: a command substitution in it runs, even from quoted text.
+  if (runs_in_subscript(written)) {
+    opaque("array subscript " + std::string(written) + " runs a command substitution", "");
+    return;
+  }
+  const std::string_view name = assignment_base_name(written);
   if (in(kDangerousEnv, name) || name.starts_with("LD_") || name.starts_with("DYLD_") ||
-      name.starts_with("BASH_FUNC_") || name.starts_with("GIT_CONFIG_KEY_") || name.starts_with("GIT_CONFIG_VALUE_"))
+      name.starts_with("BASH_FUNC_") || (name.starts_with("GIT_") && !name.starts_with("GIT_AUTHOR_") &&
+                                         !name.starts_with("GIT_COMMITTER_") && name != "GIT_TERMINAL_PROMPT"))
     opaque("env assignment " + std::string(name) + " can hijack what executes", "");
 }
 
@@ -262,8 +286,13 @@ void PosixAnalyzer::analyze_simple_command(const SimpleCommand& command, Analysi
   for (const auto& a : command.assignments) {
     check_env_assignment(a.name);
     analyze_word_expansions(a.value, state, depth);
+    if (subscript_in_literal_text(a.value))
+      opaque("array subscript text with a command substitution", a.value.render());
   }
-  for (const auto& w : command.words) analyze_word_expansions(w, state, depth);
+  for (const auto& w : command.words) {
+    analyze_word_expansions(w, state, depth);
+    if (subscript_in_literal_text(w)) opaque("array subscript text with a command substitution", w.render());
+  }
   for (const auto& r : command.redirects) {
     if (r.target) analyze_word_expansions(*r.target, state, depth);
     if (r.heredoc_body) analyze_word_expansions(*r.heredoc_body, state, depth);
@@ -431,7 +460,16 @@ void PosixAnalyzer::analyze_simple_command(const SimpleCommand& command, Analysi
     return;
   }
   check_editor(name, args);  // before the table: less and more are read-only commands there
-  if (analyze_path_command(name, args, st->cwd)) return;
+  const std::size_t before = out_.size();
+  const bool modelled = analyze_path_command(name, args, st->cwd);
+  // A link into a .git folder lets later, ordinary writes reach git's settings and hooks.
+  if (name == "ln")
+    for (std::size_t k = before, end = out_.size(); k < end; ++k) {
+      const auto* p = std::get_if<PathAccess>(&out_[k]);
+      if (p && p->target.resolved && in_git_folder(*p->target.resolved))
+        out_.emplace_back(PathAccess{p->target, Access::write});
+    }
+  if (modelled) return;
   if (analyze_code_command(name, args, *st, depth) == CodeCommand::done) return;
   record_outside_operands(args, st->cwd);
 }
@@ -514,6 +552,7 @@ void PosixAnalyzer::analyze_interpreter(std::string_view name, std::span<const W
       return;
     }
     const std::string& t = *lit;
+    if (t == "-" || t == "/dev/stdin" || t == "/dev/fd/0" || t == "/proc/self/fd/0") break;
     if (t == "-c" || t == "-e" || t == "-p" || t == "--eval" || t == "--print") {
       inline_code(k, {});
       return;

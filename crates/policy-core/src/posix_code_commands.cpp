@@ -49,6 +49,61 @@ std::pair<std::string_view, std::optional<std::string_view>> split_long(std::str
   return {t.substr(0, eq), t.substr(eq + 1)};
 }
 
+// Interpreters without an analysed option table: code given inline or on stdin is not judged.
+constexpr std::array<std::string_view, 14> kOtherInterpreters{
+    "tclsh", "wish", "expect", "Rscript", "R", "julia", "jshell", "osascript", "guile", "irb", "groovy", "scala",
+    "elixir", "erl"};
+
+// Programs that run commands handed to them in their arguments (or, for some, on stdin), whose
+// syntax this analyser does not follow: the reason, or nothing when the form is harmless.
+std::optional<std::string> runs_given_commands(std::string_view name, std::span<const Word> args) {
+  auto any = [&](auto pred) {
+    for (const auto& w : args) {
+      auto l = literal(w);
+      if (!l || pred(std::string_view(*l))) return true;
+    }
+    return false;
+  };
+  if ((name == "mapfile" || name == "readarray") && any([](auto t) { return t.starts_with("-C"); }))
+    return "runs its -C callback";
+  if (name == "compgen" && any([](auto t) { return t.starts_with("-C") || t.starts_with("-F"); }))
+    return "runs a command or function to complete";
+  if (name == "make" || name == "gmake") {
+    bool from_stdin = false;
+    for (std::size_t k = 0; k + 1 < args.size(); ++k)
+      if (literal(args[k]) == "-f" || literal(args[k]) == "--file" || literal(args[k]) == "--makefile")
+        from_stdin = from_stdin || literal(args[k + 1]) == "-" || literal(args[k + 1]) == "/dev/stdin";
+    if (from_stdin || any([](auto t) {
+          return t.starts_with("--eval") || t.starts_with("-E") || t == "-f-" || t.starts_with("--file=-") ||
+                 t.starts_with("SHELL=") || t.starts_with("SHELL:=") || t.starts_with(".SHELLFLAGS") ||
+                 t.starts_with("MAKESHELL=");
+        }))
+      return "given rules or a shell in its arguments";
+  }
+  if (name == "crontab" && !any([](auto t) { return t == "-l"; })) return "installs commands to run later";
+  if (name == "at" || name == "batch" || name == "tmux") return "runs commands outside this command";
+  if (name == "sqlite3" || name == "psql" || name == "mysql" || name == "mariadb") {
+    if (any([](auto t) {
+          return t.find("\\!") != std::string_view::npos || t.find(".shell") != std::string_view::npos ||
+                 t.find(".system") != std::string_view::npos || t.starts_with("system ") || t == "-cmd" ||
+                 t.find("\\o |") != std::string_view::npos || t.find("\\o|") != std::string_view::npos ||
+                 t.find(".output |") != std::string_view::npos || t.find(".once |") != std::string_view::npos;
+        }))
+      return "given client commands that run programs";
+  }
+  if ((name == "gdb" || name == "lldb") && any([](auto t) {
+        return t == "-ex" || t == "--ex" || t.starts_with("-eval-command") || t.starts_with("--eval-command") ||
+               t == "-x" || t == "-o" || t == "--one-line" || t == "-s" || t == "--source" || t == "-iex";
+      }))
+    return "given debugger commands";
+  if (in(kOtherInterpreters, name)) {
+    const bool operand = any([](auto t) { return !t.starts_with("-"); });
+    if (!operand || any([](auto t) { return t == "-c" || t == "-e" || t == "-E" || t.starts_with("--eval"); }))
+      return "given code inline or on stdin";
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 ResolvedPath PosixAnalyzer::resolve_value(std::string_view text, const std::optional<std::string>& cwd) const {
@@ -98,6 +153,7 @@ void PosixAnalyzer::record_outside_operands(std::span<const Word> args, const st
 PosixAnalyzer::CodeCommand PosixAnalyzer::analyze_code_command(std::string_view name, std::span<const Word> args,
                                                                 AnalysisState& state, unsigned depth) {
   if (in(kNoFileEffect, name)) {
+    if (name == "printf") (void)check_shell_setting(name, args);
     record_outside_operands(args, state.cwd, std::nullopt);
     return CodeCommand::done;
   }
@@ -128,6 +184,22 @@ PosixAnalyzer::CodeCommand PosixAnalyzer::analyze_code_command(std::string_view 
   if (name == "watch" || name == "flock" || name == "script") {
     analyze_runner(name, args, state, depth);
     return CodeCommand::done;
+  }
+  if (auto reason = runs_given_commands(name, args)) {
+    opaque(std::string(name) + " " + *reason + " (not analyzed)", join_words(args));
+    return CodeCommand::done;
+  }
+  if (name == "socat" || name == "zip") {
+    // socat's EXEC: and SYSTEM: addresses and zip's test command (-TT) run programs.
+    for (const auto& w : args) {
+      auto l = literal(w);
+      const std::string t = l ? ascii_lower(*l) : std::string();
+      if (!l || (name == "socat" && (t.starts_with("exec:") || t.starts_with("system:"))) ||
+          (name == "zip" && (l->starts_with("-TT") || l->starts_with("--unzip-command")))) {
+        opaque(std::string(name) + " runs a command given in its arguments (not analyzed)", join_words(args));
+        return CodeCommand::done;
+      }
+    }
   }
   if (check_shell_setting(name, args)) return CodeCommand::done;
   return CodeCommand::check_operands;
@@ -215,26 +287,28 @@ void PosixAnalyzer::analyze_find(std::span<const Word> args, AnalysisState& stat
 }
 
 void PosixAnalyzer::analyze_git(std::span<const Word> args, AnalysisState& state, unsigned depth) {
+  auto safe_setting = [](std::string_view key) {
+    return in(kSafeGitSettings, key) || key.starts_with("color.") || key.starts_with("advice.");
+  };
   std::size_t k = 0;
   for (; k < args.size(); ++k) {
     auto lit = literal(args[k]);
     if (!lit || !lit->starts_with("-")) break;
     const std::string& t = *lit;
-    if (t == "-c") {
-      if (k + 1 >= args.size()) break;
-      auto setting = literal(args[++k]);
+    if (t.starts_with("-c")) {
+      if (t == "-c" && k + 1 >= args.size()) break;
+      auto setting = t == "-c" ? literal(args[++k]) : std::optional<std::string>(t.substr(2));
       std::string key = setting ? ascii_lower(split_long(*setting).first) : std::string();
-      const bool safe = setting && (in(kSafeGitSettings, key) || key.starts_with("color.") ||
-                                    key.starts_with("advice."));
-      if (!safe) {
+      if (!setting || !safe_setting(key)) {
         opaque("git setting " + (setting ? key : args[k].render()) + " may run programs (not analyzed)",
                args[k].render());
         return;
       }
-    } else if (t.starts_with("--config-env") || t.starts_with("--exec-path=")) {
+    } else if (t.starts_with("--config-env") || t.starts_with("--exec-path=") || t.starts_with("--git-dir")) {
+      // A repository named by --git-dir need not be called .git, so its settings are not guarded.
       opaque("git " + std::string(split_long(t).first) + " may run programs (not analyzed)", t);
       return;
-    } else if (t == "-C" || t == "--git-dir" || t == "--work-tree" || t == "--namespace") {
+    } else if (t == "-C" || t == "--work-tree" || t == "--namespace") {
       ++k;  // the value is an operand: outside the workspace it is judged like one
     }
   }
@@ -242,11 +316,45 @@ void PosixAnalyzer::analyze_git(std::span<const Word> args, AnalysisState& state
   auto sub = literal(args[k]);
   if (!sub) return;
   auto rest = args.subspan(k + 1);
-  if (*sub == "config") {
-    bool reading = false;
+  if (*sub == "init" || *sub == "clone") {
     for (const auto& w : rest) {
       auto l = literal(w);
-      if (l && (l->starts_with("--get") || *l == "-l" || *l == "--list")) reading = true;
+      if (!l || *l == "--bare" || *l == "--mirror" || l->starts_with("--separate-git-dir")) {
+        opaque("git " + *sub + " makes a repository folder not named .git (not analyzed)", join_words(rest));
+        return;
+      }
+    }
+  } else if (*sub == "config") {
+    bool reading = false, unsetting = false, rewrites = false, set_form = false;
+    std::optional<std::string> key;
+    std::size_t positionals = 0;
+    for (std::size_t j = 0; j < rest.size(); ++j) {
+      auto l = literal(rest[j]);
+      if (!l) {
+        rewrites = true;
+        continue;
+      }
+      if (l->starts_with("--get") || *l == "-l" || *l == "--list" || (j == 0 && (*l == "get" || *l == "list")))
+        reading = true;
+      else if (l->starts_with("--unset") || *l == "--remove-section" || (j == 0 && (*l == "unset" ||
+                                                                                     *l == "remove-section")))
+        unsetting = true;
+      else if (*l == "-e" || *l == "--edit" || *l == "--rename-section" ||
+               (j == 0 && (*l == "edit" || *l == "rename-section")))
+        rewrites = true;  // an editor, or a section renamed into one whose settings run programs
+      else if ((*l == "-f" || *l == "--file" || *l == "--blob" || *l == "--type" || *l == "--default" ||
+                *l == "--comment") && j + 1 < rest.size())
+        ++j;
+      else if (j == 0 && *l == "set")
+        set_form = true;
+      else if (!l->starts_with("-") && positionals++ == 0)
+        key = ascii_lower(*l);
+    }
+    if (positionals == 1 && !set_form) reading = true;  // "git config core.pager" shows the value
+    if (!reading && !unsetting && (rewrites || !key || !safe_setting(*key))) {
+      opaque("git config sets " + key.value_or("a setting") + ", which may run programs (not analyzed)",
+             join_words(rest));
+      return;
     }
     for (std::size_t j = 0; j < rest.size(); ++j) {
       auto l = literal(rest[j]);
@@ -676,6 +784,7 @@ bool PosixAnalyzer::check_shell_setting(std::string_view name, std::span<const W
   const bool declares = name == "export" || name == "declare" || name == "typeset" || name == "local" ||
                         name == "readonly";
   if (declares) {
+    bool nameref = false;
     for (const auto& w : args) {
       auto lit = literal(w);
       const std::string shown = lit ? *lit : w.render();
@@ -683,11 +792,31 @@ bool PosixAnalyzer::check_shell_setting(std::string_view name, std::span<const W
         opaque(std::string(name) + " -f passes functions to the commands after it (not analyzed)", join_words(args));
         return true;
       }
+      if (lit && lit->size() >= 2 && (*lit)[0] == '-' && lit->find('n') != std::string::npos) nameref = true;
       const auto eq = shown.find('=');
       const std::string variable = shown.substr(0, eq);
-      if (is_variable_name(variable)) check_env_assignment(variable);
+      if (is_variable_name(assignment_base_name(variable))) check_env_assignment(variable);
+      // declare -n r=PATH: assigning r assigns PATH.
+      if (nameref && eq != std::string::npos && is_variable_name(assignment_base_name(shown.substr(eq + 1))))
+        check_env_assignment(shown.substr(eq + 1));
     }
     return true;
+  }
+  // Builtins that assign the variables they are given by name.
+  if (name == "read" || name == "mapfile" || name == "readarray" || name == "getopts" || name == "unset" ||
+      name == "printf") {
+    for (std::size_t k = 0; k < args.size(); ++k) {
+      auto lit = literal(args[k]);
+      if (!lit) continue;
+      std::string variable = *lit;
+      if (name == "printf") {
+        if (!variable.starts_with("-v")) continue;
+        if (variable.size() > 2) variable = variable.substr(2);
+        else variable = k + 1 < args.size() ? literal(args[k + 1]).value_or("") : "";
+      }
+      if (is_variable_name(assignment_base_name(variable))) check_env_assignment(variable);
+    }
+    return name != "printf";
   }
   auto any = [&](auto pred) {
     for (const auto& w : args) {

@@ -116,6 +116,17 @@ std::string join(const std::vector<std::string>& parts, std::string_view sep) {
   return out;
 }
 
+bool in_git_folder(std::string_view path) {
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    auto end = path.find_first_of("/\\", start);
+    if (end == std::string_view::npos) end = path.size();
+    if (ascii_iequals(path.substr(start, end - start), ".git")) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
 bool is_variable_name(std::string_view name) {
   if (name.empty() || !(is_ascii_alpha(name[0]) || name[0] == '_')) return false;
   for (char c : name)

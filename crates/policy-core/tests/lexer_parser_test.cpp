@@ -147,8 +147,8 @@ TEST(Parser, FlatCommands) {
   const Case cases[] = {
       {"if [ -f x ]; then rm x; fi", {"[ -f x ]", "rm x"}},
       {"while read l; do echo $l; done", {"read l", "echo $l"}},
-      {"for f in a b; do rm $f; done", {"in: a b", "rm $f"}},
-      {"for f in $(ls); do rm $f; done", {"in: $(ls)", "rm $f"}},
+      {"for f in a b; do rm $f; done", {"f=", "in: a b", "rm $f"}},
+      {"for f in $(ls); do rm $f; done", {"f=", "in: $(ls)", "rm $f"}},
       {"case $x in a) rm -rf /;; esac; ls", {"<case statement (not modeled)>", "ls"}},
       {"f() { rm x; }", {"<function definition 'f'>", "rm x"}},
       {"function g { rm y; }", {"<function definition>", "rm y"}},

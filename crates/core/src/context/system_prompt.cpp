@@ -11,7 +11,7 @@
 #include <sstream>
 
 #include "vantro/common/utf8.hpp"
-#include "vantro/core/context/repo_facts.hpp"
+#include "vantro/checkpoint/facts.hpp"
 #include "vantro/telemetry/logging.hpp"
 
 namespace vantro::core::context {
@@ -292,11 +292,11 @@ std::optional<std::string> lookup(const PromptEnvironment& env, const char* name
 }
 
 std::string git_line(const std::filesystem::path& dir) {
-  auto facts = git_repo_facts(dir);
-  if (!facts) return "git: not a repository";
-  if (facts->branch) return "git: on branch " + *facts->branch;
-  if (!facts->head) return "git: a repository with no commits yet";
-  return "git: detached at " + facts->head->substr(0, 12);
+  const checkpoint::RepoFacts facts = checkpoint::git_repo_facts(dir);
+  if (!facts.found) return "git: not a repository";
+  if (facts.branch) return "git: on branch " + *facts.branch;
+  if (!facts.head) return "git: a repository with no commits yet";
+  return "git: detached at " + facts.head->substr(0, 12);
 }
 
 constexpr std::string_view kOs =

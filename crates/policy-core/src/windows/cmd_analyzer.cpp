@@ -316,6 +316,21 @@ void CmdAnalysis::command(std::span<const CmdWord> words) {
       return;
     }
   }
+  // cmd ends a command name at "=" as at a blank: "del=x" deletes x.
+  if (auto eq = head_text->find('='); eq != std::string::npos && eq > 0 &&
+                                       head_text->find_first_of("\\/\"") > eq) {
+    std::vector<CmdWord> split;
+    CmdWord verb_word, target;
+    for (char c : std::string_view(*head_text).substr(0, eq)) verb_word.push_char(c);
+    auto rest = std::string_view(*head_text).substr(eq);
+    while (!rest.empty() && rest[0] == '=') rest.remove_prefix(1);
+    for (char c : rest) target.push_char(c);
+    split.push_back(std::move(verb_word));
+    if (!rest.empty()) split.push_back(std::move(target));
+    split.insert(split.end(), words.begin() + 1, words.end());
+    command(split);
+    return;
+  }
   std::string component(last_component(lower));
   std::string name = component;
   bool script = false;
@@ -356,6 +371,19 @@ void CmdAnalysis::command(std::span<const CmdWord> words) {
   if (name == "start") {
     start(args);
     return;
+  }
+  if (name == "set" || name == "setx") {
+    // The search path and the extensions it tries decide what every later command name runs.
+    for (const auto& w : args) {
+      auto t = w.static_text();
+      std::string v = t ? unicode_lower(*t) : std::string();
+      while (!v.empty() && v[0] == '"') v.erase(0, 1);
+      v = v.substr(0, v.find('='));
+      if (!t || name == "setx" || v == "path" || v == "pathext" || v == "comspec" || v == "psmodulepath") {
+        opaque(name + " changes how the commands after it are found", join_display(words));
+        return;
+      }
+    }
   }
   if (runs_other_commands(name, args)) {
     opaque(name + " runs other commands or changes the registry (not analyzed)", join_display(words));
@@ -570,6 +598,8 @@ bool CmdAnalysis::file_command(std::string_view name, std::span<const CmdWord> a
   } else if (name == "mklink") {
     if (!ops.empty()) access(*ops[0], Access::write);
     if (ops.size() >= 2) access(*ops[1], Access::read);
+    // A link into a .git folder lets later, ordinary writes reach git's settings and hooks.
+    if (ops.size() >= 2 && in_git_folder(ops[1]->static_text().value_or(".git"))) access(*ops[1], Access::write);
   } else {
     return false;
   }

@@ -140,6 +140,12 @@ WinPath normalize_windows_path(std::string_view input) {
     }
     return out;
   }
+  // Microsoft.PowerShell.Core\FileSystem::C:\x names a provider however it is qualified.
+  if (s.find("::") != std::string_view::npos) {
+    out.kind = WinPath::Kind::Provider;
+    out.text = std::string(input);
+    return out;
+  }
   if (colon != std::string_view::npos && colon >= 2) {
     bool alnum = true;
     for (std::size_t k = 0; k < colon; ++k)

@@ -436,7 +436,13 @@ constexpr CmdletEntry kCmdlets[] = {
     {"rename-item", {kRenameNamed, kMoveWrite}}, {"remove-item", {kRemoveNamed, kDelete1}},
     {"invoke-item", {kInvokeNamed, kRun1}},   {"invoke-webrequest", {kWebNamed, {}}},
     {"invoke-restmethod", {kWebNamed, {}}},   {"expand-archive", {kArchiveNamed, kReadWrite}},
-    {"compress-archive", {kArchiveNamed, kReadWrite}}};
+    {"compress-archive", {kArchiveNamed, kReadWrite}},
+    // Item and property writers reach the registry, variables, functions and aliases as well as files.
+    {"set-item", {kSetNamed, kWrite1}},       {"clear-item", {kSetNamed, kWrite1}},
+    {"set-itemproperty", {kSetNamed, kWrite1}}, {"new-itemproperty", {kSetNamed, kWrite1}},
+    {"remove-itemproperty", {kSetNamed, kWrite1}}, {"clear-itemproperty", {kSetNamed, kWrite1}},
+    {"rename-itemproperty", {kSetNamed, kWrite1}}, {"copy-itemproperty", {kSetNamed, kWrite1}},
+    {"move-itemproperty", {kSetNamed, kWrite1}}};
 
 template <std::size_t N>
 bool in(const std::array<std::string_view, N>& list, std::string_view name) {
@@ -698,6 +704,16 @@ void PsAnalysis::generic(std::string_view name, std::span<const PsWord> words) {
   }
   if (runs_foreign_code(base, static_texts(args))) {
     opaque(base + " payload from PowerShell (not analyzed)", join_display(args));
+    return;
+  }
+  if (name == "new-item")
+    for (const auto& w : args)
+      if (in_git_folder(w.static_text().value_or(""))) {
+        opaque("a new item that names a .git folder can be a link into it", join_display(args));
+        return;
+      }
+  if (name == "new-alias" || name == "set-alias" || name == "sal" || name == "nal") {
+    opaque("an alias changes what the commands after it run", join_display(args));
     return;
   }
   for (const auto& c : kCmdlets)

@@ -25,6 +25,24 @@ inline std::string_view last_component(std::string_view text) {
   return slash == std::string_view::npos ? text : text.substr(slash + 1);
 }
 
+// git forms whose settings, options or subcommands run programs: -c settings, another git folder, config
+// changes (a setting can name a pager, hook folder or fsmonitor) and the subcommands that run commands.
+inline bool git_may_run_programs(const std::vector<std::optional<std::string>>& args) {
+  bool config = false, reading = false;
+  for (const auto& a : args) {
+    if (!a) continue;  // a dynamic argument already keeps the command from being static
+    const std::string& t = *a;
+    if (t.starts_with("-c") || t.starts_with("--config-env") || t.starts_with("--exec-path") ||
+        t.starts_with("--git-dir") || t == "--bare" || t == "--mirror" || t.starts_with("--separate-git-dir") ||
+        t == "-x" || t.starts_with("--exec") || t.starts_with("--extcmd") || t == "foreach" || t == "run" ||
+        t == "filter-branch" || t == "difftool" || t == "mergetool")
+      return true;
+    if (t == "config") config = true;
+    if (t.starts_with("--get") || t == "-l" || t == "--list" || t == "get" || t == "list") reading = true;
+  }
+  return config && !reading;
+}
+
 // Shells and interpreters that the Windows analysers do not follow: a shell given any argument, and an
 // interpreter given inline code (or a dynamic argument), run what cannot be judged here.
 inline bool runs_foreign_code(std::string_view base, const std::vector<std::optional<std::string>>& args) {
@@ -34,6 +52,8 @@ inline bool runs_foreign_code(std::string_view base, const std::vector<std::opti
                                                 "php", "deno", "bun", "lua", "rscript", "java"};
   for (auto s : kShells)
     if (s == base) return true;
+  if (base == "msiexec") return true;  // installs and runs packages, from the network too
+  if (base == "git") return git_may_run_programs(args);
   for (auto i : kInterpreters) {
     if (i != base) continue;
     for (const auto& a : args) {

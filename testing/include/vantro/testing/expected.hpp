@@ -27,14 +27,6 @@ std::string error_text(const E& error) {
   }
 }
 
-// The value of a result the test needs. On failure it throws; GoogleTest reports the error's text and
-// ends the test there, also from inside helpers that return a value.
-template <class T, class E>
-T must(std::expected<T, E> result) {
-  if (!result) throw std::runtime_error("unexpected failure: " + error_text(result.error()));
-  if constexpr (!std::is_void_v<T>) return std::move(*result);
-}
-
 }  // namespace vantro::testing
 
 // Stops the test when the result holds an error, printing that error. Use in a function returning void.
@@ -44,3 +36,15 @@ T must(std::expected<T, E> result) {
 // The same, but records the failure and goes on (for helpers that return a value).
 #define VANTRO_EXPECT_OK(result) \
   EXPECT_TRUE((result).has_value()) << ::vantro::testing::error_text((result).error())
+
+namespace vantro::testing {
+
+// The value of a result, or (when it holds an error) an exception carrying the error's text, which
+// fails the running test: for helpers that must hand a value back to the test.
+template <class T, class E>
+T must(std::expected<T, E> result) {
+  if (!result) throw std::runtime_error(error_text(result.error()));
+  if constexpr (!std::is_void_v<T>) return std::move(*result);
+}
+
+}  // namespace vantro::testing

@@ -152,6 +152,8 @@ class CheckpointService {
   [[nodiscard]]
   std::expected<void, CheckpointError> write_entry(const std::string& path, const objects::ObjectId& id,
                                                    objects::TreeEntryKind kind);
+  // True (and the path listed as kept) when a file stands at the path that the live tree does not hold.
+  bool keep_uncaptured(const std::string& path, bool captured, RestoreResult& result);
   // Removes (or, without delete_added, keeps) one file and records its path in one of the lists.
   void remove_extra(const std::string& path, bool delete_added, RestoreResult& result);
   [[nodiscard]]

@@ -19,6 +19,7 @@
 #include <expected>
 #include <stop_token>
 
+#include "vantro/core/hooks.hpp"
 #include "vantro/core/loop_error.hpp"
 #include "vantro/core/run.hpp"
 #include "vantro/core/summary.hpp"
@@ -32,5 +33,12 @@ enum class CompactionResult { Written, NotWritten, Cancelled };
                                                                          const TurnContext& context,
                                                                          CompactionReason reason,
                                                                          std::stop_token stop = {});
+
+// The round's compaction step (reason threshold or context_overflow): the hook
+// `context.compact.before` {"reason"}, which may block (then nothing else happens and the result is
+// false), the compaction under the round's cancellation, and `context.compact.after` {"reason",
+// "written"}. A cancelled compaction counts as not written; a failed one returns its error at once,
+// without the after hook. Hook failures are "hook_failed" notices, never failures.
+[[nodiscard]] std::expected<bool, LoopError> round_compaction_step(const RoundInput& input, CompactionReason reason);
 
 }  // namespace vantro::core

@@ -16,6 +16,9 @@ struct Redirect {
   std::optional<Word> heredoc_body;
 };
 
+// The variable an assignment's name sets: "PATH" for "PATH+" and for "PATH[0]".
+std::string_view assignment_base_name(std::string_view name);
+
 struct Assignment {
   std::string name;
   Word value;

@@ -10,6 +10,9 @@ namespace vantro::policy_core {
 std::string first_chars(std::string_view text, std::size_t n);
 std::string ascii_lower(std::string_view text);
 bool ascii_iequals(std::string_view a, std::string_view b);
+// A path inside (or at) a folder named .git, in any repository and with either separator: its config
+// and hooks name programs that a later, harmless-looking git command runs.
+bool in_git_folder(std::string_view path);
 // Full Unicode lower-casing; invalid UTF-8 falls back to ASCII lower-casing.
 std::string unicode_lower(std::string_view text);
 bool is_valid_utf8(std::string_view text);
