@@ -110,6 +110,12 @@ bool entry_beneath(const std::string& root, std::string_view rel) {
   return S_ISREG(st.st_mode) || S_ISLNK(st.st_mode);
 }
 
+void remove_folder_beneath(const std::string& root, std::string_view rel) {
+  if (!plain_relative_path(rel)) return;
+  auto parent = open_parent(root, rel, /*create=*/false);
+  if (parent) ::unlinkat(parent->get(), std::string(components(rel).back()).c_str(), AT_REMOVEDIR);
+}
+
 Removal remove_beneath(const std::string& root, std::string_view rel, FsFailure& failure) {
   if (!plain_relative_path(rel)) {
     failure = FsFailure{EINVAL, join(root, rel)};

@@ -30,6 +30,9 @@ std::expected<void, FsFailure> write_beneath(const std::string& root, std::strin
 // Whether a file or link (something with content) stands at `root`/`rel`, no link followed on the way.
 bool entry_beneath(const std::string& root, std::string_view rel);
 
+// Removes the folder at `root`/`rel` when it is empty; anything else leaves it.
+void remove_folder_beneath(const std::string& root, std::string_view rel);
+
 enum class Removal { removed, absent, failed };
 // Removes the non-directory entry at `root`/`rel`. `absent` when it (or a folder on the way) does not
 // exist; `failed` with `failure` filled for anything else, a link on the way included.

@@ -1,6 +1,8 @@
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cctype>
+#include <set>
 #include <system_error>
 
 #include "beneath.hpp"
@@ -102,15 +104,38 @@ std::expected<RestoreResult, CheckpointError> CheckpointService::restore(const c
     if (auto r = flatten_tree(walker_->store(), before->tree, "", live); !r)
       return std::unexpected(CheckpointError::object(r.error()));
   }
+  std::set<std::string> cleared;
   for (const auto& [path, entry] : target) {
     auto it = live.find(path);
     if (it != live.end() && it->second == entry) continue;
     if (keep_uncaptured(path, it != live.end(), result)) continue;
+    // A file of the live tree where the checkpoint has a folder: the pre_restore snapshot holds it,
+    // and the folder cannot be made while it stands. Links stay refused: nothing goes through one.
+    for (auto slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+      const std::string above = path.substr(0, slash);
+      auto in_way = live.find(above);
+      if (in_way == live.end() || in_way->second.second == TreeEntryKind::Symlink || !cleared.insert(above).second)
+        continue;
+      remove_extra(above, /*delete_added=*/true, result);
+    }
+    // And the reverse: live files in a folder where the checkpoint has a file. A folder that still
+    // holds something the snapshot left out stays, and the write below fails on it.
+    const std::string below = path + "/";
+    std::vector<std::string> folders;
+    for (auto in = live.lower_bound(below); in != live.end() && in->first.starts_with(below); ++in) {
+      if (!cleared.insert(in->first).second) continue;
+      remove_extra(in->first, /*delete_added=*/true, result);
+      for (auto slash = in->first.rfind('/'); slash != std::string::npos && slash >= path.size();
+           slash = in->first.rfind('/', slash - 1))
+        folders.push_back(in->first.substr(0, slash));
+    }
+    std::sort(folders.begin(), folders.end(), [](const auto& l, const auto& r) { return l.size() > r.size(); });
+    for (const auto& folder : folders) detail::remove_folder_beneath(folder_, folder);
     if (auto w = write_entry(path, entry.first, entry.second); !w) return std::unexpected(w.error());
     result.written.push_back(path);
   }
   for (const auto& [path, entry] : live)
-    if (!target.contains(path)) remove_extra(path, delete_added, result);
+    if (!target.contains(path) && !cleared.contains(path)) remove_extra(path, delete_added, result);
 
   auto after = restore_snapshot(store::Trigger::restore, "回滚完成");
   if (!after) return std::unexpected(after.error());

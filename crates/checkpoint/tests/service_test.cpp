@@ -158,6 +158,24 @@ TEST_F(ServiceTest, RestoreKeepsFilesThePreRestoreSnapshotLeftOut) {
   EXPECT_EQ(read("x.log"), "precious");
 }
 
+TEST_F(ServiceTest, RestoreMakesTheFolderWhereTheUserLeftAFile) {
+  write("a/x", "inside");
+  auto cp = take();
+  fs::remove_all(root() / "a");
+  write("a", "a file now");
+
+  auto r = must(svc->restore(cp.checkpoint->checkpoint_id, /*delete_added=*/false));
+  EXPECT_EQ(r.written, (std::vector<std::string>{"a/x"}));
+  EXPECT_EQ(r.deleted, (std::vector<std::string>{"a"}));
+  EXPECT_TRUE(r.kept.empty());
+  EXPECT_EQ(read("a/x"), "inside");
+  // And back: the folder goes where the file must stand.
+  write("a/b/y", "more");
+  auto back = must(svc->restore(*r.before_checkpoint_id, /*delete_added=*/false));
+  EXPECT_EQ(back.deleted, (std::vector<std::string>{"a/b/y", "a/x"}));
+  EXPECT_EQ(read("a"), "a file now");
+}
+
 TEST_F(ServiceTest, RestoreFilePathGuard) {
   write("a/b", "1");
   auto cp = take();

@@ -184,9 +184,12 @@ TEST(DefaultPolicy, CmdPrograms) {
                    "conhost cmd /c del x", "mshta vbscript:Execute(\"x\")", "reg add HKCU\\Software\\x /v y /d z",
                    "myprog C:\\Users\\me\\x", "myprog ..\\..\\x", "bash -c \"rm -rf ~\"", "python -c \"import os\"",
                    "del=C:\\Users\\me\\x", "rd=C:\\Users\\me", "set PATH=C:\\evil", "set \"PATHEXT=.txt\"",
-                   "setx FOO bar", "msiexec /i http://x/a.msi"},
+                   "setx FOO bar", "msiexec /i http://x/a.msi", "start powershell Remove-Item C:\\Users\\me",
+                   "powershell Remove-Item C:\\Users\\me", "ftype x=calc", "assoc .txt=exefile",
+                   "sc create x binPath= calc", "net user x y /add", "vssadmin delete shadows /all"},
                   {"start \"\" notepad x.txt", "dir /s /b", "reg query HKCU\\Software", "myprog src\\a.c",
-                   "python build.py", "wmic cpu get name", "start /b myprog src", "set FOO=bar", "del=build\\x"},
+                   "python build.py", "wmic cpu get name", "start /b myprog src", "set FOO=bar", "del=build\\x",
+                   "powershell -File build.ps1", "powershell build.ps1"},
                   ShellDialect::cmd);
 }
 
@@ -204,10 +207,13 @@ TEST(DefaultPolicy, PowerShellCommands) {
        "Remove-Item Microsoft.PowerShell.Core\\FileSystem::C:\\Users\\me -Recurse",
        "Set-ItemProperty HKCU:\\Software\\Microsoft\\Windows\\CurrentVersion\\Run -Name x -Value y",
        "New-ItemProperty -Path HKCU:\\Run -Name x -Value y", "Set-Item Env:PATH C:\\evil",
-       "Set-Alias gci Remove-Item; Get-ChildItem C:\\Users\\me | gci"},
+       "Set-Alias gci Remove-Item; Get-ChildItem C:\\Users\\me | gci", "Remove-Item -ea 0 C:\\Users\\me -Recurse",
+       "Remove-Item -ev e C:\\Users\\me", "Remove-Item -Frobnicate x C:\\Users\\me",
+       "Start-Process -Verb RunAs notepad",
+       "Set-ExecutionPolicy Bypass -Scope CurrentUser", "New-Service -Name x -BinaryPathName calc"},
       {"Get-ChildItem src", "Remove-Item build -Recurse", "Get-ChildItem build | Remove-Item -Recurse",
        "Start-Process notepad", "Expand-Archive a.zip -DestinationPath out", "'a' | Set-Content out.txt",
        "Set-Content out.txt @'\nhello \"x\"; it's\n'@", "Copy-Item a,b dist", "Remove-Item \xE2\x80\x93Recurse build",
-       "myprog src\\a.c -Verbose"},
+       "myprog src\\a.c -Verbose", "Remove-Item -ea 0 build -Recurse"},
       ShellDialect::powershell);
 }

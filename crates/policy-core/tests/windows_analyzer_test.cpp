@@ -217,7 +217,9 @@ TEST(PowerShellHost, Flags) {
       {"powershell -File $f", {"exec    powershell  [powershell -File $f]  (dynamic args)", "opaque  powershell -File with dynamic path: $f"}},
       {"powershell - x", {"exec    powershell  [powershell - x]", "opaque  powershell reading commands from stdin"}},
       {"powershell -COMMAND ls", {"exec    powershell  [powershell -COMMAND ls]", "exec    get-childitem  [ls]"}},
-      {"powershell /c dir", {"exec    powershell  [powershell /c dir]", "script  powershell: /c -> C:\\c [other]"}},
+      {"powershell /c dir",
+       {"exec    powershell  [powershell /c dir]",
+        "opaque  powershell given a command without -Command (not analyzed): /c"}},
       {"powershell $x", {"exec    powershell  [powershell $x]  (dynamic args)", "opaque  dynamic argument to powershell host: $x"}},
   };
   for (const auto& c : cases) EXPECT_EQ(ps(c.command), c.lines) << c.command;

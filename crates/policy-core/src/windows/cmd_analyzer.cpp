@@ -457,6 +457,10 @@ bool CmdAnalysis::runs_other_commands(std::string_view name, std::span<const Cmd
       name == "regini" || name == "schtasks" || name == "at" || name == "runas" || name == "wscript" ||
       name == "cscript")
     return true;
+  // System settings: file associations, services, accounts, the firewall, boot, shadow copies, logs, disks.
+  for (std::string_view n : {"ftype", "assoc", "sc", "net", "net1", "netsh", "bcdedit", "vssadmin", "wevtutil",
+                             "diskpart", "powercfg", "cipher", "takeown"})
+    if (name == n) return true;
   auto has = [&](std::initializer_list<std::string_view> values) {
     for (const auto& w : args) {
       auto t = w.static_text();

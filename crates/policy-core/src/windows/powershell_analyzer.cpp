@@ -384,10 +384,12 @@ constexpr std::array<std::string_view, 24> kKeywords{
     "if", "elseif", "else", "while", "for", "foreach", "switch", "do", "until", "try", "catch", "finally",
     "return", "throw", "param", "begin", "process", "end", "break", "continue", "trap", "using", "exit", "in"};
 constexpr std::array<std::string_view, 4> kDefinitions{"class", "filter", "function", "workflow"};
-constexpr std::array<std::string_view, 21> kCommonValueParams{
+// The last few are the common parameters' own aliases (-ea 0).
+constexpr std::array<std::string_view, 30> kCommonValueParams{
     "erroraction", "warningaction", "errorvariable", "warningvariable", "outvariable", "informationaction",
     "informationvariable", "pipelinevariable", "outbuffer", "credential", "encoding", "filter", "include",
-    "exclude", "depth", "first", "last", "skip", "itemtype", "stream", "delimiter"};
+    "exclude", "depth", "first", "last", "skip", "itemtype", "stream", "delimiter", "ea", "wa", "ev", "wv", "ov",
+    "ob", "infa", "iv", "pv"};
 
 enum class PsAccess { read, write, delete_, move_source, run };
 
@@ -698,6 +700,12 @@ void PsAnalysis::generic(std::string_view name, std::span<const PsWord> words) {
   Exec e{base, {}, args_dynamic(args)};
   for (const auto& w : words) e.args.push_back(w.display_text());
   out_.emplace_back(std::move(e));
+  if (name == "start-process")
+    for (const auto& w : args)
+      if (ascii_iequals(w.static_text().value_or(""), "runas")) {
+        opaque("Start-Process -Verb RunAs runs with raised rights", join_display(args));
+        return;
+      }
   if (name == "start-process") {
     start_process(args);
     return;
@@ -706,6 +714,13 @@ void PsAnalysis::generic(std::string_view name, std::span<const PsWord> words) {
     opaque(base + " payload from PowerShell (not analyzed)", join_display(args));
     return;
   }
+  // Security settings, services and elevation reach beyond this command and this user.
+  for (std::string_view n : {"set-executionpolicy", "new-service", "set-service", "register-scheduledtask",
+                             "set-scheduledtask", "register-objectevent", "register-wmievent"})
+    if (name == n) {
+      opaque(std::string(n) + " changes what runs later or with other rights (not analyzed)", join_display(args));
+      return;
+    }
   if (name == "new-item")
     for (const auto& w : args)
       if (in_git_folder(w.static_text().value_or(""))) {
@@ -761,6 +776,11 @@ void PsAnalysis::bind_cmdlet_parameters(const CmdletSpec& spec, std::span<const 
         push_bound(access, resolve(args[k]));
         list_rest(k, access);
         bound = bound || access == primary;
+      } else if (!spec.positional.empty()) {
+        // More operands than the cmdlet takes by position: a parameter before them took a value this
+        // table does not know of, so one of them is the real target.
+        push_bound(primary, resolve(args[k]));
+        list_rest(k, primary);
       }
       continue;
     }

@@ -69,6 +69,11 @@ void analyze_powershell_host(const PathRoots& roots, const std::vector<HostWord>
     }
     std::string lw = unicode_lower(*w.value);
     if (lw.empty() || lw[0] != '-') {
+      // Windows PowerShell runs words that are not a script file as a command, as -Command would.
+      if (!lw.ends_with(".ps1")) {
+        opaque("powershell given a command without -Command (not analyzed)", w.raw);
+        return;
+      }
       out.emplace_back(Script{"powershell", classify_path(roots, *w.value, effective().context, false)});
       return;
     }

@@ -157,23 +157,24 @@ using Reply = std::expected<T, core::ApiError>;
 class CheckpointApi {
  public:
   virtual ~CheckpointApi() = default;
-  virtual Reply<CheckpointTimeline> checkpoint_list(const CheckpointListReq& req) = 0;
-  virtual Reply<CheckpointTakeResult> checkpoint_take(const CheckpointTakeReq& req) = 0;
-  virtual Reply<CheckpointChanges> checkpoint_changes(const CheckpointChangesReq& req) = 0;
-  virtual Reply<FileDiff> checkpoint_diff(const CheckpointDiffReq& req) = 0;
-  virtual Reply<RestoreResult> checkpoint_restore(const CheckpointRestoreReq& req) = 0;
-  virtual Reply<RestoreResult> checkpoint_restore_file(const CheckpointRestoreFileReq& req) = 0;
+  [[nodiscard]] virtual Reply<CheckpointTimeline> checkpoint_list(const CheckpointListReq& req) = 0;
+  [[nodiscard]] virtual Reply<CheckpointTakeResult> checkpoint_take(const CheckpointTakeReq& req) = 0;
+  [[nodiscard]] virtual Reply<CheckpointChanges> checkpoint_changes(const CheckpointChangesReq& req) = 0;
+  [[nodiscard]] virtual Reply<FileDiff> checkpoint_diff(const CheckpointDiffReq& req) = 0;
+  [[nodiscard]] virtual Reply<RestoreResult> checkpoint_restore(const CheckpointRestoreReq& req) = 0;
+  [[nodiscard]] virtual Reply<RestoreResult> checkpoint_restore_file(const CheckpointRestoreFileReq& req) = 0;
 };
 
 class RevisionApi {
  public:
   virtual ~RevisionApi() = default;
+  [[nodiscard]]
   virtual Reply<TurnChanges> turn_changes(const common::SessionId& session, const common::TurnId& turn) = 0;
-  virtual Reply<FileDiff> turn_diff(const TurnDiffReq& req) = 0;
-  virtual Reply<UndoStateView> undo_state(const common::SessionId& session) = 0;
-  virtual Reply<RestoreResult> undo(const UndoReq& req) = 0;
-  virtual Reply<RestoreResult> redo(const common::SessionId& session, const RedoReq& req) = 0;
-  virtual Reply<RestoreResult> revert_file(const RevertFileReq& req) = 0;
+  [[nodiscard]] virtual Reply<FileDiff> turn_diff(const TurnDiffReq& req) = 0;
+  [[nodiscard]] virtual Reply<UndoStateView> undo_state(const common::SessionId& session) = 0;
+  [[nodiscard]] virtual Reply<RestoreResult> undo(const UndoReq& req) = 0;
+  [[nodiscard]] virtual Reply<RestoreResult> redo(const common::SessionId& session, const RedoReq& req) = 0;
+  [[nodiscard]] virtual Reply<RestoreResult> revert_file(const RevertFileReq& req) = 0;
 };
 
 // Checkpoint errors in the envelope: FilesChanged -> conflict `checkpoint_files_changed` with
@@ -187,12 +188,12 @@ class TimelineService final : public CheckpointApi {
  public:
   TimelineService(std::shared_ptr<const engine::Db> db, std::shared_ptr<CheckpointRouter> router)
       : db_(std::move(db)), router_(std::move(router)) {}
-  Reply<CheckpointTimeline> checkpoint_list(const CheckpointListReq& req) override;
-  Reply<CheckpointTakeResult> checkpoint_take(const CheckpointTakeReq& req) override;
-  Reply<CheckpointChanges> checkpoint_changes(const CheckpointChangesReq& req) override;
-  Reply<FileDiff> checkpoint_diff(const CheckpointDiffReq& req) override;
-  Reply<RestoreResult> checkpoint_restore(const CheckpointRestoreReq& req) override;
-  Reply<RestoreResult> checkpoint_restore_file(const CheckpointRestoreFileReq& req) override;
+  [[nodiscard]] Reply<CheckpointTimeline> checkpoint_list(const CheckpointListReq& req) override;
+  [[nodiscard]] Reply<CheckpointTakeResult> checkpoint_take(const CheckpointTakeReq& req) override;
+  [[nodiscard]] Reply<CheckpointChanges> checkpoint_changes(const CheckpointChangesReq& req) override;
+  [[nodiscard]] Reply<FileDiff> checkpoint_diff(const CheckpointDiffReq& req) override;
+  [[nodiscard]] Reply<RestoreResult> checkpoint_restore(const CheckpointRestoreReq& req) override;
+  [[nodiscard]] Reply<RestoreResult> checkpoint_restore_file(const CheckpointRestoreFileReq& req) override;
 
  private:
   std::shared_ptr<const engine::Db> db_;
@@ -203,12 +204,12 @@ class RevisionService final : public RevisionApi {
  public:
   RevisionService(std::shared_ptr<const engine::Db> db, std::shared_ptr<CheckpointRouter> router)
       : db_(std::move(db)), router_(std::move(router)) {}
-  Reply<TurnChanges> turn_changes(const common::SessionId& session, const common::TurnId& turn) override;
-  Reply<FileDiff> turn_diff(const TurnDiffReq& req) override;
-  Reply<UndoStateView> undo_state(const common::SessionId& session) override;
-  Reply<RestoreResult> undo(const UndoReq& req) override;
-  Reply<RestoreResult> redo(const common::SessionId& session, const RedoReq& req) override;
-  Reply<RestoreResult> revert_file(const RevertFileReq& req) override;
+  [[nodiscard]] Reply<TurnChanges> turn_changes(const common::SessionId& session, const common::TurnId& turn) override;
+  [[nodiscard]] Reply<FileDiff> turn_diff(const TurnDiffReq& req) override;
+  [[nodiscard]] Reply<UndoStateView> undo_state(const common::SessionId& session) override;
+  [[nodiscard]] Reply<RestoreResult> undo(const UndoReq& req) override;
+  [[nodiscard]] Reply<RestoreResult> redo(const common::SessionId& session, const RedoReq& req) override;
+  [[nodiscard]] Reply<RestoreResult> revert_file(const RevertFileReq& req) override;
 
  private:
   std::shared_ptr<const engine::Db> db_;

@@ -45,14 +45,14 @@ using ObjectResult = std::expected<void, objects::ObjectError>;
 std::expected<std::vector<TreeChange>, objects::ObjectError> compare_trees(const objects::GitObjectStore& store,
                                                                            const objects::ObjectId& old_tree,
                                                                            const objects::ObjectId& new_tree);
-ObjectResult compare_subtree(const objects::GitObjectStore& store, const objects::ObjectId& old_tree,
+[[nodiscard]] ObjectResult compare_subtree(const objects::GitObjectStore& store, const objects::ObjectId& old_tree,
                              const objects::ObjectId& new_tree, const std::string& prefix,
                              std::vector<TreeChange>& out);
-ObjectResult flatten_tree(const objects::GitObjectStore& store, const objects::ObjectId& tree,
+[[nodiscard]] ObjectResult flatten_tree(const objects::GitObjectStore& store, const objects::ObjectId& tree,
                           const std::string& prefix, FlatTree& out);
-ObjectResult add_subtree_changes(const objects::GitObjectStore& store, const objects::ObjectId& tree,
+[[nodiscard]] ObjectResult add_subtree_changes(const objects::GitObjectStore& store, const objects::ObjectId& tree,
                                  const std::string& prefix, std::vector<TreeChange>& out);
-ObjectResult remove_subtree_changes(const objects::GitObjectStore& store, const objects::ObjectId& tree,
+[[nodiscard]] ObjectResult remove_subtree_changes(const objects::GitObjectStore& store, const objects::ObjectId& tree,
                                     const std::string& prefix, std::vector<TreeChange>& out);
 // Fills `lines` of the first 200 modified changes; binary files and failures keep none.
 void fill_line_counts(const objects::GitObjectStore& store, std::vector<TreeChange>& changes);

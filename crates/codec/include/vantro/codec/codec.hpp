@@ -182,7 +182,7 @@ template <class T>
 }
 
 template <class T>
-std::expected<T, RecordReadError> read_json(std::string_view text) {
+[[nodiscard]] std::expected<T, RecordReadError> read_json(std::string_view text) {
   T value{};
   RecordReadError error;
   if (read_json(text, value, error)) return value;
@@ -191,12 +191,12 @@ std::expected<T, RecordReadError> read_json(std::string_view text) {
 
 // The reader of a reply body: the same as read_json.
 template <class T>
-std::expected<T, RecordReadError> read_reply(std::string_view body) {
+[[nodiscard]] std::expected<T, RecordReadError> read_reply(std::string_view body) {
   return read_json<T>(body);
 }
 
 template <class T>
-std::expected<T, RecordReadError> read_buffered(const BufferedValue& value) {
+[[nodiscard]] std::expected<T, RecordReadError> read_buffered(const BufferedValue& value) {
   T out{};
   RecordReadError error;
   if (read_tree(value, out, error)) return out;
@@ -204,21 +204,21 @@ std::expected<T, RecordReadError> read_buffered(const BufferedValue& value) {
 }
 
 template <class T>
-std::expected<T, RecordReadError> read_document(const JsonDocument& value) {
+[[nodiscard]] std::expected<T, RecordReadError> read_document(const JsonDocument& value) {
   T out{};
   RecordReadError error;
   if (read_tree(value, out, error)) return out;
   return std::unexpected(std::move(error));
 }
 
-inline std::expected<JsonDocument, RecordReadError> parse_json(std::string_view text) {
+[[nodiscard]] inline std::expected<JsonDocument, RecordReadError> parse_json(std::string_view text) {
   JsonDocument doc;
   RecordReadError error;
   if (parse_json(text, doc, error)) return doc;
   return std::unexpected(std::move(error));
 }
 
-inline std::expected<BufferedValue, RecordReadError> buffer_json(std::string_view text) {
+[[nodiscard]] inline std::expected<BufferedValue, RecordReadError> buffer_json(std::string_view text) {
   BufferedValue value;
   RecordReadError error;
   if (buffer_json(text, value, error)) return value;

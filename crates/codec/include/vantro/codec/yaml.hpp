@@ -33,7 +33,7 @@ bool read_yaml(std::string_view text, T& out, RecordReadError& error) {
 
 #if defined(__cpp_lib_expected)
 
-inline std::expected<BufferedValue, RecordReadError> parse_yaml(std::string_view text) {
+[[nodiscard]] inline std::expected<BufferedValue, RecordReadError> parse_yaml(std::string_view text) {
   BufferedValue value;
   RecordReadError error;
   if (parse_yaml(text, value, error)) return value;
@@ -41,7 +41,7 @@ inline std::expected<BufferedValue, RecordReadError> parse_yaml(std::string_view
 }
 
 template <class T>
-std::expected<T, RecordReadError> read_yaml(std::string_view text) {
+[[nodiscard]] std::expected<T, RecordReadError> read_yaml(std::string_view text) {
   T out{};
   RecordReadError error;
   if (read_yaml(text, out, error)) return out;

@@ -30,11 +30,13 @@ struct AtomicWriteOptions {
 // mixture, and the new content survives a crash once this returns: a temporary file in the same
 // folder, fsync, rename over the target, fsync of the folder. The temporary file is removed on
 // every failure. The target's folder must exist.
+[[nodiscard]]
 std::expected<void, FileError> write_file_atomic(const std::filesystem::path& target, std::string_view bytes,
                                                  const AtomicWriteOptions& options = {});
 
 // Reads a whole file. Only "not found" means absent (nullopt); every other failure is an error, so a
 // caller never mistakes an unreadable file for a missing one and writes over it.
+[[nodiscard]]
 std::expected<std::optional<std::string>, FileError> read_file_if_exists(const std::filesystem::path& path);
 
 // A template for a temporary name beside `target` (same folder, for a rename over it): a hidden name
@@ -43,6 +45,6 @@ std::expected<std::optional<std::string>, FileError> read_file_if_exists(const s
 std::string temp_template_beside(const std::filesystem::path& target, std::string_view tag);
 
 // Makes the entries of a folder (creations, renames, removals) durable.
-std::expected<void, FileError> sync_directory(const std::filesystem::path& dir);
+[[nodiscard]] std::expected<void, FileError> sync_directory(const std::filesystem::path& dir);
 
 }  // namespace vantro::common

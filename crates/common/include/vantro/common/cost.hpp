@@ -19,7 +19,7 @@ enum class CostSource : std::uint8_t { ProviderReported = 0, LocalPricing = 1, E
 std::string_view cost_source_text(CostSource source);
 std::optional<CostSource> cost_source_from_text(std::string_view text);
 // Reads a database value; any text but the three above fails with a malformed "CostSource".
-std::expected<CostSource, ColumnError> cost_source_from_column(ColumnType type, std::string_view bytes);
+[[nodiscard]] std::expected<CostSource, ColumnError> cost_source_from_column(ColumnType type, std::string_view bytes);
 
 // One exchange rate of the `cost` configuration: one unit of `from` is worth `rate` units of `to`.
 struct ExchangeRate {

@@ -27,13 +27,13 @@ class BasicId {
   static BasicId generate() { return BasicId(process_uuid_generator().next()); }
   static BasicId generate(UuidV7Generator& generator) { return BasicId(generator.next()); }
 
-  static std::expected<BasicId, IdParseError> from_str(std::string_view text) {
+  [[nodiscard]] static std::expected<BasicId, IdParseError> from_str(std::string_view text) {
     if (auto u = Uuid::parse(text)) return BasicId(*u);
     return std::unexpected(IdParseError{std::string(kind), std::string(text)});
   }
 
   // Reads a database value: TEXT holding a parsable UUID; anything else is a ColumnError.
-  static std::expected<BasicId, ColumnError> from_column(ColumnType type, std::string_view bytes) {
+  [[nodiscard]] static std::expected<BasicId, ColumnError> from_column(ColumnType type, std::string_view bytes) {
     if (auto err = check_text_column(type, bytes)) return std::unexpected(std::move(*err));
     auto parsed = from_str(bytes);
     if (!parsed) return std::unexpected(ColumnError{ColumnError::Kind::Parse, type, std::move(parsed.error()), 0});

@@ -67,6 +67,7 @@ ParsedDefinitions parse_definitions(const codec::JsonDocument& value, std::strin
                                     const std::optional<PluginOrigin>& origin, const std::filesystem::path& file);
 
 // Reads one JSON definition file; the error is the text of a read or syntax failure.
+[[nodiscard]]
 std::expected<ParsedDefinitions, std::string> load_definition_file(const std::filesystem::path& file,
                                                                    const std::optional<PluginOrigin>& origin);
 

@@ -80,18 +80,20 @@ struct AppConfig {
   std::uint64_t layer_count = 0;
 
   // Reads models.yaml, config.yaml and prices.json (see loading.hpp).
-  static std::expected<LoadedConfig, ConfigError> load(const AppDirs& dirs);
+  [[nodiscard]] static std::expected<LoadedConfig, ConfigError> load(const AppDirs& dirs);
 
   void merge_config_file(ConfigFile file);
 
   // The first failing check, as ConfigError::Invalid.
-  std::expected<void, ConfigError> validate() const;
+  [[nodiscard]] std::expected<void, ConfigError> validate() const;
 
+  [[nodiscard]]
   static std::expected<ResolvedModel, ConfigError> materialise(
       std::string_view provider_id, const ProviderSettings& provider, std::string_view model_id,
       const ModelSettings& model, std::uint64_t layer_count, float compact_ratio, bool auto_detect_env,
       const CredentialCandidates& candidates, std::vector<std::string>& warnings);
 
+  [[nodiscard]]
   std::expected<Resolution, ConfigError> resolve_model(std::string_view reference,
                                                        const CredentialCandidates& candidates) const;
   JsonMap no_think_params(std::string_view reference) const;

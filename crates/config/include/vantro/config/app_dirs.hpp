@@ -22,14 +22,15 @@ struct AppDirs {
   using EnvLookup = std::function<std::optional<std::string>(std::string_view name)>;
 
   // From the process environment and the user's profile folder.
-  static std::expected<AppDirs, ConfigError> resolve();
+  [[nodiscard]] static std::expected<AppDirs, ConfigError> resolve();
   // Same rules over a given environment and profile folder (the latter stands in for
   // the operating system's query, which runs first in resolve()).
+  [[nodiscard]]
   static std::expected<AppDirs, ConfigError> resolve_from(
       const EnvLookup& env, const std::optional<std::filesystem::path>& profile_dir);
 
   // Creates the four folders in field order; stops at the first failure.
-  std::expected<void, ConfigError> ensure() const;
+  [[nodiscard]] std::expected<void, ConfigError> ensure() const;
 
   std::filesystem::path vault_file_path() const;       // state_dir/security/.key.enc
   std::filesystem::path master_key_file_path() const;  // state_dir/security/.master

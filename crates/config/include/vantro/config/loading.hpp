@@ -25,21 +25,22 @@ struct LoadedConfig {
 };
 
 // Reads models.yaml, config.yaml and prices.json from the folders.
-std::expected<LoadedConfig, ConfigError> load_config(const AppDirs& dirs);
+[[nodiscard]] std::expected<LoadedConfig, ConfigError> load_config(const AppDirs& dirs);
 
 // Reads documents from text; the error is the reader's message with its position.
-std::expected<ConfigFile, std::string> read_config_file(std::string_view text);
-std::expected<ModelsFile, std::string> read_models_file(std::string_view text);
+[[nodiscard]] std::expected<ConfigFile, std::string> read_config_file(std::string_view text);
+[[nodiscard]] std::expected<ModelsFile, std::string> read_models_file(std::string_view text);
 
 // env.yaml: variable name -> value, only valid variable names, ordered by name.
-std::expected<std::map<std::string, std::string>, ConfigError> load_env_yaml(const AppDirs& dirs);
+[[nodiscard]] std::expected<std::map<std::string, std::string>, ConfigError> load_env_yaml(const AppDirs& dirs);
 
 // The catalogue compiled into the program.
-std::expected<ModelsFile, ConfigError> builtin_catalogue();
+[[nodiscard]] std::expected<ModelsFile, ConfigError> builtin_catalogue();
 bool is_builtin_provider_id(std::string_view id);
 
 // Writes the commented starter files that do not exist yet (models.yaml, then config.yaml);
 // returns the paths written. An existing file is never touched.
+[[nodiscard]]
 std::expected<std::vector<std::filesystem::path>, ConfigError> ensure_config_templates(const AppDirs& dirs);
 
 // Builds the effective configuration the way the configuration service does: section defaults,

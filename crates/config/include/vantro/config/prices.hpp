@@ -19,7 +19,7 @@ struct PriceFile {
   std::string fetched_at;
   std::map<std::string, Pricing> prices;  // "provider:model" -> price
 
-  std::expected<void, ConfigError> save(const AppDirs& dirs) const;
+  [[nodiscard]] std::expected<void, ConfigError> save(const AppDirs& dirs) const;
   bool operator==(const PriceFile&) const = default;
 };
 

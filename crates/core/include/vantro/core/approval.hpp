@@ -39,7 +39,7 @@ class TurnInteraction : public tools::InteractionHandle {
       const tools::InteractionRequest& request) override;
 
  private:
-  std::expected<void, std::string> append_request(const InteractionRequest& request);
+  [[nodiscard]] std::expected<void, std::string> append_request(const InteractionRequest& request);
   void record_answer(std::string_view interaction_id, const InteractionDecision& decision);
 
   std::shared_ptr<InteractionHost> host_;

@@ -132,7 +132,7 @@ constexpr auto describe(codec::tag_t<ImagePart>) {
 struct ContentPart : std::variant<ReasoningPart, TextPart, ToolCallPart, ToolResultPart, ImagePart> {
   using variant::variant;
 
-  static std::expected<ContentPart, codec::RecordReadError> deserialize(const codec::JsonDocument& value);
+  [[nodiscard]] static std::expected<ContentPart, codec::RecordReadError> deserialize(const codec::JsonDocument& value);
   codec::JsonDocument serialize() const;
 };
 constexpr auto describe(codec::tag_t<ContentPart>) {

@@ -41,11 +41,12 @@ struct InputSource {
 };
 
 // Stores one submitted part as an entry of its own.
+[[nodiscard]]
 std::expected<EntryDraft, CoreError> input_part_to_stored_json(common::SessionId session, common::TurnId turn,
                                                                std::int64_t turn_seq, const InputSource& source,
                                                                const MessagePart& part);
 
-std::expected<EntryDraft, CoreError> skill_load_entry(common::SessionId session, common::TurnId turn,
+[[nodiscard]] std::expected<EntryDraft, CoreError> skill_load_entry(common::SessionId session, common::TurnId turn,
                                                       std::int64_t turn_seq, std::string name, std::string revision,
                                                       std::string body_object, std::string path,
                                                       SkillLoadedBy loaded_by, std::vector<std::string> unsupported);

@@ -67,6 +67,7 @@ struct InteractionBody
     : std::variant<interaction_body::Permission, interaction_body::EnvPassthrough, common::Form> {
   using variant::variant;
 
+  [[nodiscard]]
   static std::expected<InteractionBody, codec::RecordReadError> deserialize(const codec::JsonDocument& value);
   codec::JsonDocument serialize() const;
 };
@@ -109,6 +110,7 @@ struct InteractionDecision : std::variant<interaction_decision::Allow, interacti
                                           interaction_decision::Cancelled> {
   using variant::variant;
 
+  [[nodiscard]]
   static std::expected<InteractionDecision, codec::RecordReadError> deserialize(const codec::JsonDocument& value);
   codec::JsonDocument serialize() const;
 };

@@ -127,7 +127,7 @@ class InteractionHost {
  public:
   virtual ~InteractionHost() = default;
   // Shows the question and waits for the answer; a text when it could not be put or answered.
-  virtual std::expected<InteractionDecision, std::string> request(const InteractionRequest& request,
+  [[nodiscard]] virtual std::expected<InteractionDecision, std::string> request(const InteractionRequest& request,
                                                                   std::stop_token stop) = 0;
 };
 
@@ -149,6 +149,7 @@ class CheckpointHook {
  public:
   virtual ~CheckpointHook() = default;
   // Snapshots the workspace; a text when the snapshot could not be taken.
+  [[nodiscard]]
   virtual std::expected<void, std::string> take(const CheckpointTrigger& trigger, const IdTriple& ids) = 0;
 };
 

@@ -107,7 +107,7 @@ struct MessagePart
                    message_part::SkillUnload, message_part::File, message_part::Attachment, message_part::TaskUpdate> {
   using variant::variant;
 
-  static std::expected<MessagePart, codec::RecordReadError> deserialize(const codec::JsonDocument& value);
+  [[nodiscard]] static std::expected<MessagePart, codec::RecordReadError> deserialize(const codec::JsonDocument& value);
   codec::JsonDocument serialize() const;
 };
 constexpr auto describe(codec::tag_t<MessagePart>) {

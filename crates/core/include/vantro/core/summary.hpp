@@ -30,7 +30,7 @@ struct Summary {
   std::optional<std::string> model_ref{};
   std::optional<std::uint64_t> summary_tokens{};
 
-  static std::expected<Summary, codec::RecordReadError> deserialize(const codec::JsonDocument& value);
+  [[nodiscard]] static std::expected<Summary, codec::RecordReadError> deserialize(const codec::JsonDocument& value);
   codec::JsonDocument serialize() const;
   friend bool operator==(const Summary&, const Summary&) = default;
 };
@@ -61,6 +61,7 @@ CoreError unreadable_compaction(std::string_view entry_id, const codec::RecordRe
 // entry's data as std::expected<JsonDocument, CoreError>; entries need `kind` (EntryKind or its
 // stored text) and `id`.
 template <class Entry, class Data>
+[[nodiscard]]
 std::expected<std::vector<Summary>, CoreError> effective_summaries(const std::vector<Entry>& entries, Data&& data) {
   std::vector<Summary> found;
   for (const Entry& entry : entries) {

@@ -160,7 +160,7 @@ struct ToolDisplay : std::variant<tool_display::Text, tool_display::Table, tool_
                                   tool_display::Output, tool_display::Agent, tool_display::Widget> {
   using variant::variant;
 
-  static std::expected<ToolDisplay, codec::RecordReadError> deserialize(const codec::JsonDocument& card);
+  [[nodiscard]] static std::expected<ToolDisplay, codec::RecordReadError> deserialize(const codec::JsonDocument& card);
   // One object per card, in order.
   static codec::JsonDocument serialize(std::span<const ToolDisplay> cards);
 };

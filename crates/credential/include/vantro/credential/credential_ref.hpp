@@ -18,7 +18,7 @@ struct CredentialRef {
   CredentialSource source = CredentialSource::Env;
   std::string name;
 
-  static std::expected<CredentialRef, CredentialError> parse(std::string_view text);
+  [[nodiscard]] static std::expected<CredentialRef, CredentialError> parse(std::string_view text);
   static CredentialRef env(std::string name) { return {CredentialSource::Env, std::move(name)}; }
   static CredentialRef keyring(std::string name) { return {CredentialSource::Keyring, std::move(name)}; }
 

@@ -22,9 +22,9 @@ struct AwsCredentials {
 };
 
 // Reads either kind of reference: env (process environment, then the override table) or a vault entry.
-std::expected<std::string, CredentialError> keyring_get(const CredentialRef& reference);
-std::expected<void, CredentialError> keyring_set(std::string_view name, std::string_view secret);
-std::expected<void, CredentialError> keyring_delete(std::string_view name);
+[[nodiscard]] std::expected<std::string, CredentialError> keyring_get(const CredentialRef& reference);
+[[nodiscard]] std::expected<void, CredentialError> keyring_set(std::string_view name, std::string_view secret);
+[[nodiscard]] std::expected<void, CredentialError> keyring_delete(std::string_view name);
 // Parses and reads a reference text; every failure is nothing.
 std::optional<std::string> resolve_credential(std::string_view reference_text);
 
@@ -48,8 +48,9 @@ class CredentialStore {
   virtual ~CredentialStore() = default;
   virtual std::optional<std::string> resolve(std::string_view reference_text) const = 0;
   virtual bool is_present(const CredentialRef& reference) const = 0;
+  [[nodiscard]]
   virtual std::expected<void, CredentialError> set(std::string_view name, std::string_view secret) const = 0;
-  virtual std::expected<void, CredentialError> remove(std::string_view name) const = 0;
+  [[nodiscard]] virtual std::expected<void, CredentialError> remove(std::string_view name) const = 0;
   virtual std::optional<AwsCredentials> aws_credentials() const = 0;
   virtual VaultState vault_state() const = 0;
 };

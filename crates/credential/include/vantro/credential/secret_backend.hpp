@@ -26,18 +26,18 @@ class SecretBackend {
   virtual ~SecretBackend() = default;
 
   // The secret, nothing when the account has no entry, or the store's failure.
-  virtual std::expected<std::optional<std::string>, BackendError> read(std::string_view account) = 0;
-  virtual std::expected<void, BackendError> write(std::string_view account, std::string_view secret) = 0;
+  [[nodiscard]] virtual std::expected<std::optional<std::string>, BackendError> read(std::string_view account) = 0;
+  [[nodiscard]] virtual std::expected<void, BackendError> write(std::string_view account, std::string_view secret) = 0;
   // Erasing an account that has no entry succeeds.
-  virtual std::expected<void, BackendError> erase(std::string_view account) = 0;
+  [[nodiscard]] virtual std::expected<void, BackendError> erase(std::string_view account) = 0;
 };
 
 // Keeps entries in memory; a failure can be injected to stand for a locked or absent store.
 class MemorySecretBackend final : public SecretBackend {
  public:
-  std::expected<std::optional<std::string>, BackendError> read(std::string_view account) override;
-  std::expected<void, BackendError> write(std::string_view account, std::string_view secret) override;
-  std::expected<void, BackendError> erase(std::string_view account) override;
+  [[nodiscard]] std::expected<std::optional<std::string>, BackendError> read(std::string_view account) override;
+  [[nodiscard]] std::expected<void, BackendError> write(std::string_view account, std::string_view secret) override;
+  [[nodiscard]] std::expected<void, BackendError> erase(std::string_view account) override;
 
   // Every later call fails with `error` until it is cleared with nothing.
   void fail_with(std::optional<BackendError> error);

@@ -37,17 +37,18 @@ class SecretVault {
 
   // A copy of the secret; nothing when absent or when the vault cannot be loaded.
   std::optional<std::string> get(std::string_view name);
-  std::expected<void, CredentialError> set(std::string_view name, std::string_view secret);
+  [[nodiscard]] std::expected<void, CredentialError> set(std::string_view name, std::string_view secret);
   // Removing an absent name succeeds without writing.
-  std::expected<void, CredentialError> remove(std::string_view name);
+  [[nodiscard]] std::expected<void, CredentialError> remove(std::string_view name);
   // The lazy load; a failure is remembered and reported as `MasterKey` by every later call.
-  std::expected<void, CredentialError> open();
+  [[nodiscard]] std::expected<void, CredentialError> open();
   // Loads if needed and reports Ready or Broken.
   VaultState state();
 
  private:
   using Table = std::map<std::string, std::string>;
-  std::expected<void, CredentialError> open_locked();
+  [[nodiscard]] std::expected<void, CredentialError> open_locked();
+  [[nodiscard]]
   std::expected<void, CredentialError> change(std::string_view name, std::optional<std::string_view> secret);
 
   std::filesystem::path vault_path_;
@@ -60,6 +61,7 @@ class SecretVault {
 
 // Serialises, encrypts and atomically replaces the vault file (temporary file, fsync, rename, fsync of
 // the folder); the file and its folder are created 0600 and 0700.
+[[nodiscard]]
 std::expected<void, CredentialError> seal(const MasterKey& key, const std::filesystem::path& vault_path,
                                           const std::map<std::string, std::string>& table);
 

@@ -136,21 +136,28 @@ public:
   const common::Clock& clock() const { return *state_->clock; }
 
   // Sessions, transcript and mailbox.
-  std::expected<store::SessionRow, store::StoreError> session_get(const common::SessionId& id) const;
+  [[nodiscard]] std::expected<store::SessionRow, store::StoreError> session_get(const common::SessionId& id) const;
+  [[nodiscard]]
   std::expected<std::optional<store::SessionRow>, store::StoreError> session_find(const common::SessionId& id) const;
+  [[nodiscard]]
   std::expected<bool, store::StoreError> session_set_title(const common::SessionId& id, std::string_view title,
                                                            store::TitleSource source) const;
+  [[nodiscard]]
   std::expected<TaskSession, store::StoreError> task_session_create(const common::WorkspaceId& workspace) const;
+  [[nodiscard]]
   std::expected<store::StoredEntry, store::StoreError> entry_append(const store::NewEntry& entry,
                                                                     const objects::ObjectStore& objects) const;
-  std::expected<store::StoredEntry, store::StoreError> entry_insert(const store::NewEntry& entry) const;
-  std::expected<std::vector<store::OpenInteraction>, store::StoreError> open_interactions() const;
+  [[nodiscard]] std::expected<store::StoredEntry, store::StoreError> entry_insert(const store::NewEntry& entry) const;
+  [[nodiscard]] std::expected<std::vector<store::OpenInteraction>, store::StoreError> open_interactions() const;
+  [[nodiscard]]
   std::expected<bool, store::StoreError> user_text_contains(const common::SessionId& session,
                                                             const common::TurnId& turn, std::string_view quote,
                                                             const objects::ObjectStore& objects) const;
   // Drops the session's pending input and its turns after `keep`, all or nothing.
+  [[nodiscard]]
   std::expected<void, store::StoreError> session_rewind(const common::SessionId& session, std::int64_t keep) const;
-  std::expected<std::vector<common::SessionId>, store::StoreError> mailbox_sessions() const;
+  [[nodiscard]] std::expected<std::vector<common::SessionId>, store::StoreError> mailbox_sessions() const;
+  [[nodiscard]]
   std::expected<store::MailboxRow, store::StoreError> mailbox_enqueue(const common::SessionId& session,
                                                                       std::string_view client_request_id,
                                                                       std::string_view parts) const;
@@ -160,137 +167,176 @@ public:
   // history as corrupt history. Projections are cached by (session, last entry, model) and images of
   // stored objects by object id.
   // The whole conversation (what the model-based review reads).
+  [[nodiscard]]
   std::expected<ProjectedMessages, core::CoreError> project_conversation(const common::SessionId& session,
                                                                          const ProjectionInputs& inputs) const;
   // What a turn's model call carries: the turns that summaries cover without a gap from turn 1 are read
   // only through their summaries (and the skill states), the rest in full.
+  [[nodiscard]]
   std::expected<ProjectedMessages, core::CoreError> project_turn(const common::SessionId& session,
                                                                  const ProjectionInputs& inputs) const;
   // The range the next compaction summarises, keeping the newest `tail_turns` turns, with the projection
   // of its entries; none when there is nothing to compact.
+  [[nodiscard]]
   std::expected<std::optional<CompactionInput>, core::CoreError> project_for_compaction(
       const common::SessionId& session, std::uint32_t tail_turns, const ProjectionInputs& inputs) const;
 
   // Session locks.
+  [[nodiscard]]
   std::expected<store::AcquireOutcome, store::StoreError> session_lock_acquire(
       const common::SessionId& session, const common::TurnId& turn,
       const std::optional<std::string>& holder_kind) const;
+  [[nodiscard]]
   std::expected<std::optional<common::HolderId>, store::StoreError> session_lock_holder(
       const common::SessionId& session) const;
+  [[nodiscard]]
   std::expected<std::optional<store::SessionLock>, store::StoreError> session_lock_get(
       const common::SessionId& session) const;
+  [[nodiscard]]
   std::expected<std::vector<store::SessionLock>, store::StoreError> stale_session_locks(store::Timestamp now) const;
+  [[nodiscard]]
   std::expected<bool, store::StoreError> release_session_lock(const common::SessionId& session,
                                                               const common::HolderId& holder) const;
+  [[nodiscard]]
   std::expected<bool, store::StoreError> heartbeat_session_lock(const common::SessionId& session,
                                                                 const common::HolderId& holder) const;
   // The session of the oldest lock whose session belongs to the workspace.
+  [[nodiscard]]
   std::expected<std::optional<common::SessionId>, store::StoreError> workspace_busy_session(
       const common::WorkspaceId& workspace) const;
 
   // Workspaces.
+  [[nodiscard]]
   std::expected<store::WorkspaceRow, store::StoreError> workspace_get(const common::WorkspaceId& id) const;
+  [[nodiscard]]
   std::expected<std::optional<store::WorkspaceRow>, store::StoreError> workspace_find(
       const common::WorkspaceId& id) const;
+  [[nodiscard]]
   std::expected<std::vector<store::WorkspaceRow>, store::StoreError> workspace_list(bool include_hidden) const;
+  [[nodiscard]]
   std::expected<std::int64_t, store::StoreError> workspace_chat_count(const common::WorkspaceId& id) const;
   // Paths are compared in their stored (normalised) text form, exactly.
+  [[nodiscard]]
   std::expected<std::optional<store::WorkspaceRow>, store::StoreError> workspace_find_by_path(
       const std::filesystem::path& path) const;
   // Registers the directory once; a later call returns the same row and ignores the name and tools.
+  [[nodiscard]]
   std::expected<OpenedWorkspace, store::StoreError> workspace_open_path(
       const std::filesystem::path& path, const std::optional<std::string>& name,
       const std::optional<std::vector<std::string>>& tools) const;
-  std::expected<void, store::StoreError> workspace_touch(const common::WorkspaceId& id) const;
+  [[nodiscard]] std::expected<void, store::StoreError> workspace_touch(const common::WorkspaceId& id) const;
+  [[nodiscard]]
   std::expected<store::WorkspaceRow, store::StoreError> workspace_update_prefs(const common::WorkspaceId& id,
                                                                                const store::WorkspacePrefs& prefs) const;
+  [[nodiscard]]
   std::expected<store::WorkspaceRow, store::StoreError> workspace_rename(const common::WorkspaceId& id,
                                                                          std::string_view name) const;
+  [[nodiscard]]
   std::expected<store::WorkspaceRow, store::StoreError> workspace_set_tools(
       const common::WorkspaceId& id, const std::optional<std::vector<std::string>>& tools) const;
-  std::expected<bool, store::StoreError> workspace_delete(const common::WorkspaceId& id) const;
+  [[nodiscard]] std::expected<bool, store::StoreError> workspace_delete(const common::WorkspaceId& id) const;
 
   // Memory.
+  [[nodiscard]]
   std::expected<std::vector<store::MemoryRecord>, store::StoreError> memory_list(
       store::MemoryScope scope, const std::optional<common::WorkspaceId>& workspace, bool include_removed) const;
-  std::expected<store::MemoryRecord, store::StoreError> memory_get(const common::MemoryId& id) const;
-  std::expected<store::MemoryRecord, store::StoreError> memory_add(const store::NewMemory& memory) const;
+  [[nodiscard]] std::expected<store::MemoryRecord, store::StoreError> memory_get(const common::MemoryId& id) const;
+  [[nodiscard]] std::expected<store::MemoryRecord, store::StoreError> memory_add(const store::NewMemory& memory) const;
+  [[nodiscard]]
   std::expected<store::MemoryRecord, store::StoreError> memory_update(const common::MemoryId& id,
                                                                       const store::MemoryEdit& edit) const;
+  [[nodiscard]]
   std::expected<store::MemoryRecord, store::StoreError> memory_remove(const common::MemoryId& id,
                                                                       const store::MemorySource& source) const;
+  [[nodiscard]]
   std::expected<std::optional<store::MemoryRecord>, store::StoreError> memory_undo(
       store::MemoryScope scope, const std::optional<common::WorkspaceId>& workspace,
       const store::MemorySource& source) const;
 
   // Checkpoints, revisions and usage.
+  [[nodiscard]]
   std::expected<std::optional<store::RevisionRow>, store::StoreError> turn_end_revision(
       const common::TurnId& turn) const;
+  [[nodiscard]]
   std::expected<store::UsageReport, store::StoreError> usage_summary(const store::UsageFilter& filter) const;
+  [[nodiscard]]
   std::expected<std::vector<store::ToolUsageRow>, store::StoreError> usage_tool_stats(
       const store::UsageFilter& filter) const;
+  [[nodiscard]]
   std::expected<std::vector<store::CheckpointRow>, store::StoreError> checkpoint_list(
       const store::CheckpointQuery& query) const;
-  std::expected<std::vector<std::pair<std::optional<std::string>, std::int64_t>>, store::StoreError>
+  [[nodiscard]] std::expected<std::vector<std::pair<std::optional<std::string>, std::int64_t>>, store::StoreError>
   checkpoint_branch_counts(const common::WorkspaceId& workspace, std::string_view target_dir,
                            bool turn_level_only) const;
+  [[nodiscard]]
   std::expected<void, store::StoreError> checkpoint_set_change_count(const common::CheckpointId& id,
                                                                      std::int64_t count) const;
-  std::expected<common::Uuid, store::StoreError> usage_record(store::UsageEvent event) const;
+  [[nodiscard]] std::expected<common::Uuid, store::StoreError> usage_record(store::UsageEvent event) const;
 
   // Managed resources.
+  [[nodiscard]]
   std::expected<std::vector<store::ManagedResourceRow>, store::StoreError> resource_list(
       const std::optional<common::WorkspaceId>& workspace, std::optional<store::ManagedResourceKind> kind) const;
+  [[nodiscard]]
   std::expected<store::ManagedResourceRow, store::StoreError> resource_get(const common::ResourceId& id) const;
+  [[nodiscard]]
   std::expected<std::optional<store::ManagedResourceRow>, store::StoreError> resource_find(
       const common::ResourceId& id) const;
   // Label and provider are stored without surrounding white space.
+  [[nodiscard]]
   std::expected<store::ManagedResourceRow, store::StoreError> resource_upsert(
       store::NewManagedResource resource) const;
-  std::expected<bool, store::StoreError> resource_delete(const common::ResourceId& id) const;
+  [[nodiscard]] std::expected<bool, store::StoreError> resource_delete(const common::ResourceId& id) const;
 
   // Extensions and downloadable runtimes.
-  std::expected<std::vector<store::ExtensionRow>, store::StoreError> extension_list() const;
+  [[nodiscard]] std::expected<std::vector<store::ExtensionRow>, store::StoreError> extension_list() const;
+  [[nodiscard]]
   std::expected<std::optional<store::ExtensionRow>, store::StoreError> extension_get(std::string_view id) const;
-  std::expected<void, store::StoreError> extension_set_enabled(std::string_view id, bool enabled) const;
-  std::expected<std::vector<store::ExtensionGroupRow>, store::StoreError> extension_groups() const;
+  [[nodiscard]] std::expected<void, store::StoreError> extension_set_enabled(std::string_view id, bool enabled) const;
+  [[nodiscard]] std::expected<std::vector<store::ExtensionGroupRow>, store::StoreError> extension_groups() const;
+  [[nodiscard]]
   std::expected<std::optional<store::ExtensionGroupRow>, store::StoreError> extension_group_get(
       std::string_view group_id) const;
-  std::expected<bool, store::StoreError> extension_group_enabled(std::string_view group_id) const;
+  [[nodiscard]] std::expected<bool, store::StoreError> extension_group_enabled(std::string_view group_id) const;
+  [[nodiscard]]
   std::expected<void, store::StoreError> extension_group_set_enabled(std::string_view group_id, bool enabled) const;
+  [[nodiscard]]
   std::expected<void, store::StoreError> extension_group_fail(std::string_view group_id,
                                                               std::string_view message) const;
-  std::expected<bool, store::StoreError> runtime_in_enabled_group(std::string_view id) const;
+  [[nodiscard]] std::expected<bool, store::StoreError> runtime_in_enabled_group(std::string_view id) const;
+  [[nodiscard]]
   std::expected<void, store::StoreError> runtime_set_progress(std::string_view id, std::uint64_t done,
                                                               std::uint64_t total) const;
+  [[nodiscard]]
   std::expected<void, store::StoreError> runtime_mark_ready(std::string_view id, std::string_view version,
                                                             std::string_view source_url,
                                                             std::string_view source_sha256,
                                                             const std::filesystem::path& install_path) const;
-  std::expected<void, store::StoreError> runtime_mark_downloading(std::string_view id) const;
+  [[nodiscard]] std::expected<void, store::StoreError> runtime_mark_downloading(std::string_view id) const;
+  [[nodiscard]]
   std::expected<void, store::StoreError> runtime_mark_failed(std::string_view id, std::string_view message) const;
-  std::expected<void, store::StoreError> runtime_reset(std::string_view id) const;
+  [[nodiscard]] std::expected<void, store::StoreError> runtime_reset(std::string_view id) const;
   // Start-up repairs of the marketplace: failures are logged, never returned.
   void runtime_recover_downloads() const;
   void runtime_catalog_apply(const std::vector<store::CatalogEntry>& entries,
                              const std::vector<store::GroupDefinition>& groups) const;
 
   // Object collection.
-  std::expected<bool, store::StoreError> claim_object_gc(std::chrono::nanoseconds min_interval) const;
-  std::expected<std::vector<objects::ObjectId>, store::StoreError> entry_object_ids() const;
+  [[nodiscard]] std::expected<bool, store::StoreError> claim_object_gc(std::chrono::nanoseconds min_interval) const;
+  [[nodiscard]] std::expected<std::vector<objects::ObjectId>, store::StoreError> entry_object_ids() const;
   // Output objects of stored process-task results; none while the task tables do not exist.
-  std::expected<std::vector<objects::ObjectId>, std::string> task_result_objects() const;
+  [[nodiscard]] std::expected<std::vector<objects::ObjectId>, std::string> task_result_objects() const;
   // True when neither an entry nor a task result names the object; errors come as their display text.
-  std::expected<bool, std::string> object_unreferenced(const objects::ObjectId& id) const;
+  [[nodiscard]] std::expected<bool, std::string> object_unreferenced(const objects::ObjectId& id) const;
   // The entry and task-result references in one hold of the lock.
-  std::expected<ObjectReferences, std::string> object_references() const;
+  [[nodiscard]] std::expected<ObjectReferences, std::string> object_references() const;
 
   // Jobs and tasks.
-  std::expected<void, store::StoreError> ensure_task_schema() const;
+  [[nodiscard]] std::expected<void, store::StoreError> ensure_task_schema() const;
   // The job and its task session commit together or not at all.
-  std::expected<task::JobRow, store::StoreError> job_create(const JobCreateRequest& request) const;
+  [[nodiscard]] std::expected<task::JobRow, store::StoreError> job_create(const JobCreateRequest& request) const;
   // The transition and the posted update commit together or not at all; failures come as display text.
-  std::expected<TaskFinished, std::string> task_finish(const TaskFinishRequest& request) const;
+  [[nodiscard]] std::expected<TaskFinished, std::string> task_finish(const TaskFinishRequest& request) const;
   task::TaskResultOf<task::TaskRow> task_transition(const task::TaskId& id, task::TaskState from, task::TaskState to,
                                                     const std::optional<task::TaskResult>& result,
                                                     const std::optional<std::string>& error) const;

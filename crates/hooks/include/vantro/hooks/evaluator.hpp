@@ -53,7 +53,8 @@ class PolicyEvaluator final : public PermissionPolicy {
                                    policy_core::Operations operations) const;
   PolicyVerdict evaluate_other_tool(const PolicyRequest& request, const codec::JsonDocument& args) const;
   // The effective policy with its warnings logged, or the failure text.
-  std::expected<std::shared_ptr<const LoadedPolicy>, std::string> policy_for(const PolicyRequest& request) const;
+  [[nodiscard]] std::expected<std::shared_ptr<const LoadedPolicy>, std::string> policy_for(
+      const PolicyRequest& request) const;
   PolicyVerdict judge(const policy_core::Policy& policy, const policy_core::PolicyEvaluation& decision,
                       std::string_view command, const std::function<codec::JsonDocument()>& context) const;
   PermissionOutcome after_review(const PolicyRequest& request, const std::string& uncertainty,

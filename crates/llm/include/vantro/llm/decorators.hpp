@@ -9,12 +9,14 @@
 namespace vantro::llm {
 
 // The body of RetryingProvider::stream: repeats a retryable connection failure with back-off.
+[[nodiscard]]
 std::expected<ProviderStreamPtr, LlmError> stream_with_retry(ModelProvider& inner, const ChatRequest& request,
                                                              const RetryPolicy& policy, std::stop_token stop);
 
 class RetryingProvider final : public ModelProvider {
  public:
   RetryingProvider(ModelProviderPtr inner, RetryPolicy policy) : inner_(std::move(inner)), policy_(std::move(policy)) {}
+  [[nodiscard]]
   std::expected<ProviderStreamPtr, LlmError> stream(ChatRequest request, std::stop_token stop = {}) override;
 
  private:
@@ -27,6 +29,7 @@ class RetryingProvider final : public ModelProvider {
 class DiagnosticProvider final : public ModelProvider {
  public:
   explicit DiagnosticProvider(ModelProviderPtr inner) : inner_(std::move(inner)) {}
+  [[nodiscard]]
   std::expected<ProviderStreamPtr, LlmError> stream(ChatRequest request, std::stop_token stop = {}) override;
 
  private:

@@ -12,23 +12,25 @@ namespace vantro::objects {
 class FsObjectStore final : public ObjectStore {
  public:
   // Creates <root>/tmp (and the root) when missing.
-  static std::expected<FsObjectStore, ObjectError> create(std::filesystem::path root);
+  [[nodiscard]] static std::expected<FsObjectStore, ObjectError> create(std::filesystem::path root);
 
   const std::filesystem::path& root() const { return root_; }
 
   ObjectAlgo algo() const override { return ObjectAlgo::Sha256; }
-  std::expected<ObjectId, ObjectError> put(std::string_view bytes) const override;
-  std::expected<ObjectId, ObjectError> put_stream(const std::filesystem::path& path) const override;
-  std::expected<std::unique_ptr<ObjectReader>, ObjectError> open(const ObjectId& id) const override;
-  std::expected<bool, ObjectError> exists(const ObjectId& id) const override;
-  std::expected<std::uint64_t, ObjectError> size(const ObjectId& id) const override;
-  std::expected<void, ObjectError> list(const ObjectVisitor& visit) const override;
-  std::expected<bool, ObjectError> remove(const ObjectId& id) const override;
+  [[nodiscard]] std::expected<ObjectId, ObjectError> put(std::string_view bytes) const override;
+  [[nodiscard]] std::expected<ObjectId, ObjectError> put_stream(const std::filesystem::path& path) const override;
+  [[nodiscard]] std::expected<std::unique_ptr<ObjectReader>, ObjectError> open(const ObjectId& id) const override;
+  [[nodiscard]] std::expected<bool, ObjectError> exists(const ObjectId& id) const override;
+  [[nodiscard]] std::expected<std::uint64_t, ObjectError> size(const ObjectId& id) const override;
+  [[nodiscard]] std::expected<void, ObjectError> list(const ObjectVisitor& visit) const override;
+  [[nodiscard]] std::expected<bool, ObjectError> remove(const ObjectId& id) const override;
   // The object is first renamed aside, which no concurrent `put` can touch, and its write time judged
   // there: a `put` that refreshed it before the rename puts it back, one after the rename writes it anew.
+  [[nodiscard]]
   std::expected<AgedRemoval, ObjectError> remove_if_older(
       const ObjectId& id, std::chrono::system_clock::time_point cutoff) const override;
   // Files in <root>/tmp written at or before `cutoff`.
+  [[nodiscard]]
   std::expected<std::uint64_t, ObjectError> remove_stale_temporaries(
       std::chrono::system_clock::time_point cutoff) const override;
 
@@ -37,6 +39,7 @@ class FsObjectStore final : public ObjectStore {
  private:
   explicit FsObjectStore(std::filesystem::path root) : root_(std::move(root)) {}
 
+  [[nodiscard]]
   std::expected<ObjectId, ObjectError> finish_write(const std::filesystem::path& tmp, std::string hex) const;
 
   std::filesystem::path root_;

@@ -33,6 +33,7 @@ struct TreeEntry {
 class GitObjectStore {
  public:
   // Opens the bare repository in `dir`, or creates one there (with missing folders) when that fails.
+  [[nodiscard]]
   static std::expected<std::unique_ptr<GitObjectStore>, ObjectError> open(const std::filesystem::path& dir);
   ~GitObjectStore();
   GitObjectStore(const GitObjectStore&) = delete;
@@ -40,38 +41,42 @@ class GitObjectStore {
 
   const std::filesystem::path& path() const { return path_; }
 
-  std::expected<std::string, ObjectError> read_blob(const ObjectId& id) const;
+  [[nodiscard]] std::expected<std::string, ObjectError> read_blob(const ObjectId& id) const;
   // Whether the object database holds the object; a bad id or another algorithm is false.
   bool contains(const ObjectId& id) const;
-  std::expected<ObjectId, ObjectError> write_blob(std::string_view bytes) const;
+  [[nodiscard]] std::expected<ObjectId, ObjectError> write_blob(std::string_view bytes) const;
   // Streams the file into the object database in constant memory. A file whose length changes
   // during the copy is refused with "file changed while hashing: ...".
-  std::expected<ObjectId, ObjectError> write_blob_stream(const std::filesystem::path& file) const;
+  [[nodiscard]] std::expected<ObjectId, ObjectError> write_blob_stream(const std::filesystem::path& file) const;
   // Streams `length` bytes from the open descriptor (read from its current offset) into the object
   // database. Fewer or more bytes than `length` is refused as above; the descriptor stays open.
+  [[nodiscard]]
   std::expected<ObjectId, ObjectError> write_blob_fd(int fd, std::uint64_t length, std::string_view name) const;
   // Writes a tree of the entries (any order; Git's own order is applied). An empty list is the empty
   // tree. A name that is empty, ".", "..", holds "/" or a NUL is refused as Backend.
-  std::expected<ObjectId, ObjectError> write_tree(const std::vector<TreeEntry>& entries) const;
+  [[nodiscard]] std::expected<ObjectId, ObjectError> write_tree(const std::vector<TreeEntry>& entries) const;
 
-  std::expected<std::vector<TreeEntry>, ObjectError> list_tree(const ObjectId& tree) const;
+  [[nodiscard]] std::expected<std::vector<TreeEntry>, ObjectError> list_tree(const ObjectId& tree) const;
   // The entry at a relative "/"-separated path, or nothing (also for empty, ".", ".." components).
+  [[nodiscard]]
   std::expected<std::optional<TreeEntry>, ObjectError> entry_at_path(const ObjectId& tree,
                                                                      std::string_view path) const;
 
   // A unified diff ("--- a/path", "+++ b/path", hunks) of two blobs, either side absent meaning no
   // file; the empty text for equal content; nothing for binary content.
+  [[nodiscard]]
   std::expected<std::optional<std::string>, ObjectError> diff_blobs(const std::optional<ObjectId>& old_id,
                                                                     const std::optional<ObjectId>& new_id,
                                                                     std::string_view path) const;
   // (lines added, lines removed), or nothing for binary content.
+  [[nodiscard]]
   std::expected<std::optional<std::pair<std::uint32_t, std::uint32_t>>, ObjectError> diff_stat(
       const std::optional<ObjectId>& old_id, const std::optional<ObjectId>& new_id) const;
 
  private:
   GitObjectStore(std::filesystem::path path, git_repository* repo) : path_(std::move(path)), repo_(repo) {}
 
-  std::expected<std::vector<TreeEntry>, ObjectError> list_tree_locked(const ObjectId& tree) const;
+  [[nodiscard]] std::expected<std::vector<TreeEntry>, ObjectError> list_tree_locked(const ObjectId& tree) const;
 
   std::filesystem::path path_;
   git_repository* repo_;

@@ -35,10 +35,11 @@ struct ObjectId {
 
   // Fails with ObjectError::BadId: "missing algorithm prefix: ...", "unknown algorithm: ...", or
   // "bad hex for <algo>: ...".
-  static std::expected<ObjectId, ObjectError> from_str(std::string_view text);
+  [[nodiscard]] static std::expected<ObjectId, ObjectError> from_str(std::string_view text);
 
   // Reads a database value: UTF-8 TEXT that parses; anything else fails the column. A text that does
   // not parse is reported as a malformed "ObjectId" naming the stored text.
+  [[nodiscard]]
   static std::expected<ObjectId, common::ColumnError> from_column(common::ColumnType type, std::string_view bytes);
 };
 

@@ -21,7 +21,7 @@ class ObjectReader {
  public:
   virtual ~ObjectReader() = default;
   // Reads up to out.size() bytes; 0 at the end of the content.
-  virtual std::expected<std::size_t, ObjectError> read(std::span<char> out) = 0;
+  [[nodiscard]] virtual std::expected<std::size_t, ObjectError> read(std::span<char> out) = 0;
   // The content length when known up front, so a whole read can size its buffer once.
   virtual std::optional<std::uint64_t> size_hint() const { return std::nullopt; }
 };
@@ -48,30 +48,32 @@ class ObjectStore {
   virtual ~ObjectStore() = default;
 
   virtual ObjectAlgo algo() const = 0;
-  virtual std::expected<ObjectId, ObjectError> put(std::string_view bytes) const = 0;
+  [[nodiscard]] virtual std::expected<ObjectId, ObjectError> put(std::string_view bytes) const = 0;
   // Stores the content of the file at `path`.
-  virtual std::expected<ObjectId, ObjectError> put_stream(const std::filesystem::path& path) const = 0;
-  virtual std::expected<std::unique_ptr<ObjectReader>, ObjectError> open(const ObjectId& id) const = 0;
-  virtual std::expected<bool, ObjectError> exists(const ObjectId& id) const = 0;
-  virtual std::expected<std::uint64_t, ObjectError> size(const ObjectId& id) const = 0;
+  [[nodiscard]] virtual std::expected<ObjectId, ObjectError> put_stream(const std::filesystem::path& path) const = 0;
+  [[nodiscard]] virtual std::expected<std::unique_ptr<ObjectReader>, ObjectError> open(const ObjectId& id) const = 0;
+  [[nodiscard]] virtual std::expected<bool, ObjectError> exists(const ObjectId& id) const = 0;
+  [[nodiscard]] virtual std::expected<std::uint64_t, ObjectError> size(const ObjectId& id) const = 0;
   // Calls the visitor once per object in no defined order; a visitor error stops the listing.
-  virtual std::expected<void, ObjectError> list(const ObjectVisitor& visit) const = 0;
+  [[nodiscard]] virtual std::expected<void, ObjectError> list(const ObjectVisitor& visit) const = 0;
   // True when removed, false when it was not there.
-  virtual std::expected<bool, ObjectError> remove(const ObjectId& id) const = 0;
+  [[nodiscard]] virtual std::expected<bool, ObjectError> remove(const ObjectId& id) const = 0;
   // Removes the object only when its last write lies at or before `cutoff`, so that a `put` racing the
   // removal keeps it. Stores that keep no write times remove unconditionally.
+  [[nodiscard]]
   virtual std::expected<AgedRemoval, ObjectError> remove_if_older(const ObjectId& id,
                                                                   std::chrono::system_clock::time_point cutoff) const;
   // Removes temporary files that an interrupted write left behind, when last written at or before
   // `cutoff` (a write in progress keeps touching its file). Yields how many went; stores without such
   // files remove none.
+  [[nodiscard]]
   virtual std::expected<std::uint64_t, ObjectError> remove_stale_temporaries(
       std::chrono::system_clock::time_point cutoff) const;
 
   // The whole content: open, then read to the end.
-  std::expected<std::string, ObjectError> read(const ObjectId& id) const;
+  [[nodiscard]] std::expected<std::string, ObjectError> read(const ObjectId& id) const;
   // AlgoMismatch when the identifier is not of this store's algorithm.
-  std::expected<void, ObjectError> check_algo(const ObjectId& id) const;
+  [[nodiscard]] std::expected<void, ObjectError> check_algo(const ObjectId& id) const;
 };
 
 }  // namespace vantro::objects

@@ -49,7 +49,7 @@ struct Policy {
 
   // app_name is the name of the application's data folders ("vantro").
   static Policy builtin_default(std::string_view workspace_root, std::string_view home, std::string_view app_name);
-  std::expected<void, PolicyError> validate() const;
+  [[nodiscard]] std::expected<void, PolicyError> validate() const;
   // Never writes what parse_policy_yaml refuses: controls, U+0085, U+2028/9 and U+FFFE/U+FFFF are escaped.
   std::string to_yaml() const;
 

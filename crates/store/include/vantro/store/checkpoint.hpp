@@ -90,17 +90,19 @@ class CheckpointStore {
 public:
   CheckpointStore(sqlite::Connection& conn, const common::Clock& clock) : conn_(conn), clock_(clock) {}
 
-  std::expected<CheckpointRow, StoreError> insert(const NewCheckpoint& checkpoint);
-  std::expected<std::optional<CheckpointRow>, StoreError> get(const common::CheckpointId& id);
+  [[nodiscard]] std::expected<CheckpointRow, StoreError> insert(const NewCheckpoint& checkpoint);
+  [[nodiscard]] std::expected<std::optional<CheckpointRow>, StoreError> get(const common::CheckpointId& id);
   // The most recently inserted row of the timeline.
+  [[nodiscard]]
   std::expected<std::optional<CheckpointRow>, StoreError> latest(const common::WorkspaceId& workspace,
                                                                  std::string_view target_dir);
   // Newest first.
-  std::expected<std::vector<CheckpointRow>, StoreError> list(const CheckpointQuery& query);
+  [[nodiscard]] std::expected<std::vector<CheckpointRow>, StoreError> list(const CheckpointQuery& query);
   // Largest count first; rows without a branch form their own pair.
+  [[nodiscard]]
   std::expected<std::vector<std::pair<std::optional<std::string>, std::int64_t>>, StoreError> branch_counts(
       const common::WorkspaceId& workspace, std::string_view target_dir, bool turn_level_only);
-  std::expected<void, StoreError> set_change_count(const common::CheckpointId& id, std::int64_t count);
+  [[nodiscard]] std::expected<void, StoreError> set_change_count(const common::CheckpointId& id, std::int64_t count);
 
 private:
   sqlite::Connection& conn_;

@@ -15,7 +15,7 @@ inline constexpr std::array<std::string_view, 2> kDeliveryTexts = {"steer", "que
 inline std::string_view delivery_text(Delivery d) { return kDeliveryTexts[static_cast<std::size_t>(d)]; }
 
 // Exact, case-sensitive; anything else is a malformed Delivery.
-inline std::expected<Delivery, common::IdParseError> parse_delivery(std::string_view text) {
+[[nodiscard]] inline std::expected<Delivery, common::IdParseError> parse_delivery(std::string_view text) {
   for (std::size_t i = 0; i < kDeliveryTexts.size(); ++i)
     if (kDeliveryTexts[i] == text) return static_cast<Delivery>(i);
   return std::unexpected(common::IdParseError{"Delivery", std::string(text)});

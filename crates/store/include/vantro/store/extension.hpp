@@ -104,30 +104,32 @@ public:
   ExtensionStore(sqlite::Connection& conn, const common::Clock& clock) : conn_(conn), clock_(clock) {}
 
   // By name without regard to case, then by id.
-  std::expected<std::vector<ExtensionRow>, StoreError> list();
-  std::expected<std::optional<ExtensionRow>, StoreError> get(std::string_view extension_id);
+  [[nodiscard]] std::expected<std::vector<ExtensionRow>, StoreError> list();
+  [[nodiscard]] std::expected<std::optional<ExtensionRow>, StoreError> get(std::string_view extension_id);
   // A refresh never touches install state, enablement or install fields of an existing row.
-  std::expected<void, StoreError> upsert_catalog_entry(const CatalogEntry& entry);
-  std::expected<void, StoreError> mark_downloading(std::string_view extension_id);
+  [[nodiscard]] std::expected<void, StoreError> upsert_catalog_entry(const CatalogEntry& entry);
+  [[nodiscard]] std::expected<void, StoreError> mark_downloading(std::string_view extension_id);
+  [[nodiscard]]
   std::expected<void, StoreError> set_progress(std::string_view extension_id, std::uint64_t done, std::uint64_t total);
+  [[nodiscard]]
   std::expected<void, StoreError> mark_ready(std::string_view extension_id, std::string_view version,
                                              std::string_view source_url, std::string_view source_sha256,
                                              std::string_view install_path);
-  std::expected<void, StoreError> mark_error(std::string_view extension_id, std::string_view message);
-  std::expected<void, StoreError> reset(std::string_view extension_id);
+  [[nodiscard]] std::expected<void, StoreError> mark_error(std::string_view extension_id, std::string_view message);
+  [[nodiscard]] std::expected<void, StoreError> reset(std::string_view extension_id);
   // Downloads cut off by an earlier exit become errors that say so.
-  std::expected<void, StoreError> recover_interrupted();
+  [[nodiscard]] std::expected<void, StoreError> recover_interrupted();
   // Enabling needs a ready payload; disabling never fails for an existing row.
-  std::expected<void, StoreError> set_enabled(std::string_view extension_id, bool enabled);
-  std::expected<bool, StoreError> in_enabled_group(std::string_view extension_id);
+  [[nodiscard]] std::expected<void, StoreError> set_enabled(std::string_view extension_id, bool enabled);
+  [[nodiscard]] std::expected<bool, StoreError> in_enabled_group(std::string_view extension_id);
 
-  std::expected<std::vector<ExtensionGroupRow>, StoreError> list_groups();
-  std::expected<std::optional<ExtensionGroupRow>, StoreError> get_group(std::string_view group_id);
-  std::expected<bool, StoreError> group_enabled(std::string_view group_id);
+  [[nodiscard]] std::expected<std::vector<ExtensionGroupRow>, StoreError> list_groups();
+  [[nodiscard]] std::expected<std::optional<ExtensionGroupRow>, StoreError> get_group(std::string_view group_id);
+  [[nodiscard]] std::expected<bool, StoreError> group_enabled(std::string_view group_id);
   // Replaces the group's member list exactly, in one transaction.
-  std::expected<void, StoreError> upsert_group(const GroupDefinition& group);
-  std::expected<void, StoreError> group_failed(std::string_view group_id, std::string_view message);
-  std::expected<void, StoreError> group_set_enabled(std::string_view group_id, bool enabled);
+  [[nodiscard]] std::expected<void, StoreError> upsert_group(const GroupDefinition& group);
+  [[nodiscard]] std::expected<void, StoreError> group_failed(std::string_view group_id, std::string_view message);
+  [[nodiscard]] std::expected<void, StoreError> group_set_enabled(std::string_view group_id, bool enabled);
 
 private:
   sqlite::Connection& conn_;

@@ -41,18 +41,20 @@ public:
 
   // Idempotent on (session, client request id) while the row is pending: a repeat returns the stored row
   // unchanged, also when another process wrote it first.
+  [[nodiscard]]
   std::expected<MailboxRow, StoreError> enqueue(const common::SessionId& session_id, std::string_view client_request_id,
                                                 std::string_view parts, const std::optional<std::string>& model_ref,
                                                 Delivery delivery);
-  std::expected<std::optional<MailboxRow>, StoreError> find(const common::SubmissionId& id);
-  std::expected<MailboxRow, StoreError> get(const common::SubmissionId& id);
+  [[nodiscard]] std::expected<std::optional<MailboxRow>, StoreError> find(const common::SubmissionId& id);
+  [[nodiscard]] std::expected<MailboxRow, StoreError> get(const common::SubmissionId& id);
   // Oldest first.
-  std::expected<std::vector<MailboxRow>, StoreError> list(const common::SessionId& session_id);
+  [[nodiscard]] std::expected<std::vector<MailboxRow>, StoreError> list(const common::SessionId& session_id);
   // Sessions holding input, the one whose input waited longest first.
-  std::expected<std::vector<common::SessionId>, StoreError> sessions_with_pending();
-  std::expected<bool, StoreError> set_delivery(const common::SubmissionId& id, Delivery delivery);
-  std::expected<bool, StoreError> remove(const common::SubmissionId& id);
+  [[nodiscard]] std::expected<std::vector<common::SessionId>, StoreError> sessions_with_pending();
+  [[nodiscard]] std::expected<bool, StoreError> set_delivery(const common::SubmissionId& id, Delivery delivery);
+  [[nodiscard]] std::expected<bool, StoreError> remove(const common::SubmissionId& id);
   // Appends the entries and deletes the row atomically; joins a caller's transaction.
+  [[nodiscard]]
   std::expected<StoredEntry, StoreError> consume(const common::SubmissionId& id, const NewEntry& first,
                                                  const std::vector<NewEntry>& rest);
 

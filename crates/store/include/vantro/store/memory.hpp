@@ -48,7 +48,7 @@ struct MemoryRecord {
 // The compact JSON snapshot kept in the event log, and its reader (object in any key order, or the
 // eleven values as an array).
 std::string memory_snapshot_json(const MemoryRecord& record);
-std::expected<MemoryRecord, StoreError> read_memory_snapshot(std::string_view json);
+[[nodiscard]] std::expected<MemoryRecord, StoreError> read_memory_snapshot(std::string_view json);
 
 // The duplicate-finding key of a fact: its letters and digits lower-cased and joined, or, when it has
 // none, the trimmed and lower-cased text.
@@ -85,15 +85,17 @@ public:
   MemoryStore(sqlite::Connection& conn, const common::Clock& clock) : conn_(conn), clock_(clock) {}
 
   // Newest change first.
+  [[nodiscard]]
   std::expected<std::vector<MemoryRecord>, StoreError> list(MemoryScope scope,
                                                             const std::optional<common::WorkspaceId>& workspace,
                                                             bool include_removed);
-  std::expected<MemoryRecord, StoreError> get(const common::MemoryId& id);
+  [[nodiscard]] std::expected<MemoryRecord, StoreError> get(const common::MemoryId& id);
   // A fact with the key of an active fact of the same scope, workspace and category merges into it.
-  std::expected<MemoryRecord, StoreError> add(const NewMemory& memory);
-  std::expected<MemoryRecord, StoreError> update(const common::MemoryId& id, const MemoryEdit& edit);
-  std::expected<MemoryRecord, StoreError> remove(const common::MemoryId& id, const MemorySource& source);
+  [[nodiscard]] std::expected<MemoryRecord, StoreError> add(const NewMemory& memory);
+  [[nodiscard]] std::expected<MemoryRecord, StoreError> update(const common::MemoryId& id, const MemoryEdit& edit);
+  [[nodiscard]] std::expected<MemoryRecord, StoreError> remove(const common::MemoryId& id, const MemorySource& source);
   // Reverts the scope's newest change that is not an undo and not yet undone; nothing when none is left.
+  [[nodiscard]]
   std::expected<std::optional<MemoryRecord>, StoreError> undo(MemoryScope scope,
                                                               const std::optional<common::WorkspaceId>& workspace,
                                                               const MemorySource& source);

@@ -10,10 +10,10 @@ namespace vantro::store {
 
 // Opens state.db (creating the file, not its folder), sets the shared-use pragmas and brings the schema to
 // the newest step. A file written by a newer program (user_version above ours) is refused.
-std::expected<sqlite::Connection, StoreError> open_state_db(const std::filesystem::path& path);
+[[nodiscard]] std::expected<sqlite::Connection, StoreError> open_state_db(const std::filesystem::path& path);
 
 // Applies the pending schema steps on an open connection; each step is its own immediate transaction that
 // re-reads the version, so processes starting together do not apply a step twice.
-std::expected<void, StoreError> migrate(sqlite::Connection& conn);
+[[nodiscard]] std::expected<void, StoreError> migrate(sqlite::Connection& conn);
 
 }  // namespace vantro::store

@@ -70,14 +70,15 @@ public:
   ResourceStore(sqlite::Connection& conn, const common::Clock& clock) : conn_(conn), clock_(clock) {}
 
   // Ordered by label (ASCII case folded), then id.
+  [[nodiscard]]
   std::expected<std::vector<ManagedResourceRow>, StoreError> list(const std::optional<common::WorkspaceId>& workspace,
                                                                   std::optional<ManagedResourceKind> kind);
-  std::expected<std::optional<ManagedResourceRow>, StoreError> find(const common::ResourceId& id);
-  std::expected<ManagedResourceRow, StoreError> get(const common::ResourceId& id);
-  std::expected<std::vector<common::WorkspaceId>, StoreError> workspaces_of(const common::ResourceId& id);
+  [[nodiscard]] std::expected<std::optional<ManagedResourceRow>, StoreError> find(const common::ResourceId& id);
+  [[nodiscard]] std::expected<ManagedResourceRow, StoreError> get(const common::ResourceId& id);
+  [[nodiscard]] std::expected<std::vector<common::WorkspaceId>, StoreError> workspaces_of(const common::ResourceId& id);
   // Replaces the whole row and all its workspace links at once. A config carrying a secret is refused.
-  std::expected<ManagedResourceRow, StoreError> upsert(const NewManagedResource& resource);
-  std::expected<bool, StoreError> remove(const common::ResourceId& id);
+  [[nodiscard]] std::expected<ManagedResourceRow, StoreError> upsert(const NewManagedResource& resource);
+  [[nodiscard]] std::expected<bool, StoreError> remove(const common::ResourceId& id);
 
 private:
   sqlite::Connection& conn_;

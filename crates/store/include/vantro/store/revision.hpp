@@ -64,19 +64,20 @@ public:
   RevisionStore(sqlite::Connection& conn, const common::Clock& clock) : conn_(conn), clock_(clock) {}
 
   // The parent is the session's latest revision.
-  std::expected<RevisionRow, StoreError> append(const NewRevision& revision);
-  std::expected<std::optional<RevisionRow>, StoreError> get(const common::RevisionId& id);
+  [[nodiscard]] std::expected<RevisionRow, StoreError> append(const NewRevision& revision);
+  [[nodiscard]] std::expected<std::optional<RevisionRow>, StoreError> get(const common::RevisionId& id);
   // Oldest first.
-  std::expected<std::vector<RevisionRow>, StoreError> list(const common::SessionId& session);
-  std::expected<std::optional<RevisionRow>, StoreError> latest(const common::SessionId& session);
-  std::expected<std::vector<RevisionRow>, StoreError> list_turn(const common::TurnId& turn);
+  [[nodiscard]] std::expected<std::vector<RevisionRow>, StoreError> list(const common::SessionId& session);
+  [[nodiscard]] std::expected<std::optional<RevisionRow>, StoreError> latest(const common::SessionId& session);
+  [[nodiscard]] std::expected<std::vector<RevisionRow>, StoreError> list_turn(const common::TurnId& turn);
+  [[nodiscard]]
   std::expected<std::optional<RevisionRow>, StoreError> first_of_turn(const common::TurnId& turn, RevisionKind kind);
 
   // The undo revision a redo would reverse now, or nothing. Redo is possible only while the session's
   // newest revisions are undos and redos: any other revision appended after an undo is new work and ends
   // every pending redo. Each redo reverses the newest undo not yet redone, so several undos are redone
   // newest first. An undo without a turn is returned as it is; the caller refuses it.
-  std::expected<std::optional<RevisionRow>, StoreError> redo_target(const common::SessionId& session);
+  [[nodiscard]] std::expected<std::optional<RevisionRow>, StoreError> redo_target(const common::SessionId& session);
 
 private:
   sqlite::Connection& conn_;

@@ -68,19 +68,21 @@ class SessionStore {
 public:
   SessionStore(sqlite::Connection& conn, const common::Clock& clock) : conn_(conn), clock_(clock) {}
 
-  std::expected<std::optional<SessionRow>, StoreError> get(const common::SessionId& id);
+  [[nodiscard]] std::expected<std::optional<SessionRow>, StoreError> get(const common::SessionId& id);
   // Newest `updated_at` first.
-  std::expected<std::vector<SessionRow>, StoreError> list(const SessionFilter& filter);
+  [[nodiscard]] std::expected<std::vector<SessionRow>, StoreError> list(const SessionFilter& filter);
   // A sub-agent session takes its parent's workspace, kind and root.
-  std::expected<SessionRow, StoreError> create(const NewSession& session);
+  [[nodiscard]] std::expected<SessionRow, StoreError> create(const NewSession& session);
   // Whether the title was written (see TitleSource).
+  [[nodiscard]]
   std::expected<bool, StoreError> set_title(const common::SessionId& id, std::string_view title, TitleSource source);
-  std::expected<void, StoreError> clear_title(const common::SessionId& id);
+  [[nodiscard]] std::expected<void, StoreError> clear_title(const common::SessionId& id);
+  [[nodiscard]]
   std::expected<void, StoreError> set_exec_cwd(const common::SessionId& id, const std::optional<std::string>& cwd);
-  std::expected<void, StoreError> set_model_ref(const common::SessionId& id, std::string_view model_ref);
+  [[nodiscard]] std::expected<void, StoreError> set_model_ref(const common::SessionId& id, std::string_view model_ref);
   // Deletes the session with its whole sub-agent tree below it; transcripts, locks and queued input go with
   // them.
-  std::expected<void, StoreError> remove(const common::SessionId& id);
+  [[nodiscard]] std::expected<void, StoreError> remove(const common::SessionId& id);
 
 private:
   sqlite::Connection& conn_;

@@ -52,24 +52,25 @@ public:
   Statement& operator=(const Statement&) = delete;
   ~Statement();
 
-  Result<void> bind(const char* name, std::int64_t value);
-  Result<void> bind(const char* name, int value) { return bind(name, static_cast<std::int64_t>(value)); }
-  Result<void> bind(const char* name, double value);
-  Result<void> bind(const char* name, std::string_view text);
+  [[nodiscard]] Result<void> bind(const char* name, std::int64_t value);
+  [[nodiscard]] Result<void> bind(const char* name, int value) { return bind(name, static_cast<std::int64_t>(value)); }
+  [[nodiscard]] Result<void> bind(const char* name, double value);
+  [[nodiscard]] Result<void> bind(const char* name, std::string_view text);
+  [[nodiscard]]
   Result<void> bind(const char* name, const std::string& text) { return bind(name, std::string_view(text)); }
-  Result<void> bind(const char* name, const char* text) { return bind(name, std::string_view(text)); }
-  Result<void> bind(const char* name, std::nullptr_t);
+  [[nodiscard]] Result<void> bind(const char* name, const char* text) { return bind(name, std::string_view(text)); }
+  [[nodiscard]] Result<void> bind(const char* name, std::nullptr_t);
   Result<void> bind(const char* name, bool) = delete;  // flags are bound as 0/1 explicitly
   template <class T>
-  Result<void> bind(const char* name, const std::optional<T>& value) {
+  [[nodiscard]] Result<void> bind(const char* name, const std::optional<T>& value) {
     if (!value) return bind(name, nullptr);
     return bind(name, *value);
   }
 
   // Advances; true when a row is available, false when the statement is done.
-  Result<bool> step();
+  [[nodiscard]] Result<bool> step();
   // Runs to completion and returns the number of rows changed.
-  Result<std::int64_t> execute();
+  [[nodiscard]] Result<std::int64_t> execute();
   void reset();
 
   int column_count() const;
@@ -80,20 +81,20 @@ public:
   ColumnType type(int index) const;
   bool is_null(int index) const { return type(index) == ColumnType::null; }
   // Readers of the current row. They fail with an invalid-type error for NULL or a wrong storage class.
-  Result<std::int64_t> int64(int index) const;
-  Result<std::int32_t> int32(int index) const;
-  Result<double> real(int index) const;
-  Result<std::string_view> text(int index) const;  // valid until the next step or reset
-  Result<std::optional<std::int64_t>> optional_int64(int index) const;
-  Result<std::optional<std::string_view>> optional_text(int index) const;
+  [[nodiscard]] Result<std::int64_t> int64(int index) const;
+  [[nodiscard]] Result<std::int32_t> int32(int index) const;
+  [[nodiscard]] Result<double> real(int index) const;
+  [[nodiscard]] Result<std::string_view> text(int index) const;  // valid until the next step or reset
+  [[nodiscard]] Result<std::optional<std::int64_t>> optional_int64(int index) const;
+  [[nodiscard]] Result<std::optional<std::string_view>> optional_text(int index) const;
 
   // Same readers by column name (an unknown name is an error).
-  Result<int> index_of(std::string_view name) const;
-  Result<std::int64_t> int64(std::string_view name) const;
-  Result<std::int32_t> int32(std::string_view name) const;
-  Result<std::string_view> text(std::string_view name) const;
-  Result<std::optional<std::int64_t>> optional_int64(std::string_view name) const;
-  Result<std::optional<std::string_view>> optional_text(std::string_view name) const;
+  [[nodiscard]] Result<int> index_of(std::string_view name) const;
+  [[nodiscard]] Result<std::int64_t> int64(std::string_view name) const;
+  [[nodiscard]] Result<std::int32_t> int32(std::string_view name) const;
+  [[nodiscard]] Result<std::string_view> text(std::string_view name) const;
+  [[nodiscard]] Result<std::optional<std::int64_t>> optional_int64(std::string_view name) const;
+  [[nodiscard]] Result<std::optional<std::string_view>> optional_text(std::string_view name) const;
 
   sqlite3_stmt* handle() const { return stmt_; }
 
@@ -101,7 +102,7 @@ private:
   friend class Connection;
   friend class CachedStatement;
   Statement(sqlite3_stmt* stmt, sqlite3* db) : stmt_(stmt), db_(db) {}
-  Result<int> parameter(const char* name) const;
+  [[nodiscard]] Result<int> parameter(const char* name) const;
   SqliteError error_of(int rc) const;
   sqlite3_stmt* stmt_ = nullptr;
   sqlite3* db_ = nullptr;
@@ -132,6 +133,7 @@ enum class OpenMode { read_write_create, read_write, read_only };
 class Connection {
 public:
   // Opens without SQLite's internal mutex: one thread uses a connection at a time.
+  [[nodiscard]]
   static Result<Connection> open(const std::filesystem::path& path, OpenMode mode = OpenMode::read_write_create);
 
   Connection(Connection&&) noexcept;
@@ -140,14 +142,14 @@ public:
   Connection& operator=(const Connection&) = delete;
   ~Connection();
 
-  Result<void> set_busy_timeout(int milliseconds);
+  [[nodiscard]] Result<void> set_busy_timeout(int milliseconds);
   // Runs a batch of ';'-separated statements; only fixed texts are given here.
-  Result<void> execute_batch(const std::string& sql);
-  Result<Statement> prepare(std::string_view sql);
-  Result<CachedStatement> prepare_cached(std::string_view sql);
+  [[nodiscard]] Result<void> execute_batch(const std::string& sql);
+  [[nodiscard]] Result<Statement> prepare(std::string_view sql);
+  [[nodiscard]] Result<CachedStatement> prepare_cached(std::string_view sql);
 
   // Reads a single integer pragma such as user_version.
-  Result<std::int64_t> pragma_int(const char* name);
+  [[nodiscard]] Result<std::int64_t> pragma_int(const char* name);
 
   bool in_transaction() const;
   std::int64_t changes() const;
@@ -167,17 +169,17 @@ private:
 class Transaction {
 public:
   enum class Kind { deferred, immediate };
-  static Result<Transaction> begin(Connection& conn, Kind kind = Kind::immediate);
+  [[nodiscard]] static Result<Transaction> begin(Connection& conn, Kind kind = Kind::immediate);
   // Begins only when the connection is in autocommit mode; otherwise joins the caller's transaction and
   // neither commits nor rolls back.
-  static Result<Transaction> begin_unless_open(Connection& conn, Kind kind = Kind::immediate);
+  [[nodiscard]] static Result<Transaction> begin_unless_open(Connection& conn, Kind kind = Kind::immediate);
 
   Transaction(Transaction&&) noexcept;
   Transaction& operator=(Transaction&&) = delete;
   Transaction(const Transaction&) = delete;
   ~Transaction();
 
-  Result<void> commit();
+  [[nodiscard]] Result<void> commit();
   void rollback();
   bool owns() const { return conn_ != nullptr; }
 

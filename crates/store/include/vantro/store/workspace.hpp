@@ -46,20 +46,22 @@ class WorkspaceStore {
 public:
   WorkspaceStore(sqlite::Connection& conn, const common::Clock& clock) : conn_(conn), clock_(clock) {}
 
-  std::expected<std::optional<WorkspaceRow>, StoreError> find(const common::WorkspaceId& id);
-  std::expected<WorkspaceRow, StoreError> get(const common::WorkspaceId& id);
+  [[nodiscard]] std::expected<std::optional<WorkspaceRow>, StoreError> find(const common::WorkspaceId& id);
+  [[nodiscard]] std::expected<WorkspaceRow, StoreError> get(const common::WorkspaceId& id);
   // Pinned first, then by sort order, then most recently opened (never opened last), then newest row.
-  std::expected<std::vector<WorkspaceRow>, StoreError> list(bool include_hidden);
+  [[nodiscard]] std::expected<std::vector<WorkspaceRow>, StoreError> list(bool include_hidden);
   // Root chat sessions of the workspace that are not archived.
-  std::expected<std::int64_t, StoreError> live_session_count(const common::WorkspaceId& id);
-  std::expected<WorkspaceRow, StoreError> rename(const common::WorkspaceId& id, std::string_view name);
+  [[nodiscard]] std::expected<std::int64_t, StoreError> live_session_count(const common::WorkspaceId& id);
+  [[nodiscard]] std::expected<WorkspaceRow, StoreError> rename(const common::WorkspaceId& id, std::string_view name);
+  [[nodiscard]]
   std::expected<WorkspaceRow, StoreError> set_tools(const common::WorkspaceId& id,
                                                     const std::optional<std::vector<std::string>>& tools);
   // Absent preferences keep their stored values.
+  [[nodiscard]]
   std::expected<WorkspaceRow, StoreError> set_prefs(const common::WorkspaceId& id, const WorkspacePrefs& prefs);
   // Records the opening and shows a hidden workspace again.
-  std::expected<void, StoreError> touch(const common::WorkspaceId& id);
-  std::expected<bool, StoreError> remove(const common::WorkspaceId& id);
+  [[nodiscard]] std::expected<void, StoreError> touch(const common::WorkspaceId& id);
+  [[nodiscard]] std::expected<bool, StoreError> remove(const common::WorkspaceId& id);
 
   // The display name of a new workspace: the path's last segment, or the whole path when it has none.
   static std::string default_name(const std::filesystem::path& path);

@@ -222,7 +222,7 @@ std::string to_json(const T& value) {
   return codec::write_json(value);
 }
 template <class T>
-std::expected<T, std::string> from_json(std::string_view text) {
+[[nodiscard]] std::expected<T, std::string> from_json(std::string_view text) {
   auto r = codec::read_json<T>(text);
   if (!r) return std::unexpected(r.error().message());
   return std::move(*r);

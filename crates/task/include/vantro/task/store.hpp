@@ -52,32 +52,32 @@ public:
   TaskStore(store::sqlite::Connection& conn, const common::Clock& clock) : conn_(conn), clock_(clock) {}
 
   // Jobs.
-  TaskResultOf<JobRow> insert_job(const NewJob& job);
-  TaskResultOf<JobRow> get_job(const JobId& id);
-  TaskResultOf<std::optional<JobRow>> find_job(const JobId& id);
-  TaskResultOf<std::vector<JobRow>> list_jobs(const common::WorkspaceId& workspace);  // newest first
-  TaskResultOf<std::vector<JobRow>> list_enabled_jobs();                              // oldest first
-  TaskResultOf<JobRow> set_job_enabled(const JobId& id, bool enabled);
-  TaskResultOf<void> delete_job(const JobId& id);
+  [[nodiscard]] TaskResultOf<JobRow> insert_job(const NewJob& job);
+  [[nodiscard]] TaskResultOf<JobRow> get_job(const JobId& id);
+  [[nodiscard]] TaskResultOf<std::optional<JobRow>> find_job(const JobId& id);
+  [[nodiscard]] TaskResultOf<std::vector<JobRow>> list_jobs(const common::WorkspaceId& workspace);  // newest first
+  [[nodiscard]] TaskResultOf<std::vector<JobRow>> list_enabled_jobs();                              // oldest first
+  [[nodiscard]] TaskResultOf<JobRow> set_job_enabled(const JobId& id, bool enabled);
+  [[nodiscard]] TaskResultOf<void> delete_job(const JobId& id);
 
   // Tasks.
-  TaskResultOf<TaskRow> insert(const NewTask& task);
-  TaskResultOf<TaskRow> get(const TaskId& id);
-  TaskResultOf<std::optional<TaskRow>> find(const TaskId& id);
+  [[nodiscard]] TaskResultOf<TaskRow> insert(const NewTask& task);
+  [[nodiscard]] TaskResultOf<TaskRow> get(const TaskId& id);
+  [[nodiscard]] TaskResultOf<std::optional<TaskRow>> find(const TaskId& id);
   // Moves the task from `from` to `to` only while it is in `from`; result and error replace the stored ones.
-  TaskResultOf<TaskRow> transition(const TaskId& id, TaskState from, TaskState to,
+  [[nodiscard]] TaskResultOf<TaskRow> transition(const TaskId& id, TaskState from, TaskState to,
                                    const std::optional<TaskResult>& result, const std::optional<std::string>& error);
-  TaskResultOf<std::vector<TaskRow>> list_for_job(const JobId& job);       // newest first
-  TaskResultOf<std::vector<TaskRow>> list_live_for_job(const JobId& job);  // newest first
-  TaskResultOf<std::vector<TaskRow>> list_for_session(const common::SessionId& session);  // newest first
-  TaskResultOf<std::vector<TaskRow>> list_live();                                        // oldest first
-  TaskResultOf<std::vector<TaskRow>> list_live_for_workspace(const common::WorkspaceId& workspace);
-  TaskResultOf<std::vector<TaskRow>> list_finished_for_workspace(const common::WorkspaceId& workspace,
+  [[nodiscard]] TaskResultOf<std::vector<TaskRow>> list_for_job(const JobId& job);       // newest first
+  [[nodiscard]] TaskResultOf<std::vector<TaskRow>> list_live_for_job(const JobId& job);  // newest first
+  [[nodiscard]] TaskResultOf<std::vector<TaskRow>> list_for_session(const common::SessionId& session);  // newest first
+  [[nodiscard]] TaskResultOf<std::vector<TaskRow>> list_live();                                        // oldest first
+  [[nodiscard]] TaskResultOf<std::vector<TaskRow>> list_live_for_workspace(const common::WorkspaceId& workspace);
+  [[nodiscard]] TaskResultOf<std::vector<TaskRow>> list_finished_for_workspace(const common::WorkspaceId& workspace,
                                                                  std::uint32_t offset, std::uint32_t limit);
-  TaskResultOf<std::uint64_t> count_finished_for_workspace(const common::WorkspaceId& workspace);
+  [[nodiscard]] TaskResultOf<std::uint64_t> count_finished_for_workspace(const common::WorkspaceId& workspace);
   // Output objects of process results, in row order; a result that cannot be read fails the whole call.
-  TaskResultOf<std::vector<objects::ObjectId>> result_object_ids();
-  TaskResultOf<bool> references_object(const objects::ObjectId& id);
+  [[nodiscard]] TaskResultOf<std::vector<objects::ObjectId>> result_object_ids();
+  [[nodiscard]] TaskResultOf<bool> references_object(const objects::ObjectId& id);
 
 private:
   store::sqlite::Connection& conn_;

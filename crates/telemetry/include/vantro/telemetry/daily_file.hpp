@@ -30,7 +30,7 @@ class DailyFileWriter {
   DailyFileWriter& operator=(const DailyFileWriter&) = delete;
 
   // A failure concerns this write only; the next write tries again.
-  std::expected<void, WriteError> write(std::string_view line);
+  [[nodiscard]] std::expected<void, WriteError> write(std::string_view line);
 
  private:
   using TimePoint = std::chrono::system_clock::time_point;

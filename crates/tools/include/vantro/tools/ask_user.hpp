@@ -33,7 +33,7 @@ using core::InteractionDecision;
 class InteractionHandle {
  public:
   virtual ~InteractionHandle() = default;
-  virtual std::expected<InteractionDecision, std::string> request(const InteractionRequest& request) = 0;
+  [[nodiscard]] virtual std::expected<InteractionDecision, std::string> request(const InteractionRequest& request) = 0;
 };
 
 // What a tool gets back. A submitted answer arrives checked against its form: either the answer with
@@ -50,6 +50,7 @@ struct UserDecision {
 
 // Unavailable "asking the user requires an attached UI" without an interaction handle; Failed with the
 // handle's text when it fails. Each problem of a submitted answer is logged as "form answer: <problem>".
+[[nodiscard]]
 std::expected<UserDecision, ToolError> ask_user_via_ui(const ToolContext& context, const common::Form& form);
 
 }  // namespace vantro::tools

@@ -33,7 +33,7 @@ class BoundedSort {
   BoundedSort(std::optional<std::uint64_t> limit, std::vector<SortKey> keys, Compare compare)
       : limit_(limit), keys_(std::move(keys)), compare_(std::move(compare)) {}
 
-  std::expected<void, std::string> push(Row row) {
+  [[nodiscard]] std::expected<void, std::string> push(Row row) {
     rows_.push_back(std::move(row));
     if (limit_) {
       if (rows_.size() >= threshold()) compact(*limit_);

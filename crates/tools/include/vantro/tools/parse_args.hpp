@@ -23,11 +23,12 @@ inline constexpr std::string_view kWordSize = "usize";
 // The record, or InvalidArguments carrying the reader's message (with " at line L column C" where the
 // reader knows the place). A blank text reads as "{}".
 template <class T>
-std::expected<T, ToolError> parse_tool_args(std::string_view text);
+[[nodiscard]] std::expected<T, ToolError> parse_tool_args(std::string_view text);
 
 // As parse_tool_args; with guidance, the message ends with the expected workflow and the canonical and
 // non-canonical examples.
 template <class T>
+[[nodiscard]]
 std::expected<T, ToolError> parse_tool_args_guided(std::string_view text,
                                                    const std::optional<DeferredGuidance>& guidance);
 

@@ -7,6 +7,7 @@
 namespace vantro::tools {
 
 template <class T>
+[[nodiscard]]
 std::expected<T, ToolError> parse_tool_args_guided(std::string_view text,
                                                    const std::optional<DeferredGuidance>& guidance) {
   T out{};
@@ -16,7 +17,7 @@ std::expected<T, ToolError> parse_tool_args_guided(std::string_view text,
 }
 
 template <class T>
-std::expected<T, ToolError> parse_tool_args(std::string_view text) {
+[[nodiscard]] std::expected<T, ToolError> parse_tool_args(std::string_view text) {
   return parse_tool_args_guided<T>(text, std::nullopt);
 }
 

@@ -71,12 +71,12 @@ class WorktreeHost {
   virtual std::optional<WorktreeInfo> current() = 0;
   // A new worktree on a new branch (named from `name`, or made up), where the session's tool calls run from
   // then on.
-  virtual std::expected<WorktreeInfo, std::string> create(std::optional<std::string> name) = 0;
+  [[nodiscard]] virtual std::expected<WorktreeInfo, std::string> create(std::optional<std::string> name) = 0;
   // Nothing when it cannot be determined. Changes nothing.
   virtual std::optional<PendingWork> pending_work() = 0;
   // Back to the user's folder; with `remove` the checkout and its branch are deleted. After a failure the
   // session is still in the worktree.
-  virtual std::expected<LeaveOutcome, std::string> leave(bool remove) = 0;
+  [[nodiscard]] virtual std::expected<LeaveOutcome, std::string> leave(bool remove) = 0;
 };
 
 class InteractionHandle;

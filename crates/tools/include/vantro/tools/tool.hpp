@@ -61,7 +61,7 @@ class Tool {
   virtual std::optional<DeferredGuidance> guidance() const { return std::nullopt; }
   // Runs one call. Blocks until done; long-running tools watch `context.cancel` and then end with the
   // cancelled outcome, leaving no half-written state behind.
-  virtual ToolResult execute(const ToolContext& context, std::string_view arguments) const = 0;
+  [[nodiscard]] virtual ToolResult execute(const ToolContext& context, std::string_view arguments) const = 0;
 };
 
 // The annotations a Model Context Protocol server gives its tool. They are the server's own claims,

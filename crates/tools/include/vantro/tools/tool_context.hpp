@@ -59,6 +59,7 @@ std::filesystem::path resolve_tool_path(const ToolContext& context, std::string_
 
 // resolve_tool_path of the untrimmed text, or InvalidArguments "<field> must not be empty" when the
 // text is blank.
+[[nodiscard]]
 std::expected<std::filesystem::path, ToolError> require_path_arg(const ToolContext& context, std::string_view field,
                                                                  std::string_view text);
 

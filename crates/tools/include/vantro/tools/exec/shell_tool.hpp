@@ -39,7 +39,7 @@ class ShellTool final : public BuiltinTool {
 
   const ShellBackend& backend() const { return backend_; }
   ToolDefinition definition() const override;
-  ToolResult execute(const ToolContext& context, std::string_view arguments) const override;
+  [[nodiscard]] ToolResult execute(const ToolContext& context, std::string_view arguments) const override;
 
  private:
   ShellBackend backend_;
