@@ -291,7 +291,8 @@ std::expected<std::unique_ptr<SnapshotWalker>, CheckpointError> SnapshotWalker::
     const auto file = shadow / "info" / "exclude";
     UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
     if (!fd.valid()) return std::unexpected(CheckpointError::io(errno, file.string()));
-    if (auto err = common::write_all(fd.get(), exclude)) return std::unexpected(CheckpointError::io(err.value(), file.string()));
+    if (auto err = common::write_all(fd.get(), exclude))
+      return std::unexpected(CheckpointError::io(err.value(), file.string()));
     if (fd.close() != 0) return std::unexpected(CheckpointError::io(errno, file.string()));
   }
 
@@ -490,7 +491,8 @@ std::expected<std::optional<TreeEntry>, CheckpointError> SnapshotWalker::State::
       over = it->second.over;
     } else {
       std::uint64_t count = 0;
-      if (auto sub = open_dir_at(dirfd, name.c_str()); sub.valid()) count = capped_count(sub.get(), rules.max_build_dir_files);
+      if (auto sub = open_dir_at(dirfd, name.c_str()); sub.valid())
+        count = capped_count(sub.get(), rules.max_build_dir_files);
       over = count > rules.max_build_dir_files;
       build_dirs[rel] = BuildDirMark{mtime, over};
     }
@@ -553,7 +555,15 @@ std::optional<ObjectId> SnapshotWalker::State::hash_file(int dirfd, const std::s
     auto id = store->write_blob_fd(fd.get(), static_cast<std::uint64_t>(before.st_size), join(root, rel));
     struct stat after {};
     if (::fstat(fd.get(), &after) != 0) return std::nullopt;
-    const bool steady = FileStamp::of(after) == FileStamp::of(before);
+    bool steady = FileStamp::of(after) == FileStamp::of(before);
+    // Writes within one clock tick of the last change leave the timestamps as they were, so a file
+    // changed that recently is read a second time and kept only when both reads agree.
+    if (id && steady && FileStamp::of(before).mtime_ns >= now_ns() - kRacyNs) {
+      if (::lseek(fd.get(), 0, SEEK_SET) != 0) return std::nullopt;
+      auto again = store->write_blob_fd(fd.get(), static_cast<std::uint64_t>(before.st_size), join(root, rel));
+      struct stat last {};
+      steady = again && *again == *id && ::fstat(fd.get(), &last) == 0 && FileStamp::of(last) == FileStamp::of(before);
+    }
     if (id && steady) {
       stamp = FileStamp::of(after);
       ++out.hashed;

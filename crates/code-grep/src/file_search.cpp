@@ -182,20 +182,44 @@ bool cut_at_nul(std::string& buffer, std::size_t from, std::size_t& filled) {
   return true;
 }
 
+// Transcodes as it reads and hands over whole lines, so the file is never held whole; a line longer than the
+// cap makes the file unreadable, as in UTF-8 files.
 bool search_utf16(int fd, std::string head, bool big_endian, Collector& collector) {
-  std::string bytes = std::move(head);
+  std::string raw = head.substr(2);
+  std::string text;
   char chunk[65536];
+  bool eof = false;
   while (true) {
+    // An even number of bytes, holding back a high surrogate whose low half may come with the next read.
+    std::size_t usable = eof ? raw.size() : raw.size() & ~std::size_t{1};
+    if (!eof && usable >= 2) {
+      auto a = static_cast<unsigned char>(raw[usable - 2]), b = static_cast<unsigned char>(raw[usable - 1]);
+      unsigned unit = big_endian ? (a << 8 | b) : (b << 8 | a);
+      if (unit >= 0xD800 && unit <= 0xDBFF) usable -= 2;
+    }
+    text += utf16_to_utf8(std::string_view(raw).substr(0, usable), big_endian);
+    raw.erase(0, usable);
+    if (auto nul = text.find('\0'); nul != std::string::npos) {
+      text.resize(nul);
+      eof = true;
+    }
+    if (eof) {
+      collector.scan(text, true);
+      return true;
+    }
+    if (std::size_t last = text.rfind('\n'); last != std::string::npos) {
+      collector.scan(std::string_view(text).substr(0, last + 1), false);
+      if (collector.done()) return true;
+      text.erase(0, last + 1);
+    } else if (text.size() > kMaxLine) {
+      return false;
+    }
     ssize_t n = ::read(fd, chunk, sizeof chunk);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return false;
-    if (n == 0) break;
-    bytes.append(chunk, static_cast<std::size_t>(n));
+    if (n == 0) eof = true;
+    raw.append(chunk, static_cast<std::size_t>(n));
   }
-  std::string text = utf16_to_utf8(std::string_view(bytes).substr(2), big_endian);
-  if (auto nul = text.find('\0'); nul != std::string::npos) text.resize(nul);
-  collector.scan(text, true);
-  return true;
 }
 
 }  // namespace

@@ -134,6 +134,38 @@ TEST(Search, EncodingsBinaryDataAndLineEnds) {
   EXPECT_EQ(run(dir / "bom.txt", "^start").hits.size(), 1u);
 }
 
+// A UTF-16 file larger than one read: surrogate pairs cut by read boundaries, line numbers and context across
+// them, and an odd trailing byte.
+TEST(Search, Utf16AcrossReadBoundaries) {
+  testing::TempDir dir;
+  std::string utf16 = "\xFF\xFE";
+  auto add = [&](std::u16string_view text) {
+    for (char16_t unit : text) utf16 += std::string{static_cast<char>(unit & 0xFF), static_cast<char>(unit >> 8)};
+  };
+  constexpr int kRows = 30000;
+  for (int i = 1; i <= kRows; ++i) {
+    std::string n = std::to_string(i);
+    add(u"\U0001F600 row ");
+    add(std::u16string(n.begin(), n.end()));
+    add(u"\n");
+  }
+  dir.write("wide.txt", utf16 + "x");
+  SearchOptions options;
+  options.limit = kRows + 1;
+  auto all = run(dir.path(), "^\U0001F600 row [0-9]+$", options);
+  ASSERT_EQ(all.hits.size(), static_cast<std::size_t>(kRows));
+  EXPECT_EQ(all.hits.back().line_number, static_cast<std::uint64_t>(kRows));
+  options.limit = 10;
+  options.context_lines = 2;
+  auto last = run(dir.path(), "row 29999$", options);
+  ASSERT_EQ(last.hits.size(), 1u);
+  EXPECT_EQ(last.hits[0].line_number, 29999u);
+  ASSERT_EQ(last.hits[0].before.size(), 2u);
+  EXPECT_EQ(last.hits[0].before[1].text, "\U0001F600 row 29998");
+  ASSERT_EQ(last.hits[0].after.size(), 1u);
+  EXPECT_EQ(last.hits[0].after[0].line_number, 30000u);
+}
+
 TEST(Search, ColumnIsTheFirstMatchOnTheLineWithoutItsEnd) {
   testing::TempDir dir;
   dir.write("a.txt", "xx ab ab ab\nend$\nlast line");

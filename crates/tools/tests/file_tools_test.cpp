@@ -62,6 +62,8 @@ TEST_F(ReadFileTool, FailuresAndBinaryFiles) {
   write("pic.png", std::string("\x89PNG\r\n\x1a\n\xff\xfe", 10));
   write("latin1.txt", "caf\xe9");
   std::filesystem::create_directories(root_ / "dir");
+  // Sparse: 4 GiB that would all be read into memory.
+  std::filesystem::resize_file(write("huge.log", ""), 4ull << 30);
   struct Case {
     std::string_view args;
     std::string expected;
@@ -73,6 +75,7 @@ TEST_F(ReadFileTool, FailuresAndBinaryFiles) {
       {R"({"path":"dir"})", "cannot read " + at("dir") + ": Is a directory"},
       {R"({"path":"pic.png"})", at("pic.png") + " looks like a binary file (10 bytes); not read"},
       {R"({"path":"latin1.txt"})", at("latin1.txt") + " looks like a binary file (4 bytes); not read"},
+      {R"({"path":"huge.log"})", at("huge.log") + " is too large to read (4294967296 bytes; the limit is 268435456 bytes)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args);
@@ -211,6 +214,7 @@ TEST_F(EditTool, MatchingModesAndReport) {
 
 TEST_F(EditTool, RefusalsWriteNothing) {
   write("f.txt", "a  b\nline number two\n");
+  write("braces.txt", "}\n}\n}\n");
   write("bin", std::string("\xff\x00", 2));
   struct Case {
     std::string_view args;
@@ -224,6 +228,10 @@ TEST_F(EditTool, RefusalsWriteNothing) {
       {R"({"path":"gone.txt","old_string":"a","new_string":"b"})",
        "cannot read " + at("gone.txt") + ": No such file or directory"},
       {R"({"path":"bin","old_string":"a","new_string":"b"})", at("bin") + " is not UTF-8 text; edit cannot change it"},
+      {R"({"path":"braces.txt","old_string":"}\n}","new_string":"]"})",
+       "old_string occurs 2 times in " + at("braces.txt") +
+           ", and exactly one is required. Add surrounding context to identify a single place, or set allow_multiple "
+           "to replace all 2."},
       {R"({"path":"f.txt","old_string":"a b","new_string":"a  b"})",
        "the matched text already has the requested replacement, so there is nothing to change"},
       {R"({"path":"f.txt","old_string":"line number two\nmore","new_string":"x"})",
@@ -236,6 +244,7 @@ TEST_F(EditTool, RefusalsWriteNothing) {
     EXPECT_EQ(text_of(call("edit", c.args)), c.expected);
   }
   EXPECT_EQ(slurp(root_ / "f.txt"), "a  b\nline number two\n");
+  EXPECT_EQ(slurp(root_ / "braces.txt"), "}\n}\n}\n");
 }
 
 // Edits from several processes at once each read-modify-write the file: none may undo another's change.

@@ -123,6 +123,22 @@ TEST_F(SearchTools, GrepReportsRolesSymbolsAndSkipsWhatIsIgnoredOrSecret) {
   EXPECT_EQ(ignored.find("outside"), std::string::npos);
 }
 
+// Every secret the permission policy keeps from read_file stays out of grep and glob, whatever the include.
+TEST_F(SearchTools, SecretsTheReadPolicyDeniesStayHidden) {
+  const std::string_view secrets[] = {"vault/server.key", "vault/.git-credentials", "vault/.master",
+                                      "vault/.key.enc",   "vault/cert.pem",         "vault/.env.local",
+                                      "vault/id_ed25519", "vault/.ssh/config",      "vault/.aws/config"};
+  for (auto secret : secrets) write(std::string(secret), "needle\n");
+  for (auto secret : secrets) {
+    std::string name(secret.substr(secret.rfind('/') + 1));
+    SCOPED_TRACE(secret);
+    std::string args = R"({"pattern":"needle","path":"vault","include":")" + name + R"("})";
+    EXPECT_TRUE(text_of(call("grep", args)).starts_with("no matches")) << text_of(call("grep", args));
+    std::string listed = text_of(call("glob", R"({"pattern":"**/)" + name + R"(","path":"vault"})"));
+    EXPECT_TRUE(listed.starts_with("no paths match")) << listed;
+  }
+}
+
 TEST_F(SearchTools, GrepModesAndFailures) {
   EXPECT_EQ(text_of(call("grep", R"({"pattern":"needle","path":"src/crlf.txt","context_lines":50})")),
             "1 match for /needle/ under " + at("src/crlf.txt") + "\n\ncrlf.txt-1-foo\ncrlf.txt:2: needle\n");

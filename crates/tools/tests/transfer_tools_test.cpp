@@ -104,6 +104,12 @@ TEST_F(CopyMoveTools, MovesRenamesAndLinks) {
   EXPECT_EQ(text_of(call("move_file", R"({"path":"case.txt","to":"Case.txt","overwrite":true})")),
             "moved " + at("case.txt") + " to " + at("Case.txt"));
   EXPECT_EQ(slurp(root_ / "Case.txt"), "keep me");
+  // Two hard links under different names: rename(2) would succeed and leave both.
+  write("x.txt", "x");
+  std::filesystem::create_hard_link(root_ / "x.txt", root_ / "y.txt");
+  EXPECT_EQ(text_of(call("move_file", R"({"path":"x.txt","to":"y.txt"})")), "moved " + at("x.txt") + " to " + at("y.txt"));
+  EXPECT_FALSE(std::filesystem::exists(root_ / "x.txt"));
+  EXPECT_EQ(slurp(root_ / "y.txt"), "x");
   std::filesystem::create_hard_link(root_ / "Case.txt", root_ / "other.txt");
   EXPECT_EQ(text_of(call("copy_file", R"({"path":"Case.txt","to":"other.txt","overwrite":true})")),
             "path and to are the same");

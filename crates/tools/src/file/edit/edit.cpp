@@ -25,9 +25,19 @@ struct Chosen {
   std::string new_text;
 };
 
+// Occurrences that may overlap: "}\n}" is in "}\n}\n}" twice, though only once without overlap.
+std::size_t overlapping_count(std::string_view text, std::string_view needle) {
+  std::size_t count = 0;
+  if (needle.empty()) return 0;
+  for (std::size_t at = text.find(needle); at != std::string_view::npos; at = text.find(needle, at + 1)) ++count;
+  return count;
+}
+
 std::optional<Chosen> choose(std::string_view text, const std::vector<EditVariant>& variants, bool allow_multiple) {
   for (bool exact : {true, false}) {
     for (const EditVariant& v : variants) {
+      // An overlapping second place makes the one non-overlapping match ambiguous.
+      if (exact && !allow_multiple && overlapping_count(text, v.old_text) > 1) return std::nullopt;
       auto ranges = exact ? find_exact(text, v.old_text) : find_ignoring_whitespace(text, v.old_text);
       if (ranges.size() == 1 || (!ranges.empty() && allow_multiple)) return Chosen{std::move(ranges), v.new_text};
     }
@@ -131,7 +141,7 @@ class Edit final : public BuiltinTool {
     std::size_t most = 0;
     for (const EditVariant& v : variants) {
       auto counts = count_edit_matches(text, v);
-      most = std::max({most, counts.exact, counts.ignoring_whitespace});
+      most = std::max({most, counts.exact, counts.ignoring_whitespace, overlapping_count(text, v.old_text)});
     }
     if (most >= 2) {
       return ToolOutput::failed(fmt::format(

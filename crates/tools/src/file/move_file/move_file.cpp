@@ -1,6 +1,8 @@
 // move_file: rename where possible; across volumes the listed files move one by one and only the listed
 // folders are removed afterwards, so nothing created in the source meanwhile is lost.
 #include <fmt/format.h>
+#include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -47,12 +49,27 @@ class MoveFile final : public BuiltinTool {
   }
 
  private:
-  // A case-only rename: one rename, the source is never removed first.
+  // A case-only rename: one rename, the source is never removed first. Two hard links of one file are two
+  // entries, where rename(2) does nothing and succeeds: the move is then the removal of the source's name.
   static ToolOutput rename_in_place(const Transfer& t) {
+    if (!case_variants(t.source, t.dest)) {
+      if (::unlink(t.source.c_str()) != 0) {
+        return ToolOutput::failed(fmt::format("cannot move {}: {}", t.source.string(), err(last_error())));
+      }
+      return ToolOutput::from_string(fmt::format("moved {} to {}", t.source.string(), t.dest.string()));
+    }
     if (::rename(t.source.c_str(), t.dest.c_str()) != 0) {
       return ToolOutput::failed(fmt::format("cannot move {}: {}", t.source.string(), err(last_error())));
     }
     return ToolOutput::from_string(fmt::format("moved {} to {}", t.source.string(), t.dest.string()));
+  }
+
+  static bool case_variants(const std::filesystem::path& a, const std::filesystem::path& b) {
+    struct stat pa{}, pb{};
+    if (::stat(a.parent_path().c_str(), &pa) != 0 || ::stat(b.parent_path().c_str(), &pb) != 0) return true;
+    if (pa.st_dev != pb.st_dev || pa.st_ino != pb.st_ino) return false;
+    std::string na = a.filename().string(), nb = b.filename().string();
+    return na.size() == nb.size() && ::strncasecmp(na.c_str(), nb.c_str(), na.size()) == 0;
   }
 
   static std::optional<ToolOutput> set_aside(const Transfer& t, std::optional<SetAside>& aside) {

@@ -1,5 +1,6 @@
 // read_file: one UTF-8 text file, whole or as a window of at most 2000 lines, with a file card.
 #include <fmt/format.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
@@ -18,6 +19,8 @@ namespace vantro::tools::file {
 namespace {
 
 constexpr std::uint64_t kLinesPerRead = 2000;
+// The file is read whole to count its lines; beyond this it would exhaust memory instead.
+constexpr std::uint64_t kMaxReadBytes = 256u << 20;
 
 struct MimeEntry {
   std::string_view ext;
@@ -70,6 +73,11 @@ class ReadFile final : public BuiltinTool {
     if (!args) return std::unexpected(std::move(args.error()));
     auto path = require_path_arg(context, "path", args->path);
     if (!path) return std::unexpected(std::move(path.error()));
+    if (struct stat st{}; ::stat(path->c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+                          static_cast<std::uint64_t>(st.st_size) > kMaxReadBytes) {
+      return ToolOutput::failed(fmt::format("{} is too large to read ({} bytes; the limit is {} bytes)", path->string(),
+                                            st.st_size, kMaxReadBytes));
+    }
     auto bytes = read_whole_file(*path);
     if (!bytes) return ToolOutput::failed(fmt::format("cannot read {}: {}", path->string(), error_text(bytes.error())));
     auto mime = text_mime_for_path(args->path);
