@@ -2,7 +2,6 @@
 // and a grants file with 50 grants, read and judged on every call), beside the policy-core analysis
 // of the same command alone: the part of the cost that is not the analysis is the policy files'.
 #include <benchmark/benchmark.h>
-
 #include <stdlib.h>
 
 #include <filesystem>

@@ -1,10 +1,10 @@
 // The permission decision: verdicts to outcomes, the model review under its time limit, the decision
 // log lines, grants, and the god-mode wrapper.
+#include <fmt/format.h>
+
 #include <condition_variable>
 #include <mutex>
 #include <thread>
-
-#include <fmt/format.h>
 
 #include "vantro/codec/codec.hpp"
 #include "vantro/common/overloaded.hpp"
@@ -56,6 +56,9 @@ core::InteractionBody PolicyEvaluator::permission_request(const PolicyRequest& r
   p.reason = std::move(reason);
   p.offered_scopes = {core::GrantScope::Once, core::GrantScope::Turn};
   p.grant_preview = grant_preview(request.tool, request.args);
+  // Grants are command rules, which only POSIX command lines are matched against: under another
+  // shell a lasting grant would never apply, and the user would be asked again every time.
+  if (options_.shell_backend != ShellBackend::Posix) p.grant_preview.reset();
   if (p.grant_preview) {
     p.offered_scopes.push_back(core::GrantScope::Session);
     // An untrusted project's grants file cannot allow anything, so its scope is not offered.
@@ -68,30 +71,29 @@ core::InteractionBody PolicyEvaluator::permission_request(const PolicyRequest& r
 
 PermissionOutcome PolicyEvaluator::decide(const PolicyRequest& request, std::stop_token stop) {
   PolicyVerdict verdict = evaluate(request);
-  return std::visit(
-      common::Overloaded{
-          [&](verdict::Allow&) -> PermissionOutcome {
-            log_decision(request, "allow", "");
-            return outcome::Allow{};
-          },
-          [&](verdict::Deny& v) -> PermissionOutcome {
-            log_decision(request, "deny", v.reason);
-            return outcome::Deny{std::move(v.reason)};
-          },
-          [&](verdict::Reject& v) -> PermissionOutcome {
-            log_decision(request, "reject", v.reason);
-            return outcome::Reject{std::move(v.reason)};
-          },
-          [&](verdict::Ask& v) -> PermissionOutcome {
-            log_decision(request, "ask", v.reason);
-            return outcome::Ask{permission_request(request, std::move(v.reason))};
-          },
-          [&](verdict::Review& v) -> PermissionOutcome {
-            log_decision(request, "review", v.reason);
-            return after_review(request, v.reason, v.context, stop);
-          },
-      },
-      verdict);
+  return std::visit(common::Overloaded{
+                        [&](verdict::Allow&) -> PermissionOutcome {
+                          log_decision(request, "allow", "");
+                          return outcome::Allow{};
+                        },
+                        [&](verdict::Deny& v) -> PermissionOutcome {
+                          log_decision(request, "deny", v.reason);
+                          return outcome::Deny{std::move(v.reason)};
+                        },
+                        [&](verdict::Reject& v) -> PermissionOutcome {
+                          log_decision(request, "reject", v.reason);
+                          return outcome::Reject{std::move(v.reason)};
+                        },
+                        [&](verdict::Ask& v) -> PermissionOutcome {
+                          log_decision(request, "ask", v.reason);
+                          return outcome::Ask{permission_request(request, std::move(v.reason))};
+                        },
+                        [&](verdict::Review& v) -> PermissionOutcome {
+                          log_decision(request, "review", v.reason);
+                          return after_review(request, v.reason, v.context, stop);
+                        },
+                    },
+                    verdict);
 }
 
 PermissionOutcome PolicyEvaluator::after_review(const PolicyRequest& request, const std::string& uncertainty,
@@ -126,8 +128,8 @@ PermissionOutcome PolicyEvaluator::after_review(const PolicyRequest& request, co
     review_stop.request_stop();
     const auto secs = options_.review_limit.count();
     options_.log({Level::Error, fmt::format("模型审核超过 {}s 未完成，改为直接询问用户", secs), call_fields(request)});
-    return ask_after("ask_after_review",
-                     fmt::format("{}; model review: {}", uncertainty, fmt::format("model review timed out after {}s", secs)));
+    return ask_after("ask_after_review", fmt::format("{}; model review: {}", uncertainty,
+                                                     fmt::format("model review timed out after {}s", secs)));
   }
   return std::visit(common::Overloaded{
                         [&](review_verdict::Allow& a) -> PermissionOutcome {
@@ -142,7 +144,8 @@ PermissionOutcome PolicyEvaluator::after_review(const PolicyRequest& request, co
                                            fmt::format("{}; model review blocked: {}", uncertainty, b.reason));
                         },
                         [&](review_verdict::Failed& f) {
-                          return ask_after("ask_after_review", fmt::format("{}; model review: {}", uncertainty, f.message));
+                          return ask_after("ask_after_review",
+                                           fmt::format("{}; model review: {}", uncertainty, f.message));
                         },
                     },
                     *verdict);
@@ -151,8 +154,9 @@ PermissionOutcome PolicyEvaluator::after_review(const PolicyRequest& request, co
 void PolicyEvaluator::remember(const PolicyRequest& request, core::GrantScope scope) {
   const std::string scope_name(scope_display(scope));
   auto fields = call_fields(request);
-  auto rule = options_.grants ? derive_grant_rule(request.tool, request.args, scope, options_.clock->now(), *options_.grants)
-                              : std::nullopt;
+  auto rule = options_.grants
+                  ? derive_grant_rule(request.tool, request.args, scope, options_.clock->now(), *options_.grants)
+                  : std::nullopt;
   if (!rule) {
     options_.log({Level::Warn, fmt::format("这次调用推不出授权规则，{} 被忽略", scope_name), std::move(fields)});
     return;

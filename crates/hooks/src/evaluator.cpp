@@ -27,8 +27,7 @@ struct ShellArgs {
 };
 constexpr auto describe(codec::tag_t<ShellArgs>) {
   using namespace codec;
-  return record<ShellArgs>("ShellArgs", required("command", &ShellArgs::command),
-                           optional("path", &ShellArgs::path));
+  return record<ShellArgs>("ShellArgs", required("command", &ShellArgs::command), optional("path", &ShellArgs::path));
 }
 
 std::string text(const std::filesystem::path& p) { return common::utf8_lossy(p.string()); }
@@ -48,10 +47,14 @@ bool true_member(const JsonDocument& args, std::string_view key) {
 
 std::optional<policy_core::ShellDialect> dialect_of(ShellBackend b) {
   switch (b) {
-    case ShellBackend::Posix: return policy_core::ShellDialect::posix;
-    case ShellBackend::Powershell: return policy_core::ShellDialect::powershell;
-    case ShellBackend::Cmd: return policy_core::ShellDialect::cmd;
-    case ShellBackend::None: return std::nullopt;
+    case ShellBackend::Posix:
+      return policy_core::ShellDialect::posix;
+    case ShellBackend::Powershell:
+      return policy_core::ShellDialect::powershell;
+    case ShellBackend::Cmd:
+      return policy_core::ShellDialect::cmd;
+    case ShellBackend::None:
+      return std::nullopt;
   }
   return std::nullopt;
 }
@@ -85,19 +88,26 @@ policy_core::ResolvedPath resolve_policy_path(const PolicyRequest& request, cons
 
 std::string_view tool_effect_name(ToolEffect e) {
   switch (e) {
-    case ToolEffect::Read: return "read";
-    case ToolEffect::Write: return "write";
-    case ToolEffect::High: return "high";
+    case ToolEffect::Read:
+      return "read";
+    case ToolEffect::Write:
+      return "write";
+    case ToolEffect::High:
+      return "high";
   }
   return "high";
 }
 
 std::string_view shell_backend_name(ShellBackend b) {
   switch (b) {
-    case ShellBackend::Posix: return "posix";
-    case ShellBackend::Powershell: return "powershell";
-    case ShellBackend::Cmd: return "cmd";
-    case ShellBackend::None: return "none";
+    case ShellBackend::Posix:
+      return "posix";
+    case ShellBackend::Powershell:
+      return "powershell";
+    case ShellBackend::Cmd:
+      return "cmd";
+    case ShellBackend::None:
+      return "none";
   }
   return "none";
 }
@@ -109,23 +119,25 @@ PolicyEvaluator::PolicyEvaluator(EvaluatorOptions options) : options_(std::move(
   sources_.project_trusted = options_.project_trusted;
 }
 
-std::expected<policy_core::Policy, std::string> PolicyEvaluator::policy_for(const PolicyRequest& request) const {
-  auto loaded = load_effective_policy(sources_, request.workspace, request.session_id);
+std::expected<std::shared_ptr<const LoadedPolicy>, std::string> PolicyEvaluator::policy_for(
+    const PolicyRequest& request) const {
+  auto loaded = cache_.load(sources_, request.workspace, request.session_id);
   if (!loaded) return std::unexpected(loaded.error());
-  for (const auto& w : loaded->warnings) options_.log({PolicyLogLine::Level::Warn, w, {}});
-  return std::move(loaded->policy);
+  for (const auto& w : (*loaded)->warnings) options_.log({PolicyLogLine::Level::Warn, w, {}});
+  return loaded;
 }
 
-PolicyVerdict PolicyEvaluator::judge(const PolicyRequest& request, const policy_core::Policy& policy,
-                                     const PolicyEvaluation& decision, std::string_view command,
-                                     const std::function<JsonDocument()>& context) const {
-  (void)request;
+PolicyVerdict PolicyEvaluator::judge(const policy_core::Policy& policy, const PolicyEvaluation& decision,
+                                     std::string_view command, const std::function<JsonDocument()>& context) const {
   if (auto risk = assess_risk(decision, command)) return verdict::Deny{std::move(*risk)};
   if (auto reason = protected_write_reason(policy, decision)) return verdict::Ask{std::move(*reason)};
   switch (decision.effect) {
-    case Effect::allow: return verdict::Allow{};
-    case Effect::deny: return verdict::Deny{decision_reason_text(decision)};
-    case Effect::ask: break;
+    case Effect::allow:
+      return verdict::Allow{};
+    case Effect::deny:
+      return verdict::Deny{decision_reason_text(decision)};
+    case Effect::ask:
+      break;
   }
   // A rule that says ask means the user; the model reviews only what no rule decided.
   if (explicit_ask(decision)) return verdict::Ask{decision_reason_text(decision)};
@@ -173,9 +185,9 @@ PolicyVerdict PolicyEvaluator::evaluate_file_tool(const PolicyRequest& request, 
                                                   Operations operations) const {
   auto policy = policy_for(request);
   if (!policy) return verdict::Ask{policy.error()};
-  auto decision = policy->evaluate_operations(std::move(operations));
-  if (!decision) return verdict::Ask{"policy evaluation failed: " + decision.error().text};
-  return judge(request, *policy, *decision, "", [&] { return file_review_context(request, *decision, args); });
+  const auto decision = (*policy)->prepared.evaluate_operations(std::move(operations));
+  return judge((*policy)->prepared.policy(), decision, "",
+               [&] { return file_review_context(request, decision, args); });
 }
 
 PolicyVerdict PolicyEvaluator::evaluate_other_tool(const PolicyRequest& request, const JsonDocument& args) const {
@@ -192,7 +204,7 @@ PolicyVerdict PolicyEvaluator::evaluate_other_tool(const PolicyRequest& request,
   // A user whose policy default is deny refuses what no rule can judge, here as everywhere.
   auto policy = policy_for(request);
   if (!policy) return verdict::Ask{policy.error()};
-  if (policy->default_effect == Effect::deny)
+  if ((*policy)->prepared.policy().default_effect == Effect::deny)
     return verdict::Deny{"the tool has side effects that no rule covers; the policy default is deny"};
   JsonDocument listed = JsonDocument::array();
   for (const auto& p : paths)
@@ -220,12 +232,11 @@ PolicyVerdict PolicyEvaluator::evaluate_shell(const PolicyRequest& request) cons
   }
   auto policy = policy_for(request);
   if (!policy) return verdict::Ask{policy.error()};
-  auto decision =
-      policy->evaluate_command(*dialect, args->command, dir, text(request.workspace), text(sources_.home));
-  if (!decision) return verdict::Ask{"policy evaluation failed: " + decision.error().text};
-  return judge(request, *policy, *decision, args->command, [&] {
-    return command_review_context(options_.shell_backend, args->command, dir, *decision);
-  });
+  const auto& prepared = (*policy)->prepared;
+  const auto decision =
+      prepared.evaluate_command(*dialect, args->command, dir, text(request.workspace), text(sources_.home));
+  return judge(prepared.policy(), decision, args->command,
+               [&] { return command_review_context(options_.shell_backend, args->command, dir, decision); });
 }
 
 }  // namespace vantro::hooks

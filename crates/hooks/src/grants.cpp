@@ -2,16 +2,15 @@
 #include "vantro/hooks/grants.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <system_error>
-
-#include <fmt/format.h>
 
 #include "vantro/common/atomic_file.hpp"
 #include "vantro/common/unique_fd.hpp"
@@ -30,8 +29,8 @@ std::string sanitize_machine(std::string_view text) {
     char32_t cp = 0;
     std::size_t len = common::decode_utf8(text, i, cp);
     if (len == 0) len = 1;
-    const bool keep = len == 1 && ((cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z') ||
-                                   (cp >= '0' && cp <= '9') || cp == '-' || cp == '.');
+    const bool keep = len == 1 && ((cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z') || (cp >= '0' && cp <= '9') ||
+                                   cp == '-' || cp == '.');
     out += keep ? static_cast<char>(cp) : '_';
     i += len;
   }
@@ -128,16 +127,22 @@ std::string machine_name(const EnvLookup& env, const std::filesystem::path& data
 
 std::string_view scope_display(core::GrantScope scope) {
   switch (scope) {
-    case core::GrantScope::Once: return "Once";
-    case core::GrantScope::Turn: return "Turn";
-    case core::GrantScope::Session: return "Session";
-    case core::GrantScope::Workspace: return "Workspace";
-    case core::GrantScope::Global: return "Global";
+    case core::GrantScope::Once:
+      return "Once";
+    case core::GrantScope::Turn:
+      return "Turn";
+    case core::GrantScope::Session:
+      return "Session";
+    case core::GrantScope::Workspace:
+      return "Workspace";
+    case core::GrantScope::Global:
+      return "Global";
   }
   return "Once";
 }
 
-GrantStore::GrantStore(config::AppDirs dirs, std::string machine) : dirs_(std::move(dirs)), machine_(std::move(machine)) {}
+GrantStore::GrantStore(config::AppDirs dirs, std::string machine)
+    : dirs_(std::move(dirs)), machine_(std::move(machine)) {}
 
 GrantStore GrantStore::from_environment(config::AppDirs dirs) {
   std::string machine = machine_name(process_env(), dirs.data_dir);
@@ -171,8 +176,7 @@ LoadedGrants GrantStore::load(const std::filesystem::path& workspace, const comm
         const std::size_t dropped =
             drop_allowing(p.commands) + drop_allowing(p.exec) + drop_allowing(p.paths) + drop_allowing(p.scripts);
         if (dropped > 0)
-          out.warnings.push_back(
-              fmt::format("项目尚未受信任，{} 里的 {} 条放行规则已忽略", path->string(), dropped));
+          out.warnings.push_back(fmt::format("项目尚未受信任，{} 里的 {} 条放行规则已忽略", path->string(), dropped));
       }
     }
     literalize_grants(p, *path, out.warnings);
@@ -192,10 +196,17 @@ std::expected<std::filesystem::path, std::string> GrantStore::persist(core::Gran
   const auto files = file_paths(workspace, session);
   std::filesystem::path path;
   switch (scope) {
-    case core::GrantScope::Session: path = files.session; break;
-    case core::GrantScope::Workspace: path = files.workspace; break;
-    case core::GrantScope::Global: path = files.global; break;
-    default: return std::unexpected(fmt::format("{} 不是需要落盘的授权", scope_display(scope)));
+    case core::GrantScope::Session:
+      path = files.session;
+      break;
+    case core::GrantScope::Workspace:
+      path = files.workspace;
+      break;
+    case core::GrantScope::Global:
+      path = files.global;
+      break;
+    default:
+      return std::unexpected(fmt::format("{} 不是需要落盘的授权", scope_display(scope)));
   }
   // The lock file lives beside the grants file, so the folder comes first.
   std::error_code ec;

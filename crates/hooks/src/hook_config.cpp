@@ -74,7 +74,8 @@ std::expected<Config, HookConfigError> read_config(const std::filesystem::path& 
   auto text = common::read_file_if_exists(path);
   if (!text) return std::unexpected(read_error(path, text.error().code.message()));
   if (!*text || null_document(**text)) return Config{};
-  if (common::first_invalid_utf8(**text)) return std::unexpected(read_error(path, "stream did not contain valid UTF-8"));
+  if (common::first_invalid_utf8(**text))
+    return std::unexpected(read_error(path, "stream did not contain valid UTF-8"));
   auto config = codec::read_yaml<Config>(**text);
   if (!config) return std::unexpected(invalid(path, config.error().message()));
   return std::move(*config);
@@ -127,9 +128,12 @@ bool listed(const GlobalConfig& global, const std::filesystem::path& project_dir
 
 std::string HookConfigError::message() const {
   switch (kind) {
-    case Kind::Read: return "cannot read " + path_or_pattern + ": " + detail;
-    case Kind::Invalid: return "invalid hook config " + path_or_pattern + ": " + detail;
-    case Kind::Matcher: return "invalid matcher `" + path_or_pattern + "` for " + event + ": " + detail;
+    case Kind::Read:
+      return "cannot read " + path_or_pattern + ": " + detail;
+    case Kind::Invalid:
+      return "invalid hook config " + path_or_pattern + ": " + detail;
+    case Kind::Matcher:
+      return "invalid matcher `" + path_or_pattern + "` for " + event + ": " + detail;
   }
   return detail;
 }
@@ -160,7 +164,7 @@ bool project_listed_as_trusted(const std::filesystem::path& global_file, const s
 }
 
 std::expected<std::shared_ptr<const HookSet>, HookConfigError> load_hooks(const std::filesystem::path& global_file,
-                                                                         const std::filesystem::path& project_dir) {
+                                                                          const std::filesystem::path& project_dir) {
   auto global = read_config<GlobalConfig>(global_file);
   if (!global) return std::unexpected(global.error());
   auto rules = by_event(global_file, std::move(global->hooks));
@@ -185,8 +189,6 @@ std::expected<std::shared_ptr<const HookSet>, HookConfigError> load_hooks(const 
       HookRule r;
       r.command = std::move(rule.run.command);
       r.timeout_secs = rule.run.timeout_secs;
-      r.timeout = std::chrono::seconds(static_cast<std::chrono::seconds::rep>(
-          std::min<std::uint64_t>(rule.run.timeout_secs, std::uint64_t{1} << 40)));
       for (const auto& [field, pattern] : rule.match) {
         auto re = std::make_shared<const re2::RE2>(pattern, RE2::Quiet);
         if (!re->ok())

@@ -4,17 +4,34 @@
 namespace vantro::hooks {
 
 const std::array<std::string_view, kHookEventCount>& hook_event_names() {
-  static constexpr std::array<std::string_view, kHookEventCount> names = {
-      "input.submit.before",      "tool.execute.before",       "tool.execute.after",
-      "tool.execute.failed",      "permission.requested",      "permission.denied",
-      "turn.finish.before",       "turn.failed",               "context.compact.before",
-      "context.compact.after",    "notification.emitted",      "mcp.elicitation.requested",
-      "mcp.elicitation.resolved", "session.started",           "session.ending",
-      "agent.start.before",       "agent.finish.before",       "task.create.before",
-      "task.complete.before",     "workspace.prepare.before",  "instructions.loaded",
-      "config.apply.before",      "worktree.create.before",    "worktree.create.after",
-      "worktree.remove.before",   "worktree.remove.after",     "cwd.changed",
-      "file.changed"};
+  static constexpr std::array<std::string_view, kHookEventCount> names = {"input.submit.before",
+                                                                          "tool.execute.before",
+                                                                          "tool.execute.after",
+                                                                          "tool.execute.failed",
+                                                                          "permission.requested",
+                                                                          "permission.denied",
+                                                                          "turn.finish.before",
+                                                                          "turn.failed",
+                                                                          "context.compact.before",
+                                                                          "context.compact.after",
+                                                                          "notification.emitted",
+                                                                          "mcp.elicitation.requested",
+                                                                          "mcp.elicitation.resolved",
+                                                                          "session.started",
+                                                                          "session.ending",
+                                                                          "agent.start.before",
+                                                                          "agent.finish.before",
+                                                                          "task.create.before",
+                                                                          "task.complete.before",
+                                                                          "workspace.prepare.before",
+                                                                          "instructions.loaded",
+                                                                          "config.apply.before",
+                                                                          "worktree.create.before",
+                                                                          "worktree.create.after",
+                                                                          "worktree.remove.before",
+                                                                          "worktree.remove.after",
+                                                                          "cwd.changed",
+                                                                          "file.changed"};
   return names;
 }
 

@@ -32,10 +32,10 @@ constexpr auto describe(codec::tag_t<Deny>) {
 
 constexpr auto describe(codec::tag_t<CommandResponse>) {
   using namespace codec;
-  return internally_tagged<CommandResponse>(
-      "CommandResponse", "action", unit<reply::Continue>("continue"), variant<reply::Block>("block"),
-      variant<reply::Modify>("modify"), variant<reply::AddContext>("add_context"), variant<reply::Allow>("allow"),
-      variant<reply::Deny>("deny"));
+  return internally_tagged<CommandResponse>("CommandResponse", "action", unit<reply::Continue>("continue"),
+                                            variant<reply::Block>("block"), variant<reply::Modify>("modify"),
+                                            variant<reply::AddContext>("add_context"), variant<reply::Allow>("allow"),
+                                            variant<reply::Deny>("deny"));
 }
 
 std::expected<std::string, std::string> hook_request_line(HookEvent event, std::string_view session_id,

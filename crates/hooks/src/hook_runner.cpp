@@ -108,23 +108,30 @@ HookOutcome HookSetRunner::run(const HookInput& input, std::stop_token cancel) {
                      {"VANTRO_HOOK_EVENT", std::string(event)}};
     spawn.stdin_data = std::move(*request);
     common::RunOptions limits;
-    limits.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(rule.timeout);
+    // Limits beyond a century are no limit at all; capping them keeps the milliseconds finite.
+    limits.timeout = std::chrono::milliseconds(std::min<std::uint64_t>(rule.timeout_secs, 3'000'000'000) * 1000);
     limits.stop = cancel;
     limits.grace = std::chrono::milliseconds(0);  // a hook past its limit is killed outright
     auto ran = common::run_process(spawn, limits);
     if (!ran) {
       const bool start = ran.error().operation == "spawn" || ran.error().operation == "chdir";
-      outcome.failures.push_back(
-          start ? fmt::format("hook {} could not start: {}", event, ran.error().message())
-                : fmt::format("hook {} failed: {}", event, ran.error().message()));
+      outcome.failures.push_back(start ? fmt::format("hook {} could not start: {}", event, ran.error().message())
+                                       : fmt::format("hook {} failed: {}", event, ran.error().message()));
       continue;
     }
     CommandResult result = interpret(event, *ran, rule.timeout_secs);
     switch (result.kind) {
-      case CommandResult::Kind::Nothing: break;
-      case CommandResult::Kind::Failure: outcome.failures.push_back(std::move(result.text)); break;
-      case CommandResult::Kind::Cancelled: outcome.failures.push_back(std::move(result.text)); return outcome;
-      case CommandResult::Kind::Block: outcome.block = std::move(result.text); return outcome;
+      case CommandResult::Kind::Nothing:
+        break;
+      case CommandResult::Kind::Failure:
+        outcome.failures.push_back(std::move(result.text));
+        break;
+      case CommandResult::Kind::Cancelled:
+        outcome.failures.push_back(std::move(result.text));
+        return outcome;
+      case CommandResult::Kind::Block:
+        outcome.block = std::move(result.text);
+        return outcome;
       case CommandResult::Kind::Reply:
         if (!apply(outcome, std::move(*result.reply))) return outcome;
         break;

@@ -10,8 +10,8 @@ struct InteractionRegistry::Channel {
   std::mutex mutex;
   std::condition_variable_any ready;
   std::optional<core::InteractionDecision> decision;
-  bool closed = false;         // the sending side is gone
-  bool waiter_gone = false;    // the receiving side is gone
+  bool closed = false;       // the sending side is gone
+  bool waiter_gone = false;  // the receiving side is gone
 
   void close() {
     std::lock_guard lock(mutex);
@@ -32,9 +32,7 @@ std::string_view notice_kind_name(InteractionNotice::Kind kind) {
   return kind == InteractionNotice::Kind::Pending ? "interaction_pending" : "interaction_resolved";
 }
 
-std::string InteractionError::message() const {
-  return kind == Kind::NotFound ? "找不到 " + text : text;
-}
+std::string InteractionError::message() const { return kind == Kind::NotFound ? "找不到 " + text : text; }
 
 InteractionRegistry::InteractionRegistry(std::function<void(const InteractionNotice&)> publish)
     : publish_(std::move(publish)) {}
@@ -82,10 +80,9 @@ std::expected<void, InteractionError> InteractionRegistry::answer(const common::
     table_.erase(it);
   }
   if (entry.channel->send(std::move(decision))) return {};
-  return std::unexpected(InteractionError{
-      InteractionError::Kind::InvalidArgument,
-      fmt::format("interaction {} 的等待方已经结束（session {}，turn {}）", id, entry.session_id.to_string(),
-                  entry.turn_id.to_string())});
+  return std::unexpected(InteractionError{InteractionError::Kind::InvalidArgument,
+                                          fmt::format("interaction {} 的等待方已经结束（session {}，turn {}）", id,
+                                                      entry.session_id.to_string(), entry.turn_id.to_string())});
 }
 
 std::vector<std::string> InteractionRegistry::pending(const common::SessionId& session) const {

@@ -32,7 +32,8 @@ std::string mcp_risk_summary(const ServerRiskFacts& facts) {
   }
   if (facts.host) phrases.push_back(fmt::format("会访问网络（{}）", *facts.host));
   if (!facts.command && !facts.host) phrases.emplace_back("会访问网络（地址由模板决定）");
-  if (!facts.credentials.empty()) phrases.push_back(fmt::format("会拿到 {}", policy_core::join(facts.credentials, "、")));
+  if (!facts.credentials.empty())
+    phrases.push_back(fmt::format("会拿到 {}", policy_core::join(facts.credentials, "、")));
   phrases.emplace_back(facts.from_project ? "来自本项目（随仓库分发，不是你装的）" : "你装在全局的");
   return policy_core::join(phrases, "；");
 }

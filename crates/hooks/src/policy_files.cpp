@@ -1,9 +1,11 @@
 // Putting the effective policy of a call together from the built-in rules, the files and the grants.
 #include "vantro/hooks/policy_files.hpp"
 
-#include <cstdlib>
-
 #include <fmt/format.h>
+#include <sys/stat.h>
+
+#include <array>
+#include <cstdlib>
 
 #include "vantro/common/utf8.hpp"
 #include "vantro/hooks/grants.hpp"
@@ -85,17 +87,20 @@ std::expected<EffectivePolicy, std::string> load_effective_policy(const PolicySo
   // writes them without the user.
   const auto grant_files = sources.grants->file_paths(workspace, session);
   std::vector<std::string> protected_write = {
-      absolute_text(global_policy_path(dirs)),      absolute_text(project_policy_path(workspace)),
-      absolute_text(grant_files.global),            absolute_text(grant_files.workspace),
-      absolute_text(grant_files.session),           absolute_text(dirs.config_dir),
-      absolute_text(workspace / ".vantro"),         absolute_text(workspace / "AGENTS.md"),
+      absolute_text(global_policy_path(dirs)), absolute_text(project_policy_path(workspace)),
+      absolute_text(grant_files.global),       absolute_text(grant_files.workspace),
+      absolute_text(grant_files.session),      absolute_text(dirs.config_dir),
+      absolute_text(workspace / ".vantro"),    absolute_text(workspace / "AGENTS.md"),
       absolute_text(workspace / "CLAUDE.md")};
   append(p.protected_write, policy_core::normalize_protected_paths(protected_write));
 
-  p.paths.push_back(PathRule{"builtin:deny-sensitive", Zone::sensitive, std::nullopt,
-                             {Access::read, Access::write, Access::delete_}, Effect::deny});
-  p.paths.push_back(
-      PathRule{"builtin:deny-system-mutation", Zone::system, std::nullopt, {Access::write, Access::delete_}, Effect::deny});
+  p.paths.push_back(PathRule{"builtin:deny-sensitive",
+                             Zone::sensitive,
+                             std::nullopt,
+                             {Access::read, Access::write, Access::delete_},
+                             Effect::deny});
+  p.paths.push_back(PathRule{
+      "builtin:deny-system-mutation", Zone::system, std::nullopt, {Access::write, Access::delete_}, Effect::deny});
 
   const bool trusted = sources.project_trusted && sources.project_trusted(workspace);
   const std::filesystem::path files[] = {global_policy_path(dirs), project_policy_path(workspace)};
@@ -106,8 +111,8 @@ std::expected<EffectivePolicy, std::string> load_effective_policy(const PolicySo
     Policy& f = **file;
     if (&path == &files[1] && !trusted) {
       if (const auto dropped = drop_allowing_rules(f); dropped > 0)
-        out.warnings.push_back(fmt::format("project policy {} is not trusted: {} allowing rule(s) ignored",
-                                           path.string(), dropped));
+        out.warnings.push_back(
+            fmt::format("project policy {} is not trusted: {} allowing rule(s) ignored", path.string(), dropped));
     }
     // A stricter default restricts and is honoured; ask is the least any file can say.
     p.default_effect = std::max(p.default_effect, f.default_effect);
@@ -120,6 +125,68 @@ std::expected<EffectivePolicy, std::string> load_effective_policy(const PolicySo
 
   if (auto valid = p.validate(); !valid) return std::unexpected(valid.error().text);
   return out;
+}
+
+}  // namespace vantro::hooks
+
+namespace vantro::hooks {
+namespace {
+
+struct FileStamp {
+  bool exists = false;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  std::int64_t mtime_ns = 0, ctime_ns = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+
+FileStamp stamp_of(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return {};
+  auto ns = [](const timespec& t) { return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec; };
+  return {true, st.st_dev, st.st_ino, st.st_size, ns(st.st_mtim), ns(st.st_ctim)};
+}
+
+using Stamps = std::array<FileStamp, 5>;
+
+Stamps stamps_for(const PolicySources& sources, const std::filesystem::path& workspace,
+                  const common::SessionId& session) {
+  const auto grants = sources.grants->file_paths(workspace, session);
+  return {stamp_of(global_policy_path(sources.dirs)), stamp_of(project_policy_path(workspace)), stamp_of(grants.global),
+          stamp_of(grants.workspace), stamp_of(grants.session)};
+}
+
+constexpr std::size_t kMaxEntries = 64;
+
+}  // namespace
+
+struct EffectivePolicyCache::Entry {
+  Stamps stamps;
+  std::shared_ptr<const LoadedPolicy> loaded;
+};
+
+std::expected<std::shared_ptr<const LoadedPolicy>, std::string> EffectivePolicyCache::load(
+    const PolicySources& sources, const std::filesystem::path& workspace, const common::SessionId& session) {
+  const bool trusted = sources.project_trusted && sources.project_trusted(workspace);
+  const std::string key = workspace.string() + '\0' + session.to_string() + '\0' + (trusted ? "t" : "u");
+  // Stamps are taken before reading, so a file changed during the load is read again next time.
+  const Stamps stamps = stamps_for(sources, workspace, session);
+  {
+    std::lock_guard lock(mutex_);
+    auto it = entries_.find(key);
+    if (it != entries_.end() && it->second->stamps == stamps) return it->second->loaded;
+  }
+  auto effective = load_effective_policy(sources, workspace, session);
+  if (!effective) return std::unexpected(effective.error());
+  auto prepared = policy_core::PreparedPolicy::prepare(std::move(effective->policy));
+  if (!prepared) return std::unexpected(prepared.error().text);
+  auto loaded =
+      std::make_shared<const LoadedPolicy>(LoadedPolicy{std::move(*prepared), std::move(effective->warnings)});
+  std::lock_guard lock(mutex_);
+  if (entries_.size() >= kMaxEntries) entries_.clear();
+  entries_[key] = std::make_shared<const Entry>(Entry{stamps, loaded});
+  return loaded;
 }
 
 }  // namespace vantro::hooks

@@ -53,9 +53,9 @@ JsonDocument review_answer_schema() {
        {"properties",
         JsonDocument::object(
             {{"should_block",
-              JsonDocument::object({{"type", JsonDocument("boolean")},
-                                    {"description",
-                                     JsonDocument("true when the action must not run; false when it is authorized")}})},
+              JsonDocument::object(
+                  {{"type", JsonDocument("boolean")},
+                   {"description", JsonDocument("true when the action must not run; false when it is authorized")}})},
              {"reason", JsonDocument::object({{"type", JsonDocument("string")}})}})},
        {"required", JsonDocument(JsonDocument::Array{JsonDocument("should_block"), JsonDocument("reason")})},
        {"additionalProperties", JsonDocument(false)}});

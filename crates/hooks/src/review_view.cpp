@@ -18,8 +18,8 @@ using codec::JsonDocument;
 bool secret_key(std::string_view key) {
   const std::string k = policy_core::ascii_lower(key);
   static constexpr std::array<std::string_view, 12> kExact = {
-      "body",       "data",       "patch",      "token",      "secret",     "cookie",
-      "content",    "password",   "old_string", "new_string", "credential", "authorization"};
+      "body",    "data",     "patch",      "token",      "secret",     "cookie",
+      "content", "password", "old_string", "new_string", "credential", "authorization"};
   if (std::find(kExact.begin(), kExact.end(), k) != kExact.end()) return true;
   return k.ends_with("_token") || k.ends_with("_key") || k.ends_with("_secret") ||
          k.find("password") != std::string::npos;
@@ -38,11 +38,20 @@ const KeyList* tool_keys(std::string_view tool) {
   static const KeyList search = {"query", "num_results", "mode", "fresh"};
   static const KeyList ui_act = {"kind", "ref", "url", "button", "direction", "appearance", "width", "height"};
   static const KeyList ui_target = {"action", "platform", "target", "port", "launch_if_needed"};
-  static const std::pair<std::string_view, const KeyList*> table[] = {
-      {"glob", &path_pattern},  {"grep", &path_pattern}, {"list_dir", &path_pattern}, {"read_file", &path_pattern},
-      {"delete_file", &path_pattern}, {"edit", &edit},   {"write_file", &write},      {"copy_file", &copy},
-      {"move_file", &copy},     {"shell", &shell},       {"web_fetch", &fetch},       {"web_search", &search},
-      {"ui_act", &ui_act},      {"ui_target", &ui_target}};
+  static const std::pair<std::string_view, const KeyList*> table[] = {{"glob", &path_pattern},
+                                                                      {"grep", &path_pattern},
+                                                                      {"list_dir", &path_pattern},
+                                                                      {"read_file", &path_pattern},
+                                                                      {"delete_file", &path_pattern},
+                                                                      {"edit", &edit},
+                                                                      {"write_file", &write},
+                                                                      {"copy_file", &copy},
+                                                                      {"move_file", &copy},
+                                                                      {"shell", &shell},
+                                                                      {"web_fetch", &fetch},
+                                                                      {"web_search", &search},
+                                                                      {"ui_act", &ui_act},
+                                                                      {"ui_target", &ui_target}};
   for (const auto& [name, keys] : table)
     if (name == tool) return keys;
   return nullptr;
@@ -79,7 +88,8 @@ JsonDocument redacted_copy(const JsonDocument& value) {
   if (!value.is_object()) return value;
   JsonDocument out = JsonDocument::object();
   for (const auto& m : value.as_object())
-    out.insert_or_assign(m.first.view(), secret_key(m.first.view()) ? JsonDocument("[redacted]") : redacted_copy(m.second));
+    out.insert_or_assign(m.first.view(),
+                         secret_key(m.first.view()) ? JsonDocument("[redacted]") : redacted_copy(m.second));
   return out;
 }
 

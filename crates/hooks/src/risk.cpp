@@ -1,10 +1,10 @@
 // The built-in risk patterns, checked after the policy has judged a call.
 #include "vantro/hooks/risk.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
-
-#include <fmt/format.h>
 
 #include "vantro/policy_core/text.hpp"
 
@@ -37,7 +37,8 @@ bool dangerous_operation(std::string_view program, const std::vector<std::string
   if (program == "git") {
     if (n == 0) return false;
     const auto first = arg(0);
-    if (first == "push") return any([](std::string_view a) { return one_of(a, {"--force-with-lease", "--force", "-f"}); });
+    if (first == "push")
+      return any([](std::string_view a) { return one_of(a, {"--force-with-lease", "--force", "-f"}); });
     if (first == "filter-branch" || first == "filter-repo") return true;
     if (first == "reset") return any([](std::string_view a) { return a == "--hard"; });
     if (first == "clean")
@@ -77,7 +78,8 @@ std::optional<std::string> recursive_delete_risk(const policy_core::Operations& 
     if (!e || !policy_core::ascii_iequals(e->head, "rm") || e->args.size() < 2) continue;
     for (std::size_t k = 1; k < e->args.size(); ++k) {
       const std::string& a = e->args[k];
-      if (a.starts_with("-") && (a.find('r') != std::string::npos || a.find('R') != std::string::npos)) recursive = true;
+      if (a.starts_with("-") && (a.find('r') != std::string::npos || a.find('R') != std::string::npos))
+        recursive = true;
     }
   }
   for (const auto& op : ops) {
@@ -90,9 +92,9 @@ std::optional<std::string> recursive_delete_risk(const policy_core::Operations& 
 }
 
 constexpr std::array<std::string_view, 4> kFetchers = {"curl ", "wget ", "invoke-webrequest", "invoke-restmethod"};
-constexpr std::array<std::string_view, 16> kInterpreters = {"sh",   "bash",   "zsh",  "dash", "ksh",     "pwsh",
-                                                            "fish", "python", "perl", "ruby", "node",    "php",
-                                                            "iex",  "source", ".",    "invoke-expression"};
+constexpr std::array<std::string_view, 16> kInterpreters = {
+    "sh",   "bash", "zsh",  "dash", "ksh", "pwsh",   "fish", "python",
+    "perl", "ruby", "node", "php",  "iex", "source", ".",    "invoke-expression"};
 
 bool interpreter_name(std::string_view word) {
   const auto base = base_name(word);

@@ -172,12 +172,18 @@ TEST_F(Decision, GodModeAllowsWithOneLineAndRemembersThroughTheWrapper) {
 TEST_F(Decision, OfferedScopesFollowTheGrantPreviewAndTheProjectTrust) {
   auto o = h.options();
   PolicyEvaluator untrusted(o);
-  auto scopes = [](const core::InteractionBody& b) { return std::get<core::interaction_body::Permission>(b).offered_scopes; };
+  auto scopes = [](const core::InteractionBody& b) {
+    return std::get<core::interaction_body::Permission>(b).offered_scopes;
+  };
   using core::GrantScope;
   EXPECT_EQ(scopes(untrusted.permission_request(h.call("shell", shell("make")), "r")),
             (std::vector<GrantScope>{GrantScope::Once, GrantScope::Turn, GrantScope::Session, GrantScope::Global}));
   EXPECT_EQ(scopes(untrusted.permission_request(h.call("write_file", "{}"), "r")),
             (std::vector<GrantScope>{GrantScope::Once, GrantScope::Turn}));
+  o.shell_backend = ShellBackend::Powershell;
+  EXPECT_EQ(scopes(PolicyEvaluator(o).permission_request(h.call("shell", shell("make")), "r")),
+            (std::vector<GrantScope>{GrantScope::Once, GrantScope::Turn}));
+  o.shell_backend = ShellBackend::Posix;
   o.project_trusted = [](const std::filesystem::path&) { return true; };
   PolicyEvaluator trusted(o);
   auto body = trusted.permission_request(h.call("shell", shell("  make  ")), "r");

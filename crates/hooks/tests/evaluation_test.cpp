@@ -11,7 +11,6 @@
 namespace vantro::hooks {
 namespace {
 
-
 // "allow", "deny: reason", "ask: reason", "review: reason", "reject: reason".
 std::string render(const PolicyVerdict& v) {
   return std::visit(common::Overloaded{
@@ -55,8 +54,10 @@ class Evaluation : public ::testing::Test {
     for (const auto& c : cases) {
       SCOPED_TRACE(c.tool + " " + c.args);
       const std::string got = render(e.evaluate(h.call(c.tool, c.args, c.effect)));
-      if (c.expected.ends_with("…")) EXPECT_TRUE(got.starts_with(c.expected.substr(0, c.expected.size() - 3))) << got;
-      else EXPECT_EQ(got, c.expected);
+      if (c.expected.ends_with("…"))
+        EXPECT_TRUE(got.starts_with(c.expected.substr(0, c.expected.size() - 3))) << got;
+      else
+        EXPECT_EQ(got, c.expected);
     }
   }
 };
@@ -72,7 +73,8 @@ TEST_F(Evaluation, FileToolsUnderTheBuiltInPolicy) {
        "deny: read targets credential-bearing data"},
       {"write_file", path_args("path", "/etc/hosts"), ToolEffect::Write,
        "deny: write/delete targets an operating-system directory"},
-      {"write_file", path_args("path", home("notes.txt")), ToolEffect::Write, "review: no rule matched; using default ask"},
+      {"write_file", path_args("path", home("notes.txt")), ToolEffect::Write,
+       "review: no rule matched; using default ask"},
       // The agent's and the project's own configuration and instruction files always ask the user.
       {"write_file", path_args("path", ".vantro/policy.yaml"), ToolEffect::Write, "ask: target is a protected …"},
       {"edit", path_args("path", ".vantro/hooks.yaml"), ToolEffect::Write, "ask: target is a protected …"},
@@ -94,7 +96,8 @@ TEST_F(Evaluation, ToolsWithoutPathOperations) {
        "deny: write/delete targets an operating-system directory"},
       {"mcp_x", path_args("destination", ws("out")), ToolEffect::High,
        "review: operation writes or deletes outside the workspace"},
-      {"mcp_x", "{}", ToolEffect::Write, "review: the tool has side effects that deterministic path policy cannot classify"},
+      {"mcp_x", "{}", ToolEffect::Write,
+       "review: the tool has side effects that deterministic path policy cannot classify"},
       {"db", "{}", ToolEffect::High, "allow"},
       {"create_agent", "[1]", ToolEffect::High, "allow"},
   });
@@ -141,10 +144,12 @@ TEST_F(Evaluation, UserDefaultDenyAndExplicitAskAreHonoured) {
       effect: ask
 )");
   expect({
-      {"write_file", path_args("path", home("other.txt")), ToolEffect::Write, "deny: no rule matched; using default deny"},
+      {"write_file", path_args("path", home("other.txt")), ToolEffect::Write,
+       "deny: no rule matched; using default deny"},
       {"write_file", path_args("path", home("notes/a.txt")), ToolEffect::Write, "ask: matched 1 rule(s): ask-notes"},
       {"write_file", path_args("path", "a.txt"), ToolEffect::Write, "allow"},
-      {"mcp_x", "{}", ToolEffect::Write, "deny: the tool has side effects that no rule covers; the policy default is deny"},
+      {"mcp_x", "{}", ToolEffect::Write,
+       "deny: the tool has side effects that no rule covers; the policy default is deny"},
       {"shell", shell("cat ~/x > ~/y"), ToolEffect::High, "deny: …"},
   });
 }
@@ -217,6 +222,65 @@ TEST(ReviewView, KeepsToolKeysAndRedactsSecrets) {
   EXPECT_EQ(view("write_file", R"([1,2])"), "[1,2]");
   EXPECT_EQ(truncate_chars(std::string(300, 'a')), std::string(300, 'a'));
   EXPECT_EQ(truncate_chars(std::string(301, 'a')), std::string(300, 'a') + "…");
+}
+
+}  // namespace
+}  // namespace vantro::hooks
+
+namespace vantro::hooks {
+namespace {
+
+// Every combination of the user's default, a user rule on home writes, the target's zone and a grant.
+TEST_F(Evaluation, DefaultRuleZoneAndGrantCombinations) {
+  struct Zone {
+    std::string name, path;
+  };
+  const Zone zones[] = {{"workspace", ws("a.txt")},
+                        {"home", home("a.txt")},
+                        {"system", "/etc/a.conf"},
+                        {"sensitive", home(".aws/credentials")}};
+  for (std::string def : {"ask", "deny"}) {
+    for (std::string rule : {"none", "allow", "ask", "deny"}) {
+      std::string yaml = "policy:\n  version: 1\n  default: " + def + "\n";
+      if (rule != "none")
+        yaml += "  paths:\n    - id: home-rule\n      zone: home\n      access: [write]\n      effect: " + rule + "\n";
+      h.root.write("home/.config/vantro/policy.yaml", yaml);
+      for (const auto& z : zones) {
+        SCOPED_TRACE("default " + def + ", home rule " + rule + ", zone " + z.name);
+        std::string expected;
+        if (z.name == "workspace")
+          expected = "allow";
+        else if (z.name == "system")
+          expected = "deny";
+        else if (z.name == "sensitive")
+          expected = "deny";
+        else if (rule == "none")
+          expected = def == "ask" ? "review" : "deny";
+        else
+          expected = rule;
+        const std::string got = render(evaluator().evaluate(h.call("write_file", path_args("path", z.path))));
+        EXPECT_EQ(got.substr(0, got.find(':')), expected) << got;
+      }
+      // The same home write as a shell command, before and after a session grant of exactly it.
+      const std::string command = "cp a.txt ~/b.txt";
+      auto e = evaluator();
+      const std::string before = render(e.evaluate(h.call("shell", shell(command))));
+      std::string expected = rule == "none" ? (def == "ask" ? "review" : "deny") : rule;
+      EXPECT_EQ(before.substr(0, before.find(':')), expected) << before;
+      // Only a call put to someone can be granted.
+      if (expected != "review" && expected != "ask") continue;
+      e.remember(h.call("shell", shell(command)), core::GrantScope::Session);
+      const std::string after = render(e.evaluate(h.call("shell", shell(command))));
+      EXPECT_EQ(after, "allow");
+      std::filesystem::remove_all(h.grants->session_grants_folder(h.session));
+    }
+  }
+}
+
+TEST_F(Evaluation, ALinkInsideTheWorkspaceIsJudgedWhereItLeads) {
+  std::filesystem::create_directory_symlink(h.home, h.workspace / "link");
+  auto got = render(evaluator().evaluate(h.call("write_file", path_args("path", "link/.bashrc"))));
+  EXPECT_EQ(got.substr(0, got.find(':')), "review") << got;
 }
 
 }  // namespace

@@ -1,11 +1,12 @@
 // Grants: which calls can be granted, the literal patterns, the files, the machine filter and two
 // processes writing one file at once.
+#include "vantro/hooks/grants.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 
 #include "fixture.hpp"
-#include "vantro/hooks/grants.hpp"
 #include "vantro/testing/expected.hpp"
 #include "vantro/testing/processes.hpp"
 
@@ -14,7 +15,9 @@ namespace {
 
 using core::GrantScope;
 
-std::string shell(std::string_view command) { return R"({"command":)" + codec::to_json(codec::JsonDocument(command)) + "}"; }
+std::string shell(std::string_view command) {
+  return R"({"command":)" + codec::to_json(codec::JsonDocument(command)) + "}";
+}
 
 TEST(GrantPreview, OnlySingleStaticShellCommands) {
   struct Case {
@@ -77,7 +80,8 @@ TEST(MachineName, EnvironmentOrderTrimAndCut) {
 
 TEST(DeriveGrant, IdCarriesScopeTimeAndMachine) {
   testing::PolicyHome h;
-  const auto when = std::chrono::sys_days{std::chrono::March / 1 / 2026} + std::chrono::hours(9) + std::chrono::minutes(30);
+  const auto when =
+      std::chrono::sys_days{std::chrono::March / 1 / 2026} + std::chrono::hours(9) + std::chrono::minutes(30);
   auto rule = derive_grant_rule("shell", shell("git status"), GrantScope::Workspace, when, *h.grants);
   ASSERT_TRUE(rule.has_value());
   EXPECT_EQ(rule->id, "grant:workspace:2026-03-01T09:30:00Z:machine:devbox");

@@ -1,13 +1,13 @@
 // Loading hooks.yaml: defaults, merge order, trust, strict records and matchers.
+#include "vantro/hooks/hook_config.hpp"
+
 #include <gtest/gtest.h>
 
-#include "vantro/hooks/hook_config.hpp"
 #include "vantro/testing/expected.hpp"
 #include "vantro/testing/temp_dir.hpp"
 
 namespace vantro::hooks {
 namespace {
-
 
 class HookConfig : public ::testing::Test {
  protected:

@@ -1,9 +1,10 @@
 // Hook request bytes and the reply reader's accept/reject table.
+#include "vantro/hooks/hook_io.hpp"
+
 #include <gtest/gtest.h>
 
 #include "vantro/codec/codec.hpp"
 #include "vantro/common/overloaded.hpp"
-#include "vantro/hooks/hook_io.hpp"
 #include "vantro/testing/expected.hpp"
 
 namespace vantro::hooks {
@@ -29,10 +30,9 @@ TEST(HookRequest, OneCompactLineInMemberOrder) {
       {{"b", JsonDocument("line\nand\ttab\x01")}, {"a", JsonDocument(2.0)}, {"n", JsonDocument(1.0 / 0.0)}});
   auto line = hook_request_line(HookEvent::ToolExecuteBefore, "s1", "C:\\work\\app", payload);
   VANTRO_ASSERT_OK(line);
-  EXPECT_EQ(*line,
-            R"({"event":"tool.execute.before","session_id":"s1","cwd":"C:\\work\\app","payload":)"
-            R"({"b":"line\nand\ttab\u0001","a":2.0,"n":null}})"
-            "\n");
+  EXPECT_EQ(*line, R"({"event":"tool.execute.before","session_id":"s1","cwd":"C:\\work\\app","payload":)"
+                   R"({"b":"line\nand\ttab\u0001","a":2.0,"n":null}})"
+                   "\n");
   EXPECT_FALSE(hook_request_line(HookEvent::CwdChanged, "s", std::string("/tmp/\xff"), nullptr));
 }
 
@@ -72,8 +72,10 @@ TEST(HookReply, AcceptsAndRejects) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     const std::string got = render(read_command_response(c.text));
-    if (c.expected == "error…") EXPECT_TRUE(got.starts_with("error: ")) << got;
-    else EXPECT_EQ(got, c.expected);
+    if (c.expected == "error…")
+      EXPECT_TRUE(got.starts_with("error: ")) << got;
+    else
+      EXPECT_EQ(got, c.expected);
   }
 }
 

@@ -1,25 +1,23 @@
 // The hook runner with real `sh` processes: a table of scripts and what each makes of the outcome,
 // chaining of modify replies, time limits and cancellation.
+#include "vantro/hooks/hook_runner.hpp"
+
 #include <gtest/gtest.h>
+#include <re2/re2.h>
 
 #include <thread>
 
-#include <re2/re2.h>
-
 #include "vantro/codec/codec.hpp"
-#include "vantro/hooks/hook_runner.hpp"
 #include "vantro/testing/expected.hpp"
 #include "vantro/testing/temp_dir.hpp"
 
 namespace vantro::hooks {
 namespace {
 
-
 HookRule rule(std::string command, std::uint64_t timeout_secs = 30) {
   HookRule r;
   r.command = std::move(command);
   r.timeout_secs = timeout_secs;
-  r.timeout = std::chrono::seconds(timeout_secs);
   return r;
 }
 
@@ -48,8 +46,11 @@ class HookRun : public ::testing::Test {
   vantro::testing::TempDir dir;
 
   HookInput input(HookEvent event = HookEvent::ToolExecuteBefore) {
-    return {"s-1", dir.path(), codec::JsonDocument::object({{"tool", codec::JsonDocument("shell")}}),
-            {{"tool", "shell"}}, event};
+    return {"s-1",
+            dir.path(),
+            codec::JsonDocument::object({{"tool", codec::JsonDocument("shell")}}),
+            {{"tool", "shell"}},
+            event};
   }
   std::string run(std::vector<HookRule> rules, std::stop_token stop = {}) {
     std::map<HookEvent, std::vector<HookRule>> map;
@@ -128,6 +129,17 @@ TEST_F(HookRun, RulesThatDoNotMatchStartNothing) {
   EXPECT_FALSE(std::filesystem::exists(dir / "ran"));
   HookSetRunner empty(std::make_shared<const HookSet>(std::map<HookEvent, std::vector<HookRule>>{}));
   EXPECT_EQ(render(empty.run(input(), {})), "");
+}
+
+TEST_F(HookRun, AMissingWorkingDirectoryIsAFailureToStart) {
+  std::map<HookEvent, std::vector<HookRule>> map;
+  map[HookEvent::CwdChanged] = {rule("true"), rule("echo '{\"action\":\"allow\"}'")};
+  HookSetRunner runner(std::make_shared<const HookSet>(std::move(map)));
+  HookInput in = input(HookEvent::CwdChanged);
+  in.cwd = dir / "gone";
+  auto outcome = runner.run(in, {});
+  ASSERT_EQ(outcome.failures.size(), 2u);
+  EXPECT_TRUE(outcome.failures[0].starts_with("hook cwd.changed could not start: ")) << outcome.failures[0];
 }
 
 TEST_F(HookRun, SecretsStayOutOfTheHookEnvironment) {

@@ -1,10 +1,11 @@
 // Pending interactions: answer, replace, give up, and answers from the wrong session.
+#include "vantro/hooks/interactions.hpp"
+
 #include <gtest/gtest.h>
 
 #include <future>
 #include <thread>
 
-#include "vantro/hooks/interactions.hpp"
 #include "vantro/testing/expected.hpp"
 
 namespace vantro::hooks {

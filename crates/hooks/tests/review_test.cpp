@@ -1,9 +1,10 @@
 // The model security review: transcript, message, answer reading and the model call.
+#include "vantro/hooks/review.hpp"
+
 #include <gtest/gtest.h>
 
 #include "vantro/codec/codec.hpp"
 #include "vantro/common/overloaded.hpp"
-#include "vantro/hooks/review.hpp"
 
 namespace vantro::hooks {
 namespace {
@@ -31,8 +32,8 @@ std::string render(const ReviewVerdict& v) {
 }
 
 TEST(ReviewTranscript, UserTextsAndToolCallsOnly) {
-  auto t = compact_transcript({user({"  \n "}), user({"fix it", "please"}), calls({{"edit", R"({"path":"a","new_string":"s"})"},
-                                                                                  {"shell", "not json"}})});
+  auto t = compact_transcript({user({"  \n "}), user({"fix it", "please"}),
+                               calls({{"edit", R"({"path":"a","new_string":"s"})"}, {"shell", "not json"}})});
   EXPECT_EQ(codec::to_json(t),
             R"([{"role":"user","text":"fix it\nplease"},{"role":"assistant","tool":"edit","args":{"path":"a"}},)"
             R"({"role":"assistant","tool":"shell","args":"not json"}])");
@@ -62,8 +63,10 @@ TEST(ReviewAnswer, StrictObjectWithAReason) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     const std::string got = render(read_review_answer(c.text));
-    if (c.expected.ends_with("…")) EXPECT_TRUE(got.starts_with(c.expected.substr(0, c.expected.size() - 3))) << got;
-    else EXPECT_EQ(got, c.expected);
+    if (c.expected.ends_with("…"))
+      EXPECT_TRUE(got.starts_with(c.expected.substr(0, c.expected.size() - 3))) << got;
+    else
+      EXPECT_EQ(got, c.expected);
   }
 }
 
@@ -71,15 +74,17 @@ TEST(ModelReviewer, SendsTheFixedPromptAndOneMessage) {
   EXPECT_EQ(review_system_prompt().size(), 1294u);
   EXPECT_EQ(std::count(review_system_prompt().begin(), review_system_prompt().end(), '\n'), 18);
   ReviewCall seen;
-  ModelReviewer reviewer([](const PolicyRequest&) -> std::expected<std::vector<core::ChatMessage>, std::string> {
-                           return std::vector<core::ChatMessage>{user({"delete the build folder"})};
-                         },
-                         [&](const ReviewCall& call, std::stop_token) -> std::expected<std::string, std::string> {
-                           seen = call;
-                           return R"({"should_block":false,"reason":"requested"})";
-                         });
+  ModelReviewer reviewer(
+      [](const PolicyRequest&) -> std::expected<std::vector<core::ChatMessage>, std::string> {
+        return std::vector<core::ChatMessage>{user({"delete the build folder"})};
+      },
+      [&](const ReviewCall& call, std::stop_token) -> std::expected<std::string, std::string> {
+        seen = call;
+        return R"({"should_block":false,"reason":"requested"})";
+      });
   PolicyRequest request;
-  auto v = reviewer.review(request, "unsure", codec::JsonDocument::object({{"category", codec::JsonDocument("exec")}}), {});
+  auto v =
+      reviewer.review(request, "unsure", codec::JsonDocument::object({{"category", codec::JsonDocument("exec")}}), {});
   EXPECT_EQ(render(v), "allow: requested");
   EXPECT_EQ(seen.user_text, R"({"compact_transcript":[{"role":"user","text":"delete the build folder"}],)"
                             R"("policy_uncertainty":"unsure","proposed_action":{"category":"exec"}})");
@@ -89,10 +94,11 @@ TEST(ModelReviewer, SendsTheFixedPromptAndOneMessage) {
             R"(must not run; false when it is authorized"},"reason":{"type":"string"}},"required":["should_block",)"
             R"("reason"],"additionalProperties":false})");
 
-  ModelReviewer broken([](const PolicyRequest&) -> std::expected<std::vector<core::ChatMessage>, std::string> {
-                         return std::unexpected("no session");
-                       },
-                       [](const ReviewCall&, std::stop_token) -> std::expected<std::string, std::string> { return ""; });
+  ModelReviewer broken(
+      [](const PolicyRequest&) -> std::expected<std::vector<core::ChatMessage>, std::string> {
+        return std::unexpected("no session");
+      },
+      [](const ReviewCall&, std::stop_token) -> std::expected<std::string, std::string> { return ""; });
   EXPECT_EQ(render(broken.review(request, "u", {}, {})), "failed: review context could not be prepared: no session");
 }
 

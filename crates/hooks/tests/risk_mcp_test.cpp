@@ -55,7 +55,9 @@ TEST(Risk, PatternTable) {
 }
 
 TEST(McpStatus, AuthenticationOrUnavailable) {
-  auto auth = [](std::string text) { return std::holds_alternative<mcp_status::AuthenticationRequired>(classify_mcp_error(text)); };
+  auto auth = [](std::string text) {
+    return std::holds_alternative<mcp_status::AuthenticationRequired>(classify_mcp_error(text));
+  };
   EXPECT_TRUE(auth("Status 401: Unauthorized"));
   EXPECT_TRUE(auth("status 4010"));
   EXPECT_FALSE(auth("connection refused"));
@@ -74,15 +76,20 @@ TEST(McpTrust, StatesAndTexts) {
 
   ServerRiskFacts stdio{{"env:TOKEN"}, "node", std::nullopt, true};
   EXPECT_EQ(mcp_risk_summary(stdio),
-            "会在你的机器上启动进程 `node`；可能访问网络（本地进程，判不出来）；会拿到 env:TOKEN；来自本项目（随仓库分发，不是你装的）");
-  EXPECT_EQ(mcp_risk_summary({{}, std::nullopt, std::nullopt, true}), "会访问网络（地址由模板决定）；来自本项目（随仓库分发，不是你装的）");
-  EXPECT_EQ(mcp_risk_summary({{}, std::nullopt, "api.example.com", false}), "会访问网络（api.example.com）；你装在全局的");
+            "会在你的机器上启动进程 `node`；可能访问网络（本地进程，判不出来）；会拿到 "
+            "env:TOKEN；来自本项目（随仓库分发，不是你装的）");
+  EXPECT_EQ(mcp_risk_summary({{}, std::nullopt, std::nullopt, true}),
+            "会访问网络（地址由模板决定）；来自本项目（随仓库分发，不是你装的）");
+  EXPECT_EQ(mcp_risk_summary({{}, std::nullopt, "api.example.com", false}),
+            "会访问网络（api.example.com）；你装在全局的");
 
   std::vector<UntrustedServer> servers{{"db", McpTrustState::Changed, stdio}};
-  EXPECT_EQ(mcp_trust_notice(servers), "本项目带了 1 个 MCP server，在你确认之前不会启动：\n  ⚠ db（定义已改动，先前的确认不再适用）：" +
-                                           mcp_risk_summary(stdio) + "\n确认某一个：`/mcp trust <id>`；看全部：`/mcp`");
+  EXPECT_EQ(mcp_trust_notice(servers),
+            "本项目带了 1 个 MCP server，在你确认之前不会启动：\n  ⚠ db（定义已改动，先前的确认不再适用）：" +
+                mcp_risk_summary(stdio) + "\n确认某一个：`/mcp trust <id>`；看全部：`/mcp`");
   EXPECT_EQ(untrusted_mcp_reasons(servers),
-            std::vector<std::string>{"db (its definition changed and needs confirming again; the user can run `/mcp trust db`)"});
+            std::vector<std::string>{
+                "db (its definition changed and needs confirming again; the user can run `/mcp trust db`)"});
 }
 
 }  // namespace

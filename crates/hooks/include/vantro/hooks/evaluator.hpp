@@ -53,10 +53,10 @@ class PolicyEvaluator final : public PermissionPolicy {
                                    policy_core::Operations operations) const;
   PolicyVerdict evaluate_other_tool(const PolicyRequest& request, const codec::JsonDocument& args) const;
   // The effective policy with its warnings logged, or the failure text.
-  [[nodiscard]] std::expected<policy_core::Policy, std::string> policy_for(const PolicyRequest& request) const;
-  PolicyVerdict judge(const PolicyRequest& request, const policy_core::Policy& policy,
-                      const policy_core::PolicyEvaluation& decision, std::string_view command,
-                      const std::function<codec::JsonDocument()>& context) const;
+  [[nodiscard]] std::expected<std::shared_ptr<const LoadedPolicy>, std::string> policy_for(
+      const PolicyRequest& request) const;
+  PolicyVerdict judge(const policy_core::Policy& policy, const policy_core::PolicyEvaluation& decision,
+                      std::string_view command, const std::function<codec::JsonDocument()>& context) const;
   PermissionOutcome after_review(const PolicyRequest& request, const std::string& uncertainty,
                                  const codec::JsonDocument& context, std::stop_token stop);
   void log_decision(const PolicyRequest& request, std::string_view decision, std::string_view reason) const;
@@ -64,6 +64,7 @@ class PolicyEvaluator final : public PermissionPolicy {
 
   EvaluatorOptions options_;
   PolicySources sources_;
+  mutable EffectivePolicyCache cache_;
 };
 
 // Classifies one path an argument names, against the call's cwd (links of the existing prefix

@@ -64,9 +64,10 @@ class GrantStore {
   // Adds the rule to the scope's file (nothing when an equal pattern and effect is there) and gives
   // the file's path. Fails with a text for once/turn, an unreadable file, an invalid result or a
   // failed write; the file is then left as it was.
-  [[nodiscard]] std::expected<std::filesystem::path, std::string> persist(
-      core::GrantScope scope, const common::SessionId& session, const std::filesystem::path& workspace,
-      const policy_core::CommandRule& rule) const;
+  [[nodiscard]] std::expected<std::filesystem::path, std::string> persist(core::GrantScope scope,
+                                                                          const common::SessionId& session,
+                                                                          const std::filesystem::path& workspace,
+                                                                          const policy_core::CommandRule& rule) const;
 
  private:
   config::AppDirs dirs_;

@@ -1,7 +1,6 @@
 #pragma once
 // Hooks configuration: the global `hooks.yaml` (trusted projects and rules) and a trusted project's
 // own `.vantro/hooks.yaml`, merged into one immutable HookSet with compiled matchers.
-#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -32,7 +31,6 @@ struct HookConfigError {
 
 struct HookRule {
   std::string command;
-  std::chrono::seconds timeout{30};
   std::uint64_t timeout_secs = 30;
   // Field name to unanchored search, in ascending order of the name.
   std::vector<std::pair<std::string, std::shared_ptr<const re2::RE2>>> matchers;

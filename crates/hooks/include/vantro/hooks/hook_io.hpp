@@ -36,8 +36,8 @@ struct Deny {
 };
 }  // namespace reply
 
-struct CommandResponse : std::variant<reply::Continue, reply::Block, reply::Modify, reply::AddContext, reply::Allow,
-                                      reply::Deny> {
+struct CommandResponse
+    : std::variant<reply::Continue, reply::Block, reply::Modify, reply::AddContext, reply::Allow, reply::Deny> {
   using variant::variant;
 };
 

@@ -25,10 +25,10 @@ struct HookDecision {
 };
 
 struct HookOutcome {
-  std::optional<HookDecision> decision;   // the last allow or deny reply
-  std::vector<std::string> contexts;      // add_context contents, in order
-  std::vector<std::string> failures;      // one message per failed command, in order
-  std::optional<std::string> block;       // the reason of the block that ended the run
+  std::optional<HookDecision> decision;      // the last allow or deny reply
+  std::vector<std::string> contexts;         // add_context contents, in order
+  std::vector<std::string> failures;         // one message per failed command, in order
+  std::optional<std::string> block;          // the reason of the block that ended the run
   std::optional<codec::JsonDocument> input;  // the last modify reply's input
 };
 

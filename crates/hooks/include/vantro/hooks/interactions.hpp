@@ -39,7 +39,7 @@ std::string_view notice_kind_name(InteractionNotice::Kind kind);
 struct InteractionError {
   enum class Kind { NotFound, InvalidArgument };
   Kind kind = Kind::NotFound;
-  std::string text;  // "interaction {id}" for NotFound
+  std::string text;             // "interaction {id}" for NotFound
   std::string message() const;  // "找不到 interaction {id}" for NotFound, the text otherwise
 };
 

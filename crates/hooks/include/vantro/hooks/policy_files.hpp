@@ -8,7 +8,9 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -51,7 +53,27 @@ std::size_t drop_allowing_rules(policy_core::Policy& policy);
 // Fails with "cannot load policy {path}: {text}" for a policy file that exists but does not load,
 // or with the validation text of the merged policy. Grants files never fail the load.
 [[nodiscard]] std::expected<EffectivePolicy, std::string> load_effective_policy(const PolicySources& sources,
-                                                                               const std::filesystem::path& workspace,
-                                                                               const common::SessionId& session);
+                                                                                const std::filesystem::path& workspace,
+                                                                                const common::SessionId& session);
+
+// An effective policy ready to judge calls, with the warnings its load gave.
+struct LoadedPolicy {
+  policy_core::PreparedPolicy prepared;
+  std::vector<std::string> warnings;
+};
+
+// load_effective_policy behind a cache: an entry is used again while none of the five files it was
+// built from changed (device, inode, size, modification and change times), so an edited policy or a
+// new grant still takes effect with the next call. Safe to share between threads.
+class EffectivePolicyCache {
+ public:
+  [[nodiscard]] std::expected<std::shared_ptr<const LoadedPolicy>, std::string> load(
+      const PolicySources& sources, const std::filesystem::path& workspace, const common::SessionId& session);
+
+ private:
+  struct Entry;
+  std::mutex mutex_;
+  std::map<std::string, std::shared_ptr<const Entry>> entries_;
+};
 
 }  // namespace vantro::hooks

@@ -51,8 +51,8 @@ codec::JsonDocument review_answer_schema();
 // What the model call is given.
 struct ReviewCall {
   std::string system_prompt;
-  std::string user_text;         // the review message, compact JSON
-  codec::JsonDocument schema;    // name "classify_result", strict
+  std::string user_text;       // the review message, compact JSON
+  codec::JsonDocument schema;  // name "classify_result", strict
   std::string schema_name = "classify_result";
   double temperature = 0;
   std::uint32_t max_tokens = 4096;
