@@ -144,9 +144,10 @@ void read_tool_calls(const Json& delta, ChatStreamState& state) {
     const Json* index_value = call.find("index");
     // An index past 32 bits is held at the top rather than wrapped onto a real call.
     constexpr std::uint64_t kTop = std::numeric_limits<std::uint32_t>::max();
-    const std::uint32_t index = index_value && index_value->is_unsigned()
-                                    ? static_cast<std::uint32_t>(std::min<std::uint64_t>(index_value->as_unsigned(), kTop))
-                                    : p;
+    const std::uint32_t index =
+        index_value && index_value->is_unsigned()
+            ? static_cast<std::uint32_t>(std::min<std::uint64_t>(index_value->as_unsigned(), kTop))
+            : p;
     if (const Json* id = string_member(call, "id"); id && !id->as_string().empty()) {
       state.emitter.tool_call_id(index, state.ids.assign(index, id->as_string()));
     }
