@@ -15,6 +15,9 @@ namespace {
 // How far past the merged array an index may point and still be placed there.
 constexpr std::uint64_t kIndexSlack = 64;
 
+// Most bytes of a server's in-stream error kept in the error text.
+constexpr std::size_t kErrorTextLimit = 2000;
+
 const Json* member_of(const Json& object, std::string_view key, codec::JsonDocument::Kind kind) {
   const Json* value = object.find(key);
   return value && value->kind() == kind ? value : nullptr;
@@ -30,6 +33,8 @@ LlmError stream_error(const Json& chunk, std::string_view payload) {
   if (error.is_object()) {
     if (const Json* text = string_member(error, "message")) message = std::string(text->as_string());
   }
+  // The text reaches the user and the log: secrets the server echoed are masked, a flood is cut.
+  message = std::string(cut_at_char_boundary(redact_secrets(message), kErrorTextLimit));
   LlmError out = classify_llm_error(LlmError::server(std::move(message)), payload);
   out.retryable = false;
   return out;

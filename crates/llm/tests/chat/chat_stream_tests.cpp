@@ -296,6 +296,15 @@ TEST(ChatEventStream, LyingServerChunks) {
        {"start 0 text", "delta 0 late", "end 0 truncated text late", "finish Length"}},
   };
   for (const auto& c : cases) EXPECT_EQ(run(ProviderKind::Glm, c.sse), c.expected) << c.sse;
+
+  // An error object mid-stream: echoed secrets are masked and a huge one is cut.
+  EXPECT_EQ(run(ProviderKind::Glm, chunk(R"({"content":"a"})") +
+                                       R"(data: {"error":{"message":7},"api_key":"sk-live-9"})" "\n\n"),
+            (Lines{"start 0 text", "delta 0 a", R"(error Server: {"error":{"message":7},"api_key":"<redacted>"})"}));
+  const std::string flood(3'000'000, 'x');
+  const Lines cut = run(ProviderKind::Glm, R"(data: {"error":{"message":")" + flood + "\"}}\n\n");
+  ASSERT_EQ(cut.size(), 1u);
+  EXPECT_LT(cut[0].size(), 10'000u);
 }
 
 }  // namespace
