@@ -4,6 +4,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <limits>
+
 #include "vantro/codec/codec.hpp"
 
 namespace vantro::llm::chat {
@@ -11,6 +14,9 @@ namespace {
 
 // How far past the merged array an index may point and still be placed there.
 constexpr std::uint64_t kIndexSlack = 64;
+
+// Most bytes of a server's in-stream error kept in the error text.
+constexpr std::size_t kErrorTextLimit = 2000;
 
 const Json* member_of(const Json& object, std::string_view key, codec::JsonDocument::Kind kind) {
   const Json* value = object.find(key);
@@ -27,6 +33,8 @@ LlmError stream_error(const Json& chunk, std::string_view payload) {
   if (error.is_object()) {
     if (const Json* text = string_member(error, "message")) message = std::string(text->as_string());
   }
+  // The text reaches the user and the log: secrets the server echoed are masked, a flood is cut.
+  message = std::string(cut_at_char_boundary(redact_secrets(message), kErrorTextLimit));
   LlmError out = classify_llm_error(LlmError::server(std::move(message)), payload);
   out.retryable = false;
   return out;
@@ -139,8 +147,12 @@ void read_tool_calls(const Json& delta, ChatStreamState& state) {
     const std::uint32_t p = position++;
     if (!call.is_object()) continue;
     const Json* index_value = call.find("index");
+    // An index past 32 bits is held at the top rather than wrapped onto a real call.
+    constexpr std::uint64_t kTop = std::numeric_limits<std::uint32_t>::max();
     const std::uint32_t index =
-        index_value && index_value->is_unsigned() ? static_cast<std::uint32_t>(index_value->as_unsigned()) : p;
+        index_value && index_value->is_unsigned()
+            ? static_cast<std::uint32_t>(std::min<std::uint64_t>(index_value->as_unsigned(), kTop))
+            : p;
     if (const Json* id = string_member(call, "id"); id && !id->as_string().empty()) {
       state.emitter.tool_call_id(index, state.ids.assign(index, id->as_string()));
     }
