@@ -60,18 +60,19 @@ ApiError from_llm(const llm::LlmError& failure) {
 
 }  // namespace
 
-LoopError::LoopError(CoreError e) {
+LoopError::Variant LoopError::from_transcript(CoreError e) {
   switch (e.kind) {
-    case CoreError::Kind::ContextCorrupt: value = ContextCorrupt{std::move(e.text)}; break;
-    case CoreError::Kind::InvalidState: value = InvalidState{std::move(e.text)}; break;
-    case CoreError::Kind::Object: value = Objects{objects::ObjectError::Backend{std::move(e.text)}}; break;
-    case CoreError::Kind::Storage: value = Store{store::StoreError::corrupt(std::move(e.text))}; break;
+    case CoreError::Kind::ContextCorrupt: return ContextCorrupt{std::move(e.text)};
+    case CoreError::Kind::InvalidState: return InvalidState{std::move(e.text)};
+    case CoreError::Kind::Object: return Objects{objects::ObjectError::Backend{std::move(e.text)}};
+    case CoreError::Kind::Storage: break;
   }
+  return Store{store::StoreError::corrupt(e.text), std::move(e.text)};
 }
 
 std::string LoopError::message() const {
   return std::visit(common::Overloaded{
-                        [](const Store& e) { return e.error.message(); },
+                        [](const Store& e) { return e.text.value_or(e.error.message()); },
                         [](const Objects& e) { return e.error.message(); },
                         [](const Json& e) { return e.error.message(); },
                         [](const Llm& e) { return e.error.display(); },
@@ -93,7 +94,7 @@ ApiError api_error_from(const LoopError& error) {
             return fixed("context_corrupt", "Stored conversation context is corrupt", e.text);
           },
           [](const LoopError::InvalidState& e) { return ApiError::invalid_argument("core_invalid_state", e.text); },
-          [](const LoopError::Store& e) { return ApiError::internal(e.error.message()); },
+          [](const LoopError::Store& e) { return ApiError::internal(e.text.value_or(e.error.message())); },
           [](const LoopError::Objects& e) { return ApiError::internal(e.error); },
           [](const LoopError::Json& e) { return ApiError::internal(e.error); },
       },

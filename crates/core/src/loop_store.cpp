@@ -94,6 +94,11 @@ std::expected<SkillState, LoopError> skill_state_locked(const engine::Db& db, co
   });
 }
 
+std::expected<std::vector<store::MailboxRow>, store::StoreError> pending_submissions(const engine::Db& db,
+                                                                                  const common::SessionId& session) {
+  return db.with([&](auto& conn, auto& clock) { return store::MailboxStore(conn, clock).list(session); });
+}
+
 std::expected<std::filesystem::path, LoopError> session_working_dir(const AgentRun& run) {
   auto row = session_row_locked(run.services->store, run.session_id);
   if (!row) return std::unexpected(LoopError(std::move(row.error())));

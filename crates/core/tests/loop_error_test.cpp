@@ -101,6 +101,10 @@ TEST(LoopErrorTest, OtherFailuresMapToFixedEnvelopesAndInternalOnesGetFreshIncid
   }
   EXPECT_EQ(ids.size(), 4U);
   EXPECT_EQ(LoopError(codec::RecordReadError("bad", 1, 2)).message(), "bad at line 1 column 2");
+  // Failures that reach the loop through the transcript layer keep their kind and their exact text.
+  EXPECT_EQ(LoopError(CoreError::storage("database is locked")).message(), "database is locked");
+  EXPECT_TRUE(LoopError(CoreError::storage("x")).get<LoopError::Store>());
+  EXPECT_TRUE(LoopError(CoreError::context_corrupt("y")).get<LoopError::ContextCorrupt>());
 }
 
 class EmitErrorTest : public testing::LoopTest {

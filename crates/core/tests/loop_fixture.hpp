@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include <vantro/testing/expected.hpp>
 #include <vantro/testing/temp_dir.hpp>
 #include "vantro/codec/codec.hpp"
 #include "vantro/core/run.hpp"
@@ -23,19 +24,7 @@
 
 namespace vantro::core::testing {
 
-// The value of a result; a failure is reported with its text and ends the test.
-template <class T, class E>
-T must(std::expected<T, E> r) {
-  if (!r) {
-    if constexpr (requires { r.error().display(); }) {
-      ADD_FAILURE() << r.error().display();
-    } else {
-      ADD_FAILURE() << r.error().message();
-    }
-    throw std::runtime_error("unexpected failure");
-  }
-  if constexpr (!std::is_void_v<T>) return std::move(*r);
-}
+using vantro::testing::must;
 
 class RecordingSink : public EventSink {
  public:

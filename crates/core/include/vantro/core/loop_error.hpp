@@ -2,6 +2,7 @@
 // The failure of an agent-loop step and its translation into the error envelope. The transcript's
 // narrower CoreError converts into it by kind.
 
+#include <optional>
 #include <string>
 #include <variant>
 
@@ -18,6 +19,8 @@ namespace vantro::core {
 struct LoopError {
   struct Store {
     store::StoreError error;
+    // The failure's own text when it reached the loop as text only (through the transcript layer).
+    std::optional<std::string> text{};
   };
   struct Objects {
     objects::ObjectError error;
@@ -47,7 +50,7 @@ struct LoopError {
   LoopError(codec::RecordReadError e) : value(Json{std::move(e)}) {}       // NOLINT(google-explicit-constructor)
   LoopError(llm::LlmError e) : value(Llm{std::move(e)}) {}                 // NOLINT(google-explicit-constructor)
   LoopError(tools::ToolError e) : value(Tool{std::move(e)}) {}             // NOLINT(google-explicit-constructor)
-  LoopError(CoreError e);                                                  // NOLINT(google-explicit-constructor)
+  LoopError(CoreError e) : value(from_transcript(std::move(e))) {}          // NOLINT(google-explicit-constructor)
   static LoopError context_corrupt(std::string text) { return LoopError(ContextCorrupt{std::move(text)}); }
   static LoopError invalid_state(std::string text) { return LoopError(InvalidState{std::move(text)}); }
 
@@ -61,6 +64,7 @@ struct LoopError {
 
  private:
   explicit LoopError(Variant v) : value(std::move(v)) {}
+  static Variant from_transcript(CoreError e);
 };
 
 // The envelope of a loop failure, free of side effects. Store, object and JSON failures become the

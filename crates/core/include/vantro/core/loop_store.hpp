@@ -46,6 +46,10 @@ using SkillState = std::map<std::string, LoadedSkillState, std::less<>>;
                                                                       const objects::ObjectStore& objects,
                                                                       const common::SessionId& session);
 
+// The session's mailbox rows in arrival order.
+[[nodiscard]] std::expected<std::vector<store::MailboxRow>, store::StoreError> pending_submissions(
+    const engine::Db& db, const common::SessionId& session);
+
 // The session row's exec_cwd, else the run's working directory; a store failure (a missing row
 // included) is returned.
 [[nodiscard]] std::expected<std::filesystem::path, LoopError> session_working_dir(const AgentRun& run);
