@@ -65,5 +65,61 @@ TEST(JsonSchemaTest, AMalformedSchemaDoesNotCompile) {
   EXPECT_FALSE(schema.error().empty());
 }
 
+// std::regex recurses per character: a long string against a pattern must be refused, not crash.
+TEST(JsonSchemaTest, LongStringsAreRefusedOnlyWhereTheSchemaMatchesPatterns) {
+  struct Case {
+    std::string_view schema;
+    std::size_t length;
+    bool conforms;
+  };
+  const std::vector<Case> cases{
+      {R"({"properties":{"p":{"pattern":"^[0-9]*$"}}})", 4096, true},
+      {R"({"properties":{"p":{"pattern":"^[0-9]*$"}}})", 1 << 20, false},
+      {R"({"properties":{"p":{"format":"date"}}})", 1 << 20, false},
+      {R"({"patternProperties":{"^[0-9]*$":{}}})", 1 << 20, false},
+      {R"({"properties":{"p":{"type":"string"}}})", 1 << 20, true},
+      // A property that is merely named like the keywords matches nothing.
+      {R"({"properties":{"pattern":{"type":"string"},"format":{}}})", 1 << 20, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.schema) + " " + std::to_string(c.length));
+    auto schema = JsonSchema::compile(doc(c.schema));
+    ASSERT_TRUE(schema) << schema.error();
+    const std::string digits(c.length, '7');
+    const auto violation = schema->first_violation(
+        c.schema.find("patternProperties") != std::string_view::npos
+            ? JsonDocument::object({{digits, 1}})
+            : JsonDocument::object({{"p", digits}}));
+    EXPECT_EQ(!violation.has_value(), c.conforms) << violation.value_or("");
+  }
+}
+
+TEST(JsonSchemaTest, ARefChainThatLoopsDoesNotCompileButARecursiveSchemaDoes) {
+  struct Case {
+    std::string_view schema;
+    bool compiles;
+  };
+  const std::vector<Case> cases{
+      {R"({"$ref":"#"})", false},
+      {R"({"$ref":"#/definitions/a","definitions":{"a":{"$ref":"#/definitions/a"}}})", false},
+      {R"({"$ref":"#/definitions/a","definitions":{"a":{"$ref":"#/definitions/b"},"b":{"$ref":"#/definitions/a"}}})",
+       false},
+      {R"({"allOf":[{"$ref":"#/allOf/1"},{"$ref":"#/allOf/0"}]})", false},
+      {R"({"type":"object","properties":{"next":{"$ref":"#"}}})", true},
+      // valijson compiles patterns only when it first checks a value, and then blames the value.
+      {R"({"properties":{"p":{"pattern":"(("}}})", false},
+      {R"({"patternProperties":{"[":{}}})", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.schema);
+    auto schema = JsonSchema::compile(doc(c.schema));
+    EXPECT_EQ(schema.has_value(), c.compiles);
+    if (schema) {
+      EXPECT_FALSE(schema->first_violation(doc(R"({"next":{"next":{}}})")));
+      EXPECT_TRUE(schema->first_violation(doc(R"({"next":{"next":1}})")));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vantro::codec

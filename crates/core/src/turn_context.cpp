@@ -1,4 +1,6 @@
 // Numbering and emitting a turn's events, and writing its notices and failure reports.
+#include <exception>
+#include <string>
 #include <utility>
 
 #include "new_entry.hpp"
@@ -40,7 +42,15 @@ TurnContext::TurnContext(common::SessionId session, common::TurnId turn, AgentRe
 void TurnContext::emit(StreamPayload payload) const {
   const std::uint64_t seq = seq_.fetch_add(1) + 1;
   if (!sink_) return;
-  sink_->emit(StreamEvent{seq, session_text_, turn_text_, agent_, std::move(payload)});
+  // A failing screen loses its event, not the turn.
+  try {
+    sink_->emit(StreamEvent{seq, session_text_, turn_text_, agent_, std::move(payload)});
+  } catch (const std::exception& e) {
+    telemetry::log(telemetry::Level::warn, kTarget, std::string("event sink failed: ") + e.what(),
+                   {{"seq", std::to_string(seq)}});
+  } catch (...) {
+    telemetry::log(telemetry::Level::warn, kTarget, "event sink failed", {{"seq", std::to_string(seq)}});
+  }
 }
 
 void TurnContext::append_notice(NoticeLevel level, std::string_view code, const LocalizedMessage& message,

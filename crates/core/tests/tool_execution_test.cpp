@@ -247,5 +247,62 @@ TEST_F(ToolExecutionTest, AFailedSnapshotIsLoggedAndShownAsANoticeBeforeTheToolR
   EXPECT_EQ(notices[0].message.fallback, "no workspace snapshot was taken before `t`: disk full");
 }
 
+// Hostile arguments and schemas end as a result, never as a crash or a hang of the loop.
+TEST_F(ToolExecutionTest, HostileArgumentsAndSchemasEndAsAResult) {
+  struct Case {
+    std::string name;
+    std::string schema;
+    std::string args;
+    ToolOutcome outcome;
+  };
+  const std::string huge(10 << 20, '7');
+  const std::vector<Case> cases{
+      {"deep nesting", std::string(kPathSchema), std::string(5000, '[') + std::string(5000, ']'),
+       ToolOutcome::PrecheckFailed},
+      {"NUL and bad UTF-8", std::string(kPathSchema), std::string("{\"path\":\"a\0\xff\"}", 14),
+       ToolOutcome::PrecheckFailed},
+      {"10 MB string", std::string(kPathSchema), R"({"path":")" + huge + R"("})", ToolOutcome::Ok},
+      {"10 MB string against a pattern", R"({"type":"object","properties":{"path":{"pattern":"^[0-9]*$"}}})",
+       R"({"path":")" + huge + R"("})", ToolOutcome::PrecheckFailed},
+      {"10 MB string against a date format", R"({"type":"object","properties":{"path":{"format":"date"}}})",
+       R"({"path":")" + huge + R"("})", ToolOutcome::PrecheckFailed},
+      {"recursive $ref", R"({"$ref":"#/definitions/a","definitions":{"a":{"$ref":"#/definitions/a"}}})",
+       R"({"path":"a"})", ToolOutcome::Ok},
+      {"pattern that does not compile", R"({"type":"object","properties":{"path":{"pattern":"(("}}})",
+       R"({"path":"a"})", ToolOutcome::Ok},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto out = run(std::make_shared<testing::FakeTool>(
+                             "t", c.schema, tools::ToolEffect::ReadOnly,
+                             [](const tools::ToolContext&, std::string_view) -> tools::ToolResult {
+                               return tools::ToolOutput::text("ran");
+                             }),
+                         c.args);
+    EXPECT_EQ(out.outcome, c.outcome) << out.joined_text().substr(0, 200);
+  }
+}
+
+TEST_F(ToolExecutionTest, ABeforeHookThatRewritesTheInputIntoANonObjectFailsThePrecheck) {
+  for (codec::JsonDocument changed : {codec::JsonDocument("rm -rf /"), codec::JsonDocument(std::int64_t{1}),
+                                      codec::JsonDocument::array()}) {
+    hooks->answer = [changed](const HookCall& call) {
+      HookOutcome out;
+      if (call.event == HookEvent::ToolExecuteBefore) out.modified_input = changed;
+      return out;
+    };
+    bool ran = false;
+    const auto out = run(std::make_shared<testing::FakeTool>(
+                             "t", std::string(kPathSchema), tools::ToolEffect::ReadOnly,
+                             [&](const tools::ToolContext&, std::string_view) -> tools::ToolResult {
+                               ran = true;
+                               return tools::ToolOutput::text("ran");
+                             }),
+                         R"({"path":"a"})");
+    EXPECT_EQ(out.outcome, ToolOutcome::PrecheckFailed);
+    EXPECT_FALSE(ran);
+  }
+}
+
 }  // namespace
 }  // namespace vantro::core

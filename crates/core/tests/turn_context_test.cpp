@@ -28,6 +28,21 @@ TEST_F(TurnContextTest, EventsFromSeveralThreadsAreNumberedWithoutGapsOrRepeats)
   EXPECT_EQ(sink->events()[0].session_id, session.to_string());
 }
 
+TEST_F(TurnContextTest, ASinkThatThrowsLosesItsEventButNotTheTurnOrTheNumbering) {
+  struct ThrowingSink : EventSink {
+    std::vector<std::uint64_t> seen;
+    void emit(StreamEvent e) override {
+      seen.push_back(e.seq);
+      if (e.seq == 1) throw std::runtime_error("window closed");
+    }
+  };
+  auto throwing = std::make_shared<ThrowingSink>();
+  const TurnContext context(session, turn, AgentRef{}, throwing, std::nullopt, 1);
+  EXPECT_NO_THROW(context.emit(payload::ToolOutputDelta{"c", OutputStream::Stdout, "x"}));
+  EXPECT_NO_THROW(context.record_notice(NoticeLevel::Info, "n", "after"));
+  EXPECT_EQ(throwing->seen, (std::vector<std::uint64_t>{1, 2}));
+}
+
 TEST_F(TurnContextTest, ANoticeIsStoredBeforeItIsEmittedAndOnlyWhenAStoreIsAttached) {
   TurnContext(session, turn, AgentRef{}, sink, std::nullopt, 1).record_notice(NoticeLevel::Info, "quiet", "q");
   EXPECT_TRUE(entries().empty());

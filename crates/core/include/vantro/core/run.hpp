@@ -192,7 +192,8 @@ class TurnContext {
   TurnContext(common::SessionId session, common::TurnId turn, AgentRef agent, std::shared_ptr<EventSink> sink,
               std::optional<StoreAttachment> store, std::int64_t turn_seq);
 
-  // Numbers the event (1 for the first, gapless) and hands it to the sink. Takes no lock.
+  // Numbers the event (1 for the first, gapless) and hands it to the sink; a sink that throws is logged.
+  // Takes no lock.
   void emit(StreamPayload payload) const;
   // Writes the notice entry (when a store is attached) and then emits the notice. A notice that
   // cannot be stored is logged and still emitted.
