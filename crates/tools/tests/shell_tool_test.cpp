@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -238,6 +239,21 @@ TEST_F(ShellToolTest, CancellationEndsTheWholeGroup) {
   ::close(grandchild);
 }
 
+TEST_F(ShellToolTest, CommandThatLeavesAGrandchildHoldingTheOutputEnds) {
+  int grandchild = -1;
+  sink_->on_emit = [&](OutputStream, std::string_view text) {
+    if (grandchild < 0) grandchild = pidfd_of(text);
+  };
+  auto result = run(R"({"command":"sleep 1000 & echo $!","timeout_ms":30000})");
+  VANTRO_ASSERT_OK(result);
+  EXPECT_TRUE(result->joined_text().starts_with(header("sleep 1000 & echo $!", "exit 0"))) << result->joined_text();
+  ASSERT_GE(grandchild, 0);
+  // Left running (it is no longer read); the test ends it.
+  ::kill(std::stoi(stored(*result)), SIGKILL);
+  EXPECT_TRUE(process_ends(grandchild));
+  ::close(grandchild);
+}
+
 TEST_F(ShellToolTest, WorkingFolder) {
   auto relative = run(R"({"command":"pwd","path":"sub"})");
   VANTRO_ASSERT_OK(relative);
@@ -256,6 +272,7 @@ TEST_F(ShellToolTest, EnvironmentLosesSecretsAndGainsProgramFolders) {
   ::setenv("GITHUB_TOKEN", "ghp-secret", 1);
   ::setenv("OPENAI_API_KEY", "sk-secret", 1);
   ::setenv("VANTRO_MASTER_KEY", "master-secret", 1);
+  ::setenv("AWS_SECRET_ACCESS_KEY", "aws-secret", 1);
   ::setenv("TOKENIZER_PATH", "/tok", 1);
   const std::string path = ::getenv("PATH") != nullptr ? ::getenv("PATH") : "";
   const std::string first_entry = path.substr(0, path.find(':'));
