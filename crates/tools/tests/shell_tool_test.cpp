@@ -130,7 +130,8 @@ TEST_F(ShellToolTest, StatusesAndOutcomes) {
       // The shell reports its own syntax error: only a single trailing "&" is refused.
       {"echo hi &&", header("echo hi &&", "exit 2"), ToolOutcome::Failed, true},
       // No stdin is given: a reader meets its end at once instead of waiting for the time limit.
-      {"cat; echo end:$?", header("cat; echo end:$?", "exit 0") + "\n--- stdout (6 chars) ---\nend:0\n\n", ToolOutcome::Ok},
+      {"cat; echo end:$?", header("cat; echo end:$?", "exit 0") + "\n--- stdout (6 chars) ---\nend:0\n\n",
+       ToolOutcome::Ok},
       {"no-such-program-xyz --version",
        header("no-such-program-xyz --version", "exit 127") + "\n--- stdout (empty) ---\n\n--- stderr (", ToolOutcome::Failed,
        true},
