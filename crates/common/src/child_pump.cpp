@@ -70,6 +70,20 @@ int poll_timeout(const std::optional<Clock::time_point>& deadline, bool tick) {
   return ms;
 }
 
+// Takes what a pipe holds now, up to the most a pipe can hold (a writer still going is not followed),
+// then closes it.
+void drain_and_close(UniqueFd& pipe, Stream stream, std::string& buffer, const ChunkFn& on_chunk) {
+  constexpr std::size_t kMostBuffered = std::size_t{1} << 20;
+  for (std::size_t taken = 0; pipe.valid() && taken < kMostBuffered;) {
+    const ssize_t got = ::read(pipe.get(), buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    on_chunk(stream, std::string_view(buffer.data(), static_cast<std::size_t>(got)));
+    taken += static_cast<std::size_t>(got);
+  }
+  pipe.reset();
+}
+
 }  // namespace
 
 std::expected<PumpEnd, ProcessError> ChildProcess::pump(const PumpOptions& options, const ChunkFn& on_chunk) {
@@ -80,8 +94,14 @@ std::expected<PumpEnd, ProcessError> ChildProcess::pump(const PumpOptions& optio
     if (options.deadline && Clock::now() >= *options.deadline) return PumpEnd::Deadline;
     const bool pipes_done = !out_.valid() && !err_.valid();
     if (pipes_done && stdin_pending_.empty()) in_.reset();
-    const bool waiting_exit = pipes_done && options.wait_for_exit;
     if (pipes_done && (!options.wait_for_exit || exited())) return PumpEnd::Done;
+    // A child that exited while something it started still holds the pipes: what it wrote is taken,
+    // and the run ends with it rather than with the stray.
+    if (!pipes_done && options.wait_for_exit && exited()) {
+      drain_and_close(out_, Stream::Stdout, buffer, on_chunk);
+      drain_and_close(err_, Stream::Stderr, buffer, on_chunk);
+      continue;
+    }
 
     std::array<pollfd, 5> fds{};
     nfds_t n = 0;
@@ -92,8 +112,8 @@ std::expected<PumpEnd, ProcessError> ChildProcess::pump(const PumpOptions& optio
     add(err_.get(), POLLIN);
     if (!stdin_pending_.empty()) add(in_.get(), POLLOUT);
     add(wake.fd(), POLLIN);
-    if (waiting_exit) add(pidfd_.get(), POLLIN);
-    const bool tick = waiting_exit && !pidfd_.valid();
+    if (options.wait_for_exit) add(pidfd_.get(), POLLIN);
+    const bool tick = options.wait_for_exit && !pidfd_.valid();
     if (::poll(fds.data(), n, poll_timeout(options.deadline, tick)) < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(ProcessError{"poll", program_.string(), {errno, std::generic_category()}});

@@ -187,6 +187,41 @@ TEST(ChildProcess, StopAndDestructionEndTheWholeGroup) {
   }
 }
 
+TEST(ChildProcess, HostileChildren) {
+  struct Case {
+    const char* script;
+    int code;
+    std::uint64_t out_total;
+    std::uint64_t err_total;
+  };
+  // A gigabyte on each stream at once; a child that closes its pipes and goes on; a grandchild that keeps
+  // the pipes open after the child exits (the run ends with the child, the grandchild is not waited for).
+  const std::vector<Case> cases = {
+      {"head -c 1073741824 /dev/zero >&2 & head -c 1073741824 /dev/zero; wait", 0, 1u << 30, 1u << 30},
+      {"exec >&- 2>&-; sleep 0.2; exit 4", 4, 0, 0},
+      {"sleep 1000 & echo $!", 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    auto run = run_process(sh(c.script), RunOptions{.timeout = 60s, .grace = 100ms, .capture_limit = 64});
+    VANTRO_ASSERT_OK(run);
+    EXPECT_EQ(run->end, RunEnd::Exited);
+    EXPECT_EQ(run->status.code(), c.code);
+    if (c.out_total > 0) {
+      EXPECT_EQ(run->out.total, c.out_total);
+    }
+    EXPECT_EQ(run->err.total, c.err_total);
+    EXPECT_LE(run->out.bytes.size(), 64u);
+    const int grandchild = pidfd_of(run->out.bytes);
+    if (grandchild >= 0) {
+      // Left running (it is no longer read); the test ends it.
+      ::kill(std::stoi(run->out.bytes), SIGKILL);
+      EXPECT_TRUE(process_ends(grandchild));
+      ::close(grandchild);
+    }
+  }
+}
+
 TEST(ChildProcess, RunWithStopRequestedEndsAtOnce) {
   std::stop_source stop;
   stop.request_stop();

@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -129,6 +130,9 @@ TEST_F(ShellToolTest, StatusesAndOutcomes) {
       {"kill -KILL $$", header("kill -KILL $$", "signal 9 (Killed)"), ToolOutcome::Failed, true},
       // The shell reports its own syntax error: only a single trailing "&" is refused.
       {"echo hi &&", header("echo hi &&", "exit 2"), ToolOutcome::Failed, true},
+      // No stdin is given: a reader meets its end at once instead of waiting for the time limit.
+      {"cat; echo end:$?", header("cat; echo end:$?", "exit 0") + "\n--- stdout (6 chars) ---\nend:0\n\n",
+       ToolOutcome::Ok},
       {"no-such-program-xyz --version",
        header("no-such-program-xyz --version", "exit 127") + "\n--- stdout (empty) ---\n\n--- stderr (", ToolOutcome::Failed,
        true},
@@ -239,6 +243,21 @@ TEST_F(ShellToolTest, CancellationEndsTheWholeGroup) {
   ::close(grandchild);
 }
 
+TEST_F(ShellToolTest, CommandThatLeavesAGrandchildHoldingTheOutputEnds) {
+  int grandchild = -1;
+  sink_->on_emit = [&](OutputStream, std::string_view text) {
+    if (grandchild < 0) grandchild = pidfd_of(text);
+  };
+  auto result = run(R"({"command":"sleep 1000 & echo $!","timeout_ms":30000})");
+  VANTRO_ASSERT_OK(result);
+  EXPECT_TRUE(result->joined_text().starts_with(header("sleep 1000 & echo $!", "exit 0"))) << result->joined_text();
+  ASSERT_GE(grandchild, 0);
+  // Left running (it is no longer read); the test ends it.
+  ::kill(std::stoi(stored(*result)), SIGKILL);
+  EXPECT_TRUE(process_ends(grandchild));
+  ::close(grandchild);
+}
+
 TEST_F(ShellToolTest, WorkingFolder) {
   auto relative = run(R"({"command":"pwd","path":"sub"})");
   VANTRO_ASSERT_OK(relative);
@@ -257,6 +276,7 @@ TEST_F(ShellToolTest, EnvironmentLosesSecretsAndGainsProgramFolders) {
   ::setenv("GITHUB_TOKEN", "ghp-secret", 1);
   ::setenv("OPENAI_API_KEY", "sk-secret", 1);
   ::setenv("VANTRO_MASTER_KEY", "master-secret", 1);
+  ::setenv("AWS_SECRET_ACCESS_KEY", "aws-secret", 1);
   ::setenv("TOKENIZER_PATH", "/tok", 1);
   const std::string path = ::getenv("PATH") != nullptr ? ::getenv("PATH") : "";
   const std::string first_entry = path.substr(0, path.find(':'));
