@@ -8,6 +8,7 @@
 
 #include "json_helpers.hpp"
 #include "temp_dir.hpp"
+#include "vantro/common/utf8.hpp"
 #include "vantro/config/codecs.hpp"
 
 namespace vantro::config {
@@ -92,24 +93,6 @@ TEST(WriteConfig, ScalarsThatWouldChangeTypeAreQuoted) {
             "  k: \" pad\"\n");
 }
 
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
 // Whatever text the writer accepts, the next load reads back unchanged: random strings drawn from
 // every kind of character (controls, YAML line breaks, non-characters, indicators, astral planes).
 TEST(WriteConfig, EveryWrittenTextReadsBack) {
@@ -126,7 +109,7 @@ TEST(WriteConfig, EveryWrittenTextReadsBack) {
     const int length = std::uniform_int_distribution<int>(1, 8)(rng);
     for (int i = 0; i < length; ++i) {
       const auto& [lo, hi] = ranges[std::uniform_int_distribution<std::size_t>(0, std::size(ranges) - 1)(rng)];
-      append_utf8(text, std::uniform_int_distribution<char32_t>(lo, hi)(rng));
+      common::append_utf8(text, std::uniform_int_distribution<char32_t>(lo, hi)(rng));
     }
     codec::JsonDocument value = codec::JsonDocument::object({{"s", text}});
     value.insert_or_assign(text, codec::JsonDocument(1));

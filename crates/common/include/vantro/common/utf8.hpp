@@ -17,6 +17,9 @@ std::optional<std::size_t> first_invalid_utf8(std::string_view bytes);
 // The text with every ill-formed sequence replaced by U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
 
+// Appends the UTF-8 encoding of a Unicode scalar value (the caller gives no surrogate).
+void append_utf8(std::string& out, char32_t cp);
+
 // The Unicode White_Space property.
 bool is_unicode_white_space(char32_t cp);
 
