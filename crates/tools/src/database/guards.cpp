@@ -174,7 +174,7 @@ std::expected<std::string, ToolError> check_read_only_sql(const std::optional<st
   std::size_t i = 0;
   while (i < trimmed.size()) {
     char32_t cp = 0;
-    std::size_t next = common::decode_utf8(trimmed, i, cp);
+    std::size_t next = i + std::max<std::size_t>(1, common::decode_utf8(trimmed, i, cp));
     bool separator = cp == U'(' || common::is_unicode_white_space(cp);
     if (separator && !word.empty()) break;
     if (!separator) {
@@ -204,7 +204,8 @@ std::expected<void, ToolError> check_text_field(std::string_view prefix, std::st
   bool ok = !common::is_unicode_blank(value);
   for (std::size_t i = 0; ok && i < value.size();) {
     char32_t cp = 0;
-    i = common::decode_utf8(value, i, cp);
+    std::size_t length = common::decode_utf8(value, i, cp);
+    i += std::max<std::size_t>(1, length);
     if (cp < 0x20 || (cp >= 0x7f && cp <= 0x9f)) ok = false;
   }
   if (ok) return {};

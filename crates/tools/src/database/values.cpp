@@ -205,7 +205,7 @@ std::string subquery_body(std::string_view sql) {
     std::size_t start = sql.size() - 1;
     while (start > 0 && (static_cast<unsigned char>(sql[start]) & 0xC0) == 0x80) --start;
     char32_t cp = 0;
-    common::decode_utf8(sql, start, cp);
+    if (common::decode_utf8(sql, start, cp) == 0) break;
     if (cp != U';' && !common::is_unicode_white_space(cp)) break;
     sql.remove_suffix(sql.size() - start);
   }
