@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <functional>
 #include <mutex>
 
@@ -18,7 +19,7 @@ namespace vantro::tools::database::test_support {
 
 class FixedSource final : public ManagedConnectionSource {
  public:
-  std::vector<ManagedConnection> connections;
+  std::deque<ManagedConnection> connections;  // stable addresses for the tests
 
   bool is_available() const override { return true; }
   std::expected<std::vector<ManagedConnection>, ToolError> list_connections(const common::SessionId&,
