@@ -5,6 +5,7 @@
 #include "database/values.hpp"
 #include "db_fixture.hpp"
 #include "vantro/codec/writer.hpp"
+#include "vantro/core/stream_event.hpp"
 
 namespace vantro::tools::database {
 namespace {
@@ -133,3 +134,17 @@ TEST(DbValues, ListReplyNeverCarriesConfigOrSecret) {
 
 }  // namespace
 }  // namespace vantro::tools::database
+
+namespace vantro::core {
+namespace {
+
+TEST(UsageRecords, AbsentCountsAreLeftOutAndZeroIsWritten) {
+  EXPECT_EQ(codec::write_json(TokenUsage{10, 5}), R"({"input":10,"output":5})");
+  EXPECT_EQ(codec::write_json(TokenUsage{10, 5, 0}), R"({"input":10,"output":5,"cache_read":0})");
+  EXPECT_EQ(codec::write_json(ContextUsage{std::nullopt, 8}), R"({"used":null,"window":8})");
+  EXPECT_EQ(codec::write_json(std::vector<MathLine>{{"", "x^2"}}), R"([{"latex":"x^2"}])");
+  EXPECT_EQ(codec::write_json(MathLine{}), "{}");
+}
+
+}  // namespace
+}  // namespace vantro::core
