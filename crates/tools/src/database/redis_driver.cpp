@@ -93,7 +93,7 @@ ToolResult query(RespClient& client, const RedisRequest& request) {
   JsonDocument converted = redis_value_to_json(*reply, request.limit);
   std::vector<JsonDocument> rows;
   if (converted.is_array()) {
-    for (const JsonDocument& item : converted.as_array()) rows.push_back(item);
+    for (JsonDocument& item : converted.as_array()) rows.push_back(std::move(item));
   } else {
     rows.push_back(std::move(converted));
   }
@@ -106,9 +106,10 @@ ToolResult query(RespClient& client, const RedisRequest& request) {
        {"sample_rows", std::move(samples)},
        {"model_data_policy", "Only the first three sanitized rows are shown to the model. The UI has the bounded "
                              "result."}});
-  ResultTable table = result_table(rows);
-  core::tool_display::Table display{std::move(table.columns), std::move(table.rows), rows.size(),
-                                    rows.size() == request.limit, {}};
+  const std::size_t row_count = rows.size();
+  ResultTable table = result_table(std::move(rows));
+  core::tool_display::Table display{std::move(table.columns), std::move(table.rows), row_count,
+                                    row_count == request.limit, {}};
   return ToolOutput::from_string(codec::to_json_pretty(result)).push_display(ToolDisplay(std::move(display)));
 }
 

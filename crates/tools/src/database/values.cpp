@@ -161,7 +161,7 @@ JsonDocument sanitize_for_model(const JsonDocument& value) {
   return value;
 }
 
-ResultTable result_table(const std::vector<JsonDocument>& rows) {
+ResultTable result_table(std::vector<JsonDocument> rows) {
   ResultTable table;
   auto add_column = [&](std::string_view name) {
     for (const std::string& c : table.columns) {
@@ -177,15 +177,21 @@ ResultTable result_table(const std::vector<JsonDocument>& rows) {
     }
   }
   table.rows.reserve(rows.size());
-  for (const JsonDocument& row : rows) {
-    std::vector<JsonDocument> cells;
-    cells.reserve(table.columns.size());
-    for (const std::string& column : table.columns) {
-      if (row.is_object()) {
-        const JsonDocument* found = row.find(column);
-        cells.push_back(found ? *found : JsonDocument());
-      } else {
-        cells.push_back(column == "value" ? row : JsonDocument());
+  for (JsonDocument& row : rows) {
+    std::vector<JsonDocument> cells(table.columns.size());
+    if (row.is_object()) {
+      auto members = row.as_object();
+      for (std::size_t c = 0; c < table.columns.size(); ++c) {
+        // Rows mostly hold the columns in table order, so the member at the same place is tried first.
+        if (c < members.size() && members[c].first.view() == table.columns[c]) {
+          cells[c] = std::move(members[c].second);
+        } else if (JsonDocument* found = row.find(table.columns[c])) {
+          cells[c] = std::move(*found);
+        }
+      }
+    } else {
+      for (std::size_t c = 0; c < table.columns.size(); ++c) {
+        if (table.columns[c] == "value") cells[c] = std::move(row);
       }
     }
     table.rows.push_back(std::move(cells));
@@ -214,17 +220,18 @@ std::string subquery_body(std::string_view sql) {
 
 std::expected<ToolOutput, ToolError> db_result_output(std::string_view backend, std::string_view operation,
                                                       std::vector<JsonDocument> rows, std::uint64_t limit) {
-  ResultTable table = result_table(rows);
   const bool inspect = operation == "inspect";
-  const bool limit_reached = rows.size() == limit;
+  const std::size_t row_count = rows.size();
+  const bool limit_reached = row_count == limit;
   JsonDocument shown = JsonDocument::array();
   for (std::size_t i = 0; i < rows.size() && (inspect || i < 3); ++i) shown.push_back(sanitize_for_model(rows[i]));
+  ResultTable table = result_table(std::move(rows));
   JsonDocument columns = JsonDocument::array();
   for (const std::string& c : table.columns) columns.push_back(JsonDocument(c));
   JsonDocument summary = JsonDocument::object({
       {"backend", JsonDocument(backend)},
       {"operation", JsonDocument(operation)},
-      {"row_count", JsonDocument(static_cast<unsigned long long>(rows.size()))},
+      {"row_count", JsonDocument(static_cast<unsigned long long>(row_count))},
       {"limit", JsonDocument(static_cast<unsigned long long>(limit))},
       {"limit_reached", JsonDocument(limit_reached)},
       {"columns", std::move(columns)},
@@ -233,7 +240,7 @@ std::expected<ToolOutput, ToolError> db_result_output(std::string_view backend, 
                             : "Only the first three sanitized rows are shown to the model. The UI has the bounded table.")},
   });
   summary.insert_or_assign(inspect ? "schema_rows" : "sample_rows", std::move(shown));
-  core::tool_display::Table display{std::move(table.columns), std::move(table.rows), rows.size(), limit_reached, {}};
+  core::tool_display::Table display{std::move(table.columns), std::move(table.rows), row_count, limit_reached, {}};
   return ToolOutput::from_string(codec::to_json_pretty(summary)).push_display(ToolDisplay(std::move(display)));
 }
 

@@ -65,7 +65,8 @@ struct ResultTable {
   std::vector<std::string> columns;
   std::vector<std::vector<codec::JsonDocument>> rows;
 };
-ResultTable result_table(const std::vector<codec::JsonDocument>& rows);
+// Takes the rows apart: each cell is moved into the table.
+ResultTable result_table(std::vector<codec::JsonDocument> rows);
 
 // A string of more than 512 characters, or an array or object whose compact JSON has more.
 bool table_cell_too_long(const codec::JsonDocument& value);
