@@ -61,8 +61,8 @@ struct ToolRig {
   ~ToolRig() { std::filesystem::remove_all(dir); }
 
   void run(benchmark::State& state, const std::string& query_fields) {
-    const std::string args = R"({"operation":"query","connection_id":")" +
-                             source->connection_.resource_id.to_string() + "\"," + query_fields + R"(,"limit":2000})";
+    const std::string args = R"({"operation":"query","connection_id":")" + source->connection_.resource_id.to_string() +
+                             "\"," + query_fields + R"(,"limit":2000})";
     for (auto _ : state) {
       auto out = tool->execute(context, args);
       if (!out || out->outcome != core::ToolOutcome::Ok) {
@@ -76,7 +76,8 @@ struct ToolRig {
 
 bool need(benchmark::State& state, const char* variable) {
   if (!env(variable).empty()) return true;
-  state.SkipWithError((std::string(variable) + " is not set: run scripts/test-servers start and source its env").c_str());
+  state.SkipWithError(
+      (std::string(variable) + " is not set: run scripts/test-servers start and source its env").c_str());
   return false;
 }
 
@@ -106,7 +107,9 @@ void postgres_native(benchmark::State& state, const char* sql) {
     PQfinish(conn);
   }
 }
-void BM_PostgresNativeSameRows(benchmark::State& state) { postgres_native(state, "SELECT id, label FROM big LIMIT 2000"); }
+void BM_PostgresNativeSameRows(benchmark::State& state) {
+  postgres_native(state, "SELECT id, label FROM big LIMIT 2000");
+}
 void BM_PostgresNativeWholeTable(benchmark::State& state) { postgres_native(state, "SELECT id, label FROM big"); }
 
 void BM_MysqlThroughTool(benchmark::State& state) {

@@ -120,9 +120,8 @@ TEST_F(ResourceServiceTest, SecretsLiveInTheVaultAndOnlyTheToolsGetThem) {
   EXPECT_TRUE(stored->credential_present);
   EXPECT_EQ(stored->label, "Main DB");
   EXPECT_EQ(stored->capabilities, (std::vector<std::string>{"sample", "schema"}));
-  EXPECT_EQ(stored->fingerprint,
-            resource_fingerprint(ManagedResourceKind::database, "postgresql", ManagedResourceEnvironment::development,
-                                 request.config));
+  EXPECT_EQ(stored->fingerprint, resource_fingerprint(ManagedResourceKind::database, "postgresql",
+                                                      ManagedResourceEnvironment::development, request.config));
   EXPECT_EQ(codec::write_json(*stored).find("hunter2"), std::string::npos);
 
   auto session_row = session(ws.workspace_id);

@@ -38,7 +38,8 @@ class FixedSource final : public ManagedConnectionSource {
     for (const auto& c : connections) {
       if (c.resource_id == id) return c;
     }
-    return std::unexpected(ToolError::failed("managed resource " + id.to_string() + " is not authorized for this workspace"));
+    return std::unexpected(
+        ToolError::failed("managed resource " + id.to_string() + " is not authorized for this workspace"));
   }
 };
 
@@ -98,8 +99,8 @@ class DbToolTest : public ::testing::Test {
     return text + "}";
   }
   static std::string op_args(const ManagedConnection& c, std::string_view operation, std::string_view extra = "") {
-    std::string text = R"({"operation":")" + std::string(operation) + R"(","connection_id":")" +
-                       c.resource_id.to_string() + "\"";
+    std::string text =
+        R"({"operation":")" + std::string(operation) + R"(","connection_id":")" + c.resource_id.to_string() + "\"";
     if (!extra.empty()) text += "," + std::string(extra);
     return text + "}";
   }

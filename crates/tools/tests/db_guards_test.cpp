@@ -68,8 +68,8 @@ TEST(DbGuards, HostFieldsAcceptHostsOnly) {
   for (std::string_view ok : {"db", "::1", "[::1]", "127.0.0.1", "db.example.com", "b\u00fccher.example", "0x7f.1"}) {
     EXPECT_TRUE(check_host_field("postgres.host", ok)) << ok;
   }
-  for (std::string_view bad : {"", " db", "db ", "db:5432", "tcp://db", "db/x", "d b", "a@b", "a%2Fb", "1.2.3.256",
-                               "[::1"}) {
+  for (std::string_view bad :
+       {"", " db", "db ", "db:5432", "tcp://db", "db/x", "d b", "a@b", "a%2Fb", "1.2.3.256", "[::1"}) {
     EXPECT_EQ(error_of(check_host_field("postgres.host", bad)),
               "invalid arguments: postgres.host must be a hostname or IP address without a scheme, port, path, or "
               "whitespace")
@@ -98,9 +98,15 @@ TEST(DbGuards, RedisAllowListAndArgumentRules) {
            {"KEYS", {"*"}, 200, inv + "Redis command KEYS is not in the read-only allowlist"},
            {" GET", {"k"}, 200, inv + "Redis command  GET is not in the read-only allowlist"},
            {"GET", {"a", "b"}, 200, inv + "invalid argument count for Redis GET"},
-           {"LRANGE", {"l", "0", "-1"}, 200, inv + "LRANGE range must be non-negative, ordered, and no larger than limit=200"},
+           {"LRANGE",
+            {"l", "0", "-1"},
+            200,
+            inv + "LRANGE range must be non-negative, ordered, and no larger than limit=200"},
            {"LRANGE", {"l", "0", "199"}, 200, "LRANGE l 0 199"},
-           {"LRANGE", {"l", "0", "200"}, 200, inv + "LRANGE range must be non-negative, ordered, and no larger than limit=200"},
+           {"LRANGE",
+            {"l", "0", "200"},
+            200,
+            inv + "LRANGE range must be non-negative, ordered, and no larger than limit=200"},
            {"ZRANGE", {"z", "x", "1"}, 200, inv + "ZRANGE start must be an integer"},
            {"ZRANGE", {"z", "0", "+"}, 200, inv + "ZRANGE stop must be an integer"},
            {"MGET", keys60, 50, inv + "invalid argument count for Redis MGET"},
@@ -109,7 +115,9 @@ TEST(DbGuards, RedisAllowListAndArgumentRules) {
            {"SCAN", {}, 200, "SCAN 0 COUNT 200"},
            {"HSCAN", {"h", "0", "match", "a*"}, 7, "HSCAN h 0 MATCH a* COUNT 7"},
            {"SCAN", {"0", "COUNT", "5"}, 200, inv + "SCAN arguments must be [cursor] or [cursor, \"MATCH\", pattern]"},
-           {"ZSCAN", {"z", "0", "x", "y"}, 200,
+           {"ZSCAN",
+            {"z", "0", "x", "y"},
+            200,
             inv + "ZSCAN arguments must be [key, cursor] or [key, cursor, \"MATCH\", pattern]"},
            {"DBSIZE", {}, 200, "DBSIZE"},
        }) {
@@ -140,7 +148,8 @@ TEST(DbTargets, ResolutionAndAddresses) {
   EXPECT_EQ(address(connection("postgresql", R"({"host":"::1","database":"main","user":"app"})")),
             "postgresql://app@::1:5432/main");
   EXPECT_EQ(address(connection("sqlite", R"({"path":" data.db "})")), "/work/ data.db ");
-  EXPECT_EQ(address(connection("sqlite", R"({"path":"  "})")), "managed SQLite connection sqlite fixture is missing config.path");
+  EXPECT_EQ(address(connection("sqlite", R"({"path":"  "})")),
+            "managed SQLite connection sqlite fixture is missing config.path");
   EXPECT_EQ(address(connection("PostgreSQL", R"({})")), "unsupported managed database provider PostgreSQL");
   EXPECT_EQ(address(connection("postgresql", R"({"host":" h","database":"d","user":"u"})")),
             "invalid arguments: postgres.host must be a hostname or IP address without a scheme, port, path, or "
@@ -148,8 +157,8 @@ TEST(DbTargets, ResolutionAndAddresses) {
   auto bad = address(connection("postgresql", R"({"host":"h","database":"d","user":"u","sslmode":"x"})"));
   EXPECT_TRUE(bad.starts_with("managed PostgreSQL connection postgresql fixture has an invalid config: ")) << bad;
   EXPECT_NE(bad.find("sslmode"), std::string::npos);
-  for (std::string_view config : {R"({"host":"h","port":70000})", R"({"host":"h","database":256})",
-                                  R"({"host":"h","tls":"true"})"}) {
+  for (std::string_view config :
+       {R"({"host":"h","port":70000})", R"({"host":"h","database":256})", R"({"host":"h","tls":"true"})"}) {
     EXPECT_FALSE(read_redis_profile(*codec::parse_json(config))) << config;
   }
   auto array_profile = read_postgres_profile(*codec::parse_json(R"(["h", 5432, "d", "u"])"));
@@ -158,8 +167,9 @@ TEST(DbTargets, ResolutionAndAddresses) {
 
   auto locked = connection("postgresql", R"({"host":"h","database":"d","user":"u"})");
   locked.credential_configured = true;
-  EXPECT_EQ(address(locked), "the credential configured for database connection postgresql fixture could not be "
-                             "resolved (check the credential reference in Connections)");
+  EXPECT_EQ(address(locked),
+            "the credential configured for database connection postgresql fixture could not be "
+            "resolved (check the credential reference in Connections)");
 }
 
 }  // namespace

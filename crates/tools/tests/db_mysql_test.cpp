@@ -26,7 +26,8 @@ class DbMysql : public test_support::DbToolTest {
   std::string scalar(const std::string& sql) const {
     MYSQL* m = mysql_init(nullptr);
     std::string out = "(no connection)";
-    if (mysql_real_connect(m, "127.0.0.1", "root", nullptr, "fixture", static_cast<unsigned>(std::stoi(port)), nullptr, 0) &&
+    if (mysql_real_connect(m, "127.0.0.1", "root", nullptr, "fixture", static_cast<unsigned>(std::stoi(port)), nullptr,
+                           0) &&
         mysql_query(m, sql.c_str()) == 0) {
       MYSQL_RES* res = mysql_store_result(m);
       MYSQL_ROW row = res ? mysql_fetch_row(res) : nullptr;
@@ -86,8 +87,9 @@ TEST_F(DbMysql, InspectParametersLimitAndLongCells) {
 
 TEST_F(DbMysql, TimeoutAndCancellationStopTheStatementOnTheServer) {
   const std::string address = "mysql://agent@127.0.0.1:" + port + "/fixture";
-  const std::string running = "SELECT count(*) FROM information_schema.processlist WHERE info LIKE '%SLEEP(30)%' "
-                              "AND id <> CONNECTION_ID()";
+  const std::string running =
+      "SELECT count(*) FROM information_schema.processlist WHERE info LIKE '%SLEEP(30)%' "
+      "AND id <> CONNECTION_ID()";
   auto timed = call(query_args(*my, "SELECT SLEEP(30)", R"("timeout_ms":300)"));
   ASSERT_FALSE(timed);
   EXPECT_EQ(timed.error().message(), "MySQL operation exceeded 300 ms on " + address +
@@ -106,10 +108,10 @@ TEST_F(DbMysql, TimeoutAndCancellationStopTheStatementOnTheServer) {
 }
 
 TEST_F(DbMysql, EveryWriteFormIsRefusedAndNothingChanges) {
-  for (std::string_view write : {"DELETE FROM items", "WITH d AS (SELECT 1) DELETE FROM items", "SELECT bump()",
-                                 "SELECT 1; DELETE FROM items", "SELECT * FROM items INTO OUTFILE '/tmp/vantro-out'",
-                                 "SELECT 1 /*!50000 INTO OUTFILE '/tmp/vantro-out' */",
-                                 "SELECT 1 /*M! INTO DUMPFILE '/tmp/vantro-out' */"}) {
+  for (std::string_view write :
+       {"DELETE FROM items", "WITH d AS (SELECT 1) DELETE FROM items", "SELECT bump()", "SELECT 1; DELETE FROM items",
+        "SELECT * FROM items INTO OUTFILE '/tmp/vantro-out'", "SELECT 1 /*!50000 INTO OUTFILE '/tmp/vantro-out' */",
+        "SELECT 1 /*M! INTO DUMPFILE '/tmp/vantro-out' */"}) {
     auto r = call(query_args(*my, write));
     EXPECT_TRUE(!r || r->outcome != ToolOutcome::Ok) << write;
   }

@@ -20,17 +20,19 @@ class DbPostgres : public test_support::DbToolTest {
     auto p = test_support::server_port("VANTRO_TEST_PG_PORT");
     ASSERT_TRUE(p);
     port = *p;
-    pg = &add(test_support::server_connection(
-        "postgresql", R"({"host":"127.0.0.1","port":)" + port + R"(,"database":"fixture","user":"agent","tls":false})"));
+    pg =
+        &add(test_support::server_connection("postgresql", R"({"host":"127.0.0.1","port":)" + port +
+                                                               R"(,"database":"fixture","user":"agent","tls":false})"));
   }
 
   // One value from the server, read as its owner.
   std::string scalar(const std::string& sql) const {
-    std::string conninfo = "host=127.0.0.1 port=" + port + " dbname=fixture user=vantro password=" +
-                           test_support::db_password();
+    std::string conninfo =
+        "host=127.0.0.1 port=" + port + " dbname=fixture user=vantro password=" + test_support::db_password();
     PGconn* conn = PQconnectdb(conninfo.c_str());
     PGresult* r = PQexec(conn, sql.c_str());
-    std::string out = PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) > 0 ? PQgetvalue(r, 0, 0) : PQerrorMessage(conn);
+    std::string out =
+        PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) > 0 ? PQgetvalue(r, 0, 0) : PQerrorMessage(conn);
     PQclear(r);
     PQfinish(conn);
     return out;
@@ -82,8 +84,9 @@ TEST_F(DbPostgres, TimeoutAndCancellationStopTheStatementOnTheServer) {
   ASSERT_FALSE(timed);
   EXPECT_EQ(timed.error().message(), "PostgreSQL operation exceeded 300 ms on " + address +
                                          " (stuck connecting, authenticating, or executing the statement)");
-  const std::string running = "SELECT count(*) FROM pg_stat_activity WHERE query LIKE '%pg_sleep(30)%' AND "
-                              "state = 'active' AND pid <> pg_backend_pid()";
+  const std::string running =
+      "SELECT count(*) FROM pg_stat_activity WHERE query LIKE '%pg_sleep(30)%' AND "
+      "state = 'active' AND pid <> pg_backend_pid()";
   EXPECT_TRUE(wait_for(running, "0"));
 
   ToolResult cancelled = std::unexpected(ToolError::failed("not run"));
@@ -98,9 +101,9 @@ TEST_F(DbPostgres, TimeoutAndCancellationStopTheStatementOnTheServer) {
 }
 
 TEST_F(DbPostgres, EveryWriteFormIsRefusedAndNothingChanges) {
-  for (std::string_view write : {"DELETE FROM items", "WITH d AS (DELETE FROM items RETURNING id) SELECT * FROM d",
-                                 "SELECT bump()", "SELECT 1; DELETE FROM items",
-                                 "WITH x AS (SELECT 1) INSERT INTO items VALUES (9999, 'x', now())"}) {
+  for (std::string_view write :
+       {"DELETE FROM items", "WITH d AS (DELETE FROM items RETURNING id) SELECT * FROM d", "SELECT bump()",
+        "SELECT 1; DELETE FROM items", "WITH x AS (SELECT 1) INSERT INTO items VALUES (9999, 'x', now())"}) {
     auto r = call(query_args(*pg, write));
     EXPECT_TRUE(!r || r->outcome != ToolOutcome::Ok) << write;
   }
@@ -108,14 +111,27 @@ TEST_F(DbPostgres, EveryWriteFormIsRefusedAndNothingChanges) {
   EXPECT_EQ(scalar("SELECT count(*) FROM items WHERE id = 9999"), "0");
 }
 
-TEST_F(DbPostgres, TlsIsVerifiedAndNeverDowngraded) {
-  // The test server speaks no TLS: a connection that asks for it must fail rather than go on in the clear.
-  auto tls = add(test_support::server_connection(
-      "postgresql", R"({"host":"127.0.0.1","port":)" + port + R"(,"database":"fixture","user":"agent","tls":true})"));
-  auto r = call(query_args(tls, "SELECT 1"));
-  ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().message().starts_with("cannot connect to postgresql://agent@127.0.0.1:")) << r.error().message();
-  EXPECT_EQ(r.error().message().find(test_support::db_password()), std::string::npos);
+TEST_F(DbPostgres, TlsVerifiesChainAndHostAndIsNeverDowngraded) {
+  auto tls_connection = [&](std::string host) {
+    return add(test_support::server_connection(
+        "postgresql", R"({"host":")" + host + R"(","port":)" + port + R"(,"database":"fixture","user":"agent"})"));
+  };
+  const std::string ssl_in_use = "SELECT ssl FROM pg_stat_ssl WHERE pid = pg_backend_pid()";
+  // The server's certificate is self-signed: the system's roots do not vouch for it.
+  auto untrusted = call(query_args(tls_connection("localhost"), ssl_in_use));
+  ASSERT_FALSE(untrusted);
+  EXPECT_TRUE(untrusted.error().message().starts_with("cannot connect to postgresql://agent@localhost:"))
+      << untrusted.error().message();
+  EXPECT_EQ(untrusted.error().message().find(test_support::db_password()), std::string::npos);
+
+  test_support::TrustTestCertificate trust;
+  auto verified = call(query_args(tls_connection("localhost"), ssl_in_use));
+  ASSERT_TRUE(verified) << verified.error().message();
+  EXPECT_NE(verified->joined_text().find("\"ssl\": true"), std::string::npos) << verified->joined_text();
+  // The certificate names localhost, not the address.
+  auto wrong_name = call(query_args(tls_connection("127.0.0.1"), ssl_in_use));
+  ASSERT_FALSE(wrong_name);
+  EXPECT_TRUE(wrong_name.error().message().starts_with("cannot connect to ")) << wrong_name.error().message();
 }
 
 }  // namespace

@@ -33,4 +33,15 @@ inline ManagedConnection server_connection(std::string provider, std::string con
   return c;
 }
 
+// Trusts the test servers' self-signed certificate (for "localhost" only) while it lives.
+class TrustTestCertificate {
+ public:
+  TrustTestCertificate() {
+    const char* cert = std::getenv("VANTRO_TEST_TLS_CERT");
+    if (!cert) ADD_FAILURE() << "VANTRO_TEST_TLS_CERT is not set: start the servers with scripts/test-servers";
+    setenv("SSL_CERT_FILE", cert ? cert : "", 1);
+  }
+  ~TrustTestCertificate() { unsetenv("SSL_CERT_FILE"); }
+};
+
 }  // namespace vantro::tools::database::test_support

@@ -94,8 +94,7 @@ TEST_F(DbSqlite, DeadlineAndCancellationStopAStatement) {
   const std::string endless = "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n) SELECT max(i) FROM n";
   auto timed = call(query_args(*lite, endless, R"("timeout_ms":100)"));
   ASSERT_FALSE(timed);
-  EXPECT_EQ(timed.error().message(),
-            "SQLite query exceeded 100 ms (" + (dir.path() / "fixture.db").string() + ")");
+  EXPECT_EQ(timed.error().message(), "SQLite query exceeded 100 ms (" + (dir.path() / "fixture.db").string() + ")");
 
   // Cancelled once the statement is under way: the progress line comes just before it starts.
   sink->on_progress = [this] { stop.request_stop(); };
@@ -141,7 +140,8 @@ TEST_F(DbSqlite, GatesAndArguments) {
   EXPECT_EQ(text_of(call(op_args(no_schema, "inspect"))), "This connection does not grant the schema capability.");
   EXPECT_EQ(text_of(call(op_args(bucket, "inspect"))), "The selected managed resource is not a database.");
   EXPECT_EQ(text_of(call(op_args(*lite, "drop"))), "unsupported database operation drop; expected inspect or query");
-  EXPECT_EQ(text_of(call(R"({"operation":"drop"})")), "invalid arguments: connection_id is required for inspect and query");
+  EXPECT_EQ(text_of(call(R"({"operation":"drop"})")),
+            "invalid arguments: connection_id is required for inspect and query");
   EXPECT_EQ(text_of(call(R"({"operation":"list_connections","params":[1]})")),
             "invalid arguments: params are accepted only for the query operation");
   auto unknown = call(R"({"operation":"query","host":"db"})");

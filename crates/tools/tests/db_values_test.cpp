@@ -98,7 +98,8 @@ TEST(DbValues, ModelSummaryAndTable) {
 
   auto mixed = result_table({json(R"({"a":1})"), json(R"({"b":2,"a":3})"), json("7")});
   EXPECT_EQ(mixed.columns, (std::vector<std::string>{"a", "b", "value"}));
-  EXPECT_EQ(codec::to_json(JsonDocument(JsonDocument::Array(mixed.rows[1].begin(), mixed.rows[1].end()))), "[3,2,null]");
+  EXPECT_EQ(codec::to_json(JsonDocument(JsonDocument::Array(mixed.rows[1].begin(), mixed.rows[1].end()))),
+            "[3,2,null]");
   EXPECT_EQ(codec::to_json(JsonDocument(JsonDocument::Array(mixed.rows[2].begin(), mixed.rows[2].end()))),
             "[null,null,7]");
 

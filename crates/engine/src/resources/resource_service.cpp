@@ -28,7 +28,9 @@ using tools::database::ManagedConnection;
 
 ApiError invalid(std::string_view code, std::string text) { return ApiError::invalid_argument(code, std::move(text)); }
 ApiError config_invalid(std::string text) { return invalid("resource_config_invalid", std::move(text)); }
-ApiError store_failed(const store::StoreError& e) { return ApiError::internal("resource store failed: " + e.message()); }
+ApiError store_failed(const store::StoreError& e) {
+  return ApiError::internal("resource store failed: " + e.message());
+}
 
 bool is_secret_key(std::string_view key) {
   std::string lower(key);
@@ -65,7 +67,8 @@ std::expected<void, ApiError> check_config(const ProviderRules& rules, const Jso
   for (std::string_view key : rules.optional_strings) {
     const JsonDocument* v = config.find(key);
     if (v && !v->is_string()) {
-      return std::unexpected(config_invalid(fmt::format("{} field {} must be a string.", p, common::quote_escaped(key))));
+      return std::unexpected(
+          config_invalid(fmt::format("{} field {} must be a string.", p, common::quote_escaped(key))));
     }
   }
   if (const JsonDocument* endpoint = config.find("endpoint");
@@ -89,15 +92,16 @@ std::expected<void, ApiError> check_config(const ProviderRules& rules, const Jso
   for (std::string_view key : rules.optional_booleans) {
     const JsonDocument* v = config.find(key);
     if (v && !v->is_bool()) {
-      return std::unexpected(config_invalid(fmt::format("{} field {} must be a boolean.", p, common::quote_escaped(key))));
+      return std::unexpected(
+          config_invalid(fmt::format("{} field {} must be a boolean.", p, common::quote_escaped(key))));
     }
   }
   for (const auto& member : config.as_object()) {
     std::string_view key = member.first.view();
     if (!contains(rules.required_strings, key) && !contains(rules.optional_strings, key) &&
         !contains(rules.required_integers, key) && !contains(rules.optional_booleans, key)) {
-      return std::unexpected(config_invalid(
-          fmt::format("{} is not a supported {} configuration field.", common::quote_escaped(key), p)));
+      return std::unexpected(
+          config_invalid(fmt::format("{} is not a supported {} configuration field.", common::quote_escaped(key), p)));
     }
   }
   return {};
@@ -114,9 +118,9 @@ std::expected<const ProviderRules*, ApiError> check_request(const ManagedResourc
     if (candidate.provider == provider) rules = &candidate;
   }
   if (!rules) {
-    return std::unexpected(invalid("resource_provider_invalid", fmt::format("Unsupported {} provider {}.",
-                                                                            resources::kind_display(r.kind),
-                                                                            common::quote_escaped(provider))));
+    return std::unexpected(invalid(
+        "resource_provider_invalid",
+        fmt::format("Unsupported {} provider {}.", resources::kind_display(r.kind), common::quote_escaped(provider))));
   }
   if (auto ok = check_config(*rules, r.config); !ok) return std::unexpected(std::move(ok.error()));
   if (r.workspace_ids.empty()) {
@@ -188,9 +192,10 @@ namespace {
 
 ManagedResource summary(const store::ManagedResourceRow& row, const credential::CredentialStore& credentials) {
   bool present = row.credential_ref && credentials.resolve(*row.credential_ref).has_value();
-  return {row.resource_id,         row.label,      row.kind,    row.provider,
-          row.environment,         parsed_config(row.config), row.capabilities, row.workspace_ids,
-          row.enabled,             present,        row.fingerprint, store::format_rfc3339(row.updated_at)};
+  return {row.resource_id,  row.label,         row.kind,
+          row.provider,     row.environment,   parsed_config(row.config),
+          row.capabilities, row.workspace_ids, row.enabled,
+          present,          row.fingerprint,   store::format_rfc3339(row.updated_at)};
 }
 
 ManagedConnection connection_view(const store::ManagedResourceRow& row, const credential::CredentialStore* resolver) {

@@ -10,6 +10,7 @@
 #include "database/guards.hpp"
 #include "database/output_shaping.hpp"
 #include "database/race.hpp"
+#include "database/sql_common.hpp"
 #include "database/target.hpp"
 #include "vantro/common/utf8.hpp"
 #include "vantro/telemetry/logging.hpp"
@@ -40,23 +41,27 @@ JsonDocument db_schema() {
   JsonDocument properties = JsonDocument::object({
       {"operation", JsonDocument::object({{"type", "string"},
                                           {"enum", string_array({"list_connections", "inspect", "query"})},
-                                          {"description", "List authorized connections, inspect schema, or run one "
-                                                          "read-only query"}})},
+                                          {"description",
+                                           "List authorized connections, inspect schema, or run one "
+                                           "read-only query"}})},
       {"connection_id", JsonDocument::object({{"type", "string"},
                                               {"format", "uuid"},
-                                              {"description", "Required for inspect/query; copy it exactly from "
-                                                              "list_connections"}})},
+                                              {"description",
+                                               "Required for inspect/query; copy it exactly from "
+                                               "list_connections"}})},
       {"sql", JsonDocument::object({{"type", "string"},
                                     {"minLength", 1},
-                                    {"description", "One read-only SELECT/WITH/VALUES statement. Use ?1 for SQLite, $1 "
-                                                    "for PostgreSQL, and ? for MySQL parameters."}})},
+                                    {"description",
+                                     "One read-only SELECT/WITH/VALUES statement. Use ?1 for SQLite, $1 "
+                                     "for PostgreSQL, and ? for MySQL parameters."}})},
       {"redis_command", JsonDocument::object({{"type", "string"},
                                               {"enum", std::move(redis_commands)},
-                                              {"description", "Allowlisted read-only Redis command; required for "
-                                                              "Redis query"}})},
-      {"redis_args", JsonDocument::object({{"type", "array"},
-                                           {"items", JsonDocument::object({{"type", "string"}})},
-                                           {"maxItems", 100}})},
+                                              {"description",
+                                               "Allowlisted read-only Redis command; required for "
+                                               "Redis query"}})},
+      {"redis_args",
+       JsonDocument::object(
+           {{"type", "array"}, {"items", JsonDocument::object({{"type", "string"}})}, {"maxItems", 100}})},
       {"params", JsonDocument::object(
                      {{"type", "array"},
                       {"items", JsonDocument::object(
@@ -65,9 +70,11 @@ JsonDocument db_schema() {
       {"limit", JsonDocument::object({{"type", "integer"},
                                       {"minimum", 1},
                                       {"maximum", 2000},
-                                      {"description", "Maximum rows returned. Defaults to 200 for query and 2000 for "
-                                                      "inspect."}})},
-      {"timeout_ms", JsonDocument::object({{"type", "integer"}, {"minimum", 100}, {"maximum", 60000}, {"default", 15000}})},
+                                      {"description",
+                                       "Maximum rows returned. Defaults to 200 for query and 2000 for "
+                                       "inspect."}})},
+      {"timeout_ms",
+       JsonDocument::object({{"type", "integer"}, {"minimum", 100}, {"maximum", 60000}, {"default", 15000}})},
   });
   return JsonDocument::object({{"type", "object"},
                                {"properties", std::move(properties)},
@@ -87,7 +94,8 @@ DeferredGuidance db_guidance() {
       "are user-managed and never belong in tool arguments.",
       {R"({"operation":"list_connections"})",
        R"({"operation":"inspect","connection_id":"01900000-0000-7000-8000-000000000001","limit":50})",
-       R"({"operation":"query","connection_id":"01900000-0000-7000-8000-000000000001","sql":"SELECT id, name FROM users LIMIT 5","limit":5})"},
+       R"({"operation":"query","connection_id":"01900000-0000-7000-8000-000000000001",)"
+       R"("sql":"SELECT id, name FROM users LIMIT 5","limit":5})"},
       {{R"({"operation":"query","sql":"SELECT * FROM users"})",
         "list and inspect first, then pass connection_id and a bounded query"},
        {R"({"host":"db","password":"secret"})", "connection details and secrets are never tool input"}},
@@ -144,7 +152,8 @@ ToolResult run_sqlite_branch(const ToolContext& context, const db::Args& args, c
       log(Level::error, text);
       return std::unexpected(ToolError::failed(std::move(text)));
     }
-    case SqliteInterruptReason::None: break;
+    case SqliteInterruptReason::None:
+      break;
   }
   if (!*result) log(Level::error, fmt::format("sqlite: query failed on {}: {}", path, result->error().message()));
   return std::move(*result);
@@ -153,32 +162,34 @@ ToolResult run_sqlite_branch(const ToolContext& context, const db::Args& args, c
 struct Backend {
   std::string_view log_name;      // "postgres"
   std::string_view display_name;  // "PostgreSQL"
-  std::string_view stuck;         // what the time-out text says it may be stuck on
 };
 
 ToolResult run_network_branch(const ToolContext& context, const Backend& backend, const std::string& address,
                               std::uint64_t timeout_ms, std::function<ToolResult(DriverAbort&)> driver) {
   install_tls_provider();
-  log(Level::info, fmt::format("{}: connecting to {} (read-only, {} ms deadline)", backend.log_name, address, timeout_ms));
+  log(Level::info,
+      fmt::format("{}: connecting to {} (read-only, {} ms deadline)", backend.log_name, address, timeout_ms));
   RaceOutcome outcome = race_driver(std::move(driver), std::chrono::milliseconds(timeout_ms), context.cancel);
   if (outcome.winner == RaceWinner::Cancelled) {
     log(Level::warn, fmt::format("{}: operation on {} cancelled by the user", backend.log_name, address));
     return ToolOutput::cancelled(fmt::format("{} operation on {} was cancelled.", backend.display_name, address));
   }
   if (outcome.winner == RaceWinner::Deadline) {
-    std::string text = fmt::format("{} operation exceeded {} ms on {} ({})", backend.display_name, timeout_ms, address,
-                                   backend.stuck);
+    std::string text = backend.log_name == "redis"
+                           ? fmt::format(
+                                 "Redis operation exceeded {} ms on {} (stuck connecting or executing the "
+                                 "command)",
+                                 timeout_ms, address)
+                           : sql_timeout_text(backend.display_name, timeout_ms, address);
     log(Level::error, text);
     outcome.result = std::unexpected(ToolError::failed(std::move(text)));
   }
   if (!outcome.result) {
-    log(Level::error, fmt::format("{}: operation failed on {}: {}", backend.log_name, address,
-                                  outcome.result.error().message()));
+    log(Level::error,
+        fmt::format("{}: operation failed on {}: {}", backend.log_name, address, outcome.result.error().message()));
   }
   return std::move(outcome.result);
 }
-
-constexpr std::string_view kSqlStuck = "stuck connecting, authenticating, or executing the statement";
 
 class DbTool final : public BuiltinTool {
  public:
@@ -227,7 +238,8 @@ class DbTool final : public BuiltinTool {
     }
     auto address = connection_address(context, *target);
     if (!address) return std::unexpected(std::move(address.error()));
-    if (context.cancel.stop_requested()) return ToolOutput::cancelled_text("Database access cancelled before connecting.");
+    if (context.cancel.stop_requested())
+      return ToolOutput::cancelled_text("Database access cancelled before connecting.");
     context.emit(OutputStream::Progress, fmt::format("Connecting read-only \u00b7 {}\n", *address));
     ToolResult result = run_target(context, args, *target, *address, limit, timeout_ms);
     if (!result) return result;
@@ -242,16 +254,16 @@ class DbTool final : public BuiltinTool {
     }
     SqlRequest sql{address, args.operation, args.sql, args.params, timeout_ms, limit};
     if (const auto* pg = std::get_if<PostgresConnection>(&target)) {
-      return run_network_branch(context, {"postgres", "PostgreSQL", kSqlStuck}, address, timeout_ms,
+      return run_network_branch(context, {"postgres", "PostgreSQL"}, address, timeout_ms,
                                 [profile = *pg, sql](DriverAbort& abort) { return run_postgres(profile, sql, abort); });
     }
     if (const auto* my = std::get_if<MysqlConnection>(&target)) {
-      return run_network_branch(context, {"mysql", "MySQL", kSqlStuck}, address, timeout_ms,
+      return run_network_branch(context, {"mysql", "MySQL"}, address, timeout_ms,
                                 [profile = *my, sql](DriverAbort& abort) { return run_mysql(profile, sql, abort); });
     }
     RedisRequest redis{address, args.operation, args.redis_command, args.redis_args, limit};
-    return run_network_branch(context, {"redis", "Redis", "stuck connecting or executing the command"}, address,
-                              timeout_ms, [profile = std::get<RedisConnection>(target), redis](DriverAbort& abort) {
+    return run_network_branch(context, {"redis", "Redis"}, address, timeout_ms,
+                              [profile = std::get<RedisConnection>(target), redis](DriverAbort& abort) {
                                 return run_redis(profile, redis, abort);
                               });
   }

@@ -145,8 +145,8 @@ std::expected<void, ToolError> check_range(std::string_view command, const std::
   std::int64_t stop = 0;
   if (!parse_i64(args[1], start)) return std::unexpected(invalid(fmt::format("{} start must be an integer", command)));
   if (!parse_i64(args[2], stop)) return std::unexpected(invalid(fmt::format("{} stop must be an integer", command)));
-  bool ok = start >= 0 && stop >= start &&
-            static_cast<std::uint64_t>(stop) - static_cast<std::uint64_t>(start) + 1 <= limit;
+  bool ok =
+      start >= 0 && stop >= start && static_cast<std::uint64_t>(stop) - static_cast<std::uint64_t>(start) + 1 <= limit;
   if (!ok) {
     return std::unexpected(
         invalid(fmt::format("{} range must be non-negative, ordered, and no larger than limit={}", command, limit)));
@@ -209,12 +209,12 @@ std::expected<void, ToolError> check_text_field(std::string_view prefix, std::st
     if (cp < 0x20 || (cp >= 0x7f && cp <= 0x9f)) ok = false;
   }
   if (ok) return {};
-  return std::unexpected(invalid(fmt::format("{}.{} must be non-empty and contain no control characters", prefix, field)));
+  return std::unexpected(
+      invalid(fmt::format("{}.{} must be non-empty and contain no control characters", prefix, field)));
 }
 
 std::expected<RedisCommand, ToolError> build_redis_command(std::string_view command,
-                                                           const std::vector<std::string>& args,
-                                                           std::uint64_t limit) {
+                                                           const std::vector<std::string>& args, std::uint64_t limit) {
   if (std::find(std::begin(kRedisAllowList), std::end(kRedisAllowList), command) == std::end(kRedisAllowList)) {
     return std::unexpected(invalid(fmt::format("Redis command {} is not in the read-only allowlist", command)));
   }
@@ -240,8 +240,8 @@ std::expected<RedisCommand, ToolError> build_redis_command(std::string_view comm
     out.parts.insert(out.parts.end(), {args[0], args[1]});
     if (args.size() == 4) {
       if (!equals_ascii_ci(args[2], "match")) {
-        return std::unexpected(invalid(
-            fmt::format("{} arguments must be [key, cursor] or [key, cursor, \"MATCH\", pattern]", command)));
+        return std::unexpected(
+            invalid(fmt::format("{} arguments must be [key, cursor] or [key, cursor, \"MATCH\", pattern]", command)));
       }
       out.parts.insert(out.parts.end(), {"MATCH", args[3]});
     }

@@ -30,8 +30,8 @@ struct RedisCommand {
   std::vector<std::string> parts;  // the name first
 };
 
-inline constexpr std::string_view kRedisAllowList[] = {"GET",  "MGET", "HGET",   "LRANGE", "ZRANGE",
-                                                       "TYPE", "TTL",  "PTTL",   "EXISTS", "SCAN",
+inline constexpr std::string_view kRedisAllowList[] = {"GET",   "MGET",  "HGET",  "LRANGE", "ZRANGE",
+                                                       "TYPE",  "TTL",   "PTTL",  "EXISTS", "SCAN",
                                                        "HSCAN", "SSCAN", "ZSCAN", "DBSIZE", "INFO"};
 
 // The command to send for an allow-listed, upper-cased name; scans always end with COUNT <limit>.

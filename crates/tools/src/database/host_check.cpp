@@ -36,9 +36,12 @@ bool parse_ipv4_number(std::string_view part, std::uint64_t& out) {
   out = 0;
   for (char c : part) {
     int digit = -1;
-    if (c >= '0' && c <= '9') digit = c - '0';
-    else if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+    if (c >= '0' && c <= '9')
+      digit = c - '0';
+    else if (c >= 'a' && c <= 'f')
+      digit = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F')
+      digit = c - 'A' + 10;
     if (digit < 0 || digit >= base) return false;
     out = out * base + digit;
     if (out > 0xffffffffULL) return false;
@@ -67,8 +70,7 @@ bool ends_in_number(std::string_view domain) {
   std::string_view last = parts.back();
   if (!last.empty() && last.find_first_not_of("0123456789") == std::string_view::npos) return true;
   std::uint64_t ignored = 0;
-  return last.size() >= 2 && last[0] == '0' && (last[1] == 'x' || last[1] == 'X') &&
-         parse_ipv4_number(last, ignored);
+  return last.size() >= 2 && last[0] == '0' && (last[1] == 'x' || last[1] == 'X') && parse_ipv4_number(last, ignored);
 }
 
 bool parse_ipv4(std::string_view domain) {

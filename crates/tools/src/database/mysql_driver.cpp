@@ -143,14 +143,20 @@ ColumnKind kind_of(enum_field_types type) {
     case MYSQL_TYPE_INT24:
     case MYSQL_TYPE_LONG:
     case MYSQL_TYPE_LONGLONG:
-    case MYSQL_TYPE_YEAR: return ColumnKind::Int;
-    case MYSQL_TYPE_FLOAT: return ColumnKind::Float;
-    case MYSQL_TYPE_DOUBLE: return ColumnKind::Double;
+    case MYSQL_TYPE_YEAR:
+      return ColumnKind::Int;
+    case MYSQL_TYPE_FLOAT:
+      return ColumnKind::Float;
+    case MYSQL_TYPE_DOUBLE:
+      return ColumnKind::Double;
     case MYSQL_TYPE_DATE:
     case MYSQL_TYPE_DATETIME:
-    case MYSQL_TYPE_TIMESTAMP: return ColumnKind::Date;
-    case MYSQL_TYPE_TIME: return ColumnKind::Time;
-    default: return ColumnKind::Bytes;
+    case MYSQL_TYPE_TIMESTAMP:
+      return ColumnKind::Date;
+    case MYSQL_TYPE_TIME:
+      return ColumnKind::Time;
+    default:
+      return ColumnKind::Bytes;
   }
 }
 
@@ -204,8 +210,10 @@ std::expected<MysqlValue, std::string> column_value(MYSQL_STMT* stmt, ResultColu
     case ColumnKind::Int:
       if (c.unsigned_ints[i]) return MysqlValue(static_cast<std::uint64_t>(c.ints[i]));
       return MysqlValue(static_cast<std::int64_t>(c.ints[i]));
-    case ColumnKind::Float: return MysqlValue(c.floats[i]);
-    case ColumnKind::Double: return MysqlValue(c.doubles[i]);
+    case ColumnKind::Float:
+      return MysqlValue(c.floats[i]);
+    case ColumnKind::Double:
+      return MysqlValue(c.doubles[i]);
     case ColumnKind::Date: {
       const MYSQL_TIME& t = c.times[i];
       return MysqlValue(MysqlDate{static_cast<int>(t.year), static_cast<int>(t.month), static_cast<int>(t.day),
@@ -232,6 +240,10 @@ std::expected<MysqlValue, std::string> column_value(MYSQL_STMT* stmt, ResultColu
   return DbNull{};
 }
 
+// The server's own statement limit ended the statement: MariaDB's ER_STATEMENT_TIMEOUT, MySQL's
+// ER_QUERY_TIMEOUT.
+bool timed_out(unsigned code) { return code == 1969 || code == 3024; }
+
 ToolResult run_statement(MYSQL* m, const SqlRequest& request) {
   std::string statement(kMysqlInspectQuery);
   std::vector<DbParam> params;
@@ -244,26 +256,28 @@ ToolResult run_statement(MYSQL* m, const SqlRequest& request) {
     if (!converted) return std::unexpected(std::move(converted.error()));
     params = std::move(*converted);
   }
-  auto fail_statement = [&](const char* error) {
+  auto fail_statement = [&](const char* error, unsigned code) {
+    if (timed_out(code)) return std::unexpected(failed(sql_timeout_text("MySQL", request.timeout_ms, request.address)));
     return std::unexpected(failed(query_failure(request.address, trimmed_error(error), statement, request.params)));
   };
   std::unique_ptr<MYSQL_STMT, StmtClose> stmt(mysql_stmt_init(m));
-  if (!stmt) return fail_statement(mysql_error(m));
-  if (mysql_stmt_prepare(stmt.get(), statement.data(), statement.size()) != 0) return fail_statement(mysql_stmt_error(stmt.get()));
+  if (!stmt) return fail_statement(mysql_error(m), mysql_errno(m));
+  auto fail_stmt = [&] { return fail_statement(mysql_stmt_error(stmt.get()), mysql_stmt_errno(stmt.get())); };
+  if (mysql_stmt_prepare(stmt.get(), statement.data(), statement.size()) != 0) return fail_stmt();
   ParamStorage storage;
   bind_params(params, storage);
   if (mysql_stmt_param_count(stmt.get()) != params.size()) {
-    return std::unexpected(failed(query_failure(
-        request.address,
-        fmt::format("{} parameters given, {} needed", params.size(), mysql_stmt_param_count(stmt.get())), statement,
-        request.params)));
+    return std::unexpected(failed(
+        query_failure(request.address,
+                      fmt::format("{} parameters given, {} needed", params.size(), mysql_stmt_param_count(stmt.get())),
+                      statement, request.params)));
   }
   if (!params.empty() && mysql_stmt_bind_param(stmt.get(), storage.binds.data())) {
-    return fail_statement(mysql_stmt_error(stmt.get()));
+    return fail_stmt();
   }
-  if (mysql_stmt_execute(stmt.get()) != 0) return fail_statement(mysql_stmt_error(stmt.get()));
+  if (mysql_stmt_execute(stmt.get()) != 0) return fail_stmt();
   std::unique_ptr<MYSQL_RES, decltype(&mysql_free_result)> meta(mysql_stmt_result_metadata(stmt.get()),
-                                                                 mysql_free_result);
+                                                                mysql_free_result);
   std::vector<JsonDocument> rows;
   if (meta) {
     ResultColumns columns;
@@ -275,6 +289,9 @@ ToolResult run_statement(MYSQL* m, const SqlRequest& request) {
       int rc = mysql_stmt_fetch(stmt.get());
       if (rc == MYSQL_NO_DATA) break;
       if (rc == 1) {
+        if (timed_out(mysql_stmt_errno(stmt.get()))) {
+          return std::unexpected(failed(sql_timeout_text("MySQL", request.timeout_ms, request.address)));
+        }
         return std::unexpected(failed(fmt::format("MySQL row error: {}", trimmed_error(mysql_stmt_error(stmt.get())))));
       }
       JsonDocument row = JsonDocument::object();
@@ -311,11 +328,12 @@ ToolResult run_mysql(const MysqlConnection& profile, const SqlRequest& request, 
   ToolResult result = [&]() -> ToolResult {
     std::string limit = statement_time_limit(m->get(), request.timeout_ms);
     if (auto set = exec(m->get(), limit); !set) {
-      return std::unexpected(failed(fmt::format("cannot set the statement time limit on {}: {}", request.address, set.error())));
+      return std::unexpected(
+          failed(fmt::format("cannot set the statement time limit on {}: {}", request.address, set.error())));
     }
     if (auto started = exec(m->get(), "START TRANSACTION READ ONLY"); !started) {
-      return std::unexpected(failed(
-          fmt::format("cannot start MySQL read-only transaction on {}: {}", request.address, started.error())));
+      return std::unexpected(
+          failed(fmt::format("cannot start MySQL read-only transaction on {}: {}", request.address, started.error())));
     }
     return run_statement(m->get(), request);
   }();

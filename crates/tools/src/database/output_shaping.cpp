@@ -48,10 +48,11 @@ std::string full_table_document(const Table& table) {
     for (const JsonDocument& cell : row) cells.push_back(cell);
     rows.push_back(std::move(cells));
   }
-  return codec::to_json_pretty(JsonDocument::object({{"columns", std::move(columns)},
-                                                     {"rows", std::move(rows)},
-                                                     {"total_rows", JsonDocument(static_cast<unsigned long long>(table.total_rows))},
-                                                     {"truncated", JsonDocument(table.truncated)}}));
+  return codec::to_json_pretty(
+      JsonDocument::object({{"columns", std::move(columns)},
+                            {"rows", std::move(rows)},
+                            {"total_rows", JsonDocument(static_cast<unsigned long long>(table.total_rows))},
+                            {"truncated", JsonDocument(table.truncated)}}));
 }
 
 // Stores the whole table once and points every table display at it, long cells replaced by markers.
@@ -110,7 +111,8 @@ JsonDocument describe_connections(const std::vector<ManagedConnection>& connecti
         {{"connection_id", JsonDocument(c.resource_id.to_string())},
          {"label", JsonDocument(c.label)},
          {"backend", JsonDocument(c.provider)},
-         {"environment", JsonDocument(common::kManagedResourceEnvironmentTexts[static_cast<std::size_t>(c.environment)])},
+         {"environment",
+          JsonDocument(common::kManagedResourceEnvironmentTexts[static_cast<std::size_t>(c.environment)])},
          {"capabilities", std::move(capabilities)},
          {"agent_access", JsonDocument(connection_state(c))}}));
   }

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <cstring>
 #include <memory>
 
 #include "database/drivers.hpp"
@@ -44,10 +45,15 @@ std::expected<std::unique_ptr<PGconn, ConnClose>, std::string> connect(const Pos
   // The server holds the session read-only as well, so a write hidden past the first statement's
   // checks still meets a refusal there.
   const std::string options = fmt::format("-c default_transaction_read_only=on -c statement_timeout={}", timeout_ms);
-  std::vector<const char*> keys = {"host", "port", "dbname", "user", "connect_timeout", "options",
-                                   "client_encoding", "sslmode"};
-  std::vector<const char*> values = {p.host.c_str(), port.c_str(), p.database.c_str(), p.user.c_str(),
-                                     connect_timeout.c_str(), options.c_str(), "UTF8",
+  std::vector<const char*> keys = {"host",   "port", "dbname", "user", "connect_timeout", "options", "client_encoding",
+                                   "sslmode"};
+  std::vector<const char*> values = {p.host.c_str(),
+                                     port.c_str(),
+                                     p.database.c_str(),
+                                     p.user.c_str(),
+                                     connect_timeout.c_str(),
+                                     options.c_str(),
+                                     "UTF8",
                                      p.tls ? "verify-full" : "disable"};
   if (p.tls) {
     keys.push_back("sslrootcert");
@@ -130,6 +136,12 @@ ToolResult run_statement(PGconn* conn, const PostgresConnection&, const SqlReque
   Result r(PQexecParams(conn, statement.c_str(), static_cast<int>(params.size()), bound.types.data(),
                         bound.values.data(), nullptr, nullptr, 0));
   if (!r || PQresultStatus(r.get()) != PGRES_TUPLES_OK) {
+    const char* state = r ? PQresultErrorField(r.get(), PG_DIAG_SQLSTATE) : nullptr;
+    const char* primary = r ? PQresultErrorField(r.get(), PG_DIAG_MESSAGE_PRIMARY) : nullptr;
+    // The server's statement_timeout, set to the same time as the tool's deadline, fired first.
+    if (state && std::string_view(state) == "57014" && primary && std::strstr(primary, "statement timeout")) {
+      return std::unexpected(failed(sql_timeout_text("PostgreSQL", request.timeout_ms, request.address)));
+    }
     return std::unexpected(
         failed(query_failure(request.address, trimmed_error(PQerrorMessage(conn)), statement, request.params)));
   }
@@ -141,12 +153,14 @@ ToolResult run_statement(PGconn* conn, const PostgresConnection&, const SqlReque
   for (int i = 0; i < count; ++i) {
     auto row = codec::parse_json(std::string_view(PQgetvalue(r.get(), i, 0), PQgetlength(r.get(), i, 0)));
     if (!row) {
-      return std::unexpected(failed(fmt::format("cannot decode a row on {}: {}", request.address, row.error().message())));
+      return std::unexpected(
+          failed(fmt::format("cannot decode a row on {}: {}", request.address, row.error().message())));
     }
     rows.push_back(std::move(*row));
   }
   if (auto done = exec_simple(conn, "ROLLBACK"); !done) {
-    return std::unexpected(failed(fmt::format("read-only transaction cleanup failed on {}: {}", request.address, done.error())));
+    return std::unexpected(
+        failed(fmt::format("read-only transaction cleanup failed on {}: {}", request.address, done.error())));
   }
   return db_result_output("postgresql", request.operation, std::move(rows), request.limit);
 }
@@ -165,7 +179,8 @@ ToolResult run_postgres(const PostgresConnection& profile, const SqlRequest& req
   }
   auto conn = connect(profile, request.timeout_ms, ca_bundle, abort);
   if (!conn) return std::unexpected(failed(fmt::format("cannot connect to {}: {}", request.address, conn.error())));
-  telemetry::log(telemetry::Level::info, "vantro::tools::db", fmt::format("postgres: connected to {}", request.address));
+  telemetry::log(telemetry::Level::info, "vantro::tools::db",
+                 fmt::format("postgres: connected to {}", request.address));
   // The cancel request is made here, on the connection's own thread; the abort only sends it.
   std::shared_ptr<PGcancel> cancel(PQgetCancel(conn->get()), PQfreeCancel);
   const int fd = PQsocket(conn->get());
@@ -179,7 +194,8 @@ ToolResult run_postgres(const PostgresConnection& profile, const SqlRequest& req
       return std::unexpected(
           failed(fmt::format("cannot start read-only transaction on {}: {}", request.address, started.error())));
     }
-    std::string settings = fmt::format("SET TRANSACTION READ ONLY; SET LOCAL statement_timeout = {};", request.timeout_ms);
+    std::string settings =
+        fmt::format("SET TRANSACTION READ ONLY; SET LOCAL statement_timeout = {};", request.timeout_ms);
     if (auto set = exec_simple(conn->get(), settings.c_str()); !set) {
       return std::unexpected(
           failed(fmt::format("cannot enforce read-only transaction on {}: {}", request.address, set.error())));

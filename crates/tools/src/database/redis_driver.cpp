@@ -66,8 +66,10 @@ ToolResult inspect(RespClient& client, const RedisRequest& request) {
   JsonDocument keys = JsonDocument::array();
   for (const RespValue& key : page->items[1].items) {
     auto type = checked_command(client, {"TYPE", key.text});
-    if (!type) return std::unexpected(failed(fmt::format("Redis TYPE failed on {}: {}", request.address, type.error())));
-    keys.push_back(JsonDocument::object({{"key", JsonDocument(common::utf8_lossy(key.text))}, {"type", JsonDocument(text_of(*type))}}));
+    if (!type)
+      return std::unexpected(failed(fmt::format("Redis TYPE failed on {}: {}", request.address, type.error())));
+    keys.push_back(JsonDocument::object(
+        {{"key", JsonDocument(common::utf8_lossy(key.text))}, {"type", JsonDocument(text_of(*type))}}));
   }
   std::vector<JsonDocument> rows;
   rows.push_back(JsonDocument::object(
@@ -87,8 +89,8 @@ ToolResult query(RespClient& client, const RedisRequest& request) {
   for (std::size_t i = 0; i < request.args.size(); ++i) command_text += (i ? " " : "") + request.args[i];
   auto reply = checked_command(client, built->parts);
   if (!reply) {
-    return std::unexpected(failed(fmt::format("Redis {} failed on {}: {}\ncommand: {}", upper, request.address,
-                                              reply.error(), command_text)));
+    return std::unexpected(failed(
+        fmt::format("Redis {} failed on {}: {}\ncommand: {}", upper, request.address, reply.error(), command_text)));
   }
   JsonDocument converted = redis_value_to_json(*reply, request.limit);
   std::vector<JsonDocument> rows;
@@ -99,17 +101,18 @@ ToolResult query(RespClient& client, const RedisRequest& request) {
   }
   JsonDocument samples = JsonDocument::array();
   for (std::size_t i = 0; i < rows.size() && i < 3; ++i) samples.push_back(sanitize_for_model(rows[i]));
-  JsonDocument result = JsonDocument::object(
-      {{"backend", "redis"},
-       {"operation", "query"},
-       {"command", JsonDocument(*request.command)},
-       {"sample_rows", std::move(samples)},
-       {"model_data_policy", "Only the first three sanitized rows are shown to the model. The UI has the bounded "
+  JsonDocument result =
+      JsonDocument::object({{"backend", "redis"},
+                            {"operation", "query"},
+                            {"command", JsonDocument(*request.command)},
+                            {"sample_rows", std::move(samples)},
+                            {"model_data_policy",
+                             "Only the first three sanitized rows are shown to the model. The UI has the bounded "
                              "result."}});
   const std::size_t row_count = rows.size();
   ResultTable table = result_table(std::move(rows));
-  core::tool_display::Table display{std::move(table.columns), std::move(table.rows), row_count,
-                                    row_count == request.limit, {}};
+  core::tool_display::Table display{
+      std::move(table.columns), std::move(table.rows), row_count, row_count == request.limit, {}};
   return ToolOutput::from_string(codec::to_json_pretty(result)).push_display(ToolDisplay(std::move(display)));
 }
 

@@ -83,7 +83,8 @@ bool is_ip_literal(const std::string& host) {
 std::expected<std::int64_t, std::string> parse_int(std::string_view text) {
   std::int64_t v = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-  if (ec != std::errc() || end != text.data() + text.size()) return std::unexpected("bad integer in reply: " + std::string(text));
+  if (ec != std::errc() || end != text.data() + text.size())
+    return std::unexpected("bad integer in reply: " + std::string(text));
   return v;
 }
 
@@ -148,7 +149,8 @@ std::expected<void, std::string> RespClient::write_all(std::string_view bytes) {
       int rc = SSL_write(tls_->ssl, bytes.data(), static_cast<int>(bytes.size()));
       if (rc <= 0) {
         int err = SSL_get_error(tls_->ssl, rc);
-        if (err != SSL_ERROR_WANT_READ && err != SSL_ERROR_WANT_WRITE) return std::unexpected("TLS: " + openssl_error());
+        if (err != SSL_ERROR_WANT_READ && err != SSL_ERROR_WANT_WRITE)
+          return std::unexpected("TLS: " + openssl_error());
         auto ready = wait_ready(fd_, err == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, reply_deadline_);
         if (!ready) return std::unexpected(ready.error());
         continue;
@@ -184,7 +186,8 @@ std::expected<void, std::string> RespClient::fill() {
       } else {
         int err = SSL_get_error(tls_->ssl, rc);
         if (err == SSL_ERROR_ZERO_RETURN) return std::unexpected(std::string("connection closed by the server"));
-        if (err != SSL_ERROR_WANT_READ && err != SSL_ERROR_WANT_WRITE) return std::unexpected("TLS: " + openssl_error());
+        if (err != SSL_ERROR_WANT_READ && err != SSL_ERROR_WANT_WRITE)
+          return std::unexpected("TLS: " + openssl_error());
         want = err == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT;
       }
     } else {
@@ -198,8 +201,9 @@ std::expected<void, std::string> RespClient::fill() {
       return {};
     }
     auto ready = wait_ready(fd_, want, reply_deadline_);
-    if (!ready) return std::unexpected(ready.error() == "timed out" ? std::string("no reply within the time allowed")
-                                                                    : ready.error());
+    if (!ready)
+      return std::unexpected(ready.error() == "timed out" ? std::string("no reply within the time allowed")
+                                                          : ready.error());
   }
 }
 
@@ -253,7 +257,10 @@ std::expected<RespValue, std::string> RespClient::read_value(int depth) {
     return v;
   };
   switch (*type) {
-    case '+': v.kind = K::Simple; v.text = *line; return v;
+    case '+':
+      v.kind = K::Simple;
+      v.text = *line;
+      return v;
     case '-':
     case '!': {
       v.kind = K::Error;
@@ -275,17 +282,28 @@ std::expected<RespValue, std::string> RespClient::read_value(int depth) {
       v.integer = *n;
       return v;
     }
-    case '_': return v;
-    case '#': v.kind = K::Boolean; v.boolean = *line == "t"; return v;
+    case '_':
+      return v;
+    case '#':
+      v.kind = K::Boolean;
+      v.boolean = *line == "t";
+      return v;
     case ',': {
       v.kind = K::Double;
-      if (*line == "inf") v.number = HUGE_VAL;
-      else if (*line == "-inf") v.number = -HUGE_VAL;
-      else if (*line == "nan") v.number = NAN;
-      else v.number = std::strtod(line->c_str(), nullptr);
+      if (*line == "inf")
+        v.number = HUGE_VAL;
+      else if (*line == "-inf")
+        v.number = -HUGE_VAL;
+      else if (*line == "nan")
+        v.number = NAN;
+      else
+        v.number = std::strtod(line->c_str(), nullptr);
       return v;
     }
-    case '(': v.kind = K::BigNumber; v.text = *line; return v;
+    case '(':
+      v.kind = K::BigNumber;
+      v.text = *line;
+      return v;
     case '$':
     case '=': {
       auto n = parse_int(*line);
@@ -328,7 +346,8 @@ std::expected<RespValue, std::string> RespClient::read_value(int depth) {
       }
       return out;
     }
-    default: return std::unexpected(fmt::format("unexpected reply type {}", static_cast<int>(*type)));
+    default:
+      return std::unexpected(fmt::format("unexpected reply type {}", static_cast<int>(*type)));
   }
 }
 

@@ -25,7 +25,8 @@ struct RespConnectOptions {
 class RespClient {
  public:
   // Connects (and handshakes); the error text never holds a credential.
-  [[nodiscard]] static std::expected<std::unique_ptr<RespClient>, std::string> connect(const RespConnectOptions& options);
+  [[nodiscard]] static std::expected<std::unique_ptr<RespClient>, std::string> connect(
+      const RespConnectOptions& options);
   ~RespClient();
   RespClient(const RespClient&) = delete;
   RespClient& operator=(const RespClient&) = delete;

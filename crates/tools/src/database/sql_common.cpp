@@ -35,6 +35,11 @@ std::expected<std::string, std::string> system_ca_bundle() {
   return path;
 }
 
+std::string sql_timeout_text(std::string_view display_name, std::uint64_t timeout_ms, std::string_view address) {
+  return fmt::format("{} operation exceeded {} ms on {} (stuck connecting, authenticating, or executing the statement)",
+                     display_name, timeout_ms, address);
+}
+
 std::string trimmed_error(const char* text) {
   return std::string(common::trim_unicode_white_space(text ? text : "unknown error"));
 }

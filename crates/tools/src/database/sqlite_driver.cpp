@@ -61,7 +61,8 @@ int bind_param(sqlite3_stmt* stmt, int index, const DbParam& p) {
 
 JsonDocument column_json(sqlite3_stmt* stmt, int i) {
   switch (sqlite3_column_type(stmt, i)) {
-    case SQLITE_INTEGER: return JsonDocument(static_cast<long long>(sqlite3_column_int64(stmt, i)));
+    case SQLITE_INTEGER:
+      return JsonDocument(static_cast<long long>(sqlite3_column_int64(stmt, i)));
     case SQLITE_FLOAT: {
       double d = sqlite3_column_double(stmt, i);
       return std::isfinite(d) ? JsonDocument(d) : JsonDocument();
@@ -71,8 +72,10 @@ JsonDocument column_json(sqlite3_stmt* stmt, int i) {
       std::string_view bytes(text ? text : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt, i)));
       return JsonDocument(common::utf8_lossy(bytes));
     }
-    case SQLITE_BLOB: return JsonDocument(fmt::format("<blob:{} bytes>", sqlite3_column_bytes(stmt, i)));
-    default: return {};
+    case SQLITE_BLOB:
+      return JsonDocument(fmt::format("<blob:{} bytes>", sqlite3_column_bytes(stmt, i)));
+    default:
+      return {};
   }
 }
 
@@ -128,8 +131,8 @@ ToolResult run_sqlite(const std::string& path, const db::Args& args, std::uint64
   if (!params) return std::unexpected(std::move(params.error()));
   const int needed = sqlite3_bind_parameter_count(stmt.get());
   if (static_cast<int>(params->size()) != needed) {
-    return std::unexpected(failed(fmt::format("SQLite query error: {} parameters given, {} needed\nsql: {}",
-                                              params->size(), needed, sql)));
+    return std::unexpected(failed(
+        fmt::format("SQLite query error: {} parameters given, {} needed\nsql: {}", params->size(), needed, sql)));
   }
   for (std::size_t i = 0; i < params->size(); ++i) {
     if (bind_param(stmt.get(), static_cast<int>(i + 1), (*params)[i]) != SQLITE_OK) {
@@ -144,7 +147,8 @@ ToolResult run_sqlite(const std::string& path, const db::Args& args, std::uint64
       return std::unexpected(failed(fmt::format("SQLite row error: {}\nsql: {}", sqlite3_errmsg(db.get()), sql)));
     }
     JsonDocument row = JsonDocument::object();
-    for (int i = 0; i < columns; ++i) row.insert_or_assign(names[static_cast<std::size_t>(i)], column_json(stmt.get(), i));
+    for (int i = 0; i < columns; ++i)
+      row.insert_or_assign(names[static_cast<std::size_t>(i)], column_json(stmt.get(), i));
     rows.push_back(std::move(row));
   }
   return db_result_output("sqlite", args.operation, std::move(rows), limit);

@@ -55,7 +55,9 @@ constexpr auto describe_sql_profile(const char* name) {
 constexpr auto describe(codec::tag_t<PostgresConnection>) {
   return describe_sql_profile<PostgresConnection>("PostgresConnection");
 }
-constexpr auto describe(codec::tag_t<MysqlConnection>) { return describe_sql_profile<MysqlConnection>("MysqlConnection"); }
+constexpr auto describe(codec::tag_t<MysqlConnection>) {
+  return describe_sql_profile<MysqlConnection>("MysqlConnection");
+}
 constexpr auto describe(codec::tag_t<RedisConnection>) {
   using namespace codec;
   using R = RedisConnection;

@@ -119,25 +119,37 @@ JsonDocument mysql_value_to_json(const MysqlValue& value) {
 JsonDocument redis_value_to_json(const RespValue& reply, std::uint64_t limit) {
   using K = RespValue::Kind;
   switch (reply.kind) {
-    case K::Nil: return {};
-    case K::Integer: return JsonDocument(static_cast<long long>(reply.integer));
-    case K::Bulk: return JsonDocument(text_or_placeholder(reply.text, "binary"));
-    case K::Simple: return JsonDocument(reply.text);
-    case K::Error: return JsonDocument(common::utf8_lossy(reply.text));
-    case K::Double: return finite_or_null(reply.number);
-    case K::Boolean: return JsonDocument(reply.boolean);
-    case K::BigNumber: return JsonDocument(common::utf8_lossy(reply.text));
+    case K::Nil:
+      return {};
+    case K::Integer:
+      return JsonDocument(static_cast<long long>(reply.integer));
+    case K::Bulk:
+      return JsonDocument(text_or_placeholder(reply.text, "binary"));
+    case K::Simple:
+      return JsonDocument(reply.text);
+    case K::Error:
+      return JsonDocument(common::utf8_lossy(reply.text));
+    case K::Double:
+      return finite_or_null(reply.number);
+    case K::Boolean:
+      return JsonDocument(reply.boolean);
+    case K::BigNumber:
+      return JsonDocument(common::utf8_lossy(reply.text));
     case K::Array:
-    case K::Set: return redis_items(reply.items, limit);
-    case K::Map: return redis_pairs(reply.items, limit);
+    case K::Set:
+      return redis_items(reply.items, limit);
+    case K::Map:
+      return redis_pairs(reply.items, limit);
     case K::Attribute:
-      return JsonDocument::object({{"data", reply.data.empty() ? JsonDocument() : redis_value_to_json(reply.data[0], limit)},
-                                   {"attributes", redis_pairs(reply.items, limit)}});
+      return JsonDocument::object(
+          {{"data", reply.data.empty() ? JsonDocument() : redis_value_to_json(reply.data[0], limit)},
+           {"attributes", redis_pairs(reply.items, limit)}});
     case K::Verbatim:
-      return JsonDocument::object({{"format", verbatim_format_name(reply.format)},
-                                   {"text", common::utf8_lossy(reply.text)}});
+      return JsonDocument::object(
+          {{"format", verbatim_format_name(reply.format)}, {"text", common::utf8_lossy(reply.text)}});
     case K::Push:
-      return JsonDocument::object({{"kind", common::utf8_lossy(reply.text)}, {"data", redis_items(reply.items, limit)}});
+      return JsonDocument::object(
+          {{"kind", common::utf8_lossy(reply.text)}, {"data", redis_items(reply.items, limit)}});
   }
   return {};
 }
@@ -155,7 +167,8 @@ JsonDocument sanitize_for_model(const JsonDocument& value) {
   }
   if (value.is_object()) {
     JsonDocument out = JsonDocument::object();
-    for (const auto& member : value.as_object()) out.insert_or_assign(member.first.view(), sanitize_for_model(member.second));
+    for (const auto& member : value.as_object())
+      out.insert_or_assign(member.first.view(), sanitize_for_model(member.second));
     return out;
   }
   return value;
@@ -236,8 +249,9 @@ std::expected<ToolOutput, ToolError> db_result_output(std::string_view backend, 
       {"limit_reached", JsonDocument(limit_reached)},
       {"columns", std::move(columns)},
       {"model_data_policy",
-       JsonDocument(inspect ? "Schema rows are included; inspect them before generating SQL."
-                            : "Only the first three sanitized rows are shown to the model. The UI has the bounded table.")},
+       JsonDocument(inspect
+                        ? "Schema rows are included; inspect them before generating SQL."
+                        : "Only the first three sanitized rows are shown to the model. The UI has the bounded table.")},
   });
   summary.insert_or_assign(inspect ? "schema_rows" : "sample_rows", std::move(shown));
   core::tool_display::Table display{std::move(table.columns), std::move(table.rows), row_count, limit_reached, {}};

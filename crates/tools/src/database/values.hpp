@@ -27,7 +27,8 @@ using DbParam = std::variant<DbNull, bool, std::int64_t, std::uint64_t, double, 
 [[nodiscard]] std::expected<DbParam, ToolError> sqlite_param(const codec::JsonDocument& value);
 // The whole list through one converter, stopping at the first error.
 [[nodiscard]] std::expected<std::vector<DbParam>, ToolError> convert_params(
-    const std::vector<codec::JsonDocument>& params, std::expected<DbParam, ToolError> (*convert)(const codec::JsonDocument&));
+    const std::vector<codec::JsonDocument>& params,
+    std::expected<DbParam, ToolError> (*convert)(const codec::JsonDocument&));
 
 struct MysqlDate {
   int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
@@ -46,15 +47,30 @@ codec::JsonDocument mysql_value_to_json(const MysqlValue& value);
 
 // A Redis reply (RESP2, and the RESP3 types a server may send).
 struct RespValue {
-  enum class Kind { Nil, Integer, Bulk, Simple, Error, Double, Boolean, BigNumber, Array, Set, Map, Attribute, Verbatim, Push };
+  enum class Kind {
+    Nil,
+    Integer,
+    Bulk,
+    Simple,
+    Error,
+    Double,
+    Boolean,
+    BigNumber,
+    Array,
+    Set,
+    Map,
+    Attribute,
+    Verbatim,
+    Push
+  };
   Kind kind = Kind::Nil;
   std::int64_t integer = 0;
   double number = 0;
   bool boolean = false;
-  std::string text;                // bulk, simple, error, big number, verbatim text, push kind
-  std::string format;              // verbatim: the three-letter format
-  std::vector<RespValue> items;    // array, set, push data; map and attribute: key, value, key, value...
-  std::vector<RespValue> data;     // attribute: the one value it annotates
+  std::string text;              // bulk, simple, error, big number, verbatim text, push kind
+  std::string format;            // verbatim: the three-letter format
+  std::vector<RespValue> items;  // array, set, push data; map and attribute: key, value, key, value...
+  std::vector<RespValue> data;   // attribute: the one value it annotates
 };
 codec::JsonDocument redis_value_to_json(const RespValue& reply, std::uint64_t limit);
 
@@ -75,7 +91,8 @@ bool table_cell_too_long(const codec::JsonDocument& value);
 std::string subquery_body(std::string_view sql);
 
 // The summary text and the table display of an inspect or a query.
-[[nodiscard]] std::expected<ToolOutput, ToolError> db_result_output(std::string_view backend, std::string_view operation,
+[[nodiscard]] std::expected<ToolOutput, ToolError> db_result_output(std::string_view backend,
+                                                                    std::string_view operation,
                                                                     std::vector<codec::JsonDocument> rows,
                                                                     std::uint64_t limit);
 

@@ -53,10 +53,11 @@ class ConnectionsTool final : public BuiltinTool {
             "resources are visible as blocked and cannot be resolved by provider tools.",
             JsonDocument::object(
                 {{"type", "object"},
-                 {"properties", JsonDocument::object({{"kind", JsonDocument::object(
-                                                                   {{"type", "string"},
-                                                                    {"enum", std::move(kinds)},
-                                                                    {"description", "Optional resource category filter"}})}})},
+                 {"properties",
+                  JsonDocument::object(
+                      {{"kind", JsonDocument::object({{"type", "string"},
+                                                      {"enum", std::move(kinds)},
+                                                      {"description", "Optional resource category filter"}})}})},
                  {"additionalProperties", false}})};
   }
 
