@@ -12,12 +12,7 @@ namespace vantro::tools::calculator {
 
 namespace {
 
-enum class Op : uint8_t {
-  Const, Var, Neg, Add, Sub, Mul, Div, Mod, Pow,
-  // the right operand is a constant (k) or a variable slot
-  AddC, SubC, MulC, DivC, PowC, AddV, SubV, MulV, DivV, Square,
-  Call1, Call2, CallN,
-};
+using program_detail::Op;
 
 using Fn1 = double (*)(double);
 using Fn2 = double (*)(double, double);
@@ -62,15 +57,6 @@ Fn2 direct2(const std::string& name) {
 }
 
 }  // namespace
-
-struct Program::Instr {
-  Op op;
-  uint32_t slot = 0;    // Var and the *V forms; argument count of CallN
-  double k = 0;         // Const and the *C forms
-  Fn1 f1 = nullptr;
-  Fn2 f2 = nullptr;
-  const std::string* name = nullptr;  // CallN: the function's name, owned by the tree
-};
 
 Program::~Program() = default;
 
@@ -231,7 +217,7 @@ double Program::run(std::span<const double> slots) const {
       case Op::SubV: st[sp - 1] -= vars[in.slot]; break;
       case Op::MulV: st[sp - 1] *= vars[in.slot]; break;
       case Op::DivV: st[sp - 1] /= vars[in.slot]; break;
-      case Op::Square: st[sp - 1] = std::pow(st[sp - 1], 2.0); break;
+      case Op::Square: st[sp - 1] *= st[sp - 1]; break;
       case Op::Call1: st[sp - 1] = in.f1(st[sp - 1]); break;
       case Op::Call2: --sp; st[sp - 1] = in.f2(st[sp - 1], st[sp]); break;
       case Op::CallN: {

@@ -13,6 +13,23 @@
 
 namespace vantro::tools::calculator {
 
+namespace program_detail {
+enum class Op : uint8_t {
+  Const, Var, Neg, Add, Sub, Mul, Div, Mod, Pow,
+  // the right operand is a constant (k) or a variable slot
+  AddC, SubC, MulC, DivC, PowC, AddV, SubV, MulV, DivV, Square,
+  Call1, Call2, CallN,
+};
+struct Instr {
+  Op op;
+  uint32_t slot = 0;  // Var and the *V forms; argument count of CallN
+  double k = 0;       // Const and the *C forms
+  double (*f1)(double) = nullptr;
+  double (*f2)(double, double) = nullptr;
+  const std::string* name = nullptr;  // CallN: the function's name, owned by the tree
+};
+}  // namespace program_detail
+
 class Program {
  public:
   // Fails with "unknown function foo" for a name or argument count the function table does not take.
@@ -29,7 +46,7 @@ class Program {
   Program& operator=(Program&&) noexcept = default;
   ~Program();
 
-  struct Instr;
+  using Instr = program_detail::Instr;
 
  private:
   Program() = default;
