@@ -188,11 +188,24 @@ TEST(CalculatorDispatch, DescribeAndGenericSteps) {
             R"j({"count":25,"values":null,"values_omitted":25})j");
   auto pairs = run_operation(args_of(R"j({"operation":"t_test_paired","x":[1,2,3],"y":[1,2,3,4,5]})j"));
   EXPECT_FALSE(pairs);
-  auto scalars = run_operation(args_of(R"j({"operation":"sqrt","a":9,"n":3})j"));
-  ASSERT_TRUE(scalars);
-  EXPECT_EQ(codec::to_json(*scalars->find("solution_steps")->as_array()[0].find("inputs")),
-            R"j({"a":9.0,"b":null,"n":3,"k":null,"q":null})j");
-  EXPECT_EQ(codec::to_json(*scalars->find("solution_steps")->as_array()[2].find("result")), "3.0");
+  // a routine result without steps of its own gets the generic steps, the scalar fields as inputs
+  struct Fake final : TestsAndDistributions {
+    Outcome one_sample_t_test(std::span<const double>, double, Alternative) const override { return {}; }
+    Outcome two_sample_t_test(std::span<const double>, std::span<const double>, bool, Alternative) const override {
+      return {};
+    }
+    Outcome paired_t_test(std::span<const double>, std::span<const double>, Alternative) const override { return {}; }
+    Outcome chi_square_test(std::span<const double>, std::span<const double>) const override { return {}; }
+    Outcome distribution_pdf_of(const DistributionSpec&, double at) const override { return codec::JsonDocument(at); }
+    Outcome distribution_cdf_of(const DistributionSpec&, double, Tail) const override { return {}; }
+    Outcome distribution_quantile_of(const DistributionSpec&, double) const override { return {}; }
+  } fake;
+  auto pdf = run_operation(args_of(R"j({"operation":"distribution_pdf","distribution":{"kind":"normal"},"at":0.5,"n":3})j"),
+                           fake);
+  ASSERT_TRUE(pdf);
+  EXPECT_EQ(codec::to_json(*pdf->find("solution_steps")->as_array()[0].find("inputs")),
+            R"j({"a":null,"b":null,"n":3,"k":null,"q":null})j");
+  EXPECT_EQ(codec::to_json(*pdf->find("solution_steps")->as_array()[2].find("result")), "0.5");
 }
 
 TEST(CalculatorDispatch, OwnStepsAreLiftedOut) {

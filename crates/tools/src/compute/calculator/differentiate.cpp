@@ -16,6 +16,8 @@ using E = ExprPtr;
 
 // Derivatives beyond this many nodes are left to finite differences: nested chain rules grow fast.
 constexpr std::size_t kMaxNodes = 20000;
+// Nodes one differentiation may copy before it gives up, so a hostile tree cannot exhaust memory.
+constexpr std::size_t kCopyBudget = 400000;
 
 bool is_num(const E& e, double v) { return e->kind == NK::Number && e->number == v; }
 bool is_num(const E& e) { return e->kind == NK::Number; }
@@ -80,8 +82,18 @@ std::size_t node_count(const ExprNode& n) {
   return c;
 }
 
+std::size_t node_count(const ExprNode& n);
+
 struct Differ {
   std::string_view v;
+  std::size_t copied = 0;
+  bool exhausted = false;
+
+  E copy(const ExprNode& n) {
+    copied += node_count(n);
+    if (copied > kCopyBudget) exhausted = true;
+    return exhausted ? num(0) : n.clone();
+  }
 
   std::optional<E> d(const ExprNode& n) {
     if (!depends_on(n, v)) return num(0);
@@ -111,11 +123,11 @@ struct Differ {
     switch (n.op) {
       case U'+': return add(std::move(*du), std::move(*dw));
       case U'-': return sub(std::move(*du), std::move(*dw));
-      case U'*': return add(mul(std::move(*du), w.clone()), mul(u.clone(), std::move(*dw)));
+      case U'*': return add(mul(std::move(*du), copy(w)), mul(copy(u), std::move(*dw)));
       default: {
-        if (!depends_on(w, v)) return div(std::move(*du), w.clone());
-        E top = sub(mul(std::move(*du), w.clone()), mul(u.clone(), std::move(*dw)));
-        return div(std::move(top), pow(w.clone(), num(2)));
+        if (!depends_on(w, v)) return div(std::move(*du), copy(w));
+        E top = sub(mul(std::move(*du), copy(w)), mul(copy(u), std::move(*dw)));
+        return div(std::move(top), pow(copy(w), num(2)));
       }
     }
   }
@@ -125,12 +137,12 @@ struct Differ {
     auto dw = d(w);
     if (!du || !dw) return std::nullopt;
     if (!depends_on(w, v)) {
-      E exponent = w.kind == NK::Number ? num(w.number - 1) : sub(w.clone(), num(1));
-      return mul(mul(w.clone(), pow(u.clone(), std::move(exponent))), std::move(*du));
+      E exponent = w.kind == NK::Number ? num(w.number - 1) : sub(copy(w), num(1));
+      return mul(mul(copy(w), pow(copy(u), std::move(exponent))), std::move(*du));
     }
-    E whole = pow(u.clone(), w.clone());
-    if (!depends_on(u, v)) return mul(mul(std::move(whole), fn("ln", u.clone())), std::move(*dw));
-    E inner = add(mul(std::move(*dw), fn("ln", u.clone())), div(mul(w.clone(), std::move(*du)), u.clone()));
+    E whole = pow(copy(u), copy(w));
+    if (!depends_on(u, v)) return mul(mul(std::move(whole), fn("ln", copy(u))), std::move(*dw));
+    E inner = add(mul(std::move(*dw), fn("ln", copy(u))), div(mul(copy(w), std::move(*du)), copy(u)));
     return mul(std::move(whole), std::move(inner));
   }
 
@@ -141,7 +153,7 @@ struct Differ {
     const ExprNode& u = *n.kids[0];
     auto du = d(u);
     if (!du) return std::nullopt;
-    auto U = [&] { return u.clone(); };
+    auto U = [&] { return copy(u); };
     E outer;
     if (f == "sin") outer = fn("cos", U());
     else if (f == "cos") outer = neg(fn("sin", U()));
@@ -176,7 +188,7 @@ struct Differ {
     if (n.name == "pow") return power(a, b);
     if (n.name == "log") {
       // log(x, b) = ln x / ln b
-      auto q = ExprNode::make_binary(U'/', fn("ln", a.clone()), fn("ln", b.clone()));
+      auto q = ExprNode::make_binary(U'/', fn("ln", copy(a)), fn("ln", copy(b)));
       return d(*q);
     }
     auto da = d(a);
@@ -184,15 +196,15 @@ struct Differ {
     if (!da || !db) return std::nullopt;
     if (n.name == "root" && !depends_on(b, v)) {
       // root(u, n)' = root(u, n) / (n u) * u'
-      return mul(div(n.clone(), mul(b.clone(), a.clone())), std::move(*da));
+      return mul(div(copy(n), mul(copy(b), copy(a))), std::move(*da));
     }
     if (n.name == "hypot") {
-      E top = add(mul(a.clone(), std::move(*da)), mul(b.clone(), std::move(*db)));
-      return div(std::move(top), n.clone());
+      E top = add(mul(copy(a), std::move(*da)), mul(copy(b), std::move(*db)));
+      return div(std::move(top), copy(n));
     }
     if (n.name == "atan2") {
-      E top = sub(mul(b.clone(), std::move(*da)), mul(a.clone(), std::move(*db)));
-      return div(std::move(top), add(pow(a.clone(), num(2)), pow(b.clone(), num(2))));
+      E top = sub(mul(copy(b), std::move(*da)), mul(copy(a), std::move(*db)));
+      return div(std::move(top), add(pow(copy(a), num(2)), pow(copy(b), num(2))));
     }
     return std::nullopt;
   }
@@ -204,7 +216,7 @@ std::optional<ExprPtr> differentiate(const ExprNode& tree, std::string_view vari
   if (node_count(tree) > kMaxNodes) return std::nullopt;
   Differ differ{variable};
   auto result = differ.d(tree);
-  if (!result || node_count(**result) > kMaxNodes) return std::nullopt;
+  if (!result || differ.exhausted || node_count(**result) > kMaxNodes) return std::nullopt;
   return result;
 }
 

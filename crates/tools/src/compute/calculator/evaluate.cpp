@@ -201,7 +201,7 @@ std::expected<double, std::string> apply_node(const ExprNode& n, std::span<const
         case U'*': return v[0] * v[1];
         case U'/': return v[0] / v[1];
         case U'%': return std::fmod(v[0], v[1]);
-        default: return std::pow(v[0], v[1]);
+        default: return v[1] == 2 ? v[0] * v[0] : std::pow(v[0], v[1]);  // squares as the compiled program does
       }
     case NK::Function:
       if (find_function(n.name, v.size()) == nullptr) return std::unexpected("unknown function " + n.name);
