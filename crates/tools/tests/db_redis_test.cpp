@@ -113,6 +113,30 @@ TEST_F(DbRedis, AgainstTheRealServer) {
     EXPECT_EQ(r.error().message().find("not-the-password"), std::string::npos);
   }
   {
+    SCOPED_TRACE("TlsVerifiesChainAndHost");
+    auto tls_port = test_support::server_port("VANTRO_TEST_REDIS_TLS_PORT");
+    ASSERT_TRUE(tls_port);
+    auto tls_connection = [&](std::string host) {
+      return add(test_support::server_connection(
+          "redis", R"({"host":")" + host + R"(","port":)" + *tls_port + R"(,"tls":true})"));
+    };
+    const std::string get = R"("redis_command":"GET","redis_args":["greeting"])";
+    auto untrusted = call(op_args(tls_connection("localhost"), "query", get));
+    ASSERT_FALSE(untrusted);
+    EXPECT_TRUE(
+        untrusted.error().message().starts_with("cannot connect to rediss://localhost:" + *tls_port + "/0: TLS"))
+        << untrusted.error().message();
+
+    test_support::TrustTestCertificate trust;
+    auto verified = call(op_args(tls_connection("localhost"), "query", get));
+    ASSERT_TRUE(verified) << verified.error().message();
+    EXPECT_NE(verified->joined_text().find("hello"), std::string::npos);
+    auto wrong_name = call(op_args(tls_connection("127.0.0.1"), "query", get));
+    ASSERT_FALSE(wrong_name);
+    EXPECT_TRUE(wrong_name.error().message().starts_with("cannot connect to rediss://127.0.0.1:"))
+        << wrong_name.error().message();
+  }
+  {
     SCOPED_TRACE("DeadlineAndCancellationWhileTheServerHoldsTheCommand");
     const std::string address = "redis://127.0.0.1:" + port + "/0";
     auto pauser = side();
@@ -131,29 +155,6 @@ TEST_F(DbRedis, AgainstTheRealServer) {
     EXPECT_EQ(cancelled->joined_text(), "Redis operation on " + address + " was cancelled.");
     EXPECT_TRUE(pauser->command({"CLIENT", "UNPAUSE"}));
   }
-}
-
-TEST_F(DbRedis, TlsVerifiesChainAndHost) {
-  auto tls_port = test_support::server_port("VANTRO_TEST_REDIS_TLS_PORT");
-  ASSERT_TRUE(tls_port);
-  auto tls_connection = [&](std::string host) {
-    return add(test_support::server_connection("redis",
-                                               R"({"host":")" + host + R"(","port":)" + *tls_port + R"(,"tls":true})"));
-  };
-  const std::string get = R"("redis_command":"GET","redis_args":["greeting"])";
-  auto untrusted = call(op_args(tls_connection("localhost"), "query", get));
-  ASSERT_FALSE(untrusted);
-  EXPECT_TRUE(untrusted.error().message().starts_with("cannot connect to rediss://localhost:" + *tls_port + "/0: TLS"))
-      << untrusted.error().message();
-
-  test_support::TrustTestCertificate trust;
-  auto verified = call(op_args(tls_connection("localhost"), "query", get));
-  ASSERT_TRUE(verified) << verified.error().message();
-  EXPECT_NE(verified->joined_text().find("hello"), std::string::npos);
-  auto wrong_name = call(op_args(tls_connection("127.0.0.1"), "query", get));
-  ASSERT_FALSE(wrong_name);
-  EXPECT_TRUE(wrong_name.error().message().starts_with("cannot connect to rediss://127.0.0.1:"))
-      << wrong_name.error().message();
 }
 
 }  // namespace
