@@ -164,6 +164,7 @@ std::expected<std::shared_ptr<McpConnection>, McpError> connect_server(std::stri
   detail::RequestOptions options;
   options.deadline = std::chrono::steady_clock::now() + handshake_limit;
   options.stop = stop;
+  options.announce_cancel = false;
   auto answer = session->request("initialize", handler->initialize_params(), options);
   if (!answer) {
     std::string cause;

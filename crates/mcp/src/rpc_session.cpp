@@ -94,7 +94,7 @@ std::expected<JsonDocument, RpcFailure> RpcSession::request(std::string_view met
   const bool cancelled = options.stop.stop_requested();
   lock.unlock();
   // The server may still be working on it; tell it the answer is no longer wanted.
-  notify("notifications/cancelled",
+  if (options.announce_cancel) notify("notifications/cancelled",
          JsonDocument::object({{"requestId", JsonDocument(static_cast<long long>(id))},
                                {"reason", JsonDocument(cancelled ? "cancelled by the user" : "timed out")}}));
   return std::unexpected(RpcFailure{cancelled ? RpcFailure::Kind::Cancelled : RpcFailure::Kind::TimedOut, 0, {}});

@@ -57,6 +57,8 @@ struct RequestOptions {
   ProgressFn progress;
   // The interaction context server requests are answered in while this request is in flight.
   std::shared_ptr<const InteractionContext> interaction;
+  // Whether a request given up is announced with `notifications/cancelled` (never for initialize).
+  bool announce_cancel = true;
 };
 
 class RpcSession : public std::enable_shared_from_this<RpcSession> {
