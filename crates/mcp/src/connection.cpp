@@ -156,7 +156,7 @@ std::expected<std::shared_ptr<McpConnection>, McpError> connect_server(std::stri
   if (const auto* stdio = std::get_if<ResolvedStdio>(&transport)) {
     started = start_stdio(server_id, *stdio, session, tail);
   } else {
-    started = detail::start_http(server_id, std::get<ResolvedHttp>(transport), session);
+    started = detail::start_http(server_id, std::get<ResolvedHttp>(transport), session, context);
   }
   if (!started) return std::unexpected(std::move(started.error()));
   session->attach(started->wire.get());

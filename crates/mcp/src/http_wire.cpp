@@ -7,7 +7,9 @@
 #include <mutex>
 #include <thread>
 
+#include "vantro/credential/credential_store.hpp"
 #include "vantro/llm/sse_decoder.hpp"
+#include "vantro/mcp/oauth.hpp"
 #include "vantro/mcp/text_hygiene.hpp"
 
 namespace vantro::mcp::detail {
@@ -225,12 +227,21 @@ class HttpWire final : public Wire {
 }  // namespace
 
 std::expected<StartedWire, McpError> start_http(std::string_view server_id, const ResolvedHttp& http,
-                                                std::shared_ptr<RpcSession> session) {
-  if (http.oauth) {
-    return std::unexpected(McpError::unavailable(std::string(server_id),
-                                                 "OAuth authorization is required; authorize this MCP server first"));
-  }
+                                                std::shared_ptr<RpcSession> session, const ConnectContext& context) {
   auto headers = build_header_map(server_id, http.headers);
+  if (headers && http.oauth) {
+    auto vault = context.vault ? context.vault : credential::make_credential_store();
+    auto token = oauth_access_token(server_id, http.url, vault);
+    if (!token) {
+      const bool missing = token.error().kind == McpOAuthError::Kind::AuthorizationRequired;
+      return std::unexpected(McpError::unavailable(
+          std::string(server_id),
+          missing ? std::string("OAuth authorization is required; authorize this MCP server first")
+                  : token.error().message()));
+    }
+    std::erase_if(*headers, [](const auto& h) { return lower(h.first) == "authorization"; });
+    headers->emplace_back("Authorization", "Bearer " + *token);
+  }
   if (!headers) return std::unexpected(std::move(headers.error()));
   StartedWire started;
   started.label = endpoint_label(http.url);

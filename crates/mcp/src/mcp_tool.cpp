@@ -93,7 +93,7 @@ tools::ToolResult McpTool::execute(const tools::ToolContext& context, std::strin
   interaction->session_id = context.session_id;
   interaction->turn_id = context.turn_id;
 
-  auto connection = pool_->get(*server_, *resolved, ConnectContext{context.workspace_root, *interaction}, context.cancel);
+  auto connection = pool_->get(*server_, *resolved, ConnectContext{context.workspace_root, *interaction, nullptr}, context.cancel);
   if (context.cancel.stop_requested()) {
     return tools::ToolOutput::cancelled("`" + name_ + "` was not called because connecting to MCP server `" + server +
                                         "` was interrupted");

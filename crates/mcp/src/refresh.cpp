@@ -39,7 +39,7 @@ ToolRefreshReport refresh_server_tools(McpRuntime& runtime, std::shared_ptr<cons
   auto resolved = resolve_server(ResolveContext::standard(root, project_trusted), *server, std::nullopt);
   if (!resolved) {
     report.outcome = std::unexpected(std::move(resolved.error()));
-  } else if (auto connection = runtime.pool()->get(*server, *resolved, ConnectContext{root, {}}); !connection) {
+  } else if (auto connection = runtime.pool()->get(*server, *resolved, ConnectContext{root, {}, nullptr}); !connection) {
     report.outcome = std::unexpected(std::move(connection.error()));
   } else if (auto listed = (*connection)->list_tools(); !listed) {
     report.outcome = std::unexpected(std::move(listed.error()));

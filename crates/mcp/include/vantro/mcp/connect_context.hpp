@@ -12,6 +12,9 @@
 namespace vantro::tools {
 class InteractionHandle;
 }
+namespace vantro::credential {
+class CredentialStore;
+}
 
 namespace vantro::mcp {
 
@@ -25,6 +28,8 @@ struct InteractionContext {
 struct ConnectContext {
   std::filesystem::path workspace;
   InteractionContext interaction;
+  // Where OAuth credentials are read and refreshed tokens saved; the program's vault when unset.
+  std::shared_ptr<const credential::CredentialStore> vault;
 };
 
 }  // namespace vantro::mcp
