@@ -130,5 +130,20 @@ TEST(McpEverythingServer, ArgumentsAndConfigurationFailures) {
   EXPECT_NE(untrusted.joined_text().find("the project is not trusted yet"), std::string::npos);
 }
 
+TEST(McpFilesystemServer, ReadsInsideTheProjectAndReportsRefusals) {
+  Everything e;
+  e.server->id = "fs";
+  e.server->transport = common::ServerDef::Stdio{
+      "node", {testing::npm_server("server-filesystem").string(), "${projectDir}"}, {}, std::nullopt};
+  e.dir.write("a.txt", "hello\n");
+  const tools::ToolOutput read = e.run("read_text_file", R"({"path":")" + (e.dir / "a.txt").string() + R"("})");
+  EXPECT_EQ(read.outcome, tools::ToolOutcome::Ok);
+  EXPECT_EQ(read.joined_text(), "hello\n\nstructured content:\n{\n  \"content\": \"hello\\n\"\n}");
+
+  const tools::ToolOutput denied = e.run("read_text_file", R"({"path":"/etc/passwd"})");
+  EXPECT_EQ(denied.outcome, tools::ToolOutcome::Failed);
+  EXPECT_NE(denied.joined_text().find("Access denied"), std::string::npos) << denied.joined_text();
+}
+
 }  // namespace
 }  // namespace vantro::mcp
