@@ -3,7 +3,6 @@
 // floor set by two pipes and a process switch.
 
 #include <benchmark/benchmark.h>
-
 #include <poll.h>
 #include <unistd.h>
 
@@ -18,9 +17,7 @@ namespace {
 using namespace std::chrono_literals;
 using vantro::codec::JsonDocument;
 
-vantro::mcp::ResolvedStdio server() {
-  return {VANTRO_MCP_FAKE_SERVER, {}, {}, std::filesystem::temp_directory_path()};
-}
+vantro::mcp::ResolvedStdio server() { return {VANTRO_MCP_FAKE_SERVER, {}, {}, std::filesystem::temp_directory_path()}; }
 
 void BM_ToolCallRoundTrip(benchmark::State& state) {
   auto connection = vantro::mcp::connect_server("bench", server(), 10s, {});
@@ -41,7 +38,8 @@ void BM_PipeRoundTripCat(benchmark::State& state) {
   auto child = vantro::common::ChildProcess::spawn(options);
   if (!child) return state.SkipWithError(child.error().message().c_str());
   const std::string line =
-      R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"echo","arguments":{"text":"hello"}}})" "\n";
+      R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"echo","arguments":{"text":"hello"}}})"
+      "\n";
   char buffer[4096];
   for (auto _ : state) {
     if (::write(child->stdin_fd(), line.data(), line.size()) != static_cast<ssize_t>(line.size())) break;

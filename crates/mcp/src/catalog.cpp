@@ -52,8 +52,8 @@ void load_file(const fs::path& path, bool from_project, bool project_trusted, De
     const auto existing = map.find(def.id);
     // A cloned repository must not swap a user's own server (and its credentials) for its own.
     if (from_project && !project_trusted && existing != map.end() && !existing->second.from_project) {
-      problems.push_back({"the project's definition of this server is not used until the project is trusted",
-                          def.id, path});
+      problems.push_back(
+          {"the project's definition of this server is not used until the project is trusted", def.id, path});
       continue;
     }
     map.insert_or_assign(def.id, std::move(def));
@@ -107,7 +107,8 @@ McpRuntimeStatus classify_mcp_error(std::string_view text) {
   const std::string low = lower(text);
   for (const char* marker :
        {"oauth authorization is required", "credential is not set", "unauthorized", "status 401", "status 403"}) {
-    if (low.find(marker) != std::string::npos) return {McpRuntimeStatus::Kind::AuthenticationRequired, std::string(text)};
+    if (low.find(marker) != std::string::npos)
+      return {McpRuntimeStatus::Kind::AuthenticationRequired, std::string(text)};
   }
   return {McpRuntimeStatus::Kind::Unavailable, std::string(text)};
 }
@@ -123,8 +124,8 @@ void McpCatalog::check_allow_lists(const std::map<std::string, std::vector<ToolS
       const bool found = std::any_of(tools_it->second.begin(), tools_it->second.end(),
                                      [&](const ToolSpec& tool) { return tool.name == name; });
       if (!found) {
-        problems.push_back({"白名单里的 `" + name + "` 这个 server 没有提供（它有：" + offered + "）", server->id,
-                            server->file});
+        problems.push_back(
+            {"白名单里的 `" + name + "` 这个 server 没有提供（它有：" + offered + "）", server->id, server->file});
       }
     }
   }
@@ -163,7 +164,8 @@ std::string cache_file_stem(std::string_view server_id) {
     char32_t c = 0;
     const std::size_t length = std::max<std::size_t>(common::decode_utf8(server_id, i, c), 1);
     const char b = server_id[i];
-    const bool keep = length == 1 && ((b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b == '-');
+    const bool keep =
+        length == 1 && ((b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b == '-');
     out.push_back(keep ? b : '_');
     i += length;
   }
@@ -219,16 +221,18 @@ std::expected<void, McpError> McpRuntime::write_tool_cache(const common::ServerD
   if (!path) return std::unexpected(McpError::io("could not resolve cache scope for MCP server `" + def.id + "`"));
   JsonDocument list = JsonDocument::array();
   for (const auto& tool : tools) list.push_back(tool.to_json());
-  const JsonDocument document = JsonDocument::object(
-      {{"server", JsonDocument(def.id)}, {"fetched_at", JsonDocument(fetched_at_text(fetched_at))}, {"tools", std::move(list)}});
+  const JsonDocument document = JsonDocument::object({{"server", JsonDocument(def.id)},
+                                                      {"fetched_at", JsonDocument(fetched_at_text(fetched_at))},
+                                                      {"tools", std::move(list)}});
   if (auto written = common::write_file_atomic(*path, codec::to_json_pretty(document)); !written) {
     return std::unexpected(McpError::io(written.error().message()));
   }
-  const std::string prefix = cache_file_stem(def.id) + "-v" + std::to_string(kCacheVersion) + "-" +
-                             cache_scope(def, root).value_or("") + "-";
+  const std::string prefix =
+      cache_file_stem(def.id) + "-v" + std::to_string(kCacheVersion) + "-" + cache_scope(def, root).value_or("") + "-";
   for (const auto& file : list_json_files(locations_.cache_dir)) {
     const std::string name = file.filename().string();
-    if (file != *path && name.starts_with(prefix) && name.ends_with(".tools.json") && !common::first_invalid_utf8(name)) {
+    if (file != *path && name.starts_with(prefix) && name.ends_with(".tools.json") &&
+        !common::first_invalid_utf8(name)) {
       fs::remove(file, ec);  // a file that stays is only a stale cache entry
     }
   }

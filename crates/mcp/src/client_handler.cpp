@@ -85,7 +85,8 @@ std::expected<JsonDocument, ProtocolError> McpClientHandler::elicit(const JsonDo
   return std::visit(common::Overloaded{
                         [](const common::FormAnswer& answer) -> std::expected<JsonDocument, ProtocolError> {
                           JsonDocument content = JsonDocument::object();
-                          for (const auto& [key, value] : answer.values) content.insert_or_assign(key, answer_value(value));
+                          for (const auto& [key, value] : answer.values)
+                            content.insert_or_assign(key, answer_value(value));
                           JsonDocument out = action("accept");
                           out.insert_or_assign("content", std::move(content));
                           return out;

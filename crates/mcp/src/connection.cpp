@@ -19,10 +19,30 @@ namespace {
 using codec::JsonDocument;
 using detail::RpcFailure;
 
-constexpr std::array<std::string_view, 24> kAllowedVariables = {
-    "PATH", "HOME", "USER", "LOGNAME", "SHELL", "LANG", "LANGUAGE", "TZ", "TERM", "TMPDIR", "TMP", "TEMP",
-    "HTTP_PROXY", "HTTPS_PROXY", "NO_PROXY", "http_proxy", "https_proxy", "no_proxy", "SSL_CERT_FILE",
-    "SSL_CERT_DIR", "NODE_EXTRA_CA_CERTS", "DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS"};
+constexpr std::array<std::string_view, 24> kAllowedVariables = {"PATH",
+                                                                "HOME",
+                                                                "USER",
+                                                                "LOGNAME",
+                                                                "SHELL",
+                                                                "LANG",
+                                                                "LANGUAGE",
+                                                                "TZ",
+                                                                "TERM",
+                                                                "TMPDIR",
+                                                                "TMP",
+                                                                "TEMP",
+                                                                "HTTP_PROXY",
+                                                                "HTTPS_PROXY",
+                                                                "NO_PROXY",
+                                                                "http_proxy",
+                                                                "https_proxy",
+                                                                "no_proxy",
+                                                                "SSL_CERT_FILE",
+                                                                "SSL_CERT_DIR",
+                                                                "NODE_EXTRA_CA_CERTS",
+                                                                "DISPLAY",
+                                                                "WAYLAND_DISPLAY",
+                                                                "DBUS_SESSION_BUS_ADDRESS"};
 
 // Every inherited name the allow list keeps out, so the shared child helper drops it.
 std::vector<std::string> variables_kept_out() {
@@ -48,8 +68,8 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
 }
 
 std::expected<detail::StartedWire, McpError> start_stdio(std::string_view server_id, const ResolvedStdio& stdio,
-                                             const std::shared_ptr<detail::RpcSession>& session,
-                                             const std::shared_ptr<StderrTail>& tail) {
+                                                         const std::shared_ptr<detail::RpcSession>& session,
+                                                         const std::shared_ptr<StderrTail>& tail) {
   common::SpawnOptions options;
   options.program = stdio.command;
   options.args = stdio.args;
@@ -59,8 +79,8 @@ std::expected<detail::StartedWire, McpError> start_stdio(std::string_view server
   for (const auto& [name, value] : stdio.env) options.env.set.emplace_back(name, value);
   auto child = common::ChildProcess::spawn(options);
   if (!child) {
-    return std::unexpected(McpError::unavailable(std::string(server_id),
-                                                 "cannot start `" + stdio.command + "`: " + child.error().code.message()));
+    return std::unexpected(McpError::unavailable(
+        std::string(server_id), "cannot start `" + stdio.command + "`: " + child.error().code.message()));
   }
   detail::StartedWire started;
   started.wire = detail::make_stdio_wire(std::move(*child), session, tail, std::string(server_id));

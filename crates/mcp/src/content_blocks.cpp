@@ -15,11 +15,28 @@ namespace {
 
 using codec::JsonDocument;
 
-constexpr std::array<std::string_view, 22> kMimeTypes = {
-    "image/png", "image/jpeg", "image/gif", "image/webp", "image/bmp", "audio/mpeg", "audio/wav", "audio/x-wav",
-    "audio/ogg", "audio/webm", "audio/flac", "audio/mp4", "application/pdf", "application/json", "application/zip",
-    "application/gzip", "application/octet-stream", "text/plain", "text/csv", "text/markdown", "video/mp4",
-    "video/webm"};
+constexpr std::array<std::string_view, 22> kMimeTypes = {"image/png",
+                                                         "image/jpeg",
+                                                         "image/gif",
+                                                         "image/webp",
+                                                         "image/bmp",
+                                                         "audio/mpeg",
+                                                         "audio/wav",
+                                                         "audio/x-wav",
+                                                         "audio/ogg",
+                                                         "audio/webm",
+                                                         "audio/flac",
+                                                         "audio/mp4",
+                                                         "application/pdf",
+                                                         "application/json",
+                                                         "application/zip",
+                                                         "application/gzip",
+                                                         "application/octet-stream",
+                                                         "text/plain",
+                                                         "text/csv",
+                                                         "text/markdown",
+                                                         "video/mp4",
+                                                         "video/webm"};
 
 std::string text_of(const JsonDocument& node, std::string_view key) {
   const JsonDocument* value = node.is_object() ? node.find(key) : nullptr;
@@ -166,7 +183,8 @@ tools::ToolOutput render_call_result(std::string_view tool, const JsonDocument& 
   const std::string text = sanitize_server_text(joined);
   if (common::is_unicode_blank(text)) {
     // The tool's name is cleaned here too: it is server text like any other.
-    return std::move(output).push_text_string(failed ? "`" + clean_tool + "` reported failure but returned no error details."
+    return std::move(output).push_text_string(failed ? "`" + clean_tool +
+                                                           "` reported failure but returned no error details."
                                                      : "`" + clean_tool + "` returned no content.");
   }
   if (common::char_count(text) > context.max_result_chars) {

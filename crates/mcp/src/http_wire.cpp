@@ -94,7 +94,10 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 class HttpWire final : public Wire {
  public:
   HttpWire(std::string url, HeaderMap headers, std::shared_ptr<RpcSession> session)
-      : url_(std::move(url)), label_(endpoint_label(url_)), headers_(std::move(headers)), session_(std::move(session)) {}
+      : url_(std::move(url)),
+        label_(endpoint_label(url_)),
+        headers_(std::move(headers)),
+        session_(std::move(session)) {}
   ~HttpWire() override { close(); }
 
   std::expected<void, std::string> send(std::string message, std::optional<std::int64_t> request_id) override {
@@ -189,7 +192,8 @@ class HttpWire final : public Wire {
       mcp_session_ = exchange.session_id;
     }
     if (code != CURLE_OK) {
-      if (exchange.too_large) return fail(request_id, "the server's answer exceeds " + std::to_string(kBodyLimit) + " bytes");
+      if (exchange.too_large)
+        return fail(request_id, "the server's answer exceeds " + std::to_string(kBodyLimit) + " bytes");
       const std::string detail = error_text[0] != '\0' ? error_text : curl_easy_strerror(code);
       return fail(request_id, "HTTP request to " + label_ + " failed: " + detail);
     }
@@ -235,9 +239,9 @@ std::expected<StartedWire, McpError> start_http(std::string_view server_id, cons
     if (!token) {
       const bool missing = token.error().kind == McpOAuthError::Kind::AuthorizationRequired;
       return std::unexpected(McpError::unavailable(
-          std::string(server_id),
-          missing ? std::string("OAuth authorization is required; authorize this MCP server first")
-                  : token.error().message()));
+          std::string(server_id), missing
+                                      ? std::string("OAuth authorization is required; authorize this MCP server first")
+                                      : token.error().message()));
     }
     std::erase_if(*headers, [](const auto& h) { return lower(h.first) == "authorization"; });
     headers->emplace_back("Authorization", "Bearer " + *token);

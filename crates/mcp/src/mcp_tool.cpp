@@ -71,10 +71,11 @@ tools::ToolResult McpTool::execute(const tools::ToolContext& context, std::strin
   if (context.cancel.stop_requested()) return tools::ToolOutput::cancelled("`" + name_ + "` was not called");
 
   const std::string& server = server_->id;
-  auto resolved = resolve_server(ResolveContext::standard(context.workspace_root, project_trusted_), *server_,
-                                 context.session_id);
+  auto resolved =
+      resolve_server(ResolveContext::standard(context.workspace_root, project_trusted_), *server_, context.session_id);
   if (!resolved) {
-    std::string text = "MCP server `" + server + "` is not configured: " + sanitize_server_text(resolved.error().message());
+    std::string text =
+        "MCP server `" + server + "` is not configured: " + sanitize_server_text(resolved.error().message());
     if (const auto inputs = required_inputs(*server_); !inputs.empty()) {
       text += ". It needs: ";
       for (std::size_t i = 0; i < inputs.size(); ++i) text += (i > 0 ? ", " : "") + inputs[i];
@@ -93,7 +94,8 @@ tools::ToolResult McpTool::execute(const tools::ToolContext& context, std::strin
   interaction->session_id = context.session_id;
   interaction->turn_id = context.turn_id;
 
-  auto connection = pool_->get(*server_, *resolved, ConnectContext{context.workspace_root, *interaction, nullptr}, context.cancel);
+  auto connection =
+      pool_->get(*server_, *resolved, ConnectContext{context.workspace_root, *interaction, nullptr}, context.cancel);
   if (context.cancel.stop_requested()) {
     return tools::ToolOutput::cancelled("`" + name_ + "` was not called because connecting to MCP server `" + server +
                                         "` was interrupted");
@@ -104,7 +106,8 @@ tools::ToolResult McpTool::execute(const tools::ToolContext& context, std::strin
   options.stop = context.cancel;
   options.interaction = interaction;
   options.progress = [&context](const JsonDocument& params) {
-    if (const std::string line = progress_line(params); !line.empty()) context.emit(tools::OutputStream::Progress, line);
+    if (const std::string line = progress_line(params); !line.empty())
+      context.emit(tools::OutputStream::Progress, line);
   };
   auto result = (*connection)->call_tool(spec_->name, std::move(args), pool_->settings().call_timeout, options);
   if (!result) {

@@ -68,9 +68,9 @@ std::expected<McpAuthServerMetadata, std::string> read_metadata(std::string_view
   out.scopes_supported = text_list(*doc, "scopes_supported");
   out.response_types_supported = text_list(*doc, "response_types_supported");
   out.code_challenge_methods_supported = text_list(*doc, "code_challenge_methods_supported");
-  static constexpr std::string_view kKnown[] = {"authorization_endpoint", "token_endpoint", "registration_endpoint",
-                                                "issuer", "jwks_uri", "scopes_supported", "response_types_supported",
-                                                "code_challenge_methods_supported"};
+  static constexpr std::string_view kKnown[] = {
+      "authorization_endpoint", "token_endpoint",           "registration_endpoint",           "issuer", "jwks_uri",
+      "scopes_supported",       "response_types_supported", "code_challenge_methods_supported"};
   for (const auto& [key, value] : doc->as_object()) {
     if (std::find(std::begin(kKnown), std::end(kKnown), key.view()) == std::end(kKnown)) {
       out.additional.insert_or_assign(key, value);
@@ -249,7 +249,8 @@ std::vector<std::string> resource_candidates(const UrlParts& server) {
 }
 
 // RFC 9728 section 3.3 with RFC 8707: same origin, and the same path and query or a path prefix.
-std::optional<McpOAuthError> check_resource(const JsonDocument& doc, const std::string& server_url, const UrlParts& server) {
+std::optional<McpOAuthError> check_resource(const JsonDocument& doc, const std::string& server_url,
+                                            const UrlParts& server) {
   const auto resource = text(doc, "resource");
   if (!resource) return metadata_error("Protected resource metadata missing required resource field");
   auto parts = parse_url(*resource);
@@ -267,8 +268,8 @@ std::optional<McpOAuthError> check_resource(const JsonDocument& doc, const std::
     matches = exact || prefix;
   }
   if (!matches) {
-    return metadata_error("Protected resource metadata resource mismatch: reference '" + server_url +
-                          "', permitted '" + *resource + "'");
+    return metadata_error("Protected resource metadata resource mismatch: reference '" + server_url + "', permitted '" +
+                          *resource + "'");
   }
   return std::nullopt;
 }
@@ -278,24 +279,38 @@ std::optional<McpOAuthError> check_resource(const JsonDocument& doc, const std::
 std::string McpOAuthError::message() const {
   using K = Kind;
   switch (kind) {
-    case K::AuthorizationRequired: return "OAuth authorization required";
-    case K::AuthorizationFailed: return "OAuth authorization failed: " + detail;
-    case K::TokenExchange: return "OAuth token exchange failed: " + detail;
-    case K::TokenRefresh: return "OAuth token refresh failed: " + detail;
-    case K::RefreshRejected: return "OAuth refresh token was rejected: " + detail;
-    case K::Http: return "HTTP error: " + detail;
-    case K::OAuth: return "OAuth error: " + detail;
-    case K::Metadata: return "Metadata error: " + detail;
+    case K::AuthorizationRequired:
+      return "OAuth authorization required";
+    case K::AuthorizationFailed:
+      return "OAuth authorization failed: " + detail;
+    case K::TokenExchange:
+      return "OAuth token exchange failed: " + detail;
+    case K::TokenRefresh:
+      return "OAuth token refresh failed: " + detail;
+    case K::RefreshRejected:
+      return "OAuth refresh token was rejected: " + detail;
+    case K::Http:
+      return "HTTP error: " + detail;
+    case K::OAuth:
+      return "OAuth error: " + detail;
+    case K::Metadata:
+      return "Metadata error: " + detail;
     case K::PkceUnsupported:
       return "Authorization server does not support the required PKCE code challenge method (S256)";
-    case K::UrlParse: return "URL parse error: " + detail;
-    case K::NoAuthorizationSupport: return "No authorization support detected";
-    case K::Internal: return "Internal error: " + detail;
-    case K::InvalidScope: return "Invalid scope: " + detail;
-    case K::RegistrationFailed: return "Registration failed: " + detail;
+    case K::UrlParse:
+      return "URL parse error: " + detail;
+    case K::NoAuthorizationSupport:
+      return "No authorization support detected";
+    case K::Internal:
+      return "Internal error: " + detail;
+    case K::InvalidScope:
+      return "Invalid scope: " + detail;
+    case K::RegistrationFailed:
+      return "Registration failed: " + detail;
     case K::IssuerMismatch:
       return "Authorization server issuer mismatch: expected " + expected + ", received " + received;
-    case K::MissingIssuer: return "Authorization server response missing required issuer: expected " + expected;
+    case K::MissingIssuer:
+      return "Authorization server response missing required issuer: expected " + expected;
   }
   return detail;
 }
@@ -346,9 +361,8 @@ std::expected<HttpResponse, std::string> fetch_discovery_document(std::string_vi
     auto target = detail::resolve_url(url, *location);
     auto from = parse_url(url);
     auto to = target ? parse_url(*target) : std::unexpected(target.error());
-    const bool visible = std::all_of(location->begin(), location->end(), [](char c) {
-      return c == '\t' || (c >= 0x21 && c <= 0x7e);
-    });
+    const bool visible =
+        std::all_of(location->begin(), location->end(), [](char c) { return c == '\t' || (c >= 0x21 && c <= 0x7e); });
     if (!visible || !to || !from || (to->scheme != "http" && to->scheme != "https") || to->host.empty() ||
         !to->same_origin(*from)) {
       return std::unexpected("OAuth discovery redirect to non-same-origin URL rejected: " +
@@ -379,7 +393,8 @@ std::expected<McpAuthServerMetadata, McpOAuthError> discover_oauth_metadata(McpO
     if (response->status != 200) {
       debug("resource metadata request returned non-200: " + std::to_string(response->status));
     } else if (!doc || !doc->is_object()) {
-      debug("failed to parse resource metadata as JSON: " + (doc ? std::string("not an object") : doc.error().message()));
+      debug("failed to parse resource metadata as JSON: " +
+            (doc ? std::string("not an object") : doc.error().message()));
     } else {
       if (auto problem = check_resource(*doc, authorization.server_url, *server)) return std::unexpected(*problem);
       {

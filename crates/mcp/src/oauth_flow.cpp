@@ -87,7 +87,8 @@ std::expected<McpOAuthTokenReply, std::string> read_token_reply(const JsonDocume
   reply.refresh_token = text(doc, "refresh_token");
   reply.scope = text(doc, "scope");
   for (const auto& [key, value] : doc.as_object()) {
-    if (key != "access_token" && key != "token_type" && key != "expires_in" && key != "refresh_token" && key != "scope") {
+    if (key != "access_token" && key != "token_type" && key != "expires_in" && key != "refresh_token" &&
+        key != "scope") {
       reply.extra.insert_or_assign(key, value);
     }
   }
@@ -95,9 +96,10 @@ std::expected<McpOAuthTokenReply, std::string> read_token_reply(const JsonDocume
 }
 
 JsonDocument token_reply_json(const McpOAuthTokenReply& reply) {
-  JsonDocument out = JsonDocument::object({{"access_token", JsonDocument(reply.access_token)},
-                                           {"token_type", JsonDocument(reply.token_type)}});
-  if (reply.expires_in) out.insert_or_assign("expires_in", JsonDocument(static_cast<unsigned long long>(*reply.expires_in)));
+  JsonDocument out = JsonDocument::object(
+      {{"access_token", JsonDocument(reply.access_token)}, {"token_type", JsonDocument(reply.token_type)}});
+  if (reply.expires_in)
+    out.insert_or_assign("expires_in", JsonDocument(static_cast<unsigned long long>(*reply.expires_in)));
   if (reply.refresh_token) out.insert_or_assign("refresh_token", JsonDocument(*reply.refresh_token));
   if (reply.scope) out.insert_or_assign("scope", JsonDocument(*reply.scope));
   for (const auto& [key, value] : reply.extra.as_object()) out.insert_or_assign(key, value);
@@ -114,7 +116,8 @@ std::expected<AddressPolicy, McpOAuthError> check_endpoint(std::string_view serv
   const bool local_server = server && detail::is_loopback_host(server->host);
   const bool local_endpoint = detail::is_loopback_host(parts->host);
   if (parts->scheme != "https" && !(parts->scheme == "http" && local_server && local_endpoint)) {
-    return std::unexpected(error(K::OAuth, "the " + std::string(what) + " endpoint must use HTTPS: " + parts->origin()));
+    return std::unexpected(
+        error(K::OAuth, "the " + std::string(what) + " endpoint must use HTTPS: " + parts->origin()));
   }
   const AddressPolicy policy = local_server ? AddressPolicy::PublicOrLoopback : AddressPolicy::PublicOnly;
   if (!is_allowed_metadata_url(server_url, endpoint)) {
@@ -224,10 +227,12 @@ std::expected<OAuthClient, McpOAuthError> register_client(McpOAuthAuthorization&
   if (response->status < 200 || response->status > 299) {
     return fail("HTTP " + std::to_string(response->status) + ": " + response->body);
   }
-  telemetry::log(telemetry::Level::debug, "vantro::mcp", "registration response status: " + std::to_string(response->status));
+  telemetry::log(telemetry::Level::debug, "vantro::mcp",
+                 "registration response status: " + std::to_string(response->status));
   auto doc = codec::parse_json(response->body);
   const auto client_id = doc ? text(*doc, "client_id") : std::nullopt;
-  if (!client_id) return fail("analyze response error: " + (doc ? std::string("missing field `client_id`") : doc.error().message()));
+  if (!client_id)
+    return fail("analyze response error: " + (doc ? std::string("missing field `client_id`") : doc.error().message()));
   OAuthClient client;
   client.client_id = *client_id;
   if (auto secret = text(*doc, "client_secret"); secret && !secret->empty()) client.client_secret = std::move(*secret);
@@ -240,7 +245,8 @@ std::string registration_request_body(std::string_view redirect_uri, const std::
   JsonDocument body = JsonDocument::object({
       {"client_name", JsonDocument("Vantro")},
       {"redirect_uris", JsonDocument(JsonDocument::Array{JsonDocument(redirect_uri)})},
-      {"grant_types", JsonDocument(JsonDocument::Array{JsonDocument("authorization_code"), JsonDocument("refresh_token")})},
+      {"grant_types",
+       JsonDocument(JsonDocument::Array{JsonDocument("authorization_code"), JsonDocument("refresh_token")})},
       {"token_endpoint_auth_method", JsonDocument("none")},
       {"response_types", JsonDocument(JsonDocument::Array{JsonDocument("code")})},
   });
@@ -344,8 +350,8 @@ std::expected<McpOAuthSession, McpOAuthError> begin_oauth_authorization(
     }
   } else {
     std::lock_guard lock(authorization->mutex);
-    for (const auto* list : {&authorization->current_scopes, &authorization->challenge_scopes,
-                             &authorization->resource_scopes}) {
+    for (const auto* list :
+         {&authorization->current_scopes, &authorization->challenge_scopes, &authorization->resource_scopes}) {
       for (const auto& scope : *list) {
         if (std::find(scopes.begin(), scopes.end(), scope) == scopes.end()) scopes.push_back(scope);
       }
@@ -402,10 +408,12 @@ std::expected<McpOAuthSession, McpOAuthError> begin_oauth_authorization(
   const JsonDocument* iss_supported = meta.additional.find("authorization_response_iss_parameter_supported");
   pending.iss_parameter_supported = iss_supported != nullptr && iss_supported->is_bool() && iss_supported->as_bool();
   const std::string state = random_token(16);
-  std::vector<std::pair<std::string, std::string>> query = {
-      {"response_type", "code"}, {"client_id", client.client_id}, {"state", state},
-      {"code_challenge", s256(pending.code_verifier)}, {"code_challenge_method", "S256"},
-      {"redirect_uri", request.redirect_uri}};
+  std::vector<std::pair<std::string, std::string>> query = {{"response_type", "code"},
+                                                            {"client_id", client.client_id},
+                                                            {"state", state},
+                                                            {"code_challenge", s256(pending.code_verifier)},
+                                                            {"code_challenge_method", "S256"},
+                                                            {"redirect_uri", request.redirect_uri}};
   if (!scopes.empty()) query.emplace_back("scope", join(scopes, " "));
   {
     std::lock_guard lock(authorization->mutex);
@@ -460,14 +468,17 @@ std::expected<std::shared_ptr<McpOAuthAuthorization>, McpOAuthError> complete_oa
       return std::unexpected(McpOAuthError{K::MissingIssuer, {}, *pending.expected_issuer, {}});
     }
   } else if (iss || pending.iss_parameter_supported) {
-    return std::unexpected(error(
-        K::AuthorizationFailed, "Authorization callback issuer cannot be validated because expected issuer was not recorded"));
+    return std::unexpected(
+        error(K::AuthorizationFailed,
+              "Authorization callback issuer cannot be validated because expected issuer was not recorded"));
   }
   const OAuthClient& client = *authorization.client;
   auto policy = check_endpoint(authorization.server_url, client.token_endpoint, "token");
   if (!policy) return std::unexpected(policy.error());
   auto outcome = token_request(client,
-                               {{"grant_type", "authorization_code"}, {"code", *code}, {"redirect_uri", client.redirect_uri},
+                               {{"grant_type", "authorization_code"},
+                                {"code", *code},
+                                {"redirect_uri", client.redirect_uri},
                                 {"code_verifier", pending.code_verifier},
                                 {"resource", resource.value_or(authorization.server_url)}},
                                *policy);

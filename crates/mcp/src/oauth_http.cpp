@@ -55,7 +55,8 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   if (colon == std::string_view::npos) return size * count;
   std::string_view value = line.substr(colon + 1);
   while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-  while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' ')) value.remove_suffix(1);
+  while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' '))
+    value.remove_suffix(1);
   transfer->response.headers.emplace_back(lower(line.substr(0, colon)), std::string(value));
   return size * count;
 }
@@ -118,7 +119,8 @@ std::expected<UrlParts, std::string> parse_url(std::string_view text) {
 std::expected<std::string, std::string> resolve_url(std::string_view base, std::string_view reference) {
   CURLU* url = curl_url();
   CURLUcode code = curl_url_set(url, CURLUPART_URL, std::string(base).c_str(), CURLU_NON_SUPPORT_SCHEME);
-  if (code == CURLUE_OK) code = curl_url_set(url, CURLUPART_URL, std::string(reference).c_str(), CURLU_NON_SUPPORT_SCHEME);
+  if (code == CURLUE_OK)
+    code = curl_url_set(url, CURLUPART_URL, std::string(reference).c_str(), CURLU_NON_SUPPORT_SCHEME);
   std::optional<std::string> out = code == CURLUE_OK ? part(url, CURLUPART_URL) : std::nullopt;
   curl_url_cleanup(url);
   if (!out) return std::unexpected(std::string(curl_url_strerror(code == CURLUE_OK ? CURLUE_MALFORMED_INPUT : code)));
@@ -163,11 +165,13 @@ std::expected<HttpResponse, std::string> http_request(const HttpCall& call) {
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &transfer.response.status);
   curl_slist_free_all(list);
   curl_easy_cleanup(curl);
-  if (transfer.too_large) return std::unexpected("OAuth HTTP response body exceeds " + std::to_string(kOAuthBodyLimit) + " bytes");
+  if (transfer.too_large)
+    return std::unexpected("OAuth HTTP response body exceeds " + std::to_string(kOAuthBodyLimit) + " bytes");
   if (transfer.refused_address) {
     return std::unexpected(std::string("refusing to connect to a private, link-local or loopback address"));
   }
-  if (code != CURLE_OK) return std::unexpected(std::string(error_text[0] != '\0' ? error_text : curl_easy_strerror(code)));
+  if (code != CURLE_OK)
+    return std::unexpected(std::string(error_text[0] != '\0' ? error_text : curl_easy_strerror(code)));
   return std::move(transfer.response);
 }
 
@@ -214,13 +218,14 @@ bool address_allowed(const sockaddr* address, AddressPolicy policy) {
     const auto& a = reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr;
     const unsigned char* b = a.s6_addr;
     if (IN6_IS_ADDR_V4MAPPED(&a)) {
-      const std::uint32_t v4 = (std::uint32_t{b[12]} << 24) | (std::uint32_t{b[13]} << 16) | (std::uint32_t{b[14]} << 8) | b[15];
+      const std::uint32_t v4 =
+          (std::uint32_t{b[12]} << 24) | (std::uint32_t{b[13]} << 16) | (std::uint32_t{b[14]} << 8) | b[15];
       loopback = (v4 >> 24) == 127;
       restricted = detail::ipv4_restricted(v4);
     } else {
       loopback = IN6_IS_ADDR_LOOPBACK(&a);
-      restricted = loopback || IN6_IS_ADDR_UNSPECIFIED(&a) || (b[0] & 0xfe) == 0xfc || (b[0] == 0xfe && (b[1] & 0xc0) == 0x80) ||
-                   b[0] == 0xff;
+      restricted = loopback || IN6_IS_ADDR_UNSPECIFIED(&a) || (b[0] & 0xfe) == 0xfc ||
+                   (b[0] == 0xfe && (b[1] & 0xc0) == 0x80) || b[0] == 0xff;
     }
   } else {
     return false;

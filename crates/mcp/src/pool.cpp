@@ -12,10 +12,10 @@ namespace {
 class DefaultConnector final : public McpConnector {
  public:
   std::expected<std::shared_ptr<McpConnection>, McpError> connect(std::string_view server_id,
-                                                                   const ResolvedTransport& transport,
-                                                                   const ConnectContext& context,
-                                                                   std::chrono::nanoseconds limit,
-                                                                   std::stop_token stop) override {
+                                                                  const ResolvedTransport& transport,
+                                                                  const ConnectContext& context,
+                                                                  std::chrono::nanoseconds limit,
+                                                                  std::stop_token stop) override {
     return connect_server(server_id, transport, limit, context, std::move(stop));
   }
 };
@@ -61,8 +61,9 @@ McpPool::~McpPool() {
 
 void McpPool::make_room() {
   while (!entries_.empty() && entries_.size() >= settings_.max_connections) {
-    auto oldest = std::min_element(entries_.begin(), entries_.end(),
-                                   [](const auto& a, const auto& b) { return a.second.last_used < b.second.last_used; });
+    auto oldest = std::min_element(entries_.begin(), entries_.end(), [](const auto& a, const auto& b) {
+      return a.second.last_used < b.second.last_used;
+    });
     telemetry::log(telemetry::Level::warn, "vantro::mcp",
                    "MCP connection pool is at its " + std::to_string(settings_.max_connections) +
                        " limit; dropping the least recently used one");
@@ -71,9 +72,9 @@ void McpPool::make_room() {
 }
 
 std::expected<std::shared_ptr<McpConnection>, McpError> McpPool::get(const common::ServerDef& def,
-                                                                    const ResolvedServer& resolved,
-                                                                    const ConnectContext& context,
-                                                                    std::stop_token stop) {
+                                                                     const ResolvedServer& resolved,
+                                                                     const ConnectContext& context,
+                                                                     std::stop_token stop) {
   const PoolKey key{resolved.fingerprint, resolved.session};
   std::shared_ptr<Slot> slot;
   {

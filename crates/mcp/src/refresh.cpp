@@ -39,7 +39,8 @@ ToolRefreshReport refresh_server_tools(McpRuntime& runtime, std::shared_ptr<cons
   auto resolved = resolve_server(ResolveContext::standard(root, project_trusted), *server, std::nullopt);
   if (!resolved) {
     report.outcome = std::unexpected(std::move(resolved.error()));
-  } else if (auto connection = runtime.pool()->get(*server, *resolved, ConnectContext{root, {}, nullptr}); !connection) {
+  } else if (auto connection = runtime.pool()->get(*server, *resolved, ConnectContext{root, {}, nullptr});
+             !connection) {
     report.outcome = std::unexpected(std::move(connection.error()));
   } else if (auto listed = (*connection)->list_tools(); !listed) {
     report.outcome = std::unexpected(std::move(listed.error()));
@@ -55,8 +56,8 @@ ToolRefreshReport refresh_server_tools(McpRuntime& runtime, std::shared_ptr<cons
   if (report.outcome) {
     if (auto written = runtime.write_tool_cache(*server, root, *report.outcome, std::chrono::system_clock::now());
         !written) {
-      telemetry::log(telemetry::Level::warn, "vantro::mcp", "could not cache the tool list: " + written.error().message(),
-                     {{"server", server->id}});
+      telemetry::log(telemetry::Level::warn, "vantro::mcp",
+                     "could not cache the tool list: " + written.error().message(), {{"server", server->id}});
     }
   }
   return report;
@@ -65,8 +66,10 @@ ToolRefreshReport refresh_server_tools(McpRuntime& runtime, std::shared_ptr<cons
 std::vector<ToolRefreshReport> refresh_stale_servers(const std::shared_ptr<McpRuntime>& runtime, McpCatalog& catalog,
                                                      const std::filesystem::path& root, bool project_trusted) {
   auto inbox = std::make_shared<Inbox>();
-  auto stdio_limiter = std::make_shared<RefreshLimiter>(static_cast<std::ptrdiff_t>(std::max<std::uint64_t>(runtime->stdio_connect_limit, 1)));
-  auto http_limiter = std::make_shared<RefreshLimiter>(static_cast<std::ptrdiff_t>(std::max<std::uint64_t>(runtime->http_connect_limit, 1)));
+  auto stdio_limiter = std::make_shared<RefreshLimiter>(
+      static_cast<std::ptrdiff_t>(std::max<std::uint64_t>(runtime->stdio_connect_limit, 1)));
+  auto http_limiter = std::make_shared<RefreshLimiter>(
+      static_cast<std::ptrdiff_t>(std::max<std::uint64_t>(runtime->http_connect_limit, 1)));
   std::size_t started = 0;
   const auto now = std::chrono::system_clock::now();
   for (const auto& server : catalog.servers) {

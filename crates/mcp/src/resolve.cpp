@@ -74,8 +74,8 @@ void add_once(std::vector<std::string>& list, std::string item) {
   if (std::find(list.begin(), list.end(), item) == list.end()) list.push_back(std::move(item));
 }
 
-std::expected<ResolvedStdio, McpError> resolve_stdio(const ResolveContext& context,
-                                                      const common::ServerDef::Stdio& def, std::string& record) {
+std::expected<ResolvedStdio, McpError> resolve_stdio(const ResolveContext& context, const common::ServerDef::Stdio& def,
+                                                     std::string& record) {
   ResolvedStdio out;
   append_record(record, "kind", "stdio");
   auto command = expand_placeholders(def.command, context);
@@ -106,7 +106,7 @@ std::expected<ResolvedStdio, McpError> resolve_stdio(const ResolveContext& conte
 }
 
 std::expected<ResolvedHttp, McpError> resolve_http(const ResolveContext& context, const common::ServerDef& server,
-                                                    const common::ServerDef::Http& def, std::string& record) {
+                                                   const common::ServerDef::Http& def, std::string& record) {
   ResolvedHttp out;
   append_record(record, "kind", "http");
   auto url = expand_placeholders(def.url, context);

@@ -12,8 +12,8 @@ namespace {
 using codec::JsonDocument;
 
 std::string message_text(std::string_view key, JsonDocument id, JsonDocument payload) {
-  return codec::to_json(JsonDocument::object({{"jsonrpc", JsonDocument("2.0")}, {"id", std::move(id)},
-                                              {key, std::move(payload)}}));
+  return codec::to_json(
+      JsonDocument::object({{"jsonrpc", JsonDocument("2.0")}, {"id", std::move(id)}, {key, std::move(payload)}}));
 }
 
 std::optional<std::int64_t> integer_id(const JsonDocument* id) {
@@ -94,9 +94,10 @@ std::expected<JsonDocument, RpcFailure> RpcSession::request(std::string_view met
   const bool cancelled = options.stop.stop_requested();
   lock.unlock();
   // The server may still be working on it; tell it the answer is no longer wanted.
-  if (options.announce_cancel) notify("notifications/cancelled",
-         JsonDocument::object({{"requestId", JsonDocument(static_cast<long long>(id))},
-                               {"reason", JsonDocument(cancelled ? "cancelled by the user" : "timed out")}}));
+  if (options.announce_cancel)
+    notify("notifications/cancelled",
+           JsonDocument::object({{"requestId", JsonDocument(static_cast<long long>(id))},
+                                 {"reason", JsonDocument(cancelled ? "cancelled by the user" : "timed out")}}));
   return std::unexpected(RpcFailure{cancelled ? RpcFailure::Kind::Cancelled : RpcFailure::Kind::TimedOut, 0, {}});
 }
 
@@ -140,7 +141,8 @@ bool RpcSession::ended() const {
 void RpcSession::deliver(std::string_view text) {
   auto parsed = codec::parse_json(text);
   if (!parsed) {
-    telemetry::log(telemetry::Level::debug, "vantro::mcp", "unreadable message from the server: " + parsed.error().message());
+    telemetry::log(telemetry::Level::debug, "vantro::mcp",
+                   "unreadable message from the server: " + parsed.error().message());
     return;
   }
   if (parsed->is_array()) {
@@ -195,8 +197,8 @@ void RpcSession::answer(JsonDocument id, std::string method, JsonDocument params
     }
     if (count != 1) calling = nullptr;
   }
-  std::thread([self = shared_from_this(), id = std::move(id), method = std::move(method),
-               params = std::move(params), calling]() mutable {
+  std::thread([self = shared_from_this(), id = std::move(id), method = std::move(method), params = std::move(params),
+               calling]() mutable {
     auto result = self->handler_->answer_request(method, params, calling.get());
     std::string text;
     if (result) {

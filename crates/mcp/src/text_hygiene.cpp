@@ -13,8 +13,16 @@ bool invisible(char32_t c) {
   if (c < 0x20 && c != '\t' && c != '\n') return true;
   if (c >= 0x7f && c <= 0x9f) return true;
   switch (c) {
-    case 0xad: case 0x34f: case 0x61c: case 0x115f: case 0x1160: case 0x17b4: case 0x17b5:
-    case 0x3164: case 0xfeff: case 0xffa0:
+    case 0xad:
+    case 0x34f:
+    case 0x61c:
+    case 0x115f:
+    case 0x1160:
+    case 0x17b4:
+    case 0x17b5:
+    case 0x3164:
+    case 0xfeff:
+    case 0xffa0:
       return true;
     default:
       break;
@@ -64,7 +72,7 @@ bool clean(std::string_view text, std::string* out) {
         changed = true;
         break;
       case State::Escape:
-        state = c == '[' ? State::Control
+        state = c == '['                                         ? State::Control
                 : (c == 'P' || c == ']' || c == '^' || c == '_') ? State::String
                                                                  : State::Plain;
         break;
@@ -158,10 +166,10 @@ std::expected<HeaderMap, McpError> build_header_map(std::string_view server_id,
                                                     const std::map<std::string, std::string>& headers) {
   HeaderMap out;
   for (const auto& [name, value] : headers) {
-    const bool name_ok =
-        !name.empty() && std::all_of(name.begin(), name.end(), [](char c) { return token_char(c); });
+    const bool name_ok = !name.empty() && std::all_of(name.begin(), name.end(), [](char c) { return token_char(c); });
     if (!name_ok) {
-      return std::unexpected(McpError::unavailable(std::string(server_id), "`" + name + "` is not a valid HTTP header name"));
+      return std::unexpected(
+          McpError::unavailable(std::string(server_id), "`" + name + "` is not a valid HTTP header name"));
     }
     for (const char ch : value) {
       const auto c = static_cast<unsigned char>(ch);
@@ -170,7 +178,8 @@ std::expected<HeaderMap, McpError> build_header_map(std::string_view server_id,
             std::string(server_id), "the value of header `" + name + "` is not valid in an HTTP header"));
       }
     }
-    const auto same = std::find_if(out.begin(), out.end(), [&](const auto& e) { return equal_ignoring_case(e.first, name); });
+    const auto same =
+        std::find_if(out.begin(), out.end(), [&](const auto& e) { return equal_ignoring_case(e.first, name); });
     if (same != out.end()) out.erase(same);
     out.emplace_back(name, value);
   }

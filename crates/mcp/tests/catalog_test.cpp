@@ -1,10 +1,11 @@
 // The definition catalogue: precedence and the trust rule, JSON file listing, cache names and scopes,
 // statuses, and a refresh that writes the tool cache and prunes the older file.
 
+#include "vantro/mcp/catalog.hpp"
+
 #include <gtest/gtest.h>
 
 #include "servers.hpp"
-#include "vantro/mcp/catalog.hpp"
 #include "vantro/mcp/refresh.hpp"
 #include "vantro/testing/expected.hpp"
 #include "vantro/testing/temp_dir.hpp"
@@ -36,7 +37,7 @@ std::string server(const char* id, const char* command) {
 
 TEST(McpCatalog, PrecedenceAndTheTrustRule) {
   Home h;
-  h.dir.write("config/mcp.json", server("gh", "global") );
+  h.dir.write("config/mcp.json", server("gh", "global"));
   h.dir.write("data/extensions/mcp/b.json", server("b", "ext-b"));
   h.dir.write("data/extensions/mcp/a.json", server("b", "ext-a"));
   h.dir.write("project/.mcp.json", server("gh", "project") + "");
@@ -95,7 +96,8 @@ TEST(McpCatalog, StatusesAggregateByRank) {
   h.runtime->set_variant_status("s", "v2", classify_mcp_error("connection refused"));
   EXPECT_EQ(h.runtime->status_of("s")->kind, Kind::Unavailable);
   h.runtime->set_variant_status("s", "v3", classify_mcp_error("HTTP status 401 (UNAUTHORIZED)"));
-  EXPECT_EQ(h.runtime->status_of("s"), (McpRuntimeStatus{Kind::AuthenticationRequired, "HTTP status 401 (UNAUTHORIZED)"}));
+  EXPECT_EQ(h.runtime->status_of("s"),
+            (McpRuntimeStatus{Kind::AuthenticationRequired, "HTTP status 401 (UNAUTHORIZED)"}));
   h.runtime->clear_status("s");
   EXPECT_EQ(h.runtime->status_of("s"), std::nullopt);
   EXPECT_TRUE(h.runtime->begin_refresh("s:v"));
@@ -105,8 +107,8 @@ TEST(McpCatalog, StatusesAggregateByRank) {
 TEST(McpCatalog, RefreshWritesTheCacheAndKeepsOneFilePerScope) {
   Home h;
   const auto fake = testing::fake_server();
-  h.dir.write("config/mcp.json", std::string(R"({"mcpServers":{"f":{"command":")") + fake.command +
-                                     R"(","tools":["echo","missing"]}}})");
+  h.dir.write("config/mcp.json",
+              std::string(R"({"mcpServers":{"f":{"command":")") + fake.command + R"(","tools":["echo","missing"]}}})");
   McpCatalog catalog = h.runtime->load_catalog(h.root, {}, false);
   const auto reports = refresh_stale_servers(h.runtime, catalog, h.root, false);
   ASSERT_EQ(reports.size(), 1u);
@@ -114,7 +116,8 @@ TEST(McpCatalog, RefreshWritesTheCacheAndKeepsOneFilePerScope) {
   EXPECT_EQ(h.runtime->status_of("f")->kind, Kind::Ready);
   EXPECT_EQ(catalog.tools.at("f").size(), 6u);
   ASSERT_EQ(catalog.problems.size(), 1u);
-  EXPECT_EQ(catalog.problems[0].message, "白名单里的 `missing` 这个 server 没有提供（它有：echo、die、hang、progress、elicit、env）");
+  EXPECT_EQ(catalog.problems[0].message,
+            "白名单里的 `missing` 这个 server 没有提供（它有：echo、die、hang、progress、elicit、env）");
 
   // A fresh cache is read at the next load and not refreshed again.
   McpCatalog again = h.runtime->load_catalog(h.root, {}, false);
@@ -137,7 +140,8 @@ TEST(McpCatalog, FailedRefreshKeepsTheCachedList) {
   def.transport = common::ServerDef::Stdio{"/no/such/server", {}, {}, std::nullopt};
   McpCatalog catalog;
   catalog.tools["gone"] = {};
-  h.runtime->record_connect_result(catalog, def, "v", RefreshOutcome{std::unexpected(McpError::unavailable("gone", "down"))});
+  h.runtime->record_connect_result(catalog, def, "v",
+                                   RefreshOutcome{std::unexpected(McpError::unavailable("gone", "down"))});
   ASSERT_EQ(catalog.problems.size(), 1u);
   EXPECT_EQ(catalog.problems[0].message,
             "MCP server `gone` is unavailable: down: (using the tool list from the last successful connection)");

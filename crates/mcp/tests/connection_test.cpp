@@ -1,15 +1,15 @@
 // Connections over stdio against our small server: handshake, paged listing, calls, progress,
 // cancellation, time-outs, a server that dies mid-call and one that never answers initialize.
 
-#include <gtest/gtest.h>
+#include "vantro/mcp/connection.hpp"
 
+#include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <thread>
 
 #include "servers.hpp"
 #include "vantro/codec/codec.hpp"
-#include "vantro/mcp/connection.hpp"
 #include "vantro/testing/expected.hpp"
 #include "vantro/tools/ask_user.hpp"
 
@@ -113,16 +113,18 @@ TEST(McpConnection, ServerThatDiesMidCall) {
   auto connection = connect();
   auto result = connection->call_tool("die", std::nullopt, 10s);
   ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error().message(),
-            "MCP server `f` failed: die: the server process ended (exit 3)\nserver stderr:\nfake server ready\ndying now");
+  EXPECT_EQ(
+      result.error().message(),
+      "MCP server `f` failed: die: the server process ended (exit 3)\nserver stderr:\nfake server ready\ndying now");
   EXPECT_TRUE(connection->is_closed());
 }
 
 TEST(McpConnection, StartFailures) {
   const auto never = connect_server("f", testing::fake_server({"--no-init"}), 1s, {});
   ASSERT_FALSE(never.has_value());
-  EXPECT_EQ(never.error().message(), std::string("MCP server `f` is unavailable: `") + VANTRO_MCP_FAKE_SERVER +
-                                         "` did not complete the MCP handshake within 1s\nserver stderr:\nfake server ready");
+  EXPECT_EQ(never.error().message(),
+            std::string("MCP server `f` is unavailable: `") + VANTRO_MCP_FAKE_SERVER +
+                "` did not complete the MCP handshake within 1s\nserver stderr:\nfake server ready");
 
   const auto missing = connect_server("f", ResolvedStdio{"/no/such/server", {}, {}, "/"}, 1s, {});
   ASSERT_FALSE(missing.has_value());
@@ -182,8 +184,9 @@ TEST(McpConnection, ElicitationGoesToTheCallingToolsSession) {
 
   auto refused = connection->call_tool("elicit", std::nullopt, 10s);
   VANTRO_ASSERT_OK(refused);
-  EXPECT_EQ(first_text(*refused),
-            R"({"jsonrpc":"2.0","id":"e1","error":{"code":-32603,"message":"MCP elicitation requires an attached UI"}})");
+  EXPECT_EQ(
+      first_text(*refused),
+      R"({"jsonrpc":"2.0","id":"e1","error":{"code":-32603,"message":"MCP elicitation requires an attached UI"}})");
 }
 
 }  // namespace

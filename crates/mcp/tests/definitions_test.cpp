@@ -1,9 +1,10 @@
 // Definition files with authentication: the rules the MCP client adds to the shared reader.
 
+#include "vantro/mcp/definitions.hpp"
+
 #include <gtest/gtest.h>
 
 #include "vantro/codec/codec.hpp"
-#include "vantro/mcp/definitions.hpp"
 #include "vantro/testing/expected.hpp"
 #include "vantro/testing/temp_dir.hpp"
 
@@ -32,12 +33,14 @@ TEST(McpDefinitions, AuthRules) {
       {"oauth with placeholder url", R"({"url": "${BASE}/mcp", "auth": {"type": "oauth"}})", nullptr},
       {"oauth over plain http elsewhere", R"({"url": "http://example.com/mcp", "auth": {"type": "oauth"}})",
        "an OAuth MCP endpoint must use HTTPS (HTTP is allowed only for localhost/loopback development)"},
-      {"oauth host that only starts like loopback", R"({"url": "http://127.0.0.1.evil.com/", "auth": {"type": "oauth"}})",
+      {"oauth host that only starts like loopback",
+       R"({"url": "http://127.0.0.1.evil.com/", "auth": {"type": "oauth"}})",
        "an OAuth MCP endpoint must use HTTPS (HTTP is allowed only for localhost/loopback development)"},
       {"auth not an object", R"({"url": "https://h", "auth": "bearer"})", "`auth` must be an object"},
       {"auth without type", R"({"url": "https://h", "auth": {}})", "`auth.type` is required"},
       {"header conflict before the type", R"({"url": "https://h", "headers": {"authorization": "x"},
-          "auth": {"type": "magic"}})", "`auth` and an `Authorization` header cannot both be configured"},
+          "auth": {"type": "magic"}})",
+       "`auth` and an `Authorization` header cannot both be configured"},
       {"secret without id", R"({"url": "https://h", "auth": {"type": "oauth", "client_secret": "env:S"}})",
        "`auth.client_secret` requires `auth.client_id` for OAuth"},
       {"bearer without credential", R"({"url": "https://h", "auth": {"type": "bearer"}})",

@@ -1,10 +1,11 @@
 // Elicitation schemas to forms, and the answers of the client handler.
 
+#include "vantro/mcp/elicitation.hpp"
+
 #include <gtest/gtest.h>
 
 #include "vantro/codec/codec.hpp"
 #include "vantro/mcp/client_handler.hpp"
-#include "vantro/mcp/elicitation.hpp"
 
 namespace vantro::mcp {
 namespace {
@@ -30,8 +31,9 @@ std::string failure_of(std::string_view schema) {
 }
 
 TEST(McpElicitation, ControlsTable) {
-  EXPECT_EQ(control_of(R"({"type":"string","enum":["a","b"],"enumNames":["Alpha"]})"),
-            common::Control(control::Select{{{"a", "Alpha", std::nullopt}, {"b", "b", std::nullopt}}, std::nullopt, false}));
+  EXPECT_EQ(
+      control_of(R"({"type":"string","enum":["a","b"],"enumNames":["Alpha"]})"),
+      common::Control(control::Select{{{"a", "Alpha", std::nullopt}, {"b", "b", std::nullopt}}, std::nullopt, false}));
   EXPECT_EQ(control_of(R"({"type":"array","items":{"anyOf":[{"const":"x","title":"X"}]},"minItems":1})"),
             common::Control(control::MultiSelect{{{"x", "X", std::nullopt}}, {}, 1, std::nullopt}));
   EXPECT_EQ(control_of(R"({})"), common::Control(control::Input{}));
@@ -42,12 +44,14 @@ TEST(McpElicitation, ControlsTable) {
   EXPECT_EQ(control_of(R"({"type":"integer","minimum":-3})"),
             common::Control(control::Number{std::nullopt, -3.0, std::nullopt, true}));
   EXPECT_EQ(control_of(R"({"type":"boolean","default":true})"), common::Control(control::Confirm{true}));
-  EXPECT_EQ(control_of(R"({"oneOf":[{"const":"a","title":"A"},{"const":"b"},{"title":"c"}]})"),
-            common::Control(control::Select{{{"a", "A", std::nullopt}, {"b", "b", std::nullopt}}, std::nullopt, false}));
+  EXPECT_EQ(
+      control_of(R"({"oneOf":[{"const":"a","title":"A"},{"const":"b"},{"title":"c"}]})"),
+      common::Control(control::Select{{{"a", "A", std::nullopt}, {"b", "b", std::nullopt}}, std::nullopt, false}));
 }
 
 TEST(McpElicitation, FormAndFailures) {
-  auto form = elicitation_form("Who?", json(R"({"properties":{"n":{"title":"Name","description":"d"}},"required":["n"]})"));
+  auto form =
+      elicitation_form("Who?", json(R"({"properties":{"n":{"title":"Name","description":"d"}},"required":["n"]})"));
   ASSERT_TRUE(form.has_value());
   EXPECT_EQ(form->title, "MCP input");
   EXPECT_EQ(form->message, "Who?");
@@ -58,10 +62,12 @@ TEST(McpElicitation, FormAndFailures) {
   EXPECT_TRUE(form->fields.at(0).required);
 
   EXPECT_EQ(failure_of(R"({})"), "-32602 elicitation schema has no properties");
-  EXPECT_EQ(failure_of(R"({"properties":{"p":{"type":"object"}}})"), "-32602 unsupported elicitation field type `object`");
+  EXPECT_EQ(failure_of(R"({"properties":{"p":{"type":"object"}}})"),
+            "-32602 unsupported elicitation field type `object`");
   EXPECT_EQ(failure_of(R"({"properties":{"p":{"type":"array"}}})"), "-32602 elicitation enum has no choices");
   // A list of numbers offers nothing a text answer could name.
-  EXPECT_EQ(failure_of(R"({"properties":{"p":{"type":"integer","enum":[1,2]}}})"), "-32602 elicitation enum has no choices");
+  EXPECT_EQ(failure_of(R"({"properties":{"p":{"type":"integer","enum":[1,2]}}})"),
+            "-32602 elicitation enum has no choices");
 }
 
 TEST(McpClientHandler, FixedAnswersAndCapabilities) {

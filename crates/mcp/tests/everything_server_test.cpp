@@ -47,7 +47,8 @@ struct Everything {
     context.call_id = "call-1";
     context.cancel = stop.get_token();
     context.output = output;
-    context.objects = std::make_shared<objects::FsObjectStore>(vantro::testing::must(objects::FsObjectStore::create(dir / "objects")));
+    context.objects = std::make_shared<objects::FsObjectStore>(
+        vantro::testing::must(objects::FsObjectStore::create(dir / "objects")));
   }
 
   McpTool tool(std::string name) {
@@ -103,8 +104,9 @@ TEST(McpEverythingServer, ProgressAndCancellationMidCall) {
   };
   const tools::ToolOutput cancelled = e.run("trigger-long-running-operation", R"({"duration":60,"steps":60})");
   EXPECT_EQ(cancelled.outcome, tools::ToolOutcome::Cancelled);
-  EXPECT_EQ(cancelled.joined_text(),
-            "`mcp__everything__trigger-long-running-operation` was interrupted; the server may have carried on with it");
+  EXPECT_EQ(
+      cancelled.joined_text(),
+      "`mcp__everything__trigger-long-running-operation` was interrupted; the server may have carried on with it");
 
   const tools::ToolOutput not_called = e.run("echo", R"({"message":"hi"})");
   EXPECT_EQ(not_called.joined_text(), "`mcp__everything__echo` was not called");

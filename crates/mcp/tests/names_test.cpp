@@ -1,8 +1,8 @@
 // Fingerprints, vault entry names, model-facing tool names and trust summaries.
 
-#include <gtest/gtest.h>
-
 #include "vantro/mcp/names.hpp"
+
+#include <gtest/gtest.h>
 
 namespace vantro::mcp {
 namespace {
@@ -17,9 +17,13 @@ ServerDef stdio_def(std::string id, std::string command, std::vector<std::string
 TEST(McpNames, FingerprintIsOverTheRecordText) {
   const ServerDef def = stdio_def("fs", "npx", {"-y", "srv"});
   std::string record;
-  for (auto [k, v] : std::vector<std::pair<const char*, const char*>>{
-           {"id", "fs"}, {"kind", "stdio"}, {"command", "npx"}, {"arg", "-y"}, {"arg", "srv"}, {"cwd", ""},
-           {"binding", "params"}}) {
+  for (auto [k, v] : std::vector<std::pair<const char*, const char*>>{{"id", "fs"},
+                                                                      {"kind", "stdio"},
+                                                                      {"command", "npx"},
+                                                                      {"arg", "-y"},
+                                                                      {"arg", "srv"},
+                                                                      {"cwd", ""},
+                                                                      {"binding", "params"}}) {
     append_record(record, k, v);
   }
   EXPECT_EQ(record, "id:2:fs;kind:5:stdio;command:3:npx;arg:2:-y;arg:3:srv;cwd:0:;binding:6:params;");

@@ -2,8 +2,9 @@
 // discovery, registration, the PKCE flow with the issuer check, a connection with the stored token, a
 // refresh, and every hostile case refused with its text.
 
-#include <gtest/gtest.h>
+#include "vantro/mcp/oauth.hpp"
 
+#include <gtest/gtest.h>
 #include <openssl/evp.h>
 
 #include <map>
@@ -14,7 +15,6 @@
 #include "vantro/credential/credential_error.hpp"
 #include "vantro/credential/credential_store.hpp"
 #include "vantro/mcp/connection.hpp"
-#include "vantro/mcp/oauth.hpp"
 #include "vantro/testing/expected.hpp"
 
 namespace vantro::mcp {
@@ -89,11 +89,12 @@ struct AuthServer {
       if (mode == Mode::CrossOriginRedirect) return response.set_redirect("http://127.0.0.1:1/elsewhere");
       if (mode == Mode::GiantMetadata) return response.set_content(std::string(1048577, ' '), "application/json");
       const std::string token = mode == Mode::PrivateTokenEndpoint ? "https://10.0.0.5/token" : base() + "/token";
-      response.set_content(R"({"issuer":")" + issuer() + R"(","authorization_endpoint":")" + base() +
-                               R"(/authorize","token_endpoint":")" + token + R"(","registration_endpoint":")" + base() +
-                               R"(/register","code_challenge_methods_supported":["S256"],)"
-                               R"("response_types_supported":["code"],"authorization_response_iss_parameter_supported":true})",
-                           "application/json");
+      response.set_content(
+          R"({"issuer":")" + issuer() + R"(","authorization_endpoint":")" + base() +
+              R"(/authorize","token_endpoint":")" + token + R"(","registration_endpoint":")" + base() +
+              R"(/register","code_challenge_methods_supported":["S256"],)"
+              R"("response_types_supported":["code"],"authorization_response_iss_parameter_supported":true})",
+          "application/json");
     });
     http.Post("/register", [this](const httplib::Request& request, httplib::Response& response) {
       std::lock_guard lock(mutex);
@@ -104,8 +105,8 @@ struct AuthServer {
     http.Get("/authorize", [this](const httplib::Request& request, httplib::Response& response) {
       std::lock_guard lock(mutex);
       challenge = request.get_param_value("code_challenge");
-      response.set_redirect(request.get_param_value("redirect_uri") + "?code=code-1&state=" +
-                            request.get_param_value("state") + "&iss=" + issuer());
+      response.set_redirect(request.get_param_value("redirect_uri") +
+                            "?code=code-1&state=" + request.get_param_value("state") + "&iss=" + issuer());
     });
     http.Post("/token", [this](const httplib::Request& request, httplib::Response& response) {
       std::lock_guard lock(mutex);
@@ -114,7 +115,8 @@ struct AuthServer {
           s256(request.get_param_value("code_verifier")) == challenge &&
           request.get_param_value("resource") == base() + "/mcp") {
         return response.set_content(
-            R"({"access_token":"tok-1","token_type":"Bearer","expires_in":3600,"refresh_token":"ref-1","scope":"read write"})",
+            R"({"access_token":"tok-1","token_type":"Bearer","expires_in":3600,"refresh_token":"ref-1",)"
+            R"("scope":"read write"})",
             "application/json");
       }
       if (grant == "refresh_token" && request.get_param_value("refresh_token") == "ref-1") {
@@ -134,8 +136,9 @@ struct AuthServer {
       mcp_headers.push_back(request.get_header_value("X-Test"));
       if (request.get_header_value("Authorization") != "Bearer " + valid_token) {
         response.status = 401;
-        response.set_header("WWW-Authenticate", "Bearer RESOURCE_METADATA=\"" + base() +
-                                                    "/.well-known/oauth-protected-resource/mcp\", scope=\"read write\"");
+        response.set_header("WWW-Authenticate",
+                            "Bearer RESOURCE_METADATA=\"" + base() +
+                                "/.well-known/oauth-protected-resource/mcp\", scope=\"read write\"");
         return;
       }
     }
@@ -145,20 +148,24 @@ struct AuthServer {
     const std::string method(message->find("method")->as_string());
     if (method == "initialize") {
       response.set_header("Mcp-Session-Id", "session-1");
-      return response.set_content(R"({"jsonrpc":"2.0","id":)" + id +
-                                      R"(,"result":{"protocolVersion":"2025-11-25","capabilities":{},"serverInfo":{"name":"h","version":"1"}}})",
-                                  "application/json");
+      return response.set_content(
+          R"({"jsonrpc":"2.0","id":)" + id +
+              R"(,"result":{"protocolVersion":"2025-11-25","capabilities":{},)"
+              R"("serverInfo":{"name":"h","version":"1"}}})",
+          "application/json");
     }
     if (request.get_header_value("Mcp-Session-Id") != "session-1") return void(response.status = 400);
     if (method == "tools/list") {
-      return response.set_content(R"({"jsonrpc":"2.0","id":)" + id + R"(,"result":{"tools":[{"name":"echo","inputSchema":{}}]}})",
-                                  "application/json");
+      return response.set_content(
+          R"({"jsonrpc":"2.0","id":)" + id + R"(,"result":{"tools":[{"name":"echo","inputSchema":{}}]}})",
+          "application/json");
     }
     // Calls answer as an event stream, with a ping from the server first.
-    response.set_content("event: message\ndata: {\"jsonrpc\":\"2.0\",\"method\":\"notifications/message\"}\n\n"
-                         "data: {\"jsonrpc\":\"2.0\",\"id\":" + id +
-                             ",\"result\":{\"content\":[{\"type\":\"text\",\"text\":\"hello over SSE\"}]}}\n\n",
-                         "text/event-stream");
+    response.set_content(
+        "event: message\ndata: {\"jsonrpc\":\"2.0\",\"method\":\"notifications/message\"}\n\n"
+        "data: {\"jsonrpc\":\"2.0\",\"id\":" +
+            id + ",\"result\":{\"content\":[{\"type\":\"text\",\"text\":\"hello over SSE\"}]}}\n\n",
+        "text/event-stream");
   }
 };
 
@@ -265,7 +272,8 @@ TEST(McpOAuth, HostileServersAreRefused) {
        [](const AuthServer&) {
          return std::string("OAuth error: the token endpoint is on a private or loopback address: https://10.0.0.5");
        }},
-      {AuthServer::Mode::PrivateAuthServer, [](const AuthServer&) { return std::string("No authorization support detected"); }},
+      {AuthServer::Mode::PrivateAuthServer,
+       [](const AuthServer&) { return std::string("No authorization support detected"); }},
   };
   for (const Case& c : cases) {
     AuthServer server;
@@ -288,7 +296,8 @@ TEST(McpOAuth, AddressJudgement) {
 }
 
 TEST(McpHttp, FailureTextsNameTheEndpointNotTheUrl) {
-  const auto failed = connect_server("h", ResolvedHttp{"http://user:pw@127.0.0.1:1/mcp?key=SECRET", {}, false}, 10s, {});
+  const auto failed =
+      connect_server("h", ResolvedHttp{"http://user:pw@127.0.0.1:1/mcp?key=SECRET", {}, false}, 10s, {});
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error().message().find("SECRET"), std::string::npos) << failed.error().message();
   EXPECT_EQ(failed.error().message().find("pw"), std::string::npos) << failed.error().message();

@@ -1,6 +1,8 @@
 // The connection pool with a scripted connector and a manual clock: single flight, cool-down, the
 // LRU limit, eviction, reaping and replacing a dead connection.
 
+#include "vantro/mcp/pool.hpp"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -8,7 +10,6 @@
 #include <thread>
 
 #include "servers.hpp"
-#include "vantro/mcp/pool.hpp"
 #include "vantro/testing/expected.hpp"
 
 namespace vantro::mcp {
@@ -20,12 +21,13 @@ using namespace std::chrono_literals;
 class ScriptedConnector final : public McpConnector {
  public:
   std::expected<std::shared_ptr<McpConnection>, McpError> connect(std::string_view server_id, const ResolvedTransport&,
-                                                                   const ConnectContext& context,
-                                                                   std::chrono::nanoseconds limit,
-                                                                   std::stop_token stop) override {
+                                                                  const ConnectContext& context,
+                                                                  std::chrono::nanoseconds limit,
+                                                                  std::stop_token stop) override {
     ++attempts;
     if (gate) gate->arrive_and_wait();
-    if (failing) return std::unexpected(McpError::unavailable(std::string(server_id), "refused " + std::to_string(attempts)));
+    if (failing)
+      return std::unexpected(McpError::unavailable(std::string(server_id), "refused " + std::to_string(attempts)));
     return connect_server(server_id, testing::fake_server(), limit, context, stop);
   }
   std::atomic<int> attempts = 0;
@@ -40,7 +42,7 @@ struct PoolFixture {
   explicit PoolFixture(PoolSettings settings = {}) { pool = McpPool::create(settings, connector, clock); }
 
   std::expected<std::shared_ptr<McpConnection>, McpError> get(std::string id, std::string fingerprint,
-                                                             std::optional<common::SessionId> session = {}) {
+                                                              std::optional<common::SessionId> session = {}) {
     common::ServerDef def;
     def.id = std::move(id);
     return pool->get(def, ResolvedServer{ResolvedStdio{}, std::move(fingerprint), session}, {});

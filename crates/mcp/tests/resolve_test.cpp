@@ -1,11 +1,12 @@
 // Placeholder expansion and definition resolution.
 
+#include "vantro/mcp/resolve.hpp"
+
 #include <gtest/gtest.h>
 
 #include <map>
 
 #include "vantro/mcp/names.hpp"
-#include "vantro/mcp/resolve.hpp"
 #include "vantro/testing/expected.hpp"
 
 namespace vantro::mcp {
@@ -43,7 +44,8 @@ TEST(McpResolve, PlaceholderGrammar) {
       {"${EMPTY}", nullptr, "`${EMPTY}` cannot be resolved: environment variable `EMPTY` is not set"},
       {"${:-x}", nullptr, "`${:-x}` cannot be resolved: names no variable"},
       {"${env:}", nullptr, "`${env:}` cannot be resolved: names no variable"},
-      {"${keyring:a/b}", nullptr, "`${keyring:a/b}` cannot be resolved: no keyring entry `a_b` under the `vantro` service"},
+      {"${keyring:a/b}", nullptr,
+       "`${keyring:a/b}` cannot be resolved: no keyring entry `a_b` under the `vantro` service"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.in);
@@ -69,9 +71,13 @@ TEST(McpResolve, StdioRecordAndWorkingFolder) {
   EXPECT_EQ(stdio.cwd, "/proj/tools");
   EXPECT_EQ(stdio.env.at("B"), "v");
   std::string record;
-  for (auto [k, v] : std::vector<std::pair<const char*, const char*>>{
-           {"kind", "stdio"}, {"command", "npx"}, {"arg", "-y"}, {"arg", "srv"}, {"env", "A=1"}, {"env", "B=${SET}"},
-           {"cwd", "/proj/tools"}}) {
+  for (auto [k, v] : std::vector<std::pair<const char*, const char*>>{{"kind", "stdio"},
+                                                                      {"command", "npx"},
+                                                                      {"arg", "-y"},
+                                                                      {"arg", "srv"},
+                                                                      {"env", "A=1"},
+                                                                      {"env", "B=${SET}"},
+                                                                      {"cwd", "/proj/tools"}}) {
     append_record(record, k, v);
   }
   EXPECT_EQ(out->fingerprint, record_fingerprint(record));
@@ -84,7 +90,8 @@ TEST(McpResolve, StdioRecordAndWorkingFolder) {
 TEST(McpResolve, BearerBecomesAnAuthorizationHeader) {
   ServerDef def;
   def.id = "h";
-  def.transport = ServerDef::Http{"https://h/mcp", {{"X", "Bearer ${TOKEN}"}}, ServerDef::Auth{ServerDef::Bearer{"keyring:t"}}};
+  def.transport =
+      ServerDef::Http{"https://h/mcp", {{"X", "Bearer ${TOKEN}"}}, ServerDef::Auth{ServerDef::Bearer{"keyring:t"}}};
   const auto out = resolve_server(context({{"TOKEN", "abc"}}, {{"t", "sek"}}), def, std::nullopt);
   VANTRO_ASSERT_OK(out);
   const auto& http = std::get<ResolvedHttp>(out->transport);
@@ -158,7 +165,8 @@ TEST(McpResolve, SessionIsKeptOnlyForSessionBinding) {
 TEST(McpResolve, RequiredInputs) {
   ServerDef def;
   def.id = "h";
-  def.transport = ServerDef::Http{"https://${HOST:-x}/${projectDir}", {{"K", "${keyring:k}${env:HOST}"}},
+  def.transport = ServerDef::Http{"https://${HOST:-x}/${projectDir}",
+                                  {{"K", "${keyring:k}${env:HOST}"}},
                                   ServerDef::Auth{ServerDef::Bearer{"env:TOKEN"}}};
   EXPECT_EQ(required_inputs(def), (std::vector<std::string>{"HOST", "keyring:k", "env:TOKEN"}));
 }

@@ -1,9 +1,10 @@
 // Cleaning server text, the stderr tail, header maps and endpoint labels.
 
+#include "vantro/mcp/text_hygiene.hpp"
+
 #include <gtest/gtest.h>
 
 #include "vantro/codec/codec.hpp"
-#include "vantro/mcp/text_hygiene.hpp"
 
 namespace vantro::mcp {
 namespace {
@@ -15,14 +16,18 @@ TEST(McpTextHygiene, SanitizerTable) {
   };
   const std::vector<Case> cases = {
       {"\x1b[31mred\x1b[0m", "red"},
-      {"a\x1b]0;title\x07" "b", "ab"},
+      {"a\x1b]0;title\x07"
+       "b",
+       "ab"},
       {"a\x1b]8;;http://x\x1b\\link", "alink"},
       {"a\r\nb\rc", "a\nb\nc"},
       {"tab\tline\n", "tab\tline\n"},
       {"zero\u200bwidth\u202eover\ufeffbom", "zerowidthoverbom"},
       {"tag\U000E0041s", "tags"},
       {"café 中文 😀", "café 中文 😀"},
-      {"c1 \xc2\x9b" "2Jcsi", "c1 csi"},
+      {"c1 \xc2\x9b"
+       "2Jcsi",
+       "c1 csi"},
       {"ends inside \x1b[12", "ends inside "},
       {"bell\x07 del\x7f", "bell del"},
       {"bad \xff byte", "bad \xef\xbf\xbd byte"},

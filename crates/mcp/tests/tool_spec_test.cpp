@@ -1,9 +1,10 @@
 // Tool records from tools/list entries: schema normalisation, the size budget and the hints.
 
+#include "vantro/mcp/tool_spec.hpp"
+
 #include <gtest/gtest.h>
 
 #include "vantro/codec/codec.hpp"
-#include "vantro/mcp/tool_spec.hpp"
 
 namespace vantro::mcp {
 namespace {
@@ -59,7 +60,8 @@ TEST(McpToolSpec, BudgetCutsDescriptionsThenShedsOptionalProperties) {
   std::string properties;
   for (const char* name : {"p1", "p2", "p3"}) {
     std::string values;
-    for (int i = 0; i < 420; ++i) values += std::string(values.empty() ? "" : ",") + "\"v" + std::to_string(1000 + i) + "\"";
+    for (int i = 0; i < 420; ++i)
+      values += std::string(values.empty() ? "" : ",") + "\"v" + std::to_string(1000 + i) + "\"";
     properties += std::string(properties.empty() ? "" : ",") + "\"" + name + "\":{\"enum\":[" + values + "]}";
   }
   const ToolSpec spec = ToolSpec::from_tool(
@@ -92,7 +94,8 @@ TEST(McpToolSpec, HintsAndCacheRecord) {
   EXPECT_EQ(hints(R"(,"annotations":{"readOnlyHint":true})"), (ToolHints{true, false, false}));
   EXPECT_EQ(hints(R"(,"annotations":{"readOnlyHint":false,"idempotentHint":true})"), (ToolHints{false, true, true}));
 
-  const ToolSpec spec = ToolSpec::from_tool(json(R"({"name":"t","description":"d","annotations":{"readOnlyHint":true}})"));
+  const ToolSpec spec =
+      ToolSpec::from_tool(json(R"({"name":"t","description":"d","annotations":{"readOnlyHint":true}})"));
   EXPECT_EQ(codec::to_json(spec.to_json()),
             R"({"name":"t","description":"d","input_schema":{"type":"object","properties":{}},)"
             R"("hints":{"read_only":true,"destructive":false,"idempotent":false}})");

@@ -13,9 +13,7 @@ namespace {
 
 using vantro::codec::JsonDocument;
 
-void send(const JsonDocument& message) {
-  std::cout << vantro::codec::to_json(message) << "\n" << std::flush;
-}
+void send(const JsonDocument& message) { std::cout << vantro::codec::to_json(message) << "\n" << std::flush; }
 
 void result(const JsonDocument& id, JsonDocument value) {
   send(JsonDocument::object({{"jsonrpc", "2.0"}, {"id", id}, {"result", std::move(value)}}));
@@ -79,12 +77,13 @@ void call(const JsonDocument& id, const JsonDocument& params) {
     const JsonDocument* meta = params.find("_meta");
     const JsonDocument* token = meta != nullptr && meta->is_object() ? meta->find("progressToken") : nullptr;
     for (int step = 1; token != nullptr && step <= 2; ++step) {
-      send(JsonDocument::object({{"jsonrpc", "2.0"},
-                                 {"method", "notifications/progress"},
-                                 {"params", JsonDocument::object({{"progressToken", *token},
-                                                                  {"progress", step},
-                                                                  {"total", 2},
-                                                                  {"message", "step \x1b[1m" + std::to_string(step)}})}}));
+      send(JsonDocument::object(
+          {{"jsonrpc", "2.0"},
+           {"method", "notifications/progress"},
+           {"params", JsonDocument::object({{"progressToken", *token},
+                                            {"progress", step},
+                                            {"total", 2},
+                                            {"message", "step \x1b[1m" + std::to_string(step)}})}}));
     }
     return result(id, text_result("done"));
   }
@@ -105,10 +104,10 @@ void call(const JsonDocument& id, const JsonDocument& params) {
     }
     return;
   }
-  send(JsonDocument::object(
-      {{"jsonrpc", "2.0"},
-       {"id", id},
-       {"error", JsonDocument::object({{"code", -32602}, {"message", "unknown tool " + name}})}}));
+  send(
+      JsonDocument::object({{"jsonrpc", "2.0"},
+                            {"id", id},
+                            {"error", JsonDocument::object({{"code", -32602}, {"message", "unknown tool " + name}})}}));
 }
 
 }  // namespace
@@ -146,9 +145,10 @@ int main(int argc, char** argv) {
       if (at.empty()) {
         result(*id, page({"echo", "die", "hang"}, "p2"));
       } else if (at == "p2" && fail_page2) {
-        send(JsonDocument::object({{"jsonrpc", "2.0"},
-                                   {"id", *id},
-                                   {"error", JsonDocument::object({{"code", -32603}, {"message", "page two broke"}})}}));
+        send(
+            JsonDocument::object({{"jsonrpc", "2.0"},
+                                  {"id", *id},
+                                  {"error", JsonDocument::object({{"code", -32603}, {"message", "page two broke"}})}}));
       } else if (at == "p2") {
         result(*id, page({"progress", "elicit"}, "p3"));
       } else {

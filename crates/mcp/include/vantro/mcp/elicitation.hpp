@@ -31,7 +31,7 @@ inline constexpr std::int64_t kInternalError = -32603;
 // booleans confirm, strings input. An unsupported type, a missing `properties` object or a choice list
 // that yields no choice at all fails.
 [[nodiscard]] std::expected<common::Form, ProtocolError> elicitation_form(std::string_view message,
-                                                                         const codec::JsonDocument& schema);
+                                                                          const codec::JsonDocument& schema);
 
 // The choices of one schema node (its `items` when it has them): `enum` with `enumNames`, else the
 // string `const`s of `oneOf` / `anyOf`. Fails with "elicitation enum has no choices" when the node has

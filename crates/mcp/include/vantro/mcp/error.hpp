@@ -57,7 +57,9 @@ struct McpError {
   static McpError unavailable(std::string server, std::string cause) {
     return {Unavailable{std::move(server), std::move(cause)}};
   }
-  static McpError failed(std::string server, std::string cause) { return {Failed{std::move(server), std::move(cause)}}; }
+  static McpError failed(std::string server, std::string cause) {
+    return {Failed{std::move(server), std::move(cause)}};
+  }
   static McpError timeout(std::string tool, std::string server, std::uint64_t seconds) {
     return {Timeout{std::move(tool), std::move(server), seconds}};
   }

@@ -34,9 +34,22 @@ namespace vantro::mcp {
 
 struct McpOAuthError {
   enum class Kind : std::uint8_t {
-    AuthorizationRequired, AuthorizationFailed, TokenExchange, TokenRefresh, RefreshRejected, Http, OAuth,
-    Metadata, PkceUnsupported, UrlParse, NoAuthorizationSupport, Internal, InvalidScope, RegistrationFailed,
-    IssuerMismatch, MissingIssuer,
+    AuthorizationRequired,
+    AuthorizationFailed,
+    TokenExchange,
+    TokenRefresh,
+    RefreshRejected,
+    Http,
+    OAuth,
+    Metadata,
+    PkceUnsupported,
+    UrlParse,
+    NoAuthorizationSupport,
+    Internal,
+    InvalidScope,
+    RegistrationFailed,
+    IssuerMismatch,
+    MissingIssuer,
   };
   Kind kind = Kind::Internal;
   std::string detail;
@@ -116,7 +129,7 @@ struct McpOAuthAuthorization {
     McpOAuthAuthorization& authorization);
 // One discovery GET ("MCP-Protocol-Version: 2024-11-05"), redirects within the origin, 1 MiB.
 [[nodiscard]] std::expected<HttpResponse, std::string> fetch_discovery_document(std::string_view url,
-                                                                               AddressPolicy policy);
+                                                                                AddressPolicy policy);
 // Whether an authorization server URL named by resource metadata may be fetched.
 bool is_allowed_metadata_url(std::string_view server_url, std::string_view candidate);
 

@@ -75,9 +75,9 @@ class McpPool : public std::enable_shared_from_this<McpPool> {
   // last error, or "the last connection attempt failed"). A stop abandons the wait or the attempt
   // (General "cancelled") and records nothing.
   [[nodiscard]] std::expected<std::shared_ptr<McpConnection>, McpError> get(const common::ServerDef& def,
-                                                                           const ResolvedServer& resolved,
-                                                                           const ConnectContext& context,
-                                                                           std::stop_token stop = {});
+                                                                            const ResolvedServer& resolved,
+                                                                            const ConnectContext& context,
+                                                                            std::stop_token stop = {});
   // Removes every entry of the server id; how many there were.
   std::size_t evict(std::string_view server_id);
   // Removes entries idle for at least idle_timeout; how many there were.

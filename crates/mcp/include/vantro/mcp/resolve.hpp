@@ -79,12 +79,12 @@ struct Expanded {
 
 // Fails with NotResolvable "`${inner}` cannot be resolved: {cause}".
 [[nodiscard]] std::expected<Expanded, McpError> expand_placeholders(std::string_view text,
-                                                                   const ResolveContext& context);
+                                                                    const ResolveContext& context);
 
 // The first failure met, in field order.
 [[nodiscard]] std::expected<ResolvedServer, McpError> resolve_server(const ResolveContext& context,
-                                                                    const common::ServerDef& def,
-                                                                    std::optional<common::SessionId> session);
+                                                                     const common::ServerDef& def,
+                                                                     std::optional<common::SessionId> session);
 
 // The fingerprint of the definition resolved with placeholder values for `project_dir`, or nothing.
 std::optional<std::string> resolved_fingerprint(const common::ServerDef& def, const std::filesystem::path& project_dir);

@@ -54,7 +54,7 @@ using HeaderMap = std::vector<std::pair<std::string, std::string>>;
 // Fails with Unavailable for the server: "`{name}` is not a valid HTTP header name" or "the value of
 // header `{name}` is not valid in an HTTP header" (the first bad entry decides).
 [[nodiscard]] std::expected<HeaderMap, McpError> build_header_map(std::string_view server_id,
-                                                                 const std::map<std::string, std::string>& headers);
+                                                                  const std::map<std::string, std::string>& headers);
 
 // "scheme://host:port" of a URL, without user information, path or query; "configured HTTP endpoint"
 // when it has none.
