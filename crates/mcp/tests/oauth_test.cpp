@@ -295,6 +295,30 @@ TEST(McpOAuth, AddressJudgement) {
   EXPECT_FALSE(is_allowed_metadata_url("http://localhost:8080/mcp", "http://metadata.google.internal/"));
 }
 
+TEST(McpOAuth, StoredCredentialsRead) {
+  EXPECT_FALSE(decode_credentials("{}").has_value());
+  EXPECT_FALSE(decode_credentials(R"({"client_id":"c"} x)").has_value());
+  const auto minimal = decode_credentials(" {\"client_id\":\"c\"}\n");
+  VANTRO_ASSERT_OK(minimal);
+  EXPECT_FALSE(minimal->token_response.has_value());
+  EXPECT_TRUE(minimal->granted_scopes.empty());
+  const auto full = decode_credentials(
+      R"({"client_id":"c","token_response":{"access_token":"a","token_type":"Bearer","x-extra":[1]},"issuer":null})");
+  VANTRO_ASSERT_OK(full);
+  EXPECT_EQ(encode_credentials(*full),
+            R"({"client_id":"c","token_response":{"access_token":"a","token_type":"bearer","x-extra":[1]},)"
+            R"("granted_scopes":[],"token_received_at":null,"issuer":null})");
+  auto vault = std::make_shared<MemoryVault>();
+  vault->entries["mcp_s_oauth"] = "{}";
+  const auto invalid = VaultCredentialStore(vault, "s").load();
+  ASSERT_FALSE(invalid.has_value());
+  EXPECT_EQ(invalid.error().message(), "Internal error: stored MCP OAuth credentials are invalid");
+  EXPECT_EQ(registration_request_body("http://127.0.0.1:1/cb", {}),
+            R"({"client_name":"Vantro","redirect_uris":["http://127.0.0.1:1/cb"],)"
+            R"("grant_types":["authorization_code","refresh_token"],"token_endpoint_auth_method":"none",)"
+            R"("response_types":["code"]})");
+}
+
 TEST(McpHttp, FailureTextsNameTheEndpointNotTheUrl) {
   const auto failed =
       connect_server("h", ResolvedHttp{"http://user:pw@127.0.0.1:1/mcp?key=SECRET", {}, false}, 10s, {});
