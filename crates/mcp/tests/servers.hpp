@@ -19,6 +19,12 @@ inline std::filesystem::path npm_server(const std::string& package) {
          "index.js";
 }
 
+// scripts/setup installs them (CI runs it first); a build tree without them skips those tests.
+inline bool npm_servers_installed() {
+  return std::filesystem::exists(npm_server("server-everything")) &&
+         std::filesystem::exists(npm_server("server-filesystem"));
+}
+
 inline ResolvedStdio everything_server() {
   return {"node", {npm_server("server-everything").string(), "stdio"}, {}, std::filesystem::temp_directory_path()};
 }
