@@ -96,7 +96,7 @@ bool is_allowed_child_variable(std::string_view name) {
 }
 
 McpConnection::McpConnection(std::string server_id, std::shared_ptr<const McpClientHandler> handler,
-                             std::shared_ptr<detail::RpcSession> session, std::unique_ptr<detail::Wire> wire,
+                             std::shared_ptr<detail::RpcSession> session, std::shared_ptr<detail::Wire> wire,
                              std::shared_ptr<StderrTail> tail)
     : server_id_(std::move(server_id)),
       handler_(std::move(handler)),
@@ -179,7 +179,7 @@ std::expected<std::shared_ptr<McpConnection>, McpError> connect_server(std::stri
     started = detail::start_http(server_id, std::get<ResolvedHttp>(transport), session, context);
   }
   if (!started) return std::unexpected(std::move(started.error()));
-  session->attach(started->wire.get());
+  session->attach(started->wire);
 
   detail::RequestOptions options;
   options.deadline = std::chrono::steady_clock::now() + handshake_limit;

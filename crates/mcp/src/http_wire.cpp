@@ -251,7 +251,7 @@ std::expected<StartedWire, McpError> start_http(std::string_view server_id, cons
   started.label = endpoint_label(http.url);
   started.url = http.url;
   started.subject = started.label + " did not answer";
-  started.wire = std::make_unique<HttpWire>(http.url, std::move(*headers), std::move(session));
+  started.wire = std::make_shared<HttpWire>(http.url, std::move(*headers), std::move(session));
   return started;
 }
 

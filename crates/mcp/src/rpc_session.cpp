@@ -39,18 +39,19 @@ RpcFailure error_failure(const JsonDocument& error) {
 
 }  // namespace
 
-void RpcSession::attach(Wire* wire) {
+void RpcSession::attach(std::weak_ptr<Wire> wire) {
   std::lock_guard lock(mutex_);
-  wire_ = wire;
+  wire_ = std::move(wire);
 }
 
 std::expected<void, std::string> RpcSession::send(std::string text, std::optional<std::int64_t> id) {
-  // The wire is used outside the lock so that a slow send never blocks deliveries.
-  Wire* wire = nullptr;
+  // The wire is used outside the lock so that a slow send never blocks deliveries; the reference
+  // keeps it alive while a late answer is sent as the connection goes away.
+  std::shared_ptr<Wire> wire;
   {
     std::lock_guard lock(mutex_);
-    if (ended_ || wire_ == nullptr) return std::unexpected(ended_ ? end_reason_ : std::string("not connected"));
-    wire = wire_;
+    wire = ended_ ? nullptr : wire_.lock();
+    if (!wire) return std::unexpected(ended_ ? end_reason_ : std::string("not connected"));
   }
   return wire->send(std::move(text), id);
 }
@@ -125,7 +126,7 @@ void RpcSession::end(std::string reason) {
   if (ended_) return;
   ended_ = true;
   end_reason_ = std::move(reason);
-  wire_ = nullptr;
+  wire_.reset();
   for (auto& [_, pending] : pending_) {
     pending->outcome = std::unexpected(RpcFailure{RpcFailure::Kind::Closed, 0, end_reason_});
   }

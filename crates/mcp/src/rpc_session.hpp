@@ -43,7 +43,7 @@ class Wire {
 
 // A started transport and how its handshake failures are worded.
 struct StartedWire {
-  std::unique_ptr<Wire> wire;
+  std::shared_ptr<Wire> wire;
   std::string subject;
   std::string url;    // hidden in failure texts
   std::string label;  // shown in its place
@@ -66,7 +66,7 @@ class RpcSession : public std::enable_shared_from_this<RpcSession> {
   explicit RpcSession(std::shared_ptr<const McpClientHandler> handler) : handler_(std::move(handler)) {}
 
   // Set once before the first request; cleared by end().
-  void attach(Wire* wire);
+  void attach(std::weak_ptr<Wire> wire);
 
   [[nodiscard]] std::expected<codec::JsonDocument, RpcFailure> request(std::string_view method,
                                                                        codec::JsonDocument params,
@@ -96,7 +96,7 @@ class RpcSession : public std::enable_shared_from_this<RpcSession> {
   std::shared_ptr<const McpClientHandler> handler_;
   mutable std::mutex mutex_;
   std::condition_variable_any changed_;
-  Wire* wire_ = nullptr;
+  std::weak_ptr<Wire> wire_;
   std::int64_t next_id_ = 1;
   std::map<std::int64_t, std::shared_ptr<Pending>> pending_;
   bool ended_ = false;

@@ -178,9 +178,9 @@ class StdioWire final : public Wire {
 
 }  // namespace
 
-std::unique_ptr<Wire> make_stdio_wire(common::ChildProcess child, std::shared_ptr<RpcSession> session,
+std::shared_ptr<Wire> make_stdio_wire(common::ChildProcess child, std::shared_ptr<RpcSession> session,
                                       std::shared_ptr<StderrTail> tail, std::string server_id) {
-  return std::make_unique<StdioWire>(std::move(child), std::move(session), std::move(tail), std::move(server_id));
+  return std::make_shared<StdioWire>(std::move(child), std::move(session), std::move(tail), std::move(server_id));
 }
 
 }  // namespace vantro::mcp::detail

@@ -12,7 +12,7 @@
 namespace vantro::mcp::detail {
 
 // Starts the reader threads at once. Closing (or destroying) it kills the child's process group.
-std::unique_ptr<Wire> make_stdio_wire(common::ChildProcess child, std::shared_ptr<RpcSession> session,
+std::shared_ptr<Wire> make_stdio_wire(common::ChildProcess child, std::shared_ptr<RpcSession> session,
                                       std::shared_ptr<StderrTail> tail, std::string server_id);
 
 }  // namespace vantro::mcp::detail

@@ -47,7 +47,7 @@ struct CallOptions {
 class McpConnection {
  public:
   McpConnection(std::string server_id, std::shared_ptr<const McpClientHandler> handler,
-                std::shared_ptr<detail::RpcSession> session, std::unique_ptr<detail::Wire> wire,
+                std::shared_ptr<detail::RpcSession> session, std::shared_ptr<detail::Wire> wire,
                 std::shared_ptr<StderrTail> tail);
   ~McpConnection();
   McpConnection(const McpConnection&) = delete;
@@ -77,7 +77,7 @@ class McpConnection {
   std::string server_id_;
   std::shared_ptr<const McpClientHandler> handler_;
   std::shared_ptr<detail::RpcSession> session_;
-  std::unique_ptr<detail::Wire> wire_;
+  std::shared_ptr<detail::Wire> wire_;
   std::shared_ptr<StderrTail> tail_;
   std::chrono::steady_clock::time_point connected_at_;
 };
