@@ -126,6 +126,13 @@ TEST(McpConnection, StartFailures) {
             std::string("MCP server `f` is unavailable: `") + VANTRO_MCP_FAKE_SERVER +
                 "` did not complete the MCP handshake within 1s\nserver stderr:\nfake server ready");
 
+  // A line that is not UTF-8 neither stops the reader nor reaches a text unchanged.
+  const auto garbled = connect_server(
+      "f", ResolvedStdio{"sh", {"-c", "printf 'bad \\377 line\\nnext\\n' >&2; exec sleep 30"}, {}, "/"}, 1s, {});
+  ASSERT_FALSE(garbled.has_value());
+  EXPECT_TRUE(garbled.error().message().ends_with("within 1s\nserver stderr:\nbad \uFFFD line\nnext"))
+      << garbled.error().message();
+
   const auto missing = connect_server("f", ResolvedStdio{"/no/such/server", {}, {}, "/"}, 1s, {});
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().message(),
