@@ -22,10 +22,7 @@ config::ResolvedModel resolved(config::Sdk sdk, std::optional<std::string> base_
 credential::AwsCredentials aws() { return {"AKID", "secret", std::nullopt, "eu-west-1"}; }
 
 // Kinds whose client is not part of this build yet: the factory names them instead of building.
-bool pending(ProviderKind kind) {
-  return kind == ProviderKind::Gemini || kind == ProviderKind::Bedrock || kind == ProviderKind::Anthropic ||
-         kind == ProviderKind::OpenAiResponses;
-}
+bool pending(ProviderKind kind) { return kind == ProviderKind::Gemini || kind == ProviderKind::Bedrock; }
 
 TEST(Factory, EndpointlessKindsAndBedrockWithoutCredentialsAreRefused) {
   const auto transport = make_curl_transport();
