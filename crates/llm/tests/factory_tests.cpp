@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "native/native_support.hpp"
 #include "vantro/config/loading.hpp"
 #include "vantro/llm/factory.hpp"
 #include "vantro/testing/expected.hpp"
@@ -75,9 +76,12 @@ TEST(Factory, EveryKindBuildsOrIsNamedPending) {
   }
 }
 
-TEST(Factory, EveryCatalogueProviderBuilds) {
+// Each model of the catalogue, resolved by the configuration and pointed at a loopback server
+// that speaks its protocol, answers a call.
+TEST(Factory, EveryCatalogueProviderBuildsAWorkingClient) {
   auto catalogue = config::builtin_catalogue();
   VANTRO_ASSERT_OK(catalogue);
+  native_testing::StreamServer server(R"(/[a-z]+/.*)", false, native_testing::complete_answer);
   const auto transport = make_curl_transport();
   ASSERT_FALSE(catalogue->providers.empty());
   for (const auto& [provider_id, provider] : catalogue->providers) {
@@ -87,12 +91,19 @@ TEST(Factory, EveryCatalogueProviderBuilds) {
       auto resolved = config::AppConfig::materialise(provider_id, provider, model_id, model, 0, 0.8f, false, {},
                                                      warnings);
       VANTRO_ASSERT_OK(resolved);
+      resolved->base_url = server.url("/" + provider_id);
       auto built = build_model_provider(*resolved, "key", aws(), transport);
       if (pending(provider_kind_of(resolved->kind.sdk))) {
         EXPECT_FALSE(built.has_value());
-      } else {
-        VANTRO_EXPECT_OK(built);
+        continue;
       }
+      VANTRO_ASSERT_OK(built);
+      ChatRequest request;
+      request.model = resolved->wire_model;
+      request.messages.push_back(native_testing::user({native_testing::text("hi")}));
+      auto stream = (*built)->stream(request);
+      VANTRO_ASSERT_OK(stream);
+      EXPECT_EQ(native_testing::drain(**stream).back(), "finish Stop");
     }
   }
 }

@@ -14,7 +14,6 @@ namespace {
 
 using namespace native_testing;
 
-std::string sse_data(std::string_view json) { return "data: " + std::string(json) + "\n\n"; }
 std::string event(std::string_view name, std::string_view json) {
   return "event: " + std::string(name) + "\n" + sse_data(json);
 }
@@ -70,7 +69,7 @@ const Lines kAnswerEvents = {
 class AnthropicStream : public ::testing::TestWithParam<bool> {};
 
 TEST_P(AnthropicStream, RecordedAnswerThroughTheClient) {
-  StreamServer server("/api/v1/messages", GetParam(), [] { return kAnswer; });
+  StreamServer server("/api/v1/messages", GetParam(), [](const std::string&) { return kAnswer; });
   ClientSettings settings;
   settings.base_url = server.url("/api/");
   settings.api_key = "sk-ant";
@@ -117,7 +116,7 @@ TEST(AnthropicStream, BetaHeaderAndCustomCredential) {
   EXPECT_EQ(anthropic_beta(request, ClientSettings{}),
             "fine-grained-tool-streaming-2025-05-14,extended-cache-ttl-2025-04-11");
 
-  StreamServer server("/v1/messages", false, [] { return kAnswer; });
+  StreamServer server("/v1/messages", false, [](const std::string&) { return kAnswer; });
   ClientSettings settings;
   settings.base_url = server.url("");
   settings.api_key = "raw";

@@ -17,15 +17,16 @@ using Lines = std::vector<std::string>;
 
 class StreamServer {
  public:
-  // Answers POST `path` with `reply()` as an event stream, one byte per write when `bytewise`.
-  StreamServer(const std::string& path, bool bytewise, std::function<std::string()> reply) {
+  // Answers POST `path` (a pattern) with `reply(request path)` as an event stream, one byte per
+  // write when `bytewise`.
+  StreamServer(const std::string& path, bool bytewise, std::function<std::string(const std::string&)> reply) {
     server_.http().Post(path, [this, bytewise, reply](const httplib::Request& req, httplib::Response& res) {
       {
         std::lock_guard lock(mutex_);
         bodies_.push_back(req.body);
         target_ = req.target;
       }
-      const std::string body = reply();
+      const std::string body = reply(req.path);
       if (!bytewise) {
         res.set_content(body, "text/event-stream");
         return;
@@ -75,6 +76,23 @@ class RecordingTransport final : public Transport {
  private:
   std::shared_ptr<Transport> inner_ = make_curl_transport();
 };
+
+inline std::string sse_data(std::string_view json) { return "data: " + std::string(json) + "\n\n"; }
+
+// A short complete answer "ok" in the protocol the request path names (chat completions,
+// Responses or Anthropic Messages).
+inline std::string complete_answer(const std::string& path) {
+  if (path.ends_with("/responses")) {
+    return sse_data(R"({"type":"response.output_text.delta","delta":"ok"})") +
+           sse_data(R"({"type":"response.completed","response":{}})");
+  }
+  if (path.ends_with("/messages")) {
+    return sse_data(R"({"type":"content_block_start","content_block":{"type":"text"}})") +
+           sse_data(R"({"type":"content_block_delta","delta":{"type":"text_delta","text":"ok"}})") +
+           sse_data(R"({"type":"message_stop"})");
+  }
+  return sse_data(R"({"choices":[{"delta":{"content":"ok"},"finish_reason":"stop"}]})");
+}
 
 inline core::ContentPart call_part(std::vector<core::ToolCall> calls) { return core::ToolCallPart{std::move(calls)}; }
 inline core::ContentPart result(std::string id, std::string content) {

@@ -14,7 +14,6 @@ namespace {
 
 using namespace native_testing;
 
-std::string sse_data(std::string_view json) { return "data: " + std::string(json) + "\n\n"; }
 std::string event(std::string_view name, std::string_view json) {
   return "event: " + std::string(name) + "\n" + sse_data(json);
 }
@@ -65,7 +64,7 @@ const Lines kAnswerEvents = {
 class ResponsesStream : public ::testing::TestWithParam<bool> {};
 
 TEST_P(ResponsesStream, RecordedAnswerThroughTheClient) {
-  StreamServer server("/v1/responses", GetParam(), [] { return kAnswer; });
+  StreamServer server("/v1/responses", GetParam(), [](const std::string&) { return kAnswer; });
   ClientSettings settings;
   settings.base_url = server.url("/");
   settings.api_key = "sk-1";
