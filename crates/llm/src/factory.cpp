@@ -115,8 +115,7 @@ std::expected<ModelProviderPtr, LlmError> build_model_provider(const config::Res
                                                                std::optional<credential::AwsCredentials> aws,
                                                                std::shared_ptr<Transport> transport) {
   const ProviderKind kind = provider_kind_of(model.kind.sdk);
-  if (kind == ProviderKind::Bedrock && !aws)
-    return std::unexpected(config_error(std::string(kBedrockNeedsAws)));
+  if (kind == ProviderKind::Bedrock && !aws) return std::unexpected(config_error(std::string(kBedrockNeedsAws)));
   std::optional<std::string> base = model.base_url;
   if (!base) base = default_base_url(kind, aws ? std::string_view(aws->region) : std::string_view("us-east-1"));
   if (!base || base->empty())

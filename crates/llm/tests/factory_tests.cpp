@@ -88,8 +88,8 @@ TEST(Factory, EveryCatalogueProviderBuildsAWorkingClient) {
     for (const auto& [model_id, model] : provider.models) {
       SCOPED_TRACE(provider_id + ":" + model_id);
       std::vector<std::string> warnings;
-      auto resolved = config::AppConfig::materialise(provider_id, provider, model_id, model, 0, 0.8f, false, {},
-                                                     warnings);
+      auto resolved =
+          config::AppConfig::materialise(provider_id, provider, model_id, model, 0, 0.8f, false, {}, warnings);
       VANTRO_ASSERT_OK(resolved);
       resolved->base_url = server.url("/" + provider_id);
       auto built = build_model_provider(*resolved, "key", aws(), transport);

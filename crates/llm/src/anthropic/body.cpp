@@ -186,9 +186,8 @@ Json system_blocks(const ChatRequest& request, CacheBudget& budget) {
 Json tools_json(const ChatRequest& request, CacheBudget& budget) {
   Json tools = Json::array();
   for (const auto& tool : request.tools) {
-    tools.push_back(Json::object({{"name", Json(tool.name)},
-                                  {"description", Json(tool.description)},
-                                  {"input_schema", tool.parameters}}));
+    tools.push_back(Json::object(
+        {{"name", Json(tool.name)}, {"description", Json(tool.description)}, {"input_schema", tool.parameters}}));
   }
   if (request.cache.tools && !tools.as_array().empty()) budget.mark(tools.as_array().back());
   return tools;
@@ -199,11 +198,10 @@ Json output_config(const ChatRequest& request, const Thinking& thinking, std::ve
   if (thinking.effort) config.insert_or_assign("effort", config::to_string(*thinking.effort));
   if (!request.response_format) return config;
   if (const auto* schema = std::get_if<JsonSchemaFormat>(&*request.response_format)) {
-    config.insert_or_assign("format", Json::object({{"type", Json("json_schema")},
-                                                    {"schema", close_object_schemas(schema->schema)}}));
+    config.insert_or_assign(
+        "format", Json::object({{"type", Json("json_schema")}, {"schema", close_object_schemas(schema->schema)}}));
   } else {
-    warnings.emplace_back(
-        "anthropic structured output requires a schema; schemaless ResponseFormat::Json was ignored");
+    warnings.emplace_back("anthropic structured output requires a schema; schemaless ResponseFormat::Json was ignored");
   }
   return config;
 }
@@ -218,8 +216,8 @@ std::optional<Json> anthropic_user_block(const core::ContentPart& part, std::opt
   auto prepared = prepare_images(*image, vision, warnings);
   if (const auto* replacement = std::get_if<std::string>(&prepared)) return text_block(*replacement);
   auto& ok = std::get<PreparedImage>(prepared);
-  Json source = Json::object(
-      {{"type", Json("base64")}, {"media_type", Json(ok.media_type)}, {"data", Json(std::move(ok.data))}});
+  Json source =
+      Json::object({{"type", Json("base64")}, {"media_type", Json(ok.media_type)}, {"data", Json(std::move(ok.data))}});
   return Json::object({{"type", Json("image")}, {"source", std::move(source)}});
 }
 
@@ -251,8 +249,8 @@ Json build_anthropic_body(const ChatRequest& request, const ClientSettings& sett
   body.insert_or_assign("model", request.model);
   body.insert_or_assign("stream", true);
   if (budget.dropped > 0) {
-    warnings.push_back(fmt::format("dropped {} cache breakpoint(s); anthropic allows at most {}", budget.dropped,
-                                   kCacheBreakpoints));
+    warnings.push_back(
+        fmt::format("dropped {} cache breakpoint(s); anthropic allows at most {}", budget.dropped, kCacheBreakpoints));
   }
   if (!request.tools.empty()) body.insert_or_assign("tools", std::move(tools));
   Json config = output_config(request, thinking, warnings);

@@ -71,9 +71,8 @@ void block_delta(const Json& event, Emitter& emitter, AnthropicStreamState& stat
 void block_stop(Emitter& emitter, AnthropicStreamState& state) {
   if (state.block == Block::Thinking) {
     if (!state.signature.empty()) {
-      emitter.reasoning_signature(Json::object({{"type", Json("thinking")},
-                                                {"thinking", Json(state.thinking)},
-                                                {"signature", Json(state.signature)}}));
+      emitter.reasoning_signature(Json::object(
+          {{"type", Json("thinking")}, {"thinking", Json(state.thinking)}, {"signature", Json(state.signature)}}));
     } else {
       emitter.add_warning("thinking block closed without a signature; raw dropped");
     }
@@ -135,7 +134,8 @@ std::expected<void, LlmError> anthropic_event(std::string_view data, Emitter& em
     }
   } else if (kind == "message_delta") {
     if (const Json* delta = object_member(event, "delta")) {
-      if (const Json* reason = text_member(*delta, "stop_reason")) state.stop = anthropic_stop_reason(reason->as_string());
+      if (const Json* reason = text_member(*delta, "stop_reason"))
+        state.stop = anthropic_stop_reason(reason->as_string());
     }
     if (const Json* usage = event.find("usage")) anthropic_usage_merge(state, *usage);
   } else if (kind == "message_stop") {

@@ -162,9 +162,11 @@ Json build_responses_body(const ChatRequest& request, const ClientSettings& sett
     include.push_back(Json("reasoning.encrypted_content"));
     body.insert_or_assign("include", std::move(include));
   }
-  if (max_output_tokens && !body.find("max_output_tokens")) body.insert_or_assign("max_output_tokens", *max_output_tokens);
+  if (max_output_tokens && !body.find("max_output_tokens"))
+    body.insert_or_assign("max_output_tokens", *max_output_tokens);
   if (!request.tools.empty()) body.insert_or_assign("tools", responses_tools_json(request.tools));
-  if (request.response_format) body.insert_or_assign("text", Json::object({{"format", text_format(*request.response_format)}}));
+  if (request.response_format)
+    body.insert_or_assign("text", Json::object({{"format", text_format(*request.response_format)}}));
   return body;
 }
 

@@ -57,7 +57,8 @@ void completion(const Json& event, Emitter& emitter, ResponsesStreamState& state
   emitter.mark_end_seen();
   if (const Json* usage = at_path(event, {"response", "usage"}))
     state.pending_usage = Usage{usage_from_json(*usage, UsageDefaults::responses)};
-  if (const Json* reason = at_path(event, {"response", "incomplete_details", "reason"}); reason && reason->is_string()) {
+  if (const Json* reason = at_path(event, {"response", "incomplete_details", "reason"});
+      reason && reason->is_string()) {
     const std::string_view text = reason->as_string();
     state.stop = text == "max_output_tokens" ? StopReason::Length
                  : text == "content_filter"  ? StopReason::ContentFilter

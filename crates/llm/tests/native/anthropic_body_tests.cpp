@@ -41,7 +41,9 @@ const std::vector<BodyCase>& body_cases() {
          r.params["max_tokens"] = Json(500);
          r.params["top_k"] = Json(3);
        },
-       std::nullopt, R"({"max_tokens":1024,"top_k":3,"messages":[],"model":"m","stream":true})", {}},
+       std::nullopt,
+       R"({"max_tokens":1024,"top_k":3,"messages":[],"model":"m","stream":true})",
+       {}},
       {"budget from effort high raises max_tokens",
        [](ChatRequest& r, ClientSettings& s) {
          s = budget_model();
@@ -112,7 +114,8 @@ const std::vector<BodyCase>& body_cases() {
          s = adaptive_model({});
          r.thinking.mode = ThinkingMode::Off;
        },
-       std::nullopt, R"({"thinking":{"type":"disabled"},"max_tokens":8192,"messages":[],"model":"m","stream":true})",
+       std::nullopt,
+       R"({"thinking":{"type":"disabled"},"max_tokens":8192,"messages":[],"model":"m","stream":true})",
        {}},
       {"thinking in params passes through when the mode is default",
        [](ChatRequest& r, ClientSettings& s) {
@@ -178,11 +181,11 @@ const std::vector<BodyCase>& body_cases() {
          s.vision = true;
          r.messages.push_back(user({core::ImagePart{"image/png", core::image_source::Base64{kPng}},
                                     core::ImagePart{"image/jpg", core::image_source::Base64{kPng}}}));
-         r.messages.push_back(
-             model({reasoning("t", Json::object({{"type", Json("thinking")}, {"thinking", Json("t")},
-                                                 {"signature", Json("S")}})),
-                    reasoning("x", Json::object({{"carrier", Json("reasoning_content")}, {"value", Json("x")}})),
-                    reasoning("y", std::nullopt), text("")}));
+         r.messages.push_back(model(
+             {reasoning("t",
+                        Json::object({{"type", Json("thinking")}, {"thinking", Json("t")}, {"signature", Json("S")}})),
+              reasoning("x", Json::object({{"carrier", Json("reasoning_content")}, {"value", Json("x")}})),
+              reasoning("y", std::nullopt), text("")}));
        },
        std::nullopt,
        R"({"max_tokens":8192,"messages":[{"role":"user","content":[{"type":"image","source":{"type":"base64",)"
@@ -200,7 +203,8 @@ const std::vector<BodyCase>& body_cases() {
        R"({"type":"json_schema","schema":{"type":"object","additionalProperties":false}}}})",
        {}},
       {"schemaless json",
-       [](ChatRequest& r, ClientSettings&) { r.response_format = JsonFormat{}; }, std::nullopt,
+       [](ChatRequest& r, ClientSettings&) { r.response_format = JsonFormat{}; },
+       std::nullopt,
        R"({"max_tokens":8192,"messages":[],"model":"m","stream":true})",
        {"anthropic structured output requires a schema; schemaless ResponseFormat::Json was ignored"}},
   };

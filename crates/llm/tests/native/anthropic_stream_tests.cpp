@@ -129,8 +129,8 @@ TEST(AnthropicStream, BetaHeaderAndCustomCredential) {
 }
 
 Lines run(const std::string& sse, std::unordered_set<std::string> history = {}) {
-  auto stream = anthropic_event_stream({}, vantro::llm::testing::MemoryBody::whole(sse),
-                                       ToolIdGuard("r2", std::move(history)));
+  auto stream =
+      anthropic_event_stream({}, vantro::llm::testing::MemoryBody::whole(sse), ToolIdGuard("r2", std::move(history)));
   return drain(*stream);
 }
 
@@ -156,8 +156,8 @@ TEST(AnthropicStream, EndsStopReasonsAndErrors) {
     EXPECT_EQ(run(stop_reason(r.wire) + kStop), Lines{r.finish}) << r.wire;
   }
   // A tool_use block without a message_delta stop reason stays Stop.
-  const std::string tool = sse_data(
-      R"({"type":"content_block_start","content_block":{"type":"tool_use","id":"t1","name":"read"}})");
+  const std::string tool =
+      sse_data(R"({"type":"content_block_start","content_block":{"type":"tool_use","id":"t1","name":"read"}})");
   EXPECT_EQ(run(tool + kStop), (Lines{"start 0 tool_call", "tool 0 #0 t1 read", "end 0 [t1 read {}]", "finish Stop"}));
   // Errors: the error object's message, else the whole payload; classified.
   EXPECT_EQ(run(sse_data(R"({"type":"error","error":{"type":"overloaded_error","message":"Overloaded"}})") + kStop),
@@ -168,7 +168,8 @@ TEST(AnthropicStream, EndsStopReasonsAndErrors) {
 
 TEST(AnthropicStream, BlocksIdsAndWarnings) {
   const std::string sse =
-      "data: not json\n\n" + sse_data("[1]") + sse_data(R"({"type":"content_block_start","content_block":{"type":"thinking"}})") +
+      "data: not json\n\n" + sse_data("[1]") +
+      sse_data(R"({"type":"content_block_start","content_block":{"type":"thinking"}})") +
       sse_data(R"({"type":"content_block_delta","delta":{"type":"thinking_delta","thinking":"hm"}})") +
       sse_data(R"({"type":"content_block_stop"})") +
       // A signed block followed by a redacted one: two reasoning parts, each with its own value.
@@ -180,7 +181,8 @@ TEST(AnthropicStream, BlocksIdsAndWarnings) {
       sse_data(R"({"type":"content_block_stop"})") +
       // An empty name sets the id only; an id the session already holds gets a made-up one.
       sse_data(R"({"type":"content_block_start","index":3,"content_block":{"type":"tool_use","id":"old","name":""}})") +
-      sse_data(R"({"type":"content_block_start","index":5,"content_block":{"type":"tool_use","id":"old","name":"b"}})") +
+      sse_data(
+          R"({"type":"content_block_start","index":5,"content_block":{"type":"tool_use","id":"old","name":"b"}})") +
       sse_data(R"({"type":"content_block_delta","delta":{"type":"input_json_delta","partial_json":"{}"}})") + kStop;
   auto stream = anthropic_event_stream({}, vantro::llm::testing::MemoryBody::whole(sse), ToolIdGuard("r2", {"old"}));
   // The unsigned "hm" and the signed "ok" share one block: the signature belongs to the whole.

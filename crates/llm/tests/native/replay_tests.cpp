@@ -18,7 +18,6 @@ namespace {
 
 using namespace native_testing;
 
-
 enum class Dialect { Chat, Responses, Anthropic };
 std::string name_of(Dialect d) {
   return d == Dialect::Chat ? "chat" : d == Dialect::Responses ? "responses" : "anthropic";
@@ -48,7 +47,8 @@ std::string answer_of(Dialect d) {
              sse_data(R"({"type":"content_block_stop"})") +
              sse_data(R"({"type":"content_block_start","content_block":{"type":"tool_use","id":"toolu_01",)"
                       R"("name":"read"}})") +
-             sse_data(R"({"type":"content_block_delta","delta":{"type":"input_json_delta","partial_json":"{\"p\":1}"}})") +
+             sse_data(
+                 R"({"type":"content_block_delta","delta":{"type":"input_json_delta","partial_json":"{\"p\":1}"}})") +
              sse_data(R"({"type":"content_block_stop"})") +
              sse_data(R"({"type":"message_delta","delta":{"stop_reason":"tool_use"}})") +
              sse_data(R"({"type":"message_stop"})");
@@ -169,7 +169,10 @@ TEST(CrossProviderReplay, EveryDialectAcceptsEveryTranscript) {
       {Dialect::Chat, Dialect::Responses, "", {kNoEncrypted}},
       {Dialect::Chat, Dialect::Anthropic, "", {kUnrecognised}},
       {Dialect::Responses, Dialect::Chat, "", {kUnrecognised, kForeignCall}},
-      {Dialect::Responses, Dialect::Responses, R"({"type":"reasoning","summary":[],"id":"rs_1","encrypted_content":"gAAA=="})", {}},
+      {Dialect::Responses,
+       Dialect::Responses,
+       R"({"type":"reasoning","summary":[],"id":"rs_1","encrypted_content":"gAAA=="})",
+       {}},
       {Dialect::Responses, Dialect::Anthropic, "", {kUnrecognised}},
       {Dialect::Anthropic, Dialect::Chat, "", {kUnrecognised}},
       {Dialect::Anthropic, Dialect::Responses, "", {kNoEncrypted}},

@@ -27,55 +27,73 @@ ClientSettings thinking_model(std::vector<Effort> efforts, bool can_disable = tr
   return s;
 }
 
-const std::string kReasoningTail = R"(,"model":"m","stream":true,"store":false,"include":["reasoning.encrypted_content"]})";
+const std::string kReasoningTail =
+    R"(,"model":"m","stream":true,"store":false,"include":["reasoning.encrypted_content"]})";
 
 const std::vector<BodyCase>& body_cases() {
   static const std::vector<BodyCase> cases = {
-      {"empty request", [](ChatRequest&, ClientSettings&) {}, std::nullopt,
-       R"({"input":[],"model":"m","stream":true,"store":false})", {}},
+      {"empty request",
+       [](ChatRequest&, ClientSettings&) {},
+       std::nullopt,
+       R"({"input":[],"model":"m","stream":true,"store":false})",
+       {}},
       {"params store replaced in place, max_output_tokens kept",
        [](ChatRequest& r, ClientSettings&) {
          r.params["temperature"] = Json(0.2);
          r.params["store"] = Json(true);
          r.params["max_output_tokens"] = Json(100);
        },
-       8000, R"({"max_output_tokens":100,"store":false,"temperature":0.2,"input":[],"model":"m","stream":true})", {}},
+       8000,
+       R"({"max_output_tokens":100,"store":false,"temperature":0.2,"input":[],"model":"m","stream":true})",
+       {}},
       {"client maximum when params have none",
-       [](ChatRequest&, ClientSettings&) {}, 8000,
-       R"({"input":[],"model":"m","stream":true,"store":false,"max_output_tokens":8000})", {}},
+       [](ChatRequest&, ClientSettings&) {},
+       8000,
+       R"({"input":[],"model":"m","stream":true,"store":false,"max_output_tokens":8000})",
+       {}},
       {"effort floored to a listed level",
        [](ChatRequest& r, ClientSettings& s) {
          s = thinking_model({Effort::Low, Effort::Medium});
          r.thinking = {ThinkingMode::On, Effort::High, std::nullopt};
        },
-       std::nullopt, R"({"reasoning":{"effort":"medium","summary":"auto"},"input":[])" + kReasoningTail, {}},
+       std::nullopt,
+       R"({"reasoning":{"effort":"medium","summary":"auto"},"input":[])" + kReasoningTail,
+       {}},
       {"effort below every level takes the least",
        [](ChatRequest& r, ClientSettings& s) {
          s = thinking_model({Effort::Low, Effort::High});
          r.thinking = {ThinkingMode::On, Effort::Minimal, std::nullopt};
        },
-       std::nullopt, R"({"reasoning":{"effort":"low","summary":"auto"},"input":[])" + kReasoningTail, {}},
+       std::nullopt,
+       R"({"reasoning":{"effort":"low","summary":"auto"},"input":[])" + kReasoningTail,
+       {}},
       {"no requested effort: summary alone",
        [](ChatRequest& r, ClientSettings& s) {
          s = thinking_model({Effort::Low});
          r.thinking.mode = ThinkingMode::On;
        },
-       std::nullopt, R"({"reasoning":{"summary":"auto"},"input":[])" + kReasoningTail, {}},
+       std::nullopt,
+       R"({"reasoning":{"summary":"auto"},"input":[])" + kReasoningTail,
+       {}},
       {"off on a model that cannot disable",
        [](ChatRequest& r, ClientSettings& s) {
          s = thinking_model({Effort::Low, Effort::Medium, Effort::High}, false);
          r.thinking.mode = ThinkingMode::Off;
        },
-       std::nullopt, R"({"reasoning":{"effort":"low","summary":"auto"},"input":[])" + kReasoningTail,
+       std::nullopt,
+       R"({"reasoning":{"effort":"low","summary":"auto"},"input":[])" + kReasoningTail,
        {"thinking cannot be fully disabled on this model; floored to 'minimal'"}},
       {"off with no levels listed",
        [](ChatRequest& r, ClientSettings& s) {
          s = thinking_model({});
          r.thinking.mode = ThinkingMode::Off;
        },
-       std::nullopt, R"({"reasoning":{"effort":"minimal","summary":"auto"},"input":[])" + kReasoningTail, {}},
+       std::nullopt,
+       R"({"reasoning":{"effort":"minimal","summary":"auto"},"input":[])" + kReasoningTail,
+       {}},
       {"thinking on without support",
-       [](ChatRequest& r, ClientSettings&) { r.thinking.mode = ThinkingMode::On; }, std::nullopt,
+       [](ChatRequest& r, ClientSettings&) { r.thinking.mode = ThinkingMode::On; },
+       std::nullopt,
        R"({"input":[],"model":"m","stream":true,"store":false})",
        {"thinking requested but the model does not support it"}},
       {"instructions, cache key, tools and a schema format",
@@ -116,9 +134,9 @@ const std::vector<BodyCase>& body_cases() {
        [](ChatRequest& r, ClientSettings& s) {
          s.vision = false;
          r.messages.push_back(user({core::ImagePart{"image/png", core::image_source::Base64{"x"}}}));
-         r.messages.push_back(model({reasoning("a", Json("text")), reasoning("b", Json::object({{"id", Json("rs")}})),
-                                     reasoning("c", Json::object({{"type", Json("thinking")}, {"signature", Json("S")}})),
-                                     text("")}));
+         r.messages.push_back(
+             model({reasoning("a", Json("text")), reasoning("b", Json::object({{"id", Json("rs")}})),
+                    reasoning("c", Json::object({{"type", Json("thinking")}, {"signature", Json("S")}})), text("")}));
        },
        std::nullopt,
        R"({"input":[{"type":"message","role":"user","content":[{"type":"input_text","text":)"

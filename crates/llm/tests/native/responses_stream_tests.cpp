@@ -87,8 +87,7 @@ TEST_P(ResponsesStream, RecordedAnswerThroughTheClient) {
 INSTANTIATE_TEST_SUITE_P(WholeAndBytewise, ResponsesStream, ::testing::Bool());
 
 TEST(ResponsesStream, OneBytePerReadGivesTheSameEventsAndItemIds) {
-  auto stream =
-      responses_event_stream({}, vantro::llm::testing::MemoryBody::bytewise(kAnswer), ToolIdGuard("r1", {}));
+  auto stream = responses_event_stream({}, vantro::llm::testing::MemoryBody::bytewise(kAnswer), ToolIdGuard("r1", {}));
   auto parts = answer_parts(*stream);
   ASSERT_EQ(parts.size(), 3u);
   const auto& calls = std::get<core::ToolCallPart>(parts[2]).calls;
@@ -108,8 +107,8 @@ std::string completed(std::string_view extra = "") {
   return sse_data(R"({"type":"response.completed","response":{)" + std::string(extra) + "}}");
 }
 std::string call_added(std::string_view id) {
-  return sse_data(R"({"type":"response.output_item.added","item":{"type":"function_call","id":")" +
-                  std::string(id) + R"(","call_id":"c_)" + std::string(id) + R"(","name":"f"}})");
+  return sse_data(R"({"type":"response.output_item.added","item":{"type":"function_call","id":")" + std::string(id) +
+                  R"(","call_id":"c_)" + std::string(id) + R"(","name":"f"}})");
 }
 std::string args(std::string_view item, std::string_view delta) {
   std::string event = R"({"type":"response.function_call_arguments.delta",)";
@@ -127,13 +126,15 @@ TEST(ResponsesStream, ArgumentRoutingByItemId) {
 
 TEST(ResponsesStream, EndsStopReasonsAndErrors) {
   const std::string text = sse_data(R"({"type":"response.output_text.delta","delta":"x"})");
-  EXPECT_EQ(run(text), (Lines{"start 0 text", "delta 0 x", "error Network: stream ended before the answer was complete"}));
+  EXPECT_EQ(run(text),
+            (Lines{"start 0 text", "delta 0 x", "error Network: stream ended before the answer was complete"}));
   EXPECT_EQ(run(text + completed()).back(), "finish Stop");
   EXPECT_EQ(run(call_added("F") + sse_data(R"({"type":"response.incomplete","response":)"
                                            R"({"incomplete_details":{"reason":"max_output_tokens"}}})")),
             (Lines{"start 0 tool_call", "tool 0 #0 c_F f", "finish Length"}));
-  EXPECT_EQ(run(sse_data(R"({"type":"response.incomplete","response":{"incomplete_details":{"reason":"interrupted"}}})")),
-            Lines{"finish Other"});
+  EXPECT_EQ(
+      run(sse_data(R"({"type":"response.incomplete","response":{"incomplete_details":{"reason":"interrupted"}}})")),
+      Lines{"finish Other"});
   // A completion without usage keeps the earlier one.
   EXPECT_EQ(run(completed(R"("usage":{"input_tokens":3,"output_tokens":1})") + completed()),
             (Lines{"usage in=3 out=1", "finish Stop"}));
