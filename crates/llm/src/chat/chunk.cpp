@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "../queued_stream.hpp"
 #include "vantro/codec/codec.hpp"
 
 namespace vantro::llm::chat {
@@ -14,9 +15,6 @@ namespace {
 
 // How far past the merged array an index may point and still be placed there.
 constexpr std::uint64_t kIndexSlack = 64;
-
-// Most bytes of a server's in-stream error kept in the error text.
-constexpr std::size_t kErrorTextLimit = 2000;
 
 const Json* member_of(const Json& object, std::string_view key, codec::JsonDocument::Kind kind) {
   const Json* value = object.find(key);
@@ -27,18 +25,6 @@ const Json* string_member(const Json& object, std::string_view key) {
   return member_of(object, key, codec::JsonDocument::Kind::String);
 }
 
-LlmError stream_error(const Json& chunk, std::string_view payload) {
-  const Json& error = *chunk.find("error");
-  std::string message(payload);
-  if (error.is_object()) {
-    if (const Json* text = string_member(error, "message")) message = std::string(text->as_string());
-  }
-  // The text reaches the user and the log: secrets the server echoed are masked, a flood is cut.
-  message = std::string(cut_at_char_boundary(redact_secrets(message), kErrorTextLimit));
-  LlmError out = classify_llm_error(LlmError::server(std::move(message)), payload);
-  out.retryable = false;
-  return out;
-}
 
 void read_usage(const Json& usage, const ChatDialect& dialect, const DialectData& data, Emitter& emitter) {
   if (dialect.reasoning != ReasoningSource::Configured) {
@@ -187,7 +173,7 @@ std::expected<void, LlmError> handle_chat_chunk(std::string_view payload, const 
     return {};
   }
   if (!chunk.is_object()) return {};
-  if (chunk.find("error")) return std::unexpected(stream_error(chunk, payload));
+  if (const Json* error = chunk.find("error")) return std::unexpected(error_member_failure(*error, payload));
   if (const Json* usage = member_of(chunk, "usage", codec::JsonDocument::Kind::Object)) {
     read_usage(*usage, dialect, data, state.emitter);
   }

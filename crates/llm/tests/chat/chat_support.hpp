@@ -67,9 +67,10 @@ inline std::string render(const ProviderEvent& event) {
         if (r->replay) out += " replay " + codec::to_json(*r->replay);
       } else if (const auto* t = std::get_if<TextBlock>(&e.block)) {
         out += " text " + t->text;
+        if (t->replay) out += " replay " + codec::to_json(*t->replay);
       } else {
         for (const auto& c : std::get<ToolCallsBlock>(e.block).calls)
-          out += " [" + c.id + " " + c.name + " " + c.args + "]";
+          out += " [" + c.id + " " + c.name + " " + c.args + (c.raw ? " raw " + codec::to_json(*c.raw) : "") + "]";
       }
       return out;
     }
