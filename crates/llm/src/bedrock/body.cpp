@@ -5,10 +5,10 @@
 
 #include <algorithm>
 
-#include "vantro/llm/bedrock/sigv4.hpp"
 #include "vantro/llm/images.hpp"
 #include "vantro/llm/thinking_budget.hpp"
 #include "vantro/llm/tool_args.hpp"
+#include "vantro/llm/tool_ids.hpp"
 
 namespace vantro::llm::bedrock {
 namespace {
@@ -66,20 +66,20 @@ std::optional<Json> user_block(const core::ContentPart& part, const ClientSettin
                                                {"source", std::move(source)}})}});
 }
 
-Json tool_result_block(const core::ToolResultPart& result) {
+Json tool_result_block(const core::ToolResultPart& result, const ToolUseIds& ids) {
   Json text = Json::array();
   text.push_back(Json::object({{"text", Json(result.content)}}));
-  return Json::object({{"toolResult", Json::object({{"toolUseId", Json(sanitize_tool_use_id(result.call_id))},
+  return Json::object({{"toolResult", Json::object({{"toolUseId", Json(ids(result.call_id))},
                                                     {"content", std::move(text)},
                                                     {"status", Json(result.is_error ? "error" : "success")}})}});
 }
 
-void add_user_message(std::vector<Assembled>& messages, const core::ChatMessage& message,
+void add_user_message(std::vector<Assembled>& messages, const core::ChatMessage& message, const ToolUseIds& ids,
                       const ClientSettings& settings, std::vector<std::string>& warnings) {
   for (const auto& part : message.parts) {
     if (const auto* result = std::get_if<core::ToolResultPart>(&part)) {
       std::vector<Json> block;
-      block.push_back(tool_result_block(*result));
+      block.push_back(tool_result_block(*result, ids));
       push_message(messages, "user", std::move(block), true);
     }
   }
@@ -100,7 +100,7 @@ void add_reasoning(std::vector<Json>& blocks, const core::ReasoningPart& reasoni
   }
 }
 
-void add_model_message(std::vector<Assembled>& messages, const core::ChatMessage& message,
+void add_model_message(std::vector<Assembled>& messages, const core::ChatMessage& message, const ToolUseIds& ids,
                        std::vector<std::string>& warnings) {
   std::vector<Json> blocks;
   for (const auto& part : message.parts) {
@@ -113,7 +113,7 @@ void add_model_message(std::vector<Assembled>& messages, const core::ChatMessage
       for (const auto& call : calls->calls) {
         if (call.raw) warnings.emplace_back("dropped unrecognised tool call raw");
         blocks.push_back(Json::object(
-            {{"toolUse", Json::object({{"toolUseId", Json(sanitize_tool_use_id(call.id))},
+            {{"toolUse", Json::object({{"toolUseId", Json(ids(call.id))},
                                        {"name", Json(call.name)},
                                        {"input", replay_tool_arguments(call, warnings)}})}}));
       }
@@ -202,23 +202,6 @@ Json messages_json(std::vector<Assembled>& assembled, const ChatRequest& request
 
 }  // namespace
 
-std::string sanitize_tool_use_id(std::string_view id) {
-  if (id.empty()) return "tool_use_empty";
-  std::string out(id);
-  bool changed = false;
-  for (char& c : out) {
-    const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-                         c == '-';
-    if (!allowed) {
-      c = '_';
-      changed = true;
-    }
-  }
-  if (!changed) return out;
-  const auto digest = sha256(id);
-  return out + "_" + hex_lower(std::string_view(reinterpret_cast<const char*>(digest.data()), 4));
-}
-
 Json build_bedrock_body(const ChatRequest& request, const ClientSettings& settings,
                         std::optional<std::uint64_t> max_output_tokens, std::vector<std::string>& warnings) {
   const bool one_hour = request.cache.ttl_seconds && *request.cache.ttl_seconds >= 3600;
@@ -227,12 +210,13 @@ Json build_bedrock_body(const ChatRequest& request, const ClientSettings& settin
   body.insert_or_assign("inferenceConfig", inference_config(request, thinking, max_output_tokens));
   if (thinking) body.insert_or_assign("additionalModelRequestFields", Json::object({{"thinking", *thinking}}));
   if (!request.system.empty()) body.insert_or_assign("system", system_blocks(request, one_hour));
+  const ToolUseIds ids(request);
   std::vector<Assembled> assembled;
   for (const auto& message : request.messages) {
     if (message.speaker == core::Speaker::Model) {
-      add_model_message(assembled, message, warnings);
+      add_model_message(assembled, message, ids, warnings);
     } else {
-      add_user_message(assembled, message, settings, warnings);
+      add_user_message(assembled, message, ids, settings, warnings);
     }
   }
   body.insert_or_assign("messages", messages_json(assembled, request, one_hour));

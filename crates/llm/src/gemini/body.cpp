@@ -6,9 +6,9 @@
 
 #include "vantro/llm/chat/thinking.hpp"
 #include "vantro/llm/images.hpp"
+#include "vantro/llm/schema.hpp"
 #include "vantro/llm/thinking_budget.hpp"
 #include "vantro/llm/tool_args.hpp"
-#include "schema.hpp"
 
 namespace vantro::llm::gemini {
 namespace {
@@ -184,7 +184,7 @@ std::optional<Json> gemini_thinking_config(const ThinkingIntent& intent, const c
 
 Json gemini_tool_declaration(const ProviderTool& tool) {
   Json declaration = Json::object({{"name", Json(tool.name)}, {"description", Json(tool.description)}});
-  if (auto parameters = gemini_parameters_schema(tool.parameters)) {
+  if (auto parameters = gemini_schema(tool.parameters)) {
     declaration.insert_or_assign("parameters", std::move(*parameters));
   }
   return declaration;

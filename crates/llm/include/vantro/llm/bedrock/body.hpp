@@ -25,9 +25,4 @@ namespace vantro::llm::bedrock {
 Json build_bedrock_body(const ChatRequest& request, const ClientSettings& settings,
                         std::optional<std::uint64_t> max_output_tokens, std::vector<std::string>& warnings);
 
-// The id with every character outside A-Z, a-z, 0-9, "_" and "-" written as "_"; an id that changed
-// gets "_" and eight hex digits of its hash, so "a:b" and "a/b" stay apart; an empty id becomes
-// "tool_use_empty".
-std::string sanitize_tool_use_id(std::string_view id);
-
 }  // namespace vantro::llm::bedrock
