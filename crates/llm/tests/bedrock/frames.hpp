@@ -52,4 +52,34 @@ inline std::string event(std::string_view type, std::string_view payload) {
                payload);
 }
 
+inline std::string delta(unsigned index, std::string_view body) {
+  return event("contentBlockDelta",
+               R"({"contentBlockIndex":)" + std::to_string(index) + R"(,"delta":)" + std::string(body) + "}");
+}
+inline std::string tool_start(unsigned index, std::string_view id, std::string_view name) {
+  return event("contentBlockStart", R"({"contentBlockIndex":)" + std::to_string(index) +
+                                        R"(,"start":{"toolUse":{"toolUseId":")" + std::string(id) +
+                                        R"(","name":")" + std::string(name) + R"("}}})");
+}
+inline std::string block_stop(unsigned index) {
+  return event("contentBlockStop", R"({"contentBlockIndex":)" + std::to_string(index) + "}");
+}
+inline std::string message_stop(std::string_view reason) {
+  return event("messageStop", R"({"stopReason":")" + std::string(reason) + R"("})");
+}
+
+// A whole answer: signed reasoning, text, two tool calls with interleaved input, the stop and usage.
+inline const std::string& answer_frames() {
+  static const std::string frames =
+      event("messageStart", R"({"role":"assistant"})") + delta(0, R"({"reasoningContent":{"text":"Think"}})") +
+      delta(0, R"({"reasoningContent":{"text":" more"}})") + delta(0, R"({"reasoningContent":{"signature":"sig/"}})") +
+      delta(0, R"({"reasoningContent":{"signature":"+1=="}})") + block_stop(0) + delta(1, R"({"text":"Hi"})") +
+      block_stop(1) + tool_start(2, "tooluse_A", "read") + delta(2, R"({"toolUse":{"input":"{\"path\":"}})") +
+      tool_start(3, "tooluse_B", "now") + delta(2, R"({"toolUse":{"input":"\"a\"}"}})") +
+      delta(3, R"({"toolUse":{"input":"{}"}})") + block_stop(2) + block_stop(3) + message_stop("tool_use") +
+      event("metadata", R"({"usage":{"inputTokens":10,"outputTokens":5,"cacheReadInputTokens":100,)"
+                        R"("cacheWriteInputTokens":7},"metrics":{"latencyMs":5}})");
+  return frames;
+}
+
 }  // namespace vantro::llm::bedrock::testing
