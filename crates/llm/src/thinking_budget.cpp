@@ -1,31 +1,53 @@
+// Thinking budgets and the output limit around them.
+
 #include "vantro/llm/thinking_budget.hpp"
 
 #include <fmt/format.h>
 
-#include <array>
-
-#include "vantro/telemetry/logging.hpp"
+#include <algorithm>
 
 namespace vantro::llm {
 
-std::uint32_t effort_budget(config::Effort effort) noexcept {
-  static constexpr std::array<std::uint32_t, 6> kBudgets = {1024, 4096, 16384, 32768, 49152, 65536};
-  const auto i = static_cast<std::size_t>(effort);
-  return i < kBudgets.size() ? kBudgets[i] : kBudgets.back();
+std::uint64_t thinking_budget(const ThinkingIntent& intent) {
+  if (intent.budget_tokens) return std::max<std::uint64_t>(*intent.budget_tokens, kMinThinkingBudget);
+  if (!intent.effort) return 8192;
+  switch (*intent.effort) {
+    case config::Effort::Minimal:
+      return 1024;
+    case config::Effort::Low:
+      return 4096;
+    case config::Effort::Medium:
+      return 16384;
+    case config::Effort::High:
+      return 32768;
+    case config::Effort::Xhigh:
+      return 49152;
+    case config::Effort::Max:
+      return 65536;
+  }
+  return 8192;
 }
 
 std::uint64_t cap_thinking_budget(std::uint64_t budget, std::optional<std::uint64_t> max_output_tokens,
                                   std::vector<std::string>& warnings) {
-  if (!max_output_tokens) return budget;
-  const std::uint64_t limit = *max_output_tokens;
-  const std::uint64_t cap = limit >= 2 * kAnswerFloor ? limit - kAnswerFloor : limit / 2;
+  if (!max_output_tokens || *max_output_tokens < 2 * kMinThinkingBudget) return budget;
+  const std::uint64_t cap = *max_output_tokens - kMinThinkingBudget;
   if (budget <= cap) return budget;
-  std::string note = fmt::format("thinking budget {} capped to {} to leave room for the answer within the model's "
-                                 "output limit of {}",
-                                 budget, cap, limit);
-  telemetry::log(telemetry::Level::warn, "vantro::llm::thinking", note, {});
-  warnings.push_back(std::move(note));
+  warnings.push_back(fmt::format("thinking budget {} capped at {} to stay within the model's output limit of {}",
+                                 budget, cap, *max_output_tokens));
   return cap;
+}
+
+std::uint64_t output_limit(const Json* body_value, std::optional<std::uint64_t> max_output_tokens,
+                           std::optional<std::uint64_t> budget) {
+  std::uint64_t base = max_output_tokens.value_or(kDefaultOutputLimit);
+  if (body_value && body_value->is_unsigned()) {
+    base = body_value->as_unsigned();
+  } else if (body_value && body_value->is_signed() && body_value->as_signed() >= 0) {
+    base = static_cast<std::uint64_t>(body_value->as_signed());
+  }
+  const std::uint64_t floor = kMinThinkingBudget + budget.value_or(0);
+  return std::max(base, floor);
 }
 
 }  // namespace vantro::llm

@@ -13,10 +13,6 @@
 namespace vantro::llm::bedrock {
 namespace {
 
-constexpr std::uint64_t kDefaultMaxTokens = 8192;
-constexpr std::uint32_t kDefaultBudget = 8192;
-constexpr std::uint32_t kMinBudget = 1024;
-
 struct Assembled {
   std::vector<Json> content;
   std::string role;
@@ -132,13 +128,7 @@ std::optional<Json> thinking_object(const ChatRequest& request, const ClientSett
     return std::nullopt;
   }
   if (intent.mode == ThinkingMode::Off) return Json::object({{"type", Json("disabled")}});
-  std::uint64_t budget = kDefaultBudget;
-  if (intent.budget_tokens) {
-    budget = std::max(*intent.budget_tokens, kMinBudget);
-  } else if (intent.effort) {
-    budget = effort_budget(*intent.effort);
-  }
-  budget = cap_thinking_budget(budget, max_output_tokens, warnings);
+  const std::uint64_t budget = cap_thinking_budget(thinking_budget(intent), max_output_tokens, warnings);
   return Json::object({{"type", Json("enabled")}, {"budget_tokens", Json(budget)}});
 }
 
@@ -148,15 +138,11 @@ Json inference_config(const ChatRequest& request, const std::optional<Json>& thi
                       std::optional<std::uint64_t> max_output_tokens) {
   Json config = Json::object();
   for (const auto& [key, value] : request.params) config.insert_or_assign(key, value);
-  std::uint64_t floor = kAnswerFloor;
-  if (const Json* budget = thinking ? thinking->find("budget_tokens") : nullptr; budget && budget->is_unsigned()) {
-    floor += budget->as_unsigned();
+  std::optional<std::uint64_t> budget;
+  if (const Json* value = thinking ? thinking->find("budget_tokens") : nullptr; value && value->is_unsigned()) {
+    budget = value->as_unsigned();
   }
-  if (max_output_tokens) floor = std::min(floor, *max_output_tokens);
-  const Json* given = config.find("maxTokens");
-  const std::uint64_t base =
-      given && given->is_unsigned() ? given->as_unsigned() : max_output_tokens.value_or(kDefaultMaxTokens);
-  config.insert_or_assign("maxTokens", std::max(base, floor));
+  config.insert_or_assign("maxTokens", output_limit(config.find("maxTokens"), max_output_tokens, budget));
   return config;
 }
 

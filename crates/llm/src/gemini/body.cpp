@@ -172,11 +172,12 @@ std::optional<Json> gemini_thinking_config(const ThinkingIntent& intent, const c
     return out;
   }
   if (!capability.budget) return out;
+  // A requested budget goes as it is (no floor); an effort by its table.
   std::optional<std::uint64_t> budget;
   if (intent.budget_tokens) {
     budget = *intent.budget_tokens;
   } else if (intent.effort) {
-    budget = effort_budget(*intent.effort);
+    budget = thinking_budget(ThinkingIntent{intent.mode, intent.effort, std::nullopt});
   }
   if (budget) out.insert_or_assign("thinkingBudget", cap_thinking_budget(*budget, max_output_tokens, warnings));
   return out;

@@ -64,8 +64,7 @@ std::vector<BodyCase> body_cases() {
   cases.push_back({"the budget is capped and maxTokens stays at the model's limit",
                    thinking(ThinkingMode::On, Effort::Max), true, 64000,
                    thinking_body(R"({"maxTokens":64000})", R"({"type":"enabled","budget_tokens":62976})"),
-                   {"thinking budget 65536 capped to 62976 to leave room for the answer within the model's output "
-                    "limit of 64000"}});
+                   {"thinking budget 65536 capped at 62976 to stay within the model's output limit of 64000"}});
   cases.push_back({"off", thinking(ThinkingMode::Off), true, 4096,
                    thinking_body(R"({"maxTokens":4096})", R"({"type":"disabled"})"), {}});
   cases.push_back({"off without support", thinking(ThinkingMode::Off), false, std::nullopt,

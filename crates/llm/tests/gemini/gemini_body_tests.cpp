@@ -73,15 +73,13 @@ std::vector<BodyCase> body_cases() {
                    kBudgetModel, 8192,
                    R"({"generationConfig":{"maxOutputTokens":8192,"thinkingConfig":{"includeThoughts":true,)"
                    R"("thinkingBudget":7168}},"contents":[]})",
-                   {"thinking budget 65536 capped to 7168 to leave room for the answer within the model's output "
-                    "limit of 8192"}});
+                   {"thinking budget 65536 capped at 7168 to stay within the model's output limit of 8192"}});
   cases.push_back({"the cap follows a maxOutputTokens parameter",
                    with_params(thinking(ThinkingMode::On, std::nullopt, 50000), R"({"maxOutputTokens":20000})"),
                    kBudgetModel, 65536,
                    R"({"generationConfig":{"maxOutputTokens":20000,"thinkingConfig":{"includeThoughts":true,)"
                    R"("thinkingBudget":18976}},"contents":[]})",
-                   {"thinking budget 50000 capped to 18976 to leave room for the answer within the model's output "
-                    "limit of 20000"}});
+                   {"thinking budget 50000 capped at 18976 to stay within the model's output limit of 20000"}});
   const std::pair<std::optional<Effort>, std::string> levels[] = {
       {Effort::High, R"(,"thinkingLevel":"medium")"},
       {Effort::Minimal, R"(,"thinkingLevel":"low")"},
