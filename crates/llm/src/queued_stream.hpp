@@ -4,7 +4,6 @@
 // events its payload queued are not handed out.
 
 #include <optional>
-#include <string_view>
 #include <vector>
 
 #include "vantro/llm/emitter.hpp"
@@ -55,13 +54,5 @@ class QueuedStream : public ProviderStream {
   std::optional<LlmError> error_;
   bool done_ = false;
 };
-
-// The error a server reported inside its stream: its text with secrets masked and cut to a
-// readable length, classified by the whole payload, never retried.
-LlmError in_stream_error(std::string_view message, std::string_view payload);
-
-// The same for a payload's "error" member: its "message" text when it is an object holding one,
-// else the whole payload.
-LlmError error_member_failure(const Json& error, std::string_view payload);
 
 }  // namespace vantro::llm

@@ -191,7 +191,7 @@ TEST(NativeReplay, OwnReplayValuesGoBackByteForByte) {
   const std::string gemini = codec::to_json(gemini::build_gemini_body(transcript(Source::Gemini), settings,
                                                                       std::nullopt, warnings));
   for (std::string_view signature : {R"("thoughtSignature":"c2lnLzE+Kw==")", R"("thoughtSignature":"dHh0")",
-                                     R"("thoughtSignature":"ZmM=")"}) {
+                                     R"({"functionCall":{"name":"read","args":{"path":"a.txt","n":1}},"thoughtSignature":"ZmM="})"}) {
     EXPECT_NE(gemini.find(signature), std::string::npos) << signature;
   }
   const std::string bedrock = codec::to_json(bedrock::build_bedrock_body(transcript(Source::Bedrock), settings,

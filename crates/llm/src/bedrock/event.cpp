@@ -3,7 +3,6 @@
 
 #include <fmt/format.h>
 
-#include "../queued_stream.hpp"
 #include "vantro/codec/codec.hpp"
 #include "vantro/common/utf8.hpp"
 #include "vantro/llm/bedrock/client.hpp"

@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <limits>
 
-#include "../queued_stream.hpp"
 #include "vantro/codec/codec.hpp"
+#include "vantro/llm/sse_stream.hpp"
 
 namespace vantro::llm::chat {
 namespace {
@@ -25,6 +25,14 @@ const Json* string_member(const Json& object, std::string_view key) {
   return member_of(object, key, codec::JsonDocument::Kind::String);
 }
 
+LlmError stream_error(const Json& chunk, std::string_view payload) {
+  const Json& error = *chunk.find("error");
+  std::string message(payload);
+  if (error.is_object()) {
+    if (const Json* text = string_member(error, "message")) message = std::string(text->as_string());
+  }
+  return in_stream_error(message, payload);
+}
 
 void read_usage(const Json& usage, const ChatDialect& dialect, const DialectData& data, Emitter& emitter) {
   if (dialect.reasoning != ReasoningSource::Configured) {
@@ -166,14 +174,10 @@ std::optional<Json> merge_reasoning_details(Json& accumulator, const Json& delta
 
 std::expected<void, LlmError> handle_chat_chunk(std::string_view payload, const ChatDialect& dialect,
                                                 const DialectData& data, ChatStreamState& state) {
-  Json chunk;
-  codec::RecordReadError parse_error;
-  if (!codec::parse_json(payload, chunk, parse_error)) {
-    state.emitter.add_warning(fmt::format("unparseable SSE data chunk ({} bytes)", payload.size()));
-    return {};
-  }
-  if (!chunk.is_object()) return {};
-  if (const Json* error = chunk.find("error")) return std::unexpected(error_member_failure(*error, payload));
+  auto parsed = parse_event_data(payload, state.emitter);
+  if (!parsed || !parsed->is_object()) return {};
+  const Json& chunk = *parsed;
+  if (chunk.find("error")) return std::unexpected(stream_error(chunk, payload));
   if (const Json* usage = member_of(chunk, "usage", codec::JsonDocument::Kind::Object)) {
     read_usage(*usage, dialect, data, state.emitter);
   }

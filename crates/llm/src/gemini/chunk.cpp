@@ -1,12 +1,10 @@
 // One streamed Gemini chunk into the emitter: error, usage, the first candidate's finish reason
 // and parts.
 
-#include <fmt/format.h>
-
-#include "../queued_stream.hpp"
 #include "vantro/codec/codec.hpp"
 #include "vantro/codec/writer.hpp"
 #include "vantro/llm/gemini/client.hpp"
+#include "vantro/llm/sse_stream.hpp"
 #include "vantro/llm/usage.hpp"
 
 namespace vantro::llm::gemini {
@@ -20,47 +18,47 @@ const Json* string_member(const Json& object, std::string_view key) {
 Json signature_object(const Json& signature) { return Json::object({{"thoughtSignature", signature}}); }
 
 // A call arrives whole: its arguments in one piece, its id made here (Gemini sends none).
-void read_function_call(const Json& call, const Json* signature, GeminiStreamState& state) {
+void read_function_call(const Json& call, const Json* signature, Emitter& emitter, GeminiStreamState& state) {
   const std::uint32_t index = state.calls++;
   const Json* name = call.is_object() ? string_member(call, "name") : nullptr;
   if (name) {
     state.ids.named(index);
-    state.emitter.tool_call_id(index, state.ids.assign(index, {}));
-    state.emitter.tool_call_name(index, name->as_string());
+    emitter.tool_call_id(index, state.ids.assign(index, {}));
+    emitter.tool_call_name(index, name->as_string());
   }
   const Json* args = call.is_object() ? call.find("args") : nullptr;
-  state.emitter.tool_call_args_delta(index, args ? codec::to_json(*args) : std::string("{}"));
-  if (signature) state.emitter.tool_call_input(index, signature_object(*signature));
+  emitter.tool_call_args_delta(index, args ? codec::to_json(*args) : std::string("{}"));
+  if (signature) emitter.tool_call_input(index, signature_object(*signature));
 }
 
-void read_part(const Json& part, GeminiStreamState& state) {
+void read_part(const Json& part, Emitter& emitter, GeminiStreamState& state) {
   const Json* signature = string_member(part, "thoughtSignature");
   if (const Json* call = part.find("functionCall")) {
-    read_function_call(*call, signature, state);
+    read_function_call(*call, signature, emitter, state);
     return;
   }
   const Json* text = string_member(part, "text");
   if (!text) return;
   const Json* thought = part.find("thought");
   if (thought && thought->is_bool() && thought->as_bool()) {
-    state.emitter.reasoning_delta(text->as_string());
-    if (signature) state.emitter.reasoning_signature(signature_object(*signature));
+    emitter.reasoning_delta(text->as_string());
+    if (signature) emitter.reasoning_signature(signature_object(*signature));
   } else {
-    state.emitter.text_delta(text->as_string());
-    if (signature) state.emitter.text_signature(signature_object(*signature));
+    emitter.text_delta(text->as_string());
+    if (signature) emitter.text_signature(signature_object(*signature));
   }
 }
 
-void read_candidate(const Json& candidate, GeminiStreamState& state) {
+void read_candidate(const Json& candidate, Emitter& emitter, GeminiStreamState& state) {
   if (const Json* finish = string_member(candidate, "finishReason")) {
-    state.stop = gemini_stop_reason(finish->as_string(), state.emitter);
-    state.emitter.mark_end_seen();
+    state.stop = gemini_stop_reason(finish->as_string(), emitter);
+    emitter.mark_end_seen();
   }
   const Json* content = candidate.find("content");
   const Json* parts = content && content->is_object() ? content->find("parts") : nullptr;
   if (!parts || !parts->is_array()) return;
   for (const Json& part : parts->as_array())
-    if (part.is_object()) read_part(part, state);
+    if (part.is_object()) read_part(part, emitter, state);
 }
 
 }  // namespace
@@ -76,26 +74,26 @@ StopReason gemini_stop_reason(std::string_view finish_reason, Emitter& emitter) 
   return StopReason::Other;
 }
 
-std::expected<void, LlmError> handle_gemini_chunk(std::string_view payload, GeminiStreamState& state) {
-  Json chunk;
-  codec::RecordReadError parse_error;
-  if (!codec::parse_json(payload, chunk, parse_error)) {
-    state.emitter.add_warning(fmt::format("unparseable SSE data chunk ({} bytes)", payload.size()));
-    return {};
+std::expected<void, LlmError> handle_gemini_chunk(std::string_view payload, Emitter& emitter,
+                                                  GeminiStreamState& state) {
+  auto parsed = parse_event_data(payload, emitter);
+  if (!parsed || !parsed->is_object()) return {};
+  const Json& chunk = *parsed;
+  if (const Json* error = chunk.find("error")) {
+    const Json* message = error->is_object() ? string_member(*error, "message") : nullptr;
+    return std::unexpected(in_stream_error(message ? message->as_string() : payload, payload));
   }
-  if (!chunk.is_object()) return {};
-  if (const Json* error = chunk.find("error")) return std::unexpected(error_member_failure(*error, payload));
   if (const Json* usage = chunk.find("usageMetadata")) {
     state.usage = Usage{usage_from_json(*usage, UsageDefaults::gemini)};
   }
   const Json* candidates = chunk.find("candidates");
   if (candidates && candidates->is_array() && !candidates->as_array().empty() &&
       candidates->as_array()[0].is_object()) {
-    read_candidate(candidates->as_array()[0], state);
+    read_candidate(candidates->as_array()[0], emitter, state);
   }
   // A prompt the vendor blocked ends the answer without any candidate.
   const Json* feedback = chunk.find("promptFeedback");
-  if (feedback && feedback->is_object() && string_member(*feedback, "blockReason")) state.emitter.mark_end_seen();
+  if (feedback && feedback->is_object() && string_member(*feedback, "blockReason")) emitter.mark_end_seen();
   return {};
 }
 

@@ -2,47 +2,36 @@
 
 #include "vantro/llm/gemini/client.hpp"
 
-#include "../queued_stream.hpp"
 #include "vantro/codec/writer.hpp"
 #include "vantro/llm/gemini/body.hpp"
-#include "vantro/llm/sse.hpp"
+#include "vantro/llm/sse_stream.hpp"
 
 namespace vantro::llm::gemini {
 namespace {
 
-class GeminiEventStream final : public QueuedStream {
+class GeminiHandler final : public SseHandler {
  public:
-  GeminiEventStream(std::vector<std::string> warnings, ByteStreamPtr body, ToolIdGuard ids)
-      : sse_(sse_events(std::move(body))), state_{Emitter({}, std::move(warnings)), std::move(ids), 0, StopReason::Stop, std::nullopt} {}
+  explicit GeminiHandler(ToolIdGuard ids) : state_{std::move(ids), 0, StopReason::Stop, std::nullopt} {}
+
+  std::expected<void, LlmError> on_event(std::string_view data, Emitter& emitter) override {
+    return handle_gemini_chunk(data, emitter, state_);
+  }
+
+  std::optional<LlmError> on_end(Emitter& emitter) override {
+    if (state_.usage) emitter.push_event(std::move(*state_.usage));
+    if (state_.stop == StopReason::Stop && emitter.has_named_tool_call()) state_.stop = StopReason::ToolCalls;
+    return emitter.finish_checked(state_.stop);
+  }
 
  private:
-  void pull() override {
-    auto item = sse_.next();
-    if (!item) {
-      end_of_body();
-    } else if (!*item) {
-      fail(state_.emitter, std::move(item->error()));
-    } else if (auto handled = handle_gemini_chunk((*item)->data, state_); !handled) {
-      fail(state_.emitter, std::move(handled.error()));
-    } else {
-      take(state_.emitter);
-    }
-  }
-
-  void end_of_body() {
-    if (state_.usage) state_.emitter.push_event(std::move(*state_.usage));
-    if (state_.stop == StopReason::Stop && state_.emitter.has_named_tool_call()) state_.stop = StopReason::ToolCalls;
-    end(state_.emitter, state_.emitter.finish_checked(state_.stop));
-  }
-
-  SseStream sse_;
   GeminiStreamState state_;
 };
 
 }  // namespace
 
 ProviderStreamPtr gemini_event_stream(std::vector<std::string> warnings, ByteStreamPtr body, ToolIdGuard ids) {
-  return std::make_unique<GeminiEventStream>(std::move(warnings), std::move(body), std::move(ids));
+  return std::make_unique<SseProviderStream>(std::move(body), std::move(warnings),
+                                             std::make_unique<GeminiHandler>(std::move(ids)));
 }
 
 GeminiClient::GeminiClient(std::shared_ptr<const ClientSettings> settings, std::shared_ptr<Transport> transport,

@@ -70,7 +70,7 @@ inline std::string render(const ProviderEvent& event) {
         if (t->replay) out += " replay " + codec::to_json(*t->replay);
       } else {
         for (const auto& c : std::get<ToolCallsBlock>(e.block).calls)
-          out += " [" + c.id + " " + c.name + " " + c.args + (c.raw ? " raw " + codec::to_json(*c.raw) : "") + "]";
+          out += " [" + c.id + " " + c.name + " " + c.args + "]";
       }
       return out;
     }

@@ -40,7 +40,7 @@ const Lines kFixtureEvents = {
     "tool 2 #0 tool_r7_0 read",
     "tool 2 #1 tool_r7_1 now",
     "usage in=100 out=50 cache=40 reasoning=30",
-    R"(end 2 [tool_r7_0 read {"path":"a.txt","n":1} raw {"thoughtSignature":"ZmM="}] [tool_r7_1 now {}])",
+    R"(end 2 [tool_r7_0 read {"path":"a.txt","n":1}] [tool_r7_1 now {}])",
     "finish ToolCalls",
 };
 
@@ -196,11 +196,12 @@ TEST(GeminiEventStream, PartRules) {
 }
 
 TEST(GeminiChunk, WarningsAndFinishReasonTable) {
-  GeminiStreamState state{Emitter(), ToolIdGuard("r", {}), 0, StopReason::Stop, std::nullopt};
-  VANTRO_ASSERT_OK(handle_gemini_chunk("[DONE]", state));
-  VANTRO_ASSERT_OK(handle_gemini_chunk(candidate("[]", "MALFORMED_FUNCTION_CALL"), state));
+  GeminiStreamState state{ToolIdGuard("r", {}), 0, StopReason::Stop, std::nullopt};
+  Emitter emitter;
+  VANTRO_ASSERT_OK(handle_gemini_chunk("[DONE]", emitter, state));
+  VANTRO_ASSERT_OK(handle_gemini_chunk(candidate("[]", "MALFORMED_FUNCTION_CALL"), emitter, state));
   EXPECT_EQ(state.stop, StopReason::Other);
-  EXPECT_EQ(state.emitter.warnings(),
+  EXPECT_EQ(emitter.warnings(),
             (Lines{"unparseable SSE data chunk (6 bytes)", "gemini returned MALFORMED_FUNCTION_CALL"}));
 
   const std::pair<std::string_view, StopReason> table[] = {
@@ -215,9 +216,9 @@ TEST(GeminiChunk, WarningsAndFinishReasonTable) {
       {"stop", StopReason::Other},
       {"LANGUAGE", StopReason::Other},
   };
-  Emitter emitter;
-  for (const auto& [text, reason] : table) EXPECT_EQ(gemini_stop_reason(text, emitter), reason) << text;
-  EXPECT_TRUE(emitter.warnings().empty());
+  Emitter quiet;
+  for (const auto& [text, reason] : table) EXPECT_EQ(gemini_stop_reason(text, quiet), reason) << text;
+  EXPECT_TRUE(quiet.warnings().empty());
 }
 
 }  // namespace

@@ -35,9 +35,8 @@ class GeminiClient final : public ModelProvider {
   std::optional<std::uint64_t> max_output_tokens_;
 };
 
-// The state of one streamed answer.
+// The state of one streamed answer besides its emitter.
 struct GeminiStreamState {
-  Emitter emitter;
   ToolIdGuard ids;
   std::uint32_t calls = 0;  // function calls so far; the next call's index
   StopReason stop = StopReason::Stop;
@@ -48,7 +47,8 @@ struct GeminiStreamState {
 // (<n> bytes)"; an "error" member fails with a classified, never retryable error. Reads the usage
 // and the first candidate: its finish reason (which marks the answer's end as seen) and its parts
 // (text, thoughts, whole function calls with made-up ids, thought signatures as replay values).
-[[nodiscard]] std::expected<void, LlmError> handle_gemini_chunk(std::string_view payload, GeminiStreamState& state);
+[[nodiscard]] std::expected<void, LlmError> handle_gemini_chunk(std::string_view payload, Emitter& emitter,
+                                                                GeminiStreamState& state);
 
 // The Gemini finish reasons; "MALFORMED_FUNCTION_CALL" (Other) adds its warning.
 StopReason gemini_stop_reason(std::string_view finish_reason, Emitter& emitter);
