@@ -17,6 +17,8 @@ class BedrockEventStream final : public QueuedStream {
   BedrockEventStream(std::vector<std::string> warnings, ByteStreamPtr body, ToolIdGuard ids)
       : body_(std::move(body)), state_(Emitter({}, std::move(warnings)), std::move(ids)) {}
 
+  const std::vector<std::string>& warnings() const { return state_.emitter.warnings(); }
+
  private:
   void pull() override {
     if (pending_.empty()) {
@@ -81,6 +83,11 @@ std::int64_t system_seconds() {
 
 ProviderStreamPtr bedrock_event_stream(std::vector<std::string> warnings, ByteStreamPtr body, ToolIdGuard ids) {
   return std::make_unique<BedrockEventStream>(std::move(warnings), std::move(body), std::move(ids));
+}
+
+std::vector<std::string> bedrock_stream_warnings(const ProviderStream& stream) {
+  if (const auto* bedrock = dynamic_cast<const BedrockEventStream*>(&stream)) return bedrock->warnings();
+  return {};
 }
 
 BedrockClient::BedrockClient(std::shared_ptr<const ClientSettings> settings, std::shared_ptr<Transport> transport,

@@ -15,7 +15,8 @@ namespace {
 
 using chat::ThinkingAction;
 
-constexpr std::string_view kForeignReplay = "dropped a replay value of another dialect (not a gemini thought signature)";
+constexpr std::string_view kForeignReplay =
+    "dropped a replay value of another dialect (not a gemini thought signature)";
 
 struct Turn {
   std::string role;
@@ -157,10 +158,11 @@ std::optional<Json> gemini_thinking_config(const ThinkingIntent& intent, const c
       return std::nullopt;
     case ThinkingAction::Disable:
       return Json::object({{"thinkingBudget", Json(0)}, {"includeThoughts", Json(false)}});
-    case ThinkingAction::Floor:
+    case ThinkingAction::Floor: {
       if (efforts.empty()) return Json::object({{"thinkingBudget", Json(1)}, {"includeThoughts", Json(false)}});
-      return Json::object({{"thinkingLevel", Json(config::to_string(*std::min_element(efforts.begin(), efforts.end())))},
-                           {"includeThoughts", Json(false)}});
+      const config::Effort lowest = *std::min_element(efforts.begin(), efforts.end());
+      return Json::object({{"thinkingLevel", Json(config::to_string(lowest))}, {"includeThoughts", Json(false)}});
+    }
     case ThinkingAction::Enable:
       break;
   }

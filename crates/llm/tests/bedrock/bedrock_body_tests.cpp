@@ -83,7 +83,8 @@ std::vector<BodyCase> body_cases() {
        R"({"inferenceConfig":{"maxTokens":8192},"system":[{"text":"s1"},{"text":"s2"},)"
        R"({"cachePoint":{"type":"default","ttl":"1h"}}],"messages":[{"role":"user","content":[{"text":"a"},)"
        R"({"cachePoint":{"type":"default","ttl":"1h"}}]},{"role":"assistant","content":[{"text":"b"}]}],)"
-       R"("toolConfig":{"tools":[{"toolSpec":{"name":"read","description":"","inputSchema":{"json":{"type":"object"}}}},)"
+       R"("toolConfig":{"tools":[{"toolSpec":{"name":"read","description":"","inputSchema":)"
+       R"({"json":{"type":"object"}}}},)"
        R"({"cachePoint":{"type":"default","ttl":"1h"}}]}})",
        {}});
   ChatRequest marked;
@@ -118,7 +119,8 @@ std::vector<BodyCase> body_cases() {
        {"tool call f () has arguments that are not JSON (expected ident at line 1 column 2); replayed as {}"}});
 
   ChatRequest replay;
-  replay.messages = {model({reasoning("r", parse(R"({"reasoningContent":{"reasoningText":{"text":"r","signature":"s"}}})")),
+  const Json own = parse(R"({"reasoningContent":{"reasoningText":{"text":"r","signature":"s"}}})");
+  replay.messages = {model({reasoning("r", own),
                             reasoning("x", parse(R"({"carrier":"reasoning_content","value":"x"})")),
                             core::TextPart{"t", parse(R"({"thoughtSignature":"g"})")},
                             call("c", "{}", parse(R"({"thoughtSignature":"g"})"))})};

@@ -135,7 +135,8 @@ std::vector<BodyCase> body_cases() {
 
   ChatRequest signatures;
   signatures.messages = {
-      model({reasoning("r", parse(R"({"thoughtSignature":"s1"})")), core::TextPart{"", parse(R"({"thoughtSignature":"s2"})")},
+      model({reasoning("r", parse(R"({"thoughtSignature":"s1"})")),
+             core::TextPart{"", parse(R"({"thoughtSignature":"s2"})")},
              call("c1", "f", "", parse(R"({"thoughtSignature":"s3"})")), call("c2", "g", "[1]"),
              call("c3", "h", "{}", parse(R"({"thoughtSignature":5})")),
              reasoning("foreign", parse(R"({"carrier":"reasoning_content","value":"foreign"})"))})};

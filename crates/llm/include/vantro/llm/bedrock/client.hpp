@@ -79,4 +79,7 @@ StopReason bedrock_stop_reason(std::string_view text) noexcept;
 // messageStop fails instead, and bytes of a cut frame after it add "eventstream ended mid-frame".
 ProviderStreamPtr bedrock_event_stream(std::vector<std::string> warnings, ByteStreamPtr body, ToolIdGuard ids);
 
+// The request's and the stream's warnings of a Bedrock stream so far; empty for any other stream.
+std::vector<std::string> bedrock_stream_warnings(const ProviderStream& stream);
+
 }  // namespace vantro::llm::bedrock
