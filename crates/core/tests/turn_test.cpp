@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "chat_loop_fixture.hpp"
+#include "vantro/core/sub_agent.hpp"
 #include "vantro/core/turn.hpp"
 #include "vantro/store/mailbox.hpp"
 #include "vantro/tools/task_runtime.hpp"
@@ -58,7 +59,7 @@ class TurnTest : public testing::ChatLoopTest {
   std::shared_ptr<RunServices> svc;
 };
 
-TEST_F(TurnTest, ToolsSteeringAndAQueuedMessageRunEndToEndAndTheTranscriptReplays) {
+TEST_F(TurnTest, ToolsSteeringAQueuedMessageAndASubAgentRunEndToEndAndTheTranscriptReplays) {
   enqueue("queued-1", "for the next turn", store::Delivery::queue);
   tools = {};
   tools.insert(std::make_shared<testing::FakeTool>("read", "{}", tools::ToolEffect::ReadOnly,
@@ -66,17 +67,40 @@ TEST_F(TurnTest, ToolsSteeringAndAQueuedMessageRunEndToEndAndTheTranscriptReplay
                                                      enqueue("steer-1", "also check b", store::Delivery::steer);
                                                      return tools::ToolOutput::text("contents of a");
                                                    }));
+  tools.insert(std::make_shared<testing::FakeTool>(
+      "create_agent", "{}", tools::ToolEffect::ReadOnly,
+      [&](const tools::ToolContext& context, std::string_view) -> tools::ToolResult {
+        auto out = context.agents->spawn(tools::SpawnRequest{"helper", "check b", {}, context.cancel, session});
+        return tools::ToolOutput::text(out ? out->text : out.error());
+      }));
   svc->tools = tools;
+  AgentDefinition helper;
+  helper.model = options().model;
+  helper.provider = provider();
+  TurnToolHost::Setup setup;
+  setup.agents.emplace("helper", std::move(helper));
+  setup.services = svc;
+  setup.sink = sink;
+  setup.cwd = dir.path() / "ws";
+  auto host = TurnToolHost::make(std::move(setup));
+  auto run = make_run();
+  run->spawner = host;
+
   server.push(sse::call("c1", "read", R"({"path":"a"})"));
+  server.push(sse::call("c2", "create_agent", R"({"agent":"helper"})"));
+  server.push(sse::answer("b is fine"));
   server.push(sse::answer("a says hello"));
-  TurnOutcome outcome = turn_of("read a");
+  TurnOutcome outcome = turn_of("read a", run);
   EXPECT_EQ(outcome.status, TurnStatus{turn_status::Completed{}});
   EXPECT_EQ(outcome.answer, "a says hello");
-  EXPECT_EQ(outcome.stats.rounds, 2u);
-  EXPECT_EQ(outcome.stats.tools.succeeded, 1u);
-  EXPECT_EQ(outcome.stats.usage.input, 200u);
-  EXPECT_EQ(entry_kinds(),
-            (std::vector<std::string>{"user", "tool_call", "tool_result", "steering", "assistant_text"}));
+  EXPECT_EQ(outcome.stats.rounds, 3u);
+  EXPECT_EQ(outcome.stats.tools.succeeded, 2u);
+  EXPECT_EQ(outcome.stats.usage.input, 300u);
+  EXPECT_EQ(entry_kinds(), (std::vector<std::string>{"user", "tool_call", "tool_result", "steering", "tool_call",
+                                                     "tool_result", "assistant_text"}));
+  const auto results = sink->of<payload::ToolExecEnd>();
+  ASSERT_EQ(results.size(), 2u);
+  EXPECT_EQ(results[1].summary, "b is fine");
   EXPECT_EQ(checkpoints->taken, (std::vector<std::string>{"turn_start:", "turn_end:"}));
   const auto injected = sink->of<payload::SteeringInjected>();
   ASSERT_EQ(injected.size(), 1u);
@@ -88,19 +112,20 @@ TEST_F(TurnTest, ToolsSteeringAndAQueuedMessageRunEndToEndAndTheTranscriptReplay
   const auto types = sink->types();
   EXPECT_EQ(types.front(), "turn_start");
   EXPECT_EQ(types.back(), "turn_end");
+  EXPECT_EQ(sink->of<payload::TurnEnd>().size(), 2u);  // the helper's turn and this one
 
   // The next turn's request is the last request of this one, its answer and the new message.
   server.push(sse::answer("you are welcome"));
   turn_of("thanks");
-  const codec::JsonDocument replayed_doc = messages_of(2);
-  const codec::JsonDocument before_doc = messages_of(1);
+  const codec::JsonDocument replayed_doc = messages_of(4);
+  const codec::JsonDocument before_doc = messages_of(3);
   const auto replayed = replayed_doc.as_array();
   const auto before = before_doc.as_array();
   ASSERT_EQ(replayed.size(), before.size() + 2);
   for (std::size_t i = 0; i < before.size(); ++i) EXPECT_EQ(codec::to_json(replayed[i]), codec::to_json(before[i]));
   EXPECT_EQ(codec::to_json(replayed[before.size()]), R"({"role":"assistant","content":"a says hello"})");
   EXPECT_EQ(codec::to_json(replayed.back()), R"({"role":"user","content":"thanks"})");
-  EXPECT_NE(codec::to_json(messages_of(1)).find("also check b"), std::string::npos);
+  EXPECT_NE(codec::to_json(messages_of(3)).find("also check b"), std::string::npos);
 }
 
 TEST_F(TurnTest, RoundLimitEndsTheTurnWithTheLimitMessage) {
