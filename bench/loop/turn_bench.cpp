@@ -20,6 +20,7 @@
 #include "vantro/objects/fs_object_store.hpp"
 #include "vantro/store/open.hpp"
 #include "vantro/store/session.hpp"
+#include "vantro/tools/tool_context.hpp"
 #include <vantro/testing/chat_server.hpp>
 #include <vantro/testing/temp_dir.hpp>
 

@@ -19,15 +19,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-void add_tools(ToolStats& into, const ToolStats& more) {
-  into.total += more.total;
-  into.succeeded += more.succeeded;
-  into.failed += more.failed;
-  into.denied += more.denied;
-  into.timed_out += more.timed_out;
-  into.cancelled += more.cancelled;
-}
-
 BlockKind block_kind(llm::BlockKind kind) {
   switch (kind) {
     case llm::BlockKind::Reasoning: return BlockKind::Reasoning;
@@ -179,7 +170,7 @@ class Round {
     persist_interrupted_parts(input_, id_, open_list());
     auto unrun = cancel_unrun_calls(input_, id_, detected_);
     if (!unrun) return std::unexpected(std::move(unrun.error()));
-    add_tools(stats_.tools, *unrun);
+    stats_.tools.add(*unrun);
     return paused();
   }
 
@@ -187,14 +178,14 @@ class Round {
   std::expected<RoundResult, LoopError> truncated() {
     auto unrun = cancel_unrun_calls(input_, id_, detected_, kAnswerCutOff);
     if (!unrun) return std::unexpected(std::move(unrun.error()));
-    add_tools(stats_.tools, *unrun);
+    stats_.tools.add(*unrun);
     return end(RoundOutcome::Truncated);
   }
 
   std::expected<RoundResult, LoopError> tool_phase() {
     auto tools = run_tool_calls(input_, id_, detected_);
     if (!tools) return std::unexpected(std::move(tools.error()));
-    add_tools(stats_.tools, *tools);
+    stats_.tools.add(*tools);
     if (input_.cancel.stop_requested()) return paused();
     auto injected = inject_mailbox(run_ref(), ctx(), input_.turn_id, input_.turn_seq);
     if (!injected) return std::unexpected(std::move(injected.error()));

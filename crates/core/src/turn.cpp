@@ -19,18 +19,9 @@ namespace {
 
 constexpr std::string_view kTarget = "vantro::core";
 
-void add_tools(ToolStats& into, const ToolStats& more) {
-  into.total += more.total;
-  into.succeeded += more.succeeded;
-  into.failed += more.failed;
-  into.denied += more.denied;
-  into.timed_out += more.timed_out;
-  into.cancelled += more.cancelled;
-}
-
 void add_round(TurnStats& stats, const RoundResult& round) {
   stats.rounds += 1;
-  add_tools(stats.tools, round.stats.tools);
+  stats.tools.add(round.stats.tools);
   stats.usage = add_usage(stats.usage, round.stats.usage);
   stats.duration_ms += round.stats.duration_ms;
   stats.interaction_wait_ms += round.interaction_wait_ms;
