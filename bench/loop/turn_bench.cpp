@@ -36,6 +36,14 @@ class NullSink : public core::EventSink {
   void emit(core::StreamEvent) override {}
 };
 
+class AllowAll : public core::PolicyEvaluator {
+ public:
+  core::PolicyVerdict evaluate(const core::PolicyRequest&, std::stop_token) override {
+    return core::policy_verdict::Allow{};
+  }
+  void grant(const core::PolicyRequest&, core::GrantScope) override {}
+};
+
 class ReadTool : public tools::Tool {
  public:
   tools::ToolIdentity identity() const override { return {"read", tools::kBuiltinSource, tools::ToolEffect::ReadOnly}; }
@@ -67,6 +75,7 @@ class TimedServer {
         return true;
       });
     });
+    server_.set_tcp_nodelay(true);
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
     while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -133,6 +142,7 @@ void BM_TwentyRoundTurn(benchmark::State& state) {
   const auto ws = db.workspace_open_path(dir.path() / "ws", std::nullopt, std::nullopt)->workspace.workspace_id;
   auto services = std::make_shared<core::RunServices>(db);
   services->objects = objects;
+  services->policy = std::make_shared<AllowAll>();
   services->tools.insert(std::make_shared<ReadTool>());
   TimedServer server;
   llm::ClientSettings settings;

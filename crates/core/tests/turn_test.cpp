@@ -193,12 +193,14 @@ class OneTaskRuntime : public tools::TaskRuntime {
     return std::unexpected("not here");
   }
   std::expected<std::vector<tools::TaskSummary>, std::string> list_tasks(const common::SessionId&) override {
+    if (fail) return std::unexpected("task table unreadable");
     if (!turn) return std::vector<tools::TaskSummary>{};
     const bool running = lists++ < running_polls;
     return std::vector<tools::TaskSummary>{
         {"t1", false, "npm", {"run", "build"}, running ? "running" : "completed", true, *turn}};
   }
   std::optional<common::TurnId> turn;
+  bool fail = false;
   int running_polls = 1000;
   int lists = 0;
 };
@@ -225,6 +227,20 @@ TEST_F(TurnTest, TasksStillRunningWithoutAnyoneToAskAreNotedForOneMoreRound) {
   tasks->turn = second;
   EXPECT_EQ(must(run_turn(run, options(), {ContentPart{TextPart{"again"}}}, second, stop.get_token())).stats.rounds,
             1u);
+}
+
+TEST_F(TurnTest, ABookkeepingFailureAfterTheStartStillEndsTheTurn) {
+  auto tasks = std::make_shared<OneTaskRuntime>();
+  tasks->fail = true;
+  svc->tasks = tasks;
+  server.push(sse::answer("done"));
+  TurnOutcome outcome = turn_of("q");
+  EXPECT_EQ(outcome.status, TurnStatus{turn_status::Failed{}});
+  const auto types = sink->types();
+  EXPECT_EQ(types[types.size() - 2], "error");
+  EXPECT_EQ(types.back(), "turn_end");
+  EXPECT_NE(sink->of<payload::TurnEnd>().back().reason.value_or("").find("task table unreadable"), std::string::npos);
+  EXPECT_EQ(checkpoints->taken, (std::vector<std::string>{"turn_start:", "turn_end:"}));
 }
 
 }  // namespace
