@@ -129,6 +129,10 @@ void Emitter::open_reasoning_part() {
   if (tools_open()) {
     held_part(BlockKind::Reasoning, true);
   } else {
+    // A block that already holds its replay value is complete: a second vendor block continuing
+    // it would replace that value, and the first block's signature would be lost.
+    const auto* open = std::get_if<OpenReasoning>(&block_);
+    if (open && open->replay) close_block();
     open_reasoning_block();
   }
 }

@@ -4,8 +4,10 @@
 
 #include <fmt/format.h>
 
+#include "vantro/llm/anthropic/client.hpp"
 #include "vantro/llm/chat/client.hpp"
 #include "vantro/llm/decorators.hpp"
+#include "vantro/llm/responses/client.hpp"
 
 namespace vantro::llm {
 namespace {
@@ -26,6 +28,13 @@ template <class Client>
 std::expected<ModelProviderPtr, LlmError> as_provider(std::expected<std::shared_ptr<Client>, LlmError> client) {
   if (!client) return std::unexpected(std::move(client.error()));
   return ModelProviderPtr(std::move(*client));
+}
+
+// A native client: the shared settings, the transport and the model's output limit.
+template <class Client>
+std::expected<ModelProviderPtr, LlmError> native(ClientSpec spec, std::shared_ptr<Transport> transport) {
+  return std::make_shared<Client>(std::make_shared<const ClientSettings>(std::move(spec.settings)),
+                                  std::move(transport), spec.max_output_tokens);
 }
 
 }  // namespace
@@ -82,7 +91,9 @@ std::expected<ModelProviderPtr, LlmError> build_client(ProviderKind kind, Client
     case ProviderKind::Fireworks:
       return as_provider(chat::ChatClient::make(kind, std::move(spec.settings), std::move(transport)));
     case ProviderKind::OpenAiResponses:
+      return native<responses::ResponsesClient>(std::move(spec), std::move(transport));
     case ProviderKind::Anthropic:
+      return native<anthropic::AnthropicClient>(std::move(spec), std::move(transport));
     case ProviderKind::Gemini:
       return std::unexpected(not_available(kind));
     case ProviderKind::Bedrock:
@@ -104,8 +115,7 @@ std::expected<ModelProviderPtr, LlmError> build_model_provider(const config::Res
                                                                std::optional<credential::AwsCredentials> aws,
                                                                std::shared_ptr<Transport> transport) {
   const ProviderKind kind = provider_kind_of(model.kind.sdk);
-  if (kind == ProviderKind::Bedrock && !aws)
-    return std::unexpected(config_error(std::string(kBedrockNeedsAws)));
+  if (kind == ProviderKind::Bedrock && !aws) return std::unexpected(config_error(std::string(kBedrockNeedsAws)));
   std::optional<std::string> base = model.base_url;
   if (!base) base = default_base_url(kind, aws ? std::string_view(aws->region) : std::string_view("us-east-1"));
   if (!base || base->empty())

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "native/native_support.hpp"
 #include "vantro/config/loading.hpp"
 #include "vantro/llm/factory.hpp"
 #include "vantro/testing/expected.hpp"
@@ -22,10 +23,7 @@ config::ResolvedModel resolved(config::Sdk sdk, std::optional<std::string> base_
 credential::AwsCredentials aws() { return {"AKID", "secret", std::nullopt, "eu-west-1"}; }
 
 // Kinds whose client is not part of this build yet: the factory names them instead of building.
-bool pending(ProviderKind kind) {
-  return kind == ProviderKind::Gemini || kind == ProviderKind::Bedrock || kind == ProviderKind::Anthropic ||
-         kind == ProviderKind::OpenAiResponses;
-}
+bool pending(ProviderKind kind) { return kind == ProviderKind::Gemini || kind == ProviderKind::Bedrock; }
 
 TEST(Factory, EndpointlessKindsAndBedrockWithoutCredentialsAreRefused) {
   const auto transport = make_curl_transport();
@@ -78,24 +76,34 @@ TEST(Factory, EveryKindBuildsOrIsNamedPending) {
   }
 }
 
-TEST(Factory, EveryCatalogueProviderBuilds) {
+// Each model of the catalogue, resolved by the configuration and pointed at a loopback server
+// that speaks its protocol, answers a call.
+TEST(Factory, EveryCatalogueProviderBuildsAWorkingClient) {
   auto catalogue = config::builtin_catalogue();
   VANTRO_ASSERT_OK(catalogue);
+  native_testing::StreamServer server(R"(/[a-z]+/.*)", false, native_testing::complete_answer);
   const auto transport = make_curl_transport();
   ASSERT_FALSE(catalogue->providers.empty());
   for (const auto& [provider_id, provider] : catalogue->providers) {
     for (const auto& [model_id, model] : provider.models) {
       SCOPED_TRACE(provider_id + ":" + model_id);
       std::vector<std::string> warnings;
-      auto resolved = config::AppConfig::materialise(provider_id, provider, model_id, model, 0, 0.8f, false, {},
-                                                     warnings);
+      auto resolved =
+          config::AppConfig::materialise(provider_id, provider, model_id, model, 0, 0.8f, false, {}, warnings);
       VANTRO_ASSERT_OK(resolved);
+      resolved->base_url = server.url("/" + provider_id);
       auto built = build_model_provider(*resolved, "key", aws(), transport);
       if (pending(provider_kind_of(resolved->kind.sdk))) {
         EXPECT_FALSE(built.has_value());
-      } else {
-        VANTRO_EXPECT_OK(built);
+        continue;
       }
+      VANTRO_ASSERT_OK(built);
+      ChatRequest request;
+      request.model = resolved->wire_model;
+      request.messages.push_back(native_testing::user({native_testing::text("hi")}));
+      auto stream = (*built)->stream(request);
+      VANTRO_ASSERT_OK(stream);
+      EXPECT_EQ(native_testing::drain(**stream).back(), "finish Stop");
     }
   }
 }

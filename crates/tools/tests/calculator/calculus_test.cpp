@@ -26,14 +26,15 @@ TEST(CalculatorDerivative, SymbolicOrders) {
   EXPECT_EQ(field(r, "derivatives_by_order"), R"j(["3 * x^2","6 * x","6","0"])j");
   EXPECT_EQ(field(r, "value"), "0.0");
   EXPECT_EQ(field(r, "method"), "\"vexpr symbolic differentiation\"");
-  EXPECT_EQ(shown(derivative_operation(args_of(R"j({"operation":"derivative","expression":"x^3","at":2})j"))),
-            R"j({"value":12.0,"variable":"x","at":2.0,"order":1,"method":"vexpr symbolic differentiation",)j"
-            R"j("symbolic_derivative":"3 * x^2","derivatives_by_order":["3 * x^2"],"normalized_expression":"x^3",)j"
-            R"j("solution_steps":[{"step":1,"action":"Write the function in canonical form","equation":"f(x) = x^3",)j"
-            R"j("latex":"f(x) = x^{3}","normalized_expression":"x^3"},{"step":2,"action":"Differentiate to order 1",)j"
-            R"j("latex":"\\frac{d^{1}}{dx^{1}}\\left(x^{3}\\right)","rules":["power rule"]},{"step":3,)j"
-            R"j("action":"Differentiate","equation":"f'(x) = 3 * x^2","latex":"f'(x) = 3x^{2}"},{"step":4,)j"
-            R"j("action":"Substitute the requested point","substitution":"x = 2","latex":"f'(2) = 12","value":12.0}]})j");
+  EXPECT_EQ(
+      shown(derivative_operation(args_of(R"j({"operation":"derivative","expression":"x^3","at":2})j"))),
+      R"j({"value":12.0,"variable":"x","at":2.0,"order":1,"method":"vexpr symbolic differentiation",)j"
+      R"j("symbolic_derivative":"3 * x^2","derivatives_by_order":["3 * x^2"],"normalized_expression":"x^3",)j"
+      R"j("solution_steps":[{"step":1,"action":"Write the function in canonical form","equation":"f(x) = x^3",)j"
+      R"j("latex":"f(x) = x^{3}","normalized_expression":"x^3"},{"step":2,"action":"Differentiate to order 1",)j"
+      R"j("latex":"\\frac{d^{1}}{dx^{1}}\\left(x^{3}\\right)","rules":["power rule"]},{"step":3,)j"
+      R"j("action":"Differentiate","equation":"f'(x) = 3 * x^2","latex":"f'(x) = 3x^{2}"},{"step":4,)j"
+      R"j("action":"Substitute the requested point","substitution":"x = 2","latex":"f'(2) = 12","value":12.0}]})j");
   auto sym = derivative_operation(
       args_of(R"j({"operation":"derivative","expression":"sin(x)*exp(x)","at":0.5,"derivative_order":2})j"));
   EXPECT_NEAR(std::stod(field(sym, "value")), 2 * std::cos(0.5) * std::exp(0.5), 1e-12);
@@ -191,7 +192,8 @@ TEST(CalculatorSeries, EdgeCases) {
     }
     EXPECT_EQ(got, c.expected);
   }
-  auto eleven = series_operation(args_of(R"j({"operation":"summation","expression":"n","lower":1,"upper":11})j"), false);
+  auto eleven =
+      series_operation(args_of(R"j({"operation":"summation","expression":"n","lower":1,"upper":11})j"), false);
   ASSERT_TRUE(eleven);
   const auto& steps = eleven->find("solution_steps")->as_array();
   std::string indices;
@@ -200,7 +202,8 @@ TEST(CalculatorSeries, EdgeCases) {
   EXPECT_EQ(codec::to_json(*steps[1].find("preview_truncated")), "true");
   EXPECT_EQ(steps[2].find("latex")->as_string(), "\\sum_{n=1}^{11} n = 66");
   EXPECT_EQ(steps[0].find("equation")->as_string(), "Σ(n = 1..11) n");
-  auto kahan = series_operation(args_of(R"j({"operation":"summation","expression":"(n==1)","lower":1,"upper":1})j"), false);
+  auto kahan =
+      series_operation(args_of(R"j({"operation":"summation","expression":"(n==1)","lower":1,"upper":1})j"), false);
   EXPECT_FALSE(kahan);  // "==" is no operator
 }
 

@@ -36,7 +36,8 @@ TEST(CalculatorDispatch, ScalarOperations) {
       {R"j({"operation":"modulo","a":7,"b":-3})j", "1.0"},
       {R"j({"operation":"modulo","a":7,"b":0})j", "error: modulo by zero"},
       {R"j({"operation":"percent_change","a":50,"b":75})j", "50.0"},
-      {R"j({"operation":"percent_change","a":0})j", "error: percent_change is undefined when a (the old value) is zero"},
+      {R"j({"operation":"percent_change","a":0})j",
+       "error: percent_change is undefined when a (the old value) is zero"},
       {R"j({"operation":"percentage","a":200,"b":15})j", "30.0"},
       {R"j({"operation":"root","a":-27,"b":3})j", "-3.0"},
       {R"j({"operation":"root","a":-16,"b":4})j", "error: a negative value requires an odd integer root degree"},
@@ -117,7 +118,8 @@ TEST(CalculatorDispatch, DatasetOperations) {
        "error: correlation requires at least 2 pairs and variation in both x and y"},
       {R"j({"operation":"covariance_sample","x":[1,2,3],"y":[1,2,3]})j", "1.0"},
       {R"j({"operation":"covariance_population","x":[1,2,3],"y":[1,2,3]})j", "0.6666666666666666"},
-      {R"j({"operation":"covariance_sample","x":[1],"y":[1]})j", "error: sample covariance requires at least 2 pair(s)"},
+      {R"j({"operation":"covariance_sample","x":[1],"y":[1]})j",
+       "error: sample covariance requires at least 2 pair(s)"},
       {R"j({"operation":"covariance_sample","y":[1]})j", "error: x is required"},
       {R"j({"operation":"covariance_sample","x":[1,2],"y":[1]})j",
        "error: x and y must be non-empty and have the same length"},
@@ -138,7 +140,8 @@ TEST(CalculatorDispatch, DatasetOperations) {
       {R"j({"operation":"harmonic_mean","values":[1,2,4]})j", "1.7142857142857142"},
       {R"j({"operation":"harmonic_mean","values":[1,-1]})j",
        "error: harmonic_mean is undefined when the reciprocals sum to zero"},
-      {R"j({"operation":"harmonic_mean","values":[1,0]})j", "error: harmonic_mean requires non-empty values with no zero"},
+      {R"j({"operation":"harmonic_mean","values":[1,0]})j",
+       "error: harmonic_mean requires non-empty values with no zero"},
       {R"j({"operation":"t_test_two_sample","x":[1],"y":[2],"alternative":"Greater"})j",
        "error: unknown alternative Greater; expected two_sided, less, or greater"},
       {R"j({"operation":"t_test_one_sample","values":[1,2]})j", "error: mu is required"},
@@ -146,7 +149,8 @@ TEST(CalculatorDispatch, DatasetOperations) {
       {R"j({"operation":"distribution_cdf","distribution":{"kind":"normal"},"at":1,"tail":"right"})j",
        "error: unknown tail right; expected lower or upper"},
       {R"j({"operation":"distribution_pdf"})j",
-       "error: distribution is required; give it as {\"kind\":\"normal\",\"mean\":0,\"stddev\":1} or another named kind"},
+       "error: distribution is required; give it as {\"kind\":\"normal\",\"mean\":0,\"stddev\":1} or another named "
+       "kind"},
       {R"j({"operation":"distribution_quantile","distribution":{"kind":"normal"}})j",
        "error: q is required for distribution_quantile"},
       {R"j({"operation":"chi_square_goodness_of_fit","values":[1]})j",
@@ -200,8 +204,8 @@ TEST(CalculatorDispatch, DescribeAndGenericSteps) {
     Outcome distribution_cdf_of(const DistributionSpec&, double, Tail) const override { return {}; }
     Outcome distribution_quantile_of(const DistributionSpec&, double) const override { return {}; }
   } fake;
-  auto pdf = run_operation(args_of(R"j({"operation":"distribution_pdf","distribution":{"kind":"normal"},"at":0.5,"n":3})j"),
-                           fake);
+  auto pdf = run_operation(
+      args_of(R"j({"operation":"distribution_pdf","distribution":{"kind":"normal"},"at":0.5,"n":3})j"), fake);
   ASSERT_TRUE(pdf);
   EXPECT_EQ(codec::to_json(*pdf->find("solution_steps")->as_array()[0].find("inputs")),
             R"j({"a":null,"b":null,"n":3,"k":null,"q":null})j");

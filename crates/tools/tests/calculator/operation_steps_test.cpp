@@ -129,8 +129,9 @@ TEST(CalculatorOperationSteps, FrameRules) {
   EXPECT_EQ(direct_steps(R"j({"operation":"stddev_sample","values":[1,2]})j", codec::JsonDocument("x")), "none");
   EXPECT_EQ(direct_steps(R"j({"operation":"variance_sample","values":[1]})j", codec::JsonDocument(0.0)), "none");
   // integers are read as r
-  EXPECT_NE(direct_steps(R"j({"operation":"factorial","n":3})j", codec::JsonDocument(6u)).find("\"3! = 1 × 2 × 3 = 6\""),
-            std::string::npos);
+  EXPECT_NE(
+      direct_steps(R"j({"operation":"factorial","n":3})j", codec::JsonDocument(6u)).find("\"3! = 1 × 2 × 3 = 6\""),
+      std::string::npos);
   EXPECT_EQ(direct_steps(R"j({"operation":"factorial","n":0})j", codec::JsonDocument(1u)).find("\"0! =  = 1\"") !=
                 std::string::npos,
             true);

@@ -56,7 +56,8 @@ TEST(CalculatorPipeline, VariableReaders) {
     const char* expected;
   } cases[] = {
       {R"j({"operation":"evaluate","expression":"x+1","variables":{"X":2}})j", "3.0"},
-      {R"j({"operation":"evaluate","expression":"x+1","variables":{"PI":2}})j", "pi is a constant and cannot be redefined"},
+      {R"j({"operation":"evaluate","expression":"x+1","variables":{"PI":2}})j",
+       "pi is a constant and cannot be redefined"},
       {R"j({"operation":"evaluate","expression":"x+1","variables":{"1x":2}})j", "invalid variable name 1x"},
       {R"j({"operation":"evaluate","expression":"x+1","variables":{"x":2,"X":3}})j",
        "variables X and x are the same name after lower-casing; give only one of them"},

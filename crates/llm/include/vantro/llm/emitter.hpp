@@ -38,6 +38,7 @@ class Emitter {
   void reasoning_done(std::string_view text);
   void reasoning_signature(Json value);
   void text_signature(Json value);
+  // Starts a reasoning block; an open one continues unless it already holds a replay value.
   void open_reasoning_part();
   void tool_call_id(std::uint32_t call_index, std::string_view id);
   void tool_call_name(std::uint32_t call_index, std::string_view name);

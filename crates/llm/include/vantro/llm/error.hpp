@@ -63,6 +63,10 @@ std::optional<std::uint64_t> parse_retry_after(std::string_view value,
 
 LlmError classify_llm_error(LlmError error, std::string_view body);
 
+// An error a server reported inside a stream: `message` with secrets masked and cut to 2000 bytes,
+// kind Server refined by `classify_llm_error` on the whole payload, never retryable.
+LlmError in_stream_error(std::string_view message, std::string_view payload);
+
 // Replaces the values of secret-looking keys ("api_key": "...", token=..., Authorization: ...) with
 // "<redacted>". The one redaction helper for error texts and logged summaries.
 std::string redact_secrets(std::string_view text);

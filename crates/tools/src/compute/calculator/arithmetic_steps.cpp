@@ -128,8 +128,8 @@ JsonDocument counting_steps(bool permutations, uint32_t n, uint32_t k, double r)
                {"latex", text("\\binom{n}{k} = \\frac{n!}{k! \\, (n-k)!}")}});
     push_step(steps, "Substitute the values",
               {{"calculation", text("C(" + sn + ", " + sk + ") = " + plain(r))},
-               {"latex", text("\\binom{" + sn + "}{" + sk + "} = \\frac{" + sn + "!}{" + sk + "! \\, (" + sn + "-" + sk +
-                              ")!} = " + tex(r))},
+               {"latex", text("\\binom{" + sn + "}{" + sk + "} = \\frac{" + sn + "!}{" + sk + "! \\, (" + sn + "-" +
+                              sk + ")!} = " + tex(r))},
                {"value", json_number(r)}});
   }
   return steps;

@@ -61,7 +61,8 @@ Result<double> ensure_finite(double x) {
 }
 
 Result<JsonDocument> linear_regression_of(const PairedStats& s) {
-  if (s.count < 2 || s.sxx == 0) return std::unexpected("linear_regression requires at least 2 pairs and variation in x");
+  if (s.count < 2 || s.sxx == 0)
+    return std::unexpected("linear_regression requires at least 2 pairs and variation in x");
   double slope = s.sxy / s.sxx;
   double intercept = s.mean_y - s.mean_x * slope;
   double r = s.sxy / std::sqrt(s.sxx * s.syy);

@@ -77,9 +77,10 @@ JsonDocument generic_steps(const std::string& name, const Args& args, const Json
   steps.push_back(JsonDocument::object(
       {{"step", 3u},
        {"action", "Evaluate and validate the result"},
-       {"result", scalar ? result
-                         : JsonDocument::object({{"reference",
-                                                  "See the structured result field; large outputs are not duplicated."}})}}));
+       {"result", scalar
+                      ? result
+                      : JsonDocument::object(
+                            {{"reference", "See the structured result field; large outputs are not duplicated."}})}}));
   return steps;
 }
 

@@ -229,7 +229,8 @@ std::expected<std::u32string, std::string> normalize_notation(std::u32string_vie
     if (c == U'\u207B' || superscript_digit(c) >= 0) {
       out += U"^(";
       out += c == U'\u207B' ? U'-' : static_cast<char32_t>(U'0' + superscript_digit(c));
-      while (i < s.size() && superscript_digit(s[i]) >= 0) out += static_cast<char32_t>(U'0' + superscript_digit(s[i++]));
+      while (i < s.size() && superscript_digit(s[i]) >= 0)
+        out += static_cast<char32_t>(U'0' + superscript_digit(s[i++]));
       out += U')';
       continue;
     }

@@ -104,7 +104,8 @@ std::expected<ExprPtr, std::string> ExprParser::parse_product() {
 }
 
 std::expected<void, std::string> ExprParser::open_level() {
-  if (depth_ + 1 > MAX_NESTING) return std::unexpected(fmt::format("expression nesting exceeds {} levels", MAX_NESTING));
+  if (depth_ + 1 > MAX_NESTING)
+    return std::unexpected(fmt::format("expression nesting exceeds {} levels", MAX_NESTING));
   ++depth_;
   return {};
 }

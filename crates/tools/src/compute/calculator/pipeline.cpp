@@ -58,8 +58,8 @@ std::string expression_error_payload(std::string_view stage, std::string_view me
                                                                                  {"lower", 0u},
                                                                                  {"upper", 3.141592653589793}})));
   auto invalid_examples = JsonDocument::array();
-  invalid_examples.push_back(
-      invalid("∫_0^π sin(x) dx", "Integral notation and bounds belong in operation/variable/lower/upper, not expression"));
+  invalid_examples.push_back(invalid(
+      "∫_0^π sin(x) dx", "Integral notation and bounds belong in operation/variable/lower/upper, not expression"));
   invalid_examples.push_back(
       invalid("differentiate x^2 at x=3", "Natural-language instructions must be normalized before the tool call"));
   invalid_examples.push_back(invalid("2 +", "The right-hand operand is missing"));
@@ -80,10 +80,12 @@ std::string expression_error_payload(std::string_view stage, std::string_view me
 }
 
 std::expected<CompiledExpression, std::string> compile_expression(const Args& args) {
-  if (!args.expression) return std::unexpected(expression_error_payload("input", "expression is required", "", nullptr));
+  if (!args.expression)
+    return std::unexpected(expression_error_payload("input", "expression is required", "", nullptr));
   const std::string& received = *args.expression;
   auto normalized = normalize_expression(received);
-  if (!normalized) return std::unexpected(expression_error_payload("normalization", normalized.error(), received, nullptr));
+  if (!normalized)
+    return std::unexpected(expression_error_payload("normalization", normalized.error(), received, nullptr));
   auto tokens = tokenize(*normalized);
   if (!tokens)
     return std::unexpected(expression_error_payload("tokenization", tokens.error(), received, &*normalized));

@@ -101,7 +101,8 @@ std::expected<JsonDocument, std::string> series_operation(const Args& args, bool
 
   auto preview = JsonDocument::array();
   auto entry = [](const Term& t) {
-    return JsonDocument::object({{"index", JsonDocument(static_cast<long long>(t.index))}, {"value", json_number(t.value)}});
+    return JsonDocument::object(
+        {{"index", JsonDocument(static_cast<long long>(t.index))}, {"value", json_number(t.value)}});
   };
   JsonDocument calculation;
   std::optional<std::string> calculation_latex;

@@ -23,7 +23,8 @@ JsonDocument mean_steps(std::span<const double> v, double r) {
   auto steps = JsonDocument::array();
   push_dataset_step(steps, "Write down the dataset", v);
   auto joined = sum_text(v, " + ", s);
-  push_step(steps, "Add the values", {{"calculation", joined ? text(*joined) : JsonDocument()}, {"sum", json_number(s)}});
+  push_step(steps, "Add the values",
+            {{"calculation", joined ? text(*joined) : JsonDocument()}, {"sum", json_number(s)}});
   push_step(steps, "Divide by the count",
             {{"formula", text("mean = Σx / n")},
              {"calculation", text(plain(s) + " / " + count(v.size()) + " = " + plain(r))},
@@ -133,8 +134,9 @@ StepsOrNothing z_score_steps(std::span<const double> v, const JsonDocument& resu
   push_step(steps, "Find the mean and population standard deviation",
             {{"calculation", text("μ = " + plain(*m) + ", σ = " + plain(sigma))},
              {"latex", text("\\mu = " + tex(*m) + ", \\quad \\sigma = " + tex(sigma))}});
-  push_step(steps, "Standardize each value",
-            {{"formula", text("z = (x - μ) / σ")}, {"latex", text("z = \\frac{x - \\mu}{\\sigma}")}, {"result", result}});
+  push_step(
+      steps, "Standardize each value",
+      {{"formula", text("z = (x - μ) / σ")}, {"latex", text("z = \\frac{x - \\mu}{\\sigma}")}, {"result", result}});
   return steps;
 }
 
