@@ -111,9 +111,11 @@ std::expected<ModelProviderPtr, LlmError> build_client(ProviderKind kind, Client
 
 std::expected<ModelProviderPtr, LlmError> build_provider(ProviderKind kind, ClientSpec spec,
                                                          std::shared_ptr<Transport> transport) {
+  std::string key = spec.settings.api_key.value_or("");
   auto client = build_client(kind, std::move(spec), std::move(transport));
   if (!client) return client;
-  return wrap_provider(std::move(*client), 2);
+  // Innermost, so that the failure logs and retries only ever see the masked text.
+  return wrap_provider(mask_key_in_errors(std::move(*client), std::move(key)), 2);
 }
 
 std::expected<ModelProviderPtr, LlmError> build_model_provider(const config::ResolvedModel& model,
