@@ -200,6 +200,17 @@ TEST(BedrockEvent, WarningsOfPayloadsAndCutFrames) {
   auto stream = bedrock_event_stream({"from the body"}, std::make_unique<vantro::llm::testing::MemoryBody>(chunks),
                                      ToolIdGuard("r", {}));
   EXPECT_EQ(drain(*stream), Lines{"finish Stop"});
+
+  // An endless run of valid empty frames: each is a warning, but the warnings held stay bounded.
+  std::deque<std::string> empties(5000, testing::frame({}, ""));
+  empties.push_back(message_stop("end_turn"));
+  auto flood = bedrock_event_stream({}, std::make_unique<vantro::llm::testing::MemoryBody>(empties),
+                                    ToolIdGuard("r", {}));
+  EXPECT_EQ(drain(*flood), Lines{"finish Stop"});
+  const Lines held = bedrock_stream_warnings(*flood);
+  ASSERT_EQ(held.size(), 101U);
+  EXPECT_EQ(held.front(), "unparseable eventstream payload (0 bytes)");
+  EXPECT_EQ(held.back(), "further warnings dropped");
 }
 
 }  // namespace
