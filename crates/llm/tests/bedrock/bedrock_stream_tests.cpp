@@ -123,6 +123,22 @@ TEST_P(BedrockClientTest, SignedRequestWithAColonModelStreamsTheFrames) {
             std::string::npos);
 }
 
+// Whatever the model id holds, it stays one path segment that the endpoint verifies the signature of.
+TEST_P(BedrockClientTest, HostileModelIdsStayOneSignedSegment) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"a/b", "a%2Fb"}, {"..", "%2E%2E"}, {".", "%2E"},   {"x?y#z", "x%3Fy%23z"},
+      {"a b", "a%20b"}, {"%2F", "%252F"}, {"m\tx: 1", "m%09x%3A%201"}, {"模", "%E6%A8%A1"},
+  };
+  for (const auto& [model, segment] : cases) {
+    SCOPED_TRACE(model);
+    target_.clear();
+    auto stream = call(kServerKeys, model);
+    VANTRO_ASSERT_OK(stream);
+    EXPECT_EQ(drain(**stream), kAnswerEvents);
+    EXPECT_EQ(target_, "/model/" + segment + "/converse-stream");
+  }
+}
+
 TEST_P(BedrockClientTest, AWrongSecretIsRefusedByTheEndpoint) {
   credential::AwsCredentials wrong = kServerKeys;
   wrong.secret_access_key = "other";
