@@ -59,6 +59,12 @@ TEST(McpConnection, ListsEveryPageInOrder) {
   ASSERT_FALSE(broken.has_value());
   EXPECT_EQ(broken.error().message(),
             "MCP server `f` failed: tools/list failed: page two broke\nserver stderr:\nfake server ready");
+
+  auto silent = connect({"--no-list"});
+  const auto unanswered = silent->list_tools({}, 1s);
+  ASSERT_FALSE(unanswered.has_value());
+  EXPECT_TRUE(unanswered.error().message().starts_with("MCP server `f` failed: tools/list failed: no answer within 1s"))
+      << unanswered.error().message();
 }
 
 TEST(McpConnection, CallsWithAndWithoutArguments) {
