@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 
 #include "chat_loop_fixture.hpp"
 #include "vantro/core/sub_agent.hpp"
@@ -278,6 +280,19 @@ TEST_F(TurnTest, AFloodOfBadToolCallsInOneAnswerIsAnsweredCallByCall) {
   for (const auto& message : messages.as_array())
     if (message.find("role") && message.find("role")->as_string() == "tool") ++answered;
   EXPECT_EQ(answered, static_cast<std::size_t>(kReads + 3));
+}
+
+// A provider that never says a word: the cancel still ends the turn, and nothing runs after it.
+TEST_F(TurnTest, CancellingAStalledAnswerEndsTheTurnCancelled) {
+  server.push(testing::Reply{200, "", true});
+  std::jthread canceller([&] {
+    while (!server.holding()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    stop.request_stop();
+  });
+  TurnOutcome outcome = turn_of("q");
+  EXPECT_EQ(outcome.status, TurnStatus{turn_status::Cancelled{}});
+  EXPECT_EQ(sink->types().back(), "turn_end");
+  EXPECT_EQ(server.bodies().size(), 1u);
 }
 
 }  // namespace
