@@ -101,5 +101,31 @@ TEST_F(SubAgentTest, ABackgroundChildReportsItsSessionAndEndThroughTheLink) {
   EXPECT_EQ(out.text, "done in the background");
 }
 
+// A child that keeps delegating is stopped at the depth limit through the spawner it was given, and every
+// level still answers.
+TEST_F(SubAgentTest, ChildrenThatKeepDelegatingStopAtTheDepthLimit) {
+  std::vector<std::string> refusals;
+  svc->tools.insert(std::make_shared<testing::FakeTool>(
+      "delegate", "{}", tools::ToolEffect::ReadOnly,
+      [&](const tools::ToolContext& context, std::string_view) -> tools::ToolResult {
+        auto out = context.agents->spawn(tools::SpawnRequest{"reviewer", "go deeper", {}, context.cancel,
+                                                             context.session_id});
+        if (!out) {
+          refusals.push_back(out.error());
+          return tools::ToolOutput::failed(out.error());
+        }
+        return tools::ToolOutput::text(out->text);
+      }));
+  server.push(sse::call("d1", "delegate", "{}"));  // depth 1 delegates
+  server.push(sse::call("d2", "delegate", "{}"));  // depth 2 tries, refused
+  server.push(sse::answer("leaf"));
+  server.push(sse::answer("mid"));
+  tools::SpawnOutput out = must(host()->spawn(request("reviewer", "start")));
+  EXPECT_EQ(out.text, "mid");
+  EXPECT_EQ(refusals, std::vector<std::string>{"sub-agents may nest 2 deep; `reviewer` would be 3"});
+  EXPECT_EQ(sink->of<payload::TurnEnd>().size(), 2u);
+  EXPECT_EQ(server.bodies().size(), 4u);
+}
+
 }  // namespace
 }  // namespace vantro::core

@@ -1,6 +1,10 @@
 // Whole turns against a real state database and a chat-completions provider on loopback.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "chat_loop_fixture.hpp"
 #include "vantro/core/sub_agent.hpp"
 #include "vantro/core/turn.hpp"
@@ -241,6 +245,54 @@ TEST_F(TurnTest, ABookkeepingFailureAfterTheStartStillEndsTheTurn) {
   EXPECT_EQ(types.back(), "turn_end");
   EXPECT_NE(sink->of<payload::TurnEnd>().back().reason.value_or("").find("task table unreadable"), std::string::npos);
   EXPECT_EQ(checkpoints->taken, (std::vector<std::string>{"turn_start:", "turn_end:"}));
+}
+
+// Hostile answers: an unknown tool, arguments that do not parse, 10 MB of arguments and a thousand calls in
+// one answer are each answered, nothing unparsed reaches a tool, and the turn still completes.
+TEST_F(TurnTest, AFloodOfBadToolCallsInOneAnswerIsAnsweredCallByCall) {
+  std::atomic<int> strict_runs{0};
+  tools.insert(std::make_shared<testing::FakeTool>(
+      "strict", R"({"type":"object","properties":{"path":{"type":"string"}},"required":["path"]})",
+      tools::ToolEffect::ReadOnly, [&](const tools::ToolContext&, std::string_view) -> tools::ToolResult {
+        ++strict_runs;
+        return tools::ToolOutput::text("ok");
+      }));
+  svc->tools = tools;
+  constexpr int kReads = 1000;
+  std::string body = sse::tool_call(0, "u", "nope", "{}") + sse::tool_call(1, "j", "strict", "{not json") +
+                     sse::tool_call(2, "h", "strict", R"({"path":")" + std::string(10 << 20, 'a') + R"("})");
+  for (int i = 0; i < kReads; ++i) body += sse::tool_call(3 + i, "r" + std::to_string(i), "read", "{}");
+  server.push(body + sse::finish("tool_calls") + sse::usage(100, 10) + sse::done());
+  server.push(sse::answer("done"));
+
+  TurnOutcome outcome = turn_of("go");
+  EXPECT_EQ(outcome.status, TurnStatus{turn_status::Completed{}});
+  EXPECT_EQ(outcome.answer, "done");
+  EXPECT_EQ(sink->types().back(), "turn_end");
+  const auto ends = sink->of<payload::ToolExecEnd>();
+  ASSERT_EQ(ends.size(), static_cast<std::size_t>(kReads + 3));
+  EXPECT_EQ(ends[0].status, ToolStatus::PrecheckFailed);
+  EXPECT_EQ(ends[1].status, ToolStatus::PrecheckFailed);
+  EXPECT_EQ(ends[2].status, ToolStatus::Completed);
+  EXPECT_EQ(strict_runs.load(), 1);
+  std::size_t answered = 0;
+  const codec::JsonDocument messages = messages_of(1);
+  for (const auto& message : messages.as_array())
+    if (message.find("role") && message.find("role")->as_string() == "tool") ++answered;
+  EXPECT_EQ(answered, static_cast<std::size_t>(kReads + 3));
+}
+
+// A provider that never says a word: the cancel still ends the turn, and nothing runs after it.
+TEST_F(TurnTest, CancellingAStalledAnswerEndsTheTurnCancelled) {
+  server.push(testing::Reply{200, "", true});
+  std::jthread canceller([&] {
+    while (!server.holding()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    stop.request_stop();
+  });
+  TurnOutcome outcome = turn_of("q");
+  EXPECT_EQ(outcome.status, TurnStatus{turn_status::Cancelled{}});
+  EXPECT_EQ(sink->types().back(), "turn_end");
+  EXPECT_EQ(server.bodies().size(), 1u);
 }
 
 }  // namespace
