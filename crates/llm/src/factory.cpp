@@ -5,8 +5,10 @@
 #include <fmt/format.h>
 
 #include "vantro/llm/anthropic/client.hpp"
+#include "vantro/llm/bedrock/client.hpp"
 #include "vantro/llm/chat/client.hpp"
 #include "vantro/llm/decorators.hpp"
+#include "vantro/llm/gemini/client.hpp"
 #include "vantro/llm/responses/client.hpp"
 
 namespace vantro::llm {
@@ -95,10 +97,14 @@ std::expected<ModelProviderPtr, LlmError> build_client(ProviderKind kind, Client
     case ProviderKind::Anthropic:
       return native<anthropic::AnthropicClient>(std::move(spec), std::move(transport));
     case ProviderKind::Gemini:
-      return std::unexpected(not_available(kind));
-    case ProviderKind::Bedrock:
-      if (!spec.settings.aws) return std::unexpected(config_error(std::string(kBedrockNeedsAws)));
-      return std::unexpected(not_available(kind));
+      return native<gemini::GeminiClient>(std::move(spec), std::move(transport));
+    case ProviderKind::Bedrock: {
+      if (!spec.settings.aws || spec.settings.aws->region.empty())
+        return std::unexpected(config_error(std::string(kBedrockNeedsAws)));
+      credential::AwsCredentials aws = *spec.settings.aws;
+      return std::make_shared<bedrock::BedrockClient>(std::make_shared<const ClientSettings>(std::move(spec.settings)),
+                                                      std::move(transport), aws.region, aws, spec.max_output_tokens);
+    }
   }
   return std::unexpected(not_available(kind));
 }

@@ -22,9 +22,6 @@ config::ResolvedModel resolved(config::Sdk sdk, std::optional<std::string> base_
 
 credential::AwsCredentials aws() { return {"AKID", "secret", std::nullopt, "eu-west-1"}; }
 
-// Kinds whose client is not part of this build yet: the factory names them instead of building.
-bool pending(ProviderKind kind) { return kind == ProviderKind::Gemini || kind == ProviderKind::Bedrock; }
-
 TEST(Factory, EndpointlessKindsAndBedrockWithoutCredentialsAreRefused) {
   const auto transport = make_curl_transport();
   struct Case {
@@ -60,19 +57,14 @@ TEST(Factory, DefaultEndpoints) {
   }
 }
 
-TEST(Factory, EveryKindBuildsOrIsNamedPending) {
+TEST(Factory, EveryKindBuilds) {
   const auto transport = make_curl_transport();
   for (int i = 0; i <= static_cast<int>(config::Sdk::Bedrock); ++i) {
     const auto sdk = static_cast<config::Sdk>(i);
     const ProviderKind kind = provider_kind_of(sdk);
     SCOPED_TRACE(std::string(provider_kind_name(kind)));
     auto provider = build_model_provider(resolved(sdk, "http://127.0.0.1:1"), "key", aws(), transport);
-    if (pending(kind)) {
-      ASSERT_FALSE(provider.has_value());
-      EXPECT_NE(provider.error().message.find("not available"), std::string::npos);
-    } else {
-      VANTRO_EXPECT_OK(provider);
-    }
+    VANTRO_EXPECT_OK(provider);
   }
 }
 
@@ -93,10 +85,6 @@ TEST(Factory, EveryCatalogueProviderBuildsAWorkingClient) {
       VANTRO_ASSERT_OK(resolved);
       resolved->base_url = server.url("/" + provider_id);
       auto built = build_model_provider(*resolved, "key", aws(), transport);
-      if (pending(provider_kind_of(resolved->kind.sdk))) {
-        EXPECT_FALSE(built.has_value());
-        continue;
-      }
       VANTRO_ASSERT_OK(built);
       ChatRequest request;
       request.model = resolved->wire_model;

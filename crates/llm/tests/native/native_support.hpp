@@ -6,6 +6,7 @@
 
 #include <mutex>
 
+#include "../bedrock/frames.hpp"
 #include "../chat/chat_support.hpp"
 #include "../test_server.hpp"
 #include "vantro/testing/expected.hpp"
@@ -90,6 +91,12 @@ inline std::string complete_answer(const std::string& path) {
     return sse_data(R"({"type":"content_block_start","content_block":{"type":"text"}})") +
            sse_data(R"({"type":"content_block_delta","delta":{"type":"text_delta","text":"ok"}})") +
            sse_data(R"({"type":"message_stop"})");
+  }
+  if (path.ends_with(":streamGenerateContent")) {
+    return sse_data(R"({"candidates":[{"content":{"parts":[{"text":"ok"}]},"finishReason":"STOP"}]})");
+  }
+  if (path.ends_with("/converse-stream")) {
+    return bedrock::testing::delta(0, R"({"text":"ok"})") + bedrock::testing::message_stop("end_turn");
   }
   return sse_data(R"({"choices":[{"delta":{"content":"ok"},"finish_reason":"stop"}]})");
 }

@@ -5,11 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <set>
 
 #include "../memory_body.hpp"
 #include "native_support.hpp"
 #include "vantro/llm/anthropic/client.hpp"
+#include "vantro/llm/bedrock/client.hpp"
 #include "vantro/llm/chat/client.hpp"
+#include "vantro/llm/gemini/client.hpp"
 #include "vantro/llm/responses/client.hpp"
 #include "vantro/llm/sse_stream.hpp"
 
@@ -18,9 +21,10 @@ namespace {
 
 using namespace native_testing;
 
-enum class Dialect { Chat, Responses, Anthropic };
+enum class Dialect { Chat, Responses, Anthropic, Gemini, Bedrock };
 std::string name_of(Dialect d) {
-  return d == Dialect::Chat ? "chat" : d == Dialect::Responses ? "responses" : "anthropic";
+  static const char* kNames[] = {"chat", "responses", "anthropic", "gemini", "bedrock"};
+  return kNames[static_cast<int>(d)];
 }
 
 // One answer of each dialect: reasoning with its replay value, then one tool call.
@@ -52,6 +56,17 @@ std::string answer_of(Dialect d) {
              sse_data(R"({"type":"content_block_stop"})") +
              sse_data(R"({"type":"message_delta","delta":{"stop_reason":"tool_use"}})") +
              sse_data(R"({"type":"message_stop"})");
+    case Dialect::Gemini:
+      return sse_data(R"({"candidates":[{"content":{"parts":[{"text":"why","thought":true,)"
+                      R"("thoughtSignature":"GSIG"}]}}]})") +
+             sse_data(R"({"candidates":[{"content":{"parts":[{"functionCall":{"name":"read","args":{"p":1}},)"
+                      R"("thoughtSignature":"CSIG"}]},"finishReason":"STOP"}]})");
+    case Dialect::Bedrock:
+      return bedrock::testing::delta(0, R"({"reasoningContent":{"text":"why"}})") +
+             bedrock::testing::delta(0, R"({"reasoningContent":{"signature":"BSIG"}})") +
+             bedrock::testing::block_stop(0) + bedrock::testing::tool_start(1, "tooluse_1", "read") +
+             bedrock::testing::delta(1, R"({"toolUse":{"input":"{\"p\":1}"}})") +
+             bedrock::testing::message_stop("tool_use");
   }
   return {};
 }
@@ -67,6 +82,10 @@ ProviderStreamPtr source_stream(Dialect d) {
       return responses::responses_event_stream({}, std::move(body), std::move(ids));
     case Dialect::Anthropic:
       return anthropic::anthropic_event_stream({}, std::move(body), std::move(ids));
+    case Dialect::Gemini:
+      return gemini::gemini_event_stream({}, std::move(body), std::move(ids));
+    case Dialect::Bedrock:
+      return bedrock::bedrock_event_stream({}, std::move(body), std::move(ids));
   }
   return nullptr;
 }
@@ -95,16 +114,112 @@ ModelProviderPtr target(Dialect d, const std::string& base) {
       return std::make_shared<responses::ResponsesClient>(shared, make_curl_transport(), std::nullopt);
     case Dialect::Anthropic:
       return std::make_shared<anthropic::AnthropicClient>(shared, make_curl_transport(), std::nullopt);
+    case Dialect::Gemini:
+      return std::make_shared<gemini::GeminiClient>(shared, make_curl_transport(), std::nullopt);
+    case Dialect::Bedrock:
+      return std::make_shared<bedrock::BedrockClient>(shared, make_curl_transport(), "us-east-1",
+                                                      credential::AwsCredentials{"AKID", "secret", {}, "us-east-1"},
+                                                      std::nullopt);
   }
   return nullptr;
 }
 
 std::string path_of(Dialect d) {
-  return d == Dialect::Chat ? "/chat/completions" : d == Dialect::Responses ? "/v1/responses" : "/v1/messages";
+  static const char* kPaths[] = {"/chat/completions", "/v1/responses", "/v1/messages", "/v1beta/models/.*",
+                                 "/model/m/converse-stream"};
+  return kPaths[static_cast<int>(d)];
+}
+
+Lines warnings_of(Dialect d, const ProviderStream& stream) {
+  if (d == Dialect::Chat) return chat::chat_stream_warnings(stream);
+  if (d == Dialect::Bedrock) return bedrock::bedrock_stream_warnings(stream);
+  return sse_stream_warnings(stream);
+}
+
+std::set<std::string_view> keys(const Json& object) {
+  std::set<std::string_view> out;
+  for (const auto& member : object.as_object()) out.insert(member.first.view());
+  return out;
+}
+
+// What the Gemini endpoint refuses: turns that do not alternate, a part with no or two kinds of
+// data or unknown keys, arguments that are not an object, calls not answered by responses.
+Lines gemini_problems(const Json& body) {
+  Lines problems;
+  std::string_view last_role;
+  std::size_t open_calls = 0;
+  for (const Json& turn : body.find("contents")->as_array()) {
+    const std::string_view role = turn.find("role")->as_string();
+    if (role == last_role) problems.push_back("two turns of one role");
+    last_role = role;
+    std::size_t responses = 0;
+    for (const Json& part : turn.find("parts")->as_array()) {
+      std::size_t data = 0;
+      for (std::string_view key : keys(part)) {
+        if (key == "text" || key == "inlineData" || key == "functionCall" || key == "functionResponse") {
+          ++data;
+        } else if (key != "thought" && key != "thoughtSignature") {
+          problems.push_back("unknown part key " + std::string(key));
+        }
+      }
+      if (data != 1) problems.push_back("part with " + std::to_string(data) + " kinds of data");
+      if (const Json* call = part.find("functionCall"); call && !call->find("args")->is_object()) {
+        problems.push_back("arguments not an object");
+      }
+      if (const Json* signature = part.find("thoughtSignature"); signature && !signature->is_string()) {
+        problems.push_back("signature not a text");
+      }
+      if (part.find("functionCall")) ++open_calls;
+      if (part.find("functionResponse")) ++responses;
+    }
+    if (role == "user") {
+      if (responses != open_calls) problems.push_back("calls and responses do not pair");
+      open_calls = 0;
+    }
+  }
+  return problems;
+}
+
+// What the Converse endpoint refuses: roles that do not alternate from the user, ids outside its
+// alphabet, results that answer no call of the previous message, reasoning it did not produce.
+Lines bedrock_problems(const Json& body) {
+  static const std::regex kId("[A-Za-z0-9_-]+");
+  Lines problems;
+  std::string_view expected_role = "user";
+  std::set<std::string> open_ids;
+  for (const Json& message : body.find("messages")->as_array()) {
+    const std::string_view role = message.find("role")->as_string();
+    if (role != expected_role) problems.push_back("roles do not alternate");
+    expected_role = role == "user" ? "assistant" : "user";
+    std::set<std::string> answered;
+    for (const Json& block : message.find("content")->as_array()) {
+      if (const Json* use = block.find("toolUse")) {
+        const std::string id(use->find("toolUseId")->as_string());
+        if (!std::regex_match(id, kId)) problems.push_back("bad tool id " + id);
+        if (!open_ids.insert(id).second) problems.push_back("tool id twice " + id);
+      } else if (const Json* result = block.find("toolResult")) {
+        const std::string id(result->find("toolUseId")->as_string());
+        if (!open_ids.contains(id)) problems.push_back("result answers no call " + id);
+        answered.insert(id);
+      } else if (const Json* reasoning = block.find("reasoningContent")) {
+        const Json* signed_text = reasoning->find("reasoningText");
+        if (!reasoning->find("redactedContent") && !(signed_text && signed_text->find("signature"))) {
+          problems.push_back("reasoning without a signature");
+        }
+      }
+    }
+    if (role == "user") {
+      if (answered.size() != open_ids.size()) problems.push_back("calls and results do not pair");
+      open_ids.clear();
+    }
+  }
+  return problems;
 }
 
 // What each vendor would refuse in the body; empty when the shape is accepted.
 Lines shape_problems(Dialect d, const Json& body) {
+  if (d == Dialect::Gemini) return gemini_problems(body);
+  if (d == Dialect::Bedrock) return bedrock_problems(body);
   Lines problems;
   std::set<std::string> calls;
   auto call_id = [&](std::string_view id) {
@@ -161,6 +276,10 @@ struct ReplayCase {
 
 const std::string kForeignCall = "dropped foreign tool-call metadata \"itemId\"";
 const std::string kUnrecognised = "dropped unrecognised reasoning raw";
+const std::string kGeminiForeign = "dropped a replay value of another dialect (not a gemini thought signature)";
+const std::string kBedrockCall = "dropped unrecognised tool call raw";
+// Gemini sends the reasoning text of any dialect as a thought part, without a signature.
+const std::string kForeignThought = R"({"text":"why","thought":true})";
 const std::string kNoEncrypted = "dropped a reasoning item without encrypted_content (store:false cannot replay by id)";
 
 TEST(CrossProviderReplay, EveryDialectAcceptsEveryTranscript) {
@@ -177,6 +296,25 @@ TEST(CrossProviderReplay, EveryDialectAcceptsEveryTranscript) {
       {Dialect::Anthropic, Dialect::Chat, "", {kUnrecognised}},
       {Dialect::Anthropic, Dialect::Responses, "", {kNoEncrypted}},
       {Dialect::Anthropic, Dialect::Anthropic, R"({"type":"thinking","thinking":"why","signature":"SIG"})", {}},
+      {Dialect::Chat, Dialect::Gemini, kForeignThought, {kGeminiForeign}},
+      {Dialect::Chat, Dialect::Bedrock, "", {kUnrecognised}},
+      {Dialect::Responses, Dialect::Gemini, kForeignThought, {kGeminiForeign, kGeminiForeign}},
+      {Dialect::Responses, Dialect::Bedrock, "", {kUnrecognised, kBedrockCall}},
+      {Dialect::Anthropic, Dialect::Gemini, kForeignThought, {kGeminiForeign}},
+      {Dialect::Anthropic, Dialect::Bedrock, "", {kUnrecognised}},
+      {Dialect::Gemini, Dialect::Chat, "", {kUnrecognised, "dropped foreign tool-call metadata \"thoughtSignature\""}},
+      {Dialect::Gemini, Dialect::Responses, "", {kNoEncrypted}},
+      {Dialect::Gemini, Dialect::Anthropic, "", {kUnrecognised}},
+      {Dialect::Gemini, Dialect::Gemini, R"({"text":"why","thought":true,"thoughtSignature":"GSIG"})", {}},
+      {Dialect::Gemini, Dialect::Bedrock, "", {kUnrecognised, kBedrockCall}},
+      {Dialect::Bedrock, Dialect::Chat, "", {kUnrecognised}},
+      {Dialect::Bedrock, Dialect::Responses, "", {kNoEncrypted}},
+      {Dialect::Bedrock, Dialect::Anthropic, "", {kUnrecognised}},
+      {Dialect::Bedrock, Dialect::Gemini, kForeignThought, {kGeminiForeign}},
+      {Dialect::Bedrock,
+       Dialect::Bedrock,
+       R"({"reasoningContent":{"reasoningText":{"text":"why","signature":"BSIG"}}})",
+       {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(name_of(c.from) + " -> " + name_of(c.to));
@@ -187,7 +325,7 @@ TEST(CrossProviderReplay, EveryDialectAcceptsEveryTranscript) {
     VANTRO_ASSERT_OK(stream);
     const Lines events = drain(**stream);
     EXPECT_EQ(events.back(), "finish Stop");
-    const Lines warnings = c.to == Dialect::Chat ? chat::chat_stream_warnings(**stream) : sse_stream_warnings(**stream);
+    const Lines warnings = warnings_of(c.to, **stream);
     EXPECT_EQ(warnings, c.warnings);
 
     const Json body = parse(server.bodies().at(0));
