@@ -2,6 +2,8 @@
 
 #include "vantro/llm/factory.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "vantro/llm/anthropic/client.hpp"
@@ -21,6 +23,14 @@ NameValueList sorted_pairs(const std::map<std::string, std::string>& map) {
 constexpr std::string_view kBedrockNeedsAws = "sdk: bedrock 需要 region ＋ AWS 凭据；它不吃 Bearer token";
 
 LlmError config_error(std::string message) { return LlmError::bad_request(std::move(message)); }
+
+// The region becomes part of the endpoint's host name and of the signing scope: letters, digits and
+// "-" only, so that no "/", "@", "?", "." or control character can move the request to another host.
+bool plain_region(std::string_view region) {
+  return !region.empty() && std::all_of(region.begin(), region.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+  });
+}
 
 LlmError not_available(ProviderKind kind) {
   return config_error(fmt::format("sdk: {} client is not available in this build", provider_kind_name(kind)));
@@ -101,6 +111,8 @@ std::expected<ModelProviderPtr, LlmError> build_client(ProviderKind kind, Client
     case ProviderKind::Bedrock: {
       if (!spec.settings.aws || spec.settings.aws->region.empty())
         return std::unexpected(config_error(std::string(kBedrockNeedsAws)));
+      if (!plain_region(spec.settings.aws->region))
+        return std::unexpected(config_error("sdk: bedrock region may hold only letters, digits and '-'"));
       credential::AwsCredentials aws = *spec.settings.aws;
       return std::make_shared<bedrock::BedrockClient>(std::make_shared<const ClientSettings>(std::move(spec.settings)),
                                                       std::move(transport), aws.region, aws, spec.max_output_tokens);
@@ -111,9 +123,11 @@ std::expected<ModelProviderPtr, LlmError> build_client(ProviderKind kind, Client
 
 std::expected<ModelProviderPtr, LlmError> build_provider(ProviderKind kind, ClientSpec spec,
                                                          std::shared_ptr<Transport> transport) {
+  std::string key = spec.settings.api_key.value_or("");
   auto client = build_client(kind, std::move(spec), std::move(transport));
   if (!client) return client;
-  return wrap_provider(std::move(*client), 2);
+  // Innermost, so that the failure logs and retries only ever see the masked text.
+  return wrap_provider(mask_key_in_errors(std::move(*client), std::move(key)), 2);
 }
 
 std::expected<ModelProviderPtr, LlmError> build_model_provider(const config::ResolvedModel& model,

@@ -46,6 +46,21 @@ TEST(Factory, EndpointlessKindsAndBedrockWithoutCredentialsAreRefused) {
   EXPECT_EQ(empty.error().message, "sdk: Glm 没有默认端点，必须在配置里给 base_url");
 }
 
+// The region names the endpoint's host: none of these may build a client that sends anywhere.
+TEST(Factory, BedrockRegionsThatCouldMoveTheHostAreRefused) {
+  const auto transport = make_curl_transport();
+  for (const std::string region : {"evil.com/", "x@evil.com#", "us-east-1.evil.com", "us-east-1?", "eu west",
+                                   "eu-west-1\r\nx-injected: 1", "%2F", "区域"}) {
+    SCOPED_TRACE(region);
+    credential::AwsCredentials credentials = aws();
+    credentials.region = region;
+    auto provider = build_model_provider(resolved(config::Sdk::Bedrock), std::nullopt, credentials, transport);
+    ASSERT_FALSE(provider.has_value());
+    EXPECT_EQ(provider.error().message, "sdk: bedrock region may hold only letters, digits and '-'");
+    EXPECT_EQ(provider.error().kind, LlmErrorKind::BadRequest);
+  }
+}
+
 TEST(Factory, DefaultEndpoints) {
   EXPECT_EQ(default_base_url(ProviderKind::Glm), "https://open.bigmodel.cn/api/paas/v4");
   EXPECT_EQ(default_base_url(ProviderKind::Anthropic), "https://api.anthropic.com");

@@ -114,7 +114,8 @@ const ConnectContext& McpConnection::connect_context() const { return handler_->
 
 bool McpConnection::is_closed() const { return session_->ended(); }
 
-std::expected<std::vector<JsonDocument>, McpError> McpConnection::list_tools(std::stop_token stop) {
+std::expected<std::vector<JsonDocument>, McpError> McpConnection::list_tools(std::stop_token stop,
+                                                                             std::chrono::nanoseconds page_limit) {
   std::vector<JsonDocument> tools;
   std::optional<std::string> cursor;
   std::set<std::string> seen;
@@ -123,9 +124,14 @@ std::expected<std::vector<JsonDocument>, McpError> McpConnection::list_tools(std
     if (cursor) params.insert_or_assign("cursor", JsonDocument(*cursor));
     detail::RequestOptions options;
     options.stop = stop;
+    options.deadline = std::chrono::steady_clock::now() + page_limit;
     auto result = session_->request("tools/list", std::move(params), options);
     if (!result) {
-      const std::string text = result.error().kind == RpcFailure::Kind::Cancelled ? "cancelled" : result.error().text;
+      std::string text = result.error().text;
+      if (result.error().kind == RpcFailure::Kind::Cancelled) text = "cancelled";
+      if (result.error().kind == RpcFailure::Kind::TimedOut) {
+        text = "no answer within " + std::to_string(whole_seconds(page_limit)) + "s";
+      }
       return std::unexpected(McpError::failed(server_id_, "tools/list failed: " + text + stderr_tail(tail_)));
     }
     if (const JsonDocument* list = result->is_object() ? result->find("tools") : nullptr; list && list->is_array()) {

@@ -153,7 +153,15 @@ std::string oauth_credential_name(std::string_view server_id) {
 }
 
 std::string mcp_tool_name(std::string_view server_id, std::string_view tool_name) {
-  const std::string server = credential_segment(server_id);
+  std::string server = credential_segment(server_id);
+  // "__" separates server and tool, so the server part holds none: a server `a` could otherwise take
+  // the name of server `a__b`'s tool `c` with a tool `b__c`.
+  if (server.find("__") != std::string::npos) {
+    server.erase(std::unique(server.begin(), server.end(), [](char a, char b) { return a == '_' && b == '_'; }),
+                 server.end());
+    const auto digest = sha256(server_id);
+    server += "_" + hex(digest.data(), 6);
+  }
   const std::string tool = credential_segment(tool_name);
   std::string full = "mcp__" + server + "__" + tool;
   if (full.size() <= 64) return full;

@@ -11,6 +11,8 @@ namespace {
 
 using codec::JsonDocument;
 
+constexpr int kMaxAnswering = 16;
+
 std::string message_text(std::string_view key, JsonDocument id, JsonDocument payload) {
   return codec::to_json(
       JsonDocument::object({{"jsonrpc", JsonDocument("2.0")}, {"id", std::move(id)}, {key, std::move(payload)}}));
@@ -197,6 +199,12 @@ void RpcSession::answer(JsonDocument id, std::string method, JsonDocument params
       }
     }
     if (count != 1) calling = nullptr;
+    // A server that floods requests gets no thread per request beyond this; the rest go unanswered.
+    if (answering_ >= kMaxAnswering) {
+      telemetry::log(telemetry::Level::debug, "vantro::mcp", "too many server requests at once; one is not answered");
+      return;
+    }
+    ++answering_;
   }
   std::thread([self = shared_from_this(), id = std::move(id), method = std::move(method), params = std::move(params),
                calling]() mutable {
@@ -210,6 +218,8 @@ void RpcSession::answer(JsonDocument id, std::string method, JsonDocument params
                                                 {"message", JsonDocument(result.error().message)}}));
     }
     (void)self->send(std::move(text), std::nullopt);  // a closed session cannot take the answer any more
+    std::lock_guard lock(self->mutex_);
+    --self->answering_;
   }).detach();
 }
 

@@ -98,6 +98,7 @@ class RpcSession : public std::enable_shared_from_this<RpcSession> {
   std::condition_variable_any changed_;
   std::weak_ptr<Wire> wire_;
   std::int64_t next_id_ = 1;
+  int answering_ = 0;  // server requests being answered, each on its own thread
   std::map<std::int64_t, std::shared_ptr<Pending>> pending_;
   bool ended_ = false;
   std::string end_reason_;

@@ -19,8 +19,12 @@ namespace vantro::mcp::detail {
 
 namespace {
 
-// Writes everything; a reader that went away gives EPIPE instead of killing this process.
-bool write_all(int fd, std::string_view bytes) {
+// One message is one line; a server that never ends its line must not take all memory.
+constexpr std::size_t kMessageLimit = 32 * 1024 * 1024;
+
+// Writes everything; a reader that went away gives EPIPE instead of killing this process, and a
+// reader that stopped reading cannot hold the writer past the wire's close (`wake` becomes readable).
+bool write_all(int fd, std::string_view bytes, int wake) {
   sigset_t pipe_set;
   sigset_t old_set;
   sigemptyset(&pipe_set);
@@ -30,6 +34,18 @@ bool write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) {
+      pollfd fds[2] = {{fd, POLLOUT, 0}, {wake, POLLIN, 0}};
+      if (::poll(fds, 2, -1) < 0 && errno != EINTR) {
+        ok = false;
+        break;
+      }
+      if ((fds[1].revents & POLLIN) != 0) {
+        ok = false;
+        break;
+      }
+      continue;
+    }
     if (n <= 0) {
       ok = false;
       break;
@@ -52,10 +68,11 @@ class StdioWire final : public Wire {
         session_(std::move(session)),
         tail_(std::move(tail)),
         server_id_(std::move(server_id)),
-        wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+        wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+        stderr_wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
     in_ = child_.take_stdin();
     const int flags = ::fcntl(in_.get(), F_GETFL);
-    if (flags >= 0) ::fcntl(in_.get(), F_SETFL, flags & ~O_NONBLOCK);
+    if (flags >= 0) ::fcntl(in_.get(), F_SETFL, flags | O_NONBLOCK);
     out_ = child_.take_stdout();
     err_ = child_.take_stderr();
     reader_ = std::thread([this] { read_messages(); });
@@ -67,23 +84,25 @@ class StdioWire final : public Wire {
     message.push_back('\n');
     std::lock_guard lock(write_mutex_);
     if (in_.get() < 0) return std::unexpected(std::string("the server's input is closed"));
-    if (!write_all(in_.get(), message)) return std::unexpected(std::string("the server closed its input"));
+    if (!write_all(in_.get(), message, wake_.get())) return std::unexpected(std::string("the server closed its input"));
     return {};
   }
 
   void close() override {
+    // The wake comes first: a send stuck on a server that stopped reading holds the write lock.
+    const std::uint64_t one = 1;
+    closing_ = true;
+    (void)!::write(wake_.get(), &one, sizeof one);
     {
       std::lock_guard lock(write_mutex_);
       if (closed_) return;
       closed_ = true;
-      closing_ = true;
       in_.reset();
     }
-    const std::uint64_t one = 1;
-    (void)!::write(wake_.get(), &one, sizeof one);
     if (reader_.joinable()) reader_.join();
     // Killing the group ends whatever still holds the stderr pipe.
     (void)child_.terminate(std::chrono::milliseconds(200));
+    (void)!::write(stderr_wake_.get(), &one, sizeof one);
     if (stderr_reader_.joinable()) stderr_reader_.join();
     session_->end("the connection was closed");
   }
@@ -115,12 +134,20 @@ class StdioWire final : public Wire {
 
   void read_messages() {
     std::string buffer;
+    std::size_t scanned = 0;  // the bytes before this hold no line end: a long message is searched once
     while (read_some(out_.get(), buffer)) {
-      for (std::size_t end; (end = buffer.find('\n')) != std::string::npos;) {
-        std::string_view line(buffer.data(), end);
+      std::size_t start = 0;
+      for (std::size_t end; (end = buffer.find('\n', scanned)) != std::string::npos; scanned = start) {
+        std::string_view line(buffer.data() + start, end - start);
         if (line.ends_with('\r')) line.remove_suffix(1);
         if (!line.empty()) session_->deliver(line);
-        buffer.erase(0, end + 1);
+        start = end + 1;
+      }
+      buffer.erase(0, start);
+      scanned = buffer.size();
+      if (buffer.size() > kMessageLimit) {
+        if (!closing_) session_->end("the server sent a message larger than 32 MiB");
+        return;
       }
     }
     if (!closing_) session_->end(ended_text());
@@ -143,9 +170,15 @@ class StdioWire final : public Wire {
       tail_->push(line);
       telemetry::log(telemetry::Level::debug, "vantro::mcp", std::string(line), {{"server", server_id_}});
     };
-    for (;;) {
-      pollfd fds[1] = {{err_.get(), POLLIN, 0}};
-      if (::poll(fds, 1, -1) < 0 && errno != EINTR) break;
+    // A grandchild that left the process group may hold the pipe open for ever: once the wire is
+    // closed, take what is buffered and stop.
+    for (int after_close = 0; after_close < 16;) {
+      pollfd fds[2] = {{err_.get(), POLLIN, 0}, {stderr_wake_.get(), POLLIN, 0}};
+      if (::poll(fds, 2, -1) < 0 && errno != EINTR) break;
+      if ((fds[1].revents & POLLIN) != 0) {
+        if ((fds[0].revents & (POLLIN | POLLHUP)) == 0) break;
+        ++after_close;
+      }
       char chunk[8192];
       const ssize_t n = ::read(err_.get(), chunk, sizeof chunk);
       if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
@@ -166,6 +199,7 @@ class StdioWire final : public Wire {
   std::shared_ptr<StderrTail> tail_;
   std::string server_id_;
   common::UniqueFd wake_;
+  common::UniqueFd stderr_wake_;
   common::UniqueFd in_;
   common::UniqueFd out_;
   common::UniqueFd err_;

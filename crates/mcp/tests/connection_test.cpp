@@ -4,6 +4,7 @@
 #include "vantro/mcp/connection.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 
 #include <thread>
@@ -58,6 +59,12 @@ TEST(McpConnection, ListsEveryPageInOrder) {
   ASSERT_FALSE(broken.has_value());
   EXPECT_EQ(broken.error().message(),
             "MCP server `f` failed: tools/list failed: page two broke\nserver stderr:\nfake server ready");
+
+  auto silent = connect({"--no-list"});
+  const auto unanswered = silent->list_tools({}, 1s);
+  ASSERT_FALSE(unanswered.has_value());
+  EXPECT_TRUE(unanswered.error().message().starts_with("MCP server `f` failed: tools/list failed: no answer within 1s"))
+      << unanswered.error().message();
 }
 
 TEST(McpConnection, CallsWithAndWithoutArguments) {
@@ -137,6 +144,31 @@ TEST(McpConnection, StartFailures) {
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().message(),
             "MCP server `f` is unavailable: cannot start `/no/such/server`: No such file or directory");
+}
+
+// Servers that flood or hold the pipes: each attempt ends, with a bounded buffer and no stuck close.
+TEST(McpConnection, HostileStdioServersCannotHangOrExhaustTheClient) {
+  // One line without end.
+  const auto endless = connect_server("f", ResolvedStdio{"sh", {"-c", "yes x | tr -d '\\n'"}, {}, "/"}, 600s, {});
+  ASSERT_FALSE(endless.has_value());
+  EXPECT_EQ(endless.error().message(),
+            "MCP server `f` is unavailable: the server sent a message larger than 32 MiB");
+
+  // A flood of requests from a server that never reads our answers.
+  const auto requests = connect_server(
+      "f", ResolvedStdio{"sh", {"-c", R"(yes '{"jsonrpc":"2.0","id":1,"method":"ping"}')"}, {}, "/"}, 2s, {});
+  ASSERT_FALSE(requests.has_value());
+  EXPECT_TRUE(requests.error().message().ends_with("did not complete the MCP handshake within 2s"))
+      << requests.error().message();
+
+  // A grandchild that left the process group keeps stdout and stderr open after the server is gone.
+  const auto orphan = connect_server(
+      "f", ResolvedStdio{"sh", {"-c", "setsid sleep 600 & echo \"pid $!\" >&2; exec sleep 600"}, {}, "/"}, 1s, {});
+  ASSERT_FALSE(orphan.has_value());
+  const std::string text = orphan.error().message();
+  const auto at = text.find("\npid ");
+  ASSERT_NE(at, std::string::npos) << text;
+  ::kill(std::stoi(text.substr(at + 5)), SIGKILL);
 }
 
 TEST(McpConnection, ChildEnvironmentIsAllowListedPlusTheDefinitionsOwn) {

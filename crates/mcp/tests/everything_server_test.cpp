@@ -63,7 +63,7 @@ struct Everything {
 };
 
 TEST(McpEverythingServer, ListsAndCallsWithTextImageAndResourceResults) {
-  if (!testing::npm_servers_installed()) GTEST_SKIP() << "the npm MCP servers are not installed; run scripts/setup";
+  ASSERT_EQ(testing::missing_npm_servers(), "");
   Everything e;
   auto resolved = vantro::testing::must(resolve_server(ResolveContext::standard(e.dir.path(), false), *e.server, {}));
   auto connection = vantro::testing::must(e.pool->get(*e.server, resolved, {}));
@@ -92,7 +92,7 @@ TEST(McpEverythingServer, ListsAndCallsWithTextImageAndResourceResults) {
 }
 
 TEST(McpEverythingServer, ProgressAndCancellationMidCall) {
-  if (!testing::npm_servers_installed()) GTEST_SKIP() << "the npm MCP servers are not installed; run scripts/setup";
+  ASSERT_EQ(testing::missing_npm_servers(), "");
   Everything e;
   const tools::ToolOutput done = e.run("trigger-long-running-operation", R"({"duration":0.2,"steps":2})");
   EXPECT_EQ(done.outcome, tools::ToolOutcome::Ok);
@@ -115,7 +115,7 @@ TEST(McpEverythingServer, ProgressAndCancellationMidCall) {
 }
 
 TEST(McpEverythingServer, ArgumentsAndConfigurationFailures) {
-  if (!testing::npm_servers_installed()) GTEST_SKIP() << "the npm MCP servers are not installed; run scripts/setup";
+  ASSERT_EQ(testing::missing_npm_servers(), "");
   Everything e;
   const auto bad = e.tool("echo").execute(e.context, "[1]");
   ASSERT_FALSE(bad.has_value());
@@ -136,7 +136,7 @@ TEST(McpEverythingServer, ArgumentsAndConfigurationFailures) {
 }
 
 TEST(McpFilesystemServer, ReadsInsideTheProjectAndReportsRefusals) {
-  if (!testing::npm_servers_installed()) GTEST_SKIP() << "the npm MCP servers are not installed; run scripts/setup";
+  ASSERT_EQ(testing::missing_npm_servers(), "");
   Everything e;
   e.server->id = "fs";
   e.server->transport = common::ServerDef::Stdio{

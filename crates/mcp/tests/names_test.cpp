@@ -66,6 +66,12 @@ TEST(McpNames, ToolNamesStayWithin64Characters) {
   const std::string over = mcp_tool_name("s", at_limit + "t");
   EXPECT_LE(over.size(), 64u);
   EXPECT_NE(over, "mcp__s__" + at_limit + "t");
+
+  // The first "__" after the prefix always ends the server part.
+  const std::string taken = mcp_tool_name("a__b", "c");
+  EXPECT_NE(taken, mcp_tool_name("a", "b__c"));
+  EXPECT_EQ(taken.find("__", 5), taken.rfind("__"));
+  EXPECT_EQ(mcp_tool_name("a", "b__c"), "mcp__a__b__c");
 }
 
 TEST(McpNames, TrustSummaryAndCredentials) {

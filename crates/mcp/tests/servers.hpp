@@ -19,10 +19,13 @@ inline std::filesystem::path npm_server(const std::string& package) {
          "index.js";
 }
 
-// scripts/setup installs them (CI runs it first); a build tree without them skips those tests.
-inline bool npm_servers_installed() {
-  return std::filesystem::exists(npm_server("server-everything")) &&
-         std::filesystem::exists(npm_server("server-filesystem"));
+// scripts/setup installs them (CI runs it first); a test that needs them fails when they are missing.
+inline std::string missing_npm_servers() {
+  std::string missing;
+  for (const char* package : {"server-everything", "server-filesystem"}) {
+    if (!std::filesystem::exists(npm_server(package))) missing += " " + npm_server(package).string();
+  }
+  return missing.empty() ? missing : "the npm MCP servers are not installed (run scripts/setup); missing:" + missing;
 }
 
 inline ResolvedStdio everything_server() {

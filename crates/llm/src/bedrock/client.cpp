@@ -106,7 +106,10 @@ std::expected<ProviderStreamPtr, LlmError> BedrockClient::stream(ChatRequest req
   std::string_view base = settings_->base_url;
   while (!base.empty() && base.back() == '/') base.remove_suffix(1);
   HttpRequest http;
-  http.url = std::string(base) + "/model/" + percent_encode(request.model) + "/converse-stream";
+  // A model of "." or ".." would be a dot segment that the URL parser folds away.
+  std::string model = percent_encode(request.model);
+  if (model == "." || model == "..") model = model == "." ? "%2E" : "%2E%2E";
+  http.url = std::string(base) + "/model/" + model + "/converse-stream";
   http.body = body;
   http.headers = {{"host", std::string(url_host(http.url))},
                   {"content-type", "application/json"},

@@ -91,9 +91,12 @@ std::expected<void, LlmError> handle_gemini_chunk(std::string_view payload, Emit
       candidates->as_array()[0].is_object()) {
     read_candidate(candidates->as_array()[0], emitter, state);
   }
-  // A prompt the vendor blocked ends the answer without any candidate.
+  // A prompt the vendor blocked ends the answer without any candidate: filtered, not a normal stop.
   const Json* feedback = chunk.find("promptFeedback");
-  if (feedback && feedback->is_object() && string_member(*feedback, "blockReason")) emitter.mark_end_seen();
+  if (feedback && feedback->is_object() && string_member(*feedback, "blockReason")) {
+    state.stop = StopReason::ContentFilter;
+    emitter.mark_end_seen();
+  }
   return {};
 }
 

@@ -123,6 +123,22 @@ TEST_P(BedrockClientTest, SignedRequestWithAColonModelStreamsTheFrames) {
             std::string::npos);
 }
 
+// Whatever the model id holds, it stays one path segment that the endpoint verifies the signature of.
+TEST_P(BedrockClientTest, HostileModelIdsStayOneSignedSegment) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"a/b", "a%2Fb"}, {"..", "%2E%2E"}, {".", "%2E"},   {"x?y#z", "x%3Fy%23z"},
+      {"a b", "a%20b"}, {"%2F", "%252F"}, {"m\tx: 1", "m%09x%3A%201"}, {"模", "%E6%A8%A1"},
+  };
+  for (const auto& [model, segment] : cases) {
+    SCOPED_TRACE(model);
+    target_.clear();
+    auto stream = call(kServerKeys, model);
+    VANTRO_ASSERT_OK(stream);
+    EXPECT_EQ(drain(**stream), kAnswerEvents);
+    EXPECT_EQ(target_, "/model/" + segment + "/converse-stream");
+  }
+}
+
 TEST_P(BedrockClientTest, AWrongSecretIsRefusedByTheEndpoint) {
   credential::AwsCredentials wrong = kServerKeys;
   wrong.secret_access_key = "other";
@@ -200,6 +216,17 @@ TEST(BedrockEvent, WarningsOfPayloadsAndCutFrames) {
   auto stream = bedrock_event_stream({"from the body"}, std::make_unique<vantro::llm::testing::MemoryBody>(chunks),
                                      ToolIdGuard("r", {}));
   EXPECT_EQ(drain(*stream), Lines{"finish Stop"});
+
+  // An endless run of valid empty frames: each is a warning, but the warnings held stay bounded.
+  std::deque<std::string> empties(5000, testing::frame({}, ""));
+  empties.push_back(message_stop("end_turn"));
+  auto flood = bedrock_event_stream({}, std::make_unique<vantro::llm::testing::MemoryBody>(empties),
+                                    ToolIdGuard("r", {}));
+  EXPECT_EQ(drain(*flood), Lines{"finish Stop"});
+  const Lines held = bedrock_stream_warnings(*flood);
+  ASSERT_EQ(held.size(), 101U);
+  EXPECT_EQ(held.front(), "unparseable eventstream payload (0 bytes)");
+  EXPECT_EQ(held.back(), "further warnings dropped");
 }
 
 }  // namespace

@@ -145,8 +145,10 @@ TEST(GeminiEventStream, EndsStopsAndErrors) {
   // Without a finish reason the answer is cut, also after text and usage.
   EXPECT_EQ(run(event(candidate(R"([{"text":"hal"}])"))).back(), incomplete);
   EXPECT_EQ(run(""), Lines{incomplete});
-  // A blocked prompt has no candidate but ends the answer.
-  EXPECT_EQ(run(event(R"({"promptFeedback":{"blockReason":"SAFETY"}})")), Lines{"finish Stop"});
+  // A blocked prompt has no candidate but ends the answer as filtered, also after streamed text.
+  const std::string blocked = event(R"({"promptFeedback":{"blockReason":"SAFETY"}})");
+  EXPECT_EQ(run(blocked), Lines{"finish ContentFilter"});
+  EXPECT_EQ(run(event(candidate(R"([{"text":"hal"}])")) + blocked).back(), "finish ContentFilter");
   // A cut call group is dropped on MAX_TOKENS; Stop after a call is promoted.
   const std::string calls = R"([{"functionCall":{"name":"f"}}])";
   EXPECT_EQ(run(event(candidate(calls, "MAX_TOKENS"))), (Lines{"start 0 tool_call", "tool 0 #0 tool_r2_0 f",

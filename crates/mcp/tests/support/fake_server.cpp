@@ -1,6 +1,6 @@
 // A small MCP server over stdio for the tests and the benchmark: paged tool listing, and tools that
 // echo, die, hang, ask the client for input, report progress or show an environment variable.
-// Usage: vantro_mcp_fake_server [--no-init] [--fail-page2]
+// Usage: vantro_mcp_fake_server [--no-init] [--fail-page2] [--no-list]
 
 #include <cstdlib>
 #include <iostream>
@@ -115,10 +115,12 @@ void call(const JsonDocument& id, const JsonDocument& params) {
 int main(int argc, char** argv) {
   bool answer_initialize = true;
   bool fail_page2 = false;
+  bool answer_list = true;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--no-init") answer_initialize = false;
     if (arg == "--fail-page2") fail_page2 = true;
+    if (arg == "--no-list") answer_list = false;
   }
   std::cerr << "fake server ready\n" << std::flush;
   for (JsonDocument message = next_message(); !message.is_null(); message = next_message()) {
@@ -139,6 +141,8 @@ int main(int argc, char** argv) {
                                         {"capabilities", JsonDocument::object({{"tools", JsonDocument::object()}})},
                                         {"serverInfo", JsonDocument::object({{"name", "fake"}, {"version", "1"}})},
                                         {"echoParams", params}}));
+    } else if (m == "tools/list" && !answer_list) {
+      std::cerr << "listing nothing\n" << std::flush;
     } else if (m == "tools/list") {
       const JsonDocument* cursor = params.find("cursor");
       const std::string at = cursor != nullptr && cursor->is_string() ? std::string(cursor->as_string()) : "";

@@ -60,7 +60,8 @@ class Emitter {
   std::vector<ProviderEvent> take_events();
   void push_event(ProviderEvent event);
 
-  void add_warning(std::string text) { warnings_.push_back(std::move(text)); }
+  // Kept up to a bound: a peer that repeats a bad event forever must not grow memory with it.
+  void add_warning(std::string text);
   const std::vector<std::string>& warnings() const noexcept { return warnings_; }
   bool finished() const noexcept { return finished_; }
 

@@ -76,6 +76,11 @@ std::string redact_secrets(std::string_view text);
 bool is_secret_key_name(std::string_view name);
 inline constexpr std::string_view kRedactedValue = "<redacted>";
 
+// `error` with every whole occurrence of `secret` in its message replaced by "<redacted>": a server
+// may echo the caller's key under a name that `redact_secrets` cannot know. Keys shorter than eight
+// bytes are left alone, as they would mask ordinary words.
+LlmError mask_secret(LlmError error, std::string_view secret);
+
 // Cuts `text` to at most `max_bytes`, at the last UTF-8 character boundary at or before that byte.
 std::string_view cut_at_char_boundary(std::string_view text, std::size_t max_bytes) noexcept;
 

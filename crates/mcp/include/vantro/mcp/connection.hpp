@@ -60,7 +60,9 @@ class McpConnection {
 
   // Every page of `tools/list`, following cursors (at most 1000 pages; a repeated cursor ends it).
   // Fails with Failed "tools/list failed: {error}{stderr tail}"; nothing gathered is kept.
-  [[nodiscard]] std::expected<std::vector<codec::JsonDocument>, McpError> list_tools(std::stop_token stop = {});
+  // Each page must come within `page_limit`: a server that never answers cannot hold a refresh for ever.
+  [[nodiscard]] std::expected<std::vector<codec::JsonDocument>, McpError> list_tools(
+      std::stop_token stop = {}, std::chrono::nanoseconds page_limit = std::chrono::minutes(1));
 
   // `tools/call` with an arguments member only when given. A result marked isError is still a result.
   // Fails with Timeout (whole seconds of the limit) or Failed "{tool}: {error}{stderr tail}"; a
