@@ -207,5 +207,35 @@ TEST(CalculatorSeries, EdgeCases) {
   EXPECT_FALSE(kahan);  // "==" is no operator
 }
 
+// A variable such as "rate_1" must print as a name in every LaTeX text, never as "rate" with a subscript.
+TEST(CalculatorCalculus, UnderscoreNamesAreEscapedInLatex) {
+  const char* requests[] = {
+      R"j({"operation":"derivative","expression":"rate_1^2","variable":"rate_1","at":1})j",
+      R"j({"operation":"derivative","expression":"floor(rate_1)+rate_1^2","variable":"rate_1","at":1.5})j",
+      R"j({"operation":"integral","expression":"rate_1^2","variable":"rate_1","lower":0,"upper":1})j",
+      R"j({"operation":"summation","expression":"k_1","variable":"k_1","lower":1,"upper":3})j",
+  };
+  for (const char* request : requests) {
+    SCOPED_TRACE(request);
+    auto args = args_of(request);
+    auto r = args.operation == "derivative"  ? derivative_operation(args)
+             : args.operation == "integral" ? integral_operation(args)
+                                             : series_operation(args, false);
+    ASSERT_TRUE(r) << r.error();
+    std::size_t latex_texts = 0;
+    for (const auto& step : r->find("solution_steps")->as_array()) {
+      const auto* latex = step.find("latex");
+      if (latex == nullptr || !latex->is_string()) continue;
+      ++latex_texts;
+      std::string_view text = latex->as_string();
+      for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '_') continue;
+        EXPECT_TRUE((i > 0 && text[i - 1] == '\\') || text.substr(i, 2) == "_{") << text;
+      }
+    }
+    EXPECT_GT(latex_texts, 1u);
+  }
+}
+
 }  // namespace
 }  // namespace vantro::tools::calculator

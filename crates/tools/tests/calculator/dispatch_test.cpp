@@ -101,6 +101,8 @@ TEST(CalculatorDispatch, DatasetOperations) {
       {R"j({"operation":"max","values":[3,-1,2]})j", "3.0"},
       {R"j({"operation":"z_scores","values":[2,4,4,4,5,5,7,9]})j", "[-1.5,-0.5,-0.5,-0.5,0.0,0.0,1.0,2.0]"},
       {R"j({"operation":"z_scores","values":[3,3,3]})j", "error: z_scores are undefined for a constant dataset"},
+      {R"j({"operation":"z_scores","values":[1e308,1e308,-1e308]})j",
+       "error: the calculation produced a non-finite result"},
       {R"j({"operation":"stddev_sample","values":[5]})j", "error: sample variance requires at least 2 value(s)"},
       {R"j({"operation":"stddev_population","values":[5]})j", "0.0"},
       {R"j({"operation":"variance_sample","values":[2,4,4,4,5,5,7,9]})j", "4.571428571428571"},

@@ -111,6 +111,12 @@ TEST(CalculatorEvaluate, Explanations) {
       {"exp(1000) + 1", "exp(1000) is not a finite real number"},
       {"sqrt(-1) + 1/0", "sqrt(-1) is not a finite real number: sqrt requires a non-negative argument"},
       {"1e999", "inf is not a finite real number"},
+      {"log(8, 0)", "log(8, 0) is not a finite real number: the base of a logarithm must be positive and not 1"},
+      {"log(8, 1)", "log(8, 1) is not a finite real number: the base of a logarithm must be positive and not 1"},
+      {"log(-8, 2)", "log(-8, 2) is not a finite real number: logarithms require a positive argument"},
+      {"gamma(-2)", "gamma(-2) is not a finite real number: the gamma function has poles at zero and the negative "
+                    "integers"},
+      {"gamma(172)", "gamma(172) is not a finite real number"},
       {"1 + 2", "none"},
       {"foo(1) + 1/0", "1 / 0 is not a finite real number: division by zero"},
       {"foo(1/1)", "none"},

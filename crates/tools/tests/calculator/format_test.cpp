@@ -142,6 +142,12 @@ TEST(CalculatorForms, PlainLatexCanonical) {
       {"f()", "f()", "\\operatorname{f}\\left(\\right)", "f()"},
       {"exp(x)", "exp(x)", "e^{x}", "exp(x)"},
       {"lgamma(x)", "lgamma(x)", "\\ln\\Gamma\\left(x\\right)", "lgamma(x)"},
+      // an underscore in a name is a letter, not a subscript; exponent forms are products, not atoms
+      {"my_rate*2", "my_rate * 2", "\\mathit{my\\_rate} \\cdot 2", "(my_rate*2)"},
+      {"_", "_", "\\mathit{\\_}", "_"},
+      {"1e20^2", "1e20^2", "\\left(1 \\times 10^{20}\\right)^{2}", "(100000000000000000000^2)"},
+      {"x*1e20", "x * 1e20", "x \\cdot \\left(1 \\times 10^{20}\\right)", "(x*100000000000000000000)"},
+      {"2*(1/2)", "2 * (1 / 2)", "2 \\cdot \\frac{1}{2}", "(2*(1/2))"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

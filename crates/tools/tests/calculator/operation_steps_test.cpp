@@ -115,6 +115,11 @@ TEST(CalculatorOperationSteps, GoldenArrays) {
        R"j({"step":3,"action":"Divide Sxy by n - 1 (sample covariance)","calculation":"7 / 3 = 2.333333333333",)j"
        R"j("latex":"\\operatorname{cov}(x, y) = \\frac{S_{xy}}{n-1} = \\frac{7}{3} = 2.333333333333",)j"
        R"j("value":2.3333333333333335}])j"},
+      // a negative minimum is bracketed, never "4 - -1"
+      {R"j({"operation":"range","values":[0,-1,4]})j",
+       R"j([{"step":1,"action":"Write down the dataset","count":3,"values":[0.0,-1.0,4.0],"values_omitted":0},)j"
+       R"j({"step":2,"action":"Take the spread between the extremes","formula":"range = max - min",)j"
+       R"j("calculation":"4 - (-1) = 5","latex":"x_{\\max} - x_{\\min} = 4 - \\left(-1\\right) = 5","value":5.0}])j"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.json);

@@ -63,6 +63,8 @@ TEST(CalculatorPipeline, VariableReaders) {
        "variables X and x are the same name after lower-casing; give only one of them"},
       // names and the expression share one full lower-casing
       {R"j({"operation":"evaluate","expression":"É+1","variables":{"É":2}})j", "3.0"},
+      // "İ" lower-cases to "i" and a combining dot: no expression can name it, so the name is refused
+      {R"j({"operation":"evaluate","expression":"1","variables":{"İ":2}})j", "invalid variable name İ"},
       {R"j({"operation":"evaluate","expression":"y+1"})j", "variable \"y\" has no value"},
       {R"j({"operation":"evaluate","expression":"1/(x-2)","variables":{"x":2}})j",
        "1 / 0 is not a finite real number: division by zero"},
@@ -83,6 +85,7 @@ TEST(CalculatorPipeline, VariableReaders) {
        "error: e is a mathematical constant and cannot be used as the variable; name the variable something else, "
        "such as x or n"},
       {R"j({"operation":"x","variable":""})j", "error: variable must be a non-empty identifier"},
+      {R"j({"operation":"x","variable":"İ"})j", "error: variable must be a non-empty identifier"},
       {R"j({"operation":"x"})j", "n"},
   };
   for (const auto& c : names) {

@@ -62,7 +62,12 @@ std::optional<Outcome> one_dataset(std::string_view name, std::span<const double
     if (s2 == 0) return Outcome(std::unexpected("z_scores are undefined for a constant dataset"));
     double s = std::sqrt(s2);
     auto list = JsonDocument::array();
-    for (double x : v) list.push_back(json_number((x - m) / s));
+    for (double x : v) {
+      // values near the limits of f64 overflow the mean or the deviation: refuse, never list nulls
+      double z = (x - m) / s;
+      if (!std::isfinite(z)) return Outcome(std::unexpected("the calculation produced a non-finite result"));
+      list.push_back(json_number(z));
+    }
     return list;
   }
   if (name == "geometric_mean") return number(geometric_mean_of(v));

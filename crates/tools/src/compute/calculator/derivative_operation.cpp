@@ -38,7 +38,7 @@ struct Difference {
 };
 
 Difference difference_latex(uint32_t n, const std::string& v) {
-  auto f = [&](std::string_view offset) { return "f(" + v + std::string(offset) + ")"; };
+  auto f = [&](std::string_view offset) { return "f(" + latex_identifier(v) + std::string(offset) + ")"; };
   std::string s2 = f("+2h"), s1 = f("+h"), s0 = f(""), t1 = f("-h"), t2 = f("-2h");
   switch (n) {
     case 1: return {"-" + s2 + " + 8" + s1 + " - 8" + t1 + " + " + t2, "12h"};
@@ -67,7 +67,7 @@ JsonDocument derivative_steps(const StepInputs& in) {
   const std::string n = std::to_string(in.order);
   push_step(steps, "Write the function in canonical form",
             {{"equation", JsonDocument("f(" + v + ") = " + pretty)},
-             {"latex", JsonDocument("f(" + v + ") = " + latex)},
+             {"latex", JsonDocument("f(" + latex_identifier(v) + ") = " + latex)},
              {"normalized_expression", JsonDocument(in.expr.normalized)}});
   std::vector<std::string> rules;
   derivative_rules(*in.expr.tree, rules);
@@ -75,7 +75,7 @@ JsonDocument derivative_steps(const StepInputs& in) {
     auto list = JsonDocument::array();
     for (auto& r : rules) list.push_back(JsonDocument(r));
     push_step(steps, "Differentiate to order " + n,
-              {{"latex", JsonDocument("\\frac{d^{" + n + "}}{d" + v + "^{" + n + "}}\\left(" + latex + "\\right)")},
+              {{"latex", JsonDocument("\\frac{d^{" + n + "}}{d" + latex_identifier(v) + "^{" + n + "}}\\left(" + latex + "\\right)")},
                {"rules", std::move(list)}});
   }
   if (in.finite_difference) {
@@ -136,7 +136,7 @@ std::string derivative_label(uint64_t order, std::string_view variable) {
 }
 
 std::string derivative_symbol_label(uint64_t order, std::string_view variable) {
-  return "f" + derivative_marks(order) + "(" + std::string(variable) + ")";
+  return "f" + derivative_marks(order) + "(" + latex_identifier(variable) + ")";
 }
 
 std::string derivative_at_label(uint64_t order, double point) {

@@ -129,7 +129,8 @@ double digamma(double x) {
   return result + std::log(x) - 0.5 / x + series;
 }
 
-double log_with_base(double a, double b) { return std::log(a) / std::log(b); }
+// A base of zero would give ln(a) / -inf = 0: a number for something that has none.
+double log_with_base(double a, double b) { return b > 0 && b != 1 ? std::log(a) / std::log(b) : kNaN; }
 double float_remainder(double a, double b) { return std::fmod(a, b); }
 
 std::optional<double> named_constant(std::string_view name) {
@@ -250,6 +251,9 @@ namespace {
 std::string_view reason_for(const ExprNode& n, std::span<const double> v) {
   switch (n.kind) {
     case NK::Function: {
+      if (n.name == "log" && v.size() == 2 && v[0] > 0) return "the base of a logarithm must be positive and not 1";
+      // the gamma family also overflows (gamma(172)), which is no pole
+      if (n.name.ends_with("gamma") && !(v[0] <= 0 && v[0] == std::trunc(v[0]))) return {};
       for (const auto& f : kFunctions)
         if (f.name == n.name) return f.reason;
       return {};

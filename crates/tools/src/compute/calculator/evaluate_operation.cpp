@@ -52,7 +52,11 @@ std::string latex_calculation(const ExprNode& n, std::span<const double> v) {
         case U'*': return lp(v[0]) + " \\cdot " + lp(v[1]);
         case U'/': return latex_fraction(latex_number(v[0]), latex_number(v[1]));
         case U'%': return lp(v[0]) + " \\bmod " + lp(v[1]);
-        default: return lp(v[0]) + "^{" + latex_number(v[1]) + "}";
+        default: {
+          std::string base = lp(v[0]);
+          if (base.find("\\times") != std::string::npos) base = "\\left(" + base + "\\right)";
+          return base + "^{" + latex_number(v[1]) + "}";
+        }
       }
     default: return {};
   }

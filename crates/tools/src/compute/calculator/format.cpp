@@ -74,6 +74,18 @@ std::string latex_fraction(std::string_view numerator, std::string_view denomina
   return out;
 }
 
+std::string latex_identifier(std::string_view name) {
+  if (name == "pi") return "\\pi";
+  if (name == "tau") return "\\tau";
+  std::string escaped;
+  for (char c : name) {
+    if (c == '_') escaped += '\\';
+    escaped += c;
+  }
+  if (common::char_count(name) == 1 && name != "_") return escaped;
+  return "\\mathit{" + escaped + "}";
+}
+
 std::string derivative_marks(uint64_t order) {
   switch (order) {
     case 1: return "'";

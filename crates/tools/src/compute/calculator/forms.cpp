@@ -50,7 +50,11 @@ bool starts_with_letter_or_backslash(const std::string& s) {
 std::string expr_to_text(const ExprNode& n, int required) {
   std::string s;
   switch (n.kind) {
-    case NK::Number: return format_number(n.number);
+    case NK::Number: {
+      s = format_number(n.number);
+      bool negative = s.starts_with('-');
+      return wrap_plain(std::move(s), negative && required > 3);
+    }
     case NK::Variable: return n.name;
     case NK::Function: {
       s = n.name + "(";
@@ -83,13 +87,13 @@ std::string expr_to_text(const ExprNode& n, int required) {
 std::string expr_to_latex(const ExprNode& n, int required) {
   std::string s;
   switch (n.kind) {
-    case NK::Number: return latex_number(n.number);
-    case NK::Variable: {
-      if (n.name == "pi") return "\\pi";
-      if (n.name == "tau") return "\\tau";
-      if (common::char_count(n.name) == 1) return n.name;
-      return "\\mathit{" + n.name + "}";
+    case NK::Number: {
+      // "1 \times 10^{20}" is a product and "-3" a negation: as a power's base they need brackets
+      s = latex_number(n.number);
+      int level = s.starts_with('-') ? 3 : s.find("\\times") != std::string::npos ? 2 : 100;
+      return wrap_latex(std::move(s), level < required);
     }
+    case NK::Variable: return latex_identifier(n.name);
     case NK::Function: return call_to_latex(n.name, n.kids);
     case NK::Unary:
       s = n.op == U'-' ? "-" + expr_to_latex(*n.kids[0], 4) : expr_to_latex(*n.kids[0], 6) + "\\%";
@@ -105,7 +109,9 @@ std::string expr_to_latex(const ExprNode& n, int required) {
         case U'*': {
           std::string a = expr_to_latex(l, 2);
           std::string b = expr_to_latex(r, 3);
-          bool juxtapose = starts_with_letter_or_backslash(b) && !ends_with_letter(a, a.size());
+          // "2\frac{1}{2}" would read as two and a half
+          bool mixed_number = b.starts_with("\\frac") && !a.empty() && a.back() >= '0' && a.back() <= '9';
+          bool juxtapose = starts_with_letter_or_backslash(b) && !ends_with_letter(a, a.size()) && !mixed_number;
           s = juxtapose ? a + b : a + " \\cdot " + b;
           break;
         }

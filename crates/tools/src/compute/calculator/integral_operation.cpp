@@ -102,7 +102,7 @@ std::expected<JsonDocument, std::string> integral_operation(const Args& args) {
   }
 
   const std::string integral = "\\int_{" + latex_number(lower) + "}^{" + latex_number(upper) + "} " + latex +
-                               " \\,d" + *v;
+                               " \\,d" + latex_identifier(*v);
   auto steps = JsonDocument::array();
   push_step(steps, "Write the definite integral in canonical form",
             {{"equation", JsonDocument("∫[" + format_number(lower) + " .. " + format_number(upper) + "] " + pretty +

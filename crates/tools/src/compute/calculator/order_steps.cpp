@@ -62,8 +62,8 @@ StepsOrNothing quartile_steps(std::span<const double> v, std::optional<double> i
   if (iqr) {
     push_step(steps, "Take the interquartile range",
               {{"formula", text("IQR = Q3 - Q1")},
-               {"calculation", text(plain(*q3) + " - " + plain(*q1) + " = " + plain(*iqr))},
-               {"latex", text("\\mathrm{IQR} = Q_3 - Q_1 = " + tex(*q3) + " - " + tex(*q1) + " = " + tex(*iqr))},
+               {"calculation", text(plain(*q3) + " - " + number_parenthesized(*q1) + " = " + plain(*iqr))},
+               {"latex", text("\\mathrm{IQR} = Q_3 - Q_1 = " + tex(*q3) + " - " + latex_number_parenthesized(*q1) + " = " + tex(*iqr))},
                {"value", json_number(*iqr)}});
   }
   return steps;
@@ -82,8 +82,8 @@ StepsOrNothing extreme_steps(std::string_view op, std::span<const double> v, dou
   } else {
     push_step(steps, "Take the spread between the extremes",
               {{"formula", text("range = max - min")},
-               {"calculation", text(plain(*hi) + " - " + plain(*lo) + " = " + plain(r))},
-               {"latex", text("x_{\\max} - x_{\\min} = " + tex(*hi) + " - " + tex(*lo) + " = " + tex(r))},
+               {"calculation", text(plain(*hi) + " - " + number_parenthesized(*lo) + " = " + plain(r))},
+               {"latex", text("x_{\\max} - x_{\\min} = " + tex(*hi) + " - " + latex_number_parenthesized(*lo) + " = " + tex(r))},
                {"value", json_number(r)}});
   }
   return steps;

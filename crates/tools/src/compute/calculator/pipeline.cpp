@@ -115,8 +115,9 @@ std::expected<Bindings, std::string> known_variables(const Args& args) {
   if (!args.variables) return table;
   std::map<std::string, std::string> given_as;  // lower-cased name -> name as received
   for (const auto& [name, value] : *args.variables) {
-    if (!is_identifier(name)) return std::unexpected("invalid variable name " + name);
     std::string lower = lower_text(name);
+    // "İ" lower-cases to "i" with a combining dot, which no expression can name
+    if (!is_identifier(name) || !is_identifier(lower)) return std::unexpected("invalid variable name " + name);
     if (lower == "e" || lower == "pi" || lower == "tau")
       return std::unexpected(lower + " is a constant and cannot be redefined");
     if (!std::isfinite(value)) return std::unexpected("variable " + name + " must be finite");
@@ -133,8 +134,9 @@ std::expected<Bindings, std::string> known_variables(const Args& args) {
 std::expected<std::string, std::string> check_variable_name(const Args& args, std::string_view fallback) {
   std::string_view raw = args.variable ? std::string_view(*args.variable) : fallback;
   std::string_view trimmed = common::trim_unicode_white_space(raw);
-  if (!is_identifier(trimmed)) return std::unexpected("variable must be a non-empty identifier");
   std::string lower = lower_text(trimmed);
+  if (!is_identifier(trimmed) || !is_identifier(lower))
+    return std::unexpected("variable must be a non-empty identifier");
   if (lower == "e" || lower == "pi" || lower == "tau")
     return std::unexpected(lower +
                            " is a mathematical constant and cannot be used as the variable; name the variable "

@@ -33,7 +33,7 @@ struct Term {
 };
 
 std::string series_latex(bool product, const std::string& v, int64_t lo, int64_t hi, const std::string& term) {
-  return std::string(product ? "\\prod" : "\\sum") + "_{" + v + "=" + std::to_string(lo) + "}^{" +
+  return std::string(product ? "\\prod" : "\\sum") + "_{" + latex_identifier(v) + "=" + std::to_string(lo) + "}^{" +
          std::to_string(hi) + "} " + term;
 }
 

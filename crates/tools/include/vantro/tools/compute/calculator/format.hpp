@@ -28,6 +28,8 @@ std::string latex_number_parenthesized(double x);
 std::string plain_shortest(double x);
 
 std::string latex_fraction(std::string_view numerator, std::string_view denominator);
+// A variable name in math mode: "\\pi", "x", or "\\mathit{rate\\_1}" (an underscore is escaped, not a subscript).
+std::string latex_identifier(std::string_view name);
 // "'" "''" "'''" for 1 to 3, "^{(n)}" otherwise.
 std::string derivative_marks(uint64_t order);
 // The LaTeX of one call, each argument through expr_to_latex.
