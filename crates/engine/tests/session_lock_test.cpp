@@ -134,7 +134,8 @@ TEST_F(SessionLockTest, ALiveHolderInAnotherProcessIsNeverTaken) {
   char answer = 0;
   ASSERT_EQ(::read(held[0], &answer, 1), 1);
   ASSERT_EQ(answer, 'h');
-  auto busy = SessionLock(open_db(dir.path(), common::system_clock()), "cli").acquire(sess, common::TurnId::generate(), {});
+  SessionLock other(open_db(dir.path(), common::system_clock()), "cli");
+  auto busy = other.acquire(sess, common::TurnId::generate(), {});
   (void)::write(done[1], "x", 1);
   int status = 0;
   ::waitpid(child, &status, 0);

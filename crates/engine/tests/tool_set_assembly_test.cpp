@@ -118,9 +118,9 @@ TEST(ToolSetAssemblyTest, WebSearchKeysChoiceEndpointsAndTheMissingKeyWarning) {
       base_set(), {.tools = tools_config,
                    .credentials = keys,
                    .shell_host = host,
-                   .make_web_search = [&](const tools::net::WebSearchSettings& s) -> std::shared_ptr<const tools::Tool> {
+                   .make_web_search = [&](const tools::net::WebSearchSettings& s) {
                      seen = s;
-                     return std::make_shared<NamedTool>("web_search");
+                     return std::shared_ptr<const tools::Tool>(std::make_shared<NamedTool>("web_search"));
                    }});
   EXPECT_TRUE(set.warnings.empty());
   EXPECT_EQ(seen.parallel_key, "p-key");
