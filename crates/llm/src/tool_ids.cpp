@@ -18,7 +18,77 @@ std::string random_tag() {
   return fmt::format("{:08x}", rd());
 }
 
+constexpr std::string_view kEmptyIdPlaceholder = "tool_use_empty";
+
+// FNV-1a: stable across builds and runs, which the replayed ids need.
+std::uint32_t short_hash(std::string_view text) {
+  std::uint32_t hash = 2166136261u;
+  for (char c : text) {
+    hash ^= static_cast<unsigned char>(c);
+    hash *= 16777619u;
+  }
+  return hash;
+}
+
 }  // namespace
+
+std::string sanitize_tool_use_id(std::string_view id) {
+  std::string out;
+  out.reserve(id.size());
+  for (std::size_t i = 0; i < id.size(); ++i) {
+    const auto c = static_cast<unsigned char>(id[i]);
+    if (id_char(id[i])) {
+      out.push_back(id[i]);
+      continue;
+    }
+    out.push_back('_');
+    // The continuation bytes of a multi-byte character belong to the same one "_".
+    if (c >= 0xc0) {
+      while (i + 1 < id.size() && (static_cast<unsigned char>(id[i + 1]) & 0xc0) == 0x80) ++i;
+    }
+  }
+  return out;
+}
+
+ToolUseIds::ToolUseIds(const ChatRequest& request) {
+  std::vector<std::string_view> order;
+  for (const auto& message : request.messages) {
+    for (const auto& part : message.parts) {
+      if (const auto* calls = std::get_if<core::ToolCallPart>(&part)) {
+        for (const auto& call : calls->calls) order.push_back(call.id);
+      } else if (const auto* result = std::get_if<core::ToolResultPart>(&part)) {
+        order.push_back(result->call_id);
+      }
+    }
+  }
+  // Clean ids keep their text, so they are reserved before any changed id is given a new one.
+  for (auto id : order) {
+    if (!id.empty() && sanitize_tool_use_id(id) == id && used_.insert(std::string(id)).second)
+      mapped_.emplace(std::string(id), std::string(id));
+  }
+  for (auto id : order) {
+    if (!mapped_.contains(id)) map_new(id);
+  }
+}
+
+std::string ToolUseIds::map_new(std::string_view id) {
+  std::string base = id.empty() ? std::string(kEmptyIdPlaceholder)
+                                : fmt::format("{}_{:08x}", sanitize_tool_use_id(id), short_hash(id));
+  std::string candidate = base;
+  for (unsigned n = 2; used_.contains(candidate); ++n) candidate = fmt::format("{}_{}", base, n);
+  used_.insert(candidate);
+  mapped_.emplace(std::string(id), candidate);
+  return candidate;
+}
+
+std::string ToolUseIds::operator()(std::string_view id) const {
+  auto found = mapped_.find(id);
+  if (found != mapped_.end()) return found->second;
+  // Not in the request's history: the same rule without the collision record.
+  if (id.empty()) return std::string(kEmptyIdPlaceholder);
+  std::string clean = sanitize_tool_use_id(id);
+  return clean == id ? clean : fmt::format("{}_{:08x}", clean, short_hash(id));
+}
 
 ToolIdGuard::ToolIdGuard(std::string_view round_tag, std::unordered_set<std::string> taken) : taken_(std::move(taken)) {
   for (char c : round_tag)

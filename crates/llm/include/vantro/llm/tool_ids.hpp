@@ -44,4 +44,24 @@ class ToolIdGuard {
   std::set<std::uint32_t> named_;
 };
 
+// The id with every character outside A-Z, a-z, 0-9, "_" and "-" replaced by one "_" (one per
+// character, whatever its encoded length). A clean id comes back unchanged.
+std::string sanitize_tool_use_id(std::string_view id);
+
+// The tool-use ids of one request body for vendors that accept only letters, digits, "_" and "-".
+// A clean id stays as it is; a changed one gets "_" and a short hash of the original appended, so
+// "a:b" and "a/b" stay apart; an empty id becomes a placeholder. Two different ids never map to
+// one, and a call and its result map alike. Built from the whole request, so an id keeps its
+// mapping from one round to the next.
+class ToolUseIds {
+ public:
+  explicit ToolUseIds(const ChatRequest& request);
+  std::string operator()(std::string_view id) const;
+
+ private:
+  std::string map_new(std::string_view id);
+  std::map<std::string, std::string, std::less<>> mapped_;
+  std::unordered_set<std::string> used_;
+};
+
 }  // namespace vantro::llm

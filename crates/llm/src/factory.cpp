@@ -1,0 +1,129 @@
+// The provider factory: default endpoints, client settings and the client of each kind.
+
+#include "vantro/llm/factory.hpp"
+
+#include <fmt/format.h>
+
+#include "vantro/llm/chat/client.hpp"
+#include "vantro/llm/decorators.hpp"
+
+namespace vantro::llm {
+namespace {
+
+NameValueList sorted_pairs(const std::map<std::string, std::string>& map) {
+  return NameValueList(map.begin(), map.end());
+}
+
+constexpr std::string_view kBedrockNeedsAws = "sdk: bedrock 需要 region ＋ AWS 凭据；它不吃 Bearer token";
+
+LlmError config_error(std::string message) { return LlmError::bad_request(std::move(message)); }
+
+LlmError not_available(ProviderKind kind) {
+  return config_error(fmt::format("sdk: {} client is not available in this build", provider_kind_name(kind)));
+}
+
+template <class Client>
+std::expected<ModelProviderPtr, LlmError> as_provider(std::expected<std::shared_ptr<Client>, LlmError> client) {
+  if (!client) return std::unexpected(std::move(client.error()));
+  return ModelProviderPtr(std::move(*client));
+}
+
+}  // namespace
+
+ProviderKind provider_kind_of(config::Sdk sdk) noexcept {
+  // The two enumerations list the kinds in the same order.
+  return static_cast<ProviderKind>(static_cast<std::uint8_t>(sdk));
+}
+
+std::optional<std::string> default_base_url(ProviderKind kind, std::string_view aws_region) {
+  switch (kind) {
+    case ProviderKind::OpenAiGeneric:
+    case ProviderKind::QwenLocal:
+      return std::nullopt;
+    // The chat path is joined straight under the root, so the chat kind's root carries "/v1";
+    // the Responses path carries its own "v1/".
+    case ProviderKind::OpenAiChat:
+      return "https://api.openai.com/v1";
+    case ProviderKind::OpenAiResponses:
+      return "https://api.openai.com";
+    case ProviderKind::DeepSeek:
+      return "https://api.deepseek.com";
+    case ProviderKind::Glm:
+      return "https://open.bigmodel.cn/api/paas/v4";
+    case ProviderKind::DashScope:
+      return "https://dashscope.aliyuncs.com/compatible-mode/v1";
+    case ProviderKind::OpenRouter:
+      return "https://openrouter.ai/api/v1";
+    case ProviderKind::Fireworks:
+      return "https://api.fireworks.ai/inference/v1";
+    case ProviderKind::Anthropic:
+      return "https://api.anthropic.com";
+    case ProviderKind::Gemini:
+      return "https://generativelanguage.googleapis.com";
+    case ProviderKind::Bedrock:
+      return fmt::format("https://bedrock-runtime.{}.amazonaws.com", aws_region.empty() ? "us-east-1" : aws_region);
+  }
+  return std::nullopt;
+}
+
+std::expected<ModelProviderPtr, LlmError> build_client(ProviderKind kind, ClientSpec spec,
+                                                       std::shared_ptr<Transport> transport) {
+  // One case per kind; a native client that is not part of this build answers "not available".
+  switch (kind) {
+    case ProviderKind::OpenAiGeneric:
+      return chat::ChatClient::make_generic(spec.dialect.value_or(config::GenericOpenAiDialect{}),
+                                            std::move(spec.settings), std::move(transport));
+    case ProviderKind::OpenAiChat:
+    case ProviderKind::DeepSeek:
+    case ProviderKind::Glm:
+    case ProviderKind::DashScope:
+    case ProviderKind::QwenLocal:
+    case ProviderKind::OpenRouter:
+    case ProviderKind::Fireworks:
+      return as_provider(chat::ChatClient::make(kind, std::move(spec.settings), std::move(transport)));
+    case ProviderKind::OpenAiResponses:
+    case ProviderKind::Anthropic:
+    case ProviderKind::Gemini:
+      return std::unexpected(not_available(kind));
+    case ProviderKind::Bedrock:
+      if (!spec.settings.aws) return std::unexpected(config_error(std::string(kBedrockNeedsAws)));
+      return std::unexpected(not_available(kind));
+  }
+  return std::unexpected(not_available(kind));
+}
+
+std::expected<ModelProviderPtr, LlmError> build_provider(ProviderKind kind, ClientSpec spec,
+                                                         std::shared_ptr<Transport> transport) {
+  auto client = build_client(kind, std::move(spec), std::move(transport));
+  if (!client) return client;
+  return wrap_provider(std::move(*client), 2);
+}
+
+std::expected<ModelProviderPtr, LlmError> build_model_provider(const config::ResolvedModel& model,
+                                                               std::optional<std::string> key,
+                                                               std::optional<credential::AwsCredentials> aws,
+                                                               std::shared_ptr<Transport> transport) {
+  const ProviderKind kind = provider_kind_of(model.kind.sdk);
+  if (kind == ProviderKind::Bedrock && !aws)
+    return std::unexpected(config_error(std::string(kBedrockNeedsAws)));
+  std::optional<std::string> base = model.base_url;
+  if (!base) base = default_base_url(kind, aws ? std::string_view(aws->region) : std::string_view("us-east-1"));
+  if (!base || base->empty())
+    return std::unexpected(
+        config_error(fmt::format("sdk: {} 没有默认端点，必须在配置里给 base_url", provider_kind_name(kind))));
+
+  ClientSpec spec;
+  spec.settings.base_url = std::move(*base);
+  if (key && !key->empty()) spec.settings.api_key = std::move(key);
+  spec.settings.auth_header = model.wiring.auth_header;
+  spec.settings.query = sorted_pairs(model.wiring.query);
+  spec.settings.headers = sorted_pairs(model.wiring.headers);
+  spec.settings.thinking = model.thinking;
+  spec.settings.vision = model.vision;
+  if (kind == ProviderKind::Bedrock) spec.settings.aws = std::move(aws);
+  spec.dialect = model.kind.dialect;
+  spec.max_output_tokens = model.max_output_tokens;
+  return build_provider(kind, std::move(spec), std::move(transport));
+}
+
+}  // namespace vantro::llm

@@ -1,0 +1,104 @@
+// The provider factory: default endpoints, the configuration faults it refuses, and a client for
+// every provider of the built-in catalogue.
+
+#include <gtest/gtest.h>
+
+#include "vantro/config/loading.hpp"
+#include "vantro/llm/factory.hpp"
+#include "vantro/testing/expected.hpp"
+
+namespace vantro::llm {
+namespace {
+
+config::ResolvedModel resolved(config::Sdk sdk, std::optional<std::string> base_url = std::nullopt) {
+  config::ResolvedModel model;
+  model.kind.sdk = sdk;
+  if (sdk == config::Sdk::OpenAiGeneric) model.kind.dialect = config::GenericOpenAiDialect{};
+  model.base_url = std::move(base_url);
+  model.wire_model = "m";
+  return model;
+}
+
+credential::AwsCredentials aws() { return {"AKID", "secret", std::nullopt, "eu-west-1"}; }
+
+// Kinds whose client is not part of this build yet: the factory names them instead of building.
+bool pending(ProviderKind kind) {
+  return kind == ProviderKind::Gemini || kind == ProviderKind::Bedrock || kind == ProviderKind::Anthropic ||
+         kind == ProviderKind::OpenAiResponses;
+}
+
+TEST(Factory, EndpointlessKindsAndBedrockWithoutCredentialsAreRefused) {
+  const auto transport = make_curl_transport();
+  struct Case {
+    config::Sdk sdk;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {config::Sdk::QwenLocal, "sdk: QwenLocal 没有默认端点，必须在配置里给 base_url"},
+      {config::Sdk::OpenAiGeneric, "sdk: OpenAiGeneric 没有默认端点，必须在配置里给 base_url"},
+      {config::Sdk::Bedrock, "sdk: bedrock 需要 region ＋ AWS 凭据；它不吃 Bearer token"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(config::to_string(c.sdk)));
+    auto provider = build_model_provider(resolved(c.sdk), "key", std::nullopt, transport);
+    ASSERT_FALSE(provider.has_value());
+    EXPECT_EQ(provider.error().message, c.message);
+    EXPECT_EQ(provider.error().kind, LlmErrorKind::BadRequest);
+  }
+  // An empty configured base URL is no endpoint either.
+  auto empty = build_model_provider(resolved(config::Sdk::Glm, ""), "key", std::nullopt, transport);
+  ASSERT_FALSE(empty.has_value());
+  EXPECT_EQ(empty.error().message, "sdk: Glm 没有默认端点，必须在配置里给 base_url");
+}
+
+TEST(Factory, DefaultEndpoints) {
+  EXPECT_EQ(default_base_url(ProviderKind::Glm), "https://open.bigmodel.cn/api/paas/v4");
+  EXPECT_EQ(default_base_url(ProviderKind::Anthropic), "https://api.anthropic.com");
+  EXPECT_EQ(default_base_url(ProviderKind::Bedrock, "eu-west-1"), "https://bedrock-runtime.eu-west-1.amazonaws.com");
+  EXPECT_EQ(default_base_url(ProviderKind::QwenLocal), std::nullopt);
+  for (int i = 0; i <= static_cast<int>(config::Sdk::Bedrock); ++i) {
+    const auto sdk = static_cast<config::Sdk>(i);
+    EXPECT_EQ(provider_kind_name(provider_kind_of(sdk)), config::display_name(sdk));
+  }
+}
+
+TEST(Factory, EveryKindBuildsOrIsNamedPending) {
+  const auto transport = make_curl_transport();
+  for (int i = 0; i <= static_cast<int>(config::Sdk::Bedrock); ++i) {
+    const auto sdk = static_cast<config::Sdk>(i);
+    const ProviderKind kind = provider_kind_of(sdk);
+    SCOPED_TRACE(std::string(provider_kind_name(kind)));
+    auto provider = build_model_provider(resolved(sdk, "http://127.0.0.1:1"), "key", aws(), transport);
+    if (pending(kind)) {
+      ASSERT_FALSE(provider.has_value());
+      EXPECT_NE(provider.error().message.find("not available"), std::string::npos);
+    } else {
+      VANTRO_EXPECT_OK(provider);
+    }
+  }
+}
+
+TEST(Factory, EveryCatalogueProviderBuilds) {
+  auto catalogue = config::builtin_catalogue();
+  VANTRO_ASSERT_OK(catalogue);
+  const auto transport = make_curl_transport();
+  ASSERT_FALSE(catalogue->providers.empty());
+  for (const auto& [provider_id, provider] : catalogue->providers) {
+    for (const auto& [model_id, model] : provider.models) {
+      SCOPED_TRACE(provider_id + ":" + model_id);
+      std::vector<std::string> warnings;
+      auto resolved = config::AppConfig::materialise(provider_id, provider, model_id, model, 0, 0.8f, false, {},
+                                                     warnings);
+      VANTRO_ASSERT_OK(resolved);
+      auto built = build_model_provider(*resolved, "key", aws(), transport);
+      if (pending(provider_kind_of(resolved->kind.sdk))) {
+        EXPECT_FALSE(built.has_value());
+      } else {
+        VANTRO_EXPECT_OK(built);
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vantro::llm
