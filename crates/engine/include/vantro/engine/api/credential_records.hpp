@@ -1,6 +1,7 @@
 #pragma once
 // Requests and replies of the credential operations of the engine interface.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,9 +31,10 @@ struct CredentialVerifyReq {
   std::optional<std::string> model_id{};
 };
 struct CredentialVerifyResult {
-  bool ok = false;
-  std::optional<std::string> message{};
-  std::optional<std::uint64_t> latency_ms{};
+  std::string provider_id{};  // normalised
+  std::string model_id{};     // trimmed
+  std::string reply{};        // the model's answer: its first 240 characters, trimmed
+  std::uint64_t duration_ms = 0;
 };
 
 }  // namespace vantro::engine::api
