@@ -13,7 +13,11 @@
 #include "vantro/config/loading.hpp"
 #include "vantro/credential/credential_store.hpp"
 #include "vantro/credential/secret_vault.hpp"
+#include "vantro/engine/credential_service.hpp"
+#include "vantro/engine/engine_built_tools.hpp"
 #include "vantro/engine/memory_service.hpp"
+#include "vantro/engine/tool_catalog.hpp"
+#include "vantro/llm/transport.hpp"
 #include "vantro/engine/object_gc.hpp"
 #include "vantro/engine/startup_recovery.hpp"
 #include "vantro/hooks/evaluator.hpp"
@@ -187,12 +191,28 @@ std::expected<EngineAssembly, BootstrapError> engine_bootstrap(BootstrapOptions 
   a.config_service->set_full_authorization(a.full_authorization_flag);
   a.config = a.config_service->read_snapshot();
 
+  a.session_lock = std::make_shared<const SessionLock>(*a.db, options.holder_kind);
+  a.memory_host = std::make_shared<const EngineMemoryHost>(*a.db, a.objects);
+  a.extension_gate = std::make_shared<const DbExtensionGate>(*a.db);
+  const auto shell_host = tools::exec::system_shell_host();
+  auto tool_set = assemble_engine_tool_set(tools::builtin_tool_set(), {.tools = a.config->config.tools,
+                                                                       .auto_detect_env = a.config->config.auto_detect_env,
+                                                                       .widgets = options.widgets,
+                                                                       .credentials = *creds,
+                                                                       .shell_host = shell_host});
+  register_engine_tools(tool_set.tools, {});
+  a.tools = std::move(tool_set.tools);
+  a.shell_dialect = tool_set.shell_dialect;
+  for (auto& warning : tool_set.warnings) a.warnings.push_back(std::move(warning));
+
   Engine engine = Engine::not_wired();
   engine.hub_handle = hub;
   engine.memory = std::make_shared<MemoryService>(a.db);
   engine.revisions = std::make_shared<checkpoint::api::RevisionService>(a.db, a.checkpoints);
   engine.checkpoints = std::make_shared<checkpoint::api::TimelineService>(a.db, a.checkpoints);
   engine.config = a.config_service;
+  engine.credentials = std::make_shared<CredentialService>(a.config_service, creds, llm::make_curl_transport());
+  engine.tool_catalog = std::make_shared<ToolCatalog>(a.tools.tools());
   a.engine = std::make_shared<Engine>(std::move(engine));
 
   if (options.on_published) options.on_published(a.engine);

@@ -14,6 +14,8 @@
 #include "vantro/config/prices.hpp"
 #include "vantro/config/write_config.hpp"
 #include "vantro/credential/credential_store.hpp"
+#include "vantro/engine/model_entries.hpp"
+#include "vantro/engine/usage_service.hpp"
 
 namespace vantro::engine {
 namespace {
@@ -159,6 +161,8 @@ api::ConfigView ConfigService::load_engine_config(const ConfigSnapshot& snapshot
   const config::AppConfig& c = snapshot.config;
   api::ConfigView view;
   view.providers = provider_entries(c.providers, user_defined, c.auto_detect_env);
+  for (auto& entry : view.providers)
+    entry.models = provider_model_entries(entry.provider_id, c.providers.at(entry.provider_id), c);
   if (c.default_model) view.default_model = std::string(*c.default_model);
   view.settings = api::SettingsView{c.session, c.context,  c.tools,       c.log,          c.checkpoint,
                                     c.worktree, c.cost,    c.limits,      c.marketplace,  c.auto_detect_env};
@@ -242,12 +246,12 @@ Reply<api::ProviderCatalog> ConfigService::config_refresh_prices() {
       api_error_from(EngineError::invalid_argument("这个进程没有接 HTTP transport，刷不了价格")));
 }
 
-Reply<api::UsageSummary> ConfigService::usage_summary(const api::UsageSummaryReq&) {
-  return std::unexpected(core::ApiError::not_wired("usage_summary"));
+Reply<api::UsageSummary> ConfigService::usage_summary(const api::UsageSummaryReq& req) {
+  return usage_summary_of(*db_, *read_snapshot(), req);
 }
 
 Reply<std::vector<api::QuotaStatus>> ConfigService::usage_quotas() {
-  return std::unexpected(core::ApiError::not_wired("usage_quotas"));
+  return usage_quotas_of(*db_, *read_snapshot(), db_->clock().now());
 }
 
 }  // namespace vantro::engine

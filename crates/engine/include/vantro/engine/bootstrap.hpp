@@ -22,6 +22,10 @@
 #include "vantro/engine/config_service.hpp"
 #include "vantro/engine/db.hpp"
 #include "vantro/engine/engine.hpp"
+#include "vantro/engine/extension_gate.hpp"
+#include "vantro/engine/memory_host.hpp"
+#include "vantro/engine/session_lock.hpp"
+#include "vantro/engine/tool_set_assembly.hpp"
 
 namespace vantro::objects {
 class ObjectStore;
@@ -96,6 +100,11 @@ struct EngineAssembly {
   std::shared_ptr<hooks::PermissionPolicy> policy;  // the god-mode wrapper around the evaluator
   std::shared_ptr<checkpoint::CheckpointRouter> checkpoints;
   std::vector<std::string> role_names;
+  std::shared_ptr<const SessionLock> session_lock;
+  std::shared_ptr<const EngineMemoryHost> memory_host;   // behind the memory tool
+  std::shared_ptr<const DbExtensionGate> extension_gate;  // groups, runtime files and program folders
+  tools::ToolSet tools;                                    // what every turn starts from
+  std::optional<tools::exec::ShellKind> shell_dialect;
   std::optional<std::jthread> object_gc;  // last, so that it stops first
 
   bool object_gc_running() const { return object_gc.has_value(); }
