@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "db_fixture.hpp"
+#include "scoped_home.hpp"
 #include "vantro/engine/bootstrap.hpp"
 #include "vantro/hooks/permission.hpp"
 #include "vantro/store/session.hpp"
@@ -24,33 +25,6 @@ std::size_t thread_count() {
   for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/task")) ++n;
   return n;
 }
-
-// Points VANTRO_HOME and the XDG folders at a temporary home for the life of the object.
-class ScopedHome {
- public:
-  explicit ScopedHome(const fs::path& home) {
-    for (const char* name : kNames) {
-      const char* old = std::getenv(name);
-      saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-    }
-    ::setenv("VANTRO_HOME", home.c_str(), 1);
-    for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME"})
-      ::setenv(name, (home / "xdg").c_str(), 1);
-  }
-  ~ScopedHome() {
-    for (const auto& [name, value] : saved_) {
-      if (value)
-        ::setenv(name.c_str(), value->c_str(), 1);
-      else
-        ::unsetenv(name.c_str());
-    }
-  }
-
- private:
-  static constexpr const char* kNames[] = {"VANTRO_HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME",
-                                           "XDG_CACHE_HOME"};
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
 
 BootstrapOptions at(const testing::TempDir& home) {
   BootstrapOptions options;
