@@ -185,6 +185,8 @@ std::expected<EngineAssembly, BootstrapError> engine_bootstrap(BootstrapOptions 
   a.policy = std::make_shared<hooks::GodModePolicy>(a.full_authorization_flag,
                                                     std::make_shared<hooks::PolicyEvaluator>(std::move(evaluator)),
                                                     hooks::god_mode_logger(hooks::process_policy_log()));
+  a.loop_policy = std::make_shared<LoopPolicy>(a.policy);
+  a.loop_interactions = std::make_shared<LoopInteractions>(a.interactions);
   a.role_names = role_names(snapshot->config);
 
   a.config_service = std::make_shared<ConfigService>(std::move(*snapshot), a.dirs, creds, a.db, a.checkpoints);

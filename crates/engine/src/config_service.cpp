@@ -16,6 +16,7 @@
 #include "vantro/credential/credential_store.hpp"
 #include "vantro/engine/model_entries.hpp"
 #include "vantro/engine/usage_service.hpp"
+#include "vantro/telemetry/logging.hpp"
 
 namespace vantro::engine {
 namespace {
@@ -126,7 +127,8 @@ ConfigService::ConfigService(ConfigSnapshot snapshot, config::AppDirs dirs,
 // A revision that cannot be recorded only weakens the guard across a restart; the running engine keeps
 // counting from memory.
 void ConfigService::record_revision(std::uint64_t revision) const {
-  (void)common::write_file_atomic(dirs_.state_dir / kRevisionFile, std::to_string(revision));
+  if (auto written = common::write_file_atomic(dirs_.state_dir / kRevisionFile, std::to_string(revision)); !written)
+    telemetry::log(telemetry::Level::warn, "vantro::engine", "记不下配置版本：" + written.error().message());
 }
 
 std::shared_ptr<const ConfigSnapshot> ConfigService::read_snapshot() const {

@@ -23,6 +23,7 @@
 #include "vantro/engine/db.hpp"
 #include "vantro/engine/engine.hpp"
 #include "vantro/engine/extension_gate.hpp"
+#include "vantro/engine/loop_wiring.hpp"
 #include "vantro/engine/memory_host.hpp"
 #include "vantro/engine/session_lock.hpp"
 #include "vantro/engine/tool_set_assembly.hpp"
@@ -98,6 +99,9 @@ struct EngineAssembly {
   std::shared_ptr<std::atomic<bool>> full_authorization_flag;
   bool full_authorization = false;
   std::shared_ptr<hooks::PermissionPolicy> policy;  // the god-mode wrapper around the evaluator
+  // What a turn's agent loop is given: the policy above and the interaction registry, behind its interfaces.
+  std::shared_ptr<core::PolicyEvaluator> loop_policy;
+  std::shared_ptr<core::InteractionHost> loop_interactions;
   std::shared_ptr<checkpoint::CheckpointRouter> checkpoints;
   std::vector<std::string> role_names;
   std::shared_ptr<const SessionLock> session_lock;
