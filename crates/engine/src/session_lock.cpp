@@ -41,11 +41,6 @@ void heartbeat(std::stop_token stop, Db db, common::SessionId session, common::H
 
 }  // namespace
 
-std::string SessionLockError::message() const {
-  if (kind == Kind::store && cause) return cause->message();
-  return "会话 " + session + " 已有正在运行的 turn";
-}
-
 struct SessionLockGuard::State {
   store::SessionLock row;
   Db db;
@@ -75,19 +70,18 @@ const store::SessionLock& SessionLockGuard::row() const { return state_->row; }
 SessionLock::SessionLock(Db db, std::optional<std::string> holder_kind, SessionLockTimings timings)
     : db_(std::move(db)), holder_kind_(std::move(holder_kind)), timings_(timings) {}
 
-std::expected<SessionLockGuard, SessionLockError> SessionLock::acquire(const common::SessionId& session,
+std::expected<SessionLockGuard, EngineError> SessionLock::acquire(const common::SessionId& session,
                                                                       const common::TurnId& turn,
                                                                       std::stop_source turn_cancel) const {
   auto outcome = db_.session_lock_acquire(session, turn, holder_kind_);
-  if (!outcome)
-    return std::unexpected(SessionLockError{SessionLockError::Kind::store, session.to_string(), outcome.error()});
+  if (!outcome) return std::unexpected(EngineError::store(std::move(outcome.error())));
   if (auto* held = std::get_if<store::Held>(&*outcome)) {
     telemetry::log(Level::info, kTarget, "会话已被占用",
                    {{"session", session.to_string()},
                     {"holder", held->lock.holder_id.to_string()},
                     {"pid", std::to_string(held->lock.pid)},
                     {"kind", held->lock.holder_kind.value_or("?")}});
-    return std::unexpected(SessionLockError{SessionLockError::Kind::busy, session.to_string(), std::nullopt});
+    return std::unexpected(EngineError::session_busy(session.to_string()));
   }
   std::unique_ptr<SessionLockGuard::State> state(
       new SessionLockGuard::State{std::get<store::Acquired>(*outcome).lock, db_, {}});

@@ -25,7 +25,7 @@ protected:
   SessionLock quiet(Db on, std::optional<std::string> kind = std::nullopt) const {
     return SessionLock(std::move(on), std::move(kind), {.heartbeat = 1h});
   }
-  std::expected<SessionLockGuard, SessionLockError> take(const SessionLock& lock) const {
+  std::expected<SessionLockGuard, EngineError> take(const SessionLock& lock) const {
     return lock.acquire(sess, common::TurnId::generate(), std::stop_source());
   }
   std::int64_t rows() const { return count("SELECT COUNT(*) FROM session_locks"); }
@@ -45,7 +45,7 @@ TEST_F(SessionLockTest, StaleOnlyAfterMoreThanSixtySecondsOfSilence) {
   clock->advance(60s);
   auto busy = take(quiet(db, "cli"));
   ASSERT_FALSE(busy);
-  EXPECT_EQ(busy.error().kind, SessionLockError::Kind::busy);
+  EXPECT_NE(busy.error().get<engine_error::SessionBusy>(), nullptr);
   EXPECT_EQ(busy.error().message(), "会话 " + sess.to_string() + " 已有正在运行的 turn");
   const auto busy_lines = logs.containing("会话已被占用");
   ASSERT_EQ(busy_lines.size(), 1u);
@@ -59,10 +59,10 @@ TEST_F(SessionLockTest, StaleOnlyAfterMoreThanSixtySecondsOfSilence) {
   EXPECT_EQ(second->row().holder_kind, "cli");
 
   // The first holder's release finds the row re-owned: it deletes nothing and says so.
-  first = std::unexpected(SessionLockError{});
+  first = std::unexpected(EngineError::not_found("released"));
   EXPECT_EQ(rows(), 1);
   EXPECT_EQ(logs.containing("释放时锁已不属于本持有者").size(), 1u);
-  second = std::unexpected(SessionLockError{});
+  second = std::unexpected(EngineError::not_found("released"));
   EXPECT_EQ(rows(), 0);
 }
 
@@ -109,7 +109,7 @@ TEST_F(SessionLockTest, DroppingTheGuardBeforeAnyBeatDeletesTheRow) {
 TEST_F(SessionLockTest, StoreFailureIsReportedAsStore) {
   auto missing = quiet(db).acquire(common::SessionId::generate(), common::TurnId::generate(), {});
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().kind, SessionLockError::Kind::store);
+  EXPECT_NE(missing.error().get<engine_error::Store>(), nullptr);
 }
 
 // A child process holds the lock and heartbeats; this one asks and is refused. The child is forked before
@@ -140,7 +140,7 @@ TEST_F(SessionLockTest, ALiveHolderInAnotherProcessIsNeverTaken) {
   int status = 0;
   ::waitpid(child, &status, 0);
   ASSERT_FALSE(busy);
-  EXPECT_EQ(busy.error().kind, SessionLockError::Kind::busy);
+  EXPECT_NE(busy.error().get<engine_error::SessionBusy>(), nullptr);
   EXPECT_EQ(rows(), 0);  // the child released on its way out
 }
 
@@ -155,7 +155,7 @@ TEST_F(SessionLockTest, ProcessesRacingForAStaleRowLeaveOneHolder) {
   const auto out = vantro::testing::run_in_processes(4, [&](int) {
     SessionLock other(open_db(dir.path(), std::make_shared<common::ManualClock>(now)), "cli", {.heartbeat = 1h});
     auto r = other.acquire(sess, common::TurnId::generate(), {});
-    if (!r) return std::string(r.error().kind == SessionLockError::Kind::busy ? "busy" : "error");
+    if (!r) return std::string(r.error().get<engine_error::SessionBusy>() ? "busy" : "error");
     // Leaked on purpose: the process ends without releasing, as a holder that keeps its turn.
     new SessionLockGuard(std::move(*r));
     return std::string("acquired");

@@ -14,20 +14,11 @@
 
 #include "vantro/common/ids.hpp"
 #include "vantro/engine/db.hpp"
+#include "vantro/engine/error.hpp"
 #include "vantro/store/error.hpp"
 #include "vantro/store/lock.hpp"
 
 namespace vantro::engine {
-
-// Why acquire failed: another live holder (busy), or the store.
-struct SessionLockError {
-  enum class Kind { busy, store };
-  Kind kind = Kind::busy;
-  std::string session;                    // the requested session, as text
-  std::optional<store::StoreError> cause; // for Kind::store
-  // "会话 {} 已有正在运行的 turn" when busy; the store error's text otherwise.
-  std::string message() const;
-};
 
 // The protocol's period; tests shorten it.
 struct SessionLockTimings {
@@ -60,10 +51,10 @@ public:
   SessionLock(Db db, std::optional<std::string> holder_kind, SessionLockTimings timings = {});
 
   // Takes the session's lock for `turn`, or takes over a stale one. `turn_cancel` is the turn's own stop
-  // source: the heartbeat requests a stop on it when the lock is lost. A live holder gives Kind::busy (and
-  // an info line "会话已被占用"); a store failure gives Kind::store.
+  // source: the heartbeat requests a stop on it when the lock is lost. A live holder gives SessionBusy (and
+  // an info line "会话已被占用"); a store failure gives the store error.
   [[nodiscard]]
-  std::expected<SessionLockGuard, SessionLockError> acquire(const common::SessionId& session,
+  std::expected<SessionLockGuard, EngineError> acquire(const common::SessionId& session,
                                                             const common::TurnId& turn,
                                                             std::stop_source turn_cancel) const;
 
