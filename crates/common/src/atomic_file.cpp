@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <utility>
 
 #include "vantro/common/unique_fd.hpp"
 
@@ -21,6 +22,9 @@ std::unexpected<FileError> fail(std::string op, const std::filesystem::path& pat
 class PendingFile {
  public:
   PendingFile(UniqueFd fd, std::filesystem::path path) : fd_(std::move(fd)), path_(std::move(path)) {}
+  PendingFile(PendingFile&& o) noexcept
+      : fd_(std::move(o.fd_)), path_(std::move(o.path_)), renamed_(std::exchange(o.renamed_, true)) {}
+  PendingFile& operator=(PendingFile&&) = delete;
   ~PendingFile() {
     fd_.reset();
     if (!renamed_) ::unlink(path_.c_str());
@@ -65,9 +69,26 @@ std::expected<void, FileError> sync_directory(const std::filesystem::path& dir) 
   return {};
 }
 
+namespace {
+
+// A complete, durable temporary copy of `bytes` beside `target`, not yet in place.
+std::expected<PendingFile, FileError> write_pending(const std::filesystem::path& target, std::string_view bytes,
+                                                    mode_t mode) {
+  std::string tmpl = temp_template_beside(target, "tmp");
+  UniqueFd fd(::mkostemp(tmpl.data(), O_CLOEXEC));
+  if (!fd.valid()) return fail("create", tmpl);
+  PendingFile tmp(std::move(fd), tmpl);
+  if (auto ec = write_all(tmp.fd(), bytes)) return fail("write", tmp.path(), ec.value());
+  if (::fchmod(tmp.fd(), mode) != 0) return fail("chmod", tmp.path());
+  if (::fsync(tmp.fd()) != 0) return fail("fsync", tmp.path());
+  if (tmp.close() != 0) return fail("close", tmp.path());
+  return tmp;
+}
+
+}  // namespace
+
 std::expected<void, FileError> write_file_atomic(const std::filesystem::path& target, std::string_view bytes,
                                                  const AtomicWriteOptions& options) {
-  const std::filesystem::path dir = target.parent_path();
   mode_t mode = 0644;
   if (options.mode) {
     mode = *options.mode;
@@ -79,19 +100,24 @@ std::expected<void, FileError> write_file_atomic(const std::filesystem::path& ta
       return fail("stat", target);
     }
   }
+  auto tmp = write_pending(target, bytes, mode);
+  if (!tmp) return std::unexpected(tmp.error());
+  if (::rename(tmp->path().c_str(), target.c_str()) != 0) return fail("rename", target);
+  tmp->mark_renamed();
+  return sync_directory(target.parent_path());
+}
 
-  std::string tmpl = temp_template_beside(target, "tmp");
-  UniqueFd fd(::mkostemp(tmpl.data(), O_CLOEXEC));
-  if (!fd.valid()) return fail("create", tmpl);
-  PendingFile tmp(std::move(fd), tmpl);
-
-  if (auto ec = write_all(tmp.fd(), bytes)) return fail("write", tmp.path(), ec.value());
-  if (::fchmod(tmp.fd(), mode) != 0) return fail("chmod", tmp.path());
-  if (::fsync(tmp.fd()) != 0) return fail("fsync", tmp.path());
-  if (tmp.close() != 0) return fail("close", tmp.path());
-  if (::rename(tmp.path().c_str(), target.c_str()) != 0) return fail("rename", target);
-  tmp.mark_renamed();
-  return sync_directory(dir);
+std::expected<bool, FileError> create_file_exclusive(const std::filesystem::path& target, std::string_view bytes,
+                                                     const AtomicWriteOptions& options) {
+  auto tmp = write_pending(target, bytes, options.mode.value_or(0644));
+  if (!tmp) return std::unexpected(tmp.error());
+  // link() never replaces an existing target; the temporary name goes away with `tmp`.
+  if (::link(tmp->path().c_str(), target.c_str()) != 0) {
+    if (errno == EEXIST) return false;
+    return fail("link", target);
+  }
+  if (auto synced = sync_directory(target.parent_path()); !synced) return std::unexpected(synced.error());
+  return true;
 }
 
 std::expected<std::optional<std::string>, FileError> read_file_if_exists(const std::filesystem::path& path) {

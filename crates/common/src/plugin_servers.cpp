@@ -45,9 +45,90 @@ std::optional<std::string> optional_text(const pj::Value* value) {
   return std::nullopt;
 }
 
+}  // namespace
+
+bool is_loopback_http(std::string_view url) {
+  if (!url.starts_with("http://")) return false;
+  std::string_view authority = url.substr(7);
+  authority = authority.substr(0, authority.find_first_of("/?#"));
+  if (const auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+  if (authority.starts_with("[::1]")) return authority.size() == 5 || authority[5] == ':';
+  const std::string host = ascii_lower(authority.substr(0, authority.find(':')));
+  if (host == "localhost") return true;
+  if (!host.starts_with("127.")) return false;
+  int parts = 0;
+  for (std::size_t start = 0; start <= host.size(); ++parts) {
+    const std::size_t dot = std::min(host.find('.', start), host.size());
+    const std::string_view part = std::string_view(host).substr(start, dot - start);
+    const bool digits = !part.empty() && part.size() <= 3 && std::all_of(part.begin(), part.end(), [](char c) {
+      return c >= '0' && c <= '9';
+    });
+    if (!digits || std::stoi(std::string(part)) > 255) return false;
+    start = dot + 1;
+  }
+  return parts == 4;
+}
+
+namespace {
+
+std::expected<std::string, std::string> reference_text(std::string_view text, const ReferenceCheck& check) {
+  if (check) {
+    if (auto problem = check(text)) return std::unexpected(std::move(*problem));
+  }
+  return std::string(text);
+}
+
+std::expected<std::optional<ServerDef::Auth>, std::string> parse_auth(const pj::Value* auth,
+                                                                      const std::map<std::string, std::string>& headers,
+                                                                      std::string_view url,
+                                                                      const ReferenceCheck& check) {
+  if (auth == nullptr) return std::nullopt;
+  if (!pj::is_object(*auth)) return std::unexpected("`auth` must be an object");
+  const pj::Value* type_value = pj::member(*auth, "type");
+  const auto type = type_value != nullptr ? pj::as_string(*type_value) : std::nullopt;
+  if (!type) return std::unexpected("`auth.type` is required");
+  for (const auto& [name, _] : headers) {
+    if (ascii_lower(name) == "authorization") {
+      return std::unexpected("`auth` and an `Authorization` header cannot both be configured");
+    }
+  }
+  if (*type == "oauth") {
+    const bool https = url.starts_with("https://");
+    if (url.find("${") == std::string_view::npos && !https && !is_loopback_http(url)) {
+      return std::unexpected(
+          "an OAuth MCP endpoint must use HTTPS (HTTP is allowed only for localhost/loopback development)");
+    }
+    ServerDef::OAuth oauth;
+    if (auto id = optional_text(pj::member(*auth, "client_id")); id && !is_unicode_blank(*id)) {
+      oauth.client_id = std::string(trim_unicode_white_space(*id));
+    }
+    if (const pj::Value* secret = pj::member(*auth, "client_secret")) {
+      if (const auto text = pj::as_string(*secret)) {
+        auto ref = reference_text(*text, check);
+        if (!ref) return std::unexpected(std::move(ref.error()));
+        oauth.client_secret = std::move(*ref);
+      }
+    }
+    if (oauth.client_secret && !oauth.client_id) {
+      return std::unexpected("`auth.client_secret` requires `auth.client_id` for OAuth");
+    }
+    oauth.scopes = text_list(pj::member(*auth, "scopes"));
+    return ServerDef::Auth{std::move(oauth)};
+  }
+  if (*type == "bearer") {
+    const pj::Value* credential = pj::member(*auth, "credential");
+    const auto text = credential != nullptr ? pj::as_string(*credential) : std::nullopt;
+    if (!text) return std::unexpected("`auth.credential` is required for bearer auth");
+    auto ref = reference_text(*text, check);
+    if (!ref) return std::unexpected(std::move(ref.error()));
+    return ServerDef::Auth{ServerDef::Bearer{std::move(*ref)}};
+  }
+  return std::unexpected("unsupported MCP auth type `" + std::string(*type) + "`");
+}
+
 std::expected<ServerDef, std::string> parse_server(std::string_view id, const pj::Value& value,
                                                    const std::optional<PluginOrigin>& origin,
-                                                   const std::filesystem::path& file) {
+                                                   const std::filesystem::path& file, const ReferenceCheck& check) {
   if (is_unicode_blank(id)) return std::unexpected("the server id is empty");
   if (!pj::is_object(value)) return std::unexpected("expected an object");
 
@@ -103,6 +184,9 @@ std::expected<ServerDef, std::string> parse_server(std::string_view id, const pj
     }
     h.url = std::string(*url);
     h.headers = text_map(key("headers"));
+    auto auth = parse_auth(key("auth"), h.headers, h.url, check);
+    if (!auth) return std::unexpected(std::move(auth.error()));
+    h.auth = std::move(*auth);
     def.transport = std::move(h);
   }
 
@@ -131,7 +215,8 @@ std::string DefinitionError::display() const {
 }
 
 ParsedDefinitions parse_definitions(const codec::JsonDocument& value, std::string_view default_id,
-                                    const std::optional<PluginOrigin>& origin, const std::filesystem::path& file) {
+                                    const std::optional<PluginOrigin>& origin, const std::filesystem::path& file,
+                                    const ReferenceCheck& check_reference) {
   ParsedDefinitions out;
   const pj::Value* servers = nullptr;
   if (pj::is_object(value)) {
@@ -145,7 +230,7 @@ ParsedDefinitions parse_definitions(const codec::JsonDocument& value, std::strin
   }
   if (servers != nullptr && pj::is_object(*servers)) {
     pj::for_each_member(*servers, [&](std::string_view id, const pj::Value& entry) {
-      auto def = parse_server(id, entry, origin, file);
+      auto def = parse_server(id, entry, origin, file, check_reference);
       if (def) {
         out.definitions.push_back(std::move(*def));
       } else {
@@ -153,7 +238,7 @@ ParsedDefinitions parse_definitions(const codec::JsonDocument& value, std::strin
       }
     });
   } else if (pj::member(value, "command") != nullptr || pj::member(value, "url") != nullptr) {
-    auto def = parse_server(default_id, value, origin, file);
+    auto def = parse_server(default_id, value, origin, file, check_reference);
     if (def) {
       out.definitions.push_back(std::move(*def));
     } else {
@@ -167,7 +252,8 @@ ParsedDefinitions parse_definitions(const codec::JsonDocument& value, std::strin
 }
 
 std::expected<ParsedDefinitions, std::string> load_definition_file(const std::filesystem::path& file,
-                                                                   const std::optional<PluginOrigin>& origin) {
+                                                                   const std::optional<PluginOrigin>& origin,
+                                                                   const ReferenceCheck& check_reference) {
   const auto text = read_text_file(file);
   if (!text) return std::unexpected(text.error().message());
   const auto value = pj::parse_json(*text);
@@ -177,7 +263,7 @@ std::expected<ParsedDefinitions, std::string> load_definition_file(const std::fi
     const std::string stem = file.stem().string();
     if (!first_invalid_utf8(stem)) default_id = stem;
   }
-  return parse_definitions(**value, default_id, origin, file);
+  return parse_definitions(**value, default_id, origin, file, check_reference);
 }
 
 }  // namespace vantro::common

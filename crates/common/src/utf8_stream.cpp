@@ -15,7 +15,7 @@ std::size_t sequence_length(unsigned char lead) {
 }
 
 // Where the unfinished character at the end of `bytes` begins, or bytes.size() when there is none.
-// Holding back an ill-formed start is harmless: ill-formed bytes decode one by one either way.
+// Holding back an ill-formed start is harmless: an ill-formed subpart never runs past a lead byte.
 std::size_t incomplete_tail(std::string_view bytes) {
   const std::size_t n = bytes.size();
   for (std::size_t back = 1; back <= 3 && back <= n; ++back) {

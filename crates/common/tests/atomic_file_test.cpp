@@ -28,6 +28,38 @@ TEST(AtomicFile, WritesReplacesAndLeavesNoTemporaryFile) {
   EXPECT_EQ(entry_count(tmp.path()), 1u);
 }
 
+TEST(AtomicFile, ExclusiveCreateNeverReplacesAndLeavesNoTemporaryFile) {
+  testing::TempDir tmp;
+  const auto target = tmp.path() / "template.yaml";
+
+  auto created = create_file_exclusive(target, "mine");
+  ASSERT_TRUE(created);
+  EXPECT_TRUE(*created);
+  created = create_file_exclusive(target, "theirs");
+  ASSERT_TRUE(created);
+  EXPECT_FALSE(*created);
+  auto read = read_file_if_exists(target);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->value(), "mine");
+  EXPECT_EQ(entry_count(tmp.path()), 1u);
+  EXPECT_FALSE(create_file_exclusive(tmp.path() / "missing" / "x", "y"));
+  EXPECT_EQ(entry_count(tmp.path()), 1u);
+}
+
+// A link planted where the file goes is an existing file: nothing is written through it.
+TEST(AtomicFile, ExclusiveCreateNeverWritesThroughALink) {
+  testing::TempDir tmp;
+  const auto outside = tmp.path() / "outside";
+  std::filesystem::create_directory(tmp.path() / "dir");
+  const auto target = tmp.path() / "dir" / "template.yaml";
+  std::filesystem::create_symlink(outside, target);
+  auto created = create_file_exclusive(target, "mine");
+  ASSERT_TRUE(created);
+  EXPECT_FALSE(*created);
+  EXPECT_FALSE(std::filesystem::exists(outside));
+  EXPECT_EQ(entry_count(tmp.path() / "dir"), 1u);
+}
+
 // The temporary name must fit the file-name limit even when the target's own name nearly fills it.
 TEST(AtomicFile, WritesTargetsWithLongNames) {
   testing::TempDir tmp;

@@ -33,5 +33,32 @@ TEST(UnicodeWhiteSpace, CharCountCountsScalarsAndStrayBytesOnce) {
   EXPECT_EQ(char_count("\xff\xfe" "a"), 3u);
 }
 
+TEST(Utf8Lossy, OneReplacementPerMaximalIllFormedSubpart) {
+  const std::string r = "\xEF\xBF\xBD";
+  struct Case {
+    std::string_view bytes;
+    std::string text;
+  };
+  const Case cases[] = {
+      // The worked example of Unicode's recommended practice.
+      {"\x61\xF1\x80\x80\xE1\x80\xC2\x62\x80\x63\x80\xBF\x64", "a" + r + r + r + "b" + r + "c" + r + r + "d"},
+      {"\xE0\x80\x41", r + r + "A"},         // overlong start: the lead alone is the subpart
+      {"\xED\xA0\x80", r + r + r},           // surrogate
+      {"\xF4\x90\x80\x80", r + r + r + r},  // past U+10FFFF
+      {"\xE2\x82x", r + "x"},                 // truncated character before ASCII
+      {"ok \xF0\x9F\x98", "ok " + r},        // truncated at the end
+      {"caf\xC3\xA9", "caf\xC3\xA9"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(utf8_lossy(c.bytes), c.text) << testing::PrintToString(c.bytes);
+}
+
+TEST(Utf8Lossy, ScanTellsABadByteFromAnUnfinishedCharacter) {
+  EXPECT_EQ(scan_utf8("ab\xE2\x82").valid, 2u);
+  EXPECT_FALSE(scan_utf8("ab\xE2\x82").invalid);
+  EXPECT_EQ(scan_utf8("abcdefghij\xE2\x82x").valid, 10u);
+  EXPECT_TRUE(scan_utf8("abcdefghij\xE2\x82x").invalid);
+  EXPECT_EQ(scan_utf8("\xF0\x9F\x98\x80").valid, 4u);
+}
+
 }  // namespace
 }  // namespace vantro::common

@@ -49,6 +49,12 @@ store::NewEntry content_entry(const RoundInput& input, const common::RoundId& ro
   return entry;
 }
 
+// {"provider_id", "model_id"} of the conversation model, the stamp of every model-made entry.
+std::string model_source(const RoundInput& input) {
+  const auto& ref = input.options->model.model_ref;
+  return codec::to_json(codec::JsonDocument::object({{"provider_id", ref.provider_id}, {"model_id", ref.model_id}}));
+}
+
 void add_ref(std::vector<EntryObjectRef>& refs, const std::string& id_text, ObjectRole role,
              std::optional<std::string> name) {
   auto id = objects::ObjectId::from_str(id_text);
@@ -213,10 +219,10 @@ std::expected<void, LoopError> record_tool_result(const RoundInput& input, const
 }
 
 std::expected<ToolStats, LoopError> cancel_unrun_calls(const RoundInput& input, const common::RoundId& round,
-                                                       std::span<const ToolCall> calls) {
+                                                       std::span<const ToolCall> calls, std::string_view why) {
   ToolStats stats;
   for (const ToolCall& call : calls) {
-    const std::string text = fmt::format("`{}` was not run: the user stopped the turn", call.name);
+    const std::string text = fmt::format("`{}` was not run: {}", call.name, why);
     if (auto stored = record_tool_result(input, round, call, tools::ToolOutput::cancelled_text(text), 0); !stored)
       return std::unexpected(std::move(stored.error()));
     input.context->emit(payload::ToolExecEnd{call.id, ToolStatus::Cancelled, {}, text, 0});
@@ -225,13 +231,30 @@ std::expected<ToolStats, LoopError> cancel_unrun_calls(const RoundInput& input, 
   return stats;
 }
 
+store::NewEntry block_entry(const RoundInput& input, const common::RoundId& round, const llm::ProviderBlock& block,
+                            bool truncated) {
+  store::NewEntry entry = std::visit(
+      common::Overloaded{
+          [&](const llm::ReasoningBlock& b) {
+            return content_entry(input, round, EntryKind::Thinking, ReasoningPart{b.text, b.replay, truncated});
+          },
+          [&](const llm::TextBlock& b) {
+            return content_entry(input, round, EntryKind::AssistantText, TextPart{b.text, b.replay, truncated});
+          },
+          [&](const llm::ToolCallsBlock& b) {
+            return content_entry(input, round, EntryKind::ToolCall, ToolCallPart{b.calls});
+          },
+      },
+      block);
+  entry.source = model_source(input);
+  return entry;
+}
+
 void persist_interrupted_parts(const RoundInput& input, const common::RoundId& round,
                                std::span<const OpenBlock> blocks) {
   std::vector<OpenBlock> ordered(blocks.begin(), blocks.end());
   std::ranges::sort(ordered, {}, &OpenBlock::index);
-  const auto& ref = input.options->model.model_ref;
-  const std::string source =
-      codec::to_json(codec::JsonDocument::object({{"provider_id", ref.provider_id}, {"model_id", ref.model_id}}));
+  const std::string source = model_source(input);
   for (const OpenBlock& block : ordered) {
     if (block.text.empty() || block.kind == BlockKind::ToolCall) continue;
     const bool reasoning = block.kind == BlockKind::Reasoning;

@@ -16,8 +16,12 @@ AgentRun AgentRun::make(std::shared_ptr<const RunServices> services, common::Ses
 }
 
 void CostMeter::add(const Cost& cost) {
-  std::lock_guard lock(spend_mutex_);
-  spend_.add(cost.amount, cost.currency, cost.source);
+  {
+    std::lock_guard lock(spend_mutex_);
+    spend_.add(cost.amount, cost.currency, cost.source);
+  }
+  std::lock_guard lock(live_->mutex);
+  live_->spend.add(cost.amount, cost.currency, cost.source);
 }
 
 bool CostMeter::note_key(std::string_view key) {
@@ -41,28 +45,6 @@ void ApprovedCalls::remember(GrantScope scope, std::string_view tool, std::strin
   if (scope == GrantScope::Once) return;
   std::lock_guard lock(mutex_);
   calls_.emplace(std::string(tool), std::string(args));
-}
-
-AgentTaskLink::State AgentTaskLink::state() const {
-  std::lock_guard lock(mutex_);
-  return state_;
-}
-
-bool AgentTaskLink::move_to(State next) {
-  std::lock_guard lock(mutex_);
-  const bool forward = std::holds_alternative<Waiting>(state_) ? !std::holds_alternative<Waiting>(next)
-                       : std::holds_alternative<Running>(state_) ? std::holds_alternative<Ended>(next)
-                                                                 : false;
-  if (!forward) return false;
-  state_ = std::move(next);
-  changed_.notify_all();
-  return true;
-}
-
-AgentTaskLink::State AgentTaskLink::wait_past_waiting(std::stop_token stop) const {
-  std::unique_lock lock(mutex_);
-  changed_.wait(lock, stop, [&] { return !std::holds_alternative<Waiting>(state_); });
-  return state_;
 }
 
 std::expected<void, std::string> take_turn_checkpoint(const AgentRun& run, const CheckpointTrigger& trigger,

@@ -26,6 +26,15 @@ TokenUsage add_usage(const TokenUsage& a, const TokenUsage& b) {
                     add_optional(a.reasoning, b.reasoning)};
 }
 
+void ToolStats::add(const ToolStats& more) {
+  total += more.total;
+  succeeded += more.succeeded;
+  failed += more.failed;
+  denied += more.denied;
+  timed_out += more.timed_out;
+  cancelled += more.cancelled;
+}
+
 void ToolStats::count(ToolStatus status) {
   ++total;
   switch (status) {

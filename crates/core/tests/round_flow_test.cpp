@@ -101,7 +101,9 @@ TEST_F(RoundFlowTest, AllowedAskedAndHookRefusedCallsStoreAndEmitInOrder) {
   EXPECT_EQ(stored[0].data, R"({"type":"tool_result","call_id":"c1","name":"read","content":"ran with {\"p\":1}"})");
   EXPECT_EQ(stored[4].data,
             R"({"type":"tool_result","call_id":"c3","name":"shell","content":"no shells","is_error":true})");
-  EXPECT_EQ(stored[4].display, R"({"status":"denied","cards":[],"duration_ms":0})");
+  // The duration is measured, so only the rest of the display is fixed.
+  EXPECT_TRUE(stored[4].display && stored[4].display->starts_with(R"({"status":"denied","cards":[],"duration_ms":)"))
+      << stored[4].display.value_or("");
   EXPECT_EQ(*stored[3].round_id, round);
   EXPECT_EQ(checkpoints->taken, (std::vector<std::string>{"pre_tool:c2", "post_tool:c2"}));
   std::vector<std::string> hook_events;

@@ -1,5 +1,7 @@
 #include "vantro/engine/db.hpp"
 
+#include "conversation_rows.hpp"
+
 #include "vantro/common/utf8.hpp"
 #include "vantro/core/context/image.hpp"
 #include "vantro/core/context/projection_cache.hpp"
@@ -14,7 +16,8 @@ Db::State::State(store::sqlite::Connection c, std::shared_ptr<const common::Cloc
     : conn(std::move(c)),
       clock(std::move(k)),
       projections(std::make_shared<core::context::ProjectionCache>()),
-      images(std::make_shared<core::context::ImageCache>()) {}
+      images(std::make_shared<core::context::ImageCache>()),
+      conversation_rows(std::make_shared<ConversationRowCache>()) {}
 
 Db::Db(store::sqlite::Connection conn, std::shared_ptr<const common::Clock> clock)
     : state_(std::make_shared<State>(std::move(conn), std::move(clock))) {}

@@ -9,6 +9,10 @@
 #include "vantro/core/summary.hpp"
 #include "vantro/engine/db.hpp"
 
+#include <span>
+
+#include "conversation_rows.hpp"
+
 namespace vantro::engine {
 
 namespace ctx = core::context;
@@ -50,10 +54,61 @@ std::expected<std::vector<core::Summary>, CoreError> summaries_of(const std::vec
   return core::keep_outermost_summaries(std::move(found));
 }
 
+// Whether the entry read last is still in place: then no entry before it has changed.
+std::expected<bool, CoreError> still_in_place(store::sqlite::Connection& conn, const common::SessionId& session,
+                                              const ctx::LastEntry& entry) {
+  auto stmt = conn.prepare_cached("SELECT entry_id FROM session_entry WHERE session_id = :session_id AND seq = :seq");
+  auto fail = [](const store::sqlite::SqliteError& e) { return std::unexpected(CoreError::storage(e.message())); };
+  if (!stmt) return fail(stmt.error());
+  if (auto b = (*stmt)->bind(":session_id", session.to_string()); !b) return fail(b.error());
+  if (auto b = (*stmt)->bind(":seq", entry.seq); !b) return fail(b.error());
+  auto row = (*stmt)->step();
+  if (!row) return fail(row.error());
+  if (!*row) return false;
+  auto id = (*stmt)->text(0);
+  if (!id) return fail(id.error());
+  return *id == entry.entry_id;
+}
+
+// The session's conversation entries up to `last`, under the hold: only the entries after the ones
+// cached are read. The rows handed out are never changed while anyone else holds them.
+std::expected<ConversationRows, CoreError> conversation_rows(store::sqlite::Connection& conn, const common::Clock& clock,
+                                                             const common::SessionId& session,
+                                                             const ctx::LastEntry& last, ConversationRowCache& cache) {
+  const std::string key = session.to_string();
+  store::EntryStore store(conn, clock);
+  ConversationRows rows;
+  if (auto held = cache.take(key)) {
+    auto same = held->through == last ? std::expected<bool, CoreError>(true) : still_in_place(conn, session, held->through);
+    if (!same) return std::unexpected(std::move(same.error()));
+    if (*same) {
+      rows = held->rows.use_count() == 1 ? std::move(held->rows)
+                                         : std::make_shared<std::vector<StoredEntry>>(*held->rows);
+      if (!(held->through == last)) {
+        auto tail = store.list_conversation_since(session, held->through.seq);
+        if (!tail) return std::unexpected(storage(tail.error()));
+        rows->insert(rows->end(), std::make_move_iterator(tail->begin()), std::make_move_iterator(tail->end()));
+      }
+    }
+  }
+  if (!rows) {
+    auto all = store.list_conversation(session);
+    if (!all) return std::unexpected(storage(all.error()));
+    rows = std::make_shared<std::vector<StoredEntry>>(std::move(*all));
+  }
+  cache.store(key, {last, rows});
+  return rows;
+}
+
 struct Snapshot {
   ctx::LastEntry last;
-  std::vector<StoredEntry> entries;
+  ConversationRows rows;
 };
+
+bool kept_before_summaries(const StoredEntry& e) {
+  return e.kind == core::EntryKind::Compaction || e.kind == core::EntryKind::SkillLoad ||
+         e.kind == core::EntryKind::SkillUnload;
+}
 
 }  // namespace
 
@@ -66,13 +121,13 @@ std::expected<ProjectedMessages, CoreError> Db::project_conversation(const commo
     auto last = last_entry(conn, session);
     if (!last) return std::unexpected(std::move(last.error()));
     if ((cached = state_->projections->find(key, *last))) return Snapshot{*last, {}};
-    auto entries = store::EntryStore(conn, clock).list_conversation(session);
-    if (!entries) return std::unexpected(storage(entries.error()));
-    return Snapshot{*last, std::move(*entries)};
+    auto rows = conversation_rows(conn, clock, session, *last, *state_->conversation_rows);
+    if (!rows) return std::unexpected(std::move(rows.error()));
+    return Snapshot{*last, std::move(*rows)};
   });
   if (!read) return std::unexpected(std::move(read.error()));
   if (cached) return cached;
-  auto messages = ctx::project_context(read->entries, inputs.model, io);
+  auto messages = ctx::project_context(*read->rows, inputs.model, io);
   if (!messages) return std::unexpected(std::move(messages.error()));
   auto shared = std::make_shared<const std::vector<core::ChatMessage>>(std::move(*messages));
   state_->projections->store(key, read->last, shared);
@@ -84,24 +139,31 @@ std::expected<ProjectedMessages, CoreError> Db::project_turn(const common::Sessi
   const ctx::ProjectionKey key{session.to_string(), "turn", inputs.model};
   const ctx::ContextSources io = ctx::store_sources(inputs.objects, state_->images.get());
   ProjectedMessages cached;
-  // The summaries decide which entries to read, so they are read in the same hold as the entries.
   auto read = with([&](auto& conn, auto& clock) -> std::expected<Snapshot, CoreError> {
     auto last = last_entry(conn, session);
     if (!last) return std::unexpected(std::move(last.error()));
     if ((cached = state_->projections->find(key, *last))) return Snapshot{*last, {}};
-    store::EntryStore store(conn, clock);
-    auto compactions = store.list_by_kind(session, core::EntryKind::Compaction);
-    if (!compactions) return std::unexpected(storage(compactions.error()));
-    auto summaries = summaries_of(*compactions, io);
-    if (!summaries) return std::unexpected(std::move(summaries.error()));
-    const std::int64_t covered = ctx::summarised_prefix(*summaries);
-    auto entries = covered >= 1 ? store.list_conversation_after(session, covered) : store.list_conversation(session);
-    if (!entries) return std::unexpected(storage(entries.error()));
-    return Snapshot{*last, std::move(*entries)};
+    auto rows = conversation_rows(conn, clock, session, *last, *state_->conversation_rows);
+    if (!rows) return std::unexpected(std::move(rows.error()));
+    return Snapshot{*last, std::move(*rows)};
   });
   if (!read) return std::unexpected(std::move(read.error()));
   if (cached) return cached;
-  auto messages = ctx::project_context(read->entries, inputs.model, io);
+  // The turns that summaries cover are left out, except their compactions and skill changes.
+  std::vector<StoredEntry> compactions;
+  for (const StoredEntry& e : *read->rows)
+    if (e.kind == core::EntryKind::Compaction) compactions.push_back(e);
+  auto summaries = summaries_of(compactions, io);
+  if (!summaries) return std::unexpected(std::move(summaries.error()));
+  const std::int64_t covered = ctx::summarised_prefix(*summaries);
+  std::vector<StoredEntry> after;
+  if (covered >= 1) {
+    for (const StoredEntry& e : *read->rows)
+      if (e.turn_seq > covered || kept_before_summaries(e)) after.push_back(e);
+  }
+  auto messages = ctx::project_context(covered >= 1 ? std::span<const StoredEntry>(after)
+                                                    : std::span<const StoredEntry>(*read->rows),
+                                       inputs.model, io);
   if (!messages) return std::unexpected(std::move(messages.error()));
   auto shared = std::make_shared<const std::vector<core::ChatMessage>>(std::move(*messages));
   state_->projections->store(key, read->last, shared);

@@ -74,6 +74,36 @@ TEST_F(DbContextTest, ConversationIsCachedUntilTheSessionChanges) {
             (std::vector<std::string>{"hello", "hi", "instead"}));
 }
 
+// Only the entries after those read last are read again: entries another handle appends, an event
+// last, and rewinds that reuse the seq read last (or drop it) must all show.
+TEST_F(DbContextTest, ConversationReadsOnlyNewEntriesYetSeesEveryChange) {
+  user(1, "a");
+  EXPECT_EQ(texts(*must(db.project_conversation(session_id, inputs()))), (std::vector<std::string>{"a"}));
+  user(2, "b");
+  append(2, core::EntryKind::Event, R"({"type":"notice"})");
+  user(3, "c");
+  EXPECT_EQ(texts(*must(db.project_conversation(session_id, inputs()))), (std::vector<std::string>{"a", "b", "c"}));
+
+  must(db.session_rewind(session_id, 1));
+  user(2, "d");
+  EXPECT_EQ(texts(*must(db.project_conversation(session_id, inputs()))), (std::vector<std::string>{"a", "d"}));
+
+  must(db.session_rewind(session_id, 1));
+  user(2, "e");
+  user(2, "f");
+  user(3, "g");
+  EXPECT_EQ(texts(*must(db.project_conversation(session_id, inputs()))),
+            (std::vector<std::string>{"a", "e", "f", "g"}));
+
+  Db other = test_support::open_db(dir.path(), clock);
+  store::NewEntry e{.session_id = session_id, .turn_seq = 4, .turn_id = common::TurnId::generate(),
+                    .kind = core::EntryKind::User, .data = R"({"type":"text","text":"h"})"};
+  must(other.entry_append(e, objects));
+  EXPECT_EQ(texts(*must(db.project_conversation(session_id, inputs()))),
+            (std::vector<std::string>{"a", "e", "f", "g", "h"}));
+  EXPECT_EQ(texts(*must(db.project_turn(session_id, inputs()))), (std::vector<std::string>{"a", "e", "f", "g", "h"}));
+}
+
 TEST_F(DbContextTest, TurnViewReadsSummarisedTurnsOnlyThroughTheirSummary) {
   user(1, "one");
   user(2, "two");

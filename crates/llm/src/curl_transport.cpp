@@ -10,7 +10,7 @@
 #include <array>
 #include <mutex>
 
-#include "utf8.hpp"
+#include "vantro/common/utf8.hpp"
 #include "text_util.hpp"
 #include "vantro/llm/transport.hpp"
 
@@ -322,7 +322,7 @@ std::string read_error_body(Transfer& t) {
   t.drive([] { return false; });
   if (t.halted() == Halt::Cancelled || t.halted() == Halt::Idle) return {};
   if (!t.capped() && t.result() != CURLE_OK) return {};
-  return detail::utf8_lossy(t.take_pending());
+  return common::utf8_lossy(t.take_pending());
 }
 
 class CurlTransport final : public Transport {

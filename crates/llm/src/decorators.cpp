@@ -22,7 +22,43 @@ class DiagnosedStream final : public ProviderStream {
   ChatRequest request_;
 };
 
+class KeyMaskedStream final : public ProviderStream {
+ public:
+  KeyMaskedStream(ProviderStreamPtr inner, std::shared_ptr<const std::string> key)
+      : inner_(std::move(inner)), key_(std::move(key)) {}
+
+  std::optional<std::expected<ProviderEvent, LlmError>> next() override {
+    auto item = inner_->next();
+    if (item && !*item) return std::unexpected(mask_secret(std::move(item->error()), *key_));
+    return item;
+  }
+
+ private:
+  ProviderStreamPtr inner_;
+  std::shared_ptr<const std::string> key_;
+};
+
+class KeyMaskingProvider final : public ModelProvider {
+ public:
+  KeyMaskingProvider(ModelProviderPtr inner, std::string key)
+      : inner_(std::move(inner)), key_(std::make_shared<const std::string>(std::move(key))) {}
+
+  std::expected<ProviderStreamPtr, LlmError> stream(ChatRequest request, std::stop_token stop) override {
+    auto result = inner_->stream(std::move(request), std::move(stop));
+    if (!result) return std::unexpected(mask_secret(std::move(result.error()), *key_));
+    return std::make_unique<KeyMaskedStream>(std::move(*result), key_);
+  }
+
+ private:
+  ModelProviderPtr inner_;
+  std::shared_ptr<const std::string> key_;
+};
+
 }  // namespace
+
+ModelProviderPtr mask_key_in_errors(ModelProviderPtr client, std::string key) {
+  return std::make_shared<KeyMaskingProvider>(std::move(client), std::move(key));
+}
 
 std::expected<ProviderStreamPtr, LlmError> stream_with_retry(ModelProvider& inner, const ChatRequest& request,
                                                              const RetryPolicy& policy, std::stop_token stop) {

@@ -8,6 +8,8 @@ namespace {
 constexpr std::string_view kFoldedGroup = "second tool-call group in one response was folded";
 constexpr std::string_view kNoNamedCall = "tool-call part opened with no named call";
 constexpr std::string_view kTruncatedTools = "truncated tool-call part dropped";
+constexpr std::size_t kMaxWarnings = 100;
+constexpr std::string_view kWarningsDropped = "further warnings dropped";
 
 }  // namespace
 
@@ -129,6 +131,10 @@ void Emitter::open_reasoning_part() {
   if (tools_open()) {
     held_part(BlockKind::Reasoning, true);
   } else {
+    // A block that already holds its replay value is complete: a second vendor block continuing
+    // it would replace that value, and the first block's signature would be lost.
+    const auto* open = std::get_if<OpenReasoning>(&block_);
+    if (open && open->replay) close_block();
     open_reasoning_block();
   }
 }
@@ -211,5 +217,13 @@ std::optional<Json> Emitter::carrier_value(const std::string& text) const {
 }
 
 void Emitter::push_event(ProviderEvent event) { events_.push_back(std::move(event)); }
+
+void Emitter::add_warning(std::string text) {
+  if (warnings_.size() < kMaxWarnings) {
+    warnings_.push_back(std::move(text));
+  } else if (warnings_.size() == kMaxWarnings) {
+    warnings_.emplace_back(kWarningsDropped);
+  }
+}
 
 }  // namespace vantro::llm

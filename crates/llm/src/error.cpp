@@ -318,4 +318,21 @@ LlmError classify_llm_error(LlmError error, std::string_view body) {
   return error;
 }
 
+LlmError mask_secret(LlmError error, std::string_view secret) {
+  if (secret.size() < 8) return error;
+  std::string& text = error.message;
+  for (auto at = text.find(secret); at != std::string::npos; at = text.find(secret, at + kRedactedValue.size()))
+    text.replace(at, secret.size(), kRedactedValue);
+  return error;
+}
+
+LlmError in_stream_error(std::string_view message, std::string_view payload) {
+  // The text reaches the user and the log: secrets the server echoed are masked, a flood is cut.
+  constexpr std::size_t kErrorTextLimit = 2000;
+  std::string text(cut_at_char_boundary(redact_secrets(message), kErrorTextLimit));
+  LlmError out = classify_llm_error(LlmError::server(std::move(text)), payload);
+  out.retryable = false;
+  return out;
+}
+
 }  // namespace vantro::llm

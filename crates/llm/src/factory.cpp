@@ -2,10 +2,16 @@
 
 #include "vantro/llm/factory.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
+#include "vantro/llm/anthropic/client.hpp"
+#include "vantro/llm/bedrock/client.hpp"
 #include "vantro/llm/chat/client.hpp"
 #include "vantro/llm/decorators.hpp"
+#include "vantro/llm/gemini/client.hpp"
+#include "vantro/llm/responses/client.hpp"
 
 namespace vantro::llm {
 namespace {
@@ -18,6 +24,14 @@ constexpr std::string_view kBedrockNeedsAws = "sdk: bedrock 需要 region ＋ AW
 
 LlmError config_error(std::string message) { return LlmError::bad_request(std::move(message)); }
 
+// The region becomes part of the endpoint's host name and of the signing scope: letters, digits and
+// "-" only, so that no "/", "@", "?", "." or control character can move the request to another host.
+bool plain_region(std::string_view region) {
+  return !region.empty() && std::all_of(region.begin(), region.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+  });
+}
+
 LlmError not_available(ProviderKind kind) {
   return config_error(fmt::format("sdk: {} client is not available in this build", provider_kind_name(kind)));
 }
@@ -26,6 +40,13 @@ template <class Client>
 std::expected<ModelProviderPtr, LlmError> as_provider(std::expected<std::shared_ptr<Client>, LlmError> client) {
   if (!client) return std::unexpected(std::move(client.error()));
   return ModelProviderPtr(std::move(*client));
+}
+
+// A native client: the shared settings, the transport and the model's output limit.
+template <class Client>
+std::expected<ModelProviderPtr, LlmError> native(ClientSpec spec, std::shared_ptr<Transport> transport) {
+  return std::make_shared<Client>(std::make_shared<const ClientSettings>(std::move(spec.settings)),
+                                  std::move(transport), spec.max_output_tokens);
 }
 
 }  // namespace
@@ -82,21 +103,31 @@ std::expected<ModelProviderPtr, LlmError> build_client(ProviderKind kind, Client
     case ProviderKind::Fireworks:
       return as_provider(chat::ChatClient::make(kind, std::move(spec.settings), std::move(transport)));
     case ProviderKind::OpenAiResponses:
+      return native<responses::ResponsesClient>(std::move(spec), std::move(transport));
     case ProviderKind::Anthropic:
+      return native<anthropic::AnthropicClient>(std::move(spec), std::move(transport));
     case ProviderKind::Gemini:
-      return std::unexpected(not_available(kind));
-    case ProviderKind::Bedrock:
-      if (!spec.settings.aws) return std::unexpected(config_error(std::string(kBedrockNeedsAws)));
-      return std::unexpected(not_available(kind));
+      return native<gemini::GeminiClient>(std::move(spec), std::move(transport));
+    case ProviderKind::Bedrock: {
+      if (!spec.settings.aws || spec.settings.aws->region.empty())
+        return std::unexpected(config_error(std::string(kBedrockNeedsAws)));
+      if (!plain_region(spec.settings.aws->region))
+        return std::unexpected(config_error("sdk: bedrock region may hold only letters, digits and '-'"));
+      credential::AwsCredentials aws = *spec.settings.aws;
+      return std::make_shared<bedrock::BedrockClient>(std::make_shared<const ClientSettings>(std::move(spec.settings)),
+                                                      std::move(transport), aws.region, aws, spec.max_output_tokens);
+    }
   }
   return std::unexpected(not_available(kind));
 }
 
 std::expected<ModelProviderPtr, LlmError> build_provider(ProviderKind kind, ClientSpec spec,
                                                          std::shared_ptr<Transport> transport) {
+  std::string key = spec.settings.api_key.value_or("");
   auto client = build_client(kind, std::move(spec), std::move(transport));
   if (!client) return client;
-  return wrap_provider(std::move(*client), 2);
+  // Innermost, so that the failure logs and retries only ever see the masked text.
+  return wrap_provider(mask_key_in_errors(std::move(*client), std::move(key)), 2);
 }
 
 std::expected<ModelProviderPtr, LlmError> build_model_provider(const config::ResolvedModel& model,
@@ -104,8 +135,7 @@ std::expected<ModelProviderPtr, LlmError> build_model_provider(const config::Res
                                                                std::optional<credential::AwsCredentials> aws,
                                                                std::shared_ptr<Transport> transport) {
   const ProviderKind kind = provider_kind_of(model.kind.sdk);
-  if (kind == ProviderKind::Bedrock && !aws)
-    return std::unexpected(config_error(std::string(kBedrockNeedsAws)));
+  if (kind == ProviderKind::Bedrock && !aws) return std::unexpected(config_error(std::string(kBedrockNeedsAws)));
   std::optional<std::string> base = model.base_url;
   if (!base) base = default_base_url(kind, aws ? std::string_view(aws->region) : std::string_view("us-east-1"));
   if (!base || base->empty())

@@ -31,9 +31,20 @@ void filter_required(Json& node) {
 
 // Rule 4: an item schema that says nothing about its values becomes a string schema.
 void default_array_items(Json& node) {
-  static constexpr std::array<std::string_view, 14> kSayingKeys = {
-      "type", "properties", "items", "prefixItems", "enum", "const", "$ref", "additionalProperties",
-      "patternProperties", "required", "not", "if", "then", "else"};
+  static constexpr std::array<std::string_view, 14> kSayingKeys = {"type",
+                                                                   "properties",
+                                                                   "items",
+                                                                   "prefixItems",
+                                                                   "enum",
+                                                                   "const",
+                                                                   "$ref",
+                                                                   "additionalProperties",
+                                                                   "patternProperties",
+                                                                   "required",
+                                                                   "not",
+                                                                   "if",
+                                                                   "then",
+                                                                   "else"};
   const Json* items = node.find("items");
   Json item = items ? *items : Json::object();
   if (item.is_object() && !has_schema_combinator(item)) {

@@ -1,6 +1,6 @@
 #include "vantro/llm/sse.hpp"
 
-#include "utf8.hpp"
+#include "vantro/common/utf8.hpp"
 
 namespace vantro::llm {
 namespace {
@@ -26,7 +26,7 @@ void SseStream::take_chunk(std::string_view chunk) {
     // Complete the character cut at the end of the previous chunk.
     const std::size_t take = std::min<std::size_t>(4 - carry_.size(), chunk.size());
     std::string joined = carry_ + std::string(chunk.substr(0, take));
-    const auto scan = detail::scan_utf8(joined);
+    const auto scan = common::scan_utf8(joined);
     if (scan.invalid && scan.valid == 0) {
       bad_utf8_at_ = offset_ - carry_.size();
       return;
@@ -42,7 +42,7 @@ void SseStream::take_chunk(std::string_view chunk) {
     chunk.remove_prefix(used);
     offset_ += used;
   }
-  const auto scan = detail::scan_utf8(chunk);
+  const auto scan = common::scan_utf8(chunk);
   feed_valid(chunk.substr(0, scan.valid));
   if (scan.invalid) {
     bad_utf8_at_ = offset_ + scan.valid;

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "native/native_support.hpp"
 #include "vantro/config/loading.hpp"
 #include "vantro/llm/factory.hpp"
 #include "vantro/testing/expected.hpp"
@@ -20,12 +21,6 @@ config::ResolvedModel resolved(config::Sdk sdk, std::optional<std::string> base_
 }
 
 credential::AwsCredentials aws() { return {"AKID", "secret", std::nullopt, "eu-west-1"}; }
-
-// Kinds whose client is not part of this build yet: the factory names them instead of building.
-bool pending(ProviderKind kind) {
-  return kind == ProviderKind::Gemini || kind == ProviderKind::Bedrock || kind == ProviderKind::Anthropic ||
-         kind == ProviderKind::OpenAiResponses;
-}
 
 TEST(Factory, EndpointlessKindsAndBedrockWithoutCredentialsAreRefused) {
   const auto transport = make_curl_transport();
@@ -51,6 +46,21 @@ TEST(Factory, EndpointlessKindsAndBedrockWithoutCredentialsAreRefused) {
   EXPECT_EQ(empty.error().message, "sdk: Glm 没有默认端点，必须在配置里给 base_url");
 }
 
+// The region names the endpoint's host: none of these may build a client that sends anywhere.
+TEST(Factory, BedrockRegionsThatCouldMoveTheHostAreRefused) {
+  const auto transport = make_curl_transport();
+  for (const std::string region : {"evil.com/", "x@evil.com#", "us-east-1.evil.com", "us-east-1?", "eu west",
+                                   "eu-west-1\r\nx-injected: 1", "%2F", "区域"}) {
+    SCOPED_TRACE(region);
+    credential::AwsCredentials credentials = aws();
+    credentials.region = region;
+    auto provider = build_model_provider(resolved(config::Sdk::Bedrock), std::nullopt, credentials, transport);
+    ASSERT_FALSE(provider.has_value());
+    EXPECT_EQ(provider.error().message, "sdk: bedrock region may hold only letters, digits and '-'");
+    EXPECT_EQ(provider.error().kind, LlmErrorKind::BadRequest);
+  }
+}
+
 TEST(Factory, DefaultEndpoints) {
   EXPECT_EQ(default_base_url(ProviderKind::Glm), "https://open.bigmodel.cn/api/paas/v4");
   EXPECT_EQ(default_base_url(ProviderKind::Anthropic), "https://api.anthropic.com");
@@ -62,40 +72,41 @@ TEST(Factory, DefaultEndpoints) {
   }
 }
 
-TEST(Factory, EveryKindBuildsOrIsNamedPending) {
+TEST(Factory, EveryKindBuilds) {
   const auto transport = make_curl_transport();
   for (int i = 0; i <= static_cast<int>(config::Sdk::Bedrock); ++i) {
     const auto sdk = static_cast<config::Sdk>(i);
     const ProviderKind kind = provider_kind_of(sdk);
     SCOPED_TRACE(std::string(provider_kind_name(kind)));
     auto provider = build_model_provider(resolved(sdk, "http://127.0.0.1:1"), "key", aws(), transport);
-    if (pending(kind)) {
-      ASSERT_FALSE(provider.has_value());
-      EXPECT_NE(provider.error().message.find("not available"), std::string::npos);
-    } else {
-      VANTRO_EXPECT_OK(provider);
-    }
+    VANTRO_EXPECT_OK(provider);
   }
 }
 
-TEST(Factory, EveryCatalogueProviderBuilds) {
+// Each model of the catalogue, resolved by the configuration and pointed at a loopback server
+// that speaks its protocol, answers a call.
+TEST(Factory, EveryCatalogueProviderBuildsAWorkingClient) {
   auto catalogue = config::builtin_catalogue();
   VANTRO_ASSERT_OK(catalogue);
+  native_testing::StreamServer server(R"(/[a-z]+/.*)", false, native_testing::complete_answer);
   const auto transport = make_curl_transport();
   ASSERT_FALSE(catalogue->providers.empty());
   for (const auto& [provider_id, provider] : catalogue->providers) {
     for (const auto& [model_id, model] : provider.models) {
       SCOPED_TRACE(provider_id + ":" + model_id);
       std::vector<std::string> warnings;
-      auto resolved = config::AppConfig::materialise(provider_id, provider, model_id, model, 0, 0.8f, false, {},
-                                                     warnings);
+      auto resolved =
+          config::AppConfig::materialise(provider_id, provider, model_id, model, 0, 0.8f, false, {}, warnings);
       VANTRO_ASSERT_OK(resolved);
+      resolved->base_url = server.url("/" + provider_id);
       auto built = build_model_provider(*resolved, "key", aws(), transport);
-      if (pending(provider_kind_of(resolved->kind.sdk))) {
-        EXPECT_FALSE(built.has_value());
-      } else {
-        VANTRO_EXPECT_OK(built);
-      }
+      VANTRO_ASSERT_OK(built);
+      ChatRequest request;
+      request.model = resolved->wire_model;
+      request.messages.push_back(native_testing::user({native_testing::text("hi")}));
+      auto stream = (*built)->stream(request);
+      VANTRO_ASSERT_OK(stream);
+      EXPECT_EQ(native_testing::drain(**stream).back(), "finish Stop");
     }
   }
 }

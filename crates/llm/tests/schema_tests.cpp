@@ -23,7 +23,8 @@ struct Case {
 
 TEST(Schema, CloseObjectSchemas) {
   const std::vector<Case> cases = {
-      {R"({"type":"object","additionalProperties":true,"x":1})", R"({"type":"object","additionalProperties":false,"x":1})"},
+      {R"({"type":"object","additionalProperties":true,"x":1})",
+       R"({"type":"object","additionalProperties":false,"x":1})"},
       {R"({"type":"string"})", R"({"type":"string"})"},
       {R"({"type":"object","properties":{"a":{"type":"object"},"b":{"type":"array","items":{"type":"object"}}}})",
        R"({"type":"object","properties":{"a":{"type":"object","additionalProperties":false},)"
@@ -57,7 +58,8 @@ TEST(Schema, GeminiPasses) {
        R"({"type":"object","properties":{"l":{"type":"array","items":{"type":"string"}},)"
        R"("m":{"type":"array","items":{"description":"x","type":"string"}},)"
        R"("o":{"type":"array","items":{"anyOf":[{"type":"integer"}]}}}})"},
-      {R"({"type":"string","properties":{"a":{}},"required":["a"],"minLength":1})", R"({"type":"string","minLength":1})"},
+      {R"({"type":"string","properties":{"a":{}},"required":["a"],"minLength":1})",
+       R"({"type":"string","minLength":1})"},
       {R"({"type":"string","properties":{"a":{}},"anyOf":[{"type":"object"}]})",
        R"({"type":"string","properties":{"a":{}},"anyOf":[]})"},
       {R"({"items":[{"type":"string"},{"type":"object"},{"type":"integer"}],"pattern":"x","$ref":"#"})",
@@ -77,7 +79,8 @@ TEST(ToolUseIds, SanitisedIdsStayApartAndStable) {
   ChatRequest request;
   auto call = [](std::string id) { return core::ToolCall{std::move(id), "read", "{}"}; };
   request.messages.push_back({core::Speaker::Model,
-                              {core::ToolCallPart{{call("a:b"), call("a/b"), call(""), call("clean"), call("a_b")}}}, std::nullopt});
+                              {core::ToolCallPart{{call("a:b"), call("a/b"), call(""), call("clean"), call("a_b")}}},
+                              std::nullopt});
   request.messages.push_back({core::Speaker::User, {core::ToolResultPart{"a/b", "read", "r"}}, std::nullopt});
   const ToolUseIds ids(request);
   const std::vector<std::string> mapped = {ids("a:b"), ids("a/b"), ids(""), ids("clean"), ids("a_b")};

@@ -3,6 +3,7 @@
 
 #include "vantro/codec/error.hpp"
 #include "vantro/common/atomic_file.hpp"
+#include "vantro/common/utf8.hpp"
 #include "vantro/codec/tree.hpp"
 #include "vantro/codec/yaml.hpp"
 #include "vantro/policy_core/policy.hpp"
@@ -276,7 +277,7 @@ std::expected<Policy, PolicyError> load_policy_file(const std::filesystem::path&
   auto content = common::read_file_if_exists(path);
   if (!content) return fail(content.error().code.message());
   if (!*content) return fail(std::make_error_code(std::errc::no_such_file_or_directory).message());
-  if (!is_valid_utf8(**content)) return fail("stream did not contain valid UTF-8");
+  if (common::first_invalid_utf8(**content)) return fail("stream did not contain valid UTF-8");
   return parse_policy_yaml(**content);
 }
 

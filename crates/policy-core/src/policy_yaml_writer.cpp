@@ -84,7 +84,7 @@ std::string Policy::to_yaml() const {
   auto paths_list = [&](std::string_view key, const std::vector<std::string>& list) {
     if (list.empty()) return;
     line(out, "  ", std::string(key) + ":");
-    for (const auto& p : list) line(out, "    - ", quote_yaml_string(lossy_utf8(p)));
+    for (const auto& p : list) line(out, "    - ", quote_yaml_string(common::utf8_lossy(p)));
   };
   paths_list("protected_delete", protected_delete);
   paths_list("protected_write", protected_write);

@@ -327,6 +327,19 @@ std::expected<std::vector<StoredEntry>, StoreError> EntryStore::list_conversatio
   return guard([&] { return list_session(conn_, session, kConversation, kConversationParams); });
 }
 
+std::expected<std::vector<StoredEntry>, StoreError> EntryStore::list_conversation_since(const SessionId& session,
+                                                                                       std::int64_t after_seq) {
+  return guard([&] {
+    Query q(conn_, std::string(kSelect) + " WHERE session_id = :session_id" + std::string(kConversation) +
+                       " AND seq > :after_seq ORDER BY seq");
+    q.bind(":session_id", session.to_string()).bind(":after_seq", after_seq);
+    for (const auto& [name, value] : kConversationParams) q.bind(name, value);
+    auto rows = select_entries(q);
+    attach_session_objects(conn_, session, rows);
+    return rows;
+  });
+}
+
 std::expected<std::vector<StoredEntry>, StoreError> EntryStore::list_conversation_after(const SessionId& session,
                                                                                        std::int64_t after_turn) {
   return guard([&] {

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "vantro/telemetry/logging.hpp"
+#include "vantro/testing/log_capture.hpp"
 #include "vantro/tools/ask_user.hpp"
 #include "vantro/tools/tool_context.hpp"
 
@@ -81,12 +82,8 @@ TEST(AskUserViaUi, SubmittedAnswersArriveCheckedAgainstTheForm) {
   ASSERT_NE(ok, nullptr);
   EXPECT_EQ(ok->values.at("count"), common::FieldValue{common::FieldValue::Number{3}});
 
-  std::vector<std::string> lines;
-  telemetry::LoggingOptions options;
-  options.stderr_write = [&](std::string_view line) { lines.emplace_back(line); };
-  options.filter_env = std::optional<std::string>();
-  auto logging = telemetry::init_logging("warn", std::nullopt, options);
-  ASSERT_TRUE(logging.has_value());
+  // Reinstalls a silent logger when the test ends, so no later test writes into this one's lines.
+  vantro::testing::LogCapture capture;
 
   auto nan = ask_user_via_ui(
       context_with(std::make_shared<ScriptedUi>(submitted(std::numeric_limits<double>::quiet_NaN()))), number_form());
@@ -95,6 +92,7 @@ TEST(AskUserViaUi, SubmittedAnswersArriveCheckedAgainstTheForm) {
   ASSERT_NE(invalid, nullptr);
   ASSERT_EQ(invalid->problems.size(), 1u);
   EXPECT_NE(invalid->problems[0].find("not a finite number"), std::string::npos);
+  auto lines = capture.containing("form answer");
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find("WARN vantro::tools: form answer: " + invalid->problems[0]), std::string::npos) << lines[0];
 }

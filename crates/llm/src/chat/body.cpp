@@ -2,6 +2,8 @@
 
 #include "vantro/llm/chat/body.hpp"
 
+#include <fmt/format.h>
+
 #include "vantro/llm/tool_args.hpp"
 
 namespace vantro::llm::chat {
@@ -16,7 +18,15 @@ Json tool_call_item(const core::ToolCall& call, std::vector<std::string>& warnin
       Json::object({{"name", Json(call.name)}, {"arguments", Json(replay_tool_arguments_text(call, warnings))}});
   Json item = Json::object({{"id", Json(call.id)}, {"type", Json("function")}, {"function", std::move(function)}});
   if (call.raw && call.raw->is_object()) {
-    for (const auto& member : call.raw->as_object()) item.insert_or_assign(member.first, member.second);
+    for (const auto& member : call.raw->as_object()) {
+      // Metadata a native dialect recorded (a Responses item id, a Gemini thought signature) is
+      // no chat-completions field; a strict endpoint refuses the whole request over it.
+      if (member.first == "itemId" || member.first == "thoughtSignature") {
+        warnings.push_back(fmt::format("dropped foreign tool-call metadata \"{}\"", member.first.view()));
+        continue;
+      }
+      item.insert_or_assign(member.first, member.second);
+    }
   }
   return item;
 }
@@ -28,7 +38,12 @@ Json assistant_message(const core::ChatMessage& message, const ChatDialect& dial
     const std::size_t keys = out.as_object().size();
     for (const auto& part : message.parts) {
       const auto* reasoning = std::get_if<core::ReasoningPart>(&part);
-      if (reasoning && reasoning->raw) replay_reasoning_carrier(out, *reasoning->raw);
+      if (!reasoning || !reasoning->raw) continue;
+      if (is_carrier_object(*reasoning->raw)) {
+        replay_reasoning_carrier(out, *reasoning->raw);
+      } else {
+        warnings.emplace_back("dropped unrecognised reasoning raw");
+      }
     }
     if (dialect.empty_reasoning_field && out.as_object().size() == keys) out.insert_or_assign("reasoning_content", "");
   }
@@ -87,12 +102,15 @@ Json chat_messages(const ChatRequest& request, const ChatDialect& dialect, const
 
 }  // namespace
 
-void replay_reasoning_carrier(Json& message, const Json& raw) {
-  if (!raw.is_object()) return;
+bool is_carrier_object(const Json& raw) {
+  if (!raw.is_object()) return false;
   const Json* carrier = raw.find("carrier");
-  const Json* value = raw.find("value");
-  if (!carrier || !carrier->is_string() || !value) return;
-  message.insert_or_assign(carrier->as_string(), *value);
+  return carrier && carrier->is_string() && raw.find("value");
+}
+
+void replay_reasoning_carrier(Json& message, const Json& raw) {
+  if (!is_carrier_object(raw)) return;
+  message.insert_or_assign(raw.find("carrier")->as_string(), *raw.find("value"));
 }
 
 Json chat_tools_json(std::span<const ProviderTool> tools) {

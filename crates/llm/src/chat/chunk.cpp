@@ -8,15 +8,13 @@
 #include <limits>
 
 #include "vantro/codec/codec.hpp"
+#include "vantro/llm/sse_stream.hpp"
 
 namespace vantro::llm::chat {
 namespace {
 
 // How far past the merged array an index may point and still be placed there.
 constexpr std::uint64_t kIndexSlack = 64;
-
-// Most bytes of a server's in-stream error kept in the error text.
-constexpr std::size_t kErrorTextLimit = 2000;
 
 const Json* member_of(const Json& object, std::string_view key, codec::JsonDocument::Kind kind) {
   const Json* value = object.find(key);
@@ -33,11 +31,7 @@ LlmError stream_error(const Json& chunk, std::string_view payload) {
   if (error.is_object()) {
     if (const Json* text = string_member(error, "message")) message = std::string(text->as_string());
   }
-  // The text reaches the user and the log: secrets the server echoed are masked, a flood is cut.
-  message = std::string(cut_at_char_boundary(redact_secrets(message), kErrorTextLimit));
-  LlmError out = classify_llm_error(LlmError::server(std::move(message)), payload);
-  out.retryable = false;
-  return out;
+  return in_stream_error(message, payload);
 }
 
 void read_usage(const Json& usage, const ChatDialect& dialect, const DialectData& data, Emitter& emitter) {
@@ -180,13 +174,9 @@ std::optional<Json> merge_reasoning_details(Json& accumulator, const Json& delta
 
 std::expected<void, LlmError> handle_chat_chunk(std::string_view payload, const ChatDialect& dialect,
                                                 const DialectData& data, ChatStreamState& state) {
-  Json chunk;
-  codec::RecordReadError parse_error;
-  if (!codec::parse_json(payload, chunk, parse_error)) {
-    state.emitter.add_warning(fmt::format("unparseable SSE data chunk ({} bytes)", payload.size()));
-    return {};
-  }
-  if (!chunk.is_object()) return {};
+  auto parsed = parse_event_data(payload, state.emitter);
+  if (!parsed || !parsed->is_object()) return {};
+  const Json& chunk = *parsed;
   if (chunk.find("error")) return std::unexpected(stream_error(chunk, payload));
   if (const Json* usage = member_of(chunk, "usage", codec::JsonDocument::Kind::Object)) {
     read_usage(*usage, dialect, data, state.emitter);

@@ -5,6 +5,7 @@
 
 #include <mutex>
 
+#include "../native/native_support.hpp"
 #include "../test_server.hpp"
 #include "chat_support.hpp"
 
@@ -51,22 +52,7 @@ class ChatClientSend : public ::testing::Test {
   std::string body_;
 };
 
-// Forwards to the real transport and keeps the last request, whose header order the server
-// cannot show (it files headers by name).
-class RecordingTransport final : public Transport {
- public:
-  std::expected<ByteStreamPtr, LlmError> post_stream(HttpRequest request, std::stop_token stop) override {
-    last = request;
-    return inner_->post_stream(std::move(request), std::move(stop));
-  }
-  std::expected<std::string, LlmError> get(std::string_view url, std::stop_token stop) override {
-    return inner_->get(url, std::move(stop));
-  }
-  HttpRequest last;
-
- private:
-  std::shared_ptr<Transport> inner_ = make_curl_transport();
-};
+using native_testing::RecordingTransport;
 
 TEST_F(ChatClientSend, UrlHeadersAndCredential) {
   ClientSettings s = settings("/v1//");

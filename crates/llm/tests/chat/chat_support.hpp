@@ -67,6 +67,7 @@ inline std::string render(const ProviderEvent& event) {
         if (r->replay) out += " replay " + codec::to_json(*r->replay);
       } else if (const auto* t = std::get_if<TextBlock>(&e.block)) {
         out += " text " + t->text;
+        if (t->replay) out += " replay " + codec::to_json(*t->replay);
       } else {
         for (const auto& c : std::get<ToolCallsBlock>(e.block).calls)
           out += " [" + c.id + " " + c.name + " " + c.args + "]";

@@ -34,6 +34,12 @@ struct AtomicWriteOptions {
 std::expected<void, FileError> write_file_atomic(const std::filesystem::path& target, std::string_view bytes,
                                                  const AtomicWriteOptions& options = {});
 
+// Writes `bytes` as a new file `target` unless one exists (then false, the file left alone). The file
+// appears complete or not at all, as with write_file_atomic; a new file's mode is 0644 unless given.
+[[nodiscard]]
+std::expected<bool, FileError> create_file_exclusive(const std::filesystem::path& target, std::string_view bytes,
+                                                     const AtomicWriteOptions& options = {});
+
 // Reads a whole file. Only "not found" means absent (nullopt); every other failure is an error, so a
 // caller never mistakes an unreadable file for a missing one and writes over it.
 [[nodiscard]]

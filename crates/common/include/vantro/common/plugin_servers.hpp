@@ -2,6 +2,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -26,9 +27,22 @@ struct ServerDef {
     std::optional<std::string> cwd;
     bool operator==(const Stdio&) const = default;
   };
+  // Credentials are kept as reference texts ("env:NAME" or "keyring:NAME"), never as values.
+  struct Bearer {
+    std::string credential;
+    bool operator==(const Bearer&) const = default;
+  };
+  struct OAuth {
+    std::optional<std::string> client_id;
+    std::optional<std::string> client_secret;
+    std::vector<std::string> scopes;
+    bool operator==(const OAuth&) const = default;
+  };
+  using Auth = std::variant<Bearer, OAuth>;
   struct Http {
     std::string url;
     std::map<std::string, std::string> headers;
+    std::optional<Auth> auth;
     bool operator==(const Http&) const = default;
   };
   enum class Binding { params, session };
@@ -42,7 +56,14 @@ struct ServerDef {
   std::optional<PluginOrigin> origin;
   Binding binding = Binding::params;
   std::optional<bool> enabled;
+  // Found in a project's own files (the catalogue sets it); such a definition is not trusted until the
+  // project is.
+  bool from_project = false;
 };
+
+// Checks a credential reference text; the problem's text when it is not one. Without a checker any
+// text is kept and judged when the definition is resolved.
+using ReferenceCheck = std::function<std::optional<std::string>(std::string_view)>;
 
 // A problem of one definition, one definition file or one plugin.
 struct DefinitionError {
@@ -61,14 +82,20 @@ struct ParsedDefinitions {
   std::vector<DefinitionError> problems;
 };
 
+// True for http://localhost, http://127.x.y.z and http://[::1] (any port, user information ignored):
+// the only places credentials may go without TLS.
+bool is_loopback_http(std::string_view url);
+
 // Finds the server map ("mcpServers", "servers", or "servers" inside "mcp") or a single definition
 // with "command" or "url"; every unusable entry becomes a problem. Never fails.
 ParsedDefinitions parse_definitions(const codec::JsonDocument& value, std::string_view default_id,
-                                    const std::optional<PluginOrigin>& origin, const std::filesystem::path& file);
+                                    const std::optional<PluginOrigin>& origin, const std::filesystem::path& file,
+                                    const ReferenceCheck& check_reference = {});
 
 // Reads one JSON definition file; the error is the text of a read or syntax failure.
 [[nodiscard]]
 std::expected<ParsedDefinitions, std::string> load_definition_file(const std::filesystem::path& file,
-                                                                   const std::optional<PluginOrigin>& origin);
+                                                                   const std::optional<PluginOrigin>& origin,
+                                                                   const ReferenceCheck& check_reference = {});
 
 }  // namespace vantro::common

@@ -15,4 +15,13 @@ constexpr auto describe(codec::tag_t<ManagedResourceKind>) {
   return codec::unit_enum<ManagedResourceKind>("ManagedResourceKind", "database", "object_storage", "cloud_account");
 }
 
+// Only the tools care: a production resource never gets its secret resolved for them.
+enum class ManagedResourceEnvironment { development, test, staging, production };
+inline constexpr std::array<std::string_view, 4> kManagedResourceEnvironmentTexts = {"development", "test", "staging",
+                                                                                     "production"};
+constexpr auto describe(codec::tag_t<ManagedResourceEnvironment>) {
+  return codec::unit_enum<ManagedResourceEnvironment>("ManagedResourceEnvironment", "development", "test", "staging",
+                                                      "production");
+}
+
 }  // namespace vantro::common

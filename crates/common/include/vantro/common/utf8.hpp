@@ -14,7 +14,17 @@ std::size_t decode_utf8(std::string_view text, std::size_t i, char32_t& cp);
 // Index of the first byte that is not part of well-formed UTF-8, or nullopt when all of it is.
 std::optional<std::size_t> first_invalid_utf8(std::string_view bytes);
 
-// The text with every ill-formed sequence replaced by U+FFFD.
+// How much of a text is well-formed: the stream readers need to tell a bad byte from a character
+// cut at the end of what has arrived so far.
+struct Utf8Scan {
+  std::size_t valid = 0;  // bytes of complete, well-formed characters from the start
+  bool invalid = false;   // an ill-formed sequence starts at `valid`
+  // When neither invalid nor all valid, the bytes from `valid` on are an unfinished character.
+};
+Utf8Scan scan_utf8(std::string_view bytes) noexcept;
+
+// The text with each maximal ill-formed subpart replaced by one U+FFFD (Unicode's recommended
+// practice: `E0 80 41` gives two replacements and `A`, a truncated `E2 82` before `x` gives one).
 std::string utf8_lossy(std::string_view bytes);
 
 // Appends the UTF-8 encoding of a Unicode scalar value (the caller gives no surrogate).

@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "vantro/common/cost.hpp"
 #include "vantro/common/ids.hpp"
@@ -54,10 +55,19 @@ struct CallUsage {
                                                                 const ToolCall& call, const tools::ToolOutput& output,
                                                                 std::uint64_t duration_ms);
 
-// Gives every call a cancelled "was not run" result and its tool_exec_end; stops at the first failure.
+inline constexpr std::string_view kStoppedByUser = "the user stopped the turn";
+inline constexpr std::string_view kAnswerCutOff = "the answer was cut off before the call was complete";
+
+// Gives every call a cancelled "`name` was not run: <why>" result and its tool_exec_end; stops at the
+// first failure.
 [[nodiscard]] std::expected<ToolStats, LoopError> cancel_unrun_calls(const RoundInput& input,
                                                                      const common::RoundId& round,
-                                                                     std::span<const ToolCall> calls);
+                                                                     std::span<const ToolCall> calls,
+                                                                     std::string_view why = kStoppedByUser);
+
+// The entry of a streamed block: thinking, assistant_text or tool_call, stamped with the model.
+store::NewEntry block_entry(const RoundInput& input, const common::RoundId& round, const llm::ProviderBlock& block,
+                            bool truncated);
 
 // A block of a stream that was stopped before its end.
 struct OpenBlock {

@@ -22,6 +22,7 @@
 #include "vantro/common/cost.hpp"
 #include "vantro/common/ids.hpp"
 #include "vantro/config/app_config.hpp"
+#include "vantro/config/checks.hpp"
 #include "vantro/core/loop_error.hpp"
 #include "vantro/core/loop_services.hpp"
 #include "vantro/core/stream_event.hpp"
@@ -59,30 +60,7 @@ struct RunServices {
   std::vector<std::filesystem::path> path_dirs;
 };
 
-// The link of a background agent task to its child run. It only moves forward: Waiting to Running to
-// Ended, or Waiting to Ended.
-class AgentTaskLink {
- public:
-  struct Waiting {};
-  struct Running {
-    common::SessionId session;
-  };
-  struct Ended {
-    bool was_running = false;
-  };
-  using State = std::variant<Waiting, Running, Ended>;
-
-  State state() const;
-  // False, changing nothing, for a step backwards or sideways.
-  bool move_to(State next);
-  // Blocks while the link is Waiting (or until `stop`); returns the state then.
-  State wait_past_waiting(std::stop_token stop) const;
-
- private:
-  mutable std::mutex mutex_;
-  mutable std::condition_variable_any changed_;
-  State state_{Waiting{}};
-};
+using AgentTaskLink = tools::AgentTaskLink;
 
 struct AgentRun {
   // Every optional slot empty, agent "main", depth 0.
@@ -100,12 +78,45 @@ struct AgentRun {
   std::shared_ptr<tools::SkillLoader> skills;
   std::shared_ptr<tools::WorktreeHost> worktree_handle;
   std::shared_ptr<CheckpointHook> checkpoint_hook;
-  std::shared_ptr<HookRunner> hooks;  // absent for sub-agents: their turns run no hooks
+  std::shared_ptr<HookRunner> hooks;
   std::uint32_t depth = 0;
 };
 
-// The turn's spending meter, shared with the foreground sub-agents of the turn. Each of its three
-// parts has a lock of its own; no operation holds two.
+enum class BudgetAction { Ask, Stop, Warn };
+enum class BudgetScope { Turn, Session, Task, Window };
+// "turn", "session", "task", "window".
+std::string_view budget_scope_name(BudgetScope scope);
+
+// The budget section of the policy, the cost settings the limits are read in, and the spend of the
+// session and of the rolling window before the turn.
+struct BudgetSettings {
+  config::SpendingBudget limits;
+  BudgetAction on_exceeded = BudgetAction::Ask;
+  common::CostConfig cost;
+  common::CostByCurrency session_spend;
+  common::CostByCurrency window_spend;
+};
+
+namespace budget_verdict {
+struct None {};
+struct Stop {
+  std::string message;
+};
+struct Ask {
+  std::string message;
+  BudgetScope scope = BudgetScope::Turn;
+};
+struct Notice {
+  std::string message;
+};
+}  // namespace budget_verdict
+using BudgetVerdict =
+    std::variant<budget_verdict::None, budget_verdict::Stop, budget_verdict::Ask, budget_verdict::Notice>;
+
+// The turn's spending meter, shared with the foreground sub-agents of the turn. Each of its parts has
+// a lock of its own; no operation holds two. Session and window budgets are checked against a live
+// total that the meter shares with the fresh copies made for background sub-agents, so runs side by
+// side cannot each spend the whole remaining budget.
 class CostMeter {
  public:
   struct Cost {
@@ -113,12 +124,32 @@ class CostMeter {
     double amount = 0;
     common::CostSource source = common::CostSource::LocalPricing;
   };
+  CostMeter() = default;
+  explicit CostMeter(BudgetSettings budget) : budget_(std::move(budget)) {}
+
+  // Adds to the turn's spend and to the shared live total.
   void add(const Cost& cost);
   // True when the key is new (it is kept), false when it was given before.
   bool note_key(std::string_view key);
   common::CostByCurrency turn_spend() const;
+  // The turn's spend in the display currency; none before the first cost.
+  std::optional<common::CostTotal> turn_total() const;
+  // The verdict on the budgets not muted: the first scope exceeded (turn, task, session, window), else
+  // the first that cannot be measured (given once per scope as a notice).
+  BudgetVerdict check_budget();
+  void mute_budget(BudgetScope scope);
+  // For a background sub-agent: the same limits and live total, an empty turn spend, nothing muted or
+  // noted, and the task budget checked.
+  std::shared_ptr<CostMeter> fresh_copy() const;
 
  private:
+  struct LiveSpend {
+    std::mutex mutex;
+    common::CostByCurrency spend;
+  };
+  BudgetSettings budget_;
+  bool task_ = false;
+  std::shared_ptr<LiveSpend> live_ = std::make_shared<LiveSpend>();
   mutable std::mutex spend_mutex_;
   common::CostByCurrency spend_;
   mutable std::mutex muted_mutex_;

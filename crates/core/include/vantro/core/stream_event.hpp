@@ -149,6 +149,7 @@ struct ToolStats {
   std::uint32_t cancelled = 0;
   // Counts one finished call under its status.
   void count(ToolStatus status);
+  void add(const ToolStats& more);
   friend bool operator==(const ToolStats&, const ToolStats&) = default;
 };
 constexpr auto describe(codec::tag_t<ToolStats>) {

@@ -47,6 +47,8 @@ class ProjectionCache;
 
 namespace vantro::engine {
 
+class ConversationRowCache;
+
 // The key of the collector's row in `maintenance`.
 inline constexpr std::string_view kObjectGcTask = "object_gc";
 
@@ -365,6 +367,7 @@ private:
     // Guarded by their own locks: they are used outside the connection's.
     std::shared_ptr<core::context::ProjectionCache> projections;
     std::shared_ptr<core::context::ImageCache> images;
+    std::shared_ptr<ConversationRowCache> conversation_rows;
   };
 
   class Hold {

@@ -2,6 +2,7 @@
 // The two decorators every provider is wrapped in: retry of the connection phase and failure logs.
 
 #include <memory>
+#include <string>
 
 #include "vantro/llm/provider.hpp"
 #include "vantro/llm/retry.hpp"
@@ -35,6 +36,10 @@ class DiagnosticProvider final : public ModelProvider {
  private:
   ModelProviderPtr inner_;
 };
+
+// The client with `key` masked in every error it reports, before the connection phase and inside
+// the stream (see `mask_secret`).
+ModelProviderPtr mask_key_in_errors(ModelProviderPtr client, std::string key);
 
 // The client wrapped first in RetryingProvider (at most `max_retries`), then in DiagnosticProvider.
 ModelProviderPtr wrap_provider(ModelProviderPtr client, unsigned max_retries, RetryPolicy policy = {});

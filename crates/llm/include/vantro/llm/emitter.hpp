@@ -38,6 +38,7 @@ class Emitter {
   void reasoning_done(std::string_view text);
   void reasoning_signature(Json value);
   void text_signature(Json value);
+  // Starts a reasoning block; an open one continues unless it already holds a replay value.
   void open_reasoning_part();
   void tool_call_id(std::uint32_t call_index, std::string_view id);
   void tool_call_name(std::uint32_t call_index, std::string_view name);
@@ -59,7 +60,8 @@ class Emitter {
   std::vector<ProviderEvent> take_events();
   void push_event(ProviderEvent event);
 
-  void add_warning(std::string text) { warnings_.push_back(std::move(text)); }
+  // Kept up to a bound: a peer that repeats a bad event forever must not grow memory with it.
+  void add_warning(std::string text);
   const std::vector<std::string>& warnings() const noexcept { return warnings_; }
   bool finished() const noexcept { return finished_; }
 

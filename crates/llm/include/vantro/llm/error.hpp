@@ -63,6 +63,10 @@ std::optional<std::uint64_t> parse_retry_after(std::string_view value,
 
 LlmError classify_llm_error(LlmError error, std::string_view body);
 
+// An error a server reported inside a stream: `message` with secrets masked and cut to 2000 bytes,
+// kind Server refined by `classify_llm_error` on the whole payload, never retryable.
+LlmError in_stream_error(std::string_view message, std::string_view payload);
+
 // Replaces the values of secret-looking keys ("api_key": "...", token=..., Authorization: ...) with
 // "<redacted>". The one redaction helper for error texts and logged summaries.
 std::string redact_secrets(std::string_view text);
@@ -71,6 +75,11 @@ std::string redact_secrets(std::string_view text);
 // "token"; not "max_tokens"): its value is logged as "<redacted>".
 bool is_secret_key_name(std::string_view name);
 inline constexpr std::string_view kRedactedValue = "<redacted>";
+
+// `error` with every whole occurrence of `secret` in its message replaced by "<redacted>": a server
+// may echo the caller's key under a name that `redact_secrets` cannot know. Keys shorter than eight
+// bytes are left alone, as they would mask ordinary words.
+LlmError mask_secret(LlmError error, std::string_view secret);
 
 // Cuts `text` to at most `max_bytes`, at the last UTF-8 character boundary at or before that byte.
 std::string_view cut_at_char_boundary(std::string_view text, std::size_t max_bytes) noexcept;

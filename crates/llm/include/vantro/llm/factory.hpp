@@ -35,22 +35,18 @@ struct ClientSpec {
 };
 
 // The bare client of `kind` (no retry, no diagnostics).
-[[nodiscard]]
-std::expected<ModelProviderPtr, LlmError> build_client(ProviderKind kind, ClientSpec spec,
-                                                       std::shared_ptr<Transport> transport);
+[[nodiscard]] std::expected<ModelProviderPtr, LlmError> build_client(ProviderKind kind, ClientSpec spec,
+                                                                     std::shared_ptr<Transport> transport);
 
 // `build_client`, wrapped with two retries and diagnostics.
-[[nodiscard]]
-std::expected<ModelProviderPtr, LlmError> build_provider(ProviderKind kind, ClientSpec spec,
-                                                         std::shared_ptr<Transport> transport);
+[[nodiscard]] std::expected<ModelProviderPtr, LlmError> build_provider(ProviderKind kind, ClientSpec spec,
+                                                                       std::shared_ptr<Transport> transport);
 
 // The provider of a resolved model: its base URL or the kind's default, its wiring, thinking
 // capability, vision flag and output limit, the resolved key, and for Bedrock the AWS
 // credentials (whose region also picks the default endpoint).
-[[nodiscard]]
-std::expected<ModelProviderPtr, LlmError> build_model_provider(const config::ResolvedModel& model,
-                                                               std::optional<std::string> key,
-                                                               std::optional<credential::AwsCredentials> aws,
-                                                               std::shared_ptr<Transport> transport);
+[[nodiscard]] std::expected<ModelProviderPtr, LlmError> build_model_provider(
+    const config::ResolvedModel& model, std::optional<std::string> key, std::optional<credential::AwsCredentials> aws,
+    std::shared_ptr<Transport> transport);
 
 }  // namespace vantro::llm

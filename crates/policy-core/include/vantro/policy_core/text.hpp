@@ -15,9 +15,6 @@ bool ascii_iequals(std::string_view a, std::string_view b);
 bool in_git_folder(std::string_view path);
 // Full Unicode lower-casing; invalid UTF-8 falls back to ASCII lower-casing.
 std::string unicode_lower(std::string_view text);
-bool is_valid_utf8(std::string_view text);
-// Invalid UTF-8 sequences become U+FFFD.
-std::string lossy_utf8(std::string_view text);
 std::string join(const std::vector<std::string>& parts, std::string_view sep);
 bool is_ascii_alpha(char c);
 bool is_ascii_digit(char c);

@@ -98,6 +98,10 @@ public:
   std::expected<std::vector<StoredEntry>, StoreError> list_by_kind(const common::SessionId& session, EntryKind kind);
   // Everything but interactions, events and tool loads.
   [[nodiscard]] std::expected<std::vector<StoredEntry>, StoreError> list_conversation(const common::SessionId& session);
+  // The conversation entries whose seq is greater than `after_seq`, in seq order.
+  [[nodiscard]]
+  std::expected<std::vector<StoredEntry>, StoreError> list_conversation_since(const common::SessionId& session,
+                                                                              std::int64_t after_seq);
   // The conversation after turn `after_turn`, plus every compaction and skill load or unload.
   [[nodiscard]]
   std::expected<std::vector<StoredEntry>, StoreError> list_conversation_after(const common::SessionId& session,

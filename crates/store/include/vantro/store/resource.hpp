@@ -24,9 +24,8 @@ class Connection;
 
 using common::kManagedResourceKindTexts;
 using common::ManagedResourceKind;
-enum class ManagedResourceEnvironment { development, test, staging, production };
-inline constexpr std::array<std::string_view, 4> kManagedResourceEnvironmentTexts = {"development", "test", "staging",
-                                                                                     "production"};
+using common::kManagedResourceEnvironmentTexts;
+using common::ManagedResourceEnvironment;
 
 // An external system registered for the agent's tools. Its secret stays outside the database: only
 // `credential_ref` names it.

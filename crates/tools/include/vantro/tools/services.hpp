@@ -5,10 +5,15 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "vantro/common/ids.hpp"
+#include "vantro/tools/agent_link.hpp"
 
 namespace vantro::tools {
 
@@ -22,19 +27,50 @@ class OutputSink {
   virtual void emit(OutputStream stream, std::string_view text) const = 0;
 };
 
-// Starts sub-agents (create_agent).
+// What a caller asks of a sub-agent: a task for the named agent, run in a child session of `parent_session_id`.
+struct SpawnRequest {
+  std::string agent;
+  std::string task;
+  std::optional<std::string> cwd{};  // absent: the parent session's working directory
+  std::stop_token cancel{};
+  common::SessionId parent_session_id{};
+  std::shared_ptr<AgentTaskLink> link{};  // a background agent task's link
+  bool background = false;
+};
+
+struct SpawnOutput {
+  std::string text;
+  common::SessionId session_id{};
+};
+
+// Starts sub-agents (create_agent, background agent tasks).
 class AgentSpawner {
  public:
   virtual ~AgentSpawner() = default;
+  // Runs the agent's turn to its end; a failure is a text for the caller.
+  [[nodiscard]] virtual std::expected<SpawnOutput, std::string> spawn(SpawnRequest request) = 0;
+  // The names of the agents that can be started, in the table's order.
+  virtual std::vector<std::string> agents() const = 0;
 };
 
 // Background tasks of the session (task tools, background agents and shell commands): task_runtime.hpp.
 class TaskRuntime;
 
-// Loads skills for the skill tool.
+// One skill as its source found it.
+struct LoadedSkill {
+  std::string name;
+  std::string revision;
+  std::string body;
+  std::string path;
+  std::vector<std::string> unsupported{};
+};
+
+// Loads skills for the skill tool and for skill references in the input.
 class SkillLoader {
  public:
   virtual ~SkillLoader() = default;
+  // The skill by name; a text the user may read when it cannot be loaded.
+  [[nodiscard]] virtual std::expected<LoadedSkill, std::string> load(std::string_view name) = 0;
 };
 
 // A worktree that a session created and is in.

@@ -4,6 +4,7 @@
 
 #include <expected>
 #include <map>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -44,9 +45,30 @@ struct ProcessHandoff {
   std::string pending_stderr;
 };
 
+// One task of a session as the agent loop sees it at the end of a turn.
+struct TaskSummary {
+  std::string task_id;
+  bool is_agent = false;  // an agent task; else a process task
+  std::string program;
+  std::vector<std::string> args;
+  std::string state;  // "queued", "running", "needs_input", "completed", ...
+  bool turn_scoped = false;
+  std::optional<common::TurnId> trigger_turn{};  // the turn of the tool call that started it
+};
+
 class TaskRuntime {
  public:
   virtual ~TaskRuntime() = default;
+  // The session's tasks; a text when they cannot be read.
+  [[nodiscard]] virtual std::expected<std::vector<TaskSummary>, std::string> list_tasks(
+      const common::SessionId& session) {
+    (void)session;
+    return std::vector<TaskSummary>{};
+  }
+  // Stops one task; a text when it cannot be stopped.
+  [[nodiscard]] virtual std::expected<void, std::string> stop_task(const std::string& task_id) {
+    return std::unexpected("cannot stop task " + task_id + ": the runtime does not stop tasks");
+  }
   // Records a task that owns the process from now on, whatever the answer, and returns its identifier
   // as text. Refuses with a text ("this conversation already has 8 active process tasks; stop one
   // first") after ending the process when the session has too many live process tasks, and when

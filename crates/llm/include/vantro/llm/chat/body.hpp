@@ -28,6 +28,8 @@ Json chat_tools_json(std::span<const ProviderTool> tools);
 // Writes a carrier object's value ({"carrier": key, "value": any}) under its key; any other value
 // does nothing.
 void replay_reasoning_carrier(Json& message, const Json& raw);
+// {"carrier": text, "value": any}: the replay value a chat stream records.
+bool is_carrier_object(const Json& raw);
 
 // The texts of the text parts joined with "\n\n".
 std::string join_text_parts(std::span<const core::ContentPart> parts);

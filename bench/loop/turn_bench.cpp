@@ -1,0 +1,187 @@
+// A 20-round turn against a chat-completions provider on loopback, each round one small file read.
+// Reported per round: the engine's own time (from the end of a model answer to the next request) and
+// the provider's time (from a request to the end of its answer), in a session of 10 and of 10,000
+// stored entries.
+#include <benchmark/benchmark.h>
+
+#include <httplib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "vantro/codec/codec.hpp"
+#include "vantro/core/turn.hpp"
+#include "vantro/llm/chat/client.hpp"
+#include "vantro/llm/transport.hpp"
+#include "vantro/objects/fs_object_store.hpp"
+#include "vantro/store/open.hpp"
+#include "vantro/store/session.hpp"
+#include "vantro/tools/tool_context.hpp"
+#include <vantro/testing/chat_server.hpp>
+#include <vantro/testing/temp_dir.hpp>
+
+namespace {
+
+using namespace vantro;
+using Clock = std::chrono::steady_clock;
+namespace sse = testing::chat_sse;
+constexpr int kRounds = 20;
+
+class NullSink : public core::EventSink {
+ public:
+  void emit(core::StreamEvent) override {}
+};
+
+class AllowAll : public core::PolicyEvaluator {
+ public:
+  core::PolicyVerdict evaluate(const core::PolicyRequest&, std::stop_token) override {
+    return core::policy_verdict::Allow{};
+  }
+  void grant(const core::PolicyRequest&, core::GrantScope) override {}
+};
+
+class ReadTool : public tools::Tool {
+ public:
+  tools::ToolIdentity identity() const override { return {"read", tools::kBuiltinSource, tools::ToolEffect::ReadOnly}; }
+  tools::ToolDefinition definition() const override {
+    return {"read", "reads a file", *codec::parse_json(R"({"type":"object"})")};
+  }
+  tools::ToolResult execute(const tools::ToolContext& context, std::string_view) const override {
+    std::ifstream in(context.cwd / "notes.txt");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return tools::ToolOutput::text(text);
+  }
+};
+
+// Answers each request with one call of `read` (the last with a final text), timing both sides.
+class TimedServer {
+ public:
+  TimedServer() {
+    server_.Post("/v1/chat/completions", [this](const httplib::Request&, httplib::Response& res) {
+      const auto received = Clock::now();
+      const int n = count_++;
+      const std::string body = (n % kRounds == kRounds - 1)
+                                   ? sse::answer("done", 100, 5)
+                                   : sse::call("c" + std::to_string(n), "read", R"({"path":"notes.txt"})", 100, 5);
+      res.set_chunked_content_provider("text/event-stream", [this, body, received](std::size_t, httplib::DataSink& sink) {
+        sink.write(body.data(), body.size());
+        sink.done();
+        std::lock_guard lock(mutex_);
+        spans_.push_back({received, Clock::now()});
+        return true;
+      });
+    });
+    server_.set_tcp_nodelay(true);
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ~TimedServer() {
+    server_.stop();
+    thread_.join();
+  }
+  std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/v1"; }
+  std::vector<std::pair<Clock::time_point, Clock::time_point>> take() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(spans_, {});
+  }
+
+ private:
+  httplib::Server server_;
+  std::thread thread_;
+  int port_ = 0;
+  std::atomic<int> count_{0};
+  std::mutex mutex_;
+  std::vector<std::pair<Clock::time_point, Clock::time_point>> spans_;
+};
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+common::SessionId new_session(const engine::Db& db, const common::WorkspaceId& ws) {
+  return db.with([&](auto& conn, auto& clock) {
+             return store::SessionStore(conn, clock).create(store::NewSession{.workspace_id = ws});
+           })
+      ->session_id;
+}
+
+// `count` entries of earlier turns: a user message and an answer per turn.
+void fill(const engine::Db& db, const objects::ObjectStore& objects, const common::SessionId& session, int count) {
+  const std::string source = R"({"provider_id":"p","model_id":"m"})";
+  for (int i = 0; i < count; ++i) {
+    const std::int64_t turn_seq = i / 2 + 1;
+    store::NewEntry entry;
+    entry.session_id = session;
+    entry.turn_id = common::TurnId::generate();
+    entry.turn_seq = turn_seq;
+    const bool user = i % 2 == 0;
+    entry.kind = user ? core::EntryKind::User : core::EntryKind::AssistantText;
+    entry.data = codec::to_json(core::ContentPart{core::TextPart{(user ? "question " : "answer ") + std::to_string(i)}}.serialize());
+    if (!user) {
+      entry.round_id = common::RoundId::generate();
+      entry.round_seq = 1;
+      entry.source = source;
+    }
+    (void)db.entry_append(entry, objects);
+  }
+}
+
+void BM_TwentyRoundTurn(benchmark::State& state) {
+  const int stored = static_cast<int>(state.range(0));
+  testing::TempDir dir;
+  std::filesystem::create_directories(dir.path() / "ws");
+  std::ofstream(dir.path() / "ws" / "notes.txt") << "a small file\nwith two lines\n";
+  engine::Db db(std::move(*store::open_state_db(dir.path() / "state.db")));
+  auto objects = std::make_shared<objects::FsObjectStore>(std::move(*objects::FsObjectStore::create(dir.path() / "o")));
+  const auto ws = db.workspace_open_path(dir.path() / "ws", std::nullopt, std::nullopt)->workspace.workspace_id;
+  auto services = std::make_shared<core::RunServices>(db);
+  services->objects = objects;
+  services->policy = std::make_shared<AllowAll>();
+  services->tools.insert(std::make_shared<ReadTool>());
+  TimedServer server;
+  llm::ClientSettings settings;
+  settings.base_url = server.base_url();
+  auto provider = *llm::chat::ChatClient::make(llm::ProviderKind::OpenAiChat, settings, llm::make_curl_transport());
+  auto sink = std::make_shared<NullSink>();
+
+  common::SessionId session = new_session(db, ws);
+  fill(db, *objects, session, stored);
+  std::vector<double> engine_ms, provider_ms;
+  for (auto _ : state) {
+    auto run = std::make_shared<core::AgentRun>(core::AgentRun::make(services, session, dir.path() / "ws", sink));
+    core::TurnOptions options;
+    options.model.model_ref = {"p", "m"};
+    options.model.wire_model = "m";
+    options.model.context_window = 100'000'000;
+    options.provider = provider;
+    auto outcome = core::run_turn(run, std::move(options), {core::ContentPart{core::TextPart{"go"}}},
+                                  common::TurnId::generate(), {});
+    if (!outcome || outcome->stats.rounds != kRounds) state.SkipWithError("the turn did not run 20 rounds");
+    const auto spans = server.take();
+    for (std::size_t i = 0; i < spans.size(); ++i) {
+      provider_ms.push_back(std::chrono::duration<double, std::milli>(spans[i].second - spans[i].first).count());
+      if (i > 0)
+        engine_ms.push_back(std::chrono::duration<double, std::milli>(spans[i].first - spans[i - 1].second).count());
+    }
+    if (stored < 100) {
+      // A small session stays small: every iteration starts a fresh one.
+      state.PauseTiming();
+      session = new_session(db, ws);
+      fill(db, *objects, session, stored);
+      state.ResumeTiming();
+    }
+  }
+  state.counters["engine_ms_per_round"] = median(engine_ms);
+  state.counters["provider_ms_per_round"] = median(provider_ms);
+}
+BENCHMARK(BM_TwentyRoundTurn)->Arg(10)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,132 @@
+#pragma once
+// The managed resources service: databases, object storage and cloud accounts that the user registers
+// once for agents to use. It validates each kind's configuration, keeps secrets in the vault (the row
+// holds only "keyring:resource-<id>" or the user's "env:NAME"), and is also the read-only connection
+// source of the db and connections tools, which resolves a secret only for an enabled, non-production
+// resource.
+
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "vantro/codec/describe.hpp"
+#include "vantro/codec/document.hpp"
+#include "vantro/common/ids.hpp"
+#include "vantro/common/ids_json.hpp"
+#include "vantro/common/resource_kind.hpp"
+#include "vantro/core/api_error.hpp"
+#include "vantro/tools/database/connection_source.hpp"
+
+namespace vantro::credential {
+class CredentialStore;
+}
+
+namespace vantro::engine {
+
+class Db;
+
+using common::ManagedResourceEnvironment;
+using common::ManagedResourceKind;
+
+struct ManagedResourceUpsertReq {
+  std::optional<common::ResourceId> resource_id;
+  std::string label;
+  ManagedResourceKind kind = ManagedResourceKind::database;
+  std::string provider;
+  ManagedResourceEnvironment environment = ManagedResourceEnvironment::development;
+  codec::JsonDocument config;
+  std::vector<std::string> capabilities;
+  std::vector<common::WorkspaceId> workspace_ids;
+  bool enabled = false;
+  std::optional<std::string> secret;  // write-only
+  std::optional<std::string> credential_ref;
+};
+constexpr auto describe(codec::tag_t<ManagedResourceUpsertReq>) {
+  using namespace codec;
+  using R = ManagedResourceUpsertReq;
+  return record<R>("ManagedResourceUpsertReq", defaulted("resource_id", &R::resource_id), required("label", &R::label),
+                   required("kind", &R::kind), required("provider", &R::provider),
+                   required("environment", &R::environment), required("config", &R::config),
+                   required("capabilities", &R::capabilities), required("workspace_ids", &R::workspace_ids),
+                   required("enabled", &R::enabled), defaulted("secret", &R::secret),
+                   defaulted("credential_ref", &R::credential_ref));
+}
+
+struct ManagedResourceListReq {
+  std::optional<common::WorkspaceId> workspace_id;
+  std::optional<ManagedResourceKind> kind;
+};
+constexpr auto describe(codec::tag_t<ManagedResourceListReq>) {
+  using namespace codec;
+  using R = ManagedResourceListReq;
+  return record<R>("ManagedResourceListReq", defaulted("workspace_id", &R::workspace_id), defaulted("kind", &R::kind));
+}
+
+struct ManagedResourceDeleteReq {
+  common::ResourceId resource_id;
+};
+constexpr auto describe(codec::tag_t<ManagedResourceDeleteReq>) {
+  using R = ManagedResourceDeleteReq;
+  return codec::record<R>("ManagedResourceDeleteReq", codec::required("resource_id", &R::resource_id));
+}
+
+// What list and upsert return: never the secret nor the reference text.
+struct ManagedResource {
+  common::ResourceId resource_id;
+  std::string label;
+  ManagedResourceKind kind = ManagedResourceKind::database;
+  std::string provider;
+  ManagedResourceEnvironment environment = ManagedResourceEnvironment::development;
+  codec::JsonDocument config;
+  std::vector<std::string> capabilities;
+  std::vector<common::WorkspaceId> workspace_ids;
+  bool enabled = false;
+  bool credential_present = false;
+  std::string fingerprint;
+  std::string updated_at;
+};
+constexpr auto describe(codec::tag_t<ManagedResource>) {
+  using namespace codec;
+  using R = ManagedResource;
+  return record<R>("ManagedResource", required("resource_id", &R::resource_id), required("label", &R::label),
+                   required("kind", &R::kind), required("provider", &R::provider),
+                   required("environment", &R::environment), required("config", &R::config),
+                   required("capabilities", &R::capabilities), required("workspace_ids", &R::workspace_ids),
+                   required("enabled", &R::enabled), required("credential_present", &R::credential_present),
+                   required("fingerprint", &R::fingerprint), required("updated_at", &R::updated_at));
+}
+
+// SHA-256 (lowercase hex) of ["<kind>","<provider>","<environment>",<config as compact JSON>].
+std::string resource_fingerprint(ManagedResourceKind kind, std::string_view provider,
+                                 ManagedResourceEnvironment environment, const codec::JsonDocument& config);
+
+class ResourceService final : public tools::database::ManagedConnectionSource {
+ public:
+  ResourceService(std::shared_ptr<const Db> db, std::shared_ptr<const credential::CredentialStore> credentials);
+
+  [[nodiscard]] std::expected<std::vector<ManagedResource>, core::ApiError> managed_resource_list(
+      const ManagedResourceListReq& request) const;
+  // Validation errors are invalid_argument with codes "resource_*"; store failures internal. Writes of
+  // one service are serialized, and a failed store write puts the vault entry back as it was.
+  [[nodiscard]] std::expected<ManagedResource, core::ApiError> managed_resource_upsert(
+      const ManagedResourceUpsertReq& request) const;
+  // An unknown id is not_found ("managed_resource_not_found").
+  [[nodiscard]] std::expected<void, core::ApiError> managed_resource_delete(
+      const ManagedResourceDeleteReq& request) const;
+
+  bool is_available() const override { return true; }
+  std::expected<std::vector<tools::database::ManagedConnection>, tools::ToolError> list_connections(
+      const common::SessionId& session, ManagedResourceKind kind) const override;
+  std::expected<tools::database::ManagedConnection, tools::ToolError> connection(
+      const common::SessionId& session, const common::ResourceId& id) const override;
+
+ private:
+  std::shared_ptr<const Db> db_;
+  std::shared_ptr<const credential::CredentialStore> credentials_;
+  mutable std::mutex write_mutex_;
+};
+
+}  // namespace vantro::engine

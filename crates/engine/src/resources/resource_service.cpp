@@ -1,0 +1,340 @@
+// The managed resources service: validation, vault-held secrets, fingerprints and the tools' view.
+#include "vantro/engine/resource_service.hpp"
+
+#include <fmt/format.h>
+#include <openssl/sha.h>
+
+#include <algorithm>
+#include <regex>
+#include <set>
+
+#include "resources/resource_rules.hpp"
+#include "vantro/codec/codec.hpp"
+#include "vantro/codec/writer.hpp"
+#include "vantro/common/escape.hpp"
+#include "vantro/common/utf8.hpp"
+#include "vantro/credential/credential_error.hpp"
+#include "vantro/credential/credential_store.hpp"
+#include "vantro/engine/db.hpp"
+
+namespace vantro::engine {
+namespace {
+
+using codec::JsonDocument;
+using core::ApiError;
+using resources::ProviderRules;
+using tools::ToolError;
+using tools::database::ManagedConnection;
+
+ApiError invalid(std::string_view code, std::string text) { return ApiError::invalid_argument(code, std::move(text)); }
+ApiError config_invalid(std::string text) { return invalid("resource_config_invalid", std::move(text)); }
+ApiError store_failed(const store::StoreError& e) {
+  return ApiError::internal("resource store failed: " + e.message());
+}
+
+bool is_secret_key(std::string_view key) {
+  std::string lower(key);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  for (std::string_view s : {"token", "secret", "password", "secret_key", "private_key", "client_secret"}) {
+    if (lower == s) return true;
+  }
+  return false;
+}
+
+bool contains(const std::vector<std::string_view>& list, std::string_view key) {
+  return std::find(list.begin(), list.end(), key) != list.end();
+}
+
+std::expected<void, ApiError> check_config(const ProviderRules& rules, const JsonDocument& config) {
+  const std::string_view p = rules.provider;
+  if (!config.is_object()) return std::unexpected(config_invalid("Resource config must be a JSON object."));
+  for (const auto& member : config.as_object()) {
+    if (is_secret_key(member.first.view())) {
+      return std::unexpected(invalid("resource_config_contains_secret",
+                                     fmt::format("{} is secret material and must use the write-only secret field.",
+                                                 common::quote_escaped(member.first.view()))));
+    }
+  }
+  for (std::string_view key : rules.required_strings) {
+    const JsonDocument* v = config.find(key);
+    if (!v || !v->is_string() || common::is_unicode_blank(v->as_string())) {
+      return std::unexpected(
+          config_invalid(fmt::format("{} requires a non-empty string field {}.", p, common::quote_escaped(key))));
+    }
+  }
+  for (std::string_view key : rules.optional_strings) {
+    const JsonDocument* v = config.find(key);
+    if (v && !v->is_string()) {
+      return std::unexpected(
+          config_invalid(fmt::format("{} field {} must be a string.", p, common::quote_escaped(key))));
+    }
+  }
+  if (const JsonDocument* endpoint = config.find("endpoint");
+      endpoint && endpoint->is_string() && endpoint->as_string().find_first_of("@?#") != std::string_view::npos) {
+    return std::unexpected(invalid("resource_config_contains_secret",
+                                   "Custom endpoints must be base URLs without user-info, query parameters, or "
+                                   "fragments."));
+  }
+  for (std::string_view key : rules.required_integers) {
+    const JsonDocument* v = config.find(key);
+    if (!v || !v->is_unsigned()) {
+      return std::unexpected(
+          config_invalid(fmt::format("{} requires a non-negative integer field {}.", p, common::quote_escaped(key))));
+    }
+    // A port or database index out of range would only fail later, when a tool reads the profile.
+    if (std::uint64_t max = resources::integer_field_max(p, key); v->as_unsigned() > max) {
+      return std::unexpected(
+          config_invalid(fmt::format("{} field {} must be at most {}.", p, common::quote_escaped(key), max)));
+    }
+  }
+  for (std::string_view key : rules.optional_booleans) {
+    const JsonDocument* v = config.find(key);
+    if (v && !v->is_bool()) {
+      return std::unexpected(
+          config_invalid(fmt::format("{} field {} must be a boolean.", p, common::quote_escaped(key))));
+    }
+  }
+  for (const auto& member : config.as_object()) {
+    std::string_view key = member.first.view();
+    if (!contains(rules.required_strings, key) && !contains(rules.optional_strings, key) &&
+        !contains(rules.required_integers, key) && !contains(rules.optional_booleans, key)) {
+      return std::unexpected(
+          config_invalid(fmt::format("{} is not a supported {} configuration field.", common::quote_escaped(key), p)));
+    }
+  }
+  return {};
+}
+
+std::expected<const ProviderRules*, ApiError> check_request(const ManagedResourceUpsertReq& r, std::string_view label,
+                                                            std::string_view provider) {
+  std::size_t chars = common::char_count(label);
+  if (chars < 1 || chars > 100) {
+    return std::unexpected(invalid("resource_label_invalid", "Resource label must contain 1\u2013100 characters."));
+  }
+  const ProviderRules* rules = nullptr;
+  for (const ProviderRules& candidate : resources::providers_of(r.kind)) {
+    if (candidate.provider == provider) rules = &candidate;
+  }
+  if (!rules) {
+    return std::unexpected(invalid(
+        "resource_provider_invalid",
+        fmt::format("Unsupported {} provider {}.", resources::kind_display(r.kind), common::quote_escaped(provider))));
+  }
+  if (auto ok = check_config(*rules, r.config); !ok) return std::unexpected(std::move(ok.error()));
+  if (r.workspace_ids.empty()) {
+    return std::unexpected(
+        invalid("resource_workspace_required", "Choose at least one workspace that may discover this resource."));
+  }
+  std::set<common::WorkspaceId> seen(r.workspace_ids.begin(), r.workspace_ids.end());
+  if (seen.size() != r.workspace_ids.size()) {
+    return std::unexpected(invalid("resource_workspace_duplicate", "Each authorized workspace may appear only once."));
+  }
+  for (const std::string& capability : r.capabilities) {
+    if (!contains(resources::capabilities_of(r.kind), capability)) {
+      return std::unexpected(invalid("resource_capability_invalid",
+                                     fmt::format("{} is not supported for {}.", common::quote_escaped(capability),
+                                                 resources::kind_display(r.kind))));
+    }
+  }
+  return rules;
+}
+
+std::optional<std::string> trimmed_nonempty(const std::optional<std::string>& text) {
+  if (!text || common::is_unicode_blank(*text)) return std::nullopt;
+  return std::string(common::trim_unicode_white_space(*text));
+}
+
+std::expected<std::string, ApiError> check_env_reference(const std::string& text) {
+  auto parsed = credential::CredentialRef::parse(text);
+  if (!parsed) return std::unexpected(invalid("resource_credential_ref_invalid", parsed.error().message()));
+  if (parsed->source == credential::CredentialSource::Keyring) {
+    return std::unexpected(invalid("resource_credential_ref_invalid",
+                                   "Use env:NAME here; keychain secrets must use the write-only secret field."));
+  }
+  static const std::regex kName("[A-Za-z_][A-Za-z0-9_]*");
+  if (!std::regex_match(parsed->name, kName)) {
+    return std::unexpected(
+        invalid("resource_credential_ref_invalid", "Environment variable names must match [A-Za-z_][A-Za-z0-9_]*."));
+  }
+  return text;
+}
+
+JsonDocument parsed_config(const std::string& text) {
+  auto doc = codec::parse_json(text);
+  return doc ? std::move(*doc) : JsonDocument::object();
+}
+
+std::string own_entry(const common::ResourceId& id) { return "resource-" + id.to_string(); }
+
+}  // namespace
+
+std::string resource_fingerprint(ManagedResourceKind kind, std::string_view provider,
+                                 ManagedResourceEnvironment environment, const JsonDocument& config) {
+  std::string text = fmt::format(
+      "[{},{},{},{}]", codec::to_json(JsonDocument(common::kManagedResourceKindTexts[static_cast<std::size_t>(kind)])),
+      codec::to_json(JsonDocument(provider)),
+      codec::to_json(JsonDocument(common::kManagedResourceEnvironmentTexts[static_cast<std::size_t>(environment)])),
+      codec::to_json(config));
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
+  std::string hex;
+  for (unsigned char b : digest) hex += fmt::format("{:02x}", b);
+  return hex;
+}
+
+ResourceService::ResourceService(std::shared_ptr<const Db> db,
+                                 std::shared_ptr<const credential::CredentialStore> credentials)
+    : db_(std::move(db)), credentials_(std::move(credentials)) {}
+
+namespace {
+
+ManagedResource summary(const store::ManagedResourceRow& row, const credential::CredentialStore& credentials) {
+  bool present = row.credential_ref && credentials.resolve(*row.credential_ref).has_value();
+  return {row.resource_id,  row.label,         row.kind,
+          row.provider,     row.environment,   parsed_config(row.config),
+          row.capabilities, row.workspace_ids, row.enabled,
+          present,          row.fingerprint,   store::format_rfc3339(row.updated_at)};
+}
+
+ManagedConnection connection_view(const store::ManagedResourceRow& row, const credential::CredentialStore* resolver) {
+  ManagedConnection c;
+  c.resource_id = row.resource_id;
+  c.label = row.label;
+  c.kind = row.kind;
+  c.provider = row.provider;
+  c.environment = row.environment;
+  c.config = parsed_config(row.config);
+  c.capabilities = row.capabilities;
+  c.fingerprint = row.fingerprint;
+  c.enabled = row.enabled;
+  c.credential_configured = row.credential_ref.has_value();
+  if (resolver && row.enabled && row.environment != ManagedResourceEnvironment::production && row.credential_ref) {
+    c.secret = resolver->resolve(*row.credential_ref);
+  }
+  return c;
+}
+
+ToolError tool_store_failed(const store::StoreError& e) {
+  return ToolError::failed("managed resource store failed: " + e.message());
+}
+
+}  // namespace
+
+std::expected<std::vector<ManagedResource>, ApiError> ResourceService::managed_resource_list(
+    const ManagedResourceListReq& request) const {
+  auto rows = db_->resource_list(request.workspace_id, request.kind);
+  if (!rows) return std::unexpected(store_failed(rows.error()));
+  std::vector<ManagedResource> out;
+  for (const auto& row : *rows) out.push_back(summary(row, *credentials_));
+  return out;
+}
+
+std::expected<ManagedResource, ApiError> ResourceService::managed_resource_upsert(
+    const ManagedResourceUpsertReq& request) const {
+  const std::string label(common::trim_unicode_white_space(request.label));
+  const std::string provider(common::trim_unicode_white_space(request.provider));
+  auto rules = check_request(request, label, provider);
+  if (!rules) return std::unexpected(std::move(rules.error()));
+  const common::ResourceId id = request.resource_id.value_or(common::ResourceId::generate());
+  const std::string entry = own_entry(id);
+  const std::string own_ref = "keyring:" + entry;
+
+  std::lock_guard lock(write_mutex_);
+  auto existing = db_->resource_find(id);
+  if (!existing) return std::unexpected(store_failed(existing.error()));
+  const std::optional<std::string> previous_ref = *existing ? (*existing)->credential_ref : std::nullopt;
+
+  const auto secret = trimmed_nonempty(request.secret);
+  const auto reference = trimmed_nonempty(request.credential_ref);
+  std::optional<std::string> new_ref = previous_ref;
+  // What the vault held before a new secret replaced it, to put back if the row cannot be written.
+  std::optional<std::optional<std::string>> replaced_secret;
+  if (secret && reference) {
+    return std::unexpected(invalid("resource_credential_ambiguous",
+                                   "Submit either a secret or an environment credential reference, not both."));
+  }
+  if (reference) {
+    auto checked = check_env_reference(*reference);
+    if (!checked) return std::unexpected(std::move(checked.error()));
+    new_ref = *checked;
+  }
+  if (secret) {
+    replaced_secret = credentials_->resolve(own_ref);
+    if (auto set = credentials_->set(entry, *secret); !set) {
+      return std::unexpected(invalid("resource_credential_store_failed", set.error().message()));
+    }
+    new_ref = own_ref;
+  }
+
+  std::vector<std::string> capabilities = request.capabilities;
+  std::sort(capabilities.begin(), capabilities.end());
+  capabilities.erase(std::unique(capabilities.begin(), capabilities.end()), capabilities.end());
+  store::NewManagedResource row{id,
+                                label,
+                                request.kind,
+                                provider,
+                                request.environment,
+                                codec::to_json(request.config),
+                                std::move(capabilities),
+                                new_ref,
+                                request.enabled,
+                                resource_fingerprint(request.kind, provider, request.environment, request.config),
+                                request.workspace_ids};
+  auto stored = db_->resource_upsert(std::move(row));
+  if (!stored) {
+    if (replaced_secret) {
+      auto restored = *replaced_secret ? credentials_->set(entry, **replaced_secret) : credentials_->remove(entry);
+      (void)restored;  // the store failure is the error reported; the vault is put back as far as it lets us
+    }
+    return std::unexpected(store_failed(stored.error()));
+  }
+  if (previous_ref == own_ref && stored->credential_ref != own_ref) {
+    if (auto removed = credentials_->remove(entry); !removed) {
+      return std::unexpected(invalid("resource_credential_delete_failed", removed.error().message()));
+    }
+  }
+  return summary(*stored, *credentials_);
+}
+
+std::expected<void, ApiError> ResourceService::managed_resource_delete(const ManagedResourceDeleteReq& request) const {
+  std::lock_guard lock(write_mutex_);
+  auto found = db_->resource_find(request.resource_id);
+  if (!found) return std::unexpected(store_failed(found.error()));
+  if (!*found) return std::unexpected(ApiError::not_found("managed_resource", request.resource_id.to_string()));
+  if ((*found)->credential_ref == "keyring:" + own_entry(request.resource_id)) {
+    if (auto removed = credentials_->remove(own_entry(request.resource_id)); !removed) {
+      return std::unexpected(invalid("resource_credential_delete_failed", removed.error().message()));
+    }
+  }
+  auto deleted = db_->resource_delete(request.resource_id);
+  if (!deleted) return std::unexpected(store_failed(deleted.error()));
+  return {};
+}
+
+std::expected<std::vector<ManagedConnection>, ToolError> ResourceService::list_connections(
+    const common::SessionId& session, ManagedResourceKind kind) const {
+  auto row = db_->session_get(session);
+  if (!row) return std::unexpected(tool_store_failed(row.error()));
+  auto rows = db_->resource_list(row->workspace_id, kind);
+  if (!rows) return std::unexpected(tool_store_failed(rows.error()));
+  std::vector<ManagedConnection> out;
+  for (const auto& r : *rows) out.push_back(connection_view(r, nullptr));
+  return out;
+}
+
+std::expected<ManagedConnection, ToolError> ResourceService::connection(const common::SessionId& session,
+                                                                        const common::ResourceId& id) const {
+  auto row = db_->session_get(session);
+  if (!row) return std::unexpected(tool_store_failed(row.error()));
+  auto rows = db_->resource_list(row->workspace_id, std::nullopt);
+  if (!rows) return std::unexpected(tool_store_failed(rows.error()));
+  for (const auto& r : *rows) {
+    if (r.resource_id == id) return connection_view(r, credentials_.get());
+  }
+  return std::unexpected(
+      ToolError::failed(fmt::format("managed resource {} is not authorized for this workspace", id.to_string())));
+}
+
+}  // namespace vantro::engine

@@ -1,0 +1,126 @@
+// AWS Signature Version 4 over OpenSSL's SHA-256 and HMAC.
+
+#include "vantro/llm/bedrock/sigv4.hpp"
+
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+
+#include <algorithm>
+#include <chrono>
+
+#include <fmt/format.h>
+
+namespace vantro::llm::bedrock {
+namespace {
+
+constexpr std::string_view kAlgorithm = "AWS4-HMAC-SHA256";
+
+std::string_view as_text(const std::array<unsigned char, 32>& digest) {
+  return {reinterpret_cast<const char*>(digest.data()), digest.size()};
+}
+
+std::string_view trim_blanks(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
+std::string lower_ascii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+}  // namespace
+
+std::array<unsigned char, 32> sha256(std::string_view bytes) {
+  std::array<unsigned char, 32> out{};
+  unsigned int size = 0;
+  EVP_Digest(bytes.data(), bytes.size(), out.data(), &size, EVP_sha256(), nullptr);
+  return out;
+}
+
+std::array<unsigned char, 32> hmac_sha256(std::string_view key, std::string_view message) {
+  std::array<unsigned char, 32> out{};
+  unsigned int size = 0;
+  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(message.data()),
+       message.size(), out.data(), &size);
+  return out;
+}
+
+std::string hex_lower(std::string_view bytes) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (char ch : bytes) {
+    const auto c = static_cast<unsigned char>(ch);
+    out.push_back(kHex[c >> 4]);
+    out.push_back(kHex[c & 0xF]);
+  }
+  return out;
+}
+
+std::string format_amz_date(std::int64_t unix_seconds) {
+  using namespace std::chrono;
+  const sys_seconds time{seconds(std::max<std::int64_t>(unix_seconds, 0))};
+  const auto day = floor<days>(time);
+  const year_month_day date{day};
+  const hh_mm_ss clock{time - day};
+  return fmt::format("{:04}{:02}{:02}T{:02}{:02}{:02}Z", static_cast<int>(date.year()),
+                     static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()), clock.hours().count(),
+                     clock.minutes().count(), clock.seconds().count());
+}
+
+std::string encode_path_segments(std::string_view path) {
+  std::string out;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t slash = path.find('/', start);
+    out += percent_encode(path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start));
+    if (slash == std::string_view::npos) return out;
+    out.push_back('/');
+    start = slash + 1;
+  }
+}
+
+SigV4Signature sigv4_signature(const SigV4Request& request, const credential::AwsCredentials& credentials) {
+  const std::string_view date = request.amz_date.substr(0, 8);
+  const std::string scope = fmt::format("{}/{}/{}/aws4_request", date, request.region, request.service);
+
+  NameValueList headers;
+  for (const auto& [name, value] : request.headers) headers.emplace_back(lower_ascii(name), trim_blanks(value));
+  if (credentials.session_token) headers.emplace_back("x-amz-security-token", *credentials.session_token);
+  std::stable_sort(headers.begin(), headers.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::string canonical_headers;
+  std::string signed_headers;
+  for (const auto& [name, value] : headers) {
+    canonical_headers += name + ":" + value + "\n";
+    if (!signed_headers.empty()) signed_headers.push_back(';');
+    signed_headers += name;
+  }
+
+  SigV4Signature out;
+  out.canonical_request = fmt::format("{}\n{}\n{}\n{}\n{}\n{}", request.method, encode_path_segments(request.path),
+                                      request.canonical_query, canonical_headers, signed_headers,
+                                      hex_lower(as_text(sha256(request.body))));
+  out.string_to_sign = fmt::format("{}\n{}\n{}\n{}", kAlgorithm, request.amz_date, scope,
+                                   hex_lower(as_text(sha256(out.canonical_request))));
+  const auto k_date = hmac_sha256("AWS4" + credentials.secret_access_key, date);
+  const auto k_region = hmac_sha256(as_text(k_date), request.region);
+  const auto k_service = hmac_sha256(as_text(k_region), request.service);
+  const auto k_signing = hmac_sha256(as_text(k_service), "aws4_request");
+  const std::string signature = hex_lower(as_text(hmac_sha256(as_text(k_signing), out.string_to_sign)));
+  out.authorization = fmt::format("{} Credential={}/{}, SignedHeaders={}, Signature={}", kAlgorithm,
+                                  credentials.access_key_id, scope, signed_headers, signature);
+  return out;
+}
+
+NameValueList sigv4_sign(const SigV4Request& request, const credential::AwsCredentials& credentials) {
+  NameValueList out;
+  out.emplace_back("authorization", sigv4_signature(request, credentials).authorization);
+  if (credentials.session_token) out.emplace_back("x-amz-security-token", *credentials.session_token);
+  return out;
+}
+
+}  // namespace vantro::llm::bedrock

@@ -1,0 +1,39 @@
+#pragma once
+// Answers the requests a server sends to the client: ping, roots (none), sampling (refused) and
+// form-mode elicitation (shown to the user of the calling tool's session and turn). Also what the
+// client announces in `initialize`.
+
+#include <expected>
+#include <string_view>
+
+#include "vantro/codec/document.hpp"
+#include "vantro/mcp/connect_context.hpp"
+#include "vantro/mcp/elicitation.hpp"
+
+namespace vantro::mcp {
+
+inline constexpr std::string_view kProtocolVersion = "2025-11-25";
+
+class McpClientHandler {
+ public:
+  explicit McpClientHandler(ConnectContext context) : context_(std::move(context)) {}
+
+  // protocolVersion, clientInfo {name, version} and capabilities: elicitation (form mode, no schema
+  // validation) only when the connecting context has a user interface.
+  codec::JsonDocument initialize_params() const;
+
+  // The result or the error for one server request. An elicitation goes to `calling` (the interaction
+  // context of the one tool call in flight on the connection) or, when there is none, to the context
+  // that made the connection. Blocks while the user answers.
+  [[nodiscard]] std::expected<codec::JsonDocument, ProtocolError> answer_request(
+      std::string_view method, const codec::JsonDocument& params, const InteractionContext* calling) const;
+
+  const ConnectContext& context() const { return context_; }
+
+ private:
+  std::expected<codec::JsonDocument, ProtocolError> elicit(const codec::JsonDocument& params,
+                                                           const InteractionContext& interaction) const;
+  ConnectContext context_;
+};
+
+}  // namespace vantro::mcp

@@ -1,0 +1,35 @@
+#pragma once
+// What travels with every request for a connection: the workspace it comes from and the interaction
+// context of the tool call (empty for a catalogue refresh).
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "vantro/common/ids.hpp"
+
+namespace vantro::tools {
+class InteractionHandle;
+}
+namespace vantro::credential {
+class CredentialStore;
+}
+
+namespace vantro::mcp {
+
+struct InteractionContext {
+  std::optional<std::string> call_id;
+  std::shared_ptr<tools::InteractionHandle> ui;
+  std::optional<common::SessionId> session_id;
+  std::optional<common::TurnId> turn_id;
+};
+
+struct ConnectContext {
+  std::filesystem::path workspace;
+  InteractionContext interaction;
+  // Where OAuth credentials are read and refreshed tokens saved; the program's vault when unset.
+  std::shared_ptr<const credential::CredentialStore> vault;
+};
+
+}  // namespace vantro::mcp

@@ -1,0 +1,43 @@
+#pragma once
+// A `tools/call` result as a tool output: binary blocks (images, audio, binary resources) are stored
+// in the object store and attached as files; text, text resources, links and structured content
+// become one cleaned text, offloaded by the long-output rule past max_result_chars. Never fails: a
+// block that cannot be stored becomes a line of text saying so.
+//
+// Stored blocks are named with a safe base name (no folders, no "..", no control characters), get a
+// MIME type only from a fixed list (anything else is application/octet-stream, so nothing a server
+// sends is rendered live as HTML or SVG) and are refused above 32 MiB before decoding.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "vantro/codec/document.hpp"
+#include "vantro/tools/tool_output.hpp"
+
+namespace vantro::tools {
+struct ToolContext;
+}
+
+namespace vantro::mcp {
+
+inline constexpr std::size_t kMaxBlockBytes = 32 * 1024 * 1024;
+
+tools::ToolOutput render_call_result(std::string_view tool, const codec::JsonDocument& result,
+                                     const tools::ToolContext& context);
+
+// Decodes (strict RFC 4648 base64) and stores one block; nothing (and a warning in the log) when the
+// text is not valid base64, too large, or the store fails.
+std::optional<tools::AttachedFileParts> store_content_block(const tools::ToolContext& context, std::string_view name,
+                                                            std::string_view mime_type, std::string_view base64);
+
+// Strict base64: canonical padding, no stray characters, no non-zero trailing bits.
+std::optional<std::string> decode_base64(std::string_view text);
+// The MIME type when it is on the fixed list (compared without parameters and case), else
+// application/octet-stream.
+std::string allowed_mime_type(std::string_view mime_type);
+// The last path segment of a name or URI, without query, control characters or "..".
+std::string safe_base_name(std::string_view name, std::string_view fallback);
+
+}  // namespace vantro::mcp

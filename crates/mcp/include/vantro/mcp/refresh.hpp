@@ -1,0 +1,43 @@
+#pragma once
+// Fetching a server's tool list in the background: resolve, pooled connection, paged tools/list,
+// status, cache file, report. A turn waits a bounded time for the reports and goes on without the
+// servers still being fetched; their refreshes finish for later turns.
+
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <semaphore>
+#include <string>
+#include <vector>
+
+#include "vantro/mcp/catalog.hpp"
+
+namespace vantro::mcp {
+
+using RefreshLimiter = std::counting_semaphore<4096>;
+
+struct ToolRefreshReport {
+  std::string tag;
+  std::shared_ptr<const common::ServerDef> server;
+  std::expected<std::vector<ToolSpec>, McpError> outcome;
+};
+
+// The resolved fingerprint for the root, else "{definition fingerprint}:{root}".
+std::string definition_tag(const common::ServerDef& def, const std::filesystem::path& root);
+// True when nothing was fetched yet or the fetch is more than 24 hours old.
+bool needs_refresh(std::optional<std::chrono::system_clock::time_point> fetched_at,
+                   std::chrono::system_clock::time_point now);
+
+// One refresh, blocking: waits for a permit of `limiter`, records the status under the tag and writes
+// the cache file on success (a failed write is only logged). The caller holds the in-flight key.
+ToolRefreshReport refresh_server_tools(McpRuntime& runtime, std::shared_ptr<const common::ServerDef> server,
+                                       const std::filesystem::path& root, RefreshLimiter& limiter,
+                                       bool project_trusted);
+
+// Starts a detached refresh for every enabled server whose cache is stale and that is not in flight,
+// folds the reports that arrive within the runtime's refresh_wait into the catalogue, and returns them.
+std::vector<ToolRefreshReport> refresh_stale_servers(const std::shared_ptr<McpRuntime>& runtime, McpCatalog& catalog,
+                                                     const std::filesystem::path& root, bool project_trusted);
+
+}  // namespace vantro::mcp

@@ -1,0 +1,258 @@
+#include "http_wire.hpp"
+
+#include <curl/curl.h>
+
+#include <atomic>
+#include <list>
+#include <mutex>
+#include <thread>
+
+#include "vantro/credential/credential_store.hpp"
+#include "vantro/llm/sse_decoder.hpp"
+#include "vantro/mcp/oauth.hpp"
+#include "vantro/mcp/text_hygiene.hpp"
+
+namespace vantro::mcp::detail {
+
+namespace {
+
+constexpr std::size_t kBodyLimit = 32 * 1024 * 1024;
+constexpr long kConnectSeconds = 30;
+constexpr long kIdleSeconds = 300;
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+std::string_view trim(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n')) {
+    text.remove_suffix(1);
+  }
+  return text;
+}
+
+// One POST and what came back.
+struct Exchange {
+  std::atomic<bool>* stopping = nullptr;
+  RpcSession* session = nullptr;
+  std::string content_type;
+  std::string session_id;
+  std::string body;
+  bool too_large = false;
+  bool streaming = false;
+  llm::SseDecoder decoder;
+  std::optional<std::string> stream_error;
+
+  void take(std::string_view bytes) {
+    if (!streaming) {
+      if (body.size() + bytes.size() > kBodyLimit) {
+        too_large = true;
+        return;
+      }
+      body.append(bytes);
+      return;
+    }
+    std::vector<llm::SseEvent> events;
+    if (auto error = decoder.feed(bytes, events)) stream_error = std::move(*error);
+    for (const auto& event : events) {
+      if (!event.event || *event.event == "message") session->deliver(event.data);
+    }
+  }
+};
+
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* exchange = static_cast<Exchange*>(user);
+  const std::string_view line(data, size * count);
+  const auto colon = line.find(':');
+  if (colon == std::string_view::npos) return size * count;
+  const std::string name = lower(trim(line.substr(0, colon)));
+  const std::string_view value = trim(line.substr(colon + 1));
+  if (name == "content-type") {
+    exchange->content_type = lower(value);
+    exchange->streaming = exchange->content_type.starts_with("text/event-stream");
+  } else if (name == "mcp-session-id") {
+    exchange->session_id = std::string(value);
+  }
+  return size * count;
+}
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* exchange = static_cast<Exchange*>(user);
+  exchange->take(std::string_view(data, size * count));
+  return exchange->too_large ? 0 : size * count;
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<Exchange*>(user)->stopping->load() ? 1 : 0;
+}
+
+class HttpWire final : public Wire {
+ public:
+  HttpWire(std::string url, HeaderMap headers, std::shared_ptr<RpcSession> session)
+      : url_(std::move(url)),
+        label_(endpoint_label(url_)),
+        headers_(std::move(headers)),
+        session_(std::move(session)) {}
+  ~HttpWire() override { close(); }
+
+  std::expected<void, std::string> send(std::string message, std::optional<std::int64_t> request_id) override {
+    std::lock_guard lock(mutex_);
+    if (stopping_) return std::unexpected(std::string("the connection was closed"));
+    reap_finished();
+    auto& worker = workers_.emplace_back();
+    worker.thread = std::thread([this, &worker, message = std::move(message), request_id] {
+      post(message, request_id);
+      worker.done = true;
+    });
+    return {};
+  }
+
+  void close() override {
+    std::list<Worker> workers;
+    {
+      std::lock_guard lock(mutex_);
+      if (stopping_) return;
+      stopping_ = true;
+      workers.splice(workers.end(), workers_);
+    }
+    for (auto& worker : workers) {
+      if (worker.thread.joinable()) worker.thread.join();
+    }
+    session_->end("the connection was closed");
+  }
+
+ private:
+  struct Worker {
+    std::thread thread;
+    std::atomic<bool> done = false;
+  };
+
+  void reap_finished() {
+    for (auto it = workers_.begin(); it != workers_.end();) {
+      if (it->done) {
+        it->thread.join();
+        it = workers_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+
+  void fail(std::optional<std::int64_t> request_id, std::string text) {
+    if (request_id) session_->fail(*request_id, std::move(text));
+  }
+
+  void post(const std::string& message, std::optional<std::int64_t> request_id) {
+    CURL* curl = curl_easy_init();
+    if (curl == nullptr) return fail(request_id, "cannot start an HTTP request");
+    Exchange exchange;
+    exchange.stopping = &stopping_;
+    exchange.session = session_.get();
+    curl_slist* list = nullptr;
+    list = curl_slist_append(list, "Content-Type: application/json");
+    list = curl_slist_append(list, "Accept: application/json, text/event-stream");
+    for (const auto& [name, value] : headers_) list = curl_slist_append(list, (name + ": " + value).c_str());
+    {
+      std::lock_guard lock(mutex_);
+      if (!mcp_session_.empty()) list = curl_slist_append(list, ("Mcp-Session-Id: " + mcp_session_).c_str());
+    }
+    char error_text[CURL_ERROR_SIZE] = {};
+    curl_easy_setopt(curl, CURLOPT_URL, url_.c_str());
+    curl_easy_setopt(curl, CURLOPT_POST, 1L);
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, message.data());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(message.size()));
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list);
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, kConnectSeconds);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, kIdleSeconds);
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &exchange);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &exchange);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &exchange);
+    const CURLcode code = curl_easy_perform(curl);
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    curl_slist_free_all(list);
+    curl_easy_cleanup(curl);
+
+    if (!exchange.session_id.empty()) {
+      std::lock_guard lock(mutex_);
+      mcp_session_ = exchange.session_id;
+    }
+    if (code != CURLE_OK) {
+      if (exchange.too_large)
+        return fail(request_id, "the server's answer exceeds " + std::to_string(kBodyLimit) + " bytes");
+      const std::string detail = error_text[0] != '\0' ? error_text : curl_easy_strerror(code);
+      return fail(request_id, "HTTP request to " + label_ + " failed: " + detail);
+    }
+    if (status == 404 && has_session()) {
+      session_->end("the server ended the MCP session (HTTP status 404)");
+      return;
+    }
+    if (status < 200 || status >= 300) {
+      return fail(request_id, "HTTP status " + std::to_string(status) + (status == 401 ? " (unauthorized)" : ""));
+    }
+    if (exchange.streaming) {
+      if (exchange.stream_error) return fail(request_id, "unreadable event stream: " + *exchange.stream_error);
+    } else if (!exchange.body.empty() && exchange.content_type.starts_with("application/json")) {
+      session_->deliver(exchange.body);
+    }
+    // A request whose answer never came on its own exchange has no other way to arrive here.
+    if (request_id) session_->fail(*request_id, "the server sent no answer to the request");
+  }
+
+  bool has_session() {
+    std::lock_guard lock(mutex_);
+    return !mcp_session_.empty();
+  }
+
+  std::string url_;
+  std::string label_;
+  HeaderMap headers_;
+  std::shared_ptr<RpcSession> session_;
+  std::mutex mutex_;
+  std::atomic<bool> stopping_ = false;
+  std::string mcp_session_;
+  std::list<Worker> workers_;
+};
+
+}  // namespace
+
+std::expected<StartedWire, McpError> start_http(std::string_view server_id, const ResolvedHttp& http,
+                                                std::shared_ptr<RpcSession> session, const ConnectContext& context) {
+  auto headers = build_header_map(server_id, http.headers);
+  if (headers && http.oauth) {
+    auto vault = context.vault ? context.vault : credential::make_credential_store();
+    auto token = oauth_access_token(server_id, http.url, vault);
+    if (!token) {
+      const bool missing = token.error().kind == McpOAuthError::Kind::AuthorizationRequired;
+      return std::unexpected(McpError::unavailable(
+          std::string(server_id), missing
+                                      ? std::string("OAuth authorization is required; authorize this MCP server first")
+                                      : token.error().message()));
+    }
+    std::erase_if(*headers, [](const auto& h) { return lower(h.first) == "authorization"; });
+    headers->emplace_back("Authorization", "Bearer " + *token);
+  }
+  if (!headers) return std::unexpected(std::move(headers.error()));
+  StartedWire started;
+  started.label = endpoint_label(http.url);
+  started.url = http.url;
+  started.subject = started.label + " did not answer";
+  started.wire = std::make_shared<HttpWire>(http.url, std::move(*headers), std::move(session));
+  return started;
+}
+
+}  // namespace vantro::mcp::detail

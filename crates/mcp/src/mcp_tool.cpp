@@ -1,0 +1,124 @@
+#include "vantro/mcp/mcp_tool.hpp"
+
+#include "vantro/codec/codec.hpp"
+#include "vantro/common/utf8.hpp"
+#include "vantro/mcp/content_blocks.hpp"
+#include "vantro/mcp/names.hpp"
+#include "vantro/mcp/resolve.hpp"
+#include "vantro/mcp/text_hygiene.hpp"
+#include "vantro/tools/tool_context.hpp"
+
+namespace vantro::mcp {
+
+namespace {
+
+using codec::JsonDocument;
+
+std::string number_text(const JsonDocument* value) {
+  if (value == nullptr || !value->is_number()) return {};
+  std::string out;
+  codec::JsonWriter(out).document(*value);
+  return out;
+}
+
+// One progress line per `notifications/progress`: "{progress}/{total} {message}", cleaned.
+std::string progress_line(const JsonDocument& params) {
+  std::string line = number_text(params.find("progress"));
+  if (const std::string total = number_text(params.find("total")); !total.empty()) line += "/" + total;
+  if (const JsonDocument* message = params.find("message"); message != nullptr && message->is_string()) {
+    line += (line.empty() ? "" : " ") + std::string(message->as_string());
+  }
+  return sanitize_server_text(line);
+}
+
+}  // namespace
+
+McpTool::McpTool(std::shared_ptr<const common::ServerDef> server, std::shared_ptr<const ToolSpec> spec,
+                 std::shared_ptr<McpPool> pool, bool project_trusted)
+    : name_(mcp_tool_name(server->id, spec->name)),
+      server_(std::move(server)),
+      spec_(std::move(spec)),
+      pool_(std::move(pool)),
+      project_trusted_(project_trusted) {}
+
+tools::ToolIdentity McpTool::identity() const {
+  return {name_, tools::kMcpSource, tools::mcp_tool_effect({spec_->hints.read_only, spec_->hints.destructive})};
+}
+
+bool McpTool::modifies_workspace() const {
+  return tools::mcp_tool_modifies_workspace({spec_->hints.read_only, spec_->hints.destructive});
+}
+
+tools::ToolDefinition McpTool::definition() const {
+  std::string description(common::trim_unicode_white_space(spec_->description.value_or("")));
+  if (description.empty()) {
+    description = "The `" + sanitize_server_text(spec_->name) + "` tool of the MCP server `" +
+                  sanitize_server_text(server_->id) + "`. The server provided no description.";
+  }
+  return {name_, std::move(description), spec_->input_schema};
+}
+
+tools::ToolResult McpTool::execute(const tools::ToolContext& context, std::string_view arguments) const {
+  std::optional<JsonDocument> args;
+  if (!common::is_unicode_blank(arguments)) {
+    auto parsed = codec::parse_json(arguments);
+    if (!parsed) return std::unexpected(tools::ToolError::invalid_arguments(parsed.error().message()));
+    if (!parsed->is_object()) {
+      return std::unexpected(tools::ToolError::invalid_arguments("the arguments must be a JSON object"));
+    }
+    args = std::move(*parsed);
+  }
+  if (context.cancel.stop_requested()) return tools::ToolOutput::cancelled("`" + name_ + "` was not called");
+
+  const std::string& server = server_->id;
+  auto resolved =
+      resolve_server(ResolveContext::standard(context.workspace_root, project_trusted_), *server_, context.session_id);
+  if (!resolved) {
+    std::string text =
+        "MCP server `" + server + "` is not configured: " + sanitize_server_text(resolved.error().message());
+    if (const auto inputs = required_inputs(*server_); !inputs.empty()) {
+      text += ". It needs: ";
+      for (std::size_t i = 0; i < inputs.size(); ++i) text += (i > 0 ? ", " : "") + inputs[i];
+      text += ".";
+    }
+    return tools::ToolOutput::failed(std::move(text));
+  }
+
+  if (const std::string line = "MCP " + sanitize_server_text(server) + ": " + sanitize_server_text(spec_->name);
+      !line.empty()) {
+    context.emit(tools::OutputStream::Progress, line);
+  }
+  auto interaction = std::make_shared<InteractionContext>();
+  interaction->call_id = context.call_id;
+  interaction->ui = context.interaction;
+  interaction->session_id = context.session_id;
+  interaction->turn_id = context.turn_id;
+
+  auto connection =
+      pool_->get(*server_, *resolved, ConnectContext{context.workspace_root, *interaction, nullptr}, context.cancel);
+  if (context.cancel.stop_requested()) {
+    return tools::ToolOutput::cancelled("`" + name_ + "` was not called because connecting to MCP server `" + server +
+                                        "` was interrupted");
+  }
+  if (!connection) return tools::ToolOutput::failed(sanitize_server_text(connection.error().message()));
+
+  CallOptions options;
+  options.stop = context.cancel;
+  options.interaction = interaction;
+  options.progress = [&context](const JsonDocument& params) {
+    if (const std::string line = progress_line(params); !line.empty())
+      context.emit(tools::OutputStream::Progress, line);
+  };
+  auto result = (*connection)->call_tool(spec_->name, std::move(args), pool_->settings().call_timeout, options);
+  if (!result) {
+    if (context.cancel.stop_requested()) {
+      return tools::ToolOutput::cancelled("`" + name_ + "` was interrupted; the server may have carried on with it");
+    }
+    tools::ToolOutput out = tools::ToolOutput::failed(sanitize_server_text(result.error().message()));
+    if (result.error().is<McpError::Timeout>()) out.outcome = tools::ToolOutcome::TimedOut;
+    return out;
+  }
+  return render_call_result(spec_->name, *result, context);
+}
+
+}  // namespace vantro::mcp

@@ -1,0 +1,550 @@
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include <algorithm>
+#include <array>
+
+#include "oauth_http.hpp"
+#include "vantro/codec/codec.hpp"
+#include "vantro/credential/credential_error.hpp"
+#include "vantro/credential/credential_store.hpp"
+#include "vantro/mcp/names.hpp"
+#include "vantro/mcp/oauth.hpp"
+#include "vantro/telemetry/logging.hpp"
+
+namespace vantro::mcp {
+
+namespace {
+
+using codec::JsonDocument;
+using K = McpOAuthError::Kind;
+
+McpOAuthError error(K kind, std::string detail = {}) { return {kind, std::move(detail), {}, {}}; }
+
+std::string base64url(const unsigned char* data, std::size_t size) {
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  std::string out;
+  for (std::size_t i = 0; i < size; i += 3) {
+    const std::uint32_t n = (std::uint32_t{data[i]} << 16) | (i + 1 < size ? std::uint32_t{data[i + 1]} << 8 : 0) |
+                            (i + 2 < size ? std::uint32_t{data[i + 2]} : 0);
+    out.push_back(kAlphabet[(n >> 18) & 63]);
+    out.push_back(kAlphabet[(n >> 12) & 63]);
+    if (i + 1 < size) out.push_back(kAlphabet[(n >> 6) & 63]);
+    if (i + 2 < size) out.push_back(kAlphabet[n & 63]);
+  }
+  return out;
+}
+
+std::string random_token(std::size_t bytes) {
+  std::vector<unsigned char> data(bytes);
+  RAND_bytes(data.data(), static_cast<int>(bytes));
+  return base64url(data.data(), data.size());
+}
+
+std::string s256(std::string_view verifier) {
+  std::array<unsigned char, 32> digest{};
+  unsigned int size = 0;
+  EVP_Digest(verifier.data(), verifier.size(), digest.data(), &size, EVP_sha256(), nullptr);
+  return base64url(digest.data(), digest.size());
+}
+
+std::string join(const std::vector<std::string>& items, std::string_view separator) {
+  std::string out;
+  for (std::size_t i = 0; i < items.size(); ++i) out += (i > 0 ? std::string(separator) : "") + items[i];
+  return out;
+}
+
+std::vector<std::string> split_single_spaces(std::string_view text) {
+  std::vector<std::string> out;
+  for (std::size_t start = 0;;) {
+    const std::size_t space = text.find(' ', start);
+    out.emplace_back(text.substr(start, space == std::string_view::npos ? std::string_view::npos : space - start));
+    if (space == std::string_view::npos) return out;
+    start = space + 1;
+  }
+}
+
+std::optional<std::string> text(const JsonDocument& doc, std::string_view key) {
+  const JsonDocument* value = doc.is_object() ? doc.find(key) : nullptr;
+  if (value == nullptr || !value->is_string()) return std::nullopt;
+  return std::string(value->as_string());
+}
+
+std::expected<McpOAuthTokenReply, std::string> read_token_reply(const JsonDocument& doc) {
+  if (!doc.is_object()) return std::unexpected(std::string("the token reply is not an object"));
+  McpOAuthTokenReply reply;
+  auto access = text(doc, "access_token");
+  auto type = text(doc, "token_type");
+  if (!access) return std::unexpected(std::string("missing field `access_token`"));
+  if (!type) return std::unexpected(std::string("missing field `token_type`"));
+  reply.access_token = std::move(*access);
+  reply.token_type = std::move(*type);
+  std::transform(reply.token_type.begin(), reply.token_type.end(), reply.token_type.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  if (const JsonDocument* expires = doc.find("expires_in"); expires != nullptr && expires->is_unsigned()) {
+    reply.expires_in = expires->as_unsigned();
+  }
+  reply.refresh_token = text(doc, "refresh_token");
+  reply.scope = text(doc, "scope");
+  for (const auto& [key, value] : doc.as_object()) {
+    if (key != "access_token" && key != "token_type" && key != "expires_in" && key != "refresh_token" &&
+        key != "scope") {
+      reply.extra.insert_or_assign(key, value);
+    }
+  }
+  return reply;
+}
+
+JsonDocument token_reply_json(const McpOAuthTokenReply& reply) {
+  JsonDocument out = JsonDocument::object(
+      {{"access_token", JsonDocument(reply.access_token)}, {"token_type", JsonDocument(reply.token_type)}});
+  if (reply.expires_in)
+    out.insert_or_assign("expires_in", JsonDocument(static_cast<unsigned long long>(*reply.expires_in)));
+  if (reply.refresh_token) out.insert_or_assign("refresh_token", JsonDocument(*reply.refresh_token));
+  if (reply.scope) out.insert_or_assign("scope", JsonDocument(*reply.scope));
+  for (const auto& [key, value] : reply.extra.as_object()) out.insert_or_assign(key, value);
+  return out;
+}
+
+// Endpoints the metadata names may hold secrets on their way: HTTPS, and no private address unless
+// the MCP server itself is on loopback (then loopback endpoints are fine too).
+std::expected<AddressPolicy, McpOAuthError> check_endpoint(std::string_view server_url, std::string_view endpoint,
+                                                           std::string_view what) {
+  auto server = detail::parse_url(server_url);
+  auto parts = detail::parse_url(endpoint);
+  if (!parts) return std::unexpected(error(K::OAuth, "Invalid " + std::string(what) + " URL: " + parts.error()));
+  const bool local_server = server && detail::is_loopback_host(server->host);
+  const bool local_endpoint = detail::is_loopback_host(parts->host);
+  if (parts->scheme != "https" && !(parts->scheme == "http" && local_server && local_endpoint)) {
+    return std::unexpected(
+        error(K::OAuth, "the " + std::string(what) + " endpoint must use HTTPS: " + parts->origin()));
+  }
+  const AddressPolicy policy = local_server ? AddressPolicy::PublicOrLoopback : AddressPolicy::PublicOnly;
+  if (!is_allowed_metadata_url(server_url, endpoint)) {
+    return std::unexpected(error(
+        K::OAuth, "the " + std::string(what) + " endpoint is on a private or loopback address: " + parts->origin()));
+  }
+  return policy;
+}
+
+std::uint64_t unix_seconds(std::chrono::system_clock::time_point now) {
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
+  return seconds < 0 ? 0 : static_cast<std::uint64_t>(seconds);
+}
+
+struct TokenOutcome {
+  std::expected<McpOAuthTokenReply, std::string> reply;
+  long status = 0;
+  std::optional<std::string> oauth_error;
+};
+
+// Posts a token request and reads the reply as RFC 6749 sections 5.1 and 5.2 describe.
+TokenOutcome token_request(const OAuthClient& client, std::vector<std::pair<std::string, std::string>> fields,
+                           AddressPolicy policy) {
+  detail::HttpCall call;
+  call.method = "POST";
+  call.url = client.token_endpoint;
+  call.policy = policy;
+  call.headers = {"Content-Type: application/x-www-form-urlencoded", "Accept: application/json"};
+  if (client.client_secret && !client.secret_in_body) {
+    const std::string pair = detail::url_encode(client.client_id) + ":" + detail::url_encode(*client.client_secret);
+    call.headers.push_back("Authorization: Basic " + [&] {
+      std::string b64(4 * ((pair.size() + 2) / 3) + 1, '\0');
+      const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(b64.data()),
+                                    reinterpret_cast<const unsigned char*>(pair.data()), static_cast<int>(pair.size()));
+      b64.resize(static_cast<std::size_t>(n));
+      return b64;
+    }());
+  } else {
+    fields.emplace_back("client_id", client.client_id);
+    if (client.client_secret) fields.emplace_back("client_secret", *client.client_secret);
+  }
+  call.body = detail::form_encode(fields);
+  TokenOutcome outcome{std::unexpected(std::string()), 0, std::nullopt};
+  auto response = detail::http_request(call);
+  if (!response) {
+    outcome.reply = std::unexpected("request failed: " + response.error());
+    return outcome;
+  }
+  outcome.status = response->status;
+  auto doc = codec::parse_json(response->body);
+  const auto second_reading = [&]() -> std::optional<McpOAuthTokenReply> {
+    if (!doc) return std::nullopt;
+    auto reply = read_token_reply(*doc);
+    if (!reply) return std::nullopt;
+    telemetry::log(telemetry::Level::warn, "vantro::mcp",
+                   "token exchange failed to parse completely but included a valid token response. Accepting it.");
+    return std::move(*reply);
+  };
+  if (response->status == 200) {
+    const auto type = response->header("content-type");
+    if (response->body.empty()) {
+      outcome.reply = std::unexpected(std::string("empty token reply"));
+    } else if (type && !type->starts_with("application/json")) {
+      outcome.reply = std::unexpected("unexpected content type " + *type);
+    } else if (!doc) {
+      outcome.reply = std::unexpected(doc.error().message());
+    } else {
+      outcome.reply = read_token_reply(*doc);
+    }
+    return outcome;
+  }
+  if (doc && doc->is_object() && text(*doc, "error")) {
+    outcome.oauth_error = text(*doc, "error");
+    const std::string description = text(*doc, "error_description").value_or("");
+    outcome.reply = std::unexpected("Server returned error response: " + *outcome.oauth_error +
+                                    (description.empty() ? "" : ": " + description));
+    return outcome;
+  }
+  if (auto accepted = second_reading()) {
+    outcome.reply = std::move(*accepted);
+    return outcome;
+  }
+  outcome.reply = std::unexpected("HTTP status " + std::to_string(response->status) +
+                                  (response->body.empty() ? " with an empty body" : ""));
+  return outcome;
+}
+
+std::expected<OAuthClient, McpOAuthError> register_client(McpOAuthAuthorization& authorization,
+                                                          const std::string& redirect_uri,
+                                                          const std::vector<std::string>& scopes) {
+  const auto fail = [](std::string inner) {
+    return std::unexpected(error(K::RegistrationFailed, "Dynamic registration failed: " +
+                                                            error(K::RegistrationFailed, std::move(inner)).message()));
+  };
+  const auto& metadata = *authorization.metadata;
+  if (!metadata.registration_endpoint) return fail("Dynamic client registration not supported");
+  auto policy = check_endpoint(authorization.server_url, *metadata.registration_endpoint, "registration");
+  if (!policy) return std::unexpected(policy.error());
+  detail::HttpCall call;
+  call.method = "POST";
+  call.url = *metadata.registration_endpoint;
+  call.policy = *policy;
+  call.headers = {"Content-Type: application/json", "Accept: application/json"};
+  call.body = registration_request_body(redirect_uri, scopes);
+  auto response = detail::http_request(call);
+  if (!response) return fail("HTTP request error: " + response.error());
+  if (response->status < 200 || response->status > 299) {
+    return fail("HTTP " + std::to_string(response->status) + ": " + response->body);
+  }
+  telemetry::log(telemetry::Level::debug, "vantro::mcp",
+                 "registration response status: " + std::to_string(response->status));
+  auto doc = codec::parse_json(response->body);
+  const auto client_id = doc ? text(*doc, "client_id") : std::nullopt;
+  if (!client_id)
+    return fail("analyze response error: " + (doc ? std::string("missing field `client_id`") : doc.error().message()));
+  OAuthClient client;
+  client.client_id = *client_id;
+  if (auto secret = text(*doc, "client_secret"); secret && !secret->empty()) client.client_secret = std::move(*secret);
+  return client;
+}
+
+}  // namespace
+
+std::string registration_request_body(std::string_view redirect_uri, const std::vector<std::string>& scopes) {
+  JsonDocument body = JsonDocument::object({
+      {"client_name", JsonDocument("Vantro")},
+      {"redirect_uris", JsonDocument(JsonDocument::Array{JsonDocument(redirect_uri)})},
+      {"grant_types",
+       JsonDocument(JsonDocument::Array{JsonDocument("authorization_code"), JsonDocument("refresh_token")})},
+      {"token_endpoint_auth_method", JsonDocument("none")},
+      {"response_types", JsonDocument(JsonDocument::Array{JsonDocument("code")})},
+  });
+  if (!scopes.empty()) body.insert_or_assign("scope", JsonDocument(join(scopes, " ")));
+  return codec::to_json(body);
+}
+
+std::string encode_credentials(const McpOAuthCredentials& credentials) {
+  JsonDocument scopes = JsonDocument::array();
+  for (const auto& scope : credentials.granted_scopes) scopes.push_back(JsonDocument(scope));
+  return codec::to_json(JsonDocument::object({
+      {"client_id", JsonDocument(credentials.client_id)},
+      {"token_response", credentials.token_response ? token_reply_json(*credentials.token_response) : JsonDocument()},
+      {"granted_scopes", std::move(scopes)},
+      {"token_received_at", credentials.token_received_at
+                                ? JsonDocument(static_cast<unsigned long long>(*credentials.token_received_at))
+                                : JsonDocument()},
+      {"issuer", credentials.issuer ? JsonDocument(*credentials.issuer) : JsonDocument()},
+  }));
+}
+
+std::expected<McpOAuthCredentials, std::string> decode_credentials(std::string_view text_in) {
+  auto doc = codec::parse_json(text_in);
+  if (!doc) return std::unexpected(doc.error().message());
+  if (!doc->is_object()) return std::unexpected(std::string("not an object"));
+  McpOAuthCredentials out;
+  auto client_id = text(*doc, "client_id");
+  if (!client_id) return std::unexpected(std::string("missing field `client_id`"));
+  out.client_id = std::move(*client_id);
+  if (const JsonDocument* reply = doc->find("token_response"); reply != nullptr && !reply->is_null()) {
+    auto read = read_token_reply(*reply);
+    if (!read) return std::unexpected(read.error());
+    out.token_response = std::move(*read);
+  }
+  if (const JsonDocument* scopes = doc->find("granted_scopes"); scopes != nullptr) {
+    if (!scopes->is_array()) return std::unexpected(std::string("`granted_scopes` must be a list"));
+    for (const auto& scope : scopes->as_array()) {
+      if (!scope.is_string()) return std::unexpected(std::string("`granted_scopes` must hold texts"));
+      out.granted_scopes.emplace_back(scope.as_string());
+    }
+  }
+  if (const JsonDocument* at = doc->find("token_received_at"); at != nullptr && !at->is_null()) {
+    if (!at->is_unsigned()) return std::unexpected(std::string("`token_received_at` must be a number of seconds"));
+    out.token_received_at = at->as_unsigned();
+  }
+  out.issuer = text(*doc, "issuer");
+  return out;
+}
+
+VaultCredentialStore::VaultCredentialStore(std::shared_ptr<const credential::CredentialStore> vault,
+                                           std::string server_id)
+    : vault_(std::move(vault)), entry_(oauth_credential_name(server_id)) {}
+
+std::expected<std::optional<McpOAuthCredentials>, McpOAuthError> VaultCredentialStore::load() const {
+  const auto stored = vault_->resolve("keyring:" + entry_);
+  if (!stored) return std::nullopt;
+  auto credentials = decode_credentials(*stored);
+  if (!credentials) return std::unexpected(error(K::Internal, "stored MCP OAuth credentials are invalid"));
+  return std::move(*credentials);
+}
+
+std::expected<void, McpOAuthError> VaultCredentialStore::save(const McpOAuthCredentials& credentials) const {
+  if (auto written = vault_->set(entry_, encode_credentials(credentials)); !written) {
+    return std::unexpected(error(K::Internal, "could not write MCP OAuth credentials: " + written.error().message()));
+  }
+  return {};
+}
+
+std::expected<void, McpOAuthError> VaultCredentialStore::clear() const {
+  if (auto removed = vault_->remove(entry_); !removed) {
+    return std::unexpected(error(K::Internal, "could not delete MCP OAuth credentials: " + removed.error().message()));
+  }
+  return {};
+}
+
+std::expected<McpOAuthSession, McpOAuthError> begin_oauth_authorization(
+    const OAuthBeginRequest& request, std::shared_ptr<const credential::CredentialStore> vault) {
+  auto server = detail::parse_url(request.server_url);
+  if (!server || server->host.empty()) {
+    return std::unexpected(error(K::Http, server ? std::string("the URL has no host") : server.error()));
+  }
+  auto authorization = std::make_shared<McpOAuthAuthorization>();
+  authorization->server_url = request.server_url;
+  authorization->credentials = std::make_shared<VaultCredentialStore>(vault, request.server_id);
+  auto metadata = discover_oauth_metadata(*authorization);
+  if (!metadata) return std::unexpected(std::move(metadata.error()));
+  authorization->metadata = std::move(*metadata);
+  const McpAuthServerMetadata& meta = *authorization->metadata;
+
+  std::optional<std::string> secret;
+  if (request.client_id && request.client_secret_reference) {
+    secret = vault->resolve(*request.client_secret_reference);
+    if (!secret) return std::unexpected(error(K::Internal, "could not resolve MCP OAuth client credential"));
+  }
+  std::vector<std::string> scopes = request.scopes;
+  const auto supported = meta.scopes_supported.value_or(std::vector<std::string>{});
+  if (!scopes.empty()) {
+    if (std::find(scopes.begin(), scopes.end(), "offline_access") == scopes.end() &&
+        std::find(supported.begin(), supported.end(), "offline_access") != supported.end()) {
+      scopes.push_back("offline_access");
+    }
+  } else {
+    std::lock_guard lock(authorization->mutex);
+    for (const auto* list :
+         {&authorization->current_scopes, &authorization->challenge_scopes, &authorization->resource_scopes}) {
+      for (const auto& scope : *list) {
+        if (std::find(scopes.begin(), scopes.end(), scope) == scopes.end()) scopes.push_back(scope);
+      }
+    }
+    if (scopes.empty()) scopes = supported;
+  }
+
+  if (auto checked = check_endpoint(request.server_url, meta.authorization_endpoint, "authorization"); !checked) {
+    return std::unexpected(checked.error());
+  }
+  if (auto checked = check_endpoint(request.server_url, meta.token_endpoint, "token"); !checked) {
+    return std::unexpected(checked.error());
+  }
+  OAuthClient client;
+  if (request.client_id) {
+    client.client_id = *request.client_id;
+    client.client_secret = secret;
+  } else {
+    auto registered = register_client(*authorization, request.redirect_uri, scopes);
+    if (!registered) return std::unexpected(std::move(registered.error()));
+    client = std::move(*registered);
+  }
+  client.authorization_endpoint = meta.authorization_endpoint;
+  client.token_endpoint = meta.token_endpoint;
+  client.redirect_uri = request.redirect_uri;
+  if (const JsonDocument* methods = meta.additional.find("token_endpoint_auth_methods_supported");
+      methods != nullptr && methods->is_array()) {
+    bool post = false;
+    bool basic = false;
+    for (const auto& m : methods->as_array()) {
+      post = post || (m.is_string() && m.as_string() == "client_secret_post");
+      basic = basic || (m.is_string() && m.as_string() == "client_secret_basic");
+    }
+    client.secret_in_body = post && !basic;
+  }
+
+  if (meta.response_types_supported &&
+      std::find(meta.response_types_supported->begin(), meta.response_types_supported->end(), "code") ==
+          meta.response_types_supported->end()) {
+    return std::unexpected(error(K::InvalidScope, "code"));
+  }
+  if (!meta.code_challenge_methods_supported) {
+    telemetry::log(telemetry::Level::warn, "vantro::mcp",
+                   "authorization server metadata omits code_challenge_methods_supported; proceeding with an S256 "
+                   "challenge anyway");
+  } else if (std::find(meta.code_challenge_methods_supported->begin(), meta.code_challenge_methods_supported->end(),
+                       "S256") == meta.code_challenge_methods_supported->end()) {
+    return std::unexpected(error(K::PkceUnsupported));
+  }
+  PendingAuthorization pending;
+  pending.code_verifier = random_token(32);
+  pending.scopes = scopes;
+  pending.expected_issuer = meta.issuer;
+  const JsonDocument* iss_supported = meta.additional.find("authorization_response_iss_parameter_supported");
+  pending.iss_parameter_supported = iss_supported != nullptr && iss_supported->is_bool() && iss_supported->as_bool();
+  const std::string state = random_token(16);
+  std::vector<std::pair<std::string, std::string>> query = {{"response_type", "code"},
+                                                            {"client_id", client.client_id},
+                                                            {"state", state},
+                                                            {"code_challenge", s256(pending.code_verifier)},
+                                                            {"code_challenge_method", "S256"},
+                                                            {"redirect_uri", request.redirect_uri}};
+  if (!scopes.empty()) query.emplace_back("scope", join(scopes, " "));
+  {
+    std::lock_guard lock(authorization->mutex);
+    if (authorization->resource) query.emplace_back("resource", *authorization->resource);
+    authorization->current_scopes = scopes;
+    authorization->pending.emplace(state, std::move(pending));
+  }
+  std::string url = client.authorization_endpoint;
+  url += (url.find('?') == std::string::npos ? "?" : "&") + detail::form_encode(query);
+  authorization->client = std::move(client);
+  return McpOAuthSession{authorization, std::move(url), request.redirect_uri};
+}
+
+std::expected<std::shared_ptr<McpOAuthAuthorization>, McpOAuthError> complete_oauth_callback(
+    McpOAuthSession session, std::string_view callback_url) {
+  auto callback = detail::parse_url(callback_url);
+  if (!callback) return std::unexpected(error(K::UrlParse, callback.error()));
+  std::optional<std::string> code;
+  std::optional<std::string> state;
+  std::optional<std::string> iss;
+  const std::string query = callback->query.value_or("");
+  for (std::string_view rest = query; !rest.empty();) {
+    const std::size_t amp = rest.find('&');
+    const std::string_view pair = rest.substr(0, amp);
+    rest = amp == std::string_view::npos ? std::string_view() : rest.substr(amp + 1);
+    const std::size_t eq = pair.find('=');
+    const std::string name(pair.substr(0, eq));
+    const std::string value = detail::url_decode(eq == std::string_view::npos ? "" : pair.substr(eq + 1));
+    if (name == "code" && !code) code = value;
+    if (name == "state" && !state) state = value;
+    if (name == "iss" && !iss) iss = value;
+  }
+  if (!code) return std::unexpected(error(K::AuthorizationFailed, "Authorization callback missing code"));
+  if (!state) return std::unexpected(error(K::AuthorizationFailed, "Authorization callback missing state"));
+  auto& authorization = *session.authorization;
+  if (!authorization.client) return std::unexpected(error(K::Internal, "OAuth client not configured"));
+  PendingAuthorization pending;
+  std::optional<std::string> resource;
+  {
+    std::lock_guard lock(authorization.mutex);
+    const auto it = authorization.pending.find(*state);
+    if (it == authorization.pending.end()) return std::unexpected(error(K::Internal, "Authorization state not found"));
+    pending = std::move(it->second);
+    authorization.pending.erase(it);
+    resource = authorization.resource;
+  }
+  if (pending.expected_issuer) {
+    if (iss && *iss != *pending.expected_issuer) {
+      return std::unexpected(McpOAuthError{K::IssuerMismatch, {}, *pending.expected_issuer, *iss});
+    }
+    if (!iss && pending.iss_parameter_supported) {
+      return std::unexpected(McpOAuthError{K::MissingIssuer, {}, *pending.expected_issuer, {}});
+    }
+  } else if (iss || pending.iss_parameter_supported) {
+    return std::unexpected(
+        error(K::AuthorizationFailed,
+              "Authorization callback issuer cannot be validated because expected issuer was not recorded"));
+  }
+  const OAuthClient& client = *authorization.client;
+  auto policy = check_endpoint(authorization.server_url, client.token_endpoint, "token");
+  if (!policy) return std::unexpected(policy.error());
+  auto outcome = token_request(client,
+                               {{"grant_type", "authorization_code"},
+                                {"code", *code},
+                                {"redirect_uri", client.redirect_uri},
+                                {"code_verifier", pending.code_verifier},
+                                {"resource", resource.value_or(authorization.server_url)}},
+                               *policy);
+  if (!outcome.reply) return std::unexpected(error(K::TokenExchange, outcome.reply.error()));
+  std::vector<std::string> granted;
+  {
+    std::lock_guard lock(authorization.mutex);
+    if (outcome.reply->scope) {
+      granted = split_single_spaces(*outcome.reply->scope);
+    } else {
+      granted = !pending.scopes.empty() ? pending.scopes : authorization.current_scopes;
+    }
+    authorization.current_scopes = granted;
+  }
+  McpOAuthCredentials credentials;
+  credentials.client_id = client.client_id;
+  credentials.token_response = std::move(*outcome.reply);
+  credentials.granted_scopes = std::move(granted);
+  credentials.token_received_at = unix_seconds(std::chrono::system_clock::now());
+  credentials.issuer = authorization.metadata ? authorization.metadata->issuer : std::nullopt;
+  if (auto saved = authorization.credentials->save(credentials); !saved) return std::unexpected(saved.error());
+  return session.authorization;
+}
+
+std::expected<void, McpOAuthError> clear_oauth_credentials(std::string_view server_id,
+                                                           std::shared_ptr<const credential::CredentialStore> vault) {
+  return VaultCredentialStore(std::move(vault), std::string(server_id)).clear();
+}
+
+std::expected<std::string, McpOAuthError> oauth_access_token(std::string_view server_id, std::string_view server_url,
+                                                             std::shared_ptr<const credential::CredentialStore> vault,
+                                                             std::chrono::system_clock::time_point now) {
+  VaultCredentialStore store(vault, std::string(server_id));
+  auto loaded = store.load();
+  if (!loaded) return std::unexpected(loaded.error());
+  if (!*loaded || !(*loaded)->token_response) return std::unexpected(error(K::AuthorizationRequired));
+  McpOAuthCredentials credentials = std::move(**loaded);
+  const McpOAuthTokenReply& reply = *credentials.token_response;
+  const bool expired = reply.expires_in && credentials.token_received_at &&
+                       *credentials.token_received_at + *reply.expires_in <= unix_seconds(now);
+  if (!expired) return reply.access_token;
+  if (!reply.refresh_token) return std::unexpected(error(K::AuthorizationRequired));
+
+  McpOAuthAuthorization authorization;
+  authorization.server_url = std::string(server_url);
+  auto metadata = discover_oauth_metadata(authorization);
+  if (!metadata) return std::unexpected(std::move(metadata.error()));
+  auto policy = check_endpoint(server_url, metadata->token_endpoint, "token");
+  if (!policy) return std::unexpected(policy.error());
+  OAuthClient client;
+  client.client_id = credentials.client_id;
+  client.token_endpoint = metadata->token_endpoint;
+  std::vector<std::pair<std::string, std::string>> fields = {{"grant_type", "refresh_token"},
+                                                             {"refresh_token", *reply.refresh_token}};
+  if (authorization.resource) fields.emplace_back("resource", *authorization.resource);
+  auto outcome = token_request(client, std::move(fields), *policy);
+  if (!outcome.reply) {
+    const bool rejected = outcome.oauth_error == "invalid_grant";
+    return std::unexpected(error(rejected ? K::RefreshRejected : K::TokenRefresh, outcome.reply.error()));
+  }
+  if (!outcome.reply->refresh_token) outcome.reply->refresh_token = reply.refresh_token;
+  if (outcome.reply->scope) credentials.granted_scopes = split_single_spaces(*outcome.reply->scope);
+  credentials.token_response = std::move(*outcome.reply);
+  credentials.token_received_at = unix_seconds(now);
+  if (auto saved = store.save(credentials); !saved) return std::unexpected(saved.error());
+  return credentials.token_response->access_token;
+}
+
+}  // namespace vantro::mcp

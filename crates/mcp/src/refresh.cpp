@@ -1,0 +1,108 @@
+#include "vantro/mcp/refresh.hpp"
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "vantro/mcp/names.hpp"
+#include "vantro/mcp/resolve.hpp"
+#include "vantro/telemetry/logging.hpp"
+
+namespace vantro::mcp {
+
+namespace {
+
+// Reports of one turn start; refreshes that outlive the wait still deliver into it harmlessly.
+struct Inbox {
+  std::mutex mutex;
+  std::condition_variable arrived;
+  std::vector<ToolRefreshReport> reports;
+};
+
+}  // namespace
+
+std::string definition_tag(const common::ServerDef& def, const std::filesystem::path& root) {
+  if (auto resolved = resolved_fingerprint(def, root)) return *resolved;
+  return fingerprint(def) + ":" + root.string();
+}
+
+bool needs_refresh(std::optional<std::chrono::system_clock::time_point> fetched_at,
+                   std::chrono::system_clock::time_point now) {
+  return !fetched_at || now - *fetched_at > std::chrono::hours(24);
+}
+
+ToolRefreshReport refresh_server_tools(McpRuntime& runtime, std::shared_ptr<const common::ServerDef> server,
+                                       const std::filesystem::path& root, RefreshLimiter& limiter,
+                                       bool project_trusted) {
+  ToolRefreshReport report{definition_tag(*server, root), server, std::vector<ToolSpec>{}};
+  limiter.acquire();
+  auto resolved = resolve_server(ResolveContext::standard(root, project_trusted), *server, std::nullopt);
+  if (!resolved) {
+    report.outcome = std::unexpected(std::move(resolved.error()));
+  } else if (auto connection = runtime.pool()->get(*server, *resolved, ConnectContext{root, {}, nullptr});
+             !connection) {
+    report.outcome = std::unexpected(std::move(connection.error()));
+  } else if (auto listed = (*connection)->list_tools(); !listed) {
+    report.outcome = std::unexpected(std::move(listed.error()));
+  } else {
+    std::vector<ToolSpec> tools;
+    for (const auto& tool : *listed) tools.push_back(ToolSpec::from_tool(tool));
+    report.outcome = std::move(tools);
+  }
+  limiter.release();
+  runtime.set_variant_status(server->id, report.tag,
+                             report.outcome ? McpRuntimeStatus{McpRuntimeStatus::Kind::Ready, {}}
+                                            : classify_mcp_error(report.outcome.error().message()));
+  if (report.outcome) {
+    if (auto written = runtime.write_tool_cache(*server, root, *report.outcome, std::chrono::system_clock::now());
+        !written) {
+      telemetry::log(telemetry::Level::warn, "vantro::mcp",
+                     "could not cache the tool list: " + written.error().message(), {{"server", server->id}});
+    }
+  }
+  return report;
+}
+
+std::vector<ToolRefreshReport> refresh_stale_servers(const std::shared_ptr<McpRuntime>& runtime, McpCatalog& catalog,
+                                                     const std::filesystem::path& root, bool project_trusted) {
+  auto inbox = std::make_shared<Inbox>();
+  auto stdio_limiter = std::make_shared<RefreshLimiter>(
+      static_cast<std::ptrdiff_t>(std::max<std::uint64_t>(runtime->stdio_connect_limit, 1)));
+  auto http_limiter = std::make_shared<RefreshLimiter>(
+      static_cast<std::ptrdiff_t>(std::max<std::uint64_t>(runtime->http_connect_limit, 1)));
+  std::size_t started = 0;
+  const auto now = std::chrono::system_clock::now();
+  for (const auto& server : catalog.servers) {
+    if (server->enabled == false) continue;
+    const auto cached = runtime->read_tool_cache(*server, root);
+    if (!needs_refresh(cached ? std::optional(cached->second) : std::nullopt, now)) continue;
+    const std::string tag = definition_tag(*server, root);
+    const std::string key = server->id + ":" + tag;
+    if (!runtime->begin_refresh(key)) continue;
+    runtime->set_variant_status(server->id, tag, {McpRuntimeStatus::Kind::Connecting, {}});
+    auto limiter = std::holds_alternative<common::ServerDef::Stdio>(server->transport) ? stdio_limiter : http_limiter;
+    ++started;
+    std::thread([runtime, server, root, limiter, inbox, key, project_trusted] {
+      auto report = refresh_server_tools(*runtime, server, root, *limiter, project_trusted);
+      runtime->end_refresh(key);
+      std::lock_guard lock(inbox->mutex);
+      inbox->reports.push_back(std::move(report));
+      inbox->arrived.notify_all();
+    }).detach();
+  }
+  std::vector<ToolRefreshReport> reports;
+  {
+    std::unique_lock lock(inbox->mutex);
+    inbox->arrived.wait_for(lock, runtime->refresh_wait, [&] { return inbox->reports.size() >= started; });
+    reports = inbox->reports;
+  }
+  std::map<std::string, std::vector<ToolSpec>> listed;
+  for (const auto& report : reports) {
+    runtime->record_connect_result(catalog, *report.server, report.tag, RefreshOutcome{report.outcome});
+    if (report.outcome) listed.emplace(report.server->id, *report.outcome);
+  }
+  catalog.check_allow_lists(listed);
+  return reports;
+}
+
+}  // namespace vantro::mcp

@@ -1,0 +1,226 @@
+#include "rpc_session.hpp"
+
+#include <thread>
+
+#include "vantro/codec/codec.hpp"
+#include "vantro/telemetry/logging.hpp"
+
+namespace vantro::mcp::detail {
+
+namespace {
+
+using codec::JsonDocument;
+
+constexpr int kMaxAnswering = 16;
+
+std::string message_text(std::string_view key, JsonDocument id, JsonDocument payload) {
+  return codec::to_json(
+      JsonDocument::object({{"jsonrpc", JsonDocument("2.0")}, {"id", std::move(id)}, {key, std::move(payload)}}));
+}
+
+std::optional<std::int64_t> integer_id(const JsonDocument* id) {
+  if (id == nullptr) return std::nullopt;
+  if (id->is_unsigned() && id->as_unsigned() <= static_cast<std::uint64_t>(INT64_MAX)) {
+    return static_cast<std::int64_t>(id->as_unsigned());
+  }
+  if (id->is_signed()) return id->as_signed();
+  return std::nullopt;
+}
+
+RpcFailure error_failure(const JsonDocument& error) {
+  RpcFailure failure{RpcFailure::Kind::Error, 0, "the server answered with an error"};
+  if (!error.is_object()) return failure;
+  if (const JsonDocument* code = error.find("code"); code != nullptr && code->is_number()) {
+    failure.code = code->is_signed() ? code->as_signed() : static_cast<std::int64_t>(code->as_double());
+  }
+  if (const JsonDocument* message = error.find("message"); message != nullptr && message->is_string()) {
+    failure.text = std::string(message->as_string());
+  }
+  return failure;
+}
+
+}  // namespace
+
+void RpcSession::attach(std::weak_ptr<Wire> wire) {
+  std::lock_guard lock(mutex_);
+  wire_ = std::move(wire);
+}
+
+std::expected<void, std::string> RpcSession::send(std::string text, std::optional<std::int64_t> id) {
+  // The wire is used outside the lock so that a slow send never blocks deliveries; the reference
+  // keeps it alive while a late answer is sent as the connection goes away.
+  std::shared_ptr<Wire> wire;
+  {
+    std::lock_guard lock(mutex_);
+    wire = ended_ ? nullptr : wire_.lock();
+    if (!wire) return std::unexpected(ended_ ? end_reason_ : std::string("not connected"));
+  }
+  return wire->send(std::move(text), id);
+}
+
+std::expected<JsonDocument, RpcFailure> RpcSession::request(std::string_view method, JsonDocument params,
+                                                            const RequestOptions& options) {
+  auto pending = std::make_shared<Pending>();
+  pending->progress = options.progress;
+  pending->interaction = options.interaction;
+  std::int64_t id = 0;
+  {
+    std::lock_guard lock(mutex_);
+    if (ended_) return std::unexpected(RpcFailure{RpcFailure::Kind::Closed, 0, end_reason_});
+    id = next_id_++;
+    pending_.emplace(id, pending);
+  }
+  if (options.progress) {
+    if (!params.is_object()) params = JsonDocument::object();
+    params["_meta"] = JsonDocument::object({{"progressToken", JsonDocument(static_cast<long long>(id))}});
+  }
+  JsonDocument message = JsonDocument::object({{"jsonrpc", JsonDocument("2.0")},
+                                               {"id", JsonDocument(static_cast<long long>(id))},
+                                               {"method", JsonDocument(method)}});
+  if (!params.is_null()) message.insert_or_assign("params", std::move(params));
+  if (auto sent = send(codec::to_json(message), id); !sent) {
+    std::lock_guard lock(mutex_);
+    pending_.erase(id);
+    return std::unexpected(RpcFailure{RpcFailure::Kind::Closed, 0, std::move(sent.error())});
+  }
+
+  std::unique_lock lock(mutex_);
+  const auto done = [&] { return pending->outcome.has_value(); };
+  bool answered = false;
+  if (options.deadline) {
+    answered = changed_.wait_until(lock, options.stop, *options.deadline, done);
+  } else {
+    answered = changed_.wait(lock, options.stop, done);
+  }
+  if (answered) return std::move(*pending->outcome);
+  pending_.erase(id);
+  const bool cancelled = options.stop.stop_requested();
+  lock.unlock();
+  // The server may still be working on it; tell it the answer is no longer wanted.
+  if (options.announce_cancel)
+    notify("notifications/cancelled",
+           JsonDocument::object({{"requestId", JsonDocument(static_cast<long long>(id))},
+                                 {"reason", JsonDocument(cancelled ? "cancelled by the user" : "timed out")}}));
+  return std::unexpected(RpcFailure{cancelled ? RpcFailure::Kind::Cancelled : RpcFailure::Kind::TimedOut, 0, {}});
+}
+
+void RpcSession::notify(std::string_view method, JsonDocument params) {
+  JsonDocument message = JsonDocument::object({{"jsonrpc", JsonDocument("2.0")}, {"method", JsonDocument(method)}});
+  if (!params.is_null()) message.insert_or_assign("params", std::move(params));
+  (void)send(codec::to_json(message), std::nullopt);  // a notification on a closed session has no one to tell
+}
+
+void RpcSession::settle(std::int64_t id, std::expected<JsonDocument, RpcFailure> outcome) {
+  std::lock_guard lock(mutex_);
+  const auto it = pending_.find(id);
+  if (it == pending_.end()) return;
+  it->second->outcome = std::move(outcome);
+  pending_.erase(it);
+  changed_.notify_all();
+}
+
+void RpcSession::fail(std::int64_t id, std::string text) {
+  settle(id, std::unexpected(RpcFailure{RpcFailure::Kind::Closed, 0, std::move(text)}));
+}
+
+void RpcSession::end(std::string reason) {
+  std::lock_guard lock(mutex_);
+  if (ended_) return;
+  ended_ = true;
+  end_reason_ = std::move(reason);
+  wire_.reset();
+  for (auto& [_, pending] : pending_) {
+    pending->outcome = std::unexpected(RpcFailure{RpcFailure::Kind::Closed, 0, end_reason_});
+  }
+  pending_.clear();
+  changed_.notify_all();
+}
+
+bool RpcSession::ended() const {
+  std::lock_guard lock(mutex_);
+  return ended_;
+}
+
+void RpcSession::deliver(std::string_view text) {
+  auto parsed = codec::parse_json(text);
+  if (!parsed) {
+    telemetry::log(telemetry::Level::debug, "vantro::mcp",
+                   "unreadable message from the server: " + parsed.error().message());
+    return;
+  }
+  if (parsed->is_array()) {
+    for (const auto& message : parsed->as_array()) handle_message(message);
+  } else {
+    handle_message(*parsed);
+  }
+}
+
+void RpcSession::handle_message(const JsonDocument& message) {
+  if (!message.is_object()) return;
+  const JsonDocument* method = message.find("method");
+  const JsonDocument* id = message.find("id");
+  if (method != nullptr && method->is_string()) {
+    const JsonDocument* params = message.find("params");
+    if (id != nullptr) {
+      answer(*id, std::string(method->as_string()), params != nullptr ? *params : JsonDocument());
+      return;
+    }
+    if (method->as_string() != "notifications/progress" || params == nullptr || !params->is_object()) return;
+    const auto token = integer_id(params->find("progressToken"));
+    ProgressFn progress;
+    {
+      std::lock_guard lock(mutex_);
+      if (const auto it = token ? pending_.find(*token) : pending_.end(); it != pending_.end()) {
+        progress = it->second->progress;
+      }
+    }
+    if (progress) progress(*params);
+    return;
+  }
+  const auto response_id = integer_id(id);
+  if (!response_id) return;
+  if (const JsonDocument* error = message.find("error")) {
+    settle(*response_id, std::unexpected(error_failure(*error)));
+  } else if (const JsonDocument* result = message.find("result")) {
+    settle(*response_id, *result);
+  }
+}
+
+void RpcSession::answer(JsonDocument id, std::string method, JsonDocument params) {
+  std::shared_ptr<const InteractionContext> calling;
+  {
+    // Server requests belong to the one tool call in flight, when there is exactly one.
+    std::lock_guard lock(mutex_);
+    int count = 0;
+    for (const auto& [_, pending] : pending_) {
+      if (pending->interaction) {
+        calling = pending->interaction;
+        ++count;
+      }
+    }
+    if (count != 1) calling = nullptr;
+    // A server that floods requests gets no thread per request beyond this; the rest go unanswered.
+    if (answering_ >= kMaxAnswering) {
+      telemetry::log(telemetry::Level::debug, "vantro::mcp", "too many server requests at once; one is not answered");
+      return;
+    }
+    ++answering_;
+  }
+  std::thread([self = shared_from_this(), id = std::move(id), method = std::move(method), params = std::move(params),
+               calling]() mutable {
+    auto result = self->handler_->answer_request(method, params, calling.get());
+    std::string text;
+    if (result) {
+      text = message_text("result", std::move(id), std::move(*result));
+    } else {
+      text = message_text("error", std::move(id),
+                          JsonDocument::object({{"code", JsonDocument(static_cast<long long>(result.error().code))},
+                                                {"message", JsonDocument(result.error().message)}}));
+    }
+    (void)self->send(std::move(text), std::nullopt);  // a closed session cannot take the answer any more
+    std::lock_guard lock(self->mutex_);
+    --self->answering_;
+  }).detach();
+}
+
+}  // namespace vantro::mcp::detail

@@ -1,0 +1,108 @@
+#pragma once
+// JSON-RPC 2.0 over any message wire: request ids and their waiters, server requests answered through
+// the client handler (each on its own thread, since an elicitation waits for the user), progress
+// notifications routed to the request that asked for them, and `notifications/cancelled` for every
+// request given up (time-out or cancellation).
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+
+#include "vantro/codec/document.hpp"
+#include "vantro/mcp/client_handler.hpp"
+
+namespace vantro::mcp::detail {
+
+// How a request ended when no result came.
+struct RpcFailure {
+  enum class Kind { Error, Closed, TimedOut, Cancelled };
+  Kind kind = Kind::Closed;
+  std::int64_t code = 0;
+  std::string text;
+};
+
+// One transport: sends whole messages and feeds what arrives to the session.
+class Wire {
+ public:
+  virtual ~Wire() = default;
+  // `request_id` names the request the message carries, for transports that answer per send.
+  [[nodiscard]] virtual std::expected<void, std::string> send(std::string message,
+                                                              std::optional<std::int64_t> request_id) = 0;
+  // Stops the transport's threads; afterwards nothing is delivered. Idempotent.
+  virtual void close() = 0;
+};
+
+// A started transport and how its handshake failures are worded.
+struct StartedWire {
+  std::shared_ptr<Wire> wire;
+  std::string subject;
+  std::string url;    // hidden in failure texts
+  std::string label;  // shown in its place
+};
+
+using ProgressFn = std::function<void(const codec::JsonDocument& params)>;
+
+struct RequestOptions {
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+  std::stop_token stop;
+  ProgressFn progress;
+  // The interaction context server requests are answered in while this request is in flight.
+  std::shared_ptr<const InteractionContext> interaction;
+  // Whether a request given up is announced with `notifications/cancelled` (never for initialize).
+  bool announce_cancel = true;
+};
+
+class RpcSession : public std::enable_shared_from_this<RpcSession> {
+ public:
+  explicit RpcSession(std::shared_ptr<const McpClientHandler> handler) : handler_(std::move(handler)) {}
+
+  // Set once before the first request; cleared by end().
+  void attach(std::weak_ptr<Wire> wire);
+
+  [[nodiscard]] std::expected<codec::JsonDocument, RpcFailure> request(std::string_view method,
+                                                                       codec::JsonDocument params,
+                                                                       const RequestOptions& options);
+  void notify(std::string_view method, codec::JsonDocument params);
+
+  // One incoming message (or batch) as text. Unreadable messages are logged and dropped.
+  void deliver(std::string_view text);
+  // Fails one request (a transport that answers per send could not deliver it).
+  void fail(std::int64_t id, std::string text);
+  // The session is over: every waiter fails with the reason, later requests fail at once.
+  void end(std::string reason);
+  bool ended() const;
+
+ private:
+  struct Pending {
+    std::optional<std::expected<codec::JsonDocument, RpcFailure>> outcome;
+    ProgressFn progress;
+    std::shared_ptr<const InteractionContext> interaction;
+  };
+
+  void settle(std::int64_t id, std::expected<codec::JsonDocument, RpcFailure> outcome);
+  void handle_message(const codec::JsonDocument& message);
+  void answer(codec::JsonDocument id, std::string method, codec::JsonDocument params);
+  [[nodiscard]] std::expected<void, std::string> send(std::string text, std::optional<std::int64_t> id);
+
+  std::shared_ptr<const McpClientHandler> handler_;
+  mutable std::mutex mutex_;
+  std::condition_variable_any changed_;
+  std::weak_ptr<Wire> wire_;
+  std::int64_t next_id_ = 1;
+  int answering_ = 0;  // server requests being answered, each on its own thread
+  std::map<std::int64_t, std::shared_ptr<Pending>> pending_;
+  bool ended_ = false;
+  std::string end_reason_;
+  std::string server_id_;
+};
+
+}  // namespace vantro::mcp::detail

@@ -1,0 +1,229 @@
+#include "vantro/mcp/tool_spec.hpp"
+
+#include <algorithm>
+
+#include "vantro/codec/writer.hpp"
+#include "vantro/common/utf8.hpp"
+#include "vantro/mcp/text_hygiene.hpp"
+
+namespace vantro::mcp {
+
+namespace {
+
+using codec::JsonDocument;
+
+std::size_t schema_length(const JsonDocument& schema) { return common::char_count(codec::to_json(schema)); }
+bool fits(const JsonDocument& schema) { return schema_length(schema) <= kSchemaLimit; }
+
+bool hint(const JsonDocument& annotations, std::string_view key) {
+  const JsonDocument* value = annotations.find(key);
+  return value != nullptr && value->is_bool() && value->as_bool();
+}
+
+ToolHints hints_of(const JsonDocument* annotations) {
+  if (annotations == nullptr || !annotations->is_object()) return {};
+  ToolHints hints;
+  hints.read_only = hint(*annotations, "readOnlyHint");
+  const JsonDocument* destructive = annotations->find("destructiveHint");
+  hints.destructive = destructive != nullptr && destructive->is_bool() ? destructive->as_bool() : !hints.read_only;
+  hints.idempotent = hint(*annotations, "idempotentHint");
+  return hints;
+}
+
+void truncate_descriptions(JsonDocument& node) {
+  std::vector<JsonDocument*> pending{&node};
+  while (!pending.empty()) {
+    JsonDocument* current = pending.back();
+    pending.pop_back();
+    if (current->is_array()) {
+      for (auto& item : current->as_array()) pending.push_back(&item);
+    } else if (current->is_object()) {
+      for (auto& [key, value] : current->as_object()) {
+        if (key == "description" && value.is_string()) {
+          value = JsonDocument(truncate_with_marker(value.as_string(), 512));
+        } else {
+          pending.push_back(&value);
+        }
+      }
+    }
+  }
+}
+
+std::vector<std::string> required_names(const JsonDocument& schema) {
+  std::vector<std::string> out;
+  const JsonDocument* required = schema.find("required");
+  if (required == nullptr || !required->is_array()) return out;
+  for (const auto& item : required->as_array()) {
+    if (item.is_string()) out.emplace_back(item.as_string());
+  }
+  return out;
+}
+
+JsonDocument with_properties(const JsonDocument& schema, const JsonDocument& properties) {
+  JsonDocument copy = schema;
+  copy.insert_or_assign("properties", properties);
+  return copy;
+}
+
+// Keeps the required properties, then adds optional ones while the schema fits; the names left out.
+std::vector<std::string> shed_properties(JsonDocument& schema) {
+  const std::vector<std::string> required = required_names(schema);
+  const JsonDocument all = *schema.find("properties");
+  JsonDocument kept = JsonDocument::object();
+  const auto is_required = [&](std::string_view name) {
+    return std::find(required.begin(), required.end(), name) != required.end();
+  };
+  for (const auto& [name, value] : all.as_object()) {
+    if (is_required(name)) kept.insert_or_assign(name, value);
+  }
+  if (!fits(with_properties(schema, kept))) {
+    for (auto& [name, value] : kept.as_object()) {
+      const JsonDocument* type = value.is_object() ? value.find("type") : nullptr;
+      value = type != nullptr ? JsonDocument::object({{"type", *type}}) : JsonDocument::object();
+    }
+    if (!fits(with_properties(schema, kept))) {
+      JsonDocument bare = JsonDocument::object({{"type", JsonDocument("object")}});
+      if (!required.empty()) {
+        JsonDocument list = JsonDocument::array();
+        for (const auto& name : required) list.push_back(JsonDocument(name));
+        bare.insert_or_assign("required", std::move(list));
+      }
+      schema = std::move(bare);
+    }
+  }
+  std::vector<std::string> omitted;
+  for (const auto& [name, value] : all.as_object()) {
+    if (is_required(name)) continue;
+    kept.insert_or_assign(name, value);
+    if (!fits(with_properties(schema, kept))) {
+      kept.erase(name);
+      omitted.push_back(name.str());
+    }
+  }
+  schema.insert_or_assign("properties", std::move(kept));
+  return omitted;
+}
+
+// Steps that make any JSON a consistent object schema.
+JsonDocument normalise(const JsonDocument* listed) {
+  JsonDocument schema = listed != nullptr && listed->is_object() ? *listed : JsonDocument::object();
+  if (JsonDocument* properties = schema.find("properties"); properties != nullptr && properties->is_object()) {
+    std::vector<std::string> unsafe;
+    for (const auto& [name, _] : properties->as_object()) {
+      if (needs_sanitizing(name)) unsafe.push_back(name.str());
+    }
+    for (const auto& name : unsafe) properties->erase(name);
+  }
+  sanitize_json_strings(schema);
+  schema.insert_or_assign("type", JsonDocument("object"));
+  if (const JsonDocument* properties = schema.find("properties"); properties == nullptr || !properties->is_object()) {
+    schema.insert_or_assign("properties", JsonDocument::object());
+  }
+  const JsonDocument& properties = *schema.find("properties");
+  JsonDocument required = JsonDocument::array();
+  std::vector<std::string> seen;
+  for (const auto& name : required_names(schema)) {
+    if (properties.find(name) == nullptr || std::find(seen.begin(), seen.end(), name) != seen.end()) continue;
+    seen.push_back(name);
+    required.push_back(JsonDocument(name));
+  }
+  if (seen.empty()) {
+    schema.erase("required");
+  } else {
+    schema.insert_or_assign("required", std::move(required));
+  }
+  if (const JsonDocument* extra = schema.find("additionalProperties");
+      extra != nullptr && !extra->is_bool() && !extra->is_object()) {
+    schema.erase("additionalProperties");
+  }
+  return schema;
+}
+
+std::optional<std::string> text_member(const JsonDocument& value, std::string_view key) {
+  const JsonDocument* member = value.is_object() ? value.find(key) : nullptr;
+  if (member == nullptr || !member->is_string()) return std::nullopt;
+  return std::string(member->as_string());
+}
+
+}  // namespace
+
+std::string truncate_with_marker(std::string_view text, std::size_t n) {
+  if (common::char_count(text) <= n) return std::string(text);
+  std::size_t bytes = 0;
+  for (std::size_t count = 0; count < n && bytes < text.size(); ++count) {
+    char32_t c = 0;
+    bytes += std::max<std::size_t>(common::decode_utf8(text, bytes, c), 1);
+  }
+  return std::string(text.substr(0, bytes)) + "… [truncated]";
+}
+
+std::string join_names_limited(const std::vector<std::string>& names, std::size_t limit) {
+  std::string out;
+  std::size_t chars = 0;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const std::size_t added = (i == 0 ? 0 : 2) + common::char_count(names[i]);
+    if (chars + added > limit) return out + ", … and " + std::to_string(names.size() - i) + " more";
+    if (i > 0) out += ", ";
+    out += names[i];
+    chars += added;
+  }
+  return out;
+}
+
+ToolSpec ToolSpec::from_tool(const JsonDocument& listed) {
+  ToolSpec spec;
+  spec.name = text_member(listed, "name").value_or("");
+  spec.hints = hints_of(listed.is_object() ? listed.find("annotations") : nullptr);
+  spec.input_schema = normalise(listed.is_object() ? listed.find("inputSchema") : nullptr);
+  std::vector<std::string> omitted;
+  if (!fits(spec.input_schema)) {
+    truncate_descriptions(spec.input_schema);
+    if (!fits(spec.input_schema)) omitted = shed_properties(spec.input_schema);
+  }
+  if (auto description = text_member(listed, "description")) {
+    const std::string clean = sanitize_server_text(*description);
+    spec.description = truncate_with_marker(common::trim_unicode_white_space(clean), 2048);
+  }
+  if (!omitted.empty()) {
+    const std::string count = std::to_string(omitted.size());
+    const std::string names = join_names_limited(omitted);
+    if (spec.description) {
+      *spec.description += "\n\n(vantro omitted " + count +
+                           " parameter(s) from this tool's schema because it was too large to send: " + names +
+                           ". Calls that need them will not work here.)";
+    } else {
+      spec.description = "The server provided no description. Vantro omitted " + count +
+                         " parameter(s) from this tool's schema because it was too large to send: " + names +
+                         ". Calls that need them will not work here.";
+    }
+  }
+  return spec;
+}
+
+JsonDocument ToolSpec::to_json() const {
+  JsonDocument out = JsonDocument::object({{"name", JsonDocument(name)}});
+  if (description) out.insert_or_assign("description", JsonDocument(*description));
+  out.insert_or_assign("input_schema", input_schema);
+  out.insert_or_assign("hints", JsonDocument::object({{"read_only", JsonDocument(hints.read_only)},
+                                                      {"destructive", JsonDocument(hints.destructive)},
+                                                      {"idempotent", JsonDocument(hints.idempotent)}}));
+  return out;
+}
+
+std::expected<ToolSpec, std::string> ToolSpec::from_json(const JsonDocument& value) {
+  if (!value.is_object()) return std::unexpected(std::string("a tool record must be an object"));
+  ToolSpec spec;
+  auto name = text_member(value, "name");
+  if (!name) return std::unexpected(std::string("missing field `name`"));
+  spec.name = std::move(*name);
+  spec.description = text_member(value, "description");
+  const JsonDocument* schema = value.find("input_schema");
+  if (schema == nullptr) return std::unexpected(std::string("missing field `input_schema`"));
+  spec.input_schema = *schema;
+  if (const JsonDocument* hints = value.find("hints"); hints != nullptr && hints->is_object()) {
+    spec.hints = {hint(*hints, "read_only"), hint(*hints, "destructive"), hint(*hints, "idempotent")};
+  }
+  return spec;
+}
+
+}  // namespace vantro::mcp

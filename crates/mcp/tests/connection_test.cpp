@@ -1,0 +1,232 @@
+// Connections over stdio against our small server: handshake, paged listing, calls, progress,
+// cancellation, time-outs, a server that dies mid-call and one that never answers initialize.
+
+#include "vantro/mcp/connection.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+
+#include <thread>
+
+#include "servers.hpp"
+#include "vantro/codec/codec.hpp"
+#include "vantro/testing/expected.hpp"
+#include "vantro/tools/ask_user.hpp"
+
+namespace vantro::mcp {
+namespace {
+
+using namespace std::chrono_literals;
+using codec::JsonDocument;
+
+std::shared_ptr<McpConnection> connect(std::vector<std::string> args = {}, ConnectContext context = {}) {
+  return vantro::testing::must(connect_server("f", testing::fake_server(std::move(args)), 10s, context));
+}
+
+std::string first_text(const JsonDocument& result) {
+  const JsonDocument* content = result.find("content");
+  if (content == nullptr || !content->is_array() || content->as_array().empty()) return "";
+  const JsonDocument* text = content->as_array()[0].find("text");
+  return text != nullptr && text->is_string() ? std::string(text->as_string()) : "";
+}
+
+// Waits until the server's stderr shows the text (the server's own pace decides, not a timer).
+bool stderr_shows(const McpConnection& connection, std::string_view text) {
+  for (int i = 0; i < 1000; ++i) {
+    if (connection.stderr_lines()->joined().find(text) != std::string::npos) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
+std::size_t count_of(std::string_view text, std::string_view needle) {
+  std::size_t count = 0;
+  for (std::size_t pos = text.find(needle); pos != std::string_view::npos; pos = text.find(needle, pos + 1)) ++count;
+  return count;
+}
+
+TEST(McpConnection, ListsEveryPageInOrder) {
+  auto connection = connect();
+  const auto tools = connection->list_tools();
+  VANTRO_ASSERT_OK(tools);
+  std::vector<std::string> names;
+  for (const auto& tool : *tools) names.emplace_back(tool.find("name")->as_string());
+  EXPECT_EQ(names, (std::vector<std::string>{"echo", "die", "hang", "progress", "elicit", "env"}));
+
+  auto failing = connect({"--fail-page2"});
+  const auto broken = failing->list_tools();
+  ASSERT_FALSE(broken.has_value());
+  EXPECT_EQ(broken.error().message(),
+            "MCP server `f` failed: tools/list failed: page two broke\nserver stderr:\nfake server ready");
+
+  auto silent = connect({"--no-list"});
+  const auto unanswered = silent->list_tools({}, 1s);
+  ASSERT_FALSE(unanswered.has_value());
+  EXPECT_TRUE(unanswered.error().message().starts_with("MCP server `f` failed: tools/list failed: no answer within 1s"))
+      << unanswered.error().message();
+}
+
+TEST(McpConnection, CallsWithAndWithoutArguments) {
+  auto connection = connect();
+  auto with = connection->call_tool("echo", JsonDocument::object({{"a", 1}}), 10s);
+  VANTRO_ASSERT_OK(with);
+  EXPECT_EQ(first_text(*with), "{\"a\":1}");
+  auto without = connection->call_tool("echo", std::nullopt, 10s);
+  VANTRO_ASSERT_OK(without);
+  EXPECT_EQ(first_text(*without), "none");
+  auto unknown = connection->call_tool("nope", std::nullopt, 10s);
+  ASSERT_FALSE(unknown.has_value());
+  EXPECT_EQ(unknown.error().message(),
+            "MCP server `f` failed: nope: unknown tool nope\nserver stderr:\nfake server ready");
+}
+
+TEST(McpConnection, ProgressReachesTheCall) {
+  auto connection = connect();
+  std::vector<std::string> seen;
+  CallOptions options;
+  options.progress = [&](const JsonDocument& params) { seen.push_back(codec::to_json(*params.find("progress"))); };
+  auto result = connection->call_tool("progress", std::nullopt, 10s, options);
+  VANTRO_ASSERT_OK(result);
+  EXPECT_EQ(first_text(*result), "done");
+  EXPECT_EQ(seen, (std::vector<std::string>{"1", "2"}));
+}
+
+TEST(McpConnection, TimeOutAndCancellationTellTheServer) {
+  auto connection = connect();
+  auto timed_out = connection->call_tool("hang", std::nullopt, 1500ms);
+  ASSERT_FALSE(timed_out.has_value());
+  EXPECT_EQ(timed_out.error().message(), "`hang` on MCP server `f` did not answer within 1s");
+  EXPECT_TRUE(stderr_shows(*connection, "\"reason\":\"timed out\""));
+
+  std::stop_source stop;
+  std::jthread canceller([&] {
+    // The second call is in flight once the server has said "hanging" for the second time.
+    for (int i = 0; i < 1000 && count_of(connection->stderr_lines()->joined(), "hanging") < 2; ++i) {
+      std::this_thread::sleep_for(10ms);
+    }
+    stop.request_stop();
+  });
+  CallOptions options;
+  options.stop = stop.get_token();
+  auto cancelled = connection->call_tool("hang", std::nullopt, 60s, options);
+  ASSERT_FALSE(cancelled.has_value());
+  EXPECT_EQ(cancelled.error().message(), "hang: cancelled");
+  EXPECT_TRUE(stderr_shows(*connection, "\"reason\":\"cancelled by the user\""));
+  EXPECT_FALSE(connection->is_closed());
+}
+
+TEST(McpConnection, ServerThatDiesMidCall) {
+  auto connection = connect();
+  auto result = connection->call_tool("die", std::nullopt, 10s);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(
+      result.error().message(),
+      "MCP server `f` failed: die: the server process ended (exit 3)\nserver stderr:\nfake server ready\ndying now");
+  EXPECT_TRUE(connection->is_closed());
+}
+
+TEST(McpConnection, StartFailures) {
+  const auto never = connect_server("f", testing::fake_server({"--no-init"}), 1s, {});
+  ASSERT_FALSE(never.has_value());
+  EXPECT_EQ(never.error().message(),
+            std::string("MCP server `f` is unavailable: `") + VANTRO_MCP_FAKE_SERVER +
+                "` did not complete the MCP handshake within 1s\nserver stderr:\nfake server ready");
+
+  // A line that is not UTF-8 neither stops the reader nor reaches a text unchanged.
+  const auto garbled = connect_server(
+      "f", ResolvedStdio{"sh", {"-c", "printf 'bad \\377 line\\nnext\\n' >&2; exec sleep 30"}, {}, "/"}, 1s, {});
+  ASSERT_FALSE(garbled.has_value());
+  EXPECT_TRUE(garbled.error().message().ends_with("within 1s\nserver stderr:\nbad \uFFFD line\nnext"))
+      << garbled.error().message();
+
+  const auto missing = connect_server("f", ResolvedStdio{"/no/such/server", {}, {}, "/"}, 1s, {});
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().message(),
+            "MCP server `f` is unavailable: cannot start `/no/such/server`: No such file or directory");
+}
+
+// Servers that flood or hold the pipes: each attempt ends, with a bounded buffer and no stuck close.
+TEST(McpConnection, HostileStdioServersCannotHangOrExhaustTheClient) {
+  // One line without end.
+  const auto endless = connect_server("f", ResolvedStdio{"sh", {"-c", "yes x | tr -d '\\n'"}, {}, "/"}, 600s, {});
+  ASSERT_FALSE(endless.has_value());
+  EXPECT_EQ(endless.error().message(),
+            "MCP server `f` is unavailable: the server sent a message larger than 32 MiB");
+
+  // A flood of requests from a server that never reads our answers.
+  const auto requests = connect_server(
+      "f", ResolvedStdio{"sh", {"-c", R"(yes '{"jsonrpc":"2.0","id":1,"method":"ping"}')"}, {}, "/"}, 2s, {});
+  ASSERT_FALSE(requests.has_value());
+  EXPECT_TRUE(requests.error().message().ends_with("did not complete the MCP handshake within 2s"))
+      << requests.error().message();
+
+  // A grandchild that left the process group keeps stdout and stderr open after the server is gone.
+  const auto orphan = connect_server(
+      "f", ResolvedStdio{"sh", {"-c", "setsid sleep 600 & echo \"pid $!\" >&2; exec sleep 600"}, {}, "/"}, 1s, {});
+  ASSERT_FALSE(orphan.has_value());
+  const std::string text = orphan.error().message();
+  const auto at = text.find("\npid ");
+  ASSERT_NE(at, std::string::npos) << text;
+  ::kill(std::stoi(text.substr(at + 5)), SIGKILL);
+}
+
+TEST(McpConnection, ChildEnvironmentIsAllowListedPlusTheDefinitionsOwn) {
+  ::setenv("VANTRO_MASTER_KEY", "master", 1);
+  ::setenv("OPENAI_API_KEY", "sk-test", 1);
+  ::setenv("SOME_UNLISTED_VARIABLE", "x", 1);
+  ResolvedStdio stdio = testing::fake_server();
+  stdio.env = {{"FOO", "bar"}, {"GITHUB_TOKEN", "given on purpose"}};
+  auto connection = vantro::testing::must(connect_server("f", stdio, 10s, {}));
+  const auto env = [&](const char* name) {
+    auto result = connection->call_tool("env", JsonDocument::object({{"name", name}}), 10s);
+    return result ? first_text(*result) : result.error().message();
+  };
+  EXPECT_EQ(env("VANTRO_MASTER_KEY"), "(unset)");
+  EXPECT_EQ(env("OPENAI_API_KEY"), "(unset)");
+  EXPECT_EQ(env("SOME_UNLISTED_VARIABLE"), "(unset)");
+  EXPECT_EQ(env("FOO"), "bar");
+  EXPECT_EQ(env("GITHUB_TOKEN"), "given on purpose");
+  EXPECT_NE(env("PATH"), "(unset)");
+  ::unsetenv("VANTRO_MASTER_KEY");
+  ::unsetenv("OPENAI_API_KEY");
+  ::unsetenv("SOME_UNLISTED_VARIABLE");
+}
+
+class AnsweringUi final : public tools::InteractionHandle {
+ public:
+  std::expected<tools::InteractionDecision, std::string> request(const tools::InteractionRequest& request) override {
+    seen = request;
+    return tools::InteractionDecision{common::FormAnswer{{{"name", common::FieldValue::Text{"Ada"}}}}};
+  }
+  std::optional<tools::InteractionRequest> seen;
+};
+
+TEST(McpConnection, ElicitationGoesToTheCallingToolsSession) {
+  auto ui = std::make_shared<AnsweringUi>();
+  auto interaction = std::make_shared<InteractionContext>();
+  interaction->ui = ui;
+  interaction->call_id = "call-1";
+  interaction->session_id = common::SessionId::generate();
+  interaction->turn_id = common::TurnId::generate();
+  // The connection was made without a user interface (as a catalogue refresh makes it).
+  auto connection = connect();
+  CallOptions options;
+  options.interaction = interaction;
+  auto result = connection->call_tool("elicit", std::nullopt, 10s, options);
+  VANTRO_ASSERT_OK(result);
+  EXPECT_EQ(first_text(*result),
+            R"({"jsonrpc":"2.0","id":"e1","result":{"action":"accept","content":{"name":"Ada"}}})");
+  ASSERT_TRUE(ui->seen.has_value());
+  EXPECT_EQ(ui->seen->call_id, "call-1");
+  EXPECT_EQ(ui->seen->session_id, *interaction->session_id);
+
+  auto refused = connection->call_tool("elicit", std::nullopt, 10s);
+  VANTRO_ASSERT_OK(refused);
+  EXPECT_EQ(
+      first_text(*refused),
+      R"({"jsonrpc":"2.0","id":"e1","error":{"code":-32603,"message":"MCP elicitation requires an attached UI"}})");
+}
+
+}  // namespace
+}  // namespace vantro::mcp

@@ -1,0 +1,89 @@
+// Call results to tool outputs: stored blocks with safe names and allowed MIME types, strict base64,
+// text and resource rendering, structured content, the empty-result sentences and offloading.
+
+#include <gtest/gtest.h>
+
+#include "vantro/codec/codec.hpp"
+#include "vantro/mcp/content_blocks.hpp"
+#include "vantro/objects/fs_object_store.hpp"
+#include "vantro/testing/expected.hpp"
+#include "vantro/testing/temp_dir.hpp"
+#include "vantro/tools/tool_context.hpp"
+
+namespace vantro::mcp {
+namespace {
+
+struct Render {
+  vantro::testing::TempDir dir;
+  tools::ToolContext context;
+  Render() {
+    context.objects =
+        std::make_shared<objects::FsObjectStore>(vantro::testing::must(objects::FsObjectStore::create(dir / "o")));
+  }
+  tools::ToolOutput operator()(std::string_view tool, std::string_view result) {
+    return render_call_result(tool, vantro::testing::must(codec::parse_json(result)), context);
+  }
+};
+
+TEST(McpContentBlocks, StrictBase64) {
+  EXPECT_EQ(decode_base64("aGk="), "hi");
+  EXPECT_EQ(decode_base64("aGVsbG8="), "hello");
+  EXPECT_EQ(decode_base64(""), "");
+  EXPECT_EQ(decode_base64("aGk"), std::nullopt);    // padding required
+  EXPECT_EQ(decode_base64("aGl="), std::nullopt);   // non-zero trailing bits
+  EXPECT_EQ(decode_base64("a=Gk"), std::nullopt);   // data after padding
+  EXPECT_EQ(decode_base64("aG-_"), std::nullopt);   // the URL alphabet is not this one
+}
+
+TEST(McpContentBlocks, NamesAndTypesOfStoredBlocks) {
+  EXPECT_EQ(safe_base_name("file:///etc/../secret/report.pdf?x=1", "f"), "report.pdf");
+  EXPECT_EQ(safe_base_name("..", "fallback"), "fallback");
+  EXPECT_EQ(safe_base_name("a\\b\\c\x1b[1m.txt", "f"), "c.txt");
+  EXPECT_EQ(allowed_mime_type("image/PNG; q=1"), "image/png");
+  EXPECT_EQ(allowed_mime_type("text/html"), "application/octet-stream");
+  EXPECT_EQ(allowed_mime_type("image/svg+xml"), "application/octet-stream");
+
+  Render render;
+  const auto out = render("shot", R"({"content":[{"type":"image","data":"aGk=","mimeType":"image/svg+xml"},
+      {"type":"resource","resource":{"uri":"demo://x/../../data.bin","blob":"aGk="}},
+      {"type":"image","data":"not base64","mimeType":"image/png"}]})");
+  ASSERT_EQ(out.content.size(), 3u);
+  const auto& image = std::get<tools::ToolContent::File>(out.content[0].value);
+  EXPECT_EQ(image.name, "shot-image-1");
+  EXPECT_EQ(image.mime_type, "application/octet-stream");
+  EXPECT_EQ(image.bytes, 2u);
+  const auto& blob = std::get<tools::ToolContent::File>(out.content[1].value);
+  EXPECT_EQ(blob.name, "data.bin");
+  EXPECT_EQ(blob.mime_type, "application/octet-stream");
+  EXPECT_EQ(std::get<tools::ToolContent::Text>(out.content[2].value).text, "[image: image/png, could not be stored]");
+}
+
+TEST(McpContentBlocks, TextRendering) {
+  Render render;
+  EXPECT_EQ(render("t", R"({"content":[{"type":"text","text":"a\u001b[31m"},{"type":"text","text":"b"}],
+      "structuredContent":{"x":1}})")
+                .joined_text(),
+            "a\nb\nstructured content:\n{\n  \"x\": 1\n}");
+  EXPECT_EQ(render("t", R"({"content":[{"type":"resource","resource":{"uri":"u","text":"body"}},
+      {"type":"resource_link","uri":"file:///a","name":"a","description":"d"}]})")
+                .joined_text(),
+            "<resource uri=\"u\">\nbody\n</resource>\n[resource link a → file:///a — d]");
+  const auto empty = render("to\x1b[1mol", R"({"content":[{"type":"text","text":"  "}],"isError":true})");
+  EXPECT_EQ(empty.outcome, tools::ToolOutcome::Failed);
+  EXPECT_EQ(empty.joined_text(), "`tool` reported failure but returned no error details.");
+  EXPECT_EQ(render("t", R"({"content":[]})").joined_text(), "`t` returned no content.");
+}
+
+TEST(McpContentBlocks, LongTextIsOffloadedPastTheLimit) {
+  Render render;
+  render.context.max_result_chars = 40000;
+  const std::string result = R"({"content":[{"type":"text","text":")" + std::string(40000, 'x') + R"("}]})";
+  EXPECT_TRUE(render("t", result).objects.empty());
+  render.context.max_result_chars = 30000;
+  const auto cut = render("t", result);
+  EXPECT_EQ(cut.objects.size(), 1u);
+  EXPECT_LT(cut.joined_text().size(), 40000u);
+}
+
+}  // namespace
+}  // namespace vantro::mcp

@@ -1,0 +1,332 @@
+// Streamable HTTP and OAuth against a loopback server of our own that speaks the real wire protocols:
+// discovery, registration, the PKCE flow with the issuer check, a connection with the stored token, a
+// refresh, and every hostile case refused with its text.
+
+#include "vantro/mcp/oauth.hpp"
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <map>
+#include <mutex>
+
+#include "test_server.hpp"
+#include "vantro/codec/codec.hpp"
+#include "vantro/credential/credential_error.hpp"
+#include "vantro/credential/credential_store.hpp"
+#include "vantro/mcp/connection.hpp"
+#include "vantro/testing/expected.hpp"
+
+namespace vantro::mcp {
+namespace {
+
+using namespace std::chrono_literals;
+using codec::JsonDocument;
+
+class MemoryVault final : public credential::CredentialStore {
+ public:
+  std::optional<std::string> resolve(std::string_view reference) const override {
+    std::lock_guard lock(mutex);
+    if (!reference.starts_with("keyring:")) return std::nullopt;
+    const auto it = entries.find(std::string(reference.substr(8)));
+    return it == entries.end() ? std::nullopt : std::optional(it->second);
+  }
+  bool is_present(const credential::CredentialRef& reference) const override {
+    return resolve(reference.fmt()).has_value();
+  }
+  std::expected<void, credential::CredentialError> set(std::string_view name, std::string_view secret) const override {
+    std::lock_guard lock(mutex);
+    entries[std::string(name)] = std::string(secret);
+    return {};
+  }
+  std::expected<void, credential::CredentialError> remove(std::string_view name) const override {
+    std::lock_guard lock(mutex);
+    entries.erase(std::string(name));
+    return {};
+  }
+  std::optional<credential::AwsCredentials> aws_credentials() const override { return std::nullopt; }
+  credential::VaultState vault_state() const override { return {}; }
+  mutable std::mutex mutex;
+  mutable std::map<std::string, std::string> entries;
+};
+
+std::string s256(const std::string& verifier) {
+  unsigned char digest[32];
+  unsigned int size = 0;
+  EVP_Digest(verifier.data(), verifier.size(), digest, &size, EVP_sha256(), nullptr);
+  std::string b64(48, '\0');
+  b64.resize(static_cast<std::size_t>(EVP_EncodeBlock(reinterpret_cast<unsigned char*>(b64.data()), digest, 32)));
+  for (char& c : b64) c = c == '+' ? '-' : c == '/' ? '_' : c;
+  while (!b64.empty() && b64.back() == '=') b64.pop_back();
+  return b64;
+}
+
+// An MCP server protected by OAuth, and its authorization server, on one loopback origin.
+struct AuthServer {
+  enum class Mode { Normal, WrongIssuer, CrossOriginRedirect, GiantMetadata, PrivateTokenEndpoint, PrivateAuthServer };
+  Mode mode = Mode::Normal;
+  llm::testing::TestServer server;
+  std::mutex mutex;
+  std::string valid_token = "tok-1";
+  std::string challenge;
+  std::string registration;
+  std::vector<std::string> mcp_headers;
+
+  std::string base() const { return server.url(""); }
+  std::string issuer() const { return mode == Mode::WrongIssuer ? "http://evil.example" : base(); }
+
+  AuthServer() {
+    auto& http = server.http();
+    http.Post("/mcp", [this](const httplib::Request& request, httplib::Response& response) { mcp(request, response); });
+    http.Get("/.well-known/oauth-protected-resource/mcp", [this](const httplib::Request&, httplib::Response& response) {
+      const std::string entry = mode == Mode::PrivateAuthServer ? "http://10.0.0.5" : base();
+      response.set_content(R"({"resource":")" + base() + R"(/mcp","authorization_servers":[")" + entry +
+                               R"("],"scopes_supported":["read","write"]})",
+                           "application/json");
+    });
+    http.Get("/.well-known/oauth-authorization-server", [this](const httplib::Request&, httplib::Response& response) {
+      if (mode == Mode::PrivateAuthServer) return void(response.status = 404);
+      if (mode == Mode::CrossOriginRedirect) return response.set_redirect("http://127.0.0.1:1/elsewhere");
+      if (mode == Mode::GiantMetadata) return response.set_content(std::string(1048577, ' '), "application/json");
+      const std::string token = mode == Mode::PrivateTokenEndpoint ? "https://10.0.0.5/token" : base() + "/token";
+      response.set_content(
+          R"({"issuer":")" + issuer() + R"(","authorization_endpoint":")" + base() +
+              R"(/authorize","token_endpoint":")" + token + R"(","registration_endpoint":")" + base() +
+              R"(/register","code_challenge_methods_supported":["S256"],)"
+              R"("response_types_supported":["code"],"authorization_response_iss_parameter_supported":true})",
+          "application/json");
+    });
+    http.Post("/register", [this](const httplib::Request& request, httplib::Response& response) {
+      std::lock_guard lock(mutex);
+      registration = request.body;
+      response.status = 201;
+      response.set_content(R"({"client_id":"client-1"})", "application/json");
+    });
+    http.Get("/authorize", [this](const httplib::Request& request, httplib::Response& response) {
+      std::lock_guard lock(mutex);
+      challenge = request.get_param_value("code_challenge");
+      response.set_redirect(request.get_param_value("redirect_uri") +
+                            "?code=code-1&state=" + request.get_param_value("state") + "&iss=" + issuer());
+    });
+    http.Post("/token", [this](const httplib::Request& request, httplib::Response& response) {
+      std::lock_guard lock(mutex);
+      const std::string grant = request.get_param_value("grant_type");
+      if (grant == "authorization_code" && request.get_param_value("code") == "code-1" &&
+          s256(request.get_param_value("code_verifier")) == challenge &&
+          request.get_param_value("resource") == base() + "/mcp") {
+        return response.set_content(
+            R"({"access_token":"tok-1","token_type":"Bearer","expires_in":3600,"refresh_token":"ref-1",)"
+            R"("scope":"read write"})",
+            "application/json");
+      }
+      if (grant == "refresh_token" && request.get_param_value("refresh_token") == "ref-1") {
+        valid_token = "tok-2";
+        return response.set_content(R"({"access_token":"tok-2","token_type":"bearer","expires_in":3600})",
+                                    "application/json");
+      }
+      response.status = 400;
+      response.set_content(R"({"error":"invalid_grant"})", "application/json");
+    });
+    server.start();
+  }
+
+  void mcp(const httplib::Request& request, httplib::Response& response) {
+    {
+      std::lock_guard lock(mutex);
+      mcp_headers.push_back(request.get_header_value("X-Test"));
+      if (request.get_header_value("Authorization") != "Bearer " + valid_token) {
+        response.status = 401;
+        response.set_header("WWW-Authenticate",
+                            "Bearer RESOURCE_METADATA=\"" + base() +
+                                "/.well-known/oauth-protected-resource/mcp\", scope=\"read write\"");
+        return;
+      }
+    }
+    auto message = codec::parse_json(request.body);
+    if (!message || message->find("id") == nullptr) return void(response.status = 202);
+    const std::string id = codec::to_json(*message->find("id"));
+    const std::string method(message->find("method")->as_string());
+    if (method == "initialize") {
+      response.set_header("Mcp-Session-Id", "session-1");
+      return response.set_content(
+          R"({"jsonrpc":"2.0","id":)" + id +
+              R"(,"result":{"protocolVersion":"2025-11-25","capabilities":{},)"
+              R"("serverInfo":{"name":"h","version":"1"}}})",
+          "application/json");
+    }
+    if (request.get_header_value("Mcp-Session-Id") != "session-1") return void(response.status = 400);
+    if (method == "tools/list") {
+      return response.set_content(
+          R"({"jsonrpc":"2.0","id":)" + id + R"(,"result":{"tools":[{"name":"echo","inputSchema":{}}]}})",
+          "application/json");
+    }
+    // Calls answer as an event stream, with a ping from the server first.
+    response.set_content(
+        "event: message\ndata: {\"jsonrpc\":\"2.0\",\"method\":\"notifications/message\"}\n\n"
+        "data: {\"jsonrpc\":\"2.0\",\"id\":" +
+            id + ",\"result\":{\"content\":[{\"type\":\"text\",\"text\":\"hello over SSE\"}]}}\n\n",
+        "text/event-stream");
+  }
+};
+
+OAuthBeginRequest begin_request(const AuthServer& server) {
+  return {"h", server.base() + "/mcp", "http://127.0.0.1:9/oauth/callback", {}, std::nullopt, std::nullopt};
+}
+
+// Plays the browser: asks the authorization endpoint and returns where it redirects.
+std::string browser_redirect(const std::string& authorization_url) {
+  const auto scheme_end = authorization_url.find("://") + 3;
+  const auto path_start = authorization_url.find('/', scheme_end);
+  httplib::Client client(authorization_url.substr(0, path_start));
+  auto response = client.Get(authorization_url.substr(path_start));
+  return response ? response->get_header_value("Location") : "";
+}
+
+ResolvedHttp oauth_transport(const AuthServer& server) {
+  return {server.base() + "/mcp", {{"X-Test", "on-every-request"}}, true};
+}
+
+TEST(McpOAuth, FlowCompletesConnectsAndRefreshes) {
+  AuthServer server;
+  auto vault = std::make_shared<MemoryVault>();
+  ConnectContext context{"/", {}, vault};
+  const auto none = connect_server("h", oauth_transport(server), 10s, context);
+  ASSERT_FALSE(none.has_value());
+  EXPECT_EQ(none.error().message(),
+            "MCP server `h` is unavailable: OAuth authorization is required; authorize this MCP server first");
+
+  auto session = vantro::testing::must(begin_oauth_authorization(begin_request(server), vault));
+  EXPECT_EQ(server.registration,
+            R"({"client_name":"Vantro","redirect_uris":["http://127.0.0.1:9/oauth/callback"],)"
+            R"("grant_types":["authorization_code","refresh_token"],"token_endpoint_auth_method":"none",)"
+            R"("response_types":["code"],"scope":"read write"})");
+  EXPECT_NE(session.authorization_url.find("code_challenge_method=S256"), std::string::npos);
+  const std::string callback = browser_redirect(session.authorization_url);
+  auto replay = session;
+  VANTRO_ASSERT_OK(complete_oauth_callback(std::move(session), callback));
+  const auto stored = decode_credentials(vault->entries.at("mcp_h_oauth"));
+  VANTRO_ASSERT_OK(stored);
+  EXPECT_EQ(stored->token_response->access_token, "tok-1");
+  EXPECT_EQ(stored->token_response->token_type, "bearer");
+  EXPECT_EQ(stored->granted_scopes, (std::vector<std::string>{"read", "write"}));
+  EXPECT_EQ(stored->issuer, server.base());
+  // The state is spent.
+  const auto again = complete_oauth_callback(std::move(replay), callback);
+  ASSERT_FALSE(again.has_value());
+  EXPECT_EQ(again.error().message(), "Internal error: Authorization state not found");
+
+  auto connection = vantro::testing::must(connect_server("h", oauth_transport(server), 10s, context));
+  auto tools = vantro::testing::must(connection->list_tools());
+  ASSERT_EQ(tools.size(), 1u);
+  auto result = vantro::testing::must(connection->call_tool("echo", std::nullopt, 10s));
+  EXPECT_EQ(codec::to_json(result), R"({"content":[{"type":"text","text":"hello over SSE"}]})");
+  for (const auto& header : server.mcp_headers) EXPECT_EQ(header, "on-every-request");
+
+  // An expired token is refreshed before connecting, and the new one is saved.
+  McpOAuthCredentials expired = *stored;
+  expired.token_received_at = 1;
+  vault->entries["mcp_h_oauth"] = encode_credentials(expired);
+  VANTRO_ASSERT_OK(connect_server("h", oauth_transport(server), 10s, context));
+  EXPECT_EQ(decode_credentials(vault->entries.at("mcp_h_oauth"))->token_response->access_token, "tok-2");
+  EXPECT_EQ(decode_credentials(vault->entries.at("mcp_h_oauth"))->token_response->refresh_token, "ref-1");
+
+  VANTRO_ASSERT_OK(clear_oauth_credentials("h", vault));
+  EXPECT_FALSE(vault->entries.contains("mcp_h_oauth"));
+}
+
+TEST(McpOAuth, CallbackIssuerMustMatch) {
+  AuthServer server;
+  auto vault = std::make_shared<MemoryVault>();
+  auto session = vantro::testing::must(begin_oauth_authorization(begin_request(server), vault));
+  std::string callback = browser_redirect(session.authorization_url);
+  const auto iss = callback.find("&iss=");
+  const auto result = complete_oauth_callback(std::move(session), callback.substr(0, iss) + "&iss=HTTP://127.0.0.1");
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().message(),
+            "Authorization server issuer mismatch: expected " + server.base() + ", received HTTP://127.0.0.1");
+  EXPECT_TRUE(vault->entries.empty());
+}
+
+TEST(McpOAuth, HostileServersAreRefused) {
+  struct Case {
+    AuthServer::Mode mode;
+    std::string (*expected)(const AuthServer&);
+  };
+  const std::vector<Case> cases = {
+      {AuthServer::Mode::WrongIssuer,
+       [](const AuthServer& s) {
+         return "Authorization server issuer mismatch: expected " + s.base() + ", received http://evil.example";
+       }},
+      {AuthServer::Mode::CrossOriginRedirect,
+       [](const AuthServer& s) {
+         return "Metadata error: OAuth metadata discovery failed for " + s.base() +
+                "/.well-known/oauth-authorization-server\n  Caused by: OAuth discovery redirect to non-same-origin URL "
+                "rejected: http://127.0.0.1:1/elsewhere";
+       }},
+      {AuthServer::Mode::GiantMetadata,
+       [](const AuthServer& s) {
+         return "Metadata error: OAuth metadata discovery failed for " + s.base() +
+                "/.well-known/oauth-authorization-server\n  Caused by: OAuth HTTP response body exceeds 1048576 bytes";
+       }},
+      {AuthServer::Mode::PrivateTokenEndpoint,
+       [](const AuthServer&) {
+         return std::string("OAuth error: the token endpoint is on a private or loopback address: https://10.0.0.5");
+       }},
+      {AuthServer::Mode::PrivateAuthServer,
+       [](const AuthServer&) { return std::string("No authorization support detected"); }},
+  };
+  for (const Case& c : cases) {
+    AuthServer server;
+    server.mode = c.mode;
+    SCOPED_TRACE(c.expected(server));
+    const auto session = begin_oauth_authorization(begin_request(server), std::make_shared<MemoryVault>());
+    ASSERT_FALSE(session.has_value());
+    EXPECT_EQ(session.error().message(), c.expected(server));
+  }
+}
+
+TEST(McpOAuth, AddressJudgement) {
+  EXPECT_TRUE(is_allowed_metadata_url("https://mcp.example.com/mcp", "https://auth.example.com"));
+  EXPECT_FALSE(is_allowed_metadata_url("https://mcp.example.com/mcp", "http://169.254.169.254/latest"));
+  EXPECT_FALSE(is_allowed_metadata_url("https://mcp.example.com/mcp", "http://[::ffff:10.0.0.1]/"));
+  EXPECT_FALSE(is_allowed_metadata_url("https://mcp.example.com/mcp", "http://127.0.0.1/"));
+  EXPECT_TRUE(is_allowed_metadata_url("http://localhost:8080/mcp", "http://127.0.0.1/"));
+  EXPECT_FALSE(is_allowed_metadata_url("http://localhost:8080/mcp", "http://10.0.0.5/"));
+  EXPECT_FALSE(is_allowed_metadata_url("http://localhost:8080/mcp", "http://metadata.google.internal/"));
+}
+
+TEST(McpOAuth, StoredCredentialsRead) {
+  EXPECT_FALSE(decode_credentials("{}").has_value());
+  EXPECT_FALSE(decode_credentials(R"({"client_id":"c"} x)").has_value());
+  const auto minimal = decode_credentials(" {\"client_id\":\"c\"}\n");
+  VANTRO_ASSERT_OK(minimal);
+  EXPECT_FALSE(minimal->token_response.has_value());
+  EXPECT_TRUE(minimal->granted_scopes.empty());
+  const auto full = decode_credentials(
+      R"({"client_id":"c","token_response":{"access_token":"a","token_type":"Bearer","x-extra":[1]},"issuer":null})");
+  VANTRO_ASSERT_OK(full);
+  EXPECT_EQ(encode_credentials(*full),
+            R"({"client_id":"c","token_response":{"access_token":"a","token_type":"bearer","x-extra":[1]},)"
+            R"("granted_scopes":[],"token_received_at":null,"issuer":null})");
+  auto vault = std::make_shared<MemoryVault>();
+  vault->entries["mcp_s_oauth"] = "{}";
+  const auto invalid = VaultCredentialStore(vault, "s").load();
+  ASSERT_FALSE(invalid.has_value());
+  EXPECT_EQ(invalid.error().message(), "Internal error: stored MCP OAuth credentials are invalid");
+  EXPECT_EQ(registration_request_body("http://127.0.0.1:1/cb", {}),
+            R"({"client_name":"Vantro","redirect_uris":["http://127.0.0.1:1/cb"],)"
+            R"("grant_types":["authorization_code","refresh_token"],"token_endpoint_auth_method":"none",)"
+            R"("response_types":["code"]})");
+}
+
+TEST(McpHttp, FailureTextsNameTheEndpointNotTheUrl) {
+  const auto failed =
+      connect_server("h", ResolvedHttp{"http://user:pw@127.0.0.1:1/mcp?key=SECRET", {}, false}, 10s, {});
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().message().find("SECRET"), std::string::npos) << failed.error().message();
+  EXPECT_EQ(failed.error().message().find("pw"), std::string::npos) << failed.error().message();
+  EXPECT_NE(failed.error().message().find("http://127.0.0.1:1"), std::string::npos) << failed.error().message();
+}
+
+}  // namespace
+}  // namespace vantro::mcp

@@ -1,0 +1,168 @@
+// A small MCP server over stdio for the tests and the benchmark: paged tool listing, and tools that
+// echo, die, hang, ask the client for input, report progress or show an environment variable.
+// Usage: vantro_mcp_fake_server [--no-init] [--fail-page2] [--no-list]
+
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <string_view>
+
+#include "vantro/codec/codec.hpp"
+
+namespace {
+
+using vantro::codec::JsonDocument;
+
+void send(const JsonDocument& message) { std::cout << vantro::codec::to_json(message) << "\n" << std::flush; }
+
+void result(const JsonDocument& id, JsonDocument value) {
+  send(JsonDocument::object({{"jsonrpc", "2.0"}, {"id", id}, {"result", std::move(value)}}));
+}
+
+JsonDocument text_result(std::string text) {
+  return JsonDocument::object(
+      {{"content", JsonDocument(JsonDocument::Array{JsonDocument::object({{"type", "text"}, {"text", text}})})}});
+}
+
+JsonDocument tool(std::string_view name) {
+  return JsonDocument::object({{"name", JsonDocument(name)},
+                               {"description", "fake tool"},
+                               {"inputSchema", JsonDocument::object({{"type", "object"}})}});
+}
+
+JsonDocument page(std::initializer_list<std::string_view> names, const char* cursor) {
+  JsonDocument tools = JsonDocument::array();
+  for (auto name : names) tools.push_back(tool(name));
+  JsonDocument out = JsonDocument::object({{"tools", std::move(tools)}});
+  if (cursor != nullptr) out.insert_or_assign("nextCursor", cursor);
+  return out;
+}
+
+std::string text_arg(const JsonDocument& params, std::string_view key) {
+  const JsonDocument* args = params.find("arguments");
+  const JsonDocument* value = args != nullptr && args->is_object() ? args->find(key) : nullptr;
+  return value != nullptr && value->is_string() ? std::string(value->as_string()) : std::string();
+}
+
+// Reads the next message, answering nothing; an empty document at the end of input.
+JsonDocument next_message() {
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    auto doc = vantro::codec::parse_json(line);
+    if (doc && doc->is_object()) return std::move(*doc);
+  }
+  return JsonDocument();
+}
+
+void call(const JsonDocument& id, const JsonDocument& params) {
+  const JsonDocument* name_value = params.find("name");
+  const std::string name = name_value != nullptr && name_value->is_string() ? std::string(name_value->as_string()) : "";
+  if (name == "echo") {
+    const JsonDocument* args = params.find("arguments");
+    return result(id, text_result(args != nullptr ? vantro::codec::to_json(*args) : "none"));
+  }
+  if (name == "env") {
+    const char* value = std::getenv(text_arg(params, "name").c_str());
+    return result(id, text_result(value != nullptr ? value : "(unset)"));
+  }
+  if (name == "die") {
+    std::cerr << "dying now\n" << std::flush;
+    std::exit(3);
+  }
+  if (name == "hang") {
+    std::cerr << "hanging\n" << std::flush;
+    return;
+  }
+  if (name == "progress") {
+    const JsonDocument* meta = params.find("_meta");
+    const JsonDocument* token = meta != nullptr && meta->is_object() ? meta->find("progressToken") : nullptr;
+    for (int step = 1; token != nullptr && step <= 2; ++step) {
+      send(JsonDocument::object(
+          {{"jsonrpc", "2.0"},
+           {"method", "notifications/progress"},
+           {"params", JsonDocument::object({{"progressToken", *token},
+                                            {"progress", step},
+                                            {"total", 2},
+                                            {"message", "step \x1b[1m" + std::to_string(step)}})}}));
+    }
+    return result(id, text_result("done"));
+  }
+  if (name == "elicit") {
+    JsonDocument schema = JsonDocument::object(
+        {{"type", "object"},
+         {"properties", JsonDocument::object({{"name", JsonDocument::object({{"type", "string"}})}})},
+         {"required", JsonDocument(JsonDocument::Array{"name"})}});
+    send(JsonDocument::object({{"jsonrpc", "2.0"},
+                               {"id", "e1"},
+                               {"method", "elicitation/create"},
+                               {"params", JsonDocument::object({{"message", "Who?"}, {"requestedSchema", schema}})}}));
+    for (JsonDocument reply = next_message(); !reply.is_null(); reply = next_message()) {
+      const JsonDocument* reply_id = reply.find("id");
+      if (reply_id != nullptr && reply_id->is_string() && reply_id->as_string() == "e1") {
+        return result(id, text_result(vantro::codec::to_json(reply)));
+      }
+    }
+    return;
+  }
+  send(
+      JsonDocument::object({{"jsonrpc", "2.0"},
+                            {"id", id},
+                            {"error", JsonDocument::object({{"code", -32602}, {"message", "unknown tool " + name}})}}));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool answer_initialize = true;
+  bool fail_page2 = false;
+  bool answer_list = true;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--no-init") answer_initialize = false;
+    if (arg == "--fail-page2") fail_page2 = true;
+    if (arg == "--no-list") answer_list = false;
+  }
+  std::cerr << "fake server ready\n" << std::flush;
+  for (JsonDocument message = next_message(); !message.is_null(); message = next_message()) {
+    const JsonDocument* method = message.find("method");
+    const JsonDocument* id = message.find("id");
+    if (method == nullptr || !method->is_string()) continue;
+    const std::string_view m = method->as_string();
+    const JsonDocument* params_in = message.find("params");
+    const JsonDocument params = params_in != nullptr && params_in->is_object() ? *params_in : JsonDocument::object();
+    if (m == "notifications/cancelled") {
+      std::cerr << "cancelled " << vantro::codec::to_json(params) << "\n" << std::flush;
+      continue;
+    }
+    if (id == nullptr) continue;
+    if (m == "initialize") {
+      if (!answer_initialize) continue;
+      result(*id, JsonDocument::object({{"protocolVersion", "2025-11-25"},
+                                        {"capabilities", JsonDocument::object({{"tools", JsonDocument::object()}})},
+                                        {"serverInfo", JsonDocument::object({{"name", "fake"}, {"version", "1"}})},
+                                        {"echoParams", params}}));
+    } else if (m == "tools/list" && !answer_list) {
+      std::cerr << "listing nothing\n" << std::flush;
+    } else if (m == "tools/list") {
+      const JsonDocument* cursor = params.find("cursor");
+      const std::string at = cursor != nullptr && cursor->is_string() ? std::string(cursor->as_string()) : "";
+      if (at.empty()) {
+        result(*id, page({"echo", "die", "hang"}, "p2"));
+      } else if (at == "p2" && fail_page2) {
+        send(
+            JsonDocument::object({{"jsonrpc", "2.0"},
+                                  {"id", *id},
+                                  {"error", JsonDocument::object({{"code", -32603}, {"message", "page two broke"}})}}));
+      } else if (at == "p2") {
+        result(*id, page({"progress", "elicit"}, "p3"));
+      } else {
+        result(*id, page({"env"}, nullptr));
+      }
+    } else if (m == "tools/call") {
+      call(*id, params);
+    } else {
+      result(*id, JsonDocument::object());
+    }
+  }
+  return 0;
+}

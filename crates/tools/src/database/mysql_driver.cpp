@@ -1,0 +1,344 @@
+// The MySQL driver: one connection with a server-side statement time limit, a read-only transaction,
+// one wrapped prepared statement read row by row up to the limit, then ROLLBACK.
+#include <fmt/format.h>
+#include <mysql.h>
+#include <sys/socket.h>
+
+#include <cstring>
+#include <memory>
+
+#include "database/drivers.hpp"
+#include "database/guards.hpp"
+#include "database/sql_common.hpp"
+#include "database/values.hpp"
+#include "vantro/common/utf8.hpp"
+#include "vantro/telemetry/logging.hpp"
+
+namespace vantro::tools::database {
+namespace {
+
+using codec::JsonDocument;
+
+constexpr std::string_view kMysqlInspectQuery =
+    "SELECT table_schema, table_name, table_type, column_name, ordinal_position, data_type, is_nullable FROM "
+    "information_schema.columns JOIN information_schema.tables USING (table_catalog, table_schema, table_name) WHERE "
+    "table_schema = DATABASE() ORDER BY table_name, ordinal_position";
+
+struct MysqlClose {
+  void operator()(MYSQL* m) const { mysql_close(m); }
+};
+struct StmtClose {
+  void operator()(MYSQL_STMT* s) const { mysql_stmt_close(s); }
+};
+using Mysql = std::unique_ptr<MYSQL, MysqlClose>;
+
+ToolError failed(std::string text) { return ToolError::failed(std::move(text)); }
+
+std::expected<Mysql, std::string> connect(const MysqlConnection& p, std::uint64_t timeout_ms) {
+  Mysql m(mysql_init(nullptr));
+  if (!m) return std::unexpected(std::string("out of memory"));
+  unsigned int seconds = static_cast<unsigned int>(std::max<std::uint64_t>(1, (timeout_ms + 999) / 1000));
+  mysql_options(m.get(), MYSQL_OPT_CONNECT_TIMEOUT, &seconds);
+  mysql_options(m.get(), MYSQL_OPT_READ_TIMEOUT, &seconds);
+  mysql_options(m.get(), MYSQL_OPT_WRITE_TIMEOUT, &seconds);
+  mysql_options(m.get(), MYSQL_SET_CHARSET_NAME, "utf8mb4");
+  if (p.tls) {
+    auto bundle = system_ca_bundle();
+    if (!bundle) return std::unexpected(bundle.error());
+    my_bool on = 1;
+    mysql_options(m.get(), MYSQL_OPT_SSL_ENFORCE, &on);
+    mysql_options(m.get(), MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &on);
+    mysql_options(m.get(), MYSQL_OPT_SSL_CA, bundle->c_str());
+  }
+  if (!mysql_real_connect(m.get(), p.host.c_str(), p.user.c_str(), p.password ? p.password->c_str() : nullptr,
+                          p.database.c_str(), p.port, nullptr, 0)) {
+    return std::unexpected(trimmed_error(mysql_error(m.get())));
+  }
+  return m;
+}
+
+std::expected<void, std::string> exec(MYSQL* m, std::string_view sql) {
+  if (mysql_real_query(m, sql.data(), sql.size()) != 0) return std::unexpected(trimmed_error(mysql_error(m)));
+  if (MYSQL_RES* res = mysql_store_result(m)) mysql_free_result(res);
+  return {};
+}
+
+// The server's own limit on each statement, so a statement left behind by an abandoned call still ends.
+std::string statement_time_limit(MYSQL* m, std::uint64_t timeout_ms) {
+  const char* info = mysql_get_server_info(m);
+  if (info && std::strstr(info, "MariaDB")) {
+    return fmt::format("SET SESSION max_statement_time = {}.{:03}", timeout_ms / 1000, timeout_ms % 1000);
+  }
+  return fmt::format("SET SESSION max_execution_time = {}", timeout_ms);
+}
+
+// Asks the server, over a connection of its own, to stop the running statement of `thread_id`.
+void kill_query(const MysqlConnection& p, unsigned long thread_id) {
+  auto killer = connect(p, 1000);
+  if (!killer) return;
+  std::string sql = fmt::format("KILL QUERY {}", thread_id);
+  mysql_real_query(killer->get(), sql.data(), sql.size());
+}
+
+struct ParamStorage {
+  std::vector<MYSQL_BIND> binds;
+  std::vector<long long> ints;
+  std::vector<double> doubles;
+  std::vector<unsigned long> lengths;
+};
+
+void bind_params(const std::vector<DbParam>& params, ParamStorage& s) {
+  const std::size_t n = params.size();
+  s.binds.assign(n, MYSQL_BIND{});
+  s.ints.assign(n, 0);
+  s.doubles.assign(n, 0);
+  s.lengths.assign(n, 0);
+  for (std::size_t i = 0; i < n; ++i) {
+    MYSQL_BIND& b = s.binds[i];
+    const DbParam& p = params[i];
+    if (std::holds_alternative<DbNull>(p)) {
+      b.buffer_type = MYSQL_TYPE_NULL;
+    } else if (const auto* v = std::get_if<std::int64_t>(&p)) {
+      s.ints[i] = *v;
+      b.buffer_type = MYSQL_TYPE_LONGLONG;
+      b.buffer = &s.ints[i];
+    } else if (const auto* u = std::get_if<std::uint64_t>(&p)) {
+      std::memcpy(&s.ints[i], u, sizeof *u);
+      b.buffer_type = MYSQL_TYPE_LONGLONG;
+      b.buffer = &s.ints[i];
+      b.is_unsigned = 1;
+    } else if (const auto* d = std::get_if<double>(&p)) {
+      s.doubles[i] = *d;
+      b.buffer_type = MYSQL_TYPE_DOUBLE;
+      b.buffer = &s.doubles[i];
+    } else if (const auto* text = std::get_if<std::string>(&p)) {
+      s.lengths[i] = text->size();
+      b.buffer_type = MYSQL_TYPE_STRING;
+      b.buffer = const_cast<char*>(text->data());
+      b.buffer_length = text->size();
+      b.length = &s.lengths[i];
+    }
+  }
+}
+
+enum class ColumnKind { Int, Float, Double, Date, Time, Bytes };
+
+struct ResultColumns {
+  std::vector<std::string> names;
+  std::vector<ColumnKind> kinds;
+  std::vector<bool> unsigned_ints;
+  std::vector<MYSQL_BIND> binds;
+  std::vector<long long> ints;
+  std::vector<float> floats;
+  std::vector<double> doubles;
+  std::vector<MYSQL_TIME> times;
+  std::vector<unsigned long> lengths;
+  std::vector<my_bool> nulls;
+};
+
+ColumnKind kind_of(enum_field_types type) {
+  switch (type) {
+    case MYSQL_TYPE_TINY:
+    case MYSQL_TYPE_SHORT:
+    case MYSQL_TYPE_INT24:
+    case MYSQL_TYPE_LONG:
+    case MYSQL_TYPE_LONGLONG:
+    case MYSQL_TYPE_YEAR:
+      return ColumnKind::Int;
+    case MYSQL_TYPE_FLOAT:
+      return ColumnKind::Float;
+    case MYSQL_TYPE_DOUBLE:
+      return ColumnKind::Double;
+    case MYSQL_TYPE_DATE:
+    case MYSQL_TYPE_DATETIME:
+    case MYSQL_TYPE_TIMESTAMP:
+      return ColumnKind::Date;
+    case MYSQL_TYPE_TIME:
+      return ColumnKind::Time;
+    default:
+      return ColumnKind::Bytes;
+  }
+}
+
+void prepare_columns(MYSQL_RES* meta, ResultColumns& c) {
+  const unsigned n = mysql_num_fields(meta);
+  MYSQL_FIELD* fields = mysql_fetch_fields(meta);
+  c.binds.assign(n, MYSQL_BIND{});
+  c.ints.assign(n, 0);
+  c.floats.assign(n, 0);
+  c.doubles.assign(n, 0);
+  c.times.assign(n, MYSQL_TIME{});
+  c.lengths.assign(n, 0);
+  c.nulls.assign(n, 0);
+  for (unsigned i = 0; i < n; ++i) {
+    c.names.push_back(common::utf8_lossy(std::string_view(fields[i].name, fields[i].name_length)));
+    c.kinds.push_back(kind_of(fields[i].type));
+    c.unsigned_ints.push_back((fields[i].flags & UNSIGNED_FLAG) != 0);
+    MYSQL_BIND& b = c.binds[i];
+    b.is_null = &c.nulls[i];
+    b.length = &c.lengths[i];
+    switch (c.kinds[i]) {
+      case ColumnKind::Int:
+        b.buffer_type = MYSQL_TYPE_LONGLONG;
+        b.buffer = &c.ints[i];
+        b.is_unsigned = c.unsigned_ints[i];
+        break;
+      case ColumnKind::Float:
+        b.buffer_type = MYSQL_TYPE_FLOAT;
+        b.buffer = &c.floats[i];
+        break;
+      case ColumnKind::Double:
+        b.buffer_type = MYSQL_TYPE_DOUBLE;
+        b.buffer = &c.doubles[i];
+        break;
+      case ColumnKind::Date:
+      case ColumnKind::Time:
+        b.buffer_type = c.kinds[i] == ColumnKind::Date ? MYSQL_TYPE_DATETIME : MYSQL_TYPE_TIME;
+        b.buffer = &c.times[i];
+        break;
+      case ColumnKind::Bytes:
+        // Fetched afterwards at the length the row reports.
+        b.buffer_type = MYSQL_TYPE_STRING;
+        break;
+    }
+  }
+}
+
+std::expected<MysqlValue, std::string> column_value(MYSQL_STMT* stmt, ResultColumns& c, unsigned i) {
+  if (c.nulls[i]) return DbNull{};
+  switch (c.kinds[i]) {
+    case ColumnKind::Int:
+      if (c.unsigned_ints[i]) return MysqlValue(static_cast<std::uint64_t>(c.ints[i]));
+      return MysqlValue(static_cast<std::int64_t>(c.ints[i]));
+    case ColumnKind::Float:
+      return MysqlValue(c.floats[i]);
+    case ColumnKind::Double:
+      return MysqlValue(c.doubles[i]);
+    case ColumnKind::Date: {
+      const MYSQL_TIME& t = c.times[i];
+      return MysqlValue(MysqlDate{static_cast<int>(t.year), static_cast<int>(t.month), static_cast<int>(t.day),
+                                  static_cast<int>(t.hour), static_cast<int>(t.minute), static_cast<int>(t.second),
+                                  static_cast<long>(t.second_part)});
+    }
+    case ColumnKind::Time: {
+      const MYSQL_TIME& t = c.times[i];
+      return MysqlValue(MysqlTime{t.neg != 0, t.hour / 24, t.hour % 24, t.minute, t.second, t.second_part});
+    }
+    case ColumnKind::Bytes: {
+      MysqlBytes bytes;
+      bytes.bytes.resize(c.lengths[i]);
+      if (c.lengths[i] > 0) {
+        MYSQL_BIND b{};
+        b.buffer_type = MYSQL_TYPE_STRING;
+        b.buffer = bytes.bytes.data();
+        b.buffer_length = c.lengths[i];
+        if (mysql_stmt_fetch_column(stmt, &b, i, 0) != 0) return std::unexpected(trimmed_error(mysql_stmt_error(stmt)));
+      }
+      return MysqlValue(std::move(bytes));
+    }
+  }
+  return DbNull{};
+}
+
+// The server's own statement limit ended the statement: MariaDB's ER_STATEMENT_TIMEOUT, MySQL's
+// ER_QUERY_TIMEOUT.
+bool timed_out(unsigned code) { return code == 1969 || code == 3024; }
+
+ToolResult run_statement(MYSQL* m, const SqlRequest& request) {
+  std::string statement(kMysqlInspectQuery);
+  std::vector<DbParam> params;
+  if (request.operation == "query") {
+    auto checked = check_read_only_sql(request.sql);
+    if (!checked) return std::unexpected(std::move(checked.error()));
+    if (auto ok = check_mysql_outfile(*checked); !ok) return std::unexpected(std::move(ok.error()));
+    statement = fmt::format("SELECT * FROM ({}) AS _vantro_row LIMIT {}", subquery_body(*checked), request.limit);
+    auto converted = convert_params(request.params, mysql_param);
+    if (!converted) return std::unexpected(std::move(converted.error()));
+    params = std::move(*converted);
+  }
+  auto fail_statement = [&](const char* error, unsigned code) {
+    if (timed_out(code)) return std::unexpected(failed(sql_timeout_text("MySQL", request.timeout_ms, request.address)));
+    return std::unexpected(failed(query_failure(request.address, trimmed_error(error), statement, request.params)));
+  };
+  std::unique_ptr<MYSQL_STMT, StmtClose> stmt(mysql_stmt_init(m));
+  if (!stmt) return fail_statement(mysql_error(m), mysql_errno(m));
+  auto fail_stmt = [&] { return fail_statement(mysql_stmt_error(stmt.get()), mysql_stmt_errno(stmt.get())); };
+  if (mysql_stmt_prepare(stmt.get(), statement.data(), statement.size()) != 0) return fail_stmt();
+  ParamStorage storage;
+  bind_params(params, storage);
+  if (mysql_stmt_param_count(stmt.get()) != params.size()) {
+    return std::unexpected(failed(
+        query_failure(request.address,
+                      fmt::format("{} parameters given, {} needed", params.size(), mysql_stmt_param_count(stmt.get())),
+                      statement, request.params)));
+  }
+  if (!params.empty() && mysql_stmt_bind_param(stmt.get(), storage.binds.data())) {
+    return fail_stmt();
+  }
+  if (mysql_stmt_execute(stmt.get()) != 0) return fail_stmt();
+  std::unique_ptr<MYSQL_RES, decltype(&mysql_free_result)> meta(mysql_stmt_result_metadata(stmt.get()),
+                                                                mysql_free_result);
+  std::vector<JsonDocument> rows;
+  if (meta) {
+    ResultColumns columns;
+    prepare_columns(meta.get(), columns);
+    if (mysql_stmt_bind_result(stmt.get(), columns.binds.data())) {
+      return std::unexpected(failed(fmt::format("MySQL row error: {}", trimmed_error(mysql_stmt_error(stmt.get())))));
+    }
+    while (rows.size() < request.limit) {
+      int rc = mysql_stmt_fetch(stmt.get());
+      if (rc == MYSQL_NO_DATA) break;
+      if (rc == 1) {
+        if (timed_out(mysql_stmt_errno(stmt.get()))) {
+          return std::unexpected(failed(sql_timeout_text("MySQL", request.timeout_ms, request.address)));
+        }
+        return std::unexpected(failed(fmt::format("MySQL row error: {}", trimmed_error(mysql_stmt_error(stmt.get())))));
+      }
+      JsonDocument row = JsonDocument::object();
+      for (unsigned i = 0; i < columns.names.size(); ++i) {
+        auto value = column_value(stmt.get(), columns, i);
+        if (!value) return std::unexpected(failed(fmt::format("MySQL row error: {}", value.error())));
+        row.insert_or_assign(columns.names[i], mysql_value_to_json(*value));
+      }
+      rows.push_back(std::move(row));
+    }
+    if (mysql_stmt_free_result(stmt.get())) {
+      return std::unexpected(
+          failed(fmt::format("MySQL result cleanup failed: {}", trimmed_error(mysql_stmt_error(stmt.get())))));
+    }
+  }
+  if (auto done = exec(m, "ROLLBACK"); !done) {
+    return std::unexpected(failed(fmt::format("MySQL rollback failed: {}", done.error())));
+  }
+  return db_result_output("mysql", request.operation, std::move(rows), request.limit);
+}
+
+}  // namespace
+
+ToolResult run_mysql(const MysqlConnection& profile, const SqlRequest& request, DriverAbort& abort) {
+  auto m = connect(profile, request.timeout_ms);
+  if (!m) return std::unexpected(failed(fmt::format("cannot connect to {}: {}", request.address, m.error())));
+  telemetry::log(telemetry::Level::info, "vantro::tools::db", fmt::format("mysql: connected to {}", request.address));
+  const unsigned long thread_id = mysql_thread_id(m->get());
+  const int fd = static_cast<int>(mysql_get_socket(m->get()));
+  abort.set_handler([profile, thread_id, fd] {
+    kill_query(profile, thread_id);
+    shutdown(fd, SHUT_RDWR);
+  });
+  ToolResult result = [&]() -> ToolResult {
+    std::string limit = statement_time_limit(m->get(), request.timeout_ms);
+    if (auto set = exec(m->get(), limit); !set) {
+      return std::unexpected(
+          failed(fmt::format("cannot set the statement time limit on {}: {}", request.address, set.error())));
+    }
+    if (auto started = exec(m->get(), "START TRANSACTION READ ONLY"); !started) {
+      return std::unexpected(
+          failed(fmt::format("cannot start MySQL read-only transaction on {}: {}", request.address, started.error())));
+    }
+    return run_statement(m->get(), request);
+  }();
+  abort.set_handler(nullptr);
+  return result;
+}
+
+}  // namespace vantro::tools::database

@@ -1,0 +1,24 @@
+#pragma once
+// Runs a blocking network driver on its own thread against a deadline and the call's cancellation.
+// The loser is stopped through its DriverAbort (socket shut, server asked to cancel) and, should it
+// still not end, left to finish on its own: it holds only copies.
+
+#include <chrono>
+#include <functional>
+#include <stop_token>
+
+#include "database/drivers.hpp"
+
+namespace vantro::tools::database {
+
+enum class RaceWinner { Driver, Deadline, Cancelled };
+
+struct RaceOutcome {
+  RaceWinner winner = RaceWinner::Driver;
+  ToolResult result;  // the driver's, when it won
+};
+
+RaceOutcome race_driver(std::function<ToolResult(DriverAbort&)> driver, std::chrono::milliseconds deadline,
+                        std::stop_token cancel);
+
+}  // namespace vantro::tools::database

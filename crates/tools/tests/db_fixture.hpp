@@ -1,0 +1,119 @@
+#pragma once
+// The db tool over a fixed list of managed connections, with an object store and a progress sink.
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <functional>
+#include <mutex>
+
+#include "vantro/codec/codec.hpp"
+#include "vantro/codec/writer.hpp"
+#include "vantro/objects/fs_object_store.hpp"
+#include "vantro/testing/temp_dir.hpp"
+#include "vantro/tools/database/connection_source.hpp"
+#include "vantro/tools/tool.hpp"
+#include "vantro/tools/tool_context.hpp"
+
+namespace vantro::tools::database::test_support {
+
+class FixedSource final : public ManagedConnectionSource {
+ public:
+  std::deque<ManagedConnection> connections;  // stable addresses for the tests
+
+  bool is_available() const override { return true; }
+  std::expected<std::vector<ManagedConnection>, ToolError> list_connections(const common::SessionId&,
+                                                                            ManagedResourceKind kind) const override {
+    std::vector<ManagedConnection> out;
+    for (const auto& c : connections) {
+      if (c.kind == kind) {
+        out.push_back(c);
+        out.back().secret.reset();
+      }
+    }
+    return out;
+  }
+  std::expected<ManagedConnection, ToolError> connection(const common::SessionId&,
+                                                         const common::ResourceId& id) const override {
+    for (const auto& c : connections) {
+      if (c.resource_id == id) return c;
+    }
+    return std::unexpected(
+        ToolError::failed("managed resource " + id.to_string() + " is not authorized for this workspace"));
+  }
+};
+
+class ProgressSink final : public OutputSink {
+ public:
+  std::function<void()> on_progress;
+  void emit(OutputStream stream, std::string_view text) const override {
+    std::lock_guard lock(mutex_);
+    if (stream == OutputStream::Progress) lines.emplace_back(text);
+    if (on_progress) on_progress();
+  }
+  mutable std::vector<std::string> lines;
+
+ private:
+  mutable std::mutex mutex_;
+};
+
+inline ManagedConnection connection(std::string provider, std::string config_json,
+                                    std::vector<std::string> capabilities = {"sample", "schema"}) {
+  ManagedConnection c;
+  c.resource_id = common::ResourceId::generate();
+  c.label = provider + " fixture";
+  c.provider = std::move(provider);
+  auto config = codec::parse_json(config_json);
+  if (!config) ADD_FAILURE() << config.error().message();
+  c.config = config ? std::move(*config) : codec::JsonDocument::object();
+  c.capabilities = std::move(capabilities);
+  return c;
+}
+
+class DbToolTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto store = objects::FsObjectStore::create(dir.path() / "objects");
+    ASSERT_TRUE(store.has_value()) << store.error().message();
+    context.objects = std::make_shared<objects::FsObjectStore>(std::move(*store));
+    context.cwd = dir.path();
+    context.workspace_root = dir.path();
+    context.session_id = common::SessionId::generate();
+    context.output = sink;
+    context.cancel = stop.get_token();
+    tool = make_db_tool(source);
+  }
+
+  const ManagedConnection& add(ManagedConnection c) {
+    source->connections.push_back(std::move(c));
+    return source->connections.back();
+  }
+
+  ToolResult call(const std::string& args) const { return tool->execute(context, args); }
+
+  // The call's arguments for a query on `c`.
+  static std::string query_args(const ManagedConnection& c, std::string_view sql, std::string_view extra = "") {
+    std::string text = R"({"operation":"query","connection_id":")" + c.resource_id.to_string() + R"(","sql":)" +
+                       codec::to_json(codec::JsonDocument(sql));
+    if (!extra.empty()) text += "," + std::string(extra);
+    return text + "}";
+  }
+  static std::string op_args(const ManagedConnection& c, std::string_view operation, std::string_view extra = "") {
+    std::string text =
+        R"({"operation":")" + std::string(operation) + R"(","connection_id":")" + c.resource_id.to_string() + "\"";
+    if (!extra.empty()) text += "," + std::string(extra);
+    return text + "}";
+  }
+
+  vantro::testing::TempDir dir;
+  std::shared_ptr<FixedSource> source = std::make_shared<FixedSource>();
+  std::shared_ptr<ProgressSink> sink = std::make_shared<ProgressSink>();
+  std::stop_source stop;
+  ToolContext context;
+  std::shared_ptr<const Tool> tool;
+};
+
+// The model text of a result, or the error's text.
+inline std::string text_of(const ToolResult& r) { return r ? r->joined_text() : r.error().message(); }
+
+}  // namespace vantro::tools::database::test_support

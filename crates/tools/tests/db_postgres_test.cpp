@@ -1,0 +1,138 @@
+// The db tool against the real PostgreSQL server: inspect, parameters, the row limit, long cells, the
+// statement timeout, cancellation mid-statement, and every write form refused with nothing changed.
+#include <gtest/gtest.h>
+#include <libpq-fe.h>
+
+#include <chrono>
+#include <thread>
+
+#include "db_server_fixture.hpp"
+
+namespace vantro::tools::database {
+namespace {
+
+using test_support::text_of;
+
+class DbPostgres : public test_support::DbToolTest {
+ protected:
+  void SetUp() override {
+    DbToolTest::SetUp();
+    auto p = test_support::server_port("VANTRO_TEST_PG_PORT");
+    ASSERT_TRUE(p);
+    port = *p;
+    pg =
+        &add(test_support::server_connection("postgresql", R"({"host":"127.0.0.1","port":)" + port +
+                                                               R"(,"database":"fixture","user":"agent","tls":false})"));
+  }
+
+  // One value from the server, read as its owner.
+  std::string scalar(const std::string& sql) const {
+    std::string conninfo =
+        "host=127.0.0.1 port=" + port + " dbname=fixture user=vantro password=" + test_support::db_password();
+    PGconn* conn = PQconnectdb(conninfo.c_str());
+    PGresult* r = PQexec(conn, sql.c_str());
+    std::string out =
+        PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) > 0 ? PQgetvalue(r, 0, 0) : PQerrorMessage(conn);
+    PQclear(r);
+    PQfinish(conn);
+    return out;
+  }
+
+  bool wait_for(const std::string& sql, const std::string& expected) const {
+    for (int i = 0; i < 200; ++i) {
+      if (scalar(sql) == expected) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+
+  std::string port;
+  const ManagedConnection* pg = nullptr;
+};
+
+TEST_F(DbPostgres, InspectParametersLimitAndLongCells) {
+  auto inspect = call(op_args(*pg, "inspect"));
+  ASSERT_TRUE(inspect) << inspect.error().message();
+  EXPECT_NE(inspect->joined_text().find("\"table_name\": \"items\""), std::string::npos);
+
+  auto row = call(query_args(*pg, "SELECT id, name, made, payload FROM items WHERE id = $1 AND name = $2;;\n",
+                             R"("params":[2,"item 2"])"));
+  ASSERT_TRUE(row) << row.error().message();
+  EXPECT_NE(row->joined_text().find("\"made\": \"2024-01-03\""), std::string::npos) << row->joined_text();
+  EXPECT_NE(row->joined_text().find("\"payload\": \"\\\\x00ff10\""), std::string::npos) << row->joined_text();
+
+  auto limited = call(query_args(*pg, "SELECT id FROM items -- all of them", R"("limit":5)"));
+  ASSERT_TRUE(limited) << limited.error().message();
+  EXPECT_EQ(std::get<core::tool_display::Table>(limited->displays.at(0)).rows.size(), 5u);
+  EXPECT_NE(limited->joined_text().find("\"limit_reached\": true"), std::string::npos);
+
+  auto long_cell = call(query_args(*pg, "SELECT note FROM items WHERE id = 1"));
+  ASSERT_TRUE(long_cell) << long_cell.error().message();
+  const auto& table = std::get<core::tool_display::Table>(long_cell->displays.at(0));
+  EXPECT_EQ(table.rows[0][0].find("$vantro")->as_string(), "truncated_table_cell");
+  ASSERT_EQ(long_cell->objects.size(), 1u);
+  EXPECT_NE(context.objects->read(long_cell->objects[0].object_id)->find(std::string(600, 'x')), std::string::npos);
+
+  auto mistyped = call(query_args(*pg, "SELECT id FROM items WHERE id = $1", R"("params":["x"])"));
+  ASSERT_FALSE(mistyped);
+  EXPECT_NE(mistyped.error().message().find("\nparams: [\"x\"]"), std::string::npos);
+}
+
+TEST_F(DbPostgres, TimeoutAndCancellationStopTheStatementOnTheServer) {
+  const std::string address = "postgresql://agent@127.0.0.1:" + port + "/fixture";
+  auto timed = call(query_args(*pg, "SELECT pg_sleep(30)", R"("timeout_ms":300)"));
+  ASSERT_FALSE(timed);
+  EXPECT_EQ(timed.error().message(), "PostgreSQL operation exceeded 300 ms on " + address +
+                                         " (stuck connecting, authenticating, or executing the statement)");
+  const std::string running =
+      "SELECT count(*) FROM pg_stat_activity WHERE query LIKE '%pg_sleep(30)%' AND "
+      "state = 'active' AND pid <> pg_backend_pid()";
+  EXPECT_TRUE(wait_for(running, "0"));
+
+  ToolResult cancelled = std::unexpected(ToolError::failed("not run"));
+  std::thread worker([&] { cancelled = call(query_args(*pg, "SELECT pg_sleep(30)", R"("timeout_ms":60000)")); });
+  EXPECT_TRUE(wait_for(running, "1"));
+  stop.request_stop();
+  worker.join();
+  ASSERT_TRUE(cancelled) << cancelled.error().message();
+  EXPECT_EQ(cancelled->outcome, ToolOutcome::Cancelled);
+  EXPECT_EQ(cancelled->joined_text(), "PostgreSQL operation on " + address + " was cancelled.");
+  EXPECT_TRUE(wait_for(running, "0"));
+}
+
+TEST_F(DbPostgres, EveryWriteFormIsRefusedAndNothingChanges) {
+  for (std::string_view write :
+       {"DELETE FROM items", "WITH d AS (DELETE FROM items RETURNING id) SELECT * FROM d", "SELECT bump()",
+        "SELECT 1; DELETE FROM items", "WITH x AS (SELECT 1) INSERT INTO items VALUES (9999, 'x', now())"}) {
+    auto r = call(query_args(*pg, write));
+    EXPECT_TRUE(!r || r->outcome != ToolOutcome::Ok) << write;
+  }
+  EXPECT_EQ(scalar("SELECT count(*) FROM items"), "300");
+  EXPECT_EQ(scalar("SELECT count(*) FROM items WHERE id = 9999"), "0");
+}
+
+TEST_F(DbPostgres, TlsVerifiesChainAndHostAndIsNeverDowngraded) {
+  auto tls_connection = [&](std::string host) {
+    return add(test_support::server_connection(
+        "postgresql", R"({"host":")" + host + R"(","port":)" + port + R"(,"database":"fixture","user":"agent"})"));
+  };
+  const std::string ssl_in_use = "SELECT ssl FROM pg_stat_ssl WHERE pid = pg_backend_pid()";
+  // The server's certificate is self-signed: the system's roots do not vouch for it.
+  auto untrusted = call(query_args(tls_connection("localhost"), ssl_in_use));
+  ASSERT_FALSE(untrusted);
+  EXPECT_TRUE(untrusted.error().message().starts_with("cannot connect to postgresql://agent@localhost:"))
+      << untrusted.error().message();
+  EXPECT_EQ(untrusted.error().message().find(test_support::db_password()), std::string::npos);
+
+  test_support::TrustTestCertificate trust;
+  auto verified = call(query_args(tls_connection("localhost"), ssl_in_use));
+  ASSERT_TRUE(verified) << verified.error().message();
+  EXPECT_NE(verified->joined_text().find("\"ssl\": true"), std::string::npos) << verified->joined_text();
+  // The certificate names localhost, not the address.
+  auto wrong_name = call(query_args(tls_connection("127.0.0.1"), ssl_in_use));
+  ASSERT_FALSE(wrong_name);
+  EXPECT_TRUE(wrong_name.error().message().starts_with("cannot connect to ")) << wrong_name.error().message();
+}
+
+}  // namespace
+}  // namespace vantro::tools::database
