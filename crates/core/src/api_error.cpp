@@ -30,9 +30,27 @@ ApiError ApiError::conflict(std::string_view code, std::string fallback) {
   return e;
 }
 
+ApiError ApiError::unavailable(std::string_view code, std::string fallback) {
+  ApiError e = invalid_argument(code, std::move(fallback));
+  e.category = ErrorCategory::Unavailable;
+  return e;
+}
+
+ApiError ApiError::not_wired(std::string_view operation) {
+  ApiError e;
+  e.code = "engine_not_wired";
+  e.category = ErrorCategory::NotWired;
+  e.message = LocalizedMessage::make("error.engineNotWired", "This engine operation is not available")
+                  .with_arg("op", std::string(operation));
+  e.details.insert_or_assign("op", codec::JsonDocument(std::string(operation)));
+  return e;
+}
+
 ApiError ApiError::not_found(std::string_view kind, std::string id) {
   ApiError e;
   e.code = std::string(kind) + "_not_found";
+  for (char& c : e.code)
+    if (c == ' ' || c == '-') c = '_';
   e.category = ErrorCategory::NotFound;
   e.message = LocalizedMessage::make("error.resourceNotFound", "The requested resource was not found")
                   .with_arg("kind", std::string(kind))
@@ -56,6 +74,10 @@ ApiError ApiError::internal(const objects::ObjectError& failure) { return intern
 
 // The reader's message carries " at line L column C" exactly when the failure has a position.
 ApiError ApiError::internal(const codec::RecordReadError& failure) { return internal(failure.message()); }
+
+ApiError ApiError::with_detail(std::string key, std::string_view value) && {
+  return std::move(*this).with_detail_string(std::move(key), std::string(value));
+}
 
 ApiError ApiError::with_detail_string(std::string key, std::string value) && {
   details.insert_or_assign(std::move(key), codec::JsonDocument(std::move(value)));

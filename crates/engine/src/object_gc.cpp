@@ -1,5 +1,8 @@
 #include "vantro/engine/object_gc.hpp"
 
+#include <condition_variable>
+#include <mutex>
+
 #include <pthread.h>
 
 #include <string>
@@ -135,6 +138,27 @@ bool spawn_object_gc(Db db, std::shared_ptr<const objects::ObjectStore> store, s
   } catch (const std::system_error& e) {
     log(Level::warn, std::string("清扫线程启动失败：") + e.what());
     return false;
+  }
+}
+
+std::optional<std::jthread> start_object_gc(Db db, std::shared_ptr<const objects::ObjectStore> store,
+                                            std::chrono::nanoseconds interval, std::chrono::nanoseconds first_delay) {
+  try {
+    std::jthread worker([db = std::move(db), store = std::move(store), interval, first_delay](std::stop_token stop) {
+      std::mutex mutex;
+      std::condition_variable_any wake;
+      std::unique_lock lock(mutex);
+      wake.wait_for(lock, stop, first_delay, [] { return false; });
+      if (stop.stop_requested()) return;
+      lock.unlock();
+      run_object_gc_pass(db, *store, interval);
+    });
+    const std::string name(kObjectGcThreadName.substr(0, 15));
+    ::pthread_setname_np(worker.native_handle(), name.c_str());
+    return worker;
+  } catch (const std::system_error& e) {
+    log(Level::warn, std::string("清扫线程启动失败：") + e.what());
+    return std::nullopt;
   }
 }
 

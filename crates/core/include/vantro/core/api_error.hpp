@@ -79,7 +79,11 @@ struct ApiError {
 
   static ApiError invalid_argument(std::string_view code, std::string fallback);
   static ApiError conflict(std::string_view code, std::string fallback);
-  // Code "{kind}_not_found", message "error.resourceNotFound" with arguments and details kind and id.
+  static ApiError unavailable(std::string_view code, std::string fallback);
+  // Code "engine_not_wired", message "error.engineNotWired" with argument and detail op = the operation.
+  static ApiError not_wired(std::string_view operation);
+  // Code "{kind}_not_found" (spaces and hyphens of the kind made underscores), message
+  // "error.resourceNotFound" with arguments and details kind and id.
   static ApiError not_found(std::string_view kind, std::string id);
   // An unexpected failure, with a fresh time-ordered incident id and the failure's text as cause.
   static ApiError internal(const objects::ObjectError& failure);
@@ -87,6 +91,7 @@ struct ApiError {
   // For failures of components above this one (the state store), given as their display text.
   static ApiError internal(std::string cause);
 
+  ApiError with_detail(std::string key, std::string_view value) &&;
   ApiError with_detail_string(std::string key, std::string value) &&;
   ApiError with_detail_number(std::string key, std::uint64_t value) &&;
   ApiError with_detail_value(std::string key, codec::JsonDocument value) &&;

@@ -6,8 +6,10 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "vantro/common/clock.hpp"
 
@@ -53,5 +55,11 @@ GcPass run_object_gc_pass(const Db& db, const objects::ObjectStore& store, std::
 // thread could not be started; the engine then runs without a collector.
 bool spawn_object_gc(Db db, std::shared_ptr<const objects::ObjectStore> store, std::chrono::nanoseconds interval,
                      std::chrono::nanoseconds first_delay);
+
+// The same collector on a thread the caller owns: destroying (or stopping) the returned thread ends its
+// first delay at once and joins it, so an engine that shuts down leaves no thread behind. Nothing (after a
+// warning) when the thread could not be started.
+std::optional<std::jthread> start_object_gc(Db db, std::shared_ptr<const objects::ObjectStore> store,
+                                            std::chrono::nanoseconds interval, std::chrono::nanoseconds first_delay);
 
 }  // namespace vantro::engine

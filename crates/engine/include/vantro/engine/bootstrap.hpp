@@ -1,0 +1,123 @@
+#pragma once
+// Turns a home folder into a working local engine, in a fixed order: directories, env.yaml, the secret
+// vault, the configuration snapshot, state.db, the object store, the task tables, the clean-up of what a
+// previous run left, then the services, the engine, and last the object collector. Only the directories,
+// the configuration and the stores are fatal; everything else becomes a warning or a log line.
+//
+// Work that starts turns or runs jobs (the mailbox recovery) waits until the engine is published: the
+// host's `on_published` runs first, so a front end that subscribes there sees the recovery's events.
+
+#include <atomic>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <variant>
+#include <vector>
+
+#include "vantro/config/app_dirs.hpp"
+#include "vantro/engine/config_service.hpp"
+#include "vantro/engine/db.hpp"
+#include "vantro/engine/engine.hpp"
+#include "vantro/engine/extension_gate.hpp"
+#include "vantro/engine/loop_wiring.hpp"
+#include "vantro/engine/memory_host.hpp"
+#include "vantro/engine/session_lock.hpp"
+#include "vantro/engine/tool_set_assembly.hpp"
+
+namespace vantro::objects {
+class ObjectStore;
+}
+namespace vantro::hooks {
+class GrantStore;
+class InteractionRegistry;
+class PermissionPolicy;
+}  // namespace vantro::hooks
+namespace vantro::checkpoint {
+class CheckpointRouter;
+}
+
+namespace vantro::engine {
+
+struct BootstrapOptions {
+  std::optional<config::AppDirs> dirs{};  // absent: resolved from the environment
+  std::string holder_kind = "desktop";    // written into the session locks this process takes
+  bool full_authorization = false;        // forces full authorization on at start
+  bool object_gc = true;                  // start the object collector's thread
+  bool widgets = true;                    // keep the widget tool
+  bool host_flag = true;
+  // Called with the finished engine before the mailbox recovery runs.
+  std::function<void(const std::shared_ptr<Engine>&)> on_published{};
+  // Hands a session's waiting mailbox rows to a turn. Absent while no turn dispatcher is wired: the rows
+  // then stay for a later start.
+  std::function<std::expected<void, EngineError>(const common::SessionId&)> deliver_mailbox{};
+  // Collector timing (the program uses 24 hours and 30 seconds).
+  std::chrono::nanoseconds object_gc_interval = std::chrono::hours(24);
+  std::chrono::nanoseconds object_gc_first_delay = std::chrono::seconds(30);
+};
+
+namespace bootstrap_error {
+struct Dirs {
+  std::string message;
+};
+struct CreateDir {
+  std::filesystem::path path;  // the folder that could not be made
+  std::string message;
+};
+struct Config {
+  std::filesystem::path path;
+  std::string message;
+};
+struct Open {
+  std::filesystem::path path;
+  std::string message;
+};
+}  // namespace bootstrap_error
+
+struct BootstrapError {
+  std::variant<bootstrap_error::Dirs, bootstrap_error::CreateDir, bootstrap_error::Config, bootstrap_error::Open>
+      value;
+  // "推导不出数据目录：{}", "建不了 {}：{}", "配置读不了（{}）：{}", "打不开 {}：{}".
+  std::string message() const;
+};
+
+// What a successful start hands the host. Destroying it (or shutdown()) stops and joins the collector's
+// thread; the services live on as long as the engine handle is held.
+struct EngineAssembly {
+  config::AppDirs dirs;
+  std::vector<std::string> warnings;  // in the order they arose
+  std::shared_ptr<Engine> engine;
+  std::shared_ptr<hooks::InteractionRegistry> interactions;
+  std::shared_ptr<const Db> db;
+  std::shared_ptr<const objects::ObjectStore> objects;
+  std::shared_ptr<const ConfigSnapshot> config;  // the snapshot the engine started with
+  std::shared_ptr<ConfigService> config_service;
+  std::shared_ptr<const hooks::GrantStore> grants;
+  std::shared_ptr<std::atomic<bool>> full_authorization_flag;
+  bool full_authorization = false;
+  std::shared_ptr<hooks::PermissionPolicy> policy;  // the god-mode wrapper around the evaluator
+  // What a turn's agent loop is given: the policy above and the interaction registry, behind its interfaces.
+  std::shared_ptr<core::PolicyEvaluator> loop_policy;
+  std::shared_ptr<core::InteractionHost> loop_interactions;
+  std::shared_ptr<checkpoint::CheckpointRouter> checkpoints;
+  std::vector<std::string> role_names;
+  std::shared_ptr<const SessionLock> session_lock;
+  std::shared_ptr<const EngineMemoryHost> memory_host;   // behind the memory tool
+  std::shared_ptr<const DbExtensionGate> extension_gate;  // groups, runtime files and program folders
+  tools::ToolSet tools;                                    // what every turn starts from
+  std::optional<tools::exec::ShellKind> shell_dialect;
+  std::optional<std::jthread> object_gc;  // last, so that it stops first
+
+  bool object_gc_running() const { return object_gc.has_value(); }
+  void shutdown() { object_gc.reset(); }
+};
+
+[[nodiscard]] std::expected<EngineAssembly, BootstrapError> engine_bootstrap(BootstrapOptions options);
+
+// "general" plus the names of the "agent:" roles (trimmed; empty and "general" skipped), sorted, unique.
+std::vector<std::string> role_names(const config::AppConfig& config);
+
+}  // namespace vantro::engine

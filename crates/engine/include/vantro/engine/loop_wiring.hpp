@@ -1,0 +1,66 @@
+#pragma once
+// The agent loop's interfaces served by the engine's own services: the permission decision (the god-mode
+// wrapper around the policy evaluator), the lifecycle hooks of a turn, the pending-interaction registry
+// and the checkpoint router's turn snapshots.
+
+#include <memory>
+#include <stop_token>
+
+#include "vantro/core/loop_services.hpp"
+
+namespace vantro::hooks {
+class PermissionPolicy;
+class HookRunner;
+class InteractionRegistry;
+}  // namespace vantro::hooks
+namespace vantro::checkpoint {
+class TurnSnapshotHook;
+}
+
+namespace vantro::engine {
+
+// Allow, deny and reject pass as they are; an ask carries the evaluator's permission question. A grant
+// wider than the turn is written by the policy's `remember`.
+class LoopPolicy final : public core::PolicyEvaluator {
+ public:
+  explicit LoopPolicy(std::shared_ptr<hooks::PermissionPolicy> policy) : policy_(std::move(policy)) {}
+  core::PolicyVerdict evaluate(const core::PolicyRequest& request, std::stop_token stop) override;
+  void grant(const core::PolicyRequest& request, core::GrantScope scope) override;
+
+ private:
+  std::shared_ptr<hooks::PermissionPolicy> policy_;
+};
+
+// The configured hook rules of a turn; an event the rules cannot name runs nothing.
+class LoopHooks final : public core::HookRunner {
+ public:
+  explicit LoopHooks(std::shared_ptr<hooks::HookRunner> runner) : runner_(std::move(runner)) {}
+  core::HookOutcome run(const core::HookCall& call, std::stop_token stop) override;
+
+ private:
+  std::shared_ptr<hooks::HookRunner> runner_;
+};
+
+// Questions to the user through the registry; the answer comes through the turn's `control`.
+class LoopInteractions final : public core::InteractionHost {
+ public:
+  explicit LoopInteractions(std::shared_ptr<hooks::InteractionRegistry> registry) : registry_(std::move(registry)) {}
+  [[nodiscard]] std::expected<core::InteractionDecision, std::string> request(const core::InteractionRequest& request,
+                                                                              std::stop_token stop) override;
+
+ private:
+  std::shared_ptr<hooks::InteractionRegistry> registry_;
+};
+
+// The turn's folder snapshots. The router's hook logs its own failures and never stops a turn.
+class LoopCheckpoints final : public core::CheckpointHook {
+ public:
+  explicit LoopCheckpoints(std::shared_ptr<const checkpoint::TurnSnapshotHook> hook) : hook_(std::move(hook)) {}
+  [[nodiscard]] std::expected<void, std::string> take(const core::CheckpointTrigger& trigger,
+                                                      const core::IdTriple& ids) override;
+
+ private:
+  std::shared_ptr<const checkpoint::TurnSnapshotHook> hook_;
+};
+
+}  // namespace vantro::engine

@@ -1,0 +1,28 @@
+#pragma once
+// Clean-up of what a previous run left in state.db, run once at engine start before any turn can run.
+
+#include <cstdint>
+#include <expected>
+#include <string>
+
+#include "vantro/engine/error.hpp"
+
+namespace vantro::engine {
+
+class Db;
+
+struct RecoveryCounts {
+  std::uint64_t locks = 0;         // stale session locks released
+  std::uint64_t interactions = 0;  // confirmations nobody waits for any more, closed
+};
+
+// Releases every session lock whose heartbeat is more than 60 seconds old (a live holder's lock is never
+// touched), then answers every confirmation left without an answer with a denial whose reason is
+// "interrupted_at_startup". Each step is logged (target vantro::engine).
+[[nodiscard]] std::expected<RecoveryCounts, EngineError> startup_recovery(const Db& db);
+
+// Marks every task a previous run left live (queued, running, waiting for input) as interrupted with
+// "runtime restarted before the task completed"; returns how many changed, or the first failure's text.
+[[nodiscard]] std::expected<std::uint64_t, std::string> recover_interrupted_tasks(const Db& db);
+
+}  // namespace vantro::engine

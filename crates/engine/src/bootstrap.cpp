@@ -1,0 +1,228 @@
+#include "vantro/engine/bootstrap.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <utility>
+
+#include "vantro/checkpoint/api.hpp"
+#include "vantro/checkpoint/router.hpp"
+#include "vantro/checkpoint/rules.hpp"
+#include "vantro/common/overloaded.hpp"
+#include "vantro/common/utf8.hpp"
+#include "vantro/config/loading.hpp"
+#include "vantro/credential/credential_store.hpp"
+#include "vantro/credential/secret_vault.hpp"
+#include "vantro/engine/credential_service.hpp"
+#include "vantro/engine/engine_built_tools.hpp"
+#include "vantro/engine/memory_service.hpp"
+#include "vantro/engine/tool_catalog.hpp"
+#include "vantro/llm/transport.hpp"
+#include "vantro/engine/object_gc.hpp"
+#include "vantro/engine/startup_recovery.hpp"
+#include "vantro/hooks/evaluator.hpp"
+#include "vantro/hooks/grants.hpp"
+#include "vantro/hooks/interactions.hpp"
+#include "vantro/hooks/permission.hpp"
+#include "vantro/objects/fs_object_store.hpp"
+#include "vantro/objects/object_error.hpp"
+#include "vantro/store/open.hpp"
+#include "vantro/telemetry/logging.hpp"
+
+namespace vantro::engine {
+namespace {
+
+using telemetry::Level;
+using Fail = std::unexpected<BootstrapError>;
+
+constexpr std::string_view kEngineTarget = "vantro::engine";
+
+Fail open_error(std::filesystem::path path, std::string message) {
+  return Fail(BootstrapError{bootstrap_error::Open{std::move(path), std::move(message)}});
+}
+
+// The four folders in field order; the error names the one that failed.
+std::expected<void, BootstrapError> ensure_dirs(const config::AppDirs& dirs) {
+  for (const auto* dir : {&dirs.config_dir, &dirs.data_dir, &dirs.state_dir, &dirs.cache_dir}) {
+    std::error_code ec;
+    std::filesystem::create_directories(*dir, ec);
+    if (ec) return Fail(BootstrapError{bootstrap_error::CreateDir{*dir, ec.message()}});
+  }
+  return {};
+}
+
+StateNoticeKind notice_kind(hooks::InteractionNotice::Kind kind) {
+  return kind == hooks::InteractionNotice::Kind::Pending ? StateNoticeKind::interaction_pending
+                                                         : StateNoticeKind::interaction_resolved;
+}
+
+// Leftover tasks and stale state of a previous run; nothing here stops the start.
+void recover_previous_run(const Db& db, std::vector<std::string>& warnings) {
+  if (auto tasks = recover_interrupted_tasks(db); !tasks) {
+    warnings.push_back("回收上次运行遗留的 Task 失败：" + tasks.error());
+  } else if (*tasks > 0) {
+    telemetry::log(Level::info, "vantro::task", "已将上次运行遗留的 Task 标记为 interrupted",
+                   {{"count", std::to_string(*tasks)}});
+  }
+  auto recovered = startup_recovery(db);
+  if (!recovered) {
+    telemetry::log(Level::warn, kEngineTarget, "启动收尾失败：" + recovered.error().message());
+  } else if (recovered->locks > 0 || recovered->interactions > 0) {
+    telemetry::log(Level::info, kEngineTarget, "已收尾上次运行留下的状态",
+                   {{"locks", std::to_string(recovered->locks)},
+                    {"interactions", std::to_string(recovered->interactions)}});
+  }
+}
+
+// Sessions whose mailbox rows a previous run left. Runs after the engine is published; a failure is a
+// warning and a log line, never a failed start.
+void recover_mailboxes(const Db& db, const BootstrapOptions& options, std::vector<std::string>& warnings) {
+  auto sessions = db.mailbox_sessions();
+  if (!sessions) {
+    std::string text = "扫描待恢复 mailbox 失败：" + sessions.error().message();
+    telemetry::log(Level::warn, kEngineTarget, text);
+    warnings.push_back(std::move(text));
+    return;
+  }
+  if (sessions->empty()) return;
+  if (!options.deliver_mailbox) {
+    warnings.push_back(fmt::format(
+        "有 {} 个会话包含待处理 mailbox 输入；当前宿主尚未启动异步运行时，已保留待恢复", sessions->size()));
+    return;
+  }
+  for (const auto& session : *sessions) {
+    if (auto delivered = options.deliver_mailbox(session); !delivered) {
+      std::string text = fmt::format("会话 {} 有待处理 mailbox 输入，但启动恢复失败：{}", session.to_string(),
+                                     delivered.error().message());
+      telemetry::log(Level::warn, kEngineTarget, text);
+      warnings.push_back(std::move(text));
+    }
+  }
+}
+
+}  // namespace
+
+std::string BootstrapError::message() const {
+  using namespace bootstrap_error;
+  return std::visit(
+      common::Overloaded{
+          [](const Dirs& e) { return "推导不出数据目录：" + e.message; },
+          [](const CreateDir& e) { return fmt::format("建不了 {}：{}", e.path.string(), e.message); },
+          [](const Config& e) { return fmt::format("配置读不了（{}）：{}", e.path.string(), e.message); },
+          [](const Open& e) { return fmt::format("打不开 {}：{}", e.path.string(), e.message); },
+      },
+      value);
+}
+
+std::vector<std::string> role_names(const config::AppConfig& config) {
+  std::vector<std::string> names{"general"};
+  constexpr std::string_view kPrefix = "agent:";
+  for (const auto& [key, role] : config.llm_roles) {
+    if (!key.starts_with(kPrefix)) continue;
+    std::string name(common::trim_unicode_white_space(std::string_view(key).substr(kPrefix.size())));
+    if (!name.empty() && name != "general") names.push_back(std::move(name));
+  }
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  return names;
+}
+
+std::expected<EngineAssembly, BootstrapError> engine_bootstrap(BootstrapOptions options) {
+  // The TLS provider of OpenSSL 3 initialises itself; nothing to install.
+  EngineAssembly a;
+  if (options.dirs) {
+    a.dirs = *options.dirs;
+  } else {
+    auto resolved = config::AppDirs::resolve();
+    if (!resolved) return Fail(BootstrapError{bootstrap_error::Dirs{resolved.error().message()}});
+    a.dirs = std::move(*resolved);
+  }
+  if (auto made = ensure_dirs(a.dirs); !made) return Fail(std::move(made.error()));
+
+  std::optional<std::string> env_warning;
+  if (auto env = config::load_env_yaml(a.dirs))
+    credential::install_env_overrides(std::move(*env));
+  else
+    env_warning = "env.yaml 加载失败：" + env.error().message();
+  credential::install_secret_vault(a.dirs.master_key_file_path(), a.dirs.vault_file_path());
+  std::shared_ptr<const credential::CredentialStore> creds = credential::make_credential_store();
+
+  auto snapshot = build_config_snapshot(a.dirs, *creds);
+  if (!snapshot)
+    return Fail(BootstrapError{bootstrap_error::Config{a.dirs.config_dir / "config.yaml", snapshot.error().message()}});
+  a.warnings = snapshot->warnings;
+  if (env_warning) a.warnings.push_back(std::move(*env_warning));
+  a.full_authorization = options.full_authorization || snapshot->config.session.god_mode;
+
+  const auto db_path = a.dirs.data_dir / "state.db";
+  auto conn = store::open_state_db(db_path);
+  if (!conn) return open_error(db_path, conn.error().message());
+  a.db = std::make_shared<const Db>(std::move(*conn));
+  const auto objects_path = a.dirs.data_dir / "objects";
+  auto objects = objects::FsObjectStore::create(objects_path);
+  if (!objects) return open_error(objects_path, objects.error().message());
+  a.objects = std::make_shared<const objects::FsObjectStore>(std::move(*objects));
+  const auto task_output = a.dirs.data_dir / "task-output";
+  std::error_code ec;
+  std::filesystem::create_directories(task_output, ec);
+  if (ec) return open_error(task_output, "task runtime: " + ec.message());
+  if (auto schema = a.db->ensure_task_schema(); !schema)
+    return open_error(task_output, "task runtime: " + schema.error().message());
+
+  recover_previous_run(*a.db, a.warnings);
+
+  auto hub = std::make_shared<Hub>();
+  a.interactions = std::make_shared<hooks::InteractionRegistry>([hub](const hooks::InteractionNotice& n) {
+    hub->publish(StateNotice{n.session_id.to_string(), n.turn_id.to_string(), notice_kind(n.kind)});
+  });
+  a.checkpoints = std::make_shared<checkpoint::CheckpointRouter>(
+      a.dirs.data_dir, a.db, checkpoint::SnapshotRules::from_config(snapshot->config.checkpoint));
+  a.grants = std::make_shared<const hooks::GrantStore>(hooks::GrantStore::from_environment(a.dirs));
+  a.full_authorization_flag = std::make_shared<std::atomic<bool>>(a.full_authorization);
+  hooks::EvaluatorOptions evaluator;
+  evaluator.dirs = a.dirs;
+  evaluator.grants = a.grants;
+  a.policy = std::make_shared<hooks::GodModePolicy>(a.full_authorization_flag,
+                                                    std::make_shared<hooks::PolicyEvaluator>(std::move(evaluator)),
+                                                    hooks::god_mode_logger(hooks::process_policy_log()));
+  a.loop_policy = std::make_shared<LoopPolicy>(a.policy);
+  a.loop_interactions = std::make_shared<LoopInteractions>(a.interactions);
+  a.role_names = role_names(snapshot->config);
+
+  a.config_service = std::make_shared<ConfigService>(std::move(*snapshot), a.dirs, creds, a.db, a.checkpoints);
+  a.config_service->set_full_authorization(a.full_authorization_flag);
+  a.config = a.config_service->read_snapshot();
+
+  a.session_lock = std::make_shared<const SessionLock>(*a.db, options.holder_kind);
+  a.memory_host = std::make_shared<const EngineMemoryHost>(*a.db, a.objects);
+  a.extension_gate = std::make_shared<const DbExtensionGate>(*a.db);
+  const auto shell_host = tools::exec::system_shell_host();
+  auto tool_set = assemble_engine_tool_set(tools::builtin_tool_set(), {.tools = a.config->config.tools,
+                                                                       .auto_detect_env = a.config->config.auto_detect_env,
+                                                                       .widgets = options.widgets,
+                                                                       .credentials = *creds,
+                                                                       .shell_host = shell_host});
+  register_engine_tools(tool_set.tools, {});
+  a.tools = std::move(tool_set.tools);
+  a.shell_dialect = tool_set.shell_dialect;
+  for (auto& warning : tool_set.warnings) a.warnings.push_back(std::move(warning));
+
+  Engine engine = Engine::not_wired();
+  engine.hub_handle = hub;
+  engine.memory = std::make_shared<MemoryService>(a.db);
+  engine.revisions = std::make_shared<checkpoint::api::RevisionService>(a.db, a.checkpoints);
+  engine.checkpoints = std::make_shared<checkpoint::api::TimelineService>(a.db, a.checkpoints);
+  engine.config = a.config_service;
+  engine.credentials = std::make_shared<CredentialService>(a.config_service, creds, llm::make_curl_transport());
+  engine.tool_catalog = std::make_shared<ToolCatalog>(a.tools.tools());
+  a.engine = std::make_shared<Engine>(std::move(engine));
+
+  if (options.on_published) options.on_published(a.engine);
+  recover_mailboxes(*a.db, options, a.warnings);
+
+  if (options.object_gc)
+    a.object_gc = start_object_gc(*a.db, a.objects, options.object_gc_interval, options.object_gc_first_delay);
+  return a;
+}
+
+}  // namespace vantro::engine

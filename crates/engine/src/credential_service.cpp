@@ -1,0 +1,219 @@
+// Listing, storing, forgetting and verifying provider keys.
+
+#include "vantro/engine/credential_service.hpp"
+
+#include <condition_variable>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "vantro/common/utf8.hpp"
+#include "vantro/config/loading.hpp"
+#include "vantro/credential/credential_store.hpp"
+#include "vantro/llm/factory.hpp"
+
+namespace vantro::engine {
+namespace {
+
+std::string hint_of(std::string_view value) {
+  // The last four characters, counted by their first bytes so none is cut.
+  std::size_t start = value.size();
+  for (int chars = 0; start > 0 && chars < 4;) {
+    --start;
+    if ((static_cast<unsigned char>(value[start]) & 0xC0) != 0x80) ++chars;
+  }
+  return "\u2026" + std::string(value.substr(start));
+}
+
+template <class T>
+Reply<T> reply_of(std::expected<T, EngineError> result) {
+  if (!result) return std::unexpected(api_error_from(std::move(result.error())));
+  return std::move(*result);
+}
+
+// The key of a resolved model from its candidates; none needed when it names none.
+std::expected<std::optional<std::string>, EngineError> model_key(const config::ResolvedModel& model,
+                                                                 const credential::CredentialStore& store) {
+  if (model.credential_refs.empty()) return std::nullopt;
+  for (const auto& ref : model.credential_refs)
+    if (auto value = store.resolve(ref)) return value;
+  std::string refs;
+  for (const auto& ref : model.credential_refs) refs += (refs.empty() ? "" : ", ") + ref;
+  return std::unexpected(
+      EngineError::credential_missing(model.model_ref.provider_id + ":" + model.model_ref.model_id, refs));
+}
+
+// Cancels `stop` when the limit passes first; the destructor ends the wait.
+class Deadline {
+public:
+  Deadline(std::stop_source stop, std::chrono::milliseconds limit)
+      : timer_([this, stop, limit](std::stop_token done) mutable {
+          std::unique_lock lock(mutex_);
+          if (!wake_.wait_for(lock, done, limit, [] { return false; }) && !done.stop_requested()) {
+            expired_ = true;
+            stop.request_stop();
+          }
+        }) {}
+  bool expired() {
+    std::lock_guard lock(mutex_);
+    return expired_;
+  }
+
+private:
+  std::mutex mutex_;
+  std::condition_variable_any wake_;
+  bool expired_ = false;
+  std::jthread timer_;
+};
+
+// Sends the verification request and reads the answer's text; the failure texts name the model.
+std::expected<std::string, EngineError> ask_model(llm::ModelProvider& provider, llm::ChatRequest request,
+                                                  const std::string& reference, std::stop_token stop) {
+  auto stream = provider.stream(std::move(request), stop);
+  if (!stream) return std::unexpected(EngineError::invalid_argument(reference + " 连接验证失败：" + stream.error().display()));
+  std::string text;
+  bool finished = false;
+  while (auto item = (*stream)->next()) {
+    if (!*item)
+      return std::unexpected(EngineError::invalid_argument(reference + " 响应流验证失败：" + item->error().display()));
+    if (const auto* end = std::get_if<llm::BlockEnd>(&**item)) {
+      if (const auto* block = std::get_if<llm::TextBlock>(&end->block)) text += block->text;
+    } else if (std::holds_alternative<llm::Finish>(**item)) {
+      finished = true;
+    }
+  }
+  if (!finished) return std::unexpected(EngineError::invalid_argument(reference + " 的响应在完成标记之前结束"));
+  return text;
+}
+
+std::string first_chars(std::string_view text, std::size_t count) {
+  std::size_t end = 0;
+  for (std::size_t chars = 0; end < text.size(); ++end) {
+    if ((static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) continue;
+    if (chars++ == count) break;
+  }
+  return std::string(text.substr(0, end));
+}
+
+}  // namespace
+
+api::CredentialState provider_credential_status(const credential::CredentialStore& credentials,
+                                                std::string_view provider_id, bool auto_detect_env) {
+  api::CredentialState state;
+  state.provider_id = std::string(provider_id);
+  for (const auto& candidate : credential::provider_env_candidates(provider_id, auto_detect_env)) {
+    state.candidates.push_back(candidate.fmt());
+    if (state.present) continue;
+    auto value = credentials.resolve(state.candidates.back());
+    if (!value) continue;
+    state.present = true;
+    state.source = candidate.source == credential::CredentialSource::Keyring ? api::CredentialSource::keyring
+                                                                               : api::CredentialSource::env;
+    state.hint = hint_of(*value);
+  }
+  return state;
+}
+
+CredentialService::CredentialService(std::shared_ptr<ConfigService> config,
+                                     std::shared_ptr<const credential::CredentialStore> store,
+                                     std::shared_ptr<llm::Transport> transport, std::chrono::milliseconds verify_limit)
+    : config_(std::move(config)), store_(std::move(store)), transport_(std::move(transport)),
+      verify_limit_(verify_limit) {}
+
+Reply<std::vector<api::CredentialState>> CredentialService::credential_list() {
+  const auto snapshot = config_->read_snapshot();
+  auto catalogue = config::builtin_catalogue();
+  if (!catalogue) return std::unexpected(api_error_from(EngineError::config(std::move(catalogue.error()))));
+  std::set<std::string> ids;
+  for (const auto& [id, provider] : snapshot->config.providers) ids.insert(id);
+  for (const auto& [id, provider] : catalogue->providers) ids.insert(id);
+  std::vector<api::CredentialState> out;
+  for (const auto& id : ids) out.push_back(provider_credential_status(*store_, id, snapshot->config.auto_detect_env));
+  return out;
+}
+
+std::expected<api::CredentialState, EngineError> CredentialService::after_change(const std::string& provider_id) {
+  // The key is written (or gone) already; a failed reload does not undo that.
+  if (auto reloaded = config_->config_reload(); !reloaded) {
+    auto& error = reloaded.error();
+    if (error.category == core::ErrorCategory::Conflict)
+      return std::unexpected(EngineError::state_conflict(error.message.fallback));
+    return std::unexpected(EngineError::invalid_argument(error.message.fallback));
+  }
+  return provider_credential_status(*store_, provider_id, config_->read_snapshot()->config.auto_detect_env);
+}
+
+Reply<api::CredentialState> CredentialService::credential_set(const api::CredentialSetReq& req) {
+  return reply_of([&]() -> std::expected<api::CredentialState, EngineError> {
+    auto id = validate_provider_id(req.provider_id);
+    if (!id) return std::unexpected(std::move(id.error()));
+    const auto value = common::trim_unicode_white_space(req.value);
+    if (value.empty())
+      return std::unexpected(EngineError::invalid_argument("credential_set 不接受空 key；删除请调用 credential_delete"));
+    if (auto stored = store_->set(*id, value); !stored)
+      return std::unexpected(EngineError::invalid_argument(stored.error().message()));
+    return after_change(*id);
+  }());
+}
+
+Reply<api::CredentialState> CredentialService::credential_delete(const api::CredentialDeleteReq& req) {
+  return reply_of([&]() -> std::expected<api::CredentialState, EngineError> {
+    auto id = validate_provider_id(req.provider_id);
+    if (!id) return std::unexpected(std::move(id.error()));
+    if (auto removed = store_->remove(*id); !removed)
+      return std::unexpected(EngineError::invalid_argument(removed.error().message()));
+    return after_change(*id);
+  }());
+}
+
+Reply<api::CredentialVerifyResult> CredentialService::credential_verify(const api::CredentialVerifyReq& req) {
+  return reply_of([&]() -> std::expected<api::CredentialVerifyResult, EngineError> {
+    auto id = validate_provider_id(req.provider_id);
+    if (!id) return std::unexpected(std::move(id.error()));
+    const std::string model_id(common::trim_unicode_white_space(req.model_id.value_or("")));
+    if (model_id.empty()) return std::unexpected(EngineError::invalid_argument("model id 不能为空"));
+    const std::string reference = *id + ":" + model_id;
+    const auto snapshot = config_->read_snapshot();
+    auto resolved = snapshot->config.resolve_model(reference, [](std::string_view provider, bool include_env) {
+      std::vector<std::string> out;
+      for (const auto& c : credential::provider_env_candidates(provider, include_env)) out.push_back(c.fmt());
+      return out;
+    });
+    if (!resolved) return std::unexpected(EngineError::config(std::move(resolved.error())));
+    const auto& model = resolved->model;
+    auto key = model_key(model, *store_);
+    if (!key) return std::unexpected(std::move(key.error()));
+    auto provider = llm::build_model_provider(model, *key, store_->aws_credentials(), transport_);
+    if (!provider) return std::unexpected(EngineError::invalid_argument(reference + " 连接验证失败：" + provider.error().display()));
+
+    llm::ChatRequest request;
+    request.model = model.wire_model;
+    request.messages.push_back({core::Speaker::User, {core::TextPart{"Reply with exactly: OK"}}, std::nullopt});
+    request.meta = {"credential-verify", "credential-verify", "credential-verify", {common::Purpose::Kind::Utility, {}}};
+    request.params = model.default_params;
+    request.params["max_tokens"] = config::JsonValue(32);
+    request.thinking.mode = llm::ThinkingMode::Off;
+
+    const auto started = std::chrono::steady_clock::now();
+    std::stop_source stop;
+    std::expected<std::string, EngineError> answer;
+    bool expired = false;
+    {
+      Deadline deadline(stop, verify_limit_);
+      answer = ask_model(**provider, std::move(request), reference, stop.get_token());
+      expired = deadline.expired();
+    }
+    if (expired) return std::unexpected(EngineError::invalid_argument(reference + " 连接验证超时（30 秒）"));
+    if (!answer) return std::unexpected(std::move(answer.error()));
+    const auto elapsed = std::chrono::steady_clock::now() - started;
+    api::CredentialVerifyResult out;
+    out.provider_id = *id;
+    out.model_id = model_id;
+    out.reply = std::string(common::trim_unicode_white_space(first_chars(*answer, 240)));
+    out.duration_ms = static_cast<std::uint64_t>(
+        std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count()));
+    return out;
+  }());
+}
+
+}  // namespace vantro::engine

@@ -1,0 +1,70 @@
+#include "vantro/engine/startup_recovery.hpp"
+
+#include <chrono>
+
+#include "vantro/codec/codec.hpp"
+#include "vantro/core/entry_builders.hpp"
+#include "vantro/core/interaction.hpp"
+#include "vantro/engine/db.hpp"
+#include "vantro/telemetry/logging.hpp"
+
+namespace vantro::engine {
+namespace {
+
+constexpr std::string_view kTarget = "vantro::engine";
+
+store::NewEntry closing_entry(const store::OpenInteraction& open) {
+  core::InteractionDecision denied{core::interaction_decision::Deny{"interrupted_at_startup"}};
+  core::EntryDraft draft = core::interaction_response_data(open.entry.session_id, open.entry.turn_id,
+                                                           open.entry.turn_seq, open.interaction_id, denied);
+  store::NewEntry entry;
+  entry.session_id = draft.session_id;
+  entry.turn_id = draft.turn_id;
+  entry.turn_seq = draft.turn_seq;
+  entry.kind = draft.kind;
+  entry.data = codec::to_json(draft.data);
+  return entry;
+}
+
+}  // namespace
+
+std::expected<RecoveryCounts, EngineError> startup_recovery(const Db& db) {
+  RecoveryCounts counts;
+  const auto now = std::chrono::time_point_cast<std::chrono::nanoseconds>(db.clock().now());
+  auto stale = db.stale_session_locks(store::Timestamp{now.time_since_epoch()});
+  if (!stale) return std::unexpected(EngineError::store(std::move(stale.error())));
+  for (const auto& lock : *stale) {
+    auto released = db.release_session_lock(lock.session_id, lock.holder_id);
+    if (!released) return std::unexpected(EngineError::store(std::move(released.error())));
+    if (!*released) continue;
+    ++counts.locks;
+    telemetry::log(telemetry::Level::info, kTarget, "释放上次运行留下的会话锁（心跳已停）",
+                   {{"session_id", lock.session_id.to_string()}, {"holder_id", lock.holder_id.to_string()}});
+  }
+  auto open = db.open_interactions();
+  if (!open) return std::unexpected(EngineError::store(std::move(open.error())));
+  for (const auto& interaction : *open) {
+    auto closed = db.entry_insert(closing_entry(interaction));
+    if (!closed) return std::unexpected(EngineError::store(std::move(closed.error())));
+    ++counts.interactions;
+    telemetry::log(telemetry::Level::info, kTarget, "上次运行留下的确认框已收尾（没人在等它）",
+                   {{"session_id", interaction.entry.session_id.to_string()},
+                    {"interaction_id", interaction.interaction_id}});
+  }
+  return counts;
+}
+
+std::expected<std::uint64_t, std::string> recover_interrupted_tasks(const Db& db) {
+  auto live = db.live_tasks();
+  if (!live) return std::unexpected(live.error().message());
+  std::uint64_t changed = 0;
+  for (const auto& task : *live) {
+    auto moved = db.task_transition(task.task_id, task.state, task::TaskState::interrupted, std::nullopt,
+                                    std::string("runtime restarted before the task completed"));
+    if (!moved) return std::unexpected(moved.error().message());
+    ++changed;
+  }
+  return changed;
+}
+
+}  // namespace vantro::engine

@@ -1,0 +1,79 @@
+// Shell binding, web search settings and their warnings for the start-up tool set.
+
+#include "vantro/engine/tool_set_assembly.hpp"
+
+#include "vantro/common/utf8.hpp"
+#include "vantro/config/sections.hpp"
+#include "vantro/credential/credential_store.hpp"
+#include "vantro/telemetry/logging.hpp"
+#include "vantro/tools/exec/shell_tool.hpp"
+
+namespace vantro::engine {
+namespace {
+
+std::string ascii_case(std::string_view text, bool upper) {
+  std::string out(text);
+  for (char& c : out) {
+    if (upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (!upper && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+// The first candidate's value that is not blank.
+std::optional<std::string> provider_key(std::string_view name, bool auto_detect_env,
+                                        const credential::CredentialStore& credentials) {
+  for (const auto& candidate : credential::provider_env_candidates(name, auto_detect_env)) {
+    auto value = credentials.resolve(candidate.fmt());
+    if (value && !common::trim_unicode_white_space(*value).empty()) return value;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+WebSearchSetup web_search_setup(const config::WebSearchConfig& config, bool auto_detect_env,
+                                const credential::CredentialStore& credentials) {
+  WebSearchSetup out{tools::net::WebSearchSettings::defaults(), std::nullopt};
+  auto& s = out.settings;
+  s.provider = config.provider ? tools::net::parse_web_search_provider(*config.provider) : std::nullopt;
+  s.exa_key = provider_key("exa", auto_detect_env, credentials);
+  s.parallel_key = provider_key("parallel", auto_detect_env, credentials);
+  if (config.provider) {
+    const std::string name = ascii_case(common::trim_unicode_white_space(*config.provider), false);
+    const auto& key = name == "parallel" ? s.parallel_key : s.exa_key;
+    if (!key) {
+      const std::string upper = ascii_case(name, true);
+      out.warning = "web_search 指定了 " + name + "，但没找到它的 key（VANTRO_" + upper + "_API_KEY / " + upper +
+                    "_API_KEY / 钥匙串条目 " + name + "）—— 会按免费额度请求，配额很低";
+    }
+  }
+  if (config.exa_url) s.exa_url = *config.exa_url;
+  if (config.parallel_url) s.parallel_url = *config.parallel_url;
+  if (config.timeout_secs != 0) s.timeout = std::chrono::seconds(config.timeout_secs);
+  return out;
+}
+
+EngineToolSet assemble_engine_tool_set(tools::ToolSet base, const ToolSetInputs& inputs) {
+  EngineToolSet out{std::move(base), std::nullopt, {}};
+  tools::EngineTools engine;
+  engine.widgets_enabled = inputs.widgets;
+  auto backend = tools::exec::resolve_shell_backend(inputs.tools.default_shell, inputs.shell_host);
+  if (backend) {
+    telemetry::log(telemetry::Level::info, "vantro::engine", "已选择默认 shell",
+                   {{"backend", std::string(backend->label)}});
+    out.shell_dialect = backend->kind;
+    engine.shell = std::make_shared<tools::exec::ShellTool>(std::move(*backend));
+  } else {
+    engine.shell = std::unexpected(backend.error());
+  }
+  auto search = web_search_setup(inputs.tools.web_search, inputs.auto_detect_env, inputs.credentials);
+  if (inputs.make_web_search) engine.web_search = inputs.make_web_search(search.settings);
+  auto assembled = tools::assemble_builtin_tools(std::move(out.tools), std::move(engine));
+  out.tools = std::move(assembled.tools);
+  out.warnings = std::move(assembled.warnings);
+  if (search.warning) out.warnings.push_back(std::move(*search.warning));
+  return out;
+}
+
+}  // namespace vantro::engine

@@ -1,0 +1,180 @@
+// Engine start-up from a home folder: order, fatal errors against warnings, recovery of a previous run's
+// leftovers, and a clean shut-down.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "db_fixture.hpp"
+#include "scoped_home.hpp"
+#include "vantro/engine/bootstrap.hpp"
+#include "vantro/hooks/permission.hpp"
+#include "vantro/store/session.hpp"
+#include "vantro/testing/expected.hpp"
+#include "vantro/testing/temp_dir.hpp"
+
+namespace vantro::engine {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::must;
+
+std::size_t thread_count() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+BootstrapOptions at(const testing::TempDir& home) {
+  BootstrapOptions options;
+  options.dirs = config::AppDirs{home / "config", home / "data", home / "state", home / "cache"};
+  options.object_gc = false;
+  return options;
+}
+
+TEST(Bootstrap, StartsTwiceFromAnEmptyHomeAndLeavesNoThreadBehind) {
+  testing::TempDir home;
+  ScopedHome scoped(home.path());
+  const std::size_t threads_before = thread_count();
+  std::uint64_t first_revision = 0;
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    auto started = engine_bootstrap(BootstrapOptions{});
+    VANTRO_ASSERT_OK(started);
+    EXPECT_EQ(started->dirs.data_dir, home / "data");
+    for (const char* path : {"config", "data/state.db", "data/objects/tmp", "data/task-output", "state", "cache"})
+      EXPECT_TRUE(fs::exists(home / path)) << path;
+    EXPECT_TRUE(started->object_gc_running());
+    auto view = started->engine->config_get();
+    VANTRO_ASSERT_OK(view);
+    // The revision moves forward across restarts too.
+    EXPECT_GT(view->revision, first_revision);
+    first_revision = view->revision;
+    started->shutdown();
+    EXPECT_FALSE(started->object_gc_running());
+  }
+  EXPECT_EQ(thread_count(), threads_before);
+}
+
+TEST(Bootstrap, ServicesThatExistAnswerThroughTheEngineOnTheRealDatabase) {
+  testing::TempDir home;
+  auto started = engine_bootstrap(at(home));
+  VANTRO_ASSERT_OK(started);
+  Engine& engine = *started->engine;
+  auto added = engine.memory_add(api::MemoryAddReq{.fact = "prefers tabs", .source_quote = "use tabs"});
+  VANTRO_ASSERT_OK(added);
+  auto listed = engine.memory_list(api::MemoryListReq{});
+  VANTRO_ASSERT_OK(listed);
+  ASSERT_EQ(listed->size(), 1u);
+  EXPECT_EQ((*listed)[0].fact, "prefers tabs");
+  auto removed = engine.memory_remove(api::MemoryRemoveReq{.memory_id = common::MemoryId::generate()});
+  ASSERT_FALSE(removed.has_value());
+  EXPECT_EQ(removed.error().code, "memory_not_found");
+  auto timeline =
+      engine.checkpoint_list(checkpoint::api::CheckpointListReq{.workspace_id = common::WorkspaceId::generate()});
+  ASSERT_FALSE(timeline.has_value());
+  EXPECT_NE(timeline.error().code, "engine_not_wired");
+  EXPECT_EQ(engine.submit(api::Submission{}).error().code, "engine_not_wired");
+}
+
+TEST(Bootstrap, FatalFailuresNameTheirPathAndComeBeforeTheDatabase) {
+  testing::TempDir home;
+  home.write("blocker", "a file where a folder must go");
+  BootstrapOptions blocked = at(home);
+  blocked.dirs->data_dir = home / "blocker" / "data";
+  auto no_dir = engine_bootstrap(blocked);
+  ASSERT_FALSE(no_dir.has_value());
+  EXPECT_TRUE(no_dir.error().message().starts_with("建不了 " + (home / "blocker" / "data").string() + "："))
+      << no_dir.error().message();
+
+  home.write("config/config.yaml", "limits:\n  max_rounds: [not, a, number]\n");
+  auto bad_config = engine_bootstrap(at(home));
+  ASSERT_FALSE(bad_config.has_value());
+  EXPECT_TRUE(bad_config.error().message().starts_with("配置读不了（" + (home / "config/config.yaml").string() + "）："))
+      << bad_config.error().message();
+  EXPECT_FALSE(fs::exists(home / "data" / "state.db"));
+}
+
+TEST(Bootstrap, AMalformedEnvFileIsOneWarning) {
+  testing::TempDir home;
+  home.write("config/env.yaml", "FOO: [unclosed\n");
+  auto started = engine_bootstrap(at(home));
+  VANTRO_ASSERT_OK(started);
+  std::size_t env_warnings = 0;
+  for (const auto& w : started->warnings) env_warnings += w.starts_with("env.yaml 加载失败：");
+  EXPECT_EQ(env_warnings, 1u);
+}
+
+class BootstrapRecovery : public test_support::DbTest {};
+
+TEST_F(BootstrapRecovery, ReleasesStaleLocksClosesOrphanedQuestionsAndKeepsLiveLocks) {
+  const auto ws = workspace();
+  const auto stale = session(ws.workspace_id);
+  const auto live = session(ws.workspace_id);
+  clock->set_wall(std::chrono::system_clock::now() - std::chrono::seconds(61));
+  ASSERT_TRUE(db.session_lock_acquire(stale.session_id, common::TurnId::generate(), "desktop"));
+  clock->set_wall(std::chrono::system_clock::now() - std::chrono::seconds(30));
+  ASSERT_TRUE(db.session_lock_acquire(live.session_id, common::TurnId::generate(), "desktop"));
+
+  BootstrapOptions options;
+  options.dirs = config::AppDirs{dir / "config", dir.path(), dir / "state", dir / "cache"};
+  options.object_gc = false;
+  auto started = engine_bootstrap(options);
+  VANTRO_ASSERT_OK(started);
+  EXPECT_FALSE(must(db.session_lock_get(stale.session_id)).has_value());
+  EXPECT_TRUE(must(db.session_lock_get(live.session_id)).has_value());
+}
+
+TEST_F(BootstrapRecovery, MailboxRecoveryRunsAfterPublicationAndItsFailuresAreWarnings) {
+  const auto ws = workspace();
+  const auto s1 = session(ws.workspace_id);
+  const auto s2 = session(ws.workspace_id);
+  ASSERT_TRUE(db.mailbox_enqueue(s1.session_id, "r1", "[]"));
+  ASSERT_TRUE(db.mailbox_enqueue(s2.session_id, "r2", "[]"));
+  BootstrapOptions options;
+  options.dirs = config::AppDirs{dir / "config", dir.path(), dir / "state", dir / "cache"};
+  options.object_gc = false;
+
+  // Without a turn starter the rows stay, with one warning.
+  auto deferred = engine_bootstrap(options);
+  VANTRO_ASSERT_OK(deferred);
+  EXPECT_EQ(deferred->warnings.back(), "有 2 个会话包含待处理 mailbox 输入；当前宿主尚未启动异步运行时，已保留待恢复");
+  EXPECT_EQ(must(db.mailbox_sessions()).size(), 2u);
+
+  bool published = false;
+  std::vector<bool> published_at_delivery;
+  options.on_published = [&](const std::shared_ptr<Engine>& engine) { published = engine != nullptr; };
+  options.deliver_mailbox = [&](const common::SessionId& session) -> std::expected<void, EngineError> {
+    published_at_delivery.push_back(published);
+    if (session == s1.session_id) return std::unexpected(EngineError::session_busy(session.to_string()));
+    return {};
+  };
+  auto started = engine_bootstrap(options);
+  VANTRO_ASSERT_OK(started);
+  EXPECT_EQ(published_at_delivery, (std::vector<bool>{true, true}));
+  EXPECT_EQ(started->warnings.back(), "会话 " + s1.session_id.to_string() + " 有待处理 mailbox 输入，但启动恢复失败：会话 " +
+                                          s1.session_id.to_string() + " 已有正在运行的 turn");
+}
+
+TEST(Bootstrap, ForcedFullAuthorizationLastsUntilTheFirstReload) {
+  testing::TempDir home;
+  BootstrapOptions options = at(home);
+  options.full_authorization = true;
+  auto started = engine_bootstrap(options);
+  VANTRO_ASSERT_OK(started);
+  EXPECT_TRUE(started->full_authorization);
+  EXPECT_TRUE(started->full_authorization_flag->load());
+  VANTRO_ASSERT_OK(started->engine->config_reload());
+  EXPECT_FALSE(started->full_authorization_flag->load());
+}
+
+TEST(Bootstrap, RoleNames) {
+  config::AppConfig config;
+  for (const char* key : {"compaction", "agent:reviewer", "agent:  coder", "agent:", "agent:general"})
+    config.llm_roles[key] = config::RoleSettings{};
+  EXPECT_EQ(role_names(config), (std::vector<std::string>{"coder", "general", "reviewer"}));
+}
+
+}  // namespace
+}  // namespace vantro::engine

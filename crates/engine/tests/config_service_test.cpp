@@ -1,0 +1,129 @@
+// The configuration snapshot: revisions, failed reloads, section updates and the provider view.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "vantro/credential/credential_store.hpp"
+#include "vantro/engine/config_service.hpp"
+#include "vantro/testing/expected.hpp"
+#include "vantro/testing/temp_dir.hpp"
+
+namespace vantro::engine {
+namespace {
+
+using testing::must;
+
+class ConfigServiceTest : public ::testing::Test {
+ protected:
+  ConfigServiceTest() : dirs{home / "config", home / "data", home / "state", home / "cache"} {
+    for (const auto* d : {&dirs.config_dir, &dirs.data_dir, &dirs.state_dir, &dirs.cache_dir})
+      std::filesystem::create_directories(*d);
+  }
+
+  std::shared_ptr<ConfigService> service() {
+    auto creds = credential::make_credential_store();
+    auto snapshot = build_config_snapshot(dirs, *creds);
+    if (!snapshot) throw std::runtime_error(snapshot.error().message());
+    return std::make_shared<ConfigService>(std::move(*snapshot), dirs, creds, nullptr, nullptr);
+  }
+
+  testing::TempDir home;
+  config::AppDirs dirs;
+};
+
+TEST_F(ConfigServiceTest, RevisionsOnlyMoveForwardAcrossReloadsAndRestarts) {
+  auto first = service();
+  const auto start = first->read_snapshot()->revision;
+  auto reloaded = first->config_reload();
+  VANTRO_ASSERT_OK(reloaded);
+  EXPECT_EQ(reloaded->revision, start + 1);
+
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 4; ++i)
+    threads.emplace_back([&] {
+      for (int j = 0; j < 5; ++j) EXPECT_TRUE(first->apply_update().has_value());
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(first->read_snapshot()->revision, start + 21);
+
+  // A new process on the same home starts above everything the old one handed out.
+  EXPECT_GT(service()->read_snapshot()->revision, start + 21);
+}
+
+TEST_F(ConfigServiceTest, AFailedReloadKeepsTheOldSnapshotAndFlag) {
+  home.write("config/config.yaml", "session:\n  god_mode: true\n");
+  auto svc = service();
+  auto flag = std::make_shared<std::atomic<bool>>(true);
+  svc->set_full_authorization(flag);
+  const auto before = svc->read_snapshot();
+  home.write("config/config.yaml", "session: [broken\n");
+  auto failed = svc->config_reload();
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().code, "internal_unexpected");  // a parse error, not a validation error
+  EXPECT_EQ(svc->read_snapshot(), before);
+  EXPECT_TRUE(flag->load());
+  auto view = svc->config_get();
+  VANTRO_ASSERT_OK(view);
+  EXPECT_EQ(view->revision, before->revision);
+}
+
+TEST_F(ConfigServiceTest, UpdateReplacesOnlyTheGivenSectionsAndChecksTheRevision) {
+  home.write("config/config.yaml", "default_model: openai:gpt-4o\nsession:\n  god_mode: true\n");
+  auto svc = service();
+  const auto revision = svc->read_snapshot()->revision;
+
+  auto stale = svc->config_update(api::ConfigUpdateReq{.expected_revision = revision + 7});
+  ASSERT_FALSE(stale.has_value());
+  EXPECT_EQ(stale.error().category, core::ErrorCategory::Conflict);
+
+  config::LimitsConfig limits;
+  limits.max_rounds = 7;
+  auto updated = svc->config_update(
+      api::ConfigUpdateReq{.default_model = "  \t", .limits = limits, .expected_revision = revision});
+  VANTRO_ASSERT_OK(updated);
+  EXPECT_EQ(updated->revision, revision + 1);
+  EXPECT_FALSE(updated->default_model.has_value());
+  EXPECT_EQ(updated->settings.limits.max_rounds, 7u);
+  EXPECT_TRUE(updated->settings.session.god_mode);
+}
+
+TEST(ConfigUpdate, SectionsAndTrimming) {
+  config::ConfigFile document;
+  document.default_model = config::Text{"a:b"};
+  document.session = config::SessionConfig{};
+  document.session->god_mode = true;
+  apply_config_update(document, api::ConfigUpdateReq{.default_model = " c:d "});
+  EXPECT_EQ(std::string(*document.default_model), "c:d");
+  EXPECT_TRUE(document.session->god_mode);
+  apply_config_update(document, api::ConfigUpdateReq{.llm_roles = std::map<std::string, config::RoleSettings>{}});
+  EXPECT_TRUE(document.llm_roles.empty());
+
+  EXPECT_EQ(optional_trimmed(std::string(" \u00a0")), std::nullopt);
+  EXPECT_EQ(optional_trimmed(std::string("  word ")), std::optional<std::string>("word"));
+  EXPECT_EQ(optional_trimmed(std::nullopt), std::nullopt);
+}
+
+TEST_F(ConfigServiceTest, TheViewListsEnabledProvidersWithTheirOrigin) {
+  home.write("config/models.yaml",
+             "auto_detect_env: false\nproviders:\n  mine:\n    sdk: openai_chat\n    base_url: http://127.0.0.1:9/v1\n"
+             "    models:\n      m1: {}\n  off:\n    sdk: openai_chat\n    base_url: http://127.0.0.1:9/v1\n"
+             "    enabled: false\n");
+  auto svc = service();
+  auto view = svc->config_get();
+  VANTRO_ASSERT_OK(view);
+  const api::ProviderConfig* mine = nullptr;
+  for (const auto& p : view->providers) {
+    EXPECT_NE(p.provider_id, "off");
+    if (p.provider_id == "mine") mine = &p;
+  }
+  ASSERT_NE(mine, nullptr);
+  EXPECT_EQ(mine->origin, api::ProviderOrigin::user);
+  EXPECT_EQ(mine->credential_refs, (std::vector<std::string>{"keyring:mine"}));
+  auto catalog = svc->config_catalog();
+  VANTRO_ASSERT_OK(catalog);
+  EXPECT_FALSE(catalog->prices.has_value());
+  for (const auto& p : catalog->providers) EXPECT_EQ(p.origin, api::ProviderOrigin::builtin);
+}
+
+}  // namespace
+}  // namespace vantro::engine

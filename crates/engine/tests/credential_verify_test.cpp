@@ -1,0 +1,103 @@
+// Verifying a key: one small chat call to a loopback server speaking the chat-completions stream, with the
+// answer's completeness, its first 240 characters and the time limit.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <thread>
+
+#include <vantro/testing/http_server.hpp>
+#include "fake_credentials.hpp"
+#include "vantro/engine/bootstrap.hpp"
+#include "vantro/engine/credential_service.hpp"
+#include "vantro/llm/transport.hpp"
+#include "vantro/testing/expected.hpp"
+#include "vantro/testing/temp_dir.hpp"
+
+namespace vantro::engine {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string chunk(const std::string& content, bool finish) {
+  return R"(data: {"choices":[{"delta":{"content":")" + content + R"("},"finish_reason":)" +
+         (finish ? R"("stop")" : "null") + "}]}\n\n";
+}
+
+class CredentialVerifyTest : public ::testing::Test {
+protected:
+  CredentialVerifyTest() {
+    server.http().Post("/v1/chat/completions", [this](const httplib::Request& req, httplib::Response& res) {
+      last_body = req.body;
+      last_auth = req.get_header_value("Authorization");
+      if (answer == "slow") std::this_thread::sleep_for(2s);
+      res.set_content(answer, "text/event-stream");
+    });
+    server.start();
+    fs::create_directories(home.path() / "config");
+    std::ofstream(home.path() / "config" / "models.yaml")
+        << "providers:\n  fake:\n    sdk: openai_generic\n    base_url: " << server.url("/v1")
+        << "\n    models:\n      m1: {wire_model: wire-m1}\n";
+    BootstrapOptions options;
+    options.dirs = config::AppDirs{home / "config", home / "data", home / "state", home / "cache"};
+    options.object_gc = false;
+    auto started = engine_bootstrap(std::move(options));
+    if (!started) ADD_FAILURE() << started.error().message();
+    else assembly.emplace(std::move(*started));
+  }
+
+  CredentialService service(std::chrono::milliseconds limit = 30s) {
+    auto keys = std::make_shared<test_support::FakeCredentials>(
+        std::map<std::string, std::string>{{"keyring:fake", "fake-key"}});
+    return CredentialService(assembly->config_service, keys, llm::make_curl_transport(), limit);
+  }
+
+  std::string answer;
+  std::string last_body, last_auth;
+  vantro::testing::TempDir home;
+  std::optional<EngineAssembly> assembly;
+  // Last, so that it stops (and its handlers end) before what they touch goes away.
+  vantro::testing::TestServer server;
+};
+
+TEST_F(CredentialVerifyTest, ACompleteAnswerVerifiesWithItsTrimmedText) {
+  ASSERT_TRUE(assembly);
+  answer = chunk("  O", false) + chunk("K  ", true) + "data: [DONE]\n\n";
+  auto result = service().credential_verify({.provider_id = " Fake ", .model_id = " m1 "});
+  VANTRO_ASSERT_OK(result);
+  EXPECT_EQ(result->provider_id, "fake");
+  EXPECT_EQ(result->model_id, "m1");
+  EXPECT_EQ(result->reply, "OK");
+  EXPECT_EQ(last_auth, "Bearer fake-key");
+  EXPECT_NE(last_body.find(R"("model":"wire-m1")"), std::string::npos) << last_body;
+  EXPECT_NE(last_body.find("Reply with exactly: OK"), std::string::npos) << last_body;
+  EXPECT_NE(last_body.find(R"("max_tokens":32)"), std::string::npos) << last_body;
+
+  answer = chunk(std::string(300, 'x'), true) + "data: [DONE]\n\n";
+  result = service().credential_verify({.provider_id = "fake", .model_id = "m1"});
+  VANTRO_ASSERT_OK(result);
+  EXPECT_EQ(result->reply, std::string(240, 'x'));
+}
+
+TEST_F(CredentialVerifyTest, IncompleteSlowAndUnknownAnswersFailWithTheirTexts) {
+  ASSERT_TRUE(assembly);
+  answer = chunk("OK", false);
+  auto cut = service().credential_verify({.provider_id = "fake", .model_id = "m1"});
+  ASSERT_FALSE(cut);
+  EXPECT_EQ(cut.error().code, "engine_invalid_argument");
+  // The provider layer reports a stream cut short as an error item of its own.
+  EXPECT_EQ(cut.error().message.fallback.rfind("fake:m1 响应流验证失败：", 0), 0u) << cut.error().message.fallback;
+
+  answer = "slow";
+  auto slow = service(100ms).credential_verify({.provider_id = "fake", .model_id = "m1"});
+  ASSERT_FALSE(slow);
+  EXPECT_EQ(slow.error().message.fallback, "fake:m1 连接验证超时（30 秒）");
+
+  auto unknown = service().credential_verify({.provider_id = "fake", .model_id = "m9"});
+  ASSERT_FALSE(unknown);
+  EXPECT_NE(unknown.error().code, "engine_invalid_argument");
+}
+
+}  // namespace
+}  // namespace vantro::engine

@@ -1,0 +1,98 @@
+// The memory tool's host: writes need a quote of the user's own input in the turn, checked first.
+
+#include "vantro/engine/memory_host.hpp"
+
+#include "db_fixture.hpp"
+
+namespace vantro::engine {
+namespace {
+
+using store::MemoryCategory;
+using store::MemoryScope;
+
+class MemoryHostTest : public test_support::DbTest {
+protected:
+  MemoryHostTest()
+      : ws(workspace()),
+        sess(session(ws.workspace_id).session_id),
+        turn(common::TurnId::generate()),
+        host(db, std::shared_ptr<const objects::ObjectStore>(std::shared_ptr<void>(), &objects)) {
+    said(core::EntryKind::User, "please always use tabs for indentation");
+    said(core::EntryKind::AssistantText, "I will remember that you like spaces");
+  }
+
+  void said(core::EntryKind kind, const std::string& text) const {
+    auto data = R"({"type":"text","text":")" + text + R"("})";
+    auto stored = db.entry_insert(store::NewEntry{
+        .session_id = sess, .turn_seq = 1, .turn_id = turn, .kind = kind, .data = std::move(data)});
+    ASSERT_TRUE(stored) << stored.error().message();
+  }
+  std::int64_t memories() const { return count("SELECT COUNT(*) FROM memory"); }
+
+  store::WorkspaceRow ws;
+  common::SessionId sess;
+  common::TurnId turn;
+  EngineMemoryHost host;
+};
+
+TEST_F(MemoryHostTest, WritesWithoutTheUsersWordsReachNothing) {
+  const auto other_turn = common::TurnId::generate();
+  struct Case {
+    const char* quote;
+    common::TurnId turn;
+  } cases[] = {{"you like spaces", turn}, {"", turn}, {"p", turn}, {"always use tabs", other_turn}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.quote);
+    auto added = host.add(MemoryScope::global, MemoryCategory::preference, "tabs", c.quote, sess, c.turn);
+    ASSERT_FALSE(added);
+    EXPECT_EQ(added.error(), kQuoteNotFromUser);
+  }
+  EXPECT_EQ(memories(), 0);
+}
+
+TEST_F(MemoryHostTest, AddUpdateRemoveCarryTheTurnAsSource) {
+  auto global = host.add(MemoryScope::global, MemoryCategory::preference, "Uses tabs", "always use tabs", sess, turn);
+  VANTRO_ASSERT_OK(global);
+  EXPECT_EQ(global->workspace_id, std::nullopt);
+  EXPECT_EQ(global->source_session_id, sess);
+  EXPECT_EQ(global->source_turn_id, turn);
+
+  auto local = host.add(MemoryScope::workspace, MemoryCategory::goal, "Tabs here", "use tabs", sess, turn);
+  VANTRO_ASSERT_OK(local);
+  EXPECT_EQ(local->workspace_id, ws.workspace_id);
+
+  auto changed = host.update(global->memory_id, MemoryCategory::correction, "Tabs, width 4", "tabs for indentation",
+                             sess, turn);
+  VANTRO_ASSERT_OK(changed);
+  EXPECT_EQ(changed->category, MemoryCategory::correction);
+
+  // A quote from the assistant fails before the store is asked, even for a fact that does not exist.
+  auto refused = host.remove(common::MemoryId::generate(), "you like spaces", sess, turn);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), kQuoteNotFromUser);
+
+  auto removed = host.remove(global->memory_id, "always use tabs", sess, turn);
+  VANTRO_ASSERT_OK(removed);
+  EXPECT_EQ(removed->status, store::MemoryStatus::removed);
+  auto again = host.get(global->memory_id);
+  VANTRO_ASSERT_OK(again);
+  EXPECT_EQ(again->status, store::MemoryStatus::removed);
+
+  // The store's own refusals come back as its text.
+  auto stale = host.update(global->memory_id, MemoryCategory::goal, "x y", "always use tabs", sess, turn);
+  ASSERT_FALSE(stale);
+  EXPECT_NE(stale.error().find("cannot update removed memory"), std::string::npos) << stale.error();
+}
+
+TEST_F(MemoryHostTest, WorkspaceScopeOfAGoneSessionFailsWithTheStoreText) {
+  sql("PRAGMA foreign_keys = OFF; DELETE FROM session WHERE session_id = '" + sess.to_string() + "'");
+  auto added = host.add(MemoryScope::workspace, MemoryCategory::goal, "Tabs", "always use tabs", sess, turn);
+  ASSERT_FALSE(added);
+  EXPECT_NE(added.error(), kQuoteNotFromUser);
+  EXPECT_EQ(memories(), 0);
+  auto missing = host.get(common::MemoryId::generate());
+  EXPECT_FALSE(missing);
+}
+
+}  // namespace
+}  // namespace vantro::engine

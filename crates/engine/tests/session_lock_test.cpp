@@ -1,0 +1,173 @@
+// The session lock: the 60-second staleness edge, takeover, the heartbeat noticing a takeover, release,
+// and real processes contending for one row.
+
+#include "vantro/engine/session_lock.hpp"
+
+#include <future>
+#include <string>
+
+#include <vantro/testing/log_capture.hpp>
+#include <vantro/testing/processes.hpp>
+#include "db_fixture.hpp"
+#include "vantro/store/timestamp.hpp"
+
+namespace vantro::engine {
+namespace {
+
+using namespace std::chrono_literals;
+using test_support::open_db;
+
+class SessionLockTest : public test_support::DbTest {
+protected:
+  SessionLockTest() : ws(workspace()), sess(session(ws.workspace_id).session_id) {}
+
+  // A lock whose heartbeat never fires within a test.
+  SessionLock quiet(Db on, std::optional<std::string> kind = std::nullopt) const {
+    return SessionLock(std::move(on), std::move(kind), {.heartbeat = 1h});
+  }
+  std::expected<SessionLockGuard, EngineError> take(const SessionLock& lock) const {
+    return lock.acquire(sess, common::TurnId::generate(), std::stop_source());
+  }
+  std::int64_t rows() const { return count("SELECT COUNT(*) FROM session_locks"); }
+
+  store::WorkspaceRow ws;
+  common::SessionId sess;
+};
+
+TEST_F(SessionLockTest, StaleOnlyAfterMoreThanSixtySecondsOfSilence) {
+  vantro::testing::LogCapture logs;
+  auto first = take(quiet(db));
+  VANTRO_ASSERT_OK(first);
+  const auto holder = first->row().holder_id;
+
+  // Hours old by acquisition but recently heartbeated: still held.
+  sql("UPDATE session_locks SET acquired_at = '2000-01-01 00:00:00+00:00'");
+  clock->advance(60s);
+  auto busy = take(quiet(db, "cli"));
+  ASSERT_FALSE(busy);
+  EXPECT_NE(busy.error().get<engine_error::SessionBusy>(), nullptr);
+  EXPECT_EQ(busy.error().message(), "会话 " + sess.to_string() + " 已有正在运行的 turn");
+  const auto busy_lines = logs.containing("会话已被占用");
+  ASSERT_EQ(busy_lines.size(), 1u);
+  EXPECT_NE(busy_lines[0].find(holder.to_string()), std::string::npos) << busy_lines[0];
+  EXPECT_NE(busy_lines[0].find("?"), std::string::npos) << busy_lines[0];
+
+  clock->advance(1ns);
+  auto second = take(quiet(db, "cli"));
+  VANTRO_ASSERT_OK(second);
+  EXPECT_NE(second->row().holder_id, holder);
+  EXPECT_EQ(second->row().holder_kind, "cli");
+
+  // The first holder's release finds the row re-owned: it deletes nothing and says so.
+  first = std::unexpected(EngineError::not_found("released"));
+  EXPECT_EQ(rows(), 1);
+  EXPECT_EQ(logs.containing("释放时锁已不属于本持有者").size(), 1u);
+  second = std::unexpected(EngineError::not_found("released"));
+  EXPECT_EQ(rows(), 0);
+}
+
+TEST_F(SessionLockTest, HeartbeatInTheFutureIsLiveUntilPassedBySixtySeconds) {
+  auto first = take(quiet(db));
+  VANTRO_ASSERT_OK(first);
+  sql("UPDATE session_locks SET heartbeat_at = '" + store::format_timestamp(clock->now() + 30s) + "'");
+  clock->advance(90s);
+  EXPECT_FALSE(take(quiet(db)));
+  clock->advance(1ms);
+  EXPECT_TRUE(take(quiet(db)));
+}
+
+// The first holder's clock stands still, so its beats never make the row live for the second one.
+TEST_F(SessionLockTest, ABeatThatFindsTheRowTakenOverCancelsTheTurn) {
+  vantro::testing::LogCapture logs;
+  std::stop_source turn;
+  std::promise<void> cancelled;
+  std::stop_callback on_cancel(turn.get_token(), [&] { cancelled.set_value(); });
+  SessionLock beating(db, "desktop", {.heartbeat = 5ms});
+  auto first = beating.acquire(sess, common::TurnId::generate(), turn);
+  VANTRO_ASSERT_OK(first);
+
+  auto later = std::make_shared<common::ManualClock>(clock->now() + 61s);
+  auto second = take(quiet(open_db(dir.path(), later)));
+  VANTRO_ASSERT_OK(second);
+  ASSERT_EQ(cancelled.get_future().wait_for(20s), std::future_status::ready);
+  EXPECT_EQ(logs.containing("会话锁已被接管，停止这个 turn").size(), 1u);
+  EXPECT_EQ(second->row().holder_kind, std::nullopt);
+}
+
+TEST_F(SessionLockTest, DroppingTheGuardBeforeAnyBeatDeletesTheRow) {
+  std::stop_source turn;
+  {
+    SessionLock lock(db, "desktop", {.heartbeat = 1h});
+    auto guard = lock.acquire(sess, common::TurnId::generate(), turn);
+    VANTRO_ASSERT_OK(guard);
+    EXPECT_EQ(rows(), 1);
+  }
+  EXPECT_EQ(rows(), 0);
+  EXPECT_FALSE(turn.stop_requested());
+}
+
+TEST_F(SessionLockTest, StoreFailureIsReportedAsStore) {
+  auto missing = quiet(db).acquire(common::SessionId::generate(), common::TurnId::generate(), {});
+  ASSERT_FALSE(missing);
+  EXPECT_NE(missing.error().get<engine_error::Store>(), nullptr);
+}
+
+// A child process holds the lock and heartbeats; this one asks and is refused. The child is forked before
+// any thread of this process starts, and signals over pipes instead of sleeping.
+TEST_F(SessionLockTest, ALiveHolderInAnotherProcessIsNeverTaken) {
+  int held[2], done[2];
+  ASSERT_EQ(::pipe(held), 0);
+  ASSERT_EQ(::pipe(done), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    {
+      SessionLock lock(open_db(dir.path(), common::system_clock()), "desktop", {.heartbeat = 5ms});
+      auto guard = lock.acquire(sess, common::TurnId::generate(), {});
+      const char answer = guard ? 'h' : 'e';
+      (void)::write(held[1], &answer, 1);
+      char wait = 0;
+      (void)::read(done[0], &wait, 1);
+    }
+    ::_exit(0);
+  }
+  char answer = 0;
+  ASSERT_EQ(::read(held[0], &answer, 1), 1);
+  ASSERT_EQ(answer, 'h');
+  SessionLock other(open_db(dir.path(), common::system_clock()), "cli");
+  auto busy = other.acquire(sess, common::TurnId::generate(), {});
+  (void)::write(done[1], "x", 1);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_FALSE(busy);
+  EXPECT_NE(busy.error().get<engine_error::SessionBusy>(), nullptr);
+  EXPECT_EQ(rows(), 0);  // the child released on its way out
+}
+
+// Processes racing for one stale row: exactly one takes it over. Winners keep the row (they end without
+// releasing), so a late process meets the winner's live row.
+TEST_F(SessionLockTest, ProcessesRacingForAStaleRowLeaveOneHolder) {
+  // Written through the store directly, so no heartbeat thread runs while the children are forked.
+  auto stale = db.session_lock_acquire(sess, common::TurnId::generate(), std::nullopt);
+  VANTRO_ASSERT_OK(stale);
+  const auto first = std::get<store::Acquired>(*stale).lock.holder_id;
+  const auto now = clock->now() + 61s;
+  const auto out = vantro::testing::run_in_processes(4, [&](int) {
+    SessionLock other(open_db(dir.path(), std::make_shared<common::ManualClock>(now)), "cli", {.heartbeat = 1h});
+    auto r = other.acquire(sess, common::TurnId::generate(), {});
+    if (!r) return std::string(r.error().get<engine_error::SessionBusy>() ? "busy" : "error");
+    // Leaked on purpose: the process ends without releasing, as a holder that keeps its turn.
+    new SessionLockGuard(std::move(*r));
+    return std::string("acquired");
+  });
+  int acquired = 0;
+  for (const auto& answer : out) {
+    EXPECT_TRUE(answer == "busy" || answer == "acquired") << answer;
+    acquired += answer == "acquired";
+  }
+  EXPECT_EQ(acquired, 1);
+  EXPECT_NE(vantro::testing::must(db.session_lock_get(sess))->holder_id, first);
+}
+
+}  // namespace
+}  // namespace vantro::engine

@@ -1,0 +1,65 @@
+// Tool summaries: first description line within 200 characters, availability and groups as the tools
+// answer them, in name order.
+
+#include "vantro/engine/tool_catalog.hpp"
+
+#include <gtest/gtest.h>
+
+#include "vantro/testing/expected.hpp"
+
+namespace vantro::engine {
+namespace {
+
+class Described final : public tools::Tool {
+public:
+  Described(std::string name, std::string description, bool available, std::optional<std::string_view> group)
+      : name_(std::move(name)), description_(std::move(description)), available_(available), group_(group) {}
+  tools::ToolIdentity identity() const override { return {name_, tools::kMcpSource, tools::ToolEffect::ReadOnly}; }
+  bool is_available() const override { return available_; }
+  std::optional<std::string_view> extension_group() const override { return group_; }
+  tools::ToolDefinition definition() const override { return {"ignored", description_, {}}; }
+  tools::ToolResult execute(const tools::ToolContext&, std::string_view) const override {
+    return std::unexpected(tools::ToolError::failed("unused"));
+  }
+
+private:
+  std::string name_, description_;
+  bool available_;
+  std::optional<std::string_view> group_;
+};
+
+TEST(ToolCatalogTest, DescriptionsKeepTheirFirstLineWithinTwoHundredCharacters) {
+  std::string chinese;
+  for (int i = 0; i < 250; ++i) chinese += "工";
+  std::string two_hundred;
+  for (int i = 0; i < 200; ++i) two_hundred += "工";
+  struct Case {
+    std::string in, out;
+  } cases[] = {{"first\r\nsecond", "first"}, {"only line", "only line"}, {"", ""},
+               {"a\rb\nc", "a\rb"},          {chinese + "\nmore", two_hundred}, {"\nx", ""}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(first_description_line(c.in), c.out);
+  }
+}
+
+TEST(ToolCatalogTest, ListsEveryToolInNameOrderAsItAnswersNow) {
+  tools::ToolSet set;
+  set.insert(std::make_shared<Described>("media_info", "Probe media.\nMore.", false, "media"));
+  set.insert(std::make_shared<Described>("grep", "Search.", true, std::nullopt));
+  ToolCatalog catalog(set.tools());
+  auto list = catalog.tool_list();
+  VANTRO_ASSERT_OK(list);
+  ASSERT_EQ(list->size(), 2u);
+  EXPECT_EQ((*list)[0].name, "grep");
+  EXPECT_TRUE((*list)[0].available);
+  EXPECT_EQ((*list)[0].runtime_group, std::nullopt);
+  EXPECT_EQ((*list)[0].source, "mcp");
+  EXPECT_EQ((*list)[1].description, "Probe media.");
+  EXPECT_FALSE((*list)[1].available);
+  EXPECT_EQ((*list)[1].runtime_group, "media");
+  EXPECT_TRUE(ToolCatalog({}).tool_list()->empty());
+}
+
+}  // namespace
+}  // namespace vantro::engine
