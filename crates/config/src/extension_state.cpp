@@ -41,7 +41,8 @@ std::expected<File, ExtensionStateError> read_exact(const fs::path& path) {
   auto bytes = common::read_file_if_exists(path);
   if (!bytes) return fail(ExtensionStateError::Kind::Unreadable, path, bytes.error().message());
   if (!*bytes) return File{};
-  if (common::first_invalid_utf8(**bytes)) return fail(ExtensionStateError::Kind::Unreadable, path, "not UTF-8 text");
+  if (common::first_invalid_utf8(**bytes))
+    return fail(ExtensionStateError::Kind::Unreadable, path, "not UTF-8 text");
   auto file = codec::read_json<File>(**bytes);
   if (!file) return fail(ExtensionStateError::Kind::Damaged, path, file.error().message());
   return std::move(*file);
