@@ -2,7 +2,11 @@
 // one wrapped prepared statement read row by row up to the limit, then ROLLBACK.
 #include <fmt/format.h>
 #include <mysql.h>
+#include <poll.h>
 #include <sys/socket.h>
+
+#include <cerrno>
+#include <chrono>
 
 #include <cstring>
 #include <memory>
@@ -34,10 +38,24 @@ using Mysql = std::unique_ptr<MYSQL, MysqlClose>;
 
 ToolError failed(std::string text) { return ToolError::failed(std::move(text)); }
 
-std::expected<Mysql, std::string> connect(const MysqlConnection& p, std::uint64_t timeout_ms) {
+// What a poll of the connection's socket says, in the client library's terms.
+int ready_events(const pollfd& p, int polled) {
+  if (polled == 0) return MYSQL_WAIT_TIMEOUT;
+  int events = 0;
+  if (p.revents & (POLLIN | POLLHUP | POLLERR)) events |= MYSQL_WAIT_READ;
+  if (p.revents & (POLLOUT | POLLHUP | POLLERR)) events |= MYSQL_WAIT_WRITE;
+  if (p.revents & POLLPRI) events |= MYSQL_WAIT_EXCEPT;
+  return events;
+}
+
+// Connects through the library's non-blocking interface, polled in short steps, so that an abort (the
+// deadline or cancellation) ends a connect to a server that accepts and never answers at once.
+std::expected<Mysql, std::string> connect(const MysqlConnection& p, std::uint64_t timeout_ms,
+                                          const DriverAbort* abort) {
   Mysql m(mysql_init(nullptr));
   if (!m) return std::unexpected(std::string("out of memory"));
   unsigned int seconds = static_cast<unsigned int>(std::max<std::uint64_t>(1, (timeout_ms + 999) / 1000));
+  mysql_options(m.get(), MYSQL_OPT_NONBLOCK, nullptr);
   mysql_options(m.get(), MYSQL_OPT_CONNECT_TIMEOUT, &seconds);
   mysql_options(m.get(), MYSQL_OPT_READ_TIMEOUT, &seconds);
   mysql_options(m.get(), MYSQL_OPT_WRITE_TIMEOUT, &seconds);
@@ -50,10 +68,39 @@ std::expected<Mysql, std::string> connect(const MysqlConnection& p, std::uint64_
     mysql_options(m.get(), MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &on);
     mysql_options(m.get(), MYSQL_OPT_SSL_CA, bundle->c_str());
   }
-  if (!mysql_real_connect(m.get(), p.host.c_str(), p.user.c_str(), p.password ? p.password->c_str() : nullptr,
-                          p.database.c_str(), p.port, nullptr, 0)) {
-    return std::unexpected(trimmed_error(mysql_error(m.get())));
+  MYSQL* connected = nullptr;
+  int status = mysql_real_connect_start(&connected, m.get(), p.host.c_str(), p.user.c_str(),
+                                        p.password ? p.password->c_str() : nullptr, p.database.c_str(), p.port,
+                                        nullptr, 0);
+  using Clock = std::chrono::steady_clock;
+  const auto until = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  // When the library's own time-out of the current wait runs out.
+  auto library_until = Clock::time_point::max();
+  auto start_wait = [&] {
+    library_until = (status & MYSQL_WAIT_TIMEOUT)
+                        ? Clock::now() + std::chrono::milliseconds(mysql_get_timeout_value_ms(m.get()))
+                        : Clock::time_point::max();
+  };
+  start_wait();
+  while (status != 0) {
+    if ((abort && abort->fired()) || Clock::now() >= until) {
+      // Closing mid-connect drops the socket; the library allows it at any step.
+      return std::unexpected(std::string("connect abandoned"));
+    }
+    pollfd pfd{static_cast<int>(mysql_get_socket(m.get())), 0, 0};
+    if (status & MYSQL_WAIT_READ) pfd.events |= POLLIN;
+    if (status & MYSQL_WAIT_WRITE) pfd.events |= POLLOUT;
+    if (status & MYSQL_WAIT_EXCEPT) pfd.events |= POLLPRI;
+    const int polled = poll(&pfd, 1, 100);  // short steps, to look at the abort again
+    if (polled < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(fmt::format("poll failed: {}", std::strerror(errno)));
+    }
+    if (polled == 0 && Clock::now() < library_until) continue;
+    status = mysql_real_connect_cont(&connected, m.get(), ready_events(pfd, polled));
+    start_wait();
   }
+  if (!connected) return std::unexpected(trimmed_error(mysql_error(m.get())));
   return m;
 }
 
@@ -74,7 +121,7 @@ std::string statement_time_limit(MYSQL* m, std::uint64_t timeout_ms) {
 
 // Asks the server, over a connection of its own, to stop the running statement of `thread_id`.
 void kill_query(const MysqlConnection& p, unsigned long thread_id) {
-  auto killer = connect(p, 1000);
+  auto killer = connect(p, 1000, nullptr);
   if (!killer) return;
   std::string sql = fmt::format("KILL QUERY {}", thread_id);
   mysql_real_query(killer->get(), sql.data(), sql.size());
@@ -316,7 +363,7 @@ ToolResult run_statement(MYSQL* m, const SqlRequest& request) {
 }  // namespace
 
 ToolResult run_mysql(const MysqlConnection& profile, const SqlRequest& request, DriverAbort& abort) {
-  auto m = connect(profile, request.timeout_ms);
+  auto m = connect(profile, request.timeout_ms, &abort);
   if (!m) return std::unexpected(failed(fmt::format("cannot connect to {}: {}", request.address, m.error())));
   telemetry::log(telemetry::Level::info, "vantro::tools::db", fmt::format("mysql: connected to {}", request.address));
   const unsigned long thread_id = mysql_thread_id(m->get());
