@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <thread>
+#include <tuple>
 
 #include "db_server_fixture.hpp"
 #include "vantro/common/unique_fd.hpp"
@@ -88,6 +89,13 @@ TEST_F(DbMysql, InspectParametersLimitAndLongCells) {
   ASSERT_FALSE(bad);
   EXPECT_TRUE(bad.error().message().starts_with("query failed on mysql://agent@127.0.0.1:")) << bad.error().message();
   EXPECT_EQ(bad.error().message().find("params:"), std::string::npos);
+  for (const auto& [sql, params, error] : std::vector<std::tuple<std::string, std::string, std::string>>{
+           {"SELECT ? AS a", "", "0 parameters given, 1 needed"},
+           {"SELECT 1 AS a", R"("params":[1])", "1 parameters given, 0 needed"}}) {
+    auto mismatch = call(query_args(*my, sql, params));
+    ASSERT_FALSE(mismatch) << sql;
+    EXPECT_NE(mismatch.error().message().find(error), std::string::npos) << mismatch.error().message();
+  }
 }
 
 TEST_F(DbMysql, TimeoutAndCancellationStopTheStatementOnTheServer) {
@@ -120,6 +128,9 @@ TEST_F(DbMysql, EveryWriteFormIsRefusedAndNothingChanges) {
     auto r = call(query_args(*my, write));
     EXPECT_TRUE(!r || r->outcome != ToolOutcome::Ok) << write;
   }
+  // The guards let a function call through; the server's read-only setting is what stops it.
+  EXPECT_NE(test_support::text_of(call(query_args(*my, "SELECT bump()"))).find("READ ONLY transaction"),
+            std::string::npos);
   EXPECT_EQ(scalar("SELECT count(*) FROM items"), "300");
   EXPECT_EQ(scalar("SELECT count(*) FROM items WHERE id = 9999"), "0");
   EXPECT_FALSE(std::filesystem::exists("/tmp/vantro-out"));

@@ -1,5 +1,5 @@
-// The MySQL driver: one connection with a server-side statement time limit, a read-only transaction,
-// one wrapped prepared statement read row by row up to the limit, then ROLLBACK.
+// The MySQL driver: one connection, one wrapped prepared statement that the server runs read-only and
+// within a time limit, read row by row up to the limit.
 #include <fmt/format.h>
 #include <mysql.h>
 #include <poll.h>
@@ -110,13 +110,26 @@ std::expected<void, std::string> exec(MYSQL* m, std::string_view sql) {
   return {};
 }
 
-// The server's own limit on each statement, so a statement left behind by an abandoned call still ends.
-std::string statement_time_limit(MYSQL* m, std::uint64_t timeout_ms) {
-  const char* info = mysql_get_server_info(m);
-  if (info && std::strstr(info, "MariaDB")) {
-    return fmt::format("SET SESSION max_statement_time = {}.{:03}", timeout_ms / 1000, timeout_ms % 1000);
+// How the server keeps the statement read-only and within its time, so that a write hidden from the
+// guards is still refused and a statement left behind by an abandoned call still ends. MariaDB takes both
+// as a prefix of the statement itself, costing no round trip; MySQL as session settings sent first.
+struct ServerLimits {
+  std::string prefix;
+  bool mariadb = false;
+};
+
+std::expected<ServerLimits, std::string> server_limits(MYSQL* m, std::uint64_t timeout_ms) {
+  if (mariadb_connection(m)) {
+    return ServerLimits{fmt::format("SET STATEMENT max_statement_time = {}.{:03}, tx_read_only = 1 FOR ",
+                                    timeout_ms / 1000, timeout_ms % 1000),
+                        true};
   }
-  return fmt::format("SET SESSION max_execution_time = {}", timeout_ms);
+  const char* read_only = mysql_get_server_version(m) >= 50720 ? "transaction_read_only" : "tx_read_only";
+  if (auto set = exec(m, fmt::format("SET SESSION max_execution_time = {}, SESSION {} = 1", timeout_ms, read_only));
+      !set) {
+    return std::unexpected(set.error());
+  }
+  return ServerLimits{};
 }
 
 // Asks the server, over a connection of its own, to stop the running statement of `thread_id`.
@@ -291,7 +304,7 @@ std::expected<MysqlValue, std::string> column_value(MYSQL_STMT* stmt, ResultColu
 // ER_QUERY_TIMEOUT.
 bool timed_out(unsigned code) { return code == 1969 || code == 3024; }
 
-ToolResult run_statement(MYSQL* m, const SqlRequest& request) {
+ToolResult run_statement(MYSQL* m, const SqlRequest& request, const ServerLimits& limits) {
   std::string statement(kMysqlInspectQuery);
   std::vector<DbParam> params;
   if (request.operation == "query") {
@@ -303,26 +316,36 @@ ToolResult run_statement(MYSQL* m, const SqlRequest& request) {
     if (!converted) return std::unexpected(std::move(converted.error()));
     params = std::move(*converted);
   }
+  const std::string sent = limits.prefix + statement;
   auto fail_statement = [&](const char* error, unsigned code) {
     if (timed_out(code)) return std::unexpected(failed(sql_timeout_text("MySQL", request.timeout_ms, request.address)));
     return std::unexpected(failed(query_failure(request.address, trimmed_error(error), statement, request.params)));
   };
+  auto count_mismatch = [&](unsigned long needed) {
+    return std::unexpected(failed(query_failure(
+        request.address, fmt::format("{} parameters given, {} needed", params.size(), needed), statement,
+        request.params)));
+  };
   std::unique_ptr<MYSQL_STMT, StmtClose> stmt(mysql_stmt_init(m));
   if (!stmt) return fail_statement(mysql_error(m), mysql_errno(m));
   auto fail_stmt = [&] { return fail_statement(mysql_stmt_error(stmt.get()), mysql_stmt_errno(stmt.get())); };
-  if (mysql_stmt_prepare(stmt.get(), statement.data(), statement.size()) != 0) return fail_stmt();
   ParamStorage storage;
   bind_params(params, storage);
-  if (mysql_stmt_param_count(stmt.get()) != params.size()) {
-    return std::unexpected(failed(
-        query_failure(request.address,
-                      fmt::format("{} parameters given, {} needed", params.size(), mysql_stmt_param_count(stmt.get())),
-                      statement, request.params)));
+  if (limits.mariadb && params.empty()) {
+    // Prepare and execute in one round trip. Only without parameters: the server's count of placeholders
+    // is known only after the prepare, and extra values would pass unnoticed.
+    unsigned int none = 0;
+    mysql_stmt_attr_set(stmt.get(), STMT_ATTR_PREBIND_PARAMS, &none);
+    if (mariadb_stmt_execute_direct(stmt.get(), sent.data(), sent.size()) != 0) {
+      if (unsigned long needed = mysql_stmt_param_count(stmt.get()); needed != 0) return count_mismatch(needed);
+      return fail_stmt();
+    }
+  } else {
+    if (mysql_stmt_prepare(stmt.get(), sent.data(), sent.size()) != 0) return fail_stmt();
+    if (mysql_stmt_param_count(stmt.get()) != params.size()) return count_mismatch(mysql_stmt_param_count(stmt.get()));
+    if (!params.empty() && mysql_stmt_bind_param(stmt.get(), storage.binds.data())) return fail_stmt();
+    if (mysql_stmt_execute(stmt.get()) != 0) return fail_stmt();
   }
-  if (!params.empty() && mysql_stmt_bind_param(stmt.get(), storage.binds.data())) {
-    return fail_stmt();
-  }
-  if (mysql_stmt_execute(stmt.get()) != 0) return fail_stmt();
   std::unique_ptr<MYSQL_RES, decltype(&mysql_free_result)> meta(mysql_stmt_result_metadata(stmt.get()),
                                                                 mysql_free_result);
   std::vector<JsonDocument> rows;
@@ -354,9 +377,6 @@ ToolResult run_statement(MYSQL* m, const SqlRequest& request) {
           failed(fmt::format("MySQL result cleanup failed: {}", trimmed_error(mysql_stmt_error(stmt.get())))));
     }
   }
-  if (auto done = exec(m, "ROLLBACK"); !done) {
-    return std::unexpected(failed(fmt::format("MySQL rollback failed: {}", done.error())));
-  }
   return db_result_output("mysql", request.operation, std::move(rows), request.limit);
 }
 
@@ -373,16 +393,12 @@ ToolResult run_mysql(const MysqlConnection& profile, const SqlRequest& request, 
     shutdown(fd, SHUT_RDWR);
   });
   ToolResult result = [&]() -> ToolResult {
-    std::string limit = statement_time_limit(m->get(), request.timeout_ms);
-    if (auto set = exec(m->get(), limit); !set) {
+    auto limits = server_limits(m->get(), request.timeout_ms);
+    if (!limits) {
       return std::unexpected(
-          failed(fmt::format("cannot set the statement time limit on {}: {}", request.address, set.error())));
+          failed(fmt::format("cannot start MySQL read-only transaction on {}: {}", request.address, limits.error())));
     }
-    if (auto started = exec(m->get(), "START TRANSACTION READ ONLY"); !started) {
-      return std::unexpected(
-          failed(fmt::format("cannot start MySQL read-only transaction on {}: {}", request.address, started.error())));
-    }
-    return run_statement(m->get(), request);
+    return run_statement(m->get(), request, *limits);
   }();
   abort.set_handler(nullptr);
   return result;
