@@ -136,6 +136,30 @@ TEST_F(DbMysql, EveryWriteFormIsRefusedAndNothingChanges) {
   EXPECT_FALSE(std::filesystem::exists("/tmp/vantro-out"));
 }
 
+TEST_F(DbMysql, TlsVerifiesChainAndHostOverTcpEvenForLocalhost) {
+  auto tls_connection = [&](std::string host) {
+    return add(test_support::server_connection(
+        "mysql", R"({"host":")" + host + R"(","port":)" + port + R"(,"database":"fixture","user":"agent","tls":true})"));
+  };
+  const std::string cipher =
+      "SELECT VARIABLE_VALUE <> '' AS tls FROM information_schema.SESSION_STATUS WHERE VARIABLE_NAME = 'Ssl_cipher'";
+  // The server's certificate is self-signed: the system's roots do not vouch for it.
+  auto untrusted = call(query_args(tls_connection("localhost"), cipher));
+  ASSERT_FALSE(untrusted);
+  EXPECT_TRUE(untrusted.error().message().starts_with("cannot connect to mysql://agent@localhost:"))
+      << untrusted.error().message();
+  EXPECT_EQ(untrusted.error().message().find(test_support::db_password()), std::string::npos);
+
+  test_support::TrustTestCertificate trust;
+  auto verified = call(query_args(tls_connection("localhost"), cipher));
+  ASSERT_TRUE(verified) << verified.error().message();
+  EXPECT_NE(verified->joined_text().find("\"tls\": 1"), std::string::npos) << verified->joined_text();
+  // The certificate names localhost, not the address.
+  auto wrong_name = call(query_args(tls_connection("127.0.0.1"), cipher));
+  ASSERT_FALSE(wrong_name);
+  EXPECT_TRUE(wrong_name.error().message().starts_with("cannot connect to ")) << wrong_name.error().message();
+}
+
 // A loopback listener that takes connections and never says a word, as a hung server does.
 class SilentServer {
  public:

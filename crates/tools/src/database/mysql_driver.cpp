@@ -56,6 +56,9 @@ std::expected<Mysql, std::string> connect(const MysqlConnection& p, std::uint64_
   if (!m) return std::unexpected(std::string("out of memory"));
   unsigned int seconds = static_cast<unsigned int>(std::max<std::uint64_t>(1, (timeout_ms + 999) / 1000));
   mysql_options(m.get(), MYSQL_OPT_NONBLOCK, nullptr);
+  // The configured host and port, also for "localhost", which the library would take for its Unix socket.
+  unsigned int tcp = MYSQL_PROTOCOL_TCP;
+  mysql_options(m.get(), MYSQL_OPT_PROTOCOL, &tcp);
   mysql_options(m.get(), MYSQL_OPT_CONNECT_TIMEOUT, &seconds);
   mysql_options(m.get(), MYSQL_OPT_READ_TIMEOUT, &seconds);
   mysql_options(m.get(), MYSQL_OPT_WRITE_TIMEOUT, &seconds);
