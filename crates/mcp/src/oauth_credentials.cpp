@@ -198,10 +198,15 @@ std::expected<std::optional<McpOAuthCredentials>, McpOAuthError> VaultCredential
   return std::move(*credentials);
 }
 
-std::expected<void, McpOAuthError> VaultCredentialStore::save(const McpOAuthCredentials& credentials) const {
+std::expected<void, McpOAuthError> VaultCredentialStore::check_writable() const {
   if (const auto state = vault_->vault_state(); state.kind == credential::VaultState::Kind::Broken) {
     return std::unexpected(internal("could not write MCP OAuth credentials: " + state.error));
   }
+  return {};
+}
+
+std::expected<void, McpOAuthError> VaultCredentialStore::save(const McpOAuthCredentials& credentials) const {
+  if (auto writable = check_writable(); !writable) return writable;
   if (auto written = vault_->set(entry_, encode_credentials(credentials)); !written) {
     return std::unexpected(internal("could not write MCP OAuth credentials: " + written.error().message()));
   }

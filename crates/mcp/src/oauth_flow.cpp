@@ -218,6 +218,10 @@ std::expected<McpOAuthSession, McpOAuthError> begin_oauth_authorization(
   auto authorization = std::make_shared<McpOAuthAuthorization>();
   authorization->server_url = request.server_url;
   authorization->credentials = std::make_shared<VaultCredentialStore>(vault, request.server_id);
+  // Where the credentials will go is checked before the user is sent to sign in.
+  if (auto writable = authorization->credentials->check_writable(); !writable) {
+    return std::unexpected(writable.error());
+  }
   auto metadata = discover_oauth_metadata(*authorization);
   if (!metadata) return std::unexpected(std::move(metadata.error()));
   authorization->metadata = std::move(*metadata);

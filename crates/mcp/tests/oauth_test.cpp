@@ -328,6 +328,11 @@ TEST(McpOAuth, BrokenVaultIsNotMistakenForNoCredentials) {
       "MCP server `h` is unavailable: Internal error: could not read MCP OAuth credentials: "))
       << connected.error().message();
 
+  const auto begun = begin_oauth_authorization(begin_request(server), vault);
+  ASSERT_FALSE(begun.has_value());
+  EXPECT_TRUE(begun.error().message().starts_with("Internal error: could not write MCP OAuth credentials: "));
+  EXPECT_TRUE(server.registration.empty());
+
   const auto saved = store.save(expired_credentials());
   ASSERT_FALSE(saved.has_value());
   EXPECT_TRUE(saved.error().message().starts_with("Internal error: could not write MCP OAuth credentials: "));
