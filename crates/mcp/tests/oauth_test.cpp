@@ -249,9 +249,15 @@ TEST(McpOAuth, FlowCompletesConnectsAndRefreshes) {
   EXPECT_EQ(codec::to_json(result), R"({"content":[{"type":"text","text":"hello over SSE"}]})");
   for (const auto& header : server.mcp_headers) EXPECT_EQ(header, "on-every-request");
 
-  // An expired token is refreshed before connecting, and the new one is saved.
+  // A token that expires while the connection lives is refreshed before its next request.
   McpOAuthCredentials expired = *stored;
   expired.token_received_at = 1;
+  vault->entries["mcp_h_oauth"] = encode_credentials(expired);
+  VANTRO_ASSERT_OK(connection->list_tools());
+  EXPECT_EQ(server.refreshes, 1);
+  EXPECT_EQ(decode_credentials(vault->entries.at("mcp_h_oauth"))->token_response->access_token, "tok-2");
+
+  // An expired token is refreshed before connecting, and the new one is saved.
   vault->entries["mcp_h_oauth"] = encode_credentials(expired);
   VANTRO_ASSERT_OK(connect_server("h", oauth_transport(server), 10s, context));
   EXPECT_EQ(decode_credentials(vault->entries.at("mcp_h_oauth"))->token_response->access_token, "tok-2");
