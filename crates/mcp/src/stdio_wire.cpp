@@ -105,7 +105,8 @@ class StdioWire final : public Wire {
   bool unsent(std::int64_t request_id) const override {
     std::lock_guard lock(queue_mutex_);
     if (writing_ == request_id) return true;
-    return std::any_of(queue_.begin(), queue_.end(), [&](const Outgoing& item) { return item.request_id == request_id; });
+    return std::any_of(queue_.begin(), queue_.end(),
+                       [&](const Outgoing& item) { return item.request_id == request_id; });
   }
 
   void close() override {
