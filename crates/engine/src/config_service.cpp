@@ -65,18 +65,27 @@ Reply<T> reply_of(std::expected<T, EngineError> result) {
 
 }  // namespace
 
-std::expected<ConfigSnapshot, config::ConfigError> build_config_snapshot(const config::AppDirs& dirs,
-                                                                         const credential::CredentialStore& creds) {
-  auto loaded = config::load_config(dirs);
-  if (!loaded) return std::unexpected(std::move(loaded.error()));
+namespace {
+
+std::expected<ConfigSnapshot, config::ConfigError> snapshot_of(config::LoadedConfig loaded,
+                                                               const credential::CredentialStore& creds) {
   auto present = [&](std::string_view id) {
     for (const auto& candidate : credential::provider_env_candidates(id, true))
       if (creds.is_present(candidate)) return true;
     return false;
   };
-  auto assembled = config::assemble_config(std::move(*loaded), present);
+  auto assembled = config::assemble_config(std::move(loaded), present);
   if (auto valid = assembled.config.validate(); !valid) return std::unexpected(std::move(valid.error()));
   return ConfigSnapshot{std::move(assembled.config), std::move(assembled.warnings), 0};
+}
+
+}  // namespace
+
+std::expected<ConfigSnapshot, config::ConfigError> build_config_snapshot(const config::AppDirs& dirs,
+                                                                         const credential::CredentialStore& creds) {
+  auto loaded = config::load_config(dirs);
+  if (!loaded) return std::unexpected(std::move(loaded.error()));
+  return snapshot_of(std::move(*loaded), creds);
 }
 
 std::uint64_t stored_config_revision(const config::AppDirs& dirs) {
@@ -137,6 +146,13 @@ std::shared_ptr<const ConfigSnapshot> ConfigService::read_snapshot() const {
 }
 
 std::expected<api::ConfigView, EngineError> ConfigService::apply_update() {
+  std::lock_guard serial(update_mutex_);
+  return rebuild();
+}
+
+// Under update_mutex_, so a reload that read the files before an update wrote them cannot install its
+// older picture after the update's.
+std::expected<api::ConfigView, EngineError> ConfigService::rebuild() {
   auto fresh = build_config_snapshot(dirs_, *creds_);
   if (!fresh) return std::unexpected(EngineError::config(std::move(fresh.error())));
   if (checkpoints_) checkpoints_->apply_checkpoint_settings(fresh->config.checkpoint);
@@ -208,6 +224,10 @@ Reply<api::ConfigView> ConfigService::config_update(const api::ConfigUpdateReq& 
   if (!loaded) return std::unexpected(api_error_from(EngineError::config(std::move(loaded.error()))));
   config::ConfigFile document = loaded->config.value_or(config::ConfigFile{});
   apply_config_update(document, req);
+  // Refused before writing: a file the validator rejects would stop the next start.
+  loaded->config = document;
+  if (auto valid = snapshot_of(std::move(*loaded), *creds_); !valid)
+    return std::unexpected(api_error_from(EngineError::config(std::move(valid.error()))));
   config::ConfigChanges changes;
   auto set = [&](const char* key, const auto& section) {
     if (section) changes[key] = codec::to_document(*section);
@@ -228,7 +248,7 @@ Reply<api::ConfigView> ConfigService::config_update(const api::ConfigUpdateReq& 
   // config.yaml has no auto_detect_env key (models.yaml carries it); writing one would make the file unreadable.
   if (auto written = config::write_config_yaml(dirs_.config_dir / "config.yaml", changes); !written)
     return std::unexpected(api_error_from(EngineError::config(std::move(written.error()))));
-  return reply_of(apply_update());
+  return reply_of(rebuild());
 }
 
 Reply<api::ConfigView> ConfigService::config_upsert_openai_compatible(const api::OpenAiCompatibleProviderReq&) {
