@@ -226,6 +226,10 @@ Reply<api::ConfigView> ConfigService::config_update(const api::ConfigUpdateReq& 
   apply_config_update(document, req);
   // Refused before writing: a file the validator rejects would stop the next start.
   loaded->config = document;
+  if (req.auto_detect_env) {
+    if (!loaded->models) loaded->models.emplace();
+    loaded->models->auto_detect_env = *req.auto_detect_env;
+  }
   if (auto valid = snapshot_of(std::move(*loaded), *creds_); !valid)
     return std::unexpected(api_error_from(EngineError::config(std::move(valid.error()))));
   config::ConfigChanges changes;
@@ -245,9 +249,14 @@ Reply<api::ConfigView> ConfigService::config_update(const api::ConfigUpdateReq& 
   set("cost", req.cost);
   set("limits", req.limits);
   set("llm_roles", req.llm_roles);
-  // config.yaml has no auto_detect_env key (models.yaml carries it); writing one would make the file unreadable.
   if (auto written = config::write_config_yaml(dirs_.config_dir / "config.yaml", changes); !written)
     return std::unexpected(api_error_from(EngineError::config(std::move(written.error()))));
+  // models.yaml carries the flag; config.yaml has no such key and would become unreadable with one.
+  if (req.auto_detect_env) {
+    const config::ConfigChanges flag{{"auto_detect_env", codec::JsonDocument(*req.auto_detect_env)}};
+    if (auto written = config::write_config_yaml(dirs_.config_dir / "models.yaml", flag); !written)
+      return std::unexpected(api_error_from(EngineError::config(std::move(written.error()))));
+  }
   return reply_of(rebuild());
 }
 

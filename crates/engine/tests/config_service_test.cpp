@@ -133,6 +133,7 @@ namespace vantro::engine {
 namespace {
 
 // An update the validator refuses is refused before the file is touched: the next start still reads it.
+// An accepted one writes each section to the file that holds it.
 TEST_F(ConfigServiceTest, ARefusedUpdateLeavesTheFileAsItWas) {
   const std::string before = "# mine\ndefault_model: openai:gpt-4o\n";
   home.write("config/config.yaml", before);
@@ -147,6 +148,14 @@ TEST_F(ConfigServiceTest, ARefusedUpdateLeavesTheFileAsItWas) {
   }
   auto restarted = build_config_snapshot(dirs, *credential::make_credential_store());
   VANTRO_ASSERT_OK(restarted);
+
+  // The flag lives in models.yaml, beside the user's providers.
+  home.write("config/models.yaml", "# keep\nproviders: {}\n");
+  auto flag = svc->config_update({.auto_detect_env = false});
+  VANTRO_ASSERT_OK(flag);
+  EXPECT_FALSE(flag->settings.auto_detect_env);
+  EXPECT_EQ(must(common::read_file_if_exists(home / "config/config.yaml")), before);
+  EXPECT_NE(must(common::read_file_if_exists(home / "config/models.yaml"))->find("# keep"), std::string::npos);
 }
 
 // A reload that read the files before an update wrote them must not install its older picture after it.
