@@ -8,10 +8,12 @@
 
 #include "db_fixture.hpp"
 #include "scoped_home.hpp"
+#include "vantro/common/atomic_file.hpp"
 #include "vantro/engine/bootstrap.hpp"
 #include "vantro/hooks/permission.hpp"
 #include "vantro/store/session.hpp"
 #include "vantro/testing/expected.hpp"
+#include "vantro/testing/processes.hpp"
 #include "vantro/testing/temp_dir.hpp"
 
 namespace vantro::engine {
@@ -94,6 +96,53 @@ TEST(Bootstrap, FatalFailuresNameTheirPathAndComeBeforeTheDatabase) {
   EXPECT_TRUE(bad_config.error().message().starts_with("配置读不了（" + (home / "config/config.yaml").string() + "）："))
       << bad_config.error().message();
   EXPECT_FALSE(fs::exists(home / "data" / "state.db"));
+}
+
+// What stands where the database or a folder of the data home should be: a start fails naming it and
+// leaves the user's file as it was, or starts when SQLite can make a database of it.
+TEST(Bootstrap, WhatStandsInTheDataFolderIsNeverOverwritten) {
+  struct Case {
+    const char* name;
+    const char* path;
+    std::optional<std::string> bytes;  // absent: a folder
+    bool starts;
+  } cases[] = {
+      {"empty database file", "data/state.db", "", true},
+      {"garbage database", "data/state.db", std::string(8192, 'x'), false},
+      {"folder as database", "data/state.db", std::nullopt, false},
+      {"file as objects", "data/objects", "mine", false},
+      {"file as task output", "data/task-output", "mine", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir home;
+    if (c.bytes) home.write(c.path, *c.bytes);
+    else fs::create_directories(home / c.path / "inside");
+    auto started = engine_bootstrap(at(home));
+    EXPECT_EQ(started.has_value(), c.starts) << (started ? "" : started.error().message());
+    if (!started) {
+      EXPECT_NE(started.error().message().find((home / c.path).string()), std::string::npos);
+      if (c.bytes) {
+        EXPECT_EQ(must(common::read_file_if_exists(home / c.path)), *c.bytes);
+      }
+    } else {
+      started->shutdown();
+    }
+  }
+}
+
+// Two processes starting on one fresh home at once both come up on the same database.
+TEST(Bootstrap, TwoProcessesStartOnOneFreshHome) {
+  testing::TempDir home;
+  const auto out = vantro::testing::run_in_processes(3, [&](int) {
+    auto started = engine_bootstrap(at(home));
+    if (!started) return started.error().message();
+    started->shutdown();
+    return std::string("ok");
+  });
+  for (const auto& answer : out) EXPECT_EQ(answer, "ok");
+  auto again = engine_bootstrap(at(home));
+  VANTRO_ASSERT_OK(again);
 }
 
 TEST(Bootstrap, AMalformedEnvFileIsOneWarning) {
