@@ -79,6 +79,39 @@ std::expected<ConfigSnapshot, config::ConfigError> snapshot_of(config::LoadedCon
   return ConfigSnapshot{std::move(assembled.config), std::move(assembled.warnings), 0};
 }
 
+// The bytes of files before an update wrote them, to put back when the update fails.
+class FilesBefore {
+ public:
+  static std::expected<FilesBefore, config::ConfigError> read(std::vector<std::filesystem::path> paths) {
+    FilesBefore out;
+    for (auto& path : paths) {
+      auto bytes = common::read_file_if_exists(path);
+      if (!bytes) return std::unexpected(config::ConfigError::io(path, bytes.error().code));
+      out.files_.emplace_back(std::move(path), std::move(*bytes));
+    }
+    return out;
+  }
+
+  void restore() const {
+    for (const auto& [path, bytes] : files_) {
+      auto now = common::read_file_if_exists(path);
+      if (now && *now == bytes) continue;
+      std::error_code ec;
+      if (!bytes) {
+        std::filesystem::remove(path, ec);
+      } else if (auto written = common::write_file_atomic(path, *bytes); !written) {
+        ec = written.error().code;
+      }
+      if (ec)
+        telemetry::log(telemetry::Level::error, "vantro::engine",
+                       "配置更新失败后放不回原文件 " + path.string() + "：" + ec.message());
+    }
+  }
+
+ private:
+  std::vector<std::pair<std::filesystem::path, std::optional<std::string>>> files_;
+};
+
 }  // namespace
 
 std::expected<ConfigSnapshot, config::ConfigError> build_config_snapshot(const config::AppDirs& dirs,
@@ -249,15 +282,19 @@ Reply<api::ConfigView> ConfigService::config_update(const api::ConfigUpdateReq& 
   set("cost", req.cost);
   set("limits", req.limits);
   set("llm_roles", req.llm_roles);
-  if (auto written = config::write_config_yaml(dirs_.config_dir / "config.yaml", changes); !written)
-    return std::unexpected(api_error_from(EngineError::config(std::move(written.error()))));
+  auto before = FilesBefore::read({dirs_.config_dir / "config.yaml", dirs_.config_dir / "models.yaml"});
+  if (!before) return std::unexpected(api_error_from(EngineError::config(std::move(before.error()))));
+  auto written = config::write_config_yaml(dirs_.config_dir / "config.yaml", changes);
   // models.yaml carries the flag; config.yaml has no such key and would become unreadable with one.
-  if (req.auto_detect_env) {
+  if (written && req.auto_detect_env) {
     const config::ConfigChanges flag{{"auto_detect_env", codec::JsonDocument(*req.auto_detect_env)}};
-    if (auto written = config::write_config_yaml(dirs_.config_dir / "models.yaml", flag); !written)
-      return std::unexpected(api_error_from(EngineError::config(std::move(written.error()))));
+    written = config::write_config_yaml(dirs_.config_dir / "models.yaml", flag);
   }
-  return reply_of(rebuild());
+  auto installed = written ? rebuild() : std::unexpected(EngineError::config(std::move(written.error())));
+  // The line editor keeps hand-written text; where that text was in a form it cannot edit (flow style,
+  // quoted keys, an end marker), the result does not load and the user's files are put back.
+  if (!installed) before->restore();
+  return reply_of(std::move(installed));
 }
 
 Reply<api::ConfigView> ConfigService::config_upsert_openai_compatible(const api::OpenAiCompatibleProviderReq&) {

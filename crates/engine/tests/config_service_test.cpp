@@ -158,6 +158,23 @@ TEST_F(ConfigServiceTest, ARefusedUpdateLeavesTheFileAsItWas) {
   EXPECT_NE(must(common::read_file_if_exists(home / "config/models.yaml"))->find("# keep"), std::string::npos);
 }
 
+// Hand-written forms the line editor cannot change in place: the update fails and the file stays readable.
+TEST_F(ConfigServiceTest, AnUpdateThatWouldBreakAHandWrittenFileIsUndone) {
+  const std::string forms[] = {"{session: {god_mode: true}}\n", "\"limits\": {max_rounds: 9}\n",
+                               "session: {god_mode: true}\n...\n"};
+  for (const auto& form : forms) {
+    SCOPED_TRACE(form);
+    home.write("config/config.yaml", form);
+    auto svc = service();
+    config::LimitsConfig limits;
+    limits.max_rounds = 7;
+    auto result = svc->config_update({.limits = limits});
+    if (result) continue;  // written in a form that reads back
+    EXPECT_EQ(must(common::read_file_if_exists(home / "config/config.yaml")), form);
+    VANTRO_EXPECT_OK(build_config_snapshot(dirs, *credential::make_credential_store()));
+  }
+}
+
 // A reload that read the files before an update wrote them must not install its older picture after it.
 TEST_F(ConfigServiceTest, AReloadNeverInstallsAPictureOlderThanAFinishedUpdate) {
   auto svc = service();
