@@ -175,6 +175,28 @@ TEST_F(BootstrapRecovery, ReleasesStaleLocksClosesOrphanedQuestionsAndKeepsLiveL
   EXPECT_TRUE(must(db.session_lock_get(live.session_id)).has_value());
 }
 
+// A second engine starting while the first waits for the user's answer leaves that question open; only a
+// question whose session no live lock holds is closed.
+TEST_F(BootstrapRecovery, AQuestionALiveTurnWaitsForStaysOpen) {
+  const auto ws = workspace();
+  const auto waiting = session(ws.workspace_id);
+  const auto orphaned = session(ws.workspace_id);
+  const auto turn = common::TurnId::generate();
+  ASSERT_TRUE(db.session_lock_acquire(waiting.session_id, turn, "desktop"));
+  for (const auto* s : {&waiting, &orphaned}) {
+    ASSERT_TRUE(db.entry_insert(store::NewEntry{.session_id = s->session_id, .turn_seq = 1, .turn_id = turn,
+                                                .kind = core::EntryKind::InteractionRequest,
+                                                .data = R"({"interaction_id":"ask-1"})"}));
+  }
+  BootstrapOptions options;
+  options.dirs = config::AppDirs{dir / "config", dir.path(), dir / "state", dir / "cache"};
+  options.object_gc = false;
+  VANTRO_ASSERT_OK(engine_bootstrap(options));
+  const auto open = must(db.open_interactions());
+  ASSERT_EQ(open.size(), 1u);
+  EXPECT_EQ(open[0].entry.session_id, waiting.session_id);
+}
+
 TEST_F(BootstrapRecovery, MailboxRecoveryRunsAfterPublicationAndItsFailuresAreWarnings) {
   const auto ws = workspace();
   const auto s1 = session(ws.workspace_id);
