@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 #include <vantro/testing/http_server.hpp>
@@ -33,6 +35,18 @@ protected:
       last_body = req.body;
       last_auth = req.get_header_value("Authorization");
       if (answer == "slow") std::this_thread::sleep_for(2s);
+      if (answer == "stall") {
+        // One chunk, then nothing until the test lets go.
+        res.set_chunked_content_provider("text/event-stream", [this](std::size_t, httplib::DataSink& sink) {
+          const std::string first = chunk("O", false);
+          sink.write(first.data(), first.size());
+          std::unique_lock lock(stall_mutex);
+          stall_release.wait(lock, [this] { return stall_released; });
+          sink.done();
+          return true;
+        });
+        return;
+      }
       res.status = status;
       res.set_content(answer, status == 200 ? "text/event-stream" : "application/json");
     });
@@ -55,8 +69,19 @@ protected:
     return CredentialService(assembly->config_service, keys, llm::make_curl_transport(), limit);
   }
 
+  ~CredentialVerifyTest() override {
+    {
+      std::lock_guard lock(stall_mutex);
+      stall_released = true;
+    }
+    stall_release.notify_all();
+  }
+
   std::string answer;
   int status = 200;
+  std::mutex stall_mutex;
+  std::condition_variable stall_release;
+  bool stall_released = false;
   std::string last_body, last_auth;
   vantro::testing::TempDir home;
   std::optional<EngineAssembly> assembly;
@@ -92,10 +117,13 @@ TEST_F(CredentialVerifyTest, IncompleteSlowAndUnknownAnswersFailWithTheirTexts) 
   // The provider layer reports a stream cut short as an error item of its own.
   EXPECT_EQ(cut.error().message.fallback.rfind("fake:m1 响应流验证失败：", 0), 0u) << cut.error().message.fallback;
 
-  answer = "slow";
-  auto slow = service(100ms).credential_verify({.provider_id = "fake", .model_id = "m1"});
-  ASSERT_FALSE(slow);
-  EXPECT_EQ(slow.error().message.fallback, "fake:m1 连接验证超时（30 秒）");
+  // Silent before the head, and silent after the first chunk: the limit covers both.
+  for (const char* silent : {"slow", "stall"}) {
+    answer = silent;
+    auto slow = service(100ms).credential_verify({.provider_id = "fake", .model_id = "m1"});
+    ASSERT_FALSE(slow);
+    EXPECT_EQ(slow.error().message.fallback, "fake:m1 连接验证超时（30 秒）");
+  }
 
   auto unknown = service().credential_verify({.provider_id = "fake", .model_id = "m9"});
   ASSERT_FALSE(unknown);
