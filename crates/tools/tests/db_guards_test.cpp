@@ -59,8 +59,24 @@ TEST(DbGuards, MysqlFileExportIsFoundWhereverMysqlWouldReadIt) {
            "SELECT 1 INTO @v",
            "SELECT \"a\\\" into outfile\"",
            "SELECT `into` , `outfile`",
+           "SELECT 1 /*!50000 STRAIGHT_JOIN */",
+           "SELECT 1 /*!50000 'a' `b` */",
        }) {
     EXPECT_TRUE(check_mysql_outfile(passes)) << passes;
+  }
+  // A server older than the comment's version skips its body, quote and all, and then runs what follows.
+  for (std::string_view ambiguous : {
+           "SELECT 1 /*!999999 ' */ INTO OUTFILE '/tmp/x' -- '*/",
+           "SELECT 1 /*M!999999 ` */ INTO OUTFILE '/tmp/x' -- `*/",
+           "SELECT 1 /*!99999 -- */ INTO OUTFILE '/tmp/x' */",
+           "SELECT 1 /*!99999 # */ INTO OUTFILE '/tmp/x' */",
+           "SELECT 1 /*!99999 /* */ INTO OUTFILE '/tmp/x' */",
+           "SELECT 1 /*!99999 '/*' */ ' */ INTO OUTFILE '/tmp/x' -- '",
+       }) {
+    EXPECT_EQ(error_of(check_mysql_outfile(ambiguous)),
+              "invalid arguments: MySQL executable comments that a quote or comment runs past are refused: the "
+              "server may read them either as code or as a comment")
+        << ambiguous;
   }
 }
 

@@ -2,6 +2,7 @@
 // deadline, cancellation, and writes refused with the file unchanged.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <thread>
 
@@ -123,6 +124,17 @@ TEST_F(DbSqlite, EveryWriteFormIsRefusedAndNothingChanges) {
   add(connection("sqlite", R"({"path":"missing.db"})"));
   EXPECT_EQ(text_of(call(op_args(source->connections.back(), "inspect"))).rfind("cannot open ", 0), 0u);
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "missing.db"));
+}
+
+TEST_F(DbSqlite, PathsThatAreNoFileFailAtOnce) {
+  ASSERT_EQ(mkfifo((dir.path() / "pipe.db").c_str(), 0600), 0);
+  std::filesystem::create_directory(dir.path() / "folder.db");
+  std::filesystem::create_symlink(dir.path() / "pipe.db", dir.path() / "link.db");
+  for (std::string name : {"pipe.db", "folder.db", "link.db"}) {
+    add(connection("sqlite", R"({"path":")" + name + R"("})"));
+    EXPECT_EQ(text_of(call(op_args(source->connections.back(), "inspect"))),
+              "cannot open " + (dir.path() / name).string() + ": not a regular file");
+  }
 }
 
 TEST_F(DbSqlite, GatesAndArguments) {

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <filesystem>
 #include <memory>
 
 #include "database/drivers.hpp"
@@ -85,6 +86,11 @@ ToolError failed(std::string text) { return ToolError::failed(std::move(text)); 
 
 ToolResult run_sqlite(const std::string& path, const db::Args& args, std::uint64_t limit, std::uint64_t timeout_ms,
                       std::stop_token cancel, std::atomic<SqliteInterruptReason>& reason) {
+  // Opening a FIFO or a device would wait for a writer without end, out of the deadline's reach.
+  std::error_code ec;
+  if (std::filesystem::exists(path, ec) && !std::filesystem::is_regular_file(path, ec)) {
+    return std::unexpected(failed(fmt::format("cannot open {}: not a regular file", path)));
+  }
   sqlite3* raw = nullptr;
   int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
   std::unique_ptr<sqlite3, DbClose> db(raw);
