@@ -91,6 +91,15 @@ TEST_F(DbSqlite, LongCellIsStoredWholeAndReplacedByAMarker) {
   EXPECT_NE(out->joined_text().find("omitted here"), std::string::npos);
 }
 
+TEST_F(DbSqlite, HugeResultsAreGivenUpBeforeTheyAreHeld) {
+  const std::string file = (dir.path() / "fixture.db").string();
+  // 70 rows of 1 MiB; one value of 70 MiB.
+  EXPECT_EQ(text_of(call(query_args(*lite, "SELECT printf('%.1048576c', 'x') FROM items", R"("limit":70)"))),
+            "SQLite result on " + file + " exceeds 64 MiB; select fewer rows, fewer columns or shorter values");
+  EXPECT_EQ(text_of(call(query_args(*lite, "SELECT hex(zeroblob(36700160))"))),
+            "SQLite row error: string or blob too big\nsql: SELECT hex(zeroblob(36700160))");
+}
+
 TEST_F(DbSqlite, DeadlineAndCancellationStopAStatement) {
   const std::string endless = "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n) SELECT max(i) FROM n";
   auto timed = call(query_args(*lite, endless, R"("timeout_ms":100)"));
