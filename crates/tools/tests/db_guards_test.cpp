@@ -47,6 +47,10 @@ TEST(DbGuards, MysqlFileExportIsFoundWhereverMysqlWouldReadIt) {
            "SELECT 1 /*!50000INTO OUTFILE 'x'*/",
            "SELECT 1 /*M!100000 INTO DUMPFILE 'x' */",
            "SELECT 1 INTO\nOUTFILE 'x'",
+           // Read by a server whose sql_mode has NO_BACKSLASH_ESCAPES or ANSI_QUOTES.
+           "SELECT 'a\\' INTO OUTFILE '/tmp/x' -- '",
+           "SELECT \"a\\\" INTO OUTFILE '/tmp/x' -- \"",
+           "SELECT \"a\\\" into outfile\"",
        }) {
     EXPECT_EQ(error_of(check_mysql_outfile(refused)),
               "invalid arguments: MySQL INTO OUTFILE and INTO DUMPFILE are not read-only and are refused")
@@ -57,7 +61,6 @@ TEST(DbGuards, MysqlFileExportIsFoundWhereverMysqlWouldReadIt) {
            "SELECT 1 -- INTO OUTFILE\n",
            "SELECT 1 /* INTO OUTFILE */",
            "SELECT 1 INTO @v",
-           "SELECT \"a\\\" into outfile\"",
            "SELECT `into` , `outfile`",
            "SELECT 1 /*!50000 STRAIGHT_JOIN */",
            "SELECT 1 /*!50000 'a' `b` */",
