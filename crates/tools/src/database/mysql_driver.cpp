@@ -358,6 +358,7 @@ ToolResult run_statement(MYSQL* m, const SqlRequest& request, const ServerLimits
     if (mysql_stmt_bind_result(stmt.get(), columns.binds.data())) {
       return std::unexpected(failed(fmt::format("MySQL row error: {}", trimmed_error(mysql_stmt_error(stmt.get())))));
     }
+    std::uint64_t bytes = 0;
     while (rows.size() < request.limit) {
       int rc = mysql_stmt_fetch(stmt.get());
       if (rc == MYSQL_NO_DATA) break;
@@ -367,6 +368,8 @@ ToolResult run_statement(MYSQL* m, const SqlRequest& request, const ServerLimits
         }
         return std::unexpected(failed(fmt::format("MySQL row error: {}", trimmed_error(mysql_stmt_error(stmt.get())))));
       }
+      for (unsigned i = 0; i < columns.names.size(); ++i) bytes += columns.nulls[i] ? 0 : columns.lengths[i];
+      if (bytes > kMaxResultBytes) return std::unexpected(failed(result_too_large_text("MySQL", request.address)));
       JsonDocument row = JsonDocument::object();
       for (unsigned i = 0; i < columns.names.size(); ++i) {
         auto value = column_value(stmt.get(), columns, i);
