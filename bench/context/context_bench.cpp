@@ -12,6 +12,7 @@
 #include <string>
 
 #include "vantro/core/context/projection.hpp"
+#include "vantro/core/context/projection_state.hpp"
 #include "vantro/engine/db.hpp"
 #include "vantro/objects/fs_object_store.hpp"
 #include "vantro/store/open.hpp"
@@ -173,6 +174,18 @@ void BM_ProjectRows(benchmark::State& state) {
   }
 }
 
+// The same, keeping what extending the projection later needs.
+void BM_ProjectRowsKept(benchmark::State& state) {
+  Session& s = shared();
+  engine::Db db = s.open();
+  auto rows = need(
+      db.with([&](auto& conn, auto& clock) { return store::EntryStore(conn, clock).list_conversation(s.session); }));
+  for (auto _ : state) {
+    const auto io = core::context::store_sources(*s.objects);
+    benchmark::DoNotOptimize(need(core::context::ProjectionState::project(rows, {"p", "m"}, io)));
+  }
+}
+
 // The floor: the same rows read with plain sqlite3 calls, every column copied out.
 void BM_ReadRawSqlite(benchmark::State& state) {
   Session& s = shared();
@@ -210,6 +223,7 @@ BENCHMARK(BM_ProjectNewEntry)->Unit(benchmark::kMicrosecond)->Iterations(200);
 BENCHMARK(BM_ProjectWarm)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_StoreRead)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ProjectRows)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ProjectRowsKept)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadRawSqlite)->Unit(benchmark::kMillisecond);
 
 }  // namespace
