@@ -85,6 +85,11 @@ TEST_F(DbMysql, InspectParametersLimitAndLongCells) {
   EXPECT_EQ(table.rows[0][0].find("$vantro")->as_string(), "truncated_table_cell");
   ASSERT_EQ(long_cell->objects.size(), 1u);
 
+  // 70 rows of 1 MiB: given up once past 64 MiB instead of all held in memory.
+  EXPECT_EQ(test_support::text_of(call(query_args(*my, "SELECT REPEAT('x', 1048576) AS v FROM big", R"("limit":70)"))),
+            "MySQL result on mysql://agent@127.0.0.1:" + port +
+                "/fixture exceeds 64 MiB; select fewer rows, fewer columns or shorter values");
+
   auto bad = call(query_args(*my, "SELECT nope FROM items"));
   ASSERT_FALSE(bad);
   EXPECT_TRUE(bad.error().message().starts_with("query failed on mysql://agent@127.0.0.1:")) << bad.error().message();

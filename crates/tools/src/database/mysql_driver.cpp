@@ -364,6 +364,7 @@ ToolResult run_statement(MYSQL* m, const SqlRequest& request, const ServerLimits
     if (mysql_stmt_bind_result(stmt.get(), columns.binds.data())) {
       return std::unexpected(failed(fmt::format("MySQL row error: {}", trimmed_error(mysql_stmt_error(stmt.get())))));
     }
+    std::uint64_t bytes = 0;
     for (std::uint64_t held = 0; held < request.limit; ++held) {
       int rc = mysql_stmt_fetch(stmt.get());
       if (rc == MYSQL_NO_DATA) break;
@@ -373,6 +374,8 @@ ToolResult run_statement(MYSQL* m, const SqlRequest& request, const ServerLimits
         }
         return std::unexpected(failed(fmt::format("MySQL row error: {}", trimmed_error(mysql_stmt_error(stmt.get())))));
       }
+      for (unsigned i = 0; i < columns.names.size(); ++i) bytes += columns.nulls[i] ? 0 : columns.lengths[i];
+      if (bytes > kMaxResultBytes) return std::unexpected(failed(result_too_large_text("MySQL", request.address)));
       std::vector<JsonDocument> cells;
       cells.reserve(columns.names.size());
       for (unsigned i = 0; i < columns.names.size(); ++i) {
