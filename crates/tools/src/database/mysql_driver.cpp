@@ -197,6 +197,7 @@ struct ResultColumns {
   std::vector<MYSQL_TIME> times;
   std::vector<unsigned long> lengths;
   std::vector<my_bool> nulls;
+  std::vector<std::string> texts;  // each byte column's value, its room kept from row to row
 };
 
 ColumnKind kind_of(enum_field_types type) {
@@ -233,6 +234,7 @@ void prepare_columns(MYSQL_RES* meta, ResultColumns& c) {
   c.times.assign(n, MYSQL_TIME{});
   c.lengths.assign(n, 0);
   c.nulls.assign(n, 0);
+  c.texts.assign(n, std::string());
   for (unsigned i = 0; i < n; ++i) {
     c.names.push_back(common::utf8_lossy(std::string_view(fields[i].name, fields[i].name_length)));
     c.kinds.push_back(kind_of(fields[i].type));
@@ -267,40 +269,41 @@ void prepare_columns(MYSQL_RES* meta, ResultColumns& c) {
   }
 }
 
-std::expected<MysqlValue, std::string> column_value(MYSQL_STMT* stmt, ResultColumns& c, unsigned i) {
-  if (c.nulls[i]) return DbNull{};
+std::expected<JsonDocument, std::string> column_value(MYSQL_STMT* stmt, ResultColumns& c, unsigned i) {
+  if (c.nulls[i]) return JsonDocument();
   switch (c.kinds[i]) {
     case ColumnKind::Int:
-      if (c.unsigned_ints[i]) return MysqlValue(static_cast<std::uint64_t>(c.ints[i]));
-      return MysqlValue(static_cast<std::int64_t>(c.ints[i]));
+      if (c.unsigned_ints[i]) return mysql_value_to_json(static_cast<std::uint64_t>(c.ints[i]));
+      return mysql_value_to_json(static_cast<std::int64_t>(c.ints[i]));
     case ColumnKind::Float:
-      return MysqlValue(c.floats[i]);
+      return mysql_value_to_json(c.floats[i]);
     case ColumnKind::Double:
-      return MysqlValue(c.doubles[i]);
+      return mysql_value_to_json(c.doubles[i]);
     case ColumnKind::Date: {
       const MYSQL_TIME& t = c.times[i];
-      return MysqlValue(MysqlDate{static_cast<int>(t.year), static_cast<int>(t.month), static_cast<int>(t.day),
-                                  static_cast<int>(t.hour), static_cast<int>(t.minute), static_cast<int>(t.second),
-                                  static_cast<long>(t.second_part)});
+      return mysql_value_to_json(MysqlDate{static_cast<int>(t.year), static_cast<int>(t.month),
+                                           static_cast<int>(t.day), static_cast<int>(t.hour),
+                                           static_cast<int>(t.minute), static_cast<int>(t.second),
+                                           static_cast<long>(t.second_part)});
     }
     case ColumnKind::Time: {
       const MYSQL_TIME& t = c.times[i];
-      return MysqlValue(MysqlTime{t.neg != 0, t.hour / 24, t.hour % 24, t.minute, t.second, t.second_part});
+      return mysql_value_to_json(MysqlTime{t.neg != 0, t.hour / 24, t.hour % 24, t.minute, t.second, t.second_part});
     }
     case ColumnKind::Bytes: {
-      MysqlBytes bytes;
-      bytes.bytes.resize(c.lengths[i]);
+      std::string& bytes = c.texts[i];
+      bytes.resize(c.lengths[i]);
       if (c.lengths[i] > 0) {
         MYSQL_BIND b{};
         b.buffer_type = MYSQL_TYPE_STRING;
-        b.buffer = bytes.bytes.data();
+        b.buffer = bytes.data();
         b.buffer_length = c.lengths[i];
         if (mysql_stmt_fetch_column(stmt, &b, i, 0) != 0) return std::unexpected(trimmed_error(mysql_stmt_error(stmt)));
       }
-      return MysqlValue(std::move(bytes));
+      return mysql_bytes_to_json(bytes);
     }
   }
-  return DbNull{};
+  return JsonDocument();
 }
 
 // The server's own statement limit ended the statement: MariaDB's ER_STATEMENT_TIMEOUT, MySQL's
@@ -351,15 +354,18 @@ ToolResult run_statement(MYSQL* m, const SqlRequest& request, const ServerLimits
   }
   std::unique_ptr<MYSQL_RES, decltype(&mysql_free_result)> meta(mysql_stmt_result_metadata(stmt.get()),
                                                                 mysql_free_result);
-  std::vector<JsonDocument> rows;
+  // Rows go straight into the table: the derived table of the wrap has distinct column names, as has
+  // the inspect query.
+  ResultTable table;
   if (meta) {
     ResultColumns columns;
     prepare_columns(meta.get(), columns);
+    table.columns = columns.names;
     if (mysql_stmt_bind_result(stmt.get(), columns.binds.data())) {
       return std::unexpected(failed(fmt::format("MySQL row error: {}", trimmed_error(mysql_stmt_error(stmt.get())))));
     }
     std::uint64_t bytes = 0;
-    while (rows.size() < request.limit) {
+    for (std::uint64_t held = 0; held < request.limit; ++held) {
       int rc = mysql_stmt_fetch(stmt.get());
       if (rc == MYSQL_NO_DATA) break;
       if (rc == 1) {
@@ -370,20 +376,21 @@ ToolResult run_statement(MYSQL* m, const SqlRequest& request, const ServerLimits
       }
       for (unsigned i = 0; i < columns.names.size(); ++i) bytes += columns.nulls[i] ? 0 : columns.lengths[i];
       if (bytes > kMaxResultBytes) return std::unexpected(failed(result_too_large_text("MySQL", request.address)));
-      JsonDocument row = JsonDocument::object();
+      std::vector<JsonDocument> cells;
+      cells.reserve(columns.names.size());
       for (unsigned i = 0; i < columns.names.size(); ++i) {
         auto value = column_value(stmt.get(), columns, i);
         if (!value) return std::unexpected(failed(fmt::format("MySQL row error: {}", value.error())));
-        row.insert_or_assign(columns.names[i], mysql_value_to_json(*value));
+        cells.push_back(std::move(*value));
       }
-      rows.push_back(std::move(row));
+      table.rows.push_back(std::move(cells));
     }
     if (mysql_stmt_free_result(stmt.get())) {
       return std::unexpected(
           failed(fmt::format("MySQL result cleanup failed: {}", trimmed_error(mysql_stmt_error(stmt.get())))));
     }
   }
-  return db_result_output("mysql", request.operation, std::move(rows), request.limit);
+  return db_table_output("mysql", request.operation, std::move(table), request.limit);
 }
 
 }  // namespace
