@@ -213,7 +213,8 @@ ResultTable result_table(std::vector<JsonDocument> rows) {
 }
 
 bool table_cell_too_long(const JsonDocument& value) {
-  if (value.is_string()) return common::char_count(value.as_string()) > 512;
+  // No more characters than bytes: a short text is never counted.
+  if (value.is_string()) return value.as_string().size() > 512 && common::char_count(value.as_string()) > 512;
   if (value.is_array() || value.is_object()) return common::char_count(codec::to_json(value)) > 512;
   return false;
 }
