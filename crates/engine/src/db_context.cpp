@@ -100,6 +100,14 @@ std::expected<ConversationRows, CoreError> conversation_rows(store::sqlite::Conn
   return rows;
 }
 
+// Another process may append between two statements: the last entry and the rows read after it must
+// come from one snapshot, or rows past the last entry are kept under it and read a second time later.
+std::expected<store::sqlite::Transaction, CoreError> read_snapshot(store::sqlite::Connection& conn) {
+  auto tx = store::sqlite::Transaction::begin_unless_open(conn, store::sqlite::Transaction::Kind::deferred);
+  if (!tx) return std::unexpected(CoreError::storage(tx.error().message()));
+  return std::move(*tx);
+}
+
 struct Snapshot {
   ctx::LastEntry last;
   ConversationRows rows;
@@ -118,6 +126,8 @@ std::expected<ProjectedMessages, CoreError> Db::project_conversation(const commo
   const ctx::ContextSources io = ctx::store_sources(inputs.objects, state_->images.get());
   ProjectedMessages cached;
   auto read = with([&](auto& conn, auto& clock) -> std::expected<Snapshot, CoreError> {
+    auto snapshot = read_snapshot(conn);
+    if (!snapshot) return std::unexpected(std::move(snapshot.error()));
     auto last = last_entry(conn, session);
     if (!last) return std::unexpected(std::move(last.error()));
     if ((cached = state_->projections->find(key, *last))) return Snapshot{*last, {}};
@@ -140,6 +150,8 @@ std::expected<ProjectedMessages, CoreError> Db::project_turn(const common::Sessi
   const ctx::ContextSources io = ctx::store_sources(inputs.objects, state_->images.get());
   ProjectedMessages cached;
   auto read = with([&](auto& conn, auto& clock) -> std::expected<Snapshot, CoreError> {
+    auto snapshot = read_snapshot(conn);
+    if (!snapshot) return std::unexpected(std::move(snapshot.error()));
     auto last = last_entry(conn, session);
     if (!last) return std::unexpected(std::move(last.error()));
     if ((cached = state_->projections->find(key, *last))) return Snapshot{*last, {}};
