@@ -7,6 +7,7 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <random>
 #include <string_view>
 #include <thread>
 
@@ -204,6 +205,72 @@ TEST_F(DbContextTest, ConcurrentProjectionsSeePrefixesOfTheWrites) {
   auto last = texts(*must(db.project_conversation(session_id, inputs())));
   EXPECT_EQ(last.size(), static_cast<std::size_t>(kEntries));
   EXPECT_TRUE(is_prefix(last));
+}
+
+// Appends from two handles, summaries, rewinds (also behind the last entry), sessions removed and made again
+// under the same id, more sessions than the caches hold: every projection equals one by a handle without caches.
+TEST_F(DbContextTest, ProjectionsEqualAFreshReadUnderMixedChanges) {
+  Db other = test_support::open_db(dir.path(), clock);
+  const auto ws = workspace().workspace_id;
+  std::vector<common::SessionId> sessions;
+  for (int i = 0; i < 20; ++i) sessions.push_back(session(ws).session_id);
+  std::vector<std::int64_t> top(sessions.size(), 0);  // the highest turn of each session
+  std::mt19937 random(4);
+  std::size_t s = 0;
+  for (int step = 0; step < 150; ++step) {
+    if (random() % 2) s = random() % sessions.size();  // else the same session again
+    const Db& writer = step % 3 ? db : other;
+    auto add = [&](std::int64_t turn, core::EntryKind kind, std::string data) {
+      store::NewEntry e{.session_id = sessions[s], .turn_seq = turn, .turn_id = common::TurnId::generate(),
+                        .kind = kind, .data = std::move(data)};
+      if (kind == core::EntryKind::AssistantText) {
+        e.round_id = common::RoundId::generate();
+        e.source = R"({"provider_id":"p","model_id":"m"})";
+      }
+      must(writer.entry_append(e, objects));
+    };
+    const std::string text = fmt::format(R"({{"type":"text","text":"{}"}})", step);
+    switch (random() % 10) {
+      case 0:
+      case 1: {
+        const std::int64_t keep = std::max<std::int64_t>(top[s] - 1 - random() % 2, 0);
+        must(writer.session_rewind(sessions[s], keep));
+        top[s] = std::min(top[s], keep);
+        break;
+      }
+      case 2:
+        must(writer.with([&](auto& conn, auto& clk) { return store::SessionStore(conn, clk).remove(sessions[s]); }));
+        sql(fmt::format("INSERT INTO session (session_id, workspace_id, root_session_id, created_at, updated_at)"
+                        " VALUES ('{0}', '{1}', '{0}', '2025-03-04 05:00:00', '2025-03-04 05:00:00')",
+                        sessions[s].to_string(), ws.to_string()));
+        top[s] = 0;
+        break;
+      case 3:
+        add(std::max<std::int64_t>(top[s], 1), core::EntryKind::Event, R"({"type":"notice"})");
+        top[s] = std::max<std::int64_t>(top[s], 1);
+        break;
+      case 4:
+      case 5:  // late, in an earlier turn
+        add(std::max<std::int64_t>(top[s] - 1, 1), core::EntryKind::User, text);
+        top[s] = std::max<std::int64_t>(top[s], 1);
+        break;
+      case 6:
+        if (top[s] < 2) break;
+        add(top[s], core::EntryKind::Compaction,
+            fmt::format(R"({{"from_turn":1,"to_turn":{},"content":"s{}","reason":"threshold"}})", top[s] - 1, step));
+        break;
+      default:
+        top[s] += random() % 2 || top[s] == 0;
+        add(top[s], random() % 2 ? core::EntryKind::User : core::EntryKind::AssistantText, text);
+    }
+    Db fresh = test_support::open_db(dir.path(), clock);
+    for (const common::SessionId& probe : {sessions[s], sessions[random() % sessions.size()]}) {
+      ASSERT_EQ(*must(db.project_conversation(probe, inputs())), *must(fresh.project_conversation(probe, inputs())))
+          << "step " << step;
+      ASSERT_EQ(*must(db.project_turn(probe, inputs())), *must(fresh.project_turn(probe, inputs())))
+          << "step " << step;
+    }
+  }
 }
 
 TEST_F(DbContextTest, TurnViewReadsSummarisedTurnsOnlyThroughTheirSummary) {
