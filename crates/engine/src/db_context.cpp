@@ -9,6 +9,7 @@
 #include "vantro/core/summary.hpp"
 #include "vantro/engine/db.hpp"
 
+#include <atomic>
 #include <span>
 
 #include "conversation_rows.hpp"
@@ -99,9 +100,16 @@ std::expected<ConversationRows, CoreError> conversation_rows(store::sqlite::Conn
     auto same = held->through == last ? std::expected<bool, CoreError>(true) : still_in_place(conn, session, held->through);
     if (!same) return std::unexpected(std::move(same.error()));
     if (*same) {
-      rows = held->rows.use_count() == 1 ? std::move(held->rows)
-                                         : std::make_shared<std::vector<StoredEntry>>(*held->rows);
-      if (!(held->through == last)) {
+      const bool grows = !(held->through == last);
+      // Rows another projection still reads are copied before they grow. use_count reads relaxed: the fence
+      // orders the reads of a projection that has just let go of them before the appends below.
+      if (!grows || held->rows.use_count() == 1) {
+        std::atomic_thread_fence(std::memory_order_acquire);
+        rows = std::move(held->rows);
+      } else {
+        rows = std::make_shared<std::vector<StoredEntry>>(*held->rows);
+      }
+      if (grows) {
         auto tail = store.list_conversation_since(session, held->through.seq);
         if (!tail) return std::unexpected(storage(tail.error()));
         rows->insert(rows->end(), std::make_move_iterator(tail->begin()), std::make_move_iterator(tail->end()));
