@@ -42,6 +42,8 @@ class CheckpointRouter;
 
 namespace vantro::engine {
 
+class McpHost;
+
 struct BootstrapOptions {
   std::optional<config::AppDirs> dirs{};  // absent: resolved from the environment
   std::string holder_kind = "desktop";    // written into the session locks this process takes
@@ -107,6 +109,7 @@ struct EngineAssembly {
   std::shared_ptr<const SessionLock> session_lock;
   std::shared_ptr<const EngineMemoryHost> memory_host;   // behind the memory tool
   std::shared_ptr<const DbExtensionGate> extension_gate;  // groups, runtime files and program folders
+  std::shared_ptr<McpHost> mcp;                          // pool, runtime and tool-list cache
   tools::ToolSet tools;                                    // what every turn starts from
   std::optional<tools::exec::ShellKind> shell_dialect;
   std::optional<std::jthread> object_gc;  // last, so that it stops first
