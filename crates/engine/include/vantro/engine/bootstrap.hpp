@@ -42,6 +42,8 @@ class CheckpointRouter;
 
 namespace vantro::engine {
 
+class ResourceService;
+
 struct BootstrapOptions {
   std::optional<config::AppDirs> dirs{};  // absent: resolved from the environment
   std::string holder_kind = "desktop";    // written into the session locks this process takes
@@ -105,6 +107,7 @@ struct EngineAssembly {
   std::shared_ptr<checkpoint::CheckpointRouter> checkpoints;
   std::vector<std::string> role_names;
   std::shared_ptr<const SessionLock> session_lock;
+  std::shared_ptr<const ResourceService> resources;      // managed resources, behind the db and connections tools
   std::shared_ptr<const EngineMemoryHost> memory_host;   // behind the memory tool
   std::shared_ptr<const DbExtensionGate> extension_gate;  // groups, runtime files and program folders
   tools::ToolSet tools;                                    // what every turn starts from
