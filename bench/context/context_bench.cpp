@@ -1,6 +1,6 @@
 // Projection of a 10,000-entry session (text, tool calls and results, tool files, a few images) through
-// the database handle: cold (a fresh handle, nothing cached) and warm (the cached projection), beside
-// reading the same entries raw from SQLite.
+// the database handle: cold (a fresh handle, nothing cached), after one new entry (the kept projection
+// extended) and warm (the cached projection), beside reading the same entries raw from SQLite.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <sqlite3.h>
@@ -12,6 +12,7 @@
 #include <string>
 
 #include "vantro/core/context/projection.hpp"
+#include "vantro/core/context/projection_state.hpp"
 #include "vantro/engine/db.hpp"
 #include "vantro/objects/fs_object_store.hpp"
 #include "vantro/store/open.hpp"
@@ -128,16 +129,17 @@ void BM_ProjectColdHandle(benchmark::State& state) {
   state.counters["messages"] = static_cast<double>(messages);
 }
 
-// The projection cache missed: an entry (a notice, which projects to nothing) arrives before each
-// projection, as during a turn; the handle and its image cache stay.
-void BM_ProjectCold(benchmark::State& state) {
+// A new entry (a user message) before each projection, as during a turn: the kept projection is
+// extended by it; the handle and its image cache stay.
+void BM_ProjectNewEntry(benchmark::State& state) {
   Session& s = shared();
   engine::Db db = s.open();
-  store::NewEntry notice{.session_id = s.session, .turn_seq = 1, .turn_id = common::TurnId::generate(),
-                         .kind = core::EntryKind::Event, .data = "null"};
+  need(db.project_turn(s.session, s.inputs()));
+  store::NewEntry entry{.session_id = s.session, .turn_seq = 1'000'000, .turn_id = common::TurnId::generate(),
+                        .kind = core::EntryKind::User, .data = R"({"type":"text","text":"more"})"};
   for (auto _ : state) {
     state.PauseTiming();
-    need(db.entry_append(notice, *s.objects));
+    need(db.entry_append(entry, *s.objects));
     state.ResumeTiming();
     benchmark::DoNotOptimize(need(db.project_turn(s.session, s.inputs())));
   }
@@ -169,6 +171,18 @@ void BM_ProjectRows(benchmark::State& state) {
   for (auto _ : state) {
     const auto io = core::context::store_sources(*s.objects);
     benchmark::DoNotOptimize(need(core::context::project_context(rows, {"p", "m"}, io)));
+  }
+}
+
+// The same, keeping what extending the projection later needs.
+void BM_ProjectRowsKept(benchmark::State& state) {
+  Session& s = shared();
+  engine::Db db = s.open();
+  auto rows = need(
+      db.with([&](auto& conn, auto& clock) { return store::EntryStore(conn, clock).list_conversation(s.session); }));
+  for (auto _ : state) {
+    const auto io = core::context::store_sources(*s.objects);
+    benchmark::DoNotOptimize(need(core::context::ProjectionState::project(rows, {"p", "m"}, io)));
   }
 }
 
@@ -204,10 +218,12 @@ void BM_ReadRawSqlite(benchmark::State& state) {
 }
 
 BENCHMARK(BM_ProjectColdHandle)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ProjectCold)->Unit(benchmark::kMillisecond);
+// A few hundred entries only: the benchmarks after it read the same session.
+BENCHMARK(BM_ProjectNewEntry)->Unit(benchmark::kMicrosecond)->Iterations(200);
 BENCHMARK(BM_ProjectWarm)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_StoreRead)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ProjectRows)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ProjectRowsKept)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadRawSqlite)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,7 +1,8 @@
 // A 20-round turn against a chat-completions provider on loopback, each round one small file read.
 // Reported per round: the engine's own time (from the end of a model answer to the next request) and
 // the provider's time (from a request to the end of its answer), in a session of 10 and of 10,000
-// stored entries.
+// stored entries. Beside them, the parts of the engine's time that grow with the session whatever the
+// engine keeps: copying the projected messages into a request, and writing its chat-completions body.
 #include <benchmark/benchmark.h>
 
 #include <httplib.h>
@@ -15,6 +16,7 @@
 
 #include "vantro/codec/codec.hpp"
 #include "vantro/core/turn.hpp"
+#include "vantro/llm/chat/body.hpp"
 #include "vantro/llm/chat/client.hpp"
 #include "vantro/llm/transport.hpp"
 #include "vantro/objects/fs_object_store.hpp"
@@ -132,6 +134,37 @@ void fill(const engine::Db& db, const objects::ObjectStore& objects, const commo
   }
 }
 
+// The medians of a few runs of: the messages of the session's next request copied into a request (and
+// freed), and that request's body built and written (and freed).
+std::pair<double, double> request_costs_ms(const engine::Db& db, const objects::ObjectStore& objects,
+                                           const common::SessionId& session) {
+  const auto messages = *db.project_turn(session, engine::ProjectionInputs{{"p", "m"}, objects});
+  const auto* dialect = llm::chat::chat_dialect(llm::ProviderKind::OpenAiChat);
+  const llm::chat::DialectData data;
+  const llm::ClientSettings settings;
+  auto ms_since = [](Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  };
+  std::vector<double> copies, bodies;
+  for (int i = 0; i < 7; ++i) {
+    auto start = Clock::now();
+    auto request = std::make_unique<llm::ChatRequest>();
+    request->model = "m";
+    request->messages = *messages;
+    copies.push_back(ms_since(start));
+    start = Clock::now();
+    {
+      std::vector<std::string> warnings;
+      benchmark::DoNotOptimize(codec::to_json(llm::chat::build_chat_body(*request, *dialect, data, settings, warnings)));
+    }
+    bodies.push_back(ms_since(start));
+    start = Clock::now();
+    request.reset();
+    copies.back() += ms_since(start);
+  }
+  return {median(copies), median(bodies)};
+}
+
 void BM_TwentyRoundTurn(benchmark::State& state) {
   const int stored = static_cast<int>(state.range(0));
   testing::TempDir dir;
@@ -179,6 +212,9 @@ void BM_TwentyRoundTurn(benchmark::State& state) {
   }
   state.counters["engine_ms_per_round"] = median(engine_ms);
   state.counters["provider_ms_per_round"] = median(provider_ms);
+  const auto [copy_ms, body_ms] = request_costs_ms(db, *objects, session);
+  state.counters["request_copy_ms"] = copy_ms;
+  state.counters["request_body_ms"] = body_ms;
 }
 BENCHMARK(BM_TwentyRoundTurn)->Arg(10)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(5);
 

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "fixture.hpp"
@@ -183,27 +184,38 @@ TEST(CheckpointErrorText, FilesChangedJoinsWithTheIdeographicComma) {
 
 TEST_F(WalkerTest, FileRewrittenInPlaceDuringTheWalkIsNeverRecordedTorn) {
   // Same size, rewritten within one clock tick: the timestamps alone cannot tell the reads apart.
+  // The writer rewrites the file front to back, pass after pass, each pass with the next letter, so every
+  // state the file ever has is "next letter up to some offset, this letter after it". A writer that is
+  // merely paused mid-pass leaves such a state, which is the file as it was; a read that raced the writer
+  // shows anything else.
   constexpr std::size_t kSize = 2 << 20;
   write("hot", std::string(kSize, 'a'));
   std::atomic<bool> stop{false};
+  const auto next = [](char c) { return c == 'z' ? 'a' : static_cast<char>(c + 1); };
   std::thread writer([&] {
     const int fd = ::open((root() / "hot").c_str(), O_WRONLY | O_CLOEXEC);
     std::string chunk(64 << 10, 'a');
-    for (char fill = 'b'; !stop; fill = fill == 'a' ? 'b' : 'a') {
+    for (char fill = 'b'; !stop; fill = next(fill)) {
       chunk.assign(chunk.size(), fill);
       for (std::size_t off = 0; off < kSize && !stop; off += chunk.size())
         if (::pwrite(fd, chunk.data(), chunk.size(), static_cast<off_t>(off)) < 0) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10 * (fill % 3)));  // some walks find it at rest
     }
     ::close(fd);
   });
+  const auto was_a_state_of_the_file = [&](const std::string& blob) {
+    const auto cut = blob.find_first_not_of(blob.front());
+    if (cut == std::string::npos) return true;
+    return blob.find_first_not_of(blob[cut], cut) == std::string::npos && blob.front() == next(blob[cut]);
+  };
   auto w = open();
   int torn = 0;
   for (int i = 0; i < 20; ++i) {
     auto out = must(w->walk(no_progress(), never_cancel()));
-    const auto id = git("rev-parse " + out.tree.hex + ":hot");
-    if (id.size() < 40) continue;  // skipped as unreadable: allowed
-    auto blob = must(w->store().read_blob(objects::ObjectId{objects::ObjectAlgo::GitSha1, id.substr(0, 40)}));
-    if (blob.find_first_not_of(blob.front()) != std::string::npos) ++torn;
+    const auto line = git("ls-tree " + out.tree.hex + " hot");  // "100644 blob <id>\thot"
+    if (line.empty()) continue;                                   // skipped as unreadable: allowed
+    auto blob = must(w->store().read_blob(objects::ObjectId{objects::ObjectAlgo::GitSha1, line.substr(12, 40)}));
+    if (blob.size() != kSize || !was_a_state_of_the_file(blob)) ++torn;
   }
   stop = true;
   writer.join();

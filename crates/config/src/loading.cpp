@@ -38,6 +38,28 @@ bool is_variable_name(std::string_view name) {
   return true;
 }
 
+// The message with every double-quoted run replaced by "…": the reader quotes values it cannot take.
+std::string without_quoted_text(std::string_view message) {
+  std::string out;
+  bool quoted = false;
+  for (std::size_t i = 0; i < message.size(); ++i) {
+    const char c = message[i];
+    if (!quoted) {
+      out += c;
+      if (c == '"') {
+        quoted = true;
+        out += "…";
+      }
+    } else if (c == '\\') {
+      ++i;
+    } else if (c == '"') {
+      quoted = false;
+      out += c;
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 std::expected<ConfigFile, std::string> read_config_file(std::string_view text) {
@@ -65,7 +87,12 @@ std::expected<LoadedConfig, ConfigError> AppConfig::load(const AppDirs& dirs) { 
 std::expected<std::map<std::string, std::string>, ConfigError> load_env_yaml(const AppDirs& dirs) {
   auto path = dirs.config_dir / "env.yaml";
   auto table = load_document<std::map<std::string, Text>>(path);
-  if (!table) return std::unexpected(table.error());
+  if (!table) {
+    // The file holds keys; none may reach a warning through the reader's message.
+    auto error = std::move(table.error());
+    if (error.kind == ConfigError::Kind::Parse) error.text = without_quoted_text(error.text);
+    return std::unexpected(std::move(error));
+  }
   std::map<std::string, std::string> out;
   if (!*table) return out;
   for (auto& [name, value] : **table) {

@@ -15,6 +15,7 @@
 #include "vantro/credential/secret_vault.hpp"
 #include "vantro/engine/credential_service.hpp"
 #include "vantro/engine/engine_built_tools.hpp"
+#include "vantro/engine/mcp_host.hpp"
 #include "vantro/engine/memory_service.hpp"
 #include "vantro/engine/resource_api.hpp"
 #include "vantro/engine/resource_service.hpp"
@@ -201,6 +202,8 @@ std::expected<EngineAssembly, BootstrapError> engine_bootstrap(BootstrapOptions 
   a.memory_host = std::make_shared<const EngineMemoryHost>(*a.db, a.objects);
   a.extension_gate = std::make_shared<const DbExtensionGate>(*a.db);
   a.resources = std::make_shared<const ResourceService>(a.db, creds);
+  using std::chrono::seconds;
+  a.mcp = McpHost::create(a.dirs, {32, seconds(600), seconds(30), seconds(300)}, {3, 20, seconds(5)});
   const auto shell_host = tools::exec::system_shell_host();
   auto tool_set = assemble_engine_tool_set(tools::builtin_tool_set(), {.tools = a.config->config.tools,
                                                                        .auto_detect_env = a.config->config.auto_detect_env,

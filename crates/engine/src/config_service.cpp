@@ -65,18 +65,60 @@ Reply<T> reply_of(std::expected<T, EngineError> result) {
 
 }  // namespace
 
-std::expected<ConfigSnapshot, config::ConfigError> build_config_snapshot(const config::AppDirs& dirs,
-                                                                         const credential::CredentialStore& creds) {
-  auto loaded = config::load_config(dirs);
-  if (!loaded) return std::unexpected(std::move(loaded.error()));
+namespace {
+
+std::expected<ConfigSnapshot, config::ConfigError> snapshot_of(config::LoadedConfig loaded,
+                                                               const credential::CredentialStore& creds) {
   auto present = [&](std::string_view id) {
     for (const auto& candidate : credential::provider_env_candidates(id, true))
       if (creds.is_present(candidate)) return true;
     return false;
   };
-  auto assembled = config::assemble_config(std::move(*loaded), present);
+  auto assembled = config::assemble_config(std::move(loaded), present);
   if (auto valid = assembled.config.validate(); !valid) return std::unexpected(std::move(valid.error()));
   return ConfigSnapshot{std::move(assembled.config), std::move(assembled.warnings), 0};
+}
+
+// The bytes of files before an update wrote them, to put back when the update fails.
+class FilesBefore {
+ public:
+  static std::expected<FilesBefore, config::ConfigError> read(std::vector<std::filesystem::path> paths) {
+    FilesBefore out;
+    for (auto& path : paths) {
+      auto bytes = common::read_file_if_exists(path);
+      if (!bytes) return std::unexpected(config::ConfigError::io(path, bytes.error().code));
+      out.files_.emplace_back(std::move(path), std::move(*bytes));
+    }
+    return out;
+  }
+
+  void restore() const {
+    for (const auto& [path, bytes] : files_) {
+      auto now = common::read_file_if_exists(path);
+      if (now && *now == bytes) continue;
+      std::error_code ec;
+      if (!bytes) {
+        std::filesystem::remove(path, ec);
+      } else if (auto written = common::write_file_atomic(path, *bytes); !written) {
+        ec = written.error().code;
+      }
+      if (ec)
+        telemetry::log(telemetry::Level::error, "vantro::engine",
+                       "配置更新失败后放不回原文件 " + path.string() + "：" + ec.message());
+    }
+  }
+
+ private:
+  std::vector<std::pair<std::filesystem::path, std::optional<std::string>>> files_;
+};
+
+}  // namespace
+
+std::expected<ConfigSnapshot, config::ConfigError> build_config_snapshot(const config::AppDirs& dirs,
+                                                                         const credential::CredentialStore& creds) {
+  auto loaded = config::load_config(dirs);
+  if (!loaded) return std::unexpected(std::move(loaded.error()));
+  return snapshot_of(std::move(*loaded), creds);
 }
 
 std::uint64_t stored_config_revision(const config::AppDirs& dirs) {
@@ -137,6 +179,13 @@ std::shared_ptr<const ConfigSnapshot> ConfigService::read_snapshot() const {
 }
 
 std::expected<api::ConfigView, EngineError> ConfigService::apply_update() {
+  std::lock_guard serial(update_mutex_);
+  return rebuild();
+}
+
+// Under update_mutex_, so a reload that read the files before an update wrote them cannot install its
+// older picture after the update's.
+std::expected<api::ConfigView, EngineError> ConfigService::rebuild() {
   auto fresh = build_config_snapshot(dirs_, *creds_);
   if (!fresh) return std::unexpected(EngineError::config(std::move(fresh.error())));
   if (checkpoints_) checkpoints_->apply_checkpoint_settings(fresh->config.checkpoint);
@@ -208,6 +257,14 @@ Reply<api::ConfigView> ConfigService::config_update(const api::ConfigUpdateReq& 
   if (!loaded) return std::unexpected(api_error_from(EngineError::config(std::move(loaded.error()))));
   config::ConfigFile document = loaded->config.value_or(config::ConfigFile{});
   apply_config_update(document, req);
+  // Refused before writing: a file the validator rejects would stop the next start.
+  loaded->config = document;
+  if (req.auto_detect_env) {
+    if (!loaded->models) loaded->models.emplace();
+    loaded->models->auto_detect_env = *req.auto_detect_env;
+  }
+  if (auto valid = snapshot_of(std::move(*loaded), *creds_); !valid)
+    return std::unexpected(api_error_from(EngineError::config(std::move(valid.error()))));
   config::ConfigChanges changes;
   auto set = [&](const char* key, const auto& section) {
     if (section) changes[key] = codec::to_document(*section);
@@ -225,10 +282,19 @@ Reply<api::ConfigView> ConfigService::config_update(const api::ConfigUpdateReq& 
   set("cost", req.cost);
   set("limits", req.limits);
   set("llm_roles", req.llm_roles);
-  // config.yaml has no auto_detect_env key (models.yaml carries it); writing one would make the file unreadable.
-  if (auto written = config::write_config_yaml(dirs_.config_dir / "config.yaml", changes); !written)
-    return std::unexpected(api_error_from(EngineError::config(std::move(written.error()))));
-  return reply_of(apply_update());
+  auto before = FilesBefore::read({dirs_.config_dir / "config.yaml", dirs_.config_dir / "models.yaml"});
+  if (!before) return std::unexpected(api_error_from(EngineError::config(std::move(before.error()))));
+  auto written = config::write_config_yaml(dirs_.config_dir / "config.yaml", changes);
+  // models.yaml carries the flag; config.yaml has no such key and would become unreadable with one.
+  if (written && req.auto_detect_env) {
+    const config::ConfigChanges flag{{"auto_detect_env", codec::JsonDocument(*req.auto_detect_env)}};
+    written = config::write_config_yaml(dirs_.config_dir / "models.yaml", flag);
+  }
+  auto installed = written ? rebuild() : std::unexpected(EngineError::config(std::move(written.error())));
+  // The line editor keeps hand-written text; where that text was in a form it cannot edit (flow style,
+  // quoted keys, an end marker), the result does not load and the user's files are put back.
+  if (!installed) before->restore();
+  return reply_of(std::move(installed));
 }
 
 Reply<api::ConfigView> ConfigService::config_upsert_openai_compatible(const api::OpenAiCompatibleProviderReq&) {

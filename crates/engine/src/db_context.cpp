@@ -6,6 +6,7 @@
 #include "vantro/core/context/image.hpp"
 #include "vantro/core/context/projection.hpp"
 #include "vantro/core/context/projection_cache.hpp"
+#include "vantro/core/context/projection_state.hpp"
 #include "vantro/core/summary.hpp"
 #include "vantro/engine/db.hpp"
 
@@ -100,74 +101,118 @@ std::expected<ConversationRows, CoreError> conversation_rows(store::sqlite::Conn
   return rows;
 }
 
-struct Snapshot {
-  ctx::LastEntry last;
-  ConversationRows rows;
-};
-
 bool kept_before_summaries(const StoredEntry& e) {
   return e.kind == core::EntryKind::Compaction || e.kind == core::EntryKind::SkillLoad ||
          e.kind == core::EntryKind::SkillUnload;
+}
+
+// Which entries a view projects: the turn view leaves out the turns that summaries cover without a gap
+// from turn 1, except their compactions and skill changes.
+enum class View { Conversation, Turn };
+
+std::vector<StoredEntry> entries_of_view(View view, std::span<const StoredEntry> rows,
+                                         std::span<const core::Summary> summaries) {
+  const std::int64_t covered = view == View::Turn ? ctx::summarised_prefix(summaries) : 0;
+  std::vector<StoredEntry> kept;
+  kept.reserve(rows.size());
+  for (const StoredEntry& e : rows)
+    if (covered < 1 || e.turn_seq > covered || kept_before_summaries(e)) kept.push_back(e);
+  return kept;
+}
+
+// What one hold of the lock found: the cached messages, or a kept projection with the entries stored
+// after it, or every row of the session.
+struct Snapshot {
+  ctx::LastEntry last;
+  ProjectedMessages cached;
+  std::optional<ctx::ProjectionCache::Item> kept;
+  std::vector<StoredEntry> added;
+  ConversationRows rows;
+};
+
+std::expected<Snapshot, CoreError> snapshot(store::sqlite::Connection& conn, const common::Clock& clock,
+                                            const common::SessionId& session, View view,
+                                            const ctx::ProjectionKey& key, ctx::ProjectionCache& projections,
+                                            ConversationRowCache& row_cache) {
+  Snapshot out;
+  auto last = last_entry(conn, session);
+  if (!last) return std::unexpected(std::move(last.error()));
+  out.last = *last;
+  if ((out.cached = projections.find(key, out.last))) return out;
+  if (auto kept = projections.take(key)) {
+    auto same = still_in_place(conn, session, kept->last);
+    if (!same) return std::unexpected(std::move(same.error()));
+    if (*same) {
+      auto added = store::EntryStore(conn, clock).list_conversation_since(session, kept->last.seq);
+      if (!added) return std::unexpected(storage(added.error()));
+      out.added = entries_of_view(view, *added, kept->state.summaries());
+      if (kept->state.extends_with(out.added)) {
+        out.kept = std::move(kept);
+        return out;
+      }
+    }
+  }
+  auto rows = conversation_rows(conn, clock, session, out.last, row_cache);
+  if (!rows) return std::unexpected(std::move(rows.error()));
+  out.rows = std::move(*rows);
+  return out;
+}
+
+struct Caches {
+  ctx::ProjectionCache& projections;
+  ConversationRowCache& rows;
+  ctx::ImageCache* images;
+};
+
+// The view's messages: the cached ones while the session is unchanged; else the kept projection
+// extended by the entries stored since, when they only add to it; else a projection from scratch.
+std::expected<ProjectedMessages, CoreError> project_view(const Db& db, View view, const common::SessionId& session,
+                                                         const ProjectionInputs& inputs, const Caches& caches) {
+  const ctx::ProjectionKey key{session.to_string(), view == View::Turn ? "turn" : "conversation", inputs.model};
+  const ctx::ContextSources io = ctx::store_sources(inputs.objects, caches.images);
+  auto read = db.with([&](auto& conn, auto& clock) {
+    return snapshot(conn, clock, session, view, key, caches.projections, caches.rows);
+  });
+  if (!read) return std::unexpected(std::move(read.error()));
+  if (read->cached) return read->cached;
+  auto keep = [&](ctx::ProjectionState state) {
+    ProjectedMessages messages = state.messages();
+    caches.projections.store(key, ctx::ProjectionCache::Item{read->last, std::move(state)});
+    return messages;
+  };
+  if (read->kept) {
+    auto& state = read->kept->state;
+    if (auto extended = state.extend(read->added, io); !extended) return std::unexpected(std::move(extended.error()));
+    return keep(std::move(state));
+  }
+  std::vector<StoredEntry> entries;
+  bool filtered = false;
+  if (view == View::Turn) {
+    std::vector<StoredEntry> compactions;
+    for (const StoredEntry& e : *read->rows)
+      if (e.kind == core::EntryKind::Compaction) compactions.push_back(e);
+    auto summaries = summaries_of(compactions, io);
+    if (!summaries) return std::unexpected(std::move(summaries.error()));
+    if ((filtered = ctx::summarised_prefix(*summaries) >= 1)) entries = entries_of_view(view, *read->rows, *summaries);
+  }
+  auto state =
+      ctx::ProjectionState::project(filtered ? std::span<const StoredEntry>(entries) : *read->rows, inputs.model, io);
+  if (!state) return std::unexpected(std::move(state.error()));
+  return keep(std::move(*state));
 }
 
 }  // namespace
 
 std::expected<ProjectedMessages, CoreError> Db::project_conversation(const common::SessionId& session,
                                                                      const ProjectionInputs& inputs) const {
-  const ctx::ProjectionKey key{session.to_string(), "conversation", inputs.model};
-  const ctx::ContextSources io = ctx::store_sources(inputs.objects, state_->images.get());
-  ProjectedMessages cached;
-  auto read = with([&](auto& conn, auto& clock) -> std::expected<Snapshot, CoreError> {
-    auto last = last_entry(conn, session);
-    if (!last) return std::unexpected(std::move(last.error()));
-    if ((cached = state_->projections->find(key, *last))) return Snapshot{*last, {}};
-    auto rows = conversation_rows(conn, clock, session, *last, *state_->conversation_rows);
-    if (!rows) return std::unexpected(std::move(rows.error()));
-    return Snapshot{*last, std::move(*rows)};
-  });
-  if (!read) return std::unexpected(std::move(read.error()));
-  if (cached) return cached;
-  auto messages = ctx::project_context(*read->rows, inputs.model, io);
-  if (!messages) return std::unexpected(std::move(messages.error()));
-  auto shared = std::make_shared<const std::vector<core::ChatMessage>>(std::move(*messages));
-  state_->projections->store(key, read->last, shared);
-  return shared;
+  return project_view(*this, View::Conversation, session, inputs,
+                      Caches{*state_->projections, *state_->conversation_rows, state_->images.get()});
 }
 
 std::expected<ProjectedMessages, CoreError> Db::project_turn(const common::SessionId& session,
                                                              const ProjectionInputs& inputs) const {
-  const ctx::ProjectionKey key{session.to_string(), "turn", inputs.model};
-  const ctx::ContextSources io = ctx::store_sources(inputs.objects, state_->images.get());
-  ProjectedMessages cached;
-  auto read = with([&](auto& conn, auto& clock) -> std::expected<Snapshot, CoreError> {
-    auto last = last_entry(conn, session);
-    if (!last) return std::unexpected(std::move(last.error()));
-    if ((cached = state_->projections->find(key, *last))) return Snapshot{*last, {}};
-    auto rows = conversation_rows(conn, clock, session, *last, *state_->conversation_rows);
-    if (!rows) return std::unexpected(std::move(rows.error()));
-    return Snapshot{*last, std::move(*rows)};
-  });
-  if (!read) return std::unexpected(std::move(read.error()));
-  if (cached) return cached;
-  // The turns that summaries cover are left out, except their compactions and skill changes.
-  std::vector<StoredEntry> compactions;
-  for (const StoredEntry& e : *read->rows)
-    if (e.kind == core::EntryKind::Compaction) compactions.push_back(e);
-  auto summaries = summaries_of(compactions, io);
-  if (!summaries) return std::unexpected(std::move(summaries.error()));
-  const std::int64_t covered = ctx::summarised_prefix(*summaries);
-  std::vector<StoredEntry> after;
-  if (covered >= 1) {
-    for (const StoredEntry& e : *read->rows)
-      if (e.turn_seq > covered || kept_before_summaries(e)) after.push_back(e);
-  }
-  auto messages = ctx::project_context(covered >= 1 ? std::span<const StoredEntry>(after)
-                                                    : std::span<const StoredEntry>(*read->rows),
-                                       inputs.model, io);
-  if (!messages) return std::unexpected(std::move(messages.error()));
-  auto shared = std::make_shared<const std::vector<core::ChatMessage>>(std::move(*messages));
-  state_->projections->store(key, read->last, shared);
-  return shared;
+  return project_view(*this, View::Turn, session, inputs,
+                      Caches{*state_->projections, *state_->conversation_rows, state_->images.get()});
 }
 
 std::expected<std::optional<CompactionInput>, CoreError> Db::project_for_compaction(

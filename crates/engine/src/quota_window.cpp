@@ -14,14 +14,18 @@ using LocalDays = date::local_days;
 
 // A local midnight as an instant; an ambiguous one (clocks set back) is taken at its first occurrence.
 std::expected<store::Timestamp, std::string> instant_of(const date::time_zone& zone, LocalDays day) {
+  sys_seconds at;
   try {
-    return time_point_cast<nanoseconds>(zone.to_sys(day));
+    at = zone.to_sys(day);
   } catch (const date::nonexistent_local_time&) {
-    return std::unexpected("quota 窗口的起点在时区 " + std::string(zone.name()) + " 里不存在：" +
-                           date::format("%F", day));
+    return std::unexpected(date::format("%F", day) + " 在 timezone " + std::string(zone.name()) + " 中没有午夜时刻");
   } catch (const date::ambiguous_local_time&) {
-    return time_point_cast<nanoseconds>(zone.to_sys(day, date::choose::earliest));
+    at = zone.to_sys(day, date::choose::earliest);
   }
+  // Timestamps count nanoseconds: a day after their last one has no instant.
+  if (at > floor<seconds>(store::Timestamp::max()) || at < ceil<seconds>(store::Timestamp::min()))
+    return std::unexpected(std::string("quota 日期超出支持范围"));
+  return time_point_cast<nanoseconds>(at);
 }
 
 // The first day of the current period and of the next one.
@@ -46,14 +50,19 @@ std::pair<LocalDays, LocalDays> period_of(const config::CalendarWindow& w, Local
 
 std::expected<QuotaWindowBounds, std::string> quota_window_bounds(const config::QuotaWindow& window,
                                                                   store::Timestamp now) {
-  if (const auto* rolling = std::get_if<config::RollingWindow>(&window))
-    return QuotaWindowBounds{now - hours{rolling->hours}, now, std::nullopt, rolling->hours};
+  if (const auto* rolling = std::get_if<config::RollingWindow>(&window)) {
+    // Up to 2^32 hours fit in seconds but not in nanoseconds; nothing is recorded before the epoch.
+    const auto span = duration_cast<seconds>(hours{rolling->hours});
+    const auto since_epoch = floor<seconds>(now.time_since_epoch());
+    const store::Timestamp start = span >= since_epoch ? store::Timestamp{} : now - span;
+    return QuotaWindowBounds{start, now, std::nullopt, rolling->hours};
+  }
   const auto& calendar = std::get<config::CalendarWindow>(window);
   const date::time_zone* zone = nullptr;
   try {
     zone = date::locate_zone(calendar.timezone);
   } catch (const std::exception&) {
-    return std::unexpected("quota 窗口的时区不认识：" + calendar.timezone);
+    return std::unexpected("无效的 quota timezone: " + calendar.timezone);
   }
   const auto local = zone->to_local(now);
   const auto [first, next] = period_of(calendar, date::floor<date::days>(local));

@@ -44,6 +44,10 @@ std::expected<RecoveryCounts, EngineError> startup_recovery(const Db& db) {
   auto open = db.open_interactions();
   if (!open) return std::unexpected(EngineError::store(std::move(open.error())));
   for (const auto& interaction : *open) {
+    // Every lock left is live: its turn runs in another process and waits for this answer itself.
+    auto lock = db.session_lock_get(interaction.entry.session_id);
+    if (!lock) return std::unexpected(EngineError::store(std::move(lock.error())));
+    if (*lock && (*lock)->turn_id == interaction.entry.turn_id) continue;
     auto closed = db.entry_insert(closing_entry(interaction));
     if (!closed) return std::unexpected(EngineError::store(std::move(closed.error())));
     ++counts.interactions;

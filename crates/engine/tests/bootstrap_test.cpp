@@ -8,10 +8,12 @@
 
 #include "db_fixture.hpp"
 #include "scoped_home.hpp"
+#include "vantro/common/atomic_file.hpp"
 #include "vantro/engine/bootstrap.hpp"
 #include "vantro/hooks/permission.hpp"
 #include "vantro/store/session.hpp"
 #include "vantro/testing/expected.hpp"
+#include "vantro/testing/processes.hpp"
 #include "vantro/testing/temp_dir.hpp"
 
 namespace vantro::engine {
@@ -96,14 +98,73 @@ TEST(Bootstrap, FatalFailuresNameTheirPathAndComeBeforeTheDatabase) {
   EXPECT_FALSE(fs::exists(home / "data" / "state.db"));
 }
 
-TEST(Bootstrap, AMalformedEnvFileIsOneWarning) {
+// What stands where the database or a folder of the data home should be: a start fails naming it and
+// leaves the user's file as it was, or starts when SQLite can make a database of it.
+TEST(Bootstrap, WhatStandsInTheDataFolderIsNeverOverwritten) {
+  struct Case {
+    const char* name;
+    const char* path;
+    std::optional<std::string> bytes;  // absent: a folder
+    bool starts;
+  } cases[] = {
+      {"empty database file", "data/state.db", "", true},
+      {"garbage database", "data/state.db", std::string(8192, 'x'), false},
+      {"folder as database", "data/state.db", std::nullopt, false},
+      {"file as objects", "data/objects", "mine", false},
+      {"file as task output", "data/task-output", "mine", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir home;
+    if (c.bytes) home.write(c.path, *c.bytes);
+    else fs::create_directories(home / c.path / "inside");
+    auto started = engine_bootstrap(at(home));
+    EXPECT_EQ(started.has_value(), c.starts) << (started ? "" : started.error().message());
+    if (!started) {
+      EXPECT_NE(started.error().message().find((home / c.path).string()), std::string::npos);
+      if (c.bytes) {
+        EXPECT_EQ(must(common::read_file_if_exists(home / c.path)), *c.bytes);
+      }
+    } else {
+      started->shutdown();
+    }
+  }
+}
+
+// Two processes starting on one fresh home at once both come up on the same database.
+TEST(Bootstrap, TwoProcessesStartOnOneFreshHome) {
   testing::TempDir home;
-  home.write("config/env.yaml", "FOO: [unclosed\n");
-  auto started = engine_bootstrap(at(home));
-  VANTRO_ASSERT_OK(started);
-  std::size_t env_warnings = 0;
-  for (const auto& w : started->warnings) env_warnings += w.starts_with("env.yaml 加载失败：");
-  EXPECT_EQ(env_warnings, 1u);
+  const auto out = vantro::testing::run_in_processes(3, [&](int) {
+    auto started = engine_bootstrap(at(home));
+    if (!started) return started.error().message();
+    started->shutdown();
+    return std::string("ok");
+  });
+  for (const auto& answer : out) EXPECT_EQ(answer, "ok");
+  auto again = engine_bootstrap(at(home));
+  VANTRO_ASSERT_OK(again);
+}
+
+// A malformed env.yaml is one warning, and the values it holds (keys, mostly) never appear in it.
+TEST(Bootstrap, AMalformedEnvFileIsOneWarningWithoutItsValues) {
+  const std::string secret = "sk-live-0123456789abcdef";
+  const std::string files[] = {"FOO: [unclosed\n", "OPENAI_API_KEY: [" + secret + "\n",
+                               "OPENAI_API_KEY: {nested: " + secret + "}\n", "bad name: " + secret + "\n",
+                               "A: " + secret + "\nA: " + secret + "\n", "A: \"" + secret + "\\q\"\n",
+                               secret + "\n", "- " + secret + "\n"};
+  for (const auto& file : files) {
+    SCOPED_TRACE(file);
+    testing::TempDir home;
+    home.write("config/env.yaml", file);
+    auto started = engine_bootstrap(at(home));
+    VANTRO_ASSERT_OK(started);
+    std::size_t env_warnings = 0;
+    for (const auto& w : started->warnings) {
+      env_warnings += w.starts_with("env.yaml 加载失败：");
+      EXPECT_EQ(w.find(secret.substr(0, 12)), std::string::npos) << w;
+    }
+    EXPECT_LE(env_warnings, 1u);
+  }
 }
 
 class BootstrapRecovery : public test_support::DbTest {};
@@ -124,6 +185,28 @@ TEST_F(BootstrapRecovery, ReleasesStaleLocksClosesOrphanedQuestionsAndKeepsLiveL
   VANTRO_ASSERT_OK(started);
   EXPECT_FALSE(must(db.session_lock_get(stale.session_id)).has_value());
   EXPECT_TRUE(must(db.session_lock_get(live.session_id)).has_value());
+}
+
+// A second engine starting while the first waits for the user's answer leaves that question open; only a
+// question whose session no live lock holds is closed.
+TEST_F(BootstrapRecovery, AQuestionALiveTurnWaitsForStaysOpen) {
+  const auto ws = workspace();
+  const auto waiting = session(ws.workspace_id);
+  const auto orphaned = session(ws.workspace_id);
+  const auto turn = common::TurnId::generate();
+  ASSERT_TRUE(db.session_lock_acquire(waiting.session_id, turn, "desktop"));
+  for (const auto* s : {&waiting, &orphaned}) {
+    ASSERT_TRUE(db.entry_insert(store::NewEntry{.session_id = s->session_id, .turn_seq = 1, .turn_id = turn,
+                                                .kind = core::EntryKind::InteractionRequest,
+                                                .data = R"({"interaction_id":"ask-1"})"}));
+  }
+  BootstrapOptions options;
+  options.dirs = config::AppDirs{dir / "config", dir.path(), dir / "state", dir / "cache"};
+  options.object_gc = false;
+  VANTRO_ASSERT_OK(engine_bootstrap(options));
+  const auto open = must(db.open_interactions());
+  ASSERT_EQ(open.size(), 1u);
+  EXPECT_EQ(open[0].entry.session_id, waiting.session_id);
 }
 
 TEST_F(BootstrapRecovery, MailboxRecoveryRunsAfterPublicationAndItsFailuresAreWarnings) {

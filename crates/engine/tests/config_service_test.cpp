@@ -3,6 +3,7 @@
 
 #include <thread>
 
+#include "vantro/common/atomic_file.hpp"
 #include "vantro/credential/credential_store.hpp"
 #include "vantro/engine/config_service.hpp"
 #include "vantro/testing/expected.hpp"
@@ -123,6 +124,72 @@ TEST_F(ConfigServiceTest, TheViewListsEnabledProvidersWithTheirOrigin) {
   VANTRO_ASSERT_OK(catalog);
   EXPECT_FALSE(catalog->prices.has_value());
   for (const auto& p : catalog->providers) EXPECT_EQ(p.origin, api::ProviderOrigin::builtin);
+}
+
+}  // namespace
+}  // namespace vantro::engine
+
+namespace vantro::engine {
+namespace {
+
+// An update the validator refuses is refused before the file is touched: the next start still reads it.
+// An accepted one writes each section to the file that holds it.
+TEST_F(ConfigServiceTest, ARefusedUpdateLeavesTheFileAsItWas) {
+  const std::string before = "# mine\ndefault_model: openai:gpt-4o\n";
+  home.write("config/config.yaml", before);
+  auto svc = service();
+  config::LimitsConfig zero_rounds;
+  zero_rounds.max_rounds = 0;
+  const api::ConfigUpdateReq refused[] = {{.default_model = "no-colon"}, {.limits = zero_rounds}};
+  for (const auto& req : refused) {
+    auto result = svc->config_update(req);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(must(common::read_file_if_exists(home / "config/config.yaml")), before);
+  }
+  auto restarted = build_config_snapshot(dirs, *credential::make_credential_store());
+  VANTRO_ASSERT_OK(restarted);
+
+  // The flag lives in models.yaml, beside the user's providers.
+  home.write("config/models.yaml", "# keep\nproviders: {}\n");
+  auto flag = svc->config_update({.auto_detect_env = false});
+  VANTRO_ASSERT_OK(flag);
+  EXPECT_FALSE(flag->settings.auto_detect_env);
+  EXPECT_EQ(must(common::read_file_if_exists(home / "config/config.yaml")), before);
+  EXPECT_NE(must(common::read_file_if_exists(home / "config/models.yaml"))->find("# keep"), std::string::npos);
+}
+
+// Hand-written forms the line editor cannot change in place: the update fails and the file stays readable.
+TEST_F(ConfigServiceTest, AnUpdateThatWouldBreakAHandWrittenFileIsUndone) {
+  const std::string forms[] = {"{session: {god_mode: true}}\n", "\"limits\": {max_rounds: 9}\n",
+                               "session: {god_mode: true}\n...\n"};
+  for (const auto& form : forms) {
+    SCOPED_TRACE(form);
+    home.write("config/config.yaml", form);
+    auto svc = service();
+    config::LimitsConfig limits;
+    limits.max_rounds = 7;
+    auto result = svc->config_update({.limits = limits});
+    if (result) continue;  // written in a form that reads back
+    EXPECT_EQ(must(common::read_file_if_exists(home / "config/config.yaml")), form);
+    VANTRO_EXPECT_OK(build_config_snapshot(dirs, *credential::make_credential_store()));
+  }
+}
+
+// A reload that read the files before an update wrote them must not install its older picture after it.
+TEST_F(ConfigServiceTest, AReloadNeverInstallsAPictureOlderThanAFinishedUpdate) {
+  auto svc = service();
+  std::atomic<bool> done = false;
+  std::thread reloader([&] {
+    while (!done) EXPECT_TRUE(svc->config_reload().has_value());
+  });
+  for (std::uint32_t rounds = 1; rounds <= 40; ++rounds) {
+    config::LimitsConfig limits;
+    limits.max_rounds = rounds;
+    VANTRO_EXPECT_OK(svc->config_update({.limits = limits}));
+    EXPECT_GE(svc->read_snapshot()->config.limits.max_rounds, rounds);
+  }
+  done = true;
+  reloader.join();
 }
 
 }  // namespace

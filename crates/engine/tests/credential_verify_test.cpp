@@ -3,10 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 #include <vantro/testing/http_server.hpp>
+#include <vantro/testing/log_capture.hpp>
 #include "fake_credentials.hpp"
 #include "vantro/engine/bootstrap.hpp"
 #include "vantro/engine/credential_service.hpp"
@@ -32,7 +35,20 @@ protected:
       last_body = req.body;
       last_auth = req.get_header_value("Authorization");
       if (answer == "slow") std::this_thread::sleep_for(2s);
-      res.set_content(answer, "text/event-stream");
+      if (answer == "stall") {
+        // One chunk, then nothing until the test lets go.
+        res.set_chunked_content_provider("text/event-stream", [this](std::size_t, httplib::DataSink& sink) {
+          const std::string first = chunk("O", false);
+          sink.write(first.data(), first.size());
+          std::unique_lock lock(stall_mutex);
+          stall_release.wait(lock, [this] { return stall_released; });
+          sink.done();
+          return true;
+        });
+        return;
+      }
+      res.status = status;
+      res.set_content(answer, status == 200 ? "text/event-stream" : "application/json");
     });
     server.start();
     fs::create_directories(home.path() / "config");
@@ -47,13 +63,25 @@ protected:
     else assembly.emplace(std::move(*started));
   }
 
-  CredentialService service(std::chrono::milliseconds limit = 30s) {
+  CredentialService service(std::chrono::milliseconds limit = 30s, std::string key = "fake-key") {
     auto keys = std::make_shared<test_support::FakeCredentials>(
-        std::map<std::string, std::string>{{"keyring:fake", "fake-key"}});
+        std::map<std::string, std::string>{{"keyring:fake", std::move(key)}});
     return CredentialService(assembly->config_service, keys, llm::make_curl_transport(), limit);
   }
 
+  ~CredentialVerifyTest() override {
+    {
+      std::lock_guard lock(stall_mutex);
+      stall_released = true;
+    }
+    stall_release.notify_all();
+  }
+
   std::string answer;
+  int status = 200;
+  std::mutex stall_mutex;
+  std::condition_variable stall_release;
+  bool stall_released = false;
   std::string last_body, last_auth;
   vantro::testing::TempDir home;
   std::optional<EngineAssembly> assembly;
@@ -89,14 +117,45 @@ TEST_F(CredentialVerifyTest, IncompleteSlowAndUnknownAnswersFailWithTheirTexts) 
   // The provider layer reports a stream cut short as an error item of its own.
   EXPECT_EQ(cut.error().message.fallback.rfind("fake:m1 响应流验证失败：", 0), 0u) << cut.error().message.fallback;
 
-  answer = "slow";
-  auto slow = service(100ms).credential_verify({.provider_id = "fake", .model_id = "m1"});
-  ASSERT_FALSE(slow);
-  EXPECT_EQ(slow.error().message.fallback, "fake:m1 连接验证超时（30 秒）");
+  // Silent before the head, and silent after the first chunk: the limit covers both.
+  for (const char* silent : {"slow", "stall"}) {
+    answer = silent;
+    auto slow = service(100ms).credential_verify({.provider_id = "fake", .model_id = "m1"});
+    ASSERT_FALSE(slow);
+    EXPECT_EQ(slow.error().message.fallback, "fake:m1 连接验证超时（30 秒）");
+  }
 
   auto unknown = service().credential_verify({.provider_id = "fake", .model_id = "m9"});
   ASSERT_FALSE(unknown);
   EXPECT_NE(unknown.error().code, "engine_invalid_argument");
+}
+
+// A server that echoes the key back, in a refusal, in a stream error or in a flood of bytes: the key
+// appears neither in the reply nor in any log line.
+TEST_F(CredentialVerifyTest, AServerEchoingTheKeyNeverGetsItIntoRepliesOrLogs) {
+  ASSERT_TRUE(assembly);
+  const std::string key = "sk-test-0123456789abcdef";
+  struct Case {
+    int status;
+    std::string body;
+  } cases[] = {
+      {401, R"({"error":{"message":"Incorrect API key provided: )" + key + R"("}})"},
+      {200, R"(data: {"error":{"message":"bad key )" + key + "\"}}\n\n"},
+      {500, std::string(4 << 20, 'x') + key},
+      {200, "data: {\"choices\":[{\"delta\":{\"content\":\"" + key + "\xff\xfe\"}}]}\n\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body.substr(0, 60));
+    vantro::testing::LogCapture logs;
+    status = c.status;
+    answer = c.body;
+    auto result = service(30s, key).credential_verify({.provider_id = "fake", .model_id = "m1"});
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().code, "engine_invalid_argument");
+    EXPECT_EQ(result.error().message.fallback.find(key), std::string::npos) << result.error().message.fallback;
+    EXPECT_LT(result.error().message.fallback.size(), 8192u);
+    EXPECT_TRUE(logs.containing(key).empty());
+  }
 }
 
 }  // namespace

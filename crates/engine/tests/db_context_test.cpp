@@ -4,9 +4,13 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <random>
 #include <vantro/testing/expected.hpp>
 
 #include "db_fixture.hpp"
+#include "vantro/core/context/compaction_input.hpp"
+#include "vantro/core/context/projection.hpp"
+#include "vantro/core/summary.hpp"
 
 namespace vantro::engine {
 namespace {
@@ -112,6 +116,110 @@ TEST_F(DbContextTest, TurnViewReadsSummarisedTurnsOnlyThroughTheirSummary) {
   const std::vector<std::string> expected{"<conversation_summary turns=\"1-2\">\ns\n</conversation_summary>", "three"};
   EXPECT_EQ(texts(*must(db.project_turn(session_id, inputs()))), expected);
   EXPECT_EQ(texts(*must(db.project_conversation(session_id, inputs()))), expected);
+}
+
+// The projections kept and extended by the handle equal projections from scratch of what is stored,
+// through appends, rounds with results, summaries, rewinds and another handle's appends.
+class RandomHistoryTest : public DbContextTest {
+ protected:
+  std::vector<core::ChatMessage> from_scratch(bool turn_view) {
+    const auto io = core::context::store_sources(objects);
+    auto all = must(db.with([&](auto& conn, auto& clock) {
+      return store::EntryStore(conn, clock).list_conversation(session_id);
+    }));
+    if (turn_view) {
+      std::vector<core::Summary> found;
+      for (const auto& e : all)
+        if (e.kind == core::EntryKind::Compaction)
+          found.push_back(must(core::Summary::deserialize(must(io.load_entry_data(e)))));
+      const std::int64_t covered = core::context::summarised_prefix(core::keep_outermost_summaries(found));
+      if (covered >= 1) {
+        all = must(db.with([&](auto& conn, auto& clock) {
+          return store::EntryStore(conn, clock).list_conversation_after(session_id, covered);
+        }));
+      }
+    }
+    return must(core::context::project_context(all, {"p", "m"}, io));
+  }
+
+  void round(std::int64_t turn, int calls, bool answered) {
+    const auto id = common::RoundId::generate();
+    append(turn, core::EntryKind::AssistantText, R"({"type":"text","text":"r"})", id);
+    for (int c = 0; c < calls; ++c) {
+      const std::string call = fmt::format("c{}", next_++);
+      append(turn, core::EntryKind::ToolCall,
+             R"({"type":"tool_call","calls":[{"id":")" + call + R"(","name":"read","args":"{}"}]})", id);
+      if (answered)
+        append(turn, core::EntryKind::ToolResult,
+               R"({"type":"tool_result","call_id":")" + call + R"(","name":"read","content":"x"})", id);
+    }
+  }
+
+  int next_ = 0;
+};
+
+TEST_F(RandomHistoryTest, KeptProjectionsEqualProjectionsFromScratch) {
+  std::mt19937 rng(7);
+  auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
+  Db other = test_support::open_db(dir.path(), clock);
+  std::int64_t turn = 1;
+  ProjectedMessages held;
+  std::vector<core::ChatMessage> held_copy;
+  for (int i = 0; i < 400; ++i) {
+    switch (pick(12)) {
+      case 0:
+        ++turn;
+        [[fallthrough]];
+      case 1:
+        user(turn, fmt::format("u{}", i));
+        break;
+      case 2:
+        say(turn, fmt::format("a{}", i));
+        break;
+      case 3:
+      case 4:
+        round(turn, 1 + pick(2), pick(5) != 0);
+        break;
+      case 5:
+        append(turn, core::EntryKind::Event, R"({"type":"notice"})");
+        break;
+      case 6:
+        if (pick(3) == 0) {
+          const std::int64_t from = 1 + pick(static_cast<int>(turn));
+          summary(turn, from, from + pick(2));
+        }
+        break;
+      case 7:
+        if (turn > 1 && pick(3) == 0) {
+          turn = 1 + pick(static_cast<int>(turn) - 1);
+          must(db.session_rewind(session_id, turn - 1));
+        }
+        break;
+      case 8: {
+        store::NewEntry e{.session_id = session_id, .turn_seq = turn, .turn_id = common::TurnId::generate(),
+                          .kind = core::EntryKind::Steering, .data = R"({"type":"text","text":"from elsewhere"})"};
+        must(other.entry_append(e, objects));
+        break;
+      }
+      default:
+        break;
+    }
+    SCOPED_TRACE(::testing::Message() << "step " << i);
+    const ProjectedMessages projected = must(db.project_turn(session_id, inputs()));
+    ASSERT_EQ(*projected, from_scratch(true));
+    if (pick(3) == 0) {
+      ASSERT_EQ(*must(db.project_conversation(session_id, inputs())), from_scratch(false));
+    }
+    if (pick(5) == 0) {
+      ASSERT_EQ(*must(other.project_turn(session_id, inputs())), from_scratch(true));
+    }
+    // A reader still holding earlier messages keeps them as they were.
+    if (held) {
+      EXPECT_EQ(*held, held_copy);
+    }
+    held = pick(4) == 0 ? projected : nullptr;
+    held_copy = held ? *held : std::vector<core::ChatMessage>{};
+  }
 }
 
 TEST_F(DbContextTest, CompactionInputKeepsTheTail) {

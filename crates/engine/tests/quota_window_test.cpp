@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "vantro/testing/expected.hpp"
 
 namespace vantro::engine {
@@ -57,10 +59,33 @@ TEST(QuotaWindowTest, CalendarPeriodsStartAndResetAtLocalMidnights) {
   }
 }
 
-TEST(QuotaWindowTest, UnknownZoneFails) {
-  auto bounds = quota_window_bounds(config::CalendarWindow{config::QuotaPeriod::Day, "Mars/Olympus"}, kNow);
-  ASSERT_FALSE(bounds);
-  EXPECT_NE(bounds.error().find("Mars/Olympus"), std::string::npos);
+TEST(QuotaWindowTest, ZonesAndDatesWithoutAWindowFailWithTheirTexts) {
+  using config::QuotaPeriod;
+  // Santiago moved its clocks from 00:00 to 01:00 on 2024-09-08: that day has no midnight.
+  const store::Timestamp santiago = sys_days{year{2024} / September / 8} + hours{16};
+  const store::Timestamp last = store::Timestamp::max();
+  struct Case {
+    config::CalendarWindow window;
+    store::Timestamp now;
+    const char* text;
+  } cases[] = {
+      {{QuotaPeriod::Day, "Mars/Olympus"}, kNow, "无效的 quota timezone: Mars/Olympus"},
+      {{QuotaPeriod::Day, "America/Santiago"}, santiago, "2024-09-08 在 timezone America/Santiago 中没有午夜时刻"},
+      {{QuotaPeriod::Month, "UTC"}, last, "quota 日期超出支持范围"},
+  };
+  for (const auto& c : cases) {
+    auto bounds = quota_window_bounds(c.window, c.now);
+    ASSERT_FALSE(bounds) << c.text;
+    EXPECT_EQ(bounds.error(), c.text);
+  }
+}
+
+// The largest window the configuration accepts reaches back no further than the clock's origin.
+TEST(QuotaWindowTest, TheLongestRollingWindowStaysInRange) {
+  auto bounds = quota_window_bounds(config::RollingWindow{std::numeric_limits<std::uint32_t>::max()}, kNow);
+  VANTRO_ASSERT_OK(bounds);
+  EXPECT_EQ(bounds->start, store::Timestamp{});
+  EXPECT_EQ(bounds->end, kNow);
 }
 
 }  // namespace

@@ -69,6 +69,7 @@ class ResourceServiceTest : public test_support::DbTest {
 };
 
 TEST_F(ResourceServiceTest, ValidationRefusesBadRequestsBeforeAnythingIsWritten) {
+  const auto unknown_workspace = common::WorkspaceId::generate();
   struct Case {
     std::function<void(ManagedResourceUpsertReq&)> change;
     std::string expected;
@@ -89,6 +90,12 @@ TEST_F(ResourceServiceTest, ValidationRefusesBadRequestsBeforeAnythingIsWritten)
             "resource_config_invalid: \"x\" is not a supported postgresql configuration field."},
            {[](auto& r) { r.workspace_ids.push_back(r.workspace_ids[0]); },
             "resource_workspace_duplicate: Each authorized workspace may appear only once."},
+           {[&](auto& r) {
+              r.workspace_ids.push_back(unknown_workspace);
+              r.secret = "s";
+            },
+            "resource_workspace_unknown: Workspace " + unknown_workspace.to_string() +
+                " does not exist; choose an existing workspace."},
            {[](auto& r) { r.capabilities = {"read"}; },
             "resource_capability_invalid: \"read\" is not supported for Database."},
            {[](auto& r) {

@@ -6,6 +6,7 @@
 #include "http_wire.hpp"
 #include "rpc_session.hpp"
 #include "stdio_wire.hpp"
+#include "vantro/codec/codec.hpp"
 #include "vantro/common/child_process.hpp"
 #include "vantro/common/utf8.hpp"
 #include "vantro/mcp/client_handler.hpp"
@@ -117,9 +118,13 @@ bool McpConnection::is_closed() const { return session_->ended(); }
 std::expected<std::vector<JsonDocument>, McpError> McpConnection::list_tools(std::stop_token stop,
                                                                              std::chrono::nanoseconds page_limit) {
   std::vector<JsonDocument> tools;
+  std::size_t listed_bytes = 0;
   std::optional<std::string> cursor;
   std::set<std::string> seen;
-  for (int page = 0; page < 1000; ++page) {
+  const auto fail = [&](std::string text) {
+    return std::unexpected(McpError::failed(server_id_, "tools/list failed: " + std::move(text)));
+  };
+  for (std::size_t page = 0; page < kToolListPageLimit; ++page) {
     JsonDocument params = JsonDocument::object();
     if (cursor) params.insert_or_assign("cursor", JsonDocument(*cursor));
     detail::RequestOptions options;
@@ -132,10 +137,19 @@ std::expected<std::vector<JsonDocument>, McpError> McpConnection::list_tools(std
       if (result.error().kind == RpcFailure::Kind::TimedOut) {
         text = "no answer within " + std::to_string(whole_seconds(page_limit)) + "s";
       }
-      return std::unexpected(McpError::failed(server_id_, "tools/list failed: " + text + stderr_tail(tail_)));
+      return fail(text + stderr_tail(tail_));
     }
     if (const JsonDocument* list = result->is_object() ? result->find("tools") : nullptr; list && list->is_array()) {
-      for (const auto& tool : list->as_array()) tools.push_back(tool);
+      for (const auto& tool : list->as_array()) {
+        listed_bytes += codec::to_json(tool).size();
+        if (tools.size() >= kToolListToolLimit) {
+          return fail("the server lists more than " + std::to_string(kToolListToolLimit) + " tools");
+        }
+        if (listed_bytes > kToolListByteLimit) {
+          return fail("the server's tool list exceeds " + std::to_string(kToolListByteLimit / (1024 * 1024)) + " MiB");
+        }
+        tools.push_back(tool);
+      }
     }
     const JsonDocument* next = result->is_object() ? result->find("nextCursor") : nullptr;
     if (next == nullptr || !next->is_string()) return tools;
@@ -143,7 +157,7 @@ std::expected<std::vector<JsonDocument>, McpError> McpConnection::list_tools(std
     // A server that hands out the same cursor again would keep this loop going for ever.
     if (!seen.insert(*cursor).second) return tools;
   }
-  return tools;
+  return fail("the server's tool list did not end within " + std::to_string(kToolListPageLimit) + " pages");
 }
 
 std::expected<JsonDocument, McpError> McpConnection::call_tool(std::string_view name,

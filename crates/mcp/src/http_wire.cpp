@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <atomic>
+#include <functional>
 #include <list>
 #include <mutex>
 #include <thread>
@@ -19,6 +20,9 @@ namespace {
 constexpr std::size_t kBodyLimit = 32 * 1024 * 1024;
 constexpr long kConnectSeconds = 30;
 constexpr long kIdleSeconds = 300;
+
+// The access token for the next request of an OAuth server; empty for every other server.
+using BearerSource = std::function<std::expected<std::string, std::string>()>;
 
 std::string lower(std::string_view text) {
   std::string out(text);
@@ -93,11 +97,12 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 
 class HttpWire final : public Wire {
  public:
-  HttpWire(std::string url, HeaderMap headers, std::shared_ptr<RpcSession> session)
+  HttpWire(std::string url, HeaderMap headers, std::shared_ptr<RpcSession> session, BearerSource bearer)
       : url_(std::move(url)),
         label_(endpoint_label(url_)),
         headers_(std::move(headers)),
-        session_(std::move(session)) {}
+        session_(std::move(session)),
+        bearer_(std::move(bearer)) {}
   ~HttpWire() override { close(); }
 
   std::expected<void, std::string> send(std::string message, std::optional<std::int64_t> request_id) override {
@@ -148,6 +153,12 @@ class HttpWire final : public Wire {
   }
 
   void post(const std::string& message, std::optional<std::int64_t> request_id) {
+    std::string authorization;
+    if (bearer_) {
+      auto token = bearer_();
+      if (!token) return fail(request_id, std::move(token.error()));
+      authorization = "Authorization: Bearer " + *token;
+    }
     CURL* curl = curl_easy_init();
     if (curl == nullptr) return fail(request_id, "cannot start an HTTP request");
     Exchange exchange;
@@ -157,6 +168,7 @@ class HttpWire final : public Wire {
     list = curl_slist_append(list, "Content-Type: application/json");
     list = curl_slist_append(list, "Accept: application/json, text/event-stream");
     for (const auto& [name, value] : headers_) list = curl_slist_append(list, (name + ": " + value).c_str());
+    if (!authorization.empty()) list = curl_slist_append(list, authorization.c_str());
     {
       std::lock_guard lock(mutex_);
       if (!mcp_session_.empty()) list = curl_slist_append(list, ("Mcp-Session-Id: " + mcp_session_).c_str());
@@ -222,6 +234,7 @@ class HttpWire final : public Wire {
   std::string label_;
   HeaderMap headers_;
   std::shared_ptr<RpcSession> session_;
+  BearerSource bearer_;
   std::mutex mutex_;
   std::atomic<bool> stopping_ = false;
   std::string mcp_session_;
@@ -233,25 +246,29 @@ class HttpWire final : public Wire {
 std::expected<StartedWire, McpError> start_http(std::string_view server_id, const ResolvedHttp& http,
                                                 std::shared_ptr<RpcSession> session, const ConnectContext& context) {
   auto headers = build_header_map(server_id, http.headers);
-  if (headers && http.oauth) {
+  if (!headers) return std::unexpected(std::move(headers.error()));
+  BearerSource bearer;
+  if (http.oauth) {
+    // Asked before every request: a token that expires while the connection lives is refreshed first.
     auto vault = context.vault ? context.vault : credential::make_credential_store();
-    auto token = oauth_access_token(server_id, http.url, vault);
-    if (!token) {
-      const bool missing = token.error().kind == McpOAuthError::Kind::AuthorizationRequired;
-      return std::unexpected(McpError::unavailable(
-          std::string(server_id), missing
-                                      ? std::string("OAuth authorization is required; authorize this MCP server first")
-                                      : token.error().message()));
+    bearer = [id = std::string(server_id), url = http.url, vault]() -> std::expected<std::string, std::string> {
+      auto token = oauth_access_token(id, url, vault);
+      if (token) return std::move(*token);
+      return std::unexpected(token.error().kind == McpOAuthError::Kind::AuthorizationRequired
+                                 ? std::string("OAuth authorization is required; authorize this MCP server first")
+                                 : token.error().message());
+    };
+    // Without a usable token no MCP request is sent at all.
+    if (auto token = bearer(); !token) {
+      return std::unexpected(McpError::unavailable(std::string(server_id), std::move(token.error())));
     }
     std::erase_if(*headers, [](const auto& h) { return lower(h.first) == "authorization"; });
-    headers->emplace_back("Authorization", "Bearer " + *token);
   }
-  if (!headers) return std::unexpected(std::move(headers.error()));
   StartedWire started;
   started.label = endpoint_label(http.url);
   started.url = http.url;
   started.subject = started.label + " did not answer";
-  started.wire = std::make_shared<HttpWire>(http.url, std::move(*headers), std::move(session));
+  started.wire = std::make_shared<HttpWire>(http.url, std::move(*headers), std::move(session), std::move(bearer));
   return started;
 }
 

@@ -13,7 +13,7 @@
 
 namespace vantro::mcp::detail {
 
-// An OAuth server gets the stored access token (refreshed first when it has expired) as a bearer.
+// Every request to an OAuth server carries the stored access token, refreshed first when it has expired.
 [[nodiscard]] std::expected<StartedWire, McpError> start_http(std::string_view server_id, const ResolvedHttp& http,
                                                               std::shared_ptr<RpcSession> session,
                                                               const ConnectContext& context);

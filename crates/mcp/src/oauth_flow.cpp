@@ -3,12 +3,13 @@
 
 #include <algorithm>
 #include <array>
+#include <condition_variable>
+#include <map>
 
+#include "oauth_credentials.hpp"
 #include "oauth_http.hpp"
 #include "vantro/codec/codec.hpp"
-#include "vantro/credential/credential_error.hpp"
 #include "vantro/credential/credential_store.hpp"
-#include "vantro/mcp/names.hpp"
 #include "vantro/mcp/oauth.hpp"
 #include "vantro/telemetry/logging.hpp"
 
@@ -54,56 +55,10 @@ std::string join(const std::vector<std::string>& items, std::string_view separat
   return out;
 }
 
-std::vector<std::string> split_single_spaces(std::string_view text) {
-  std::vector<std::string> out;
-  for (std::size_t start = 0;;) {
-    const std::size_t space = text.find(' ', start);
-    out.emplace_back(text.substr(start, space == std::string_view::npos ? std::string_view::npos : space - start));
-    if (space == std::string_view::npos) return out;
-    start = space + 1;
-  }
-}
-
 std::optional<std::string> text(const JsonDocument& doc, std::string_view key) {
   const JsonDocument* value = doc.is_object() ? doc.find(key) : nullptr;
   if (value == nullptr || !value->is_string()) return std::nullopt;
   return std::string(value->as_string());
-}
-
-std::expected<McpOAuthTokenReply, std::string> read_token_reply(const JsonDocument& doc) {
-  if (!doc.is_object()) return std::unexpected(std::string("the token reply is not an object"));
-  McpOAuthTokenReply reply;
-  auto access = text(doc, "access_token");
-  auto type = text(doc, "token_type");
-  if (!access) return std::unexpected(std::string("missing field `access_token`"));
-  if (!type) return std::unexpected(std::string("missing field `token_type`"));
-  reply.access_token = std::move(*access);
-  reply.token_type = std::move(*type);
-  std::transform(reply.token_type.begin(), reply.token_type.end(), reply.token_type.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  if (const JsonDocument* expires = doc.find("expires_in"); expires != nullptr && expires->is_unsigned()) {
-    reply.expires_in = expires->as_unsigned();
-  }
-  reply.refresh_token = text(doc, "refresh_token");
-  reply.scope = text(doc, "scope");
-  for (const auto& [key, value] : doc.as_object()) {
-    if (key != "access_token" && key != "token_type" && key != "expires_in" && key != "refresh_token" &&
-        key != "scope") {
-      reply.extra.insert_or_assign(key, value);
-    }
-  }
-  return reply;
-}
-
-JsonDocument token_reply_json(const McpOAuthTokenReply& reply) {
-  JsonDocument out = JsonDocument::object(
-      {{"access_token", JsonDocument(reply.access_token)}, {"token_type", JsonDocument(reply.token_type)}});
-  if (reply.expires_in)
-    out.insert_or_assign("expires_in", JsonDocument(static_cast<unsigned long long>(*reply.expires_in)));
-  if (reply.refresh_token) out.insert_or_assign("refresh_token", JsonDocument(*reply.refresh_token));
-  if (reply.scope) out.insert_or_assign("scope", JsonDocument(*reply.scope));
-  for (const auto& [key, value] : reply.extra.as_object()) out.insert_or_assign(key, value);
-  return out;
 }
 
 // Endpoints the metadata names may hold secrets on their way: HTTPS, and no private address unless
@@ -170,7 +125,7 @@ TokenOutcome token_request(const OAuthClient& client, std::vector<std::pair<std:
   auto doc = codec::parse_json(response->body);
   const auto second_reading = [&]() -> std::optional<McpOAuthTokenReply> {
     if (!doc) return std::nullopt;
-    auto reply = read_token_reply(*doc);
+    auto reply = detail::read_token_reply(*doc, false);
     if (!reply) return std::nullopt;
     telemetry::log(telemetry::Level::warn, "vantro::mcp",
                    "token exchange failed to parse completely but included a valid token response. Accepting it.");
@@ -185,7 +140,7 @@ TokenOutcome token_request(const OAuthClient& client, std::vector<std::pair<std:
     } else if (!doc) {
       outcome.reply = std::unexpected(doc.error().message());
     } else {
-      outcome.reply = read_token_reply(*doc);
+      outcome.reply = detail::read_token_reply(*doc, false);
     }
     return outcome;
   }
@@ -254,74 +209,6 @@ std::string registration_request_body(std::string_view redirect_uri, const std::
   return codec::to_json(body);
 }
 
-std::string encode_credentials(const McpOAuthCredentials& credentials) {
-  JsonDocument scopes = JsonDocument::array();
-  for (const auto& scope : credentials.granted_scopes) scopes.push_back(JsonDocument(scope));
-  return codec::to_json(JsonDocument::object({
-      {"client_id", JsonDocument(credentials.client_id)},
-      {"token_response", credentials.token_response ? token_reply_json(*credentials.token_response) : JsonDocument()},
-      {"granted_scopes", std::move(scopes)},
-      {"token_received_at", credentials.token_received_at
-                                ? JsonDocument(static_cast<unsigned long long>(*credentials.token_received_at))
-                                : JsonDocument()},
-      {"issuer", credentials.issuer ? JsonDocument(*credentials.issuer) : JsonDocument()},
-  }));
-}
-
-std::expected<McpOAuthCredentials, std::string> decode_credentials(std::string_view text_in) {
-  auto doc = codec::parse_json(text_in);
-  if (!doc) return std::unexpected(doc.error().message());
-  if (!doc->is_object()) return std::unexpected(std::string("not an object"));
-  McpOAuthCredentials out;
-  auto client_id = text(*doc, "client_id");
-  if (!client_id) return std::unexpected(std::string("missing field `client_id`"));
-  out.client_id = std::move(*client_id);
-  if (const JsonDocument* reply = doc->find("token_response"); reply != nullptr && !reply->is_null()) {
-    auto read = read_token_reply(*reply);
-    if (!read) return std::unexpected(read.error());
-    out.token_response = std::move(*read);
-  }
-  if (const JsonDocument* scopes = doc->find("granted_scopes"); scopes != nullptr) {
-    if (!scopes->is_array()) return std::unexpected(std::string("`granted_scopes` must be a list"));
-    for (const auto& scope : scopes->as_array()) {
-      if (!scope.is_string()) return std::unexpected(std::string("`granted_scopes` must hold texts"));
-      out.granted_scopes.emplace_back(scope.as_string());
-    }
-  }
-  if (const JsonDocument* at = doc->find("token_received_at"); at != nullptr && !at->is_null()) {
-    if (!at->is_unsigned()) return std::unexpected(std::string("`token_received_at` must be a number of seconds"));
-    out.token_received_at = at->as_unsigned();
-  }
-  out.issuer = text(*doc, "issuer");
-  return out;
-}
-
-VaultCredentialStore::VaultCredentialStore(std::shared_ptr<const credential::CredentialStore> vault,
-                                           std::string server_id)
-    : vault_(std::move(vault)), entry_(oauth_credential_name(server_id)) {}
-
-std::expected<std::optional<McpOAuthCredentials>, McpOAuthError> VaultCredentialStore::load() const {
-  const auto stored = vault_->resolve("keyring:" + entry_);
-  if (!stored) return std::nullopt;
-  auto credentials = decode_credentials(*stored);
-  if (!credentials) return std::unexpected(error(K::Internal, "stored MCP OAuth credentials are invalid"));
-  return std::move(*credentials);
-}
-
-std::expected<void, McpOAuthError> VaultCredentialStore::save(const McpOAuthCredentials& credentials) const {
-  if (auto written = vault_->set(entry_, encode_credentials(credentials)); !written) {
-    return std::unexpected(error(K::Internal, "could not write MCP OAuth credentials: " + written.error().message()));
-  }
-  return {};
-}
-
-std::expected<void, McpOAuthError> VaultCredentialStore::clear() const {
-  if (auto removed = vault_->remove(entry_); !removed) {
-    return std::unexpected(error(K::Internal, "could not delete MCP OAuth credentials: " + removed.error().message()));
-  }
-  return {};
-}
-
 std::expected<McpOAuthSession, McpOAuthError> begin_oauth_authorization(
     const OAuthBeginRequest& request, std::shared_ptr<const credential::CredentialStore> vault) {
   auto server = detail::parse_url(request.server_url);
@@ -331,6 +218,10 @@ std::expected<McpOAuthSession, McpOAuthError> begin_oauth_authorization(
   auto authorization = std::make_shared<McpOAuthAuthorization>();
   authorization->server_url = request.server_url;
   authorization->credentials = std::make_shared<VaultCredentialStore>(vault, request.server_id);
+  // Where the credentials will go is checked before the user is sent to sign in.
+  if (auto writable = authorization->credentials->check_writable(); !writable) {
+    return std::unexpected(writable.error());
+  }
   auto metadata = discover_oauth_metadata(*authorization);
   if (!metadata) return std::unexpected(std::move(metadata.error()));
   authorization->metadata = std::move(*metadata);
@@ -487,7 +378,7 @@ std::expected<std::shared_ptr<McpOAuthAuthorization>, McpOAuthError> complete_oa
   {
     std::lock_guard lock(authorization.mutex);
     if (outcome.reply->scope) {
-      granted = split_single_spaces(*outcome.reply->scope);
+      granted = detail::scopes_from_text(*outcome.reply->scope);
     } else {
       granted = !pending.scopes.empty() ? pending.scopes : authorization.current_scopes;
     }
@@ -508,20 +399,48 @@ std::expected<void, McpOAuthError> clear_oauth_credentials(std::string_view serv
   return VaultCredentialStore(std::move(vault), std::string(server_id)).clear();
 }
 
-std::expected<std::string, McpOAuthError> oauth_access_token(std::string_view server_id, std::string_view server_url,
-                                                             std::shared_ptr<const credential::CredentialStore> vault,
-                                                             std::chrono::system_clock::time_point now) {
-  VaultCredentialStore store(vault, std::string(server_id));
+namespace {
+
+// A refresh in progress for one server; whoever needs it meanwhile waits for its outcome.
+struct RefreshFlight {
+  std::mutex mutex;
+  std::condition_variable finished;
+  std::optional<std::expected<std::string, McpOAuthError>> outcome;
+};
+
+std::mutex& flights_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+std::map<std::string, std::shared_ptr<RefreshFlight>>& flights() {
+  static std::map<std::string, std::shared_ptr<RefreshFlight>> map;
+  return map;
+}
+
+struct StoredToken {
+  McpOAuthCredentials credentials;
+  bool expired = false;
+};
+
+std::expected<StoredToken, McpOAuthError> stored_token(const VaultCredentialStore& store,
+                                                       std::chrono::system_clock::time_point now) {
   auto loaded = store.load();
   if (!loaded) return std::unexpected(loaded.error());
   if (!*loaded || !(*loaded)->token_response) return std::unexpected(error(K::AuthorizationRequired));
-  McpOAuthCredentials credentials = std::move(**loaded);
-  const McpOAuthTokenReply& reply = *credentials.token_response;
-  const bool expired = reply.expires_in && credentials.token_received_at &&
-                       *credentials.token_received_at + *reply.expires_in <= unix_seconds(now);
-  if (!expired) return reply.access_token;
-  if (!reply.refresh_token) return std::unexpected(error(K::AuthorizationRequired));
+  StoredToken out{std::move(**loaded), false};
+  const McpOAuthTokenReply& reply = *out.credentials.token_response;
+  out.expired = reply.expires_in && out.credentials.token_received_at &&
+                *out.credentials.token_received_at + *reply.expires_in <= unix_seconds(now);
+  return out;
+}
 
+// One refresh-token grant; the new reply is saved and keeps the old refresh token when it brings none.
+std::expected<std::string, McpOAuthError> refresh_access_token(const VaultCredentialStore& store,
+                                                               McpOAuthCredentials credentials,
+                                                               std::string_view server_url,
+                                                               std::chrono::system_clock::time_point now) {
+  const McpOAuthTokenReply& reply = *credentials.token_response;
   McpOAuthAuthorization authorization;
   authorization.server_url = std::string(server_url);
   auto metadata = discover_oauth_metadata(authorization);
@@ -540,11 +459,61 @@ std::expected<std::string, McpOAuthError> oauth_access_token(std::string_view se
     return std::unexpected(error(rejected ? K::RefreshRejected : K::TokenRefresh, outcome.reply.error()));
   }
   if (!outcome.reply->refresh_token) outcome.reply->refresh_token = reply.refresh_token;
-  if (outcome.reply->scope) credentials.granted_scopes = split_single_spaces(*outcome.reply->scope);
+  if (outcome.reply->scope) credentials.granted_scopes = detail::scopes_from_text(*outcome.reply->scope);
   credentials.token_response = std::move(*outcome.reply);
   credentials.token_received_at = unix_seconds(now);
   if (auto saved = store.save(credentials); !saved) return std::unexpected(saved.error());
   return credentials.token_response->access_token;
+}
+
+}  // namespace
+
+// Two connections that find the token expired at once make one refresh: a second grant with the same
+// refresh token would be refused wherever the server rotates refresh tokens.
+std::expected<std::string, McpOAuthError> oauth_access_token(std::string_view server_id, std::string_view server_url,
+                                                             std::shared_ptr<const credential::CredentialStore> vault,
+                                                             std::chrono::system_clock::time_point now) {
+  VaultCredentialStore store(vault, std::string(server_id));
+  auto stored = stored_token(store, now);
+  if (!stored) return std::unexpected(stored.error());
+  if (!stored->expired) return stored->credentials.token_response->access_token;
+  if (!stored->credentials.token_response->refresh_token) return std::unexpected(error(K::AuthorizationRequired));
+
+  const std::string key = store.entry_name() + " " + std::string(server_url);
+  std::shared_ptr<RefreshFlight> flight;
+  bool leading = false;
+  {
+    std::lock_guard lock(flights_mutex());
+    auto& slot = flights()[key];
+    if (!slot) {
+      slot = std::make_shared<RefreshFlight>();
+      leading = true;
+    }
+    flight = slot;
+  }
+  if (!leading) {
+    std::unique_lock lock(flight->mutex);
+    flight->finished.wait(lock, [&] { return flight->outcome.has_value(); });
+    return *flight->outcome;
+  }
+  // A refresh that finished between the first reading and taking the lead has saved a fresh token.
+  auto outcome = [&]() -> std::expected<std::string, McpOAuthError> {
+    auto again = stored_token(store, now);
+    if (!again) return std::unexpected(again.error());
+    if (!again->expired) return again->credentials.token_response->access_token;
+    if (!again->credentials.token_response->refresh_token) return std::unexpected(error(K::AuthorizationRequired));
+    return refresh_access_token(store, std::move(again->credentials), server_url, now);
+  }();
+  {
+    std::lock_guard lock(flights_mutex());
+    flights().erase(key);
+  }
+  {
+    std::lock_guard lock(flight->mutex);
+    flight->outcome = outcome;
+  }
+  flight->finished.notify_all();
+  return outcome;
 }
 
 }  // namespace vantro::mcp

@@ -12,6 +12,7 @@ namespace {
 using codec::JsonDocument;
 
 constexpr int kMaxAnswering = 16;
+constexpr std::string_view kNotReading = "the server stopped reading its input";
 
 std::string message_text(std::string_view key, JsonDocument id, JsonDocument payload) {
   return codec::to_json(
@@ -95,7 +96,14 @@ std::expected<JsonDocument, RpcFailure> RpcSession::request(std::string_view met
   if (answered) return std::move(*pending->outcome);
   pending_.erase(id);
   const bool cancelled = options.stop.stop_requested();
+  const auto wire = wire_.lock();
   lock.unlock();
+  // A server that has not even taken the request within its time has stopped reading: the stream may
+  // hold half a message, so the session is over.
+  if (!cancelled && wire && wire->unsent(id)) {
+    end(std::string(kNotReading));
+    return std::unexpected(RpcFailure{RpcFailure::Kind::Closed, 0, std::string(kNotReading)});
+  }
   // The server may still be working on it; tell it the answer is no longer wanted.
   if (options.announce_cancel)
     notify("notifications/cancelled",

@@ -37,6 +37,8 @@ class Wire {
   // `request_id` names the request the message carries, for transports that answer per send.
   [[nodiscard]] virtual std::expected<void, std::string> send(std::string message,
                                                               std::optional<std::int64_t> request_id) = 0;
+  // Whether the request's message still waits to be written: the server is not reading its input.
+  virtual bool unsent(std::int64_t /*request_id*/) const { return false; }
   // Stops the transport's threads; afterwards nothing is delivered. Idempotent.
   virtual void close() = 0;
 };

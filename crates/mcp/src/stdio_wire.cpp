@@ -6,11 +6,15 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "vantro/common/unique_fd.hpp"
 #include "vantro/telemetry/logging.hpp"
@@ -22,14 +26,13 @@ namespace {
 // One message is one line; a server that never ends its line must not take all memory.
 constexpr std::size_t kMessageLimit = 32 * 1024 * 1024;
 
-// Writes everything; a reader that went away gives EPIPE instead of killing this process, and a
-// reader that stopped reading cannot hold the writer past the wire's close (`wake` becomes readable).
+// Messages waiting for a server that reads slowly; past this a send fails instead of taking memory.
+constexpr std::size_t kQueueLimit = 64 * 1024 * 1024;
+
+// Writes everything on the writer thread, where SIGPIPE is blocked: a reader that went away gives EPIPE
+// instead of killing this process, and a reader that stopped reading holds only this thread, until
+// the wire's close (`wake` becomes readable).
 bool write_all(int fd, std::string_view bytes, int wake) {
-  sigset_t pipe_set;
-  sigset_t old_set;
-  sigemptyset(&pipe_set);
-  sigaddset(&pipe_set, SIGPIPE);
-  pthread_sigmask(SIG_BLOCK, &pipe_set, &old_set);
   bool ok = true;
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
@@ -53,10 +56,12 @@ bool write_all(int fd, std::string_view bytes, int wake) {
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
   if (!ok && errno == EPIPE) {
+    sigset_t pipe_set;
+    sigemptyset(&pipe_set);
+    sigaddset(&pipe_set, SIGPIPE);
     const timespec zero{};
     sigtimedwait(&pipe_set, nullptr, &zero);
   }
-  pthread_sigmask(SIG_SETMASK, &old_set, nullptr);
   return ok;
 }
 
@@ -76,29 +81,46 @@ class StdioWire final : public Wire {
     out_ = child_.take_stdout();
     err_ = child_.take_stderr();
     reader_ = std::thread([this] { read_messages(); });
+    writer_ = std::thread([this] { write_messages(); });
     stderr_reader_ = std::thread([this] { read_stderr(); });
   }
   ~StdioWire() override { close(); }
 
-  std::expected<void, std::string> send(std::string message, std::optional<std::int64_t>) override {
+  // Queues the message: a caller never waits for the server to read, so its own time-out and
+  // cancellation still hold when the server stops reading.
+  std::expected<void, std::string> send(std::string message, std::optional<std::int64_t> request_id) override {
     message.push_back('\n');
-    std::lock_guard lock(write_mutex_);
-    if (in_.get() < 0) return std::unexpected(std::string("the server's input is closed"));
-    if (!write_all(in_.get(), message, wake_.get())) return std::unexpected(std::string("the server closed its input"));
+    std::lock_guard lock(queue_mutex_);
+    if (closing_) return std::unexpected(std::string("the server's input is closed"));
+    if (input_failed_) return std::unexpected(std::string("the server closed its input"));
+    if (queued_bytes_ + message.size() > kQueueLimit) {
+      return std::unexpected(std::string("the server stopped reading its input"));
+    }
+    queued_bytes_ += message.size();
+    queue_.push_back({std::move(message), request_id});
+    queue_changed_.notify_one();
     return {};
   }
 
+  bool unsent(std::int64_t request_id) const override {
+    std::lock_guard lock(queue_mutex_);
+    if (writing_ == request_id) return true;
+    return std::any_of(queue_.begin(), queue_.end(),
+                       [&](const Outgoing& item) { return item.request_id == request_id; });
+  }
+
   void close() override {
-    // The wake comes first: a send stuck on a server that stopped reading holds the write lock.
     const std::uint64_t one = 1;
-    closing_ = true;
-    (void)!::write(wake_.get(), &one, sizeof one);
     {
-      std::lock_guard lock(write_mutex_);
-      if (closed_) return;
-      closed_ = true;
-      in_.reset();
+      std::lock_guard lock(queue_mutex_);
+      if (closing_) return;
+      closing_ = true;
+      queue_changed_.notify_all();
     }
+    // The wake frees a write stuck on a server that stopped reading, and the readers.
+    (void)!::write(wake_.get(), &one, sizeof one);
+    if (writer_.joinable()) writer_.join();
+    in_.reset();
     if (reader_.joinable()) reader_.join();
     // Killing the group ends whatever still holds the stderr pipe.
     (void)child_.terminate(std::chrono::milliseconds(200));
@@ -153,6 +175,42 @@ class StdioWire final : public Wire {
     if (!closing_) session_->end(ended_text());
   }
 
+  void write_messages() {
+    sigset_t pipe_set;
+    sigemptyset(&pipe_set);
+    sigaddset(&pipe_set, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_set, nullptr);
+    for (;;) {
+      Outgoing item;
+      {
+        std::unique_lock lock(queue_mutex_);
+        queue_changed_.wait(lock, [&] { return closing_ || !queue_.empty(); });
+        if (closing_) return;
+        item = std::move(queue_.front());
+        queue_.pop_front();
+        writing_ = item.request_id;
+      }
+      const bool ok = write_all(in_.get(), item.bytes, wake_.get());
+      std::vector<std::int64_t> lost;
+      {
+        std::lock_guard lock(queue_mutex_);
+        queued_bytes_ -= item.bytes.size();
+        writing_.reset();
+        if (ok) continue;
+        if (closing_) return;
+        input_failed_ = true;
+        if (item.request_id) lost.push_back(*item.request_id);
+        for (const auto& rest : queue_) {
+          if (rest.request_id) lost.push_back(*rest.request_id);
+        }
+        queue_.clear();
+        queued_bytes_ = 0;
+      }
+      for (const auto id : lost) session_->fail(id, "the server closed its input");
+      return;
+    }
+  }
+
   std::string ended_text() {
     // The output ends a moment before the process does; give it that moment to report how it ended.
     for (int i = 0; i < 40 && !child_.exited(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -203,10 +261,19 @@ class StdioWire final : public Wire {
   common::UniqueFd in_;
   common::UniqueFd out_;
   common::UniqueFd err_;
-  std::mutex write_mutex_;
-  bool closed_ = false;
+  struct Outgoing {
+    std::string bytes;
+    std::optional<std::int64_t> request_id;
+  };
+  mutable std::mutex queue_mutex_;  // guards the members up to `input_failed_`
+  std::condition_variable queue_changed_;
+  std::deque<Outgoing> queue_;
+  std::size_t queued_bytes_ = 0;
+  std::optional<std::int64_t> writing_;  // the request whose bytes are being written
+  bool input_failed_ = false;
   std::atomic<bool> closing_ = false;
   std::thread reader_;
+  std::thread writer_;
   std::thread stderr_reader_;
 };
 

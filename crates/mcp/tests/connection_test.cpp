@@ -67,6 +67,22 @@ TEST(McpConnection, ListsEveryPageInOrder) {
       << unanswered.error().message();
 }
 
+// A listing is bounded as a whole: endless pages of many tools, of huge tools, or of nothing at all.
+TEST(McpConnection, EndlessListingsFailNamingTheServer) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"tools", "the server lists more than 10000 tools"},
+      {"bytes", "the server's tool list exceeds 32 MiB"},
+      {"empty", "the server's tool list did not end within 1000 pages"},
+  };
+  for (const auto& [kind, text] : cases) {
+    SCOPED_TRACE(kind);
+    auto connection = connect({"--endless-list=" + kind});
+    const auto listed = connection->list_tools();
+    ASSERT_FALSE(listed.has_value());
+    EXPECT_EQ(listed.error().message(), "MCP server `f` failed: tools/list failed: " + text);
+  }
+}
+
 TEST(McpConnection, CallsWithAndWithoutArguments) {
   auto connection = connect();
   auto with = connection->call_tool("echo", JsonDocument::object({{"a", 1}}), 10s);
@@ -114,6 +130,27 @@ TEST(McpConnection, TimeOutAndCancellationTellTheServer) {
   EXPECT_EQ(cancelled.error().message(), "hang: cancelled");
   EXPECT_TRUE(stderr_shows(*connection, "\"reason\":\"cancelled by the user\""));
   EXPECT_FALSE(connection->is_closed());
+}
+
+// A server that stops reading its input cannot hold a call past its time-out or its cancellation.
+TEST(McpConnection, ServerThatStopsReadingIsReported) {
+  // More than a pipe holds, so the write cannot finish.
+  const JsonDocument big = JsonDocument::object({{"pad", std::string(1024 * 1024, 'x')}});
+  auto cancelled_connection = connect({"--stop-reading"});
+  std::stop_source stop;
+  stop.request_stop();
+  CallOptions options;
+  options.stop = stop.get_token();
+  const auto cancelled = cancelled_connection->call_tool("echo", big, 60s, options);
+  ASSERT_FALSE(cancelled.has_value());
+  EXPECT_EQ(cancelled.error().message(), "echo: cancelled");
+
+  auto connection = connect({"--stop-reading"});
+  const auto stuck = connection->call_tool("echo", big, 1s);
+  ASSERT_FALSE(stuck.has_value());
+  EXPECT_EQ(stuck.error().message(),
+            "MCP server `f` failed: echo: the server stopped reading its input\nserver stderr:\nfake server ready");
+  EXPECT_TRUE(connection->is_closed());
 }
 
 TEST(McpConnection, ServerThatDiesMidCall) {

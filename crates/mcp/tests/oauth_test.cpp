@@ -7,15 +7,20 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <condition_variable>
+#include <fstream>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include "test_server.hpp"
 #include "vantro/codec/codec.hpp"
 #include "vantro/credential/credential_error.hpp"
 #include "vantro/credential/credential_store.hpp"
+#include "vantro/credential/secret_vault.hpp"
 #include "vantro/mcp/connection.hpp"
 #include "vantro/testing/expected.hpp"
+#include "vantro/testing/temp_dir.hpp"
 
 namespace vantro::mcp {
 namespace {
@@ -71,6 +76,23 @@ struct AuthServer {
   std::string challenge;
   std::string registration;
   std::vector<std::string> mcp_headers;
+  // Refresh grants received; each waits until `release_refresh` (or a bound) so that callers overlap.
+  std::atomic<int> refreshes = 0;
+  std::mutex gate_mutex;
+  std::condition_variable gate;
+  bool refresh_released = true;
+
+  void hold_refreshes() {
+    std::lock_guard lock(gate_mutex);
+    refresh_released = false;
+  }
+  void release_refreshes() {
+    {
+      std::lock_guard lock(gate_mutex);
+      refresh_released = true;
+    }
+    gate.notify_all();
+  }
 
   std::string base() const { return server.url(""); }
   std::string issuer() const { return mode == Mode::WrongIssuer ? "http://evil.example" : base(); }
@@ -109,8 +131,13 @@ struct AuthServer {
                             "?code=code-1&state=" + request.get_param_value("state") + "&iss=" + issuer());
     });
     http.Post("/token", [this](const httplib::Request& request, httplib::Response& response) {
-      std::lock_guard lock(mutex);
       const std::string grant = request.get_param_value("grant_type");
+      if (grant == "refresh_token") {
+        ++refreshes;
+        std::unique_lock gate_lock(gate_mutex);
+        gate.wait_for(gate_lock, std::chrono::seconds(10), [&] { return refresh_released; });
+      }
+      std::lock_guard lock(mutex);
       if (grant == "authorization_code" && request.get_param_value("code") == "code-1" &&
           s256(request.get_param_value("code_verifier")) == challenge &&
           request.get_param_value("resource") == base() + "/mcp") {
@@ -121,8 +148,8 @@ struct AuthServer {
       }
       if (grant == "refresh_token" && request.get_param_value("refresh_token") == "ref-1") {
         valid_token = "tok-2";
-        return response.set_content(R"({"access_token":"tok-2","token_type":"bearer","expires_in":3600})",
-                                    "application/json");
+        return response.set_content(
+            R"({"access_token":"tok-2","token_type":"bearer","expires_in":3600,"scope":""})", "application/json");
       }
       response.status = 400;
       response.set_content(R"({"error":"invalid_grant"})", "application/json");
@@ -222,16 +249,101 @@ TEST(McpOAuth, FlowCompletesConnectsAndRefreshes) {
   EXPECT_EQ(codec::to_json(result), R"({"content":[{"type":"text","text":"hello over SSE"}]})");
   for (const auto& header : server.mcp_headers) EXPECT_EQ(header, "on-every-request");
 
-  // An expired token is refreshed before connecting, and the new one is saved.
+  // A token that expires while the connection lives is refreshed before its next request.
   McpOAuthCredentials expired = *stored;
   expired.token_received_at = 1;
+  vault->entries["mcp_h_oauth"] = encode_credentials(expired);
+  VANTRO_ASSERT_OK(connection->list_tools());
+  EXPECT_EQ(server.refreshes, 1);
+  EXPECT_EQ(decode_credentials(vault->entries.at("mcp_h_oauth"))->token_response->access_token, "tok-2");
+
+  // An expired token is refreshed before connecting, and the new one is saved.
   vault->entries["mcp_h_oauth"] = encode_credentials(expired);
   VANTRO_ASSERT_OK(connect_server("h", oauth_transport(server), 10s, context));
   EXPECT_EQ(decode_credentials(vault->entries.at("mcp_h_oauth"))->token_response->access_token, "tok-2");
   EXPECT_EQ(decode_credentials(vault->entries.at("mcp_h_oauth"))->token_response->refresh_token, "ref-1");
+  // An empty scope grants nothing; it is not one empty scope.
+  EXPECT_TRUE(decode_credentials(vault->entries.at("mcp_h_oauth"))->granted_scopes.empty());
 
   VANTRO_ASSERT_OK(clear_oauth_credentials("h", vault));
   EXPECT_FALSE(vault->entries.contains("mcp_h_oauth"));
+}
+
+McpOAuthCredentials expired_credentials() {
+  McpOAuthTokenReply reply;
+  reply.access_token = "tok-1";
+  reply.token_type = "bearer";
+  reply.expires_in = 3600;
+  reply.refresh_token = "ref-1";
+  return {"client-1", reply, {"read"}, 1, std::nullopt};
+}
+
+// Two connections that find the token expired at once send one refresh grant and both use its token.
+TEST(McpOAuth, ConcurrentRefreshesShareOneGrant) {
+  AuthServer server;
+  auto vault = std::make_shared<MemoryVault>();
+  vault->entries["mcp_h_oauth"] = encode_credentials(expired_credentials());
+  server.hold_refreshes();
+  const std::string url = server.base() + "/mcp";
+  std::expected<std::string, McpOAuthError> first = std::unexpected(McpOAuthError{});
+  std::expected<std::string, McpOAuthError> second = std::unexpected(McpOAuthError{});
+  std::thread leader([&] { first = oauth_access_token("h", url, vault); });
+  for (int i = 0; i < 1000 && server.refreshes == 0; ++i) std::this_thread::sleep_for(10ms);
+  std::thread follower([&] { second = oauth_access_token("h", url, vault); });
+  // Time for the follower to reach the refresh (a second grant would arrive now) before the first ends.
+  std::this_thread::sleep_for(300ms);
+  server.release_refreshes();
+  leader.join();
+  follower.join();
+  VANTRO_ASSERT_OK(first);
+  VANTRO_ASSERT_OK(second);
+  EXPECT_EQ(*first, "tok-2");
+  EXPECT_EQ(*second, "tok-2");
+  EXPECT_EQ(server.refreshes, 1);
+}
+
+// A vault that cannot be opened is an error of its own, never "not signed in", and is not written over.
+TEST(McpOAuth, BrokenVaultIsNotMistakenForNoCredentials) {
+  vantro::testing::TempDir dir;
+  const auto vault_path = dir.path() / ".key.enc";
+  const std::string key_a(64, 'a');
+  const std::string key_b(64, 'b');
+  {
+    credential::SecretVault writer(vault_path, {key_a, nullptr, dir.path() / ".master"});
+    VANTRO_ASSERT_OK(writer.set("mcp_h_oauth", encode_credentials(expired_credentials())));
+  }
+  const auto bytes = [&] {
+    std::ifstream in(vault_path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const std::string before = bytes();
+  // The same file under another key: it cannot be decrypted.
+  credential::install_secret_vault(
+      std::make_shared<credential::SecretVault>(vault_path, credential::MasterKeySources{key_b, nullptr, {}}));
+  auto vault = credential::make_credential_store();
+  VaultCredentialStore store(vault, "h");
+  const auto loaded = store.load();
+  ASSERT_FALSE(loaded.has_value());
+  EXPECT_TRUE(loaded.error().message().starts_with("Internal error: could not read MCP OAuth credentials: "))
+      << loaded.error().message();
+
+  AuthServer server;
+  const auto connected = connect_server("h", oauth_transport(server), 10s, ConnectContext{"/", {}, vault});
+  ASSERT_FALSE(connected.has_value());
+  EXPECT_TRUE(connected.error().message().starts_with(
+      "MCP server `h` is unavailable: Internal error: could not read MCP OAuth credentials: "))
+      << connected.error().message();
+
+  const auto begun = begin_oauth_authorization(begin_request(server), vault);
+  ASSERT_FALSE(begun.has_value());
+  EXPECT_TRUE(begun.error().message().starts_with("Internal error: could not write MCP OAuth credentials: "));
+  EXPECT_TRUE(server.registration.empty());
+
+  const auto saved = store.save(expired_credentials());
+  ASSERT_FALSE(saved.has_value());
+  EXPECT_TRUE(saved.error().message().starts_with("Internal error: could not write MCP OAuth credentials: "));
+  EXPECT_EQ(bytes(), before);
+  credential::install_secret_vault(nullptr);
 }
 
 TEST(McpOAuth, CallbackIssuerMustMatch) {
@@ -296,8 +408,38 @@ TEST(McpOAuth, AddressJudgement) {
 }
 
 TEST(McpOAuth, StoredCredentialsRead) {
-  EXPECT_FALSE(decode_credentials("{}").has_value());
-  EXPECT_FALSE(decode_credentials(R"({"client_id":"c"} x)").has_value());
+  const std::vector<std::pair<std::string, std::string>> refused = {
+      {"{}", "missing field `client_id`"},
+      {R"({"client_id":"c"} x)", ""},
+      {R"({"client_id":"c","client_id":"d"})", "duplicate field `client_id`"},
+      {R"({"client_id":"c","token_response":{"access_token":"a","token_type":"bearer","access_token":"b"}})",
+       "duplicate field `access_token`"},
+      {R"(["c",{"access_token":"a","token_type":"bearer","scope":"x","scope":"y"}])", "duplicate field `scope`"},
+      {R"(["c"])", "invalid length 1, expected 2 to 5 elements"},
+      {R"({"client_id":"c","issuer":5})", "`issuer` must be a text"},
+      {R"({"client_id":"c","granted_scopes":null})", "`granted_scopes` must be a list"},
+      {R"({"client_id":"c","token_response":{"access_token":"a","token_type":"b","expires_in":"60"}})",
+       "`expires_in` must be a whole number of seconds"},
+  };
+  for (const auto& [text, reason] : refused) {
+    const auto read = decode_credentials(text);
+    ASSERT_FALSE(read.has_value()) << text;
+    if (!reason.empty()) {
+      EXPECT_EQ(read.error(), reason) << text;
+    }
+  }
+  // The array form: the five values in their order, at least the first two.
+  const auto short_array = decode_credentials(R"(["c",null])");
+  VANTRO_ASSERT_OK(short_array);
+  EXPECT_EQ(encode_credentials(*short_array),
+            R"({"client_id":"c","token_response":null,"granted_scopes":[],"token_received_at":null,"issuer":null})");
+  const std::string full_text =
+      R"({"client_id":"c","token_response":{"access_token":"a","token_type":"bearer","expires_in":60,)"
+      R"("scope":"x y"},"granted_scopes":["x","y"],"token_received_at":7,"issuer":"https://i"})";
+  const auto full_array = decode_credentials(
+      R"(["c",{"access_token":"a","token_type":"Bearer","expires_in":60,"scope":"x y"},["x","y"],7,"https://i"])");
+  VANTRO_ASSERT_OK(full_array);
+  EXPECT_EQ(encode_credentials(*full_array), full_text);
   const auto minimal = decode_credentials(" {\"client_id\":\"c\"}\n");
   VANTRO_ASSERT_OK(minimal);
   EXPECT_FALSE(minimal->token_response.has_value());

@@ -108,8 +108,10 @@ std::optional<Timestamp> parse(std::string_view text, OffsetRule rule) {
     offset = minutes{sign * (*oh * 60 + om)};
   }
   if (!c.done()) return std::nullopt;
-  Timestamp local = sys_days{ymd} + hours{*h} + minutes{*mi} + seconds{*se} + nanoseconds{nanos};
-  return local - offset;
+  // A nanosecond count reaches from 1677-09-21 to 2262-04-11; an instant outside that is no timestamp.
+  const sys_seconds local = sys_days{ymd} + hours{*h} + minutes{*mi} + seconds{*se} - offset;
+  if (local <= floor<seconds>(Timestamp::min()) || local >= floor<seconds>(Timestamp::max())) return std::nullopt;
+  return Timestamp{local} + nanoseconds{nanos};
 }
 
 }  // namespace

@@ -52,7 +52,9 @@ TEST(Timestamp, ReadsOtherSpellingsOfTheSameInstant) {
 TEST(Timestamp, RefusesWhatIsNoTimestamp) {
   for (const char* text : {"", "not-a-time", "2025-13-01 00:00:00", "2025-02-30 00:00:00", "2025-01-01",
                            "2025-01-01 24:00:00", "2025-01-01 00:00:00.", "2025-01-01 00:00:00.1234567891",
-                           "2025-01-01 00:00:00+00:00 ", "2025-01-01x00:00:00", "2025-01-01 00:00:00+25:00"}) {
+                           "2025-01-01 00:00:00+00:00 ", "2025-01-01x00:00:00", "2025-01-01 00:00:00+25:00",
+                           // Outside what a nanosecond count holds.
+                           "9999-12-31 23:59:59", "0001-01-01 00:00:00", "2262-04-12 00:00:00+00:00"}) {
     EXPECT_FALSE(parse_timestamp(text).has_value()) << text;
   }
   EXPECT_FALSE(parse_rfc3339("2025-01-01T00:00:00").has_value());

@@ -47,6 +47,10 @@ TEST(DbGuards, MysqlFileExportIsFoundWhereverMysqlWouldReadIt) {
            "SELECT 1 /*!50000INTO OUTFILE 'x'*/",
            "SELECT 1 /*M!100000 INTO DUMPFILE 'x' */",
            "SELECT 1 INTO\nOUTFILE 'x'",
+           // Read by a server whose sql_mode has NO_BACKSLASH_ESCAPES or ANSI_QUOTES.
+           "SELECT 'a\\' INTO OUTFILE '/tmp/x' -- '",
+           "SELECT \"a\\\" INTO OUTFILE '/tmp/x' -- \"",
+           "SELECT \"a\\\" into outfile\"",
        }) {
     EXPECT_EQ(error_of(check_mysql_outfile(refused)),
               "invalid arguments: MySQL INTO OUTFILE and INTO DUMPFILE are not read-only and are refused")
@@ -57,10 +61,25 @@ TEST(DbGuards, MysqlFileExportIsFoundWhereverMysqlWouldReadIt) {
            "SELECT 1 -- INTO OUTFILE\n",
            "SELECT 1 /* INTO OUTFILE */",
            "SELECT 1 INTO @v",
-           "SELECT \"a\\\" into outfile\"",
            "SELECT `into` , `outfile`",
+           "SELECT 1 /*!50000 STRAIGHT_JOIN */",
+           "SELECT 1 /*!50000 'a' `b` */",
        }) {
     EXPECT_TRUE(check_mysql_outfile(passes)) << passes;
+  }
+  // A server older than the comment's version skips its body, quote and all, and then runs what follows.
+  for (std::string_view ambiguous : {
+           "SELECT 1 /*!999999 ' */ INTO OUTFILE '/tmp/x' -- '*/",
+           "SELECT 1 /*M!999999 ` */ INTO OUTFILE '/tmp/x' -- `*/",
+           "SELECT 1 /*!99999 -- */ INTO OUTFILE '/tmp/x' */",
+           "SELECT 1 /*!99999 # */ INTO OUTFILE '/tmp/x' */",
+           "SELECT 1 /*!99999 /* */ INTO OUTFILE '/tmp/x' */",
+           "SELECT 1 /*!99999 '/*' */ ' */ INTO OUTFILE '/tmp/x' -- '",
+       }) {
+    EXPECT_EQ(error_of(check_mysql_outfile(ambiguous)),
+              "invalid arguments: MySQL executable comments that a quote or comment runs past are refused: the "
+              "server may read them either as code or as a comment")
+        << ambiguous;
   }
 }
 

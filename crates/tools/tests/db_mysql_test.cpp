@@ -1,12 +1,18 @@
 // The db tool against the real MariaDB server: inspect, parameters, the row limit, long cells, the
 // statement time limit, cancellation mid-statement, and every write form refused with nothing changed.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <mysql.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 
 #include <chrono>
 #include <thread>
+#include <tuple>
 
 #include "db_server_fixture.hpp"
+#include "vantro/common/unique_fd.hpp"
 
 namespace vantro::tools::database {
 namespace {
@@ -79,10 +85,22 @@ TEST_F(DbMysql, InspectParametersLimitAndLongCells) {
   EXPECT_EQ(table.rows[0][0].find("$vantro")->as_string(), "truncated_table_cell");
   ASSERT_EQ(long_cell->objects.size(), 1u);
 
+  // 70 rows of 1 MiB: given up once past 64 MiB instead of all held in memory.
+  EXPECT_EQ(test_support::text_of(call(query_args(*my, "SELECT REPEAT('x', 1048576) AS v FROM big", R"("limit":70)"))),
+            "MySQL result on mysql://agent@127.0.0.1:" + port +
+                "/fixture exceeds 64 MiB; select fewer rows, fewer columns or shorter values");
+
   auto bad = call(query_args(*my, "SELECT nope FROM items"));
   ASSERT_FALSE(bad);
   EXPECT_TRUE(bad.error().message().starts_with("query failed on mysql://agent@127.0.0.1:")) << bad.error().message();
   EXPECT_EQ(bad.error().message().find("params:"), std::string::npos);
+  for (const auto& [sql, params, error] : std::vector<std::tuple<std::string, std::string, std::string>>{
+           {"SELECT ? AS a", "", "0 parameters given, 1 needed"},
+           {"SELECT 1 AS a", R"("params":[1])", "1 parameters given, 0 needed"}}) {
+    auto mismatch = call(query_args(*my, sql, params));
+    ASSERT_FALSE(mismatch) << sql;
+    EXPECT_NE(mismatch.error().message().find(error), std::string::npos) << mismatch.error().message();
+  }
 }
 
 TEST_F(DbMysql, TimeoutAndCancellationStopTheStatementOnTheServer) {
@@ -115,9 +133,104 @@ TEST_F(DbMysql, EveryWriteFormIsRefusedAndNothingChanges) {
     auto r = call(query_args(*my, write));
     EXPECT_TRUE(!r || r->outcome != ToolOutcome::Ok) << write;
   }
+  // The guards let a function call through; the server's read-only setting is what stops it.
+  EXPECT_NE(test_support::text_of(call(query_args(*my, "SELECT bump()"))).find("READ ONLY transaction"),
+            std::string::npos);
   EXPECT_EQ(scalar("SELECT count(*) FROM items"), "300");
   EXPECT_EQ(scalar("SELECT count(*) FROM items WHERE id = 9999"), "0");
   EXPECT_FALSE(std::filesystem::exists("/tmp/vantro-out"));
+}
+
+TEST_F(DbMysql, TlsVerifiesChainAndHostOverTcpEvenForLocalhost) {
+  auto tls_connection = [&](std::string host) {
+    return add(test_support::server_connection(
+        "mysql", R"({"host":")" + host + R"(","port":)" + port + R"(,"database":"fixture","user":"agent","tls":true})"));
+  };
+  const std::string cipher =
+      "SELECT VARIABLE_VALUE <> '' AS tls FROM information_schema.SESSION_STATUS WHERE VARIABLE_NAME = 'Ssl_cipher'";
+  // The server's certificate is self-signed: the system's roots do not vouch for it.
+  auto untrusted = call(query_args(tls_connection("localhost"), cipher));
+  ASSERT_FALSE(untrusted);
+  EXPECT_TRUE(untrusted.error().message().starts_with("cannot connect to mysql://agent@localhost:"))
+      << untrusted.error().message();
+  EXPECT_EQ(untrusted.error().message().find(test_support::db_password()), std::string::npos);
+
+  test_support::TrustTestCertificate trust;
+  auto verified = call(query_args(tls_connection("localhost"), cipher));
+  ASSERT_TRUE(verified) << verified.error().message();
+  EXPECT_NE(verified->joined_text().find("\"tls\": 1"), std::string::npos) << verified->joined_text();
+  // The certificate names localhost, not the address.
+  auto wrong_name = call(query_args(tls_connection("127.0.0.1"), cipher));
+  ASSERT_FALSE(wrong_name);
+  EXPECT_TRUE(wrong_name.error().message().starts_with("cannot connect to ")) << wrong_name.error().message();
+}
+
+// A loopback listener that takes connections and never says a word, as a hung server does.
+class SilentServer {
+ public:
+  SilentServer() : listener_(socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof addr;
+    if (bind(listener_.get(), reinterpret_cast<sockaddr*>(&addr), size) != 0 || listen(listener_.get(), 4) != 0 ||
+        getsockname(listener_.get(), reinterpret_cast<sockaddr*>(&addr), &size) != 0) {
+      ADD_FAILURE() << "cannot listen on loopback";
+    }
+    port_ = ntohs(addr.sin_port);
+  }
+
+  unsigned port() const { return port_; }
+
+  // Waits for the client to connect; false when none came.
+  bool accept_client() {
+    pollfd p{listener_.get(), POLLIN, 0};
+    if (poll(&p, 1, 10000) != 1) return false;
+    client_ = common::UniqueFd(accept(listener_.get(), nullptr, nullptr));
+    return client_.valid();
+  }
+
+  // Whether the client let go of its connection (end of stream), waiting a while for it.
+  bool client_closed() {
+    pollfd p{client_.get(), POLLIN, 0};
+    char byte = 0;
+    while (poll(&p, 1, 10000) == 1) {
+      const ssize_t n = recv(client_.get(), &byte, 1, 0);
+      if (n <= 0) return true;
+    }
+    return false;
+  }
+
+ private:
+  common::UniqueFd listener_;
+  common::UniqueFd client_;
+  unsigned port_ = 0;
+};
+
+TEST_F(DbMysql, AConnectToASilentServerEndsAtTheDeadlineAndOnCancel) {
+  SilentServer silent;
+  const auto& hung = add(test_support::server_connection(
+      "mysql", R"({"host":"127.0.0.1","port":)" + std::to_string(silent.port()) +
+                   R"(,"database":"fixture","user":"agent","tls":false})"));
+  const std::string address = "mysql://agent@127.0.0.1:" + std::to_string(silent.port()) + "/fixture";
+
+  ToolResult timed = std::unexpected(ToolError::failed("not run"));
+  std::thread deadline_call([&] { timed = call(query_args(hung, "SELECT 1", R"("timeout_ms":300)")); });
+  ASSERT_TRUE(silent.accept_client());
+  deadline_call.join();
+  ASSERT_FALSE(timed);
+  EXPECT_EQ(timed.error().message(), "MySQL operation exceeded 300 ms on " + address +
+                                         " (stuck connecting, authenticating, or executing the statement)");
+  EXPECT_TRUE(silent.client_closed()) << "the abandoned connect still holds its connection";
+
+  ToolResult cancelled = std::unexpected(ToolError::failed("not run"));
+  std::thread cancelled_call([&] { cancelled = call(query_args(hung, "SELECT 1", R"("timeout_ms":60000)")); });
+  ASSERT_TRUE(silent.accept_client());
+  stop.request_stop();
+  cancelled_call.join();
+  ASSERT_TRUE(cancelled) << cancelled.error().message();
+  EXPECT_EQ(cancelled->outcome, ToolOutcome::Cancelled);
+  EXPECT_TRUE(silent.client_closed()) << "the cancelled connect still holds its connection";
 }
 
 }  // namespace

@@ -73,6 +73,11 @@ TEST_F(DbPostgres, InspectParametersLimitAndLongCells) {
   ASSERT_EQ(long_cell->objects.size(), 1u);
   EXPECT_NE(context.objects->read(long_cell->objects[0].object_id)->find(std::string(600, 'x')), std::string::npos);
 
+  // 70 rows of 1 MiB: given up once past 64 MiB instead of all held in memory.
+  EXPECT_EQ(text_of(call(query_args(*pg, "SELECT repeat('x', 1048576) AS v FROM big", R"("limit":70)"))),
+            "PostgreSQL result on postgresql://agent@127.0.0.1:" + port +
+                "/fixture exceeds 64 MiB; select fewer rows, fewer columns or shorter values");
+
   auto mistyped = call(query_args(*pg, "SELECT id FROM items WHERE id = $1", R"("params":["x"])"));
   ASSERT_FALSE(mistyped);
   EXPECT_NE(mistyped.error().message().find("\nparams: [\"x\"]"), std::string::npos);

@@ -2,6 +2,7 @@
 // deadline, cancellation, and writes refused with the file unchanged.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <thread>
 
@@ -90,6 +91,15 @@ TEST_F(DbSqlite, LongCellIsStoredWholeAndReplacedByAMarker) {
   EXPECT_NE(out->joined_text().find("omitted here"), std::string::npos);
 }
 
+TEST_F(DbSqlite, HugeResultsAreGivenUpBeforeTheyAreHeld) {
+  const std::string file = (dir.path() / "fixture.db").string();
+  // 70 rows of 1 MiB; one value of 70 MiB.
+  EXPECT_EQ(text_of(call(query_args(*lite, "SELECT printf('%.1048576c', 'x') FROM items", R"("limit":70)"))),
+            "SQLite result on " + file + " exceeds 64 MiB; select fewer rows, fewer columns or shorter values");
+  EXPECT_EQ(text_of(call(query_args(*lite, "SELECT hex(zeroblob(36700160))"))),
+            "SQLite row error: string or blob too big\nsql: SELECT hex(zeroblob(36700160))");
+}
+
 TEST_F(DbSqlite, DeadlineAndCancellationStopAStatement) {
   const std::string endless = "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n) SELECT max(i) FROM n";
   auto timed = call(query_args(*lite, endless, R"("timeout_ms":100)"));
@@ -123,6 +133,17 @@ TEST_F(DbSqlite, EveryWriteFormIsRefusedAndNothingChanges) {
   add(connection("sqlite", R"({"path":"missing.db"})"));
   EXPECT_EQ(text_of(call(op_args(source->connections.back(), "inspect"))).rfind("cannot open ", 0), 0u);
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "missing.db"));
+}
+
+TEST_F(DbSqlite, PathsThatAreNoFileFailAtOnce) {
+  ASSERT_EQ(mkfifo((dir.path() / "pipe.db").c_str(), 0600), 0);
+  std::filesystem::create_directory(dir.path() / "folder.db");
+  std::filesystem::create_symlink(dir.path() / "pipe.db", dir.path() / "link.db");
+  for (std::string name : {"pipe.db", "folder.db", "link.db"}) {
+    add(connection("sqlite", R"({"path":")" + name + R"("})"));
+    EXPECT_EQ(text_of(call(op_args(source->connections.back(), "inspect"))),
+              "cannot open " + (dir.path() / name).string() + ": not a regular file");
+  }
 }
 
 TEST_F(DbSqlite, GatesAndArguments) {

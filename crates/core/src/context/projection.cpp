@@ -1,6 +1,7 @@
 // Stored entries to model messages: summaries, skill blocks, rounds with their tool results and files.
 
 #include "vantro/core/context/projection.hpp"
+#include "vantro/core/context/projection_state.hpp"
 
 #include <fmt/format.h>
 
@@ -66,29 +67,82 @@ void drop_empty_parts(std::vector<ContentPart>& parts) {
   });
 }
 
+// One pass over the entries, kept when the projection is to be extended: then emitting copies what it
+// emits out of the pending list instead of moving it, and remembers where each pending message's
+// output began, so that a pending message changed by later entries is emitted again from there.
 class Projection {
  public:
-  Projection(std::span<const store::StoredEntry> entries, const Source& model, const ContextSources& io)
-      : entries_(entries), model_(model), io_(io) {}
+  Projection(const Source& model, bool keep) : model_(model), keep_(keep) {}
 
-  std::expected<std::vector<ChatMessage>, CoreError> run() {
-    if (auto r = read_summaries(); !r) return std::unexpected(std::move(r.error()));
-    if (auto r = skill_blocks(); !r) return std::unexpected(std::move(r.error()));
-    for (const store::StoredEntry& entry : entries_) {
-      if (auto r = project_entry(entry); !r) return std::unexpected(std::move(r.error()));
+  std::expected<void, CoreError> run(std::span<const store::StoredEntry> entries, const ContextSources& io) {
+    io_ = &io;
+    if (auto r = read_summaries(entries); !r) return r;
+    if (auto r = skill_blocks(entries); !r) return r;
+    for (const store::StoredEntry& entry : entries) {
+      if (auto r = project_entry(entry); !r) return r;
     }
-    place_remaining_summaries();
-    return emit();
+    // Summaries whose entries are absent lead, in summary order.
+    for (std::size_t i = 0; i < summaries_.size(); ++i) {
+      if (!placed_[i]) emit_user(summary_message(summaries_[i]).parts);
+    }
+    emit_from(0);
+    return {};
   }
+
+  bool extends_with(std::span<const store::StoredEntry> entries) const {
+    return std::ranges::all_of(entries, [&](const store::StoredEntry& entry) {
+      if (is_skill_or_summary(entry.kind)) return false;
+      auto summary = summary_of(entry.turn_seq);
+      return !summary || placed_[*summary];
+    });
+  }
+
+  std::expected<void, CoreError> extend(std::span<const store::StoredEntry> entries, const ContextSources& io) {
+    io_ = &io;
+    dirty_ = pending_.size();
+    for (const store::StoredEntry& entry : entries) {
+      if (auto r = project_entry(entry); !r) return r;
+    }
+    if (dirty_ == pending_.size()) return {};
+    const Mark mark = dirty_ < marks_.size() ? marks_[dirty_] : mark_now();
+    // A reader still holds the list: it stays as it is, the extended list is a copy.
+    if (out_.use_count() > 1) {
+      const auto end = out_->begin() + static_cast<std::ptrdiff_t>(mark.messages);
+      out_ = std::make_shared<std::vector<ChatMessage>>(out_->begin(), end);
+    }
+    out_->resize(mark.messages);
+    if (mark.messages > 0) {
+      auto& parts = out_->back().parts;
+      parts.erase(parts.begin() + static_cast<std::ptrdiff_t>(mark.parts), parts.end());
+    }
+    last_is_user_ = mark.last_is_user;
+    marks_.resize(dirty_);
+    emit_from(dirty_);
+    return {};
+  }
+
+  std::shared_ptr<std::vector<ChatMessage>>& out() { return out_; }
+  const std::vector<Summary>& summaries() const { return summaries_; }
 
  private:
-  std::expected<codec::JsonDocument, CoreError> load(const store::StoredEntry& entry) const {
-    return io_.load_entry_data(entry);
+  // Where the output stood before a pending message was emitted.
+  struct Mark {
+    std::size_t messages = 0;
+    std::size_t parts = 0;  // of the last message, which a pending user message may extend
+    bool last_is_user = false;
+  };
+
+  static bool is_skill_or_summary(EntryKind kind) {
+    return kind == EntryKind::SkillLoad || kind == EntryKind::SkillUnload || kind == EntryKind::Compaction;
   }
 
-  std::expected<void, CoreError> read_summaries() {
+  std::expected<codec::JsonDocument, CoreError> load(const store::StoredEntry& entry) const {
+    return io_->load_entry_data(entry);
+  }
+
+  std::expected<void, CoreError> read_summaries(std::span<const store::StoredEntry> entries) {
     std::vector<Summary> found;
-    for (const store::StoredEntry& entry : entries_) {
+    for (const store::StoredEntry& entry : entries) {
       if (entry.kind != EntryKind::Compaction) continue;
       auto data = load(entry);
       if (!data) return std::unexpected(std::move(data.error()));
@@ -102,9 +156,9 @@ class Projection {
   }
 
   // The latest load or unload of every skill, in name order, as one user message at the front.
-  std::expected<void, CoreError> skill_blocks() {
+  std::expected<void, CoreError> skill_blocks(std::span<const store::StoredEntry> entries) {
     std::map<std::string, std::pair<const store::StoredEntry*, codec::JsonDocument>> latest;
-    for (const store::StoredEntry& entry : entries_) {
+    for (const store::StoredEntry& entry : entries) {
       if (entry.kind != EntryKind::SkillLoad && entry.kind != EntryKind::SkillUnload) continue;
       const std::string id = entry.entry_id.to_string();
       auto data = load(entry);
@@ -128,7 +182,7 @@ class Projection {
     for (const auto& [name, state] : latest) {
       const auto& [entry, data] = state;
       auto block = entry->kind == EntryKind::SkillLoad
-                       ? prepare_skill_body(*entry, data, io_)
+                       ? prepare_skill_body(*entry, data, *io_)
                        : decode_entry(StoredEntryView{entry->entry_id.to_string(), entry->kind, nullptr}, data);
       if (!block) return std::unexpected(std::move(block.error()));
       blocks.push_back(std::move(*block));
@@ -138,14 +192,7 @@ class Projection {
   }
 
   std::expected<void, CoreError> project_entry(const store::StoredEntry& entry) {
-    switch (entry.kind) {
-      case EntryKind::SkillLoad:
-      case EntryKind::SkillUnload:
-      case EntryKind::Compaction:
-        return {};
-      default:
-        break;
-    }
+    if (is_skill_or_summary(entry.kind)) return {};
     if (place_summary_of(entry.turn_seq)) return {};
     auto data = load(entry);
     if (!data) return std::unexpected(std::move(data.error()));
@@ -202,21 +249,29 @@ class Projection {
     return type && type->is_string() && type->as_string() == "file";
   }
 
+  std::optional<std::size_t> summary_of(std::int64_t turn) const {
+    for (std::size_t i = 0; i < summaries_.size(); ++i) {
+      if (summaries_[i].from_turn <= turn && turn <= summaries_[i].to_turn) return i;
+    }
+    return std::nullopt;
+  }
+
   // True when a summary covers the turn; the summary is shown where the first of its entries stood.
   bool place_summary_of(std::int64_t turn) {
-    for (std::size_t i = 0; i < summaries_.size(); ++i) {
-      if (summaries_[i].from_turn > turn || turn > summaries_[i].to_turn) continue;
-      if (!placed_[i]) {
-        placed_[i] = true;
-        add_user(summary_message(summaries_[i]).parts);
-      }
-      return true;
+    auto i = summary_of(turn);
+    if (!i) return false;
+    if (!placed_[*i]) {
+      placed_[*i] = true;
+      add_user(summary_message(summaries_[*i]).parts);
     }
-    return false;
+    return true;
   }
+
+  void touch(std::size_t pending) { dirty_ = std::min(dirty_, pending); }
 
   void add_user(std::vector<ContentPart> parts) {
     if (!pending_.empty() && !pending_.back().model) {
+      touch(pending_.size() - 1);
       auto& into = pending_.back().parts;
       into.insert(into.end(), std::make_move_iterator(parts.begin()), std::make_move_iterator(parts.end()));
       return;
@@ -231,6 +286,7 @@ class Projection {
     }
     if (!entry.source) return std::unexpected(corrupt(fmt::format("assistant entry {} has no source stamp", id)));
     if (auto found = rounds_.find(*entry.round_id); found != rounds_.end()) {
+      touch(found->second);
       pending_[found->second].parts.push_back(std::move(part));
       return {};
     }
@@ -255,64 +311,65 @@ class Projection {
       log_dropped_result(id);
       return {};
     }
+    touch(found->second);
     pending_[found->second].results.push_back(PendingResult{std::move(*result), id});
     return {};
   }
 
-  void place_remaining_summaries() {
-    std::vector<Pending> front;
-    for (std::size_t i = 0; i < summaries_.size(); ++i) {
-      if (!placed_[i]) front.push_back(Pending{.parts = summary_message(summaries_[i]).parts});
-    }
-    if (front.empty()) return;
-    front.insert(front.end(), std::make_move_iterator(pending_.begin()), std::make_move_iterator(pending_.end()));
-    pending_ = std::move(front);
+  // What a kept projection emits is copied: the pending list may be emitted again.
+  template <class T>
+  T take(T& value) const {
+    if (keep_) return value;
+    return std::move(value);
   }
 
-  std::vector<ChatMessage> emit() {
-    for (Pending& p : pending_) {
+  void emit_from(std::size_t first) {
+    for (std::size_t i = first; i < pending_.size(); ++i) {
+      if (keep_) marks_.push_back(mark_now());
+      Pending& p = pending_[i];
       if (p.model) {
         emit_round(p);
       } else {
-        emit_user(std::move(p.parts));
+        emit_user(take(p.parts));
       }
     }
-    return std::move(out_);
   }
+
+  Mark mark_now() const { return Mark{out_->size(), out_->empty() ? 0 : out_->back().parts.size(), last_is_user_}; }
 
   void emit_user(std::vector<ContentPart> parts) {
     drop_empty_parts(parts);
     if (parts.empty()) return;
-    if (!out_.empty() && last_is_user_) {
-      auto& into = out_.back().parts;
+    if (!out_->empty() && last_is_user_) {
+      auto& into = out_->back().parts;
       into.insert(into.end(), std::make_move_iterator(parts.begin()), std::make_move_iterator(parts.end()));
       return;
     }
-    out_.push_back(ChatMessage{Speaker::User, std::move(parts), std::nullopt});
+    out_->push_back(ChatMessage{Speaker::User, std::move(parts), std::nullopt});
     last_is_user_ = true;
   }
 
   void emit_round(Pending& p) {
     std::vector<ToolResultPart> results = answer_calls(p);
-    ChatMessage message{Speaker::Model, std::move(p.parts), std::move(p.source)};
+    ChatMessage message{Speaker::Model, take(p.parts), take(p.source)};
     strip_foreign_model_parts(message, model_);
     drop_empty_parts(message.parts);
     if (!message.parts.empty()) {
-      out_.push_back(std::move(message));
+      out_->push_back(std::move(message));
       last_is_user_ = false;
     }
     if (results.empty()) return;
-    std::vector<ContentPart> files = inline_tool_files(results, io_);
+    std::vector<ContentPart> files = inline_tool_files(results, *io_);
     std::vector<ContentPart> tool_parts(std::make_move_iterator(results.begin()),
                                         std::make_move_iterator(results.end()));
-    out_.push_back(ChatMessage{Speaker::User, std::move(tool_parts), std::nullopt});
+    out_->push_back(ChatMessage{Speaker::User, std::move(tool_parts), std::nullopt});
     last_is_user_ = false;  // a tool message: the files after it start a user message of their own
     emit_user(std::move(files));
   }
 
   // One result per call, in arrival order: results for no call of the round (or a second result for
   // one) are dropped, and a call left without one gets a "not run" result.
-  static std::vector<ToolResultPart> answer_calls(Pending& p) {
+  std::vector<ToolResultPart> answer_calls(Pending& p) const {
     std::vector<const ToolCall*> calls;
     for (const ContentPart& part : p.parts) {
       if (const auto* c = std::get_if<ToolCallPart>(&part))
@@ -334,7 +391,7 @@ class Projection {
         continue;
       }
       answered[*call] = true;
-      kept.push_back(std::move(r.part));
+      kept.push_back(take(r.part));
     }
     for (std::size_t i = 0; i < calls.size(); ++i) {
       if (answered[i]) continue;
@@ -343,14 +400,16 @@ class Projection {
     return kept;
   }
 
-  std::span<const store::StoredEntry> entries_;
-  const Source& model_;
-  const ContextSources& io_;
+  Source model_;
+  bool keep_;
+  const ContextSources* io_ = nullptr;
   std::vector<Summary> summaries_;
   std::vector<bool> placed_;
   std::vector<Pending> pending_;
   std::map<common::RoundId, std::size_t> rounds_;
-  std::vector<ChatMessage> out_;
+  std::vector<Mark> marks_;  // one per pending message emitted, when kept
+  std::size_t dirty_ = 0;    // the first pending message the entries being added changed
+  std::shared_ptr<std::vector<ChatMessage>> out_ = std::make_shared<std::vector<ChatMessage>>();
   bool last_is_user_ = false;
 };
 
@@ -358,8 +417,40 @@ class Projection {
 
 std::expected<std::vector<ChatMessage>, CoreError> project_context(std::span<const store::StoredEntry> entries,
                                                                    const Source& model, const ContextSources& io) {
-  return Projection(entries, model, io).run();
+  Projection projection(model, false);
+  if (auto r = projection.run(entries, io); !r) return std::unexpected(std::move(r.error()));
+  return std::move(*projection.out());
 }
+
+class ProjectionState::Impl : public Projection {
+ public:
+  using Projection::Projection;
+};
+
+ProjectionState::ProjectionState(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+ProjectionState::ProjectionState(ProjectionState&&) noexcept = default;
+ProjectionState& ProjectionState::operator=(ProjectionState&&) noexcept = default;
+ProjectionState::~ProjectionState() = default;
+
+std::expected<ProjectionState, CoreError> ProjectionState::project(std::span<const store::StoredEntry> entries,
+                                                                   const Source& model, const ContextSources& io) {
+  auto impl = std::make_unique<Impl>(model, true);
+  if (auto r = impl->run(entries, io); !r) return std::unexpected(std::move(r.error()));
+  return ProjectionState(std::move(impl));
+}
+
+bool ProjectionState::extends_with(std::span<const store::StoredEntry> entries) const {
+  return impl_->extends_with(entries);
+}
+
+std::expected<void, CoreError> ProjectionState::extend(std::span<const store::StoredEntry> entries,
+                                                       const ContextSources& io) {
+  return impl_->extend(entries, io);
+}
+
+Messages ProjectionState::messages() const { return impl_->out(); }
+
+const std::vector<Summary>& ProjectionState::summaries() const { return impl_->summaries(); }
 
 void strip_foreign_model_parts(ChatMessage& message, const Source& model) {
   if (message.speaker != Speaker::Model) return;

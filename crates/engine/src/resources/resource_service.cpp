@@ -237,6 +237,16 @@ std::expected<ManagedResource, ApiError> ResourceService::managed_resource_upser
   const std::string provider(common::trim_unicode_white_space(request.provider));
   auto rules = check_request(request, label, provider);
   if (!rules) return std::unexpected(std::move(rules.error()));
+  // The store's binding would otherwise fail deep in the write, as an internal error.
+  for (const common::WorkspaceId& workspace : request.workspace_ids) {
+    auto found = db_->workspace_find(workspace);
+    if (!found) return std::unexpected(store_failed(found.error()));
+    if (!*found) {
+      return std::unexpected(invalid("resource_workspace_unknown",
+                                     fmt::format("Workspace {} does not exist; choose an existing workspace.",
+                                                 workspace.to_string())));
+    }
+  }
   const common::ResourceId id = request.resource_id.value_or(common::ResourceId::generate());
   const std::string entry = own_entry(id);
   const std::string own_ref = "keyring:" + entry;

@@ -1,11 +1,13 @@
 // A small MCP server over stdio for the tests and the benchmark: paged tool listing, and tools that
 // echo, die, hang, ask the client for input, report progress or show an environment variable.
-// Usage: vantro_mcp_fake_server [--no-init] [--fail-page2] [--no-list]
+// Usage: vantro_mcp_fake_server [--no-init] [--fail-page2] [--no-list] [--stop-reading]
+//        [--endless-list=tools|bytes|empty]
 
 #include <cstdlib>
 #include <iostream>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "vantro/codec/codec.hpp"
 
@@ -110,17 +112,37 @@ void call(const JsonDocument& id, const JsonDocument& params) {
                             {"error", JsonDocument::object({{"code", -32602}, {"message", "unknown tool " + name}})}}));
 }
 
+// A listing that never ends: every page names a next one. `tools`: many small tools, `bytes`: one
+// tool with a 4 MiB description, `empty`: no tools at all.
+JsonDocument endless_page(std::string_view kind, std::string_view cursor) {
+  JsonDocument tools = JsonDocument::array();
+  const int page_number = cursor.empty() ? 0 : std::stoi(std::string(cursor.substr(1)));
+  if (kind == "tools") {
+    for (int i = 0; i < 500; ++i) tools.push_back(tool("t" + std::to_string(page_number) + "_" + std::to_string(i)));
+  } else if (kind == "bytes") {
+    JsonDocument big = tool("big" + std::to_string(page_number));
+    big.insert_or_assign("description", std::string(4 * 1024 * 1024, 'd'));
+    tools.push_back(std::move(big));
+  }
+  return JsonDocument::object(
+      {{"tools", std::move(tools)}, {"nextCursor", JsonDocument("p" + std::to_string(page_number + 1))}});
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   bool answer_initialize = true;
   bool fail_page2 = false;
   bool answer_list = true;
+  bool stop_reading = false;
+  std::string endless;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--no-init") answer_initialize = false;
     if (arg == "--fail-page2") fail_page2 = true;
     if (arg == "--no-list") answer_list = false;
+    if (arg == "--stop-reading") stop_reading = true;
+    if (arg.starts_with("--endless-list=")) endless = arg.substr(15);
   }
   std::cerr << "fake server ready\n" << std::flush;
   for (JsonDocument message = next_message(); !message.is_null(); message = next_message()) {
@@ -141,12 +163,16 @@ int main(int argc, char** argv) {
                                         {"capabilities", JsonDocument::object({{"tools", JsonDocument::object()}})},
                                         {"serverInfo", JsonDocument::object({{"name", "fake"}, {"version", "1"}})},
                                         {"echoParams", params}}));
+      // From here on nothing is read: the client's writes fill the pipe.
+      while (stop_reading) std::this_thread::sleep_for(std::chrono::hours(1));
     } else if (m == "tools/list" && !answer_list) {
       std::cerr << "listing nothing\n" << std::flush;
     } else if (m == "tools/list") {
       const JsonDocument* cursor = params.find("cursor");
       const std::string at = cursor != nullptr && cursor->is_string() ? std::string(cursor->as_string()) : "";
-      if (at.empty()) {
+      if (!endless.empty()) {
+        result(*id, endless_page(endless, at));
+      } else if (at.empty()) {
         result(*id, page({"echo", "die", "hang"}, "p2"));
       } else if (at == "p2" && fail_page2) {
         send(

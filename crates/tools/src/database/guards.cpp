@@ -67,20 +67,27 @@ std::size_t executable_opener(std::string_view s, std::size_t i) {
 }
 
 // The statement as MySQL's words: literals, identifiers and comments become one space each.
-std::string mysql_token_text(std::string_view s) {
+// The server runs an executable comment's body as code only when the comment's version is not above its
+// own, and otherwise skips it as a comment that ends at the first "*/" (or later, past a nested "/*").
+// When the two readings end the comment at different places, what follows cannot be checked: nullopt.
+// Backslashes escape in quoted strings unless the server's sql_mode says NO_BACKSLASH_ESCAPES (or, for
+// double quotes, ANSI_QUOTES, which makes them identifiers); the caller tries each way.
+std::optional<std::string> mysql_token_text(std::string_view s, bool single_escapes, bool double_escapes) {
   std::string out;
   out.reserve(s.size());
   bool in_executable = false;
+  std::size_t executable_end = 0;  // where the comment reading ends it
   std::size_t i = 0;
   while (i < s.size()) {
     char c = s[i];
-    if (in_executable && s.compare(i, 2, "*/") == 0) {
+    if (in_executable && i > executable_end) return std::nullopt;
+    if (in_executable && i == executable_end) {
       in_executable = false;
       out += ' ';
       i += 2;
     } else if (c == '\'' || c == '"') {
       out += ' ';
-      i = skip_quoted(s, i, true);
+      i = skip_quoted(s, i, c == '\'' ? single_escapes : double_escapes);
     } else if (c == '`') {
       out += ' ';
       i = skip_quoted(s, i, false);
@@ -90,6 +97,10 @@ std::string mysql_token_text(std::string_view s) {
     } else if (s.compare(i, 2, "/*") == 0) {
       out += ' ';
       if (std::size_t opener = executable_opener(s, i)) {
+        executable_end = std::min(s.find("*/", i + opener), s.size());
+        if (s.substr(i + opener, executable_end - i - opener).find("/*") != std::string_view::npos) {
+          return std::nullopt;
+        }
         in_executable = true;
         i += opener;
       } else {
@@ -101,6 +112,7 @@ std::string mysql_token_text(std::string_view s) {
       ++i;
     }
   }
+  if (in_executable && executable_end < s.size()) return std::nullopt;
   return out;
 }
 
@@ -189,11 +201,18 @@ std::expected<std::string, ToolError> check_read_only_sql(const std::optional<st
 }
 
 std::expected<void, ToolError> check_mysql_outfile(std::string_view sql) {
-  std::string tokens = mysql_token_text(sql);
-  auto words = split_words(tokens);
-  for (std::size_t i = 0; i + 1 < words.size(); ++i) {
-    if (words[i] == "into" && (words[i + 1] == "outfile" || words[i + 1] == "dumpfile")) {
-      return std::unexpected(invalid("MySQL INTO OUTFILE and INTO DUMPFILE are not read-only and are refused"));
+  for (int mode = 0; mode < 4; ++mode) {
+    std::optional<std::string> tokens = mysql_token_text(sql, (mode & 1) == 0, (mode & 2) == 0);
+    if (!tokens) {
+      return std::unexpected(
+          invalid("MySQL executable comments that a quote or comment runs past are refused: the server may read "
+                  "them either as code or as a comment"));
+    }
+    auto words = split_words(*tokens);
+    for (std::size_t i = 0; i + 1 < words.size(); ++i) {
+      if (words[i] == "into" && (words[i + 1] == "outfile" || words[i + 1] == "dumpfile")) {
+        return std::unexpected(invalid("MySQL INTO OUTFILE and INTO DUMPFILE are not read-only and are refused"));
+      }
     }
   }
   return {};

@@ -1,8 +1,12 @@
-// The MySQL driver: one connection with a server-side statement time limit, a read-only transaction,
-// one wrapped prepared statement read row by row up to the limit, then ROLLBACK.
+// The MySQL driver: one connection, one wrapped prepared statement that the server runs read-only and
+// within a time limit, read row by row up to the limit.
 #include <fmt/format.h>
 #include <mysql.h>
+#include <poll.h>
 #include <sys/socket.h>
+
+#include <cerrno>
+#include <chrono>
 
 #include <cstring>
 #include <memory>
@@ -34,10 +38,27 @@ using Mysql = std::unique_ptr<MYSQL, MysqlClose>;
 
 ToolError failed(std::string text) { return ToolError::failed(std::move(text)); }
 
-std::expected<Mysql, std::string> connect(const MysqlConnection& p, std::uint64_t timeout_ms) {
+// What a poll of the connection's socket says, in the client library's terms.
+int ready_events(const pollfd& p, int polled) {
+  if (polled == 0) return MYSQL_WAIT_TIMEOUT;
+  int events = 0;
+  if (p.revents & (POLLIN | POLLHUP | POLLERR)) events |= MYSQL_WAIT_READ;
+  if (p.revents & (POLLOUT | POLLHUP | POLLERR)) events |= MYSQL_WAIT_WRITE;
+  if (p.revents & POLLPRI) events |= MYSQL_WAIT_EXCEPT;
+  return events;
+}
+
+// Connects through the library's non-blocking interface, polled in short steps, so that an abort (the
+// deadline or cancellation) ends a connect to a server that accepts and never answers at once.
+std::expected<Mysql, std::string> connect(const MysqlConnection& p, std::uint64_t timeout_ms,
+                                          const DriverAbort* abort) {
   Mysql m(mysql_init(nullptr));
   if (!m) return std::unexpected(std::string("out of memory"));
   unsigned int seconds = static_cast<unsigned int>(std::max<std::uint64_t>(1, (timeout_ms + 999) / 1000));
+  mysql_options(m.get(), MYSQL_OPT_NONBLOCK, nullptr);
+  // The configured host and port, also for "localhost", which the library would take for its Unix socket.
+  unsigned int tcp = MYSQL_PROTOCOL_TCP;
+  mysql_options(m.get(), MYSQL_OPT_PROTOCOL, &tcp);
   mysql_options(m.get(), MYSQL_OPT_CONNECT_TIMEOUT, &seconds);
   mysql_options(m.get(), MYSQL_OPT_READ_TIMEOUT, &seconds);
   mysql_options(m.get(), MYSQL_OPT_WRITE_TIMEOUT, &seconds);
@@ -50,10 +71,39 @@ std::expected<Mysql, std::string> connect(const MysqlConnection& p, std::uint64_
     mysql_options(m.get(), MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &on);
     mysql_options(m.get(), MYSQL_OPT_SSL_CA, bundle->c_str());
   }
-  if (!mysql_real_connect(m.get(), p.host.c_str(), p.user.c_str(), p.password ? p.password->c_str() : nullptr,
-                          p.database.c_str(), p.port, nullptr, 0)) {
-    return std::unexpected(trimmed_error(mysql_error(m.get())));
+  MYSQL* connected = nullptr;
+  int status = mysql_real_connect_start(&connected, m.get(), p.host.c_str(), p.user.c_str(),
+                                        p.password ? p.password->c_str() : nullptr, p.database.c_str(), p.port,
+                                        nullptr, 0);
+  using Clock = std::chrono::steady_clock;
+  const auto until = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  // When the library's own time-out of the current wait runs out.
+  auto library_until = Clock::time_point::max();
+  auto start_wait = [&] {
+    library_until = (status & MYSQL_WAIT_TIMEOUT)
+                        ? Clock::now() + std::chrono::milliseconds(mysql_get_timeout_value_ms(m.get()))
+                        : Clock::time_point::max();
+  };
+  start_wait();
+  while (status != 0) {
+    if ((abort && abort->fired()) || Clock::now() >= until) {
+      // Closing mid-connect drops the socket; the library allows it at any step.
+      return std::unexpected(std::string("connect abandoned"));
+    }
+    pollfd pfd{static_cast<int>(mysql_get_socket(m.get())), 0, 0};
+    if (status & MYSQL_WAIT_READ) pfd.events |= POLLIN;
+    if (status & MYSQL_WAIT_WRITE) pfd.events |= POLLOUT;
+    if (status & MYSQL_WAIT_EXCEPT) pfd.events |= POLLPRI;
+    const int polled = poll(&pfd, 1, 100);  // short steps, to look at the abort again
+    if (polled < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(fmt::format("poll failed: {}", std::strerror(errno)));
+    }
+    if (polled == 0 && Clock::now() < library_until) continue;
+    status = mysql_real_connect_cont(&connected, m.get(), ready_events(pfd, polled));
+    start_wait();
   }
+  if (!connected) return std::unexpected(trimmed_error(mysql_error(m.get())));
   return m;
 }
 
@@ -63,18 +113,31 @@ std::expected<void, std::string> exec(MYSQL* m, std::string_view sql) {
   return {};
 }
 
-// The server's own limit on each statement, so a statement left behind by an abandoned call still ends.
-std::string statement_time_limit(MYSQL* m, std::uint64_t timeout_ms) {
-  const char* info = mysql_get_server_info(m);
-  if (info && std::strstr(info, "MariaDB")) {
-    return fmt::format("SET SESSION max_statement_time = {}.{:03}", timeout_ms / 1000, timeout_ms % 1000);
+// How the server keeps the statement read-only and within its time, so that a write hidden from the
+// guards is still refused and a statement left behind by an abandoned call still ends. MariaDB takes both
+// as a prefix of the statement itself, costing no round trip; MySQL as session settings sent first.
+struct ServerLimits {
+  std::string prefix;
+  bool mariadb = false;
+};
+
+std::expected<ServerLimits, std::string> server_limits(MYSQL* m, std::uint64_t timeout_ms) {
+  if (mariadb_connection(m)) {
+    return ServerLimits{fmt::format("SET STATEMENT max_statement_time = {}.{:03}, tx_read_only = 1 FOR ",
+                                    timeout_ms / 1000, timeout_ms % 1000),
+                        true};
   }
-  return fmt::format("SET SESSION max_execution_time = {}", timeout_ms);
+  const char* read_only = mysql_get_server_version(m) >= 50720 ? "transaction_read_only" : "tx_read_only";
+  if (auto set = exec(m, fmt::format("SET SESSION max_execution_time = {}, SESSION {} = 1", timeout_ms, read_only));
+      !set) {
+    return std::unexpected(set.error());
+  }
+  return ServerLimits{};
 }
 
 // Asks the server, over a connection of its own, to stop the running statement of `thread_id`.
 void kill_query(const MysqlConnection& p, unsigned long thread_id) {
-  auto killer = connect(p, 1000);
+  auto killer = connect(p, 1000, nullptr);
   if (!killer) return;
   std::string sql = fmt::format("KILL QUERY {}", thread_id);
   mysql_real_query(killer->get(), sql.data(), sql.size());
@@ -134,6 +197,7 @@ struct ResultColumns {
   std::vector<MYSQL_TIME> times;
   std::vector<unsigned long> lengths;
   std::vector<my_bool> nulls;
+  std::vector<std::string> texts;  // each byte column's value, its room kept from row to row
 };
 
 ColumnKind kind_of(enum_field_types type) {
@@ -170,6 +234,7 @@ void prepare_columns(MYSQL_RES* meta, ResultColumns& c) {
   c.times.assign(n, MYSQL_TIME{});
   c.lengths.assign(n, 0);
   c.nulls.assign(n, 0);
+  c.texts.assign(n, std::string());
   for (unsigned i = 0; i < n; ++i) {
     c.names.push_back(common::utf8_lossy(std::string_view(fields[i].name, fields[i].name_length)));
     c.kinds.push_back(kind_of(fields[i].type));
@@ -204,47 +269,48 @@ void prepare_columns(MYSQL_RES* meta, ResultColumns& c) {
   }
 }
 
-std::expected<MysqlValue, std::string> column_value(MYSQL_STMT* stmt, ResultColumns& c, unsigned i) {
-  if (c.nulls[i]) return DbNull{};
+std::expected<JsonDocument, std::string> column_value(MYSQL_STMT* stmt, ResultColumns& c, unsigned i) {
+  if (c.nulls[i]) return JsonDocument();
   switch (c.kinds[i]) {
     case ColumnKind::Int:
-      if (c.unsigned_ints[i]) return MysqlValue(static_cast<std::uint64_t>(c.ints[i]));
-      return MysqlValue(static_cast<std::int64_t>(c.ints[i]));
+      if (c.unsigned_ints[i]) return mysql_value_to_json(static_cast<std::uint64_t>(c.ints[i]));
+      return mysql_value_to_json(static_cast<std::int64_t>(c.ints[i]));
     case ColumnKind::Float:
-      return MysqlValue(c.floats[i]);
+      return mysql_value_to_json(c.floats[i]);
     case ColumnKind::Double:
-      return MysqlValue(c.doubles[i]);
+      return mysql_value_to_json(c.doubles[i]);
     case ColumnKind::Date: {
       const MYSQL_TIME& t = c.times[i];
-      return MysqlValue(MysqlDate{static_cast<int>(t.year), static_cast<int>(t.month), static_cast<int>(t.day),
-                                  static_cast<int>(t.hour), static_cast<int>(t.minute), static_cast<int>(t.second),
-                                  static_cast<long>(t.second_part)});
+      return mysql_value_to_json(MysqlDate{static_cast<int>(t.year), static_cast<int>(t.month),
+                                           static_cast<int>(t.day), static_cast<int>(t.hour),
+                                           static_cast<int>(t.minute), static_cast<int>(t.second),
+                                           static_cast<long>(t.second_part)});
     }
     case ColumnKind::Time: {
       const MYSQL_TIME& t = c.times[i];
-      return MysqlValue(MysqlTime{t.neg != 0, t.hour / 24, t.hour % 24, t.minute, t.second, t.second_part});
+      return mysql_value_to_json(MysqlTime{t.neg != 0, t.hour / 24, t.hour % 24, t.minute, t.second, t.second_part});
     }
     case ColumnKind::Bytes: {
-      MysqlBytes bytes;
-      bytes.bytes.resize(c.lengths[i]);
+      std::string& bytes = c.texts[i];
+      bytes.resize(c.lengths[i]);
       if (c.lengths[i] > 0) {
         MYSQL_BIND b{};
         b.buffer_type = MYSQL_TYPE_STRING;
-        b.buffer = bytes.bytes.data();
+        b.buffer = bytes.data();
         b.buffer_length = c.lengths[i];
         if (mysql_stmt_fetch_column(stmt, &b, i, 0) != 0) return std::unexpected(trimmed_error(mysql_stmt_error(stmt)));
       }
-      return MysqlValue(std::move(bytes));
+      return mysql_bytes_to_json(bytes);
     }
   }
-  return DbNull{};
+  return JsonDocument();
 }
 
 // The server's own statement limit ended the statement: MariaDB's ER_STATEMENT_TIMEOUT, MySQL's
 // ER_QUERY_TIMEOUT.
 bool timed_out(unsigned code) { return code == 1969 || code == 3024; }
 
-ToolResult run_statement(MYSQL* m, const SqlRequest& request) {
+ToolResult run_statement(MYSQL* m, const SqlRequest& request, const ServerLimits& limits) {
   std::string statement(kMysqlInspectQuery);
   std::vector<DbParam> params;
   if (request.operation == "query") {
@@ -256,36 +322,50 @@ ToolResult run_statement(MYSQL* m, const SqlRequest& request) {
     if (!converted) return std::unexpected(std::move(converted.error()));
     params = std::move(*converted);
   }
+  const std::string sent = limits.prefix + statement;
   auto fail_statement = [&](const char* error, unsigned code) {
     if (timed_out(code)) return std::unexpected(failed(sql_timeout_text("MySQL", request.timeout_ms, request.address)));
     return std::unexpected(failed(query_failure(request.address, trimmed_error(error), statement, request.params)));
   };
+  auto count_mismatch = [&](unsigned long needed) {
+    return std::unexpected(failed(query_failure(
+        request.address, fmt::format("{} parameters given, {} needed", params.size(), needed), statement,
+        request.params)));
+  };
   std::unique_ptr<MYSQL_STMT, StmtClose> stmt(mysql_stmt_init(m));
   if (!stmt) return fail_statement(mysql_error(m), mysql_errno(m));
   auto fail_stmt = [&] { return fail_statement(mysql_stmt_error(stmt.get()), mysql_stmt_errno(stmt.get())); };
-  if (mysql_stmt_prepare(stmt.get(), statement.data(), statement.size()) != 0) return fail_stmt();
   ParamStorage storage;
   bind_params(params, storage);
-  if (mysql_stmt_param_count(stmt.get()) != params.size()) {
-    return std::unexpected(failed(
-        query_failure(request.address,
-                      fmt::format("{} parameters given, {} needed", params.size(), mysql_stmt_param_count(stmt.get())),
-                      statement, request.params)));
+  if (limits.mariadb && params.empty()) {
+    // Prepare and execute in one round trip. Only without parameters: the server's count of placeholders
+    // is known only after the prepare, and extra values would pass unnoticed.
+    unsigned int none = 0;
+    mysql_stmt_attr_set(stmt.get(), STMT_ATTR_PREBIND_PARAMS, &none);
+    if (mariadb_stmt_execute_direct(stmt.get(), sent.data(), sent.size()) != 0) {
+      if (unsigned long needed = mysql_stmt_param_count(stmt.get()); needed != 0) return count_mismatch(needed);
+      return fail_stmt();
+    }
+  } else {
+    if (mysql_stmt_prepare(stmt.get(), sent.data(), sent.size()) != 0) return fail_stmt();
+    if (mysql_stmt_param_count(stmt.get()) != params.size()) return count_mismatch(mysql_stmt_param_count(stmt.get()));
+    if (!params.empty() && mysql_stmt_bind_param(stmt.get(), storage.binds.data())) return fail_stmt();
+    if (mysql_stmt_execute(stmt.get()) != 0) return fail_stmt();
   }
-  if (!params.empty() && mysql_stmt_bind_param(stmt.get(), storage.binds.data())) {
-    return fail_stmt();
-  }
-  if (mysql_stmt_execute(stmt.get()) != 0) return fail_stmt();
   std::unique_ptr<MYSQL_RES, decltype(&mysql_free_result)> meta(mysql_stmt_result_metadata(stmt.get()),
                                                                 mysql_free_result);
-  std::vector<JsonDocument> rows;
+  // Rows go straight into the table: the derived table of the wrap has distinct column names, as has
+  // the inspect query.
+  ResultTable table;
   if (meta) {
     ResultColumns columns;
     prepare_columns(meta.get(), columns);
+    table.columns = columns.names;
     if (mysql_stmt_bind_result(stmt.get(), columns.binds.data())) {
       return std::unexpected(failed(fmt::format("MySQL row error: {}", trimmed_error(mysql_stmt_error(stmt.get())))));
     }
-    while (rows.size() < request.limit) {
+    std::uint64_t bytes = 0;
+    for (std::uint64_t held = 0; held < request.limit; ++held) {
       int rc = mysql_stmt_fetch(stmt.get());
       if (rc == MYSQL_NO_DATA) break;
       if (rc == 1) {
@@ -294,29 +374,29 @@ ToolResult run_statement(MYSQL* m, const SqlRequest& request) {
         }
         return std::unexpected(failed(fmt::format("MySQL row error: {}", trimmed_error(mysql_stmt_error(stmt.get())))));
       }
-      JsonDocument row = JsonDocument::object();
+      for (unsigned i = 0; i < columns.names.size(); ++i) bytes += columns.nulls[i] ? 0 : columns.lengths[i];
+      if (bytes > kMaxResultBytes) return std::unexpected(failed(result_too_large_text("MySQL", request.address)));
+      std::vector<JsonDocument> cells;
+      cells.reserve(columns.names.size());
       for (unsigned i = 0; i < columns.names.size(); ++i) {
         auto value = column_value(stmt.get(), columns, i);
         if (!value) return std::unexpected(failed(fmt::format("MySQL row error: {}", value.error())));
-        row.insert_or_assign(columns.names[i], mysql_value_to_json(*value));
+        cells.push_back(std::move(*value));
       }
-      rows.push_back(std::move(row));
+      table.rows.push_back(std::move(cells));
     }
     if (mysql_stmt_free_result(stmt.get())) {
       return std::unexpected(
           failed(fmt::format("MySQL result cleanup failed: {}", trimmed_error(mysql_stmt_error(stmt.get())))));
     }
   }
-  if (auto done = exec(m, "ROLLBACK"); !done) {
-    return std::unexpected(failed(fmt::format("MySQL rollback failed: {}", done.error())));
-  }
-  return db_result_output("mysql", request.operation, std::move(rows), request.limit);
+  return db_table_output("mysql", request.operation, std::move(table), request.limit);
 }
 
 }  // namespace
 
 ToolResult run_mysql(const MysqlConnection& profile, const SqlRequest& request, DriverAbort& abort) {
-  auto m = connect(profile, request.timeout_ms);
+  auto m = connect(profile, request.timeout_ms, &abort);
   if (!m) return std::unexpected(failed(fmt::format("cannot connect to {}: {}", request.address, m.error())));
   telemetry::log(telemetry::Level::info, "vantro::tools::db", fmt::format("mysql: connected to {}", request.address));
   const unsigned long thread_id = mysql_thread_id(m->get());
@@ -326,16 +406,12 @@ ToolResult run_mysql(const MysqlConnection& profile, const SqlRequest& request, 
     shutdown(fd, SHUT_RDWR);
   });
   ToolResult result = [&]() -> ToolResult {
-    std::string limit = statement_time_limit(m->get(), request.timeout_ms);
-    if (auto set = exec(m->get(), limit); !set) {
+    auto limits = server_limits(m->get(), request.timeout_ms);
+    if (!limits) {
       return std::unexpected(
-          failed(fmt::format("cannot set the statement time limit on {}: {}", request.address, set.error())));
+          failed(fmt::format("cannot start MySQL read-only transaction on {}: {}", request.address, limits.error())));
     }
-    if (auto started = exec(m->get(), "START TRANSACTION READ ONLY"); !started) {
-      return std::unexpected(
-          failed(fmt::format("cannot start MySQL read-only transaction on {}: {}", request.address, started.error())));
-    }
-    return run_statement(m->get(), request);
+    return run_statement(m->get(), request, *limits);
   }();
   abort.set_handler(nullptr);
   return result;

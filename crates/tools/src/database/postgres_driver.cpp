@@ -133,31 +133,42 @@ ToolResult run_statement(PGconn* conn, const PostgresConnection&, const SqlReque
     params = std::move(*converted);
   }
   BoundParams bound = bind_params(params);
-  Result r(PQexecParams(conn, statement.c_str(), static_cast<int>(params.size()), bound.types.data(),
-                        bound.values.data(), nullptr, nullptr, 0));
-  if (!r || PQresultStatus(r.get()) != PGRES_TUPLES_OK) {
-    const char* state = r ? PQresultErrorField(r.get(), PG_DIAG_SQLSTATE) : nullptr;
-    const char* primary = r ? PQresultErrorField(r.get(), PG_DIAG_MESSAGE_PRIMARY) : nullptr;
-    // The server's statement_timeout, set to the same time as the tool's deadline, fired first.
-    if (state && std::string_view(state) == "57014" && primary && std::strstr(primary, "statement timeout")) {
-      return std::unexpected(failed(sql_timeout_text("PostgreSQL", request.timeout_ms, request.address)));
-    }
+  auto query_failed = [&] {
     return std::unexpected(
         failed(query_failure(request.address, trimmed_error(PQerrorMessage(conn)), statement, request.params)));
+  };
+  if (!PQsendQueryParams(conn, statement.c_str(), static_cast<int>(params.size()), bound.types.data(),
+                         bound.values.data(), nullptr, nullptr, 0)) {
+    return query_failed();
   }
-  const int count = PQntuples(r.get());
-  telemetry::log(telemetry::Level::debug, "vantro::tools::db",
-                 fmt::format("postgres: query returned {} rows on {}", count, request.address));
+  // Row by row, so that a result too large to hold is given up before it is all in memory; the
+  // connection is closed with the rest unread.
+  PQsetSingleRowMode(conn);
   std::vector<JsonDocument> rows;
-  rows.reserve(static_cast<std::size_t>(count));
-  for (int i = 0; i < count; ++i) {
-    auto row = codec::parse_json(std::string_view(PQgetvalue(r.get(), i, 0), PQgetlength(r.get(), i, 0)));
+  std::uint64_t bytes = 0;
+  while (Result r{PQgetResult(conn)}) {
+    const ExecStatusType status = PQresultStatus(r.get());
+    if (status == PGRES_TUPLES_OK) continue;
+    if (status != PGRES_SINGLE_TUPLE) {
+      const char* state = PQresultErrorField(r.get(), PG_DIAG_SQLSTATE);
+      const char* primary = PQresultErrorField(r.get(), PG_DIAG_MESSAGE_PRIMARY);
+      // The server's statement_timeout, set to the same time as the tool's deadline, fired first.
+      if (state && std::string_view(state) == "57014" && primary && std::strstr(primary, "statement timeout")) {
+        return std::unexpected(failed(sql_timeout_text("PostgreSQL", request.timeout_ms, request.address)));
+      }
+      return query_failed();
+    }
+    bytes += static_cast<std::uint64_t>(PQgetlength(r.get(), 0, 0));
+    if (bytes > kMaxResultBytes) return std::unexpected(failed(result_too_large_text("PostgreSQL", request.address)));
+    auto row = codec::parse_json(std::string_view(PQgetvalue(r.get(), 0, 0), PQgetlength(r.get(), 0, 0)));
     if (!row) {
       return std::unexpected(
           failed(fmt::format("cannot decode a row on {}: {}", request.address, row.error().message())));
     }
     rows.push_back(std::move(*row));
   }
+  telemetry::log(telemetry::Level::debug, "vantro::tools::db",
+                 fmt::format("postgres: query returned {} rows on {}", rows.size(), request.address));
   if (auto done = exec_simple(conn, "ROLLBACK"); !done) {
     return std::unexpected(
         failed(fmt::format("read-only transaction cleanup failed on {}: {}", request.address, done.error())));

@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -22,8 +23,11 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int kMaxDepth = 64;
-// A reply bigger than this is refused rather than read into memory.
+// A reply bigger than this is refused rather than read into memory: one string, all the bytes of a
+// reply, and the values of a reply at any depth.
 constexpr std::size_t kMaxBulk = 64 * 1024 * 1024;
+constexpr std::size_t kMaxReplyBytes = 2 * kMaxBulk;
+constexpr std::int64_t kMaxReplyValues = 1'000'000;
 
 std::string openssl_error() {
   unsigned long code = ERR_get_error();
@@ -171,6 +175,8 @@ std::expected<void, std::string> RespClient::write_all(std::string_view bytes) {
 }
 
 std::expected<void, std::string> RespClient::fill() {
+  // A peer that never stops sending is as late as one that never starts.
+  if (Clock::now() >= reply_deadline_) return std::unexpected(std::string("no reply within the time allowed"));
   if (pos_ > 0) {
     buffer_.erase(0, pos_);
     pos_ = 0;
@@ -197,6 +203,8 @@ std::expected<void, std::string> RespClient::fill() {
       if (n < 0) n = 0;
     }
     if (n > 0) {
+      reply_bytes_ += static_cast<std::size_t>(n);
+      if (reply_bytes_ > kMaxReplyBytes) return std::unexpected(std::string("reply too large"));
       buffer_.append(chunk, static_cast<std::size_t>(n));
       return {};
     }
@@ -215,13 +223,16 @@ std::expected<char, std::string> RespClient::read_byte() {
 }
 
 std::expected<std::string, std::string> RespClient::read_line() {
+  std::size_t scanned = 0;  // from pos_, which fill() may move to the buffer's start
   while (true) {
-    std::size_t end = buffer_.find("\r\n", pos_);
+    std::size_t end = buffer_.find("\r\n", pos_ + scanned);
     if (end != std::string::npos) {
       std::string line = buffer_.substr(pos_, end - pos_);
       pos_ = end + 2;
       return line;
     }
+    // A "\r" at the end may be the first half of the terminator.
+    scanned = std::max<std::size_t>(buffer_.size() - pos_, 1) - 1;
     if (auto ok = fill(); !ok) return std::unexpected(ok.error());
   }
 }
@@ -237,6 +248,7 @@ std::expected<std::string, std::string> RespClient::read_exact(std::size_t n) {
 
 std::expected<RespValue, std::string> RespClient::read_value(int depth) {
   if (depth > kMaxDepth) return std::unexpected(std::string("reply nested too deeply"));
+  if (++reply_values_ > kMaxReplyValues) return std::unexpected(std::string("reply too large"));
   auto type = read_byte();
   if (!type) return std::unexpected(type.error());
   auto line = read_line();
@@ -249,6 +261,7 @@ std::expected<RespValue, std::string> RespClient::read_value(int depth) {
       v.kind = K::Nil;
       return v;
     }
+    if (count > kMaxReplyValues) return std::unexpected(std::string("reply too large"));
     for (std::int64_t i = 0; i < count; ++i) {
       auto item = read_value(depth + 1);
       if (!item) return std::unexpected(item.error());
@@ -267,6 +280,8 @@ std::expected<RespValue, std::string> RespClient::read_value(int depth) {
       if (*type == '!') {
         auto n = parse_int(*line);
         if (!n) return std::unexpected(n.error());
+        if (*n < 0) return std::unexpected("bad length in reply: " + *line);
+        if (static_cast<std::uint64_t>(*n) > kMaxBulk) return std::unexpected(std::string("reply too large"));
         auto body = read_exact(static_cast<std::size_t>(*n));
         if (!body) return std::unexpected(body.error());
         v.text = *body;
@@ -338,6 +353,7 @@ std::expected<RespValue, std::string> RespClient::read_value(int depth) {
     case '|': {
       auto n = parse_int(*line);
       if (!n) return std::unexpected(n.error());
+      if (*n > kMaxReplyValues) return std::unexpected(std::string("reply too large"));
       auto out = read_items(*n * 2, *type == '%' ? K::Map : K::Attribute);
       if (out && out->kind == K::Attribute) {
         auto data = read_value(depth + 1);
@@ -355,6 +371,8 @@ std::expected<RespValue, std::string> RespClient::command(const std::vector<std:
   std::string out = fmt::format("*{}\r\n", parts.size());
   for (const std::string& p : parts) fmt::format_to(std::back_inserter(out), "${}\r\n{}\r\n", p.size(), p);
   reply_deadline_ = Clock::now() + reply_timeout_;
+  reply_bytes_ = buffer_.size() - pos_;
+  reply_values_ = 0;
   if (auto ok = write_all(out); !ok) return std::unexpected(ok.error());
   return read_value(0);
 }

@@ -53,6 +53,8 @@ class RespClient {
   std::size_t pos_ = 0;
   std::chrono::steady_clock::time_point reply_deadline_{};
   std::chrono::milliseconds reply_timeout_{500};
+  std::size_t reply_bytes_ = 0;     // read for the reply under way
+  std::int64_t reply_values_ = 0;  // values of it parsed so far
 };
 
 // True when the reply is, or holds at any depth, a server error.

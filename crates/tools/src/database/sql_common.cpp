@@ -40,6 +40,11 @@ std::string sql_timeout_text(std::string_view display_name, std::uint64_t timeou
                      display_name, timeout_ms, address);
 }
 
+std::string result_too_large_text(std::string_view display_name, std::string_view address) {
+  return fmt::format("{} result on {} exceeds {} MiB; select fewer rows, fewer columns or shorter values",
+                     display_name, address, kMaxResultBytes >> 20);
+}
+
 std::string trimmed_error(const char* text) {
   return std::string(common::trim_unicode_white_space(text ? text : "unknown error"));
 }

@@ -5,10 +5,12 @@
 
 #include <chrono>
 #include <cmath>
+#include <filesystem>
 #include <memory>
 
 #include "database/drivers.hpp"
 #include "database/guards.hpp"
+#include "database/sql_common.hpp"
 #include "database/values.hpp"
 #include "vantro/common/utf8.hpp"
 
@@ -85,6 +87,11 @@ ToolError failed(std::string text) { return ToolError::failed(std::move(text)); 
 
 ToolResult run_sqlite(const std::string& path, const db::Args& args, std::uint64_t limit, std::uint64_t timeout_ms,
                       std::stop_token cancel, std::atomic<SqliteInterruptReason>& reason) {
+  // Opening a FIFO or a device would wait for a writer without end, out of the deadline's reach.
+  std::error_code ec;
+  if (std::filesystem::exists(path, ec) && !std::filesystem::is_regular_file(path, ec)) {
+    return std::unexpected(failed(fmt::format("cannot open {}: not a regular file", path)));
+  }
   sqlite3* raw = nullptr;
   int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
   std::unique_ptr<sqlite3, DbClose> db(raw);
@@ -93,6 +100,8 @@ ToolResult run_sqlite(const std::string& path, const db::Args& args, std::uint64
     return std::unexpected(failed(fmt::format("cannot open {}: {}", path, error)));
   }
   sqlite3_busy_timeout(db.get(), 5000);
+  // No single value may be built larger than a whole result may be.
+  sqlite3_limit(db.get(), SQLITE_LIMIT_LENGTH, static_cast<int>(kMaxResultBytes));
   char* err = nullptr;
   if (sqlite3_exec(db.get(), "PRAGMA query_only=1", nullptr, nullptr, &err) != SQLITE_OK) {
     std::string error = err ? err : sqlite3_errmsg(db.get());
@@ -140,6 +149,7 @@ ToolResult run_sqlite(const std::string& path, const db::Args& args, std::uint64
     }
   }
   std::vector<JsonDocument> rows;
+  std::uint64_t bytes = 0;
   while (rows.size() < limit) {
     rc = sqlite3_step(stmt.get());
     if (rc == SQLITE_DONE) break;
@@ -147,8 +157,14 @@ ToolResult run_sqlite(const std::string& path, const db::Args& args, std::uint64
       return std::unexpected(failed(fmt::format("SQLite row error: {}\nsql: {}", sqlite3_errmsg(db.get()), sql)));
     }
     JsonDocument row = JsonDocument::object();
-    for (int i = 0; i < columns; ++i)
+    for (int i = 0; i < columns; ++i) {
       row.insert_or_assign(names[static_cast<std::size_t>(i)], column_json(stmt.get(), i));
+      // A blob is shown by its length only.
+      if (sqlite3_column_type(stmt.get(), i) == SQLITE_TEXT) bytes += sqlite3_column_bytes(stmt.get(), i);
+    }
+    if (bytes > kMaxResultBytes) {
+      return std::unexpected(failed(result_too_large_text("SQLite", path)));
+    }
     rows.push_back(std::move(row));
   }
   return db_result_output("sqlite", args.operation, std::move(rows), limit);

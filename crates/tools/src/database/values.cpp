@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -96,10 +97,15 @@ std::expected<std::vector<DbParam>, ToolError> convert_params(
   return out;
 }
 
+JsonDocument mysql_bytes_to_json(std::string_view bytes) {
+  if (!common::first_invalid_utf8(bytes)) return JsonDocument(bytes);
+  return JsonDocument(text_or_placeholder(bytes, "blob"));
+}
+
 JsonDocument mysql_value_to_json(const MysqlValue& value) {
   struct Visitor {
     JsonDocument operator()(DbNull) const { return {}; }
-    JsonDocument operator()(const MysqlBytes& b) const { return JsonDocument(text_or_placeholder(b.bytes, "blob")); }
+    JsonDocument operator()(const MysqlBytes& b) const { return mysql_bytes_to_json(b.bytes); }
     JsonDocument operator()(std::int64_t i) const { return JsonDocument(static_cast<long long>(i)); }
     JsonDocument operator()(std::uint64_t u) const { return JsonDocument(static_cast<unsigned long long>(u)); }
     JsonDocument operator()(float f) const { return finite_or_null(static_cast<double>(f)); }
@@ -213,7 +219,8 @@ ResultTable result_table(std::vector<JsonDocument> rows) {
 }
 
 bool table_cell_too_long(const JsonDocument& value) {
-  if (value.is_string()) return common::char_count(value.as_string()) > 512;
+  // No more characters than bytes: a short text is never counted.
+  if (value.is_string()) return value.as_string().size() > 512 && common::char_count(value.as_string()) > 512;
   if (value.is_array() || value.is_object()) return common::char_count(codec::to_json(value)) > 512;
   return false;
 }
@@ -231,14 +238,13 @@ std::string subquery_body(std::string_view sql) {
   return fmt::format("\n{}\n", sql);
 }
 
-std::expected<ToolOutput, ToolError> db_result_output(std::string_view backend, std::string_view operation,
-                                                      std::vector<JsonDocument> rows, std::uint64_t limit) {
+namespace {
+
+std::expected<ToolOutput, ToolError> table_output(std::string_view backend, std::string_view operation,
+                                                  ResultTable table, JsonDocument shown, std::uint64_t limit) {
   const bool inspect = operation == "inspect";
-  const std::size_t row_count = rows.size();
+  const std::size_t row_count = table.rows.size();
   const bool limit_reached = row_count == limit;
-  JsonDocument shown = JsonDocument::array();
-  for (std::size_t i = 0; i < rows.size() && (inspect || i < 3); ++i) shown.push_back(sanitize_for_model(rows[i]));
-  ResultTable table = result_table(std::move(rows));
   JsonDocument columns = JsonDocument::array();
   for (const std::string& c : table.columns) columns.push_back(JsonDocument(c));
   JsonDocument summary = JsonDocument::object({
@@ -256,6 +262,33 @@ std::expected<ToolOutput, ToolError> db_result_output(std::string_view backend, 
   summary.insert_or_assign(inspect ? "schema_rows" : "sample_rows", std::move(shown));
   core::tool_display::Table display{std::move(table.columns), std::move(table.rows), row_count, limit_reached, {}};
   return ToolOutput::from_string(codec::to_json_pretty(summary)).push_display(ToolDisplay(std::move(display)));
+}
+
+// How many rows the model sees.
+std::size_t shown_rows(std::string_view operation, std::size_t rows) {
+  return operation == "inspect" ? rows : std::min<std::size_t>(rows, 3);
+}
+
+}  // namespace
+
+std::expected<ToolOutput, ToolError> db_result_output(std::string_view backend, std::string_view operation,
+                                                      std::vector<JsonDocument> rows, std::uint64_t limit) {
+  JsonDocument shown = JsonDocument::array();
+  for (std::size_t i = 0; i < shown_rows(operation, rows.size()); ++i) shown.push_back(sanitize_for_model(rows[i]));
+  return table_output(backend, operation, result_table(std::move(rows)), std::move(shown), limit);
+}
+
+std::expected<ToolOutput, ToolError> db_table_output(std::string_view backend, std::string_view operation,
+                                                     ResultTable table, std::uint64_t limit) {
+  JsonDocument shown = JsonDocument::array();
+  for (std::size_t i = 0; i < shown_rows(operation, table.rows.size()); ++i) {
+    JsonDocument row = JsonDocument::object();
+    for (std::size_t c = 0; c < table.columns.size(); ++c) {
+      row.insert_or_assign(table.columns[c], sanitize_for_model(table.rows[i][c]));
+    }
+    shown.push_back(std::move(row));
+  }
+  return table_output(backend, operation, std::move(table), std::move(shown), limit);
 }
 
 }  // namespace vantro::tools::database

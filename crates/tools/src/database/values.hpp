@@ -44,6 +44,8 @@ struct MysqlBytes {
 };
 using MysqlValue = std::variant<DbNull, MysqlBytes, std::int64_t, std::uint64_t, float, double, MysqlDate, MysqlTime>;
 codec::JsonDocument mysql_value_to_json(const MysqlValue& value);
+// A byte string's value: its text when it is UTF-8, else "<blob:N bytes>".
+codec::JsonDocument mysql_bytes_to_json(std::string_view bytes);
 
 // A Redis reply (RESP2, and the RESP3 types a server may send).
 struct RespValue {
@@ -95,5 +97,9 @@ std::string subquery_body(std::string_view sql);
                                                                     std::string_view operation,
                                                                     std::vector<codec::JsonDocument> rows,
                                                                     std::uint64_t limit);
+// The same from a table whose column names are distinct and whose rows hold every column.
+[[nodiscard]] std::expected<ToolOutput, ToolError> db_table_output(std::string_view backend,
+                                                                   std::string_view operation, ResultTable table,
+                                                                   std::uint64_t limit);
 
 }  // namespace vantro::tools::database

@@ -42,6 +42,7 @@ class CheckpointRouter;
 
 namespace vantro::engine {
 
+class McpHost;
 class ResourceService;
 
 struct BootstrapOptions {
@@ -110,6 +111,7 @@ struct EngineAssembly {
   std::shared_ptr<const ResourceService> resources;      // managed resources, behind the db and connections tools
   std::shared_ptr<const EngineMemoryHost> memory_host;   // behind the memory tool
   std::shared_ptr<const DbExtensionGate> extension_gate;  // groups, runtime files and program folders
+  std::shared_ptr<McpHost> mcp;                          // pool, runtime and tool-list cache
   tools::ToolSet tools;                                    // what every turn starts from
   std::optional<tools::exec::ShellKind> shell_dialect;
   std::optional<std::jthread> object_gc;  // last, so that it stops first

@@ -87,6 +87,7 @@ class ConfigService final : public ConfigApi {
 
  private:
   void record_revision(std::uint64_t revision) const;
+  [[nodiscard]] std::expected<api::ConfigView, EngineError> rebuild();
 
   config::AppDirs dirs_;
   std::shared_ptr<const credential::CredentialStore> creds_;
@@ -95,7 +96,7 @@ class ConfigService final : public ConfigApi {
   std::shared_ptr<std::atomic<bool>> full_authorization_;
   mutable std::shared_mutex mutex_;  // held only to take or swap the handle
   std::shared_ptr<const ConfigSnapshot> current_;
-  std::mutex update_mutex_;  // one config_update at a time, so the revision check and the write agree
+  std::mutex update_mutex_;  // one update or reload at a time: the revision check, the write and the swap agree
 };
 
 }  // namespace vantro::engine

@@ -12,7 +12,8 @@
 
 namespace vantro::engine {
 
-// An unknown time zone or a local midnight the zone skips fails with a text naming it.
+// An unknown time zone, a local midnight the zone skips or one past the last timestamp fails with a text
+// naming it. A rolling window reaching back before the epoch starts at the epoch.
 [[nodiscard]] std::expected<QuotaWindowBounds, std::string> quota_window_bounds(const config::QuotaWindow& window,
                                                                               store::Timestamp now);
 

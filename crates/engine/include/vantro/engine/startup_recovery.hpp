@@ -18,7 +18,8 @@ struct RecoveryCounts {
 
 // Releases every session lock whose heartbeat is more than 60 seconds old (a live holder's lock is never
 // touched), then answers every confirmation left without an answer with a denial whose reason is
-// "interrupted_at_startup". Each step is logged (target vantro::engine).
+// "interrupted_at_startup", except those of a turn that still holds its live lock (an engine in another
+// process waits for them). Each step is logged (target vantro::engine).
 [[nodiscard]] std::expected<RecoveryCounts, EngineError> startup_recovery(const Db& db);
 
 // Marks every task a previous run left live (queued, running, waiting for input) as interrupted with

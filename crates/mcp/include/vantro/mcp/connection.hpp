@@ -35,6 +35,11 @@ class Wire;
 
 class McpClientHandler;
 
+// Bounds of one whole tool listing, all pages together (the tools' JSON text is what is counted).
+inline constexpr std::size_t kToolListPageLimit = 1000;
+inline constexpr std::size_t kToolListToolLimit = 10000;
+inline constexpr std::size_t kToolListByteLimit = 32 * 1024 * 1024;
+
 // What one tool call passes besides name and arguments.
 struct CallOptions {
   std::stop_token stop;
@@ -58,7 +63,8 @@ class McpConnection {
   std::chrono::steady_clock::time_point connected_at() const { return connected_at_; }
   std::shared_ptr<const StderrTail> stderr_lines() const { return tail_; }
 
-  // Every page of `tools/list`, following cursors (at most 1000 pages; a repeated cursor ends it).
+  // Every page of `tools/list`, following cursors; a repeated cursor ends it. A whole listing is held
+  // to the bounds above: past them it fails, naming the server, as a server paging for ever would.
   // Fails with Failed "tools/list failed: {error}{stderr tail}"; nothing gathered is kept.
   // Each page must come within `page_limit`: a server that never answers cannot hold a refresh for ever.
   [[nodiscard]] std::expected<std::vector<codec::JsonDocument>, McpError> list_tools(

@@ -158,8 +158,10 @@ class VaultCredentialStore {
   VaultCredentialStore(std::shared_ptr<const credential::CredentialStore> vault, std::string server_id);
   const std::string& entry_name() const { return entry_; }
   // Nothing when the entry is absent; Internal "stored MCP OAuth credentials are invalid" when it does
-  // not read.
+  // not read, "could not read MCP OAuth credentials: ..." when the vault cannot be opened.
   [[nodiscard]] std::expected<std::optional<McpOAuthCredentials>, McpOAuthError> load() const;
+  // Internal "could not write MCP OAuth credentials: ..." when the vault cannot be opened.
+  [[nodiscard]] std::expected<void, McpOAuthError> check_writable() const;
   [[nodiscard]] std::expected<void, McpOAuthError> save(const McpOAuthCredentials& credentials) const;
   [[nodiscard]] std::expected<void, McpOAuthError> clear() const;
 

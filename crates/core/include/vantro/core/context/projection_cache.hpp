@@ -1,7 +1,8 @@
 #pragma once
 // Projections of sessions kept for the next model call. Entries are only ever appended, so a session
 // whose last entry is still the same (its seq and identifier: a rewind may reuse seq numbers, never
-// identifiers) projects to the same messages for the same model. Shared between threads.
+// identifiers) projects to the same messages for the same model, and while that entry is still in
+// place its projection only needs extending by the entries after it. Shared between threads.
 
 #include <cstddef>
 #include <cstdint>
@@ -9,15 +10,14 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <tuple>
-#include <vector>
 
 #include "vantro/core/chat_message.hpp"
+#include "vantro/core/context/projection_state.hpp"
 
 namespace vantro::core::context {
-
-using Messages = std::shared_ptr<const std::vector<ChatMessage>>;
 
 struct ProjectionKey {
   std::string session;
@@ -25,6 +25,7 @@ struct ProjectionKey {
   Source model;
   auto tie() const { return std::tie(session, view, model.provider_id, model.model_id); }
   friend bool operator<(const ProjectionKey& a, const ProjectionKey& b) { return a.tie() < b.tie(); }
+  friend bool operator==(const ProjectionKey& a, const ProjectionKey& b) { return a.tie() == b.tie(); }
 };
 
 // The last entry of a session when it was projected; none for a session without entries.
@@ -38,16 +39,19 @@ class ProjectionCache {
  public:
   explicit ProjectionCache(std::size_t capacity = 64) : capacity_(capacity) {}
 
+  struct Item {
+    LastEntry last;  // the session's last entry when the state was projected
+    ProjectionState state;
+  };
+
   // The messages stored under the key when the session's last entry is still `last`.
   Messages find(const ProjectionKey& key, const LastEntry& last) const;
+  // Removes and returns what the key held; the caller stores it back once extended.
+  std::optional<Item> take(const ProjectionKey& key);
   // Replaces what the key held; the oldest key goes when the cache is full.
-  void store(const ProjectionKey& key, const LastEntry& last, Messages messages);
+  void store(const ProjectionKey& key, Item item);
 
  private:
-  struct Item {
-    LastEntry last;
-    Messages messages;
-  };
   mutable std::mutex mutex_;
   std::map<ProjectionKey, Item> items_;
   std::deque<ProjectionKey> order_;
