@@ -29,40 +29,42 @@ constexpr std::size_t kMessageLimit = 32 * 1024 * 1024;
 // Messages waiting for a server that reads slowly; past this a send fails instead of taking memory.
 constexpr std::size_t kQueueLimit = 64 * 1024 * 1024;
 
-// Writes everything on the writer thread, where SIGPIPE is blocked: a reader that went away gives EPIPE
-// instead of killing this process, and a reader that stopped reading holds only this thread, until
-// the wire's close (`wake` becomes readable).
-bool write_all(int fd, std::string_view bytes, int wake) {
-  bool ok = true;
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno == EAGAIN) {
-      pollfd fds[2] = {{fd, POLLOUT, 0}, {wake, POLLIN, 0}};
-      if (::poll(fds, 2, -1) < 0 && errno != EINTR) {
-        ok = false;
-        break;
-      }
-      if ((fds[1].revents & POLLIN) != 0) {
-        ok = false;
-        break;
-      }
-      continue;
-    }
-    if (n <= 0) {
-      ok = false;
-      break;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  if (!ok && errno == EPIPE) {
-    sigset_t pipe_set;
-    sigemptyset(&pipe_set);
-    sigaddset(&pipe_set, SIGPIPE);
+// One non-blocking write with SIGPIPE held back for this thread: a reader that went away gives EPIPE
+// instead of killing this process. The bytes written, 0 when the pipe is full, -1 on a failure.
+ssize_t write_now(int fd, std::string_view bytes) {
+  sigset_t pipe_set;
+  sigset_t old_set;
+  sigemptyset(&pipe_set);
+  sigaddset(&pipe_set, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_set, &old_set);
+  ssize_t n = 0;
+  do {
+    n = ::write(fd, bytes.data(), bytes.size());
+  } while (n < 0 && errno == EINTR);
+  if (n < 0 && errno == EAGAIN) n = 0;
+  if (n < 0 && errno == EPIPE) {
     const timespec zero{};
     sigtimedwait(&pipe_set, nullptr, &zero);
   }
-  return ok;
+  pthread_sigmask(SIG_SETMASK, &old_set, nullptr);
+  return n;
+}
+
+// Writes everything; a reader that stopped reading holds only the calling (writer) thread, until the
+// wire's close (`wake` becomes readable).
+bool write_all(int fd, std::string_view bytes, int wake) {
+  while (!bytes.empty()) {
+    const ssize_t n = write_now(fd, bytes);
+    if (n < 0) return false;
+    if (n > 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+      continue;
+    }
+    pollfd fds[2] = {{fd, POLLOUT, 0}, {wake, POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0 && errno != EINTR) return false;
+    if ((fds[1].revents & POLLIN) != 0) return false;
+  }
+  return true;
 }
 
 class StdioWire final : public Wire {
@@ -86,13 +88,22 @@ class StdioWire final : public Wire {
   }
   ~StdioWire() override { close(); }
 
-  // Queues the message: a caller never waits for the server to read, so its own time-out and
-  // cancellation still hold when the server stops reading.
+  // Writes what the pipe takes at once and leaves the rest to the writer thread: a caller never waits
+  // for the server to read, so its own time-out and cancellation still hold when the server stops.
   std::expected<void, std::string> send(std::string message, std::optional<std::int64_t> request_id) override {
     message.push_back('\n');
     std::lock_guard lock(queue_mutex_);
     if (closing_) return std::unexpected(std::string("the server's input is closed"));
     if (input_failed_) return std::unexpected(std::string("the server closed its input"));
+    if (queue_.empty() && !writer_busy_) {
+      const ssize_t n = write_now(in_.get(), message);
+      if (n < 0) {
+        input_failed_ = true;
+        return std::unexpected(std::string("the server closed its input"));
+      }
+      if (static_cast<std::size_t>(n) == message.size()) return {};
+      message.erase(0, static_cast<std::size_t>(n));
+    }
     if (queued_bytes_ + message.size() > kQueueLimit) {
       return std::unexpected(std::string("the server stopped reading its input"));
     }
@@ -176,10 +187,6 @@ class StdioWire final : public Wire {
   }
 
   void write_messages() {
-    sigset_t pipe_set;
-    sigemptyset(&pipe_set);
-    sigaddset(&pipe_set, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipe_set, nullptr);
     for (;;) {
       Outgoing item;
       {
@@ -188,6 +195,7 @@ class StdioWire final : public Wire {
         if (closing_) return;
         item = std::move(queue_.front());
         queue_.pop_front();
+        writer_busy_ = true;
         writing_ = item.request_id;
       }
       const bool ok = write_all(in_.get(), item.bytes, wake_.get());
@@ -195,6 +203,7 @@ class StdioWire final : public Wire {
       {
         std::lock_guard lock(queue_mutex_);
         queued_bytes_ -= item.bytes.size();
+        writer_busy_ = false;
         writing_.reset();
         if (ok) continue;
         if (closing_) return;
@@ -269,7 +278,8 @@ class StdioWire final : public Wire {
   std::condition_variable queue_changed_;
   std::deque<Outgoing> queue_;
   std::size_t queued_bytes_ = 0;
-  std::optional<std::int64_t> writing_;  // the request whose bytes are being written
+  bool writer_busy_ = false;             // the writer thread is writing an item
+  std::optional<std::int64_t> writing_;  // the request whose bytes it is writing
   bool input_failed_ = false;
   std::atomic<bool> closing_ = false;
   std::thread reader_;
