@@ -3,10 +3,10 @@
 #include "vantro/core/context/projection.hpp"
 #include "vantro/core/context/projection_state.hpp"
 
-#include <atomic>
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 
 #include "vantro/codec/codec.hpp"
