@@ -328,6 +328,39 @@ TEST(McpOAuth, RejectedRefreshReachesEveryWaiter) {
   EXPECT_EQ(vault->entries.at("mcp_h_oauth"), encode_credentials(credentials));
 }
 
+// A stalled token endpoint holds a connect neither past its limit nor past its cancellation; the refresh
+// left behind still saves its token.
+TEST(McpOAuth, StalledRefreshKeepsConnectLimits) {
+  AuthServer server;
+  auto vault = std::make_shared<MemoryVault>();
+  vault->entries["mcp_h_oauth"] = encode_credentials(expired_credentials());
+  server.hold_refreshes();
+  const ConnectContext context{"/", {}, vault};
+  const auto timed_out = connect_server("h", oauth_transport(server), 1s, context);
+  ASSERT_FALSE(timed_out.has_value());
+  EXPECT_EQ(timed_out.error().message(),
+            "MCP server `h` is unavailable: " + endpoint_label(server.base()) + " did not answer within 1s");
+
+  std::stop_source stop;
+  std::jthread canceller([&] {
+    // The first refresh is still held, so the second connect waits behind it.
+    std::this_thread::sleep_for(200ms);
+    stop.request_stop();
+  });
+  const auto cancelled = connect_server("h", oauth_transport(server), 60s, context, stop.get_token());
+  ASSERT_FALSE(cancelled.has_value());
+  EXPECT_TRUE(cancelled.error().message().ends_with("cancelled")) << cancelled.error().message();
+
+  server.release_refreshes();
+  const auto stored_token = [&] {
+    const auto stored = decode_credentials(vault->resolve("keyring:mcp_h_oauth").value_or(""));
+    return stored && stored->token_response ? stored->token_response->access_token : "";
+  };
+  for (int i = 0; i < 1000 && stored_token() != "tok-2"; ++i) std::this_thread::sleep_for(10ms);
+  VANTRO_ASSERT_OK(connect_server("h", oauth_transport(server), 10s, context));
+  EXPECT_EQ(server.refreshes, 1);
+}
+
 // A lifetime too large to add to the reception time is a token that does not expire, not one that
 // expired long ago (which would refresh on every request).
 TEST(McpOAuth, HugeLifetimeDoesNotExpire) {
