@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <functional>
@@ -287,6 +288,10 @@ std::expected<StartedWire, McpError> start_http(std::string_view server_id, cons
     auto vault = context.vault ? context.vault : credential::make_credential_store();
     bearer = [id = std::string(server_id), url = http.url, vault]() -> std::expected<std::string, std::string> {
       auto token = oauth_access_token(id, url, vault);
+      // A line break in a token from the authorization server would add headers of its own choosing.
+      if (token && std::any_of(token->begin(), token->end(), [](char c) { return c >= 0 && c < 0x20; })) {
+        return std::unexpected(std::string("the OAuth access token is not valid in an HTTP header"));
+      }
       if (token) return std::move(*token);
       return std::unexpected(token.error().kind == McpOAuthError::Kind::AuthorizationRequired
                                  ? std::string("OAuth authorization is required; authorize this MCP server first")

@@ -361,6 +361,21 @@ TEST(McpOAuth, StalledRefreshKeepsConnectLimits) {
   EXPECT_EQ(server.refreshes, 1);
 }
 
+// A token with a line break would smuggle headers of the authorization server's choosing into requests.
+TEST(McpOAuth, TokenWithLineBreakIsRefused) {
+  AuthServer server;
+  auto vault = std::make_shared<MemoryVault>();
+  auto credentials = expired_credentials();
+  credentials.token_received_at = std::nullopt;
+  credentials.token_response->access_token = "tok-1\r\nX-Test: injected";
+  vault->entries["mcp_h_oauth"] = encode_credentials(credentials);
+  const auto connected = connect_server("h", oauth_transport(server), 10s, ConnectContext{"/", {}, vault});
+  ASSERT_FALSE(connected.has_value());
+  EXPECT_EQ(connected.error().message(),
+            "MCP server `h` is unavailable: the OAuth access token is not valid in an HTTP header");
+  EXPECT_TRUE(server.mcp_headers.empty());
+}
+
 // A lifetime too large to add to the reception time is a token that does not expire, not one that
 // expired long ago (which would refresh on every request).
 TEST(McpOAuth, HugeLifetimeDoesNotExpire) {
