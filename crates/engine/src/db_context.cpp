@@ -10,6 +10,7 @@
 #include "vantro/core/summary.hpp"
 #include "vantro/engine/db.hpp"
 
+#include <atomic>
 #include <span>
 
 #include "conversation_rows.hpp"
@@ -24,10 +25,14 @@ namespace {
 
 CoreError storage(const store::StoreError& e) { return CoreError::storage(e.message()); }
 
-// The session's newest entry of any kind; seq 0 and no identifier for a session without entries.
+// The session's newest entry of any kind and the newest entry of its highest turn; seq 0 and no
+// identifiers for a session without entries.
 std::expected<ctx::LastEntry, CoreError> last_entry(store::sqlite::Connection& conn, const common::SessionId& session) {
   auto stmt = conn.prepare_cached(
-      "SELECT seq, entry_id FROM session_entry WHERE session_id = :session_id ORDER BY seq DESC LIMIT 1");
+      "SELECT l.seq, l.entry_id, t.seq, t.entry_id FROM"
+      " (SELECT seq, entry_id FROM session_entry WHERE session_id = :session_id ORDER BY seq DESC LIMIT 1) l,"
+      " (SELECT seq, entry_id FROM session_entry WHERE session_id = :session_id"
+      " ORDER BY turn_seq DESC, seq DESC LIMIT 1) t");
   auto fail = [](const store::sqlite::SqliteError& e) { return std::unexpected(CoreError::storage(e.message())); };
   if (!stmt) return fail(stmt.error());
   if (auto b = (*stmt)->bind(":session_id", session.to_string()); !b) return fail(b.error());
@@ -35,10 +40,15 @@ std::expected<ctx::LastEntry, CoreError> last_entry(store::sqlite::Connection& c
   if (!row) return fail(row.error());
   if (!*row) return ctx::LastEntry{};
   auto seq = (*stmt)->int64(0);
-  auto id = (*stmt)->text(1);
+  auto top_seq = (*stmt)->int64(2);
   if (!seq) return fail(seq.error());
+  if (!top_seq) return fail(top_seq.error());
+  auto id = (*stmt)->text(1);
   if (!id) return fail(id.error());
-  return ctx::LastEntry{*seq, std::string(*id)};
+  std::string last_id(*id);
+  auto top_id = (*stmt)->text(3);
+  if (!top_id) return fail(top_id.error());
+  return ctx::LastEntry{*seq, std::move(last_id), *top_seq, std::string(*top_id)};
 }
 
 std::expected<std::vector<core::Summary>, CoreError> summaries_of(const std::vector<StoredEntry>& entries,
@@ -55,20 +65,28 @@ std::expected<std::vector<core::Summary>, CoreError> summaries_of(const std::vec
   return core::keep_outermost_summaries(std::move(found));
 }
 
-// Whether the entry read last is still in place: then no entry before it has changed.
-std::expected<bool, CoreError> still_in_place(store::sqlite::Connection& conn, const common::SessionId& session,
-                                              const ctx::LastEntry& entry) {
+// Whether the entry `id` still stands under `seq`.
+std::expected<bool, CoreError> in_place(store::sqlite::Connection& conn, const common::SessionId& session,
+                                        std::int64_t seq, const std::string& id) {
   auto stmt = conn.prepare_cached("SELECT entry_id FROM session_entry WHERE session_id = :session_id AND seq = :seq");
   auto fail = [](const store::sqlite::SqliteError& e) { return std::unexpected(CoreError::storage(e.message())); };
   if (!stmt) return fail(stmt.error());
   if (auto b = (*stmt)->bind(":session_id", session.to_string()); !b) return fail(b.error());
-  if (auto b = (*stmt)->bind(":seq", entry.seq); !b) return fail(b.error());
+  if (auto b = (*stmt)->bind(":seq", seq); !b) return fail(b.error());
   auto row = (*stmt)->step();
   if (!row) return fail(row.error());
   if (!*row) return false;
-  auto id = (*stmt)->text(0);
-  if (!id) return fail(id.error());
-  return *id == entry.entry_id;
+  auto found = (*stmt)->text(0);
+  if (!found) return fail(found.error());
+  return *found == id;
+}
+
+// Whether the entries read last are all still in place: the last one and the newest of the highest turn.
+std::expected<bool, CoreError> still_in_place(store::sqlite::Connection& conn, const common::SessionId& session,
+                                              const ctx::LastEntry& entry) {
+  auto last = in_place(conn, session, entry.seq, entry.entry_id);
+  if (!last || !*last || entry.top_turn_seq == entry.seq) return last;
+  return in_place(conn, session, entry.top_turn_seq, entry.top_turn_entry_id);
 }
 
 // The session's conversation entries up to `last`, under the hold: only the entries after the ones
@@ -83,9 +101,16 @@ std::expected<ConversationRows, CoreError> conversation_rows(store::sqlite::Conn
     auto same = held->through == last ? std::expected<bool, CoreError>(true) : still_in_place(conn, session, held->through);
     if (!same) return std::unexpected(std::move(same.error()));
     if (*same) {
-      rows = held->rows.use_count() == 1 ? std::move(held->rows)
-                                         : std::make_shared<std::vector<StoredEntry>>(*held->rows);
-      if (!(held->through == last)) {
+      const bool grows = !(held->through == last);
+      // Rows another projection still reads are copied before they grow. use_count reads relaxed: the fence
+      // orders the reads of a projection that has just let go of them before the appends below.
+      if (!grows || held->rows.use_count() == 1) {
+        std::atomic_thread_fence(std::memory_order_acquire);
+        rows = std::move(held->rows);
+      } else {
+        rows = std::make_shared<std::vector<StoredEntry>>(*held->rows);
+      }
+      if (grows) {
         auto tail = store.list_conversation_since(session, held->through.seq);
         if (!tail) return std::unexpected(storage(tail.error()));
         rows->insert(rows->end(), std::make_move_iterator(tail->begin()), std::make_move_iterator(tail->end()));
@@ -99,6 +124,14 @@ std::expected<ConversationRows, CoreError> conversation_rows(store::sqlite::Conn
   }
   cache.store(key, {last, rows});
   return rows;
+}
+
+// Another process may append between two statements: the last entry and the rows read after it must
+// come from one snapshot, or rows past the last entry are kept under it and read a second time later.
+std::expected<store::sqlite::Transaction, CoreError> read_snapshot(store::sqlite::Connection& conn) {
+  auto tx = store::sqlite::Transaction::begin_unless_open(conn, store::sqlite::Transaction::Kind::deferred);
+  if (!tx) return std::unexpected(CoreError::storage(tx.error().message()));
+  return std::move(*tx);
 }
 
 bool kept_before_summaries(const StoredEntry& e) {
@@ -134,6 +167,8 @@ std::expected<Snapshot, CoreError> snapshot(store::sqlite::Connection& conn, con
                                             const common::SessionId& session, View view,
                                             const ctx::ProjectionKey& key, ctx::ProjectionCache& projections,
                                             ConversationRowCache& row_cache) {
+  auto read = read_snapshot(conn);
+  if (!read) return std::unexpected(std::move(read.error()));
   Snapshot out;
   auto last = last_entry(conn, session);
   if (!last) return std::unexpected(std::move(last.error()));

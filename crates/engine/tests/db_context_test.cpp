@@ -2,7 +2,14 @@
 // summaries, the compaction input, and the cache keyed by the session's last entry.
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <atomic>
+#include <random>
+#include <string_view>
+#include <thread>
 
 #include <random>
 #include <vantro/testing/expected.hpp>
@@ -106,6 +113,168 @@ TEST_F(DbContextTest, ConversationReadsOnlyNewEntriesYetSeesEveryChange) {
   EXPECT_EQ(texts(*must(db.project_conversation(session_id, inputs()))),
             (std::vector<std::string>{"a", "e", "f", "g", "h"}));
   EXPECT_EQ(texts(*must(db.project_turn(session_id, inputs()))), (std::vector<std::string>{"a", "e", "f", "g", "h"}));
+}
+
+// Another process appends while a projection reads: the entries read and the last entry they are kept
+// under must come from one snapshot, or the next projection reads the appended entry a second time.
+TEST_F(DbContextTest, ConversationReadsOneSnapshotWhileAnotherHandleAppends) {
+  user(1, "a");
+  must(db.project_conversation(session_id, inputs()));
+  user(2, "b");
+
+  struct Hook {
+    Db other;
+    const common::SessionId& session;
+    objects::FsObjectStore& objects;
+    int reads = 0;
+  } hook{test_support::open_db(dir.path(), clock), session_id, objects};
+  // The other handle appends right before the projection's second read of the session's entries.
+  auto on_statement = [](unsigned, void* context, void* stmt, void*) -> int {
+    auto& h = *static_cast<Hook*>(context);
+    if (std::string_view(sqlite3_sql(static_cast<sqlite3_stmt*>(stmt))).find("FROM session_entry") ==
+            std::string_view::npos ||
+        ++h.reads != 2)
+      return 0;
+    store::NewEntry e{.session_id = h.session, .turn_seq = 3, .turn_id = common::TurnId::generate(),
+                      .kind = core::EntryKind::User, .data = R"({"type":"text","text":"c"})"};
+    EXPECT_TRUE(h.other.entry_append(e, h.objects));
+    return 0;
+  };
+  sqlite3* raw = db.with([](auto& conn, auto&) { return conn.handle(); });
+  sqlite3_trace_v2(raw, SQLITE_TRACE_STMT, on_statement, &hook);
+  auto during = db.project_conversation(session_id, inputs());
+  sqlite3_trace_v2(raw, 0, nullptr, nullptr);
+  ASSERT_GE(hook.reads, 2);
+  ASSERT_TRUE(during) << during.error().message();
+
+  const std::vector<std::string> all{"a", "b", "c"};
+  EXPECT_EQ(texts(*must(db.project_conversation(session_id, inputs()))), all);
+  EXPECT_EQ(texts(*must(db.project_turn(session_id, inputs()))), all);
+  Db fresh = test_support::open_db(dir.path(), clock);
+  EXPECT_EQ(texts(*must(fresh.project_conversation(session_id, inputs()))), all);
+}
+
+// A rewind drops the turns after the one kept wherever their entries stand: an entry of a kept turn
+// written after a later turn (an interaction closed at startup) stays the last, yet what it follows is gone.
+TEST_F(DbContextTest, RewindBehindTheLastEntryIsSeen) {
+  user(1, "a");
+  user(2, "b");
+  user(1, "late");
+  EXPECT_EQ(texts(*must(db.project_conversation(session_id, inputs()))), (std::vector<std::string>{"a", "b", "late"}));
+  must(db.session_rewind(session_id, 1));
+  EXPECT_EQ(texts(*must(db.project_conversation(session_id, inputs()))), (std::vector<std::string>{"a", "late"}));
+
+  // The same with a new turn after the rewind: the last entry read is still in place, its past is not.
+  user(2, "c");
+  user(1, "later");
+  EXPECT_EQ(texts(*must(db.project_conversation(session_id, inputs()))),
+            (std::vector<std::string>{"a", "late", "c", "later"}));
+  must(db.session_rewind(session_id, 1));
+  user(2, "d");
+  const std::vector<std::string> expected{"a", "late", "later", "d"};
+  EXPECT_EQ(texts(*must(db.project_conversation(session_id, inputs()))), expected);
+  EXPECT_EQ(texts(*must(db.project_turn(session_id, inputs()))), expected);
+}
+
+// Several threads project one session through one handle while another handle appends: every
+// projection is a prefix of what was written, no entry missing or read twice.
+TEST_F(DbContextTest, ConcurrentProjectionsSeePrefixesOfTheWrites) {
+  constexpr int kEntries = 120;
+  std::atomic<bool> writing = true;
+  std::thread writer([&] {
+    Db other = test_support::open_db(dir.path(), clock);
+    for (int i = 0; i < kEntries; ++i) {
+      store::NewEntry e{.session_id = session_id, .turn_seq = i + 1, .turn_id = common::TurnId::generate(),
+                        .kind = core::EntryKind::User, .data = fmt::format(R"({{"type":"text","text":"{}"}})", i)};
+      EXPECT_TRUE(other.entry_append(e, objects));
+    }
+    writing = false;
+  });
+  auto is_prefix = [](const std::vector<std::string>& got) {
+    for (std::size_t i = 0; i < got.size(); ++i)
+      if (got[i] != std::to_string(i)) return false;
+    return true;
+  };
+  std::vector<std::thread> readers;
+  for (int r = 0; r < 4; ++r)
+    readers.emplace_back([&, r] {
+      do {
+        auto got = r % 2 ? db.project_turn(session_id, inputs()) : db.project_conversation(session_id, inputs());
+        ASSERT_TRUE(got) << got.error().message();
+        ASSERT_TRUE(is_prefix(texts(**got))) << fmt::format("{}", fmt::join(texts(**got), ","));
+      } while (writing);
+    });
+  writer.join();
+  for (auto& t : readers) t.join();
+  auto last = texts(*must(db.project_conversation(session_id, inputs())));
+  EXPECT_EQ(last.size(), static_cast<std::size_t>(kEntries));
+  EXPECT_TRUE(is_prefix(last));
+}
+
+// Appends from two handles, summaries, rewinds (also behind the last entry), sessions removed and made again
+// under the same id, more sessions than the caches hold: every projection equals one by a handle without caches.
+TEST_F(DbContextTest, ProjectionsEqualAFreshReadUnderMixedChanges) {
+  Db other = test_support::open_db(dir.path(), clock);
+  const auto ws = workspace().workspace_id;
+  std::vector<common::SessionId> sessions;
+  for (int i = 0; i < 20; ++i) sessions.push_back(session(ws).session_id);
+  std::vector<std::int64_t> top(sessions.size(), 0);  // the highest turn of each session
+  std::mt19937 random(4);
+  std::size_t s = 0;
+  for (int step = 0; step < 150; ++step) {
+    if (random() % 2) s = random() % sessions.size();  // else the same session again
+    const Db& writer = step % 3 ? db : other;
+    auto add = [&](std::int64_t turn, core::EntryKind kind, std::string data) {
+      store::NewEntry e{.session_id = sessions[s], .turn_seq = turn, .turn_id = common::TurnId::generate(),
+                        .kind = kind, .data = std::move(data)};
+      if (kind == core::EntryKind::AssistantText) {
+        e.round_id = common::RoundId::generate();
+        e.source = R"({"provider_id":"p","model_id":"m"})";
+      }
+      must(writer.entry_append(e, objects));
+    };
+    const std::string text = fmt::format(R"({{"type":"text","text":"{}"}})", step);
+    switch (random() % 10) {
+      case 0:
+      case 1: {
+        const std::int64_t keep = std::max<std::int64_t>(top[s] - 1 - random() % 2, 0);
+        must(writer.session_rewind(sessions[s], keep));
+        top[s] = std::min(top[s], keep);
+        break;
+      }
+      case 2:
+        must(writer.with([&](auto& conn, auto& clk) { return store::SessionStore(conn, clk).remove(sessions[s]); }));
+        sql(fmt::format("INSERT INTO session (session_id, workspace_id, root_session_id, created_at, updated_at)"
+                        " VALUES ('{0}', '{1}', '{0}', '2025-03-04 05:00:00', '2025-03-04 05:00:00')",
+                        sessions[s].to_string(), ws.to_string()));
+        top[s] = 0;
+        break;
+      case 3:
+        add(std::max<std::int64_t>(top[s], 1), core::EntryKind::Event, R"({"type":"notice"})");
+        top[s] = std::max<std::int64_t>(top[s], 1);
+        break;
+      case 4:
+      case 5:  // late, in an earlier turn
+        add(std::max<std::int64_t>(top[s] - 1, 1), core::EntryKind::User, text);
+        top[s] = std::max<std::int64_t>(top[s], 1);
+        break;
+      case 6:
+        if (top[s] < 2) break;
+        add(top[s], core::EntryKind::Compaction,
+            fmt::format(R"({{"from_turn":1,"to_turn":{},"content":"s{}","reason":"threshold"}})", top[s] - 1, step));
+        break;
+      default:
+        top[s] += random() % 2 || top[s] == 0;
+        add(top[s], random() % 2 ? core::EntryKind::User : core::EntryKind::AssistantText, text);
+    }
+    Db fresh = test_support::open_db(dir.path(), clock);
+    for (const common::SessionId& probe : {sessions[s], sessions[random() % sessions.size()]}) {
+      ASSERT_EQ(*must(db.project_conversation(probe, inputs())), *must(fresh.project_conversation(probe, inputs())))
+          << "step " << step;
+      ASSERT_EQ(*must(db.project_turn(probe, inputs())), *must(fresh.project_turn(probe, inputs())))
+          << "step " << step;
+    }
+  }
 }
 
 TEST_F(DbContextTest, TurnViewReadsSummarisedTurnsOnlyThroughTheirSummary) {

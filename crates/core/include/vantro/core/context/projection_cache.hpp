@@ -28,10 +28,14 @@ struct ProjectionKey {
   friend bool operator==(const ProjectionKey& a, const ProjectionKey& b) { return a.tie() == b.tie(); }
 };
 
-// The last entry of a session when it was projected; none for a session without entries.
+// The last entry of a session when it was projected; none for a session without entries. A rewind
+// drops whole turns wherever their entries stand, so the newest entry of the highest turn goes with
+// any entry a rewind deletes before the last one: while both are in place, so is everything before.
 struct LastEntry {
   std::int64_t seq = 0;
   std::string entry_id;
+  std::int64_t top_turn_seq = 0;  // the seq of the newest entry of the highest turn
+  std::string top_turn_entry_id;
   friend bool operator==(const LastEntry&, const LastEntry&) = default;
 };
 
