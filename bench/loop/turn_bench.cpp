@@ -155,7 +155,7 @@ std::pair<double, double> request_costs_ms(const engine::Db& db, const objects::
     start = Clock::now();
     {
       std::vector<std::string> warnings;
-      benchmark::DoNotOptimize(codec::to_json(llm::chat::build_chat_body(*request, *dialect, data, settings, warnings)));
+      benchmark::DoNotOptimize(llm::chat::write_chat_body(*request, *dialect, data, settings, warnings));
     }
     bodies.push_back(ms_since(start));
     start = Clock::now();

@@ -4,19 +4,52 @@
 
 #include <fmt/format.h>
 
+#include "vantro/codec/writer.hpp"
 #include "vantro/llm/tool_args.hpp"
 
 namespace vantro::llm::chat {
 namespace {
 
-Json system_message(std::string content) {
-  return Json::object({{"role", Json("system")}, {"content", Json(std::move(content))}});
+using codec::JsonWriter;
+
+// The members of one written object in first-insertion order, where a key inserted again takes
+// its new value in its old place. A member is either a value to copy or one the writer fills in.
+template <typename Own>
+struct Members {
+  struct Member {
+    std::string_view key;
+    const Json* value;  // null: `own` says what to write
+    Own own;
+  };
+  std::vector<Member> list;
+
+  void set(std::string_view key, const Json* value, Own own = {}) {
+    for (auto& member : list) {
+      if (member.key == key) {
+        member.value = value;
+        member.own = own;
+        return;
+      }
+    }
+    list.push_back({key, value, own});
+  }
+};
+
+void write_text_message(JsonWriter& w, std::string_view role, std::string_view content) {
+  w.begin_object();
+  w.key("role");
+  w.string(role);
+  w.key("content");
+  w.string(content);
+  w.end_object();
 }
 
-Json tool_call_item(const core::ToolCall& call, std::vector<std::string>& warnings) {
-  Json function =
-      Json::object({{"name", Json(call.name)}, {"arguments", Json(replay_tool_arguments_text(call, warnings))}});
-  Json item = Json::object({{"id", Json(call.id)}, {"type", Json("function")}, {"function", std::move(function)}});
+enum class CallKey { Value, Id, Type, Function };
+
+void write_tool_call_item(JsonWriter& w, const core::ToolCall& call, std::vector<std::string>& warnings) {
+  const std::string arguments = replay_tool_arguments_text(call, warnings);
+  Members<CallKey> members;
+  members.list = {{"id", nullptr, CallKey::Id}, {"type", nullptr, CallKey::Type}, {"function", nullptr, CallKey::Function}};
   if (call.raw && call.raw->is_object()) {
     for (const auto& member : call.raw->as_object()) {
       // Metadata a native dialect recorded (a Responses item id, a Gemini thought signature) is
@@ -25,79 +58,151 @@ Json tool_call_item(const core::ToolCall& call, std::vector<std::string>& warnin
         warnings.push_back(fmt::format("dropped foreign tool-call metadata \"{}\"", member.first.view()));
         continue;
       }
-      item.insert_or_assign(member.first, member.second);
+      members.set(member.first.view(), &member.second);
     }
   }
-  return item;
+  w.begin_object();
+  for (const auto& member : members.list) {
+    w.key(member.key);
+    if (member.value) {
+      w.document(*member.value);
+      continue;
+    }
+    switch (member.own) {
+      case CallKey::Id: w.string(call.id); break;
+      case CallKey::Type: w.string("function"); break;
+      case CallKey::Function:
+        w.begin_object();
+        w.key("name");
+        w.string(call.name);
+        w.key("arguments");
+        w.string(arguments);
+        w.end_object();
+        break;
+      case CallKey::Value: break;
+    }
+  }
+  w.end_object();
 }
 
-Json assistant_message(const core::ChatMessage& message, const ChatDialect& dialect,
-                       std::vector<std::string>& warnings) {
-  Json out = Json::object({{"role", Json("assistant")}, {"content", Json(join_text_parts(message.parts))}});
+enum class AssistantKey { Value, Role, Content, EmptyString, ToolCalls };
+
+void write_assistant_message(JsonWriter& w, const core::ChatMessage& message, const ChatDialect& dialect,
+                             std::vector<std::string>& warnings) {
+  Members<AssistantKey> members;
+  members.list = {{"role", nullptr, AssistantKey::Role}, {"content", nullptr, AssistantKey::Content}};
   if (dialect.replay_reasoning) {
-    const std::size_t keys = out.as_object().size();
     for (const auto& part : message.parts) {
       const auto* reasoning = std::get_if<core::ReasoningPart>(&part);
       if (!reasoning || !reasoning->raw) continue;
       if (is_carrier_object(*reasoning->raw)) {
-        replay_reasoning_carrier(out, *reasoning->raw);
+        members.set(reasoning->raw->find("carrier")->as_string(), reasoning->raw->find("value"));
       } else {
         warnings.emplace_back("dropped unrecognised reasoning raw");
       }
     }
-    if (dialect.empty_reasoning_field && out.as_object().size() == keys) out.insert_or_assign("reasoning_content", "");
-  }
-  Json calls = Json::array();
-  for (const auto& part : message.parts) {
-    if (const auto* call_part = std::get_if<core::ToolCallPart>(&part)) {
-      for (const auto& call : call_part->calls) calls.push_back(tool_call_item(call, warnings));
+    if (dialect.empty_reasoning_field && members.list.size() == 2) {
+      members.set("reasoning_content", nullptr, AssistantKey::EmptyString);
     }
   }
-  if (!calls.as_array().empty()) out.insert_or_assign("tool_calls", std::move(calls));
-  return out;
+  bool has_calls = false;
+  for (const auto& part : message.parts) {
+    const auto* call_part = std::get_if<core::ToolCallPart>(&part);
+    has_calls = has_calls || (call_part && !call_part->calls.empty());
+  }
+  if (has_calls) members.set("tool_calls", nullptr, AssistantKey::ToolCalls);
+
+  w.begin_object();
+  for (const auto& member : members.list) {
+    w.key(member.key);
+    if (member.value) {
+      w.document(*member.value);
+      continue;
+    }
+    switch (member.own) {
+      case AssistantKey::Role: w.string("assistant"); break;
+      case AssistantKey::Content: w.string(join_text_parts(message.parts)); break;
+      case AssistantKey::EmptyString: w.string(""); break;
+      case AssistantKey::ToolCalls:
+        w.begin_array();
+        for (const auto& part : message.parts) {
+          if (const auto* call_part = std::get_if<core::ToolCallPart>(&part)) {
+            for (const auto& call : call_part->calls) write_tool_call_item(w, call, warnings);
+          }
+        }
+        w.end_array();
+        break;
+      case AssistantKey::Value: break;
+    }
+  }
+  w.end_object();
 }
 
 // A user message's tool results answer the calls before it, so they go first as "tool" messages;
 // the rest of the message, if any, follows as the user message.
-void append_user_messages(Json& messages, const core::ChatMessage& message, const ClientSettings& settings,
-                          std::vector<std::string>& warnings) {
-  std::vector<core::ContentPart> others;
+void write_user_messages(JsonWriter& w, const core::ChatMessage& message, const ClientSettings& settings,
+                         std::vector<std::string>& warnings) {
   bool had_results = false;
   for (const auto& part : message.parts) {
     if (const auto* result = std::get_if<core::ToolResultPart>(&part)) {
-      messages.push_back(Json::object(
-          {{"role", Json("tool")}, {"tool_call_id", Json(result->call_id)}, {"content", Json(result->content)}}));
+      w.begin_object();
+      w.key("role");
+      w.string("tool");
+      w.key("tool_call_id");
+      w.string(result->call_id);
+      w.key("content");
+      w.string(result->content);
+      w.end_object();
       had_results = true;
     }
   }
-  if (!had_results) {
-    messages.push_back(chat_user_message(message.parts, settings.vision, warnings));
-    return;
-  }
+  if (!had_results) return write_chat_user_message(w, message.parts, settings.vision, warnings);
+  std::vector<core::ContentPart> others;
   for (const auto& part : message.parts)
     if (!std::holds_alternative<core::ToolResultPart>(part)) others.push_back(part);
-  if (!others.empty()) messages.push_back(chat_user_message(others, settings.vision, warnings));
+  if (!others.empty()) write_chat_user_message(w, others, settings.vision, warnings);
 }
 
-Json chat_messages(const ChatRequest& request, const ChatDialect& dialect, const ClientSettings& settings,
-                   std::vector<std::string>& warnings) {
-  Json messages = Json::array();
+void write_chat_messages(JsonWriter& w, const ChatRequest& request, const ChatDialect& dialect,
+                         const ClientSettings& settings, std::vector<std::string>& warnings) {
+  w.begin_array();
   if (!request.system.empty()) {
     std::string text;
     for (std::size_t i = 0; i < request.system.size(); ++i) {
       if (i > 0) text += "\n\n";
       text += request.system[i].text;
     }
-    messages.push_back(system_message(std::move(text)));
+    write_text_message(w, "system", text);
   }
   for (const auto& message : request.messages) {
     if (message.speaker == core::Speaker::Model) {
-      messages.push_back(assistant_message(message, dialect, warnings));
+      write_assistant_message(w, message, dialect, warnings);
     } else {
-      append_user_messages(messages, message, settings, warnings);
+      write_user_messages(w, message, settings, warnings);
     }
   }
-  return messages;
+  w.end_array();
+}
+
+// One {"type": "function", "function": {name, description, parameters}} per declaration.
+void write_chat_tools(JsonWriter& w, std::span<const ProviderTool> tools) {
+  w.begin_array();
+  for (const auto& tool : tools) {
+    w.begin_object();
+    w.key("type");
+    w.string("function");
+    w.key("function");
+    w.begin_object();
+    w.key("name");
+    w.string(tool.name);
+    w.key("description");
+    w.string(tool.description);
+    w.key("parameters");
+    w.document(tool.parameters);
+    w.end_object();
+    w.end_object();
+  }
+  w.end_array();
 }
 
 }  // namespace
@@ -106,21 +211,6 @@ bool is_carrier_object(const Json& raw) {
   if (!raw.is_object()) return false;
   const Json* carrier = raw.find("carrier");
   return carrier && carrier->is_string() && raw.find("value");
-}
-
-void replay_reasoning_carrier(Json& message, const Json& raw) {
-  if (!is_carrier_object(raw)) return;
-  message.insert_or_assign(raw.find("carrier")->as_string(), *raw.find("value"));
-}
-
-Json chat_tools_json(std::span<const ProviderTool> tools) {
-  Json out = Json::array();
-  for (const auto& tool : tools) {
-    Json function = Json::object(
-        {{"name", Json(tool.name)}, {"description", Json(tool.description)}, {"parameters", tool.parameters}});
-    out.push_back(Json::object({{"type", Json("function")}, {"function", std::move(function)}}));
-  }
-  return out;
 }
 
 void openai_chat_own_steps(Json& body, const ChatRequest& request, const DialectData&) {
@@ -136,22 +226,40 @@ void generic_extra_body(Json& body, const ChatRequest&, const DialectData& data)
   for (const auto& [key, value] : data.extra_body) body.insert_or_assign(key, value);
 }
 
-Json build_chat_body(const ChatRequest& request, const ChatDialect& dialect, const DialectData& data,
-                     const ClientSettings& settings, std::vector<std::string>& warnings) {
-  Json body = Json::object();
-  for (const auto& [key, value] : request.params) body.insert_or_assign(key, value);
+std::string write_chat_body(const ChatRequest& request, const ChatDialect& dialect, const DialectData& data,
+                            const ClientSettings& settings, std::vector<std::string>& warnings) {
+  // The small top-level keys settle their order in a document; the messages, tools and response
+  // format are written in their places (null until then), in that order for the warnings.
+  Json head = Json::object();
+  for (const auto& [key, value] : request.params) head.insert_or_assign(key, value);
   Json thinking = dialect.thinking(data, request.thinking, settings.thinking, warnings);
-  for (auto& member : thinking.as_object()) body.insert_or_assign(member.first, std::move(member.second));
-  if (dialect.own_steps) dialect.own_steps(body, request, data);
-  body.insert_or_assign("model", request.model);
-  body.insert_or_assign("messages", chat_messages(request, dialect, settings, warnings));
-  body.insert_or_assign("stream", true);
-  body.insert_or_assign("stream_options", Json::object({{"include_usage", Json(true)}}));
-  if (!request.tools.empty()) body.insert_or_assign("tools", chat_tools_json(request.tools));
-  if (request.response_format) {
-    body.insert_or_assign("response_format", dialect.response_format(*request.response_format, warnings));
+  for (auto& member : thinking.as_object()) head.insert_or_assign(member.first, std::move(member.second));
+  if (dialect.own_steps) dialect.own_steps(head, request, data);
+  head.insert_or_assign("model", request.model);
+  head.insert_or_assign("messages", Json());
+  head.insert_or_assign("stream", true);
+  head.insert_or_assign("stream_options", Json::object({{"include_usage", Json(true)}}));
+  if (!request.tools.empty()) head.insert_or_assign("tools", Json());
+  if (request.response_format) head.insert_or_assign("response_format", Json());
+
+  std::string out;
+  JsonWriter w(out);
+  w.begin_object();
+  for (const auto& member : head.as_object()) {
+    const std::string_view key = member.first.view();
+    w.key(key);
+    if (key == "messages") {
+      write_chat_messages(w, request, dialect, settings, warnings);
+    } else if (key == "tools" && !request.tools.empty()) {
+      write_chat_tools(w, request.tools);
+    } else if (key == "response_format" && request.response_format) {
+      w.document(dialect.response_format(*request.response_format, warnings));
+    } else {
+      w.document(member.second);
+    }
   }
-  return body;
+  w.end_object();
+  return out;
 }
 
 }  // namespace vantro::llm::chat

@@ -3,13 +3,40 @@
 
 #include <algorithm>
 
+#include "vantro/codec/writer.hpp"
 #include "vantro/llm/chat/body.hpp"
 #include "vantro/llm/images.hpp"
 
 namespace vantro::llm::chat {
 namespace {
 
-Json text_item(std::string_view text) { return Json::object({{"type", Json("text")}, {"text", Json(text)}}); }
+void write_text_item(codec::JsonWriter& w, std::string_view text) {
+  w.begin_object();
+  w.key("type");
+  w.string("text");
+  w.key("text");
+  w.string(text);
+  w.end_object();
+}
+
+void write_user_part(codec::JsonWriter& w, const core::ContentPart& part, std::optional<bool> vision,
+                     std::vector<std::string>& warnings) {
+  if (const auto* text = std::get_if<core::TextPart>(&part)) return write_text_item(w, text->text);
+  const auto* image = std::get_if<core::ImagePart>(&part);
+  if (!image) return;
+  auto prepared = prepare_images(*image, vision, warnings);
+  if (auto* placeholder = std::get_if<std::string>(&prepared)) return write_text_item(w, *placeholder);
+  const auto& ready = std::get<PreparedImage>(prepared);
+  w.begin_object();
+  w.key("type");
+  w.string("image_url");
+  w.key("image_url");
+  w.begin_object();
+  w.key("url");
+  w.string("data:" + ready.media_type + ";base64," + ready.data);
+  w.end_object();
+  w.end_object();
+}
 
 }  // namespace
 
@@ -26,32 +53,24 @@ std::string join_text_parts(std::span<const core::ContentPart> parts) {
   return out;
 }
 
-std::optional<Json> chat_user_part(const core::ContentPart& part, std::optional<bool> vision,
-                                   std::vector<std::string>& warnings) {
-  if (const auto* text = std::get_if<core::TextPart>(&part)) return text_item(text->text);
-  const auto* image = std::get_if<core::ImagePart>(&part);
-  if (!image) return std::nullopt;
-  auto prepared = prepare_images(*image, vision, warnings);
-  if (auto* placeholder = std::get_if<std::string>(&prepared)) return text_item(*placeholder);
-  const auto& ready = std::get<PreparedImage>(prepared);
-  std::string url = "data:" + ready.media_type + ";base64," + ready.data;
-  return Json::object({{"type", Json("image_url")}, {"image_url", Json::object({{"url", Json(std::move(url))}})}});
-}
-
-Json chat_user_message(std::span<const core::ContentPart> parts, std::optional<bool> vision,
-                       std::vector<std::string>& warnings) {
-  Json message = Json::object({{"role", Json("user")}});
+void write_chat_user_message(codec::JsonWriter& w, std::span<const core::ContentPart> parts,
+                             std::optional<bool> vision, std::vector<std::string>& warnings) {
+  w.begin_object();
+  w.key("role");
+  w.string("user");
+  w.key("content");
   const bool all_text = std::all_of(parts.begin(), parts.end(),
                                     [](const auto& part) { return std::holds_alternative<core::TextPart>(part); });
-  if (all_text) {
-    message.insert_or_assign("content", join_text_parts(parts));
-    return message;
+  if (all_text && parts.size() == 1) {
+    w.string(std::get<core::TextPart>(parts[0]).text);
+  } else if (all_text) {
+    w.string(join_text_parts(parts));
+  } else {
+    w.begin_array();
+    for (const auto& part : parts) write_user_part(w, part, vision, warnings);
+    w.end_array();
   }
-  Json items = Json::array();
-  for (const auto& part : parts)
-    if (auto item = chat_user_part(part, vision, warnings)) items.push_back(std::move(*item));
-  message.insert_or_assign("content", std::move(items));
-  return message;
+  w.end_object();
 }
 
 Json chat_response_format(const ResponseFormat& format, std::vector<std::string>&) {

@@ -49,7 +49,7 @@ struct Built {
 
 Built build(ProviderKind kind, const ChatRequest& request, const ClientSettings& settings = thinking_settings()) {
   Built out;
-  out.body = codec::to_json(build_chat_body(request, *chat_dialect(kind), data_for(kind), settings, out.warnings));
+  out.body = write_chat_body(request, *chat_dialect(kind), data_for(kind), settings, out.warnings);
   return out;
 }
 
@@ -155,10 +155,10 @@ TEST(ChatBody, ToolsAndResponseFormat) {
 }
 
 // The messages array of a body, as compact text.
-std::string messages_of(ProviderKind kind, const ChatRequest& request, std::vector<std::string>* warnings = nullptr) {
+std::string messages_of(ProviderKind kind, const ChatRequest& request, std::vector<std::string>* warnings = nullptr,
+                        const ClientSettings& settings = thinking_settings()) {
   std::vector<std::string> sink;
-  Json body =
-      build_chat_body(request, *chat_dialect(kind), data_for(kind), thinking_settings(), warnings ? *warnings : sink);
+  const Json body = parse(write_chat_body(request, *chat_dialect(kind), data_for(kind), settings, warnings ? *warnings : sink));
   return codec::to_json(*body.find("messages"));
 }
 
@@ -217,6 +217,57 @@ TEST(ChatBody, SystemUserToolAndCallItems) {
             R"({"role":"user","content":[{"type":"text","text":"t"}]}])");
 }
 
+// Keys a recorded value shares with the builder's own take their place; escapes stay on the wire.
+TEST(ChatBody, RecordedKeysReplaceBuiltOnesInPlace) {
+  struct Case {
+    std::string name;
+    ProviderKind kind;
+    core::ChatMessage message;
+    std::string messages;
+  };
+  const core::ToolCallPart call{{{"c1", "f", "{}", std::nullopt}}};
+  const std::string call_item = R"({"id":"c1","type":"function","function":{"name":"f","arguments":"{}"}})";
+  const std::vector<Case> cases = {
+      {"escapes", ProviderKind::Glm, user({text("q\"b\\c\n\t\x01\x7f é中 \u2028")}),
+       "[{\"role\":\"user\",\"content\":\"q\\\"b\\\\c\\n\\t\\u0001\x7f é中 \u2028\"}]"},
+      {"empty text item", ProviderKind::Glm, user({text(""), reasoning("r", std::nullopt)}),
+       R"([{"role":"user","content":[{"type":"text","text":""}]}])"},
+      {"call keys from raw", ProviderKind::Glm,
+       model({core::ToolCallPart{{{"c1", "f", "{}", parse(R"({"z":0,"function":{"name":"g"},"type":"custom"})")}}}}),
+       R"([{"role":"assistant","content":"","tool_calls":[{"id":"c1","type":"custom","function":{"name":"g"},"z":0}]}])"},
+      {"carrier named role", ProviderKind::DeepSeek,
+       model({reasoning("r", parse(R"({"carrier":"role","value":"r"})"))}),
+       R"([{"role":"r","content":"","reasoning_content":""}])"},
+      {"carrier named tool_calls, calls win", ProviderKind::Glm,
+       model({reasoning("r", parse(R"({"carrier":"tool_calls","value":1})")), text("x"), call}),
+       R"([{"role":"assistant","content":"x","tool_calls":[)" + call_item + "]}]"},
+      {"carrier named tool_calls, no calls", ProviderKind::Glm,
+       model({reasoning("r", parse(R"({"carrier":"tool_calls","value":1})"))}),
+       R"([{"role":"assistant","content":"","tool_calls":1}])"},
+      {"carriers keep the first place", ProviderKind::Glm,
+       model({reasoning("a", parse(R"({"carrier":"k1","value":1})")),
+              reasoning("b", parse(R"({"carrier":"k2","value":2})")),
+              reasoning("c", parse(R"({"carrier":"k1","value":3})"))}),
+       R"([{"role":"assistant","content":"","k1":3,"k2":2}])"},
+  };
+  for (const auto& c : cases) {
+    ChatRequest request;
+    request.messages.push_back(c.message);
+    EXPECT_EQ(messages_of(c.kind, request), c.messages) << c.name;
+  }
+
+  // Params naming a written key keep its place; "tools" is the params' own while no tool is declared.
+  ChatRequest request = hello();
+  request.params = {{"messages", Json(1)}, {"a", Json(2)}, {"tools", Json(3)}};
+  const std::string tail = R"("stream":true,"stream_options":{"include_usage":true}})";
+  EXPECT_EQ(build(ProviderKind::Fireworks, request).body,
+            R"({"a":2,"messages":[{"role":"user","content":"hi"}],"tools":3,"model":"m",)" + tail);
+  request.tools.push_back({"read", "d", parse("{}")});
+  EXPECT_EQ(build(ProviderKind::Fireworks, request).body,
+            R"({"a":2,"messages":[{"role":"user","content":"hi"}],"tools":[{"type":"function","function":)"
+            R"({"name":"read","description":"d","parameters":{}}}],"model":"m",)" + tail);
+}
+
 TEST(ChatBody, ArgumentsThatAreNotJsonReplayAsEmptyObjectWithAWarning) {
   vantro::llm::testing::LogCapture log;
   ChatRequest request;
@@ -249,7 +300,7 @@ TEST(ChatBody, UserImagesAsDataUrlsOrPlaceholders) {
   ClientSettings blind = thinking_settings();
   blind.vision = false;
   warnings.clear();
-  const Json message = chat_user_message(request.messages[0].parts, blind.vision, warnings);
+  const Json message = parse(messages_of(ProviderKind::Glm, request, &warnings, blind)).as_array()[0];
   EXPECT_EQ(codec::to_json(*message.find("content")->as_array()[1].find("text")),
             R"("[image omitted: this model cannot read images — tell the user to switch models]")");
   EXPECT_EQ(warnings.size(), 2u);
