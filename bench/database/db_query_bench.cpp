@@ -3,6 +3,7 @@
 // and the whole table. Needs the servers of scripts/test-servers and their env file sourced.
 #include <benchmark/benchmark.h>
 #include <libpq-fe.h>
+#include <malloc.h>
 #include <mysql.h>
 
 #include <cstdlib>
@@ -175,4 +176,16 @@ BENCHMARK(BM_RedisNativeWholeList)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  // glibc hands the main thread's heap back after each large free and grows it again on the next call,
+  // while the tool's drivers run on threads whose heaps stay: keep every heap, so that the peers on the
+  // main thread are not charged page faults the tool never pays.
+  mallopt(M_TRIM_THRESHOLD, 256 << 20);
+  mallopt(M_TOP_PAD, 64 << 20);
+  mallopt(M_MMAP_THRESHOLD, 64 << 20);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

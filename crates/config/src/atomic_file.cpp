@@ -46,16 +46,22 @@ std::expected<std::optional<std::string>, ConfigError> read_file_if_exists(const
   return std::move(*text);
 }
 
+std::expected<common::UniqueFd, std::error_code> lock_folder(const fs::path& folder) {
+  // The folder itself carries the lock, so writers in other processes queue as well.
+  common::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.valid()) return std::unexpected(last_error());
+  while (::flock(fd.get(), LOCK_EX) != 0) {
+    if (errno != EINTR) return std::unexpected(last_error());
+  }
+  return fd;
+}
+
 std::expected<void, ConfigError> update_file_atomically(const fs::path& path,
                                                         const Transform& transform) {
   if (auto made = make_parent(path); !made) return made;
   std::lock_guard guard(process_lock());
-  // The folder itself carries the lock, so writers in other processes queue as well.
-  common::UniqueFd folder(::open(parent_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!folder.valid()) return std::unexpected(ConfigError::io(path, last_error()));
-  while (::flock(folder.get(), LOCK_EX) != 0) {
-    if (errno != EINTR) return std::unexpected(ConfigError::io(path, last_error()));
-  }
+  auto folder = lock_folder(parent_of(path));
+  if (!folder) return std::unexpected(ConfigError::io(path, folder.error()));
 
   auto current = read_file_if_exists(path);
   if (!current) return std::unexpected(current.error());

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "vantro/common/unique_fd.hpp"
 #include "vantro/config/config_error.hpp"
 
 namespace vantro::config::detail {
@@ -15,6 +16,10 @@ namespace vantro::config::detail {
 // every other failure is an error, never a reason to treat the file as empty.
 std::expected<std::optional<std::string>, ConfigError> read_file_if_exists(
     const std::filesystem::path& path);
+
+// An exclusive lock on a folder, taken by every read-modify-write of a file in it (threads and
+// processes alike); held until the descriptor closes.
+std::expected<common::UniqueFd, std::error_code> lock_folder(const std::filesystem::path& folder);
 
 // Read-modify-write of one file under a lock held by every writer of its folder (threads and
 // processes alike), so no update is lost between two writers. The new text replaces the file

@@ -5,6 +5,7 @@
 #include <system_error>
 #include <utility>
 
+#include "atomic_file.hpp"
 #include "vantro/codec/codec.hpp"
 #include "vantro/common/atomic_file.hpp"
 #include "vantro/common/utf8.hpp"
@@ -58,12 +59,15 @@ File read_lenient(const fs::path& path) {
   return File{};
 }
 
-// Reads the file exactly, applies the change and replaces the file (folders made first).
+// Reads the file exactly, applies the change and replaces the file (folders made first), under the
+// folder's lock so that a writer in another process cannot undo this change with its own.
 template <class File, class Change>
 std::expected<void, ExtensionStateError> update_file(const fs::path& path, Change change) {
   std::error_code ec;
   fs::create_directories(path.parent_path(), ec);
   if (ec) return fail(ExtensionStateError::Kind::Io, path.parent_path(), "create folder: " + ec.message());
+  auto lock = detail::lock_folder(path.parent_path());
+  if (!lock) return fail(ExtensionStateError::Kind::Io, path.parent_path(), "lock folder: " + lock.error().message());
   auto file = read_exact<File>(path);
   if (!file) return Fail(std::move(file.error()));
   change(*file);

@@ -5,11 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <sstream>
 
 #include "vantro/testing/expected.hpp"
 #include "vantro/testing/log_capture.hpp"
+#include "vantro/testing/processes.hpp"
 #include "vantro/testing/temp_dir.hpp"
 
 namespace vantro::config {
@@ -180,6 +185,70 @@ TEST(ExtensionState, AFolderThatCannotBeMadeIsAnError) {
   auto set = ExtensionState::set_global_override(home.dirs, ExtensionKind::Mcp, "a", true);
   ASSERT_FALSE(set);
   EXPECT_EQ(set.error().kind, ExtensionStateError::Kind::Io);
+}
+
+TEST(ExtensionState, OddFilesAreReadAsEmptyAndNeverReplaced) {
+  struct Case {
+    const char* name;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"deeply nested", "{\"x\":" + std::string(100000, '[') + std::string(100000, ']') + "}"},
+      {"NUL byte", std::string("{\"mcp\":{\"a\0\":false}", 19) + "}"},
+      {"a key twice in trusted", R"({"mcp":{"a":false},"trusted":{"a":"1"},"trusted":{}})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Home home;
+    home.write(home.local(), c.text);
+    (void)read_workspace_file(home.local());
+    ASSERT_FALSE(ExtensionState::forget(home.dirs, home.workspace, ExtensionKind::Mcp, "a"));
+    EXPECT_EQ(slurp(home.local()), c.text);
+  }
+
+  // A folder where the file belongs: empty without a warning, and a write leaves it in place.
+  Home home;
+  fs::create_directories(home.global() / "keep");
+  testing::LogCapture log;
+  EXPECT_EQ(read_global_file(home.global()), GlobalFile{});
+  auto set = ExtensionState::set_global_override(home.dirs, ExtensionKind::Mcp, "a", false);
+  ASSERT_FALSE(set);
+  EXPECT_EQ(set.error().kind, ExtensionStateError::Kind::Unreadable);
+  EXPECT_TRUE(fs::is_directory(home.global() / "keep"));
+}
+
+// Writers in other processes (a second window, the command line) each read, change and replace the
+// file: without a shared lock the last rename wins and the other switches are lost.
+TEST(ExtensionState, ConcurrentWritersKeepEveryChange) {
+  Home home;
+  constexpr int kWriters = 4;
+  constexpr int kNames = 25;
+  const auto results = testing::run_in_processes(kWriters, [&](int writer) {
+    for (int i = 0; i < kNames; ++i) {
+      const auto name = std::to_string(writer) + "-" + std::to_string(i);
+      if (!ExtensionState::set_global_override(home.dirs, ExtensionKind::Mcp, name, i % 2 == 0)) return "failed";
+    }
+    return "ok";
+  });
+  for (const auto& result : results) EXPECT_EQ(result, "ok");
+  EXPECT_EQ(read_global_file(home.global()).mcp.size(), std::size_t{kWriters * kNames});
+}
+
+// A writer killed at any moment leaves the previous or the next file, never a damaged one.
+TEST(ExtensionState, AWriterKilledMidWriteLeavesAValidFile) {
+  Home home;
+  VANTRO_ASSERT_OK(ExtensionState::set_global_override(home.dirs, ExtensionKind::Plugin, "keep", true));
+  const pid_t child = ::fork();
+  if (child == 0) {
+    for (int i = 0;; ++i) (void)ExtensionState::set_global_override(home.dirs, ExtensionKind::Mcp, "s", i % 2 == 0);
+  }
+  ASSERT_GT(child, 0);
+  while (read_global_file(home.global()).mcp.empty()) ::usleep(1000);
+  ::usleep(20000);
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  VANTRO_ASSERT_OK(ExtensionState::set_global_override(home.dirs, ExtensionKind::Mcp, "t", true));
+  EXPECT_EQ(read_global_file(home.global()).plugins, (SwitchMap{{"keep", true}}));
 }
 
 }  // namespace

@@ -17,6 +17,8 @@
 #include "vantro/engine/engine_built_tools.hpp"
 #include "vantro/engine/mcp_host.hpp"
 #include "vantro/engine/memory_service.hpp"
+#include "vantro/engine/resource_api.hpp"
+#include "vantro/engine/resource_service.hpp"
 #include "vantro/engine/tool_catalog.hpp"
 #include "vantro/llm/transport.hpp"
 #include "vantro/engine/object_gc.hpp"
@@ -29,6 +31,8 @@
 #include "vantro/objects/object_error.hpp"
 #include "vantro/store/open.hpp"
 #include "vantro/telemetry/logging.hpp"
+#include "vantro/tools/database/connection_source.hpp"
+#include "vantro/tools/session/memory_update.hpp"
 
 namespace vantro::engine {
 namespace {
@@ -197,6 +201,7 @@ std::expected<EngineAssembly, BootstrapError> engine_bootstrap(BootstrapOptions 
   a.session_lock = std::make_shared<const SessionLock>(*a.db, options.holder_kind);
   a.memory_host = std::make_shared<const EngineMemoryHost>(*a.db, a.objects);
   a.extension_gate = std::make_shared<const DbExtensionGate>(*a.db);
+  a.resources = std::make_shared<const ResourceService>(a.db, creds);
   using std::chrono::seconds;
   a.mcp = McpHost::create(a.dirs, {32, seconds(600), seconds(30), seconds(300)}, {3, 20, seconds(5)});
   const auto shell_host = tools::exec::system_shell_host();
@@ -205,7 +210,11 @@ std::expected<EngineAssembly, BootstrapError> engine_bootstrap(BootstrapOptions 
                                                                        .widgets = options.widgets,
                                                                        .credentials = *creds,
                                                                        .shell_host = shell_host});
-  register_engine_tools(tool_set.tools, {});
+  // The media and speech tools join when their bodies exist.
+  register_engine_tools(tool_set.tools,
+                        {.db = tools::database::make_db_tool(a.resources),
+                         .connections = tools::database::make_connections_tool(a.resources),
+                         .memory_update = tools::session::make_memory_update_tool(memory_tool_backend(a.memory_host))});
   a.tools = std::move(tool_set.tools);
   a.shell_dialect = tool_set.shell_dialect;
   for (auto& warning : tool_set.warnings) a.warnings.push_back(std::move(warning));
@@ -217,6 +226,7 @@ std::expected<EngineAssembly, BootstrapError> engine_bootstrap(BootstrapOptions 
   engine.checkpoints = std::make_shared<checkpoint::api::TimelineService>(a.db, a.checkpoints);
   engine.config = a.config_service;
   engine.credentials = std::make_shared<CredentialService>(a.config_service, creds, llm::make_curl_transport());
+  engine.resources = std::make_shared<LocalResourceApi>(a.resources);
   engine.tool_catalog = std::make_shared<ToolCatalog>(a.tools.tools());
   a.engine = std::make_shared<Engine>(std::move(engine));
 

@@ -1,6 +1,7 @@
 #include "vantro/engine/config_service.hpp"
 
 #include <charconv>
+#include <limits>
 #include <mutex>
 #include <set>
 #include <utility>
@@ -112,6 +113,14 @@ class FilesBefore {
   std::vector<std::pair<std::filesystem::path, std::optional<std::string>>> files_;
 };
 
+// Revisions never go back: at the top of the range they stay put rather than wrap to 0.
+std::uint64_t next_revision(std::uint64_t after) {
+  if (after < std::numeric_limits<std::uint64_t>::max()) return after + 1;
+  telemetry::log(telemetry::Level::warn, "vantro::engine",
+                 "配置版本已到上限，不再递增；请检查状态目录中的 " + std::string(kRevisionFile));
+  return after;
+}
+
 }  // namespace
 
 std::expected<ConfigSnapshot, config::ConfigError> build_config_snapshot(const config::AppDirs& dirs,
@@ -127,6 +136,8 @@ std::uint64_t stored_config_revision(const config::AppDirs& dirs) {
   std::uint64_t value = 0;
   const std::string& s = **text;
   auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
+  // A count too large to read is still a count that was handed out: falling back to 0 would move backwards.
+  if (ec == std::errc::result_out_of_range) return std::numeric_limits<std::uint64_t>::max();
   return ec == std::errc{} ? value : 0;
 }
 
@@ -160,7 +171,7 @@ ConfigService::ConfigService(ConfigSnapshot snapshot, config::AppDirs dirs,
                              std::shared_ptr<const credential::CredentialStore> creds, std::shared_ptr<const Db> db,
                              std::shared_ptr<checkpoint::CheckpointRouter> checkpoints)
     : dirs_(std::move(dirs)), creds_(std::move(creds)), db_(std::move(db)), checkpoints_(std::move(checkpoints)) {
-  snapshot.revision = std::max(snapshot.revision, stored_config_revision(dirs_)) + 1;
+  snapshot.revision = next_revision(std::max(snapshot.revision, stored_config_revision(dirs_)));
   record_revision(snapshot.revision);
   if (checkpoints_) checkpoints_->apply_checkpoint_settings(snapshot.config.checkpoint);
   current_ = std::make_shared<const ConfigSnapshot>(std::move(snapshot));
@@ -193,7 +204,7 @@ std::expected<api::ConfigView, EngineError> ConfigService::rebuild() {
   std::shared_ptr<const ConfigSnapshot> installed;
   {
     std::unique_lock lock(mutex_);
-    fresh->revision = std::max(current_->revision, fresh->revision) + 1;
+    fresh->revision = next_revision(std::max(current_->revision, fresh->revision));
     record_revision(fresh->revision);
     current_ = std::make_shared<const ConfigSnapshot>(std::move(*fresh));
     installed = current_;

@@ -2,6 +2,7 @@
 
 #include "vantro/engine/credential_service.hpp"
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <set>
@@ -11,6 +12,7 @@
 #include "vantro/config/loading.hpp"
 #include "vantro/credential/credential_store.hpp"
 #include "vantro/llm/factory.hpp"
+#include "vantro/llm/transport.hpp"
 
 namespace vantro::engine {
 namespace {
@@ -66,18 +68,78 @@ private:
   std::jthread timer_;
 };
 
-// Sends the verification request and reads the answer's text; the failure texts name the model.
+// A verification only needs to see the answer flow. A server that streams without end is cut off after
+// this much body rather than held in memory until the time limit.
+constexpr std::size_t kVerifyBodyBytes = 256 * 1024;
+constexpr std::size_t kVerifyTextBytes = 4 * 1024;
+
+// Ends each body after `limit` bytes and says so through `cut`.
+class CappedTransport final : public llm::Transport {
+public:
+  CappedTransport(std::shared_ptr<llm::Transport> inner, std::size_t limit, std::shared_ptr<std::atomic<bool>> cut)
+      : inner_(std::move(inner)), limit_(limit), cut_(std::move(cut)) {}
+
+  std::expected<llm::ByteStreamPtr, llm::LlmError> post_stream(llm::HttpRequest request,
+                                                               std::stop_token stop) override {
+    auto body = inner_->post_stream(std::move(request), stop);
+    if (!body) return body;
+    return std::make_unique<Capped>(std::move(*body), limit_, cut_);
+  }
+  std::expected<std::string, llm::LlmError> get(std::string_view url, std::stop_token stop) override {
+    return inner_->get(url, stop);
+  }
+
+private:
+  class Capped final : public llm::ByteStream {
+  public:
+    Capped(llm::ByteStreamPtr inner, std::size_t left, std::shared_ptr<std::atomic<bool>> cut)
+        : inner_(std::move(inner)), left_(left), cut_(std::move(cut)) {}
+    std::optional<std::expected<std::string, llm::LlmError>> next() override {
+      if (left_ == 0) {
+        cut_->store(true);
+        return std::nullopt;
+      }
+      auto item = inner_->next();
+      if (item && *item) {
+        if ((*item)->size() > left_) (*item)->resize(left_);
+        left_ -= (*item)->size();
+      }
+      return item;
+    }
+
+  private:
+    llm::ByteStreamPtr inner_;
+    std::size_t left_;
+    std::shared_ptr<std::atomic<bool>> cut_;
+  };
+
+  std::shared_ptr<llm::Transport> inner_;
+  std::size_t limit_;
+  std::shared_ptr<std::atomic<bool>> cut_;
+};
+
+// Sends the verification request and reads the answer's text; the failure texts name the model. An answer
+// that flows past the body cap counts as working.
 std::expected<std::string, EngineError> ask_model(llm::ModelProvider& provider, llm::ChatRequest request,
-                                                  const std::string& reference, std::stop_token stop) {
+                                                  const std::string& reference, std::stop_token stop,
+                                                  const std::atomic<bool>& cut) {
   auto stream = provider.stream(std::move(request), stop);
   if (!stream) return std::unexpected(EngineError::invalid_argument(reference + " 连接验证失败：" + stream.error().display()));
   std::string text;
+  std::set<std::uint32_t> text_blocks;
+  bool flowed = false;
   bool finished = false;
   while (auto item = (*stream)->next()) {
-    if (!*item)
+    if (!*item) {
+      if (cut.load() && flowed) return text;
       return std::unexpected(EngineError::invalid_argument(reference + " 响应流验证失败：" + item->error().display()));
-    if (const auto* end = std::get_if<llm::BlockEnd>(&**item)) {
-      if (const auto* block = std::get_if<llm::TextBlock>(&end->block)) text += block->text;
+    }
+    if (const auto* start = std::get_if<llm::BlockStart>(&**item)) {
+      if (start->kind == llm::BlockKind::Text) text_blocks.insert(start->index);
+    } else if (const auto* delta = std::get_if<llm::Delta>(&**item)) {
+      flowed = true;
+      if (text_blocks.contains(delta->index) && text.size() < kVerifyTextBytes)
+        text.append(delta->text, 0, kVerifyTextBytes - text.size());
     } else if (std::holds_alternative<llm::Finish>(**item)) {
       finished = true;
     }
@@ -183,7 +245,9 @@ Reply<api::CredentialVerifyResult> CredentialService::credential_verify(const ap
     const auto& model = resolved->model;
     auto key = model_key(model, *store_);
     if (!key) return std::unexpected(std::move(key.error()));
-    auto provider = llm::build_model_provider(model, *key, store_->aws_credentials(), transport_);
+    auto cut = std::make_shared<std::atomic<bool>>(false);
+    auto capped = std::make_shared<CappedTransport>(transport_, kVerifyBodyBytes, cut);
+    auto provider = llm::build_model_provider(model, *key, store_->aws_credentials(), capped);
     if (!provider) return std::unexpected(EngineError::invalid_argument(reference + " 连接验证失败：" + provider.error().display()));
 
     llm::ChatRequest request;
@@ -200,7 +264,7 @@ Reply<api::CredentialVerifyResult> CredentialService::credential_verify(const ap
     bool expired = false;
     {
       Deadline deadline(stop, verify_limit_);
-      answer = ask_model(**provider, std::move(request), reference, stop.get_token());
+      answer = ask_model(**provider, std::move(request), reference, stop.get_token(), *cut);
       expired = deadline.expired();
     }
     if (expired) return std::unexpected(EngineError::invalid_argument(reference + " 连接验证超时（30 秒）"));

@@ -2,6 +2,8 @@
 
 #include "vantro/engine/memory_host.hpp"
 
+#include <fmt/format.h>
+
 #include "vantro/objects/object_store.hpp"
 
 namespace vantro::engine {
@@ -25,6 +27,18 @@ std::expected<void, std::string> EngineMemoryHost::check_quote(const common::Ses
   auto found = db_.user_text_contains(session, turn, quote, *objects_);
   if (!found) return std::unexpected(found.error().message());
   if (!*found) return std::unexpected(std::string(kQuoteNotFromUser));
+  return {};
+}
+
+std::expected<void, std::string> EngineMemoryHost::check_reach(const common::MemoryId& id,
+                                                               const common::SessionId& session) const {
+  auto record = db_.memory_get(id);
+  if (!record) return std::unexpected(record.error().message());
+  if (record->scope != store::MemoryScope::workspace) return {};
+  auto row = db_.session_get(session);
+  if (!row) return std::unexpected(row.error().message());
+  if (record->workspace_id != row->workspace_id)
+    return std::unexpected(fmt::format("memory {} belongs to another workspace", id.to_string()));
   return {};
 }
 
@@ -61,6 +75,7 @@ std::expected<store::MemoryRecord, std::string> EngineMemoryHost::update(const c
                                                                          const common::SessionId& session,
                                                                          const common::TurnId& turn) const {
   if (auto ok = check_quote(session, turn, source_quote); !ok) return std::unexpected(ok.error());
+  if (auto ok = check_reach(id, session); !ok) return std::unexpected(ok.error());
   return as_text(db_.memory_update(id, store::MemoryEdit{.category = category,
                                                          .fact = std::string(fact),
                                                          .source_quote = std::string(source_quote),
@@ -73,6 +88,7 @@ std::expected<store::MemoryRecord, std::string> EngineMemoryHost::remove(const c
                                                                          const common::SessionId& session,
                                                                          const common::TurnId& turn) const {
   if (auto ok = check_quote(session, turn, source_quote); !ok) return std::unexpected(ok.error());
+  if (auto ok = check_reach(id, session); !ok) return std::unexpected(ok.error());
   return as_text(db_.memory_remove(id, store::MemorySource{.session_id = session, .turn_id = turn}));
 }
 

@@ -1,6 +1,7 @@
 // The configuration snapshot: revisions, failed reloads, section updates and the provider view.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <thread>
 
 #include "vantro/common/atomic_file.hpp"
@@ -49,6 +50,20 @@ TEST_F(ConfigServiceTest, RevisionsOnlyMoveForwardAcrossReloadsAndRestarts) {
 
   // A new process on the same home starts above everything the old one handed out.
   EXPECT_GT(service()->read_snapshot()->revision, start + 21);
+}
+
+TEST_F(ConfigServiceTest, ARecordedRevisionAtOrPastTheTopNeverWrapsBack) {
+  constexpr auto kTop = std::numeric_limits<std::uint64_t>::max();
+  for (const char* stored : {"18446744073709551615", "99999999999999999999999"}) {
+    SCOPED_TRACE(stored);
+    home.write("state/config-revision", stored);
+    auto svc = service();
+    EXPECT_EQ(svc->read_snapshot()->revision, kTop);
+    auto reloaded = svc->config_reload();
+    VANTRO_ASSERT_OK(reloaded);
+    EXPECT_EQ(reloaded->revision, kTop);
+    EXPECT_EQ(stored_config_revision(dirs), kTop);
+  }
 }
 
 TEST_F(ConfigServiceTest, AFailedReloadKeepsTheOldSnapshotAndFlag) {

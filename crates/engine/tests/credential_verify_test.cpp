@@ -35,6 +35,16 @@ protected:
       last_body = req.body;
       last_auth = req.get_header_value("Authorization");
       if (answer == "slow") std::this_thread::sleep_for(2s);
+      if (answer == "flood") {
+        // Text without end, until the client goes away.
+        res.set_chunked_content_provider("text/event-stream", [](std::size_t, httplib::DataSink& sink) {
+          const std::string more = chunk(std::string(1024, 'x'), false);
+          while (sink.write(more.data(), more.size())) {
+          }
+          return false;
+        });
+        return;
+      }
       if (answer == "stall") {
         // One chunk, then nothing until the test lets go.
         res.set_chunked_content_provider("text/event-stream", [this](std::size_t, httplib::DataSink& sink) {
@@ -128,6 +138,14 @@ TEST_F(CredentialVerifyTest, IncompleteSlowAndUnknownAnswersFailWithTheirTexts) 
   auto unknown = service().credential_verify({.provider_id = "fake", .model_id = "m9"});
   ASSERT_FALSE(unknown);
   EXPECT_NE(unknown.error().code, "engine_invalid_argument");
+}
+
+TEST_F(CredentialVerifyTest, AnAnswerThatFloodsIsCutOffOnceItIsSeenToFlow) {
+  ASSERT_TRUE(assembly);
+  answer = "flood";
+  auto result = service(3s).credential_verify({.provider_id = "fake", .model_id = "m1"});
+  VANTRO_ASSERT_OK(result);
+  EXPECT_EQ(result->reply, std::string(240, 'x'));
 }
 
 // A server that echoes the key back, in a refusal, in a stream error or in a flood of bytes: the key

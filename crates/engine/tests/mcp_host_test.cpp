@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <latch>
+#include <thread>
 
 #include "vantro/common/plugin.hpp"
 #include "vantro/engine/bootstrap.hpp"
@@ -79,6 +81,40 @@ TEST(McpHost, ForgettingOneServerEmptiesTheWholeCacheButEvictsOnlyThatServer) {
   const auto state = config::ExtensionState::load(f.dirs, workspace);
   EXPECT_EQ(state.global.mcp, (config::SwitchMap{{"b", false}}));
   EXPECT_TRUE(fs::exists(config::workspace_state_path(f.dirs, workspace)));
+}
+
+// Holds each attempt until released, then refuses it.
+class GatedConnector final : public mcp::McpConnector {
+ public:
+  std::expected<std::shared_ptr<mcp::McpConnection>, mcp::McpError> connect(std::string_view server_id,
+                                                                            const mcp::ResolvedTransport&,
+                                                                            const mcp::ConnectContext&,
+                                                                            std::chrono::nanoseconds,
+                                                                            std::stop_token) override {
+    started.count_down();
+    release.wait();
+    return std::unexpected(mcp::McpError::unavailable(std::string(server_id), "refused"));
+  }
+  std::latch started{1};
+  std::latch release{1};
+};
+
+// A connection attempt that was under way when its server was forgotten leaves nothing pooled.
+TEST(McpHost, ForgettingDuringAConnectLeavesNothingPooled) {
+  testing::TempDir dir;
+  const config::AppDirs dirs{dir / "config", dir / "data", dir / "state", dir / "cache"};
+  auto connector = std::make_shared<GatedConnector>();
+  auto host = McpHost::create(dirs, {}, {}, connector);
+  common::ServerDef def;
+  def.id = "a";
+  std::jthread connecting(
+      [&] { (void)host->pool()->get(def, mcp::ResolvedServer{mcp::ResolvedStdio{}, "fp", std::nullopt}, {}); });
+  connector->started.wait();
+  const bool forgot = host->forget_server(std::nullopt, config::ExtensionKind::Mcp, "a").has_value();
+  connector->release.count_down();
+  EXPECT_TRUE(forgot);
+  connecting.join();
+  EXPECT_TRUE(host->pool()->snapshot().empty());
 }
 
 TEST(McpHost, AFailedStateUpdateLeavesTheRuntimeAlone) {

@@ -94,5 +94,26 @@ TEST_F(MemoryHostTest, WorkspaceScopeOfAGoneSessionFailsWithTheStoreText) {
   EXPECT_FALSE(missing);
 }
 
+TEST_F(MemoryHostTest, FactsOfAnotherWorkspaceAreOutOfReach) {
+  const auto other_ws = workspace("other");
+  auto theirs = db.memory_add(store::NewMemory{.scope = MemoryScope::workspace,
+                                               .workspace_id = other_ws.workspace_id,
+                                               .category = MemoryCategory::goal,
+                                               .fact = "Deploy on Fridays",
+                                               .source_quote = "deploy on fridays"});
+  VANTRO_ASSERT_OK(theirs);
+  const std::string refusal = "memory " + theirs->memory_id.to_string() + " belongs to another workspace";
+  auto changed = host.update(theirs->memory_id, MemoryCategory::goal, "Never deploy", "always use tabs", sess, turn);
+  ASSERT_FALSE(changed);
+  EXPECT_EQ(changed.error(), refusal);
+  auto removed = host.remove(theirs->memory_id, "always use tabs", sess, turn);
+  ASSERT_FALSE(removed);
+  EXPECT_EQ(removed.error(), refusal);
+  auto still = host.get(theirs->memory_id);
+  VANTRO_ASSERT_OK(still);
+  EXPECT_EQ(still->fact, "Deploy on Fridays");
+  EXPECT_EQ(still->status, store::MemoryStatus::active);
+}
+
 }  // namespace
 }  // namespace vantro::engine

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <limits>
 
 namespace vantro::llm {
 
@@ -46,7 +47,10 @@ std::uint64_t output_limit(const Json* body_value, std::optional<std::uint64_t> 
   } else if (body_value && body_value->is_signed() && body_value->as_signed() >= 0) {
     base = static_cast<std::uint64_t>(body_value->as_signed());
   }
-  const std::uint64_t floor = kMinThinkingBudget + budget.value_or(0);
+  // A budget near the top of the range saturates rather than wraps to a small limit.
+  const std::uint64_t thinking = budget.value_or(0);
+  const std::uint64_t top = std::numeric_limits<std::uint64_t>::max();
+  const std::uint64_t floor = thinking > top - kMinThinkingBudget ? top : kMinThinkingBudget + thinking;
   return std::max(base, floor);
 }
 

@@ -196,7 +196,8 @@ std::expected<std::shared_ptr<McpConnection>, McpError> connect_server(std::stri
   if (const auto* stdio = std::get_if<ResolvedStdio>(&transport)) {
     started = start_stdio(server_id, *stdio, session, tail);
   } else {
-    started = detail::start_http(server_id, std::get<ResolvedHttp>(transport), session, context);
+    started = detail::start_http(server_id, std::get<ResolvedHttp>(transport), session, context, handshake_limit,
+                                 stop);
   }
   if (!started) return std::unexpected(std::move(started.error()));
   session->attach(started->wire);

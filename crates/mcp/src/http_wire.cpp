@@ -2,10 +2,13 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <list>
 #include <mutex>
+#include <stop_token>
 #include <thread>
 
 #include "vantro/credential/credential_store.hpp"
@@ -23,6 +26,34 @@ constexpr long kIdleSeconds = 300;
 
 // The access token for the next request of an OAuth server; empty for every other server.
 using BearerSource = std::function<std::expected<std::string, std::string>()>;
+using Bearer = std::expected<std::string, std::string>;
+
+// Asks `bearer` on a thread of its own and waits until `stop` or `deadline`: a token endpoint that
+// stalls must hold neither a connect past its limit nor a close. A refresh left behind still ends (the
+// HTTP calls have their own limits) and saves what it got. Nothing when the wait was given up.
+std::optional<Bearer> bearer_within(const BearerSource& bearer, std::stop_token stop,
+                                    std::optional<std::chrono::steady_clock::time_point> deadline) {
+  struct Outcome {
+    std::mutex mutex;
+    std::condition_variable_any done;
+    std::optional<Bearer> value;
+  };
+  auto outcome = std::make_shared<Outcome>();
+  std::thread([outcome, bearer] {
+    Bearer value = bearer();
+    std::lock_guard lock(outcome->mutex);
+    outcome->value = std::move(value);
+    outcome->done.notify_all();
+  }).detach();
+  std::unique_lock lock(outcome->mutex);
+  const auto arrived = [&] { return outcome->value.has_value(); };
+  if (deadline) {
+    outcome->done.wait_until(lock, stop, *deadline, arrived);
+  } else {
+    outcome->done.wait(lock, stop, arrived);
+  }
+  return outcome->value;
+}
 
 std::string lower(std::string_view text) {
   std::string out(text);
@@ -123,6 +154,7 @@ class HttpWire final : public Wire {
       std::lock_guard lock(mutex_);
       if (stopping_) return;
       stopping_ = true;
+      closed_.request_stop();
       workers.splice(workers.end(), workers_);
     }
     for (auto& worker : workers) {
@@ -155,9 +187,10 @@ class HttpWire final : public Wire {
   void post(const std::string& message, std::optional<std::int64_t> request_id) {
     std::string authorization;
     if (bearer_) {
-      auto token = bearer_();
-      if (!token) return fail(request_id, std::move(token.error()));
-      authorization = "Authorization: Bearer " + *token;
+      auto token = bearer_within(bearer_, closed_.get_token(), std::nullopt);
+      if (!token) return fail(request_id, "the connection was closed");
+      if (!*token) return fail(request_id, std::move(token->error()));
+      authorization = "Authorization: Bearer " + **token;
     }
     CURL* curl = curl_easy_init();
     if (curl == nullptr) return fail(request_id, "cannot start an HTTP request");
@@ -237,6 +270,7 @@ class HttpWire final : public Wire {
   BearerSource bearer_;
   std::mutex mutex_;
   std::atomic<bool> stopping_ = false;
+  std::stop_source closed_;  // frees a request still waiting for its token
   std::string mcp_session_;
   std::list<Worker> workers_;
 };
@@ -244,7 +278,8 @@ class HttpWire final : public Wire {
 }  // namespace
 
 std::expected<StartedWire, McpError> start_http(std::string_view server_id, const ResolvedHttp& http,
-                                                std::shared_ptr<RpcSession> session, const ConnectContext& context) {
+                                                std::shared_ptr<RpcSession> session, const ConnectContext& context,
+                                                std::chrono::nanoseconds limit, std::stop_token stop) {
   auto headers = build_header_map(server_id, http.headers);
   if (!headers) return std::unexpected(std::move(headers.error()));
   BearerSource bearer;
@@ -253,15 +288,24 @@ std::expected<StartedWire, McpError> start_http(std::string_view server_id, cons
     auto vault = context.vault ? context.vault : credential::make_credential_store();
     bearer = [id = std::string(server_id), url = http.url, vault]() -> std::expected<std::string, std::string> {
       auto token = oauth_access_token(id, url, vault);
+      // A line break in a token from the authorization server would add headers of its own choosing.
+      if (token && std::any_of(token->begin(), token->end(), [](char c) { return c >= 0 && c < 0x20; })) {
+        return std::unexpected(std::string("the OAuth access token is not valid in an HTTP header"));
+      }
       if (token) return std::move(*token);
       return std::unexpected(token.error().kind == McpOAuthError::Kind::AuthorizationRequired
                                  ? std::string("OAuth authorization is required; authorize this MCP server first")
                                  : token.error().message());
     };
-    // Without a usable token no MCP request is sent at all.
-    if (auto token = bearer(); !token) {
-      return std::unexpected(McpError::unavailable(std::string(server_id), std::move(token.error())));
+    // Without a usable token no MCP request is sent at all. A refresh here counts against the handshake.
+    auto token = bearer_within(bearer, stop, std::chrono::steady_clock::now() + limit);
+    if (!token && stop.stop_requested()) return std::unexpected(McpError::general(std::string(server_id), "cancelled"));
+    if (!token) {
+      const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit).count();
+      return std::unexpected(McpError::unavailable(
+          std::string(server_id), endpoint_label(http.url) + " did not answer within " + std::to_string(seconds) + "s"));
     }
+    if (!*token) return std::unexpected(McpError::unavailable(std::string(server_id), std::move(token->error())));
     std::erase_if(*headers, [](const auto& h) { return lower(h.first) == "authorization"; });
   }
   StartedWire started;

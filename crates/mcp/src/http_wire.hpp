@@ -16,6 +16,7 @@ namespace vantro::mcp::detail {
 // Every request to an OAuth server carries the stored access token, refreshed first when it has expired.
 [[nodiscard]] std::expected<StartedWire, McpError> start_http(std::string_view server_id, const ResolvedHttp& http,
                                                               std::shared_ptr<RpcSession> session,
-                                                              const ConnectContext& context);
+                                                              const ConnectContext& context,
+                                                              std::chrono::nanoseconds limit, std::stop_token stop);
 
 }  // namespace vantro::mcp::detail

@@ -430,8 +430,10 @@ std::expected<StoredToken, McpOAuthError> stored_token(const VaultCredentialStor
   if (!*loaded || !(*loaded)->token_response) return std::unexpected(error(K::AuthorizationRequired));
   StoredToken out{std::move(**loaded), false};
   const McpOAuthTokenReply& reply = *out.credentials.token_response;
-  out.expired = reply.expires_in && out.credentials.token_received_at &&
-                *out.credentials.token_received_at + *reply.expires_in <= unix_seconds(now);
+  // Compared without adding: a huge lifetime would wrap round and pass for long expired.
+  const std::uint64_t current = unix_seconds(now);
+  const std::optional<std::uint64_t> received = out.credentials.token_received_at;
+  out.expired = reply.expires_in && received && *received <= current && current - *received >= *reply.expires_in;
   return out;
 }
 

@@ -80,8 +80,12 @@ std::expected<JsonDocument, RpcFailure> RpcSession::request(std::string_view met
                                                {"method", JsonDocument(method)}});
   if (!params.is_null()) message.insert_or_assign("params", std::move(params));
   if (auto sent = send(codec::to_json(message), id); !sent) {
-    std::lock_guard lock(mutex_);
-    pending_.erase(id);
+    {
+      std::lock_guard lock(mutex_);
+      pending_.erase(id);
+    }
+    // A full queue means the server stopped reading, and the stream may end in half a message.
+    if (sent.error() == kNotReading) end(sent.error());
     return std::unexpected(RpcFailure{RpcFailure::Kind::Closed, 0, std::move(sent.error())});
   }
 

@@ -151,6 +151,19 @@ TEST(McpConnection, ServerThatStopsReadingIsReported) {
   EXPECT_EQ(stuck.error().message(),
             "MCP server `f` failed: echo: the server stopped reading its input\nserver stderr:\nfake server ready");
   EXPECT_TRUE(connection->is_closed());
+
+  // Cancelled calls leave their messages queued; once the queue is full the connection is over, so
+  // the pool replaces it instead of handing out one that refuses every call.
+  auto flooded = connect({"--stop-reading"});
+  std::optional<std::string> refused;
+  for (int i = 0; i < 200 && !refused; ++i) {
+    const auto call = flooded->call_tool("echo", big, 60s, options);
+    ASSERT_FALSE(call.has_value());
+    if (call.error().message() != "echo: cancelled") refused = call.error().message();
+  }
+  ASSERT_TRUE(refused.has_value());
+  EXPECT_TRUE(refused->starts_with("MCP server `f` failed: echo: the server stopped reading its input")) << *refused;
+  EXPECT_TRUE(flooded->is_closed());
 }
 
 TEST(McpConnection, ServerThatDiesMidCall) {

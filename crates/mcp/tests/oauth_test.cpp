@@ -302,6 +302,95 @@ TEST(McpOAuth, ConcurrentRefreshesShareOneGrant) {
   EXPECT_EQ(server.refreshes, 1);
 }
 
+// A storm of callers behind a refresh the server rejects: every one gets the rejection, none is left waiting.
+TEST(McpOAuth, RejectedRefreshReachesEveryWaiter) {
+  AuthServer server;
+  auto vault = std::make_shared<MemoryVault>();
+  auto credentials = expired_credentials();
+  credentials.token_response->refresh_token = "revoked";
+  vault->entries["mcp_h_oauth"] = encode_credentials(credentials);
+  server.hold_refreshes();
+  const std::string url = server.base() + "/mcp";
+  std::vector<std::expected<std::string, McpOAuthError>> outcomes(50, std::unexpected(McpOAuthError{}));
+  std::vector<std::thread> callers;
+  callers.emplace_back([&] { outcomes[0] = oauth_access_token("h", url, vault); });
+  for (int i = 0; i < 1000 && server.refreshes == 0; ++i) std::this_thread::sleep_for(10ms);
+  for (std::size_t i = 1; i < outcomes.size(); ++i) {
+    callers.emplace_back([&, i] { outcomes[i] = oauth_access_token("h", url, vault); });
+  }
+  std::this_thread::sleep_for(300ms);
+  server.release_refreshes();
+  for (auto& caller : callers) caller.join();
+  for (const auto& outcome : outcomes) {
+    ASSERT_FALSE(outcome.has_value());
+    EXPECT_EQ(outcome.error().kind, McpOAuthError::Kind::RefreshRejected) << outcome.error().message();
+  }
+  EXPECT_EQ(vault->entries.at("mcp_h_oauth"), encode_credentials(credentials));
+}
+
+// A stalled token endpoint holds a connect neither past its limit nor past its cancellation; the refresh
+// left behind still saves its token.
+TEST(McpOAuth, StalledRefreshKeepsConnectLimits) {
+  AuthServer server;
+  auto vault = std::make_shared<MemoryVault>();
+  vault->entries["mcp_h_oauth"] = encode_credentials(expired_credentials());
+  server.hold_refreshes();
+  const ConnectContext context{"/", {}, vault};
+  const auto timed_out = connect_server("h", oauth_transport(server), 1s, context);
+  ASSERT_FALSE(timed_out.has_value());
+  EXPECT_EQ(timed_out.error().message(),
+            "MCP server `h` is unavailable: " + endpoint_label(server.base()) + " did not answer within 1s");
+
+  std::stop_source stop;
+  std::jthread canceller([&] {
+    // The first refresh is still held, so the second connect waits behind it.
+    std::this_thread::sleep_for(200ms);
+    stop.request_stop();
+  });
+  const auto cancelled = connect_server("h", oauth_transport(server), 60s, context, stop.get_token());
+  ASSERT_FALSE(cancelled.has_value());
+  EXPECT_TRUE(cancelled.error().message().ends_with("cancelled")) << cancelled.error().message();
+
+  server.release_refreshes();
+  const auto stored_token = [&] {
+    const auto stored = decode_credentials(vault->resolve("keyring:mcp_h_oauth").value_or(""));
+    return stored && stored->token_response ? stored->token_response->access_token : "";
+  };
+  for (int i = 0; i < 1000 && stored_token() != "tok-2"; ++i) std::this_thread::sleep_for(10ms);
+  VANTRO_ASSERT_OK(connect_server("h", oauth_transport(server), 10s, context));
+  EXPECT_EQ(server.refreshes, 1);
+}
+
+// A token with a line break would smuggle headers of the authorization server's choosing into requests.
+TEST(McpOAuth, TokenWithLineBreakIsRefused) {
+  AuthServer server;
+  auto vault = std::make_shared<MemoryVault>();
+  auto credentials = expired_credentials();
+  credentials.token_received_at = std::nullopt;
+  credentials.token_response->access_token = "tok-1\r\nX-Test: injected";
+  vault->entries["mcp_h_oauth"] = encode_credentials(credentials);
+  const auto connected = connect_server("h", oauth_transport(server), 10s, ConnectContext{"/", {}, vault});
+  ASSERT_FALSE(connected.has_value());
+  EXPECT_EQ(connected.error().message(),
+            "MCP server `h` is unavailable: the OAuth access token is not valid in an HTTP header");
+  EXPECT_TRUE(server.mcp_headers.empty());
+}
+
+// A lifetime too large to add to the reception time is a token that does not expire, not one that
+// expired long ago (which would refresh on every request).
+TEST(McpOAuth, HugeLifetimeDoesNotExpire) {
+  AuthServer server;
+  auto vault = std::make_shared<MemoryVault>();
+  auto credentials = expired_credentials();
+  credentials.token_received_at = 1'700'000'000;
+  credentials.token_response->expires_in = std::numeric_limits<std::uint64_t>::max() - 1'000;
+  vault->entries["mcp_h_oauth"] = encode_credentials(credentials);
+  const auto token = oauth_access_token("h", server.base() + "/mcp", vault);
+  VANTRO_ASSERT_OK(token);
+  EXPECT_EQ(*token, "tok-1");
+  EXPECT_EQ(server.refreshes, 0);
+}
+
 // A vault that cannot be opened is an error of its own, never "not signed in", and is not written over.
 TEST(McpOAuth, BrokenVaultIsNotMistakenForNoCredentials) {
   vantro::testing::TempDir dir;

@@ -118,6 +118,25 @@ TEST_F(DbSqlite, DeadlineAndCancellationStopAStatement) {
   EXPECT_EQ(before->joined_text(), "Database access cancelled before connecting.");
 }
 
+TEST_F(DbSqlite, ALockHeldElsewhereYieldsToTheDeadlineAndToCancellation) {
+  sqlite3* holder = nullptr;
+  ASSERT_EQ(sqlite3_open((dir.path() / "fixture.db").c_str(), &holder), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(holder, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+
+  auto timed = call(query_args(*lite, "SELECT count(*) FROM items", R"("timeout_ms":100)"));
+  ASSERT_FALSE(timed);
+  EXPECT_EQ(timed.error().message(), "SQLite query exceeded 100 ms (" + (dir.path() / "fixture.db").string() + ")");
+
+  sink->on_progress = [this] { stop.request_stop(); };
+  auto cancelled = call(query_args(*lite, "SELECT count(*) FROM items", R"("timeout_ms":60000)"));
+  ASSERT_TRUE(cancelled);
+  EXPECT_EQ(cancelled->outcome, ToolOutcome::Cancelled);
+  EXPECT_EQ(cancelled->joined_text(), "SQLite query cancelled.");
+
+  sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(holder);
+}
+
 TEST_F(DbSqlite, EveryWriteFormIsRefusedAndNothingChanges) {
   const std::int64_t rows = row_count();
   auto cte = call(query_args(*lite, "WITH d AS (SELECT 1) INSERT INTO items (id) SELECT 1000 FROM d"));

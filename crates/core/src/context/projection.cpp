@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 
 #include "vantro/codec/codec.hpp"
@@ -106,9 +107,12 @@ class Projection {
     if (dirty_ == pending_.size()) return {};
     const Mark mark = dirty_ < marks_.size() ? marks_[dirty_] : mark_now();
     // A reader still holds the list: it stays as it is, the extended list is a copy.
+    // use_count reads relaxed: the fence orders a reader's last reads before the changes below.
     if (out_.use_count() > 1) {
       const auto end = out_->begin() + static_cast<std::ptrdiff_t>(mark.messages);
       out_ = std::make_shared<std::vector<ChatMessage>>(out_->begin(), end);
+    } else {
+      std::atomic_thread_fence(std::memory_order_acquire);
     }
     out_->resize(mark.messages);
     if (mark.messages > 0) {

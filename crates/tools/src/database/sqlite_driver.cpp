@@ -1,8 +1,9 @@
-// The SQLite driver: a read-only connection with query_only set, a progress handler that stops the
-// statement at the deadline or on cancellation, and at most `limit` steps.
+// The SQLite driver: a read-only connection with query_only set, a progress handler and a busy handler that
+// stop the statement at the deadline or on cancellation, and at most `limit` steps.
 #include <fmt/format.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -30,19 +31,38 @@ struct ProgressState {
   std::stop_token cancel;
   std::chrono::steady_clock::time_point deadline;
   std::atomic<SqliteInterruptReason>* reason;
+  std::chrono::steady_clock::time_point busy_since{};
 };
 
+// How long a locked database is waited for before the statement fails as busy.
+constexpr auto kBusyWait = std::chrono::milliseconds(5000);
+constexpr auto kBusyPoll = std::chrono::milliseconds(10);
+
+bool interrupted(ProgressState& state, std::chrono::steady_clock::time_point now) {
+  if (state.cancel.stop_requested()) {
+    state.reason->store(SqliteInterruptReason::Cancelled, std::memory_order_relaxed);
+    return true;
+  }
+  if (now >= state.deadline) {
+    state.reason->store(SqliteInterruptReason::Deadline, std::memory_order_relaxed);
+    return true;
+  }
+  return false;
+}
+
 int sqlite_progress_check(void* raw) {
+  return interrupted(*static_cast<ProgressState*>(raw), std::chrono::steady_clock::now()) ? 1 : 0;
+}
+
+// Waits for another process's lock in short naps, so cancellation and the deadline are seen while it waits.
+int sqlite_busy_wait(void* raw, int attempts) {
   auto* state = static_cast<ProgressState*>(raw);
-  if (state->cancel.stop_requested()) {
-    state->reason->store(SqliteInterruptReason::Cancelled, std::memory_order_relaxed);
-    return 1;
-  }
-  if (std::chrono::steady_clock::now() >= state->deadline) {
-    state->reason->store(SqliteInterruptReason::Deadline, std::memory_order_relaxed);
-    return 1;
-  }
-  return 0;
+  const auto now = std::chrono::steady_clock::now();
+  if (attempts == 0) state->busy_since = now;
+  if (interrupted(*state, now) || now - state->busy_since >= kBusyWait) return 0;
+  const auto nap = std::min<std::chrono::steady_clock::duration>({kBusyPoll, state->deadline - now});
+  sqlite3_sleep(static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(nap).count()));
+  return 1;
 }
 
 int bind_param(sqlite3_stmt* stmt, int index, const DbParam& p) {
@@ -99,7 +119,9 @@ ToolResult run_sqlite(const std::string& path, const db::Args& args, std::uint64
     std::string error = raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc);
     return std::unexpected(failed(fmt::format("cannot open {}: {}", path, error)));
   }
-  sqlite3_busy_timeout(db.get(), 5000);
+  ProgressState progress{cancel, std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms), &reason};
+  sqlite3_busy_handler(db.get(), sqlite_busy_wait, &progress);
+  sqlite3_progress_handler(db.get(), 1000, sqlite_progress_check, &progress);
   // No single value may be built larger than a whole result may be.
   sqlite3_limit(db.get(), SQLITE_LIMIT_LENGTH, static_cast<int>(kMaxResultBytes));
   char* err = nullptr;
@@ -108,8 +130,6 @@ ToolResult run_sqlite(const std::string& path, const db::Args& args, std::uint64
     sqlite3_free(err);
     return std::unexpected(failed(fmt::format("cannot enforce SQLite query_only: {}", error)));
   }
-  ProgressState progress{cancel, std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms), &reason};
-  sqlite3_progress_handler(db.get(), 1000, sqlite_progress_check, &progress);
 
   std::string sql(kSqliteSchemaQuery);
   if (args.operation == "query") {

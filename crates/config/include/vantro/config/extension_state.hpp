@@ -7,8 +7,8 @@
 // Reading never fails: a missing or unreadable file counts as empty, and so does a damaged one (after a
 // warning naming the file). Writing is stricter: a file that exists but cannot be read as its record is
 // never replaced, the write fails with an error naming it, so no switch or trust entry is lost behind
-// the user's back. Writes replace the file atomically; two writers at once may lose one update (the
-// marketplace, the only writer, serialises them).
+// the user's back. Writes replace the file atomically, each under a lock on the file's folder, so two
+// writers (threads or processes) at once keep both their changes.
 
 #include <cstdint>
 #include <expected>

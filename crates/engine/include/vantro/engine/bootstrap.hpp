@@ -43,6 +43,7 @@ class CheckpointRouter;
 namespace vantro::engine {
 
 class McpHost;
+class ResourceService;
 
 struct BootstrapOptions {
   std::optional<config::AppDirs> dirs{};  // absent: resolved from the environment
@@ -107,6 +108,7 @@ struct EngineAssembly {
   std::shared_ptr<checkpoint::CheckpointRouter> checkpoints;
   std::vector<std::string> role_names;
   std::shared_ptr<const SessionLock> session_lock;
+  std::shared_ptr<const ResourceService> resources;      // managed resources, behind the db and connections tools
   std::shared_ptr<const EngineMemoryHost> memory_host;   // behind the memory tool
   std::shared_ptr<const DbExtensionGate> extension_gate;  // groups, runtime files and program folders
   std::shared_ptr<McpHost> mcp;                          // pool, runtime and tool-list cache

@@ -15,6 +15,9 @@
 namespace vantro::objects {
 class ObjectStore;
 }
+namespace vantro::tools::session {
+class MemoryBackend;
+}
 
 namespace vantro::engine {
 
@@ -63,7 +66,8 @@ public:
                                                           std::string_view fact, std::string_view source_quote,
                                                           const common::SessionId& session,
                                                           const common::TurnId& turn) const override;
-  // Marks the fact removed; it can still be read with get.
+  // Marks the fact removed; it can still be read with get. Update and remove reach global facts and the
+  // facts of the session's own workspace, never those of another workspace.
   [[nodiscard]]
   std::expected<store::MemoryRecord, std::string> remove(const common::MemoryId& id, std::string_view source_quote,
                                                           const common::SessionId& session,
@@ -77,9 +81,14 @@ private:
   [[nodiscard]] std::expected<void, std::string> check_quote(const common::SessionId& session,
                                                              const common::TurnId& turn,
                                                              std::string_view quote) const;
+  [[nodiscard]] std::expected<void, std::string> check_reach(const common::MemoryId& id,
+                                                             const common::SessionId& session) const;
 
   Db db_;
   std::shared_ptr<const objects::ObjectStore> objects_;
 };
+
+// The host as the memory_update tool sees it.
+std::shared_ptr<const tools::session::MemoryBackend> memory_tool_backend(std::shared_ptr<const MemoryHost> host);
 
 }  // namespace vantro::engine

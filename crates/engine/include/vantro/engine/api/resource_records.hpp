@@ -1,37 +1,88 @@
 #pragma once
-// Requests and replies of the managed-resource operations of the engine interface.
+// Requests and replies of the managed-resource operations of the engine interface. A reply never carries
+// the secret nor the text of its credential reference, only whether one is present.
 
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "vantro/codec/describe.hpp"
+#include "vantro/codec/document.hpp"
 #include "vantro/common/ids.hpp"
-#include "vantro/config/json.hpp"
-#include "vantro/store/resource.hpp"
+#include "vantro/common/ids_json.hpp"
+#include "vantro/common/resource_kind.hpp"
 
 namespace vantro::engine::api {
 
-struct ManagedResourceListReq {
-  std::optional<common::WorkspaceId> workspace_id{};
-  std::optional<store::ManagedResourceKind> kind{};
-};
+using common::ManagedResourceEnvironment;
+using common::ManagedResourceKind;
+
 struct ManagedResourceUpsertReq {
-  std::optional<common::ResourceId> resource_id{};
-  std::string label{};
-  store::ManagedResourceKind kind = store::ManagedResourceKind::database;
-  std::string provider{};
-  store::ManagedResourceEnvironment environment = store::ManagedResourceEnvironment::development;
-  config::JsonMap config{};
-  std::vector<std::string> capabilities{};
-  std::vector<common::WorkspaceId> workspace_ids{};
-  bool enabled = true;
-  std::optional<std::string> secret{};  // stored in the vault, never returned
-  std::optional<std::string> credential_ref{};
+  std::optional<common::ResourceId> resource_id;
+  std::string label;
+  ManagedResourceKind kind = ManagedResourceKind::database;
+  std::string provider;
+  ManagedResourceEnvironment environment = ManagedResourceEnvironment::development;
+  codec::JsonDocument config;
+  std::vector<std::string> capabilities;
+  std::vector<common::WorkspaceId> workspace_ids;
+  bool enabled = false;
+  std::optional<std::string> secret;  // write-only
+  std::optional<std::string> credential_ref;
 };
+constexpr auto describe(codec::tag_t<ManagedResourceUpsertReq>) {
+  using namespace codec;
+  using R = ManagedResourceUpsertReq;
+  return record<R>("ManagedResourceUpsertReq", defaulted("resource_id", &R::resource_id), required("label", &R::label),
+                   required("kind", &R::kind), required("provider", &R::provider),
+                   required("environment", &R::environment), required("config", &R::config),
+                   required("capabilities", &R::capabilities), required("workspace_ids", &R::workspace_ids),
+                   required("enabled", &R::enabled), defaulted("secret", &R::secret),
+                   defaulted("credential_ref", &R::credential_ref));
+}
+
+struct ManagedResourceListReq {
+  std::optional<common::WorkspaceId> workspace_id;
+  std::optional<ManagedResourceKind> kind;
+};
+constexpr auto describe(codec::tag_t<ManagedResourceListReq>) {
+  using namespace codec;
+  using R = ManagedResourceListReq;
+  return record<R>("ManagedResourceListReq", defaulted("workspace_id", &R::workspace_id), defaulted("kind", &R::kind));
+}
+
 struct ManagedResourceDeleteReq {
-  common::ResourceId resource_id{};
+  common::ResourceId resource_id;
 };
-// A resource as the front end sees it: the stored row, whose secret is only a reference.
-using ManagedResource = store::ManagedResourceRow;
+constexpr auto describe(codec::tag_t<ManagedResourceDeleteReq>) {
+  using R = ManagedResourceDeleteReq;
+  return codec::record<R>("ManagedResourceDeleteReq", codec::required("resource_id", &R::resource_id));
+}
+
+// What list and upsert return: never the secret nor the reference text.
+struct ManagedResource {
+  common::ResourceId resource_id;
+  std::string label;
+  ManagedResourceKind kind = ManagedResourceKind::database;
+  std::string provider;
+  ManagedResourceEnvironment environment = ManagedResourceEnvironment::development;
+  codec::JsonDocument config;
+  std::vector<std::string> capabilities;
+  std::vector<common::WorkspaceId> workspace_ids;
+  bool enabled = false;
+  bool credential_present = false;
+  std::string fingerprint;
+  std::string updated_at;
+};
+constexpr auto describe(codec::tag_t<ManagedResource>) {
+  using namespace codec;
+  using R = ManagedResource;
+  return record<R>("ManagedResource", required("resource_id", &R::resource_id), required("label", &R::label),
+                   required("kind", &R::kind), required("provider", &R::provider),
+                   required("environment", &R::environment), required("config", &R::config),
+                   required("capabilities", &R::capabilities), required("workspace_ids", &R::workspace_ids),
+                   required("enabled", &R::enabled), required("credential_present", &R::credential_present),
+                   required("fingerprint", &R::fingerprint), required("updated_at", &R::updated_at));
+}
 
 }  // namespace vantro::engine::api
