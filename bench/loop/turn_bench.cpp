@@ -150,7 +150,7 @@ std::pair<double, double> request_costs_ms(const engine::Db& db, const objects::
     auto start = Clock::now();
     auto request = std::make_unique<llm::ChatRequest>();
     request->model = "m";
-    request->messages = *messages;
+    request->messages = llm::MessageList(messages);
     copies.push_back(ms_since(start));
     start = Clock::now();
     {

@@ -14,7 +14,7 @@ std::expected<llm::ChatRequest, LoopError> build_round_request(const RoundInput&
   llm::ChatRequest request;
   request.model = options.model.wire_model;
   for (const std::string& text : options.system) request.system.push_back(llm::SystemPart{text, false});
-  request.messages = **projected;
+  request.messages = llm::MessageList(std::move(*projected));
   for (tools::ToolDefinition& definition : input.registry->definitions()) {
     request.tools.push_back(
         llm::ProviderTool{std::move(definition.name), std::move(definition.description), std::move(definition.input_schema)});

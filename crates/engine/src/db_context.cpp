@@ -25,30 +25,38 @@ namespace {
 
 CoreError storage(const store::StoreError& e) { return CoreError::storage(e.message()); }
 
-// The session's newest entry of any kind and the newest entry of its highest turn; seq 0 and no
-// identifiers for a session without entries.
-std::expected<ctx::LastEntry, CoreError> last_entry(store::sqlite::Connection& conn, const common::SessionId& session) {
-  auto stmt = conn.prepare_cached(
-      "SELECT l.seq, l.entry_id, t.seq, t.entry_id FROM"
-      " (SELECT seq, entry_id FROM session_entry WHERE session_id = :session_id ORDER BY seq DESC LIMIT 1) l,"
-      " (SELECT seq, entry_id FROM session_entry WHERE session_id = :session_id"
-      " ORDER BY turn_seq DESC, seq DESC LIMIT 1) t");
+using SeqAndId = std::optional<std::pair<std::int64_t, std::string>>;
+
+// The seq and id of the first row `sql` selects for the session, if any.
+std::expected<SeqAndId, CoreError> newest(store::sqlite::Connection& conn, const char* sql,
+                                          const common::SessionId& session) {
   auto fail = [](const store::sqlite::SqliteError& e) { return std::unexpected(CoreError::storage(e.message())); };
+  auto stmt = conn.prepare_cached(sql);
   if (!stmt) return fail(stmt.error());
   if (auto b = (*stmt)->bind(":session_id", session.to_string()); !b) return fail(b.error());
   auto row = (*stmt)->step();
   if (!row) return fail(row.error());
-  if (!*row) return ctx::LastEntry{};
+  if (!*row) return SeqAndId();
   auto seq = (*stmt)->int64(0);
-  auto top_seq = (*stmt)->int64(2);
   if (!seq) return fail(seq.error());
-  if (!top_seq) return fail(top_seq.error());
   auto id = (*stmt)->text(1);
   if (!id) return fail(id.error());
-  std::string last_id(*id);
-  auto top_id = (*stmt)->text(3);
-  if (!top_id) return fail(top_id.error());
-  return ctx::LastEntry{*seq, std::move(last_id), *top_seq, std::string(*top_id)};
+  return SeqAndId(std::in_place, *seq, std::string(*id));
+}
+
+// The session's newest entry of any kind and the newest entry of its highest turn; seq 0 and no
+// identifiers for a session without entries. Two plain index lookups: one statement joining the two
+// made SQLite build and drop temporary tables on every call.
+std::expected<ctx::LastEntry, CoreError> last_entry(store::sqlite::Connection& conn, const common::SessionId& session) {
+  auto last = newest(conn, "SELECT seq, entry_id FROM session_entry WHERE session_id = :session_id"
+                           " ORDER BY seq DESC LIMIT 1", session);
+  if (!last) return std::unexpected(std::move(last.error()));
+  if (!*last) return ctx::LastEntry{};
+  auto top = newest(conn, "SELECT seq, entry_id FROM session_entry WHERE session_id = :session_id"
+                          " ORDER BY turn_seq DESC, seq DESC LIMIT 1", session);
+  if (!top) return std::unexpected(std::move(top.error()));
+  if (!*top) return ctx::LastEntry{};
+  return ctx::LastEntry{(*last)->first, std::move((*last)->second), (*top)->first, std::move((*top)->second)};
 }
 
 std::expected<std::vector<core::Summary>, CoreError> summaries_of(const std::vector<StoredEntry>& entries,

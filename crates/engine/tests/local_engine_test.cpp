@@ -6,8 +6,10 @@
 #include <sqlite3.h>
 
 #include <fstream>
+#include <functional>
 
 #include "scoped_home.hpp"
+#include "vantro/codec/codec.hpp"
 #include "vantro/codec/document.hpp"
 #include "vantro/engine/bootstrap.hpp"
 #include "vantro/engine/engine_built_tools.hpp"
@@ -15,6 +17,7 @@
 #include "vantro/store/usage.hpp"
 #include "vantro/tools/tool_context.hpp"
 #include "vantro/testing/expected.hpp"
+#include "vantro/testing/log_capture.hpp"
 #include "vantro/testing/scoped_env.hpp"
 #include "vantro/testing/temp_dir.hpp"
 
@@ -51,6 +54,27 @@ protected:
     if (assembly) assembly->shutdown();
   }
   EngineApi& engine() { return *assembly->engine; }
+
+  // A session in the workspace at home/<dir>, with the user's message "please always use tabs" in its turn.
+  void open_session(const char* dir, common::WorkspaceId& workspace, tools::ToolContext& context) {
+    const Db& db = *assembly->db;
+    auto opened = db.workspace_open_path(home / dir, std::nullopt, std::nullopt);
+    VANTRO_ASSERT_OK(opened);
+    workspace = opened->workspace.workspace_id;
+    auto session = db.with([&](auto& conn, auto& clock) {
+      return store::SessionStore(conn, clock).create(store::NewSession{.workspace_id = workspace});
+    });
+    VANTRO_ASSERT_OK(session);
+    context.session_id = session->session_id;
+    context.turn_id = common::TurnId::generate();
+    context.objects = assembly->objects;
+    context.cwd = context.workspace_root = home / dir;
+    VANTRO_ASSERT_OK(db.entry_insert(store::NewEntry{.session_id = context.session_id,
+                                                     .turn_seq = 1,
+                                                     .turn_id = context.turn_id,
+                                                     .kind = core::EntryKind::User,
+                                                     .data = R"({"type":"text","text":"please always use tabs"})"}));
+  }
 
   vantro::testing::TempDir home;
   ScopedHome scoped{home.path()};
@@ -183,23 +207,9 @@ TEST_F(LocalEngineTest, EngineBoundToolsWorkOnManagedResourcesAndMemory) {
 
   // A session in a workspace, with one user message in its turn.
   const Db& db = *assembly->db;
-  auto opened = db.workspace_open_path(home / "project", std::nullopt, std::nullopt);
-  VANTRO_ASSERT_OK(opened);
-  const auto workspace = opened->workspace.workspace_id;
-  auto session = db.with([&](auto& conn, auto& clock) {
-    return store::SessionStore(conn, clock).create(store::NewSession{.workspace_id = workspace});
-  });
-  VANTRO_ASSERT_OK(session);
+  common::WorkspaceId workspace;
   tools::ToolContext context;
-  context.session_id = session->session_id;
-  context.turn_id = common::TurnId::generate();
-  context.objects = assembly->objects;
-  context.cwd = context.workspace_root = home / "project";
-  VANTRO_ASSERT_OK(db.entry_insert(store::NewEntry{.session_id = context.session_id,
-                                                   .turn_seq = 1,
-                                                   .turn_id = context.turn_id,
-                                                   .kind = core::EntryKind::User,
-                                                   .data = R"({"type":"text","text":"please always use tabs"})"}));
+  ASSERT_NO_FATAL_FAILURE(open_session("project", workspace, context));
 
   // A SQLite file registered through the engine, then read through the tools.
   const fs::path file = home / "fixture.db";
@@ -253,6 +263,131 @@ TEST_F(LocalEngineTest, EngineBoundToolsWorkOnManagedResourcesAndMemory) {
   auto gone = assembly->tools.find("db")->execute(
       context, R"({"operation":"query","connection_id":")" + id + R"(","sql":"SELECT 1"})");
   EXPECT_FALSE(gone && !gone->is_error());
+}
+
+TEST_F(LocalEngineTest, AResourceSecretShowsInNoReplyErrorLogOrTool) {
+  ASSERT_TRUE(assembly);
+  const std::string secret = "s3cr3t-Zq9-hunter";
+  vantro::testing::LogCapture logs;
+  common::WorkspaceId workspace;
+  tools::ToolContext context;
+  ASSERT_NO_FATAL_FAILURE(open_session("project", workspace, context));
+  std::vector<std::string> seen;
+
+  api::ManagedResourceUpsertReq request;
+  request.label = "pg";
+  request.provider = "postgresql";
+  request.config = *codec::parse_json(R"({"host":"127.0.0.1","port":9,"database":"d","user":"u"})");
+  request.capabilities = {"schema", "sample"};
+  request.workspace_ids = {workspace};
+  request.enabled = true;
+  request.secret = secret;
+  // Refused requests that carry a secret: a bad field, both a secret and a reference, an unknown workspace.
+  for (auto change : std::vector<std::function<void(api::ManagedResourceUpsertReq&)>>{
+           [](auto& r) { r.config.insert_or_assign("sslmode", codec::JsonDocument("x")); },
+           [](auto& r) { r.credential_ref = "env:PGPASS"; },
+           [](auto& r) { r.workspace_ids = {common::WorkspaceId::generate()}; },
+       }) {
+    auto bad = request;
+    change(bad);
+    auto refused = engine().managed_resource_upsert(bad);
+    ASSERT_FALSE(refused);
+    seen.push_back(refused.error().message.fallback);
+  }
+  auto stored = engine().managed_resource_upsert(request);
+  VANTRO_ASSERT_OK(stored);
+  EXPECT_TRUE(stored->credential_present);
+  seen.push_back(codec::write_json(*stored));
+  auto listed = engine().managed_resource_list({});
+  VANTRO_ASSERT_OK(listed);
+  seen.push_back(codec::write_json(*listed));
+  auto tools = engine().tool_list();
+  VANTRO_ASSERT_OK(tools);
+  for (const auto& info : *tools) seen.push_back(info.description);
+  for (const char* name : {"db", "connections"}) {
+    auto definition = assembly->tools.find(name)->definition();
+    seen.push_back(definition.description + codec::write_json(definition.input_schema));
+  }
+
+  const std::string id = stored->resource_id.to_string();
+  auto connections = assembly->tools.find("connections")->execute(context, "{}");
+  VANTRO_ASSERT_OK(connections);
+  seen.push_back(connections->joined_text());
+  auto rows = assembly->tools.find("db")->execute(
+      context, R"({"operation":"query","connection_id":")" + id + R"(","sql":"SELECT 1"})");
+  seen.push_back(rows ? rows->joined_text() : rows.error().message());
+  for (const auto& line : logs.lines()) seen.push_back(line);
+  for (const auto& text : seen) {
+    EXPECT_EQ(text.find(secret), std::string::npos) << text;
+    EXPECT_EQ(text.find("keyring:"), std::string::npos) << text;
+  }
+  VANTRO_ASSERT_OK(engine().managed_resource_delete({.resource_id = stored->resource_id}));
+}
+
+TEST_F(LocalEngineTest, MemoryUpdateThroughTheEngineKeepsToItsWorkspaceAndItsText) {
+  ASSERT_TRUE(assembly);
+  common::WorkspaceId ours, theirs;
+  tools::ToolContext context, other;
+  ASSERT_NO_FATAL_FAILURE(open_session("project", ours, context));
+  ASSERT_NO_FATAL_FAILURE(open_session("elsewhere", theirs, other));
+  const auto memory = assembly->tools.find("memory_update");
+  const Db& db = *assembly->db;
+  auto add = [&](const tools::ToolContext& in, const std::string& fact) {
+    auto added = memory->execute(in, R"({"operation":"add","category":"goal","fact":")" + fact +
+                                         R"(","source_quote":"always use tabs"})");
+    auto facts = db.memory_list(store::MemoryScope::workspace, in.session_id == context.session_id ? ours : theirs,
+                                true);
+    return std::pair{std::move(added), facts && !facts->empty() ? facts->back().memory_id.to_string() : ""};
+  };
+  auto [foreign_added, foreign] = add(other, "Their fact");
+  VANTRO_ASSERT_OK(foreign_added);
+  auto [removed_added, removed] = add(context, "Gone fact");
+  VANTRO_ASSERT_OK(removed_added);
+  VANTRO_ASSERT_OK(memory->execute(context, R"({"operation":"remove","memory_id":")" + removed +
+                                                R"(","source_quote":"use tabs"})"));
+
+  struct Case {
+    std::string arguments;
+    const char* error;
+  };
+  for (const Case& c : std::vector<Case>{
+           {R"({"operation":"update","memory_id":")" + foreign +
+                R"(","category":"goal","fact":"Mine now","source_quote":"use tabs"})",
+            "belongs to another workspace"},
+           {R"({"operation":"remove","memory_id":")" + foreign + R"(","source_quote":"use tabs"})",
+            "belongs to another workspace"},
+           // Asking for global on an update does not move a workspace fact, nor skip the user.
+           {R"({"operation":"update","scope":"global","memory_id":")" + foreign +
+                R"(","category":"goal","fact":"Mine now","source_quote":"use tabs"})",
+            "belongs to another workspace"},
+           {R"({"operation":"update","memory_id":")" + removed +
+                R"(","category":"goal","fact":"Back","source_quote":"use tabs"})",
+            "cannot update removed memory"},
+           {"{\"operation\":\"add\",\"category\":\"goal\",\"fact\":\"bad \xff\xfe\",\"source_quote\":\"use tabs\"}",
+            ""},
+       }) {
+    SCOPED_TRACE(c.arguments);
+    auto refused = memory->execute(context, c.arguments);
+    ASSERT_FALSE(refused && !refused->is_error()) << refused->joined_text();
+    if (!refused) {
+      EXPECT_NE(refused.error().message().find(c.error), std::string::npos) << refused.error().message();
+    }
+  }
+  auto kept = db.memory_get(*common::MemoryId::from_str(foreign));
+  VANTRO_ASSERT_OK(kept);
+  EXPECT_EQ(kept->fact, "Their fact");
+  EXPECT_EQ(kept->scope, store::MemoryScope::workspace);
+  EXPECT_EQ(kept->status, store::MemoryStatus::active);
+
+  // A NUL in the fact reaches the store whole, not cut at the NUL.
+  auto nul = memory->execute(
+      context, R"({"operation":"add","category":"goal","fact":"a\u0000b","source_quote":"use tabs"})");
+  if (nul && !nul->is_error()) {
+    auto facts = db.memory_list(store::MemoryScope::workspace, ours, false);
+    VANTRO_ASSERT_OK(facts);
+    ASSERT_FALSE(facts->empty());
+    EXPECT_EQ(facts->back().fact, std::string("a\0b", 3));
+  }
 }
 
 }  // namespace

@@ -199,8 +199,9 @@ std::optional<StoredEntry> find(sqlite::Connection& conn, const EntryId& id) {
 }
 
 std::vector<StoredEntry> list_session(sqlite::Connection& conn, const SessionId& session, std::string_view where,
-                                      const std::vector<std::pair<const char*, std::string_view>>& params) {
-  Query q(conn, std::string(kSelect) + " WHERE session_id = :session_id" + std::string(where) + " ORDER BY seq");
+                                      const std::vector<std::pair<const char*, std::string_view>>& params,
+                                      std::string_view order = " ORDER BY seq") {
+  Query q(conn, std::string(kSelect) + " WHERE session_id = :session_id" + std::string(where) + std::string(order));
   q.bind(":session_id", session.to_string());
   for (const auto& [name, value] : params) q.bind(name, value);
   auto rows = select_entries(q);
@@ -360,8 +361,10 @@ std::expected<std::vector<StoredEntry>, StoreError> EntryStore::list_conversatio
 
 std::expected<std::vector<StoredEntry>, StoreError> EntryStore::list_skill_events(const SessionId& session) {
   return guard([&] {
+    // "+seq": ordering by the bare column makes SQLite walk every entry of the session in seq order
+    // instead of looking up the two kinds.
     return list_session(conn_, session, " AND kind IN (:load, :unload)",
-                        {{":load", "skill_load"}, {":unload", "skill_unload"}});
+                        {{":load", "skill_load"}, {":unload", "skill_unload"}}, " ORDER BY +seq");
   });
 }
 

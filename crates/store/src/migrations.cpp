@@ -281,8 +281,15 @@ constexpr const char* kStep12 = "ALTER TABLE session_entry ADD COLUMN round_seq 
 
 constexpr const char* kStep13 = "ALTER TABLE checkpoints ADD COLUMN change_count INTEGER;";
 
+// A round's usage is replaced by round id, and the newest row of a session is read on every round:
+// neither may scan the whole table.
+constexpr const char* kStep14 =
+    "CREATE INDEX IF NOT EXISTS idx_usage_round ON usage_event (round_id);"
+    "DROP INDEX IF EXISTS idx_usage_session;"
+    "CREATE INDEX idx_usage_session ON usage_event (session_id, created_at DESC, id DESC);";
+
 constexpr std::array<const char*, kSchemaVersion> kMigrations = {
-    kStep1, kStep2, kStep3, kStep4, kStep5, kStep6, kStep7, kStep8, kStep9, kStep10, kStep11, kStep12, kStep13,
+    kStep1, kStep2, kStep3, kStep4, kStep5, kStep6, kStep7, kStep8, kStep9, kStep10, kStep11, kStep12, kStep13, kStep14,
 };
 
 }  // namespace

@@ -68,7 +68,7 @@ TEST(OpenStateDb, FileAtAnIntermediateVersionMigrates) {
   make_file_at(dir / "state.db", 4);
   auto conn = open_state_db(dir / "state.db");
   ASSERT_TRUE(conn) << conn.error().message();
-  EXPECT_EQ(*conn->pragma_int("user_version"), 13);
+  EXPECT_EQ(*conn->pragma_int("user_version"), kSchemaVersion);
   EXPECT_TRUE(conn->prepare("SELECT pinned, tools FROM workspaces"));
   EXPECT_TRUE(conn->prepare("SELECT change_count FROM checkpoints"));
 }
@@ -133,7 +133,7 @@ TEST(OpenStateDb, ProcessesOpeningTogetherAllSucceed) {
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   }
-  EXPECT_EQ(user_version(path), 13);
+  EXPECT_EQ(user_version(path), kSchemaVersion);
 }
 
 // Switching a new file to WAL answers busy at once, without the busy handler, while another

@@ -1,4 +1,4 @@
-// One decoded Converse stream message into the emitter: exceptions, metadata usage, the stop
+// One decoded Converse stream message into the emitter: error frames, exceptions, metadata usage, the stop
 // reason, tool-use blocks, text, reasoning with its signature, and tool input by block index.
 
 #include <fmt/format.h>
@@ -85,6 +85,14 @@ LlmError exception_error(const EventStreamMessage& message, std::string_view pay
   return in_stream_error(fmt::format("{}: {}", type ? *type : std::string("exception"), payload), payload);
 }
 
+// An error frame carries its code and text in headers; the payload stands in for a missing text.
+LlmError error_frame_error(const EventStreamMessage& message, std::string_view payload) {
+  const std::string* code = message.header(":error-code");
+  const std::string* text = message.header(":error-message");
+  const std::string_view detail = text ? std::string_view(*text) : payload;
+  return in_stream_error(fmt::format("{}: {}", code ? *code : std::string("error"), detail), detail);
+}
+
 }  // namespace
 
 StopReason bedrock_stop_reason(std::string_view text) noexcept {
@@ -97,6 +105,8 @@ StopReason bedrock_stop_reason(std::string_view text) noexcept {
 
 std::expected<void, LlmError> handle_bedrock_event(const EventStreamMessage& message, BedrockStreamState& state) {
   const std::string payload = common::utf8_lossy(message.payload);
+  if (const std::string* kind = message.header(":message-type"); kind && *kind == "error")
+    return std::unexpected(error_frame_error(message, payload));
   if (message.is_exception()) return std::unexpected(exception_error(message, payload));
   Json value;
   codec::RecordReadError parse_error;

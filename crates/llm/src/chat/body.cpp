@@ -49,7 +49,8 @@ enum class CallKey { Value, Id, Type, Function };
 void write_tool_call_item(JsonWriter& w, const core::ToolCall& call, std::vector<std::string>& warnings) {
   const std::string arguments = replay_tool_arguments_text(call, warnings);
   Members<CallKey> members;
-  members.list = {{"id", nullptr, CallKey::Id}, {"type", nullptr, CallKey::Type}, {"function", nullptr, CallKey::Function}};
+  members.list = {
+      {"id", nullptr, CallKey::Id}, {"type", nullptr, CallKey::Type}, {"function", nullptr, CallKey::Function}};
   if (call.raw && call.raw->is_object()) {
     for (const auto& member : call.raw->as_object()) {
       // Metadata a native dialect recorded (a Responses item id, a Gemini thought signature) is

@@ -181,6 +181,14 @@ TEST(BedrockEventStream, EndsAndErrors) {
   EXPECT_EQ(run(testing::frame({{":message-type", "event"}, {":exception-type", "validationException"}},
                                "prompt is too long")),
             Lines{"error ContextLengthExceeded: validationException: prompt is too long"});
+  // Error frames end the stream even when a stop follows; the payload stands in for a missing message.
+  EXPECT_EQ(run(testing::frame({{":message-type", "error"}, {":error-code", "InternalFailure"},
+                                {":error-message", "boom"}},
+                               "") +
+                message_stop("end_turn")),
+            Lines{"error Server: InternalFailure: boom"});
+  EXPECT_EQ(run(testing::frame({{":message-type", "error"}}, "prompt is too long") + message_stop("end_turn")),
+            Lines{"error ContextLengthExceeded: error: prompt is too long"});
 }
 
 TEST(BedrockEventStream, BlocksReasoningAndUsage) {

@@ -158,7 +158,8 @@ TEST(ChatBody, ToolsAndResponseFormat) {
 std::string messages_of(ProviderKind kind, const ChatRequest& request, std::vector<std::string>* warnings = nullptr,
                         const ClientSettings& settings = thinking_settings()) {
   std::vector<std::string> sink;
-  const Json body = parse(write_chat_body(request, *chat_dialect(kind), data_for(kind), settings, warnings ? *warnings : sink));
+  const Json body =
+      parse(write_chat_body(request, *chat_dialect(kind), data_for(kind), settings, warnings ? *warnings : sink));
   return codec::to_json(*body.find("messages"));
 }
 
@@ -234,7 +235,8 @@ TEST(ChatBody, RecordedKeysReplaceBuiltOnesInPlace) {
        R"([{"role":"user","content":[{"type":"text","text":""}]}])"},
       {"call keys from raw", ProviderKind::Glm,
        model({core::ToolCallPart{{{"c1", "f", "{}", parse(R"({"z":0,"function":{"name":"g"},"type":"custom"})")}}}}),
-       R"([{"role":"assistant","content":"","tool_calls":[{"id":"c1","type":"custom","function":{"name":"g"},"z":0}]}])"},
+       R"([{"role":"assistant","content":"","tool_calls":[)"
+       R"({"id":"c1","type":"custom","function":{"name":"g"},"z":0}]}])"},
       {"carrier named role", ProviderKind::DeepSeek,
        model({reasoning("r", parse(R"({"carrier":"role","value":"r"})"))}),
        R"([{"role":"r","content":"","reasoning_content":""}])"},

@@ -12,6 +12,7 @@
 #include "vantro/config/model_records.hpp"
 #include "vantro/core/chat_message.hpp"
 #include "vantro/llm/json.hpp"
+#include "vantro/llm/message_list.hpp"
 
 namespace vantro::llm {
 
@@ -67,7 +68,7 @@ struct ThinkingIntent {
 struct ChatRequest {
   std::string model;
   std::vector<SystemPart> system;
-  std::vector<ChatMessage> messages;  // oldest first
+  MessageList messages;  // oldest first
   std::vector<ProviderTool> tools;
   RequestMeta meta;
   CacheHint cache;
