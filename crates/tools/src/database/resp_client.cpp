@@ -28,7 +28,6 @@ constexpr int kMaxDepth = 64;
 constexpr std::size_t kMaxBulk = 64 * 1024 * 1024;
 constexpr std::size_t kMaxReplyBytes = 2 * kMaxBulk;
 constexpr std::int64_t kMaxReplyValues = 1'000'000;
-constexpr std::int64_t kReserveItems = 4096;
 
 std::string openssl_error() {
   unsigned long code = ERR_get_error();
@@ -263,14 +262,12 @@ std::expected<RespValue, std::string> RespClient::read_value(int depth) {
       return v;
     }
     if (count > kMaxReplyValues) return std::unexpected(std::string("reply too large"));
-    // The count is the server's word: reserve no more than a modest array's worth up front.
-    v.items.reserve(static_cast<std::size_t>(std::min<std::int64_t>(count, kReserveItems)));
     for (std::int64_t i = 0; i < count; ++i) {
       auto item = read_value(depth + 1);
       if (!item) return std::unexpected(item.error());
       v.items.push_back(std::move(*item));
     }
-    return std::move(v);
+    return std::move(v);  // v is captured, so a plain return would copy the whole reply
   };
   switch (*type) {
     case '+':
