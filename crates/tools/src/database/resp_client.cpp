@@ -267,7 +267,7 @@ std::expected<RespValue, std::string> RespClient::read_value(int depth) {
       if (!item) return std::unexpected(item.error());
       v.items.push_back(std::move(*item));
     }
-    return v;
+    return std::move(v);  // v is captured, so a plain return would copy the whole reply
   };
   switch (*type) {
     case '+':
