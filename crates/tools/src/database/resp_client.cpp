@@ -131,7 +131,8 @@ RespClient::~RespClient() {
 std::expected<void, std::string> RespClient::wait_ready(short events, Clock::time_point deadline) {
   deadline = std::min(deadline, until_);
   while (true) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    // Rounded up, so that a wait never reports a deadline that has not passed yet.
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (left <= 0) return std::unexpected(std::string("timed out"));
     pollfd fds[2] = {{fd_, events, 0}, {wake_fd_, POLLIN, 0}};
     int rc = poll(fds, wake_fd_ >= 0 ? 2 : 1, static_cast<int>(left));
