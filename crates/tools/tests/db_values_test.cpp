@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "database/output_shaping.hpp"
+#include "database/redis_reply.hpp"
 #include "database/values.hpp"
 #include "db_fixture.hpp"
 #include "vantro/codec/writer.hpp"

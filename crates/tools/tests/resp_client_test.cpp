@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "database/resp_client.hpp"
+#include "vantro/codec/writer.hpp"
 
 namespace vantro::tools::database {
 namespace {
@@ -59,6 +60,14 @@ class LyingPeer {
   std::thread thread_;
 };
 
+std::unique_ptr<RespClient> connect_to(const LyingPeer& peer, RespConnectOptions options = {}) {
+  options.host = "127.0.0.1";
+  options.port = peer.port();
+  auto client = RespClient::connect(options);
+  EXPECT_TRUE(client) << client.error();
+  return client ? std::move(*client) : nullptr;
+}
+
 // The reply's error; the time allowed is long, so that only the client's own limits end a flood.
 std::string reply_error(const std::string& bytes, std::chrono::milliseconds allowed = std::chrono::minutes(5)) {
   LyingPeer peer(bytes);
@@ -95,6 +104,81 @@ TEST(RespClient, LyingPeerIsRefusedWithoutReadingItsClaims) {
     EXPECT_EQ(reply_error(c.bytes), c.expected);
   }
   EXPECT_EQ(reply_error("", std::chrono::milliseconds(200)), "no reply within the time allowed");
+}
+
+TEST(RespClient, ReplyReadIntoJsonKeepsTheTreesShapeAndLimits) {
+  const std::string reply =
+      "*10\r\n"
+      "%2\r\n+a\r\n:1\r\n$1\r\nb\r\n*2\r\n:1\r\n:2\r\n"
+      ">3\r\n$7\r\nmessage\r\n$2\r\nch\r\n$2\r\nhi\r\n"
+      "|1\r\n+ttl\r\n:3\r\n$3\r\nval\r\n"
+      "$5\r\nhello\r\n:42\r\n$-1\r\n=8\r\ntxt:four\r\n~2\r\n,1.5\r\n#t\r\n$2\r\n\xff\xfe\r\n(123\r\n";
+  struct Case {
+    std::uint64_t limit;
+    std::string json;
+  };
+  for (const Case& c : std::vector<Case>{
+           {1, R"([[{"key":"a","value":1}]])"},
+           {2, R"([[{"key":"a","value":1},{"key":"b","value":[1,2]}],{"kind":"message","data":["ch","hi"]}])"},
+           {100,
+            R"([[{"key":"a","value":1},{"key":"b","value":[1,2]}],{"kind":"message","data":["ch","hi"]},)"
+            R"({"data":"val","attributes":[{"key":"ttl","value":3}]},"hello",42,null,{"format":"Text","text":"four"},)"
+            R"([1.5,true],"<binary:2 bytes>","123"])"},
+       }) {
+    SCOPED_TRACE(c.limit);
+    LyingPeer direct_peer(reply);
+    auto direct = connect_to(direct_peer);
+    ASSERT_TRUE(direct);
+    RespJsonSink sink(c.limit);
+    ASSERT_TRUE(direct->command({"GET", "k"}, sink));
+    EXPECT_FALSE(sink.server_error());
+    EXPECT_EQ(codec::to_json(sink.take()), c.json);
+
+    LyingPeer tree_peer(reply);
+    auto tree = connect_to(tree_peer);
+    ASSERT_TRUE(tree);
+    auto value = tree->command({"GET", "k"});
+    ASSERT_TRUE(value) << value.error();
+    EXPECT_EQ(codec::to_json(redis_value_to_json(*value, c.limit)), c.json);
+  }
+
+  // An error past the limit still fails the command.
+  LyingPeer peer("*3\r\n:1\r\n*1\r\n-ERR first\r\n-ERR second\r\n");
+  auto client = connect_to(peer);
+  ASSERT_TRUE(client);
+  RespJsonSink sink(1);
+  ASSERT_TRUE(client->command({"GET", "k"}, sink));
+  EXPECT_EQ(sink.server_error(), "ERR first");
+}
+
+TEST(RespClient, SilentPeerIsLeftAtTheCallsDeadlineOrOnCancel) {
+  RespConnectOptions patient;
+  patient.reply_timeout = std::chrono::minutes(5);
+  {
+    LyingPeer silent("");
+    RespConnectOptions options = patient;
+    options.until = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+    auto client = connect_to(silent, options);
+    ASSERT_TRUE(client);
+    auto reply = client->command({"GET", "k"});
+    ASSERT_FALSE(reply);
+    EXPECT_EQ(reply.error(), "no reply within the time allowed");
+  }
+  {
+    LyingPeer silent("");
+    std::stop_source stop;
+    RespConnectOptions options = patient;
+    options.cancel = stop.get_token();
+    auto client = connect_to(silent, options);
+    ASSERT_TRUE(client);
+    std::jthread canceller([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      stop.request_stop();
+    });
+    auto reply = client->command({"GET", "k"});
+    ASSERT_FALSE(reply);
+    EXPECT_EQ(reply.error(), "cancelled");
+  }
 }
 
 }  // namespace

@@ -164,12 +164,14 @@ struct Backend {
   std::string_view display_name;  // "PostgreSQL"
 };
 
-ToolResult run_network_branch(const ToolContext& context, const Backend& backend, const std::string& address,
-                              std::uint64_t timeout_ms, std::function<ToolResult(DriverAbort&)> driver) {
+void log_connecting(const Backend& backend, const std::string& address, std::uint64_t timeout_ms) {
   install_tls_provider();
   log(Level::info,
       fmt::format("{}: connecting to {} (read-only, {} ms deadline)", backend.log_name, address, timeout_ms));
-  RaceOutcome outcome = race_driver(std::move(driver), std::chrono::milliseconds(timeout_ms), context.cancel);
+}
+
+ToolResult finish_network_branch(const Backend& backend, const std::string& address, std::uint64_t timeout_ms,
+                                 RaceOutcome outcome) {
   if (outcome.winner == RaceWinner::Cancelled) {
     log(Level::warn, fmt::format("{}: operation on {} cancelled by the user", backend.log_name, address));
     return ToolOutput::cancelled(fmt::format("{} operation on {} was cancelled.", backend.display_name, address));
@@ -189,6 +191,31 @@ ToolResult run_network_branch(const ToolContext& context, const Backend& backend
         fmt::format("{}: operation failed on {}: {}", backend.log_name, address, outcome.result.error().message()));
   }
   return std::move(outcome.result);
+}
+
+ToolResult run_network_branch(const ToolContext& context, const Backend& backend, const std::string& address,
+                              std::uint64_t timeout_ms, std::function<ToolResult(DriverAbort&)> driver) {
+  log_connecting(backend, address, timeout_ms);
+  RaceOutcome outcome = race_driver(std::move(driver), std::chrono::milliseconds(timeout_ms), context.cancel);
+  return finish_network_branch(backend, address, timeout_ms, std::move(outcome));
+}
+
+// The Redis client waits only in poll, against the deadline and the cancellation both: it runs here,
+// sparing the hand-over to a worker, and a failure tells by the clock and the token which of them ended it.
+ToolResult run_redis_branch(const ToolContext& context, const RedisConnection& profile, const RedisRequest& request,
+                            std::uint64_t timeout_ms) {
+  const Backend backend{"redis", "Redis"};
+  log_connecting(backend, request.address, timeout_ms);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  RaceOutcome outcome{RaceWinner::Driver, run_redis(profile, request, until, context.cancel)};
+  if (!outcome.result) {
+    if (context.cancel.stop_requested()) {
+      outcome.winner = RaceWinner::Cancelled;
+    } else if (std::chrono::steady_clock::now() >= until) {
+      outcome.winner = RaceWinner::Deadline;
+    }
+  }
+  return finish_network_branch(backend, request.address, timeout_ms, std::move(outcome));
 }
 
 class DbTool final : public BuiltinTool {
@@ -262,10 +289,7 @@ class DbTool final : public BuiltinTool {
                                 [profile = *my, sql](DriverAbort& abort) { return run_mysql(profile, sql, abort); });
     }
     RedisRequest redis{address, args.operation, args.redis_command, args.redis_args, limit};
-    return run_network_branch(context, {"redis", "Redis"}, address, timeout_ms,
-                              [profile = std::get<RedisConnection>(target), redis](DriverAbort& abort) {
-                                return run_redis(profile, redis, abort);
-                              });
+    return run_redis_branch(context, std::get<RedisConnection>(target), redis, timeout_ms);
   }
 
   std::shared_ptr<const ManagedConnectionSource> source_;

@@ -1,9 +1,11 @@
 #pragma once
 // The four drivers of the db tool. Each runs one inspect or query and ends with db_result_output
-// (Redis builds its own query reply). They block; the tool runs the network ones on a worker raced
-// against the deadline and the call's cancellation, and the SQLite one watches both itself.
+// (Redis builds its own query reply). They block; the tool runs the PostgreSQL and MySQL ones on a
+// worker raced against the deadline and the call's cancellation, and the SQLite and Redis ones watch
+// both themselves.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -65,7 +67,9 @@ struct RedisRequest {
   std::vector<std::string> args;
   std::uint64_t limit = 200;
 };
-ToolResult run_redis(const RedisConnection& profile, const RedisRequest& request, DriverAbort& abort);
+// Ends by `until` and soon after `cancel` is asked to stop, with an error; the caller tells which.
+ToolResult run_redis(const RedisConnection& profile, const RedisRequest& request,
+                     std::chrono::steady_clock::time_point until, std::stop_token cancel);
 
 // The failure text of a statement: "query failed on A: E\nstatement: S" and, with parameters,
 // "\nparams: [..]" as compact JSON.

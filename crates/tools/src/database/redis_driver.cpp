@@ -1,11 +1,11 @@
 // The Redis driver: inspect lists one SCAN page with each key's type; query sends one allow-listed
 // command. Nothing else ever reaches the server.
 #include <fmt/format.h>
-#include <sys/socket.h>
 
 #include "database/drivers.hpp"
 #include "database/guards.hpp"
 #include "database/resp_client.hpp"
+#include "database/redis_reply.hpp"
 #include "database/values.hpp"
 #include "vantro/codec/writer.hpp"
 #include "vantro/common/utf8.hpp"
@@ -35,8 +35,16 @@ std::expected<RespValue, std::string> checked_command(RespClient& client, const 
 }
 
 // AUTH and SELECT belong to opening the connection: their failures are connection failures.
-std::expected<std::unique_ptr<RespClient>, std::string> open(const RedisConnection& p) {
-  auto client = RespClient::connect({p.host, p.port, p.tls});
+std::expected<std::unique_ptr<RespClient>, std::string> open(const RedisConnection& p,
+                                                              std::chrono::steady_clock::time_point until,
+                                                              std::stop_token cancel) {
+  RespConnectOptions options;
+  options.host = p.host;
+  options.port = p.port;
+  options.tls = p.tls;
+  options.until = until;
+  options.cancel = std::move(cancel);
+  auto client = RespClient::connect(options);
   if (!client) return client;
   if (p.password) {
     std::vector<std::string> auth{"AUTH"};
@@ -87,15 +95,19 @@ ToolResult query(RespClient& client, const RedisRequest& request) {
   if (!built) return std::unexpected(std::move(built.error()));
   std::string command_text = upper + " ";
   for (std::size_t i = 0; i < request.args.size(); ++i) command_text += (i ? " " : "") + request.args[i];
-  auto reply = checked_command(client, built->parts);
-  if (!reply) {
-    return std::unexpected(failed(
-        fmt::format("Redis {} failed on {}: {}\ncommand: {}", upper, request.address, reply.error(), command_text)));
+  RespJsonSink sink(request.limit);
+  auto read = client.command(built->parts, sink);
+  std::optional<std::string> error = read ? sink.server_error() : std::optional<std::string>(read.error());
+  if (error) {
+    return std::unexpected(
+        failed(fmt::format("Redis {} failed on {}: {}\ncommand: {}", upper, request.address, *error, command_text)));
   }
-  JsonDocument converted = redis_value_to_json(*reply, request.limit);
+  JsonDocument converted = sink.take();
   std::vector<JsonDocument> rows;
   if (converted.is_array()) {
-    for (JsonDocument& item : converted.as_array()) rows.push_back(std::move(item));
+    auto items = converted.as_array();
+    rows.reserve(items.size());
+    for (JsonDocument& item : items) rows.push_back(std::move(item));
   } else {
     rows.push_back(std::move(converted));
   }
@@ -118,15 +130,12 @@ ToolResult query(RespClient& client, const RedisRequest& request) {
 
 }  // namespace
 
-ToolResult run_redis(const RedisConnection& profile, const RedisRequest& request, DriverAbort& abort) {
-  auto client = open(profile);
+ToolResult run_redis(const RedisConnection& profile, const RedisRequest& request,
+                     std::chrono::steady_clock::time_point until, std::stop_token cancel) {
+  auto client = open(profile, until, std::move(cancel));
   if (!client) return std::unexpected(failed(fmt::format("cannot connect to {}: {}", request.address, client.error())));
   telemetry::log(telemetry::Level::info, "vantro::tools::db", fmt::format("redis: connected to {}", request.address));
-  const int fd = (*client)->fd();
-  abort.set_handler([fd] { shutdown(fd, SHUT_RDWR); });
-  ToolResult result = request.operation == "inspect" ? inspect(**client, request) : query(**client, request);
-  abort.set_handler(nullptr);
-  return result;
+  return request.operation == "inspect" ? inspect(**client, request) : query(**client, request);
 }
 
 }  // namespace vantro::tools::database

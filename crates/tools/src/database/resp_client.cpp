@@ -9,13 +9,17 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 namespace vantro::tools::database {
 namespace {
@@ -37,51 +41,60 @@ std::string openssl_error() {
   return text;
 }
 
-// Waits until the socket is ready for `events` or the deadline passes.
-std::expected<void, std::string> wait_ready(int fd, short events, Clock::time_point deadline) {
-  while (true) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) return std::unexpected(std::string("timed out"));
-    pollfd pfd{fd, events, 0};
-    int rc = poll(&pfd, 1, static_cast<int>(left));
-    if (rc > 0) return {};
-    if (rc < 0 && errno != EINTR) return std::unexpected(std::string(std::strerror(errno)));
-  }
-}
-
-std::expected<int, std::string> open_socket(const std::string& host, std::uint16_t port, Clock::time_point deadline) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  std::string service = std::to_string(port);
-  if (int rc = getaddrinfo(host.c_str(), service.c_str(), &hints, &found); rc != 0) {
-    return std::unexpected(fmt::format("cannot resolve {}: {}", host, gai_strerror(rc)));
-  }
-  std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> list(found, freeaddrinfo);
-  std::string last = "no address";
-  for (addrinfo* a = found; a; a = a->ai_next) {
-    int fd = socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
-    if (fd < 0) continue;
-    if (connect(fd, a->ai_addr, a->ai_addrlen) == 0) return fd;
-    if (errno == EINPROGRESS) {
-      auto ready = wait_ready(fd, POLLOUT, deadline);
-      int err = 0;
-      socklen_t len = sizeof err;
-      if (ready && getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0) return fd;
-      last = ready ? std::strerror(err) : ready.error();
-    } else {
-      last = std::strerror(errno);
-    }
-    close(fd);
-  }
-  return std::unexpected(last);
-}
-
 bool is_ip_literal(const std::string& host) {
   in6_addr v6{};
   in_addr v4{};
   return inet_pton(AF_INET6, host.c_str(), &v6) == 1 || inet_pton(AF_INET, host.c_str(), &v4) == 1;
+}
+
+using AddressList = std::unique_ptr<addrinfo, decltype(&freeaddrinfo)>;
+
+// A name lookup can hang on a silent resolver: it runs on a thread of its own, left to finish alone
+// when the deadline passes or the call is cancelled first. An address needs no lookup.
+struct Lookup {
+  std::mutex mutex;
+  std::condition_variable_any done_cv;
+  bool done = false;
+  int rc = 0;
+  addrinfo* found = nullptr;
+  ~Lookup() {
+    if (found) freeaddrinfo(found);
+  }
+};
+
+std::expected<AddressList, std::string> resolve(const std::string& host, std::uint16_t port,
+                                                Clock::time_point deadline, std::stop_token cancel) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  const std::string service = std::to_string(port);
+  auto failed = [&](int rc) { return fmt::format("cannot resolve {}: {}", host, gai_strerror(rc)); };
+  if (is_ip_literal(host)) {
+    hints.ai_flags = AI_NUMERICHOST;
+    addrinfo* found = nullptr;
+    if (int rc = getaddrinfo(host.c_str(), service.c_str(), &hints, &found); rc != 0) return std::unexpected(failed(rc));
+    return AddressList(found, freeaddrinfo);
+  }
+  auto lookup = std::make_shared<Lookup>();
+  try {
+    std::thread([lookup, host, service, hints] {
+      addrinfo* found = nullptr;
+      int rc = getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
+      std::lock_guard lock(lookup->mutex);
+      lookup->rc = rc;
+      lookup->found = found;
+      lookup->done = true;
+      lookup->done_cv.notify_all();
+    }).detach();
+  } catch (const std::system_error& e) {
+    return std::unexpected(fmt::format("cannot resolve {}: {}", host, e.what()));
+  }
+  std::unique_lock lock(lookup->mutex);
+  if (!lookup->done_cv.wait_until(lock, cancel, deadline, [&] { return lookup->done; })) {
+    return std::unexpected(std::string(cancel.stop_requested() ? "cancelled" : "timed out"));
+  }
+  if (lookup->rc != 0) return std::unexpected(failed(lookup->rc));
+  return AddressList(std::exchange(lookup->found, nullptr), freeaddrinfo);
 }
 
 std::expected<std::int64_t, std::string> parse_int(std::string_view text) {
@@ -103,18 +116,69 @@ struct RespClient::Tls {
   }
 };
 
+void RespClient::Wake::operator()() const noexcept {
+  const std::uint64_t one = 1;
+  (void)!write(fd, &one, sizeof one);
+}
+
 RespClient::~RespClient() {
   tls_.reset();
+  on_cancel_.reset();  // waits for a wake under way, which writes to wake_fd_
+  if (wake_fd_ >= 0) close(wake_fd_);
   if (fd_ >= 0) close(fd_);
+}
+
+std::expected<void, std::string> RespClient::wait_ready(short events, Clock::time_point deadline) {
+  deadline = std::min(deadline, until_);
+  while (true) {
+    // Rounded up, so that a wait never reports a deadline that has not passed yet.
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return std::unexpected(std::string("timed out"));
+    pollfd fds[2] = {{fd_, events, 0}, {wake_fd_, POLLIN, 0}};
+    int rc = poll(fds, wake_fd_ >= 0 ? 2 : 1, static_cast<int>(left));
+    if (rc > 0 && wake_fd_ >= 0 && fds[1].revents != 0) return std::unexpected(std::string("cancelled"));
+    if (rc > 0) return {};
+    if (rc < 0 && errno != EINTR) return std::unexpected(std::string(std::strerror(errno)));
+  }
+}
+
+std::expected<void, std::string> RespClient::open_socket(const RespConnectOptions& options,
+                                                         Clock::time_point deadline) {
+  auto list = resolve(options.host, options.port, std::min(deadline, until_), options.cancel);
+  if (!list) return std::unexpected(list.error());
+  std::string last = "no address";
+  for (addrinfo* a = list->get(); a; a = a->ai_next) {
+    fd_ = socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
+    if (fd_ < 0) continue;
+    if (::connect(fd_, a->ai_addr, a->ai_addrlen) == 0) return {};
+    if (errno == EINPROGRESS) {
+      auto ready = wait_ready(POLLOUT, deadline);
+      int err = 0;
+      socklen_t len = sizeof err;
+      if (ready && getsockopt(fd_, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0) return {};
+      last = ready ? std::strerror(err) : ready.error();
+    } else {
+      last = std::strerror(errno);
+    }
+    close(fd_);
+    fd_ = -1;
+    if (last == "cancelled" || last == "timed out") break;  // another address would wait the same
+  }
+  return std::unexpected(last);
 }
 
 std::expected<std::unique_ptr<RespClient>, std::string> RespClient::connect(const RespConnectOptions& options) {
   const auto deadline = Clock::now() + options.connect_timeout;
-  auto fd = open_socket(options.host, options.port, deadline);
-  if (!fd) return std::unexpected(fd.error());
   std::unique_ptr<RespClient> client(new RespClient());
-  client->fd_ = *fd;
   client->reply_timeout_ = options.reply_timeout;
+  client->until_ = options.until;
+  if (options.cancel.stop_possible()) {
+    client->wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (client->wake_fd_ < 0) return std::unexpected(std::string(std::strerror(errno)));
+    client->on_cancel_.emplace(options.cancel, Wake{client->wake_fd_});
+  }
+  if (auto opened = client->open_socket(options, deadline); !opened) return std::unexpected(opened.error());
+  const int fd = client->fd_;
   if (!options.tls) return client;
   auto tls = std::make_unique<Tls>();
   tls->ctx = SSL_CTX_new(TLS_client_method());
@@ -129,7 +193,7 @@ std::expected<std::unique_ptr<RespClient>, std::string> RespClient::connect(cons
     SSL_set_tlsext_host_name(tls->ssl, options.host.c_str());
     SSL_set1_host(tls->ssl, options.host.c_str());
   }
-  SSL_set_fd(tls->ssl, *fd);
+  SSL_set_fd(tls->ssl, fd);
   while (true) {
     int rc = SSL_connect(tls->ssl);
     if (rc == 1) break;
@@ -139,7 +203,7 @@ std::expected<std::unique_ptr<RespClient>, std::string> RespClient::connect(cons
       if (verify != X509_V_OK) return std::unexpected(fmt::format("TLS: {}", X509_verify_cert_error_string(verify)));
       return std::unexpected("TLS: " + openssl_error());
     }
-    auto ready = wait_ready(*fd, err == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, deadline);
+    auto ready = client->wait_ready(err == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, deadline);
     if (!ready) return std::unexpected("TLS: " + ready.error());
   }
   client->tls_ = std::move(tls);
@@ -155,7 +219,7 @@ std::expected<void, std::string> RespClient::write_all(std::string_view bytes) {
         int err = SSL_get_error(tls_->ssl, rc);
         if (err != SSL_ERROR_WANT_READ && err != SSL_ERROR_WANT_WRITE)
           return std::unexpected("TLS: " + openssl_error());
-        auto ready = wait_ready(fd_, err == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, reply_deadline_);
+        auto ready = wait_ready(err == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, reply_deadline_);
         if (!ready) return std::unexpected(ready.error());
         continue;
       }
@@ -164,7 +228,7 @@ std::expected<void, std::string> RespClient::write_all(std::string_view bytes) {
       n = send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
       if (n < 0) {
         if (errno != EAGAIN && errno != EINTR) return std::unexpected(std::string(std::strerror(errno)));
-        auto ready = wait_ready(fd_, POLLOUT, reply_deadline_);
+        auto ready = wait_ready(POLLOUT, reply_deadline_);
         if (!ready) return std::unexpected(ready.error());
         continue;
       }
@@ -208,7 +272,7 @@ std::expected<void, std::string> RespClient::fill() {
       buffer_.append(chunk, static_cast<std::size_t>(n));
       return {};
     }
-    auto ready = wait_ready(fd_, want, reply_deadline_);
+    auto ready = wait_ready(want, reply_deadline_);
     if (!ready)
       return std::unexpected(ready.error() == "timed out" ? std::string("no reply within the time allowed")
                                                           : ready.error());
@@ -222,12 +286,12 @@ std::expected<char, std::string> RespClient::read_byte() {
   return buffer_[pos_++];
 }
 
-std::expected<std::string, std::string> RespClient::read_line() {
+std::expected<std::string_view, std::string> RespClient::read_line() {
   std::size_t scanned = 0;  // from pos_, which fill() may move to the buffer's start
   while (true) {
     std::size_t end = buffer_.find("\r\n", pos_ + scanned);
     if (end != std::string::npos) {
-      std::string line = buffer_.substr(pos_, end - pos_);
+      std::string_view line(buffer_.data() + pos_, end - pos_);
       pos_ = end + 2;
       return line;
     }
@@ -237,16 +301,16 @@ std::expected<std::string, std::string> RespClient::read_line() {
   }
 }
 
-std::expected<std::string, std::string> RespClient::read_exact(std::size_t n) {
+std::expected<std::string_view, std::string> RespClient::read_exact(std::size_t n) {
   while (buffer_.size() - pos_ < n + 2) {
     if (auto ok = fill(); !ok) return std::unexpected(ok.error());
   }
-  std::string out = buffer_.substr(pos_, n);
+  std::string_view out(buffer_.data() + pos_, n);
   pos_ += n + 2;
   return out;
 }
 
-std::expected<RespValue, std::string> RespClient::read_value(int depth) {
+std::expected<void, std::string> RespClient::read_value(RespSink& sink, int depth) {
   if (depth > kMaxDepth) return std::unexpected(std::string("reply nested too deeply"));
   if (++reply_values_ > kMaxReplyValues) return std::unexpected(std::string("reply too large"));
   auto type = read_byte();
@@ -254,55 +318,60 @@ std::expected<RespValue, std::string> RespClient::read_value(int depth) {
   auto line = read_line();
   if (!line) return std::unexpected(line.error());
   using K = RespValue::Kind;
-  RespValue v;
-  auto read_items = [&](std::int64_t count, K kind) -> std::expected<RespValue, std::string> {
-    v.kind = kind;
+  // Reads `count` members, and for an attribute the value it annotates, between begin and end.
+  auto read_members = [&](std::int64_t count, K kind) -> std::expected<void, std::string> {
     if (count < 0) {
-      v.kind = K::Nil;
-      return v;
+      sink.scalar({});
+      return {};
     }
     if (count > kMaxReplyValues) return std::unexpected(std::string("reply too large"));
-    for (std::int64_t i = 0; i < count; ++i) {
-      auto item = read_value(depth + 1);
-      if (!item) return std::unexpected(item.error());
-      v.items.push_back(std::move(*item));
+    sink.begin(kind, count);
+    const std::int64_t members = kind == K::Attribute ? count + 1 : count;
+    for (std::int64_t i = 0; i < members; ++i) {
+      if (auto item = read_value(sink, depth + 1); !item) return item;
     }
-    return std::move(v);  // v is captured, so a plain return would copy the whole reply
+    sink.end();
+    return {};
   };
+  auto length = [&]() -> std::expected<std::int64_t, std::string> {
+    auto n = parse_int(*line);
+    if (!n) return n;
+    if (*n >= 0 && static_cast<std::uint64_t>(*n) > kMaxBulk) return std::unexpected(std::string("reply too large"));
+    return n;
+  };
+  RespScalar v;
   switch (*type) {
     case '+':
       v.kind = K::Simple;
       v.text = *line;
-      return v;
+      break;
     case '-':
-    case '!': {
       v.kind = K::Error;
-      if (*type == '!') {
-        auto n = parse_int(*line);
-        if (!n) return std::unexpected(n.error());
-        if (*n < 0) return std::unexpected("bad length in reply: " + *line);
-        if (static_cast<std::uint64_t>(*n) > kMaxBulk) return std::unexpected(std::string("reply too large"));
-        auto body = read_exact(static_cast<std::size_t>(*n));
-        if (!body) return std::unexpected(body.error());
-        v.text = *body;
-      } else {
-        v.text = *line;
-      }
-      return v;
+      v.text = *line;
+      break;
+    case '!': {
+      auto n = length();
+      if (!n) return std::unexpected(n.error());
+      if (*n < 0) return std::unexpected("bad length in reply: " + std::string(*line));
+      auto body = read_exact(static_cast<std::size_t>(*n));
+      if (!body) return std::unexpected(body.error());
+      v.kind = K::Error;
+      v.text = *body;
+      break;
     }
     case ':': {
       auto n = parse_int(*line);
       if (!n) return std::unexpected(n.error());
       v.kind = K::Integer;
       v.integer = *n;
-      return v;
+      break;
     }
     case '_':
-      return v;
+      break;
     case '#':
       v.kind = K::Boolean;
       v.boolean = *line == "t";
-      return v;
+      break;
     case ',': {
       v.kind = K::Double;
       if (*line == "inf")
@@ -312,19 +381,18 @@ std::expected<RespValue, std::string> RespClient::read_value(int depth) {
       else if (*line == "nan")
         v.number = NAN;
       else
-        v.number = std::strtod(line->c_str(), nullptr);
-      return v;
+        v.number = std::strtod(std::string(*line).c_str(), nullptr);
+      break;
     }
     case '(':
       v.kind = K::BigNumber;
       v.text = *line;
-      return v;
+      break;
     case '$':
     case '=': {
-      auto n = parse_int(*line);
+      auto n = length();
       if (!n) return std::unexpected(n.error());
-      if (*n < 0) return v;
-      if (static_cast<std::uint64_t>(*n) > kMaxBulk) return std::unexpected(std::string("reply too large"));
+      if (*n < 0) break;
       auto body = read_exact(static_cast<std::size_t>(*n));
       if (!body) return std::unexpected(body.error());
       if (*type == '=' && body->size() >= 4 && (*body)[3] == ':') {
@@ -333,59 +401,45 @@ std::expected<RespValue, std::string> RespClient::read_value(int depth) {
         v.text = body->substr(4);
       } else {
         v.kind = K::Bulk;
-        v.text = std::move(*body);
+        v.text = *body;
       }
-      return v;
+      break;
     }
     case '*':
     case '~':
     case '>': {
       auto n = parse_int(*line);
       if (!n) return std::unexpected(n.error());
-      auto out = read_items(*n, *type == '*' ? K::Array : *type == '~' ? K::Set : K::Push);
-      if (out && out->kind == K::Push && !out->items.empty()) {
-        out->text = out->items.front().text;
-        out->items.erase(out->items.begin());
-      }
-      return out;
+      return read_members(*n, *type == '*' ? K::Array : *type == '~' ? K::Set : K::Push);
     }
     case '%':
     case '|': {
       auto n = parse_int(*line);
       if (!n) return std::unexpected(n.error());
       if (*n > kMaxReplyValues) return std::unexpected(std::string("reply too large"));
-      auto out = read_items(*n * 2, *type == '%' ? K::Map : K::Attribute);
-      if (out && out->kind == K::Attribute) {
-        auto data = read_value(depth + 1);
-        if (!data) return std::unexpected(data.error());
-        out->data.push_back(std::move(*data));
-      }
-      return out;
+      return read_members(*n < 0 ? *n : *n * 2, *type == '%' ? K::Map : K::Attribute);
     }
     default:
       return std::unexpected(fmt::format("unexpected reply type {}", static_cast<int>(*type)));
   }
+  sink.scalar(v);
+  return {};
 }
 
-std::expected<RespValue, std::string> RespClient::command(const std::vector<std::string>& parts) {
+std::expected<void, std::string> RespClient::command(const std::vector<std::string>& parts, RespSink& sink) {
   std::string out = fmt::format("*{}\r\n", parts.size());
   for (const std::string& p : parts) fmt::format_to(std::back_inserter(out), "${}\r\n{}\r\n", p.size(), p);
-  reply_deadline_ = Clock::now() + reply_timeout_;
+  reply_deadline_ = std::min(Clock::now() + reply_timeout_, until_);
   reply_bytes_ = buffer_.size() - pos_;
   reply_values_ = 0;
   if (auto ok = write_all(out); !ok) return std::unexpected(ok.error());
-  return read_value(0);
+  return read_value(sink, 0);
 }
 
-bool holds_server_error(const RespValue& value) {
-  if (value.kind == RespValue::Kind::Error) return true;
-  for (const RespValue& item : value.items) {
-    if (holds_server_error(item)) return true;
-  }
-  for (const RespValue& item : value.data) {
-    if (holds_server_error(item)) return true;
-  }
-  return false;
+std::expected<RespValue, std::string> RespClient::command(const std::vector<std::string>& parts) {
+  RespTreeSink tree;
+  if (auto ok = command(parts, tree); !ok) return std::unexpected(ok.error());
+  return tree.take();
 }
 
 }  // namespace vantro::tools::database

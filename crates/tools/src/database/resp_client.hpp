@@ -7,10 +7,11 @@
 #include <expected>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
-#include "database/values.hpp"
+#include "database/redis_reply.hpp"
 
 namespace vantro::tools::database {
 
@@ -20,6 +21,10 @@ struct RespConnectOptions {
   bool tls = false;
   std::chrono::milliseconds connect_timeout{1000};
   std::chrono::milliseconds reply_timeout{500};
+  // Every wait of the connection, its name lookup included, ends by then, and at once when `cancel`
+  // is asked to stop: the call fails with "timed out", "no reply within the time allowed" or "cancelled".
+  std::chrono::steady_clock::time_point until = std::chrono::steady_clock::time_point::max();
+  std::stop_token cancel{};
 };
 
 class RespClient {
@@ -34,20 +39,33 @@ class RespClient {
   // Sends the parts as one array of bulk strings and reads the reply; a server error reply is a value,
   // a transport failure or a late reply the error.
   [[nodiscard]] std::expected<RespValue, std::string> command(const std::vector<std::string>& parts);
-  // The socket, for shutting it from another thread.
-  int fd() const { return fd_; }
-
+  // The same, handing the reply to the sink as it is read; after an error the sink holds a part of it.
+  [[nodiscard]] std::expected<void, std::string> command(const std::vector<std::string>& parts, RespSink& sink);
  private:
   struct Tls;
+  // Wakes the client's waits when the call is cancelled.
+  struct Wake {
+    int fd;
+    void operator()() const noexcept;
+  };
   RespClient() = default;
+  [[nodiscard]] std::expected<void, std::string> open_socket(const RespConnectOptions& options,
+                                                             std::chrono::steady_clock::time_point deadline);
+  // Waits until the socket is ready for `events`, the deadline (or `until`) passes or the call is cancelled.
+  [[nodiscard]] std::expected<void, std::string> wait_ready(short events,
+                                                            std::chrono::steady_clock::time_point deadline);
   [[nodiscard]] std::expected<void, std::string> write_all(std::string_view bytes);
   [[nodiscard]] std::expected<char, std::string> read_byte();
-  [[nodiscard]] std::expected<std::string, std::string> read_line();
-  [[nodiscard]] std::expected<std::string, std::string> read_exact(std::size_t n);
-  [[nodiscard]] std::expected<RespValue, std::string> read_value(int depth);
+  // Both point into the buffer, up to the next read.
+  [[nodiscard]] std::expected<std::string_view, std::string> read_line();
+  [[nodiscard]] std::expected<std::string_view, std::string> read_exact(std::size_t n);
+  [[nodiscard]] std::expected<void, std::string> read_value(RespSink& sink, int depth);
   [[nodiscard]] std::expected<void, std::string> fill();
 
   int fd_ = -1;
+  int wake_fd_ = -1;
+  std::optional<std::stop_callback<Wake>> on_cancel_;
+  std::chrono::steady_clock::time_point until_ = std::chrono::steady_clock::time_point::max();
   std::unique_ptr<Tls> tls_;
   std::string buffer_;
   std::size_t pos_ = 0;
@@ -56,8 +74,5 @@ class RespClient {
   std::size_t reply_bytes_ = 0;     // read for the reply under way
   std::int64_t reply_values_ = 0;  // values of it parsed so far
 };
-
-// True when the reply is, or holds at any depth, a server error.
-bool holds_server_error(const RespValue& value);
 
 }  // namespace vantro::tools::database

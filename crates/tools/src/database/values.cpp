@@ -35,34 +35,6 @@ std::expected<DbParam, ToolError> common_param(const JsonDocument& v) {
   return std::unexpected(bad_param());
 }
 
-JsonDocument finite_or_null(double d) { return std::isfinite(d) ? JsonDocument(d) : JsonDocument(); }
-
-std::string text_or_placeholder(std::string_view bytes, std::string_view label) {
-  if (!common::first_invalid_utf8(bytes)) return std::string(bytes);
-  return fmt::format("<{}:{} bytes>", label, bytes.size());
-}
-
-JsonDocument redis_items(const std::vector<RespValue>& items, std::uint64_t limit) {
-  JsonDocument out = JsonDocument::array();
-  for (std::size_t i = 0; i < items.size() && i < limit; ++i) out.push_back(redis_value_to_json(items[i], limit));
-  return out;
-}
-
-JsonDocument redis_pairs(const std::vector<RespValue>& flat, std::uint64_t limit) {
-  JsonDocument out = JsonDocument::array();
-  for (std::size_t i = 0; i + 1 < flat.size() && i / 2 < limit; i += 2) {
-    out.push_back(JsonDocument::object(
-        {{"key", redis_value_to_json(flat[i], limit)}, {"value", redis_value_to_json(flat[i + 1], limit)}}));
-  }
-  return out;
-}
-
-std::string verbatim_format_name(std::string_view format) {
-  if (format == "txt") return "Text";
-  if (format == "mkd") return "Markdown";
-  return fmt::format("Unknown(\"{}\")", format);
-}
-
 }  // namespace
 
 std::expected<DbParam, ToolError> pg_param(const JsonDocument& v) {
@@ -97,10 +69,14 @@ std::expected<std::vector<DbParam>, ToolError> convert_params(
   return out;
 }
 
-JsonDocument mysql_bytes_to_json(std::string_view bytes) {
+JsonDocument text_or_placeholder(std::string_view bytes, std::string_view label) {
   if (!common::first_invalid_utf8(bytes)) return JsonDocument(bytes);
-  return JsonDocument(text_or_placeholder(bytes, "blob"));
+  return JsonDocument(fmt::format("<{}:{} bytes>", label, bytes.size()));
 }
+
+JsonDocument finite_or_null(double d) { return std::isfinite(d) ? JsonDocument(d) : JsonDocument(); }
+
+JsonDocument mysql_bytes_to_json(std::string_view bytes) { return text_or_placeholder(bytes, "blob"); }
 
 JsonDocument mysql_value_to_json(const MysqlValue& value) {
   struct Visitor {
@@ -120,44 +96,6 @@ JsonDocument mysql_value_to_json(const MysqlValue& value) {
     }
   };
   return std::visit(Visitor{}, value);
-}
-
-JsonDocument redis_value_to_json(const RespValue& reply, std::uint64_t limit) {
-  using K = RespValue::Kind;
-  switch (reply.kind) {
-    case K::Nil:
-      return {};
-    case K::Integer:
-      return JsonDocument(static_cast<long long>(reply.integer));
-    case K::Bulk:
-      return JsonDocument(text_or_placeholder(reply.text, "binary"));
-    case K::Simple:
-      return JsonDocument(reply.text);
-    case K::Error:
-      return JsonDocument(common::utf8_lossy(reply.text));
-    case K::Double:
-      return finite_or_null(reply.number);
-    case K::Boolean:
-      return JsonDocument(reply.boolean);
-    case K::BigNumber:
-      return JsonDocument(common::utf8_lossy(reply.text));
-    case K::Array:
-    case K::Set:
-      return redis_items(reply.items, limit);
-    case K::Map:
-      return redis_pairs(reply.items, limit);
-    case K::Attribute:
-      return JsonDocument::object(
-          {{"data", reply.data.empty() ? JsonDocument() : redis_value_to_json(reply.data[0], limit)},
-           {"attributes", redis_pairs(reply.items, limit)}});
-    case K::Verbatim:
-      return JsonDocument::object(
-          {{"format", verbatim_format_name(reply.format)}, {"text", common::utf8_lossy(reply.text)}});
-    case K::Push:
-      return JsonDocument::object(
-          {{"kind", common::utf8_lossy(reply.text)}, {"data", redis_items(reply.items, limit)}});
-  }
-  return {};
 }
 
 JsonDocument sanitize_for_model(const JsonDocument& value) {

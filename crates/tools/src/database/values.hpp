@@ -46,35 +46,10 @@ using MysqlValue = std::variant<DbNull, MysqlBytes, std::int64_t, std::uint64_t,
 codec::JsonDocument mysql_value_to_json(const MysqlValue& value);
 // A byte string's value: its text when it is UTF-8, else "<blob:N bytes>".
 codec::JsonDocument mysql_bytes_to_json(std::string_view bytes);
-
-// A Redis reply (RESP2, and the RESP3 types a server may send).
-struct RespValue {
-  enum class Kind {
-    Nil,
-    Integer,
-    Bulk,
-    Simple,
-    Error,
-    Double,
-    Boolean,
-    BigNumber,
-    Array,
-    Set,
-    Map,
-    Attribute,
-    Verbatim,
-    Push
-  };
-  Kind kind = Kind::Nil;
-  std::int64_t integer = 0;
-  double number = 0;
-  bool boolean = false;
-  std::string text;              // bulk, simple, error, big number, verbatim text, push kind
-  std::string format;            // verbatim: the three-letter format
-  std::vector<RespValue> items;  // array, set, push data; map and attribute: key, value, key, value...
-  std::vector<RespValue> data;   // attribute: the one value it annotates
-};
-codec::JsonDocument redis_value_to_json(const RespValue& reply, std::uint64_t limit);
+// The bytes as text when they are UTF-8, else "<label:N bytes>".
+codec::JsonDocument text_or_placeholder(std::string_view bytes, std::string_view label);
+// Null for an infinity or NaN, which JSON cannot hold.
+codec::JsonDocument finite_or_null(double d);
 
 // Strings over 256 characters become "<omitted from model: N characters>", recursively.
 codec::JsonDocument sanitize_for_model(const codec::JsonDocument& value);
