@@ -7,9 +7,12 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <cerrno>
 #include <chrono>
+#include <stop_token>
 #include <thread>
 #include <tuple>
+#include <vector>
 
 #include "db_server_fixture.hpp"
 #include "vantro/common/unique_fd.hpp"
@@ -165,7 +168,8 @@ TEST_F(DbMysql, TlsVerifiesChainAndHostOverTcpEvenForLocalhost) {
   EXPECT_TRUE(wrong_name.error().message().starts_with("cannot connect to ")) << wrong_name.error().message();
 }
 
-// A loopback listener that takes connections and never says a word, as a hung server does.
+// A loopback listener that takes connections and never says a word, as a hung server does, until it is
+// told to hand a client on to a real server.
 class SilentServer {
  public:
   SilentServer() : listener_(socket(AF_INET, SOCK_STREAM, 0)) {
@@ -201,10 +205,50 @@ class SilentServer {
     return false;
   }
 
+  // Whether the client still holds its connection, looked at once without waiting.
+  bool client_still_open() const {
+    pollfd p{client_.get(), POLLIN | POLLRDHUP, 0};
+    return poll(&p, 1, 0) == 0;
+  }
+
+  // From now on the last client's bytes go to the server on loopback `port` and back.
+  bool forward_client(unsigned port) {
+    common::UniqueFd upstream(socket(AF_INET, SOCK_STREAM, 0));
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<std::uint16_t>(port));
+    if (connect(upstream.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return false;
+    relays_.emplace_back([client = std::move(client_), upstream = std::move(upstream)](std::stop_token stop) {
+      relay(stop, client.get(), upstream.get());
+    });
+    return true;
+  }
+
  private:
+  // Copies bytes both ways until either side ends its stream.
+  static void relay(const std::stop_token& stop, int a, int b) {
+    pollfd p[2]{{a, POLLIN, 0}, {b, POLLIN, 0}};
+    char buffer[16384];
+    while (!stop.stop_requested()) {
+      if (poll(p, 2, 100) < 0 && errno != EINTR) return;
+      for (int i = 0; i < 2; ++i) {
+        if (!(p[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+        const ssize_t got = recv(p[i].fd, buffer, sizeof buffer, 0);
+        if (got <= 0) return;
+        for (ssize_t sent = 0; sent < got;) {
+          const ssize_t n = send(p[1 - i].fd, buffer + sent, static_cast<std::size_t>(got - sent), MSG_NOSIGNAL);
+          if (n <= 0) return;
+          sent += n;
+        }
+      }
+    }
+  }
+
   common::UniqueFd listener_;
   common::UniqueFd client_;
   unsigned port_ = 0;
+  std::vector<std::jthread> relays_;
 };
 
 TEST_F(DbMysql, AConnectToASilentServerEndsAtTheDeadlineAndOnCancel) {
@@ -231,6 +275,37 @@ TEST_F(DbMysql, AConnectToASilentServerEndsAtTheDeadlineAndOnCancel) {
   ASSERT_TRUE(cancelled) << cancelled.error().message();
   EXPECT_EQ(cancelled->outcome, ToolOutcome::Cancelled);
   EXPECT_TRUE(silent.client_closed()) << "the cancelled connect still holds its connection";
+}
+
+// The statement's own connection reaches the server through the relay; the connection that asks the
+// server to stop the statement is held unanswered until the cancelled call has returned. BENCHMARK, unlike
+// SLEEP, goes on when its client has gone: only the kill ends it before its time limit.
+TEST_F(DbMysql, ACancelledCallDoesNotWaitForTheServerToTakeTheKill) {
+  SilentServer relay;
+  const auto& relayed = add(test_support::server_connection(
+      "mysql", R"({"host":"127.0.0.1","port":)" + std::to_string(relay.port()) +
+                   R"(,"database":"fixture","user":"agent","tls":false})"));
+  const std::string running =
+      "SELECT count(*) FROM information_schema.processlist WHERE info LIKE '%BENCHMARK(99%' "
+      "AND id <> CONNECTION_ID()";
+  const auto upstream = static_cast<unsigned>(std::stoi(port));
+
+  ToolResult cancelled = std::unexpected(ToolError::failed("not run"));
+  std::thread worker([&] {
+    cancelled = call(query_args(relayed, "SELECT BENCHMARK(9900000000, MD5('x'))", R"("timeout_ms":30000)"));
+  });
+  const bool through = relay.accept_client() && relay.forward_client(upstream);
+  EXPECT_TRUE(through && wait_for(running, "1"));
+  stop.request_stop();
+  worker.join();
+  ASSERT_TRUE(through) << "the statement's connection never reached the server";
+  ASSERT_TRUE(cancelled) << cancelled.error().message();
+  EXPECT_EQ(cancelled->outcome, ToolOutcome::Cancelled);
+
+  ASSERT_TRUE(relay.accept_client()) << "nothing asked the server to stop the statement";
+  EXPECT_TRUE(relay.client_still_open()) << "the cancelled call waited on the connection that stops the statement";
+  ASSERT_TRUE(relay.forward_client(upstream));
+  EXPECT_TRUE(wait_for(running, "0")) << "the statement still runs on the server";
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <openssl/sha.h>
 
 #include <algorithm>
+#include <array>
 #include <regex>
 #include <set>
 
@@ -166,7 +167,24 @@ JsonDocument parsed_config(const std::string& text) {
   return doc ? std::move(*doc) : JsonDocument::object();
 }
 
-std::string own_entry(const common::ResourceId& id) { return "resource-" + id.to_string(); }
+// A resource's secret lives in one of two vault entries of its own. A new secret goes into the entry the
+// stored row does not name, so that the row's commit alone switches from the old secret to the new one:
+// a crash on either side of it leaves settings and secret that belong together.
+std::array<std::string, 2> own_entries(const common::ResourceId& id) {
+  const std::string primary = "resource-" + id.to_string();
+  return {primary, primary + ".alt"};
+}
+
+std::string keyring_ref(std::string_view entry) { return "keyring:" + std::string(entry); }
+
+// The resource's own entry that `ref` names, if it names one.
+std::optional<std::string> own_entry_named(const std::optional<std::string>& ref,
+                                           const std::array<std::string, 2>& entries) {
+  for (const std::string& entry : entries) {
+    if (ref == keyring_ref(entry)) return entry;
+  }
+  return std::nullopt;
+}
 
 }  // namespace
 
@@ -248,19 +266,18 @@ std::expected<ManagedResource, ApiError> ResourceService::managed_resource_upser
     }
   }
   const common::ResourceId id = request.resource_id.value_or(common::ResourceId::generate());
-  const std::string entry = own_entry(id);
-  const std::string own_ref = "keyring:" + entry;
+  const auto entries = own_entries(id);
 
   std::lock_guard lock(write_mutex_);
   auto existing = db_->resource_find(id);
   if (!existing) return std::unexpected(store_failed(existing.error()));
   const std::optional<std::string> previous_ref = *existing ? (*existing)->credential_ref : std::nullopt;
+  const std::optional<std::string> previous_entry = own_entry_named(previous_ref, entries);
 
   const auto secret = trimmed_nonempty(request.secret);
   const auto reference = trimmed_nonempty(request.credential_ref);
   std::optional<std::string> new_ref = previous_ref;
-  // What the vault held before a new secret replaced it, to put back if the row cannot be written.
-  std::optional<std::optional<std::string>> replaced_secret;
+  std::optional<std::string> written_entry;
   if (secret && reference) {
     return std::unexpected(invalid("resource_credential_ambiguous",
                                    "Submit either a secret or an environment credential reference, not both."));
@@ -271,11 +288,13 @@ std::expected<ManagedResource, ApiError> ResourceService::managed_resource_upser
     new_ref = *checked;
   }
   if (secret) {
-    replaced_secret = credentials_->resolve(own_ref);
+    // Never the entry the stored row uses: until the row is written, that one still serves the old settings.
+    const std::string& entry = previous_entry == entries[0] ? entries[1] : entries[0];
     if (auto set = credentials_->set(entry, *secret); !set) {
       return std::unexpected(invalid("resource_credential_store_failed", set.error().message()));
     }
-    new_ref = own_ref;
+    written_entry = entry;
+    new_ref = keyring_ref(entry);
   }
 
   std::vector<std::string> capabilities = request.capabilities;
@@ -294,15 +313,17 @@ std::expected<ManagedResource, ApiError> ResourceService::managed_resource_upser
                                 request.workspace_ids};
   auto stored = db_->resource_upsert(std::move(row));
   if (!stored) {
-    if (replaced_secret) {
-      auto restored = *replaced_secret ? credentials_->set(entry, **replaced_secret) : credentials_->remove(entry);
-      (void)restored;  // the store failure is the error reported; the vault is put back as far as it lets us
-    }
+    // No row names the new entry; the old one was never touched.
+    if (written_entry) (void)credentials_->remove(*written_entry);
     return std::unexpected(store_failed(stored.error()));
   }
-  if (previous_ref == own_ref && stored->credential_ref != own_ref) {
-    if (auto removed = credentials_->remove(entry); !removed) {
-      return std::unexpected(invalid("resource_credential_delete_failed", removed.error().message()));
+  // The entry the row no longer names goes now, and with it any left behind by a crash before a commit.
+  if (previous_entry || written_entry) {
+    for (const std::string& entry : entries) {
+      if (stored->credential_ref == keyring_ref(entry)) continue;
+      if (auto removed = credentials_->remove(entry); !removed) {
+        return std::unexpected(invalid("resource_credential_delete_failed", removed.error().message()));
+      }
     }
   }
   return summary(*stored, *credentials_);
@@ -313,9 +334,14 @@ std::expected<void, ApiError> ResourceService::managed_resource_delete(const Man
   auto found = db_->resource_find(request.resource_id);
   if (!found) return std::unexpected(store_failed(found.error()));
   if (!*found) return std::unexpected(ApiError::not_found("managed_resource", request.resource_id.to_string()));
-  if ((*found)->credential_ref == "keyring:" + own_entry(request.resource_id)) {
-    if (auto removed = credentials_->remove(own_entry(request.resource_id)); !removed) {
-      return std::unexpected(invalid("resource_credential_delete_failed", removed.error().message()));
+  const auto entries = own_entries(request.resource_id);
+  if (const auto used = own_entry_named((*found)->credential_ref, entries)) {
+    // The entry in use goes last, so that a failure before it leaves the resource whole.
+    const std::string& other = *used == entries[0] ? entries[1] : entries[0];
+    for (const std::string& entry : {other, *used}) {
+      if (auto removed = credentials_->remove(entry); !removed) {
+        return std::unexpected(invalid("resource_credential_delete_failed", removed.error().message()));
+      }
     }
   }
   auto deleted = db_->resource_delete(request.resource_id);

@@ -7,9 +7,10 @@
 
 #include <cerrno>
 #include <chrono>
-
 #include <cstring>
 #include <memory>
+#include <system_error>
+#include <thread>
 
 #include "database/drivers.hpp"
 #include "database/guards.hpp"
@@ -135,12 +136,23 @@ std::expected<ServerLimits, std::string> server_limits(MYSQL* m, std::uint64_t t
   return ServerLimits{};
 }
 
-// Asks the server, over a connection of its own, to stop the running statement of `thread_id`.
-void kill_query(const MysqlConnection& p, unsigned long thread_id) {
-  auto killer = connect(p, 1000, nullptr);
-  if (!killer) return;
-  std::string sql = fmt::format("KILL QUERY {}", thread_id);
-  mysql_real_query(killer->get(), sql.data(), sql.size());
+// How long the connection that asks for a kill may take to connect, and then to get its answer.
+constexpr std::uint64_t kKillTimeoutMs = 5000;
+
+// Asks the server, over a connection of its own, to stop the running statement of `thread_id`. The
+// connection is made on a thread of its own holding only copies, so that a server slow to accept holds up
+// neither the caller that gave up nor the driver; its own time limits end it.
+void kill_query_detached(const MysqlConnection& profile, unsigned long thread_id) {
+  try {
+    std::thread([profile, thread_id] {
+      auto killer = connect(profile, kKillTimeoutMs, nullptr);
+      if (!killer) return;
+      const std::string sql = fmt::format("KILL QUERY {}", thread_id);
+      mysql_real_query(killer->get(), sql.data(), sql.size());
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread to be had: the statement still ends at the server's own time limit.
+  }
 }
 
 struct ParamStorage {
@@ -402,7 +414,7 @@ ToolResult run_mysql(const MysqlConnection& profile, const SqlRequest& request, 
   const unsigned long thread_id = mysql_thread_id(m->get());
   const int fd = static_cast<int>(mysql_get_socket(m->get()));
   abort.set_handler([profile, thread_id, fd] {
-    kill_query(profile, thread_id);
+    kill_query_detached(profile, thread_id);
     shutdown(fd, SHUT_RDWR);
   });
   ToolResult result = [&]() -> ToolResult {

@@ -1,7 +1,7 @@
 #pragma once
 // The managed resources service: databases, object storage and cloud accounts that the user registers
 // once for agents to use. It validates each kind's configuration, keeps secrets in the vault (the row
-// holds only "keyring:resource-<id>" or the user's "env:NAME"), and is also the read-only connection
+// holds only "keyring:resource-<id>", "keyring:resource-<id>.alt" or the user's "env:NAME"), and is also the read-only connection
 // source of the db and connections tools, which resolves a secret only for an enabled, non-production
 // resource.
 
@@ -45,7 +45,8 @@ class ResourceService final : public tools::database::ManagedConnectionSource {
   [[nodiscard]] std::expected<std::vector<ManagedResource>, core::ApiError> managed_resource_list(
       const ManagedResourceListReq& request) const;
   // Validation errors are invalid_argument with codes "resource_*"; store failures internal. Writes of
-  // one service are serialized, and a failed store write puts the vault entry back as it was.
+  // one service are serialized. A new secret never overwrites the vault entry the stored row names, so
+  // the row's write is the one switch between old and new, also across a crash.
   [[nodiscard]] std::expected<ManagedResource, core::ApiError> managed_resource_upsert(
       const ManagedResourceUpsertReq& request) const;
   // An unknown id is not_found ("managed_resource_not_found").

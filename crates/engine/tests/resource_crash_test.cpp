@@ -1,0 +1,146 @@
+// A managed resource whose settings and secret change together survives the engine being killed between
+// the vault write and the row write, or between the row write and the removal of the old secret: a fresh
+// service then reads the whole old resource or the whole new one.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <functional>
+
+#include "db_fixture.hpp"
+#include "vantro/codec/codec.hpp"
+#include "vantro/credential/credential_error.hpp"
+#include "vantro/credential/credential_store.hpp"
+#include "vantro/engine/resource_service.hpp"
+
+namespace vantro::engine {
+namespace {
+
+enum class KillPoint { AfterVaultWrite, BeforeVaultRemove };
+
+// The real vault, with the process killed at one of the service's calls into it.
+class KillingCredentials final : public credential::CredentialStore {
+ public:
+  KillingCredentials(std::shared_ptr<credential::CredentialStore> inner, KillPoint point)
+      : inner_(std::move(inner)), point_(point) {}
+
+  std::optional<std::string> resolve(std::string_view text) const override { return inner_->resolve(text); }
+  bool is_present(const credential::CredentialRef& r) const override { return inner_->is_present(r); }
+  std::expected<void, credential::CredentialError> set(std::string_view name, std::string_view secret) const override {
+    auto done = inner_->set(name, secret);
+    if (point_ == KillPoint::AfterVaultWrite) ::raise(SIGKILL);
+    return done;
+  }
+  std::expected<void, credential::CredentialError> remove(std::string_view name) const override {
+    if (point_ == KillPoint::BeforeVaultRemove) ::raise(SIGKILL);
+    return inner_->remove(name);
+  }
+  std::optional<credential::AwsCredentials> aws_credentials() const override { return inner_->aws_credentials(); }
+  credential::VaultState vault_state() const override { return inner_->vault_state(); }
+
+ private:
+  std::shared_ptr<credential::CredentialStore> inner_;
+  KillPoint point_;
+};
+
+class ResourceCrashTest : public test_support::DbTest {
+ protected:
+  ResourceCrashTest() : ws(workspace()) { fresh_vault(); }
+  ~ResourceCrashTest() override { credential::install_secret_vault(std::shared_ptr<credential::SecretVault>()); }
+
+  // A vault object that knows nothing but what the file holds, as after a restart.
+  void fresh_vault() const {
+    credential::install_secret_vault(std::make_shared<credential::SecretVault>(
+        dir.path() / "security" / ".key.enc",
+        credential::MasterKeySources{std::string(64, 'a'), nullptr, dir.path() / "security" / ".master"}));
+  }
+
+  ResourceService service_over(const Db& handle, std::shared_ptr<const credential::CredentialStore> store) const {
+    return ResourceService(std::shared_ptr<const Db>(&handle, [](const Db*) {}), std::move(store));
+  }
+
+  ManagedResourceUpsertReq request(const std::string& host) const {
+    ManagedResourceUpsertReq r;
+    r.label = "Orders";
+    r.provider = "postgresql";
+    r.config = *codec::parse_json(R"({"host":")" + host + R"(","database":"d","user":"u","port":5432})");
+    r.capabilities = {"schema"};
+    r.workspace_ids = {ws.workspace_id};
+    r.enabled = true;
+    return r;
+  }
+
+  // Runs `body` in a child process and reports whether it was killed by SIGKILL.
+  static bool killed(const std::function<void()>& body) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      body();
+      ::_exit(0);
+    }
+    int status = 0;
+    return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+  }
+
+  store::WorkspaceRow ws;
+};
+
+TEST_F(ResourceCrashTest, AKilledUpsertLeavesTheWholeOldOrTheWholeNewResource) {
+  struct Case {
+    KillPoint point;
+    std::function<void(ManagedResourceUpsertReq&)> credential;
+    std::string expected_host;
+    std::optional<std::string> expected_secret;
+  };
+  for (const Case& c : std::vector<Case>{
+           {KillPoint::AfterVaultWrite, [](auto& r) { r.secret = "new-secret"; }, "old", "old-secret"},
+           {KillPoint::BeforeVaultRemove, [](auto& r) { r.secret = "new-secret"; }, "new", "new-secret"},
+           {KillPoint::BeforeVaultRemove, [](auto& r) { r.credential_ref = "env:VANTRO_TEST_UNSET_PASSWORD"; },
+            "new", std::nullopt},
+       }) {
+    SCOPED_TRACE(c.expected_host + " " + c.expected_secret.value_or("(env)"));
+    fresh_vault();
+    auto before = request("old");
+    before.secret = "old-secret";
+    auto created = service_over(db, credential::make_credential_store()).managed_resource_upsert(before);
+    ASSERT_TRUE(created) << created.error().message.fallback;
+    const common::ResourceId id = created->resource_id;
+
+    ASSERT_TRUE(killed([&] {
+      Db handle = test_support::open_db(dir.path(), clock);
+      auto change = request("new");
+      change.resource_id = id;
+      c.credential(change);
+      (void)service_over(handle, std::make_shared<KillingCredentials>(credential::make_credential_store(), c.point))
+          .managed_resource_upsert(change);
+    })) << "the upsert never reached the kill point";
+
+    fresh_vault();
+    Db reopened = test_support::open_db(dir.path(), clock);
+    const ResourceService restarted = service_over(reopened, credential::make_credential_store());
+    auto seen = restarted.connection(session(ws.workspace_id).session_id, id);
+    ASSERT_TRUE(seen) << seen.error().message();
+    EXPECT_EQ(seen->config.find("host")->as_string(), c.expected_host);
+    EXPECT_EQ(seen->secret, c.expected_secret);
+
+    // The next change clears what the crash left in the vault: only the entry in use holds a secret.
+    auto after = request("third");
+    after.resource_id = id;
+    after.secret = "third-secret";
+    ASSERT_TRUE(restarted.managed_resource_upsert(after));
+    EXPECT_EQ(vantro::testing::must(restarted.connection(session(ws.workspace_id).session_id, id)).secret, "third-secret");
+    const std::string primary = "resource-" + id.to_string();
+    int held = 0;
+    for (const std::string& entry : {primary, primary + ".alt"}) {
+      if (auto secret = credential::keyring_get(credential::CredentialRef::keyring(entry))) {
+        ++held;
+        EXPECT_EQ(*secret, "third-secret");
+      }
+    }
+    EXPECT_EQ(held, 1);
+    ASSERT_TRUE(restarted.managed_resource_delete({id}));
+  }
+}
+
+}  // namespace
+}  // namespace vantro::engine
