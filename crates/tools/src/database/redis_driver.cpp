@@ -18,20 +18,12 @@ using codec::JsonDocument;
 
 ToolError failed(std::string text) { return ToolError::failed(std::move(text)); }
 
+// A server error anywhere in the reply fails the command: the first one is the error.
 std::expected<RespValue, std::string> checked_command(RespClient& client, const std::vector<std::string>& parts) {
-  auto reply = client.command(parts);
-  if (!reply) return reply;
-  if (holds_server_error(*reply)) {
-    const RespValue* error = &*reply;
-    std::vector<const RespValue*> stack{error};
-    while (!stack.empty()) {
-      const RespValue* v = stack.back();
-      stack.pop_back();
-      if (v->kind == RespValue::Kind::Error) return std::unexpected(v->text);
-      for (const RespValue& item : v->items) stack.push_back(&item);
-    }
-  }
-  return reply;
+  RespTreeSink tree;
+  if (auto read = client.command(parts, tree); !read) return std::unexpected(read.error());
+  if (tree.server_error()) return std::unexpected(*tree.server_error());
+  return tree.take();
 }
 
 // AUTH and SELECT belong to opening the connection: their failures are connection failures.

@@ -57,7 +57,12 @@ JsonDocument scalar_to_json(const RespScalar& s) {
 
 }  // namespace
 
+void RespSink::keep_error(const RespScalar& s) {
+  if (s.kind == K::Error && !server_error_) server_error_ = common::utf8_lossy(s.text);
+}
+
 void RespTreeSink::scalar(const RespScalar& s) {
+  keep_error(s);
   RespValue v;
   v.kind = s.kind;
   v.integer = s.integer;
@@ -99,7 +104,7 @@ void RespTreeSink::deliver(RespValue value) {
 }
 
 void RespJsonSink::scalar(const RespScalar& s) {
-  if (s.kind == K::Error && !server_error_) server_error_ = common::utf8_lossy(s.text);
+  keep_error(s);
   if (!open_.empty()) {
     Open& top = open_.back();
     if (top.kind == K::Push && top.seen == 0) top.push_kind = common::utf8_lossy(s.text);
@@ -199,17 +204,6 @@ JsonDocument redis_value_to_json(const RespValue& reply, std::uint64_t limit) {
   RespJsonSink sink(limit);
   replay(reply, sink);
   return sink.take();
-}
-
-bool holds_server_error(const RespValue& value) {
-  if (value.kind == RespValue::Kind::Error) return true;
-  for (const RespValue& item : value.items) {
-    if (holds_server_error(item)) return true;
-  }
-  for (const RespValue& item : value.data) {
-    if (holds_server_error(item)) return true;
-  }
-  return false;
 }
 
 }  // namespace vantro::tools::database

@@ -305,6 +305,8 @@ std::expected<std::string_view, std::string> RespClient::read_exact(std::size_t 
   while (buffer_.size() - pos_ < n + 2) {
     if (auto ok = fill(); !ok) return std::unexpected(ok.error());
   }
+  // A body longer than its length would leave its tail to be read as the next value, or the next reply.
+  if (buffer_.compare(pos_ + n, 2, "\r\n") != 0) return std::unexpected(fmt::format("bad length in reply: {}", n));
   std::string_view out(buffer_.data() + pos_, n);
   pos_ += n + 2;
   return out;
