@@ -305,6 +305,19 @@ TEST_F(DbToolOnALyingRedis, ServerErrorAnywhereFailsTheCall) {
   EXPECT_EQ(text_of(call(op_args(redis_at(peer, false), "inspect"))), "Redis TYPE failed on " + address(peer) + ": ERR type");
 }
 
+// A server's flood of error text, or a line that should be a number, is cut before it reaches the failure.
+TEST_F(DbToolOnALyingRedis, FloodedErrorTextIsCut) {
+  const std::string flood(1 << 20, 'x');
+  for (auto [reply, shown] : std::vector<std::pair<std::string, std::string>>{
+           {"-ERR " + flood + "\r\n", "ERR " + flood.substr(0, 1020) + "\u2026"},
+           {"*" + flood + "\r\n", "bad integer in reply: " + flood.substr(0, 32) + "\u2026"},
+       }) {
+    LyingPeer peer(reply);
+    EXPECT_EQ(text_of(call(op_args(redis_at(peer, false), "query", R"("redis_command":"GET","redis_args":["k"])"))),
+              "Redis GET failed on " + address(peer) + ": " + shown + "\ncommand: GET k");
+  }
+}
+
 // A silent server: the call's deadline when it is the shorter, the reply's own limit when that is.
 TEST_F(DbToolOnALyingRedis, SilentServerGivesTheDeadlineOrCancelledText) {
   for (int timeout_ms : {300, 2000}) {

@@ -16,6 +16,8 @@ using K = RespValue::Kind;
 
 // Room for the members an aggregate announces, within reason: the count is the peer's claim.
 constexpr std::int64_t kMaxReserve = 4096;
+// A server error becomes the call's failure text, which nothing cuts further on.
+constexpr std::size_t kMaxErrorBytes = 1024;
 
 std::string verbatim_format_name(std::string_view format) {
   if (format == "txt") return "Text";
@@ -58,7 +60,9 @@ JsonDocument scalar_to_json(const RespScalar& s) {
 }  // namespace
 
 void RespSink::keep_error(const RespScalar& s) {
-  if (s.kind == K::Error && !server_error_) server_error_ = common::utf8_lossy(s.text);
+  if (s.kind != K::Error || server_error_) return;
+  server_error_ = common::utf8_lossy(s.text.substr(0, kMaxErrorBytes));
+  if (s.text.size() > kMaxErrorBytes) *server_error_ += "\u2026";
 }
 
 void RespTreeSink::scalar(const RespScalar& s) {
