@@ -305,8 +305,9 @@ TEST_F(DbToolOnALyingRedis, ServerErrorAnywhereFailsTheCall) {
   EXPECT_EQ(text_of(call(op_args(redis_at(peer, false), "inspect"))), "Redis TYPE failed on " + address(peer) + ": ERR type");
 }
 
-// A server's flood of error text, or a line that should be a number, is cut before it reaches the failure.
-TEST_F(DbToolOnALyingRedis, FloodedErrorTextIsCut) {
+// A server's flood of error text, or a line that should be a number, is cut before it reaches the failure;
+// a key's type, before it is kept for every key of the page.
+TEST_F(DbToolOnALyingRedis, FloodsAreCut) {
   const std::string flood(1 << 20, 'x');
   for (auto [reply, shown] : std::vector<std::pair<std::string, std::string>>{
            {"-ERR " + flood + "\r\n", "ERR " + flood.substr(0, 1020) + "\u2026"},
@@ -316,6 +317,10 @@ TEST_F(DbToolOnALyingRedis, FloodedErrorTextIsCut) {
     EXPECT_EQ(text_of(call(op_args(redis_at(peer, false), "query", R"("redis_command":"GET","redis_args":["k"])"))),
               "Redis GET failed on " + address(peer) + ": " + shown + "\ncommand: GET k");
   }
+  LyingPeer peer(std::vector<std::string>{"*2\r\n$1\r\n0\r\n*1\r\n$1\r\nk\r\n", "+" + flood + "\r\n"});
+  auto inspect = call(op_args(redis_at(peer, false), "inspect"));
+  ASSERT_TRUE(inspect) << inspect.error().message();
+  EXPECT_NE(inspect->joined_text().find("\"type\": \"" + flood.substr(0, 64) + "\""), std::string::npos);
 }
 
 // A silent server: the call's deadline when it is the shorter, the reply's own limit when that is.

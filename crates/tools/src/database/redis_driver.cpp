@@ -52,7 +52,11 @@ std::expected<std::unique_ptr<RespClient>, std::string> open(const RedisConnecti
   return client;
 }
 
-std::string_view text_of(const RespValue& v) { return v.text; }
+// A type is one short word: a server that answers more has it cut, not kept whole for every key of the page.
+std::string type_name(const RespValue& v) {
+  constexpr std::size_t kMaxTypeBytes = 64;
+  return common::utf8_lossy(std::string_view(v.text).substr(0, kMaxTypeBytes));
+}
 
 ToolResult inspect(RespClient& client, const RedisRequest& request) {
   auto page = checked_command(client, {"SCAN", "0", "COUNT", std::to_string(request.limit)});
@@ -69,7 +73,7 @@ ToolResult inspect(RespClient& client, const RedisRequest& request) {
     if (!type)
       return std::unexpected(failed(fmt::format("Redis TYPE failed on {}: {}", request.address, type.error())));
     keys.push_back(JsonDocument::object(
-        {{"key", JsonDocument(common::utf8_lossy(key.text))}, {"type", JsonDocument(text_of(*type))}}));
+        {{"key", JsonDocument(common::utf8_lossy(key.text))}, {"type", JsonDocument(type_name(*type))}}));
   }
   std::vector<JsonDocument> rows;
   rows.push_back(JsonDocument::object(
