@@ -2,6 +2,7 @@
 // values, the deadline, cancellation, and every write form refused with nothing changed.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "database/resp_client.hpp"
@@ -135,6 +136,22 @@ TEST_F(DbRedis, AgainstTheRealServer) {
     ASSERT_FALSE(wrong_name);
     EXPECT_TRUE(wrong_name.error().message().starts_with("cannot connect to rediss://127.0.0.1:"))
         << wrong_name.error().message();
+  }
+  {
+    SCOPED_TRACE("ConcurrentCallsOnOneTool");
+    std::atomic<int> answered{0};
+    {
+      std::vector<std::jthread> callers;
+      for (int t = 0; t < 8; ++t) {
+        callers.emplace_back([&] {
+          for (int i = 0; i < 3; ++i) {
+            auto r = call(redis_args("GET", R"(["greeting"])"));
+            if (r && r->joined_text().find("hello") != std::string::npos) ++answered;
+          }
+        });
+      }
+    }
+    EXPECT_EQ(answered.load(), 24);
   }
   {
     SCOPED_TRACE("DeadlineAndCancellationWhileTheServerHoldsTheCommand");

@@ -1,23 +1,32 @@
 // The Redis wire client against a peer that lies: lengths and counts it never sends, endless nesting,
-// floods of small values, and silence.
+// floods of small values, errors in odd places, a byte at a time, and silence; cancelled at every stage.
+// Then the db tool on such a peer.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <functional>
 #include <thread>
 
 #include "database/resp_client.hpp"
+#include "db_fixture.hpp"
 #include "vantro/codec/writer.hpp"
 
 namespace vantro::tools::database {
 namespace {
 
-// Accepts one connection, waits for the command, answers with `reply` and keeps the connection open
-// until the client goes away.
+using test_support::text_of;
+
+// Accepts one connection and answers each command it receives with the next of `replies` (one byte per
+// segment when `trickle`), then keeps the connection open until the client goes away.
 class LyingPeer {
  public:
-  explicit LyingPeer(std::string reply) : reply_(std::move(reply)) {
+  explicit LyingPeer(std::string reply) : LyingPeer(std::vector<std::string>{std::move(reply)}) {}
+  explicit LyingPeer(std::vector<std::string> replies, bool trickle = false)
+      : replies_(std::move(replies)), trickle_(trickle) {
     listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -40,21 +49,26 @@ class LyingPeer {
   void serve() {
     int fd = accept(listener_, nullptr, nullptr);
     if (fd < 0) return;
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     char chunk[4096];
-    if (recv(fd, chunk, sizeof chunk, 0) > 0) {
-      std::string_view left = reply_;
+    for (const std::string& reply : replies_) {
+      if (recv(fd, chunk, sizeof chunk, 0) <= 0) break;
+      std::string_view left = reply;
       while (!left.empty()) {
-        ssize_t n = send(fd, left.data(), left.size(), MSG_NOSIGNAL);
+        ssize_t n = send(fd, left.data(), trickle_ ? 1 : left.size(), MSG_NOSIGNAL);
         if (n <= 0) break;
         left.remove_prefix(static_cast<std::size_t>(n));
+        if (trickle_) std::this_thread::sleep_for(std::chrono::microseconds(200));
       }
-      while (recv(fd, chunk, sizeof chunk, 0) > 0) {
-      }
+    }
+    while (recv(fd, chunk, sizeof chunk, 0) > 0) {
     }
     close(fd);
   }
 
-  std::string reply_;
+  std::vector<std::string> replies_;
+  bool trickle_ = false;
   int listener_ = -1;
   std::uint16_t port_ = 0;
   std::thread thread_;
@@ -99,6 +113,8 @@ TEST(RespClient, LyingPeerIsRefusedWithoutReadingItsClaims) {
            {"deep nesting", repeated("*1\r\n", 100), "reply nested too deeply"},
            {"a million small values", thousand_arrays, "reply too large"},
            {"a line without end", std::string(130 * 1024 * 1024, 'x'), "reply too large"},
+           {"bulk longer than its length", "*2\r\n$1\r\nab\r\n:1\r\n", "bad length in reply: 1"},
+           {"verbatim longer than its length", "=5\r\ntxt:ab\r\n", "bad length in reply: 5"},
        }) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(reply_error(c.bytes), c.expected);
@@ -106,6 +122,7 @@ TEST(RespClient, LyingPeerIsRefusedWithoutReadingItsClaims) {
   EXPECT_EQ(reply_error("", std::chrono::milliseconds(200)), "no reply within the time allowed");
 }
 
+// The direct read gets the reply one byte per segment: every value straddles a refill of the buffer.
 TEST(RespClient, ReplyReadIntoJsonKeepsTheTreesShapeAndLimits) {
   const std::string reply =
       "*10\r\n"
@@ -126,8 +143,10 @@ TEST(RespClient, ReplyReadIntoJsonKeepsTheTreesShapeAndLimits) {
             R"([1.5,true],"<binary:2 bytes>","123"])"},
        }) {
     SCOPED_TRACE(c.limit);
-    LyingPeer direct_peer(reply);
-    auto direct = connect_to(direct_peer);
+    LyingPeer direct_peer({reply}, true);
+    RespConnectOptions patient;
+    patient.reply_timeout = std::chrono::minutes(5);
+    auto direct = connect_to(direct_peer, patient);
     ASSERT_TRUE(direct);
     RespJsonSink sink(c.limit);
     ASSERT_TRUE(direct->command({"GET", "k"}, sink));
@@ -142,13 +161,21 @@ TEST(RespClient, ReplyReadIntoJsonKeepsTheTreesShapeAndLimits) {
     EXPECT_EQ(codec::to_json(redis_value_to_json(*value, c.limit)), c.json);
   }
 
-  // An error past the limit still fails the command.
-  LyingPeer peer("*3\r\n:1\r\n*1\r\n-ERR first\r\n-ERR second\r\n");
-  auto client = connect_to(peer);
-  ASSERT_TRUE(client);
-  RespJsonSink sink(1);
-  ASSERT_TRUE(client->command({"GET", "k"}, sink));
-  EXPECT_EQ(sink.server_error(), "ERR first");
+  // A server error anywhere fails the command, the first one telling: past the limit, as a push's kind,
+  // in what an attribute annotates, as a map's key.
+  for (std::string bytes : {"*3\r\n:1\r\n*1\r\n-ERR first\r\n-ERR second\r\n", ">2\r\n-ERR first\r\n-ERR second\r\n",
+                            "|1\r\n+a\r\n+b\r\n!9\r\nERR first\r\n", "%1\r\n-ERR first\r\n-ERR second\r\n"}) {
+    SCOPED_TRACE(bytes);
+    LyingPeer peer({bytes, bytes});
+    auto client = connect_to(peer);
+    ASSERT_TRUE(client);
+    RespJsonSink json(1);
+    ASSERT_TRUE(client->command({"GET", "k"}, json));
+    EXPECT_EQ(json.server_error(), "ERR first");
+    RespTreeSink tree;
+    ASSERT_TRUE(client->command({"GET", "k"}, tree));
+    EXPECT_EQ(tree.server_error(), "ERR first");
+  }
 }
 
 TEST(RespClient, SilentPeerIsLeftAtTheCallsDeadlineOrOnCancel) {
@@ -179,6 +206,142 @@ TEST(RespClient, SilentPeerIsLeftAtTheCallsDeadlineOrOnCancel) {
     ASSERT_FALSE(reply);
     EXPECT_EQ(reply.error(), "cancelled");
   }
+}
+
+
+// A listener whose queue is full: a connection to it never completes.
+class FullListener {
+ public:
+  FullListener() {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    EXPECT_EQ(bind(listener_, reinterpret_cast<sockaddr*>(&address), length), 0);
+    EXPECT_EQ(listen(listener_, 0), 0);
+    getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    EXPECT_EQ(connect(filler_, reinterpret_cast<sockaddr*>(&address), length), 0);
+  }
+  ~FullListener() {
+    close(filler_);
+    close(listener_);
+  }
+  std::uint16_t port() const { return port_; }
+
+ private:
+  int listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int filler_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  std::uint16_t port_ = 0;
+};
+
+TEST(RespClient, CancelEndsEveryWait) {
+  struct Case {
+    std::string name;
+    std::function<std::uint16_t()> port;
+    bool tls;
+    bool stopped_before;
+    std::string expected;
+  };
+  LyingPeer answering("+OK\r\n");
+  FullListener full;
+  LyingPeer silent("");
+  LyingPeer halting("*2\r\n:1\r\n");
+  for (const Case& c : std::vector<Case>{
+           {"before connecting", [&] { return answering.port(); }, false, true, "connect: cancelled"},
+           {"while connecting", [&] { return full.port(); }, false, false, "connect: cancelled"},
+           {"in the TLS handshake", [&] { return silent.port(); }, true, false, "connect: TLS: cancelled"},
+           {"in the middle of a reply", [&] { return halting.port(); }, false, false, "command: cancelled"},
+       }) {
+    SCOPED_TRACE(c.name);
+    std::stop_source stop;
+    if (c.stopped_before) stop.request_stop();
+    std::jthread canceller([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      stop.request_stop();
+    });
+    RespConnectOptions options;
+    options.host = "127.0.0.1";
+    options.port = c.port();
+    options.tls = c.tls;
+    options.connect_timeout = std::chrono::minutes(5);
+    options.reply_timeout = std::chrono::minutes(5);
+    options.cancel = stop.get_token();
+    auto client = RespClient::connect(options);
+    if (!client) {
+      EXPECT_EQ("connect: " + client.error(), c.expected);
+      continue;
+    }
+    auto reply = (*client)->command({"GET", "k"});
+    EXPECT_EQ(reply ? "(a reply)" : "command: " + reply.error(), c.expected);
+  }
+}
+
+class DbToolOnALyingRedis : public test_support::DbToolTest {
+ protected:
+  // A connection to `peer`, with a password (so the tool sends AUTH first) when `password`.
+  const ManagedConnection& redis_at(const LyingPeer& peer, bool password) {
+    auto c = test_support::connection("redis", R"({"host":"127.0.0.1","port":)" + std::to_string(peer.port()) + "}");
+    if (password) {
+      c.credential_configured = true;
+      c.secret = "pw";
+    }
+    return add(std::move(c));
+  }
+  static std::string address(const LyingPeer& peer) { return fmt::format("redis://127.0.0.1:{}/0", peer.port()); }
+};
+
+// AUTH and TYPE fail on a server error in any place of their reply, not on an array's members only.
+TEST_F(DbToolOnALyingRedis, ServerErrorAnywhereFailsTheCall) {
+  const std::string get = R"("redis_command":"GET","redis_args":["k"])";
+  for (std::string auth : {"|1\r\n+a\r\n+b\r\n-ERR denied\r\n", ">2\r\n-ERR denied\r\n+x\r\n",
+                           "*2\r\n-ERR denied\r\n-ERR later\r\n"}) {
+    SCOPED_TRACE(auth);
+    LyingPeer peer({auth, "$5\r\nhello\r\n"});
+    EXPECT_EQ(text_of(call(op_args(redis_at(peer, true), "query", get))),
+              "cannot connect to " + address(peer) + ": ERR denied");
+  }
+  LyingPeer peer(std::vector<std::string>{"*2\r\n$1\r\n0\r\n*1\r\n$1\r\nk\r\n", ">2\r\n-ERR type\r\n+string\r\n"});
+  EXPECT_EQ(text_of(call(op_args(redis_at(peer, false), "inspect"))), "Redis TYPE failed on " + address(peer) + ": ERR type");
+}
+
+// A server's flood of error text, or a line that should be a number, is cut before it reaches the failure;
+// a key's type, before it is kept for every key of the page.
+TEST_F(DbToolOnALyingRedis, FloodsAreCut) {
+  const std::string flood(1 << 20, 'x');
+  for (auto [reply, shown] : std::vector<std::pair<std::string, std::string>>{
+           {"-ERR " + flood + "\r\n", "ERR " + flood.substr(0, 1020) + "\u2026"},
+           {"*" + flood + "\r\n", "bad integer in reply: " + flood.substr(0, 32) + "\u2026"},
+       }) {
+    LyingPeer peer(reply);
+    EXPECT_EQ(text_of(call(op_args(redis_at(peer, false), "query", R"("redis_command":"GET","redis_args":["k"])"))),
+              "Redis GET failed on " + address(peer) + ": " + shown + "\ncommand: GET k");
+  }
+  LyingPeer peer(std::vector<std::string>{"*2\r\n$1\r\n0\r\n*1\r\n$1\r\nk\r\n", "+" + flood + "\r\n"});
+  auto inspect = call(op_args(redis_at(peer, false), "inspect"));
+  ASSERT_TRUE(inspect) << inspect.error().message();
+  EXPECT_NE(inspect->joined_text().find("\"type\": \"" + flood.substr(0, 64) + "\""), std::string::npos);
+}
+
+// A silent server: the call's deadline when it is the shorter, the reply's own limit when that is.
+TEST_F(DbToolOnALyingRedis, SilentServerGivesTheDeadlineOrCancelledText) {
+  for (int timeout_ms : {300, 2000}) {
+    LyingPeer peer(std::vector<std::string>{});
+    const std::string expected =
+        timeout_ms == 300 ? fmt::format("Redis operation exceeded 300 ms on {} (stuck connecting or executing the "
+                                        "command)",
+                                        address(peer))
+                          : fmt::format("Redis GET failed on {}: no reply within the time allowed\ncommand: GET k",
+                                        address(peer));
+    auto args = fmt::format(R"("redis_command":"GET","redis_args":["k"],"timeout_ms":{})", timeout_ms);
+    EXPECT_EQ(text_of(call(op_args(redis_at(peer, false), "query", args))), expected);
+  }
+  LyingPeer peer(std::vector<std::string>{});
+  sink->on_progress = [this] { stop.request_stop(); };
+  auto cancelled = call(op_args(redis_at(peer, true), "query", R"("redis_command":"GET","redis_args":["k"],"timeout_ms":60000)"));
+  ASSERT_TRUE(cancelled) << cancelled.error().message();
+  EXPECT_EQ(cancelled->outcome, ToolOutcome::Cancelled);
+  EXPECT_EQ(cancelled->joined_text(), "Redis operation on " + address(peer) + " was cancelled.");
 }
 
 }  // namespace

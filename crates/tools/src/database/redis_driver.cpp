@@ -18,20 +18,12 @@ using codec::JsonDocument;
 
 ToolError failed(std::string text) { return ToolError::failed(std::move(text)); }
 
+// A server error anywhere in the reply fails the command: the first one is the error.
 std::expected<RespValue, std::string> checked_command(RespClient& client, const std::vector<std::string>& parts) {
-  auto reply = client.command(parts);
-  if (!reply) return reply;
-  if (holds_server_error(*reply)) {
-    const RespValue* error = &*reply;
-    std::vector<const RespValue*> stack{error};
-    while (!stack.empty()) {
-      const RespValue* v = stack.back();
-      stack.pop_back();
-      if (v->kind == RespValue::Kind::Error) return std::unexpected(v->text);
-      for (const RespValue& item : v->items) stack.push_back(&item);
-    }
-  }
-  return reply;
+  RespTreeSink tree;
+  if (auto read = client.command(parts, tree); !read) return std::unexpected(read.error());
+  if (tree.server_error()) return std::unexpected(*tree.server_error());
+  return tree.take();
 }
 
 // AUTH and SELECT belong to opening the connection: their failures are connection failures.
@@ -60,7 +52,11 @@ std::expected<std::unique_ptr<RespClient>, std::string> open(const RedisConnecti
   return client;
 }
 
-std::string_view text_of(const RespValue& v) { return v.text; }
+// A type is one short word: a server that answers more has it cut, not kept whole for every key of the page.
+std::string type_name(const RespValue& v) {
+  constexpr std::size_t kMaxTypeBytes = 64;
+  return common::utf8_lossy(std::string_view(v.text).substr(0, kMaxTypeBytes));
+}
 
 ToolResult inspect(RespClient& client, const RedisRequest& request) {
   auto page = checked_command(client, {"SCAN", "0", "COUNT", std::to_string(request.limit)});
@@ -77,7 +73,7 @@ ToolResult inspect(RespClient& client, const RedisRequest& request) {
     if (!type)
       return std::unexpected(failed(fmt::format("Redis TYPE failed on {}: {}", request.address, type.error())));
     keys.push_back(JsonDocument::object(
-        {{"key", JsonDocument(common::utf8_lossy(key.text))}, {"type", JsonDocument(text_of(*type))}}));
+        {{"key", JsonDocument(common::utf8_lossy(key.text))}, {"type", JsonDocument(type_name(*type))}}));
   }
   std::vector<JsonDocument> rows;
   rows.push_back(JsonDocument::object(

@@ -16,6 +16,8 @@ using K = RespValue::Kind;
 
 // Room for the members an aggregate announces, within reason: the count is the peer's claim.
 constexpr std::int64_t kMaxReserve = 4096;
+// A server error becomes the call's failure text, which nothing cuts further on.
+constexpr std::size_t kMaxErrorBytes = 1024;
 
 std::string verbatim_format_name(std::string_view format) {
   if (format == "txt") return "Text";
@@ -57,7 +59,14 @@ JsonDocument scalar_to_json(const RespScalar& s) {
 
 }  // namespace
 
+void RespSink::keep_error(const RespScalar& s) {
+  if (s.kind != K::Error || server_error_) return;
+  server_error_ = common::utf8_lossy(s.text.substr(0, kMaxErrorBytes));
+  if (s.text.size() > kMaxErrorBytes) *server_error_ += "\u2026";
+}
+
 void RespTreeSink::scalar(const RespScalar& s) {
+  keep_error(s);
   RespValue v;
   v.kind = s.kind;
   v.integer = s.integer;
@@ -99,7 +108,7 @@ void RespTreeSink::deliver(RespValue value) {
 }
 
 void RespJsonSink::scalar(const RespScalar& s) {
-  if (s.kind == K::Error && !server_error_) server_error_ = common::utf8_lossy(s.text);
+  keep_error(s);
   if (!open_.empty()) {
     Open& top = open_.back();
     if (top.kind == K::Push && top.seen == 0) top.push_kind = common::utf8_lossy(s.text);
@@ -199,17 +208,6 @@ JsonDocument redis_value_to_json(const RespValue& reply, std::uint64_t limit) {
   RespJsonSink sink(limit);
   replay(reply, sink);
   return sink.take();
-}
-
-bool holds_server_error(const RespValue& value) {
-  if (value.kind == RespValue::Kind::Error) return true;
-  for (const RespValue& item : value.items) {
-    if (holds_server_error(item)) return true;
-  }
-  for (const RespValue& item : value.data) {
-    if (holds_server_error(item)) return true;
-  }
-  return false;
 }
 
 }  // namespace vantro::tools::database

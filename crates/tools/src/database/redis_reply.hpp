@@ -58,6 +58,14 @@ class RespSink {
   virtual void scalar(const RespScalar& value) = 0;
   virtual void begin(RespValue::Kind kind, std::int64_t count) = 0;
   virtual void end() = 0;
+  // The reply's first server error, at any depth, past any limit and in any place (a push's kind too).
+  const std::optional<std::string>& server_error() const { return server_error_; }
+
+ protected:
+  void keep_error(const RespScalar& value);
+
+ private:
+  std::optional<std::string> server_error_;
 };
 
 // Builds the tree.
@@ -79,7 +87,7 @@ class RespTreeSink final : public RespSink {
 };
 
 // Builds the JSON the tool shows: at most `limit` members of any aggregate, texts that are not UTF-8
-// replaced, and the first server error of the reply kept aside.
+// replaced.
 class RespJsonSink final : public RespSink {
  public:
   explicit RespJsonSink(std::uint64_t limit) : limit_(limit) {}
@@ -87,7 +95,6 @@ class RespJsonSink final : public RespSink {
   void begin(RespValue::Kind kind, std::int64_t count) override;
   void end() override;
   codec::JsonDocument take() { return std::move(root_); }
-  const std::optional<std::string>& server_error() const { return server_error_; }
 
  private:
   struct Open {
@@ -103,15 +110,11 @@ class RespJsonSink final : public RespSink {
   std::uint64_t limit_;
   std::vector<Open> open_;
   codec::JsonDocument root_;
-  std::optional<std::string> server_error_;
 };
 
 // Hands a tree to a sink as the client would have read it.
 void replay(const RespValue& value, RespSink& sink);
 
 codec::JsonDocument redis_value_to_json(const RespValue& reply, std::uint64_t limit);
-
-// True when the reply is, or holds at any depth, a server error.
-bool holds_server_error(const RespValue& value);
 
 }  // namespace vantro::tools::database

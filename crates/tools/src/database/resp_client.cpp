@@ -100,8 +100,11 @@ std::expected<AddressList, std::string> resolve(const std::string& host, std::ui
 std::expected<std::int64_t, std::string> parse_int(std::string_view text) {
   std::int64_t v = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-  if (ec != std::errc() || end != text.data() + text.size())
-    return std::unexpected("bad integer in reply: " + std::string(text));
+  if (ec != std::errc() || end != text.data() + text.size()) {
+    constexpr std::size_t kShown = 32;  // the line may be as long as a whole reply
+    return std::unexpected("bad integer in reply: " + std::string(text.substr(0, kShown)) +
+                           (text.size() > kShown ? "\u2026" : ""));
+  }
   return v;
 }
 
@@ -305,6 +308,8 @@ std::expected<std::string_view, std::string> RespClient::read_exact(std::size_t 
   while (buffer_.size() - pos_ < n + 2) {
     if (auto ok = fill(); !ok) return std::unexpected(ok.error());
   }
+  // A body longer than its length would leave its tail to be read as the next value, or the next reply.
+  if (buffer_.compare(pos_ + n, 2, "\r\n") != 0) return std::unexpected(fmt::format("bad length in reply: {}", n));
   std::string_view out(buffer_.data() + pos_, n);
   pos_ += n + 2;
   return out;
