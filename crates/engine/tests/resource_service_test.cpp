@@ -166,5 +166,23 @@ TEST_F(ResourceServiceTest, SecretsLiveInTheVaultAndOnlyTheToolsGetThem) {
   EXPECT_EQ(again.error().code, "managed_resource_not_found");
 }
 
+TEST_F(ResourceServiceTest, AFailedRowWriteKeepsTheOldSecretAndLeavesNoNewOne) {
+  auto request = postgres();
+  request.secret = "old";
+  auto stored = service.managed_resource_upsert(request);
+  ASSERT_TRUE(stored) << stored.error().message.fallback;
+  sql("CREATE TRIGGER refuse BEFORE UPDATE ON managed_resource BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  request.resource_id = stored->resource_id;
+  request.secret = "new";
+  auto failed = service.managed_resource_upsert(request);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().code, "internal_unexpected");
+  EXPECT_EQ(credentials->vault, (std::map<std::string, std::string>{
+                                    {"resource-" + stored->resource_id.to_string(), "old"}}));
+  auto used = service.connection(session(ws.workspace_id).session_id, stored->resource_id);
+  ASSERT_TRUE(used) << used.error().message();
+  EXPECT_EQ(used->secret, "old");
+}
+
 }  // namespace
 }  // namespace vantro::engine

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "db_server_fixture.hpp"
+#include "silent_server.hpp"
 
 namespace vantro::tools::database {
 namespace {
@@ -137,6 +138,34 @@ TEST_F(DbPostgres, TlsVerifiesChainAndHostAndIsNeverDowngraded) {
   auto wrong_name = call(query_args(tls_connection("127.0.0.1"), ssl_in_use));
   ASSERT_FALSE(wrong_name);
   EXPECT_TRUE(wrong_name.error().message().starts_with("cannot connect to ")) << wrong_name.error().message();
+}
+
+// The statement's own connection reaches the server through the relay; the cancel request, which comes on
+// a connection of its own, is held unanswered until the cancelled call has returned.
+TEST_F(DbPostgres, ACancelledCallDoesNotWaitForTheServerToTakeTheCancelRequest) {
+  test_support::SilentServer relay;
+  const auto& relayed = add(test_support::server_connection(
+      "postgresql", R"({"host":"127.0.0.1","port":)" + std::to_string(relay.port()) +
+                        R"(,"database":"fixture","user":"agent","tls":false})"));
+  const std::string running =
+      "SELECT count(*) FROM pg_stat_activity WHERE query LIKE '%pg_sleep(29)%' AND "
+      "state = 'active' AND pid <> pg_backend_pid()";
+  const auto upstream = static_cast<unsigned>(std::stoi(port));
+
+  ToolResult cancelled = std::unexpected(ToolError::failed("not run"));
+  std::thread worker([&] { cancelled = call(query_args(relayed, "SELECT pg_sleep(29)", R"("timeout_ms":60000)")); });
+  const bool through = relay.accept_client() && relay.forward_client(upstream);
+  EXPECT_TRUE(through && wait_for(running, "1"));
+  stop.request_stop();
+  worker.join();
+  ASSERT_TRUE(through) << "the statement's connection never reached the server";
+  ASSERT_TRUE(cancelled) << cancelled.error().message();
+  EXPECT_EQ(cancelled->outcome, ToolOutcome::Cancelled);
+
+  ASSERT_TRUE(relay.accept_client()) << "no cancel request was sent";
+  EXPECT_TRUE(relay.client_still_open()) << "the cancelled call waited on the cancel request";
+  ASSERT_TRUE(relay.forward_client(upstream));
+  EXPECT_TRUE(wait_for(running, "0")) << "the statement still runs on the server";
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 
 #include <cstring>
 #include <memory>
+#include <system_error>
+#include <thread>
 
 #include "database/drivers.hpp"
 #include "database/guards.hpp"
@@ -176,6 +178,21 @@ ToolResult run_statement(PGconn* conn, const PostgresConnection&, const SqlReque
   return db_result_output("postgresql", request.operation, std::move(rows), request.limit);
 }
 
+// Sending the cancel request opens a connection to the server, which may be slow to accept: it is done on
+// a thread of its own holding a share of the request, so that it holds up neither the caller that gave up
+// nor the driver.
+void send_cancel_detached(std::shared_ptr<PGcancel> cancel) {
+  if (!cancel) return;
+  try {
+    std::thread([cancel = std::move(cancel)] {
+      char error[256];
+      PQcancel(cancel.get(), error, sizeof error);
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread to be had: the statement still ends at the server's own time limit.
+  }
+}
+
 }  // namespace
 
 ToolResult run_postgres(const PostgresConnection& profile, const SqlRequest& request, DriverAbort& abort) {
@@ -196,8 +213,7 @@ ToolResult run_postgres(const PostgresConnection& profile, const SqlRequest& req
   std::shared_ptr<PGcancel> cancel(PQgetCancel(conn->get()), PQfreeCancel);
   const int fd = PQsocket(conn->get());
   abort.set_handler([cancel, fd] {
-    char error[256];
-    if (cancel) PQcancel(cancel.get(), error, sizeof error);
+    send_cancel_detached(cancel);
     shutdown(fd, SHUT_RDWR);
   });
   ToolResult result = [&]() -> ToolResult {
