@@ -35,6 +35,8 @@ ToolResult run_sqlite(const std::string& path, const db::Args& args, std::uint64
 
 // Where a network driver lets its caller stop it from another thread: the caller fires `abort` when the
 // driver lost the race, which ends any blocking read at once (and asks the server to stop the statement).
+// A handler runs on the caller's thread and must not wait on the network: a request to the server goes
+// out on a thread of its own.
 class DriverAbort {
  public:
   // Called by the driver once it has a connection; runs at once when the abort already fired.
