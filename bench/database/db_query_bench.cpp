@@ -2,6 +2,7 @@
 // model and the table) against the same statement through each native client library: the tool's rows,
 // and the whole table. Needs the servers of scripts/test-servers and their env file sourced.
 #include <benchmark/benchmark.h>
+#include <hiredis/hiredis.h>
 #include <libpq-fe.h>
 #include <malloc.h>
 #include <mysql.h>
@@ -146,7 +147,30 @@ void BM_RedisThroughTool(benchmark::State& state) {
   rig.run(state, R"("redis_command":"LRANGE","redis_args":["big","0","1999"])");
 }
 
-// The Redis peer is the client the tool uses (Debian's hiredis has no TLS), without the tool around it.
+// Two Redis peers: Debian's C client library, and the client the tool uses (its own, as Debian's hiredis
+// has no TLS) without the tool around it.
+void redis_hiredis(benchmark::State& state, const char* stop) {
+  if (!need(state, "VANTRO_TEST_REDIS_PORT")) return;
+  const int port = std::stoi(env("VANTRO_TEST_REDIS_PORT"));
+  const std::string password = env("VANTRO_TEST_DB_PASSWORD");
+  for (auto _ : state) {
+    redisContext* c = redisConnect("127.0.0.1", port);
+    if (!c || c->err) {
+      state.SkipWithError(c ? c->errstr : "cannot connect");
+      if (c) redisFree(c);
+      return;
+    }
+    freeReplyObject(redisCommand(c, "AUTH %s", password.c_str()));
+    auto* reply = static_cast<redisReply*>(redisCommand(c, "LRANGE big 0 %s", stop));
+    std::size_t bytes = 0;
+    for (std::size_t i = 0; reply && i < reply->elements; ++i) bytes += reply->element[i]->len;
+    benchmark::DoNotOptimize(bytes);
+    freeReplyObject(reply);
+    redisFree(c);
+  }
+}
+void BM_RedisHiredisSameRows(benchmark::State& state) { redis_hiredis(state, "1999"); }
+
 void redis_native(benchmark::State& state, const char* stop) {
   if (!need(state, "VANTRO_TEST_REDIS_PORT")) return;
   const auto port = static_cast<std::uint16_t>(std::stoi(env("VANTRO_TEST_REDIS_PORT")));
@@ -171,6 +195,7 @@ BENCHMARK(BM_MysqlThroughTool)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MysqlNativeSameRows)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MysqlNativeWholeTable)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RedisThroughTool)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RedisHiredisSameRows)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RedisNativeSameRows)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RedisNativeWholeList)->Unit(benchmark::kMillisecond);
 
