@@ -201,7 +201,7 @@ std::expected<EngineAssembly, BootstrapError> engine_bootstrap(BootstrapOptions 
   a.session_lock = std::make_shared<const SessionLock>(*a.db, options.holder_kind);
   a.memory_host = std::make_shared<const EngineMemoryHost>(*a.db, a.objects);
   a.extension_gate = std::make_shared<const DbExtensionGate>(*a.db);
-  a.resources = std::make_shared<const ResourceService>(a.db, creds);
+  a.resources = std::make_shared<const ResourceService>(a.db, creds, a.dirs.data_dir / "managed-resources.lock");
   using std::chrono::seconds;
   a.mcp = McpHost::create(a.dirs, {32, seconds(600), seconds(30), seconds(300)}, {3, 20, seconds(5)});
   const auto shell_host = tools::exec::system_shell_host();

@@ -7,6 +7,7 @@
 
 #include <csignal>
 #include <functional>
+#include <future>
 
 #include "db_fixture.hpp"
 #include "vantro/codec/codec.hpp"
@@ -17,13 +18,14 @@
 namespace vantro::engine {
 namespace {
 
-enum class KillPoint { AfterVaultWrite, BeforeVaultRemove };
+enum class KillPoint { AfterVaultWrite, BeforeVaultRemove, Never };
 
 // The real vault, with the process killed at one of the service's calls into it.
 class KillingCredentials final : public credential::CredentialStore {
  public:
-  KillingCredentials(std::shared_ptr<credential::CredentialStore> inner, KillPoint point)
-      : inner_(std::move(inner)), point_(point) {}
+  KillingCredentials(std::shared_ptr<credential::CredentialStore> inner, KillPoint point,
+                     std::function<void()> before_remove = nullptr)
+      : inner_(std::move(inner)), point_(point), before_remove_(std::move(before_remove)) {}
 
   std::optional<std::string> resolve(std::string_view text) const override { return inner_->resolve(text); }
   bool is_present(const credential::CredentialRef& r) const override { return inner_->is_present(r); }
@@ -34,6 +36,7 @@ class KillingCredentials final : public credential::CredentialStore {
   }
   std::expected<void, credential::CredentialError> remove(std::string_view name) const override {
     if (point_ == KillPoint::BeforeVaultRemove) ::raise(SIGKILL);
+    if (auto hook = std::exchange(before_remove_, nullptr)) hook();
     return inner_->remove(name);
   }
   std::optional<credential::AwsCredentials> aws_credentials() const override { return inner_->aws_credentials(); }
@@ -42,6 +45,7 @@ class KillingCredentials final : public credential::CredentialStore {
  private:
   std::shared_ptr<credential::CredentialStore> inner_;
   KillPoint point_;
+  mutable std::function<void()> before_remove_;
 };
 
 class ResourceCrashTest : public test_support::DbTest {
@@ -56,8 +60,23 @@ class ResourceCrashTest : public test_support::DbTest {
         credential::MasterKeySources{std::string(64, 'a'), nullptr, dir.path() / "security" / ".master"}));
   }
 
+  // Services over one state folder share its writers' lock, as engines in two processes do.
   ResourceService service_over(const Db& handle, std::shared_ptr<const credential::CredentialStore> store) const {
-    return ResourceService(std::shared_ptr<const Db>(&handle, [](const Db*) {}), std::move(store));
+    return ResourceService(std::shared_ptr<const Db>(&handle, [](const Db*) {}), std::move(store),
+                           dir.path() / "managed-resources.lock");
+  }
+
+  // How many of the resource's own vault entries hold a secret, each checked to be `secret`.
+  int entries_holding(const common::ResourceId& id, const std::string& secret) const {
+    const std::string primary = "resource-" + id.to_string();
+    int held = 0;
+    for (const std::string& entry : {primary, primary + ".alt"}) {
+      if (auto found = credential::keyring_get(credential::CredentialRef::keyring(entry))) {
+        ++held;
+        EXPECT_EQ(*found, secret);
+      }
+    }
+    return held;
   }
 
   ManagedResourceUpsertReq request(const std::string& host) const {
@@ -129,17 +148,73 @@ TEST_F(ResourceCrashTest, AKilledUpsertLeavesTheWholeOldOrTheWholeNewResource) {
     after.secret = "third-secret";
     ASSERT_TRUE(restarted.managed_resource_upsert(after));
     EXPECT_EQ(vantro::testing::must(restarted.connection(session(ws.workspace_id).session_id, id)).secret, "third-secret");
-    const std::string primary = "resource-" + id.to_string();
-    int held = 0;
-    for (const std::string& entry : {primary, primary + ".alt"}) {
-      if (auto secret = credential::keyring_get(credential::CredentialRef::keyring(entry))) {
-        ++held;
-        EXPECT_EQ(*secret, "third-secret");
-      }
-    }
-    EXPECT_EQ(held, 1);
+    EXPECT_EQ(entries_holding(id, "third-secret"), 1);
     ASSERT_TRUE(restarted.managed_resource_delete({id}));
   }
+}
+
+// A crash after the switch to an environment reference leaves the old secret in the vault; deleting the
+// resource still clears it.
+TEST_F(ResourceCrashTest, DeleteClearsASecretLeftBehindByACrash) {
+  auto before = request("old");
+  before.secret = "old-secret";
+  auto created = service_over(db, credential::make_credential_store()).managed_resource_upsert(before);
+  ASSERT_TRUE(created) << created.error().message.fallback;
+  const common::ResourceId id = created->resource_id;
+  ASSERT_TRUE(killed([&] {
+    Db handle = test_support::open_db(dir.path(), clock);
+    auto change = request("new");
+    change.resource_id = id;
+    change.credential_ref = "env:VANTRO_TEST_UNSET_PASSWORD";
+    (void)service_over(handle, std::make_shared<KillingCredentials>(credential::make_credential_store(),
+                                                                    KillPoint::BeforeVaultRemove))
+        .managed_resource_upsert(change);
+  }));
+  fresh_vault();
+  Db reopened = test_support::open_db(dir.path(), clock);
+  ASSERT_TRUE(service_over(reopened, credential::make_credential_store()).managed_resource_delete({id}));
+  fresh_vault();
+  EXPECT_EQ(entries_holding(id, "old-secret"), 0);
+}
+
+// Two engines sharing the state folder change one resource at once: the second one's change, made while
+// the first is between its row write and its vault cleanup, must not lose the secret its row names.
+TEST_F(ResourceCrashTest, TwoServicesChangingOneResourceKeepSettingsAndSecretTogether) {
+  auto before = request("old");
+  before.secret = "old-secret";
+  auto created = service_over(db, credential::make_credential_store()).managed_resource_upsert(before);
+  ASSERT_TRUE(created) << created.error().message.fallback;
+  const common::ResourceId id = created->resource_id;
+
+  Db other_handle = test_support::open_db(dir.path(), clock);
+  const ResourceService other = service_over(other_handle, credential::make_credential_store());
+  std::future<bool> second;
+  auto first_change = request("first");
+  first_change.resource_id = id;
+  first_change.secret = "first-secret";
+  const ResourceService first = service_over(
+      db, std::make_shared<KillingCredentials>(credential::make_credential_store(), KillPoint::Never, [&] {
+        second = std::async(std::launch::async, [&] {
+          auto change = request("second");
+          change.resource_id = id;
+          change.secret = "second-secret";
+          return other.managed_resource_upsert(change).has_value();
+        });
+        // The other engine gets its chance to finish first; serialized, it waits for this one instead.
+        (void)second.wait_for(std::chrono::seconds(2));
+      }));
+  ASSERT_TRUE(first.managed_resource_upsert(first_change));
+  ASSERT_TRUE(second.valid());
+  EXPECT_TRUE(second.get());
+
+  fresh_vault();
+  Db reopened = test_support::open_db(dir.path(), clock);
+  auto seen = service_over(reopened, credential::make_credential_store())
+                  .connection(session(ws.workspace_id).session_id, id);
+  ASSERT_TRUE(seen) << seen.error().message();
+  EXPECT_EQ(seen->config.find("host")->as_string(), "second");
+  EXPECT_EQ(seen->secret, "second-secret");
+  EXPECT_EQ(entries_holding(id, "second-secret"), 1);
 }
 
 }  // namespace

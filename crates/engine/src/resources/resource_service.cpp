@@ -10,6 +10,7 @@
 #include <set>
 
 #include "resources/resource_rules.hpp"
+#include "resources/writers_lock.hpp"
 #include "vantro/codec/codec.hpp"
 #include "vantro/codec/writer.hpp"
 #include "vantro/common/escape.hpp"
@@ -203,8 +204,9 @@ std::string resource_fingerprint(ManagedResourceKind kind, std::string_view prov
 }
 
 ResourceService::ResourceService(std::shared_ptr<const Db> db,
-                                 std::shared_ptr<const credential::CredentialStore> credentials)
-    : db_(std::move(db)), credentials_(std::move(credentials)) {}
+                                 std::shared_ptr<const credential::CredentialStore> credentials,
+                                 std::filesystem::path writers_lock)
+    : db_(std::move(db)), credentials_(std::move(credentials)), writers_lock_(std::move(writers_lock)) {}
 
 namespace {
 
@@ -232,6 +234,10 @@ ManagedConnection connection_view(const store::ManagedResourceRow& row, const cr
     c.secret = resolver->resolve(*row.credential_ref);
   }
   return c;
+}
+
+ApiError lock_failed(const std::string& detail) {
+  return ApiError::internal("managed resources lock failed: " + detail);
 }
 
 ToolError tool_store_failed(const store::StoreError& e) {
@@ -269,6 +275,10 @@ std::expected<ManagedResource, ApiError> ResourceService::managed_resource_upser
   const auto entries = own_entries(id);
 
   std::lock_guard lock(write_mutex_);
+  // Held to the end: another engine's change between this row write and the cleanup below would have its
+  // new secret removed as this one's leftover.
+  auto held = resources::lock_writers(writers_lock_);
+  if (!held) return std::unexpected(lock_failed(held.error()));
   auto existing = db_->resource_find(id);
   if (!existing) return std::unexpected(store_failed(existing.error()));
   const std::optional<std::string> previous_ref = *existing ? (*existing)->credential_ref : std::nullopt;
@@ -331,17 +341,20 @@ std::expected<ManagedResource, ApiError> ResourceService::managed_resource_upser
 
 std::expected<void, ApiError> ResourceService::managed_resource_delete(const ManagedResourceDeleteReq& request) const {
   std::lock_guard lock(write_mutex_);
+  auto held = resources::lock_writers(writers_lock_);
+  if (!held) return std::unexpected(lock_failed(held.error()));
   auto found = db_->resource_find(request.resource_id);
   if (!found) return std::unexpected(store_failed(found.error()));
   if (!*found) return std::unexpected(ApiError::not_found("managed_resource", request.resource_id.to_string()));
-  const auto entries = own_entries(request.resource_id);
-  if (const auto used = own_entry_named((*found)->credential_ref, entries)) {
-    // The entry in use goes last, so that a failure before it leaves the resource whole.
-    const std::string& other = *used == entries[0] ? entries[1] : entries[0];
-    for (const std::string& entry : {other, *used}) {
-      if (auto removed = credentials_->remove(entry); !removed) {
-        return std::unexpected(invalid("resource_credential_delete_failed", removed.error().message()));
-      }
+  // Both entries, whatever the row names: a crash after a switch to an environment reference leaves the old
+  // secret behind. The entry in use goes last, so that a failure before it leaves the resource whole; a
+  // resource that uses neither is not held up by a vault that cannot clear leftovers.
+  auto entries = own_entries(request.resource_id);
+  const auto used = own_entry_named((*found)->credential_ref, entries);
+  if (used == entries[0]) std::swap(entries[0], entries[1]);
+  for (const std::string& entry : entries) {
+    if (auto removed = credentials_->remove(entry); !removed && used) {
+      return std::unexpected(invalid("resource_credential_delete_failed", removed.error().message()));
     }
   }
   auto deleted = db_->resource_delete(request.resource_id);

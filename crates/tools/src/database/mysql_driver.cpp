@@ -9,9 +9,8 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
-#include <system_error>
-#include <thread>
 
+#include "database/detached_request.hpp"
 #include "database/drivers.hpp"
 #include "database/guards.hpp"
 #include "database/sql_common.hpp"
@@ -139,20 +138,15 @@ std::expected<ServerLimits, std::string> server_limits(MYSQL* m, std::uint64_t t
 // How long the connection that asks for a kill may take to connect, and then to get its answer.
 constexpr std::uint64_t kKillTimeoutMs = 5000;
 
-// Asks the server, over a connection of its own, to stop the running statement of `thread_id`. The
-// connection is made on a thread of its own holding only copies, so that a server slow to accept holds up
-// neither the caller that gave up nor the driver; its own time limits end it.
+// Asks the server, over a connection of its own, to stop the running statement of `thread_id`; see
+// send_detached for why it holds only copies and may not be sent at all.
 void kill_query_detached(const MysqlConnection& profile, unsigned long thread_id) {
-  try {
-    std::thread([profile, thread_id] {
-      auto killer = connect(profile, kKillTimeoutMs, nullptr);
-      if (!killer) return;
-      const std::string sql = fmt::format("KILL QUERY {}", thread_id);
-      mysql_real_query(killer->get(), sql.data(), sql.size());
-    }).detach();
-  } catch (const std::system_error&) {
-    // No thread to be had: the statement still ends at the server's own time limit.
-  }
+  (void)send_detached([profile, thread_id] {
+    auto killer = connect(profile, kKillTimeoutMs, nullptr);
+    if (!killer) return;
+    const std::string sql = fmt::format("KILL QUERY {}", thread_id);
+    mysql_real_query(killer->get(), sql.data(), sql.size());
+  });
 }
 
 struct ParamStorage {

@@ -7,9 +7,8 @@
 
 #include <cstring>
 #include <memory>
-#include <system_error>
-#include <thread>
 
+#include "database/detached_request.hpp"
 #include "database/drivers.hpp"
 #include "database/guards.hpp"
 #include "database/sql_common.hpp"
@@ -178,19 +177,14 @@ ToolResult run_statement(PGconn* conn, const PostgresConnection&, const SqlReque
   return db_result_output("postgresql", request.operation, std::move(rows), request.limit);
 }
 
-// Sending the cancel request opens a connection to the server, which may be slow to accept: it is done on
-// a thread of its own holding a share of the request, so that it holds up neither the caller that gave up
-// nor the driver.
+// Sending the cancel request opens a connection to the server, which may be slow to accept or never answer:
+// it goes out through send_detached holding a share of the request.
 void send_cancel_detached(std::shared_ptr<PGcancel> cancel) {
   if (!cancel) return;
-  try {
-    std::thread([cancel = std::move(cancel)] {
-      char error[256];
-      PQcancel(cancel.get(), error, sizeof error);
-    }).detach();
-  } catch (const std::system_error&) {
-    // No thread to be had: the statement still ends at the server's own time limit.
-  }
+  (void)send_detached([cancel = std::move(cancel)] {
+    char error[256];
+    PQcancel(cancel.get(), error, sizeof error);
+  });
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 // resource.
 
 #include <expected>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -40,12 +41,15 @@ std::string resource_fingerprint(ManagedResourceKind kind, std::string_view prov
 
 class ResourceService final : public tools::database::ManagedConnectionSource {
  public:
-  ResourceService(std::shared_ptr<const Db> db, std::shared_ptr<const credential::CredentialStore> credentials);
+  // `writers_lock` is a file in the state folder that every engine sharing that folder locks for its
+  // writes; without one, only the writes of this service are serialized.
+  ResourceService(std::shared_ptr<const Db> db, std::shared_ptr<const credential::CredentialStore> credentials,
+                  std::filesystem::path writers_lock = {});
 
   [[nodiscard]] std::expected<std::vector<ManagedResource>, core::ApiError> managed_resource_list(
       const ManagedResourceListReq& request) const;
-  // Validation errors are invalid_argument with codes "resource_*"; store failures internal. Writes of
-  // one service are serialized. A new secret never overwrites the vault entry the stored row names, so
+  // Validation errors are invalid_argument with codes "resource_*"; store failures internal. Writes are
+  // serialized, across processes through the writers' lock. A new secret never overwrites the vault entry the stored row names, so
   // the row's write is the one switch between old and new, also across a crash.
   [[nodiscard]] std::expected<ManagedResource, core::ApiError> managed_resource_upsert(
       const ManagedResourceUpsertReq& request) const;
@@ -62,6 +66,7 @@ class ResourceService final : public tools::database::ManagedConnectionSource {
  private:
   std::shared_ptr<const Db> db_;
   std::shared_ptr<const credential::CredentialStore> credentials_;
+  std::filesystem::path writers_lock_;
   mutable std::mutex write_mutex_;
 };
 
