@@ -282,17 +282,13 @@ TEST_F(DbMysql, ACallHeldAtAnyStepEndsOnCancelAndAtTheDeadline) {
                                          "/fixture (stuck connecting, authenticating, or executing the statement)");
 }
 
-// A call cancelled before it starts, calls at once on one tool, and an IPv6 address all end.
-TEST_F(DbMysql, SilentServerCallsEndWhenCancelledEarlyAtOnceAndOverIpv6) {
+// Calls at once on one tool, an IPv6 address bare and in brackets, and a call cancelled before it starts
+// all end.
+TEST_F(DbMysql, SilentServerCallsEndAtOnceOverIpv6AndWhenCancelledEarly) {
   test_support::SilentServer silent;
-  test_support::SilentServer silent6(true);
   const ManagedConnection hung = add(test_support::server_connection(
       "mysql", R"({"host":"127.0.0.1","port":)" + std::to_string(silent.port()) +
                    R"(,"database":"fixture","user":"agent","tls":false})"));
-  const ManagedConnection hung6 = add(test_support::server_connection(
-      "mysql", R"({"host":"::1","port":)" + std::to_string(silent6.port()) +
-                   R"(,"database":"fixture","user":"agent","tls":false})"));
-
   std::vector<ToolResult> results(12, std::unexpected(ToolError::failed("not run")));
   {
     std::vector<std::jthread> calls;
@@ -303,22 +299,34 @@ TEST_F(DbMysql, SilentServerCallsEndWhenCancelledEarlyAtOnceAndOverIpv6) {
     EXPECT_TRUE(r.error().message().starts_with("MySQL operation exceeded 300 ms on ")) << r.error().message();
   }
 
-  ToolResult timed6 = std::unexpected(ToolError::failed("not run"));
-  std::thread deadline_call([&] { timed6 = call(query_args(hung6, "SELECT 1", R"("timeout_ms":300)")); });
-  ASSERT_TRUE(silent6.accept_client());
-  deadline_call.join();
-  ASSERT_FALSE(timed6);
-  EXPECT_TRUE(timed6.error().message().starts_with("MySQL operation exceeded 300 ms on ")) << timed6.error().message();
-  EXPECT_TRUE(silent6.client_closed());
+  for (const std::string host : {"::1", "[::1]"}) {
+    SCOPED_TRACE(host);
+    stop = std::stop_source();
+    context.cancel = stop.get_token();
+    test_support::SilentServer silent6(true);
+    const ManagedConnection hung6 = add(test_support::server_connection(
+        "mysql", R"({"host":")" + host + R"(","port":)" + std::to_string(silent6.port()) +
+                     R"(,"database":"fixture","user":"agent","tls":false})"));
+    ToolResult timed = std::unexpected(ToolError::failed("not run"));
+    std::thread deadline_call([&] { timed = call(query_args(hung6, "SELECT 1", R"("timeout_ms":300)")); });
+    const bool reached = silent6.accept_client();
+    deadline_call.join();
+    ASSERT_TRUE(reached) << (timed ? timed->joined_text() : timed.error().message());
+    ASSERT_FALSE(timed);
+    EXPECT_EQ(timed.error().message(), "MySQL operation exceeded 300 ms on mysql://agent@" + host + ":" +
+                                           std::to_string(silent6.port()) +
+                                           "/fixture (stuck connecting, authenticating, or executing the statement)");
+    EXPECT_TRUE(silent6.client_closed());
 
-  ToolResult cancelled6 = std::unexpected(ToolError::failed("not run"));
-  std::thread cancelled_call([&] { cancelled6 = call(query_args(hung6, "SELECT 1", R"("timeout_ms":60000)")); });
-  ASSERT_TRUE(silent6.accept_client());
-  stop.request_stop();
-  cancelled_call.join();
-  ASSERT_TRUE(cancelled6) << cancelled6.error().message();
-  EXPECT_EQ(cancelled6->outcome, ToolOutcome::Cancelled);
-  EXPECT_TRUE(silent6.client_closed());
+    ToolResult cancelled = std::unexpected(ToolError::failed("not run"));
+    std::thread cancelled_call([&] { cancelled = call(query_args(hung6, "SELECT 1", R"("timeout_ms":60000)")); });
+    ASSERT_TRUE(silent6.accept_client());
+    stop.request_stop();
+    cancelled_call.join();
+    ASSERT_TRUE(cancelled) << cancelled.error().message();
+    EXPECT_EQ(cancelled->outcome, ToolOutcome::Cancelled);
+    EXPECT_TRUE(silent6.client_closed());
+  }
 
   // The token was stopped before this call began.
   auto early = call(query_args(hung, "SELECT 1", R"("timeout_ms":60000)"));

@@ -96,7 +96,8 @@ std::expected<Mysql, std::string> connect(const MysqlConnection& p, std::uint64_
     mysql_options(m.get(), MYSQL_OPT_SSL_CA, bundle->c_str());
   }
   MYSQL* connected = nullptr;
-  int status = mysql_real_connect_start(&connected, m.get(), p.host.c_str(), p.user.c_str(),
+  const std::string host = library_host(p.host);
+  int status = mysql_real_connect_start(&connected, m.get(), host.c_str(), p.user.c_str(),
                                         p.password ? p.password->c_str() : nullptr, p.database.c_str(), p.port,
                                         nullptr, 0);
   // The library waits for the TLS handshake on its own, not handing the wait to the loop below.
