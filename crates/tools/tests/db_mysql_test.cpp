@@ -334,5 +334,20 @@ TEST_F(DbMysql, SilentServerCallsEndAtOnceOverIpv6AndWhenCancelledEarly) {
   EXPECT_EQ(early->outcome, ToolOutcome::Cancelled);
 }
 
+// The deadline and the statement's own end come together: the call gives the rows or the deadline's
+// text, and the abort that comes late touches nothing of the next call's (the sanitizer build watches).
+TEST_F(DbMysql, ADeadlineMeetingTheStatementsEndGivesOneOrTheOther) {
+  const std::string address = "mysql://agent@127.0.0.1:" + port + "/fixture";
+  for (int i = 0; i < 20; ++i) {
+    auto r = call(query_args(*my, "SELECT SLEEP(0.09) AS s, id FROM items LIMIT 1", R"("timeout_ms":100)"));
+    if (r) {
+      EXPECT_NE(r->joined_text().find("\"s\": 0"), std::string::npos) << r->joined_text();
+    } else {
+      EXPECT_EQ(r.error().message(), "MySQL operation exceeded 100 ms on " + address +
+                                         " (stuck connecting, authenticating, or executing the statement)");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vantro::tools::database
