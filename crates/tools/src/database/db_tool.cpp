@@ -193,10 +193,14 @@ ToolResult finish_network_branch(const Backend& backend, const std::string& addr
   return std::move(outcome.result);
 }
 
+// `watched`: the driver may run on the caller's thread (see watch_driver).
 ToolResult run_network_branch(const ToolContext& context, const Backend& backend, const std::string& address,
-                              std::uint64_t timeout_ms, std::function<ToolResult(DriverAbort&)> driver) {
+                              std::uint64_t timeout_ms, std::function<ToolResult(DriverAbort&)> driver,
+                              bool watched = false) {
   log_connecting(backend, address, timeout_ms);
-  RaceOutcome outcome = race_driver(std::move(driver), std::chrono::milliseconds(timeout_ms), context.cancel);
+  const std::chrono::milliseconds deadline(timeout_ms);
+  RaceOutcome outcome = watched ? watch_driver(driver, deadline, context.cancel)
+                                : race_driver(std::move(driver), deadline, context.cancel);
   return finish_network_branch(backend, address, timeout_ms, std::move(outcome));
 }
 
@@ -285,8 +289,11 @@ class DbTool final : public BuiltinTool {
                                 [profile = *pg, sql](DriverAbort& abort) { return run_postgres(profile, sql, abort); });
     }
     if (const auto* my = std::get_if<MysqlConnection>(&target)) {
-      return run_network_branch(context, {"mysql", "MySQL"}, address, timeout_ms,
-                                [profile = *my, sql](DriverAbort& abort) { return run_mysql(profile, sql, abort); });
+      // Past a name lookup, every wait of the MySQL driver ends once aborted.
+      return run_network_branch(
+          context, {"mysql", "MySQL"}, address, timeout_ms,
+          [profile = *my, sql](DriverAbort& abort) { return run_mysql(profile, sql, abort); },
+          is_address_literal(my->host));
     }
     RedisRequest redis{address, args.operation, args.redis_command, args.redis_args, limit};
     return run_redis_branch(context, std::get<RedisConnection>(target), redis, timeout_ms);

@@ -20,6 +20,8 @@ namespace vantro::tools::database {
 // are skipped, but the bodies of executable comments ("/*!...*/", "/*M!...*/") are read as code.
 [[nodiscard]] std::expected<void, ToolError> check_mysql_outfile(std::string_view sql);
 
+// True for an IPv4 or IPv6 address written out, which needs no name lookup.
+bool is_address_literal(const std::string& host);
 // Passes a hostname, an IPv4 literal or an IPv6 literal (bare or bracketed) and nothing else.
 [[nodiscard]] std::expected<void, ToolError> check_host_field(std::string_view field, std::string_view host);
 // Non-blank and free of control characters.

@@ -121,6 +121,12 @@ bool is_special_host(std::string_view host) {
 
 }  // namespace
 
+bool is_address_literal(const std::string& host) {
+  in6_addr v6{};
+  in_addr v4{};
+  return inet_pton(AF_INET6, host.c_str(), &v6) == 1 || inet_pton(AF_INET, host.c_str(), &v4) == 1;
+}
+
 std::expected<void, ToolError> check_host_field(std::string_view field, std::string_view host) {
   bool trimmed = !host.empty() && static_cast<unsigned char>(host.front()) > 0x20 &&
                  static_cast<unsigned char>(host.back()) > 0x20;

@@ -104,4 +104,27 @@ RaceOutcome race_driver(std::function<ToolResult(DriverAbort&)> driver, std::chr
   return {winner, std::unexpected(ToolError::failed(""))};
 }
 
+RaceOutcome watch_driver(const std::function<ToolResult(DriverAbort&)>& driver, std::chrono::milliseconds deadline,
+                         std::stop_token cancel) {
+  auto state = std::make_shared<RaceState>();
+  const auto until = std::chrono::steady_clock::now() + deadline;
+  driver_threads().run([state, until] {
+    std::unique_lock lock(state->mutex);
+    if (state->cv.wait_until(lock, until, [&] { return state->result.has_value(); })) return;
+    lock.unlock();
+    state->abort.fire();
+  });
+  ToolResult result = [&] {
+    std::stop_callback on_cancel(cancel, [state] { state->abort.fire(); });
+    return driver(state->abort);
+  }();
+  {
+    std::lock_guard lock(state->mutex);
+    state->result.emplace(std::unexpected(ToolError::failed("")));  // the watch is over
+  }
+  state->cv.notify_all();
+  if (result || !state->abort.fired()) return {RaceWinner::Driver, std::move(result)};
+  return {cancel.stop_requested() ? RaceWinner::Cancelled : RaceWinner::Deadline, std::unexpected(ToolError::failed(""))};
+}
+
 }  // namespace vantro::tools::database

@@ -21,4 +21,10 @@ struct RaceOutcome {
 RaceOutcome race_driver(std::function<ToolResult(DriverAbort&)> driver, std::chrono::milliseconds deadline,
                         std::stop_token cancel);
 
+// The same outcome with the driver on the caller's thread, sparing the hand-over of every call to another
+// thread: a pooled thread watches the deadline and the cancellation fires the abort. Only for a driver
+// whose every wait ends once aborted (a name lookup does not: use it for an address, not a host name).
+RaceOutcome watch_driver(const std::function<ToolResult(DriverAbort&)>& driver, std::chrono::milliseconds deadline,
+                         std::stop_token cancel);
+
 }  // namespace vantro::tools::database

@@ -21,6 +21,8 @@
 #include <mutex>
 #include <thread>
 
+#include "database/guards.hpp"
+
 namespace vantro::tools::database {
 namespace {
 
@@ -41,11 +43,6 @@ std::string openssl_error() {
   return text;
 }
 
-bool is_ip_literal(const std::string& host) {
-  in6_addr v6{};
-  in_addr v4{};
-  return inet_pton(AF_INET6, host.c_str(), &v6) == 1 || inet_pton(AF_INET, host.c_str(), &v4) == 1;
-}
 
 using AddressList = std::unique_ptr<addrinfo, decltype(&freeaddrinfo)>;
 
@@ -69,7 +66,7 @@ std::expected<AddressList, std::string> resolve(const std::string& host, std::ui
   hints.ai_socktype = SOCK_STREAM;
   const std::string service = std::to_string(port);
   auto failed = [&](int rc) { return fmt::format("cannot resolve {}: {}", host, gai_strerror(rc)); };
-  if (is_ip_literal(host)) {
+  if (is_address_literal(host)) {
     hints.ai_flags = AI_NUMERICHOST;
     addrinfo* found = nullptr;
     if (int rc = getaddrinfo(host.c_str(), service.c_str(), &hints, &found); rc != 0) return std::unexpected(failed(rc));
@@ -190,7 +187,7 @@ std::expected<std::unique_ptr<RespClient>, std::string> RespClient::connect(cons
   SSL_CTX_set_verify(tls->ctx, SSL_VERIFY_PEER, nullptr);
   tls->ssl = SSL_new(tls->ctx);
   if (!tls->ssl) return std::unexpected(openssl_error());
-  if (is_ip_literal(options.host)) {
+  if (is_address_literal(options.host)) {
     X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(tls->ssl), options.host.c_str());
   } else {
     SSL_set_tlsext_host_name(tls->ssl, options.host.c_str());
