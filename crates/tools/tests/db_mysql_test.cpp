@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <mysql.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 #include <tuple>
@@ -217,6 +218,135 @@ TEST_F(DbMysql, ACancelledCallDoesNotWaitForTheServerToTakeTheKill) {
   EXPECT_TRUE(relay.client_still_open()) << "the cancelled call waited on the connection that stops the statement";
   ASSERT_TRUE(relay.forward_client(upstream));
   EXPECT_TRUE(wait_for(running, "0")) << "the statement still runs on the server";
+}
+
+// Every wait of a call, from the handshake to the last row, ends on cancellation: the relay passes the
+// server's first packets and holds the rest, so the call waits at a different step in each case; the
+// call's own time limit is far off.
+TEST_F(DbMysql, ACallHeldAtAnyStepEndsOnCancelAndAtTheDeadline) {
+  const auto upstream = static_cast<unsigned>(std::stoi(port));
+  struct Held {
+    bool tls;
+    std::size_t packets;  // of the server's, passed before the hold
+  };
+  std::vector<Held> cases{{true, 1}};  // the TLS handshake
+  for (std::size_t packets = 1; packets <= 14; ++packets) cases.push_back({false, packets});
+  cases.push_back({false, 120});  // mid-rows
+  for (const Held& held : cases) {
+    SCOPED_TRACE(::testing::Message() << "tls " << held.tls << ", packets " << held.packets);
+    test_support::SilentServer relay;
+    const ManagedConnection relayed = add(test_support::server_connection(
+        "mysql", R"({"host":"127.0.0.1","port":)" + std::to_string(relay.port()) +
+                     R"(,"database":"fixture","user":"agent","tls":)" + (held.tls ? "true" : "false") + "}"));
+    stop = std::stop_source();
+    context.cancel = stop.get_token();
+    std::atomic<bool> done = false;
+    ToolResult result = std::unexpected(ToolError::failed("not run"));
+    std::thread worker([&] {
+      result = call(query_args(relayed, "SELECT id, REPEAT('x', 100) FROM items", R"("timeout_ms":60000)"));
+      done = true;
+    });
+    const bool through = relay.accept_client() && relay.forward_client(upstream, held.packets);
+    for (int i = 0; i < 1000 && !done && !relay.held_back(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    stop.request_stop();
+    const bool held_back = relay.held_back();
+    EXPECT_TRUE(!held_back || relay.relayed_client_closed()) << "the cancelled call still holds its connection";
+    worker.join();
+    ASSERT_TRUE(through);
+    if (held_back) {
+      ASSERT_TRUE(result) << result.error().message();
+      EXPECT_EQ(result->outcome, ToolOutcome::Cancelled);
+      EXPECT_EQ(result->joined_text(), "MySQL operation on mysql://agent@127.0.0.1:" + std::to_string(relay.port()) +
+                                           "/fixture was cancelled.");
+    }
+  }
+
+  test_support::SilentServer relay;
+  const ManagedConnection relayed = add(test_support::server_connection(
+      "mysql", R"({"host":"127.0.0.1","port":)" + std::to_string(relay.port()) +
+                   R"(,"database":"fixture","user":"agent","tls":false})"));
+  stop = std::stop_source();
+  context.cancel = stop.get_token();
+  ToolResult timed = std::unexpected(ToolError::failed("not run"));
+  std::thread worker([&] {
+    timed = call(query_args(relayed, "SELECT id, REPEAT('x', 100) FROM items", R"("timeout_ms":400)"));
+  });
+  const bool through = relay.accept_client() && relay.forward_client(upstream, 120);
+  worker.join();
+  ASSERT_TRUE(through);
+  ASSERT_FALSE(timed);
+  EXPECT_EQ(timed.error().message(), "MySQL operation exceeded 400 ms on mysql://agent@127.0.0.1:" +
+                                         std::to_string(relay.port()) +
+                                         "/fixture (stuck connecting, authenticating, or executing the statement)");
+}
+
+// Calls at once on one tool, an IPv6 address bare and in brackets, and a call cancelled before it starts
+// all end.
+TEST_F(DbMysql, SilentServerCallsEndAtOnceOverIpv6AndWhenCancelledEarly) {
+  test_support::SilentServer silent;
+  const ManagedConnection hung = add(test_support::server_connection(
+      "mysql", R"({"host":"127.0.0.1","port":)" + std::to_string(silent.port()) +
+                   R"(,"database":"fixture","user":"agent","tls":false})"));
+  std::vector<ToolResult> results(12, std::unexpected(ToolError::failed("not run")));
+  {
+    std::vector<std::jthread> calls;
+    for (auto& r : results) calls.emplace_back([&] { r = call(query_args(hung, "SELECT 1", R"("timeout_ms":300)")); });
+  }
+  for (const auto& r : results) {
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().message().starts_with("MySQL operation exceeded 300 ms on ")) << r.error().message();
+  }
+
+  for (const std::string host : {"::1", "[::1]"}) {
+    SCOPED_TRACE(host);
+    stop = std::stop_source();
+    context.cancel = stop.get_token();
+    test_support::SilentServer silent6(true);
+    const ManagedConnection hung6 = add(test_support::server_connection(
+        "mysql", R"({"host":")" + host + R"(","port":)" + std::to_string(silent6.port()) +
+                     R"(,"database":"fixture","user":"agent","tls":false})"));
+    ToolResult timed = std::unexpected(ToolError::failed("not run"));
+    std::thread deadline_call([&] { timed = call(query_args(hung6, "SELECT 1", R"("timeout_ms":300)")); });
+    const bool reached = silent6.accept_client();
+    deadline_call.join();
+    ASSERT_TRUE(reached) << (timed ? timed->joined_text() : timed.error().message());
+    ASSERT_FALSE(timed);
+    EXPECT_EQ(timed.error().message(), "MySQL operation exceeded 300 ms on mysql://agent@" + host + ":" +
+                                           std::to_string(silent6.port()) +
+                                           "/fixture (stuck connecting, authenticating, or executing the statement)");
+    EXPECT_TRUE(silent6.client_closed());
+
+    ToolResult cancelled = std::unexpected(ToolError::failed("not run"));
+    std::thread cancelled_call([&] { cancelled = call(query_args(hung6, "SELECT 1", R"("timeout_ms":60000)")); });
+    ASSERT_TRUE(silent6.accept_client());
+    stop.request_stop();
+    cancelled_call.join();
+    ASSERT_TRUE(cancelled) << cancelled.error().message();
+    EXPECT_EQ(cancelled->outcome, ToolOutcome::Cancelled);
+    EXPECT_TRUE(silent6.client_closed());
+  }
+
+  // The token was stopped before this call began.
+  auto early = call(query_args(hung, "SELECT 1", R"("timeout_ms":60000)"));
+  ASSERT_TRUE(early) << early.error().message();
+  EXPECT_EQ(early->outcome, ToolOutcome::Cancelled);
+}
+
+// The deadline and the statement's own end come together: the call gives the rows or the deadline's
+// text, and the abort that comes late touches nothing of the next call's (the sanitizer build watches).
+TEST_F(DbMysql, ADeadlineMeetingTheStatementsEndGivesOneOrTheOther) {
+  const std::string address = "mysql://agent@127.0.0.1:" + port + "/fixture";
+  for (int i = 0; i < 20; ++i) {
+    auto r = call(query_args(*my, "SELECT SLEEP(0.09) AS s, id FROM items LIMIT 1", R"("timeout_ms":100)"));
+    if (r) {
+      EXPECT_NE(r->joined_text().find("\"s\": 0"), std::string::npos) << r->joined_text();
+    } else {
+      EXPECT_EQ(r.error().message(), "MySQL operation exceeded 100 ms on " + address +
+                                         " (stuck connecting, authenticating, or executing the statement)");
+    }
+  }
 }
 
 }  // namespace

@@ -293,7 +293,7 @@ class DbTool final : public BuiltinTool {
       return run_network_branch(
           context, {"mysql", "MySQL"}, address, timeout_ms,
           [profile = *my, sql](DriverAbort& abort) { return run_mysql(profile, sql, abort); },
-          is_address_literal(my->host));
+          is_address_literal(library_host(my->host)));
     }
     RedisRequest redis{address, args.operation, args.redis_command, args.redis_args, limit};
     return run_redis_branch(context, std::get<RedisConnection>(target), redis, timeout_ms);

@@ -22,6 +22,8 @@ namespace vantro::tools::database {
 
 // True for an IPv4 or IPv6 address written out, which needs no name lookup.
 bool is_address_literal(const std::string& host);
+// The host as a client library takes it: an IPv6 address without the brackets a URL puts around it.
+std::string library_host(std::string_view host);
 // Passes a hostname, an IPv4 literal or an IPv6 literal (bare or bracketed) and nothing else.
 [[nodiscard]] std::expected<void, ToolError> check_host_field(std::string_view field, std::string_view host);
 // Non-blank and free of control characters.

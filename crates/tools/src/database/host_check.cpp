@@ -127,6 +127,11 @@ bool is_address_literal(const std::string& host) {
   return inet_pton(AF_INET6, host.c_str(), &v6) == 1 || inet_pton(AF_INET, host.c_str(), &v4) == 1;
 }
 
+std::string library_host(std::string_view host) {
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  return std::string(host);
+}
+
 std::expected<void, ToolError> check_host_field(std::string_view field, std::string_view host) {
   bool trimmed = !host.empty() && static_cast<unsigned char>(host.front()) > 0x20 &&
                  static_cast<unsigned char>(host.back()) > 0x20;

@@ -2,6 +2,7 @@
 // within a time limit, read row by row up to the limit.
 #include <fmt/format.h>
 #include <mysql.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -9,12 +10,14 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include "database/detached_request.hpp"
 #include "database/drivers.hpp"
 #include "database/guards.hpp"
 #include "database/sql_common.hpp"
 #include "database/values.hpp"
+#include "vantro/common/unique_fd.hpp"
 #include "vantro/common/utf8.hpp"
 #include "vantro/telemetry/logging.hpp"
 
@@ -48,10 +51,31 @@ int ready_events(const pollfd& p, int polled) {
   return events;
 }
 
+// While it lives, an abort shuts the connection's socket (after `also`), which ends every wait of the
+// library on it, the TLS handshake's included. It shuts a duplicate of its own: the number it holds
+// cannot be closed by the library and given to another file meanwhile.
+class AbortShutsSocket {
+ public:
+  AbortShutsSocket(DriverAbort& abort, int fd, std::function<void()> also = {})
+      : abort_(abort), socket_(fcntl(fd, F_DUPFD_CLOEXEC, 0)) {
+    abort_.set_handler([also = std::move(also), fd = socket_.get()] {
+      if (also) also();
+      if (fd >= 0) shutdown(fd, SHUT_RDWR);
+    });
+  }
+  AbortShutsSocket(const AbortShutsSocket&) = delete;
+  AbortShutsSocket& operator=(const AbortShutsSocket&) = delete;
+  ~AbortShutsSocket() { abort_.set_handler(nullptr); }  // before the duplicate closes
+
+ private:
+  DriverAbort& abort_;
+  common::UniqueFd socket_;
+};
+
 // Connects through the library's non-blocking interface, polled in short steps, so that an abort (the
 // deadline or cancellation) ends a connect to a server that accepts and never answers at once.
 std::expected<Mysql, std::string> connect(const MysqlConnection& p, std::uint64_t timeout_ms,
-                                          const DriverAbort* abort) {
+                                          DriverAbort* abort) {
   Mysql m(mysql_init(nullptr));
   if (!m) return std::unexpected(std::string("out of memory"));
   unsigned int seconds = static_cast<unsigned int>(std::max<std::uint64_t>(1, (timeout_ms + 999) / 1000));
@@ -72,9 +96,13 @@ std::expected<Mysql, std::string> connect(const MysqlConnection& p, std::uint64_
     mysql_options(m.get(), MYSQL_OPT_SSL_CA, bundle->c_str());
   }
   MYSQL* connected = nullptr;
-  int status = mysql_real_connect_start(&connected, m.get(), p.host.c_str(), p.user.c_str(),
+  const std::string host = library_host(p.host);
+  int status = mysql_real_connect_start(&connected, m.get(), host.c_str(), p.user.c_str(),
                                         p.password ? p.password->c_str() : nullptr, p.database.c_str(), p.port,
                                         nullptr, 0);
+  // The library waits for the TLS handshake on its own, not handing the wait to the loop below.
+  std::optional<AbortShutsSocket> shut_on_abort;
+  if (abort && status != 0) shut_on_abort.emplace(*abort, static_cast<int>(mysql_get_socket(m.get())));
   using Clock = std::chrono::steady_clock;
   const auto until = Clock::now() + std::chrono::milliseconds(timeout_ms);
   // When the library's own time-out of the current wait runs out.
@@ -406,21 +434,14 @@ ToolResult run_mysql(const MysqlConnection& profile, const SqlRequest& request, 
   if (!m) return std::unexpected(failed(fmt::format("cannot connect to {}: {}", request.address, m.error())));
   telemetry::log(telemetry::Level::info, "vantro::tools::db", fmt::format("mysql: connected to {}", request.address));
   const unsigned long thread_id = mysql_thread_id(m->get());
-  const int fd = static_cast<int>(mysql_get_socket(m->get()));
-  abort.set_handler([profile, thread_id, fd] {
-    kill_query_detached(profile, thread_id);
-    shutdown(fd, SHUT_RDWR);
-  });
-  ToolResult result = [&]() -> ToolResult {
-    auto limits = server_limits(m->get(), request.timeout_ms);
-    if (!limits) {
-      return std::unexpected(
-          failed(fmt::format("cannot start MySQL read-only transaction on {}: {}", request.address, limits.error())));
-    }
-    return run_statement(m->get(), request, *limits);
-  }();
-  abort.set_handler(nullptr);
-  return result;
+  AbortShutsSocket shut_on_abort(abort, static_cast<int>(mysql_get_socket(m->get())),
+                                 [profile, thread_id] { kill_query_detached(profile, thread_id); });
+  auto limits = server_limits(m->get(), request.timeout_ms);
+  if (!limits) {
+    return std::unexpected(
+        failed(fmt::format("cannot start MySQL read-only transaction on {}: {}", request.address, limits.error())));
+  }
+  return run_statement(m->get(), request, *limits);
 }
 
 }  // namespace vantro::tools::database
