@@ -98,15 +98,7 @@ ToolResult query(RespClient& client, const RedisRequest& request) {
     return std::unexpected(
         failed(fmt::format("Redis {} failed on {}: {}\ncommand: {}", upper, request.address, *error, command_text)));
   }
-  JsonDocument converted = sink.take();
-  std::vector<JsonDocument> rows;
-  if (converted.is_array()) {
-    auto items = converted.as_array();
-    rows.reserve(items.size());
-    for (JsonDocument& item : items) rows.push_back(std::move(item));
-  } else {
-    rows.push_back(std::move(converted));
-  }
+  std::vector<JsonDocument> rows = sink.take_rows();
   JsonDocument samples = JsonDocument::array();
   for (std::size_t i = 0; i < rows.size() && i < 3; ++i) samples.push_back(sanitize_for_model(rows[i]));
   JsonDocument result =

@@ -128,6 +128,9 @@ void RespJsonSink::begin(RespValue::Kind kind, std::int64_t count) {
   Open open;
   open.kind = kind;
   open.count = count;
+  const std::int64_t kept = kind == K::Map || kind == K::Attribute ? count / 2 : count;
+  open.items.reserve(static_cast<std::size_t>(
+      std::min<std::uint64_t>(static_cast<std::uint64_t>(std::clamp<std::int64_t>(kept, 0, kMaxReserve)), limit_)));
   open_.push_back(std::move(open));
 }
 
@@ -139,17 +142,33 @@ void RespJsonSink::end() {
     case K::Attribute:
       out = JsonDocument::object();
       out.insert_or_assign("data", std::move(open.data));
-      out.insert_or_assign("attributes", std::move(open.items));
+      out.insert_or_assign("attributes", JsonDocument(std::move(open.items)));
       break;
     case K::Push:
       out = JsonDocument::object();
       out.insert_or_assign("kind", JsonDocument(open.push_kind));
-      out.insert_or_assign("data", std::move(open.items));
+      out.insert_or_assign("data", JsonDocument(std::move(open.items)));
       break;
     default:
-      out = std::move(open.items);
+      if (open_.empty()) {
+        root_rows_ = std::move(open.items);
+        return;
+      }
+      out = JsonDocument(std::move(open.items));
   }
   deliver(std::move(out));
+}
+
+JsonDocument RespJsonSink::take() {
+  if (root_rows_) return JsonDocument(std::move(*root_rows_));
+  return std::move(root_);
+}
+
+std::vector<JsonDocument> RespJsonSink::take_rows() {
+  if (root_rows_) return std::move(*root_rows_);
+  std::vector<JsonDocument> rows;
+  rows.push_back(std::move(root_));
+  return rows;
 }
 
 void RespJsonSink::deliver(JsonDocument value) {

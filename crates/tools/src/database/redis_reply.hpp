@@ -94,14 +94,17 @@ class RespJsonSink final : public RespSink {
   void scalar(const RespScalar& value) override;
   void begin(RespValue::Kind kind, std::int64_t count) override;
   void end() override;
-  codec::JsonDocument take() { return std::move(root_); }
+  codec::JsonDocument take();
+  // The members of a reply that is an array, a set or a map (a map's as key and value pairs); any other
+  // reply as the one row.
+  std::vector<codec::JsonDocument> take_rows();
 
  private:
   struct Open {
     RespValue::Kind kind = RespValue::Kind::Nil;
     std::int64_t count = 0;
     std::int64_t seen = 0;
-    codec::JsonDocument items = codec::JsonDocument::array();
+    std::vector<codec::JsonDocument> items;
     codec::JsonDocument key;   // map and attribute: the key waiting for its value
     codec::JsonDocument data;  // attribute: the annotated value
     std::string push_kind;
@@ -110,6 +113,7 @@ class RespJsonSink final : public RespSink {
   std::uint64_t limit_;
   std::vector<Open> open_;
   codec::JsonDocument root_;
+  std::optional<std::vector<codec::JsonDocument>> root_rows_;  // the root's members, when it has them
 };
 
 // Hands a tree to a sink as the client would have read it.

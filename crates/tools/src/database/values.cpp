@@ -120,6 +120,15 @@ JsonDocument sanitize_for_model(const JsonDocument& value) {
 
 ResultTable result_table(std::vector<JsonDocument> rows) {
   ResultTable table;
+  if (std::none_of(rows.begin(), rows.end(), [](const JsonDocument& row) { return row.is_object(); })) {
+    if (!rows.empty()) table.columns.emplace_back("value");
+    table.rows.reserve(rows.size());
+    for (JsonDocument& row : rows) {
+      table.rows.emplace_back().reserve(1);
+      table.rows.back().push_back(std::move(row));
+    }
+    return table;
+  }
   auto add_column = [&](std::string_view name) {
     for (const std::string& c : table.columns) {
       if (c == name) return;
