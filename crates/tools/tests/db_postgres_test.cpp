@@ -168,5 +168,21 @@ TEST_F(DbPostgres, ACancelledCallDoesNotWaitForTheServerToTakeTheCancelRequest) 
   EXPECT_TRUE(wait_for(running, "0")) << "the statement still runs on the server";
 }
 
+// A bracketed IPv6 address passes the host check, so it must reach the server too.
+TEST_F(DbPostgres, ABracketedIpv6HostIsConnectedTo) {
+  test_support::SilentServer silent(true);
+  const auto& hung = add(test_support::server_connection(
+      "postgresql", R"({"host":"[::1]","port":)" + std::to_string(silent.port()) +
+                        R"(,"database":"fixture","user":"agent","tls":false})"));
+  ToolResult timed = std::unexpected(ToolError::failed("not run"));
+  std::thread worker([&] { timed = call(query_args(hung, "SELECT 1", R"("timeout_ms":300)")); });
+  const bool reached = silent.accept_client();
+  worker.join();
+  ASSERT_TRUE(reached) << (timed ? timed->joined_text() : timed.error().message());
+  ASSERT_FALSE(timed);
+  EXPECT_TRUE(timed.error().message().starts_with("PostgreSQL operation exceeded 300 ms on "))
+      << timed.error().message();
+}
+
 }  // namespace
 }  // namespace vantro::tools::database

@@ -7,6 +7,7 @@
 
 #include "database/resp_client.hpp"
 #include "db_server_fixture.hpp"
+#include "silent_server.hpp"
 
 namespace vantro::tools::database {
 namespace {
@@ -52,6 +53,20 @@ class DbRedis : public test_support::DbToolTest {
 
 // One test, so that pausing the server (last) never holds up another test's commands: ctest runs tests in
 // parallel and the server is shared.
+// A bracketed IPv6 address passes the host check, so it must reach the server too.
+TEST_F(DbRedis, ABracketedIpv6HostIsConnectedTo) {
+  test_support::SilentServer silent(true);
+  const auto& hung = add(test_support::server_connection(
+      "redis", R"({"host":"[::1]","port":)" + std::to_string(silent.port()) + "}"));
+  ToolResult timed = std::unexpected(ToolError::failed("not run"));
+  std::thread worker([&] { timed = call(op_args(hung, "query", R"("redis_command":"DBSIZE","timeout_ms":300)")); });
+  const bool reached = silent.accept_client();
+  worker.join();
+  ASSERT_TRUE(reached) << (timed ? timed->joined_text() : timed.error().message());
+  ASSERT_FALSE(timed);
+  EXPECT_TRUE(timed.error().message().starts_with("Redis operation exceeded 300 ms on ")) << timed.error().message();
+}
+
 TEST_F(DbRedis, AgainstTheRealServer) {
   {
     SCOPED_TRACE("InspectCommandsLimitAndLongValues");

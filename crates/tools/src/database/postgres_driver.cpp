@@ -41,6 +41,7 @@ std::expected<std::unique_ptr<PGconn, ConnClose>, std::string> connect(const Pos
                                                                        std::uint64_t timeout_ms,
                                                                        const std::string& ca_bundle,
                                                                        DriverAbort& abort) {
+  const std::string host = library_host(p.host);
   const std::string port = std::to_string(p.port);
   const std::string connect_timeout = std::to_string(std::max<std::uint64_t>(2, (timeout_ms + 999) / 1000));
   // The server holds the session read-only as well, so a write hidden past the first statement's
@@ -48,7 +49,7 @@ std::expected<std::unique_ptr<PGconn, ConnClose>, std::string> connect(const Pos
   const std::string options = fmt::format("-c default_transaction_read_only=on -c statement_timeout={}", timeout_ms);
   std::vector<const char*> keys = {"host",   "port", "dbname", "user", "connect_timeout", "options", "client_encoding",
                                    "sslmode"};
-  std::vector<const char*> values = {p.host.c_str(),
+  std::vector<const char*> values = {host.c_str(),
                                      port.c_str(),
                                      p.database.c_str(),
                                      p.user.c_str(),

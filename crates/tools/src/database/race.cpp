@@ -123,7 +123,9 @@ RaceOutcome watch_driver(const std::function<ToolResult(DriverAbort&)>& driver, 
     state->result.emplace(std::unexpected(ToolError::failed("")));  // the watch is over
   }
   state->cv.notify_all();
-  if (result || !state->abort.fired()) return {RaceWinner::Driver, std::move(result)};
+  // A failure at the deadline is the deadline's, even before the watcher has woken to fire.
+  const bool late = state->abort.fired() || std::chrono::steady_clock::now() >= until;
+  if (result || (!late && !cancel.stop_requested())) return {RaceWinner::Driver, std::move(result)};
   return {cancel.stop_requested() ? RaceWinner::Cancelled : RaceWinner::Deadline, std::unexpected(ToolError::failed(""))};
 }
 

@@ -31,7 +31,7 @@ std::expected<std::unique_ptr<RespClient>, std::string> open(const RedisConnecti
                                                               std::chrono::steady_clock::time_point until,
                                                               std::stop_token cancel) {
   RespConnectOptions options;
-  options.host = p.host;
+  options.host = library_host(p.host);
   options.port = p.port;
   options.tls = p.tls;
   options.until = until;
