@@ -6,6 +6,8 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <thread>
+#include <utility>
 
 #include "vantro/codec/codec.hpp"
 #include "vantro/codec/writer.hpp"
@@ -90,6 +92,16 @@ class DbToolTest : public ::testing::Test {
   }
 
   ToolResult call(const std::string& args) const { return tool->execute(context, args); }
+
+  // Calls the tool on a thread while `meanwhile` runs here (a server taking the call's connection, say);
+  // gives what `meanwhile` returned and the call's result.
+  std::pair<bool, ToolResult> call_while(const std::string& args, const std::function<bool()>& meanwhile) const {
+    ToolResult result = std::unexpected(ToolError::failed("not run"));
+    std::thread worker([&] { result = call(args); });
+    const bool done = meanwhile();
+    worker.join();
+    return {done, std::move(result)};
+  }
 
   // The call's arguments for a query on `c`.
   static std::string query_args(const ManagedConnection& c, std::string_view sql, std::string_view extra = "") {

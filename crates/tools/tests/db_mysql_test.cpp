@@ -307,10 +307,8 @@ TEST_F(DbMysql, SilentServerCallsEndAtOnceOverIpv6AndWhenCancelledEarly) {
     const ManagedConnection hung6 = add(test_support::server_connection(
         "mysql", R"({"host":")" + host + R"(","port":)" + std::to_string(silent6.port()) +
                      R"(,"database":"fixture","user":"agent","tls":false})"));
-    ToolResult timed = std::unexpected(ToolError::failed("not run"));
-    std::thread deadline_call([&] { timed = call(query_args(hung6, "SELECT 1", R"("timeout_ms":300)")); });
-    const bool reached = silent6.accept_client();
-    deadline_call.join();
+    auto [reached, timed] =
+        call_while(query_args(hung6, "SELECT 1", R"("timeout_ms":300)"), [&] { return silent6.accept_client(); });
     ASSERT_TRUE(reached) << (timed ? timed->joined_text() : timed.error().message());
     ASSERT_FALSE(timed);
     EXPECT_EQ(timed.error().message(), "MySQL operation exceeded 300 ms on mysql://agent@" + host + ":" +

@@ -174,10 +174,8 @@ TEST_F(DbPostgres, ABracketedIpv6HostIsConnectedTo) {
   const auto& hung = add(test_support::server_connection(
       "postgresql", R"({"host":"[::1]","port":)" + std::to_string(silent.port()) +
                         R"(,"database":"fixture","user":"agent","tls":false})"));
-  ToolResult timed = std::unexpected(ToolError::failed("not run"));
-  std::thread worker([&] { timed = call(query_args(hung, "SELECT 1", R"("timeout_ms":300)")); });
-  const bool reached = silent.accept_client();
-  worker.join();
+  auto [reached, timed] =
+      call_while(query_args(hung, "SELECT 1", R"("timeout_ms":300)"), [&] { return silent.accept_client(); });
   ASSERT_TRUE(reached) << (timed ? timed->joined_text() : timed.error().message());
   ASSERT_FALSE(timed);
   EXPECT_TRUE(timed.error().message().starts_with("PostgreSQL operation exceeded 300 ms on "))

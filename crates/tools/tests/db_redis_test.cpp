@@ -58,10 +58,8 @@ TEST_F(DbRedis, ABracketedIpv6HostIsConnectedTo) {
   test_support::SilentServer silent(true);
   const auto& hung = add(test_support::server_connection(
       "redis", R"({"host":"[::1]","port":)" + std::to_string(silent.port()) + "}"));
-  ToolResult timed = std::unexpected(ToolError::failed("not run"));
-  std::thread worker([&] { timed = call(op_args(hung, "query", R"("redis_command":"DBSIZE","timeout_ms":300)")); });
-  const bool reached = silent.accept_client();
-  worker.join();
+  auto [reached, timed] = call_while(op_args(hung, "query", R"("redis_command":"DBSIZE","timeout_ms":300)"),
+                                     [&] { return silent.accept_client(); });
   ASSERT_TRUE(reached) << (timed ? timed->joined_text() : timed.error().message());
   ASSERT_FALSE(timed);
   EXPECT_TRUE(timed.error().message().starts_with("Redis operation exceeded 300 ms on ")) << timed.error().message();
