@@ -25,6 +25,7 @@ TEST(WatchDriver, OutcomeGoesToTheDriverTheDeadlineOrTheCancellation) {
     bool cancel_during = false;
     RaceWinner winner;
     bool succeeded = false;
+    bool short_deadline = false;
   };
   const auto late = [](bool ok) {
     return [ok](DriverAbort&) -> ToolResult {
@@ -37,9 +38,9 @@ TEST(WatchDriver, OutcomeGoesToTheDriverTheDeadlineOrTheCancellation) {
       {"an early failure is the driver's", [](DriverAbort&) -> ToolResult {
          return std::unexpected(ToolError::failed("refused"));
        }, false, false, RaceWinner::Driver},
-      {"a failure past the deadline is the deadline's", late(false), false, false, RaceWinner::Deadline},
-      {"a success past the deadline wins", late(true), false, false, RaceWinner::Driver, true},
-      {"the deadline aborts a hung driver", fail_once_aborted, false, false, RaceWinner::Deadline},
+      {"a failure past the deadline is the deadline's", late(false), false, false, RaceWinner::Deadline, false, true},
+      {"a success past the deadline wins", late(true), false, false, RaceWinner::Driver, true, true},
+      {"the deadline aborts a hung driver", fail_once_aborted, false, false, RaceWinner::Deadline, false, true},
       {"a cancellation aborts a hung driver", fail_once_aborted, false, true, RaceWinner::Cancelled},
       {"a call cancelled before it starts", fail_once_aborted, true, false, RaceWinner::Cancelled},
       {"a success wins over a cancellation", [](DriverAbort& abort) -> ToolResult {
@@ -56,7 +57,8 @@ TEST(WatchDriver, OutcomeGoesToTheDriverTheDeadlineOrTheCancellation) {
         std::this_thread::sleep_for(20ms);
         stop.request_stop();
       });
-    const auto deadline = c.cancel_during ? std::chrono::milliseconds(60000) : std::chrono::milliseconds(100);
+    // Only a case about the deadline has one short enough to pass; the others never reach theirs.
+    const auto deadline = c.short_deadline ? std::chrono::milliseconds(100) : std::chrono::milliseconds(60000);
     RaceOutcome outcome = watch_driver(c.driver, deadline, stop.get_token());
     EXPECT_EQ(outcome.winner, c.winner);
     EXPECT_EQ(outcome.result.has_value(), c.succeeded);
