@@ -94,6 +94,19 @@ TEST(DbGuards, HostFieldsAcceptHostsOnly) {
               "whitespace")
         << bad;
   }
+  // What the client libraries are given: the host as the check read it.
+  for (const auto& [host, library] : std::vector<std::pair<std::string_view, std::string>>{
+           {"[::1]", "::1"},
+           {"::1", "::1"},
+           {"Db.Example.com", "db.example.com"},
+           {"b\u00fccher.example", "xn--bcher-kva.example"},
+           {"0x7f.1", "127.0.0.1"},
+           {"127.1", "127.0.0.1"},
+           {"2130706433", "127.0.0.1"},
+           {"10.0.0.1.", "10.0.0.1"},
+       }) {
+    EXPECT_EQ(library_host(host), library) << host;
+  }
   EXPECT_TRUE(check_text_field("mysql", "user", " app "));
   EXPECT_EQ(error_of(check_text_field("mysql", "user", "a\tb")),
             "invalid arguments: mysql.user must be non-empty and contain no control characters");

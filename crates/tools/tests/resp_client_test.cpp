@@ -178,6 +178,54 @@ TEST(RespClient, ReplyReadIntoJsonKeepsTheTreesShapeAndLimits) {
   }
 }
 
+// The rows of a query are the members of an array, set or map reply; any other reply is the one row.
+TEST(RespClient, ReplyRowsAreTheRootsMembers) {
+  struct Case {
+    std::string bytes;
+    std::uint64_t limit;
+    std::string rows;
+  };
+  const std::vector<Case> cases{
+      {"%2\r\n+a\r\n:1\r\n+b\r\n%1\r\n+c\r\n*0\r\n", 1, R"([{"key":"a","value":1}])"},
+      {"%2\r\n+a\r\n:1\r\n+b\r\n%1\r\n+c\r\n*0\r\n", 9,
+       R"([{"key":"a","value":1},{"key":"b","value":[{"key":"c","value":[]}]}])"},
+      {"%1\r\n*1\r\n:1\r\n_\r\n", 9, R"([{"key":[1],"value":null}])"},
+      {"*0\r\n", 9, "[]"},
+      {"%0\r\n", 9, "[]"},
+      {"*-1\r\n", 9, "[null]"},
+      {"_\r\n", 9, "[null]"},
+      {":5\r\n", 9, "[5]"},
+      {"*3\r\n%1\r\n+k\r\n:1\r\n:2\r\n*-1\r\n", 9, R"([[{"key":"k","value":1}],2,null])"},
+      {"*3\r\n%1\r\n+k\r\n:1\r\n:2\r\n*-1\r\n", 1, R"([[{"key":"k","value":1}]])"},
+      {"~2\r\n:1\r\n:1\r\n", 9, "[1,1]"},
+      {">2\r\n+message\r\n*1\r\n:1\r\n", 9, R"([{"kind":"message","data":[[1]]}])"},
+      {"|1\r\n+a\r\n+b\r\n*2\r\n:1\r\n:2\r\n", 1, R"([{"data":[1],"attributes":[{"key":"a","value":"b"}]}])"},
+  };
+  std::vector<std::string> replies;
+  for (const Case& c : cases) replies.push_back(c.bytes);
+  LyingPeer json_peer(replies);
+  auto json = connect_to(json_peer);
+  ASSERT_TRUE(json);
+  LyingPeer tree_peer(replies);
+  auto tree = connect_to(tree_peer);
+  ASSERT_TRUE(tree);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    RespJsonSink sink(c.limit);
+    ASSERT_TRUE(json->command({"GET", "k"}, sink));
+    EXPECT_EQ(codec::to_json(codec::JsonDocument(sink.take_rows())), c.rows);
+    auto value = tree->command({"GET", "k"});
+    ASSERT_TRUE(value) << value.error();
+    codec::JsonDocument whole = redis_value_to_json(*value, c.limit);
+    if (!whole.is_array()) {
+      codec::JsonDocument one = codec::JsonDocument::array();
+      one.push_back(std::move(whole));
+      whole = std::move(one);
+    }
+    EXPECT_EQ(codec::to_json(whole), c.rows);
+  }
+}
+
 TEST(RespClient, SilentPeerIsLeftAtTheCallsDeadlineOrOnCancel) {
   RespConnectOptions patient;
   patient.reply_timeout = std::chrono::minutes(5);

@@ -5,7 +5,9 @@
 #include <fmt/format.h>
 #include <unicode/uidna.h>
 
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "database/guards.hpp"
 
@@ -73,20 +75,24 @@ bool ends_in_number(std::string_view domain) {
   return last.size() >= 2 && last[0] == '0' && (last[1] == 'x' || last[1] == 'X') && parse_ipv4_number(last, ignored);
 }
 
-bool parse_ipv4(std::string_view domain) {
+// The address an IPv4 host in any of the URL Standard's forms stands for.
+std::optional<std::uint32_t> parse_ipv4(std::string_view domain) {
   auto parts = split_dots(domain);
   if (parts.back().empty() && parts.size() > 1) parts.pop_back();
-  if (parts.size() > 4) return false;
+  if (parts.size() > 4) return std::nullopt;
   std::vector<std::uint64_t> numbers;
   for (std::string_view part : parts) {
     std::uint64_t n = 0;
-    if (!parse_ipv4_number(part, n)) return false;
+    if (!parse_ipv4_number(part, n)) return std::nullopt;
     numbers.push_back(n);
   }
   for (std::size_t i = 0; i + 1 < numbers.size(); ++i) {
-    if (numbers[i] > 255) return false;
+    if (numbers[i] > 255) return std::nullopt;
   }
-  return numbers.back() < (1ULL << (8 * (5 - numbers.size())));
+  if (numbers.back() >= (1ULL << (8 * (5 - numbers.size())))) return std::nullopt;
+  std::uint64_t address = numbers.back();
+  for (std::size_t i = 0; i + 1 < numbers.size(); ++i) address += numbers[i] << (8 * (3 - i));
+  return static_cast<std::uint32_t>(address);
 }
 
 // UTS #46 ToASCII as the URL Standard runs it: no STD3 rules, no hyphen or length checks.
@@ -115,7 +121,7 @@ bool is_special_host(std::string_view host) {
   for (unsigned char c : *ascii) {
     if (is_forbidden_domain_char(c)) return false;
   }
-  if (ends_in_number(*ascii)) return parse_ipv4(*ascii);
+  if (ends_in_number(*ascii)) return parse_ipv4(*ascii).has_value();
   return true;
 }
 
@@ -129,7 +135,15 @@ bool is_address_literal(const std::string& host) {
 
 std::string library_host(std::string_view host) {
   if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-  return std::string(host);
+  if (parse_ipv6(host)) return std::string(host);
+  // The host as the check read it: a client library takes neither a Unicode domain nor "127.1" for an
+  // address, and checks a certificate's IP address only against one written out in full.
+  auto ascii = domain_to_ascii(host);
+  if (!ascii || ascii->empty()) return std::string(host);
+  if (!ends_in_number(*ascii)) return *ascii;
+  auto address = parse_ipv4(*ascii);
+  if (!address) return std::string(host);
+  return fmt::format("{}.{}.{}.{}", *address >> 24, (*address >> 16) & 0xff, (*address >> 8) & 0xff, *address & 0xff);
 }
 
 std::expected<void, ToolError> check_host_field(std::string_view field, std::string_view host) {
