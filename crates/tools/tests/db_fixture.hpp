@@ -9,6 +9,7 @@
 #include <thread>
 #include <utility>
 
+#include "silent_server.hpp"
 #include "vantro/codec/codec.hpp"
 #include "vantro/codec/writer.hpp"
 #include "vantro/objects/fs_object_store.hpp"
@@ -101,6 +102,33 @@ class DbToolTest : public ::testing::Test {
     const bool done = meanwhile();
     worker.join();
     return {done, std::move(result)};
+  }
+
+  // Cancels the call of `args`, its statement relayed to the server at `upstream`, while the connection that
+  // stops the statement on the server is held: the call must return first, and the statement must end once
+  // that connection is let through. `running(n)` waits until n copies of the statement run on the server.
+  struct HeldStopTexts {
+    const char* never_sent;
+    const char* waited_on;
+  };
+  void expect_cancel_before_the_server_stops_it(test_support::SilentServer& relay, unsigned upstream,
+                                                const std::string& args,
+                                                const std::function<bool(const char*)>& running,
+                                                HeldStopTexts texts) {
+    ToolResult cancelled = std::unexpected(ToolError::failed("not run"));
+    std::thread worker([&] { cancelled = call(args); });
+    const bool through = relay.accept_client() && relay.forward_client(upstream);
+    EXPECT_TRUE(through && running("1"));
+    stop.request_stop();
+    worker.join();
+    ASSERT_TRUE(through) << "the statement's connection never reached the server";
+    ASSERT_TRUE(cancelled) << cancelled.error().message();
+    EXPECT_EQ(cancelled->outcome, ToolOutcome::Cancelled);
+
+    ASSERT_TRUE(relay.accept_client()) << texts.never_sent;
+    EXPECT_TRUE(relay.client_still_open()) << texts.waited_on;
+    ASSERT_TRUE(relay.forward_client(upstream));
+    EXPECT_TRUE(running("0")) << "the statement still runs on the server";
   }
 
   // The call's arguments for a query on `c`.

@@ -200,24 +200,12 @@ TEST_F(DbMysql, ACancelledCallDoesNotWaitForTheServerToTakeTheKill) {
   const std::string running =
       "SELECT count(*) FROM information_schema.processlist WHERE info LIKE '%BENCHMARK(99%' "
       "AND id <> CONNECTION_ID()";
-  const auto upstream = static_cast<unsigned>(std::stoi(port));
-
-  ToolResult cancelled = std::unexpected(ToolError::failed("not run"));
-  std::thread worker([&] {
-    cancelled = call(query_args(relayed, "SELECT BENCHMARK(9900000000, MD5('x'))", R"("timeout_ms":30000)"));
-  });
-  const bool through = relay.accept_client() && relay.forward_client(upstream);
-  EXPECT_TRUE(through && wait_for(running, "1"));
-  stop.request_stop();
-  worker.join();
-  ASSERT_TRUE(through) << "the statement's connection never reached the server";
-  ASSERT_TRUE(cancelled) << cancelled.error().message();
-  EXPECT_EQ(cancelled->outcome, ToolOutcome::Cancelled);
-
-  ASSERT_TRUE(relay.accept_client()) << "nothing asked the server to stop the statement";
-  EXPECT_TRUE(relay.client_still_open()) << "the cancelled call waited on the connection that stops the statement";
-  ASSERT_TRUE(relay.forward_client(upstream));
-  EXPECT_TRUE(wait_for(running, "0")) << "the statement still runs on the server";
+  expect_cancel_before_the_server_stops_it(
+      relay, static_cast<unsigned>(std::stoi(port)),
+      query_args(relayed, "SELECT BENCHMARK(9900000000, MD5('x'))", R"("timeout_ms":30000)"),
+      [&](const char* n) { return wait_for(running, n); },
+      {"nothing asked the server to stop the statement",
+       "the cancelled call waited on the connection that stops the statement"});
 }
 
 // Every wait of a call, from the handshake to the last row, ends on cancellation: the relay passes the

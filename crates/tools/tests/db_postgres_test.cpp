@@ -150,22 +150,11 @@ TEST_F(DbPostgres, ACancelledCallDoesNotWaitForTheServerToTakeTheCancelRequest) 
   const std::string running =
       "SELECT count(*) FROM pg_stat_activity WHERE query LIKE '%pg_sleep(29)%' AND "
       "state = 'active' AND pid <> pg_backend_pid()";
-  const auto upstream = static_cast<unsigned>(std::stoi(port));
-
-  ToolResult cancelled = std::unexpected(ToolError::failed("not run"));
-  std::thread worker([&] { cancelled = call(query_args(relayed, "SELECT pg_sleep(29)", R"("timeout_ms":60000)")); });
-  const bool through = relay.accept_client() && relay.forward_client(upstream);
-  EXPECT_TRUE(through && wait_for(running, "1"));
-  stop.request_stop();
-  worker.join();
-  ASSERT_TRUE(through) << "the statement's connection never reached the server";
-  ASSERT_TRUE(cancelled) << cancelled.error().message();
-  EXPECT_EQ(cancelled->outcome, ToolOutcome::Cancelled);
-
-  ASSERT_TRUE(relay.accept_client()) << "no cancel request was sent";
-  EXPECT_TRUE(relay.client_still_open()) << "the cancelled call waited on the cancel request";
-  ASSERT_TRUE(relay.forward_client(upstream));
-  EXPECT_TRUE(wait_for(running, "0")) << "the statement still runs on the server";
+  expect_cancel_before_the_server_stops_it(
+      relay, static_cast<unsigned>(std::stoi(port)),
+      query_args(relayed, "SELECT pg_sleep(29)", R"("timeout_ms":60000)"),
+      [&](const char* n) { return wait_for(running, n); },
+      {"no cancel request was sent", "the cancelled call waited on the cancel request"});
 }
 
 // A bracketed IPv6 address passes the host check, so it must reach the server too.
