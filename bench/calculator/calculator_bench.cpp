@@ -6,8 +6,8 @@
 #include <cmath>
 #include <vector>
 
-#include "vantro/tools/compute/calculator/calculus.hpp"
-#include "vantro/tools/compute/calculator/pipeline.hpp"
+#include "vantro/calculator/calculus.hpp"
+#include "vantro/calculator/pipeline.hpp"
 
 using namespace vantro::tools::calculator;
 

@@ -11,9 +11,9 @@
 #include <optional>
 #include <string>
 
-#include "vantro/core/context/projection.hpp"
-#include "vantro/core/context/projection_state.hpp"
-#include "vantro/engine/db.hpp"
+#include "vantro/context/projection.hpp"
+#include "vantro/context/projection_state.hpp"
+#include "vantro/state/state_db.hpp"
 #include "vantro/objects/fs_object_store.hpp"
 #include "vantro/store/open.hpp"
 #include "vantro/store/session.hpp"

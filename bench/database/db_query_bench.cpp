@@ -11,12 +11,12 @@
 #include <filesystem>
 #include <string>
 
-#include "database/resp_client.hpp"
+#include "resp_client.hpp"
 #include "vantro/codec/codec.hpp"
 #include "vantro/objects/fs_object_store.hpp"
-#include "vantro/tools/database/connection_source.hpp"
-#include "vantro/tools/tool.hpp"
-#include "vantro/tools/tool_context.hpp"
+#include "vantro/database/connection_source.hpp"
+#include "vantro/tool_api/tool.hpp"
+#include "vantro/tool_api/tool_context.hpp"
 
 namespace {
 

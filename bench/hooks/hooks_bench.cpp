@@ -8,7 +8,7 @@
 #include <fstream>
 #include <string>
 
-#include "vantro/hooks/evaluator.hpp"
+#include "vantro/permissions/evaluator.hpp"
 #include "vantro/policy_core/analysis.hpp"
 
 using namespace vantro;

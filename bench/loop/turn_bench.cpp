@@ -15,14 +15,14 @@
 #include <thread>
 
 #include "vantro/codec/codec.hpp"
-#include "vantro/core/turn.hpp"
+#include "vantro/agent/turn.hpp"
 #include "vantro/llm/chat/body.hpp"
 #include "vantro/llm/chat/client.hpp"
 #include "vantro/llm/transport.hpp"
 #include "vantro/objects/fs_object_store.hpp"
 #include "vantro/store/open.hpp"
 #include "vantro/store/session.hpp"
-#include "vantro/tools/tool_context.hpp"
+#include "vantro/tool_api/tool_context.hpp"
 #include <vantro/testing/chat_server.hpp>
 #include <vantro/testing/temp_dir.hpp>
 

@@ -11,8 +11,8 @@
 
 #include "vantro/common/child_process.hpp"
 #include "vantro/objects/fs_object_store.hpp"
-#include "vantro/tools/exec/shell_tool.hpp"
-#include "vantro/tools/tool_context.hpp"
+#include "vantro/shell/shell_tool.hpp"
+#include "vantro/tool_api/tool_context.hpp"
 
 extern char** environ;
 

@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "vantro/tools/compute/calculator/calculus.hpp"
-#include "vantro/tools/compute/calculator/forms.hpp"
-#include "vantro/tools/compute/calculator/pipeline.hpp"
+#include "vantro/calculator/calculus.hpp"
+#include "vantro/calculator/forms.hpp"
+#include "vantro/calculator/pipeline.hpp"
 
 using namespace vantro::tools::calculator;
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "vantro/core/api_error.hpp"
+#include "vantro/transcript/api_error.hpp"
 #include "vantro/store/error.hpp"
 
 namespace vantro::checkpoint::detail {

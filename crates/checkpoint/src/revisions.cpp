@@ -1,7 +1,7 @@
 #include "api_errors.hpp"
 #include "vantro/checkpoint/api.hpp"
 #include "vantro/checkpoint/router.hpp"
-#include "vantro/engine/db.hpp"
+#include "vantro/state/state_db.hpp"
 
 namespace vantro::checkpoint::api {
 namespace {

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "vantro/checkpoint/error.hpp"
-#include "vantro/engine/db.hpp"
+#include "vantro/state/state_db.hpp"
 #include "vantro/store/checkpoint.hpp"
 #include "vantro/store/revision.hpp"
 

@@ -6,7 +6,7 @@
 #include "vantro/checkpoint/api.hpp"
 #include "vantro/checkpoint/facts.hpp"
 #include "vantro/checkpoint/router.hpp"
-#include "vantro/engine/db.hpp"
+#include "vantro/state/state_db.hpp"
 
 namespace vantro::checkpoint::api {
 namespace {

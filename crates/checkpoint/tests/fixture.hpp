@@ -18,7 +18,7 @@
 #include <vantro/testing/temp_dir.hpp>
 #include "vantro/checkpoint/router.hpp"
 #include "vantro/checkpoint/service.hpp"
-#include "vantro/engine/db.hpp"
+#include "vantro/state/state_db.hpp"
 #include "vantro/store/open.hpp"
 #include "vantro/store/session.hpp"
 

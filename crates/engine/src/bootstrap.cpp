@@ -21,18 +21,18 @@
 #include "vantro/engine/resource_service.hpp"
 #include "vantro/engine/tool_catalog.hpp"
 #include "vantro/llm/transport.hpp"
-#include "vantro/engine/object_gc.hpp"
+#include "vantro/state/object_gc.hpp"
 #include "vantro/engine/startup_recovery.hpp"
-#include "vantro/hooks/evaluator.hpp"
-#include "vantro/hooks/grants.hpp"
-#include "vantro/hooks/interactions.hpp"
-#include "vantro/hooks/permission.hpp"
+#include "vantro/permissions/evaluator.hpp"
+#include "vantro/permissions/grants.hpp"
+#include "vantro/permissions/interactions.hpp"
+#include "vantro/permissions/permission.hpp"
 #include "vantro/objects/fs_object_store.hpp"
 #include "vantro/objects/object_error.hpp"
 #include "vantro/store/open.hpp"
 #include "vantro/telemetry/logging.hpp"
-#include "vantro/tools/database/connection_source.hpp"
-#include "vantro/tools/session/memory_update.hpp"
+#include "vantro/database/connection_source.hpp"
+#include "vantro/session_tools/memory_update.hpp"
 
 namespace vantro::engine {
 namespace {
@@ -205,7 +205,7 @@ std::expected<EngineAssembly, BootstrapError> engine_bootstrap(BootstrapOptions 
   using std::chrono::seconds;
   a.mcp = McpHost::create(a.dirs, {32, seconds(600), seconds(30), seconds(300)}, {3, 20, seconds(5)});
   const auto shell_host = tools::exec::system_shell_host();
-  auto tool_set = assemble_engine_tool_set(tools::builtin_tool_set(), {.tools = a.config->config.tools,
+  auto tool_set = assemble_engine_tool_set(builtin_tool_set(), {.tools = a.config->config.tools,
                                                                        .auto_detect_env = a.config->config.auto_detect_env,
                                                                        .widgets = options.widgets,
                                                                        .credentials = *creds,

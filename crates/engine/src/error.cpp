@@ -8,7 +8,7 @@
 #include "vantro/common/overloaded.hpp"
 #include "vantro/common/utf8.hpp"
 #include "vantro/config/config_error.hpp"
-#include "vantro/core/core_error.hpp"
+#include "vantro/transcript/error.hpp"
 #include "vantro/store/error.hpp"
 #include "vantro/task/store.hpp"
 #include "vantro/telemetry/logging.hpp"

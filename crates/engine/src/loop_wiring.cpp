@@ -4,9 +4,9 @@
 
 #include "vantro/checkpoint/router.hpp"
 #include "vantro/common/overloaded.hpp"
-#include "vantro/hooks/hook_runner.hpp"
-#include "vantro/hooks/interactions.hpp"
-#include "vantro/hooks/permission.hpp"
+#include "vantro/permissions/hook_runner.hpp"
+#include "vantro/permissions/interactions.hpp"
+#include "vantro/permissions/permission.hpp"
 
 namespace vantro::engine {
 namespace {

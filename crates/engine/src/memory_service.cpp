@@ -1,6 +1,6 @@
 #include "vantro/engine/memory_service.hpp"
 
-#include "vantro/engine/db.hpp"
+#include "vantro/state/state_db.hpp"
 #include "vantro/engine/error.hpp"
 
 namespace vantro::engine {

@@ -1,7 +1,7 @@
 // The memory_update tool's backend over the engine's memory host: the tool's enumerations and the store's
 // list the same names in the same order.
 #include "vantro/engine/memory_host.hpp"
-#include "vantro/tools/session/memory_update.hpp"
+#include "vantro/session_tools/memory_update.hpp"
 
 namespace vantro::engine {
 namespace {

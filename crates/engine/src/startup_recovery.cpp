@@ -3,9 +3,9 @@
 #include <chrono>
 
 #include "vantro/codec/codec.hpp"
-#include "vantro/core/entry_builders.hpp"
-#include "vantro/core/interaction.hpp"
-#include "vantro/engine/db.hpp"
+#include "vantro/transcript/entry_builders.hpp"
+#include "vantro/transcript/interaction.hpp"
+#include "vantro/state/state_db.hpp"
 #include "vantro/telemetry/logging.hpp"
 
 namespace vantro::engine {

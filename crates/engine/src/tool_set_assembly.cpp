@@ -1,12 +1,16 @@
 // Shell binding, web search settings and their warnings for the start-up tool set.
 
 #include "vantro/engine/tool_set_assembly.hpp"
+#include "vantro/database/tools.hpp"
+#include "vantro/file_tools/tools.hpp"
+#include "vantro/session_tools/tools.hpp"
+#include "vantro/shell/tools.hpp"
 
 #include "vantro/common/utf8.hpp"
 #include "vantro/config/sections.hpp"
 #include "vantro/credential/credential_store.hpp"
 #include "vantro/telemetry/logging.hpp"
-#include "vantro/tools/exec/shell_tool.hpp"
+#include "vantro/shell/shell_tool.hpp"
 
 namespace vantro::engine {
 namespace {
@@ -52,6 +56,15 @@ WebSearchSetup web_search_setup(const config::WebSearchConfig& config, bool auto
   if (config.parallel_url) s.parallel_url = *config.parallel_url;
   if (config.timeout_secs != 0) s.timeout = std::chrono::seconds(config.timeout_secs);
   return out;
+}
+
+tools::ToolSet builtin_tool_set() {
+  tools::ToolSet set;
+  for (tools::ToolList (*family)() :
+       {tools::file_tools, tools::database_tools, tools::search_tools, tools::shell_tools, tools::session_tools}) {
+    for (auto& tool : family()) set.insert(std::move(tool));
+  }
+  return set;
 }
 
 EngineToolSet assemble_engine_tool_set(tools::ToolSet base, const ToolSetInputs& inputs) {

@@ -6,11 +6,11 @@
 #include <filesystem>
 #include <fstream>
 
-#include "db_fixture.hpp"
+#include "vantro/testing/state_fixture.hpp"
 #include "scoped_home.hpp"
 #include "vantro/common/atomic_file.hpp"
 #include "vantro/engine/bootstrap.hpp"
-#include "vantro/hooks/permission.hpp"
+#include "vantro/permissions/permission.hpp"
 #include "vantro/store/session.hpp"
 #include "vantro/testing/expected.hpp"
 #include "vantro/testing/processes.hpp"

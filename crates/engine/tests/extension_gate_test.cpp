@@ -2,7 +2,7 @@
 
 #include "vantro/engine/extension_gate.hpp"
 
-#include "db_fixture.hpp"
+#include "vantro/testing/state_fixture.hpp"
 
 namespace vantro::engine {
 namespace {

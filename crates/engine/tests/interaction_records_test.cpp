@@ -5,7 +5,7 @@
 
 #include "vantro/codec/codec.hpp"
 #include "vantro/common/form_json.hpp"
-#include "vantro/core/interaction.hpp"
+#include "vantro/transcript/interaction.hpp"
 
 namespace vantro::engine {
 namespace {

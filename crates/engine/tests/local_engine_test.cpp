@@ -15,7 +15,7 @@
 #include "vantro/engine/engine_built_tools.hpp"
 #include "vantro/store/session.hpp"
 #include "vantro/store/usage.hpp"
-#include "vantro/tools/tool_context.hpp"
+#include "vantro/tool_api/tool_context.hpp"
 #include "vantro/testing/expected.hpp"
 #include "vantro/testing/log_capture.hpp"
 #include "vantro/testing/scoped_env.hpp"

@@ -4,9 +4,9 @@
 #include <thread>
 
 #include "vantro/engine/loop_wiring.hpp"
-#include "vantro/hooks/hook_runner.hpp"
-#include "vantro/hooks/interactions.hpp"
-#include "vantro/hooks/permission.hpp"
+#include "vantro/permissions/hook_runner.hpp"
+#include "vantro/permissions/interactions.hpp"
+#include "vantro/permissions/permission.hpp"
 #include "vantro/testing/expected.hpp"
 
 namespace vantro::engine {

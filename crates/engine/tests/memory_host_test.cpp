@@ -2,7 +2,7 @@
 
 #include "vantro/engine/memory_host.hpp"
 
-#include "db_fixture.hpp"
+#include "vantro/testing/state_fixture.hpp"
 
 namespace vantro::engine {
 namespace {

@@ -9,7 +9,7 @@
 #include <functional>
 #include <future>
 
-#include "db_fixture.hpp"
+#include "vantro/testing/state_fixture.hpp"
 #include "vantro/codec/codec.hpp"
 #include "vantro/credential/credential_error.hpp"
 #include "vantro/credential/credential_store.hpp"

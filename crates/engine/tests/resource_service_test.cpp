@@ -5,7 +5,7 @@
 
 #include <map>
 
-#include "db_fixture.hpp"
+#include "vantro/testing/state_fixture.hpp"
 #include "vantro/codec/codec.hpp"
 #include "vantro/credential/credential_error.hpp"
 #include "vantro/credential/credential_store.hpp"

@@ -8,7 +8,7 @@
 
 #include <vantro/testing/log_capture.hpp>
 #include <vantro/testing/processes.hpp>
-#include "db_fixture.hpp"
+#include "vantro/testing/state_fixture.hpp"
 #include "vantro/store/timestamp.hpp"
 
 namespace vantro::engine {

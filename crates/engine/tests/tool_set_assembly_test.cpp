@@ -7,7 +7,7 @@
 
 #include "fake_credentials.hpp"
 #include "vantro/config/sections.hpp"
-#include "vantro/tools/exec/shell_tool.hpp"
+#include "vantro/shell/shell_tool.hpp"
 
 namespace vantro::engine {
 namespace {

@@ -4,7 +4,7 @@
 
 #include "vantro/common/overloaded.hpp"
 #include "vantro/common/uuid_v7.hpp"
-#include "vantro/tools/ask_user.hpp"
+#include "vantro/tool_api/ask_user.hpp"
 
 namespace vantro::mcp {
 

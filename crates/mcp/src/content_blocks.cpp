@@ -6,8 +6,8 @@
 #include "vantro/common/utf8.hpp"
 #include "vantro/mcp/text_hygiene.hpp"
 #include "vantro/telemetry/logging.hpp"
-#include "vantro/tools/tool_context.hpp"
-#include "vantro/tools/truncation.hpp"
+#include "vantro/tool_api/tool_context.hpp"
+#include "vantro/tool_api/truncation.hpp"
 
 namespace vantro::mcp {
 

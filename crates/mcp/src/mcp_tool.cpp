@@ -6,7 +6,7 @@
 #include "vantro/mcp/names.hpp"
 #include "vantro/mcp/resolve.hpp"
 #include "vantro/mcp/text_hygiene.hpp"
-#include "vantro/tools/tool_context.hpp"
+#include "vantro/tool_api/tool_context.hpp"
 
 namespace vantro::mcp {
 

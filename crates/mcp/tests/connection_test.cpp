@@ -12,7 +12,7 @@
 #include "servers.hpp"
 #include "vantro/codec/codec.hpp"
 #include "vantro/testing/expected.hpp"
-#include "vantro/tools/ask_user.hpp"
+#include "vantro/tool_api/ask_user.hpp"
 
 namespace vantro::mcp {
 namespace {

@@ -8,7 +8,7 @@
 #include "vantro/objects/fs_object_store.hpp"
 #include "vantro/testing/expected.hpp"
 #include "vantro/testing/temp_dir.hpp"
-#include "vantro/tools/tool_context.hpp"
+#include "vantro/tool_api/tool_context.hpp"
 
 namespace vantro::mcp {
 namespace {

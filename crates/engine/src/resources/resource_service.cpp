@@ -17,7 +17,7 @@
 #include "vantro/common/utf8.hpp"
 #include "vantro/credential/credential_error.hpp"
 #include "vantro/credential/credential_store.hpp"
-#include "vantro/engine/db.hpp"
+#include "vantro/state/state_db.hpp"
 
 namespace vantro::engine {
 namespace {

@@ -12,7 +12,7 @@
 
 #include "vantro/checkpoint/compare.hpp"
 #include "vantro/common/ids.hpp"
-#include "vantro/core/api_error.hpp"
+#include "vantro/transcript/api_error.hpp"
 #include "vantro/store/checkpoint.hpp"
 #include "vantro/store/timestamp.hpp"
 

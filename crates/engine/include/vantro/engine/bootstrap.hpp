@@ -20,7 +20,7 @@
 
 #include "vantro/config/app_dirs.hpp"
 #include "vantro/engine/config_service.hpp"
-#include "vantro/engine/db.hpp"
+#include "vantro/state/state_db.hpp"
 #include "vantro/engine/engine.hpp"
 #include "vantro/engine/extension_gate.hpp"
 #include "vantro/engine/loop_wiring.hpp"

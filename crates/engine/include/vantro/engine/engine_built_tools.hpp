@@ -9,8 +9,8 @@
 #include <optional>
 #include <string_view>
 
-#include "vantro/tools/registry/tool_set.hpp"
-#include "vantro/tools/tool.hpp"
+#include "vantro/tool_api/registry/tool_set.hpp"
+#include "vantro/tool_api/tool.hpp"
 
 namespace vantro::engine {
 

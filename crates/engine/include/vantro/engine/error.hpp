@@ -11,7 +11,7 @@
 #include <variant>
 #include <vector>
 
-#include "vantro/core/api_error.hpp"
+#include "vantro/transcript/api_error.hpp"
 
 namespace vantro::config {
 struct ConfigError;

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "vantro/engine/db.hpp"
+#include "vantro/state/state_db.hpp"
 
 namespace vantro::engine {
 

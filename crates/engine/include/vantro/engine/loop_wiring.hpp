@@ -6,7 +6,7 @@
 #include <memory>
 #include <stop_token>
 
-#include "vantro/core/loop_services.hpp"
+#include "vantro/agent/loop_services.hpp"
 
 namespace vantro::hooks {
 class PermissionPolicy;

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "vantro/common/ids.hpp"
-#include "vantro/engine/db.hpp"
+#include "vantro/state/state_db.hpp"
 #include "vantro/store/memory.hpp"
 
 namespace vantro::objects {

@@ -24,7 +24,7 @@
 #include "vantro/checkpoint/api.hpp"
 #include "vantro/common/ids.hpp"
 #include "vantro/config/checks.hpp"
-#include "vantro/core/api_error.hpp"
+#include "vantro/transcript/api_error.hpp"
 #include "vantro/engine/api/config_records.hpp"
 #include "vantro/engine/api/credential_records.hpp"
 #include "vantro/engine/api/extension_records.hpp"

@@ -15,9 +15,9 @@
 
 #include "vantro/common/ids.hpp"
 #include "vantro/common/resource_kind.hpp"
-#include "vantro/core/api_error.hpp"
+#include "vantro/transcript/api_error.hpp"
 #include "vantro/engine/api/resource_records.hpp"
-#include "vantro/tools/database/connection_source.hpp"
+#include "vantro/database/connection_source.hpp"
 
 namespace vantro::credential {
 class CredentialStore;

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "vantro/common/ids.hpp"
-#include "vantro/engine/db.hpp"
+#include "vantro/state/state_db.hpp"
 #include "vantro/engine/error.hpp"
 #include "vantro/store/error.hpp"
 #include "vantro/store/lock.hpp"

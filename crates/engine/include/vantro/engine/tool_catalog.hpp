@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "vantro/engine/services.hpp"
-#include "vantro/tools/registry/tool_set.hpp"
+#include "vantro/tool_api/registry/tool_set.hpp"
 
 namespace vantro::engine {
 

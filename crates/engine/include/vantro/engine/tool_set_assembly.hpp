@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "vantro/tools/exec/shell_backend.hpp"
-#include "vantro/tools/net/web_search_settings.hpp"
-#include "vantro/tools/registry/catalogue.hpp"
+#include "vantro/shell/shell_backend.hpp"
+#include "vantro/tool_api/web_search_settings.hpp"
+#include "vantro/tool_api/registry/catalogue.hpp"
 
 namespace vantro::config {
 struct ToolsConfig;
@@ -54,7 +54,11 @@ struct EngineToolSet {
   std::vector<std::string> warnings;
 };
 
-// `base` is normally tools::builtin_tool_set(); the engine inserts its own tools (register_engine_tools)
+// Every built-in tool the tool families make, inserted family by family: file, database, search, shell,
+// session.
+tools::ToolSet builtin_tool_set();
+
+// `base` is normally builtin_tool_set(); the engine inserts its own tools (register_engine_tools)
 // afterwards.
 EngineToolSet assemble_engine_tool_set(tools::ToolSet base, const ToolSetInputs& inputs);
 

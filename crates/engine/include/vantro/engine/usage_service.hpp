@@ -6,7 +6,7 @@
 
 #include "vantro/engine/api/usage_records.hpp"
 #include "vantro/engine/config_service.hpp"
-#include "vantro/engine/db.hpp"
+#include "vantro/state/state_db.hpp"
 
 namespace vantro::engine {
 

@@ -11,7 +11,7 @@
 #include <variant>
 #include <vector>
 
-#include "vantro/core/content_part.hpp"
+#include "vantro/transcript/content_part.hpp"
 #include "vantro/llm/error.hpp"
 #include "vantro/llm/json.hpp"
 

@@ -8,7 +8,7 @@
 #include <variant>
 #include <vector>
 
-#include "vantro/core/content_part.hpp"
+#include "vantro/transcript/content_part.hpp"
 
 namespace vantro::llm {
 

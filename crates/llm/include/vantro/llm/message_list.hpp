@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "vantro/core/chat_message.hpp"
+#include "vantro/transcript/chat_message.hpp"
 
 namespace vantro::llm {
 

@@ -10,7 +10,7 @@
 
 #include "vantro/common/cost.hpp"
 #include "vantro/config/model_records.hpp"
-#include "vantro/core/chat_message.hpp"
+#include "vantro/transcript/chat_message.hpp"
 #include "vantro/llm/json.hpp"
 #include "vantro/llm/message_list.hpp"
 

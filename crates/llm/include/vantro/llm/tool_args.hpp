@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "vantro/core/content_part.hpp"
+#include "vantro/transcript/content_part.hpp"
 #include "vantro/llm/json.hpp"
 
 namespace vantro::llm {

@@ -14,7 +14,7 @@
 #include <string_view>
 
 #include "vantro/codec/document.hpp"
-#include "vantro/tools/tool_output.hpp"
+#include "vantro/tool_api/tool_output.hpp"
 
 namespace vantro::tools {
 struct ToolContext;

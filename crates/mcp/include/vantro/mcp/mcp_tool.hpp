@@ -14,7 +14,7 @@
 #include "vantro/common/plugin_servers.hpp"
 #include "vantro/mcp/pool.hpp"
 #include "vantro/mcp/tool_spec.hpp"
-#include "vantro/tools/tool.hpp"
+#include "vantro/tool_api/tool.hpp"
 
 namespace vantro::mcp {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "vantro/common/ids.hpp"
-#include "vantro/core/entry_kind.hpp"
+#include "vantro/transcript/entry_kind.hpp"
 #include "vantro/objects/object_id.hpp"
 #include "vantro/store/error.hpp"
 #include "vantro/store/timestamp.hpp"

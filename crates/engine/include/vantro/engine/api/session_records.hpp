@@ -10,8 +10,8 @@
 
 #include "vantro/codec/document.hpp"
 #include "vantro/common/ids.hpp"
-#include "vantro/core/interaction.hpp"
-#include "vantro/core/message_part.hpp"
+#include "vantro/transcript/interaction.hpp"
+#include "vantro/transcript/message_part.hpp"
 #include "vantro/engine/api/workspace_records.hpp"
 
 namespace vantro::engine::api {

@@ -1,0 +1,58 @@
+#pragma once
+// Whether a tool call may run: the policy's verdict, the turn's approval memory, the permission hooks
+// and the question to the user through the turn's interaction bridge.
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+
+#include "vantro/transcript/content_part.hpp"
+#include "vantro/agent/run.hpp"
+#include "vantro/tool_api/ask_user.hpp"
+#include "vantro/tool_api/tool_output.hpp"
+
+namespace vantro::core {
+
+// The first 300 characters (not bytes) followed by "…" when the text is longer; else the text.
+std::string truncate_chars(std::string_view text);
+// An argument text fit for the policy log: secrets masked, then cut by truncate_chars.
+std::string policy_log_args(std::string_view text);
+
+// Every question of a turn reaches the user through this bridge: the request entry is written, the
+// question shown and awaited (cancellation looked at first), and the answer written and shown. Tools
+// reach it through their context as an interaction handle.
+class TurnInteraction : public tools::InteractionHandle {
+ public:
+  TurnInteraction(std::shared_ptr<InteractionHost> host, engine::Db store, std::shared_ptr<const TurnContext> context,
+                  std::stop_token cancel)
+      : host_(std::move(host)), store_(std::move(store)), context_(std::move(context)), cancel_(std::move(cancel)) {}
+
+  // The decision, or a text when the request could not be stored (nothing shown then) or the host
+  // failed (a cancelled decision is recorded then). Every question shown gets exactly one answer event.
+  [[nodiscard]] std::expected<InteractionDecision, std::string> ask(const InteractionRequest& request);
+
+  [[nodiscard]] std::expected<InteractionDecision, std::string> request(
+      const tools::InteractionRequest& request) override;
+
+ private:
+  [[nodiscard]] std::expected<void, std::string> append_request(const InteractionRequest& request);
+  void record_answer(std::string_view interaction_id, const InteractionDecision& decision);
+
+  std::shared_ptr<InteractionHost> host_;
+  engine::Db store_;
+  std::shared_ptr<const TurnContext> context_;
+  std::stop_token cancel_;
+};
+
+// The bridge of a round's turn, or none when the run has no interaction host.
+std::shared_ptr<TurnInteraction> turn_interaction(const RoundInput& input);
+
+// None when the call may run; otherwise its finished result (denied, precheck_failed or cancelled).
+[[nodiscard]] std::optional<tools::ToolOutput> approve_tool_call(const RoundInput& input, const ToolCall& call,
+                                                                 const tools::ToolIdentity& identity);
+
+}  // namespace vantro::core

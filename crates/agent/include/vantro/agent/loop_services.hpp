@@ -1,0 +1,156 @@
+#pragma once
+// The interfaces through which the agent loop reaches the rest of the engine: the event sink, the
+// permission policy, the lifecycle hooks, the user's screen and the workspace checkpoints. The engine
+// wires them to its own services; a run may leave the optional ones out. Every waiting operation
+// takes the turn's stop token and must return soon after it is signalled.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "vantro/codec/document.hpp"
+#include "vantro/common/ids.hpp"
+#include "vantro/transcript/interaction.hpp"
+#include "vantro/agent/stream_event.hpp"
+#include "vantro/tool_api/tool.hpp"
+
+namespace vantro::core {
+
+class CostMeter;
+
+// Receives a turn's numbered events. Called on the emitting thread; must not wait.
+class EventSink {
+ public:
+  virtual ~EventSink() = default;
+  virtual void emit(StreamEvent event) = 0;
+};
+
+// What the loop asks the permission policy about one tool call.
+struct PolicyRequest {
+  std::string tool_name;
+  std::string tool_source;  // "builtin" or "mcp"
+  tools::ToolEffect effect = tools::ToolEffect::ReadOnly;
+  std::string args;  // the call's current argument text
+  std::filesystem::path cwd;
+  std::filesystem::path run_cwd;
+  common::SessionId session_id{};
+  common::TurnId turn_id{};
+  // For the evaluator's own model calls, whose cost it adds here.
+  std::shared_ptr<CostMeter> cost_meter{};
+};
+
+namespace policy_verdict {
+struct Allow {};
+struct Deny {
+  std::string reason;
+};
+struct Reject {
+  std::string reason;
+};
+struct Ask {
+  InteractionBody body;
+};
+}  // namespace policy_verdict
+using PolicyVerdict =
+    std::variant<policy_verdict::Allow, policy_verdict::Deny, policy_verdict::Reject, policy_verdict::Ask>;
+
+class PolicyEvaluator {
+ public:
+  virtual ~PolicyEvaluator() = default;
+  // Decides one call. The loop stops waiting for the answer once `stop` is signalled.
+  virtual PolicyVerdict evaluate(const PolicyRequest& request, std::stop_token stop) = 0;
+  // Records a grant wider than the turn (session, workspace or global).
+  virtual void grant(const PolicyRequest& request, GrantScope scope) = 0;
+};
+
+enum class HookEvent {
+  ToolExecuteBefore,
+  ToolExecuteAfter,
+  ToolExecuteFailed,
+  PermissionRequested,
+  PermissionDenied,
+  TurnFinishBefore,
+  TurnFailed,
+  ContextCompactBefore,
+  ContextCompactAfter,
+};
+// "tool.execute.before", ...
+std::string_view hook_event_name(HookEvent event);
+
+using MatchFields = std::vector<std::pair<std::string, std::string>>;
+
+struct HookCall {
+  HookEvent event = HookEvent::ToolExecuteBefore;
+  std::string session_id;
+  std::filesystem::path project_dir;
+  codec::JsonDocument payload;
+  MatchFields match;  // {"tool", "source"} for tool events, {"tool"} for permission events
+};
+
+enum class HookDecision { None, Allow, Deny };
+
+// What the configured hooks answered. The neutral outcome blocks nothing and adds nothing.
+struct HookOutcome {
+  HookDecision decision = HookDecision::None;
+  std::optional<std::string> reason{};
+  std::vector<std::string> contexts{};  // add_context replies, in reply order
+  std::vector<std::string> failures{};  // messages of hooks that failed
+  std::optional<std::string> block_reason{};
+  std::optional<codec::JsonDocument> modified_input{};
+};
+
+class HookRunner {
+ public:
+  virtual ~HookRunner() = default;
+  // Runs the hooks of the event; failures of single hooks come back in `failures`, never as an error.
+  virtual HookOutcome run(const HookCall& call, std::stop_token stop) = 0;
+};
+
+// One question to the user.
+struct InteractionRequest {
+  std::string interaction_id;
+  std::optional<std::string> call_id{};
+  InteractionBody body;
+  common::SessionId session_id{};
+  common::TurnId turn_id{};
+};
+
+class InteractionHost {
+ public:
+  virtual ~InteractionHost() = default;
+  // Shows the question and waits for the answer; a text when it could not be put or answered.
+  [[nodiscard]] virtual std::expected<InteractionDecision, std::string> request(const InteractionRequest& request,
+                                                                  std::stop_token stop) = 0;
+};
+
+enum class CheckpointOccasion { TurnStart, TurnEnd, PreTool, PostTool };
+
+struct CheckpointTrigger {
+  CheckpointOccasion occasion = CheckpointOccasion::TurnStart;
+  std::string call_id{};    // for the tool occasions
+  std::string tool_name{};  // for the tool occasions
+};
+
+struct IdTriple {
+  common::SessionId session{};
+  common::SessionId root_session{};
+  common::TurnId turn{};
+};
+
+class CheckpointHook {
+ public:
+  virtual ~CheckpointHook() = default;
+  // Snapshots the workspace; a text when the snapshot could not be taken.
+  [[nodiscard]]
+  virtual std::expected<void, std::string> take(const CheckpointTrigger& trigger, const IdTriple& ids) = 0;
+};
+
+}  // namespace vantro::core

@@ -1,0 +1,74 @@
+#pragma once
+// Sub-agents: a running turn hands a self-contained task to a named agent, which runs one turn in a
+// child session of the caller's session; its final answer comes back as text. The per-turn tool host
+// is the spawner: `create_agent` calls it for foreground agents, the background task runner for
+// background agent tasks.
+//
+// A child runs the same tool hooks and permission policy as its parent. A foreground child shares the
+// parent turn's cost meter; a background child gets a fresh copy that shares the live session and
+// window totals, and cannot ask the user anything.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "vantro/agent/run.hpp"
+#include "vantro/tool_api/services.hpp"
+
+namespace vantro::core {
+
+// One agent of the host's table: what the child's turn options take from it.
+struct AgentDefinition {
+  config::ResolvedModel model;
+  llm::ModelProviderPtr provider;
+  std::vector<std::string> system;
+  std::optional<std::vector<std::string>> tools;  // allow-list
+  llm::ThinkingIntent thinking{};
+};
+
+class TurnToolHost : public tools::AgentSpawner, public std::enable_shared_from_this<TurnToolHost> {
+ public:
+  struct Setup {
+    std::map<std::string, AgentDefinition> agents;  // ordered by the bytes of the name
+    std::uint32_t depth = 0;                        // of the run the host serves; 0 for a user's turn
+    std::shared_ptr<const RunServices> services;
+    std::shared_ptr<EventSink> sink;
+    std::filesystem::path cwd;
+    std::optional<tools::ToolSet> tools;
+    std::shared_ptr<CheckpointHook> checkpoint_hook;
+    std::shared_ptr<HookRunner> hooks;
+    // The skills service of a child session; none when empty.
+    std::function<std::shared_ptr<tools::SkillLoader>(const common::SessionId&)> skills;
+  };
+
+  static std::shared_ptr<TurnToolHost> make(Setup setup);
+
+  // The turn's meter, loaded by the dispatcher when the turn begins.
+  void replace_cost_meter(std::shared_ptr<CostMeter> meter);
+
+  // Runs the agent's turn in a new child session. Failures (as text): the nesting limit, an unknown
+  // agent, the child session not created, the child's turn failing.
+  [[nodiscard]] std::expected<tools::SpawnOutput, std::string> spawn(tools::SpawnRequest request) override;
+  std::vector<std::string> agents() const override;
+
+  // The same for a request made by a run at `depth`.
+  [[nodiscard]] std::expected<tools::SpawnOutput, std::string> spawn_from(std::uint32_t depth,
+                                                                          tools::SpawnRequest request);
+
+ private:
+  explicit TurnToolHost(Setup setup) : setup_(std::move(setup)) {}
+  std::shared_ptr<CostMeter> cost_meter() const;
+
+  Setup setup_;
+  mutable std::mutex meter_mutex_;
+  std::shared_ptr<CostMeter> meter_;
+};
+
+}  // namespace vantro::core

@@ -1,0 +1,27 @@
+#pragma once
+// One tool call of a model answer, from the name the model asked for to the result the model reads:
+// lookup, before-hook, schema check, approval, working directory, checkpoints, execution under the
+// time budget, status mapping and after-hook. A failing call never fails the round.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "vantro/transcript/content_part.hpp"
+#include "vantro/agent/run.hpp"
+#include "vantro/tool_api/tool.hpp"
+#include "vantro/tool_api/tool_output.hpp"
+
+namespace vantro::core {
+
+// None when the arguments are acceptable, else the message. A schema that is empty or not an object
+// accepts anything; one that does not compile is logged and accepts anything.
+std::optional<std::string> check_tool_args(const tools::Tool& tool, std::string_view args);
+
+// The error result of a tool that threw; `message` is the thrown text, none for anything else.
+tools::ToolOutput tool_panic_text(std::string_view call_name, const std::optional<std::string>& message);
+
+// Runs the call and returns its one result; the outcome byte is its status. Never fails.
+tools::ToolOutput execute_tool_calls(const RoundInput& input, const ToolCall& call);
+
+}  // namespace vantro::core

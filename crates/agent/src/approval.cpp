@@ -1,0 +1,162 @@
+// The approval step of a tool call and the turn's interaction bridge.
+#include "vantro/agent/approval.hpp"
+
+#include <chrono>
+
+#include <fmt/format.h>
+
+#include "new_entry.hpp"
+#include "vantro/common/overloaded.hpp"
+#include "vantro/common/utf8.hpp"
+#include "vantro/common/uuid_v7.hpp"
+#include "vantro/agent/hooks.hpp"
+#include "vantro/agent/loop_store.hpp"
+#include "vantro/llm/error.hpp"
+#include "vantro/telemetry/logging.hpp"
+
+namespace vantro::core {
+
+namespace {
+
+constexpr std::size_t kPreviewChars = 300;
+
+using Outcome = std::optional<tools::ToolOutput>;
+
+Outcome denied(std::string text) { return tools::ToolOutput::refused(std::move(text)); }
+
+Outcome precheck_failed(std::string text) {
+  tools::ToolOutput out = tools::ToolOutput::failed(std::move(text));
+  out.outcome = tools::ToolOutcome::PrecheckFailed;
+  return out;
+}
+
+Outcome stopped_while_waiting(const ToolCall& call) {
+  return tools::ToolOutput::cancelled(
+      fmt::format("`{}` was not run: the turn was stopped while waiting for approval", call.name));
+}
+
+PolicyRequest policy_request(const RoundInput& input, const ToolCall& call, const tools::ToolIdentity& identity) {
+  const AgentRun& run = *input.run;
+  // A working directory that cannot be read is reported by the execution step; the run's stands in.
+  auto cwd = session_working_dir(run);
+  return PolicyRequest{identity.name, std::string(identity.source), identity.effect, call.args,
+                       cwd ? *cwd : run.cwd, run.cwd, run.session_id, input.turn_id, input.options->cost_meter};
+}
+
+// Asks the user; the wait and the question are counted whatever the answer.
+Outcome ask_user(const RoundInput& input, const ToolCall& call, const PolicyRequest& request,
+                 const InteractionBody& body) {
+  auto bridge = turn_interaction(input);
+  if (!bridge) return denied(fmt::format("`{}` needs approval and there is no interface attached to ask", call.name));
+  const auto started = std::chrono::steady_clock::now();
+  InteractionRequest question{common::process_uuid_generator().next().to_string(), call.id, body,
+                              input.run->session_id, input.turn_id};
+  auto answer = bridge->ask(question);
+  const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+  input.interaction_wait_ms->fetch_add(static_cast<std::uint64_t>(waited.count()));
+  input.interactions->fetch_add(1);
+  if (!answer) return denied("could not ask for approval: " + answer.error());
+  return std::visit(common::Overloaded{
+                        [&](const interaction_decision::Allow& allow) -> Outcome {
+                          input.approved->remember(allow.scope, call.name, call.args);
+                          if (allow.scope == GrantScope::Session || allow.scope == GrantScope::Workspace ||
+                              allow.scope == GrantScope::Global) {
+                            input.run->services->policy->grant(request, allow.scope);
+                          }
+                          return std::nullopt;
+                        },
+                        [](const interaction_decision::Deny& deny) -> Outcome {
+                          return denied(deny.reason.value_or("refused by the user"));
+                        },
+                        [](const common::FormAnswer&) -> Outcome { return denied("a form answer is not an approval"); },
+                        [&](const interaction_decision::Cancelled&) -> Outcome { return stopped_while_waiting(call); },
+                    },
+                    *answer);
+}
+
+Outcome on_ask(const RoundInput& input, const ToolCall& call, const PolicyRequest& request,
+               const InteractionBody& body) {
+  if (input.approved->contains(call.name, call.args)) return std::nullopt;
+  codec::JsonDocument payload = codec::JsonDocument::object({{"tool", call.name}, {"input", call.args}});
+  HookOutcome hook = run_hooks(input, HookEvent::PermissionRequested, std::move(payload), {{"tool", call.name}});
+  if (hook.block_reason) return denied(*hook.block_reason);
+  if (hook.decision == HookDecision::Allow) return std::nullopt;
+  if (hook.decision == HookDecision::Deny) return denied(hook.reason.value_or("refused by hook"));
+  return ask_user(input, call, request, body);
+}
+
+}  // namespace
+
+std::string truncate_chars(std::string_view text) {
+  std::size_t i = 0;
+  for (std::size_t chars = 0; i < text.size(); ++chars) {
+    if (chars == kPreviewChars) return std::string(text.substr(0, i)) + "…";
+    char32_t cp = 0;
+    i += std::max<std::size_t>(1, common::decode_utf8(text, i, cp));
+  }
+  return std::string(text);
+}
+
+std::string policy_log_args(std::string_view text) { return truncate_chars(llm::redact_secrets(text)); }
+
+std::shared_ptr<TurnInteraction> turn_interaction(const RoundInput& input) {
+  const auto& host = input.run->services->interactions;
+  if (!host) return nullptr;
+  return std::make_shared<TurnInteraction>(host, input.run->services->store, input.context, input.cancel);
+}
+
+std::expected<void, std::string> TurnInteraction::append_request(const InteractionRequest& request) {
+  const EntryDraft draft = interaction_request_data(context_->session(), context_->turn(), context_->turn_seq(),
+                                                    request.interaction_id, request.body, request.call_id);
+  auto stored = store_.entry_insert(new_entry_from(draft));
+  if (!stored) return std::unexpected(stored.error().message());
+  return {};
+}
+
+void TurnInteraction::record_answer(std::string_view interaction_id, const InteractionDecision& decision) {
+  const EntryDraft draft =
+      interaction_response_data(context_->session(), context_->turn(), context_->turn_seq(), interaction_id, decision);
+  if (auto stored = store_.entry_insert(new_entry_from(draft)); !stored) {
+    telemetry::log(telemetry::Level::warn, "vantro::core", "确认应答没写进 timeline：" + stored.error().message());
+  }
+  context_->emit(payload::InteractionResolved{std::string(interaction_id), decision});
+}
+
+std::expected<InteractionDecision, std::string> TurnInteraction::ask(const InteractionRequest& request) {
+  if (auto stored = append_request(request); !stored) return std::unexpected(std::move(stored.error()));
+  context_->emit(payload::InteractionRequired{request.interaction_id, request.body});
+  auto answer = host_->request(request, cancel_);
+  // Cancellation counts before whatever the host answered.
+  if (cancel_.stop_requested()) answer = InteractionDecision{interaction_decision::Cancelled{}};
+  const InteractionDecision recorded = answer ? *answer : InteractionDecision{interaction_decision::Cancelled{}};
+  record_answer(request.interaction_id, recorded);
+  return answer;
+}
+
+std::expected<InteractionDecision, std::string> TurnInteraction::request(const tools::InteractionRequest& request) {
+  return ask(InteractionRequest{request.interaction_id, request.call_id, request.body, request.session_id,
+                                request.turn_id});
+}
+
+std::optional<tools::ToolOutput> approve_tool_call(const RoundInput& input, const ToolCall& call,
+                                                   const tools::ToolIdentity& identity) {
+  const PolicyRequest request = policy_request(input, call, identity);
+  PolicyVerdict verdict = input.run->services->policy->evaluate(request, input.cancel);
+  if (input.cancel.stop_requested()) return stopped_while_waiting(call);
+  return std::visit(common::Overloaded{
+                        [](const policy_verdict::Allow&) -> Outcome { return std::nullopt; },
+                        [&](const policy_verdict::Deny& deny) -> Outcome {
+                          codec::JsonDocument payload =
+                              codec::JsonDocument::object({{"tool", call.name}, {"reason", deny.reason}});
+                          run_hooks(input, HookEvent::PermissionDenied, std::move(payload), {{"tool", call.name}});
+                          return denied(deny.reason);
+                        },
+                        [&](const policy_verdict::Reject& reject) -> Outcome {
+                          return precheck_failed(fmt::format("invalid arguments for `{}`: {}", call.name, reject.reason));
+                        },
+                        [&](const policy_verdict::Ask& ask) -> Outcome { return on_ask(input, call, request, ask.body); },
+                    },
+                    verdict);
+}
+
+}  // namespace vantro::core

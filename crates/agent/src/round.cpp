@@ -1,0 +1,259 @@
+// One round: compaction, the model call, the streamed answer, the tool phase, the mailbox.
+#include "vantro/agent/round.hpp"
+
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <map>
+
+#include "vantro/common/overloaded.hpp"
+#include "vantro/agent/compaction.hpp"
+#include "vantro/agent/round_records.hpp"
+#include "vantro/agent/round_request.hpp"
+#include "vantro/agent/steering.hpp"
+#include "vantro/agent/tool_phase.hpp"
+
+namespace vantro::core {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+BlockKind block_kind(llm::BlockKind kind) {
+  switch (kind) {
+    case llm::BlockKind::Reasoning: return BlockKind::Reasoning;
+    case llm::BlockKind::Text: return BlockKind::Text;
+    case llm::BlockKind::ToolCall: return BlockKind::ToolCall;
+  }
+  return BlockKind::Text;
+}
+
+std::string block_id(const common::RoundId& round, std::uint32_t index) {
+  return round.to_string() + ":" + std::to_string(index);
+}
+
+class Round {
+ public:
+  explicit Round(RoundInput input) : input_(std::move(input)), id_(common::RoundId::generate()) {}
+
+  std::expected<RoundResult, LoopError> run() {
+    if (input_.cancel.stop_requested()) return end_round_paused(input_, id_, started_, {});
+    ctx().emit(payload::RoundStart{id_.to_string(), input_.round_seq, round_model_ref(*input_.options)});
+    if (auto compacted = threshold_compaction(); !compacted) return std::unexpected(std::move(compacted.error()));
+    auto stream = open_stream();
+    if (!stream) return std::unexpected(std::move(stream.error()));
+    if (!*stream) return paused();
+    if (auto read = consume(**stream); !read) return std::unexpected(std::move(read.error()));
+    stream->reset();
+    if (input_.cancel.stop_requested()) return stop_streaming();
+    if (stop_ == 2 || stop_ == 3) return truncated();
+    return detected_.empty() ? final_answer() : tool_phase();
+  }
+
+ private:
+  const TurnContext& ctx() const { return *input_.context; }
+  const AgentRun& run_ref() const { return *input_.run; }
+
+  std::expected<void, LoopError> threshold_compaction() {
+    if (input_.cancel.stop_requested()) return {};
+    auto last = last_context_tokens(run_ref().services->store, run_ref().session_id);
+    if (!last) return std::unexpected(LoopError(std::move(last.error())));
+    if (!*last || **last < compaction_threshold(input_.options->model, run_ref().services->compact_ratio)) return {};
+    auto step = round_compaction_step(input_, CompactionReason::Threshold);
+    if (!step) {
+      ctx().record_notice(NoticeLevel::Warn, "compaction_failed",
+                          "could not compact the context: " + step.error().message());
+    } else if (*step) {
+      ++compactions_;
+    }
+    return {};
+  }
+
+  // The answer's stream; none when the turn was cancelled while the call was being made.
+  std::expected<llm::ProviderStreamPtr, LoopError> open_stream() {
+    std::uint32_t retries = 0;
+    for (;;) {
+      stop_ = 0;
+      stats_ = {};
+      auto request = build_round_request(input_, id_);
+      if (!request) return std::unexpected(std::move(request.error()));
+      auto opened = input_.options->provider->stream(std::move(*request), input_.cancel);
+      if (opened) return std::move(*opened);
+      if (input_.cancel.stop_requested()) return llm::ProviderStreamPtr{};
+      const bool overflow = opened.error().kind == llm::LlmErrorKind::ContextLengthExceeded;
+      if (!overflow || retries >= run_ref().services->overflow_retries)
+        return std::unexpected(LoopError(std::move(opened.error())));
+      ++retries;
+      auto step = round_compaction_step(input_, CompactionReason::ContextOverflow);
+      if (!step) return std::unexpected(std::move(step.error()));
+      if (!*step) return std::unexpected(LoopError(std::move(opened.error())));
+      ++compactions_;
+    }
+  }
+
+  // Items already available are handled before a cancellation is seen: the stream ends by itself once
+  // the stop token fires.
+  std::expected<void, LoopError> consume(llm::ProviderStream& stream) {
+    while (auto item = stream.next()) {
+      if (!*item) {
+        if (input_.cancel.stop_requested()) return {};
+        persist_interrupted_parts(input_, id_, open_list());
+        return std::unexpected(LoopError(std::move(item->error())));
+      }
+      if (auto handled = handle(std::move(**item)); !handled) return handled;
+    }
+    return {};
+  }
+
+  std::expected<void, LoopError> handle(llm::ProviderEvent event) {
+    return std::visit(
+        common::Overloaded{
+            [&](llm::BlockStart& e) -> std::expected<void, LoopError> {
+              open_[e.index] = OpenBlock{e.index, block_kind(e.kind), {}};
+              ctx().emit(payload::BlockStart{block_id(id_, e.index), e.index, block_kind(e.kind)});
+              return {};
+            },
+            [&](llm::Delta& e) -> std::expected<void, LoopError> {
+              if (auto it = open_.find(e.index); it != open_.end()) it->second.text += e.text;
+              ctx().emit(payload::BlockDelta{block_id(id_, e.index), std::move(e.text)});
+              return {};
+            },
+            [&](llm::ToolDetected& e) -> std::expected<void, LoopError> {
+              ctx().emit(payload::ToolDetected{block_id(id_, e.index), e.call_index, std::move(e.name)});
+              return {};
+            },
+            [&](llm::BlockEnd& e) { return block_end(e); },
+            [&](llm::Usage& e) -> std::expected<void, LoopError> {
+              auto recorded = record_round_usage(input_, id_, e.report);
+              if (!recorded) return std::unexpected(std::move(recorded.error()));
+              stats_.usage = recorded->usage;
+              stats_.cost = recorded->cost;
+              return {};
+            },
+            [&](llm::Notice& e) -> std::expected<void, LoopError> {
+              ctx().record_notice(NoticeLevel::Warn, e.code, std::move(e.message));
+              return {};
+            },
+            [&](llm::Finish& e) -> std::expected<void, LoopError> {
+              stop_ = static_cast<std::uint8_t>(e.reason);
+              return {};
+            },
+        },
+        event);
+  }
+
+  std::expected<void, LoopError> block_end(const llm::BlockEnd& e) {
+    open_.erase(e.index);
+    if (auto final_block = to_block_final(e.block, e.truncated))
+      ctx().emit(payload::BlockEnd{block_id(id_, e.index), std::move(*final_block)});
+    if (const auto* text = std::get_if<llm::TextBlock>(&e.block)) answer_ += text->text;
+    if (const auto* calls = std::get_if<llm::ToolCallsBlock>(&e.block))
+      detected_.insert(detected_.end(), calls->calls.begin(), calls->calls.end());
+    auto stored = ctx().append_entry(run_ref(), block_entry(input_, id_, e.block, e.truncated));
+    if (!stored) return std::unexpected(std::move(stored.error()));
+    return {};
+  }
+
+  std::vector<OpenBlock> open_list() const {
+    std::vector<OpenBlock> blocks;
+    for (const auto& [index, block] : open_) blocks.push_back(block);
+    return blocks;
+  }
+
+  std::expected<RoundResult, LoopError> paused() {
+    RoundResult result = end_round_paused(input_, id_, started_, stats_);
+    result.compactions = compactions_;
+    return result;
+  }
+
+  std::expected<RoundResult, LoopError> stop_streaming() {
+    persist_interrupted_parts(input_, id_, open_list());
+    auto unrun = cancel_unrun_calls(input_, id_, detected_);
+    if (!unrun) return std::unexpected(std::move(unrun.error()));
+    stats_.tools.add(*unrun);
+    return paused();
+  }
+
+  // Calls of a cut answer may hold half their arguments: they are answered, never run.
+  std::expected<RoundResult, LoopError> truncated() {
+    auto unrun = cancel_unrun_calls(input_, id_, detected_, kAnswerCutOff);
+    if (!unrun) return std::unexpected(std::move(unrun.error()));
+    stats_.tools.add(*unrun);
+    return end(RoundOutcome::Truncated);
+  }
+
+  std::expected<RoundResult, LoopError> tool_phase() {
+    auto tools = run_tool_calls(input_, id_, detected_);
+    if (!tools) return std::unexpected(std::move(tools.error()));
+    stats_.tools.add(*tools);
+    if (input_.cancel.stop_requested()) return paused();
+    auto injected = inject_mailbox(run_ref(), ctx(), input_.turn_id, input_.turn_seq);
+    if (!injected) return std::unexpected(std::move(injected.error()));
+    return end(RoundOutcome::ToolCalls);
+  }
+
+  std::expected<RoundResult, LoopError> final_answer() {
+    auto injected = final_mailbox_check();
+    if (!injected) return std::unexpected(std::move(injected.error()));
+    return end(*injected ? RoundOutcome::FinalAnswerWithMailbox : RoundOutcome::FinalAnswer);
+  }
+
+  // Under a background task's link no message may reach the mailbox after this last look at it.
+  std::expected<bool, LoopError> final_mailbox_check() {
+    const auto& link = run_ref().task_link;
+    if (!link) return inject_any();
+    for (;;) {
+      auto hold = link->hold_delivery();
+      const AgentTaskLink::State state = link->state();
+      if (std::holds_alternative<AgentTaskLink::Ended>(state)) return false;
+      if (std::holds_alternative<AgentTaskLink::Running>(state)) {
+        auto injected = inject_any();
+        if (injected && !*injected) link->move_to(AgentTaskLink::Ended{true});
+        return injected;
+      }
+      hold.unlock();
+      link->wait_past_waiting(input_.cancel);
+      if (input_.cancel.stop_requested()) return false;
+    }
+  }
+
+  std::expected<bool, LoopError> inject_any() {
+    auto injected = inject_mailbox(run_ref(), ctx(), input_.turn_id, input_.turn_seq);
+    if (!injected) return std::unexpected(std::move(injected.error()));
+    return !injected->empty();
+  }
+
+  std::expected<RoundResult, LoopError> end(RoundOutcome outcome) {
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started_).count();
+    const std::uint64_t wait = input_.interaction_wait_ms->load();
+    const auto ms = static_cast<std::uint64_t>(std::max<std::int64_t>(0, elapsed));
+    stats_.duration_ms = ms > wait ? ms - wait : 0;
+    ctx().emit(payload::RoundEnd{id_.to_string(), outcome, stats_});
+    return RoundResult{stats_, std::move(answer_), wait, compactions_, input_.interactions->load(), false, stop_,
+                       outcome};
+  }
+
+  RoundInput input_;
+  common::RoundId id_;
+  Clock::time_point started_ = Clock::now();
+  RoundStats stats_{};
+  std::string answer_;
+  std::vector<ToolCall> detected_;
+  std::map<std::uint32_t, OpenBlock> open_;
+  std::uint8_t stop_ = 0;
+  std::uint32_t compactions_ = 0;
+};
+
+}  // namespace
+
+std::uint64_t compaction_threshold(const config::ResolvedModel& model, float ratio) {
+  if (model.compaction_threshold > 0) return model.compaction_threshold;
+  const double product = std::round(static_cast<double>(ratio) * static_cast<double>(model.context_window));
+  if (!(product > 0)) return 0;
+  if (product >= 18446744073709551615.0) return std::numeric_limits<std::uint64_t>::max();
+  return static_cast<std::uint64_t>(product);
+}
+
+std::expected<RoundResult, LoopError> run_round(RoundInput input) { return Round(std::move(input)).run(); }
+
+}  // namespace vantro::core

@@ -1,0 +1,281 @@
+// The round's writes: usage rows, tool results, unrun calls, interrupted parts and the paused end.
+#include "vantro/agent/round_records.hpp"
+
+#include <algorithm>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "new_entry.hpp"
+#include "vantro/common/overloaded.hpp"
+#include "vantro/agent/loop_store.hpp"
+#include "vantro/telemetry/logging.hpp"
+
+namespace vantro::core {
+
+namespace {
+
+constexpr std::string_view kTarget = "vantro::core";
+
+std::int64_t as_count(std::uint64_t n) {
+  return n > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
+             ? std::numeric_limits<std::int64_t>::max()
+             : static_cast<std::int64_t>(n);
+}
+
+std::optional<std::int64_t> as_count(const std::optional<std::uint64_t>& n) {
+  if (!n) return std::nullopt;
+  return as_count(*n);
+}
+
+std::uint64_t from_count(std::int64_t n) { return n < 0 ? 0 : static_cast<std::uint64_t>(n); }
+
+std::optional<std::uint64_t> from_count(const std::optional<std::int64_t>& n) {
+  if (!n) return std::nullopt;
+  return from_count(*n);
+}
+
+// An entry of the round holding one content part as its data.
+store::NewEntry content_entry(const RoundInput& input, const common::RoundId& round, EntryKind kind,
+                              const ContentPart& part) {
+  store::NewEntry entry;
+  entry.session_id = input.run->session_id;
+  entry.turn_id = input.turn_id;
+  entry.turn_seq = input.turn_seq;
+  entry.round_id = round;
+  entry.round_seq = input.round_seq;
+  entry.kind = kind;
+  entry.data = codec::to_json(part.serialize());
+  return entry;
+}
+
+// {"provider_id", "model_id"} of the conversation model, the stamp of every model-made entry.
+std::string model_source(const RoundInput& input) {
+  const auto& ref = input.options->model.model_ref;
+  return codec::to_json(codec::JsonDocument::object({{"provider_id", ref.provider_id}, {"model_id", ref.model_id}}));
+}
+
+void add_ref(std::vector<EntryObjectRef>& refs, const std::string& id_text, ObjectRole role,
+             std::optional<std::string> name) {
+  auto id = objects::ObjectId::from_str(id_text);
+  // A card naming no valid object keeps nothing alive; the result itself is still stored.
+  if (!id) {
+    telemetry::log(telemetry::Level::warn, kTarget, "display card names no valid object: " + id_text);
+    return;
+  }
+  refs.push_back(EntryObjectRef{*id, role, std::move(name)});
+}
+
+std::vector<EntryObjectRef> result_refs(const tools::ToolOutput& output) {
+  std::vector<EntryObjectRef> refs;
+  for (const tools::ToolContent& part : output.content) {
+    if (const auto* file = std::get_if<tools::ToolContent::File>(&part.value))
+      refs.push_back(EntryObjectRef{file->object_id, ObjectRole::Output, file->name});
+  }
+  for (const ToolDisplay& card : output.displays) {
+    std::visit(common::Overloaded{
+                   [&](const tool_display::Diff& d) {
+                     if (d.object) add_ref(refs, *d.object, ObjectRole::Diff, d.path);
+                   },
+                   [&](const tool_display::File& f) {
+                     if (f.object) add_ref(refs, *f.object, ObjectRole::Output, f.path);
+                   },
+                   [&](const tool_display::Output& o) { add_ref(refs, o.object, ObjectRole::Output, std::nullopt); },
+                   [&](const tool_display::Widget& w) { add_ref(refs, w.object, ObjectRole::Output, "widget"); },
+                   [](const auto&) {},
+               },
+               card);
+  }
+  for (const tools::ObjectRef& ref : output.objects) refs.push_back(EntryObjectRef{ref.object_id, ref.role, ref.ref_key});
+  return refs;
+}
+
+ToolResultPart result_part(const ToolCall& call, const tools::ToolOutput& output) {
+  ToolResultPart part{call.id, call.name, output.joined_text(), {}, tool_status_of(output.outcome) != ToolStatus::Completed};
+  for (const tools::ToolContent& content : output.content) {
+    if (const auto* file = std::get_if<tools::ToolContent::File>(&content.value))
+      part.files.push_back(ToolResultFile{file->name, file->mime_type, file->object_id.to_string(), file->bytes});
+  }
+  return part;
+}
+
+std::expected<void, LoopError> record_skill_load(const RoundInput& input, const tools::SkillLoadRecord& skill) {
+  const AgentRun& run = *input.run;
+  auto state = skill_state_locked(run.services->store, *run.services->objects, run.session_id);
+  if (!state) return std::unexpected(std::move(state.error()));
+  const std::string path = skill.path.string();
+  if (auto it = state->find(skill.name); it != state->end() && it->second == LoadedSkillState{skill.revision, path})
+    return {};
+  auto body = run.services->objects->put(skill.body);
+  if (!body) return std::unexpected(LoopError(std::move(body.error())));
+  auto draft = skill_load_entry(run.session_id, input.turn_id, input.turn_seq, skill.name, skill.revision,
+                                body->to_string(), path, SkillLoadedBy::Model, {});
+  if (!draft) return std::unexpected(LoopError(std::move(draft.error())));
+  auto stored = input.context->append_entry(run, new_entry_from(*draft));
+  if (!stored) return std::unexpected(std::move(stored.error()));
+  return {};
+}
+
+}  // namespace
+
+ModelRef round_model_ref(const TurnOptions& options) {
+  return ModelRef{options.model.model_ref.provider_id, options.model.model_ref.model_id, options.model.display_name};
+}
+
+std::optional<BlockFinal> to_block_final(const llm::ProviderBlock& block, bool truncated) {
+  return std::visit(common::Overloaded{
+                        [&](const llm::ReasoningBlock& b) -> std::optional<BlockFinal> {
+                          return block_final::Reasoning{b.text, truncated};
+                        },
+                        [&](const llm::TextBlock& b) -> std::optional<BlockFinal> {
+                          return block_final::Text{b.text, truncated};
+                        },
+                        [](const llm::ToolCallsBlock& b) -> std::optional<BlockFinal> {
+                          return block_final::ToolCalls{b.calls};
+                        },
+                    },
+                    block);
+}
+
+std::optional<CostMeter::Cost> call_cost(const llm::UsageReport& usage, const std::optional<config::Pricing>& pricing) {
+  if (usage.cost) return CostMeter::Cost{usage.cost->currency, usage.cost->amount, common::CostSource::ProviderReported};
+  if (!pricing) return std::nullopt;
+  const std::uint64_t read = usage.cache_read.value_or(0);
+  const std::uint64_t write = usage.cache_write.value_or(0);
+  const std::uint64_t cached = read > std::numeric_limits<std::uint64_t>::max() - write
+                                   ? std::numeric_limits<std::uint64_t>::max()
+                                   : read + write;
+  const std::uint64_t uncached = usage.input > cached ? usage.input - cached : 0;
+  const double input_price = pricing->input_per_m;
+  const double read_price = pricing->cached_input_per_m.value_or(input_price);
+  const double write_price = pricing->cache_write_per_m.value_or(input_price);
+  // This grouping is the documented formula; keep it so that sums match to the last bit.
+  const double amount =
+      static_cast<double>(usage.output) * pricing->output_per_m / 1'000'000.0 +
+      (static_cast<double>(write) * write_price / 1'000'000.0 +
+       (static_cast<double>(read) * read_price / 1'000'000.0 + input_price * static_cast<double>(uncached) / 1'000'000.0));
+  return CostMeter::Cost{pricing->currency, amount, common::CostSource::LocalPricing};
+}
+
+std::expected<std::optional<std::uint64_t>, store::StoreError> last_context_tokens(const engine::Db& db,
+                                                                                   const common::SessionId& session) {
+  auto tokens =
+      db.with([&](auto& conn, auto& clock) { return store::UsageStore(conn, clock).latest_context_input_tokens(session); });
+  if (!tokens) return std::unexpected(std::move(tokens.error()));
+  return from_count(*tokens);
+}
+
+std::expected<store::TokenTotals, store::StoreError> record_usage_with_totals(const engine::Db& db,
+                                                                             store::UsageEvent event) {
+  return db.with([&](auto& conn, auto& clock) -> std::expected<store::TokenTotals, store::StoreError> {
+    store::UsageStore usage(conn, clock);
+    const common::SessionId session = event.session_id;
+    if (auto recorded = usage.record(std::move(event)); !recorded) return std::unexpected(std::move(recorded.error()));
+    return usage.session_token_totals(session);
+  });
+}
+
+std::expected<CallUsage, LoopError> record_round_usage(const RoundInput& input, const common::RoundId& round,
+                                                       const llm::UsageReport& report) {
+  const TurnOptions& options = *input.options;
+  const TokenUsage usage{report.input, report.output, report.cache_read, report.cache_write, report.reasoning};
+  const std::optional<CostMeter::Cost> cost = call_cost(report, options.model.pricing);
+  store::UsageEvent event{input.run->session_id, input.turn_id, round, options.purpose,
+                          options.model.model_ref.provider_id + ":" + options.model.model_ref.model_id,
+                          as_count(usage.input), as_count(usage.output), as_count(usage.cache_read),
+                          as_count(usage.cache_write), as_count(usage.reasoning)};
+  if (cost) event = store::UsageEvent::with_cost(std::move(event), cost->amount, cost->currency, cost->source);
+  if (!report.raw.is_null()) event.metadata = codec::to_json(report.raw);
+  auto session = record_usage_with_totals(input.run->services->store, std::move(event));
+  if (!session) return std::unexpected(LoopError(std::move(session.error())));
+  std::optional<common::CostTotal> total;
+  if (cost) total = common::CostTotal{cost->amount, cost->currency, cost->source, {}};
+  const TokenUsage session_usage{from_count(session->input), from_count(session->output),
+                                 from_count(session->cache_read), from_count(session->cache_write),
+                                 from_count(session->reasoning)};
+  input.context->emit(payload::Usage{round.to_string(), usage, add_usage(input.turn_usage, usage), session_usage,
+                                     ContextUsage{usage.input, options.model.context_window}, total});
+  return CallUsage{usage, total};
+}
+
+std::expected<void, LoopError> record_tool_result(const RoundInput& input, const common::RoundId& round,
+                                                  const ToolCall& call, const tools::ToolOutput& output,
+                                                  std::uint64_t duration_ms) {
+  store::NewEntry entry = content_entry(input, round, EntryKind::ToolResult, ContentPart{result_part(call, output)});
+  entry.display = codec::to_json(tool_result_display(output.outcome, output.displays, duration_ms));
+  entry.objects = result_refs(output);
+  if (auto stored = input.context->append_entry(*input.run, entry); !stored)
+    return std::unexpected(std::move(stored.error()));
+  if (output.skill_load) {
+    if (auto loaded = record_skill_load(input, *output.skill_load); !loaded) return loaded;
+  }
+  if (!output.notes.empty()) {
+    // The names go into the data too: later turns rebuild the loaded tools from it.
+    const EntryDraft draft = names_display(input.run->session_id, input.turn_id, input.turn_seq, output.notes);
+    if (auto stored = input.context->append_entry(*input.run, new_entry_from(draft, DraftSlot::Both)); !stored)
+      return std::unexpected(std::move(stored.error()));
+  }
+  return {};
+}
+
+std::expected<ToolStats, LoopError> cancel_unrun_calls(const RoundInput& input, const common::RoundId& round,
+                                                       std::span<const ToolCall> calls, std::string_view why) {
+  ToolStats stats;
+  for (const ToolCall& call : calls) {
+    const std::string text = fmt::format("`{}` was not run: {}", call.name, why);
+    if (auto stored = record_tool_result(input, round, call, tools::ToolOutput::cancelled_text(text), 0); !stored)
+      return std::unexpected(std::move(stored.error()));
+    input.context->emit(payload::ToolExecEnd{call.id, ToolStatus::Cancelled, {}, text, 0});
+    stats.count(ToolStatus::Cancelled);
+  }
+  return stats;
+}
+
+store::NewEntry block_entry(const RoundInput& input, const common::RoundId& round, const llm::ProviderBlock& block,
+                            bool truncated) {
+  store::NewEntry entry = std::visit(
+      common::Overloaded{
+          [&](const llm::ReasoningBlock& b) {
+            return content_entry(input, round, EntryKind::Thinking, ReasoningPart{b.text, b.replay, truncated});
+          },
+          [&](const llm::TextBlock& b) {
+            return content_entry(input, round, EntryKind::AssistantText, TextPart{b.text, b.replay, truncated});
+          },
+          [&](const llm::ToolCallsBlock& b) {
+            return content_entry(input, round, EntryKind::ToolCall, ToolCallPart{b.calls});
+          },
+      },
+      block);
+  entry.source = model_source(input);
+  return entry;
+}
+
+void persist_interrupted_parts(const RoundInput& input, const common::RoundId& round,
+                               std::span<const OpenBlock> blocks) {
+  std::vector<OpenBlock> ordered(blocks.begin(), blocks.end());
+  std::ranges::sort(ordered, {}, &OpenBlock::index);
+  const std::string source = model_source(input);
+  for (const OpenBlock& block : ordered) {
+    if (block.text.empty() || block.kind == BlockKind::ToolCall) continue;
+    const bool reasoning = block.kind == BlockKind::Reasoning;
+    const ContentPart part = reasoning ? ContentPart{ReasoningPart{block.text}} : ContentPart{TextPart{block.text}};
+    store::NewEntry entry =
+        content_entry(input, round, reasoning ? EntryKind::Thinking : EntryKind::AssistantText, part);
+    entry.source = source;
+    if (auto stored = input.context->append_entry(*input.run, entry); !stored) {
+      telemetry::log(telemetry::Level::warn, kTarget, "interrupted part was not persisted: " + stored.error().message());
+    }
+  }
+}
+
+RoundResult end_round_paused(const RoundInput& input, const common::RoundId& round,
+                             std::chrono::steady_clock::time_point started, RoundStats stats) {
+  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+  const std::uint64_t wait = input.interaction_wait_ms->load();
+  const auto ms = static_cast<std::uint64_t>(std::max<std::int64_t>(0, elapsed.count()));
+  stats.duration_ms = ms > wait ? ms - wait : 0;
+  input.context->emit(payload::RoundEnd{round.to_string(), RoundOutcome::Paused, stats});
+  return RoundResult{std::move(stats), "", wait, 0, input.interactions->load(), true, 4, RoundOutcome::Paused};
+}
+
+}  // namespace vantro::core

@@ -1,0 +1,212 @@
+// Injecting steer submissions from the mailbox into a running turn.
+#include "vantro/agent/steering.hpp"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <algorithm>
+
+#include "new_entry.hpp"
+#include "vantro/common/overloaded.hpp"
+#include "vantro/common/utf8.hpp"
+#include "vantro/agent/loop_store.hpp"
+#include "vantro/agent/skill_refs.hpp"
+#include "vantro/telemetry/logging.hpp"
+
+namespace vantro::core {
+
+namespace {
+
+constexpr std::string_view kTarget = "vantro::core";
+
+void warn(std::string_view text) { telemetry::log(telemetry::Level::warn, kTarget, std::string(text)); }
+
+steering_content::TaskUpdate content_of(const TaskUpdatePart& u) {
+  std::optional<std::string> child;
+  if (u.child_session_id) child = u.child_session_id->to_string();
+  return steering_content::TaskUpdate{u.task_id, u.state,   u.summary, std::move(child), u.command,
+                                      u.cwd,     u.preview, u.agent,   u.source,         u.job_title};
+}
+
+std::expected<store::NewEntry, LoopError> steering_entry(const AgentRun& run, const common::TurnId& turn,
+                                                         std::int64_t turn_seq, const SteeringItem& item) {
+  if (const auto* update = std::get_if<TaskUpdatePart>(&item)) {
+    EntryDraft draft{run.session_id, turn, turn_seq, EntryKind::TaskUpdate, update->serialize(), {}};
+    return new_entry_from(draft);
+  }
+  const MessagePart& part = std::get<MessagePart>(item);
+  if (const auto* load = std::get_if<message_part::SkillLoad>(&part)) {
+    auto draft = skill_load_entry(run.session_id, turn, turn_seq, load->name, load->revision, load->body_object,
+                                  load->path, load->loaded_by, load->unsupported);
+    if (!draft) return std::unexpected(LoopError(std::move(draft.error())));
+    return new_entry_from(*draft);
+  }
+  auto draft = input_part_to_stored_json(run.session_id, turn, turn_seq, InputSource{InputSource::Kind::Steering}, part);
+  if (!draft) return std::unexpected(LoopError(std::move(draft.error())));
+  return new_entry_from(*draft);
+}
+
+// The items with every skill reference resolved; the pass's skill state is read afresh, so the loads of
+// an earlier submission count.
+std::expected<std::vector<SteeringItem>, LoopError> resolve_items(const AgentRun& run,
+                                                                  std::vector<SteeringItem> items) {
+  auto state = load_skill_state(run);
+  if (!state) return std::unexpected(std::move(state.error()));
+  std::vector<SteeringItem> resolved;
+  for (SteeringItem& item : items) {
+    if (std::holds_alternative<TaskUpdatePart>(item)) {
+      resolved.push_back(std::move(item));
+      continue;
+    }
+    auto parts = resolve_skill_refs(std::move(std::get<MessagePart>(item)), *state);
+    if (!parts) return std::unexpected(std::move(parts.error()));
+    for (MessagePart& part : *parts) resolved.emplace_back(std::move(part));
+  }
+  return resolved;
+}
+
+std::expected<bool, store::StoreError> delete_submission(const AgentRun& run, const common::SubmissionId& id) {
+  return run.services->store.with(
+      [&](auto& conn, auto& clock) { return store::MailboxStore(conn, clock).remove(id); });
+}
+
+}  // namespace
+
+std::optional<SteeringItem> admit_mailbox_part(MessagePart part) {
+  return std::visit(
+      common::Overloaded{
+          [&](message_part::Text& text) -> std::optional<SteeringItem> {
+            if (common::is_unicode_blank(text.text)) return std::nullopt;
+            return SteeringItem{std::move(part)};
+          },
+          [](message_part::SkillLoad&) -> std::optional<SteeringItem> {
+            warn("client-supplied internal skill state reached the mailbox; skipped");
+            return std::nullopt;
+          },
+          [](message_part::SkillInvocation&) -> std::optional<SteeringItem> {
+            warn("client-supplied internal skill state reached the mailbox; skipped");
+            return std::nullopt;
+          },
+          [](message_part::Attachment&) -> std::optional<SteeringItem> {
+            warn("unmaterialized attachment reached the mailbox; skipped");
+            return std::nullopt;
+          },
+          [](message_part::TaskUpdate& update) -> std::optional<SteeringItem> {
+            return SteeringItem{std::move(update.update)};
+          },
+          [&](auto&) -> std::optional<SteeringItem> { return SteeringItem{std::move(part)}; },
+      },
+      part);
+}
+
+std::vector<SteeringItem> submission_parts(std::string_view parts_json) {
+  auto value = codec::parse_json(parts_json);
+  std::vector<MessagePart> parts;
+  bool readable = value && value->is_array();
+  if (readable) {
+    for (const codec::JsonDocument& element : value->as_array()) {
+      auto part = MessagePart::deserialize(element);
+      if (!part) {
+        readable = false;
+        break;
+      }
+      parts.push_back(std::move(*part));
+    }
+  }
+  if (!readable) {
+    warn("unreadable submission parts; skipped");
+    return {};
+  }
+  std::vector<SteeringItem> items;
+  for (MessagePart& part : parts)
+    if (auto item = admit_mailbox_part(std::move(part))) items.push_back(std::move(*item));
+  return items;
+}
+
+std::optional<SteeringContent> steering_text(const std::vector<SteeringItem>& items) {
+  std::optional<steering_content::TaskUpdate> update;
+  std::vector<std::string> pieces;
+  for (const SteeringItem& item : items) {
+    if (const auto* u = std::get_if<TaskUpdatePart>(&item)) {
+      update = content_of(*u);
+      continue;
+    }
+    std::visit(common::Overloaded{
+                   [&](const message_part::Text& t) { pieces.push_back(t.text); },
+                   [&](const message_part::Skill& s) {
+                     pieces.push_back("/" + s.name + (s.args ? " " + *s.args : std::string()));
+                   },
+                   [&](const message_part::SkillUnload& s) { pieces.push_back("/unload " + s.name); },
+                   [&](const message_part::File& f) { pieces.push_back("@" + f.path); },
+                   [](const auto&) {},
+               },
+               std::get<MessagePart>(item));
+  }
+  if (update) return SteeringContent{std::move(*update)};
+  if (pieces.empty()) return std::nullopt;
+  return SteeringContent{steering_content::User{fmt::format("{}", fmt::join(pieces, " "))}};
+}
+
+std::expected<common::EntryId, LoopError> store_steering_entries(const AgentRun& run,
+                                                                 const common::SubmissionId& submission,
+                                                                 const common::TurnId& turn, std::int64_t turn_seq,
+                                                                 const std::vector<SteeringItem>& items) {
+  std::vector<store::NewEntry> entries;
+  for (const SteeringItem& item : items) {
+    auto entry = steering_entry(run, turn, turn_seq, item);
+    if (!entry) return std::unexpected(std::move(entry.error()));
+    entries.push_back(std::move(*entry));
+  }
+  if (entries.empty()) return std::unexpected(LoopError::invalid_state("a steering submission needs an item"));
+  const store::NewEntry first = entries.front();
+  entries.erase(entries.begin());
+  auto stored = run.services->store.with(
+      [&](auto& conn, auto& clock) { return store::MailboxStore(conn, clock).consume(submission, first, entries); });
+  if (!stored) return std::unexpected(LoopError(std::move(stored.error())));
+  return stored->entry_id;
+}
+
+std::expected<std::vector<common::SubmissionId>, LoopError> inject_mailbox(const AgentRun& run,
+                                                                          const TurnContext& context,
+                                                                          const common::TurnId& turn,
+                                                                          std::int64_t turn_seq) {
+  auto rows = pending_submissions(run.services->store, run.session_id);
+  if (!rows) return std::unexpected(LoopError(std::move(rows.error())));
+  std::vector<common::SubmissionId> injected;
+  for (const store::MailboxRow& row : *rows) {
+    if (row.delivery != store::Delivery::steer) continue;
+    auto items = resolve_items(run, submission_parts(row.parts));
+    if (!items && !items.error().get<LoopError::InvalidState>())
+      return std::unexpected(std::move(items.error()));
+    if (!items) {
+      // A reference that cannot be resolved now never will be: drop the row, or every later round fails on it.
+      context.record_notice(NoticeLevel::Warn, "steering_skipped",
+                            "a message sent during the turn was skipped: " + items.error().message());
+      items = std::vector<SteeringItem>{};
+    }
+    if (items->empty()) {
+      if (auto removed = delete_submission(run, row.submission_id); !removed)
+        return std::unexpected(LoopError(std::move(removed.error())));
+      continue;
+    }
+    std::optional<SteeringContent> content = steering_text(*items);
+    auto first = store_steering_entries(run, row.submission_id, turn, turn_seq, *items);
+    if (!first) return std::unexpected(std::move(first.error()));
+    context.emit(payload::SteeringInjected{first->to_string(), row.submission_id.to_string(), std::move(content)});
+    injected.push_back(row.submission_id);
+  }
+  if (!injected.empty()) {
+    std::vector<std::string> ids;
+    for (const auto& id : injected) ids.push_back(id.to_string());
+    context.emit(payload::MailboxConsumed{std::move(ids), MailboxVia::Steer});
+  }
+  return injected;
+}
+
+bool has_pending_steer(const AgentRun& run) {
+  auto rows = pending_submissions(run.services->store, run.session_id);
+  if (!rows) return false;
+  return std::ranges::any_of(*rows, [](const store::MailboxRow& row) { return row.delivery == store::Delivery::steer; });
+}
+
+}  // namespace vantro::core

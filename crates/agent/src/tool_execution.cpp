@@ -1,0 +1,249 @@
+// Running one tool call of a model answer.
+#include "vantro/agent/tool_execution.hpp"
+
+#include <chrono>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <variant>
+
+#include <fmt/format.h>
+
+#include "vantro/codec/codec.hpp"
+#include "vantro/codec/json_schema.hpp"
+#include "vantro/agent/approval.hpp"
+#include "vantro/agent/hooks.hpp"
+#include "vantro/agent/loop_store.hpp"
+#include "vantro/telemetry/logging.hpp"
+#include "vantro/tool_api/tool_context.hpp"
+
+namespace vantro::core {
+
+namespace {
+
+constexpr std::string_view kTarget = "vantro::core";
+
+struct Panic {
+  std::optional<std::string> message;
+};
+struct TimedOut {};
+using Ended = std::variant<tools::ToolResult, Panic, TimedOut>;
+
+tools::ToolOutput with_outcome(std::string text, tools::ToolOutcome outcome) {
+  tools::ToolOutput out = tools::ToolOutput::failed(std::move(text));
+  out.outcome = outcome;
+  return out;
+}
+
+// The argument text as JSON, or the text itself as a JSON string when it does not read.
+codec::JsonDocument args_value(std::string_view args) {
+  auto parsed = codec::parse_json(args);
+  return parsed ? std::move(*parsed) : codec::JsonDocument(args);
+}
+
+std::string_view hook_status_word(tools::ToolOutcome outcome) {
+  switch (outcome) {
+    case tools::ToolOutcome::Ok: return "success";
+    case tools::ToolOutcome::Failed: return "failed";
+    case tools::ToolOutcome::Refused: return "denied";
+    case tools::ToolOutcome::TimedOut: return "timeout";
+    case tools::ToolOutcome::PrecheckFailed: return "precheck_failed";
+    case tools::ToolOutcome::Cancelled: return "cancelled";
+  }
+  return "failed";
+}
+
+// Live output of a call, emitted at once as tool_output_delta events.
+class CallOutputSink : public tools::OutputSink {
+ public:
+  CallOutputSink(std::shared_ptr<const TurnContext> context, std::string call_id)
+      : context_(std::move(context)), call_id_(std::move(call_id)) {}
+  void emit(tools::OutputStream stream, std::string_view text) const override {
+    context_->emit(payload::ToolOutputDelta{call_id_, static_cast<OutputStream>(stream), std::string(text)});
+  }
+
+ private:
+  std::shared_ptr<const TurnContext> context_;
+  std::string call_id_;
+};
+
+// A tool that throws is caught here, so that nothing it throws reaches the turn.
+Ended run_guarded(const tools::Tool& tool, const tools::ToolContext& context, const std::string& args) {
+  try {
+    return tool.execute(context, args);
+  } catch (const std::exception& e) {
+    return Panic{e.what()};
+  } catch (const char* text) {
+    return Panic{text ? std::optional<std::string>(text) : std::nullopt};
+  } catch (const std::string& text) {
+    return Panic{text};
+  } catch (...) {
+    return Panic{};
+  }
+}
+
+// Runs the tool on a thread of its own and stops waiting at the deadline; the abandoned call is told
+// to stop through its context and finishes on its own.
+Ended run_with_budget(std::shared_ptr<const tools::Tool> tool, tools::ToolContext context, std::string args,
+                      std::chrono::seconds budget, std::stop_token turn_cancel) {
+  struct Shared {
+    std::mutex mutex;
+    std::condition_variable done;
+    std::optional<Ended> result;
+  };
+  auto shared = std::make_shared<Shared>();
+  std::stop_source call_stop;
+  std::stop_callback forward(turn_cancel, [call_stop]() mutable { call_stop.request_stop(); });
+  context.cancel = call_stop.get_token();
+  const auto deadline = std::chrono::steady_clock::now() + budget;
+  std::thread([shared, tool = std::move(tool), context = std::move(context), args = std::move(args)] {
+    Ended ended = run_guarded(*tool, context, args);
+    std::lock_guard lock(shared->mutex);
+    shared->result = std::move(ended);
+    shared->done.notify_all();
+  }).detach();
+  std::unique_lock lock(shared->mutex);
+  if (!shared->done.wait_until(lock, deadline, [&] { return shared->result.has_value(); })) {
+    call_stop.request_stop();
+    return TimedOut{};
+  }
+  return std::move(*shared->result);
+}
+
+tools::ToolOutput map_end(const ToolCall& call, Ended ended, std::uint64_t budget_secs) {
+  if (auto* result = std::get_if<tools::ToolResult>(&ended)) {
+    if (*result) return std::move(**result);
+    const tools::ToolError& error = result->error();
+    if (const auto* invalid = error.get<tools::ToolError::InvalidArguments>()) {
+      return with_outcome(fmt::format("invalid arguments for `{}`: {}", call.name, invalid->text),
+                          tools::ToolOutcome::PrecheckFailed);
+    }
+    return tools::ToolOutput::failed(fmt::format("`{}` failed: {}", call.name, error.message()));
+  }
+  if (auto* panic = std::get_if<Panic>(&ended)) return tool_panic_text(call.name, panic->message);
+  return with_outcome(fmt::format("`{}` exceeded its {}s budget and was stopped", call.name, budget_secs),
+                      tools::ToolOutcome::TimedOut);
+}
+
+// A workspace change without its snapshot is shown, not passed over in silence.
+void checkpoint(const RoundInput& input, CheckpointOccasion occasion, const ToolCall& call) {
+  auto taken = take_turn_checkpoint(*input.run, CheckpointTrigger{occasion, call.id, call.name}, input.ids);
+  if (taken) return;
+  const bool before = occasion == CheckpointOccasion::PreTool;
+  telemetry::log(telemetry::Level::warn, kTarget, "tool checkpoint failed: " + taken.error(),
+                 {{"tool", call.name}, {"call_id", call.id}});
+  input.context->record_notice(
+      NoticeLevel::Warn, "checkpoint_failed",
+      fmt::format("no workspace snapshot was taken {} `{}`: {}", before ? "before" : "after", call.name, taken.error()));
+}
+
+tools::ToolContext tool_context(const RoundInput& input, const ToolCall& call, std::filesystem::path cwd) {
+  const AgentRun& run = *input.run;
+  tools::ToolContext context;
+  context.cwd = std::move(cwd);
+  context.workspace_root = run.cwd;
+  context.call_id = call.id;
+  context.path_dirs = run.services->path_dirs;
+  context.cancel = input.cancel;
+  context.objects = run.services->objects;
+  context.session_id = run.session_id;
+  context.turn_id = input.turn_id;
+  context.agents = run.spawner;
+  context.tasks = run.services->tasks;
+  context.skills = run.skills;
+  context.worktrees = run.worktree_handle;
+  context.interaction = turn_interaction(input);
+  context.output = std::make_shared<CallOutputSink>(input.context, call.id);
+  context.max_result_chars = run.services->max_result_chars;
+  return context;
+}
+
+void after_hook(const RoundInput& input, const ToolCall& call, const MatchFields& match, tools::ToolOutput& result) {
+  const HookEvent event =
+      result.outcome == tools::ToolOutcome::Ok ? HookEvent::ToolExecuteAfter : HookEvent::ToolExecuteFailed;
+  codec::JsonDocument payload = codec::JsonDocument::object({{"tool", call.name},
+                                                            {"input", args_value(call.args)},
+                                                            {"status", hook_status_word(result.outcome)},
+                                                            {"result", result.joined_text()}});
+  HookOutcome hook = run_hooks(input, event, std::move(payload), match);
+  if (hook.block_reason) {
+    result = std::move(result).push_text_string("post-execution hook blocked continuation: " + *hook.block_reason);
+  }
+  for (std::string& context : hook.contexts) result = std::move(result).push_text_string(std::move(context));
+}
+
+// Steps from the before-hook to the end; `call` may get the hook's changed input.
+tools::ToolOutput run_found(const RoundInput& input, ToolCall call, const std::shared_ptr<const tools::Tool>& tool) {
+  const tools::ToolIdentity identity = tool->identity();
+  const MatchFields match{{"tool", call.name}, {"source", std::string(identity.source)}};
+  HookOutcome before = run_hooks(input, HookEvent::ToolExecuteBefore, args_value(call.args), match);
+  if (before.block_reason) return tools::ToolOutput::refused(*before.block_reason);
+  if (before.modified_input) {
+    call.args = codec::to_json(*before.modified_input);
+    input.context->record_notice(NoticeLevel::Info, "hook_modified_tool_input",
+                                 fmt::format("hook changed the input for `{}`", call.name));
+  }
+  if (auto message = check_tool_args(*tool, call.args)) {
+    return with_outcome(fmt::format("invalid arguments for `{}`: {}", call.name, *message),
+                        tools::ToolOutcome::PrecheckFailed);
+  }
+  if (auto refused = approve_tool_call(input, call, identity)) return std::move(*refused);
+  auto cwd = session_working_dir(*input.run);
+  if (!cwd) return tools::ToolOutput::failed("cannot resolve a working directory: " + cwd.error().message());
+  tools::ToolContext context = tool_context(input, call, std::move(*cwd));
+  const bool modifies = tool->modifies_workspace();
+  if (modifies) checkpoint(input, CheckpointOccasion::PreTool, call);
+  const std::uint64_t budget = input.run->services->timeout_secs;
+  Ended ended = budget == 0 ? run_guarded(*tool, context, call.args)
+                            : run_with_budget(tool, std::move(context), call.args,
+                                              std::chrono::seconds(budget), input.cancel);
+  if (modifies) checkpoint(input, CheckpointOccasion::PostTool, call);
+  tools::ToolOutput result = map_end(call, std::move(ended), budget);
+  after_hook(input, call, match, result);
+  return result;
+}
+
+std::string joined(const std::vector<tools::ToolDefinition>& definitions) {
+  std::string names;
+  for (const tools::ToolDefinition& d : definitions) {
+    if (!names.empty()) names += ", ";
+    names += d.name;
+  }
+  return names;
+}
+
+}  // namespace
+
+std::optional<std::string> check_tool_args(const tools::Tool& tool, std::string_view args) {
+  const tools::ToolDefinition definition = tool.definition();
+  const codec::JsonDocument& schema = definition.input_schema;
+  if (!schema.is_object() || schema.as_object().empty()) return std::nullopt;
+  auto value = codec::parse_json(args);
+  if (!value) return value.error().message();
+  auto compiled = codec::JsonSchema::compile(schema);
+  if (!compiled) {
+    telemetry::log(telemetry::Level::warn, kTarget, "工具声明的 JSON Schema 无法编译，本次调用跳过参数校验：" + compiled.error(),
+                   {{"tool", definition.name}});
+    return std::nullopt;
+  }
+  return compiled->first_violation(*value);
+}
+
+tools::ToolOutput tool_panic_text(std::string_view call_name, const std::optional<std::string>& message) {
+  return tools::ToolOutput::failed(
+      fmt::format("`{}` panicked while running and did not complete — this is a bug in the tool, not a problem with "
+                  "the request. Panic message: {}",
+                  call_name, message.value_or("(non-string panic)")));
+}
+
+tools::ToolOutput execute_tool_calls(const RoundInput& input, const ToolCall& call) {
+  std::shared_ptr<const tools::Tool> tool = input.registry->get(call.name);
+  if (!tool) {
+    return with_outcome(fmt::format("unknown tool `{}`. Available: {}", call.name, joined(input.registry->definitions())),
+                        tools::ToolOutcome::PrecheckFailed);
+  }
+  return run_found(input, call, tool);
+}
+
+}  // namespace vantro::core

@@ -1,0 +1,303 @@
+// The turn driver.
+#include "vantro/agent/turn.hpp"
+
+#include <fmt/format.h>
+
+#include "new_entry.hpp"
+#include "turn_state.hpp"
+#include "vantro/common/overloaded.hpp"
+#include "vantro/agent/hooks.hpp"
+#include "vantro/agent/loop_store.hpp"
+#include "vantro/agent/round.hpp"
+#include "vantro/agent/round_records.hpp"
+#include "vantro/agent/skill_refs.hpp"
+#include "vantro/telemetry/logging.hpp"
+
+namespace vantro::core {
+
+namespace {
+
+constexpr std::string_view kTarget = "vantro::core";
+
+void add_round(TurnStats& stats, const RoundResult& round) {
+  stats.rounds += 1;
+  stats.tools.add(round.stats.tools);
+  stats.usage = add_usage(stats.usage, round.stats.usage);
+  stats.duration_ms += round.stats.duration_ms;
+  stats.interaction_wait_ms += round.interaction_wait_ms;
+  stats.interactions += round.interactions;
+  stats.compactions += round.compactions;
+}
+
+IncompleteReason cut_reason(std::uint8_t stop) {
+  if (stop == static_cast<std::uint8_t>(llm::StopReason::Length)) return IncompleteReason::MaxOutputTokens;
+  if (stop == static_cast<std::uint8_t>(llm::StopReason::ContentFilter)) return IncompleteReason::ContentFilter;
+  return IncompleteReason::Refusal;
+}
+
+// A failed snapshot never fails the turn, but the user loses a restore point: it is logged.
+void checkpoint(const TurnState& turn, CheckpointOccasion occasion) {
+  auto taken = take_turn_checkpoint(*turn.run, CheckpointTrigger{occasion}, turn.ids);
+  if (!taken) telemetry::log(telemetry::Level::warn, kTarget, "turn checkpoint was not taken: " + taken.error());
+}
+
+std::expected<store::NewEntry, LoopError> input_entry(const TurnState& turn, const TurnInputItem& item) {
+  const AgentRun& run = *turn.run;
+  return std::visit(
+      common::Overloaded{
+          [&](const ContentPart& message) -> std::expected<store::NewEntry, LoopError> {
+            EntryDraft draft{run.session_id, turn.turn, turn.turn_seq, EntryKind::User, message.serialize(), {}};
+            return new_entry_from(draft);
+          },
+          [&](const TaskUpdatePart& update) -> std::expected<store::NewEntry, LoopError> {
+            EntryDraft draft{run.session_id, turn.turn, turn.turn_seq, EntryKind::TaskUpdate, update.serialize(), {}};
+            return new_entry_from(draft);
+          },
+          [&](const MessagePart& part) -> std::expected<store::NewEntry, LoopError> {
+            if (const auto* load = std::get_if<message_part::SkillLoad>(&part)) {
+              auto draft = skill_load_entry(run.session_id, turn.turn, turn.turn_seq, load->name, load->revision,
+                                            load->body_object, load->path, load->loaded_by, load->unsupported);
+              if (!draft) return std::unexpected(LoopError(std::move(draft.error())));
+              return new_entry_from(*draft);
+            }
+            auto draft = input_part_to_stored_json(run.session_id, turn.turn, turn.turn_seq, InputSource{}, part);
+            if (!draft) return std::unexpected(LoopError(std::move(draft.error())));
+            return new_entry_from(*draft);
+          },
+      },
+      item);
+}
+
+// Every single part through the skill-reference resolution, in place.
+std::expected<std::vector<TurnInputItem>, LoopError> materialize(const AgentRun& run,
+                                                                 const std::vector<TurnInputItem>& input) {
+  auto state = load_skill_state(run);
+  if (!state) return std::unexpected(std::move(state.error()));
+  std::vector<TurnInputItem> out;
+  for (const TurnInputItem& item : input) {
+    const auto* part = std::get_if<MessagePart>(&item);
+    if (!part) {
+      out.push_back(item);
+      continue;
+    }
+    auto parts = resolve_skill_refs(*part, *state);
+    if (!parts) return std::unexpected(std::move(parts.error()));
+    for (MessagePart& p : *parts) out.emplace_back(std::move(p));
+  }
+  return out;
+}
+
+// The submitted input as it stands when the skill resolution failed; a skill reference as its text.
+void record_input_best_effort(const TurnState& turn, const std::vector<TurnInputItem>& input) {
+  for (const TurnInputItem& item : input) {
+    TurnInputItem stored = item;
+    if (const auto* part = std::get_if<MessagePart>(&item)) {
+      if (const auto* skill = std::get_if<message_part::Skill>(part))
+        stored = ContentPart{TextPart{"/" + skill->name + (skill->args ? " " + *skill->args : std::string())}};
+    }
+    auto entry = input_entry(turn, stored);
+    auto appended = entry ? turn.context->append_entry(*turn.run, *entry)
+                          : std::expected<store::StoredEntry, LoopError>(std::unexpected(entry.error()));
+    if (!appended)
+      telemetry::log(telemetry::Level::warn, kTarget, "输入没写进 timeline：" + appended.error().message());
+  }
+}
+
+TurnOutcome outcome_of(const TurnState& turn) {
+  return TurnOutcome{turn.stats, turn.answer, turn.turn, turn.turn_seq, turn.status};
+}
+
+class TurnDriver {
+ public:
+  TurnDriver(std::shared_ptr<const AgentRun> run, TurnOptions options, common::TurnId turn, std::stop_token cancel) {
+    state_.run = std::move(run);
+    state_.options = std::make_shared<TurnOptions>(std::move(options));
+    state_.turn = turn;
+    state_.cancel = std::move(cancel);
+  }
+
+  std::expected<TurnOutcome, LoopError> run(const std::vector<TurnInputItem>& input) {
+    const AgentRun& run = *state_.run;
+    auto seq = max_turn_seq_locked(run.services->store, run.session_id);
+    if (!seq) return std::unexpected(LoopError(std::move(seq.error())));
+    state_.turn_seq = *seq + 1;
+    state_.context = std::make_shared<TurnContext>(run.session_id, state_.turn, run.agent, run.sink,
+                                                   StoreAttachment{run.services->store, run.services->objects},
+                                                   state_.turn_seq);
+    state_.ids = IdTriple{run.session_id, run.session_id, state_.turn};
+    auto items = materialize(run, input);
+    if (!items) return skill_failure(input, items.error());
+    for (const StartNotice& notice : state_.options->start_notices)
+      state_.context->record_notice(notice.level, notice.code, notice.message);
+    for (const TurnInputItem& item : *items) {
+      auto entry = input_entry(state_, item);
+      if (!entry) return std::unexpected(std::move(entry.error()));
+      if (auto stored = state_.context->append_entry(run, *entry); !stored)
+        return std::unexpected(std::move(stored.error()));
+    }
+    state_.context->emit(payload::TurnStart{round_model_ref(*state_.options), false});
+    // From here on the turn always ends with turn_end.
+    if (auto row = session_row_locked(run.services->store, run.session_id); row)
+      state_.ids.root_session = row->root_session_id;
+    checkpoint(state_, CheckpointOccasion::TurnStart);
+    if (auto ready = prepare_tools(); !ready) return fail(ready.error());
+    if (auto looped = rounds(); !looped) return fail(looped.error());
+    return finish();
+  }
+
+ private:
+  std::expected<void, LoopError> prepare_tools() {
+    const AgentRun& run = *state_.run;
+    const tools::ToolSet& set = run.tools ? *run.tools : run.services->tools;
+    auto registry = std::make_shared<tools::ToolRegistry>(
+        tools::ToolRegistry::create(set, state_.options->tool_selection, run.depth == 0));
+    auto loaded = loaded_tool_names_locked(run.services->store, *run.services->objects, run.session_id);
+    if (!loaded) return std::unexpected(std::move(loaded.error()));
+    registry->mark_loaded(*loaded);
+    if (auto listing = registry->deferred_listing()) state_.options->system.push_back(std::move(*listing));
+    state_.registry = std::move(registry);
+    return {};
+  }
+
+  std::expected<void, LoopError> rounds() {
+    const std::uint32_t max_rounds = state_.run->services->max_rounds;
+    // A limit of 0 would leave the submission unanswered while reporting success.
+    if (max_rounds == 0) {
+      state_.status = turn_status::LimitReached{};
+      state_.stop_message = round_limit_message(0);
+      return {};
+    }
+    for (state_.round = 1; state_.round <= max_rounds; ++state_.round) {
+      auto result = run_round(state_.round_input());
+      if (!result) return std::unexpected(std::move(result.error()));
+      account(*result);
+      if (result->cancelled) {
+        state_.status = turn_status::Cancelled{};
+        return {};
+      }
+      state_.again = false;
+      if (auto decided = decide(*result); !decided) return decided;
+      if (state_.cancel.stop_requested()) {
+        state_.status = turn_status::Cancelled{};
+        return {};
+      }
+      if (!state_.again || budget_or_limit_ends(state_)) return {};
+    }
+    return {};
+  }
+
+  void account(const RoundResult& round) {
+    add_round(state_.stats, round);
+    if (const auto& meter = state_.options->cost_meter) {
+      if (round.stats.cost)
+        meter->add(CostMeter::Cost{round.stats.cost->currency, round.stats.cost->amount, round.stats.cost->source});
+      state_.stats.cost = meter->turn_total();
+    }
+    if (!round.answer_text.empty()) state_.answer = round.answer_text;
+  }
+
+  std::expected<void, LoopError> decide(const RoundResult& round) {
+    switch (round.outcome) {
+      case RoundOutcome::FinalAnswer:
+        if (!state_.end_checks_done) {
+          state_.end_checks_done = true;
+          if (auto checked = end_of_answer_checks(state_); !checked) return checked;
+        }
+        if (!state_.again) return finishing_hook(state_);
+        return {};
+      case RoundOutcome::FinalAnswerWithMailbox:
+      case RoundOutcome::ToolCalls:
+        state_.again = true;
+        return {};
+      case RoundOutcome::Truncated:
+        state_.status = turn_status::Incomplete{cut_reason(round.stop_reason)};
+        return {};
+      case RoundOutcome::Paused:
+        state_.status = turn_status::Incomplete{IncompleteReason::Interrupted};
+        return {};
+      case RoundOutcome::Failed:
+        state_.status = turn_status::Failed{};
+        return {};
+    }
+    return {};
+  }
+
+  std::expected<TurnOutcome, LoopError> finish() {
+    checkpoint(state_, CheckpointOccasion::TurnEnd);
+    state_.context->emit(payload::TurnEnd{state_.status, state_.stop_message, state_.stats});
+    return outcome_of(state_);
+  }
+
+  std::expected<TurnOutcome, LoopError> fail(const LoopError& error) {
+    if (state_.run->hooks) {
+      codec::JsonDocument payload = codec::JsonDocument::object({{"error", codec::JsonDocument(error.message())}});
+      (void)run_hooks(state_.round_input(), HookEvent::TurnFailed, std::move(payload), {});
+    }
+    checkpoint(state_, CheckpointOccasion::TurnEnd);
+    state_.context->emit_error(error);
+    state_.status = turn_status::Failed{};
+    state_.context->emit(payload::TurnEnd{state_.status, error.message(), state_.stats});
+    return outcome_of(state_);
+  }
+
+  std::expected<TurnOutcome, LoopError> skill_failure(const std::vector<TurnInputItem>& input,
+                                                      const LoopError& error) {
+    state_.context->emit(payload::TurnStart{round_model_ref(*state_.options), false});
+    record_input_best_effort(state_, input);
+    state_.context->record_notice(NoticeLevel::Warn, "skill_load_failed",
+                                  "could not load the selected skill: " + error.message());
+    state_.context->emit_error(error);
+    state_.status = turn_status::Failed{};
+    state_.context->emit(payload::TurnEnd{state_.status, error.message(), TurnStats{}});
+    return TurnOutcome{TurnStats{}, "", state_.turn, state_.turn_seq, state_.status};
+  }
+
+  TurnState state_;
+};
+
+}  // namespace
+
+RoundInput TurnState::round_input() const {
+  RoundInput input;
+  input.turn_usage = stats.usage;
+  input.run = run;
+  input.options = options;
+  input.context = context;
+  input.registry = registry;
+  input.approved = approved;
+  input.ids = ids;
+  input.cancel = cancel;
+  input.turn_id = turn;
+  input.turn_seq = turn_seq;
+  input.round_seq = round;
+  return input;
+}
+
+std::string round_limit_message(std::uint32_t max_rounds) {
+  return fmt::format("已达到单次提交的轮数上限（{} 轮）。任务可能还没做完 —— 在 config.yaml 里调大 `limits.max_rounds`，"
+                     "或者让我接着做完剩下的部分。",
+                     max_rounds);
+}
+
+std::string turn_status_debug(const TurnStatus& status) {
+  return std::visit(common::Overloaded{
+                        [](const turn_status::Completed&) -> std::string { return "Completed"; },
+                        [](const turn_status::Cancelled&) -> std::string { return "Cancelled"; },
+                        [](const turn_status::Failed&) -> std::string { return "Failed"; },
+                        [](const turn_status::LimitReached&) -> std::string { return "LimitReached"; },
+                        [](const turn_status::Incomplete& i) -> std::string {
+                          constexpr const char* kReasons[] = {"MaxOutputTokens", "ContentFilter", "Refusal",
+                                                              "Interrupted"};
+                          return fmt::format("Incomplete({})", kReasons[static_cast<int>(i.reason)]);
+                        },
+                    },
+                    status);
+}
+
+std::expected<TurnOutcome, LoopError> run_turn(std::shared_ptr<const AgentRun> run, TurnOptions options,
+                                               std::vector<TurnInputItem> input, common::TurnId turn,
+                                               std::stop_token cancel) {
+  return TurnDriver(std::move(run), std::move(options), turn, std::move(cancel)).run(input);
+}
+
+}  // namespace vantro::core

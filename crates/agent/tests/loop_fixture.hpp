@@ -1,0 +1,218 @@
+#pragma once
+// A real state database and object store, a session in it, and scripted stand-ins for the services
+// a run talks to (policy, hooks, the user's screen, checkpoints), with a sink that keeps every event.
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <vantro/testing/expected.hpp>
+#include <vantro/testing/temp_dir.hpp>
+#include "vantro/codec/codec.hpp"
+#include "vantro/agent/run.hpp"
+#include "vantro/objects/fs_object_store.hpp"
+#include "vantro/store/open.hpp"
+#include "vantro/tool_api/tool_context.hpp"
+
+namespace vantro::core::testing {
+
+using vantro::testing::must;
+
+class RecordingSink : public EventSink {
+ public:
+  void emit(StreamEvent event) override {
+    std::lock_guard lock(mutex_);
+    events_.push_back(std::move(event));
+  }
+  std::vector<StreamEvent> events() const {
+    std::lock_guard lock(mutex_);
+    return events_;
+  }
+  std::vector<std::string> types() const {
+    std::vector<std::string> out;
+    for (const StreamEvent& e : events()) out.emplace_back(payload_type(e.payload));
+    return out;
+  }
+  template <class P>
+  std::vector<P> of() const {
+    std::vector<P> out;
+    for (const StreamEvent& e : events())
+      if (const auto* p = std::get_if<P>(&e.payload)) out.push_back(*p);
+    return out;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<StreamEvent> events_;
+};
+
+// Answers by tool name from a table; unlisted tools are allowed.
+class ScriptedPolicy : public PolicyEvaluator {
+ public:
+  std::map<std::string, PolicyVerdict> verdicts;
+  std::vector<std::pair<std::string, GrantScope>> grants;
+  std::function<void()> during_evaluate;
+
+  PolicyVerdict evaluate(const PolicyRequest& request, std::stop_token) override {
+    if (during_evaluate) during_evaluate();
+    auto it = verdicts.find(request.tool_name);
+    return it == verdicts.end() ? PolicyVerdict{policy_verdict::Allow{}} : it->second;
+  }
+  void grant(const PolicyRequest& request, GrantScope scope) override { grants.emplace_back(request.args, scope); }
+};
+
+class ScriptedHooks : public HookRunner {
+ public:
+  std::function<HookOutcome(const HookCall&)> answer = [](const HookCall&) { return HookOutcome{}; };
+  std::vector<std::pair<std::string, std::string>> calls;  // event name, payload JSON
+
+  HookOutcome run(const HookCall& call, std::stop_token) override {
+    calls.emplace_back(std::string(hook_event_name(call.event)), codec::to_json(call.payload));
+    return answer(call);
+  }
+};
+
+// Gives queued answers in order; `on_request` may act first (a cancel, for instance).
+class ScriptedHost : public InteractionHost {
+ public:
+  std::deque<std::expected<InteractionDecision, std::string>> answers;
+  std::vector<InteractionRequest> requests;
+  std::function<void()> on_request;
+
+  std::expected<InteractionDecision, std::string> request(const InteractionRequest& request,
+                                                          std::stop_token) override {
+    requests.push_back(request);
+    if (on_request) on_request();
+    if (answers.empty()) return std::unexpected("no answer scripted");
+    auto answer = answers.front();
+    answers.pop_front();
+    return answer;
+  }
+};
+
+class RecordingCheckpoints : public CheckpointHook {
+ public:
+  std::vector<std::string> taken;  // "pre_tool:<call id>", "post_tool:<call id>"
+  bool fail = false;
+
+  std::expected<void, std::string> take(const CheckpointTrigger& trigger, const IdTriple&) override {
+    const char* names[] = {"turn_start", "turn_end", "pre_tool", "post_tool"};
+    taken.push_back(std::string(names[static_cast<int>(trigger.occasion)]) + ":" + trigger.call_id);
+    if (fail) return std::unexpected("disk full");
+    return {};
+  }
+};
+
+// A tool whose behaviour is a function of its argument text.
+class FakeTool : public tools::Tool {
+ public:
+  using Body = std::function<tools::ToolResult(const tools::ToolContext&, std::string_view)>;
+  FakeTool(std::string name, std::string schema, tools::ToolEffect effect, Body body)
+      : name_(std::move(name)), schema_(std::move(schema)), effect_(effect), body_(std::move(body)) {}
+
+  tools::ToolIdentity identity() const override { return {name_, tools::kBuiltinSource, effect_}; }
+  tools::ToolDefinition definition() const override {
+    auto schema = codec::parse_json(schema_);
+    return {name_, "fake " + name_, schema ? *schema : codec::JsonDocument(schema_)};
+  }
+  tools::ToolResult execute(const tools::ToolContext& context, std::string_view args) const override {
+    return body_(context, args);
+  }
+
+ private:
+  std::string name_;
+  std::string schema_;
+  tools::ToolEffect effect_;
+  Body body_;
+};
+
+inline std::shared_ptr<FakeTool> echo_tool(std::string name, tools::ToolEffect effect = tools::ToolEffect::ReadOnly,
+                                           std::string schema = "{}") {
+  return std::make_shared<FakeTool>(std::move(name), std::move(schema), effect,
+                                    [](const tools::ToolContext&, std::string_view args) -> tools::ToolResult {
+                                      return tools::ToolOutput::text("ran with " + std::string(args));
+                                    });
+}
+
+inline engine::Db open_db(const std::filesystem::path& dir) {
+  auto conn = store::open_state_db(dir / "state.db");
+  if (!conn) throw std::runtime_error(conn.error().message());
+  return engine::Db(std::move(*conn));
+}
+
+// One session of a fresh database, with a run over it and the pieces of a round input.
+class LoopTest : public ::testing::Test {
+ protected:
+  LoopTest() : db(open_db(dir.path())) {
+    auto store = objects::FsObjectStore::create(dir.path() / "objects");
+    if (!store) throw std::runtime_error(store.error().message());
+    objects = std::make_shared<objects::FsObjectStore>(std::move(*store));
+    auto ws = db.workspace_open_path(dir.path() / "ws", std::nullopt, std::nullopt);
+    if (!ws) throw std::runtime_error(ws.error().message());
+    auto row = db.with([&](auto& conn, auto& clock) {
+      return store::SessionStore(conn, clock).create(store::NewSession{.workspace_id = ws->workspace.workspace_id});
+    });
+    if (!row) throw std::runtime_error(row.error().message());
+    session = row->session_id;
+  }
+
+  std::shared_ptr<RunServices> services() {
+    auto s = std::make_shared<RunServices>(db);
+    s->objects = objects;
+    s->policy = policy;
+    return s;
+  }
+
+  // A round input over `set`; options use model p/m with a 1000-token window.
+  RoundInput round_input(std::shared_ptr<RunServices> svc, const tools::ToolSet& set) {
+    auto run = std::make_shared<AgentRun>(AgentRun::make(svc, session, dir.path() / "ws", sink));
+    run->hooks = hooks;
+    run->checkpoint_hook = checkpoints;
+    auto options = std::make_shared<TurnOptions>();
+    options->model.model_ref = {"p", "m"};
+    options->model.display_name = "M";
+    options->model.context_window = 1000;
+    RoundInput input;
+    input.run = run;
+    input.options = options;
+    input.context = std::make_shared<TurnContext>(session, turn, AgentRef{}, sink,
+                                                  StoreAttachment{db, objects}, 1);
+    input.registry = std::make_shared<tools::ToolRegistry>(tools::ToolRegistry::create(set, std::nullopt, true));
+    input.approved = std::make_shared<ApprovedCalls>();
+    input.ids = IdTriple{session, session, turn};
+    input.cancel = stop.get_token();
+    input.turn_id = turn;
+    input.turn_seq = 1;
+    return input;
+  }
+
+  std::vector<store::StoredEntry> entries() const {
+    return must(db.with([&](auto& conn, auto& clock) { return store::EntryStore(conn, clock).list(session); }));
+  }
+  std::vector<std::string> entry_kinds() const {
+    std::vector<std::string> kinds;
+    for (const auto& e : entries()) kinds.emplace_back(as_str(e.kind));
+    return kinds;
+  }
+
+  vantro::testing::TempDir dir;
+  engine::Db db;
+  std::shared_ptr<objects::FsObjectStore> objects;
+  common::SessionId session{};
+  common::TurnId turn = common::TurnId::generate();
+  std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
+  std::shared_ptr<ScriptedPolicy> policy = std::make_shared<ScriptedPolicy>();
+  std::shared_ptr<ScriptedHooks> hooks = std::make_shared<ScriptedHooks>();
+  std::shared_ptr<RecordingCheckpoints> checkpoints = std::make_shared<RecordingCheckpoints>();
+  std::stop_source stop;
+};
+
+}  // namespace vantro::core::testing

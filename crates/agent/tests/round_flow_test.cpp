@@ -1,0 +1,151 @@
+// One round's model call and tool phase against a real state database: the exact entries and events.
+#include <gtest/gtest.h>
+
+#include <deque>
+
+#include "loop_fixture.hpp"
+#include "vantro/agent/round_records.hpp"
+#include "vantro/agent/tool_phase.hpp"
+#include "vantro/llm/provider.hpp"
+
+namespace vantro::core {
+namespace {
+
+using testing::must;
+
+// Streams the answer it was given, item by item.
+class ScriptedProvider : public llm::ModelProvider {
+ public:
+  explicit ScriptedProvider(std::vector<llm::ProviderEvent> answer) : answer_(std::move(answer)) {}
+  std::expected<llm::ProviderStreamPtr, llm::LlmError> stream(llm::ChatRequest, std::stop_token) override {
+    struct Stream : llm::ProviderStream {
+      std::deque<llm::ProviderEvent> items;
+      std::optional<std::expected<llm::ProviderEvent, llm::LlmError>> next() override {
+        if (items.empty()) return std::nullopt;
+        auto item = std::move(items.front());
+        items.pop_front();
+        return item;
+      }
+    };
+    auto s = std::make_unique<Stream>();
+    s->items.assign(answer_.begin(), answer_.end());
+    return s;
+  }
+
+ private:
+  std::vector<llm::ProviderEvent> answer_;
+};
+
+ToolCall call(std::string id, std::string name, std::string args) { return ToolCall{id, name, args, {}}; }
+
+class RoundFlowTest : public testing::LoopTest {
+ protected:
+  // Streams the scripted answer, records its usage and runs its calls, as a round's tool phase does.
+  ToolStats run_round(const RoundInput& input, const std::vector<ToolCall>& calls) {
+    ScriptedProvider provider({llm::BlockStart{0, llm::BlockKind::ToolCall},
+                               llm::BlockEnd{0, llm::ToolCallsBlock{calls}, false},
+                               llm::Usage{llm::UsageReport{120, 30, {}, {}, {}, {}, {}}},
+                               llm::Finish{llm::StopReason::ToolCalls}});
+    auto stream = must(provider.stream(llm::ChatRequest{}, input.cancel));
+    std::vector<ToolCall> detected;
+    while (auto item = stream->next()) {
+      const llm::ProviderEvent event = must(std::move(*item));
+      if (const auto* usage = std::get_if<llm::Usage>(&event)) must(record_round_usage(input, round, usage->report));
+      if (const auto* end = std::get_if<llm::BlockEnd>(&event))
+        detected = std::get<llm::ToolCallsBlock>(end->block).calls;
+    }
+    return must(run_tool_calls(input, round, detected));
+  }
+
+  std::vector<std::string> summaries() const {
+    std::vector<std::string> out;
+    for (const auto& end : sink->of<payload::ToolExecEnd>())
+      out.push_back(end.call_id + " " + std::string(codec::name_of(end.status)) + " " + end.summary);
+    return out;
+  }
+
+  common::RoundId round = common::RoundId::generate();
+};
+
+TEST_F(RoundFlowTest, AllowedAskedAndHookRefusedCallsStoreAndEmitInOrder) {
+  tools::ToolSet set;
+  set.insert(testing::echo_tool("read"));
+  set.insert(testing::echo_tool("edit", tools::ToolEffect::Write));
+  set.insert(testing::echo_tool("shell", tools::ToolEffect::SideEffect));
+  auto svc = services();
+  auto host = std::make_shared<testing::ScriptedHost>();
+  host->answers.push_back(InteractionDecision{interaction_decision::Allow{GrantScope::Turn, DecisionSource::User}});
+  svc->interactions = host;
+  policy->verdicts["edit"] = policy_verdict::Ask{interaction_body::Permission{"edit", "a.txt", "writes", {}, {}}};
+  hooks->answer = [](const HookCall& call) {
+    HookOutcome out;
+    if (call.event == HookEvent::ToolExecuteBefore && call.match[0].second == "shell") out.block_reason = "no shells";
+    return out;
+  };
+  const RoundInput input = round_input(svc, set);
+
+  const ToolStats stats = run_round(input, {call("c1", "read", R"({"p":1})"), call("c2", "edit", "{}"),
+                                            call("c3", "shell", R"({"cmd":"ls"})")});
+
+  EXPECT_EQ(stats, (ToolStats{3, 2, 0, 1, 0, 0}));
+  EXPECT_EQ(sink->types(), (std::vector<std::string>{"usage", "tool_exec_start", "tool_exec_end", "tool_exec_start",
+                                                     "interaction_required", "interaction_resolved", "tool_exec_end",
+                                                     "tool_exec_start", "tool_exec_end"}));
+  EXPECT_EQ(summaries(), (std::vector<std::string>{R"(c1 completed ran with {"p":1})", "c2 completed ran with {}",
+                                                   "c3 denied no shells"}));
+  const auto events = sink->events();
+  for (std::size_t i = 0; i < events.size(); ++i) EXPECT_EQ(events[i].seq, i + 1);
+  EXPECT_EQ(entry_kinds(), (std::vector<std::string>{"tool_result", "interaction_request", "interaction_response",
+                                                     "tool_result", "tool_result"}));
+  const auto stored = entries();
+  EXPECT_EQ(stored[0].data, R"({"type":"tool_result","call_id":"c1","name":"read","content":"ran with {\"p\":1}"})");
+  EXPECT_EQ(stored[4].data,
+            R"({"type":"tool_result","call_id":"c3","name":"shell","content":"no shells","is_error":true})");
+  // The duration is measured, so only the rest of the display is fixed.
+  EXPECT_TRUE(stored[4].display && stored[4].display->starts_with(R"({"status":"denied","cards":[],"duration_ms":)"))
+      << stored[4].display.value_or("");
+  EXPECT_EQ(*stored[3].round_id, round);
+  EXPECT_EQ(checkpoints->taken, (std::vector<std::string>{"pre_tool:c2", "post_tool:c2"}));
+  std::vector<std::string> hook_events;
+  for (const auto& [event, payload] : hooks->calls) hook_events.push_back(event);
+  EXPECT_EQ(hook_events, (std::vector<std::string>{"tool.execute.before", "tool.execute.after", "tool.execute.before",
+                                                   "permission.requested", "tool.execute.after",
+                                                   "tool.execute.before"}));
+  EXPECT_TRUE(input.approved->contains("edit", "{}"));
+  EXPECT_EQ(input.interactions->load(), 1U);
+}
+
+TEST_F(RoundFlowTest, StoppingTheTurnAtAQuestionGivesTheLaterCallsNotRunResults) {
+  tools::ToolSet set;
+  set.insert(testing::echo_tool("read"));
+  set.insert(testing::echo_tool("edit", tools::ToolEffect::Write));
+  auto svc = services();
+  auto host = std::make_shared<testing::ScriptedHost>();
+  host->on_request = [this] { stop.request_stop(); };
+  host->answers.push_back(InteractionDecision{interaction_decision::Allow{GrantScope::Once, {}}});
+  svc->interactions = host;
+  policy->verdicts["edit"] = policy_verdict::Ask{interaction_body::Permission{"edit", "", "", {}, {}}};
+  const RoundInput input = round_input(svc, set);
+
+  const ToolStats stats =
+      run_round(input, {call("c1", "edit", "{}"), call("c2", "read", "{}"), call("c3", "read", "{}")});
+
+  EXPECT_EQ(stats, (ToolStats{3, 0, 0, 0, 0, 3}));
+  EXPECT_EQ(sink->types(), (std::vector<std::string>{"usage", "tool_exec_start", "interaction_required",
+                                                     "interaction_resolved", "tool_exec_end", "tool_exec_end",
+                                                     "tool_exec_end"}));
+  EXPECT_EQ(summaries(),
+            (std::vector<std::string>{"c1 cancelled `edit` was not run: the turn was stopped while waiting for approval",
+                                      "c2 cancelled `read` was not run: the user stopped the turn",
+                                      "c3 cancelled `read` was not run: the user stopped the turn"}));
+  const auto resolved = sink->of<payload::InteractionResolved>();
+  ASSERT_EQ(resolved.size(), 1U);
+  EXPECT_TRUE(std::holds_alternative<interaction_decision::Cancelled>(resolved[0].decision));
+  EXPECT_EQ(entry_kinds(), (std::vector<std::string>{"interaction_request", "interaction_response", "tool_result",
+                                                     "tool_result", "tool_result"}));
+  EXPECT_NE(entries()[1].data.find(R"("decision":{"type":"cancelled"})"), std::string::npos);
+  EXPECT_TRUE(checkpoints->taken.empty());
+}
+
+}  // namespace
+}  // namespace vantro::core

@@ -1,0 +1,115 @@
+// The round's records: cost, usage rows and totals, tool results with their objects, interrupted parts.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "loop_fixture.hpp"
+#include "vantro/agent/round_records.hpp"
+
+namespace vantro::core {
+namespace {
+
+using testing::must;
+
+class RoundRecordsTest : public testing::LoopTest {
+ protected:
+  RoundRecordsTest() : input(round_input(services(), tools::ToolSet{})) {}
+  common::RoundId round = common::RoundId::generate();
+  RoundInput input;
+};
+
+TEST(CallCostTest, ProviderCostWinsThenPricingByTheFormulaElseNone) {
+  llm::UsageReport usage{2000, 100, 500, {}, {}, {}, {}};
+  EXPECT_FALSE(call_cost(usage, std::nullopt));
+  config::Pricing pricing;
+  pricing.input_per_m = 3;
+  pricing.output_per_m = 15;
+  const auto priced = call_cost(usage, pricing);
+  ASSERT_TRUE(priced);
+  EXPECT_EQ(priced->amount, 15.0 * 100 / 1e6 + (0 + (3.0 * 500 / 1e6 + 3.0 * 1500 / 1e6)));
+  EXPECT_NEAR(priced->amount, 0.0075, 1e-12);
+  EXPECT_EQ(priced->currency, "USD");
+  EXPECT_EQ(priced->source, common::CostSource::LocalPricing);
+  usage.cost = llm::UsageCost{0.2, "EUR"};
+  const auto reported = call_cost(usage, pricing);
+  EXPECT_EQ(reported->amount, 0.2);
+  EXPECT_EQ(reported->source, common::CostSource::ProviderReported);
+  // Cache counts above the input count leave no uncached tokens, not a negative count.
+  EXPECT_EQ(call_cost(llm::UsageReport{10, 0, ~0ULL, 5, {}, {}, {}}, std::nullopt), std::nullopt);
+}
+
+TEST_F(RoundRecordsTest, ASecondUsageReportReplacesTheRowAndTheTotalsCountTheCallOnce) {
+  input.turn_usage = TokenUsage{1000, 10};
+  must(record_round_usage(input, round, llm::UsageReport{100, 5, {}, {}, {}, {}, {}}));
+  const CallUsage second = must(record_round_usage(input, round, llm::UsageReport{120, 7, 20, {}, {}, {}, {}}));
+  EXPECT_EQ(second.usage, (TokenUsage{120, 7, 20}));
+  const auto usages = sink->of<payload::Usage>();
+  ASSERT_EQ(usages.size(), 2U);
+  EXPECT_EQ(codec::write_json(usages[1]),
+            R"({"round_id":")" + round.to_string() +
+                R"(","round":{"input":120,"output":7,"cache_read":20},"turn":{"input":1120,"output":17,)"
+                R"("cache_read":20},"session":{"input":120,"output":7,"cache_read":20},)"
+                R"("context":{"used":120,"window":1000}})");
+  EXPECT_EQ(must(last_context_tokens(db, session)), 120U);
+}
+
+TEST_F(RoundRecordsTest, ToolResultsKeepTheObjectsOfFilesAndCardsAlive) {
+  const auto file = must(objects->put("f"));
+  const auto diff = must(objects->put("d"));
+  const auto widget = must(objects->put("w"));
+  tools::ToolOutput output = tools::ToolOutput::text("done");
+  output.content.push_back({tools::ToolContent::File{"out.csv", "text/csv", file, 1}});
+  output = std::move(output)
+               .push_display(ToolDisplay{tool_display::Table{{"a"}, {}, 0, false, {}}})
+               .push_display(ToolDisplay{tool_display::Diff{"src/a.c", {}, {}, diff.to_string()}})
+               .push_display(ToolDisplay{tool_display::Widget{widget.to_string(), "chart", 200, {}}});
+  must(record_tool_result(input, round, ToolCall{"c1", "t", "{}", {}}, output, 12));
+  const auto stored = entries();
+  ASSERT_EQ(stored.size(), 1U);
+  const auto refs = must(db.with([&](auto& conn, auto& clock) {
+    return store::EntryStore(conn, clock).objects_of(stored[0].entry_id);
+  }));
+  std::vector<std::string> seen;
+  for (const auto& r : refs)
+    seen.push_back(r.object_id.to_string() + " " + std::string(as_str(r.role)) + " " + r.ref_key.value_or("-"));
+  std::ranges::sort(seen);
+  std::vector<std::string> expected{file.to_string() + " output out.csv", diff.to_string() + " diff src/a.c",
+                                    widget.to_string() + " output widget"};
+  std::ranges::sort(expected);
+  EXPECT_EQ(seen, expected);
+  EXPECT_EQ(stored[0].data.find(R"("files":[{"name":"out.csv")") != std::string::npos, true) << stored[0].data;
+}
+
+TEST_F(RoundRecordsTest, LoadedToolsAreStoredAsDataAndASkillIsLoadedOncePerRevision) {
+  tools::ToolOutput output = tools::ToolOutput::text("loaded");
+  output.notes = {"web_fetch"};
+  output.skill_load = tools::SkillLoadRecord{"deploy", "", "r1", "body", "/skills/deploy"};
+  must(record_tool_result(input, round, ToolCall{"c1", "skill", "{}", {}}, output, 0));
+  output.notes.clear();
+  must(record_tool_result(input, round, ToolCall{"c2", "skill", "{}", {}}, output, 0));
+  EXPECT_EQ(entry_kinds(), (std::vector<std::string>{"tool_result", "skill_load", "tool_load", "tool_result"}));
+  EXPECT_EQ(entries()[2].data, R"({"names":["web_fetch"]})");
+  output.skill_load->revision = "r2";
+  must(record_tool_result(input, round, ToolCall{"c3", "skill", "{}", {}}, output, 0));
+  EXPECT_EQ(entry_kinds().back(), "skill_load");
+}
+
+TEST_F(RoundRecordsTest, InterruptedPartsKeepNonEmptyTextsAndAPausedRoundReportsNoAnswer) {
+  const std::vector<OpenBlock> blocks{{2, BlockKind::Text, ""}, {0, BlockKind::Reasoning, "thinking..."},
+                                      {1, BlockKind::ToolCall, "{\"pa"}};
+  persist_interrupted_parts(input, round, blocks);
+  const auto stored = entries();
+  ASSERT_EQ(stored.size(), 1U);
+  EXPECT_EQ(stored[0].kind, EntryKind::Thinking);
+  EXPECT_EQ(*stored[0].source, R"({"provider_id":"p","model_id":"m"})");
+  const RoundResult result = end_round_paused(input, round, std::chrono::steady_clock::now(), RoundStats{});
+  EXPECT_TRUE(result.cancelled);
+  EXPECT_EQ(result.outcome, RoundOutcome::Paused);
+  EXPECT_EQ(result.stop_reason, 4);
+  EXPECT_EQ(result.compactions, 0U);
+  EXPECT_EQ(result.answer_text, "");
+  EXPECT_EQ(sink->types(), std::vector<std::string>{"round_end"});
+}
+
+}  // namespace
+}  // namespace vantro::core

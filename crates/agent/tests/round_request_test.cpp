@@ -1,0 +1,69 @@
+// The provider request of a round.
+#include <gtest/gtest.h>
+
+#include "loop_fixture.hpp"
+#include "vantro/agent/round_request.hpp"
+
+namespace vantro::core {
+namespace {
+
+using testing::must;
+
+class RoundRequestTest : public testing::LoopTest {};
+
+TEST_F(RoundRequestTest, TheRequestCarriesTheProjectionToolsSystemTextsAndCacheMarks) {
+  store::NewEntry entry;
+  entry.session_id = session;
+  entry.turn_id = turn;
+  entry.turn_seq = 1;
+  entry.kind = EntryKind::User;
+  entry.data = R"({"type":"text","text":"hello"})";
+  must(db.entry_append(entry, *objects));
+
+  tools::ToolSet set;
+  set.insert(testing::echo_tool("read", tools::ToolEffect::ReadOnly, R"({"type":"object"})"));
+  RoundInput input = round_input(services(), set);
+  auto options = std::make_shared<TurnOptions>(*input.options);
+  options->system = {"be brief"};
+  options->model.wire_model = "m-wire";
+  options->model.default_params["temperature"] = codec::JsonDocument(0.5);
+  options->thinking.mode = llm::ThinkingMode::Off;
+  input.options = options;
+  const auto round = common::RoundId::generate();
+
+  const llm::ChatRequest request = must(build_round_request(input, round));
+  ASSERT_EQ(request.messages.size(), 1U);
+  EXPECT_EQ(std::get<TextPart>(request.messages[0].parts.at(0)).text, "hello");
+  ASSERT_EQ(request.tools.size(), 1U);
+  EXPECT_EQ(request.tools[0].name, "read");
+  EXPECT_EQ(codec::to_json(request.tools[0].parameters), R"({"type":"object"})");
+  ASSERT_EQ(request.system.size(), 1U);
+  EXPECT_EQ(request.system[0].text, "be brief");
+  EXPECT_EQ(request.model, "m-wire");
+  EXPECT_EQ(request.meta.session_id, session.to_string());
+  EXPECT_EQ(request.meta.turn_id, turn.to_string());
+  EXPECT_EQ(request.meta.round_id, round.to_string());
+  EXPECT_EQ(request.meta.purpose.as_str(), "main");
+  EXPECT_TRUE(request.cache.tools);
+  EXPECT_TRUE(request.cache.system);
+  EXPECT_EQ(request.cache.messages, llm::CacheMessages::LatestUser);
+  EXPECT_EQ(request.cache.prompt_key, session.to_string());
+  EXPECT_EQ(codec::to_json(request.params.at("temperature")), "0.5");
+  EXPECT_EQ(request.thinking.mode, llm::ThinkingMode::Off);
+}
+
+TEST_F(RoundRequestTest, UnreadableHistoryFailsTheRequestAsCorrupt) {
+  store::NewEntry entry;
+  entry.session_id = session;
+  entry.turn_id = turn;
+  entry.turn_seq = 1;
+  entry.kind = EntryKind::AssistantText;
+  entry.data = R"({"type":"text"})";
+  must(db.entry_append(entry, *objects));
+  auto request = build_round_request(round_input(services(), tools::ToolSet{}), common::RoundId::generate());
+  ASSERT_FALSE(request);
+  EXPECT_TRUE(request.error().get<LoopError::ContextCorrupt>()) << request.error().message();
+}
+
+}  // namespace
+}  // namespace vantro::core

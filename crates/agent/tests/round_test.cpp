@@ -1,0 +1,228 @@
+// Every way a round ends, driven by a chat-completions provider on loopback.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "chat_loop_fixture.hpp"
+#include "vantro/agent/round.hpp"
+#include "vantro/store/entry.hpp"
+
+namespace vantro::core {
+namespace {
+
+using testing::must;
+namespace sse = testing::sse;
+
+class RoundTest : public testing::ChatLoopTest {
+ protected:
+  tools::ToolSet read_tool() {
+    tools::ToolSet set;
+    set.insert(testing::echo_tool("read"));
+    return set;
+  }
+  std::vector<RoundOutcome> outcomes() const {
+    std::vector<RoundOutcome> out;
+    for (const auto& end : sink->of<payload::RoundEnd>()) out.push_back(end.outcome);
+    return out;
+  }
+  // A user entry of `turn_seq` in the turn `turn_id`.
+  void user_entry(const common::TurnId& turn_id, std::int64_t turn_seq, const std::string& text) {
+    store::NewEntry entry;
+    entry.session_id = session;
+    entry.turn_id = turn_id;
+    entry.turn_seq = turn_seq;
+    entry.kind = EntryKind::User;
+    entry.data = codec::to_json(ContentPart{TextPart{text}}.serialize());
+    must(db.entry_append(entry, *objects));
+  }
+};
+
+TEST_F(RoundTest, FinalAnswerStreamsBlocksStoresTheTextAndRecordsUsage) {
+  user_entry(turn, 1, "hi");
+  server.push(sse::text("Hel") + sse::text("lo") + sse::finish("stop") + sse::usage(120, 7) + sse::done());
+  RoundResult result = must(run_round(chat_input(services(), read_tool())));
+  EXPECT_EQ(result.outcome, RoundOutcome::FinalAnswer);
+  EXPECT_EQ(result.answer_text, "Hello");
+  EXPECT_EQ(result.stats.usage.input, 120u);
+  EXPECT_FALSE(result.cancelled);
+  EXPECT_EQ(sink->types(), (std::vector<std::string>{"round_start", "block_start", "block_delta", "block_delta",
+                                                     "usage", "block_end", "round_end"}));
+  const auto starts = sink->of<payload::BlockStart>();
+  ASSERT_EQ(starts.size(), 1u);
+  EXPECT_EQ(starts[0].block_id, sink->of<payload::RoundStart>()[0].round_id + ":" + std::to_string(starts[0].index));
+  EXPECT_EQ(entry_kinds(), (std::vector<std::string>{"user", "assistant_text"}));
+  const auto body = must(codec::parse_json(server.bodies().at(0)));
+  EXPECT_EQ(codec::to_json(*body.find("messages")), R"([{"role":"user","content":"hi"}])");
+}
+
+TEST_F(RoundTest, ToolRoundRunsTheCallAndCountsIt) {
+  user_entry(turn, 1, "read it");
+  server.push(sse::call("c1", "read", R"({"path":"a"})"));
+  RoundResult result = must(run_round(chat_input(services(), read_tool())));
+  EXPECT_EQ(result.outcome, RoundOutcome::ToolCalls);
+  EXPECT_EQ(result.stats.tools.total, 1u);
+  EXPECT_EQ(result.stats.tools.succeeded, 1u);
+  EXPECT_EQ(entry_kinds(), (std::vector<std::string>{"user", "tool_call", "tool_result"}));
+  ASSERT_EQ(sink->of<payload::ToolExecEnd>().size(), 1u);
+  EXPECT_EQ(sink->of<payload::ToolExecEnd>()[0].summary, R"(ran with {"path":"a"})");
+  EXPECT_EQ(outcomes(), std::vector<RoundOutcome>{RoundOutcome::ToolCalls});
+}
+
+TEST_F(RoundTest, ContextOverflowCompactsOnceAndRetriesThenGivesUp) {
+  const std::string overflow = R"({"error":{"message":"maximum context length is 8192 tokens","code":"context_length_exceeded"}})";
+  auto svc = services();
+  svc->tail_turns = 1;
+  const common::TurnId earlier = common::TurnId::generate();
+  user_entry(earlier, 1, "old question");
+  user_entry(turn, 2, "new question");
+  RoundInput input = chat_input(svc, read_tool());
+  input.turn_seq = 2;
+  server.push(testing::Reply{400, overflow});
+  server.push(sse::answer("summary of turn 1"));
+  server.push(sse::answer("fresh answer"));
+  RoundResult result = must(run_round(input));
+  EXPECT_EQ(result.outcome, RoundOutcome::FinalAnswer);
+  EXPECT_EQ(result.compactions, 1u);
+  EXPECT_EQ(result.answer_text, "fresh answer");
+  ASSERT_EQ(server.bodies().size(), 3u);
+  // The repeated call reads the summary in place of turn 1.
+  EXPECT_EQ(server.bodies()[2].find("old question"), std::string::npos);
+  EXPECT_NE(server.bodies()[2].find("summary of turn 1"), std::string::npos);
+
+  // A second overflow in the same round is not retried again.
+  server.push(testing::Reply{400, overflow});
+  server.push(sse::answer("another summary"));
+  server.push(testing::Reply{400, overflow});
+  auto failed = run_round(input);
+  ASSERT_FALSE(failed.has_value());
+  const auto* llm = failed.error().get<LoopError::Llm>();
+  ASSERT_NE(llm, nullptr);
+  EXPECT_EQ(llm->error.kind, llm::LlmErrorKind::ContextLengthExceeded);
+}
+
+TEST_F(RoundTest, OverflowWithoutRetriesFailsAtOnce) {
+  auto svc = services();
+  svc->overflow_retries = 0;
+  user_entry(turn, 1, "q");
+  server.push(testing::Reply{400, R"({"error":{"message":"prompt is too long"}})"});
+  auto failed = run_round(chat_input(svc, read_tool()));
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(server.bodies().size(), 1u);
+  EXPECT_TRUE(outcomes().empty());
+}
+
+TEST_F(RoundTest, LengthCutEndsTruncatedWithTheStopReason) {
+  user_entry(turn, 1, "q");
+  server.push(sse::text("half an ans") + sse::finish("length") + sse::done());
+  RoundResult result = must(run_round(chat_input(services(), read_tool())));
+  EXPECT_EQ(result.outcome, RoundOutcome::Truncated);
+  EXPECT_EQ(result.stop_reason, 2u);
+  EXPECT_EQ(outcomes(), std::vector<RoundOutcome>{RoundOutcome::Truncated});
+}
+
+TEST_F(RoundTest, ProviderErrorFailsTheRoundWithoutRoundEnd) {
+  user_entry(turn, 1, "q");
+  server.push(testing::Reply{500, R"({"error":{"message":"overloaded"}})"});
+  auto failed = run_round(chat_input(services(), read_tool()));
+  ASSERT_FALSE(failed.has_value());
+  ASSERT_NE(failed.error().get<LoopError::Llm>(), nullptr);
+  EXPECT_EQ(sink->types(), std::vector<std::string>{"round_start"});
+}
+
+TEST_F(RoundTest, CancelMidStreamKeepsThePartialTextAndPauses) {
+  user_entry(turn, 1, "q");
+  server.push(testing::Reply{200, sse::text("partial "), true});
+  std::jthread canceller([&] {
+    while (!server.holding()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    // Give the client a moment to read what was sent before the stop.
+    while (sink->of<payload::BlockDelta>().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    stop.request_stop();
+  });
+  RoundResult result = must(run_round(chat_input(services(), read_tool())));
+  EXPECT_TRUE(result.cancelled);
+  EXPECT_EQ(result.outcome, RoundOutcome::Paused);
+  EXPECT_EQ(outcomes(), std::vector<RoundOutcome>{RoundOutcome::Paused});
+  EXPECT_EQ(entry_kinds(), (std::vector<std::string>{"user", "assistant_text"}));
+}
+
+TEST_F(RoundTest, CancelMidToolAnswersTheRemainingCallsAsNotRun) {
+  user_entry(turn, 1, "q");
+  tools::ToolSet set;
+  set.insert(std::make_shared<testing::FakeTool>("slow", "{}", tools::ToolEffect::ReadOnly,
+                                                 [&](const tools::ToolContext&, std::string_view) -> tools::ToolResult {
+                                                   stop.request_stop();
+                                                   return tools::ToolOutput::text("done anyway");
+                                                 }));
+  server.push(sse::tool_call(0, "c1", "slow", "{}") + sse::tool_call(1, "c2", "slow", "{}") +
+              sse::finish("tool_calls") + sse::done());
+  RoundResult result = must(run_round(chat_input(services(), set)));
+  EXPECT_TRUE(result.cancelled);
+  EXPECT_EQ(result.stats.tools.total, 2u);
+  EXPECT_EQ(result.stats.tools.cancelled, 1u);
+  const auto ends = sink->of<payload::ToolExecEnd>();
+  ASSERT_EQ(ends.size(), 2u);
+  EXPECT_EQ(ends[1].summary, "`slow` was not run: the user stopped the turn");
+  EXPECT_EQ(outcomes(), std::vector<RoundOutcome>{RoundOutcome::Paused});
+}
+
+TEST_F(RoundTest, CancelledBeforeTheStartEmitsOnlyAPausedEnd) {
+  stop.request_stop();
+  RoundResult result = must(run_round(chat_input(services(), read_tool())));
+  EXPECT_TRUE(result.cancelled);
+  EXPECT_EQ(sink->types(), std::vector<std::string>{"round_end"});
+  EXPECT_TRUE(server.bodies().empty());
+}
+
+// Streams a fixed list of events: calls that arrive complete before a length stop.
+class CutProvider : public llm::ModelProvider {
+ public:
+  std::expected<llm::ProviderStreamPtr, llm::LlmError> stream(llm::ChatRequest, std::stop_token) override {
+    struct Stream : llm::ProviderStream {
+      std::vector<llm::ProviderEvent> items{
+          llm::BlockStart{0, llm::BlockKind::ToolCall},
+          llm::BlockEnd{0, llm::ToolCallsBlock{{ToolCall{"c1", "read", R"({"path":"a"})", {}}}}, false},
+          llm::Finish{llm::StopReason::Length}};
+      std::size_t at = 0;
+      std::optional<std::expected<llm::ProviderEvent, llm::LlmError>> next() override {
+        if (at == items.size()) return std::nullopt;
+        return items[at++];
+      }
+    };
+    return std::make_unique<Stream>();
+  }
+};
+
+TEST_F(RoundTest, CallsOfACutAnswerGetNotRunResultsAndNeverRun) {
+  user_entry(turn, 1, "q");
+  bool ran = false;
+  tools::ToolSet set;
+  set.insert(std::make_shared<testing::FakeTool>("read", "{}", tools::ToolEffect::ReadOnly,
+                                                 [&](const tools::ToolContext&, std::string_view) -> tools::ToolResult {
+                                                   ran = true;
+                                                   return tools::ToolOutput::text("x");
+                                                 }));
+  RoundInput input = round_input(services(), set);
+  auto options = std::make_shared<TurnOptions>(*input.options);
+  options->provider = std::make_shared<CutProvider>();
+  input.options = options;
+  RoundResult result = must(run_round(input));
+  EXPECT_FALSE(ran);
+  EXPECT_EQ(result.outcome, RoundOutcome::Truncated);
+  EXPECT_EQ(result.stats.tools.cancelled, 1u);
+  EXPECT_EQ(entry_kinds(), (std::vector<std::string>{"user", "tool_call", "tool_result"}));
+  EXPECT_EQ(sink->of<payload::ToolExecEnd>().at(0).summary,
+            "`read` was not run: the answer was cut off before the call was complete");
+}
+
+TEST(CompactionThreshold, RatioOfTheWindowUnlessTheModelNamesOne) {
+  config::ResolvedModel model;
+  model.context_window = 200000;
+  EXPECT_EQ(compaction_threshold(model, 0.8F), 160000u);
+  model.context_window = 5;
+  EXPECT_EQ(compaction_threshold(model, 0.5F), 3u);  // 2.5 rounds away from zero
+  model.compaction_threshold = 42;
+  EXPECT_EQ(compaction_threshold(model, 0.8F), 42u);
+}
+
+}  // namespace
+}  // namespace vantro::core

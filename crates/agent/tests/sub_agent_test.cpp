@@ -1,0 +1,131 @@
+// Sub-agents: a child session runs its own turn against the loopback provider.
+#include <gtest/gtest.h>
+
+#include "chat_loop_fixture.hpp"
+#include "vantro/agent/sub_agent.hpp"
+#include "vantro/agent/turn.hpp"
+
+namespace vantro::core {
+namespace {
+
+using testing::must;
+namespace sse = testing::sse;
+
+class SubAgentTest : public testing::ChatLoopTest {
+ protected:
+  SubAgentTest() {
+    svc = services();
+    svc->tools.insert(testing::echo_tool("read"));
+  }
+
+  std::shared_ptr<TurnToolHost> host() {
+    AgentDefinition reviewer;
+    reviewer.model.model_ref = {"p", "m"};
+    reviewer.model.display_name = "M";
+    reviewer.model.context_window = 100000;
+    reviewer.model.wire_model = "m";
+    reviewer.provider = provider();
+    TurnToolHost::Setup setup;
+    setup.agents.emplace("reviewer", std::move(reviewer));
+    setup.services = svc;
+    setup.sink = sink;
+    setup.cwd = dir.path() / "ws";
+    setup.hooks = hooks;
+    return TurnToolHost::make(std::move(setup));
+  }
+  tools::SpawnRequest request(std::string agent, std::string task) {
+    tools::SpawnRequest r;
+    r.agent = std::move(agent);
+    r.task = std::move(task);
+    r.cancel = stop.get_token();
+    r.parent_session_id = session;
+    return r;
+  }
+  std::size_t session_count() const {
+    const auto workspace = must(db.session_get(session)).workspace_id;
+    return must(db.with([&](auto& conn, auto& clock) {
+             return store::SessionStore(conn, clock).list(store::SessionFilter{workspace, true, true, true});
+           })).size();
+  }
+
+  std::shared_ptr<RunServices> svc;
+};
+
+TEST_F(SubAgentTest, AChildRunsInItsOwnSessionWithTheParentsHooks) {
+  hooks->answer = [](const HookCall& call) {
+    HookOutcome outcome;
+    if (call.event == HookEvent::ToolExecuteBefore) outcome.block_reason = "reading is off today";
+    return outcome;
+  };
+  server.push(sse::call("c1", "read", R"({"path":"a"})"));
+  server.push(sse::answer("  looks good\n"));
+  tools::SpawnOutput out = must(host()->spawn(request("reviewer", "review a")));
+  EXPECT_EQ(out.text, "  looks good\n");
+  const auto row = must(db.session_get(out.session_id));
+  EXPECT_EQ(row.parent_session_id, session);
+  EXPECT_EQ(row.agent, "reviewer");
+  // The user's guard rail held inside the child.
+  const auto ends = sink->of<payload::ToolExecEnd>();
+  ASSERT_EQ(ends.size(), 1u);
+  EXPECT_NE(ends[0].summary.find("reading is off today"), std::string::npos);
+  for (const StreamEvent& event : sink->events()) EXPECT_EQ(event.agent.name, "reviewer");
+  EXPECT_EQ(sink->events().front().agent.parent_agent_id, session.to_string());
+}
+
+TEST_F(SubAgentTest, RefusalsAndTheNoTextMessage) {
+  auto h = host();
+  const std::size_t before = session_count();
+  auto deep = h->spawn_from(2, request("reviewer", "x"));
+  ASSERT_FALSE(deep.has_value());
+  EXPECT_EQ(deep.error(), "sub-agents may nest 2 deep; `reviewer` would be 3");
+  EXPECT_EQ(h->spawn(request("Reviewer", "x")).error(), "unknown agent `Reviewer`. Available: reviewer");
+  EXPECT_EQ(session_count(), before);
+
+  server.push(sse::text(" \n ") + sse::finish("length") + sse::done());
+  tools::SpawnOutput out = must(h->spawn(request("reviewer", "x")));
+  EXPECT_EQ(out.text, "`reviewer` finished with status Incomplete(MaxOutputTokens) and produced no text. Its transcript "
+                      "is in session " + out.session_id.to_string() + ".");
+}
+
+TEST_F(SubAgentTest, ABackgroundChildReportsItsSessionAndEndThroughTheLink) {
+  auto link = std::make_shared<AgentTaskLink>();
+  tools::SpawnRequest r = request("reviewer", "x");
+  r.link = link;
+  r.background = true;
+  server.push(sse::answer("done in the background"));
+  tools::SpawnOutput out = must(host()->spawn(r));
+  const AgentTaskLink::State state = link->state();
+  const auto* ended = std::get_if<AgentTaskLink::Ended>(&state);
+  ASSERT_NE(ended, nullptr);
+  EXPECT_TRUE(ended->was_running);
+  EXPECT_EQ(out.text, "done in the background");
+}
+
+// A child that keeps delegating is stopped at the depth limit through the spawner it was given, and every
+// level still answers.
+TEST_F(SubAgentTest, ChildrenThatKeepDelegatingStopAtTheDepthLimit) {
+  std::vector<std::string> refusals;
+  svc->tools.insert(std::make_shared<testing::FakeTool>(
+      "delegate", "{}", tools::ToolEffect::ReadOnly,
+      [&](const tools::ToolContext& context, std::string_view) -> tools::ToolResult {
+        auto out = context.agents->spawn(tools::SpawnRequest{"reviewer", "go deeper", {}, context.cancel,
+                                                             context.session_id});
+        if (!out) {
+          refusals.push_back(out.error());
+          return tools::ToolOutput::failed(out.error());
+        }
+        return tools::ToolOutput::text(out->text);
+      }));
+  server.push(sse::call("d1", "delegate", "{}"));  // depth 1 delegates
+  server.push(sse::call("d2", "delegate", "{}"));  // depth 2 tries, refused
+  server.push(sse::answer("leaf"));
+  server.push(sse::answer("mid"));
+  tools::SpawnOutput out = must(host()->spawn(request("reviewer", "start")));
+  EXPECT_EQ(out.text, "mid");
+  EXPECT_EQ(refusals, std::vector<std::string>{"sub-agents may nest 2 deep; `reviewer` would be 3"});
+  EXPECT_EQ(sink->of<payload::TurnEnd>().size(), 2u);
+  EXPECT_EQ(server.bodies().size(), 4u);
+}
+
+}  // namespace
+}  // namespace vantro::core

@@ -1,0 +1,299 @@
+// Whole turns against a real state database and a chat-completions provider on loopback.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "chat_loop_fixture.hpp"
+#include "vantro/agent/sub_agent.hpp"
+#include "vantro/agent/turn.hpp"
+#include "vantro/store/mailbox.hpp"
+#include "vantro/tool_api/task_runtime.hpp"
+
+namespace vantro::core {
+namespace {
+
+using testing::must;
+namespace sse = testing::sse;
+
+class TurnTest : public testing::ChatLoopTest {
+ protected:
+  TurnTest() {
+    tools.insert(testing::echo_tool("read"));
+    svc = services();
+    svc->tools = tools;
+  }
+
+  std::shared_ptr<AgentRun> make_run() {
+    auto run = std::make_shared<AgentRun>(AgentRun::make(svc, session, dir.path() / "ws", sink));
+    run->hooks = hooks;
+    run->checkpoint_hook = checkpoints;
+    return run;
+  }
+  TurnOptions options() {
+    TurnOptions o;
+    o.model.model_ref = {"p", "m"};
+    o.model.display_name = "M";
+    o.model.context_window = 100000;
+    o.model.wire_model = "m";
+    o.provider = provider();
+    return o;
+  }
+  TurnOutcome turn_of(const std::string& text, std::shared_ptr<AgentRun> run = nullptr) {
+    if (!run) run = make_run();
+    return must(run_turn(run, options(), {ContentPart{TextPart{text}}}, common::TurnId::generate(), stop.get_token()));
+  }
+  void enqueue(const std::string& request, const std::string& text, store::Delivery delivery) {
+    const std::string parts = R"([{"type":"text","text":")" + text + R"("}])";
+    must(db.with([&](auto& conn, auto& clock) {
+      return store::MailboxStore(conn, clock).enqueue(session, request, parts, std::nullopt, delivery);
+    }));
+  }
+  std::vector<store::MailboxRow> mailbox() const {
+    return must(db.with([&](auto& conn, auto& clock) { return store::MailboxStore(conn, clock).list(session); }));
+  }
+  codec::JsonDocument messages_of(std::size_t request) const {
+    auto body = must(codec::parse_json(server.bodies().at(request)));
+    return *body.find("messages");
+  }
+  TurnStatus last_status() const { return sink->of<payload::TurnEnd>().back().status; }
+
+  tools::ToolSet tools;
+  std::shared_ptr<RunServices> svc;
+};
+
+TEST_F(TurnTest, ToolsSteeringAQueuedMessageAndASubAgentRunEndToEndAndTheTranscriptReplays) {
+  enqueue("queued-1", "for the next turn", store::Delivery::queue);
+  tools = {};
+  tools.insert(std::make_shared<testing::FakeTool>("read", "{}", tools::ToolEffect::ReadOnly,
+                                                   [&](const tools::ToolContext&, std::string_view) -> tools::ToolResult {
+                                                     enqueue("steer-1", "also check b", store::Delivery::steer);
+                                                     return tools::ToolOutput::text("contents of a");
+                                                   }));
+  tools.insert(std::make_shared<testing::FakeTool>(
+      "create_agent", "{}", tools::ToolEffect::ReadOnly,
+      [&](const tools::ToolContext& context, std::string_view) -> tools::ToolResult {
+        auto out = context.agents->spawn(tools::SpawnRequest{"helper", "check b", {}, context.cancel, session});
+        return tools::ToolOutput::text(out ? out->text : out.error());
+      }));
+  svc->tools = tools;
+  AgentDefinition helper;
+  helper.model = options().model;
+  helper.provider = provider();
+  TurnToolHost::Setup setup;
+  setup.agents.emplace("helper", std::move(helper));
+  setup.services = svc;
+  setup.sink = sink;
+  setup.cwd = dir.path() / "ws";
+  auto host = TurnToolHost::make(std::move(setup));
+  auto run = make_run();
+  run->spawner = host;
+
+  server.push(sse::call("c1", "read", R"({"path":"a"})"));
+  server.push(sse::call("c2", "create_agent", R"({"agent":"helper"})"));
+  server.push(sse::answer("b is fine"));
+  server.push(sse::answer("a says hello"));
+  TurnOutcome outcome = turn_of("read a", run);
+  EXPECT_EQ(outcome.status, TurnStatus{turn_status::Completed{}});
+  EXPECT_EQ(outcome.answer, "a says hello");
+  EXPECT_EQ(outcome.stats.rounds, 3u);
+  EXPECT_EQ(outcome.stats.tools.succeeded, 2u);
+  EXPECT_EQ(outcome.stats.usage.input, 300u);
+  EXPECT_EQ(entry_kinds(), (std::vector<std::string>{"user", "tool_call", "tool_result", "steering", "tool_call",
+                                                     "tool_result", "assistant_text"}));
+  const auto results = sink->of<payload::ToolExecEnd>();
+  ASSERT_EQ(results.size(), 2u);
+  EXPECT_EQ(results[1].summary, "b is fine");
+  EXPECT_EQ(checkpoints->taken, (std::vector<std::string>{"turn_start:", "turn_end:"}));
+  const auto injected = sink->of<payload::SteeringInjected>();
+  ASSERT_EQ(injected.size(), 1u);
+  ASSERT_TRUE(injected[0].content.has_value());
+  EXPECT_EQ(std::get<steering_content::User>(*injected[0].content).text, "also check b");
+  // The queued message waits for the dispatcher.
+  ASSERT_EQ(mailbox().size(), 1u);
+  EXPECT_EQ(mailbox()[0].client_request_id, "queued-1");
+  const auto types = sink->types();
+  EXPECT_EQ(types.front(), "turn_start");
+  EXPECT_EQ(types.back(), "turn_end");
+  EXPECT_EQ(sink->of<payload::TurnEnd>().size(), 2u);  // the helper's turn and this one
+
+  // The next turn's request is the last request of this one, its answer and the new message.
+  server.push(sse::answer("you are welcome"));
+  turn_of("thanks");
+  const codec::JsonDocument replayed_doc = messages_of(4);
+  const codec::JsonDocument before_doc = messages_of(3);
+  const auto replayed = replayed_doc.as_array();
+  const auto before = before_doc.as_array();
+  ASSERT_EQ(replayed.size(), before.size() + 2);
+  for (std::size_t i = 0; i < before.size(); ++i) EXPECT_EQ(codec::to_json(replayed[i]), codec::to_json(before[i]));
+  EXPECT_EQ(codec::to_json(replayed[before.size()]), R"({"role":"assistant","content":"a says hello"})");
+  EXPECT_EQ(codec::to_json(replayed.back()), R"({"role":"user","content":"thanks"})");
+  EXPECT_NE(codec::to_json(messages_of(3)).find("also check b"), std::string::npos);
+}
+
+TEST_F(TurnTest, RoundLimitEndsTheTurnWithTheLimitMessage) {
+  svc->max_rounds = 3;
+  for (int i = 0; i < 3; ++i) server.push(sse::call("c" + std::to_string(i), "read", "{}"));
+  TurnOutcome outcome = turn_of("loop");
+  EXPECT_EQ(outcome.status, TurnStatus{turn_status::LimitReached{}});
+  EXPECT_EQ(outcome.stats.rounds, 3u);
+  const auto reason = sink->of<payload::TurnEnd>().back().reason.value_or("");
+  EXPECT_NE(reason.find("（3 轮）"), std::string::npos);
+
+  // A limit of 0 never reports an unanswered message as completed.
+  svc->max_rounds = 0;
+  EXPECT_EQ(turn_of("nothing").status, TurnStatus{turn_status::LimitReached{}});
+  EXPECT_EQ(server.bodies().size(), 3u);
+}
+
+TEST_F(TurnTest, AFailedRoundRunsTheFailureHookCheckpointsAndEndsTheTurn) {
+  server.push(testing::Reply{500, R"({"error":{"message":"overloaded"}})"});
+  TurnOutcome outcome = turn_of("q");
+  EXPECT_EQ(outcome.status, TurnStatus{turn_status::Failed{}});
+  const auto types = sink->types();
+  ASSERT_GE(types.size(), 2u);
+  EXPECT_EQ(types[types.size() - 2], "error");
+  EXPECT_EQ(types.back(), "turn_end");
+  EXPECT_EQ(checkpoints->taken, (std::vector<std::string>{"turn_start:", "turn_end:"}));
+  ASSERT_FALSE(hooks->calls.empty());
+  EXPECT_EQ(hooks->calls.back().first, "turn.failed");
+}
+
+TEST_F(TurnTest, AnUnloadableSkillStoresTheInputAsTextAndFailsTheTurn) {
+  auto run = make_run();
+  TurnOutcome outcome = must(run_turn(run, options(), {MessagePart{message_part::Skill{"review", "now"}}},
+                                      common::TurnId::generate(), stop.get_token()));
+  EXPECT_EQ(outcome.status, TurnStatus{turn_status::Failed{}});
+  EXPECT_EQ(sink->of<payload::TurnEnd>().back().reason.value_or(""), "skills are not available in this run");
+  const auto stored = entries();
+  ASSERT_EQ(stored.size(), 2u);
+  EXPECT_NE(stored[0].data.find("/review now"), std::string::npos);
+  EXPECT_EQ(sink->of<payload::Notice>().at(0).code, "skill_load_failed");
+  EXPECT_TRUE(checkpoints->taken.empty());
+  EXPECT_TRUE(server.bodies().empty());
+}
+
+TEST_F(TurnTest, FinishingHookFeedbackBuysOneMoreRound) {
+  int finishes = 0;
+  hooks->answer = [&](const HookCall& call) {
+    HookOutcome outcome;
+    if (call.event == HookEvent::TurnFinishBefore && finishes++ == 0) outcome.contexts.push_back("run the tests");
+    return outcome;
+  };
+  server.push(sse::answer("done"));
+  server.push(sse::answer("tests pass"));
+  TurnOutcome outcome = turn_of("fix it");
+  EXPECT_EQ(outcome.stats.rounds, 2u);
+  EXPECT_EQ(outcome.answer, "tests pass");
+  EXPECT_EQ(finishes, 2);
+  EXPECT_NE(codec::to_json(messages_of(1)).find("Hook feedback before finishing:\\nrun the tests"), std::string::npos);
+}
+
+// One process task of the running turn, listed as running `running_polls` times.
+class OneTaskRuntime : public tools::TaskRuntime {
+ public:
+  std::expected<std::string, std::string> start_process(tools::ProcessTaskRequest, tools::ProcessHandoff) override {
+    return std::unexpected("not here");
+  }
+  std::expected<std::vector<tools::TaskSummary>, std::string> list_tasks(const common::SessionId&) override {
+    if (fail) return std::unexpected("task table unreadable");
+    if (!turn) return std::vector<tools::TaskSummary>{};
+    const bool running = lists++ < running_polls;
+    return std::vector<tools::TaskSummary>{
+        {"t1", false, "npm", {"run", "build"}, running ? "running" : "completed", true, *turn}};
+  }
+  std::optional<common::TurnId> turn;
+  bool fail = false;
+  int running_polls = 1000;
+  int lists = 0;
+};
+
+TEST_F(TurnTest, TasksStillRunningWithoutAnyoneToAskAreNotedForOneMoreRound) {
+  auto tasks = std::make_shared<OneTaskRuntime>();
+  svc->tasks = tasks;
+  svc->task_wait_secs = 1;
+  server.push(sse::answer("started the build"));
+  server.push(sse::answer("it keeps running"));
+  auto run = make_run();
+  const common::TurnId id = common::TurnId::generate();
+  tasks->turn = id;
+  TurnOutcome outcome =
+      must(run_turn(run, options(), {ContentPart{TextPart{"build"}}}, id, stop.get_token()));
+  EXPECT_EQ(outcome.stats.rounds, 2u);
+  EXPECT_NE(codec::to_json(messages_of(1)).find("完成时会收到通知：\\nnpm run build"), std::string::npos);
+
+  // A task that ends within the wait lets the turn finish at once.
+  tasks->lists = 0;
+  tasks->running_polls = 1;
+  server.push(sse::answer("built"));
+  const common::TurnId second = common::TurnId::generate();
+  tasks->turn = second;
+  EXPECT_EQ(must(run_turn(run, options(), {ContentPart{TextPart{"again"}}}, second, stop.get_token())).stats.rounds,
+            1u);
+}
+
+TEST_F(TurnTest, ABookkeepingFailureAfterTheStartStillEndsTheTurn) {
+  auto tasks = std::make_shared<OneTaskRuntime>();
+  tasks->fail = true;
+  svc->tasks = tasks;
+  server.push(sse::answer("done"));
+  TurnOutcome outcome = turn_of("q");
+  EXPECT_EQ(outcome.status, TurnStatus{turn_status::Failed{}});
+  const auto types = sink->types();
+  EXPECT_EQ(types[types.size() - 2], "error");
+  EXPECT_EQ(types.back(), "turn_end");
+  EXPECT_NE(sink->of<payload::TurnEnd>().back().reason.value_or("").find("task table unreadable"), std::string::npos);
+  EXPECT_EQ(checkpoints->taken, (std::vector<std::string>{"turn_start:", "turn_end:"}));
+}
+
+// Hostile answers: an unknown tool, arguments that do not parse, 10 MB of arguments and a thousand calls in
+// one answer are each answered, nothing unparsed reaches a tool, and the turn still completes.
+TEST_F(TurnTest, AFloodOfBadToolCallsInOneAnswerIsAnsweredCallByCall) {
+  std::atomic<int> strict_runs{0};
+  tools.insert(std::make_shared<testing::FakeTool>(
+      "strict", R"({"type":"object","properties":{"path":{"type":"string"}},"required":["path"]})",
+      tools::ToolEffect::ReadOnly, [&](const tools::ToolContext&, std::string_view) -> tools::ToolResult {
+        ++strict_runs;
+        return tools::ToolOutput::text("ok");
+      }));
+  svc->tools = tools;
+  constexpr int kReads = 1000;
+  std::string body = sse::tool_call(0, "u", "nope", "{}") + sse::tool_call(1, "j", "strict", "{not json") +
+                     sse::tool_call(2, "h", "strict", R"({"path":")" + std::string(10 << 20, 'a') + R"("})");
+  for (int i = 0; i < kReads; ++i) body += sse::tool_call(3 + i, "r" + std::to_string(i), "read", "{}");
+  server.push(body + sse::finish("tool_calls") + sse::usage(100, 10) + sse::done());
+  server.push(sse::answer("done"));
+
+  TurnOutcome outcome = turn_of("go");
+  EXPECT_EQ(outcome.status, TurnStatus{turn_status::Completed{}});
+  EXPECT_EQ(outcome.answer, "done");
+  EXPECT_EQ(sink->types().back(), "turn_end");
+  const auto ends = sink->of<payload::ToolExecEnd>();
+  ASSERT_EQ(ends.size(), static_cast<std::size_t>(kReads + 3));
+  EXPECT_EQ(ends[0].status, ToolStatus::PrecheckFailed);
+  EXPECT_EQ(ends[1].status, ToolStatus::PrecheckFailed);
+  EXPECT_EQ(ends[2].status, ToolStatus::Completed);
+  EXPECT_EQ(strict_runs.load(), 1);
+  std::size_t answered = 0;
+  const codec::JsonDocument messages = messages_of(1);
+  for (const auto& message : messages.as_array())
+    if (message.find("role") && message.find("role")->as_string() == "tool") ++answered;
+  EXPECT_EQ(answered, static_cast<std::size_t>(kReads + 3));
+}
+
+// A provider that never says a word: the cancel still ends the turn, and nothing runs after it.
+TEST_F(TurnTest, CancellingAStalledAnswerEndsTheTurnCancelled) {
+  server.push(testing::Reply{200, "", true});
+  std::jthread canceller([&] {
+    while (!server.holding()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    stop.request_stop();
+  });
+  TurnOutcome outcome = turn_of("q");
+  EXPECT_EQ(outcome.status, TurnStatus{turn_status::Cancelled{}});
+  EXPECT_EQ(sink->types().back(), "turn_end");
+  EXPECT_EQ(server.bodies().size(), 1u);
+}
+
+}  // namespace
+}  // namespace vantro::core

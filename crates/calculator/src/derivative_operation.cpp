@@ -1,0 +1,208 @@
+// The "derivative" operation: symbolic where possible, else a five-point central difference.
+
+#include <cmath>
+
+#include "normalize.hpp"
+#include "vantro/calculator/calculus.hpp"
+#include "vantro/calculator/format.hpp"
+#include "vantro/calculator/forms.hpp"
+#include "vantro/calculator/steps.hpp"
+
+namespace vantro::tools::calculator {
+
+namespace {
+
+using codec::JsonDocument;
+
+std::optional<ExprPtr> reparse(std::string_view text) {
+  auto normalized = normalize_expression(text);
+  if (!normalized) return std::nullopt;
+  auto tree = parse_expression(*normalized);
+  if (!tree) return std::nullopt;
+  return std::move(*tree);
+}
+
+std::string pretty_text_or_input(std::string_view text) {
+  auto tree = reparse(text);
+  return tree ? expr_to_text(**tree, 0) : std::string(text);
+}
+
+std::string latex_of_text(std::string_view text) {
+  auto tree = reparse(text);
+  return tree ? expr_to_latex(**tree, 0) : std::string(text);
+}
+
+struct Difference {
+  std::string numerator;
+  std::string denominator;
+};
+
+Difference difference_latex(uint32_t n, const std::string& v) {
+  auto f = [&](std::string_view offset) { return "f(" + latex_identifier(v) + std::string(offset) + ")"; };
+  std::string s2 = f("+2h"), s1 = f("+h"), s0 = f(""), t1 = f("-h"), t2 = f("-2h");
+  switch (n) {
+    case 1: return {"-" + s2 + " + 8" + s1 + " - 8" + t1 + " + " + t2, "12h"};
+    case 2: return {"-" + s2 + " + 16" + s1 + " - 30" + s0 + " + 16" + t1 + " - " + t2, "12h^{2}"};
+    case 3: return {s2 + " - 2" + s1 + " + 2" + t1 + " - " + t2, "2h^{3}"};
+    default: return {s2 + " - 4" + s1 + " + 6" + s0 + " - 4" + t1 + " + " + t2, "h^{4}"};
+  }
+}
+
+struct StepInputs {
+  const CompiledExpression& expr;
+  const std::string& variable;
+  double at;
+  uint32_t order;
+  const std::vector<std::string>& texts;
+  double value;
+  bool finite_difference;
+  double h;
+};
+
+JsonDocument derivative_steps(const StepInputs& in) {
+  auto steps = JsonDocument::array();
+  const std::string pretty = expr_to_text(*in.expr.tree, 0);
+  const std::string latex = expr_to_latex(*in.expr.tree, 0);
+  const std::string& v = in.variable;
+  const std::string n = std::to_string(in.order);
+  push_step(steps, "Write the function in canonical form",
+            {{"equation", JsonDocument("f(" + v + ") = " + pretty)},
+             {"latex", JsonDocument("f(" + latex_identifier(v) + ") = " + latex)},
+             {"normalized_expression", JsonDocument(in.expr.normalized)}});
+  std::vector<std::string> rules;
+  derivative_rules(*in.expr.tree, rules);
+  if (!rules.empty()) {
+    auto list = JsonDocument::array();
+    for (auto& r : rules) list.push_back(JsonDocument(r));
+    push_step(steps, "Differentiate to order " + n,
+              {{"latex", JsonDocument("\\frac{d^{" + n + "}}{d" + latex_identifier(v) + "^{" + n + "}}\\left(" + latex + "\\right)")},
+               {"rules", std::move(list)}});
+  }
+  if (in.finite_difference) {
+    Difference diff = difference_latex(in.order, v);
+    push_step(steps, "Approximate the order-" + n + " derivative with a five-point central difference",
+              {{"latex", JsonDocument(derivative_symbol_label(in.order, v) + " \\approx " +
+                                      latex_fraction(diff.numerator, diff.denominator))},
+               {"step_size", json_number(in.h)}});
+  } else {
+    for (std::size_t i = 0; i < in.texts.size(); ++i) {
+      std::size_t order = i + 1;
+      std::string action = order == 1 ? "Differentiate" : "Differentiate again (order " + std::to_string(order) + ")";
+      push_step(steps, action,
+                {{"equation", JsonDocument(derivative_label(order, v) + " = " + in.texts[i])},
+                 {"latex", JsonDocument(derivative_symbol_label(order, v) + " = " + latex_of_text(in.texts[i]))}});
+    }
+  }
+  push_step(steps, "Substitute the requested point",
+            {{"substitution", JsonDocument(v + " = " + format_number(in.at))},
+             {"latex", JsonDocument(derivative_at_label(in.order, in.at) + " = " + latex_number(in.value))},
+             {"value", json_number(in.value)}});
+  return steps;
+}
+
+std::expected<double, std::string> finite_difference(const CompiledExpression& expr, Bindings& table,
+                                                     const std::string& v, double x, uint32_t n, double h) {
+  auto at = [&](double p) {
+    table.insert_or_assign(v, p);
+    return evaluate_with_diagnosis(expr, table);
+  };
+  double h2 = h + h;
+  double points[] = {x, x - h, x + h, x - h2, x + h2};
+  double f[5];
+  for (int i = 0; i < 5; ++i) {
+    auto r = at(points[i]);
+    if (!r) return std::unexpected(r.error());
+    f[i] = *r;
+  }
+  double f0 = f[0], m1 = f[1], p1 = f[2], m2 = f[3], p2 = f[4];
+  switch (n) {
+    case 1: return (8 * p1 - 8 * m1 + m2 - p2) / (12 * h);
+    case 2: return (-p2 + 16 * p1 - 30 * f0 + 16 * m1 - m2) / (12 * h * h);
+    case 3: return (p2 - 2 * p1 + 2 * m1 - m2) / (2 * h * h * h);
+    default: return (p2 - 4 * p1 + 6 * f0 - 4 * m1 + m2) / (h * h * h * h);
+  }
+}
+
+}  // namespace
+
+std::string derivative_label(uint64_t order, std::string_view variable) {
+  std::string v(variable);
+  switch (order) {
+    case 1: return "f'(" + v + ")";
+    case 2: return "f''(" + v + ")";
+    case 3: return "f'''(" + v + ")";
+    default: return "f⁽" + std::to_string(order) + "⁾(" + v + ")";
+  }
+}
+
+std::string derivative_symbol_label(uint64_t order, std::string_view variable) {
+  return "f" + derivative_marks(order) + "(" + latex_identifier(variable) + ")";
+}
+
+std::string derivative_at_label(uint64_t order, double point) {
+  return "f" + derivative_marks(order) + "(" + latex_number(point) + ")";
+}
+
+std::expected<JsonDocument, std::string> derivative_operation(const Args& args) {
+  auto expr = compile_expression(args);
+  if (!expr) return std::unexpected(expr.error());
+  auto v = check_variable_name(args, "x");
+  if (!v) return std::unexpected(v.error());
+  if (!args.at) return std::unexpected("at is required");
+  uint32_t order = args.derivative_order.value_or(1);
+  if (order < 1 || order > 4) return std::unexpected("derivative_order must be between 1 and 4");
+  auto table = known_variables(args);
+  if (!table) return std::unexpected(table.error());
+  const double at = *args.at;
+  table->insert_or_assign(*v, at);
+
+  auto result = JsonDocument::object();
+  auto head = [&](double value, std::string_view method) {
+    result.insert_or_assign("value", json_number(value));
+    result.insert_or_assign("variable", JsonDocument(*v));
+    result.insert_or_assign("at", json_number(at));
+    result.insert_or_assign("order", static_cast<uint64_t>(order));
+    result.insert_or_assign("method", JsonDocument(method));
+  };
+  bool uses = false;
+  for (const auto& name : expr->program.variables()) uses = uses || name == *v;
+  if (!uses) {
+    // A constant's derivative is 0 only where the constant itself has a value.
+    // (a name without a value keeps the 0: the derivative does not depend on it)
+    if (auto own = evaluate_compiled(*expr, *table); !own && own.error().find("non-finite") != std::string::npos)
+      return std::unexpected(evaluate_with_diagnosis(*expr, *table).error());
+    std::vector<std::string> texts{"0"};
+    head(0.0, "constant with respect to variable");
+    result.insert_or_assign("symbolic_derivative", JsonDocument("0"));
+    result.insert_or_assign("normalized_expression", JsonDocument(expr->normalized));
+    result.insert_or_assign("solution_steps", derivative_steps({*expr, *v, at, order, texts, 0.0, false, 0.0}));
+    return result;
+  }
+  if (auto symbolic = symbolic_derivatives(expr->program, *v, order)) {
+    std::vector<std::string> texts;
+    for (const auto& t : symbolic->texts) texts.push_back(pretty_text_or_input(t));
+    CompiledExpression last{expr->normalized, std::move(symbolic->last), expr->tree->clone()};
+    auto value = evaluate_compiled(last, *table);
+    if (!value) return std::unexpected(value.error());
+    head(*value, std::string(kCompilerName) + " symbolic differentiation");
+    result.insert_or_assign("symbolic_derivative", JsonDocument(texts.back()));
+    auto by_order = JsonDocument::array();
+    for (const auto& t : texts) by_order.push_back(JsonDocument(t));
+    result.insert_or_assign("derivatives_by_order", std::move(by_order));
+    result.insert_or_assign("normalized_expression", JsonDocument(expr->normalized));
+    result.insert_or_assign("solution_steps", derivative_steps({*expr, *v, at, order, texts, *value, false, 0.0}));
+    return result;
+  }
+  double h = std::pow(2.0, (1.0 / (order + 4)) * -52.0) * std::max(std::fabs(at), 1.0);
+  auto value = finite_difference(*expr, *table, *v, at, order, h);
+  if (!value) return std::unexpected(value.error());
+  if (!std::isfinite(*value)) return std::unexpected("the calculation produced a non-finite result");
+  head(*value, "five-point central finite difference");
+  result.insert_or_assign("step", json_number(h));
+  result.insert_or_assign("normalized_expression", JsonDocument(expr->normalized));
+  std::vector<std::string> none;
+  result.insert_or_assign("solution_steps", derivative_steps({*expr, *v, at, order, none, *value, true, h}));
+  return result;
+}
+
+}  // namespace vantro::tools::calculator

@@ -1,0 +1,138 @@
+// run_operation: name normalisation, routing, and the result envelope with its steps.
+
+#include "vantro/calculator/dispatch.hpp"
+
+#include <cmath>
+#include <map>
+
+#include "operations.hpp"
+#include "vantro/common/utf8.hpp"
+#include "vantro/calculator/calculus.hpp"
+#include "vantro/calculator/pipeline.hpp"
+#include "vantro/calculator/statistics.hpp"
+#include "vantro/calculator/steps.hpp"
+
+namespace vantro::tools::calculator {
+
+using codec::JsonDocument;
+
+namespace {
+
+class Unavailable final : public TestsAndDistributions {
+ public:
+  static Outcome none(std::string_view what) { return std::unexpected(std::string(what) + " is not available yet"); }
+  Outcome one_sample_t_test(std::span<const double>, double, Alternative) const override {
+    return none("t_test_one_sample");
+  }
+  Outcome two_sample_t_test(std::span<const double>, std::span<const double>, bool, Alternative) const override {
+    return none("t_test_two_sample");
+  }
+  Outcome paired_t_test(std::span<const double>, std::span<const double>, Alternative) const override {
+    return none("t_test_paired");
+  }
+  Outcome chi_square_test(std::span<const double>, std::span<const double>) const override {
+    return none("chi_square_goodness_of_fit");
+  }
+  Outcome distribution_pdf_of(const DistributionSpec&, double) const override { return none("distribution_pdf"); }
+  Outcome distribution_cdf_of(const DistributionSpec&, double, Tail) const override {
+    return none("distribution_cdf");
+  }
+  Outcome distribution_quantile_of(const DistributionSpec&, double) const override {
+    return none("distribution_quantile");
+  }
+};
+
+std::string normalized_name(std::string_view raw) {
+  std::string name(common::trim_unicode_white_space(raw));
+  for (char& c : name)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return name;
+}
+
+JsonDocument inputs_summary(const Args& args) {
+  if (args.values) return values_inputs(*args.values);
+  if (args.x && args.y)
+    return JsonDocument::object({{"pair_count", static_cast<uint64_t>(std::min(args.x->size(), args.y->size()))}});
+  auto opt_num = [](const std::optional<double>& v) { return v ? json_number(*v) : JsonDocument(); };
+  auto opt_count = [](const std::optional<uint32_t>& v) { return v ? JsonDocument(*v) : JsonDocument(); };
+  return JsonDocument::object({{"a", opt_num(args.a)},
+                               {"b", opt_num(args.b)},
+                               {"n", opt_count(args.n)},
+                               {"k", opt_count(args.k)},
+                               {"q", opt_num(args.q)}});
+}
+
+JsonDocument generic_steps(const std::string& name, const Args& args, const JsonDocument& result) {
+  auto steps = JsonDocument::array();
+  steps.push_back(JsonDocument::object({{"step", 1u},
+                                        {"action", "Identify the requested operation"},
+                                        {"operation", JsonDocument(name)},
+                                        {"inputs", inputs_summary(args)}}));
+  steps.push_back(JsonDocument::object(
+      {{"step", 2u},
+       {"action", "Apply the formula or rule"},
+       {"formula", name == "describe" ? "Compute count, center, spread, range, quartiles, and modes"
+                                      : "Apply the named deterministic mathematical operation"}}));
+  bool scalar = result.is_bool() || result.is_number() || result.is_string();
+  steps.push_back(JsonDocument::object(
+      {{"step", 3u},
+       {"action", "Evaluate and validate the result"},
+       {"result", scalar
+                      ? result
+                      : JsonDocument::object(
+                            {{"reference", "See the structured result field; large outputs are not duplicated."}})}}));
+  return steps;
+}
+
+}  // namespace
+
+const TestsAndDistributions& unavailable_tests() {
+  static const Unavailable instance;
+  return instance;
+}
+
+std::expected<Alternative, std::string> parse_alternative(const std::optional<std::string>& text) {
+  if (!text || *text == "two_sided") return Alternative::two_sided;
+  if (*text == "less") return Alternative::less;
+  if (*text == "greater") return Alternative::greater;
+  return std::unexpected("unknown alternative " + *text + "; expected two_sided, less, or greater");
+}
+
+std::expected<Tail, std::string> parse_tail(const std::optional<std::string>& text) {
+  if (!text || *text == "lower") return Tail::lower;
+  if (*text == "upper") return Tail::upper;
+  return std::unexpected("unknown tail " + *text + "; expected lower or upper");
+}
+
+std::expected<JsonDocument, std::string> finite_number(double x) {
+  if (!std::isfinite(x)) return std::unexpected("the calculation produced a non-finite result");
+  return JsonDocument(x);
+}
+
+std::expected<JsonDocument, std::string> run_operation(Args args, const TestsAndDistributions& tests) {
+  const std::string name = normalized_name(args.operation);
+  std::expected<JsonDocument, std::string> result = std::unexpected(std::string());
+  if (name == "evaluate") result = evaluate_operation(args);
+  else if (name == "integral") result = integral_operation(args);
+  else if (name == "derivative") result = derivative_operation(args);
+  else if (name == "summation") result = series_operation(args, false);
+  else if (name == "expression_product") result = series_operation(args, true);
+  else if (auto scalar = scalar_operation(name, args)) result = std::move(*scalar);
+  else if (auto dataset = dataset_operation(name, args, tests)) result = std::move(*dataset);
+  else return std::unexpected("unknown calculator operation " + name);
+  if (!result) return result;
+
+  JsonDocument steps;
+  if (JsonDocument* own = result->is_object() ? result->find("solution_steps") : nullptr) {
+    steps = std::move(*own);
+    result->swap_remove("solution_steps");
+  } else if (auto built = operation_steps(name, args, *result)) {
+    steps = std::move(*built);
+  } else {
+    steps = generic_steps(name, args, *result);
+  }
+  return JsonDocument::object(
+      {{"operation", JsonDocument(name)}, {"solution_steps", std::move(steps)}, {"result", std::move(*result)}});
+}
+
+}  // namespace vantro::tools::calculator

@@ -1,0 +1,201 @@
+// Recursive descent from tokens to the expression tree, with implicit products and postfix operators.
+
+#include <fmt/format.h>
+
+#include "vantro/calculator/expr.hpp"
+
+namespace vantro::tools::calculator {
+
+using K = Token::Kind;
+
+ExprPtr ExprNode::make_number(double v) {
+  auto n = std::make_unique<ExprNode>();
+  n->kind = Kind::Number;
+  n->number = v;
+  return n;
+}
+ExprPtr ExprNode::make_variable(std::string name) {
+  auto n = std::make_unique<ExprNode>();
+  n->kind = Kind::Variable;
+  n->name = std::move(name);
+  return n;
+}
+ExprPtr ExprNode::make_unary(char32_t op, ExprPtr x) {
+  auto n = std::make_unique<ExprNode>();
+  n->kind = Kind::Unary;
+  n->op = op;
+  n->kids.push_back(std::move(x));
+  return n;
+}
+ExprPtr ExprNode::make_binary(char32_t op, ExprPtr l, ExprPtr r) {
+  auto n = std::make_unique<ExprNode>();
+  n->kind = Kind::Binary;
+  n->op = op;
+  n->kids.push_back(std::move(l));
+  n->kids.push_back(std::move(r));
+  return n;
+}
+ExprPtr ExprNode::make_factorial(ExprPtr x) {
+  auto n = std::make_unique<ExprNode>();
+  n->kind = Kind::Factorial;
+  n->kids.push_back(std::move(x));
+  return n;
+}
+ExprPtr ExprNode::make_function(std::string name, std::vector<ExprPtr> args) {
+  auto n = std::make_unique<ExprNode>();
+  n->kind = Kind::Function;
+  n->name = std::move(name);
+  n->kids = std::move(args);
+  return n;
+}
+ExprPtr ExprNode::clone() const {
+  auto n = std::make_unique<ExprNode>();
+  n->kind = kind;
+  n->number = number;
+  n->name = name;
+  n->op = op;
+  n->kids.reserve(kids.size());
+  for (const auto& k : kids) n->kids.push_back(k->clone());
+  return n;
+}
+
+K ExprParser::peek_kind(std::size_t ahead) const {
+  std::size_t at = pos_ + ahead;
+  return at < tokens_.size() ? tokens_[at].kind : K::End;
+}
+
+std::expected<ExprPtr, std::string> ExprParser::parse() && {
+  if (tokens_.empty() || tokens_.back().kind != K::End) tokens_.push_back(Token{});
+  auto tree = parse_sum();
+  if (!tree) return tree;
+  if (current().kind != K::End) return std::unexpected("unexpected token " + token_text(current()));
+  return tree;
+}
+
+std::expected<ExprPtr, std::string> ExprParser::parse_sum() {
+  auto left = parse_product();
+  if (!left) return left;
+  while (current().kind == K::Plus || current().kind == K::Minus) {
+    char32_t op = current().kind == K::Plus ? U'+' : U'-';
+    ++pos_;
+    auto right = parse_product();
+    if (!right) return right;
+    left = ExprNode::make_binary(op, std::move(*left), std::move(*right));
+  }
+  return left;
+}
+
+std::expected<ExprPtr, std::string> ExprParser::parse_product() {
+  auto left = parse_unary();
+  if (!left) return left;
+  while (true) {
+    char32_t op = U'*';
+    switch (current().kind) {
+      case K::Star: ++pos_; break;
+      case K::Slash: op = U'/'; ++pos_; break;
+      case K::Percent: op = U'%'; ++pos_; break;
+      case K::Number: case K::Ident: case K::LeftParen: break;  // implicit product
+      default: return left;
+    }
+    auto right = parse_unary();
+    if (!right) return right;
+    left = ExprNode::make_binary(op, std::move(*left), std::move(*right));
+  }
+}
+
+std::expected<void, std::string> ExprParser::open_level() {
+  if (depth_ + 1 > MAX_NESTING)
+    return std::unexpected(fmt::format("expression nesting exceeds {} levels", MAX_NESTING));
+  ++depth_;
+  return {};
+}
+
+std::expected<void, std::string> ExprParser::expect(K kind) {
+  if (current().kind == kind) {
+    ++pos_;
+    return {};
+  }
+  return std::unexpected("expected " + token_text(Token{kind, 0.0, {}}) + ", found " + token_text(current()));
+}
+
+std::expected<ExprPtr, std::string> ExprParser::parse_primary() {
+  const Token& t = current();
+  switch (t.kind) {
+    case K::Number: {
+      ++pos_;
+      return ExprNode::make_number(t.number);
+    }
+    case K::Ident: {
+      std::string name = t.text;
+      ++pos_;
+      if (current().kind != K::LeftParen) return ExprNode::make_variable(std::move(name));
+      ++pos_;
+      if (auto r = open_level(); !r) return std::unexpected(r.error());
+      std::vector<ExprPtr> args;
+      if (current().kind != K::RightParen) {
+        while (true) {
+          auto arg = parse_sum();
+          if (!arg) return arg;
+          args.push_back(std::move(*arg));
+          if (current().kind != K::Comma) break;
+          ++pos_;
+        }
+      }
+      if (auto r = expect(K::RightParen); !r) return std::unexpected(r.error());
+      --depth_;
+      return ExprNode::make_function(std::move(name), std::move(args));
+    }
+    case K::LeftParen: {
+      ++pos_;
+      if (auto r = open_level(); !r) return std::unexpected(r.error());
+      auto inner = parse_sum();
+      if (!inner) return inner;
+      if (auto r = expect(K::RightParen); !r) return std::unexpected(r.error());
+      --depth_;
+      return inner;
+    }
+    default: return std::unexpected("expected a value, found " + token_text(t));
+  }
+}
+
+std::expected<ExprPtr, std::string> ExprParser::parse_unary() {
+  while (current().kind == K::Plus) ++pos_;
+  if (current().kind == K::Minus) {
+    ++pos_;
+    auto x = parse_unary();
+    if (!x) return x;
+    return ExprNode::make_unary(U'-', std::move(*x));
+  }
+  auto node = parse_primary();
+  if (!node) return node;
+  while (true) {
+    if (current().kind == K::Percent) {
+      K next = peek_kind(1);
+      if (next == K::Number || next == K::Ident || next == K::LeftParen) break;
+      ++pos_;
+      node = ExprNode::make_unary(U'%', std::move(*node));
+    } else if (current().kind == K::Bang) {
+      ++pos_;
+      node = ExprNode::make_factorial(std::move(*node));
+    } else {
+      break;
+    }
+  }
+  if (current().kind == K::Caret) {
+    ++pos_;
+    auto exponent = parse_unary();
+    if (!exponent) return exponent;
+    return ExprNode::make_binary(U'^', std::move(*node), std::move(*exponent));
+  }
+  return node;
+}
+
+std::expected<ExprPtr, ParseFailure> parse_expression(std::string_view text) {
+  auto tokens = tokenize(text);
+  if (!tokens) return std::unexpected(ParseFailure{true, tokens.error()});
+  auto tree = ExprParser(std::move(*tokens)).parse();
+  if (!tree) return std::unexpected(ParseFailure{false, tree.error()});
+  return std::move(*tree);
+}
+
+}  // namespace vantro::tools::calculator

@@ -1,0 +1,109 @@
+// Tokenizer and parser: the tree each text builds (shown canonically) and the exact error texts.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "vantro/calculator/expr.hpp"
+#include "vantro/calculator/forms.hpp"
+
+namespace vantro::tools::calculator {
+namespace {
+
+std::string outcome(const std::string& text) {
+  auto tree = parse_expression(text);
+  if (!tree) return (tree.error().in_tokenizer ? "tokenize: " : "parse: ") + tree.error().message;
+  return expr_to_canonical(**tree);
+}
+
+std::string repeat(const std::string& s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+TEST(CalculatorParse, TreesAndErrors) {
+  struct Case {
+    std::string text;
+    std::string expected;
+  } cases[] = {
+      {"", "parse: expected a value, found End"},
+      {"  ", "parse: expected a value, found End"},
+      {"2x", "(2*x)"},
+      {"2(3+4)", "(2*(3+4))"},
+      {"(1+2)(3)", "((1+2)*3)"},
+      {"2 3", "(2*3)"},
+      {"x2", "x2"},
+      {"sin x", "(sin*x)"},
+      {"50%", "(50/100)"},
+      {"50 % 8", "(50%8)"},
+      {"50 mod 8", "(50%8)"},
+      {"50 mod(8)", "(50%8)"},
+      {"50% - 8", "((50/100)-8)"},
+      {"7 mod", "(7/100)"},
+      {"MOD", "MOD"},
+      {"7mod3", "(7*mod3)"},
+      {"-2^2", "(-(2^2))"},
+      {"2^-1", "(2^(-1))"},
+      {"2^3^2", "(2^(3^2))"},
+      {"3!!", "fact(fact(3))"},
+      {"+-+3", "(-3)"},
+      {"f()", "f()"},
+      {"max(1, 2, 3)", "max(max(1,2),3)"},
+      {"f(1,)", "parse: expected a value, found RightParen"},
+      {"(1, 2)", "parse: expected RightParen, found Comma"},
+      {"(1+2", "parse: expected RightParen, found End"},
+      {"1+2)", "parse: unexpected token RightParen"},
+      {"2*", "parse: expected a value, found End"},
+      {"*2", "parse: expected a value, found Star"},
+      {".5", "0.5"},
+      {"5.", "5"},
+      {"1e3", "1000"},
+      {"1E+3", "1000"},
+      {"2e", "(2*e)"},
+      {"1e+x", "((1*e)+x)"},
+      {"1.2.3", "(1.2*0.3)"},
+      {"3 + .", "tokenize: invalid number at character 5"},
+      {"1e999", "inf"},
+      {"a # b", "tokenize: unsupported character '#' in expression"},
+      {"a \u0301", "tokenize: unsupported character '\\u{301}' in expression"},
+      {"π", "π"},
+      {"x²", "x²"},
+      {"2 + (", "parse: expected a value, found End"},
+      {"sin(", "parse: expected a value, found End"},
+      {"f(1 2", "parse: expected RightParen, found End"},
+      {"x y)", "parse: unexpected token RightParen"},
+      {"1 + 2 3,", "parse: unexpected token Comma"},
+      {"(2", "parse: expected RightParen, found End"},
+      {"f(x", "parse: expected RightParen, found End"},
+      {"(2))", "parse: unexpected token RightParen"},
+      {"2 + sin", "(2+sin)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(outcome(c.text), c.expected);
+  }
+}
+
+TEST(CalculatorParse, TokenTextsInMessages) {
+  EXPECT_EQ(outcome("(1 2.5"), "parse: expected RightParen, found End");
+  EXPECT_EQ(outcome("(1) 2)"), "parse: unexpected token RightParen");
+  EXPECT_EQ(token_text(Token{Token::Kind::Number, 2.0, {}}), "Number(2.0)");
+  EXPECT_EQ(token_text(Token{Token::Kind::Number, 1e20, {}}), "Number(1e20)");
+  EXPECT_EQ(token_text(Token{Token::Kind::Ident, 0, "a\"b"}), "Ident(\"a\\\"b\")");
+}
+
+TEST(CalculatorParse, Limits) {
+  // 511 tokens pass, 513 fail; the 512th is still taken
+  EXPECT_EQ(outcome("1" + repeat("+1", 255) + "!").substr(0, 1), "(");
+  EXPECT_EQ(outcome("1" + repeat("+1", 255)).substr(0, 1), "(");
+  EXPECT_EQ(outcome("1" + repeat("+1", 256)), "tokenize: expression has too many tokens (maximum 512)");
+  EXPECT_EQ(outcome(repeat("(", 64) + "1" + repeat(")", 64)), "1");
+  EXPECT_EQ(outcome(repeat("(", 65) + "1" + repeat(")", 65)), "parse: expression nesting exceeds 64 levels");
+  EXPECT_EQ(outcome(repeat("f(", 65) + "1" + repeat(")", 65)), "parse: expression nesting exceeds 64 levels");
+  // a run of signs is bounded by the token limit, not refused by nesting
+  EXPECT_EQ(outcome(repeat("-", 511) + "1").substr(0, 3), "(-(");
+}
+
+}  // namespace
+}  // namespace vantro::tools::calculator

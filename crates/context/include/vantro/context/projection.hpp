@@ -1,0 +1,39 @@
+#pragma once
+// The projection of a session's stored transcript into the messages of a model request.
+//
+// Turns covered by a compaction summary are replaced by the summary; the latest state of every skill
+// (its load block or its unload note) is gathered at the front; the entries of one model round
+// (reasoning, text, tool calls) become one model message, followed by one message of that round's tool
+// results and then by the files those results carry. Reasoning and provider-specific `raw` members are
+// dropped from rounds another model wrote.
+//
+// Every tool result sent has its call in the message before it: results whose round or call is not
+// among the projected entries are dropped (and logged), and a call without a result gets a "not run"
+// error result. Tool results travel as a user-side message holding only tool_result parts.
+//
+// Fails with CoreError on history that cannot be read (corrupt history) and with the loaders' errors;
+// never returns a partial list.
+
+#include <expected>
+#include <span>
+#include <vector>
+
+#include "vantro/transcript/chat_message.hpp"
+#include "vantro/context/sources.hpp"
+#include "vantro/transcript/error.hpp"
+#include "vantro/store/entry.hpp"
+
+namespace vantro::core::context {
+
+// `entries` in stored order; `model` is the model that will receive the request.
+[[nodiscard]] std::expected<std::vector<ChatMessage>, CoreError> project_context(
+    std::span<const store::StoredEntry> entries, const Source& model, const ContextSources& io);
+
+// Removes reasoning parts and clears the `raw` members of text parts and tool calls of a model message
+// that `model` did not write. Other messages stay as they are.
+void strip_foreign_model_parts(ChatMessage& message, const Source& model);
+
+// The text of the result given to a call that has none.
+std::string not_run_text(std::string_view tool_name);
+
+}  // namespace vantro::core::context

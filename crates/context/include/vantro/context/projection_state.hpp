@@ -1,0 +1,48 @@
+#pragma once
+// A projection kept to be extended: the entries stored after the ones projected are projected on top of
+// it, with the result a projection of all of them would give. The messages are shared with readers;
+// extending copies them only while a reader still holds the previous list.
+
+#include <expected>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "vantro/transcript/chat_message.hpp"
+#include "vantro/context/sources.hpp"
+#include "vantro/transcript/error.hpp"
+#include "vantro/transcript/summary.hpp"
+#include "vantro/store/entry.hpp"
+
+namespace vantro::core::context {
+
+using Messages = std::shared_ptr<const std::vector<ChatMessage>>;
+
+class ProjectionState {
+ public:
+  // `entries` in stored order; `model` is the model that will receive the request.
+  [[nodiscard]] static std::expected<ProjectionState, CoreError> project(std::span<const store::StoredEntry> entries,
+                                                                         const Source& model, const ContextSources& io);
+  ProjectionState(ProjectionState&&) noexcept;
+  ProjectionState& operator=(ProjectionState&&) noexcept;
+  ~ProjectionState();
+
+  // Whether entries stored after the projected ones can be projected on top: not when one of them
+  // changes what comes before it (a summary, a skill state, an entry of a turn whose summary stands at
+  // the front).
+  bool extends_with(std::span<const store::StoredEntry> entries) const;
+  // Projects entries that `extends_with` accepted. After an error the state is unusable.
+  [[nodiscard]] std::expected<void, CoreError> extend(std::span<const store::StoredEntry> entries,
+                                                      const ContextSources& io);
+
+  Messages messages() const;
+  // The effective summaries of the projected entries.
+  const std::vector<Summary>& summaries() const;
+
+ private:
+  class Impl;
+  explicit ProjectionState(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace vantro::core::context

@@ -1,0 +1,274 @@
+// Tool files, skill bodies and user-named files as content parts of the projected messages.
+
+#include "vantro/context/inline_files.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+
+#include "vantro/common/unique_fd.hpp"
+#include "vantro/common/utf8.hpp"
+#include "vantro/context/image.hpp"
+#include "vantro/transcript/stored_entry.hpp"
+#include "vantro/telemetry/logging.hpp"
+#include "vantro/tool_api/tool_output.hpp"
+
+namespace vantro::core::context {
+namespace {
+
+constexpr std::array<std::string_view, 4> kImageMimes = {"image/png", "image/jpeg", "image/gif", "image/webp"};
+
+bool is_image_mime(std::string_view mime) {
+  return std::find(kImageMimes.begin(), kImageMimes.end(), mime) != kImageMimes.end();
+}
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+// Whether the line, in ASCII lower case, holds `tag` (lower case, starting with "<"); no copy of the line.
+bool contains_ascii_lower(std::string_view line, std::string_view tag) {
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  for (std::size_t at = line.find('<'); at != std::string_view::npos && line.size() - at >= tag.size();
+       at = line.find('<', at + 1)) {
+    std::size_t i = 0;
+    while (i < tag.size() && lower(line[at + i]) == tag[i]) ++i;
+    if (i == tag.size()) return true;
+  }
+  return false;
+}
+
+void replace_all(std::string& text, std::string_view from, std::string_view to) {
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+}
+
+std::string unavailable_file(const ToolResultFile& file, const std::string& error) {
+  telemetry::log(telemetry::Level::warn, "vantro::core",
+                 fmt::format("tool file could not be loaded for context: {}", error), {{"object", file.object_id}});
+  return "[file unavailable: stored object could not be read]";
+}
+
+// The opened object, or the error text of parsing the identifier or opening it.
+std::expected<OpenedObject, std::string> open_file(const ToolResultFile& file, const ContextSources& io) {
+  auto id = objects::ObjectId::from_str(file.object_id);
+  if (!id) return std::unexpected(id.error().message());
+  return io.open_object(*id);
+}
+
+ContentPart image_body(const ToolResultFile& file, const std::string& mime, const ContextSources& io) {
+  if (io.images) {
+    if (auto cached = io.images->find(file.object_id, mime)) return to_content_part(std::move(*cached));
+  }
+  auto opened = open_file(file, io);
+  if (!opened) return TextPart{unavailable_file(file, opened.error())};
+  PreparedImage image = prepare_image(std::move(*opened), mime);
+  if (io.images && !is_read_failure(image)) io.images->insert(file.object_id, mime, image);
+  return to_content_part(std::move(image));
+}
+
+std::string text_body(const ToolResultFile& file, const ContextSources& io, std::uint64_t& budget) {
+  auto opened = open_file(file, io);
+  if (!opened) return unavailable_file(file, opened.error());
+  // The stored size decides, not the declared one, so a large file is never read.
+  if (opened->size > std::min(budget, kFileTextLimit)) {
+    return "[text file persisted; full content omitted because it exceeds the context file limit\u2014no partial "
+           "content was substituted]";
+  }
+  auto bytes = read_object_bytes(*opened);
+  if (!bytes || common::first_invalid_utf8(*bytes))
+    return "[file persisted, but its declared text MIME is not valid UTF-8]";
+  budget -= std::min<std::uint64_t>(budget, bytes->size());
+  return escape_closing_lines(*bytes, "</tool_file");
+}
+
+// Reads a file from disk as an object reader.
+class FileReader : public objects::ObjectReader {
+ public:
+  explicit FileReader(common::UniqueFd fd) : fd_(std::move(fd)) {}
+  std::expected<std::size_t, objects::ObjectError> read(std::span<char> out) override {
+    for (;;) {
+      ssize_t n = ::read(fd_.get(), out.data(), out.size());
+      if (n >= 0) return static_cast<std::size_t>(n);
+      if (errno != EINTR) return std::unexpected(objects::ObjectError::io(errno));
+    }
+  }
+
+ private:
+  common::UniqueFd fd_;
+};
+
+std::expected<OpenedObject, std::string> open_disk_file(const std::string& path) {
+  common::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return std::unexpected(std::strerror(errno));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(std::strerror(errno));
+  return OpenedObject{std::make_unique<FileReader>(std::move(fd)), static_cast<std::uint64_t>(st.st_size)};
+}
+
+// The MIME type a user file's extension names, or "" for any other extension or none.
+std::string_view image_mime_by_extension(std::string_view path) {
+  const std::size_t slash = path.find_last_of("/\\");
+  std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  const std::size_t dot = name.rfind('.');
+  if (name.empty() || name == ".." || dot == std::string_view::npos || dot == 0) return "";
+  std::string_view ext = name.substr(dot + 1);
+  if (common::first_invalid_utf8(ext)) return "";
+  const std::string lower = ascii_lower(ext);
+  if (lower == "png") return "image/png";
+  if (lower == "jpg" || lower == "jpeg") return "image/jpeg";
+  if (lower == "gif") return "image/gif";
+  if (lower == "webp") return "image/webp";
+  return "";
+}
+
+// The folder of a skill file, with either separator, so stored Windows paths work too.
+std::string skill_dir(std::string_view path) {
+  const std::size_t slash = path.find_last_of("/\\");
+  if (slash == std::string_view::npos) return "";
+  if (slash == 0 || (slash > 0 && path[slash - 1] == ':')) return std::string(path.substr(0, slash + 1));
+  return std::string(path.substr(0, slash));
+}
+
+}  // namespace
+
+std::string escape_attribute(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+bool is_text_mime(std::string_view m) {
+  static constexpr std::array<std::string_view, 9> kListed = {
+      "image/svg+xml",    "application/xml",    "application/sql",     "application/json",      "application/yaml",
+      "application/toml", "application/x-yaml", "application/ld+json", "application/javascript"};
+  return m.starts_with("text/") || std::find(kListed.begin(), kListed.end(), m) != kListed.end() ||
+         m.ends_with("+json") || m.ends_with("+xml");
+}
+
+std::string escape_closing_lines(std::string_view text, std::string_view closing_tag) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    std::string_view line = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    if (end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+    if (contains_ascii_lower(line, closing_tag)) {
+      for (char c : line) c == '<' ? void(out += "&lt;") : void(out += c);
+    } else {
+      out += line;
+    }
+    out += '\n';
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  if ((text.empty() || !text.ends_with('\n')) && !out.empty()) out.pop_back();
+  return out;
+}
+
+std::vector<ContentPart> inline_tool_files(std::span<const ToolResultPart> results, const ContextSources& io) {
+  std::vector<ContentPart> parts;
+  std::uint64_t budget = kRoundFileBudget;
+  for (const ToolResultPart& result : results) {
+    for (const ToolResultFile& file : result.files) {
+      const std::string mime = tools::normalize_mime_type(file.mime_type);
+      parts.push_back(TextPart{fmt::format(R"(<tool_file call="{}" name="{}" mime="{}" bytes="{}">)",
+                                           escape_attribute(result.call_id), escape_attribute(file.name),
+                                           escape_attribute(mime), file.bytes)});
+      if (is_image_mime(mime)) {
+        parts.push_back(image_body(file, mime, io));
+      } else if (is_text_mime(mime) && budget > 0) {
+        parts.push_back(TextPart{text_body(file, io, budget)});
+      } else if (is_text_mime(mime)) {
+        parts.push_back(TextPart{"[file persisted; text omitted because the tool-file context budget is full]"});
+      } else {
+        parts.push_back(TextPart{"[binary file persisted; this MIME is not directly representable in model context]"});
+      }
+      parts.push_back(TextPart{"</tool_file>"});
+    }
+  }
+  return parts;
+}
+
+std::expected<ContentPart, CoreError> prepare_skill_body(const store::StoredEntry& entry,
+                                                         const codec::JsonDocument& data, const ContextSources& io) {
+  const std::string id = entry.entry_id.to_string();
+  auto part = MessagePart::deserialize(data);
+  if (!part) {
+    return std::unexpected(CoreError::context_corrupt(
+        fmt::format("skill load entry {} has unreadable data: {}", id, part.error().message())));
+  }
+  const auto* load = std::get_if<message_part::SkillLoad>(&*part);
+  if (!load) {
+    return std::unexpected(
+        CoreError::context_corrupt(fmt::format("skill load entry {} does not contain a skill_load part", id)));
+  }
+  auto body_id = objects::ObjectId::from_str(load->body_object);
+  if (!body_id) return std::unexpected(CoreError::object(body_id.error().message()));
+  const bool retained = std::any_of(entry.objects.begin(), entry.objects.end(), [&](const store::EntryObject& o) {
+    return o.role == ObjectRole::Skill && o.object_id == *body_id;
+  });
+  if (!retained) {
+    return std::unexpected(
+        CoreError::context_corrupt(fmt::format("skill load entry {} does not retain its body object", id)));
+  }
+  auto opened = io.open_object(*body_id);
+  if (!opened) return std::unexpected(CoreError::object(opened.error()));
+  auto body = read_object_bytes(*opened);
+  if (!body) return std::unexpected(std::move(body.error()));
+  if (auto bad = common::first_invalid_utf8(*body)) {
+    return std::unexpected(CoreError::context_corrupt(
+        fmt::format("skill load entry {} has a non-UTF-8 body: invalid utf-8 sequence at byte {}", id, *bad)));
+  }
+  replace_all(*body, "${SKILL_DIR}", skill_dir(load->path));
+  replace_all(*body, "${SESSION_ID}", entry.session_id.to_string());
+  const std::string escaped = escape_closing_lines(*body, "</skill_load");
+  std::optional<std::vector<std::string>> unsupported;
+  if (!load->unsupported.empty()) unsupported = load->unsupported;
+  return skill_load_text(load->name, load->revision, escaped, load->path, load->loaded_by, unsupported);
+}
+
+std::expected<std::vector<ContentPart>, CoreError> project_user_file(const MessagePart& part) {
+  const auto* file = std::get_if<message_part::File>(&part);
+  if (!file) return std::unexpected(CoreError::invalid_state("project_user_file received a non-file part"));
+  const std::string path = escape_attribute(file->path);
+  std::vector<ContentPart> parts{TextPart{"<file path=\"" + path + "\" />"}};
+  const std::string_view mime = image_mime_by_extension(file->path);
+  if (mime.empty()) return parts;
+  auto opened = open_disk_file(file->path);
+  if (!opened) {
+    parts.push_back(TextPart{fmt::format("[attached image unavailable at {}: {}]", path, opened.error())});
+    return parts;
+  }
+  parts.push_back(to_content_part(prepare_image(std::move(*opened), mime)));
+  return parts;
+}
+
+}  // namespace vantro::core::context

@@ -1,0 +1,474 @@
+// Stored entries to model messages: summaries, skill blocks, rounds with their tool results and files.
+
+#include "vantro/context/projection.hpp"
+#include "vantro/context/projection_state.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <atomic>
+#include <map>
+
+#include "vantro/codec/codec.hpp"
+#include "vantro/context/inline_files.hpp"
+#include "vantro/transcript/message_part.hpp"
+#include "vantro/transcript/stored_entry.hpp"
+#include "vantro/transcript/summary.hpp"
+#include "vantro/telemetry/logging.hpp"
+
+namespace vantro::core::context {
+namespace {
+
+struct PendingResult {
+  ToolResultPart part;
+  std::string entry_id;
+};
+
+struct Pending {
+  bool model = false;
+  std::vector<ContentPart> parts{};
+  Source source{};
+  std::vector<PendingResult> results{};
+};
+
+CoreError corrupt(std::string text) { return CoreError::context_corrupt(std::move(text)); }
+
+void log_dropped_result(const std::string& entry_id) {
+  telemetry::log(telemetry::Level::warn, "vantro::core", "tool result with no surviving call; dropped",
+                 {{"entry", entry_id}});
+}
+
+// The model stamp of an entry: an object with both members in any order, or an array of the two.
+std::expected<Source, std::string> read_source(std::string_view text) {
+  auto doc = codec::parse_json(text);
+  if (!doc) return std::unexpected(doc.error().message());
+  auto member = [](const codec::JsonDocument* v) -> std::optional<std::string> {
+    if (!v || !v->is_string()) return std::nullopt;
+    return std::string(v->as_string());
+  };
+  std::optional<std::string> provider, model;
+  if (doc->is_object()) {
+    provider = member(doc->find("provider_id"));
+    model = member(doc->find("model_id"));
+  } else if (doc->is_array() && doc->as_array().size() == 2) {
+    provider = member(&doc->as_array()[0]);
+    model = member(&doc->as_array()[1]);
+  }
+  if (!provider || !model) return std::unexpected("expected provider_id and model_id strings");
+  return Source{std::move(*provider), std::move(*model)};
+}
+
+// Rule E: empty text, call-less tool-call parts and empty reasoning without `raw` carry nothing.
+void drop_empty_parts(std::vector<ContentPart>& parts) {
+  std::erase_if(parts, [](const ContentPart& p) {
+    if (const auto* t = std::get_if<TextPart>(&p)) return t->text.empty();
+    if (const auto* c = std::get_if<ToolCallPart>(&p)) return c->calls.empty();
+    if (const auto* r = std::get_if<ReasoningPart>(&p)) return r->text.empty() && !r->raw;
+    return false;
+  });
+}
+
+// One pass over the entries, kept when the projection is to be extended: then emitting copies what it
+// emits out of the pending list instead of moving it, and remembers where each pending message's
+// output began, so that a pending message changed by later entries is emitted again from there.
+class Projection {
+ public:
+  Projection(const Source& model, bool keep) : model_(model), keep_(keep) {}
+
+  std::expected<void, CoreError> run(std::span<const store::StoredEntry> entries, const ContextSources& io) {
+    io_ = &io;
+    if (auto r = read_summaries(entries); !r) return r;
+    if (auto r = skill_blocks(entries); !r) return r;
+    for (const store::StoredEntry& entry : entries) {
+      if (auto r = project_entry(entry); !r) return r;
+    }
+    // Summaries whose entries are absent lead, in summary order.
+    for (std::size_t i = 0; i < summaries_.size(); ++i) {
+      if (!placed_[i]) emit_user(summary_message(summaries_[i]).parts);
+    }
+    emit_from(0);
+    return {};
+  }
+
+  bool extends_with(std::span<const store::StoredEntry> entries) const {
+    return std::ranges::all_of(entries, [&](const store::StoredEntry& entry) {
+      if (is_skill_or_summary(entry.kind)) return false;
+      auto summary = summary_of(entry.turn_seq);
+      return !summary || placed_[*summary];
+    });
+  }
+
+  std::expected<void, CoreError> extend(std::span<const store::StoredEntry> entries, const ContextSources& io) {
+    io_ = &io;
+    dirty_ = pending_.size();
+    for (const store::StoredEntry& entry : entries) {
+      if (auto r = project_entry(entry); !r) return r;
+    }
+    if (dirty_ == pending_.size()) return {};
+    const Mark mark = dirty_ < marks_.size() ? marks_[dirty_] : mark_now();
+    // A reader still holds the list: it stays as it is, the extended list is a copy.
+    // use_count reads relaxed: the fence orders a reader's last reads before the changes below.
+    if (out_.use_count() > 1) {
+      const auto end = out_->begin() + static_cast<std::ptrdiff_t>(mark.messages);
+      out_ = std::make_shared<std::vector<ChatMessage>>(out_->begin(), end);
+    } else {
+      std::atomic_thread_fence(std::memory_order_acquire);
+    }
+    out_->resize(mark.messages);
+    if (mark.messages > 0) {
+      auto& parts = out_->back().parts;
+      parts.erase(parts.begin() + static_cast<std::ptrdiff_t>(mark.parts), parts.end());
+    }
+    last_is_user_ = mark.last_is_user;
+    marks_.resize(dirty_);
+    emit_from(dirty_);
+    return {};
+  }
+
+  std::shared_ptr<std::vector<ChatMessage>>& out() { return out_; }
+  const std::vector<Summary>& summaries() const { return summaries_; }
+
+ private:
+  // Where the output stood before a pending message was emitted.
+  struct Mark {
+    std::size_t messages = 0;
+    std::size_t parts = 0;  // of the last message, which a pending user message may extend
+    bool last_is_user = false;
+  };
+
+  static bool is_skill_or_summary(EntryKind kind) {
+    return kind == EntryKind::SkillLoad || kind == EntryKind::SkillUnload || kind == EntryKind::Compaction;
+  }
+
+  std::expected<codec::JsonDocument, CoreError> load(const store::StoredEntry& entry) const {
+    return io_->load_entry_data(entry);
+  }
+
+  std::expected<void, CoreError> read_summaries(std::span<const store::StoredEntry> entries) {
+    std::vector<Summary> found;
+    for (const store::StoredEntry& entry : entries) {
+      if (entry.kind != EntryKind::Compaction) continue;
+      auto data = load(entry);
+      if (!data) return std::unexpected(std::move(data.error()));
+      auto summary = Summary::deserialize(*data);
+      if (!summary) return std::unexpected(unreadable_compaction(entry.entry_id.to_string(), summary.error()));
+      found.push_back(std::move(*summary));
+    }
+    summaries_ = keep_outermost_summaries(std::move(found));
+    placed_.assign(summaries_.size(), false);
+    return {};
+  }
+
+  // The latest load or unload of every skill, in name order, as one user message at the front.
+  std::expected<void, CoreError> skill_blocks(std::span<const store::StoredEntry> entries) {
+    std::map<std::string, std::pair<const store::StoredEntry*, codec::JsonDocument>> latest;
+    for (const store::StoredEntry& entry : entries) {
+      if (entry.kind != EntryKind::SkillLoad && entry.kind != EntryKind::SkillUnload) continue;
+      const std::string id = entry.entry_id.to_string();
+      auto data = load(entry);
+      if (!data) return std::unexpected(std::move(data.error()));
+      auto part = MessagePart::deserialize(*data);
+      if (!part) {
+        return std::unexpected(
+            corrupt(fmt::format("skill state entry {} has unreadable data: {}", id, part.error().message())));
+      }
+      std::string name;
+      if (const auto* l = std::get_if<message_part::SkillLoad>(&*part)) {
+        name = l->name;
+      } else if (const auto* u = std::get_if<message_part::SkillUnload>(&*part)) {
+        name = u->name;
+      } else {
+        return std::unexpected(corrupt(fmt::format("skill state entry {} does not contain skill state data", id)));
+      }
+      latest.insert_or_assign(std::move(name), std::make_pair(&entry, std::move(*data)));
+    }
+    std::vector<ContentPart> blocks;
+    for (const auto& [name, state] : latest) {
+      const auto& [entry, data] = state;
+      auto block = entry->kind == EntryKind::SkillLoad
+                       ? prepare_skill_body(*entry, data, *io_)
+                       : decode_entry(StoredEntryView{entry->entry_id.to_string(), entry->kind, nullptr}, data);
+      if (!block) return std::unexpected(std::move(block.error()));
+      blocks.push_back(std::move(*block));
+    }
+    if (!blocks.empty()) pending_.push_back(Pending{.parts = std::move(blocks)});
+    return {};
+  }
+
+  std::expected<void, CoreError> project_entry(const store::StoredEntry& entry) {
+    if (is_skill_or_summary(entry.kind)) return {};
+    if (place_summary_of(entry.turn_seq)) return {};
+    auto data = load(entry);
+    if (!data) return std::unexpected(std::move(data.error()));
+    switch (entry.kind) {
+      // Nothing of these reaches the model; their data has no content-part form to decode.
+      case EntryKind::ToolLoad:
+      case EntryKind::InteractionRequest:
+      case EntryKind::InteractionResponse:
+      case EntryKind::Event:
+        return {};
+      default:
+        break;
+    }
+    const std::string id = entry.entry_id.to_string();
+    if (is_user_file(entry, *data)) {
+      auto part = MessagePart::deserialize(*data);
+      if (!part) {
+        return std::unexpected(
+            corrupt(fmt::format("input entry {} has unreadable file data: {}", id, part.error().message())));
+      }
+      auto parts = project_user_file(*part);
+      if (!parts) return std::unexpected(std::move(parts.error()));
+      add_user(std::move(*parts));
+      return {};
+    }
+    std::optional<codec::JsonDocument> native;
+    if (entry.native) {
+      auto parsed = codec::parse_json(*entry.native);
+      if (!parsed) {
+        return std::unexpected(
+            corrupt(fmt::format("entry {} has unreadable native data: {}", id, parsed.error().message())));
+      }
+      native = std::move(*parsed);
+    }
+    auto part = decode_entry(StoredEntryView{id, entry.kind, native ? &*native : nullptr}, *data);
+    if (!part) return std::unexpected(std::move(part.error()));
+    switch (entry.kind) {
+      case EntryKind::Thinking:
+      case EntryKind::AssistantText:
+      case EntryKind::ToolCall:
+        return add_model_part(entry, id, std::move(*part));
+      case EntryKind::ToolResult:
+        return add_result(entry, id, std::move(*part));
+      default:
+        add_user({std::move(*part)});
+        return {};
+    }
+  }
+
+  static bool is_user_file(const store::StoredEntry& entry, const codec::JsonDocument& data) {
+    if (entry.kind != EntryKind::User && entry.kind != EntryKind::Steering) return false;
+    if (!data.is_object()) return false;
+    const codec::JsonDocument* type = data.find("type");
+    return type && type->is_string() && type->as_string() == "file";
+  }
+
+  std::optional<std::size_t> summary_of(std::int64_t turn) const {
+    for (std::size_t i = 0; i < summaries_.size(); ++i) {
+      if (summaries_[i].from_turn <= turn && turn <= summaries_[i].to_turn) return i;
+    }
+    return std::nullopt;
+  }
+
+  // True when a summary covers the turn; the summary is shown where the first of its entries stood.
+  bool place_summary_of(std::int64_t turn) {
+    auto i = summary_of(turn);
+    if (!i) return false;
+    if (!placed_[*i]) {
+      placed_[*i] = true;
+      add_user(summary_message(summaries_[*i]).parts);
+    }
+    return true;
+  }
+
+  void touch(std::size_t pending) { dirty_ = std::min(dirty_, pending); }
+
+  void add_user(std::vector<ContentPart> parts) {
+    if (!pending_.empty() && !pending_.back().model) {
+      touch(pending_.size() - 1);
+      auto& into = pending_.back().parts;
+      into.insert(into.end(), std::make_move_iterator(parts.begin()), std::make_move_iterator(parts.end()));
+      return;
+    }
+    pending_.push_back(Pending{.parts = std::move(parts)});
+  }
+
+  std::expected<void, CoreError> add_model_part(const store::StoredEntry& entry, const std::string& id,
+                                                ContentPart part) {
+    if (!entry.round_id) {
+      return std::unexpected(corrupt(fmt::format("assistant entry {} has no round id; it cannot be grouped", id)));
+    }
+    if (!entry.source) return std::unexpected(corrupt(fmt::format("assistant entry {} has no source stamp", id)));
+    if (auto found = rounds_.find(*entry.round_id); found != rounds_.end()) {
+      touch(found->second);
+      pending_[found->second].parts.push_back(std::move(part));
+      return {};
+    }
+    auto source = read_source(*entry.source);
+    if (!source) {
+      return std::unexpected(
+          corrupt(fmt::format("assistant entry {} has an unreadable source stamp: {}", id, source.error())));
+    }
+    rounds_.emplace(*entry.round_id, pending_.size());
+    pending_.push_back(Pending{.model = true, .parts = {std::move(part)}, .source = std::move(*source)});
+    return {};
+  }
+
+  std::expected<void, CoreError> add_result(const store::StoredEntry& entry, const std::string& id, ContentPart part) {
+    if (!entry.round_id) {
+      return std::unexpected(
+          corrupt(fmt::format("tool result {} has no round id; it cannot be matched to its calls", id)));
+    }
+    auto found = rounds_.find(*entry.round_id);
+    auto* result = std::get_if<ToolResultPart>(&part);
+    if (found == rounds_.end() || !result) {
+      log_dropped_result(id);
+      return {};
+    }
+    touch(found->second);
+    pending_[found->second].results.push_back(PendingResult{std::move(*result), id});
+    return {};
+  }
+
+  // What a kept projection emits is copied: the pending list may be emitted again.
+  template <class T>
+  T take(T& value) const {
+    if (keep_) return value;
+    return std::move(value);
+  }
+
+  void emit_from(std::size_t first) {
+    for (std::size_t i = first; i < pending_.size(); ++i) {
+      if (keep_) marks_.push_back(mark_now());
+      Pending& p = pending_[i];
+      if (p.model) {
+        emit_round(p);
+      } else {
+        emit_user(take(p.parts));
+      }
+    }
+  }
+
+  Mark mark_now() const { return Mark{out_->size(), out_->empty() ? 0 : out_->back().parts.size(), last_is_user_}; }
+
+  void emit_user(std::vector<ContentPart> parts) {
+    drop_empty_parts(parts);
+    if (parts.empty()) return;
+    if (!out_->empty() && last_is_user_) {
+      auto& into = out_->back().parts;
+      into.insert(into.end(), std::make_move_iterator(parts.begin()), std::make_move_iterator(parts.end()));
+      return;
+    }
+    out_->push_back(ChatMessage{Speaker::User, std::move(parts), std::nullopt});
+    last_is_user_ = true;
+  }
+
+  void emit_round(Pending& p) {
+    std::vector<ToolResultPart> results = answer_calls(p);
+    ChatMessage message{Speaker::Model, take(p.parts), take(p.source)};
+    strip_foreign_model_parts(message, model_);
+    drop_empty_parts(message.parts);
+    if (!message.parts.empty()) {
+      out_->push_back(std::move(message));
+      last_is_user_ = false;
+    }
+    if (results.empty()) return;
+    std::vector<ContentPart> files = inline_tool_files(results, *io_);
+    std::vector<ContentPart> tool_parts(std::make_move_iterator(results.begin()),
+                                        std::make_move_iterator(results.end()));
+    out_->push_back(ChatMessage{Speaker::User, std::move(tool_parts), std::nullopt});
+    last_is_user_ = false;  // a tool message: the files after it start a user message of their own
+    emit_user(std::move(files));
+  }
+
+  // One result per call, in arrival order: results for no call of the round (or a second result for
+  // one) are dropped, and a call left without one gets a "not run" result.
+  std::vector<ToolResultPart> answer_calls(Pending& p) const {
+    std::vector<const ToolCall*> calls;
+    for (const ContentPart& part : p.parts) {
+      if (const auto* c = std::get_if<ToolCallPart>(&part))
+        for (const ToolCall& call : c->calls) calls.push_back(&call);
+    }
+    // A round holds a handful of calls: a flag per call beats a set.
+    std::vector<bool> answered(calls.size(), false);
+    auto open_call = [&](std::string_view id) -> std::optional<std::size_t> {
+      for (std::size_t i = 0; i < calls.size(); ++i)
+        if (!answered[i] && calls[i]->id == id) return i;
+      return std::nullopt;
+    };
+    std::vector<ToolResultPart> kept;
+    kept.reserve(calls.size());
+    for (PendingResult& r : p.results) {
+      auto call = open_call(r.part.call_id);
+      if (!call) {
+        log_dropped_result(r.entry_id);
+        continue;
+      }
+      answered[*call] = true;
+      kept.push_back(take(r.part));
+    }
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+      if (answered[i]) continue;
+      kept.push_back(ToolResultPart{calls[i]->id, calls[i]->name, not_run_text(calls[i]->name), {}, true});
+    }
+    return kept;
+  }
+
+  Source model_;
+  bool keep_;
+  const ContextSources* io_ = nullptr;
+  std::vector<Summary> summaries_;
+  std::vector<bool> placed_;
+  std::vector<Pending> pending_;
+  std::map<common::RoundId, std::size_t> rounds_;
+  std::vector<Mark> marks_;  // one per pending message emitted, when kept
+  std::size_t dirty_ = 0;    // the first pending message the entries being added changed
+  std::shared_ptr<std::vector<ChatMessage>> out_ = std::make_shared<std::vector<ChatMessage>>();
+  bool last_is_user_ = false;
+};
+
+}  // namespace
+
+std::expected<std::vector<ChatMessage>, CoreError> project_context(std::span<const store::StoredEntry> entries,
+                                                                   const Source& model, const ContextSources& io) {
+  Projection projection(model, false);
+  if (auto r = projection.run(entries, io); !r) return std::unexpected(std::move(r.error()));
+  return std::move(*projection.out());
+}
+
+class ProjectionState::Impl : public Projection {
+ public:
+  using Projection::Projection;
+};
+
+ProjectionState::ProjectionState(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+ProjectionState::ProjectionState(ProjectionState&&) noexcept = default;
+ProjectionState& ProjectionState::operator=(ProjectionState&&) noexcept = default;
+ProjectionState::~ProjectionState() = default;
+
+std::expected<ProjectionState, CoreError> ProjectionState::project(std::span<const store::StoredEntry> entries,
+                                                                   const Source& model, const ContextSources& io) {
+  auto impl = std::make_unique<Impl>(model, true);
+  if (auto r = impl->run(entries, io); !r) return std::unexpected(std::move(r.error()));
+  return ProjectionState(std::move(impl));
+}
+
+bool ProjectionState::extends_with(std::span<const store::StoredEntry> entries) const {
+  return impl_->extends_with(entries);
+}
+
+std::expected<void, CoreError> ProjectionState::extend(std::span<const store::StoredEntry> entries,
+                                                       const ContextSources& io) {
+  return impl_->extend(entries, io);
+}
+
+Messages ProjectionState::messages() const { return impl_->out(); }
+
+const std::vector<Summary>& ProjectionState::summaries() const { return impl_->summaries(); }
+
+void strip_foreign_model_parts(ChatMessage& message, const Source& model) {
+  if (message.speaker != Speaker::Model) return;
+  if (message.source && *message.source == model) return;
+  std::erase_if(message.parts, [](const ContentPart& p) { return std::holds_alternative<ReasoningPart>(p); });
+  for (ContentPart& part : message.parts) {
+    if (auto* t = std::get_if<TextPart>(&part)) t->raw.reset();
+    if (auto* c = std::get_if<ToolCallPart>(&part))
+      for (ToolCall& call : c->calls) call.raw.reset();
+  }
+}
+
+std::string not_run_text(std::string_view tool_name) {
+  return fmt::format("`{}` was not run: no result was recorded", tool_name);
+}
+
+}  // namespace vantro::core::context

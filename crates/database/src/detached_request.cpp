@@ -1,0 +1,36 @@
+#include "detached_request.hpp"
+
+#include <atomic>
+#include <system_error>
+#include <thread>
+
+namespace vantro::tools::database {
+namespace {
+
+constexpr int kMaxOut = 8;
+
+std::atomic<int>& out() {
+  static std::atomic<int> count{0};
+  return count;
+}
+
+}  // namespace
+
+bool send_detached(std::function<void()> request) {
+  if (out().fetch_add(1) >= kMaxOut) {
+    out().fetch_sub(1);
+    return false;
+  }
+  try {
+    std::thread([request = std::move(request)] {
+      request();
+      out().fetch_sub(1);
+    }).detach();
+  } catch (const std::system_error&) {
+    out().fetch_sub(1);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace vantro::tools::database

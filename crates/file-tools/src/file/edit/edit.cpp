@@ -1,0 +1,162 @@
+// edit: replace old_string with new_string in one text file, exact match first, then ignoring white space;
+// the byte-order mark and line endings of the file are kept and the file is replaced atomically.
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "../file_io.hpp"
+#include "../file_tools.hpp"
+#include "vantro/tool_api/schema.hpp"
+#include "vantro/common/utf8.hpp"
+#include "vantro/tool_api/args/file.hpp"
+#include "vantro/file_tools/edit_matching.hpp"
+#include "vantro/file_tools/line_counts.hpp"
+#include "vantro/tool_api/registry/catalogue.hpp"
+#include "vantro/tool_api/tool_context.hpp"
+#include "vantro/tool_api/truncation.hpp"
+
+namespace vantro::tools::file {
+namespace {
+
+constexpr std::string_view kBom = "\xEF\xBB\xBF";
+
+struct Chosen {
+  std::vector<ByteRange> ranges;
+  std::string new_text;
+};
+
+// Occurrences that may overlap: "}\n}" is in "}\n}\n}" twice, though only once without overlap.
+std::size_t overlapping_count(std::string_view text, std::string_view needle) {
+  std::size_t count = 0;
+  if (needle.empty()) return 0;
+  for (std::size_t at = text.find(needle); at != std::string_view::npos; at = text.find(needle, at + 1)) ++count;
+  return count;
+}
+
+std::optional<Chosen> choose(std::string_view text, const std::vector<EditVariant>& variants, bool allow_multiple) {
+  for (bool exact : {true, false}) {
+    for (const EditVariant& v : variants) {
+      // An overlapping second place makes the one non-overlapping match ambiguous.
+      if (exact && !allow_multiple && overlapping_count(text, v.old_text) > 1) return std::nullopt;
+      auto ranges = exact ? find_exact(text, v.old_text) : find_ignoring_whitespace(text, v.old_text);
+      if (ranges.size() == 1 || (!ranges.empty() && allow_multiple)) return Chosen{std::move(ranges), v.new_text};
+    }
+  }
+  return std::nullopt;
+}
+
+std::string replace_ranges(std::string_view text, const Chosen& chosen) {
+  std::string out;
+  std::size_t at = 0;
+  for (auto [start, end] : chosen.ranges) {
+    out.append(text.substr(at, start - at));
+    out.append(chosen.new_text);
+    at = end;
+  }
+  out.append(text.substr(at));
+  return out;
+}
+
+class Edit final : public BuiltinTool {
+ public:
+  Edit() : BuiltinTool("edit") {}
+
+  ToolDefinition definition() const override {
+    using codec::JsonDocument;
+    auto text = [](std::string_view description, bool non_empty) {
+      JsonDocument p = JsonDocument::object({{"type", "string"}});
+      if (non_empty) p.insert_or_assign("minLength", 1);
+      p.insert_or_assign("description", std::string(description));
+      return p;
+    };
+    return {"edit",
+            "Replace a piece of text in one file. Exact matching is tried first; if that fails, differences in "
+            "whitespace, line endings, and a leading UTF-8 BOM are ignored. old_string must carry enough surrounding "
+            "context (roughly three lines either side) to identify one place uniquely. It must appear exactly once "
+            "unless allow_multiple is set. To create a file or rewrite it wholesale, use write_file.",
+            object_schema(
+                JsonDocument::object(
+                    {{"path", path_property("Absolute, or relative to the working directory")},
+                     {"old_string", text("The text to replace. Exact matching is preferred; whitespace and line-ending "
+                                         "differences are tolerated as a unique-match fallback",
+                                         true)},
+                     {"new_string", text("What to replace it with, verbatim", false)},
+                     {"allow_multiple",
+                      JsonDocument::object({{"type", "boolean"},
+                                            {"description", "Replace every occurrence; default false"}})}}),
+                string_list({"path", "old_string", "new_string"}))};
+  }
+
+  ToolResult execute(const ToolContext& context, std::string_view arguments) const override {
+    auto args = parse_tool_args<edit::Args>(arguments);
+    if (!args) return std::unexpected(std::move(args.error()));
+    auto resolved = require_path_arg(context, "path", args->path);
+    if (!resolved) return std::unexpected(std::move(resolved.error()));
+    const std::string shown = resolved->string();
+    if (args->old_string == args->new_string) {
+      return ToolOutput::failed_text("old_string and new_string are identical, so there is nothing to change");
+    }
+    if (args->old_string.empty()) {
+      return ToolOutput::failed_text("old_string is empty; give the text to replace, or use write_file to create a file");
+    }
+    auto locked = read_locked(*resolved);
+    if (!locked) return ToolOutput::failed(fmt::format("cannot read {}: {}", shown, error_text(locked.error())));
+    const std::string* bytes = &locked->bytes;
+    if (common::first_invalid_utf8(*bytes)) {
+      return ToolOutput::failed(fmt::format("{} is not UTF-8 text; edit cannot change it", shown));
+    }
+    bool bom = bytes->starts_with(kBom);
+    std::string_view text = std::string_view(*bytes).substr(bom ? 3 : 0);
+
+    auto variants = build_edit_variants(text, args->old_string, args->new_string);
+    auto chosen = choose(text, variants, args->allow_multiple);
+    if (!chosen) return miss(text, variants, args->old_string, shown);
+    std::string new_text = replace_ranges(text, *chosen);
+    if (new_text == text) {
+      return ToolOutput::failed_text("the matched text already has the requested replacement, so there is nothing to change");
+    }
+    if (auto written = replace_locked(*locked, *resolved, bom ? std::string(kBom) + new_text : new_text); !written) {
+      return ToolOutput::failed(fmt::format("cannot write {}: {}", shown, error_text(written.error())));
+    }
+
+    LineCounts counts = count_changed_lines(text, new_text);
+    std::size_t n = chosen->ranges.size();
+    std::string summary =
+        fmt::format("edited {} ({} occurrence{} replaced, +{} -{})", shown, n, n == 1 ? "" : "s", counts.added,
+                    counts.removed);
+    auto diff = truncate_long_output(context, ObjectRole::Diff, shown, unified_edit_diff(text, new_text, shown),
+                                     TruncationHint::ReadRange);
+    if (!diff) return std::unexpected(ToolError(std::move(diff.error())));
+    ToolOutput out = ToolOutput::from_string(summary + "\n\n" + diff->text);
+    std::string object = diff->object.object_id.to_string();
+    return std::move(out)
+        .push_object(std::move(diff->object))
+        .push_display(core::tool_display::Diff{shown, {counts.added, counts.removed}, core::DiffChange::Modified,
+                                               std::move(object)});
+  }
+
+ private:
+  static ToolOutput miss(std::string_view text, const std::vector<EditVariant>& variants, std::string_view old_string,
+                         const std::string& shown) {
+    std::size_t most = 0;
+    for (const EditVariant& v : variants) {
+      auto counts = count_edit_matches(text, v);
+      most = std::max({most, counts.exact, counts.ignoring_whitespace, overlapping_count(text, v.old_text)});
+    }
+    if (most >= 2) {
+      return ToolOutput::failed(fmt::format(
+          "old_string occurs {} times in {}, and exactly one is required. Add surrounding context to identify a single "
+          "place, or set allow_multiple to replace all {}.",
+          most, shown, most));
+    }
+    return ToolOutput::failed(fmt::format("old_string does not occur in {}.{} Re-read the file and copy the current "
+                                          "text exactly.",
+                                          shown, edit_miss_hint(text, old_string)));
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<const Tool> make_edit() { return std::make_shared<Edit>(); }
+
+}  // namespace vantro::tools::file

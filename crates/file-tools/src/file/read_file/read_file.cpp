@@ -1,0 +1,150 @@
+// read_file: one UTF-8 text file, whole or as a window of at most 2000 lines, with a file card.
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+
+#include "../file_io.hpp"
+#include "../file_tools.hpp"
+#include "vantro/tool_api/schema.hpp"
+#include "vantro/common/utf8.hpp"
+#include "vantro/tool_api/args/file.hpp"
+#include "vantro/file_tools/read_file.hpp"
+#include "vantro/tool_api/registry/catalogue.hpp"
+#include "vantro/tool_api/tool_context.hpp"
+#include "vantro/tool_api/truncation.hpp"
+
+namespace vantro::tools::file {
+namespace {
+
+constexpr std::uint64_t kLinesPerRead = 2000;
+// The file is read whole to count its lines; beyond this it would exhaust memory instead.
+constexpr std::uint64_t kMaxReadBytes = 256u << 20;
+
+struct MimeEntry {
+  std::string_view ext;
+  std::string_view mime;
+};
+constexpr std::array<MimeEntry, 30> kMimeTable{{
+    {"rs", "text/rust"},          {"ts", "text/typescript"},     {"tsx", "text/typescript"},
+    {"js", "text/javascript"},    {"jsx", "text/javascript"},    {"mjs", "text/javascript"},
+    {"py", "text/x-python"},      {"go", "text/x-go"},           {"java", "text/x-java"},
+    {"md", "text/markdown"},      {"markdown", "text/markdown"}, {"sh", "text/x-shellscript"},
+    {"bash", "text/x-shellscript"}, {"zsh", "text/x-shellscript"}, {"json", "application/json"},
+    {"yaml", "application/yaml"}, {"yml", "application/yaml"},   {"toml", "application/toml"},
+    {"html", "text/html"},        {"htm", "text/html"},          {"css", "text/css"},
+    {"sql", "application/sql"},   {"txt", "text/plain"},         {"log", "text/plain"},
+    {"png", "image/png"},         {"jpg", "image/jpeg"},         {"jpeg", "image/jpeg"},
+    {"gif", "image/gif"},         {"webp", "image/webp"},        {"svg", "image/svg+xml"},
+}};
+
+// Line starts; a last piece without "\n" is a line when not empty.
+std::vector<std::size_t> line_starts(std::string_view text) {
+  std::vector<std::size_t> starts;
+  for (std::size_t start = 0; start < text.size();) {
+    starts.push_back(start);
+    std::size_t end = text.find('\n', start);
+    start = end == std::string_view::npos ? text.size() : end + 1;
+  }
+  return starts;
+}
+
+class ReadFile final : public BuiltinTool {
+ public:
+  ReadFile() : BuiltinTool("read_file") {}
+
+  ToolDefinition definition() const override {
+    using codec::JsonDocument;
+    auto line = [](std::string_view description) {
+      return JsonDocument::object({{"type", "integer"}, {"minimum", 1}, {"description", std::string(description)}});
+    };
+    return {"read_file",
+            "Read a file. For large files use start_line / end_line to read selectively rather than pulling in the "
+            "whole thing.",
+            object_schema(JsonDocument::object({{"path", path_property("Absolute, or relative to the working directory")},
+                                                {"start_line", line("First line, inclusive, 1-based")},
+                                                {"end_line", line("Last line, inclusive")}}),
+                          string_list({"path"}))};
+  }
+
+  ToolResult execute(const ToolContext& context, std::string_view arguments) const override {
+    auto args = parse_tool_args<read_file::Args>(arguments);
+    if (!args) return std::unexpected(std::move(args.error()));
+    auto path = require_path_arg(context, "path", args->path);
+    if (!path) return std::unexpected(std::move(path.error()));
+    if (struct stat st{}; ::stat(path->c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+                          static_cast<std::uint64_t>(st.st_size) > kMaxReadBytes) {
+      return ToolOutput::failed(fmt::format("{} is too large to read ({} bytes; the limit is {} bytes)", path->string(),
+                                            st.st_size, kMaxReadBytes));
+    }
+    auto bytes = read_whole_file(*path);
+    if (!bytes) return ToolOutput::failed(fmt::format("cannot read {}: {}", path->string(), error_text(bytes.error())));
+    auto mime = text_mime_for_path(args->path);
+    core::tool_display::File card{path->string(), mime ? std::optional(std::string(*mime)) : std::nullopt,
+                                  bytes->size()};
+    if (common::first_invalid_utf8(*bytes)) {
+      return ToolOutput::failed(fmt::format("{} looks like a binary file ({} bytes); not read", path->string(),
+                                            bytes->size()))
+          .push_display(card);
+    }
+    auto starts = line_starts(*bytes);
+    const std::uint64_t total = starts.size();
+    std::uint64_t start = std::max<std::uint64_t>(args->start_line.value_or(1), 1);
+    if (total > 0 && start > total) {
+      return ToolOutput::failed(fmt::format("start_line ({}) is past the end of {}, which has {} lines", start,
+                                            path->string(), total));
+    }
+    std::uint64_t stop = std::max<std::uint64_t>(total, 1);
+    if (args->end_line) {
+      std::uint64_t end = std::max<std::uint64_t>(*args->end_line, 1);
+      if (end < start) return ToolOutput::failed(fmt::format("start_line ({}) is greater than end_line ({})", start, end));
+      stop = std::min(end, stop);
+    }
+    std::uint64_t limit_end = start + kLinesPerRead - 1;
+    std::uint64_t shown_end = std::min(stop, limit_end);
+    std::string_view body;
+    if (total > 0) {
+      std::size_t from = starts[start - 1];
+      std::size_t to = shown_end >= total ? bytes->size() : starts[shown_end];
+      body = std::string_view(*bytes).substr(from, to - from);
+    }
+    // The window goes through the character limit too, so 2000 very long lines cannot flood the context.
+    auto out = text_output_limited(context, body, TruncationHint::ReadRange);
+    if (!out) return out;
+    if (limit_end < stop) {
+      auto& text = std::get<ToolContent::Text>(out->content.front().value).text;
+      text += fmt::format("\n\n[showing lines {}-{} of {}, the {}-line limit for one read. Continue with start_line {}.]",
+                          start, shown_end, total, kLinesPerRead, shown_end + 1);
+    }
+    card.total_lines = total;
+    for (const ObjectRef& ref : out->objects) {
+      if (ref.role == ObjectRole::Output) {
+        card.object = ref.object_id.to_string();
+        break;
+      }
+    }
+    out->displays = {ToolDisplay(std::move(card))};
+    return out;
+  }
+};
+
+}  // namespace
+
+std::optional<std::string_view> text_mime_for_path(std::string_view path) {
+  // The extension of the last component only, so "dir.v2/README" has none.
+  std::size_t slash = path.find_last_of("/\\");
+  std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  std::size_t dot = name.rfind('.');
+  std::string ext(dot == std::string_view::npos ? name : name.substr(dot + 1));
+  if (ext.size() != 2 && ext.size() != 3 && ext.size() != 4 && ext.size() != 8) return std::nullopt;
+  for (char& c : ext) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  for (const auto& entry : kMimeTable) {
+    if (entry.ext == ext) return entry.mime;
+  }
+  return std::nullopt;
+}
+
+std::shared_ptr<const Tool> make_read_file() { return std::make_shared<ReadFile>(); }
+
+}  // namespace vantro::tools::file

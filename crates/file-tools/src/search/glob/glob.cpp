@@ -1,0 +1,149 @@
+// glob: paths below a root that match a glob pattern, newest first, from the gitignore-aware walk.
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+
+#include "vantro/tool_api/schema.hpp"
+#include "../search_tools.hpp"
+#include "vantro/code_grep/glob.hpp"
+#include "vantro/common/sensitive_names.hpp"
+#include "vantro/file_tools/ignore_flags.hpp"
+#include "vantro/tool_api/registry/catalogue.hpp"
+#include "vantro/tool_api/args/search.hpp"
+#include "vantro/tool_api/text.hpp"
+#include "vantro/tool_api/tool_context.hpp"
+#include "vantro/tool_api/truncation.hpp"
+
+namespace vantro::tools::search {
+namespace {
+
+constexpr std::uint64_t GLOB_DEFAULT_RESULTS = 100;
+constexpr std::uint64_t GLOB_MAX_RESULTS = 1000;
+constexpr std::uint64_t GLOB_WALK_LIMIT = 200000;
+
+struct Match {
+  std::string path;
+  std::string relative;
+  std::int64_t seconds;
+  std::int64_t nanos;
+};
+
+// Newest first; equal times by path, component by component.
+bool newer(const Match& a, const Match& b) {
+  if (a.seconds != b.seconds) return a.seconds > b.seconds;
+  if (a.nanos != b.nanos) return a.nanos > b.nanos;
+  return std::filesystem::path(a.path) < std::filesystem::path(b.path);
+}
+
+class Glob final : public BuiltinTool {
+ public:
+  Glob() : BuiltinTool("glob") {}
+
+  ToolDefinition definition() const override {
+    using codec::JsonDocument;
+    auto text = [](std::string_view description) {
+      return JsonDocument::object({{"type", "string"}, {"description", std::string(description)}});
+    };
+    return {
+        "glob",
+        "Find files and directories by path pattern, e.g. \"**/*.rs\" or \"docs/*.md\". Returns paths sorted by "
+        "modification time, newest first, at most 100 of them. Use this when you know roughly where something lives "
+        "but not its exact path. To search inside file contents use grep.",
+        file::object_schema(
+            JsonDocument::object({
+                {"pattern", file::path_property("Glob pattern, e.g. \"**/*.rs\" or \"src/**/*.{js,ts}\"")},
+                {"path", text("Directory to search from; defaults to the working directory")},
+                {"case_mode",
+                 JsonDocument::object({{"type", "string"},
+                                       {"enum", file::string_list({"smart", "sensitive", "insensitive"})},
+                                       {"description", "Case handling; smart (default) is sensitive only when the "
+                                                       "pattern contains uppercase letters"}})},
+                {"include_ignored",
+                 JsonDocument::object(
+                     {{"type", "boolean"},
+                      {"description",
+                       "Do not set unless strictly necessary: the default false already respects .gitignore and "
+                       "skips target/, node_modules/ and build output, while enabling it walks those ignored trees, "
+                       "which is slow. Only set true when the paths you need are genuinely inside an ignored "
+                       "directory, and then narrow the scope with path/max_results"}})},
+                {"max_results",
+                 JsonDocument::object({{"type", "integer"},
+                                       {"minimum", 1},
+                                       {"maximum", GLOB_MAX_RESULTS},
+                                       {"description", fmt::format("Maximum paths returned; default {}, maximum {}",
+                                                                   GLOB_DEFAULT_RESULTS, GLOB_MAX_RESULTS)}})},
+            }),
+            file::string_list({"pattern"}))};
+  }
+
+  ToolResult execute(const ToolContext& context, std::string_view arguments) const override {
+    auto args = parse_tool_args<glob::Args>(arguments);
+    if (!args) return std::unexpected(std::move(args.error()));
+    if (is_unicode_blank(args->pattern)) return ToolOutput::failed_text("pattern is required");
+    std::filesystem::path root = args->path ? resolve_tool_path(context, *args->path) : context.cwd;
+    struct stat st{};
+    if (::stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+      return ToolOutput::failed(fmt::format("{} is not a directory", root.string()));
+    }
+    bool case_sensitive = case_sensitive_for(args->case_mode, args->pattern);
+    auto matcher = code_grep::GlobMatcher::compile(args->pattern, code_grep::GlobDialect::path, case_sensitive);
+    if (!matcher) return ToolOutput::failed("invalid pattern: " + matcher.error());
+    std::uint64_t limit = std::clamp<std::uint64_t>(args->max_results.value_or(GLOB_DEFAULT_RESULTS), 1, GLOB_MAX_RESULTS);
+
+    file::IgnoreFlags flags = file::ignore_flags(root, !args->include_ignored);
+    code_grep::WalkOptions walk = file::glob_walker(flags, root);
+    std::vector<Match> matches;
+    std::uint64_t seen = 0;
+    bool stopped = false, cancelled = false;
+    code_grep::WalkVisitor visitor;
+    // Secret stores are neither listed nor entered, whatever the flags.
+    visitor.keep = [&](const code_grep::WalkEntry& e) {
+      if (e.kind == code_grep::EntryKind::dir ? common::is_sensitive_dir_name(e.name)
+                                              : common::is_sensitive_file_name(e.name)) {
+        return false;
+      }
+      return file::keep_walk_entry(flags, e);
+    };
+    visitor.visit = [&](const code_grep::WalkEntry& e) {
+      if (context.cancel.stop_requested()) {
+        cancelled = true;
+        return code_grep::WalkStep::stop;
+      }
+      if (++seen > GLOB_WALK_LIMIT) {
+        stopped = true;
+        return code_grep::WalkStep::stop;
+      }
+      if (e.relative.empty() || !matcher->matches(e.relative)) return code_grep::WalkStep::next;
+      struct stat entry{};
+      Match m{std::string(e.path), std::string(e.relative), 0, 0};
+      if (::lstat(m.path.c_str(), &entry) == 0) {
+        m.seconds = entry.st_mtim.tv_sec;
+        m.nanos = entry.st_mtim.tv_nsec;
+      }
+      matches.push_back(std::move(m));
+      return code_grep::WalkStep::next;
+    };
+    if (auto walked = code_grep::walk_tree(root, walk, visitor); !walked) {
+      return ToolOutput::failed(fmt::format("{} is not a directory", root.string()));
+    }
+    if (cancelled) return ToolOutput::cancelled_text("search interrupted");
+    std::stable_sort(matches.begin(), matches.end(), newer);
+    if (matches.empty()) return ToolOutput::from_string(fmt::format("no paths match \"{}\" under {}", args->pattern, root.string()));
+
+    std::uint64_t shown = std::min<std::uint64_t>(limit, matches.size());
+    std::string text = fmt::format("{} path(s) matching \"{}\" under {}", matches.size(), args->pattern, root.string());
+    if (limit < matches.size()) text += fmt::format(" \u2014 showing the {} most recently modified", shown);
+    if (stopped) text += fmt::format(" \u2014 the walk stopped after {} entries, so there may be more", GLOB_WALK_LIMIT);
+    text += ":\n";
+    for (std::uint64_t i = 0; i < shown; ++i) text += matches[i].relative + "\n";
+    return text_output_limited(context, text, TruncationHint::NarrowRequest);
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<const Tool> make_glob() { return std::make_shared<Glob>(); }
+
+}  // namespace vantro::tools::search

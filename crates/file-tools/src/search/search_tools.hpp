@@ -1,0 +1,14 @@
+#pragma once
+// The tool bodies of the search group, one maker per tool; search_tools() lists them in order.
+
+#include <memory>
+
+#include "vantro/tool_api/tool.hpp"
+
+namespace vantro::tools::search {
+
+std::shared_ptr<const Tool> make_list_dir();
+std::shared_ptr<const Tool> make_glob();
+std::shared_ptr<const Tool> make_grep();
+
+}  // namespace vantro::tools::search

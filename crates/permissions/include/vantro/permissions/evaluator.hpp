@@ -1,0 +1,81 @@
+#pragma once
+// PolicyEvaluator: judges each tool call against the effective policy, the risk patterns and the
+// protected files, hands what the rules cannot decide to the model review under a time limit, and
+// writes grants the user gives.
+//
+// Explicit `ask` rules, protected files and a broken policy always go to the user; only what the
+// default leaves undecided goes to the model review. A user's `default: deny` refuses what no rule
+// covers.
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "vantro/common/clock.hpp"
+#include "vantro/permissions/grants.hpp"
+#include "vantro/permissions/permission.hpp"
+#include "vantro/permissions/policy_files.hpp"
+#include "vantro/permissions/policy_log.hpp"
+#include "vantro/permissions/policy_request.hpp"
+#include "vantro/permissions/review.hpp"
+
+namespace vantro::hooks {
+
+struct EvaluatorOptions {
+  ShellBackend shell_backend = ShellBackend::Posix;
+  config::AppDirs dirs;
+  std::shared_ptr<SecurityReviewer> reviewer;
+  std::shared_ptr<const GrantStore> grants;
+  ProjectTrust project_trusted;  // unset: no project is trusted
+  std::chrono::seconds review_limit{60};
+  PolicyLog log = process_policy_log();
+  std::shared_ptr<const common::Clock> clock = common::system_clock();
+};
+
+class PolicyEvaluator final : public PermissionPolicy {
+ public:
+  explicit PolicyEvaluator(EvaluatorOptions options);
+
+  // Never fails: every failure becomes a verdict. Reads the policy and grants files, writes nothing.
+  PolicyVerdict evaluate(const PolicyRequest& request) const;
+
+  PermissionOutcome decide(const PolicyRequest& request, std::stop_token stop = {}) override;
+  void remember(const PolicyRequest& request, core::GrantScope scope) override;
+
+  // The permission question for an asked call; the workspace scope is offered only in trusted projects.
+  core::InteractionBody permission_request(const PolicyRequest& request, std::string reason) const;
+
+  const std::filesystem::path& home() const { return sources_.home; }
+
+ private:
+  PolicyVerdict evaluate_shell(const PolicyRequest& request) const;
+  PolicyVerdict evaluate_file_tool(const PolicyRequest& request, const codec::JsonDocument& args,
+                                   policy_core::Operations operations) const;
+  PolicyVerdict evaluate_other_tool(const PolicyRequest& request, const codec::JsonDocument& args) const;
+  // The effective policy with its warnings logged, or the failure text.
+  [[nodiscard]] std::expected<std::shared_ptr<const LoadedPolicy>, std::string> policy_for(
+      const PolicyRequest& request) const;
+  PolicyVerdict judge(const policy_core::Policy& policy, const policy_core::PolicyEvaluation& decision,
+                      std::string_view command, const std::function<codec::JsonDocument()>& context) const;
+  PermissionOutcome after_review(const PolicyRequest& request, const std::string& uncertainty,
+                                 const codec::JsonDocument& context, std::stop_token stop);
+  void log_decision(const PolicyRequest& request, std::string_view decision, std::string_view reason) const;
+  std::vector<std::pair<std::string, std::string>> call_fields(const PolicyRequest& request) const;
+
+  EvaluatorOptions options_;
+  PolicySources sources_;
+  mutable EffectivePolicyCache cache_;
+};
+
+// Classifies one path an argument names, against the call's cwd (links of the existing prefix
+// followed); relative to an unknown cwd it stays unresolved.
+policy_core::ResolvedPath resolve_policy_path(const PolicyRequest& request, const std::filesystem::path& home,
+                                              std::string_view path);
+
+// "allow" / "god mode" decision line for the wrapper.
+std::function<void(const PolicyRequest&)> god_mode_logger(PolicyLog log);
+
+// The argument text the log shows: the redacted view, cut to 300 characters.
+std::string logged_args(const PolicyRequest& request);
+
+}  // namespace vantro::hooks

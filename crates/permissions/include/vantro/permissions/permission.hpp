@@ -1,0 +1,56 @@
+#pragma once
+// The permission decision the agent loop asks for before each tool call, and the god-mode wrapper.
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <stop_token>
+#include <string>
+#include <variant>
+
+#include "vantro/transcript/interaction.hpp"
+#include "vantro/permissions/policy_request.hpp"
+
+namespace vantro::hooks {
+
+namespace outcome {
+struct Allow {};
+struct Deny {
+  std::string reason;
+};
+struct Reject {
+  std::string reason;
+};
+struct Ask {
+  core::InteractionBody body;  // always the permission variant
+};
+}  // namespace outcome
+using PermissionOutcome = std::variant<outcome::Allow, outcome::Deny, outcome::Reject, outcome::Ask>;
+
+class PermissionPolicy {
+ public:
+  virtual ~PermissionPolicy() = default;
+  // Never fails: what cannot be decided asks the user. A model review in flight is abandoned when
+  // `stop` fires (the caller no longer waits for the answer).
+  virtual PermissionOutcome decide(const PolicyRequest& request, std::stop_token stop = {}) = 0;
+  // Called after the user allowed an asked call for a session, workspace or global scope.
+  virtual void remember(const PolicyRequest& request, core::GrantScope scope) {
+    (void)request;
+    (void)scope;
+  }
+};
+
+// Allows every call without evaluation while the shared flag is set (one "god mode" decision line).
+class GodModePolicy final : public PermissionPolicy {
+ public:
+  GodModePolicy(std::shared_ptr<std::atomic<bool>> flag, std::shared_ptr<PermissionPolicy> inner,
+                std::function<void(const PolicyRequest&)> log_god_mode);
+  PermissionOutcome decide(const PolicyRequest& request, std::stop_token stop = {}) override;
+  void remember(const PolicyRequest& request, core::GrantScope scope) override;
+
+ private:
+  std::shared_ptr<std::atomic<bool>> flag_;
+  std::shared_ptr<PermissionPolicy> inner_;
+  std::function<void(const PolicyRequest&)> log_god_mode_;
+};
+
+}  // namespace vantro::hooks

@@ -1,0 +1,242 @@
+// Tool-call evaluation: path operations per tool, the shell path, and the verdict.
+#include "vantro/permissions/evaluator.hpp"
+
+#include <fmt/format.h>
+
+#include "vantro/codec/codec.hpp"
+#include "vantro/common/utf8.hpp"
+#include "vantro/permissions/review_view.hpp"
+#include "vantro/permissions/risk.hpp"
+#include "vantro/policy_core/posix_paths.hpp"
+
+namespace vantro::hooks {
+namespace {
+
+using codec::JsonDocument;
+using policy_core::Access;
+using policy_core::Effect;
+using policy_core::Operations;
+using policy_core::PolicyEvaluation;
+using policy_core::Zone;
+
+constexpr std::string_view kProtectedWrite = "builtin:protected-write";
+
+struct ShellArgs {
+  std::string command;
+  std::optional<std::string> path;
+};
+constexpr auto describe(codec::tag_t<ShellArgs>) {
+  using namespace codec;
+  return record<ShellArgs>("ShellArgs", required("command", &ShellArgs::command), optional("path", &ShellArgs::path));
+}
+
+std::string text(const std::filesystem::path& p) { return common::utf8_lossy(p.string()); }
+
+std::optional<std::string> string_member(const JsonDocument& args, std::string_view key) {
+  if (!args.is_object()) return std::nullopt;
+  const auto* v = args.find(key);
+  if (!v || !v->is_string()) return std::nullopt;
+  return std::string(v->as_string());
+}
+
+bool true_member(const JsonDocument& args, std::string_view key) {
+  if (!args.is_object()) return false;
+  const auto* v = args.find(key);
+  return v && v->is_bool() && v->as_bool();
+}
+
+std::optional<policy_core::ShellDialect> dialect_of(ShellBackend b) {
+  switch (b) {
+    case ShellBackend::Posix:
+      return policy_core::ShellDialect::posix;
+    case ShellBackend::Powershell:
+      return policy_core::ShellDialect::powershell;
+    case ShellBackend::Cmd:
+      return policy_core::ShellDialect::cmd;
+    case ShellBackend::None:
+      return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+// The first reason a protected file gives, from the evaluation or from the operations themselves: the
+// policy language reports a protected write only where a rule would have allowed it.
+std::optional<std::string> protected_write_reason(const policy_core::Policy& policy, const PolicyEvaluation& d) {
+  for (const auto& r : d.decisions)
+    for (const auto& id : r.rule_ids)
+      if (id == kProtectedWrite) return r.reason;
+  for (const auto& op : d.operations)
+    if (auto p = policy_core::protected_path_decision(policy, op); p && p->effect == Effect::ask) return p->reason;
+  return std::nullopt;
+}
+
+// An ask that a rule of the user (not the default) asked for.
+bool explicit_ask(const PolicyEvaluation& d) {
+  for (const auto& r : d.decisions)
+    if (r.effect == Effect::ask && !r.rule_ids.empty()) return true;
+  return false;
+}
+
+}  // namespace
+
+policy_core::ResolvedPath resolve_policy_path(const PolicyRequest& request, const std::filesystem::path& home,
+                                              std::string_view path) {
+  const auto roots = policy_core::PosixRoots::make(text(request.workspace), text(home));
+  if (!request.cwd.is_absolute()) return policy_core::classify_unresolved_posix_path(path, path);
+  return policy_core::classify_posix_path(roots, path, text(request.cwd), false);
+}
+
+std::string_view tool_effect_name(ToolEffect e) {
+  switch (e) {
+    case ToolEffect::Read:
+      return "read";
+    case ToolEffect::Write:
+      return "write";
+    case ToolEffect::High:
+      return "high";
+  }
+  return "high";
+}
+
+std::string_view shell_backend_name(ShellBackend b) {
+  switch (b) {
+    case ShellBackend::Posix:
+      return "posix";
+    case ShellBackend::Powershell:
+      return "powershell";
+    case ShellBackend::Cmd:
+      return "cmd";
+    case ShellBackend::None:
+      return "none";
+  }
+  return "none";
+}
+
+PolicyEvaluator::PolicyEvaluator(EvaluatorOptions options) : options_(std::move(options)) {
+  sources_.dirs = options_.dirs;
+  sources_.home = policy_home(options_.dirs);
+  sources_.grants = options_.grants;
+  sources_.project_trusted = options_.project_trusted;
+}
+
+std::expected<std::shared_ptr<const LoadedPolicy>, std::string> PolicyEvaluator::policy_for(
+    const PolicyRequest& request) const {
+  auto loaded = cache_.load(sources_, request.workspace, request.session_id);
+  if (!loaded) return std::unexpected(loaded.error());
+  for (const auto& w : (*loaded)->warnings) options_.log({PolicyLogLine::Level::Warn, w, {}});
+  return loaded;
+}
+
+PolicyVerdict PolicyEvaluator::judge(const policy_core::Policy& policy, const PolicyEvaluation& decision,
+                                     std::string_view command, const std::function<JsonDocument()>& context) const {
+  if (auto risk = assess_risk(decision, command)) return verdict::Deny{std::move(*risk)};
+  if (auto reason = protected_write_reason(policy, decision)) return verdict::Ask{std::move(*reason)};
+  switch (decision.effect) {
+    case Effect::allow:
+      return verdict::Allow{};
+    case Effect::deny:
+      return verdict::Deny{decision_reason_text(decision)};
+    case Effect::ask:
+      break;
+  }
+  // A rule that says ask means the user; the model reviews only what no rule decided.
+  if (explicit_ask(decision)) return verdict::Ask{decision_reason_text(decision)};
+  return verdict::Review{decision_reason_text(decision), context()};
+}
+
+PolicyVerdict PolicyEvaluator::evaluate(const PolicyRequest& request) const {
+  if (request.tool == "shell") return evaluate_shell(request);
+  JsonDocument args;
+  codec::RecordReadError error;
+  if (!codec::parse_json(request.args, args, error)) return verdict::Reject{error.message()};
+
+  Operations ops;
+  auto add = [&](std::string_view key, Access access, bool dot_fallback = false) {
+    if (auto p = string_member(args, key)) {
+      ops.push_back(policy_core::PathAccess{resolve_policy_path(request, sources_.home, *p), access});
+    } else if (dot_fallback) {
+      ops.push_back(policy_core::PathAccess{resolve_policy_path(request, sources_.home, "."), access});
+    } else {
+      ops.push_back(policy_core::Opaque{fmt::format("required path field `{}` is missing or is not a string", key),
+                                        request.args});
+    }
+  };
+  const std::string& t = request.tool;
+  if (t == "glob" || t == "grep" || t == "list_dir") {
+    add("path", Access::read, true);
+  } else if (t == "read_file") {
+    add("path", Access::read);
+  } else if (t == "edit" || t == "write_file") {
+    add("path", Access::write);
+  } else if (t == "delete_file") {
+    add("path", Access::delete_);
+  } else if (t == "copy_file" || t == "move_file") {
+    add("path", Access::read);
+    if (t == "move_file") add("path", Access::delete_);
+    add("to", Access::write);
+    if (true_member(args, "overwrite")) add("to", Access::delete_);
+  } else {
+    return evaluate_other_tool(request, args);
+  }
+  return evaluate_file_tool(request, args, std::move(ops));
+}
+
+PolicyVerdict PolicyEvaluator::evaluate_file_tool(const PolicyRequest& request, const JsonDocument& args,
+                                                  Operations operations) const {
+  auto policy = policy_for(request);
+  if (!policy) return verdict::Ask{policy.error()};
+  const auto decision = (*policy)->prepared.evaluate_operations(std::move(operations));
+  return judge((*policy)->prepared.policy(), decision, "",
+               [&] { return file_review_context(request, decision, args); });
+}
+
+PolicyVerdict PolicyEvaluator::evaluate_other_tool(const PolicyRequest& request, const JsonDocument& args) const {
+  std::vector<policy_core::ResolvedPath> paths;
+  for (std::string_view key : {"path", "to", "file_path", "source", "destination"})
+    if (auto p = string_member(args, key)) paths.push_back(resolve_policy_path(request, sources_.home, *p));
+  for (const auto& p : paths)
+    if (p.zone == Zone::sensitive) return verdict::Deny{"operation targets credential-bearing data"};
+  if (request.effect != ToolEffect::Read)
+    for (const auto& p : paths)
+      if (p.zone == Zone::system) return verdict::Deny{"write/delete targets an operating-system directory"};
+  if (request.effect == ToolEffect::Read || request.tool == "db" || request.tool == "create_agent")
+    return verdict::Allow{};
+  // A user whose policy default is deny refuses what no rule can judge, here as everywhere.
+  auto policy = policy_for(request);
+  if (!policy) return verdict::Ask{policy.error()};
+  if ((*policy)->prepared.policy().default_effect == Effect::deny)
+    return verdict::Deny{"the tool has side effects that no rule covers; the policy default is deny"};
+  JsonDocument listed = JsonDocument::array();
+  for (const auto& p : paths)
+    if (p.resolved) listed.push_back(JsonDocument(*p.resolved));
+  JsonDocument context = JsonDocument::object({{"tool", JsonDocument(request.tool)},
+                                               {"risk", JsonDocument(tool_effect_name(request.effect))},
+                                               {"workspace", JsonDocument(text(request.workspace))},
+                                               {"cwd", JsonDocument(text(request.cwd))},
+                                               {"paths", std::move(listed)},
+                                               {"args", review_args_view(request.tool, args)}});
+  return verdict::Review{paths.empty() ? "the tool has side effects that deterministic path policy cannot classify"
+                                       : "operation writes or deletes outside the workspace",
+                         std::move(context)};
+}
+
+PolicyVerdict PolicyEvaluator::evaluate_shell(const PolicyRequest& request) const {
+  const auto dialect = dialect_of(options_.shell_backend);
+  if (!dialect) return verdict::Ask{"the configured shell backend is unavailable"};
+  auto args = codec::read_json<ShellArgs>(request.args);
+  if (!args) return verdict::Reject{args.error().message()};
+  std::string dir = text(request.cwd);
+  if (args->path) {
+    std::filesystem::path p(*args->path);
+    dir = policy_core::normalize_path_lexically(text(p.is_absolute() ? p : request.cwd / p));
+  }
+  auto policy = policy_for(request);
+  if (!policy) return verdict::Ask{policy.error()};
+  const auto& prepared = (*policy)->prepared;
+  const auto decision =
+      prepared.evaluate_command(*dialect, args->command, dir, text(request.workspace), text(sources_.home));
+  return judge(prepared.policy(), decision, args->command,
+               [&] { return command_review_context(options_.shell_backend, args->command, dir, decision); });
+}
+
+}  // namespace vantro::hooks

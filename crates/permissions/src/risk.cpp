@@ -1,0 +1,160 @@
+// The built-in risk patterns, checked after the policy has judged a call.
+#include "vantro/permissions/risk.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+
+#include "vantro/policy_core/text.hpp"
+
+namespace vantro::hooks {
+namespace {
+
+using policy_core::Access;
+using policy_core::Exec;
+using policy_core::PathAccess;
+using policy_core::Zone;
+
+bool one_of(std::string_view s, std::initializer_list<std::string_view> list) {
+  return std::find(list.begin(), list.end(), s) != list.end();
+}
+
+std::string_view base_name(std::string_view head) {
+  const auto slash = head.find_last_of("/\\");
+  return slash == std::string_view::npos ? head : head.substr(slash + 1);
+}
+
+bool dangerous_operation(std::string_view program, const std::vector<std::string>& words) {
+  const std::size_t n = words.empty() ? 0 : words.size() - 1;
+  auto arg = [&](std::size_t k) -> std::string_view { return words[k + 1]; };
+  auto any = [&](auto&& pred) {
+    for (std::size_t k = 0; k < n; ++k)
+      if (pred(arg(k))) return true;
+    return false;
+  };
+  if (program == "gh") return n >= 2 && arg(0) == "release" && arg(1) == "create";
+  if (program == "git") {
+    if (n == 0) return false;
+    const auto first = arg(0);
+    if (first == "push")
+      return any([](std::string_view a) { return one_of(a, {"--force-with-lease", "--force", "-f"}); });
+    if (first == "filter-branch" || first == "filter-repo") return true;
+    if (first == "reset") return any([](std::string_view a) { return a == "--hard"; });
+    if (first == "clean")
+      return any([](std::string_view a) {
+        return a.starts_with("-") && (a.find('f') != std::string_view::npos || a.find('d') != std::string_view::npos);
+      });
+    return false;
+  }
+  if (one_of(program, {"npm", "bun", "pnpm", "yarn"})) return any([](std::string_view a) { return a == "publish"; });
+  if (one_of(program, {"vercel", "netlify", "flyctl", "fly", "wrangler"}))
+    return n >= 1 && (arg(0) == "publish" || arg(0) == "deploy");
+  if (program == "terraform") return n >= 1 && (arg(0) == "destroy" || arg(0) == "apply");
+  return false;
+}
+
+std::optional<std::string> operation_risk(const policy_core::Operation& op) {
+  if (const auto* e = std::get_if<Exec>(&op)) {
+    const std::string lower = policy_core::ascii_lower(e->head);
+    if (one_of(lower, {"su", "sudo", "doas", "mkfs", "halt", "reboot", "crontab", "diskutil", "shutdown", "poweroff",
+                       "launchctl", "systemctl"}))
+      return fmt::format("dangerous executable `{}` is never auto-reviewed", e->head);
+    if (dangerous_operation(lower, e->args))
+      return fmt::format("dangerous `{}` operation", policy_core::join(e->args, " "));
+  } else if (const auto* p = std::get_if<PathAccess>(&op)) {
+    if (p->target.zone == Zone::sensitive)
+      return fmt::format("{} targets credential-bearing data", policy_core::access_name(p->access));
+    if (p->access != Access::read && p->target.zone == Zone::system)
+      return std::string("write/delete targets an operating-system directory");
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> recursive_delete_risk(const policy_core::Operations& ops) {
+  bool recursive = false;
+  for (const auto& op : ops) {
+    const auto* e = std::get_if<Exec>(&op);
+    if (!e || !policy_core::ascii_iequals(e->head, "rm") || e->args.size() < 2) continue;
+    for (std::size_t k = 1; k < e->args.size(); ++k) {
+      const std::string& a = e->args[k];
+      if (a.starts_with("-") && (a.find('r') != std::string::npos || a.find('R') != std::string::npos))
+        recursive = true;
+    }
+  }
+  for (const auto& op : ops) {
+    const auto* p = std::get_if<PathAccess>(&op);
+    if (!p || p->access != Access::delete_ || p->target.zone == Zone::workspace) continue;
+    if (recursive) return std::string("recursive deletion outside the workspace");
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+constexpr std::array<std::string_view, 4> kFetchers = {"curl ", "wget ", "invoke-webrequest", "invoke-restmethod"};
+constexpr std::array<std::string_view, 16> kInterpreters = {
+    "sh",   "bash", "zsh",  "dash", "ksh", "pwsh",   "fish", "python",
+    "perl", "ruby", "node", "php",  "iex", "source", ".",    "invoke-expression"};
+
+bool interpreter_name(std::string_view word) {
+  const auto base = base_name(word);
+  for (auto name : kInterpreters)
+    if (base == name || (base.starts_with(name) && name.size() > 2 &&
+                         base.find_first_not_of("0123456789.", name.size()) == std::string_view::npos))
+      return true;
+  return false;
+}
+
+// "| sh", "|bash", "| python3" and the like somewhere after a fetch.
+bool piped_into_interpreter(std::string_view lower) {
+  for (std::size_t bar = lower.find('|'); bar != std::string_view::npos; bar = lower.find('|', bar + 1)) {
+    if (bar + 1 < lower.size() && lower[bar + 1] == '|') {
+      ++bar;
+      continue;
+    }
+    std::size_t start = lower.find_first_not_of(" \t", bar + 1);
+    if (start == std::string_view::npos) break;
+    std::size_t end = lower.find_first_of(" \t;|&)", start);
+    if (interpreter_name(lower.substr(start, end - start))) return true;
+  }
+  return false;
+}
+
+// `bash <(curl …)`, `sh -c "$(curl …)"`, `python3 -c "`wget …`"`.
+bool substituted_into_interpreter(std::string_view lower, const policy_core::Operations& ops) {
+  bool fetch_substituted = false;
+  for (std::string_view opener : {"<(", "$(", "`"})
+    for (std::string_view fetch : {"curl", "wget", "iwr", "irm", "invoke-webrequest", "invoke-restmethod"}) {
+      const std::string needle = std::string(opener) + std::string(fetch);
+      for (std::size_t at = lower.find(needle); at != std::string_view::npos; at = lower.find(needle, at + 1)) {
+        const char after = at + needle.size() < lower.size() ? lower[at + needle.size()] : ' ';
+        if (after == ' ' || after == '\t') fetch_substituted = true;
+      }
+    }
+  if (!fetch_substituted) return false;
+  for (const auto& op : ops)
+    if (const auto* e = std::get_if<Exec>(&op); e && interpreter_name(policy_core::ascii_lower(e->head))) return true;
+  // The analysis may have left the interpreter opaque: judge the words of the text itself.
+  std::size_t start = lower.find_first_not_of(" \t");
+  if (start == std::string_view::npos) return false;
+  return interpreter_name(lower.substr(start, lower.find_first_of(" \t", start) - start));
+}
+
+}  // namespace
+
+std::optional<std::string> assess_risk(const policy_core::PolicyEvaluation& decision, std::string_view command) {
+  for (const auto& op : decision.operations)
+    if (auto reason = operation_risk(op)) return reason;
+  if (auto reason = recursive_delete_risk(decision.operations)) return reason;
+
+  const std::string lower = policy_core::ascii_lower(command);
+  const bool fetches = std::any_of(kFetchers.begin(), kFetchers.end(),
+                                   [&](std::string_view f) { return lower.find(f) != std::string::npos; }) ||
+                       lower.find("iwr ") != std::string::npos || lower.find("irm ") != std::string::npos;
+  if (fetches && piped_into_interpreter(lower)) return std::string("downloaded content is piped directly into a shell");
+  if (substituted_into_interpreter(lower, decision.operations))
+    return std::string("downloaded content is run by an interpreter");
+  return std::nullopt;
+}
+
+}  // namespace vantro::hooks

@@ -1,0 +1,166 @@
+// memory_update: one add, update or remove per call, each with a quote of the user's current message;
+// a global target is confirmed by the user before anything is checked or changed.
+#include "vantro/session_tools/memory_update.hpp"
+
+#include <fmt/format.h>
+
+#include "vantro/tool_api/schema.hpp"
+#include "vantro/tool_api/ask_user.hpp"
+#include "vantro/tool_api/registry/catalogue.hpp"
+#include "vantro/tool_api/text.hpp"
+#include "vantro/tool_api/tool_context.hpp"
+
+namespace vantro::tools::session {
+namespace {
+
+using memory_update::MemoryOperation;
+
+std::string_view verb_of(MemoryOperation operation) {
+  switch (operation) {
+    case MemoryOperation::add: return "remembered";
+    case MemoryOperation::update: return "updated";
+    case MemoryOperation::remove: return "removed";
+  }
+  return "";
+}
+
+std::string_view scope_name(MemoryScope scope) { return scope == MemoryScope::global ? "global" : "workspace"; }
+
+std::string_view category_name(MemoryCategory category) {
+  switch (category) {
+    case MemoryCategory::preference: return "preference";
+    case MemoryCategory::correction: return "correction";
+    case MemoryCategory::goal: return "goal";
+    case MemoryCategory::reference: return "reference";
+  }
+  return "";
+}
+
+common::Form global_confirmation(std::string_view fact) {
+  common::Form form = common::Form::single_select(
+      "Confirm global memory", "action", {{"confirm", "Save for every workspace"}, {"cancel", "Cancel"}});
+  form.message = fmt::format("This affects future conversations in every workspace:\n\n{}", fact);
+  return form;
+}
+
+bool confirmed_action(const UserDecision& decision) {
+  const auto* answer = std::get_if<common::FormAnswer>(&decision.value);
+  if (answer == nullptr) return false;
+  auto it = answer->values.find("action");
+  if (it == answer->values.end()) return false;
+  if (const auto* text = std::get_if<common::FieldValue::Text>(&it->second)) return text->value == "confirm";
+  if (const auto* choice = std::get_if<common::FieldValue::Choice>(&it->second)) return choice->value == "confirm";
+  return false;
+}
+
+ToolError invalid(std::string_view text) { return ToolError::invalid_arguments(std::string(text)); }
+
+// The checks of a change, in the order the model should fix them.
+std::expected<void, ToolError> check_fields(const memory_update::Args& args, bool needs_fact) {
+  if (needs_fact && !args.category) return std::unexpected(invalid("category is required"));
+  if (needs_fact && (!args.fact || is_unicode_blank(*args.fact))) return std::unexpected(invalid("fact is required"));
+  if (!args.source_quote || char_count(trim_unicode_white_space(*args.source_quote)) < 2)
+    return std::unexpected(invalid("source_quote must contain at least 2 characters"));
+  return {};
+}
+
+class MemoryUpdate final : public BuiltinTool {
+ public:
+  explicit MemoryUpdate(std::shared_ptr<const MemoryBackend> backend)
+      : BuiltinTool("memory_update"), backend_(std::move(backend)) {}
+
+  bool is_available() const override { return true; }
+
+  ToolDefinition definition() const override {
+    using codec::JsonDocument;
+    auto described = [](JsonDocument property, std::string_view description) {
+      property.insert_or_assign("description", std::string(description));
+      return property;
+    };
+    auto choice = [](std::initializer_list<std::string_view> names) {
+      return JsonDocument::object({{"type", "string"}, {"enum", file::string_list(names)}});
+    };
+    JsonDocument properties = JsonDocument::object({
+        {"operation", choice({"add", "update", "remove"})},
+        {"scope", described(choice({"global", "workspace"}), "add only; defaults to workspace")},
+        {"category", described(choice({"preference", "correction", "goal", "reference"}), "required for add/update")},
+        {"memory_id", JsonDocument::object({{"type", "string"}, {"description", "required for update/remove"}})},
+        {"fact", JsonDocument::object({{"type", "string"},
+                                       {"minLength", 1},
+                                       {"description", "one atomic durable fact; required for add/update"}})},
+        {"source_quote",
+         JsonDocument::object({{"type", "string"},
+                               {"minLength", 2},
+                               {"description",
+                                "short exact quote from the user's current message; required for every operation"}})},
+    });
+    return {"memory_update",
+            "Persist, correct, or remove a durable fact that the user explicitly stated. Store only user preferences, "
+            "corrections, long-term goals, or references. Never store facts inferred from code, one-off task state, "
+            "or anything recoverable by reading the repository. source_quote must be a short exact quote from the "
+            "user's current message. New memories default to workspace scope; use global only when the fact remains "
+            "true in other repositories. update/remove require the id shown in injected memory. Every operation "
+            "requires source_quote from the current user message.",
+            file::object_schema(std::move(properties), file::string_list({"operation"}))};
+  }
+
+  ToolResult execute(const ToolContext& context, std::string_view arguments) const override {
+    auto args = parse_tool_args<memory_update::Args>(arguments);
+    if (!args) return std::unexpected(std::move(args.error()));
+    const MemoryOperation operation = args->operation;
+    if (!args->memory_id && operation != MemoryOperation::add) return std::unexpected(invalid("memory_id is required"));
+
+    std::optional<MemoryFact> stored;
+    if (args->memory_id) {
+      auto fetched = backend_->get(*args->memory_id);
+      if (!fetched) return std::unexpected(ToolError::failed(std::move(fetched.error())));
+      stored = std::move(*fetched);
+    }
+    const MemoryScope target = operation == MemoryOperation::add ? args->scope.value_or(MemoryScope::workspace)
+                                                                 : stored->scope;
+    if (target == MemoryScope::global) {
+      std::string_view shown = args->fact ? std::string_view(*args->fact)
+                               : stored   ? std::string_view(stored->fact)
+                                          : std::string_view("(unknown)");
+      auto answer = ask_user_via_ui(context, global_confirmation(shown));
+      if (!answer) return std::unexpected(std::move(answer.error()));
+      if (!confirmed_action(*answer)) return ToolOutput::cancelled_text("global memory change was not confirmed");
+    }
+
+    if (auto checked = check_fields(*args, operation != MemoryOperation::remove); !checked)
+      return std::unexpected(std::move(checked.error()));
+    const std::string_view quote = trim_unicode_white_space(*args->source_quote);
+    std::expected<MemoryFact, std::string> changed;
+    switch (operation) {
+      case MemoryOperation::add:
+        changed = backend_->add(target, *args->category, trim_unicode_white_space(*args->fact), quote,
+                                context.session_id, context.turn_id);
+        break;
+      case MemoryOperation::update:
+        changed = backend_->update(*args->memory_id, *args->category, trim_unicode_white_space(*args->fact), quote,
+                                   context.session_id, context.turn_id);
+        break;
+      case MemoryOperation::remove:
+        changed = backend_->remove(*args->memory_id, quote, context.session_id, context.turn_id);
+        break;
+    }
+    if (!changed) return std::unexpected(ToolError::failed(std::move(changed.error())));
+    const MemoryFact& r = *changed;
+    const std::string_view verb = verb_of(operation);
+    return ToolOutput::from_string(
+               fmt::format("{} {} memory {}: {}", verb, scope_name(r.scope), r.memory_id.to_string(), r.fact))
+        .push_display(core::tool_display::Text{
+            fmt::format("\U0001F4DD {}: {} ({}/{})", verb, r.fact, scope_name(r.scope), category_name(r.category))});
+  }
+
+ private:
+  std::shared_ptr<const MemoryBackend> backend_;
+};
+
+}  // namespace
+
+std::shared_ptr<const Tool> make_memory_update_tool(std::shared_ptr<const MemoryBackend> backend) {
+  return std::make_shared<MemoryUpdate>(std::move(backend));
+}
+
+}  // namespace vantro::tools::session

@@ -1,0 +1,185 @@
+// Waiting for a foreground shell command: live output, head-and-tail captures, the whole output spooled
+// to a file and stored, the time limit, cancellation and promotion to the background.
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <cerrno>
+
+#include "shell_steps.hpp"
+#include "vantro/common/unique_fd.hpp"
+#include "vantro/common/utf8_stream.hpp"
+#include "vantro/objects/object_store.hpp"
+#include "vantro/shell/command_classify.hpp"
+#include "vantro/shell/output_capture.hpp"
+#include "vantro/tool_api/text.hpp"
+#include "vantro/tool_api/tool_context.hpp"
+
+namespace vantro::tools::exec {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int kPromotionSeconds = 60;
+
+// The combined output of both streams in arrival order, on disk so its size costs no memory. Removed
+// when the run ends; the object store keeps its own copy.
+class Spool {
+ public:
+  ~Spool() {
+    if (fd_.valid()) ::unlink(path_.c_str());
+  }
+  bool empty() const { return chars_ == 0; }
+  std::uint64_t chars() const { return chars_; }
+  const std::filesystem::path& path() const { return path_; }
+  // The first failure to write, reported when the output is stored.
+  std::error_code error() const { return error_; }
+
+  void append(std::string_view text) {
+    if (error_ || text.empty()) return;
+    if (!fd_.valid() && !open()) return;
+    chars_ += char_count(text);
+    error_ = common::write_all(fd_.get(), text);
+  }
+
+ private:
+  bool open() {
+    std::error_code ec;
+    std::string pattern = (std::filesystem::temp_directory_path(ec) / "vantro-shell-XXXXXX").string();
+    if (ec) pattern = "/tmp/vantro-shell-XXXXXX";
+    fd_ = common::UniqueFd(::mkostemp(pattern.data(), O_CLOEXEC));
+    if (!fd_.valid()) {
+      error_ = std::error_code(errno, std::generic_category());
+      return false;
+    }
+    path_ = pattern;
+    return true;
+  }
+
+  common::UniqueFd fd_;
+  std::filesystem::path path_;
+  std::uint64_t chars_ = 0;
+  std::error_code error_;
+};
+
+// One pipe's decoder and capture.
+struct StreamState {
+  OutputStream sink;
+  OutputCapture capture;
+  common::Utf8StreamDecoder decoder;
+};
+
+enum class EndState { Running, TimedOut, Cancelled };
+
+std::string status_text(EndState end, std::chrono::milliseconds limit,
+                        const std::expected<common::ExitStatus, common::ProcessError>& status) {
+  if (end == EndState::TimedOut) return fmt::format("timed out after {}ms and was killed", limit.count());
+  if (end == EndState::Cancelled) return "interrupted";
+  if (!status) return "could not be waited for: " + status.error().code.message();
+  if (auto code = status->code()) return fmt::format("exit {}", static_cast<std::int32_t>(*code));
+  return status->describe();
+}
+
+std::string timeout_advice(std::chrono::milliseconds limit) {
+  std::string text =
+      "--- what to do about the timeout ---\n- If it was meant to keep running, retry with background: true so it "
+      "gets a task id, durable output, and can be stopped.\n";
+  text += limit >= std::chrono::milliseconds(60000)
+              ? "- This already ran at the maximum shell allows, so a larger timeout is not available. Use background: "
+                "true for a genuinely slow build or install.\n"
+              : "- If it is a slow build, test or install that does finish, retry with a larger timeout_ms.\n";
+  text += "- If it was waiting for input, it will never get any here.";
+  return text;
+}
+
+// Stores the spooled output as the call's output object and attaches its card.
+std::expected<void, ToolError> store_spool(const ToolContext& context, const Spool& spool, ToolOutput& output) {
+  if (spool.error()) return std::unexpected(ToolError::io(spool.error(), "cannot spool the command's output"));
+  if (!context.objects) return std::unexpected(ToolError(objects::ObjectError::io_text("no object store in this run")));
+  auto id = context.objects->put_stream(spool.path());
+  if (!id) return std::unexpected(ToolError(std::move(id.error())));
+  const bool cut = spool.chars() > context.max_result_chars;
+  output.displays.push_back(ToolDisplay(core::tool_display::Output{id->to_string(), spool.chars(), cut}));
+  output.objects.push_back(ObjectRef{*id, std::nullopt, ObjectRole::Output});
+  return {};
+}
+
+}  // namespace
+
+ToolResult run_foreground(const ShellRun& run, common::ChildProcess process, const ShellTimings& timings) {
+  const ToolContext& context = run.context;
+  const auto start = Clock::now();
+  const bool has_runtime = context.tasks != nullptr;
+  const auto deadline = start + (has_runtime && run.limit >= std::chrono::milliseconds(60000) ? timings.runtime_deadline
+                                                                                             : run.limit);
+  std::optional<Clock::time_point> promote_at;
+  if (has_runtime) promote_at = start + timings.promote_after;
+
+  StreamState out{OutputStream::Stdout, OutputCapture(kStdoutHead, kStdoutTail), {}};
+  StreamState err{OutputStream::Stderr, OutputCapture(kStderrHead, kStderrTail), {}};
+  Spool spool;
+  auto take = [&](StreamState& stream, const std::string& text) {
+    if (text.empty()) return;
+    context.emit(stream.sink, text);
+    spool.append(text);
+    stream.capture.push(text);
+  };
+  auto on_chunk = [&](common::Stream which, std::string_view bytes) {
+    StreamState& stream = which == common::Stream::Stdout ? out : err;
+    take(stream, stream.decoder.decode(bytes));
+  };
+
+  EndState end = EndState::Running;
+  while (end == EndState::Running) {
+    const auto until = promote_at ? std::min(*promote_at, deadline) : deadline;
+    auto pumped = process.pump(common::PumpOptions{until, context.cancel, 8192, true}, on_chunk);
+    if (!pumped) return std::unexpected(ToolError::failed("cannot read the command's output: " + pumped.error().message()));
+    if (*pumped == common::PumpEnd::Done) break;
+    if (*pumped == common::PumpEnd::Stopped) {
+      end = EndState::Cancelled;
+    } else if (promote_at && *promote_at <= deadline && Clock::now() >= *promote_at) {
+      std::string preface = promotion_preface(run.command, run.cwd, out.capture, err.capture);
+      PendingBytes pending{out.decoder.take_pending(), err.decoder.take_pending()};
+      return start_background(run, std::move(process), std::move(preface), std::move(pending),
+                              fmt::format("it was still running after {} seconds", kPromotionSeconds));
+    } else {
+      end = EndState::TimedOut;
+    }
+  }
+  const auto status = end == EndState::Running ? process.wait() : process.terminate(timings.kill_grace);
+  take(out, out.decoder.finish());
+  take(err, err.decoder.finish());
+
+  const std::optional<std::int32_t> code =
+      end == EndState::Running && status && status->code() ? std::optional<std::int32_t>(*status->code()) : std::nullopt;
+  std::string text = fmt::format("command: {}\ncwd: {}\nstatus: {}\n", command_summary(run.command), run.cwd.string(),
+                                 status_text(end, run.limit, status));
+  if (const std::uint64_t omitted = out.capture.omitted() + err.capture.omitted(); omitted > 0) {
+    text += fmt::format("[{} characters omitted from the middle; head and tail kept]\n", omitted);
+  }
+  const std::string rendered = out.capture.render();
+  text += rendered.empty() ? "\n--- stdout (empty) ---\n"
+                           : fmt::format("\n--- stdout ({} chars) ---\n{}\n", out.capture.total_chars(), rendered);
+  if (err.capture.total_chars() > 0) {
+    text += fmt::format("\n--- stderr ({} chars) ---\n{}\n", err.capture.total_chars(), err.capture.render());
+  }
+  if (end == EndState::TimedOut) text += "\n" + timeout_advice(run.limit);
+  if (auto advice = missing_program_advice(code, err.capture, run.command)) text += "\n" + *advice;
+  if (auto advice = worktree_advice(code == 0, run.command)) text += "\n" + std::string(*advice);
+
+  ToolOutput output = ToolOutput::from_string(std::move(text));
+  if (end == EndState::Cancelled) {
+    output.outcome = ToolOutcome::Cancelled;
+  } else if (end == EndState::TimedOut) {
+    output.outcome = ToolOutcome::TimedOut;
+  } else if (code != 0) {
+    output.outcome = ToolOutcome::Failed;
+  }
+  if (!spool.empty()) {
+    if (auto stored = store_spool(context, spool, output); !stored) return std::unexpected(std::move(stored.error()));
+  }
+  return output;
+}
+
+}  // namespace vantro::tools::exec

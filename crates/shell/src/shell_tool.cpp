@@ -1,0 +1,124 @@
+// The shell tool: its definition, the checks before a command starts, and the start itself.
+#include "vantro/shell/shell_tool.hpp"
+
+#include <fmt/format.h>
+
+#include "shell_steps.hpp"
+#include "vantro/tool_api/args/shell.hpp"
+#include "vantro/shell/command_classify.hpp"
+#include "vantro/tool_api/text.hpp"
+#include "vantro/tool_api/tool_context.hpp"
+
+namespace vantro::tools::exec {
+namespace {
+
+using std::chrono::milliseconds;
+constexpr std::uint64_t kDefaultTimeoutMs = 30000;
+constexpr std::uint64_t kMaxTimeoutMs = 60000;
+
+bool detaches(std::string_view command) { return command.ends_with('&') && !command.ends_with("&&"); }
+
+std::string start_failure(const ShellBackend& backend, const common::ProcessError& error) {
+  // A missing working folder would otherwise read like a missing shell.
+  std::string reason = error.operation == "chdir" ? fmt::format("{}: {}", error.program, error.code.message())
+                                                  : error.code.message();
+  return fmt::format("cannot run {} ({}): {}", backend.label, backend.program.string(), reason);
+}
+
+}  // namespace
+
+ShellTool::ShellTool(ShellBackend backend, ShellTimings timings)
+    : BuiltinTool("shell"), backend_(std::move(backend)), timings_(timings) {}
+
+ToolDefinition ShellTool::definition() const {
+  using codec::JsonDocument;
+  JsonDocument required = JsonDocument::array();
+  required.push_back("command");
+  JsonDocument properties = JsonDocument::object({
+      {"command", JsonDocument::object({
+                      {"type", "string"},
+                      {"minLength", 1},
+                      {"description", fmt::format("A {} command, executed by {}", backend_.family, backend_.label)},
+                  })},
+      {"description", JsonDocument::object({
+                          {"type", "string"},
+                          {"description", "One sentence shown to the user when asking for permission"},
+                      })},
+      {"path", JsonDocument::object({
+                   {"type", "string"},
+                   {"description", "Directory to run in; defaults to the working directory"},
+               })},
+      {"timeout_ms", JsonDocument::object({
+                         {"type", "integer"},
+                         {"minimum", 1000},
+                         {"maximum", 60000},
+                         {"description", fmt::format("Default {}, maximum {}", kDefaultTimeoutMs, kMaxTimeoutMs)},
+                     })},
+      {"background", JsonDocument::object({
+                         {"type", "boolean"},
+                         {"default", false},
+                         {"description", "Start as a durable background task and return its task id immediately"},
+                     })},
+  });
+  return ToolDefinition{
+      "shell",
+      fmt::format(
+          "Run a {} command with {}. Terminating commands return status, stdout and stderr; servers, watchers, "
+          "explicitly backgrounded commands, and foreground commands still running after {}s become durable "
+          "background tasks. Default foreground timeout {}s, maximum {}s. Do not poll background tasks: when one "
+          "finishes, its completion notification \u2014 including an output preview \u2014 arrives automatically. "
+          "When a background task comes from a command that terminates (compile, test), the turn waits up to the "
+          "configured budget for it before ending, so the result can land in the same reply; servers and watchers "
+          "are never waited on. Filter large output at the source. Prefer the file tools for filesystem changes "
+          "because they report the changed paths.",
+          backend_.family, backend_.label, 60, 30, 60),
+      JsonDocument::object({
+          {"type", "object"},
+          {"properties", std::move(properties)},
+          {"required", std::move(required)},
+          {"additionalProperties", false},
+      }),
+  };
+}
+
+ToolResult ShellTool::execute(const ToolContext& context, std::string_view arguments) const {
+  auto args = parse_tool_args<shell::Args>(arguments);
+  if (!args) return std::unexpected(std::move(args.error()));
+  const std::string_view command = trim_unicode_white_space(args->command);
+  if (command.empty()) return ToolOutput::failed_text("command is required");
+  if (detaches(command)) {
+    return ToolOutput::failed_text(
+        "Do not append `&` to detach a process from vantro; use background: true so the process gets a task id, "
+        "durable output, and can be stopped.");
+  }
+  const std::optional<std::string_view> server = server_reason(command);
+  if (server && !context.tasks) {
+    return ToolOutput::failed(fmt::format(
+        "{} looks like it never exits ({}). shell waits for the command to finish and this deployment has no "
+        "background task runtime. Ask the user to run it in their own terminal, or run a one-shot equivalent.",
+        command, *server));
+  }
+  const ShellRun run{
+      context,
+      backend_,
+      command,
+      args->path ? resolve_tool_path(context, *args->path) : context.cwd,
+      milliseconds(std::min(args->timeout_ms.value_or(kDefaultTimeoutMs), kMaxTimeoutMs)),
+  };
+
+  common::SpawnOptions spawn{.program = backend_.program};
+  for (std::string_view arg : backend_.args) spawn.args.emplace_back(arg);
+  spawn.args.emplace_back(command);
+  spawn.cwd = run.cwd;
+  spawn.env.path_additions = context.path_dirs;
+  auto process = common::ChildProcess::spawn(spawn);
+  if (!process) return ToolOutput::failed(start_failure(backend_, process.error()));
+
+  if (args->background) {
+    return start_background(run, std::move(*process), {}, {}, "background was requested");
+  }
+  if (server) return start_background(run, std::move(*process), {}, {}, *server);
+  return run_foreground(run, std::move(*process), timings_);
+}
+
+}  // namespace vantro::tools::exec

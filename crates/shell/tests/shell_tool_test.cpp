@@ -1,0 +1,424 @@
+// The shell tool running real commands through bash: statuses, refusals, the time limit and cancellation
+// ending the whole group, the working folder, the environment, output order, decoding and storage, and
+// the hand-over to an in-memory task runtime.
+#include "vantro/shell/shell_tool.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <optional>
+#include <thread>
+
+#include "vantro/codec/writer.hpp"
+#include "vantro/common/unique_fd.hpp"
+#include "vantro/objects/fs_object_store.hpp"
+#include "vantro/testing/expected.hpp"
+#include "vantro/testing/processes.hpp"
+#include "vantro/testing/temp_dir.hpp"
+#include "vantro/tool_api/task_runtime.hpp"
+#include "vantro/tool_api/tool_context.hpp"
+
+namespace vantro::tools::exec {
+namespace {
+
+using namespace std::chrono_literals;
+using vantro::testing::pidfd_of;
+using vantro::testing::process_ends;
+
+// Records what the tool emits live, and can act on it (a handshake with the command).
+class Sink final : public OutputSink {
+ public:
+  std::function<void(OutputStream, std::string_view)> on_emit;
+  mutable std::vector<std::pair<OutputStream, std::string>> chunks;
+
+  void emit(OutputStream stream, std::string_view text) const override {
+    chunks.emplace_back(stream, std::string(text));
+    if (on_emit) on_emit(stream, text);
+  }
+  std::string text_of(OutputStream stream) const {
+    std::string all;
+    for (const auto& [s, text] : chunks) {
+      if (s == stream) all += text;
+    }
+    return all;
+  }
+};
+
+// Takes over handed processes and keeps them for the test to read.
+class MemoryRuntime final : public TaskRuntime {
+ public:
+  std::optional<std::string> refusal;
+  std::vector<ProcessTaskRequest> requests;
+  std::vector<ProcessHandoff> handoffs;
+
+  std::expected<std::string, std::string> start_process(ProcessTaskRequest request, ProcessHandoff handoff) override {
+    requests.push_back(std::move(request));
+    handoffs.push_back(std::move(handoff));
+    if (refusal) return std::unexpected(*refusal);
+    return "task-" + std::to_string(requests.size());
+  }
+};
+
+class ShellToolTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto store = objects::FsObjectStore::create(dir_.path() / "objects");
+    VANTRO_ASSERT_OK(store);
+    store_ = std::make_shared<objects::FsObjectStore>(std::move(*store));
+    std::filesystem::create_directories(dir_ / "work/sub");
+    cwd_ = std::filesystem::canonical(dir_ / "work");
+    ctx_.cwd = cwd_;
+    ctx_.workspace_root = cwd_;
+    ctx_.objects = store_;
+    ctx_.output = sink_;
+    ctx_.call_id = "call-1";
+    // One fifo per pause: a command reopening the fifo it just read could meet the last writer still there.
+    for (const char* name : {"f", "f2"}) ASSERT_EQ(::mkfifo((cwd_ / name).c_str(), 0600), 0);
+  }
+
+  // The arguments of a call with only `command`.
+  static std::string command_args(std::string_view command) {
+    return codec::to_json(codec::JsonDocument::object({{"command", std::string(command)}}));
+  }
+
+  ToolResult run(std::string_view arguments, ShellTimings timings = {}) const {
+    return ShellTool(backend_, timings).execute(ctx_, arguments);
+  }
+
+  // The command's turn to go on: it waits in `read _ < f` (or f2).
+  void release(const char* fifo = "f") const {
+    common::UniqueFd fd(::open((cwd_ / fifo).c_str(), O_WRONLY | O_CLOEXEC));
+    ASSERT_FALSE(common::write_all(fd.get(), "\n"));
+  }
+
+  std::string stored(const ToolOutput& output) const {
+    if (output.objects.empty()) return "(nothing stored)";
+    auto bytes = store_->read(output.objects.front().object_id);
+    return bytes ? *bytes : "(unreadable: " + bytes.error().message() + ")";
+  }
+
+  std::string header(std::string_view command, std::string_view status) const {
+    return "command: " + std::string(command) + "\ncwd: " + cwd_.string() + "\nstatus: " + std::string(status) + "\n";
+  }
+
+  vantro::testing::TempDir dir_;
+  std::shared_ptr<objects::FsObjectStore> store_;
+  std::shared_ptr<Sink> sink_ = std::make_shared<Sink>();
+  std::filesystem::path cwd_;
+  ToolContext ctx_;
+  ShellBackend backend_ = default_shell_backend();
+};
+
+TEST_F(ShellToolTest, StatusesAndOutcomes) {
+  struct Case {
+    std::string command;
+    std::string text;  // the whole result text, or its start when `prefix_only`
+    ToolOutcome outcome;
+    bool prefix_only = false;
+  };
+  const std::vector<Case> cases{
+      {"true", header("true", "exit 0") + "\n--- stdout (empty) ---\n", ToolOutcome::Ok},
+      {"echo oops >&2; exit 1",
+       header("echo oops >&2; exit 1", "exit 1") + "\n--- stdout (empty) ---\n\n--- stderr (5 chars) ---\noops\n\n",
+       ToolOutcome::Failed},
+      {"printf 'a\\nb'; exit 3", header("printf 'a\\nb'; exit 3", "exit 3") + "\n--- stdout (3 chars) ---\na\nb\n",
+       ToolOutcome::Failed},
+      {"kill -KILL $$", header("kill -KILL $$", "signal 9 (Killed)"), ToolOutcome::Failed, true},
+      // The shell reports its own syntax error: only a single trailing "&" is refused.
+      {"echo hi &&", header("echo hi &&", "exit 2"), ToolOutcome::Failed, true},
+      // No stdin is given: a reader meets its end at once instead of waiting for the time limit.
+      {"cat; echo end:$?", header("cat; echo end:$?", "exit 0") + "\n--- stdout (6 chars) ---\nend:0\n\n",
+       ToolOutcome::Ok},
+      {"no-such-program-xyz --version",
+       header("no-such-program-xyz --version", "exit 127") + "\n--- stdout (empty) ---\n\n--- stderr (", ToolOutcome::Failed,
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    auto result = run(command_args(c.command));
+    VANTRO_ASSERT_OK(result);
+    const std::string text = result->joined_text();
+    if (c.prefix_only) {
+      EXPECT_TRUE(text.starts_with(c.text)) << text;
+    } else {
+      EXPECT_EQ(text, c.text);
+    }
+    EXPECT_EQ(result->outcome, c.outcome);
+  }
+  auto missing = run(R"({"command":"no-such-program-xyz --version"})");
+  VANTRO_ASSERT_OK(missing);
+  EXPECT_TRUE(missing->joined_text().ends_with("\n\n--- no-such-program-xyz is not on the PATH ---\n- Check with "
+                                               "`command -v no-such-program-xyz`.\n- If it is a project dependency, "
+                                               "install the project's dependencies and retry.\n- If it is installed "
+                                               "somewhere unusual, call it by its full path."))
+      << missing->joined_text();
+}
+
+TEST_F(ShellToolTest, NothingIsStoredForASilentCommandAndStderrIsStored) {
+  auto silent = run(R"({"command":"true"})");
+  VANTRO_ASSERT_OK(silent);
+  EXPECT_TRUE(silent->objects.empty());
+  EXPECT_TRUE(silent->displays.empty());
+  auto noisy = run(R"({"command":"echo oops >&2; exit 1"})");
+  VANTRO_ASSERT_OK(noisy);
+  EXPECT_EQ(stored(*noisy), "oops\n");
+  ASSERT_EQ(noisy->displays.size(), 1u);
+}
+
+TEST_F(ShellToolTest, RefusedBeforeStarting) {
+  struct Case {
+    std::string_view arguments;
+    std::string_view text;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {R"({"command":"   "})", "command is required"},
+           {R"({"command":"touch started; sleep 5 &"})",
+            "Do not append `&` to detach a process from vantro; use background: true so the process gets a task id, "
+            "durable output, and can be stopped."},
+           {R"({"command":"&"})",
+            "Do not append `&` to detach a process from vantro; use background: true so the process gets a task id, "
+            "durable output, and can be stopped."},
+           {R"({"command":"touch started; npm run dev"})",
+            "touch started; npm run dev looks like it never exits (a package script that serves). shell waits for the "
+            "command to finish and this deployment has no background task runtime. Ask the user to run it in their "
+            "own terminal, or run a one-shot equivalent."},
+       }) {
+    SCOPED_TRACE(c.arguments);
+    auto result = run(c.arguments);
+    VANTRO_ASSERT_OK(result);
+    EXPECT_EQ(result->joined_text(), c.text);
+    EXPECT_EQ(result->outcome, ToolOutcome::Failed);
+    EXPECT_FALSE(std::filesystem::exists(cwd_ / "started"));
+  }
+  // Started, then ended at once.
+  auto background = run(R"({"command":"sleep 1000","background":true})");
+  VANTRO_ASSERT_OK(background);
+  EXPECT_EQ(background->joined_text(), "background was requested, but this deployment has no background task runtime");
+  EXPECT_EQ(background->outcome, ToolOutcome::Failed);
+  auto bad = run(R"({"path":"x"})");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().message(), "invalid arguments: missing field `command` at line 1 column 12");
+}
+
+TEST_F(ShellToolTest, TimeLimitEndsTheWholeGroup) {
+  int grandchild = -1;
+  sink_->on_emit = [&](OutputStream, std::string_view text) {
+    if (grandchild < 0) grandchild = pidfd_of(text);
+  };
+  auto result = run(R"({"command":"sleep 1000 & echo $!; wait","timeout_ms":300})");
+  VANTRO_ASSERT_OK(result);
+  EXPECT_EQ(result->outcome, ToolOutcome::TimedOut);
+  const std::string text = result->joined_text();
+  EXPECT_TRUE(text.starts_with(header("sleep 1000 & echo $!; wait", "timed out after 300ms and was killed"))) << text;
+  EXPECT_TRUE(text.ends_with(
+      "\n--- what to do about the timeout ---\n- If it was meant to keep running, retry with background: true so it "
+      "gets a task id, durable output, and can be stopped.\n- If it is a slow build, test or install that does "
+      "finish, retry with a larger timeout_ms.\n- If it was waiting for input, it will never get any here."))
+      << text;
+  ASSERT_GE(grandchild, 0);
+  EXPECT_TRUE(process_ends(grandchild));
+  ::close(grandchild);
+}
+
+TEST_F(ShellToolTest, CancellationEndsTheWholeGroup) {
+  std::stop_source stop;
+  ctx_.cancel = stop.get_token();
+  int grandchild = -1;
+  sink_->on_emit = [&](OutputStream, std::string_view text) {
+    grandchild = pidfd_of(text);
+    stop.request_stop();
+  };
+  auto result = run(R"({"command":"trap '' TERM; sleep 1000 & echo $!; wait"})", ShellTimings{.kill_grace = 50ms});
+  VANTRO_ASSERT_OK(result);
+  EXPECT_EQ(result->outcome, ToolOutcome::Cancelled);
+  EXPECT_TRUE(result->joined_text().starts_with(header("trap '' TERM; sleep 1000 & echo $!; wait", "interrupted")));
+  // What was read before the stop is stored.
+  EXPECT_EQ(stored(*result).back(), '\n');
+  ASSERT_GE(grandchild, 0);
+  EXPECT_TRUE(process_ends(grandchild));
+  ::close(grandchild);
+}
+
+TEST_F(ShellToolTest, CommandThatLeavesAGrandchildHoldingTheOutputEnds) {
+  int grandchild = -1;
+  sink_->on_emit = [&](OutputStream, std::string_view text) {
+    if (grandchild < 0) grandchild = pidfd_of(text);
+  };
+  auto result = run(R"({"command":"sleep 1000 & echo $!","timeout_ms":30000})");
+  VANTRO_ASSERT_OK(result);
+  EXPECT_TRUE(result->joined_text().starts_with(header("sleep 1000 & echo $!", "exit 0"))) << result->joined_text();
+  ASSERT_GE(grandchild, 0);
+  // Left running (it is no longer read); the test ends it.
+  ::kill(std::stoi(stored(*result)), SIGKILL);
+  EXPECT_TRUE(process_ends(grandchild));
+  ::close(grandchild);
+}
+
+TEST_F(ShellToolTest, WorkingFolder) {
+  auto relative = run(R"({"command":"pwd","path":"sub"})");
+  VANTRO_ASSERT_OK(relative);
+  const std::string sub = (cwd_ / "sub").string();
+  EXPECT_TRUE(relative->joined_text().starts_with("command: pwd\ncwd: " + sub + "\nstatus: exit 0\n"));
+  EXPECT_EQ(stored(*relative), sub + "\n");
+
+  auto missing = run(R"({"command":"pwd","path":"missing"})");
+  VANTRO_ASSERT_OK(missing);
+  EXPECT_EQ(missing->outcome, ToolOutcome::Failed);
+  EXPECT_EQ(missing->joined_text(), "cannot run Bash (" + backend_.program.string() + "): " + (cwd_ / "missing").string() +
+                                        ": No such file or directory");
+}
+
+TEST_F(ShellToolTest, EnvironmentLosesSecretsAndGainsProgramFolders) {
+  ::setenv("GITHUB_TOKEN", "ghp-secret", 1);
+  ::setenv("OPENAI_API_KEY", "sk-secret", 1);
+  ::setenv("VANTRO_MASTER_KEY", "master-secret", 1);
+  ::setenv("AWS_SECRET_ACCESS_KEY", "aws-secret", 1);
+  ::setenv("TOKENIZER_PATH", "/tok", 1);
+  const std::string path = ::getenv("PATH") != nullptr ? ::getenv("PATH") : "";
+  const std::string first_entry = path.substr(0, path.find(':'));
+  ctx_.path_dirs = {"/opt/rt-a/bin", first_entry, "/opt/rt-b/bin"};
+  auto result = run(R"({"command":"env"})");
+  VANTRO_ASSERT_OK(result);
+  const std::string env = stored(*result);
+  EXPECT_EQ(env.find("secret"), std::string::npos);
+  EXPECT_NE(env.find("\nTOKENIZER_PATH=/tok\n"), std::string::npos);
+  EXPECT_NE(env.find("PATH=" + path + ":/opt/rt-a/bin:/opt/rt-b/bin\n"), std::string::npos) << env;
+}
+
+TEST_F(ShellToolTest, StreamsKeepTheirOwnPiecesAndTheStoredTextKeepsArrivalOrder) {
+  sink_->on_emit = [&](OutputStream, std::string_view text) {
+    if (text == "a\n") release("f");
+    if (text == "b\n") release("f2");
+  };
+  const std::string command = "echo a; read _ < f; echo b >&2; read _ < f2; echo c";
+  auto result = run(command_args(command));
+  VANTRO_ASSERT_OK(result);
+  EXPECT_EQ(result->joined_text(),
+            header(command, "exit 0") + "\n--- stdout (4 chars) ---\na\nc\n\n\n--- stderr (2 chars) ---\nb\n\n");
+  EXPECT_EQ(stored(*result), "a\nb\nc\n");
+  EXPECT_EQ(sink_->chunks, (std::vector<std::pair<OutputStream, std::string>>{
+                               {OutputStream::Stdout, "a\n"}, {OutputStream::Stderr, "b\n"}, {OutputStream::Stdout, "c\n"}}));
+}
+
+TEST_F(ShellToolTest, CharacterSplitAcrossReadsStaysWhole) {
+  sink_->on_emit = [&](OutputStream, std::string_view text) {
+    if (text == "x") release();
+  };
+  auto result = run(command_args("printf 'x\\303'; read _ < f; printf '\\251y'"));
+  VANTRO_ASSERT_OK(result);
+  EXPECT_EQ(sink_->text_of(OutputStream::Stdout), "x\u00e9y");
+  EXPECT_EQ(stored(*result), "x\u00e9y");
+  EXPECT_NE(result->joined_text().find("--- stdout (3 chars) ---\nx\u00e9y\n"), std::string::npos);
+}
+
+TEST_F(ShellToolTest, BinaryOutputIsReplacedNotLost) {
+  auto result = run(command_args("printf 'ok\\377\\000end'"));
+  VANTRO_ASSERT_OK(result);
+  const std::string expected = std::string("ok\uFFFD") + '\0' + "end";
+  EXPECT_EQ(stored(*result), expected);
+  EXPECT_NE(result->joined_text().find("--- stdout (7 chars) ---\n" + expected + "\n"), std::string::npos);
+}
+
+TEST_F(ShellToolTest, HugeOutputIsCutInTheTextAndStoredWhole) {
+  auto result = run(R"({"command":"seq 1 1000000"})");
+  VANTRO_ASSERT_OK(result);
+  std::string expected;
+  for (int i = 1; i <= 1000000; ++i) expected += std::to_string(i) + "\n";
+  EXPECT_EQ(stored(*result), expected);
+  ASSERT_EQ(result->displays.size(), 1u);
+  EXPECT_EQ(std::get<core::tool_display::Output>(result->displays.front()),
+            (core::tool_display::Output{result->objects.front().object_id.to_string(), 6888896, true}));
+  const std::string text = result->joined_text();
+  EXPECT_LT(text.size(), 20000u);
+  EXPECT_NE(text.find("characters omitted from the middle; head and tail kept]\n"), std::string::npos);
+  EXPECT_TRUE(text.ends_with("999999\n1000000\n\n")) << text.substr(text.size() - 100);
+}
+
+TEST_F(ShellToolTest, PromotionHandsOverEveryByteOnce) {
+  auto runtime = std::make_shared<MemoryRuntime>();
+  ctx_.tasks = runtime;
+  // Large parts with many multi-byte characters, and a character cut exactly where the command pauses.
+  std::string part1;
+  std::string part2 = "\xAC";
+  for (int i = 0; part1.size() < 300000; ++i) part1 += "line " + std::to_string(i) + " caf\u00e9 \u20ac\U0001F600\n";
+  part1 += "\xE2\x82";
+  for (int i = 0; part2.size() < 300000; ++i) part2 += "more " + std::to_string(i) + " \u00e9\u00e9\u00e9\n";
+  dir_.write("work/part1", part1);
+  dir_.write("work/part2", part2);
+
+  const std::string command = "cat part1; read _ < f; cat part2";
+  auto result = run(command_args(command), ShellTimings{.promote_after = 300ms});
+  VANTRO_ASSERT_OK(result);
+  EXPECT_EQ(result->joined_text(),
+            "Command started as background task task-1 because it was still running after 60 seconds. Its completion "
+            "notification \u2014 including an output preview \u2014 arrives automatically; keep working and do not "
+            "poll. Use task_stop to stop it.");
+  ASSERT_EQ(runtime->handoffs.size(), 1u);
+  ProcessHandoff& handoff = runtime->handoffs.front();
+  EXPECT_TRUE(handoff.preface.starts_with("Output collected before promotion:\ncommand: " + command + "\ncwd: " +
+                                          cwd_.string() + "\n\n--- stdout ("));
+  const ProcessTaskRequest& request = runtime->requests.front();
+  EXPECT_TRUE(request.turn_scoped);
+  EXPECT_EQ(request.call_id, "call-1");
+  EXPECT_EQ(request.spec.args.back(), command);
+  EXPECT_EQ(request.spec.cwd, cwd_.string());
+
+  // The runtime reads on from where the tool stopped. The command may still be writing part1 into a
+  // full pipe, so the pause is released while the runtime reads, not before.
+  std::thread releaser([&] { release(); });
+  std::string rest;
+  auto pumped = handoff.process.pump({}, [&](common::Stream stream, std::string_view bytes) {
+    if (stream == common::Stream::Stdout) rest += bytes;
+  });
+  releaser.join();
+  VANTRO_ASSERT_OK(pumped);
+  const std::string seen = sink_->text_of(OutputStream::Stdout) + handoff.pending_stdout + rest;
+  EXPECT_TRUE(seen == part1 + part2) << "got " << seen.size() << " bytes of " << part1.size() + part2.size();
+}
+
+TEST_F(ShellToolTest, BackgroundStarts) {
+  auto runtime = std::make_shared<MemoryRuntime>();
+  ctx_.tasks = runtime;
+  auto asked = run(R"({"command":"sleep 1000","background":true})");
+  VANTRO_ASSERT_OK(asked);
+  EXPECT_TRUE(asked->joined_text().starts_with(
+      "Command started as background task task-1 because background was requested. Its completion"));
+  auto server = run(R"({"command":": npm run dev"})");
+  VANTRO_ASSERT_OK(server);
+  EXPECT_TRUE(server->joined_text().starts_with("Command started as background task task-2 because a package script "
+                                                "that serves. "));
+  ASSERT_EQ(runtime->requests.size(), 2u);
+  EXPECT_TRUE(runtime->requests[0].turn_scoped);
+  EXPECT_FALSE(runtime->requests[1].turn_scoped);
+  EXPECT_EQ(runtime->handoffs[0].preface, "");
+
+  runtime->refusal = "this conversation already has 8 active process tasks; stop one first";
+  auto refused = run(R"({"command":"sleep 1000","background":true})");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "this conversation already has 8 active process tasks; stop one first");
+}
+
+TEST_F(ShellToolTest, Definition) {
+  const ShellTool tool(backend_);
+  const ToolDefinition def = tool.definition();
+  EXPECT_EQ(def.name, "shell");
+  EXPECT_TRUE(def.description.starts_with("Run a POSIX shell command with Bash. Terminating commands return status"));
+  EXPECT_EQ(codec::to_json(def.input_schema),
+            R"({"type":"object","properties":{"command":{"type":"string","minLength":1,"description":)"
+            R"("A POSIX shell command, executed by Bash"},"description":{"type":"string","description":)"
+            R"("One sentence shown to the user when asking for permission"},"path":{"type":"string",)"
+            R"("description":"Directory to run in; defaults to the working directory"},"timeout_ms":)"
+            R"({"type":"integer","minimum":1000,"maximum":60000,"description":"Default 30000, maximum 60000"},)"
+            R"("background":{"type":"boolean","default":false,"description":)"
+            R"("Start as a durable background task and return its task id immediately"}},)"
+            R"("required":["command"],"additionalProperties":false})");
+  EXPECT_EQ(tool.identity().effect, ToolEffect::SideEffect);
+  EXPECT_TRUE(tool.modifies_workspace());
+}
+
+}  // namespace
+}  // namespace vantro::tools::exec

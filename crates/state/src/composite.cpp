@@ -1,0 +1,139 @@
+// Operations of the handle that combine several store operations in one hold of the lock.
+
+#include "vantro/codec/codec.hpp"
+#include "vantro/common/paths.hpp"
+#include "vantro/common/uuid.hpp"
+#include "vantro/state/state_db.hpp"
+#include "vantro/store/timestamp.hpp"
+#include "vantro/telemetry/logging.hpp"
+#include "vantro/common/utf8.hpp"
+
+namespace vantro::engine {
+
+using store::StoreError;
+template <class T>
+using Result = std::expected<T, StoreError>;
+
+namespace {
+
+constexpr std::string_view kLogTarget = "vantro::engine::db";
+
+std::unexpected<StoreError> sqlite_failure(store::sqlite::SqliteError e) {
+  return std::unexpected(StoreError::sqlite(std::move(e)));
+}
+
+Result<std::optional<store::WorkspaceRow>> find_by_path_text(store::sqlite::Connection& conn,
+                                                             const common::Clock& clock, const std::string& path) {
+  std::optional<common::WorkspaceId> id;
+  {
+    auto stmt = conn.prepare_cached("SELECT workspace_id FROM workspaces WHERE path = :path");
+    if (!stmt) return sqlite_failure(std::move(stmt.error()));
+    if (auto b = (*stmt)->bind(":path", path); !b) return sqlite_failure(std::move(b.error()));
+    auto has_row = (*stmt)->step();
+    if (!has_row) return sqlite_failure(std::move(has_row.error()));
+    if (!*has_row) return std::optional<store::WorkspaceRow>{};
+    auto text = (*stmt)->text(0);
+    if (!text) return sqlite_failure(std::move(text.error()));
+    auto parsed = common::WorkspaceId::from_str(*text);
+    if (!parsed)
+      return sqlite_failure(store::sqlite::conversion_failure(0, "workspace_id", parsed.error().message()));
+    id = *parsed;
+  }
+  // The row itself is read by the workspace store's own reader, so both lookups return the same shape.
+  return store::WorkspaceStore(conn, clock).find(*id);
+}
+
+}  // namespace
+
+Result<std::optional<store::WorkspaceRow>> Db::workspace_find_by_path(const std::filesystem::path& path) const {
+  const std::string text = common::absolute_path_string(path);
+  return with([&](auto& conn, auto& clock) { return find_by_path_text(conn, clock, text); });
+}
+
+Result<OpenedWorkspace> Db::workspace_open_path(const std::filesystem::path& path,
+                                                const std::optional<std::string>& name,
+                                                const std::optional<std::vector<std::string>>& tools) const {
+  const std::string text = common::absolute_path_string(path);
+  return with([&](auto& conn, auto& clock) -> Result<OpenedWorkspace> {
+    auto found = find_by_path_text(conn, clock, text);
+    if (!found) return std::unexpected(std::move(found.error()));
+    if (*found) return OpenedWorkspace{std::move(**found), false};
+
+    std::string display;
+    if (name) display = std::string(common::trim_unicode_white_space(*name));
+    if (display.empty()) display = store::WorkspaceStore::default_name(text);
+    std::optional<std::string> tools_json;
+    if (tools) tools_json = codec::write_json(*tools);
+
+    auto stmt = conn.prepare_cached(
+        "INSERT OR IGNORE INTO workspaces (workspace_id, name, path, created_at, tools)"
+        " VALUES (:workspace_id, :name, :path, :ts, :tools)");
+    if (!stmt) return sqlite_failure(std::move(stmt.error()));
+    for (auto r : {(*stmt)->bind(":workspace_id", common::WorkspaceId::generate().to_string()),
+                   (*stmt)->bind(":name", display), (*stmt)->bind(":path", text),
+                   (*stmt)->bind(":ts", store::format_timestamp(store::Timestamp(clock.now()))),
+                   (*stmt)->bind(":tools", tools_json)})
+      if (!r) return sqlite_failure(std::move(r.error()));
+    auto inserted = (*stmt)->execute();
+    if (!inserted) return sqlite_failure(std::move(inserted.error()));
+
+    // Another process may have registered the path first; its row is the one to return.
+    auto again = find_by_path_text(conn, clock, text);
+    if (!again) return std::unexpected(std::move(again.error()));
+    if (!*again) return std::unexpected(StoreError::corrupt("登记 " + text + " 之后读不回来"));
+    return OpenedWorkspace{std::move(**again), *inserted == 1};
+  });
+}
+
+Result<std::optional<common::SessionId>> Db::workspace_busy_session(const common::WorkspaceId& workspace) const {
+  return with([&](auto& conn, auto& clock) -> Result<std::optional<common::SessionId>> {
+    auto locks = store::LockStore(conn, clock).list();
+    if (!locks) return std::unexpected(std::move(locks.error()));
+    store::SessionStore sessions(conn, clock);
+    for (const auto& lock : *locks) {
+      auto session = sessions.get(lock.session_id);
+      if (!session) return std::unexpected(std::move(session.error()));
+      if (*session && (*session)->workspace_id == workspace) return lock.session_id;
+    }
+    return std::nullopt;
+  });
+}
+
+Result<void> Db::session_rewind(const common::SessionId& session, std::int64_t keep) const {
+  return with([&](auto& conn, auto& clock) -> Result<void> {
+    // One transaction: a failure while cutting the transcript must not lose the queued input.
+    auto tx = store::sqlite::Transaction::begin(conn, store::sqlite::Transaction::Kind::immediate);
+    if (!tx) return sqlite_failure(std::move(tx.error()));
+    store::MailboxStore mailbox(conn, clock);
+    auto pending = mailbox.list(session);
+    if (!pending) return std::unexpected(std::move(pending.error()));
+    for (const auto& row : *pending)
+      if (auto r = mailbox.remove(row.submission_id); !r) return std::unexpected(std::move(r.error()));
+    if (auto r = store::EntryStore(conn, clock).truncate_after(session, keep); !r)
+      return std::unexpected(std::move(r.error()));
+    if (auto r = tx->commit(); !r) return sqlite_failure(std::move(r.error()));
+    return {};
+  });
+}
+
+void Db::runtime_recover_downloads() const {
+  auto r = with([&](auto& conn, auto& clock) { return store::ExtensionStore(conn, clock).recover_interrupted(); });
+  if (!r)
+    telemetry::log(telemetry::Level::warn, kLogTarget,
+                   "恢复中断的第三方运行时下载状态失败：" + r.error().message());
+}
+
+void Db::runtime_catalog_apply(const std::vector<store::CatalogEntry>& entries,
+                               const std::vector<store::GroupDefinition>& groups) const {
+  with([&](auto& conn, auto& clock) {
+    store::ExtensionStore extensions(conn, clock);
+    for (const auto& entry : entries)
+      if (auto r = extensions.upsert_catalog_entry(entry); !r)
+        telemetry::log(telemetry::Level::warn, kLogTarget, "刷新第三方运行时 catalog 失败：" + r.error().message());
+    for (const auto& group : groups)
+      if (auto r = extensions.upsert_group(group); !r)
+        telemetry::log(telemetry::Level::warn, kLogTarget, "刷新第三方运行时分组失败：" + r.error().message());
+  });
+}
+
+}  // namespace vantro::engine

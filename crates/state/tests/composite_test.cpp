@@ -1,0 +1,142 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "vantro/testing/state_fixture.hpp"
+#include "vantro/store/mailbox.hpp"
+
+namespace vantro::engine {
+namespace {
+
+using test_support::DbTest;
+namespace fs = std::filesystem;
+
+TEST_F(DbTest, OpeningAPathRegistersItOnce) {
+  const auto root = dir.path() / "projects";
+  fs::create_directories(root / "app");
+
+  auto first = db.workspace_open_path(root / "app", "  My App ", std::vector<std::string>{"read", "shell"});
+  ASSERT_TRUE(first) << first.error().message();
+  EXPECT_TRUE(first->created);
+  EXPECT_EQ(first->workspace.name, "My App");
+  EXPECT_EQ(first->workspace.path, (root / "app").string());
+  EXPECT_EQ(first->workspace.tools, (std::vector<std::string>{"read", "shell"}));
+
+  // Another spelling of the same directory: the stored row comes back and the new name and tools are ignored.
+  auto second = db.workspace_open_path(root / "app" / ".." / "app", "other", std::nullopt);
+  ASSERT_TRUE(second);
+  EXPECT_FALSE(second->created);
+  EXPECT_EQ(second->workspace, first->workspace);
+  EXPECT_EQ(db.workspace_find_by_path(root / "." / "app").value(), first->workspace);
+  EXPECT_FALSE(db.workspace_find_by_path(root / "missing").value());
+
+  // A blank name falls back to the path's last segment; no tool list stays NULL.
+  auto blank = db.workspace_open_path(root / "lib", " \t", std::nullopt);
+  ASSERT_TRUE(blank);
+  EXPECT_TRUE(blank->created);
+  EXPECT_EQ(blank->workspace.name, "lib");
+  EXPECT_FALSE(blank->workspace.tools);
+}
+
+TEST_F(DbTest, BusyWorkspaceIsTheOneOfItsOldestLock) {
+  const auto ws = workspace("a");
+  const auto other = workspace("b");
+  const auto s1 = session(ws.workspace_id);
+  const auto s2 = session(ws.workspace_id);
+  const auto elsewhere = session(other.workspace_id);
+
+  EXPECT_FALSE(db.workspace_busy_session(ws.workspace_id).value());
+  ASSERT_TRUE(db.session_lock_acquire(elsewhere.session_id, common::TurnId::generate(), std::nullopt));
+  EXPECT_FALSE(db.workspace_busy_session(ws.workspace_id).value());
+
+  clock->advance(std::chrono::seconds{1});
+  ASSERT_TRUE(db.session_lock_acquire(s2.session_id, common::TurnId::generate(), std::nullopt));
+  clock->advance(std::chrono::seconds{1});
+  ASSERT_TRUE(db.session_lock_acquire(s1.session_id, common::TurnId::generate(), std::nullopt));
+  EXPECT_EQ(db.workspace_busy_session(ws.workspace_id).value(), s2.session_id);
+}
+
+class RewindTest : public DbTest {
+protected:
+  RewindTest() : s(session(workspace().workspace_id)) {
+    for (std::int64_t turn : {1, 1, 2, 3}) entry(s.session_id, turn);
+    for (const char* request : {"r1", "r2"})
+      EXPECT_TRUE(db.mailbox_enqueue(s.session_id, request, "[]"));
+  }
+  std::int64_t entries() const {
+    return count("SELECT COUNT(*) FROM session_entry WHERE session_id = '" + s.session_id.to_string() + "'");
+  }
+  std::int64_t pending() const {
+    return count("SELECT COUNT(*) FROM mailbox WHERE session_id = '" + s.session_id.to_string() + "'");
+  }
+  store::SessionRow s;
+};
+
+TEST_F(RewindTest, DropsPendingInputAndLaterTurns) {
+  ASSERT_TRUE(db.session_rewind(s.session_id, 3));
+  EXPECT_EQ(pending(), 0);
+  EXPECT_EQ(entries(), 4);
+
+  ASSERT_TRUE(db.mailbox_enqueue(s.session_id, "r3", "[]"));
+  ASSERT_TRUE(db.session_rewind(s.session_id, 1));
+  EXPECT_EQ(pending(), 0);
+  EXPECT_EQ(entries(), 2);
+  ASSERT_TRUE(db.session_rewind(s.session_id, 0));
+  EXPECT_EQ(entries(), 0);
+}
+
+TEST_F(RewindTest, AFailedTruncationKeepsTheQueuedInput) {
+  sql("CREATE TEMP TRIGGER refuse_cut BEFORE DELETE ON session_entry BEGIN SELECT RAISE(ABORT, 'disk says no'); END");
+  auto r = db.session_rewind(s.session_id, 1);
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().message().find("disk says no"), std::string::npos) << r.error().message();
+  EXPECT_EQ(pending(), 2);
+  EXPECT_EQ(entries(), 4);
+}
+
+TEST_F(DbTest, ObjectReferencesComeFromEntriesAndProcessTaskOutputs) {
+  const auto s = session(workspace().workspace_id);
+  const auto in_entry = *objects.put("in entry");
+  const auto task_output = *objects.put("task output");
+  const auto loose = *objects.put("loose");
+  entry(s.session_id, 1, in_entry);
+
+  // Without the task tables no task names anything.
+  EXPECT_EQ(db.object_unreferenced(task_output).value(), true);
+  EXPECT_TRUE(db.task_result_objects().value().empty());
+
+  task_table();
+  task_result(R"({"kind":"process","exit_code":0,"output_object_id":")" + task_output.to_string() +
+              R"(","output_chars":3})");
+  task_result(R"({"kind":"process","exit_code":null,"output_object_id":null,"output_chars":0})");
+  task_result(R"({"kind":"agent","child_session_id":")" + s.session_id.to_string() +
+              R"(","final_entry_id":null,"conclusion":")" + loose.to_string() + R"("})");
+
+  EXPECT_EQ(db.object_unreferenced(in_entry).value(), false);
+  EXPECT_EQ(db.object_unreferenced(task_output).value(), false);
+  EXPECT_EQ(db.object_unreferenced(loose).value(), true);  // an agent's text naming it is no reference
+  EXPECT_EQ(db.task_result_objects().value(), std::vector<objects::ObjectId>{task_output});
+  EXPECT_EQ(db.entry_object_ids().value(), std::vector<objects::ObjectId>{in_entry});
+
+  // An unreadable result fails the check only for the objects it may name.
+  task_result("{\"kind\":\"process\",\"output_object_id\":\"" + loose.to_string() + "\",\"output_chars\":\"x\"");
+  EXPECT_FALSE(db.object_unreferenced(loose));
+  EXPECT_EQ(db.object_unreferenced(*objects.put("unrelated")).value(), true);
+  EXPECT_FALSE(db.task_result_objects());
+}
+
+TEST_F(DbTest, CatalogueRefreshGoesOnPastAFailingEntry) {
+  sql("CREATE TEMP TRIGGER refuse_bad BEFORE INSERT ON extension WHEN NEW.extension_id = 'bad'"
+      " BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  std::vector<store::CatalogEntry> entries{{.extension_id = "bad", .name = "Bad"},
+                                           {.extension_id = "node", .name = "Node"}};
+  std::vector<store::GroupDefinition> groups{
+      {.group_id = "js", .name = "JavaScript", .members = {{.extension_id = "node"}}}};
+  db.runtime_catalog_apply(entries, groups);
+  EXPECT_TRUE(db.extension_get("node").value());
+  EXPECT_FALSE(db.extension_get("bad").value());
+  EXPECT_TRUE(db.extension_group_get("js").value());
+}
+
+}  // namespace
+}  // namespace vantro::engine

@@ -1,0 +1,416 @@
+// Projections through the handle over a real state database: the conversation, a turn's view after its
+// summaries, the compaction input, and the cache keyed by the session's last entry.
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <atomic>
+#include <random>
+#include <string_view>
+#include <thread>
+
+#include <random>
+#include <vantro/testing/expected.hpp>
+
+#include "vantro/testing/state_fixture.hpp"
+#include "vantro/context/compaction_input.hpp"
+#include "vantro/context/projection.hpp"
+#include "vantro/transcript/summary.hpp"
+
+namespace vantro::engine {
+namespace {
+
+using test_support::DbTest;
+using vantro::testing::must;
+
+class DbContextTest : public DbTest {
+ protected:
+  DbContextTest() : session_id(session(workspace().workspace_id).session_id) {}
+
+  void append(std::int64_t turn, core::EntryKind kind, std::string data,
+              std::optional<common::RoundId> round = std::nullopt) {
+    store::NewEntry e{.session_id = session_id,
+                      .turn_seq = turn,
+                      .turn_id = common::TurnId::generate(),
+                      .round_id = round,
+                      .kind = kind,
+                      .data = std::move(data)};
+    if (round && kind != core::EntryKind::ToolResult) e.source = R"({"provider_id":"p","model_id":"m"})";
+    must(db.entry_append(e, objects));
+  }
+  void user(std::int64_t turn, std::string_view text) {
+    append(turn, core::EntryKind::User, fmt::format(R"({{"type":"text","text":"{}"}})", text));
+  }
+  void say(std::int64_t turn, std::string_view text) {
+    append(turn, core::EntryKind::AssistantText, fmt::format(R"({{"type":"text","text":"{}"}})", text),
+           common::RoundId::generate());
+  }
+  void summary(std::int64_t turn, std::int64_t from, std::int64_t to) {
+    append(turn, core::EntryKind::Compaction,
+           fmt::format(R"({{"from_turn":{},"to_turn":{},"content":"s","reason":"threshold"}})", from, to));
+  }
+
+  ProjectionInputs inputs(std::string model = "m") const { return ProjectionInputs{{"p", std::move(model)}, objects}; }
+
+  // The first text of every message.
+  static std::vector<std::string> texts(const std::vector<core::ChatMessage>& messages) {
+    std::vector<std::string> out;
+    for (const auto& m : messages)
+      for (const auto& p : m.parts)
+        if (const auto* t = std::get_if<core::TextPart>(&p)) out.push_back(t->text);
+    return out;
+  }
+
+  common::SessionId session_id;
+};
+
+TEST_F(DbContextTest, ConversationIsCachedUntilTheSessionChanges) {
+  user(1, "hello");
+  say(1, "hi");
+  ProjectedMessages first = must(db.project_conversation(session_id, inputs()));
+  EXPECT_EQ(texts(*first), (std::vector<std::string>{"hello", "hi"}));
+  EXPECT_EQ(must(db.project_conversation(session_id, inputs())), first);
+  EXPECT_NE(must(db.project_conversation(session_id, inputs("other"))), first);
+
+  user(2, "more");
+  ProjectedMessages second = must(db.project_conversation(session_id, inputs()));
+  EXPECT_EQ(texts(*second), (std::vector<std::string>{"hello", "hi", "more"}));
+
+  // A rewind lets the next entry take the same seq again; the cache must not mistake it for the old one.
+  must(db.session_rewind(session_id, 1));
+  user(2, "instead");
+  EXPECT_EQ(texts(*must(db.project_conversation(session_id, inputs()))),
+            (std::vector<std::string>{"hello", "hi", "instead"}));
+}
+
+// Only the entries after those read last are read again: entries another handle appends, an event
+// last, and rewinds that reuse the seq read last (or drop it) must all show.
+TEST_F(DbContextTest, ConversationReadsOnlyNewEntriesYetSeesEveryChange) {
+  user(1, "a");
+  EXPECT_EQ(texts(*must(db.project_conversation(session_id, inputs()))), (std::vector<std::string>{"a"}));
+  user(2, "b");
+  append(2, core::EntryKind::Event, R"({"type":"notice"})");
+  user(3, "c");
+  EXPECT_EQ(texts(*must(db.project_conversation(session_id, inputs()))), (std::vector<std::string>{"a", "b", "c"}));
+
+  must(db.session_rewind(session_id, 1));
+  user(2, "d");
+  EXPECT_EQ(texts(*must(db.project_conversation(session_id, inputs()))), (std::vector<std::string>{"a", "d"}));
+
+  must(db.session_rewind(session_id, 1));
+  user(2, "e");
+  user(2, "f");
+  user(3, "g");
+  EXPECT_EQ(texts(*must(db.project_conversation(session_id, inputs()))),
+            (std::vector<std::string>{"a", "e", "f", "g"}));
+
+  Db other = test_support::open_db(dir.path(), clock);
+  store::NewEntry e{.session_id = session_id, .turn_seq = 4, .turn_id = common::TurnId::generate(),
+                    .kind = core::EntryKind::User, .data = R"({"type":"text","text":"h"})"};
+  must(other.entry_append(e, objects));
+  EXPECT_EQ(texts(*must(db.project_conversation(session_id, inputs()))),
+            (std::vector<std::string>{"a", "e", "f", "g", "h"}));
+  EXPECT_EQ(texts(*must(db.project_turn(session_id, inputs()))), (std::vector<std::string>{"a", "e", "f", "g", "h"}));
+}
+
+// Another process appends while a projection reads: the entries read and the last entry they are kept
+// under must come from one snapshot, or the next projection reads the appended entry a second time.
+TEST_F(DbContextTest, ConversationReadsOneSnapshotWhileAnotherHandleAppends) {
+  user(1, "a");
+  must(db.project_conversation(session_id, inputs()));
+  user(2, "b");
+
+  struct Hook {
+    Db other;
+    const common::SessionId& session;
+    objects::FsObjectStore& objects;
+    int reads = 0;
+  } hook{test_support::open_db(dir.path(), clock), session_id, objects};
+  // The other handle appends right before the projection's second read of the session's entries.
+  auto on_statement = [](unsigned, void* context, void* stmt, void*) -> int {
+    auto& h = *static_cast<Hook*>(context);
+    if (std::string_view(sqlite3_sql(static_cast<sqlite3_stmt*>(stmt))).find("FROM session_entry") ==
+            std::string_view::npos ||
+        ++h.reads != 2)
+      return 0;
+    store::NewEntry e{.session_id = h.session, .turn_seq = 3, .turn_id = common::TurnId::generate(),
+                      .kind = core::EntryKind::User, .data = R"({"type":"text","text":"c"})"};
+    EXPECT_TRUE(h.other.entry_append(e, h.objects));
+    return 0;
+  };
+  sqlite3* raw = db.with([](auto& conn, auto&) { return conn.handle(); });
+  sqlite3_trace_v2(raw, SQLITE_TRACE_STMT, on_statement, &hook);
+  auto during = db.project_conversation(session_id, inputs());
+  sqlite3_trace_v2(raw, 0, nullptr, nullptr);
+  ASSERT_GE(hook.reads, 2);
+  ASSERT_TRUE(during) << during.error().message();
+
+  const std::vector<std::string> all{"a", "b", "c"};
+  EXPECT_EQ(texts(*must(db.project_conversation(session_id, inputs()))), all);
+  EXPECT_EQ(texts(*must(db.project_turn(session_id, inputs()))), all);
+  Db fresh = test_support::open_db(dir.path(), clock);
+  EXPECT_EQ(texts(*must(fresh.project_conversation(session_id, inputs()))), all);
+}
+
+// A rewind drops the turns after the one kept wherever their entries stand: an entry of a kept turn
+// written after a later turn (an interaction closed at startup) stays the last, yet what it follows is gone.
+TEST_F(DbContextTest, RewindBehindTheLastEntryIsSeen) {
+  user(1, "a");
+  user(2, "b");
+  user(1, "late");
+  EXPECT_EQ(texts(*must(db.project_conversation(session_id, inputs()))), (std::vector<std::string>{"a", "b", "late"}));
+  must(db.session_rewind(session_id, 1));
+  EXPECT_EQ(texts(*must(db.project_conversation(session_id, inputs()))), (std::vector<std::string>{"a", "late"}));
+
+  // The same with a new turn after the rewind: the last entry read is still in place, its past is not.
+  user(2, "c");
+  user(1, "later");
+  EXPECT_EQ(texts(*must(db.project_conversation(session_id, inputs()))),
+            (std::vector<std::string>{"a", "late", "c", "later"}));
+  must(db.session_rewind(session_id, 1));
+  user(2, "d");
+  const std::vector<std::string> expected{"a", "late", "later", "d"};
+  EXPECT_EQ(texts(*must(db.project_conversation(session_id, inputs()))), expected);
+  EXPECT_EQ(texts(*must(db.project_turn(session_id, inputs()))), expected);
+}
+
+// Several threads project one session through one handle while another handle appends: every
+// projection is a prefix of what was written, no entry missing or read twice.
+TEST_F(DbContextTest, ConcurrentProjectionsSeePrefixesOfTheWrites) {
+  constexpr int kEntries = 120;
+  std::atomic<bool> writing = true;
+  std::thread writer([&] {
+    Db other = test_support::open_db(dir.path(), clock);
+    for (int i = 0; i < kEntries; ++i) {
+      store::NewEntry e{.session_id = session_id, .turn_seq = i + 1, .turn_id = common::TurnId::generate(),
+                        .kind = core::EntryKind::User, .data = fmt::format(R"({{"type":"text","text":"{}"}})", i)};
+      EXPECT_TRUE(other.entry_append(e, objects));
+    }
+    writing = false;
+  });
+  auto is_prefix = [](const std::vector<std::string>& got) {
+    for (std::size_t i = 0; i < got.size(); ++i)
+      if (got[i] != std::to_string(i)) return false;
+    return true;
+  };
+  std::vector<std::thread> readers;
+  for (int r = 0; r < 4; ++r)
+    readers.emplace_back([&, r] {
+      do {
+        auto got = r % 2 ? db.project_turn(session_id, inputs()) : db.project_conversation(session_id, inputs());
+        ASSERT_TRUE(got) << got.error().message();
+        ASSERT_TRUE(is_prefix(texts(**got))) << fmt::format("{}", fmt::join(texts(**got), ","));
+      } while (writing);
+    });
+  writer.join();
+  for (auto& t : readers) t.join();
+  auto last = texts(*must(db.project_conversation(session_id, inputs())));
+  EXPECT_EQ(last.size(), static_cast<std::size_t>(kEntries));
+  EXPECT_TRUE(is_prefix(last));
+}
+
+// Appends from two handles, summaries, rewinds (also behind the last entry), sessions removed and made again
+// under the same id, more sessions than the caches hold: every projection equals one by a handle without caches.
+TEST_F(DbContextTest, ProjectionsEqualAFreshReadUnderMixedChanges) {
+  Db other = test_support::open_db(dir.path(), clock);
+  const auto ws = workspace().workspace_id;
+  std::vector<common::SessionId> sessions;
+  for (int i = 0; i < 20; ++i) sessions.push_back(session(ws).session_id);
+  std::vector<std::int64_t> top(sessions.size(), 0);  // the highest turn of each session
+  std::mt19937 random(4);
+  std::size_t s = 0;
+  for (int step = 0; step < 150; ++step) {
+    if (random() % 2) s = random() % sessions.size();  // else the same session again
+    const Db& writer = step % 3 ? db : other;
+    auto add = [&](std::int64_t turn, core::EntryKind kind, std::string data) {
+      store::NewEntry e{.session_id = sessions[s], .turn_seq = turn, .turn_id = common::TurnId::generate(),
+                        .kind = kind, .data = std::move(data)};
+      if (kind == core::EntryKind::AssistantText) {
+        e.round_id = common::RoundId::generate();
+        e.source = R"({"provider_id":"p","model_id":"m"})";
+      }
+      must(writer.entry_append(e, objects));
+    };
+    const std::string text = fmt::format(R"({{"type":"text","text":"{}"}})", step);
+    switch (random() % 10) {
+      case 0:
+      case 1: {
+        const std::int64_t keep = std::max<std::int64_t>(top[s] - 1 - random() % 2, 0);
+        must(writer.session_rewind(sessions[s], keep));
+        top[s] = std::min(top[s], keep);
+        break;
+      }
+      case 2:
+        must(writer.with([&](auto& conn, auto& clk) { return store::SessionStore(conn, clk).remove(sessions[s]); }));
+        sql(fmt::format("INSERT INTO session (session_id, workspace_id, root_session_id, created_at, updated_at)"
+                        " VALUES ('{0}', '{1}', '{0}', '2025-03-04 05:00:00', '2025-03-04 05:00:00')",
+                        sessions[s].to_string(), ws.to_string()));
+        top[s] = 0;
+        break;
+      case 3:
+        add(std::max<std::int64_t>(top[s], 1), core::EntryKind::Event, R"({"type":"notice"})");
+        top[s] = std::max<std::int64_t>(top[s], 1);
+        break;
+      case 4:
+      case 5:  // late, in an earlier turn
+        add(std::max<std::int64_t>(top[s] - 1, 1), core::EntryKind::User, text);
+        top[s] = std::max<std::int64_t>(top[s], 1);
+        break;
+      case 6:
+        if (top[s] < 2) break;
+        add(top[s], core::EntryKind::Compaction,
+            fmt::format(R"({{"from_turn":1,"to_turn":{},"content":"s{}","reason":"threshold"}})", top[s] - 1, step));
+        break;
+      default:
+        top[s] += random() % 2 || top[s] == 0;
+        add(top[s], random() % 2 ? core::EntryKind::User : core::EntryKind::AssistantText, text);
+    }
+    Db fresh = test_support::open_db(dir.path(), clock);
+    for (const common::SessionId& probe : {sessions[s], sessions[random() % sessions.size()]}) {
+      ASSERT_EQ(*must(db.project_conversation(probe, inputs())), *must(fresh.project_conversation(probe, inputs())))
+          << "step " << step;
+      ASSERT_EQ(*must(db.project_turn(probe, inputs())), *must(fresh.project_turn(probe, inputs())))
+          << "step " << step;
+    }
+  }
+}
+
+TEST_F(DbContextTest, TurnViewReadsSummarisedTurnsOnlyThroughTheirSummary) {
+  user(1, "one");
+  user(2, "two");
+  summary(3, 1, 2);
+  user(3, "three");
+  const std::vector<std::string> expected{"<conversation_summary turns=\"1-2\">\ns\n</conversation_summary>", "three"};
+  EXPECT_EQ(texts(*must(db.project_turn(session_id, inputs()))), expected);
+  EXPECT_EQ(texts(*must(db.project_conversation(session_id, inputs()))), expected);
+}
+
+// The projections kept and extended by the handle equal projections from scratch of what is stored,
+// through appends, rounds with results, summaries, rewinds and another handle's appends.
+class RandomHistoryTest : public DbContextTest {
+ protected:
+  std::vector<core::ChatMessage> from_scratch(bool turn_view) {
+    const auto io = core::context::store_sources(objects);
+    auto all = must(db.with([&](auto& conn, auto& clock) {
+      return store::EntryStore(conn, clock).list_conversation(session_id);
+    }));
+    if (turn_view) {
+      std::vector<core::Summary> found;
+      for (const auto& e : all)
+        if (e.kind == core::EntryKind::Compaction)
+          found.push_back(must(core::Summary::deserialize(must(io.load_entry_data(e)))));
+      const std::int64_t covered = core::context::summarised_prefix(core::keep_outermost_summaries(found));
+      if (covered >= 1) {
+        all = must(db.with([&](auto& conn, auto& clock) {
+          return store::EntryStore(conn, clock).list_conversation_after(session_id, covered);
+        }));
+      }
+    }
+    return must(core::context::project_context(all, {"p", "m"}, io));
+  }
+
+  void round(std::int64_t turn, int calls, bool answered) {
+    const auto id = common::RoundId::generate();
+    append(turn, core::EntryKind::AssistantText, R"({"type":"text","text":"r"})", id);
+    for (int c = 0; c < calls; ++c) {
+      const std::string call = fmt::format("c{}", next_++);
+      append(turn, core::EntryKind::ToolCall,
+             R"({"type":"tool_call","calls":[{"id":")" + call + R"(","name":"read","args":"{}"}]})", id);
+      if (answered)
+        append(turn, core::EntryKind::ToolResult,
+               R"({"type":"tool_result","call_id":")" + call + R"(","name":"read","content":"x"})", id);
+    }
+  }
+
+  int next_ = 0;
+};
+
+TEST_F(RandomHistoryTest, KeptProjectionsEqualProjectionsFromScratch) {
+  std::mt19937 rng(7);
+  auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
+  Db other = test_support::open_db(dir.path(), clock);
+  std::int64_t turn = 1;
+  ProjectedMessages held;
+  std::vector<core::ChatMessage> held_copy;
+  for (int i = 0; i < 400; ++i) {
+    switch (pick(12)) {
+      case 0:
+        ++turn;
+        [[fallthrough]];
+      case 1:
+        user(turn, fmt::format("u{}", i));
+        break;
+      case 2:
+        say(turn, fmt::format("a{}", i));
+        break;
+      case 3:
+      case 4:
+        round(turn, 1 + pick(2), pick(5) != 0);
+        break;
+      case 5:
+        append(turn, core::EntryKind::Event, R"({"type":"notice"})");
+        break;
+      case 6:
+        if (pick(3) == 0) {
+          const std::int64_t from = 1 + pick(static_cast<int>(turn));
+          summary(turn, from, from + pick(2));
+        }
+        break;
+      case 7:
+        if (turn > 1 && pick(3) == 0) {
+          turn = 1 + pick(static_cast<int>(turn) - 1);
+          must(db.session_rewind(session_id, turn - 1));
+        }
+        break;
+      case 8: {
+        store::NewEntry e{.session_id = session_id, .turn_seq = turn, .turn_id = common::TurnId::generate(),
+                          .kind = core::EntryKind::Steering, .data = R"({"type":"text","text":"from elsewhere"})"};
+        must(other.entry_append(e, objects));
+        break;
+      }
+      default:
+        break;
+    }
+    SCOPED_TRACE(::testing::Message() << "step " << i);
+    const ProjectedMessages projected = must(db.project_turn(session_id, inputs()));
+    ASSERT_EQ(*projected, from_scratch(true));
+    if (pick(3) == 0) {
+      ASSERT_EQ(*must(db.project_conversation(session_id, inputs())), from_scratch(false));
+    }
+    if (pick(5) == 0) {
+      ASSERT_EQ(*must(other.project_turn(session_id, inputs())), from_scratch(true));
+    }
+    // A reader still holding earlier messages keeps them as they were.
+    if (held) {
+      EXPECT_EQ(*held, held_copy);
+    }
+    held = pick(4) == 0 ? projected : nullptr;
+    held_copy = held ? *held : std::vector<core::ChatMessage>{};
+  }
+}
+
+TEST_F(DbContextTest, CompactionInputKeepsTheTail) {
+  for (int turn = 1; turn <= 4; ++turn) user(turn, fmt::format("t{}", turn));
+  EXPECT_FALSE(must(db.project_for_compaction(session_id, 4, inputs())).has_value());
+
+  user(5, "t5");
+  user(6, "t6");
+  auto input = must(db.project_for_compaction(session_id, 4, inputs()));
+  ASSERT_TRUE(input);
+  EXPECT_EQ(input->from_turn, 1);
+  EXPECT_EQ(input->to_turn, 2);
+  EXPECT_EQ(texts(input->messages), (std::vector<std::string>{"t1", "t2"}));
+
+  summary(6, 1, 2);
+  for (int turn = 7; turn <= 8; ++turn) user(turn, fmt::format("t{}", turn));
+  input = must(db.project_for_compaction(session_id, 4, inputs()));
+  ASSERT_TRUE(input);
+  EXPECT_EQ(input->from_turn, 3);
+  EXPECT_EQ(input->to_turn, 4);
+  EXPECT_EQ(texts(input->messages), (std::vector<std::string>{"t3", "t4"}));
+}
+
+}  // namespace
+}  // namespace vantro::engine

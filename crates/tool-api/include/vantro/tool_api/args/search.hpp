@@ -1,0 +1,78 @@
+#pragma once
+// Argument records of the search tools and their shared case rule.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "vantro/codec/describe.hpp"
+#include "vantro/tool_api/parse_args.hpp"
+
+namespace vantro::tools::search {
+
+// smart: case-sensitive exactly when the pattern holds an upper-case letter.
+enum class CaseMode { smart, sensitive, insensitive };
+constexpr auto describe(codec::tag_t<CaseMode>) {
+  return codec::unit_enum<CaseMode>("CaseMode", "smart", "sensitive", "insensitive");
+}
+
+// sensitive: true; insensitive: false; smart: true exactly when a character of the pattern is upper case
+// (ASCII or any Unicode upper-case letter, also one inside an escape such as \W).
+bool case_sensitive_for(CaseMode mode, std::string_view pattern);
+
+namespace glob {
+struct Args {
+  std::string pattern;
+  std::optional<std::string> path;
+  CaseMode case_mode = CaseMode::smart;
+  bool include_ignored = false;
+  std::optional<uint64_t> max_results;
+};
+constexpr auto describe(codec::tag_t<Args>) {
+  using namespace codec;
+  return record<Args>("Args", required("pattern", &Args::pattern), optional("path", &Args::path),
+                      defaulted("case_mode", &Args::case_mode), defaulted("include_ignored", &Args::include_ignored),
+                      optional("max_results", &Args::max_results).width_name(kWordSize));
+}
+}  // namespace glob
+
+namespace list_dir {
+struct Args {
+  std::optional<std::string> path;
+  bool recursive = false;
+  std::optional<uint64_t> max_depth;
+  std::optional<uint64_t> max_entries;
+  bool include_ignored = false;
+};
+constexpr auto describe(codec::tag_t<Args>) {
+  using namespace codec;
+  return record<Args>("Args", optional("path", &Args::path), defaulted("recursive", &Args::recursive),
+                      optional("max_depth", &Args::max_depth).width_name(kWordSize),
+                      optional("max_entries", &Args::max_entries).width_name(kWordSize),
+                      defaulted("include_ignored", &Args::include_ignored));
+}
+}  // namespace list_dir
+
+namespace grep {
+struct Args {
+  std::string pattern;
+  std::optional<std::string> path;
+  std::optional<std::string> include;
+  CaseMode case_mode = CaseMode::smart;
+  uint64_t context_lines = 0;
+  bool files_only = false;
+  bool include_ignored = false;
+  std::optional<uint64_t> max_matches;
+};
+constexpr auto describe(codec::tag_t<Args>) {
+  using namespace codec;
+  return record<Args>("Args", required("pattern", &Args::pattern), optional("path", &Args::path),
+                      optional("include", &Args::include), defaulted("case_mode", &Args::case_mode),
+                      defaulted("context_lines", &Args::context_lines).width_name(kWordSize),
+                      defaulted("files_only", &Args::files_only), defaulted("include_ignored", &Args::include_ignored),
+                      optional("max_matches", &Args::max_matches).width_name(kWordSize));
+}
+}  // namespace grep
+
+}  // namespace vantro::tools::search

@@ -1,0 +1,7 @@
+#include "vantro/tool_api/args/compute.hpp"
+
+#include "vantro/tool_api/parse_args_impl.hpp"
+
+VANTRO_TOOLS_ARGS_READER(vantro::tools::compute::time::Args);
+VANTRO_TOOLS_ARGS_READER(vantro::tools::compute::calculator::Args);
+VANTRO_TOOLS_ARGS_READER(vantro::tools::compute::data_analyze::Args);

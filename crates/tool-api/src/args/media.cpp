@@ -1,0 +1,8 @@
+#include "vantro/tool_api/args/media.hpp"
+
+#include "vantro/tool_api/parse_args_impl.hpp"
+
+VANTRO_TOOLS_ARGS_READER(vantro::tools::media::InfoArgs);
+VANTRO_TOOLS_ARGS_READER(vantro::tools::media::TranscribeArgs);
+VANTRO_TOOLS_ARGS_READER(vantro::tools::media::SynthesizeArgs);
+VANTRO_TOOLS_ARGS_READER(vantro::tools::media::ProcessArgs);

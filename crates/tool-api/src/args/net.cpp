@@ -1,0 +1,6 @@
+#include "vantro/tool_api/args/net.hpp"
+
+#include "vantro/tool_api/parse_args_impl.hpp"
+
+VANTRO_TOOLS_ARGS_READER(vantro::tools::net::web_fetch::Args);
+VANTRO_TOOLS_ARGS_READER(vantro::tools::net::web_search::Args);

@@ -1,0 +1,7 @@
+#include "vantro/tool_api/args/search.hpp"
+
+#include "vantro/tool_api/parse_args_impl.hpp"
+
+VANTRO_TOOLS_ARGS_READER(vantro::tools::search::glob::Args);
+VANTRO_TOOLS_ARGS_READER(vantro::tools::search::list_dir::Args);
+VANTRO_TOOLS_ARGS_READER(vantro::tools::search::grep::Args);

@@ -1,0 +1,7 @@
+#include "vantro/tool_api/args/task.hpp"
+
+#include "vantro/tool_api/parse_args_impl.hpp"
+
+VANTRO_TOOLS_ARGS_READER(vantro::tools::task::Empty);
+VANTRO_TOOLS_ARGS_READER(vantro::tools::task::TaskArgs);
+VANTRO_TOOLS_ARGS_READER(vantro::tools::task::TaskMessageArgs);

@@ -1,0 +1,31 @@
+#include "vantro/tool_api/registry/tool_set.hpp"
+
+namespace vantro::tools {
+
+void ToolSet::insert(std::shared_ptr<const Tool> tool) {
+  std::string name = tool->identity().name;
+  tools_.insert_or_assign(std::move(name), std::move(tool));
+}
+
+bool ToolSet::remove(std::string_view name) {
+  auto it = tools_.find(name);
+  if (it == tools_.end()) return false;
+  tools_.erase(it);
+  return true;
+}
+
+std::shared_ptr<const Tool> ToolSet::find(std::string_view name) const {
+  auto it = tools_.find(name);
+  return it == tools_.end() ? nullptr : it->second;
+}
+
+bool mentions_external_tools(const ToolSet& set, std::span<const std::string> names) {
+  for (const std::string& name : names) {
+    if (name.starts_with("mcp__")) return true;
+    auto tool = set.find(name);
+    if (tool && tool->identity().effect != ToolEffect::ReadOnly) return true;
+  }
+  return false;
+}
+
+}  // namespace vantro::tools

@@ -1,0 +1,13 @@
+#include "vantro/tool_api/task_id.hpp"
+
+#include <string>
+
+namespace vantro::tools::task {
+
+std::expected<common::TaskId, ToolError> parse_task_id_arg(std::string_view text) {
+  auto id = common::TaskId::from_str(text);
+  if (!id) return std::unexpected(ToolError::invalid_arguments("invalid task_id: " + std::string(text)));
+  return *id;
+}
+
+}  // namespace vantro::tools::task

@@ -1,0 +1,85 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+
+#include "vantro/tool_api/bounded_sort.hpp"
+#include "vantro/tool_api/xml_escape.hpp"
+
+namespace vantro::tools {
+namespace {
+
+// Rows are {key, push index}; only the key is sorted on, so the index shows stability.
+using Sort = BoundedSort<int>;
+
+Sort make(std::optional<std::uint64_t> limit, std::vector<SortKey> keys = {{0, true}}) {
+  return Sort(limit, std::move(keys), [](const int& a, const int& b) { return a <=> b; });
+}
+
+std::vector<Sort::Row> stable_first(std::vector<Sort::Row> rows, std::size_t limit, bool ascending) {
+  std::stable_sort(rows.begin(), rows.end(),
+                   [&](const Sort::Row& a, const Sort::Row& b) { return ascending ? a[0] < b[0] : a[0] > b[0]; });
+  if (rows.size() > limit) rows.resize(limit);
+  return rows;
+}
+
+TEST(BoundedSort, CompactsAtTheThresholdAndEqualsAStableFullSort) {
+  for (bool ascending : {true, false}) {
+    Sort sort = make(10, {{0, ascending}});
+    std::vector<Sort::Row> all;
+    std::mt19937 random(7);
+    for (int i = 0; i < 1500; ++i) {
+      Sort::Row row{static_cast<int>(random() % 50), i};  // many ties
+      all.push_back(row);
+      ASSERT_TRUE(sort.push(row).has_value());
+      if (i == 1022) {
+        EXPECT_EQ(sort.held(), 1023u);
+      }
+      if (i == 1023) {
+        EXPECT_EQ(sort.held(), 10u);
+      }
+    }
+    EXPECT_EQ(std::move(sort).finish(), stable_first(all, 10, ascending));
+  }
+}
+
+TEST(BoundedSort, ThresholdIsTwiceTheLimitAboveFiveHundredTwelve) {
+  Sort sort = make(600);
+  for (int i = 0; i < 1199; ++i) ASSERT_TRUE(sort.push({i, i}).has_value());
+  EXPECT_EQ(sort.held(), 1199u);
+  ASSERT_TRUE(sort.push({0, 0}).has_value());
+  EXPECT_EQ(sort.held(), 600u);
+}
+
+TEST(BoundedSort, LimitZeroKeepsNothingAndNoKeysKeepPushOrder) {
+  Sort none = make(0);
+  for (int i = 0; i < 2000; ++i) ASSERT_TRUE(none.push({i, i}).has_value());
+  EXPECT_TRUE(std::move(none).finish().empty());
+
+  Sort unsorted = make(std::nullopt, {});
+  for (int v : {3, 1, 2}) ASSERT_TRUE(unsorted.push({v, 0}).has_value());
+  EXPECT_EQ(std::move(unsorted).finish(), (std::vector<Sort::Row>{{3, 0}, {1, 0}, {2, 0}}));
+}
+
+TEST(BoundedSort, WithoutALimitRefusesMoreThanAMillionRows) {
+  Sort sort = make(std::nullopt);
+  for (int i = 0; i < 1'000'000; ++i) ASSERT_TRUE(sort.push({i}).has_value());
+  auto over = sort.push({0});
+  ASSERT_FALSE(over.has_value());
+  EXPECT_EQ(over.error(),
+            "sorting more than 1000000 rows needs them all in memory; add a limit to keep only the top rows, or drop "
+            "sort to stream the whole table");
+}
+
+TEST(XmlEscape, EscapesMarkupAndDropsCharactersXmlForbids) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"a<b & \"c\" 'd'", "a&lt;b &amp; &quot;c&quot; &apos;d&apos;"},
+      {"&amp;", "&amp;amp;"},
+      {std::string("a\0b\vc\fd\te\nf\rg", 13), "abcd\te\nf\rg"},
+      {"\u4e2d\xef\xbf\xbe\U0001F600", "\u4e2d\U0001F600"},
+  };
+  for (const auto& [given, expected] : cases) EXPECT_EQ(xml_escape(given), expected);
+}
+
+}  // namespace
+}  // namespace vantro::tools

@@ -1,0 +1,121 @@
+#include <gtest/gtest.h>
+
+#include "fake_tool.hpp"
+#include "vantro/tool_api/registry/tool_registry.hpp"
+
+namespace vantro::tools {
+namespace {
+
+using fakes::fake;
+
+std::vector<std::string> names_of(const std::vector<ToolDefinition>& defs) {
+  std::vector<std::string> out;
+  for (const auto& d : defs) out.push_back(d.name);
+  return out;
+}
+
+ToolSet sample_set() {
+  ToolSet set;
+  set.insert(fake({.name = "read_file"}));
+  set.insert(fake({.name = "shell", .effect = ToolEffect::SideEffect}));
+  set.insert(fake({.name = "calculator",
+                   .deferred = true,
+                   .description = "Evaluate maths.\nSecond line is not listed.",
+                   .guidance = DeferredGuidance{"when", "Pass an operation.", {R"({"operation":"eval"})"}, {}}}));
+  set.insert(fake({.name = "widget", .deferred = true, .description = "  Draw a card.\r\nMore."}));
+  set.insert(fake({.name = "memory_update", .effect = ToolEffect::Write, .primary_only = true}));
+  set.insert(fake({.name = "media_info", .deferred = true, .available = false}));
+  return set;
+}
+
+TEST(ToolRegistry, WithoutDeferredToolsThereIsNoLoadTool) {
+  ToolSet set;
+  set.insert(fake({.name = "read_file"}));
+  ToolRegistry registry = ToolRegistry::create(set, std::nullopt, true);
+  EXPECT_EQ(registry.load_tool(), nullptr);
+  EXPECT_EQ(registry.get("load_tool"), nullptr);
+  EXPECT_EQ(names_of(registry.definitions()), std::vector<std::string>{"read_file"});
+  EXPECT_EQ(registry.deferred_listing(), std::nullopt);
+}
+
+TEST(ToolRegistry, DeferredToolsStayHiddenUntilLoaded) {
+  ToolRegistry registry = ToolRegistry::create(sample_set(), std::nullopt, true);
+  // Name order; the unavailable tool is left out altogether.
+  EXPECT_EQ(names_of(registry.definitions()),
+            (std::vector<std::string>{"memory_update", "read_file", "shell", "load_tool"}));
+  EXPECT_EQ(registry.get("calculator"), nullptr);
+  EXPECT_EQ(registry.get("media_info"), nullptr);
+  EXPECT_NE(registry.get("load_tool"), nullptr);
+  EXPECT_EQ(registry.deferred_listing(),
+            "Deferred tools (load their full definitions with `load_tool` only when needed in this turn):\n"
+            "- `calculator`: Evaluate maths.\n"
+            "- `widget`: Draw a card.");
+  EXPECT_EQ(registry.deferred().at("calculator").guidance_block,
+            "- `calculator`: Pass an operation.\n  - canonical: `{\"operation\":\"eval\"}`");
+  EXPECT_EQ(registry.deferred().at("widget").guidance_block, std::nullopt);
+
+  // Only deferred names of this registry are taken.
+  const std::vector<std::string> marked{"calculator", "shell", "nonexistent", "media_info"};
+  registry.mark_loaded(marked);
+  EXPECT_NE(registry.get("calculator"), nullptr);
+  EXPECT_EQ(names_of(registry.definitions()),
+            (std::vector<std::string>{"calculator", "memory_update", "read_file", "shell", "load_tool"}));
+  EXPECT_EQ(registry.offered_names(), names_of(registry.definitions()));
+  EXPECT_EQ(registry.deferred_listing(),
+            "Deferred tools (load their full definitions with `load_tool` only when needed in this turn):\n"
+            "- `widget`: Draw a card.");
+
+  const std::vector<std::string> rest{"widget"};
+  registry.mark_loaded(rest);
+  EXPECT_EQ(registry.deferred_listing(), std::nullopt);
+  EXPECT_EQ(registry.offered_names().back(), "load_tool");
+}
+
+TEST(ToolRegistry, AllowListKeepsItsOrderOnceAndReportsMissingNames) {
+  const std::vector<std::string> allow{"shell", "ghost", "read_file", "shell", "memory_update", "ghost"};
+  ToolRegistry sub_agent = ToolRegistry::create(sample_set(), allow, false);
+  EXPECT_EQ(names_of(sub_agent.definitions()), (std::vector<std::string>{"shell", "read_file"}));
+  EXPECT_EQ(sub_agent.missing(), std::vector<std::string>{"ghost"});
+  EXPECT_EQ(sub_agent.get("memory_update"), nullptr);
+
+  ToolRegistry primary = ToolRegistry::create(sample_set(), allow, true);
+  EXPECT_EQ(names_of(primary.definitions()), (std::vector<std::string>{"shell", "read_file", "memory_update"}));
+}
+
+TEST(DescriptionSummary, FirstLineCutAtTwoHundredCharacters) {
+  std::string with_stop = std::string(119, 'a') + ". " + std::string(129, 'b');  // 250 characters
+  std::string without_stop(250, 'c');
+  std::string wide;
+  for (int i = 0; i < 201; ++i) wide += "\u00e9";
+  const std::pair<std::string, std::string> cases[] = {
+      {"  Short one.  \nSecond", "Short one."},
+      {with_stop, std::string(119, 'a') + "."},
+      {without_stop, std::string(200, 'c') + "\u2026"},
+      {wide, wide.substr(0, 400) + "\u2026"},
+      {std::string(200, 'd'), std::string(200, 'd')},
+  };
+  for (const auto& [given, expected] : cases) EXPECT_EQ(description_summary(given), expected);
+}
+
+TEST(MentionsExternalTools, McpNamesAndToolsThatChangeThings) {
+  ToolSet set = sample_set();
+  const std::vector<std::string> read_only{"read_file", "unknown"};
+  const std::vector<std::string> shell{"read_file", "shell"};
+  const std::vector<std::string> mcp{"mcp__server__tool"};
+  EXPECT_FALSE(mentions_external_tools(set, read_only));
+  EXPECT_TRUE(mentions_external_tools(set, shell));
+  EXPECT_TRUE(mentions_external_tools(set, mcp));
+}
+
+TEST(ToolSet, InsertReplacesByName) {
+  ToolSet set;
+  auto first = fake({.name = "web_search"});
+  auto second = fake({.name = "web_search"});
+  set.insert(first);
+  set.insert(second);
+  EXPECT_EQ(set.size(), 1u);
+  EXPECT_EQ(set.find("web_search"), second);
+}
+
+}  // namespace
+}  // namespace vantro::tools

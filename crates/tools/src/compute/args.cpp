@@ -1,7 +1,0 @@
-#include "vantro/tools/compute/args.hpp"
-
-#include "vantro/tools/parse_args_impl.hpp"
-
-VANTRO_TOOLS_ARGS_READER(vantro::tools::compute::time::Args);
-VANTRO_TOOLS_ARGS_READER(vantro::tools::compute::calculator::Args);
-VANTRO_TOOLS_ARGS_READER(vantro::tools::compute::data_analyze::Args);

@@ -1,8 +1,0 @@
-#include "vantro/tools/registry/catalogue.hpp"
-
-namespace vantro::tools {
-
-// Holds the group's tools as their bodies are built.
-ToolList compute_tools() { return {}; }
-
-}  // namespace vantro::tools

@@ -1,9 +1,0 @@
-#include "vantro/tools/database/connection_source.hpp"
-#include "vantro/tools/registry/catalogue.hpp"
-
-namespace vantro::tools {
-
-// The tool set's own db tool holds no source, so no run offers it until the engine replaces it.
-ToolList database_tools() { return {database::make_db_tool(database::unwired_connection_source())}; }
-
-}  // namespace vantro::tools

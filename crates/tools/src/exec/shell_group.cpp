@@ -1,9 +1,0 @@
-// The shell group of the built-in tools: one shell tool on the default backend.
-#include "vantro/tools/exec/shell_tool.hpp"
-#include "vantro/tools/registry/catalogue.hpp"
-
-namespace vantro::tools {
-
-ToolList shell_tools() { return {std::make_shared<exec::ShellTool>(exec::default_shell_backend())}; }
-
-}  // namespace vantro::tools

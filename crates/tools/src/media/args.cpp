@@ -1,8 +1,0 @@
-#include "vantro/tools/media/args.hpp"
-
-#include "vantro/tools/parse_args_impl.hpp"
-
-VANTRO_TOOLS_ARGS_READER(vantro::tools::media::InfoArgs);
-VANTRO_TOOLS_ARGS_READER(vantro::tools::media::TranscribeArgs);
-VANTRO_TOOLS_ARGS_READER(vantro::tools::media::SynthesizeArgs);
-VANTRO_TOOLS_ARGS_READER(vantro::tools::media::ProcessArgs);

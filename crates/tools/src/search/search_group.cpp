@@ -1,8 +1,0 @@
-#include "search_tools.hpp"
-#include "vantro/tools/registry/catalogue.hpp"
-
-namespace vantro::tools {
-
-ToolList search_tools() { return {search::make_list_dir(), search::make_glob(), search::make_grep()}; }
-
-}  // namespace vantro::tools

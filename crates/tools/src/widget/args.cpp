@@ -1,5 +1,0 @@
-#include "vantro/tools/widget/args.hpp"
-
-#include "vantro/tools/parse_args_impl.hpp"
-
-VANTRO_TOOLS_ARGS_READER(vantro::tools::widget::Args);

@@ -1,0 +1,16 @@
+#include "vantro/transcript/interaction.hpp"
+
+namespace vantro::core {
+
+std::expected<InteractionBody, codec::RecordReadError> InteractionBody::deserialize(const codec::JsonDocument& value) {
+  return codec::read_document<InteractionBody>(value);
+}
+codec::JsonDocument InteractionBody::serialize() const { return codec::to_document(*this); }
+
+std::expected<InteractionDecision, codec::RecordReadError> InteractionDecision::deserialize(
+    const codec::JsonDocument& value) {
+  return codec::read_document<InteractionDecision>(value);
+}
+codec::JsonDocument InteractionDecision::serialize() const { return codec::to_document(*this); }
+
+}  // namespace vantro::core

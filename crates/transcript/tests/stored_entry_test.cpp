@@ -1,0 +1,118 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "vantro/codec/codec.hpp"
+#include "vantro/transcript/stored_entry.hpp"
+
+namespace vantro::core {
+namespace {
+
+codec::JsonDocument doc(std::string_view text) { return *codec::parse_json(text); }
+
+struct Row {
+  EntryKind kind;
+  std::string data;
+  std::string result;  // the text of the produced text part, or the error text
+  bool ok = true;
+};
+
+TEST(DecodeEntry, GeneratesTextsAndRefusals) {
+  const std::vector<Row> rows = {
+      {EntryKind::User, R"({"type":"skill_invocation","name":"re\"view"})",
+       "<skill_invocation name=\"re\\\"view\">\nApply the loaded skill \"re\\\"view\" now with no arguments.\n"
+       "</skill_invocation>"},
+      {EntryKind::Steering, R"({"type":"skill_invocation","name":"r","args":""})",
+       "<skill_invocation name=\"r\" arguments=\"\">\nApply the loaded skill \"r\" now. Interpret `$ARGUMENTS` as "
+       "\"\" and `$1` through `$9` as its whitespace-separated arguments.\n</skill_invocation>"},
+      {EntryKind::User, R"({"type":"skill_invocation","name":1})",
+       "input entry e1 has unreadable skill invocation: invalid type: integer `1`, expected a string", false},
+      {EntryKind::User, R"({"type":"skill","name":"x","args":5})",
+       "input entry e1 contains an unresolved skill reference", false},
+      {EntryKind::User, R"({"type":"file","path":"/tmp/a\"b>c"})", "<file path=\"/tmp/a\\\"b>c\" />"},
+      {EntryKind::User, R"({"type":"file"})", "input entry e1 has unreadable file data: missing field `path`", false},
+      {EntryKind::User, R"({"type":"text","text":"hello"})", "hello"},
+      {EntryKind::User, R"("hello")",
+       "entry e1 has unreadable data: invalid type: string \"hello\", expected internally tagged enum ContentPart",
+       false},
+      {EntryKind::SkillLoad, R"({})", "skill loads require their referenced body object during context projection",
+       false},
+      {EntryKind::SkillUnload, R"({"type":"skill_unload","name":"a\nb"})",
+       "<skill_unload name=\"a\\nb\">Stop applying this skill in subsequent work.</skill_unload>"},
+      {EntryKind::SkillUnload, R"({"type":"file","path":"x"})",
+       "skill unload entry e1 does not contain skill_unload data", false},
+      {EntryKind::SkillUnload, R"({"type":"skill_unload"})",
+       "skill unload entry e1 has unreadable data: missing field `name`", false},
+      {EntryKind::TaskUpdate,
+       R"({"task_id":"t1","state":"running","summary":"","command":"","cwd":"/w","agent":"a","preview":"",)"
+       R"("source":"s","job_title":"j","child_session_id":"0190a5b2-c3d4-7e5f-8a9b-0c1d2e3f4a5b"})",
+       "[background task update] task t1: running\ncommand: \ncwd: /w\nagent: a"},
+      {EntryKind::TaskUpdate, R"({"task_id":"t1","state":"done","summary":"ok","preview":"out\nmore"})",
+       "[background task update] task t1: done\nok\n--- output preview ---\nout\nmore"},
+      {EntryKind::TaskUpdate, R"({"task_id":"t1"})", "task update entry e1 has unreadable data: missing field `state`",
+       false},
+      {EntryKind::AssistantText, R"({"type":"text"})", "entry e1 has unreadable data: missing field `text`", false},
+  };
+  for (const Row& row : rows) {
+    auto got = decode_entry(StoredEntryView{"e1", row.kind}, doc(row.data));
+    if (row.ok) {
+      ASSERT_TRUE(got.has_value()) << row.data << ": " << got.error().message();
+      EXPECT_EQ(*got, ContentPart(TextPart{row.result})) << row.data;
+    } else {
+      ASSERT_FALSE(got.has_value()) << row.data;
+      EXPECT_EQ(got.error().message(), row.result) << row.data;
+      EXPECT_EQ(got.error().kind, row.kind == EntryKind::SkillLoad ? CoreError::Kind::InvalidState
+                                                                   : CoreError::Kind::ContextCorrupt);
+    }
+  }
+}
+
+TEST(DecodeEntry, NativeValueReplacesRawOnTextOnly) {
+  codec::JsonDocument native = doc(R"({"provider":"form"})");
+  auto text = decode_entry(StoredEntryView{"e1", EntryKind::AssistantText, &native},
+                           doc(R"({"type":"text","text":"a","raw":{"old":1}})"));
+  ASSERT_TRUE(text.has_value());
+  EXPECT_EQ(std::get<TextPart>(*text).raw, native);
+
+  auto reasoning = decode_entry(StoredEntryView{"e1", EntryKind::Thinking, &native},
+                                doc(R"({"type":"reasoning","text":"a"})"));
+  ASSERT_TRUE(reasoning.has_value());
+  EXPECT_EQ(std::get<ReasoningPart>(*reasoning).raw, native);
+
+  auto call = decode_entry(StoredEntryView{"e1", EntryKind::ToolCall, &native},
+                           doc(R"({"type":"tool_call","calls":[{"id":"c","name":"n","args":"{}"}]})"));
+  ASSERT_TRUE(call.has_value());
+  EXPECT_EQ(*call, ContentPart(ToolCallPart{{ToolCall{"c", "n", "{}"}}}));
+}
+
+TEST(SkillLoadText, QuotesAttributesAndAddsUnsupportedNote) {
+  const std::string head =
+      "<skill_load name=\"a\\\"b\" revision=\"r1\" path=\"/s/x.md\" loaded_by=\"model\">\nLoaded procedure for the "
+      "skill \"a\\\"b\". It is more specific than general guidance. Apply it whenever a subsequent invocation names "
+      "this skill; stop and say so if it asks for something you cannot do.\n\nBODY";
+  EXPECT_EQ(skill_load_text("a\"b", "r1", "BODY", "/s/x.md", SkillLoadedBy::Model, std::nullopt),
+            ContentPart(TextPart{head + "\n</skill_load>"}));
+  EXPECT_EQ(skill_load_text("a\"b", "r1", "BODY", "/s/x.md", SkillLoadedBy::Model,
+                            std::vector<std::string>{"hooks", "tools"}),
+            ContentPart(TextPart{head +
+                                 "\n\n[This skill declares hooks, tools, which this build does not apply. Its steps "
+                                 "still hold, but nothing was pre-authorised \u2014 expect the usual approvals.]"
+                                 "\n</skill_load>"}));
+}
+
+TEST(ToolLoadNames, CollectsNamesOrRefuses) {
+  std::vector<std::string> names;
+  ASSERT_TRUE(read_tool_load_names("e1", doc(R"({"names":["a","b"]})"), names).has_value());
+  ASSERT_TRUE(read_tool_load_names("e2", doc(R"({"names":["a"]})"), names).has_value());
+  EXPECT_EQ(names, (std::vector<std::string>{"a", "b", "a"}));
+
+  EXPECT_EQ(read_tool_load_names("e3", doc(R"({"names":["a",1]})"), names).error().message(),
+            "tool-load entry e3 has a non-string name");
+  EXPECT_EQ(read_tool_load_names("e4", doc(R"({"names":"a"})"), names).error().message(),
+            "tool-load entry e4 has no `names` array");
+  EXPECT_EQ(names.size(), 3u);
+}
+
+}  // namespace
+}  // namespace vantro::core
