@@ -286,10 +286,93 @@ void PosixAnalyzer::analyze_find(std::span<const Word> args, AnalysisState& stat
   }
 }
 
+namespace {
+
+bool safe_git_setting(std::string_view key) {
+  return in(kSafeGitSettings, key) || key.starts_with("color.") || key.starts_with("advice.");
+}
+
+// Bare, mirrored and separated repositories keep their settings and hooks in a folder not named .git.
+bool makes_other_git_folder(std::span<const Word> rest) {
+  for (const auto& w : rest) {
+    auto l = literal(w);
+    if (!l || *l == "--bare" || *l == "--mirror" || l->starts_with("--separate-git-dir")) return true;
+  }
+  return false;
+}
+
+// filter-branch with any argument, or a difftool or mergetool given its command or tool.
+bool runs_given_tool(std::string_view sub, std::span<const Word> rest) {
+  for (const auto& w : rest) {
+    auto l = literal(w);
+    if (sub == "filter-branch" ||
+        (l && (*l == "-x" || l->starts_with("--extcmd") || *l == "-t" || l->starts_with("--tool"))))
+      return true;
+  }
+  return false;
+}
+
+// What a git config line does; `rewrites`: an editor, or a section renamed into one whose settings run programs.
+struct GitConfigForm {
+  bool reading = false;
+  bool unsetting = false;
+  bool rewrites = false;
+  std::optional<std::string> key;
+};
+
+GitConfigForm git_config_form(std::span<const Word> rest) {
+  GitConfigForm form;
+  bool set_form = false;
+  std::size_t positionals = 0;
+  for (std::size_t j = 0; j < rest.size(); ++j) {
+    auto l = literal(rest[j]);
+    if (!l) {
+      form.rewrites = true;
+      continue;
+    }
+    if (l->starts_with("--get") || *l == "-l" || *l == "--list" || (j == 0 && (*l == "get" || *l == "list")))
+      form.reading = true;
+    else if (l->starts_with("--unset") || *l == "--remove-section" ||
+             (j == 0 && (*l == "unset" || *l == "remove-section")))
+      form.unsetting = true;
+    else if (*l == "-e" || *l == "--edit" || *l == "--rename-section" ||
+             (j == 0 && (*l == "edit" || *l == "rename-section")))
+      form.rewrites = true;
+    else if ((*l == "-f" || *l == "--file" || *l == "--blob" || *l == "--type" || *l == "--default" ||
+              *l == "--comment") && j + 1 < rest.size())
+      ++j;
+    else if (j == 0 && *l == "set")
+      set_form = true;
+    else if (!l->starts_with("-") && positionals++ == 0)
+      form.key = ascii_lower(*l);
+  }
+  if (positionals == 1 && !set_form) form.reading = true;  // "git config core.pager" shows the value
+  return form;
+}
+
+}  // namespace
+
 void PosixAnalyzer::analyze_git(std::span<const Word> args, AnalysisState& state, unsigned depth) {
-  auto safe_setting = [](std::string_view key) {
-    return in(kSafeGitSettings, key) || key.starts_with("color.") || key.starts_with("advice.");
-  };
+  auto k = skip_git_options(args);
+  if (!k || *k >= args.size()) return;
+  auto sub = literal(args[*k]);
+  if (!sub) return;
+  auto rest = args.subspan(*k + 1);
+  if ((*sub == "init" || *sub == "clone") && makes_other_git_folder(rest)) {
+    opaque("git " + *sub + " makes a repository folder not named .git (not analyzed)", join_words(rest));
+  } else if (*sub == "config") {
+    analyze_git_config(rest, state.cwd);
+  } else if (*sub == "rebase") {
+    analyze_git_rebase(rest, state, depth);
+  } else if ((*sub == "submodule" || *sub == "bisect") && !rest.empty()) {
+    analyze_git_runner(rest, state, depth);
+  } else if ((*sub == "difftool" || *sub == "mergetool" || *sub == "filter-branch") && runs_given_tool(*sub, rest)) {
+    opaque("git " + *sub + " runs a command given in its arguments (not analyzed)", join_words(rest));
+  }
+}
+
+// The index of git's subcommand word; nothing once an option that may run programs was reported.
+std::optional<std::size_t> PosixAnalyzer::skip_git_options(std::span<const Word> args) {
   std::size_t k = 0;
   for (; k < args.size(); ++k) {
     auto lit = literal(args[k]);
@@ -299,116 +382,77 @@ void PosixAnalyzer::analyze_git(std::span<const Word> args, AnalysisState& state
       if (t == "-c" && k + 1 >= args.size()) break;
       auto setting = t == "-c" ? literal(args[++k]) : std::optional<std::string>(t.substr(2));
       std::string key = setting ? ascii_lower(split_long(*setting).first) : std::string();
-      if (!setting || !safe_setting(key)) {
+      if (!setting || !safe_git_setting(key)) {
         opaque("git setting " + (setting ? key : args[k].render()) + " may run programs (not analyzed)",
                args[k].render());
-        return;
+        return std::nullopt;
       }
     } else if (t.starts_with("--config-env") || t.starts_with("--exec-path=") || t.starts_with("--git-dir")) {
       // A repository named by --git-dir need not be called .git, so its settings are not guarded.
       opaque("git " + std::string(split_long(t).first) + " may run programs (not analyzed)", t);
-      return;
+      return std::nullopt;
     } else if (t == "-C" || t == "--work-tree" || t == "--namespace") {
       ++k;  // the value is an operand: outside the workspace it is judged like one
     }
   }
-  if (k >= args.size()) return;
-  auto sub = literal(args[k]);
-  if (!sub) return;
-  auto rest = args.subspan(k + 1);
-  if (*sub == "init" || *sub == "clone") {
-    for (const auto& w : rest) {
-      auto l = literal(w);
-      if (!l || *l == "--bare" || *l == "--mirror" || l->starts_with("--separate-git-dir")) {
-        opaque("git " + *sub + " makes a repository folder not named .git (not analyzed)", join_words(rest));
-        return;
-      }
-    }
-  } else if (*sub == "config") {
-    bool reading = false, unsetting = false, rewrites = false, set_form = false;
-    std::optional<std::string> key;
-    std::size_t positionals = 0;
-    for (std::size_t j = 0; j < rest.size(); ++j) {
-      auto l = literal(rest[j]);
-      if (!l) {
-        rewrites = true;
-        continue;
-      }
-      if (l->starts_with("--get") || *l == "-l" || *l == "--list" || (j == 0 && (*l == "get" || *l == "list")))
-        reading = true;
-      else if (l->starts_with("--unset") || *l == "--remove-section" || (j == 0 && (*l == "unset" ||
-                                                                                     *l == "remove-section")))
-        unsetting = true;
-      else if (*l == "-e" || *l == "--edit" || *l == "--rename-section" ||
-               (j == 0 && (*l == "edit" || *l == "rename-section")))
-        rewrites = true;  // an editor, or a section renamed into one whose settings run programs
-      else if ((*l == "-f" || *l == "--file" || *l == "--blob" || *l == "--type" || *l == "--default" ||
-                *l == "--comment") && j + 1 < rest.size())
-        ++j;
-      else if (j == 0 && *l == "set")
-        set_form = true;
-      else if (!l->starts_with("-") && positionals++ == 0)
-        key = ascii_lower(*l);
-    }
-    if (positionals == 1 && !set_form) reading = true;  // "git config core.pager" shows the value
-    if (!reading && !unsetting && (rewrites || !key || !safe_setting(*key))) {
-      opaque("git config sets " + key.value_or("a setting") + ", which may run programs (not analyzed)",
-             join_words(rest));
-      return;
-    }
-    for (std::size_t j = 0; j < rest.size(); ++j) {
-      auto l = literal(rest[j]);
-      if (!l) continue;
-      std::optional<ResolvedPath> file;
-      if (*l == "--global") file = classify_posix_path(roots_, "~/.gitconfig", state.cwd, false);
-      else if (*l == "--system") file = classify_posix_path(roots_, "/etc/gitconfig", state.cwd, false);
-      else if ((*l == "-f" || *l == "--file") && j + 1 < rest.size()) file = resolve_word_path(rest[++j], state.cwd);
-      else if (l->starts_with("--file=")) file = resolve_value(l->substr(7), state.cwd);
-      if (file) out_.emplace_back(PathAccess{std::move(*file), reading ? Access::read : Access::write});
-    }
-  } else if (*sub == "rebase") {
-    for (std::size_t j = 0; j < rest.size(); ++j) {
-      auto l = literal(rest[j]);
-      if (!l) continue;
-      if ((*l == "-x" || *l == "--exec") && j + 1 < rest.size()) {
-        auto text = literal(rest[++j]);
-        if (text) analyze_nested_text(*text, state, depth);
-        else opaque("git rebase --exec with a dynamic command", rest[j].render());
-      } else if (l->starts_with("--exec=")) {
-        analyze_nested_text(l->substr(7), state, depth);
-      }
-    }
-  } else if ((*sub == "submodule" || *sub == "bisect") && !rest.empty()) {
-    auto action = literal(rest[0]);
-    if (action == "foreach" || action == "run") {
-      std::size_t j = 1;
-      while (j < rest.size() && literal(rest[j]).value_or("").starts_with("-")) ++j;
-      std::vector<Word> words(rest.begin() + static_cast<std::ptrdiff_t>(j), rest.end());
-      if (action == "run") {
-        analyze_nested_words(std::move(words), state, depth);
-      } else {
-        // foreach hands its arguments to the shell as one text.
-        std::string text;
-        bool dynamic = false;
-        for (const auto& w : words) {
-          auto l = literal(w);
-          dynamic = dynamic || !l;
-          text += (text.empty() ? "" : " ") + l.value_or("");
-        }
-        if (dynamic) opaque("git submodule foreach with a dynamic command", join_words(words));
-        else analyze_nested_text(text, state, depth);
-      }
-    }
-  } else if (*sub == "difftool" || *sub == "mergetool" || *sub == "filter-branch") {
-    for (const auto& w : rest) {
-      auto l = literal(w);
-      if (*sub == "filter-branch" || (l && (*l == "-x" || l->starts_with("--extcmd") || *l == "-t" ||
-                                           l->starts_with("--tool")))) {
-        opaque("git " + *sub + " runs a command given in its arguments (not analyzed)", join_words(rest));
-        return;
-      }
+  return k;
+}
+
+// Setting a key that may name a program asks; the file a config line reads or writes is recorded.
+void PosixAnalyzer::analyze_git_config(std::span<const Word> rest, const std::optional<std::string>& cwd) {
+  const GitConfigForm form = git_config_form(rest);
+  if (!form.reading && !form.unsetting && (form.rewrites || !form.key || !safe_git_setting(*form.key))) {
+    opaque("git config sets " + form.key.value_or("a setting") + ", which may run programs (not analyzed)",
+           join_words(rest));
+    return;
+  }
+  for (std::size_t j = 0; j < rest.size(); ++j) {
+    auto l = literal(rest[j]);
+    if (!l) continue;
+    std::optional<ResolvedPath> file;
+    if (*l == "--global") file = classify_posix_path(roots_, "~/.gitconfig", cwd, false);
+    else if (*l == "--system") file = classify_posix_path(roots_, "/etc/gitconfig", cwd, false);
+    else if ((*l == "-f" || *l == "--file") && j + 1 < rest.size()) file = resolve_word_path(rest[++j], cwd);
+    else if (l->starts_with("--file=")) file = resolve_value(l->substr(7), cwd);
+    if (file) out_.emplace_back(PathAccess{std::move(*file), form.reading ? Access::read : Access::write});
+  }
+}
+
+void PosixAnalyzer::analyze_git_rebase(std::span<const Word> rest, AnalysisState& state, unsigned depth) {
+  for (std::size_t j = 0; j < rest.size(); ++j) {
+    auto l = literal(rest[j]);
+    if (!l) continue;
+    if ((*l == "-x" || *l == "--exec") && j + 1 < rest.size()) {
+      auto text = literal(rest[++j]);
+      if (text) analyze_nested_text(*text, state, depth);
+      else opaque("git rebase --exec with a dynamic command", rest[j].render());
+    } else if (l->starts_with("--exec=")) {
+      analyze_nested_text(l->substr(7), state, depth);
     }
   }
+}
+
+// submodule foreach and bisect run: the words after their options are a command to run.
+void PosixAnalyzer::analyze_git_runner(std::span<const Word> rest, AnalysisState& state, unsigned depth) {
+  auto action = literal(rest[0]);
+  if (action != "foreach" && action != "run") return;
+  std::size_t j = 1;
+  while (j < rest.size() && literal(rest[j]).value_or("").starts_with("-")) ++j;
+  std::vector<Word> words(rest.begin() + static_cast<std::ptrdiff_t>(j), rest.end());
+  if (action == "run") {
+    analyze_nested_words(std::move(words), state, depth);
+    return;
+  }
+  // foreach hands its arguments to the shell as one text.
+  std::string text;
+  bool dynamic = false;
+  for (const auto& w : words) {
+    auto l = literal(w);
+    dynamic = dynamic || !l;
+    text += (text.empty() ? "" : " ") + l.value_or("");
+  }
+  if (dynamic) opaque("git submodule foreach with a dynamic command", join_words(words));
+  else analyze_nested_text(text, state, depth);
 }
 
 // tar: the archive (-f) is read, or written when creating or changing it; extraction writes the

@@ -81,6 +81,10 @@ class PosixAnalyzer final : public ShellAnalyzer {
   void analyze_runner(std::string_view name, std::span<const Word> args, AnalysisState& state, unsigned depth);
   void analyze_find(std::span<const Word> args, AnalysisState& state, unsigned depth);
   void analyze_git(std::span<const Word> args, AnalysisState& state, unsigned depth);
+  std::optional<std::size_t> skip_git_options(std::span<const Word> args);
+  void analyze_git_config(std::span<const Word> rest, const std::optional<std::string>& cwd);
+  void analyze_git_rebase(std::span<const Word> rest, AnalysisState& state, unsigned depth);
+  void analyze_git_runner(std::span<const Word> rest, AnalysisState& state, unsigned depth);
   void analyze_tar(std::span<const Word> args, const std::optional<std::string>& cwd);
   void analyze_downloader(std::string_view name, std::span<const Word> args, const std::optional<std::string>& cwd);
   void analyze_unzip(std::span<const Word> args, const std::optional<std::string>& cwd);
