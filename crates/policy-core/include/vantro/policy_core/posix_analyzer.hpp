@@ -86,6 +86,10 @@ class PosixAnalyzer final : public ShellAnalyzer {
   void analyze_git_rebase(std::span<const Word> rest, AnalysisState& state, unsigned depth);
   void analyze_git_runner(std::span<const Word> rest, AnalysisState& state, unsigned depth);
   void analyze_tar(std::span<const Word> args, const std::optional<std::string>& cwd);
+  struct TarLine;  // posix_code_commands.cpp
+  void apply_tar_letter(TarLine& line, char letter, std::optional<std::string_view> value, const Word* word) const;
+  void read_tar_options(std::span<const Word> args, std::size_t k, TarLine& line) const;
+  void record_tar(TarLine& line, std::span<const Word> args);
   void analyze_downloader(std::string_view name, std::span<const Word> args, const std::optional<std::string>& cwd);
   void analyze_unzip(std::span<const Word> args, const std::optional<std::string>& cwd);
   bool check_editor(std::string_view name, std::span<const Word> args);
