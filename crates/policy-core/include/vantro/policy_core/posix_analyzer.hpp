@@ -13,6 +13,7 @@
 
 namespace vantro::policy_core {
 
+struct CommandSpec;
 struct WrapperSpec;
 struct FlagMatch;
 
@@ -70,6 +71,12 @@ class PosixAnalyzer final : public ShellAnalyzer {
   void analyze_code_argument(std::string_view name, std::span<const Word> args, AnalysisState& state,
                              unsigned depth);
   bool analyze_path_command(std::string_view name, std::span<const Word> args,
+                            const std::optional<std::string>& cwd);
+  void analyze_dd(std::span<const Word> args, const std::optional<std::string>& cwd);
+  struct SpecOperands;  // posix_file_commands.cpp
+  SpecOperands read_spec_words(const CommandSpec& spec, std::span<const Word> args,
+                               const std::optional<std::string>& cwd);
+  void record_spec_operands(const CommandSpec& spec, const SpecOperands& found, std::span<const Word> args,
                             const std::optional<std::string>& cwd);
   void analyze_sed(std::span<const Word> args, const std::optional<std::string>& cwd);
   static bool is_awk(std::string_view name);
