@@ -158,6 +158,11 @@ TEST(CalculatorSeries, EdgeCases) {
       {R"j({"operation":"expression_product","expression":"n","lower":1,"upper":5})j",
        "120.0 | 5 | \"1 × 2 × 3 × 4 × 5 = 120\""},
       {R"j({"operation":"summation","expression":"n","lower":3,"upper":1})j", "0.0 | 0 | null"},
+      // The sum is compensated: ten tenths make 1, and a 1 beside 1e16 survives its cancellation.
+      {R"j({"operation":"summation","expression":"0.1","lower":1,"upper":10})j",
+       "1.0 | 10 | \"0.1 + 0.1 + 0.1 + 0.1 + 0.1 + 0.1 + 0.1 + 0.1 + 0.1 + 0.1 = 1\""},
+      {R"j({"operation":"summation","expression":"1e16*(1-n^2) - 1e16*n*(n+1)/2 + n*(n-1)/2","lower":-1,"upper":1})j",
+       "1.0 | 3 | \"1 + 1e16 + (-1e16) = 1\""},
       {R"j({"operation":"expression_product","expression":"n","lower":3,"upper":1})j", "1.0 | 0 | null"},
       {R"j({"operation":"summation","expression":"2","lower":4,"upper":4})j", "2.0 | 1 | \"2 = 2\""},
       {R"j({"operation":"summation","expression":"1","lower":1,"upper":1000000})j", "1000000.0 | 1000000 | null"},

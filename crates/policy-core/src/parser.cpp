@@ -65,6 +65,131 @@ struct Level {
   bool in_pipe = false;
 };
 
+// One subshell's parse: the command being built, a redirect waiting for its word, and the compound
+// commands open around them.
+struct Frame {
+  explicit Frame(std::vector<ShellNode>& nodes) : out(nodes), levels{fresh_level()} {}
+
+  std::vector<ShellNode>& out;
+  SimpleCommand cur;
+  std::optional<PendingRedirect> pending;
+  KwState st = KwState::Normal;
+  std::vector<Level> levels;
+  std::size_t piped_levels = 0;  // levels with in_pipe set
+  std::vector<Word> for_list;
+
+  Level fresh_level() const { return Level{out.size(), out.size(), false}; }
+  void finish();
+  void flush();
+  void end_for_list();
+  void end_command() {
+    flush();
+    finish();
+    end_for_list();
+  }
+  void reset_level();
+  void mark_level();
+  void pipe();
+  void open_level() { levels.push_back(fresh_level()); }
+  void close_level();
+  void opaque(std::string reason);
+  bool take_header_word(const Word& w);
+};
+
+void Frame::finish() {
+  if (!cur.assignments.empty() || !cur.words.empty() || !cur.redirects.empty()) {
+    cur.pipeline_stage = piped_levels > 0;
+    ShellNode node;
+    node.kind = ShellNode::Kind::Command;
+    node.command = std::move(cur);
+    out.push_back(std::move(node));
+  }
+  cur = SimpleCommand{};
+}
+
+// A redirect still waiting for its word at the end of a command has none.
+void Frame::flush() {
+  if (pending) {
+    cur.redirects.push_back(Redirect{std::nullopt, pending->fd, pending->op, std::move(pending->body)});
+    pending.reset();
+  }
+}
+
+// The words of a for list are expanded by the shell, so they go out as one Expansion node.
+void Frame::end_for_list() {
+  if (st == KwState::AfterFor || st == KwState::AfterForName || st == KwState::ForList) st = KwState::Normal;
+  if (!for_list.empty()) {
+    ShellNode node;
+    node.kind = ShellNode::Kind::Expansion;
+    node.words = std::move(for_list);
+    out.push_back(std::move(node));
+    for_list.clear();
+  }
+}
+
+void Frame::reset_level() {
+  if (levels.back().in_pipe) --piped_levels;
+  levels.back() = fresh_level();
+}
+
+// Marks the commands of the current pipeline that a pipe or & has not marked yet.
+void Frame::mark_level() {
+  Level& level = levels.back();
+  for (std::size_t k = std::max(level.start, level.marked); k < out.size(); ++k)
+    if (out[k].kind == ShellNode::Kind::Command) out[k].command.pipeline_stage = true;
+  level.marked = out.size();
+}
+
+void Frame::pipe() {
+  mark_level();
+  if (!levels.back().in_pipe) ++piped_levels;
+  levels.back().in_pipe = true;
+}
+
+void Frame::close_level() {
+  if (levels.back().in_pipe) --piped_levels;
+  levels.pop_back();
+}
+
+void Frame::opaque(std::string reason) {
+  ShellNode node;
+  node.kind = ShellNode::Kind::Opaque;
+  node.reason = std::move(reason);
+  out.push_back(std::move(node));
+}
+
+// Words after `for` and `function` name a variable, a list or a function; true when w was one of them.
+bool Frame::take_header_word(const Word& w) {
+  switch (st) {
+    case KwState::AfterFor: {
+      // The loop assigns its variable like NAME=value would.
+      ShellNode node;
+      node.kind = ShellNode::Kind::Command;
+      node.command.assignments.push_back(Assignment{w.literal_text().value_or(w.render()), Word{}});
+      out.push_back(std::move(node));
+      st = KwState::AfterForName;
+      return true;
+    }
+    case KwState::AfterForName:
+      if (w.literal_text() == "in") {
+        st = KwState::ForList;
+        return true;
+      }
+      st = KwState::Normal;
+      return false;
+    case KwState::ForList:
+      for_list.push_back(w);
+      return true;
+    case KwState::AfterFunction:
+      st = KwState::Normal;
+      return true;
+    case KwState::Normal:
+    case KwState::SkipCase:
+      return false;
+  }
+  return false;
+}
+
 class Parser {
  public:
   explicit Parser(const std::vector<Token>& t) : t_(t) {}
@@ -72,6 +197,11 @@ class Parser {
   std::string error;
 
  private:
+  void word(Frame& f, const Word& w);
+  bool command_start(Frame& f, const Word& w);
+  void keyword(Frame& f, std::string_view kw);
+  bool left_paren(Frame& f, int depth);
+
   const std::vector<Token>& t_;
   std::size_t pos_ = 0;
 };
@@ -81,184 +211,118 @@ bool Parser::parse(bool nested, int depth, std::vector<ShellNode>& out) {
     error = "subshell nesting too deep";
     return false;
   }
-  SimpleCommand cur;
-  std::optional<PendingRedirect> pending;
-  KwState st = KwState::Normal;
-  std::vector<Level> levels{Level{out.size(), out.size(), false}};
-  std::size_t piped_levels = 0;  // levels with in_pipe set
-  std::vector<Word> for_list;
-
-  auto in_pipe = [&] { return piped_levels > 0; };
-  auto reset_level = [&](Level fresh) {
-    if (levels.back().in_pipe) --piped_levels;
-    levels.back() = fresh;
-  };
-  auto finish = [&] {
-    if (!cur.assignments.empty() || !cur.words.empty() || !cur.redirects.empty()) {
-      cur.pipeline_stage = in_pipe();
-      ShellNode node;
-      node.kind = ShellNode::Kind::Command;
-      node.command = std::move(cur);
-      out.push_back(std::move(node));
-    }
-    cur = SimpleCommand{};
-  };
-  auto flush = [&] {
-    if (pending) {
-      cur.redirects.push_back(Redirect{std::nullopt, pending->fd, pending->op, std::move(pending->body)});
-      pending.reset();
-    }
-  };
-  auto end_for_list = [&] {
-    if (st == KwState::AfterFor || st == KwState::AfterForName || st == KwState::ForList) st = KwState::Normal;
-    if (!for_list.empty()) {
-      ShellNode node;
-      node.kind = ShellNode::Kind::Expansion;
-      node.words = std::move(for_list);
-      out.push_back(std::move(node));
-      for_list.clear();
-    }
-  };
-  auto mark_level = [&](Level& level) {
-    for (std::size_t k = std::max(level.start, level.marked); k < out.size(); ++k)
-      if (out[k].kind == ShellNode::Kind::Command) out[k].command.pipeline_stage = true;
-    level.marked = out.size();
-  };
-  auto opaque = [&](std::string reason) {
-    ShellNode node;
-    node.kind = ShellNode::Kind::Opaque;
-    node.reason = std::move(reason);
-    out.push_back(std::move(node));
-  };
-
+  Frame f(out);
   while (pos_ < t_.size()) {
     const Token& tk = t_[pos_++];
     switch (tk.kind) {
-      case Token::Kind::Word: {
-        const Word& w = tk.word;
-        if (st == KwState::SkipCase) {
-          if (w.literal_text() == "esac") st = KwState::Normal;
-          break;
-        }
-        if (pending) {
-          cur.redirects.push_back(Redirect{w, pending->fd, pending->op, std::move(pending->body)});
-          pending.reset();
-          break;
-        }
-        if (st == KwState::AfterFor) {
-          // The loop assigns its variable like NAME=value would.
-          ShellNode node;
-          node.kind = ShellNode::Kind::Command;
-          node.command.assignments.push_back(Assignment{w.literal_text().value_or(w.render()), Word{}});
-          out.push_back(std::move(node));
-          st = KwState::AfterForName;
-          break;
-        }
-        if (st == KwState::AfterForName) {
-          if (w.literal_text() == "in") { st = KwState::ForList; break; }
-          st = KwState::Normal;
-        }
-        if (st == KwState::ForList) { for_list.push_back(w); break; }
-        if (st == KwState::AfterFunction) { st = KwState::Normal; break; }
-        if (cur.words.empty()) {
-          auto lit = w.literal_text();
-          if (lit && is_keyword(*lit)) {
-            // `time -p cmd`: the keyword's option is not the command.
-            if (*lit == "time" && pos_ < t_.size() && t_[pos_].kind == Token::Kind::Word &&
-                t_[pos_].word.literal_text() == "-p")
-              ++pos_;
-            if (opens_compound(*lit)) {
-              levels.push_back(Level{out.size(), out.size(), false});
-            } else if (closes_compound(*lit) && levels.size() > 1) {
-              if (levels.back().in_pipe) --piped_levels;
-              levels.pop_back();
-            }
-            break;
-          }
-          if (lit && *lit == "for") {
-            st = KwState::AfterFor;
-            levels.push_back(Level{out.size(), out.size(), false});
-            break;
-          }
-          if (lit && *lit == "case") {
-            opaque("case statement (not modeled)");
-            st = KwState::SkipCase;
-            break;
-          }
-          if (lit && *lit == "function") {
-            opaque("function definition");
-            st = KwState::AfterFunction;
-            break;
-          }
-          if (auto a = as_assignment(w)) {
-            cur.assignments.push_back(std::move(*a));
-            break;
-          }
-        }
-        cur.words.push_back(w);
+      case Token::Kind::Word:
+        word(f, tk.word);
         break;
-      }
       case Token::Kind::Redirect:
-        if (st == KwState::SkipCase) break;
-        pending = PendingRedirect{tk.fd, tk.op,
-                                  tk.heredoc_body ? std::optional<Word>(*tk.heredoc_body) : std::nullopt};
+        if (f.st == KwState::SkipCase) break;
+        f.pending = PendingRedirect{tk.fd, tk.op,
+                                    tk.heredoc_body ? std::optional<Word>(*tk.heredoc_body) : std::nullopt};
         break;
       case Token::Kind::AndIf:
       case Token::Kind::OrIf:
       case Token::Kind::Separator:
-        flush();
-        finish();
-        end_for_list();
-        reset_level(Level{out.size(), out.size(), false});
+        f.end_command();
+        f.reset_level();
         break;
       case Token::Kind::Pipe:
-        flush();
-        finish();
-        end_for_list();
-        mark_level(levels.back());
-        if (!levels.back().in_pipe) ++piped_levels;
-        levels.back().in_pipe = true;
+        f.end_command();
+        f.pipe();
         break;
       case Token::Kind::Background:
-        flush();
-        finish();
-        end_for_list();
-        mark_level(levels.back());
-        reset_level(Level{out.size(), out.size(), false});
+        f.end_command();
+        f.mark_level();
+        f.reset_level();
         break;
-      case Token::Kind::LeftParen: {
-        if (st == KwState::SkipCase) break;
-        if (cur.words.size() == 1 && cur.assignments.empty() && pos_ < t_.size() &&
-            t_[pos_].kind == Token::Kind::RightParen) {
-          opaque("function definition '" + cur.words[0].render() + "'");
-          cur = SimpleCommand{};
-          ++pos_;
-          break;
-        }
-        finish();
-        std::vector<ShellNode> inner;
-        if (!parse(true, depth + 1, inner)) return false;
-        ShellNode node;
-        node.kind = ShellNode::Kind::Subshell;
-        node.children = std::move(inner);
-        out.push_back(std::move(node));
+      case Token::Kind::LeftParen:
+        if (!left_paren(f, depth)) return false;
         break;
-      }
       case Token::Kind::RightParen:
-        if (st == KwState::SkipCase || !nested) break;
-        flush();
-        finish();
-        end_for_list();
+        if (f.st == KwState::SkipCase || !nested) break;
+        f.end_command();
         return true;
     }
   }
-  flush();
-  finish();
-  end_for_list();
+  f.end_command();
   if (nested) {
     error = "unterminated subshell";
     return false;
   }
+  return true;
+}
+
+void Parser::word(Frame& f, const Word& w) {
+  if (f.st == KwState::SkipCase) {
+    if (w.literal_text() == "esac") f.st = KwState::Normal;
+    return;
+  }
+  if (f.pending) {
+    f.cur.redirects.push_back(Redirect{w, f.pending->fd, f.pending->op, std::move(f.pending->body)});
+    f.pending.reset();
+    return;
+  }
+  if (f.take_header_word(w)) return;
+  if (f.cur.words.empty() && command_start(f, w)) return;
+  f.cur.words.push_back(w);
+}
+
+// A command's first word may be a keyword or an assignment instead of its name; true when it was.
+bool Parser::command_start(Frame& f, const Word& w) {
+  auto lit = w.literal_text();
+  if (lit && is_keyword(*lit)) {
+    keyword(f, *lit);
+    return true;
+  }
+  if (lit && *lit == "for") {
+    f.st = KwState::AfterFor;
+    f.open_level();
+    return true;
+  }
+  if (lit && *lit == "case") {
+    f.opaque("case statement (not modeled)");
+    f.st = KwState::SkipCase;
+    return true;
+  }
+  if (lit && *lit == "function") {
+    f.opaque("function definition");
+    f.st = KwState::AfterFunction;
+    return true;
+  }
+  auto a = as_assignment(w);
+  if (!a) return false;
+  f.cur.assignments.push_back(std::move(*a));
+  return true;
+}
+
+void Parser::keyword(Frame& f, std::string_view kw) {
+  // `time -p cmd`: the keyword's option is not the command.
+  if (kw == "time" && pos_ < t_.size() && t_[pos_].kind == Token::Kind::Word && t_[pos_].word.literal_text() == "-p")
+    ++pos_;
+  if (opens_compound(kw)) f.open_level();
+  else if (closes_compound(kw) && f.levels.size() > 1) f.close_level();
+}
+
+// `name ()` defines a function; any other ( opens a subshell. False when the subshell fails to parse.
+bool Parser::left_paren(Frame& f, int depth) {
+  if (f.st == KwState::SkipCase) return true;
+  if (f.cur.words.size() == 1 && f.cur.assignments.empty() && pos_ < t_.size() &&
+      t_[pos_].kind == Token::Kind::RightParen) {
+    f.opaque("function definition '" + f.cur.words[0].render() + "'");
+    f.cur = SimpleCommand{};
+    ++pos_;
+    return true;
+  }
+  f.finish();
+  std::vector<ShellNode> inner;
+  if (!parse(true, depth + 1, inner)) return false;
+  ShellNode node;
+  node.kind = ShellNode::Kind::Subshell;
+  node.children = std::move(inner);
+  f.out.push_back(std::move(node));
   return true;
 }
 

@@ -145,6 +145,38 @@ const InterpreterOptions* interpreter_options(std::string_view family) {
   return nullptr;
 }
 
+// The NAME of a word that starts NAME=value, as env and its kind take it before the command.
+std::optional<std::string_view> leading_assignment_name(const Word& w) {
+  if (w.parts.empty() || w.parts[0].kind != WordPart::Kind::Literal) return std::nullopt;
+  const std::string_view text = w.parts[0].text;
+  auto eq = text.find('=');
+  if (eq == std::string_view::npos || eq < 1 || !is_variable_name(text.substr(0, eq))) return std::nullopt;
+  return text.substr(0, eq);
+}
+
+// Pushes past kMaxDirStack are only counted, so a popd of one of them leaves the folder untracked.
+void push_directory(PosixAnalyzer::AnalysisState& state) {
+  if (state.dir_stack && state.dir_stack->depth >= PosixAnalyzer::kMaxDirStack) {
+    ++state.untracked_pushes;
+    return;
+  }
+  const std::size_t depth = state.dir_stack ? state.dir_stack->depth + 1 : 1;
+  state.dir_stack =
+      std::make_shared<const PosixAnalyzer::DirEntry>(PosixAnalyzer::DirEntry{state.cwd, state.dir_stack, depth});
+}
+
+void pop_directory(PosixAnalyzer::AnalysisState& state) {
+  if (state.untracked_pushes > 0) {
+    --state.untracked_pushes;
+    state.cwd.reset();
+  } else if (!state.dir_stack) {
+    state.cwd.reset();
+  } else {
+    state.cwd = state.dir_stack->dir;
+    state.dir_stack = state.dir_stack->below;
+  }
+}
+
 }  // namespace
 
 std::string join_words(std::span<const Word> words) {
@@ -283,6 +315,24 @@ void PosixAnalyzer::push_path_operations(std::uint8_t access_code, const Resolve
 }
 
 void PosixAnalyzer::analyze_simple_command(const SimpleCommand& command, AnalysisState& state, unsigned depth) {
+  analyze_command_expansions(command, state, depth);
+  record_redirects(command.redirects, state.cwd);
+  if (command.words.empty()) return;
+  auto head = find_command_head(command.words, state);
+  if (!head) return;
+  if (!head->cwd) {
+    analyze_command_head(*head, command.words, state, depth);
+    return;
+  }
+  // A wrapper's folder flag (env -C) moves only the command it runs.
+  AnalysisState moved = state;
+  moved.cwd = *head->cwd;
+  analyze_command_head(*head, command.words, moved, depth);
+}
+
+// Substitutions anywhere in the command run before it does, whatever the command is.
+void PosixAnalyzer::analyze_command_expansions(const SimpleCommand& command, const AnalysisState& state,
+                                               unsigned depth) {
   for (const auto& a : command.assignments) {
     check_env_assignment(a.name);
     analyze_word_expansions(a.value, state, depth);
@@ -297,181 +347,182 @@ void PosixAnalyzer::analyze_simple_command(const SimpleCommand& command, Analysi
     if (r.target) analyze_word_expansions(*r.target, state, depth);
     if (r.heredoc_body) analyze_word_expansions(*r.heredoc_body, state, depth);
   }
-  for (const auto& r : command.redirects) {
+}
+
+void PosixAnalyzer::record_redirects(std::span<const Redirect> redirects, const std::optional<std::string>& cwd) {
+  for (const auto& r : redirects) {
     if (!r.target) continue;
-    if (r.op == RedirectOp::In) out_.emplace_back(PathAccess{resolve_word_path(*r.target, state.cwd), Access::read});
+    if (r.op == RedirectOp::In) out_.emplace_back(PathAccess{resolve_word_path(*r.target, cwd), Access::read});
     else if (r.op == RedirectOp::Out || r.op == RedirectOp::Append || r.op == RedirectOp::ReadWrite ||
              (r.op == RedirectOp::DupOut && !is_descriptor_word(*r.target)))
-      out_.emplace_back(PathAccess{resolve_word_path(*r.target, state.cwd), Access::write});
+      out_.emplace_back(PathAccess{resolve_word_path(*r.target, cwd), Access::write});
   }
-  const auto& words = command.words;
-  if (words.empty()) return;
+}
 
-  std::size_t i = 0;
-  bool stdin_flag = false;
-  std::optional<std::optional<std::string>> pending_cwd;
-  std::string name;
+// Wrappers (env, sudo, xargs, ...) run the command after their own words: step over them to it.
+std::optional<PosixAnalyzer::CommandHead> PosixAnalyzer::find_command_head(std::span<const Word> words,
+                                                                           const AnalysisState& state) {
+  CommandHead head;
   for (;;) {
-    if (i >= words.size()) {
-      if (stdin_flag) opaque("xargs with stdin-supplied command", join_words(words));
-      return;
+    if (head.index >= words.size()) {
+      if (head.stdin_supplied) opaque("xargs with stdin-supplied command", join_words(words));
+      return std::nullopt;
     }
-    if (!is_static(words[i]) || is_pattern_head(words[i])) {
-      opaque("dynamic command head", join_words(std::span(words).subspan(i)));
-      return;
+    const Word& w = words[head.index];
+    if (!is_static(w) || is_pattern_head(w)) {
+      opaque("dynamic command head", join_words(words.subspan(head.index)));
+      return std::nullopt;
     }
-    name = std::string(after_last_slash(*words[i].literal_text()));
-    const WrapperSpec* spec = wrapper_for(name);
-    if (!spec) break;
-    if (spec->escalates) {
-      Exec e{name, {}, false};
-      for (std::size_t k = i; k < words.size(); ++k) {
-        e.args.push_back(words[k].render());
-        if (k > i && is_dynamic_arg(words[k])) e.dynamic_args = true;
-      }
-      out_.emplace_back(std::move(e));
-    }
-    if (spec->dynamic_args) stdin_flag = true;
-    unsigned left = spec->skip_operands;
-    ++i;
-    bool restart = false;
-    while (i < words.size() && !restart) {
-      const Word& w = words[i];
-      if (spec->skips_assignments && !w.parts.empty() && w.parts[0].kind == WordPart::Kind::Literal) {
-        auto eq = w.parts[0].text.find('=');
-        if (eq != std::string::npos && eq >= 1 && is_variable_name(std::string_view(w.parts[0].text).substr(0, eq))) {
-          check_env_assignment(std::string_view(w.parts[0].text).substr(0, eq));
-          ++i;
-          continue;
-        }
-      }
-      if (!is_static(w)) {
-        opaque("dynamic token in " + name + " arguments — refusing to guess the command",
-               join_words(std::span(words).subspan(i)));
-        return;
-      }
-      std::string text = *w.literal_text();
-      if (text == "--") {
-        ++i;
-        restart = true;
-        break;
-      }
-      if (text.size() >= 2 && text[0] == '-') {
-        auto r = match_flag(text, spec->flags);
-        if (!r) {
-          opaque("unknown option " + text + " to " + name + " — refusing to guess the command head",
-                 join_words(std::span(words).subspan(i)));
-          return;
-        }
-        if (contains_name(spec->split_flags, r->name)) {
-          opaque(std::string(r->name) + " changes " + name + " argument parsing (not modeled)",
-                 join_words(std::span(words).subspan(i)));
-          return;
-        }
-        if (r->kind != FlagKind::switch_) {
-          std::optional<ResolvedPath> value;
-          if (r->value) {
-            value = classify_posix_path(roots_, *r->value, state.cwd, false);
-          } else if (i + 1 < words.size()) {
-            ++i;
-            value = resolve_word_path(words[i], state.cwd);
-          }
-          if (contains_name(spec->chdir_flags, r->name))
-            pending_cwd = value ? value->resolved : std::optional<std::string>{};
-          if (r->kind == FlagKind::path && value) out_.emplace_back(PathAccess{*value, Access::read});
-        }
-        ++i;
-        continue;
-      }
-      if (left > 0) {
-        --left;
-        ++i;
-        continue;
-      }
-      restart = true;
-    }
-    (void)restart;  // the words ran out or the wrapped command starts at i
+    head.name = std::string(after_last_slash(*w.literal_text()));
+    const WrapperSpec* spec = wrapper_for(head.name);
+    if (!spec) return head;
+    if (spec->escalates) push_exec(head.name, words.subspan(head.index), false);
+    if (spec->dynamic_args) head.stdin_supplied = true;
+    ++head.index;
+    if (!skip_wrapper_words(*spec, words, head, state)) return std::nullopt;
   }
+}
 
-  AnalysisState copy;
-  AnalysisState* st = &state;
-  if (pending_cwd) {
-    copy = state;
-    copy.cwd = *pending_cwd;
-    st = &copy;
-  }
-  const std::string text = *words[i].literal_text();
-  std::span<const Word> args = std::span(words).subspan(i + 1);
-  if (text.find('/') != std::string::npos)
-    out_.emplace_back(Script{"direct", resolve_word_path(words[i], st->cwd)});
-  if (name == "cd") {
-    track_cd(args, *st);
-    return;
-  }
-  if (name == "pushd") {
-    if (st->dir_stack && st->dir_stack->depth >= kMaxDirStack) {
-      ++st->untracked_pushes;
-    } else {
-      const std::size_t depth = st->dir_stack ? st->dir_stack->depth + 1 : 1;
-      st->dir_stack = std::make_shared<const DirEntry>(DirEntry{st->cwd, st->dir_stack, depth});
+// Leaves head.index on the wrapped command's first word (or past the end); false once a word stops the analysis.
+bool PosixAnalyzer::skip_wrapper_words(const WrapperSpec& spec, std::span<const Word> words, CommandHead& head,
+                                       const AnalysisState& state) {
+  unsigned left = spec.skip_operands;
+  std::size_t& i = head.index;
+  while (i < words.size()) {
+    const Word& w = words[i];
+    if (auto name = leading_assignment_name(w); name && spec.skips_assignments) {
+      check_env_assignment(*name);
+      ++i;
+      continue;
     }
-    track_cd(args, *st);
-    return;
-  }
-  if (name == "popd") {
-    if (st->untracked_pushes > 0) {
-      --st->untracked_pushes;
-      st->cwd.reset();
-    } else if (!st->dir_stack) {
-      st->cwd.reset();
-    } else {
-      st->cwd = st->dir_stack->dir;
-      st->dir_stack = st->dir_stack->below;
+    if (!is_static(w)) {
+      opaque("dynamic token in " + head.name + " arguments — refusing to guess the command",
+             join_words(words.subspan(i)));
+      return false;
     }
-    if (!st->cwd) opaque("popd past the tracked dir stack — cwd untracked from here", "");
-    return;
+    std::string text = *w.literal_text();
+    if (text == "--") {
+      ++i;
+      return true;
+    }
+    if (text.size() >= 2 && text[0] == '-') {
+      auto r = match_flag(text, spec.flags);
+      if (!r) {
+        opaque("unknown option " + text + " to " + head.name + " — refusing to guess the command head",
+               join_words(words.subspan(i)));
+        return false;
+      }
+      if (contains_name(spec.split_flags, r->name)) {
+        opaque(std::string(r->name) + " changes " + head.name + " argument parsing (not modeled)",
+               join_words(words.subspan(i)));
+        return false;
+      }
+      if (r->kind != FlagKind::switch_) take_wrapper_flag_value(spec, *r, words, head, state);
+      ++i;
+      continue;
+    }
+    if (left == 0) return true;
+    --left;
+    ++i;
   }
-  Exec e{name, {}, stdin_flag};
-  for (std::size_t k = i; k < words.size(); ++k) {
+  return true;
+}
+
+// A value given apart from its flag is the next word; a folder flag moves the command, a path flag reads.
+void PosixAnalyzer::take_wrapper_flag_value(const WrapperSpec& spec, const FlagMatch& flag,
+                                            std::span<const Word> words, CommandHead& head,
+                                            const AnalysisState& state) {
+  std::optional<ResolvedPath> value;
+  if (flag.value) {
+    value = classify_posix_path(roots_, *flag.value, state.cwd, false);
+  } else if (head.index + 1 < words.size()) {
+    ++head.index;
+    value = resolve_word_path(words[head.index], state.cwd);
+  }
+  if (contains_name(spec.chdir_flags, flag.name)) head.cwd = value ? value->resolved : std::optional<std::string>{};
+  if (flag.kind == FlagKind::path && value) out_.emplace_back(PathAccess{*value, Access::read});
+}
+
+// The command word as written first, then its arguments; dynamic when an argument is.
+void PosixAnalyzer::push_exec(std::string_view name, std::span<const Word> words, bool dynamic_args) {
+  Exec e{std::string(name), {}, dynamic_args};
+  for (std::size_t k = 0; k < words.size(); ++k) {
     e.args.push_back(words[k].render());
-    if (k > i && is_dynamic_arg(words[k])) e.dynamic_args = true;
+    if (k > 0 && is_dynamic_arg(words[k])) e.dynamic_args = true;
   }
   out_.emplace_back(std::move(e));
+}
+
+void PosixAnalyzer::analyze_command_head(const CommandHead& head, std::span<const Word> words, AnalysisState& state,
+                                         unsigned depth) {
+  const std::string& name = head.name;
+  const std::string text = *words[head.index].literal_text();
+  std::span<const Word> args = words.subspan(head.index + 1);
+  if (text.find('/') != std::string::npos)
+    out_.emplace_back(Script{"direct", resolve_word_path(words[head.index], state.cwd)});
+  if (track_directory_command(name, args, state)) return;
+  push_exec(name, words.subspan(head.index), head.stdin_supplied);
+  if (analyze_code_runner(name, args, state, depth)) return;
+  check_editor(name, args);  // before the table: less and more are read-only commands there
+  const std::size_t before = out_.size();
+  const bool modelled = analyze_path_command(name, args, state.cwd);
+  if (name == "ln") record_git_folder_links(before);
+  if (modelled) return;
+  if (analyze_code_command(name, args, state, depth) == CodeCommand::done) return;
+  record_outside_operands(args, state.cwd);
+}
+
+// cd, pushd and popd move the tracked folder and run nothing.
+bool PosixAnalyzer::track_directory_command(std::string_view name, std::span<const Word> args,
+                                            AnalysisState& state) {
+  if (name == "cd") {
+    track_cd(args, state);
+    return true;
+  }
+  if (name == "pushd") {
+    push_directory(state);
+    track_cd(args, state);
+    return true;
+  }
+  if (name != "popd") return false;
+  pop_directory(state);
+  if (!state.cwd) opaque("popd past the tracked dir stack — cwd untracked from here", "");
+  return true;
+}
+
+// Shells, interpreters, eval, trap and source run code of their own; true when the command was one of them.
+bool PosixAnalyzer::analyze_code_runner(const std::string& name, std::span<const Word> args, AnalysisState& state,
+                                        unsigned depth) {
   if (in(kShells, name)) {
-    analyze_shell(name, args, *st, depth);
-    return;
+    analyze_shell(name, args, state, depth);
+    return true;
   }
   if (auto family = interpreter_family(name); !family.empty()) {
-    analyze_interpreter(family == name ? name : family, args, *st);
-    return;
+    analyze_interpreter(family == name ? name : family, args, state);
+    return true;
   }
   if (in(kWindowsShells, name)) {
     opaque(name + " payload from a POSIX shell (not analyzed)", join_words(args));
-    return;
+    return true;
   }
   if (name == "eval" || name == "trap") {
-    analyze_code_argument(name, args, *st, depth);
-    return;
+    analyze_code_argument(name, args, state, depth);
+    return true;
   }
-  if (name == "." || name == "source") {
-    auto positionals = collect_positionals(args);
-    if (!positionals.empty()) out_.emplace_back(Script{"source", resolve_word_path(*positionals[0], st->cwd)});
-    st->cwd.reset();
-    return;
+  if (name != "." && name != "source") return false;
+  auto positionals = collect_positionals(args);
+  if (!positionals.empty()) out_.emplace_back(Script{"source", resolve_word_path(*positionals[0], state.cwd)});
+  state.cwd.reset();
+  return true;
+}
+
+// A link into a .git folder lets later, ordinary writes reach git's settings and hooks.
+void PosixAnalyzer::record_git_folder_links(std::size_t from) {
+  for (std::size_t k = from, end = out_.size(); k < end; ++k) {
+    const auto* p = std::get_if<PathAccess>(&out_[k]);
+    if (p && p->target.resolved && in_git_folder(*p->target.resolved))
+      out_.emplace_back(PathAccess{p->target, Access::write});
   }
-  check_editor(name, args);  // before the table: less and more are read-only commands there
-  const std::size_t before = out_.size();
-  const bool modelled = analyze_path_command(name, args, st->cwd);
-  // A link into a .git folder lets later, ordinary writes reach git's settings and hooks.
-  if (name == "ln")
-    for (std::size_t k = before, end = out_.size(); k < end; ++k) {
-      const auto* p = std::get_if<PathAccess>(&out_[k]);
-      if (p && p->target.resolved && in_git_folder(*p->target.resolved))
-        out_.emplace_back(PathAccess{p->target, Access::write});
-    }
-  if (modelled) return;
-  if (analyze_code_command(name, args, *st, depth) == CodeCommand::done) return;
-  record_outside_operands(args, st->cwd);
 }
 
 // eval runs its joined arguments; trap runs its first operand later on.

@@ -286,10 +286,93 @@ void PosixAnalyzer::analyze_find(std::span<const Word> args, AnalysisState& stat
   }
 }
 
+namespace {
+
+bool safe_git_setting(std::string_view key) {
+  return in(kSafeGitSettings, key) || key.starts_with("color.") || key.starts_with("advice.");
+}
+
+// Bare, mirrored and separated repositories keep their settings and hooks in a folder not named .git.
+bool makes_other_git_folder(std::span<const Word> rest) {
+  for (const auto& w : rest) {
+    auto l = literal(w);
+    if (!l || *l == "--bare" || *l == "--mirror" || l->starts_with("--separate-git-dir")) return true;
+  }
+  return false;
+}
+
+// filter-branch with any argument, or a difftool or mergetool given its command or tool.
+bool runs_given_tool(std::string_view sub, std::span<const Word> rest) {
+  for (const auto& w : rest) {
+    auto l = literal(w);
+    if (sub == "filter-branch" ||
+        (l && (*l == "-x" || l->starts_with("--extcmd") || *l == "-t" || l->starts_with("--tool"))))
+      return true;
+  }
+  return false;
+}
+
+// What a git config line does; `rewrites`: an editor, or a section renamed into one whose settings run programs.
+struct GitConfigForm {
+  bool reading = false;
+  bool unsetting = false;
+  bool rewrites = false;
+  std::optional<std::string> key;
+};
+
+GitConfigForm git_config_form(std::span<const Word> rest) {
+  GitConfigForm form;
+  bool set_form = false;
+  std::size_t positionals = 0;
+  for (std::size_t j = 0; j < rest.size(); ++j) {
+    auto l = literal(rest[j]);
+    if (!l) {
+      form.rewrites = true;
+      continue;
+    }
+    if (l->starts_with("--get") || *l == "-l" || *l == "--list" || (j == 0 && (*l == "get" || *l == "list")))
+      form.reading = true;
+    else if (l->starts_with("--unset") || *l == "--remove-section" ||
+             (j == 0 && (*l == "unset" || *l == "remove-section")))
+      form.unsetting = true;
+    else if (*l == "-e" || *l == "--edit" || *l == "--rename-section" ||
+             (j == 0 && (*l == "edit" || *l == "rename-section")))
+      form.rewrites = true;
+    else if ((*l == "-f" || *l == "--file" || *l == "--blob" || *l == "--type" || *l == "--default" ||
+              *l == "--comment") && j + 1 < rest.size())
+      ++j;
+    else if (j == 0 && *l == "set")
+      set_form = true;
+    else if (!l->starts_with("-") && positionals++ == 0)
+      form.key = ascii_lower(*l);
+  }
+  if (positionals == 1 && !set_form) form.reading = true;  // "git config core.pager" shows the value
+  return form;
+}
+
+}  // namespace
+
 void PosixAnalyzer::analyze_git(std::span<const Word> args, AnalysisState& state, unsigned depth) {
-  auto safe_setting = [](std::string_view key) {
-    return in(kSafeGitSettings, key) || key.starts_with("color.") || key.starts_with("advice.");
-  };
+  auto k = skip_git_options(args);
+  if (!k || *k >= args.size()) return;
+  auto sub = literal(args[*k]);
+  if (!sub) return;
+  auto rest = args.subspan(*k + 1);
+  if ((*sub == "init" || *sub == "clone") && makes_other_git_folder(rest)) {
+    opaque("git " + *sub + " makes a repository folder not named .git (not analyzed)", join_words(rest));
+  } else if (*sub == "config") {
+    analyze_git_config(rest, state.cwd);
+  } else if (*sub == "rebase") {
+    analyze_git_rebase(rest, state, depth);
+  } else if ((*sub == "submodule" || *sub == "bisect") && !rest.empty()) {
+    analyze_git_runner(rest, state, depth);
+  } else if ((*sub == "difftool" || *sub == "mergetool" || *sub == "filter-branch") && runs_given_tool(*sub, rest)) {
+    opaque("git " + *sub + " runs a command given in its arguments (not analyzed)", join_words(rest));
+  }
+}
+
+// The index of git's subcommand word; nothing once an option that may run programs was reported.
+std::optional<std::size_t> PosixAnalyzer::skip_git_options(std::span<const Word> args) {
   std::size_t k = 0;
   for (; k < args.size(); ++k) {
     auto lit = literal(args[k]);
@@ -299,180 +382,179 @@ void PosixAnalyzer::analyze_git(std::span<const Word> args, AnalysisState& state
       if (t == "-c" && k + 1 >= args.size()) break;
       auto setting = t == "-c" ? literal(args[++k]) : std::optional<std::string>(t.substr(2));
       std::string key = setting ? ascii_lower(split_long(*setting).first) : std::string();
-      if (!setting || !safe_setting(key)) {
+      if (!setting || !safe_git_setting(key)) {
         opaque("git setting " + (setting ? key : args[k].render()) + " may run programs (not analyzed)",
                args[k].render());
-        return;
+        return std::nullopt;
       }
     } else if (t.starts_with("--config-env") || t.starts_with("--exec-path=") || t.starts_with("--git-dir")) {
       // A repository named by --git-dir need not be called .git, so its settings are not guarded.
       opaque("git " + std::string(split_long(t).first) + " may run programs (not analyzed)", t);
-      return;
+      return std::nullopt;
     } else if (t == "-C" || t == "--work-tree" || t == "--namespace") {
       ++k;  // the value is an operand: outside the workspace it is judged like one
     }
   }
-  if (k >= args.size()) return;
-  auto sub = literal(args[k]);
-  if (!sub) return;
-  auto rest = args.subspan(k + 1);
-  if (*sub == "init" || *sub == "clone") {
-    for (const auto& w : rest) {
-      auto l = literal(w);
-      if (!l || *l == "--bare" || *l == "--mirror" || l->starts_with("--separate-git-dir")) {
-        opaque("git " + *sub + " makes a repository folder not named .git (not analyzed)", join_words(rest));
-        return;
-      }
-    }
-  } else if (*sub == "config") {
-    bool reading = false, unsetting = false, rewrites = false, set_form = false;
-    std::optional<std::string> key;
-    std::size_t positionals = 0;
-    for (std::size_t j = 0; j < rest.size(); ++j) {
-      auto l = literal(rest[j]);
-      if (!l) {
-        rewrites = true;
-        continue;
-      }
-      if (l->starts_with("--get") || *l == "-l" || *l == "--list" || (j == 0 && (*l == "get" || *l == "list")))
-        reading = true;
-      else if (l->starts_with("--unset") || *l == "--remove-section" || (j == 0 && (*l == "unset" ||
-                                                                                     *l == "remove-section")))
-        unsetting = true;
-      else if (*l == "-e" || *l == "--edit" || *l == "--rename-section" ||
-               (j == 0 && (*l == "edit" || *l == "rename-section")))
-        rewrites = true;  // an editor, or a section renamed into one whose settings run programs
-      else if ((*l == "-f" || *l == "--file" || *l == "--blob" || *l == "--type" || *l == "--default" ||
-                *l == "--comment") && j + 1 < rest.size())
-        ++j;
-      else if (j == 0 && *l == "set")
-        set_form = true;
-      else if (!l->starts_with("-") && positionals++ == 0)
-        key = ascii_lower(*l);
-    }
-    if (positionals == 1 && !set_form) reading = true;  // "git config core.pager" shows the value
-    if (!reading && !unsetting && (rewrites || !key || !safe_setting(*key))) {
-      opaque("git config sets " + key.value_or("a setting") + ", which may run programs (not analyzed)",
-             join_words(rest));
-      return;
-    }
-    for (std::size_t j = 0; j < rest.size(); ++j) {
-      auto l = literal(rest[j]);
-      if (!l) continue;
-      std::optional<ResolvedPath> file;
-      if (*l == "--global") file = classify_posix_path(roots_, "~/.gitconfig", state.cwd, false);
-      else if (*l == "--system") file = classify_posix_path(roots_, "/etc/gitconfig", state.cwd, false);
-      else if ((*l == "-f" || *l == "--file") && j + 1 < rest.size()) file = resolve_word_path(rest[++j], state.cwd);
-      else if (l->starts_with("--file=")) file = resolve_value(l->substr(7), state.cwd);
-      if (file) out_.emplace_back(PathAccess{std::move(*file), reading ? Access::read : Access::write});
-    }
-  } else if (*sub == "rebase") {
-    for (std::size_t j = 0; j < rest.size(); ++j) {
-      auto l = literal(rest[j]);
-      if (!l) continue;
-      if ((*l == "-x" || *l == "--exec") && j + 1 < rest.size()) {
-        auto text = literal(rest[++j]);
-        if (text) analyze_nested_text(*text, state, depth);
-        else opaque("git rebase --exec with a dynamic command", rest[j].render());
-      } else if (l->starts_with("--exec=")) {
-        analyze_nested_text(l->substr(7), state, depth);
-      }
-    }
-  } else if ((*sub == "submodule" || *sub == "bisect") && !rest.empty()) {
-    auto action = literal(rest[0]);
-    if (action == "foreach" || action == "run") {
-      std::size_t j = 1;
-      while (j < rest.size() && literal(rest[j]).value_or("").starts_with("-")) ++j;
-      std::vector<Word> words(rest.begin() + static_cast<std::ptrdiff_t>(j), rest.end());
-      if (action == "run") {
-        analyze_nested_words(std::move(words), state, depth);
-      } else {
-        // foreach hands its arguments to the shell as one text.
-        std::string text;
-        bool dynamic = false;
-        for (const auto& w : words) {
-          auto l = literal(w);
-          dynamic = dynamic || !l;
-          text += (text.empty() ? "" : " ") + l.value_or("");
-        }
-        if (dynamic) opaque("git submodule foreach with a dynamic command", join_words(words));
-        else analyze_nested_text(text, state, depth);
-      }
-    }
-  } else if (*sub == "difftool" || *sub == "mergetool" || *sub == "filter-branch") {
-    for (const auto& w : rest) {
-      auto l = literal(w);
-      if (*sub == "filter-branch" || (l && (*l == "-x" || l->starts_with("--extcmd") || *l == "-t" ||
-                                           l->starts_with("--tool")))) {
-        opaque("git " + *sub + " runs a command given in its arguments (not analyzed)", join_words(rest));
-        return;
-      }
+  return k;
+}
+
+// Setting a key that may name a program asks; the file a config line reads or writes is recorded.
+void PosixAnalyzer::analyze_git_config(std::span<const Word> rest, const std::optional<std::string>& cwd) {
+  const GitConfigForm form = git_config_form(rest);
+  if (!form.reading && !form.unsetting && (form.rewrites || !form.key || !safe_git_setting(*form.key))) {
+    opaque("git config sets " + form.key.value_or("a setting") + ", which may run programs (not analyzed)",
+           join_words(rest));
+    return;
+  }
+  for (std::size_t j = 0; j < rest.size(); ++j) {
+    auto l = literal(rest[j]);
+    if (!l) continue;
+    std::optional<ResolvedPath> file;
+    if (*l == "--global") file = classify_posix_path(roots_, "~/.gitconfig", cwd, false);
+    else if (*l == "--system") file = classify_posix_path(roots_, "/etc/gitconfig", cwd, false);
+    else if ((*l == "-f" || *l == "--file") && j + 1 < rest.size()) file = resolve_word_path(rest[++j], cwd);
+    else if (l->starts_with("--file=")) file = resolve_value(l->substr(7), cwd);
+    if (file) out_.emplace_back(PathAccess{std::move(*file), form.reading ? Access::read : Access::write});
+  }
+}
+
+void PosixAnalyzer::analyze_git_rebase(std::span<const Word> rest, AnalysisState& state, unsigned depth) {
+  for (std::size_t j = 0; j < rest.size(); ++j) {
+    auto l = literal(rest[j]);
+    if (!l) continue;
+    if ((*l == "-x" || *l == "--exec") && j + 1 < rest.size()) {
+      auto text = literal(rest[++j]);
+      if (text) analyze_nested_text(*text, state, depth);
+      else opaque("git rebase --exec with a dynamic command", rest[j].render());
+    } else if (l->starts_with("--exec=")) {
+      analyze_nested_text(l->substr(7), state, depth);
     }
   }
 }
 
+// submodule foreach and bisect run: the words after their options are a command to run.
+void PosixAnalyzer::analyze_git_runner(std::span<const Word> rest, AnalysisState& state, unsigned depth) {
+  auto action = literal(rest[0]);
+  if (action != "foreach" && action != "run") return;
+  std::size_t j = 1;
+  while (j < rest.size() && literal(rest[j]).value_or("").starts_with("-")) ++j;
+  std::vector<Word> words(rest.begin() + static_cast<std::ptrdiff_t>(j), rest.end());
+  if (action == "run") {
+    analyze_nested_words(std::move(words), state, depth);
+    return;
+  }
+  // foreach hands its arguments to the shell as one text.
+  std::string text;
+  bool dynamic = false;
+  for (const auto& w : words) {
+    auto l = literal(w);
+    dynamic = dynamic || !l;
+    text += (text.empty() ? "" : " ") + l.value_or("");
+  }
+  if (dynamic) opaque("git submodule foreach with a dynamic command", join_words(words));
+  else analyze_nested_text(text, state, depth);
+}
+
+namespace {
+
+constexpr std::string_view kTarValueLetters = "bCfFgHIKLNTVX";
+constexpr std::array<std::string_view, 7> kTarRunners{"--to-command", "--use-compress-program", "--checkpoint-action",
+                                                      "--info-script", "--new-volume-script", "--rsh-command",
+                                                      "--rmt-command"};
+constexpr std::array<std::string_view, 16> kTarLongValues{
+    "--file", "--directory", "--files-from", "--exclude-from", "--listed-incremental", "--index-file",
+    "--exclude", "--transform", "--xform", "--format", "--owner", "--group", "--mode", "--mtime",
+    "--newer", "--strip-components"};
+
+// The short letter a long option stands for, or 0 when it changes nothing this analysis follows.
+char tar_long_letter(std::string_view name) {
+  if (name == "--extract" || name == "--get") return 'x';
+  if (name == "--create") return 'c';
+  if (name == "--list") return 't';
+  if (name == "--append") return 'r';
+  if (name == "--update") return 'u';
+  if (name == "--catenate" || name == "--concatenate") return 'A';
+  if (name == "--delete") return 'D';
+  if (name == "--diff" || name == "--compare") return 'd';
+  if (name == "--absolute-names") return 'P';
+  if (name == "--file") return 'f';
+  if (name == "--directory") return 'C';
+  if (name == "--files-from" || name == "--exclude-from") return 'T';
+  if (name == "--listed-incremental" || name == "--index-file") return 'g';
+  return 0;
+}
+
+}  // namespace
+
+// What a tar line asks for, gathered word by word.
+struct PosixAnalyzer::TarLine {
+  explicit TarLine(const std::optional<std::string>& start) : cwd(start), base(start) {}
+  const std::optional<std::string>& cwd;
+  std::optional<std::string> base;  // -C changes where later operands and extraction go
+  char mode = 0;
+  bool absolute_names = false;
+  bool runs = false;
+  std::optional<ResolvedPath> archive;
+  std::vector<ResolvedPath> members, reads, writes;
+};
+
 // tar: the archive (-f) is read, or written when creating or changing it; extraction writes the
 // directory given by -C (or the cwd); options that name a program ask.
 void PosixAnalyzer::analyze_tar(std::span<const Word> args, const std::optional<std::string>& cwd) {
-  char mode = 0;
-  bool absolute_names = false;
-  std::optional<ResolvedPath> archive;
-  std::optional<std::string> base = cwd;  // -C changes where later operands and extraction go
-  std::vector<ResolvedPath> members;
-  std::vector<ResolvedPath> reads, writes;
-  constexpr std::string_view kValueLetters = "bCfFgHIKLNTVX";
-  constexpr std::array<std::string_view, 7> kRunners{"--to-command", "--use-compress-program", "--checkpoint-action",
-                                                     "--info-script", "--new-volume-script", "--rsh-command",
-                                                     "--rmt-command"};
-  constexpr std::array<std::string_view, 16> kLongValues{
-      "--file", "--directory", "--files-from", "--exclude-from", "--listed-incremental", "--index-file",
-      "--exclude", "--transform", "--xform", "--format", "--owner", "--group", "--mode", "--mtime",
-      "--newer", "--strip-components"};
-  bool runs = false;
-  auto apply = [&](char letter, std::optional<std::string_view> value, const Word* word) {
-    auto path = [&]() -> std::optional<ResolvedPath> {
-      if (value) return resolve_value(*value, base);
-      if (word) return resolve_word_path(*word, base);
-      return std::nullopt;
-    };
-    switch (letter) {
-      case 'x': case 'c': case 't': case 'r': case 'u': case 'A': case 'd': case 'D': mode = letter; break;
-      case 'P': absolute_names = true; break;
-      case 'f': {
-        // The archive is opened before any -C takes effect: it is relative to the cwd.
-        const bool stdio = (value && *value == "-") || (word && literal(*word) == "-");
-        if (stdio) break;
-        if (value) archive = resolve_value(*value, cwd);
-        else if (word) archive = resolve_word_path(*word, cwd);
-        break;
-      }
-      case 'C': {
-        auto p = path();
-        base = p ? p->resolved : std::nullopt;
-        break;
-      }
-      case 'T': case 'X': if (auto p = path()) reads.push_back(std::move(*p)); break;
-      case 'g': if (auto p = path()) writes.push_back(std::move(*p)); break;
-      case 'I': case 'F': runs = true; break;
-      default: break;
-    }
-  };
+  TarLine line(cwd);
   std::size_t k = 0;
   // The old form: a first word of bundled letters whose values follow as the next words.
   if (!args.empty() && literal(args[0]) && !literal(args[0])->starts_with("-")) {
     const std::string bundle = *literal(args[0]);
     k = 1;
     for (char c : bundle) {
-      const bool takes = kValueLetters.find(c) != std::string_view::npos;
-      apply(c, std::nullopt, takes && k < args.size() ? &args[k] : nullptr);
+      const bool takes = kTarValueLetters.find(c) != std::string_view::npos;
+      apply_tar_letter(line, c, std::nullopt, takes && k < args.size() ? &args[k] : nullptr);
       if (takes) ++k;
     }
   }
+  read_tar_options(args, k, line);
+  record_tar(line, args);
+}
+
+// One option letter with its value, given inline (`value`) or as the next word (`word`).
+void PosixAnalyzer::apply_tar_letter(TarLine& line, char letter, std::optional<std::string_view> value,
+                                     const Word* word) const {
+  auto path = [&]() -> std::optional<ResolvedPath> {
+    if (value) return resolve_value(*value, line.base);
+    if (word) return resolve_word_path(*word, line.base);
+    return std::nullopt;
+  };
+  switch (letter) {
+    case 'x': case 'c': case 't': case 'r': case 'u': case 'A': case 'd': case 'D': line.mode = letter; break;
+    case 'P': line.absolute_names = true; break;
+    case 'f': {
+      // The archive is opened before any -C takes effect: it is relative to the cwd.
+      const bool stdio = (value && *value == "-") || (word && literal(*word) == "-");
+      if (stdio) break;
+      if (value) line.archive = resolve_value(*value, line.cwd);
+      else if (word) line.archive = resolve_word_path(*word, line.cwd);
+      break;
+    }
+    case 'C': {
+      auto p = path();
+      line.base = p ? p->resolved : std::nullopt;
+      break;
+    }
+    case 'T': case 'X': if (auto p = path()) line.reads.push_back(std::move(*p)); break;
+    case 'g': if (auto p = path()) line.writes.push_back(std::move(*p)); break;
+    case 'I': case 'F': line.runs = true; break;
+    default: break;
+  }
+}
+
+// The words from index k on: options, and the member operands between them.
+void PosixAnalyzer::read_tar_options(std::span<const Word> args, std::size_t k, TarLine& line) const {
   bool options = true;
   for (; k < args.size(); ++k) {
     auto lit = literal(args[k]);
     if (!options || !lit || !lit->starts_with("-") || *lit == "-") {
-      members.push_back(resolve_word_path(args[k], base));
+      line.members.push_back(resolve_word_path(args[k], line.base));
       continue;
     }
     const std::string& t = *lit;
@@ -480,46 +562,39 @@ void PosixAnalyzer::analyze_tar(std::span<const Word> args, const std::optional<
       options = false;
     } else if (t.starts_with("--")) {
       auto [name, value] = split_long(t);
-      if (in(kRunners, name)) runs = true;
+      if (in(kTarRunners, name)) line.runs = true;
       const Word* word = nullptr;
-      if (!value && in(kLongValues, name) && k + 1 < args.size()) word = &args[++k];
-      if (name == "--extract" || name == "--get") apply('x', {}, nullptr);
-      else if (name == "--create") apply('c', {}, nullptr);
-      else if (name == "--list") apply('t', {}, nullptr);
-      else if (name == "--append") apply('r', {}, nullptr);
-      else if (name == "--update") apply('u', {}, nullptr);
-      else if (name == "--catenate" || name == "--concatenate") apply('A', {}, nullptr);
-      else if (name == "--delete") apply('D', {}, nullptr);
-      else if (name == "--diff" || name == "--compare") apply('d', {}, nullptr);
-      else if (name == "--absolute-names") apply('P', {}, nullptr);
-      else if (name == "--file") apply('f', value, word);
-      else if (name == "--directory") apply('C', value, word);
-      else if (name == "--files-from" || name == "--exclude-from") apply('T', value, word);
-      else if (name == "--listed-incremental" || name == "--index-file") apply('g', value, word);
+      if (!value && in(kTarLongValues, name) && k + 1 < args.size()) word = &args[++k];
+      if (char letter = tar_long_letter(name)) apply_tar_letter(line, letter, value, word);
     } else {
+      // A cluster of letters ends at the first that takes a value: the rest of the word, or the next word.
       for (std::size_t c = 1; c < t.size(); ++c) {
-        if (kValueLetters.find(t[c]) == std::string_view::npos) {
-          apply(t[c], std::nullopt, nullptr);
+        if (kTarValueLetters.find(t[c]) == std::string_view::npos) {
+          apply_tar_letter(line, t[c], std::nullopt, nullptr);
           continue;
         }
-        if (c + 1 < t.size()) apply(t[c], std::string_view(t).substr(c + 1), nullptr);
-        else apply(t[c], std::nullopt, k + 1 < args.size() ? &args[++k] : nullptr);
+        if (c + 1 < t.size()) apply_tar_letter(line, t[c], std::string_view(t).substr(c + 1), nullptr);
+        else apply_tar_letter(line, t[c], std::nullopt, k + 1 < args.size() ? &args[++k] : nullptr);
         break;
       }
     }
   }
-  if (runs) opaque("tar option runs a program (not analyzed)", join_words(args));
-  for (auto& r : reads) out_.emplace_back(PathAccess{std::move(r), Access::read});
+}
+
+void PosixAnalyzer::record_tar(TarLine& line, std::span<const Word> args) {
+  if (line.runs) opaque("tar option runs a program (not analyzed)", join_words(args));
+  for (auto& r : line.reads) out_.emplace_back(PathAccess{std::move(r), Access::read});
+  const char mode = line.mode;
   const bool changes_archive = mode == 'c' || mode == 'r' || mode == 'u' || mode == 'A' || mode == 'D';
-  if (archive) out_.emplace_back(PathAccess{*archive, changes_archive ? Access::write : Access::read});
+  if (line.archive) out_.emplace_back(PathAccess{*line.archive, changes_archive ? Access::write : Access::read});
   if (mode == 'x') {
-    if (absolute_names) out_.emplace_back(PathAccess{resolve_value("/", base), Access::write});
-    else if (base) out_.emplace_back(PathAccess{resolve_value(*base, base), Access::write});
+    if (line.absolute_names) out_.emplace_back(PathAccess{resolve_value("/", line.base), Access::write});
+    else if (line.base) out_.emplace_back(PathAccess{resolve_value(*line.base, line.base), Access::write});
     else out_.emplace_back(PathAccess{classify_unresolved_posix_path(".", "."), Access::write});
   } else if (changes_archive || mode == 'd') {
-    for (auto& m : members) out_.emplace_back(PathAccess{std::move(m), Access::read});
+    for (auto& m : line.members) out_.emplace_back(PathAccess{std::move(m), Access::read});
   }
-  for (auto& w : writes) out_.emplace_back(PathAccess{std::move(w), Access::write});
+  for (auto& w : line.writes) out_.emplace_back(PathAccess{std::move(w), Access::write});
 }
 
 // unzip reads the archive (its first operand) and, unless it only lists, tests or prints, writes the

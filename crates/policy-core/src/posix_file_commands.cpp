@@ -6,20 +6,17 @@
 
 namespace vantro::policy_core {
 
+// What the words of a table-driven command name: its operands, a target folder flag, a pattern flag.
+struct PosixAnalyzer::SpecOperands {
+  std::vector<const Word*> operands;
+  std::optional<ResolvedPath> target_dir;
+  bool pattern_given = false;  // the pattern or mode came from a flag, so every operand is a path
+};
+
 bool PosixAnalyzer::analyze_path_command(std::string_view name, std::span<const Word> args,
                                          const std::optional<std::string>& cwd) {
   if (name == "dd") {
-    for (const auto& a : args) {
-      auto lit = a.literal_text();
-      std::string text = lit ? *lit : a.render();
-      if (text.size() <= 2) continue;
-      bool input = text.starts_with("if=");
-      if (!input && !text.starts_with("of=")) continue;
-      std::string rest = text.substr(3);
-      ResolvedPath p = lit ? classify_posix_path(roots_, rest, cwd, a.has_pattern)
-                           : classify_unresolved_posix_path(rest, rest);
-      out_.emplace_back(PathAccess{std::move(p), input ? Access::read : Access::write});
-    }
+    analyze_dd(args, cwd);
     return true;
   }
   if (name == "sed") {
@@ -28,13 +25,37 @@ bool PosixAnalyzer::analyze_path_command(std::string_view name, std::span<const 
   }
   const CommandSpec* spec = spec_for(name);
   if (!spec) return false;
-  bool after_dashdash = false, pattern_given = false, target_set = false;
-  std::optional<ResolvedPath> target_dir;
-  std::vector<const Word*> operands;
+  const SpecOperands found = read_spec_words(*spec, args, cwd);
+  if (is_awk(name)) {
+    check_awk(args, found.pattern_given || found.operands.empty() ? nullptr : found.operands[0]);
+  }
+  record_spec_operands(*spec, found, args, cwd);
+  return true;
+}
+
+void PosixAnalyzer::analyze_dd(std::span<const Word> args, const std::optional<std::string>& cwd) {
+  for (const auto& a : args) {
+    auto lit = a.literal_text();
+    std::string text = lit ? *lit : a.render();
+    if (text.size() <= 2) continue;
+    bool input = text.starts_with("if=");
+    if (!input && !text.starts_with("of=")) continue;
+    std::string rest = text.substr(3);
+    ResolvedPath p = lit ? classify_posix_path(roots_, rest, cwd, a.has_pattern)
+                         : classify_unresolved_posix_path(rest, rest);
+    out_.emplace_back(PathAccess{std::move(p), input ? Access::read : Access::write});
+  }
+}
+
+// Flags are matched against the table (their path values are read); everything else is an operand.
+PosixAnalyzer::SpecOperands PosixAnalyzer::read_spec_words(const CommandSpec& spec, std::span<const Word> args,
+                                                           const std::optional<std::string>& cwd) {
+  SpecOperands found;
+  bool after_dashdash = false;
   for (std::size_t k = 0; k < args.size(); ++k) {
     auto lit = args[k].literal_text();
     if (after_dashdash || !lit) {
-      operands.push_back(&args[k]);
+      found.operands.push_back(&args[k]);
       continue;
     }
     const std::string& t = *lit;
@@ -42,46 +63,46 @@ bool PosixAnalyzer::analyze_path_command(std::string_view name, std::span<const 
       after_dashdash = true;
       continue;
     }
-    if (t.size() >= 2 && t[0] == '-') {
-      auto r = match_flag(t, spec->flags);
-      if (!r) {
-        if (spec->strict)
-          opaque("unknown option " + t + " to path command — continuing conservatively", join_words(args));
-        continue;
-      }
-      if (r->kind == FlagKind::switch_) continue;
-      std::optional<ResolvedPath> value;
-      if (r->value) value = classify_posix_path(roots_, *r->value, cwd, false);
-      else if (k + 1 < args.size()) value = resolve_word_path(args[++k], cwd);
-      if (contains_name(spec->target_flags, r->name) && value) {
-        target_set = true;
-        target_dir = value;
-      }
-      if ((spec->layout == OperandLayout::pattern_first || spec->layout == OperandLayout::mode_first) &&
-          contains_name(spec->operand_flags, r->name))
-        pattern_given = true;
-      if (r->kind == FlagKind::path && value) out_.emplace_back(PathAccess{*value, Access::read});
+    if (t.size() < 2 || t[0] != '-') {
+      found.operands.push_back(&args[k]);
       continue;
     }
-    operands.push_back(&args[k]);
+    auto r = match_flag(t, spec.flags);
+    if (!r) {
+      if (spec.strict)
+        opaque("unknown option " + t + " to path command — continuing conservatively", join_words(args));
+      continue;
+    }
+    if (r->kind == FlagKind::switch_) continue;
+    std::optional<ResolvedPath> value;
+    if (r->value) value = classify_posix_path(roots_, *r->value, cwd, false);
+    else if (k + 1 < args.size()) value = resolve_word_path(args[++k], cwd);
+    if (contains_name(spec.target_flags, r->name) && value) found.target_dir = value;
+    if ((spec.layout == OperandLayout::pattern_first || spec.layout == OperandLayout::mode_first) &&
+        contains_name(spec.operand_flags, r->name))
+      found.pattern_given = true;
+    if (r->kind == FlagKind::path && value) out_.emplace_back(PathAccess{*value, Access::read});
   }
-  if (is_awk(name)) {
-    check_awk(args, pattern_given || operands.empty() ? nullptr : operands[0]);
-  }
+  return found;
+}
+
+void PosixAnalyzer::record_spec_operands(const CommandSpec& spec, const SpecOperands& found,
+                                         std::span<const Word> args, const std::optional<std::string>& cwd) {
   bool delete_requested = false;
-  if (spec->delete_flags_check)
+  if (spec.delete_flags_check)
     for (const auto& a : args) {
       auto lit = a.literal_text();
       if (lit && (*lit == "--del" || lit->starts_with("--delete"))) delete_requested = true;
     }
-  const auto a = static_cast<std::uint8_t>(spec->operand_access);
-  const auto d = static_cast<std::uint8_t>(spec->destination_access);
-  switch (spec->layout) {
+  const auto a = static_cast<std::uint8_t>(spec.operand_access);
+  const auto d = static_cast<std::uint8_t>(spec.destination_access);
+  const auto& operands = found.operands;
+  switch (spec.layout) {
     case OperandLayout::sources_then_destination:
-      if (target_set) {
+      if (found.target_dir) {
         for (const Word* w : operands) push_path_operations(a, resolve_word_path(*w, cwd));
-        if (delete_requested) out_.emplace_back(PathAccess{*target_dir, Access::delete_});
-        push_path_operations(d, *target_dir);
+        if (delete_requested) out_.emplace_back(PathAccess{*found.target_dir, Access::delete_});
+        push_path_operations(d, *found.target_dir);
       } else if (operands.size() >= 2) {
         for (std::size_t k = 0; k + 1 < operands.size(); ++k)
           push_path_operations(a, resolve_word_path(*operands[k], cwd));
@@ -93,11 +114,11 @@ bool PosixAnalyzer::analyze_path_command(std::string_view name, std::span<const 
     case OperandLayout::pattern_first:
     case OperandLayout::mode_first: {
       std::size_t first = 0;
-      if (!pattern_given) {
+      if (!found.pattern_given) {
         if (operands.size() < 2) break;
         first = 1;
       }
-      const std::uint8_t access = spec->layout == OperandLayout::pattern_first ? 0 : a;
+      const std::uint8_t access = spec.layout == OperandLayout::pattern_first ? 0 : a;
       for (std::size_t k = first; k < operands.size(); ++k)
         push_path_operations(access, resolve_word_path(*operands[k], cwd));
       break;
@@ -106,7 +127,6 @@ bool PosixAnalyzer::analyze_path_command(std::string_view name, std::span<const 
       for (const Word* w : operands) push_path_operations(a, resolve_word_path(*w, cwd));
       break;
   }
-  return true;
 }
 
 void PosixAnalyzer::analyze_sed(std::span<const Word> args, const std::optional<std::string>& cwd) {

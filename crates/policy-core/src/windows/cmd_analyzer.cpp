@@ -184,6 +184,41 @@ std::vector<CmdToken> tokenize_cmd(std::string_view s) {
 
 std::string join_display(std::span<const CmdWord> words) { return join_word_display<CmdWord>(words); }
 
+CmdWord literal_word(std::string_view text) {
+  CmdWord w;
+  for (char c : text) w.push_char(c);
+  return w;
+}
+
+// cmd runs "cd..", "cd\" and "chdir\x" as cd with the rest of the word as target.
+std::optional<std::vector<CmdWord>> split_glued_cd(std::string_view lower, std::string_view head_text,
+                                                   std::span<const CmdWord> words) {
+  for (std::string_view verb : {std::string_view("chdir"), std::string_view("cd")}) {
+    if (lower.size() > verb.size() && lower.starts_with(verb) &&
+        (lower[verb.size()] == '.' || lower[verb.size()] == '\\' || lower[verb.size()] == '/')) {
+      std::vector<CmdWord> split;
+      split.push_back(literal_word(verb));
+      split.push_back(literal_word(head_text.substr(verb.size())));
+      split.insert(split.end(), words.begin() + 1, words.end());
+      return split;
+    }
+  }
+  return std::nullopt;
+}
+
+// cmd ends a command name at "=" as at a blank: "del=x" deletes x.
+std::optional<std::vector<CmdWord>> split_at_equals(std::string_view head_text, std::span<const CmdWord> words) {
+  auto eq = head_text.find('=');
+  if (eq == std::string_view::npos || eq == 0 || head_text.find_first_of("\\/\"") <= eq) return std::nullopt;
+  std::vector<CmdWord> split;
+  split.push_back(literal_word(head_text.substr(0, eq)));
+  auto rest = head_text.substr(eq);
+  while (!rest.empty() && rest[0] == '=') rest.remove_prefix(1);
+  if (!rest.empty()) split.push_back(literal_word(rest));
+  split.insert(split.end(), words.begin() + 1, words.end());
+  return split;
+}
+
 class CmdAnalysis {
  public:
   CmdAnalysis(const PathRoots& roots, AnalysisState& state, unsigned depth, Operations& out)
@@ -198,6 +233,11 @@ class CmdAnalysis {
   };
   void statement(const Statement& st);
   void command(std::span<const CmdWord> words);
+  bool switch_drive(std::string_view lower, const std::string& head_text);
+  std::string program_name(const CmdWord& head, const std::string& head_text, const std::string& lower);
+  bool builtin(const std::string& name, std::span<const CmdWord> words);
+  static bool changes_command_lookup(std::string_view name, std::span<const CmdWord> args);
+  void program(const std::string& name, std::span<const CmdWord> words);
   void change_directory(std::span<const CmdWord> args, bool is_pushd);
   void if_statement(std::span<const CmdWord> args);
   void invocation(std::span<const CmdWord> args);
@@ -283,54 +323,49 @@ void CmdAnalysis::command(std::span<const CmdWord> words) {
     unsigned& n;
     ~Leave() { --n; }
   } leave{chain_};
-  const CmdWord& head = words[0];
-  auto head_text = head.static_text();
+  auto head_text = words[0].static_text();
   if (!head_text) {
     opaque("dynamic command head", join_display(words));
     return;
   }
   std::string lower = unicode_lower(*head_text);
-  if (lower.size() == 2 && is_ascii_alpha(lower[0]) && lower[1] == ':') {
-    char letter = static_cast<char>(lower[0] - 'a' + 'A');
-    if (auto dir = state_.context.drive_cwd(letter)) {
-      out_.emplace_back(Cwd{ResolvedPath{*head_text, dir->to_text(), roots_.zone_of(*dir)}});
-      state_.context.set_cwd(*dir);
-    } else {
-      state_.context.cwd.reset();
-      opaque(std::string("switch to untracked drive ") + letter + ": — cwd unknown from here", *head_text);
-    }
+  if (switch_drive(lower, *head_text)) return;
+  auto split = split_glued_cd(lower, *head_text, words);
+  if (!split) split = split_at_equals(*head_text, words);
+  if (split) {
+    command(*split);
     return;
   }
-  // cmd runs "cd..", "cd\" and "chdir\x" as cd with the rest of the word as target.
-  for (std::string_view verb : {std::string_view("chdir"), std::string_view("cd")}) {
-    if (lower.size() > verb.size() && lower.starts_with(verb) &&
-        (lower[verb.size()] == '.' || lower[verb.size()] == '\\' || lower[verb.size()] == '/')) {
-      std::vector<CmdWord> split;
-      CmdWord verb_word, target;
-      for (char c : verb) verb_word.push_char(c);
-      for (char c : std::string_view(*head_text).substr(verb.size())) target.push_char(c);
-      split.push_back(std::move(verb_word));
-      split.push_back(std::move(target));
-      split.insert(split.end(), words.begin() + 1, words.end());
-      command(split);
-      return;
-    }
-  }
-  // cmd ends a command name at "=" as at a blank: "del=x" deletes x.
-  if (auto eq = head_text->find('='); eq != std::string::npos && eq > 0 &&
-                                       head_text->find_first_of("\\/\"") > eq) {
-    std::vector<CmdWord> split;
-    CmdWord verb_word, target;
-    for (char c : std::string_view(*head_text).substr(0, eq)) verb_word.push_char(c);
-    auto rest = std::string_view(*head_text).substr(eq);
-    while (!rest.empty() && rest[0] == '=') rest.remove_prefix(1);
-    for (char c : rest) target.push_char(c);
-    split.push_back(std::move(verb_word));
-    if (!rest.empty()) split.push_back(std::move(target));
-    split.insert(split.end(), words.begin() + 1, words.end());
-    command(split);
+  const std::string name = program_name(words[0], *head_text, lower);
+  auto args = words.subspan(1);
+  if (builtin(name, words)) return;
+  if ((name == "set" || name == "setx") && changes_command_lookup(name, args)) {
+    opaque(name + " changes how the commands after it are found", join_display(words));
     return;
   }
+  if (runs_other_commands(name, args)) {
+    opaque(name + " runs other commands or changes the registry (not analyzed)", join_display(words));
+    return;
+  }
+  program(name, words);
+}
+
+// "X:" alone makes drive X current, in the folder cmd last used there.
+bool CmdAnalysis::switch_drive(std::string_view lower, const std::string& head_text) {
+  if (lower.size() != 2 || !is_ascii_alpha(lower[0]) || lower[1] != ':') return false;
+  char letter = static_cast<char>(lower[0] - 'a' + 'A');
+  if (auto dir = state_.context.drive_cwd(letter)) {
+    out_.emplace_back(Cwd{ResolvedPath{head_text, dir->to_text(), roots_.zone_of(*dir)}});
+    state_.context.set_cwd(*dir);
+  } else {
+    state_.context.cwd.reset();
+    opaque(std::string("switch to untracked drive ") + letter + ": — cwd unknown from here", head_text);
+  }
+  return true;
+}
+
+// The command's name without .exe or .com; a script or a name with a folder is also a Script to run.
+std::string CmdAnalysis::program_name(const CmdWord& head, const std::string& head_text, const std::string& lower) {
   std::string component(last_component(lower));
   std::string name = component;
   bool script = false;
@@ -338,57 +373,50 @@ void CmdAnalysis::command(std::span<const CmdWord> words) {
   std::string ext = dot == std::string::npos ? "" : component.substr(dot + 1);
   if (ext == "exe" || ext == "com") name = component.substr(0, dot);
   else if (ext == "bat" || ext == "cmd" || ext == "ps1") script = true;
-  if (head_text->find_first_of("\\/") != std::string::npos) script = true;
-  if (script) out_.emplace_back(Script{"cmd", classify_path(roots_, *head_text, state_.context, head.has_wildcard)});
+  if (head_text.find_first_of("\\/") != std::string::npos) script = true;
+  if (script) out_.emplace_back(Script{"cmd", classify_path(roots_, head_text, state_.context, head.has_wildcard)});
+  return name;
+}
 
+// cmd's own commands that move the folder, branch or run another command; true when name is one of them.
+bool CmdAnalysis::builtin(const std::string& name, std::span<const CmdWord> words) {
   auto args = words.subspan(1);
   if (name == "cd" || name == "chdir") {
     change_directory(args, false);
-    return;
-  }
-  if (name == "pushd") {
+  } else if (name == "pushd") {
     state_.location_stack.push_back(state_.context.cwd);
     change_directory(args, true);
-    return;
-  }
-  if (name == "popd") {
+  } else if (name == "popd") {
     if (!state_.pop_location()) opaque("popd past the tracked dir stack — cwd untracked from here", "");
-    return;
-  }
-  if (name == "if") {
+  } else if (name == "if") {
     if_statement(args);
-    return;
-  }
-  if (name == "for") {
+  } else if (name == "for") {
     opaque("cmd for statement (not modeled — `for /f in ('…')` executes commands)", join_display(words));
-    return;
-  }
-  if (name == "rem") return;
-  if (name == "call") {
+  } else if (name == "call") {
     if (!args.empty()) command(args);
-    return;
-  }
-  if (name == "start") {
+  } else if (name == "start") {
     start(args);
-    return;
+  } else if (name != "rem") {
+    return false;
   }
-  if (name == "set" || name == "setx") {
-    // The search path and the extensions it tries decide what every later command name runs.
-    for (const auto& w : args) {
-      auto t = w.static_text();
-      std::string v = t ? unicode_lower(*t) : std::string();
-      while (!v.empty() && v[0] == '"') v.erase(0, 1);
-      v = v.substr(0, v.find('='));
-      if (!t || name == "setx" || v == "path" || v == "pathext" || v == "comspec" || v == "psmodulepath") {
-        opaque(name + " changes how the commands after it are found", join_display(words));
-        return;
-      }
-    }
+  return true;
+}
+
+// The search path and the extensions it tries decide what every later command name runs.
+bool CmdAnalysis::changes_command_lookup(std::string_view name, std::span<const CmdWord> args) {
+  for (const auto& w : args) {
+    auto t = w.static_text();
+    std::string v = t ? unicode_lower(*t) : std::string();
+    while (!v.empty() && v[0] == '"') v.erase(0, 1);
+    v = v.substr(0, v.find('='));
+    if (!t || name == "setx" || v == "path" || v == "pathext" || v == "comspec" || v == "psmodulepath") return true;
   }
-  if (runs_other_commands(name, args)) {
-    opaque(name + " runs other commands or changes the registry (not analyzed)", join_display(words));
-    return;
-  }
+  return false;
+}
+
+// A program: its exec line, then what its arguments run or name.
+void CmdAnalysis::program(const std::string& name, std::span<const CmdWord> words) {
+  auto args = words.subspan(1);
   Exec e{name, {}, args_dynamic(args)};
   for (const auto& w : words) e.args.push_back(w.display_text());
   out_.emplace_back(std::move(e));

@@ -495,6 +495,11 @@ class PsAnalysis {
  private:
   void statement(std::span<const PsToken> tokens);
   void command(std::span<const PsWord> words, bool call_operator);
+  void dynamic_head(const PsWord& head, bool call_operator);
+  std::string command_name(const std::string& lowered, const std::string& head_text);
+  void shell(const std::string& name, std::span<const PsWord> words);
+  void cmd_payload(std::span<const PsWord> args);
+  bool location_command(const std::string& name, std::span<const PsWord> args);
   void generic(std::string_view name, std::span<const PsWord> words);
   void bind_cmdlet_parameters(const CmdletSpec& spec, std::span<const PsWord> args, bool lists_items);
   void start_process(std::span<const PsWord> args);
@@ -585,15 +590,7 @@ void PsAnalysis::command(std::span<const PsWord> words, bool call_operator) {
   auto args = words.subspan(1);
   auto head_text = head.static_text();
   if (!head_text) {
-    if (call_operator) {
-      opaque("call operator (&) with dynamic target", head.display_text());
-      return;
-    }
-    for (const auto& p : head.parts)
-      if (p.kind == PsWordPart::Kind::literal || p.kind == PsWordPart::Kind::variable) {
-        opaque("dynamic command head", head.display_text());
-        return;
-      }
+    dynamic_head(head, call_operator);
     return;
   }
   std::string lowered = unicode_lower(*head_text);
@@ -612,79 +609,107 @@ void PsAnalysis::command(std::span<const PsWord> words, bool call_operator) {
     set_location_to(*head_text, nullptr);
     return;
   }
+  const std::string name = command_name(lowered, *head_text);
+  if (name == "cmd" || name == "pwsh" || name == "powershell") {
+    shell(name, words);
+    return;
+  }
+  if (name == "sort-object" || name == "where-object" || name == "write-output" || name == "select-object" ||
+      name == "foreach-object")
+    return;
+  if (location_command(name, args)) return;
+  if (name == "invoke-expression") {
+    opaque("Invoke-Expression (eval) — not analyzable", args.empty() ? "" : args[0].display_text());
+    return;
+  }
+  generic(name, words);
+}
+
+// A head known only when it runs: with a literal or variable part it may name any command.
+void PsAnalysis::dynamic_head(const PsWord& head, bool call_operator) {
+  if (call_operator) {
+    opaque("call operator (&) with dynamic target", head.display_text());
+    return;
+  }
+  for (const auto& p : head.parts)
+    if (p.kind == PsWordPart::Kind::literal || p.kind == PsWordPart::Kind::variable) {
+      opaque("dynamic command head", head.display_text());
+      return;
+    }
+}
+
+// The cmdlet an alias stands for; cmd.exe, pwsh.exe or a path to them run the same shells, whose payloads
+// are followed too.
+std::string PsAnalysis::command_name(const std::string& lowered, const std::string& head_text) {
   std::string name = lowered;
   for (const auto& a : kAliases)
     if (a.alias == lowered) {
       name = std::string(a.cmdlet);
       break;
     }
-  // cmd.exe, pwsh.exe or a path to them run the same shells: their payloads are followed too.
-  {
-    std::string base(last_component(name));
-    if (base.ends_with(".exe") || base.ends_with(".com")) base.resize(base.size() - 4);
-    if (base != name && (base == "cmd" || base == "pwsh" || base == "powershell")) {
-      if (head_text->find_first_of("\\/") != std::string::npos)
-        out_.emplace_back(Script{"powershell", classify_path(roots_, *head_text, state_.context, false)});
-      name = base;
-    }
-  }
-  if (name == "cmd" || name == "pwsh" || name == "powershell") {
-    Exec e{name, {}, args_dynamic(args)};
-    for (const auto& w : words) e.args.push_back(w.display_text());
-    out_.emplace_back(std::move(e));
-    if (name == "cmd") {
-      std::optional<std::size_t> c;
-      for (std::size_t k = 0; k < args.size(); ++k)
-        if (auto t = args[k].static_text(); t && ascii_iequals(*t, "/c")) {
-          c = k;
-          break;
-        }
-      if (!c) {
-        opaque("cmd reading commands from stdin", "");
-        return;
-      }
-      auto payload = args.subspan(*c + 1);
-      std::string text;
-      for (std::size_t k = 0; k < payload.size(); ++k) {
-        auto t = payload[k].static_text();
-        if (!t) {
-          opaque("cmd /c with dynamic payload", join_display(payload));
-          return;
-        }
-        if (k) text += ' ';
-        text += *t;
-      }
-      if (text.empty()) return;
-      AnalysisState copy = state_;
-      analyze_cmd_nested(roots_, text, copy, depth_ + 1, out_);
-    } else {
-      std::vector<HostWord> host;
-      for (const auto& w : args) host.push_back(HostWord{w.static_text(), w.display_text()});
-      analyze_powershell_host(roots_, host, state_, depth_, out_);
-    }
+  std::string base(last_component(name));
+  if (base.ends_with(".exe") || base.ends_with(".com")) base.resize(base.size() - 4);
+  if (base == name || (base != "cmd" && base != "pwsh" && base != "powershell")) return name;
+  if (head_text.find_first_of("\\/") != std::string::npos)
+    out_.emplace_back(Script{"powershell", classify_path(roots_, head_text, state_.context, false)});
+  return base;
+}
+
+void PsAnalysis::shell(const std::string& name, std::span<const PsWord> words) {
+  auto args = words.subspan(1);
+  Exec e{name, {}, args_dynamic(args)};
+  for (const auto& w : words) e.args.push_back(w.display_text());
+  out_.emplace_back(std::move(e));
+  if (name == "cmd") {
+    cmd_payload(args);
     return;
   }
-  if (name == "sort-object" || name == "where-object" || name == "write-output" || name == "select-object" ||
-      name == "foreach-object")
+  std::vector<HostWord> host;
+  for (const auto& w : args) host.push_back(HostWord{w.static_text(), w.display_text()});
+  analyze_powershell_host(roots_, host, state_, depth_, out_);
+}
+
+// cmd runs the words after /c as one command line; without /c it reads commands from stdin.
+void PsAnalysis::cmd_payload(std::span<const PsWord> args) {
+  std::optional<std::size_t> c;
+  for (std::size_t k = 0; k < args.size(); ++k)
+    if (auto t = args[k].static_text(); t && ascii_iequals(*t, "/c")) {
+      c = k;
+      break;
+    }
+  if (!c) {
+    opaque("cmd reading commands from stdin", "");
     return;
+  }
+  auto payload = args.subspan(*c + 1);
+  std::string text;
+  for (std::size_t k = 0; k < payload.size(); ++k) {
+    auto t = payload[k].static_text();
+    if (!t) {
+      opaque("cmd /c with dynamic payload", join_display(payload));
+      return;
+    }
+    if (k) text += ' ';
+    text += *t;
+  }
+  if (text.empty()) return;
+  AnalysisState copy = state_;
+  analyze_cmd_nested(roots_, text, copy, depth_ + 1, out_);
+}
+
+// Set-Location, Push-Location and Pop-Location move the tracked location; true when name is one of them.
+bool PsAnalysis::location_command(const std::string& name, std::span<const PsWord> args) {
   if (name == "set-location") {
     set_location(args);
-    return;
-  }
-  if (name == "push-location") {
+  } else if (name == "push-location") {
     state_.location_stack.push_back(state_.context.cwd);
     set_location(args);
-    return;
-  }
-  if (name == "pop-location") {
+  } else if (name == "pop-location") {
     if (!state_.pop_location()) opaque("Pop-Location past the tracked stack — cwd untracked", "");
-    return;
+  } else {
+    return false;
   }
-  if (name == "invoke-expression") {
-    opaque("Invoke-Expression (eval) — not analyzable", args.empty() ? "" : args[0].display_text());
-    return;
-  }
-  generic(name, words);
+  return true;
 }
 
 void PsAnalysis::generic(std::string_view name, std::span<const PsWord> words) {

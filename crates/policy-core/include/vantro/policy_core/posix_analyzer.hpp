@@ -13,6 +13,10 @@
 
 namespace vantro::policy_core {
 
+struct CommandSpec;
+struct WrapperSpec;
+struct FlagMatch;
+
 class PosixAnalyzer final : public ShellAnalyzer {
  public:
   PosixAnalyzer(std::string_view workspace_root, std::string_view home);
@@ -39,6 +43,27 @@ class PosixAnalyzer final : public ShellAnalyzer {
   void analyze_text(std::string_view text, AnalysisState& state, unsigned depth);
   void analyze_nodes(const std::vector<ShellNode>& nodes, AnalysisState& state, unsigned depth);
   void analyze_simple_command(const SimpleCommand& command, AnalysisState& state, unsigned depth);
+  // The command a simple command runs once wrappers are stepped over (posix_analyzer.cpp).
+  struct CommandHead {
+    std::size_t index = 0;  // of the command word
+    std::string name;
+    bool stdin_supplied = false;                    // a wrapper (xargs) adds arguments from stdin
+    std::optional<std::optional<std::string>> cwd;  // set when a wrapper runs it elsewhere
+  };
+  void analyze_command_expansions(const SimpleCommand& command, const AnalysisState& state, unsigned depth);
+  void record_redirects(std::span<const Redirect> redirects, const std::optional<std::string>& cwd);
+  std::optional<CommandHead> find_command_head(std::span<const Word> words, const AnalysisState& state);
+  bool skip_wrapper_words(const WrapperSpec& spec, std::span<const Word> words, CommandHead& head,
+                          const AnalysisState& state);
+  void take_wrapper_flag_value(const WrapperSpec& spec, const FlagMatch& flag, std::span<const Word> words,
+                               CommandHead& head, const AnalysisState& state);
+  void push_exec(std::string_view name, std::span<const Word> words, bool dynamic_args);
+  void analyze_command_head(const CommandHead& head, std::span<const Word> words, AnalysisState& state,
+                            unsigned depth);
+  bool track_directory_command(std::string_view name, std::span<const Word> args, AnalysisState& state);
+  bool analyze_code_runner(const std::string& name, std::span<const Word> args, AnalysisState& state,
+                           unsigned depth);
+  void record_git_folder_links(std::size_t from);
   void analyze_word_expansions(const Word& word, const AnalysisState& state, unsigned depth);
   void analyze_parameter_text(std::string_view text, const AnalysisState& state, unsigned depth);
   void analyze_shell(std::string_view name, std::span<const Word> args, AnalysisState& state, unsigned depth);
@@ -46,6 +71,12 @@ class PosixAnalyzer final : public ShellAnalyzer {
   void analyze_code_argument(std::string_view name, std::span<const Word> args, AnalysisState& state,
                              unsigned depth);
   bool analyze_path_command(std::string_view name, std::span<const Word> args,
+                            const std::optional<std::string>& cwd);
+  void analyze_dd(std::span<const Word> args, const std::optional<std::string>& cwd);
+  struct SpecOperands;  // posix_file_commands.cpp
+  SpecOperands read_spec_words(const CommandSpec& spec, std::span<const Word> args,
+                               const std::optional<std::string>& cwd);
+  void record_spec_operands(const CommandSpec& spec, const SpecOperands& found, std::span<const Word> args,
                             const std::optional<std::string>& cwd);
   void analyze_sed(std::span<const Word> args, const std::optional<std::string>& cwd);
   static bool is_awk(std::string_view name);
@@ -57,7 +88,15 @@ class PosixAnalyzer final : public ShellAnalyzer {
   void analyze_runner(std::string_view name, std::span<const Word> args, AnalysisState& state, unsigned depth);
   void analyze_find(std::span<const Word> args, AnalysisState& state, unsigned depth);
   void analyze_git(std::span<const Word> args, AnalysisState& state, unsigned depth);
+  std::optional<std::size_t> skip_git_options(std::span<const Word> args);
+  void analyze_git_config(std::span<const Word> rest, const std::optional<std::string>& cwd);
+  void analyze_git_rebase(std::span<const Word> rest, AnalysisState& state, unsigned depth);
+  void analyze_git_runner(std::span<const Word> rest, AnalysisState& state, unsigned depth);
   void analyze_tar(std::span<const Word> args, const std::optional<std::string>& cwd);
+  struct TarLine;  // posix_code_commands.cpp
+  void apply_tar_letter(TarLine& line, char letter, std::optional<std::string_view> value, const Word* word) const;
+  void read_tar_options(std::span<const Word> args, std::size_t k, TarLine& line) const;
+  void record_tar(TarLine& line, std::span<const Word> args);
   void analyze_downloader(std::string_view name, std::span<const Word> args, const std::optional<std::string>& cwd);
   void analyze_unzip(std::span<const Word> args, const std::optional<std::string>& cwd);
   bool check_editor(std::string_view name, std::span<const Word> args);
