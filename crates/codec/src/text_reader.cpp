@@ -611,8 +611,9 @@ class MemberIndex {
     if (size < kLinear) {
       for (std::size_t i = begin; i < members.size(); ++i) {
         const auto& m = members[i];
-        if (m.key_size == (key.size() | kArenaBit) && (key.empty() || m.key[0] == key[0]) &&
-            std::memcmp(m.key, key.data(), key.size()) == 0) {
+        // An empty key has no memory (a null pointer), which memcmp may not be given even for no bytes.
+        if (m.key_size == (key.size() | kArenaBit) &&
+            (key.empty() || (m.key[0] == key[0] && std::memcmp(m.key, key.data(), key.size()) == 0))) {
           return i;
         }
       }

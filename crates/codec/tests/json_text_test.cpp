@@ -216,6 +216,8 @@ TEST(JsonText, DocumentObjects) {
   auto doc = codec::parse_json(R"({"a":1,"b":2,"a":3,"c":4})");
   ASSERT_TRUE(doc);
   EXPECT_EQ(codec::to_json(*doc), R"({"a":3,"b":2,"c":4})");
+  // An empty key is stored without memory of its own, and repeats like any other.
+  EXPECT_EQ(codec::to_json(*codec::parse_json(R"({"":1,"a":2,"":3})")), R"({"":3,"a":2})");
   EXPECT_TRUE(doc->swap_remove("a"));
   EXPECT_EQ(codec::to_json(*doc), R"({"c":4,"b":2})");
   (*doc)["d"] = codec::JsonDocument::array();
