@@ -126,7 +126,7 @@ class CompactionTest : public core::testing::LoopTest {
     return db.with([&](auto& conn, auto&) {
       auto s = must(conn.prepare(sql));
       (void)s.step();
-      return *s.int64(0);
+      return must(s.int64(0));
     });
   }
 

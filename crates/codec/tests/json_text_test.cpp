@@ -10,8 +10,10 @@ extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
 #include "fixtures.hpp"
+#include "vantro/testing/expected.hpp"
 
 namespace codec = vantro::codec;
+using vantro::testing::must;
 using namespace fixture;
 
 namespace {
@@ -223,7 +225,7 @@ TEST(JsonText, DocumentObjects) {
   (*doc)["d"] = codec::JsonDocument::array();
   (*doc)["b"] = "x";
   EXPECT_EQ(codec::to_json(*doc), R"({"c":4,"b":"x","d":[]})");
-  EXPECT_EQ(codec::to_json_pretty(*codec::parse_json(R"({"a":[1,{}],"b":{},"c":[{"d":null}]})")),
+  EXPECT_EQ(codec::to_json_pretty(must(codec::parse_json(R"({"a":[1,{}],"b":{},"c":[{"d":null}]})"))),
             "{\n  \"a\": [\n    1,\n    {}\n  ],\n  \"b\": {},\n  \"c\": [\n    {\n      \"d\": null\n    }\n  ]\n}");
   EXPECT_EQ(codec::write_json_pretty(LogConfig{}), "{\n  \"level\": \"info\",\n  \"to_file\": true\n}");
   // Many members: duplicates still collapse once the object is large.
@@ -253,7 +255,7 @@ TEST(JsonText, ParsedValuesOutliveTheirTree) {
     inner = std::move(root.as_object()[2].second);
     member.emplace(std::move(root.as_object()[0]));
     copied = root;
-    codec::JsonDocument swapped = *codec::parse_json(R"({"x":[1],"y":{"z":"zz"},"w":"ww"})");
+    codec::JsonDocument swapped = must(codec::parse_json(R"({"x":[1],"y":{"z":"zz"},"w":"ww"})"));
     ASSERT_TRUE(swapped.swap_remove("x"));
     ASSERT_TRUE(swapped.erase("y"));
     EXPECT_EQ(codec::to_json(swapped), R"({"w":"ww"})");
@@ -265,7 +267,7 @@ TEST(JsonText, ParsedValuesOutliveTheirTree) {
   EXPECT_EQ(codec::to_json(copied), R"({"name":null,"list":null,"inner":null})");
 
   // A parsed tree held deep inside a built one is released after everything below it.
-  codec::JsonDocument deep = *codec::parse_json(R"([{"a":[[["b"]]]},[["c"]]])");
+  codec::JsonDocument deep = must(codec::parse_json(R"([{"a":[[["b"]]]},[["c"]]])"));
   for (int i = 0; i < 100; ++i) {
     codec::JsonDocument::Array a;
     a.push_back(std::move(deep));

@@ -2,8 +2,10 @@
 
 #include "dialects.hpp"
 #include "fixtures.hpp"
+#include "vantro/testing/expected.hpp"
 
 namespace codec = vantro::codec;
+using vantro::testing::must;
 using namespace fixture;
 
 TEST(Records, FieldsPresenceAndKinds) {
@@ -63,8 +65,8 @@ TEST(Records, DefaultsAndArrayLengths) {
       {R"({"level":"a","level":"b"})", "duplicate field `level`", "ok"},
       {R"({"to_file":null})", "invalid type: null, expected a boolean"},
   });
-  EXPECT_EQ(*codec::read_json<LogConfig>(R"(["debug"])"), (LogConfig{"debug", true}));
-  EXPECT_EQ(*codec::read_json<LogConfig>("[]"), LogConfig{});
+  EXPECT_EQ(must(codec::read_json<LogConfig>(R"(["debug"])")), (LogConfig{"debug", true}));
+  EXPECT_EQ(must(codec::read_json<LogConfig>("[]")), LogConfig{});
   expect_cases<Pager>({
       // The required field after a defaulted one is named by its position, not the element count.
       {"[]", "invalid length 1, expected struct Pager with 3 elements"},
@@ -95,7 +97,7 @@ TEST(Records, WriteRulesRoundTrip) {
   e.ratio = 0.1;
   e.compact = 0.8f;
   e.replaces = {1, 4};
-  e.extra = *codec::parse_json(R"({"k":[1,-2,2.5,"s",true,null]})");
+  e.extra = must(codec::parse_json(R"({"k":[1,-2,2.5,"s",true,null]})"));
   e.window = Calendar{QuotaPeriod::Week, "Europe/Berlin", WeekStart::Sun, 3};
   e.status = Incomplete{"refusal"};
   e.blocks = {Reasoning{}, TextPart{"hi"}, ToolCall{"1", "grep"}};
@@ -113,10 +115,10 @@ TEST(Records, WriteRulesRoundTrip) {
   ASSERT_TRUE(back) << back.error().message();
   EXPECT_EQ(*back, e);
   EXPECT_EQ(codec::write_json(*back), text);
-  auto from_doc = codec::read_document<Everything>(*codec::parse_json(text));
+  auto from_doc = codec::read_document<Everything>(must(codec::parse_json(text)));
   ASSERT_TRUE(from_doc) << from_doc.error().message();
   EXPECT_EQ(*from_doc, e);
-  auto from_buffer = codec::read_buffered<Everything>(*codec::buffer_json(text));
+  auto from_buffer = codec::read_buffered<Everything>(must(codec::buffer_json(text)));
   ASSERT_TRUE(from_buffer) << from_buffer.error().message();
   EXPECT_EQ(*from_buffer, e);
 }
@@ -136,7 +138,7 @@ TEST(Records, PairAndMapValues) {
       {"null", "invalid type: null, expected a map"},
       {R"({"a":-1})", "invalid value: integer `-1`, expected u32"},
   });
-  EXPECT_EQ(codec::read_json<Map>(R"({"b":1,"a":1,"b":2})")->at("b"), 2u);
+  EXPECT_EQ(must(codec::read_json<Map>(R"({"b":1,"a":1,"b":2})")).at("b"), 2u);
   using List = std::vector<std::string>;
   expect_cases<List>({
       {"null", "invalid type: null, expected a sequence"},
@@ -153,8 +155,8 @@ TEST(Records, OptionalIntegerWidthNames) {
       {"[5]", "ok"},
       {"[]", "invalid length 0, expected struct LineRange with 2 elements"},
   });
-  EXPECT_EQ(*codec::read_json<LineRange>(R"([null,7])"), (LineRange{std::nullopt, 7}));
-  EXPECT_EQ(*codec::read_json<LineRange>(R"({"start":2})"), (LineRange{2, std::nullopt}));
+  EXPECT_EQ(must(codec::read_json<LineRange>(R"([null,7])")), (LineRange{std::nullopt, 7}));
+  EXPECT_EQ(must(codec::read_json<LineRange>(R"({"start":2})")), (LineRange{2, std::nullopt}));
 }
 
 TEST(Records, WithoutFields) {

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include "vantro/codec/codec.hpp"
+#include "vantro/testing/expected.hpp"
 
 namespace codec = vantro::codec;
+using vantro::testing::must;
 using codec::Timestamp;
 
 namespace {
@@ -61,6 +63,6 @@ TEST(Timestamp, ReadsRfc3339AndKeepsUtc) {
             "invalid type: integer `5`, expected an RFC 3339 formatted date and time string");
   EXPECT_EQ(codec::read_json<Timestamp>(R"("yesterday")").error().message(),
             "input contains invalid characters at line 1 column 11");
-  EXPECT_EQ(codec::read_document<Timestamp>(*codec::parse_json(R"("2025-03-01")")).error().text(),
+  EXPECT_EQ(codec::read_document<Timestamp>(must(codec::parse_json(R"("2025-03-01")"))).error().text(),
             "premature end of input");
 }

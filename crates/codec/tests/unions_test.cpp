@@ -2,8 +2,10 @@
 
 #include "dialects.hpp"
 #include "fixtures.hpp"
+#include "vantro/testing/expected.hpp"
 
 namespace codec = vantro::codec;
+using vantro::testing::must;
 using namespace fixture;
 
 TEST(Unions, InternallyTagged) {
@@ -58,7 +60,7 @@ TEST(Unions, UnitEnumerations) {
       {R"("week ")", "unknown variant `week `, expected one of `day`, `week`, `month`"},
   });
   expect_cases<WeekStart>({{R"("x")", "unknown variant `x`, expected `mon` or `sun`"}});
-  EXPECT_EQ(*codec::read_json<QuotaPeriod>(R"({"month":null})"), QuotaPeriod::Month);
+  EXPECT_EQ(must(codec::read_json<QuotaPeriod>(R"({"month":null})")), QuotaPeriod::Month);
   EXPECT_EQ(codec::write_json(WeekStart::Sun), R"("sun")");
   EXPECT_EQ(codec::name_of(QuotaPeriod::Week), "week");
 }
@@ -72,7 +74,7 @@ TEST(Unions, ExternallyTagged) {
       {R"({"incomplete":5})", "invalid type: integer `5`, expected a string"},
       {R"("done")", "unknown variant `done`, expected `completed` or `incomplete`"},
   });
-  EXPECT_EQ(std::get<Incomplete>(*codec::read_json<TurnStatus>(R"({"incomplete":"refusal"})")).reason, "refusal");
+  EXPECT_EQ(std::get<Incomplete>(must(codec::read_json<TurnStatus>(R"({"incomplete":"refusal"})"))).reason, "refusal");
 }
 
 TEST(Unions, AdjacentlyTagged) {
@@ -118,7 +120,7 @@ TEST(Unions, BufferedKindsBeyondJson) {
   BV by_index = BV::map();
   by_index.map_push(BV::unsigned_int(0, BV::Kind::U8), BV::bytes("hi"));
   ASSERT_TRUE(codec::read_buffered<TextPart>(by_index));
-  EXPECT_EQ(codec::read_buffered<TextPart>(by_index)->text, "hi");
+  EXPECT_EQ(must(codec::read_buffered<TextPart>(by_index)).text, "hi");
   BV bad_bytes = BV::map();
   bad_bytes.map_push(BV::string("text"), BV::bytes("\xff"));
   EXPECT_EQ(codec::read_buffered<TextPart>(bad_bytes).error().text(), "invalid value: byte array, expected a string");
@@ -164,7 +166,7 @@ struct vantro::codec::Codec<Code> : vantro::codec::TextCodec<Code, &parse_code, 
 TEST(Unions, ValuesHeldAsText) {
   EXPECT_EQ(codec::read_json<std::vector<Code>>(R"(["abc","toolong"])").error().message(),
             "malformed Code: toolong at line 1 column 16");
-  EXPECT_EQ(codec::read_document<Code>(*codec::parse_json("5")).error().text(),
+  EXPECT_EQ(codec::read_document<Code>(must(codec::parse_json("5"))).error().text(),
             "invalid type: integer `5`, expected a string");
   EXPECT_EQ(codec::write_json(std::vector<Code>{{"abc"}}), R"(["abc"])");
 }

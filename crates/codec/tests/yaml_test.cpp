@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include "fixtures.hpp"
+#include "vantro/testing/expected.hpp"
 
 namespace codec = vantro::codec;
+using vantro::testing::must;
 using namespace fixture;
 
 namespace {
@@ -72,12 +74,12 @@ TEST(Yaml, QuotaWindows) {
   };
   for (const Row& row : rows) EXPECT_EQ(yaml_outcome<QuotaWindow>(row.yaml), row.outcome) << row.yaml;
 
-  EXPECT_EQ(*codec::read_yaml<QuotaWindow>("kind: calendar\nperiod: month"),
+  EXPECT_EQ(must(codec::read_yaml<QuotaWindow>("kind: calendar\nperiod: month")),
             QuotaWindow(Calendar{QuotaPeriod::Month, "UTC", WeekStart::Mon, 1}));
-  EXPECT_EQ(*codec::read_yaml<QuotaWindow>("kind: calendar\n0: week\n3: 7"),
+  EXPECT_EQ(must(codec::read_yaml<QuotaWindow>("kind: calendar\n0: week\n3: 7")),
             QuotaWindow(Calendar{QuotaPeriod::Week, "UTC", WeekStart::Mon, 7}));
-  EXPECT_EQ(*codec::read_yaml<QuotaWindow>("kind: rolling\nhours: 3\nperiod: day"), QuotaWindow(Rolling{3}));
-  EXPECT_EQ(*codec::read_yaml<QuotaWindow>("kind: calendar\nperiod: day\ntimezone: null"),
+  EXPECT_EQ(must(codec::read_yaml<QuotaWindow>("kind: rolling\nhours: 3\nperiod: day")), QuotaWindow(Rolling{3}));
+  EXPECT_EQ(must(codec::read_yaml<QuotaWindow>("kind: calendar\nperiod: day\ntimezone: null")),
             QuotaWindow(Calendar{QuotaPeriod::Day, "null", WeekStart::Mon, 1}));
   EXPECT_EQ(codec::read_yaml<QuotaWindow>("kind: calendar\nperiod: day\ntimezone: [a]").error().message(),
             "invalid type: sequence, expected a string at line 3 column 11");
@@ -111,7 +113,7 @@ TEST(Yaml, DocumentRules) {
   };
   for (const Row& row : rows) EXPECT_EQ(yaml_outcome<ConfigDoc>(row.yaml), row.outcome) << row.yaml;
 
-  EXPECT_EQ(*codec::read_yaml<ConfigDoc>(""), ConfigDoc{});
+  EXPECT_EQ(must(codec::read_yaml<ConfigDoc>("")), ConfigDoc{});
   // Text fields take any scalar as written; an optional one is absent for the null forms.
   auto texts = codec::read_yaml<ConfigDoc>("default_model: 2024\nlog: {level: 1.50}\nproviders: {a: {level: true}, b: {level: ~}, c: {level: }}");
   ASSERT_TRUE(texts) << texts.error().message();
@@ -120,11 +122,11 @@ TEST(Yaml, DocumentRules) {
   EXPECT_EQ(texts->providers.at("a").level, "true");
   EXPECT_EQ(texts->providers.at("b").level, "~");
   EXPECT_EQ(texts->providers.at("c").level, "");
-  EXPECT_FALSE(codec::read_yaml<ConfigDoc>("default_model: ~")->default_model);
-  EXPECT_FALSE(codec::read_yaml<ConfigDoc>("default_model: null")->default_model);
-  EXPECT_EQ(codec::read_yaml<ConfigDoc>("default_model: ''")->default_model, "");
-  EXPECT_FALSE(codec::read_yaml<ConfigDoc>("log:")->log);
-  EXPECT_EQ(codec::read_yaml<ConfigDoc>("log: {}")->log, LogConfig{});
+  EXPECT_FALSE(must(codec::read_yaml<ConfigDoc>("default_model: ~")).default_model);
+  EXPECT_FALSE(must(codec::read_yaml<ConfigDoc>("default_model: null")).default_model);
+  EXPECT_EQ(must(codec::read_yaml<ConfigDoc>("default_model: ''")).default_model, "");
+  EXPECT_FALSE(must(codec::read_yaml<ConfigDoc>("log:")).log);
+  EXPECT_EQ(must(codec::read_yaml<ConfigDoc>("log: {}")).log, LogConfig{});
   auto doc = codec::read_yaml<ConfigDoc>("providers:\n  a: {level: x}\n  b: &b {level: debug}\n  a: *b\n");
   ASSERT_TRUE(doc) << doc.error().message();
   EXPECT_EQ(doc->providers.at("a").level, "debug");

@@ -5,6 +5,9 @@
 #include "temp_dir.hpp"
 #include "vantro/config/app_dirs.hpp"
 #include "vantro/config/loading.hpp"
+#include "vantro/testing/expected.hpp"
+
+using vantro::testing::must;
 
 namespace vantro::config {
 namespace {
@@ -35,7 +38,7 @@ TEST(Loading, FirstStartResolvesEveryBuiltInModel) {
                   std::nullopt)
                   .value();
   ASSERT_TRUE(dirs.ensure().has_value());
-  ASSERT_EQ(ensure_config_templates(dirs)->size(), 2u);
+  ASSERT_EQ(must(ensure_config_templates(dirs)).size(), 2u);
   EXPECT_FALSE(fs::exists(tmp.path() / "x"));
 
   auto loaded = load_config(dirs);
@@ -115,7 +118,7 @@ TEST(Loading, ErrorsNameTheFileAndChangeNothing) {
 TEST(Loading, EnvYaml) {
   testing::TempDir tmp;
   AppDirs dirs{tmp.path() / "config", tmp.path() / "data", tmp.path() / "state", tmp.path() / "cache"};
-  EXPECT_TRUE(load_env_yaml(dirs)->empty());
+  EXPECT_TRUE(must(load_env_yaml(dirs)).empty());
   put(dirs.config_dir / "env.yaml", "OPENAI_API_KEY: sk-1\n1ABC: x\nMY-VAR: y\n\"\": z\nPORT: 8080\n");
   auto table = load_env_yaml(dirs);
   ASSERT_TRUE(table.has_value()) << table.error().message();

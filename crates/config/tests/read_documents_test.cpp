@@ -4,6 +4,9 @@
 
 #include "json_helpers.hpp"
 #include "vantro/config/loading.hpp"
+#include "vantro/testing/expected.hpp"
+
+using vantro::testing::must;
 
 namespace vantro::config {
 namespace {
@@ -211,7 +214,7 @@ providers:
   auto empty = read_models_file("# nothing\n");
   ASSERT_TRUE(empty.has_value());
   EXPECT_EQ(empty->auto_detect_env, std::nullopt);
-  EXPECT_EQ(read_models_file("auto_detect_env: ~\n")->auto_detect_env, std::nullopt);
+  EXPECT_EQ(must(read_models_file("auto_detect_env: ~\n")).auto_detect_env, std::nullopt);
 }
 
 // Text fields take any scalar as written, as the config.yaml settings do.

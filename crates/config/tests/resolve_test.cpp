@@ -2,6 +2,9 @@
 
 #include "json_helpers.hpp"
 #include "vantro/config/app_config.hpp"
+#include "vantro/testing/expected.hpp"
+
+using vantro::testing::must;
 
 namespace vantro::config {
 namespace {
@@ -70,13 +73,13 @@ TEST(ResolveModel, FillsEveryDefault) {
   EXPECT_TRUE(routed.warnings.empty());
   EXPECT_TRUE(routed.model.thinking.supported);
 
-  EXPECT_EQ(config.resolve_model("local:fixed", candidates)->model.compaction_threshold, 50000u);
+  EXPECT_EQ(must(config.resolve_model("local:fixed", candidates)).model.compaction_threshold, 50000u);
   auto claude = config.resolve_model("local:claude", candidates).value();
   EXPECT_EQ(claude.model.context_window, 200000u);  // the model's sdk wins
   EXPECT_EQ(claude.model.kind.sdk, Sdk::Anthropic);
 
   config.auto_detect_env = false;
-  EXPECT_EQ(config.resolve_model("local:fixed", candidates)->model.credential_refs,
+  EXPECT_EQ(must(config.resolve_model("local:fixed", candidates)).model.credential_refs,
             std::vector<std::string>{"keyring:local"});
 }
 

@@ -7,6 +7,9 @@
 #include "temp_dir.hpp"
 #include "vantro/config/app_dirs.hpp"
 #include "vantro/config/loading.hpp"
+#include "vantro/testing/expected.hpp"
+
+using vantro::testing::must;
 
 namespace vantro::config {
 namespace {
@@ -34,7 +37,7 @@ TEST(Templates, WrittenOnceAndNeverOverAnExistingFile) {
   ASSERT_TRUE(second.has_value());
   EXPECT_EQ(*second, std::vector<std::filesystem::path>{dirs.config_dir / "models.yaml"});
   EXPECT_EQ(slurp(dirs.config_dir / "config.yaml"), "limits: {}\n");
-  EXPECT_TRUE(ensure_config_templates(dirs)->empty());
+  EXPECT_TRUE(must(ensure_config_templates(dirs)).empty());
 }
 
 TEST(Templates, AnUnreadablePlaceIsAnErrorNotAStarter) {

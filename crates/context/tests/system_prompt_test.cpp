@@ -5,14 +5,17 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <vantro/testing/expected.hpp>
 #include <vantro/testing/temp_dir.hpp>
+
+using vantro::testing::must;
 
 namespace vantro::core::context {
 namespace {
 
 store::MemoryRecord memory(std::string fact, store::MemoryCategory category, bool from_agent) {
   store::MemoryRecord m{};
-  m.memory_id = *common::MemoryId::from_str("01890a5d-ac96-774b-bcce-b302099a8057");
+  m.memory_id = must(common::MemoryId::from_str("01890a5d-ac96-774b-bcce-b302099a8057"));
   m.category = category;
   m.fact = std::move(fact);
   if (from_agent) m.source_session_id = common::SessionId::generate();

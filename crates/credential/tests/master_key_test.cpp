@@ -9,6 +9,9 @@
 #include "vantro/credential/secret_backend.hpp"
 #include "vantro/credential/secret_vault.hpp"
 #include "vantro/telemetry/logging.hpp"
+#include "vantro/testing/expected.hpp"
+
+using vantro::testing::must;
 
 namespace vantro::credential {
 namespace {
@@ -59,7 +62,7 @@ TEST_F(MasterKeyTest, EnvironmentValueWinsAndAMalformedOneStopsTheSearch) {
     EXPECT_EQ(key->to_hex(), kKeyA);
   }
   // Blank counts as absent: the store is used.
-  EXPECT_EQ(load_master_key(sources("   "), vault_file())->to_hex(), kKeyB);
+  EXPECT_EQ(must(load_master_key(sources("   "), vault_file())).to_hex(), kKeyB);
 
   backend_->fail_with(locked());  // proves the store is not consulted
   for (const auto& [env, length] : std::vector<std::pair<std::string, int>>{{kKeyA.substr(1), 63}, {kKeyA + "0", 65},
@@ -74,15 +77,15 @@ TEST_F(MasterKeyTest, EnvironmentValueWinsAndAMalformedOneStopsTheSearch) {
 TEST_F(MasterKeyTest, StoreEntryOfWrongLengthIsSkippedForTheKeyFile) {
   ASSERT_TRUE(backend_->write("master", kKeyA.substr(2)));
   write_bytes(key_file(), raw(kKeyB));
-  EXPECT_EQ(load_master_key(sources(), vault_file())->to_hex(), kKeyB);
+  EXPECT_EQ(must(load_master_key(sources(), vault_file())).to_hex(), kKeyB);
 }
 
 TEST_F(MasterKeyTest, FreshProfileStoresANewKeyInTheStoreOnly) {
   auto key = load_master_key(sources(), vault_file());
   ASSERT_TRUE(key);
-  EXPECT_EQ(backend_->read("master")->value(), key->to_hex());
+  EXPECT_EQ(must(backend_->read("master")).value(), key->to_hex());
   EXPECT_FALSE(std::filesystem::exists(key_file()));
-  EXPECT_EQ(load_master_key(sources(), vault_file())->to_hex(), key->to_hex());
+  EXPECT_EQ(must(load_master_key(sources(), vault_file())).to_hex(), key->to_hex());
 }
 
 TEST_F(MasterKeyTest, WithoutAStoreTheKeyFileIsWrittenPrivatelyAndTheUserToldOnce) {
@@ -94,7 +97,7 @@ TEST_F(MasterKeyTest, WithoutAStoreTheKeyFileIsWrittenPrivatelyAndTheUserToldOnc
   EXPECT_EQ(read_bytes(key_file()), std::string(key->bytes().begin(), key->bytes().end()));
   EXPECT_EQ(testing::mode_of(key_file()), 0600u);
   EXPECT_EQ(testing::mode_of(key_file().parent_path()), 0700u);
-  EXPECT_EQ(load_master_key(sources(), vault_file())->to_hex(), key->to_hex());
+  EXPECT_EQ(must(load_master_key(sources(), vault_file())).to_hex(), key->to_hex());
   // Once per process: when other tests ran first in this process, one of them may have been told.
   if (::testing::UnitTest::GetInstance()->test_to_run_count() == 1) {
     ASSERT_EQ(notices.size(), 1u);
@@ -146,7 +149,7 @@ TEST_F(MasterKeyTest, NoNewKeyWhileAVaultExists) {
     EXPECT_EQ(key.error().message().rfind(c.message_start, 0), 0u) << key.error().message();
     EXPECT_EQ(backend_->write_count(), writes);
     backend_->fail_with(std::nullopt);
-    EXPECT_EQ(backend_->read("master")->has_value(), false);
+    EXPECT_EQ(must(backend_->read("master")).has_value(), false);
   }
   EXPECT_EQ(read_bytes(vault_file()), std::string(40, 'v'));
 }
@@ -154,7 +157,7 @@ TEST_F(MasterKeyTest, NoNewKeyWhileAVaultExists) {
 TEST_F(MasterKeyTest, LockedStoreNeverReplacesTheKeyOfAWorkingVault) {
   auto make = [&] { return std::make_unique<SecretVault>(vault_file(), sources()); };
   ASSERT_TRUE(make()->set("openai", "sk-1"));
-  const std::string key = backend_->read("master")->value();
+  const std::string key = must(backend_->read("master")).value();
   const std::string file = read_bytes(vault_file());
 
   backend_->fail_with(locked());
@@ -166,7 +169,7 @@ TEST_F(MasterKeyTest, LockedStoreNeverReplacesTheKeyOfAWorkingVault) {
   EXPECT_EQ(blocked->state().kind, VaultState::Kind::Broken);
 
   backend_->fail_with(std::nullopt);
-  EXPECT_EQ(backend_->read("master")->value(), key);
+  EXPECT_EQ(must(backend_->read("master")).value(), key);
   EXPECT_EQ(read_bytes(vault_file()), file);
   EXPECT_FALSE(std::filesystem::exists(key_file()));
   EXPECT_EQ(make()->get("openai"), "sk-1");

@@ -9,6 +9,9 @@
 #include "test_support.hpp"
 #include "vantro/credential/secret_backend.hpp"
 #include "vantro/credential/secret_vault.hpp"
+#include "vantro/testing/expected.hpp"
+
+using vantro::testing::must;
 
 namespace vantro::credential {
 namespace {
@@ -123,9 +126,9 @@ TEST(SecretServiceBackendTest, StoresTheMasterKeyInARealSecretService) {
   ASSERT_TRUE(absent) << absent.error().message;
   EXPECT_EQ(*absent, std::nullopt);
   ASSERT_TRUE(backend->write("vantro-test", "s3cret"));
-  EXPECT_EQ(backend->read("vantro-test")->value_or(""), "s3cret");
+  EXPECT_EQ(must(backend->read("vantro-test")).value_or(""), "s3cret");
   ASSERT_TRUE(backend->erase("vantro-test"));
-  EXPECT_EQ(*backend->read("vantro-test"), std::nullopt);
+  EXPECT_EQ(must(backend->read("vantro-test")), std::nullopt);
   EXPECT_TRUE(backend->erase("vantro-test"));
 
   const auto security = dir.path() / "state" / "security";

@@ -11,6 +11,9 @@
 #include "test_support.hpp"
 #include "vantro/credential/secret_backend.hpp"
 #include "vantro/credential/secret_vault.hpp"
+#include "vantro/testing/expected.hpp"
+
+using vantro::testing::must;
 
 namespace vantro::credential {
 namespace {
@@ -33,9 +36,9 @@ struct Profile {
   }
   // Encrypts arbitrary plaintext into the vault file, as a damaged or foreign writer might.
   void write_plaintext(const std::string& key_hex, const std::string& plain) const {
-    auto blob = detail::encrypt(*MasterKey::from_hex(key_hex),
-                                std::span(reinterpret_cast<const std::uint8_t*>(plain.data()), plain.size()));
-    write_bytes(vault_path(), std::string(blob->begin(), blob->end()));
+    auto blob = must(detail::encrypt(*MasterKey::from_hex(key_hex),
+                                     std::span(reinterpret_cast<const std::uint8_t*>(plain.data()), plain.size())));
+    write_bytes(vault_path(), std::string(blob.begin(), blob.end()));
   }
 };
 

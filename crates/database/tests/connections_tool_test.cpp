@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "db_fixture.hpp"
+#include "vantro/testing/expected.hpp"
+
+using vantro::testing::must;
 
 namespace vantro::tools::database {
 namespace {
@@ -30,7 +33,7 @@ TEST(ConnectionsTool, ListsEveryKindWithSafeMetadataOnly) {
   const std::string text = all->joined_text();
   EXPECT_EQ(text.find("hunter2"), std::string::npos);
   EXPECT_EQ(text.find("db.internal"), std::string::npos);
-  auto doc = *codec::parse_json(text);
+  auto doc = must(codec::parse_json(text));
   const auto& resources = doc.find("resources")->as_array();
   ASSERT_EQ(resources.size(), 3u);
   EXPECT_EQ(resources[0].find("agent_access")->as_string(), "available");
@@ -42,7 +45,7 @@ TEST(ConnectionsTool, ListsEveryKindWithSafeMetadataOnly) {
 
   auto storage = tool->execute(context, R"({"kind":"object_storage"})");
   ASSERT_TRUE(storage);
-  EXPECT_EQ(codec::parse_json(storage->joined_text())->find("resources")->as_array().size(), 1u);
+  EXPECT_EQ(must(codec::parse_json(storage->joined_text())).find("resources")->as_array().size(), 1u);
 
   for (std::string_view bad : {R"({"kind":"s3"})", R"({"kind":"Database"})", R"({"kind":"database","host":"x"})"}) {
     auto refused = tool->execute(context, bad);

@@ -5,6 +5,9 @@
 #include "guards.hpp"
 #include "target.hpp"
 #include "db_fixture.hpp"
+#include "vantro/testing/expected.hpp"
+
+using vantro::testing::must;
 
 namespace vantro::tools::database {
 namespace {
@@ -191,9 +194,9 @@ TEST(DbTargets, ResolutionAndAddresses) {
   EXPECT_NE(bad.find("sslmode"), std::string::npos);
   for (std::string_view config :
        {R"({"host":"h","port":70000})", R"({"host":"h","database":256})", R"({"host":"h","tls":"true"})"}) {
-    EXPECT_FALSE(read_redis_profile(*codec::parse_json(config))) << config;
+    EXPECT_FALSE(read_redis_profile(must(codec::parse_json(config)))) << config;
   }
-  auto array_profile = read_postgres_profile(*codec::parse_json(R"(["h", 5432, "d", "u"])"));
+  auto array_profile = read_postgres_profile(must(codec::parse_json(R"(["h", 5432, "d", "u"])")));
   ASSERT_TRUE(array_profile);
   EXPECT_TRUE(array_profile->tls);
 

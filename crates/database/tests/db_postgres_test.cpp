@@ -8,6 +8,9 @@
 
 #include "db_server_fixture.hpp"
 #include "silent_server.hpp"
+#include "vantro/testing/expected.hpp"
+
+using vantro::testing::must;
 
 namespace vantro::tools::database {
 namespace {
@@ -72,7 +75,8 @@ TEST_F(DbPostgres, InspectParametersLimitAndLongCells) {
   const auto& table = std::get<core::tool_display::Table>(long_cell->displays.at(0));
   EXPECT_EQ(table.rows[0][0].find("$vantro")->as_string(), "truncated_table_cell");
   ASSERT_EQ(long_cell->objects.size(), 1u);
-  EXPECT_NE(context.objects->read(long_cell->objects[0].object_id)->find(std::string(600, 'x')), std::string::npos);
+  EXPECT_NE(must(context.objects->read(long_cell->objects[0].object_id)).find(std::string(600, 'x')),
+            std::string::npos);
 
   // 70 rows of 1 MiB: given up once past 64 MiB instead of all held in memory.
   EXPECT_EQ(text_of(call(query_args(*pg, "SELECT repeat('x', 1048576) AS v FROM big", R"("limit":70)"))),

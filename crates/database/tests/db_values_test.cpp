@@ -7,13 +7,16 @@
 #include "db_fixture.hpp"
 #include "vantro/codec/writer.hpp"
 #include "vantro/agent/stream_event.hpp"
+#include "vantro/testing/expected.hpp"
+
+using vantro::testing::must;
 
 namespace vantro::tools::database {
 namespace {
 
 using codec::JsonDocument;
 
-JsonDocument json(std::string_view text) { return *codec::parse_json(text); }
+JsonDocument json(std::string_view text) { return must(codec::parse_json(text)); }
 
 std::string render(const std::expected<DbParam, ToolError>& p) {
   if (!p) return p.error().message();
@@ -87,7 +90,7 @@ TEST(DbValues, ModelSummaryAndTable) {
   for (int i = 0; i < 5; ++i) rows.push_back(json(R"({"a":1,"t":")" + std::string(i == 0 ? 300 : 256, 'z') + "\"}"));
   auto out = db_result_output("sqlite", "query", rows, 5);
   ASSERT_TRUE(out);
-  auto summary = *codec::parse_json(out->joined_text());
+  auto summary = must(codec::parse_json(out->joined_text()));
   EXPECT_EQ(codec::to_json(*summary.find("limit_reached")), "true");
   ASSERT_EQ(summary.find("sample_rows")->as_array().size(), 3u);
   EXPECT_EQ(summary.find("sample_rows")->as_array()[0].find("t")->as_string(), "<omitted from model: 300 characters>");
@@ -124,7 +127,7 @@ TEST(DbValues, ListReplyNeverCarriesConfigOrSecret) {
   auto reply = db_list_reply({c, prod, lite}).joined_text();
   EXPECT_EQ(reply.find("hunter2"), std::string::npos);
   EXPECT_EQ(reply.find("\"host\""), std::string::npos);
-  auto doc = *codec::parse_json(reply);
+  auto doc = must(codec::parse_json(reply));
   const auto& list = doc.find("connections")->as_array();
   EXPECT_EQ(list[0].find("agent_access")->as_string(), "available");
   EXPECT_EQ(list[1].find("agent_access")->as_string(), "blocked_production");

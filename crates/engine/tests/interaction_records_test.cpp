@@ -6,6 +6,9 @@
 #include "vantro/codec/codec.hpp"
 #include "vantro/common/form_json.hpp"
 #include "vantro/transcript/interaction.hpp"
+#include "vantro/testing/expected.hpp"
+
+using vantro::testing::must;
 
 namespace vantro::engine {
 namespace {
@@ -45,7 +48,7 @@ TEST(InteractionRecords, WrittenForms) {
 }
 
 TEST(InteractionRecords, ReadingIsStrictAboutTagsButNotAboutKeyOrder) {
-  auto upper = InteractionDecision::deserialize(*codec::parse_json(R"({"type":"Allow","scope":"once"})"));
+  auto upper = InteractionDecision::deserialize(must(codec::parse_json(R"({"type":"Allow","scope":"once"})")));
   EXPECT_FALSE(upper.has_value());
   auto value_first = codec::read_json<common::FieldValue>(R"({"value":"x","kind":"choice"})");
   ASSERT_TRUE(value_first.has_value());

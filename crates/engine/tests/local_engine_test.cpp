@@ -21,6 +21,8 @@
 #include "vantro/testing/scoped_env.hpp"
 #include "vantro/testing/temp_dir.hpp"
 
+using vantro::testing::must;
+
 namespace vantro::engine {
 namespace {
 
@@ -277,7 +279,7 @@ TEST_F(LocalEngineTest, AResourceSecretShowsInNoReplyErrorLogOrTool) {
   api::ManagedResourceUpsertReq request;
   request.label = "pg";
   request.provider = "postgresql";
-  request.config = *codec::parse_json(R"({"host":"127.0.0.1","port":9,"database":"d","user":"u"})");
+  request.config = must(codec::parse_json(R"({"host":"127.0.0.1","port":9,"database":"d","user":"u"})"));
   request.capabilities = {"schema", "sample"};
   request.workspace_ids = {workspace};
   request.enabled = true;
@@ -373,7 +375,7 @@ TEST_F(LocalEngineTest, MemoryUpdateThroughTheEngineKeepsToItsWorkspaceAndItsTex
       EXPECT_NE(refused.error().message().find(c.error), std::string::npos) << refused.error().message();
     }
   }
-  auto kept = db.memory_get(*common::MemoryId::from_str(foreign));
+  auto kept = db.memory_get(must(common::MemoryId::from_str(foreign)));
   VANTRO_ASSERT_OK(kept);
   EXPECT_EQ(kept->fact, "Their fact");
   EXPECT_EQ(kept->scope, store::MemoryScope::workspace);

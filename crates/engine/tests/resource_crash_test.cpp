@@ -14,6 +14,9 @@
 #include "vantro/credential/credential_error.hpp"
 #include "vantro/credential/credential_store.hpp"
 #include "vantro/engine/resource_service.hpp"
+#include "vantro/testing/expected.hpp"
+
+using vantro::testing::must;
 
 namespace vantro::engine {
 namespace {
@@ -83,7 +86,7 @@ class ResourceCrashTest : public test_support::DbTest {
     ManagedResourceUpsertReq r;
     r.label = "Orders";
     r.provider = "postgresql";
-    r.config = *codec::parse_json(R"({"host":")" + host + R"(","database":"d","user":"u","port":5432})");
+    r.config = must(codec::parse_json(R"({"host":")" + host + R"(","database":"d","user":"u","port":5432})"));
     r.capabilities = {"schema"};
     r.workspace_ids = {ws.workspace_id};
     r.enabled = true;

@@ -9,6 +9,9 @@
 #include "vantro/codec/codec.hpp"
 #include "vantro/credential/credential_error.hpp"
 #include "vantro/credential/credential_store.hpp"
+#include "vantro/testing/expected.hpp"
+
+using vantro::testing::must;
 
 namespace vantro::engine {
 namespace {
@@ -50,7 +53,7 @@ class ResourceServiceTest : public test_support::DbTest {
     ManagedResourceUpsertReq r;
     r.label = "  Main DB  ";
     r.provider = " postgresql ";
-    r.config = *codec::parse_json(config);
+    r.config = must(codec::parse_json(config));
     r.capabilities = {"schema", "sample", "schema"};
     r.workspace_ids = {ws.workspace_id};
     r.enabled = true;
@@ -79,14 +82,20 @@ TEST_F(ResourceServiceTest, ValidationRefusesBadRequestsBeforeAnythingIsWritten)
             "resource_label_invalid: Resource label must contain 1\u2013100 characters."},
            {[](auto& r) { r.provider = "PostgreSQL"; },
             "resource_provider_invalid: Unsupported Database provider \"PostgreSQL\"."},
-           {[](auto& r) { r.config = *codec::parse_json(R"({"PassWord":"x"})"); },
+           {[](auto& r) { r.config = must(codec::parse_json(R"({"PassWord":"x"})")); },
             "resource_config_contains_secret: \"PassWord\" is secret material and must use the write-only secret "
             "field."},
-           {[](auto& r) { r.config = *codec::parse_json(R"({"host":"h","database":"d","user":"u","port":5432.5})"); },
+           {[](auto& r) {
+              r.config = must(codec::parse_json(R"({"host":"h","database":"d","user":"u","port":5432.5})"));
+            },
             "resource_config_invalid: postgresql requires a non-negative integer field \"port\"."},
-           {[](auto& r) { r.config = *codec::parse_json(R"({"host":"h","database":"d","user":"u","port":70000})"); },
+           {[](auto& r) {
+              r.config = must(codec::parse_json(R"({"host":"h","database":"d","user":"u","port":70000})"));
+            },
             "resource_config_invalid: postgresql field \"port\" must be at most 65535."},
-           {[](auto& r) { r.config = *codec::parse_json(R"({"host":"h","database":"d","user":"u","port":1,"x":1})"); },
+           {[](auto& r) {
+              r.config = must(codec::parse_json(R"({"host":"h","database":"d","user":"u","port":1,"x":1})"));
+            },
             "resource_config_invalid: \"x\" is not a supported postgresql configuration field."},
            {[](auto& r) { r.workspace_ids.push_back(r.workspace_ids[0]); },
             "resource_workspace_duplicate: Each authorized workspace may appear only once."},
@@ -145,7 +154,7 @@ TEST_F(ResourceServiceTest, SecretsLiveInTheVaultAndOnlyTheToolsGetThem) {
   request.secret.reset();
   request.environment = ManagedResourceEnvironment::production;
   ASSERT_TRUE(service.managed_resource_upsert(request));
-  EXPECT_FALSE(service.connection(session_row.session_id, stored->resource_id)->secret);
+  EXPECT_FALSE(must(service.connection(session_row.session_id, stored->resource_id)).secret);
 
   // Moving to an environment reference removes the resource's vault entry.
   request.credential_ref = "env:PGPASS";

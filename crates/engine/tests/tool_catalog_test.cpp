@@ -7,6 +7,8 @@
 
 #include "vantro/testing/expected.hpp"
 
+using vantro::testing::must;
+
 namespace vantro::engine {
 namespace {
 
@@ -58,7 +60,7 @@ TEST(ToolCatalogTest, ListsEveryToolInNameOrderAsItAnswersNow) {
   EXPECT_EQ((*list)[1].description, "Probe media.");
   EXPECT_FALSE((*list)[1].available);
   EXPECT_EQ((*list)[1].runtime_group, "media");
-  EXPECT_TRUE(ToolCatalog({}).tool_list()->empty());
+  EXPECT_TRUE(must(ToolCatalog({}).tool_list()).empty());
 }
 
 }  // namespace

@@ -7,6 +7,9 @@
 #include "test_server.hpp"
 #include "vantro/llm/sse.hpp"
 #include "vantro/llm/transport.hpp"
+#include "vantro/testing/expected.hpp"
+
+using vantro::testing::must;
 
 namespace vantro::llm {
 namespace {
@@ -87,10 +90,9 @@ TEST_F(TransportTest, OneBytePerWriteDecodesLikeOneWholeWrite) {
   });
   server_.start();
   auto events = [&](const std::string& path) {
-    auto body = transport()->post_stream(post(path));
-    EXPECT_TRUE(body.has_value());
+    auto body = must(transport()->post_stream(post(path)));
     std::vector<SseEvent> out;
-    SseStream stream = sse_events(std::move(*body));
+    SseStream stream = sse_events(std::move(body));
     while (auto item = stream.next()) {
       EXPECT_TRUE(item->has_value());
       if (!*item) break;

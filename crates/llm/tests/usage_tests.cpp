@@ -5,6 +5,9 @@
 #include "vantro/codec/codec.hpp"
 #include "vantro/config/model_records.hpp"
 #include "vantro/llm/usage.hpp"
+#include "vantro/testing/expected.hpp"
+
+using vantro::testing::must;
 
 namespace vantro::llm {
 namespace {
@@ -117,7 +120,7 @@ TEST(ChatUsage, OverridePathsAreCheckedFirst) {
   EXPECT_EQ(report->cache_read, 3u);
 
   fine.reasoning = "think";
-  EXPECT_EQ(chat_usage(usage, UsageDefaults::chat_general, fine)->output, 8u);
+  EXPECT_EQ(must(chat_usage(usage, UsageDefaults::chat_general, fine)).output, 8u);
 
   // An override decides alone, even when it finds nothing.
   config::UsageFieldMap shadow;

@@ -6,6 +6,9 @@
 
 #include "vantro/codec/codec.hpp"
 #include "vantro/mcp/client_handler.hpp"
+#include "vantro/testing/expected.hpp"
+
+using vantro::testing::must;
 
 namespace vantro::mcp {
 namespace {
@@ -74,13 +77,13 @@ TEST(McpClientHandler, FixedAnswersAndCapabilities) {
   const McpClientHandler handler(ConnectContext{});
   EXPECT_EQ(codec::to_json(handler.initialize_params()),
             R"({"protocolVersion":"2025-11-25","capabilities":{},"clientInfo":{"name":"vantro","version":"1.0.0"}})");
-  EXPECT_EQ(codec::to_json(*handler.answer_request("ping", JsonDocument(), nullptr)), "{}");
-  EXPECT_EQ(codec::to_json(*handler.answer_request("roots/list", JsonDocument(), nullptr)), R"({"roots":[]})");
+  EXPECT_EQ(codec::to_json(must(handler.answer_request("ping", JsonDocument(), nullptr))), "{}");
+  EXPECT_EQ(codec::to_json(must(handler.answer_request("roots/list", JsonDocument(), nullptr))), R"({"roots":[]})");
   EXPECT_EQ(handler.answer_request("sampling/createMessage", JsonDocument(), nullptr).error(),
             (ProtocolError{-32601, "sampling/createMessage"}));
   EXPECT_EQ(handler.answer_request("x/y", JsonDocument(), nullptr).error(), (ProtocolError{-32601, "x/y"}));
-  EXPECT_EQ(codec::to_json(*handler.answer_request(
-                "elicitation/create", json(R"({"mode":"url","url":"https://x","elicitationId":"1"})"), nullptr)),
+  EXPECT_EQ(codec::to_json(must(handler.answer_request(
+                "elicitation/create", json(R"({"mode":"url","url":"https://x","elicitationId":"1"})"), nullptr))),
             R"({"action":"decline"})");
 }
 

@@ -22,6 +22,8 @@
 #include "vantro/testing/expected.hpp"
 #include "vantro/testing/temp_dir.hpp"
 
+using vantro::testing::must;
+
 namespace vantro::mcp {
 namespace {
 
@@ -255,15 +257,15 @@ TEST(McpOAuth, FlowCompletesConnectsAndRefreshes) {
   vault->entries["mcp_h_oauth"] = encode_credentials(expired);
   VANTRO_ASSERT_OK(connection->list_tools());
   EXPECT_EQ(server.refreshes, 1);
-  EXPECT_EQ(decode_credentials(vault->entries.at("mcp_h_oauth"))->token_response->access_token, "tok-2");
+  EXPECT_EQ(must(decode_credentials(vault->entries.at("mcp_h_oauth"))).token_response->access_token, "tok-2");
 
   // An expired token is refreshed before connecting, and the new one is saved.
   vault->entries["mcp_h_oauth"] = encode_credentials(expired);
   VANTRO_ASSERT_OK(connect_server("h", oauth_transport(server), 10s, context));
-  EXPECT_EQ(decode_credentials(vault->entries.at("mcp_h_oauth"))->token_response->access_token, "tok-2");
-  EXPECT_EQ(decode_credentials(vault->entries.at("mcp_h_oauth"))->token_response->refresh_token, "ref-1");
+  EXPECT_EQ(must(decode_credentials(vault->entries.at("mcp_h_oauth"))).token_response->access_token, "tok-2");
+  EXPECT_EQ(must(decode_credentials(vault->entries.at("mcp_h_oauth"))).token_response->refresh_token, "ref-1");
   // An empty scope grants nothing; it is not one empty scope.
-  EXPECT_TRUE(decode_credentials(vault->entries.at("mcp_h_oauth"))->granted_scopes.empty());
+  EXPECT_TRUE(must(decode_credentials(vault->entries.at("mcp_h_oauth"))).granted_scopes.empty());
 
   VANTRO_ASSERT_OK(clear_oauth_credentials("h", vault));
   EXPECT_FALSE(vault->entries.contains("mcp_h_oauth"));

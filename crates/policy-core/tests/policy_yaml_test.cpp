@@ -4,8 +4,10 @@
 #include <fstream>
 
 #include "vantro/policy_core/policy.hpp"
+#include "vantro/testing/expected.hpp"
 
 using namespace vantro::policy_core;
+using vantro::testing::must;
 
 namespace {
 
@@ -88,8 +90,9 @@ TEST(PolicyYamlReading, ValuesAndDefaults) {
   EXPECT_FALSE(p->paths[0].zone);
   EXPECT_EQ(p->paths[0].glob, "/w/**");
   EXPECT_EQ(p->protected_write, (std::vector<std::string>{"/w/.vantro/policy.yaml"}));
-  EXPECT_EQ(parse_policy_yaml("policy:\n  version: 1\n  default: ask\n  commands:\n    - {id: '5', pattern: ls, effect: ask}\n")
-                ->commands[0].id,
+  EXPECT_EQ(must(parse_policy_yaml("policy:\n  version: 1\n  default: ask\n  commands:\n"
+                                   "    - {id: '5', pattern: ls, effect: ask}\n"))
+                .commands[0].id,
             "5");
 }
 
@@ -138,7 +141,7 @@ TEST(PolicyFiles, Loading) {
     std::ofstream out(path, std::ios::binary);
     out << "policy:\n  version: 1\n  default: deny\n";
   }
-  EXPECT_EQ(load_policy_file(path)->default_effect, Effect::deny);
+  EXPECT_EQ(must(load_policy_file(path)).default_effect, Effect::deny);
   // A folder is not an empty document.
   auto folder = load_policy_file(::testing::TempDir());
   ASSERT_FALSE(folder);

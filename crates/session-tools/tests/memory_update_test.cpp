@@ -6,9 +6,12 @@
 
 #include <map>
 
+#include "vantro/testing/expected.hpp"
 #include "vantro/tool_api/ask_user.hpp"
 #include "vantro/tool_api/tool.hpp"
 #include "vantro/tool_api/tool_context.hpp"
+
+using vantro::testing::must;
 
 namespace vantro::tools::session {
 namespace {
@@ -124,7 +127,7 @@ TEST_F(MemoryUpdateTool, GlobalTargetsAreConfirmedByTheUserFirst) {
   for (const Value& other :
        {Value{}, Value{common::FieldValue::Bool{true}}, Value{common::FieldValue::Text{"Confirm"}}}) {
     answer(other);
-    EXPECT_EQ(call(add_global)->outcome, core::ToolOutcome::Cancelled);
+    EXPECT_EQ(must(call(add_global)).outcome, core::ToolOutcome::Cancelled);
   }
   EXPECT_TRUE(backend->calls.empty());
 

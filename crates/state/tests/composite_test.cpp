@@ -4,6 +4,9 @@
 
 #include "vantro/testing/state_fixture.hpp"
 #include "vantro/store/mailbox.hpp"
+#include "vantro/testing/expected.hpp"
+
+using vantro::testing::must;
 
 namespace vantro::engine {
 namespace {
@@ -96,9 +99,9 @@ TEST_F(RewindTest, AFailedTruncationKeepsTheQueuedInput) {
 
 TEST_F(DbTest, ObjectReferencesComeFromEntriesAndProcessTaskOutputs) {
   const auto s = session(workspace().workspace_id);
-  const auto in_entry = *objects.put("in entry");
-  const auto task_output = *objects.put("task output");
-  const auto loose = *objects.put("loose");
+  const auto in_entry = must(objects.put("in entry"));
+  const auto task_output = must(objects.put("task output"));
+  const auto loose = must(objects.put("loose"));
   entry(s.session_id, 1, in_entry);
 
   // Without the task tables no task names anything.
@@ -121,7 +124,7 @@ TEST_F(DbTest, ObjectReferencesComeFromEntriesAndProcessTaskOutputs) {
   // An unreadable result fails the check only for the objects it may name.
   task_result("{\"kind\":\"process\",\"output_object_id\":\"" + loose.to_string() + "\",\"output_chars\":\"x\"");
   EXPECT_FALSE(db.object_unreferenced(loose));
-  EXPECT_EQ(db.object_unreferenced(*objects.put("unrelated")).value(), true);
+  EXPECT_EQ(db.object_unreferenced(must(objects.put("unrelated"))).value(), true);
   EXPECT_FALSE(db.task_result_objects());
 }
 

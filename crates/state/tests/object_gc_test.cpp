@@ -16,6 +16,8 @@
 #include "vantro/testing/expected.hpp"
 #include "vantro/testing/processes.hpp"
 
+using vantro::testing::must;
+
 namespace vantro::engine {
 namespace {
 
@@ -177,7 +179,7 @@ TEST_F(GcTest, AnObjectStoredJustBeforeItsEntrySurvivesACollection) {
     writer_ran = true;
     // Both candidates were unreferenced when the sweep read the references. The writer now stores the
     // first again and names both in new entries: the one about to be removed after the sweep's last check.
-    ASSERT_EQ(*objects.put("restored"), restored);
+    ASSERT_EQ(must(objects.put("restored")), restored);
     entry(s.session_id, 1, restored);
     entry(s.session_id, 1, id == restored ? named_late : restored);
   };

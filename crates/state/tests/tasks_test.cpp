@@ -3,6 +3,8 @@
 #include "vantro/testing/state_fixture.hpp"
 #include "vantro/testing/expected.hpp"
 
+using vantro::testing::must;
+
 namespace vantro::engine {
 namespace {
 
@@ -26,13 +28,13 @@ protected:
 
 TEST_F(JobTest, AChosenTaskSessionMustBeARootTaskSessionOfTheWorkspace) {
   const auto other_ws = workspace("b");
-  const auto in_other = *db.task_session_create(other_ws.workspace_id);
+  const auto in_other = must(db.task_session_create(other_ws.workspace_id));
   const auto chat = session(ws.workspace_id);
-  const auto parent = *db.task_session_create(ws.workspace_id);
-  const auto child = *db.with([&](auto& conn, auto& clk) {
+  const auto parent = must(db.task_session_create(ws.workspace_id));
+  const auto child = must(db.with([&](auto& conn, auto& clk) {
     return store::SessionStore(conn, clk).create(
         store::NewSession{.workspace_id = ws.workspace_id, .parent_session_id = parent.session.session_id});
-  });
+  }));
   const auto before = sessions();
   for (const auto& id : {in_other.session.session_id, chat.session_id, child.session_id}) {
     auto r = db.job_create(request(id));
@@ -69,7 +71,7 @@ TEST_F(JobTest, ANewTaskSessionIsCreatedTitledAndRolledBackWithAFailedJob) {
 
 class FinishTest : public JobTest {
 protected:
-  FinishTest() : job(*db.job_create(request())) {}
+  FinishTest() : job(must(db.job_create(request()))) {}
 
   task::TaskRow running(task::ExecutorSpec executor = task::ProcessSpec{.program = "make", .args = {"-j", "2"}}) {
     auto t = vantro::testing::must(db.task_insert(task::NewTask{
@@ -153,7 +155,7 @@ TEST_F(FinishTest, AGoneSessionStillCommitsTheStep) {
 }
 
 TEST_F(JobTest, OccurrencesMatchToTheNanosecond) {
-  const auto job = *db.job_create(request());
+  const auto job = must(db.job_create(request()));
   const task::Instant at = sys_days{year{2025} / 3 / 4} + hours{5} + nanoseconds{123'456'789};
   ASSERT_TRUE(db.task_insert(task::NewTask{.job_id = job.job_id, .workspace_id = ws.workspace_id}));
   EXPECT_FALSE(db.job_has_run_at(job.job_id, at).value());

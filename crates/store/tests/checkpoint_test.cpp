@@ -11,6 +11,7 @@ using namespace vantro::store;
 using vantro::common::CheckpointId;
 using vantro::common::WorkspaceId;
 using vantro::objects::ObjectId;
+using vantro::testing::must;
 
 namespace {
 
@@ -24,7 +25,7 @@ protected:
                     std::optional<CheckpointId> parent = std::nullopt) {
     NewCheckpoint c{.workspace_id = ws,
                     .target_dir = std::move(dir),
-                    .tree_hash = *ObjectId::from_str("git-sha1:" + std::string(40, 'a')),
+                    .tree_hash = must(ObjectId::from_str("git-sha1:" + std::string(40, 'a'))),
                     .parent_id = parent,
                     .trigger = trigger};
     c.with_user_checkout(branch, branch ? std::optional<std::string>("abc") : std::nullopt);
@@ -33,10 +34,9 @@ protected:
   std::vector<CheckpointId> ids(CheckpointQuery q) {
     q.workspace_id = ws;
     if (q.target_dir.empty()) q.target_dir = "/w";
-    auto rows = checkpoints.list(q);
-    EXPECT_TRUE(rows) << rows.error().message();
+    auto rows = must(checkpoints.list(q));
     std::vector<CheckpointId> out;
-    for (const auto& r : *rows) out.push_back(r.checkpoint_id);
+    for (const auto& r : rows) out.push_back(r.checkpoint_id);
     return out;
   }
 };
@@ -52,9 +52,9 @@ TEST_F(CheckpointTest, ParentIsDerivedPerTimeline) {
   EXPECT_EQ(second.parent_id, first.checkpoint_id);
   EXPECT_EQ(other_dir.parent_id, std::nullopt);
   EXPECT_EQ(explicit_parent.parent_id, first.checkpoint_id);
-  EXPECT_EQ(**checkpoints.latest(ws, "/w"), explicit_parent);
-  EXPECT_EQ(*checkpoints.latest(WorkspaceId::generate(), "/w"), std::nullopt);
-  EXPECT_EQ(**checkpoints.get(second.checkpoint_id), second);
+  EXPECT_EQ(must(checkpoints.latest(ws, "/w")), explicit_parent);
+  EXPECT_EQ(must(checkpoints.latest(WorkspaceId::generate(), "/w")), std::nullopt);
+  EXPECT_EQ(must(checkpoints.get(second.checkpoint_id)), second);
 }
 
 TEST_F(CheckpointTest, ListPagesNewestFirst) {
@@ -94,9 +94,9 @@ TEST_F(CheckpointTest, BranchCountsLargestFirst) {
   add("/w", Trigger::post_tool, "dev");
   add("/other", Trigger::turn_end, "dev");
   using Counts = std::vector<std::pair<std::optional<std::string>, std::int64_t>>;
-  EXPECT_EQ(*checkpoints.branch_counts(ws, "/w", true), (Counts{{"main", 3}, {std::nullopt, 2}, {"dev", 1}}));
+  EXPECT_EQ(must(checkpoints.branch_counts(ws, "/w", true)), (Counts{{"main", 3}, {std::nullopt, 2}, {"dev", 1}}));
   // Tool-level rows count when not filtered out.
-  auto all = *checkpoints.branch_counts(ws, "/w", false);
+  auto all = must(checkpoints.branch_counts(ws, "/w", false));
   EXPECT_NE(std::find(all.begin(), all.end(), std::pair<std::optional<std::string>, std::int64_t>{"dev", 3}), all.end());
 }
 
@@ -104,7 +104,7 @@ TEST_F(CheckpointTest, ChangeCountAndUnreadableTrigger) {
   auto row = add();
   ASSERT_TRUE(checkpoints.set_change_count(row.checkpoint_id, 4));
   EXPECT_TRUE(checkpoints.set_change_count(CheckpointId::generate(), 9));
-  EXPECT_EQ((*checkpoints.get(row.checkpoint_id))->change_count, 4);
+  EXPECT_EQ(must(checkpoints.get(row.checkpoint_id)).value().change_count, 4);
 
   sql("UPDATE checkpoints SET trigger = 'Turn_End'");
   auto read = checkpoints.get(row.checkpoint_id);

@@ -17,12 +17,13 @@ using vantro::common::SessionId;
 using vantro::common::TurnId;
 using vantro::objects::FsObjectStore;
 using vantro::objects::ObjectId;
+using vantro::testing::must;
 
 namespace {
 
 class EntryTest : public test_support::StoreTest {
 protected:
-  EntryTest() : objects(*FsObjectStore::create(dir / "objects")) {}
+  EntryTest() : objects(must(FsObjectStore::create(dir / "objects"))) {}
 
   NewEntry entry(const SessionRow& s, std::int64_t turn, EntryKind kind, std::string data = "{}") {
     return NewEntry{.session_id = s.session_id,
@@ -36,7 +37,7 @@ protected:
   }
   // A JSON string value whose compact text is exactly `bytes` long.
   static std::string json_of_size(std::size_t bytes) { return "\"" + std::string(bytes - 2, 'x') + "\""; }
-  ObjectId put(std::string_view bytes) { return *objects.put(bytes); }
+  ObjectId put(std::string_view bytes) { return must(objects.put(bytes)); }
   std::vector<std::int64_t> seqs(const std::expected<std::vector<StoredEntry>, StoreError>& list) {
     EXPECT_TRUE(list) << list.error().message();
     std::vector<std::int64_t> out;
@@ -80,8 +81,8 @@ TEST_F(EntryTest, AppendNumbersEntriesAndReadsThemBack) {
   EXPECT_EQ(second.native, std::nullopt);
   EXPECT_EQ(second.display, std::nullopt);
   EXPECT_NE(second.entry_id, first.entry_id);
-  EXPECT_EQ(entries.get(first.entry_id)->value(), first);
-  EXPECT_EQ(entries.get(EntryId::generate())->has_value(), false);
+  EXPECT_EQ(must(entries.get(first.entry_id)).value(), first);
+  EXPECT_EQ(must(entries.get(EntryId::generate())).has_value(), false);
   EXPECT_EQ(entries.next_turn_seq(s.session_id), 2);
   EXPECT_EQ(add(entry(new_session(), 1, EntryKind::User)).seq, 1);  // numbering is per session
 
@@ -130,7 +131,7 @@ TEST_F(EntryTest, InsertJoinsTheCallersTransaction) {
   ASSERT_TRUE(inside) << inside.error().message();
   EXPECT_TRUE(conn->in_transaction());
   sql("ROLLBACK");
-  EXPECT_EQ(entries.get(inside->entry_id)->has_value(), false);
+  EXPECT_EQ(must(entries.get(inside->entry_id)).has_value(), false);
   EXPECT_EQ(entries.is_object_referenced(e.objects[0].object_id), false);
 
   // On its own an insert that fails leaves nothing behind.
@@ -139,7 +140,7 @@ TEST_F(EntryTest, InsertJoinsTheCallersTransaction) {
   sql("CREATE TRIGGER refuse BEFORE INSERT ON entry_object BEGIN SELECT RAISE(ABORT, 'refused'); END");
   EXPECT_FALSE(entries.insert(bad, false));
   EXPECT_FALSE(conn->in_transaction());
-  EXPECT_TRUE(entries.list(s.session_id)->empty());
+  EXPECT_TRUE(must(entries.list(s.session_id)).empty());
 }
 
 TEST_F(EntryTest, ReferencesKeepOrderAndCollapseOnlyWithAKey) {
@@ -152,10 +153,10 @@ TEST_F(EntryTest, ReferencesKeepOrderAndCollapseOnlyWithAKey) {
   EXPECT_EQ(stored.objects, (std::vector<EntryObject>{{b, ObjectRole::Output, "out.txt"}, {a, ObjectRole::Diff},
                                                       {a, ObjectRole::Diff}, {a, ObjectRole::Skill, "x"}}));
   EXPECT_EQ(entries.objects_of(stored.entry_id).value(), stored.objects);
-  EXPECT_EQ(entries.list(s.session_id)->at(0).objects, stored.objects);
+  EXPECT_EQ(must(entries.list(s.session_id)).at(0).objects, stored.objects);
   auto bare = stored;
   bare.objects.clear();
-  EXPECT_EQ(entries.attach_objects({bare})->at(0).objects, stored.objects);
+  EXPECT_EQ(must(entries.attach_objects({bare})).at(0).objects, stored.objects);
   EXPECT_EQ(entries.is_object_referenced(a), true);
   auto referenced = entries.referenced_objects();
   ASSERT_TRUE(referenced);
@@ -189,12 +190,12 @@ TEST_F(EntryTest, ForkCopyKeepsNumbersAndObjects) {
   }
   auto empty = new_session();
   EXPECT_EQ(entries.fork_copy(from.session_id, 0, empty.session_id), 0);
-  EXPECT_TRUE(entries.list(empty.session_id)->empty());
+  EXPECT_TRUE(must(entries.list(empty.session_id)).empty());
 
   auto to = new_session();
   EXPECT_EQ(entries.fork_copy(from.session_id, 3, to.session_id), 3);
-  auto originals = *entries.list(from.session_id);
-  auto copies = *entries.list(to.session_id);
+  auto originals = must(entries.list(from.session_id));
+  auto copies = must(entries.list(to.session_id));
   ASSERT_EQ(copies.size(), 3u);
   for (std::size_t i = 0; i < 3; ++i) {
     EXPECT_NE(copies[i].entry_id, originals[i].entry_id);
@@ -204,7 +205,7 @@ TEST_F(EntryTest, ForkCopyKeepsNumbersAndObjects) {
     EXPECT_EQ(copies[i].objects, originals[i].objects);
   }
   ASSERT_TRUE(SessionStore(*conn, clock).remove(from.session_id));
-  EXPECT_EQ(entries.list(to.session_id)->size(), 3u);
+  EXPECT_EQ(must(entries.list(to.session_id)).size(), 3u);
   EXPECT_EQ(entries.is_object_referenced(obj), true);
 
   // Copying onto numbers already taken fails as a whole.
@@ -212,13 +213,13 @@ TEST_F(EntryTest, ForkCopyKeepsNumbersAndObjects) {
   add(entry(partial, 1, EntryKind::User));
   add(entry(partial, 1, EntryKind::User));
   EXPECT_TRUE(entries.fork_copy(to.session_id, 3, partial.session_id).error().is<StoreError::Sqlite>());
-  EXPECT_EQ(entries.list(partial.session_id)->size(), 2u);
+  EXPECT_EQ(must(entries.list(partial.session_id)).size(), 2u);
 }
 
 TEST_F(EntryTest, TruncateReusesTheNumbersAfterTheKeptTurn) {
   auto s = new_session();
   for (int i = 0; i < 20; ++i) add(entry(s, i < 17 ? (i < 12 ? 1 + i / 6 : 3) : 4 + (i - 17), EntryKind::User));
-  ASSERT_EQ(entries.list(s.session_id)->at(16).turn_seq, 3);
+  ASSERT_EQ(must(entries.list(s.session_id)).at(16).turn_seq, 3);
   EXPECT_EQ(entries.truncate_after(s.session_id, 3), 3);
   EXPECT_EQ(add(entry(s, 4, EntryKind::User)).seq, 18);
   EXPECT_EQ(entries.truncate_after(s.session_id, 3), 1);

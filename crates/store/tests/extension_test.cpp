@@ -7,6 +7,7 @@
 using namespace std::chrono;
 using namespace vantro::store;
 using vantro::codec::JsonDocument;
+using vantro::testing::must;
 
 namespace {
 
@@ -117,7 +118,7 @@ TEST_F(ExtensionTest, GroupsReplaceTheirMembers) {
   EXPECT_EQ(ext.in_enabled_group("a"), true);
   ASSERT_TRUE(ext.group_failed("data", "b failed"));
   EXPECT_EQ(ext.group_enabled("data"), false);
-  EXPECT_EQ(ext.get_group("data")->value().status_message, "b failed");
+  EXPECT_EQ(must(ext.get_group("data")).value().status_message, "b failed");
 
   g.members = {{"a", true, 0}};
   g.name = "Data tools";
@@ -133,7 +134,7 @@ TEST_F(ExtensionTest, GroupsReplaceTheirMembers) {
   g.members = {{"b", true, 0}, {"ghost", true, 1}};
   g.name = "changed";
   EXPECT_TRUE(ext.upsert_group(g).error().is<StoreError::Sqlite>());
-  auto kept = ext.get_group("data")->value();
+  auto kept = must(ext.get_group("data")).value();
   EXPECT_EQ(kept.name, "Data tools");
   ASSERT_EQ(kept.members.size(), 1u);
   EXPECT_EQ(kept.members[0].extension_id, "a");

@@ -12,6 +12,7 @@ using vantro::common::HolderId;
 using vantro::common::ManualClock;
 using vantro::common::SessionId;
 using vantro::common::TurnId;
+using vantro::testing::must;
 
 namespace {
 
@@ -21,15 +22,15 @@ protected:
 };
 
 SessionLock acquired(const std::expected<AcquireOutcome, StoreError>& r) {
-  EXPECT_TRUE(r) << r.error().message();
-  EXPECT_TRUE(std::holds_alternative<Acquired>(*r));
-  return std::holds_alternative<Acquired>(*r) ? std::get<Acquired>(*r).lock : std::get<Held>(*r).lock;
+  const AcquireOutcome outcome = must(r);
+  EXPECT_TRUE(std::holds_alternative<Acquired>(outcome));
+  return std::holds_alternative<Acquired>(outcome) ? std::get<Acquired>(outcome).lock : std::get<Held>(outcome).lock;
 }
 
 SessionLock held(const std::expected<AcquireOutcome, StoreError>& r) {
-  EXPECT_TRUE(r) << r.error().message();
-  EXPECT_TRUE(std::holds_alternative<Held>(*r));
-  return std::holds_alternative<Held>(*r) ? std::get<Held>(*r).lock : std::get<Acquired>(*r).lock;
+  const AcquireOutcome outcome = must(r);
+  EXPECT_TRUE(std::holds_alternative<Held>(outcome));
+  return std::holds_alternative<Held>(outcome) ? std::get<Held>(outcome).lock : std::get<Acquired>(outcome).lock;
 }
 
 // Runs `body` in a child process with its own connection and clock; returns what it wrote to the pipe.
@@ -58,7 +59,7 @@ TEST_F(LockTest, AcquireHeartbeatRelease) {
   EXPECT_EQ(second, first);  // nothing changed
 
   EXPECT_EQ(locks.heartbeat(s.session_id, first.holder_id), true);
-  EXPECT_EQ(locks.get(s.session_id)->value().heartbeat_at, clock.now());
+  EXPECT_EQ(must(locks.get(s.session_id)).value().heartbeat_at, clock.now());
   EXPECT_EQ(locks.holder(s.session_id).value(), std::optional(first.holder_id));
 
   EXPECT_EQ(locks.release(s.session_id, HolderId::generate()), false);
@@ -77,10 +78,10 @@ TEST_F(LockTest, StaleAfterMoreThanSixtySeconds) {
   auto first = acquired(locks.acquire(s.session_id, TurnId::generate(), std::nullopt));
   clock.advance(seconds{60});
   held(locks.acquire(s.session_id, TurnId::generate(), std::nullopt));
-  EXPECT_TRUE(locks.list_stale(clock.now())->empty());
+  EXPECT_TRUE(must(locks.list_stale(clock.now())).empty());
 
   clock.advance(nanoseconds{1});
-  EXPECT_EQ(locks.list_stale(clock.now())->size(), 1u);
+  EXPECT_EQ(must(locks.list_stale(clock.now())).size(), 1u);
   const auto turn = TurnId::generate();
   auto taken = acquired(locks.acquire(s.session_id, turn, "cli"));
   EXPECT_NE(taken.holder_id, first.holder_id);
@@ -98,7 +99,7 @@ TEST_F(LockTest, ListStaleKeepsAcquireOrder) {
   clock.advance(seconds{1});
   acquired(locks.acquire(c.session_id, TurnId::generate(), std::nullopt));
   clock.advance(seconds{61});
-  ASSERT_TRUE(locks.heartbeat(c.session_id, locks.holder(c.session_id)->value()));
+  ASSERT_TRUE(locks.heartbeat(c.session_id, must(locks.holder(c.session_id)).value()));
   auto stale = locks.list_stale(clock.now());
   ASSERT_TRUE(stale);
   ASSERT_EQ(stale->size(), 2u);

@@ -16,6 +16,7 @@ using namespace vantro::store;
 using vantro::common::SessionId;
 using vantro::common::SubmissionId;
 using vantro::common::TurnId;
+using vantro::testing::must;
 
 namespace {
 
@@ -32,11 +33,9 @@ protected:
     return NewEntry{.session_id = s.session_id, .turn_seq = 1, .turn_id = turn, .kind = EntryKind::User, .data = std::move(data)};
   }
   std::size_t entry_count(const SessionRow& s) {
-    auto list = entries.list(s.session_id);
-    EXPECT_TRUE(list);
-    return list->size();
+    return must(entries.list(s.session_id)).size();
   }
-  std::vector<SessionId> pending() { return *mailbox.sessions_with_pending(); }
+  std::vector<SessionId> pending() { return must(mailbox.sessions_with_pending()); }
 
   TurnId turn = TurnId::generate();
 };
@@ -52,12 +51,12 @@ TEST_F(MailboxTest, EnqueueIsIdempotentPerSessionWhilePending) {
   EXPECT_EQ(again, first);
   EXPECT_EQ(again.delivery, Delivery::steer);
   EXPECT_EQ(first.created_at, test_support::test_epoch());
-  EXPECT_EQ(mailbox.list(a.session_id)->size(), 1u);
+  EXPECT_EQ(must(mailbox.list(a.session_id)).size(), 1u);
 
   auto other_session = enqueue(b, "r1");
   EXPECT_NE(other_session.submission_id, first.submission_id);
 
-  ASSERT_TRUE(*mailbox.remove(first.submission_id));
+  ASSERT_TRUE(must(mailbox.remove(first.submission_id)));
   auto fresh = enqueue(a, "r1");
   EXPECT_NE(fresh.submission_id, first.submission_id);
 }
@@ -67,9 +66,9 @@ TEST_F(MailboxTest, ModelRefMustBeProviderQualified) {
   for (const char* bad : {"model", ":model", "provider:"}) {
     EXPECT_FALSE(mailbox.enqueue(s.session_id, bad, "[]", std::string(bad), Delivery::queue)) << bad;
   }
-  EXPECT_TRUE(mailbox.list(s.session_id)->empty());
-  EXPECT_EQ(mailbox.enqueue(s.session_id, "ok", "[]", std::string("p:a:b"), Delivery::queue)->model_ref, "p:a:b");
-  EXPECT_EQ(mailbox.enqueue(s.session_id, "none", "[]", std::nullopt, Delivery::queue)->model_ref, std::nullopt);
+  EXPECT_TRUE(must(mailbox.list(s.session_id)).empty());
+  EXPECT_EQ(must(mailbox.enqueue(s.session_id, "ok", "[]", std::string("p:a:b"), Delivery::queue)).model_ref, "p:a:b");
+  EXPECT_EQ(must(mailbox.enqueue(s.session_id, "none", "[]", std::nullopt, Delivery::queue)).model_ref, std::nullopt);
   EXPECT_FALSE(mailbox.enqueue(SessionId::generate(), "x", "[]", std::nullopt, Delivery::queue));
 }
 
@@ -82,19 +81,19 @@ TEST_F(MailboxTest, OrderOfArrivalAndPendingSessions) {
   auto a3 = enqueue(a, "3");
   EXPECT_EQ(pending(), (std::vector{a.session_id, b.session_id}));
 
-  ASSERT_TRUE(*mailbox.set_delivery(a1.submission_id, Delivery::steer));
-  auto list = *mailbox.list(a.session_id);
+  ASSERT_TRUE(must(mailbox.set_delivery(a1.submission_id, Delivery::steer)));
+  auto list = must(mailbox.list(a.session_id));
   ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(list[0].submission_id, a1.submission_id);
   EXPECT_EQ(list[0].delivery, Delivery::steer);
   EXPECT_EQ(list[1].submission_id, a3.submission_id);
 
-  ASSERT_TRUE(*mailbox.remove(a1.submission_id));
+  ASSERT_TRUE(must(mailbox.remove(a1.submission_id)));
   EXPECT_EQ(pending(), (std::vector{b.session_id, a.session_id}));
 
   auto unknown = SubmissionId::generate();
-  EXPECT_FALSE(*mailbox.remove(unknown));
-  EXPECT_FALSE(*mailbox.set_delivery(unknown, Delivery::steer));
+  EXPECT_FALSE(must(mailbox.remove(unknown)));
+  EXPECT_FALSE(must(mailbox.set_delivery(unknown, Delivery::steer)));
   auto missing = mailbox.get(unknown);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(), "no such submission: " + unknown.to_string());
@@ -107,7 +106,7 @@ TEST_F(MailboxTest, ConsumeMovesTheSubmissionIntoTheTranscript) {
   ASSERT_TRUE(stored) << stored.error().message();
   EXPECT_EQ(stored->data, R"({"text":"hi"})");
   EXPECT_EQ(entry_count(s), 2u);
-  EXPECT_TRUE(mailbox.list(s.session_id)->empty());
+  EXPECT_TRUE(must(mailbox.list(s.session_id)).empty());
 
   // Gone already: nothing is appended.
   auto again = mailbox.consume(row.submission_id, user_entry(s), {});
@@ -118,11 +117,11 @@ TEST_F(MailboxTest, ConsumeMovesTheSubmissionIntoTheTranscript) {
   // A failing further entry undoes the first one and keeps the row.
   auto kept = enqueue(s, "k", Delivery::steer);
   auto bad = user_entry(s);
-  auto payload = *vantro::objects::ObjectId::from_str("sha256:" + std::string(64, 'a'));
+  auto payload = must(vantro::objects::ObjectId::from_str("sha256:" + std::string(64, 'a')));
   bad.objects = {{payload, ObjectRole::Payload}, {payload, ObjectRole::Payload}};
   EXPECT_FALSE(mailbox.consume(kept.submission_id, user_entry(s), {bad}));
   EXPECT_EQ(entry_count(s), 2u);
-  EXPECT_EQ(mailbox.list(s.session_id)->size(), 1u);
+  EXPECT_EQ(must(mailbox.list(s.session_id)).size(), 1u);
 }
 
 TEST_F(MailboxTest, ConsumeJoinsTheCallersTransaction) {
@@ -136,7 +135,7 @@ TEST_F(MailboxTest, ConsumeJoinsTheCallersTransaction) {
     tx->rollback();
   }
   EXPECT_EQ(entry_count(s), 0u);
-  EXPECT_EQ(*mailbox.get(row.submission_id), row);
+  EXPECT_EQ(must(mailbox.get(row.submission_id)), row);
 }
 
 TEST_F(MailboxTest, UnreadableStoredRowsFailTheRead) {
@@ -170,7 +169,7 @@ TEST_F(MailboxTest, ConcurrentEnqueueFromProcessesReturnsTheExistingRow) {
   std::string all;
   for (const auto& out : outputs) all += out;
   EXPECT_EQ(all.find("error"), std::string::npos) << all;
-  auto rows = *mailbox.list(s.session_id);
+  auto rows = must(mailbox.list(s.session_id));
   ASSERT_EQ(rows.size(), static_cast<std::size_t>(kRequests));
   std::set<std::string> stored;
   for (const auto& r : rows) stored.insert(r.submission_id.to_string());
@@ -192,5 +191,5 @@ TEST_F(MailboxTest, EnqueueLosingTheRaceReturnsTheWinnersRow) {
   ASSERT_TRUE(row) << row.error().message();
   EXPECT_EQ(row->submission_id.to_string(), winner);
   EXPECT_EQ(row->parts, "[1]");
-  EXPECT_EQ(mailbox.list(s.session_id)->size(), 1u);
+  EXPECT_EQ(must(mailbox.list(s.session_id)).size(), 1u);
 }

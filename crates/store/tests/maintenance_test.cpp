@@ -6,6 +6,7 @@
 
 #include "temp_dir.hpp"
 #include "vantro/store/open.hpp"
+#include "vantro/testing/expected.hpp"
 #include "vantro/testing/processes.hpp"
 
 using namespace std::chrono;
@@ -13,14 +14,15 @@ using vantro::store::MaintenanceStore;
 using vantro::store::open_state_db;
 using vantro::store::Timestamp;
 using vantro::store::test_support::TempDir;
+using vantro::testing::must;
 
 namespace {
 
 const Timestamp kT0 = sys_days{year{2025} / 3 / 4} + hours{5};
 
 std::string mark(vantro::store::sqlite::Connection& conn) {
-  auto stmt = conn.prepare("SELECT last_run_at FROM maintenance WHERE task = 'object_gc'");
-  return *stmt->step() ? std::string(*stmt->text(0)) : "";
+  auto stmt = must(conn.prepare("SELECT last_run_at FROM maintenance WHERE task = 'object_gc'"));
+  return must(stmt.step()) ? std::string(must(stmt.text(0))) : "";
 }
 
 }  // namespace

@@ -14,6 +14,7 @@ using vantro::common::MemoryId;
 using vantro::common::SessionId;
 using vantro::common::TurnId;
 using vantro::common::WorkspaceId;
+using vantro::testing::must;
 
 namespace {
 
@@ -44,15 +45,16 @@ protected:
   std::int64_t events() { return count("SELECT COUNT(*) FROM memory_events"); }
   // The action and reverted event of the newest event.
   std::pair<std::string, std::optional<std::string>> last_event() {
-    auto stmt = conn->prepare("SELECT action, reverts_event_id FROM memory_events ORDER BY id DESC LIMIT 1");
-    EXPECT_TRUE(stmt && *stmt->step());
-    auto reverts = *stmt->optional_text(1);
-    return {std::string(*stmt->text(0)), reverts ? std::optional<std::string>(*reverts) : std::nullopt};
+    auto stmt = must(conn->prepare("SELECT action, reverts_event_id FROM memory_events ORDER BY id DESC LIMIT 1"));
+    EXPECT_TRUE(must(stmt.step()));
+    auto reverts = must(stmt.optional_text(1));
+    return {std::string(must(stmt.text(0))), reverts ? std::optional<std::string>(*reverts) : std::nullopt};
   }
   std::string event_id(int nth) {
-    auto stmt = conn->prepare("SELECT event_id FROM memory_events ORDER BY id LIMIT 1 OFFSET " + std::to_string(nth));
-    EXPECT_TRUE(stmt && *stmt->step());
-    return std::string(*stmt->text(0));
+    auto stmt =
+        must(conn->prepare("SELECT event_id FROM memory_events ORDER BY id LIMIT 1 OFFSET " + std::to_string(nth)));
+    EXPECT_TRUE(must(stmt.step()));
+    return std::string(must(stmt.text(0)));
   }
 };
 
@@ -130,7 +132,7 @@ TEST_F(MemoryTest, OnlyActiveFactsOfTheSameCategoryMerge) {
   ASSERT_TRUE(memory.remove(first.memory_id, {}));
   auto again = add("Use metric units.");
   EXPECT_NE(again.memory_id, first.memory_id);
-  EXPECT_EQ(memory.get(first.memory_id)->status, MemoryStatus::removed);
+  EXPECT_EQ(must(memory.get(first.memory_id)).status, MemoryStatus::removed);
   EXPECT_EQ(again.status, MemoryStatus::active);
 }
 
@@ -188,11 +190,12 @@ TEST_F(MemoryTest, RemovedFactsStayRemoved) {
   clock.advance(std::chrono::seconds(1));
 
   auto again = memory.remove(fact.memory_id, {});
+  VANTRO_ASSERT_OK(again);
   EXPECT_EQ(*again, *removed);
   auto update = memory.update(fact.memory_id, {.fact = "Prefers light mode", .source_quote = "ok"});
   EXPECT_EQ(update.error().message(), "corrupt row: cannot update removed memory " + fact.memory_id.to_string());
   EXPECT_EQ(events(), written);
-  EXPECT_EQ(*memory.get(fact.memory_id), *removed);
+  EXPECT_EQ(must(memory.get(fact.memory_id)), *removed);
 }
 
 TEST_F(MemoryTest, UndoWalksBackThroughTheScope) {
@@ -215,7 +218,7 @@ TEST_F(MemoryTest, UndoWalksBackThroughTheScope) {
   EXPECT_EQ(r1->fact, b.fact);
   EXPECT_EQ(r1->created_at, b.created_at);
   EXPECT_EQ(r1->updated_at, Timestamp(clock.now()));
-  EXPECT_EQ(*memory.get(b.memory_id), *r1);
+  EXPECT_EQ(must(memory.get(b.memory_id)), *r1);
   EXPECT_EQ(last_event(), (std::pair<std::string, std::optional<std::string>>{"undo", event_id(4)}));
 
   // add B -> removed
@@ -236,7 +239,7 @@ TEST_F(MemoryTest, UndoWalksBackThroughTheScope) {
   const auto written = events();
   EXPECT_EQ(undo(), std::nullopt);
   EXPECT_EQ(events(), written);
-  EXPECT_EQ(memory.list(MemoryScope::workspace, ws, false)->size(), 1u);
+  EXPECT_EQ(must(memory.list(MemoryScope::workspace, ws, false)).size(), 1u);
 }
 
 TEST_F(MemoryTest, RemoveAndUndoRecordASessionWithoutTurn) {
@@ -259,17 +262,18 @@ TEST_F(MemoryTest, ListOrderAndFilters) {
   ASSERT_TRUE(first && second);
 
   auto ids = [&](bool include_removed) {
-    auto rows = memory.list(MemoryScope::workspace, ws, include_removed);
+    auto rows = must(memory.list(MemoryScope::workspace, ws, include_removed));
     std::vector<MemoryId> out;
-    for (const auto& r : *rows) out.push_back(r.memory_id);
+    for (const auto& r : rows) out.push_back(r.memory_id);
     return out;
   };
   EXPECT_EQ(ids(false), (std::vector<MemoryId>{second->memory_id, first->memory_id}));
   EXPECT_EQ(ids(true), (std::vector<MemoryId>{second->memory_id, first->memory_id, removed.memory_id}));
   auto globals = memory.list(MemoryScope::global, std::nullopt, true);
+  VANTRO_ASSERT_OK(globals);
   ASSERT_EQ(globals->size(), 1u);
   EXPECT_EQ(globals->front(), global);
-  EXPECT_TRUE(memory.list(MemoryScope::workspace, WorkspaceId::generate(), true)->empty());
+  EXPECT_TRUE(must(memory.list(MemoryScope::workspace, WorkspaceId::generate(), true)).empty());
 }
 
 TEST_F(MemoryTest, SnapshotFormsAndUndoOfBrokenEvents) {
@@ -279,18 +283,18 @@ TEST_F(MemoryTest, SnapshotFormsAndUndoOfBrokenEvents) {
                       "\",\"scope\":\"global\",\"category\":\"preference\",\"fact\":\"Snap\",\"source_quote\":"
                       "\"quote\",\"status\":\"active\",\"created_at\":\"2025-03-04T05:00:00.001Z\","
                       "\"updated_at\":\"2025-03-04T05:00:00.001Z\"}");
-  EXPECT_EQ(*read_memory_snapshot(json), fact);
+  EXPECT_EQ(must(read_memory_snapshot(json)), fact);
 
   const auto id = fact.memory_id.to_string();
   const std::string other_order = "{\"status\":{\"active\":null},\"extra\":1,\"updated_at\":\"2025-03-04T13:00:00.001+08:00\","
                                   "\"created_at\":\"2025-03-04T05:00:00.001Z\",\"source_quote\":\"quote\",\"fact\":\"Snap\","
                                   "\"category\":\"preference\",\"workspace_id\":null,\"scope\":\"global\",\"memory_id\":\"" +
                                   id + "\"}";
-  EXPECT_EQ(*read_memory_snapshot(other_order), fact);
+  EXPECT_EQ(must(read_memory_snapshot(other_order)), fact);
   const std::string array = "[\"" + id +
                             "\",\"global\",null,\"preference\",\"Snap\",\"quote\",null,null,\"active\","
                             "\"2025-03-04T05:00:00.001Z\",\"2025-03-04T05:00:00.001Z\"]";
-  EXPECT_EQ(*read_memory_snapshot(array), fact);
+  EXPECT_EQ(must(read_memory_snapshot(array)), fact);
   EXPECT_FALSE(read_memory_snapshot("{\"fact\":\"a\",\"fact\":\"b\"}"));
   EXPECT_FALSE(read_memory_snapshot("{\"memory_id\":\"" + id + "\"}"));
 
@@ -301,7 +305,7 @@ TEST_F(MemoryTest, SnapshotFormsAndUndoOfBrokenEvents) {
   sql("UPDATE memory_events SET action = 'update', before_json = '{\"memory_id\":1}'");
   EXPECT_TRUE(memory.undo(MemoryScope::global, std::nullopt, {}).error().is<StoreError::Sqlite>());
   EXPECT_EQ(events(), 1);
-  EXPECT_EQ(*memory.get(fact.memory_id), fact);
+  EXPECT_EQ(must(memory.get(fact.memory_id)), fact);
 }
 
 TEST_F(MemoryTest, AFailedEventLeavesTheFactUnchanged) {
@@ -309,7 +313,7 @@ TEST_F(MemoryTest, AFailedEventLeavesTheFactUnchanged) {
   sql("CREATE TEMP TRIGGER refuse BEFORE INSERT ON memory_events BEGIN SELECT RAISE(ABORT, 'refused'); END");
   EXPECT_TRUE(memory.remove(fact.memory_id, {}).error().is<StoreError::Sqlite>());
   EXPECT_TRUE(memory.add({.fact = "New one", .source_quote = "ok"}).error().is<StoreError::Sqlite>());
-  EXPECT_EQ(*memory.get(fact.memory_id), fact);
+  EXPECT_EQ(must(memory.get(fact.memory_id)), fact);
   EXPECT_EQ(count("SELECT COUNT(*) FROM memory"), 1);
   EXPECT_FALSE(conn->in_transaction());
 }

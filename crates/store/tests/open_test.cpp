@@ -10,12 +10,14 @@
 
 #include "temp_dir.hpp"
 #include "vantro/store/migrations.hpp"
+#include "vantro/testing/expected.hpp"
 
 using vantro::store::kSchemaVersion;
 using vantro::store::migrations;
 using vantro::store::open_state_db;
 using vantro::store::sqlite::Connection;
 using vantro::store::test_support::TempDir;
+using vantro::testing::must;
 
 namespace {
 
@@ -28,15 +30,14 @@ void make_file_at(const std::filesystem::path& path, int version, const std::str
 }
 
 std::int64_t user_version(const std::filesystem::path& path) {
-  auto conn = Connection::open(path, vantro::store::sqlite::OpenMode::read_only);
-  return *conn->pragma_int("user_version");
+  auto conn = must(Connection::open(path, vantro::store::sqlite::OpenMode::read_only));
+  return must(conn.pragma_int("user_version"));
 }
 
 std::string query_text(Connection& conn, const char* sql) {
-  auto stmt = conn.prepare(sql);
-  EXPECT_TRUE(stmt);
-  EXPECT_TRUE(*stmt->step());
-  return std::string(*stmt->text(0));
+  auto stmt = must(conn.prepare(sql));
+  EXPECT_TRUE(must(stmt.step()));
+  return std::string(must(stmt.text(0)));
 }
 
 }  // namespace
@@ -45,18 +46,19 @@ TEST(OpenStateDb, NewFileGetsTheWholeSchemaAndPragmas) {
   TempDir dir;
   auto conn = open_state_db(dir / "state.db");
   ASSERT_TRUE(conn) << conn.error().message();
-  EXPECT_EQ(*conn->pragma_int("user_version"), kSchemaVersion);
+  EXPECT_EQ(must(conn->pragma_int("user_version")), kSchemaVersion);
   EXPECT_EQ(query_text(*conn, "PRAGMA journal_mode"), "wal");
-  EXPECT_EQ(*conn->pragma_int("synchronous"), 1);
-  EXPECT_EQ(*conn->pragma_int("foreign_keys"), 1);
+  EXPECT_EQ(must(conn->pragma_int("synchronous")), 1);
+  EXPECT_EQ(must(conn->pragma_int("foreign_keys")), 1);
   for (const char* table : {"session", "session_locks", "session_entry", "entry_object", "usage_event", "mailbox",
                             "checkpoints", "revisions", "workspaces", "maintenance", "memory", "memory_events",
                             "extension", "extension_group", "extension_group_member", "managed_resource",
                             "managed_resource_workspace"}) {
     auto stmt = conn->prepare("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = :name");
+    VANTRO_ASSERT_OK(stmt);
     ASSERT_TRUE(stmt->bind(":name", table));
-    ASSERT_TRUE(*stmt->step());
-    EXPECT_EQ(*stmt->int64(0), 1) << table;
+    ASSERT_TRUE(must(stmt->step()));
+    EXPECT_EQ(must(stmt->int64(0)), 1) << table;
   }
   // Reopening runs nothing and succeeds.
   conn = open_state_db(dir / "state.db");
@@ -68,7 +70,7 @@ TEST(OpenStateDb, FileAtAnIntermediateVersionMigrates) {
   make_file_at(dir / "state.db", 4);
   auto conn = open_state_db(dir / "state.db");
   ASSERT_TRUE(conn) << conn.error().message();
-  EXPECT_EQ(*conn->pragma_int("user_version"), kSchemaVersion);
+  EXPECT_EQ(must(conn->pragma_int("user_version")), kSchemaVersion);
   EXPECT_TRUE(conn->prepare("SELECT pinned, tools FROM workspaces"));
   EXPECT_TRUE(conn->prepare("SELECT change_count FROM checkpoints"));
 }
@@ -82,6 +84,7 @@ TEST(OpenStateDb, FailingStepRollsBackAndLeavesTheVersion) {
   EXPECT_EQ(user_version(dir / "state.db"), 4);
   // Nothing of the failed step stayed: sort_order was added after pinned in the same step.
   auto raw = Connection::open(dir / "state.db");
+  VANTRO_ASSERT_OK(raw);
   EXPECT_FALSE(raw->prepare("SELECT sort_order FROM workspaces"));
 }
 
@@ -90,6 +93,7 @@ TEST(OpenStateDb, NewerSchemaIsRefusedAndLeftAlone) {
   make_file_at(dir / "state.db", 13);
   {
     auto raw = Connection::open(dir / "state.db");
+    VANTRO_ASSERT_OK(raw);
     ASSERT_TRUE(raw->execute_batch("PRAGMA user_version = 20"));
   }
   auto conn = open_state_db(dir / "state.db");
@@ -165,8 +169,9 @@ TEST(Schema, StepElevenDropsTheExtendedLengthPrefix) {
   auto conn = open_state_db(dir / "state.db");
   ASSERT_TRUE(conn) << conn.error().message();
   auto stmt = conn->prepare("SELECT target_dir FROM checkpoints ORDER BY checkpoint_id");
+  VANTRO_ASSERT_OK(stmt);
   std::vector<std::string> dirs;
-  while (*stmt->step()) dirs.emplace_back(*stmt->text(0));
+  while (must(stmt->step())) dirs.emplace_back(must(stmt->text(0)));
   EXPECT_EQ(dirs, (std::vector<std::string>{"C:\\work", "\\\\srv\\share", "D:\\plain"}));
 }
 

@@ -10,6 +10,7 @@ using namespace std::chrono;
 using namespace vantro::store;
 using vantro::common::ResourceId;
 using vantro::common::WorkspaceId;
+using vantro::testing::must;
 
 namespace {
 
@@ -36,10 +37,9 @@ protected:
     return row.value_or(ManagedResourceRow{});
   }
   std::vector<std::string> labels(std::optional<WorkspaceId> ws, std::optional<ManagedResourceKind> kind) {
-    auto rows = resources.list(ws, kind);
-    EXPECT_TRUE(rows) << rows.error().message();
+    auto rows = must(resources.list(ws, kind));
     std::vector<std::string> out;
-    for (const auto& r : *rows) out.push_back(r.label);
+    for (const auto& r : rows) out.push_back(r.label);
     return out;
   }
 };
@@ -69,13 +69,13 @@ TEST_F(ResourceTest, UpsertReplacesTheRowAndAllLinks) {
   EXPECT_TRUE(upsert(r).workspace_ids.empty());
 
   // An unknown workspace or a repeated one leaves the stored resource as it was.
-  auto before = *resources.get(r.resource_id);
+  auto before = must(resources.get(r.resource_id));
   for (auto links : {std::vector{w1, WorkspaceId::generate()}, std::vector{w1, w1}}) {
     auto bad = r;
     bad.label = "changed";
     bad.workspace_ids = links;
     EXPECT_FALSE(resources.upsert(bad));
-    EXPECT_EQ(*resources.get(r.resource_id), before);
+    EXPECT_EQ(must(resources.get(r.resource_id)), before);
   }
 }
 
@@ -98,12 +98,12 @@ TEST_F(ResourceTest, ListFiltersAndOrders) {
 TEST_F(ResourceTest, RemoveTakesTheLinksAlong) {
   auto w = workspace();
   auto row = upsert(resource("db", {w}));
-  EXPECT_TRUE(*resources.remove(row.resource_id));
-  EXPECT_FALSE(*resources.remove(row.resource_id));
+  EXPECT_TRUE(must(resources.remove(row.resource_id)));
+  EXPECT_FALSE(must(resources.remove(row.resource_id)));
   auto gone = resources.get(row.resource_id);
   ASSERT_FALSE(gone);
   EXPECT_EQ(gone.error().message(), "no such managed_resource: " + row.resource_id.to_string());
-  EXPECT_TRUE(resources.workspaces_of(row.resource_id)->empty());
+  EXPECT_TRUE(must(resources.workspaces_of(row.resource_id)).empty());
 }
 
 TEST_F(ResourceTest, UnknownStoredTextsFailTheRead) {

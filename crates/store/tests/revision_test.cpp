@@ -10,6 +10,7 @@ using vantro::common::RevisionId;
 using vantro::common::SessionId;
 using vantro::common::TurnId;
 using vantro::objects::ObjectId;
+using vantro::testing::must;
 
 namespace {
 
@@ -22,7 +23,7 @@ protected:
                   std::optional<SessionId> in = std::nullopt, std::optional<RevisionId> restores = std::nullopt) {
     NewRevision r{.session_id = in.value_or(session),
                   .turn_id = turn,
-                  .tree_hash = *ObjectId::from_str("git-sha1:" + std::string(40, 'b')),
+                  .tree_hash = must(ObjectId::from_str("git-sha1:" + std::string(40, 'b'))),
                   .kind = kind,
                   .target_dir = std::move(dir)};
     if (restores) r.restored_from(*restores);
@@ -31,10 +32,9 @@ protected:
     return row;
   }
   std::optional<RevisionId> redo() {
-    auto target = revisions.redo_target(session);
-    EXPECT_TRUE(target) << target.error().message();
-    if (!*target) return std::nullopt;
-    return (*target)->revision_id;
+    auto target = must(revisions.redo_target(session));
+    if (!target) return std::nullopt;
+    return target->revision_id;
   }
 };
 
@@ -42,8 +42,8 @@ protected:
 
 TEST_F(RevisionTest, ChainLinksEachSessionsPreviousRevision) {
   auto other = new_session().session_id;
-  EXPECT_EQ(*revisions.latest(session), std::nullopt);
-  EXPECT_TRUE(revisions.list(session)->empty());
+  EXPECT_EQ(must(revisions.latest(session)), std::nullopt);
+  EXPECT_TRUE(must(revisions.list(session)).empty());
 
   auto a1 = add(RevisionKind::turn_start);
   auto b1 = add(RevisionKind::turn_start, std::nullopt, "/w", other);
@@ -54,10 +54,10 @@ TEST_F(RevisionTest, ChainLinksEachSessionsPreviousRevision) {
   EXPECT_EQ(a2.parent_revision_id, a1.revision_id);
   EXPECT_EQ(a3.parent_revision_id, a2.revision_id);
 
-  EXPECT_EQ(*revisions.list(session), (std::vector<RevisionRow>{a1, a2, a3}));
-  EXPECT_EQ(**revisions.latest(session), a3);
-  EXPECT_EQ(**revisions.get(a3.revision_id), a3);
-  EXPECT_EQ(*revisions.get(RevisionId::generate()), std::nullopt);
+  EXPECT_EQ(must(revisions.list(session)), (std::vector<RevisionRow>{a1, a2, a3}));
+  EXPECT_EQ(must(revisions.latest(session)), a3);
+  EXPECT_EQ(must(revisions.get(a3.revision_id)), a3);
+  EXPECT_EQ(must(revisions.get(RevisionId::generate())), std::nullopt);
 }
 
 TEST_F(RevisionTest, TurnQueriesTakeTheEarliestOfAKind) {
@@ -66,9 +66,9 @@ TEST_F(RevisionTest, TurnQueriesTakeTheEarliestOfAKind) {
   auto tool = add(RevisionKind::pre_tool, turn);
   auto second = add(RevisionKind::turn_start, turn);
   add(RevisionKind::turn_start, TurnId::generate());
-  EXPECT_EQ(**revisions.first_of_turn(turn, RevisionKind::turn_start), first);
-  EXPECT_EQ(*revisions.first_of_turn(turn, RevisionKind::turn_end), std::nullopt);
-  EXPECT_EQ(*revisions.list_turn(turn), (std::vector<RevisionRow>{first, tool, second}));
+  EXPECT_EQ(must(revisions.first_of_turn(turn, RevisionKind::turn_start)), first);
+  EXPECT_EQ(must(revisions.first_of_turn(turn, RevisionKind::turn_end)), std::nullopt);
+  EXPECT_EQ(must(revisions.list_turn(turn)), (std::vector<RevisionRow>{first, tool, second}));
 }
 
 TEST_F(RevisionTest, RestoredFromNamesTheUndo) {

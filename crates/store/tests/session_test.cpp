@@ -9,6 +9,7 @@ using namespace std::chrono;
 using namespace vantro::store;
 using vantro::common::SessionId;
 using vantro::common::WorkspaceId;
+using vantro::testing::must;
 
 namespace {
 
@@ -26,9 +27,8 @@ protected:
   }
   std::vector<SessionId> ids(const SessionFilter& f) {
     std::vector<SessionId> out;
-    auto rows = sessions.list(f);
-    EXPECT_TRUE(rows);
-    for (const auto& r : rows.value()) out.push_back(r.session_id);
+    auto rows = must(sessions.list(f));
+    for (const auto& r : rows) out.push_back(r.session_id);
     return out;
   }
 };
@@ -58,7 +58,7 @@ TEST_F(SessionTest, CreateWorksOutTheTreeFields) {
   EXPECT_EQ(coder->parent_session_id, researcher.session_id);
   EXPECT_EQ(coder->exec_cwd, "/other");
   EXPECT_EQ(coder->model_ref, "q:n");
-  EXPECT_EQ(sessions.get(coder->session_id)->value(), *coder);
+  EXPECT_EQ(must(sessions.get(coder->session_id)).value(), *coder);
 
   const auto ghost = SessionId::generate();
   auto orphan = sessions.create(NewSession{.workspace_id = WorkspaceId::generate(), .parent_session_id = ghost});
@@ -76,7 +76,7 @@ TEST_F(SessionTest, ListFilters) {
   auto new_root = new_session(ws);
   clock.advance(seconds{1});
   auto sub = child_of(new_root, "helper");
-  auto task = *sessions.create(NewSession{.workspace_id = ws, .kind = SessionKind::task});
+  auto task = must(sessions.create(NewSession{.workspace_id = ws, .kind = SessionKind::task}));
   auto archived = new_session(ws);
   sql("UPDATE session SET archived_at = '2025-03-05 00:00:00+00:00' WHERE session_id = '" +
       archived.session_id.to_string() + "'");
@@ -90,7 +90,7 @@ TEST_F(SessionTest, ListFilters) {
   EXPECT_NE(std::find(with_tasks.begin(), with_tasks.end(), task.session_id), with_tasks.end());
   auto with_archived = ids({.workspace_id = ws, .include_archived = true});
   EXPECT_NE(std::find(with_archived.begin(), with_archived.end(), archived.session_id), with_archived.end());
-  EXPECT_EQ(sessions.get(archived.session_id)->value().archived_at,
+  EXPECT_EQ(must(sessions.get(archived.session_id)).value().archived_at,
             std::optional(parse_timestamp("2025-03-05 00:00:00+00:00").value()));
 }
 
@@ -113,9 +113,9 @@ TEST_F(SessionTest, TitlePrecedence) {
       ASSERT_EQ(sessions.set_title(s.session_id, "before", *c.current), true);
     }
     clock.advance(seconds{1});
-    const auto before = sessions.get(s.session_id)->value();
+    const auto before = must(sessions.get(s.session_id)).value();
     EXPECT_EQ(sessions.set_title(s.session_id, "after", c.incoming), c.written);
-    const auto after = sessions.get(s.session_id)->value();
+    const auto after = must(sessions.get(s.session_id)).value();
     EXPECT_EQ(after.title, c.written ? "after" : before.title);
     EXPECT_EQ(after.updated_at, c.written ? clock.now() : before.updated_at);
   }
@@ -123,7 +123,7 @@ TEST_F(SessionTest, TitlePrecedence) {
   auto s = new_session();
   ASSERT_TRUE(sessions.set_title(s.session_id, "mine", TitleSource::user));
   ASSERT_TRUE(sessions.clear_title(s.session_id));
-  EXPECT_EQ(sessions.get(s.session_id)->value().title_source, std::nullopt);
+  EXPECT_EQ(must(sessions.get(s.session_id)).value().title_source, std::nullopt);
   EXPECT_EQ(sessions.set_title(s.session_id, "draft", TitleSource::draft), true);
 
   const auto ghost = SessionId::generate();
@@ -135,10 +135,10 @@ TEST_F(SessionTest, FieldUpdates) {
   auto s = new_session();
   clock.advance(seconds{5});
   ASSERT_TRUE(sessions.set_exec_cwd(s.session_id, "/repo/.worktrees/a"));
-  EXPECT_EQ(sessions.get(s.session_id)->value().exec_cwd, "/repo/.worktrees/a");
+  EXPECT_EQ(must(sessions.get(s.session_id)).value().exec_cwd, "/repo/.worktrees/a");
   ASSERT_TRUE(sessions.set_exec_cwd(s.session_id, std::nullopt));
   ASSERT_TRUE(sessions.set_model_ref(s.session_id, "openai:gpt"));
-  auto row = sessions.get(s.session_id)->value();
+  auto row = must(sessions.get(s.session_id)).value();
   EXPECT_EQ(row.exec_cwd, std::nullopt);
   EXPECT_EQ(row.model_ref, "openai:gpt");
   EXPECT_EQ(row.updated_at, clock.now());
@@ -157,12 +157,13 @@ TEST_F(SessionTest, DeleteTakesTheWholeSubAgentTree) {
   sql("INSERT INTO session_entry (entry_id, session_id, seq, turn_seq, turn_id, kind, data, created_at) VALUES"
       " ('e1', '" + b.session_id.to_string() + "', 1, 1, 't', 'user', '{}', 't')");
   ASSERT_TRUE(sessions.remove(root.session_id));
-  for (const auto& gone : {root, a, b}) EXPECT_EQ(sessions.get(gone.session_id)->has_value(), false);
-  EXPECT_TRUE(sessions.get(other.session_id)->has_value());
-  EXPECT_TRUE(sessions.get(sibling.session_id)->has_value());
+  for (const auto& gone : {root, a, b}) EXPECT_EQ(must(sessions.get(gone.session_id)).has_value(), false);
+  EXPECT_TRUE(must(sessions.get(other.session_id)).has_value());
+  EXPECT_TRUE(must(sessions.get(sibling.session_id)).has_value());
   auto stmt = conn->prepare("SELECT COUNT(*) FROM session_entry");
-  ASSERT_TRUE(*stmt->step());
-  EXPECT_EQ(*stmt->int64(0), 0);
+  VANTRO_ASSERT_OK(stmt);
+  ASSERT_TRUE(must(stmt->step()));
+  EXPECT_EQ(must(stmt->int64(0)), 0);
   EXPECT_TRUE(sessions.remove(SessionId::generate()));  // nothing there is no error
 }
 

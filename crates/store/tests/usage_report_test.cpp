@@ -14,6 +14,7 @@ using vantro::common::CostSource;
 using vantro::common::SessionId;
 using vantro::common::TurnId;
 using vantro::common::WorkspaceId;
+using vantro::testing::must;
 
 namespace {
 
@@ -231,7 +232,7 @@ TEST_F(UsageReportTest, ToolStatsCountStatusesAndDurations) {
   EXPECT_EQ(*stats, (std::vector<ToolUsageRow>{{"shell", 4, 1, 2, 0, 1, 0, 15},
                                                {"grep", 1, 0, 0, 0, 0, 1, 4},
                                                {"read", 1, 0, 0, 1, 0, 0, 4}}));
-  EXPECT_EQ(usage.tool_stats({})->size(), 4u);
+  EXPECT_EQ(must(usage.tool_stats({})).size(), 4u);
 
   // Rows that are not JSON, or name no tool, are left out; the report still comes.
   result(s, R"({"name":42})", R"({"status":"completed"})");

@@ -15,6 +15,7 @@ using vantro::common::Purpose;
 using vantro::common::RoundId;
 using vantro::common::SessionId;
 using vantro::common::Uuid;
+using vantro::testing::must;
 
 namespace {
 
@@ -32,17 +33,16 @@ protected:
   }
   // (round, purpose, input) of every row, in insertion order.
   std::vector<std::tuple<std::string, std::string, std::int64_t>> rows() {
-    auto q = conn->prepare("SELECT COALESCE(round_id, ''), purpose, input_tokens FROM usage_event ORDER BY id");
+    auto q = must(conn->prepare("SELECT COALESCE(round_id, ''), purpose, input_tokens FROM usage_event ORDER BY id"));
     std::vector<std::tuple<std::string, std::string, std::int64_t>> out;
-    while (*q->step())
-      out.emplace_back(std::string(*q->text(0)), std::string(*q->text(1)), *q->int64(2));
+    while (must(q.step()))
+      out.emplace_back(std::string(must(q.text(0))), std::string(must(q.text(1))), must(q.int64(2)));
     return out;
   }
   std::vector<std::pair<std::string, double>> costs(const CostSelection& sel) {
-    auto pairs = usage.cost_by_currency(sel);
-    EXPECT_TRUE(pairs) << pairs.error().message();
-    std::sort(pairs->begin(), pairs->end());
-    return *pairs;
+    auto pairs = must(usage.cost_by_currency(sel));
+    std::sort(pairs.begin(), pairs.end());
+    return pairs;
   }
 };
 
@@ -76,18 +76,18 @@ TEST_F(UsageTest, FailedReplacementKeepsTheEarlierRow) {
 
 TEST_F(UsageTest, LatestInputTokens) {
   auto s = new_session();
-  EXPECT_EQ(*usage.latest_main_input_tokens(s.session_id), std::nullopt);
-  EXPECT_EQ(*usage.latest_context_input_tokens(s.session_id), std::nullopt);
+  EXPECT_EQ(must(usage.latest_main_input_tokens(s.session_id)), std::nullopt);
+  EXPECT_EQ(must(usage.latest_context_input_tokens(s.session_id)), std::nullopt);
 
   record(event(s, 10));
   record(event(s, 11));  // same created_at: the later row wins
   clock.advance(seconds(1));
   record(event(s, 20, kCompaction));
-  EXPECT_EQ(*usage.latest_main_input_tokens(s.session_id), 11);
-  EXPECT_EQ(*usage.latest_context_input_tokens(s.session_id), 11);
+  EXPECT_EQ(must(usage.latest_main_input_tokens(s.session_id)), 11);
+  EXPECT_EQ(must(usage.latest_context_input_tokens(s.session_id)), 11);
   record(event(s, 30, Purpose::agent_named("review")));
-  EXPECT_EQ(*usage.latest_main_input_tokens(s.session_id), 11);
-  EXPECT_EQ(*usage.latest_context_input_tokens(s.session_id), 30);
+  EXPECT_EQ(must(usage.latest_main_input_tokens(s.session_id)), 11);
+  EXPECT_EQ(must(usage.latest_context_input_tokens(s.session_id)), 30);
 
   sql("UPDATE usage_event SET input_tokens = 'many' WHERE input_tokens = 11");
   EXPECT_FALSE(usage.latest_main_input_tokens(s.session_id));
@@ -95,14 +95,14 @@ TEST_F(UsageTest, LatestInputTokens) {
 
 TEST_F(UsageTest, TokenTotalsKeepAbsentSumsAbsent) {
   auto s = new_session();
-  EXPECT_EQ(*usage.session_token_totals(s.session_id), TokenTotals{});
+  EXPECT_EQ(must(usage.session_token_totals(s.session_id)), TokenTotals{});
   auto e = event(s, 5);
   e.cache_write = 7;
   record(e);
   e.cache_write = std::nullopt;
   e.reasoning = 2;
   record(e);
-  EXPECT_EQ(*usage.session_token_totals(s.session_id),
+  EXPECT_EQ(must(usage.session_token_totals(s.session_id)),
             (TokenTotals{.input = 10, .output = 2, .cache_read = std::nullopt, .cache_write = 7, .reasoning = 2}));
 }
 

@@ -7,6 +7,7 @@
 using namespace std::chrono;
 using namespace vantro::store;
 using vantro::common::WorkspaceId;
+using vantro::testing::must;
 
 namespace {
 
@@ -67,7 +68,7 @@ TEST_F(WorkspaceTest, UpdatesReadTheRowBack) {
   ASSERT_TRUE(renamed);
   EXPECT_EQ(renamed->name, "docs");
   EXPECT_EQ(workspaces.rename(id, " \u3000\t ").error().message(), "corrupt row: workspace 名字不能为空");
-  EXPECT_EQ(workspaces.get(id)->name, "docs");
+  EXPECT_EQ(must(workspaces.get(id)).name, "docs");
 
   auto prefs = workspaces.set_prefs(id, {.hidden = true});
   ASSERT_TRUE(prefs);
@@ -75,10 +76,10 @@ TEST_F(WorkspaceTest, UpdatesReadTheRowBack) {
   EXPECT_TRUE(prefs->pinned);
   EXPECT_EQ(prefs->sort_order, 3);
 
-  EXPECT_EQ(workspaces.set_tools(id, std::vector<std::string>{})->tools, std::vector<std::string>{});
-  EXPECT_EQ(workspaces.set_tools(id, std::vector<std::string>{"read_file", "shell"})->tools,
+  EXPECT_EQ(must(workspaces.set_tools(id, std::vector<std::string>{})).tools, std::vector<std::string>{});
+  EXPECT_EQ(must(workspaces.set_tools(id, std::vector<std::string>{"read_file", "shell"})).tools,
             (std::vector<std::string>{"read_file", "shell"}));
-  EXPECT_EQ(workspaces.set_tools(id, std::nullopt)->tools, std::nullopt);
+  EXPECT_EQ(must(workspaces.set_tools(id, std::nullopt)).tools, std::nullopt);
 
   const auto ghost = WorkspaceId::generate();
   EXPECT_EQ(workspaces.rename(ghost, "x").error().message(), "no such workspace: " + ghost.to_string());
@@ -94,7 +95,7 @@ TEST_F(WorkspaceTest, StoredValuesOutsideTheirShapeFailTheRead) {
   sql("UPDATE workspaces SET sort_order = 4294967296, pinned = 2" + where);
   EXPECT_TRUE(workspaces.get(id).error().is<StoreError::Sqlite>());
   sql("UPDATE workspaces SET sort_order = 1" + where);
-  EXPECT_TRUE(workspaces.get(id)->pinned);  // any non-zero flag is true
+  EXPECT_TRUE(must(workspaces.get(id)).pinned);  // any non-zero flag is true
   sql("UPDATE workspaces SET tools = '[\"a\", 1]'" + where);
   EXPECT_TRUE(workspaces.get(id).error().is<StoreError::Sqlite>());
   sql("UPDATE workspaces SET tools = '[\"a\"] x'" + where);

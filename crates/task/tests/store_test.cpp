@@ -7,6 +7,8 @@
 #include "vantro/store/open.hpp"
 #include "vantro/testing/expected.hpp"
 
+using vantro::testing::must;
+
 namespace vantro::task {
 namespace {
 
@@ -14,7 +16,7 @@ using namespace std::chrono;
 
 class TaskStoreTest : public ::testing::Test {
 protected:
-  TaskStoreTest() : conn(*store::open_state_db(dir.path() / "state.db")), tasks(conn, clock) {
+  TaskStoreTest() : conn(must(store::open_state_db(dir.path() / "state.db"))), tasks(conn, clock) {
     EXPECT_TRUE(conn.execute_batch(kTaskSchema));
     EXPECT_TRUE(conn.execute_batch(kTaskSchema));  // a second run changes nothing
   }
@@ -118,7 +120,7 @@ TEST_F(TaskStoreTest, FinishedPagesAndCounts) {
 }
 
 TEST_F(TaskStoreTest, ResultObjectsAndUnreadableRows) {
-  const auto object = *objects::ObjectId::from_str("sha256:" + std::string(64, 'a'));
+  const auto object = must(objects::ObjectId::from_str("sha256:" + std::string(64, 'a')));
   for (auto result : {TaskResult{ProcessResult{.output_object_id = object, .output_chars = 1}},
                       TaskResult{ProcessResult{.output_chars = 0}},
                       TaskResult{ProcessResult{.output_object_id = object, .output_chars = 1}}}) {

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include "args_cases.hpp"
-#include "vantro/tool_api/args/file.hpp"
+#include "vantro/testing/expected.hpp"
+#include "vantro/file_tools/args.hpp"
+
+using vantro::testing::must;
 
 namespace vantro::tools {
 namespace {
@@ -62,7 +65,7 @@ TEST(ParseArgs, GuidedMessageEndsWithTheGuidance) {
   // Without guidance the guided form is the plain one.
   EXPECT_EQ(parse_tool_args_guided<Args>("{}", std::nullopt).error().message(),
             "invalid arguments: missing field `path` at line 1 column 2");
-  EXPECT_EQ(parse_tool_args_guided<Args>(R"({"path":"a"})", guidance)->path, "a");
+  EXPECT_EQ(must(parse_tool_args_guided<Args>(R"({"path":"a"})", guidance)).path, "a");
 }
 
 }  // namespace

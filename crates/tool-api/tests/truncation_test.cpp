@@ -3,11 +3,14 @@
 #include <fstream>
 #include <string>
 
+#include "vantro/testing/expected.hpp"
 #include "vantro/testing/temp_dir.hpp"
 #include "vantro/objects/fs_object_store.hpp"
 #include "vantro/tool_api/text.hpp"
 #include "vantro/tool_api/tool_context.hpp"
 #include "vantro/tool_api/truncation.hpp"
+
+using vantro::testing::must;
 
 namespace vantro::tools {
 namespace {
@@ -40,11 +43,10 @@ class Truncation : public ::testing::Test {
 
   TruncatedText cut(std::uint64_t limit, std::string_view text) {
     ctx_.max_result_chars = limit;
-    auto r = truncate_long_output(ctx_, ObjectRole::Output, std::nullopt, text, TruncationHint::NarrowRequest);
-    EXPECT_TRUE(r.has_value());
+    auto r = must(truncate_long_output(ctx_, ObjectRole::Output, std::nullopt, text, TruncationHint::NarrowRequest));
     // The full text is always stored.
-    EXPECT_EQ(store_->read(r->object.object_id).value(), text);
-    return std::move(*r);
+    EXPECT_EQ(store_->read(r.object.object_id).value(), text);
+    return r;
   }
 
   vantro::testing::TempDir dir_;

@@ -6,6 +6,9 @@
 #include "vantro/codec/codec.hpp"
 #include "vantro/transcript/entry_builders.hpp"
 #include "vantro/objects/object_error.hpp"
+#include "vantro/testing/expected.hpp"
+
+using vantro::testing::must;
 
 namespace vantro::core {
 namespace {
@@ -61,7 +64,8 @@ TEST(SkillLoadEntry, ReferencesTheParsedBodyOrRefuses) {
             R"({"type":"skill_load","name":"n","revision":"r","body_object":")" + id +
                 R"(","path":"/p","loaded_by":"model"})");
   ASSERT_EQ(entry->objects.size(), 1u);
-  EXPECT_EQ(entry->objects[0], (EntryObjectRef{*objects::ObjectId::from_str(id), ObjectRole::Skill, std::nullopt}));
+  EXPECT_EQ(entry->objects[0],
+            (EntryObjectRef{must(objects::ObjectId::from_str(id)), ObjectRole::Skill, std::nullopt}));
 
   for (std::string bad : {std::string("md5:abc"), "sha256:" + std::string(63, 'a')}) {
     auto refused = skill_load_entry(kSession, kTurn, 2, "n", "r", bad, "/p", SkillLoadedBy::User, {});

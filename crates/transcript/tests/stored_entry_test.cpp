@@ -5,11 +5,14 @@
 
 #include "vantro/codec/codec.hpp"
 #include "vantro/transcript/stored_entry.hpp"
+#include "vantro/testing/expected.hpp"
+
+using vantro::testing::must;
 
 namespace vantro::core {
 namespace {
 
-codec::JsonDocument doc(std::string_view text) { return *codec::parse_json(text); }
+codec::JsonDocument doc(std::string_view text) { return must(codec::parse_json(text)); }
 
 struct Row {
   EntryKind kind;

@@ -31,7 +31,7 @@ protected:
   DbTest()
       : clock(std::make_shared<common::ManualClock>(std::chrono::system_clock::now())),
         db(open_db(dir.path(), clock)),
-        objects(*objects::FsObjectStore::create(dir.path() / "objects")) {}
+        objects(vantro::testing::must(objects::FsObjectStore::create(dir.path() / "objects"))) {}
 
   // Fixed SQL on the handle's own connection (fixtures only).
   void sql(const std::string& text) const {
