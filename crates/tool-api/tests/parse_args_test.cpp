@@ -2,7 +2,7 @@
 
 #include "args_cases.hpp"
 #include "vantro/testing/expected.hpp"
-#include "vantro/file_tools/args.hpp"
+#include "vantro/tool_api/args/file.hpp"
 
 using vantro::testing::must;
 
