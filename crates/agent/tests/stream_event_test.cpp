@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "vantro/agent/stream_event.hpp"
+#include "vantro/codec/writer.hpp"
 
 namespace vantro::core {
 namespace {
@@ -114,6 +115,15 @@ TEST(StreamEventTest, TokenUsageAddsWithSaturationAndKeepsAbsentCountsAbsent) {
   const TokenUsage sum = add_usage(max, TokenUsage{5, 1, std::nullopt, 3, 4});
   EXPECT_EQ(sum, (TokenUsage{~0ULL, 2, std::nullopt, 5, 4}));
 }
+
+TEST(UsageRecords, AbsentCountsAreLeftOutAndZeroIsWritten) {
+  EXPECT_EQ(codec::write_json(TokenUsage{10, 5}), R"({"input":10,"output":5})");
+  EXPECT_EQ(codec::write_json(TokenUsage{10, 5, 0}), R"({"input":10,"output":5,"cache_read":0})");
+  EXPECT_EQ(codec::write_json(ContextUsage{std::nullopt, 8}), R"({"used":null,"window":8})");
+  EXPECT_EQ(codec::write_json(std::vector<MathLine>{{"", "x^2"}}), R"([{"latex":"x^2"}])");
+  EXPECT_EQ(codec::write_json(MathLine{}), "{}");
+}
+
 
 }  // namespace
 }  // namespace vantro::core

@@ -6,7 +6,7 @@
 #include "values.hpp"
 #include "db_fixture.hpp"
 #include "vantro/codec/writer.hpp"
-#include "vantro/agent/stream_event.hpp"
+#include "vantro/transcript/tool_display.hpp"
 #include "vantro/testing/expected.hpp"
 
 using vantro::testing::must;
@@ -139,17 +139,3 @@ TEST(DbValues, ListReplyNeverCarriesConfigOrSecret) {
 
 }  // namespace
 }  // namespace vantro::tools::database
-
-namespace vantro::core {
-namespace {
-
-TEST(UsageRecords, AbsentCountsAreLeftOutAndZeroIsWritten) {
-  EXPECT_EQ(codec::write_json(TokenUsage{10, 5}), R"({"input":10,"output":5})");
-  EXPECT_EQ(codec::write_json(TokenUsage{10, 5, 0}), R"({"input":10,"output":5,"cache_read":0})");
-  EXPECT_EQ(codec::write_json(ContextUsage{std::nullopt, 8}), R"({"used":null,"window":8})");
-  EXPECT_EQ(codec::write_json(std::vector<MathLine>{{"", "x^2"}}), R"([{"latex":"x^2"}])");
-  EXPECT_EQ(codec::write_json(MathLine{}), "{}");
-}
-
-}  // namespace
-}  // namespace vantro::core

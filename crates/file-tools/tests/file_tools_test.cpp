@@ -5,7 +5,7 @@
 
 #include <csignal>
 
-#include "vantro/testing/tool_fixture.hpp"
+#include "file_fixture.hpp"
 #include "vantro/testing/processes.hpp"
 #include "vantro/file_tools/read_file.hpp"
 

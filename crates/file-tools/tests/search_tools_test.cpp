@@ -2,7 +2,7 @@
 // and build folders, a symlink out of the tree, a CRLF file, a binary file and a secret.
 #include <sys/stat.h>
 
-#include "vantro/testing/tool_fixture.hpp"
+#include "file_fixture.hpp"
 #include "vantro/file_tools/ignore_flags.hpp"
 #include "vantro/tool_api/args/search.hpp"
 

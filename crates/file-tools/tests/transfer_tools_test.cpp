@@ -2,7 +2,7 @@
 // that keep the old destination on failure, case-only renames, links and confirmations.
 #include <sys/stat.h>
 
-#include "vantro/testing/tool_fixture.hpp"
+#include "file_fixture.hpp"
 #include "vantro/tool_api/ask_user.hpp"
 
 namespace vantro::tools::testing {
