@@ -3,6 +3,8 @@
 
 #include <set>
 
+#include "vantro/engine/tool_set_assembly.hpp"
+#include "vantro/file_tools/tools.hpp"
 #include "vantro/tool_api/registry/catalogue.hpp"
 #include "vantro/tool_api/task_id.hpp"
 
@@ -18,7 +20,7 @@ TEST(BuiltinList, FileSearchAndWorktreeGroupsInOrder) {
   EXPECT_EQ(names(file_tools()), (std::vector<std::string>{"read_file", "write_file", "edit", "move_file", "copy_file",
                                                            "delete_file"}));
   EXPECT_EQ(names(search_tools()), (std::vector<std::string>{"list_dir", "glob", "grep"}));
-  auto assembled = assemble_builtin_tools(builtin_tool_set(), EngineTools{});
+  auto assembled = assemble_builtin_tools(engine::builtin_tool_set(), EngineTools{});
   for (std::string_view name : {"read_file", "write_file", "edit", "move_file", "copy_file", "delete_file", "list_dir",
                                 "glob", "grep", "enter_worktree", "exit_worktree"}) {
     auto tool = assembled.tools.find(name);
