@@ -1,5 +1,6 @@
 #include "vantro/codec/error.hpp"
 
+#include "vantro/codec/hex.hpp"
 #include "vantro/codec/number_format.hpp"
 
 namespace vantro::codec {
@@ -93,7 +94,6 @@ std::string found_float(double v) {
 namespace {
 
 void append_debug_char(std::string& out, char32_t c) {
-  static const char* hex = "0123456789abcdef";
   switch (c) {
     case '\t': out += "\\t"; return;
     case '\r': out += "\\r"; return;
@@ -105,8 +105,8 @@ void append_debug_char(std::string& out, char32_t c) {
   }
   if (c < 0x20 || c == 0x7F) {
     out += "\\u{";
-    if (c >= 0x10) out.push_back(hex[c >> 4]);
-    out.push_back(hex[c & 0xF]);
+    if (c >= 0x10) out.push_back(hex_digit(c >> 4));
+    out.push_back(hex_digit(c));
     out += "}";
     return;
   }

@@ -10,6 +10,7 @@
 
 #include "vantro/codec/buffered.hpp"
 #include "vantro/codec/document.hpp"
+#include "vantro/codec/hex.hpp"
 #include "arena.hpp"
 #include "scan.hpp"
 #include "storage.hpp"
@@ -19,13 +20,6 @@ namespace vantro::codec {
 namespace {
 
 inline bool is_digit(int c) { return c >= '0' && c <= '9'; }
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 void append_utf8(std::string& out, uint32_t cp) {
   if (cp < 0x80) {
@@ -311,7 +305,7 @@ bool TextReader::parse_escape() {
     }
     n = 0;
     for (int i = 0; i < 4; ++i) {
-      int h = hex_value(*p_++);
+      int h = hex_digit_value(*p_++);
       if (h < 0) return fail(msg::kInvalidEscape);
       n = (n << 4) | static_cast<uint32_t>(h);
     }

@@ -7,6 +7,7 @@
 
 #include <cstring>
 
+#include "vantro/common/hex.hpp"
 #include "vantro/llm/http.hpp"
 
 namespace vantro::mcp::detail {
@@ -182,9 +183,10 @@ std::string url_decode(std::string_view text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (text[i] == '+') {
       out.push_back(' ');
-    } else if (text[i] == '%' && i + 2 < text.size() && std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
-               std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
-      out.push_back(static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16)));
+    } else if (text[i] == '%' && i + 2 < text.size() && common::is_hex_digit(text[i + 1]) &&
+               common::is_hex_digit(text[i + 2])) {
+      const int byte = common::hex_digit_value(text[i + 1]) << 4 | common::hex_digit_value(text[i + 2]);
+      out.push_back(static_cast<char>(byte));
       i += 2;
     } else {
       out.push_back(text[i]);

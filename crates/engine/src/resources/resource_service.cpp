@@ -14,6 +14,7 @@
 #include "vantro/codec/codec.hpp"
 #include "vantro/codec/writer.hpp"
 #include "vantro/common/escape.hpp"
+#include "vantro/common/hex.hpp"
 #include "vantro/common/utf8.hpp"
 #include "vantro/credential/credential_error.hpp"
 #include "vantro/credential/credential_store.hpp"
@@ -198,9 +199,7 @@ std::string resource_fingerprint(ManagedResourceKind kind, std::string_view prov
       codec::to_json(config));
   unsigned char digest[SHA256_DIGEST_LENGTH];
   SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
-  std::string hex;
-  for (unsigned char b : digest) hex += fmt::format("{:02x}", b);
-  return hex;
+  return common::hex_encode(digest);
 }
 
 ResourceService::ResourceService(std::shared_ptr<const Db> db,

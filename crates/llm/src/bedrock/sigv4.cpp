@@ -10,6 +10,8 @@
 
 #include <fmt/format.h>
 
+#include "vantro/common/hex.hpp"
+
 namespace vantro::llm::bedrock {
 namespace {
 
@@ -46,18 +48,6 @@ std::array<unsigned char, 32> hmac_sha256(std::string_view key, std::string_view
   unsigned int size = 0;
   HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(message.data()),
        message.size(), out.data(), &size);
-  return out;
-}
-
-std::string hex_lower(std::string_view bytes) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (char ch : bytes) {
-    const auto c = static_cast<unsigned char>(ch);
-    out.push_back(kHex[c >> 4]);
-    out.push_back(kHex[c & 0xF]);
-  }
   return out;
 }
 
@@ -103,14 +93,14 @@ SigV4Signature sigv4_signature(const SigV4Request& request, const credential::Aw
   SigV4Signature out;
   out.canonical_request = fmt::format("{}\n{}\n{}\n{}\n{}\n{}", request.method, encode_path_segments(request.path),
                                       request.canonical_query, canonical_headers, signed_headers,
-                                      hex_lower(as_text(sha256(request.body))));
+                                      common::hex_encode(as_text(sha256(request.body))));
   out.string_to_sign = fmt::format("{}\n{}\n{}\n{}", kAlgorithm, request.amz_date, scope,
-                                   hex_lower(as_text(sha256(out.canonical_request))));
+                                   common::hex_encode(as_text(sha256(out.canonical_request))));
   const auto k_date = hmac_sha256("AWS4" + credentials.secret_access_key, date);
   const auto k_region = hmac_sha256(as_text(k_date), request.region);
   const auto k_service = hmac_sha256(as_text(k_region), request.service);
   const auto k_signing = hmac_sha256(as_text(k_service), "aws4_request");
-  const std::string signature = hex_lower(as_text(hmac_sha256(as_text(k_signing), out.string_to_sign)));
+  const std::string signature = common::hex_encode(as_text(hmac_sha256(as_text(k_signing), out.string_to_sign)));
   out.authorization = fmt::format("{} Credential={}/{}, SignedHeaders={}, Signature={}", kAlgorithm,
                                   credentials.access_key_id, scope, signed_headers, signature);
   return out;
