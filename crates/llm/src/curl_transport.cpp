@@ -10,6 +10,7 @@
 #include <array>
 #include <mutex>
 
+#include "vantro/common/ascii.hpp"
 #include "vantro/common/utf8.hpp"
 #include "text_util.hpp"
 #include "vantro/llm/transport.hpp"
@@ -405,12 +406,12 @@ std::optional<LlmError> validate_request(const HttpRequest& request) {
   if (rc == CURLUE_OK) {
     char* part = nullptr;
     if (curl_url_get(url, CURLUPART_SCHEME, &part, 0) == CURLUE_OK) {
-      scheme = detail::ascii_lower(part);
+      scheme = common::ascii_lower(part);
       curl_free(part);
     }
     part = nullptr;
     if (curl_url_get(url, CURLUPART_HOST, &part, 0) == CURLUE_OK) {
-      host = detail::ascii_lower(part);
+      host = common::ascii_lower(part);
       curl_free(part);
     }
   }

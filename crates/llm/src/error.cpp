@@ -8,6 +8,8 @@
 
 #include "text_util.hpp"
 
+#include "vantro/common/ascii.hpp"
+
 namespace vantro::llm {
 namespace {
 
@@ -190,7 +192,7 @@ ResponseHeaderInfo response_header_info(const HeaderList& headers) {
   std::optional<std::string> request_id;
   std::size_t id_rank = kIdHeaders.size();
   for (const auto& [raw_name, value] : headers) {
-    const std::string name = detail::ascii_lower(raw_name);
+    const std::string name = common::ascii_lower(raw_name);
     if (name == "retry-after-ms") {
       const auto ms = parse_finite(detail::trim_ascii(value));
       retry_ms = ms ? std::optional<std::uint64_t>(to_millis(*ms)) : std::nullopt;
@@ -209,7 +211,7 @@ ResponseHeaderInfo response_header_info(const HeaderList& headers) {
 }
 
 bool is_secret_key_name(std::string_view name) {
-  const std::string lower = detail::ascii_lower(name);
+  const std::string lower = common::ascii_lower(name);
   // Short words name a secret only as the whole key; longer ones also inside one ("x-api-key").
   if (lower == "token" || lower == "signature") return true;
   for (std::string_view key : kSecretKeys) {
@@ -219,7 +221,7 @@ bool is_secret_key_name(std::string_view name) {
 }
 
 std::string redact_secrets(std::string_view body) {
-  const std::string lower = detail::ascii_lower(body);
+  const std::string lower = common::ascii_lower(body);
   if (!contains_any(lower, kSecretKeys)) return std::string(body);
   std::string out;
   out.reserve(body.size());
@@ -300,7 +302,7 @@ LlmError LlmError::from_http(std::uint16_t status, std::string_view body, const 
 }
 
 LlmError classify_llm_error(LlmError error, std::string_view body) {
-  const std::string lower = detail::ascii_lower(body);
+  const std::string lower = common::ascii_lower(body);
   if (contains_any(lower, kContextPatterns)) {
     error.kind = LlmErrorKind::ContextLengthExceeded;
     error.retryable = false;

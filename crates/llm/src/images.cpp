@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 
+#include "vantro/common/ascii.hpp"
 #include "vantro/common/base64.hpp"
 
 namespace vantro::llm {
@@ -13,13 +14,6 @@ namespace {
 constexpr std::size_t kMaxEncoded = 29'360'128;
 constexpr std::size_t kMaxDecoded = 20'971'520;
 constexpr std::array<std::string_view, 4> kTypes = {"image/png", "image/gif", "image/jpeg", "image/webp"};
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 std::string_view trim_ascii(std::string_view text) {
   const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
@@ -53,7 +47,7 @@ std::variant<PreparedImage, std::string> prepare_images(const core::ImagePart& i
     return refuse(warnings, "unresolved image path reached the wire: " + path->path,
                   "[image omitted: " + path->path + "]");
   }
-  const std::string declared = ascii_lower(trim_ascii(image.mime_type));
+  const std::string declared = common::ascii_lower(trim_ascii(image.mime_type));
   if (std::find(kTypes.begin(), kTypes.end(), declared) == kTypes.end()) {
     return refuse(warnings, "image dropped: unsupported media type " + declared,
                   "[image omitted: " + declared + " is not a supported image format]");
@@ -65,7 +59,7 @@ std::variant<PreparedImage, std::string> prepare_images(const core::ImagePart& i
       return refuse(warnings, "image dropped: malformed data URL", "[image omitted: malformed image data]");
     }
     const std::string_view header = text.substr(5, comma - 5);
-    const std::string header_type = ascii_lower(header.substr(0, header.find(';')));
+    const std::string header_type = common::ascii_lower(header.substr(0, header.find(';')));
     if (!header_type.empty() && header_type != declared) {
       return refuse(warnings,
                     fmt::format("image dropped: data URL type {} contradicts media type {}", header_type, declared),

@@ -1,5 +1,6 @@
 #include "vantro/objects/object_id.hpp"
 
+#include "vantro/common/ascii.hpp"
 #include "vantro/common/hex.hpp"
 #include "vantro/common/id_parse_error.hpp"
 #include "vantro/objects/object_error.hpp"
@@ -40,7 +41,7 @@ std::expected<ObjectId, ObjectError> ObjectId::from_str(std::string_view text) {
         ok = false;
         break;
       }
-      hex.push_back(c >= 'A' && c <= 'F' ? static_cast<char>(c - 'A' + 'a') : c);
+      hex.push_back(common::ascii_lower(c));
     }
   }
   if (!ok)

@@ -13,6 +13,7 @@
 #include "resources/writers_lock.hpp"
 #include "vantro/codec/codec.hpp"
 #include "vantro/codec/writer.hpp"
+#include "vantro/common/ascii.hpp"
 #include "vantro/common/escape.hpp"
 #include "vantro/common/hex.hpp"
 #include "vantro/common/utf8.hpp"
@@ -36,10 +37,7 @@ ApiError store_failed(const store::StoreError& e) {
 }
 
 bool is_secret_key(std::string_view key) {
-  std::string lower(key);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  const std::string lower = common::ascii_lower(key);
   for (std::string_view s : {"token", "secret", "password", "secret_key", "private_key", "client_secret"}) {
     if (lower == s) return true;
   }

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "vantro/common/ascii.hpp"
 #include "vantro/common/hex.hpp"
 
 namespace vantro::llm::bedrock {
@@ -25,13 +26,6 @@ std::string_view trim_blanks(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
   while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
   return text;
-}
-
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
 }
 
 }  // namespace
@@ -79,7 +73,7 @@ SigV4Signature sigv4_signature(const SigV4Request& request, const credential::Aw
   const std::string scope = fmt::format("{}/{}/{}/aws4_request", date, request.region, request.service);
 
   NameValueList headers;
-  for (const auto& [name, value] : request.headers) headers.emplace_back(lower_ascii(name), trim_blanks(value));
+  for (const auto& [name, value] : request.headers) headers.emplace_back(common::ascii_lower(name), trim_blanks(value));
   if (credentials.session_token) headers.emplace_back("x-amz-security-token", *credentials.session_token);
   std::stable_sort(headers.begin(), headers.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   std::string canonical_headers;
