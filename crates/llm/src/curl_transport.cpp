@@ -12,7 +12,6 @@
 
 #include "vantro/common/ascii.hpp"
 #include "vantro/common/utf8.hpp"
-#include "text_util.hpp"
 #include "vantro/llm/transport.hpp"
 
 namespace vantro::llm {
@@ -228,7 +227,7 @@ class Transfer {
     }
     const auto colon = line.find(':');
     if (colon == std::string_view::npos) return n;
-    std::string_view value = detail::trim_ascii(line.substr(colon + 1));
+    std::string_view value = common::trim_ascii_white_space(line.substr(colon + 1));
     const bool visible = std::all_of(value.begin(), value.end(), [](char c) {
       const auto u = static_cast<unsigned char>(c);
       return c == '\t' || (u >= 0x20 && u <= 0x7E);

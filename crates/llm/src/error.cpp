@@ -6,8 +6,6 @@
 #include <cmath>
 #include <limits>
 
-#include "text_util.hpp"
-
 #include "vantro/common/ascii.hpp"
 
 namespace vantro::llm {
@@ -165,7 +163,7 @@ LlmError LlmError::aborted() {
 
 std::optional<std::uint64_t> parse_retry_after(std::string_view value,
                                                std::chrono::system_clock::time_point now) {
-  value = detail::trim_ascii(value);
+  value = common::trim_ascii_white_space(value);
   if (auto seconds = parse_finite(value)) return to_millis(*seconds * 1000.0);
   const auto date = parse_http_date(value);
   if (!date) return std::nullopt;
@@ -194,7 +192,7 @@ ResponseHeaderInfo response_header_info(const HeaderList& headers) {
   for (const auto& [raw_name, value] : headers) {
     const std::string name = common::ascii_lower(raw_name);
     if (name == "retry-after-ms") {
-      const auto ms = parse_finite(detail::trim_ascii(value));
+      const auto ms = parse_finite(common::trim_ascii_white_space(value));
       retry_ms = ms ? std::optional<std::uint64_t>(to_millis(*ms)) : std::nullopt;
     } else if (name == "retry-after") {
       retry_after = parse_retry_after(value);

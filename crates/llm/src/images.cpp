@@ -15,13 +15,6 @@ constexpr std::size_t kMaxEncoded = 29'360'128;
 constexpr std::size_t kMaxDecoded = 20'971'520;
 constexpr std::array<std::string_view, 4> kTypes = {"image/png", "image/gif", "image/jpeg", "image/webp"};
 
-std::string_view trim_ascii(std::string_view text) {
-  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
-  return text;
-}
-
 std::string refuse(std::vector<std::string>& warnings, std::string note, std::string placeholder) {
   warnings.push_back(std::move(note));
   return placeholder;
@@ -47,7 +40,7 @@ std::variant<PreparedImage, std::string> prepare_images(const core::ImagePart& i
     return refuse(warnings, "unresolved image path reached the wire: " + path->path,
                   "[image omitted: " + path->path + "]");
   }
-  const std::string declared = common::ascii_lower(trim_ascii(image.mime_type));
+  const std::string declared = common::ascii_lower(common::trim_ascii_white_space(image.mime_type));
   if (std::find(kTypes.begin(), kTypes.end(), declared) == kTypes.end()) {
     return refuse(warnings, "image dropped: unsupported media type " + declared,
                   "[image omitted: " + declared + " is not a supported image format]");

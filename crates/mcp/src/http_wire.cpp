@@ -56,12 +56,9 @@ std::optional<Bearer> bearer_within(const BearerSource& bearer, std::stop_token 
   return outcome->value;
 }
 
+// A header line's name or value: blanks before it, blanks and the line end after it.
 std::string_view trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n')) {
-    text.remove_suffix(1);
-  }
-  return text;
+  return common::trim_end_chars(common::trim_start_chars(text, common::kAsciiBlanks), " \t\r\n");
 }
 
 // One POST and what came back.

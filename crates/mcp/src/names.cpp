@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 
+#include "vantro/common/ascii.hpp"
 #include "vantro/common/hex.hpp"
 #include "vantro/common/utf8.hpp"
 
@@ -116,8 +117,7 @@ std::string credential_segment(std::string_view name) {
     out.push_back(length == 1 && segment_char(name[i]) ? name[i] : '_');
     i += length;
   }
-  const std::size_t first = out.find_first_not_of('_');
-  out = first == std::string::npos ? std::string() : out.substr(first, out.find_last_not_of('_') - first + 1);
+  out = std::string(common::trim_chars(out, "_"));
   if (out.empty()) out = "tool";
   if (out == name) return out;
   const auto digest = sha256(name);

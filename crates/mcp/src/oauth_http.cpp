@@ -46,9 +46,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   const auto colon = line.find(':');
   if (colon == std::string_view::npos) return size * count;
   std::string_view value = line.substr(colon + 1);
-  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-  while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' '))
-    value.remove_suffix(1);
+  value = common::trim_end_chars(common::trim_start_chars(value, " \t"), "\r\n ");
   transfer->response.headers.emplace_back(common::ascii_lower(line.substr(0, colon)), std::string(value));
   return size * count;
 }

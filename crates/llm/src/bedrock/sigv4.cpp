@@ -22,12 +22,6 @@ std::string_view as_text(const std::array<unsigned char, 32>& digest) {
   return {reinterpret_cast<const char*>(digest.data()), digest.size()};
 }
 
-std::string_view trim_blanks(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
-
 }  // namespace
 
 std::array<unsigned char, 32> sha256(std::string_view bytes) {
@@ -73,7 +67,9 @@ SigV4Signature sigv4_signature(const SigV4Request& request, const credential::Aw
   const std::string scope = fmt::format("{}/{}/{}/aws4_request", date, request.region, request.service);
 
   NameValueList headers;
-  for (const auto& [name, value] : request.headers) headers.emplace_back(common::ascii_lower(name), trim_blanks(value));
+  for (const auto& [name, value] : request.headers) {
+    headers.emplace_back(common::ascii_lower(name), common::trim_chars(value, common::kAsciiBlanks));
+  }
   if (credentials.session_token) headers.emplace_back("x-amz-security-token", *credentials.session_token);
   std::stable_sort(headers.begin(), headers.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   std::string canonical_headers;

@@ -23,7 +23,7 @@ std::optional<std::string> clean_component(std::string_view piece) {
   if (piece.empty() || piece == ".") return std::nullopt;
   if (piece == "..") return std::string(piece);
   piece = strip_stream_suffix(piece);
-  while (!piece.empty() && (piece.back() == '.' || piece.back() == ' ')) piece.remove_suffix(1);
+  piece = common::trim_end_chars(piece, ". ");
   if (piece.empty()) return std::nullopt;
   return std::string(piece);
 }
