@@ -2,6 +2,7 @@
 
 #include "vantro/codec/hex.hpp"
 #include "vantro/codec/number_format.hpp"
+#include "vantro/codec/utf8.hpp"
 
 namespace vantro::codec {
 
@@ -110,22 +111,7 @@ void append_debug_char(std::string& out, char32_t c) {
     out += "}";
     return;
   }
-  // Plain UTF-8.
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
+  append_utf8(out, c);
 }
 
 }  // namespace

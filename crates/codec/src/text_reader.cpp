@@ -11,6 +11,7 @@
 #include "vantro/codec/buffered.hpp"
 #include "vantro/codec/document.hpp"
 #include "vantro/codec/hex.hpp"
+#include "vantro/codec/utf8.hpp"
 #include "arena.hpp"
 #include "scan.hpp"
 #include "storage.hpp"
@@ -20,24 +21,6 @@ namespace vantro::codec {
 namespace {
 
 inline bool is_digit(int c) { return c >= '0' && c <= '9'; }
-
-void append_utf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
 
 std::string found_number(const Number& n) {
   switch (n.kind) {
