@@ -2,7 +2,7 @@
 
 #include "vantro/common/base64.hpp"
 
-#include <algorithm>
+#include <array>
 #include <cstdint>
 
 namespace vantro::common {
@@ -11,36 +11,45 @@ namespace {
 constexpr std::string_view kStandard = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 constexpr std::string_view kUrlSafe = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
 
+// Whole groups in a tight loop into a sized buffer, then the one or two bytes left.
 std::string encode(const unsigned char* data, std::size_t size, std::string_view alphabet, bool pad) {
-  std::string out;
-  out.reserve((size + 2) / 3 * 4);
-  for (std::size_t i = 0; i < size; i += 3) {
-    const std::size_t n = std::min<std::size_t>(3, size - i);
-    std::uint32_t group = std::uint32_t{data[i]} << 16;
-    if (n > 1) group |= std::uint32_t{data[i + 1]} << 8;
-    if (n > 2) group |= std::uint32_t{data[i + 2]};
-    // n input bytes fill n + 1 characters; the rest of the four is padding.
-    for (std::size_t k = 0; k < 4; ++k) {
-      if (k <= n) {
-        out.push_back(alphabet[(group >> (18 - 6 * k)) & 63]);
-      } else if (pad) {
-        out.push_back('=');
-      }
-    }
+  const std::size_t whole = size / 3;
+  const std::size_t rest = size % 3;
+  std::string out(whole * 4 + (rest == 0 ? 0 : pad ? 4 : rest + 1), '\0');
+  char* w = out.data();
+  const unsigned char* p = data;
+  for (std::size_t g = 0; g < whole; ++g, p += 3, w += 4) {
+    const std::uint32_t group = std::uint32_t{p[0]} << 16 | std::uint32_t{p[1]} << 8 | p[2];
+    w[0] = alphabet[group >> 18];
+    w[1] = alphabet[(group >> 12) & 63];
+    w[2] = alphabet[(group >> 6) & 63];
+    w[3] = alphabet[group & 63];
+  }
+  if (rest == 0) return out;
+  const std::uint32_t group = std::uint32_t{p[0]} << 16 | (rest == 2 ? std::uint32_t{p[1]} << 8 : 0);
+  w[0] = alphabet[group >> 18];
+  w[1] = alphabet[(group >> 12) & 63];
+  if (rest == 2) w[2] = alphabet[(group >> 6) & 63];
+  if (pad) {
+    if (rest == 1) w[2] = '=';
+    w[3] = '=';
   }
   return out;
 }
 
 const unsigned char* bytes_of(std::string_view text) { return reinterpret_cast<const unsigned char*>(text.data()); }
 
-int standard_value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
+// The value of each byte in the standard alphabet, or -1.
+constexpr std::array<std::int8_t, 256> kStandardValues = [] {
+  std::array<std::int8_t, 256> values{};
+  values.fill(-1);
+  for (std::size_t i = 0; i < kStandard.size(); ++i) {
+    values[static_cast<unsigned char>(kStandard[i])] = static_cast<std::int8_t>(i);
+  }
+  return values;
+}();
+
+int standard_value(char c) { return kStandardValues[static_cast<unsigned char>(c)]; }
 
 }  // namespace
 
@@ -60,27 +69,29 @@ std::string base64url_encode(std::span<const unsigned char> bytes) {
 
 std::optional<std::string> base64_decode(std::string_view text) {
   if (text.size() % 4 != 0) return std::nullopt;
-  std::string out;
-  out.reserve(text.size() / 4 * 3);
-  for (std::size_t i = 0; i < text.size(); i += 4) {
-    // Padding belongs to the last group only: "xx==" or "xxx=".
-    std::size_t pad = 0;
-    if (i + 4 == text.size() && text[i + 3] == '=') pad = text[i + 2] == '=' ? 2 : 1;
-    std::uint32_t group = 0;
-    for (std::size_t k = 0; k < 4; ++k) {
-      int v = 0;
-      if (k < 4 - pad) {
-        v = standard_value(text[i + k]);
-        if (v < 0) return std::nullopt;
-      }
-      group = (group << 6) | static_cast<std::uint32_t>(v);
-    }
-    // Bits beyond the last byte must be zero, or two texts would decode to the same bytes.
-    if ((pad == 1 && (group & 0xFF) != 0) || (pad == 2 && (group & 0xFFFF) != 0)) return std::nullopt;
-    out.push_back(static_cast<char>(group >> 16));
-    if (pad < 2) out.push_back(static_cast<char>((group >> 8) & 0xFF));
-    if (pad < 1) out.push_back(static_cast<char>(group & 0xFF));
+  if (text.empty()) return std::string();
+  // Padding belongs to the last group only: "xx==" or "xxx="; anywhere else '=' is not in the alphabet.
+  const std::size_t pad = text.back() != '=' ? 0 : text[text.size() - 2] == '=' ? 2 : 1;
+  const std::size_t groups = text.size() / 4;
+  std::string out(groups * 3 - pad, '\0');
+  const char* r = text.data();
+  char* w = out.data();
+  for (std::size_t g = 0; g < (pad == 0 ? groups : groups - 1); ++g, r += 4, w += 3) {
+    const int a = standard_value(r[0]), b = standard_value(r[1]), c = standard_value(r[2]), d = standard_value(r[3]);
+    if ((a | b | c | d) < 0) return std::nullopt;
+    const auto group = static_cast<std::uint32_t>(a << 18 | b << 12 | c << 6 | d);
+    w[0] = static_cast<char>(group >> 16);
+    w[1] = static_cast<char>(group >> 8);
+    w[2] = static_cast<char>(group);
   }
+  if (pad == 0) return out;
+  const int a = standard_value(r[0]), b = standard_value(r[1]), c = pad == 1 ? standard_value(r[2]) : 0;
+  if ((a | b | c) < 0) return std::nullopt;
+  const auto group = static_cast<std::uint32_t>(a << 18 | b << 12 | c << 6);
+  // Bits beyond the last byte must be zero, or two texts would decode to the same bytes.
+  if ((group & (pad == 2 ? 0xFFFFu : 0xFFu)) != 0) return std::nullopt;
+  w[0] = static_cast<char>(group >> 16);
+  if (pad == 1) w[1] = static_cast<char>(group >> 8);
   return out;
 }
 
