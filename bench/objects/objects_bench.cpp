@@ -11,6 +11,7 @@
 #include <fstream>
 #include <string>
 
+#include "vantro/common/hex.hpp"
 #include "vantro/objects/fs_object_store.hpp"
 #include "vantro/objects/git_object_store.hpp"
 
@@ -57,9 +58,11 @@ std::string read_file_plain(const fs::path& p) {
 
 // A store in use has its 256 fan-out folders; the first write into a new one pays an extra fsync.
 void make_fan_out(const fs::path& root) {
-  static constexpr char digits[] = "0123456789abcdef";
-  for (char a : std::string_view(digits, 16))
-    for (char b : std::string_view(digits, 16)) fs::create_directories(root / std::string{a, b});
+  for (unsigned b = 0; b < 256; ++b) {
+    std::string name;
+    vantro::common::append_hex(name, static_cast<unsigned char>(b));
+    fs::create_directories(root / name);
+  }
 }
 
 void BM_FsPut(benchmark::State& state) {

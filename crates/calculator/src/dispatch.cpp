@@ -6,6 +6,7 @@
 #include <map>
 
 #include "operations.hpp"
+#include "vantro/common/ascii.hpp"
 #include "vantro/common/utf8.hpp"
 #include "vantro/calculator/calculus.hpp"
 #include "vantro/calculator/pipeline.hpp"
@@ -43,10 +44,7 @@ class Unavailable final : public TestsAndDistributions {
 };
 
 std::string normalized_name(std::string_view raw) {
-  std::string name(common::trim_unicode_white_space(raw));
-  for (char& c : name)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return name;
+  return common::ascii_lower(common::trim_unicode_white_space(raw));
 }
 
 JsonDocument inputs_summary(const Args& args) {

@@ -6,6 +6,7 @@
 
 #include "fixture.hpp"
 #include "vantro/codec/codec.hpp"
+#include "vantro/common/ascii.hpp"
 #include "vantro/store/lock.hpp"
 
 namespace vantro::checkpoint::api {
@@ -97,8 +98,7 @@ TEST_F(ApiTest, UnknownWorkspaceAndBadIdsAreTheirOwnErrorsInOrder) {
   write("f", "1");
   auto first = must(timeline.checkpoint_take({workspace.workspace_id, std::nullopt}));
   // Echoed as sent, in any letter case that parses; no parent gives no changes and no diff.
-  std::string upper = first.entry->checkpoint_id;
-  for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const std::string upper = common::ascii_upper(first.entry->checkpoint_id);
   auto changes = must(timeline.checkpoint_changes({workspace.workspace_id, upper, CheckpointDiffRef::previous}));
   EXPECT_EQ(changes.checkpoint_id, upper);
   EXPECT_EQ(changes.file_count, 0u);

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <deque>
 
+#include "vantro/common/ascii.hpp"
 #include "vantro/common/unique_fd.hpp"
 #include "vantro/common/utf8.hpp"
 
@@ -207,7 +208,7 @@ bool search_utf16(int fd, std::string head, bool big_endian, Collector& collecto
 }  // namespace
 
 std::string line_text(std::string_view line) {
-  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  line = common::trim_end_chars(line, "\r\n");
   if (!common::first_invalid_utf8(line)) return std::string(line);
   return common::utf8_lossy(line);
 }

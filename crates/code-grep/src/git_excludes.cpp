@@ -3,17 +3,12 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "vantro/common/ascii.hpp"
 #include "vantro/common/atomic_file.hpp"
 #include "vantro/common/utf8.hpp"
 
 namespace vantro::code_grep::detail {
 namespace {
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  return out;
-}
 
 std::string expand_home(std::string_view value, const char* home) {
   if (value.starts_with("~/") && home != nullptr) return std::string(home) + std::string(value.substr(1));
@@ -31,13 +26,13 @@ std::optional<std::string> excludes_from_config(std::string_view text, const cha
     std::string_view line = common::trim_unicode_white_space(text.substr(start, end - start));
     start = end + 1;
     if (line.starts_with('[')) {
-      in_core = lower(line).starts_with("[core]");
+      in_core = common::ascii_lower(line).starts_with("[core]");
       continue;
     }
     if (!in_core) continue;
     std::size_t eq = line.find('=');
     if (eq == std::string_view::npos) continue;
-    if (lower(common::trim_unicode_white_space(line.substr(0, eq))) != "excludesfile") continue;
+    if (common::ascii_lower(common::trim_unicode_white_space(line.substr(0, eq))) != "excludesfile") continue;
     std::string_view value = common::trim_unicode_white_space(line.substr(eq + 1));
     if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
     found = expand_home(value, home);

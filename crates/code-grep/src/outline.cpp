@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "vantro/common/ascii.hpp"
 #include "vantro/common/atomic_file.hpp"
 #include "vantro/common/utf8.hpp"
 
@@ -131,9 +132,8 @@ std::optional<SourceLanguage> language_for_path(const std::filesystem::path& pat
   std::string name = path.filename().string();
   std::size_t dot = name.rfind('.');
   if (dot == std::string::npos || dot == 0) return std::nullopt;
-  std::string ext = name.substr(dot + 1);
+  const std::string ext = common::ascii_lower(name.substr(dot + 1));
   if (common::first_invalid_utf8(ext)) return std::nullopt;
-  for (char& c : ext) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
   if (ext == "ts" || ext == "mts" || ext == "cts") return SourceLanguage::typescript;
   if (ext == "tsx" || ext == "js" || ext == "jsx" || ext == "mjs" || ext == "cjs") return SourceLanguage::tsx;
   if (ext == "py" || ext == "pyi") return SourceLanguage::python;

@@ -1,6 +1,8 @@
 #include "vantro/codec/error.hpp"
 
+#include "vantro/codec/hex.hpp"
 #include "vantro/codec/number_format.hpp"
+#include "vantro/codec/utf8.hpp"
 
 namespace vantro::codec {
 
@@ -93,7 +95,6 @@ std::string found_float(double v) {
 namespace {
 
 void append_debug_char(std::string& out, char32_t c) {
-  static const char* hex = "0123456789abcdef";
   switch (c) {
     case '\t': out += "\\t"; return;
     case '\r': out += "\\r"; return;
@@ -105,27 +106,12 @@ void append_debug_char(std::string& out, char32_t c) {
   }
   if (c < 0x20 || c == 0x7F) {
     out += "\\u{";
-    if (c >= 0x10) out.push_back(hex[c >> 4]);
-    out.push_back(hex[c & 0xF]);
+    if (c >= 0x10) out.push_back(hex_digit(c >> 4));
+    out.push_back(hex_digit(c));
     out += "}";
     return;
   }
-  // Plain UTF-8.
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
+  append_utf8(out, c);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <string>
 
 #include "vantro/codec/tree.hpp"
+#include "vantro/codec/utf8.hpp"
 
 namespace vantro::codec {
 
@@ -51,22 +52,7 @@ bool to_document(const BufferedValue& v, JsonDocument& out, TreeContext& c) {
     case K::F32: case K::F64: out = JsonDocument(v.as_float()); return true;
     case K::Char: {
       std::string s;
-      char32_t ch = v.as_char();
-      if (ch < 0x80) {
-        s.push_back(static_cast<char>(ch));
-      } else if (ch < 0x800) {
-        s.push_back(static_cast<char>(0xC0 | (ch >> 6)));
-        s.push_back(static_cast<char>(0x80 | (ch & 0x3F)));
-      } else if (ch < 0x10000) {
-        s.push_back(static_cast<char>(0xE0 | (ch >> 12)));
-        s.push_back(static_cast<char>(0x80 | ((ch >> 6) & 0x3F)));
-        s.push_back(static_cast<char>(0x80 | (ch & 0x3F)));
-      } else {
-        s.push_back(static_cast<char>(0xF0 | (ch >> 18)));
-        s.push_back(static_cast<char>(0x80 | ((ch >> 12) & 0x3F)));
-        s.push_back(static_cast<char>(0x80 | ((ch >> 6) & 0x3F)));
-        s.push_back(static_cast<char>(0x80 | (ch & 0x3F)));
-      }
+      append_utf8(s, v.as_char());
       out = JsonDocument(std::move(s));
       return true;
     }

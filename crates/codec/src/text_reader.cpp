@@ -10,6 +10,8 @@
 
 #include "vantro/codec/buffered.hpp"
 #include "vantro/codec/document.hpp"
+#include "vantro/codec/hex.hpp"
+#include "vantro/codec/utf8.hpp"
 #include "arena.hpp"
 #include "scan.hpp"
 #include "storage.hpp"
@@ -19,31 +21,6 @@ namespace vantro::codec {
 namespace {
 
 inline bool is_digit(int c) { return c >= '0' && c <= '9'; }
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-void append_utf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
 
 std::string found_number(const Number& n) {
   switch (n.kind) {
@@ -311,7 +288,7 @@ bool TextReader::parse_escape() {
     }
     n = 0;
     for (int i = 0; i < 4; ++i) {
-      int h = hex_value(*p_++);
+      int h = hex_digit_value(*p_++);
       if (h < 0) return fail(msg::kInvalidEscape);
       n = (n << 4) | static_cast<uint32_t>(h);
     }

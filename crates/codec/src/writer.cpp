@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "vantro/codec/document.hpp"
+#include "vantro/codec/hex.hpp"
 #include "vantro/codec/number_format.hpp"
 #include "scan.hpp"
 #include "utf8_check.hpp"
@@ -26,7 +27,6 @@ namespace {
 // Appends the escaped bytes of `s` (no quotes) at `w`; returns the end. `w` has room for 6 bytes
 // per input byte.
 char* escape_into(char* w, std::string_view s) {
-  static const char hex[] = "0123456789abcdef";
   const char* p = s.data();
   const char* end = p + s.size();
   while (p != end) {
@@ -65,8 +65,8 @@ char* escape_into(char* w, std::string_view s) {
         *w++ = 'u';
         *w++ = '0';
         *w++ = '0';
-        *w++ = hex[c >> 4];
-        *w++ = hex[c & 0xF];
+        *w++ = hex_digit(c >> 4);
+        *w++ = hex_digit(c);
     }
   }
   return w;

@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "vantro/codec/hex.hpp"
 #include "vantro/codec/yaml.hpp"
 
 namespace vantro::codec {
@@ -28,7 +29,6 @@ bool all_of(std::string_view s, bool (*pred)(char)) {
 bool is_dec(char c) { return c >= '0' && c <= '9'; }
 bool is_oct(char c) { return c >= '0' && c <= '7'; }
 bool is_bin(char c) { return c == '0' || c == '1'; }
-bool is_hex(char c) { return is_dec(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 bool is_null_text(std::string_view s) { return s.empty() || s == "~" || s == "null" || s == "Null" || s == "NULL"; }
 
@@ -69,7 +69,7 @@ BufferedValue resolve_plain(std::string_view s) {
   if (body.size() > 2 && body[0] == '0' && (body[1] == 'x' || body[1] == 'o' || body[1] == 'b')) {
     digits = body.substr(2);
     base = body[1] == 'x' ? 16 : body[1] == 'o' ? 8 : 2;
-    if (!all_of(digits, base == 16 ? is_hex : base == 8 ? is_oct : is_bin)) base = 0;
+    if (!all_of(digits, base == 16 ? is_hex_digit : base == 8 ? is_oct : is_bin)) base = 0;
   } else if (all_of(body, is_dec)) {
     digits = body;
     base = 10;

@@ -9,18 +9,12 @@
 #include <mutex>
 #include <set>
 
+#include "vantro/common/ascii.hpp"
+
 extern char** environ;
 
 namespace vantro::common {
 namespace {
-
-std::string ascii_upper(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
 
 std::string_view name_of(std::string_view entry) { return entry.substr(0, entry.find('=')); }
 

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "vantro/common/ascii.hpp"
 #include "vantro/common/utf8.hpp"
 
 namespace vantro::common {
@@ -34,10 +35,7 @@ std::expected<CostSource, ColumnError> cost_source_from_column(ColumnType type, 
 }
 
 std::string trim_upper(std::string_view code) {
-  std::string out(trim_unicode_white_space(code));
-  for (auto& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return out;
+  return ascii_upper(trim_unicode_white_space(code));
 }
 
 std::string normalize_currency(std::string_view code) {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "vantro/common/ascii.hpp"
 #include "vantro/common/utf8.hpp"
 
 namespace vantro::common {
@@ -15,7 +16,6 @@ namespace {
 
 bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
-char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
 // realpath(3): absolute, every link resolved; fails when any component is missing.
 bool canonical(const fs::path& p, fs::path& out) {

@@ -5,6 +5,7 @@
 
 #include "plugin_json.hpp"
 #include "plugin_text.hpp"
+#include "vantro/common/ascii.hpp"
 #include "vantro/common/utf8.hpp"
 
 namespace vantro::common {
@@ -12,14 +13,6 @@ namespace vantro::common {
 namespace pj = plugin_json;
 
 namespace {
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 std::vector<std::string> text_list(const pj::Value* value) {
   std::vector<std::string> out;

@@ -1,14 +1,9 @@
 #include "vantro/common/uuid.hpp"
 
+#include "vantro/common/hex.hpp"
+
 namespace vantro::common {
 namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 std::optional<Uuid> parse_digits(std::string_view text, bool hyphenated) {
   Uuid out;
@@ -19,8 +14,8 @@ std::optional<Uuid> parse_digits(std::string_view text, bool hyphenated) {
       ++i;
       continue;
     }
-    int hi = hex_value(text[i]);
-    int lo = i + 1 < text.size() ? hex_value(text[i + 1]) : -1;
+    int hi = hex_digit_value(text[i]);
+    int lo = i + 1 < text.size() ? hex_digit_value(text[i + 1]) : -1;
     if (hi < 0 || lo < 0 || byte >= 16) return std::nullopt;
     out.bytes[byte++] = static_cast<std::uint8_t>(hi << 4 | lo);
     i += 2;
@@ -32,13 +27,11 @@ std::optional<Uuid> parse_digits(std::string_view text, bool hyphenated) {
 }  // namespace
 
 std::string Uuid::to_string() const {
-  static constexpr char digits[] = "0123456789abcdef";
   std::string out;
   out.reserve(36);
   for (std::size_t i = 0; i < 16; ++i) {
     if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
-    out.push_back(digits[bytes[i] >> 4]);
-    out.push_back(digits[bytes[i] & 0xf]);
+    append_hex(out, bytes[i]);
   }
   return out;
 }

@@ -1,3 +1,5 @@
+// UTF-8: Unicode white space, lossy repair, the stream scan and the encoder.
+
 #include "vantro/common/utf8.hpp"
 
 #include <gtest/gtest.h>
@@ -58,6 +60,42 @@ TEST(Utf8Lossy, ScanTellsABadByteFromAnUnfinishedCharacter) {
   EXPECT_EQ(scan_utf8("abcdefghij\xE2\x82x").valid, 10u);
   EXPECT_TRUE(scan_utf8("abcdefghij\xE2\x82x").invalid);
   EXPECT_EQ(scan_utf8("\xF0\x9F\x98\x80").valid, 4u);
+}
+
+TEST(Utf8Encoder, EveryLengthAtItsBoundsAndBackThroughTheDecoder) {
+  struct Row {
+    char32_t cp;
+    std::string bytes;
+  };
+  const Row rows[] = {
+      {U'\0', std::string(1, '\0')},
+      {0x7F, "\x7F"},
+      {0x80, "\xC2\x80"},
+      {0xE9, "\xC3\xA9"},
+      {0x7FF, "\xDF\xBF"},
+      {0x800, "\xE0\xA0\x80"},
+      {0xD7FF, "\xED\x9F\xBF"},
+      {0xE000, "\xEE\x80\x80"},
+      {0xFFFD, "\xEF\xBF\xBD"},
+      {0xFFFF, "\xEF\xBF\xBF"},
+      {0x10000, "\xF0\x90\x80\x80"},
+      {0x1F600, "\xF0\x9F\x98\x80"},
+      {0x10FFFF, "\xF4\x8F\xBF\xBF"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(static_cast<unsigned>(row.cp));
+    std::string out = "x";
+    append_utf8(out, row.cp);
+    EXPECT_EQ(out, "x" + row.bytes);
+    char32_t back = 0;
+    EXPECT_EQ(decode_utf8(out, 1, back), row.bytes.size());
+    EXPECT_EQ(back, row.cp);
+  }
+  // No check by design: a surrogate comes out in a form the decoder refuses.
+  std::string surrogate;
+  append_utf8(surrogate, 0xD800);
+  EXPECT_EQ(surrogate, "\xED\xA0\x80");
+  EXPECT_TRUE(first_invalid_utf8(surrogate));
 }
 
 }  // namespace

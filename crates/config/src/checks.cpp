@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "vantro/common/ascii.hpp"
 #include "vantro/common/cost.hpp"
 #include "vantro/common/escape.hpp"
 #include "vantro/common/utf8.hpp"
@@ -77,10 +78,7 @@ std::optional<std::string> validate_display_currency(const CostConfig& cost) {
 
 std::optional<std::string> validate_web_search_provider(const WebSearchConfig& web_search) {
   if (!web_search.provider) return std::nullopt;
-  std::string name(common::trim_unicode_white_space(*web_search.provider));
-  for (auto& c : name) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  const std::string name = common::ascii_lower(common::trim_unicode_white_space(*web_search.provider));
   if (name == "exa" || name == "parallel") return std::nullopt;
   return "tools.web_search.provider 只能是 exa 或 parallel，收到 " + quoted(*web_search.provider);
 }

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "vantro/codec/codec.hpp"
+#include "vantro/common/ascii.hpp"
 #include "vantro/common/utf8.hpp"
 
 namespace vantro::core::context {
@@ -30,12 +31,6 @@ constexpr auto describe(codec::tag_t<RawTaskJobDraft>) {
 std::unexpected<AnswerError> fail(std::string text) { return std::unexpected(AnswerError{std::move(text)}); }
 
 std::string_view trim(std::string_view t) { return common::trim_unicode_white_space(t); }
-
-std::string_view trim_chars(std::string_view t, std::string_view chars) {
-  while (!t.empty() && chars.find(t.front()) != std::string_view::npos) t.remove_prefix(1);
-  while (!t.empty() && chars.find(t.back()) != std::string_view::npos) t.remove_suffix(1);
-  return t;
-}
 
 // The first `limit` scalar values of the text.
 std::string_view first_chars(std::string_view text, std::size_t limit) {
@@ -81,7 +76,7 @@ std::string clean_title_line(std::string_view text, std::size_t limit) {
   std::string_view cleaned = trim(line);
   for (std::string_view before; before != cleaned;) {
     before = cleaned;
-    cleaned = trim(trim_chars(cleaned, "\"'`#"));
+    cleaned = trim(common::trim_chars(cleaned, "\"'`#"));
   }
   return std::string(first_chars(cleaned, limit));
 }
@@ -94,7 +89,7 @@ std::string strip_code_fence(std::string_view text) {
   t = trim(t);
   if (t.size() >= 5 && t.starts_with("text\n")) t.remove_prefix(5);
   t = trim(t);
-  return std::string(trim(trim_chars(t, "\"'`")));
+  return std::string(trim(common::trim_chars(t, "\"'`")));
 }
 
 std::expected<std::string, AnswerError> parse_title_answer(std::string_view answer, std::size_t limit) {

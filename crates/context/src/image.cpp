@@ -4,7 +4,6 @@
 #include "vantro/context/image.hpp"
 
 #include <fmt/format.h>
-#include <openssl/evp.h>
 #include <stb_image.h>
 #include <stb_image_resize.h>
 #include <stb_image_write.h>
@@ -14,6 +13,8 @@
 #include <cmath>
 #include <memory>
 #include <vector>
+
+#include "vantro/common/base64.hpp"
 
 namespace vantro::core::context {
 namespace {
@@ -130,16 +131,8 @@ std::optional<std::string> shrink_to_request_size(Rgb image) {
   return std::nullopt;
 }
 
-std::string base64(std::string_view bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3), '\0');
-  const int n =
-      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes_of(bytes), static_cast<int>(bytes.size()));
-  out.resize(static_cast<std::size_t>(n));
-  return out;
-}
-
 ImagePart image_part(std::string mime, std::string_view bytes) {
-  return ImagePart{std::move(mime), image_source::Base64{base64(bytes)}};
+  return ImagePart{std::move(mime), image_source::Base64{common::base64_encode(bytes)}};
 }
 
 constexpr std::string_view kReadFailurePrefix = "[image unavailable: stored object could not be read: ";

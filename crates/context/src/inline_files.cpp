@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "vantro/common/ascii.hpp"
 #include "vantro/common/unique_fd.hpp"
 #include "vantro/common/utf8.hpp"
 #include "vantro/context/image.hpp"
@@ -27,20 +28,12 @@ bool is_image_mime(std::string_view mime) {
   return std::find(kImageMimes.begin(), kImageMimes.end(), mime) != kImageMimes.end();
 }
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 // Whether the line, in ASCII lower case, holds `tag` (lower case, starting with "<"); no copy of the line.
 bool contains_ascii_lower(std::string_view line, std::string_view tag) {
-  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
   for (std::size_t at = line.find('<'); at != std::string_view::npos && line.size() - at >= tag.size();
        at = line.find('<', at + 1)) {
     std::size_t i = 0;
-    while (i < tag.size() && lower(line[at + i]) == tag[i]) ++i;
+    while (i < tag.size() && common::ascii_lower(line[at + i]) == tag[i]) ++i;
     if (i == tag.size()) return true;
   }
   return false;
@@ -122,7 +115,7 @@ std::string_view image_mime_by_extension(std::string_view path) {
   if (name.empty() || name == ".." || dot == std::string_view::npos || dot == 0) return "";
   std::string_view ext = name.substr(dot + 1);
   if (common::first_invalid_utf8(ext)) return "";
-  const std::string lower = ascii_lower(ext);
+  const std::string lower = common::ascii_lower(ext);
   if (lower == "png") return "image/png";
   if (lower == "jpg" || lower == "jpeg") return "image/jpeg";
   if (lower == "gif") return "image/gif";

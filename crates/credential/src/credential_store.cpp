@@ -7,6 +7,7 @@
 
 #include "text.hpp"
 #include "vault_slot.hpp"
+#include "vantro/common/ascii.hpp"
 #include "vantro/common/utf8.hpp"
 
 namespace vantro::credential {
@@ -131,10 +132,8 @@ std::string provider_key_variable(std::string_view prefix, std::string_view prov
   std::string out(prefix);
   for (std::size_t i = 0; i < provider_id.size();) {
     const auto c = static_cast<unsigned char>(provider_id[i]);
-    if (c >= 'a' && c <= 'z') {
-      out += static_cast<char>(c - 'a' + 'A');
-    } else if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
-      out += static_cast<char>(c);
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
+      out += common::ascii_upper(static_cast<char>(c));
     } else {
       out += '_';
     }

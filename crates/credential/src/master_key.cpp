@@ -14,17 +14,11 @@
 #include "text.hpp"
 #include "vantro/credential/credential_error.hpp"
 #include "vantro/credential/secret_backend.hpp"
+#include "vantro/common/hex.hpp"
 #include "vantro/common/utf8.hpp"
 
 namespace vantro::credential {
 namespace {
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 CredentialError storage(const std::filesystem::path& path, std::string message) {
   return CredentialError::Storage{path.string(), std::move(message)};
@@ -81,23 +75,14 @@ std::expected<MasterKey, CredentialError> store_new_key(const MasterKeySources& 
 
 MasterKey::~MasterKey() { OPENSSL_cleanse(bytes_.data(), bytes_.size()); }
 
-std::string MasterKey::to_hex() const {
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(64);
-  for (const std::uint8_t b : bytes_) {
-    out += digits[b >> 4];
-    out += digits[b & 0xF];
-  }
-  return out;
-}
+std::string MasterKey::to_hex() const { return common::hex_encode(bytes_); }
 
 std::optional<MasterKey> MasterKey::from_hex(std::string_view text) {
   if (text.size() != 64) return std::nullopt;
   MasterKey key;
   for (std::size_t i = 0; i < 32; ++i) {
-    const int hi = hex_digit(text[2 * i]);
-    const int lo = hex_digit(text[2 * i + 1]);
+    const int hi = common::hex_digit_value(text[2 * i]);
+    const int lo = common::hex_digit_value(text[2 * i + 1]);
     if (hi < 0 || lo < 0) return std::nullopt;
     key.bytes_[i] = static_cast<std::uint8_t>(hi << 4 | lo);
   }

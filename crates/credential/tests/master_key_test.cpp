@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "test_support.hpp"
+#include "vantro/common/ascii.hpp"
 #include "vantro/credential/credential_error.hpp"
 #include "vantro/credential/master_key.hpp"
 #include "vantro/credential/secret_backend.hpp"
@@ -54,8 +55,7 @@ class MasterKeyTest : public ::testing::Test {
 
 TEST_F(MasterKeyTest, EnvironmentValueWinsAndAMalformedOneStopsTheSearch) {
   ASSERT_TRUE(backend_->write("master", kKeyB));
-  std::string upper = kKeyA;
-  for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const std::string upper = common::ascii_upper(kKeyA);
   for (const std::string& env : {kKeyA, "  " + kKeyA + "\n", upper}) {
     auto key = load_master_key(sources(env), vault_file());
     ASSERT_TRUE(key) << env;

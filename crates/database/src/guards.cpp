@@ -7,12 +7,11 @@
 #include <algorithm>
 #include <charconv>
 
+#include "vantro/common/ascii.hpp"
 #include "vantro/common/utf8.hpp"
 
 namespace vantro::tools::database {
 namespace {
-
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool is_word_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
@@ -108,7 +107,7 @@ std::optional<std::string> mysql_token_text(std::string_view s, bool single_esca
         i = end == std::string_view::npos ? s.size() : end + 2;
       }
     } else {
-      out += is_word_char(c) ? ascii_lower(c) : ' ';
+      out += is_word_char(c) ? common::ascii_lower(c) : ' ';
       ++i;
     }
   }
@@ -144,11 +143,6 @@ bool parse_i64(std::string_view text, std::int64_t& out) {
   std::string signed_text = negative ? "-" + std::string(digits) : std::string(digits);
   auto [end, ec] = std::from_chars(signed_text.data(), signed_text.data() + signed_text.size(), out);
   return ec == std::errc() && end == signed_text.data() + signed_text.size();
-}
-
-bool equals_ascii_ci(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
 }
 
 std::expected<void, ToolError> check_range(std::string_view command, const std::vector<std::string>& args,
@@ -190,7 +184,7 @@ std::expected<std::string, ToolError> check_read_only_sql(const std::optional<st
     bool separator = cp == U'(' || common::is_unicode_white_space(cp);
     if (separator && !word.empty()) break;
     if (!separator) {
-      for (std::size_t k = i; k < next; ++k) word += ascii_lower(trimmed[k]);
+      for (std::size_t k = i; k < next; ++k) word += common::ascii_lower(trimmed[k]);
     }
     i = next;
   }
@@ -247,7 +241,7 @@ std::expected<RedisCommand, ToolError> build_redis_command(std::string_view comm
   if (command == "SCAN") {
     out.parts.push_back(args.empty() ? "0" : args[0]);
     if (args.size() == 3) {
-      if (!equals_ascii_ci(args[1], "match")) {
+      if (!common::ascii_iequals(args[1], "match")) {
         return std::unexpected(invalid("SCAN arguments must be [cursor] or [cursor, \"MATCH\", pattern]"));
       }
       out.parts.insert(out.parts.end(), {"MATCH", args[2]});
@@ -258,7 +252,7 @@ std::expected<RedisCommand, ToolError> build_redis_command(std::string_view comm
   if (command == "HSCAN" || command == "SSCAN" || command == "ZSCAN") {
     out.parts.insert(out.parts.end(), {args[0], args[1]});
     if (args.size() == 4) {
-      if (!equals_ascii_ci(args[2], "match")) {
+      if (!common::ascii_iequals(args[2], "match")) {
         return std::unexpected(
             invalid(fmt::format("{} arguments must be [key, cursor] or [key, cursor, \"MATCH\", pattern]", command)));
       }

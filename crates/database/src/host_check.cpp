@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "guards.hpp"
+#include "vantro/common/hex.hpp"
 
 namespace vantro::tools::database {
 namespace {
@@ -37,13 +38,7 @@ bool parse_ipv4_number(std::string_view part, std::uint64_t& out) {
   }
   out = 0;
   for (char c : part) {
-    int digit = -1;
-    if (c >= '0' && c <= '9')
-      digit = c - '0';
-    else if (c >= 'a' && c <= 'f')
-      digit = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F')
-      digit = c - 'A' + 10;
+    const int digit = common::hex_digit_value(c);
     if (digit < 0 || digit >= base) return false;
     out = out * base + digit;
     if (out > 0xffffffffULL) return false;

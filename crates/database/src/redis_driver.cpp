@@ -8,6 +8,7 @@
 #include "redis_reply.hpp"
 #include "values.hpp"
 #include "vantro/codec/writer.hpp"
+#include "vantro/common/ascii.hpp"
 #include "vantro/common/utf8.hpp"
 #include "vantro/telemetry/logging.hpp"
 
@@ -83,10 +84,7 @@ ToolResult inspect(RespClient& client, const RedisRequest& request) {
 
 ToolResult query(RespClient& client, const RedisRequest& request) {
   if (!request.command) return std::unexpected(ToolError::invalid_arguments("redis_command is required"));
-  std::string upper = *request.command;
-  for (char& c : upper) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
+  const std::string upper = common::ascii_upper(*request.command);
   auto built = build_redis_command(upper, request.args, request.limit);
   if (!built) return std::unexpected(std::move(built.error()));
   std::string command_text = upper + " ";

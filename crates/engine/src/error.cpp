@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "vantro/checkpoint/error.hpp"
+#include "vantro/common/ascii.hpp"
 #include "vantro/common/overloaded.hpp"
 #include "vantro/common/utf8.hpp"
 #include "vantro/config/config_error.hpp"
@@ -118,10 +119,8 @@ core::ApiError api_error_from(EngineError error) {
 EngineError engine_error_from(core::ApiError error) { return {Api{std::move(error)}}; }
 
 std::expected<std::string, EngineError> validate_provider_id(std::string_view id) {
-  std::string trimmed(common::trim_unicode_white_space(id));
+  std::string trimmed = common::ascii_lower(common::trim_unicode_white_space(id));
   if (trimmed.empty()) return std::unexpected(EngineError::invalid_argument("provider id 不能为空"));
-  for (char& c : trimmed)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return trimmed;
 }
 

@@ -1,5 +1,6 @@
 // Shell binding, web search settings and their warnings for the start-up tool set.
 
+#include "vantro/common/ascii.hpp"
 #include "vantro/engine/tool_set_assembly.hpp"
 #include "vantro/database/tools.hpp"
 #include "vantro/file_tools/tools.hpp"
@@ -14,15 +15,6 @@
 
 namespace vantro::engine {
 namespace {
-
-std::string ascii_case(std::string_view text, bool upper) {
-  std::string out(text);
-  for (char& c : out) {
-    if (upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    if (!upper && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 // The first candidate's value that is not blank.
 std::optional<std::string> provider_key(std::string_view name, bool auto_detect_env,
@@ -44,10 +36,10 @@ WebSearchSetup web_search_setup(const config::WebSearchConfig& config, bool auto
   s.exa_key = provider_key("exa", auto_detect_env, credentials);
   s.parallel_key = provider_key("parallel", auto_detect_env, credentials);
   if (config.provider) {
-    const std::string name = ascii_case(common::trim_unicode_white_space(*config.provider), false);
+    const std::string name = common::ascii_lower(common::trim_unicode_white_space(*config.provider));
     const auto& key = name == "parallel" ? s.parallel_key : s.exa_key;
     if (!key) {
-      const std::string upper = ascii_case(name, true);
+      const std::string upper = common::ascii_upper(name);
       out.warning = "web_search 指定了 " + name + "，但没找到它的 key（VANTRO_" + upper + "_API_KEY / " + upper +
                     "_API_KEY / 钥匙串条目 " + name + "）—— 会按免费额度请求，配额很低";
     }

@@ -10,8 +10,8 @@
 #include <array>
 #include <mutex>
 
+#include "vantro/common/ascii.hpp"
 #include "vantro/common/utf8.hpp"
-#include "text_util.hpp"
 #include "vantro/llm/transport.hpp"
 
 namespace vantro::llm {
@@ -227,7 +227,7 @@ class Transfer {
     }
     const auto colon = line.find(':');
     if (colon == std::string_view::npos) return n;
-    std::string_view value = detail::trim_ascii(line.substr(colon + 1));
+    std::string_view value = common::trim_ascii_white_space(line.substr(colon + 1));
     const bool visible = std::all_of(value.begin(), value.end(), [](char c) {
       const auto u = static_cast<unsigned char>(c);
       return c == '\t' || (u >= 0x20 && u <= 0x7E);
@@ -405,12 +405,12 @@ std::optional<LlmError> validate_request(const HttpRequest& request) {
   if (rc == CURLUE_OK) {
     char* part = nullptr;
     if (curl_url_get(url, CURLUPART_SCHEME, &part, 0) == CURLUE_OK) {
-      scheme = detail::ascii_lower(part);
+      scheme = common::ascii_lower(part);
       curl_free(part);
     }
     part = nullptr;
     if (curl_url_get(url, CURLUPART_HOST, &part, 0) == CURLUE_OK) {
-      host = detail::ascii_lower(part);
+      host = common::ascii_lower(part);
       curl_free(part);
     }
   }

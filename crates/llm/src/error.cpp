@@ -6,7 +6,7 @@
 #include <cmath>
 #include <limits>
 
-#include "text_util.hpp"
+#include "vantro/common/ascii.hpp"
 
 namespace vantro::llm {
 namespace {
@@ -163,7 +163,7 @@ LlmError LlmError::aborted() {
 
 std::optional<std::uint64_t> parse_retry_after(std::string_view value,
                                                std::chrono::system_clock::time_point now) {
-  value = detail::trim_ascii(value);
+  value = common::trim_ascii_white_space(value);
   if (auto seconds = parse_finite(value)) return to_millis(*seconds * 1000.0);
   const auto date = parse_http_date(value);
   if (!date) return std::nullopt;
@@ -190,9 +190,9 @@ ResponseHeaderInfo response_header_info(const HeaderList& headers) {
   std::optional<std::string> request_id;
   std::size_t id_rank = kIdHeaders.size();
   for (const auto& [raw_name, value] : headers) {
-    const std::string name = detail::ascii_lower(raw_name);
+    const std::string name = common::ascii_lower(raw_name);
     if (name == "retry-after-ms") {
-      const auto ms = parse_finite(detail::trim_ascii(value));
+      const auto ms = parse_finite(common::trim_ascii_white_space(value));
       retry_ms = ms ? std::optional<std::uint64_t>(to_millis(*ms)) : std::nullopt;
     } else if (name == "retry-after") {
       retry_after = parse_retry_after(value);
@@ -209,7 +209,7 @@ ResponseHeaderInfo response_header_info(const HeaderList& headers) {
 }
 
 bool is_secret_key_name(std::string_view name) {
-  const std::string lower = detail::ascii_lower(name);
+  const std::string lower = common::ascii_lower(name);
   // Short words name a secret only as the whole key; longer ones also inside one ("x-api-key").
   if (lower == "token" || lower == "signature") return true;
   for (std::string_view key : kSecretKeys) {
@@ -219,7 +219,7 @@ bool is_secret_key_name(std::string_view name) {
 }
 
 std::string redact_secrets(std::string_view body) {
-  const std::string lower = detail::ascii_lower(body);
+  const std::string lower = common::ascii_lower(body);
   if (!contains_any(lower, kSecretKeys)) return std::string(body);
   std::string out;
   out.reserve(body.size());
@@ -300,7 +300,7 @@ LlmError LlmError::from_http(std::uint16_t status, std::string_view body, const 
 }
 
 LlmError classify_llm_error(LlmError error, std::string_view body) {
-  const std::string lower = detail::ascii_lower(body);
+  const std::string lower = common::ascii_lower(body);
   if (contains_any(lower, kContextPatterns)) {
     error.kind = LlmErrorKind::ContextLengthExceeded;
     error.retryable = false;

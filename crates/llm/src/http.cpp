@@ -1,5 +1,7 @@
 #include "vantro/llm/http.hpp"
 
+#include "vantro/common/hex.hpp"
+
 namespace vantro::llm {
 
 HttpRequest& HttpRequest::header(std::string name, std::string value) & {
@@ -13,7 +15,6 @@ HttpRequest&& HttpRequest::header(std::string name, std::string value) && {
 }
 
 std::string percent_encode(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(text.size());
   for (char ch : text) {
@@ -24,8 +25,7 @@ std::string percent_encode(std::string_view text) {
       out.push_back(ch);
     } else {
       out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 0xF]);
+      common::append_hex(out, c, common::HexCase::upper);
     }
   }
   return out;

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdint>
+
+#include "vantro/common/ascii.hpp"
+#include "vantro/common/base64.hpp"
 
 namespace vantro::llm {
 namespace {
@@ -12,68 +14,6 @@ namespace {
 constexpr std::size_t kMaxEncoded = 29'360'128;
 constexpr std::size_t kMaxDecoded = 20'971'520;
 constexpr std::array<std::string_view, 4> kTypes = {"image/png", "image/gif", "image/jpeg", "image/webp"};
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
-std::string_view trim_ascii(std::string_view text) {
-  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
-  return text;
-}
-
-int b64_value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
-
-// Strict standard base64: canonical padding, zero leftover bits, no other characters.
-std::optional<std::string> decode_base64(std::string_view text) {
-  if (text.size() % 4 != 0) return std::nullopt;
-  std::string out;
-  out.reserve(text.size() / 4 * 3);
-  for (std::size_t i = 0; i < text.size(); i += 4) {
-    const bool last = i + 4 == text.size();
-    std::size_t pad = 0;
-    if (last && text[i + 3] == '=') pad = text[i + 2] == '=' ? 2 : 1;
-    std::uint32_t group = 0;
-    for (std::size_t k = 0; k < 4; ++k) {
-      int v = 0;
-      if (k < 4 - pad) {
-        v = b64_value(text[i + k]);
-        if (v < 0) return std::nullopt;
-      }
-      group = (group << 6) | static_cast<std::uint32_t>(v);
-    }
-    if ((pad == 1 && (group & 0xFF) != 0) || (pad == 2 && (group & 0xFFFF) != 0)) return std::nullopt;
-    out.push_back(static_cast<char>(group >> 16));
-    if (pad < 2) out.push_back(static_cast<char>((group >> 8) & 0xFF));
-    if (pad < 1) out.push_back(static_cast<char>(group & 0xFF));
-  }
-  return out;
-}
-
-std::string encode_base64(std::string_view bytes) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  for (std::size_t i = 0; i < bytes.size(); i += 3) {
-    const std::size_t n = std::min<std::size_t>(3, bytes.size() - i);
-    std::uint32_t group = 0;
-    for (std::size_t k = 0; k < 3; ++k) group = (group << 8) | (k < n ? static_cast<unsigned char>(bytes[i + k]) : 0u);
-    for (std::size_t k = 0; k < 4; ++k) out.push_back(k <= n ? kAlphabet[(group >> (18 - 6 * k)) & 63] : '=');
-  }
-  return out;
-}
 
 std::string refuse(std::vector<std::string>& warnings, std::string note, std::string placeholder) {
   warnings.push_back(std::move(note));
@@ -100,7 +40,7 @@ std::variant<PreparedImage, std::string> prepare_images(const core::ImagePart& i
     return refuse(warnings, "unresolved image path reached the wire: " + path->path,
                   "[image omitted: " + path->path + "]");
   }
-  const std::string declared = ascii_lower(trim_ascii(image.mime_type));
+  const std::string declared = common::ascii_lower(common::trim_ascii_white_space(image.mime_type));
   if (std::find(kTypes.begin(), kTypes.end(), declared) == kTypes.end()) {
     return refuse(warnings, "image dropped: unsupported media type " + declared,
                   "[image omitted: " + declared + " is not a supported image format]");
@@ -112,7 +52,7 @@ std::variant<PreparedImage, std::string> prepare_images(const core::ImagePart& i
       return refuse(warnings, "image dropped: malformed data URL", "[image omitted: malformed image data]");
     }
     const std::string_view header = text.substr(5, comma - 5);
-    const std::string header_type = ascii_lower(header.substr(0, header.find(';')));
+    const std::string header_type = common::ascii_lower(header.substr(0, header.find(';')));
     if (!header_type.empty() && header_type != declared) {
       return refuse(warnings,
                     fmt::format("image dropped: data URL type {} contradicts media type {}", header_type, declared),
@@ -124,7 +64,7 @@ std::variant<PreparedImage, std::string> prepare_images(const core::ImagePart& i
     return refuse(warnings, fmt::format("image dropped: {} encoded bytes exceeds the limit", text.size()),
                   "[image omitted: file is too large]");
   }
-  const auto bytes = decode_base64(text);
+  const auto bytes = common::base64_decode(text);
   if (!bytes) {
     return refuse(warnings, "image dropped: payload is not valid base64", "[image omitted: image data is corrupted]");
   }
@@ -144,7 +84,7 @@ std::variant<PreparedImage, std::string> prepare_images(const core::ImagePart& i
     return refuse(warnings, fmt::format("image dropped: payload is {}, metadata declares {}", *found, declared),
                   "[image omitted: inconsistent image metadata]");
   }
-  return PreparedImage{declared, encode_base64(*bytes)};
+  return PreparedImage{declared, common::base64_encode(*bytes)};
 }
 
 }  // namespace vantro::llm

@@ -5,6 +5,7 @@
 
 #include "vantro/codec/codec.hpp"
 #include "vantro/codec/timestamp.hpp"
+#include "vantro/common/ascii.hpp"
 #include "vantro/common/atomic_file.hpp"
 #include "vantro/common/utf8.hpp"
 #include "vantro/mcp/definitions.hpp"
@@ -25,14 +26,6 @@ constexpr int kCacheVersion = 4;
 bool is_file(const fs::path& path) {
   std::error_code ec;
   return fs::is_regular_file(path, ec);
-}
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
 }
 
 using DefinitionMap = std::map<std::string, common::ServerDef>;
@@ -104,7 +97,7 @@ int McpRuntimeStatus::rank() const {
 }
 
 McpRuntimeStatus classify_mcp_error(std::string_view text) {
-  const std::string low = lower(text);
+  const std::string low = common::ascii_lower(text);
   for (const char* marker :
        {"oauth authorization is required", "credential is not set", "unauthorized", "status 401", "status 403"}) {
     if (low.find(marker) != std::string::npos)

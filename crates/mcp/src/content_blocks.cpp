@@ -3,6 +3,7 @@
 #include <array>
 
 #include "vantro/codec/writer.hpp"
+#include "vantro/common/base64.hpp"
 #include "vantro/common/utf8.hpp"
 #include "vantro/mcp/text_hygiene.hpp"
 #include "vantro/telemetry/logging.hpp"
@@ -43,49 +44,9 @@ std::string text_of(const JsonDocument& node, std::string_view key) {
   return value != nullptr && value->is_string() ? std::string(value->as_string()) : std::string();
 }
 
-int base64_value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
-
 void warn(std::string text) { telemetry::log(telemetry::Level::warn, "vantro::mcp", text); }
 
 }  // namespace
-
-std::optional<std::string> decode_base64(std::string_view text) {
-  if (text.size() % 4 != 0) return std::nullopt;
-  std::string out;
-  out.reserve(text.size() / 4 * 3);
-  for (std::size_t i = 0; i < text.size(); i += 4) {
-    const bool last = i + 4 == text.size();
-    int v[4];
-    int padding = 0;
-    for (int k = 0; k < 4; ++k) {
-      const char c = text[i + k];
-      if (c == '=' && last && k >= 2) {
-        ++padding;
-        v[k] = 0;
-        continue;
-      }
-      if (padding > 0) return std::nullopt;  // data after padding
-      v[k] = base64_value(c);
-      if (v[k] < 0) return std::nullopt;
-    }
-    if (padding == 1 && text[i + 2] == '=') return std::nullopt;
-    const std::uint32_t bits = (static_cast<std::uint32_t>(v[0]) << 18) | (static_cast<std::uint32_t>(v[1]) << 12) |
-                               (static_cast<std::uint32_t>(v[2]) << 6) | static_cast<std::uint32_t>(v[3]);
-    // Bits beyond the last byte must be zero, or two texts would decode to the same bytes.
-    if ((padding == 2 && (bits & 0xffff) != 0) || (padding == 1 && (bits & 0xff) != 0)) return std::nullopt;
-    out.push_back(static_cast<char>(bits >> 16));
-    if (padding < 2) out.push_back(static_cast<char>((bits >> 8) & 0xff));
-    if (padding < 1) out.push_back(static_cast<char>(bits & 0xff));
-  }
-  return out;
-}
 
 std::string allowed_mime_type(std::string_view mime_type) {
   const std::string essence = tools::normalize_mime_type(mime_type);
@@ -109,7 +70,7 @@ std::optional<tools::AttachedFileParts> store_content_block(const tools::ToolCon
     warn("a content block exceeds " + std::to_string(kMaxBlockBytes) + " bytes and was not stored");
     return std::nullopt;
   }
-  auto bytes = decode_base64(base64);
+  auto bytes = common::base64_decode(base64);
   if (!bytes) {
     warn("a content block was not valid base64: invalid encoding");
     return std::nullopt;

@@ -11,6 +11,7 @@
 #include <stop_token>
 #include <thread>
 
+#include "vantro/common/ascii.hpp"
 #include "vantro/credential/credential_store.hpp"
 #include "vantro/llm/sse_decoder.hpp"
 #include "vantro/mcp/oauth.hpp"
@@ -55,20 +56,9 @@ std::optional<Bearer> bearer_within(const BearerSource& bearer, std::stop_token 
   return outcome->value;
 }
 
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
+// A header line's name or value: blanks before it, blanks and the line end after it.
 std::string_view trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n')) {
-    text.remove_suffix(1);
-  }
-  return text;
+  return common::trim_end_chars(common::trim_start_chars(text, common::kAsciiBlanks), " \t\r\n");
 }
 
 // One POST and what came back.
@@ -105,10 +95,10 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   const std::string_view line(data, size * count);
   const auto colon = line.find(':');
   if (colon == std::string_view::npos) return size * count;
-  const std::string name = lower(trim(line.substr(0, colon)));
+  const std::string name = common::ascii_lower(trim(line.substr(0, colon)));
   const std::string_view value = trim(line.substr(colon + 1));
   if (name == "content-type") {
-    exchange->content_type = lower(value);
+    exchange->content_type = common::ascii_lower(value);
     exchange->streaming = exchange->content_type.starts_with("text/event-stream");
   } else if (name == "mcp-session-id") {
     exchange->session_id = std::string(value);
@@ -306,7 +296,7 @@ std::expected<StartedWire, McpError> start_http(std::string_view server_id, cons
           std::string(server_id), endpoint_label(http.url) + " did not answer within " + std::to_string(seconds) + "s"));
     }
     if (!*token) return std::unexpected(McpError::unavailable(std::string(server_id), std::move(token->error())));
-    std::erase_if(*headers, [](const auto& h) { return lower(h.first) == "authorization"; });
+    std::erase_if(*headers, [](const auto& h) { return common::ascii_iequals(h.first, "authorization"); });
   }
   StartedWire started;
   started.label = endpoint_label(http.url);

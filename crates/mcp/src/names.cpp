@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <array>
 
+#include "vantro/common/ascii.hpp"
+#include "vantro/common/hex.hpp"
 #include "vantro/common/utf8.hpp"
 
 namespace vantro::mcp {
@@ -16,17 +18,6 @@ std::array<unsigned char, 32> sha256(std::string_view bytes) {
   unsigned int size = 0;
   EVP_Digest(bytes.data(), bytes.size(), digest.data(), &size, EVP_sha256(), nullptr);
   return digest;
-}
-
-std::string hex(const unsigned char* data, std::size_t count) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(count * 2);
-  for (std::size_t i = 0; i < count; ++i) {
-    out.push_back(kDigits[data[i] >> 4]);
-    out.push_back(kDigits[data[i] & 0xf]);
-  }
-  return out;
 }
 
 // Bytes of the character at text[i]; a byte that starts no well-formed sequence counts as one.
@@ -72,7 +63,7 @@ void add_once(std::vector<std::string>& list, const std::string& item) {
 
 std::string sha256_hex(std::string_view bytes) {
   const auto digest = sha256(bytes);
-  return hex(digest.data(), digest.size());
+  return common::hex_encode(digest);
 }
 
 void append_record(std::string& record, std::string_view key, std::string_view value) {
@@ -86,7 +77,7 @@ void append_record(std::string& record, std::string_view key, std::string_view v
 
 std::string record_fingerprint(std::string_view record) {
   const auto digest = sha256(record);
-  return hex(digest.data(), 16);
+  return common::hex_encode(std::span(digest).first(16));
 }
 
 std::string fingerprint(const ServerDef& def) {
@@ -126,12 +117,11 @@ std::string credential_segment(std::string_view name) {
     out.push_back(length == 1 && segment_char(name[i]) ? name[i] : '_');
     i += length;
   }
-  const std::size_t first = out.find_first_not_of('_');
-  out = first == std::string::npos ? std::string() : out.substr(first, out.find_last_not_of('_') - first + 1);
+  out = std::string(common::trim_chars(out, "_"));
   if (out.empty()) out = "tool";
   if (out == name) return out;
   const auto digest = sha256(name);
-  return out + "_" + hex(digest.data(), 6);
+  return out + "_" + common::hex_encode(std::span(digest).first(6));
 }
 
 std::string api_key_credential_name(std::string_view server_id) {
@@ -160,7 +150,7 @@ std::string mcp_tool_name(std::string_view server_id, std::string_view tool_name
     server.erase(std::unique(server.begin(), server.end(), [](char a, char b) { return a == '_' && b == '_'; }),
                  server.end());
     const auto digest = sha256(server_id);
-    server += "_" + hex(digest.data(), 6);
+    server += "_" + common::hex_encode(std::span(digest).first(6));
   }
   const std::string tool = credential_segment(tool_name);
   std::string full = "mcp__" + server + "__" + tool;
@@ -169,7 +159,8 @@ std::string mcp_tool_name(std::string_view server_id, std::string_view tool_name
   hashed.push_back('\0');
   hashed.append(tool);
   const auto digest = sha256(hashed);
-  return "mcp__" + first_chars(server, 14) + "__" + first_chars(tool, 30) + "_" + hex(digest.data(), 6);
+  return "mcp__" + first_chars(server, 14) + "__" + first_chars(tool, 30) + "_" +
+         common::hex_encode(std::span(digest).first(6));
 }
 
 std::vector<std::string> referenced_credentials(const ServerDef& def) {

@@ -6,6 +6,7 @@
 
 #include "oauth_http.hpp"
 #include "vantro/codec/codec.hpp"
+#include "vantro/common/ascii.hpp"
 #include "vantro/credential/credential_error.hpp"
 #include "vantro/credential/credential_store.hpp"
 #include "vantro/mcp/names.hpp"
@@ -111,7 +112,7 @@ std::expected<McpOAuthTokenReply, std::string> read_token_reply(const JsonDocume
   if (access == nullptr || !access->is_string()) return Failure("missing field `access_token`");
   if (type == nullptr || !type->is_string()) return Failure("missing field `token_type`");
   reply.access_token = std::string(access->as_string());
-  reply.token_type = lower_text(type->as_string());
+  reply.token_type = common::ascii_lower(type->as_string());
   auto expires = optional_seconds(doc.find("expires_in"), "expires_in");
   auto refresh = optional_text(doc.find("refresh_token"), "refresh_token");
   auto scope = optional_text(doc.find("scope"), "scope");

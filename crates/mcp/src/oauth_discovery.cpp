@@ -6,6 +6,7 @@
 
 #include "oauth_http.hpp"
 #include "vantro/codec/codec.hpp"
+#include "vantro/common/ascii.hpp"
 #include "vantro/mcp/oauth.hpp"
 #include "vantro/telemetry/logging.hpp"
 
@@ -88,8 +89,7 @@ std::vector<std::pair<std::string, std::string>> challenge_parameters(std::strin
     if (eq == std::string_view::npos) break;
     std::size_t name_start = eq;
     while (name_start > i && value[name_start - 1] != ' ' && value[name_start - 1] != ',') --name_start;
-    std::string name(value.substr(name_start, eq - name_start));
-    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::string name = common::ascii_lower(value.substr(name_start, eq - name_start));
     std::size_t j = eq + 1;
     std::string parsed;
     bool ok = true;
@@ -318,8 +318,7 @@ std::string McpOAuthError::message() const {
 bool is_allowed_metadata_url(std::string_view server_url, std::string_view candidate) {
   auto parts = parse_url(candidate);
   if (!parts || (parts->scheme != "http" && parts->scheme != "https") || parts->host.empty()) return false;
-  std::string host = parts->host;
-  for (char& c : host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  std::string host = common::ascii_lower(parts->host);
   while (!host.empty() && host.back() == '.') host.pop_back();
   bool restricted = host == "localhost" || host.ends_with(".localhost") || host == "metadata" ||
                     host == "metadata.google.internal" || host == "metadata.azure.com";

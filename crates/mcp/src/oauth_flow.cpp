@@ -9,6 +9,7 @@
 #include "oauth_credentials.hpp"
 #include "oauth_http.hpp"
 #include "vantro/codec/codec.hpp"
+#include "vantro/common/base64.hpp"
 #include "vantro/credential/credential_store.hpp"
 #include "vantro/mcp/oauth.hpp"
 #include "vantro/telemetry/logging.hpp"
@@ -22,31 +23,17 @@ using K = McpOAuthError::Kind;
 
 McpOAuthError error(K kind, std::string detail = {}) { return {kind, std::move(detail), {}, {}}; }
 
-std::string base64url(const unsigned char* data, std::size_t size) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-  std::string out;
-  for (std::size_t i = 0; i < size; i += 3) {
-    const std::uint32_t n = (std::uint32_t{data[i]} << 16) | (i + 1 < size ? std::uint32_t{data[i + 1]} << 8 : 0) |
-                            (i + 2 < size ? std::uint32_t{data[i + 2]} : 0);
-    out.push_back(kAlphabet[(n >> 18) & 63]);
-    out.push_back(kAlphabet[(n >> 12) & 63]);
-    if (i + 1 < size) out.push_back(kAlphabet[(n >> 6) & 63]);
-    if (i + 2 < size) out.push_back(kAlphabet[n & 63]);
-  }
-  return out;
-}
-
 std::string random_token(std::size_t bytes) {
   std::vector<unsigned char> data(bytes);
   RAND_bytes(data.data(), static_cast<int>(bytes));
-  return base64url(data.data(), data.size());
+  return common::base64url_encode(data);
 }
 
 std::string s256(std::string_view verifier) {
   std::array<unsigned char, 32> digest{};
   unsigned int size = 0;
   EVP_Digest(verifier.data(), verifier.size(), digest.data(), &size, EVP_sha256(), nullptr);
-  return base64url(digest.data(), digest.size());
+  return common::base64url_encode(digest);
 }
 
 std::string join(const std::vector<std::string>& items, std::string_view separator) {
@@ -103,13 +90,7 @@ TokenOutcome token_request(const OAuthClient& client, std::vector<std::pair<std:
   call.headers = {"Content-Type: application/x-www-form-urlencoded", "Accept: application/json"};
   if (client.client_secret && !client.secret_in_body) {
     const std::string pair = detail::url_encode(client.client_id) + ":" + detail::url_encode(*client.client_secret);
-    call.headers.push_back("Authorization: Basic " + [&] {
-      std::string b64(4 * ((pair.size() + 2) / 3) + 1, '\0');
-      const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(b64.data()),
-                                    reinterpret_cast<const unsigned char*>(pair.data()), static_cast<int>(pair.size()));
-      b64.resize(static_cast<std::size_t>(n));
-      return b64;
-    }());
+    call.headers.push_back("Authorization: Basic " + common::base64_encode(pair));
   } else {
     fields.emplace_back("client_id", client.client_id);
     if (client.client_secret) fields.emplace_back("client_secret", *client.client_secret);

@@ -7,19 +7,13 @@
 
 #include <cstring>
 
+#include "vantro/common/ascii.hpp"
+#include "vantro/common/hex.hpp"
 #include "vantro/llm/http.hpp"
 
 namespace vantro::mcp::detail {
 
 namespace {
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 std::optional<std::string> part(CURLU* url, CURLUPart which, unsigned flags = 0) {
   char* value = nullptr;
@@ -37,8 +31,6 @@ bool ipv4_restricted(std::uint32_t a) {
          in(0xac100000, 12) || in(0xc0a80000, 16) || in(0xc6120000, 15) || in(0xe0000000, 4) || a == 0xffffffff;
 }
 
-std::string lower_text(std::string_view text) { return lower(text); }
-
 namespace {
 
 struct Transfer {
@@ -54,10 +46,8 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   const auto colon = line.find(':');
   if (colon == std::string_view::npos) return size * count;
   std::string_view value = line.substr(colon + 1);
-  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-  while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' '))
-    value.remove_suffix(1);
-  transfer->response.headers.emplace_back(lower(line.substr(0, colon)), std::string(value));
+  value = common::trim_end_chars(common::trim_start_chars(value, " \t"), "\r\n ");
+  transfer->response.headers.emplace_back(common::ascii_lower(line.substr(0, colon)), std::string(value));
   return size * count;
 }
 
@@ -94,7 +84,8 @@ std::string UrlParts::origin() const {
 }
 
 bool UrlParts::same_origin(const UrlParts& other) const {
-  return scheme == other.scheme && lower(host) == lower(other.host) && effective_port() == other.effective_port();
+  return scheme == other.scheme && common::ascii_iequals(host, other.host) &&
+         effective_port() == other.effective_port();
 }
 
 std::expected<UrlParts, std::string> parse_url(std::string_view text) {
@@ -105,7 +96,7 @@ std::expected<UrlParts, std::string> parse_url(std::string_view text) {
     return std::unexpected(std::string(curl_url_strerror(code)));
   }
   UrlParts parts;
-  parts.scheme = lower(part(url, CURLUPART_SCHEME).value_or(""));
+  parts.scheme = common::ascii_lower(part(url, CURLUPART_SCHEME).value_or(""));
   parts.host = part(url, CURLUPART_HOST).value_or("");
   if (parts.host.size() >= 2 && parts.host.front() == '[') parts.host = parts.host.substr(1, parts.host.size() - 2);
   parts.port = part(url, CURLUPART_PORT);
@@ -128,7 +119,7 @@ std::expected<std::string, std::string> resolve_url(std::string_view base, std::
 }
 
 bool is_loopback_host(std::string_view host_in) {
-  std::string host = lower(host_in);
+  std::string host = common::ascii_lower(host_in);
   while (!host.empty() && host.back() == '.') host.pop_back();
   if (host == "localhost" || host.ends_with(".localhost") || host == "::1") return true;
   in_addr v4{};
@@ -182,9 +173,10 @@ std::string url_decode(std::string_view text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (text[i] == '+') {
       out.push_back(' ');
-    } else if (text[i] == '%' && i + 2 < text.size() && std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
-               std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
-      out.push_back(static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16)));
+    } else if (text[i] == '%' && i + 2 < text.size() && common::is_hex_digit(text[i + 1]) &&
+               common::is_hex_digit(text[i + 2])) {
+      const int byte = common::hex_digit_value(text[i + 1]) << 4 | common::hex_digit_value(text[i + 2]);
+      out.push_back(static_cast<char>(byte));
       i += 2;
     } else {
       out.push_back(text[i]);
@@ -235,7 +227,7 @@ bool address_allowed(const sockaddr* address, AddressPolicy policy) {
 }
 
 std::optional<std::string> HttpResponse::header(std::string_view name) const {
-  const std::string wanted = detail::lower_text(name);
+  const std::string wanted = common::ascii_lower(name);
   for (const auto& [key, value] : headers) {
     if (key == wanted) return value;
   }
@@ -243,7 +235,7 @@ std::optional<std::string> HttpResponse::header(std::string_view name) const {
 }
 
 std::vector<std::string> HttpResponse::headers_named(std::string_view name) const {
-  const std::string wanted = detail::lower_text(name);
+  const std::string wanted = common::ascii_lower(name);
   std::vector<std::string> out;
   for (const auto& [key, value] : headers) {
     if (key == wanted) out.push_back(value);

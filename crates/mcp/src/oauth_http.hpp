@@ -31,7 +31,6 @@ struct UrlParts {
 [[nodiscard]] std::expected<std::string, std::string> resolve_url(std::string_view base, std::string_view reference);
 bool is_loopback_host(std::string_view host);
 bool ipv4_restricted(std::uint32_t address);
-std::string lower_text(std::string_view text);
 
 struct HttpCall {
   std::string method = "GET";

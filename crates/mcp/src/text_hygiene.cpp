@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "vantro/codec/document.hpp"
+#include "vantro/common/ascii.hpp"
 #include "vantro/common/utf8.hpp"
 
 namespace vantro::mcp {
@@ -97,15 +98,6 @@ bool token_char(unsigned char c) {
   return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
 }
 
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 std::string sanitize_server_text(std::string_view text) {
@@ -179,7 +171,7 @@ std::expected<HeaderMap, McpError> build_header_map(std::string_view server_id,
       }
     }
     const auto same =
-        std::find_if(out.begin(), out.end(), [&](const auto& e) { return equal_ignoring_case(e.first, name); });
+        std::find_if(out.begin(), out.end(), [&](const auto& e) { return common::ascii_iequals(e.first, name); });
     if (same != out.end()) out.erase(same);
     out.emplace_back(name, value);
   }

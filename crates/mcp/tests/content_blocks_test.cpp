@@ -25,16 +25,6 @@ struct Render {
   }
 };
 
-TEST(McpContentBlocks, StrictBase64) {
-  EXPECT_EQ(decode_base64("aGk="), "hi");
-  EXPECT_EQ(decode_base64("aGVsbG8="), "hello");
-  EXPECT_EQ(decode_base64(""), "");
-  EXPECT_EQ(decode_base64("aGk"), std::nullopt);    // padding required
-  EXPECT_EQ(decode_base64("aGl="), std::nullopt);   // non-zero trailing bits
-  EXPECT_EQ(decode_base64("a=Gk"), std::nullopt);   // data after padding
-  EXPECT_EQ(decode_base64("aG-_"), std::nullopt);   // the URL alphabet is not this one
-}
-
 TEST(McpContentBlocks, NamesAndTypesOfStoredBlocks) {
   EXPECT_EQ(safe_base_name("file:///etc/../secret/report.pdf?x=1", "f"), "report.pdf");
   EXPECT_EQ(safe_base_name("..", "fallback"), "fallback");

@@ -11,10 +11,12 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <span>
 #include <thread>
 
 #include "test_server.hpp"
 #include "vantro/codec/codec.hpp"
+#include "vantro/common/base64.hpp"
 #include "vantro/credential/credential_error.hpp"
 #include "vantro/credential/credential_store.hpp"
 #include "vantro/credential/secret_vault.hpp"
@@ -61,11 +63,7 @@ std::string s256(const std::string& verifier) {
   unsigned char digest[32];
   unsigned int size = 0;
   EVP_Digest(verifier.data(), verifier.size(), digest, &size, EVP_sha256(), nullptr);
-  std::string b64(48, '\0');
-  b64.resize(static_cast<std::size_t>(EVP_EncodeBlock(reinterpret_cast<unsigned char*>(b64.data()), digest, 32)));
-  for (char& c : b64) c = c == '+' ? '-' : c == '/' ? '_' : c;
-  while (!b64.empty() && b64.back() == '=') b64.pop_back();
-  return b64;
+  return common::base64url_encode(std::span<const unsigned char>(digest, size));
 }
 
 // An MCP server protected by OAuth, and its authorization server, on one loopback origin.

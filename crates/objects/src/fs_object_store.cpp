@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "vantro/common/atomic_file.hpp"
+#include "vantro/common/hex.hpp"
 #include "vantro/common/unique_fd.hpp"
 #include "vantro/common/utf8.hpp"
 
@@ -38,14 +39,7 @@ class Sha256 {
     unsigned char md[32];
     unsigned int len = 0;
     EVP_DigestFinal_ex(ctx_, md, &len);
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(64);
-    for (unsigned i = 0; i < len; ++i) {
-      out.push_back(digits[md[i] >> 4]);
-      out.push_back(digits[md[i] & 0xf]);
-    }
-    return out;
+    return common::hex_encode(std::span<const unsigned char>(md, len));
   }
 
  private:

@@ -1,5 +1,7 @@
 #include "vantro/objects/object_id.hpp"
 
+#include "vantro/common/ascii.hpp"
+#include "vantro/common/hex.hpp"
 #include "vantro/common/id_parse_error.hpp"
 #include "vantro/objects/object_error.hpp"
 
@@ -35,16 +37,11 @@ std::expected<ObjectId, ObjectError> ObjectId::from_str(std::string_view text) {
   if (ok) {
     hex.reserve(digits.size());
     for (char c : digits) {
-      if (c >= '0' && c <= '9') {
-        hex.push_back(c);
-      } else if (c >= 'a' && c <= 'f') {
-        hex.push_back(c);
-      } else if (c >= 'A' && c <= 'F') {
-        hex.push_back(static_cast<char>(c - 'A' + 'a'));
-      } else {
+      if (!common::is_hex_digit(c)) {
         ok = false;
         break;
       }
+      hex.push_back(common::ascii_lower(c));
     }
   }
   if (!ok)

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "../../common/tests/temp_dir.hpp"
+#include "vantro/common/ascii.hpp"
 
 namespace vantro::objects {
 namespace {
@@ -33,8 +34,7 @@ void write_file(const fs::path& p, std::string_view bytes) {
 }
 
 ObjectId git_id(std::string hex) {
-  while (!hex.empty() && (hex.back() == '\n' || hex.back() == ' ')) hex.pop_back();
-  return ObjectId{ObjectAlgo::GitSha1, hex};
+  return ObjectId{ObjectAlgo::GitSha1, std::string(common::trim_end_chars(hex, "\n "))};
 }
 
 TEST(GitObjectStore, CreatesThenReopensABareRepositoryAndStoresBlobsAsGitDoes) {

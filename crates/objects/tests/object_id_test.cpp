@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "vantro/common/ascii.hpp"
 #include "vantro/objects/object_error.hpp"
 
 namespace vantro::objects {
@@ -11,8 +12,7 @@ const std::string kHex64 = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410
 const std::string kHex40 = "e69de29bb2d1d6434b8b29ae775ad8c2e48c5391";
 
 TEST(ObjectId, ParsesBothAlgorithmsAndPrintsLowerCase) {
-  std::string upper = kHex64;
-  for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const std::string upper = common::ascii_upper(kHex64);
   auto a = ObjectId::from_str("sha256:" + upper);
   ASSERT_TRUE(a);
   EXPECT_EQ(a->algo, ObjectAlgo::Sha256);

@@ -12,6 +12,7 @@
 #include <ctime>
 #include <system_error>
 
+#include "vantro/common/ascii.hpp"
 #include "vantro/common/atomic_file.hpp"
 #include "vantro/common/unique_fd.hpp"
 #include "vantro/common/utf8.hpp"
@@ -242,7 +243,7 @@ std::optional<policy_core::CommandRule> derive_grant_rule(std::string_view tool,
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &utc);
   std::string scope_name(scope_display(scope));
-  scope_name[0] = static_cast<char>(scope_name[0] - 'A' + 'a');
+  scope_name[0] = common::ascii_lower(scope_name[0]);
   policy_core::CommandRule rule;
   rule.id = fmt::format("grant:{}:{}:machine:{}", scope_name, stamp, store.machine());
   rule.pattern = std::move(*pattern);

@@ -3,12 +3,13 @@
 
 #include <fmt/format.h>
 
+#include "vantro/common/ascii.hpp"
 #include "vantro/policy_core/text.hpp"
 
 namespace vantro::hooks {
 
 McpFailureStatus classify_mcp_error(std::string error) {
-  const std::string lower = policy_core::ascii_lower(error);
+  const std::string lower = common::ascii_lower(error);
   for (std::string_view needle :
        {"oauth authorization is required", "credential is not set", "unauthorized", "status 401", "status 403"})
     if (lower.find(needle) != std::string::npos) return mcp_status::AuthenticationRequired{std::move(error)};

@@ -6,6 +6,7 @@
 #include <initializer_list>
 #include <utility>
 
+#include "vantro/common/ascii.hpp"
 #include "vantro/common/utf8.hpp"
 #include "vantro/policy_core/analysis.hpp"
 #include "vantro/policy_core/text.hpp"
@@ -16,7 +17,7 @@ namespace {
 using codec::JsonDocument;
 
 bool secret_key(std::string_view key) {
-  const std::string k = policy_core::ascii_lower(key);
+  const std::string k = common::ascii_lower(key);
   static constexpr std::array<std::string_view, 12> kExact = {
       "body",    "data",     "patch",      "token",      "secret",     "cookie",
       "content", "password", "old_string", "new_string", "credential", "authorization"};

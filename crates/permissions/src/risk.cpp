@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 
+#include "vantro/common/ascii.hpp"
 #include "vantro/policy_core/text.hpp"
 
 namespace vantro::hooks {
@@ -56,7 +57,7 @@ bool dangerous_operation(std::string_view program, const std::vector<std::string
 
 std::optional<std::string> operation_risk(const policy_core::Operation& op) {
   if (const auto* e = std::get_if<Exec>(&op)) {
-    const std::string lower = policy_core::ascii_lower(e->head);
+    const std::string lower = common::ascii_lower(e->head);
     if (one_of(lower, {"su", "sudo", "doas", "mkfs", "halt", "reboot", "crontab", "diskutil", "shutdown", "poweroff",
                        "launchctl", "systemctl"}))
       return fmt::format("dangerous executable `{}` is never auto-reviewed", e->head);
@@ -75,7 +76,7 @@ std::optional<std::string> recursive_delete_risk(const policy_core::Operations& 
   bool recursive = false;
   for (const auto& op : ops) {
     const auto* e = std::get_if<Exec>(&op);
-    if (!e || !policy_core::ascii_iequals(e->head, "rm") || e->args.size() < 2) continue;
+    if (!e || !common::ascii_iequals(e->head, "rm") || e->args.size() < 2) continue;
     for (std::size_t k = 1; k < e->args.size(); ++k) {
       const std::string& a = e->args[k];
       if (a.starts_with("-") && (a.find('r') != std::string::npos || a.find('R') != std::string::npos))
@@ -133,7 +134,7 @@ bool substituted_into_interpreter(std::string_view lower, const policy_core::Ope
     }
   if (!fetch_substituted) return false;
   for (const auto& op : ops)
-    if (const auto* e = std::get_if<Exec>(&op); e && interpreter_name(policy_core::ascii_lower(e->head))) return true;
+    if (const auto* e = std::get_if<Exec>(&op); e && interpreter_name(common::ascii_lower(e->head))) return true;
   // The analysis may have left the interpreter opaque: judge the words of the text itself.
   std::size_t start = lower.find_first_not_of(" \t");
   if (start == std::string_view::npos) return false;
@@ -147,7 +148,7 @@ std::optional<std::string> assess_risk(const policy_core::PolicyEvaluation& deci
     if (auto reason = operation_risk(op)) return reason;
   if (auto reason = recursive_delete_risk(decision.operations)) return reason;
 
-  const std::string lower = policy_core::ascii_lower(command);
+  const std::string lower = common::ascii_lower(command);
   const bool fetches = std::any_of(kFetchers.begin(), kFetchers.end(),
                                    [&](std::string_view f) { return lower.find(f) != std::string::npos; }) ||
                        lower.find("iwr ") != std::string::npos || lower.find("irm ") != std::string::npos;

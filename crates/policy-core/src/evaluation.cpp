@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "policy_internal.hpp"
+#include "vantro/common/ascii.hpp"
 #include "vantro/policy_core/analysis.hpp"
 #include "vantro/policy_core/policy.hpp"
 #include "vantro/policy_core/posix_paths.hpp"
@@ -34,7 +35,7 @@ bool within(std::string_view path, std::string_view base) {
 std::string join_ids(const std::vector<std::string>& ids) { return join(ids, ", "); }
 
 bool exec_rule_matches(const ExecRule& r, const Exec& e) {
-  if (r.head != "*" && !ascii_iequals(r.head, e.head)) return false;
+  if (r.head != "*" && !common::ascii_iequals(r.head, e.head)) return false;
   if (r.effect == Effect::allow && r.require_static_args && e.dynamic_args) return false;
   const std::size_t count = e.args.empty() ? 0 : e.args.size() - 1;
   auto arg = [&](std::size_t k) -> const std::string& { return e.args[k + 1]; };

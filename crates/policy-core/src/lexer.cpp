@@ -1,5 +1,6 @@
 #include "vantro/policy_core/lexer.hpp"
 
+#include "vantro/common/ascii.hpp"
 #include "vantro/policy_core/text.hpp"
 
 namespace vantro::policy_core {
@@ -59,14 +60,6 @@ void Word::push_text(std::string_view text) {
 }
 
 namespace {
-
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 class Lexer {
  public:
@@ -479,7 +472,7 @@ bool Lexer::consume_heredocs(std::vector<Token>& out) {
       std::string_view line = s_.substr(i_, line_end - i_);
       const std::size_t line_start = i_;
       i_ = eol == std::string_view::npos ? s_.size() : eol + 1;
-      if (trim(line) == p.delimiter) {
+      if (common::trim_ascii_white_space(line) == p.delimiter) {
         body_end = line_start;
         break;
       }

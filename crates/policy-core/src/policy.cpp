@@ -2,6 +2,7 @@
 #include <cstdlib>
 
 #include "policy_internal.hpp"
+#include "vantro/common/ascii.hpp"
 #include "vantro/policy_core/policy.hpp"
 #include "vantro/policy_core/posix_paths.hpp"
 #include "vantro/policy_core/text.hpp"
@@ -37,8 +38,9 @@ bool is_absolute_path(std::string_view p) {
 
 bool is_privilege_escalation(std::string_view program) {
   // pkexec and run0 are the desktop's and systemd's sudo.
-  return ascii_iequals(program, "sudo") || ascii_iequals(program, "doas") || ascii_iequals(program, "su") ||
-         ascii_iequals(program, "pkexec") || ascii_iequals(program, "run0");
+  return common::ascii_iequals(program, "sudo") || common::ascii_iequals(program, "doas") ||
+         common::ascii_iequals(program, "su") || common::ascii_iequals(program, "pkexec") ||
+         common::ascii_iequals(program, "run0");
 }
 
 Policy Policy::builtin_default(std::string_view workspace_root, std::string_view home, std::string_view app_name) {

@@ -3,6 +3,7 @@
 // builtins that change how the rest of the script is read, and operands of programs no table models.
 #include <array>
 
+#include "vantro/common/ascii.hpp"
 #include "vantro/policy_core/posix_analyzer.hpp"
 #include "vantro/policy_core/text.hpp"
 
@@ -193,7 +194,7 @@ PosixAnalyzer::CodeCommand PosixAnalyzer::analyze_code_command(std::string_view 
     // socat's EXEC: and SYSTEM: addresses and zip's test command (-TT) run programs.
     for (const auto& w : args) {
       auto l = literal(w);
-      const std::string t = l ? ascii_lower(*l) : std::string();
+      const std::string t = l ? common::ascii_lower(*l) : std::string();
       if (!l || (name == "socat" && (t.starts_with("exec:") || t.starts_with("system:"))) ||
           (name == "zip" && (l->starts_with("-TT") || l->starts_with("--unzip-command")))) {
         opaque(std::string(name) + " runs a command given in its arguments (not analyzed)", join_words(args));
@@ -344,7 +345,7 @@ GitConfigForm git_config_form(std::span<const Word> rest) {
     else if (j == 0 && *l == "set")
       set_form = true;
     else if (!l->starts_with("-") && positionals++ == 0)
-      form.key = ascii_lower(*l);
+      form.key = common::ascii_lower(*l);
   }
   if (positionals == 1 && !set_form) form.reading = true;  // "git config core.pager" shows the value
   return form;
@@ -381,7 +382,7 @@ std::optional<std::size_t> PosixAnalyzer::skip_git_options(std::span<const Word>
     if (t.starts_with("-c")) {
       if (t == "-c" && k + 1 >= args.size()) break;
       auto setting = t == "-c" ? literal(args[++k]) : std::optional<std::string>(t.substr(2));
-      std::string key = setting ? ascii_lower(split_long(*setting).first) : std::string();
+      std::string key = setting ? common::ascii_lower(split_long(*setting).first) : std::string();
       if (!setting || !safe_git_setting(key)) {
         opaque("git setting " + (setting ? key : args[k].render()) + " may run programs (not analyzed)",
                args[k].render());
@@ -964,7 +965,7 @@ bool PosixAnalyzer::check_editor(std::string_view name, std::span<const Word> ar
         if (base != "ssh" && base != "rsh") return note(w);
       }
     } else if (name == "ssh" || name == "scp" || name == "sftp") {
-      const std::string lower = ascii_lower(t);
+      const std::string lower = common::ascii_lower(t);
       if (lower.find("proxycommand") != std::string::npos || lower.find("localcommand") != std::string::npos ||
           lower.find("knownhostscommand") != std::string::npos || lower.find("proxyusefdpass") != std::string::npos)
         return note(w);

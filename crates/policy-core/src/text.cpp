@@ -3,6 +3,8 @@
 #include <unicode/ustring.h>
 #include <unicode/utypes.h>
 
+#include "vantro/common/ascii.hpp"
+
 namespace vantro::policy_core {
 
 std::string first_chars(std::string_view text, std::size_t n) {
@@ -23,46 +25,28 @@ bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <=
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_ascii_alnum(char c) { return is_ascii_alpha(c) || is_ascii_digit(c); }
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 std::string unicode_lower(std::string_view text) {
   bool ascii = true;
   for (char c : text)
     if (static_cast<unsigned char>(c) >= 0x80) { ascii = false; break; }
-  if (ascii) return ascii_lower(text);
+  if (ascii) return common::ascii_lower(text);
   UErrorCode status = U_ZERO_ERROR;
   int32_t ulen = 0;
   u_strFromUTF8(nullptr, 0, &ulen, text.data(), static_cast<int32_t>(text.size()), &status);
-  if (status != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(status)) return ascii_lower(text);
+  if (status != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(status)) return common::ascii_lower(text);
   std::u16string u(static_cast<std::size_t>(ulen), u'\0');
   status = U_ZERO_ERROR;
   u_strFromUTF8(u.data(), ulen, nullptr, text.data(), static_cast<int32_t>(text.size()), &status);
-  if (U_FAILURE(status)) return ascii_lower(text);
+  if (U_FAILURE(status)) return common::ascii_lower(text);
   std::u16string lower(u.size() * 3 + 4, u'\0');
   status = U_ZERO_ERROR;
   int32_t llen = u_strToLower(lower.data(), static_cast<int32_t>(lower.size()), u.data(), ulen, "", &status);
-  if (U_FAILURE(status)) return ascii_lower(text);
+  if (U_FAILURE(status)) return common::ascii_lower(text);
   std::string out(static_cast<std::size_t>(llen) * 4 + 4, '\0');
   int32_t olen = 0;
   status = U_ZERO_ERROR;
   u_strToUTF8(out.data(), static_cast<int32_t>(out.size()), &olen, lower.data(), llen, &status);
-  if (U_FAILURE(status)) return ascii_lower(text);
+  if (U_FAILURE(status)) return common::ascii_lower(text);
   out.resize(static_cast<std::size_t>(olen));
   return out;
 }
@@ -81,7 +65,7 @@ bool in_git_folder(std::string_view path) {
   while (start <= path.size()) {
     auto end = path.find_first_of("/\\", start);
     if (end == std::string_view::npos) end = path.size();
-    if (ascii_iequals(path.substr(start, end - start), ".git")) return true;
+    if (common::ascii_iequals(path.substr(start, end - start), ".git")) return true;
     start = end + 1;
   }
   return false;

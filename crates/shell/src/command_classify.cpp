@@ -7,6 +7,7 @@
 #include <initializer_list>
 #include <vector>
 
+#include "vantro/common/ascii.hpp"
 #include "vantro/common/utf8.hpp"
 #include "vantro/shell/output_capture.hpp"
 
@@ -28,14 +29,6 @@ const std::array<ServerGroup, 8> kServers{{
     {{"python -m http.server", "python3 -m http.server"}, "a static server"},
     {{"--watch", "-w --", "tail -f", "tail --follow"}, "a watch or follow mode"},
 }};
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 // Words split at Unicode white space.
 std::vector<std::string_view> words_of(std::string_view text) {
@@ -77,7 +70,7 @@ constexpr std::string_view kWorktreeRemove =
 }  // namespace
 
 std::optional<std::string_view> server_reason(std::string_view command) {
-  const std::string lower = ascii_lower(command);
+  const std::string lower = common::ascii_lower(command);
   for (const ServerGroup& group : kServers) {
     for (std::string_view pattern : group.patterns) {
       if (lower.find(pattern) != std::string::npos) return group.reason;
@@ -101,7 +94,7 @@ std::string promotion_preface(std::string_view command, const std::filesystem::p
 std::optional<std::string> missing_program_advice(std::optional<std::int32_t> exit_code, const OutputCapture& err,
                                                   std::string_view command) {
   if (exit_code != 127) return std::nullopt;
-  const std::string stderr_text = ascii_lower(err.render());
+  const std::string stderr_text = common::ascii_lower(err.render());
   bool marked = false;
   for (std::string_view marker : {"command not found", "not found", "not recognized"}) {
     marked = marked || stderr_text.find(marker) != std::string::npos;

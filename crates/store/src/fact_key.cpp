@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "detail.hpp"
+#include "vantro/common/ascii.hpp"
 #include "vantro/store/memory.hpp"
 #include "vantro/common/utf8.hpp"
 
@@ -76,7 +77,7 @@ std::string fact_key(std::string_view fact) {
     U8_NEXT(bytes, i, size, c);
     if (c < 0 || !is_alphanumeric(c)) continue;
     if (c < 0x80) {
-      key.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c));
+      key.push_back(common::ascii_lower(static_cast<char>(c)));
       continue;
     }
     // Each character on its own, so the mapping never depends on its neighbours.

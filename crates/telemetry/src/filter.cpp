@@ -1,6 +1,6 @@
 #include "vantro/telemetry/filter.hpp"
 
-#include "ascii.hpp"
+#include "vantro/common/ascii.hpp"
 
 namespace vantro::telemetry {
 
@@ -8,7 +8,7 @@ std::optional<Filter> Filter::parse(std::string_view expression) {
   std::vector<Directive> directives;
   while (true) {
     const auto comma = expression.find(',');
-    const std::string_view part = trim_ascii(expression.substr(0, comma));
+    const std::string_view part = common::trim_ascii_white_space(expression.substr(0, comma));
     if (!part.empty()) {
       const auto eq = part.find('=');
       if (eq == std::string_view::npos) {
@@ -16,8 +16,8 @@ std::optional<Filter> Filter::parse(std::string_view expression) {
         if (!level) return std::nullopt;
         directives.push_back({"", *level});
       } else {
-        const std::string_view target = trim_ascii(part.substr(0, eq));
-        const auto level = parse_max_level(trim_ascii(part.substr(eq + 1)));
+        const std::string_view target = common::trim_ascii_white_space(part.substr(0, eq));
+        const auto level = parse_max_level(common::trim_ascii_white_space(part.substr(eq + 1)));
         if (target.empty() || !level) return std::nullopt;
         directives.push_back({std::string(target), *level});
       }

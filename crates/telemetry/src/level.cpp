@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "ascii.hpp"
+#include "vantro/common/ascii.hpp"
 
 namespace vantro::telemetry {
 
@@ -16,7 +16,7 @@ std::string_view level_name(Level level) { return kNames[static_cast<std::size_t
 std::string_view max_level_word(MaxLevel level) { return kWords[static_cast<std::size_t>(level)]; }
 
 std::optional<MaxLevel> parse_max_level(std::string_view word) {
-  const std::string lower = ascii_lower(word);
+  const std::string lower = common::ascii_lower(word);
   for (std::size_t i = 0; i < kWords.size(); ++i) {
     if (lower == kWords[i]) return static_cast<MaxLevel>(i);
   }

@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "ascii.hpp"
 #include "line_format.hpp"
+#include "vantro/common/ascii.hpp"
 #include "vantro/telemetry/daily_file.hpp"
 #include "vantro/telemetry/stream_writer.hpp"
 
@@ -82,7 +82,7 @@ std::expected<Filter, LoggingError> choose_filter(std::optional<std::string_view
   if (env_expression) {
     if (auto filter = Filter::parse(*env_expression)) return *filter;
   }
-  std::string lower = ascii_lower(level);
+  std::string lower = common::ascii_lower(level);
   const auto max = parse_max_level(lower);
   if (!max) return std::unexpected(LoggingError{LoggingError::Kind::invalid_level, std::move(lower), {}, {}});
   return Filter::for_level(*max);

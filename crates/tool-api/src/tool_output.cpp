@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "vantro/common/ascii.hpp"
 #include "vantro/common/utf8.hpp"
 #include "vantro/tool_api/text.hpp"
 #include "vantro/tool_api/truncation.hpp"
@@ -107,11 +108,7 @@ std::string normalize_mime_type(std::string_view text) {
   if (type_end == 0 || type_end == s.size() || s[type_end] != '/') return "application/octet-stream";
   std::size_t sub_end = skip_token(s, type_end + 1);
   if (sub_end == type_end + 1 || !parameters_parse(s, sub_end)) return "application/octet-stream";
-  std::string essence(s.substr(0, sub_end));
-  for (char& c : essence) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return essence;
+  return common::ascii_lower(s.substr(0, sub_end));
 }
 
 AttachedFileParts attached_file_parts(const objects::ObjectId& id, std::string_view name, std::string_view mime_type,

@@ -13,7 +13,9 @@
 #include "resources/writers_lock.hpp"
 #include "vantro/codec/codec.hpp"
 #include "vantro/codec/writer.hpp"
+#include "vantro/common/ascii.hpp"
 #include "vantro/common/escape.hpp"
+#include "vantro/common/hex.hpp"
 #include "vantro/common/utf8.hpp"
 #include "vantro/credential/credential_error.hpp"
 #include "vantro/credential/credential_store.hpp"
@@ -35,10 +37,7 @@ ApiError store_failed(const store::StoreError& e) {
 }
 
 bool is_secret_key(std::string_view key) {
-  std::string lower(key);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  const std::string lower = common::ascii_lower(key);
   for (std::string_view s : {"token", "secret", "password", "secret_key", "private_key", "client_secret"}) {
     if (lower == s) return true;
   }
@@ -198,9 +197,7 @@ std::string resource_fingerprint(ManagedResourceKind kind, std::string_view prov
       codec::to_json(config));
   unsigned char digest[SHA256_DIGEST_LENGTH];
   SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
-  std::string hex;
-  for (unsigned char b : digest) hex += fmt::format("{:02x}", b);
-  return hex;
+  return common::hex_encode(digest);
 }
 
 ResourceService::ResourceService(std::shared_ptr<const Db> db,

@@ -10,6 +10,9 @@
 
 #include <fmt/format.h>
 
+#include "vantro/common/ascii.hpp"
+#include "vantro/common/hex.hpp"
+
 namespace vantro::llm::bedrock {
 namespace {
 
@@ -17,19 +20,6 @@ constexpr std::string_view kAlgorithm = "AWS4-HMAC-SHA256";
 
 std::string_view as_text(const std::array<unsigned char, 32>& digest) {
   return {reinterpret_cast<const char*>(digest.data()), digest.size()};
-}
-
-std::string_view trim_blanks(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
-
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
 }
 
 }  // namespace
@@ -46,18 +36,6 @@ std::array<unsigned char, 32> hmac_sha256(std::string_view key, std::string_view
   unsigned int size = 0;
   HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(message.data()),
        message.size(), out.data(), &size);
-  return out;
-}
-
-std::string hex_lower(std::string_view bytes) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (char ch : bytes) {
-    const auto c = static_cast<unsigned char>(ch);
-    out.push_back(kHex[c >> 4]);
-    out.push_back(kHex[c & 0xF]);
-  }
   return out;
 }
 
@@ -89,7 +67,9 @@ SigV4Signature sigv4_signature(const SigV4Request& request, const credential::Aw
   const std::string scope = fmt::format("{}/{}/{}/aws4_request", date, request.region, request.service);
 
   NameValueList headers;
-  for (const auto& [name, value] : request.headers) headers.emplace_back(lower_ascii(name), trim_blanks(value));
+  for (const auto& [name, value] : request.headers) {
+    headers.emplace_back(common::ascii_lower(name), common::trim_chars(value, common::kAsciiBlanks));
+  }
   if (credentials.session_token) headers.emplace_back("x-amz-security-token", *credentials.session_token);
   std::stable_sort(headers.begin(), headers.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   std::string canonical_headers;
@@ -103,14 +83,14 @@ SigV4Signature sigv4_signature(const SigV4Request& request, const credential::Aw
   SigV4Signature out;
   out.canonical_request = fmt::format("{}\n{}\n{}\n{}\n{}\n{}", request.method, encode_path_segments(request.path),
                                       request.canonical_query, canonical_headers, signed_headers,
-                                      hex_lower(as_text(sha256(request.body))));
+                                      common::hex_encode(as_text(sha256(request.body))));
   out.string_to_sign = fmt::format("{}\n{}\n{}\n{}", kAlgorithm, request.amz_date, scope,
-                                   hex_lower(as_text(sha256(out.canonical_request))));
+                                   common::hex_encode(as_text(sha256(out.canonical_request))));
   const auto k_date = hmac_sha256("AWS4" + credentials.secret_access_key, date);
   const auto k_region = hmac_sha256(as_text(k_date), request.region);
   const auto k_service = hmac_sha256(as_text(k_region), request.service);
   const auto k_signing = hmac_sha256(as_text(k_service), "aws4_request");
-  const std::string signature = hex_lower(as_text(hmac_sha256(as_text(k_signing), out.string_to_sign)));
+  const std::string signature = common::hex_encode(as_text(hmac_sha256(as_text(k_signing), out.string_to_sign)));
   out.authorization = fmt::format("{} Credential={}/{}, SignedHeaders={}, Signature={}", kAlgorithm,
                                   credentials.access_key_id, scope, signed_headers, signature);
   return out;

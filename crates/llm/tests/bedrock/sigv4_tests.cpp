@@ -90,7 +90,6 @@ TEST(SigV4, AmzDatesAndSegments) {
   EXPECT_EQ(format_amz_date(951782400), "20000229T000000Z");
   EXPECT_EQ(format_amz_date(1440938160), "20150830T123600Z");
   EXPECT_EQ(encode_path_segments("/a b/ሴ//%3A"), "/a%20b/%E1%88%B4//%253A");
-  EXPECT_EQ(hex_lower(std::string_view("\x00\xff\x10", 3)), "00ff10");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The analyser of cmd.exe command lines.
 #include <span>
 
+#include "vantro/common/ascii.hpp"
 #include "vantro/policy_core/text.hpp"
 #include "vantro/policy_core/windows/analysis.hpp"
 #include "word_text.hpp"
@@ -306,7 +307,7 @@ void CmdAnalysis::run(std::string_view text) {
 void CmdAnalysis::statement(const Statement& st) {
   for (const auto& [kind, target] : st.redirects) {
     auto t = target.static_text();
-    if (t && ascii_iequals(last_component(*t), "nul")) continue;
+    if (t && common::ascii_iequals(last_component(*t), "nul")) continue;
     access(target, kind == RedirectKind::input ? Access::read : Access::write);
   }
   if (!st.words.empty()) command(st.words);
@@ -353,7 +354,7 @@ void CmdAnalysis::command(std::span<const CmdWord> words) {
 // "X:" alone makes drive X current, in the folder cmd last used there.
 bool CmdAnalysis::switch_drive(std::string_view lower, const std::string& head_text) {
   if (lower.size() != 2 || !is_ascii_alpha(lower[0]) || lower[1] != ':') return false;
-  char letter = static_cast<char>(lower[0] - 'a' + 'A');
+  char letter = common::ascii_upper(lower[0]);
   if (auto dir = state_.context.drive_cwd(letter)) {
     out_.emplace_back(Cwd{ResolvedPath{head_text, dir->to_text(), roots_.zone_of(*dir)}});
     state_.context.set_cwd(*dir);
@@ -518,7 +519,7 @@ bool CmdAnalysis::names_outside_path(const CmdWord& w) {
 void CmdAnalysis::change_directory(std::span<const CmdWord> args, bool is_pushd) {
   bool has_d = false;
   for (const auto& w : args)
-    if (auto t = w.static_text(); t && ascii_iequals(*t, "/d")) has_d = true;
+    if (auto t = w.static_text(); t && common::ascii_iequals(*t, "/d")) has_d = true;
   auto ops = operands(args);
   if (ops.empty()) return;
   const CmdWord& target = *ops[0];
@@ -554,7 +555,7 @@ void CmdAnalysis::if_statement(std::span<const CmdWord> args) {
   auto is = [&](std::size_t at, std::string_view word) {
     if (at >= args.size()) return false;
     auto t = args[at].static_text();
-    return t && ascii_iequals(*t, word);
+    return t && common::ascii_iequals(*t, word);
   };
   if (is(k, "/i")) ++k;
   if (is(k, "not")) ++k;

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "vantro/common/ascii.hpp"
 #include "vantro/policy_core/posix_paths.hpp"
 #include "vantro/policy_core/text.hpp"
 
@@ -16,15 +17,13 @@ constexpr std::array<std::string_view, 11> kSensitiveSegments{
 constexpr std::array<std::string_view, 4> kSystemDirs{"windows", "program files", "program files (x86)",
                                                       "programdata"};
 
-char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
 // One split piece cleaned as Windows does: trailing dots and spaces dropped, and an
 // alternate data stream suffix cut, since "x:stream" writes the file x.
 std::optional<std::string> clean_component(std::string_view piece) {
   if (piece.empty() || piece == ".") return std::nullopt;
   if (piece == "..") return std::string(piece);
   piece = strip_stream_suffix(piece);
-  while (!piece.empty() && (piece.back() == '.' || piece.back() == ' ')) piece.remove_suffix(1);
+  piece = common::trim_end_chars(piece, ". ");
   if (piece.empty()) return std::nullopt;
   return std::string(piece);
 }
@@ -63,15 +62,15 @@ std::string_view strip_stream_suffix(std::string_view name) {
 bool WinAbsPath::starts_with(const WinAbsPath& prefix) const {
   if (root.index() != prefix.root.index()) return false;
   if (const auto* d = std::get_if<DriveRoot>(&root)) {
-    if (upper(d->letter) != upper(std::get<DriveRoot>(prefix.root).letter)) return false;
+    if (common::ascii_upper(d->letter) != common::ascii_upper(std::get<DriveRoot>(prefix.root).letter)) return false;
   } else {
     const auto& a = std::get<UncRoot>(root);
     const auto& b = std::get<UncRoot>(prefix.root);
-    if (!ascii_iequals(a.server, b.server) || !ascii_iequals(a.share, b.share)) return false;
+    if (!common::ascii_iequals(a.server, b.server) || !common::ascii_iequals(a.share, b.share)) return false;
   }
   if (components.size() < prefix.components.size()) return false;
   for (std::size_t k = 0; k < prefix.components.size(); ++k)
-    if (!ascii_iequals(components[k], prefix.components[k])) return false;
+    if (!common::ascii_iequals(components[k], prefix.components[k])) return false;
   return true;
 }
 
@@ -102,7 +101,7 @@ WinPath normalize_windows_path(std::string_view input) {
     std::string_view rest = s.substr(4);
     if (rest.size() >= 2 && is_letter(rest[0]) && rest[1] == ':') {
       s = rest;  // \\?\C:\x is C:\x
-    } else if (rest.size() >= 4 && ascii_iequals(rest.substr(0, 3), "unc") && rest[3] == '\\') {
+    } else if (rest.size() >= 4 && common::ascii_iequals(rest.substr(0, 3), "unc") && rest[3] == '\\') {
       copy = "\\\\" + std::string(rest.substr(4));  // \\?\UNC\srv\share is \\srv\share
       s = copy;
     }
@@ -127,7 +126,7 @@ WinPath normalize_windows_path(std::string_view input) {
   }
   auto colon = s.find(':');
   if (colon == 1 && is_letter(s[0])) {
-    char letter = upper(s[0]);
+    char letter = common::ascii_upper(s[0]);
     auto rest = split_components(s.substr(2));
     if (s.size() >= 3 && s[2] == '\\') {
       out.kind = WinPath::Kind::Absolute;
@@ -185,15 +184,15 @@ Zone PathRoots::zone_of(const WinAbsPath& path) const {
     }
   }
   const auto& c = path.components;
-  if (c.size() >= 3 && ascii_iequals(c[0], "windows") && ascii_iequals(c[1], "system32") &&
-      ascii_iequals(c[2], "config"))
+  if (c.size() >= 3 && common::ascii_iequals(c[0], "windows") && common::ascii_iequals(c[1], "system32") &&
+      common::ascii_iequals(c[2], "config"))
     return Zone::sensitive;
   if (!c.empty() && is_sensitive_file_name(unicode_lower(strip_stream_suffix(c.back())))) return Zone::sensitive;
   if (workspace && path.starts_with(*workspace)) return Zone::workspace;
   if (std::holds_alternative<UncRoot>(path.root)) return Zone::network;
   if (!c.empty())
     for (auto d : kSystemDirs)
-      if (ascii_iequals(c[0], d)) return Zone::system;
+      if (common::ascii_iequals(c[0], d)) return Zone::system;
   if (!home) return Zone::other;
   return path.starts_with(*home) ? Zone::home : Zone::other;
 }
@@ -205,7 +204,7 @@ AnalysisContext AnalysisContext::make(const WinAbsPath& cwd) {
 }
 
 void AnalysisContext::set_cwd(const WinAbsPath& path) {
-  if (const auto* d = std::get_if<DriveRoot>(&path.root)) drive_cwds[upper(d->letter)] = path;
+  if (const auto* d = std::get_if<DriveRoot>(&path.root)) drive_cwds[common::ascii_upper(d->letter)] = path;
   cwd = path;
 }
 
@@ -214,10 +213,12 @@ void AnalysisContext::forget_cwd() {
   drive_cwds.clear();
 }
 
-void AnalysisContext::remember_drive_cwd(char letter, const WinAbsPath& path) { drive_cwds[upper(letter)] = path; }
+void AnalysisContext::remember_drive_cwd(char letter, const WinAbsPath& path) {
+  drive_cwds[common::ascii_upper(letter)] = path;
+}
 
 std::optional<WinAbsPath> AnalysisContext::drive_cwd(char letter) const {
-  letter = upper(letter);
+  letter = common::ascii_upper(letter);
   if (cwd)
     if (const auto* d = std::get_if<DriveRoot>(&cwd->root); d && d->letter == letter) return cwd;
   auto it = drive_cwds.find(letter);

@@ -2,6 +2,7 @@
 #include <array>
 #include <span>
 
+#include "vantro/common/ascii.hpp"
 #include "vantro/policy_core/text.hpp"
 #include "vantro/policy_core/windows/analysis.hpp"
 #include "word_text.hpp"
@@ -571,7 +572,7 @@ void PsAnalysis::statement(std::span<const PsToken> tokens) {
         if (redirect) {
           redirect = false;
           auto st = t.word.static_text();
-          if (t.word.display_text() == "$null" || (st && ascii_iequals(last_component(*st), "nul"))) break;
+          if (t.word.display_text() == "$null" || (st && common::ascii_iequals(last_component(*st), "nul"))) break;
           out_.emplace_back(PathAccess{resolve(t.word), Access::write});
         } else {
           words.push_back(t.word);
@@ -673,7 +674,7 @@ void PsAnalysis::shell(const std::string& name, std::span<const PsWord> words) {
 void PsAnalysis::cmd_payload(std::span<const PsWord> args) {
   std::optional<std::size_t> c;
   for (std::size_t k = 0; k < args.size(); ++k)
-    if (auto t = args[k].static_text(); t && ascii_iequals(*t, "/c")) {
+    if (auto t = args[k].static_text(); t && common::ascii_iequals(*t, "/c")) {
       c = k;
       break;
     }
@@ -727,7 +728,7 @@ void PsAnalysis::generic(std::string_view name, std::span<const PsWord> words) {
   out_.emplace_back(std::move(e));
   if (name == "start-process")
     for (const auto& w : args)
-      if (ascii_iequals(w.static_text().value_or(""), "runas")) {
+      if (common::ascii_iequals(w.static_text().value_or(""), "runas")) {
         opaque("Start-Process -Verb RunAs runs with raised rights", join_display(args));
         return;
       }

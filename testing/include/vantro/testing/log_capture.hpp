@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "vantro/common/ascii.hpp"
 #include "vantro/telemetry/logging.hpp"
 
 namespace vantro::testing {
@@ -37,9 +38,7 @@ class LogCapture {
   }
   void append(std::string_view line) {
     std::lock_guard lock(mutex_);
-    std::string text(line);
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-    lines_.push_back(std::move(text));
+    lines_.emplace_back(common::trim_end_chars(line, "\r\n"));
   }
 
   std::mutex mutex_;

@@ -1,9 +1,13 @@
 #pragma once
+// UTF-8 text: decoding, well-formedness checks, lossy repair, Unicode white space and character
+// counts. The encoder is codec's (codec needs it below common), re-exported here.
 
 #include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "vantro/codec/utf8.hpp"
 
 namespace vantro::common {
 
@@ -12,7 +16,7 @@ namespace vantro::common {
 std::size_t decode_utf8(std::string_view text, std::size_t i, char32_t& cp);
 
 // Index of the first byte that is not part of well-formed UTF-8, or nullopt when all of it is.
-std::optional<std::size_t> first_invalid_utf8(std::string_view bytes);
+[[nodiscard]] std::optional<std::size_t> first_invalid_utf8(std::string_view bytes);
 
 // How much of a text is well-formed: the stream readers need to tell a bad byte from a character
 // cut at the end of what has arrived so far.
@@ -27,8 +31,9 @@ Utf8Scan scan_utf8(std::string_view bytes) noexcept;
 // practice: `E0 80 41` gives two replacements and `A`, a truncated `E2 82` before `x` gives one).
 std::string utf8_lossy(std::string_view bytes);
 
-// Appends the UTF-8 encoding of a Unicode scalar value (the caller gives no surrogate).
-void append_utf8(std::string& out, char32_t cp);
+// Appends the UTF-8 encoding of a Unicode scalar value (the caller gives no surrogate); it lives in
+// codec/utf8.hpp because codec needs it too.
+using codec::append_utf8;
 
 // The Unicode White_Space property.
 bool is_unicode_white_space(char32_t cp);

@@ -7,6 +7,7 @@
 
 #include "../file_io.hpp"
 #include "../file_tools.hpp"
+#include "vantro/common/ascii.hpp"
 #include "vantro/tool_api/schema.hpp"
 #include "vantro/common/utf8.hpp"
 #include "vantro/tool_api/args/file.hpp"
@@ -136,9 +137,8 @@ std::optional<std::string_view> text_mime_for_path(std::string_view path) {
   std::size_t slash = path.find_last_of("/\\");
   std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
   std::size_t dot = name.rfind('.');
-  std::string ext(dot == std::string_view::npos ? name : name.substr(dot + 1));
+  const std::string ext = common::ascii_lower(dot == std::string_view::npos ? name : name.substr(dot + 1));
   if (ext.size() != 2 && ext.size() != 3 && ext.size() != 4 && ext.size() != 8) return std::nullopt;
-  for (char& c : ext) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
   for (const auto& entry : kMimeTable) {
     if (entry.ext == ext) return entry.mime;
   }

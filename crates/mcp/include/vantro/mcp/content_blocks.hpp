@@ -32,8 +32,6 @@ tools::ToolOutput render_call_result(std::string_view tool, const codec::JsonDoc
 std::optional<tools::AttachedFileParts> store_content_block(const tools::ToolContext& context, std::string_view name,
                                                             std::string_view mime_type, std::string_view base64);
 
-// Strict base64: canonical padding, no stray characters, no non-zero trailing bits.
-std::optional<std::string> decode_base64(std::string_view text);
 // The MIME type when it is on the fixed list (compared without parameters and case), else
 // application/octet-stream.
 std::string allowed_mime_type(std::string_view mime_type);
