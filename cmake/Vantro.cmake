@@ -29,6 +29,9 @@ function(vantro_test target)
     # A fixture in an anonymous namespace is fine in one test file; in a batch g++ takes it for a header's.
     target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
   endif()
+  # Line tables are all a sanitizer report needs to name file:line, inlined frames included; full debug
+  # info costs a test batch a fifth of its compile time.
+  target_compile_options(${target} PRIVATE $<$<CONFIG:Debug>:-g1>)
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/testing/include)
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST
