@@ -1,5 +1,12 @@
 # Helpers every component uses, so that warnings, include folders and test registration stay uniform.
 
+# Line tables are all a sanitizer report needs to name file:line, inlined frames included; full debug
+# info costs about a fifth of the compile time. VANTRO_FULL_DEBUG_INFO=ON brings it back for a debugger.
+set(VANTRO_DEBUG_INFO "")
+if(NOT VANTRO_FULL_DEBUG_INFO)
+  set(VANTRO_DEBUG_INFO $<$<CONFIG:Debug>:-g1>)
+endif()
+
 set(VANTRO_WARNINGS -Wall -Wextra)
 if(VANTRO_WERROR)
   list(APPEND VANTRO_WARNINGS -Werror)
@@ -15,7 +22,7 @@ function(vantro_library target)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
   add_library(${target} STATIC ${ARG_SOURCES})
   target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include)
-  target_compile_options(${target} PRIVATE ${VANTRO_WARNINGS})
+  target_compile_options(${target} PRIVATE ${VANTRO_WARNINGS} ${VANTRO_DEBUG_INFO})
   target_link_libraries(${target} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
 endfunction()
 
@@ -23,7 +30,12 @@ endfunction()
 function(vantro_test target)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${target} ${ARG_SOURCES})
-  target_compile_options(${target} PRIVATE ${VANTRO_WARNINGS})
+  target_compile_options(${target} PRIVATE ${VANTRO_WARNINGS} ${VANTRO_DEBUG_INFO})
+  if(VANTRO_UNITY_TESTS)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${VANTRO_UNITY_BATCH})
+    # A fixture in an anonymous namespace is fine in one test file; in a batch g++ takes it for a header's.
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  endif()
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/testing/include)
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST
@@ -34,6 +46,6 @@ endfunction()
 function(vantro_bench target)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${target} ${ARG_SOURCES})
-  target_compile_options(${target} PRIVATE ${VANTRO_WARNINGS})
+  target_compile_options(${target} PRIVATE ${VANTRO_WARNINGS} ${VANTRO_DEBUG_INFO})
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} benchmark::benchmark)
 endfunction()

@@ -51,7 +51,7 @@ TEST(Utf8Lossy, OneReplacementPerMaximalIllFormedSubpart) {
       {"ok \xF0\x9F\x98", "ok " + r},        // truncated at the end
       {"caf\xC3\xA9", "caf\xC3\xA9"},
   };
-  for (const Case& c : cases) EXPECT_EQ(utf8_lossy(c.bytes), c.text) << testing::PrintToString(c.bytes);
+  for (const Case& c : cases) EXPECT_EQ(utf8_lossy(c.bytes), c.text) << ::testing::PrintToString(c.bytes);
 }
 
 TEST(Utf8Lossy, ScanTellsABadByteFromAnUnfinishedCharacter) {

@@ -23,12 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 using Scope = DefinitionScope;
 
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using vantro::testing::slurp;
 
 struct Home {
   testing::TempDir temp;
@@ -73,7 +68,7 @@ TEST(ExtensionState, ReadsBothFormsAndTreatsDamageAsEmpty) {
     SCOPED_TRACE(c.name);
     Home home;
     home.write(home.global(), c.text);
-    testing::LogCapture log;
+    vantro::testing::LogCapture log;
     EXPECT_EQ(read_global_file(home.global()), c.expected);
     const auto warnings = log.containing("扩展状态文件读不了，当空处理：");
     EXPECT_EQ(warnings.size(), c.warned ? 1u : 0u);
@@ -155,7 +150,7 @@ TEST(ExtensionState, WritesLeaveADamagedFileAsItIs) {
   Home home;
   const std::string damaged = R"({"mcp":{"a":"off","b":false}})";
   home.write(home.global(), damaged);
-  testing::LogCapture log;
+  vantro::testing::LogCapture log;
   auto set = ExtensionState::set_global_override(home.dirs, ExtensionKind::Plugin, "p", false);
   ASSERT_FALSE(set);
   EXPECT_EQ(set.error().kind, ExtensionStateError::Kind::Damaged);
@@ -209,7 +204,7 @@ TEST(ExtensionState, OddFilesAreReadAsEmptyAndNeverReplaced) {
   // A folder where the file belongs: empty without a warning, and a write leaves it in place.
   Home home;
   fs::create_directories(home.global() / "keep");
-  testing::LogCapture log;
+  vantro::testing::LogCapture log;
   EXPECT_EQ(read_global_file(home.global()), GlobalFile{});
   auto set = ExtensionState::set_global_override(home.dirs, ExtensionKind::Mcp, "a", false);
   ASSERT_FALSE(set);
@@ -223,7 +218,7 @@ TEST(ExtensionState, ConcurrentWritersKeepEveryChange) {
   Home home;
   constexpr int kWriters = 4;
   constexpr int kNames = 25;
-  const auto results = testing::run_in_processes(kWriters, [&](int writer) {
+  const auto results = vantro::testing::run_in_processes(kWriters, [&](int writer) {
     for (int i = 0; i < kNames; ++i) {
       const auto name = std::to_string(writer) + "-" + std::to_string(i);
       if (!ExtensionState::set_global_override(home.dirs, ExtensionKind::Mcp, name, i % 2 == 0)) return "failed";

@@ -14,12 +14,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void put(const fs::path& p, std::string_view text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
+using vantro::testing::put;
 
-std::vector<std::string> candidates(std::string_view id, bool include_env) {
+std::vector<std::string> loading_candidates(std::string_view id, bool include_env) {
   std::vector<std::string> out;
   if (include_env) out.push_back("env:VANTRO_" + std::string(id) + "_API_KEY");
   out.push_back("keyring:" + std::string(id));
@@ -59,7 +56,7 @@ TEST(Loading, FirstStartResolvesEveryBuiltInModel) {
     EXPECT_TRUE(is_builtin_provider_id(provider_id));
     for (const auto& [model_id, model] : provider.models) {
       ++models;
-      auto resolved = config.resolve_model(provider_id + ":" + model_id, candidates);
+      auto resolved = config.resolve_model(provider_id + ":" + model_id, loading_candidates);
       ASSERT_TRUE(resolved.has_value()) << provider_id << ":" << model_id << " " << resolved.error().message();
       EXPECT_TRUE(resolved->warnings.empty());
       const auto& m = resolved->model;

@@ -18,17 +18,9 @@ AppDirs dirs_in(const std::filesystem::path& root) {
   return {root / "config", root / "data", root / "state", root / "cache"};
 }
 
-void put(const std::filesystem::path& p, std::string_view text) {
-  std::filesystem::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
+using vantro::testing::put;
 
-std::string slurp(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using vantro::testing::slurp;
 
 TEST(PriceFile, SavesPrettyAndLoadsBack) {
   testing::TempDir tmp;

@@ -14,12 +14,7 @@ using vantro::testing::must;
 namespace vantro::config {
 namespace {
 
-std::string slurp(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using vantro::testing::slurp;
 
 TEST(Templates, WrittenOnceAndNeverOverAnExistingFile) {
   testing::TempDir tmp;

@@ -7,7 +7,7 @@
 namespace vantro::config {
 namespace {
 
-QuotaConfig quota(std::string label, std::optional<double> warn = std::nullopt) {
+QuotaConfig warned_quota(std::string label, std::optional<double> warn = std::nullopt) {
   QuotaConfig q;
   q.label = std::move(label);
   q.limit = 10;
@@ -66,10 +66,10 @@ TEST(Validate, ChecksInOrder) {
       {"provider quota",
        [](AppConfig& c) {
          c.providers["acme"].enabled = false;  // disabled providers are checked too
-         c.providers["acme"].quotas = {quota("")};
+         c.providers["acme"].quotas = {warned_quota("")};
        },
        "providers.acme.quotas: quota.label 不能为空"},
-      {"model quota", [](AppConfig& c) { c.providers["acme"].models["m1"].quotas = {quota("q", 1.5)}; },
+      {"model quota", [](AppConfig& c) { c.providers["acme"].models["m1"].quotas = {warned_quota("q", 1.5)}; },
        "providers.acme.models.m1.quotas: quota.warn 必须是大于 0、小于 1 的比例"},
       {"role chain ok",
        [](AppConfig& c) { c.llm_roles["title"].models = {"light", "session", "deepseek:deepseek-v4-flash"}; },

@@ -17,12 +17,7 @@ namespace {
 using testing::J;
 namespace fs = std::filesystem;
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using vantro::testing::slurp;
 
 fs::path fixture(const char* name) {
   const char* root = std::getenv("VANTRO_SOURCE_DIR");

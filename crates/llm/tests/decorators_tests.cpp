@@ -61,7 +61,7 @@ class DecoratorTest : public ::testing::Test {
   std::vector<std::chrono::milliseconds> waits_;
 };
 
-std::vector<ProviderEvent> drain(ProviderStream& stream, std::optional<LlmError>* error = nullptr) {
+std::vector<ProviderEvent> drain_events(ProviderStream& stream, std::optional<LlmError>* error = nullptr) {
   std::vector<ProviderEvent> events;
   while (auto item = stream.next()) {
     if (!*item) {
@@ -77,7 +77,7 @@ TEST_F(DecoratorTest, TwoRetryableFailuresThenAStream) {
   serve({{503, "busy"}, {500, "oops"}, {200, "data: hi\n\ndata: [END]\n\n"}});
   auto result = provider()->stream(request());
   ASSERT_TRUE(result.has_value()) << result.error().display();
-  const auto events = drain(**result);
+  const auto events = drain_events(**result);
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.back(), ProviderEvent(Finish{StopReason::Stop}));
   EXPECT_EQ(waits_, (std::vector<std::chrono::milliseconds>{500ms, 1000ms}));
@@ -117,7 +117,7 @@ TEST_F(DecoratorTest, ErrorInsideTheStreamIsPassedOnAndNeverRetried) {
   auto result = provider()->stream(request());
   ASSERT_TRUE(result.has_value());
   std::optional<LlmError> error;
-  drain(**result, &error);
+  drain_events(**result, &error);
   ASSERT_TRUE(error);
   EXPECT_EQ(error->kind, LlmErrorKind::ContextLengthExceeded);
   EXPECT_EQ(hits_, 1);
@@ -131,7 +131,7 @@ TEST_F(DecoratorTest, BodyEndingBeforeItsEndMarkerFails) {
   auto result = provider()->stream(request());
   ASSERT_TRUE(result.has_value());
   std::optional<LlmError> error;
-  const auto events = drain(**result, &error);
+  const auto events = drain_events(**result, &error);
   ASSERT_TRUE(error);
   EXPECT_EQ(error->kind, LlmErrorKind::Network);
   for (const auto& event : events) EXPECT_FALSE(std::holds_alternative<Finish>(event));

@@ -10,7 +10,7 @@
 namespace vantro::llm {
 namespace {
 
-Json parse(std::string_view text) {
+Json parse_schema(std::string_view text) {
   auto value = codec::parse_json(text);
   EXPECT_TRUE(value.has_value()) << text;
   return value ? std::move(*value) : Json();
@@ -34,7 +34,7 @@ TEST(Schema, CloseObjectSchemas) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.input);
-    EXPECT_EQ(codec::to_json(close_object_schemas(parse(c.input))), c.expected);
+    EXPECT_EQ(codec::to_json(close_object_schemas(parse_schema(c.input))), c.expected);
   }
 }
 
@@ -67,7 +67,7 @@ TEST(Schema, GeminiPasses) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.input);
-    auto out = gemini_schema(parse(c.input));
+    auto out = gemini_schema(parse_schema(c.input));
     EXPECT_EQ(out ? codec::to_json(*out) : "absent", c.expected);
   }
 }

@@ -12,7 +12,7 @@ using vantro::testing::must;
 namespace vantro::llm {
 namespace {
 
-Json parse(std::string_view text) {
+Json usage_json(std::string_view text) {
   auto doc = codec::parse_json(text);
   EXPECT_TRUE(doc.has_value()) << text;
   return doc ? std::move(*doc) : Json();
@@ -20,7 +20,7 @@ Json parse(std::string_view text) {
 
 using Opt = std::optional<std::uint64_t>;
 
-struct Case {
+struct UsageCase {
   std::string name;
   const UsageDefaults* table;
   std::string usage;
@@ -33,7 +33,7 @@ struct Case {
 
 TEST(UsageFromJson, ProtocolTables) {
   const auto max = std::numeric_limits<std::uint64_t>::max();
-  const std::vector<Case> cases = {
+  const std::vector<UsageCase> cases = {
       {"anthropic adds cache to input", &UsageDefaults::anthropic,
        R"({"input_tokens":100,"output_tokens":5,"cache_read_input_tokens":20,"cache_creation_input_tokens":30})",
        150, 5, 20, 30, std::nullopt},
@@ -55,7 +55,7 @@ TEST(UsageFromJson, ProtocolTables) {
        std::nullopt, std::nullopt, std::nullopt},
   };
   for (const auto& c : cases) {
-    const Json usage = parse(c.usage);
+    const Json usage = usage_json(c.usage);
     const UsageReport r = usage_from_json(usage, *c.table);
     EXPECT_EQ(r.input, c.input) << c.name;
     EXPECT_EQ(r.output, c.output) << c.name;
@@ -67,22 +67,22 @@ TEST(UsageFromJson, ProtocolTables) {
 }
 
 TEST(UsageFromJson, CostFromTheTableOrTheOverride) {
-  const UsageReport r = usage_from_json(parse(R"({"prompt_tokens":1,"cost":0.0015})"), UsageDefaults::chat_openrouter);
+  const UsageReport r = usage_from_json(usage_json(R"({"prompt_tokens":1,"cost":0.0015})"), UsageDefaults::chat_openrouter);
   ASSERT_TRUE(r.cost);
   EXPECT_DOUBLE_EQ(r.cost->amount, 0.0015);
   EXPECT_EQ(r.cost->currency, "USD");
-  EXPECT_FALSE(usage_from_json(parse(R"({"cost":0.5})"), UsageDefaults::chat_general).cost);
+  EXPECT_FALSE(usage_from_json(usage_json(R"({"cost":0.5})"), UsageDefaults::chat_general).cost);
 
   config::UsageFieldMap fields;
   fields.cost = "billing.total";
-  const auto neg = chat_usage(parse(R"({"prompt_tokens":1,"completion_tokens":1,"billing":{"total":-2}})"),
+  const auto neg = chat_usage(usage_json(R"({"prompt_tokens":1,"completion_tokens":1,"billing":{"total":-2}})"),
                               UsageDefaults::chat_general, fields);
   ASSERT_TRUE(neg.has_value());
   EXPECT_DOUBLE_EQ(neg->cost->amount, -2);
 }
 
 TEST(ChatUsage, OverridePathsAreCheckedFirst) {
-  const Json usage = parse(R"({"in":5,"out":6,"think":2,"name":"x","cr":1,"tokens":{"a":3}})");
+  const Json usage = usage_json(R"({"in":5,"out":6,"think":2,"name":"x","cr":1,"tokens":{"a":3}})");
   auto with = [](auto setter) {
     config::UsageFieldMap f;
     setter(f);
@@ -125,7 +125,7 @@ TEST(ChatUsage, OverridePathsAreCheckedFirst) {
   // An override decides alone, even when it finds nothing.
   config::UsageFieldMap shadow;
   shadow.cache_read = "absent";
-  const auto shadowed = usage_from_json(parse(R"({"cached_tokens":4})"), UsageDefaults::chat_general, shadow);
+  const auto shadowed = usage_from_json(usage_json(R"({"cached_tokens":4})"), UsageDefaults::chat_general, shadow);
   EXPECT_EQ(shadowed.cache_read, std::nullopt);
 }
 

@@ -77,7 +77,7 @@ TEST(McpDefinitions, OAuthFieldsAreKept) {
 }
 
 TEST(McpDefinitions, FileFailures) {
-  testing::TempDir dir;
+  vantro::testing::TempDir dir;
   const auto missing = load_definition_file(dir / "none.json", std::nullopt);
   ASSERT_FALSE(missing.has_value());
   EXPECT_TRUE(missing.error().is<McpError::Io>());

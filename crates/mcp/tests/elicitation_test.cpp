@@ -16,20 +16,20 @@ namespace {
 using codec::JsonDocument;
 namespace control = common::control;
 
-JsonDocument json(std::string_view text) {
+JsonDocument json_of(std::string_view text) {
   auto doc = codec::parse_json(text);
   if (!doc) throw std::runtime_error(doc.error().message());
   return std::move(*doc);
 }
 
 common::Control control_of(std::string_view property) {
-  auto form = elicitation_form("m", json(std::string(R"({"properties":{"p":)") + std::string(property) + "}}"));
+  auto form = elicitation_form("m", json_of(std::string(R"({"properties":{"p":)") + std::string(property) + "}}"));
   if (!form) throw std::runtime_error(form.error().message);
   return form->fields.at(0).control;
 }
 
 std::string failure_of(std::string_view schema) {
-  auto form = elicitation_form("m", json(schema));
+  auto form = elicitation_form("m", json_of(schema));
   return form ? "" : std::to_string(form.error().code) + " " + form.error().message;
 }
 
@@ -54,7 +54,7 @@ TEST(McpElicitation, ControlsTable) {
 
 TEST(McpElicitation, FormAndFailures) {
   auto form =
-      elicitation_form("Who?", json(R"({"properties":{"n":{"title":"Name","description":"d"}},"required":["n"]})"));
+      elicitation_form("Who?", json_of(R"({"properties":{"n":{"title":"Name","description":"d"}},"required":["n"]})"));
   ASSERT_TRUE(form.has_value());
   EXPECT_EQ(form->title, "MCP input");
   EXPECT_EQ(form->message, "Who?");
@@ -83,7 +83,7 @@ TEST(McpClientHandler, FixedAnswersAndCapabilities) {
             (ProtocolError{-32601, "sampling/createMessage"}));
   EXPECT_EQ(handler.answer_request("x/y", JsonDocument(), nullptr).error(), (ProtocolError{-32601, "x/y"}));
   EXPECT_EQ(codec::to_json(must(handler.answer_request(
-                "elicitation/create", json(R"({"mode":"url","url":"https://x","elicitationId":"1"})"), nullptr))),
+                "elicitation/create", json_of(R"({"mode":"url","url":"https://x","elicitationId":"1"})"), nullptr))),
             R"({"action":"decline"})");
 }
 

@@ -13,7 +13,7 @@ Lines posix(std::string_view command, std::string_view cwd = "/w") {
   return explain_all(analyze_command(ShellDialect::posix, command, cwd, "/w", "/home/u"));
 }
 
-struct Case {
+struct PosixCase {
   const char* command;
   Lines lines;
 };
@@ -21,7 +21,7 @@ struct Case {
 }  // namespace
 
 TEST(PosixAnalyzer, CommandsWrappersAndInterpreters) {
-  const Case cases[] = {
+  const PosixCase cases[] = {
       {"sudo rm -rf /tmp/x",
        {"exec    sudo  [sudo rm -rf /tmp/x]", "exec    rm  [rm -rf /tmp/x]", "delete  /tmp/x -> /tmp/x [other]"}},
       {"rm -rf build", {"exec    rm  [rm -rf build]", "delete  build -> /w/build [workspace]"}},
@@ -82,7 +82,7 @@ TEST(PosixAnalyzer, CommandsWrappersAndInterpreters) {
 }
 
 TEST(PosixAnalyzer, FileCommands) {
-  const Case cases[] = {
+  const PosixCase cases[] = {
       {"cp a b", {"exec    cp  [cp a b]", "read    a -> /w/a [workspace]", "write   b -> /w/b [workspace]"}},
       {"mv a b",
        {"exec    mv  [mv a b]", "read    a -> /w/a [workspace]", "delete  a -> /w/a [workspace]",
@@ -137,7 +137,7 @@ TEST(PosixAnalyzer, NestingStopsAtDepthNine) {
 
 // Each row once let a command through unseen; every one must now leave a trace the policy asks about.
 TEST(PosixAnalyzer, BypassesAreRecorded) {
-  const Case cases[] = {
+  const PosixCase cases[] = {
       {"$'\\x72\\x6d' -rf ~", {"opaque  dynamic command head: $'\\x72\\x6d' -rf ~"}},
       {"$\"rm\" -rf ~", {"opaque  dynamic command head: $\"rm\" -rf ~"}},
       {"{rm,-rf,/home/u/x}", {"opaque  dynamic command head: {rm,-rf,/home/u/x}"}},
