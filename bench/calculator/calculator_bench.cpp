@@ -9,7 +9,7 @@
 #include "vantro/calculator/calculus.hpp"
 #include "vantro/calculator/pipeline.hpp"
 
-using namespace vantro::tools::calculator;
+using namespace vantro::calculator;
 
 namespace {
 

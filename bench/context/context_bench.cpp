@@ -58,7 +58,7 @@ struct Session {
 
   Session() {
     objects.emplace(need(objects::FsObjectStore::create(dir.path / "objects")));
-    engine::Db db = open();
+    state::StateDb db = open();
     const auto ws = need(db.workspace_open_path(dir.path, std::nullopt, std::nullopt)).workspace;
     session = need(db.with([&](auto& conn, auto& clock) {
                 return store::SessionStore(conn, clock).create(store::NewSession{.workspace_id = ws.workspace_id});
@@ -71,24 +71,24 @@ struct Session {
     int written = 0, results = 0;
     for (std::int64_t turn = 1; written < kEntries; ++turn) {
       const auto turn_id = common::TurnId::generate();
-      auto add = [&](core::EntryKind kind, std::string data, std::optional<common::RoundId> round = {}) {
+      auto add = [&](transcript::EntryKind kind, std::string data, std::optional<common::RoundId> round = {}) {
         store::NewEntry e{.session_id = session,
                           .turn_seq = turn,
                           .turn_id = turn_id,
                           .round_id = round,
                           .kind = kind,
                           .data = std::move(data)};
-        if (round && kind != core::EntryKind::ToolResult) e.source = stamp;
+        if (round && kind != transcript::EntryKind::ToolResult) e.source = stamp;
         need(db.entry_append(e, *objects));
         ++written;
       };
-      add(core::EntryKind::User, R"({"type":"text","text":")" + words + R"("})");
+      add(transcript::EntryKind::User, R"({"type":"text","text":")" + words + R"("})");
       for (int r = 0; r < 2 && written < kEntries; ++r) {
         const auto round = common::RoundId::generate();
         const std::string id = fmt::format("call-{}", written);
-        add(core::EntryKind::Thinking, R"({"type":"reasoning","text":")" + words + R"("})", round);
-        add(core::EntryKind::AssistantText, R"({"type":"text","text":")" + words + R"("})", round);
-        add(core::EntryKind::ToolCall,
+        add(transcript::EntryKind::Thinking, R"({"type":"reasoning","text":")" + words + R"("})", round);
+        add(transcript::EntryKind::AssistantText, R"({"type":"text","text":")" + words + R"("})", round);
+        add(transcript::EntryKind::ToolCall,
             R"({"type":"tool_call","calls":[{"id":")" + id + R"(","name":"read","args":"{\"path\":\"a\"}"}]})", round);
         std::string files;
         if (++results % 10 == 0) {
@@ -97,15 +97,15 @@ struct Session {
                               picture ? "image/png" : "text/plain", picture ? image : text_file,
                               picture ? png.size() : 4000);
         }
-        add(core::EntryKind::ToolResult,
+        add(transcript::EntryKind::ToolResult,
             R"({"type":"tool_result","call_id":")" + id + R"(","name":"read","content":")" + words + "\"" + files + "}",
             round);
       }
     }
   }
 
-  engine::Db open() const { return engine::Db(need(store::open_state_db(dir.path / "state.db"))); }
-  engine::ProjectionInputs inputs() const { return engine::ProjectionInputs{{"p", "m"}, *objects}; }
+  state::StateDb open() const { return state::StateDb(need(store::open_state_db(dir.path / "state.db"))); }
+  state::ProjectionInputs inputs() const { return state::ProjectionInputs{{"p", "m"}, *objects}; }
 };
 
 Session& shared() {
@@ -119,7 +119,7 @@ void BM_ProjectColdHandle(benchmark::State& state) {
   std::size_t messages = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    std::optional<engine::Db> db(s.open());
+    std::optional<state::StateDb> db(s.open());
     state.ResumeTiming();
     messages = need(db->project_turn(s.session, s.inputs()))->size();
     state.PauseTiming();
@@ -133,10 +133,10 @@ void BM_ProjectColdHandle(benchmark::State& state) {
 // extended by it; the handle and its image cache stay.
 void BM_ProjectNewEntry(benchmark::State& state) {
   Session& s = shared();
-  engine::Db db = s.open();
+  state::StateDb db = s.open();
   need(db.project_turn(s.session, s.inputs()));
   store::NewEntry entry{.session_id = s.session, .turn_seq = 1'000'000, .turn_id = common::TurnId::generate(),
-                        .kind = core::EntryKind::User, .data = R"({"type":"text","text":"more"})"};
+                        .kind = transcript::EntryKind::User, .data = R"({"type":"text","text":"more"})"};
   for (auto _ : state) {
     state.PauseTiming();
     need(db.entry_append(entry, *s.objects));
@@ -147,7 +147,7 @@ void BM_ProjectNewEntry(benchmark::State& state) {
 
 void BM_ProjectWarm(benchmark::State& state) {
   Session& s = shared();
-  engine::Db db = s.open();
+  state::StateDb db = s.open();
   need(db.project_turn(s.session, s.inputs()));
   for (auto _ : state) benchmark::DoNotOptimize(need(db.project_turn(s.session, s.inputs())));
 }
@@ -155,7 +155,7 @@ void BM_ProjectWarm(benchmark::State& state) {
 // The parts of a cold projection: reading the rows through the store, and projecting rows already read.
 void BM_StoreRead(benchmark::State& state) {
   Session& s = shared();
-  engine::Db db = s.open();
+  state::StateDb db = s.open();
   for (auto _ : state) {
     auto rows =
         db.with([&](auto& conn, auto& clock) { return store::EntryStore(conn, clock).list_conversation(s.session); });
@@ -165,24 +165,24 @@ void BM_StoreRead(benchmark::State& state) {
 
 void BM_ProjectRows(benchmark::State& state) {
   Session& s = shared();
-  engine::Db db = s.open();
+  state::StateDb db = s.open();
   auto rows = need(
       db.with([&](auto& conn, auto& clock) { return store::EntryStore(conn, clock).list_conversation(s.session); }));
   for (auto _ : state) {
-    const auto io = core::context::store_sources(*s.objects);
-    benchmark::DoNotOptimize(need(core::context::project_context(rows, {"p", "m"}, io)));
+    const auto io = context::store_sources(*s.objects);
+    benchmark::DoNotOptimize(need(context::project_context(rows, {"p", "m"}, io)));
   }
 }
 
 // The same, keeping what extending the projection later needs.
 void BM_ProjectRowsKept(benchmark::State& state) {
   Session& s = shared();
-  engine::Db db = s.open();
+  state::StateDb db = s.open();
   auto rows = need(
       db.with([&](auto& conn, auto& clock) { return store::EntryStore(conn, clock).list_conversation(s.session); }));
   for (auto _ : state) {
-    const auto io = core::context::store_sources(*s.objects);
-    benchmark::DoNotOptimize(need(core::context::ProjectionState::project(rows, {"p", "m"}, io)));
+    const auto io = context::store_sources(*s.objects);
+    benchmark::DoNotOptimize(need(context::ProjectionState::project(rows, {"p", "m"}, io)));
   }
 }
 

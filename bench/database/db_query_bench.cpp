@@ -21,22 +21,22 @@
 namespace {
 
 using namespace vantro;
-using tools::database::ManagedConnection;
+using database::ManagedConnection;
 
 std::string env(const char* name) {
   const char* v = std::getenv(name);
   return v ? v : "";
 }
 
-class OneSource final : public tools::database::ManagedConnectionSource {
+class OneSource final : public database::ManagedConnectionSource {
  public:
   ManagedConnection connection_;
   bool is_available() const override { return true; }
-  std::expected<std::vector<ManagedConnection>, tools::ToolError> list_connections(
-      const common::SessionId&, tools::database::ManagedResourceKind) const override {
+  std::expected<std::vector<ManagedConnection>, tool_api::ToolError> list_connections(
+      const common::SessionId&, database::ManagedResourceKind) const override {
     return std::vector<ManagedConnection>{connection_};
   }
-  std::expected<ManagedConnection, tools::ToolError> connection(const common::SessionId&,
+  std::expected<ManagedConnection, tool_api::ToolError> connection(const common::SessionId&,
                                                                 const common::ResourceId&) const override {
     return connection_;
   }
@@ -44,8 +44,8 @@ class OneSource final : public tools::database::ManagedConnectionSource {
 
 struct ToolRig {
   std::shared_ptr<OneSource> source = std::make_shared<OneSource>();
-  std::shared_ptr<const tools::Tool> tool;
-  tools::ToolContext context;
+  std::shared_ptr<const tool_api::Tool> tool;
+  tool_api::ToolContext context;
   std::filesystem::path dir;
 
   ToolRig(std::string provider, std::string config) {
@@ -58,7 +58,7 @@ struct ToolRig {
     source->connection_.capabilities = {"sample"};
     source->connection_.credential_configured = true;
     source->connection_.secret = env("VANTRO_TEST_DB_PASSWORD");
-    tool = tools::database::make_db_tool(source);
+    tool = database::make_db_tool(source);
   }
   ~ToolRig() { std::filesystem::remove_all(dir); }
 
@@ -67,7 +67,7 @@ struct ToolRig {
                              "\"," + query_fields + R"(,"limit":2000})";
     for (auto _ : state) {
       auto out = tool->execute(context, args);
-      if (!out || out->outcome != core::ToolOutcome::Ok) {
+      if (!out || out->outcome != transcript::ToolOutcome::Ok) {
         state.SkipWithError(out ? "not ok" : out.error().message().c_str());
         return;
       }
@@ -175,7 +175,7 @@ void redis_native(benchmark::State& state, const char* stop) {
   if (!need(state, "VANTRO_TEST_REDIS_PORT")) return;
   const auto port = static_cast<std::uint16_t>(std::stoi(env("VANTRO_TEST_REDIS_PORT")));
   for (auto _ : state) {
-    auto client = tools::database::RespClient::connect({"127.0.0.1", port, false});
+    auto client = database::RespClient::connect({"127.0.0.1", port, false});
     if (!client) {
       state.SkipWithError(client.error().c_str());
       return;

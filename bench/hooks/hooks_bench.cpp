@@ -19,8 +19,8 @@ const std::string kCommand = "grep -rn TODO src include > todo.txt";
 
 struct Home {
   std::filesystem::path root, workspace;
-  std::shared_ptr<hooks::PolicyEvaluator> evaluator;
-  hooks::PolicyRequest request;
+  std::shared_ptr<permissions::PolicyEvaluator> evaluator;
+  permissions::PolicyRequest request;
 
   Home() {
     std::string pattern = (std::filesystem::temp_directory_path() / "vantro-bench-XXXXXX").string();
@@ -51,13 +51,13 @@ struct Home {
                 std::to_string(k) + "'\"\n      effect: allow\n";
     std::ofstream(dirs.config_dir / "grants.yaml") << grants;
 
-    hooks::EvaluatorOptions o;
+    permissions::EvaluatorOptions o;
     o.dirs = dirs;
-    o.grants = std::make_shared<hooks::GrantStore>(dirs, "bench");
-    o.log = [](const hooks::PolicyLogLine&) {};
-    evaluator = std::make_shared<hooks::PolicyEvaluator>(std::move(o));
+    o.grants = std::make_shared<permissions::GrantStore>(dirs, "bench");
+    o.log = [](const permissions::PolicyLogLine&) {};
+    evaluator = std::make_shared<permissions::PolicyEvaluator>(std::move(o));
     request.tool = "shell";
-    request.effect = hooks::ToolEffect::High;
+    request.effect = permissions::ToolEffect::High;
     request.args = R"({"command":")" + kCommand + R"("})";
     request.cwd = workspace;
     request.workspace = workspace;

@@ -33,29 +33,29 @@ using Clock = std::chrono::steady_clock;
 namespace sse = testing::chat_sse;
 constexpr int kRounds = 20;
 
-class NullSink : public core::EventSink {
+class NullSink : public agent::EventSink {
  public:
-  void emit(core::StreamEvent) override {}
+  void emit(agent::StreamEvent) override {}
 };
 
-class AllowAll : public core::PolicyEvaluator {
+class AllowAll : public agent::PolicyEvaluator {
  public:
-  core::PolicyVerdict evaluate(const core::PolicyRequest&, std::stop_token) override {
-    return core::policy_verdict::Allow{};
+  agent::PolicyVerdict evaluate(const agent::PolicyRequest&, std::stop_token) override {
+    return agent::policy_verdict::Allow{};
   }
-  void grant(const core::PolicyRequest&, core::GrantScope) override {}
+  void grant(const agent::PolicyRequest&, transcript::GrantScope) override {}
 };
 
-class ReadTool : public tools::Tool {
+class ReadTool : public tool_api::Tool {
  public:
-  tools::ToolIdentity identity() const override { return {"read", tools::kBuiltinSource, tools::ToolEffect::ReadOnly}; }
-  tools::ToolDefinition definition() const override {
+  tool_api::ToolIdentity identity() const override { return {"read", tool_api::kBuiltinSource, tool_api::ToolEffect::ReadOnly}; }
+  tool_api::ToolDefinition definition() const override {
     return {"read", "reads a file", *codec::parse_json(R"({"type":"object"})")};
   }
-  tools::ToolResult execute(const tools::ToolContext& context, std::string_view) const override {
+  tool_api::ToolResult execute(const tool_api::ToolContext& context, std::string_view) const override {
     std::ifstream in(context.cwd / "notes.txt");
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    return tools::ToolOutput::text(text);
+    return tool_api::ToolOutput::text(text);
   }
 };
 
@@ -106,7 +106,7 @@ double median(std::vector<double> v) {
   return v.empty() ? 0 : v[v.size() / 2];
 }
 
-common::SessionId new_session(const engine::Db& db, const common::WorkspaceId& ws) {
+common::SessionId new_session(const state::StateDb& db, const common::WorkspaceId& ws) {
   return db.with([&](auto& conn, auto& clock) {
              return store::SessionStore(conn, clock).create(store::NewSession{.workspace_id = ws});
            })
@@ -114,7 +114,7 @@ common::SessionId new_session(const engine::Db& db, const common::WorkspaceId& w
 }
 
 // `count` entries of earlier turns: a user message and an answer per turn.
-void fill(const engine::Db& db, const objects::ObjectStore& objects, const common::SessionId& session, int count) {
+void fill(const state::StateDb& db, const objects::ObjectStore& objects, const common::SessionId& session, int count) {
   const std::string source = R"({"provider_id":"p","model_id":"m"})";
   for (int i = 0; i < count; ++i) {
     const std::int64_t turn_seq = i / 2 + 1;
@@ -123,8 +123,8 @@ void fill(const engine::Db& db, const objects::ObjectStore& objects, const commo
     entry.turn_id = common::TurnId::generate();
     entry.turn_seq = turn_seq;
     const bool user = i % 2 == 0;
-    entry.kind = user ? core::EntryKind::User : core::EntryKind::AssistantText;
-    entry.data = codec::to_json(core::ContentPart{core::TextPart{(user ? "question " : "answer ") + std::to_string(i)}}.serialize());
+    entry.kind = user ? transcript::EntryKind::User : transcript::EntryKind::AssistantText;
+    entry.data = codec::to_json(transcript::ContentPart{transcript::TextPart{(user ? "question " : "answer ") + std::to_string(i)}}.serialize());
     if (!user) {
       entry.round_id = common::RoundId::generate();
       entry.round_seq = 1;
@@ -136,9 +136,9 @@ void fill(const engine::Db& db, const objects::ObjectStore& objects, const commo
 
 // The medians of a few runs of: the messages of the session's next request copied into a request (and
 // freed), and that request's body built and written (and freed).
-std::pair<double, double> request_costs_ms(const engine::Db& db, const objects::ObjectStore& objects,
+std::pair<double, double> request_costs_ms(const state::StateDb& db, const objects::ObjectStore& objects,
                                            const common::SessionId& session) {
-  const auto messages = *db.project_turn(session, engine::ProjectionInputs{{"p", "m"}, objects});
+  const auto messages = *db.project_turn(session, state::ProjectionInputs{{"p", "m"}, objects});
   const auto* dialect = llm::chat::chat_dialect(llm::ProviderKind::OpenAiChat);
   const llm::chat::DialectData data;
   const llm::ClientSettings settings;
@@ -170,10 +170,10 @@ void BM_TwentyRoundTurn(benchmark::State& state) {
   testing::TempDir dir;
   std::filesystem::create_directories(dir.path() / "ws");
   std::ofstream(dir.path() / "ws" / "notes.txt") << "a small file\nwith two lines\n";
-  engine::Db db(std::move(*store::open_state_db(dir.path() / "state.db")));
+  state::StateDb db(std::move(*store::open_state_db(dir.path() / "state.db")));
   auto objects = std::make_shared<objects::FsObjectStore>(std::move(*objects::FsObjectStore::create(dir.path() / "o")));
   const auto ws = db.workspace_open_path(dir.path() / "ws", std::nullopt, std::nullopt)->workspace.workspace_id;
-  auto services = std::make_shared<core::RunServices>(db);
+  auto services = std::make_shared<agent::RunServices>(db);
   services->objects = objects;
   services->policy = std::make_shared<AllowAll>();
   services->tools.insert(std::make_shared<ReadTool>());
@@ -187,13 +187,13 @@ void BM_TwentyRoundTurn(benchmark::State& state) {
   fill(db, *objects, session, stored);
   std::vector<double> engine_ms, provider_ms;
   for (auto _ : state) {
-    auto run = std::make_shared<core::AgentRun>(core::AgentRun::make(services, session, dir.path() / "ws", sink));
-    core::TurnOptions options;
+    auto run = std::make_shared<agent::AgentRun>(agent::AgentRun::make(services, session, dir.path() / "ws", sink));
+    agent::TurnOptions options;
     options.model.model_ref = {"p", "m"};
     options.model.wire_model = "m";
     options.model.context_window = 100'000'000;
     options.provider = provider;
-    auto outcome = core::run_turn(run, std::move(options), {core::ContentPart{core::TextPart{"go"}}},
+    auto outcome = agent::run_turn(run, std::move(options), {transcript::ContentPart{transcript::TextPart{"go"}}},
                                   common::TurnId::generate(), {});
     if (!outcome || outcome->stats.rounds != kRounds) state.SkipWithError("the turn did not run 20 rounds");
     const auto spans = server.take();

@@ -48,7 +48,7 @@ void BM_HelperTrue(benchmark::State& state) {
 }
 BENCHMARK(BM_HelperTrue)->UseRealTime();
 
-vantro::tools::exec::ShellBackend backend() { return vantro::tools::exec::default_shell_backend(); }
+vantro::shell::ShellBackend backend() { return vantro::shell::default_shell_backend(); }
 
 void BM_HelperShellEchoHi(benchmark::State& state) {
   const auto shell = backend();
@@ -82,17 +82,17 @@ class BenchContext {
     if (!dir_.empty()) fs::remove_all(dir_, ec);
   }
   bool ready() const { return context_.objects != nullptr; }
-  const vantro::tools::ToolContext& context() const { return context_; }
+  const vantro::tool_api::ToolContext& context() const { return context_; }
 
  private:
   fs::path dir_;
-  vantro::tools::ToolContext context_;
+  vantro::tool_api::ToolContext context_;
 };
 
 void run_tool(benchmark::State& state, const char* arguments) {
   BenchContext bench;
   if (!bench.ready()) return state.SkipWithError("cannot make the object store");
-  const vantro::tools::exec::ShellTool tool(backend());
+  const vantro::shell::ShellTool tool(backend());
   for (auto _ : state) {
     auto result = tool.execute(bench.context(), arguments);
     if (!result) state.SkipWithError(result.error().message().c_str());

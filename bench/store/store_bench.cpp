@@ -31,7 +31,7 @@ struct TempDir {
 const std::string kData = R"({"type":"text","text":")" + std::string(260, 'w') + R"("})";
 constexpr int kEntriesPerTurn = 10;
 
-struct Db {
+struct StateDb {
   TempDir dir;
   sqlite3* raw = nullptr;
   std::optional<store::sqlite::Connection> conn;
@@ -39,7 +39,7 @@ struct Db {
   std::optional<objects::FsObjectStore> objects;
   common::SessionId session;
 
-  Db() {
+  StateDb() {
     conn.emplace(std::move(*store::open_state_db(dir.path / "state.db")));
     objects.emplace(std::move(*objects::FsObjectStore::create(dir.path / "objects")));
     session = store::SessionStore(*conn, clock).create({.workspace_id = common::WorkspaceId::generate()})->session_id;
@@ -60,7 +60,7 @@ void BM_Append100k(benchmark::State& state) {
   constexpr int kCount = 100'000;
   for (auto _ : state) {
     state.PauseTiming();
-    Db db;
+    StateDb db;
     state.ResumeTiming();
     db.append(kCount);
   }
@@ -75,7 +75,7 @@ void BM_Append100kTenPerTransaction(benchmark::State& state) {
   constexpr int kCount = 100'000;
   for (auto _ : state) {
     state.PauseTiming();
-    Db db;
+    StateDb db;
     store::EntryStore entries(*db.conn, db.clock);
     const auto turn = common::TurnId::generate();
     state.ResumeTiming();
@@ -99,7 +99,7 @@ void BM_Append100kRawSqlite(benchmark::State& state) {
   constexpr int kCount = 100'000;
   for (auto _ : state) {
     state.PauseTiming();
-    Db db;
+    StateDb db;
     sqlite3* h = db.conn->handle();
     sqlite3_stmt* ins = nullptr;
     sqlite3_prepare_v2(h,
@@ -134,9 +134,9 @@ void BM_Append100kRawSqlite(benchmark::State& state) {
 }
 BENCHMARK(BM_Append100kRawSqlite)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-Db& session_of_10k() {
-  static Db db = [] {
-    Db d;
+StateDb& session_of_10k() {
+  static StateDb db = [] {
+    StateDb d;
     d.append(10'000);
     return d;
   }();

@@ -14,28 +14,28 @@
 #include "vantro/llm/error.hpp"
 #include "vantro/telemetry/logging.hpp"
 
-namespace vantro::core {
+namespace vantro::agent {
 
 namespace {
 
 constexpr std::size_t kPreviewChars = 300;
 
-using Outcome = std::optional<tools::ToolOutput>;
+using Outcome = std::optional<tool_api::ToolOutput>;
 
-Outcome denied(std::string text) { return tools::ToolOutput::refused(std::move(text)); }
+Outcome denied(std::string text) { return tool_api::ToolOutput::refused(std::move(text)); }
 
 Outcome precheck_failed(std::string text) {
-  tools::ToolOutput out = tools::ToolOutput::failed(std::move(text));
-  out.outcome = tools::ToolOutcome::PrecheckFailed;
+  tool_api::ToolOutput out = tool_api::ToolOutput::failed(std::move(text));
+  out.outcome = tool_api::ToolOutcome::PrecheckFailed;
   return out;
 }
 
-Outcome stopped_while_waiting(const ToolCall& call) {
-  return tools::ToolOutput::cancelled(
+Outcome stopped_while_waiting(const transcript::ToolCall& call) {
+  return tool_api::ToolOutput::cancelled(
       fmt::format("`{}` was not run: the turn was stopped while waiting for approval", call.name));
 }
 
-PolicyRequest policy_request(const RoundInput& input, const ToolCall& call, const tools::ToolIdentity& identity) {
+PolicyRequest policy_request(const RoundInput& input, const transcript::ToolCall& call, const tool_api::ToolIdentity& identity) {
   const AgentRun& run = *input.run;
   // A working directory that cannot be read is reported by the execution step; the run's stands in.
   auto cwd = session_working_dir(run);
@@ -44,8 +44,8 @@ PolicyRequest policy_request(const RoundInput& input, const ToolCall& call, cons
 }
 
 // Asks the user; the wait and the question are counted whatever the answer.
-Outcome ask_user(const RoundInput& input, const ToolCall& call, const PolicyRequest& request,
-                 const InteractionBody& body) {
+Outcome ask_user(const RoundInput& input, const transcript::ToolCall& call, const PolicyRequest& request,
+                 const transcript::InteractionBody& body) {
   auto bridge = turn_interaction(input);
   if (!bridge) return denied(fmt::format("`{}` needs approval and there is no interface attached to ask", call.name));
   const auto started = std::chrono::steady_clock::now();
@@ -57,25 +57,25 @@ Outcome ask_user(const RoundInput& input, const ToolCall& call, const PolicyRequ
   input.interactions->fetch_add(1);
   if (!answer) return denied("could not ask for approval: " + answer.error());
   return std::visit(common::Overloaded{
-                        [&](const interaction_decision::Allow& allow) -> Outcome {
+                        [&](const transcript::interaction_decision::Allow& allow) -> Outcome {
                           input.approved->remember(allow.scope, call.name, call.args);
-                          if (allow.scope == GrantScope::Session || allow.scope == GrantScope::Workspace ||
-                              allow.scope == GrantScope::Global) {
+                          if (allow.scope == transcript::GrantScope::Session || allow.scope == transcript::GrantScope::Workspace ||
+                              allow.scope == transcript::GrantScope::Global) {
                             input.run->services->policy->grant(request, allow.scope);
                           }
                           return std::nullopt;
                         },
-                        [](const interaction_decision::Deny& deny) -> Outcome {
+                        [](const transcript::interaction_decision::Deny& deny) -> Outcome {
                           return denied(deny.reason.value_or("refused by the user"));
                         },
                         [](const common::FormAnswer&) -> Outcome { return denied("a form answer is not an approval"); },
-                        [&](const interaction_decision::Cancelled&) -> Outcome { return stopped_while_waiting(call); },
+                        [&](const transcript::interaction_decision::Cancelled&) -> Outcome { return stopped_while_waiting(call); },
                     },
                     *answer);
 }
 
-Outcome on_ask(const RoundInput& input, const ToolCall& call, const PolicyRequest& request,
-               const InteractionBody& body) {
+Outcome on_ask(const RoundInput& input, const transcript::ToolCall& call, const PolicyRequest& request,
+               const transcript::InteractionBody& body) {
   if (input.approved->contains(call.name, call.args)) return std::nullopt;
   codec::JsonDocument payload = codec::JsonDocument::object({{"tool", call.name}, {"input", call.args}});
   HookOutcome hook = run_hooks(input, HookEvent::PermissionRequested, std::move(payload), {{"tool", call.name}});
@@ -106,40 +106,40 @@ std::shared_ptr<TurnInteraction> turn_interaction(const RoundInput& input) {
 }
 
 std::expected<void, std::string> TurnInteraction::append_request(const InteractionRequest& request) {
-  const EntryDraft draft = interaction_request_data(context_->session(), context_->turn(), context_->turn_seq(),
+  const transcript::EntryDraft draft = transcript::interaction_request_data(context_->session(), context_->turn(), context_->turn_seq(),
                                                     request.interaction_id, request.body, request.call_id);
   auto stored = store_.entry_insert(new_entry_from(draft));
   if (!stored) return std::unexpected(stored.error().message());
   return {};
 }
 
-void TurnInteraction::record_answer(std::string_view interaction_id, const InteractionDecision& decision) {
-  const EntryDraft draft =
-      interaction_response_data(context_->session(), context_->turn(), context_->turn_seq(), interaction_id, decision);
+void TurnInteraction::record_answer(std::string_view interaction_id, const transcript::InteractionDecision& decision) {
+  const transcript::EntryDraft draft =
+      transcript::interaction_response_data(context_->session(), context_->turn(), context_->turn_seq(), interaction_id, decision);
   if (auto stored = store_.entry_insert(new_entry_from(draft)); !stored) {
-    telemetry::log(telemetry::Level::warn, "vantro::core", "确认应答没写进 timeline：" + stored.error().message());
+    telemetry::log(telemetry::Level::warn, "vantro::agent", "确认应答没写进 timeline：" + stored.error().message());
   }
   context_->emit(payload::InteractionResolved{std::string(interaction_id), decision});
 }
 
-std::expected<InteractionDecision, std::string> TurnInteraction::ask(const InteractionRequest& request) {
+std::expected<transcript::InteractionDecision, std::string> TurnInteraction::ask(const InteractionRequest& request) {
   if (auto stored = append_request(request); !stored) return std::unexpected(std::move(stored.error()));
   context_->emit(payload::InteractionRequired{request.interaction_id, request.body});
   auto answer = host_->request(request, cancel_);
   // Cancellation counts before whatever the host answered.
-  if (cancel_.stop_requested()) answer = InteractionDecision{interaction_decision::Cancelled{}};
-  const InteractionDecision recorded = answer ? *answer : InteractionDecision{interaction_decision::Cancelled{}};
+  if (cancel_.stop_requested()) answer = transcript::InteractionDecision{transcript::interaction_decision::Cancelled{}};
+  const transcript::InteractionDecision recorded = answer ? *answer : transcript::InteractionDecision{transcript::interaction_decision::Cancelled{}};
   record_answer(request.interaction_id, recorded);
   return answer;
 }
 
-std::expected<InteractionDecision, std::string> TurnInteraction::request(const tools::InteractionRequest& request) {
+std::expected<transcript::InteractionDecision, std::string> TurnInteraction::request(const tool_api::InteractionRequest& request) {
   return ask(InteractionRequest{request.interaction_id, request.call_id, request.body, request.session_id,
                                 request.turn_id});
 }
 
-std::optional<tools::ToolOutput> approve_tool_call(const RoundInput& input, const ToolCall& call,
-                                                   const tools::ToolIdentity& identity) {
+std::optional<tool_api::ToolOutput> approve_tool_call(const RoundInput& input, const transcript::ToolCall& call,
+                                                   const tool_api::ToolIdentity& identity) {
   const PolicyRequest request = policy_request(input, call, identity);
   PolicyVerdict verdict = input.run->services->policy->evaluate(request, input.cancel);
   if (input.cancel.stop_requested()) return stopped_while_waiting(call);
@@ -159,4 +159,4 @@ std::optional<tools::ToolOutput> approve_tool_call(const RoundInput& input, cons
                     verdict);
 }
 
-}  // namespace vantro::core
+}  // namespace vantro::agent

@@ -6,7 +6,7 @@
 
 #include "vantro/agent/run.hpp"
 
-namespace vantro::core {
+namespace vantro::agent {
 
 namespace {
 
@@ -144,4 +144,4 @@ BudgetVerdict CostMeter::check_budget() {
   return budget_verdict::None{};
 }
 
-}  // namespace vantro::core
+}  // namespace vantro::agent

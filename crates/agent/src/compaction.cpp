@@ -9,7 +9,7 @@
 #include "vantro/agent/round_records.hpp"
 #include "vantro/state/state_db.hpp"
 
-namespace vantro::core {
+namespace vantro::agent {
 namespace {
 
 // The model that writes: its configuration entry and provider.
@@ -48,7 +48,7 @@ std::expected<void, LoopError> record_usage(const AgentRun& run, const TurnOptio
 }
 
 llm::ChatRequest summary_request(const AgentRun& run, const TurnContext& context, const Writer& writer,
-                                 const common::RoundId& round, std::vector<ChatMessage> messages) {
+                                 const common::RoundId& round, std::vector<transcript::ChatMessage> messages) {
   llm::ChatRequest request;
   request.model = writer.model->wire_model;
   request.system = {llm::SystemPart{std::string(context::kCompactionInstructions), false}};
@@ -64,14 +64,14 @@ llm::ChatRequest summary_request(const AgentRun& run, const TurnContext& context
 }  // namespace
 
 std::expected<CompactionResult, LoopError> compact_context(const AgentRun& run, const TurnOptions& options,
-                                                           const TurnContext& context, CompactionReason reason,
+                                                           const TurnContext& context, transcript::CompactionReason reason,
                                                            std::stop_token stop) {
   const Writer conversation{&options.model, options.provider};
   Writer writer = options.compaction ? Writer{&options.compaction->model, options.compaction->provider} : conversation;
   if (stop.stop_requested()) return CompactionResult::Cancelled;
 
-  const engine::Db& db = run.services->store;
-  const engine::ProjectionInputs inputs{{writer.model->model_ref.provider_id, writer.model->model_ref.model_id},
+  const state::StateDb& db = run.services->store;
+  const state::ProjectionInputs inputs{{writer.model->model_ref.provider_id, writer.model->model_ref.model_id},
                                         *run.services->objects};
   auto input = db.project_for_compaction(run.session_id, run.services->tail_turns, inputs);
   if (!input) return std::unexpected(LoopError(std::move(input.error())));
@@ -118,19 +118,19 @@ std::expected<CompactionResult, LoopError> compact_context(const AgentRun& run, 
                           "the summary came back empty; the conversation was left uncompacted");
     return CompactionResult::NotWritten;
   }
-  const Summary summary{(*input)->from_turn, (*input)->to_turn, std::string(text), reason,
+  const transcript::Summary summary{(*input)->from_turn, (*input)->to_turn, std::string(text), reason,
                         writer.ref(),        summary_tokens};
   const store::NewEntry entry{.session_id = run.session_id,
                               .turn_seq = context.turn_seq(),
                               .turn_id = context.turn(),
-                              .kind = EntryKind::Compaction,
+                              .kind = transcript::EntryKind::Compaction,
                               .data = codec::to_json(summary.serialize())};
   if (auto stored = context.append_entry(run, entry); !stored) return std::unexpected(std::move(stored.error()));
   context.emit(payload::CompactionEnd{{summary.from_turn, summary.to_turn}, summary.content, summary_tokens});
   return CompactionResult::Written;
 }
 
-std::expected<bool, LoopError> round_compaction_step(const RoundInput& input, CompactionReason reason) {
+std::expected<bool, LoopError> round_compaction_step(const RoundInput& input, transcript::CompactionReason reason) {
   const std::string_view name = codec::name_of(reason);
   const HookOutcome before =
       run_hooks(input, HookEvent::ContextCompactBefore, codec::JsonDocument::object({{"reason", name}}), {});
@@ -143,4 +143,4 @@ std::expected<bool, LoopError> round_compaction_step(const RoundInput& input, Co
   return written;
 }
 
-}  // namespace vantro::core
+}  // namespace vantro::agent

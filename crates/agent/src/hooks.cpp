@@ -3,7 +3,7 @@
 
 #include "vantro/agent/loop_store.hpp"
 
-namespace vantro::core {
+namespace vantro::agent {
 
 HookOutcome run_hooks(const RoundInput& input, HookEvent event, codec::JsonDocument payload, MatchFields match) {
   const AgentRun& run = *input.run;
@@ -17,4 +17,4 @@ HookOutcome run_hooks(const RoundInput& input, HookEvent event, codec::JsonDocum
   return outcome;
 }
 
-}  // namespace vantro::core
+}  // namespace vantro::agent

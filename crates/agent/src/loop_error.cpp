@@ -5,50 +5,50 @@
 
 #include "vantro/common/overloaded.hpp"
 
-namespace vantro::core {
+namespace vantro::agent {
 
 namespace {
 
 struct ProviderRow {
   std::string_view code;
   std::string_view fallback;
-  ErrorCategory category;
+  transcript::ErrorCategory category;
 };
 
 // In LlmErrorKind order.
 constexpr std::array<ProviderRow, 9> kProviderTable{{
-    {"llm_auth_failed", "Model provider authentication failed", ErrorCategory::PermissionDenied},
-    {"llm_rate_limited", "The model provider is rate limiting requests", ErrorCategory::Unavailable},
-    {"llm_quota_exhausted", "The model provider quota is exhausted", ErrorCategory::Unavailable},
-    {"llm_server_unavailable", "The model provider is temporarily unavailable", ErrorCategory::Unavailable},
-    {"llm_network_failed", "Could not reach the model provider", ErrorCategory::Unavailable},
-    {"llm_request_invalid", "The model provider rejected the request", ErrorCategory::InvalidArgument},
-    {"llm_content_blocked", "The model provider blocked this content", ErrorCategory::PermissionDenied},
-    {"llm_aborted", "The model request was interrupted", ErrorCategory::Unavailable},
-    {"llm_context_too_long", "The conversation exceeds the model context window", ErrorCategory::InvalidArgument},
+    {"llm_auth_failed", "Model provider authentication failed", transcript::ErrorCategory::PermissionDenied},
+    {"llm_rate_limited", "The model provider is rate limiting requests", transcript::ErrorCategory::Unavailable},
+    {"llm_quota_exhausted", "The model provider quota is exhausted", transcript::ErrorCategory::Unavailable},
+    {"llm_server_unavailable", "The model provider is temporarily unavailable", transcript::ErrorCategory::Unavailable},
+    {"llm_network_failed", "Could not reach the model provider", transcript::ErrorCategory::Unavailable},
+    {"llm_request_invalid", "The model provider rejected the request", transcript::ErrorCategory::InvalidArgument},
+    {"llm_content_blocked", "The model provider blocked this content", transcript::ErrorCategory::PermissionDenied},
+    {"llm_aborted", "The model request was interrupted", transcript::ErrorCategory::Unavailable},
+    {"llm_context_too_long", "The conversation exceeds the model context window", transcript::ErrorCategory::InvalidArgument},
 }};
 
-ApiError fixed(std::string_view code, std::string_view fallback, std::string cause) {
-  ApiError e;
+transcript::ApiError fixed(std::string_view code, std::string_view fallback, std::string cause) {
+  transcript::ApiError e;
   e.code = std::string(code);
-  e.category = ErrorCategory::Internal;
-  e.message = LocalizedMessage::make("error." + std::string(code), std::string(fallback));
+  e.category = transcript::ErrorCategory::Internal;
+  e.message = transcript::LocalizedMessage::make("error." + std::string(code), std::string(fallback));
   e.cause_text = std::move(cause);
   return e;
 }
 
-ApiError from_llm(const llm::LlmError& failure) {
+transcript::ApiError from_llm(const llm::LlmError& failure) {
   const ProviderRow& row = kProviderTable.at(static_cast<std::size_t>(failure.kind));
-  ApiError e;
+  transcript::ApiError e;
   e.code = std::string(row.code);
   e.category = row.category;
-  e.message = LocalizedMessage::make("error." + e.code, std::string(row.fallback));
+  e.message = transcript::LocalizedMessage::make("error." + e.code, std::string(row.fallback));
   if (!failure.retryable) {
-    e.retry = retry_policy::Never{};
+    e.retry = transcript::retry_policy::Never{};
   } else if (failure.retry_after_ms) {
-    e.retry = retry_policy::After{*failure.retry_after_ms};
+    e.retry = transcript::retry_policy::After{*failure.retry_after_ms};
   } else {
-    e.retry = retry_policy::Immediate{};
+    e.retry = transcript::retry_policy::Immediate{};
   }
   std::string diagnostic = failure.display();
   e.cause_text = diagnostic;
@@ -60,12 +60,12 @@ ApiError from_llm(const llm::LlmError& failure) {
 
 }  // namespace
 
-LoopError::Variant LoopError::from_transcript(CoreError e) {
+LoopError::Variant LoopError::from_transcript(transcript::CoreError e) {
   switch (e.kind) {
-    case CoreError::Kind::ContextCorrupt: return ContextCorrupt{std::move(e.text)};
-    case CoreError::Kind::InvalidState: return InvalidState{std::move(e.text)};
-    case CoreError::Kind::Object: return Objects{objects::ObjectError::Backend{std::move(e.text)}};
-    case CoreError::Kind::Storage: break;
+    case transcript::CoreError::Kind::ContextCorrupt: return ContextCorrupt{std::move(e.text)};
+    case transcript::CoreError::Kind::InvalidState: return InvalidState{std::move(e.text)};
+    case transcript::CoreError::Kind::Object: return Objects{objects::ObjectError::Backend{std::move(e.text)}};
+    case transcript::CoreError::Kind::Storage: break;
   }
   return Store{store::StoreError::corrupt(e.text), std::move(e.text)};
 }
@@ -83,7 +83,7 @@ std::string LoopError::message() const {
                     value);
 }
 
-ApiError api_error_from(const LoopError& error) {
+transcript::ApiError api_error_from(const LoopError& error) {
   return std::visit(
       common::Overloaded{
           [](const LoopError::Llm& e) { return from_llm(e.error); },
@@ -93,12 +93,12 @@ ApiError api_error_from(const LoopError& error) {
           [](const LoopError::ContextCorrupt& e) {
             return fixed("context_corrupt", "Stored conversation context is corrupt", e.text);
           },
-          [](const LoopError::InvalidState& e) { return ApiError::invalid_argument("core_invalid_state", e.text); },
-          [](const LoopError::Store& e) { return ApiError::internal(e.text.value_or(e.error.message())); },
-          [](const LoopError::Objects& e) { return ApiError::internal(e.error); },
-          [](const LoopError::Json& e) { return ApiError::internal(e.error); },
+          [](const LoopError::InvalidState& e) { return transcript::ApiError::invalid_argument("core_invalid_state", e.text); },
+          [](const LoopError::Store& e) { return transcript::ApiError::internal(e.text.value_or(e.error.message())); },
+          [](const LoopError::Objects& e) { return transcript::ApiError::internal(e.error); },
+          [](const LoopError::Json& e) { return transcript::ApiError::internal(e.error); },
       },
       error.value);
 }
 
-}  // namespace vantro::core
+}  // namespace vantro::agent

@@ -7,7 +7,7 @@
 #include "vantro/agent/run.hpp"
 #include "vantro/transcript/stored_entry.hpp"
 
-namespace vantro::core {
+namespace vantro::agent {
 
 namespace {
 
@@ -21,16 +21,16 @@ std::expected<T, LoopError> loop_result(std::expected<T, store::StoreError> r) {
 std::expected<void, LoopError> replay_skill_entry(const store::StoredEntry& entry, const codec::JsonDocument& data,
                                                   SkillState& state) {
   const std::string id = entry.entry_id.to_string();
-  auto part = MessagePart::deserialize(data);
+  auto part = transcript::MessagePart::deserialize(data);
   if (!part) {
     return std::unexpected(LoopError::context_corrupt(
         fmt::format("skill state entry {} has unreadable data: {}", id, part.error().message())));
   }
-  if (const auto* load = std::get_if<message_part::SkillLoad>(&*part)) {
+  if (const auto* load = std::get_if<transcript::message_part::SkillLoad>(&*part)) {
     state.insert_or_assign(load->name, LoadedSkillState{load->revision, load->path});
     return {};
   }
-  if (const auto* unload = std::get_if<message_part::SkillUnload>(&*part)) {
+  if (const auto* unload = std::get_if<transcript::message_part::SkillUnload>(&*part)) {
     if (auto it = state.find(unload->name); it != state.end()) state.erase(it);
     return {};
   }
@@ -49,36 +49,36 @@ std::expected<codec::JsonDocument, LoopError> entry_data(const store::StoredEntr
   return std::move(*parsed);
 }
 
-std::expected<std::int64_t, store::StoreError> max_turn_seq_locked(const engine::Db& db,
+std::expected<std::int64_t, store::StoreError> max_turn_seq_locked(const state::StateDb& db,
                                                                    const common::SessionId& session) {
   auto next = db.with([&](auto& conn, auto& clock) { return store::EntryStore(conn, clock).next_turn_seq(session); });
   if (!next) return std::unexpected(std::move(next.error()));
   return *next - 1;
 }
 
-std::expected<store::SessionRow, store::StoreError> session_row_locked(const engine::Db& db,
+std::expected<store::SessionRow, store::StoreError> session_row_locked(const state::StateDb& db,
                                                                        const common::SessionId& session) {
   return db.session_get(session);
 }
 
-std::expected<std::vector<std::string>, LoopError> loaded_tool_names_locked(const engine::Db& db,
+std::expected<std::vector<std::string>, LoopError> loaded_tool_names_locked(const state::StateDb& db,
                                                                             const objects::ObjectStore& objects,
                                                                             const common::SessionId& session) {
   return db.with([&](auto& conn, auto& clock) -> std::expected<std::vector<std::string>, LoopError> {
-    auto entries = loop_result(store::EntryStore(conn, clock).list_by_kind(session, EntryKind::ToolLoad));
+    auto entries = loop_result(store::EntryStore(conn, clock).list_by_kind(session, transcript::EntryKind::ToolLoad));
     if (!entries) return std::unexpected(std::move(entries.error()));
     std::vector<std::string> names;
     for (const store::StoredEntry& entry : *entries) {
       auto data = entry_data(entry, objects);
       if (!data) return std::unexpected(std::move(data.error()));
-      if (auto read = read_tool_load_names(entry.entry_id.to_string(), *data, names); !read)
+      if (auto read = transcript::read_tool_load_names(entry.entry_id.to_string(), *data, names); !read)
         return std::unexpected(LoopError(std::move(read.error())));
     }
     return names;
   });
 }
 
-std::expected<SkillState, LoopError> skill_state_locked(const engine::Db& db, const objects::ObjectStore& objects,
+std::expected<SkillState, LoopError> skill_state_locked(const state::StateDb& db, const objects::ObjectStore& objects,
                                                         const common::SessionId& session) {
   return db.with([&](auto& conn, auto& clock) -> std::expected<SkillState, LoopError> {
     auto entries = loop_result(store::EntryStore(conn, clock).list_skill_events(session));
@@ -94,7 +94,7 @@ std::expected<SkillState, LoopError> skill_state_locked(const engine::Db& db, co
   });
 }
 
-std::expected<std::vector<store::MailboxRow>, store::StoreError> pending_submissions(const engine::Db& db,
+std::expected<std::vector<store::MailboxRow>, store::StoreError> pending_submissions(const state::StateDb& db,
                                                                                   const common::SessionId& session) {
   return db.with([&](auto& conn, auto& clock) { return store::MailboxStore(conn, clock).list(session); });
 }
@@ -116,4 +116,4 @@ std::expected<OpenedObject, LoopError> open_object(const objects::ObjectStore& o
   return OpenedObject{std::move(*reader), *size};
 }
 
-}  // namespace vantro::core
+}  // namespace vantro::agent

@@ -7,12 +7,12 @@
 #include "vantro/agent/round_records.hpp"
 #include "vantro/telemetry/logging.hpp"
 
-namespace vantro::core {
+namespace vantro::agent {
 
 namespace {
 
 codec::JsonDocument manual_payload(std::optional<bool> written) {
-  auto payload = codec::JsonDocument::object({{"reason", codec::name_of(CompactionReason::Manual)}});
+  auto payload = codec::JsonDocument::object({{"reason", codec::name_of(transcript::CompactionReason::Manual)}});
   if (written) payload.insert_or_assign("written", codec::JsonDocument(*written));
   return payload;
 }
@@ -24,7 +24,7 @@ std::expected<ManualCompactionOutcome, LoopError> run_manual_compaction(std::sha
                                                                        std::stop_token cancel) {
   auto seq = max_turn_seq_locked(run->services->store, run->session_id);
   if (!seq) {
-    telemetry::log(telemetry::Level::error, "vantro::core", "手动压缩上下文失败：" + seq.error().message());
+    telemetry::log(telemetry::Level::error, "vantro::agent", "手动压缩上下文失败：" + seq.error().message());
     return std::unexpected(LoopError(std::move(seq.error())));
   }
   RoundInput input;
@@ -46,7 +46,7 @@ std::expected<ManualCompactionOutcome, LoopError> run_manual_compaction(std::sha
     context.record_notice(NoticeLevel::Warn, "compaction_blocked",
                           "manual context compaction was blocked by a hook: " + *before.block_reason);
   } else {
-    auto result = compact_context(*run, *input.options, context, CompactionReason::Manual, cancel);
+    auto result = compact_context(*run, *input.options, context, transcript::CompactionReason::Manual, cancel);
     if (!result) {
       context.record_notice(NoticeLevel::Warn, "compaction_failed",
                             "manual context compaction failed: " + result.error().message());
@@ -66,4 +66,4 @@ std::expected<ManualCompactionOutcome, LoopError> run_manual_compaction(std::sha
   return outcome;
 }
 
-}  // namespace vantro::core
+}  // namespace vantro::agent

@@ -8,12 +8,12 @@
 #include "vantro/transcript/entry_builders.hpp"
 #include "vantro/store/entry.hpp"
 
-namespace vantro::core {
+namespace vantro::agent {
 
 // Where the draft's JSON goes: the entry's data, its display, or both.
 enum class DraftSlot { Data, Display, Both };
 
-inline store::NewEntry new_entry_from(const EntryDraft& draft, DraftSlot slot = DraftSlot::Data) {
+inline store::NewEntry new_entry_from(const transcript::EntryDraft& draft, DraftSlot slot = DraftSlot::Data) {
   store::NewEntry entry;
   entry.session_id = draft.session_id;
   entry.turn_id = draft.turn_id;
@@ -33,4 +33,4 @@ inline store::NewEntry in_round(store::NewEntry entry, const common::RoundId& ro
   return entry;
 }
 
-}  // namespace vantro::core
+}  // namespace vantro::agent

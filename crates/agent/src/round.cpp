@@ -13,7 +13,7 @@
 #include "vantro/agent/steering.hpp"
 #include "vantro/agent/tool_phase.hpp"
 
-namespace vantro::core {
+namespace vantro::agent {
 
 namespace {
 
@@ -59,7 +59,7 @@ class Round {
     auto last = last_context_tokens(run_ref().services->store, run_ref().session_id);
     if (!last) return std::unexpected(LoopError(std::move(last.error())));
     if (!*last || **last < compaction_threshold(input_.options->model, run_ref().services->compact_ratio)) return {};
-    auto step = round_compaction_step(input_, CompactionReason::Threshold);
+    auto step = round_compaction_step(input_, transcript::CompactionReason::Threshold);
     if (!step) {
       ctx().record_notice(NoticeLevel::Warn, "compaction_failed",
                           "could not compact the context: " + step.error().message());
@@ -84,7 +84,7 @@ class Round {
       if (!overflow || retries >= run_ref().services->overflow_retries)
         return std::unexpected(LoopError(std::move(opened.error())));
       ++retries;
-      auto step = round_compaction_step(input_, CompactionReason::ContextOverflow);
+      auto step = round_compaction_step(input_, transcript::CompactionReason::ContextOverflow);
       if (!step) return std::unexpected(std::move(step.error()));
       if (!*step) return std::unexpected(LoopError(std::move(opened.error())));
       ++compactions_;
@@ -238,7 +238,7 @@ class Round {
   Clock::time_point started_ = Clock::now();
   RoundStats stats_{};
   std::string answer_;
-  std::vector<ToolCall> detected_;
+  std::vector<transcript::ToolCall> detected_;
   std::map<std::uint32_t, OpenBlock> open_;
   std::uint8_t stop_ = 0;
   std::uint32_t compactions_ = 0;
@@ -256,4 +256,4 @@ std::uint64_t compaction_threshold(const config::ResolvedModel& model, float rat
 
 std::expected<RoundResult, LoopError> run_round(RoundInput input) { return Round(std::move(input)).run(); }
 
-}  // namespace vantro::core
+}  // namespace vantro::agent

@@ -11,11 +11,11 @@
 #include "vantro/agent/loop_store.hpp"
 #include "vantro/telemetry/logging.hpp"
 
-namespace vantro::core {
+namespace vantro::agent {
 
 namespace {
 
-constexpr std::string_view kTarget = "vantro::core";
+constexpr std::string_view kTarget = "vantro::agent";
 
 std::int64_t as_count(std::uint64_t n) {
   return n > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
@@ -36,8 +36,8 @@ std::optional<std::uint64_t> from_count(const std::optional<std::int64_t>& n) {
 }
 
 // An entry of the round holding one content part as its data.
-store::NewEntry content_entry(const RoundInput& input, const common::RoundId& round, EntryKind kind,
-                              const ContentPart& part) {
+store::NewEntry content_entry(const RoundInput& input, const common::RoundId& round, transcript::EntryKind kind,
+                              const transcript::ContentPart& part) {
   store::NewEntry entry;
   entry.session_id = input.run->session_id;
   entry.turn_id = input.turn_id;
@@ -55,7 +55,7 @@ std::string model_source(const RoundInput& input) {
   return codec::to_json(codec::JsonDocument::object({{"provider_id", ref.provider_id}, {"model_id", ref.model_id}}));
 }
 
-void add_ref(std::vector<EntryObjectRef>& refs, const std::string& id_text, ObjectRole role,
+void add_ref(std::vector<transcript::EntryObjectRef>& refs, const std::string& id_text, transcript::ObjectRole role,
              std::optional<std::string> name) {
   auto id = objects::ObjectId::from_str(id_text);
   // A card naming no valid object keeps nothing alive; the result itself is still stored.
@@ -63,43 +63,43 @@ void add_ref(std::vector<EntryObjectRef>& refs, const std::string& id_text, Obje
     telemetry::log(telemetry::Level::warn, kTarget, "display card names no valid object: " + id_text);
     return;
   }
-  refs.push_back(EntryObjectRef{*id, role, std::move(name)});
+  refs.push_back(transcript::EntryObjectRef{*id, role, std::move(name)});
 }
 
-std::vector<EntryObjectRef> result_refs(const tools::ToolOutput& output) {
-  std::vector<EntryObjectRef> refs;
-  for (const tools::ToolContent& part : output.content) {
-    if (const auto* file = std::get_if<tools::ToolContent::File>(&part.value))
-      refs.push_back(EntryObjectRef{file->object_id, ObjectRole::Output, file->name});
+std::vector<transcript::EntryObjectRef> result_refs(const tool_api::ToolOutput& output) {
+  std::vector<transcript::EntryObjectRef> refs;
+  for (const tool_api::ToolContent& part : output.content) {
+    if (const auto* file = std::get_if<tool_api::ToolContent::File>(&part.value))
+      refs.push_back(transcript::EntryObjectRef{file->object_id, transcript::ObjectRole::Output, file->name});
   }
-  for (const ToolDisplay& card : output.displays) {
+  for (const transcript::ToolDisplay& card : output.displays) {
     std::visit(common::Overloaded{
-                   [&](const tool_display::Diff& d) {
-                     if (d.object) add_ref(refs, *d.object, ObjectRole::Diff, d.path);
+                   [&](const transcript::tool_display::Diff& d) {
+                     if (d.object) add_ref(refs, *d.object, transcript::ObjectRole::Diff, d.path);
                    },
-                   [&](const tool_display::File& f) {
-                     if (f.object) add_ref(refs, *f.object, ObjectRole::Output, f.path);
+                   [&](const transcript::tool_display::File& f) {
+                     if (f.object) add_ref(refs, *f.object, transcript::ObjectRole::Output, f.path);
                    },
-                   [&](const tool_display::Output& o) { add_ref(refs, o.object, ObjectRole::Output, std::nullopt); },
-                   [&](const tool_display::Widget& w) { add_ref(refs, w.object, ObjectRole::Output, "widget"); },
+                   [&](const transcript::tool_display::Output& o) { add_ref(refs, o.object, transcript::ObjectRole::Output, std::nullopt); },
+                   [&](const transcript::tool_display::Widget& w) { add_ref(refs, w.object, transcript::ObjectRole::Output, "widget"); },
                    [](const auto&) {},
                },
                card);
   }
-  for (const tools::ObjectRef& ref : output.objects) refs.push_back(EntryObjectRef{ref.object_id, ref.role, ref.ref_key});
+  for (const tool_api::ObjectRef& ref : output.objects) refs.push_back(transcript::EntryObjectRef{ref.object_id, ref.role, ref.ref_key});
   return refs;
 }
 
-ToolResultPart result_part(const ToolCall& call, const tools::ToolOutput& output) {
-  ToolResultPart part{call.id, call.name, output.joined_text(), {}, tool_status_of(output.outcome) != ToolStatus::Completed};
-  for (const tools::ToolContent& content : output.content) {
-    if (const auto* file = std::get_if<tools::ToolContent::File>(&content.value))
-      part.files.push_back(ToolResultFile{file->name, file->mime_type, file->object_id.to_string(), file->bytes});
+transcript::ToolResultPart result_part(const transcript::ToolCall& call, const tool_api::ToolOutput& output) {
+  transcript::ToolResultPart part{call.id, call.name, output.joined_text(), {}, transcript::tool_status_of(output.outcome) != transcript::ToolStatus::Completed};
+  for (const tool_api::ToolContent& content : output.content) {
+    if (const auto* file = std::get_if<tool_api::ToolContent::File>(&content.value))
+      part.files.push_back(transcript::ToolResultFile{file->name, file->mime_type, file->object_id.to_string(), file->bytes});
   }
   return part;
 }
 
-std::expected<void, LoopError> record_skill_load(const RoundInput& input, const tools::SkillLoadRecord& skill) {
+std::expected<void, LoopError> record_skill_load(const RoundInput& input, const tool_api::SkillLoadRecord& skill) {
   const AgentRun& run = *input.run;
   auto state = skill_state_locked(run.services->store, *run.services->objects, run.session_id);
   if (!state) return std::unexpected(std::move(state.error()));
@@ -108,8 +108,8 @@ std::expected<void, LoopError> record_skill_load(const RoundInput& input, const 
     return {};
   auto body = run.services->objects->put(skill.body);
   if (!body) return std::unexpected(LoopError(std::move(body.error())));
-  auto draft = skill_load_entry(run.session_id, input.turn_id, input.turn_seq, skill.name, skill.revision,
-                                body->to_string(), path, SkillLoadedBy::Model, {});
+  auto draft = transcript::skill_load_entry(run.session_id, input.turn_id, input.turn_seq, skill.name, skill.revision,
+                                body->to_string(), path, transcript::SkillLoadedBy::Model, {});
   if (!draft) return std::unexpected(LoopError(std::move(draft.error())));
   auto stored = input.context->append_entry(run, new_entry_from(*draft));
   if (!stored) return std::unexpected(std::move(stored.error()));
@@ -157,7 +157,7 @@ std::optional<CostMeter::Cost> call_cost(const llm::UsageReport& usage, const st
   return CostMeter::Cost{pricing->currency, amount, common::CostSource::LocalPricing};
 }
 
-std::expected<std::optional<std::uint64_t>, store::StoreError> last_context_tokens(const engine::Db& db,
+std::expected<std::optional<std::uint64_t>, store::StoreError> last_context_tokens(const state::StateDb& db,
                                                                                    const common::SessionId& session) {
   auto tokens =
       db.with([&](auto& conn, auto& clock) { return store::UsageStore(conn, clock).latest_context_input_tokens(session); });
@@ -165,7 +165,7 @@ std::expected<std::optional<std::uint64_t>, store::StoreError> last_context_toke
   return from_count(*tokens);
 }
 
-std::expected<store::TokenTotals, store::StoreError> record_usage_with_totals(const engine::Db& db,
+std::expected<store::TokenTotals, store::StoreError> record_usage_with_totals(const state::StateDb& db,
                                                                              store::UsageEvent event) {
   return db.with([&](auto& conn, auto& clock) -> std::expected<store::TokenTotals, store::StoreError> {
     store::UsageStore usage(conn, clock);
@@ -199,10 +199,10 @@ std::expected<CallUsage, LoopError> record_round_usage(const RoundInput& input, 
 }
 
 std::expected<void, LoopError> record_tool_result(const RoundInput& input, const common::RoundId& round,
-                                                  const ToolCall& call, const tools::ToolOutput& output,
+                                                  const transcript::ToolCall& call, const tool_api::ToolOutput& output,
                                                   std::uint64_t duration_ms) {
-  store::NewEntry entry = content_entry(input, round, EntryKind::ToolResult, ContentPart{result_part(call, output)});
-  entry.display = codec::to_json(tool_result_display(output.outcome, output.displays, duration_ms));
+  store::NewEntry entry = content_entry(input, round, transcript::EntryKind::ToolResult, transcript::ContentPart{result_part(call, output)});
+  entry.display = codec::to_json(transcript::tool_result_display(output.outcome, output.displays, duration_ms));
   entry.objects = result_refs(output);
   if (auto stored = input.context->append_entry(*input.run, entry); !stored)
     return std::unexpected(std::move(stored.error()));
@@ -211,7 +211,7 @@ std::expected<void, LoopError> record_tool_result(const RoundInput& input, const
   }
   if (!output.notes.empty()) {
     // The names go into the data too: later turns rebuild the loaded tools from it.
-    const EntryDraft draft = names_display(input.run->session_id, input.turn_id, input.turn_seq, output.notes);
+    const transcript::EntryDraft draft = transcript::names_display(input.run->session_id, input.turn_id, input.turn_seq, output.notes);
     if (auto stored = input.context->append_entry(*input.run, new_entry_from(draft, DraftSlot::Both)); !stored)
       return std::unexpected(std::move(stored.error()));
   }
@@ -219,14 +219,14 @@ std::expected<void, LoopError> record_tool_result(const RoundInput& input, const
 }
 
 std::expected<ToolStats, LoopError> cancel_unrun_calls(const RoundInput& input, const common::RoundId& round,
-                                                       std::span<const ToolCall> calls, std::string_view why) {
+                                                       std::span<const transcript::ToolCall> calls, std::string_view why) {
   ToolStats stats;
-  for (const ToolCall& call : calls) {
+  for (const transcript::ToolCall& call : calls) {
     const std::string text = fmt::format("`{}` was not run: {}", call.name, why);
-    if (auto stored = record_tool_result(input, round, call, tools::ToolOutput::cancelled_text(text), 0); !stored)
+    if (auto stored = record_tool_result(input, round, call, tool_api::ToolOutput::cancelled_text(text), 0); !stored)
       return std::unexpected(std::move(stored.error()));
-    input.context->emit(payload::ToolExecEnd{call.id, ToolStatus::Cancelled, {}, text, 0});
-    stats.count(ToolStatus::Cancelled);
+    input.context->emit(payload::ToolExecEnd{call.id, transcript::ToolStatus::Cancelled, {}, text, 0});
+    stats.count(transcript::ToolStatus::Cancelled);
   }
   return stats;
 }
@@ -236,13 +236,13 @@ store::NewEntry block_entry(const RoundInput& input, const common::RoundId& roun
   store::NewEntry entry = std::visit(
       common::Overloaded{
           [&](const llm::ReasoningBlock& b) {
-            return content_entry(input, round, EntryKind::Thinking, ReasoningPart{b.text, b.replay, truncated});
+            return content_entry(input, round, transcript::EntryKind::Thinking, transcript::ReasoningPart{b.text, b.replay, truncated});
           },
           [&](const llm::TextBlock& b) {
-            return content_entry(input, round, EntryKind::AssistantText, TextPart{b.text, b.replay, truncated});
+            return content_entry(input, round, transcript::EntryKind::AssistantText, transcript::TextPart{b.text, b.replay, truncated});
           },
           [&](const llm::ToolCallsBlock& b) {
-            return content_entry(input, round, EntryKind::ToolCall, ToolCallPart{b.calls});
+            return content_entry(input, round, transcript::EntryKind::ToolCall, transcript::ToolCallPart{b.calls});
           },
       },
       block);
@@ -258,9 +258,9 @@ void persist_interrupted_parts(const RoundInput& input, const common::RoundId& r
   for (const OpenBlock& block : ordered) {
     if (block.text.empty() || block.kind == BlockKind::ToolCall) continue;
     const bool reasoning = block.kind == BlockKind::Reasoning;
-    const ContentPart part = reasoning ? ContentPart{ReasoningPart{block.text}} : ContentPart{TextPart{block.text}};
+    const transcript::ContentPart part = reasoning ? transcript::ContentPart{transcript::ReasoningPart{block.text}} : transcript::ContentPart{transcript::TextPart{block.text}};
     store::NewEntry entry =
-        content_entry(input, round, reasoning ? EntryKind::Thinking : EntryKind::AssistantText, part);
+        content_entry(input, round, reasoning ? transcript::EntryKind::Thinking : transcript::EntryKind::AssistantText, part);
     entry.source = source;
     if (auto stored = input.context->append_entry(*input.run, entry); !stored) {
       telemetry::log(telemetry::Level::warn, kTarget, "interrupted part was not persisted: " + stored.error().message());
@@ -278,4 +278,4 @@ RoundResult end_round_paused(const RoundInput& input, const common::RoundId& rou
   return RoundResult{std::move(stats), "", wait, 0, input.interactions->load(), true, 4, RoundOutcome::Paused};
 }
 
-}  // namespace vantro::core
+}  // namespace vantro::agent

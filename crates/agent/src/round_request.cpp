@@ -1,21 +1,21 @@
 // Building a round's provider request.
 #include "vantro/agent/round_request.hpp"
 
-namespace vantro::core {
+namespace vantro::agent {
 
 std::expected<llm::ChatRequest, LoopError> build_round_request(const RoundInput& input, const common::RoundId& round) {
   const AgentRun& run = *input.run;
   const TurnOptions& options = *input.options;
   const auto& ref = options.model.model_ref;
   auto projected = run.services->store.project_turn(
-      run.session_id, engine::ProjectionInputs{Source{ref.provider_id, ref.model_id}, *run.services->objects});
+      run.session_id, state::ProjectionInputs{transcript::Source{ref.provider_id, ref.model_id}, *run.services->objects});
   if (!projected) return std::unexpected(LoopError(std::move(projected.error())));
 
   llm::ChatRequest request;
   request.model = options.model.wire_model;
   for (const std::string& text : options.system) request.system.push_back(llm::SystemPart{text, false});
   request.messages = llm::MessageList(std::move(*projected));
-  for (tools::ToolDefinition& definition : input.registry->definitions()) {
+  for (tool_api::ToolDefinition& definition : input.registry->definitions()) {
     request.tools.push_back(
         llm::ProviderTool{std::move(definition.name), std::move(definition.description), std::move(definition.input_schema)});
   }
@@ -27,4 +27,4 @@ std::expected<llm::ChatRequest, LoopError> build_round_request(const RoundInput&
   return request;
 }
 
-}  // namespace vantro::core
+}  // namespace vantro::agent

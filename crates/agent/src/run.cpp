@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-namespace vantro::core {
+namespace vantro::agent {
 
 AgentRun AgentRun::make(std::shared_ptr<const RunServices> services, common::SessionId session,
                         std::filesystem::path cwd, std::shared_ptr<EventSink> sink) {
@@ -41,8 +41,8 @@ bool ApprovedCalls::contains(std::string_view tool, std::string_view args) const
   return calls_.contains({std::string(tool), std::string(args)});
 }
 
-void ApprovedCalls::remember(GrantScope scope, std::string_view tool, std::string_view args) {
-  if (scope == GrantScope::Once) return;
+void ApprovedCalls::remember(transcript::GrantScope scope, std::string_view tool, std::string_view args) {
+  if (scope == transcript::GrantScope::Once) return;
   std::lock_guard lock(mutex_);
   calls_.emplace(std::string(tool), std::string(args));
 }
@@ -68,4 +68,4 @@ std::string_view hook_event_name(HookEvent event) {
   return "";
 }
 
-}  // namespace vantro::core
+}  // namespace vantro::agent

@@ -4,7 +4,7 @@
 #include "vantro/common/utf8.hpp"
 #include "vantro/objects/object_store.hpp"
 
-namespace vantro::core {
+namespace vantro::agent {
 
 namespace {
 
@@ -23,7 +23,7 @@ std::optional<std::string> clean_args(const std::optional<std::string>& args) {
   return std::string(trimmed);
 }
 
-std::expected<std::vector<MessagePart>, LoopError> resolve_skill(const message_part::Skill& skill,
+std::expected<std::vector<transcript::MessagePart>, LoopError> resolve_skill(const transcript::message_part::Skill& skill,
                                                                  SkillLoadState& state) {
   auto name = clean_name(skill.name);
   if (!name) return std::unexpected(std::move(name.error()));
@@ -32,16 +32,16 @@ std::expected<std::vector<MessagePart>, LoopError> resolve_skill(const message_p
   if (!run.skills) return std::unexpected(LoopError::invalid_state("skills are not available in this run"));
   auto loaded = run.skills->load(*name);
   if (!loaded) return std::unexpected(LoopError::invalid_state(loaded.error()));
-  message_part::SkillInvocation invocation{loaded->name, args};
+  transcript::message_part::SkillInvocation invocation{loaded->name, args};
   if (auto it = state.loaded.find(loaded->name);
       it != state.loaded.end() && it->second == LoadedSkillState{loaded->revision, loaded->path})
-    return std::vector<MessagePart>{std::move(invocation)};
+    return std::vector<transcript::MessagePart>{std::move(invocation)};
   state.loaded[loaded->name] = LoadedSkillState{loaded->revision, loaded->path};
   auto body = run.services->objects->put(loaded->body);
   if (!body) return std::unexpected(LoopError(std::move(body.error())));
-  message_part::SkillLoad load{loaded->name, loaded->revision, body->to_string(), loaded->path, SkillLoadedBy::User,
+  transcript::message_part::SkillLoad load{loaded->name, loaded->revision, body->to_string(), loaded->path, transcript::SkillLoadedBy::User,
                                loaded->unsupported};
-  return std::vector<MessagePart>{std::move(load), std::move(invocation)};
+  return std::vector<transcript::MessagePart>{std::move(load), std::move(invocation)};
 }
 
 }  // namespace
@@ -52,17 +52,17 @@ std::expected<SkillLoadState, LoopError> load_skill_state(const AgentRun& run) {
   return SkillLoadState{&run, std::move(*loaded)};
 }
 
-std::expected<std::vector<MessagePart>, LoopError> resolve_skill_refs(MessagePart part, SkillLoadState& state) {
-  if (std::holds_alternative<message_part::SkillLoad>(part) || std::holds_alternative<message_part::SkillInvocation>(part))
+std::expected<std::vector<transcript::MessagePart>, LoopError> resolve_skill_refs(transcript::MessagePart part, SkillLoadState& state) {
+  if (std::holds_alternative<transcript::message_part::SkillLoad>(part) || std::holds_alternative<transcript::message_part::SkillInvocation>(part))
     return std::unexpected(LoopError::invalid_state("skill load state may only be produced by the engine"));
-  if (const auto* skill = std::get_if<message_part::Skill>(&part)) return resolve_skill(*skill, state);
-  if (const auto* unload = std::get_if<message_part::SkillUnload>(&part)) {
+  if (const auto* skill = std::get_if<transcript::message_part::Skill>(&part)) return resolve_skill(*skill, state);
+  if (const auto* unload = std::get_if<transcript::message_part::SkillUnload>(&part)) {
     auto name = clean_name(unload->name);
     if (!name) return std::unexpected(std::move(name.error()));
     state.loaded.erase(*name);
-    return std::vector<MessagePart>{message_part::SkillUnload{std::move(*name)}};
+    return std::vector<transcript::MessagePart>{transcript::message_part::SkillUnload{std::move(*name)}};
   }
-  return std::vector<MessagePart>{std::move(part)};
+  return std::vector<transcript::MessagePart>{std::move(part)};
 }
 
-}  // namespace vantro::core
+}  // namespace vantro::agent

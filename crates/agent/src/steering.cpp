@@ -13,15 +13,15 @@
 #include "vantro/agent/skill_refs.hpp"
 #include "vantro/telemetry/logging.hpp"
 
-namespace vantro::core {
+namespace vantro::agent {
 
 namespace {
 
-constexpr std::string_view kTarget = "vantro::core";
+constexpr std::string_view kTarget = "vantro::agent";
 
 void warn(std::string_view text) { telemetry::log(telemetry::Level::warn, kTarget, std::string(text)); }
 
-steering_content::TaskUpdate content_of(const TaskUpdatePart& u) {
+steering_content::TaskUpdate content_of(const transcript::TaskUpdatePart& u) {
   std::optional<std::string> child;
   if (u.child_session_id) child = u.child_session_id->to_string();
   return steering_content::TaskUpdate{u.task_id, u.state,   u.summary, std::move(child), u.command,
@@ -29,38 +29,38 @@ steering_content::TaskUpdate content_of(const TaskUpdatePart& u) {
 }
 
 std::expected<store::NewEntry, LoopError> steering_entry(const AgentRun& run, const common::TurnId& turn,
-                                                         std::int64_t turn_seq, const SteeringItem& item) {
-  if (const auto* update = std::get_if<TaskUpdatePart>(&item)) {
-    EntryDraft draft{run.session_id, turn, turn_seq, EntryKind::TaskUpdate, update->serialize(), {}};
+                                                         std::int64_t turn_seq, const agent::SteeringItem& item) {
+  if (const auto* update = std::get_if<transcript::TaskUpdatePart>(&item)) {
+    transcript::EntryDraft draft{run.session_id, turn, turn_seq, transcript::EntryKind::TaskUpdate, update->serialize(), {}};
     return new_entry_from(draft);
   }
-  const MessagePart& part = std::get<MessagePart>(item);
-  if (const auto* load = std::get_if<message_part::SkillLoad>(&part)) {
-    auto draft = skill_load_entry(run.session_id, turn, turn_seq, load->name, load->revision, load->body_object,
+  const transcript::MessagePart& part = std::get<transcript::MessagePart>(item);
+  if (const auto* load = std::get_if<transcript::message_part::SkillLoad>(&part)) {
+    auto draft = transcript::skill_load_entry(run.session_id, turn, turn_seq, load->name, load->revision, load->body_object,
                                   load->path, load->loaded_by, load->unsupported);
     if (!draft) return std::unexpected(LoopError(std::move(draft.error())));
     return new_entry_from(*draft);
   }
-  auto draft = input_part_to_stored_json(run.session_id, turn, turn_seq, InputSource{InputSource::Kind::Steering}, part);
+  auto draft = transcript::input_part_to_stored_json(run.session_id, turn, turn_seq, transcript::InputSource{transcript::InputSource::Kind::Steering}, part);
   if (!draft) return std::unexpected(LoopError(std::move(draft.error())));
   return new_entry_from(*draft);
 }
 
 // The items with every skill reference resolved; the pass's skill state is read afresh, so the loads of
 // an earlier submission count.
-std::expected<std::vector<SteeringItem>, LoopError> resolve_items(const AgentRun& run,
-                                                                  std::vector<SteeringItem> items) {
+std::expected<std::vector<agent::SteeringItem>, LoopError> resolve_items(const AgentRun& run,
+                                                                  std::vector<agent::SteeringItem> items) {
   auto state = load_skill_state(run);
   if (!state) return std::unexpected(std::move(state.error()));
-  std::vector<SteeringItem> resolved;
+  std::vector<agent::SteeringItem> resolved;
   for (SteeringItem& item : items) {
-    if (std::holds_alternative<TaskUpdatePart>(item)) {
+    if (std::holds_alternative<transcript::TaskUpdatePart>(item)) {
       resolved.push_back(std::move(item));
       continue;
     }
-    auto parts = resolve_skill_refs(std::move(std::get<MessagePart>(item)), *state);
+    auto parts = resolve_skill_refs(std::move(std::get<transcript::MessagePart>(item)), *state);
     if (!parts) return std::unexpected(std::move(parts.error()));
-    for (MessagePart& part : *parts) resolved.emplace_back(std::move(part));
+    for (transcript::MessagePart& part : *parts) resolved.emplace_back(std::move(part));
   }
   return resolved;
 }
@@ -72,26 +72,26 @@ std::expected<bool, store::StoreError> delete_submission(const AgentRun& run, co
 
 }  // namespace
 
-std::optional<SteeringItem> admit_mailbox_part(MessagePart part) {
+std::optional<agent::SteeringItem> admit_mailbox_part(transcript::MessagePart part) {
   return std::visit(
       common::Overloaded{
-          [&](message_part::Text& text) -> std::optional<SteeringItem> {
+          [&](transcript::message_part::Text& text) -> std::optional<SteeringItem> {
             if (common::is_unicode_blank(text.text)) return std::nullopt;
             return SteeringItem{std::move(part)};
           },
-          [](message_part::SkillLoad&) -> std::optional<SteeringItem> {
+          [](transcript::message_part::SkillLoad&) -> std::optional<SteeringItem> {
             warn("client-supplied internal skill state reached the mailbox; skipped");
             return std::nullopt;
           },
-          [](message_part::SkillInvocation&) -> std::optional<SteeringItem> {
+          [](transcript::message_part::SkillInvocation&) -> std::optional<SteeringItem> {
             warn("client-supplied internal skill state reached the mailbox; skipped");
             return std::nullopt;
           },
-          [](message_part::Attachment&) -> std::optional<SteeringItem> {
+          [](transcript::message_part::Attachment&) -> std::optional<SteeringItem> {
             warn("unmaterialized attachment reached the mailbox; skipped");
             return std::nullopt;
           },
-          [](message_part::TaskUpdate& update) -> std::optional<SteeringItem> {
+          [](transcript::message_part::TaskUpdate& update) -> std::optional<SteeringItem> {
             return SteeringItem{std::move(update.update)};
           },
           [&](auto&) -> std::optional<SteeringItem> { return SteeringItem{std::move(part)}; },
@@ -99,13 +99,13 @@ std::optional<SteeringItem> admit_mailbox_part(MessagePart part) {
       part);
 }
 
-std::vector<SteeringItem> submission_parts(std::string_view parts_json) {
+std::vector<agent::SteeringItem> submission_parts(std::string_view parts_json) {
   auto value = codec::parse_json(parts_json);
-  std::vector<MessagePart> parts;
+  std::vector<transcript::MessagePart> parts;
   bool readable = value && value->is_array();
   if (readable) {
     for (const codec::JsonDocument& element : value->as_array()) {
-      auto part = MessagePart::deserialize(element);
+      auto part = transcript::MessagePart::deserialize(element);
       if (!part) {
         readable = false;
         break;
@@ -117,30 +117,30 @@ std::vector<SteeringItem> submission_parts(std::string_view parts_json) {
     warn("unreadable submission parts; skipped");
     return {};
   }
-  std::vector<SteeringItem> items;
-  for (MessagePart& part : parts)
+  std::vector<agent::SteeringItem> items;
+  for (transcript::MessagePart& part : parts)
     if (auto item = admit_mailbox_part(std::move(part))) items.push_back(std::move(*item));
   return items;
 }
 
-std::optional<SteeringContent> steering_text(const std::vector<SteeringItem>& items) {
+std::optional<SteeringContent> steering_text(const std::vector<agent::SteeringItem>& items) {
   std::optional<steering_content::TaskUpdate> update;
   std::vector<std::string> pieces;
-  for (const SteeringItem& item : items) {
-    if (const auto* u = std::get_if<TaskUpdatePart>(&item)) {
+  for (const agent::SteeringItem& item : items) {
+    if (const auto* u = std::get_if<transcript::TaskUpdatePart>(&item)) {
       update = content_of(*u);
       continue;
     }
     std::visit(common::Overloaded{
-                   [&](const message_part::Text& t) { pieces.push_back(t.text); },
-                   [&](const message_part::Skill& s) {
+                   [&](const transcript::message_part::Text& t) { pieces.push_back(t.text); },
+                   [&](const transcript::message_part::Skill& s) {
                      pieces.push_back("/" + s.name + (s.args ? " " + *s.args : std::string()));
                    },
-                   [&](const message_part::SkillUnload& s) { pieces.push_back("/unload " + s.name); },
-                   [&](const message_part::File& f) { pieces.push_back("@" + f.path); },
+                   [&](const transcript::message_part::SkillUnload& s) { pieces.push_back("/unload " + s.name); },
+                   [&](const transcript::message_part::File& f) { pieces.push_back("@" + f.path); },
                    [](const auto&) {},
                },
-               std::get<MessagePart>(item));
+               std::get<transcript::MessagePart>(item));
   }
   if (update) return SteeringContent{std::move(*update)};
   if (pieces.empty()) return std::nullopt;
@@ -150,9 +150,9 @@ std::optional<SteeringContent> steering_text(const std::vector<SteeringItem>& it
 std::expected<common::EntryId, LoopError> store_steering_entries(const AgentRun& run,
                                                                  const common::SubmissionId& submission,
                                                                  const common::TurnId& turn, std::int64_t turn_seq,
-                                                                 const std::vector<SteeringItem>& items) {
+                                                                 const std::vector<agent::SteeringItem>& items) {
   std::vector<store::NewEntry> entries;
-  for (const SteeringItem& item : items) {
+  for (const agent::SteeringItem& item : items) {
     auto entry = steering_entry(run, turn, turn_seq, item);
     if (!entry) return std::unexpected(std::move(entry.error()));
     entries.push_back(std::move(*entry));
@@ -182,7 +182,7 @@ std::expected<std::vector<common::SubmissionId>, LoopError> inject_mailbox(const
       // A reference that cannot be resolved now never will be: drop the row, or every later round fails on it.
       context.record_notice(NoticeLevel::Warn, "steering_skipped",
                             "a message sent during the turn was skipped: " + items.error().message());
-      items = std::vector<SteeringItem>{};
+      items = std::vector<agent::SteeringItem>{};
     }
     if (items->empty()) {
       if (auto removed = delete_submission(run, row.submission_id); !removed)
@@ -209,4 +209,4 @@ bool has_pending_steer(const AgentRun& run) {
   return std::ranges::any_of(*rows, [](const store::MailboxRow& row) { return row.delivery == store::Delivery::steer; });
 }
 
-}  // namespace vantro::core
+}  // namespace vantro::agent

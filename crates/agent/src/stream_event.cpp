@@ -3,7 +3,7 @@
 
 #include <limits>
 
-namespace vantro::core {
+namespace vantro::agent {
 
 namespace {
 
@@ -35,16 +35,16 @@ void ToolStats::add(const ToolStats& more) {
   cancelled += more.cancelled;
 }
 
-void ToolStats::count(ToolStatus status) {
+void ToolStats::count(transcript::ToolStatus status) {
   ++total;
   switch (status) {
-    case ToolStatus::Completed: ++succeeded; break;
-    case ToolStatus::Error: ++failed; break;
-    case ToolStatus::Denied: ++denied; break;
-    case ToolStatus::Timeout: ++timed_out; break;
-    case ToolStatus::Cancelled: ++cancelled; break;
+    case transcript::ToolStatus::Completed: ++succeeded; break;
+    case transcript::ToolStatus::Error: ++failed; break;
+    case transcript::ToolStatus::Denied: ++denied; break;
+    case transcript::ToolStatus::Timeout: ++timed_out; break;
+    case transcript::ToolStatus::Cancelled: ++cancelled; break;
     // A refused pre-check is a failed call.
-    case ToolStatus::PrecheckFailed: ++failed; break;
+    case transcript::ToolStatus::PrecheckFailed: ++failed; break;
   }
 }
 
@@ -53,4 +53,4 @@ std::string_view payload_type(const StreamPayload& payload) {
   return kNames[payload.index()];
 }
 
-}  // namespace vantro::core
+}  // namespace vantro::agent

@@ -7,15 +7,15 @@
 #include "vantro/common/utf8.hpp"
 #include "vantro/agent/turn.hpp"
 
-namespace vantro::core {
+namespace vantro::agent {
 
 namespace {
 
 // The spawner a child run carries: requests counted from the child's depth.
-class NestedSpawner : public tools::AgentSpawner {
+class NestedSpawner : public tool_api::AgentSpawner {
  public:
   NestedSpawner(std::weak_ptr<TurnToolHost> host, std::uint32_t depth) : host_(std::move(host)), depth_(depth) {}
-  std::expected<tools::SpawnOutput, std::string> spawn(tools::SpawnRequest request) override {
+  std::expected<tool_api::SpawnOutput, std::string> spawn(tool_api::SpawnRequest request) override {
     auto host = host_.lock();
     if (!host) return std::unexpected("the turn that could start sub-agents has ended");
     return host->spawn_from(depth_, std::move(request));
@@ -30,8 +30,8 @@ class NestedSpawner : public tools::AgentSpawner {
   std::uint32_t depth_;
 };
 
-std::expected<store::SessionRow, store::StoreError> create_child_session_locked(const engine::Db& db,
-                                                                                const tools::SpawnRequest& request) {
+std::expected<store::SessionRow, store::StoreError> create_child_session_locked(const state::StateDb& db,
+                                                                                const tool_api::SpawnRequest& request) {
   return db.with([&](auto& conn, auto& clock) -> std::expected<store::SessionRow, store::StoreError> {
     store::SessionStore sessions(conn, clock);
     auto parent = sessions.get(request.parent_session_id);
@@ -75,12 +75,12 @@ std::vector<std::string> TurnToolHost::agents() const {
   return names;
 }
 
-std::expected<tools::SpawnOutput, std::string> TurnToolHost::spawn(tools::SpawnRequest request) {
+std::expected<tool_api::SpawnOutput, std::string> TurnToolHost::spawn(tool_api::SpawnRequest request) {
   return spawn_from(setup_.depth, std::move(request));
 }
 
-std::expected<tools::SpawnOutput, std::string> TurnToolHost::spawn_from(std::uint32_t depth,
-                                                                       tools::SpawnRequest request) {
+std::expected<tool_api::SpawnOutput, std::string> TurnToolHost::spawn_from(std::uint32_t depth,
+                                                                       tool_api::SpawnRequest request) {
   const RunServices& services = *setup_.services;
   const std::uint32_t child_depth = depth + 1;
   if (child_depth > services.max_depth)
@@ -126,14 +126,14 @@ std::expected<tools::SpawnOutput, std::string> TurnToolHost::spawn_from(std::uin
   std::shared_ptr<CostMeter> meter = cost_meter();
   options.cost_meter = request.background && meter ? meter->fresh_copy() : meter;
 
-  auto outcome = run_turn(run, std::move(options), {ContentPart{TextPart{request.task}}}, common::TurnId::generate(),
+  auto outcome = run_turn(run, std::move(options), {transcript::ContentPart{transcript::TextPart{request.task}}}, common::TurnId::generate(),
                           request.cancel);
   report_end(request.link);
   if (!outcome) return std::unexpected(fmt::format("sub-agent `{}` failed: {}", request.agent, outcome.error().message()));
-  if (!common::is_unicode_blank(outcome->answer)) return tools::SpawnOutput{outcome->answer, child_id};
-  return tools::SpawnOutput{fmt::format("`{}` finished with status {} and produced no text. Its transcript is in session {}.",
+  if (!common::is_unicode_blank(outcome->answer)) return tool_api::SpawnOutput{outcome->answer, child_id};
+  return tool_api::SpawnOutput{fmt::format("`{}` finished with status {} and produced no text. Its transcript is in session {}.",
                                         request.agent, turn_status_debug(outcome->status), child_id.to_string()),
                             child_id};
 }
 
-}  // namespace vantro::core
+}  // namespace vantro::agent

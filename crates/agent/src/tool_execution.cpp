@@ -18,20 +18,20 @@
 #include "vantro/telemetry/logging.hpp"
 #include "vantro/tool_api/tool_context.hpp"
 
-namespace vantro::core {
+namespace vantro::agent {
 
 namespace {
 
-constexpr std::string_view kTarget = "vantro::core";
+constexpr std::string_view kTarget = "vantro::agent";
 
 struct Panic {
   std::optional<std::string> message;
 };
 struct TimedOut {};
-using Ended = std::variant<tools::ToolResult, Panic, TimedOut>;
+using Ended = std::variant<tool_api::ToolResult, Panic, TimedOut>;
 
-tools::ToolOutput with_outcome(std::string text, tools::ToolOutcome outcome) {
-  tools::ToolOutput out = tools::ToolOutput::failed(std::move(text));
+tool_api::ToolOutput with_outcome(std::string text, tool_api::ToolOutcome outcome) {
+  tool_api::ToolOutput out = tool_api::ToolOutput::failed(std::move(text));
   out.outcome = outcome;
   return out;
 }
@@ -42,24 +42,24 @@ codec::JsonDocument args_value(std::string_view args) {
   return parsed ? std::move(*parsed) : codec::JsonDocument(args);
 }
 
-std::string_view hook_status_word(tools::ToolOutcome outcome) {
+std::string_view hook_status_word(tool_api::ToolOutcome outcome) {
   switch (outcome) {
-    case tools::ToolOutcome::Ok: return "success";
-    case tools::ToolOutcome::Failed: return "failed";
-    case tools::ToolOutcome::Refused: return "denied";
-    case tools::ToolOutcome::TimedOut: return "timeout";
-    case tools::ToolOutcome::PrecheckFailed: return "precheck_failed";
-    case tools::ToolOutcome::Cancelled: return "cancelled";
+    case tool_api::ToolOutcome::Ok: return "success";
+    case tool_api::ToolOutcome::Failed: return "failed";
+    case tool_api::ToolOutcome::Refused: return "denied";
+    case tool_api::ToolOutcome::TimedOut: return "timeout";
+    case tool_api::ToolOutcome::PrecheckFailed: return "precheck_failed";
+    case tool_api::ToolOutcome::Cancelled: return "cancelled";
   }
   return "failed";
 }
 
 // Live output of a call, emitted at once as tool_output_delta events.
-class CallOutputSink : public tools::OutputSink {
+class CallOutputSink : public tool_api::OutputSink {
  public:
   CallOutputSink(std::shared_ptr<const TurnContext> context, std::string call_id)
       : context_(std::move(context)), call_id_(std::move(call_id)) {}
-  void emit(tools::OutputStream stream, std::string_view text) const override {
+  void emit(tool_api::OutputStream stream, std::string_view text) const override {
     context_->emit(payload::ToolOutputDelta{call_id_, static_cast<OutputStream>(stream), std::string(text)});
   }
 
@@ -69,7 +69,7 @@ class CallOutputSink : public tools::OutputSink {
 };
 
 // A tool that throws is caught here, so that nothing it throws reaches the turn.
-Ended run_guarded(const tools::Tool& tool, const tools::ToolContext& context, const std::string& args) {
+Ended run_guarded(const tool_api::Tool& tool, const tool_api::ToolContext& context, const std::string& args) {
   try {
     return tool.execute(context, args);
   } catch (const std::exception& e) {
@@ -85,7 +85,7 @@ Ended run_guarded(const tools::Tool& tool, const tools::ToolContext& context, co
 
 // Runs the tool on a thread of its own and stops waiting at the deadline; the abandoned call is told
 // to stop through its context and finishes on its own.
-Ended run_with_budget(std::shared_ptr<const tools::Tool> tool, tools::ToolContext context, std::string args,
+Ended run_with_budget(std::shared_ptr<const tool_api::Tool> tool, tool_api::ToolContext context, std::string args,
                       std::chrono::seconds budget, std::stop_token turn_cancel) {
   struct Shared {
     std::mutex mutex;
@@ -111,23 +111,23 @@ Ended run_with_budget(std::shared_ptr<const tools::Tool> tool, tools::ToolContex
   return std::move(*shared->result);
 }
 
-tools::ToolOutput map_end(const ToolCall& call, Ended ended, std::uint64_t budget_secs) {
-  if (auto* result = std::get_if<tools::ToolResult>(&ended)) {
+tool_api::ToolOutput map_end(const transcript::ToolCall& call, Ended ended, std::uint64_t budget_secs) {
+  if (auto* result = std::get_if<tool_api::ToolResult>(&ended)) {
     if (*result) return std::move(**result);
-    const tools::ToolError& error = result->error();
-    if (const auto* invalid = error.get<tools::ToolError::InvalidArguments>()) {
+    const tool_api::ToolError& error = result->error();
+    if (const auto* invalid = error.get<tool_api::ToolError::InvalidArguments>()) {
       return with_outcome(fmt::format("invalid arguments for `{}`: {}", call.name, invalid->text),
-                          tools::ToolOutcome::PrecheckFailed);
+                          tool_api::ToolOutcome::PrecheckFailed);
     }
-    return tools::ToolOutput::failed(fmt::format("`{}` failed: {}", call.name, error.message()));
+    return tool_api::ToolOutput::failed(fmt::format("`{}` failed: {}", call.name, error.message()));
   }
   if (auto* panic = std::get_if<Panic>(&ended)) return tool_panic_text(call.name, panic->message);
   return with_outcome(fmt::format("`{}` exceeded its {}s budget and was stopped", call.name, budget_secs),
-                      tools::ToolOutcome::TimedOut);
+                      tool_api::ToolOutcome::TimedOut);
 }
 
 // A workspace change without its snapshot is shown, not passed over in silence.
-void checkpoint(const RoundInput& input, CheckpointOccasion occasion, const ToolCall& call) {
+void checkpoint(const RoundInput& input, CheckpointOccasion occasion, const transcript::ToolCall& call) {
   auto taken = take_turn_checkpoint(*input.run, CheckpointTrigger{occasion, call.id, call.name}, input.ids);
   if (taken) return;
   const bool before = occasion == CheckpointOccasion::PreTool;
@@ -138,9 +138,9 @@ void checkpoint(const RoundInput& input, CheckpointOccasion occasion, const Tool
       fmt::format("no workspace snapshot was taken {} `{}`: {}", before ? "before" : "after", call.name, taken.error()));
 }
 
-tools::ToolContext tool_context(const RoundInput& input, const ToolCall& call, std::filesystem::path cwd) {
+tool_api::ToolContext tool_context(const RoundInput& input, const transcript::ToolCall& call, std::filesystem::path cwd) {
   const AgentRun& run = *input.run;
-  tools::ToolContext context;
+  tool_api::ToolContext context;
   context.cwd = std::move(cwd);
   context.workspace_root = run.cwd;
   context.call_id = call.id;
@@ -159,9 +159,9 @@ tools::ToolContext tool_context(const RoundInput& input, const ToolCall& call, s
   return context;
 }
 
-void after_hook(const RoundInput& input, const ToolCall& call, const MatchFields& match, tools::ToolOutput& result) {
+void after_hook(const RoundInput& input, const transcript::ToolCall& call, const MatchFields& match, tool_api::ToolOutput& result) {
   const HookEvent event =
-      result.outcome == tools::ToolOutcome::Ok ? HookEvent::ToolExecuteAfter : HookEvent::ToolExecuteFailed;
+      result.outcome == tool_api::ToolOutcome::Ok ? HookEvent::ToolExecuteAfter : HookEvent::ToolExecuteFailed;
   codec::JsonDocument payload = codec::JsonDocument::object({{"tool", call.name},
                                                             {"input", args_value(call.args)},
                                                             {"status", hook_status_word(result.outcome)},
@@ -174,11 +174,11 @@ void after_hook(const RoundInput& input, const ToolCall& call, const MatchFields
 }
 
 // Steps from the before-hook to the end; `call` may get the hook's changed input.
-tools::ToolOutput run_found(const RoundInput& input, ToolCall call, const std::shared_ptr<const tools::Tool>& tool) {
-  const tools::ToolIdentity identity = tool->identity();
+tool_api::ToolOutput run_found(const RoundInput& input, transcript::ToolCall call, const std::shared_ptr<const tool_api::Tool>& tool) {
+  const tool_api::ToolIdentity identity = tool->identity();
   const MatchFields match{{"tool", call.name}, {"source", std::string(identity.source)}};
   HookOutcome before = run_hooks(input, HookEvent::ToolExecuteBefore, args_value(call.args), match);
-  if (before.block_reason) return tools::ToolOutput::refused(*before.block_reason);
+  if (before.block_reason) return tool_api::ToolOutput::refused(*before.block_reason);
   if (before.modified_input) {
     call.args = codec::to_json(*before.modified_input);
     input.context->record_notice(NoticeLevel::Info, "hook_modified_tool_input",
@@ -186,12 +186,12 @@ tools::ToolOutput run_found(const RoundInput& input, ToolCall call, const std::s
   }
   if (auto message = check_tool_args(*tool, call.args)) {
     return with_outcome(fmt::format("invalid arguments for `{}`: {}", call.name, *message),
-                        tools::ToolOutcome::PrecheckFailed);
+                        tool_api::ToolOutcome::PrecheckFailed);
   }
   if (auto refused = approve_tool_call(input, call, identity)) return std::move(*refused);
   auto cwd = session_working_dir(*input.run);
-  if (!cwd) return tools::ToolOutput::failed("cannot resolve a working directory: " + cwd.error().message());
-  tools::ToolContext context = tool_context(input, call, std::move(*cwd));
+  if (!cwd) return tool_api::ToolOutput::failed("cannot resolve a working directory: " + cwd.error().message());
+  tool_api::ToolContext context = tool_context(input, call, std::move(*cwd));
   const bool modifies = tool->modifies_workspace();
   if (modifies) checkpoint(input, CheckpointOccasion::PreTool, call);
   const std::uint64_t budget = input.run->services->timeout_secs;
@@ -199,14 +199,14 @@ tools::ToolOutput run_found(const RoundInput& input, ToolCall call, const std::s
                             : run_with_budget(tool, std::move(context), call.args,
                                               std::chrono::seconds(budget), input.cancel);
   if (modifies) checkpoint(input, CheckpointOccasion::PostTool, call);
-  tools::ToolOutput result = map_end(call, std::move(ended), budget);
+  tool_api::ToolOutput result = map_end(call, std::move(ended), budget);
   after_hook(input, call, match, result);
   return result;
 }
 
-std::string joined(const std::vector<tools::ToolDefinition>& definitions) {
+std::string joined(const std::vector<tool_api::ToolDefinition>& definitions) {
   std::string names;
-  for (const tools::ToolDefinition& d : definitions) {
+  for (const tool_api::ToolDefinition& d : definitions) {
     if (!names.empty()) names += ", ";
     names += d.name;
   }
@@ -215,8 +215,8 @@ std::string joined(const std::vector<tools::ToolDefinition>& definitions) {
 
 }  // namespace
 
-std::optional<std::string> check_tool_args(const tools::Tool& tool, std::string_view args) {
-  const tools::ToolDefinition definition = tool.definition();
+std::optional<std::string> check_tool_args(const tool_api::Tool& tool, std::string_view args) {
+  const tool_api::ToolDefinition definition = tool.definition();
   const codec::JsonDocument& schema = definition.input_schema;
   if (!schema.is_object() || schema.as_object().empty()) return std::nullopt;
   auto value = codec::parse_json(args);
@@ -230,20 +230,20 @@ std::optional<std::string> check_tool_args(const tools::Tool& tool, std::string_
   return compiled->first_violation(*value);
 }
 
-tools::ToolOutput tool_panic_text(std::string_view call_name, const std::optional<std::string>& message) {
-  return tools::ToolOutput::failed(
+tool_api::ToolOutput tool_panic_text(std::string_view call_name, const std::optional<std::string>& message) {
+  return tool_api::ToolOutput::failed(
       fmt::format("`{}` panicked while running and did not complete — this is a bug in the tool, not a problem with "
                   "the request. Panic message: {}",
                   call_name, message.value_or("(non-string panic)")));
 }
 
-tools::ToolOutput execute_tool_calls(const RoundInput& input, const ToolCall& call) {
-  std::shared_ptr<const tools::Tool> tool = input.registry->get(call.name);
+tool_api::ToolOutput execute_tool_calls(const RoundInput& input, const transcript::ToolCall& call) {
+  std::shared_ptr<const tool_api::Tool> tool = input.registry->get(call.name);
   if (!tool) {
     return with_outcome(fmt::format("unknown tool `{}`. Available: {}", call.name, joined(input.registry->definitions())),
-                        tools::ToolOutcome::PrecheckFailed);
+                        tool_api::ToolOutcome::PrecheckFailed);
   }
   return run_found(input, call, tool);
 }
 
-}  // namespace vantro::core
+}  // namespace vantro::agent

@@ -6,10 +6,10 @@
 #include "vantro/agent/round_records.hpp"
 #include "vantro/agent/tool_execution.hpp"
 
-namespace vantro::core {
+namespace vantro::agent {
 
 std::expected<ToolStats, LoopError> run_tool_calls(const RoundInput& input, const common::RoundId& round,
-                                                   std::span<const ToolCall> calls) {
+                                                   std::span<const transcript::ToolCall> calls) {
   ToolStats stats;
   for (std::size_t i = 0; i < calls.size(); ++i) {
     if (input.cancel.stop_requested()) {
@@ -19,19 +19,19 @@ std::expected<ToolStats, LoopError> run_tool_calls(const RoundInput& input, cons
       stats.cancelled += unrun->cancelled;
       break;
     }
-    const ToolCall& call = calls[i];
+    const transcript::ToolCall& call = calls[i];
     input.context->emit(payload::ToolExecStart{call.id, call.name});
     const auto started = std::chrono::steady_clock::now();
-    tools::ToolOutput output = execute_tool_calls(input, call);
+    tool_api::ToolOutput output = execute_tool_calls(input, call);
     const auto duration = static_cast<std::uint64_t>(
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
     if (auto stored = record_tool_result(input, round, call, output, duration); !stored)
       return std::unexpected(std::move(stored.error()));
-    const ToolStatus status = tool_status_of(output.outcome);
+    const transcript::ToolStatus status = transcript::tool_status_of(output.outcome);
     input.context->emit(payload::ToolExecEnd{call.id, status, output.displays, output.joined_text(), duration});
     stats.count(status);
   }
   return stats;
 }
 
-}  // namespace vantro::core
+}  // namespace vantro::agent

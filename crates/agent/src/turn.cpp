@@ -13,11 +13,11 @@
 #include "vantro/agent/skill_refs.hpp"
 #include "vantro/telemetry/logging.hpp"
 
-namespace vantro::core {
+namespace vantro::agent {
 
 namespace {
 
-constexpr std::string_view kTarget = "vantro::core";
+constexpr std::string_view kTarget = "vantro::agent";
 
 void add_round(TurnStats& stats, const RoundResult& round) {
   stats.rounds += 1;
@@ -45,22 +45,22 @@ std::expected<store::NewEntry, LoopError> input_entry(const TurnState& turn, con
   const AgentRun& run = *turn.run;
   return std::visit(
       common::Overloaded{
-          [&](const ContentPart& message) -> std::expected<store::NewEntry, LoopError> {
-            EntryDraft draft{run.session_id, turn.turn, turn.turn_seq, EntryKind::User, message.serialize(), {}};
+          [&](const transcript::ContentPart& message) -> std::expected<store::NewEntry, LoopError> {
+            transcript::EntryDraft draft{run.session_id, turn.turn, turn.turn_seq, transcript::EntryKind::User, message.serialize(), {}};
             return new_entry_from(draft);
           },
-          [&](const TaskUpdatePart& update) -> std::expected<store::NewEntry, LoopError> {
-            EntryDraft draft{run.session_id, turn.turn, turn.turn_seq, EntryKind::TaskUpdate, update.serialize(), {}};
+          [&](const transcript::TaskUpdatePart& update) -> std::expected<store::NewEntry, LoopError> {
+            transcript::EntryDraft draft{run.session_id, turn.turn, turn.turn_seq, transcript::EntryKind::TaskUpdate, update.serialize(), {}};
             return new_entry_from(draft);
           },
-          [&](const MessagePart& part) -> std::expected<store::NewEntry, LoopError> {
-            if (const auto* load = std::get_if<message_part::SkillLoad>(&part)) {
-              auto draft = skill_load_entry(run.session_id, turn.turn, turn.turn_seq, load->name, load->revision,
+          [&](const transcript::MessagePart& part) -> std::expected<store::NewEntry, LoopError> {
+            if (const auto* load = std::get_if<transcript::message_part::SkillLoad>(&part)) {
+              auto draft = transcript::skill_load_entry(run.session_id, turn.turn, turn.turn_seq, load->name, load->revision,
                                             load->body_object, load->path, load->loaded_by, load->unsupported);
               if (!draft) return std::unexpected(LoopError(std::move(draft.error())));
               return new_entry_from(*draft);
             }
-            auto draft = input_part_to_stored_json(run.session_id, turn.turn, turn.turn_seq, InputSource{}, part);
+            auto draft = transcript::input_part_to_stored_json(run.session_id, turn.turn, turn.turn_seq, transcript::InputSource{}, part);
             if (!draft) return std::unexpected(LoopError(std::move(draft.error())));
             return new_entry_from(*draft);
           },
@@ -75,14 +75,14 @@ std::expected<std::vector<TurnInputItem>, LoopError> materialize(const AgentRun&
   if (!state) return std::unexpected(std::move(state.error()));
   std::vector<TurnInputItem> out;
   for (const TurnInputItem& item : input) {
-    const auto* part = std::get_if<MessagePart>(&item);
+    const auto* part = std::get_if<transcript::MessagePart>(&item);
     if (!part) {
       out.push_back(item);
       continue;
     }
     auto parts = resolve_skill_refs(*part, *state);
     if (!parts) return std::unexpected(std::move(parts.error()));
-    for (MessagePart& p : *parts) out.emplace_back(std::move(p));
+    for (transcript::MessagePart& p : *parts) out.emplace_back(std::move(p));
   }
   return out;
 }
@@ -91,9 +91,9 @@ std::expected<std::vector<TurnInputItem>, LoopError> materialize(const AgentRun&
 void record_input_best_effort(const TurnState& turn, const std::vector<TurnInputItem>& input) {
   for (const TurnInputItem& item : input) {
     TurnInputItem stored = item;
-    if (const auto* part = std::get_if<MessagePart>(&item)) {
-      if (const auto* skill = std::get_if<message_part::Skill>(part))
-        stored = ContentPart{TextPart{"/" + skill->name + (skill->args ? " " + *skill->args : std::string())}};
+    if (const auto* part = std::get_if<transcript::MessagePart>(&item)) {
+      if (const auto* skill = std::get_if<transcript::message_part::Skill>(part))
+        stored = transcript::ContentPart{transcript::TextPart{"/" + skill->name + (skill->args ? " " + *skill->args : std::string())}};
     }
     auto entry = input_entry(turn, stored);
     auto appended = entry ? turn.context->append_entry(*turn.run, *entry)
@@ -148,9 +148,9 @@ class TurnDriver {
  private:
   std::expected<void, LoopError> prepare_tools() {
     const AgentRun& run = *state_.run;
-    const tools::ToolSet& set = run.tools ? *run.tools : run.services->tools;
-    auto registry = std::make_shared<tools::ToolRegistry>(
-        tools::ToolRegistry::create(set, state_.options->tool_selection, run.depth == 0));
+    const tool_api::ToolSet& set = run.tools ? *run.tools : run.services->tools;
+    auto registry = std::make_shared<tool_api::ToolRegistry>(
+        tool_api::ToolRegistry::create(set, state_.options->tool_selection, run.depth == 0));
     auto loaded = loaded_tool_names_locked(run.services->store, *run.services->objects, run.session_id);
     if (!loaded) return std::unexpected(std::move(loaded.error()));
     registry->mark_loaded(*loaded);
@@ -300,4 +300,4 @@ std::expected<TurnOutcome, LoopError> run_turn(std::shared_ptr<const AgentRun> r
   return TurnDriver(std::move(run), std::move(options), turn, std::move(cancel)).run(input);
 }
 
-}  // namespace vantro::core
+}  // namespace vantro::agent

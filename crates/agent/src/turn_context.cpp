@@ -7,14 +7,14 @@
 #include "vantro/agent/run.hpp"
 #include "vantro/telemetry/logging.hpp"
 
-namespace vantro::core {
+namespace vantro::agent {
 
 namespace {
 
-constexpr std::string_view kTarget = "vantro::core";
+constexpr std::string_view kTarget = "vantro::agent";
 
 // The diagnostic and request-id lines of a provider failure's envelope, joined by line feeds.
-std::string diagnostic_lines(const ApiError& envelope) {
+std::string diagnostic_lines(const transcript::ApiError& envelope) {
   std::string lines;
   for (const auto& [name, prefix] : {std::pair{"diagnostic", ""}, std::pair{"request_id", "request_id: "}}) {
     auto it = envelope.details.find(name);
@@ -53,10 +53,10 @@ void TurnContext::emit(StreamPayload payload) const {
   }
 }
 
-void TurnContext::append_notice(NoticeLevel level, std::string_view code, const LocalizedMessage& message,
+void TurnContext::append_notice(NoticeLevel level, std::string_view code, const transcript::LocalizedMessage& message,
                                 std::string_view failure_log, std::string_view log_code) const {
   if (!store_) return;
-  const EntryDraft draft = notice_display(session_, turn_, turn_seq_, level == NoticeLevel::Warn, code, message);
+  const transcript::EntryDraft draft = transcript::notice_display(session_, turn_, turn_seq_, level == NoticeLevel::Warn, code, message);
   auto stored = store_->db.entry_append(new_entry_from(draft, DraftSlot::Display), *store_->objects);
   if (!stored) {
     telemetry::log(telemetry::Level::warn, kTarget, std::string(failure_log) + LoopError(stored.error()).message(),
@@ -65,7 +65,7 @@ void TurnContext::append_notice(NoticeLevel level, std::string_view code, const 
 }
 
 void TurnContext::record_notice(NoticeLevel level, std::string_view code, std::string message) const {
-  LocalizedMessage localized = LocalizedMessage::make("notice." + std::string(code), std::move(message));
+  transcript::LocalizedMessage localized = transcript::LocalizedMessage::make("notice." + std::string(code), std::move(message));
   append_notice(level, code, localized, "通知没写进 timeline：", code);
   emit(payload::Notice{level, std::string(code), std::move(localized)});
 }
@@ -79,7 +79,7 @@ std::expected<store::StoredEntry, LoopError> TurnContext::append_entry(const Age
 }
 
 void TurnContext::emit_error(const LoopError& error) const {
-  ApiError envelope = api_error_from(error);
+  transcript::ApiError envelope = api_error_from(error);
   // The id shown to the user must lead to the cause in the log.
   if (envelope.incident_id) {
     telemetry::log(telemetry::Level::error, kTarget, "turn failed: " + envelope.cause_text.value_or(""),
@@ -91,11 +91,11 @@ void TurnContext::emit_error(const LoopError& error) const {
     const std::string code = "turn_error." + envelope.code;
     std::string fallback = envelope.message.fallback;
     if (!lines.empty()) fallback += "\n" + lines;
-    LocalizedMessage message = LocalizedMessage::make(code, std::move(fallback));
+    transcript::LocalizedMessage message = transcript::LocalizedMessage::make(code, std::move(fallback));
     if (!lines.empty()) message = std::move(message).with_arg("detail", lines);
     append_notice(NoticeLevel::Warn, code, message, "错误没写进 timeline：", envelope.code);
   }
   emit(payload::Error{std::move(envelope)});
 }
 
-}  // namespace vantro::core
+}  // namespace vantro::agent

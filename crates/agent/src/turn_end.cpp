@@ -16,19 +16,19 @@
 #include "vantro/telemetry/logging.hpp"
 #include "vantro/tool_api/task_runtime.hpp"
 
-namespace vantro::core {
+namespace vantro::agent {
 
 namespace {
 
-constexpr std::string_view kTarget = "vantro::core";
+constexpr std::string_view kTarget = "vantro::agent";
 constexpr auto kPoll = std::chrono::milliseconds(250);
 constexpr auto kGrace = std::chrono::seconds(3);
 using Clock = std::chrono::steady_clock;
-using Tasks = std::vector<tools::TaskSummary>;
+using Tasks = std::vector<tool_api::TaskSummary>;
 
 bool is_live(std::string_view state) { return state == "queued" || state == "running" || state == "needs_input"; }
 
-std::string display_text(const tools::TaskSummary& task) {
+std::string display_text(const tool_api::TaskSummary& task) {
   if (task.args.empty()) return task.program;
   return task.program + " " + fmt::format("{}", fmt::join(task.args, " "));
 }
@@ -69,7 +69,7 @@ std::expected<WaitEnd, LoopError> wait_for_tasks(const TurnState& turn, Clock::d
 }
 
 // The chosen value of the "action" field of a submitted answer; empty for any other decision.
-std::string chosen_action(const std::expected<InteractionDecision, std::string>& answer) {
+std::string chosen_action(const std::expected<transcript::InteractionDecision, std::string>& answer) {
   if (!answer) return {};
   const auto* form = std::get_if<common::FormAnswer>(&*answer);
   if (!form) return {};
@@ -89,7 +89,7 @@ std::string ask_action(TurnState& turn, std::string title, std::string message, 
   TurnInteraction bridge(host, turn.run->services->store, turn.context, turn.cancel);
   const auto started = Clock::now();
   auto answer = bridge.ask(InteractionRequest{common::process_uuid_generator().next().to_string(), std::nullopt,
-                                              InteractionBody{std::move(form)}, turn.run->session_id, turn.turn});
+                                              transcript::InteractionBody{std::move(form)}, turn.run->session_id, turn.turn});
   turn.stats.interactions += 1;
   turn.stats.interaction_wait_ms +=
       static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count());
@@ -106,8 +106,8 @@ std::string ask_about_tasks(TurnState& turn, const Tasks& tasks) {
 }
 
 std::expected<void, LoopError> append_steering_text(const TurnState& turn, std::string text) {
-  EntryDraft draft{turn.run->session_id, turn.turn, turn.turn_seq, EntryKind::Steering,
-                   ContentPart{TextPart{std::move(text)}}.serialize(), {}};
+  transcript::EntryDraft draft{turn.run->session_id, turn.turn, turn.turn_seq, transcript::EntryKind::Steering,
+                   transcript::ContentPart{transcript::TextPart{std::move(text)}}.serialize(), {}};
   auto stored = turn.context->append_entry(*turn.run, new_entry_from(draft));
   if (!stored) return std::unexpected(std::move(stored.error()));
   return {};
@@ -138,7 +138,7 @@ std::expected<void, LoopError> await_turn_tasks(TurnState& turn) {
 
 }  // namespace
 
-std::expected<void, LoopError> end_of_answer_checks(TurnState& turn) {
+std::expected<void, agent::LoopError> end_of_answer_checks(agent::TurnState& turn) {
   const RunServices& services = *turn.run->services;
   if (!services.tasks || services.task_wait_secs == 0 || turn.run->depth != 0) return {};
   auto running = turn_tasks_still_running(turn);
@@ -163,7 +163,7 @@ std::expected<void, LoopError> end_of_answer_checks(TurnState& turn) {
   return {};
 }
 
-std::expected<void, LoopError> finishing_hook(TurnState& turn) {
+std::expected<void, agent::LoopError> finishing_hook(agent::TurnState& turn) {
   if (!turn.run->hooks || turn.again) return {};
   codec::JsonDocument payload = codec::JsonDocument::object(
       {{"answer", codec::JsonDocument(turn.answer)}, {"round", codec::JsonDocument(std::uint64_t{turn.round})}});
@@ -177,7 +177,7 @@ std::expected<void, LoopError> finishing_hook(TurnState& turn) {
   return {};
 }
 
-bool budget_or_limit_ends(TurnState& turn) {
+bool budget_or_limit_ends(agent::TurnState& turn) {
   if (const auto& meter = turn.options->cost_meter) {
     BudgetVerdict verdict = meter->check_budget();
     if (const auto* notice = std::get_if<budget_verdict::Notice>(&verdict)) {
@@ -209,4 +209,4 @@ bool budget_or_limit_ends(TurnState& turn) {
   return false;
 }
 
-}  // namespace vantro::core
+}  // namespace vantro::agent

@@ -9,13 +9,13 @@
 #include "vantro/agent/loop_error.hpp"
 #include "vantro/agent/run.hpp"
 
-namespace vantro::core {
+namespace vantro::agent {
 
 struct TurnState {
   std::shared_ptr<const AgentRun> run;
   std::shared_ptr<TurnOptions> options;
   std::shared_ptr<const TurnContext> context;
-  std::shared_ptr<const tools::ToolRegistry> registry;
+  std::shared_ptr<const tool_api::ToolRegistry> registry;
   std::shared_ptr<ApprovedCalls> approved = std::make_shared<ApprovedCalls>();
   IdTriple ids{};
   std::stop_token cancel;
@@ -43,4 +43,4 @@ struct TurnState {
 bool budget_or_limit_ends(TurnState& turn);
 std::string round_limit_message(std::uint32_t max_rounds);
 
-}  // namespace vantro::core
+}  // namespace vantro::agent

@@ -4,24 +4,24 @@
 #include "loop_fixture.hpp"
 #include "vantro/agent/approval.hpp"
 
-namespace vantro::core {
+namespace vantro::agent {
 namespace {
 
-using tools::ToolOutcome;
+using tool_api::ToolOutcome;
 
-const InteractionBody kAsk{interaction_body::Permission{"edit", "a", "why", {}, {GrantScope::Once}}};
+const transcript::InteractionBody kAsk{transcript::interaction_body::Permission{"edit", "a", "why", {}, {transcript::GrantScope::Once}}};
 
 class ApprovalTest : public testing::LoopTest {
  protected:
   ApprovalTest() {
-    set.insert(testing::echo_tool("edit", tools::ToolEffect::Write));
+    set.insert(testing::echo_tool("edit", tool_api::ToolEffect::Write));
     svc = services();
     svc->interactions = host;
     input = round_input(svc, set);
   }
-  std::optional<tools::ToolOutput> approve(std::string args = "{}") {
-    return approve_tool_call(input, ToolCall{"c1", "edit", std::move(args), {}},
-                             tools::ToolIdentity{"edit", tools::kBuiltinSource, tools::ToolEffect::Write});
+  std::optional<tool_api::ToolOutput> approve(std::string args = "{}") {
+    return approve_tool_call(input, transcript::ToolCall{"c1", "edit", std::move(args), {}},
+                             tool_api::ToolIdentity{"edit", tool_api::kBuiltinSource, tool_api::ToolEffect::Write});
   }
   std::vector<std::string> hook_events() const {
     std::vector<std::string> out;
@@ -29,7 +29,7 @@ class ApprovalTest : public testing::LoopTest {
     return out;
   }
 
-  tools::ToolSet set;
+  tool_api::ToolSet set;
   std::shared_ptr<testing::ScriptedHost> host = std::make_shared<testing::ScriptedHost>();
   std::shared_ptr<RunServices> svc;
   RoundInput input;
@@ -40,8 +40,8 @@ TEST_F(ApprovalTest, VerdictsAndAnswersGiveTheirStatusesAndTexts) {
     std::string name;
     PolicyVerdict verdict;
     std::optional<HookOutcome> hook;  // the permission.requested answer
-    std::optional<std::expected<InteractionDecision, std::string>> answer;
-    std::optional<ToolOutcome> outcome;  // none: allowed
+    std::optional<std::expected<transcript::InteractionDecision, std::string>> answer;
+    std::optional<transcript::ToolOutcome> outcome;  // none: allowed
     std::string text;
     std::size_t questions;
   };
@@ -51,26 +51,26 @@ TEST_F(ApprovalTest, VerdictsAndAnswersGiveTheirStatusesAndTexts) {
   hook_deny.decision = HookDecision::Deny;
   HookOutcome hook_block;
   hook_block.block_reason = "blocked";
-  using namespace interaction_decision;
+  using namespace transcript::interaction_decision;
   const std::vector<Case> cases{
       {"allow", policy_verdict::Allow{}, {}, {}, {}, "", 0},
-      {"deny", policy_verdict::Deny{"rule says no"}, {}, {}, ToolOutcome::Refused, "rule says no", 0},
-      {"reject", policy_verdict::Reject{"bad path"}, {}, {}, ToolOutcome::PrecheckFailed,
+      {"deny", policy_verdict::Deny{"rule says no"}, {}, {}, transcript::ToolOutcome::Refused, "rule says no", 0},
+      {"reject", policy_verdict::Reject{"bad path"}, {}, {}, transcript::ToolOutcome::PrecheckFailed,
        "invalid arguments for `edit`: bad path", 0},
       {"hook allows", policy_verdict::Ask{kAsk}, hook_allow, {}, {}, "", 0},
-      {"hook denies", policy_verdict::Ask{kAsk}, hook_deny, {}, ToolOutcome::Refused, "refused by hook", 0},
-      {"hook blocks", policy_verdict::Ask{kAsk}, hook_block, {}, ToolOutcome::Refused, "blocked", 0},
-      {"user allows", policy_verdict::Ask{kAsk}, {}, InteractionDecision{Allow{GrantScope::Once, {}}}, {}, "", 1},
-      {"user denies", policy_verdict::Ask{kAsk}, {}, InteractionDecision{Deny{}}, ToolOutcome::Refused,
+      {"hook denies", policy_verdict::Ask{kAsk}, hook_deny, {}, transcript::ToolOutcome::Refused, "refused by hook", 0},
+      {"hook blocks", policy_verdict::Ask{kAsk}, hook_block, {}, transcript::ToolOutcome::Refused, "blocked", 0},
+      {"user allows", policy_verdict::Ask{kAsk}, {}, transcript::InteractionDecision{Allow{transcript::GrantScope::Once, {}}}, {}, "", 1},
+      {"user denies", policy_verdict::Ask{kAsk}, {}, transcript::InteractionDecision{Deny{}}, transcript::ToolOutcome::Refused,
        "refused by the user", 1},
-      {"user denies why", policy_verdict::Ask{kAsk}, {}, InteractionDecision{Deny{"not now"}}, ToolOutcome::Refused,
+      {"user denies why", policy_verdict::Ask{kAsk}, {}, transcript::InteractionDecision{Deny{"not now"}}, transcript::ToolOutcome::Refused,
        "not now", 1},
-      {"form", policy_verdict::Ask{kAsk}, {}, InteractionDecision{common::FormAnswer{}}, ToolOutcome::Refused,
+      {"form", policy_verdict::Ask{kAsk}, {}, transcript::InteractionDecision{common::FormAnswer{}}, transcript::ToolOutcome::Refused,
        "a form answer is not an approval", 1},
-      {"cancelled", policy_verdict::Ask{kAsk}, {}, InteractionDecision{Cancelled{}}, ToolOutcome::Cancelled,
+      {"cancelled", policy_verdict::Ask{kAsk}, {}, transcript::InteractionDecision{Cancelled{}}, transcript::ToolOutcome::Cancelled,
        "`edit` was not run: the turn was stopped while waiting for approval", 1},
       {"host fails", policy_verdict::Ask{kAsk}, {}, std::unexpected(std::string("screen gone")),
-       ToolOutcome::Refused, "could not ask for approval: screen gone", 1},
+       transcript::ToolOutcome::Refused, "could not ask for approval: screen gone", 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -92,41 +92,41 @@ TEST_F(ApprovalTest, VerdictsAndAnswersGiveTheirStatusesAndTexts) {
 }
 
 TEST_F(ApprovalTest, OnlyAPolicyDenialRunsThePermissionDeniedHook) {
-  policy->verdicts["edit"] = policy_verdict::Deny{"no"};
+  policy->verdicts["edit"] = agent::policy_verdict::Deny{"no"};
   EXPECT_TRUE(approve());
   EXPECT_EQ(hook_events(), std::vector<std::string>{"permission.denied"});
   EXPECT_EQ(hooks->calls[0].second, R"({"tool":"edit","reason":"no"})");
   hooks->calls.clear();
-  policy->verdicts["edit"] = policy_verdict::Ask{kAsk};
-  host->answers.push_back(InteractionDecision{interaction_decision::Deny{}});
+  policy->verdicts["edit"] = agent::policy_verdict::Ask{kAsk};
+  host->answers.push_back(transcript::InteractionDecision{transcript::interaction_decision::Deny{}});
   EXPECT_TRUE(approve(R"({"a":1})"));
   EXPECT_EQ(hook_events(), std::vector<std::string>{"permission.requested"});
   EXPECT_EQ(hooks->calls[0].second, R"({"tool":"edit","input":"{\"a\":1}"})");
 }
 
 TEST_F(ApprovalTest, ATurnApprovalCoversTheSameTextOnlyAndWiderScopesAreGranted) {
-  policy->verdicts["edit"] = policy_verdict::Ask{kAsk};
-  host->answers.push_back(InteractionDecision{interaction_decision::Allow{GrantScope::Turn, {}}});
+  policy->verdicts["edit"] = agent::policy_verdict::Ask{kAsk};
+  host->answers.push_back(transcript::InteractionDecision{transcript::interaction_decision::Allow{transcript::GrantScope::Turn, {}}});
   EXPECT_FALSE(approve(R"({"a":1})"));
   EXPECT_FALSE(approve(R"({"a":1})"));
   EXPECT_EQ(host->requests.size(), 1U);
-  host->answers.push_back(InteractionDecision{interaction_decision::Allow{GrantScope::Session, {}}});
+  host->answers.push_back(transcript::InteractionDecision{transcript::interaction_decision::Allow{transcript::GrantScope::Session, {}}});
   EXPECT_FALSE(approve(R"({"a":2})"));
   EXPECT_EQ(host->requests.size(), 2U);
-  EXPECT_EQ(policy->grants, (std::vector<std::pair<std::string, GrantScope>>{{R"({"a":2})", GrantScope::Session}}));
+  EXPECT_EQ(policy->grants, (std::vector<std::pair<std::string, transcript::GrantScope>>{{R"({"a":2})", transcript::GrantScope::Session}}));
   EXPECT_EQ(input.interactions->load(), 2U);
   // A hook that allows skips the question, its events and the wait accounting.
-  HookOutcome allow;
-  allow.decision = HookDecision::Allow;
-  hooks->answer = [&](const HookCall&) { return allow; };
+  agent::HookOutcome allow;
+  allow.decision = agent::HookDecision::Allow;
+  hooks->answer = [&](const agent::HookCall&) { return allow; };
   EXPECT_FALSE(approve(R"({"a":3})"));
   EXPECT_EQ(input.interactions->load(), 2U);
-  EXPECT_EQ(sink->of<payload::InteractionRequired>().size(), 2U);
+  EXPECT_EQ(sink->of<agent::payload::InteractionRequired>().size(), 2U);
 }
 
 TEST_F(ApprovalTest, WithoutAnInteractionHostAnOpenQuestionIsDenied) {
   svc->interactions = nullptr;
-  policy->verdicts["edit"] = policy_verdict::Ask{kAsk};
+  policy->verdicts["edit"] = agent::policy_verdict::Ask{kAsk};
   const auto result = approve();
   ASSERT_TRUE(result);
   EXPECT_EQ(result->joined_text(), "`edit` needs approval and there is no interface attached to ask");
@@ -137,12 +137,12 @@ TEST_F(ApprovalTest, StoppingTheTurnWhileThePolicyDecidesCancelsTheCall) {
   policy->during_evaluate = [this] { stop.request_stop(); };
   const auto result = approve();
   ASSERT_TRUE(result);
-  EXPECT_EQ(result->outcome, ToolOutcome::Cancelled);
+  EXPECT_EQ(result->outcome, transcript::ToolOutcome::Cancelled);
 }
 
 TEST_F(ApprovalTest, AQuestionWhoseRequestCannotBeStoredIsNeverShown) {
   ASSERT_TRUE(db.with([](auto& conn, auto&) { return conn.execute_batch("DROP TABLE session_entry"); }));
-  policy->verdicts["edit"] = policy_verdict::Ask{kAsk};
+  policy->verdicts["edit"] = agent::policy_verdict::Ask{kAsk};
   const auto result = approve();
   ASSERT_TRUE(result);
   EXPECT_EQ(result->joined_text().rfind("could not ask for approval: ", 0), 0U);
@@ -152,17 +152,17 @@ TEST_F(ApprovalTest, AQuestionWhoseRequestCannotBeStoredIsNeverShown) {
 
 TEST(TruncateCharsTest, CutsAfterThreeHundredCharactersNotBytes) {
   const std::string a300(300, 'a');
-  EXPECT_EQ(truncate_chars(a300), a300);
-  EXPECT_EQ(truncate_chars(a300 + "b"), a300 + "…");
+  EXPECT_EQ(agent::truncate_chars(a300), a300);
+  EXPECT_EQ(agent::truncate_chars(a300 + "b"), a300 + "…");
   std::string wide;
   for (int i = 0; i < 301; ++i) wide += "é";
-  EXPECT_EQ(truncate_chars(wide), wide.substr(0, 600) + "…");
+  EXPECT_EQ(agent::truncate_chars(wide), wide.substr(0, 600) + "…");
 }
 
 TEST(TruncateCharsTest, PolicyLogArgumentsHaveSecretsMasked) {
-  const std::string logged = policy_log_args(R"({"cmd":"curl -H 'Authorization: Bearer sk-123456' x"})");
+  const std::string logged = agent::policy_log_args(R"({"cmd":"curl -H 'Authorization: Bearer sk-123456' x"})");
   EXPECT_EQ(logged.find("sk-123456"), std::string::npos) << logged;
 }
 
 }  // namespace
-}  // namespace vantro::core
+}  // namespace vantro::agent

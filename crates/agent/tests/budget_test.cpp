@@ -3,7 +3,7 @@
 
 #include "vantro/agent/run.hpp"
 
-namespace vantro::core {
+namespace vantro::agent {
 namespace {
 
 std::string describe_verdict(const BudgetVerdict& verdict) {
@@ -96,4 +96,4 @@ TEST(Budget, BackgroundCopiesCheckTheTaskScopeAndShareTheLiveSessionTotal) {
 }
 
 }  // namespace
-}  // namespace vantro::core
+}  // namespace vantro::agent

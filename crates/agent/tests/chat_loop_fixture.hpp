@@ -7,7 +7,7 @@
 #include "vantro/llm/chat/client.hpp"
 #include "vantro/llm/transport.hpp"
 
-namespace vantro::core::testing {
+namespace vantro::agent::testing {
 
 namespace sse = vantro::testing::chat_sse;
 using Reply = vantro::testing::ScriptedChatServer::Reply;
@@ -23,7 +23,7 @@ class ChatLoopTest : public LoopTest {
   }
 
   // A round input over the tools whose options call the loopback provider.
-  RoundInput chat_input(std::shared_ptr<RunServices> svc, const tools::ToolSet& set) {
+  RoundInput chat_input(std::shared_ptr<RunServices> svc, const tool_api::ToolSet& set) {
     RoundInput input = round_input(std::move(svc), set);
     auto options = std::make_shared<TurnOptions>(*input.options);
     options->model.wire_model = "m";
@@ -35,4 +35,4 @@ class ChatLoopTest : public LoopTest {
   vantro::testing::ScriptedChatServer server;
 };
 
-}  // namespace vantro::core::testing
+}  // namespace vantro::agent::testing

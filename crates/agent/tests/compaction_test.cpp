@@ -9,10 +9,10 @@
 #include "loop_fixture.hpp"
 #include "vantro/context/compaction_input.hpp"
 
-namespace vantro::core {
+namespace vantro::agent {
 namespace {
 
-using core::testing::must;
+using testing::must;
 
 // Answers every call with the same events and keeps the requests it was given.
 class ScriptedProvider : public llm::ModelProvider {
@@ -53,7 +53,7 @@ llm::ProviderEvent usage(std::uint64_t input, std::uint64_t output) {
   return llm::Usage{report};
 }
 
-class CompactionTest : public core::testing::LoopTest {
+class CompactionTest : public testing::LoopTest {
  protected:
   CompactionTest() {
     svc = services();
@@ -62,24 +62,24 @@ class CompactionTest : public core::testing::LoopTest {
     options.cost_meter = meter;
   }
 
-  void entry(std::int64_t turn, EntryKind kind, std::string data, std::optional<common::RoundId> round = {}) {
+  void entry(std::int64_t turn, transcript::EntryKind kind, std::string data, std::optional<common::RoundId> round = {}) {
     store::NewEntry e{.session_id = session,
                       .turn_seq = turn,
                       .turn_id = common::TurnId::generate(),
                       .round_id = round,
                       .kind = kind,
                       .data = std::move(data)};
-    if (round && kind != EntryKind::ToolResult) e.source = R"({"provider_id":"p","model_id":"m"})";
+    if (round && kind != transcript::EntryKind::ToolResult) e.source = R"({"provider_id":"p","model_id":"m"})";
     must(db.entry_append(e, *objects));
   }
   void user(std::int64_t turn, std::string_view t) {
-    entry(turn, EntryKind::User, fmt::format(R"({{"type":"text","text":"{}"}})", t));
+    entry(turn, transcript::EntryKind::User, fmt::format(R"({{"type":"text","text":"{}"}})", t));
   }
   // A round with one tool call and its result.
   void tool_round(std::int64_t turn) {
     const auto round = common::RoundId::generate();
-    entry(turn, EntryKind::ToolCall, R"({"type":"tool_call","calls":[{"id":"c1","name":"read","args":"{}"}]})", round);
-    entry(turn, EntryKind::ToolResult, R"({"type":"tool_result","call_id":"c1","name":"read","content":"42"})", round);
+    entry(turn, transcript::EntryKind::ToolCall, R"({"type":"tool_call","calls":[{"id":"c1","name":"read","args":"{}"}]})", round);
+    entry(turn, transcript::EntryKind::ToolResult, R"({"type":"tool_result","call_id":"c1","name":"read","content":"42"})", round);
   }
 
   static config::ResolvedModel model(std::string id, bool vision) {
@@ -100,7 +100,7 @@ class CompactionTest : public core::testing::LoopTest {
 
   std::expected<CompactionResult, LoopError> compact(std::stop_token stop = {}) {
     const TurnContext context(session, turn, AgentRef{}, sink, StoreAttachment{db, objects}, 20);
-    return compact_context(*run, options, context, CompactionReason::Manual, stop);
+    return compact_context(*run, options, context, transcript::CompactionReason::Manual, stop);
   }
 
   // Event types, with the code of each notice.
@@ -114,11 +114,11 @@ class CompactionTest : public core::testing::LoopTest {
   }
 
   std::vector<std::string> projected_texts() {
-    auto messages = must(db.project_turn(session, engine::ProjectionInputs{{"p", "m"}, *objects}));
+    auto messages = must(db.project_turn(session, state::ProjectionInputs{{"p", "m"}, *objects}));
     std::vector<std::string> out;
     for (const auto& m : *messages)
       for (const auto& p : m.parts)
-        if (const auto* t = std::get_if<TextPart>(&p)) out.push_back(t->text);
+        if (const auto* t = std::get_if<transcript::TextPart>(&p)) out.push_back(t->text);
     return out;
   }
 
@@ -166,13 +166,13 @@ TEST_F(CompactionTest, SummaryReplacesTheRangeAndKeepsTheTail) {
   // Tool blocks go as text: a request without tools may not carry them.
   for (const auto& m : req.messages)
     for (const auto& p : m.parts)
-      EXPECT_TRUE(std::holds_alternative<TextPart>(p)) << "a tool block reached the summary request";
+      EXPECT_TRUE(std::holds_alternative<transcript::TextPart>(p)) << "a tool block reached the summary request";
 
   EXPECT_EQ(projected_texts(),
             (std::vector<std::string>{"<conversation_summary turns=\"1-2\">\nthe gist\n</conversation_summary>",
                                       "third", "fourth"}));
   auto stored = db.with([&](auto& conn, auto& clock) {
-    return must(store::EntryStore(conn, clock).list_by_kind(session, EntryKind::Compaction));
+    return must(store::EntryStore(conn, clock).list_by_kind(session, transcript::EntryKind::Compaction));
   });
   ASSERT_EQ(stored.size(), 1u);
   EXPECT_EQ(stored[0].turn_seq, 20);
@@ -207,8 +207,8 @@ TEST_F(CompactionTest, ConversationModelWritesWhenOnlyItCanSeeTheImages) {
   const std::string png("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\0\1\0\0\0\1\x08\x02\0\0\0\0\0\0\0", 33);
   const auto picture = must(objects->put(png));
   const auto round = common::RoundId::generate();
-  entry(1, EntryKind::ToolCall, R"({"type":"tool_call","calls":[{"id":"c1","name":"shot","args":"{}"}]})", round);
-  entry(1, EntryKind::ToolResult,
+  entry(1, transcript::EntryKind::ToolCall, R"({"type":"tool_call","calls":[{"id":"c1","name":"shot","args":"{}"}]})", round);
+  entry(1, transcript::EntryKind::ToolResult,
         fmt::format(R"({{"type":"tool_result","call_id":"c1","name":"shot","content":"","files":[{{"name":"a.png",)"
                     R"("mime_type":"image/png","object_id":"{}","bytes":{}}}]}})",
                     picture.to_string(), png.size()),
@@ -229,8 +229,8 @@ TEST_F(CompactionTest, ConversationModelWritesWhenOnlyItCanSeeTheImages) {
 TEST_F(CompactionTest, BlindConversationModelLeavesTheConfiguredOneAndCancellingStoresNoSummary) {
   const auto round = common::RoundId::generate();
   const auto picture = must(objects->put(std::string("\xff\xd8\xff\xe0", 4)));
-  entry(1, EntryKind::ToolCall, R"({"type":"tool_call","calls":[{"id":"c1","name":"shot","args":"{}"}]})", round);
-  entry(1, EntryKind::ToolResult,
+  entry(1, transcript::EntryKind::ToolCall, R"({"type":"tool_call","calls":[{"id":"c1","name":"shot","args":"{}"}]})", round);
+  entry(1, transcript::EntryKind::ToolResult,
         fmt::format(R"({{"type":"tool_result","call_id":"c1","name":"shot","content":"","files":[{{"name":"a.jpg",)"
                     R"("mime_type":"image/jpeg","object_id":"{}","bytes":4}}]}})",
                     picture.to_string()),
@@ -251,16 +251,16 @@ TEST_F(CompactionTest, RoundStepRunsTheHooksAroundTheCompaction) {
   for (int t = 1; t <= 3; ++t) user(t, "x");
   auto provider = std::make_shared<ScriptedProvider>(std::vector<llm::ProviderEvent>{text("sum")});
   conversation(provider);
-  RoundInput input = round_input(svc, tools::ToolSet{});
+  RoundInput input = round_input(svc, tool_api::ToolSet{});
   input.options = std::make_shared<TurnOptions>(options);
 
   hooks->answer = [](const HookCall&) { return HookOutcome{.block_reason = "not now"}; };
-  EXPECT_FALSE(must(round_compaction_step(input, CompactionReason::Threshold)));
+  EXPECT_FALSE(must(round_compaction_step(input, transcript::CompactionReason::Threshold)));
   EXPECT_TRUE(provider->requests.empty());
 
   hooks->calls.clear();
   hooks->answer = [](const HookCall&) { return HookOutcome{}; };
-  EXPECT_TRUE(must(round_compaction_step(input, CompactionReason::Threshold)));
+  EXPECT_TRUE(must(round_compaction_step(input, transcript::CompactionReason::Threshold)));
   EXPECT_EQ(hooks->calls, (std::vector<std::pair<std::string, std::string>>{
                               {"context.compact.before", R"({"reason":"threshold"})"},
                               {"context.compact.after", R"({"reason":"threshold","written":true})"}}));
@@ -282,18 +282,18 @@ TEST(CompactionRange, ContinuesAfterTheLastSummaryAndSparesTheTail) {
   };
   for (const Case& c : cases) {
     std::vector<store::StoredEntry> entries;
-    auto add = [&](std::int64_t turn, EntryKind kind) {
+    auto add = [&](std::int64_t turn, transcript::EntryKind kind) {
       store::StoredEntry e{};
       e.turn_seq = turn;
       e.kind = kind;
       entries.push_back(std::move(e));
     };
-    for (std::int64_t t : c.turns) add(t, EntryKind::User);
-    std::vector<Summary> summaries;
+    for (std::int64_t t : c.turns) add(t, transcript::EntryKind::User);
+    std::vector<transcript::Summary> summaries;
     for (auto [from, to] : c.summaries) {
-      summaries.push_back(Summary{from, to, "s", CompactionReason::Threshold});
+      summaries.push_back(transcript::Summary{from, to, "s", transcript::CompactionReason::Threshold});
       // A compaction entry counts neither as the earliest nor as the latest turn.
-      add(99, EntryKind::Compaction);
+      add(99, transcript::EntryKind::Compaction);
     }
     SCOPED_TRACE(c.turns.size());
     EXPECT_EQ(context::select_compaction_range(entries, summaries, 4), c.expected);
@@ -303,8 +303,8 @@ TEST(CompactionRange, ContinuesAfterTheLastSummaryAndSparesTheTail) {
 
 TEST(CompactionRange, SummarisedPrefixStopsAtTheFirstGap) {
   auto prefix = [](std::vector<std::pair<std::int64_t, std::int64_t>> ranges) {
-    std::vector<Summary> s;
-    for (auto [from, to] : ranges) s.push_back(Summary{from, to, "", CompactionReason::Manual});
+    std::vector<transcript::Summary> s;
+    for (auto [from, to] : ranges) s.push_back(transcript::Summary{from, to, "", transcript::CompactionReason::Manual});
     return context::summarised_prefix(s);
   };
   EXPECT_EQ(prefix({}), 0);
@@ -314,4 +314,4 @@ TEST(CompactionRange, SummarisedPrefixStopsAtTheFirstGap) {
 }
 
 }  // namespace
-}  // namespace vantro::core
+}  // namespace vantro::agent

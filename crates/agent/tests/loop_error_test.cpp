@@ -6,7 +6,7 @@
 #include "loop_fixture.hpp"
 #include "vantro/agent/loop_error.hpp"
 
-namespace vantro::core {
+namespace vantro::agent {
 namespace {
 
 llm::LlmError provider(llm::LlmErrorKind kind, bool retryable, std::optional<std::uint64_t> after = {},
@@ -21,41 +21,41 @@ llm::LlmError provider(llm::LlmErrorKind kind, bool retryable, std::optional<std
   return e;
 }
 
-std::string details(const ApiError& e) { return codec::write_json(e.details); }
-std::string retry(const ApiError& e) { return codec::write_json(e.retry); }
+std::string details(const transcript::ApiError& e) { return codec::write_json(e.details); }
+std::string retry(const transcript::ApiError& e) { return codec::write_json(e.retry); }
 
 TEST(LoopErrorTest, ProviderFailuresMapByKindWithRetryHintsAndOrderedDetails) {
   struct Case {
     llm::LlmError error;
     std::string code;
-    ErrorCategory category;
+    transcript::ErrorCategory category;
     std::string retry;
     std::string details;
   };
   using K = llm::LlmErrorKind;
   const std::vector<Case> cases{
-      {provider(K::RateLimit, true, 2000), "llm_rate_limited", ErrorCategory::Unavailable,
+      {provider(K::RateLimit, true, 2000), "llm_rate_limited", transcript::ErrorCategory::Unavailable,
        R"({"kind":"after","after_ms":2000})", R"({"diagnostic":"RateLimit: slow down"})"},
-      {provider(K::Server, true), "llm_server_unavailable", ErrorCategory::Unavailable, R"({"kind":"immediate"})",
+      {provider(K::Server, true), "llm_server_unavailable", transcript::ErrorCategory::Unavailable, R"({"kind":"immediate"})",
        R"({"diagnostic":"Server: slow down"})"},
-      {provider(K::Quota, false, 5000, 429, "req-1"), "llm_quota_exhausted", ErrorCategory::Unavailable,
+      {provider(K::Quota, false, 5000, 429, "req-1"), "llm_quota_exhausted", transcript::ErrorCategory::Unavailable,
        R"({"kind":"never"})", R"({"diagnostic":"Quota: slow down","request_id":"req-1","status":429})"},
-      {provider(K::Auth, false), "llm_auth_failed", ErrorCategory::PermissionDenied, R"({"kind":"never"})",
+      {provider(K::Auth, false), "llm_auth_failed", transcript::ErrorCategory::PermissionDenied, R"({"kind":"never"})",
        R"({"diagnostic":"Auth: slow down"})"},
-      {provider(K::Network, true), "llm_network_failed", ErrorCategory::Unavailable, R"({"kind":"immediate"})",
+      {provider(K::Network, true), "llm_network_failed", transcript::ErrorCategory::Unavailable, R"({"kind":"immediate"})",
        R"({"diagnostic":"Network: slow down"})"},
-      {provider(K::BadRequest, false), "llm_request_invalid", ErrorCategory::InvalidArgument, R"({"kind":"never"})",
+      {provider(K::BadRequest, false), "llm_request_invalid", transcript::ErrorCategory::InvalidArgument, R"({"kind":"never"})",
        R"({"diagnostic":"BadRequest: slow down"})"},
-      {provider(K::ContentPolicy, false), "llm_content_blocked", ErrorCategory::PermissionDenied,
+      {provider(K::ContentPolicy, false), "llm_content_blocked", transcript::ErrorCategory::PermissionDenied,
        R"({"kind":"never"})", R"({"diagnostic":"ContentPolicy: slow down"})"},
-      {provider(K::Aborted, false), "llm_aborted", ErrorCategory::Unavailable, R"({"kind":"never"})",
+      {provider(K::Aborted, false), "llm_aborted", transcript::ErrorCategory::Unavailable, R"({"kind":"never"})",
        R"({"diagnostic":"Aborted: slow down"})"},
-      {provider(K::ContextLengthExceeded, false), "llm_context_too_long", ErrorCategory::InvalidArgument,
+      {provider(K::ContextLengthExceeded, false), "llm_context_too_long", transcript::ErrorCategory::InvalidArgument,
        R"({"kind":"never"})", R"({"diagnostic":"ContextLengthExceeded: slow down"})"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.code);
-    const ApiError e = api_error_from(LoopError(c.error));
+    const transcript::ApiError e = api_error_from(LoopError(c.error));
     EXPECT_EQ(e.code, c.code);
     EXPECT_EQ(e.message.key, "error." + c.code);
     EXPECT_EQ(e.category, c.category);
@@ -67,22 +67,22 @@ TEST(LoopErrorTest, ProviderFailuresMapByKindWithRetryHintsAndOrderedDetails) {
 }
 
 TEST(LoopErrorTest, OtherFailuresMapToFixedEnvelopesAndInternalOnesGetFreshIncidentIds) {
-  const ApiError tool = api_error_from(LoopError(tools::ToolError::failed("boom")));
+  const transcript::ApiError tool = api_error_from(LoopError(tool_api::ToolError::failed("boom")));
   EXPECT_EQ(tool.code, "tool_execution_failed");
   EXPECT_EQ(tool.message.fallback, "Tool execution failed");
   EXPECT_EQ(tool.cause_text, "boom");
 
   const LoopError corrupt = LoopError::context_corrupt("entry x is odd");
   EXPECT_EQ(corrupt.message(), "corrupt history: entry x is odd");
-  const ApiError context = api_error_from(corrupt);
+  const transcript::ApiError context = api_error_from(corrupt);
   EXPECT_EQ(context.code, "context_corrupt");
   EXPECT_EQ(context.message.key, "error.context_corrupt");
-  EXPECT_EQ(context.category, ErrorCategory::Internal);
+  EXPECT_EQ(context.category, transcript::ErrorCategory::Internal);
   EXPECT_EQ(context.cause_text, "entry x is odd");
 
-  const ApiError invalid = api_error_from(LoopError::invalid_state("cannot do that"));
+  const transcript::ApiError invalid = api_error_from(LoopError::invalid_state("cannot do that"));
   EXPECT_EQ(invalid.code, "core_invalid_state");
-  EXPECT_EQ(invalid.category, ErrorCategory::InvalidArgument);
+  EXPECT_EQ(invalid.category, transcript::ErrorCategory::InvalidArgument);
   EXPECT_EQ(invalid.message.fallback, "cannot do that");
   EXPECT_FALSE(invalid.cause_text);
 
@@ -90,7 +90,7 @@ TEST(LoopErrorTest, OtherFailuresMapToFixedEnvelopesAndInternalOnesGetFreshIncid
   for (const LoopError& e : {LoopError(store::StoreError::corrupt("a")), LoopError(store::StoreError::corrupt("a")),
                              LoopError(objects::ObjectError(objects::ObjectError::BadId{"x"})),
                              LoopError(codec::RecordReadError("bad", 1, 2))}) {
-    const ApiError internal = api_error_from(e);
+    const transcript::ApiError internal = api_error_from(e);
     EXPECT_EQ(internal.code, "internal_unexpected");
     EXPECT_EQ(internal.message.key, "error.internalUnexpected");
     ASSERT_TRUE(internal.incident_id);
@@ -102,9 +102,9 @@ TEST(LoopErrorTest, OtherFailuresMapToFixedEnvelopesAndInternalOnesGetFreshIncid
   EXPECT_EQ(ids.size(), 4U);
   EXPECT_EQ(LoopError(codec::RecordReadError("bad", 1, 2)).message(), "bad at line 1 column 2");
   // Failures that reach the loop through the transcript layer keep their kind and their exact text.
-  EXPECT_EQ(LoopError(CoreError::storage("database is locked")).message(), "database is locked");
-  EXPECT_TRUE(LoopError(CoreError::storage("x")).get<LoopError::Store>());
-  EXPECT_TRUE(LoopError(CoreError::context_corrupt("y")).get<LoopError::ContextCorrupt>());
+  EXPECT_EQ(LoopError(transcript::CoreError::storage("database is locked")).message(), "database is locked");
+  EXPECT_TRUE(LoopError(transcript::CoreError::storage("x")).get<LoopError::Store>());
+  EXPECT_TRUE(LoopError(transcript::CoreError::context_corrupt("y")).get<LoopError::ContextCorrupt>());
 }
 
 class EmitErrorTest : public testing::LoopTest {
@@ -121,7 +121,7 @@ TEST_F(EmitErrorTest, AProviderFailureLeavesAWarnNoticeWithItsDiagnosticLinesThe
   EXPECT_EQ(sink->types(), std::vector<std::string>{"error"});
   const auto stored = entries();
   ASSERT_EQ(stored.size(), 1U);
-  EXPECT_EQ(stored[0].kind, EntryKind::Event);
+  EXPECT_EQ(stored[0].kind, transcript::EntryKind::Event);
   EXPECT_EQ(*stored[0].display,
             R"({"level":"warn","code":"turn_error.llm_quota_exhausted","message":{"key":"turn_error.llm_quota_exhausted",)"
             R"("args":{"detail":"Quota: slow down\nrequest_id: req-1"},"fallback":"The model provider quota is )"
@@ -143,4 +143,4 @@ TEST_F(EmitErrorTest, ANoticeThatCannotBeStoredStillLeavesExactlyOneErrorEvent) 
 }
 
 }  // namespace
-}  // namespace vantro::core
+}  // namespace vantro::agent

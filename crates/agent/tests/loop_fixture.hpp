@@ -22,7 +22,7 @@
 #include "vantro/store/open.hpp"
 #include "vantro/tool_api/tool_context.hpp"
 
-namespace vantro::core::testing {
+namespace vantro::agent::testing {
 
 using vantro::testing::must;
 
@@ -58,7 +58,7 @@ class RecordingSink : public EventSink {
 class ScriptedPolicy : public PolicyEvaluator {
  public:
   std::map<std::string, PolicyVerdict> verdicts;
-  std::vector<std::pair<std::string, GrantScope>> grants;
+  std::vector<std::pair<std::string, transcript::GrantScope>> grants;
   std::function<void()> during_evaluate;
 
   PolicyVerdict evaluate(const PolicyRequest& request, std::stop_token) override {
@@ -66,7 +66,7 @@ class ScriptedPolicy : public PolicyEvaluator {
     auto it = verdicts.find(request.tool_name);
     return it == verdicts.end() ? PolicyVerdict{policy_verdict::Allow{}} : it->second;
   }
-  void grant(const PolicyRequest& request, GrantScope scope) override { grants.emplace_back(request.args, scope); }
+  void grant(const PolicyRequest& request, transcript::GrantScope scope) override { grants.emplace_back(request.args, scope); }
 };
 
 class ScriptedHooks : public HookRunner {
@@ -83,11 +83,11 @@ class ScriptedHooks : public HookRunner {
 // Gives queued answers in order; `on_request` may act first (a cancel, for instance).
 class ScriptedHost : public InteractionHost {
  public:
-  std::deque<std::expected<InteractionDecision, std::string>> answers;
+  std::deque<std::expected<transcript::InteractionDecision, std::string>> answers;
   std::vector<InteractionRequest> requests;
   std::function<void()> on_request;
 
-  std::expected<InteractionDecision, std::string> request(const InteractionRequest& request,
+  std::expected<transcript::InteractionDecision, std::string> request(const InteractionRequest& request,
                                                           std::stop_token) override {
     requests.push_back(request);
     if (on_request) on_request();
@@ -112,40 +112,40 @@ class RecordingCheckpoints : public CheckpointHook {
 };
 
 // A tool whose behaviour is a function of its argument text.
-class FakeTool : public tools::Tool {
+class FakeTool : public tool_api::Tool {
  public:
-  using Body = std::function<tools::ToolResult(const tools::ToolContext&, std::string_view)>;
-  FakeTool(std::string name, std::string schema, tools::ToolEffect effect, Body body)
+  using Body = std::function<tool_api::ToolResult(const tool_api::ToolContext&, std::string_view)>;
+  FakeTool(std::string name, std::string schema, tool_api::ToolEffect effect, Body body)
       : name_(std::move(name)), schema_(std::move(schema)), effect_(effect), body_(std::move(body)) {}
 
-  tools::ToolIdentity identity() const override { return {name_, tools::kBuiltinSource, effect_}; }
-  tools::ToolDefinition definition() const override {
+  tool_api::ToolIdentity identity() const override { return {name_, tool_api::kBuiltinSource, effect_}; }
+  tool_api::ToolDefinition definition() const override {
     auto schema = codec::parse_json(schema_);
     return {name_, "fake " + name_, schema ? *schema : codec::JsonDocument(schema_)};
   }
-  tools::ToolResult execute(const tools::ToolContext& context, std::string_view args) const override {
+  tool_api::ToolResult execute(const tool_api::ToolContext& context, std::string_view args) const override {
     return body_(context, args);
   }
 
  private:
   std::string name_;
   std::string schema_;
-  tools::ToolEffect effect_;
+  tool_api::ToolEffect effect_;
   Body body_;
 };
 
-inline std::shared_ptr<FakeTool> echo_tool(std::string name, tools::ToolEffect effect = tools::ToolEffect::ReadOnly,
+inline std::shared_ptr<FakeTool> echo_tool(std::string name, tool_api::ToolEffect effect = tool_api::ToolEffect::ReadOnly,
                                            std::string schema = "{}") {
   return std::make_shared<FakeTool>(std::move(name), std::move(schema), effect,
-                                    [](const tools::ToolContext&, std::string_view args) -> tools::ToolResult {
-                                      return tools::ToolOutput::text("ran with " + std::string(args));
+                                    [](const tool_api::ToolContext&, std::string_view args) -> tool_api::ToolResult {
+                                      return tool_api::ToolOutput::text("ran with " + std::string(args));
                                     });
 }
 
-inline engine::Db open_db(const std::filesystem::path& dir) {
+inline state::StateDb open_db(const std::filesystem::path& dir) {
   auto conn = store::open_state_db(dir / "state.db");
   if (!conn) throw std::runtime_error(conn.error().message());
-  return engine::Db(std::move(*conn));
+  return state::StateDb(std::move(*conn));
 }
 
 // One session of a fresh database, with a run over it and the pieces of a round input.
@@ -172,7 +172,7 @@ class LoopTest : public ::testing::Test {
   }
 
   // A round input over `set`; options use model p/m with a 1000-token window.
-  RoundInput round_input(std::shared_ptr<RunServices> svc, const tools::ToolSet& set) {
+  RoundInput round_input(std::shared_ptr<RunServices> svc, const tool_api::ToolSet& set) {
     auto run = std::make_shared<AgentRun>(AgentRun::make(svc, session, dir.path() / "ws", sink));
     run->hooks = hooks;
     run->checkpoint_hook = checkpoints;
@@ -185,7 +185,7 @@ class LoopTest : public ::testing::Test {
     input.options = options;
     input.context = std::make_shared<TurnContext>(session, turn, AgentRef{}, sink,
                                                   StoreAttachment{db, objects}, 1);
-    input.registry = std::make_shared<tools::ToolRegistry>(tools::ToolRegistry::create(set, std::nullopt, true));
+    input.registry = std::make_shared<tool_api::ToolRegistry>(tool_api::ToolRegistry::create(set, std::nullopt, true));
     input.approved = std::make_shared<ApprovedCalls>();
     input.ids = IdTriple{session, session, turn};
     input.cancel = stop.get_token();
@@ -204,7 +204,7 @@ class LoopTest : public ::testing::Test {
   }
 
   vantro::testing::TempDir dir;
-  engine::Db db;
+  state::StateDb db;
   std::shared_ptr<objects::FsObjectStore> objects;
   common::SessionId session{};
   common::TurnId turn = common::TurnId::generate();
@@ -215,4 +215,4 @@ class LoopTest : public ::testing::Test {
   std::stop_source stop;
 };
 
-}  // namespace vantro::core::testing
+}  // namespace vantro::agent::testing

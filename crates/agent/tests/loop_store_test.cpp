@@ -4,14 +4,14 @@
 #include "loop_fixture.hpp"
 #include "vantro/agent/loop_store.hpp"
 
-namespace vantro::core {
+namespace vantro::agent {
 namespace {
 
 using testing::must;
 
 class LoopStoreTest : public testing::LoopTest {
  protected:
-  std::string add(EntryKind kind, std::string data, std::int64_t turn_seq = 1) {
+  std::string add(transcript::EntryKind kind, std::string data, std::int64_t turn_seq = 1) {
     store::NewEntry entry;
     entry.session_id = session;
     entry.turn_id = turn;
@@ -33,7 +33,7 @@ class LoopStoreTest : public testing::LoopTest {
 
 TEST_F(LoopStoreTest, TheHighestTurnIsZeroForAnEmptySessionAndTheRowOfAnUnknownSessionIsMissing) {
   EXPECT_EQ(must(max_turn_seq_locked(db, session)), 0);
-  add(EntryKind::User, "{}", 3);
+  add(transcript::EntryKind::User, "{}", 3);
   EXPECT_EQ(must(max_turn_seq_locked(db, session)), 3);
   const auto unknown = common::SessionId::generate();
   auto row = session_row_locked(db, unknown);
@@ -51,29 +51,29 @@ TEST_F(LoopStoreTest, PendingSubmissionsComeInArrivalOrder) {
 }
 
 TEST_F(LoopStoreTest, LoadedToolNamesKeepEntryOrderAndRepeats) {
-  add(EntryKind::ToolLoad, R"({"names":["web","db"]})");
-  add(EntryKind::ToolLoad, R"({"names":["web"]})");
+  add(transcript::EntryKind::ToolLoad, R"({"names":["web","db"]})");
+  add(transcript::EntryKind::ToolLoad, R"({"names":["web"]})");
   EXPECT_EQ(must(loaded_tool_names_locked(db, *objects, session)), (std::vector<std::string>{"web", "db", "web"}));
-  const std::string id = add(EntryKind::ToolLoad, R"({"names":"web"})");
+  const std::string id = add(transcript::EntryKind::ToolLoad, R"({"names":"web"})");
   auto bad = loaded_tool_names_locked(db, *objects, session);
   ASSERT_FALSE(bad);
   EXPECT_EQ(corrupt_text(bad.error()), "tool-load entry " + id + " has no `names` array");
 }
 
 TEST_F(LoopStoreTest, SkillStateReplaysLoadsAndUnloadsInOrder) {
-  add(EntryKind::SkillLoad, skill("skill_load", "a"));
-  add(EntryKind::SkillLoad, skill("skill_load", "b", "r2"));
-  add(EntryKind::SkillUnload, skill("skill_unload", "a"));
-  add(EntryKind::SkillUnload, skill("skill_unload", "never"));
+  add(transcript::EntryKind::SkillLoad, skill("skill_load", "a"));
+  add(transcript::EntryKind::SkillLoad, skill("skill_load", "b", "r2"));
+  add(transcript::EntryKind::SkillUnload, skill("skill_unload", "a"));
+  add(transcript::EntryKind::SkillUnload, skill("skill_unload", "never"));
   EXPECT_EQ(must(skill_state_locked(db, *objects, session)), (SkillState{{"b", LoadedSkillState{"r2", "/s"}}}));
-  const std::string id = add(EntryKind::SkillLoad, R"({"type":"text","text":"hi"})");
+  const std::string id = add(transcript::EntryKind::SkillLoad, R"({"type":"text","text":"hi"})");
   auto bad = skill_state_locked(db, *objects, session);
   ASSERT_FALSE(bad);
   EXPECT_EQ(corrupt_text(bad.error()), "skill state entry " + id + " does not contain skill state data");
 }
 
 TEST_F(LoopStoreTest, UnreadableSkillDataIsCorruptHistoryNamingTheEntry) {
-  const std::string id = add(EntryKind::SkillLoad, R"({"type":"skill_load"})");
+  const std::string id = add(transcript::EntryKind::SkillLoad, R"({"type":"skill_load"})");
   auto bad = skill_state_locked(db, *objects, session);
   ASSERT_FALSE(bad);
   EXPECT_EQ(corrupt_text(bad.error()).rfind("skill state entry " + id + " has unreadable data: ", 0), 0U);
@@ -89,4 +89,4 @@ TEST_F(LoopStoreTest, ObjectsAreOpenedByTheirTextFormAndABadIdentifierFailsFirst
 }
 
 }  // namespace
-}  // namespace vantro::core
+}  // namespace vantro::agent

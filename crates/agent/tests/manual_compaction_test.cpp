@@ -4,7 +4,7 @@
 #include "chat_loop_fixture.hpp"
 #include "vantro/agent/manual_compaction.hpp"
 
-namespace vantro::core {
+namespace vantro::agent {
 namespace {
 
 using testing::must;
@@ -22,8 +22,8 @@ class ManualCompactionTest : public testing::ChatLoopTest {
       entry.session_id = session;
       entry.turn_id = common::TurnId::generate();
       entry.turn_seq = seq;
-      entry.kind = EntryKind::User;
-      entry.data = codec::to_json(ContentPart{TextPart{"question " + std::to_string(seq)}}.serialize());
+      entry.kind = transcript::EntryKind::User;
+      entry.data = codec::to_json(transcript::ContentPart{transcript::TextPart{"question " + std::to_string(seq)}}.serialize());
       must(db.entry_append(entry, *objects));
     }
   }
@@ -89,4 +89,4 @@ TEST_F(ManualCompactionTest, NothingToCompactABlockingHookAndAFailure) {
 }
 
 }  // namespace
-}  // namespace vantro::core
+}  // namespace vantro::agent

@@ -8,15 +8,15 @@
 #include "vantro/agent/tool_phase.hpp"
 #include "vantro/llm/provider.hpp"
 
-namespace vantro::core {
+namespace vantro::agent {
 namespace {
 
 using testing::must;
 
 // Streams the answer it was given, item by item.
-class ScriptedProvider : public llm::ModelProvider {
+class AnswerProvider : public llm::ModelProvider {
  public:
-  explicit ScriptedProvider(std::vector<llm::ProviderEvent> answer) : answer_(std::move(answer)) {}
+  explicit AnswerProvider(std::vector<llm::ProviderEvent> answer) : answer_(std::move(answer)) {}
   std::expected<llm::ProviderStreamPtr, llm::LlmError> stream(llm::ChatRequest, std::stop_token) override {
     struct Stream : llm::ProviderStream {
       std::deque<llm::ProviderEvent> items;
@@ -36,18 +36,18 @@ class ScriptedProvider : public llm::ModelProvider {
   std::vector<llm::ProviderEvent> answer_;
 };
 
-ToolCall call(std::string id, std::string name, std::string args) { return ToolCall{id, name, args, {}}; }
+transcript::ToolCall call(std::string id, std::string name, std::string args) { return transcript::ToolCall{id, name, args, {}}; }
 
 class RoundFlowTest : public testing::LoopTest {
  protected:
   // Streams the scripted answer, records its usage and runs its calls, as a round's tool phase does.
-  ToolStats run_round(const RoundInput& input, const std::vector<ToolCall>& calls) {
-    ScriptedProvider provider({llm::BlockStart{0, llm::BlockKind::ToolCall},
+  ToolStats run_round(const RoundInput& input, const std::vector<transcript::ToolCall>& calls) {
+    AnswerProvider provider({llm::BlockStart{0, llm::BlockKind::ToolCall},
                                llm::BlockEnd{0, llm::ToolCallsBlock{calls}, false},
                                llm::Usage{llm::UsageReport{120, 30, {}, {}, {}, {}, {}}},
                                llm::Finish{llm::StopReason::ToolCalls}});
     auto stream = must(provider.stream(llm::ChatRequest{}, input.cancel));
-    std::vector<ToolCall> detected;
+    std::vector<transcript::ToolCall> detected;
     while (auto item = stream->next()) {
       const llm::ProviderEvent event = must(std::move(*item));
       if (const auto* usage = std::get_if<llm::Usage>(&event)) must(record_round_usage(input, round, usage->report));
@@ -68,15 +68,15 @@ class RoundFlowTest : public testing::LoopTest {
 };
 
 TEST_F(RoundFlowTest, AllowedAskedAndHookRefusedCallsStoreAndEmitInOrder) {
-  tools::ToolSet set;
+  tool_api::ToolSet set;
   set.insert(testing::echo_tool("read"));
-  set.insert(testing::echo_tool("edit", tools::ToolEffect::Write));
-  set.insert(testing::echo_tool("shell", tools::ToolEffect::SideEffect));
+  set.insert(testing::echo_tool("edit", tool_api::ToolEffect::Write));
+  set.insert(testing::echo_tool("shell", tool_api::ToolEffect::SideEffect));
   auto svc = services();
   auto host = std::make_shared<testing::ScriptedHost>();
-  host->answers.push_back(InteractionDecision{interaction_decision::Allow{GrantScope::Turn, DecisionSource::User}});
+  host->answers.push_back(transcript::InteractionDecision{transcript::interaction_decision::Allow{transcript::GrantScope::Turn, transcript::DecisionSource::User}});
   svc->interactions = host;
-  policy->verdicts["edit"] = policy_verdict::Ask{interaction_body::Permission{"edit", "a.txt", "writes", {}, {}}};
+  policy->verdicts["edit"] = policy_verdict::Ask{transcript::interaction_body::Permission{"edit", "a.txt", "writes", {}, {}}};
   hooks->answer = [](const HookCall& call) {
     HookOutcome out;
     if (call.event == HookEvent::ToolExecuteBefore && call.match[0].second == "shell") out.block_reason = "no shells";
@@ -116,15 +116,15 @@ TEST_F(RoundFlowTest, AllowedAskedAndHookRefusedCallsStoreAndEmitInOrder) {
 }
 
 TEST_F(RoundFlowTest, StoppingTheTurnAtAQuestionGivesTheLaterCallsNotRunResults) {
-  tools::ToolSet set;
+  tool_api::ToolSet set;
   set.insert(testing::echo_tool("read"));
-  set.insert(testing::echo_tool("edit", tools::ToolEffect::Write));
+  set.insert(testing::echo_tool("edit", tool_api::ToolEffect::Write));
   auto svc = services();
   auto host = std::make_shared<testing::ScriptedHost>();
   host->on_request = [this] { stop.request_stop(); };
-  host->answers.push_back(InteractionDecision{interaction_decision::Allow{GrantScope::Once, {}}});
+  host->answers.push_back(transcript::InteractionDecision{transcript::interaction_decision::Allow{transcript::GrantScope::Once, {}}});
   svc->interactions = host;
-  policy->verdicts["edit"] = policy_verdict::Ask{interaction_body::Permission{"edit", "", "", {}, {}}};
+  policy->verdicts["edit"] = policy_verdict::Ask{transcript::interaction_body::Permission{"edit", "", "", {}, {}}};
   const RoundInput input = round_input(svc, set);
 
   const ToolStats stats =
@@ -140,7 +140,7 @@ TEST_F(RoundFlowTest, StoppingTheTurnAtAQuestionGivesTheLaterCallsNotRunResults)
                                       "c3 cancelled `read` was not run: the user stopped the turn"}));
   const auto resolved = sink->of<payload::InteractionResolved>();
   ASSERT_EQ(resolved.size(), 1U);
-  EXPECT_TRUE(std::holds_alternative<interaction_decision::Cancelled>(resolved[0].decision));
+  EXPECT_TRUE(std::holds_alternative<transcript::interaction_decision::Cancelled>(resolved[0].decision));
   EXPECT_EQ(entry_kinds(), (std::vector<std::string>{"interaction_request", "interaction_response", "tool_result",
                                                      "tool_result", "tool_result"}));
   EXPECT_NE(entries()[1].data.find(R"("decision":{"type":"cancelled"})"), std::string::npos);
@@ -148,4 +148,4 @@ TEST_F(RoundFlowTest, StoppingTheTurnAtAQuestionGivesTheLaterCallsNotRunResults)
 }
 
 }  // namespace
-}  // namespace vantro::core
+}  // namespace vantro::agent

@@ -6,14 +6,14 @@
 #include "loop_fixture.hpp"
 #include "vantro/agent/round_records.hpp"
 
-namespace vantro::core {
+namespace vantro::agent {
 namespace {
 
 using testing::must;
 
 class RoundRecordsTest : public testing::LoopTest {
  protected:
-  RoundRecordsTest() : input(round_input(services(), tools::ToolSet{})) {}
+  RoundRecordsTest() : input(round_input(services(), tool_api::ToolSet{})) {}
   common::RoundId round = common::RoundId::generate();
   RoundInput input;
 };
@@ -57,13 +57,13 @@ TEST_F(RoundRecordsTest, ToolResultsKeepTheObjectsOfFilesAndCardsAlive) {
   const auto file = must(objects->put("f"));
   const auto diff = must(objects->put("d"));
   const auto widget = must(objects->put("w"));
-  tools::ToolOutput output = tools::ToolOutput::text("done");
-  output.content.push_back({tools::ToolContent::File{"out.csv", "text/csv", file, 1}});
+  tool_api::ToolOutput output = tool_api::ToolOutput::text("done");
+  output.content.push_back({tool_api::ToolContent::File{"out.csv", "text/csv", file, 1}});
   output = std::move(output)
-               .push_display(ToolDisplay{tool_display::Table{{"a"}, {}, 0, false, {}}})
-               .push_display(ToolDisplay{tool_display::Diff{"src/a.c", {}, {}, diff.to_string()}})
-               .push_display(ToolDisplay{tool_display::Widget{widget.to_string(), "chart", 200, {}}});
-  must(record_tool_result(input, round, ToolCall{"c1", "t", "{}", {}}, output, 12));
+               .push_display(transcript::ToolDisplay{transcript::tool_display::Table{{"a"}, {}, 0, false, {}}})
+               .push_display(transcript::ToolDisplay{transcript::tool_display::Diff{"src/a.c", {}, {}, diff.to_string()}})
+               .push_display(transcript::ToolDisplay{transcript::tool_display::Widget{widget.to_string(), "chart", 200, {}}});
+  must(record_tool_result(input, round, transcript::ToolCall{"c1", "t", "{}", {}}, output, 12));
   const auto stored = entries();
   ASSERT_EQ(stored.size(), 1U);
   const auto refs = must(db.with([&](auto& conn, auto& clock) {
@@ -81,16 +81,16 @@ TEST_F(RoundRecordsTest, ToolResultsKeepTheObjectsOfFilesAndCardsAlive) {
 }
 
 TEST_F(RoundRecordsTest, LoadedToolsAreStoredAsDataAndASkillIsLoadedOncePerRevision) {
-  tools::ToolOutput output = tools::ToolOutput::text("loaded");
+  tool_api::ToolOutput output = tool_api::ToolOutput::text("loaded");
   output.notes = {"web_fetch"};
-  output.skill_load = tools::SkillLoadRecord{"deploy", "", "r1", "body", "/skills/deploy"};
-  must(record_tool_result(input, round, ToolCall{"c1", "skill", "{}", {}}, output, 0));
+  output.skill_load = tool_api::SkillLoadRecord{"deploy", "", "r1", "body", "/skills/deploy"};
+  must(record_tool_result(input, round, transcript::ToolCall{"c1", "skill", "{}", {}}, output, 0));
   output.notes.clear();
-  must(record_tool_result(input, round, ToolCall{"c2", "skill", "{}", {}}, output, 0));
+  must(record_tool_result(input, round, transcript::ToolCall{"c2", "skill", "{}", {}}, output, 0));
   EXPECT_EQ(entry_kinds(), (std::vector<std::string>{"tool_result", "skill_load", "tool_load", "tool_result"}));
   EXPECT_EQ(entries()[2].data, R"({"names":["web_fetch"]})");
   output.skill_load->revision = "r2";
-  must(record_tool_result(input, round, ToolCall{"c3", "skill", "{}", {}}, output, 0));
+  must(record_tool_result(input, round, transcript::ToolCall{"c3", "skill", "{}", {}}, output, 0));
   EXPECT_EQ(entry_kinds().back(), "skill_load");
 }
 
@@ -100,7 +100,7 @@ TEST_F(RoundRecordsTest, InterruptedPartsKeepNonEmptyTextsAndAPausedRoundReports
   persist_interrupted_parts(input, round, blocks);
   const auto stored = entries();
   ASSERT_EQ(stored.size(), 1U);
-  EXPECT_EQ(stored[0].kind, EntryKind::Thinking);
+  EXPECT_EQ(stored[0].kind, transcript::EntryKind::Thinking);
   EXPECT_EQ(*stored[0].source, R"({"provider_id":"p","model_id":"m"})");
   const RoundResult result = end_round_paused(input, round, std::chrono::steady_clock::now(), RoundStats{});
   EXPECT_TRUE(result.cancelled);
@@ -112,4 +112,4 @@ TEST_F(RoundRecordsTest, InterruptedPartsKeepNonEmptyTextsAndAPausedRoundReports
 }
 
 }  // namespace
-}  // namespace vantro::core
+}  // namespace vantro::agent

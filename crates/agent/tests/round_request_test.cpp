@@ -4,7 +4,7 @@
 #include "loop_fixture.hpp"
 #include "vantro/agent/round_request.hpp"
 
-namespace vantro::core {
+namespace vantro::agent {
 namespace {
 
 using testing::must;
@@ -16,12 +16,12 @@ TEST_F(RoundRequestTest, TheRequestCarriesTheProjectionToolsSystemTextsAndCacheM
   entry.session_id = session;
   entry.turn_id = turn;
   entry.turn_seq = 1;
-  entry.kind = EntryKind::User;
+  entry.kind = transcript::EntryKind::User;
   entry.data = R"({"type":"text","text":"hello"})";
   must(db.entry_append(entry, *objects));
 
-  tools::ToolSet set;
-  set.insert(testing::echo_tool("read", tools::ToolEffect::ReadOnly, R"({"type":"object"})"));
+  tool_api::ToolSet set;
+  set.insert(testing::echo_tool("read", tool_api::ToolEffect::ReadOnly, R"({"type":"object"})"));
   RoundInput input = round_input(services(), set);
   auto options = std::make_shared<TurnOptions>(*input.options);
   options->system = {"be brief"};
@@ -33,7 +33,7 @@ TEST_F(RoundRequestTest, TheRequestCarriesTheProjectionToolsSystemTextsAndCacheM
 
   const llm::ChatRequest request = must(build_round_request(input, round));
   ASSERT_EQ(request.messages.size(), 1U);
-  EXPECT_EQ(std::get<TextPart>(request.messages[0].parts.at(0)).text, "hello");
+  EXPECT_EQ(std::get<transcript::TextPart>(request.messages[0].parts.at(0)).text, "hello");
   ASSERT_EQ(request.tools.size(), 1U);
   EXPECT_EQ(request.tools[0].name, "read");
   EXPECT_EQ(codec::to_json(request.tools[0].parameters), R"({"type":"object"})");
@@ -57,13 +57,13 @@ TEST_F(RoundRequestTest, UnreadableHistoryFailsTheRequestAsCorrupt) {
   entry.session_id = session;
   entry.turn_id = turn;
   entry.turn_seq = 1;
-  entry.kind = EntryKind::AssistantText;
+  entry.kind = transcript::EntryKind::AssistantText;
   entry.data = R"({"type":"text"})";
   must(db.entry_append(entry, *objects));
-  auto request = build_round_request(round_input(services(), tools::ToolSet{}), common::RoundId::generate());
+  auto request = build_round_request(round_input(services(), tool_api::ToolSet{}), common::RoundId::generate());
   ASSERT_FALSE(request);
   EXPECT_TRUE(request.error().get<LoopError::ContextCorrupt>()) << request.error().message();
 }
 
 }  // namespace
-}  // namespace vantro::core
+}  // namespace vantro::agent

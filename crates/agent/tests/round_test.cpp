@@ -7,7 +7,7 @@
 #include "vantro/agent/round.hpp"
 #include "vantro/store/entry.hpp"
 
-namespace vantro::core {
+namespace vantro::agent {
 namespace {
 
 using testing::must;
@@ -15,8 +15,8 @@ namespace sse = testing::sse;
 
 class RoundTest : public testing::ChatLoopTest {
  protected:
-  tools::ToolSet read_tool() {
-    tools::ToolSet set;
+  tool_api::ToolSet read_tool() {
+    tool_api::ToolSet set;
     set.insert(testing::echo_tool("read"));
     return set;
   }
@@ -31,8 +31,8 @@ class RoundTest : public testing::ChatLoopTest {
     entry.session_id = session;
     entry.turn_id = turn_id;
     entry.turn_seq = turn_seq;
-    entry.kind = EntryKind::User;
-    entry.data = codec::to_json(ContentPart{TextPart{text}}.serialize());
+    entry.kind = transcript::EntryKind::User;
+    entry.data = codec::to_json(transcript::ContentPart{transcript::TextPart{text}}.serialize());
     must(db.entry_append(entry, *objects));
   }
 };
@@ -147,11 +147,11 @@ TEST_F(RoundTest, CancelMidStreamKeepsThePartialTextAndPauses) {
 
 TEST_F(RoundTest, CancelMidToolAnswersTheRemainingCallsAsNotRun) {
   user_entry(turn, 1, "q");
-  tools::ToolSet set;
-  set.insert(std::make_shared<testing::FakeTool>("slow", "{}", tools::ToolEffect::ReadOnly,
-                                                 [&](const tools::ToolContext&, std::string_view) -> tools::ToolResult {
+  tool_api::ToolSet set;
+  set.insert(std::make_shared<testing::FakeTool>("slow", "{}", tool_api::ToolEffect::ReadOnly,
+                                                 [&](const tool_api::ToolContext&, std::string_view) -> tool_api::ToolResult {
                                                    stop.request_stop();
-                                                   return tools::ToolOutput::text("done anyway");
+                                                   return tool_api::ToolOutput::text("done anyway");
                                                  }));
   server.push(sse::tool_call(0, "c1", "slow", "{}") + sse::tool_call(1, "c2", "slow", "{}") +
               sse::finish("tool_calls") + sse::done());
@@ -180,7 +180,7 @@ class CutProvider : public llm::ModelProvider {
     struct Stream : llm::ProviderStream {
       std::vector<llm::ProviderEvent> items{
           llm::BlockStart{0, llm::BlockKind::ToolCall},
-          llm::BlockEnd{0, llm::ToolCallsBlock{{ToolCall{"c1", "read", R"({"path":"a"})", {}}}}, false},
+          llm::BlockEnd{0, llm::ToolCallsBlock{{transcript::ToolCall{"c1", "read", R"({"path":"a"})", {}}}}, false},
           llm::Finish{llm::StopReason::Length}};
       std::size_t at = 0;
       std::optional<std::expected<llm::ProviderEvent, llm::LlmError>> next() override {
@@ -195,11 +195,11 @@ class CutProvider : public llm::ModelProvider {
 TEST_F(RoundTest, CallsOfACutAnswerGetNotRunResultsAndNeverRun) {
   user_entry(turn, 1, "q");
   bool ran = false;
-  tools::ToolSet set;
-  set.insert(std::make_shared<testing::FakeTool>("read", "{}", tools::ToolEffect::ReadOnly,
-                                                 [&](const tools::ToolContext&, std::string_view) -> tools::ToolResult {
+  tool_api::ToolSet set;
+  set.insert(std::make_shared<testing::FakeTool>("read", "{}", tool_api::ToolEffect::ReadOnly,
+                                                 [&](const tool_api::ToolContext&, std::string_view) -> tool_api::ToolResult {
                                                    ran = true;
-                                                   return tools::ToolOutput::text("x");
+                                                   return tool_api::ToolOutput::text("x");
                                                  }));
   RoundInput input = round_input(services(), set);
   auto options = std::make_shared<TurnOptions>(*input.options);
@@ -225,4 +225,4 @@ TEST(CompactionThreshold, RatioOfTheWindowUnlessTheModelNamesOne) {
 }
 
 }  // namespace
-}  // namespace vantro::core
+}  // namespace vantro::agent

@@ -6,18 +6,18 @@
 #include "vantro/agent/steering.hpp"
 #include "vantro/store/mailbox.hpp"
 
-namespace vantro::core {
+namespace vantro::agent {
 namespace {
 
 using testing::must;
 
 // Skills by name; `revision` can change between loads.
-class FakeSkills : public tools::SkillLoader {
+class FakeSkills : public tool_api::SkillLoader {
  public:
   std::string revision = "r1";
-  std::expected<tools::LoadedSkill, std::string> load(std::string_view name) override {
+  std::expected<tool_api::LoadedSkill, std::string> load(std::string_view name) override {
     if (name == "missing") return std::unexpected("no skill named missing");
-    return tools::LoadedSkill{std::string(name), revision, "body of " + std::string(name), "/skills/x", {}};
+    return tool_api::LoadedSkill{std::string(name), revision, "body of " + std::string(name), "/skills/x", {}};
   }
 };
 
@@ -39,7 +39,7 @@ class SteeringTest : public testing::LoopTest {
     return ids;
   }
   std::vector<common::SubmissionId> inject() { return must(inject_mailbox(*run, *input.context, turn, 1)); }
-  static std::string names(const std::vector<MessagePart>& parts) {
+  static std::string names(const std::vector<transcript::MessagePart>& parts) {
     std::string out;
     for (const auto& part : parts) out += codec::to_json(part.serialize()) + "\n";
     return out;
@@ -53,25 +53,25 @@ TEST_F(SteeringTest, SkillReferencesLoadOnceCleanTheirNamesAndReloadOnANewRevisi
   auto skills = std::make_shared<FakeSkills>();
   run->skills = skills;
   SkillLoadState state = must(load_skill_state(*run));
-  auto first = must(resolve_skill_refs(message_part::Skill{"  //review", "   "}, state));
+  auto first = must(resolve_skill_refs(transcript::message_part::Skill{"  //review", "   "}, state));
   ASSERT_EQ(first.size(), 2u);
-  EXPECT_EQ(std::get<message_part::SkillLoad>(first[0]).name, "review");
-  EXPECT_EQ(std::get<message_part::SkillInvocation>(first[1]), (message_part::SkillInvocation{"review", std::nullopt}));
-  EXPECT_EQ(must(resolve_skill_refs(message_part::Skill{"review", "x"}, state)).size(), 1u);
+  EXPECT_EQ(std::get<transcript::message_part::SkillLoad>(first[0]).name, "review");
+  EXPECT_EQ(std::get<transcript::message_part::SkillInvocation>(first[1]), (transcript::message_part::SkillInvocation{"review", std::nullopt}));
+  EXPECT_EQ(must(resolve_skill_refs(transcript::message_part::Skill{"review", "x"}, state)).size(), 1u);
   skills->revision = "r2";
-  EXPECT_EQ(must(resolve_skill_refs(message_part::Skill{"review"}, state)).size(), 2u);
-  EXPECT_EQ(must(resolve_skill_refs(message_part::SkillUnload{"/review"}, state)).size(), 1u);
-  EXPECT_EQ(must(resolve_skill_refs(message_part::Skill{"review"}, state)).size(), 2u);
+  EXPECT_EQ(must(resolve_skill_refs(transcript::message_part::Skill{"review"}, state)).size(), 2u);
+  EXPECT_EQ(must(resolve_skill_refs(transcript::message_part::SkillUnload{"/review"}, state)).size(), 1u);
+  EXPECT_EQ(must(resolve_skill_refs(transcript::message_part::Skill{"review"}, state)).size(), 2u);
 
   struct Refused {
-    MessagePart part;
+    transcript::MessagePart part;
     std::string text;
   };
   const std::vector<Refused> refused = {
-      {message_part::Skill{"/"}, "skill name is required"},
-      {message_part::SkillUnload{"  "}, "skill name is required"},
-      {message_part::SkillInvocation{"x"}, "skill load state may only be produced by the engine"},
-      {message_part::Skill{"missing"}, "no skill named missing"},
+      {transcript::message_part::Skill{"/"}, "skill name is required"},
+      {transcript::message_part::SkillUnload{"  "}, "skill name is required"},
+      {transcript::message_part::SkillInvocation{"x"}, "skill load state may only be produced by the engine"},
+      {transcript::message_part::Skill{"missing"}, "no skill named missing"},
   };
   for (const Refused& r : refused) {
     auto result = resolve_skill_refs(r.part, state);
@@ -79,7 +79,7 @@ TEST_F(SteeringTest, SkillReferencesLoadOnceCleanTheirNamesAndReloadOnANewRevisi
     EXPECT_EQ(result.error().message(), r.text);
   }
   run->skills = nullptr;
-  EXPECT_EQ(resolve_skill_refs(message_part::Skill{"a"}, state).error().message(), "skills are not available in this run");
+  EXPECT_EQ(resolve_skill_refs(transcript::message_part::Skill{"a"}, state).error().message(), "skills are not available in this run");
 }
 
 TEST_F(SteeringTest, SteerRowsInjectInOrderAndQueueRowsStay) {
@@ -122,4 +122,4 @@ TEST_F(SteeringTest, ASkillReferenceStoresItsLoadAndAnInvocationWithoutEventText
 }
 
 }  // namespace
-}  // namespace vantro::core
+}  // namespace vantro::agent

@@ -7,7 +7,7 @@
 #include "vantro/agent/stream_event.hpp"
 #include "vantro/codec/writer.hpp"
 
-namespace vantro::core {
+namespace vantro::agent {
 namespace {
 
 using namespace payload;
@@ -48,15 +48,15 @@ std::vector<Case> cases() {
        R"({"type":"block_end","block_id":"r:1","block":{"type":"text","text":"hi"}})"},
       {BlockEnd{"r:0", block_final::Reasoning{"x", true}},
        R"({"type":"block_end","block_id":"r:0","block":{"type":"reasoning","text":"x","truncated":true}})"},
-      {BlockEnd{"r:2", block_final::ToolCalls{{ToolCall{"c1", "read", "{}", {}}}}},
+      {BlockEnd{"r:2", block_final::ToolCalls{{transcript::ToolCall{"c1", "read", "{}", {}}}}},
        R"({"type":"block_end","block_id":"r:2","block":{"type":"tool_call",)"
        R"("calls":[{"id":"c1","name":"read","args":"{}"}]}})"},
       {ToolDetected{"r:2", 1, "read"}, R"({"type":"tool_detected","block_id":"r:2","call_index":1,"name":"read"})"},
       {ToolExecStart{"c1", "read"}, R"({"type":"tool_exec_start","call_id":"c1","name":"read"})"},
       {ToolOutputDelta{"c1", OutputStream::Stderr, "x"},
        R"({"type":"tool_output_delta","call_id":"c1","stream":"stderr","chunk":"x"})"},
-      {ToolExecEnd{"c1", ToolStatus::Error, {}, "", 0}, R"({"type":"tool_exec_end","call_id":"c1","status":"error"})"},
-      {ToolExecEnd{"c1", ToolStatus::Completed, {ToolDisplay{tool_display::Agent{"a", "s"}}}, "out", 12},
+      {ToolExecEnd{"c1", transcript::ToolStatus::Error, {}, "", 0}, R"({"type":"tool_exec_end","call_id":"c1","status":"error"})"},
+      {ToolExecEnd{"c1", transcript::ToolStatus::Completed, {transcript::ToolDisplay{transcript::tool_display::Agent{"a", "s"}}}, "out", 12},
        R"({"type":"tool_exec_end","call_id":"c1","status":"completed",)"
        R"("display":[{"kind":"agent","agent":"a","session_id":"s"}],"summary":"out","duration_ms":12})"},
       {Usage{"r", TokenUsage{5, 1}, TokenUsage{6, 2}, TokenUsage{7, 3}, ContextUsage{std::nullopt, 100}, std::nullopt},
@@ -66,7 +66,7 @@ std::vector<Case> cases() {
        R"({"type":"usage","round_id":"r","round":{"input":5,"output":1},"turn":{"input":5,"output":1},)"
        R"("session":{"input":5,"output":1},"context":{"used":5,"window":100},)"
        R"("cost":{"amount":0.5,"currency":"USD","source":"local_pricing"}})"},
-      {CompactionStart{CompactionReason::ContextOverflow}, R"({"type":"compaction_start","reason":"context_overflow"})"},
+      {CompactionStart{transcript::CompactionReason::ContextOverflow}, R"({"type":"compaction_start","reason":"context_overflow"})"},
       {CompactionEnd{{1, 6}, "sum", std::nullopt}, R"({"type":"compaction_end","replaces":[1,6],"summary":"sum"})"},
       {CompactionEnd{{1, 6}, "sum", 42}, R"({"type":"compaction_end","replaces":[1,6],"summary":"sum","summary_tokens":42})"},
       {MailboxConsumed{{"a", "b"}, MailboxVia::Steer},
@@ -75,15 +75,15 @@ std::vector<Case> cases() {
       {SteeringInjected{"e", "s", SteeringContent{steering_content::TaskUpdate{"t", "running", {}, {}, "ls", "/w", "p"}}},
        R"({"type":"steering_injected","entry_id":"e","submission_id":"s","content":{"kind":"task_update",)"
        R"("task_id":"t","state":"running","command":"ls","cwd":"/w","preview":"p"}})"},
-      {InteractionRequired{"i", InteractionBody{interaction_body::Permission{"bash", "ls", "why", {}, {GrantScope::Once}}}},
+      {InteractionRequired{"i", transcript::InteractionBody{transcript::interaction_body::Permission{"bash", "ls", "why", {}, {transcript::GrantScope::Once}}}},
        R"({"type":"interaction_required","interaction_id":"i","body":{"type":"permission","tool":"bash",)"
        R"("args_preview":"ls","reason":"why","offered_scopes":["once"]}})"},
-      {InteractionResolved{"i", InteractionDecision{interaction_decision::Cancelled{}}},
+      {InteractionResolved{"i", transcript::InteractionDecision{transcript::interaction_decision::Cancelled{}}},
        R"({"type":"interaction_resolved","interaction_id":"i","decision":{"type":"cancelled"}})"},
-      {Notice{NoticeLevel::Warn, "budget", LocalizedMessage::make("notice.budget", "spent")},
+      {Notice{NoticeLevel::Warn, "budget", transcript::LocalizedMessage::make("notice.budget", "spent")},
        R"({"type":"notice","level":"warn","code":"budget","message":{"key":"notice.budget","args":{},)"
        R"("fallback":"spent"}})"},
-      {Error{ApiError::invalid_argument("core_invalid_state", "bad")},
+      {Error{transcript::ApiError::invalid_argument("core_invalid_state", "bad")},
        R"({"type":"error","error":{"code":"core_invalid_state","category":"invalid_argument",)"
        R"("message":{"key":"error.core_invalid_state","args":{},"fallback":"bad"},"retry":{"kind":"never"},)"
        R"("details":{}}})"},
@@ -91,7 +91,7 @@ std::vector<Case> cases() {
 }
 
 TEST(StreamEventTest, EveryPayloadVariantKeepsItsMemberOrderAndOmissions) {
-  std::vector<bool> seen(std::variant_size_v<StreamPayload::variant>, false);
+  std::vector<bool> seen(std::variant_size_v<agent::StreamPayload::variant>, false);
   for (const Case& c : cases()) {
     SCOPED_TRACE(c.json);
     seen[c.payload.index()] = true;
@@ -101,29 +101,29 @@ TEST(StreamEventTest, EveryPayloadVariantKeepsItsMemberOrderAndOmissions) {
 }
 
 TEST(StreamEventTest, EnvelopeWritesEveryMemberAndTheAgentOfAUserSessionAsMainOnly) {
-  StreamEvent event{3, "s", "t", AgentRef{}, payload::ToolExecStart{"c", "n"}};
+  agent::StreamEvent event{3, "s", "t", AgentRef{}, payload::ToolExecStart{"c", "n"}};
   EXPECT_EQ(codec::write_json(event),
             R"({"seq":3,"session_id":"s","turn_id":"t","agent":{"name":"main"},)"
             R"("payload":{"type":"tool_exec_start","call_id":"c","name":"n"}})");
-  event.agent = AgentRef{"helper", "child", "parent"};
+  event.agent = agent::AgentRef{"helper", "child", "parent"};
   EXPECT_NE(codec::write_json(event).find(R"("agent":{"agent_id":"child","parent_agent_id":"parent","name":"helper"})"),
             std::string::npos);
 }
 
 TEST(StreamEventTest, TokenUsageAddsWithSaturationAndKeepsAbsentCountsAbsent) {
-  const TokenUsage max{~0ULL, 1, std::nullopt, 2, std::nullopt};
-  const TokenUsage sum = add_usage(max, TokenUsage{5, 1, std::nullopt, 3, 4});
-  EXPECT_EQ(sum, (TokenUsage{~0ULL, 2, std::nullopt, 5, 4}));
+  const agent::TokenUsage max{~0ULL, 1, std::nullopt, 2, std::nullopt};
+  const agent::TokenUsage sum = add_usage(max, TokenUsage{5, 1, std::nullopt, 3, 4});
+  EXPECT_EQ(sum, (agent::TokenUsage{~0ULL, 2, std::nullopt, 5, 4}));
 }
 
 TEST(UsageRecords, AbsentCountsAreLeftOutAndZeroIsWritten) {
-  EXPECT_EQ(codec::write_json(TokenUsage{10, 5}), R"({"input":10,"output":5})");
-  EXPECT_EQ(codec::write_json(TokenUsage{10, 5, 0}), R"({"input":10,"output":5,"cache_read":0})");
-  EXPECT_EQ(codec::write_json(ContextUsage{std::nullopt, 8}), R"({"used":null,"window":8})");
-  EXPECT_EQ(codec::write_json(std::vector<MathLine>{{"", "x^2"}}), R"([{"latex":"x^2"}])");
-  EXPECT_EQ(codec::write_json(MathLine{}), "{}");
+  EXPECT_EQ(codec::write_json(agent::TokenUsage{10, 5}), R"({"input":10,"output":5})");
+  EXPECT_EQ(codec::write_json(agent::TokenUsage{10, 5, 0}), R"({"input":10,"output":5,"cache_read":0})");
+  EXPECT_EQ(codec::write_json(agent::ContextUsage{std::nullopt, 8}), R"({"used":null,"window":8})");
+  EXPECT_EQ(codec::write_json(std::vector<transcript::MathLine>{{"", "x^2"}}), R"([{"latex":"x^2"}])");
+  EXPECT_EQ(codec::write_json(transcript::MathLine{}), "{}");
 }
 
 
 }  // namespace
-}  // namespace vantro::core
+}  // namespace vantro::agent

@@ -5,7 +5,7 @@
 #include "vantro/agent/sub_agent.hpp"
 #include "vantro/agent/turn.hpp"
 
-namespace vantro::core {
+namespace vantro::agent {
 namespace {
 
 using testing::must;
@@ -33,8 +33,8 @@ class SubAgentTest : public testing::ChatLoopTest {
     setup.hooks = hooks;
     return TurnToolHost::make(std::move(setup));
   }
-  tools::SpawnRequest request(std::string agent, std::string task) {
-    tools::SpawnRequest r;
+  tool_api::SpawnRequest request(std::string agent, std::string task) {
+    tool_api::SpawnRequest r;
     r.agent = std::move(agent);
     r.task = std::move(task);
     r.cancel = stop.get_token();
@@ -59,7 +59,7 @@ TEST_F(SubAgentTest, AChildRunsInItsOwnSessionWithTheParentsHooks) {
   };
   server.push(sse::call("c1", "read", R"({"path":"a"})"));
   server.push(sse::answer("  looks good\n"));
-  tools::SpawnOutput out = must(host()->spawn(request("reviewer", "review a")));
+  tool_api::SpawnOutput out = must(host()->spawn(request("reviewer", "review a")));
   EXPECT_EQ(out.text, "  looks good\n");
   const auto row = must(db.session_get(out.session_id));
   EXPECT_EQ(row.parent_session_id, session);
@@ -82,18 +82,18 @@ TEST_F(SubAgentTest, RefusalsAndTheNoTextMessage) {
   EXPECT_EQ(session_count(), before);
 
   server.push(sse::text(" \n ") + sse::finish("length") + sse::done());
-  tools::SpawnOutput out = must(h->spawn(request("reviewer", "x")));
+  tool_api::SpawnOutput out = must(h->spawn(request("reviewer", "x")));
   EXPECT_EQ(out.text, "`reviewer` finished with status Incomplete(MaxOutputTokens) and produced no text. Its transcript "
                       "is in session " + out.session_id.to_string() + ".");
 }
 
 TEST_F(SubAgentTest, ABackgroundChildReportsItsSessionAndEndThroughTheLink) {
   auto link = std::make_shared<AgentTaskLink>();
-  tools::SpawnRequest r = request("reviewer", "x");
+  tool_api::SpawnRequest r = request("reviewer", "x");
   r.link = link;
   r.background = true;
   server.push(sse::answer("done in the background"));
-  tools::SpawnOutput out = must(host()->spawn(r));
+  tool_api::SpawnOutput out = must(host()->spawn(r));
   const AgentTaskLink::State state = link->state();
   const auto* ended = std::get_if<AgentTaskLink::Ended>(&state);
   ASSERT_NE(ended, nullptr);
@@ -106,21 +106,21 @@ TEST_F(SubAgentTest, ABackgroundChildReportsItsSessionAndEndThroughTheLink) {
 TEST_F(SubAgentTest, ChildrenThatKeepDelegatingStopAtTheDepthLimit) {
   std::vector<std::string> refusals;
   svc->tools.insert(std::make_shared<testing::FakeTool>(
-      "delegate", "{}", tools::ToolEffect::ReadOnly,
-      [&](const tools::ToolContext& context, std::string_view) -> tools::ToolResult {
-        auto out = context.agents->spawn(tools::SpawnRequest{"reviewer", "go deeper", {}, context.cancel,
+      "delegate", "{}", tool_api::ToolEffect::ReadOnly,
+      [&](const tool_api::ToolContext& context, std::string_view) -> tool_api::ToolResult {
+        auto out = context.agents->spawn(tool_api::SpawnRequest{"reviewer", "go deeper", {}, context.cancel,
                                                              context.session_id});
         if (!out) {
           refusals.push_back(out.error());
-          return tools::ToolOutput::failed(out.error());
+          return tool_api::ToolOutput::failed(out.error());
         }
-        return tools::ToolOutput::text(out->text);
+        return tool_api::ToolOutput::text(out->text);
       }));
   server.push(sse::call("d1", "delegate", "{}"));  // depth 1 delegates
   server.push(sse::call("d2", "delegate", "{}"));  // depth 2 tries, refused
   server.push(sse::answer("leaf"));
   server.push(sse::answer("mid"));
-  tools::SpawnOutput out = must(host()->spawn(request("reviewer", "start")));
+  tool_api::SpawnOutput out = must(host()->spawn(request("reviewer", "start")));
   EXPECT_EQ(out.text, "mid");
   EXPECT_EQ(refusals, std::vector<std::string>{"sub-agents may nest 2 deep; `reviewer` would be 3"});
   EXPECT_EQ(sink->of<payload::TurnEnd>().size(), 2u);
@@ -128,4 +128,4 @@ TEST_F(SubAgentTest, ChildrenThatKeepDelegatingStopAtTheDepthLimit) {
 }
 
 }  // namespace
-}  // namespace vantro::core
+}  // namespace vantro::agent

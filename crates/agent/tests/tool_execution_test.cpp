@@ -6,28 +6,28 @@
 #include "loop_fixture.hpp"
 #include "vantro/agent/tool_execution.hpp"
 
-namespace vantro::core {
+namespace vantro::agent {
 namespace {
 
-using tools::ToolOutcome;
+using tool_api::ToolOutcome;
 
 constexpr std::string_view kPathSchema =
     R"({"type":"object","properties":{"path":{"type":"string"}},"required":["path"]})";
 
-std::vector<std::string> texts(const tools::ToolOutput& out) {
+std::vector<std::string> texts(const tool_api::ToolOutput& out) {
   std::vector<std::string> all;
-  for (const auto& part : out.content) all.push_back(std::get<tools::ToolContent::Text>(part.value).text);
+  for (const auto& part : out.content) all.push_back(std::get<tool_api::ToolContent::Text>(part.value).text);
   return all;
 }
 
 class ToolExecutionTest : public testing::LoopTest {
  protected:
-  tools::ToolOutput run(const std::shared_ptr<tools::Tool>& tool, std::string args,
+  tool_api::ToolOutput run(const std::shared_ptr<tool_api::Tool>& tool, std::string args,
                         std::shared_ptr<RunServices> svc = nullptr) {
-    tools::ToolSet set;
+    tool_api::ToolSet set;
     set.insert(tool);
     input = round_input(svc ? svc : services(), set);
-    return execute_tool_calls(input, ToolCall{"c1", tool->identity().name, std::move(args), {}});
+    return execute_tool_calls(input, transcript::ToolCall{"c1", tool->identity().name, std::move(args), {}});
   }
   std::vector<std::string> hook_events() const {
     std::vector<std::string> out;
@@ -43,13 +43,13 @@ TEST_F(ToolExecutionTest, AnUnknownOrUnloadedDeferredToolListsOnlyTheOfferedTool
     using FakeTool::FakeTool;
     bool is_deferred() const override { return true; }
   };
-  tools::ToolSet set;
+  tool_api::ToolSet set;
   set.insert(testing::echo_tool("read"));
   set.insert(testing::echo_tool("grep"));
-  set.insert(std::make_shared<Deferred>("lazy", "{}", tools::ToolEffect::ReadOnly, nullptr));
+  set.insert(std::make_shared<Deferred>("lazy", "{}", tool_api::ToolEffect::ReadOnly, nullptr));
   input = round_input(services(), set);
-  const auto out = execute_tool_calls(input, ToolCall{"c1", "lazy", "{}", {}});
-  EXPECT_EQ(out.outcome, ToolOutcome::PrecheckFailed);
+  const auto out = execute_tool_calls(input, transcript::ToolCall{"c1", "lazy", "{}", {}});
+  EXPECT_EQ(out.outcome, transcript::ToolOutcome::PrecheckFailed);
   EXPECT_EQ(out.joined_text(), "unknown tool `lazy`. Available: grep, read, load_tool");
   EXPECT_TRUE(hooks->calls.empty());
 }
@@ -58,32 +58,32 @@ TEST_F(ToolExecutionTest, ArgumentsAreCheckedAgainstTheSchemaOnlyWhenItHasMember
   struct Case {
     std::string schema;
     std::string args;
-    ToolOutcome outcome;
+    transcript::ToolOutcome outcome;
     std::string text;
   };
   const std::vector<Case> cases{
-      {std::string(kPathSchema), R"({"path":"a"})", ToolOutcome::Ok, R"(ran with {"path":"a"})"},
-      {std::string(kPathSchema), "{}", ToolOutcome::PrecheckFailed, "invalid arguments for `t`: "},
-      {std::string(kPathSchema), "not json", ToolOutcome::PrecheckFailed,
+      {std::string(kPathSchema), R"({"path":"a"})", transcript::ToolOutcome::Ok, R"(ran with {"path":"a"})"},
+      {std::string(kPathSchema), "{}", transcript::ToolOutcome::PrecheckFailed, "invalid arguments for `t`: "},
+      {std::string(kPathSchema), "not json", transcript::ToolOutcome::PrecheckFailed,
        "invalid arguments for `t`: expected ident at line 1 column 2"},
-      {"{}", "not json", ToolOutcome::Ok, "ran with not json"},
-      {R"("a string")", "not json", ToolOutcome::Ok, "ran with not json"},
-      {R"({"type":"object","properties":{"n":{"minimum":"five"}}})", R"({"n":1})", ToolOutcome::Ok,
+      {"{}", "not json", transcript::ToolOutcome::Ok, "ran with not json"},
+      {R"("a string")", "not json", transcript::ToolOutcome::Ok, "ran with not json"},
+      {R"({"type":"object","properties":{"n":{"minimum":"five"}}})", R"({"n":1})", transcript::ToolOutcome::Ok,
        R"(ran with {"n":1})"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.schema + " " + c.args);
     hooks->calls.clear();
     const auto out = run(std::make_shared<testing::FakeTool>(
-                             "t", c.schema, tools::ToolEffect::ReadOnly,
-                             [](const tools::ToolContext&, std::string_view a) -> tools::ToolResult {
-                               return tools::ToolOutput::text("ran with " + std::string(a));
+                             "t", c.schema, tool_api::ToolEffect::ReadOnly,
+                             [](const tool_api::ToolContext&, std::string_view a) -> tool_api::ToolResult {
+                               return tool_api::ToolOutput::text("ran with " + std::string(a));
                              }),
                          c.args);
     EXPECT_EQ(out.outcome, c.outcome);
     EXPECT_EQ(out.joined_text().substr(0, c.text.size()), c.text);
     // Calls stopped before execution run no after-hook.
-    EXPECT_EQ(hook_events().size(), c.outcome == ToolOutcome::Ok ? 2U : 1U);
+    EXPECT_EQ(hook_events().size(), c.outcome == transcript::ToolOutcome::Ok ? 2U : 1U);
     // Text that is not JSON reaches the before-hook as a JSON string.
     if (c.args == "not json") {
       EXPECT_EQ(hooks->calls.front().second, R"("not json")");
@@ -94,10 +94,10 @@ TEST_F(ToolExecutionTest, ArgumentsAreCheckedAgainstTheSchemaOnlyWhenItHasMember
 TEST_F(ToolExecutionTest, TheInputChangedByTheBeforeHookIsCheckedApprovedRunAndReported) {
   std::string executed;
   auto tool = std::make_shared<testing::FakeTool>(
-      "t", std::string(kPathSchema), tools::ToolEffect::ReadOnly,
-      [&](const tools::ToolContext&, std::string_view a) -> tools::ToolResult {
+      "t", std::string(kPathSchema), tool_api::ToolEffect::ReadOnly,
+      [&](const tool_api::ToolContext&, std::string_view a) -> tool_api::ToolResult {
         executed = a;
-        return tools::ToolOutput::text("ok");
+        return tool_api::ToolOutput::text("ok");
       });
   std::string approved;
   policy->during_evaluate = [] {};
@@ -118,7 +118,7 @@ TEST_F(ToolExecutionTest, TheInputChangedByTheBeforeHookIsCheckedApprovedRunAndR
     return out;
   };
   const auto out = run(tool, R"({"path":"a"})", svc);
-  EXPECT_EQ(out.outcome, ToolOutcome::Ok);
+  EXPECT_EQ(out.outcome, transcript::ToolOutcome::Ok);
   EXPECT_EQ(executed, R"({"path":"b"})");
   EXPECT_EQ(approved, R"({"path":"b"})");
   EXPECT_EQ(hooks->calls.back().second, R"({"tool":"t","input":{"path":"b"},"status":"success","result":"ok"})");
@@ -133,7 +133,7 @@ TEST_F(ToolExecutionTest, TheInputChangedByTheBeforeHookIsCheckedApprovedRunAndR
     if (call.event == HookEvent::ToolExecuteBefore) out.modified_input = codec::JsonDocument::object({{"path", 1}});
     return out;
   };
-  EXPECT_EQ(run(tool, R"({"path":"a"})", svc).outcome, ToolOutcome::PrecheckFailed);
+  EXPECT_EQ(run(tool, R"({"path":"a"})", svc).outcome, transcript::ToolOutcome::PrecheckFailed);
 }
 
 TEST_F(ToolExecutionTest, ABlockingBeforeHookDeniesWithItsReasonAndNothingElseRuns) {
@@ -142,8 +142,8 @@ TEST_F(ToolExecutionTest, ABlockingBeforeHookDeniesWithItsReasonAndNothingElseRu
     out.block_reason = "not on Fridays";
     return out;
   };
-  const auto out = run(testing::echo_tool("t", tools::ToolEffect::Write), "{}");
-  EXPECT_EQ(out.outcome, ToolOutcome::Refused);
+  const auto out = run(testing::echo_tool("t", tool_api::ToolEffect::Write), "{}");
+  EXPECT_EQ(out.outcome, transcript::ToolOutcome::Refused);
   EXPECT_EQ(out.joined_text(), "not on Fridays");
   EXPECT_EQ(hook_events(), std::vector<std::string>{"tool.execute.before"});
   EXPECT_TRUE(checkpoints->taken.empty());
@@ -153,25 +153,25 @@ TEST_F(ToolExecutionTest, ToolFailuresMapToStatusesAndTexts) {
   using Body = testing::FakeTool::Body;
   struct Case {
     Body body;
-    ToolOutcome outcome;
+    transcript::ToolOutcome outcome;
     std::string text;
   };
   const std::vector<Case> cases{
-      {[](auto&, auto) -> tools::ToolResult { return std::unexpected(tools::ToolError::invalid_arguments("no")); },
-       ToolOutcome::PrecheckFailed, "invalid arguments for `t`: no"},
-      {[](auto&, auto) -> tools::ToolResult { return std::unexpected(tools::ToolError::failed("disk")); },
-       ToolOutcome::Failed, "`t` failed: disk"},
-      {[](auto&, auto) -> tools::ToolResult { throw std::runtime_error("x"); }, ToolOutcome::Failed,
+      {[](auto&, auto) -> tool_api::ToolResult { return std::unexpected(tool_api::ToolError::invalid_arguments("no")); },
+       transcript::ToolOutcome::PrecheckFailed, "invalid arguments for `t`: no"},
+      {[](auto&, auto) -> tool_api::ToolResult { return std::unexpected(tool_api::ToolError::failed("disk")); },
+       transcript::ToolOutcome::Failed, "`t` failed: disk"},
+      {[](auto&, auto) -> tool_api::ToolResult { throw std::runtime_error("x"); }, transcript::ToolOutcome::Failed,
        "`t` panicked while running and did not complete — this is a bug in the tool, not a problem with the "
        "request. Panic message: x"},
-      {[](auto&, auto) -> tools::ToolResult { throw 42; }, ToolOutcome::Failed,
+      {[](auto&, auto) -> tool_api::ToolResult { throw 42; }, transcript::ToolOutcome::Failed,
        "`t` panicked while running and did not complete — this is a bug in the tool, not a problem with the "
        "request. Panic message: (non-string panic)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     checkpoints->taken.clear();
-    const auto out = run(std::make_shared<testing::FakeTool>("t", "{}", tools::ToolEffect::Write, c.body), "{}");
+    const auto out = run(std::make_shared<testing::FakeTool>("t", "{}", tool_api::ToolEffect::Write, c.body), "{}");
     EXPECT_EQ(out.outcome, c.outcome);
     EXPECT_EQ(out.joined_text(), c.text);
     EXPECT_EQ(checkpoints->taken, (std::vector<std::string>{"pre_tool:c1", "post_tool:c1"}));
@@ -184,13 +184,13 @@ TEST_F(ToolExecutionTest, ACallOverItsBudgetTimesOutAndIsToldToStop) {
   svc->timeout_secs = 1;
   auto stopped = std::make_shared<std::atomic<bool>>(false);
   auto tool = std::make_shared<testing::FakeTool>(
-      "slow", "{}", tools::ToolEffect::ReadOnly, [stopped](const tools::ToolContext& ctx, auto) -> tools::ToolResult {
+      "slow", "{}", tool_api::ToolEffect::ReadOnly, [stopped](const tool_api::ToolContext& ctx, auto) -> tool_api::ToolResult {
         while (!ctx.cancel.stop_requested()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         stopped->store(true);
-        return tools::ToolOutput::cancelled_text("stopped");
+        return tool_api::ToolOutput::cancelled_text("stopped");
       });
   const auto out = run(tool, "{}", svc);
-  EXPECT_EQ(out.outcome, ToolOutcome::TimedOut);
+  EXPECT_EQ(out.outcome, transcript::ToolOutcome::TimedOut);
   EXPECT_EQ(out.joined_text(), "`slow` exceeded its 1s budget and was stopped");
   while (!stopped->load()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
@@ -205,7 +205,7 @@ TEST_F(ToolExecutionTest, TheAfterHookAppendsItsBlockTextThenItsContextsAndKeeps
     return out;
   };
   const auto out = run(testing::echo_tool("t"), "{}");
-  EXPECT_EQ(out.outcome, ToolOutcome::Ok);
+  EXPECT_EQ(out.outcome, transcript::ToolOutcome::Ok);
   EXPECT_EQ(texts(out), (std::vector<std::string>{"ran with {}", "post-execution hook blocked continuation: stop here",
                                                   "note one", "note two"}));
 }
@@ -217,12 +217,12 @@ TEST_F(ToolExecutionTest, ToolsRunInTheSessionsDirectoryAndEmitTheirLiveOutput) 
   }));
   std::filesystem::path seen;
   auto tool = std::make_shared<testing::FakeTool>(
-      "t", "{}", tools::ToolEffect::ReadOnly, [&](const tools::ToolContext& ctx, auto) -> tools::ToolResult {
+      "t", "{}", tool_api::ToolEffect::ReadOnly, [&](const tool_api::ToolContext& ctx, auto) -> tool_api::ToolResult {
         seen = ctx.cwd;
-        ctx.emit(tools::OutputStream::Stderr, "working");
-        return tools::ToolOutput::text("done");
+        ctx.emit(tool_api::OutputStream::Stderr, "working");
+        return tool_api::ToolOutput::text("done");
       });
-  EXPECT_EQ(run(tool, "{}").outcome, ToolOutcome::Ok);
+  EXPECT_EQ(run(tool, "{}").outcome, transcript::ToolOutcome::Ok);
   EXPECT_EQ(seen, "/elsewhere");
   const auto deltas = sink->of<payload::ToolOutputDelta>();
   ASSERT_EQ(deltas.size(), 1U);
@@ -232,14 +232,14 @@ TEST_F(ToolExecutionTest, ToolsRunInTheSessionsDirectoryAndEmitTheirLiveOutput) 
 TEST_F(ToolExecutionTest, AMissingSessionRowFailsTheCallAfterApproval) {
   session = common::SessionId::generate();
   const auto out = run(testing::echo_tool("t"), "{}");
-  EXPECT_EQ(out.outcome, ToolOutcome::Failed);
+  EXPECT_EQ(out.outcome, transcript::ToolOutcome::Failed);
   EXPECT_EQ(out.joined_text(), "cannot resolve a working directory: no such session: " + session.to_string());
 }
 
 TEST_F(ToolExecutionTest, AFailedSnapshotIsLoggedAndShownAsANoticeBeforeTheToolRuns) {
   checkpoints->fail = true;
-  const auto out = run(testing::echo_tool("t", tools::ToolEffect::Write), "{}");
-  EXPECT_EQ(out.outcome, ToolOutcome::Ok);
+  const auto out = run(testing::echo_tool("t", tool_api::ToolEffect::Write), "{}");
+  EXPECT_EQ(out.outcome, transcript::ToolOutcome::Ok);
   const auto notices = sink->of<payload::Notice>();
   ASSERT_EQ(notices.size(), 2U);
   EXPECT_EQ(notices[0].code, "checkpoint_failed");
@@ -253,30 +253,30 @@ TEST_F(ToolExecutionTest, HostileArgumentsAndSchemasEndAsAResult) {
     std::string name;
     std::string schema;
     std::string args;
-    ToolOutcome outcome;
+    transcript::ToolOutcome outcome;
   };
   const std::string huge(10 << 20, '7');
   const std::vector<Case> cases{
       {"deep nesting", std::string(kPathSchema), std::string(5000, '[') + std::string(5000, ']'),
-       ToolOutcome::PrecheckFailed},
+       transcript::ToolOutcome::PrecheckFailed},
       {"NUL and bad UTF-8", std::string(kPathSchema), std::string("{\"path\":\"a\0\xff\"}", 14),
-       ToolOutcome::PrecheckFailed},
-      {"10 MB string", std::string(kPathSchema), R"({"path":")" + huge + R"("})", ToolOutcome::Ok},
+       transcript::ToolOutcome::PrecheckFailed},
+      {"10 MB string", std::string(kPathSchema), R"({"path":")" + huge + R"("})", transcript::ToolOutcome::Ok},
       {"10 MB string against a pattern", R"({"type":"object","properties":{"path":{"pattern":"^[0-9]*$"}}})",
-       R"({"path":")" + huge + R"("})", ToolOutcome::PrecheckFailed},
+       R"({"path":")" + huge + R"("})", transcript::ToolOutcome::PrecheckFailed},
       {"10 MB string against a date format", R"({"type":"object","properties":{"path":{"format":"date"}}})",
-       R"({"path":")" + huge + R"("})", ToolOutcome::PrecheckFailed},
+       R"({"path":")" + huge + R"("})", transcript::ToolOutcome::PrecheckFailed},
       {"recursive $ref", R"({"$ref":"#/definitions/a","definitions":{"a":{"$ref":"#/definitions/a"}}})",
-       R"({"path":"a"})", ToolOutcome::Ok},
+       R"({"path":"a"})", transcript::ToolOutcome::Ok},
       {"pattern that does not compile", R"({"type":"object","properties":{"path":{"pattern":"(("}}})",
-       R"({"path":"a"})", ToolOutcome::Ok},
+       R"({"path":"a"})", transcript::ToolOutcome::Ok},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const auto out = run(std::make_shared<testing::FakeTool>(
-                             "t", c.schema, tools::ToolEffect::ReadOnly,
-                             [](const tools::ToolContext&, std::string_view) -> tools::ToolResult {
-                               return tools::ToolOutput::text("ran");
+                             "t", c.schema, tool_api::ToolEffect::ReadOnly,
+                             [](const tool_api::ToolContext&, std::string_view) -> tool_api::ToolResult {
+                               return tool_api::ToolOutput::text("ran");
                              }),
                          c.args);
     EXPECT_EQ(out.outcome, c.outcome) << out.joined_text().substr(0, 200);
@@ -293,16 +293,16 @@ TEST_F(ToolExecutionTest, ABeforeHookThatRewritesTheInputIntoANonObjectFailsTheP
     };
     bool ran = false;
     const auto out = run(std::make_shared<testing::FakeTool>(
-                             "t", std::string(kPathSchema), tools::ToolEffect::ReadOnly,
-                             [&](const tools::ToolContext&, std::string_view) -> tools::ToolResult {
+                             "t", std::string(kPathSchema), tool_api::ToolEffect::ReadOnly,
+                             [&](const tool_api::ToolContext&, std::string_view) -> tool_api::ToolResult {
                                ran = true;
-                               return tools::ToolOutput::text("ran");
+                               return tool_api::ToolOutput::text("ran");
                              }),
                          R"({"path":"a"})");
-    EXPECT_EQ(out.outcome, ToolOutcome::PrecheckFailed);
+    EXPECT_EQ(out.outcome, transcript::ToolOutcome::PrecheckFailed);
     EXPECT_FALSE(ran);
   }
 }
 
 }  // namespace
-}  // namespace vantro::core
+}  // namespace vantro::agent

@@ -6,7 +6,7 @@
 
 #include "loop_fixture.hpp"
 
-namespace vantro::core {
+namespace vantro::agent {
 namespace {
 
 class TurnContextTest : public testing::LoopTest {};
@@ -91,9 +91,9 @@ TEST(CostMeterTest, NoticeKeysAreNewOnceAndCurrenciesMergeCaseInsensitively) {
 
 TEST(ApprovedCallsTest, OnlyWiderThanOnceApprovalsAreRememberedByExactText) {
   ApprovedCalls calls;
-  calls.remember(GrantScope::Once, "edit", "{}");
+  calls.remember(transcript::GrantScope::Once, "edit", "{}");
   EXPECT_FALSE(calls.contains("edit", "{}"));
-  calls.remember(GrantScope::Turn, "edit", R"({"a":1})");
+  calls.remember(transcript::GrantScope::Turn, "edit", R"({"a":1})");
   EXPECT_TRUE(calls.contains("edit", R"({"a":1})"));
   EXPECT_FALSE(calls.contains("edit", R"({"a":2})"));
   EXPECT_FALSE(calls.contains("Edit", R"({"a":1})"));
@@ -114,4 +114,4 @@ TEST(AgentTaskLinkTest, TheLinkOnlyMovesForward) {
 }
 
 }  // namespace
-}  // namespace vantro::core
+}  // namespace vantro::agent

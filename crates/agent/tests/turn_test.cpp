@@ -11,7 +11,7 @@
 #include "vantro/store/mailbox.hpp"
 #include "vantro/tool_api/task_runtime.hpp"
 
-namespace vantro::core {
+namespace vantro::agent {
 namespace {
 
 using testing::must;
@@ -42,7 +42,7 @@ class TurnTest : public testing::ChatLoopTest {
   }
   TurnOutcome turn_of(const std::string& text, std::shared_ptr<AgentRun> run = nullptr) {
     if (!run) run = make_run();
-    return must(run_turn(run, options(), {ContentPart{TextPart{text}}}, common::TurnId::generate(), stop.get_token()));
+    return must(run_turn(run, options(), {transcript::ContentPart{transcript::TextPart{text}}}, common::TurnId::generate(), stop.get_token()));
   }
   void enqueue(const std::string& request, const std::string& text, store::Delivery delivery) {
     const std::string parts = R"([{"type":"text","text":")" + text + R"("}])";
@@ -59,23 +59,23 @@ class TurnTest : public testing::ChatLoopTest {
   }
   TurnStatus last_status() const { return sink->of<payload::TurnEnd>().back().status; }
 
-  tools::ToolSet tools;
+  tool_api::ToolSet tools;
   std::shared_ptr<RunServices> svc;
 };
 
 TEST_F(TurnTest, ToolsSteeringAQueuedMessageAndASubAgentRunEndToEndAndTheTranscriptReplays) {
   enqueue("queued-1", "for the next turn", store::Delivery::queue);
   tools = {};
-  tools.insert(std::make_shared<testing::FakeTool>("read", "{}", tools::ToolEffect::ReadOnly,
-                                                   [&](const tools::ToolContext&, std::string_view) -> tools::ToolResult {
+  tools.insert(std::make_shared<testing::FakeTool>("read", "{}", tool_api::ToolEffect::ReadOnly,
+                                                   [&](const tool_api::ToolContext&, std::string_view) -> tool_api::ToolResult {
                                                      enqueue("steer-1", "also check b", store::Delivery::steer);
-                                                     return tools::ToolOutput::text("contents of a");
+                                                     return tool_api::ToolOutput::text("contents of a");
                                                    }));
   tools.insert(std::make_shared<testing::FakeTool>(
-      "create_agent", "{}", tools::ToolEffect::ReadOnly,
-      [&](const tools::ToolContext& context, std::string_view) -> tools::ToolResult {
-        auto out = context.agents->spawn(tools::SpawnRequest{"helper", "check b", {}, context.cancel, session});
-        return tools::ToolOutput::text(out ? out->text : out.error());
+      "create_agent", "{}", tool_api::ToolEffect::ReadOnly,
+      [&](const tool_api::ToolContext& context, std::string_view) -> tool_api::ToolResult {
+        auto out = context.agents->spawn(tool_api::SpawnRequest{"helper", "check b", {}, context.cancel, session});
+        return tool_api::ToolOutput::text(out ? out->text : out.error());
       }));
   svc->tools = tools;
   AgentDefinition helper;
@@ -162,7 +162,7 @@ TEST_F(TurnTest, AFailedRoundRunsTheFailureHookCheckpointsAndEndsTheTurn) {
 
 TEST_F(TurnTest, AnUnloadableSkillStoresTheInputAsTextAndFailsTheTurn) {
   auto run = make_run();
-  TurnOutcome outcome = must(run_turn(run, options(), {MessagePart{message_part::Skill{"review", "now"}}},
+  TurnOutcome outcome = must(run_turn(run, options(), {transcript::MessagePart{transcript::message_part::Skill{"review", "now"}}},
                                       common::TurnId::generate(), stop.get_token()));
   EXPECT_EQ(outcome.status, TurnStatus{turn_status::Failed{}});
   EXPECT_EQ(sink->of<payload::TurnEnd>().back().reason.value_or(""), "skills are not available in this run");
@@ -191,16 +191,16 @@ TEST_F(TurnTest, FinishingHookFeedbackBuysOneMoreRound) {
 }
 
 // One process task of the running turn, listed as running `running_polls` times.
-class OneTaskRuntime : public tools::TaskRuntime {
+class OneTaskRuntime : public tool_api::TaskRuntime {
  public:
-  std::expected<std::string, std::string> start_process(tools::ProcessTaskRequest, tools::ProcessHandoff) override {
+  std::expected<std::string, std::string> start_process(tool_api::ProcessTaskRequest, tool_api::ProcessHandoff) override {
     return std::unexpected("not here");
   }
-  std::expected<std::vector<tools::TaskSummary>, std::string> list_tasks(const common::SessionId&) override {
+  std::expected<std::vector<tool_api::TaskSummary>, std::string> list_tasks(const common::SessionId&) override {
     if (fail) return std::unexpected("task table unreadable");
-    if (!turn) return std::vector<tools::TaskSummary>{};
+    if (!turn) return std::vector<tool_api::TaskSummary>{};
     const bool running = lists++ < running_polls;
-    return std::vector<tools::TaskSummary>{
+    return std::vector<tool_api::TaskSummary>{
         {"t1", false, "npm", {"run", "build"}, running ? "running" : "completed", true, *turn}};
   }
   std::optional<common::TurnId> turn;
@@ -219,7 +219,7 @@ TEST_F(TurnTest, TasksStillRunningWithoutAnyoneToAskAreNotedForOneMoreRound) {
   const common::TurnId id = common::TurnId::generate();
   tasks->turn = id;
   TurnOutcome outcome =
-      must(run_turn(run, options(), {ContentPart{TextPart{"build"}}}, id, stop.get_token()));
+      must(run_turn(run, options(), {transcript::ContentPart{transcript::TextPart{"build"}}}, id, stop.get_token()));
   EXPECT_EQ(outcome.stats.rounds, 2u);
   EXPECT_NE(codec::to_json(messages_of(1)).find("完成时会收到通知：\\nnpm run build"), std::string::npos);
 
@@ -229,7 +229,7 @@ TEST_F(TurnTest, TasksStillRunningWithoutAnyoneToAskAreNotedForOneMoreRound) {
   server.push(sse::answer("built"));
   const common::TurnId second = common::TurnId::generate();
   tasks->turn = second;
-  EXPECT_EQ(must(run_turn(run, options(), {ContentPart{TextPart{"again"}}}, second, stop.get_token())).stats.rounds,
+  EXPECT_EQ(must(run_turn(run, options(), {transcript::ContentPart{transcript::TextPart{"again"}}}, second, stop.get_token())).stats.rounds,
             1u);
 }
 
@@ -253,9 +253,9 @@ TEST_F(TurnTest, AFloodOfBadToolCallsInOneAnswerIsAnsweredCallByCall) {
   std::atomic<int> strict_runs{0};
   tools.insert(std::make_shared<testing::FakeTool>(
       "strict", R"({"type":"object","properties":{"path":{"type":"string"}},"required":["path"]})",
-      tools::ToolEffect::ReadOnly, [&](const tools::ToolContext&, std::string_view) -> tools::ToolResult {
+      tool_api::ToolEffect::ReadOnly, [&](const tool_api::ToolContext&, std::string_view) -> tool_api::ToolResult {
         ++strict_runs;
-        return tools::ToolOutput::text("ok");
+        return tool_api::ToolOutput::text("ok");
       }));
   svc->tools = tools;
   constexpr int kReads = 1000;
@@ -271,9 +271,9 @@ TEST_F(TurnTest, AFloodOfBadToolCallsInOneAnswerIsAnsweredCallByCall) {
   EXPECT_EQ(sink->types().back(), "turn_end");
   const auto ends = sink->of<payload::ToolExecEnd>();
   ASSERT_EQ(ends.size(), static_cast<std::size_t>(kReads + 3));
-  EXPECT_EQ(ends[0].status, ToolStatus::PrecheckFailed);
-  EXPECT_EQ(ends[1].status, ToolStatus::PrecheckFailed);
-  EXPECT_EQ(ends[2].status, ToolStatus::Completed);
+  EXPECT_EQ(ends[0].status, transcript::ToolStatus::PrecheckFailed);
+  EXPECT_EQ(ends[1].status, transcript::ToolStatus::PrecheckFailed);
+  EXPECT_EQ(ends[2].status, transcript::ToolStatus::Completed);
   EXPECT_EQ(strict_runs.load(), 1);
   std::size_t answered = 0;
   const codec::JsonDocument messages = messages_of(1);
@@ -296,4 +296,4 @@ TEST_F(TurnTest, CancellingAStalledAnswerEndsTheTurnCancelled) {
 }
 
 }  // namespace
-}  // namespace vantro::core
+}  // namespace vantro::agent

@@ -8,7 +8,7 @@
 #include "vantro/calculator/statistics.hpp"
 #include "vantro/calculator/steps.hpp"
 
-namespace vantro::tools::calculator {
+namespace vantro::calculator {
 
 namespace {
 
@@ -174,4 +174,4 @@ StepsOrNothing arithmetic_steps(std::string_view op, const Args& args, std::opti
   return formula_steps(*f, *r);
 }
 
-}  // namespace vantro::tools::calculator
+}  // namespace vantro::calculator

@@ -7,7 +7,7 @@
 #include "vantro/calculator/statistics.hpp"
 #include "vantro/calculator/steps.hpp"
 
-namespace vantro::tools::calculator {
+namespace vantro::calculator {
 
 using codec::JsonDocument;
 
@@ -77,4 +77,4 @@ Result<JsonDocument> linear_regression_of(const PairedStats& s) {
                                {"equation", JsonDocument(equation)}});
 }
 
-}  // namespace vantro::tools::calculator
+}  // namespace vantro::calculator

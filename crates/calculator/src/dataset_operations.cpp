@@ -6,7 +6,7 @@
 #include "vantro/calculator/statistics.hpp"
 #include "vantro/calculator/steps.hpp"
 
-namespace vantro::tools::calculator {
+namespace vantro::calculator {
 
 namespace {
 
@@ -160,4 +160,4 @@ std::optional<Outcome> dataset_operation(std::string_view name, const Args& args
   return tests_and_distributions(name, args, tests);
 }
 
-}  // namespace vantro::tools::calculator
+}  // namespace vantro::calculator

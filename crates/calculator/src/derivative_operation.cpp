@@ -8,7 +8,7 @@
 #include "vantro/calculator/forms.hpp"
 #include "vantro/calculator/steps.hpp"
 
-namespace vantro::tools::calculator {
+namespace vantro::calculator {
 
 namespace {
 
@@ -205,4 +205,4 @@ std::expected<JsonDocument, std::string> derivative_operation(const Args& args) 
   return result;
 }
 
-}  // namespace vantro::tools::calculator
+}  // namespace vantro::calculator

@@ -7,7 +7,7 @@
 #include "vantro/calculator/calculus.hpp"
 #include "vantro/calculator/forms.hpp"
 
-namespace vantro::tools::calculator {
+namespace vantro::calculator {
 
 namespace {
 
@@ -264,4 +264,4 @@ void derivative_rules(const ExprNode& node, std::vector<std::string>& labels) {
   for (const auto& kid : node.kids) derivative_rules(*kid, labels);
 }
 
-}  // namespace vantro::tools::calculator
+}  // namespace vantro::calculator

@@ -13,7 +13,7 @@
 #include "vantro/calculator/statistics.hpp"
 #include "vantro/calculator/steps.hpp"
 
-namespace vantro::tools::calculator {
+namespace vantro::calculator {
 
 using codec::JsonDocument;
 
@@ -133,4 +133,4 @@ std::expected<JsonDocument, std::string> run_operation(Args args, const TestsAnd
       {{"operation", JsonDocument(name)}, {"solution_steps", std::move(steps)}, {"result", std::move(*result)}});
 }
 
-}  // namespace vantro::tools::calculator
+}  // namespace vantro::calculator

@@ -9,7 +9,7 @@
 
 #include "vantro/calculator/format.hpp"
 
-namespace vantro::tools::calculator {
+namespace vantro::calculator {
 
 namespace {
 
@@ -288,4 +288,4 @@ std::optional<std::string> explain_non_finite(const ExprNode& node, const Bindin
   return text;
 }
 
-}  // namespace vantro::tools::calculator
+}  // namespace vantro::calculator

@@ -10,7 +10,7 @@
 #include "vantro/calculator/pipeline.hpp"
 #include "vantro/calculator/steps.hpp"
 
-namespace vantro::tools::calculator {
+namespace vantro::calculator {
 
 namespace {
 
@@ -123,4 +123,4 @@ std::expected<JsonDocument, std::string> evaluate_operation(const Args& args) {
                                {"solution_steps", std::move(steps)}});
 }
 
-}  // namespace vantro::tools::calculator
+}  // namespace vantro::calculator

@@ -11,7 +11,7 @@
 #include "vantro/common/utf8.hpp"
 #include "vantro/calculator/forms.hpp"
 
-namespace vantro::tools::calculator {
+namespace vantro::calculator {
 
 std::string format_number(double x) {
   if (std::isnan(x)) return "NaN";
@@ -201,4 +201,4 @@ bool ends_with_letter(std::string_view text, std::size_t pos) {
   return is_alphabetic(c);
 }
 
-}  // namespace vantro::tools::calculator
+}  // namespace vantro::calculator

@@ -6,7 +6,7 @@
 #include "vantro/common/utf8.hpp"
 #include "vantro/calculator/format.hpp"
 
-namespace vantro::tools::calculator {
+namespace vantro::calculator {
 
 namespace {
 
@@ -154,4 +154,4 @@ std::string expr_to_canonical(const ExprNode& n) {
   return {};
 }
 
-}  // namespace vantro::tools::calculator
+}  // namespace vantro::calculator

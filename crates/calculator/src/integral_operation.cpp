@@ -8,7 +8,7 @@
 #include "vantro/calculator/forms.hpp"
 #include "vantro/calculator/steps.hpp"
 
-namespace vantro::tools::calculator {
+namespace vantro::calculator {
 
 namespace {
 
@@ -128,4 +128,4 @@ std::expected<JsonDocument, std::string> integral_operation(const Args& args) {
                                {"solution_steps", std::move(steps)}});
 }
 
-}  // namespace vantro::tools::calculator
+}  // namespace vantro::calculator

@@ -7,7 +7,7 @@
 #include "unicode.hpp"
 #include "vantro/common/utf8.hpp"
 
-namespace vantro::tools::calculator {
+namespace vantro::calculator {
 
 namespace {
 
@@ -269,4 +269,4 @@ std::expected<std::string, std::string> normalize_expression(std::string_view te
   return to_utf8(*done);
 }
 
-}  // namespace vantro::tools::calculator
+}  // namespace vantro::calculator

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace vantro::tools::calculator {
+namespace vantro::calculator {
 
 inline constexpr std::size_t MAX_EXPRESSION_CHARS = 4096;
 
@@ -25,4 +25,4 @@ inline constexpr std::size_t MAX_EXPRESSION_CHARS = 4096;
 // U+3000 becomes a space, U+FF01..U+FF5E their ASCII counterparts.
 std::string fold_fullwidth(std::string_view text);
 
-}  // namespace vantro::tools::calculator
+}  // namespace vantro::calculator

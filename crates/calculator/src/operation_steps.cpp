@@ -9,7 +9,7 @@
 #include "vantro/calculator/statistics.hpp"
 #include "vantro/calculator/steps.hpp"
 
-namespace vantro::tools::calculator {
+namespace vantro::calculator {
 
 namespace {
 
@@ -49,4 +49,4 @@ std::optional<JsonDocument> operation_steps(std::string_view op, const Args& arg
   return std::nullopt;
 }
 
-}  // namespace vantro::tools::calculator
+}  // namespace vantro::calculator

@@ -10,9 +10,9 @@
 #include "vantro/codec/document.hpp"
 #include "vantro/tool_api/args/compute.hpp"
 
-namespace vantro::tools::calculator {
+namespace vantro::calculator {
 
-using Args = compute::calculator::Args;
+using Args = tool_api::compute::calculator::Args;
 using StepsOrNothing = std::optional<codec::JsonDocument>;
 
 StepsOrNothing arithmetic_steps(std::string_view op, const Args& args, std::optional<double> r);
@@ -28,4 +28,4 @@ codec::JsonDocument list_or_null(std::span<const double> values);
 // "count", "values" (20 at most), "values_omitted" of the dataset under the given action.
 void push_dataset_step(codec::JsonDocument& steps, std::string_view action, std::span<const double> values);
 
-}  // namespace vantro::tools::calculator
+}  // namespace vantro::calculator

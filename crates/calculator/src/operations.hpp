@@ -9,11 +9,11 @@
 
 #include "vantro/calculator/dispatch.hpp"
 
-namespace vantro::tools::calculator {
+namespace vantro::calculator {
 
 using Outcome = std::expected<codec::JsonDocument, std::string>;
 
 std::optional<Outcome> scalar_operation(std::string_view name, const Args& args);
 std::optional<Outcome> dataset_operation(std::string_view name, const Args& args, const TestsAndDistributions& tests);
 
-}  // namespace vantro::tools::calculator
+}  // namespace vantro::calculator

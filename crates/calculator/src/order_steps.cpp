@@ -8,7 +8,7 @@
 #include "vantro/calculator/statistics.hpp"
 #include "vantro/calculator/steps.hpp"
 
-namespace vantro::tools::calculator {
+namespace vantro::calculator {
 
 namespace {
 
@@ -114,4 +114,4 @@ StepsOrNothing order_steps(std::string_view op, const Args& args, std::optional<
   return extreme_steps(op, v, *r);
 }
 
-}  // namespace vantro::tools::calculator
+}  // namespace vantro::calculator

@@ -8,7 +8,7 @@
 #include "vantro/calculator/statistics.hpp"
 #include "vantro/calculator/steps.hpp"
 
-namespace vantro::tools::calculator {
+namespace vantro::calculator {
 
 namespace {
 
@@ -71,4 +71,4 @@ StepsOrNothing paired_steps(std::string_view op, const Args& args, std::optional
   return steps;
 }
 
-}  // namespace vantro::tools::calculator
+}  // namespace vantro::calculator

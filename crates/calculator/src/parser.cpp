@@ -4,7 +4,7 @@
 
 #include "vantro/calculator/expr.hpp"
 
-namespace vantro::tools::calculator {
+namespace vantro::calculator {
 
 using K = Token::Kind;
 
@@ -198,4 +198,4 @@ std::expected<ExprPtr, ParseFailure> parse_expression(std::string_view text) {
   return std::move(*tree);
 }
 
-}  // namespace vantro::tools::calculator
+}  // namespace vantro::calculator

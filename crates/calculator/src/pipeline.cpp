@@ -10,7 +10,7 @@
 #include "vantro/common/utf8.hpp"
 #include "vantro/calculator/forms.hpp"
 
-namespace vantro::tools::calculator {
+namespace vantro::calculator {
 
 namespace {
 
@@ -170,4 +170,4 @@ std::expected<double, std::string> evaluate_with_diagnosis(const CompiledExpress
   return v;
 }
 
-}  // namespace vantro::tools::calculator
+}  // namespace vantro::calculator

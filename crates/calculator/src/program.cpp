@@ -8,7 +8,7 @@
 
 #include "vantro/calculator/evaluate.hpp"
 
-namespace vantro::tools::calculator {
+namespace vantro::calculator {
 
 namespace {
 
@@ -231,4 +231,4 @@ double Program::run(std::span<const double> slots) const {
   return sp > 0 ? st[sp - 1] : 0.0;
 }
 
-}  // namespace vantro::tools::calculator
+}  // namespace vantro::calculator

@@ -7,7 +7,7 @@
 #include "vantro/calculator/evaluate.hpp"
 #include "vantro/calculator/statistics.hpp"
 
-namespace vantro::tools::calculator {
+namespace vantro::calculator {
 
 namespace {
 
@@ -152,4 +152,4 @@ std::optional<Outcome> scalar_operation(std::string_view name, const Args& args)
   return finite_number(*value);
 }
 
-}  // namespace vantro::tools::calculator
+}  // namespace vantro::calculator

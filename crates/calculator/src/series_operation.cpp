@@ -9,7 +9,7 @@
 #include "vantro/calculator/forms.hpp"
 #include "vantro/calculator/steps.hpp"
 
-namespace vantro::tools::calculator {
+namespace vantro::calculator {
 
 namespace {
 
@@ -215,4 +215,4 @@ std::expected<JsonDocument, std::string> series_operation(const Args& args, bool
                                {"solution_steps", std::move(steps)}});
 }
 
-}  // namespace vantro::tools::calculator
+}  // namespace vantro::calculator

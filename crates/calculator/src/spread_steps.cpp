@@ -8,7 +8,7 @@
 #include "vantro/calculator/statistics.hpp"
 #include "vantro/calculator/steps.hpp"
 
-namespace vantro::tools::calculator {
+namespace vantro::calculator {
 
 namespace {
 
@@ -187,4 +187,4 @@ StepsOrNothing spread_steps(std::string_view op, const Args& args, std::optional
   return skewness_steps(v, *r);
 }
 
-}  // namespace vantro::tools::calculator
+}  // namespace vantro::calculator

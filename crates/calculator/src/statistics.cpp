@@ -9,7 +9,7 @@
 
 #include "vantro/calculator/steps.hpp"
 
-namespace vantro::tools::calculator {
+namespace vantro::calculator {
 
 using codec::JsonDocument;
 
@@ -281,4 +281,4 @@ Result<double> weighted_mean_of(std::span<const double> values, std::span<const 
   return acc / total;
 }
 
-}  // namespace vantro::tools::calculator
+}  // namespace vantro::calculator

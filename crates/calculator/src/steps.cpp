@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-namespace vantro::tools::calculator {
+namespace vantro::calculator {
 
 codec::JsonDocument json_number(double x) { return std::isfinite(x) ? codec::JsonDocument(x) : codec::JsonDocument(); }
 
@@ -17,4 +17,4 @@ void push_step(codec::JsonDocument& steps, std::string_view action, std::initial
   steps.push_back(std::move(step));
 }
 
-}  // namespace vantro::tools::calculator
+}  // namespace vantro::calculator

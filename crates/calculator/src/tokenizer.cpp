@@ -9,7 +9,7 @@
 #include "unicode.hpp"
 #include "vantro/calculator/expr.hpp"
 
-namespace vantro::tools::calculator {
+namespace vantro::calculator {
 
 namespace {
 
@@ -141,4 +141,4 @@ std::expected<std::vector<Token>, std::string> tokenize(std::string_view text) {
   return out;
 }
 
-}  // namespace vantro::tools::calculator
+}  // namespace vantro::calculator

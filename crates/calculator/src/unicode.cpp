@@ -9,7 +9,7 @@
 
 #include "vantro/common/utf8.hpp"
 
-namespace vantro::tools::calculator {
+namespace vantro::calculator {
 
 bool is_alphabetic(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC); }
 
@@ -125,4 +125,4 @@ std::string quoted_literal(std::string_view text) {
   return out;
 }
 
-}  // namespace vantro::tools::calculator
+}  // namespace vantro::calculator

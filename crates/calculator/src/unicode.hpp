@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-namespace vantro::tools::calculator {
+namespace vantro::calculator {
 
 bool is_alphabetic(char32_t c);
 // General categories Nd, Nl and No: digits, letter numbers and others such as superscripts.
@@ -29,4 +29,4 @@ std::string char_literal(char32_t c);
 // A text as a double-quoted literal with backslash escapes.
 std::string quoted_literal(std::string_view text);
 
-}  // namespace vantro::tools::calculator
+}  // namespace vantro::calculator

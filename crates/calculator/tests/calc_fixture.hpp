@@ -11,10 +11,10 @@
 #include "vantro/tool_api/args/compute.hpp"
 #include "vantro/tool_api/parse_args.hpp"
 
-namespace vantro::tools::calculator::testing {
+namespace vantro::calculator::testing {
 
-inline compute::calculator::Args args_of(std::string_view json) {
-  auto read = parse_tool_args<compute::calculator::Args>(json);
+inline tool_api::compute::calculator::Args args_of(std::string_view json) {
+  auto read = tool_api::parse_tool_args<tool_api::compute::calculator::Args>(json);
   if (!read) throw std::runtime_error(read.error().message());
   return std::move(*read);
 }
@@ -24,4 +24,11 @@ inline std::string shown(const std::expected<codec::JsonDocument, std::string>& 
   return r ? codec::to_json(*r) : "error: " + r.error();
 }
 
-}  // namespace vantro::tools::calculator::testing
+// `s` written `n` times.
+inline std::string repeat(const std::string& s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+}  // namespace vantro::calculator::testing

@@ -8,7 +8,7 @@
 #include "calc_fixture.hpp"
 #include "vantro/calculator/calculus.hpp"
 
-namespace vantro::tools::calculator {
+namespace vantro::calculator {
 namespace {
 
 using testing::args_of;
@@ -243,4 +243,4 @@ TEST(CalculatorCalculus, UnderscoreNamesAreEscapedInLatex) {
 }
 
 }  // namespace
-}  // namespace vantro::tools::calculator
+}  // namespace vantro::calculator

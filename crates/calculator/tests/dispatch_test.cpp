@@ -7,7 +7,7 @@
 #include "calc_fixture.hpp"
 #include "vantro/calculator/dispatch.hpp"
 
-namespace vantro::tools::calculator {
+namespace vantro::calculator {
 namespace {
 
 using testing::args_of;
@@ -229,4 +229,4 @@ TEST(CalculatorDispatch, OwnStepsAreLiftedOut) {
 }
 
 }  // namespace
-}  // namespace vantro::tools::calculator
+}  // namespace vantro::calculator

@@ -11,7 +11,7 @@
 #include "vantro/calculator/format.hpp"
 #include "vantro/calculator/program.hpp"
 
-namespace vantro::tools::calculator {
+namespace vantro::calculator {
 namespace {
 
 ExprPtr tree_of(const std::string& text) {
@@ -142,4 +142,4 @@ TEST(CalculatorEvaluate, CompiledProgram) {
 }
 
 }  // namespace
-}  // namespace vantro::tools::calculator
+}  // namespace vantro::calculator

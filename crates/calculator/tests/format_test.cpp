@@ -11,7 +11,7 @@
 #include "vantro/calculator/format.hpp"
 #include "vantro/calculator/forms.hpp"
 
-namespace vantro::tools::calculator {
+namespace vantro::calculator {
 namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
@@ -160,4 +160,4 @@ TEST(CalculatorForms, PlainLatexCanonical) {
 }
 
 }  // namespace
-}  // namespace vantro::tools::calculator
+}  // namespace vantro::calculator

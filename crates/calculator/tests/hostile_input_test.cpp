@@ -8,16 +8,12 @@
 #include "vantro/calculator/calculus.hpp"
 #include "vantro/calculator/dispatch.hpp"
 
-namespace vantro::tools::calculator {
+namespace vantro::calculator {
 namespace {
 
 using testing::args_of;
 
-std::string repeat(const std::string& s, int n) {
-  std::string out;
-  for (int i = 0; i < n; ++i) out += s;
-  return out;
-}
+using testing::repeat;
 
 std::string evaluated(const std::string& expression, std::string_view operation = "evaluate") {
   Args args;
@@ -74,4 +70,4 @@ TEST(CalculatorHostileInput, DeepAndWideTreesStayBounded) {
 }
 
 }  // namespace
-}  // namespace vantro::tools::calculator
+}  // namespace vantro::calculator

@@ -6,19 +6,15 @@
 
 #include "normalize.hpp"
 
-namespace vantro::tools::calculator {
+namespace vantro::calculator {
 namespace {
 
-std::string outcome(const std::string& text) {
+std::string normal_form(const std::string& text) {
   auto r = normalize_expression(text);
   return r ? *r : "error: " + r.error();
 }
 
-std::string repeat(const std::string& s, int n) {
-  std::string out;
-  for (int i = 0; i < n; ++i) out += s;
-  return out;
-}
+using testing::repeat;
 
 TEST(CalculatorNormalize, Notation) {
   struct Case {
@@ -81,17 +77,17 @@ TEST(CalculatorNormalize, Notation) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    EXPECT_EQ(outcome(c.text), c.expected);
+    EXPECT_EQ(normal_form(c.text), c.expected);
   }
 }
 
 TEST(CalculatorNormalize, Limits) {
-  EXPECT_EQ(outcome(" " + repeat("1", 4094) + " ").size(), 4096u);
-  EXPECT_EQ(outcome(" " + repeat("1", 4095) + " "), "error: expression is too long (maximum 4096 characters)");
-  EXPECT_EQ(outcome(repeat("√(", 64) + "x" + repeat(")", 64)), repeat("sqrt(", 64) + "x" + repeat(")", 64));
-  EXPECT_EQ(outcome(repeat("√(", 65) + "x" + repeat(")", 65)), "error: expression nesting exceeds 64 levels");
-  EXPECT_EQ(outcome(repeat("Log[2,", 66) + "x" + repeat("]", 66)), "error: expression nesting exceeds 64 levels");
+  EXPECT_EQ(normal_form(" " + repeat("1", 4094) + " ").size(), 4096u);
+  EXPECT_EQ(normal_form(" " + repeat("1", 4095) + " "), "error: expression is too long (maximum 4096 characters)");
+  EXPECT_EQ(normal_form(repeat("√(", 64) + "x" + repeat(")", 64)), repeat("sqrt(", 64) + "x" + repeat(")", 64));
+  EXPECT_EQ(normal_form(repeat("√(", 65) + "x" + repeat(")", 65)), "error: expression nesting exceeds 64 levels");
+  EXPECT_EQ(normal_form(repeat("Log[2,", 66) + "x" + repeat("]", 66)), "error: expression nesting exceeds 64 levels");
 }
 
 }  // namespace
-}  // namespace vantro::tools::calculator
+}  // namespace vantro::calculator

@@ -7,7 +7,7 @@
 #include "calc_fixture.hpp"
 #include "vantro/calculator/dispatch.hpp"
 
-namespace vantro::tools::calculator {
+namespace vantro::calculator {
 namespace {
 
 using testing::args_of;
@@ -167,4 +167,4 @@ TEST(CalculatorOperationSteps, FrameRules) {
 }
 
 }  // namespace
-}  // namespace vantro::tools::calculator
+}  // namespace vantro::calculator

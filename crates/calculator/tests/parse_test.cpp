@@ -4,23 +4,20 @@
 
 #include <string>
 
+#include "calc_fixture.hpp"
 #include "vantro/calculator/expr.hpp"
 #include "vantro/calculator/forms.hpp"
 
-namespace vantro::tools::calculator {
+namespace vantro::calculator {
 namespace {
 
-std::string outcome(const std::string& text) {
+std::string parsed(const std::string& text) {
   auto tree = parse_expression(text);
   if (!tree) return (tree.error().in_tokenizer ? "tokenize: " : "parse: ") + tree.error().message;
   return expr_to_canonical(**tree);
 }
 
-std::string repeat(const std::string& s, int n) {
-  std::string out;
-  for (int i = 0; i < n; ++i) out += s;
-  return out;
-}
+using testing::repeat;
 
 TEST(CalculatorParse, TreesAndErrors) {
   struct Case {
@@ -81,13 +78,13 @@ TEST(CalculatorParse, TreesAndErrors) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    EXPECT_EQ(outcome(c.text), c.expected);
+    EXPECT_EQ(parsed(c.text), c.expected);
   }
 }
 
 TEST(CalculatorParse, TokenTextsInMessages) {
-  EXPECT_EQ(outcome("(1 2.5"), "parse: expected RightParen, found End");
-  EXPECT_EQ(outcome("(1) 2)"), "parse: unexpected token RightParen");
+  EXPECT_EQ(parsed("(1 2.5"), "parse: expected RightParen, found End");
+  EXPECT_EQ(parsed("(1) 2)"), "parse: unexpected token RightParen");
   EXPECT_EQ(token_text(Token{Token::Kind::Number, 2.0, {}}), "Number(2.0)");
   EXPECT_EQ(token_text(Token{Token::Kind::Number, 1e20, {}}), "Number(1e20)");
   EXPECT_EQ(token_text(Token{Token::Kind::Ident, 0, "a\"b"}), "Ident(\"a\\\"b\")");
@@ -95,15 +92,15 @@ TEST(CalculatorParse, TokenTextsInMessages) {
 
 TEST(CalculatorParse, Limits) {
   // 511 tokens pass, 513 fail; the 512th is still taken
-  EXPECT_EQ(outcome("1" + repeat("+1", 255) + "!").substr(0, 1), "(");
-  EXPECT_EQ(outcome("1" + repeat("+1", 255)).substr(0, 1), "(");
-  EXPECT_EQ(outcome("1" + repeat("+1", 256)), "tokenize: expression has too many tokens (maximum 512)");
-  EXPECT_EQ(outcome(repeat("(", 64) + "1" + repeat(")", 64)), "1");
-  EXPECT_EQ(outcome(repeat("(", 65) + "1" + repeat(")", 65)), "parse: expression nesting exceeds 64 levels");
-  EXPECT_EQ(outcome(repeat("f(", 65) + "1" + repeat(")", 65)), "parse: expression nesting exceeds 64 levels");
+  EXPECT_EQ(parsed("1" + repeat("+1", 255) + "!").substr(0, 1), "(");
+  EXPECT_EQ(parsed("1" + repeat("+1", 255)).substr(0, 1), "(");
+  EXPECT_EQ(parsed("1" + repeat("+1", 256)), "tokenize: expression has too many tokens (maximum 512)");
+  EXPECT_EQ(parsed(repeat("(", 64) + "1" + repeat(")", 64)), "1");
+  EXPECT_EQ(parsed(repeat("(", 65) + "1" + repeat(")", 65)), "parse: expression nesting exceeds 64 levels");
+  EXPECT_EQ(parsed(repeat("f(", 65) + "1" + repeat(")", 65)), "parse: expression nesting exceeds 64 levels");
   // a run of signs is bounded by the token limit, not refused by nesting
-  EXPECT_EQ(outcome(repeat("-", 511) + "1").substr(0, 3), "(-(");
+  EXPECT_EQ(parsed(repeat("-", 511) + "1").substr(0, 3), "(-(");
 }
 
 }  // namespace
-}  // namespace vantro::tools::calculator
+}  // namespace vantro::calculator

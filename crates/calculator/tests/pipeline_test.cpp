@@ -8,7 +8,7 @@
 #include "vantro/codec/text_reader.hpp"
 #include "vantro/calculator/pipeline.hpp"
 
-namespace vantro::tools::calculator {
+namespace vantro::calculator {
 namespace {
 
 using testing::args_of;
@@ -190,4 +190,4 @@ TEST(CalculatorPipeline, LongExpressionsNoteTheTruncation) {
 }
 
 }  // namespace
-}  // namespace vantro::tools::calculator
+}  // namespace vantro::calculator

@@ -9,28 +9,28 @@
 namespace vantro::checkpoint {
 namespace detail {
 
-core::ApiError internal_from(std::string cause) {
-  core::ApiError e = core::ApiError::internal(std::move(cause));
+transcript::ApiError internal_from(std::string cause) {
+  transcript::ApiError e = transcript::ApiError::internal(std::move(cause));
   telemetry::log(telemetry::Level::error, "vantro::engine", "engine API failure",
                  {{"incident_id", e.incident_id.value_or("")}, {"error", e.cause_text.value_or("")}});
   return e;
 }
 
-core::ApiError from_store(const store::StoreError& error) {
+transcript::ApiError from_store(const store::StoreError& error) {
   if (auto* s = std::get_if<store::StoreError::NoSuchSession>(&error.value))
-    return core::ApiError::not_found("session", s->session_id.to_string());
-  if (auto* n = std::get_if<store::StoreError::NotFound>(&error.value)) return core::ApiError::not_found(n->kind, n->id);
+    return transcript::ApiError::not_found("session", s->session_id.to_string());
+  if (auto* n = std::get_if<store::StoreError::NotFound>(&error.value)) return transcript::ApiError::not_found(n->kind, n->id);
   return internal_from(error.message());
 }
 
-core::ApiError resource_not_found(std::string text) { return core::ApiError::not_found("resource", std::move(text)); }
+transcript::ApiError resource_not_found(std::string text) { return transcript::ApiError::not_found("resource", std::move(text)); }
 
-core::ApiError engine_invalid_argument(std::string message) {
-  return core::ApiError::invalid_argument("engine_invalid_argument", std::move(message));
+transcript::ApiError engine_invalid_argument(std::string message) {
+  return transcript::ApiError::invalid_argument("engine_invalid_argument", std::move(message));
 }
 
-core::ApiError session_busy(std::string text) {
-  return core::ApiError::conflict("session_busy", fmt::format("会话 {} 已有正在运行的 turn", text))
+transcript::ApiError session_busy(std::string text) {
+  return transcript::ApiError::conflict("session_busy", fmt::format("会话 {} 已有正在运行的 turn", text))
       .with_detail_string("session_id", std::move(text));
 }
 
@@ -45,25 +45,25 @@ codec::JsonDocument path_array(const std::vector<std::string>& paths) {
   return list;
 }
 
-core::ApiError map_checkpoint_error(const CheckpointError& error, std::string_view prefix, std::string_view kind,
+transcript::ApiError map_checkpoint_error(const CheckpointError& error, std::string_view prefix, std::string_view kind,
                                     std::string_view changed_text) {
   if (auto* f = error.get<CheckpointError::FilesChanged>())
-    return core::ApiError::conflict(std::string(prefix) + "_files_changed",
+    return transcript::ApiError::conflict(std::string(prefix) + "_files_changed",
                                     fmt::format("{}{}", changed_text, fmt::join(f->paths, "、")))
         .with_detail_value("paths", path_array(f->paths));
   if (auto* i = error.get<CheckpointError::Invalid>())
-    return core::ApiError::invalid_argument(std::string(prefix) + "_invalid", i->message);
-  if (auto* n = error.get<CheckpointError::NotFound>()) return core::ApiError::not_found(kind, n->what);
+    return transcript::ApiError::invalid_argument(std::string(prefix) + "_invalid", i->message);
+  if (auto* n = error.get<CheckpointError::NotFound>()) return transcript::ApiError::not_found(kind, n->what);
   return detail::internal_from(error.message());
 }
 
 }  // namespace
 
-core::ApiError from_checkpoint(const CheckpointError& error) {
+transcript::ApiError from_checkpoint(const CheckpointError& error) {
   return map_checkpoint_error(error, "checkpoint", "checkpoint", "这些文件在之后被改过：");
 }
 
-core::ApiError revision_error_to_api(const CheckpointError& error) {
+transcript::ApiError revision_error_to_api(const CheckpointError& error) {
   return map_checkpoint_error(error, "revision", "revision", "这些路径在之后被改过：");
 }
 

@@ -9,14 +9,14 @@
 namespace vantro::checkpoint::detail {
 
 // An internal failure: fresh incident id, the cause logged (never shown).
-core::ApiError internal_from(std::string cause);
+transcript::ApiError internal_from(std::string cause);
 // No such session -> not found "session"; not found {kind, id} -> that kind; anything else internal.
-core::ApiError from_store(const store::StoreError& error);
+transcript::ApiError from_store(const store::StoreError& error);
 // "workspace {id}" and the like: not found of kind "resource".
-core::ApiError resource_not_found(std::string text);
+transcript::ApiError resource_not_found(std::string text);
 // A router failure (its message is the engine's invalid-argument text).
-core::ApiError engine_invalid_argument(std::string message);
+transcript::ApiError engine_invalid_argument(std::string message);
 // Conflict `session_busy`: "会话 {text} 已有正在运行的 turn", detail "session_id".
-core::ApiError session_busy(std::string text);
+transcript::ApiError session_busy(std::string text);
 
 }  // namespace vantro::checkpoint::detail

@@ -10,7 +10,7 @@ using Service = std::shared_ptr<CheckpointService>;
 
 // The checkpoint service of the folder the session works in: its own execution folder (a worktree)
 // when it has one, else the workspace's root.
-Reply<Service> resolve_session(const engine::Db& db, CheckpointRouter& router, const common::SessionId& id) {
+Reply<Service> resolve_session(const state::StateDb& db, CheckpointRouter& router, const common::SessionId& id) {
   auto session = db.session_find(id);
   if (!session) return std::unexpected(detail::from_store(session.error()));
   if (!*session) return std::unexpected(detail::resource_not_found("session " + id.to_string()));
@@ -24,7 +24,7 @@ Reply<Service> resolve_session(const engine::Db& db, CheckpointRouter& router, c
   return std::move(*service);
 }
 
-Reply<void> ensure_idle(const engine::Db& db, const common::SessionId& session) {
+Reply<void> ensure_idle(const state::StateDb& db, const common::SessionId& session) {
   auto lock = db.session_lock_get(session);
   if (!lock) return std::unexpected(detail::from_store(lock.error()));
   if (*lock)

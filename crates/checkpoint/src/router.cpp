@@ -90,7 +90,7 @@ void TurnSnapshotHook::snapshot_at(const SnapshotPoint& point, const TurnSnapsho
   }
 }
 
-CheckpointRouter::CheckpointRouter(fs::path data_dir, std::shared_ptr<const engine::Db> db, SnapshotRules rules,
+CheckpointRouter::CheckpointRouter(fs::path data_dir, std::shared_ptr<const state::StateDb> db, SnapshotRules rules,
                                    std::shared_ptr<SnapshotStatusSink> hub)
     : workspaces_dir_(std::move(data_dir) / "workspaces"),
       db_(std::move(db)),

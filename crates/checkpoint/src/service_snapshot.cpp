@@ -6,7 +6,7 @@ namespace vantro::checkpoint {
 using detail::checkpoints;
 using detail::revisions;
 
-CheckpointService::CheckpointService(std::string folder, std::shared_ptr<const engine::Db> db,
+CheckpointService::CheckpointService(std::string folder, std::shared_ptr<const state::StateDb> db,
                                      std::unique_ptr<SnapshotWalker> walker, common::WorkspaceId workspace)
     : folder_(std::move(folder)), db_(std::move(db)), walker_(std::move(walker)), workspace_(workspace) {}
 

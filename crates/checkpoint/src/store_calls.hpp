@@ -12,7 +12,7 @@
 namespace vantro::checkpoint::detail {
 
 template <class Store, class F>
-auto store_call(const engine::Db& db, F&& op) {
+auto store_call(const state::StateDb& db, F&& op) {
   auto r = db.with([&](store::sqlite::Connection& conn, const common::Clock& clock) {
     Store s(conn, clock);
     return std::forward<F>(op)(s);
@@ -23,11 +23,11 @@ auto store_call(const engine::Db& db, F&& op) {
 }
 
 template <class F>
-auto checkpoints(const engine::Db& db, F&& op) {
+auto checkpoints(const state::StateDb& db, F&& op) {
   return store_call<store::CheckpointStore>(db, std::forward<F>(op));
 }
 template <class F>
-auto revisions(const engine::Db& db, F&& op) {
+auto revisions(const state::StateDb& db, F&& op) {
   return store_call<store::RevisionStore>(db, std::forward<F>(op));
 }
 

@@ -15,7 +15,7 @@ constexpr std::uint32_t kPageLimit = 500;
 
 using Service = std::shared_ptr<CheckpointService>;
 
-Reply<std::string> workspace_root(const engine::Db& db, const common::WorkspaceId& id) {
+Reply<std::string> workspace_root(const state::StateDb& db, const common::WorkspaceId& id) {
   auto row = db.workspace_find(id);
   if (!row) return std::unexpected(detail::from_store(row.error()));
   if (!*row) return std::unexpected(detail::resource_not_found("workspace " + id.to_string()));
@@ -28,7 +28,7 @@ Reply<Service> service_for(CheckpointRouter& router, const common::WorkspaceId& 
   return std::move(*s);
 }
 
-Reply<std::pair<Service, common::CheckpointId>> open_checkpoint(const engine::Db& db, CheckpointRouter& router,
+Reply<std::pair<Service, common::CheckpointId>> open_checkpoint(const state::StateDb& db, CheckpointRouter& router,
                                                                 const common::WorkspaceId& workspace,
                                                                 const std::string& text) {
   auto root = workspace_root(db, workspace);
@@ -37,18 +37,18 @@ Reply<std::pair<Service, common::CheckpointId>> open_checkpoint(const engine::Db
   if (!service) return std::unexpected(service.error());
   auto id = common::CheckpointId::from_str(text);
   if (!id)
-    return std::unexpected(core::ApiError::invalid_argument("checkpoint_id_invalid", "不是检查点 id：" + text)
+    return std::unexpected(transcript::ApiError::invalid_argument("checkpoint_id_invalid", "不是检查点 id：" + text)
                                .with_detail_string("checkpoint_id", text));
   return std::pair{std::move(*service), *id};
 }
 
-Reply<void> ensure_no_running_turn(const engine::Db& db, const common::WorkspaceId& workspace) {
+Reply<void> ensure_no_running_turn(const state::StateDb& db, const common::WorkspaceId& workspace) {
   auto busy = db.workspace_busy_session(workspace);
   if (!busy) return std::unexpected(detail::from_store(busy.error()));
   if (*busy) {
     const std::string id = (*busy)->to_string();
     return std::unexpected(
-        core::ApiError::conflict("checkpoint_session_busy", fmt::format("会话 {} 正在运行，恢复暂不可用", id))
+        transcript::ApiError::conflict("checkpoint_session_busy", fmt::format("会话 {} 正在运行，恢复暂不可用", id))
             .with_detail_string("session_id", id));
   }
   return {};
@@ -56,7 +56,7 @@ Reply<void> ensure_no_running_turn(const engine::Db& db, const common::Workspace
 
 // The checkpoint's parent for reference `previous`; none for `live` or a missing row.
 Reply<std::optional<common::CheckpointId>> previous_of(const common::CheckpointId& id, CheckpointDiffRef reference,
-                                                       const engine::Db& db) {
+                                                       const state::StateDb& db) {
   if (reference == CheckpointDiffRef::live) return std::nullopt;
   auto row = db.with([&](store::sqlite::Connection& c, const common::Clock& k) {
     return store::CheckpointStore(c, k).get(id);

@@ -49,7 +49,7 @@ class CheckpointTest : public ::testing::Test {
  protected:
   CheckpointTest() {
     fs::create_directories(root());
-    db = std::make_shared<engine::Db>(must(store::open_state_db(tmp.path() / "state.db")));
+    db = std::make_shared<state::StateDb>(must(store::open_state_db(tmp.path() / "state.db")));
     workspace = must(db->workspace_open_path(root(), std::nullopt, std::nullopt)).workspace;
     router = std::make_shared<CheckpointRouter>(tmp.path(), db, rules());
   }
@@ -73,7 +73,7 @@ class CheckpointTest : public ::testing::Test {
   }
 
   testing::TempDir tmp;
-  std::shared_ptr<engine::Db> db;
+  std::shared_ptr<state::StateDb> db;
   store::WorkspaceRow workspace;
   std::shared_ptr<CheckpointRouter> router;
 };

@@ -8,7 +8,7 @@
 #include "vantro/common/ascii.hpp"
 #include "vantro/common/utf8.hpp"
 
-namespace vantro::core::context {
+namespace vantro::context {
 namespace {
 
 struct RawTaskJobDraft {
@@ -162,4 +162,4 @@ codec::JsonDocument task_draft_schema() {
   });
 }
 
-}  // namespace vantro::core::context
+}  // namespace vantro::context

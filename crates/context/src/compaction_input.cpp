@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-namespace vantro::core::context {
+namespace vantro::context {
 
 const std::string_view kCompactionInstructions =
     "You are compacting the earlier part of a working session between a user and a coding agent, so the agent "
@@ -30,10 +30,10 @@ const std::string_view kCompactionInstructions =
     "Write only the summary. Do not address the user and do not describe what you are doing.";
 
 std::optional<TurnRange> select_compaction_range(std::span<const store::StoredEntry> entries,
-                                                 std::span<const Summary> summaries, std::uint32_t tail_turns) {
+                                                 std::span<const transcript::Summary> summaries, std::uint32_t tail_turns) {
   std::optional<std::int64_t> earliest, latest;
   for (const store::StoredEntry& e : entries) {
-    if (e.kind == EntryKind::Compaction) continue;
+    if (e.kind == transcript::EntryKind::Compaction) continue;
     earliest = std::min(earliest.value_or(e.turn_seq), e.turn_seq);
     latest = std::max(latest.value_or(e.turn_seq), e.turn_seq);
   }
@@ -41,7 +41,7 @@ std::optional<TurnRange> select_compaction_range(std::span<const store::StoredEn
   std::int64_t first = *earliest;
   if (!summaries.empty()) {
     first = std::max_element(summaries.begin(), summaries.end(),
-                             [](const Summary& a, const Summary& b) { return a.to_turn < b.to_turn; })
+                             [](const transcript::Summary& a, const transcript::Summary& b) { return a.to_turn < b.to_turn; })
                 ->to_turn +
             1;
   }
@@ -50,9 +50,9 @@ std::optional<TurnRange> select_compaction_range(std::span<const store::StoredEn
   return TurnRange{first, last};
 }
 
-std::int64_t summarised_prefix(std::span<const Summary> summaries) {
+std::int64_t summarised_prefix(std::span<const transcript::Summary> summaries) {
   std::int64_t covered = 0;
-  for (const Summary& s : summaries) {
+  for (const transcript::Summary& s : summaries) {
     if (s.from_turn > covered + 1) break;
     covered = std::max(covered, s.to_turn);
   }
@@ -61,30 +61,30 @@ std::int64_t summarised_prefix(std::span<const Summary> summaries) {
 
 namespace {
 
-std::string call_text(const ToolCall& call) {
+std::string call_text(const transcript::ToolCall& call) {
   return fmt::format("[tool call {} id={}]\n{}", call.name, call.id, call.args);
 }
 
-std::string result_text(const ToolResultPart& r) {
+std::string result_text(const transcript::ToolResultPart& r) {
   return fmt::format("[tool result {} for {}{}]\n{}", r.name, r.call_id, r.is_error ? ", error" : "", r.content);
 }
 
 }  // namespace
 
-std::vector<ChatMessage> flatten_tool_blocks(std::vector<ChatMessage> messages) {
-  std::vector<ChatMessage> out;
-  for (ChatMessage& m : messages) {
-    std::vector<ContentPart> parts;
-    for (ContentPart& part : m.parts) {
-      if (const auto* calls = std::get_if<ToolCallPart>(&part)) {
-        for (const ToolCall& call : calls->calls) parts.push_back(TextPart{call_text(call)});
-      } else if (const auto* result = std::get_if<ToolResultPart>(&part)) {
-        parts.push_back(TextPart{result_text(*result)});
+std::vector<transcript::ChatMessage> flatten_tool_blocks(std::vector<transcript::ChatMessage> messages) {
+  std::vector<transcript::ChatMessage> out;
+  for (transcript::ChatMessage& m : messages) {
+    std::vector<transcript::ContentPart> parts;
+    for (transcript::ContentPart& part : m.parts) {
+      if (const auto* calls = std::get_if<transcript::ToolCallPart>(&part)) {
+        for (const transcript::ToolCall& call : calls->calls) parts.push_back(transcript::TextPart{call_text(call)});
+      } else if (const auto* result = std::get_if<transcript::ToolResultPart>(&part)) {
+        parts.push_back(transcript::TextPart{result_text(*result)});
       } else {
         parts.push_back(std::move(part));
       }
     }
-    if (!out.empty() && out.back().speaker == m.speaker && m.speaker == Speaker::User) {
+    if (!out.empty() && out.back().speaker == m.speaker && m.speaker == transcript::Speaker::User) {
       auto& into = out.back().parts;
       into.insert(into.end(), std::make_move_iterator(parts.begin()), std::make_move_iterator(parts.end()));
       continue;
@@ -95,11 +95,11 @@ std::vector<ChatMessage> flatten_tool_blocks(std::vector<ChatMessage> messages) 
   return out;
 }
 
-bool holds_image(std::span<const ChatMessage> messages) {
-  return std::any_of(messages.begin(), messages.end(), [](const ChatMessage& m) {
+bool holds_image(std::span<const transcript::ChatMessage> messages) {
+  return std::any_of(messages.begin(), messages.end(), [](const transcript::ChatMessage& m) {
     return std::any_of(m.parts.begin(), m.parts.end(),
-                       [](const ContentPart& p) { return std::holds_alternative<ImagePart>(p); });
+                       [](const transcript::ContentPart& p) { return std::holds_alternative<transcript::ImagePart>(p); });
   });
 }
 
-}  // namespace vantro::core::context
+}  // namespace vantro::context

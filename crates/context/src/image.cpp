@@ -16,7 +16,7 @@
 
 #include "vantro/common/base64.hpp"
 
-namespace vantro::core::context {
+namespace vantro::context {
 namespace {
 
 struct Signature {
@@ -131,15 +131,15 @@ std::optional<std::string> shrink_to_request_size(Rgb image) {
   return std::nullopt;
 }
 
-ImagePart image_part(std::string mime, std::string_view bytes) {
-  return ImagePart{std::move(mime), image_source::Base64{common::base64_encode(bytes)}};
+transcript::ImagePart image_part(std::string mime, std::string_view bytes) {
+  return transcript::ImagePart{std::move(mime), transcript::image_source::Base64{common::base64_encode(bytes)}};
 }
 
 constexpr std::string_view kReadFailurePrefix = "[image unavailable: stored object could not be read: ";
 
 }  // namespace
 
-PreparedImage prepare_image(OpenedObject object, std::string_view declared_mime) {
+context::PreparedImage prepare_image(OpenedObject object, std::string_view declared_mime) {
   if (object.size == 0) return std::string("[image unavailable: the stored file is empty]");
   if (object.size > kImageReadLimit)
     return fmt::format("[image persisted but omitted: {} bytes exceeds the image processing limit]", object.size);
@@ -167,33 +167,33 @@ PreparedImage prepare_image(OpenedObject object, std::string_view declared_mime)
   return image_part("image/jpeg", *jpeg);
 }
 
-ContentPart to_content_part(PreparedImage image) {
-  if (auto* text = std::get_if<std::string>(&image)) return TextPart{std::move(*text)};
-  return std::get<ImagePart>(std::move(image));
+transcript::ContentPart to_content_part(PreparedImage image) {
+  if (auto* text = std::get_if<std::string>(&image)) return transcript::TextPart{std::move(*text)};
+  return std::get<transcript::ImagePart>(std::move(image));
 }
 
-bool is_read_failure(const PreparedImage& image) {
+bool is_read_failure(const context::PreparedImage& image) {
   const auto* text = std::get_if<std::string>(&image);
   return text && text->starts_with(kReadFailurePrefix);
 }
 
 namespace {
-std::size_t weight(const PreparedImage& image) {
+std::size_t weight(const context::PreparedImage& image) {
   if (const auto* text = std::get_if<std::string>(&image)) return text->size();
-  const auto& part = std::get<ImagePart>(image);
-  const auto* b64 = std::get_if<image_source::Base64>(&part.source);
+  const auto& part = std::get<transcript::ImagePart>(image);
+  const auto* b64 = std::get_if<transcript::image_source::Base64>(&part.source);
   return part.mime_type.size() + (b64 ? b64->data.size() : 0);
 }
 }  // namespace
 
-std::optional<PreparedImage> ImageCache::find(const std::string& object_id, std::string_view mime) const {
+std::optional<context::PreparedImage> ImageCache::find(const std::string& object_id, std::string_view mime) const {
   std::lock_guard lock(mutex_);
   auto it = items_.find(Key{object_id, std::string(mime)});
   if (it == items_.end()) return std::nullopt;
   return it->second;
 }
 
-void ImageCache::insert(const std::string& object_id, std::string_view mime, const PreparedImage& image) {
+void ImageCache::insert(const std::string& object_id, std::string_view mime, const context::PreparedImage& image) {
   const std::size_t size = weight(image);
   if (size > max_bytes_) return;
   std::lock_guard lock(mutex_);
@@ -209,4 +209,4 @@ void ImageCache::insert(const std::string& object_id, std::string_view mime, con
   }
 }
 
-}  // namespace vantro::core::context
+}  // namespace vantro::context

@@ -19,7 +19,7 @@
 #include "vantro/telemetry/logging.hpp"
 #include "vantro/tool_api/tool_output.hpp"
 
-namespace vantro::core::context {
+namespace vantro::context {
 namespace {
 
 constexpr std::array<std::string_view, 4> kImageMimes = {"image/png", "image/jpeg", "image/gif", "image/webp"};
@@ -44,31 +44,31 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
     text.replace(at, from.size(), to);
 }
 
-std::string unavailable_file(const ToolResultFile& file, const std::string& error) {
+std::string unavailable_file(const transcript::ToolResultFile& file, const std::string& error) {
   telemetry::log(telemetry::Level::warn, "vantro::core",
                  fmt::format("tool file could not be loaded for context: {}", error), {{"object", file.object_id}});
   return "[file unavailable: stored object could not be read]";
 }
 
 // The opened object, or the error text of parsing the identifier or opening it.
-std::expected<OpenedObject, std::string> open_file(const ToolResultFile& file, const ContextSources& io) {
+std::expected<OpenedObject, std::string> open_file(const transcript::ToolResultFile& file, const ContextSources& io) {
   auto id = objects::ObjectId::from_str(file.object_id);
   if (!id) return std::unexpected(id.error().message());
   return io.open_object(*id);
 }
 
-ContentPart image_body(const ToolResultFile& file, const std::string& mime, const ContextSources& io) {
+transcript::ContentPart image_body(const transcript::ToolResultFile& file, const std::string& mime, const ContextSources& io) {
   if (io.images) {
     if (auto cached = io.images->find(file.object_id, mime)) return to_content_part(std::move(*cached));
   }
   auto opened = open_file(file, io);
-  if (!opened) return TextPart{unavailable_file(file, opened.error())};
+  if (!opened) return transcript::TextPart{unavailable_file(file, opened.error())};
   PreparedImage image = prepare_image(std::move(*opened), mime);
   if (io.images && !is_read_failure(image)) io.images->insert(file.object_id, mime, image);
   return to_content_part(std::move(image));
 }
 
-std::string text_body(const ToolResultFile& file, const ContextSources& io, std::uint64_t& budget) {
+std::string text_body(const transcript::ToolResultFile& file, const ContextSources& io, std::uint64_t& budget) {
   auto opened = open_file(file, io);
   if (!opened) return unavailable_file(file, opened.error());
   // The stored size decides, not the declared one, so a large file is never read.
@@ -186,58 +186,58 @@ std::string escape_closing_lines(std::string_view text, std::string_view closing
   return out;
 }
 
-std::vector<ContentPart> inline_tool_files(std::span<const ToolResultPart> results, const ContextSources& io) {
-  std::vector<ContentPart> parts;
+std::vector<transcript::ContentPart> inline_tool_files(std::span<const transcript::ToolResultPart> results, const ContextSources& io) {
+  std::vector<transcript::ContentPart> parts;
   std::uint64_t budget = kRoundFileBudget;
-  for (const ToolResultPart& result : results) {
-    for (const ToolResultFile& file : result.files) {
-      const std::string mime = tools::normalize_mime_type(file.mime_type);
-      parts.push_back(TextPart{fmt::format(R"(<tool_file call="{}" name="{}" mime="{}" bytes="{}">)",
+  for (const transcript::ToolResultPart& result : results) {
+    for (const transcript::ToolResultFile& file : result.files) {
+      const std::string mime = tool_api::normalize_mime_type(file.mime_type);
+      parts.push_back(transcript::TextPart{fmt::format(R"(<tool_file call="{}" name="{}" mime="{}" bytes="{}">)",
                                            escape_attribute(result.call_id), escape_attribute(file.name),
                                            escape_attribute(mime), file.bytes)});
       if (is_image_mime(mime)) {
         parts.push_back(image_body(file, mime, io));
       } else if (is_text_mime(mime) && budget > 0) {
-        parts.push_back(TextPart{text_body(file, io, budget)});
+        parts.push_back(transcript::TextPart{text_body(file, io, budget)});
       } else if (is_text_mime(mime)) {
-        parts.push_back(TextPart{"[file persisted; text omitted because the tool-file context budget is full]"});
+        parts.push_back(transcript::TextPart{"[file persisted; text omitted because the tool-file context budget is full]"});
       } else {
-        parts.push_back(TextPart{"[binary file persisted; this MIME is not directly representable in model context]"});
+        parts.push_back(transcript::TextPart{"[binary file persisted; this MIME is not directly representable in model context]"});
       }
-      parts.push_back(TextPart{"</tool_file>"});
+      parts.push_back(transcript::TextPart{"</tool_file>"});
     }
   }
   return parts;
 }
 
-std::expected<ContentPart, CoreError> prepare_skill_body(const store::StoredEntry& entry,
+std::expected<transcript::ContentPart, transcript::CoreError> prepare_skill_body(const store::StoredEntry& entry,
                                                          const codec::JsonDocument& data, const ContextSources& io) {
   const std::string id = entry.entry_id.to_string();
-  auto part = MessagePart::deserialize(data);
+  auto part = transcript::MessagePart::deserialize(data);
   if (!part) {
-    return std::unexpected(CoreError::context_corrupt(
+    return std::unexpected(transcript::CoreError::context_corrupt(
         fmt::format("skill load entry {} has unreadable data: {}", id, part.error().message())));
   }
-  const auto* load = std::get_if<message_part::SkillLoad>(&*part);
+  const auto* load = std::get_if<transcript::message_part::SkillLoad>(&*part);
   if (!load) {
     return std::unexpected(
-        CoreError::context_corrupt(fmt::format("skill load entry {} does not contain a skill_load part", id)));
+        transcript::CoreError::context_corrupt(fmt::format("skill load entry {} does not contain a skill_load part", id)));
   }
   auto body_id = objects::ObjectId::from_str(load->body_object);
-  if (!body_id) return std::unexpected(CoreError::object(body_id.error().message()));
+  if (!body_id) return std::unexpected(transcript::CoreError::object(body_id.error().message()));
   const bool retained = std::any_of(entry.objects.begin(), entry.objects.end(), [&](const store::EntryObject& o) {
-    return o.role == ObjectRole::Skill && o.object_id == *body_id;
+    return o.role == transcript::ObjectRole::Skill && o.object_id == *body_id;
   });
   if (!retained) {
     return std::unexpected(
-        CoreError::context_corrupt(fmt::format("skill load entry {} does not retain its body object", id)));
+        transcript::CoreError::context_corrupt(fmt::format("skill load entry {} does not retain its body object", id)));
   }
   auto opened = io.open_object(*body_id);
-  if (!opened) return std::unexpected(CoreError::object(opened.error()));
+  if (!opened) return std::unexpected(transcript::CoreError::object(opened.error()));
   auto body = read_object_bytes(*opened);
   if (!body) return std::unexpected(std::move(body.error()));
   if (auto bad = common::first_invalid_utf8(*body)) {
-    return std::unexpected(CoreError::context_corrupt(
+    return std::unexpected(transcript::CoreError::context_corrupt(
         fmt::format("skill load entry {} has a non-UTF-8 body: invalid utf-8 sequence at byte {}", id, *bad)));
   }
   replace_all(*body, "${SKILL_DIR}", skill_dir(load->path));
@@ -245,23 +245,23 @@ std::expected<ContentPart, CoreError> prepare_skill_body(const store::StoredEntr
   const std::string escaped = escape_closing_lines(*body, "</skill_load");
   std::optional<std::vector<std::string>> unsupported;
   if (!load->unsupported.empty()) unsupported = load->unsupported;
-  return skill_load_text(load->name, load->revision, escaped, load->path, load->loaded_by, unsupported);
+  return transcript::skill_load_text(load->name, load->revision, escaped, load->path, load->loaded_by, unsupported);
 }
 
-std::expected<std::vector<ContentPart>, CoreError> project_user_file(const MessagePart& part) {
-  const auto* file = std::get_if<message_part::File>(&part);
-  if (!file) return std::unexpected(CoreError::invalid_state("project_user_file received a non-file part"));
+std::expected<std::vector<transcript::ContentPart>, transcript::CoreError> project_user_file(const transcript::MessagePart& part) {
+  const auto* file = std::get_if<transcript::message_part::File>(&part);
+  if (!file) return std::unexpected(transcript::CoreError::invalid_state("project_user_file received a non-file part"));
   const std::string path = escape_attribute(file->path);
-  std::vector<ContentPart> parts{TextPart{"<file path=\"" + path + "\" />"}};
+  std::vector<transcript::ContentPart> parts{transcript::TextPart{"<file path=\"" + path + "\" />"}};
   const std::string_view mime = image_mime_by_extension(file->path);
   if (mime.empty()) return parts;
   auto opened = open_disk_file(file->path);
   if (!opened) {
-    parts.push_back(TextPart{fmt::format("[attached image unavailable at {}: {}]", path, opened.error())});
+    parts.push_back(transcript::TextPart{fmt::format("[attached image unavailable at {}: {}]", path, opened.error())});
     return parts;
   }
   parts.push_back(to_content_part(prepare_image(std::move(*opened), mime)));
   return parts;
 }
 
-}  // namespace vantro::core::context
+}  // namespace vantro::context

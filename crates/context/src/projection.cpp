@@ -16,22 +16,22 @@
 #include "vantro/transcript/summary.hpp"
 #include "vantro/telemetry/logging.hpp"
 
-namespace vantro::core::context {
+namespace vantro::context {
 namespace {
 
 struct PendingResult {
-  ToolResultPart part;
+  transcript::ToolResultPart part;
   std::string entry_id;
 };
 
 struct Pending {
   bool model = false;
-  std::vector<ContentPart> parts{};
-  Source source{};
+  std::vector<transcript::ContentPart> parts{};
+  transcript::Source source{};
   std::vector<PendingResult> results{};
 };
 
-CoreError corrupt(std::string text) { return CoreError::context_corrupt(std::move(text)); }
+transcript::CoreError corrupt(std::string text) { return transcript::CoreError::context_corrupt(std::move(text)); }
 
 void log_dropped_result(const std::string& entry_id) {
   telemetry::log(telemetry::Level::warn, "vantro::core", "tool result with no surviving call; dropped",
@@ -39,7 +39,7 @@ void log_dropped_result(const std::string& entry_id) {
 }
 
 // The model stamp of an entry: an object with both members in any order, or an array of the two.
-std::expected<Source, std::string> read_source(std::string_view text) {
+std::expected<transcript::Source, std::string> read_source(std::string_view text) {
   auto doc = codec::parse_json(text);
   if (!doc) return std::unexpected(doc.error().message());
   auto member = [](const codec::JsonDocument* v) -> std::optional<std::string> {
@@ -55,15 +55,15 @@ std::expected<Source, std::string> read_source(std::string_view text) {
     model = member(&doc->as_array()[1]);
   }
   if (!provider || !model) return std::unexpected("expected provider_id and model_id strings");
-  return Source{std::move(*provider), std::move(*model)};
+  return transcript::Source{std::move(*provider), std::move(*model)};
 }
 
 // Rule E: empty text, call-less tool-call parts and empty reasoning without `raw` carry nothing.
-void drop_empty_parts(std::vector<ContentPart>& parts) {
-  std::erase_if(parts, [](const ContentPart& p) {
-    if (const auto* t = std::get_if<TextPart>(&p)) return t->text.empty();
-    if (const auto* c = std::get_if<ToolCallPart>(&p)) return c->calls.empty();
-    if (const auto* r = std::get_if<ReasoningPart>(&p)) return r->text.empty() && !r->raw;
+void drop_empty_parts(std::vector<transcript::ContentPart>& parts) {
+  std::erase_if(parts, [](const transcript::ContentPart& p) {
+    if (const auto* t = std::get_if<transcript::TextPart>(&p)) return t->text.empty();
+    if (const auto* c = std::get_if<transcript::ToolCallPart>(&p)) return c->calls.empty();
+    if (const auto* r = std::get_if<transcript::ReasoningPart>(&p)) return r->text.empty() && !r->raw;
     return false;
   });
 }
@@ -73,9 +73,9 @@ void drop_empty_parts(std::vector<ContentPart>& parts) {
 // output began, so that a pending message changed by later entries is emitted again from there.
 class Projection {
  public:
-  Projection(const Source& model, bool keep) : model_(model), keep_(keep) {}
+  Projection(const transcript::Source& model, bool keep) : model_(model), keep_(keep) {}
 
-  std::expected<void, CoreError> run(std::span<const store::StoredEntry> entries, const ContextSources& io) {
+  std::expected<void, transcript::CoreError> run(std::span<const store::StoredEntry> entries, const ContextSources& io) {
     io_ = &io;
     if (auto r = read_summaries(entries); !r) return r;
     if (auto r = skill_blocks(entries); !r) return r;
@@ -84,7 +84,7 @@ class Projection {
     }
     // Summaries whose entries are absent lead, in summary order.
     for (std::size_t i = 0; i < summaries_.size(); ++i) {
-      if (!placed_[i]) emit_user(summary_message(summaries_[i]).parts);
+      if (!placed_[i]) emit_user(transcript::summary_message(summaries_[i]).parts);
     }
     emit_from(0);
     return {};
@@ -98,7 +98,7 @@ class Projection {
     });
   }
 
-  std::expected<void, CoreError> extend(std::span<const store::StoredEntry> entries, const ContextSources& io) {
+  std::expected<void, transcript::CoreError> extend(std::span<const store::StoredEntry> entries, const ContextSources& io) {
     io_ = &io;
     dirty_ = pending_.size();
     for (const store::StoredEntry& entry : entries) {
@@ -110,7 +110,7 @@ class Projection {
     // use_count reads relaxed: the fence orders a reader's last reads before the changes below.
     if (out_.use_count() > 1) {
       const auto end = out_->begin() + static_cast<std::ptrdiff_t>(mark.messages);
-      out_ = std::make_shared<std::vector<ChatMessage>>(out_->begin(), end);
+      out_ = std::make_shared<std::vector<transcript::ChatMessage>>(out_->begin(), end);
     } else {
       std::atomic_thread_fence(std::memory_order_acquire);
     }
@@ -125,8 +125,8 @@ class Projection {
     return {};
   }
 
-  std::shared_ptr<std::vector<ChatMessage>>& out() { return out_; }
-  const std::vector<Summary>& summaries() const { return summaries_; }
+  std::shared_ptr<std::vector<transcript::ChatMessage>>& out() { return out_; }
+  const std::vector<transcript::Summary>& summaries() const { return summaries_; }
 
  private:
   // Where the output stood before a pending message was emitted.
@@ -136,58 +136,58 @@ class Projection {
     bool last_is_user = false;
   };
 
-  static bool is_skill_or_summary(EntryKind kind) {
-    return kind == EntryKind::SkillLoad || kind == EntryKind::SkillUnload || kind == EntryKind::Compaction;
+  static bool is_skill_or_summary(transcript::EntryKind kind) {
+    return kind == transcript::EntryKind::SkillLoad || kind == transcript::EntryKind::SkillUnload || kind == transcript::EntryKind::Compaction;
   }
 
-  std::expected<codec::JsonDocument, CoreError> load(const store::StoredEntry& entry) const {
+  std::expected<codec::JsonDocument, transcript::CoreError> load(const store::StoredEntry& entry) const {
     return io_->load_entry_data(entry);
   }
 
-  std::expected<void, CoreError> read_summaries(std::span<const store::StoredEntry> entries) {
-    std::vector<Summary> found;
+  std::expected<void, transcript::CoreError> read_summaries(std::span<const store::StoredEntry> entries) {
+    std::vector<transcript::Summary> found;
     for (const store::StoredEntry& entry : entries) {
-      if (entry.kind != EntryKind::Compaction) continue;
+      if (entry.kind != transcript::EntryKind::Compaction) continue;
       auto data = load(entry);
       if (!data) return std::unexpected(std::move(data.error()));
-      auto summary = Summary::deserialize(*data);
-      if (!summary) return std::unexpected(unreadable_compaction(entry.entry_id.to_string(), summary.error()));
+      auto summary = transcript::Summary::deserialize(*data);
+      if (!summary) return std::unexpected(transcript::unreadable_compaction(entry.entry_id.to_string(), summary.error()));
       found.push_back(std::move(*summary));
     }
-    summaries_ = keep_outermost_summaries(std::move(found));
+    summaries_ = transcript::keep_outermost_summaries(std::move(found));
     placed_.assign(summaries_.size(), false);
     return {};
   }
 
   // The latest load or unload of every skill, in name order, as one user message at the front.
-  std::expected<void, CoreError> skill_blocks(std::span<const store::StoredEntry> entries) {
+  std::expected<void, transcript::CoreError> skill_blocks(std::span<const store::StoredEntry> entries) {
     std::map<std::string, std::pair<const store::StoredEntry*, codec::JsonDocument>> latest;
     for (const store::StoredEntry& entry : entries) {
-      if (entry.kind != EntryKind::SkillLoad && entry.kind != EntryKind::SkillUnload) continue;
+      if (entry.kind != transcript::EntryKind::SkillLoad && entry.kind != transcript::EntryKind::SkillUnload) continue;
       const std::string id = entry.entry_id.to_string();
       auto data = load(entry);
       if (!data) return std::unexpected(std::move(data.error()));
-      auto part = MessagePart::deserialize(*data);
+      auto part = transcript::MessagePart::deserialize(*data);
       if (!part) {
         return std::unexpected(
             corrupt(fmt::format("skill state entry {} has unreadable data: {}", id, part.error().message())));
       }
       std::string name;
-      if (const auto* l = std::get_if<message_part::SkillLoad>(&*part)) {
+      if (const auto* l = std::get_if<transcript::message_part::SkillLoad>(&*part)) {
         name = l->name;
-      } else if (const auto* u = std::get_if<message_part::SkillUnload>(&*part)) {
+      } else if (const auto* u = std::get_if<transcript::message_part::SkillUnload>(&*part)) {
         name = u->name;
       } else {
         return std::unexpected(corrupt(fmt::format("skill state entry {} does not contain skill state data", id)));
       }
       latest.insert_or_assign(std::move(name), std::make_pair(&entry, std::move(*data)));
     }
-    std::vector<ContentPart> blocks;
+    std::vector<transcript::ContentPart> blocks;
     for (const auto& [name, state] : latest) {
       const auto& [entry, data] = state;
-      auto block = entry->kind == EntryKind::SkillLoad
+      auto block = entry->kind == transcript::EntryKind::SkillLoad
                        ? prepare_skill_body(*entry, data, *io_)
-                       : decode_entry(StoredEntryView{entry->entry_id.to_string(), entry->kind, nullptr}, data);
+                       : transcript::decode_entry(transcript::StoredEntryView{entry->entry_id.to_string(), entry->kind, nullptr}, data);
       if (!block) return std::unexpected(std::move(block.error()));
       blocks.push_back(std::move(*block));
     }
@@ -195,24 +195,24 @@ class Projection {
     return {};
   }
 
-  std::expected<void, CoreError> project_entry(const store::StoredEntry& entry) {
+  std::expected<void, transcript::CoreError> project_entry(const store::StoredEntry& entry) {
     if (is_skill_or_summary(entry.kind)) return {};
     if (place_summary_of(entry.turn_seq)) return {};
     auto data = load(entry);
     if (!data) return std::unexpected(std::move(data.error()));
     switch (entry.kind) {
       // Nothing of these reaches the model; their data has no content-part form to decode.
-      case EntryKind::ToolLoad:
-      case EntryKind::InteractionRequest:
-      case EntryKind::InteractionResponse:
-      case EntryKind::Event:
+      case transcript::EntryKind::ToolLoad:
+      case transcript::EntryKind::InteractionRequest:
+      case transcript::EntryKind::InteractionResponse:
+      case transcript::EntryKind::Event:
         return {};
       default:
         break;
     }
     const std::string id = entry.entry_id.to_string();
     if (is_user_file(entry, *data)) {
-      auto part = MessagePart::deserialize(*data);
+      auto part = transcript::MessagePart::deserialize(*data);
       if (!part) {
         return std::unexpected(
             corrupt(fmt::format("input entry {} has unreadable file data: {}", id, part.error().message())));
@@ -231,14 +231,14 @@ class Projection {
       }
       native = std::move(*parsed);
     }
-    auto part = decode_entry(StoredEntryView{id, entry.kind, native ? &*native : nullptr}, *data);
+    auto part = transcript::decode_entry(transcript::StoredEntryView{id, entry.kind, native ? &*native : nullptr}, *data);
     if (!part) return std::unexpected(std::move(part.error()));
     switch (entry.kind) {
-      case EntryKind::Thinking:
-      case EntryKind::AssistantText:
-      case EntryKind::ToolCall:
+      case transcript::EntryKind::Thinking:
+      case transcript::EntryKind::AssistantText:
+      case transcript::EntryKind::ToolCall:
         return add_model_part(entry, id, std::move(*part));
-      case EntryKind::ToolResult:
+      case transcript::EntryKind::ToolResult:
         return add_result(entry, id, std::move(*part));
       default:
         add_user({std::move(*part)});
@@ -247,7 +247,7 @@ class Projection {
   }
 
   static bool is_user_file(const store::StoredEntry& entry, const codec::JsonDocument& data) {
-    if (entry.kind != EntryKind::User && entry.kind != EntryKind::Steering) return false;
+    if (entry.kind != transcript::EntryKind::User && entry.kind != transcript::EntryKind::Steering) return false;
     if (!data.is_object()) return false;
     const codec::JsonDocument* type = data.find("type");
     return type && type->is_string() && type->as_string() == "file";
@@ -266,14 +266,14 @@ class Projection {
     if (!i) return false;
     if (!placed_[*i]) {
       placed_[*i] = true;
-      add_user(summary_message(summaries_[*i]).parts);
+      add_user(transcript::summary_message(summaries_[*i]).parts);
     }
     return true;
   }
 
   void touch(std::size_t pending) { dirty_ = std::min(dirty_, pending); }
 
-  void add_user(std::vector<ContentPart> parts) {
+  void add_user(std::vector<transcript::ContentPart> parts) {
     if (!pending_.empty() && !pending_.back().model) {
       touch(pending_.size() - 1);
       auto& into = pending_.back().parts;
@@ -283,8 +283,8 @@ class Projection {
     pending_.push_back(Pending{.parts = std::move(parts)});
   }
 
-  std::expected<void, CoreError> add_model_part(const store::StoredEntry& entry, const std::string& id,
-                                                ContentPart part) {
+  std::expected<void, transcript::CoreError> add_model_part(const store::StoredEntry& entry, const std::string& id,
+                                                transcript::ContentPart part) {
     if (!entry.round_id) {
       return std::unexpected(corrupt(fmt::format("assistant entry {} has no round id; it cannot be grouped", id)));
     }
@@ -304,13 +304,13 @@ class Projection {
     return {};
   }
 
-  std::expected<void, CoreError> add_result(const store::StoredEntry& entry, const std::string& id, ContentPart part) {
+  std::expected<void, transcript::CoreError> add_result(const store::StoredEntry& entry, const std::string& id, transcript::ContentPart part) {
     if (!entry.round_id) {
       return std::unexpected(
           corrupt(fmt::format("tool result {} has no round id; it cannot be matched to its calls", id)));
     }
     auto found = rounds_.find(*entry.round_id);
-    auto* result = std::get_if<ToolResultPart>(&part);
+    auto* result = std::get_if<transcript::ToolResultPart>(&part);
     if (found == rounds_.end() || !result) {
       log_dropped_result(id);
       return {};
@@ -341,7 +341,7 @@ class Projection {
 
   Mark mark_now() const { return Mark{out_->size(), out_->empty() ? 0 : out_->back().parts.size(), last_is_user_}; }
 
-  void emit_user(std::vector<ContentPart> parts) {
+  void emit_user(std::vector<transcript::ContentPart> parts) {
     drop_empty_parts(parts);
     if (parts.empty()) return;
     if (!out_->empty() && last_is_user_) {
@@ -349,35 +349,35 @@ class Projection {
       into.insert(into.end(), std::make_move_iterator(parts.begin()), std::make_move_iterator(parts.end()));
       return;
     }
-    out_->push_back(ChatMessage{Speaker::User, std::move(parts), std::nullopt});
+    out_->push_back(transcript::ChatMessage{transcript::Speaker::User, std::move(parts), std::nullopt});
     last_is_user_ = true;
   }
 
   void emit_round(Pending& p) {
-    std::vector<ToolResultPart> results = answer_calls(p);
-    ChatMessage message{Speaker::Model, take(p.parts), take(p.source)};
-    strip_foreign_model_parts(message, model_);
+    std::vector<transcript::ToolResultPart> results = answer_calls(p);
+    transcript::ChatMessage message{transcript::Speaker::Model, take(p.parts), take(p.source)};
+    context::strip_foreign_model_parts(message, model_);
     drop_empty_parts(message.parts);
     if (!message.parts.empty()) {
       out_->push_back(std::move(message));
       last_is_user_ = false;
     }
     if (results.empty()) return;
-    std::vector<ContentPart> files = inline_tool_files(results, *io_);
-    std::vector<ContentPart> tool_parts(std::make_move_iterator(results.begin()),
+    std::vector<transcript::ContentPart> files = inline_tool_files(results, *io_);
+    std::vector<transcript::ContentPart> tool_parts(std::make_move_iterator(results.begin()),
                                         std::make_move_iterator(results.end()));
-    out_->push_back(ChatMessage{Speaker::User, std::move(tool_parts), std::nullopt});
+    out_->push_back(transcript::ChatMessage{transcript::Speaker::User, std::move(tool_parts), std::nullopt});
     last_is_user_ = false;  // a tool message: the files after it start a user message of their own
     emit_user(std::move(files));
   }
 
   // One result per call, in arrival order: results for no call of the round (or a second result for
   // one) are dropped, and a call left without one gets a "not run" result.
-  std::vector<ToolResultPart> answer_calls(Pending& p) const {
-    std::vector<const ToolCall*> calls;
-    for (const ContentPart& part : p.parts) {
-      if (const auto* c = std::get_if<ToolCallPart>(&part))
-        for (const ToolCall& call : c->calls) calls.push_back(&call);
+  std::vector<transcript::ToolResultPart> answer_calls(Pending& p) const {
+    std::vector<const transcript::ToolCall*> calls;
+    for (const transcript::ContentPart& part : p.parts) {
+      if (const auto* c = std::get_if<transcript::ToolCallPart>(&part))
+        for (const transcript::ToolCall& call : c->calls) calls.push_back(&call);
     }
     // A round holds a handful of calls: a flag per call beats a set.
     std::vector<bool> answered(calls.size(), false);
@@ -386,7 +386,7 @@ class Projection {
         if (!answered[i] && calls[i]->id == id) return i;
       return std::nullopt;
     };
-    std::vector<ToolResultPart> kept;
+    std::vector<transcript::ToolResultPart> kept;
     kept.reserve(calls.size());
     for (PendingResult& r : p.results) {
       auto call = open_call(r.part.call_id);
@@ -399,28 +399,28 @@ class Projection {
     }
     for (std::size_t i = 0; i < calls.size(); ++i) {
       if (answered[i]) continue;
-      kept.push_back(ToolResultPart{calls[i]->id, calls[i]->name, not_run_text(calls[i]->name), {}, true});
+      kept.push_back(transcript::ToolResultPart{calls[i]->id, calls[i]->name, not_run_text(calls[i]->name), {}, true});
     }
     return kept;
   }
 
-  Source model_;
+  transcript::Source model_;
   bool keep_;
   const ContextSources* io_ = nullptr;
-  std::vector<Summary> summaries_;
+  std::vector<transcript::Summary> summaries_;
   std::vector<bool> placed_;
   std::vector<Pending> pending_;
   std::map<common::RoundId, std::size_t> rounds_;
   std::vector<Mark> marks_;  // one per pending message emitted, when kept
   std::size_t dirty_ = 0;    // the first pending message the entries being added changed
-  std::shared_ptr<std::vector<ChatMessage>> out_ = std::make_shared<std::vector<ChatMessage>>();
+  std::shared_ptr<std::vector<transcript::ChatMessage>> out_ = std::make_shared<std::vector<transcript::ChatMessage>>();
   bool last_is_user_ = false;
 };
 
 }  // namespace
 
-std::expected<std::vector<ChatMessage>, CoreError> project_context(std::span<const store::StoredEntry> entries,
-                                                                   const Source& model, const ContextSources& io) {
+std::expected<std::vector<transcript::ChatMessage>, transcript::CoreError> project_context(std::span<const store::StoredEntry> entries,
+                                                                   const transcript::Source& model, const ContextSources& io) {
   Projection projection(model, false);
   if (auto r = projection.run(entries, io); !r) return std::unexpected(std::move(r.error()));
   return std::move(*projection.out());
@@ -436,8 +436,8 @@ ProjectionState::ProjectionState(ProjectionState&&) noexcept = default;
 ProjectionState& ProjectionState::operator=(ProjectionState&&) noexcept = default;
 ProjectionState::~ProjectionState() = default;
 
-std::expected<ProjectionState, CoreError> ProjectionState::project(std::span<const store::StoredEntry> entries,
-                                                                   const Source& model, const ContextSources& io) {
+std::expected<ProjectionState, transcript::CoreError> ProjectionState::project(std::span<const store::StoredEntry> entries,
+                                                                   const transcript::Source& model, const ContextSources& io) {
   auto impl = std::make_unique<Impl>(model, true);
   if (auto r = impl->run(entries, io); !r) return std::unexpected(std::move(r.error()));
   return ProjectionState(std::move(impl));
@@ -447,23 +447,23 @@ bool ProjectionState::extends_with(std::span<const store::StoredEntry> entries) 
   return impl_->extends_with(entries);
 }
 
-std::expected<void, CoreError> ProjectionState::extend(std::span<const store::StoredEntry> entries,
+std::expected<void, transcript::CoreError> ProjectionState::extend(std::span<const store::StoredEntry> entries,
                                                        const ContextSources& io) {
   return impl_->extend(entries, io);
 }
 
-Messages ProjectionState::messages() const { return impl_->out(); }
+context::Messages ProjectionState::messages() const { return impl_->out(); }
 
-const std::vector<Summary>& ProjectionState::summaries() const { return impl_->summaries(); }
+const std::vector<transcript::Summary>& ProjectionState::summaries() const { return impl_->summaries(); }
 
-void strip_foreign_model_parts(ChatMessage& message, const Source& model) {
-  if (message.speaker != Speaker::Model) return;
+void strip_foreign_model_parts(transcript::ChatMessage& message, const transcript::Source& model) {
+  if (message.speaker != transcript::Speaker::Model) return;
   if (message.source && *message.source == model) return;
-  std::erase_if(message.parts, [](const ContentPart& p) { return std::holds_alternative<ReasoningPart>(p); });
-  for (ContentPart& part : message.parts) {
-    if (auto* t = std::get_if<TextPart>(&part)) t->raw.reset();
-    if (auto* c = std::get_if<ToolCallPart>(&part))
-      for (ToolCall& call : c->calls) call.raw.reset();
+  std::erase_if(message.parts, [](const transcript::ContentPart& p) { return std::holds_alternative<transcript::ReasoningPart>(p); });
+  for (transcript::ContentPart& part : message.parts) {
+    if (auto* t = std::get_if<transcript::TextPart>(&part)) t->raw.reset();
+    if (auto* c = std::get_if<transcript::ToolCallPart>(&part))
+      for (transcript::ToolCall& call : c->calls) call.raw.reset();
   }
 }
 
@@ -471,4 +471,4 @@ std::string not_run_text(std::string_view tool_name) {
   return fmt::format("`{}` was not run: no result was recorded", tool_name);
 }
 
-}  // namespace vantro::core::context
+}  // namespace vantro::context

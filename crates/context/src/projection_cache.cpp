@@ -4,9 +4,9 @@
 
 #include <algorithm>
 
-namespace vantro::core::context {
+namespace vantro::context {
 
-Messages ProjectionCache::find(const ProjectionKey& key, const LastEntry& last) const {
+context::Messages ProjectionCache::find(const ProjectionKey& key, const LastEntry& last) const {
   std::lock_guard lock(mutex_);
   auto it = items_.find(key);
   if (it == items_.end() || !(it->second.last == last)) return nullptr;
@@ -33,4 +33,4 @@ void ProjectionCache::store(const ProjectionKey& key, Item item) {
   order_.pop_front();
 }
 
-}  // namespace vantro::core::context
+}  // namespace vantro::context

@@ -9,21 +9,21 @@
 #include "vantro/codec/codec.hpp"
 #include "vantro/store/error.hpp"
 
-namespace vantro::core::context {
+namespace vantro::context {
 
 ContextSources store_sources(const objects::ObjectStore& objects, ImageCache* images) {
   ContextSources sources;
   sources.load_entry_data =
-      [&objects](const store::StoredEntry& entry) -> std::expected<codec::JsonDocument, CoreError> {
+      [&objects](const store::StoredEntry& entry) -> std::expected<codec::JsonDocument, transcript::CoreError> {
     const bool moved = std::any_of(entry.objects.begin(), entry.objects.end(),
-                                   [](const store::EntryObject& o) { return o.role == ObjectRole::Payload; });
+                                   [](const store::EntryObject& o) { return o.role == transcript::ObjectRole::Payload; });
     // Data kept in the row is parsed where it lies; only moved data is read from its object.
     std::expected<std::string, store::StoreError> text;
     if (moved) text = store::EntryStore::load_entry_data(entry, objects);
-    if (!text) return std::unexpected(CoreError::storage(text.error().message()));
+    if (!text) return std::unexpected(transcript::CoreError::storage(text.error().message()));
     auto parsed = codec::parse_json(moved ? std::string_view(*text) : std::string_view(entry.data));
     if (!parsed) {
-      return std::unexpected(CoreError::context_corrupt(
+      return std::unexpected(transcript::CoreError::context_corrupt(
           fmt::format("entry {} has unreadable data: {}", entry.entry_id.to_string(), parsed.error().message())));
     }
     return std::move(*parsed);
@@ -45,14 +45,14 @@ ContextSources store_sources(const objects::ObjectStore& objects, ImageCache* im
   return sources;
 }
 
-std::expected<std::string, CoreError> read_object_bytes(OpenedObject& object) {
+std::expected<std::string, transcript::CoreError> read_object_bytes(OpenedObject& object) {
   // Read straight into the result; one spare byte tells the end from a reported size that was too small.
   std::string out(static_cast<std::size_t>(object.size) + 1, '\0');
   std::size_t length = 0;
   for (;;) {
     if (length == out.size()) out.resize(out.size() * 2);
     auto n = object.reader->read(std::span<char>(out.data() + length, out.size() - length));
-    if (!n) return std::unexpected(CoreError::invalid_state("could not read stored object: " + n.error().message()));
+    if (!n) return std::unexpected(transcript::CoreError::invalid_state("could not read stored object: " + n.error().message()));
     if (*n == 0) break;
     length += *n;
   }
@@ -60,4 +60,4 @@ std::expected<std::string, CoreError> read_object_bytes(OpenedObject& object) {
   return out;
 }
 
-}  // namespace vantro::core::context
+}  // namespace vantro::context

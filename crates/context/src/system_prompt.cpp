@@ -13,7 +13,7 @@
 #include "vantro/common/utf8.hpp"
 #include "vantro/telemetry/logging.hpp"
 
-namespace vantro::core::context {
+namespace vantro::context {
 namespace {
 
 constexpr std::string_view kIdentity =
@@ -391,4 +391,4 @@ std::vector<std::string> build_system_prompt(const PromptEnvironment& env, const
   return blocks;
 }
 
-}  // namespace vantro::core::context
+}  // namespace vantro::context

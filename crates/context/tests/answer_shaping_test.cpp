@@ -7,7 +7,7 @@
 
 #include "vantro/codec/codec.hpp"
 
-namespace vantro::core::context {
+namespace vantro::context {
 namespace {
 
 TEST(AnswerShaping, FencesAndQuotesComeOff) {
@@ -86,4 +86,4 @@ TEST(AnswerShaping, DraftSchemaKeepsItsMemberOrder) {
 }
 
 }  // namespace
-}  // namespace vantro::core::context
+}  // namespace vantro::context

@@ -18,11 +18,11 @@
 #include "vantro/objects/fs_object_store.hpp"
 #include "vantro/store/entry.hpp"
 
-namespace vantro::core::context::testing {
+namespace vantro::context::testing {
 
 using vantro::testing::must;
 
-inline const Source kModel{"p", "m"};
+inline const transcript::Source kModel{"p", "m"};
 inline const std::string kModelStamp = R"({"provider_id":"p","model_id":"m"})";
 
 class Transcript {
@@ -30,7 +30,7 @@ class Transcript {
   common::SessionId session = common::SessionId::generate();
   std::vector<store::StoredEntry> entries;
 
-  store::StoredEntry& add(EntryKind kind, std::int64_t turn, std::string data,
+  store::StoredEntry& add(transcript::EntryKind kind, std::int64_t turn, std::string data,
                           std::optional<common::RoundId> round = std::nullopt,
                           std::optional<std::string> source = std::nullopt) {
     store::StoredEntry e{};
@@ -50,35 +50,35 @@ class Transcript {
   static std::string quoted(std::string_view text) { return codec::write_json(std::string(text)); }
 
   void user(std::int64_t turn, std::string_view text) {
-    add(EntryKind::User, turn, R"({"type":"text","text":)" + quoted(text) + "}");
+    add(transcript::EntryKind::User, turn, R"({"type":"text","text":)" + quoted(text) + "}");
   }
   void steer(std::int64_t turn, std::string_view text) {
-    add(EntryKind::Steering, turn, R"({"type":"text","text":)" + quoted(text) + "}");
+    add(transcript::EntryKind::Steering, turn, R"({"type":"text","text":)" + quoted(text) + "}");
   }
   void thinking(std::int64_t turn, const common::RoundId& round, std::string_view text,
                 const std::string& stamp = kModelStamp) {
-    add(EntryKind::Thinking, turn, R"({"type":"reasoning","text":)" + quoted(text) + "}", round, stamp);
+    add(transcript::EntryKind::Thinking, turn, R"({"type":"reasoning","text":)" + quoted(text) + "}", round, stamp);
   }
   void say(std::int64_t turn, const common::RoundId& round, std::string_view text,
            const std::string& stamp = kModelStamp) {
-    add(EntryKind::AssistantText, turn, R"({"type":"text","text":)" + quoted(text) + "}", round, stamp);
+    add(transcript::EntryKind::AssistantText, turn, R"({"type":"text","text":)" + quoted(text) + "}", round, stamp);
   }
   void call(std::int64_t turn, const common::RoundId& round, std::string_view id, std::string_view name,
             const std::string& stamp = kModelStamp) {
-    add(EntryKind::ToolCall, turn,
+    add(transcript::EntryKind::ToolCall, turn,
         R"({"type":"tool_call","calls":[{"id":)" + quoted(id) + R"(,"name":)" + quoted(name) + R"(,"args":"{}"}]})",
         round, stamp);
   }
   // `files` is the JSON array text of the result's files.
   void result(std::int64_t turn, const common::RoundId& round, std::string_view call_id, std::string_view content,
               const std::string& files = "[]") {
-    add(EntryKind::ToolResult, turn,
+    add(transcript::EntryKind::ToolResult, turn,
         R"({"type":"tool_result","call_id":)" + quoted(call_id) + R"(,"name":"read","content":)" + quoted(content) +
             R"(,"files":)" + files + "}",
         round);
   }
   void compaction(std::int64_t turn, std::int64_t from, std::int64_t to, std::string_view content) {
-    add(EntryKind::Compaction, turn,
+    add(transcript::EntryKind::Compaction, turn,
         fmt::format(R"({{"from_turn":{},"to_turn":{},"content":{},"reason":"manual"}})", from, to, quoted(content)));
   }
 };
@@ -102,11 +102,11 @@ class ContextTest : public ::testing::Test {
                        Transcript::quoted(mime), id.to_string(), bytes);
   }
 
-  std::vector<ChatMessage> project(const Source& model = kModel) { return must(project_context(t.entries, model, io)); }
-  CoreError project_error() {
+  std::vector<transcript::ChatMessage> project(const transcript::Source& model = kModel) { return must(project_context(t.entries, model, io)); }
+  transcript::CoreError project_error() {
     auto r = project_context(t.entries, kModel, io);
     EXPECT_FALSE(r.has_value());
-    return r ? CoreError{} : r.error();
+    return r ? transcript::CoreError{} : r.error();
   }
 
   vantro::testing::TempDir dir;
@@ -117,26 +117,26 @@ class ContextTest : public ::testing::Test {
 };
 
 // A readable rendering of messages: one line per message, "user:", "tool:" or "model:", then its parts.
-inline std::string render(const std::vector<ChatMessage>& messages) {
+inline std::string render(const std::vector<transcript::ChatMessage>& messages) {
   std::string out;
-  for (const ChatMessage& m : messages) {
-    const bool tool = m.speaker == Speaker::User && !m.parts.empty() &&
+  for (const transcript::ChatMessage& m : messages) {
+    const bool tool = m.speaker == transcript::Speaker::User && !m.parts.empty() &&
                       std::all_of(m.parts.begin(), m.parts.end(),
-                                  [](const ContentPart& p) { return std::holds_alternative<ToolResultPart>(p); });
-    out += tool ? "tool:" : m.speaker == Speaker::User ? "user:" : "model:";
-    for (const ContentPart& p : m.parts) {
+                                  [](const transcript::ContentPart& p) { return std::holds_alternative<transcript::ToolResultPart>(p); });
+    out += tool ? "tool:" : m.speaker == transcript::Speaker::User ? "user:" : "model:";
+    for (const transcript::ContentPart& p : m.parts) {
       out += " ";
-      if (const auto* x = std::get_if<TextPart>(&p)) out += "text[" + x->text + "]";
-      if (const auto* x = std::get_if<ReasoningPart>(&p)) out += "reasoning[" + x->text + "]";
-      if (const auto* x = std::get_if<ToolCallPart>(&p))
-        for (const ToolCall& c : x->calls) out += "call[" + c.id + "]";
-      if (const auto* x = std::get_if<ToolResultPart>(&p))
+      if (const auto* x = std::get_if<transcript::TextPart>(&p)) out += "text[" + x->text + "]";
+      if (const auto* x = std::get_if<transcript::ReasoningPart>(&p)) out += "reasoning[" + x->text + "]";
+      if (const auto* x = std::get_if<transcript::ToolCallPart>(&p))
+        for (const transcript::ToolCall& c : x->calls) out += "call[" + c.id + "]";
+      if (const auto* x = std::get_if<transcript::ToolResultPart>(&p))
         out += "result[" + x->call_id + (x->is_error ? " error" : "") + ": " + x->content + "]";
-      if (const auto* x = std::get_if<ImagePart>(&p)) out += "image[" + x->mime_type + "]";
+      if (const auto* x = std::get_if<transcript::ImagePart>(&p)) out += "image[" + x->mime_type + "]";
     }
     out += "\n";
   }
   return out;
 }
 
-}  // namespace vantro::core::context::testing
+}  // namespace vantro::context::testing

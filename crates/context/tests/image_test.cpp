@@ -9,7 +9,7 @@
 #include <cstring>
 #include <vantro/testing/expected.hpp>
 
-namespace vantro::core::context {
+namespace vantro::context {
 namespace {
 
 // Serves bytes, or fails every read; reports whatever size it was given.
@@ -75,9 +75,9 @@ std::string png_header(std::uint32_t w, std::uint32_t h) {
   return out;
 }
 
-std::string outcome(const PreparedImage& image) {
+std::string outcome(const context::PreparedImage& image) {
   if (const auto* text = std::get_if<std::string>(&image)) return *text;
-  return "image:" + std::get<ImagePart>(image).mime_type;
+  return "image:" + std::get<transcript::ImagePart>(image).mime_type;
 }
 
 TEST(PrepareImage, RefusalsHaveTheirPlaceholders) {
@@ -107,7 +107,7 @@ TEST(PrepareImage, RefusalsHaveTheirPlaceholders) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(outcome(prepare_image(c.make(), c.mime)), c.expected);
+    EXPECT_EQ(outcome(context::prepare_image(c.make(), c.mime)), c.expected);
   }
 }
 
@@ -118,30 +118,30 @@ TEST(PrepareImage, WebpPassesThrough) {
   ASSERT_GT(n, 0u);
   std::string webp(reinterpret_cast<char*>(out), n);
   WebPFree(out);
-  EXPECT_EQ(outcome(prepare_image(object(webp), "image/webp")), "image:image/webp");
+  EXPECT_EQ(outcome(context::prepare_image(object(webp), "image/webp")), "image:image/webp");
 }
 
 TEST(PrepareImage, OnlyImagesOverTheRequestLimitAreReencoded) {
   // Bytes after the end of a PNG are ignored by decoders: padding sets the size exactly.
   std::string at_limit = png(40, 30);
   at_limit.resize(kImageRequestLimit, '\0');
-  auto kept = prepare_image(object(at_limit), "image/png");
+  auto kept = context::prepare_image(object(at_limit), "image/png");
   ASSERT_EQ(outcome(kept), "image:image/png");
-  const auto& data = std::get<image_source::Base64>(std::get<ImagePart>(kept).source).data;
+  const auto& data = std::get<transcript::image_source::Base64>(std::get<transcript::ImagePart>(kept).source).data;
   EXPECT_EQ(data.size(), 10'485'760u);
 
   std::string over = at_limit + '\0';
   auto shrunk = prepare_image(object(over), "image/png");
   ASSERT_EQ(outcome(shrunk), "image:image/jpeg");
-  EXPECT_TRUE(std::get<image_source::Base64>(std::get<ImagePart>(shrunk).source).data.starts_with("/9j/"));
+  EXPECT_TRUE(std::get<transcript::image_source::Base64>(std::get<transcript::ImagePart>(shrunk).source).data.starts_with("/9j/"));
 
   // A noisy picture over the limit comes back as a JPEG within it.
   const std::string large = png(1800, 1600);
   ASSERT_GT(large.size(), kImageRequestLimit);
   auto noisy = prepare_image(object(large), "image/png");
   ASSERT_EQ(outcome(noisy), "image:image/jpeg");
-  EXPECT_LE(std::get<image_source::Base64>(std::get<ImagePart>(noisy).source).data.size(), 10'485'760u);
+  EXPECT_LE(std::get<transcript::image_source::Base64>(std::get<transcript::ImagePart>(noisy).source).data.size(), 10'485'760u);
 }
 
 }  // namespace
-}  // namespace vantro::core::context
+}  // namespace vantro::context

@@ -8,7 +8,7 @@
 #include "context_fixture.hpp"
 #include "vantro/context/image.hpp"
 
-namespace vantro::core::context {
+namespace vantro::context {
 namespace {
 
 using testing::ContextTest;
@@ -22,19 +22,19 @@ constexpr std::string_view kBinary =
 
 class InlineTest : public ContextTest {
  protected:
-  ToolResultFile text_file(std::size_t bytes, std::string mime = "text/plain") {
-    return ToolResultFile{"f.txt", std::move(mime), put(std::string(bytes, 'x')).to_string(), bytes};
+  transcript::ToolResultFile text_file(std::size_t bytes, std::string mime = "text/plain") {
+    return transcript::ToolResultFile{"f.txt", std::move(mime), put(std::string(bytes, 'x')).to_string(), bytes};
   }
   // The body part of every file, as text (an image shows as "image:<mime>").
-  std::vector<std::string> bodies(const std::vector<ToolResultFile>& files) {
-    ToolResultPart result{"c1", "read", "", files};
+  std::vector<std::string> bodies(const std::vector<transcript::ToolResultFile>& files) {
+    transcript::ToolResultPart result{"c1", "read", "", files};
     auto parts = inline_tool_files(std::span(&result, 1), io);
     std::vector<std::string> out;
     for (std::size_t i = 1; i < parts.size(); i += 3) {
-      if (const auto* image = std::get_if<ImagePart>(&parts[i])) {
+      if (const auto* image = std::get_if<transcript::ImagePart>(&parts[i])) {
         out.push_back("image:" + image->mime_type);
       } else {
-        const std::string& text = std::get<TextPart>(parts[i]).text;
+        const std::string& text = std::get<transcript::TextPart>(parts[i]).text;
         out.push_back(text.size() > 200 ? fmt::format("<{} bytes>", text.size()) : text);
       }
     }
@@ -52,23 +52,23 @@ TEST_F(InlineTest, RoundBudgetLimitsEachFileAndTheRound) {
 }
 
 TEST_F(InlineTest, HeaderNormalisesMimeAndEscapesAttributes) {
-  ToolResultFile odd{"a\"<b>.txt", " Text/Plain; charset=utf-8", put("hi").to_string(), 2};
-  ToolResultPart result{"call&1", "read", "", {odd}};
+  transcript::ToolResultFile odd{"a\"<b>.txt", " Text/Plain; charset=utf-8", put("hi").to_string(), 2};
+  transcript::ToolResultPart result{"call&1", "read", "", {odd}};
   auto parts = inline_tool_files(std::span(&result, 1), io);
   ASSERT_EQ(parts.size(), 3u);
-  EXPECT_EQ(std::get<TextPart>(parts[0]).text,
+  EXPECT_EQ(std::get<transcript::TextPart>(parts[0]).text,
             R"(<tool_file call="call&amp;1" name="a&quot;&lt;b&gt;.txt" mime="text/plain" bytes="2">)");
-  EXPECT_EQ(std::get<TextPart>(parts[1]).text, "hi");
-  EXPECT_EQ(std::get<TextPart>(parts[2]).text, "</tool_file>");
+  EXPECT_EQ(std::get<transcript::TextPart>(parts[1]).text, "hi");
+  EXPECT_EQ(std::get<transcript::TextPart>(parts[2]).text, "</tool_file>");
 
   EXPECT_EQ(bodies({text_file(3, "image/jpg"), text_file(3, "not a type"), text_file(3, "application/vnd.x+json")}),
             (std::vector<std::string>{std::string(kBinary), std::string(kBinary), "xxx"}));
-  ToolResultFile missing{"gone", "text/plain", "sha256:" + std::string(64, 'a'), 9};
-  ToolResultFile bad_id{"bad", "image/png", "nonsense", 9};
+  transcript::ToolResultFile missing{"gone", "text/plain", "sha256:" + std::string(64, 'a'), 9};
+  transcript::ToolResultFile bad_id{"bad", "image/png", "nonsense", 9};
   EXPECT_EQ(bodies({missing, bad_id}),
             (std::vector<std::string>{"[file unavailable: stored object could not be read]",
                                       "[file unavailable: stored object could not be read]"}));
-  EXPECT_EQ(bodies({ToolResultFile{"bin", "text/plain", put("\xff\xfe").to_string(), 2}}),
+  EXPECT_EQ(bodies({transcript::ToolResultFile{"bin", "text/plain", put("\xff\xfe").to_string(), 2}}),
             (std::vector<std::string>{"[file persisted, but its declared text MIME is not valid UTF-8]"}));
 }
 
@@ -96,7 +96,7 @@ TEST_F(InlineTest, ImagesComeFromTheCacheOnceStored) {
   const unsigned char pixels[12] = {255, 0, 0, 0, 255, 0, 0, 0, 255, 9, 9, 9};
   stbi_write_png_to_func([](void* c, void* d, int n) { static_cast<std::string*>(c)->append((char*)d, n); }, &png, 2, 2,
                          3, pixels, 6);
-  const ToolResultFile image{"shot.png", "image/png", put(png).to_string(), png.size()};
+  const transcript::ToolResultFile image{"shot.png", "image/png", put(png).to_string(), png.size()};
   EXPECT_EQ(bodies({image}), (std::vector<std::string>{"image:image/png"}));
   EXPECT_EQ(opened, 1);
   EXPECT_EQ(bodies({image}), (std::vector<std::string>{"image:image/png"}));
@@ -112,11 +112,11 @@ TEST_F(ContextTest, FilesFollowTheToolMessageWithAFreshBudgetPerRound) {
   t.result(2, r2, "c2", "one", "[" + big + "]");
   auto messages = project();
   ASSERT_EQ(messages.size(), 6u);
-  EXPECT_EQ(messages[2].speaker, Speaker::User);
+  EXPECT_EQ(messages[2].speaker, transcript::Speaker::User);
   ASSERT_EQ(messages[2].parts.size(), 9u);
-  EXPECT_EQ(std::get<TextPart>(messages[2].parts[7]).text, kBudgetFull);
+  EXPECT_EQ(std::get<transcript::TextPart>(messages[2].parts[7]).text, kBudgetFull);
   ASSERT_EQ(messages[5].parts.size(), 3u);
-  EXPECT_EQ(std::get<TextPart>(messages[5].parts[1]).text.size(), 32'768u);
+  EXPECT_EQ(std::get<transcript::TextPart>(messages[5].parts[1]).text.size(), 32'768u);
 }
 
 TEST(UserFile, ImageExtensionsBringTheImage) {
@@ -129,11 +129,11 @@ TEST(UserFile, ImageExtensionsBringTheImage) {
   const auto notes = dir.write("notes.txt", "text");
   const auto hidden = dir.write(".png", jpeg);
   auto parts = [](const std::filesystem::path& path) {
-    auto r = project_user_file(message_part::File{path.string()});
+    auto r = project_user_file(transcript::message_part::File{path.string()});
     std::vector<std::string> out;
-    for (const ContentPart& p : vantro::testing::must(std::move(r))) {
-      out.push_back(std::holds_alternative<ImagePart>(p) ? "image:" + std::get<ImagePart>(p).mime_type
-                                                         : std::get<TextPart>(p).text);
+    for (const transcript::ContentPart& p : vantro::testing::must(std::move(r))) {
+      out.push_back(std::holds_alternative<transcript::ImagePart>(p) ? "image:" + std::get<transcript::ImagePart>(p).mime_type
+                                                         : std::get<transcript::TextPart>(p).text);
     }
     return out;
   };
@@ -144,8 +144,8 @@ TEST(UserFile, ImageExtensionsBringTheImage) {
   EXPECT_EQ(parts(gone), (std::vector<std::string>{
                              "<file path=\"" + gone.string() + "\" />",
                              "[attached image unavailable at " + gone.string() + ": No such file or directory]"}));
-  EXPECT_FALSE(project_user_file(message_part::Text{"x"}).has_value());
+  EXPECT_FALSE(project_user_file(transcript::message_part::Text{"x"}).has_value());
 }
 
 }  // namespace
-}  // namespace vantro::core::context
+}  // namespace vantro::context

@@ -10,7 +10,7 @@
 #include "context_fixture.hpp"
 #include "vantro/context/projection_state.hpp"
 
-namespace vantro::core::context {
+namespace vantro::context {
 namespace {
 
 using testing::ContextTest;
@@ -94,10 +94,10 @@ class RandomTranscript : public ContextTest {
         }
         break;
       case 10:
-        t.add(chance(50) ? EntryKind::Event : EntryKind::InteractionRequest, turn_, "null");
+        t.add(chance(50) ? transcript::EntryKind::Event : transcript::EntryKind::InteractionRequest, turn_, "null");
         break;
       case 11:
-        t.add(EntryKind::User, turn_, R"({"type":"file","path":"/tmp/)" + word() + R"(.txt"})");
+        t.add(transcript::EntryKind::User, turn_, R"({"type":"file","path":"/tmp/)" + word() + R"(.txt"})");
         break;
       case 12: {
         if (!chance(30)) break;
@@ -112,13 +112,13 @@ class RandomTranscript : public ContextTest {
         const std::string name = chance(50) ? "a" : "b";
         if (chance(70)) {
           const objects::ObjectId body = put("procedure " + word());
-          auto& e = t.add(EntryKind::SkillLoad, turn_,
+          auto& e = t.add(transcript::EntryKind::SkillLoad, turn_,
                           fmt::format(R"({{"type":"skill_load","name":"{}","revision":"r","body_object":"{}",)"
                                       R"("path":"/s/SKILL.md","loaded_by":"user"}})",
                                       name, body.to_string()));
-          e.objects.push_back(store::EntryObject{body, ObjectRole::Skill});
+          e.objects.push_back(store::EntryObject{body, transcript::ObjectRole::Skill});
         } else {
-          t.add(EntryKind::SkillUnload, turn_, fmt::format(R"({{"type":"skill_unload","name":"{}"}})", name));
+          t.add(transcript::EntryKind::SkillUnload, turn_, fmt::format(R"({{"type":"skill_unload","name":"{}"}})", name));
         }
         break;
       }
@@ -146,7 +146,7 @@ TEST_F(RandomTranscript, ExtendedProjectionEqualsProjectionFromScratch) {
     t.entries.clear();
     rounds_.clear();
     turn_ = 1;
-    const Source model = seed % 3 == 0 ? Source{"p", "other"} : testing::kModel;
+    const transcript::Source model = seed % 3 == 0 ? transcript::Source{"p", "other"} : testing::kModel;
     std::optional<ProjectionState> state;
     std::size_t projected = 0;
     for (int i = 0; i < 80; ++i) {
@@ -155,8 +155,8 @@ TEST_F(RandomTranscript, ExtendedProjectionEqualsProjectionFromScratch) {
       const std::span<const store::StoredEntry> added(t.entries.begin() + static_cast<std::ptrdiff_t>(projected),
                                                       t.entries.end());
       // A reader holding the previous messages keeps them unchanged.
-      Messages held;
-      std::vector<ChatMessage> held_copy;
+      context::Messages held;
+      std::vector<transcript::ChatMessage> held_copy;
       if (state && chance(30)) {
         held = state->messages();
         held_copy = *held;
@@ -169,7 +169,7 @@ TEST_F(RandomTranscript, ExtendedProjectionEqualsProjectionFromScratch) {
         ++rebuilt;
       }
       projected = t.entries.size();
-      const std::vector<ChatMessage> scratch = must(project_context(t.entries, model, io));
+      const std::vector<transcript::ChatMessage> scratch = must(project_context(t.entries, model, io));
       ASSERT_EQ(*state->messages(), scratch) << "after entry " << i << ":\n"
                                              << testing::render(*state->messages()) << "---\n"
                                              << testing::render(scratch);
@@ -184,4 +184,4 @@ TEST_F(RandomTranscript, ExtendedProjectionEqualsProjectionFromScratch) {
 }
 
 }  // namespace
-}  // namespace vantro::core::context
+}  // namespace vantro::context

@@ -7,7 +7,7 @@
 
 #include "context_fixture.hpp"
 
-namespace vantro::core::context {
+namespace vantro::context {
 namespace {
 
 using testing::ContextTest;
@@ -46,18 +46,18 @@ class SkillTest : public ContextTest {
  protected:
   void load(std::int64_t turn, std::string_view name, std::string_view body, std::string_view path = "/s/SKILL.md") {
     const objects::ObjectId id = put(body);
-    auto& e = t.add(EntryKind::SkillLoad, turn,
+    auto& e = t.add(transcript::EntryKind::SkillLoad, turn,
                     fmt::format(R"({{"type":"skill_load","name":"{}","revision":"r1","body_object":"{}","path":{},)"
                                 R"("loaded_by":"user"}})",
                                 name, id.to_string(), testing::Transcript::quoted(path)));
-    e.objects.push_back(store::EntryObject{id, ObjectRole::Skill});
+    e.objects.push_back(store::EntryObject{id, transcript::ObjectRole::Skill});
   }
   void unload(std::int64_t turn, std::string_view name) {
-    t.add(EntryKind::SkillUnload, turn, fmt::format(R"({{"type":"skill_unload","name":"{}"}})", name));
+    t.add(transcript::EntryKind::SkillUnload, turn, fmt::format(R"({{"type":"skill_unload","name":"{}"}})", name));
   }
-  std::vector<ContentPart> front_parts() {
+  std::vector<transcript::ContentPart> front_parts() {
     auto messages = project();
-    return messages.empty() ? std::vector<ContentPart>{} : messages.front().parts;
+    return messages.empty() ? std::vector<transcript::ContentPart>{} : messages.front().parts;
   }
 };
 
@@ -74,7 +74,7 @@ TEST_F(SkillTest, LatestStateOfEachSkillLeadsInNameOrder) {
   ASSERT_EQ(messages.size(), 1u);
   const auto& parts = messages[0].parts;
   ASSERT_EQ(parts.size(), 5u);
-  auto text = [&](std::size_t i) { return std::get<TextPart>(parts[i]).text; };
+  auto text = [&](std::size_t i) { return std::get<transcript::TextPart>(parts[i]).text; };
   EXPECT_EQ(text(0), summary_text(1, 1, "old"));
   EXPECT_TRUE(text(1).starts_with("<skill_load name=\"a\"")) << text(1);
   EXPECT_NE(text(1).find("second a"), std::string::npos);
@@ -87,7 +87,7 @@ TEST_F(SkillTest, LatestStateOfEachSkillLeadsInNameOrder) {
 TEST_F(SkillTest, BodyGetsItsFolderSessionAndEscapedClosingLines) {
   load(1, "deploy", "run ${SKILL_DIR}/run.sh in ${SESSION_ID}\n</SKILL_LOAD> <b>\nkeep <i>",
        R"(C:\skills\deploy\SKILL.md)");
-  const std::string text = std::get<TextPart>(front_parts().at(0)).text;
+  const std::string text = std::get<transcript::TextPart>(front_parts().at(0)).text;
   EXPECT_NE(
       text.find(R"(run C:\skills\deploy/run.sh in )" + t.session.to_string() + "\n&lt;/SKILL_LOAD> &lt;b>\nkeep <i>"),
       std::string::npos)
@@ -97,15 +97,15 @@ TEST_F(SkillTest, BodyGetsItsFolderSessionAndEscapedClosingLines) {
 TEST_F(SkillTest, BodyProblemsAreCorruptHistory) {
   load(1, "x", "fine");
   t.entries.back().objects.clear();
-  CoreError unretained = project_error();
-  EXPECT_EQ(unretained.kind, CoreError::Kind::ContextCorrupt);
+  transcript::CoreError unretained = project_error();
+  EXPECT_EQ(unretained.kind, transcript::CoreError::Kind::ContextCorrupt);
   EXPECT_EQ(unretained.text,
             "skill load entry " + t.entries.back().entry_id.to_string() + " does not retain its body object");
 
   t.entries.clear();
   load(1, "x", "bad \xff byte");
-  CoreError binary = project_error();
-  EXPECT_EQ(binary.kind, CoreError::Kind::ContextCorrupt);
+  transcript::CoreError binary = project_error();
+  EXPECT_EQ(binary.kind, transcript::CoreError::Kind::ContextCorrupt);
   EXPECT_TRUE(binary.text.find("has a non-UTF-8 body") != std::string::npos) << binary.text;
 }
 
@@ -136,7 +136,7 @@ TEST_F(ContextTest, EveryCallGetsExactlyOneResultAndOrphansAreDropped) {
   t.result(2, stray, "zz", "for no call");
   t.result(2, stray, "c3", "three");
   t.result(3, none, "c4", "round without calls in view");
-  t.add(EntryKind::Thinking, 4, R"({"type":"reasoning","text":""})", no_calls, testing::kModelStamp);
+  t.add(transcript::EntryKind::Thinking, 4, R"({"type":"reasoning","text":""})", no_calls, testing::kModelStamp);
   t.result(4, no_calls, "c5", "result of a round without calls");
 
   EXPECT_EQ(render(project()),
@@ -152,45 +152,45 @@ TEST_F(ContextTest, AnotherModelsRoundLosesReasoningAndRawMembers) {
   t.thinking(1, r, "private");
   t.say(1, r, "answer");
   t.entries.back().native = R"({"sig":"abc"})";
-  t.add(EntryKind::ToolCall, 1, R"({"type":"tool_call","calls":[{"id":"c1","name":"read","args":"{}","raw":{"x":1}}]})",
+  t.add(transcript::EntryKind::ToolCall, 1, R"({"type":"tool_call","calls":[{"id":"c1","name":"read","args":"{}","raw":{"x":1}}]})",
         r, testing::kModelStamp);
   t.result(1, r, "c1", "ok");
 
-  auto same = project(Source{"p", "m"});
+  auto same = project(transcript::Source{"p", "m"});
   ASSERT_EQ(same.size(), 2u);
-  EXPECT_EQ(same[0].source, (Source{"p", "m"}));
+  EXPECT_EQ(same[0].source, (transcript::Source{"p", "m"}));
   EXPECT_EQ(render(same), "model: reasoning[private] text[answer] call[c1]\ntool: result[c1: ok]\n");
-  EXPECT_TRUE(std::get<TextPart>(same[0].parts[1]).raw.has_value());
-  EXPECT_TRUE(std::get<ToolCallPart>(same[0].parts[2]).calls[0].raw.has_value());
+  EXPECT_TRUE(std::get<transcript::TextPart>(same[0].parts[1]).raw.has_value());
+  EXPECT_TRUE(std::get<transcript::ToolCallPart>(same[0].parts[2]).calls[0].raw.has_value());
 
-  auto other = project(Source{"p", "other"});
+  auto other = project(transcript::Source{"p", "other"});
   EXPECT_EQ(render(other), "model: text[answer] call[c1]\ntool: result[c1: ok]\n");
-  EXPECT_FALSE(std::get<TextPart>(other[0].parts[0]).raw.has_value());
-  EXPECT_FALSE(std::get<ToolCallPart>(other[0].parts[1]).calls[0].raw.has_value());
+  EXPECT_FALSE(std::get<transcript::TextPart>(other[0].parts[0]).raw.has_value());
+  EXPECT_FALSE(std::get<transcript::ToolCallPart>(other[0].parts[1]).calls[0].raw.has_value());
 }
 
 TEST_F(ContextTest, UserFileEntryShowsItsPath) {
-  t.add(EntryKind::User, 1, R"({"type":"file","path":"/tmp/notes \"a\".txt"})");
+  t.add(transcript::EntryKind::User, 1, R"({"type":"file","path":"/tmp/notes \"a\".txt"})");
   EXPECT_EQ(render(project()), "user: text[<file path=\"/tmp/notes &quot;a&quot;.txt\" />]\n");
 }
 
 TEST_F(ContextTest, UnreadableHistoryIsCorrupt) {
   struct Case {
-    EntryKind kind;
+    transcript::EntryKind kind;
     std::string data;
     bool round;
     bool source;
     std::string message;  // after the entry identifier
   };
   const std::vector<Case> cases = {
-      {EntryKind::AssistantText, R"({"type":"text","text":"x"})", false, true,
+      {transcript::EntryKind::AssistantText, R"({"type":"text","text":"x"})", false, true,
        " has no round id; it cannot be grouped"},
-      {EntryKind::AssistantText, R"({"type":"text","text":"x"})", true, false, " has no source stamp"},
-      {EntryKind::ToolResult, R"({"type":"tool_result","call_id":"c","name":"n","content":""})", false, false,
+      {transcript::EntryKind::AssistantText, R"({"type":"text","text":"x"})", true, false, " has no source stamp"},
+      {transcript::EntryKind::ToolResult, R"({"type":"tool_result","call_id":"c","name":"n","content":""})", false, false,
        " has no round id; it cannot be matched to its calls"},
-      {EntryKind::SkillLoad, R"({"type":"text","text":"x"})", false, false, " does not contain skill state data"},
-      {EntryKind::SkillUnload, R"({"name":"x"})", false, false, " has unreadable data: "},
-      {EntryKind::Steering, R"({"type":"file"})", false, false, " has unreadable file data: "},
+      {transcript::EntryKind::SkillLoad, R"({"type":"text","text":"x"})", false, false, " does not contain skill state data"},
+      {transcript::EntryKind::SkillUnload, R"({"name":"x"})", false, false, " has unreadable data: "},
+      {transcript::EntryKind::Steering, R"({"type":"file"})", false, false, " has unreadable file data: "},
   };
   for (const Case& c : cases) {
     t.entries.clear();
@@ -198,11 +198,11 @@ TEST_F(ContextTest, UnreadableHistoryIsCorrupt) {
                     c.source ? std::optional(testing::kModelStamp) : std::nullopt);
     const std::string id = e.entry_id.to_string();
     SCOPED_TRACE(c.data);
-    CoreError error = project_error();
-    EXPECT_EQ(error.kind, CoreError::Kind::ContextCorrupt);
+    transcript::CoreError error = project_error();
+    EXPECT_EQ(error.kind, transcript::CoreError::Kind::ContextCorrupt);
     EXPECT_NE(error.text.find(id + c.message), std::string::npos) << error.text;
   }
 }
 
 }  // namespace
-}  // namespace vantro::core::context
+}  // namespace vantro::context

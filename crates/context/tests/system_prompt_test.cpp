@@ -10,7 +10,7 @@
 
 using vantro::testing::must;
 
-namespace vantro::core::context {
+namespace vantro::context {
 namespace {
 
 store::MemoryRecord memory(std::string fact, store::MemoryCategory category, bool from_agent) {
@@ -56,9 +56,9 @@ TEST_F(PromptTest, FixtureWorkspaceGivesTheGoldenText) {
   in.tool_names = {"read_file", "shell",          "skill",         "task_list", "create_agent",
                    "web_fetch", "mcp__db__query", "memory_update", "ask_user"};
   in.tool_guidance = {
-      {"read_file", tools::DeferredGuidance{"read a file", "Give a path.", {R"({"path":"a"})"}, {}}, false},
-      {"web_fetch", tools::DeferredGuidance{"fetch a page", "Give a URL.", {}, {}}, true},
-      {"not_in_turn", tools::DeferredGuidance{"never shown", "", {}, {}}, false},
+      {"read_file", tool_api::DeferredGuidance{"read a file", "Give a path.", {R"({"path":"a"})"}, {}}, false},
+      {"web_fetch", tool_api::DeferredGuidance{"fetch a page", "Give a URL.", {}, {}}, true},
+      {"not_in_turn", tool_api::DeferredGuidance{"never shown", "", {}, {}}, false},
   };
   in.mcp_enabled = true;
   in.unavailable_mcp_servers = {"db", "search"};
@@ -221,4 +221,4 @@ TEST_F(PromptTest, LongInstructionsAreCutAndMemoriesCappedPerScope) {
 }
 
 }  // namespace
-}  // namespace vantro::core::context
+}  // namespace vantro::context

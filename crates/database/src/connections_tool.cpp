@@ -7,12 +7,12 @@
 #include "vantro/tool_api/registry/catalogue.hpp"
 #include "vantro/tool_api/tool_context.hpp"
 
-namespace vantro::tools::database {
+namespace vantro::database {
 namespace {
 
 using codec::JsonDocument;
 
-DeferredGuidance connections_guidance() {
+tool_api::DeferredGuidance connections_guidance() {
   return {
       "Reach for this before any provider-specific tool that needs an external resource \u2014 it is how you find "
       "out what the user has actually configured, instead of asking them for an address or a credential.",
@@ -37,14 +37,14 @@ JsonDocument resource_entry(const ManagedConnection& c) {
        {"agent_access", JsonDocument(connection_state(c))}});
 }
 
-class ConnectionsTool final : public BuiltinTool {
+class ConnectionsTool final : public tool_api::BuiltinTool {
  public:
   explicit ConnectionsTool(std::shared_ptr<const ManagedConnectionSource> source)
       : BuiltinTool("connections"), source_(std::move(source)) {}
 
   bool is_available() const override { return source_->is_available(); }
 
-  ToolDefinition definition() const override {
+  tool_api::ToolDefinition definition() const override {
     JsonDocument kinds = JsonDocument::array();
     for (std::string_view k : common::kManagedResourceKindTexts) kinds.push_back(JsonDocument(k));
     return {"connections",
@@ -61,10 +61,10 @@ class ConnectionsTool final : public BuiltinTool {
                  {"additionalProperties", false}})};
   }
 
-  std::optional<DeferredGuidance> guidance() const override { return connections_guidance(); }
+  std::optional<tool_api::DeferredGuidance> guidance() const override { return connections_guidance(); }
 
-  ToolResult execute(const ToolContext& context, std::string_view arguments) const override {
-    auto args = parse_tool_args_guided<connections::Args>(arguments, connections_guidance());
+  tool_api::ToolResult execute(const tool_api::ToolContext& context, std::string_view arguments) const override {
+    auto args = tool_api::parse_tool_args_guided<tool_api::database::connections::Args>(arguments, connections_guidance());
     if (!args) return std::unexpected(std::move(args.error()));
     std::vector<ManagedResourceKind> kinds;
     if (args->kind) {
@@ -81,7 +81,7 @@ class ConnectionsTool final : public BuiltinTool {
     JsonDocument reply = JsonDocument::object(
         {{"resources", std::move(resources)},
          {"policy", "Only enabled, non-production resources assigned to this workspace may be resolved."}});
-    return ToolOutput::from_string(codec::to_json_pretty(reply));
+    return tool_api::ToolOutput::from_string(codec::to_json_pretty(reply));
   }
 
  private:
@@ -90,8 +90,8 @@ class ConnectionsTool final : public BuiltinTool {
 
 }  // namespace
 
-std::shared_ptr<const Tool> make_connections_tool(std::shared_ptr<const ManagedConnectionSource> source) {
+std::shared_ptr<const tool_api::Tool> make_connections_tool(std::shared_ptr<const ManagedConnectionSource> source) {
   return std::make_shared<ConnectionsTool>(std::move(source));
 }
 
-}  // namespace vantro::tools::database
+}  // namespace vantro::database

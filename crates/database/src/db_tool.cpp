@@ -19,13 +19,13 @@
 #include "vantro/tool_api/registry/catalogue.hpp"
 #include "vantro/tool_api/tool_context.hpp"
 
-namespace vantro::tools::database {
+namespace vantro::database {
 namespace {
 
 using codec::JsonDocument;
 using telemetry::Level;
 
-constexpr std::string_view kLogTarget = "vantro::tools::db";
+constexpr std::string_view kLogTarget = "vantro::database::db";
 
 void log(Level level, const std::string& text) { telemetry::log(level, kLogTarget, text); }
 
@@ -82,7 +82,7 @@ JsonDocument db_schema() {
                                {"additionalProperties", false}});
 }
 
-DeferredGuidance db_guidance() {
+tool_api::DeferredGuidance db_guidance() {
   return {
       "Reach for this when the answer depends on what is actually in a user-configured development or test "
       "database \u2014 its schema, or a small sample of rows. Never as a way to move data around: production "
@@ -102,12 +102,12 @@ DeferredGuidance db_guidance() {
   };
 }
 
-std::uint64_t effective_limit(const db::Args& args) {
+std::uint64_t effective_limit(const tool_api::database::db::Args& args) {
   std::uint64_t limit = args.limit.value_or(args.operation == "inspect" ? 2000 : 200);
   return std::clamp<std::uint64_t>(limit, 1, 2000);
 }
 
-std::uint64_t effective_timeout(const db::Args& args) {
+std::uint64_t effective_timeout(const tool_api::database::db::Args& args) {
   return std::clamp<std::uint64_t>(args.timeout_ms.value_or(15000), 100, 60000);
 }
 
@@ -129,10 +129,10 @@ void install_tls_provider() {
   std::call_once(once, [] { OPENSSL_init_ssl(0, nullptr); });
 }
 
-ToolResult run_sqlite_branch(const ToolContext& context, const db::Args& args, const std::string& path,
+tool_api::ToolResult run_sqlite_branch(const tool_api::ToolContext& context, const tool_api::database::db::Args& args, const std::string& path,
                              std::uint64_t limit, std::uint64_t timeout_ms) {
   std::atomic<SqliteInterruptReason> reason{SqliteInterruptReason::None};
-  std::optional<ToolResult> result;
+  std::optional<tool_api::ToolResult> result;
   std::string worker_failure;
   std::thread worker([&] {
     try {
@@ -142,15 +142,15 @@ ToolResult run_sqlite_branch(const ToolContext& context, const db::Args& args, c
     }
   });
   worker.join();
-  if (!result) return std::unexpected(ToolError::failed(fmt::format("SQLite worker failed: {}", worker_failure)));
+  if (!result) return std::unexpected(tool_api::ToolError::failed(fmt::format("SQLite worker failed: {}", worker_failure)));
   switch (reason.load(std::memory_order_relaxed)) {
     case SqliteInterruptReason::Cancelled:
       log(Level::warn, fmt::format("sqlite: query on {} cancelled by the user", path));
-      return ToolOutput::cancelled_text("SQLite query cancelled.");
+      return tool_api::ToolOutput::cancelled_text("SQLite query cancelled.");
     case SqliteInterruptReason::Deadline: {
       std::string text = fmt::format("SQLite query exceeded {} ms ({})", timeout_ms, path);
       log(Level::error, text);
-      return std::unexpected(ToolError::failed(std::move(text)));
+      return std::unexpected(tool_api::ToolError::failed(std::move(text)));
     }
     case SqliteInterruptReason::None:
       break;
@@ -170,11 +170,11 @@ void log_connecting(const Backend& backend, const std::string& address, std::uin
       fmt::format("{}: connecting to {} (read-only, {} ms deadline)", backend.log_name, address, timeout_ms));
 }
 
-ToolResult finish_network_branch(const Backend& backend, const std::string& address, std::uint64_t timeout_ms,
+tool_api::ToolResult finish_network_branch(const Backend& backend, const std::string& address, std::uint64_t timeout_ms,
                                  RaceOutcome outcome) {
   if (outcome.winner == RaceWinner::Cancelled) {
     log(Level::warn, fmt::format("{}: operation on {} cancelled by the user", backend.log_name, address));
-    return ToolOutput::cancelled(fmt::format("{} operation on {} was cancelled.", backend.display_name, address));
+    return tool_api::ToolOutput::cancelled(fmt::format("{} operation on {} was cancelled.", backend.display_name, address));
   }
   if (outcome.winner == RaceWinner::Deadline) {
     std::string text = backend.log_name == "redis"
@@ -184,7 +184,7 @@ ToolResult finish_network_branch(const Backend& backend, const std::string& addr
                                  timeout_ms, address)
                            : sql_timeout_text(backend.display_name, timeout_ms, address);
     log(Level::error, text);
-    outcome.result = std::unexpected(ToolError::failed(std::move(text)));
+    outcome.result = std::unexpected(tool_api::ToolError::failed(std::move(text)));
   }
   if (!outcome.result) {
     log(Level::error,
@@ -194,8 +194,8 @@ ToolResult finish_network_branch(const Backend& backend, const std::string& addr
 }
 
 // `watched`: the driver may run on the caller's thread (see watch_driver).
-ToolResult run_network_branch(const ToolContext& context, const Backend& backend, const std::string& address,
-                              std::uint64_t timeout_ms, std::function<ToolResult(DriverAbort&)> driver,
+tool_api::ToolResult run_network_branch(const tool_api::ToolContext& context, const Backend& backend, const std::string& address,
+                              std::uint64_t timeout_ms, std::function<tool_api::ToolResult(DriverAbort&)> driver,
                               bool watched = false) {
   log_connecting(backend, address, timeout_ms);
   const std::chrono::milliseconds deadline(timeout_ms);
@@ -206,7 +206,7 @@ ToolResult run_network_branch(const ToolContext& context, const Backend& backend
 
 // The Redis client waits only in poll, against the deadline and the cancellation both: it runs here,
 // sparing the hand-over to a worker, and a failure tells by the clock and the token which of them ended it.
-ToolResult run_redis_branch(const ToolContext& context, const RedisConnection& profile, const RedisRequest& request,
+tool_api::ToolResult run_redis_branch(const tool_api::ToolContext& context, const RedisConnection& profile, const RedisRequest& request,
                             std::uint64_t timeout_ms) {
   const Backend backend{"redis", "Redis"};
   log_connecting(backend, request.address, timeout_ms);
@@ -222,14 +222,14 @@ ToolResult run_redis_branch(const ToolContext& context, const RedisConnection& p
   return finish_network_branch(backend, request.address, timeout_ms, std::move(outcome));
 }
 
-class DbTool final : public BuiltinTool {
+class DbTool final : public tool_api::BuiltinTool {
  public:
   explicit DbTool(std::shared_ptr<const ManagedConnectionSource> source)
       : BuiltinTool("db"), source_(std::move(source)) {}
 
   bool is_available() const override { return source_->is_available(); }
 
-  ToolDefinition definition() const override {
+  tool_api::ToolDefinition definition() const override {
     return {"db",
             "List managed database connections, inspect schema, or run a bounded read-only query. Connections and "
             "credentials are configured by the user in Connections; the model supplies only connection_id. Production "
@@ -237,14 +237,14 @@ class DbTool final : public BuiltinTool {
             db_schema()};
   }
 
-  std::optional<DeferredGuidance> guidance() const override { return db_guidance(); }
+  std::optional<tool_api::DeferredGuidance> guidance() const override { return db_guidance(); }
 
-  ToolResult execute(const ToolContext& context, std::string_view arguments) const override {
-    auto parsed = parse_tool_args_guided<db::Args>(arguments, db_guidance());
+  tool_api::ToolResult execute(const tool_api::ToolContext& context, std::string_view arguments) const override {
+    auto parsed = tool_api::parse_tool_args_guided<tool_api::database::db::Args>(arguments, db_guidance());
     if (!parsed) return std::unexpected(std::move(parsed.error()));
-    db::Args args = std::move(*parsed);
+    tool_api::database::db::Args args = std::move(*parsed);
     if (!args.params.empty() && args.operation != "query") {
-      return std::unexpected(ToolError::invalid_arguments("params are accepted only for the query operation"));
+      return std::unexpected(tool_api::ToolError::invalid_arguments("params are accepted only for the query operation"));
     }
     if (args.operation == "list_connections") {
       auto listed = source_->list_connections(context.session_id, ManagedResourceKind::database);
@@ -252,33 +252,33 @@ class DbTool final : public BuiltinTool {
       return db_list_reply(*listed);
     }
     if (!args.connection_id) {
-      return std::unexpected(ToolError::invalid_arguments("connection_id is required for inspect and query"));
+      return std::unexpected(tool_api::ToolError::invalid_arguments("connection_id is required for inspect and query"));
     }
     auto connection = source_->connection(context.session_id, *args.connection_id);
     if (!connection) return std::unexpected(std::move(connection.error()));
     if (auto refusal = gate(*connection, args.operation == "inspect" ? "schema" : "sample")) {
-      return ToolOutput::refused(std::move(*refusal));
+      return tool_api::ToolOutput::refused(std::move(*refusal));
     }
     auto target = resolve_db_target(std::move(*connection));
     if (!target) return std::unexpected(std::move(target.error()));
     const std::uint64_t limit = effective_limit(args);
     const std::uint64_t timeout_ms = effective_timeout(args);
     if (args.operation != "inspect" && args.operation != "query") {
-      return ToolOutput::failed(
+      return tool_api::ToolOutput::failed(
           fmt::format("unsupported database operation {}; expected inspect or query", args.operation));
     }
     auto address = connection_address(context, *target);
     if (!address) return std::unexpected(std::move(address.error()));
     if (context.cancel.stop_requested())
-      return ToolOutput::cancelled_text("Database access cancelled before connecting.");
-    context.emit(OutputStream::Progress, fmt::format("Connecting read-only \u00b7 {}\n", *address));
-    ToolResult result = run_target(context, args, *target, *address, limit, timeout_ms);
+      return tool_api::ToolOutput::cancelled_text("Database access cancelled before connecting.");
+    context.emit(tool_api::OutputStream::Progress, fmt::format("Connecting read-only \u00b7 {}\n", *address));
+    tool_api::ToolResult result = run_target(context, args, *target, *address, limit, timeout_ms);
     if (!result) return result;
     return shape_db_output(context, std::move(*result));
   }
 
  private:
-  ToolResult run_target(const ToolContext& context, const db::Args& args, const DbTarget& target,
+  tool_api::ToolResult run_target(const tool_api::ToolContext& context, const tool_api::database::db::Args& args, const DbTarget& target,
                         const std::string& address, std::uint64_t limit, std::uint64_t timeout_ms) const {
     if (std::holds_alternative<SqliteTarget>(target)) {
       return run_sqlite_branch(context, args, address, limit, timeout_ms);
@@ -305,13 +305,13 @@ class DbTool final : public BuiltinTool {
 class UnwiredSource final : public ManagedConnectionSource {
  public:
   bool is_available() const override { return false; }
-  std::expected<std::vector<ManagedConnection>, ToolError> list_connections(const common::SessionId&,
+  std::expected<std::vector<ManagedConnection>, tool_api::ToolError> list_connections(const common::SessionId&,
                                                                             ManagedResourceKind) const override {
-    return std::unexpected(ToolError::unavailable("managed resources are not wired"));
+    return std::unexpected(tool_api::ToolError::unavailable("managed resources are not wired"));
   }
-  std::expected<ManagedConnection, ToolError> connection(const common::SessionId&,
+  std::expected<ManagedConnection, tool_api::ToolError> connection(const common::SessionId&,
                                                          const common::ResourceId&) const override {
-    return std::unexpected(ToolError::unavailable("managed resources are not wired"));
+    return std::unexpected(tool_api::ToolError::unavailable("managed resources are not wired"));
   }
 };
 
@@ -322,8 +322,8 @@ std::shared_ptr<const ManagedConnectionSource> unwired_connection_source() {
   return source;
 }
 
-std::shared_ptr<const Tool> make_db_tool(std::shared_ptr<const ManagedConnectionSource> source) {
+std::shared_ptr<const tool_api::Tool> make_db_tool(std::shared_ptr<const ManagedConnectionSource> source) {
   return std::make_shared<DbTool>(std::move(source));
 }
 
-}  // namespace vantro::tools::database
+}  // namespace vantro::database

@@ -4,7 +4,7 @@
 #include <system_error>
 #include <thread>
 
-namespace vantro::tools::database {
+namespace vantro::database {
 namespace {
 
 constexpr int kMaxOut = 8;
@@ -33,4 +33,4 @@ bool send_detached(std::function<void()> request) {
   return true;
 }
 
-}  // namespace vantro::tools::database
+}  // namespace vantro::database

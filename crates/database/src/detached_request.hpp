@@ -5,10 +5,10 @@
 
 #include <functional>
 
-namespace vantro::tools::database {
+namespace vantro::database {
 
 // Starts `request` on a detached thread; false when too many are still out or no thread could be had.
 // `request` must hold only copies: it may outlive its caller and run while the process ends.
 bool send_detached(std::function<void()> request);
 
-}  // namespace vantro::tools::database
+}  // namespace vantro::database

@@ -20,7 +20,7 @@
 #include "vantro/tool_api/args/database.hpp"
 #include "vantro/tool_api/tool.hpp"
 
-namespace vantro::tools::database {
+namespace vantro::database {
 
 enum class SqliteInterruptReason : std::uint8_t { None = 0, Cancelled = 1, Deadline = 2 };
 
@@ -30,7 +30,7 @@ inline constexpr std::string_view kSqliteSchemaQuery =
     "pragma_table_info(m.name) AS p WHERE m.type IN ('table','view') AND m.name NOT LIKE 'sqlite_%' ORDER BY "
     "m.name, p.cid";
 
-ToolResult run_sqlite(const std::string& path, const db::Args& args, std::uint64_t limit, std::uint64_t timeout_ms,
+tool_api::ToolResult run_sqlite(const std::string& path, const tool_api::database::db::Args& args, std::uint64_t limit, std::uint64_t timeout_ms,
                       std::stop_token cancel, std::atomic<SqliteInterruptReason>& reason);
 
 // Where a network driver lets its caller stop it from another thread: the caller fires `abort` when the
@@ -59,8 +59,8 @@ struct SqlRequest {
   std::uint64_t limit = 200;
 };
 
-ToolResult run_postgres(const PostgresConnection& profile, const SqlRequest& request, DriverAbort& abort);
-ToolResult run_mysql(const MysqlConnection& profile, const SqlRequest& request, DriverAbort& abort);
+tool_api::ToolResult run_postgres(const PostgresConnection& profile, const SqlRequest& request, DriverAbort& abort);
+tool_api::ToolResult run_mysql(const MysqlConnection& profile, const SqlRequest& request, DriverAbort& abort);
 
 struct RedisRequest {
   std::string address;
@@ -70,7 +70,7 @@ struct RedisRequest {
   std::uint64_t limit = 200;
 };
 // Ends by `until` and soon after `cancel` is asked to stop, with an error; the caller tells which.
-ToolResult run_redis(const RedisConnection& profile, const RedisRequest& request,
+tool_api::ToolResult run_redis(const RedisConnection& profile, const RedisRequest& request,
                      std::chrono::steady_clock::time_point until, std::stop_token cancel);
 
 // The failure text of a statement: "query failed on A: E\nstatement: S" and, with parameters,
@@ -78,4 +78,4 @@ ToolResult run_redis(const RedisConnection& profile, const RedisRequest& request
 std::string query_failure(std::string_view address, std::string_view error, std::string_view statement,
                           const std::vector<codec::JsonDocument>& params);
 
-}  // namespace vantro::tools::database
+}  // namespace vantro::database

@@ -10,7 +10,7 @@
 #include "vantro/common/ascii.hpp"
 #include "vantro/common/utf8.hpp"
 
-namespace vantro::tools::database {
+namespace vantro::database {
 namespace {
 
 bool is_word_char(char c) {
@@ -127,7 +127,7 @@ std::vector<std::string_view> split_words(std::string_view text) {
   return words;
 }
 
-ToolError invalid(std::string text) { return ToolError::invalid_arguments(std::move(text)); }
+tool_api::ToolError invalid(std::string text) { return tool_api::ToolError::invalid_arguments(std::move(text)); }
 
 bool parse_i64(std::string_view text, std::int64_t& out) {
   if (text.empty()) return false;
@@ -145,7 +145,7 @@ bool parse_i64(std::string_view text, std::int64_t& out) {
   return ec == std::errc() && end == signed_text.data() + signed_text.size();
 }
 
-std::expected<void, ToolError> check_range(std::string_view command, const std::vector<std::string>& args,
+std::expected<void, tool_api::ToolError> check_range(std::string_view command, const std::vector<std::string>& args,
                                            std::uint64_t limit) {
   std::int64_t start = 0;
   std::int64_t stop = 0;
@@ -173,7 +173,7 @@ bool count_fits(std::string_view c, std::size_t n, std::uint64_t limit) {
 
 }  // namespace
 
-std::expected<std::string, ToolError> check_read_only_sql(const std::optional<std::string>& sql) {
+std::expected<std::string, tool_api::ToolError> check_read_only_sql(const std::optional<std::string>& sql) {
   if (!sql || common::is_unicode_blank(*sql)) return std::unexpected(invalid("sql is required for query"));
   std::string_view trimmed = common::trim_unicode_white_space(*sql);
   std::string word;
@@ -194,7 +194,7 @@ std::expected<std::string, ToolError> check_read_only_sql(const std::optional<st
   return std::string(trimmed);
 }
 
-std::expected<void, ToolError> check_mysql_outfile(std::string_view sql) {
+std::expected<void, tool_api::ToolError> check_mysql_outfile(std::string_view sql) {
   for (int mode = 0; mode < 4; ++mode) {
     std::optional<std::string> tokens = mysql_token_text(sql, (mode & 1) == 0, (mode & 2) == 0);
     if (!tokens) {
@@ -212,7 +212,7 @@ std::expected<void, ToolError> check_mysql_outfile(std::string_view sql) {
   return {};
 }
 
-std::expected<void, ToolError> check_text_field(std::string_view prefix, std::string_view field,
+std::expected<void, tool_api::ToolError> check_text_field(std::string_view prefix, std::string_view field,
                                                 std::string_view value) {
   bool ok = !common::is_unicode_blank(value);
   for (std::size_t i = 0; ok && i < value.size();) {
@@ -226,7 +226,7 @@ std::expected<void, ToolError> check_text_field(std::string_view prefix, std::st
       invalid(fmt::format("{}.{} must be non-empty and contain no control characters", prefix, field)));
 }
 
-std::expected<RedisCommand, ToolError> build_redis_command(std::string_view command,
+std::expected<RedisCommand, tool_api::ToolError> build_redis_command(std::string_view command,
                                                            const std::vector<std::string>& args, std::uint64_t limit) {
   if (std::find(std::begin(kRedisAllowList), std::end(kRedisAllowList), command) == std::end(kRedisAllowList)) {
     return std::unexpected(invalid(fmt::format("Redis command {} is not in the read-only allowlist", command)));
@@ -268,4 +268,4 @@ std::expected<RedisCommand, ToolError> build_redis_command(std::string_view comm
   return out;
 }
 
-}  // namespace vantro::tools::database
+}  // namespace vantro::database

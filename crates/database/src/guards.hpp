@@ -11,23 +11,23 @@
 
 #include "vantro/tool_api/tool_error.hpp"
 
-namespace vantro::tools::database {
+namespace vantro::database {
 
 // The trimmed statement when its first word (up to white space or "(") is select, with or values.
-[[nodiscard]] std::expected<std::string, ToolError> check_read_only_sql(const std::optional<std::string>& sql);
+[[nodiscard]] std::expected<std::string, tool_api::ToolError> check_read_only_sql(const std::optional<std::string>& sql);
 
 // Refuses INTO OUTFILE / INTO DUMPFILE as MySQL lexes the statement: literals, identifiers and comments
 // are skipped, but the bodies of executable comments ("/*!...*/", "/*M!...*/") are read as code.
-[[nodiscard]] std::expected<void, ToolError> check_mysql_outfile(std::string_view sql);
+[[nodiscard]] std::expected<void, tool_api::ToolError> check_mysql_outfile(std::string_view sql);
 
 // True for an IPv4 or IPv6 address written out, which needs no name lookup.
 bool is_address_literal(const std::string& host);
 // The host as a client library takes it: an IPv6 address without the brackets a URL puts around it.
 std::string library_host(std::string_view host);
 // Passes a hostname, an IPv4 literal or an IPv6 literal (bare or bracketed) and nothing else.
-[[nodiscard]] std::expected<void, ToolError> check_host_field(std::string_view field, std::string_view host);
+[[nodiscard]] std::expected<void, tool_api::ToolError> check_host_field(std::string_view field, std::string_view host);
 // Non-blank and free of control characters.
-[[nodiscard]] std::expected<void, ToolError> check_text_field(std::string_view prefix, std::string_view field,
+[[nodiscard]] std::expected<void, tool_api::ToolError> check_text_field(std::string_view prefix, std::string_view field,
                                                               std::string_view value);
 
 struct RedisCommand {
@@ -39,8 +39,8 @@ inline constexpr std::string_view kRedisAllowList[] = {"GET",   "MGET",  "HGET",
                                                        "HSCAN", "SSCAN", "ZSCAN", "DBSIZE", "INFO"};
 
 // The command to send for an allow-listed, upper-cased name; scans always end with COUNT <limit>.
-[[nodiscard]] std::expected<RedisCommand, ToolError> build_redis_command(std::string_view command,
+[[nodiscard]] std::expected<RedisCommand, tool_api::ToolError> build_redis_command(std::string_view command,
                                                                          const std::vector<std::string>& args,
                                                                          std::uint64_t limit);
 
-}  // namespace vantro::tools::database
+}  // namespace vantro::database

@@ -12,7 +12,7 @@
 #include "guards.hpp"
 #include "vantro/common/hex.hpp"
 
-namespace vantro::tools::database {
+namespace vantro::database {
 namespace {
 
 bool is_forbidden_domain_char(unsigned char c) {
@@ -141,12 +141,12 @@ std::string library_host(std::string_view host) {
   return fmt::format("{}.{}.{}.{}", *address >> 24, (*address >> 16) & 0xff, (*address >> 8) & 0xff, *address & 0xff);
 }
 
-std::expected<void, ToolError> check_host_field(std::string_view field, std::string_view host) {
+std::expected<void, tool_api::ToolError> check_host_field(std::string_view field, std::string_view host) {
   bool trimmed = !host.empty() && static_cast<unsigned char>(host.front()) > 0x20 &&
                  static_cast<unsigned char>(host.back()) > 0x20;
   if (trimmed && (parse_ipv6(host) || is_special_host(host))) return {};
-  return std::unexpected(ToolError::invalid_arguments(
+  return std::unexpected(tool_api::ToolError::invalid_arguments(
       fmt::format("{} must be a hostname or IP address without a scheme, port, path, or whitespace", field)));
 }
 
-}  // namespace vantro::tools::database
+}  // namespace vantro::database

@@ -21,7 +21,7 @@
 #include "vantro/common/utf8.hpp"
 #include "vantro/telemetry/logging.hpp"
 
-namespace vantro::tools::database {
+namespace vantro::database {
 namespace {
 
 using codec::JsonDocument;
@@ -39,7 +39,7 @@ struct StmtClose {
 };
 using Mysql = std::unique_ptr<MYSQL, MysqlClose>;
 
-ToolError failed(std::string text) { return ToolError::failed(std::move(text)); }
+tool_api::ToolError failed(std::string text) { return tool_api::ToolError::failed(std::move(text)); }
 
 // What a poll of the connection's socket says, in the client library's terms.
 int ready_events(const pollfd& p, int polled) {
@@ -344,7 +344,7 @@ std::expected<JsonDocument, std::string> column_value(MYSQL_STMT* stmt, ResultCo
 // ER_QUERY_TIMEOUT.
 bool timed_out(unsigned code) { return code == 1969 || code == 3024; }
 
-ToolResult run_statement(MYSQL* m, const SqlRequest& request, const ServerLimits& limits) {
+tool_api::ToolResult run_statement(MYSQL* m, const SqlRequest& request, const ServerLimits& limits) {
   std::string statement(kMysqlInspectQuery);
   std::vector<DbParam> params;
   if (request.operation == "query") {
@@ -429,10 +429,10 @@ ToolResult run_statement(MYSQL* m, const SqlRequest& request, const ServerLimits
 
 }  // namespace
 
-ToolResult run_mysql(const MysqlConnection& profile, const SqlRequest& request, DriverAbort& abort) {
+tool_api::ToolResult run_mysql(const MysqlConnection& profile, const SqlRequest& request, DriverAbort& abort) {
   auto m = connect(profile, request.timeout_ms, &abort);
   if (!m) return std::unexpected(failed(fmt::format("cannot connect to {}: {}", request.address, m.error())));
-  telemetry::log(telemetry::Level::info, "vantro::tools::db", fmt::format("mysql: connected to {}", request.address));
+  telemetry::log(telemetry::Level::info, "vantro::database::db", fmt::format("mysql: connected to {}", request.address));
   const unsigned long thread_id = mysql_thread_id(m->get());
   AbortShutsSocket shut_on_abort(abort, static_cast<int>(mysql_get_socket(m->get())),
                                  [profile, thread_id] { kill_query_detached(profile, thread_id); });
@@ -444,4 +444,4 @@ ToolResult run_mysql(const MysqlConnection& profile, const SqlRequest& request, 
   return run_statement(m->get(), request, *limits);
 }
 
-}  // namespace vantro::tools::database
+}  // namespace vantro::database

@@ -10,24 +10,24 @@
 #include "vantro/tool_api/tool_context.hpp"
 #include "vantro/tool_api/truncation.hpp"
 
-namespace vantro::tools::database {
+namespace vantro::database {
 namespace {
 
 using codec::JsonDocument;
-using core::tool_display::Table;
+using transcript::tool_display::Table;
 
 JsonDocument truncated_cell_marker(const JsonDocument& cell) {
   const bool is_text = cell.is_string();
   std::string text = is_text ? std::string(cell.as_string()) : codec::to_json(cell);
-  std::string preview = text.substr(0, char_prefix_bytes(text, 256));
+  std::string preview = text.substr(0, tool_api::char_prefix_bytes(text, 256));
   return JsonDocument::object({{"$vantro", "truncated_table_cell"},
                                {"preview", JsonDocument(std::move(preview))},
                                {"kind", is_text ? "text" : "structured value"},
                                {"chars", JsonDocument(static_cast<unsigned long long>(common::char_count(text)))}});
 }
 
-const Table* first_table_with_long_cell(const ToolOutput& output) {
-  for (const ToolDisplay& display : output.displays) {
+const Table* first_table_with_long_cell(const tool_api::ToolOutput& output) {
+  for (const transcript::ToolDisplay& display : output.displays) {
     const auto* table = std::get_if<Table>(&display);
     if (!table) continue;
     for (const auto& row : table->rows) {
@@ -56,14 +56,14 @@ std::string full_table_document(const Table& table) {
 }
 
 // Stores the whole table once and points every table display at it, long cells replaced by markers.
-std::expected<bool, ToolError> store_long_table(const ToolContext& context, ToolOutput& output) {
+std::expected<bool, tool_api::ToolError> store_long_table(const tool_api::ToolContext& context, tool_api::ToolOutput& output) {
   const Table* source = first_table_with_long_cell(output);
   if (!source) return false;
-  auto stored = truncate_long_output(context, ObjectRole::Output, std::string("database-table"),
-                                     full_table_document(*source), TruncationHint::NarrowRequest);
-  if (!stored) return std::unexpected(ToolError(std::move(stored.error())));
+  auto stored = tool_api::truncate_long_output(context, transcript::ObjectRole::Output, std::string("database-table"),
+                                     full_table_document(*source), tool_api::TruncationHint::NarrowRequest);
+  if (!stored) return std::unexpected(tool_api::ToolError(std::move(stored.error())));
   const std::string object_text = stored->object.object_id.to_string();
-  for (ToolDisplay& display : output.displays) {
+  for (transcript::ToolDisplay& display : output.displays) {
     auto* table = std::get_if<Table>(&display);
     if (!table) continue;
     for (auto& row : table->rows) {
@@ -80,22 +80,22 @@ std::expected<bool, ToolError> store_long_table(const ToolContext& context, Tool
 
 }  // namespace
 
-ToolResult shape_db_output(const ToolContext& context, ToolOutput output) {
-  if (output.outcome != ToolOutcome::Ok) return output;
+tool_api::ToolResult shape_db_output(const tool_api::ToolContext& context, tool_api::ToolOutput output) {
+  if (output.outcome != transcript::ToolOutcome::Ok) return output;
   auto table_stored = store_long_table(context, output);
   if (!table_stored) return std::unexpected(std::move(table_stored.error()));
   std::string joined = output.joined_text();
   if (common::char_count(joined) <= context.max_result_chars) return output;
-  auto cut = truncate_long_output(context, ObjectRole::Output, std::nullopt, joined, TruncationHint::NarrowRequest);
-  if (!cut) return std::unexpected(ToolError(std::move(cut.error())));
+  auto cut = tool_api::truncate_long_output(context, transcript::ObjectRole::Output, std::nullopt, joined, tool_api::TruncationHint::NarrowRequest);
+  if (!cut) return std::unexpected(tool_api::ToolError(std::move(cut.error())));
   output.content.clear();
-  output.content.push_back({ToolContent::Text{std::move(cut->text)}});
+  output.content.push_back({tool_api::ToolContent::Text{std::move(cut->text)}});
   output.objects.push_back(std::move(cut->object));
   if (!*table_stored) output.displays.push_back(std::move(cut->display));
   return output;
 }
 
-std::string_view connection_state(const ManagedConnection& c) {
+std::string_view connection_state(const database::ManagedConnection& c) {
   if (!c.enabled) return "disabled";
   if (c.environment == ManagedResourceEnvironment::production) return "blocked_production";
   if (c.credential_configured || c.provider == "sqlite") return "available";
@@ -119,11 +119,11 @@ JsonDocument describe_connections(const std::vector<ManagedConnection>& connecti
   return out;
 }
 
-ToolOutput db_list_reply(const std::vector<ManagedConnection>& connections) {
+tool_api::ToolOutput db_list_reply(const std::vector<ManagedConnection>& connections) {
   JsonDocument reply = JsonDocument::object(
       {{"connections", describe_connections(connections)},
        {"policy", "Only enabled non-production connections authorized for this workspace are usable."}});
-  return ToolOutput::from_string(codec::to_json_pretty(reply));
+  return tool_api::ToolOutput::from_string(codec::to_json_pretty(reply));
 }
 
-}  // namespace vantro::tools::database
+}  // namespace vantro::database

@@ -10,14 +10,14 @@
 #include "vantro/database/connection_source.hpp"
 #include "vantro/tool_api/tool.hpp"
 
-namespace vantro::tools::database {
+namespace vantro::database {
 
-[[nodiscard]] ToolResult shape_db_output(const ToolContext& context, ToolOutput output);
+[[nodiscard]] tool_api::ToolResult shape_db_output(const tool_api::ToolContext& context, tool_api::ToolOutput output);
 
 // "disabled", "blocked_production", "available" or "credential_missing".
 std::string_view connection_state(const ManagedConnection& connection);
 // One {"connection_id","label","backend","environment","capabilities","agent_access"} per connection.
 codec::JsonDocument describe_connections(const std::vector<ManagedConnection>& connections);
-ToolOutput db_list_reply(const std::vector<ManagedConnection>& connections);
+tool_api::ToolOutput db_list_reply(const std::vector<ManagedConnection>& connections);
 
-}  // namespace vantro::tools::database
+}  // namespace vantro::database

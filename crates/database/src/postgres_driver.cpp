@@ -16,7 +16,7 @@
 #include "vantro/codec/codec.hpp"
 #include "vantro/telemetry/logging.hpp"
 
-namespace vantro::tools::database {
+namespace vantro::database {
 namespace {
 
 using codec::JsonDocument;
@@ -34,7 +34,7 @@ struct ResultClear {
 };
 using Result = std::unique_ptr<PGresult, ResultClear>;
 
-ToolError failed(std::string text) { return ToolError::failed(std::move(text)); }
+tool_api::ToolError failed(std::string text) { return tool_api::ToolError::failed(std::move(text)); }
 
 // Connects without blocking past an abort: the async start is polled in short steps.
 std::expected<std::unique_ptr<PGconn, ConnClose>, std::string> connect(const PostgresConnection& p,
@@ -119,7 +119,7 @@ BoundParams bind_params(const std::vector<DbParam>& params) {
   return b;
 }
 
-ToolResult run_statement(PGconn* conn, const PostgresConnection&, const SqlRequest& request) {
+tool_api::ToolResult run_statement(PGconn* conn, const PostgresConnection&, const SqlRequest& request) {
   std::string body(kPostgresInspectQuery);
   if (request.operation == "query") {
     auto checked = check_read_only_sql(request.sql);
@@ -169,7 +169,7 @@ ToolResult run_statement(PGconn* conn, const PostgresConnection&, const SqlReque
     }
     rows.push_back(std::move(*row));
   }
-  telemetry::log(telemetry::Level::debug, "vantro::tools::db",
+  telemetry::log(telemetry::Level::debug, "vantro::database::db",
                  fmt::format("postgres: query returned {} rows on {}", rows.size(), request.address));
   if (auto done = exec_simple(conn, "ROLLBACK"); !done) {
     return std::unexpected(
@@ -190,7 +190,7 @@ void send_cancel_detached(std::shared_ptr<PGcancel> cancel) {
 
 }  // namespace
 
-ToolResult run_postgres(const PostgresConnection& profile, const SqlRequest& request, DriverAbort& abort) {
+tool_api::ToolResult run_postgres(const PostgresConnection& profile, const SqlRequest& request, DriverAbort& abort) {
   std::string ca_bundle;
   if (profile.tls) {
     auto bundle = system_ca_bundle();
@@ -202,7 +202,7 @@ ToolResult run_postgres(const PostgresConnection& profile, const SqlRequest& req
   }
   auto conn = connect(profile, request.timeout_ms, ca_bundle, abort);
   if (!conn) return std::unexpected(failed(fmt::format("cannot connect to {}: {}", request.address, conn.error())));
-  telemetry::log(telemetry::Level::info, "vantro::tools::db",
+  telemetry::log(telemetry::Level::info, "vantro::database::db",
                  fmt::format("postgres: connected to {}", request.address));
   // The cancel request is made here, on the connection's own thread; the abort only sends it.
   std::shared_ptr<PGcancel> cancel(PQgetCancel(conn->get()), PQfreeCancel);
@@ -211,7 +211,7 @@ ToolResult run_postgres(const PostgresConnection& profile, const SqlRequest& req
     send_cancel_detached(cancel);
     shutdown(fd, SHUT_RDWR);
   });
-  ToolResult result = [&]() -> ToolResult {
+  tool_api::ToolResult result = [&]() -> tool_api::ToolResult {
     if (auto started = exec_simple(conn->get(), "START TRANSACTION"); !started) {
       return std::unexpected(
           failed(fmt::format("cannot start read-only transaction on {}: {}", request.address, started.error())));
@@ -228,4 +228,4 @@ ToolResult run_postgres(const PostgresConnection& profile, const SqlRequest& req
   return result;
 }
 
-}  // namespace vantro::tools::database
+}  // namespace vantro::database

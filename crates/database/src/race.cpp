@@ -7,13 +7,13 @@
 #include <optional>
 #include <thread>
 
-namespace vantro::tools::database {
+namespace vantro::database {
 namespace {
 
 struct RaceState {
   std::mutex mutex;
   std::condition_variable cv;
-  std::optional<ToolResult> result;
+  std::optional<tool_api::ToolResult> result;
   DriverAbort abort;
 };
 
@@ -79,12 +79,12 @@ void DriverAbort::fire() {
   if (handler_) handler_();
 }
 
-RaceOutcome race_driver(std::function<ToolResult(DriverAbort&)> driver, std::chrono::milliseconds deadline,
+RaceOutcome race_driver(std::function<tool_api::ToolResult(DriverAbort&)> driver, std::chrono::milliseconds deadline,
                         std::stop_token cancel) {
   auto state = std::make_shared<RaceState>();
   const auto until = std::chrono::steady_clock::now() + deadline;
   driver_threads().run([state, driver = std::move(driver)] {
-    ToolResult result = driver(state->abort);
+    tool_api::ToolResult result = driver(state->abort);
     std::lock_guard lock(state->mutex);
     state->result = std::move(result);
     state->cv.notify_all();
@@ -101,10 +101,10 @@ RaceOutcome race_driver(std::function<ToolResult(DriverAbort&)> driver, std::chr
   state->abort.fire();
   lock.lock();
   state->cv.wait_for(lock, kStopGrace, [&] { return state->result.has_value(); });
-  return {winner, std::unexpected(ToolError::failed(""))};
+  return {winner, std::unexpected(tool_api::ToolError::failed(""))};
 }
 
-RaceOutcome watch_driver(const std::function<ToolResult(DriverAbort&)>& driver, std::chrono::milliseconds deadline,
+RaceOutcome watch_driver(const std::function<tool_api::ToolResult(DriverAbort&)>& driver, std::chrono::milliseconds deadline,
                          std::stop_token cancel) {
   auto state = std::make_shared<RaceState>();
   const auto until = std::chrono::steady_clock::now() + deadline;
@@ -114,19 +114,19 @@ RaceOutcome watch_driver(const std::function<ToolResult(DriverAbort&)>& driver, 
     lock.unlock();
     state->abort.fire();
   });
-  ToolResult result = [&] {
+  tool_api::ToolResult result = [&] {
     std::stop_callback on_cancel(cancel, [state] { state->abort.fire(); });
     return driver(state->abort);
   }();
   {
     std::lock_guard lock(state->mutex);
-    state->result.emplace(std::unexpected(ToolError::failed("")));  // the watch is over
+    state->result.emplace(std::unexpected(tool_api::ToolError::failed("")));  // the watch is over
   }
   state->cv.notify_all();
   // A failure at the deadline is the deadline's, even before the watcher has woken to fire.
   const bool late = state->abort.fired() || std::chrono::steady_clock::now() >= until;
   if (result || (!late && !cancel.stop_requested())) return {RaceWinner::Driver, std::move(result)};
-  return {cancel.stop_requested() ? RaceWinner::Cancelled : RaceWinner::Deadline, std::unexpected(ToolError::failed(""))};
+  return {cancel.stop_requested() ? RaceWinner::Cancelled : RaceWinner::Deadline, std::unexpected(tool_api::ToolError::failed(""))};
 }
 
-}  // namespace vantro::tools::database
+}  // namespace vantro::database

@@ -12,12 +12,12 @@
 #include "vantro/common/utf8.hpp"
 #include "vantro/telemetry/logging.hpp"
 
-namespace vantro::tools::database {
+namespace vantro::database {
 namespace {
 
 using codec::JsonDocument;
 
-ToolError failed(std::string text) { return ToolError::failed(std::move(text)); }
+tool_api::ToolError failed(std::string text) { return tool_api::ToolError::failed(std::move(text)); }
 
 // A server error anywhere in the reply fails the command: the first one is the error.
 std::expected<RespValue, std::string> checked_command(RespClient& client, const std::vector<std::string>& parts) {
@@ -59,7 +59,7 @@ std::string type_name(const RespValue& v) {
   return common::utf8_lossy(std::string_view(v.text).substr(0, kMaxTypeBytes));
 }
 
-ToolResult inspect(RespClient& client, const RedisRequest& request) {
+tool_api::ToolResult inspect(RespClient& client, const RedisRequest& request) {
   auto page = checked_command(client, {"SCAN", "0", "COUNT", std::to_string(request.limit)});
   bool shaped = page && page->kind == RespValue::Kind::Array && page->items.size() == 2 &&
                 page->items[1].kind == RespValue::Kind::Array;
@@ -82,8 +82,8 @@ ToolResult inspect(RespClient& client, const RedisRequest& request) {
   return db_result_output("redis", "inspect", std::move(rows), request.limit);
 }
 
-ToolResult query(RespClient& client, const RedisRequest& request) {
-  if (!request.command) return std::unexpected(ToolError::invalid_arguments("redis_command is required"));
+tool_api::ToolResult query(RespClient& client, const RedisRequest& request) {
+  if (!request.command) return std::unexpected(tool_api::ToolError::invalid_arguments("redis_command is required"));
   const std::string upper = common::ascii_upper(*request.command);
   auto built = build_redis_command(upper, request.args, request.limit);
   if (!built) return std::unexpected(std::move(built.error()));
@@ -109,19 +109,19 @@ ToolResult query(RespClient& client, const RedisRequest& request) {
                              "result."}});
   const std::size_t row_count = rows.size();
   ResultTable table = result_table(std::move(rows));
-  core::tool_display::Table display{
+  transcript::tool_display::Table display{
       std::move(table.columns), std::move(table.rows), row_count, row_count == request.limit, {}};
-  return ToolOutput::from_string(codec::to_json_pretty(result)).push_display(ToolDisplay(std::move(display)));
+  return tool_api::ToolOutput::from_string(codec::to_json_pretty(result)).push_display(transcript::ToolDisplay(std::move(display)));
 }
 
 }  // namespace
 
-ToolResult run_redis(const RedisConnection& profile, const RedisRequest& request,
+tool_api::ToolResult run_redis(const RedisConnection& profile, const RedisRequest& request,
                      std::chrono::steady_clock::time_point until, std::stop_token cancel) {
   auto client = open(profile, until, std::move(cancel));
   if (!client) return std::unexpected(failed(fmt::format("cannot connect to {}: {}", request.address, client.error())));
-  telemetry::log(telemetry::Level::info, "vantro::tools::db", fmt::format("redis: connected to {}", request.address));
+  telemetry::log(telemetry::Level::info, "vantro::database::db", fmt::format("redis: connected to {}", request.address));
   return request.operation == "inspect" ? inspect(**client, request) : query(**client, request);
 }
 
-}  // namespace vantro::tools::database
+}  // namespace vantro::database

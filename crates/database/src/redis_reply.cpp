@@ -8,7 +8,7 @@
 #include "values.hpp"
 #include "vantro/common/utf8.hpp"
 
-namespace vantro::tools::database {
+namespace vantro::database {
 namespace {
 
 using codec::JsonDocument;
@@ -229,4 +229,4 @@ JsonDocument redis_value_to_json(const RespValue& reply, std::uint64_t limit) {
   return sink.take();
 }
 
-}  // namespace vantro::tools::database
+}  // namespace vantro::database

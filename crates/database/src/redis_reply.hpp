@@ -11,7 +11,7 @@
 
 #include "vantro/codec/document.hpp"
 
-namespace vantro::tools::database {
+namespace vantro::database {
 
 struct RespValue {
   enum class Kind {
@@ -121,4 +121,4 @@ void replay(const RespValue& value, RespSink& sink);
 
 codec::JsonDocument redis_value_to_json(const RespValue& reply, std::uint64_t limit);
 
-}  // namespace vantro::tools::database
+}  // namespace vantro::database

@@ -23,7 +23,7 @@
 
 #include "guards.hpp"
 
-namespace vantro::tools::database {
+namespace vantro::database {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -445,4 +445,4 @@ std::expected<RespValue, std::string> RespClient::command(const std::vector<std:
   return tree.take();
 }
 
-}  // namespace vantro::tools::database
+}  // namespace vantro::database

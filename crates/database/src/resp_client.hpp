@@ -13,7 +13,7 @@
 
 #include "redis_reply.hpp"
 
-namespace vantro::tools::database {
+namespace vantro::database {
 
 struct RespConnectOptions {
   std::string host;
@@ -75,4 +75,4 @@ class RespClient {
   std::int64_t reply_values_ = 0;  // values of it parsed so far
 };
 
-}  // namespace vantro::tools::database
+}  // namespace vantro::database

@@ -12,7 +12,7 @@
 #include "vantro/codec/writer.hpp"
 #include "vantro/common/utf8.hpp"
 
-namespace vantro::tools::database {
+namespace vantro::database {
 
 std::string query_failure(std::string_view address, std::string_view error, std::string_view statement,
                           const std::vector<codec::JsonDocument>& params) {
@@ -49,4 +49,4 @@ std::string trimmed_error(const char* text) {
   return std::string(common::trim_unicode_white_space(text ? text : "unknown error"));
 }
 
-}  // namespace vantro::tools::database
+}  // namespace vantro::database

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace vantro::tools::database {
+namespace vantro::database {
 
 // The file of trusted root certificates that OpenSSL uses by default (SSL_CERT_FILE when set).
 [[nodiscard]] std::expected<std::string, std::string> system_ca_bundle();
@@ -20,4 +20,4 @@ std::string result_too_large_text(std::string_view display_name, std::string_vie
 // A client library's message without its trailing line break.
 std::string trimmed_error(const char* text);
 
-}  // namespace vantro::tools::database
+}  // namespace vantro::database

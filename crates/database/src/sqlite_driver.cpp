@@ -15,7 +15,7 @@
 #include "values.hpp"
 #include "vantro/common/utf8.hpp"
 
-namespace vantro::tools::database {
+namespace vantro::database {
 namespace {
 
 using codec::JsonDocument;
@@ -101,11 +101,11 @@ JsonDocument column_json(sqlite3_stmt* stmt, int i) {
   }
 }
 
-ToolError failed(std::string text) { return ToolError::failed(std::move(text)); }
+tool_api::ToolError failed(std::string text) { return tool_api::ToolError::failed(std::move(text)); }
 
 }  // namespace
 
-ToolResult run_sqlite(const std::string& path, const db::Args& args, std::uint64_t limit, std::uint64_t timeout_ms,
+tool_api::ToolResult run_sqlite(const std::string& path, const tool_api::database::db::Args& args, std::uint64_t limit, std::uint64_t timeout_ms,
                       std::stop_token cancel, std::atomic<SqliteInterruptReason>& reason) {
   // Opening a FIFO or a device would wait for a writer without end, out of the deadline's reach.
   std::error_code ec;
@@ -146,8 +146,8 @@ ToolResult run_sqlite(const std::string& path, const db::Args& args, std::uint64
     return std::unexpected(failed(fmt::format("SQLite parse error: {}\nsql: {}", error, sql)));
   }
   if (!sqlite3_stmt_readonly(stmt.get())) {
-    ToolOutput refused;
-    refused.outcome = ToolOutcome::Refused;
+    tool_api::ToolOutput refused;
+    refused.outcome = transcript::ToolOutcome::Refused;
     return std::move(refused).push_text("SQLite rejected the statement because it is not read-only.");
   }
   const int columns = sqlite3_column_count(stmt.get());
@@ -190,4 +190,4 @@ ToolResult run_sqlite(const std::string& path, const db::Args& args, std::uint64
   return db_result_output("sqlite", args.operation, std::move(rows), limit);
 }
 
-}  // namespace vantro::tools::database
+}  // namespace vantro::database

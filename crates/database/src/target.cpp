@@ -8,7 +8,7 @@
 #include "vantro/common/utf8.hpp"
 #include "vantro/tool_api/tool_context.hpp"
 
-namespace vantro::tools::database {
+namespace vantro::database {
 namespace {
 
 template <class P>
@@ -19,10 +19,10 @@ std::expected<P, std::string> read_profile(const codec::JsonDocument& config) {
 }
 
 template <class P>
-std::expected<DbTarget, ToolError> profile_target(const ManagedConnection& connection, std::string_view name) {
+std::expected<DbTarget, tool_api::ToolError> profile_target(const ManagedConnection& connection, std::string_view name) {
   auto profile = read_profile<P>(connection.config);
   if (!profile) {
-    return std::unexpected(ToolError::failed(
+    return std::unexpected(tool_api::ToolError::failed(
         fmt::format("managed {} connection {} has an invalid config: {}", name, connection.label, profile.error())));
   }
   profile->password = connection.secret;
@@ -30,7 +30,7 @@ std::expected<DbTarget, ToolError> profile_target(const ManagedConnection& conne
 }
 
 template <class P>
-std::expected<std::string, ToolError> sql_address(const P& p, std::string_view scheme, std::string_view prefix) {
+std::expected<std::string, tool_api::ToolError> sql_address(const P& p, std::string_view scheme, std::string_view prefix) {
   if (auto ok = check_host_field(fmt::format("{}.host", prefix), p.host); !ok) return std::unexpected(ok.error());
   if (auto ok = check_text_field(prefix, "database", p.database); !ok) return std::unexpected(ok.error());
   if (auto ok = check_text_field(prefix, "user", p.user); !ok) return std::unexpected(ok.error());
@@ -49,10 +49,10 @@ std::expected<RedisConnection, std::string> read_redis_profile(const codec::Json
   return read_profile<RedisConnection>(config);
 }
 
-std::expected<DbTarget, ToolError> resolve_db_target(ManagedConnection connection) {
+std::expected<DbTarget, tool_api::ToolError> resolve_db_target(ManagedConnection connection) {
   const std::string& provider = connection.provider;
   if (provider != "sqlite" && connection.credential_configured && !connection.secret) {
-    return std::unexpected(ToolError::failed(
+    return std::unexpected(tool_api::ToolError::failed(
         fmt::format("the credential configured for database connection {} could not be resolved (check the "
                     "credential reference in Connections)",
                     connection.label)));
@@ -61,19 +61,19 @@ std::expected<DbTarget, ToolError> resolve_db_target(ManagedConnection connectio
     const codec::JsonDocument* path = connection.config.is_object() ? connection.config.find("path") : nullptr;
     if (!path || !path->is_string() || common::is_unicode_blank(path->as_string())) {
       return std::unexpected(
-          ToolError::failed(fmt::format("managed SQLite connection {} is missing config.path", connection.label)));
+          tool_api::ToolError::failed(fmt::format("managed SQLite connection {} is missing config.path", connection.label)));
     }
     return DbTarget(SqliteTarget{std::string(path->as_string())});
   }
   if (provider == "postgresql") return profile_target<PostgresConnection>(connection, "PostgreSQL");
   if (provider == "mysql") return profile_target<MysqlConnection>(connection, "MySQL");
   if (provider == "redis") return profile_target<RedisConnection>(connection, "Redis");
-  return std::unexpected(ToolError::failed(fmt::format("unsupported managed database provider {}", provider)));
+  return std::unexpected(tool_api::ToolError::failed(fmt::format("unsupported managed database provider {}", provider)));
 }
 
-std::expected<std::string, ToolError> connection_address(const ToolContext& context, const DbTarget& target) {
+std::expected<std::string, tool_api::ToolError> connection_address(const tool_api::ToolContext& context, const DbTarget& target) {
   if (const auto* sqlite = std::get_if<SqliteTarget>(&target)) {
-    auto path = require_path_arg(context, "path", sqlite->path);
+    auto path = tool_api::require_path_arg(context, "path", sqlite->path);
     if (!path) return std::unexpected(std::move(path.error()));
     return path->string();
   }
@@ -87,4 +87,4 @@ std::expected<std::string, ToolError> connection_address(const ToolContext& cont
   return fmt::format("{}://{}:{}/{}", redis.tls ? "rediss" : "redis", redis.host, redis.port, redis.database);
 }
 
-}  // namespace vantro::tools::database
+}  // namespace vantro::database

@@ -13,11 +13,11 @@
 #include "vantro/database/connection_source.hpp"
 #include "vantro/tool_api/tool_error.hpp"
 
-namespace vantro::tools {
+namespace vantro::tool_api {
 struct ToolContext;
 }
 
-namespace vantro::tools::database {
+namespace vantro::database {
 
 // The connection profiles of a resource's config. `password` is never read from or written to JSON.
 struct PostgresConnection {
@@ -77,10 +77,10 @@ struct SqliteTarget {
 using DbTarget = std::variant<SqliteTarget, PostgresConnection, MysqlConnection, RedisConnection>;
 
 // The connection's profile with its secret in the password slot, or Failed naming the label.
-[[nodiscard]] std::expected<DbTarget, ToolError> resolve_db_target(ManagedConnection connection);
+[[nodiscard]] std::expected<DbTarget, tool_api::ToolError> resolve_db_target(ManagedConnection connection);
 
 // "postgresql://user@host:port/db", "mysql://...", "redis[s]://host:port/n" or the resolved SQLite path.
-[[nodiscard]] std::expected<std::string, ToolError> connection_address(const ToolContext& context,
+[[nodiscard]] std::expected<std::string, tool_api::ToolError> connection_address(const tool_api::ToolContext& context,
                                                                        const DbTarget& target);
 
-}  // namespace vantro::tools::database
+}  // namespace vantro::database

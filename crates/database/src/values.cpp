@@ -10,20 +10,20 @@
 #include "vantro/codec/writer.hpp"
 #include "vantro/common/utf8.hpp"
 
-namespace vantro::tools::database {
+namespace vantro::database {
 namespace {
 
 using codec::JsonDocument;
 
 constexpr std::uint64_t kI64Max = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
 
-ToolError bad_param() {
-  return ToolError::invalid_arguments("database parameters must be null, boolean, number, or string");
+tool_api::ToolError bad_param() {
+  return tool_api::ToolError::invalid_arguments("database parameters must be null, boolean, number, or string");
 }
-ToolError bad_number() { return ToolError::invalid_arguments("invalid numeric query parameter"); }
+tool_api::ToolError bad_number() { return tool_api::ToolError::invalid_arguments("invalid numeric query parameter"); }
 
 // The kinds all three converters agree on; nothing for the two that differ (bool, a big unsigned).
-std::expected<DbParam, ToolError> common_param(const JsonDocument& v) {
+std::expected<DbParam, tool_api::ToolError> common_param(const JsonDocument& v) {
   if (v.is_null()) return DbNull{};
   if (v.is_signed()) return DbParam(v.as_signed());
   if (v.is_unsigned() && v.as_unsigned() <= kI64Max) return DbParam(static_cast<std::int64_t>(v.as_unsigned()));
@@ -37,28 +37,28 @@ std::expected<DbParam, ToolError> common_param(const JsonDocument& v) {
 
 }  // namespace
 
-std::expected<DbParam, ToolError> pg_param(const JsonDocument& v) {
+std::expected<DbParam, tool_api::ToolError> pg_param(const JsonDocument& v) {
   if (v.is_bool()) return DbParam(v.as_bool());
   if (v.is_unsigned() && v.as_unsigned() > kI64Max) {
-    return std::unexpected(ToolError::invalid_arguments("PostgreSQL integer parameter exceeds signed 64-bit range"));
+    return std::unexpected(tool_api::ToolError::invalid_arguments("PostgreSQL integer parameter exceeds signed 64-bit range"));
   }
   return common_param(v);
 }
 
-std::expected<DbParam, ToolError> mysql_param(const JsonDocument& v) {
+std::expected<DbParam, tool_api::ToolError> mysql_param(const JsonDocument& v) {
   if (v.is_bool()) return DbParam(static_cast<std::int64_t>(v.as_bool() ? 1 : 0));
   if (v.is_unsigned() && v.as_unsigned() > kI64Max) return DbParam(v.as_unsigned());
   return common_param(v);
 }
 
-std::expected<DbParam, ToolError> sqlite_param(const JsonDocument& v) {
+std::expected<DbParam, tool_api::ToolError> sqlite_param(const JsonDocument& v) {
   if (v.is_bool()) return DbParam(static_cast<std::int64_t>(v.as_bool() ? 1 : 0));
   if (v.is_unsigned() && v.as_unsigned() > kI64Max) return DbParam(static_cast<double>(v.as_unsigned()));
   return common_param(v);
 }
 
-std::expected<std::vector<DbParam>, ToolError> convert_params(
-    const std::vector<JsonDocument>& params, std::expected<DbParam, ToolError> (*convert)(const JsonDocument&)) {
+std::expected<std::vector<DbParam>, tool_api::ToolError> convert_params(
+    const std::vector<JsonDocument>& params, std::expected<DbParam, tool_api::ToolError> (*convert)(const JsonDocument&)) {
   std::vector<DbParam> out;
   out.reserve(params.size());
   for (const JsonDocument& p : params) {
@@ -187,7 +187,7 @@ std::string subquery_body(std::string_view sql) {
 
 namespace {
 
-std::expected<ToolOutput, ToolError> table_output(std::string_view backend, std::string_view operation,
+std::expected<tool_api::ToolOutput, tool_api::ToolError> table_output(std::string_view backend, std::string_view operation,
                                                   ResultTable table, JsonDocument shown, std::uint64_t limit) {
   const bool inspect = operation == "inspect";
   const std::size_t row_count = table.rows.size();
@@ -207,8 +207,8 @@ std::expected<ToolOutput, ToolError> table_output(std::string_view backend, std:
                         : "Only the first three sanitized rows are shown to the model. The UI has the bounded table.")},
   });
   summary.insert_or_assign(inspect ? "schema_rows" : "sample_rows", std::move(shown));
-  core::tool_display::Table display{std::move(table.columns), std::move(table.rows), row_count, limit_reached, {}};
-  return ToolOutput::from_string(codec::to_json_pretty(summary)).push_display(ToolDisplay(std::move(display)));
+  transcript::tool_display::Table display{std::move(table.columns), std::move(table.rows), row_count, limit_reached, {}};
+  return tool_api::ToolOutput::from_string(codec::to_json_pretty(summary)).push_display(transcript::ToolDisplay(std::move(display)));
 }
 
 // How many rows the model sees.
@@ -218,14 +218,14 @@ std::size_t shown_rows(std::string_view operation, std::size_t rows) {
 
 }  // namespace
 
-std::expected<ToolOutput, ToolError> db_result_output(std::string_view backend, std::string_view operation,
+std::expected<tool_api::ToolOutput, tool_api::ToolError> db_result_output(std::string_view backend, std::string_view operation,
                                                       std::vector<JsonDocument> rows, std::uint64_t limit) {
   JsonDocument shown = JsonDocument::array();
   for (std::size_t i = 0; i < shown_rows(operation, rows.size()); ++i) shown.push_back(sanitize_for_model(rows[i]));
   return table_output(backend, operation, result_table(std::move(rows)), std::move(shown), limit);
 }
 
-std::expected<ToolOutput, ToolError> db_table_output(std::string_view backend, std::string_view operation,
+std::expected<tool_api::ToolOutput, tool_api::ToolError> db_table_output(std::string_view backend, std::string_view operation,
                                                      ResultTable table, std::uint64_t limit) {
   JsonDocument shown = JsonDocument::array();
   for (std::size_t i = 0; i < shown_rows(operation, table.rows.size()); ++i) {
@@ -238,4 +238,4 @@ std::expected<ToolOutput, ToolError> db_table_output(std::string_view backend, s
   return table_output(backend, operation, std::move(table), std::move(shown), limit);
 }
 
-}  // namespace vantro::tools::database
+}  // namespace vantro::database

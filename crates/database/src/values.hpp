@@ -14,7 +14,7 @@
 #include "vantro/tool_api/tool_error.hpp"
 #include "vantro/tool_api/tool_output.hpp"
 
-namespace vantro::tools::database {
+namespace vantro::database {
 
 // One bound parameter. Null is text-typed for PostgreSQL.
 struct DbNull {
@@ -22,13 +22,13 @@ struct DbNull {
 };
 using DbParam = std::variant<DbNull, bool, std::int64_t, std::uint64_t, double, std::string>;
 
-[[nodiscard]] std::expected<DbParam, ToolError> pg_param(const codec::JsonDocument& value);
-[[nodiscard]] std::expected<DbParam, ToolError> mysql_param(const codec::JsonDocument& value);
-[[nodiscard]] std::expected<DbParam, ToolError> sqlite_param(const codec::JsonDocument& value);
+[[nodiscard]] std::expected<DbParam, tool_api::ToolError> pg_param(const codec::JsonDocument& value);
+[[nodiscard]] std::expected<DbParam, tool_api::ToolError> mysql_param(const codec::JsonDocument& value);
+[[nodiscard]] std::expected<DbParam, tool_api::ToolError> sqlite_param(const codec::JsonDocument& value);
 // The whole list through one converter, stopping at the first error.
-[[nodiscard]] std::expected<std::vector<DbParam>, ToolError> convert_params(
+[[nodiscard]] std::expected<std::vector<DbParam>, tool_api::ToolError> convert_params(
     const std::vector<codec::JsonDocument>& params,
-    std::expected<DbParam, ToolError> (*convert)(const codec::JsonDocument&));
+    std::expected<DbParam, tool_api::ToolError> (*convert)(const codec::JsonDocument&));
 
 struct MysqlDate {
   int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
@@ -68,13 +68,13 @@ bool table_cell_too_long(const codec::JsonDocument& value);
 std::string subquery_body(std::string_view sql);
 
 // The summary text and the table display of an inspect or a query.
-[[nodiscard]] std::expected<ToolOutput, ToolError> db_result_output(std::string_view backend,
+[[nodiscard]] std::expected<tool_api::ToolOutput, tool_api::ToolError> db_result_output(std::string_view backend,
                                                                     std::string_view operation,
                                                                     std::vector<codec::JsonDocument> rows,
                                                                     std::uint64_t limit);
 // The same from a table whose column names are distinct and whose rows hold every column.
-[[nodiscard]] std::expected<ToolOutput, ToolError> db_table_output(std::string_view backend,
+[[nodiscard]] std::expected<tool_api::ToolOutput, tool_api::ToolError> db_table_output(std::string_view backend,
                                                                    std::string_view operation, ResultTable table,
                                                                    std::uint64_t limit);
 
-}  // namespace vantro::tools::database
+}  // namespace vantro::database

@@ -7,7 +7,7 @@
 
 using vantro::testing::must;
 
-namespace vantro::tools::database {
+namespace vantro::database {
 namespace {
 
 using test_support::connection;
@@ -26,7 +26,7 @@ TEST(ConnectionsTool, ListsEveryKindWithSafeMetadataOnly) {
   bucket.enabled = false;
   source->connections = {bucket, pg, prod};
   auto tool = make_connections_tool(source);
-  ToolContext context;
+  tool_api::ToolContext context;
 
   auto all = tool->execute(context, "  ");
   ASSERT_TRUE(all) << all.error().message();
@@ -50,11 +50,11 @@ TEST(ConnectionsTool, ListsEveryKindWithSafeMetadataOnly) {
   for (std::string_view bad : {R"({"kind":"s3"})", R"({"kind":"Database"})", R"({"kind":"database","host":"x"})"}) {
     auto refused = tool->execute(context, bad);
     ASSERT_FALSE(refused) << bad;
-    EXPECT_TRUE(refused.error().is<ToolError::InvalidArguments>());
+    EXPECT_TRUE(refused.error().is<tool_api::ToolError::InvalidArguments>());
     EXPECT_NE(refused.error().message().find("Invalid/non-canonical examples:"), std::string::npos);
   }
   EXPECT_FALSE(make_connections_tool(unwired_connection_source())->is_available());
 }
 
 }  // namespace
-}  // namespace vantro::tools::database
+}  // namespace vantro::database

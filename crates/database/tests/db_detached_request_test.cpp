@@ -7,7 +7,7 @@
 #include <future>
 #include <thread>
 
-namespace vantro::tools::database {
+namespace vantro::database {
 namespace {
 
 TEST(DbDetachedRequest, OnlyAFewAreOutAtOnceAndAnEndedOneFreesItsPlace) {
@@ -28,4 +28,4 @@ TEST(DbDetachedRequest, OnlyAFewAreOutAtOnceAndAnEndedOneFreesItsPlace) {
 }
 
 }  // namespace
-}  // namespace vantro::tools::database
+}  // namespace vantro::database

@@ -18,14 +18,14 @@
 #include "vantro/tool_api/tool.hpp"
 #include "vantro/tool_api/tool_context.hpp"
 
-namespace vantro::tools::database::test_support {
+namespace vantro::database::test_support {
 
 class FixedSource final : public ManagedConnectionSource {
  public:
   std::deque<ManagedConnection> connections;  // stable addresses for the tests
 
   bool is_available() const override { return true; }
-  std::expected<std::vector<ManagedConnection>, ToolError> list_connections(const common::SessionId&,
+  std::expected<std::vector<ManagedConnection>, tool_api::ToolError> list_connections(const common::SessionId&,
                                                                             ManagedResourceKind kind) const override {
     std::vector<ManagedConnection> out;
     for (const auto& c : connections) {
@@ -36,22 +36,22 @@ class FixedSource final : public ManagedConnectionSource {
     }
     return out;
   }
-  std::expected<ManagedConnection, ToolError> connection(const common::SessionId&,
+  std::expected<ManagedConnection, tool_api::ToolError> connection(const common::SessionId&,
                                                          const common::ResourceId& id) const override {
     for (const auto& c : connections) {
       if (c.resource_id == id) return c;
     }
     return std::unexpected(
-        ToolError::failed("managed resource " + id.to_string() + " is not authorized for this workspace"));
+        tool_api::ToolError::failed("managed resource " + id.to_string() + " is not authorized for this workspace"));
   }
 };
 
-class ProgressSink final : public OutputSink {
+class ProgressSink final : public tool_api::OutputSink {
  public:
   std::function<void()> on_progress;
-  void emit(OutputStream stream, std::string_view text) const override {
+  void emit(tool_api::OutputStream stream, std::string_view text) const override {
     std::lock_guard lock(mutex_);
-    if (stream == OutputStream::Progress) lines.emplace_back(text);
+    if (stream == tool_api::OutputStream::Progress) lines.emplace_back(text);
     if (on_progress) on_progress();
   }
   mutable std::vector<std::string> lines;
@@ -92,12 +92,12 @@ class DbToolTest : public ::testing::Test {
     return source->connections.back();
   }
 
-  ToolResult call(const std::string& args) const { return tool->execute(context, args); }
+  tool_api::ToolResult call(const std::string& args) const { return tool->execute(context, args); }
 
   // Calls the tool on a thread while `meanwhile` runs here (a server taking the call's connection, say);
   // gives what `meanwhile` returned and the call's result.
-  std::pair<bool, ToolResult> call_while(const std::string& args, const std::function<bool()>& meanwhile) const {
-    ToolResult result = std::unexpected(ToolError::failed("not run"));
+  std::pair<bool, tool_api::ToolResult> call_while(const std::string& args, const std::function<bool()>& meanwhile) const {
+    tool_api::ToolResult result = std::unexpected(tool_api::ToolError::failed("not run"));
     std::thread worker([&] { result = call(args); });
     const bool done = meanwhile();
     worker.join();
@@ -115,7 +115,7 @@ class DbToolTest : public ::testing::Test {
                                                 const std::string& args,
                                                 const std::function<bool(const char*)>& running,
                                                 HeldStopTexts texts) {
-    ToolResult cancelled = std::unexpected(ToolError::failed("not run"));
+    tool_api::ToolResult cancelled = std::unexpected(tool_api::ToolError::failed("not run"));
     std::thread worker([&] { cancelled = call(args); });
     const bool through = relay.accept_client() && relay.forward_client(upstream);
     EXPECT_TRUE(through && running("1"));
@@ -123,7 +123,7 @@ class DbToolTest : public ::testing::Test {
     worker.join();
     ASSERT_TRUE(through) << "the statement's connection never reached the server";
     ASSERT_TRUE(cancelled) << cancelled.error().message();
-    EXPECT_EQ(cancelled->outcome, ToolOutcome::Cancelled);
+    EXPECT_EQ(cancelled->outcome, transcript::ToolOutcome::Cancelled);
 
     ASSERT_TRUE(relay.accept_client()) << texts.never_sent;
     EXPECT_TRUE(relay.client_still_open()) << texts.waited_on;
@@ -149,11 +149,11 @@ class DbToolTest : public ::testing::Test {
   std::shared_ptr<FixedSource> source = std::make_shared<FixedSource>();
   std::shared_ptr<ProgressSink> sink = std::make_shared<ProgressSink>();
   std::stop_source stop;
-  ToolContext context;
-  std::shared_ptr<const Tool> tool;
+  tool_api::ToolContext context;
+  std::shared_ptr<const tool_api::Tool> tool;
 };
 
 // The model text of a result, or the error's text.
-inline std::string text_of(const ToolResult& r) { return r ? r->joined_text() : r.error().message(); }
+inline std::string text_of(const tool_api::ToolResult& r) { return r ? r->joined_text() : r.error().message(); }
 
-}  // namespace vantro::tools::database::test_support
+}  // namespace vantro::database::test_support

@@ -9,7 +9,7 @@
 
 using vantro::testing::must;
 
-namespace vantro::tools::database {
+namespace vantro::database {
 namespace {
 
 std::string error_of(const auto& r) { return r ? std::string("(passed)") : r.error().message(); }
@@ -170,7 +170,7 @@ TEST(DbGuards, RedisAllowListAndArgumentRules) {
 
 TEST(DbTargets, ResolutionAndAddresses) {
   using test_support::connection;
-  ToolContext context;
+  tool_api::ToolContext context;
   context.cwd = "/work";
   auto address = [&](ManagedConnection c) -> std::string {
     auto target = resolve_db_target(std::move(c));
@@ -208,4 +208,4 @@ TEST(DbTargets, ResolutionAndAddresses) {
 }
 
 }  // namespace
-}  // namespace vantro::tools::database
+}  // namespace vantro::database

@@ -12,7 +12,7 @@
 #include "db_server_fixture.hpp"
 #include "silent_server.hpp"
 
-namespace vantro::tools::database {
+namespace vantro::database {
 namespace {
 
 class DbMysql : public test_support::DbToolTest {
@@ -74,12 +74,12 @@ TEST_F(DbMysql, InspectParametersLimitAndLongCells) {
 
   auto limited = call(query_args(*my, "select id from items # all of them", R"("limit":5)"));
   ASSERT_TRUE(limited) << limited.error().message();
-  EXPECT_EQ(std::get<core::tool_display::Table>(limited->displays.at(0)).rows.size(), 5u);
+  EXPECT_EQ(std::get<transcript::tool_display::Table>(limited->displays.at(0)).rows.size(), 5u);
   EXPECT_NE(limited->joined_text().find("\"limit_reached\": true"), std::string::npos);
 
   auto long_cell = call(query_args(*my, "SELECT note FROM items WHERE id = 1"));
   ASSERT_TRUE(long_cell) << long_cell.error().message();
-  const auto& table = std::get<core::tool_display::Table>(long_cell->displays.at(0));
+  const auto& table = std::get<transcript::tool_display::Table>(long_cell->displays.at(0));
   EXPECT_EQ(table.rows[0][0].find("$vantro")->as_string(), "truncated_table_cell");
   ASSERT_EQ(long_cell->objects.size(), 1u);
 
@@ -112,13 +112,13 @@ TEST_F(DbMysql, TimeoutAndCancellationStopTheStatementOnTheServer) {
                                          " (stuck connecting, authenticating, or executing the statement)");
   EXPECT_TRUE(wait_for(running, "0"));
 
-  ToolResult cancelled = std::unexpected(ToolError::failed("not run"));
+  tool_api::ToolResult cancelled = std::unexpected(tool_api::ToolError::failed("not run"));
   std::thread worker([&] { cancelled = call(query_args(*my, "SELECT SLEEP(30)", R"("timeout_ms":60000)")); });
   EXPECT_TRUE(wait_for(running, "1"));
   stop.request_stop();
   worker.join();
   ASSERT_TRUE(cancelled) << cancelled.error().message();
-  EXPECT_EQ(cancelled->outcome, ToolOutcome::Cancelled);
+  EXPECT_EQ(cancelled->outcome, transcript::ToolOutcome::Cancelled);
   EXPECT_EQ(cancelled->joined_text(), "MySQL operation on " + address + " was cancelled.");
   EXPECT_TRUE(wait_for(running, "0"));
 }
@@ -129,7 +129,7 @@ TEST_F(DbMysql, EveryWriteFormIsRefusedAndNothingChanges) {
         "SELECT * FROM items INTO OUTFILE '/tmp/vantro-out'", "SELECT 1 /*!50000 INTO OUTFILE '/tmp/vantro-out' */",
         "SELECT 1 /*M! INTO DUMPFILE '/tmp/vantro-out' */"}) {
     auto r = call(query_args(*my, write));
-    EXPECT_TRUE(!r || r->outcome != ToolOutcome::Ok) << write;
+    EXPECT_TRUE(!r || r->outcome != transcript::ToolOutcome::Ok) << write;
   }
   // The guards let a function call through; the server's read-only setting is what stops it.
   EXPECT_NE(test_support::text_of(call(query_args(*my, "SELECT bump()"))).find("READ ONLY transaction"),
@@ -170,7 +170,7 @@ TEST_F(DbMysql, AConnectToASilentServerEndsAtTheDeadlineAndOnCancel) {
                    R"(,"database":"fixture","user":"agent","tls":false})"));
   const std::string address = "mysql://agent@127.0.0.1:" + std::to_string(silent.port()) + "/fixture";
 
-  ToolResult timed = std::unexpected(ToolError::failed("not run"));
+  tool_api::ToolResult timed = std::unexpected(tool_api::ToolError::failed("not run"));
   std::thread deadline_call([&] { timed = call(query_args(hung, "SELECT 1", R"("timeout_ms":300)")); });
   ASSERT_TRUE(silent.accept_client());
   deadline_call.join();
@@ -179,13 +179,13 @@ TEST_F(DbMysql, AConnectToASilentServerEndsAtTheDeadlineAndOnCancel) {
                                          " (stuck connecting, authenticating, or executing the statement)");
   EXPECT_TRUE(silent.client_closed()) << "the abandoned connect still holds its connection";
 
-  ToolResult cancelled = std::unexpected(ToolError::failed("not run"));
+  tool_api::ToolResult cancelled = std::unexpected(tool_api::ToolError::failed("not run"));
   std::thread cancelled_call([&] { cancelled = call(query_args(hung, "SELECT 1", R"("timeout_ms":60000)")); });
   ASSERT_TRUE(silent.accept_client());
   stop.request_stop();
   cancelled_call.join();
   ASSERT_TRUE(cancelled) << cancelled.error().message();
-  EXPECT_EQ(cancelled->outcome, ToolOutcome::Cancelled);
+  EXPECT_EQ(cancelled->outcome, transcript::ToolOutcome::Cancelled);
   EXPECT_TRUE(silent.client_closed()) << "the cancelled connect still holds its connection";
 }
 
@@ -229,7 +229,7 @@ TEST_F(DbMysql, ACallHeldAtAnyStepEndsOnCancelAndAtTheDeadline) {
     stop = std::stop_source();
     context.cancel = stop.get_token();
     std::atomic<bool> done = false;
-    ToolResult result = std::unexpected(ToolError::failed("not run"));
+    tool_api::ToolResult result = std::unexpected(tool_api::ToolError::failed("not run"));
     std::thread worker([&] {
       result = call(query_args(relayed, "SELECT id, REPEAT('x', 100) FROM items", R"("timeout_ms":60000)"));
       done = true;
@@ -245,7 +245,7 @@ TEST_F(DbMysql, ACallHeldAtAnyStepEndsOnCancelAndAtTheDeadline) {
     ASSERT_TRUE(through);
     if (held_back) {
       ASSERT_TRUE(result) << result.error().message();
-      EXPECT_EQ(result->outcome, ToolOutcome::Cancelled);
+      EXPECT_EQ(result->outcome, transcript::ToolOutcome::Cancelled);
       EXPECT_EQ(result->joined_text(), "MySQL operation on mysql://agent@127.0.0.1:" + std::to_string(relay.port()) +
                                            "/fixture was cancelled.");
     }
@@ -257,7 +257,7 @@ TEST_F(DbMysql, ACallHeldAtAnyStepEndsOnCancelAndAtTheDeadline) {
                    R"(,"database":"fixture","user":"agent","tls":false})"));
   stop = std::stop_source();
   context.cancel = stop.get_token();
-  ToolResult timed = std::unexpected(ToolError::failed("not run"));
+  tool_api::ToolResult timed = std::unexpected(tool_api::ToolError::failed("not run"));
   std::thread worker([&] {
     timed = call(query_args(relayed, "SELECT id, REPEAT('x', 100) FROM items", R"("timeout_ms":400)"));
   });
@@ -277,7 +277,7 @@ TEST_F(DbMysql, SilentServerCallsEndAtOnceOverIpv6AndWhenCancelledEarly) {
   const ManagedConnection hung = add(test_support::server_connection(
       "mysql", R"({"host":"127.0.0.1","port":)" + std::to_string(silent.port()) +
                    R"(,"database":"fixture","user":"agent","tls":false})"));
-  std::vector<ToolResult> results(12, std::unexpected(ToolError::failed("not run")));
+  std::vector<tool_api::ToolResult> results(12, std::unexpected(tool_api::ToolError::failed("not run")));
   {
     std::vector<std::jthread> calls;
     for (auto& r : results) calls.emplace_back([&] { r = call(query_args(hung, "SELECT 1", R"("timeout_ms":300)")); });
@@ -304,20 +304,20 @@ TEST_F(DbMysql, SilentServerCallsEndAtOnceOverIpv6AndWhenCancelledEarly) {
                                            "/fixture (stuck connecting, authenticating, or executing the statement)");
     EXPECT_TRUE(silent6.client_closed());
 
-    ToolResult cancelled = std::unexpected(ToolError::failed("not run"));
+    tool_api::ToolResult cancelled = std::unexpected(tool_api::ToolError::failed("not run"));
     std::thread cancelled_call([&] { cancelled = call(query_args(hung6, "SELECT 1", R"("timeout_ms":60000)")); });
     ASSERT_TRUE(silent6.accept_client());
     stop.request_stop();
     cancelled_call.join();
     ASSERT_TRUE(cancelled) << cancelled.error().message();
-    EXPECT_EQ(cancelled->outcome, ToolOutcome::Cancelled);
+    EXPECT_EQ(cancelled->outcome, transcript::ToolOutcome::Cancelled);
     EXPECT_TRUE(silent6.client_closed());
   }
 
   // The token was stopped before this call began.
   auto early = call(query_args(hung, "SELECT 1", R"("timeout_ms":60000)"));
   ASSERT_TRUE(early) << early.error().message();
-  EXPECT_EQ(early->outcome, ToolOutcome::Cancelled);
+  EXPECT_EQ(early->outcome, transcript::ToolOutcome::Cancelled);
 }
 
 // The deadline and the statement's own end come together: the call gives the rows or the deadline's
@@ -336,4 +336,4 @@ TEST_F(DbMysql, ADeadlineMeetingTheStatementsEndGivesOneOrTheOther) {
 }
 
 }  // namespace
-}  // namespace vantro::tools::database
+}  // namespace vantro::database

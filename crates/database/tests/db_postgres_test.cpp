@@ -12,7 +12,7 @@
 
 using vantro::testing::must;
 
-namespace vantro::tools::database {
+namespace vantro::database {
 namespace {
 
 using test_support::text_of;
@@ -67,12 +67,12 @@ TEST_F(DbPostgres, InspectParametersLimitAndLongCells) {
 
   auto limited = call(query_args(*pg, "SELECT id FROM items -- all of them", R"("limit":5)"));
   ASSERT_TRUE(limited) << limited.error().message();
-  EXPECT_EQ(std::get<core::tool_display::Table>(limited->displays.at(0)).rows.size(), 5u);
+  EXPECT_EQ(std::get<transcript::tool_display::Table>(limited->displays.at(0)).rows.size(), 5u);
   EXPECT_NE(limited->joined_text().find("\"limit_reached\": true"), std::string::npos);
 
   auto long_cell = call(query_args(*pg, "SELECT note FROM items WHERE id = 1"));
   ASSERT_TRUE(long_cell) << long_cell.error().message();
-  const auto& table = std::get<core::tool_display::Table>(long_cell->displays.at(0));
+  const auto& table = std::get<transcript::tool_display::Table>(long_cell->displays.at(0));
   EXPECT_EQ(table.rows[0][0].find("$vantro")->as_string(), "truncated_table_cell");
   ASSERT_EQ(long_cell->objects.size(), 1u);
   EXPECT_NE(must(context.objects->read(long_cell->objects[0].object_id)).find(std::string(600, 'x')),
@@ -99,13 +99,13 @@ TEST_F(DbPostgres, TimeoutAndCancellationStopTheStatementOnTheServer) {
       "state = 'active' AND pid <> pg_backend_pid()";
   EXPECT_TRUE(wait_for(running, "0"));
 
-  ToolResult cancelled = std::unexpected(ToolError::failed("not run"));
+  tool_api::ToolResult cancelled = std::unexpected(tool_api::ToolError::failed("not run"));
   std::thread worker([&] { cancelled = call(query_args(*pg, "SELECT pg_sleep(30)", R"("timeout_ms":60000)")); });
   EXPECT_TRUE(wait_for(running, "1"));
   stop.request_stop();
   worker.join();
   ASSERT_TRUE(cancelled) << cancelled.error().message();
-  EXPECT_EQ(cancelled->outcome, ToolOutcome::Cancelled);
+  EXPECT_EQ(cancelled->outcome, transcript::ToolOutcome::Cancelled);
   EXPECT_EQ(cancelled->joined_text(), "PostgreSQL operation on " + address + " was cancelled.");
   EXPECT_TRUE(wait_for(running, "0"));
 }
@@ -115,7 +115,7 @@ TEST_F(DbPostgres, EveryWriteFormIsRefusedAndNothingChanges) {
        {"DELETE FROM items", "WITH d AS (DELETE FROM items RETURNING id) SELECT * FROM d", "SELECT bump()",
         "SELECT 1; DELETE FROM items", "WITH x AS (SELECT 1) INSERT INTO items VALUES (9999, 'x', now())"}) {
     auto r = call(query_args(*pg, write));
-    EXPECT_TRUE(!r || r->outcome != ToolOutcome::Ok) << write;
+    EXPECT_TRUE(!r || r->outcome != transcript::ToolOutcome::Ok) << write;
   }
   EXPECT_EQ(scalar("SELECT count(*) FROM items"), "300");
   EXPECT_EQ(scalar("SELECT count(*) FROM items WHERE id = 9999"), "0");
@@ -176,4 +176,4 @@ TEST_F(DbPostgres, ABracketedIpv6HostIsConnectedTo) {
 }
 
 }  // namespace
-}  // namespace vantro::tools::database
+}  // namespace vantro::database

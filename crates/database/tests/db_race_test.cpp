@@ -6,21 +6,21 @@
 
 #include "race.hpp"
 
-namespace vantro::tools::database {
+namespace vantro::database {
 namespace {
 
 using namespace std::chrono_literals;
 
 // Waits until the abort fires (the watch must fire it) and then fails as a shut socket would.
-ToolResult fail_once_aborted(DriverAbort& abort) {
+tool_api::ToolResult fail_once_aborted(DriverAbort& abort) {
   while (!abort.fired()) std::this_thread::sleep_for(1ms);
-  return std::unexpected(ToolError::failed("connection shut"));
+  return std::unexpected(tool_api::ToolError::failed("connection shut"));
 }
 
 TEST(WatchDriver, OutcomeGoesToTheDriverTheDeadlineOrTheCancellation) {
   struct Case {
     std::string name;
-    std::function<ToolResult(DriverAbort&)> driver;
+    std::function<tool_api::ToolResult(DriverAbort&)> driver;
     bool cancel_before = false;
     bool cancel_during = false;
     RaceWinner winner;
@@ -28,24 +28,24 @@ TEST(WatchDriver, OutcomeGoesToTheDriverTheDeadlineOrTheCancellation) {
     bool short_deadline = false;
   };
   const auto late = [](bool ok) {
-    return [ok](DriverAbort&) -> ToolResult {
+    return [ok](DriverAbort&) -> tool_api::ToolResult {
       std::this_thread::sleep_for(150ms);  // past the deadline, heedless of the abort
-      if (ok) return ToolOutput::from_string("ok");
-      return std::unexpected(ToolError::failed("late failure"));
+      if (ok) return tool_api::ToolOutput::from_string("ok");
+      return std::unexpected(tool_api::ToolError::failed("late failure"));
     };
   };
   const std::vector<Case> cases{
-      {"an early failure is the driver's", [](DriverAbort&) -> ToolResult {
-         return std::unexpected(ToolError::failed("refused"));
+      {"an early failure is the driver's", [](DriverAbort&) -> tool_api::ToolResult {
+         return std::unexpected(tool_api::ToolError::failed("refused"));
        }, false, false, RaceWinner::Driver},
       {"a failure past the deadline is the deadline's", late(false), false, false, RaceWinner::Deadline, false, true},
       {"a success past the deadline wins", late(true), false, false, RaceWinner::Driver, true, true},
       {"the deadline aborts a hung driver", fail_once_aborted, false, false, RaceWinner::Deadline, false, true},
       {"a cancellation aborts a hung driver", fail_once_aborted, false, true, RaceWinner::Cancelled},
       {"a call cancelled before it starts", fail_once_aborted, true, false, RaceWinner::Cancelled},
-      {"a success wins over a cancellation", [](DriverAbort& abort) -> ToolResult {
+      {"a success wins over a cancellation", [](DriverAbort& abort) -> tool_api::ToolResult {
          while (!abort.fired()) std::this_thread::sleep_for(1ms);
-         return ToolOutput::from_string("ok");
+         return tool_api::ToolOutput::from_string("ok");
        }, false, true, RaceWinner::Driver, true},
   };
   for (const Case& c : cases) {
@@ -69,4 +69,4 @@ TEST(WatchDriver, OutcomeGoesToTheDriverTheDeadlineOrTheCancellation) {
 }
 
 }  // namespace
-}  // namespace vantro::tools::database
+}  // namespace vantro::database

@@ -9,7 +9,7 @@
 #include "db_server_fixture.hpp"
 #include "silent_server.hpp"
 
-namespace vantro::tools::database {
+namespace vantro::database {
 namespace {
 
 using test_support::text_of;
@@ -79,7 +79,7 @@ TEST_F(DbRedis, AgainstTheRealServer) {
 
     auto range = call(redis_args("LRANGE", R"(["numbers","0","4"])", R"("limit":5)"));
     ASSERT_TRUE(range) << range.error().message();
-    const auto& table = std::get<core::tool_display::Table>(range->displays.at(0));
+    const auto& table = std::get<transcript::tool_display::Table>(range->displays.at(0));
     EXPECT_EQ(table.rows.size(), 5u);
     EXPECT_TRUE(table.truncated);
     EXPECT_EQ(text_of(call(redis_args("LRANGE", R"(["numbers","0","5"])", R"("limit":5)"))),
@@ -88,7 +88,7 @@ TEST_F(DbRedis, AgainstTheRealServer) {
     auto long_value = call(redis_args("GET", R"(["long"])"));
     ASSERT_TRUE(long_value) << long_value.error().message();
     EXPECT_NE(long_value->joined_text().find("<omitted from model: 600 characters>"), std::string::npos);
-    EXPECT_EQ(std::get<core::tool_display::Table>(long_value->displays.at(0)).rows[0][0].find("$vantro")->as_string(),
+    EXPECT_EQ(std::get<transcript::tool_display::Table>(long_value->displays.at(0)).rows[0][0].find("$vantro")->as_string(),
               "truncated_table_cell");
     EXPECT_EQ(long_value->objects.size(), 1u);
 
@@ -181,11 +181,11 @@ TEST_F(DbRedis, AgainstTheRealServer) {
     sink->on_progress = [this] { stop.request_stop(); };
     auto cancelled = call(redis_args("GET", R"(["greeting"])", R"("timeout_ms":60000)"));
     ASSERT_TRUE(cancelled) << cancelled.error().message();
-    EXPECT_EQ(cancelled->outcome, ToolOutcome::Cancelled);
+    EXPECT_EQ(cancelled->outcome, transcript::ToolOutcome::Cancelled);
     EXPECT_EQ(cancelled->joined_text(), "Redis operation on " + address + " was cancelled.");
     EXPECT_TRUE(pauser->command({"CLIENT", "UNPAUSE"}));
   }
 }
 
 }  // namespace
-}  // namespace vantro::tools::database
+}  // namespace vantro::database

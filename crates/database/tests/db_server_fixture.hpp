@@ -10,7 +10,7 @@
 
 #include "db_fixture.hpp"
 
-namespace vantro::tools::database::test_support {
+namespace vantro::database::test_support {
 
 // The port in `variable`, or a test failure that says how to start the servers. Never a silent skip.
 inline std::optional<std::string> server_port(const char* variable) {
@@ -44,4 +44,4 @@ class TrustTestCertificate {
   ~TrustTestCertificate() { unsetenv("SSL_CERT_FILE"); }
 };
 
-}  // namespace vantro::tools::database::test_support
+}  // namespace vantro::database::test_support

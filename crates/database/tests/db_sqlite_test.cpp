@@ -8,7 +8,7 @@
 
 #include "db_fixture.hpp"
 
-namespace vantro::tools::database {
+namespace vantro::database {
 namespace {
 
 using test_support::connection;
@@ -61,7 +61,7 @@ TEST_F(DbSqlite, InspectQueryParametersAndLimit) {
 
   auto limited = call(query_args(*lite, "SELECT id FROM items", R"("limit":5)"));
   ASSERT_TRUE(limited);
-  const auto& table = std::get<core::tool_display::Table>(limited->displays.at(0));
+  const auto& table = std::get<transcript::tool_display::Table>(limited->displays.at(0));
   EXPECT_EQ(table.rows.size(), 5u);
   EXPECT_TRUE(table.truncated);
   EXPECT_NE(limited->joined_text().find("\"limit_reached\": true"), std::string::npos);
@@ -75,7 +75,7 @@ TEST_F(DbSqlite, LongCellIsStoredWholeAndReplacedByAMarker) {
   auto out = call(query_args(*lite, "SELECT id, note FROM items ORDER BY id", R"("limit":3)"));
   ASSERT_TRUE(out) << out.error().message();
   ASSERT_EQ(out->objects.size(), 2u);  // the table first, then the cut text
-  const auto& table = std::get<core::tool_display::Table>(out->displays.at(0));
+  const auto& table = std::get<transcript::tool_display::Table>(out->displays.at(0));
   const auto& marker = table.rows[0][1];
   ASSERT_TRUE(marker.is_object());
   EXPECT_EQ(marker.find("$vantro")->as_string(), "truncated_table_cell");
@@ -110,7 +110,7 @@ TEST_F(DbSqlite, DeadlineAndCancellationStopAStatement) {
   sink->on_progress = [this] { stop.request_stop(); };
   auto cancelled = call(query_args(*lite, endless, R"("timeout_ms":60000)"));
   ASSERT_TRUE(cancelled);
-  EXPECT_EQ(cancelled->outcome, ToolOutcome::Cancelled);
+  EXPECT_EQ(cancelled->outcome, transcript::ToolOutcome::Cancelled);
   EXPECT_EQ(cancelled->joined_text(), "SQLite query cancelled.");
 
   auto before = call(query_args(*lite, "SELECT 1"));
@@ -130,7 +130,7 @@ TEST_F(DbSqlite, ALockHeldElsewhereYieldsToTheDeadlineAndToCancellation) {
   sink->on_progress = [this] { stop.request_stop(); };
   auto cancelled = call(query_args(*lite, "SELECT count(*) FROM items", R"("timeout_ms":60000)"));
   ASSERT_TRUE(cancelled);
-  EXPECT_EQ(cancelled->outcome, ToolOutcome::Cancelled);
+  EXPECT_EQ(cancelled->outcome, transcript::ToolOutcome::Cancelled);
   EXPECT_EQ(cancelled->joined_text(), "SQLite query cancelled.");
 
   sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
@@ -141,7 +141,7 @@ TEST_F(DbSqlite, EveryWriteFormIsRefusedAndNothingChanges) {
   const std::int64_t rows = row_count();
   auto cte = call(query_args(*lite, "WITH d AS (SELECT 1) INSERT INTO items (id) SELECT 1000 FROM d"));
   ASSERT_TRUE(cte);
-  EXPECT_EQ(cte->outcome, ToolOutcome::Refused);
+  EXPECT_EQ(cte->outcome, transcript::ToolOutcome::Refused);
   EXPECT_EQ(cte->joined_text(), "SQLite rejected the statement because it is not read-only.");
   EXPECT_EQ(text_of(call(query_args(*lite, "DELETE FROM items"))),
             "invalid arguments: query must begin with SELECT, WITH, or VALUES; got delete");
@@ -192,4 +192,4 @@ TEST_F(DbSqlite, GatesAndArguments) {
 }
 
 }  // namespace
-}  // namespace vantro::tools::database
+}  // namespace vantro::database

@@ -11,14 +11,14 @@
 
 using vantro::testing::must;
 
-namespace vantro::tools::database {
+namespace vantro::database {
 namespace {
 
 using codec::JsonDocument;
 
 JsonDocument json(std::string_view text) { return must(codec::parse_json(text)); }
 
-std::string render(const std::expected<DbParam, ToolError>& p) {
+std::string render(const std::expected<DbParam, tool_api::ToolError>& p) {
   if (!p) return p.error().message();
   struct V {
     std::string operator()(DbNull) const { return "NULL"; }
@@ -95,7 +95,7 @@ TEST(DbValues, ModelSummaryAndTable) {
   ASSERT_EQ(summary.find("sample_rows")->as_array().size(), 3u);
   EXPECT_EQ(summary.find("sample_rows")->as_array()[0].find("t")->as_string(), "<omitted from model: 300 characters>");
   EXPECT_EQ(summary.find("sample_rows")->as_array()[1].find("t")->as_string().size(), 256u);
-  const auto& table = std::get<core::tool_display::Table>(out->displays.at(0));
+  const auto& table = std::get<transcript::tool_display::Table>(out->displays.at(0));
   EXPECT_EQ(table.rows.size(), 5u);
   EXPECT_EQ(table.rows[0][1].as_string().size(), 300u);
   EXPECT_TRUE(table.truncated);
@@ -138,4 +138,4 @@ TEST(DbValues, ListReplyNeverCarriesConfigOrSecret) {
 }
 
 }  // namespace
-}  // namespace vantro::tools::database
+}  // namespace vantro::database

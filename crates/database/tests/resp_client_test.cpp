@@ -15,7 +15,7 @@
 #include "db_fixture.hpp"
 #include "vantro/codec/writer.hpp"
 
-namespace vantro::tools::database {
+namespace vantro::database {
 namespace {
 
 using test_support::text_of;
@@ -388,9 +388,9 @@ TEST_F(DbToolOnALyingRedis, SilentServerGivesTheDeadlineOrCancelledText) {
   sink->on_progress = [this] { stop.request_stop(); };
   auto cancelled = call(op_args(redis_at(peer, true), "query", R"("redis_command":"GET","redis_args":["k"],"timeout_ms":60000)"));
   ASSERT_TRUE(cancelled) << cancelled.error().message();
-  EXPECT_EQ(cancelled->outcome, ToolOutcome::Cancelled);
+  EXPECT_EQ(cancelled->outcome, transcript::ToolOutcome::Cancelled);
   EXPECT_EQ(cancelled->joined_text(), "Redis operation on " + address(peer) + " was cancelled.");
 }
 
 }  // namespace
-}  // namespace vantro::tools::database
+}  // namespace vantro::database

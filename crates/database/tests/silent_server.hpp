@@ -20,7 +20,7 @@
 
 #include "vantro/common/unique_fd.hpp"
 
-namespace vantro::tools::database::test_support {
+namespace vantro::database::test_support {
 
 class SilentServer {
  public:
@@ -148,4 +148,4 @@ class SilentServer {
   std::vector<std::jthread> relays_;
 };
 
-}  // namespace vantro::tools::database::test_support
+}  // namespace vantro::database::test_support

@@ -56,13 +56,13 @@ std::expected<void, BootstrapError> ensure_dirs(const config::AppDirs& dirs) {
   return {};
 }
 
-StateNoticeKind notice_kind(hooks::InteractionNotice::Kind kind) {
-  return kind == hooks::InteractionNotice::Kind::Pending ? StateNoticeKind::interaction_pending
+StateNoticeKind notice_kind(permissions::InteractionNotice::Kind kind) {
+  return kind == permissions::InteractionNotice::Kind::Pending ? StateNoticeKind::interaction_pending
                                                          : StateNoticeKind::interaction_resolved;
 }
 
 // Leftover tasks and stale state of a previous run; nothing here stops the start.
-void recover_previous_run(const Db& db, std::vector<std::string>& warnings) {
+void recover_previous_run(const state::StateDb& db, std::vector<std::string>& warnings) {
   if (auto tasks = recover_interrupted_tasks(db); !tasks) {
     warnings.push_back("回收上次运行遗留的 Task 失败：" + tasks.error());
   } else if (*tasks > 0) {
@@ -81,7 +81,7 @@ void recover_previous_run(const Db& db, std::vector<std::string>& warnings) {
 
 // Sessions whose mailbox rows a previous run left. Runs after the engine is published; a failure is a
 // warning and a log line, never a failed start.
-void recover_mailboxes(const Db& db, const BootstrapOptions& options, std::vector<std::string>& warnings) {
+void recover_mailboxes(const state::StateDb& db, const BootstrapOptions& options, std::vector<std::string>& warnings) {
   auto sessions = db.mailbox_sessions();
   if (!sessions) {
     std::string text = "扫描待恢复 mailbox 失败：" + sessions.error().message();
@@ -162,7 +162,7 @@ std::expected<EngineAssembly, BootstrapError> engine_bootstrap(BootstrapOptions 
   const auto db_path = a.dirs.data_dir / "state.db";
   auto conn = store::open_state_db(db_path);
   if (!conn) return open_error(db_path, conn.error().message());
-  a.db = std::make_shared<const Db>(std::move(*conn));
+  a.db = std::make_shared<const state::StateDb>(std::move(*conn));
   const auto objects_path = a.dirs.data_dir / "objects";
   auto objects = objects::FsObjectStore::create(objects_path);
   if (!objects) return open_error(objects_path, objects.error().message());
@@ -177,19 +177,19 @@ std::expected<EngineAssembly, BootstrapError> engine_bootstrap(BootstrapOptions 
   recover_previous_run(*a.db, a.warnings);
 
   auto hub = std::make_shared<Hub>();
-  a.interactions = std::make_shared<hooks::InteractionRegistry>([hub](const hooks::InteractionNotice& n) {
+  a.interactions = std::make_shared<permissions::InteractionRegistry>([hub](const permissions::InteractionNotice& n) {
     hub->publish(StateNotice{n.session_id.to_string(), n.turn_id.to_string(), notice_kind(n.kind)});
   });
   a.checkpoints = std::make_shared<checkpoint::CheckpointRouter>(
       a.dirs.data_dir, a.db, checkpoint::SnapshotRules::from_config(snapshot->config.checkpoint));
-  a.grants = std::make_shared<const hooks::GrantStore>(hooks::GrantStore::from_environment(a.dirs));
+  a.grants = std::make_shared<const permissions::GrantStore>(permissions::GrantStore::from_environment(a.dirs));
   a.full_authorization_flag = std::make_shared<std::atomic<bool>>(a.full_authorization);
-  hooks::EvaluatorOptions evaluator;
+  permissions::EvaluatorOptions evaluator;
   evaluator.dirs = a.dirs;
   evaluator.grants = a.grants;
-  a.policy = std::make_shared<hooks::GodModePolicy>(a.full_authorization_flag,
-                                                    std::make_shared<hooks::PolicyEvaluator>(std::move(evaluator)),
-                                                    hooks::god_mode_logger(hooks::process_policy_log()));
+  a.policy = std::make_shared<permissions::GodModePolicy>(a.full_authorization_flag,
+                                                    std::make_shared<permissions::PolicyEvaluator>(std::move(evaluator)),
+                                                    permissions::god_mode_logger(permissions::process_policy_log()));
   a.loop_policy = std::make_shared<LoopPolicy>(a.policy);
   a.loop_interactions = std::make_shared<LoopInteractions>(a.interactions);
   a.role_names = role_names(snapshot->config);
@@ -204,7 +204,7 @@ std::expected<EngineAssembly, BootstrapError> engine_bootstrap(BootstrapOptions 
   a.resources = std::make_shared<const ResourceService>(a.db, creds, a.dirs.data_dir / "managed-resources.lock");
   using std::chrono::seconds;
   a.mcp = McpHost::create(a.dirs, {32, seconds(600), seconds(30), seconds(300)}, {3, 20, seconds(5)});
-  const auto shell_host = tools::exec::system_shell_host();
+  const auto shell_host = shell::system_shell_host();
   auto tool_set = assemble_engine_tool_set(builtin_tool_set(), {.tools = a.config->config.tools,
                                                                        .auto_detect_env = a.config->config.auto_detect_env,
                                                                        .widgets = options.widgets,
@@ -212,9 +212,9 @@ std::expected<EngineAssembly, BootstrapError> engine_bootstrap(BootstrapOptions 
                                                                        .shell_host = shell_host});
   // The media and speech tools join when their bodies exist.
   register_engine_tools(tool_set.tools,
-                        {.db = tools::database::make_db_tool(a.resources),
-                         .connections = tools::database::make_connections_tool(a.resources),
-                         .memory_update = tools::session::make_memory_update_tool(memory_tool_backend(a.memory_host))});
+                        {.db = database::make_db_tool(a.resources),
+                         .connections = database::make_connections_tool(a.resources),
+                         .memory_update = session_tools::make_memory_update_tool(memory_tool_backend(a.memory_host))});
   a.tools = std::move(tool_set.tools);
   a.shell_dialect = tool_set.shell_dialect;
   for (auto& warning : tool_set.warnings) a.warnings.push_back(std::move(warning));

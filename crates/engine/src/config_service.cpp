@@ -51,8 +51,8 @@ std::vector<api::ProviderConfig> provider_entries(const config::ProviderMap& pro
   return out;
 }
 
-core::ApiError config_update_conflict(std::uint64_t expected, std::uint64_t current) {
-  return core::ApiError::conflict(
+transcript::ApiError config_update_conflict(std::uint64_t expected, std::uint64_t current) {
+  return transcript::ApiError::conflict(
       "config_revision_conflict",
       "配置已经被改过了（期望版本 " + std::to_string(expected) + "，当前 " + std::to_string(current) +
           "）。请重新打开设置页再改一次 —— 直接覆盖会把另一处刚写下的东西弄丢");
@@ -168,7 +168,7 @@ void apply_config_update(config::ConfigFile& document, const api::ConfigUpdateRe
 }
 
 ConfigService::ConfigService(ConfigSnapshot snapshot, config::AppDirs dirs,
-                             std::shared_ptr<const credential::CredentialStore> creds, std::shared_ptr<const Db> db,
+                             std::shared_ptr<const credential::CredentialStore> creds, std::shared_ptr<const state::StateDb> db,
                              std::shared_ptr<checkpoint::CheckpointRouter> checkpoints)
     : dirs_(std::move(dirs)), creds_(std::move(creds)), db_(std::move(db)), checkpoints_(std::move(checkpoints)) {
   snapshot.revision = next_revision(std::max(snapshot.revision, stored_config_revision(dirs_)));
@@ -309,11 +309,11 @@ Reply<api::ConfigView> ConfigService::config_update(const api::ConfigUpdateReq& 
 }
 
 Reply<api::ConfigView> ConfigService::config_upsert_openai_compatible(const api::OpenAiCompatibleProviderReq&) {
-  return std::unexpected(core::ApiError::not_wired("config_upsert_openai_compatible"));
+  return std::unexpected(transcript::ApiError::not_wired("config_upsert_openai_compatible"));
 }
 
 Reply<api::ConfigView> ConfigService::config_remove_provider(const api::ConfigRemoveProviderReq&) {
-  return std::unexpected(core::ApiError::not_wired("config_remove_provider"));
+  return std::unexpected(transcript::ApiError::not_wired("config_remove_provider"));
 }
 
 Reply<api::ProviderCatalog> ConfigService::config_catalog() {

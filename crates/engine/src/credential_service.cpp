@@ -198,7 +198,7 @@ std::expected<api::CredentialState, EngineError> CredentialService::after_change
   // The key is written (or gone) already; a failed reload does not undo that.
   if (auto reloaded = config_->config_reload(); !reloaded) {
     auto& error = reloaded.error();
-    if (error.category == core::ErrorCategory::Conflict)
+    if (error.category == transcript::ErrorCategory::Conflict)
       return std::unexpected(EngineError::state_conflict(error.message.fallback));
     return std::unexpected(EngineError::invalid_argument(error.message.fallback));
   }
@@ -252,7 +252,7 @@ Reply<api::CredentialVerifyResult> CredentialService::credential_verify(const ap
 
     llm::ChatRequest request;
     request.model = model.wire_model;
-    request.messages.push_back({core::Speaker::User, {core::TextPart{"Reply with exactly: OK"}}, std::nullopt});
+    request.messages.push_back({transcript::Speaker::User, {transcript::TextPart{"Reply with exactly: OK"}}, std::nullopt});
     request.meta = {"credential-verify", "credential-verify", "credential-verify", {common::Purpose::Kind::Utility, {}}};
     request.params = model.default_params;
     request.params["max_tokens"] = config::JsonValue(32);

@@ -7,7 +7,7 @@
 namespace vantro::engine {
 namespace {
 
-using tools::DeferredGuidance;
+using tool_api::DeferredGuidance;
 
 DeferredGuidance db_guidance() {
   return {
@@ -97,7 +97,7 @@ std::optional<DeferredGuidance> engine_tool_guidance(std::string_view name) {
   return std::nullopt;
 }
 
-EngineBuiltTool::EngineBuiltTool(std::shared_ptr<const tools::Tool> body)
+EngineBuiltTool::EngineBuiltTool(std::shared_ptr<const tool_api::Tool> body)
     : body_(std::move(body)), name_(body_->identity().name) {}
 
 bool EngineBuiltTool::is_available() const {
@@ -116,12 +116,12 @@ bool EngineBuiltTool::primary_run_only() const { return name_ == "memory_update"
 
 bool EngineBuiltTool::modifies_workspace() const {
   if (is_db_tool(name_) || name_ == "memory_update") return false;
-  return identity().effect != tools::ToolEffect::ReadOnly;
+  return identity().effect != tool_api::ToolEffect::ReadOnly;
 }
 
 bool EngineBuiltTool::is_deferred() const { return name_ != "memory_update"; }
 
-void register_engine_tools(tools::ToolSet& set, const EngineToolBodies& bodies) {
+void register_engine_tools(tool_api::ToolSet& set, const EngineToolBodies& bodies) {
   set.remove("db");
   for (const auto* body : {&bodies.db, &bodies.connections, &bodies.media_info, &bodies.media_process,
                            &bodies.speech_transcribe, &bodies.speech_synthesize, &bodies.memory_update}) {

@@ -24,8 +24,8 @@ EngineError EngineError::config(config::ConfigError e) {
 EngineError EngineError::store(store::StoreError e) {
   return {Store{std::make_shared<const store::StoreError>(std::move(e))}};
 }
-EngineError EngineError::core(core::CoreError e) {
-  return {Core{std::make_shared<const core::CoreError>(std::move(e))}};
+EngineError EngineError::core(transcript::CoreError e) {
+  return {Core{std::make_shared<const transcript::CoreError>(std::move(e))}};
 }
 EngineError EngineError::task(task::TaskStoreError e) {
   return {Task{std::make_shared<const task::TaskStoreError>(std::move(e))}};
@@ -68,19 +68,19 @@ std::string EngineError::message() const {
 
 namespace {
 
-core::ApiError internal(const EngineError& error) {
-  core::ApiError e = core::ApiError::internal(error.message());
+transcript::ApiError internal(const EngineError& error) {
+  transcript::ApiError e = transcript::ApiError::internal(error.message());
   if (telemetry::log_enabled(telemetry::Level::error, "vantro::engine"))
     telemetry::log(telemetry::Level::error, "vantro::engine", "engine API failure",
                    {{"code", e.code}, {"incident_id", *e.incident_id}, {"error", *e.cause_text}});
   return e;
 }
 
-std::optional<core::ApiError> from_store(const store::StoreError& error) {
+std::optional<transcript::ApiError> from_store(const store::StoreError& error) {
   if (auto* s = std::get_if<store::StoreError::NoSuchSession>(&error.value))
-    return core::ApiError::not_found("session", s->session_id.to_string());
+    return transcript::ApiError::not_found("session", s->session_id.to_string());
   if (auto* n = std::get_if<store::StoreError::NotFound>(&error.value))
-    return core::ApiError::not_found(n->kind, n->id);
+    return transcript::ApiError::not_found(n->kind, n->id);
   return std::nullopt;
 }
 
@@ -92,31 +92,31 @@ codec::JsonDocument string_array(const std::vector<std::string>& items) {
 
 }  // namespace
 
-core::ApiError api_error_from(EngineError error) {
+transcript::ApiError api_error_from(EngineError error) {
   if (error.get<Api>()) return std::move(std::get<Api>(error.value).error);
   if (auto* c = error.get<Config>(); c && c->error->kind == config::ConfigError::Kind::Invalid)
-    return core::ApiError::invalid_argument("config_invalid", c->error->text);
+    return transcript::ApiError::invalid_argument("config_invalid", c->error->text);
   if (auto* s = error.get<Store>())
     if (auto mapped = from_store(*s->error)) return std::move(*mapped);
   if (auto* m = error.get<ModelUnavailable>())
-    return core::ApiError::unavailable("model_unavailable", error.message())
+    return transcript::ApiError::unavailable("model_unavailable", error.message())
         .with_detail("role", m->role)
         .with_detail_value("tried", string_array(m->tried));
   if (auto* c = error.get<CredentialMissing>())
-    return core::ApiError::unavailable("credential_missing", error.message())
+    return transcript::ApiError::unavailable("credential_missing", error.message())
         .with_detail("model", c->model)
         .with_detail("credential_ref", c->credential_ref);
   if (auto* b = error.get<SessionBusy>())
-    return core::ApiError::conflict("session_busy", error.message()).with_detail("session_id", b->session_id);
+    return transcript::ApiError::conflict("session_busy", error.message()).with_detail("session_id", b->session_id);
   if (auto* i = std::get_if<InvalidArgument>(&error.value))
-    return core::ApiError::invalid_argument("engine_invalid_argument", std::move(i->message));
+    return transcript::ApiError::invalid_argument("engine_invalid_argument", std::move(i->message));
   if (auto* c = std::get_if<StateConflict>(&error.value))
-    return core::ApiError::conflict("engine_state_conflict", std::move(c->message));
-  if (auto* n = error.get<NotFound>()) return core::ApiError::not_found("resource", n->what);
+    return transcript::ApiError::conflict("engine_state_conflict", std::move(c->message));
+  if (auto* n = error.get<NotFound>()) return transcript::ApiError::not_found("resource", n->what);
   return internal(error);
 }
 
-EngineError engine_error_from(core::ApiError error) { return {Api{std::move(error)}}; }
+EngineError engine_error_from(transcript::ApiError error) { return {Api{std::move(error)}}; }
 
 std::expected<std::string, EngineError> validate_provider_id(std::string_view id) {
   std::string trimmed = common::ascii_lower(common::trim_unicode_white_space(id));

@@ -11,73 +11,73 @@
 namespace vantro::engine {
 namespace {
 
-hooks::ToolEffect effect_of(const core::PolicyRequest& request) {
+permissions::ToolEffect effect_of(const agent::PolicyRequest& request) {
   // A tool from an MCP server never vouches for itself: its declared effect is not trusted here.
-  if (request.tool_source != tools::kBuiltinSource) return hooks::ToolEffect::High;
+  if (request.tool_source != tool_api::kBuiltinSource) return permissions::ToolEffect::High;
   switch (request.effect) {
-    case tools::ToolEffect::ReadOnly: return hooks::ToolEffect::Read;
-    case tools::ToolEffect::Write: return hooks::ToolEffect::Write;
-    case tools::ToolEffect::SideEffect: return hooks::ToolEffect::High;
+    case tool_api::ToolEffect::ReadOnly: return permissions::ToolEffect::Read;
+    case tool_api::ToolEffect::Write: return permissions::ToolEffect::Write;
+    case tool_api::ToolEffect::SideEffect: return permissions::ToolEffect::High;
   }
-  return hooks::ToolEffect::High;
+  return permissions::ToolEffect::High;
 }
 
-hooks::PolicyRequest policy_request(const core::PolicyRequest& request) {
-  return hooks::PolicyRequest{request.tool_name, effect_of(request), request.args,    request.run_cwd,
+permissions::PolicyRequest policy_request(const agent::PolicyRequest& request) {
+  return permissions::PolicyRequest{request.tool_name, effect_of(request), request.args,    request.run_cwd,
                               request.cwd,       request.session_id, request.turn_id};
 }
 
-hooks::HookEvent hook_event(core::HookEvent event) {
+permissions::HookEvent hook_event(agent::HookEvent event) {
   switch (event) {
-    case core::HookEvent::ToolExecuteBefore: return hooks::HookEvent::ToolExecuteBefore;
-    case core::HookEvent::ToolExecuteAfter: return hooks::HookEvent::ToolExecuteAfter;
-    case core::HookEvent::ToolExecuteFailed: return hooks::HookEvent::ToolExecuteFailed;
-    case core::HookEvent::PermissionRequested: return hooks::HookEvent::PermissionRequested;
-    case core::HookEvent::PermissionDenied: return hooks::HookEvent::PermissionDenied;
-    case core::HookEvent::TurnFinishBefore: return hooks::HookEvent::TurnFinishBefore;
-    case core::HookEvent::TurnFailed: return hooks::HookEvent::TurnFailed;
-    case core::HookEvent::ContextCompactBefore: return hooks::HookEvent::ContextCompactBefore;
-    case core::HookEvent::ContextCompactAfter: return hooks::HookEvent::ContextCompactAfter;
+    case agent::HookEvent::ToolExecuteBefore: return permissions::HookEvent::ToolExecuteBefore;
+    case agent::HookEvent::ToolExecuteAfter: return permissions::HookEvent::ToolExecuteAfter;
+    case agent::HookEvent::ToolExecuteFailed: return permissions::HookEvent::ToolExecuteFailed;
+    case agent::HookEvent::PermissionRequested: return permissions::HookEvent::PermissionRequested;
+    case agent::HookEvent::PermissionDenied: return permissions::HookEvent::PermissionDenied;
+    case agent::HookEvent::TurnFinishBefore: return permissions::HookEvent::TurnFinishBefore;
+    case agent::HookEvent::TurnFailed: return permissions::HookEvent::TurnFailed;
+    case agent::HookEvent::ContextCompactBefore: return permissions::HookEvent::ContextCompactBefore;
+    case agent::HookEvent::ContextCompactAfter: return permissions::HookEvent::ContextCompactAfter;
   }
-  return hooks::HookEvent::ToolExecuteBefore;
+  return permissions::HookEvent::ToolExecuteBefore;
 }
 
 }  // namespace
 
-core::PolicyVerdict LoopPolicy::evaluate(const core::PolicyRequest& request, std::stop_token stop) {
-  hooks::PermissionOutcome outcome = policy_->decide(policy_request(request), std::move(stop));
+agent::PolicyVerdict LoopPolicy::evaluate(const agent::PolicyRequest& request, std::stop_token stop) {
+  permissions::PermissionOutcome outcome = policy_->decide(policy_request(request), std::move(stop));
   return std::visit(common::Overloaded{
-                        [](hooks::outcome::Allow&) -> core::PolicyVerdict { return core::policy_verdict::Allow{}; },
-                        [](hooks::outcome::Deny& d) -> core::PolicyVerdict {
-                          return core::policy_verdict::Deny{std::move(d.reason)};
+                        [](permissions::outcome::Allow&) -> agent::PolicyVerdict { return agent::policy_verdict::Allow{}; },
+                        [](permissions::outcome::Deny& d) -> agent::PolicyVerdict {
+                          return agent::policy_verdict::Deny{std::move(d.reason)};
                         },
-                        [](hooks::outcome::Reject& r) -> core::PolicyVerdict {
-                          return core::policy_verdict::Reject{std::move(r.reason)};
+                        [](permissions::outcome::Reject& r) -> agent::PolicyVerdict {
+                          return agent::policy_verdict::Reject{std::move(r.reason)};
                         },
-                        [](hooks::outcome::Ask& a) -> core::PolicyVerdict {
-                          return core::policy_verdict::Ask{std::move(a.body)};
+                        [](permissions::outcome::Ask& a) -> agent::PolicyVerdict {
+                          return agent::policy_verdict::Ask{std::move(a.body)};
                         },
                     },
                     outcome);
 }
 
-void LoopPolicy::grant(const core::PolicyRequest& request, core::GrantScope scope) {
+void LoopPolicy::grant(const agent::PolicyRequest& request, transcript::GrantScope scope) {
   policy_->remember(policy_request(request), scope);
 }
 
-core::HookOutcome LoopHooks::run(const core::HookCall& call, std::stop_token stop) {
-  hooks::HookInput input;
+agent::HookOutcome LoopHooks::run(const agent::HookCall& call, std::stop_token stop) {
+  permissions::HookInput input;
   input.session_id = call.session_id;
   input.cwd = call.project_dir;
   input.payload = call.payload;
   for (const auto& [name, value] : call.match) input.match_fields.insert_or_assign(name, value);
   input.event = hook_event(call.event);
-  hooks::HookOutcome got = runner_->run(input, std::move(stop));
+  permissions::HookOutcome got = runner_->run(input, std::move(stop));
 
-  core::HookOutcome out;
+  agent::HookOutcome out;
   if (got.decision) {
-    out.decision = got.decision->kind == hooks::HookDecision::Kind::Allow ? core::HookDecision::Allow
-                                                                           : core::HookDecision::Deny;
+    out.decision = got.decision->kind == permissions::HookDecision::Kind::Allow ? agent::HookDecision::Allow
+                                                                           : agent::HookDecision::Deny;
     out.reason = std::move(got.decision->reason);
   }
   out.contexts = std::move(got.contexts);
@@ -87,23 +87,23 @@ core::HookOutcome LoopHooks::run(const core::HookCall& call, std::stop_token sto
   return out;
 }
 
-std::expected<core::InteractionDecision, std::string> LoopInteractions::request(
-    const core::InteractionRequest& request, std::stop_token stop) {
-  hooks::InteractionAsk ask{request.interaction_id, request.call_id, request.body, request.session_id,
+std::expected<transcript::InteractionDecision, std::string> LoopInteractions::request(
+    const agent::InteractionRequest& request, std::stop_token stop) {
+  permissions::InteractionAsk ask{request.interaction_id, request.call_id, request.body, request.session_id,
                             request.turn_id};
   return registry_->request(std::move(ask), std::move(stop));
 }
 
-std::expected<void, std::string> LoopCheckpoints::take(const core::CheckpointTrigger& trigger,
-                                                       const core::IdTriple& ids) {
+std::expected<void, std::string> LoopCheckpoints::take(const agent::CheckpointTrigger& trigger,
+                                                       const agent::IdTriple& ids) {
   checkpoint::SnapshotPoint point;
   switch (trigger.occasion) {
-    case core::CheckpointOccasion::TurnStart: point = checkpoint::snapshot_point::TurnStart{}; break;
-    case core::CheckpointOccasion::TurnEnd: point = checkpoint::snapshot_point::TurnEnd{}; break;
-    case core::CheckpointOccasion::PreTool:
+    case agent::CheckpointOccasion::TurnStart: point = checkpoint::snapshot_point::TurnStart{}; break;
+    case agent::CheckpointOccasion::TurnEnd: point = checkpoint::snapshot_point::TurnEnd{}; break;
+    case agent::CheckpointOccasion::PreTool:
       point = checkpoint::snapshot_point::PreTool{trigger.call_id, trigger.tool_name};
       break;
-    case core::CheckpointOccasion::PostTool:
+    case agent::CheckpointOccasion::PostTool:
       point = checkpoint::snapshot_point::PostTool{trigger.call_id, trigger.tool_name};
       break;
   }

@@ -17,7 +17,7 @@ std::expected<T, std::string> as_text(std::expected<T, store::StoreError> result
 
 }  // namespace
 
-EngineMemoryHost::EngineMemoryHost(Db db, std::shared_ptr<const objects::ObjectStore> objects)
+EngineMemoryHost::EngineMemoryHost(state::StateDb db, std::shared_ptr<const objects::ObjectStore> objects)
     : db_(std::move(db)), objects_(std::move(objects)) {}
 
 std::expected<void, std::string> EngineMemoryHost::check_quote(const common::SessionId& session,

@@ -6,7 +6,7 @@
 namespace vantro::engine {
 namespace {
 
-namespace tool = tools::session;
+namespace tool = session_tools;
 
 static_assert(static_cast<int>(store::MemoryScope::workspace) == static_cast<int>(tool::MemoryScope::workspace));
 static_assert(static_cast<int>(store::MemoryCategory::reference) ==
@@ -55,7 +55,7 @@ private:
 
 }  // namespace
 
-std::shared_ptr<const tools::session::MemoryBackend> memory_tool_backend(std::shared_ptr<const MemoryHost> host) {
+std::shared_ptr<const session_tools::MemoryBackend> memory_tool_backend(std::shared_ptr<const MemoryHost> host) {
   return std::make_shared<HostBackend>(std::move(host));
 }
 

@@ -16,7 +16,7 @@ using telemetry::Level;
 constexpr std::string_view kTarget = "vantro::engine";
 
 // Beats until stopped; a beat that finds the row gone or re-owned cancels the turn and ends the loop.
-void heartbeat(std::stop_token stop, Db db, common::SessionId session, common::HolderId holder,
+void heartbeat(std::stop_token stop, state::StateDb db, common::SessionId session, common::HolderId holder,
                std::stop_source turn_cancel, std::chrono::milliseconds period) {
   std::mutex mutex;
   std::condition_variable_any wake;
@@ -43,7 +43,7 @@ void heartbeat(std::stop_token stop, Db db, common::SessionId session, common::H
 
 struct SessionLockGuard::State {
   store::SessionLock row;
-  Db db;
+  state::StateDb db;
   std::jthread beats;
 
   ~State() {
@@ -67,7 +67,7 @@ SessionLockGuard::~SessionLockGuard() = default;
 
 const store::SessionLock& SessionLockGuard::row() const { return state_->row; }
 
-SessionLock::SessionLock(Db db, std::optional<std::string> holder_kind, SessionLockTimings timings)
+SessionLock::SessionLock(state::StateDb db, std::optional<std::string> holder_kind, SessionLockTimings timings)
     : db_(std::move(db)), holder_kind_(std::move(holder_kind)), timings_(timings) {}
 
 std::expected<SessionLockGuard, EngineError> SessionLock::acquire(const common::SessionId& session,

@@ -14,8 +14,8 @@ namespace {
 constexpr std::string_view kTarget = "vantro::engine";
 
 store::NewEntry closing_entry(const store::OpenInteraction& open) {
-  core::InteractionDecision denied{core::interaction_decision::Deny{"interrupted_at_startup"}};
-  core::EntryDraft draft = core::interaction_response_data(open.entry.session_id, open.entry.turn_id,
+  transcript::InteractionDecision denied{transcript::interaction_decision::Deny{"interrupted_at_startup"}};
+  transcript::EntryDraft draft = transcript::interaction_response_data(open.entry.session_id, open.entry.turn_id,
                                                            open.entry.turn_seq, open.interaction_id, denied);
   store::NewEntry entry;
   entry.session_id = draft.session_id;
@@ -28,7 +28,7 @@ store::NewEntry closing_entry(const store::OpenInteraction& open) {
 
 }  // namespace
 
-std::expected<RecoveryCounts, EngineError> startup_recovery(const Db& db) {
+std::expected<RecoveryCounts, EngineError> startup_recovery(const state::StateDb& db) {
   RecoveryCounts counts;
   const auto now = std::chrono::time_point_cast<std::chrono::nanoseconds>(db.clock().now());
   auto stale = db.stale_session_locks(store::Timestamp{now.time_since_epoch()});
@@ -58,7 +58,7 @@ std::expected<RecoveryCounts, EngineError> startup_recovery(const Db& db) {
   return counts;
 }
 
-std::expected<std::uint64_t, std::string> recover_interrupted_tasks(const Db& db) {
+std::expected<std::uint64_t, std::string> recover_interrupted_tasks(const state::StateDb& db) {
   auto live = db.live_tasks();
   if (!live) return std::unexpected(live.error().message());
   std::uint64_t changed = 0;

@@ -30,9 +30,9 @@ std::optional<std::string> provider_key(std::string_view name, bool auto_detect_
 
 WebSearchSetup web_search_setup(const config::WebSearchConfig& config, bool auto_detect_env,
                                 const credential::CredentialStore& credentials) {
-  WebSearchSetup out{tools::net::WebSearchSettings::defaults(), std::nullopt};
+  WebSearchSetup out{tool_api::net::WebSearchSettings::defaults(), std::nullopt};
   auto& s = out.settings;
-  s.provider = config.provider ? tools::net::parse_web_search_provider(*config.provider) : std::nullopt;
+  s.provider = config.provider ? tool_api::net::parse_web_search_provider(*config.provider) : std::nullopt;
   s.exa_key = provider_key("exa", auto_detect_env, credentials);
   s.parallel_key = provider_key("parallel", auto_detect_env, credentials);
   if (config.provider) {
@@ -50,31 +50,32 @@ WebSearchSetup web_search_setup(const config::WebSearchConfig& config, bool auto
   return out;
 }
 
-tools::ToolSet builtin_tool_set() {
-  tools::ToolSet set;
-  for (tools::ToolList (*family)() :
-       {tools::file_tools, tools::database_tools, tools::search_tools, tools::shell_tools, tools::session_tools}) {
+tool_api::ToolSet builtin_tool_set() {
+  tool_api::ToolSet set;
+  for (tool_api::ToolList (*family)() :
+       {file_tools::file_tools, database::database_tools, file_tools::search_tools, shell::shell_tools,
+        session_tools::session_tools}) {
     for (auto& tool : family()) set.insert(std::move(tool));
   }
   return set;
 }
 
-EngineToolSet assemble_engine_tool_set(tools::ToolSet base, const ToolSetInputs& inputs) {
+EngineToolSet assemble_engine_tool_set(tool_api::ToolSet base, const ToolSetInputs& inputs) {
   EngineToolSet out{std::move(base), std::nullopt, {}};
-  tools::EngineTools engine;
+  tool_api::EngineTools engine;
   engine.widgets_enabled = inputs.widgets;
-  auto backend = tools::exec::resolve_shell_backend(inputs.tools.default_shell, inputs.shell_host);
+  auto backend = shell::resolve_shell_backend(inputs.tools.default_shell, inputs.shell_host);
   if (backend) {
     telemetry::log(telemetry::Level::info, "vantro::engine", "已选择默认 shell",
                    {{"backend", std::string(backend->label)}});
     out.shell_dialect = backend->kind;
-    engine.shell = std::make_shared<tools::exec::ShellTool>(std::move(*backend));
+    engine.shell = std::make_shared<shell::ShellTool>(std::move(*backend));
   } else {
     engine.shell = std::unexpected(backend.error());
   }
   auto search = web_search_setup(inputs.tools.web_search, inputs.auto_detect_env, inputs.credentials);
   if (inputs.make_web_search) engine.web_search = inputs.make_web_search(search.settings);
-  auto assembled = tools::assemble_builtin_tools(std::move(out.tools), std::move(engine));
+  auto assembled = tool_api::assemble_builtin_tools(std::move(out.tools), std::move(engine));
   out.tools = std::move(assembled.tools);
   out.warnings = std::move(assembled.warnings);
   if (search.warning) out.warnings.push_back(std::move(*search.warning));

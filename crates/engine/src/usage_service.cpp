@@ -9,17 +9,17 @@
 namespace vantro::engine {
 namespace {
 
-core::ApiError invalid(std::string text) { return api_error_from(EngineError::invalid_argument(std::move(text))); }
+transcript::ApiError invalid(std::string text) { return api_error_from(EngineError::invalid_argument(std::move(text))); }
 
-std::expected<common::WorkspaceId, core::ApiError> workspace_of(const Db& db, const api::WorkspaceSelector& sel) {
+std::expected<common::WorkspaceId, transcript::ApiError> workspace_of(const state::StateDb& db, const api::WorkspaceSelector& sel) {
   return std::visit(
       common::Overloaded{
-          [&](const api::workspace_selector::Id& id) -> std::expected<common::WorkspaceId, core::ApiError> {
+          [&](const api::workspace_selector::Id& id) -> std::expected<common::WorkspaceId, transcript::ApiError> {
             auto row = db.workspace_get(id.workspace_id);
             if (!row) return std::unexpected(invalid(row.error().message()));
             return row->workspace_id;
           },
-          [&](const api::workspace_selector::Path& path) -> std::expected<common::WorkspaceId, core::ApiError> {
+          [&](const api::workspace_selector::Path& path) -> std::expected<common::WorkspaceId, transcript::ApiError> {
             auto row = db.workspace_find_by_path(path.root);
             if (!row) return std::unexpected(invalid(row.error().message()));
             if (!*row) return std::unexpected(invalid("找不到工作区 " + path.root));
@@ -28,7 +28,7 @@ std::expected<common::WorkspaceId, core::ApiError> workspace_of(const Db& db, co
       sel);
 }
 
-std::expected<std::optional<store::Timestamp>, core::ApiError> instant(const std::optional<std::string>& text,
+std::expected<std::optional<store::Timestamp>, transcript::ApiError> instant(const std::optional<std::string>& text,
                                                                        std::string_view field) {
   if (!text) return std::nullopt;
   auto parsed = store::parse_rfc3339(*text);
@@ -45,7 +45,7 @@ common::CostConfig cost_settings(const config::CostConfig& cost) {
 
 }  // namespace
 
-Reply<api::UsageSummary> usage_summary_of(const Db& db, const ConfigSnapshot& snapshot,
+Reply<api::UsageSummary> usage_summary_of(const state::StateDb& db, const ConfigSnapshot& snapshot,
                                           const api::UsageSummaryReq& req) {
   store::UsageFilter filter;
   if (req.workspace) {
@@ -71,11 +71,11 @@ Reply<api::UsageSummary> usage_summary_of(const Db& db, const ConfigSnapshot& sn
   return build_usage_summary(*report, *tools, cost_settings(snapshot.config.cost));
 }
 
-Reply<std::vector<api::QuotaStatus>> usage_quotas_of(const Db& db, const ConfigSnapshot& snapshot,
+Reply<std::vector<api::QuotaStatus>> usage_quotas_of(const state::StateDb& db, const ConfigSnapshot& snapshot,
                                                      store::Timestamp now) {
   std::vector<api::QuotaStatus> out;
   const auto cost = cost_settings(snapshot.config.cost);
-  auto evaluate = [&](const config::QuotaConfig& quota, const api::QuotaScope& scope) -> std::optional<core::ApiError> {
+  auto evaluate = [&](const config::QuotaConfig& quota, const api::QuotaScope& scope) -> std::optional<transcript::ApiError> {
     auto window = quota_window_bounds(quota.window, now);
     if (!window) return invalid(window.error());
     store::UsageFilter filter;

@@ -167,7 +167,7 @@ TEST(Bootstrap, AMalformedEnvFileIsOneWarningWithoutItsValues) {
   }
 }
 
-class BootstrapRecovery : public test_support::DbTest {};
+class BootstrapRecovery : public state::test_support::DbTest {};
 
 TEST_F(BootstrapRecovery, ReleasesStaleLocksClosesOrphanedQuestionsAndKeepsLiveLocks) {
   const auto ws = workspace();
@@ -197,7 +197,7 @@ TEST_F(BootstrapRecovery, AQuestionALiveTurnWaitsForStaysOpen) {
   ASSERT_TRUE(db.session_lock_acquire(waiting.session_id, turn, "desktop"));
   for (const auto* s : {&waiting, &orphaned}) {
     ASSERT_TRUE(db.entry_insert(store::NewEntry{.session_id = s->session_id, .turn_seq = 1, .turn_id = turn,
-                                                .kind = core::EntryKind::InteractionRequest,
+                                                .kind = transcript::EntryKind::InteractionRequest,
                                                 .data = R"({"interaction_id":"ask-1"})"}));
   }
   BootstrapOptions options;

@@ -8,41 +8,41 @@
 #include "vantro/tool_api/registry/catalogue.hpp"
 #include "vantro/tool_api/task_id.hpp"
 
-namespace vantro::tools {
+namespace vantro::engine {
 namespace {
 
 TEST(BuiltinList, FileSearchAndWorktreeGroupsInOrder) {
-  auto names = [](const ToolList& list) {
+  auto names = [](const tool_api::ToolList& list) {
     std::vector<std::string> out;
     for (const auto& tool : list) out.push_back(tool->identity().name);
     return out;
   };
-  EXPECT_EQ(names(file_tools()), (std::vector<std::string>{"read_file", "write_file", "edit", "move_file", "copy_file",
+  EXPECT_EQ(names(file_tools::file_tools()), (std::vector<std::string>{"read_file", "write_file", "edit", "move_file", "copy_file",
                                                            "delete_file"}));
-  EXPECT_EQ(names(search_tools()), (std::vector<std::string>{"list_dir", "glob", "grep"}));
-  auto assembled = assemble_builtin_tools(engine::builtin_tool_set(), EngineTools{});
+  EXPECT_EQ(names(file_tools::search_tools()), (std::vector<std::string>{"list_dir", "glob", "grep"}));
+  auto assembled = assemble_builtin_tools(builtin_tool_set(), tool_api::EngineTools{});
   for (std::string_view name : {"read_file", "write_file", "edit", "move_file", "copy_file", "delete_file", "list_dir",
                                 "glob", "grep", "enter_worktree", "exit_worktree"}) {
     auto tool = assembled.tools.find(name);
     ASSERT_TRUE(tool) << name;
     EXPECT_EQ(tool->definition().name, name);
-    EXPECT_EQ(tool->identity().source, kBuiltinSource);
+    EXPECT_EQ(tool->identity().source, tool_api::kBuiltinSource);
   }
-  EXPECT_NE(file_tools()[0].get(), file_tools()[0].get());
+  EXPECT_NE(file_tools::file_tools()[0].get(), file_tools::file_tools()[0].get());
 }
 
 TEST(TaskIdArg, FourFormsAndNothingTrimmed) {
   for (std::string_view ok : {"0123456789abcdef0123456789ABCDEF", "01234567-89ab-cdef-0123-456789abcdef",
                               "{01234567-89ab-cdef-0123-456789abcdef}",
                               "urn:uuid:01234567-89ab-cdef-0123-456789abcdef"}) {
-    EXPECT_TRUE(task::parse_task_id_arg(ok)) << ok;
+    EXPECT_TRUE(tool_api::task::parse_task_id_arg(ok)) << ok;
   }
   for (std::string_view bad : {" 01234567-89ab-cdef-0123-456789abcdef", ""}) {
-    auto parsed = task::parse_task_id_arg(bad);
+    auto parsed = tool_api::task::parse_task_id_arg(bad);
     ASSERT_FALSE(parsed);
     EXPECT_EQ(parsed.error().message(), "invalid arguments: invalid task_id: " + std::string(bad));
   }
 }
 
 }  // namespace
-}  // namespace vantro::tools
+}  // namespace vantro::engine

@@ -90,7 +90,7 @@ TEST_F(ConfigServiceTest, UpdateReplacesOnlyTheGivenSectionsAndChecksTheRevision
 
   auto stale = svc->config_update(api::ConfigUpdateReq{.expected_revision = revision + 7});
   ASSERT_FALSE(stale.has_value());
-  EXPECT_EQ(stale.error().category, core::ErrorCategory::Conflict);
+  EXPECT_EQ(stale.error().category, transcript::ErrorCategory::Conflict);
 
   config::LimitsConfig limits;
   limits.max_rounds = 7;

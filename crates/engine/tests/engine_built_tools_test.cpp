@@ -7,21 +7,21 @@
 namespace vantro::engine {
 namespace {
 
-using tools::ToolEffect;
+using tool_api::ToolEffect;
 
-class Body final : public tools::Tool {
+class Body final : public tool_api::Tool {
 public:
   Body(std::string name, ToolEffect effect, bool available)
       : name_(std::move(name)), effect_(effect), available_(available) {}
-  tools::ToolIdentity identity() const override { return {name_, tools::kBuiltinSource, effect_}; }
+  tool_api::ToolIdentity identity() const override { return {name_, tool_api::kBuiltinSource, effect_}; }
   bool is_available() const override { return available_; }
   // The engine's answers must win over whatever a body says.
   std::optional<std::string_view> extension_group() const override { return "body"; }
   bool primary_run_only() const override { return true; }
   bool is_deferred() const override { return false; }
-  tools::ToolDefinition definition() const override { return {name_, "body of " + name_, {}}; }
-  tools::ToolResult execute(const tools::ToolContext&, std::string_view) const override {
-    return std::unexpected(tools::ToolError::failed(name_));
+  tool_api::ToolDefinition definition() const override { return {name_, "body of " + name_, {}}; }
+  tool_api::ToolResult execute(const tool_api::ToolContext&, std::string_view) const override {
+    return std::unexpected(tool_api::ToolError::failed(name_));
   }
 
 private:
@@ -91,7 +91,7 @@ TEST(EngineBuiltToolsTest, GuidanceTextsAndTheirOrder) {
 }
 
 TEST(EngineBuiltToolsTest, RegistrationReplacesThePlainDbEvenWithoutABody) {
-  tools::ToolSet set;
+  tool_api::ToolSet set;
   set.insert(std::make_shared<Body>("db", ToolEffect::SideEffect, false));
   set.insert(std::make_shared<Body>("read_file", ToolEffect::ReadOnly, true));
   register_engine_tools(set, {});

@@ -75,7 +75,7 @@ TEST(EngineError, EnvelopesOfFailuresTheUserCanActOn) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.error.message());
-    core::ApiError e = api_error_from(c.error);
+    transcript::ApiError e = api_error_from(c.error);
     EXPECT_EQ(codec::write_json(e), c.json);
     EXPECT_FALSE(e.incident_id.has_value());
   }
@@ -84,11 +84,11 @@ TEST(EngineError, EnvelopesOfFailuresTheUserCanActOn) {
 TEST(EngineError, InternalFailuresGetFreshIncidentsAndALogLineWithTheCause) {
   testing::LogCapture log;
   // A configuration parse error is not "config_invalid".
-  core::ApiError first = api_error_from(EngineError::config(config::ConfigError::parse("/c/config.yaml", "bad yaml")));
-  core::ApiError second = api_error_from(EngineError::store(store::StoreError::corrupt("secret-free cause")));
+  transcript::ApiError first = api_error_from(EngineError::config(config::ConfigError::parse("/c/config.yaml", "bad yaml")));
+  transcript::ApiError second = api_error_from(EngineError::store(store::StoreError::corrupt("secret-free cause")));
   for (const auto* e : {&first, &second}) {
     EXPECT_EQ(e->code, "internal_unexpected");
-    EXPECT_EQ(e->category, core::ErrorCategory::Internal);
+    EXPECT_EQ(e->category, transcript::ErrorCategory::Internal);
     EXPECT_EQ(e->message.key, "error.internalUnexpected");
     ASSERT_TRUE(e->incident_id.has_value());
     EXPECT_EQ(e->incident_id->size(), 36u);
@@ -102,14 +102,14 @@ TEST(EngineError, InternalFailuresGetFreshIncidentsAndALogLineWithTheCause) {
 }
 
 TEST(EngineError, AnEnvelopeFoldedBackKeepsItsCategoryCodeAndRetryHint) {
-  core::ApiError unavailable = core::ApiError::unavailable("provider_down", "try later");
-  unavailable.retry = core::retry_policy::After{1500};
-  const core::ApiError cases[] = {core::ApiError::not_found("memory", "m1"), unavailable,
-                                  core::ApiError::conflict("c", "x")};
+  transcript::ApiError unavailable = transcript::ApiError::unavailable("provider_down", "try later");
+  unavailable.retry = transcript::retry_policy::After{1500};
+  const transcript::ApiError cases[] = {transcript::ApiError::not_found("memory", "m1"), unavailable,
+                                  transcript::ApiError::conflict("c", "x")};
   for (const auto& original : cases) {
     EngineError folded = engine_error_from(original);
     EXPECT_EQ(folded.message(), original.message.fallback);
-    core::ApiError back = api_error_from(std::move(folded));
+    transcript::ApiError back = api_error_from(std::move(folded));
     EXPECT_EQ(codec::write_json(back), codec::write_json(original));
   }
 }

@@ -7,7 +7,7 @@
 namespace vantro::engine {
 namespace {
 
-class ExtensionGateTest : public test_support::DbTest {
+class ExtensionGateTest : public state::test_support::DbTest {
 protected:
   ExtensionGateTest() : gate(db) {
     std::vector<store::CatalogEntry> entries;

@@ -13,7 +13,7 @@ using vantro::testing::must;
 namespace vantro::engine {
 namespace {
 
-using namespace core;
+using namespace transcript;
 
 TEST(InteractionRecords, WrittenForms) {
   interaction_body::Permission permission;

@@ -58,8 +58,8 @@ protected:
   EngineApi& engine() { return *assembly->engine; }
 
   // A session in the workspace at home/<dir>, with the user's message "please always use tabs" in its turn.
-  void open_session(const char* dir, common::WorkspaceId& workspace, tools::ToolContext& context) {
-    const Db& db = *assembly->db;
+  void open_session(const char* dir, common::WorkspaceId& workspace, tool_api::ToolContext& context) {
+    const state::StateDb& db = *assembly->db;
     auto opened = db.workspace_open_path(home / dir, std::nullopt, std::nullopt);
     VANTRO_ASSERT_OK(opened);
     workspace = opened->workspace.workspace_id;
@@ -74,7 +74,7 @@ protected:
     VANTRO_ASSERT_OK(db.entry_insert(store::NewEntry{.session_id = context.session_id,
                                                      .turn_seq = 1,
                                                      .turn_id = context.turn_id,
-                                                     .kind = core::EntryKind::User,
+                                                     .kind = transcript::EntryKind::User,
                                                      .data = R"({"type":"text","text":"please always use tabs"})"}));
   }
 
@@ -208,9 +208,9 @@ TEST_F(LocalEngineTest, EngineBoundToolsWorkOnManagedResourcesAndMemory) {
   EXPECT_EQ(wired, 3);
 
   // A session in a workspace, with one user message in its turn.
-  const Db& db = *assembly->db;
+  const state::StateDb& db = *assembly->db;
   common::WorkspaceId workspace;
-  tools::ToolContext context;
+  tool_api::ToolContext context;
   ASSERT_NO_FATAL_FAILURE(open_session("project", workspace, context));
 
   // A SQLite file registered through the engine, then read through the tools.
@@ -272,7 +272,7 @@ TEST_F(LocalEngineTest, AResourceSecretShowsInNoReplyErrorLogOrTool) {
   const std::string secret = "s3cr3t-Zq9-hunter";
   vantro::testing::LogCapture logs;
   common::WorkspaceId workspace;
-  tools::ToolContext context;
+  tool_api::ToolContext context;
   ASSERT_NO_FATAL_FAILURE(open_session("project", workspace, context));
   std::vector<std::string> seen;
 
@@ -329,12 +329,12 @@ TEST_F(LocalEngineTest, AResourceSecretShowsInNoReplyErrorLogOrTool) {
 TEST_F(LocalEngineTest, MemoryUpdateThroughTheEngineKeepsToItsWorkspaceAndItsText) {
   ASSERT_TRUE(assembly);
   common::WorkspaceId ours, theirs;
-  tools::ToolContext context, other;
+  tool_api::ToolContext context, other;
   ASSERT_NO_FATAL_FAILURE(open_session("project", ours, context));
   ASSERT_NO_FATAL_FAILURE(open_session("elsewhere", theirs, other));
   const auto memory = assembly->tools.find("memory_update");
-  const Db& db = *assembly->db;
-  auto add = [&](const tools::ToolContext& in, const std::string& fact) {
+  const state::StateDb& db = *assembly->db;
+  auto add = [&](const tool_api::ToolContext& in, const std::string& fact) {
     auto added = memory->execute(in, R"({"operation":"add","category":"goal","fact":")" + fact +
                                          R"(","source_quote":"always use tabs"})");
     auto facts = db.memory_list(store::MemoryScope::workspace, in.session_id == context.session_id ? ours : theirs,

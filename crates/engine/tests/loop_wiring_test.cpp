@@ -12,75 +12,75 @@
 namespace vantro::engine {
 namespace {
 
-class ScriptedPolicy final : public hooks::PermissionPolicy {
+class ScriptedPolicy final : public permissions::PermissionPolicy {
  public:
-  hooks::PermissionOutcome decide(const hooks::PolicyRequest& request, std::stop_token) override {
+  permissions::PermissionOutcome decide(const permissions::PolicyRequest& request, std::stop_token) override {
     seen.push_back(request);
     return next;
   }
-  void remember(const hooks::PolicyRequest& request, core::GrantScope scope) override {
+  void remember(const permissions::PolicyRequest& request, transcript::GrantScope scope) override {
     remembered.emplace_back(request.tool, scope);
   }
-  hooks::PermissionOutcome next = hooks::outcome::Allow{};
-  std::vector<hooks::PolicyRequest> seen;
-  std::vector<std::pair<std::string, core::GrantScope>> remembered;
+  permissions::PermissionOutcome next = permissions::outcome::Allow{};
+  std::vector<permissions::PolicyRequest> seen;
+  std::vector<std::pair<std::string, transcript::GrantScope>> remembered;
 };
 
 TEST(LoopWiring, PolicyOutcomesAndEffectsCrossOver) {
   auto policy = std::make_shared<ScriptedPolicy>();
   LoopPolicy loop(policy);
-  core::PolicyRequest request{.tool_name = "read_file", .tool_source = "builtin", .args = "{}", .cwd = "/ws",
+  agent::PolicyRequest request{.tool_name = "read_file", .tool_source = "builtin", .args = "{}", .cwd = "/ws",
                               .run_cwd = "/ws/sub"};
-  EXPECT_TRUE(std::holds_alternative<core::policy_verdict::Allow>(loop.evaluate(request, {})));
-  EXPECT_EQ(policy->seen.back().effect, hooks::ToolEffect::Read);
+  EXPECT_TRUE(std::holds_alternative<agent::policy_verdict::Allow>(loop.evaluate(request, {})));
+  EXPECT_EQ(policy->seen.back().effect, permissions::ToolEffect::Read);
   EXPECT_EQ(policy->seen.back().workspace, "/ws");
   EXPECT_EQ(policy->seen.back().cwd, "/ws/sub");
 
   // A server's own claim to be read-only is not taken.
   request.tool_source = "mcp";
-  policy->next = hooks::outcome::Deny{"no"};
+  policy->next = permissions::outcome::Deny{"no"};
   auto denied = loop.evaluate(request, {});
-  ASSERT_TRUE(std::holds_alternative<core::policy_verdict::Deny>(denied));
-  EXPECT_EQ(std::get<core::policy_verdict::Deny>(denied).reason, "no");
-  EXPECT_EQ(policy->seen.back().effect, hooks::ToolEffect::High);
+  ASSERT_TRUE(std::holds_alternative<agent::policy_verdict::Deny>(denied));
+  EXPECT_EQ(std::get<agent::policy_verdict::Deny>(denied).reason, "no");
+  EXPECT_EQ(policy->seen.back().effect, permissions::ToolEffect::High);
 
-  core::interaction_body::Permission permission;
+  transcript::interaction_body::Permission permission;
   permission.tool = "shell";
-  core::InteractionBody body{permission};
-  policy->next = hooks::outcome::Ask{body};
+  transcript::InteractionBody body{permission};
+  policy->next = permissions::outcome::Ask{body};
   auto asked = loop.evaluate(request, {});
-  ASSERT_TRUE(std::holds_alternative<core::policy_verdict::Ask>(asked));
-  EXPECT_EQ(std::get<core::policy_verdict::Ask>(asked).body, body);
+  ASSERT_TRUE(std::holds_alternative<agent::policy_verdict::Ask>(asked));
+  EXPECT_EQ(std::get<agent::policy_verdict::Ask>(asked).body, body);
 
-  loop.grant(request, core::GrantScope::Session);
+  loop.grant(request, transcript::GrantScope::Session);
   ASSERT_EQ(policy->remembered.size(), 1u);
-  EXPECT_EQ(policy->remembered[0].second, core::GrantScope::Session);
+  EXPECT_EQ(policy->remembered[0].second, transcript::GrantScope::Session);
 }
 
-class ScriptedHooks final : public hooks::HookRunner {
+class ScriptedHooks final : public permissions::HookRunner {
  public:
-  hooks::HookOutcome run(const hooks::HookInput& input, std::stop_token) override {
+  permissions::HookOutcome run(const permissions::HookInput& input, std::stop_token) override {
     seen = input;
-    hooks::HookOutcome out;
-    out.decision = hooks::HookDecision{hooks::HookDecision::Kind::Deny, "blocked by policy"};
+    permissions::HookOutcome out;
+    out.decision = permissions::HookDecision{permissions::HookDecision::Kind::Deny, "blocked by policy"};
     out.contexts = {"ctx"};
     out.failures = {"hook 2 failed"};
     out.input = codec::JsonDocument(std::string("changed"));
     return out;
   }
-  hooks::HookInput seen;
+  permissions::HookInput seen;
 };
 
 TEST(LoopWiring, HookCallsAndOutcomesCrossOver) {
   auto runner = std::make_shared<ScriptedHooks>();
   LoopHooks loop(runner);
-  core::HookCall call{.event = core::HookEvent::PermissionDenied, .session_id = "s", .project_dir = "/ws",
+  agent::HookCall call{.event = agent::HookEvent::PermissionDenied, .session_id = "s", .project_dir = "/ws",
                       .payload = codec::JsonDocument(std::string("p")), .match = {{"tool", "shell"}}};
-  core::HookOutcome out = loop.run(call, {});
-  EXPECT_EQ(runner->seen.event, hooks::HookEvent::PermissionDenied);
+  agent::HookOutcome out = loop.run(call, {});
+  EXPECT_EQ(runner->seen.event, permissions::HookEvent::PermissionDenied);
   EXPECT_EQ(runner->seen.cwd, "/ws");
   EXPECT_EQ(runner->seen.match_fields.at("tool"), "shell");
-  EXPECT_EQ(out.decision, core::HookDecision::Deny);
+  EXPECT_EQ(out.decision, agent::HookDecision::Deny);
   EXPECT_EQ(out.reason, "blocked by policy");
   EXPECT_EQ(out.contexts, std::vector<std::string>{"ctx"});
   EXPECT_EQ(out.failures, std::vector<std::string>{"hook 2 failed"});
@@ -88,19 +88,19 @@ TEST(LoopWiring, HookCallsAndOutcomesCrossOver) {
 }
 
 TEST(LoopWiring, AQuestionWaitsForItsAnswerThroughTheRegistry) {
-  auto registry = std::make_shared<hooks::InteractionRegistry>([](const hooks::InteractionNotice&) {});
+  auto registry = std::make_shared<permissions::InteractionRegistry>([](const permissions::InteractionNotice&) {});
   LoopInteractions loop(registry);
   const auto session = common::SessionId::generate();
-  core::InteractionRequest ask{.interaction_id = "i-1", .body = {}, .session_id = session,
+  agent::InteractionRequest ask{.interaction_id = "i-1", .body = {}, .session_id = session,
                                .turn_id = common::TurnId::generate()};
   std::thread answerer([&] {
     while (registry->pending(session).empty()) std::this_thread::yield();
-    EXPECT_TRUE(registry->answer(session, "i-1", core::InteractionDecision{core::interaction_decision::Deny{}}));
+    EXPECT_TRUE(registry->answer(session, "i-1", transcript::InteractionDecision{transcript::interaction_decision::Deny{}}));
   });
   auto decision = loop.request(ask, {});
   answerer.join();
   VANTRO_ASSERT_OK(decision);
-  EXPECT_TRUE(std::holds_alternative<core::interaction_decision::Deny>(*decision));
+  EXPECT_TRUE(std::holds_alternative<transcript::interaction_decision::Deny>(*decision));
 }
 
 }  // namespace

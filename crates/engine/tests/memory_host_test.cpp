@@ -10,18 +10,18 @@ namespace {
 using store::MemoryCategory;
 using store::MemoryScope;
 
-class MemoryHostTest : public test_support::DbTest {
+class MemoryHostTest : public state::test_support::DbTest {
 protected:
   MemoryHostTest()
       : ws(workspace()),
         sess(session(ws.workspace_id).session_id),
         turn(common::TurnId::generate()),
         host(db, std::shared_ptr<const objects::ObjectStore>(std::shared_ptr<void>(), &objects)) {
-    said(core::EntryKind::User, "please always use tabs for indentation");
-    said(core::EntryKind::AssistantText, "I will remember that you like spaces");
+    said(transcript::EntryKind::User, "please always use tabs for indentation");
+    said(transcript::EntryKind::AssistantText, "I will remember that you like spaces");
   }
 
-  void said(core::EntryKind kind, const std::string& text) const {
+  void said(transcript::EntryKind kind, const std::string& text) const {
     auto data = R"({"type":"text","text":")" + text + R"("})";
     auto stored = db.entry_insert(store::NewEntry{
         .session_id = sess, .turn_seq = 1, .turn_id = turn, .kind = kind, .data = std::move(data)});

@@ -15,13 +15,13 @@ namespace {
 
 // Calls an operation with value-initialised arguments and keeps only its error, if any.
 template <class R, class... P>
-std::optional<core::ApiError> call_with_defaults(EngineApi& engine, Reply<R> (EngineApi::*op)(P...)) {
+std::optional<transcript::ApiError> call_with_defaults(EngineApi& engine, Reply<R> (EngineApi::*op)(P...)) {
   auto reply = (engine.*op)(std::remove_cvref_t<P>{}...);
   if (reply) return std::nullopt;
   return reply.error();
 }
 
-using Caller = std::optional<core::ApiError> (*)(EngineApi&);
+using Caller = std::optional<transcript::ApiError> (*)(EngineApi&);
 #define VANTRO_TEST_CALLER(ctx, slot, name, Service, Reply_, params, args, form) \
   +[](EngineApi& e) { return call_with_defaults(e, &EngineApi::name); },
 const Caller kCallers[] = {VANTRO_ENGINE_OPERATIONS(VANTRO_TEST_CALLER, ~)};
@@ -75,7 +75,7 @@ class Recorder final : public NotWired {
     return api::WorkspaceSummary{};
   }
   Reply<void> session_delete(const common::SessionId&) override {
-    if (fail_delete) return std::unexpected(core::ApiError::not_found("session", "x"));
+    if (fail_delete) return std::unexpected(transcript::ApiError::not_found("session", "x"));
     return {};
   }
 

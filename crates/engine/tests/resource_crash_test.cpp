@@ -51,7 +51,7 @@ class KillingCredentials final : public credential::CredentialStore {
   mutable std::function<void()> before_remove_;
 };
 
-class ResourceCrashTest : public test_support::DbTest {
+class ResourceCrashTest : public state::test_support::DbTest {
  protected:
   ResourceCrashTest() : ws(workspace()) { fresh_vault(); }
   ~ResourceCrashTest() override { credential::install_secret_vault(std::shared_ptr<credential::SecretVault>()); }
@@ -64,8 +64,8 @@ class ResourceCrashTest : public test_support::DbTest {
   }
 
   // Services over one state folder share its writers' lock, as engines in two processes do.
-  ResourceService service_over(const Db& handle, std::shared_ptr<const credential::CredentialStore> store) const {
-    return ResourceService(std::shared_ptr<const Db>(&handle, [](const Db*) {}), std::move(store),
+  ResourceService service_over(const state::StateDb& handle, std::shared_ptr<const credential::CredentialStore> store) const {
+    return ResourceService(std::shared_ptr<const state::StateDb>(&handle, [](const state::StateDb*) {}), std::move(store),
                            dir.path() / "managed-resources.lock");
   }
 
@@ -129,7 +129,7 @@ TEST_F(ResourceCrashTest, AKilledUpsertLeavesTheWholeOldOrTheWholeNewResource) {
     const common::ResourceId id = created->resource_id;
 
     ASSERT_TRUE(killed([&] {
-      Db handle = test_support::open_db(dir.path(), clock);
+      state::StateDb handle = state::test_support::open_db(dir.path(), clock);
       auto change = request("new");
       change.resource_id = id;
       c.credential(change);
@@ -138,7 +138,7 @@ TEST_F(ResourceCrashTest, AKilledUpsertLeavesTheWholeOldOrTheWholeNewResource) {
     })) << "the upsert never reached the kill point";
 
     fresh_vault();
-    Db reopened = test_support::open_db(dir.path(), clock);
+    state::StateDb reopened = state::test_support::open_db(dir.path(), clock);
     const ResourceService restarted = service_over(reopened, credential::make_credential_store());
     auto seen = restarted.connection(session(ws.workspace_id).session_id, id);
     ASSERT_TRUE(seen) << seen.error().message();
@@ -165,7 +165,7 @@ TEST_F(ResourceCrashTest, DeleteClearsASecretLeftBehindByACrash) {
   ASSERT_TRUE(created) << created.error().message.fallback;
   const common::ResourceId id = created->resource_id;
   ASSERT_TRUE(killed([&] {
-    Db handle = test_support::open_db(dir.path(), clock);
+    state::StateDb handle = state::test_support::open_db(dir.path(), clock);
     auto change = request("new");
     change.resource_id = id;
     change.credential_ref = "env:VANTRO_TEST_UNSET_PASSWORD";
@@ -174,7 +174,7 @@ TEST_F(ResourceCrashTest, DeleteClearsASecretLeftBehindByACrash) {
         .managed_resource_upsert(change);
   }));
   fresh_vault();
-  Db reopened = test_support::open_db(dir.path(), clock);
+  state::StateDb reopened = state::test_support::open_db(dir.path(), clock);
   ASSERT_TRUE(service_over(reopened, credential::make_credential_store()).managed_resource_delete({id}));
   fresh_vault();
   EXPECT_EQ(entries_holding(id, "old-secret"), 0);
@@ -189,7 +189,7 @@ TEST_F(ResourceCrashTest, TwoServicesChangingOneResourceKeepSettingsAndSecretTog
   ASSERT_TRUE(created) << created.error().message.fallback;
   const common::ResourceId id = created->resource_id;
 
-  Db other_handle = test_support::open_db(dir.path(), clock);
+  state::StateDb other_handle = state::test_support::open_db(dir.path(), clock);
   const ResourceService other = service_over(other_handle, credential::make_credential_store());
   std::future<bool> second;
   auto first_change = request("first");
@@ -211,7 +211,7 @@ TEST_F(ResourceCrashTest, TwoServicesChangingOneResourceKeepSettingsAndSecretTog
   EXPECT_TRUE(second.get());
 
   fresh_vault();
-  Db reopened = test_support::open_db(dir.path(), clock);
+  state::StateDb reopened = state::test_support::open_db(dir.path(), clock);
   auto seen = service_over(reopened, credential::make_credential_store())
                   .connection(session(ws.workspace_id).session_id, id);
   ASSERT_TRUE(seen) << seen.error().message();

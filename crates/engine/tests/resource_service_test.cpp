@@ -41,10 +41,10 @@ class MemoryCredentials final : public credential::CredentialStore {
   credential::VaultState vault_state() const override { return {}; }
 };
 
-class ResourceServiceTest : public test_support::DbTest {
+class ResourceServiceTest : public state::test_support::DbTest {
  protected:
   ResourceServiceTest()
-      : shared_db(std::shared_ptr<const Db>(&db, [](const Db*) {})),
+      : shared_db(std::shared_ptr<const state::StateDb>(&db, [](const state::StateDb*) {})),
         credentials(std::make_shared<MemoryCredentials>()),
         service(shared_db, credentials),
         ws(workspace()) {}
@@ -65,7 +65,7 @@ class ResourceServiceTest : public test_support::DbTest {
     return out ? "(stored)" : out.error().code + ": " + out.error().message.fallback;
   }
 
-  std::shared_ptr<const Db> shared_db;
+  std::shared_ptr<const state::StateDb> shared_db;
   std::shared_ptr<MemoryCredentials> credentials;
   ResourceService service;
   store::WorkspaceRow ws;

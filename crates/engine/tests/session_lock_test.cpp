@@ -15,14 +15,14 @@ namespace vantro::engine {
 namespace {
 
 using namespace std::chrono_literals;
-using test_support::open_db;
+using state::test_support::open_db;
 
-class SessionLockTest : public test_support::DbTest {
+class SessionLockTest : public state::test_support::DbTest {
 protected:
   SessionLockTest() : ws(workspace()), sess(session(ws.workspace_id).session_id) {}
 
   // A lock whose heartbeat never fires within a test.
-  SessionLock quiet(Db on, std::optional<std::string> kind = std::nullopt) const {
+  SessionLock quiet(state::StateDb on, std::optional<std::string> kind = std::nullopt) const {
     return SessionLock(std::move(on), std::move(kind), {.heartbeat = 1h});
   }
   std::expected<SessionLockGuard, EngineError> take(const SessionLock& lock) const {

@@ -12,16 +12,16 @@ using vantro::testing::must;
 namespace vantro::engine {
 namespace {
 
-class Described final : public tools::Tool {
+class Described final : public tool_api::Tool {
 public:
   Described(std::string name, std::string description, bool available, std::optional<std::string_view> group)
       : name_(std::move(name)), description_(std::move(description)), available_(available), group_(group) {}
-  tools::ToolIdentity identity() const override { return {name_, tools::kMcpSource, tools::ToolEffect::ReadOnly}; }
+  tool_api::ToolIdentity identity() const override { return {name_, tool_api::kMcpSource, tool_api::ToolEffect::ReadOnly}; }
   bool is_available() const override { return available_; }
   std::optional<std::string_view> extension_group() const override { return group_; }
-  tools::ToolDefinition definition() const override { return {"ignored", description_, {}}; }
-  tools::ToolResult execute(const tools::ToolContext&, std::string_view) const override {
-    return std::unexpected(tools::ToolError::failed("unused"));
+  tool_api::ToolDefinition definition() const override { return {"ignored", description_, {}}; }
+  tool_api::ToolResult execute(const tool_api::ToolContext&, std::string_view) const override {
+    return std::unexpected(tool_api::ToolError::failed("unused"));
   }
 
 private:
@@ -46,7 +46,7 @@ TEST(ToolCatalogTest, DescriptionsKeepTheirFirstLineWithinTwoHundredCharacters) 
 }
 
 TEST(ToolCatalogTest, ListsEveryToolInNameOrderAsItAnswersNow) {
-  tools::ToolSet set;
+  tool_api::ToolSet set;
   set.insert(std::make_shared<Described>("media_info", "Probe media.\nMore.", false, "media"));
   set.insert(std::make_shared<Described>("grep", "Search.", true, std::nullopt));
   ToolCatalog catalog(set.tools());

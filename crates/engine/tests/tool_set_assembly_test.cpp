@@ -12,29 +12,29 @@
 namespace vantro::engine {
 namespace {
 
-using tools::net::WebSearchProvider;
+using tool_api::net::WebSearchProvider;
 
-class NamedTool final : public tools::Tool {
+class NamedTool final : public tool_api::Tool {
 public:
   explicit NamedTool(std::string name) : name_(std::move(name)) {}
-  tools::ToolIdentity identity() const override { return {name_, tools::kBuiltinSource, tools::ToolEffect::ReadOnly}; }
-  tools::ToolDefinition definition() const override { return {name_, "", {}}; }
-  tools::ToolResult execute(const tools::ToolContext&, std::string_view) const override {
-    return std::unexpected(tools::ToolError::failed("unused"));
+  tool_api::ToolIdentity identity() const override { return {name_, tool_api::kBuiltinSource, tool_api::ToolEffect::ReadOnly}; }
+  tool_api::ToolDefinition definition() const override { return {name_, "", {}}; }
+  tool_api::ToolResult execute(const tool_api::ToolContext&, std::string_view) const override {
+    return std::unexpected(tool_api::ToolError::failed("unused"));
   }
 
 private:
   std::string name_;
 };
 
-tools::ToolSet base_set() {
-  tools::ToolSet set;
+tool_api::ToolSet base_set() {
+  tool_api::ToolSet set;
   for (const char* name : {"read_file", "widget", "shell", "web_search"}) set.insert(std::make_shared<NamedTool>(name));
   return set;
 }
 
 // A host where only /bin/bash exists.
-tools::exec::ShellHost bash_only() {
+shell::ShellHost bash_only() {
   return {.windows = false,
           .env = [](std::string_view name) -> std::optional<std::string> {
             if (name == "PATH") return std::string("/bin");
@@ -52,8 +52,8 @@ TEST(ToolSetAssemblyTest, WidgetOnlyWithWidgetsAndShellOnTheResolvedBackend) {
                                                      .credentials = none, .shell_host = host});
     EXPECT_EQ(set.tools.find("widget") != nullptr, widgets);
     EXPECT_TRUE(set.warnings.empty());
-    ASSERT_EQ(set.shell_dialect, tools::exec::ShellKind::Posix);
-    auto shell = std::dynamic_pointer_cast<const tools::exec::ShellTool>(set.tools.find("shell"));
+    ASSERT_EQ(set.shell_dialect, shell::ShellKind::Posix);
+    auto shell = std::dynamic_pointer_cast<const shell::ShellTool>(set.tools.find("shell"));
     ASSERT_NE(shell, nullptr);
     EXPECT_EQ(shell->backend().program, "/bin/bash");
   }
@@ -67,7 +67,7 @@ TEST(ToolSetAssemblyTest, AShellThatIsNotInstalledLeavesNoShellAndOneWarning) {
   auto set = assemble_engine_tool_set(base_set(), {.tools = tools_config, .credentials = none, .shell_host = host});
   EXPECT_EQ(set.tools.find("shell"), nullptr);
   EXPECT_EQ(set.shell_dialect, std::nullopt);
-  auto expected = tools::exec::resolve_shell_backend(config::ShellPreference::Ps7, host);
+  auto expected = shell::resolve_shell_backend(config::ShellPreference::Ps7, host);
   ASSERT_FALSE(expected);
   EXPECT_EQ(set.warnings,
             std::vector<std::string>{"shell 工具未启用：" + expected.error() + "。请修改 tools.default_shell 或安装对应 shell"});
@@ -103,8 +103,8 @@ TEST(ToolSetAssemblyTest, WebSearchKeysChoiceEndpointsAndTheMissingKeyWarning) {
     auto setup = web_search_setup(config, c.auto_detect_env, keys);
     EXPECT_EQ(setup.settings.provider, c.choice);
     EXPECT_EQ(setup.warning, c.warning);
-    EXPECT_EQ(setup.settings.timeout, tools::net::WebSearchSettings::defaults().timeout);
-    EXPECT_EQ(setup.settings.exa_url, tools::net::WebSearchSettings::defaults().exa_url);
+    EXPECT_EQ(setup.settings.timeout, tool_api::net::WebSearchSettings::defaults().timeout);
+    EXPECT_EQ(setup.settings.exa_url, tool_api::net::WebSearchSettings::defaults().exa_url);
   }
 
   test_support::FakeCredentials keys(std::map<std::string, std::string>{{"env:VANTRO_PARALLEL_API_KEY", "p-key"}});
@@ -112,20 +112,20 @@ TEST(ToolSetAssemblyTest, WebSearchKeysChoiceEndpointsAndTheMissingKeyWarning) {
   tools_config.web_search.provider = "parallel";
   tools_config.web_search.exa_url = "https://proxy.example/exa";
   tools_config.web_search.timeout_secs = 7;
-  tools::net::WebSearchSettings seen;
+  tool_api::net::WebSearchSettings seen;
   const auto host = bash_only();
   auto set = assemble_engine_tool_set(
       base_set(), {.tools = tools_config,
                    .credentials = keys,
                    .shell_host = host,
-                   .make_web_search = [&](const tools::net::WebSearchSettings& s) {
+                   .make_web_search = [&](const tool_api::net::WebSearchSettings& s) {
                      seen = s;
-                     return std::shared_ptr<const tools::Tool>(std::make_shared<NamedTool>("web_search"));
+                     return std::shared_ptr<const tool_api::Tool>(std::make_shared<NamedTool>("web_search"));
                    }});
   EXPECT_TRUE(set.warnings.empty());
   EXPECT_EQ(seen.parallel_key, "p-key");
   EXPECT_EQ(seen.exa_url, "https://proxy.example/exa");
-  EXPECT_EQ(seen.parallel_url, tools::net::WebSearchSettings::defaults().parallel_url);
+  EXPECT_EQ(seen.parallel_url, tool_api::net::WebSearchSettings::defaults().parallel_url);
   EXPECT_EQ(seen.timeout, std::chrono::seconds(7));
 }
 

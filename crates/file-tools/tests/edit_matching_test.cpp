@@ -4,7 +4,7 @@
 #include "vantro/file_tools/edit_matching.hpp"
 #include "vantro/file_tools/line_counts.hpp"
 
-namespace vantro::tools::file {
+namespace vantro::file_tools {
 namespace {
 
 TEST(LineCounts, PrefixSuffixMeasure) {
@@ -75,4 +75,4 @@ TEST(UnifiedDiff, HunksWithContextAndMissingNewline) {
 }
 
 }  // namespace
-}  // namespace vantro::tools::file
+}  // namespace vantro::file_tools

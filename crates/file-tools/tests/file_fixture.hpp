@@ -4,8 +4,8 @@
 #include "vantro/file_tools/tools.hpp"
 #include "vantro/testing/tool_fixture.hpp"
 
-namespace vantro::tools::testing {
+namespace vantro::file_tools::testing {
 
-using FileToolFixture = ToolFixture<file_tools, search_tools>;
+using FileToolFixture = tool_api::testing::ToolFixture<file_tools, search_tools>;
 
-}  // namespace vantro::tools::testing
+}  // namespace vantro::file_tools::testing

@@ -9,7 +9,7 @@
 #include "vantro/testing/processes.hpp"
 #include "vantro/file_tools/read_file.hpp"
 
-namespace vantro::tools::testing {
+namespace vantro::file_tools::testing {
 namespace {
 
 using ReadFileTool = FileToolFixture;
@@ -42,7 +42,7 @@ TEST_F(ReadFileTool, WindowsAndTheLineLimit) {
   auto empty = call("read_file", R"({"path":"empty.txt","start_line":7})");
   EXPECT_EQ(text_of(empty), "");
   ASSERT_EQ(empty.displays.size(), 1u);
-  EXPECT_EQ(std::get<core::tool_display::File>(empty.displays[0]).total_lines, 0u);
+  EXPECT_EQ(std::get<transcript::tool_display::File>(empty.displays[0]).total_lines, 0u);
 }
 
 TEST_F(ReadFileTool, LongLinesInAWindowAreCutAndStored) {
@@ -54,7 +54,7 @@ TEST_F(ReadFileTool, LongLinesInAWindowAreCutAndStored) {
   EXPECT_LT(text_of(out).size(), 12000u);
   EXPECT_TRUE(text_of(out).ends_with("Continue with start_line 2001.]"));
   ASSERT_EQ(out.displays.size(), 1u);
-  EXPECT_TRUE(std::get<core::tool_display::File>(out.displays[0]).object);
+  EXPECT_TRUE(std::get<transcript::tool_display::File>(out.displays[0]).object);
 }
 
 TEST_F(ReadFileTool, FailuresAndBinaryFiles) {
@@ -80,12 +80,12 @@ TEST_F(ReadFileTool, FailuresAndBinaryFiles) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args);
     auto out = call("read_file", c.args);
-    EXPECT_EQ(out.outcome, core::ToolOutcome::Failed);
+    EXPECT_EQ(out.outcome, transcript::ToolOutcome::Failed);
     EXPECT_EQ(text_of(out), c.expected);
   }
   auto png = call("read_file", R"({"path":"pic.png"})");
   ASSERT_EQ(png.displays.size(), 1u);
-  EXPECT_EQ(std::get<core::tool_display::File>(png.displays[0]).mime, "image/png");
+  EXPECT_EQ(std::get<transcript::tool_display::File>(png.displays[0]).mime, "image/png");
   EXPECT_EQ(error_of("read_file", R"({"path":"   "})"), "invalid arguments: path must not be empty");
 }
 
@@ -108,22 +108,22 @@ TEST_F(ReadFileTool, SpecialFilesAreRefusedWithoutBlocking) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args);
     auto out = call(c.tool, c.args);
-    EXPECT_EQ(out.outcome, core::ToolOutcome::Failed);
+    EXPECT_EQ(out.outcome, transcript::ToolOutcome::Failed);
     EXPECT_EQ(text_of(out), c.expected);
   }
 }
 
 TEST(TextMime, ExtensionOfTheLastComponent) {
-  EXPECT_EQ(file::text_mime_for_path("a/b.SVG"), "image/svg+xml");
-  EXPECT_EQ(file::text_mime_for_path("x.markdown"), "text/markdown");
-  EXPECT_EQ(file::text_mime_for_path("dir.md/README"), std::nullopt);
-  EXPECT_EQ(file::text_mime_for_path("a.c"), std::nullopt);
+  EXPECT_EQ(file_tools::text_mime_for_path("a/b.SVG"), "image/svg+xml");
+  EXPECT_EQ(file_tools::text_mime_for_path("x.markdown"), "text/markdown");
+  EXPECT_EQ(file_tools::text_mime_for_path("dir.md/README"), std::nullopt);
+  EXPECT_EQ(file_tools::text_mime_for_path("a.c"), std::nullopt);
 }
 
 TEST_F(WriteFileTool, CreateOverwriteAppendAndUnchanged) {
   auto created = call("write_file", R"({"path":"new/dir/f.txt","content":"a\nb\n"})");
   EXPECT_EQ(text_of(created), "created " + at("new/dir/f.txt") + " (4 bytes, +2 -0)");
-  EXPECT_EQ(std::get<core::tool_display::Diff>(created.displays[0]).change, core::DiffChange::Created);
+  EXPECT_EQ(std::get<transcript::tool_display::Diff>(created.displays[0]).change, transcript::DiffChange::Created);
   auto mtime = std::filesystem::last_write_time(root_ / "new/dir/f.txt");
   EXPECT_EQ(text_of(call("write_file", R"({"path":"new/dir/f.txt","content":"a\nb\n"})")),
             "unchanged " + at("new/dir/f.txt") + " (content already matches)");
@@ -187,9 +187,9 @@ TEST_F(EditTool, MatchingModesAndReport) {
   EXPECT_EQ(slurp(root_ / "crlf.txt"), "one\r\n2\r\n3\r\n4\r\n");
   EXPECT_TRUE(text_of(out).starts_with("edited " + at("crlf.txt") + " (1 occurrence replaced, +3 -2)\n\n--- a/"));
   ASSERT_EQ(out.displays.size(), 1u);
-  EXPECT_TRUE(std::get<core::tool_display::Diff>(out.displays[0]).object);
+  EXPECT_TRUE(std::get<transcript::tool_display::Diff>(out.displays[0]).object);
   ASSERT_EQ(out.objects.size(), 1u);
-  EXPECT_EQ(out.objects[0].role, ObjectRole::Diff);
+  EXPECT_EQ(out.objects[0].role, transcript::ObjectRole::Diff);
 
   write("bom.txt", "\xEF\xBB\xBF" "alpha\nbeta\n");
   call("edit", R"({"path":"bom.txt","old_string":"beta","new_string":"gamma"})");
@@ -259,7 +259,7 @@ TEST_F(EditTool, ConcurrentEditsLoseNoChange) {
       std::string args = R"({"path":"shared.txt","old_string":")" + name + std::to_string(i) + R"(;","new_string":")" +
                          name + std::to_string(i + 1) + R"(;"})";
       auto out = call("edit", args);
-      if (out.outcome != core::ToolOutcome::Ok) return text_of(out);
+      if (out.outcome != transcript::ToolOutcome::Ok) return text_of(out);
     }
     return std::string("ok");
   });
@@ -278,7 +278,7 @@ TEST_F(EditTool, LargeFileKeepsModeAndEveryOtherByte) {
   auto file = write("big.txt", big);
   std::filesystem::permissions(file, std::filesystem::perms(0640));
   auto out = call("edit", R"({"path":"big.txt","old_string":"row 500000 ","new_string":"ROW 500000 "})");
-  EXPECT_EQ(out.outcome, core::ToolOutcome::Ok);
+  EXPECT_EQ(out.outcome, transcript::ToolOutcome::Ok);
   std::string expected = big;
   expected.replace(expected.find(marker), marker.size(), "ROW 500000 ");
   EXPECT_TRUE(slurp(file) == expected);
@@ -288,4 +288,4 @@ TEST_F(EditTool, LargeFileKeepsModeAndEveryOtherByte) {
 }
 
 }  // namespace
-}  // namespace vantro::tools::testing
+}  // namespace vantro::file_tools::testing

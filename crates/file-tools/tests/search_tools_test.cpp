@@ -3,10 +3,11 @@
 #include <sys/stat.h>
 
 #include "file_fixture.hpp"
+#include "vantro/file_tools/case_mode.hpp"
 #include "vantro/file_tools/ignore_flags.hpp"
 #include "vantro/tool_api/args/search.hpp"
 
-namespace vantro::tools::testing {
+namespace vantro::file_tools::testing {
 namespace {
 
 class SearchTools : public FileToolFixture {
@@ -36,21 +37,21 @@ class SearchTools : public FileToolFixture {
 TEST(IgnoreFlags, AncestorsAndTables) {
   vantro::testing::TempDir dir;
   std::filesystem::create_directories(dir / "a/b");
-  EXPECT_EQ(file::ignore_flags(dir / "a/b", false), (file::IgnoreFlags{false, false}));
+  EXPECT_EQ(file_tools::ignore_flags(dir / "a/b", false), (file_tools::IgnoreFlags{false, false}));
   std::filesystem::create_directories(dir / "a/.gitignore");
-  EXPECT_EQ(file::ignore_flags(dir / "a/b", true), (file::IgnoreFlags{true, false}));
-  auto names = file::skipped_dir_names({true, true});
+  EXPECT_EQ(file_tools::ignore_flags(dir / "a/b", true), (file_tools::IgnoreFlags{true, false}));
+  auto names = file_tools::skipped_dir_names({true, true});
   EXPECT_EQ(names.size(), 38u);
   EXPECT_EQ(names.front(), ".angular");
   EXPECT_EQ(names.back(), "venv");
-  EXPECT_EQ(file::skipped_dir_names({false, false}), std::vector<std::string>{".git"});
+  EXPECT_EQ(file_tools::skipped_dir_names({false, false}), std::vector<std::string>{".git"});
   using code_grep::EntryKind;
-  EXPECT_TRUE(file::keep_walk_entry({true, true}, {"/r/node_modules", "node_modules", "node_modules", EntryKind::file, 1}));
-  EXPECT_TRUE(file::keep_walk_entry({true, true}, {"/r/Thumbs.db", "Thumbs.db", "Thumbs.db", EntryKind::dir, 1}));
-  EXPECT_FALSE(file::keep_walk_entry({false, false}, {"/r/.git", ".git", ".git", EntryKind::dir, 1}));
-  EXPECT_TRUE(search::case_sensitive_for(search::CaseMode::smart, "\\W"));
-  EXPECT_FALSE(search::case_sensitive_for(search::CaseMode::smart, "fixme"));
-  EXPECT_TRUE(search::case_sensitive_for(search::CaseMode::smart, "\u00c9t\u00e9"));
+  EXPECT_TRUE(file_tools::keep_walk_entry({true, true}, {"/r/node_modules", "node_modules", "node_modules", EntryKind::file, 1}));
+  EXPECT_TRUE(file_tools::keep_walk_entry({true, true}, {"/r/Thumbs.db", "Thumbs.db", "Thumbs.db", EntryKind::dir, 1}));
+  EXPECT_FALSE(file_tools::keep_walk_entry({false, false}, {"/r/.git", ".git", ".git", EntryKind::dir, 1}));
+  EXPECT_TRUE(case_sensitive_for(tool_api::search::CaseMode::smart, "\\W"));
+  EXPECT_FALSE(case_sensitive_for(tool_api::search::CaseMode::smart, "fixme"));
+  EXPECT_TRUE(case_sensitive_for(tool_api::search::CaseMode::smart, "\u00c9t\u00e9"));
 }
 
 TEST_F(SearchTools, GlobFindsByPatternAndHonoursIgnores) {
@@ -158,9 +159,9 @@ TEST_F(SearchTools, GrepModesAndFailures) {
   ctx_.cancel = stop.get_token();
   stop.request_stop();
   auto cancelled = call("grep", R"({"pattern":"needle"})");
-  EXPECT_EQ(cancelled.outcome, core::ToolOutcome::Cancelled);
+  EXPECT_EQ(cancelled.outcome, transcript::ToolOutcome::Cancelled);
   EXPECT_EQ(text_of(cancelled), "search interrupted");
 }
 
 }  // namespace
-}  // namespace vantro::tools::testing
+}  // namespace vantro::file_tools::testing

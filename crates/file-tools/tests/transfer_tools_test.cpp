@@ -5,7 +5,7 @@
 #include "file_fixture.hpp"
 #include "vantro/tool_api/ask_user.hpp"
 
-namespace vantro::tools::testing {
+namespace vantro::file_tools::testing {
 namespace {
 
 using CopyMoveTools = FileToolFixture;
@@ -81,7 +81,7 @@ TEST_F(CopyMoveTools, FailedReplacementKeepsTheOldDestination) {
     std::filesystem::permissions(locked, std::filesystem::perms::none);
   }
   auto out = call("copy_file", R"({"path":"src","to":"dst","overwrite":true})");
-  EXPECT_EQ(out.outcome, core::ToolOutcome::Failed) << text_of(out);
+  EXPECT_EQ(out.outcome, transcript::ToolOutcome::Failed) << text_of(out);
   EXPECT_EQ(slurp(root_ / "dst/old.txt"), "old");
   EXPECT_FALSE(std::filesystem::exists(root_ / "dst/a.txt"));
 }
@@ -140,16 +140,16 @@ TEST_F(CopyMoveTools, CancelledBeforeAnythingChanged) {
   ctx_.cancel = stop.get_token();
   stop.request_stop();
   auto out = call("copy_file", R"({"path":"a.txt","to":"b.txt"})");
-  EXPECT_EQ(out.outcome, core::ToolOutcome::Cancelled);
+  EXPECT_EQ(out.outcome, transcript::ToolOutcome::Cancelled);
   EXPECT_EQ(text_of(out), "copy of " + at("a.txt") + " was cancelled before anything changed");
   EXPECT_FALSE(std::filesystem::exists(root_ / "b.txt"));
 }
 
 // Answers every form with a fixed decision and counts the questions.
-class FixedAnswer : public InteractionHandle {
+class FixedAnswer : public tool_api::InteractionHandle {
  public:
-  explicit FixedAnswer(InteractionDecision answer) : answer_(std::move(answer)) {}
-  std::expected<InteractionDecision, std::string> request(const InteractionRequest& request) override {
+  explicit FixedAnswer(transcript::InteractionDecision answer) : answer_(std::move(answer)) {}
+  std::expected<transcript::InteractionDecision, std::string> request(const tool_api::InteractionRequest& request) override {
     ++asked;
     last_message = std::get<common::Form>(request.body).message.value_or("");
     return answer_;
@@ -158,10 +158,10 @@ class FixedAnswer : public InteractionHandle {
   std::string last_message;
 
  private:
-  InteractionDecision answer_;
+  transcript::InteractionDecision answer_;
 };
 
-InteractionDecision confirm(bool yes) {
+transcript::InteractionDecision confirm(bool yes) {
   return common::FormAnswer{{{"confirm", common::FieldValue::Bool{yes}}}};
 }
 
@@ -211,4 +211,4 @@ TEST_F(DeleteTool, ConfirmationForLargeOrSpecialFolders) {
 }
 
 }  // namespace
-}  // namespace vantro::tools::testing
+}  // namespace vantro::file_tools::testing

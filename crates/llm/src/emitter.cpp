@@ -63,7 +63,7 @@ void Emitter::close_block() {
     ToolCallsBlock calls;
     for (const auto& [call_index, b] : builders_) {
       if (!b.name) continue;
-      calls.calls.push_back(core::ToolCall{b.id ? *b.id : "tool_" + std::to_string(call_index), *b.name,
+      calls.calls.push_back(transcript::ToolCall{b.id ? *b.id : "tool_" + std::to_string(call_index), *b.name,
                                               b.args.empty() ? std::string("{}") : b.args, b.input});
     }
     if (calls.calls.empty()) {

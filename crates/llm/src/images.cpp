@@ -30,13 +30,13 @@ std::optional<std::string_view> image_signature_type(std::string_view bytes) {
   return std::nullopt;
 }
 
-std::variant<PreparedImage, std::string> prepare_images(const core::ImagePart& image, std::optional<bool> vision,
+std::variant<PreparedImage, std::string> prepare_images(const transcript::ImagePart& image, std::optional<bool> vision,
                                                         std::vector<std::string>& warnings) {
   if (vision == false) {
     return refuse(warnings, "image dropped: the target model declares no vision capability",
                   "[image omitted: this model cannot read images — tell the user to switch models]");
   }
-  if (const auto* path = std::get_if<core::image_source::Path>(&image.source)) {
+  if (const auto* path = std::get_if<transcript::image_source::Path>(&image.source)) {
     return refuse(warnings, "unresolved image path reached the wire: " + path->path,
                   "[image omitted: " + path->path + "]");
   }
@@ -45,7 +45,7 @@ std::variant<PreparedImage, std::string> prepare_images(const core::ImagePart& i
     return refuse(warnings, "image dropped: unsupported media type " + declared,
                   "[image omitted: " + declared + " is not a supported image format]");
   }
-  std::string_view text = std::get<core::image_source::Base64>(image.source).data;
+  std::string_view text = std::get<transcript::image_source::Base64>(image.source).data;
   if (text.size() >= 5 && text.starts_with("data:")) {
     const std::size_t comma = text.find(',');
     if (comma == std::string_view::npos) {

@@ -92,19 +92,19 @@ struct ContentCounts {
   std::uint64_t tool_result_files = 0;
   std::uint64_t tool_result_bytes = 0;
 
-  void add(const core::ContentPart& part) {
-    if (const auto* text = std::get_if<core::TextPart>(&part)) {
+  void add(const transcript::ContentPart& part) {
+    if (const auto* text = std::get_if<transcript::TextPart>(&part)) {
       text_chars += text->text.size();
-    } else if (const auto* reasoning = std::get_if<core::ReasoningPart>(&part)) {
+    } else if (const auto* reasoning = std::get_if<transcript::ReasoningPart>(&part)) {
       text_chars += reasoning->text.size();
-    } else if (const auto* result = std::get_if<core::ToolResultPart>(&part)) {
+    } else if (const auto* result = std::get_if<transcript::ToolResultPart>(&part)) {
       ++tool_results;
       text_chars += result->content.size();
       tool_result_files += result->files.size();
       for (const auto& file : result->files) tool_result_bytes += file.bytes;
-    } else if (const auto* image = std::get_if<core::ImagePart>(&part)) {
+    } else if (const auto* image = std::get_if<transcript::ImagePart>(&part)) {
       ++images;
-      if (const auto* data = std::get_if<core::image_source::Base64>(&image->source)) {
+      if (const auto* data = std::get_if<transcript::image_source::Base64>(&image->source)) {
         image_base64_chars += data->data.size();
       }
     }

@@ -12,7 +12,7 @@ namespace {
 constexpr std::string_view kTarget = "vantro::llm::tool_args";
 
 // Parses the arguments; nullopt for blank text, and a warning for text that is not JSON.
-std::optional<Json> parse_or_warn(const core::ToolCall& call, std::vector<std::string>& warnings) {
+std::optional<Json> parse_or_warn(const transcript::ToolCall& call, std::vector<std::string>& warnings) {
   if (common::is_unicode_blank(call.args)) return std::nullopt;
   Json value;
   codec::RecordReadError error;
@@ -26,12 +26,12 @@ std::optional<Json> parse_or_warn(const core::ToolCall& call, std::vector<std::s
 
 }  // namespace
 
-Json replay_tool_arguments(const core::ToolCall& call, std::vector<std::string>& warnings) {
+Json replay_tool_arguments(const transcript::ToolCall& call, std::vector<std::string>& warnings) {
   auto value = parse_or_warn(call, warnings);
   return value ? std::move(*value) : Json::object();
 }
 
-std::string replay_tool_arguments_text(const core::ToolCall& call, std::vector<std::string>& warnings) {
+std::string replay_tool_arguments_text(const transcript::ToolCall& call, std::vector<std::string>& warnings) {
   return parse_or_warn(call, warnings) ? call.args : std::string("{}");
 }
 

@@ -54,9 +54,9 @@ ToolUseIds::ToolUseIds(const ChatRequest& request) {
   std::vector<std::string_view> order;
   for (const auto& message : request.messages) {
     for (const auto& part : message.parts) {
-      if (const auto* calls = std::get_if<core::ToolCallPart>(&part)) {
+      if (const auto* calls = std::get_if<transcript::ToolCallPart>(&part)) {
         for (const auto& call : calls->calls) order.push_back(call.id);
-      } else if (const auto* result = std::get_if<core::ToolResultPart>(&part)) {
+      } else if (const auto* result = std::get_if<transcript::ToolResultPart>(&part)) {
         order.push_back(result->call_id);
       }
     }
@@ -100,7 +100,7 @@ ToolIdGuard ToolIdGuard::for_request(const ChatRequest& request) {
   std::unordered_set<std::string> taken;
   for (const auto& message : request.messages) {
     for (const auto& part : message.parts) {
-      if (const auto* calls = std::get_if<core::ToolCallPart>(&part)) {
+      if (const auto* calls = std::get_if<transcript::ToolCallPart>(&part)) {
         for (const auto& call : calls->calls) taken.insert(call.id);
       }
     }

@@ -69,12 +69,12 @@ std::string content_of(const std::string& summary) { return summary.substr(summa
 
 TEST(RequestSummary, MessagesAreCountedNotCopied) {
   ChatRequest r = sample();
-  const core::ToolCall call{"c1", "read", R"({"path":"/etc/passwd"})", std::nullopt};
+  const transcript::ToolCall call{"c1", "read", R"({"path":"/etc/passwd"})", std::nullopt};
   r.messages = {
       ChatMessage{Speaker::User,
-                  {core::TextPart{"1234567"}, core::ImagePart{"image/png", core::image_source::Base64{std::string(400, 'A')}}},
+                  {transcript::TextPart{"1234567"}, transcript::ImagePart{"image/png", transcript::image_source::Base64{std::string(400, 'A')}}},
                   std::nullopt},
-      ChatMessage{Speaker::Model, {core::ReasoningPart{"hmm"}, core::ToolCallPart{{call}}}, Source{"p", "m"}},
+      ChatMessage{Speaker::Model, {transcript::ReasoningPart{"hmm"}, transcript::ToolCallPart{{call}}}, Source{"p", "m"}},
   };
   EXPECT_EQ(content_of(request_summary(r)),
             R"("content":{"system_parts":2,"system_chars":15,"messages":2,"text_chars":10,"images":1,)"
@@ -83,10 +83,10 @@ TEST(RequestSummary, MessagesAreCountedNotCopied) {
   // A tool result counts its text and files; an image read from disk adds no base64 length.
   r.messages.push_back(ChatMessage{
       Speaker::User,
-      {core::ToolResultPart{"c1", "read", "root:x:0:0",
-                            {core::ToolResultFile{"a.png", "image/png", "sha256:aa", 1000},
-                             core::ToolResultFile{"b.txt", "text/plain", "sha256:bb", 24}}},
-       core::ImagePart{"image/png", core::image_source::Path{"/tmp/shot.png"}}},
+      {transcript::ToolResultPart{"c1", "read", "root:x:0:0",
+                            {transcript::ToolResultFile{"a.png", "image/png", "sha256:aa", 1000},
+                             transcript::ToolResultFile{"b.txt", "text/plain", "sha256:bb", 24}}},
+       transcript::ImagePart{"image/png", transcript::image_source::Path{"/tmp/shot.png"}}},
       std::nullopt});
   const std::string summary = request_summary(r);
   EXPECT_EQ(content_of(summary),

@@ -7,8 +7,8 @@ namespace {
 
 using Events = std::vector<ProviderEvent>;
 
-core::ToolCall call(std::string id, std::string name, std::string args) {
-  return core::ToolCall{std::move(id), std::move(name), std::move(args), std::nullopt};
+transcript::ToolCall call(std::string id, std::string name, std::string args) {
+  return transcript::ToolCall{std::move(id), std::move(name), std::move(args), std::nullopt};
 }
 
 TEST(Emitter, EmptyDeltasDoNothing) {

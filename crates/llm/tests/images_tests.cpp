@@ -9,13 +9,13 @@ namespace {
 
 constexpr std::string_view kPng = "iVBORw0KGgoAAAAN";  // the PNG signature and four more bytes
 
-core::ImagePart base64(std::string type, std::string_view data) {
-  return core::ImagePart{std::move(type), core::image_source::Base64{std::string(data)}};
+transcript::ImagePart base64(std::string type, std::string_view data) {
+  return transcript::ImagePart{std::move(type), transcript::image_source::Base64{std::string(data)}};
 }
 
 TEST(PrepareImages, RefusalsGiveAPlaceholderAndOneNote) {
   struct Case {
-    core::ImagePart image;
+    transcript::ImagePart image;
     std::optional<bool> vision;
     std::string placeholder;
     std::string note;
@@ -24,7 +24,7 @@ TEST(PrepareImages, RefusalsGiveAPlaceholderAndOneNote) {
       {base64("image/jpg", "x"), false,
        "[image omitted: this model cannot read images — tell the user to switch models]",
        "image dropped: the target model declares no vision capability"},
-      {core::ImagePart{"image/png", core::image_source::Path{"/tmp/a.png"}}, std::nullopt,
+      {transcript::ImagePart{"image/png", transcript::image_source::Path{"/tmp/a.png"}}, std::nullopt,
        "[image omitted: /tmp/a.png]", "unresolved image path reached the wire: /tmp/a.png"},
       {base64(" image/JPG ", kPng), true, "[image omitted: image/jpg is not a supported image format]",
        "image dropped: unsupported media type image/jpg"},

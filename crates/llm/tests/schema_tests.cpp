@@ -77,11 +77,11 @@ TEST(ToolUseIds, SanitisedIdsStayApartAndStable) {
   EXPECT_EQ(sanitize_tool_use_id("toolu_01-AbC"), "toolu_01-AbC");
 
   ChatRequest request;
-  auto call = [](std::string id) { return core::ToolCall{std::move(id), "read", "{}"}; };
-  request.messages.push_back({core::Speaker::Model,
-                              {core::ToolCallPart{{call("a:b"), call("a/b"), call(""), call("clean"), call("a_b")}}},
+  auto call = [](std::string id) { return transcript::ToolCall{std::move(id), "read", "{}"}; };
+  request.messages.push_back({transcript::Speaker::Model,
+                              {transcript::ToolCallPart{{call("a:b"), call("a/b"), call(""), call("clean"), call("a_b")}}},
                               std::nullopt});
-  request.messages.push_back({core::Speaker::User, {core::ToolResultPart{"a/b", "read", "r"}}, std::nullopt});
+  request.messages.push_back({transcript::Speaker::User, {transcript::ToolResultPart{"a/b", "read", "r"}}, std::nullopt});
   const ToolUseIds ids(request);
   const std::vector<std::string> mapped = {ids("a:b"), ids("a/b"), ids(""), ids("clean"), ids("a_b")};
   EXPECT_EQ(ids("clean"), "clean");
@@ -94,7 +94,7 @@ TEST(ToolUseIds, SanitisedIdsStayApartAndStable) {
     for (std::size_t j = i + 1; j < mapped.size(); ++j) EXPECT_NE(mapped[i], mapped[j]);
   }
   // A later round, with more history, maps the old ids the same way.
-  request.messages.push_back({core::Speaker::Model, {core::ToolCallPart{{call("x.y")}}}, std::nullopt});
+  request.messages.push_back({transcript::Speaker::Model, {transcript::ToolCallPart{{call("x.y")}}}, std::nullopt});
   const ToolUseIds later(request);
   EXPECT_EQ(later("a:b"), ids("a:b"));
   EXPECT_EQ(later("a/b"), ids("a/b"));

@@ -73,15 +73,15 @@ std::expected<JsonDocument, ProtocolError> McpClientHandler::elicit(const JsonDo
                                schema != nullptr ? *schema : JsonDocument());
   if (!form) return std::unexpected(std::move(form.error()));
 
-  tools::InteractionRequest request;
+  tool_api::InteractionRequest request;
   request.interaction_id = common::process_uuid_generator().next().to_string();
   request.session_id = *interaction.session_id;
   request.turn_id = *interaction.turn_id;
   request.call_id = interaction.call_id.value_or("");
-  request.body = core::InteractionBody{std::move(*form)};
+  request.body = transcript::InteractionBody{std::move(*form)};
   auto decision = interaction.ui->request(request);
   if (!decision) return std::unexpected(internal(decision.error()));
-  using namespace core::interaction_decision;
+  using namespace transcript::interaction_decision;
   return std::visit(common::Overloaded{
                         [](const common::FormAnswer& answer) -> std::expected<JsonDocument, ProtocolError> {
                           JsonDocument content = JsonDocument::object();
@@ -97,7 +97,7 @@ std::expected<JsonDocument, ProtocolError> McpClientHandler::elicit(const JsonDo
                           return std::unexpected(internal("unexpected permission answer for MCP form"));
                         },
                     },
-                    static_cast<const core::InteractionDecision::variant&>(*decision));
+                    static_cast<const transcript::InteractionDecision::variant&>(*decision));
 }
 
 }  // namespace vantro::mcp

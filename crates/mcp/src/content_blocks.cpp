@@ -49,7 +49,7 @@ void warn(std::string text) { telemetry::log(telemetry::Level::warn, "vantro::mc
 }  // namespace
 
 std::string allowed_mime_type(std::string_view mime_type) {
-  const std::string essence = tools::normalize_mime_type(mime_type);
+  const std::string essence = tool_api::normalize_mime_type(mime_type);
   if (std::find(kMimeTypes.begin(), kMimeTypes.end(), essence) != kMimeTypes.end()) return essence;
   return "application/octet-stream";
 }
@@ -64,7 +64,7 @@ std::string safe_base_name(std::string_view name, std::string_view fallback) {
   return clean;
 }
 
-std::optional<tools::AttachedFileParts> store_content_block(const tools::ToolContext& context, std::string_view name,
+std::optional<tool_api::AttachedFileParts> store_content_block(const tool_api::ToolContext& context, std::string_view name,
                                                             std::string_view mime_type, std::string_view base64) {
   if (base64.size() / 4 * 3 > kMaxBlockBytes) {
     warn("a content block exceeds " + std::to_string(kMaxBlockBytes) + " bytes and was not stored");
@@ -75,7 +75,7 @@ std::optional<tools::AttachedFileParts> store_content_block(const tools::ToolCon
     warn("a content block was not valid base64: invalid encoding");
     return std::nullopt;
   }
-  auto parts = tools::store_output_bytes(context, name, mime_type, *bytes);
+  auto parts = tool_api::store_output_bytes(context, name, mime_type, *bytes);
   if (!parts) {
     warn("could not store a content block: " + parts.error().message());
     return std::nullopt;
@@ -83,12 +83,12 @@ std::optional<tools::AttachedFileParts> store_content_block(const tools::ToolCon
   return std::move(*parts);
 }
 
-tools::ToolOutput render_call_result(std::string_view tool, const JsonDocument& result,
-                                     const tools::ToolContext& context) {
-  tools::ToolOutput output;
+tool_api::ToolOutput render_call_result(std::string_view tool, const JsonDocument& result,
+                                     const tool_api::ToolContext& context) {
+  tool_api::ToolOutput output;
   const JsonDocument* is_error = result.is_object() ? result.find("isError") : nullptr;
   const bool failed = is_error != nullptr && is_error->is_bool() && is_error->as_bool();
-  output.outcome = failed ? tools::ToolOutcome::Failed : tools::ToolOutcome::Ok;
+  output.outcome = failed ? tool_api::ToolOutcome::Failed : tool_api::ToolOutcome::Ok;
   const std::string clean_tool = sanitize_server_text(tool);
   std::vector<std::string> pieces;
   const auto attach = [&](std::string_view name, std::string_view mime, std::string_view data,
@@ -149,8 +149,8 @@ tools::ToolOutput render_call_result(std::string_view tool, const JsonDocument& 
                                                      : "`" + clean_tool + "` returned no content.");
   }
   if (common::char_count(text) > context.max_result_chars) {
-    auto cut = tools::truncate_long_output(context, tools::ObjectRole::Output, std::nullopt, text,
-                                           tools::TruncationHint::ReadRange);
+    auto cut = tool_api::truncate_long_output(context, tool_api::ObjectRole::Output, std::nullopt, text,
+                                           tool_api::TruncationHint::ReadRange);
     if (cut) return std::move(output).push_truncated(std::move(*cut));
     warn("could not offload output: " + cut.error().message());
   }

@@ -41,15 +41,15 @@ McpTool::McpTool(std::shared_ptr<const common::ServerDef> server, std::shared_pt
       pool_(std::move(pool)),
       project_trusted_(project_trusted) {}
 
-tools::ToolIdentity McpTool::identity() const {
-  return {name_, tools::kMcpSource, tools::mcp_tool_effect({spec_->hints.read_only, spec_->hints.destructive})};
+tool_api::ToolIdentity McpTool::identity() const {
+  return {name_, tool_api::kMcpSource, tool_api::mcp_tool_effect({spec_->hints.read_only, spec_->hints.destructive})};
 }
 
 bool McpTool::modifies_workspace() const {
-  return tools::mcp_tool_modifies_workspace({spec_->hints.read_only, spec_->hints.destructive});
+  return tool_api::mcp_tool_modifies_workspace({spec_->hints.read_only, spec_->hints.destructive});
 }
 
-tools::ToolDefinition McpTool::definition() const {
+tool_api::ToolDefinition McpTool::definition() const {
   std::string description(common::trim_unicode_white_space(spec_->description.value_or("")));
   if (description.empty()) {
     description = "The `" + sanitize_server_text(spec_->name) + "` tool of the MCP server `" +
@@ -58,17 +58,17 @@ tools::ToolDefinition McpTool::definition() const {
   return {name_, std::move(description), spec_->input_schema};
 }
 
-tools::ToolResult McpTool::execute(const tools::ToolContext& context, std::string_view arguments) const {
+tool_api::ToolResult McpTool::execute(const tool_api::ToolContext& context, std::string_view arguments) const {
   std::optional<JsonDocument> args;
   if (!common::is_unicode_blank(arguments)) {
     auto parsed = codec::parse_json(arguments);
-    if (!parsed) return std::unexpected(tools::ToolError::invalid_arguments(parsed.error().message()));
+    if (!parsed) return std::unexpected(tool_api::ToolError::invalid_arguments(parsed.error().message()));
     if (!parsed->is_object()) {
-      return std::unexpected(tools::ToolError::invalid_arguments("the arguments must be a JSON object"));
+      return std::unexpected(tool_api::ToolError::invalid_arguments("the arguments must be a JSON object"));
     }
     args = std::move(*parsed);
   }
-  if (context.cancel.stop_requested()) return tools::ToolOutput::cancelled("`" + name_ + "` was not called");
+  if (context.cancel.stop_requested()) return tool_api::ToolOutput::cancelled("`" + name_ + "` was not called");
 
   const std::string& server = server_->id;
   auto resolved =
@@ -81,12 +81,12 @@ tools::ToolResult McpTool::execute(const tools::ToolContext& context, std::strin
       for (std::size_t i = 0; i < inputs.size(); ++i) text += (i > 0 ? ", " : "") + inputs[i];
       text += ".";
     }
-    return tools::ToolOutput::failed(std::move(text));
+    return tool_api::ToolOutput::failed(std::move(text));
   }
 
   if (const std::string line = "MCP " + sanitize_server_text(server) + ": " + sanitize_server_text(spec_->name);
       !line.empty()) {
-    context.emit(tools::OutputStream::Progress, line);
+    context.emit(tool_api::OutputStream::Progress, line);
   }
   auto interaction = std::make_shared<InteractionContext>();
   interaction->call_id = context.call_id;
@@ -97,25 +97,25 @@ tools::ToolResult McpTool::execute(const tools::ToolContext& context, std::strin
   auto connection =
       pool_->get(*server_, *resolved, ConnectContext{context.workspace_root, *interaction, nullptr}, context.cancel);
   if (context.cancel.stop_requested()) {
-    return tools::ToolOutput::cancelled("`" + name_ + "` was not called because connecting to MCP server `" + server +
+    return tool_api::ToolOutput::cancelled("`" + name_ + "` was not called because connecting to MCP server `" + server +
                                         "` was interrupted");
   }
-  if (!connection) return tools::ToolOutput::failed(sanitize_server_text(connection.error().message()));
+  if (!connection) return tool_api::ToolOutput::failed(sanitize_server_text(connection.error().message()));
 
   CallOptions options;
   options.stop = context.cancel;
   options.interaction = interaction;
   options.progress = [&context](const JsonDocument& params) {
     if (const std::string line = progress_line(params); !line.empty())
-      context.emit(tools::OutputStream::Progress, line);
+      context.emit(tool_api::OutputStream::Progress, line);
   };
   auto result = (*connection)->call_tool(spec_->name, std::move(args), pool_->settings().call_timeout, options);
   if (!result) {
     if (context.cancel.stop_requested()) {
-      return tools::ToolOutput::cancelled("`" + name_ + "` was interrupted; the server may have carried on with it");
+      return tool_api::ToolOutput::cancelled("`" + name_ + "` was interrupted; the server may have carried on with it");
     }
-    tools::ToolOutput out = tools::ToolOutput::failed(sanitize_server_text(result.error().message()));
-    if (result.error().is<McpError::Timeout>()) out.outcome = tools::ToolOutcome::TimedOut;
+    tool_api::ToolOutput out = tool_api::ToolOutput::failed(sanitize_server_text(result.error().message()));
+    if (result.error().is<McpError::Timeout>()) out.outcome = tool_api::ToolOutcome::TimedOut;
     return out;
   }
   return render_call_result(spec_->name, *result, context);

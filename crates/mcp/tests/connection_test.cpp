@@ -243,13 +243,13 @@ TEST(McpConnection, ChildEnvironmentIsAllowListedPlusTheDefinitionsOwn) {
   ::unsetenv("SOME_UNLISTED_VARIABLE");
 }
 
-class AnsweringUi final : public tools::InteractionHandle {
+class AnsweringUi final : public tool_api::InteractionHandle {
  public:
-  std::expected<tools::InteractionDecision, std::string> request(const tools::InteractionRequest& request) override {
+  std::expected<tool_api::InteractionDecision, std::string> request(const tool_api::InteractionRequest& request) override {
     seen = request;
-    return tools::InteractionDecision{common::FormAnswer{{{"name", common::FieldValue::Text{"Ada"}}}}};
+    return tool_api::InteractionDecision{common::FormAnswer{{{"name", common::FieldValue::Text{"Ada"}}}}};
   }
-  std::optional<tools::InteractionRequest> seen;
+  std::optional<tool_api::InteractionRequest> seen;
 };
 
 TEST(McpConnection, ElicitationGoesToTheCallingToolsSession) {

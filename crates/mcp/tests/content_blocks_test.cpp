@@ -15,12 +15,12 @@ namespace {
 
 struct Render {
   vantro::testing::TempDir dir;
-  tools::ToolContext context;
+  tool_api::ToolContext context;
   Render() {
     context.objects =
         std::make_shared<objects::FsObjectStore>(vantro::testing::must(objects::FsObjectStore::create(dir / "o")));
   }
-  tools::ToolOutput operator()(std::string_view tool, std::string_view result) {
+  tool_api::ToolOutput operator()(std::string_view tool, std::string_view result) {
     return render_call_result(tool, vantro::testing::must(codec::parse_json(result)), context);
   }
 };
@@ -38,14 +38,14 @@ TEST(McpContentBlocks, NamesAndTypesOfStoredBlocks) {
       {"type":"resource","resource":{"uri":"demo://x/../../data.bin","blob":"aGk="}},
       {"type":"image","data":"not base64","mimeType":"image/png"}]})");
   ASSERT_EQ(out.content.size(), 3u);
-  const auto& image = std::get<tools::ToolContent::File>(out.content[0].value);
+  const auto& image = std::get<tool_api::ToolContent::File>(out.content[0].value);
   EXPECT_EQ(image.name, "shot-image-1");
   EXPECT_EQ(image.mime_type, "application/octet-stream");
   EXPECT_EQ(image.bytes, 2u);
-  const auto& blob = std::get<tools::ToolContent::File>(out.content[1].value);
+  const auto& blob = std::get<tool_api::ToolContent::File>(out.content[1].value);
   EXPECT_EQ(blob.name, "data.bin");
   EXPECT_EQ(blob.mime_type, "application/octet-stream");
-  EXPECT_EQ(std::get<tools::ToolContent::Text>(out.content[2].value).text, "[image: image/png, could not be stored]");
+  EXPECT_EQ(std::get<tool_api::ToolContent::Text>(out.content[2].value).text, "[image: image/png, could not be stored]");
 }
 
 TEST(McpContentBlocks, TextRendering) {
@@ -59,7 +59,7 @@ TEST(McpContentBlocks, TextRendering) {
                 .joined_text(),
             "<resource uri=\"u\">\nbody\n</resource>\n[resource link a → file:///a — d]");
   const auto empty = render("to\x1b[1mol", R"({"content":[{"type":"text","text":"  "}],"isError":true})");
-  EXPECT_EQ(empty.outcome, tools::ToolOutcome::Failed);
+  EXPECT_EQ(empty.outcome, tool_api::ToolOutcome::Failed);
   EXPECT_EQ(empty.joined_text(), "`tool` reported failure but returned no error details.");
   EXPECT_EQ(render("t", R"({"content":[]})").joined_text(), "`t` returned no content.");
 }

@@ -18,11 +18,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class Recorder final : public tools::OutputSink {
+class Recorder final : public tool_api::OutputSink {
  public:
-  void emit(tools::OutputStream stream, std::string_view text) const override {
+  void emit(tool_api::OutputStream stream, std::string_view text) const override {
     std::lock_guard lock(mutex);
-    if (stream == tools::OutputStream::Progress) lines.emplace_back(text);
+    if (stream == tool_api::OutputStream::Progress) lines.emplace_back(text);
     if (on_line) on_line(lines.size());
   }
   mutable std::mutex mutex;
@@ -36,7 +36,7 @@ struct Everything {
   std::shared_ptr<common::ServerDef> server = std::make_shared<common::ServerDef>();
   std::shared_ptr<Recorder> output = std::make_shared<Recorder>();
   std::stop_source stop;
-  tools::ToolContext context;
+  tool_api::ToolContext context;
 
   Everything() {
     server->id = "everything";
@@ -57,7 +57,7 @@ struct Everything {
     return McpTool(server, spec, pool);
   }
 
-  tools::ToolOutput run(const std::string& name, std::string_view arguments) {
+  tool_api::ToolOutput run(const std::string& name, std::string_view arguments) {
     return vantro::testing::must(tool(name).execute(context, arguments));
   }
 };
@@ -72,20 +72,20 @@ TEST(McpEverythingServer, ListsAndCallsWithTextImageAndResourceResults) {
   for (const auto& tool : listed) names.push_back(ToolSpec::from_tool(tool).name);
   EXPECT_NE(std::find(names.begin(), names.end(), "get-tiny-image"), names.end());
 
-  const tools::ToolOutput echo = e.run("echo", R"({"message":"hi"})");
-  EXPECT_EQ(echo.outcome, tools::ToolOutcome::Ok);
+  const tool_api::ToolOutput echo = e.run("echo", R"({"message":"hi"})");
+  EXPECT_EQ(echo.outcome, tool_api::ToolOutcome::Ok);
   EXPECT_EQ(echo.joined_text(), "Echo: hi");
   EXPECT_EQ(e.output->lines.at(0), "MCP everything: echo");
 
-  const tools::ToolOutput image = e.run("get-tiny-image", "");
-  const auto* file = std::get_if<tools::ToolContent::File>(&image.content.at(0).value);
+  const tool_api::ToolOutput image = e.run("get-tiny-image", "");
+  const auto* file = std::get_if<tool_api::ToolContent::File>(&image.content.at(0).value);
   ASSERT_NE(file, nullptr);
   EXPECT_EQ(file->mime_type, "image/png");
   EXPECT_EQ(file->name, "get-tiny-image-image-2");
   EXPECT_GT(file->bytes, 0u);
   EXPECT_EQ(image.objects.size(), 1u);
 
-  const tools::ToolOutput resource = e.run("get-resource-reference", R"({"resourceType":"Text","resourceId":1})");
+  const tool_api::ToolOutput resource = e.run("get-resource-reference", R"({"resourceType":"Text","resourceId":1})");
   EXPECT_NE(resource.joined_text().find("<resource uri=\"demo://resource/dynamic/text/1\">\nResource 1:"),
             std::string::npos)
       << resource.joined_text();
@@ -94,8 +94,8 @@ TEST(McpEverythingServer, ListsAndCallsWithTextImageAndResourceResults) {
 TEST(McpEverythingServer, ProgressAndCancellationMidCall) {
   ASSERT_EQ(testing::missing_npm_servers(), "");
   Everything e;
-  const tools::ToolOutput done = e.run("trigger-long-running-operation", R"({"duration":0.2,"steps":2})");
-  EXPECT_EQ(done.outcome, tools::ToolOutcome::Ok);
+  const tool_api::ToolOutput done = e.run("trigger-long-running-operation", R"({"duration":0.2,"steps":2})");
+  EXPECT_EQ(done.outcome, tool_api::ToolOutcome::Ok);
   ASSERT_EQ(e.output->lines.size(), 3u);
   EXPECT_TRUE(e.output->lines[1].starts_with("1/2")) << e.output->lines[1];
 
@@ -104,13 +104,13 @@ TEST(McpEverythingServer, ProgressAndCancellationMidCall) {
   e.output->on_line = [&](std::size_t count) {
     if (count == 2) e.stop.request_stop();
   };
-  const tools::ToolOutput cancelled = e.run("trigger-long-running-operation", R"({"duration":60,"steps":60})");
-  EXPECT_EQ(cancelled.outcome, tools::ToolOutcome::Cancelled);
+  const tool_api::ToolOutput cancelled = e.run("trigger-long-running-operation", R"({"duration":60,"steps":60})");
+  EXPECT_EQ(cancelled.outcome, tool_api::ToolOutcome::Cancelled);
   EXPECT_EQ(
       cancelled.joined_text(),
       "`mcp__everything__trigger-long-running-operation` was interrupted; the server may have carried on with it");
 
-  const tools::ToolOutput not_called = e.run("echo", R"({"message":"hi"})");
+  const tool_api::ToolOutput not_called = e.run("echo", R"({"message":"hi"})");
   EXPECT_EQ(not_called.joined_text(), "`mcp__everything__echo` was not called");
 }
 
@@ -122,16 +122,16 @@ TEST(McpEverythingServer, ArgumentsAndConfigurationFailures) {
   EXPECT_EQ(bad.error().message(), "invalid arguments: the arguments must be a JSON object");
 
   e.server->transport = common::ServerDef::Stdio{"node", {"${env:VANTRO_TEST_NO_SUCH_VARIABLE}"}, {}, std::nullopt};
-  const tools::ToolOutput unresolved = e.run("echo", "{}");
-  EXPECT_EQ(unresolved.outcome, tools::ToolOutcome::Failed);
+  const tool_api::ToolOutput unresolved = e.run("echo", "{}");
+  EXPECT_EQ(unresolved.outcome, tool_api::ToolOutcome::Failed);
   EXPECT_EQ(unresolved.joined_text(),
             "MCP server `everything` is not configured: `${env:VANTRO_TEST_NO_SUCH_VARIABLE}` cannot be resolved: "
             "environment variable `VANTRO_TEST_NO_SUCH_VARIABLE` is not set. It needs: VANTRO_TEST_NO_SUCH_VARIABLE.");
 
   e.server->transport = common::ServerDef::Stdio{"node", {"-e", "process.exit(1)"}, {}, std::nullopt};
   e.server->from_project = true;
-  const tools::ToolOutput untrusted = e.run("echo", "{}");
-  EXPECT_EQ(untrusted.outcome, tools::ToolOutcome::Failed);
+  const tool_api::ToolOutput untrusted = e.run("echo", "{}");
+  EXPECT_EQ(untrusted.outcome, tool_api::ToolOutcome::Failed);
   EXPECT_NE(untrusted.joined_text().find("the project is not trusted yet"), std::string::npos);
 }
 
@@ -142,12 +142,12 @@ TEST(McpFilesystemServer, ReadsInsideTheProjectAndReportsRefusals) {
   e.server->transport = common::ServerDef::Stdio{
       "node", {testing::npm_server("server-filesystem").string(), "${projectDir}"}, {}, std::nullopt};
   e.dir.write("a.txt", "hello\n");
-  const tools::ToolOutput read = e.run("read_text_file", R"({"path":")" + (e.dir / "a.txt").string() + R"("})");
-  EXPECT_EQ(read.outcome, tools::ToolOutcome::Ok);
+  const tool_api::ToolOutput read = e.run("read_text_file", R"({"path":")" + (e.dir / "a.txt").string() + R"("})");
+  EXPECT_EQ(read.outcome, tool_api::ToolOutcome::Ok);
   EXPECT_EQ(read.joined_text(), "hello\n\nstructured content:\n{\n  \"content\": \"hello\\n\"\n}");
 
-  const tools::ToolOutput denied = e.run("read_text_file", R"({"path":"/etc/passwd"})");
-  EXPECT_EQ(denied.outcome, tools::ToolOutcome::Failed);
+  const tool_api::ToolOutput denied = e.run("read_text_file", R"({"path":"/etc/passwd"})");
+  EXPECT_EQ(denied.outcome, tool_api::ToolOutcome::Failed);
   EXPECT_NE(denied.joined_text().find("Access denied"), std::string::npos) << denied.joined_text();
 }
 

@@ -11,7 +11,7 @@
 #include "vantro/permissions/evaluator.hpp"
 #include "vantro/permissions/review_view.hpp"
 
-namespace vantro::hooks {
+namespace vantro::permissions {
 namespace {
 
 using Level = PolicyLogLine::Level;
@@ -49,22 +49,22 @@ void PolicyEvaluator::log_decision(const PolicyRequest& request, std::string_vie
   options_.log({Level::Info, "policy 决策", std::move(fields)});
 }
 
-core::InteractionBody PolicyEvaluator::permission_request(const PolicyRequest& request, std::string reason) const {
-  core::interaction_body::Permission p;
+transcript::InteractionBody PolicyEvaluator::permission_request(const PolicyRequest& request, std::string reason) const {
+  transcript::interaction_body::Permission p;
   p.tool = request.tool;
   p.args_preview = truncate_chars(request.args);
   p.reason = std::move(reason);
-  p.offered_scopes = {core::GrantScope::Once, core::GrantScope::Turn};
+  p.offered_scopes = {transcript::GrantScope::Once, transcript::GrantScope::Turn};
   p.grant_preview = grant_preview(request.tool, request.args);
   // Grants are command rules, which only POSIX command lines are matched against: under another
   // shell a lasting grant would never apply, and the user would be asked again every time.
   if (options_.shell_backend != ShellBackend::Posix) p.grant_preview.reset();
   if (p.grant_preview) {
-    p.offered_scopes.push_back(core::GrantScope::Session);
+    p.offered_scopes.push_back(transcript::GrantScope::Session);
     // An untrusted project's grants file cannot allow anything, so its scope is not offered.
     if (options_.project_trusted && options_.project_trusted(request.workspace))
-      p.offered_scopes.push_back(core::GrantScope::Workspace);
-    p.offered_scopes.push_back(core::GrantScope::Global);
+      p.offered_scopes.push_back(transcript::GrantScope::Workspace);
+    p.offered_scopes.push_back(transcript::GrantScope::Global);
   }
   return p;
 }
@@ -151,7 +151,7 @@ PermissionOutcome PolicyEvaluator::after_review(const PolicyRequest& request, co
                     *verdict);
 }
 
-void PolicyEvaluator::remember(const PolicyRequest& request, core::GrantScope scope) {
+void PolicyEvaluator::remember(const PolicyRequest& request, transcript::GrantScope scope) {
   const std::string scope_name(scope_display(scope));
   auto fields = call_fields(request);
   auto rule = options_.grants
@@ -197,6 +197,6 @@ PermissionOutcome GodModePolicy::decide(const PolicyRequest& request, std::stop_
   return inner_->decide(request, stop);
 }
 
-void GodModePolicy::remember(const PolicyRequest& request, core::GrantScope scope) { inner_->remember(request, scope); }
+void GodModePolicy::remember(const PolicyRequest& request, transcript::GrantScope scope) { inner_->remember(request, scope); }
 
-}  // namespace vantro::hooks
+}  // namespace vantro::permissions

@@ -9,7 +9,7 @@
 #include "vantro/permissions/risk.hpp"
 #include "vantro/policy_core/posix_paths.hpp"
 
-namespace vantro::hooks {
+namespace vantro::permissions {
 namespace {
 
 using codec::JsonDocument;
@@ -239,4 +239,4 @@ PolicyVerdict PolicyEvaluator::evaluate_shell(const PolicyRequest& request) cons
                [&] { return command_review_context(options_.shell_backend, args->command, dir, decision); });
 }
 
-}  // namespace vantro::hooks
+}  // namespace vantro::permissions

@@ -7,7 +7,7 @@
 #include "vantro/permissions/grants.hpp"
 #include "vantro/policy_core/rules.hpp"
 
-namespace vantro::hooks {
+namespace vantro::permissions {
 namespace {
 
 using policy_core::RedirectOp;
@@ -92,4 +92,4 @@ std::optional<std::string> grant_preview(std::string_view tool, std::string_view
   return trimmed;
 }
 
-}  // namespace vantro::hooks
+}  // namespace vantro::permissions

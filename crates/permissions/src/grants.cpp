@@ -17,7 +17,7 @@
 #include "vantro/common/unique_fd.hpp"
 #include "vantro/common/utf8.hpp"
 
-namespace vantro::hooks {
+namespace vantro::permissions {
 namespace {
 
 using policy_core::Effect;
@@ -126,17 +126,17 @@ std::string machine_name(const EnvLookup& env, const std::filesystem::path& data
   return sanitize_machine(*chosen);
 }
 
-std::string_view scope_display(core::GrantScope scope) {
+std::string_view scope_display(transcript::GrantScope scope) {
   switch (scope) {
-    case core::GrantScope::Once:
+    case transcript::GrantScope::Once:
       return "Once";
-    case core::GrantScope::Turn:
+    case transcript::GrantScope::Turn:
       return "Turn";
-    case core::GrantScope::Session:
+    case transcript::GrantScope::Session:
       return "Session";
-    case core::GrantScope::Workspace:
+    case transcript::GrantScope::Workspace:
       return "Workspace";
-    case core::GrantScope::Global:
+    case transcript::GrantScope::Global:
       return "Global";
   }
   return "Once";
@@ -190,20 +190,20 @@ LoadedGrants GrantStore::load(const std::filesystem::path& workspace, const comm
   return out;
 }
 
-std::expected<std::filesystem::path, std::string> GrantStore::persist(core::GrantScope scope,
+std::expected<std::filesystem::path, std::string> GrantStore::persist(transcript::GrantScope scope,
                                                                       const common::SessionId& session,
                                                                       const std::filesystem::path& workspace,
                                                                       const policy_core::CommandRule& rule) const {
   const auto files = file_paths(workspace, session);
   std::filesystem::path path;
   switch (scope) {
-    case core::GrantScope::Session:
+    case transcript::GrantScope::Session:
       path = files.session;
       break;
-    case core::GrantScope::Workspace:
+    case transcript::GrantScope::Workspace:
       path = files.workspace;
       break;
-    case core::GrantScope::Global:
+    case transcript::GrantScope::Global:
       path = files.global;
       break;
     default:
@@ -230,7 +230,7 @@ std::expected<std::filesystem::path, std::string> GrantStore::persist(core::Gran
 }
 
 std::optional<policy_core::CommandRule> derive_grant_rule(std::string_view tool, std::string_view args,
-                                                          core::GrantScope scope,
+                                                          transcript::GrantScope scope,
                                                           std::chrono::system_clock::time_point when,
                                                           const GrantStore& store) {
   auto preview = grant_preview(tool, args);
@@ -253,4 +253,4 @@ std::optional<policy_core::CommandRule> derive_grant_rule(std::string_view tool,
   return rule;
 }
 
-}  // namespace vantro::hooks
+}  // namespace vantro::permissions

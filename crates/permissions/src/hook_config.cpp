@@ -7,7 +7,7 @@
 #include "vantro/common/atomic_file.hpp"
 #include "vantro/common/utf8.hpp"
 
-namespace vantro::hooks {
+namespace vantro::permissions {
 namespace {
 
 struct CommandConfig {
@@ -202,4 +202,4 @@ std::expected<std::shared_ptr<const HookSet>, HookConfigError> load_hooks(const 
   return std::make_shared<const HookSet>(std::move(compiled));
 }
 
-}  // namespace vantro::hooks
+}  // namespace vantro::permissions

@@ -1,7 +1,7 @@
 // The names of the hook events.
 #include "vantro/permissions/hook_event.hpp"
 
-namespace vantro::hooks {
+namespace vantro::permissions {
 
 const std::array<std::string_view, kHookEventCount>& hook_event_names() {
   static constexpr std::array<std::string_view, kHookEventCount> names = {"input.submit.before",
@@ -44,4 +44,4 @@ std::optional<HookEvent> hook_event_from_name(std::string_view name) {
   return std::nullopt;
 }
 
-}  // namespace vantro::hooks
+}  // namespace vantro::permissions

@@ -4,7 +4,7 @@
 #include "vantro/codec/codec.hpp"
 #include "vantro/common/utf8.hpp"
 
-namespace vantro::hooks {
+namespace vantro::permissions {
 namespace reply {
 
 constexpr auto describe(codec::tag_t<Block>) {
@@ -60,4 +60,4 @@ std::expected<CommandResponse, std::string> read_command_response(std::string_vi
   return std::move(*read);
 }
 
-}  // namespace vantro::hooks
+}  // namespace vantro::permissions

@@ -8,7 +8,7 @@
 #include "vantro/common/utf8.hpp"
 #include "vantro/permissions/hook_io.hpp"
 
-namespace vantro::hooks {
+namespace vantro::permissions {
 namespace {
 
 // What one command gave: nothing, a failure message, a block reason, or a reply.
@@ -140,4 +140,4 @@ HookOutcome HookSetRunner::run(const HookInput& input, std::stop_token cancel) {
   return outcome;
 }
 
-}  // namespace vantro::hooks
+}  // namespace vantro::permissions

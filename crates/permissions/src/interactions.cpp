@@ -3,13 +3,13 @@
 
 #include <fmt/format.h>
 
-namespace vantro::hooks {
+namespace vantro::permissions {
 
 // A one-shot channel: one decision, or closed without one.
 struct InteractionRegistry::Channel {
   std::mutex mutex;
   std::condition_variable_any ready;
-  std::optional<core::InteractionDecision> decision;
+  std::optional<transcript::InteractionDecision> decision;
   bool closed = false;       // the sending side is gone
   bool waiter_gone = false;  // the receiving side is gone
 
@@ -19,7 +19,7 @@ struct InteractionRegistry::Channel {
     ready.notify_all();
   }
   // False when the waiter no longer listens.
-  bool send(core::InteractionDecision d) {
+  bool send(transcript::InteractionDecision d) {
     std::lock_guard lock(mutex);
     if (waiter_gone) return false;
     decision = std::move(d);
@@ -37,7 +37,7 @@ std::string InteractionError::message() const { return kind == Kind::NotFound ? 
 InteractionRegistry::InteractionRegistry(std::function<void(const InteractionNotice&)> publish)
     : publish_(std::move(publish)) {}
 
-core::InteractionDecision InteractionRegistry::request(InteractionAsk ask, std::stop_token stop) {
+transcript::InteractionDecision InteractionRegistry::request(InteractionAsk ask, std::stop_token stop) {
   auto channel = std::make_shared<Channel>();
   std::shared_ptr<Channel> replaced;
   {
@@ -49,7 +49,7 @@ core::InteractionDecision InteractionRegistry::request(InteractionAsk ask, std::
   if (replaced) replaced->close();
   if (publish_) publish_({ask.session_id, ask.turn_id, InteractionNotice::Kind::Pending});
 
-  core::InteractionDecision result = core::interaction_decision::Cancelled{};
+  transcript::InteractionDecision result = transcript::interaction_decision::Cancelled{};
   {
     std::unique_lock lock(channel->mutex);
     channel->ready.wait(lock, stop, [&] { return channel->decision.has_value() || channel->closed; });
@@ -68,7 +68,7 @@ core::InteractionDecision InteractionRegistry::request(InteractionAsk ask, std::
 
 std::expected<void, InteractionError> InteractionRegistry::answer(const common::SessionId& session,
                                                                   const std::string& id,
-                                                                  core::InteractionDecision decision) {
+                                                                  transcript::InteractionDecision decision) {
   Entry entry;
   {
     std::lock_guard lock(mutex_);
@@ -93,4 +93,4 @@ std::vector<std::string> InteractionRegistry::pending(const common::SessionId& s
   return out;
 }
 
-}  // namespace vantro::hooks
+}  // namespace vantro::permissions

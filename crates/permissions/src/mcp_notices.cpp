@@ -6,7 +6,7 @@
 #include "vantro/common/ascii.hpp"
 #include "vantro/policy_core/text.hpp"
 
-namespace vantro::hooks {
+namespace vantro::permissions {
 
 McpFailureStatus classify_mcp_error(std::string error) {
   const std::string lower = common::ascii_lower(error);
@@ -61,4 +61,4 @@ std::vector<std::string> untrusted_mcp_reasons(const std::vector<UntrustedServer
   return out;
 }
 
-}  // namespace vantro::hooks
+}  // namespace vantro::permissions

@@ -11,7 +11,7 @@
 #include "vantro/permissions/grants.hpp"
 #include "vantro/policy_core/posix_paths.hpp"
 
-namespace vantro::hooks {
+namespace vantro::permissions {
 namespace {
 
 using policy_core::Access;
@@ -127,9 +127,9 @@ std::expected<EffectivePolicy, std::string> load_effective_policy(const PolicySo
   return out;
 }
 
-}  // namespace vantro::hooks
+}  // namespace vantro::permissions
 
-namespace vantro::hooks {
+namespace vantro::permissions {
 namespace {
 
 struct FileStamp {
@@ -189,4 +189,4 @@ std::expected<std::shared_ptr<const LoadedPolicy>, std::string> EffectivePolicyC
   return loaded;
 }
 
-}  // namespace vantro::hooks
+}  // namespace vantro::permissions

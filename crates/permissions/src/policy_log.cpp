@@ -3,7 +3,7 @@
 
 #include "vantro/telemetry/logging.hpp"
 
-namespace vantro::hooks {
+namespace vantro::permissions {
 
 PolicyLog process_policy_log() {
   return [](const PolicyLogLine& line) {
@@ -19,4 +19,4 @@ PolicyLog process_policy_log() {
   };
 }
 
-}  // namespace vantro::hooks
+}  // namespace vantro::permissions

@@ -5,7 +5,7 @@
 #include "vantro/common/utf8.hpp"
 #include "vantro/permissions/review_view.hpp"
 
-namespace vantro::hooks {
+namespace vantro::permissions {
 namespace {
 
 using codec::JsonDocument;
@@ -61,14 +61,14 @@ JsonDocument review_answer_schema() {
        {"additionalProperties", JsonDocument(false)}});
 }
 
-JsonDocument compact_transcript(const std::vector<core::ChatMessage>& messages) {
+JsonDocument compact_transcript(const std::vector<transcript::ChatMessage>& messages) {
   std::vector<JsonDocument> items;
   for (const auto& m : messages) {
-    if (m.speaker == core::Speaker::User) {
+    if (m.speaker == transcript::Speaker::User) {
       std::string joined;
       bool first = true;
       for (const auto& part : m.parts)
-        if (const auto* t = std::get_if<core::TextPart>(&part)) {
+        if (const auto* t = std::get_if<transcript::TextPart>(&part)) {
           if (!first) joined += '\n';
           joined += t->text;
           first = false;
@@ -78,7 +78,7 @@ JsonDocument compact_transcript(const std::vector<core::ChatMessage>& messages) 
       continue;
     }
     for (const auto& part : m.parts) {
-      const auto* calls = std::get_if<core::ToolCallPart>(&part);
+      const auto* calls = std::get_if<transcript::ToolCallPart>(&part);
       if (!calls) continue;
       for (const auto& call : calls->calls) {
         JsonDocument args;
@@ -135,4 +135,4 @@ ReviewVerdict ModelReviewer::review(const PolicyRequest& request, std::string_vi
   return read_review_answer(*answer);
 }
 
-}  // namespace vantro::hooks
+}  // namespace vantro::permissions

@@ -11,7 +11,7 @@
 #include "vantro/policy_core/analysis.hpp"
 #include "vantro/policy_core/text.hpp"
 
-namespace vantro::hooks {
+namespace vantro::permissions {
 namespace {
 
 using codec::JsonDocument;
@@ -141,4 +141,4 @@ std::string truncate_chars(std::string_view text, std::size_t limit) {
   return policy_core::first_chars(text, limit) + "…";
 }
 
-}  // namespace vantro::hooks
+}  // namespace vantro::permissions

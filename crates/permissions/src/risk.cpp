@@ -9,7 +9,7 @@
 #include "vantro/common/ascii.hpp"
 #include "vantro/policy_core/text.hpp"
 
-namespace vantro::hooks {
+namespace vantro::permissions {
 namespace {
 
 using policy_core::Access;
@@ -158,4 +158,4 @@ std::optional<std::string> assess_risk(const policy_core::PolicyEvaluation& deci
   return std::nullopt;
 }
 
-}  // namespace vantro::hooks
+}  // namespace vantro::permissions

@@ -8,7 +8,7 @@
 #include "fixture.hpp"
 #include "vantro/codec/codec.hpp"
 
-namespace vantro::hooks {
+namespace vantro::permissions {
 namespace {
 
 // Answers with a fixed verdict, or waits until the stop token fires when it has none.
@@ -34,9 +34,7 @@ class FakeReviewer final : public SecurityReviewer {
   std::optional<ReviewVerdict> verdict_;
 };
 
-std::string shell(std::string_view command) {
-  return R"({"command":)" + codec::to_json(codec::JsonDocument(command)) + "}";
-}
+using testing::shell;
 
 const std::string kUncertain = "rm ~/a.txt";  // a delete in home: the default asks, so the model reviews
 
@@ -63,7 +61,7 @@ class Decision : public ::testing::Test {
     if (auto* x = std::get_if<outcome::Deny>(&outcome)) d = {"deny", x->reason, {}, {}};
     if (auto* x = std::get_if<outcome::Reject>(&outcome)) d = {"reject", x->reason, {}, {}};
     if (auto* x = std::get_if<outcome::Ask>(&outcome))
-      d = {"ask", std::get<core::interaction_body::Permission>(x->body).reason, {}, {}};
+      d = {"ask", std::get<transcript::interaction_body::Permission>(x->body).reason, {}, {}};
     for (const auto& line : *h.lines) {
       d.messages.push_back(line.message);
       for (const auto& [k, v] : line.fields)
@@ -122,7 +120,7 @@ TEST_F(Decision, CallerStoppingAbandonsTheReview) {
   auto outcome = e.decide(h.call("shell", shell(kUncertain)), stop.get_token());
   stopper.join();
   ASSERT_TRUE(std::holds_alternative<outcome::Ask>(outcome));
-  EXPECT_EQ(std::get<core::interaction_body::Permission>(std::get<outcome::Ask>(outcome).body).reason,
+  EXPECT_EQ(std::get<transcript::interaction_body::Permission>(std::get<outcome::Ask>(outcome).body).reason,
             "no rule matched; using default ask; model review: cancelled");
 }
 
@@ -158,11 +156,11 @@ TEST_F(Decision, GodModeAllowsWithOneLineAndRemembersThroughTheWrapper) {
   ASSERT_EQ(h.lines->size(), 1u);
   EXPECT_EQ(h.lines->at(0).fields[5].second, "god mode");
 
-  god.remember(h.call("shell", shell("make build")), core::GrantScope::Session);
+  god.remember(h.call("shell", shell("make build")), transcript::GrantScope::Session);
   EXPECT_EQ(h.lines->back().message, "已记下 Session 授权");
   EXPECT_TRUE(std::filesystem::exists(h.grants->session_grants_folder(h.session) / "grants.yaml"));
 
-  god.remember(h.call("write_file", R"({"path":"a"})"), core::GrantScope::Session);
+  god.remember(h.call("write_file", R"({"path":"a"})"), transcript::GrantScope::Session);
   EXPECT_EQ(h.lines->back().message, "这次调用推不出授权规则，Session 被忽略");
 
   flag->store(false);
@@ -172,10 +170,10 @@ TEST_F(Decision, GodModeAllowsWithOneLineAndRemembersThroughTheWrapper) {
 TEST_F(Decision, OfferedScopesFollowTheGrantPreviewAndTheProjectTrust) {
   auto o = h.options();
   PolicyEvaluator untrusted(o);
-  auto scopes = [](const core::InteractionBody& b) {
-    return std::get<core::interaction_body::Permission>(b).offered_scopes;
+  auto scopes = [](const transcript::InteractionBody& b) {
+    return std::get<transcript::interaction_body::Permission>(b).offered_scopes;
   };
-  using core::GrantScope;
+  using transcript::GrantScope;
   EXPECT_EQ(scopes(untrusted.permission_request(h.call("shell", shell("make")), "r")),
             (std::vector<GrantScope>{GrantScope::Once, GrantScope::Turn, GrantScope::Session, GrantScope::Global}));
   EXPECT_EQ(scopes(untrusted.permission_request(h.call("write_file", "{}"), "r")),
@@ -188,8 +186,8 @@ TEST_F(Decision, OfferedScopesFollowTheGrantPreviewAndTheProjectTrust) {
   PolicyEvaluator trusted(o);
   auto body = trusted.permission_request(h.call("shell", shell("  make  ")), "r");
   EXPECT_EQ(scopes(body).size(), 5u);
-  EXPECT_EQ(std::get<core::interaction_body::Permission>(body).grant_preview, "make");
+  EXPECT_EQ(std::get<transcript::interaction_body::Permission>(body).grant_preview, "make");
 }
 
 }  // namespace
-}  // namespace vantro::hooks
+}  // namespace vantro::permissions

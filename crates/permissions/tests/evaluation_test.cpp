@@ -8,7 +8,7 @@
 #include "vantro/permissions/review_view.hpp"
 #include "vantro/testing/expected.hpp"
 
-namespace vantro::hooks {
+namespace vantro::permissions {
 namespace {
 
 // "allow", "deny: reason", "ask: reason", "review: reason", "reject: reason".
@@ -27,7 +27,7 @@ std::string json_string(std::string_view s) { return codec::to_json(codec::JsonD
 std::string path_args(std::string_view key, std::string_view path) {
   return "{" + json_string(key) + ":" + json_string(path) + "}";
 }
-std::string shell(std::string_view command) { return path_args("command", command); }
+using testing::shell;
 
 struct Case {
   std::string tool;
@@ -191,7 +191,7 @@ TEST_F(Evaluation, GrantsAllowTheirOwnCommandOnly) {
   auto e = evaluator();
   const std::string command = "cp ~/a.txt ~/b.txt";
   EXPECT_EQ(render(e.evaluate(h.call("shell", shell(command)))).substr(0, 7), "review:");
-  e.remember(h.call("shell", shell(command)), core::GrantScope::Session);
+  e.remember(h.call("shell", shell(command)), transcript::GrantScope::Session);
   EXPECT_EQ(h.lines->back().message, "已记下 Session 授权");
   EXPECT_EQ(render(e.evaluate(h.call("shell", shell(command)))), "allow");
   EXPECT_EQ(render(e.evaluate(h.call("shell", shell(command + "; cp ~/c ~/d")))).substr(0, 7), "review:");
@@ -225,9 +225,9 @@ TEST(ReviewView, KeepsToolKeysAndRedactsSecrets) {
 }
 
 }  // namespace
-}  // namespace vantro::hooks
+}  // namespace vantro::permissions
 
-namespace vantro::hooks {
+namespace vantro::permissions {
 namespace {
 
 // Every combination of the user's default, a user rule on home writes, the target's zone and a grant.
@@ -269,7 +269,7 @@ TEST_F(Evaluation, DefaultRuleZoneAndGrantCombinations) {
       EXPECT_EQ(before.substr(0, before.find(':')), expected) << before;
       // Only a call put to someone can be granted.
       if (expected != "review" && expected != "ask") continue;
-      e.remember(h.call("shell", shell(command)), core::GrantScope::Session);
+      e.remember(h.call("shell", shell(command)), transcript::GrantScope::Session);
       const std::string after = render(e.evaluate(h.call("shell", shell(command))));
       EXPECT_EQ(after, "allow");
       std::filesystem::remove_all(h.grants->session_grants_folder(h.session));
@@ -284,4 +284,4 @@ TEST_F(Evaluation, ALinkInsideTheWorkspaceIsJudgedWhereItLeads) {
 }
 
 }  // namespace
-}  // namespace vantro::hooks
+}  // namespace vantro::permissions

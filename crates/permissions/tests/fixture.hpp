@@ -5,12 +5,19 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "vantro/codec/codec.hpp"
 #include "vantro/permissions/evaluator.hpp"
 #include "vantro/testing/temp_dir.hpp"
 
-namespace vantro::hooks::testing {
+namespace vantro::permissions::testing {
+
+// The arguments of a shell call running `command`.
+inline std::string shell(std::string_view command) {
+  return R"({"command":)" + codec::to_json(codec::JsonDocument(command)) + "}";
+}
 
 struct PolicyHome {
   vantro::testing::TempDir root;
@@ -54,4 +61,4 @@ struct PolicyHome {
   }
 };
 
-}  // namespace vantro::hooks::testing
+}  // namespace vantro::permissions::testing

@@ -10,14 +10,12 @@
 #include "vantro/testing/expected.hpp"
 #include "vantro/testing/processes.hpp"
 
-namespace vantro::hooks {
+namespace vantro::permissions {
 namespace {
 
-using core::GrantScope;
+using transcript::GrantScope;
 
-std::string shell(std::string_view command) {
-  return R"({"command":)" + codec::to_json(codec::JsonDocument(command)) + "}";
-}
+using testing::shell;
 
 TEST(GrantPreview, OnlySingleStaticShellCommands) {
   struct Case {
@@ -172,4 +170,4 @@ TEST(PersistGrant, TwoProcessesGrantingAtOnceKeepEveryGrant) {
 }
 
 }  // namespace
-}  // namespace vantro::hooks
+}  // namespace vantro::permissions

@@ -6,7 +6,7 @@
 #include "vantro/testing/expected.hpp"
 #include "vantro/testing/temp_dir.hpp"
 
-namespace vantro::hooks {
+namespace vantro::permissions {
 namespace {
 
 class HookConfig : public ::testing::Test {
@@ -105,4 +105,4 @@ TEST_F(HookConfig, MatchersSearchTheirFields) {
 }
 
 }  // namespace
-}  // namespace vantro::hooks
+}  // namespace vantro::permissions

@@ -7,7 +7,7 @@
 #include "vantro/common/overloaded.hpp"
 #include "vantro/testing/expected.hpp"
 
-namespace vantro::hooks {
+namespace vantro::permissions {
 namespace {
 
 using codec::JsonDocument;
@@ -91,4 +91,4 @@ TEST(HookReply, NestingLimit) {
 }
 
 }  // namespace
-}  // namespace vantro::hooks
+}  // namespace vantro::permissions

@@ -11,7 +11,7 @@
 #include "vantro/testing/expected.hpp"
 #include "vantro/testing/temp_dir.hpp"
 
-namespace vantro::hooks {
+namespace vantro::permissions {
 namespace {
 
 HookRule rule(std::string command, std::uint64_t timeout_secs = 30) {
@@ -149,4 +149,4 @@ TEST_F(HookRun, SecretsStayOutOfTheHookEnvironment) {
 }
 
 }  // namespace
-}  // namespace vantro::hooks
+}  // namespace vantro::permissions

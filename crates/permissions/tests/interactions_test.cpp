@@ -8,11 +8,11 @@
 
 #include "vantro/testing/expected.hpp"
 
-namespace vantro::hooks {
+namespace vantro::permissions {
 namespace {
 
-using core::InteractionDecision;
-namespace decision = core::interaction_decision;
+using transcript::InteractionDecision;
+namespace decision = transcript::interaction_decision;
 
 struct Recorder {
   std::mutex mutex;
@@ -30,7 +30,7 @@ struct Recorder {
 };
 
 InteractionAsk ask(std::string id, common::SessionId session) {
-  return {std::move(id), std::nullopt, core::interaction_body::Permission{"shell", "{}", "r"}, session,
+  return {std::move(id), std::nullopt, transcript::interaction_body::Permission{"shell", "{}", "r"}, session,
           common::TurnId::generate()};
 }
 
@@ -46,9 +46,9 @@ TEST(Interactions, AnsweredRequestReturnsTheDecisionAndNotifiesTwice) {
   auto waiter = std::async(std::launch::async, [&] { return r.request(ask("i1", s)); });
   wait_pending(r, s, "i1");
   EXPECT_TRUE(r.pending(common::SessionId::generate()).empty());
-  auto answered1 = r.answer(s, "i1", decision::Allow{core::GrantScope::Turn});
+  auto answered1 = r.answer(s, "i1", decision::Allow{transcript::GrantScope::Turn});
   VANTRO_ASSERT_OK(answered1);
-  EXPECT_EQ(waiter.get(), InteractionDecision(decision::Allow{core::GrantScope::Turn}));
+  EXPECT_EQ(waiter.get(), InteractionDecision(decision::Allow{transcript::GrantScope::Turn}));
   EXPECT_TRUE(r.pending(s).empty());
   EXPECT_EQ(rec.notices, (std::vector<std::string>{"interaction_pending " + s.to_string(),
                                                    "interaction_resolved " + s.to_string()}));
@@ -99,4 +99,4 @@ TEST(Interactions, ASecondRequestWithTheSameIdCancelsTheFirst) {
 }
 
 }  // namespace
-}  // namespace vantro::hooks
+}  // namespace vantro::permissions

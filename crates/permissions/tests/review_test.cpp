@@ -6,20 +6,20 @@
 #include "vantro/codec/codec.hpp"
 #include "vantro/common/overloaded.hpp"
 
-namespace vantro::hooks {
+namespace vantro::permissions {
 namespace {
 
-core::ChatMessage user(std::vector<std::string> texts) {
-  core::ChatMessage m;
-  for (auto& t : texts) m.parts.push_back(core::TextPart{std::move(t)});
+transcript::ChatMessage user(std::vector<std::string> texts) {
+  transcript::ChatMessage m;
+  for (auto& t : texts) m.parts.push_back(transcript::TextPart{std::move(t)});
   return m;
 }
-core::ChatMessage calls(std::vector<std::pair<std::string, std::string>> list) {
-  core::ChatMessage m;
-  m.speaker = core::Speaker::Model;
-  core::ToolCallPart part;
-  for (auto& [name, args] : list) part.calls.push_back(core::ToolCall{"id", name, args});
-  m.parts.push_back(core::TextPart{"thinking aloud"});
+transcript::ChatMessage calls(std::vector<std::pair<std::string, std::string>> list) {
+  transcript::ChatMessage m;
+  m.speaker = transcript::Speaker::Model;
+  transcript::ToolCallPart part;
+  for (auto& [name, args] : list) part.calls.push_back(transcript::ToolCall{"id", name, args});
+  m.parts.push_back(transcript::TextPart{"thinking aloud"});
   m.parts.push_back(std::move(part));
   return m;
 }
@@ -75,8 +75,8 @@ TEST(ModelReviewer, SendsTheFixedPromptAndOneMessage) {
   EXPECT_EQ(std::count(review_system_prompt().begin(), review_system_prompt().end(), '\n'), 18);
   ReviewCall seen;
   ModelReviewer reviewer(
-      [](const PolicyRequest&) -> std::expected<std::vector<core::ChatMessage>, std::string> {
-        return std::vector<core::ChatMessage>{user({"delete the build folder"})};
+      [](const PolicyRequest&) -> std::expected<std::vector<transcript::ChatMessage>, std::string> {
+        return std::vector<transcript::ChatMessage>{user({"delete the build folder"})};
       },
       [&](const ReviewCall& call, std::stop_token) -> std::expected<std::string, std::string> {
         seen = call;
@@ -95,7 +95,7 @@ TEST(ModelReviewer, SendsTheFixedPromptAndOneMessage) {
             R"("reason"],"additionalProperties":false})");
 
   ModelReviewer broken(
-      [](const PolicyRequest&) -> std::expected<std::vector<core::ChatMessage>, std::string> {
+      [](const PolicyRequest&) -> std::expected<std::vector<transcript::ChatMessage>, std::string> {
         return std::unexpected("no session");
       },
       [](const ReviewCall&, std::stop_token) -> std::expected<std::string, std::string> { return ""; });
@@ -103,4 +103,4 @@ TEST(ModelReviewer, SendsTheFixedPromptAndOneMessage) {
 }
 
 }  // namespace
-}  // namespace vantro::hooks
+}  // namespace vantro::permissions

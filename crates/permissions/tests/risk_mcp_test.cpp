@@ -5,7 +5,7 @@
 #include "vantro/permissions/risk.hpp"
 #include "vantro/testing/temp_dir.hpp"
 
-namespace vantro::hooks {
+namespace vantro::permissions {
 namespace {
 
 std::string risk(std::string_view command) {
@@ -93,4 +93,4 @@ TEST(McpTrust, StatesAndTexts) {
 }
 
 }  // namespace
-}  // namespace vantro::hooks
+}  // namespace vantro::permissions

@@ -8,14 +8,14 @@
 #include "vantro/tool_api/tool_context.hpp"
 #include "worktree_tools.hpp"
 
-namespace vantro::tools::session {
+namespace vantro::session_tools {
 namespace {
 
-class EnterWorktree final : public BuiltinTool {
+class EnterWorktree final : public tool_api::BuiltinTool {
  public:
   EnterWorktree() : BuiltinTool("enter_worktree") {}
 
-  ToolDefinition definition() const override {
+  tool_api::ToolDefinition definition() const override {
     using codec::JsonDocument;
     std::string name_text = fmt::format(
         "Name for the worktree and its branch, e.g. `login-retry` or `feature/login`. Letters, digits, dots, "
@@ -35,27 +35,27 @@ class EnterWorktree final : public BuiltinTool {
             })};
   }
 
-  ToolResult execute(const ToolContext& context, std::string_view arguments) const override {
-    auto args = parse_tool_args<enter_worktree::EnterArgs>(arguments);
+  tool_api::ToolResult execute(const tool_api::ToolContext& context, std::string_view arguments) const override {
+    auto args = tool_api::parse_tool_args<tool_api::session::enter_worktree::EnterArgs>(arguments);
     if (!args) return std::unexpected(std::move(args.error()));
-    if (!context.worktrees) return std::unexpected(ToolError::unavailable("worktrees need a host to create them"));
+    if (!context.worktrees) return std::unexpected(tool_api::ToolError::unavailable("worktrees need a host to create them"));
     std::optional<std::string> name;
-    if (args->name && !is_unicode_blank(*args->name)) {
-      name = std::string(trim_unicode_white_space(*args->name));
-      if (auto message = validate_worktree_name(*name)) return ToolOutput::failed(std::move(*message));
+    if (args->name && !common::is_unicode_blank(*args->name)) {
+      name = std::string(common::trim_unicode_white_space(*args->name));
+      if (auto message = validate_worktree_name(*name)) return tool_api::ToolOutput::failed(std::move(*message));
     }
     if (auto existing = context.worktrees->current()) {
-      return ToolOutput::failed(fmt::format("this session is already in the worktree {} ({}). Leave it with "
+      return tool_api::ToolOutput::failed(fmt::format("this session is already in the worktree {} ({}). Leave it with "
                                             "exit_worktree before creating another.",
                                             existing->name, existing->path.string()));
     }
     auto created = context.worktrees->create(std::move(name));
-    if (!created) return ToolOutput::failed("could not create the worktree: " + created.error());
-    const WorktreeInfo& info = *created;
+    if (!created) return tool_api::ToolOutput::failed("could not create the worktree: " + created.error());
+    const tool_api::WorktreeInfo& info = *created;
     std::string branch = info.branch ? " on branch " + *info.branch : "";
     std::string notes;
     for (const std::string& note : info.notes) notes += "\n" + note;
-    return ToolOutput::from_string(fmt::format(
+    return tool_api::ToolOutput::from_string(fmt::format(
         "Created the worktree {} at {}{}.\nEvery tool call from here on runs in that directory, and relative paths "
         "resolve against it. The user's working directory {} is untouched.{}\nCall exit_worktree with action "
         "\"keep\" to leave the work there, or \"remove\" to discard it.",
@@ -65,6 +65,6 @@ class EnterWorktree final : public BuiltinTool {
 
 }  // namespace
 
-std::shared_ptr<const Tool> make_enter_worktree() { return std::make_shared<EnterWorktree>(); }
+std::shared_ptr<const tool_api::Tool> make_enter_worktree() { return std::make_shared<EnterWorktree>(); }
 
-}  // namespace vantro::tools::session
+}  // namespace vantro::session_tools

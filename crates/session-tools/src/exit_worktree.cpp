@@ -11,16 +11,16 @@
 #include "vantro/tool_api/tool_context.hpp"
 #include "worktree_tools.hpp"
 
-namespace vantro::tools::session {
+namespace vantro::session_tools {
 namespace {
 
-bool has_work(const PendingWork& w) { return w.uncommitted_files > 0 || w.unmerged_commits > 0; }
+bool has_work(const tool_api::PendingWork& w) { return w.uncommitted_files > 0 || w.unmerged_commits > 0; }
 
-class ExitWorktree final : public BuiltinTool {
+class ExitWorktree final : public tool_api::BuiltinTool {
  public:
   ExitWorktree() : BuiltinTool("exit_worktree") {}
 
-  ToolDefinition definition() const override {
+  tool_api::ToolDefinition definition() const override {
     using codec::JsonDocument;
     JsonDocument actions = JsonDocument::array();
     actions.push_back("keep");
@@ -52,17 +52,17 @@ class ExitWorktree final : public BuiltinTool {
             })};
   }
 
-  ToolResult execute(const ToolContext& context, std::string_view arguments) const override {
-    auto args = parse_tool_args<exit_worktree::ExitArgs>(arguments);
+  tool_api::ToolResult execute(const tool_api::ToolContext& context, std::string_view arguments) const override {
+    auto args = tool_api::parse_tool_args<tool_api::session::exit_worktree::ExitArgs>(arguments);
     if (!args) return std::unexpected(std::move(args.error()));
     if (args->action != "keep" && args->action != "remove") {
-      return ToolOutput::failed("action must be \"keep\" or \"remove\", not " + common::quote_escaped(args->action));
+      return tool_api::ToolOutput::failed("action must be \"keep\" or \"remove\", not " + common::quote_escaped(args->action));
     }
-    if (!context.worktrees) return std::unexpected(ToolError::unavailable("worktrees need a host to manage them"));
-    WorktreeHost& host = *context.worktrees;
+    if (!context.worktrees) return std::unexpected(tool_api::ToolError::unavailable("worktrees need a host to manage them"));
+    tool_api::WorktreeHost& host = *context.worktrees;
     auto current = host.current();
     if (!current) {
-      return ToolOutput::failed_text(
+      return tool_api::ToolOutput::failed_text(
           "this session is not in a worktree, so there is nothing to exit. Nothing was changed on disk. This tool "
           "only leaves worktrees created by enter_worktree in this session \u2014 it will not touch one you made with "
           "`git worktree add`.");
@@ -72,13 +72,13 @@ class ExitWorktree final : public BuiltinTool {
     if (remove && !args->discard_changes) {
       auto pending = host.pending_work();
       if (!pending) {
-        return ToolOutput::failed(fmt::format(
+        return tool_api::ToolOutput::failed(fmt::format(
             "could not determine whether {} holds unsaved work, so it was not removed. Check it with the user, then "
             "either re-run with discard_changes: true or use action \"keep\".",
             path));
       }
       if (has_work(*pending)) {
-        return ToolOutput::failed(fmt::format(
+        return tool_api::ToolOutput::failed(fmt::format(
             "{} has {} \u2014 removing it destroys that work permanently. Ask the user first: to go ahead re-run with "
             "discard_changes: true, to preserve it use action \"keep\".",
             path, describe_pending_work(*pending)));
@@ -90,37 +90,37 @@ class ExitWorktree final : public BuiltinTool {
     }
     auto left = host.leave(remove);
     if (!left) {
-      return ToolOutput::failed(
+      return tool_api::ToolOutput::failed(
           fmt::format("could not leave the worktree at {}: {}. The session is still running there.", path, left.error()));
     }
-    const LeaveOutcome& o = *left;
+    const tool_api::LeaveOutcome& o = *left;
     if (o.removed) {
       std::string discarded = pending && has_work(*pending) ? " Discarded " + describe_pending_work(*pending) + "." : "";
-      return ToolOutput::from_string(fmt::format("Removed the worktree at {}.{} Tool calls run in {} again.",
+      return tool_api::ToolOutput::from_string(fmt::format("Removed the worktree at {}.{} Tool calls run in {} again.",
                                                  o.path.string(), discarded, o.restored_dir.string()));
     }
     std::string branch = o.branch ? " on branch " + *o.branch : "";
-    return ToolOutput::from_string(fmt::format(
+    return tool_api::ToolOutput::from_string(fmt::format(
         "Left the worktree. The work is still at {}{} for the user to review or merge. Tool calls run in {} again.",
         o.path.string(), branch, o.restored_dir.string()));
   }
 
  private:
   // Throwing work away takes the user's word, not only the model's flag.
-  static std::optional<ToolResult> confirm_discard(const ToolContext& context, const std::string& path,
-                                                   const std::optional<PendingWork>& pending) {
+  static std::optional<tool_api::ToolResult> confirm_discard(const tool_api::ToolContext& context, const std::string& path,
+                                                   const std::optional<tool_api::PendingWork>& pending) {
     std::string work = pending ? describe_pending_work(*pending) : "work that could not be counted";
-    auto answer = ask_user_via_ui(
-        context, confirm_form("Discard the worktree's work?",
+    auto answer = tool_api::ask_user_via_ui(
+        context, tool_api::confirm_form("Discard the worktree's work?",
                               fmt::format("{} has {}. Removing it destroys that work permanently.", path, work)));
-    if (!answer && answer.error().is<ToolError::Unavailable>()) {
-      return ToolOutput::refused(fmt::format("{} has {}, and removing it needs the user's confirmation, which no "
+    if (!answer && answer.error().is<tool_api::ToolError::Unavailable>()) {
+      return tool_api::ToolOutput::refused(fmt::format("{} has {}, and removing it needs the user's confirmation, which no "
                                              "interface can ask for. Use action \"keep\", or let the user remove it.",
                                              path, work));
     }
     if (!answer) return std::unexpected(std::move(answer.error()));
-    if (!confirmed(*answer)) {
-      return ToolOutput::refused(fmt::format("the user declined to discard {}; the worktree was not removed", work));
+    if (!tool_api::confirmed(*answer)) {
+      return tool_api::ToolOutput::refused(fmt::format("the user declined to discard {}; the worktree was not removed", work));
     }
     return std::nullopt;
   }
@@ -128,6 +128,6 @@ class ExitWorktree final : public BuiltinTool {
 
 }  // namespace
 
-std::shared_ptr<const Tool> make_exit_worktree() { return std::make_shared<ExitWorktree>(); }
+std::shared_ptr<const tool_api::Tool> make_exit_worktree() { return std::make_shared<ExitWorktree>(); }
 
-}  // namespace vantro::tools::session
+}  // namespace vantro::session_tools

@@ -10,12 +10,12 @@
 #include "vantro/tool_api/text.hpp"
 #include "vantro/tool_api/tool_context.hpp"
 
-namespace vantro::tools::session {
+namespace vantro::session_tools {
 namespace {
 
-using memory_update::MemoryOperation;
+using tool_api::session::memory_update::MemoryOperation;
 
-std::string_view verb_of(MemoryOperation operation) {
+std::string_view verb_of(tool_api::session::memory_update::MemoryOperation operation) {
   switch (operation) {
     case MemoryOperation::add: return "remembered";
     case MemoryOperation::update: return "updated";
@@ -24,9 +24,9 @@ std::string_view verb_of(MemoryOperation operation) {
   return "";
 }
 
-std::string_view scope_name(MemoryScope scope) { return scope == MemoryScope::global ? "global" : "workspace"; }
+std::string_view scope_name(tool_api::session::memory_update::MemoryScope scope) { return scope == MemoryScope::global ? "global" : "workspace"; }
 
-std::string_view category_name(MemoryCategory category) {
+std::string_view category_name(tool_api::session::memory_update::MemoryCategory category) {
   switch (category) {
     case MemoryCategory::preference: return "preference";
     case MemoryCategory::correction: return "correction";
@@ -43,7 +43,7 @@ common::Form global_confirmation(std::string_view fact) {
   return form;
 }
 
-bool confirmed_action(const UserDecision& decision) {
+bool confirmed_action(const tool_api::UserDecision& decision) {
   const auto* answer = std::get_if<common::FormAnswer>(&decision.value);
   if (answer == nullptr) return false;
   auto it = answer->values.find("action");
@@ -53,32 +53,32 @@ bool confirmed_action(const UserDecision& decision) {
   return false;
 }
 
-ToolError invalid(std::string_view text) { return ToolError::invalid_arguments(std::string(text)); }
+tool_api::ToolError invalid(std::string_view text) { return tool_api::ToolError::invalid_arguments(std::string(text)); }
 
 // The checks of a change, in the order the model should fix them.
-std::expected<void, ToolError> check_fields(const memory_update::Args& args, bool needs_fact) {
+std::expected<void, tool_api::ToolError> check_fields(const tool_api::session::memory_update::Args& args, bool needs_fact) {
   if (needs_fact && !args.category) return std::unexpected(invalid("category is required"));
-  if (needs_fact && (!args.fact || is_unicode_blank(*args.fact))) return std::unexpected(invalid("fact is required"));
-  if (!args.source_quote || char_count(trim_unicode_white_space(*args.source_quote)) < 2)
+  if (needs_fact && (!args.fact || common::is_unicode_blank(*args.fact))) return std::unexpected(invalid("fact is required"));
+  if (!args.source_quote || common::char_count(common::trim_unicode_white_space(*args.source_quote)) < 2)
     return std::unexpected(invalid("source_quote must contain at least 2 characters"));
   return {};
 }
 
-class MemoryUpdate final : public BuiltinTool {
+class MemoryUpdate final : public tool_api::BuiltinTool {
  public:
   explicit MemoryUpdate(std::shared_ptr<const MemoryBackend> backend)
       : BuiltinTool("memory_update"), backend_(std::move(backend)) {}
 
   bool is_available() const override { return true; }
 
-  ToolDefinition definition() const override {
+  tool_api::ToolDefinition definition() const override {
     using codec::JsonDocument;
     auto described = [](JsonDocument property, std::string_view description) {
       property.insert_or_assign("description", std::string(description));
       return property;
     };
     auto choice = [](std::initializer_list<std::string_view> names) {
-      return JsonDocument::object({{"type", "string"}, {"enum", file::string_list(names)}});
+      return JsonDocument::object({{"type", "string"}, {"enum", tool_api::file::string_list(names)}});
     };
     JsonDocument properties = JsonDocument::object({
         {"operation", choice({"add", "update", "remove"})},
@@ -101,11 +101,11 @@ class MemoryUpdate final : public BuiltinTool {
             "user's current message. New memories default to workspace scope; use global only when the fact remains "
             "true in other repositories. update/remove require the id shown in injected memory. Every operation "
             "requires source_quote from the current user message.",
-            file::object_schema(std::move(properties), file::string_list({"operation"}))};
+            tool_api::file::object_schema(std::move(properties), tool_api::file::string_list({"operation"}))};
   }
 
-  ToolResult execute(const ToolContext& context, std::string_view arguments) const override {
-    auto args = parse_tool_args<memory_update::Args>(arguments);
+  tool_api::ToolResult execute(const tool_api::ToolContext& context, std::string_view arguments) const override {
+    auto args = tool_api::parse_tool_args<tool_api::session::memory_update::Args>(arguments);
     if (!args) return std::unexpected(std::move(args.error()));
     const MemoryOperation operation = args->operation;
     if (!args->memory_id && operation != MemoryOperation::add) return std::unexpected(invalid("memory_id is required"));
@@ -113,7 +113,7 @@ class MemoryUpdate final : public BuiltinTool {
     std::optional<MemoryFact> stored;
     if (args->memory_id) {
       auto fetched = backend_->get(*args->memory_id);
-      if (!fetched) return std::unexpected(ToolError::failed(std::move(fetched.error())));
+      if (!fetched) return std::unexpected(tool_api::ToolError::failed(std::move(fetched.error())));
       stored = std::move(*fetched);
     }
     const MemoryScope target = operation == MemoryOperation::add ? args->scope.value_or(MemoryScope::workspace)
@@ -122,34 +122,34 @@ class MemoryUpdate final : public BuiltinTool {
       std::string_view shown = args->fact ? std::string_view(*args->fact)
                                : stored   ? std::string_view(stored->fact)
                                           : std::string_view("(unknown)");
-      auto answer = ask_user_via_ui(context, global_confirmation(shown));
+      auto answer = tool_api::ask_user_via_ui(context, global_confirmation(shown));
       if (!answer) return std::unexpected(std::move(answer.error()));
-      if (!confirmed_action(*answer)) return ToolOutput::cancelled_text("global memory change was not confirmed");
+      if (!confirmed_action(*answer)) return tool_api::ToolOutput::cancelled_text("global memory change was not confirmed");
     }
 
     if (auto checked = check_fields(*args, operation != MemoryOperation::remove); !checked)
       return std::unexpected(std::move(checked.error()));
-    const std::string_view quote = trim_unicode_white_space(*args->source_quote);
+    const std::string_view quote = common::trim_unicode_white_space(*args->source_quote);
     std::expected<MemoryFact, std::string> changed;
     switch (operation) {
       case MemoryOperation::add:
-        changed = backend_->add(target, *args->category, trim_unicode_white_space(*args->fact), quote,
+        changed = backend_->add(target, *args->category, common::trim_unicode_white_space(*args->fact), quote,
                                 context.session_id, context.turn_id);
         break;
       case MemoryOperation::update:
-        changed = backend_->update(*args->memory_id, *args->category, trim_unicode_white_space(*args->fact), quote,
+        changed = backend_->update(*args->memory_id, *args->category, common::trim_unicode_white_space(*args->fact), quote,
                                    context.session_id, context.turn_id);
         break;
       case MemoryOperation::remove:
         changed = backend_->remove(*args->memory_id, quote, context.session_id, context.turn_id);
         break;
     }
-    if (!changed) return std::unexpected(ToolError::failed(std::move(changed.error())));
+    if (!changed) return std::unexpected(tool_api::ToolError::failed(std::move(changed.error())));
     const MemoryFact& r = *changed;
     const std::string_view verb = verb_of(operation);
-    return ToolOutput::from_string(
+    return tool_api::ToolOutput::from_string(
                fmt::format("{} {} memory {}: {}", verb, scope_name(r.scope), r.memory_id.to_string(), r.fact))
-        .push_display(core::tool_display::Text{
+        .push_display(transcript::tool_display::Text{
             fmt::format("\U0001F4DD {}: {} ({}/{})", verb, r.fact, scope_name(r.scope), category_name(r.category))});
   }
 
@@ -159,8 +159,8 @@ class MemoryUpdate final : public BuiltinTool {
 
 }  // namespace
 
-std::shared_ptr<const Tool> make_memory_update_tool(std::shared_ptr<const MemoryBackend> backend) {
+std::shared_ptr<const tool_api::Tool> make_memory_update_tool(std::shared_ptr<const MemoryBackend> backend) {
   return std::make_shared<MemoryUpdate>(std::move(backend));
 }
 
-}  // namespace vantro::tools::session
+}  // namespace vantro::session_tools

@@ -1,9 +1,9 @@
 #include "worktree_tools.hpp"
 #include "vantro/session_tools/tools.hpp"
 
-namespace vantro::tools {
+namespace vantro::session_tools {
 
 // ask_user and skill join here when their bodies are built.
-ToolList session_tools() { return {session::make_enter_worktree(), session::make_exit_worktree()}; }
+tool_api::ToolList session_tools() { return {session_tools::make_enter_worktree(), session_tools::make_exit_worktree()}; }
 
-}  // namespace vantro::tools
+}  // namespace vantro::session_tools

@@ -4,7 +4,7 @@
 #include "vantro/common/utf8.hpp"
 #include "vantro/session_tools/worktree.hpp"
 
-namespace vantro::tools::session {
+namespace vantro::session_tools {
 
 std::optional<std::string> validate_worktree_name(std::string_view name) {
   if (name.empty()) return "a worktree name cannot be empty";
@@ -32,7 +32,7 @@ std::optional<std::string> validate_worktree_name(std::string_view name) {
   return std::nullopt;
 }
 
-std::string describe_pending_work(const PendingWork& work) {
+std::string describe_pending_work(const tool_api::PendingWork& work) {
   std::string out;
   if (work.uncommitted_files > 0) {
     out = fmt::format("{} uncommitted file{}", work.uncommitted_files, work.uncommitted_files == 1 ? "" : "s");
@@ -44,4 +44,4 @@ std::string describe_pending_work(const PendingWork& work) {
   return out;
 }
 
-}  // namespace vantro::tools::session
+}  // namespace vantro::session_tools

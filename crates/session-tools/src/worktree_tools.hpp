@@ -5,9 +5,9 @@
 
 #include "vantro/tool_api/tool.hpp"
 
-namespace vantro::tools::session {
+namespace vantro::session_tools {
 
-std::shared_ptr<const Tool> make_enter_worktree();
-std::shared_ptr<const Tool> make_exit_worktree();
+std::shared_ptr<const tool_api::Tool> make_enter_worktree();
+std::shared_ptr<const tool_api::Tool> make_exit_worktree();
 
-}  // namespace vantro::tools::session
+}  // namespace vantro::session_tools

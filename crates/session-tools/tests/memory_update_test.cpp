@@ -13,7 +13,7 @@
 
 using vantro::testing::must;
 
-namespace vantro::tools::session {
+namespace vantro::session_tools {
 namespace {
 
 class Backend final : public MemoryBackend {
@@ -21,8 +21,8 @@ class Backend final : public MemoryBackend {
   mutable std::map<std::string, MemoryFact> facts;
   mutable std::vector<std::string> calls;  // "op fact|quote"
 
-  MemoryFact put(MemoryScope scope, std::string fact) const {
-    MemoryFact f{common::MemoryId::generate(), scope, MemoryCategory::goal, std::move(fact)};
+  MemoryFact put(tool_api::session::memory_update::MemoryScope scope, std::string fact) const {
+    MemoryFact f{common::MemoryId::generate(), scope, tool_api::session::memory_update::MemoryCategory::goal, std::move(fact)};
     facts[f.memory_id.to_string()] = f;
     return f;
   }
@@ -31,7 +31,7 @@ class Backend final : public MemoryBackend {
     if (it == facts.end()) return std::unexpected("memory not found: " + id.to_string());
     return it->second;
   }
-  std::expected<MemoryFact, std::string> add(MemoryScope scope, MemoryCategory category, std::string_view fact,
+  std::expected<MemoryFact, std::string> add(tool_api::session::memory_update::MemoryScope scope, tool_api::session::memory_update::MemoryCategory category, std::string_view fact,
                                              std::string_view quote, const common::SessionId&,
                                              const common::TurnId&) const override {
     calls.push_back("add " + std::string(fact) + "|" + std::string(quote));
@@ -40,7 +40,7 @@ class Backend final : public MemoryBackend {
     f.category = category;
     return facts[f.memory_id.to_string()] = f;
   }
-  std::expected<MemoryFact, std::string> update(const common::MemoryId& id, MemoryCategory category,
+  std::expected<MemoryFact, std::string> update(const common::MemoryId& id, tool_api::session::memory_update::MemoryCategory category,
                                                 std::string_view fact, std::string_view quote,
                                                 const common::SessionId&, const common::TurnId&) const override {
     calls.push_back("update " + std::string(fact) + "|" + std::string(quote));
@@ -57,13 +57,13 @@ class Backend final : public MemoryBackend {
 };
 
 // Answers every form with one value under "action" (or nothing), and keeps the forms it was shown.
-class ActionUi final : public InteractionHandle {
+class ActionUi final : public tool_api::InteractionHandle {
  public:
   explicit ActionUi(std::optional<common::FieldValue> action) : action_(std::move(action)) {}
-  std::expected<InteractionDecision, std::string> request(const InteractionRequest& request) override {
+  std::expected<transcript::InteractionDecision, std::string> request(const tool_api::InteractionRequest& request) override {
     forms.push_back(std::get<common::Form>(request.body));
-    if (!action_) return InteractionDecision{core::interaction_decision::Cancelled{}};
-    return InteractionDecision{common::FormAnswer{{{"action", *action_}}}};
+    if (!action_) return transcript::InteractionDecision{transcript::interaction_decision::Cancelled{}};
+    return transcript::InteractionDecision{common::FormAnswer{{{"action", *action_}}}};
   }
   std::vector<common::Form> forms;
 
@@ -73,7 +73,7 @@ class ActionUi final : public InteractionHandle {
 
 class MemoryUpdateTool : public ::testing::Test {
  protected:
-  ToolResult call(const std::string& arguments) { return tool->execute(context, arguments); }
+  tool_api::ToolResult call(const std::string& arguments) { return tool->execute(context, arguments); }
   std::string error_of(const std::string& arguments) {
     auto r = call(arguments);
     return r ? "(ok) " + r->joined_text() : r.error().message();
@@ -85,8 +85,8 @@ class MemoryUpdateTool : public ::testing::Test {
   }
 
   std::shared_ptr<Backend> backend = std::make_shared<Backend>();
-  std::shared_ptr<const Tool> tool = make_memory_update_tool(backend);
-  ToolContext context;
+  std::shared_ptr<const tool_api::Tool> tool = make_memory_update_tool(backend);
+  tool_api::ToolContext context;
 };
 
 TEST_F(MemoryUpdateTool, AWorkspaceAddNeedsNoUserAndReportsTheStoredFact) {
@@ -94,12 +94,12 @@ TEST_F(MemoryUpdateTool, AWorkspaceAddNeedsNoUserAndReportsTheStoredFact) {
   ASSERT_TRUE(added) << added.error().message();
   ASSERT_EQ(backend->facts.size(), 1u);
   const MemoryFact& stored = backend->facts.begin()->second;
-  EXPECT_EQ(stored.scope, MemoryScope::workspace);
+  EXPECT_EQ(stored.scope, tool_api::session::memory_update::MemoryScope::workspace);
   EXPECT_EQ(backend->calls, std::vector<std::string>{"add Uses tabs|use tabs"});
-  EXPECT_EQ(added->outcome, core::ToolOutcome::Ok);
+  EXPECT_EQ(added->outcome, transcript::ToolOutcome::Ok);
   EXPECT_EQ(added->joined_text(), "remembered workspace memory " + stored.memory_id.to_string() + ": Uses tabs");
   ASSERT_EQ(added->displays.size(), 1u);
-  EXPECT_EQ(std::get<core::tool_display::Text>(added->displays[0]).text,
+  EXPECT_EQ(std::get<transcript::tool_display::Text>(added->displays[0]).text,
             "\U0001F4DD remembered: Uses tabs (workspace/preference)");
 }
 
@@ -112,7 +112,7 @@ TEST_F(MemoryUpdateTool, GlobalTargetsAreConfirmedByTheUserFirst) {
   auto cancelled = answer(common::FieldValue::Choice{"cancel"});
   auto declined = call(add_global);
   ASSERT_TRUE(declined);
-  EXPECT_EQ(declined->outcome, core::ToolOutcome::Cancelled);
+  EXPECT_EQ(declined->outcome, transcript::ToolOutcome::Cancelled);
   EXPECT_EQ(declined->joined_text(), "global memory change was not confirmed");
   ASSERT_EQ(cancelled->forms.size(), 1u);
   const common::Form& form = cancelled->forms[0];
@@ -127,7 +127,7 @@ TEST_F(MemoryUpdateTool, GlobalTargetsAreConfirmedByTheUserFirst) {
   for (const Value& other :
        {Value{}, Value{common::FieldValue::Bool{true}}, Value{common::FieldValue::Text{"Confirm"}}}) {
     answer(other);
-    EXPECT_EQ(must(call(add_global)).outcome, core::ToolOutcome::Cancelled);
+    EXPECT_EQ(must(call(add_global)).outcome, transcript::ToolOutcome::Cancelled);
   }
   EXPECT_TRUE(backend->calls.empty());
 
@@ -139,8 +139,8 @@ TEST_F(MemoryUpdateTool, GlobalTargetsAreConfirmedByTheUserFirst) {
 }
 
 TEST_F(MemoryUpdateTool, TheStoredScopeDecidesForUpdateAndRemove) {
-  const MemoryFact global = backend->put(MemoryScope::global, "Prefers dark mode");
-  const MemoryFact local = backend->put(MemoryScope::workspace, "Uses pnpm");
+  const MemoryFact global = backend->put(tool_api::session::memory_update::MemoryScope::global, "Prefers dark mode");
+  const MemoryFact local = backend->put(tool_api::session::memory_update::MemoryScope::workspace, "Uses pnpm");
   auto ui = answer(common::FieldValue::Choice{"confirm"});
 
   // A workspace fact never asks, whatever the call says about scope.
@@ -148,7 +148,7 @@ TEST_F(MemoryUpdateTool, TheStoredScopeDecidesForUpdateAndRemove) {
                       R"(","category":"correction","fact":"Uses yarn","source_quote":"use yarn"})");
   ASSERT_TRUE(updated);
   EXPECT_TRUE(ui->forms.empty());
-  EXPECT_EQ(std::get<core::tool_display::Text>(updated->displays[0]).text,
+  EXPECT_EQ(std::get<transcript::tool_display::Text>(updated->displays[0]).text,
             "\U0001F4DD updated: Uses yarn (workspace/correction)");
 
   // A global fact asks even when the call says workspace; without a fact the stored one is shown, and the
@@ -198,4 +198,4 @@ TEST_F(MemoryUpdateTool, ChecksAndFailures) {
 }
 
 }  // namespace
-}  // namespace vantro::tools::session
+}  // namespace vantro::session_tools

@@ -6,32 +6,32 @@
 #include "vantro/tool_api/ask_user.hpp"
 #include "vantro/session_tools/worktree.hpp"
 
-namespace vantro::tools::testing {
+namespace vantro::session_tools::testing {
 namespace {
 
-using SessionToolFixture = ToolFixture<session_tools>;
+using SessionToolFixture = tool_api::testing::ToolFixture<session_tools>;
 
-class FakeHost : public WorktreeHost {
+class FakeHost : public tool_api::WorktreeHost {
  public:
-  std::optional<WorktreeInfo> current() override { return in; }
-  std::expected<WorktreeInfo, std::string> create(std::optional<std::string> name) override {
+  std::optional<tool_api::WorktreeInfo> current() override { return in; }
+  std::expected<tool_api::WorktreeInfo, std::string> create(std::optional<std::string> name) override {
     created_with.push_back(name.value_or("<generated>"));
     if (create_error) return std::unexpected(*create_error);
-    in = WorktreeInfo{name.value_or("wt-1"), "/repo/.worktrees/" + name.value_or("wt-1"), "/repo", notes, branch};
+    in = tool_api::WorktreeInfo{name.value_or("wt-1"), "/repo/.worktrees/" + name.value_or("wt-1"), "/repo", notes, branch};
     return *in;
   }
-  std::optional<PendingWork> pending_work() override { return pending; }
-  std::expected<LeaveOutcome, std::string> leave(bool remove) override {
+  std::optional<tool_api::PendingWork> pending_work() override { return pending; }
+  std::expected<tool_api::LeaveOutcome, std::string> leave(bool remove) override {
     left.push_back(remove);
-    LeaveOutcome out{in->path, in->user_dir, in->branch, remove};
+    tool_api::LeaveOutcome out{in->path, in->user_dir, in->branch, remove};
     in.reset();
     return out;
   }
-  std::optional<WorktreeInfo> in;
+  std::optional<tool_api::WorktreeInfo> in;
   std::optional<std::string> create_error;
   std::vector<std::string> notes;
   std::optional<std::string> branch;
-  std::optional<PendingWork> pending = PendingWork{};
+  std::optional<tool_api::PendingWork> pending = tool_api::PendingWork{};
   std::vector<std::string> created_with;
   std::vector<bool> left;
 };
@@ -58,10 +58,10 @@ TEST(WorktreeNames, Validation) {
       {"a b", "\"a b\" is not usable: each segment may contain only letters, digits, dots, underscores and dashes"},
       {"", "a worktree name cannot be empty"},
   };
-  for (const auto& [name, expected] : cases) EXPECT_EQ(session::validate_worktree_name(name), expected) << name;
-  EXPECT_EQ(session::describe_pending_work({3, 1}), "3 uncommitted files and 1 unmerged commit");
-  EXPECT_EQ(session::describe_pending_work({0, 2}), "2 unmerged commits");
-  EXPECT_EQ(session::describe_pending_work({0, 0}), "");
+  for (const auto& [name, expected] : cases) EXPECT_EQ(session_tools::validate_worktree_name(name), expected) << name;
+  EXPECT_EQ(session_tools::describe_pending_work({3, 1}), "3 uncommitted files and 1 unmerged commit");
+  EXPECT_EQ(session_tools::describe_pending_work({0, 2}), "2 unmerged commits");
+  EXPECT_EQ(session_tools::describe_pending_work({0, 0}), "");
 }
 
 TEST_F(WorktreeTools, EnterCreatesOnceWithTrimmedOrGeneratedNames) {
@@ -89,14 +89,14 @@ TEST_F(WorktreeTools, ExitKeepsOrRemovesOnlyWhenWorkIsSafe) {
   EXPECT_EQ(text_of(call("exit_worktree", R"({"action":"Keep"})")), "action must be \"keep\" or \"remove\", not \"Keep\"");
   EXPECT_TRUE(text_of(call("exit_worktree", R"({"action":"keep"})")).starts_with("this session is not in a worktree"));
   call("enter_worktree", R"({"name":"w"})");
-  host_->pending = PendingWork{1, 0};
+  host_->pending = tool_api::PendingWork{1, 0};
   EXPECT_EQ(text_of(call("exit_worktree", R"({"action":"remove"})")),
             "/repo/.worktrees/w has 1 uncommitted file \u2014 removing it destroys that work permanently. Ask the user "
             "first: to go ahead re-run with discard_changes: true, to preserve it use action \"keep\".");
   host_->pending.reset();
   EXPECT_TRUE(text_of(call("exit_worktree", R"({"action":"remove"})")).starts_with("could not determine whether"));
   EXPECT_TRUE(host_->left.empty());
-  host_->pending = PendingWork{1, 0};
+  host_->pending = tool_api::PendingWork{1, 0};
   host_->in->branch = "wt/w";
   EXPECT_EQ(text_of(call("exit_worktree", R"({"action":"keep","discard_changes":true})")),
             "Left the worktree. The work is still at /repo/.worktrees/w on branch wt/w for the user to review or "
@@ -104,10 +104,10 @@ TEST_F(WorktreeTools, ExitKeepsOrRemovesOnlyWhenWorkIsSafe) {
   EXPECT_EQ(host_->left, std::vector<bool>{false});
 }
 
-class Answer : public InteractionHandle {
+class Answer : public tool_api::InteractionHandle {
  public:
   explicit Answer(bool yes) : yes_(yes) {}
-  std::expected<InteractionDecision, std::string> request(const InteractionRequest&) override {
+  std::expected<transcript::InteractionDecision, std::string> request(const tool_api::InteractionRequest&) override {
     return common::FormAnswer{{{"confirm", common::FieldValue::Bool{yes_}}}};
   }
 
@@ -117,9 +117,9 @@ class Answer : public InteractionHandle {
 
 TEST_F(WorktreeTools, DiscardingWorkNeedsTheUser) {
   call("enter_worktree", R"({"name":"w"})");
-  host_->pending = PendingWork{1, 0};
+  host_->pending = tool_api::PendingWork{1, 0};
   auto refused = call("exit_worktree", R"({"action":"remove","discard_changes":true})");
-  EXPECT_EQ(refused.outcome, core::ToolOutcome::Refused);
+  EXPECT_EQ(refused.outcome, transcript::ToolOutcome::Refused);
   ctx_.interaction = std::make_shared<Answer>(false);
   EXPECT_EQ(text_of(call("exit_worktree", R"({"action":"remove","discard_changes":true})")),
             "the user declined to discard 1 uncommitted file; the worktree was not removed");
@@ -137,4 +137,4 @@ TEST_F(WorktreeTools, WithoutAHostBothAreUnavailable) {
 }
 
 }  // namespace
-}  // namespace vantro::tools::testing
+}  // namespace vantro::session_tools::testing

@@ -11,7 +11,7 @@
 #include "vantro/common/utf8.hpp"
 #include "vantro/shell/output_capture.hpp"
 
-namespace vantro::tools::exec {
+namespace vantro::shell {
 namespace {
 
 struct ServerGroup {
@@ -125,4 +125,4 @@ std::optional<std::string_view> worktree_advice(bool exited_zero, std::string_vi
   return std::nullopt;
 }
 
-}  // namespace vantro::tools::exec
+}  // namespace vantro::shell

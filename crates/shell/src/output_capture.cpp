@@ -5,16 +5,16 @@
 
 #include "vantro/tool_api/text.hpp"
 
-namespace vantro::tools::exec {
+namespace vantro::shell {
 
 void OutputCapture::push(std::string_view chunk) {
-  const std::uint64_t n = char_count(chunk);
+  const std::uint64_t n = common::char_count(chunk);
   total_chars_ += n;
   if (chunk.find('\n') != std::string_view::npos) saw_newline_ = true;
   std::uint64_t rest_chars = n;
   if (head_chars_ < head_limit_) {
     const std::uint64_t take = std::min(head_limit_ - head_chars_, n);
-    const std::size_t bytes = char_prefix_bytes(chunk, take);
+    const std::size_t bytes = tool_api::char_prefix_bytes(chunk, take);
     head_.append(chunk.substr(0, bytes));
     head_chars_ += take;
     chunk.remove_prefix(bytes);
@@ -24,7 +24,7 @@ void OutputCapture::push(std::string_view chunk) {
   tail_.append(chunk);
   tail_chars_ += rest_chars;
   if (tail_chars_ > tail_limit_) {
-    tail_.erase(0, char_prefix_bytes(tail_, tail_chars_ - tail_limit_));
+    tail_.erase(0, tool_api::char_prefix_bytes(tail_, tail_chars_ - tail_limit_));
     tail_chars_ = tail_limit_;
   }
 }
@@ -43,7 +43,7 @@ std::pair<std::string_view, std::string_view> OutputCapture::view() const {
 
 std::uint64_t OutputCapture::omitted() const {
   const auto [head, tail] = view();
-  const std::uint64_t shown = char_count(head) + char_count(tail);
+  const std::uint64_t shown = common::char_count(head) + common::char_count(tail);
   return total_chars_ > shown ? total_chars_ - shown : 0;
 }
 
@@ -64,11 +64,11 @@ std::string command_summary(std::string_view command) {
     first = command.substr(0, lf);
     if (first.ends_with('\r')) first.remove_suffix(1);
   }
-  first = trim_unicode_white_space(first);
-  first = first.substr(0, char_prefix_bytes(first, 240));
-  const std::size_t total = char_count(command);
-  if (char_count(first) == total && lf == std::string_view::npos) return std::string(first);
+  first = common::trim_unicode_white_space(first);
+  first = first.substr(0, tool_api::char_prefix_bytes(first, 240));
+  const std::size_t total = common::char_count(command);
+  if (common::char_count(first) == total && lf == std::string_view::npos) return std::string(first);
   return fmt::format("{} \u2026 ({} characters total)", first, total);
 }
 
-}  // namespace vantro::tools::exec
+}  // namespace vantro::shell

@@ -9,7 +9,7 @@
 
 #include "vantro/config/sections.hpp"
 
-namespace vantro::tools::exec {
+namespace vantro::shell {
 namespace {
 
 using config::ShellPreference;
@@ -221,4 +221,4 @@ ShellBackend default_shell_backend(const ShellHost& host) {
 
 ShellBackend default_shell_backend() { return default_shell_backend(system_shell_host()); }
 
-}  // namespace vantro::tools::exec
+}  // namespace vantro::shell

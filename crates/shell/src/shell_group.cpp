@@ -2,8 +2,8 @@
 #include "vantro/shell/shell_tool.hpp"
 #include "vantro/shell/tools.hpp"
 
-namespace vantro::tools {
+namespace vantro::shell {
 
-ToolList shell_tools() { return {std::make_shared<exec::ShellTool>(exec::default_shell_backend())}; }
+tool_api::ToolList shell_tools() { return {std::make_shared<shell::ShellTool>(shell::default_shell_backend())}; }
 
-}  // namespace vantro::tools
+}  // namespace vantro::shell

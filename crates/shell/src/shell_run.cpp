@@ -17,7 +17,7 @@
 #include "vantro/tool_api/text.hpp"
 #include "vantro/tool_api/tool_context.hpp"
 
-namespace vantro::tools::exec {
+namespace vantro::shell {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -39,7 +39,7 @@ class Spool {
   void append(std::string_view text) {
     if (error_ || text.empty()) return;
     if (!fd_.valid() && !open()) return;
-    chars_ += char_count(text);
+    chars_ += common::char_count(text);
     error_ = common::write_all(fd_.get(), text);
   }
 
@@ -65,7 +65,7 @@ class Spool {
 
 // One pipe's decoder and capture.
 struct StreamState {
-  OutputStream sink;
+  tool_api::OutputStream sink;
   OutputCapture capture;
   common::Utf8StreamDecoder decoder;
 };
@@ -94,21 +94,21 @@ std::string timeout_advice(std::chrono::milliseconds limit) {
 }
 
 // Stores the spooled output as the call's output object and attaches its card.
-std::expected<void, ToolError> store_spool(const ToolContext& context, const Spool& spool, ToolOutput& output) {
-  if (spool.error()) return std::unexpected(ToolError::io(spool.error(), "cannot spool the command's output"));
-  if (!context.objects) return std::unexpected(ToolError(objects::ObjectError::io_text("no object store in this run")));
+std::expected<void, tool_api::ToolError> store_spool(const tool_api::ToolContext& context, const Spool& spool, tool_api::ToolOutput& output) {
+  if (spool.error()) return std::unexpected(tool_api::ToolError::io(spool.error(), "cannot spool the command's output"));
+  if (!context.objects) return std::unexpected(tool_api::ToolError(objects::ObjectError::io_text("no object store in this run")));
   auto id = context.objects->put_stream(spool.path());
-  if (!id) return std::unexpected(ToolError(std::move(id.error())));
+  if (!id) return std::unexpected(tool_api::ToolError(std::move(id.error())));
   const bool cut = spool.chars() > context.max_result_chars;
-  output.displays.push_back(ToolDisplay(core::tool_display::Output{id->to_string(), spool.chars(), cut}));
-  output.objects.push_back(ObjectRef{*id, std::nullopt, ObjectRole::Output});
+  output.displays.push_back(transcript::ToolDisplay(transcript::tool_display::Output{id->to_string(), spool.chars(), cut}));
+  output.objects.push_back(tool_api::ObjectRef{*id, std::nullopt, transcript::ObjectRole::Output});
   return {};
 }
 
 }  // namespace
 
-ToolResult run_foreground(const ShellRun& run, common::ChildProcess process, const ShellTimings& timings) {
-  const ToolContext& context = run.context;
+tool_api::ToolResult run_foreground(const ShellRun& run, common::ChildProcess process, const ShellTimings& timings) {
+  const tool_api::ToolContext& context = run.context;
   const auto start = Clock::now();
   const bool has_runtime = context.tasks != nullptr;
   const auto deadline = start + (has_runtime && run.limit >= std::chrono::milliseconds(60000) ? timings.runtime_deadline
@@ -116,8 +116,8 @@ ToolResult run_foreground(const ShellRun& run, common::ChildProcess process, con
   std::optional<Clock::time_point> promote_at;
   if (has_runtime) promote_at = start + timings.promote_after;
 
-  StreamState out{OutputStream::Stdout, OutputCapture(kStdoutHead, kStdoutTail), {}};
-  StreamState err{OutputStream::Stderr, OutputCapture(kStderrHead, kStderrTail), {}};
+  StreamState out{tool_api::OutputStream::Stdout, OutputCapture(kStdoutHead, kStdoutTail), {}};
+  StreamState err{tool_api::OutputStream::Stderr, OutputCapture(kStderrHead, kStderrTail), {}};
   Spool spool;
   auto take = [&](StreamState& stream, const std::string& text) {
     if (text.empty()) return;
@@ -134,7 +134,7 @@ ToolResult run_foreground(const ShellRun& run, common::ChildProcess process, con
   while (end == EndState::Running) {
     const auto until = promote_at ? std::min(*promote_at, deadline) : deadline;
     auto pumped = process.pump(common::PumpOptions{until, context.cancel, 8192, true}, on_chunk);
-    if (!pumped) return std::unexpected(ToolError::failed("cannot read the command's output: " + pumped.error().message()));
+    if (!pumped) return std::unexpected(tool_api::ToolError::failed("cannot read the command's output: " + pumped.error().message()));
     if (*pumped == common::PumpEnd::Done) break;
     if (*pumped == common::PumpEnd::Stopped) {
       end = EndState::Cancelled;
@@ -168,13 +168,13 @@ ToolResult run_foreground(const ShellRun& run, common::ChildProcess process, con
   if (auto advice = missing_program_advice(code, err.capture, run.command)) text += "\n" + *advice;
   if (auto advice = worktree_advice(code == 0, run.command)) text += "\n" + std::string(*advice);
 
-  ToolOutput output = ToolOutput::from_string(std::move(text));
+  tool_api::ToolOutput output = tool_api::ToolOutput::from_string(std::move(text));
   if (end == EndState::Cancelled) {
-    output.outcome = ToolOutcome::Cancelled;
+    output.outcome = transcript::ToolOutcome::Cancelled;
   } else if (end == EndState::TimedOut) {
-    output.outcome = ToolOutcome::TimedOut;
+    output.outcome = transcript::ToolOutcome::TimedOut;
   } else if (code != 0) {
-    output.outcome = ToolOutcome::Failed;
+    output.outcome = transcript::ToolOutcome::Failed;
   }
   if (!spool.empty()) {
     if (auto stored = store_spool(context, spool, output); !stored) return std::unexpected(std::move(stored.error()));
@@ -182,4 +182,4 @@ ToolResult run_foreground(const ShellRun& run, common::ChildProcess process, con
   return output;
 }
 
-}  // namespace vantro::tools::exec
+}  // namespace vantro::shell

@@ -12,11 +12,11 @@
 #include "vantro/shell/shell_tool.hpp"
 #include "vantro/tool_api/tool.hpp"
 
-namespace vantro::tools::exec {
+namespace vantro::shell {
 
 // One started command.
 struct ShellRun {
-  const ToolContext& context;
+  const tool_api::ToolContext& context;
   const ShellBackend& backend;
   std::string_view command;
   std::filesystem::path cwd;
@@ -31,10 +31,10 @@ struct PendingBytes {
 };
 
 // Hands the running child to the task runtime, or ends it when there is none.
-ToolResult start_background(const ShellRun& run, common::ChildProcess process, std::string preface,
+tool_api::ToolResult start_background(const ShellRun& run, common::ChildProcess process, std::string preface,
                             PendingBytes pending, std::string_view reason);
 
 // Waits for the command: output live and captured, the time limit, cancellation, promotion.
-ToolResult run_foreground(const ShellRun& run, common::ChildProcess process, const ShellTimings& timings);
+tool_api::ToolResult run_foreground(const ShellRun& run, common::ChildProcess process, const ShellTimings& timings);
 
-}  // namespace vantro::tools::exec
+}  // namespace vantro::shell

@@ -9,7 +9,7 @@
 #include "vantro/tool_api/text.hpp"
 #include "vantro/tool_api/tool_context.hpp"
 
-namespace vantro::tools::exec {
+namespace vantro::shell {
 namespace {
 
 using std::chrono::milliseconds;
@@ -30,7 +30,7 @@ std::string start_failure(const ShellBackend& backend, const common::ProcessErro
 ShellTool::ShellTool(ShellBackend backend, ShellTimings timings)
     : BuiltinTool("shell"), backend_(std::move(backend)), timings_(timings) {}
 
-ToolDefinition ShellTool::definition() const {
+tool_api::ToolDefinition ShellTool::definition() const {
   using codec::JsonDocument;
   JsonDocument required = JsonDocument::array();
   required.push_back("command");
@@ -60,7 +60,7 @@ ToolDefinition ShellTool::definition() const {
                          {"description", "Start as a durable background task and return its task id immediately"},
                      })},
   });
-  return ToolDefinition{
+  return tool_api::ToolDefinition{
       "shell",
       fmt::format(
           "Run a {} command with {}. Terminating commands return status, stdout and stderr; servers, watchers, "
@@ -81,19 +81,19 @@ ToolDefinition ShellTool::definition() const {
   };
 }
 
-ToolResult ShellTool::execute(const ToolContext& context, std::string_view arguments) const {
-  auto args = parse_tool_args<shell::Args>(arguments);
+tool_api::ToolResult ShellTool::execute(const tool_api::ToolContext& context, std::string_view arguments) const {
+  auto args = tool_api::parse_tool_args<tool_api::shell::Args>(arguments);
   if (!args) return std::unexpected(std::move(args.error()));
-  const std::string_view command = trim_unicode_white_space(args->command);
-  if (command.empty()) return ToolOutput::failed_text("command is required");
+  const std::string_view command = common::trim_unicode_white_space(args->command);
+  if (command.empty()) return tool_api::ToolOutput::failed_text("command is required");
   if (detaches(command)) {
-    return ToolOutput::failed_text(
+    return tool_api::ToolOutput::failed_text(
         "Do not append `&` to detach a process from vantro; use background: true so the process gets a task id, "
         "durable output, and can be stopped.");
   }
   const std::optional<std::string_view> server = server_reason(command);
   if (server && !context.tasks) {
-    return ToolOutput::failed(fmt::format(
+    return tool_api::ToolOutput::failed(fmt::format(
         "{} looks like it never exits ({}). shell waits for the command to finish and this deployment has no "
         "background task runtime. Ask the user to run it in their own terminal, or run a one-shot equivalent.",
         command, *server));
@@ -102,7 +102,7 @@ ToolResult ShellTool::execute(const ToolContext& context, std::string_view argum
       context,
       backend_,
       command,
-      args->path ? resolve_tool_path(context, *args->path) : context.cwd,
+      args->path ? tool_api::resolve_tool_path(context, *args->path) : context.cwd,
       milliseconds(std::min(args->timeout_ms.value_or(kDefaultTimeoutMs), kMaxTimeoutMs)),
   };
 
@@ -112,7 +112,7 @@ ToolResult ShellTool::execute(const ToolContext& context, std::string_view argum
   spawn.cwd = run.cwd;
   spawn.env.path_additions = context.path_dirs;
   auto process = common::ChildProcess::spawn(spawn);
-  if (!process) return ToolOutput::failed(start_failure(backend_, process.error()));
+  if (!process) return tool_api::ToolOutput::failed(start_failure(backend_, process.error()));
 
   if (args->background) {
     return start_background(run, std::move(*process), {}, {}, "background was requested");
@@ -121,4 +121,4 @@ ToolResult ShellTool::execute(const ToolContext& context, std::string_view argum
   return run_foreground(run, std::move(*process), timings_);
 }
 
-}  // namespace vantro::tools::exec
+}  // namespace vantro::shell

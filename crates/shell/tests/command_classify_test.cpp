@@ -5,7 +5,7 @@
 
 #include "vantro/shell/output_capture.hpp"
 
-namespace vantro::tools::exec {
+namespace vantro::shell {
 namespace {
 
 TEST(CommandClassify, ServerReason) {
@@ -105,4 +105,4 @@ TEST(CommandClassify, PromotionPreface) {
 }
 
 }  // namespace
-}  // namespace vantro::tools::exec
+}  // namespace vantro::shell

@@ -7,7 +7,7 @@
 
 #include "vantro/common/utf8.hpp"
 
-namespace vantro::tools::exec {
+namespace vantro::shell {
 namespace {
 
 std::string lines_of_100(std::size_t chars) {
@@ -93,4 +93,4 @@ TEST(OutputCapture, CommandSummary) {
 }
 
 }  // namespace
-}  // namespace vantro::tools::exec
+}  // namespace vantro::shell

@@ -8,7 +8,7 @@
 
 #include "vantro/config/sections.hpp"
 
-namespace vantro::tools::exec {
+namespace vantro::shell {
 namespace {
 
 using config::ShellPreference;
@@ -125,4 +125,4 @@ TEST(ShellBackend, ThisMachineHasBash) {
 }
 
 }  // namespace
-}  // namespace vantro::tools::exec
+}  // namespace vantro::shell

@@ -22,7 +22,7 @@
 #include "vantro/tool_api/task_runtime.hpp"
 #include "vantro/tool_api/tool_context.hpp"
 
-namespace vantro::tools::exec {
+namespace vantro::shell {
 namespace {
 
 using namespace std::chrono_literals;
@@ -30,16 +30,16 @@ using vantro::testing::pidfd_of;
 using vantro::testing::process_ends;
 
 // Records what the tool emits live, and can act on it (a handshake with the command).
-class Sink final : public OutputSink {
+class Sink final : public tool_api::OutputSink {
  public:
-  std::function<void(OutputStream, std::string_view)> on_emit;
-  mutable std::vector<std::pair<OutputStream, std::string>> chunks;
+  std::function<void(tool_api::OutputStream, std::string_view)> on_emit;
+  mutable std::vector<std::pair<tool_api::OutputStream, std::string>> chunks;
 
-  void emit(OutputStream stream, std::string_view text) const override {
+  void emit(tool_api::OutputStream stream, std::string_view text) const override {
     chunks.emplace_back(stream, std::string(text));
     if (on_emit) on_emit(stream, text);
   }
-  std::string text_of(OutputStream stream) const {
+  std::string text_of(tool_api::OutputStream stream) const {
     std::string all;
     for (const auto& [s, text] : chunks) {
       if (s == stream) all += text;
@@ -49,13 +49,13 @@ class Sink final : public OutputSink {
 };
 
 // Takes over handed processes and keeps them for the test to read.
-class MemoryRuntime final : public TaskRuntime {
+class MemoryRuntime final : public tool_api::TaskRuntime {
  public:
   std::optional<std::string> refusal;
-  std::vector<ProcessTaskRequest> requests;
-  std::vector<ProcessHandoff> handoffs;
+  std::vector<tool_api::ProcessTaskRequest> requests;
+  std::vector<tool_api::ProcessHandoff> handoffs;
 
-  std::expected<std::string, std::string> start_process(ProcessTaskRequest request, ProcessHandoff handoff) override {
+  std::expected<std::string, std::string> start_process(tool_api::ProcessTaskRequest request, tool_api::ProcessHandoff handoff) override {
     requests.push_back(std::move(request));
     handoffs.push_back(std::move(handoff));
     if (refusal) return std::unexpected(*refusal);
@@ -85,7 +85,7 @@ class ShellToolTest : public ::testing::Test {
     return codec::to_json(codec::JsonDocument::object({{"command", std::string(command)}}));
   }
 
-  ToolResult run(std::string_view arguments, ShellTimings timings = {}) const {
+  tool_api::ToolResult run(std::string_view arguments, ShellTimings timings = {}) const {
     return ShellTool(backend_, timings).execute(ctx_, arguments);
   }
 
@@ -95,7 +95,7 @@ class ShellToolTest : public ::testing::Test {
     ASSERT_FALSE(common::write_all(fd.get(), "\n"));
   }
 
-  std::string stored(const ToolOutput& output) const {
+  std::string stored(const tool_api::ToolOutput& output) const {
     if (output.objects.empty()) return "(nothing stored)";
     auto bytes = store_->read(output.objects.front().object_id);
     return bytes ? *bytes : "(unreadable: " + bytes.error().message() + ")";
@@ -109,7 +109,7 @@ class ShellToolTest : public ::testing::Test {
   std::shared_ptr<objects::FsObjectStore> store_;
   std::shared_ptr<Sink> sink_ = std::make_shared<Sink>();
   std::filesystem::path cwd_;
-  ToolContext ctx_;
+  tool_api::ToolContext ctx_;
   ShellBackend backend_ = default_shell_backend();
 };
 
@@ -117,24 +117,24 @@ TEST_F(ShellToolTest, StatusesAndOutcomes) {
   struct Case {
     std::string command;
     std::string text;  // the whole result text, or its start when `prefix_only`
-    ToolOutcome outcome;
+    transcript::ToolOutcome outcome;
     bool prefix_only = false;
   };
   const std::vector<Case> cases{
-      {"true", header("true", "exit 0") + "\n--- stdout (empty) ---\n", ToolOutcome::Ok},
+      {"true", header("true", "exit 0") + "\n--- stdout (empty) ---\n", transcript::ToolOutcome::Ok},
       {"echo oops >&2; exit 1",
        header("echo oops >&2; exit 1", "exit 1") + "\n--- stdout (empty) ---\n\n--- stderr (5 chars) ---\noops\n\n",
-       ToolOutcome::Failed},
+       transcript::ToolOutcome::Failed},
       {"printf 'a\\nb'; exit 3", header("printf 'a\\nb'; exit 3", "exit 3") + "\n--- stdout (3 chars) ---\na\nb\n",
-       ToolOutcome::Failed},
-      {"kill -KILL $$", header("kill -KILL $$", "signal 9 (Killed)"), ToolOutcome::Failed, true},
+       transcript::ToolOutcome::Failed},
+      {"kill -KILL $$", header("kill -KILL $$", "signal 9 (Killed)"), transcript::ToolOutcome::Failed, true},
       // The shell reports its own syntax error: only a single trailing "&" is refused.
-      {"echo hi &&", header("echo hi &&", "exit 2"), ToolOutcome::Failed, true},
+      {"echo hi &&", header("echo hi &&", "exit 2"), transcript::ToolOutcome::Failed, true},
       // No stdin is given: a reader meets its end at once instead of waiting for the time limit.
       {"cat; echo end:$?", header("cat; echo end:$?", "exit 0") + "\n--- stdout (6 chars) ---\nend:0\n\n",
-       ToolOutcome::Ok},
+       transcript::ToolOutcome::Ok},
       {"no-such-program-xyz --version",
-       header("no-such-program-xyz --version", "exit 127") + "\n--- stdout (empty) ---\n\n--- stderr (", ToolOutcome::Failed,
+       header("no-such-program-xyz --version", "exit 127") + "\n--- stdout (empty) ---\n\n--- stderr (", transcript::ToolOutcome::Failed,
        true},
   };
   for (const Case& c : cases) {
@@ -191,14 +191,14 @@ TEST_F(ShellToolTest, RefusedBeforeStarting) {
     auto result = run(c.arguments);
     VANTRO_ASSERT_OK(result);
     EXPECT_EQ(result->joined_text(), c.text);
-    EXPECT_EQ(result->outcome, ToolOutcome::Failed);
+    EXPECT_EQ(result->outcome, transcript::ToolOutcome::Failed);
     EXPECT_FALSE(std::filesystem::exists(cwd_ / "started"));
   }
   // Started, then ended at once.
   auto background = run(R"({"command":"sleep 1000","background":true})");
   VANTRO_ASSERT_OK(background);
   EXPECT_EQ(background->joined_text(), "background was requested, but this deployment has no background task runtime");
-  EXPECT_EQ(background->outcome, ToolOutcome::Failed);
+  EXPECT_EQ(background->outcome, transcript::ToolOutcome::Failed);
   auto bad = run(R"({"path":"x"})");
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().message(), "invalid arguments: missing field `command` at line 1 column 12");
@@ -206,12 +206,12 @@ TEST_F(ShellToolTest, RefusedBeforeStarting) {
 
 TEST_F(ShellToolTest, TimeLimitEndsTheWholeGroup) {
   int grandchild = -1;
-  sink_->on_emit = [&](OutputStream, std::string_view text) {
+  sink_->on_emit = [&](tool_api::OutputStream, std::string_view text) {
     if (grandchild < 0) grandchild = pidfd_of(text);
   };
   auto result = run(R"({"command":"sleep 1000 & echo $!; wait","timeout_ms":300})");
   VANTRO_ASSERT_OK(result);
-  EXPECT_EQ(result->outcome, ToolOutcome::TimedOut);
+  EXPECT_EQ(result->outcome, transcript::ToolOutcome::TimedOut);
   const std::string text = result->joined_text();
   EXPECT_TRUE(text.starts_with(header("sleep 1000 & echo $!; wait", "timed out after 300ms and was killed"))) << text;
   EXPECT_TRUE(text.ends_with(
@@ -228,13 +228,13 @@ TEST_F(ShellToolTest, CancellationEndsTheWholeGroup) {
   std::stop_source stop;
   ctx_.cancel = stop.get_token();
   int grandchild = -1;
-  sink_->on_emit = [&](OutputStream, std::string_view text) {
+  sink_->on_emit = [&](tool_api::OutputStream, std::string_view text) {
     grandchild = pidfd_of(text);
     stop.request_stop();
   };
   auto result = run(R"({"command":"trap '' TERM; sleep 1000 & echo $!; wait"})", ShellTimings{.kill_grace = 50ms});
   VANTRO_ASSERT_OK(result);
-  EXPECT_EQ(result->outcome, ToolOutcome::Cancelled);
+  EXPECT_EQ(result->outcome, transcript::ToolOutcome::Cancelled);
   EXPECT_TRUE(result->joined_text().starts_with(header("trap '' TERM; sleep 1000 & echo $!; wait", "interrupted")));
   // What was read before the stop is stored.
   EXPECT_EQ(stored(*result).back(), '\n');
@@ -245,7 +245,7 @@ TEST_F(ShellToolTest, CancellationEndsTheWholeGroup) {
 
 TEST_F(ShellToolTest, CommandThatLeavesAGrandchildHoldingTheOutputEnds) {
   int grandchild = -1;
-  sink_->on_emit = [&](OutputStream, std::string_view text) {
+  sink_->on_emit = [&](tool_api::OutputStream, std::string_view text) {
     if (grandchild < 0) grandchild = pidfd_of(text);
   };
   auto result = run(R"({"command":"sleep 1000 & echo $!","timeout_ms":30000})");
@@ -267,7 +267,7 @@ TEST_F(ShellToolTest, WorkingFolder) {
 
   auto missing = run(R"({"command":"pwd","path":"missing"})");
   VANTRO_ASSERT_OK(missing);
-  EXPECT_EQ(missing->outcome, ToolOutcome::Failed);
+  EXPECT_EQ(missing->outcome, transcript::ToolOutcome::Failed);
   EXPECT_EQ(missing->joined_text(), "cannot run Bash (" + backend_.program.string() + "): " + (cwd_ / "missing").string() +
                                         ": No such file or directory");
 }
@@ -290,7 +290,7 @@ TEST_F(ShellToolTest, EnvironmentLosesSecretsAndGainsProgramFolders) {
 }
 
 TEST_F(ShellToolTest, StreamsKeepTheirOwnPiecesAndTheStoredTextKeepsArrivalOrder) {
-  sink_->on_emit = [&](OutputStream, std::string_view text) {
+  sink_->on_emit = [&](tool_api::OutputStream, std::string_view text) {
     if (text == "a\n") release("f");
     if (text == "b\n") release("f2");
   };
@@ -300,17 +300,17 @@ TEST_F(ShellToolTest, StreamsKeepTheirOwnPiecesAndTheStoredTextKeepsArrivalOrder
   EXPECT_EQ(result->joined_text(),
             header(command, "exit 0") + "\n--- stdout (4 chars) ---\na\nc\n\n\n--- stderr (2 chars) ---\nb\n\n");
   EXPECT_EQ(stored(*result), "a\nb\nc\n");
-  EXPECT_EQ(sink_->chunks, (std::vector<std::pair<OutputStream, std::string>>{
-                               {OutputStream::Stdout, "a\n"}, {OutputStream::Stderr, "b\n"}, {OutputStream::Stdout, "c\n"}}));
+  EXPECT_EQ(sink_->chunks, (std::vector<std::pair<tool_api::OutputStream, std::string>>{
+                               {tool_api::OutputStream::Stdout, "a\n"}, {tool_api::OutputStream::Stderr, "b\n"}, {tool_api::OutputStream::Stdout, "c\n"}}));
 }
 
 TEST_F(ShellToolTest, CharacterSplitAcrossReadsStaysWhole) {
-  sink_->on_emit = [&](OutputStream, std::string_view text) {
+  sink_->on_emit = [&](tool_api::OutputStream, std::string_view text) {
     if (text == "x") release();
   };
   auto result = run(command_args("printf 'x\\303'; read _ < f; printf '\\251y'"));
   VANTRO_ASSERT_OK(result);
-  EXPECT_EQ(sink_->text_of(OutputStream::Stdout), "x\u00e9y");
+  EXPECT_EQ(sink_->text_of(tool_api::OutputStream::Stdout), "x\u00e9y");
   EXPECT_EQ(stored(*result), "x\u00e9y");
   EXPECT_NE(result->joined_text().find("--- stdout (3 chars) ---\nx\u00e9y\n"), std::string::npos);
 }
@@ -330,8 +330,8 @@ TEST_F(ShellToolTest, HugeOutputIsCutInTheTextAndStoredWhole) {
   for (int i = 1; i <= 1000000; ++i) expected += std::to_string(i) + "\n";
   EXPECT_EQ(stored(*result), expected);
   ASSERT_EQ(result->displays.size(), 1u);
-  EXPECT_EQ(std::get<core::tool_display::Output>(result->displays.front()),
-            (core::tool_display::Output{result->objects.front().object_id.to_string(), 6888896, true}));
+  EXPECT_EQ(std::get<transcript::tool_display::Output>(result->displays.front()),
+            (transcript::tool_display::Output{result->objects.front().object_id.to_string(), 6888896, true}));
   const std::string text = result->joined_text();
   EXPECT_LT(text.size(), 20000u);
   EXPECT_NE(text.find("characters omitted from the middle; head and tail kept]\n"), std::string::npos);
@@ -358,10 +358,10 @@ TEST_F(ShellToolTest, PromotionHandsOverEveryByteOnce) {
             "notification \u2014 including an output preview \u2014 arrives automatically; keep working and do not "
             "poll. Use task_stop to stop it.");
   ASSERT_EQ(runtime->handoffs.size(), 1u);
-  ProcessHandoff& handoff = runtime->handoffs.front();
+  tool_api::ProcessHandoff& handoff = runtime->handoffs.front();
   EXPECT_TRUE(handoff.preface.starts_with("Output collected before promotion:\ncommand: " + command + "\ncwd: " +
                                           cwd_.string() + "\n\n--- stdout ("));
-  const ProcessTaskRequest& request = runtime->requests.front();
+  const tool_api::ProcessTaskRequest& request = runtime->requests.front();
   EXPECT_TRUE(request.turn_scoped);
   EXPECT_EQ(request.call_id, "call-1");
   EXPECT_EQ(request.spec.args.back(), command);
@@ -376,7 +376,7 @@ TEST_F(ShellToolTest, PromotionHandsOverEveryByteOnce) {
   });
   releaser.join();
   VANTRO_ASSERT_OK(pumped);
-  const std::string seen = sink_->text_of(OutputStream::Stdout) + handoff.pending_stdout + rest;
+  const std::string seen = sink_->text_of(tool_api::OutputStream::Stdout) + handoff.pending_stdout + rest;
   EXPECT_TRUE(seen == part1 + part2) << "got " << seen.size() << " bytes of " << part1.size() + part2.size();
 }
 
@@ -404,7 +404,7 @@ TEST_F(ShellToolTest, BackgroundStarts) {
 
 TEST_F(ShellToolTest, Definition) {
   const ShellTool tool(backend_);
-  const ToolDefinition def = tool.definition();
+  const tool_api::ToolDefinition def = tool.definition();
   EXPECT_EQ(def.name, "shell");
   EXPECT_TRUE(def.description.starts_with("Run a POSIX shell command with Bash. Terminating commands return status"));
   EXPECT_EQ(codec::to_json(def.input_schema),
@@ -416,9 +416,9 @@ TEST_F(ShellToolTest, Definition) {
             R"("background":{"type":"boolean","default":false,"description":)"
             R"("Start as a durable background task and return its task id immediately"}},)"
             R"("required":["command"],"additionalProperties":false})");
-  EXPECT_EQ(tool.identity().effect, ToolEffect::SideEffect);
+  EXPECT_EQ(tool.identity().effect, tool_api::ToolEffect::SideEffect);
   EXPECT_TRUE(tool.modifies_workspace());
 }
 
 }  // namespace
-}  // namespace vantro::tools::exec
+}  // namespace vantro::shell

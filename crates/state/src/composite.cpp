@@ -8,7 +8,7 @@
 #include "vantro/telemetry/logging.hpp"
 #include "vantro/common/utf8.hpp"
 
-namespace vantro::engine {
+namespace vantro::state {
 
 using store::StoreError;
 template <class T>
@@ -16,7 +16,7 @@ using Result = std::expected<T, StoreError>;
 
 namespace {
 
-constexpr std::string_view kLogTarget = "vantro::engine::db";
+constexpr std::string_view kLogTarget = "vantro::state::db";
 
 std::unexpected<StoreError> sqlite_failure(store::sqlite::SqliteError e) {
   return std::unexpected(StoreError::sqlite(std::move(e)));
@@ -45,12 +45,12 @@ Result<std::optional<store::WorkspaceRow>> find_by_path_text(store::sqlite::Conn
 
 }  // namespace
 
-Result<std::optional<store::WorkspaceRow>> Db::workspace_find_by_path(const std::filesystem::path& path) const {
+Result<std::optional<store::WorkspaceRow>> StateDb::workspace_find_by_path(const std::filesystem::path& path) const {
   const std::string text = common::absolute_path_string(path);
   return with([&](auto& conn, auto& clock) { return find_by_path_text(conn, clock, text); });
 }
 
-Result<OpenedWorkspace> Db::workspace_open_path(const std::filesystem::path& path,
+Result<OpenedWorkspace> StateDb::workspace_open_path(const std::filesystem::path& path,
                                                 const std::optional<std::string>& name,
                                                 const std::optional<std::vector<std::string>>& tools) const {
   const std::string text = common::absolute_path_string(path);
@@ -85,7 +85,7 @@ Result<OpenedWorkspace> Db::workspace_open_path(const std::filesystem::path& pat
   });
 }
 
-Result<std::optional<common::SessionId>> Db::workspace_busy_session(const common::WorkspaceId& workspace) const {
+Result<std::optional<common::SessionId>> StateDb::workspace_busy_session(const common::WorkspaceId& workspace) const {
   return with([&](auto& conn, auto& clock) -> Result<std::optional<common::SessionId>> {
     auto locks = store::LockStore(conn, clock).list();
     if (!locks) return std::unexpected(std::move(locks.error()));
@@ -99,7 +99,7 @@ Result<std::optional<common::SessionId>> Db::workspace_busy_session(const common
   });
 }
 
-Result<void> Db::session_rewind(const common::SessionId& session, std::int64_t keep) const {
+Result<void> StateDb::session_rewind(const common::SessionId& session, std::int64_t keep) const {
   return with([&](auto& conn, auto& clock) -> Result<void> {
     // One transaction: a failure while cutting the transcript must not lose the queued input.
     auto tx = store::sqlite::Transaction::begin(conn, store::sqlite::Transaction::Kind::immediate);
@@ -116,14 +116,14 @@ Result<void> Db::session_rewind(const common::SessionId& session, std::int64_t k
   });
 }
 
-void Db::runtime_recover_downloads() const {
+void StateDb::runtime_recover_downloads() const {
   auto r = with([&](auto& conn, auto& clock) { return store::ExtensionStore(conn, clock).recover_interrupted(); });
   if (!r)
     telemetry::log(telemetry::Level::warn, kLogTarget,
                    "恢复中断的第三方运行时下载状态失败：" + r.error().message());
 }
 
-void Db::runtime_catalog_apply(const std::vector<store::CatalogEntry>& entries,
+void StateDb::runtime_catalog_apply(const std::vector<store::CatalogEntry>& entries,
                                const std::vector<store::GroupDefinition>& groups) const {
   with([&](auto& conn, auto& clock) {
     store::ExtensionStore extensions(conn, clock);
@@ -136,4 +136,4 @@ void Db::runtime_catalog_apply(const std::vector<store::CatalogEntry>& entries,
   });
 }
 
-}  // namespace vantro::engine
+}  // namespace vantro::state

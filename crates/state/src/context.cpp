@@ -15,10 +15,10 @@
 
 #include "conversation_rows.hpp"
 
-namespace vantro::engine {
+namespace vantro::state {
 
-namespace ctx = core::context;
-using core::CoreError;
+namespace ctx = context;
+using transcript::CoreError;
 using store::StoredEntry;
 
 namespace {
@@ -59,18 +59,18 @@ std::expected<ctx::LastEntry, CoreError> last_entry(store::sqlite::Connection& c
   return ctx::LastEntry{(*last)->first, std::move((*last)->second), (*top)->first, std::move((*top)->second)};
 }
 
-std::expected<std::vector<core::Summary>, CoreError> summaries_of(const std::vector<StoredEntry>& entries,
+std::expected<std::vector<transcript::Summary>, CoreError> summaries_of(const std::vector<StoredEntry>& entries,
                                                                   const ctx::ContextSources& io) {
-  std::vector<core::Summary> found;
+  std::vector<transcript::Summary> found;
   for (const StoredEntry& entry : entries) {
-    if (entry.kind != core::EntryKind::Compaction) continue;
+    if (entry.kind != transcript::EntryKind::Compaction) continue;
     auto data = io.load_entry_data(entry);
     if (!data) return std::unexpected(std::move(data.error()));
-    auto summary = core::Summary::deserialize(*data);
-    if (!summary) return std::unexpected(core::unreadable_compaction(entry.entry_id.to_string(), summary.error()));
+    auto summary = transcript::Summary::deserialize(*data);
+    if (!summary) return std::unexpected(transcript::unreadable_compaction(entry.entry_id.to_string(), summary.error()));
     found.push_back(std::move(*summary));
   }
-  return core::keep_outermost_summaries(std::move(found));
+  return transcript::keep_outermost_summaries(std::move(found));
 }
 
 // Whether the entry `id` still stands under `seq`.
@@ -143,8 +143,8 @@ std::expected<store::sqlite::Transaction, CoreError> read_snapshot(store::sqlite
 }
 
 bool kept_before_summaries(const StoredEntry& e) {
-  return e.kind == core::EntryKind::Compaction || e.kind == core::EntryKind::SkillLoad ||
-         e.kind == core::EntryKind::SkillUnload;
+  return e.kind == transcript::EntryKind::Compaction || e.kind == transcript::EntryKind::SkillLoad ||
+         e.kind == transcript::EntryKind::SkillUnload;
 }
 
 // Which entries a view projects: the turn view leaves out the turns that summaries cover without a gap
@@ -152,7 +152,7 @@ bool kept_before_summaries(const StoredEntry& e) {
 enum class View { Conversation, Turn };
 
 std::vector<StoredEntry> entries_of_view(View view, std::span<const StoredEntry> rows,
-                                         std::span<const core::Summary> summaries) {
+                                         std::span<const transcript::Summary> summaries) {
   const std::int64_t covered = view == View::Turn ? ctx::summarised_prefix(summaries) : 0;
   std::vector<StoredEntry> kept;
   kept.reserve(rows.size());
@@ -209,7 +209,7 @@ struct Caches {
 
 // The view's messages: the cached ones while the session is unchanged; else the kept projection
 // extended by the entries stored since, when they only add to it; else a projection from scratch.
-std::expected<ProjectedMessages, CoreError> project_view(const Db& db, View view, const common::SessionId& session,
+std::expected<ProjectedMessages, CoreError> project_view(const StateDb& db, View view, const common::SessionId& session,
                                                          const ProjectionInputs& inputs, const Caches& caches) {
   const ctx::ProjectionKey key{session.to_string(), view == View::Turn ? "turn" : "conversation", inputs.model};
   const ctx::ContextSources io = ctx::store_sources(inputs.objects, caches.images);
@@ -233,7 +233,7 @@ std::expected<ProjectedMessages, CoreError> project_view(const Db& db, View view
   if (view == View::Turn) {
     std::vector<StoredEntry> compactions;
     for (const StoredEntry& e : *read->rows)
-      if (e.kind == core::EntryKind::Compaction) compactions.push_back(e);
+      if (e.kind == transcript::EntryKind::Compaction) compactions.push_back(e);
     auto summaries = summaries_of(compactions, io);
     if (!summaries) return std::unexpected(std::move(summaries.error()));
     if ((filtered = ctx::summarised_prefix(*summaries) >= 1)) entries = entries_of_view(view, *read->rows, *summaries);
@@ -246,19 +246,19 @@ std::expected<ProjectedMessages, CoreError> project_view(const Db& db, View view
 
 }  // namespace
 
-std::expected<ProjectedMessages, CoreError> Db::project_conversation(const common::SessionId& session,
+std::expected<ProjectedMessages, CoreError> StateDb::project_conversation(const common::SessionId& session,
                                                                      const ProjectionInputs& inputs) const {
   return project_view(*this, View::Conversation, session, inputs,
                       Caches{*state_->projections, *state_->conversation_rows, state_->images.get()});
 }
 
-std::expected<ProjectedMessages, CoreError> Db::project_turn(const common::SessionId& session,
+std::expected<ProjectedMessages, CoreError> StateDb::project_turn(const common::SessionId& session,
                                                              const ProjectionInputs& inputs) const {
   return project_view(*this, View::Turn, session, inputs,
                       Caches{*state_->projections, *state_->conversation_rows, state_->images.get()});
 }
 
-std::expected<std::optional<CompactionInput>, CoreError> Db::project_for_compaction(
+std::expected<std::optional<CompactionInput>, CoreError> StateDb::project_for_compaction(
     const common::SessionId& session, std::uint32_t tail_turns, const ProjectionInputs& inputs) const {
   // Entries are only appended: the list read in one hold stays the session's history up to that point,
   // so the range chosen from it and its projection agree without keeping the lock.
@@ -277,4 +277,4 @@ std::expected<std::optional<CompactionInput>, CoreError> Db::project_for_compact
   return CompactionInput{range->from_turn, range->to_turn, std::move(*messages)};
 }
 
-}  // namespace vantro::engine
+}  // namespace vantro::state

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-namespace vantro::engine {
+namespace vantro::state {
 
 std::optional<ConversationRowCache::Item> ConversationRowCache::take(const std::string& session) {
   std::lock_guard lock(mutex_);
@@ -26,4 +26,4 @@ void ConversationRowCache::store(const std::string& session, Item item) {
   order_.pop_front();
 }
 
-}  // namespace vantro::engine
+}  // namespace vantro::state

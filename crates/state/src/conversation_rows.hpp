@@ -15,7 +15,7 @@
 #include "vantro/context/projection_cache.hpp"
 #include "vantro/store/entry.hpp"
 
-namespace vantro::engine {
+namespace vantro::state {
 
 using ConversationRows = std::shared_ptr<std::vector<store::StoredEntry>>;
 
@@ -24,7 +24,7 @@ class ConversationRowCache {
   explicit ConversationRowCache(std::size_t capacity = 16) : capacity_(capacity) {}
 
   struct Item {
-    core::context::LastEntry through;  // the session's last entry (of any kind) when these were read
+    context::LastEntry through;  // the session's last entry (of any kind) when these were read
     ConversationRows rows;
   };
   // Removes and returns what the session held; the caller stores it back once extended.
@@ -38,4 +38,4 @@ class ConversationRowCache {
   std::size_t capacity_;
 };
 
-}  // namespace vantro::engine
+}  // namespace vantro::state

@@ -16,7 +16,7 @@
 #include "vantro/objects/object_store.hpp"
 #include "vantro/telemetry/logging.hpp"
 
-namespace vantro::engine {
+namespace vantro::state {
 
 namespace {
 
@@ -31,7 +31,7 @@ void log(Level level, std::string_view message) { telemetry::log(level, kObjectG
 
 }  // namespace
 
-std::expected<SweepStats, std::string> sweep_objects(const Db& db, const objects::ObjectStore& store,
+std::expected<SweepStats, std::string> sweep_objects(const StateDb& db, const objects::ObjectStore& store,
                                                      common::Clock::WallTime now, std::chrono::nanoseconds min_age) {
   SweepStats stats;
   std::vector<Candidate> candidates;
@@ -100,7 +100,7 @@ std::expected<SweepStats, std::string> sweep_objects(const Db& db, const objects
   return stats;
 }
 
-GcPass run_object_gc_pass(const Db& db, const objects::ObjectStore& store, std::chrono::nanoseconds interval) {
+GcPass run_object_gc_pass(const StateDb& db, const objects::ObjectStore& store, std::chrono::nanoseconds interval) {
   auto claimed = db.claim_object_gc(interval);
   if (!claimed) {
     log(Level::warn, "认领清扫失败：" + claimed.error().message());
@@ -123,7 +123,7 @@ GcPass run_object_gc_pass(const Db& db, const objects::ObjectStore& store, std::
   return GcPass::swept;
 }
 
-bool spawn_object_gc(Db db, std::shared_ptr<const objects::ObjectStore> store, std::chrono::nanoseconds interval,
+bool spawn_object_gc(StateDb db, std::shared_ptr<const objects::ObjectStore> store, std::chrono::nanoseconds interval,
                      std::chrono::nanoseconds first_delay) {
   try {
     std::thread worker([db = std::move(db), store = std::move(store), interval, first_delay] {
@@ -141,7 +141,7 @@ bool spawn_object_gc(Db db, std::shared_ptr<const objects::ObjectStore> store, s
   }
 }
 
-std::optional<std::jthread> start_object_gc(Db db, std::shared_ptr<const objects::ObjectStore> store,
+std::optional<std::jthread> start_object_gc(StateDb db, std::shared_ptr<const objects::ObjectStore> store,
                                             std::chrono::nanoseconds interval, std::chrono::nanoseconds first_delay) {
   try {
     std::jthread worker([db = std::move(db), store = std::move(store), interval, first_delay](std::stop_token stop) {
@@ -162,4 +162,4 @@ std::optional<std::jthread> start_object_gc(Db db, std::shared_ptr<const objects
   }
 }
 
-}  // namespace vantro::engine
+}  // namespace vantro::state

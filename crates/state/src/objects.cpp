@@ -6,7 +6,7 @@
 #include "vantro/objects/object_error.hpp"
 #include "vantro/store/maintenance.hpp"
 
-namespace vantro::engine {
+namespace vantro::state {
 
 using store::StoreError;
 
@@ -55,17 +55,17 @@ std::expected<void, std::string> each_text(store::sqlite::Connection& conn, std:
 
 }  // namespace
 
-std::expected<bool, StoreError> Db::claim_object_gc(std::chrono::nanoseconds min_interval) const {
+std::expected<bool, StoreError> StateDb::claim_object_gc(std::chrono::nanoseconds min_interval) const {
   return with([&](auto& conn, auto& clock) {
     return store::MaintenanceStore(conn).claim(kObjectGcTask, min_interval, store::Timestamp(clock.now()));
   });
 }
 
-std::expected<std::vector<objects::ObjectId>, StoreError> Db::entry_object_ids() const {
+std::expected<std::vector<objects::ObjectId>, StoreError> StateDb::entry_object_ids() const {
   return with([&](auto& conn, auto& clock) { return store::EntryStore(conn, clock).referenced_objects(); });
 }
 
-std::expected<std::vector<objects::ObjectId>, std::string> Db::task_result_objects() const {
+std::expected<std::vector<objects::ObjectId>, std::string> StateDb::task_result_objects() const {
   return with([&](auto& conn, auto& clock) -> std::expected<std::vector<objects::ObjectId>, std::string> {
     auto has_tasks = has_task_table(conn);
     if (!has_tasks) return std::unexpected(std::move(has_tasks.error()));
@@ -76,7 +76,7 @@ std::expected<std::vector<objects::ObjectId>, std::string> Db::task_result_objec
   });
 }
 
-std::expected<bool, std::string> Db::object_unreferenced(const objects::ObjectId& id) const {
+std::expected<bool, std::string> StateDb::object_unreferenced(const objects::ObjectId& id) const {
   const std::string id_text = id.to_string();
   return with([&](auto& conn, auto& clock) -> std::expected<bool, std::string> {
     auto in_entry = store::EntryStore(conn, clock).is_object_referenced(id);
@@ -102,7 +102,7 @@ std::expected<bool, std::string> Db::object_unreferenced(const objects::ObjectId
   });
 }
 
-std::expected<ObjectReferences, std::string> Db::object_references() const {
+std::expected<ObjectReferences, std::string> StateDb::object_references() const {
   return with([&](auto& conn, auto&) -> std::expected<ObjectReferences, std::string> {
     ObjectReferences refs;
     auto add = [&](std::string_view where) {
@@ -141,4 +141,4 @@ std::expected<ObjectReferences, std::string> Db::object_references() const {
   });
 }
 
-}  // namespace vantro::engine
+}  // namespace vantro::state

@@ -6,25 +6,25 @@
 #include "vantro/context/image.hpp"
 #include "vantro/context/projection_cache.hpp"
 
-namespace vantro::engine {
+namespace vantro::state {
 
 using store::StoreError;
 template <class T>
 using Result = std::expected<T, StoreError>;
 
-Db::State::State(store::sqlite::Connection c, std::shared_ptr<const common::Clock> k)
+StateDb::State::State(store::sqlite::Connection c, std::shared_ptr<const common::Clock> k)
     : conn(std::move(c)),
       clock(std::move(k)),
-      projections(std::make_shared<core::context::ProjectionCache>()),
-      images(std::make_shared<core::context::ImageCache>()),
+      projections(std::make_shared<context::ProjectionCache>()),
+      images(std::make_shared<context::ImageCache>()),
       conversation_rows(std::make_shared<ConversationRowCache>()) {}
 
-Db::Db(store::sqlite::Connection conn, std::shared_ptr<const common::Clock> clock)
+StateDb::StateDb(store::sqlite::Connection conn, std::shared_ptr<const common::Clock> clock)
     : state_(std::make_shared<State>(std::move(conn), std::move(clock))) {}
 
-Db::Hold::Hold(State& state) : state_(state) { state_.mutex.lock(); }
+StateDb::Hold::Hold(State& state) : state_(state) { state_.mutex.lock(); }
 
-Db::Hold::~Hold() {
+StateDb::Hold::~Hold() {
   // Operations roll back their own transactions; this only catches one that escaped, so the next
   // operation never starts inside a stranger's transaction.
   if (state_.conn.in_transaction()) (void)state_.conn.execute_batch("ROLLBACK");
@@ -33,7 +33,7 @@ Db::Hold::~Hold() {
 
 // Sessions, transcript and mailbox.
 
-Result<store::SessionRow> Db::session_get(const common::SessionId& id) const {
+Result<store::SessionRow> StateDb::session_get(const common::SessionId& id) const {
   return with([&](auto& conn, auto& clock) -> Result<store::SessionRow> {
     auto row = store::SessionStore(conn, clock).get(id);
     if (!row) return std::unexpected(std::move(row.error()));
@@ -42,16 +42,16 @@ Result<store::SessionRow> Db::session_get(const common::SessionId& id) const {
   });
 }
 
-Result<std::optional<store::SessionRow>> Db::session_find(const common::SessionId& id) const {
+Result<std::optional<store::SessionRow>> StateDb::session_find(const common::SessionId& id) const {
   return with([&](auto& conn, auto& clock) { return store::SessionStore(conn, clock).get(id); });
 }
 
-Result<bool> Db::session_set_title(const common::SessionId& id, std::string_view title,
+Result<bool> StateDb::session_set_title(const common::SessionId& id, std::string_view title,
                                    store::TitleSource source) const {
   return with([&](auto& conn, auto& clock) { return store::SessionStore(conn, clock).set_title(id, title, source); });
 }
 
-Result<TaskSession> Db::task_session_create(const common::WorkspaceId& workspace) const {
+Result<TaskSession> StateDb::task_session_create(const common::WorkspaceId& workspace) const {
   return with([&](auto& conn, auto& clock) -> Result<TaskSession> {
     auto ws = store::WorkspaceStore(conn, clock).get(workspace);
     if (!ws) return std::unexpected(std::move(ws.error()));
@@ -62,30 +62,30 @@ Result<TaskSession> Db::task_session_create(const common::WorkspaceId& workspace
   });
 }
 
-Result<store::StoredEntry> Db::entry_append(const store::NewEntry& entry, const objects::ObjectStore& objects) const {
+Result<store::StoredEntry> StateDb::entry_append(const store::NewEntry& entry, const objects::ObjectStore& objects) const {
   return with([&](auto& conn, auto& clock) { return store::EntryStore(conn, clock).append(entry, objects); });
 }
 
-Result<store::StoredEntry> Db::entry_insert(const store::NewEntry& entry) const {
+Result<store::StoredEntry> StateDb::entry_insert(const store::NewEntry& entry) const {
   return with([&](auto& conn, auto& clock) { return store::EntryStore(conn, clock).insert(entry, false); });
 }
 
-Result<std::vector<store::OpenInteraction>> Db::open_interactions() const {
+Result<std::vector<store::OpenInteraction>> StateDb::open_interactions() const {
   return with([&](auto& conn, auto& clock) { return store::EntryStore(conn, clock).all_open_interactions(); });
 }
 
-Result<bool> Db::user_text_contains(const common::SessionId& session, const common::TurnId& turn,
+Result<bool> StateDb::user_text_contains(const common::SessionId& session, const common::TurnId& turn,
                                     std::string_view quote, const objects::ObjectStore& objects) const {
   return with([&](auto& conn, auto& clock) {
     return store::EntryStore(conn, clock).user_text_contains(session, turn, quote, objects);
   });
 }
 
-Result<std::vector<common::SessionId>> Db::mailbox_sessions() const {
+Result<std::vector<common::SessionId>> StateDb::mailbox_sessions() const {
   return with([&](auto& conn, auto& clock) { return store::MailboxStore(conn, clock).sessions_with_pending(); });
 }
 
-Result<store::MailboxRow> Db::mailbox_enqueue(const common::SessionId& session, std::string_view client_request_id,
+Result<store::MailboxRow> StateDb::mailbox_enqueue(const common::SessionId& session, std::string_view client_request_id,
                                               std::string_view parts) const {
   return with([&](auto& conn, auto& clock) {
     return store::MailboxStore(conn, clock)
@@ -95,162 +95,162 @@ Result<store::MailboxRow> Db::mailbox_enqueue(const common::SessionId& session, 
 
 // Session locks.
 
-Result<store::AcquireOutcome> Db::session_lock_acquire(const common::SessionId& session, const common::TurnId& turn,
+Result<store::AcquireOutcome> StateDb::session_lock_acquire(const common::SessionId& session, const common::TurnId& turn,
                                                        const std::optional<std::string>& holder_kind) const {
   return with([&](auto& conn, auto& clock) { return store::LockStore(conn, clock).acquire(session, turn, holder_kind); });
 }
 
-Result<std::optional<common::HolderId>> Db::session_lock_holder(const common::SessionId& session) const {
+Result<std::optional<common::HolderId>> StateDb::session_lock_holder(const common::SessionId& session) const {
   return with([&](auto& conn, auto& clock) { return store::LockStore(conn, clock).holder(session); });
 }
 
-Result<std::optional<store::SessionLock>> Db::session_lock_get(const common::SessionId& session) const {
+Result<std::optional<store::SessionLock>> StateDb::session_lock_get(const common::SessionId& session) const {
   return with([&](auto& conn, auto& clock) { return store::LockStore(conn, clock).get(session); });
 }
 
-Result<std::vector<store::SessionLock>> Db::stale_session_locks(store::Timestamp now) const {
+Result<std::vector<store::SessionLock>> StateDb::stale_session_locks(store::Timestamp now) const {
   return with([&](auto& conn, auto& clock) { return store::LockStore(conn, clock).list_stale(now); });
 }
 
-Result<bool> Db::release_session_lock(const common::SessionId& session, const common::HolderId& holder) const {
+Result<bool> StateDb::release_session_lock(const common::SessionId& session, const common::HolderId& holder) const {
   return with([&](auto& conn, auto& clock) { return store::LockStore(conn, clock).release(session, holder); });
 }
 
-Result<bool> Db::heartbeat_session_lock(const common::SessionId& session, const common::HolderId& holder) const {
+Result<bool> StateDb::heartbeat_session_lock(const common::SessionId& session, const common::HolderId& holder) const {
   return with([&](auto& conn, auto& clock) { return store::LockStore(conn, clock).heartbeat(session, holder); });
 }
 
 // Workspaces.
 
-Result<store::WorkspaceRow> Db::workspace_get(const common::WorkspaceId& id) const {
+Result<store::WorkspaceRow> StateDb::workspace_get(const common::WorkspaceId& id) const {
   return with([&](auto& conn, auto& clock) { return store::WorkspaceStore(conn, clock).get(id); });
 }
 
-Result<std::optional<store::WorkspaceRow>> Db::workspace_find(const common::WorkspaceId& id) const {
+Result<std::optional<store::WorkspaceRow>> StateDb::workspace_find(const common::WorkspaceId& id) const {
   return with([&](auto& conn, auto& clock) { return store::WorkspaceStore(conn, clock).find(id); });
 }
 
-Result<std::vector<store::WorkspaceRow>> Db::workspace_list(bool include_hidden) const {
+Result<std::vector<store::WorkspaceRow>> StateDb::workspace_list(bool include_hidden) const {
   return with([&](auto& conn, auto& clock) { return store::WorkspaceStore(conn, clock).list(include_hidden); });
 }
 
-Result<std::int64_t> Db::workspace_chat_count(const common::WorkspaceId& id) const {
+Result<std::int64_t> StateDb::workspace_chat_count(const common::WorkspaceId& id) const {
   return with([&](auto& conn, auto& clock) { return store::WorkspaceStore(conn, clock).live_session_count(id); });
 }
 
-Result<void> Db::workspace_touch(const common::WorkspaceId& id) const {
+Result<void> StateDb::workspace_touch(const common::WorkspaceId& id) const {
   return with([&](auto& conn, auto& clock) { return store::WorkspaceStore(conn, clock).touch(id); });
 }
 
-Result<store::WorkspaceRow> Db::workspace_update_prefs(const common::WorkspaceId& id,
+Result<store::WorkspaceRow> StateDb::workspace_update_prefs(const common::WorkspaceId& id,
                                                        const store::WorkspacePrefs& prefs) const {
   return with([&](auto& conn, auto& clock) { return store::WorkspaceStore(conn, clock).set_prefs(id, prefs); });
 }
 
-Result<store::WorkspaceRow> Db::workspace_rename(const common::WorkspaceId& id, std::string_view name) const {
+Result<store::WorkspaceRow> StateDb::workspace_rename(const common::WorkspaceId& id, std::string_view name) const {
   return with([&](auto& conn, auto& clock) { return store::WorkspaceStore(conn, clock).rename(id, name); });
 }
 
-Result<store::WorkspaceRow> Db::workspace_set_tools(const common::WorkspaceId& id,
+Result<store::WorkspaceRow> StateDb::workspace_set_tools(const common::WorkspaceId& id,
                                                     const std::optional<std::vector<std::string>>& tools) const {
   return with([&](auto& conn, auto& clock) { return store::WorkspaceStore(conn, clock).set_tools(id, tools); });
 }
 
-Result<bool> Db::workspace_delete(const common::WorkspaceId& id) const {
+Result<bool> StateDb::workspace_delete(const common::WorkspaceId& id) const {
   return with([&](auto& conn, auto& clock) { return store::WorkspaceStore(conn, clock).remove(id); });
 }
 
 // Checkpoints and usage.
 
-Result<std::vector<store::CheckpointRow>> Db::checkpoint_list(const store::CheckpointQuery& query) const {
+Result<std::vector<store::CheckpointRow>> StateDb::checkpoint_list(const store::CheckpointQuery& query) const {
   return with([&](auto& conn, auto& clock) { return store::CheckpointStore(conn, clock).list(query); });
 }
 
-Result<std::vector<std::pair<std::optional<std::string>, std::int64_t>>> Db::checkpoint_branch_counts(
+Result<std::vector<std::pair<std::optional<std::string>, std::int64_t>>> StateDb::checkpoint_branch_counts(
     const common::WorkspaceId& workspace, std::string_view target_dir, bool turn_level_only) const {
   return with([&](auto& conn, auto& clock) {
     return store::CheckpointStore(conn, clock).branch_counts(workspace, target_dir, turn_level_only);
   });
 }
 
-Result<void> Db::checkpoint_set_change_count(const common::CheckpointId& id, std::int64_t count) const {
+Result<void> StateDb::checkpoint_set_change_count(const common::CheckpointId& id, std::int64_t count) const {
   return with([&](auto& conn, auto& clock) { return store::CheckpointStore(conn, clock).set_change_count(id, count); });
 }
 
-Result<common::Uuid> Db::usage_record(store::UsageEvent event) const {
+Result<common::Uuid> StateDb::usage_record(store::UsageEvent event) const {
   return with([&](auto& conn, auto& clock) { return store::UsageStore(conn, clock).record(std::move(event)); });
 }
 
 // Managed resources.
 
-Result<std::vector<store::ManagedResourceRow>> Db::resource_list(const std::optional<common::WorkspaceId>& workspace,
+Result<std::vector<store::ManagedResourceRow>> StateDb::resource_list(const std::optional<common::WorkspaceId>& workspace,
                                                                  std::optional<store::ManagedResourceKind> kind) const {
   return with([&](auto& conn, auto& clock) { return store::ResourceStore(conn, clock).list(workspace, kind); });
 }
 
-Result<store::ManagedResourceRow> Db::resource_get(const common::ResourceId& id) const {
+Result<store::ManagedResourceRow> StateDb::resource_get(const common::ResourceId& id) const {
   return with([&](auto& conn, auto& clock) { return store::ResourceStore(conn, clock).get(id); });
 }
 
-Result<std::optional<store::ManagedResourceRow>> Db::resource_find(const common::ResourceId& id) const {
+Result<std::optional<store::ManagedResourceRow>> StateDb::resource_find(const common::ResourceId& id) const {
   return with([&](auto& conn, auto& clock) { return store::ResourceStore(conn, clock).find(id); });
 }
 
-Result<store::ManagedResourceRow> Db::resource_upsert(store::NewManagedResource resource) const {
+Result<store::ManagedResourceRow> StateDb::resource_upsert(store::NewManagedResource resource) const {
   resource.label = std::string(common::trim_unicode_white_space(resource.label));
   resource.provider = std::string(common::trim_unicode_white_space(resource.provider));
   return with([&](auto& conn, auto& clock) { return store::ResourceStore(conn, clock).upsert(resource); });
 }
 
-Result<bool> Db::resource_delete(const common::ResourceId& id) const {
+Result<bool> StateDb::resource_delete(const common::ResourceId& id) const {
   return with([&](auto& conn, auto& clock) { return store::ResourceStore(conn, clock).remove(id); });
 }
 
 // Extensions and downloadable runtimes.
 
-Result<std::vector<store::ExtensionRow>> Db::extension_list() const {
+Result<std::vector<store::ExtensionRow>> StateDb::extension_list() const {
   return with([&](auto& conn, auto& clock) { return store::ExtensionStore(conn, clock).list(); });
 }
 
-Result<std::optional<store::ExtensionRow>> Db::extension_get(std::string_view id) const {
+Result<std::optional<store::ExtensionRow>> StateDb::extension_get(std::string_view id) const {
   return with([&](auto& conn, auto& clock) { return store::ExtensionStore(conn, clock).get(id); });
 }
 
-Result<void> Db::extension_set_enabled(std::string_view id, bool enabled) const {
+Result<void> StateDb::extension_set_enabled(std::string_view id, bool enabled) const {
   return with([&](auto& conn, auto& clock) { return store::ExtensionStore(conn, clock).set_enabled(id, enabled); });
 }
 
-Result<std::vector<store::ExtensionGroupRow>> Db::extension_groups() const {
+Result<std::vector<store::ExtensionGroupRow>> StateDb::extension_groups() const {
   return with([&](auto& conn, auto& clock) { return store::ExtensionStore(conn, clock).list_groups(); });
 }
 
-Result<std::optional<store::ExtensionGroupRow>> Db::extension_group_get(std::string_view group_id) const {
+Result<std::optional<store::ExtensionGroupRow>> StateDb::extension_group_get(std::string_view group_id) const {
   return with([&](auto& conn, auto& clock) { return store::ExtensionStore(conn, clock).get_group(group_id); });
 }
 
-Result<bool> Db::extension_group_enabled(std::string_view group_id) const {
+Result<bool> StateDb::extension_group_enabled(std::string_view group_id) const {
   return with([&](auto& conn, auto& clock) { return store::ExtensionStore(conn, clock).group_enabled(group_id); });
 }
 
-Result<void> Db::extension_group_set_enabled(std::string_view group_id, bool enabled) const {
+Result<void> StateDb::extension_group_set_enabled(std::string_view group_id, bool enabled) const {
   return with([&](auto& conn, auto& clock) {
     return store::ExtensionStore(conn, clock).group_set_enabled(group_id, enabled);
   });
 }
 
-Result<void> Db::extension_group_fail(std::string_view group_id, std::string_view message) const {
+Result<void> StateDb::extension_group_fail(std::string_view group_id, std::string_view message) const {
   return with([&](auto& conn, auto& clock) { return store::ExtensionStore(conn, clock).group_failed(group_id, message); });
 }
 
-Result<bool> Db::runtime_in_enabled_group(std::string_view id) const {
+Result<bool> StateDb::runtime_in_enabled_group(std::string_view id) const {
   return with([&](auto& conn, auto& clock) { return store::ExtensionStore(conn, clock).in_enabled_group(id); });
 }
 
-Result<void> Db::runtime_set_progress(std::string_view id, std::uint64_t done, std::uint64_t total) const {
+Result<void> StateDb::runtime_set_progress(std::string_view id, std::uint64_t done, std::uint64_t total) const {
   return with([&](auto& conn, auto& clock) { return store::ExtensionStore(conn, clock).set_progress(id, done, total); });
 }
 
-Result<void> Db::runtime_mark_ready(std::string_view id, std::string_view version, std::string_view source_url,
+Result<void> StateDb::runtime_mark_ready(std::string_view id, std::string_view version, std::string_view source_url,
                                     std::string_view source_sha256, const std::filesystem::path& install_path) const {
   const std::string path_text = install_path.string();
   return with([&](auto& conn, auto& clock) {
@@ -258,16 +258,16 @@ Result<void> Db::runtime_mark_ready(std::string_view id, std::string_view versio
   });
 }
 
-Result<void> Db::runtime_mark_downloading(std::string_view id) const {
+Result<void> StateDb::runtime_mark_downloading(std::string_view id) const {
   return with([&](auto& conn, auto& clock) { return store::ExtensionStore(conn, clock).mark_downloading(id); });
 }
 
-Result<void> Db::runtime_mark_failed(std::string_view id, std::string_view message) const {
+Result<void> StateDb::runtime_mark_failed(std::string_view id, std::string_view message) const {
   return with([&](auto& conn, auto& clock) { return store::ExtensionStore(conn, clock).mark_error(id, message); });
 }
 
-Result<void> Db::runtime_reset(std::string_view id) const {
+Result<void> StateDb::runtime_reset(std::string_view id) const {
   return with([&](auto& conn, auto& clock) { return store::ExtensionStore(conn, clock).reset(id); });
 }
 
-}  // namespace vantro::engine
+}  // namespace vantro::state

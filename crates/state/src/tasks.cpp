@@ -3,7 +3,7 @@
 #include "vantro/transcript/message_part.hpp"
 #include "vantro/state/state_db.hpp"
 
-namespace vantro::engine {
+namespace vantro::state {
 
 using store::StoreError;
 using task::TaskResultOf;
@@ -30,9 +30,9 @@ std::optional<std::string> finish_summary(const task::TaskRow& row) {
   return "process ended without an exit code";
 }
 
-core::TaskUpdatePart task_update(const task::TaskRow& row, const std::optional<std::string>& preview,
+transcript::TaskUpdatePart task_update(const task::TaskRow& row, const std::optional<std::string>& preview,
                                  std::optional<std::string> job_title) {
-  core::TaskUpdatePart part{.task_id = row.task_id.to_string(), .state = std::string(task::as_str(row.state))};
+  transcript::TaskUpdatePart part{.task_id = row.task_id.to_string(), .state = std::string(task::as_str(row.state))};
   part.summary = finish_summary(row);
   if (row.result)
     if (const auto* agent = std::get_if<task::AgentResult>(&*row.result)) part.child_session_id = agent->child_session_id;
@@ -52,14 +52,14 @@ core::TaskUpdatePart task_update(const task::TaskRow& row, const std::optional<s
 
 }  // namespace
 
-std::expected<void, StoreError> Db::ensure_task_schema() const {
+std::expected<void, StoreError> StateDb::ensure_task_schema() const {
   return with([&](auto& conn, auto&) -> std::expected<void, StoreError> {
     if (auto r = conn.execute_batch(task::kTaskSchema); !r) return std::unexpected(StoreError::sqlite(r.error()));
     return {};
   });
 }
 
-std::expected<task::JobRow, StoreError> Db::job_create(const JobCreateRequest& request) const {
+std::expected<task::JobRow, StoreError> StateDb::job_create(const JobCreateRequest& request) const {
   return with([&](auto& conn, auto& clock) -> std::expected<task::JobRow, StoreError> {
     // Immediate, so the session reads below cannot lose a lock upgrade to another process half-way.
     auto tx = store::sqlite::Transaction::begin(conn, store::sqlite::Transaction::Kind::immediate);
@@ -100,7 +100,7 @@ std::expected<task::JobRow, StoreError> Db::job_create(const JobCreateRequest& r
   });
 }
 
-std::expected<TaskFinished, std::string> Db::task_finish(const TaskFinishRequest& request) const {
+std::expected<TaskFinished, std::string> StateDb::task_finish(const TaskFinishRequest& request) const {
   return with([&](auto& conn, auto& clock) -> std::expected<TaskFinished, std::string> {
     auto tx = store::sqlite::Transaction::begin(conn, store::sqlite::Transaction::Kind::immediate);
     if (!tx) return std::unexpected(tx.error().message());
@@ -122,8 +122,8 @@ std::expected<TaskFinished, std::string> Db::task_finish(const TaskFinishRequest
     std::optional<std::string> job_title;
     if (row->job_id)
       if (auto job = task::TaskStore(conn, clock).find_job(*row->job_id); job && *job) job_title = (*job)->title;
-    const std::vector<core::MessagePart> parts{
-        core::message_part::TaskUpdate{task_update(*row, request.preview, std::move(job_title))}};
+    const std::vector<transcript::MessagePart> parts{
+        transcript::message_part::TaskUpdate{task_update(*row, request.preview, std::move(job_title))}};
     const std::string client_request_id =
         "task:" + row->task_id.to_string() + ":" + std::string(task::as_str(row->state));
     auto posted = store::MailboxStore(conn, clock)
@@ -134,33 +134,33 @@ std::expected<TaskFinished, std::string> Db::task_finish(const TaskFinishRequest
   });
 }
 
-TaskResultOf<task::TaskRow> Db::task_transition(const task::TaskId& id, task::TaskState from, task::TaskState to,
+TaskResultOf<task::TaskRow> StateDb::task_transition(const task::TaskId& id, task::TaskState from, task::TaskState to,
                                                 const std::optional<task::TaskResult>& result,
                                                 const std::optional<std::string>& error) const {
   return with([&](auto& conn, auto& clock) { return task::TaskStore(conn, clock).transition(id, from, to, result, error); });
 }
 
-TaskResultOf<task::TaskRow> Db::task_insert(const task::NewTask& new_task) const {
+TaskResultOf<task::TaskRow> StateDb::task_insert(const task::NewTask& new_task) const {
   return with([&](auto& conn, auto& clock) { return task::TaskStore(conn, clock).insert(new_task); });
 }
 
-TaskResultOf<task::TaskRow> Db::task_get(const task::TaskId& id) const {
+TaskResultOf<task::TaskRow> StateDb::task_get(const task::TaskId& id) const {
   return with([&](auto& conn, auto& clock) { return task::TaskStore(conn, clock).get(id); });
 }
 
-TaskResultOf<std::optional<task::TaskRow>> Db::task_find(const task::TaskId& id) const {
+TaskResultOf<std::optional<task::TaskRow>> StateDb::task_find(const task::TaskId& id) const {
   return with([&](auto& conn, auto& clock) { return task::TaskStore(conn, clock).find(id); });
 }
 
-TaskResultOf<std::vector<task::TaskRow>> Db::live_tasks() const {
+TaskResultOf<std::vector<task::TaskRow>> StateDb::live_tasks() const {
   return with([&](auto& conn, auto& clock) { return task::TaskStore(conn, clock).list_live(); });
 }
 
-TaskResultOf<std::vector<task::TaskRow>> Db::session_tasks(const common::SessionId& session) const {
+TaskResultOf<std::vector<task::TaskRow>> StateDb::session_tasks(const common::SessionId& session) const {
   return with([&](auto& conn, auto& clock) { return task::TaskStore(conn, clock).list_for_session(session); });
 }
 
-TaskResultOf<WorkspaceTasksPage> Db::workspace_tasks_page(const common::WorkspaceId& workspace, std::uint32_t limit,
+TaskResultOf<WorkspaceTasksPage> StateDb::workspace_tasks_page(const common::WorkspaceId& workspace, std::uint32_t limit,
                                                           std::uint32_t offset) const {
   return with([&](auto& conn, auto& clock) -> TaskResultOf<WorkspaceTasksPage> {
     task::TaskStore tasks(conn, clock);
@@ -174,31 +174,31 @@ TaskResultOf<WorkspaceTasksPage> Db::workspace_tasks_page(const common::Workspac
   });
 }
 
-TaskResultOf<task::JobRow> Db::job_get(const task::JobId& id) const {
+TaskResultOf<task::JobRow> StateDb::job_get(const task::JobId& id) const {
   return with([&](auto& conn, auto& clock) { return task::TaskStore(conn, clock).get_job(id); });
 }
 
-TaskResultOf<std::vector<task::JobRow>> Db::workspace_jobs(const common::WorkspaceId& workspace) const {
+TaskResultOf<std::vector<task::JobRow>> StateDb::workspace_jobs(const common::WorkspaceId& workspace) const {
   return with([&](auto& conn, auto& clock) { return task::TaskStore(conn, clock).list_jobs(workspace); });
 }
 
-TaskResultOf<std::vector<task::JobRow>> Db::enabled_jobs() const {
+TaskResultOf<std::vector<task::JobRow>> StateDb::enabled_jobs() const {
   return with([&](auto& conn, auto& clock) { return task::TaskStore(conn, clock).list_enabled_jobs(); });
 }
 
-TaskResultOf<task::JobRow> Db::job_set_enabled(const task::JobId& id, bool enabled) const {
+TaskResultOf<task::JobRow> StateDb::job_set_enabled(const task::JobId& id, bool enabled) const {
   return with([&](auto& conn, auto& clock) { return task::TaskStore(conn, clock).set_job_enabled(id, enabled); });
 }
 
-TaskResultOf<void> Db::job_delete(const task::JobId& id) const {
+TaskResultOf<void> StateDb::job_delete(const task::JobId& id) const {
   return with([&](auto& conn, auto& clock) { return task::TaskStore(conn, clock).delete_job(id); });
 }
 
-TaskResultOf<std::vector<task::TaskRow>> Db::job_tasks(const task::JobId& id) const {
+TaskResultOf<std::vector<task::TaskRow>> StateDb::job_tasks(const task::JobId& id) const {
   return with([&](auto& conn, auto& clock) { return task::TaskStore(conn, clock).list_live_for_job(id); });
 }
 
-TaskResultOf<bool> Db::job_has_run_at(const task::JobId& id, task::Instant at) const {
+TaskResultOf<bool> StateDb::job_has_run_at(const task::JobId& id, task::Instant at) const {
   return with([&](auto& conn, auto& clock) -> TaskResultOf<bool> {
     auto all = task::TaskStore(conn, clock).list_for_job(id);
     if (!all) return std::unexpected(std::move(all.error()));
@@ -208,4 +208,4 @@ TaskResultOf<bool> Db::job_has_run_at(const task::JobId& id, task::Instant at) c
   });
 }
 
-}  // namespace vantro::engine
+}  // namespace vantro::state

@@ -8,7 +8,7 @@
 
 using vantro::testing::must;
 
-namespace vantro::engine {
+namespace vantro::state {
 namespace {
 
 using test_support::DbTest;
@@ -142,4 +142,4 @@ TEST_F(DbTest, CatalogueRefreshGoesOnPastAFailingEntry) {
 }
 
 }  // namespace
-}  // namespace vantro::engine
+}  // namespace vantro::state

@@ -19,7 +19,7 @@
 #include "vantro/context/projection.hpp"
 #include "vantro/transcript/summary.hpp"
 
-namespace vantro::engine {
+namespace vantro::state {
 namespace {
 
 using test_support::DbTest;
@@ -29,7 +29,7 @@ class DbContextTest : public DbTest {
  protected:
   DbContextTest() : session_id(session(workspace().workspace_id).session_id) {}
 
-  void append(std::int64_t turn, core::EntryKind kind, std::string data,
+  void append(std::int64_t turn, transcript::EntryKind kind, std::string data,
               std::optional<common::RoundId> round = std::nullopt) {
     store::NewEntry e{.session_id = session_id,
                       .turn_seq = turn,
@@ -37,29 +37,29 @@ class DbContextTest : public DbTest {
                       .round_id = round,
                       .kind = kind,
                       .data = std::move(data)};
-    if (round && kind != core::EntryKind::ToolResult) e.source = R"({"provider_id":"p","model_id":"m"})";
+    if (round && kind != transcript::EntryKind::ToolResult) e.source = R"({"provider_id":"p","model_id":"m"})";
     must(db.entry_append(e, objects));
   }
   void user(std::int64_t turn, std::string_view text) {
-    append(turn, core::EntryKind::User, fmt::format(R"({{"type":"text","text":"{}"}})", text));
+    append(turn, transcript::EntryKind::User, fmt::format(R"({{"type":"text","text":"{}"}})", text));
   }
   void say(std::int64_t turn, std::string_view text) {
-    append(turn, core::EntryKind::AssistantText, fmt::format(R"({{"type":"text","text":"{}"}})", text),
+    append(turn, transcript::EntryKind::AssistantText, fmt::format(R"({{"type":"text","text":"{}"}})", text),
            common::RoundId::generate());
   }
   void summary(std::int64_t turn, std::int64_t from, std::int64_t to) {
-    append(turn, core::EntryKind::Compaction,
+    append(turn, transcript::EntryKind::Compaction,
            fmt::format(R"({{"from_turn":{},"to_turn":{},"content":"s","reason":"threshold"}})", from, to));
   }
 
   ProjectionInputs inputs(std::string model = "m") const { return ProjectionInputs{{"p", std::move(model)}, objects}; }
 
   // The first text of every message.
-  static std::vector<std::string> texts(const std::vector<core::ChatMessage>& messages) {
+  static std::vector<std::string> texts(const std::vector<transcript::ChatMessage>& messages) {
     std::vector<std::string> out;
     for (const auto& m : messages)
       for (const auto& p : m.parts)
-        if (const auto* t = std::get_if<core::TextPart>(&p)) out.push_back(t->text);
+        if (const auto* t = std::get_if<transcript::TextPart>(&p)) out.push_back(t->text);
     return out;
   }
 
@@ -91,7 +91,7 @@ TEST_F(DbContextTest, ConversationReadsOnlyNewEntriesYetSeesEveryChange) {
   user(1, "a");
   EXPECT_EQ(texts(*must(db.project_conversation(session_id, inputs()))), (std::vector<std::string>{"a"}));
   user(2, "b");
-  append(2, core::EntryKind::Event, R"({"type":"notice"})");
+  append(2, transcript::EntryKind::Event, R"({"type":"notice"})");
   user(3, "c");
   EXPECT_EQ(texts(*must(db.project_conversation(session_id, inputs()))), (std::vector<std::string>{"a", "b", "c"}));
 
@@ -106,9 +106,9 @@ TEST_F(DbContextTest, ConversationReadsOnlyNewEntriesYetSeesEveryChange) {
   EXPECT_EQ(texts(*must(db.project_conversation(session_id, inputs()))),
             (std::vector<std::string>{"a", "e", "f", "g"}));
 
-  Db other = test_support::open_db(dir.path(), clock);
+  StateDb other = test_support::open_db(dir.path(), clock);
   store::NewEntry e{.session_id = session_id, .turn_seq = 4, .turn_id = common::TurnId::generate(),
-                    .kind = core::EntryKind::User, .data = R"({"type":"text","text":"h"})"};
+                    .kind = transcript::EntryKind::User, .data = R"({"type":"text","text":"h"})"};
   must(other.entry_append(e, objects));
   EXPECT_EQ(texts(*must(db.project_conversation(session_id, inputs()))),
             (std::vector<std::string>{"a", "e", "f", "g", "h"}));
@@ -123,7 +123,7 @@ TEST_F(DbContextTest, ConversationReadsOneSnapshotWhileAnotherHandleAppends) {
   user(2, "b");
 
   struct Hook {
-    Db other;
+    StateDb other;
     const common::SessionId& session;
     objects::FsObjectStore& objects;
     int reads = 0;
@@ -136,7 +136,7 @@ TEST_F(DbContextTest, ConversationReadsOneSnapshotWhileAnotherHandleAppends) {
         ++h.reads != 2)
       return 0;
     store::NewEntry e{.session_id = h.session, .turn_seq = 3, .turn_id = common::TurnId::generate(),
-                      .kind = core::EntryKind::User, .data = R"({"type":"text","text":"c"})"};
+                      .kind = transcript::EntryKind::User, .data = R"({"type":"text","text":"c"})"};
     EXPECT_TRUE(h.other.entry_append(e, h.objects));
     return 0;
   };
@@ -150,7 +150,7 @@ TEST_F(DbContextTest, ConversationReadsOneSnapshotWhileAnotherHandleAppends) {
   const std::vector<std::string> all{"a", "b", "c"};
   EXPECT_EQ(texts(*must(db.project_conversation(session_id, inputs()))), all);
   EXPECT_EQ(texts(*must(db.project_turn(session_id, inputs()))), all);
-  Db fresh = test_support::open_db(dir.path(), clock);
+  StateDb fresh = test_support::open_db(dir.path(), clock);
   EXPECT_EQ(texts(*must(fresh.project_conversation(session_id, inputs()))), all);
 }
 
@@ -182,10 +182,10 @@ TEST_F(DbContextTest, ConcurrentProjectionsSeePrefixesOfTheWrites) {
   constexpr int kEntries = 120;
   std::atomic<bool> writing = true;
   std::thread writer([&] {
-    Db other = test_support::open_db(dir.path(), clock);
+    StateDb other = test_support::open_db(dir.path(), clock);
     for (int i = 0; i < kEntries; ++i) {
       store::NewEntry e{.session_id = session_id, .turn_seq = i + 1, .turn_id = common::TurnId::generate(),
-                        .kind = core::EntryKind::User, .data = fmt::format(R"({{"type":"text","text":"{}"}})", i)};
+                        .kind = transcript::EntryKind::User, .data = fmt::format(R"({{"type":"text","text":"{}"}})", i)};
       EXPECT_TRUE(other.entry_append(e, objects));
     }
     writing = false;
@@ -214,7 +214,7 @@ TEST_F(DbContextTest, ConcurrentProjectionsSeePrefixesOfTheWrites) {
 // Appends from two handles, summaries, rewinds (also behind the last entry), sessions removed and made again
 // under the same id, more sessions than the caches hold: every projection equals one by a handle without caches.
 TEST_F(DbContextTest, ProjectionsEqualAFreshReadUnderMixedChanges) {
-  Db other = test_support::open_db(dir.path(), clock);
+  StateDb other = test_support::open_db(dir.path(), clock);
   const auto ws = workspace().workspace_id;
   std::vector<common::SessionId> sessions;
   for (int i = 0; i < 20; ++i) sessions.push_back(session(ws).session_id);
@@ -223,11 +223,11 @@ TEST_F(DbContextTest, ProjectionsEqualAFreshReadUnderMixedChanges) {
   std::size_t s = 0;
   for (int step = 0; step < 150; ++step) {
     if (random() % 2) s = random() % sessions.size();  // else the same session again
-    const Db& writer = step % 3 ? db : other;
-    auto add = [&](std::int64_t turn, core::EntryKind kind, std::string data) {
+    const StateDb& writer = step % 3 ? db : other;
+    auto add = [&](std::int64_t turn, transcript::EntryKind kind, std::string data) {
       store::NewEntry e{.session_id = sessions[s], .turn_seq = turn, .turn_id = common::TurnId::generate(),
                         .kind = kind, .data = std::move(data)};
-      if (kind == core::EntryKind::AssistantText) {
+      if (kind == transcript::EntryKind::AssistantText) {
         e.round_id = common::RoundId::generate();
         e.source = R"({"provider_id":"p","model_id":"m"})";
       }
@@ -250,24 +250,24 @@ TEST_F(DbContextTest, ProjectionsEqualAFreshReadUnderMixedChanges) {
         top[s] = 0;
         break;
       case 3:
-        add(std::max<std::int64_t>(top[s], 1), core::EntryKind::Event, R"({"type":"notice"})");
+        add(std::max<std::int64_t>(top[s], 1), transcript::EntryKind::Event, R"({"type":"notice"})");
         top[s] = std::max<std::int64_t>(top[s], 1);
         break;
       case 4:
       case 5:  // late, in an earlier turn
-        add(std::max<std::int64_t>(top[s] - 1, 1), core::EntryKind::User, text);
+        add(std::max<std::int64_t>(top[s] - 1, 1), transcript::EntryKind::User, text);
         top[s] = std::max<std::int64_t>(top[s], 1);
         break;
       case 6:
         if (top[s] < 2) break;
-        add(top[s], core::EntryKind::Compaction,
+        add(top[s], transcript::EntryKind::Compaction,
             fmt::format(R"({{"from_turn":1,"to_turn":{},"content":"s{}","reason":"threshold"}})", top[s] - 1, step));
         break;
       default:
         top[s] += random() % 2 || top[s] == 0;
-        add(top[s], random() % 2 ? core::EntryKind::User : core::EntryKind::AssistantText, text);
+        add(top[s], random() % 2 ? transcript::EntryKind::User : transcript::EntryKind::AssistantText, text);
     }
-    Db fresh = test_support::open_db(dir.path(), clock);
+    StateDb fresh = test_support::open_db(dir.path(), clock);
     for (const common::SessionId& probe : {sessions[s], sessions[random() % sessions.size()]}) {
       ASSERT_EQ(*must(db.project_conversation(probe, inputs())), *must(fresh.project_conversation(probe, inputs())))
           << "step " << step;
@@ -291,35 +291,35 @@ TEST_F(DbContextTest, TurnViewReadsSummarisedTurnsOnlyThroughTheirSummary) {
 // through appends, rounds with results, summaries, rewinds and another handle's appends.
 class RandomHistoryTest : public DbContextTest {
  protected:
-  std::vector<core::ChatMessage> from_scratch(bool turn_view) {
-    const auto io = core::context::store_sources(objects);
+  std::vector<transcript::ChatMessage> from_scratch(bool turn_view) {
+    const auto io = context::store_sources(objects);
     auto all = must(db.with([&](auto& conn, auto& clock) {
       return store::EntryStore(conn, clock).list_conversation(session_id);
     }));
     if (turn_view) {
-      std::vector<core::Summary> found;
+      std::vector<transcript::Summary> found;
       for (const auto& e : all)
-        if (e.kind == core::EntryKind::Compaction)
-          found.push_back(must(core::Summary::deserialize(must(io.load_entry_data(e)))));
-      const std::int64_t covered = core::context::summarised_prefix(core::keep_outermost_summaries(found));
+        if (e.kind == transcript::EntryKind::Compaction)
+          found.push_back(must(transcript::Summary::deserialize(must(io.load_entry_data(e)))));
+      const std::int64_t covered = context::summarised_prefix(transcript::keep_outermost_summaries(found));
       if (covered >= 1) {
         all = must(db.with([&](auto& conn, auto& clock) {
           return store::EntryStore(conn, clock).list_conversation_after(session_id, covered);
         }));
       }
     }
-    return must(core::context::project_context(all, {"p", "m"}, io));
+    return must(context::project_context(all, {"p", "m"}, io));
   }
 
   void round(std::int64_t turn, int calls, bool answered) {
     const auto id = common::RoundId::generate();
-    append(turn, core::EntryKind::AssistantText, R"({"type":"text","text":"r"})", id);
+    append(turn, transcript::EntryKind::AssistantText, R"({"type":"text","text":"r"})", id);
     for (int c = 0; c < calls; ++c) {
       const std::string call = fmt::format("c{}", next_++);
-      append(turn, core::EntryKind::ToolCall,
+      append(turn, transcript::EntryKind::ToolCall,
              R"({"type":"tool_call","calls":[{"id":")" + call + R"(","name":"read","args":"{}"}]})", id);
       if (answered)
-        append(turn, core::EntryKind::ToolResult,
+        append(turn, transcript::EntryKind::ToolResult,
                R"({"type":"tool_result","call_id":")" + call + R"(","name":"read","content":"x"})", id);
     }
   }
@@ -330,10 +330,10 @@ class RandomHistoryTest : public DbContextTest {
 TEST_F(RandomHistoryTest, KeptProjectionsEqualProjectionsFromScratch) {
   std::mt19937 rng(7);
   auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
-  Db other = test_support::open_db(dir.path(), clock);
+  StateDb other = test_support::open_db(dir.path(), clock);
   std::int64_t turn = 1;
   ProjectedMessages held;
-  std::vector<core::ChatMessage> held_copy;
+  std::vector<transcript::ChatMessage> held_copy;
   for (int i = 0; i < 400; ++i) {
     switch (pick(12)) {
       case 0:
@@ -350,7 +350,7 @@ TEST_F(RandomHistoryTest, KeptProjectionsEqualProjectionsFromScratch) {
         round(turn, 1 + pick(2), pick(5) != 0);
         break;
       case 5:
-        append(turn, core::EntryKind::Event, R"({"type":"notice"})");
+        append(turn, transcript::EntryKind::Event, R"({"type":"notice"})");
         break;
       case 6:
         if (pick(3) == 0) {
@@ -366,7 +366,7 @@ TEST_F(RandomHistoryTest, KeptProjectionsEqualProjectionsFromScratch) {
         break;
       case 8: {
         store::NewEntry e{.session_id = session_id, .turn_seq = turn, .turn_id = common::TurnId::generate(),
-                          .kind = core::EntryKind::Steering, .data = R"({"type":"text","text":"from elsewhere"})"};
+                          .kind = transcript::EntryKind::Steering, .data = R"({"type":"text","text":"from elsewhere"})"};
         must(other.entry_append(e, objects));
         break;
       }
@@ -387,7 +387,7 @@ TEST_F(RandomHistoryTest, KeptProjectionsEqualProjectionsFromScratch) {
       EXPECT_EQ(*held, held_copy);
     }
     held = pick(4) == 0 ? projected : nullptr;
-    held_copy = held ? *held : std::vector<core::ChatMessage>{};
+    held_copy = held ? *held : std::vector<transcript::ChatMessage>{};
   }
 }
 
@@ -413,4 +413,4 @@ TEST_F(DbContextTest, CompactionInputKeepsTheTail) {
 }
 
 }  // namespace
-}  // namespace vantro::engine
+}  // namespace vantro::state

@@ -18,7 +18,7 @@
 
 using vantro::testing::must;
 
-namespace vantro::engine {
+namespace vantro::state {
 namespace {
 
 using namespace std::chrono;
@@ -220,7 +220,7 @@ TEST_F(GcTest, OnePassPerIntervalAcrossProcesses) {
          auto conn = store::open_state_db(dir.path() / "state.db");
          auto store = objects::FsObjectStore::create(dir.path() / "objects");
          if (!conn || !store) return std::string("e");
-         Db own(std::move(*conn), common::system_clock());
+         StateDb own(std::move(*conn), common::system_clock());
          switch (run_object_gc_pass(own, *store, kObjectGcInterval)) {
            case GcPass::swept: return std::string("s");
            case GcPass::too_soon: return std::string("t");
@@ -247,4 +247,4 @@ TEST_F(GcTest, TheSpawnedThreadSweepsOnItsOwn) {
 }
 
 }  // namespace
-}  // namespace vantro::engine
+}  // namespace vantro::state

@@ -8,7 +8,7 @@
 
 #include "vantro/testing/state_fixture.hpp"
 
-namespace vantro::engine {
+namespace vantro::state {
 namespace {
 
 using test_support::DbTest;
@@ -93,4 +93,4 @@ TEST_F(DbTest, ResourceLabelAndProviderAreStoredTrimmed) {
 }
 
 }  // namespace
-}  // namespace vantro::engine
+}  // namespace vantro::state

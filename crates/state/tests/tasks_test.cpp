@@ -5,7 +5,7 @@
 
 using vantro::testing::must;
 
-namespace vantro::engine {
+namespace vantro::state {
 namespace {
 
 using namespace std::chrono;
@@ -170,4 +170,4 @@ TEST_F(JobTest, OccurrencesMatchToTheNanosecond) {
 }
 
 }  // namespace
-}  // namespace vantro::engine
+}  // namespace vantro::state

@@ -98,7 +98,7 @@ StoredEntry read_entry_row(const Row& r, const EntryColumns& c, EntryMemo& memo)
   };
   check_json_columns(r, c, e);
   auto kind_text = r.text(c.kind);
-  auto kind = core::entry_kind_from_str(kind_text);
+  auto kind = transcript::entry_kind_from_str(kind_text);
   if (!kind) r.conversion(c.kind, common::IdParseError{"EntryKind", kind_text}.message());
   e.kind = *kind;
   if (!r.stmt().is_null(c.round_id)) e.round_id = r.id_at<RoundId>(c.round_id);
@@ -116,7 +116,7 @@ EntryObject read_object_row(const Row& r, int object_id, int role, int ref_key) 
   auto id = ObjectId::from_str(id_text);
   if (!id) r.conversion(object_id, id.error().message());
   auto role_text = r.text(role);
-  auto parsed_role = core::object_role_from_str(role_text);
+  auto parsed_role = transcript::object_role_from_str(role_text);
   if (!parsed_role) r.conversion(role, "unknown object role: " + role_text);
   return EntryObject{std::move(*id), *parsed_role, r.opt_text(ref_key)};
 }
@@ -285,7 +285,7 @@ std::expected<StoredEntry, StoreError> EntryStore::insert(const NewEntry& entry,
           .bind(":turn_id", entry.turn_id.to_string())
           .bind(":round_id", round)
           .bind(":round_seq", round_seq)
-          .bind(":kind", core::as_str(entry.kind))
+          .bind(":kind", transcript::as_str(entry.kind))
           .bind(":data", entry.data)
           .bind(":native", entry.native)
           .bind(":source", entry.source)
@@ -299,7 +299,7 @@ std::expected<StoredEntry, StoreError> EntryStore::insert(const NewEntry& entry,
               " VALUES (:entry_id, :object_id, :role, :ref_key)");
       q.bind(":entry_id", id_text)
           .bind(":object_id", o.object_id.to_string())
-          .bind(":role", core::as_str(o.role))
+          .bind(":role", transcript::as_str(o.role))
           .bind(":ref_key", o.ref_key);
       q.execute();
     }
@@ -321,7 +321,7 @@ std::expected<std::vector<StoredEntry>, StoreError> EntryStore::list(const Sessi
 
 std::expected<std::vector<StoredEntry>, StoreError> EntryStore::list_by_kind(const SessionId& session,
                                                                             EntryKind kind) {
-  return guard([&] { return list_session(conn_, session, " AND kind = :kind", {{":kind", core::as_str(kind)}}); });
+  return guard([&] { return list_session(conn_, session, " AND kind = :kind", {{":kind", transcript::as_str(kind)}}); });
 }
 
 std::expected<std::vector<StoredEntry>, StoreError> EntryStore::list_conversation(const SessionId& session) {

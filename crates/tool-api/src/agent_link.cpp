@@ -1,7 +1,7 @@
 // The background agent task's link.
 #include "vantro/tool_api/agent_link.hpp"
 
-namespace vantro::tools {
+namespace vantro::tool_api {
 
 AgentTaskLink::State AgentTaskLink::state() const {
   std::lock_guard lock(mutex_);
@@ -25,4 +25,4 @@ AgentTaskLink::State AgentTaskLink::wait_past_waiting(std::stop_token stop) cons
   return state_;
 }
 
-}  // namespace vantro::tools
+}  // namespace vantro::tool_api

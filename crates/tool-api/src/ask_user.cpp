@@ -4,7 +4,7 @@
 #include "vantro/telemetry/logging.hpp"
 #include "vantro/tool_api/tool_context.hpp"
 
-namespace vantro::tools {
+namespace vantro::tool_api {
 
 std::expected<UserDecision, ToolError> ask_user_via_ui(const ToolContext& context, const common::Form& form) {
   if (!context.interaction) return std::unexpected(ToolError::unavailable("asking the user requires an attached UI"));
@@ -13,7 +13,7 @@ std::expected<UserDecision, ToolError> ask_user_via_ui(const ToolContext& contex
       context.session_id,
       context.turn_id,
       context.call_id,
-      core::InteractionBody{form},
+      transcript::InteractionBody{form},
   };
   auto decision = context.interaction->request(request);
   if (!decision) return std::unexpected(ToolError::failed(std::move(decision.error())));
@@ -22,7 +22,7 @@ std::expected<UserDecision, ToolError> ask_user_via_ui(const ToolContext& contex
     common::ValidatedAnswer checked = form.validate_answer(submitted->values);
     if (!checked.errors.empty()) {
       for (const std::string& problem : checked.errors) {
-        telemetry::log(telemetry::Level::warn, "vantro::tools", "form answer: " + problem);
+        telemetry::log(telemetry::Level::warn, "vantro::tool_api", "form answer: " + problem);
       }
       return UserDecision{UserDecision::InvalidAnswer{std::move(checked.errors)}};
     }
@@ -31,4 +31,4 @@ std::expected<UserDecision, ToolError> ask_user_via_ui(const ToolContext& contex
   return std::visit([](auto&& d) { return UserDecision{std::forward<decltype(d)>(d)}; }, static_cast<InteractionDecision::variant&&>(std::move(*decision)));
 }
 
-}  // namespace vantro::tools
+}  // namespace vantro::tool_api

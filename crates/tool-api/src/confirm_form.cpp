@@ -2,7 +2,7 @@
 
 #include "vantro/tool_api/ask_user.hpp"
 
-namespace vantro::tools {
+namespace vantro::tool_api {
 
 common::Form confirm_form(std::string title, std::string message) {
   common::Form form;
@@ -21,4 +21,4 @@ bool confirmed(const UserDecision& decision) {
   return value != nullptr && value->value;
 }
 
-}  // namespace vantro::tools
+}  // namespace vantro::tool_api

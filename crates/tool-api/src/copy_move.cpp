@@ -15,7 +15,7 @@
 #include "vantro/common/atomic_file.hpp"
 #include "vantro/common/unique_fd.hpp"
 
-namespace vantro::tools {
+namespace vantro::tool_api {
 namespace {
 
 namespace fs = std::filesystem;
@@ -219,4 +219,4 @@ std::expected<void, std::error_code> move_with_parents(const fs::path& source, c
   return {};
 }
 
-}  // namespace vantro::tools
+}  // namespace vantro::tool_api

@@ -1,6 +1,6 @@
 #include "vantro/tool_api/deferred_guidance.hpp"
 
-namespace vantro::tools {
+namespace vantro::tool_api {
 
 std::vector<std::string> DeferredGuidance::render() const {
   std::vector<std::string> lines;
@@ -15,4 +15,4 @@ std::vector<std::string> DeferredGuidance::render() const {
   return lines;
 }
 
-}  // namespace vantro::tools
+}  // namespace vantro::tool_api

@@ -4,7 +4,7 @@
 #include "vantro/tool_api/parse_args.hpp"
 #include "vantro/tool_api/text.hpp"
 
-namespace vantro::tools::detail {
+namespace vantro::tool_api::detail {
 namespace {
 
 // One "- " line per item, or "- none" for an empty list.
@@ -46,4 +46,4 @@ ToolError args_error(const codec::RecordReadError& error, const DeferredGuidance
   return ToolError::invalid_arguments(std::move(message));
 }
 
-}  // namespace vantro::tools::detail
+}  // namespace vantro::tool_api::detail

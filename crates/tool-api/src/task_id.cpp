@@ -2,7 +2,7 @@
 
 #include <string>
 
-namespace vantro::tools::task {
+namespace vantro::tool_api::task {
 
 std::expected<common::TaskId, ToolError> parse_task_id_arg(std::string_view text) {
   auto id = common::TaskId::from_str(text);
@@ -10,4 +10,4 @@ std::expected<common::TaskId, ToolError> parse_task_id_arg(std::string_view text
   return *id;
 }
 
-}  // namespace vantro::tools::task
+}  // namespace vantro::tool_api::task

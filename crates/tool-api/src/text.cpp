@@ -2,7 +2,7 @@
 
 #include "vantro/common/utf8.hpp"
 
-namespace vantro::tools {
+namespace vantro::tool_api {
 
 std::size_t char_prefix_bytes(std::string_view text, std::size_t chars) {
   std::size_t i = 0;
@@ -15,4 +15,4 @@ std::size_t char_prefix_bytes(std::string_view text, std::size_t chars) {
   return i;
 }
 
-}  // namespace vantro::tools
+}  // namespace vantro::tool_api

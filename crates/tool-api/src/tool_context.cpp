@@ -4,7 +4,7 @@
 #include "vantro/common/paths.hpp"
 #include "vantro/tool_api/text.hpp"
 
-namespace vantro::tools {
+namespace vantro::tool_api {
 
 std::filesystem::path resolve_tool_path(const ToolContext& context, std::string_view text) {
   std::filesystem::path given{std::string(text)};
@@ -22,4 +22,4 @@ std::string tool_search_path(std::string_view path_env, const std::vector<std::f
   return common::append_search_path(path_env, dirs);
 }
 
-}  // namespace vantro::tools
+}  // namespace vantro::tool_api

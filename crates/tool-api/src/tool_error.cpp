@@ -2,7 +2,7 @@
 
 #include "vantro/common/overloaded.hpp"
 
-namespace vantro::tools {
+namespace vantro::tool_api {
 
 std::string ToolError::message() const {
   return std::visit(common::Overloaded{
@@ -18,4 +18,4 @@ std::string ToolError::message() const {
                     value_);
 }
 
-}  // namespace vantro::tools
+}  // namespace vantro::tool_api

@@ -7,7 +7,7 @@
 #include "vantro/tool_api/text.hpp"
 #include "vantro/tool_api/truncation.hpp"
 
-namespace vantro::tools {
+namespace vantro::tool_api {
 namespace {
 
 constexpr std::size_t kMaxFileNameChars = 240;
@@ -115,7 +115,7 @@ AttachedFileParts attached_file_parts(const objects::ObjectId& id, std::string_v
                                       std::uint64_t bytes) {
   std::string clean = clean_file_name(name);
   std::string mime = normalize_mime_type(mime_type);
-  core::tool_display::File card{clean, mime, bytes, std::nullopt, id.to_string()};
+  transcript::tool_display::File card{clean, mime, bytes, std::nullopt, id.to_string()};
   return AttachedFileParts{
       ToolContent::File{clean, std::move(mime), id, bytes},
       ToolDisplay(std::move(card)),
@@ -158,4 +158,4 @@ std::string ToolOutput::joined_text() const {
   return out;
 }
 
-}  // namespace vantro::tools
+}  // namespace vantro::tool_api

@@ -8,7 +8,7 @@
 #include "vantro/tool_api/text.hpp"
 #include "vantro/tool_api/tool_context.hpp"
 
-namespace vantro::tools {
+namespace vantro::tool_api {
 namespace {
 
 struct Line {
@@ -99,7 +99,7 @@ std::expected<TruncatedText, objects::ObjectError> truncate_long_output(const To
   const bool truncated = n > limit;
   std::string shown = truncated ? cut_text(text, n, limit, hint) : std::string(text);
   return TruncatedText{
-      ToolDisplay(core::tool_display::Output{id->to_string(), n, truncated}),
+      ToolDisplay(transcript::tool_display::Output{id->to_string(), n, truncated}),
       std::move(shown),
       ObjectRef{*id, std::move(ref_key), role},
   };
@@ -135,4 +135,4 @@ std::expected<AttachedFileParts, objects::ObjectError> store_output_file(const T
   return attached_file_parts(*id, name, mime_type, *size);
 }
 
-}  // namespace vantro::tools
+}  // namespace vantro::tool_api

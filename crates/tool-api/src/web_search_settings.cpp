@@ -3,7 +3,7 @@
 #include "vantro/common/ascii.hpp"
 #include "vantro/common/utf8.hpp"
 
-namespace vantro::tools::net {
+namespace vantro::tool_api::net {
 
 std::optional<WebSearchProvider> parse_web_search_provider(std::string_view text) {
   const std::string name = common::ascii_lower(common::trim_unicode_white_space(text));
@@ -12,4 +12,4 @@ std::optional<WebSearchProvider> parse_web_search_provider(std::string_view text
   return std::nullopt;
 }
 
-}  // namespace vantro::tools::net
+}  // namespace vantro::tool_api::net

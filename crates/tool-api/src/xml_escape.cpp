@@ -1,7 +1,7 @@
 #include "vantro/common/utf8.hpp"
 #include "vantro/tool_api/xml_escape.hpp"
 
-namespace vantro::tools {
+namespace vantro::tool_api {
 namespace {
 
 bool xml_allowed(char32_t cp) {
@@ -38,4 +38,4 @@ std::string xml_escape(std::string_view text) {
   return out;
 }
 
-}  // namespace vantro::tools
+}  // namespace vantro::tool_api

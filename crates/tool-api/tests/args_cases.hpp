@@ -10,7 +10,7 @@
 
 #include "vantro/tool_api/parse_args.hpp"
 
-namespace vantro::tools::testing {
+namespace vantro::tool_api::testing {
 
 struct ArgsCase {
   std::string_view input;
@@ -41,4 +41,4 @@ T read_ok(std::string_view input) {
   return read ? *read : T{};
 }
 
-}  // namespace vantro::tools::testing
+}  // namespace vantro::tool_api::testing

@@ -8,7 +8,7 @@
 #include "vantro/tool_api/ask_user.hpp"
 #include "vantro/tool_api/tool_context.hpp"
 
-namespace vantro::tools {
+namespace vantro::tool_api {
 namespace {
 
 class ScriptedUi final : public InteractionHandle {
@@ -54,11 +54,11 @@ TEST(AskUserViaUi, WithoutAnInterfaceFailsAsUnavailable) {
 }
 
 TEST(AskUserViaUi, SendsOneIdentifiedRequestAndPassesDecisionsOn) {
-  auto ui = std::make_shared<ScriptedUi>(InteractionDecision{core::interaction_decision::Cancelled{}});
+  auto ui = std::make_shared<ScriptedUi>(InteractionDecision{transcript::interaction_decision::Cancelled{}});
   ToolContext ctx = context_with(ui);
   auto r = ask_user_via_ui(ctx, number_form());
   ASSERT_TRUE(r.has_value());
-  EXPECT_TRUE(std::holds_alternative<core::interaction_decision::Cancelled>(r->value));
+  EXPECT_TRUE(std::holds_alternative<transcript::interaction_decision::Cancelled>(r->value));
   ASSERT_EQ(ui->requests.size(), 1u);
   const InteractionRequest& sent = ui->requests[0];
   EXPECT_EQ(sent.interaction_id.size(), 36u);
@@ -66,7 +66,7 @@ TEST(AskUserViaUi, SendsOneIdentifiedRequestAndPassesDecisionsOn) {
   EXPECT_EQ(sent.session_id, ctx.session_id);
   EXPECT_EQ(sent.turn_id, ctx.turn_id);
   EXPECT_EQ(sent.call_id, "call-1");
-  EXPECT_EQ(sent.body, core::InteractionBody{number_form()});
+  EXPECT_EQ(sent.body, transcript::InteractionBody{number_form()});
 
   auto failing = std::make_shared<ScriptedUi>(std::unexpected(std::string("window closed")));
   auto failed = ask_user_via_ui(context_with(failing), number_form());
@@ -94,8 +94,8 @@ TEST(AskUserViaUi, SubmittedAnswersArriveCheckedAgainstTheForm) {
   EXPECT_NE(invalid->problems[0].find("not a finite number"), std::string::npos);
   auto lines = capture.containing("form answer");
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_NE(lines[0].find("WARN vantro::tools: form answer: " + invalid->problems[0]), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find("WARN vantro::tool_api: form answer: " + invalid->problems[0]), std::string::npos) << lines[0];
 }
 
 }  // namespace
-}  // namespace vantro::tools
+}  // namespace vantro::tool_api

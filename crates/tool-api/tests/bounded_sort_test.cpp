@@ -6,7 +6,7 @@
 #include "vantro/tool_api/bounded_sort.hpp"
 #include "vantro/tool_api/xml_escape.hpp"
 
-namespace vantro::tools {
+namespace vantro::tool_api {
 namespace {
 
 // Rows are {key, push index}; only the key is sorted on, so the index shows stability.
@@ -82,4 +82,4 @@ TEST(XmlEscape, EscapesMarkupAndDropsCharactersXmlForbids) {
 }
 
 }  // namespace
-}  // namespace vantro::tools
+}  // namespace vantro::tool_api

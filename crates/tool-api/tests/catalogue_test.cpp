@@ -6,7 +6,7 @@
 #include "vantro/tool_api/registry/catalogue.hpp"
 #include "vantro/tool_api/registry/tool_registry.hpp"
 
-namespace vantro::tools {
+namespace vantro::tool_api {
 namespace {
 
 using fakes::fake;
@@ -113,4 +113,4 @@ TEST(AssembleBuiltinTools, WidgetsOnlyWhenEnabledAndThenDeferred) {
 }
 
 }  // namespace
-}  // namespace vantro::tools
+}  // namespace vantro::tool_api

@@ -4,11 +4,11 @@
 #include "vantro/codec/codec.hpp"
 #include "vantro/tool_api/args/compute.hpp"
 
-namespace vantro::tools::compute {
+namespace vantro::tool_api::compute {
 namespace {
 
-using tools::testing::expect_args;
-using tools::testing::read_ok;
+using tool_api::testing::expect_args;
+using tool_api::testing::read_ok;
 
 TEST(ComputeArgs, Time) {
   using time::Args;
@@ -175,4 +175,4 @@ TEST(ComputeArgs, DataAnalyze) {
 }
 
 }  // namespace
-}  // namespace vantro::tools::compute
+}  // namespace vantro::tool_api::compute

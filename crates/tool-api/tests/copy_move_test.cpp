@@ -9,7 +9,7 @@
 #include "vantro/testing/temp_dir.hpp"
 #include "vantro/tool_api/copy_move.hpp"
 
-namespace vantro::tools {
+namespace vantro::tool_api {
 namespace {
 
 namespace fs = std::filesystem;
@@ -196,4 +196,4 @@ TEST(MoveWithParents, CrossesDevicesWithWholeTrees) {
 }
 
 }  // namespace
-}  // namespace vantro::tools
+}  // namespace vantro::tool_api

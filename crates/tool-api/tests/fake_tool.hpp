@@ -5,7 +5,7 @@
 #include "vantro/tool_api/tool.hpp"
 #include "vantro/tool_api/tool_context.hpp"
 
-namespace vantro::tools::fakes {
+namespace vantro::tool_api::fakes {
 
 // A tool whose descriptive answers are set by the test.
 struct FakeToolSpec {
@@ -38,4 +38,4 @@ class FakeTool final : public Tool {
 
 inline std::shared_ptr<const Tool> fake(FakeToolSpec spec) { return std::make_shared<const FakeTool>(std::move(spec)); }
 
-}  // namespace vantro::tools::fakes
+}  // namespace vantro::tool_api::fakes

@@ -3,7 +3,7 @@
 #include "args_cases.hpp"
 #include "vantro/tool_api/args/file.hpp"
 
-namespace vantro::tools::file {
+namespace vantro::tool_api::file {
 namespace {
 
 using testing::expect_args;
@@ -64,4 +64,4 @@ TEST(FileArgs, WriteEditCopyMoveDelete) {
 }
 
 }  // namespace
-}  // namespace vantro::tools::file
+}  // namespace vantro::tool_api::file

@@ -7,7 +7,7 @@
 #include "vantro/codec/codec.hpp"
 #include "vantro/tool_api/registry/tool_registry.hpp"
 
-namespace vantro::tools {
+namespace vantro::tool_api {
 namespace {
 
 using fakes::fake;
@@ -114,4 +114,4 @@ TEST_F(LoadToolTest, ConcurrentCallsReportANameOnce) {
 }
 
 }  // namespace
-}  // namespace vantro::tools
+}  // namespace vantro::tool_api

@@ -3,11 +3,11 @@
 #include "args_cases.hpp"
 #include "vantro/tool_api/args/media.hpp"
 
-namespace vantro::tools::media {
+namespace vantro::tool_api::media {
 namespace {
 
-using tools::testing::expect_args;
-using tools::testing::read_ok;
+using tool_api::testing::expect_args;
+using tool_api::testing::read_ok;
 
 TEST(MediaArgs, InfoTranscribeSynthesize) {
   expect_args<InfoArgs>({
@@ -141,4 +141,4 @@ TEST(MediaArgs, ProcessOperations) {
 }
 
 }  // namespace
-}  // namespace vantro::tools::media
+}  // namespace vantro::tool_api::media

@@ -5,7 +5,7 @@
 #include "vantro/tool_api/args/net.hpp"
 #include "vantro/tool_api/args/session.hpp"
 
-namespace vantro::tools {
+namespace vantro::tool_api {
 namespace {
 
 using testing::args_outcome;
@@ -37,8 +37,8 @@ TEST(NetArgs, WebFetchAndWebSearch) {
 }
 
 TEST(SessionArgs, AskUser) {
-  using session::ask_user::Args;
-  using session::ask_user::ResponseType;
+  using tool_api::session::ask_user::Args;
+  using tool_api::session::ask_user::ResponseType;
   expect_args<Args>({
       {R"({"question":"q"})", "ok"},
       {R"({"question":"q","options":null})", "invalid type: null, expected a sequence at line 1 column 30"},
@@ -89,28 +89,28 @@ TEST(SessionArgs, MemoryUpdate) {
 }
 
 TEST(SessionArgs, SkillAndWorktrees) {
-  expect_args<session::skill::Args>({
+  expect_args<tool_api::session::skill::Args>({
       {R"({"name":"review"})", "ok"},
       {R"(["review"])", "invalid length 1, expected struct Args with 2 elements at line 1 column 10"},
   });
-  EXPECT_THAT(args_outcome<session::skill::Args>(R"({"name":"review","args":{}})"),
+  EXPECT_THAT(args_outcome<tool_api::session::skill::Args>(R"({"name":"review","args":{}})"),
               ::testing::StartsWith("invalid type: map, expected a string at line 1 column "));
-  EXPECT_EQ(read_ok<session::skill::Args>(R"({"name":"review"})").args, std::nullopt);
+  EXPECT_EQ(read_ok<tool_api::session::skill::Args>(R"({"name":"review"})").args, std::nullopt);
 
-  expect_args<session::enter_worktree::EnterArgs>({
+  expect_args<tool_api::session::enter_worktree::EnterArgs>({
       {R"()", "ok"},
       {R"([])", "invalid length 0, expected struct EnterArgs with 1 element at line 1 column 2"},
       {R"({"name":5})", "invalid type: integer `5`, expected a string at line 1 column 9"},
   });
-  expect_args<session::exit_worktree::ExitArgs>({
+  expect_args<tool_api::session::exit_worktree::ExitArgs>({
       {R"({})", "missing field `action` at line 1 column 2"},
       {R"({"action":"delete"})", "ok"},
       {R"(["keep"])", "ok"},
       {R"([])", "invalid length 0, expected struct ExitArgs with 2 elements at line 1 column 2"},
       {R"({"action":"keep","discard_changes":"yes"})", "invalid type: string \"yes\", expected a boolean at line 1 column 40"},
   });
-  EXPECT_FALSE(read_ok<session::exit_worktree::ExitArgs>(R"({"action":"remove"})").discard_changes);
+  EXPECT_FALSE(read_ok<tool_api::session::exit_worktree::ExitArgs>(R"({"action":"remove"})").discard_changes);
 }
 
 }  // namespace
-}  // namespace vantro::tools
+}  // namespace vantro::tool_api

@@ -6,10 +6,10 @@
 
 using vantro::testing::must;
 
-namespace vantro::tools {
+namespace vantro::tool_api {
 namespace {
 
-using file::read_file::Args;
+using tool_api::file::read_file::Args;
 using testing::expect_args;
 
 TEST(ParseArgs, BlankTextReadsAsEmptyObject) {
@@ -69,4 +69,4 @@ TEST(ParseArgs, GuidedMessageEndsWithTheGuidance) {
 }
 
 }  // namespace
-}  // namespace vantro::tools
+}  // namespace vantro::tool_api

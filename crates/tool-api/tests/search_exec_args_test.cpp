@@ -4,7 +4,7 @@
 #include "vantro/tool_api/args/shell.hpp"
 #include "vantro/tool_api/args/search.hpp"
 
-namespace vantro::tools::search {
+namespace vantro::tool_api::search {
 namespace {
 
 using testing::expect_args;
@@ -57,7 +57,7 @@ TEST(SearchArgs, ListDirAndGrep) {
 }
 
 TEST(ExecArgs, Shell) {
-  using exec::shell::Args;
+  using tool_api::shell::Args;
   expect_args<Args>({
       {"", "missing field `command` at line 1 column 2"},
       {R"({"command":"ls","timeout_ms":1.5})", "invalid type: floating point `1.5`, expected u64 at line 1 column 32"},
@@ -72,4 +72,4 @@ TEST(ExecArgs, Shell) {
 }
 
 }  // namespace
-}  // namespace vantro::tools::search
+}  // namespace vantro::tool_api::search

@@ -7,7 +7,7 @@
 #include "vantro/tool_api/args/task.hpp"
 #include "vantro/tool_api/args/widget.hpp"
 
-namespace vantro::tools {
+namespace vantro::tool_api {
 namespace {
 
 using testing::expect_args;
@@ -49,7 +49,7 @@ TEST(AgentArgs, CreateAgent) {
 }
 
 TEST(DatabaseArgs, Db) {
-  using database::db::Args;
+  using tool_api::database::db::Args;
   expect_args<Args>({
       {R"()", "missing field `operation` at line 1 column 2"},
       {R"({"operation":"list_connections"})", "ok"},
@@ -84,7 +84,7 @@ TEST(DatabaseArgs, Db) {
 
 TEST(DatabaseArgs, Connections) {
   using database::ManagedResourceKind;
-  using database::connections::Args;
+  using tool_api::database::connections::Args;
   expect_args<Args>({
       {R"()", "ok"},
       {R"({})", "ok"},
@@ -136,4 +136,4 @@ TEST(WidgetArgs, Widget) {
 }
 
 }  // namespace
-}  // namespace vantro::tools
+}  // namespace vantro::tool_api

@@ -6,7 +6,7 @@
 #include "vantro/testing/temp_dir.hpp"
 #include "vantro/tool_api/tool_context.hpp"
 
-namespace vantro::tools {
+namespace vantro::tool_api {
 namespace {
 
 namespace fs = std::filesystem;
@@ -76,4 +76,4 @@ TEST(ToolSearchPath, RuntimeFoldersComeAfterTheSystemOnesOnce) {
 }
 
 }  // namespace
-}  // namespace vantro::tools
+}  // namespace vantro::tool_api

@@ -5,7 +5,7 @@
 #include "vantro/tool_api/deferred_guidance.hpp"
 #include "vantro/tool_api/tool_error.hpp"
 
-namespace vantro::tools {
+namespace vantro::tool_api {
 namespace {
 
 TEST(ToolError, DisplayTextsPerVariant) {
@@ -30,4 +30,4 @@ TEST(DeferredGuidance, RendersHowToUseThenExamplesThenAvoidPairs) {
 }
 
 }  // namespace
-}  // namespace vantro::tools
+}  // namespace vantro::tool_api

@@ -3,7 +3,7 @@
 #include "vantro/tool_api/tool.hpp"
 #include "vantro/tool_api/tool_context.hpp"
 
-namespace vantro::tools {
+namespace vantro::tool_api {
 namespace {
 
 class Minimal final : public Tool {
@@ -49,4 +49,4 @@ TEST(McpToolHints, AnnotationsOnlyRaiseCaution) {
 }
 
 }  // namespace
-}  // namespace vantro::tools
+}  // namespace vantro::tool_api

@@ -4,7 +4,7 @@
 
 #include "vantro/tool_api/tool_output.hpp"
 
-namespace vantro::tools {
+namespace vantro::tool_api {
 namespace {
 
 std::string repeat(std::string_view piece, int times) {
@@ -27,7 +27,7 @@ TEST(ToolOutput, AttachFileAddsContentCardAndReferenceTogether) {
   ASSERT_EQ(out.content.size(), 2u);
   ASSERT_EQ(out.displays.size(), 1u);
   ASSERT_EQ(out.objects.size(), 1u);
-  const auto& card = std::get<core::tool_display::File>(out.displays[0]);
+  const auto& card = std::get<transcript::tool_display::File>(out.displays[0]);
   EXPECT_EQ(card.object, sample_id().to_string());
   EXPECT_EQ(card.mime, "image/png");
   EXPECT_EQ(card.bytes, 7u);
@@ -81,4 +81,4 @@ TEST(NormalizeMimeType, EssenceOrOctetStream) {
 }
 
 }  // namespace
-}  // namespace vantro::tools
+}  // namespace vantro::tool_api

@@ -3,7 +3,7 @@
 #include "fake_tool.hpp"
 #include "vantro/tool_api/registry/tool_registry.hpp"
 
-namespace vantro::tools {
+namespace vantro::tool_api {
 namespace {
 
 using fakes::fake;
@@ -118,4 +118,4 @@ TEST(ToolSet, InsertReplacesByName) {
 }
 
 }  // namespace
-}  // namespace vantro::tools
+}  // namespace vantro::tool_api

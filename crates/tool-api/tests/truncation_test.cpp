@@ -12,7 +12,7 @@
 
 using vantro::testing::must;
 
-namespace vantro::tools {
+namespace vantro::tool_api {
 namespace {
 
 const std::string kNarrow = "To see more, ask for less: a more specific pattern, a narrower path, or a smaller limit.";
@@ -72,7 +72,7 @@ TEST_F(Truncation, ShortTextsAreReturnedWholeAndNotStored) {
   ASSERT_TRUE(over.has_value());
   ASSERT_EQ(over->objects.size(), 1u);
   EXPECT_EQ(over->objects[0].ref_key, std::nullopt);
-  const auto& card = std::get<core::tool_display::Output>(over->displays.at(0));
+  const auto& card = std::get<transcript::tool_display::Output>(over->displays.at(0));
   EXPECT_EQ(card.total_chars, 30001u);
   EXPECT_TRUE(card.truncated);
   EXPECT_EQ(card.object, over->objects[0].object_id.to_string());
@@ -113,7 +113,7 @@ TEST_F(Truncation, OneLongLineIsCutInsideAndLimitZeroLeavesTheMarker) {
 
   TruncatedText zero = cut(0, "abc\ndef\n");
   EXPECT_EQ(zero.text, "\n\n" + marker("a single line too long to show whole was cut", 8) + "\n\n");
-  EXPECT_TRUE(std::get<core::tool_display::Output>(zero.display).truncated);
+  EXPECT_TRUE(std::get<transcript::tool_display::Output>(zero.display).truncated);
 }
 
 TEST_F(Truncation, ShortTextIsStillStoredWhenAskedDirectly) {
@@ -123,7 +123,7 @@ TEST_F(Truncation, ShortTextIsStillStoredWhenAskedDirectly) {
   EXPECT_EQ(r->text, "short");
   EXPECT_EQ(r->object.role, ObjectRole::Diff);
   EXPECT_EQ(r->object.ref_key, "database-table");
-  EXPECT_FALSE(std::get<core::tool_display::Output>(r->display).truncated);
+  EXPECT_FALSE(std::get<transcript::tool_display::Output>(r->display).truncated);
 }
 
 TEST_F(Truncation, StoredFilesAreAttachedWithTheirSize) {
@@ -157,4 +157,4 @@ TEST(TruncationStore, FailureToStoreFailsTheResult) {
 }
 
 }  // namespace
-}  // namespace vantro::tools
+}  // namespace vantro::tool_api

@@ -5,7 +5,7 @@
 #include "vantro/common/uuid_v7.hpp"
 #include "vantro/objects/object_error.hpp"
 
-namespace vantro::core {
+namespace vantro::transcript {
 
 LocalizedMessage LocalizedMessage::make(std::string key, std::string fallback) {
   return LocalizedMessage{std::move(key), std::move(fallback), {}};
@@ -94,4 +94,4 @@ ApiError ApiError::with_detail_value(std::string key, codec::JsonDocument value)
   return std::move(*this);
 }
 
-}  // namespace vantro::core
+}  // namespace vantro::transcript

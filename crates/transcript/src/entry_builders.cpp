@@ -6,7 +6,7 @@
 #include "vantro/transcript/interaction.hpp"
 #include "vantro/objects/object_error.hpp"
 
-namespace vantro::core {
+namespace vantro::transcript {
 namespace {
 
 EntryDraft draft(common::SessionId session, common::TurnId turn, std::int64_t turn_seq, EntryKind kind,
@@ -105,4 +105,4 @@ std::string running_tasks_text(const std::vector<std::string>& commands) {
   return text;
 }
 
-}  // namespace vantro::core
+}  // namespace vantro::transcript

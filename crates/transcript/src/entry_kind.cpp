@@ -1,6 +1,6 @@
 #include "vantro/transcript/entry_kind.hpp"
 
-namespace vantro::core {
+namespace vantro::transcript {
 namespace {
 
 template <class E>
@@ -18,4 +18,4 @@ std::string_view as_str(ObjectRole role) { return codec::name_of(role); }
 std::optional<EntryKind> entry_kind_from_str(std::string_view text) { return from_name<EntryKind>(text); }
 std::optional<ObjectRole> object_role_from_str(std::string_view text) { return from_name<ObjectRole>(text); }
 
-}  // namespace vantro::core
+}  // namespace vantro::transcript

@@ -1,6 +1,6 @@
 #include "vantro/transcript/interaction.hpp"
 
-namespace vantro::core {
+namespace vantro::transcript {
 
 std::expected<InteractionBody, codec::RecordReadError> InteractionBody::deserialize(const codec::JsonDocument& value) {
   return codec::read_document<InteractionBody>(value);
@@ -13,4 +13,4 @@ std::expected<InteractionDecision, codec::RecordReadError> InteractionDecision::
 }
 codec::JsonDocument InteractionDecision::serialize() const { return codec::to_document(*this); }
 
-}  // namespace vantro::core
+}  // namespace vantro::transcript

@@ -2,7 +2,7 @@
 #include "vantro/transcript/message_part.hpp"
 #include "vantro/transcript/task_update_part.hpp"
 
-namespace vantro::core {
+namespace vantro::transcript {
 
 std::expected<ContentPart, codec::RecordReadError> ContentPart::deserialize(const codec::JsonDocument& value) {
   return codec::read_document<ContentPart>(value);
@@ -19,4 +19,4 @@ std::expected<TaskUpdatePart, codec::RecordReadError> TaskUpdatePart::deserializ
 }
 codec::JsonDocument TaskUpdatePart::serialize() const { return codec::to_document(*this); }
 
-}  // namespace vantro::core
+}  // namespace vantro::transcript

@@ -7,7 +7,7 @@
 #include "vantro/transcript/task_update_part.hpp"
 #include "vantro/telemetry/logging.hpp"
 
-namespace vantro::core {
+namespace vantro::transcript {
 namespace {
 
 std::string literal(std::string_view text) { return common::quote_escaped(text); }
@@ -77,7 +77,7 @@ std::expected<ContentPart, CoreError> decode_content(const StoredEntryView& entr
     } else if (auto* reasoning = std::get_if<ReasoningPart>(&*part)) {
       reasoning->raw = *entry.native;
     } else {
-      telemetry::log(telemetry::Level::warn, "vantro::core",
+      telemetry::log(telemetry::Level::warn, "vantro::transcript",
                      "native column on an entry kind that cannot hold one; ignored",
                      {{"entry", std::string(entry.id)}});
     }
@@ -166,4 +166,4 @@ std::expected<void, CoreError> read_tool_load_names(std::string_view entry_id, c
   return {};
 }
 
-}  // namespace vantro::core
+}  // namespace vantro::transcript

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <fmt/format.h>
 
-namespace vantro::core {
+namespace vantro::transcript {
 
 std::expected<Summary, codec::RecordReadError> Summary::deserialize(const codec::JsonDocument& value) {
   return codec::read_document<Summary>(value);
@@ -35,4 +35,4 @@ ChatMessage summary_message(const Summary& summary) {
   return ChatMessage{Speaker::User, {TextPart{std::move(text)}}, std::nullopt};
 }
 
-}  // namespace vantro::core
+}  // namespace vantro::transcript

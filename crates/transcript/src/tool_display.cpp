@@ -1,6 +1,6 @@
 #include "vantro/transcript/tool_display.hpp"
 
-namespace vantro::core {
+namespace vantro::transcript {
 
 ToolStatus tool_status_of(ToolOutcome outcome) {
   switch (outcome) {
@@ -47,4 +47,4 @@ codec::JsonDocument tool_result_display(ToolOutcome outcome, std::span<const Too
   return display;
 }
 
-}  // namespace vantro::core
+}  // namespace vantro::transcript

@@ -6,7 +6,7 @@
 #include "vantro/transcript/api_error.hpp"
 #include "vantro/objects/object_error.hpp"
 
-namespace vantro::core {
+namespace vantro::transcript {
 namespace {
 
 TEST(LocalizedMessage, ArgumentsAreReplacedAndWrittenSorted) {
@@ -68,4 +68,4 @@ TEST(ApiError, JsonFormKeepsKeyOrderAndNeverWritesTheCause) {
 }
 
 }  // namespace
-}  // namespace vantro::core
+}  // namespace vantro::transcript

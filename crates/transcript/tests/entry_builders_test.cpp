@@ -10,7 +10,7 @@
 
 using vantro::testing::must;
 
-namespace vantro::core {
+namespace vantro::transcript {
 namespace {
 
 const common::SessionId kSession{};
@@ -92,4 +92,4 @@ TEST(DisplayBuilders, NoticeAndToolLoadData) {
 }
 
 }  // namespace
-}  // namespace vantro::core
+}  // namespace vantro::transcript

@@ -9,7 +9,7 @@
 #include "vantro/transcript/interaction.hpp"
 #include "json_doc.hpp"
 
-namespace vantro::core {
+namespace vantro::transcript {
 namespace {
 
 using testing::doc;
@@ -136,4 +136,4 @@ TEST(InteractionEntries, RequestAndResponseData) {
 }
 
 }  // namespace
-}  // namespace vantro::core
+}  // namespace vantro::transcript

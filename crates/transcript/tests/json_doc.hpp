@@ -6,7 +6,7 @@
 
 #include "vantro/codec/codec.hpp"
 
-namespace vantro::core::testing {
+namespace vantro::transcript::testing {
 
 // Parses a JSON text the test wrote; a typo in it fails the test instead of passing silently.
 inline codec::JsonDocument doc(std::string_view text) {
@@ -15,4 +15,4 @@ inline codec::JsonDocument doc(std::string_view text) {
   return parsed ? *parsed : codec::JsonDocument{};
 }
 
-}  // namespace vantro::core::testing
+}  // namespace vantro::transcript::testing

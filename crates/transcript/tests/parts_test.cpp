@@ -10,7 +10,7 @@
 #include "vantro/transcript/task_update_part.hpp"
 #include "json_doc.hpp"
 
-namespace vantro::core {
+namespace vantro::transcript {
 namespace {
 
 using testing::doc;
@@ -194,4 +194,4 @@ TEST(TaskUpdatePart, FailuresGiveTheirTexts) {
 }
 
 }  // namespace
-}  // namespace vantro::core
+}  // namespace vantro::transcript

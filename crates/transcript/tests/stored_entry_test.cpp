@@ -3,16 +3,17 @@
 #include <string>
 #include <vector>
 
+#include "json_doc.hpp"
 #include "vantro/codec/codec.hpp"
 #include "vantro/transcript/stored_entry.hpp"
 #include "vantro/testing/expected.hpp"
 
 using vantro::testing::must;
 
-namespace vantro::core {
+namespace vantro::transcript {
 namespace {
 
-codec::JsonDocument doc(std::string_view text) { return must(codec::parse_json(text)); }
+using testing::doc;
 
 struct Row {
   EntryKind kind;
@@ -118,4 +119,4 @@ TEST(ToolLoadNames, CollectsNamesOrRefuses) {
 }
 
 }  // namespace
-}  // namespace vantro::core
+}  // namespace vantro::transcript

@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "json_doc.hpp"
 #include "vantro/codec/codec.hpp"
 #include "vantro/transcript/entry_kind.hpp"
 #include "vantro/transcript/summary.hpp"
@@ -11,10 +12,10 @@
 
 using vantro::testing::must;
 
-namespace vantro::core {
+namespace vantro::transcript {
 namespace {
 
-codec::JsonDocument doc(std::string_view text) { return must(codec::parse_json(text)); }
+using testing::doc;
 
 struct FakeEntry {
   std::string id;
@@ -136,4 +137,4 @@ TEST(EntryKind, StoredTextsRoundTrip) {
 }
 
 }  // namespace
-}  // namespace vantro::core
+}  // namespace vantro::transcript

@@ -8,7 +8,7 @@
 #include "vantro/transcript/tool_display.hpp"
 #include "json_doc.hpp"
 
-namespace vantro::core {
+namespace vantro::transcript {
 namespace {
 
 using testing::doc;
@@ -118,4 +118,4 @@ TEST(ToolResultDisplay, MapsOutcomesByMeaningAndAlwaysWritesAllMembers) {
 }
 
 }  // namespace
-}  // namespace vantro::core
+}  // namespace vantro::transcript

@@ -25,10 +25,10 @@ namespace vantro::engine {
 namespace {
 
 using codec::JsonDocument;
-using core::ApiError;
+using transcript::ApiError;
 using resources::ProviderRules;
-using tools::ToolError;
-using tools::database::ManagedConnection;
+using tool_api::ToolError;
+using database::ManagedConnection;
 
 ApiError invalid(std::string_view code, std::string text) { return ApiError::invalid_argument(code, std::move(text)); }
 ApiError config_invalid(std::string text) { return invalid("resource_config_invalid", std::move(text)); }
@@ -200,7 +200,7 @@ std::string resource_fingerprint(ManagedResourceKind kind, std::string_view prov
   return common::hex_encode(digest);
 }
 
-ResourceService::ResourceService(std::shared_ptr<const Db> db,
+ResourceService::ResourceService(std::shared_ptr<const state::StateDb> db,
                                  std::shared_ptr<const credential::CredentialStore> credentials,
                                  std::filesystem::path writers_lock)
     : db_(std::move(db)), credentials_(std::move(credentials)), writers_lock_(std::move(writers_lock)) {}

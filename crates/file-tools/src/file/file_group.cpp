@@ -1,11 +1,11 @@
 #include "file_tools.hpp"
 #include "vantro/file_tools/tools.hpp"
 
-namespace vantro::tools {
+namespace vantro::file_tools {
 
-ToolList file_tools() {
-  return {file::make_read_file(), file::make_write_file(), file::make_edit(),
-          file::make_move_file(), file::make_copy_file(),  file::make_delete_file()};
+tool_api::ToolList file_tools() {
+  return {file_tools::make_read_file(), file_tools::make_write_file(), file_tools::make_edit(),
+          file_tools::make_move_file(), file_tools::make_copy_file(),  file_tools::make_delete_file()};
 }
 
-}  // namespace vantro::tools
+}  // namespace vantro::file_tools

@@ -11,7 +11,7 @@
 #include "vantro/common/atomic_file.hpp"
 #include "vantro/common/unique_fd.hpp"
 
-namespace vantro::tools::file {
+namespace vantro::file_tools {
 namespace {
 
 enum class FileFault { not_regular = 1, changed, locked };
@@ -119,4 +119,4 @@ std::expected<void, std::error_code> replace_file(const std::filesystem::path& p
   return {};
 }
 
-}  // namespace vantro::tools::file
+}  // namespace vantro::file_tools

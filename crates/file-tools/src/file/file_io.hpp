@@ -12,7 +12,7 @@
 
 #include "vantro/common/unique_fd.hpp"
 
-namespace vantro::tools::file {
+namespace vantro::file_tools {
 
 // The whole file; "not found" and every other failure alike come back as the error.
 [[nodiscard]] std::expected<std::string, std::error_code> read_whole_file(const std::filesystem::path& path);
@@ -43,4 +43,4 @@ struct LockedFile {
 // The text of a system error as the tools show it.
 inline std::string error_text(const std::error_code& code) { return code.message(); }
 
-}  // namespace vantro::tools::file
+}  // namespace vantro::file_tools

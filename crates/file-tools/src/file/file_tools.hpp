@@ -5,13 +5,13 @@
 
 #include "vantro/tool_api/tool.hpp"
 
-namespace vantro::tools::file {
+namespace vantro::file_tools {
 
-std::shared_ptr<const Tool> make_read_file();
-std::shared_ptr<const Tool> make_write_file();
-std::shared_ptr<const Tool> make_edit();
-std::shared_ptr<const Tool> make_move_file();
-std::shared_ptr<const Tool> make_copy_file();
-std::shared_ptr<const Tool> make_delete_file();
+std::shared_ptr<const tool_api::Tool> make_read_file();
+std::shared_ptr<const tool_api::Tool> make_write_file();
+std::shared_ptr<const tool_api::Tool> make_edit();
+std::shared_ptr<const tool_api::Tool> make_move_file();
+std::shared_ptr<const tool_api::Tool> make_copy_file();
+std::shared_ptr<const tool_api::Tool> make_delete_file();
 
-}  // namespace vantro::tools::file
+}  // namespace vantro::file_tools

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-namespace vantro::tools::file {
+namespace vantro::file_tools {
 namespace {
 
 template <std::size_t N>
@@ -54,4 +54,4 @@ code_grep::WalkOptions glob_walker(IgnoreFlags flags, const std::filesystem::pat
   return options;
 }
 
-}  // namespace vantro::tools::file
+}  // namespace vantro::file_tools

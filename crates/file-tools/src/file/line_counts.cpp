@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-namespace vantro::tools::file {
+namespace vantro::file_tools {
 namespace {
 
 std::vector<std::string_view> split_lines(std::string_view text) {
@@ -37,4 +37,4 @@ LineCounts count_changed_lines(std::optional<std::string_view> old_text, std::st
           static_cast<std::uint32_t>(before.size() - prefix - suffix)};
 }
 
-}  // namespace vantro::tools::file
+}  // namespace vantro::file_tools

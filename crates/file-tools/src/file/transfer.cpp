@@ -11,7 +11,7 @@
 #include "vantro/file_tools/tree.hpp"
 #include "vantro/tool_api/tool_context.hpp"
 
-namespace vantro::tools::file {
+namespace vantro::file_tools {
 namespace {
 
 std::filesystem::path aside_name(const std::filesystem::path& dest) {
@@ -26,22 +26,22 @@ std::filesystem::path aside_name(const std::filesystem::path& dest) {
 
 }  // namespace
 
-std::variant<Transfer, ToolOutput, ToolError> prepare_transfer(const ToolContext& context, std::string_view arguments,
+std::variant<Transfer, tool_api::ToolOutput, tool_api::ToolError> prepare_transfer(const tool_api::ToolContext& context, std::string_view arguments,
                                                                std::string_view verb) {
-  auto args = parse_tool_args<copy_file::Args>(arguments);
+  auto args = tool_api::parse_tool_args<tool_api::file::copy_file::Args>(arguments);
   if (!args) return std::move(args.error());
-  auto source = require_path_arg(context, "path", args->path);
+  auto source = tool_api::require_path_arg(context, "path", args->path);
   if (!source) return std::move(source.error());
   auto dest = require_path_arg(context, "to", args->to);
   if (!dest) return std::move(dest.error());
   Transfer t{*source, *dest};
-  if (t.source.lexically_normal() == t.dest.lexically_normal()) return ToolOutput::failed_text("path and to are the same");
+  if (t.source.lexically_normal() == t.dest.lexically_normal()) return tool_api::ToolOutput::failed_text("path and to are the same");
   if (path_within(t.dest, t.source)) {
-    return ToolOutput::failed(fmt::format("cannot {} {} into itself ({})", verb, t.source.string(), t.dest.string()));
+    return tool_api::ToolOutput::failed(fmt::format("cannot {} {} into itself ({})", verb, t.source.string(), t.dest.string()));
   }
   struct stat src{};
   if (::lstat(t.source.c_str(), &src) != 0) {
-    return ToolOutput::failed(fmt::format("cannot {} {}: {}", verb, t.source.string(),
+    return tool_api::ToolOutput::failed(fmt::format("cannot {} {}: {}", verb, t.source.string(),
                                           std::error_code(errno, std::generic_category()).message()));
   }
   t.source_is_dir = S_ISDIR(src.st_mode);
@@ -49,19 +49,19 @@ std::variant<Transfer, ToolOutput, ToolError> prepare_transfer(const ToolContext
   if (::lstat(t.dest.c_str(), &dst) == 0) {
     // One file under two spellings: a case-only rename on a case-folding volume, never a replacement.
     t.same_file = dst.st_dev == src.st_dev && dst.st_ino == src.st_ino;
-    if (t.same_file && verb == "copy") return ToolOutput::failed_text("path and to are the same");
+    if (t.same_file && verb == "copy") return tool_api::ToolOutput::failed_text("path and to are the same");
     if (!t.same_file && !args->overwrite) {
-      return ToolOutput::failed(fmt::format("{} already exists; set overwrite to replace it", t.dest.string()));
+      return tool_api::ToolOutput::failed(fmt::format("{} already exists; set overwrite to replace it", t.dest.string()));
     }
     t.replace = !t.same_file;
     // Replacing a folder that holds the source would destroy the source with it.
     if (t.replace && path_within(t.source, t.dest)) {
-      return ToolOutput::failed(fmt::format("cannot replace {}: the source {} lies inside it", t.dest.string(),
+      return tool_api::ToolOutput::failed(fmt::format("cannot replace {}: the source {} lies inside it", t.dest.string(),
                                             t.source.string()));
     }
   }
   if (context.cancel.stop_requested()) {
-    return ToolOutput::cancelled(fmt::format("{} of {} was cancelled before anything changed", verb, t.source.string()));
+    return tool_api::ToolOutput::cancelled(fmt::format("{} of {} was cancelled before anything changed", verb, t.source.string()));
   }
   return t;
 }
@@ -91,4 +91,4 @@ void SetAside::restore() {
   ::rename(aside_.c_str(), dest_.c_str());
 }
 
-}  // namespace vantro::tools::file
+}  // namespace vantro::file_tools

@@ -12,7 +12,7 @@
 
 #include "vantro/tool_api/tool.hpp"
 
-namespace vantro::tools::file {
+namespace vantro::file_tools {
 
 struct Transfer {
   std::filesystem::path source;
@@ -25,7 +25,7 @@ struct Transfer {
 };
 
 // `verb` is "copy" or "move". An output ends the call; a tool error is a malformed call.
-std::variant<Transfer, ToolOutput, ToolError> prepare_transfer(const ToolContext& context, std::string_view arguments,
+std::variant<Transfer, tool_api::ToolOutput, tool_api::ToolError> prepare_transfer(const tool_api::ToolContext& context, std::string_view arguments,
                                                                std::string_view verb);
 
 // Moves an existing destination to a hidden name beside it; put it back or drop it once the new one is in
@@ -57,4 +57,4 @@ class SetAside {
 inline std::string_view dir_ending(std::uint64_t n) { return n == 1 ? "y" : "ies"; }
 inline std::string_view file_ending(std::uint64_t n) { return n == 1 ? "" : "s"; }
 
-}  // namespace vantro::tools::file
+}  // namespace vantro::file_tools

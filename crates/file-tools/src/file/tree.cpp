@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-namespace vantro::tools::file {
+namespace vantro::file_tools {
 namespace {
 
 namespace fs = std::filesystem;
@@ -106,4 +106,4 @@ bool path_within(const fs::path& inner, const fs::path& outer) {
   return true;
 }
 
-}  // namespace vantro::tools::file
+}  // namespace vantro::file_tools

@@ -1,12 +1,13 @@
 #include <unicode/uchar.h>
 
+#include "vantro/file_tools/case_mode.hpp"
 #include "vantro/common/utf8.hpp"
 #include "vantro/tool_api/args/search.hpp"
 
-namespace vantro::tools::search {
+namespace vantro::file_tools {
 
-bool case_sensitive_for(CaseMode mode, std::string_view pattern) {
-  if (mode != CaseMode::smart) return mode == CaseMode::sensitive;
+bool case_sensitive_for(tool_api::search::CaseMode mode, std::string_view pattern) {
+  if (mode != tool_api::search::CaseMode::smart) return mode == tool_api::search::CaseMode::sensitive;
   for (std::size_t i = 0; i < pattern.size();) {
     char32_t cp = 0;
     std::size_t n = common::decode_utf8(pattern, i, cp);
@@ -20,4 +21,4 @@ bool case_sensitive_for(CaseMode mode, std::string_view pattern) {
   return false;
 }
 
-}  // namespace vantro::tools::search
+}  // namespace vantro::file_tools

@@ -1,8 +1,8 @@
 #include "search_tools.hpp"
 #include "vantro/file_tools/tools.hpp"
 
-namespace vantro::tools {
+namespace vantro::file_tools {
 
-ToolList search_tools() { return {search::make_list_dir(), search::make_glob(), search::make_grep()}; }
+tool_api::ToolList search_tools() { return {file_tools::make_list_dir(), file_tools::make_glob(), file_tools::make_grep()}; }
 
-}  // namespace vantro::tools
+}  // namespace vantro::file_tools

@@ -5,10 +5,10 @@
 
 #include "vantro/tool_api/tool.hpp"
 
-namespace vantro::tools::search {
+namespace vantro::file_tools {
 
-std::shared_ptr<const Tool> make_list_dir();
-std::shared_ptr<const Tool> make_glob();
-std::shared_ptr<const Tool> make_grep();
+std::shared_ptr<const tool_api::Tool> make_list_dir();
+std::shared_ptr<const tool_api::Tool> make_glob();
+std::shared_ptr<const tool_api::Tool> make_grep();
 
-}  // namespace vantro::tools::search
+}  // namespace vantro::file_tools

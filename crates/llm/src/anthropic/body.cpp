@@ -127,20 +127,20 @@ class Turns {
 
 Json text_block(std::string_view text) { return Json::object({{"type", Json("text")}, {"text", Json(text)}}); }
 
-void add_model_message(Turns& turns, const core::ChatMessage& message, const ToolUseIds& ids,
+void add_model_message(Turns& turns, const transcript::ChatMessage& message, const ToolUseIds& ids,
                        std::vector<std::string>& warnings) {
   Json blocks = Json::array();
   for (const auto& part : message.parts) {
-    if (const auto* text = std::get_if<core::TextPart>(&part)) {
+    if (const auto* text = std::get_if<transcript::TextPart>(&part)) {
       if (!text->text.empty()) blocks.push_back(text_block(text->text));
-    } else if (const auto* reasoning = std::get_if<core::ReasoningPart>(&part)) {
+    } else if (const auto* reasoning = std::get_if<transcript::ReasoningPart>(&part)) {
       if (!reasoning->raw) continue;
       if (reasoning->raw->is_object() && reasoning->raw->find("type")) {
         blocks.push_back(*reasoning->raw);
       } else {
         warnings.emplace_back("dropped unrecognised reasoning raw");
       }
-    } else if (const auto* calls = std::get_if<core::ToolCallPart>(&part)) {
+    } else if (const auto* calls = std::get_if<transcript::ToolCallPart>(&part)) {
       for (const auto& call : calls->calls) {
         blocks.push_back(Json::object({{"type", Json("tool_use")},
                                        {"id", Json(ids(call.id))},
@@ -152,12 +152,12 @@ void add_model_message(Turns& turns, const core::ChatMessage& message, const Too
   if (!blocks.as_array().empty()) turns.add("assistant", std::move(blocks));
 }
 
-void add_user_message(Turns& turns, const core::ChatMessage& message, const ClientSettings& settings,
+void add_user_message(Turns& turns, const transcript::ChatMessage& message, const ClientSettings& settings,
                       const ToolUseIds& ids, std::vector<std::string>& warnings) {
   Json blocks = Json::array();
   bool others = false;
   for (const auto& part : message.parts) {
-    if (const auto* result = std::get_if<core::ToolResultPart>(&part)) {
+    if (const auto* result = std::get_if<transcript::ToolResultPart>(&part)) {
       turns.add_leading_result(Json::object({{"type", Json("tool_result")},
                                              {"tool_use_id", Json(ids(result->call_id))},
                                              {"content", Json(result->content)},
@@ -208,10 +208,10 @@ Json output_config(const ChatRequest& request, const Thinking& thinking, std::ve
 
 }  // namespace
 
-std::optional<Json> anthropic_user_block(const core::ContentPart& part, std::optional<bool> vision,
+std::optional<Json> anthropic_user_block(const transcript::ContentPart& part, std::optional<bool> vision,
                                          std::vector<std::string>& warnings) {
-  if (const auto* text = std::get_if<core::TextPart>(&part)) return text_block(text->text);
-  const auto* image = std::get_if<core::ImagePart>(&part);
+  if (const auto* text = std::get_if<transcript::TextPart>(&part)) return text_block(text->text);
+  const auto* image = std::get_if<transcript::ImagePart>(&part);
   if (!image) return std::nullopt;
   auto prepared = prepare_images(*image, vision, warnings);
   if (const auto* replacement = std::get_if<std::string>(&prepared)) return text_block(*replacement);
@@ -238,7 +238,7 @@ Json build_anthropic_body(const ChatRequest& request, const ClientSettings& sett
   const ToolUseIds ids(request);
   Turns turns;
   for (const auto& message : request.messages) {
-    if (message.speaker == core::Speaker::Model) {
+    if (message.speaker == transcript::Speaker::Model) {
       add_model_message(turns, message, ids, warnings);
     } else {
       add_user_message(turns, message, settings, ids, warnings);

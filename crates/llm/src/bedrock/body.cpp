@@ -49,10 +49,10 @@ std::string image_format(std::string_view media_type) {
   return format == "jpg" ? "jpeg" : format;
 }
 
-std::optional<Json> user_block(const core::ContentPart& part, const ClientSettings& settings,
+std::optional<Json> user_block(const transcript::ContentPart& part, const ClientSettings& settings,
                                std::vector<std::string>& warnings) {
-  if (const auto* text = std::get_if<core::TextPart>(&part)) return Json::object({{"text", Json(text->text)}});
-  const auto* image = std::get_if<core::ImagePart>(&part);
+  if (const auto* text = std::get_if<transcript::TextPart>(&part)) return Json::object({{"text", Json(text->text)}});
+  const auto* image = std::get_if<transcript::ImagePart>(&part);
   if (!image) return std::nullopt;
   auto prepared = prepare_images(*image, settings.vision, warnings);
   if (auto* placeholder = std::get_if<std::string>(&prepared)) return Json::object({{"text", Json(*placeholder)}});
@@ -62,7 +62,7 @@ std::optional<Json> user_block(const core::ContentPart& part, const ClientSettin
                                                {"source", std::move(source)}})}});
 }
 
-Json tool_result_block(const core::ToolResultPart& result, const ToolUseIds& ids) {
+Json tool_result_block(const transcript::ToolResultPart& result, const ToolUseIds& ids) {
   Json text = Json::array();
   text.push_back(Json::object({{"text", Json(result.content)}}));
   return Json::object({{"toolResult", Json::object({{"toolUseId", Json(ids(result.call_id))},
@@ -70,10 +70,10 @@ Json tool_result_block(const core::ToolResultPart& result, const ToolUseIds& ids
                                                     {"status", Json(result.is_error ? "error" : "success")}})}});
 }
 
-void add_user_message(std::vector<Assembled>& messages, const core::ChatMessage& message, const ToolUseIds& ids,
+void add_user_message(std::vector<Assembled>& messages, const transcript::ChatMessage& message, const ToolUseIds& ids,
                       const ClientSettings& settings, std::vector<std::string>& warnings) {
   for (const auto& part : message.parts) {
-    if (const auto* result = std::get_if<core::ToolResultPart>(&part)) {
+    if (const auto* result = std::get_if<transcript::ToolResultPart>(&part)) {
       std::vector<Json> block;
       block.push_back(tool_result_block(*result, ids));
       push_message(messages, "user", std::move(block), true);
@@ -86,7 +86,7 @@ void add_user_message(std::vector<Assembled>& messages, const core::ChatMessage&
 }
 
 // Only a replayed Bedrock reasoning block can go back; other replay values came from another dialect.
-void add_reasoning(std::vector<Json>& blocks, const core::ReasoningPart& reasoning,
+void add_reasoning(std::vector<Json>& blocks, const transcript::ReasoningPart& reasoning,
                    std::vector<std::string>& warnings) {
   if (!reasoning.raw) return;
   if (reasoning.raw->is_object() && reasoning.raw->find("reasoningContent")) {
@@ -96,16 +96,16 @@ void add_reasoning(std::vector<Json>& blocks, const core::ReasoningPart& reasoni
   }
 }
 
-void add_model_message(std::vector<Assembled>& messages, const core::ChatMessage& message, const ToolUseIds& ids,
+void add_model_message(std::vector<Assembled>& messages, const transcript::ChatMessage& message, const ToolUseIds& ids,
                        std::vector<std::string>& warnings) {
   std::vector<Json> blocks;
   for (const auto& part : message.parts) {
-    if (const auto* text = std::get_if<core::TextPart>(&part)) {
+    if (const auto* text = std::get_if<transcript::TextPart>(&part)) {
       if (text->raw) warnings.emplace_back("dropped unrecognised text raw");
       if (!text->text.empty()) blocks.push_back(Json::object({{"text", Json(text->text)}}));
-    } else if (const auto* reasoning = std::get_if<core::ReasoningPart>(&part)) {
+    } else if (const auto* reasoning = std::get_if<transcript::ReasoningPart>(&part)) {
       add_reasoning(blocks, *reasoning, warnings);
-    } else if (const auto* calls = std::get_if<core::ToolCallPart>(&part)) {
+    } else if (const auto* calls = std::get_if<transcript::ToolCallPart>(&part)) {
       for (const auto& call : calls->calls) {
         if (call.raw) warnings.emplace_back("dropped unrecognised tool call raw");
         blocks.push_back(Json::object(
@@ -199,7 +199,7 @@ Json build_bedrock_body(const ChatRequest& request, const ClientSettings& settin
   const ToolUseIds ids(request);
   std::vector<Assembled> assembled;
   for (const auto& message : request.messages) {
-    if (message.speaker == core::Speaker::Model) {
+    if (message.speaker == transcript::Speaker::Model) {
       add_model_message(assembled, message, ids, warnings);
     } else {
       add_user_message(assembled, message, ids, settings, warnings);

@@ -46,7 +46,7 @@ void write_text_message(JsonWriter& w, std::string_view role, std::string_view c
 
 enum class CallKey { Value, Id, Type, Function };
 
-void write_tool_call_item(JsonWriter& w, const core::ToolCall& call, std::vector<std::string>& warnings) {
+void write_tool_call_item(JsonWriter& w, const transcript::ToolCall& call, std::vector<std::string>& warnings) {
   const std::string arguments = replay_tool_arguments_text(call, warnings);
   Members<CallKey> members;
   members.list = {
@@ -88,13 +88,13 @@ void write_tool_call_item(JsonWriter& w, const core::ToolCall& call, std::vector
 
 enum class AssistantKey { Value, Role, Content, EmptyString, ToolCalls };
 
-void write_assistant_message(JsonWriter& w, const core::ChatMessage& message, const ChatDialect& dialect,
+void write_assistant_message(JsonWriter& w, const transcript::ChatMessage& message, const ChatDialect& dialect,
                              std::vector<std::string>& warnings) {
   Members<AssistantKey> members;
   members.list = {{"role", nullptr, AssistantKey::Role}, {"content", nullptr, AssistantKey::Content}};
   if (dialect.replay_reasoning) {
     for (const auto& part : message.parts) {
-      const auto* reasoning = std::get_if<core::ReasoningPart>(&part);
+      const auto* reasoning = std::get_if<transcript::ReasoningPart>(&part);
       if (!reasoning || !reasoning->raw) continue;
       if (is_carrier_object(*reasoning->raw)) {
         members.set(reasoning->raw->find("carrier")->as_string(), reasoning->raw->find("value"));
@@ -108,7 +108,7 @@ void write_assistant_message(JsonWriter& w, const core::ChatMessage& message, co
   }
   bool has_calls = false;
   for (const auto& part : message.parts) {
-    const auto* call_part = std::get_if<core::ToolCallPart>(&part);
+    const auto* call_part = std::get_if<transcript::ToolCallPart>(&part);
     has_calls = has_calls || (call_part && !call_part->calls.empty());
   }
   if (has_calls) members.set("tool_calls", nullptr, AssistantKey::ToolCalls);
@@ -127,7 +127,7 @@ void write_assistant_message(JsonWriter& w, const core::ChatMessage& message, co
       case AssistantKey::ToolCalls:
         w.begin_array();
         for (const auto& part : message.parts) {
-          if (const auto* call_part = std::get_if<core::ToolCallPart>(&part)) {
+          if (const auto* call_part = std::get_if<transcript::ToolCallPart>(&part)) {
             for (const auto& call : call_part->calls) write_tool_call_item(w, call, warnings);
           }
         }
@@ -141,11 +141,11 @@ void write_assistant_message(JsonWriter& w, const core::ChatMessage& message, co
 
 // A user message's tool results answer the calls before it, so they go first as "tool" messages;
 // the rest of the message, if any, follows as the user message.
-void write_user_messages(JsonWriter& w, const core::ChatMessage& message, const ClientSettings& settings,
+void write_user_messages(JsonWriter& w, const transcript::ChatMessage& message, const ClientSettings& settings,
                          std::vector<std::string>& warnings) {
   bool had_results = false;
   for (const auto& part : message.parts) {
-    if (const auto* result = std::get_if<core::ToolResultPart>(&part)) {
+    if (const auto* result = std::get_if<transcript::ToolResultPart>(&part)) {
       w.begin_object();
       w.key("role");
       w.string("tool");
@@ -158,9 +158,9 @@ void write_user_messages(JsonWriter& w, const core::ChatMessage& message, const 
     }
   }
   if (!had_results) return write_chat_user_message(w, message.parts, settings.vision, warnings);
-  std::vector<core::ContentPart> others;
+  std::vector<transcript::ContentPart> others;
   for (const auto& part : message.parts)
-    if (!std::holds_alternative<core::ToolResultPart>(part)) others.push_back(part);
+    if (!std::holds_alternative<transcript::ToolResultPart>(part)) others.push_back(part);
   if (!others.empty()) write_chat_user_message(w, others, settings.vision, warnings);
 }
 
@@ -176,7 +176,7 @@ void write_chat_messages(JsonWriter& w, const ChatRequest& request, const ChatDi
     write_text_message(w, "system", text);
   }
   for (const auto& message : request.messages) {
-    if (message.speaker == core::Speaker::Model) {
+    if (message.speaker == transcript::Speaker::Model) {
       write_assistant_message(w, message, dialect, warnings);
     } else {
       write_user_messages(w, message, settings, warnings);

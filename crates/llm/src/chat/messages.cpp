@@ -19,10 +19,10 @@ void write_text_item(codec::JsonWriter& w, std::string_view text) {
   w.end_object();
 }
 
-void write_user_part(codec::JsonWriter& w, const core::ContentPart& part, std::optional<bool> vision,
+void write_user_part(codec::JsonWriter& w, const transcript::ContentPart& part, std::optional<bool> vision,
                      std::vector<std::string>& warnings) {
-  if (const auto* text = std::get_if<core::TextPart>(&part)) return write_text_item(w, text->text);
-  const auto* image = std::get_if<core::ImagePart>(&part);
+  if (const auto* text = std::get_if<transcript::TextPart>(&part)) return write_text_item(w, text->text);
+  const auto* image = std::get_if<transcript::ImagePart>(&part);
   if (!image) return;
   auto prepared = prepare_images(*image, vision, warnings);
   if (auto* placeholder = std::get_if<std::string>(&prepared)) return write_text_item(w, *placeholder);
@@ -40,11 +40,11 @@ void write_user_part(codec::JsonWriter& w, const core::ContentPart& part, std::o
 
 }  // namespace
 
-std::string join_text_parts(std::span<const core::ContentPart> parts) {
+std::string join_text_parts(std::span<const transcript::ContentPart> parts) {
   std::string out;
   bool first = true;
   for (const auto& part : parts) {
-    const auto* text = std::get_if<core::TextPart>(&part);
+    const auto* text = std::get_if<transcript::TextPart>(&part);
     if (!text) continue;
     if (!first) out += "\n\n";
     out += text->text;
@@ -53,16 +53,16 @@ std::string join_text_parts(std::span<const core::ContentPart> parts) {
   return out;
 }
 
-void write_chat_user_message(codec::JsonWriter& w, std::span<const core::ContentPart> parts,
+void write_chat_user_message(codec::JsonWriter& w, std::span<const transcript::ContentPart> parts,
                              std::optional<bool> vision, std::vector<std::string>& warnings) {
   w.begin_object();
   w.key("role");
   w.string("user");
   w.key("content");
   const bool all_text = std::all_of(parts.begin(), parts.end(),
-                                    [](const auto& part) { return std::holds_alternative<core::TextPart>(part); });
+                                    [](const auto& part) { return std::holds_alternative<transcript::TextPart>(part); });
   if (all_text && parts.size() == 1) {
-    w.string(std::get<core::TextPart>(parts[0]).text);
+    w.string(std::get<transcript::TextPart>(parts[0]).text);
   } else if (all_text) {
     w.string(join_text_parts(parts));
   } else {

@@ -50,10 +50,10 @@ void add_signature(Json& part, const std::optional<Json>& raw, std::vector<std::
   }
 }
 
-std::optional<Json> user_part(const core::ContentPart& part, const ClientSettings& settings,
+std::optional<Json> user_part(const transcript::ContentPart& part, const ClientSettings& settings,
                               std::vector<std::string>& warnings) {
-  if (const auto* text = std::get_if<core::TextPart>(&part)) return Json::object({{"text", Json(text->text)}});
-  const auto* image = std::get_if<core::ImagePart>(&part);
+  if (const auto* text = std::get_if<transcript::TextPart>(&part)) return Json::object({{"text", Json(text->text)}});
+  const auto* image = std::get_if<transcript::ImagePart>(&part);
   if (!image) return std::nullopt;
   auto prepared = prepare_images(*image, settings.vision, warnings);
   if (auto* placeholder = std::get_if<std::string>(&prepared)) return Json::object({{"text", Json(*placeholder)}});
@@ -62,25 +62,25 @@ std::optional<Json> user_part(const core::ContentPart& part, const ClientSetting
                                                     {"data", Json(std::move(ready.data))}})}});
 }
 
-Json function_response(const core::ToolResultPart& result) {
+Json function_response(const transcript::ToolResultPart& result) {
   Json response = Json::object({{result.is_error ? "error" : "result", Json(result.content)}});
   return Json::object(
       {{"functionResponse", Json::object({{"name", Json(result.name)}, {"response", std::move(response)}})}});
 }
 
 // Function responses first, then the message's text and images.
-std::vector<Json> user_parts(const core::ChatMessage& message, const ClientSettings& settings,
+std::vector<Json> user_parts(const transcript::ChatMessage& message, const ClientSettings& settings,
                              std::vector<std::string>& warnings) {
   std::vector<Json> parts;
   for (const auto& part : message.parts)
-    if (const auto* result = std::get_if<core::ToolResultPart>(&part)) parts.push_back(function_response(*result));
+    if (const auto* result = std::get_if<transcript::ToolResultPart>(&part)) parts.push_back(function_response(*result));
   for (const auto& part : message.parts)
     if (auto converted = user_part(part, settings, warnings)) parts.push_back(std::move(*converted));
   return parts;
 }
 
 // The call's arguments as the object Gemini takes; anything else is replayed as {} with a warning.
-Json call_args(const core::ToolCall& call, std::vector<std::string>& warnings) {
+Json call_args(const transcript::ToolCall& call, std::vector<std::string>& warnings) {
   Json args = replay_tool_arguments(call, warnings);
   if (args.is_object()) return args;
   warnings.push_back("tool call " + call.name + " (" + call.id + ") has arguments that are not a JSON object; " +
@@ -88,18 +88,18 @@ Json call_args(const core::ToolCall& call, std::vector<std::string>& warnings) {
   return Json::object();
 }
 
-std::vector<Json> model_parts(const core::ChatMessage& message, std::vector<std::string>& warnings) {
+std::vector<Json> model_parts(const transcript::ChatMessage& message, std::vector<std::string>& warnings) {
   std::vector<Json> parts;
   for (const auto& part : message.parts) {
-    if (const auto* reasoning = std::get_if<core::ReasoningPart>(&part)) {
+    if (const auto* reasoning = std::get_if<transcript::ReasoningPart>(&part)) {
       Json out = Json::object({{"text", Json(reasoning->text)}, {"thought", Json(true)}});
       add_signature(out, reasoning->raw, warnings);
       parts.push_back(std::move(out));
-    } else if (const auto* text = std::get_if<core::TextPart>(&part)) {
+    } else if (const auto* text = std::get_if<transcript::TextPart>(&part)) {
       Json out = Json::object({{"text", Json(text->text)}});
       add_signature(out, text->raw, warnings);
       parts.push_back(std::move(out));
-    } else if (const auto* calls = std::get_if<core::ToolCallPart>(&part)) {
+    } else if (const auto* calls = std::get_if<transcript::ToolCallPart>(&part)) {
       for (const auto& call : calls->calls) {
         Json function = Json::object({{"name", Json(call.name)}, {"args", call_args(call, warnings)}});
         Json out = Json::object({{"functionCall", std::move(function)}});
@@ -206,7 +206,7 @@ Json build_gemini_body(const ChatRequest& request, const ClientSettings& setting
   }
   std::vector<Turn> turns;
   for (const auto& message : request.messages) {
-    if (message.speaker == core::Speaker::Model) {
+    if (message.speaker == transcript::Speaker::Model) {
       push_content(turns, "model", model_parts(message, warnings));
     } else {
       push_content(turns, "user", user_parts(message, settings, warnings));

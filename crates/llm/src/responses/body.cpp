@@ -31,7 +31,7 @@ Json message_item(std::string_view role, Json content) {
   return Json::object({{"type", Json("message")}, {"role", Json(role)}, {"content", std::move(content)}});
 }
 
-std::optional<Json> reasoning_item(const core::ReasoningPart& reasoning, std::vector<std::string>& warnings) {
+std::optional<Json> reasoning_item(const transcript::ReasoningPart& reasoning, std::vector<std::string>& warnings) {
   if (!reasoning.raw) return std::nullopt;
   if (!reasoning.raw->is_object()) {
     warnings.emplace_back("dropped unrecognised reasoning raw");
@@ -46,7 +46,7 @@ std::optional<Json> reasoning_item(const core::ReasoningPart& reasoning, std::ve
   return item;
 }
 
-Json function_call_item(const core::ToolCall& call, std::vector<std::string>& warnings) {
+Json function_call_item(const transcript::ToolCall& call, std::vector<std::string>& warnings) {
   Json item = Json::object({{"type", Json("function_call")},
                             {"call_id", Json(call.id)},
                             {"name", Json(call.name)},
@@ -57,27 +57,27 @@ Json function_call_item(const core::ToolCall& call, std::vector<std::string>& wa
   return item;
 }
 
-void add_model_items(Json& input, const core::ChatMessage& message, std::vector<std::string>& warnings) {
+void add_model_items(Json& input, const transcript::ChatMessage& message, std::vector<std::string>& warnings) {
   for (const auto& part : message.parts) {
-    if (const auto* text = std::get_if<core::TextPart>(&part)) {
+    if (const auto* text = std::get_if<transcript::TextPart>(&part)) {
       if (text->text.empty()) continue;
       Json content = Json::array();
       content.push_back(Json::object({{"type", Json("output_text")}, {"text", Json(text->text)}}));
       input.push_back(message_item("assistant", std::move(content)));
-    } else if (const auto* reasoning = std::get_if<core::ReasoningPart>(&part)) {
+    } else if (const auto* reasoning = std::get_if<transcript::ReasoningPart>(&part)) {
       if (auto item = reasoning_item(*reasoning, warnings)) input.push_back(std::move(*item));
-    } else if (const auto* calls = std::get_if<core::ToolCallPart>(&part)) {
+    } else if (const auto* calls = std::get_if<transcript::ToolCallPart>(&part)) {
       for (const auto& call : calls->calls) input.push_back(function_call_item(call, warnings));
     }
   }
 }
 
 // A user message's tool results answer the calls before it, so their outputs come first.
-void add_user_items(Json& input, const core::ChatMessage& message, const ClientSettings& settings,
+void add_user_items(Json& input, const transcript::ChatMessage& message, const ClientSettings& settings,
                     std::vector<std::string>& warnings) {
   Json content = Json::array();
   for (const auto& part : message.parts) {
-    if (const auto* result = std::get_if<core::ToolResultPart>(&part)) {
+    if (const auto* result = std::get_if<transcript::ToolResultPart>(&part)) {
       input.push_back(Json::object({{"type", Json("function_call_output")},
                                     {"call_id", Json(result->call_id)},
                                     {"output", Json(result->content)}}));
@@ -111,13 +111,13 @@ Json responses_tools_json(std::span<const ProviderTool> tools) {
   return out;
 }
 
-std::optional<Json> responses_input_part(const core::ContentPart& part, std::optional<bool> vision,
+std::optional<Json> responses_input_part(const transcript::ContentPart& part, std::optional<bool> vision,
                                          std::vector<std::string>& warnings) {
   auto input_text = [](std::string_view text) {
     return Json::object({{"type", Json("input_text")}, {"text", Json(text)}});
   };
-  if (const auto* text = std::get_if<core::TextPart>(&part)) return input_text(text->text);
-  const auto* image = std::get_if<core::ImagePart>(&part);
+  if (const auto* text = std::get_if<transcript::TextPart>(&part)) return input_text(text->text);
+  const auto* image = std::get_if<transcript::ImagePart>(&part);
   if (!image) return std::nullopt;
   auto prepared = prepare_images(*image, vision, warnings);
   if (const auto* replacement = std::get_if<std::string>(&prepared)) return input_text(*replacement);
@@ -147,7 +147,7 @@ Json build_responses_body(const ChatRequest& request, const ClientSettings& sett
   }
   Json input = Json::array();
   for (const auto& message : request.messages) {
-    if (message.speaker == core::Speaker::Model) {
+    if (message.speaker == transcript::Speaker::Model) {
       add_model_items(input, message, warnings);
     } else {
       add_user_items(input, message, settings, warnings);

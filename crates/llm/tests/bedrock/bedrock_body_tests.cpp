@@ -32,12 +32,12 @@ ChatRequest thinking(ThinkingMode mode, std::optional<Effort> effort = std::null
   return r;
 }
 
-core::ContentPart call(std::string id, std::string args, std::optional<Json> raw = std::nullopt) {
-  return core::ToolCallPart{{core::ToolCall{std::move(id), "f", std::move(args), std::move(raw)}}};
+transcript::ContentPart call(std::string id, std::string args, std::optional<Json> raw = std::nullopt) {
+  return transcript::ToolCallPart{{transcript::ToolCall{std::move(id), "f", std::move(args), std::move(raw)}}};
 }
 
-core::ContentPart result(std::string id, std::string content, bool is_error = false) {
-  return core::ToolResultPart{std::move(id), "f", std::move(content), {}, is_error};
+transcript::ContentPart result(std::string id, std::string content, bool is_error = false) {
+  return transcript::ToolResultPart{std::move(id), "f", std::move(content), {}, is_error};
 }
 
 std::string thinking_body(std::string_view inference, std::string_view thinking) {
@@ -122,7 +122,7 @@ std::vector<BodyCase> body_cases() {
   const Json own = parse(R"({"reasoningContent":{"reasoningText":{"text":"r","signature":"s"}}})");
   replay.messages = {model({reasoning("r", own),
                             reasoning("x", parse(R"({"carrier":"reasoning_content","value":"x"})")),
-                            core::TextPart{"t", parse(R"({"thoughtSignature":"g"})")},
+                            transcript::TextPart{"t", parse(R"({"thoughtSignature":"g"})")},
                             call("c", "{}", parse(R"({"thoughtSignature":"g"})"))})};
   cases.push_back({"own reasoning replayed, other dialects' values dropped", replay, true, std::nullopt,
                    R"({"inferenceConfig":{"maxTokens":8192},"messages":[{"role":"assistant","content":[)"
@@ -132,7 +132,7 @@ std::vector<BodyCase> body_cases() {
                     "dropped unrecognised tool call raw"}});
 
   ChatRequest images;
-  images.messages = {user({core::ImagePart{"image/png", core::image_source::Base64{"iVBORw0KGgoAAAAN"}}})};
+  images.messages = {user({transcript::ImagePart{"image/png", transcript::image_source::Base64{"iVBORw0KGgoAAAAN"}}})};
   images.response_format = JsonFormat{};
   cases.push_back({"image block, structured output refused", images, true, std::nullopt,
                    R"({"inferenceConfig":{"maxTokens":8192},"messages":[{"role":"user","content":[{"image":)"

@@ -167,7 +167,7 @@ TEST(ChatBody, AssistantReasoningReplayByKind) {
   ChatRequest request;
   request.messages.push_back(model({reasoning("a", parse(R"({"carrier":"reasoning_content","value":"first"})")),
                                     text("x"), reasoning("b", parse(R"({"carrier":"reasoning_content","value":2})")),
-                                    core::ToolCallPart{{{"c1", "f", "{}", std::nullopt}}}}));
+                                    transcript::ToolCallPart{{{"c1", "f", "{}", std::nullopt}}}}));
   const std::string calls = R"("tool_calls":[{"id":"c1","type":"function","function":{"name":"f","arguments":"{}"}}])";
   EXPECT_EQ(messages_of(ProviderKind::Glm, request),
             R"([{"role":"assistant","content":"x","reasoning_content":2,)" + calls + "}]");
@@ -202,11 +202,11 @@ TEST(ChatBody, SystemUserToolAndCallItems) {
   request.system = {{"one", true}, {"two", false}};
   request.messages.push_back(user({}));
   request.messages.push_back(user({text("a"), text("b")}));
-  request.messages.push_back(model({core::ToolCallPart{
+  request.messages.push_back(model({transcript::ToolCallPart{
       {{"c1", "f", R"({"p":1})", parse(R"({"id":"X","extra":1})")}, {"c2", "g", "", parse(R"("ignored")")}}}}));
   request.messages.push_back(
-      user({core::ToolResultPart{"c1", "f", "r1", {}, true}, text("and"), core::ToolResultPart{"c2", "g", "r2"}}));
-  request.messages.push_back(user({core::ToolResultPart{"c3", "h", "r3"}}));
+      user({transcript::ToolResultPart{"c1", "f", "r1", {}, true}, text("and"), transcript::ToolResultPart{"c2", "g", "r2"}}));
+  request.messages.push_back(user({transcript::ToolResultPart{"c3", "h", "r3"}}));
   request.messages.push_back(user({text("t"), reasoning("hidden", std::nullopt)}));
   EXPECT_EQ(messages_of(ProviderKind::Fireworks, request),
             R"([{"role":"system","content":"one\n\ntwo"},{"role":"user","content":""},)"
@@ -223,10 +223,10 @@ TEST(ChatBody, RecordedKeysReplaceBuiltOnesInPlace) {
   struct Case {
     std::string name;
     ProviderKind kind;
-    core::ChatMessage message;
+    transcript::ChatMessage message;
     std::string messages;
   };
-  const core::ToolCallPart call{{{"c1", "f", "{}", std::nullopt}}};
+  const transcript::ToolCallPart call{{{"c1", "f", "{}", std::nullopt}}};
   const std::string call_item = R"({"id":"c1","type":"function","function":{"name":"f","arguments":"{}"}})";
   const std::vector<Case> cases = {
       {"escapes", ProviderKind::Glm, user({text("q\"b\\c\n\t\x01\x7f é中 \u2028")}),
@@ -234,7 +234,7 @@ TEST(ChatBody, RecordedKeysReplaceBuiltOnesInPlace) {
       {"empty text item", ProviderKind::Glm, user({text(""), reasoning("r", std::nullopt)}),
        R"([{"role":"user","content":[{"type":"text","text":""}]}])"},
       {"call keys from raw", ProviderKind::Glm,
-       model({core::ToolCallPart{{{"c1", "f", "{}", parse(R"({"z":0,"function":{"name":"g"},"type":"custom"})")}}}}),
+       model({transcript::ToolCallPart{{{"c1", "f", "{}", parse(R"({"z":0,"function":{"name":"g"},"type":"custom"})")}}}}),
        R"([{"role":"assistant","content":"","tool_calls":[)"
        R"({"id":"c1","type":"custom","function":{"name":"g"},"z":0}]}])"},
       {"carrier named role", ProviderKind::DeepSeek,
@@ -273,7 +273,7 @@ TEST(ChatBody, RecordedKeysReplaceBuiltOnesInPlace) {
 TEST(ChatBody, ArgumentsThatAreNotJsonReplayAsEmptyObjectWithAWarning) {
   vantro::llm::testing::LogCapture log;
   ChatRequest request;
-  request.messages.push_back(model({core::ToolCallPart{{{"c1", "f", R"({"p":)", std::nullopt}}}}));
+  request.messages.push_back(model({transcript::ToolCallPart{{{"c1", "f", R"({"p":)", std::nullopt}}}}));
   std::vector<std::string> warnings;
   EXPECT_EQ(messages_of(ProviderKind::DeepSeek, request, &warnings),
             R"([{"role":"assistant","content":"","reasoning_content":"","tool_calls":[{"id":"c1","type":"function",)"
@@ -287,8 +287,8 @@ TEST(ChatBody, UserImagesAsDataUrlsOrPlaceholders) {
   const std::string png = "iVBORw0KGgoAAAAN";  // the PNG signature and a little more
   ChatRequest request;
   request.messages.push_back(
-      user({text("see"), core::ImagePart{" Image/PNG ", core::image_source::Base64{png}}, text(""),
-            core::ImagePart{"image/png", core::image_source::Base64{"data:image/png;base64,R0lGODlhAQ=="}}}));
+      user({text("see"), transcript::ImagePart{" Image/PNG ", transcript::image_source::Base64{png}}, text(""),
+            transcript::ImagePart{"image/png", transcript::image_source::Base64{"data:image/png;base64,R0lGODlhAQ=="}}}));
   std::vector<std::string> warnings;
   EXPECT_EQ(
       messages_of(ProviderKind::Glm, request, &warnings),

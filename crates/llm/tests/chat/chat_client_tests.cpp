@@ -214,10 +214,10 @@ TEST(ChatClientReplay, TwoToolRoundsReplayIntoTheNextRequestForEachKind) {
       auto parts = answer_parts(**stream);
       request.messages.push_back(model(parts));
       if (round == 3) break;
-      const auto* calls = std::get_if<core::ToolCallPart>(&parts.back());
+      const auto* calls = std::get_if<transcript::ToolCallPart>(&parts.back());
       ASSERT_TRUE(calls && calls->calls.size() == 1);
       request.messages.push_back(
-          user({core::ToolResultPart{calls->calls[0].id, "read", results[static_cast<std::size_t>(round - 1)]}}));
+          user({transcript::ToolResultPart{calls->calls[0].id, "read", results[static_cast<std::size_t>(round - 1)]}}));
     }
     request.messages.push_back(user({text("thanks")}));
     auto last = client->stream(request);

@@ -29,15 +29,15 @@ inline std::string fixture(const std::string& name) {
   return text.str();
 }
 
-inline core::ChatMessage user(std::vector<core::ContentPart> parts) {
-  return core::ChatMessage{core::Speaker::User, std::move(parts), std::nullopt};
+inline transcript::ChatMessage user(std::vector<transcript::ContentPart> parts) {
+  return transcript::ChatMessage{transcript::Speaker::User, std::move(parts), std::nullopt};
 }
-inline core::ChatMessage model(std::vector<core::ContentPart> parts) {
-  return core::ChatMessage{core::Speaker::Model, std::move(parts), std::nullopt};
+inline transcript::ChatMessage model(std::vector<transcript::ContentPart> parts) {
+  return transcript::ChatMessage{transcript::Speaker::Model, std::move(parts), std::nullopt};
 }
-inline core::ContentPart text(std::string t) { return core::TextPart{std::move(t)}; }
-inline core::ContentPart reasoning(std::string t, std::optional<Json> raw) {
-  return core::ReasoningPart{std::move(t), std::move(raw)};
+inline transcript::ContentPart text(std::string t) { return transcript::TextPart{std::move(t)}; }
+inline transcript::ContentPart reasoning(std::string t, std::optional<Json> raw) {
+  return transcript::ReasoningPart{std::move(t), std::move(raw)};
 }
 
 // A model that thinks, can switch it off, takes efforts low and high and a budget.
@@ -101,8 +101,8 @@ inline std::vector<std::string> drain(ProviderStream& stream) {
 }
 
 // The parts a transcript keeps of an answer, from its closed blocks.
-inline std::vector<core::ContentPart> answer_parts(ProviderStream& stream) {
-  std::vector<core::ContentPart> parts;
+inline std::vector<transcript::ContentPart> answer_parts(ProviderStream& stream) {
+  std::vector<transcript::ContentPart> parts;
   while (auto item = stream.next()) {
     if (!*item) {
       ADD_FAILURE() << item->error().display();
@@ -111,11 +111,11 @@ inline std::vector<core::ContentPart> answer_parts(ProviderStream& stream) {
     const auto* end = std::get_if<BlockEnd>(&**item);
     if (!end) continue;
     if (const auto* r = std::get_if<ReasoningBlock>(&end->block)) {
-      parts.push_back(core::ReasoningPart{r->text, r->replay});
+      parts.push_back(transcript::ReasoningPart{r->text, r->replay});
     } else if (const auto* t = std::get_if<TextBlock>(&end->block)) {
-      parts.push_back(core::TextPart{t->text, t->replay});
+      parts.push_back(transcript::TextPart{t->text, t->replay});
     } else {
-      parts.push_back(core::ToolCallPart{std::get<ToolCallsBlock>(end->block).calls});
+      parts.push_back(transcript::ToolCallPart{std::get<ToolCallsBlock>(end->block).calls});
     }
   }
   return parts;

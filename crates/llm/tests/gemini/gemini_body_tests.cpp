@@ -37,12 +37,12 @@ ChatRequest with_params(ChatRequest r, std::string_view params) {
   return r;
 }
 
-core::ContentPart call(std::string id, std::string name, std::string args, std::optional<Json> raw = std::nullopt) {
-  return core::ToolCallPart{{core::ToolCall{std::move(id), std::move(name), std::move(args), std::move(raw)}}};
+transcript::ContentPart call(std::string id, std::string name, std::string args, std::optional<Json> raw = std::nullopt) {
+  return transcript::ToolCallPart{{transcript::ToolCall{std::move(id), std::move(name), std::move(args), std::move(raw)}}};
 }
 
-core::ContentPart result(std::string name, std::string content, bool is_error = false) {
-  return core::ToolResultPart{"c1", std::move(name), std::move(content), {}, is_error};
+transcript::ContentPart result(std::string name, std::string content, bool is_error = false) {
+  return transcript::ToolResultPart{"c1", std::move(name), std::move(content), {}, is_error};
 }
 
 const config::ThinkingCapability kBudgetModel{true, true, {}, true};
@@ -136,7 +136,7 @@ std::vector<BodyCase> body_cases() {
   ChatRequest signatures;
   signatures.messages = {
       model({reasoning("r", parse(R"({"thoughtSignature":"s1"})")),
-             core::TextPart{"", parse(R"({"thoughtSignature":"s2"})")},
+             transcript::TextPart{"", parse(R"({"thoughtSignature":"s2"})")},
              call("c1", "f", "", parse(R"({"thoughtSignature":"s3"})")), call("c2", "g", "[1]"),
              call("c3", "h", "{}", parse(R"({"thoughtSignature":5})")),
              reasoning("foreign", parse(R"({"carrier":"reasoning_content","value":"foreign"})"))})};
@@ -150,8 +150,8 @@ std::vector<BodyCase> body_cases() {
        {"tool call g (c2) has arguments that are not a JSON object; replayed as {}", foreign, foreign}});
 
   ChatRequest images;
-  images.messages = {user({text("see"), core::ImagePart{"image/png", core::image_source::Base64{"iVBORw0KGgoAAAAN"}},
-                           core::ImagePart{"image/png", core::image_source::Base64{"R0lGODlhAQ=="}}})};
+  images.messages = {user({text("see"), transcript::ImagePart{"image/png", transcript::image_source::Base64{"iVBORw0KGgoAAAAN"}},
+                           transcript::ImagePart{"image/png", transcript::image_source::Base64{"R0lGODlhAQ=="}}})};
   cases.push_back({"image parts", images, kNoThinking, std::nullopt,
                    R"({"contents":[{"role":"user","parts":[{"text":"see"},{"inlineData":{"mimeType":"image/png",)"
                    R"("data":"iVBORw0KGgoAAAAN"}},{"text":"[image omitted: inconsistent image metadata]"}]}]})",

@@ -179,8 +179,8 @@ const std::vector<BodyCase>& body_cases() {
       {"replay values: thinking blocks kept, foreign ones dropped; images",
        [](ChatRequest& r, ClientSettings& s) {
          s.vision = true;
-         r.messages.push_back(user({core::ImagePart{"image/png", core::image_source::Base64{kPng}},
-                                    core::ImagePart{"image/jpg", core::image_source::Base64{kPng}}}));
+         r.messages.push_back(user({transcript::ImagePart{"image/png", transcript::image_source::Base64{kPng}},
+                                    transcript::ImagePart{"image/jpg", transcript::image_source::Base64{kPng}}}));
          r.messages.push_back(model(
              {reasoning("t",
                         Json::object({{"type", Json("thinking")}, {"thinking", Json("t")}, {"signature", Json("S")}})),

@@ -101,9 +101,9 @@ inline std::string complete_answer(const std::string& path) {
   return sse_data(R"({"choices":[{"delta":{"content":"ok"},"finish_reason":"stop"}]})");
 }
 
-inline core::ContentPart call_part(std::vector<core::ToolCall> calls) { return core::ToolCallPart{std::move(calls)}; }
-inline core::ContentPart result(std::string id, std::string content) {
-  return core::ToolResultPart{std::move(id), "read", std::move(content)};
+inline transcript::ContentPart call_part(std::vector<transcript::ToolCall> calls) { return transcript::ToolCallPart{std::move(calls)}; }
+inline transcript::ContentPart result(std::string id, std::string content) {
+  return transcript::ToolResultPart{std::move(id), "read", std::move(content)};
 }
 
 }  // namespace vantro::llm::native_testing

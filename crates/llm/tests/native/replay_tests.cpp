@@ -97,7 +97,7 @@ ChatRequest transcript_of(Dialect d) {
   auto stream = source_stream(d);
   auto parts = answer_parts(*stream);
   request.messages.push_back(model(parts));
-  const auto& call = std::get<core::ToolCallPart>(parts.back()).calls.at(0);
+  const auto& call = std::get<transcript::ToolCallPart>(parts.back()).calls.at(0);
   request.messages.push_back(user({result(call.id, "one"), text("next")}));
   return request;
 }

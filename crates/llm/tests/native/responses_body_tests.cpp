@@ -133,7 +133,7 @@ const std::vector<BodyCase>& body_cases() {
       {"foreign or incomplete reasoning values are dropped with a warning",
        [](ChatRequest& r, ClientSettings& s) {
          s.vision = false;
-         r.messages.push_back(user({core::ImagePart{"image/png", core::image_source::Base64{"x"}}}));
+         r.messages.push_back(user({transcript::ImagePart{"image/png", transcript::image_source::Base64{"x"}}}));
          r.messages.push_back(
              model({reasoning("a", Json("text")), reasoning("b", Json::object({{"id", Json("rs")}})),
                     reasoning("c", Json::object({{"type", Json("thinking")}, {"signature", Json("S")}})), text("")}));

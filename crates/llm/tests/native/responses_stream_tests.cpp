@@ -90,7 +90,7 @@ TEST(ResponsesStream, OneBytePerReadGivesTheSameEventsAndItemIds) {
   auto stream = responses_event_stream({}, vantro::llm::testing::MemoryBody::bytewise(kAnswer), ToolIdGuard("r1", {}));
   auto parts = answer_parts(*stream);
   ASSERT_EQ(parts.size(), 3u);
-  const auto& calls = std::get<core::ToolCallPart>(parts[2]).calls;
+  const auto& calls = std::get<transcript::ToolCallPart>(parts[2]).calls;
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(codec::to_json(calls[0].raw.value_or(Json())), R"({"itemId":"fc_1"})");
   EXPECT_EQ(codec::to_json(calls[1].raw.value_or(Json())), R"({"itemId":"fc_2"})");

@@ -2,6 +2,6 @@
 
 #include "vantro/tool_api/parse_args_impl.hpp"
 
-VANTRO_TOOLS_ARGS_READER(vantro::tools::compute::time::Args);
-VANTRO_TOOLS_ARGS_READER(vantro::tools::compute::calculator::Args);
-VANTRO_TOOLS_ARGS_READER(vantro::tools::compute::data_analyze::Args);
+VANTRO_TOOLS_ARGS_READER(vantro::tool_api::compute::time::Args);
+VANTRO_TOOLS_ARGS_READER(vantro::tool_api::compute::calculator::Args);
+VANTRO_TOOLS_ARGS_READER(vantro::tool_api::compute::data_analyze::Args);

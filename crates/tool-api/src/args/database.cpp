@@ -3,5 +3,5 @@
 #include "vantro/common/ids_json.hpp"
 #include "vantro/tool_api/parse_args_impl.hpp"
 
-VANTRO_TOOLS_ARGS_READER(vantro::tools::database::db::Args);
-VANTRO_TOOLS_ARGS_READER(vantro::tools::database::connections::Args);
+VANTRO_TOOLS_ARGS_READER(vantro::tool_api::database::db::Args);
+VANTRO_TOOLS_ARGS_READER(vantro::tool_api::database::connections::Args);

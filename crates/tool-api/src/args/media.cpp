@@ -2,7 +2,7 @@
 
 #include "vantro/tool_api/parse_args_impl.hpp"
 
-VANTRO_TOOLS_ARGS_READER(vantro::tools::media::InfoArgs);
-VANTRO_TOOLS_ARGS_READER(vantro::tools::media::TranscribeArgs);
-VANTRO_TOOLS_ARGS_READER(vantro::tools::media::SynthesizeArgs);
-VANTRO_TOOLS_ARGS_READER(vantro::tools::media::ProcessArgs);
+VANTRO_TOOLS_ARGS_READER(vantro::tool_api::media::InfoArgs);
+VANTRO_TOOLS_ARGS_READER(vantro::tool_api::media::TranscribeArgs);
+VANTRO_TOOLS_ARGS_READER(vantro::tool_api::media::SynthesizeArgs);
+VANTRO_TOOLS_ARGS_READER(vantro::tool_api::media::ProcessArgs);

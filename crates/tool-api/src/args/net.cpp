@@ -2,5 +2,5 @@
 
 #include "vantro/tool_api/parse_args_impl.hpp"
 
-VANTRO_TOOLS_ARGS_READER(vantro::tools::net::web_fetch::Args);
-VANTRO_TOOLS_ARGS_READER(vantro::tools::net::web_search::Args);
+VANTRO_TOOLS_ARGS_READER(vantro::tool_api::net::web_fetch::Args);
+VANTRO_TOOLS_ARGS_READER(vantro::tool_api::net::web_search::Args);

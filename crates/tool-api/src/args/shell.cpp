@@ -2,4 +2,4 @@
 
 #include "vantro/tool_api/parse_args_impl.hpp"
 
-VANTRO_TOOLS_ARGS_READER(vantro::tools::exec::shell::Args);
+VANTRO_TOOLS_ARGS_READER(vantro::tool_api::shell::Args);

@@ -2,6 +2,6 @@
 
 #include "vantro/tool_api/parse_args_impl.hpp"
 
-VANTRO_TOOLS_ARGS_READER(vantro::tools::task::Empty);
-VANTRO_TOOLS_ARGS_READER(vantro::tools::task::TaskArgs);
-VANTRO_TOOLS_ARGS_READER(vantro::tools::task::TaskMessageArgs);
+VANTRO_TOOLS_ARGS_READER(vantro::tool_api::task::Empty);
+VANTRO_TOOLS_ARGS_READER(vantro::tool_api::task::TaskArgs);
+VANTRO_TOOLS_ARGS_READER(vantro::tool_api::task::TaskMessageArgs);

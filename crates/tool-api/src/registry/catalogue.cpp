@@ -3,7 +3,7 @@
 #include <array>
 #include <cstdlib>
 
-namespace vantro::tools {
+namespace vantro::tool_api {
 namespace {
 
 using enum ToolEffect;
@@ -78,4 +78,4 @@ AssembledTools assemble_builtin_tools(ToolSet base, EngineTools engine) {
   return out;
 }
 
-}  // namespace vantro::tools
+}  // namespace vantro::tool_api

@@ -7,7 +7,7 @@
 #include "vantro/tool_api/registry/load_args.hpp"
 #include "vantro/tool_api/tool_context.hpp"
 
-namespace vantro::tools {
+namespace vantro::tool_api {
 namespace {
 
 std::string join(const std::vector<std::string>& names, std::string_view separator) {
@@ -99,4 +99,4 @@ std::shared_ptr<const Tool> make_load_tool(std::shared_ptr<LoadedNames> loaded, 
   return std::make_shared<const LoadTool>(std::move(loaded), std::move(deferred));
 }
 
-}  // namespace vantro::tools
+}  // namespace vantro::tool_api

@@ -5,7 +5,7 @@
 #include "vantro/tool_api/registry/load_tool.hpp"
 #include "vantro/tool_api/text.hpp"
 
-namespace vantro::tools {
+namespace vantro::tool_api {
 namespace {
 
 constexpr std::size_t kSummaryChars = 200;
@@ -129,4 +129,4 @@ void ToolRegistry::mark_loaded(std::span<const std::string> names) {
   }
 }
 
-}  // namespace vantro::tools
+}  // namespace vantro::tool_api

@@ -1,6 +1,6 @@
 #include "vantro/tool_api/registry/tool_set.hpp"
 
-namespace vantro::tools {
+namespace vantro::tool_api {
 
 void ToolSet::insert(std::shared_ptr<const Tool> tool) {
   std::string name = tool->identity().name;
@@ -28,4 +28,4 @@ bool mentions_external_tools(const ToolSet& set, std::span<const std::string> na
   return false;
 }
 
-}  // namespace vantro::tools
+}  // namespace vantro::tool_api

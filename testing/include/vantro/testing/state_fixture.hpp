@@ -14,16 +14,16 @@
 #include "vantro/store/open.hpp"
 #include "vantro/testing/expected.hpp"
 
-namespace vantro::engine::test_support {
+namespace vantro::state::test_support {
 
 // Opens the database file of `dir` through the handle; fails the test on error.
-inline Db open_db(const std::filesystem::path& dir, std::shared_ptr<const common::Clock> clock) {
+inline StateDb open_db(const std::filesystem::path& dir, std::shared_ptr<const common::Clock> clock) {
   auto conn = store::open_state_db(dir / "state.db");
   if (!conn) {
     ADD_FAILURE() << conn.error().message();
     std::abort();
   }
-  return Db(std::move(*conn), std::move(clock));
+  return StateDb(std::move(*conn), std::move(clock));
 }
 
 class DbTest : public ::testing::Test {
@@ -91,8 +91,8 @@ protected:
 
   vantro::testing::TempDir dir;
   std::shared_ptr<common::ManualClock> clock;
-  Db db;
+  StateDb db;
   objects::FsObjectStore objects;
 };
 
-}  // namespace vantro::engine::test_support
+}  // namespace vantro::state::test_support

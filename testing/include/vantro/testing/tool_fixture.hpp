@@ -13,7 +13,7 @@
 #include "vantro/tool_api/registry/catalogue.hpp"
 #include "vantro/tool_api/tool_context.hpp"
 
-namespace vantro::tools::testing {
+namespace vantro::tool_api::testing {
 
 template <ToolList (*... Families)()>
 class ToolFixture : public ::testing::Test {
@@ -76,4 +76,4 @@ class ToolFixture : public ::testing::Test {
   ToolContext ctx_;
 };
 
-}  // namespace vantro::tools::testing
+}  // namespace vantro::tool_api::testing

@@ -15,7 +15,7 @@
 #include "vantro/tool_api/ask_user.hpp"
 #include "vantro/tool_api/tool_output.hpp"
 
-namespace vantro::core {
+namespace vantro::agent {
 
 // The first 300 characters (not bytes) followed by "…" when the text is longer; else the text.
 std::string truncate_chars(std::string_view text);
@@ -25,25 +25,25 @@ std::string policy_log_args(std::string_view text);
 // Every question of a turn reaches the user through this bridge: the request entry is written, the
 // question shown and awaited (cancellation looked at first), and the answer written and shown. Tools
 // reach it through their context as an interaction handle.
-class TurnInteraction : public tools::InteractionHandle {
+class TurnInteraction : public tool_api::InteractionHandle {
  public:
-  TurnInteraction(std::shared_ptr<InteractionHost> host, engine::Db store, std::shared_ptr<const TurnContext> context,
+  TurnInteraction(std::shared_ptr<InteractionHost> host, state::StateDb store, std::shared_ptr<const TurnContext> context,
                   std::stop_token cancel)
       : host_(std::move(host)), store_(std::move(store)), context_(std::move(context)), cancel_(std::move(cancel)) {}
 
   // The decision, or a text when the request could not be stored (nothing shown then) or the host
   // failed (a cancelled decision is recorded then). Every question shown gets exactly one answer event.
-  [[nodiscard]] std::expected<InteractionDecision, std::string> ask(const InteractionRequest& request);
+  [[nodiscard]] std::expected<transcript::InteractionDecision, std::string> ask(const InteractionRequest& request);
 
-  [[nodiscard]] std::expected<InteractionDecision, std::string> request(
-      const tools::InteractionRequest& request) override;
+  [[nodiscard]] std::expected<transcript::InteractionDecision, std::string> request(
+      const tool_api::InteractionRequest& request) override;
 
  private:
   [[nodiscard]] std::expected<void, std::string> append_request(const InteractionRequest& request);
-  void record_answer(std::string_view interaction_id, const InteractionDecision& decision);
+  void record_answer(std::string_view interaction_id, const transcript::InteractionDecision& decision);
 
   std::shared_ptr<InteractionHost> host_;
-  engine::Db store_;
+  state::StateDb store_;
   std::shared_ptr<const TurnContext> context_;
   std::stop_token cancel_;
 };
@@ -52,7 +52,7 @@ class TurnInteraction : public tools::InteractionHandle {
 std::shared_ptr<TurnInteraction> turn_interaction(const RoundInput& input);
 
 // None when the call may run; otherwise its finished result (denied, precheck_failed or cancelled).
-[[nodiscard]] std::optional<tools::ToolOutput> approve_tool_call(const RoundInput& input, const ToolCall& call,
-                                                                 const tools::ToolIdentity& identity);
+[[nodiscard]] std::optional<tool_api::ToolOutput> approve_tool_call(const RoundInput& input, const transcript::ToolCall& call,
+                                                                 const tool_api::ToolIdentity& identity);
 
-}  // namespace vantro::core
+}  // namespace vantro::agent

@@ -24,14 +24,14 @@
 #include "vantro/agent/run.hpp"
 #include "vantro/transcript/summary.hpp"
 
-namespace vantro::core {
+namespace vantro::agent {
 
 enum class CompactionResult { Written, NotWritten, Cancelled };
 
 [[nodiscard]] std::expected<CompactionResult, LoopError> compact_context(const AgentRun& run,
                                                                          const TurnOptions& options,
                                                                          const TurnContext& context,
-                                                                         CompactionReason reason,
+                                                                         transcript::CompactionReason reason,
                                                                          std::stop_token stop = {});
 
 // The round's compaction step (reason threshold or context_overflow): the hook
@@ -39,6 +39,6 @@ enum class CompactionResult { Written, NotWritten, Cancelled };
 // false), the compaction under the round's cancellation, and `context.compact.after` {"reason",
 // "written"}. A cancelled compaction counts as not written; a failed one returns its error at once,
 // without the after hook. Hook failures are "hook_failed" notices, never failures.
-[[nodiscard]] std::expected<bool, LoopError> round_compaction_step(const RoundInput& input, CompactionReason reason);
+[[nodiscard]] std::expected<bool, LoopError> round_compaction_step(const RoundInput& input, transcript::CompactionReason reason);
 
-}  // namespace vantro::core
+}  // namespace vantro::agent

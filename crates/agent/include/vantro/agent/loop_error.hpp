@@ -14,7 +14,7 @@
 #include "vantro/store/error.hpp"
 #include "vantro/tool_api/tool_error.hpp"
 
-namespace vantro::core {
+namespace vantro::agent {
 
 struct LoopError {
   struct Store {
@@ -32,7 +32,7 @@ struct LoopError {
     llm::LlmError error;
   };
   struct Tool {
-    tools::ToolError error;
+    tool_api::ToolError error;
   };
   // Stored transcript data that cannot be used as its kind requires.
   struct ContextCorrupt {
@@ -49,8 +49,8 @@ struct LoopError {
   LoopError(objects::ObjectError e) : value(Objects{std::move(e)}) {}      // NOLINT(google-explicit-constructor)
   LoopError(codec::RecordReadError e) : value(Json{std::move(e)}) {}       // NOLINT(google-explicit-constructor)
   LoopError(llm::LlmError e) : value(Llm{std::move(e)}) {}                 // NOLINT(google-explicit-constructor)
-  LoopError(tools::ToolError e) : value(Tool{std::move(e)}) {}             // NOLINT(google-explicit-constructor)
-  LoopError(CoreError e) : value(from_transcript(std::move(e))) {}          // NOLINT(google-explicit-constructor)
+  LoopError(tool_api::ToolError e) : value(Tool{std::move(e)}) {}             // NOLINT(google-explicit-constructor)
+  LoopError(transcript::CoreError e) : value(from_transcript(std::move(e))) {}          // NOLINT(google-explicit-constructor)
   static LoopError context_corrupt(std::string text) { return LoopError(ContextCorrupt{std::move(text)}); }
   static LoopError invalid_state(std::string text) { return LoopError(InvalidState{std::move(text)}); }
 
@@ -64,11 +64,11 @@ struct LoopError {
 
  private:
   explicit LoopError(Variant v) : value(std::move(v)) {}
-  static Variant from_transcript(CoreError e);
+  static Variant from_transcript(transcript::CoreError e);
 };
 
 // The envelope of a loop failure, free of side effects. Store, object and JSON failures become the
 // internal envelope with a fresh incident id; the cause text never reaches the serialized form.
-ApiError api_error_from(const LoopError& error);
+transcript::ApiError api_error_from(const LoopError& error);
 
-}  // namespace vantro::core
+}  // namespace vantro::agent

@@ -22,7 +22,7 @@
 #include "vantro/agent/stream_event.hpp"
 #include "vantro/tool_api/tool.hpp"
 
-namespace vantro::core {
+namespace vantro::agent {
 
 class CostMeter;
 
@@ -37,7 +37,7 @@ class EventSink {
 struct PolicyRequest {
   std::string tool_name;
   std::string tool_source;  // "builtin" or "mcp"
-  tools::ToolEffect effect = tools::ToolEffect::ReadOnly;
+  tool_api::ToolEffect effect = tool_api::ToolEffect::ReadOnly;
   std::string args;  // the call's current argument text
   std::filesystem::path cwd;
   std::filesystem::path run_cwd;
@@ -56,7 +56,7 @@ struct Reject {
   std::string reason;
 };
 struct Ask {
-  InteractionBody body;
+  transcript::InteractionBody body;
 };
 }  // namespace policy_verdict
 using PolicyVerdict =
@@ -68,7 +68,7 @@ class PolicyEvaluator {
   // Decides one call. The loop stops waiting for the answer once `stop` is signalled.
   virtual PolicyVerdict evaluate(const PolicyRequest& request, std::stop_token stop) = 0;
   // Records a grant wider than the turn (session, workspace or global).
-  virtual void grant(const PolicyRequest& request, GrantScope scope) = 0;
+  virtual void grant(const PolicyRequest& request, transcript::GrantScope scope) = 0;
 };
 
 enum class HookEvent {
@@ -118,7 +118,7 @@ class HookRunner {
 struct InteractionRequest {
   std::string interaction_id;
   std::optional<std::string> call_id{};
-  InteractionBody body;
+  transcript::InteractionBody body;
   common::SessionId session_id{};
   common::TurnId turn_id{};
 };
@@ -127,7 +127,7 @@ class InteractionHost {
  public:
   virtual ~InteractionHost() = default;
   // Shows the question and waits for the answer; a text when it could not be put or answered.
-  [[nodiscard]] virtual std::expected<InteractionDecision, std::string> request(const InteractionRequest& request,
+  [[nodiscard]] virtual std::expected<transcript::InteractionDecision, std::string> request(const InteractionRequest& request,
                                                                   std::stop_token stop) = 0;
 };
 
@@ -153,4 +153,4 @@ class CheckpointHook {
   virtual std::expected<void, std::string> take(const CheckpointTrigger& trigger, const IdTriple& ids) = 0;
 };
 
-}  // namespace vantro::core
+}  // namespace vantro::agent

@@ -18,20 +18,20 @@
 #include "vantro/state/state_db.hpp"
 #include "vantro/objects/object_store.hpp"
 
-namespace vantro::core {
+namespace vantro::agent {
 
 struct AgentRun;
 
 // The highest turn number stored for the session; 0 when it has none.
-[[nodiscard]] std::expected<std::int64_t, store::StoreError> max_turn_seq_locked(const engine::Db& db,
+[[nodiscard]] std::expected<std::int64_t, store::StoreError> max_turn_seq_locked(const state::StateDb& db,
                                                                                   const common::SessionId& session);
 // The session's row; a missing row is the store's no-such-session error.
-[[nodiscard]] std::expected<store::SessionRow, store::StoreError> session_row_locked(const engine::Db& db,
+[[nodiscard]] std::expected<store::SessionRow, store::StoreError> session_row_locked(const state::StateDb& db,
                                                                                      const common::SessionId& session);
 // Names of the deferred tools loaded in the session, in entry order, repeats kept. An entry whose data
 // lacks a "names" array of strings is ContextCorrupt.
 [[nodiscard]] std::expected<std::vector<std::string>, LoopError> loaded_tool_names_locked(
-    const engine::Db& db, const objects::ObjectStore& objects, const common::SessionId& session);
+    const state::StateDb& db, const objects::ObjectStore& objects, const common::SessionId& session);
 
 struct LoadedSkillState {
   std::string revision;
@@ -42,13 +42,13 @@ using SkillState = std::map<std::string, LoadedSkillState, std::less<>>;
 
 // The skills loaded now: the replay of the session's skill loads and unloads. Unreadable data or an
 // entry holding another part is ContextCorrupt naming the entry.
-[[nodiscard]] std::expected<SkillState, LoopError> skill_state_locked(const engine::Db& db,
+[[nodiscard]] std::expected<SkillState, LoopError> skill_state_locked(const state::StateDb& db,
                                                                       const objects::ObjectStore& objects,
                                                                       const common::SessionId& session);
 
 // The session's mailbox rows in arrival order.
 [[nodiscard]] std::expected<std::vector<store::MailboxRow>, store::StoreError> pending_submissions(
-    const engine::Db& db, const common::SessionId& session);
+    const state::StateDb& db, const common::SessionId& session);
 
 // The session row's exec_cwd, else the run's working directory; a store failure (a missing row
 // included) is returned.
@@ -66,4 +66,4 @@ struct OpenedObject {
 [[nodiscard]] std::expected<OpenedObject, LoopError> open_object(const objects::ObjectStore& objects,
                                                                  std::string_view id_text);
 
-}  // namespace vantro::core
+}  // namespace vantro::agent

@@ -13,7 +13,7 @@
 #include "vantro/agent/loop_error.hpp"
 #include "vantro/agent/run.hpp"
 
-namespace vantro::core {
+namespace vantro::agent {
 
 struct ManualCompactionOutcome {
   TurnStatus status{};
@@ -25,4 +25,4 @@ struct ManualCompactionOutcome {
 [[nodiscard]] std::expected<ManualCompactionOutcome, LoopError> run_manual_compaction(
     std::shared_ptr<const AgentRun> run, TurnOptions options, common::TurnId turn, std::stop_token cancel);
 
-}  // namespace vantro::core
+}  // namespace vantro::agent

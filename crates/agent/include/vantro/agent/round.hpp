@@ -16,11 +16,11 @@
 #include "vantro/agent/loop_error.hpp"
 #include "vantro/agent/run.hpp"
 
-namespace vantro::core {
+namespace vantro::agent {
 
 [[nodiscard]] std::expected<RoundResult, LoopError> run_round(RoundInput input);
 
 // round(ratio × window) half away from zero, unless the model names its own threshold.
 std::uint64_t compaction_threshold(const config::ResolvedModel& model, float ratio);
 
-}  // namespace vantro::core
+}  // namespace vantro::agent

@@ -19,7 +19,7 @@
 #include "vantro/llm/events.hpp"
 #include "vantro/tool_api/tool_output.hpp"
 
-namespace vantro::core {
+namespace vantro::agent {
 
 ModelRef round_model_ref(const TurnOptions& options);
 
@@ -32,11 +32,11 @@ std::optional<CostMeter::Cost> call_cost(const llm::UsageReport& usage, const st
 
 // Input tokens of the session's latest main or sub-agent call; none before the first.
 [[nodiscard]] std::expected<std::optional<std::uint64_t>, store::StoreError> last_context_tokens(
-    const engine::Db& db, const common::SessionId& session);
+    const state::StateDb& db, const common::SessionId& session);
 
 // Records the row (replacing an earlier row of the same round and purpose) and reads the session's
 // totals, which include it, in one hold of the lock.
-[[nodiscard]] std::expected<store::TokenTotals, store::StoreError> record_usage_with_totals(const engine::Db& db,
+[[nodiscard]] std::expected<store::TokenTotals, store::StoreError> record_usage_with_totals(const state::StateDb& db,
                                                                                          store::UsageEvent event);
 
 struct CallUsage {
@@ -52,7 +52,7 @@ struct CallUsage {
 // Stores the call's result entry (with its object references), then the skill it loaded (unless that
 // very revision is loaded) and the deferred tools it loaded. Entries written before a failure stay.
 [[nodiscard]] std::expected<void, LoopError> record_tool_result(const RoundInput& input, const common::RoundId& round,
-                                                                const ToolCall& call, const tools::ToolOutput& output,
+                                                                const transcript::ToolCall& call, const tool_api::ToolOutput& output,
                                                                 std::uint64_t duration_ms);
 
 inline constexpr std::string_view kStoppedByUser = "the user stopped the turn";
@@ -62,7 +62,7 @@ inline constexpr std::string_view kAnswerCutOff = "the answer was cut off before
 // first failure.
 [[nodiscard]] std::expected<ToolStats, LoopError> cancel_unrun_calls(const RoundInput& input,
                                                                      const common::RoundId& round,
-                                                                     std::span<const ToolCall> calls,
+                                                                     std::span<const transcript::ToolCall> calls,
                                                                      std::string_view why = kStoppedByUser);
 
 // The entry of a streamed block: thinking, assistant_text or tool_call, stamped with the model.
@@ -84,4 +84,4 @@ void persist_interrupted_parts(const RoundInput& input, const common::RoundId& r
 RoundResult end_round_paused(const RoundInput& input, const common::RoundId& round,
                              std::chrono::steady_clock::time_point started, RoundStats stats);
 
-}  // namespace vantro::core
+}  // namespace vantro::agent

@@ -7,7 +7,7 @@
 #include "vantro/agent/run.hpp"
 #include "vantro/llm/request.hpp"
 
-namespace vantro::core {
+namespace vantro::agent {
 
 // The projected history (summaries standing in for the turns they cover), the registry's tool
 // definitions, the turn's system texts, purpose and thinking settings, the model's default parameters,
@@ -16,4 +16,4 @@ namespace vantro::core {
 [[nodiscard]] std::expected<llm::ChatRequest, LoopError> build_round_request(const RoundInput& input,
                                                                              const common::RoundId& round);
 
-}  // namespace vantro::core
+}  // namespace vantro::agent

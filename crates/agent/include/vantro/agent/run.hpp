@@ -36,18 +36,18 @@ namespace vantro::objects {
 class ObjectStore;
 }
 
-namespace vantro::core {
+namespace vantro::agent {
 
 // Shared by every run of an engine and by the runs of its sub-agents.
 struct RunServices {
-  explicit RunServices(engine::Db db) : store(std::move(db)) {}
+  explicit RunServices(state::StateDb db) : store(std::move(db)) {}
 
-  engine::Db store;
+  state::StateDb store;
   std::shared_ptr<const objects::ObjectStore> objects;
-  tools::ToolSet tools;
+  tool_api::ToolSet tools;
   std::shared_ptr<PolicyEvaluator> policy;
   std::shared_ptr<InteractionHost> interactions;
-  std::shared_ptr<tools::TaskRuntime> tasks;
+  std::shared_ptr<tool_api::TaskRuntime> tasks;
   std::uint64_t max_result_chars = 30000;
   std::uint64_t timeout_secs = 0;  // time budget of one tool call; 0: none
   std::uint64_t task_wait_secs = 60;
@@ -60,23 +60,23 @@ struct RunServices {
   std::vector<std::filesystem::path> path_dirs;
 };
 
-using AgentTaskLink = tools::AgentTaskLink;
+using AgentTaskLink = tool_api::AgentTaskLink;
 
 struct AgentRun {
   // Every optional slot empty, agent "main", depth 0.
   static AgentRun make(std::shared_ptr<const RunServices> services, common::SessionId session,
                        std::filesystem::path cwd, std::shared_ptr<EventSink> sink);
 
-  std::optional<tools::ToolSet> tools;  // replaces the services' tools when present
+  std::optional<tool_api::ToolSet> tools;  // replaces the services' tools when present
   std::filesystem::path cwd;
   AgentRef agent;
   std::shared_ptr<const RunServices> services;
   std::shared_ptr<EventSink> sink;
   common::SessionId session_id{};
-  std::shared_ptr<tools::AgentSpawner> spawner;
+  std::shared_ptr<tool_api::AgentSpawner> spawner;
   std::shared_ptr<AgentTaskLink> task_link;
-  std::shared_ptr<tools::SkillLoader> skills;
-  std::shared_ptr<tools::WorktreeHost> worktree_handle;
+  std::shared_ptr<tool_api::SkillLoader> skills;
+  std::shared_ptr<tool_api::WorktreeHost> worktree_handle;
   std::shared_ptr<CheckpointHook> checkpoint_hook;
   std::shared_ptr<HookRunner> hooks;
   std::uint32_t depth = 0;
@@ -163,7 +163,7 @@ class ApprovedCalls {
  public:
   bool contains(std::string_view tool, std::string_view args) const;
   // Nothing for scope once.
-  void remember(GrantScope scope, std::string_view tool, std::string_view args);
+  void remember(transcript::GrantScope scope, std::string_view tool, std::string_view args);
 
  private:
   mutable std::mutex mutex_;
@@ -212,7 +212,7 @@ struct TurnOptions {
 
 // Where a turn context writes its notices and error records.
 struct StoreAttachment {
-  engine::Db db;
+  state::StateDb db;
   std::shared_ptr<const objects::ObjectStore> objects;
 };
 
@@ -246,7 +246,7 @@ class TurnContext {
   std::uint64_t emitted() const { return seq_.load(); }
 
  private:
-  void append_notice(NoticeLevel level, std::string_view code, const LocalizedMessage& message,
+  void append_notice(NoticeLevel level, std::string_view code, const transcript::LocalizedMessage& message,
                      std::string_view failure_log, std::string_view log_code) const;
 
   std::string session_text_;
@@ -266,7 +266,7 @@ struct RoundInput {
   std::shared_ptr<const AgentRun> run;
   std::shared_ptr<const TurnOptions> options;
   std::shared_ptr<const TurnContext> context;
-  std::shared_ptr<const tools::ToolRegistry> registry;
+  std::shared_ptr<const tool_api::ToolRegistry> registry;
   std::shared_ptr<ApprovedCalls> approved;
   IdTriple ids{};
   std::stop_token cancel{};
@@ -294,4 +294,4 @@ struct RoundResult {
                                                                     const CheckpointTrigger& trigger,
                                                                     const IdTriple& ids);
 
-}  // namespace vantro::core
+}  // namespace vantro::agent

@@ -16,21 +16,21 @@
 #include "vantro/transcript/message_part.hpp"
 #include "vantro/agent/run.hpp"
 
-namespace vantro::core {
+namespace vantro::agent {
 
 // One item of a submission after intake: a part, or a task update.
-using SteeringItem = std::variant<MessagePart, TaskUpdatePart>;
+using SteeringItem = std::variant<transcript::MessagePart, transcript::TaskUpdatePart>;
 
 // The submission's stored parts (a JSON array of message parts) through the intake rules; unreadable
 // parts give an empty list and a warning in the log.
-std::vector<SteeringItem> submission_parts(std::string_view parts_json);
+std::vector<agent::SteeringItem> submission_parts(std::string_view parts_json);
 
 // Blank text, engine-made skill state and attachments are dropped (the last two with a warning).
-std::optional<SteeringItem> admit_mailbox_part(MessagePart part);
+std::optional<agent::SteeringItem> admit_mailbox_part(transcript::MessagePart part);
 
 // The content of a `steering_injected` event: the last task update, else the parts' texts joined with
 // blanks, else none.
-std::optional<SteeringContent> steering_text(const std::vector<SteeringItem>& items);
+std::optional<SteeringContent> steering_text(const std::vector<agent::SteeringItem>& items);
 
 // Stores the items (at least one) as entries of the turn and deletes the submission's row, together
 // or not at all; the first entry's id. A row already gone is the store's not-found failure.
@@ -38,7 +38,7 @@ std::optional<SteeringContent> steering_text(const std::vector<SteeringItem>& it
                                                                                const common::SubmissionId& submission,
                                                                                const common::TurnId& turn,
                                                                                std::int64_t turn_seq,
-                                                                               const std::vector<SteeringItem>& items);
+                                                                               const std::vector<agent::SteeringItem>& items);
 
 // Injects the session's steer submissions into the running turn; the ids injected, in order. A
 // submission whose skill reference cannot be resolved is dropped with a warn notice
@@ -52,4 +52,4 @@ std::optional<SteeringContent> steering_text(const std::vector<SteeringItem>& it
 // Whether a steer submission waits in the session's mailbox; a store failure answers no.
 bool has_pending_steer(const AgentRun& run);
 
-}  // namespace vantro::core
+}  // namespace vantro::agent

@@ -19,7 +19,7 @@
 #include "vantro/transcript/summary.hpp"
 #include "vantro/transcript/tool_display.hpp"
 
-namespace vantro::core {
+namespace vantro::agent {
 
 // The agent that produced an event; a user's session is {"name":"main"}.
 struct AgentRef {
@@ -148,7 +148,7 @@ struct ToolStats {
   std::uint32_t timed_out = 0;
   std::uint32_t cancelled = 0;
   // Counts one finished call under its status.
-  void count(ToolStatus status);
+  void count(transcript::ToolStatus status);
   void add(const ToolStats& more);
   friend bool operator==(const ToolStats&, const ToolStats&) = default;
 };
@@ -215,7 +215,7 @@ constexpr auto describe(codec::tag_t<Text>) {
   return record<Text>("Text", required("text", &Text::text), skip_if_empty("truncated", &Text::truncated));
 }
 struct ToolCalls {
-  std::vector<ToolCall> calls;
+  std::vector<transcript::ToolCall> calls;
   friend bool operator==(const ToolCalls&, const ToolCalls&) = default;
 };
 constexpr auto describe(codec::tag_t<ToolCalls>) {
@@ -324,8 +324,8 @@ struct ToolOutputDelta {
 };
 struct ToolExecEnd {
   std::string call_id;
-  ToolStatus status = ToolStatus::Completed;
-  std::vector<ToolDisplay> display{};
+  transcript::ToolStatus status = transcript::ToolStatus::Completed;
+  std::vector<transcript::ToolDisplay> display{};
   std::string summary{};
   std::uint64_t duration_ms = 0;
 };
@@ -338,7 +338,7 @@ struct Usage {
   std::optional<common::CostTotal> cost{};
 };
 struct CompactionStart {
-  CompactionReason reason = CompactionReason::Threshold;
+  transcript::CompactionReason reason = transcript::CompactionReason::Threshold;
 };
 struct CompactionEnd {
   std::pair<std::int64_t, std::int64_t> replaces{};
@@ -356,19 +356,19 @@ struct SteeringInjected {
 };
 struct InteractionRequired {
   std::string interaction_id;
-  InteractionBody body;
+  transcript::InteractionBody body;
 };
 struct InteractionResolved {
   std::string interaction_id;
-  InteractionDecision decision;
+  transcript::InteractionDecision decision;
 };
 struct Notice {
   NoticeLevel level = NoticeLevel::Info;
   std::string code;
-  LocalizedMessage message;
+  transcript::LocalizedMessage message;
 };
 struct Error {
-  ApiError error;
+  transcript::ApiError error;
 };
 
 constexpr auto describe(codec::tag_t<TurnStart>) {
@@ -518,4 +518,4 @@ constexpr auto describe(codec::tag_t<StreamEvent>) {
 // The tag of a payload ("turn_start", ...), for tests and logs.
 std::string_view payload_type(const StreamPayload& payload);
 
-}  // namespace vantro::core
+}  // namespace vantro::agent

@@ -22,7 +22,7 @@
 #include "vantro/agent/run.hpp"
 #include "vantro/tool_api/services.hpp"
 
-namespace vantro::core {
+namespace vantro::agent {
 
 // One agent of the host's table: what the child's turn options take from it.
 struct AgentDefinition {
@@ -33,7 +33,7 @@ struct AgentDefinition {
   llm::ThinkingIntent thinking{};
 };
 
-class TurnToolHost : public tools::AgentSpawner, public std::enable_shared_from_this<TurnToolHost> {
+class TurnToolHost : public tool_api::AgentSpawner, public std::enable_shared_from_this<TurnToolHost> {
  public:
   struct Setup {
     std::map<std::string, AgentDefinition> agents;  // ordered by the bytes of the name
@@ -41,11 +41,11 @@ class TurnToolHost : public tools::AgentSpawner, public std::enable_shared_from_
     std::shared_ptr<const RunServices> services;
     std::shared_ptr<EventSink> sink;
     std::filesystem::path cwd;
-    std::optional<tools::ToolSet> tools;
+    std::optional<tool_api::ToolSet> tools;
     std::shared_ptr<CheckpointHook> checkpoint_hook;
     std::shared_ptr<HookRunner> hooks;
     // The skills service of a child session; none when empty.
-    std::function<std::shared_ptr<tools::SkillLoader>(const common::SessionId&)> skills;
+    std::function<std::shared_ptr<tool_api::SkillLoader>(const common::SessionId&)> skills;
   };
 
   static std::shared_ptr<TurnToolHost> make(Setup setup);
@@ -55,12 +55,12 @@ class TurnToolHost : public tools::AgentSpawner, public std::enable_shared_from_
 
   // Runs the agent's turn in a new child session. Failures (as text): the nesting limit, an unknown
   // agent, the child session not created, the child's turn failing.
-  [[nodiscard]] std::expected<tools::SpawnOutput, std::string> spawn(tools::SpawnRequest request) override;
+  [[nodiscard]] std::expected<tool_api::SpawnOutput, std::string> spawn(tool_api::SpawnRequest request) override;
   std::vector<std::string> agents() const override;
 
   // The same for a request made by a run at `depth`.
-  [[nodiscard]] std::expected<tools::SpawnOutput, std::string> spawn_from(std::uint32_t depth,
-                                                                          tools::SpawnRequest request);
+  [[nodiscard]] std::expected<tool_api::SpawnOutput, std::string> spawn_from(std::uint32_t depth,
+                                                                          tool_api::SpawnRequest request);
 
  private:
   explicit TurnToolHost(Setup setup) : setup_(std::move(setup)) {}
@@ -71,4 +71,4 @@ class TurnToolHost : public tools::AgentSpawner, public std::enable_shared_from_
   std::shared_ptr<CostMeter> meter_;
 };
 
-}  // namespace vantro::core
+}  // namespace vantro::agent

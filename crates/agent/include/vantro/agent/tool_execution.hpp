@@ -12,16 +12,16 @@
 #include "vantro/tool_api/tool.hpp"
 #include "vantro/tool_api/tool_output.hpp"
 
-namespace vantro::core {
+namespace vantro::agent {
 
 // None when the arguments are acceptable, else the message. A schema that is empty or not an object
 // accepts anything; one that does not compile is logged and accepts anything.
-std::optional<std::string> check_tool_args(const tools::Tool& tool, std::string_view args);
+std::optional<std::string> check_tool_args(const tool_api::Tool& tool, std::string_view args);
 
 // The error result of a tool that threw; `message` is the thrown text, none for anything else.
-tools::ToolOutput tool_panic_text(std::string_view call_name, const std::optional<std::string>& message);
+tool_api::ToolOutput tool_panic_text(std::string_view call_name, const std::optional<std::string>& message);
 
 // Runs the call and returns its one result; the outcome byte is its status. Never fails.
-tools::ToolOutput execute_tool_calls(const RoundInput& input, const ToolCall& call);
+tool_api::ToolOutput execute_tool_calls(const RoundInput& input, const transcript::ToolCall& call);
 
-}  // namespace vantro::core
+}  // namespace vantro::agent

@@ -9,10 +9,10 @@
 #include "vantro/transcript/content_part.hpp"
 #include "vantro/agent/run.hpp"
 
-namespace vantro::core {
+namespace vantro::agent {
 
 // The stats of every call; a store failure fails the phase (entries written before it stay).
 [[nodiscard]] std::expected<ToolStats, LoopError> run_tool_calls(const RoundInput& input, const common::RoundId& round,
-                                                                 std::span<const ToolCall> calls);
+                                                                 std::span<const transcript::ToolCall> calls);
 
-}  // namespace vantro::core
+}  // namespace vantro::agent

@@ -21,11 +21,11 @@
 #include "vantro/transcript/message_part.hpp"
 #include "vantro/agent/run.hpp"
 
-namespace vantro::core {
+namespace vantro::agent {
 
 // One item of a turn's input: the user's message (a user entry), a single part stored as an entry of
 // its own (a skill reference, a file, ...), or a background task's update.
-using TurnInputItem = std::variant<ContentPart, MessagePart, TaskUpdatePart>;
+using TurnInputItem = std::variant<transcript::ContentPart, transcript::MessagePart, transcript::TaskUpdatePart>;
 
 struct TurnOutcome {
   TurnStats stats{};
@@ -36,10 +36,10 @@ struct TurnOutcome {
 };
 
 [[nodiscard]] std::expected<TurnOutcome, LoopError> run_turn(std::shared_ptr<const AgentRun> run, TurnOptions options,
-                                                             std::vector<TurnInputItem> input, common::TurnId turn,
+                                                             std::vector<agent::TurnInputItem> input, common::TurnId turn,
                                                              std::stop_token cancel);
 
 // "Completed", "Cancelled", "Failed", "LimitReached", "Incomplete(MaxOutputTokens)", ...
 std::string turn_status_debug(const TurnStatus& status);
 
-}  // namespace vantro::core
+}  // namespace vantro::agent

@@ -12,7 +12,7 @@
 #include "vantro/codec/document.hpp"
 #include "vantro/calculator/pipeline.hpp"
 
-namespace vantro::tools::calculator {
+namespace vantro::calculator {
 
 // The derivative of a tree with respect to one variable, simplified; nothing when some part has no
 // rule (factorials, remainders, rounding, min/max, digamma) or the result grows past a size bound.
@@ -49,4 +49,4 @@ QuadratureOutcome quadrature_integrate(const CompiledExpression& expr, Bindings&
 // "summation" (product off) and "expression_product" (product on).
 [[nodiscard]] std::expected<codec::JsonDocument, std::string> series_operation(const Args& args, bool product);
 
-}  // namespace vantro::tools::calculator
+}  // namespace vantro::calculator

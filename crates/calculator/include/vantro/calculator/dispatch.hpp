@@ -10,10 +10,10 @@
 #include "vantro/codec/document.hpp"
 #include "vantro/tool_api/args/compute.hpp"
 
-namespace vantro::tools::calculator {
+namespace vantro::calculator {
 
-using Args = compute::calculator::Args;
-using compute::calculator::DistributionSpec;
+using Args = tool_api::compute::calculator::Args;
+using tool_api::compute::calculator::DistributionSpec;
 
 enum class Alternative { two_sided, less, greater };
 enum class Tail { lower, upper };
@@ -49,4 +49,4 @@ const TestsAndDistributions& unavailable_tests();
 std::optional<codec::JsonDocument> operation_steps(std::string_view operation, const Args& args,
                                                    const codec::JsonDocument& result);
 
-}  // namespace vantro::tools::calculator
+}  // namespace vantro::calculator

@@ -12,7 +12,7 @@
 
 #include "vantro/calculator/expr.hpp"
 
-namespace vantro::tools::calculator {
+namespace vantro::calculator {
 
 // Variable values by name (byte-wise, case-sensitive); iterates in ascending byte order.
 using Bindings = std::map<std::string, double, std::less<>>;
@@ -48,4 +48,4 @@ std::string calculation_text(const ExprNode& node, std::span<const double> value
 // when the value is finite or cannot be evaluated.
 std::optional<std::string> explain_non_finite(const ExprNode& node, const Bindings& bindings);
 
-}  // namespace vantro::tools::calculator
+}  // namespace vantro::calculator

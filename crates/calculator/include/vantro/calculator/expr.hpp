@@ -12,7 +12,7 @@
 #include <variant>
 #include <vector>
 
-namespace vantro::tools::calculator {
+namespace vantro::calculator {
 
 inline constexpr std::size_t MAX_TOKENS = 512;  // "expression has too many tokens (maximum 512)"
 inline constexpr std::size_t MAX_NESTING = 64;  // "expression nesting exceeds 64 levels"
@@ -84,4 +84,4 @@ struct ParseFailure {
 };
 [[nodiscard]] std::expected<ExprPtr, ParseFailure> parse_expression(std::string_view text);
 
-}  // namespace vantro::tools::calculator
+}  // namespace vantro::calculator

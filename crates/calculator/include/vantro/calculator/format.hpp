@@ -14,7 +14,7 @@ namespace vantro::codec {
 class JsonDocument;
 }
 
-namespace vantro::tools::calculator {
+namespace vantro::calculator {
 
 // "inf"/"-inf"/"NaN"; "0" for either zero; integers plainly and others with at most 12 decimals for
 // 1e-10 <= |x| < 1e16; otherwise the shortest exponent form ("1e20", "1.5e-11").
@@ -46,4 +46,4 @@ std::optional<std::pair<std::string, std::string>> test_result_summary(std::stri
 // True when the character ending at byte `pos` of the text is a letter (ASCII or Unicode alphabetic).
 bool ends_with_letter(std::string_view text, std::size_t pos);
 
-}  // namespace vantro::tools::calculator
+}  // namespace vantro::calculator

@@ -6,11 +6,11 @@
 
 #include "vantro/calculator/expr.hpp"
 
-namespace vantro::tools::calculator {
+namespace vantro::calculator {
 
 // `required` is the precedence the context asks for; 0 prints a whole expression bare.
 std::string expr_to_text(const ExprNode& node, int required = 0);
 std::string expr_to_latex(const ExprNode& node, int required = 0);
 std::string expr_to_canonical(const ExprNode& node);
 
-}  // namespace vantro::tools::calculator
+}  // namespace vantro::calculator

@@ -14,9 +14,9 @@
 #include "vantro/calculator/expr.hpp"
 #include "vantro/calculator/program.hpp"
 
-namespace vantro::tools::calculator {
+namespace vantro::calculator {
 
-using Args = compute::calculator::Args;
+using Args = tool_api::compute::calculator::Args;
 
 // The name of our expression compiler, as stage names and method labels show it.
 inline constexpr std::string_view kCompilerName = "vexpr";
@@ -58,4 +58,4 @@ inline constexpr std::size_t MAX_LISTED_STEPS = 24;
 // The "evaluate" operation: the result object with its own "solution_steps", or a failure text.
 [[nodiscard]] std::expected<codec::JsonDocument, std::string> evaluate_operation(const Args& args);
 
-}  // namespace vantro::tools::calculator
+}  // namespace vantro::calculator

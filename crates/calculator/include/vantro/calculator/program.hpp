@@ -11,7 +11,7 @@
 
 #include "vantro/calculator/expr.hpp"
 
-namespace vantro::tools::calculator {
+namespace vantro::calculator {
 
 namespace program_detail {
 enum class Op : uint8_t {
@@ -57,4 +57,4 @@ class Program {
   ExprPtr tree_;
 };
 
-}  // namespace vantro::tools::calculator
+}  // namespace vantro::calculator

@@ -12,9 +12,9 @@
 #include "vantro/codec/document.hpp"
 #include "vantro/tool_api/args/compute.hpp"
 
-namespace vantro::tools::calculator {
+namespace vantro::calculator {
 
-using Args = compute::calculator::Args;
+using Args = tool_api::compute::calculator::Args;
 template <class T>
 using Result = std::expected<T, std::string>;
 
@@ -67,4 +67,4 @@ struct PairedStats {
 // "the calculation produced a non-finite result" for infinities and NaN.
 [[nodiscard]] Result<double> ensure_finite(double x);
 
-}  // namespace vantro::tools::calculator
+}  // namespace vantro::calculator

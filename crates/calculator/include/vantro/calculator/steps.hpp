@@ -8,7 +8,7 @@
 
 #include "vantro/codec/document.hpp"
 
-namespace vantro::tools::calculator {
+namespace vantro::calculator {
 
 // A double as JSON: a number when finite, null otherwise.
 codec::JsonDocument json_number(double x);
@@ -17,4 +17,4 @@ using StepField = std::pair<std::string_view, codec::JsonDocument>;
 // Appends {"step": size + 1, "action": action, fields...} to the array, skipping null fields.
 void push_step(codec::JsonDocument& steps, std::string_view action, std::initializer_list<StepField> fields);
 
-}  // namespace vantro::tools::calculator
+}  // namespace vantro::calculator

@@ -16,8 +16,8 @@
 #include "vantro/store/checkpoint.hpp"
 #include "vantro/store/timestamp.hpp"
 
-namespace vantro::engine {
-class Db;
+namespace vantro::state {
+class StateDb;
 }
 
 namespace vantro::checkpoint {
@@ -152,7 +152,7 @@ struct UndoStateView {
 };
 
 template <class T>
-using Reply = std::expected<T, core::ApiError>;
+using Reply = std::expected<T, transcript::ApiError>;
 
 class CheckpointApi {
  public:
@@ -180,13 +180,13 @@ class RevisionApi {
 // Checkpoint errors in the envelope: FilesChanged -> conflict `checkpoint_files_changed` with
 // details.paths, Invalid -> `checkpoint_invalid`, NotFound -> not found of kind "checkpoint", the
 // rest internal with a fresh incident id (logged).
-core::ApiError from_checkpoint(const CheckpointError& error);
+transcript::ApiError from_checkpoint(const CheckpointError& error);
 // The same for revision operations (`revision_files_changed`, `revision_invalid`, kind "revision").
-core::ApiError revision_error_to_api(const CheckpointError& error);
+transcript::ApiError revision_error_to_api(const CheckpointError& error);
 
 class TimelineService final : public CheckpointApi {
  public:
-  TimelineService(std::shared_ptr<const engine::Db> db, std::shared_ptr<CheckpointRouter> router)
+  TimelineService(std::shared_ptr<const state::StateDb> db, std::shared_ptr<CheckpointRouter> router)
       : db_(std::move(db)), router_(std::move(router)) {}
   [[nodiscard]] Reply<CheckpointTimeline> checkpoint_list(const CheckpointListReq& req) override;
   [[nodiscard]] Reply<CheckpointTakeResult> checkpoint_take(const CheckpointTakeReq& req) override;
@@ -196,13 +196,13 @@ class TimelineService final : public CheckpointApi {
   [[nodiscard]] Reply<RestoreResult> checkpoint_restore_file(const CheckpointRestoreFileReq& req) override;
 
  private:
-  std::shared_ptr<const engine::Db> db_;
+  std::shared_ptr<const state::StateDb> db_;
   std::shared_ptr<CheckpointRouter> router_;
 };
 
 class RevisionService final : public RevisionApi {
  public:
-  RevisionService(std::shared_ptr<const engine::Db> db, std::shared_ptr<CheckpointRouter> router)
+  RevisionService(std::shared_ptr<const state::StateDb> db, std::shared_ptr<CheckpointRouter> router)
       : db_(std::move(db)), router_(std::move(router)) {}
   [[nodiscard]] Reply<TurnChanges> turn_changes(const common::SessionId& session, const common::TurnId& turn) override;
   [[nodiscard]] Reply<FileDiff> turn_diff(const TurnDiffReq& req) override;
@@ -212,7 +212,7 @@ class RevisionService final : public RevisionApi {
   [[nodiscard]] Reply<RestoreResult> revert_file(const RevertFileReq& req) override;
 
  private:
-  std::shared_ptr<const engine::Db> db_;
+  std::shared_ptr<const state::StateDb> db_;
   std::shared_ptr<CheckpointRouter> router_;
 };
 

@@ -92,7 +92,7 @@ class TurnSnapshotHook {
 class CheckpointRouter : public std::enable_shared_from_this<CheckpointRouter> {
  public:
   // `data_dir` is the folder of state.db; statuses go to `hub` when given, else are dropped.
-  CheckpointRouter(std::filesystem::path data_dir, std::shared_ptr<const engine::Db> db, SnapshotRules rules,
+  CheckpointRouter(std::filesystem::path data_dir, std::shared_ptr<const state::StateDb> db, SnapshotRules rules,
                    std::shared_ptr<SnapshotStatusSink> hub = nullptr);
 
   // The folder's service, opened on first use. Fails with the engine's invalid-argument message:
@@ -119,7 +119,7 @@ class CheckpointRouter : public std::enable_shared_from_this<CheckpointRouter> {
   void send(const common::WorkspaceId& workspace, const std::string& folder, const WorkspaceSnapshotStatus& s);
 
   std::filesystem::path workspaces_dir_;
-  std::shared_ptr<const engine::Db> db_;
+  std::shared_ptr<const state::StateDb> db_;
   mutable std::shared_mutex settings_mutex_;
   SnapshotRules settings_;
   std::shared_ptr<SnapshotStatusSink> hub_;

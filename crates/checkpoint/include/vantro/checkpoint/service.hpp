@@ -23,8 +23,8 @@
 #include "vantro/store/checkpoint.hpp"
 #include "vantro/store/revision.hpp"
 
-namespace vantro::engine {
-class Db;
+namespace vantro::state {
+class StateDb;
 }
 
 namespace vantro::checkpoint {
@@ -91,7 +91,7 @@ enum class Side { before, after };
 
 class CheckpointService {
  public:
-  CheckpointService(std::string folder, std::shared_ptr<const engine::Db> db, std::unique_ptr<SnapshotWalker> walker,
+  CheckpointService(std::string folder, std::shared_ptr<const state::StateDb> db, std::unique_ptr<SnapshotWalker> walker,
                     common::WorkspaceId workspace);
   ~CheckpointService();
 
@@ -174,7 +174,7 @@ class CheckpointService {
                                                                    std::optional<std::string> label);
 
   std::string folder_{};
-  std::shared_ptr<const engine::Db> db_{};
+  std::shared_ptr<const state::StateDb> db_{};
   std::mutex mutex_{};
   std::unique_ptr<SnapshotWalker> walker_{};
   common::WorkspaceId workspace_{};

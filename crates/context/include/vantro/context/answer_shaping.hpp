@@ -11,7 +11,7 @@
 #include "vantro/codec/document.hpp"
 #include "vantro/task/records.hpp"
 
-namespace vantro::core::context {
+namespace vantro::context {
 
 // An answer that cannot be used; the engine reports it as an invalid argument.
 struct AnswerError {
@@ -50,4 +50,4 @@ using ScheduleCheck = std::function<std::expected<void, std::string>(const task:
 // The JSON Schema sent as the task-draft request's response format ("task_job_draft").
 codec::JsonDocument task_draft_schema();
 
-}  // namespace vantro::core::context
+}  // namespace vantro::context

@@ -17,21 +17,21 @@
 #include "vantro/transcript/content_part.hpp"
 #include "vantro/context/sources.hpp"
 
-namespace vantro::core::context {
+namespace vantro::context {
 
 inline constexpr std::uint64_t kImageReadLimit = 134'217'728;
 inline constexpr std::size_t kImageRequestLimit = 7'864'320;
 inline constexpr std::uint64_t kImageAreaLimit = 100'000'000;
 
 // An image part (base64 source), or the placeholder text that stands in for it.
-using PreparedImage = std::variant<ImagePart, std::string>;
+using PreparedImage = std::variant<transcript::ImagePart, std::string>;
 
 // `declared_mime` is what the caller expects: the normalised type of a tool file, or the type that a
 // user file's extension names. Consumes the object on every path.
-PreparedImage prepare_image(OpenedObject object, std::string_view declared_mime);
+context::PreparedImage prepare_image(OpenedObject object, std::string_view declared_mime);
 
 // As a content part: the image, or a text part holding the placeholder.
-ContentPart to_content_part(PreparedImage image);
+transcript::ContentPart to_content_part(PreparedImage image);
 
 // Prepared images of stored objects by (object id, declared MIME type). Stored objects never change,
 // so a result stays right; results of failed reads are not kept, since those may pass on a retry.
@@ -40,19 +40,19 @@ class ImageCache {
  public:
   explicit ImageCache(std::size_t max_bytes = 256u << 20) : max_bytes_(max_bytes) {}
 
-  std::optional<PreparedImage> find(const std::string& object_id, std::string_view mime) const;
-  void insert(const std::string& object_id, std::string_view mime, const PreparedImage& image);
+  std::optional<context::PreparedImage> find(const std::string& object_id, std::string_view mime) const;
+  void insert(const std::string& object_id, std::string_view mime, const context::PreparedImage& image);
 
  private:
   using Key = std::pair<std::string, std::string>;
   mutable std::mutex mutex_;
-  std::map<Key, PreparedImage> items_;
+  std::map<Key, context::PreparedImage> items_;
   std::deque<Key> order_;
   std::size_t bytes_ = 0;
   std::size_t max_bytes_;
 };
 
 // True for the placeholder of a failed read, which is not worth caching.
-bool is_read_failure(const PreparedImage& image);
+bool is_read_failure(const context::PreparedImage& image);
 
-}  // namespace vantro::core::context
+}  // namespace vantro::context

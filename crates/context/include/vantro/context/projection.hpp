@@ -23,17 +23,17 @@
 #include "vantro/transcript/error.hpp"
 #include "vantro/store/entry.hpp"
 
-namespace vantro::core::context {
+namespace vantro::context {
 
 // `entries` in stored order; `model` is the model that will receive the request.
-[[nodiscard]] std::expected<std::vector<ChatMessage>, CoreError> project_context(
-    std::span<const store::StoredEntry> entries, const Source& model, const ContextSources& io);
+[[nodiscard]] std::expected<std::vector<transcript::ChatMessage>, transcript::CoreError> project_context(
+    std::span<const store::StoredEntry> entries, const transcript::Source& model, const ContextSources& io);
 
 // Removes reasoning parts and clears the `raw` members of text parts and tool calls of a model message
 // that `model` did not write. Other messages stay as they are.
-void strip_foreign_model_parts(ChatMessage& message, const Source& model);
+void strip_foreign_model_parts(transcript::ChatMessage& message, const transcript::Source& model);
 
 // The text of the result given to a call that has none.
 std::string not_run_text(std::string_view tool_name);
 
-}  // namespace vantro::core::context
+}  // namespace vantro::context

@@ -17,12 +17,12 @@
 #include "vantro/transcript/chat_message.hpp"
 #include "vantro/context/projection_state.hpp"
 
-namespace vantro::core::context {
+namespace vantro::context {
 
 struct ProjectionKey {
   std::string session;
   std::string view;  // which entries were projected ("conversation", "turn")
-  Source model;
+  transcript::Source model;
   auto tie() const { return std::tie(session, view, model.provider_id, model.model_id); }
   friend bool operator<(const ProjectionKey& a, const ProjectionKey& b) { return a.tie() < b.tie(); }
   friend bool operator==(const ProjectionKey& a, const ProjectionKey& b) { return a.tie() == b.tie(); }
@@ -49,7 +49,7 @@ class ProjectionCache {
   };
 
   // The messages stored under the key when the session's last entry is still `last`.
-  Messages find(const ProjectionKey& key, const LastEntry& last) const;
+  context::Messages find(const ProjectionKey& key, const LastEntry& last) const;
   // Removes and returns what the key held; the caller stores it back once extended.
   std::optional<Item> take(const ProjectionKey& key);
   // Replaces what the key held; the oldest key goes when the cache is full.
@@ -62,4 +62,4 @@ class ProjectionCache {
   std::size_t capacity_;
 };
 
-}  // namespace vantro::core::context
+}  // namespace vantro::context

@@ -14,15 +14,15 @@
 #include "vantro/transcript/summary.hpp"
 #include "vantro/store/entry.hpp"
 
-namespace vantro::core::context {
+namespace vantro::context {
 
-using Messages = std::shared_ptr<const std::vector<ChatMessage>>;
+using Messages = std::shared_ptr<const std::vector<transcript::ChatMessage>>;
 
 class ProjectionState {
  public:
   // `entries` in stored order; `model` is the model that will receive the request.
-  [[nodiscard]] static std::expected<ProjectionState, CoreError> project(std::span<const store::StoredEntry> entries,
-                                                                         const Source& model, const ContextSources& io);
+  [[nodiscard]] static std::expected<ProjectionState, transcript::CoreError> project(std::span<const store::StoredEntry> entries,
+                                                                         const transcript::Source& model, const ContextSources& io);
   ProjectionState(ProjectionState&&) noexcept;
   ProjectionState& operator=(ProjectionState&&) noexcept;
   ~ProjectionState();
@@ -32,12 +32,12 @@ class ProjectionState {
   // the front).
   bool extends_with(std::span<const store::StoredEntry> entries) const;
   // Projects entries that `extends_with` accepted. After an error the state is unusable.
-  [[nodiscard]] std::expected<void, CoreError> extend(std::span<const store::StoredEntry> entries,
+  [[nodiscard]] std::expected<void, transcript::CoreError> extend(std::span<const store::StoredEntry> entries,
                                                       const ContextSources& io);
 
-  Messages messages() const;
+  context::Messages messages() const;
   // The effective summaries of the projected entries.
-  const std::vector<Summary>& summaries() const;
+  const std::vector<transcript::Summary>& summaries() const;
 
  private:
   class Impl;
@@ -45,4 +45,4 @@ class ProjectionState {
   std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace vantro::core::context
+}  // namespace vantro::context

@@ -14,7 +14,7 @@
 #include "vantro/objects/object_store.hpp"
 #include "vantro/store/entry.hpp"
 
-namespace vantro::core::context {
+namespace vantro::context {
 
 class ImageCache;
 
@@ -25,12 +25,12 @@ struct OpenedObject {
 };
 
 // The entry's data as a JSON value (its payload object when the store moved the data out of the row).
-using EntryDataLoader = std::function<std::expected<codec::JsonDocument, CoreError>(const store::StoredEntry&)>;
+using EntryDataLoader = std::function<std::expected<codec::JsonDocument, transcript::CoreError>(const store::StoredEntry&)>;
 // Opens one object; the error is the display text of the failure.
 using ObjectOpener = std::function<std::expected<OpenedObject, std::string>(const objects::ObjectId&)>;
 
 struct ContextSources {
-  EntryDataLoader load_entry_data;
+  context::EntryDataLoader load_entry_data;
   ObjectOpener open_object;
   // Prepared images of stored objects, shared between projections; none means no caching.
   ImageCache* images = nullptr;
@@ -41,6 +41,6 @@ ContextSources store_sources(const objects::ObjectStore& objects, ImageCache* im
 
 // The whole content of an opened object, its buffer sized from the reported size up front. Failure:
 // invalid state "could not read stored object: {}" with the reader's error text.
-[[nodiscard]] std::expected<std::string, CoreError> read_object_bytes(OpenedObject& object);
+[[nodiscard]] std::expected<std::string, transcript::CoreError> read_object_bytes(OpenedObject& object);
 
-}  // namespace vantro::core::context
+}  // namespace vantro::context

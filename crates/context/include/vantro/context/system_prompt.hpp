@@ -18,7 +18,7 @@
 #include "vantro/store/memory.hpp"
 #include "vantro/tool_api/deferred_guidance.hpp"
 
-namespace vantro::core::context {
+namespace vantro::context {
 
 enum class ShellSyntax { Posix, PowerShell, Cmd, Unavailable };
 
@@ -58,7 +58,7 @@ struct PromptEnvironment {
 
 struct ToolGuidanceEntry {
   std::string name;
-  tools::DeferredGuidance guidance;
+  tool_api::DeferredGuidance guidance;
   bool deferred = false;
 };
 
@@ -85,4 +85,4 @@ struct InstructionsFile {
 };
 std::optional<InstructionsFile> find_instructions_file(const std::filesystem::path& dir);
 
-}  // namespace vantro::core::context
+}  // namespace vantro::context

@@ -14,11 +14,11 @@
 #include "vantro/common/resource_kind.hpp"
 #include "vantro/tool_api/tool_error.hpp"
 
-namespace vantro::tools {
+namespace vantro::tool_api {
 class Tool;
 }
 
-namespace vantro::tools::database {
+namespace vantro::database {
 
 using common::ManagedResourceEnvironment;
 using common::ManagedResourceKind;
@@ -46,18 +46,18 @@ class ManagedConnectionSource {
   virtual bool is_available() const = 0;
   // The resources of `kind` bound to the session's workspace, never with a secret. Failures are
   // ToolError::Failed "managed resource store failed: ...".
-  [[nodiscard]] virtual std::expected<std::vector<ManagedConnection>, ToolError> list_connections(
+  [[nodiscard]] virtual std::expected<std::vector<ManagedConnection>, tool_api::ToolError> list_connections(
       const common::SessionId& session, ManagedResourceKind kind) const = 0;
   // One resource bound to the session's workspace (any kind), with its secret where allowed; a resource
   // of another workspace is "managed resource <id> is not authorized for this workspace".
-  [[nodiscard]] virtual std::expected<ManagedConnection, ToolError> connection(const common::SessionId& session,
+  [[nodiscard]] virtual std::expected<ManagedConnection, tool_api::ToolError> connection(const common::SessionId& session,
                                                                                const common::ResourceId& id) const = 0;
 };
 
 // The placeholder: not available, and both lookups fail with Unavailable "managed resources are not wired".
 std::shared_ptr<const ManagedConnectionSource> unwired_connection_source();
 
-std::shared_ptr<const Tool> make_db_tool(std::shared_ptr<const ManagedConnectionSource> source);
-std::shared_ptr<const Tool> make_connections_tool(std::shared_ptr<const ManagedConnectionSource> source);
+std::shared_ptr<const tool_api::Tool> make_db_tool(std::shared_ptr<const ManagedConnectionSource> source);
+std::shared_ptr<const tool_api::Tool> make_connections_tool(std::shared_ptr<const ManagedConnectionSource> source);
 
-}  // namespace vantro::tools::database
+}  // namespace vantro::database

@@ -3,8 +3,8 @@
 
 #include "vantro/tool_api/registry/catalogue.hpp"
 
-namespace vantro::tools {
+namespace vantro::database {
 
-ToolList database_tools();
+tool_api::ToolList database_tools();
 
-}  // namespace vantro::tools
+}  // namespace vantro::database

@@ -31,11 +31,11 @@
 namespace vantro::objects {
 class ObjectStore;
 }
-namespace vantro::hooks {
+namespace vantro::permissions {
 class GrantStore;
 class InteractionRegistry;
 class PermissionPolicy;
-}  // namespace vantro::hooks
+}  // namespace vantro::permissions
 namespace vantro::checkpoint {
 class CheckpointRouter;
 }
@@ -93,18 +93,18 @@ struct EngineAssembly {
   config::AppDirs dirs;
   std::vector<std::string> warnings;  // in the order they arose
   std::shared_ptr<Engine> engine;
-  std::shared_ptr<hooks::InteractionRegistry> interactions;
-  std::shared_ptr<const Db> db;
+  std::shared_ptr<permissions::InteractionRegistry> interactions;
+  std::shared_ptr<const state::StateDb> db;
   std::shared_ptr<const objects::ObjectStore> objects;
   std::shared_ptr<const ConfigSnapshot> config;  // the snapshot the engine started with
   std::shared_ptr<ConfigService> config_service;
-  std::shared_ptr<const hooks::GrantStore> grants;
+  std::shared_ptr<const permissions::GrantStore> grants;
   std::shared_ptr<std::atomic<bool>> full_authorization_flag;
   bool full_authorization = false;
-  std::shared_ptr<hooks::PermissionPolicy> policy;  // the god-mode wrapper around the evaluator
+  std::shared_ptr<permissions::PermissionPolicy> policy;  // the god-mode wrapper around the evaluator
   // What a turn's agent loop is given: the policy above and the interaction registry, behind its interfaces.
-  std::shared_ptr<core::PolicyEvaluator> loop_policy;
-  std::shared_ptr<core::InteractionHost> loop_interactions;
+  std::shared_ptr<agent::PolicyEvaluator> loop_policy;
+  std::shared_ptr<agent::InteractionHost> loop_interactions;
   std::shared_ptr<checkpoint::CheckpointRouter> checkpoints;
   std::vector<std::string> role_names;
   std::shared_ptr<const SessionLock> session_lock;
@@ -112,8 +112,8 @@ struct EngineAssembly {
   std::shared_ptr<const EngineMemoryHost> memory_host;   // behind the memory tool
   std::shared_ptr<const DbExtensionGate> extension_gate;  // groups, runtime files and program folders
   std::shared_ptr<McpHost> mcp;                          // pool, runtime and tool-list cache
-  tools::ToolSet tools;                                    // what every turn starts from
-  std::optional<tools::exec::ShellKind> shell_dialect;
+  tool_api::ToolSet tools;                                    // what every turn starts from
+  std::optional<shell::ShellKind> shell_dialect;
   std::optional<std::jthread> object_gc;  // last, so that it stops first
 
   bool object_gc_running() const { return object_gc.has_value(); }

@@ -26,9 +26,11 @@ namespace vantro::checkpoint {
 class CheckpointRouter;
 }
 
-namespace vantro::engine {
+namespace vantro::state {
+class StateDb;
+}  // namespace vantro::state
 
-class Db;
+namespace vantro::engine {
 
 struct ConfigSnapshot {
   config::AppConfig config;
@@ -56,7 +58,7 @@ class ConfigService final : public ConfigApi {
   // Takes the start-up snapshot; its revision is raised above the last one this home recorded, and
   // recorded. With a checkpoint router, the snapshot's checkpoint section is pushed to it at once.
   ConfigService(ConfigSnapshot snapshot, config::AppDirs dirs, std::shared_ptr<const credential::CredentialStore> creds,
-                std::shared_ptr<const Db> db, std::shared_ptr<checkpoint::CheckpointRouter> checkpoints);
+                std::shared_ptr<const state::StateDb> db, std::shared_ptr<checkpoint::CheckpointRouter> checkpoints);
 
   // Set by the bootstrap after construction; rewritten from session.god_mode on every reload.
   void set_full_authorization(std::shared_ptr<std::atomic<bool>> flag) { full_authorization_ = std::move(flag); }
@@ -91,7 +93,7 @@ class ConfigService final : public ConfigApi {
 
   config::AppDirs dirs_;
   std::shared_ptr<const credential::CredentialStore> creds_;
-  std::shared_ptr<const Db> db_;
+  std::shared_ptr<const state::StateDb> db_;
   std::shared_ptr<checkpoint::CheckpointRouter> checkpoints_;
   std::shared_ptr<std::atomic<bool>> full_authorization_;
   mutable std::shared_mutex mutex_;  // held only to take or swap the handle

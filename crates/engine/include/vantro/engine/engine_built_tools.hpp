@@ -16,44 +16,44 @@ namespace vantro::engine {
 
 // The bodies, each optional; a missing body leaves its tool out.
 struct EngineToolBodies {
-  std::shared_ptr<const tools::Tool> db{};
-  std::shared_ptr<const tools::Tool> connections{};
-  std::shared_ptr<const tools::Tool> media_info{};
-  std::shared_ptr<const tools::Tool> media_process{};
-  std::shared_ptr<const tools::Tool> speech_transcribe{};
-  std::shared_ptr<const tools::Tool> speech_synthesize{};
-  std::shared_ptr<const tools::Tool> memory_update{};
+  std::shared_ptr<const tool_api::Tool> db{};
+  std::shared_ptr<const tool_api::Tool> connections{};
+  std::shared_ptr<const tool_api::Tool> media_info{};
+  std::shared_ptr<const tool_api::Tool> media_process{};
+  std::shared_ptr<const tool_api::Tool> speech_transcribe{};
+  std::shared_ptr<const tool_api::Tool> speech_synthesize{};
+  std::shared_ptr<const tool_api::Tool> memory_update{};
 };
 
 // The fixed guidance of db, connections, media_process, speech_transcribe and speech_synthesize; nothing
 // for any other name.
-std::optional<tools::DeferredGuidance> engine_tool_guidance(std::string_view name);
+std::optional<tool_api::DeferredGuidance> engine_tool_guidance(std::string_view name);
 
 // A body under the engine's answers. Identity, definition and execution are the body's.
-class EngineBuiltTool final : public tools::Tool {
+class EngineBuiltTool final : public tool_api::Tool {
 public:
   // `body`'s identity name must be one of the seven.
-  explicit EngineBuiltTool(std::shared_ptr<const tools::Tool> body);
+  explicit EngineBuiltTool(std::shared_ptr<const tool_api::Tool> body);
 
-  tools::ToolIdentity identity() const override { return body_->identity(); }
+  tool_api::ToolIdentity identity() const override { return body_->identity(); }
   bool is_available() const override;
   std::optional<std::string_view> extension_group() const override;
   bool primary_run_only() const override;
   bool modifies_workspace() const override;
   bool is_deferred() const override;
-  tools::ToolDefinition definition() const override { return body_->definition(); }
-  std::optional<tools::DeferredGuidance> guidance() const override { return engine_tool_guidance(name_); }
-  [[nodiscard]] tools::ToolResult execute(const tools::ToolContext& context,
+  tool_api::ToolDefinition definition() const override { return body_->definition(); }
+  std::optional<tool_api::DeferredGuidance> guidance() const override { return engine_tool_guidance(name_); }
+  [[nodiscard]] tool_api::ToolResult execute(const tool_api::ToolContext& context,
                                           std::string_view arguments) const override {
     return body_->execute(context, arguments);
   }
 
 private:
-  std::shared_ptr<const tools::Tool> body_;
+  std::shared_ptr<const tool_api::Tool> body_;
   std::string name_;
 };
 
 // Drops the plain map's `db` (it never works), then inserts the wrapped bodies in the order of the fields.
-void register_engine_tools(tools::ToolSet& set, const EngineToolBodies& bodies);
+void register_engine_tools(tool_api::ToolSet& set, const EngineToolBodies& bodies);
 
 }  // namespace vantro::engine

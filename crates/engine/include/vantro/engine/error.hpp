@@ -19,7 +19,7 @@ struct ConfigError;
 namespace vantro::store {
 struct StoreError;
 }
-namespace vantro::core {
+namespace vantro::transcript {
 struct CoreError;
 }
 namespace vantro::task {
@@ -41,7 +41,7 @@ struct Store {
   std::shared_ptr<const store::StoreError> error;
 };
 struct Core {
-  std::shared_ptr<const core::CoreError> error;
+  std::shared_ptr<const transcript::CoreError> error;
 };
 struct Task {
   std::shared_ptr<const task::TaskStoreError> error;
@@ -72,7 +72,7 @@ struct NotFound {
 // Not one of the engine's own failures: an envelope that came back from another service, kept whole so
 // that its category, code and retry hint survive a round trip.
 struct Api {
-  core::ApiError error;
+  transcript::ApiError error;
 };
 }  // namespace engine_error
 
@@ -85,7 +85,7 @@ struct EngineError {
 
   static EngineError config(config::ConfigError error);
   static EngineError store(store::StoreError error);
-  static EngineError core(core::CoreError error);
+  static EngineError core(transcript::CoreError error);
   static EngineError task(task::TaskStoreError error);
   static EngineError checkpoint(checkpoint::CheckpointError error);
   static EngineError model_unavailable(std::string role, std::vector<std::string> tried);
@@ -105,11 +105,11 @@ struct EngineError {
 };
 
 // The envelope of an engine error. Internal failures are logged here with their incident id.
-core::ApiError api_error_from(EngineError error);
+transcript::ApiError api_error_from(EngineError error);
 
 // Folds an envelope from another service back into an engine error. The envelope is kept whole, so that
 // mapping it out again gives the same code, category, details and retry hint.
-EngineError engine_error_from(core::ApiError error);
+EngineError engine_error_from(transcript::ApiError error);
 
 // The provider id trimmed and with ASCII letters lower-cased; "provider id 不能为空" when nothing is left.
 [[nodiscard]] std::expected<std::string, EngineError> validate_provider_id(std::string_view id);

@@ -35,7 +35,7 @@ public:
 
 class DbExtensionGate final : public ExtensionGate, public ExtensionBinaries {
 public:
-  explicit DbExtensionGate(Db db) : db_(std::move(db)) {}
+  explicit DbExtensionGate(state::StateDb db) : db_(std::move(db)) {}
 
   bool group_enabled(std::string_view group_id) const override;
   std::optional<std::filesystem::path> runtime_file(std::string_view runtime_id,
@@ -43,7 +43,7 @@ public:
   std::vector<std::filesystem::path> extension_bin_dirs() const override;
 
 private:
-  Db db_;
+  state::StateDb db_;
 };
 
 }  // namespace vantro::engine

@@ -8,11 +8,11 @@
 
 #include "vantro/agent/loop_services.hpp"
 
-namespace vantro::hooks {
+namespace vantro::permissions {
 class PermissionPolicy;
 class HookRunner;
 class InteractionRegistry;
-}  // namespace vantro::hooks
+}  // namespace vantro::permissions
 namespace vantro::checkpoint {
 class TurnSnapshotHook;
 }
@@ -21,43 +21,43 @@ namespace vantro::engine {
 
 // Allow, deny and reject pass as they are; an ask carries the evaluator's permission question. A grant
 // wider than the turn is written by the policy's `remember`.
-class LoopPolicy final : public core::PolicyEvaluator {
+class LoopPolicy final : public agent::PolicyEvaluator {
  public:
-  explicit LoopPolicy(std::shared_ptr<hooks::PermissionPolicy> policy) : policy_(std::move(policy)) {}
-  core::PolicyVerdict evaluate(const core::PolicyRequest& request, std::stop_token stop) override;
-  void grant(const core::PolicyRequest& request, core::GrantScope scope) override;
+  explicit LoopPolicy(std::shared_ptr<permissions::PermissionPolicy> policy) : policy_(std::move(policy)) {}
+  agent::PolicyVerdict evaluate(const agent::PolicyRequest& request, std::stop_token stop) override;
+  void grant(const agent::PolicyRequest& request, transcript::GrantScope scope) override;
 
  private:
-  std::shared_ptr<hooks::PermissionPolicy> policy_;
+  std::shared_ptr<permissions::PermissionPolicy> policy_;
 };
 
 // The configured hook rules of a turn; an event the rules cannot name runs nothing.
-class LoopHooks final : public core::HookRunner {
+class LoopHooks final : public agent::HookRunner {
  public:
-  explicit LoopHooks(std::shared_ptr<hooks::HookRunner> runner) : runner_(std::move(runner)) {}
-  core::HookOutcome run(const core::HookCall& call, std::stop_token stop) override;
+  explicit LoopHooks(std::shared_ptr<permissions::HookRunner> runner) : runner_(std::move(runner)) {}
+  agent::HookOutcome run(const agent::HookCall& call, std::stop_token stop) override;
 
  private:
-  std::shared_ptr<hooks::HookRunner> runner_;
+  std::shared_ptr<permissions::HookRunner> runner_;
 };
 
 // Questions to the user through the registry; the answer comes through the turn's `control`.
-class LoopInteractions final : public core::InteractionHost {
+class LoopInteractions final : public agent::InteractionHost {
  public:
-  explicit LoopInteractions(std::shared_ptr<hooks::InteractionRegistry> registry) : registry_(std::move(registry)) {}
-  [[nodiscard]] std::expected<core::InteractionDecision, std::string> request(const core::InteractionRequest& request,
+  explicit LoopInteractions(std::shared_ptr<permissions::InteractionRegistry> registry) : registry_(std::move(registry)) {}
+  [[nodiscard]] std::expected<transcript::InteractionDecision, std::string> request(const agent::InteractionRequest& request,
                                                                               std::stop_token stop) override;
 
  private:
-  std::shared_ptr<hooks::InteractionRegistry> registry_;
+  std::shared_ptr<permissions::InteractionRegistry> registry_;
 };
 
 // The turn's folder snapshots. The router's hook logs its own failures and never stops a turn.
-class LoopCheckpoints final : public core::CheckpointHook {
+class LoopCheckpoints final : public agent::CheckpointHook {
  public:
   explicit LoopCheckpoints(std::shared_ptr<const checkpoint::TurnSnapshotHook> hook) : hook_(std::move(hook)) {}
-  [[nodiscard]] std::expected<void, std::string> take(const core::CheckpointTrigger& trigger,
-                                                      const core::IdTriple& ids) override;
+  [[nodiscard]] std::expected<void, std::string> take(const agent::CheckpointTrigger& trigger,
+                                                      const agent::IdTriple& ids) override;
 
  private:
   std::shared_ptr<const checkpoint::TurnSnapshotHook> hook_;

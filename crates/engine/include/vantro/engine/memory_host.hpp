@@ -15,7 +15,7 @@
 namespace vantro::objects {
 class ObjectStore;
 }
-namespace vantro::tools::session {
+namespace vantro::session_tools {
 class MemoryBackend;
 }
 
@@ -51,7 +51,7 @@ inline constexpr std::string_view kQuoteNotFromUser =
 // The engine's host over the state database; the object store holds payloads of long user entries.
 class EngineMemoryHost : public MemoryHost {
 public:
-  EngineMemoryHost(Db db, std::shared_ptr<const objects::ObjectStore> objects);
+  EngineMemoryHost(state::StateDb db, std::shared_ptr<const objects::ObjectStore> objects);
 
   // A missing fact is the store's not-found text.
   [[nodiscard]] std::expected<store::MemoryRecord, std::string> get(const common::MemoryId& id) const override;
@@ -74,7 +74,7 @@ public:
                                                           const common::TurnId& turn) const override;
 
 protected:
-  const Db& db() const { return db_; }
+  const state::StateDb& db() const { return db_; }
 
 private:
   // Nothing when the quote is the user's; otherwise the text to show.
@@ -84,11 +84,11 @@ private:
   [[nodiscard]] std::expected<void, std::string> check_reach(const common::MemoryId& id,
                                                              const common::SessionId& session) const;
 
-  Db db_;
+  state::StateDb db_;
   std::shared_ptr<const objects::ObjectStore> objects_;
 };
 
 // The host as the memory_update tool sees it.
-std::shared_ptr<const tools::session::MemoryBackend> memory_tool_backend(std::shared_ptr<const MemoryHost> host);
+std::shared_ptr<const session_tools::MemoryBackend> memory_tool_backend(std::shared_ptr<const MemoryHost> host);
 
 }  // namespace vantro::engine

@@ -7,13 +7,15 @@
 
 #include "vantro/engine/services.hpp"
 
-namespace vantro::engine {
+namespace vantro::state {
+class StateDb;
+}  // namespace vantro::state
 
-class Db;
+namespace vantro::engine {
 
 class MemoryService final : public MemoryApi {
  public:
-  explicit MemoryService(std::shared_ptr<const Db> db) : db_(std::move(db)) {}
+  explicit MemoryService(std::shared_ptr<const state::StateDb> db) : db_(std::move(db)) {}
 
   [[nodiscard]] Reply<std::vector<store::MemoryRecord>> memory_list(const api::MemoryListReq& req) override;
   [[nodiscard]] Reply<store::MemoryRecord> memory_add(const api::MemoryAddReq& req) override;
@@ -22,7 +24,7 @@ class MemoryService final : public MemoryApi {
   [[nodiscard]] Reply<std::optional<store::MemoryRecord>> memory_undo(const api::MemoryUndoReq& req) override;
 
  private:
-  std::shared_ptr<const Db> db_;
+  std::shared_ptr<const state::StateDb> db_;
 };
 
 }  // namespace vantro::engine

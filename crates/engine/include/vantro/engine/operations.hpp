@@ -41,7 +41,7 @@ namespace vantro::engine {
 
 // Every engine and service operation blocks its caller and answers its reply or the error envelope.
 template <class T>
-using Reply = std::expected<T, core::ApiError>;
+using Reply = std::expected<T, transcript::ApiError>;
 
 // clang-format off
 #define VANTRO_ENGINE_OPERATIONS(X, ctx) \

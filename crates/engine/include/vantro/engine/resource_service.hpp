@@ -23,9 +23,11 @@ namespace vantro::credential {
 class CredentialStore;
 }
 
-namespace vantro::engine {
+namespace vantro::state {
+class StateDb;
+}  // namespace vantro::state
 
-class Db;
+namespace vantro::engine {
 
 using common::ManagedResourceEnvironment;
 using common::ManagedResourceKind;
@@ -39,32 +41,32 @@ using api::ManagedResourceUpsertReq;
 std::string resource_fingerprint(ManagedResourceKind kind, std::string_view provider,
                                  ManagedResourceEnvironment environment, const codec::JsonDocument& config);
 
-class ResourceService final : public tools::database::ManagedConnectionSource {
+class ResourceService final : public database::ManagedConnectionSource {
  public:
   // `writers_lock` is a file in the state folder that every engine sharing that folder locks for its
   // writes; without one, only the writes of this service are serialized.
-  ResourceService(std::shared_ptr<const Db> db, std::shared_ptr<const credential::CredentialStore> credentials,
+  ResourceService(std::shared_ptr<const state::StateDb> db, std::shared_ptr<const credential::CredentialStore> credentials,
                   std::filesystem::path writers_lock = {});
 
-  [[nodiscard]] std::expected<std::vector<ManagedResource>, core::ApiError> managed_resource_list(
+  [[nodiscard]] std::expected<std::vector<ManagedResource>, transcript::ApiError> managed_resource_list(
       const ManagedResourceListReq& request) const;
   // Validation errors are invalid_argument with codes "resource_*"; store failures internal. Writes are
   // serialized, across processes through the writers' lock. A new secret never overwrites the vault entry the stored row names, so
   // the row's write is the one switch between old and new, also across a crash.
-  [[nodiscard]] std::expected<ManagedResource, core::ApiError> managed_resource_upsert(
+  [[nodiscard]] std::expected<ManagedResource, transcript::ApiError> managed_resource_upsert(
       const ManagedResourceUpsertReq& request) const;
   // An unknown id is not_found ("managed_resource_not_found").
-  [[nodiscard]] std::expected<void, core::ApiError> managed_resource_delete(
+  [[nodiscard]] std::expected<void, transcript::ApiError> managed_resource_delete(
       const ManagedResourceDeleteReq& request) const;
 
   bool is_available() const override { return true; }
-  std::expected<std::vector<tools::database::ManagedConnection>, tools::ToolError> list_connections(
+  std::expected<std::vector<database::ManagedConnection>, tool_api::ToolError> list_connections(
       const common::SessionId& session, ManagedResourceKind kind) const override;
-  std::expected<tools::database::ManagedConnection, tools::ToolError> connection(
+  std::expected<database::ManagedConnection, tool_api::ToolError> connection(
       const common::SessionId& session, const common::ResourceId& id) const override;
 
  private:
-  std::shared_ptr<const Db> db_;
+  std::shared_ptr<const state::StateDb> db_;
   std::shared_ptr<const credential::CredentialStore> credentials_;
   std::filesystem::path writers_lock_;
   mutable std::mutex write_mutex_;

@@ -48,7 +48,7 @@ private:
 // One per engine, shared by the dispatcher; `holder_kind` is what the host names itself ("desktop").
 class SessionLock {
 public:
-  SessionLock(Db db, std::optional<std::string> holder_kind, SessionLockTimings timings = {});
+  SessionLock(state::StateDb db, std::optional<std::string> holder_kind, SessionLockTimings timings = {});
 
   // Takes the session's lock for `turn`, or takes over a stale one. `turn_cancel` is the turn's own stop
   // source: the heartbeat requests a stop on it when the lock is lost. A live holder gives SessionBusy (and
@@ -59,7 +59,7 @@ public:
                                                             std::stop_source turn_cancel) const;
 
 private:
-  Db db_;
+  state::StateDb db_;
   std::optional<std::string> holder_kind_;
   SessionLockTimings timings_;
 };

@@ -7,9 +7,11 @@
 
 #include "vantro/engine/error.hpp"
 
-namespace vantro::engine {
+namespace vantro::state {
+class StateDb;
+}  // namespace vantro::state
 
-class Db;
+namespace vantro::engine {
 
 struct RecoveryCounts {
   std::uint64_t locks = 0;         // stale session locks released
@@ -20,10 +22,10 @@ struct RecoveryCounts {
 // touched), then answers every confirmation left without an answer with a denial whose reason is
 // "interrupted_at_startup", except those of a turn that still holds its live lock (an engine in another
 // process waits for them). Each step is logged (target vantro::engine).
-[[nodiscard]] std::expected<RecoveryCounts, EngineError> startup_recovery(const Db& db);
+[[nodiscard]] std::expected<RecoveryCounts, EngineError> startup_recovery(const state::StateDb& db);
 
 // Marks every task a previous run left live (queued, running, waiting for input) as interrupted with
 // "runtime restarted before the task completed"; returns how many changed, or the first failure's text.
-[[nodiscard]] std::expected<std::uint64_t, std::string> recover_interrupted_tasks(const Db& db);
+[[nodiscard]] std::expected<std::uint64_t, std::string> recover_interrupted_tasks(const state::StateDb& db);
 
 }  // namespace vantro::engine

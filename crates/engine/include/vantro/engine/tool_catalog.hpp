@@ -14,13 +14,13 @@ namespace vantro::engine {
 class ToolCatalog final : public ToolCatalogApi {
 public:
   // The catalogue keeps its own copy of the map; it never changes afterwards.
-  explicit ToolCatalog(tools::ToolSet::Map tools) : tools_(std::move(tools)) {}
+  explicit ToolCatalog(tool_api::ToolSet::Map tools) : tools_(std::move(tools)) {}
 
   // In ascending name order.
   [[nodiscard]] Reply<std::vector<api::ToolInfo>> tool_list() override;
 
 private:
-  const tools::ToolSet::Map tools_;
+  const tool_api::ToolSet::Map tools_;
 };
 
 // The first line of a description (without a carriage return before its line feed), at most 200

@@ -25,7 +25,7 @@ class CredentialStore;
 namespace vantro::engine {
 
 struct WebSearchSetup {
-  tools::net::WebSearchSettings settings;
+  tool_api::net::WebSearchSettings settings;
   // "web_search 指定了 {provider}，但没找到它的 key（…）—— 会按免费额度请求，配额很低" when a chosen
   // service has no key.
   std::optional<std::string> warning;
@@ -42,24 +42,24 @@ struct ToolSetInputs {
   // The desktop sets it; hosts that cannot show widgets leave it unset.
   bool widgets = false;
   const credential::CredentialStore& credentials;
-  const tools::exec::ShellHost& shell_host;
+  const shell::ShellHost& shell_host;
   // Builds the web_search tool from its settings; without one the built-in set's tool (if any) stays.
-  std::function<std::shared_ptr<const tools::Tool>(const tools::net::WebSearchSettings&)> make_web_search{};
+  std::function<std::shared_ptr<const tool_api::Tool>(const tool_api::net::WebSearchSettings&)> make_web_search{};
 };
 
 struct EngineToolSet {
-  tools::ToolSet tools;
+  tool_api::ToolSet tools;
   // The chosen shell's dialect; nothing when no shell tool was added.
-  std::optional<tools::exec::ShellKind> shell_dialect;
+  std::optional<shell::ShellKind> shell_dialect;
   std::vector<std::string> warnings;
 };
 
 // Every built-in tool the tool families make, inserted family by family: file, database, search, shell,
 // session.
-tools::ToolSet builtin_tool_set();
+tool_api::ToolSet builtin_tool_set();
 
 // `base` is normally builtin_tool_set(); the engine inserts its own tools (register_engine_tools)
 // afterwards.
-EngineToolSet assemble_engine_tool_set(tools::ToolSet base, const ToolSetInputs& inputs);
+EngineToolSet assemble_engine_tool_set(tool_api::ToolSet base, const ToolSetInputs& inputs);
 
 }  // namespace vantro::engine

@@ -11,11 +11,11 @@
 namespace vantro::engine {
 
 // An unresolvable workspace or a bad instant is an invalid argument; a store failure maps as usual.
-[[nodiscard]] Reply<api::UsageSummary> usage_summary_of(const Db& db, const ConfigSnapshot& snapshot,
+[[nodiscard]] Reply<api::UsageSummary> usage_summary_of(const state::StateDb& db, const ConfigSnapshot& snapshot,
                                                         const api::UsageSummaryReq& req);
 
 // Providers by id, each with its own quotas, then its models' by model id; the first failure fails all.
-[[nodiscard]] Reply<std::vector<api::QuotaStatus>> usage_quotas_of(const Db& db, const ConfigSnapshot& snapshot,
+[[nodiscard]] Reply<std::vector<api::QuotaStatus>> usage_quotas_of(const state::StateDb& db, const ConfigSnapshot& snapshot,
                                                                    store::Timestamp now);
 
 }  // namespace vantro::engine

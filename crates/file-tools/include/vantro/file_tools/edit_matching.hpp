@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-namespace vantro::tools::file {
+namespace vantro::file_tools {
 
 struct EditVariant {
   std::string old_text;
@@ -46,4 +46,4 @@ std::string edit_miss_hint(std::string_view file_text, std::string_view old_stri
 // Unified diff with three lines of context and a/ b/ headers naming `path`.
 std::string unified_edit_diff(std::string_view old_text, std::string_view new_text, std::string_view path);
 
-}  // namespace vantro::tools::file
+}  // namespace vantro::file_tools

@@ -11,7 +11,7 @@
 
 #include "vantro/code_grep/walk.hpp"
 
-namespace vantro::tools::file {
+namespace vantro::file_tools {
 
 struct IgnoreFlags {
   // The negation of include_ignored.
@@ -47,4 +47,4 @@ bool keep_walk_entry(IgnoreFlags flags, const code_grep::WalkEntry& entry);
 // .gitignore files count even outside a repository; links are not followed.
 code_grep::WalkOptions glob_walker(IgnoreFlags flags, const std::filesystem::path& root);
 
-}  // namespace vantro::tools::file
+}  // namespace vantro::file_tools

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string_view>
 
-namespace vantro::tools::file {
+namespace vantro::file_tools {
 
 struct LineCounts {
   std::uint32_t added = 0;
@@ -17,4 +17,4 @@ struct LineCounts {
 // and the last differing line all count as removed and added.
 LineCounts count_changed_lines(std::optional<std::string_view> old_text, std::string_view new_text);
 
-}  // namespace vantro::tools::file
+}  // namespace vantro::file_tools

@@ -4,9 +4,9 @@
 
 #include "vantro/tool_api/registry/catalogue.hpp"
 
-namespace vantro::tools {
+namespace vantro::file_tools {
 
-ToolList file_tools();
-ToolList search_tools();
+tool_api::ToolList file_tools();
+tool_api::ToolList search_tools();
 
-}  // namespace vantro::tools
+}  // namespace vantro::file_tools

@@ -9,7 +9,7 @@
 #include <variant>
 #include <vector>
 
-namespace vantro::tools::file {
+namespace vantro::file_tools {
 
 inline constexpr std::uint64_t MAX_TREE_ENTRIES = 5000;
 
@@ -40,4 +40,4 @@ FileListResult list_tree_files(const std::filesystem::path& root, std::uint64_t 
 // Component-wise: `inner` equals `outer` or lies below it.
 bool path_within(const std::filesystem::path& inner, const std::filesystem::path& outer);
 
-}  // namespace vantro::tools::file
+}  // namespace vantro::file_tools

@@ -11,7 +11,7 @@
 #include "vantro/tool_api/registry/catalogue.hpp"
 #include "vantro/tool_api/tool_context.hpp"
 
-namespace vantro::tools::file {
+namespace vantro::file_tools {
 
 codec::JsonDocument transfer_schema();
 
@@ -21,11 +21,11 @@ namespace fs = std::filesystem;
 
 std::string err(const std::error_code& ec) { return ec.message(); }
 
-class CopyFile final : public BuiltinTool {
+class CopyFile final : public tool_api::BuiltinTool {
  public:
   CopyFile() : BuiltinTool("copy_file") {}
 
-  ToolDefinition definition() const override {
+  tool_api::ToolDefinition definition() const override {
     return {"copy_file",
             "Copy a file or complete directory tree, including empty directories, while leaving the source "
             "unchanged. Parent directories of the destination are created. Fails if the destination exists unless "
@@ -33,59 +33,59 @@ class CopyFile final : public BuiltinTool {
             transfer_schema()};
   }
 
-  ToolResult execute(const ToolContext& context, std::string_view arguments) const override {
+  tool_api::ToolResult execute(const tool_api::ToolContext& context, std::string_view arguments) const override {
     auto prepared = prepare_transfer(context, arguments, "copy");
-    if (auto* error = std::get_if<ToolError>(&prepared)) return std::unexpected(std::move(*error));
-    if (auto* out = std::get_if<ToolOutput>(&prepared)) return std::move(*out);
+    if (auto* error = std::get_if<tool_api::ToolError>(&prepared)) return std::unexpected(std::move(*error));
+    if (auto* out = std::get_if<tool_api::ToolOutput>(&prepared)) return std::move(*out);
     const Transfer& t = std::get<Transfer>(prepared);
     return t.source_is_dir ? copy_tree(context, t) : copy_one(t);
   }
 
  private:
-  static ToolOutput copy_one(const Transfer& t) {
+  static tool_api::ToolOutput copy_one(const Transfer& t) {
     std::optional<SetAside> aside;
     if (t.replace) {
       auto set = SetAside::make(t.dest);
-      if (!set) return ToolOutput::failed(fmt::format("cannot replace {}: {}; the source was not copied", t.dest.string(), err(set.error())));
+      if (!set) return tool_api::ToolOutput::failed(fmt::format("cannot replace {}: {}; the source was not copied", t.dest.string(), err(set.error())));
       aside.emplace(std::move(*set));
     }
-    auto bytes = copy_with_parents(t.source, t.dest, false);
-    if (!bytes) return ToolOutput::failed(fmt::format("cannot copy {}: {}", t.source.string(), err(bytes.error())));
+    auto bytes = tool_api::copy_with_parents(t.source, t.dest, false);
+    if (!bytes) return tool_api::ToolOutput::failed(fmt::format("cannot copy {}: {}", t.source.string(), err(bytes.error())));
     if (aside) {
       if (auto dropped = aside->drop(); !dropped) {
-        return ToolOutput::failed(fmt::format("copied {} to {} ({} bytes), but the old destination could not be "
+        return tool_api::ToolOutput::failed(fmt::format("copied {} to {} ({} bytes), but the old destination could not be "
                                               "removed: {}",
                                               t.source.string(), t.dest.string(), *bytes, err(dropped.error())));
       }
     }
-    return ToolOutput::from_string(fmt::format("copied {} to {} ({} bytes)", t.source.string(), t.dest.string(), *bytes));
+    return tool_api::ToolOutput::from_string(fmt::format("copied {} to {} ({} bytes)", t.source.string(), t.dest.string(), *bytes));
   }
 
-  static ToolOutput copy_tree(const ToolContext& context, const Transfer& t) {
+  static tool_api::ToolOutput copy_tree(const tool_api::ToolContext& context, const Transfer& t) {
     auto listed = collect_tree(t.source, MAX_TREE_ENTRIES);
     if (auto* many = std::get_if<TooManyEntries>(&listed)) {
-      return ToolOutput::failed(fmt::format("{} holds more than {} entries, past the {} this tool reports on. Ask "
+      return tool_api::ToolOutput::failed(fmt::format("{} holds more than {} entries, past the {} this tool reports on. Ask "
                                             "the user to copy a tree this size in their own shell.",
                                             t.source.string(), many->count, MAX_TREE_ENTRIES));
     }
     if (auto* ec = std::get_if<std::error_code>(&listed)) {
-      return ToolOutput::failed(fmt::format("cannot read {}: {}", t.source.string(), err(*ec)));
+      return tool_api::ToolOutput::failed(fmt::format("cannot read {}: {}", t.source.string(), err(*ec)));
     }
     const TreeListing& tree = std::get<TreeListing>(listed);
     std::optional<SetAside> aside;
     if (t.replace) {
       auto set = SetAside::make(t.dest);
-      if (!set) return ToolOutput::failed(fmt::format("cannot replace {}: {}; the source was not copied", t.dest.string(), err(set.error())));
+      if (!set) return tool_api::ToolOutput::failed(fmt::format("cannot replace {}: {}; the source was not copied", t.dest.string(), err(set.error())));
       aside.emplace(std::move(*set));
     }
     std::error_code ec;
     fs::create_directories(t.dest, ec);
-    if (ec) return ToolOutput::failed(fmt::format("cannot create {}: {}", t.dest.string(), err(ec)));
+    if (ec) return tool_api::ToolOutput::failed(fmt::format("cannot create {}: {}", t.dest.string(), err(ec)));
     for (const fs::path& dir : tree.dirs) {
       fs::path target = t.dest / dir.lexically_relative(t.source);
       fs::create_directories(target, ec);
       if (ec) {
-        return ToolOutput::failed(fmt::format(
+        return tool_api::ToolOutput::failed(fmt::format(
             "created the destination root, then failed to create {}: {}; the copy is incomplete", target.string(), err(ec)));
       }
     }
@@ -93,13 +93,13 @@ class CopyFile final : public BuiltinTool {
     const std::uint64_t total = tree.files.size();
     for (const fs::path& file : tree.files) {
       if (context.cancel.stop_requested()) {
-        return ToolOutput::cancelled(fmt::format("interrupted after copying {} of {} files from {}; the destination "
+        return tool_api::ToolOutput::cancelled(fmt::format("interrupted after copying {} of {} files from {}; the destination "
                                                  "is incomplete",
                                                  copied, total, t.source.string()));
       }
-      auto done = copy_with_parents(file, t.dest / file.lexically_relative(t.source), false);
+      auto done = tool_api::copy_with_parents(file, t.dest / file.lexically_relative(t.source), false);
       if (!done) {
-        return ToolOutput::failed(fmt::format("copied {} of {} files, then failed on {}: {}", copied, total,
+        return tool_api::ToolOutput::failed(fmt::format("copied {} of {} files, then failed on {}: {}", copied, total,
                                               file.string(), err(done.error())));
       }
       bytes += *done;
@@ -107,12 +107,12 @@ class CopyFile final : public BuiltinTool {
     }
     if (aside) {
       if (auto dropped = aside->drop(); !dropped) {
-        return ToolOutput::failed(fmt::format("copied {} to {}, but the old destination could not be removed: {}",
+        return tool_api::ToolOutput::failed(fmt::format("copied {} to {}, but the old destination could not be removed: {}",
                                               t.source.string(), t.dest.string(), err(dropped.error())));
       }
     }
     std::uint64_t dirs = tree.dirs.size() + 1;
-    return ToolOutput::from_string(fmt::format("copied {} to {} ({} director{}, {} file{}, {} bytes)", t.source.string(),
+    return tool_api::ToolOutput::from_string(fmt::format("copied {} to {} ({} director{}, {} file{}, {} bytes)", t.source.string(),
                                                t.dest.string(), dirs, dir_ending(dirs), copied, file_ending(copied), bytes));
   }
 };
@@ -121,16 +121,16 @@ class CopyFile final : public BuiltinTool {
 
 codec::JsonDocument transfer_schema() {
   using codec::JsonDocument;
-  return object_schema(
+  return tool_api::file::object_schema(
       JsonDocument::object({
-          {"path", path_property("Source, absolute or relative to the working directory")},
-          {"to", path_property("Destination, absolute or relative to the working directory")},
+          {"path", tool_api::file::path_property("Source, absolute or relative to the working directory")},
+          {"to", tool_api::file::path_property("Destination, absolute or relative to the working directory")},
           {"overwrite", JsonDocument::object({{"type", "boolean"},
                                               {"description", "Replace an existing destination; default false"}})},
       }),
-      string_list({"path", "to"}));
+      tool_api::file::string_list({"path", "to"}));
 }
 
-std::shared_ptr<const Tool> make_copy_file() { return std::make_shared<CopyFile>(); }
+std::shared_ptr<const tool_api::Tool> make_copy_file() { return std::make_shared<CopyFile>(); }
 
-}  // namespace vantro::tools::file
+}  // namespace vantro::file_tools

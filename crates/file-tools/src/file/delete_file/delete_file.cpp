@@ -12,7 +12,7 @@
 #include "vantro/tool_api/registry/catalogue.hpp"
 #include "vantro/tool_api/tool_context.hpp"
 
-namespace vantro::tools::file {
+namespace vantro::file_tools {
 namespace {
 
 constexpr std::uint64_t DELETE_LIST_LIMIT = 200000;
@@ -20,70 +20,70 @@ constexpr std::uint64_t DELETE_CONFIRM_ABOVE = 100;
 
 std::string err(int code) { return std::error_code(code, std::generic_category()).message(); }
 
-class DeleteFile final : public BuiltinTool {
+class DeleteFile final : public tool_api::BuiltinTool {
  public:
   DeleteFile() : BuiltinTool("delete_file") {}
 
-  ToolDefinition definition() const override {
+  tool_api::ToolDefinition definition() const override {
     using codec::JsonDocument;
     return {"delete_file",
             "Delete a file, or a directory and everything in it. Deleting a large directory asks the user to confirm "
             "the file count first. Prefer this over `shell rm`: it reports exactly how much was removed.",
-            object_schema(JsonDocument::object({{"path", path_property("File or directory, absolute or relative to "
+            tool_api::file::object_schema(JsonDocument::object({{"path", tool_api::file::path_property("File or directory, absolute or relative to "
                                                                        "the working directory")}}),
-                          string_list({"path"}))};
+                          tool_api::file::string_list({"path"}))};
   }
 
-  ToolResult execute(const ToolContext& context, std::string_view arguments) const override {
-    auto args = parse_tool_args<delete_file::Args>(arguments);
+  tool_api::ToolResult execute(const tool_api::ToolContext& context, std::string_view arguments) const override {
+    auto args = tool_api::parse_tool_args<tool_api::file::delete_file::Args>(arguments);
     if (!args) return std::unexpected(std::move(args.error()));
-    auto resolved = require_path_arg(context, "path", args->path);
+    auto resolved = tool_api::require_path_arg(context, "path", args->path);
     if (!resolved) return std::unexpected(std::move(resolved.error()));
     const std::filesystem::path& target = *resolved;
     const std::string shown = target.string();
     struct stat st{};
-    if (::lstat(target.c_str(), &st) != 0) return ToolOutput::failed(fmt::format("cannot delete {}: {}", shown, err(errno)));
+    if (::lstat(target.c_str(), &st) != 0) return tool_api::ToolOutput::failed(fmt::format("cannot delete {}: {}", shown, err(errno)));
     if (!S_ISDIR(st.st_mode)) {
-      if (::unlink(target.c_str()) != 0) return ToolOutput::failed(fmt::format("cannot delete {}: {}", shown, err(errno)));
-      return ToolOutput::from_string("deleted " + shown);
+      if (::unlink(target.c_str()) != 0) return tool_api::ToolOutput::failed(fmt::format("cannot delete {}: {}", shown, err(errno)));
+      return tool_api::ToolOutput::from_string("deleted " + shown);
     }
 
     auto listed = list_tree_files(target, DELETE_LIST_LIMIT);
     if (auto* ec = std::get_if<std::error_code>(&listed)) {
-      return ToolOutput::failed(fmt::format("cannot read {}: {}", shown, ec->message()));
+      return tool_api::ToolOutput::failed(fmt::format("cannot read {}: {}", shown, ec->message()));
     }
     bool more_than = std::holds_alternative<TooManyEntries>(listed);
     std::uint64_t count = more_than ? std::get<TooManyEntries>(listed).count
                                     : std::get<std::vector<std::filesystem::path>>(listed).size();
     // A folder that holds the working folder or the root takes them with it, so it counts as they do.
-    bool special = path_within(resolve_tool_path(context, "."), target) ||
+    bool special = path_within(tool_api::resolve_tool_path(context, "."), target) ||
                    path_within(resolve_tool_path(context, context.workspace_root.string()), target);
     if (special || count > DELETE_CONFIRM_ABOVE) {
       std::string message = fmt::format("{} contains {}{} files. Deleting it removes all of them.{}", shown,
                                         more_than ? "more than " : "", count,
                                         special ? " This is the workspace root or current working directory." : "");
-      auto answer = ask_user_via_ui(context, confirm_form("Delete this directory?", std::move(message)));
-      if (!answer && answer.error().is<ToolError::Unavailable>()) {
-        return ToolOutput::refused(fmt::format("{} contains {} files, which needs the user's confirmation, and there "
+      auto answer = tool_api::ask_user_via_ui(context, tool_api::confirm_form("Delete this directory?", std::move(message)));
+      if (!answer && answer.error().is<tool_api::ToolError::Unavailable>()) {
+        return tool_api::ToolOutput::refused(fmt::format("{} contains {} files, which needs the user's confirmation, and there "
                                                "is no interface to ask. Delete a smaller path, or let the user remove "
                                                "this one.",
                                                shown, count));
       }
       if (!answer) return std::unexpected(std::move(answer.error()));
-      if (!confirmed(*answer)) {
-        return ToolOutput::refused(fmt::format("the user declined to delete {} ({} files); nothing was removed", shown, count));
+      if (!tool_api::confirmed(*answer)) {
+        return tool_api::ToolOutput::refused(fmt::format("the user declined to delete {} ({} files); nothing was removed", shown, count));
       }
     }
     if (auto removed = remove_path(target); !removed) {
-      return ToolOutput::failed(fmt::format("cannot delete {}: {}", shown, removed.error().message()));
+      return tool_api::ToolOutput::failed(fmt::format("cannot delete {}: {}", shown, removed.error().message()));
     }
-    return ToolOutput::from_string(fmt::format("deleted {} ({}{} file{})", shown, more_than ? "more than " : "", count,
+    return tool_api::ToolOutput::from_string(fmt::format("deleted {} ({}{} file{})", shown, more_than ? "more than " : "", count,
                                                count == 1 ? "" : "s"));
   }
 };
 
 }  // namespace
 
-std::shared_ptr<const Tool> make_delete_file() { return std::make_shared<DeleteFile>(); }
+std::shared_ptr<const tool_api::Tool> make_delete_file() { return std::make_shared<DeleteFile>(); }
 
-}  // namespace vantro::tools::file
+}  // namespace vantro::file_tools

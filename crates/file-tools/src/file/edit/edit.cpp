@@ -15,7 +15,7 @@
 #include "vantro/tool_api/tool_context.hpp"
 #include "vantro/tool_api/truncation.hpp"
 
-namespace vantro::tools::file {
+namespace vantro::file_tools {
 namespace {
 
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
@@ -57,11 +57,11 @@ std::string replace_ranges(std::string_view text, const Chosen& chosen) {
   return out;
 }
 
-class Edit final : public BuiltinTool {
+class Edit final : public tool_api::BuiltinTool {
  public:
   Edit() : BuiltinTool("edit") {}
 
-  ToolDefinition definition() const override {
+  tool_api::ToolDefinition definition() const override {
     using codec::JsonDocument;
     auto text = [](std::string_view description, bool non_empty) {
       JsonDocument p = JsonDocument::object({{"type", "string"}});
@@ -74,9 +74,9 @@ class Edit final : public BuiltinTool {
             "whitespace, line endings, and a leading UTF-8 BOM are ignored. old_string must carry enough surrounding "
             "context (roughly three lines either side) to identify one place uniquely. It must appear exactly once "
             "unless allow_multiple is set. To create a file or rewrite it wholesale, use write_file.",
-            object_schema(
+            tool_api::file::object_schema(
                 JsonDocument::object(
-                    {{"path", path_property("Absolute, or relative to the working directory")},
+                    {{"path", tool_api::file::path_property("Absolute, or relative to the working directory")},
                      {"old_string", text("The text to replace. Exact matching is preferred; whitespace and line-ending "
                                          "differences are tolerated as a unique-match fallback",
                                          true)},
@@ -84,26 +84,26 @@ class Edit final : public BuiltinTool {
                      {"allow_multiple",
                       JsonDocument::object({{"type", "boolean"},
                                             {"description", "Replace every occurrence; default false"}})}}),
-                string_list({"path", "old_string", "new_string"}))};
+                tool_api::file::string_list({"path", "old_string", "new_string"}))};
   }
 
-  ToolResult execute(const ToolContext& context, std::string_view arguments) const override {
-    auto args = parse_tool_args<edit::Args>(arguments);
+  tool_api::ToolResult execute(const tool_api::ToolContext& context, std::string_view arguments) const override {
+    auto args = tool_api::parse_tool_args<tool_api::file::edit::Args>(arguments);
     if (!args) return std::unexpected(std::move(args.error()));
-    auto resolved = require_path_arg(context, "path", args->path);
+    auto resolved = tool_api::require_path_arg(context, "path", args->path);
     if (!resolved) return std::unexpected(std::move(resolved.error()));
     const std::string shown = resolved->string();
     if (args->old_string == args->new_string) {
-      return ToolOutput::failed_text("old_string and new_string are identical, so there is nothing to change");
+      return tool_api::ToolOutput::failed_text("old_string and new_string are identical, so there is nothing to change");
     }
     if (args->old_string.empty()) {
-      return ToolOutput::failed_text("old_string is empty; give the text to replace, or use write_file to create a file");
+      return tool_api::ToolOutput::failed_text("old_string is empty; give the text to replace, or use write_file to create a file");
     }
     auto locked = read_locked(*resolved);
-    if (!locked) return ToolOutput::failed(fmt::format("cannot read {}: {}", shown, error_text(locked.error())));
+    if (!locked) return tool_api::ToolOutput::failed(fmt::format("cannot read {}: {}", shown, error_text(locked.error())));
     const std::string* bytes = &locked->bytes;
     if (common::first_invalid_utf8(*bytes)) {
-      return ToolOutput::failed(fmt::format("{} is not UTF-8 text; edit cannot change it", shown));
+      return tool_api::ToolOutput::failed(fmt::format("{} is not UTF-8 text; edit cannot change it", shown));
     }
     bool bom = bytes->starts_with(kBom);
     std::string_view text = std::string_view(*bytes).substr(bom ? 3 : 0);
@@ -113,10 +113,10 @@ class Edit final : public BuiltinTool {
     if (!chosen) return miss(text, variants, args->old_string, shown);
     std::string new_text = replace_ranges(text, *chosen);
     if (new_text == text) {
-      return ToolOutput::failed_text("the matched text already has the requested replacement, so there is nothing to change");
+      return tool_api::ToolOutput::failed_text("the matched text already has the requested replacement, so there is nothing to change");
     }
     if (auto written = replace_locked(*locked, *resolved, bom ? std::string(kBom) + new_text : new_text); !written) {
-      return ToolOutput::failed(fmt::format("cannot write {}: {}", shown, error_text(written.error())));
+      return tool_api::ToolOutput::failed(fmt::format("cannot write {}: {}", shown, error_text(written.error())));
     }
 
     LineCounts counts = count_changed_lines(text, new_text);
@@ -124,19 +124,19 @@ class Edit final : public BuiltinTool {
     std::string summary =
         fmt::format("edited {} ({} occurrence{} replaced, +{} -{})", shown, n, n == 1 ? "" : "s", counts.added,
                     counts.removed);
-    auto diff = truncate_long_output(context, ObjectRole::Diff, shown, unified_edit_diff(text, new_text, shown),
-                                     TruncationHint::ReadRange);
-    if (!diff) return std::unexpected(ToolError(std::move(diff.error())));
-    ToolOutput out = ToolOutput::from_string(summary + "\n\n" + diff->text);
+    auto diff = tool_api::truncate_long_output(context, transcript::ObjectRole::Diff, shown, unified_edit_diff(text, new_text, shown),
+                                     tool_api::TruncationHint::ReadRange);
+    if (!diff) return std::unexpected(tool_api::ToolError(std::move(diff.error())));
+    tool_api::ToolOutput out = tool_api::ToolOutput::from_string(summary + "\n\n" + diff->text);
     std::string object = diff->object.object_id.to_string();
     return std::move(out)
         .push_object(std::move(diff->object))
-        .push_display(core::tool_display::Diff{shown, {counts.added, counts.removed}, core::DiffChange::Modified,
+        .push_display(transcript::tool_display::Diff{shown, {counts.added, counts.removed}, transcript::DiffChange::Modified,
                                                std::move(object)});
   }
 
  private:
-  static ToolOutput miss(std::string_view text, const std::vector<EditVariant>& variants, std::string_view old_string,
+  static tool_api::ToolOutput miss(std::string_view text, const std::vector<EditVariant>& variants, std::string_view old_string,
                          const std::string& shown) {
     std::size_t most = 0;
     for (const EditVariant& v : variants) {
@@ -144,12 +144,12 @@ class Edit final : public BuiltinTool {
       most = std::max({most, counts.exact, counts.ignoring_whitespace, overlapping_count(text, v.old_text)});
     }
     if (most >= 2) {
-      return ToolOutput::failed(fmt::format(
+      return tool_api::ToolOutput::failed(fmt::format(
           "old_string occurs {} times in {}, and exactly one is required. Add surrounding context to identify a single "
           "place, or set allow_multiple to replace all {}.",
           most, shown, most));
     }
-    return ToolOutput::failed(fmt::format("old_string does not occur in {}.{} Re-read the file and copy the current "
+    return tool_api::ToolOutput::failed(fmt::format("old_string does not occur in {}.{} Re-read the file and copy the current "
                                           "text exactly.",
                                           shown, edit_miss_hint(text, old_string)));
   }
@@ -157,6 +157,6 @@ class Edit final : public BuiltinTool {
 
 }  // namespace
 
-std::shared_ptr<const Tool> make_edit() { return std::make_shared<Edit>(); }
+std::shared_ptr<const tool_api::Tool> make_edit() { return std::make_shared<Edit>(); }
 
-}  // namespace vantro::tools::file
+}  // namespace vantro::file_tools

@@ -7,7 +7,7 @@
 
 #include "vantro/tool_api/text.hpp"
 
-namespace vantro::tools::file {
+namespace vantro::file_tools {
 namespace {
 
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
@@ -69,7 +69,7 @@ Squeezed squeeze(std::string_view text) {
       n = 1;
       cp = 0xFFFD;
     }
-    if (!is_unicode_white_space(cp)) {
+    if (!common::is_unicode_white_space(cp)) {
       std::size_t start = out.text.size();
       out.text.append(text.substr(i, n));
       out.table.push_back({start, out.text.size(), i, i + n});
@@ -98,7 +98,7 @@ std::string hint_normal_form(std::string_view text) {
   while (start <= lf.size()) {
     std::size_t end = lf.find('\n', start);
     if (end == std::string::npos) end = lf.size();
-    std::string_view line = trim_unicode_white_space(std::string_view(lf).substr(start, end - start));
+    std::string_view line = common::trim_unicode_white_space(std::string_view(lf).substr(start, end - start));
     if (!line.empty()) {
       if (!out.empty()) out += '\n';
       out += line;
@@ -206,7 +206,7 @@ std::string edit_miss_hint(std::string_view file_text, std::string_view old_stri
   std::string lf = replace_all(old_string, "\r\n", "\n");
   std::string_view first;
   for (std::string_view line : lines_of(lf)) {
-    std::string_view trimmed = trim_unicode_white_space(line);
+    std::string_view trimmed = common::trim_unicode_white_space(line);
     if (trimmed.size() > 4) {
       first = trimmed;
       break;
@@ -217,7 +217,7 @@ std::string edit_miss_hint(std::string_view file_text, std::string_view old_stri
   std::size_t number = 0;
   for (std::string_view line : lines_of(file_lf)) {
     ++number;
-    if (trim_unicode_white_space(line) == first) {
+    if (common::trim_unicode_white_space(line) == first) {
       return fmt::format(
           " A line matching the start of old_string is at line {}, but the text around it differs \u2014 re-read "
           "there and widen old_string.",
@@ -227,4 +227,4 @@ std::string edit_miss_hint(std::string_view file_text, std::string_view old_stri
   return {};
 }
 
-}  // namespace vantro::tools::file
+}  // namespace vantro::file_tools

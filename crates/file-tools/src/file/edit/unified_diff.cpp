@@ -7,7 +7,7 @@
 
 #include "vantro/file_tools/edit_matching.hpp"
 
-namespace vantro::tools::file {
+namespace vantro::file_tools {
 namespace {
 
 constexpr std::size_t kContext = 3;
@@ -130,4 +130,4 @@ std::string unified_edit_diff(std::string_view old_text, std::string_view new_te
   return out;
 }
 
-}  // namespace vantro::tools::file
+}  // namespace vantro::file_tools

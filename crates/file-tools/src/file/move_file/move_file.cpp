@@ -15,7 +15,7 @@
 #include "vantro/tool_api/registry/catalogue.hpp"
 #include "vantro/tool_api/tool_context.hpp"
 
-namespace vantro::tools::file {
+namespace vantro::file_tools {
 
 codec::JsonDocument transfer_schema();
 
@@ -26,11 +26,11 @@ namespace fs = std::filesystem;
 std::string err(const std::error_code& ec) { return ec.message(); }
 std::error_code last_error() { return {errno, std::generic_category()}; }
 
-class MoveFile final : public BuiltinTool {
+class MoveFile final : public tool_api::BuiltinTool {
  public:
   MoveFile() : BuiltinTool("move_file") {}
 
-  ToolDefinition definition() const override {
+  tool_api::ToolDefinition definition() const override {
     return {"move_file",
             "Rename or move a file or complete directory tree, including empty directories. Parent directories of "
             "the destination are created. Fails if the destination exists unless overwrite is set; overwrite "
@@ -39,10 +39,10 @@ class MoveFile final : public BuiltinTool {
             transfer_schema()};
   }
 
-  ToolResult execute(const ToolContext& context, std::string_view arguments) const override {
+  tool_api::ToolResult execute(const tool_api::ToolContext& context, std::string_view arguments) const override {
     auto prepared = prepare_transfer(context, arguments, "move");
-    if (auto* error = std::get_if<ToolError>(&prepared)) return std::unexpected(std::move(*error));
-    if (auto* out = std::get_if<ToolOutput>(&prepared)) return std::move(*out);
+    if (auto* error = std::get_if<tool_api::ToolError>(&prepared)) return std::unexpected(std::move(*error));
+    if (auto* out = std::get_if<tool_api::ToolOutput>(&prepared)) return std::move(*out);
     const Transfer& t = std::get<Transfer>(prepared);
     if (t.same_file) return rename_in_place(t);
     return t.source_is_dir ? move_tree(context, t) : move_one(t);
@@ -51,17 +51,17 @@ class MoveFile final : public BuiltinTool {
  private:
   // A case-only rename: one rename, the source is never removed first. Two hard links of one file are two
   // entries, where rename(2) does nothing and succeeds: the move is then the removal of the source's name.
-  static ToolOutput rename_in_place(const Transfer& t) {
+  static tool_api::ToolOutput rename_in_place(const Transfer& t) {
     if (!case_variants(t.source, t.dest)) {
       if (::unlink(t.source.c_str()) != 0) {
-        return ToolOutput::failed(fmt::format("cannot move {}: {}", t.source.string(), err(last_error())));
+        return tool_api::ToolOutput::failed(fmt::format("cannot move {}: {}", t.source.string(), err(last_error())));
       }
-      return ToolOutput::from_string(fmt::format("moved {} to {}", t.source.string(), t.dest.string()));
+      return tool_api::ToolOutput::from_string(fmt::format("moved {} to {}", t.source.string(), t.dest.string()));
     }
     if (::rename(t.source.c_str(), t.dest.c_str()) != 0) {
-      return ToolOutput::failed(fmt::format("cannot move {}: {}", t.source.string(), err(last_error())));
+      return tool_api::ToolOutput::failed(fmt::format("cannot move {}: {}", t.source.string(), err(last_error())));
     }
-    return ToolOutput::from_string(fmt::format("moved {} to {}", t.source.string(), t.dest.string()));
+    return tool_api::ToolOutput::from_string(fmt::format("moved {} to {}", t.source.string(), t.dest.string()));
   }
 
   static bool case_variants(const std::filesystem::path& a, const std::filesystem::path& b) {
@@ -72,44 +72,44 @@ class MoveFile final : public BuiltinTool {
     return na.size() == nb.size() && ::strncasecmp(na.c_str(), nb.c_str(), na.size()) == 0;
   }
 
-  static std::optional<ToolOutput> set_aside(const Transfer& t, std::optional<SetAside>& aside) {
+  static std::optional<tool_api::ToolOutput> set_aside(const Transfer& t, std::optional<SetAside>& aside) {
     if (!t.replace) return std::nullopt;
     auto set = SetAside::make(t.dest);
     if (!set) {
-      return ToolOutput::failed(
+      return tool_api::ToolOutput::failed(
           fmt::format("cannot replace {}: {}; the source was not moved", t.dest.string(), err(set.error())));
     }
     aside.emplace(std::move(*set));
     return std::nullopt;
   }
 
-  static ToolOutput finish(std::optional<SetAside>& aside, std::string text) {
+  static tool_api::ToolOutput finish(std::optional<SetAside>& aside, std::string text) {
     if (aside) {
       if (auto dropped = aside->drop(); !dropped) {
         text += "; the replaced destination could not be removed: " + err(dropped.error());
       }
     }
-    return ToolOutput::from_string(std::move(text));
+    return tool_api::ToolOutput::from_string(std::move(text));
   }
 
-  static ToolOutput move_one(const Transfer& t) {
+  static tool_api::ToolOutput move_one(const Transfer& t) {
     std::optional<SetAside> aside;
     if (auto refused = set_aside(t, aside)) return std::move(*refused);
-    if (auto moved = move_with_parents(t.source, t.dest, false); !moved) {
-      return ToolOutput::failed(fmt::format("cannot move {}: {}", t.source.string(), err(moved.error())));
+    if (auto moved = tool_api::move_with_parents(t.source, t.dest, false); !moved) {
+      return tool_api::ToolOutput::failed(fmt::format("cannot move {}: {}", t.source.string(), err(moved.error())));
     }
     return finish(aside, fmt::format("moved {} to {}", t.source.string(), t.dest.string()));
   }
 
-  static ToolOutput move_tree(const ToolContext& context, const Transfer& t) {
+  static tool_api::ToolOutput move_tree(const tool_api::ToolContext& context, const Transfer& t) {
     auto listed = collect_tree(t.source, MAX_TREE_ENTRIES);
     if (auto* many = std::get_if<TooManyEntries>(&listed)) {
-      return ToolOutput::failed(fmt::format("{} holds more than {} entries, past the {} this tool reports on. Ask "
+      return tool_api::ToolOutput::failed(fmt::format("{} holds more than {} entries, past the {} this tool reports on. Ask "
                                             "the user to move a tree this size in their own shell.",
                                             t.source.string(), many->count, MAX_TREE_ENTRIES));
     }
     if (auto* ec = std::get_if<std::error_code>(&listed)) {
-      return ToolOutput::failed(fmt::format("cannot read {}: {}", t.source.string(), err(*ec)));
+      return tool_api::ToolOutput::failed(fmt::format("cannot read {}: {}", t.source.string(), err(*ec)));
     }
     const TreeListing& tree = std::get<TreeListing>(listed);
     std::optional<SetAside> aside;
@@ -117,7 +117,7 @@ class MoveFile final : public BuiltinTool {
     std::error_code ec;
     if (t.dest.has_parent_path()) {
       fs::create_directories(t.dest.parent_path(), ec);
-      if (ec) return ToolOutput::failed(fmt::format("cannot create {}: {}", t.dest.parent_path().string(), err(ec)));
+      if (ec) return tool_api::ToolOutput::failed(fmt::format("cannot create {}: {}", t.dest.parent_path().string(), err(ec)));
     }
     std::uint64_t dirs = tree.dirs.size() + 1, files = tree.files.size();
     if (::rename(t.source.c_str(), t.dest.c_str()) == 0) {
@@ -125,21 +125,21 @@ class MoveFile final : public BuiltinTool {
                                        dirs, dir_ending(dirs), files, file_ending(files)));
     }
     if (errno != EXDEV) {
-      return ToolOutput::failed(fmt::format("cannot move {} to {}: {}", t.source.string(), t.dest.string(), err(last_error())));
+      return tool_api::ToolOutput::failed(fmt::format("cannot move {} to {}: {}", t.source.string(), t.dest.string(), err(last_error())));
     }
     return move_across(context, t, tree, aside);
   }
 
-  static ToolOutput move_across(const ToolContext& context, const Transfer& t, const TreeListing& tree,
+  static tool_api::ToolOutput move_across(const tool_api::ToolContext& context, const Transfer& t, const TreeListing& tree,
                                 std::optional<SetAside>& aside) {
     std::error_code ec;
     fs::create_directories(t.dest, ec);
-    if (ec) return ToolOutput::failed(fmt::format("cannot create {} for the cross-filesystem move: {}", t.dest.string(), err(ec)));
+    if (ec) return tool_api::ToolOutput::failed(fmt::format("cannot create {} for the cross-filesystem move: {}", t.dest.string(), err(ec)));
     for (const fs::path& dir : tree.dirs) {
       fs::path target = t.dest / dir.lexically_relative(t.source);
       fs::create_directories(target, ec);
       if (ec) {
-        return ToolOutput::failed(fmt::format(
+        return tool_api::ToolOutput::failed(fmt::format(
             "created the destination root, then failed to create {}: {}; the tree is partly moved", target.string(), err(ec)));
       }
     }
@@ -149,12 +149,12 @@ class MoveFile final : public BuiltinTool {
     auto kept = [&] { return aside ? "; the replaced destination is kept at " + aside->keep().string() : std::string(); };
     for (const fs::path& file : tree.files) {
       if (context.cancel.stop_requested()) {
-        return ToolOutput::cancelled(fmt::format("interrupted after moving {} of {} files from {}; the directory is "
+        return tool_api::ToolOutput::cancelled(fmt::format("interrupted after moving {} of {} files from {}; the directory is "
                                                  "partly moved{}",
                                                  moved, total, t.source.string(), kept()));
       }
-      if (auto done = move_with_parents(file, t.dest / file.lexically_relative(t.source), false); !done) {
-        return ToolOutput::failed(fmt::format("moved {} of {} files, then failed on {}: {}{}", moved, total,
+      if (auto done = tool_api::move_with_parents(file, t.dest / file.lexically_relative(t.source), false); !done) {
+        return tool_api::ToolOutput::failed(fmt::format("moved {} of {} files, then failed on {}: {}{}", moved, total,
                                               file.string(), err(done.error()), kept()));
       }
       ++moved;
@@ -176,6 +176,6 @@ class MoveFile final : public BuiltinTool {
 
 }  // namespace
 
-std::shared_ptr<const Tool> make_move_file() { return std::make_shared<MoveFile>(); }
+std::shared_ptr<const tool_api::Tool> make_move_file() { return std::make_shared<MoveFile>(); }
 
-}  // namespace vantro::tools::file
+}  // namespace vantro::file_tools

@@ -16,7 +16,7 @@
 #include "vantro/tool_api/tool_context.hpp"
 #include "vantro/tool_api/truncation.hpp"
 
-namespace vantro::tools::file {
+namespace vantro::file_tools {
 namespace {
 
 constexpr std::uint64_t kLinesPerRead = 2000;
@@ -51,11 +51,11 @@ std::vector<std::size_t> line_starts(std::string_view text) {
   return starts;
 }
 
-class ReadFile final : public BuiltinTool {
+class ReadFile final : public tool_api::BuiltinTool {
  public:
   ReadFile() : BuiltinTool("read_file") {}
 
-  ToolDefinition definition() const override {
+  tool_api::ToolDefinition definition() const override {
     using codec::JsonDocument;
     auto line = [](std::string_view description) {
       return JsonDocument::object({{"type", "integer"}, {"minimum", 1}, {"description", std::string(description)}});
@@ -63,29 +63,29 @@ class ReadFile final : public BuiltinTool {
     return {"read_file",
             "Read a file. For large files use start_line / end_line to read selectively rather than pulling in the "
             "whole thing.",
-            object_schema(JsonDocument::object({{"path", path_property("Absolute, or relative to the working directory")},
+            tool_api::file::object_schema(JsonDocument::object({{"path", tool_api::file::path_property("Absolute, or relative to the working directory")},
                                                 {"start_line", line("First line, inclusive, 1-based")},
                                                 {"end_line", line("Last line, inclusive")}}),
-                          string_list({"path"}))};
+                          tool_api::file::string_list({"path"}))};
   }
 
-  ToolResult execute(const ToolContext& context, std::string_view arguments) const override {
-    auto args = parse_tool_args<read_file::Args>(arguments);
+  tool_api::ToolResult execute(const tool_api::ToolContext& context, std::string_view arguments) const override {
+    auto args = tool_api::parse_tool_args<tool_api::file::read_file::Args>(arguments);
     if (!args) return std::unexpected(std::move(args.error()));
-    auto path = require_path_arg(context, "path", args->path);
+    auto path = tool_api::require_path_arg(context, "path", args->path);
     if (!path) return std::unexpected(std::move(path.error()));
     if (struct stat st{}; ::stat(path->c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
                           static_cast<std::uint64_t>(st.st_size) > kMaxReadBytes) {
-      return ToolOutput::failed(fmt::format("{} is too large to read ({} bytes; the limit is {} bytes)", path->string(),
+      return tool_api::ToolOutput::failed(fmt::format("{} is too large to read ({} bytes; the limit is {} bytes)", path->string(),
                                             st.st_size, kMaxReadBytes));
     }
     auto bytes = read_whole_file(*path);
-    if (!bytes) return ToolOutput::failed(fmt::format("cannot read {}: {}", path->string(), error_text(bytes.error())));
+    if (!bytes) return tool_api::ToolOutput::failed(fmt::format("cannot read {}: {}", path->string(), error_text(bytes.error())));
     auto mime = text_mime_for_path(args->path);
-    core::tool_display::File card{path->string(), mime ? std::optional(std::string(*mime)) : std::nullopt,
+    transcript::tool_display::File card{path->string(), mime ? std::optional(std::string(*mime)) : std::nullopt,
                                   bytes->size()};
     if (common::first_invalid_utf8(*bytes)) {
-      return ToolOutput::failed(fmt::format("{} looks like a binary file ({} bytes); not read", path->string(),
+      return tool_api::ToolOutput::failed(fmt::format("{} looks like a binary file ({} bytes); not read", path->string(),
                                             bytes->size()))
           .push_display(card);
     }
@@ -93,13 +93,13 @@ class ReadFile final : public BuiltinTool {
     const std::uint64_t total = starts.size();
     std::uint64_t start = std::max<std::uint64_t>(args->start_line.value_or(1), 1);
     if (total > 0 && start > total) {
-      return ToolOutput::failed(fmt::format("start_line ({}) is past the end of {}, which has {} lines", start,
+      return tool_api::ToolOutput::failed(fmt::format("start_line ({}) is past the end of {}, which has {} lines", start,
                                             path->string(), total));
     }
     std::uint64_t stop = std::max<std::uint64_t>(total, 1);
     if (args->end_line) {
       std::uint64_t end = std::max<std::uint64_t>(*args->end_line, 1);
-      if (end < start) return ToolOutput::failed(fmt::format("start_line ({}) is greater than end_line ({})", start, end));
+      if (end < start) return tool_api::ToolOutput::failed(fmt::format("start_line ({}) is greater than end_line ({})", start, end));
       stop = std::min(end, stop);
     }
     std::uint64_t limit_end = start + kLinesPerRead - 1;
@@ -111,21 +111,21 @@ class ReadFile final : public BuiltinTool {
       body = std::string_view(*bytes).substr(from, to - from);
     }
     // The window goes through the character limit too, so 2000 very long lines cannot flood the context.
-    auto out = text_output_limited(context, body, TruncationHint::ReadRange);
+    auto out = tool_api::text_output_limited(context, body, tool_api::TruncationHint::ReadRange);
     if (!out) return out;
     if (limit_end < stop) {
-      auto& text = std::get<ToolContent::Text>(out->content.front().value).text;
+      auto& text = std::get<tool_api::ToolContent::Text>(out->content.front().value).text;
       text += fmt::format("\n\n[showing lines {}-{} of {}, the {}-line limit for one read. Continue with start_line {}.]",
                           start, shown_end, total, kLinesPerRead, shown_end + 1);
     }
     card.total_lines = total;
-    for (const ObjectRef& ref : out->objects) {
-      if (ref.role == ObjectRole::Output) {
+    for (const tool_api::ObjectRef& ref : out->objects) {
+      if (ref.role == transcript::ObjectRole::Output) {
         card.object = ref.object_id.to_string();
         break;
       }
     }
-    out->displays = {ToolDisplay(std::move(card))};
+    out->displays = {transcript::ToolDisplay(std::move(card))};
     return out;
   }
 };
@@ -145,6 +145,6 @@ std::optional<std::string_view> text_mime_for_path(std::string_view path) {
   return std::nullopt;
 }
 
-std::shared_ptr<const Tool> make_read_file() { return std::make_shared<ReadFile>(); }
+std::shared_ptr<const tool_api::Tool> make_read_file() { return std::make_shared<ReadFile>(); }
 
-}  // namespace vantro::tools::file
+}  // namespace vantro::file_tools

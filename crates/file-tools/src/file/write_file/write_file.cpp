@@ -12,57 +12,57 @@
 #include "vantro/tool_api/registry/catalogue.hpp"
 #include "vantro/tool_api/tool_context.hpp"
 
-namespace vantro::tools::file {
+namespace vantro::file_tools {
 namespace {
 
-core::tool_display::Diff diff_card(const std::filesystem::path& path, LineCounts counts, core::DiffChange change) {
+transcript::tool_display::Diff diff_card(const std::filesystem::path& path, LineCounts counts, transcript::DiffChange change) {
   return {path.string(), {counts.added, counts.removed}, change, std::nullopt};
 }
 
-class WriteFile final : public BuiltinTool {
+class WriteFile final : public tool_api::BuiltinTool {
  public:
   WriteFile() : BuiltinTool("write_file") {}
 
-  ToolDefinition definition() const override {
+  tool_api::ToolDefinition definition() const override {
     using codec::JsonDocument;
     return {"write_file", "Write a file, overwriting by default. Parent directories are created.",
-            object_schema(
+            tool_api::file::object_schema(
                 JsonDocument::object(
-                    {{"path", path_property("Absolute, or relative to the working directory")},
+                    {{"path", tool_api::file::path_property("Absolute, or relative to the working directory")},
                      {"content", JsonDocument::object({{"type", "string"}})},
                      {"append", JsonDocument::object({{"type", "boolean"},
                                                       {"description", "Append instead of overwriting; default false"}})}}),
-                string_list({"path", "content"}))};
+                tool_api::file::string_list({"path", "content"}))};
   }
 
-  ToolResult execute(const ToolContext& context, std::string_view arguments) const override {
-    auto args = parse_tool_args<write_file::Args>(arguments);
+  tool_api::ToolResult execute(const tool_api::ToolContext& context, std::string_view arguments) const override {
+    auto args = tool_api::parse_tool_args<tool_api::file::write_file::Args>(arguments);
     if (!args) return std::unexpected(std::move(args.error()));
-    auto resolved = require_path_arg(context, "path", args->path);
+    auto resolved = tool_api::require_path_arg(context, "path", args->path);
     if (!resolved) return std::unexpected(std::move(resolved.error()));
     const std::filesystem::path& path = *resolved;
     const std::string shown = path.string();
 
     struct stat st{};
     bool exists = ::stat(path.c_str(), &st) == 0;
-    if (exists && S_ISDIR(st.st_mode)) return ToolOutput::failed(fmt::format("{} is a directory", shown));
+    if (exists && S_ISDIR(st.st_mode)) return tool_api::ToolOutput::failed(fmt::format("{} is a directory", shown));
     // Held until the write, so an append from another call cannot slip in between.
     std::optional<LockedFile> locked;
     std::optional<std::string> old_bytes;
     if (exists) {
       auto read = read_locked(path);
-      if (!read) return ToolOutput::failed(fmt::format("cannot read {} before writing: {}", shown, error_text(read.error())));
+      if (!read) return tool_api::ToolOutput::failed(fmt::format("cannot read {} before writing: {}", shown, error_text(read.error())));
       locked = std::move(*read);
       old_bytes = std::move(locked->bytes);
     }
     bool old_is_text = old_bytes && !common::first_invalid_utf8(*old_bytes);
     if (args->append && exists && !old_is_text) {
-      return ToolOutput::failed(
+      return tool_api::ToolOutput::failed(
           fmt::format("{} is not UTF-8 text; write_file will not append text to binary content", shown));
     }
     if (!args->append && old_bytes && *old_bytes == args->content) {
-      return ToolOutput::from_string(fmt::format("unchanged {} (content already matches)", shown))
-          .push_display(diff_card(path, {}, core::DiffChange::Modified));
+      return tool_api::ToolOutput::from_string(fmt::format("unchanged {} (content already matches)", shown))
+          .push_display(diff_card(path, {}, transcript::DiffChange::Modified));
     }
     std::optional<std::string_view> old_text;
     if (old_is_text) old_text = *old_bytes;
@@ -70,23 +70,23 @@ class WriteFile final : public BuiltinTool {
     if (path.has_parent_path()) {
       std::error_code ec;
       std::filesystem::create_directories(path.parent_path(), ec);
-      if (ec) return ToolOutput::failed(fmt::format("cannot create {}: {}", path.parent_path().string(), error_text(ec)));
+      if (ec) return tool_api::ToolOutput::failed(fmt::format("cannot create {}: {}", path.parent_path().string(), error_text(ec)));
     }
     std::string new_text = args->append && old_text ? std::string(*old_text) + args->content : args->content;
     auto written = locked ? replace_locked(*locked, path, new_text) : replace_file(path, new_text);
     if (!written) {
-      return ToolOutput::failed(fmt::format("cannot write {}: {}", shown, error_text(written.error())));
+      return tool_api::ToolOutput::failed(fmt::format("cannot write {}: {}", shown, error_text(written.error())));
     }
     LineCounts counts = count_changed_lines(old_text, new_text);
     std::string_view verb = !exists ? "created" : args->append ? "appended to" : "overwrote";
-    return ToolOutput::from_string(fmt::format("{} {} ({} bytes, +{} -{})", verb, shown, args->content.size(),
+    return tool_api::ToolOutput::from_string(fmt::format("{} {} ({} bytes, +{} -{})", verb, shown, args->content.size(),
                                                counts.added, counts.removed))
-        .push_display(diff_card(path, counts, exists ? core::DiffChange::Modified : core::DiffChange::Created));
+        .push_display(diff_card(path, counts, exists ? transcript::DiffChange::Modified : transcript::DiffChange::Created));
   }
 };
 
 }  // namespace
 
-std::shared_ptr<const Tool> make_write_file() { return std::make_shared<WriteFile>(); }
+std::shared_ptr<const tool_api::Tool> make_write_file() { return std::make_shared<WriteFile>(); }
 
-}  // namespace vantro::tools::file
+}  // namespace vantro::file_tools

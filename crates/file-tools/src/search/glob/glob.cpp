@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "vantro/file_tools/case_mode.hpp"
 #include "vantro/tool_api/schema.hpp"
 #include "../search_tools.hpp"
 #include "vantro/code_grep/glob.hpp"
@@ -16,7 +17,7 @@
 #include "vantro/tool_api/tool_context.hpp"
 #include "vantro/tool_api/truncation.hpp"
 
-namespace vantro::tools::search {
+namespace vantro::file_tools {
 namespace {
 
 constexpr std::uint64_t GLOB_DEFAULT_RESULTS = 100;
@@ -37,11 +38,11 @@ bool newer(const Match& a, const Match& b) {
   return std::filesystem::path(a.path) < std::filesystem::path(b.path);
 }
 
-class Glob final : public BuiltinTool {
+class Glob final : public tool_api::BuiltinTool {
  public:
   Glob() : BuiltinTool("glob") {}
 
-  ToolDefinition definition() const override {
+  tool_api::ToolDefinition definition() const override {
     using codec::JsonDocument;
     auto text = [](std::string_view description) {
       return JsonDocument::object({{"type", "string"}, {"description", std::string(description)}});
@@ -51,13 +52,13 @@ class Glob final : public BuiltinTool {
         "Find files and directories by path pattern, e.g. \"**/*.rs\" or \"docs/*.md\". Returns paths sorted by "
         "modification time, newest first, at most 100 of them. Use this when you know roughly where something lives "
         "but not its exact path. To search inside file contents use grep.",
-        file::object_schema(
+        tool_api::file::object_schema(
             JsonDocument::object({
-                {"pattern", file::path_property("Glob pattern, e.g. \"**/*.rs\" or \"src/**/*.{js,ts}\"")},
+                {"pattern", tool_api::file::path_property("Glob pattern, e.g. \"**/*.rs\" or \"src/**/*.{js,ts}\"")},
                 {"path", text("Directory to search from; defaults to the working directory")},
                 {"case_mode",
                  JsonDocument::object({{"type", "string"},
-                                       {"enum", file::string_list({"smart", "sensitive", "insensitive"})},
+                                       {"enum", tool_api::file::string_list({"smart", "sensitive", "insensitive"})},
                                        {"description", "Case handling; smart (default) is sensitive only when the "
                                                        "pattern contains uppercase letters"}})},
                 {"include_ignored",
@@ -75,25 +76,25 @@ class Glob final : public BuiltinTool {
                                        {"description", fmt::format("Maximum paths returned; default {}, maximum {}",
                                                                    GLOB_DEFAULT_RESULTS, GLOB_MAX_RESULTS)}})},
             }),
-            file::string_list({"pattern"}))};
+            tool_api::file::string_list({"pattern"}))};
   }
 
-  ToolResult execute(const ToolContext& context, std::string_view arguments) const override {
-    auto args = parse_tool_args<glob::Args>(arguments);
+  tool_api::ToolResult execute(const tool_api::ToolContext& context, std::string_view arguments) const override {
+    auto args = tool_api::parse_tool_args<tool_api::search::glob::Args>(arguments);
     if (!args) return std::unexpected(std::move(args.error()));
-    if (is_unicode_blank(args->pattern)) return ToolOutput::failed_text("pattern is required");
-    std::filesystem::path root = args->path ? resolve_tool_path(context, *args->path) : context.cwd;
+    if (common::is_unicode_blank(args->pattern)) return tool_api::ToolOutput::failed_text("pattern is required");
+    std::filesystem::path root = args->path ? tool_api::resolve_tool_path(context, *args->path) : context.cwd;
     struct stat st{};
     if (::stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-      return ToolOutput::failed(fmt::format("{} is not a directory", root.string()));
+      return tool_api::ToolOutput::failed(fmt::format("{} is not a directory", root.string()));
     }
     bool case_sensitive = case_sensitive_for(args->case_mode, args->pattern);
     auto matcher = code_grep::GlobMatcher::compile(args->pattern, code_grep::GlobDialect::path, case_sensitive);
-    if (!matcher) return ToolOutput::failed("invalid pattern: " + matcher.error());
+    if (!matcher) return tool_api::ToolOutput::failed("invalid pattern: " + matcher.error());
     std::uint64_t limit = std::clamp<std::uint64_t>(args->max_results.value_or(GLOB_DEFAULT_RESULTS), 1, GLOB_MAX_RESULTS);
 
-    file::IgnoreFlags flags = file::ignore_flags(root, !args->include_ignored);
-    code_grep::WalkOptions walk = file::glob_walker(flags, root);
+    file_tools::IgnoreFlags flags = file_tools::ignore_flags(root, !args->include_ignored);
+    code_grep::WalkOptions walk = file_tools::glob_walker(flags, root);
     std::vector<Match> matches;
     std::uint64_t seen = 0;
     bool stopped = false, cancelled = false;
@@ -104,7 +105,7 @@ class Glob final : public BuiltinTool {
                                               : common::is_sensitive_file_name(e.name)) {
         return false;
       }
-      return file::keep_walk_entry(flags, e);
+      return file_tools::keep_walk_entry(flags, e);
     };
     visitor.visit = [&](const code_grep::WalkEntry& e) {
       if (context.cancel.stop_requested()) {
@@ -126,11 +127,11 @@ class Glob final : public BuiltinTool {
       return code_grep::WalkStep::next;
     };
     if (auto walked = code_grep::walk_tree(root, walk, visitor); !walked) {
-      return ToolOutput::failed(fmt::format("{} is not a directory", root.string()));
+      return tool_api::ToolOutput::failed(fmt::format("{} is not a directory", root.string()));
     }
-    if (cancelled) return ToolOutput::cancelled_text("search interrupted");
+    if (cancelled) return tool_api::ToolOutput::cancelled_text("search interrupted");
     std::stable_sort(matches.begin(), matches.end(), newer);
-    if (matches.empty()) return ToolOutput::from_string(fmt::format("no paths match \"{}\" under {}", args->pattern, root.string()));
+    if (matches.empty()) return tool_api::ToolOutput::from_string(fmt::format("no paths match \"{}\" under {}", args->pattern, root.string()));
 
     std::uint64_t shown = std::min<std::uint64_t>(limit, matches.size());
     std::string text = fmt::format("{} path(s) matching \"{}\" under {}", matches.size(), args->pattern, root.string());
@@ -138,12 +139,12 @@ class Glob final : public BuiltinTool {
     if (stopped) text += fmt::format(" \u2014 the walk stopped after {} entries, so there may be more", GLOB_WALK_LIMIT);
     text += ":\n";
     for (std::uint64_t i = 0; i < shown; ++i) text += matches[i].relative + "\n";
-    return text_output_limited(context, text, TruncationHint::NarrowRequest);
+    return tool_api::text_output_limited(context, text, tool_api::TruncationHint::NarrowRequest);
   }
 };
 
 }  // namespace
 
-std::shared_ptr<const Tool> make_glob() { return std::make_shared<Glob>(); }
+std::shared_ptr<const tool_api::Tool> make_glob() { return std::make_shared<Glob>(); }
 
-}  // namespace vantro::tools::search
+}  // namespace vantro::file_tools

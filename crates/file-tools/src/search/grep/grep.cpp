@@ -8,6 +8,7 @@
 #include <stop_token>
 #include <thread>
 
+#include "vantro/file_tools/case_mode.hpp"
 #include "vantro/tool_api/schema.hpp"
 #include "../search_tools.hpp"
 #include "vantro/code_grep/search.hpp"
@@ -17,7 +18,7 @@
 #include "vantro/tool_api/tool_context.hpp"
 #include "vantro/tool_api/truncation.hpp"
 
-namespace vantro::tools::search {
+namespace vantro::file_tools {
 namespace {
 
 constexpr std::uint64_t kDefaultMatches = 100, kMaxMatches = 2000, kMaxContext = 20;
@@ -38,7 +39,7 @@ std::string display_path(const std::string& path, const std::string& base) {
   return path;
 }
 
-std::string render(const code_grep::SearchOutcome& outcome, const grep::Args& args, const std::string& root,
+std::string render(const code_grep::SearchOutcome& outcome, const tool_api::search::grep::Args& args, const std::string& root,
                    const std::string& base, std::uint64_t limit) {
   std::size_t n = outcome.hits.size();
   std::string out = fmt::format("{} {}{} for /{}/ under {}", n, args.files_only ? "file" : "match",
@@ -65,11 +66,11 @@ std::string render(const code_grep::SearchOutcome& outcome, const grep::Args& ar
   return out;
 }
 
-class Grep final : public BuiltinTool {
+class Grep final : public tool_api::BuiltinTool {
  public:
   Grep() : BuiltinTool("grep") {}
 
-  ToolDefinition definition() const override {
+  tool_api::ToolDefinition definition() const override {
     using codec::JsonDocument;
     auto prop = [](std::string_view type, std::string_view description) {
       return JsonDocument::object({{"type", std::string(type)}, {"description", std::string(description)}});
@@ -81,14 +82,14 @@ class Grep final : public BuiltinTool {
         "distinguishes where something is defined from where it is used. Use this when you know a name, an error "
         "string or a config key but not the file. For filename patterns use glob; to read an implementation after a "
         "hit, use read_file.",
-        file::object_schema(
+        tool_api::file::object_schema(
             JsonDocument::object({
-                {"pattern", file::path_property("Regular expression")},
+                {"pattern", tool_api::file::path_property("Regular expression")},
                 {"path", prop("string", "File or directory to search; defaults to the working directory")},
                 {"include", prop("string", "File glob filter, e.g. \"*.rs\" or \"src/**/*.{js,ts}\"")},
                 {"case_mode",
                  JsonDocument::object({{"type", "string"},
-                                       {"enum", file::string_list({"smart", "sensitive", "insensitive"})},
+                                       {"enum", tool_api::file::string_list({"smart", "sensitive", "insensitive"})},
                                        {"description", "Case handling; smart (default) is sensitive only when the "
                                                        "pattern contains uppercase letters"}})},
                 {"context_lines",
@@ -112,26 +113,26 @@ class Grep final : public BuiltinTool {
                       {"description", fmt::format("Cap on reported matches; default {}, maximum {}", kDefaultMatches,
                                                   kMaxMatches)}})},
             }),
-            file::string_list({"pattern"}))};
+            tool_api::file::string_list({"pattern"}))};
   }
 
-  ToolResult execute(const ToolContext& context, std::string_view arguments) const override {
-    auto args = parse_tool_args<grep::Args>(arguments);
+  tool_api::ToolResult execute(const tool_api::ToolContext& context, std::string_view arguments) const override {
+    auto args = tool_api::parse_tool_args<tool_api::search::grep::Args>(arguments);
     if (!args) return std::unexpected(std::move(args.error()));
-    if (args->pattern.empty()) return ToolOutput::failed_text("pattern is required");
-    std::filesystem::path root = args->path ? resolve_tool_path(context, *args->path) : context.cwd;
+    if (args->pattern.empty()) return tool_api::ToolOutput::failed_text("pattern is required");
+    std::filesystem::path root = args->path ? tool_api::resolve_tool_path(context, *args->path) : context.cwd;
     struct stat st{};
     if (::stat(root.c_str(), &st) != 0 || !(S_ISDIR(st.st_mode) || S_ISREG(st.st_mode))) {
-      return ToolOutput::failed(root.string() + " is not a file or directory");
+      return tool_api::ToolOutput::failed(root.string() + " is not a file or directory");
     }
     std::filesystem::path base = S_ISDIR(st.st_mode) || !root.has_parent_path() ? root : root.parent_path();
     std::uint64_t limit =
         args->max_matches.value_or(0) == 0 ? kDefaultMatches : std::min(*args->max_matches, kMaxMatches);
 
-    file::IgnoreFlags flags = file::ignore_flags(root, !args->include_ignored);
+    file_tools::IgnoreFlags flags = file_tools::ignore_flags(root, !args->include_ignored);
     code_grep::SearchOptions options;
-    options.skip_dir_names = file::skipped_dir_names(flags);
-    if (flags.respect_ignores) options.skip_file_names.assign(file::JUNK_FILE_NAMES.begin(), file::JUNK_FILE_NAMES.end());
+    options.skip_dir_names = file_tools::skipped_dir_names(flags);
+    if (flags.respect_ignores) options.skip_file_names.assign(file_tools::JUNK_FILE_NAMES.begin(), file_tools::JUNK_FILE_NAMES.end());
     options.include = args->include;
     options.limit = limit;
     options.context_lines = args->files_only ? 0 : std::min(args->context_lines, kMaxContext);
@@ -139,7 +140,7 @@ class Grep final : public BuiltinTool {
     options.include_ignored = args->include_ignored;
     options.files_only = args->files_only;
     options.with_symbols = !args->files_only;
-    if (context.cancel.stop_requested()) return ToolOutput::cancelled_text("search interrupted");
+    if (context.cancel.stop_requested()) return tool_api::ToolOutput::cancelled_text("search interrupted");
 
     auto flag = std::make_shared<std::atomic<bool>>(false);
     options.cancel = flag;
@@ -155,29 +156,29 @@ class Grep final : public BuiltinTool {
         }
       });
     }
-    if (!result) return std::unexpected(ToolError::failed("search task failed: " + failure));
+    if (!result) return std::unexpected(tool_api::ToolError::failed("search task failed: " + failure));
     if (!*result) {
       const auto& error = result->error();
       if (std::holds_alternative<code_grep::SearchError::Cancelled>(error.value())) {
-        return ToolOutput::cancelled_text("search interrupted");
+        return tool_api::ToolOutput::cancelled_text("search interrupted");
       }
       if (auto* bad = std::get_if<code_grep::SearchError::InvalidRegex>(&error.value())) {
-        return ToolOutput::failed("invalid regex: " + bad->message);
+        return tool_api::ToolOutput::failed("invalid regex: " + bad->message);
       }
-      return ToolOutput::failed("search failed: " + error.message());
+      return tool_api::ToolOutput::failed("search failed: " + error.message());
     }
     const auto& outcome = **result;
     if (outcome.hits.empty()) {
       std::string note = args->include ? " (include: " + *args->include + ")" : "";
-      return ToolOutput::from_string("no matches for /" + args->pattern + "/ under " + root.string() + note);
+      return tool_api::ToolOutput::from_string("no matches for /" + args->pattern + "/ under " + root.string() + note);
     }
-    return text_output_limited(context, render(outcome, *args, root.string(), base.string(), limit),
-                               TruncationHint::NarrowRequest);
+    return tool_api::text_output_limited(context, render(outcome, *args, root.string(), base.string(), limit),
+                               tool_api::TruncationHint::NarrowRequest);
   }
 };
 
 }  // namespace
 
-std::shared_ptr<const Tool> make_grep() { return std::make_shared<Grep>(); }
+std::shared_ptr<const tool_api::Tool> make_grep() { return std::make_shared<Grep>(); }
 
-}  // namespace vantro::tools::search
+}  // namespace vantro::file_tools

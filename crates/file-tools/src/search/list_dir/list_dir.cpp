@@ -17,7 +17,7 @@
 #include "vantro/tool_api/tool_context.hpp"
 #include "vantro/tool_api/truncation.hpp"
 
-namespace vantro::tools::search {
+namespace vantro::file_tools {
 namespace {
 
 constexpr std::uint64_t kDefaultDepth = 3, kMaxDepth = 10, kDefaultEntries = 200, kMaxEntries = 2000;
@@ -35,18 +35,18 @@ bool listed(const std::array<std::string_view, N>& table, std::string_view name)
   return std::find(table.begin(), table.end(), name) != table.end();
 }
 
-bool dropped(const ListedEntry& e, file::IgnoreFlags flags) {
+bool dropped(const ListedEntry& e, file_tools::IgnoreFlags flags) {
   if (e.kind == ListedEntryKind::directory) {
     if (e.name == ".git") return true;
     if (!flags.respect_ignores) return false;
-    return listed(file::DEFAULT_IGNORED_DIRS, e.name) ||
-           (flags.skip_build_outputs && listed(file::BUILD_OUTPUT_DIRS, e.name));
+    return listed(file_tools::DEFAULT_IGNORED_DIRS, e.name) ||
+           (flags.skip_build_outputs && listed(file_tools::BUILD_OUTPUT_DIRS, e.name));
   }
-  return flags.respect_ignores && listed(file::JUNK_FILE_NAMES, e.name);
+  return flags.respect_ignores && listed(file_tools::JUNK_FILE_NAMES, e.name);
 }
 
 std::expected<std::vector<ListedEntry>, std::error_code> list_children(const std::filesystem::path& dir,
-                                                                       file::IgnoreFlags flags) {
+                                                                       file_tools::IgnoreFlags flags) {
   DIR* handle = ::opendir(dir.c_str());
   if (handle == nullptr) return std::unexpected(std::error_code(errno, std::generic_category()));
   std::vector<ListedEntry> entries;
@@ -93,7 +93,7 @@ std::string render_entry(const ListedEntry& e, std::string_view lead) {
 }
 
 struct Tree {
-  file::IgnoreFlags flags;
+  file_tools::IgnoreFlags flags;
   std::uint64_t depth_limit;
   std::uint64_t entry_limit;
   std::uint64_t count = 0;
@@ -118,11 +118,11 @@ struct Tree {
   }
 };
 
-class ListDir final : public BuiltinTool {
+class ListDir final : public tool_api::BuiltinTool {
  public:
   ListDir() : BuiltinTool("list_dir") {}
 
-  ToolDefinition definition() const override {
+  tool_api::ToolDefinition definition() const override {
     using codec::JsonDocument;
     auto prop = [](std::string_view type, std::string_view description) {
       return JsonDocument::object({{"type", std::string(type)}, {"description", std::string(description)}});
@@ -157,24 +157,24 @@ class ListDir final : public BuiltinTool {
             std::move(schema)};
   }
 
-  ToolResult execute(const ToolContext& context, std::string_view arguments) const override {
-    auto args = parse_tool_args<list_dir::Args>(arguments);
+  tool_api::ToolResult execute(const tool_api::ToolContext& context, std::string_view arguments) const override {
+    auto args = tool_api::parse_tool_args<tool_api::search::list_dir::Args>(arguments);
     if (!args) return std::unexpected(std::move(args.error()));
     std::filesystem::path dir =
-        args->path && !is_unicode_blank(*args->path) ? resolve_tool_path(context, *args->path) : context.cwd;
+        args->path && !common::is_unicode_blank(*args->path) ? tool_api::resolve_tool_path(context, *args->path) : context.cwd;
     const std::string shown = dir.string();
     std::uint64_t depth = std::clamp<std::uint64_t>(args->max_depth.value_or(kDefaultDepth), 1, kMaxDepth);
     std::uint64_t limit = std::clamp<std::uint64_t>(args->max_entries.value_or(kDefaultEntries), 1, kMaxEntries);
-    file::IgnoreFlags flags = file::ignore_flags(dir, !args->include_ignored);
+    file_tools::IgnoreFlags flags = file_tools::ignore_flags(dir, !args->include_ignored);
     struct stat st{};
-    if (::stat(dir.c_str(), &st) != 0) return ToolOutput::failed(shown + " does not exist");
-    if (!S_ISDIR(st.st_mode)) return ToolOutput::failed(shown + " is not a directory");
+    if (::stat(dir.c_str(), &st) != 0) return tool_api::ToolOutput::failed(shown + " does not exist");
+    if (!S_ISDIR(st.st_mode)) return tool_api::ToolOutput::failed(shown + " is not a directory");
 
     std::string text;
     std::uint64_t printed = 0;
     if (!args->recursive) {
       auto entries = list_children(dir, flags);
-      if (!entries) return ToolOutput::failed(fmt::format("cannot read {}: {}", shown, entries.error().message()));
+      if (!entries) return tool_api::ToolOutput::failed(fmt::format("cannot read {}: {}", shown, entries.error().message()));
       text = shown + ":\n";
       printed = std::min<std::uint64_t>(limit, entries->size());
       for (std::uint64_t i = 0; i < printed; ++i) text += render_entry((*entries)[i], "") + "\n";
@@ -185,7 +185,7 @@ class ListDir final : public BuiltinTool {
       Tree tree{flags, depth, limit, 0, {}};
       tree.out = fmt::format("{} (depth {}):\n", shown, depth);
       if (auto done = tree.render(dir, 1, ""); !done) {
-        return ToolOutput::failed(fmt::format("cannot read {}: {}", shown, done.error().message()));
+        return tool_api::ToolOutput::failed(fmt::format("cannot read {}: {}", shown, done.error().message()));
       }
       printed = tree.count;
       text = std::move(tree.out);
@@ -193,13 +193,13 @@ class ListDir final : public BuiltinTool {
         text += fmt::format("\u2026 stopped at the {} entry limit; raise max_entries, or list a subdirectory\n", limit);
       }
     }
-    if (printed == 0) return ToolOutput::from_string(shown + " is empty");
-    return text_output_limited(context, text, TruncationHint::NarrowRequest);
+    if (printed == 0) return tool_api::ToolOutput::from_string(shown + " is empty");
+    return tool_api::text_output_limited(context, text, tool_api::TruncationHint::NarrowRequest);
   }
 };
 
 }  // namespace
 
-std::shared_ptr<const Tool> make_list_dir() { return std::make_shared<ListDir>(); }
+std::shared_ptr<const tool_api::Tool> make_list_dir() { return std::make_shared<ListDir>(); }
 
-}  // namespace vantro::tools::search
+}  // namespace vantro::file_tools

@@ -58,7 +58,7 @@ struct TextBlock {
   bool operator==(const TextBlock&) const = default;
 };
 struct ToolCallsBlock {
-  std::vector<core::ToolCall> calls;
+  std::vector<transcript::ToolCall> calls;
   bool operator==(const ToolCallsBlock&) const = default;
 };
 using ProviderBlock = std::variant<ReasoningBlock, TextBlock, ToolCallsBlock>;

@@ -13,23 +13,23 @@ namespace vantro::llm {
 
 class MessageList {
  public:
-  using value_type = core::ChatMessage;
-  using const_iterator = std::vector<core::ChatMessage>::const_iterator;
+  using value_type = transcript::ChatMessage;
+  using const_iterator = std::vector<transcript::ChatMessage>::const_iterator;
 
   MessageList() = default;
   // NOLINTNEXTLINE(google-explicit-constructor)
-  MessageList(std::vector<core::ChatMessage> messages) : own_(std::move(messages)) {}
-  MessageList(std::initializer_list<core::ChatMessage> messages) : own_(messages) {}
-  explicit MessageList(std::shared_ptr<const std::vector<core::ChatMessage>> shared) : shared_(std::move(shared)) {}
+  MessageList(std::vector<transcript::ChatMessage> messages) : own_(std::move(messages)) {}
+  MessageList(std::initializer_list<transcript::ChatMessage> messages) : own_(messages) {}
+  explicit MessageList(std::shared_ptr<const std::vector<transcript::ChatMessage>> shared) : shared_(std::move(shared)) {}
 
-  const std::vector<core::ChatMessage>& items() const { return shared_ ? *shared_ : own_; }
+  const std::vector<transcript::ChatMessage>& items() const { return shared_ ? *shared_ : own_; }
   const_iterator begin() const { return items().begin(); }
   const_iterator end() const { return items().end(); }
   std::size_t size() const { return items().size(); }
   bool empty() const { return items().empty(); }
-  const core::ChatMessage& operator[](std::size_t i) const { return items()[i]; }
+  const transcript::ChatMessage& operator[](std::size_t i) const { return items()[i]; }
 
-  void push_back(core::ChatMessage message) {
+  void push_back(transcript::ChatMessage message) {
     if (shared_) {
       own_ = *shared_;
       shared_.reset();
@@ -38,8 +38,8 @@ class MessageList {
   }
 
  private:
-  std::vector<core::ChatMessage> own_;  // used while `shared_` is null
-  std::shared_ptr<const std::vector<core::ChatMessage>> shared_;
+  std::vector<transcript::ChatMessage> own_;  // used while `shared_` is null
+  std::shared_ptr<const std::vector<transcript::ChatMessage>> shared_;
 };
 
 }  // namespace vantro::llm

@@ -21,9 +21,9 @@ struct SystemPart {
   bool stable = false;
 };
 
-using core::ChatMessage;
-using core::Source;
-using core::Speaker;
+using transcript::ChatMessage;
+using transcript::Source;
+using transcript::Speaker;
 
 struct ProviderTool {
   std::string name;

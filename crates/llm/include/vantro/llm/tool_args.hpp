@@ -13,10 +13,10 @@ namespace vantro::llm {
 
 // The arguments as a JSON value: the parsed text, or {} for empty or blank text (no arguments) and,
 // with a warning, for text that is not JSON.
-Json replay_tool_arguments(const core::ToolCall& call, std::vector<std::string>& warnings);
+Json replay_tool_arguments(const transcript::ToolCall& call, std::vector<std::string>& warnings);
 
 // The same for bodies that carry the arguments as JSON text: the recorded text unchanged when it
 // is JSON, else "{}" (with the warning when it was not blank).
-std::string replay_tool_arguments_text(const core::ToolCall& call, std::vector<std::string>& warnings);
+std::string replay_tool_arguments_text(const transcript::ToolCall& call, std::vector<std::string>& warnings);
 
 }  // namespace vantro::llm

@@ -9,7 +9,7 @@
 
 #include "vantro/common/ids.hpp"
 
-namespace vantro::tools {
+namespace vantro::tool_api {
 class InteractionHandle;
 }
 namespace vantro::credential {
@@ -20,7 +20,7 @@ namespace vantro::mcp {
 
 struct InteractionContext {
   std::optional<std::string> call_id;
-  std::shared_ptr<tools::InteractionHandle> ui;
+  std::shared_ptr<tool_api::InteractionHandle> ui;
   std::optional<common::SessionId> session_id;
   std::optional<common::TurnId> turn_id;
 };

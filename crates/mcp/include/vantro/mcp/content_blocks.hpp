@@ -16,7 +16,7 @@
 #include "vantro/codec/document.hpp"
 #include "vantro/tool_api/tool_output.hpp"
 
-namespace vantro::tools {
+namespace vantro::tool_api {
 struct ToolContext;
 }
 
@@ -24,12 +24,12 @@ namespace vantro::mcp {
 
 inline constexpr std::size_t kMaxBlockBytes = 32 * 1024 * 1024;
 
-tools::ToolOutput render_call_result(std::string_view tool, const codec::JsonDocument& result,
-                                     const tools::ToolContext& context);
+tool_api::ToolOutput render_call_result(std::string_view tool, const codec::JsonDocument& result,
+                                     const tool_api::ToolContext& context);
 
 // Decodes (strict RFC 4648 base64) and stores one block; nothing (and a warning in the log) when the
 // text is not valid base64, too large, or the store fails.
-std::optional<tools::AttachedFileParts> store_content_block(const tools::ToolContext& context, std::string_view name,
+std::optional<tool_api::AttachedFileParts> store_content_block(const tool_api::ToolContext& context, std::string_view name,
                                                             std::string_view mime_type, std::string_view base64);
 
 // The MIME type when it is on the fixed list (compared without parameters and case), else

@@ -18,16 +18,16 @@
 
 namespace vantro::mcp {
 
-class McpTool final : public tools::Tool {
+class McpTool final : public tool_api::Tool {
  public:
   // `project_trusted`: whether the project's own definitions may run (decided by the caller).
   McpTool(std::shared_ptr<const common::ServerDef> server, std::shared_ptr<const ToolSpec> spec,
           std::shared_ptr<McpPool> pool, bool project_trusted = false);
 
-  tools::ToolIdentity identity() const override;
+  tool_api::ToolIdentity identity() const override;
   bool modifies_workspace() const override;
-  tools::ToolDefinition definition() const override;
-  [[nodiscard]] tools::ToolResult execute(const tools::ToolContext& context, std::string_view arguments) const override;
+  tool_api::ToolDefinition definition() const override;
+  [[nodiscard]] tool_api::ToolResult execute(const tool_api::ToolContext& context, std::string_view arguments) const override;
 
   const std::string& name() const { return name_; }
 

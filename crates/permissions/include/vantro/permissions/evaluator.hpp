@@ -19,7 +19,7 @@
 #include "vantro/permissions/policy_request.hpp"
 #include "vantro/permissions/review.hpp"
 
-namespace vantro::hooks {
+namespace vantro::permissions {
 
 struct EvaluatorOptions {
   ShellBackend shell_backend = ShellBackend::Posix;
@@ -40,10 +40,10 @@ class PolicyEvaluator final : public PermissionPolicy {
   PolicyVerdict evaluate(const PolicyRequest& request) const;
 
   PermissionOutcome decide(const PolicyRequest& request, std::stop_token stop = {}) override;
-  void remember(const PolicyRequest& request, core::GrantScope scope) override;
+  void remember(const PolicyRequest& request, transcript::GrantScope scope) override;
 
   // The permission question for an asked call; the workspace scope is offered only in trusted projects.
-  core::InteractionBody permission_request(const PolicyRequest& request, std::string reason) const;
+  transcript::InteractionBody permission_request(const PolicyRequest& request, std::string reason) const;
 
   const std::filesystem::path& home() const { return sources_.home; }
 
@@ -78,4 +78,4 @@ std::function<void(const PolicyRequest&)> god_mode_logger(PolicyLog log);
 // The argument text the log shows: the redacted view, cut to 300 characters.
 std::string logged_args(const PolicyRequest& request);
 
-}  // namespace vantro::hooks
+}  // namespace vantro::permissions

@@ -20,7 +20,7 @@
 #include "vantro/transcript/interaction.hpp"
 #include "vantro/policy_core/policy.hpp"
 
-namespace vantro::hooks {
+namespace vantro::permissions {
 
 using EnvLookup = std::function<std::optional<std::string>(std::string_view name)>;
 EnvLookup process_env();
@@ -31,7 +31,7 @@ EnvLookup process_env();
 std::string machine_name(const EnvLookup& env, const std::filesystem::path& data_dir);
 
 // "Once", "Turn", "Session", "Workspace", "Global".
-std::string_view scope_display(core::GrantScope scope);
+std::string_view scope_display(transcript::GrantScope scope);
 
 struct GrantFiles {
   std::filesystem::path global;
@@ -64,7 +64,7 @@ class GrantStore {
   // Adds the rule to the scope's file (nothing when an equal pattern and effect is there) and gives
   // the file's path. Fails with a text for once/turn, an unreadable file, an invalid result or a
   // failed write; the file is then left as it was.
-  [[nodiscard]] std::expected<std::filesystem::path, std::string> persist(core::GrantScope scope,
+  [[nodiscard]] std::expected<std::filesystem::path, std::string> persist(transcript::GrantScope scope,
                                                                           const common::SessionId& session,
                                                                           const std::filesystem::path& workspace,
                                                                           const policy_core::CommandRule& rule) const;
@@ -83,8 +83,8 @@ std::optional<std::string> grant_preview(std::string_view tool, std::string_view
 std::optional<std::string> literal_grant_pattern(std::string_view command);
 
 std::optional<policy_core::CommandRule> derive_grant_rule(std::string_view tool, std::string_view args,
-                                                          core::GrantScope scope,
+                                                          transcript::GrantScope scope,
                                                           std::chrono::system_clock::time_point when,
                                                           const GrantStore& store);
 
-}  // namespace vantro::hooks
+}  // namespace vantro::permissions

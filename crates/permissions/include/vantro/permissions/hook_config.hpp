@@ -16,7 +16,7 @@ namespace re2 {
 class RE2;
 }
 
-namespace vantro::hooks {
+namespace vantro::permissions {
 
 struct HookConfigError {
   enum class Kind { Read, Invalid, Matcher };
@@ -59,4 +59,4 @@ class HookSet {
 // components). A file that is missing or does not load trusts nothing.
 bool project_listed_as_trusted(const std::filesystem::path& global_file, const std::filesystem::path& project_dir);
 
-}  // namespace vantro::hooks
+}  // namespace vantro::permissions

@@ -11,7 +11,7 @@
 
 #include "vantro/codec/document.hpp"
 
-namespace vantro::hooks {
+namespace vantro::permissions {
 
 enum class HookEvent : std::uint8_t {
   InputSubmitBefore,
@@ -59,4 +59,4 @@ struct HookInput {
   HookEvent event = HookEvent::InputSubmitBefore;
 };
 
-}  // namespace vantro::hooks
+}  // namespace vantro::permissions

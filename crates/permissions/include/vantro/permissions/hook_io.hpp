@@ -9,7 +9,7 @@
 #include "vantro/codec/document.hpp"
 #include "vantro/permissions/hook_event.hpp"
 
-namespace vantro::hooks {
+namespace vantro::permissions {
 
 // {"event","session_id","cwd","payload"} in compact JSON and one line feed. Fails (with a text) only
 // for a working directory that is not valid UTF-8.
@@ -45,4 +45,4 @@ struct CommandResponse
 // but white space may follow it. The error text names what was wrong and where.
 [[nodiscard]] std::expected<CommandResponse, std::string> read_command_response(std::string_view text);
 
-}  // namespace vantro::hooks
+}  // namespace vantro::permissions

@@ -16,7 +16,7 @@
 #include "vantro/permissions/hook_config.hpp"
 #include "vantro/permissions/hook_event.hpp"
 
-namespace vantro::hooks {
+namespace vantro::permissions {
 
 struct HookDecision {
   enum class Kind { Allow, Deny };
@@ -55,4 +55,4 @@ class HookSetRunner final : public HookRunner {
   HookShell shell_;
 };
 
-}  // namespace vantro::hooks
+}  // namespace vantro::permissions

@@ -18,12 +18,12 @@
 #include "vantro/common/ids.hpp"
 #include "vantro/transcript/interaction.hpp"
 
-namespace vantro::hooks {
+namespace vantro::permissions {
 
 struct InteractionAsk {
   std::string interaction_id;  // unique and unguessable: the asker makes it
   std::optional<std::string> call_id;
-  core::InteractionBody body;
+  transcript::InteractionBody body;
   common::SessionId session_id;
   common::TurnId turn_id;
 };
@@ -50,12 +50,12 @@ class InteractionRegistry {
 
   // Blocks until answered, replaced by a later request with the same id (cancelled), or `stop`
   // fires (cancelled; the entry is removed and the resolved notice published).
-  core::InteractionDecision request(InteractionAsk ask, std::stop_token stop = {});
+  transcript::InteractionDecision request(InteractionAsk ask, std::stop_token stop = {});
 
   // NotFound when no question of this session waits under the id; InvalidArgument when its waiter
   // is gone (the entry is removed all the same).
   [[nodiscard]] std::expected<void, InteractionError> answer(const common::SessionId& session, const std::string& id,
-                                                             core::InteractionDecision decision);
+                                                             transcript::InteractionDecision decision);
 
   std::vector<std::string> pending(const common::SessionId& session) const;
 
@@ -71,4 +71,4 @@ class InteractionRegistry {
   std::unordered_map<std::string, Entry> table_;
 };
 
-}  // namespace vantro::hooks
+}  // namespace vantro::permissions

@@ -8,7 +8,7 @@
 #include <variant>
 #include <vector>
 
-namespace vantro::hooks {
+namespace vantro::permissions {
 
 namespace mcp_status {
 struct AuthenticationRequired {
@@ -50,4 +50,4 @@ std::string mcp_trust_notice(const std::vector<UntrustedServer>& servers);
 // One line per server for the model.
 std::vector<std::string> untrusted_mcp_reasons(const std::vector<UntrustedServer>& servers);
 
-}  // namespace vantro::hooks
+}  // namespace vantro::permissions

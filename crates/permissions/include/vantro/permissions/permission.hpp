@@ -10,7 +10,7 @@
 #include "vantro/transcript/interaction.hpp"
 #include "vantro/permissions/policy_request.hpp"
 
-namespace vantro::hooks {
+namespace vantro::permissions {
 
 namespace outcome {
 struct Allow {};
@@ -21,7 +21,7 @@ struct Reject {
   std::string reason;
 };
 struct Ask {
-  core::InteractionBody body;  // always the permission variant
+  transcript::InteractionBody body;  // always the permission variant
 };
 }  // namespace outcome
 using PermissionOutcome = std::variant<outcome::Allow, outcome::Deny, outcome::Reject, outcome::Ask>;
@@ -33,7 +33,7 @@ class PermissionPolicy {
   // `stop` fires (the caller no longer waits for the answer).
   virtual PermissionOutcome decide(const PolicyRequest& request, std::stop_token stop = {}) = 0;
   // Called after the user allowed an asked call for a session, workspace or global scope.
-  virtual void remember(const PolicyRequest& request, core::GrantScope scope) {
+  virtual void remember(const PolicyRequest& request, transcript::GrantScope scope) {
     (void)request;
     (void)scope;
   }
@@ -45,7 +45,7 @@ class GodModePolicy final : public PermissionPolicy {
   GodModePolicy(std::shared_ptr<std::atomic<bool>> flag, std::shared_ptr<PermissionPolicy> inner,
                 std::function<void(const PolicyRequest&)> log_god_mode);
   PermissionOutcome decide(const PolicyRequest& request, std::stop_token stop = {}) override;
-  void remember(const PolicyRequest& request, core::GrantScope scope) override;
+  void remember(const PolicyRequest& request, transcript::GrantScope scope) override;
 
  private:
   std::shared_ptr<std::atomic<bool>> flag_;
@@ -53,4 +53,4 @@ class GodModePolicy final : public PermissionPolicy {
   std::function<void(const PolicyRequest&)> log_god_mode_;
 };
 
-}  // namespace vantro::hooks
+}  // namespace vantro::permissions

@@ -18,7 +18,7 @@
 #include "vantro/config/app_dirs.hpp"
 #include "vantro/policy_core/policy.hpp"
 
-namespace vantro::hooks {
+namespace vantro::permissions {
 
 class GrantStore;
 
@@ -76,4 +76,4 @@ class EffectivePolicyCache {
   std::map<std::string, std::shared_ptr<const Entry>> entries_;
 };
 
-}  // namespace vantro::hooks
+}  // namespace vantro::permissions

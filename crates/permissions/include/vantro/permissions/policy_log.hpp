@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-namespace vantro::hooks {
+namespace vantro::permissions {
 
 struct PolicyLogLine {
   enum class Level { Info, Warn, Error };
@@ -19,4 +19,4 @@ using PolicyLog = std::function<void(const PolicyLogLine&)>;
 // Writes each line to the process log under the target "vantro::policy".
 PolicyLog process_policy_log();
 
-}  // namespace vantro::hooks
+}  // namespace vantro::permissions

@@ -9,7 +9,7 @@
 #include "vantro/codec/document.hpp"
 #include "vantro/common/ids.hpp"
 
-namespace vantro::hooks {
+namespace vantro::permissions {
 
 // A tool's declared effect.
 enum class ToolEffect : std::uint8_t { Read = 0, Write = 1, High = 2 };
@@ -48,4 +48,4 @@ struct Reject {
 
 using PolicyVerdict = std::variant<verdict::Allow, verdict::Deny, verdict::Review, verdict::Ask, verdict::Reject>;
 
-}  // namespace vantro::hooks
+}  // namespace vantro::permissions

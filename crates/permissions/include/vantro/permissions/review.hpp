@@ -20,7 +20,7 @@
 #include "vantro/transcript/chat_message.hpp"
 #include "vantro/permissions/policy_request.hpp"
 
-namespace vantro::hooks {
+namespace vantro::permissions {
 
 namespace review_verdict {
 struct Allow {
@@ -67,11 +67,11 @@ using ReviewModelCall =
     std::function<std::expected<std::string, std::string>(const ReviewCall& call, std::stop_token stop)>;
 // The session's model-visible conversation, projected into model messages; a failure text otherwise.
 using ReviewConversation =
-    std::function<std::expected<std::vector<core::ChatMessage>, std::string>(const PolicyRequest& request)>;
+    std::function<std::expected<std::vector<transcript::ChatMessage>, std::string>(const PolicyRequest& request)>;
 
 // The compact transcript: user texts and tool calls (arguments through `review_args_view`), oldest
 // first, with the oldest dropped while the total is over 65,536 bytes and more than one is left.
-codec::JsonDocument compact_transcript(const std::vector<core::ChatMessage>& messages);
+codec::JsonDocument compact_transcript(const std::vector<transcript::ChatMessage>& messages);
 
 // Reads the model's answer: trimmed, exactly one {"should_block", "reason"} object.
 ReviewVerdict read_review_answer(std::string_view text);
@@ -87,4 +87,4 @@ class ModelReviewer final : public SecurityReviewer {
   ReviewModelCall call_;
 };
 
-}  // namespace vantro::hooks
+}  // namespace vantro::permissions

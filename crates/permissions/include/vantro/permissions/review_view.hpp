@@ -8,7 +8,7 @@
 #include "vantro/permissions/policy_request.hpp"
 #include "vantro/policy_core/policy.hpp"
 
-namespace vantro::hooks {
+namespace vantro::permissions {
 
 // A deep copy in which every member whose key looks like content or a secret reads "[redacted]".
 codec::JsonDocument redacted_copy(const codec::JsonDocument& value);
@@ -29,4 +29,4 @@ codec::JsonDocument command_review_context(ShellBackend backend, std::string_vie
 // At most 300 characters, "…" appended when cut.
 std::string truncate_chars(std::string_view text, std::size_t limit = 300);
 
-}  // namespace vantro::hooks
+}  // namespace vantro::permissions

@@ -6,7 +6,7 @@
 
 #include "vantro/policy_core/policy.hpp"
 
-namespace vantro::hooks {
+namespace vantro::permissions {
 
 // The reason of the first dangerous pattern in the judged operations and the command text:
 // dangerous programs and operations, credential files, system-directory writes, recursive deletion
@@ -14,4 +14,4 @@ namespace vantro::hooks {
 // substitution or a command substitution). Nothing when none matches. Pure.
 std::optional<std::string> assess_risk(const policy_core::PolicyEvaluation& decision, std::string_view command);
 
-}  // namespace vantro::hooks
+}  // namespace vantro::permissions

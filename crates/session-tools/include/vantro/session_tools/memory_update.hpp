@@ -11,20 +11,20 @@
 #include "vantro/common/ids.hpp"
 #include "vantro/tool_api/args/session.hpp"
 
-namespace vantro::tools {
+namespace vantro::tool_api {
 class Tool;
 }
 
-namespace vantro::tools::session {
+namespace vantro::session_tools {
 
-using memory_update::MemoryCategory;
-using memory_update::MemoryScope;
+using tool_api::session::memory_update::MemoryCategory;
+using tool_api::session::memory_update::MemoryScope;
 
 // What the tool reads of a stored fact.
 struct MemoryFact {
   common::MemoryId memory_id;
-  MemoryScope scope = MemoryScope::workspace;
-  MemoryCategory category = MemoryCategory::preference;
+  tool_api::session::memory_update::MemoryScope scope = MemoryScope::workspace;
+  tool_api::session::memory_update::MemoryCategory category = MemoryCategory::preference;
   std::string fact;
 };
 
@@ -34,12 +34,12 @@ class MemoryBackend {
  public:
   virtual ~MemoryBackend() = default;
   [[nodiscard]] virtual std::expected<MemoryFact, std::string> get(const common::MemoryId& id) const = 0;
-  [[nodiscard]] virtual std::expected<MemoryFact, std::string> add(MemoryScope scope, MemoryCategory category,
+  [[nodiscard]] virtual std::expected<MemoryFact, std::string> add(tool_api::session::memory_update::MemoryScope scope, tool_api::session::memory_update::MemoryCategory category,
                                                                    std::string_view fact, std::string_view quote,
                                                                    const common::SessionId& session,
                                                                    const common::TurnId& turn) const = 0;
   [[nodiscard]] virtual std::expected<MemoryFact, std::string> update(const common::MemoryId& id,
-                                                                      MemoryCategory category, std::string_view fact,
+                                                                      tool_api::session::memory_update::MemoryCategory category, std::string_view fact,
                                                                       std::string_view quote,
                                                                       const common::SessionId& session,
                                                                       const common::TurnId& turn) const = 0;
@@ -49,6 +49,6 @@ class MemoryBackend {
                                                                       const common::TurnId& turn) const = 0;
 };
 
-std::shared_ptr<const Tool> make_memory_update_tool(std::shared_ptr<const MemoryBackend> backend);
+std::shared_ptr<const tool_api::Tool> make_memory_update_tool(std::shared_ptr<const MemoryBackend> backend);
 
-}  // namespace vantro::tools::session
+}  // namespace vantro::session_tools

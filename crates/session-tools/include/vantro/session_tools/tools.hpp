@@ -3,8 +3,8 @@
 
 #include "vantro/tool_api/registry/catalogue.hpp"
 
-namespace vantro::tools {
+namespace vantro::session_tools {
 
-ToolList session_tools();
+tool_api::ToolList session_tools();
 
-}  // namespace vantro::tools
+}  // namespace vantro::session_tools

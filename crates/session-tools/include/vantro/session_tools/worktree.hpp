@@ -7,7 +7,7 @@
 
 #include "vantro/tool_api/services.hpp"
 
-namespace vantro::tools::session {
+namespace vantro::session_tools {
 
 inline constexpr std::size_t kMaxWorktreeName = 64;
 
@@ -16,6 +16,6 @@ inline constexpr std::size_t kMaxWorktreeName = 64;
 std::optional<std::string> validate_worktree_name(std::string_view name);
 
 // "3 uncommitted files and 1 unmerged commit"; empty when both counts are 0.
-std::string describe_pending_work(const PendingWork& work);
+std::string describe_pending_work(const tool_api::PendingWork& work);
 
-}  // namespace vantro::tools::session
+}  // namespace vantro::session_tools

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace vantro::tools::exec {
+namespace vantro::shell {
 
 class OutputCapture;
 
@@ -30,4 +30,4 @@ std::optional<std::string> missing_program_advice(std::optional<std::int32_t> ex
 // otherwise.
 std::optional<std::string_view> worktree_advice(bool exited_zero, std::string_view command);
 
-}  // namespace vantro::tools::exec
+}  // namespace vantro::shell

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <utility>
 
-namespace vantro::tools::exec {
+namespace vantro::shell {
 
 // Head and tail sizes, in characters, that the shell tool uses.
 inline constexpr std::uint64_t kStdoutHead = 6144;
@@ -52,4 +52,4 @@ class OutputCapture {
 // by " … (N characters total)" when that is not the whole command.
 std::string command_summary(std::string_view command);
 
-}  // namespace vantro::tools::exec
+}  // namespace vantro::shell

@@ -24,7 +24,7 @@ namespace vantro::config {
 enum class ShellPreference;
 }
 
-namespace vantro::tools::exec {
+namespace vantro::shell {
 
 // The syntax the permission layer analyses a backend's commands in.
 enum class ShellKind : std::uint8_t { Posix, Powershell, Cmd };
@@ -74,4 +74,4 @@ std::optional<std::filesystem::path> find_shell_program(std::string_view name, c
 // The bash of Git for Windows under the install folders or beside git on PATH, or nothing.
 std::optional<ShellBackend> find_git_bash(const ShellHost& host);
 
-}  // namespace vantro::tools::exec
+}  // namespace vantro::shell

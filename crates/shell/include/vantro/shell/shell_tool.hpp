@@ -21,7 +21,7 @@
 #include "vantro/shell/shell_backend.hpp"
 #include "vantro/tool_api/registry/catalogue.hpp"
 
-namespace vantro::tools::exec {
+namespace vantro::shell {
 
 // The fixed times of a run; tests shorten them.
 struct ShellTimings {
@@ -33,17 +33,17 @@ struct ShellTimings {
   std::chrono::milliseconds kill_grace{2000};
 };
 
-class ShellTool final : public BuiltinTool {
+class ShellTool final : public tool_api::BuiltinTool {
  public:
   explicit ShellTool(ShellBackend backend, ShellTimings timings = {});
 
   const ShellBackend& backend() const { return backend_; }
-  ToolDefinition definition() const override;
-  [[nodiscard]] ToolResult execute(const ToolContext& context, std::string_view arguments) const override;
+  tool_api::ToolDefinition definition() const override;
+  [[nodiscard]] tool_api::ToolResult execute(const tool_api::ToolContext& context, std::string_view arguments) const override;
 
  private:
   ShellBackend backend_;
   ShellTimings timings_;
 };
 
-}  // namespace vantro::tools::exec
+}  // namespace vantro::shell

@@ -3,8 +3,8 @@
 
 #include "vantro/tool_api/registry/catalogue.hpp"
 
-namespace vantro::tools {
+namespace vantro::shell {
 
-ToolList shell_tools();
+tool_api::ToolList shell_tools();
 
-}  // namespace vantro::tools
+}  // namespace vantro::shell

@@ -40,12 +40,12 @@
 namespace vantro::objects {
 class ObjectStore;
 }
-namespace vantro::core::context {
+namespace vantro::context {
 class ImageCache;
 class ProjectionCache;
 }
 
-namespace vantro::engine {
+namespace vantro::state {
 
 class ConversationRowCache;
 
@@ -101,18 +101,18 @@ struct WorkspaceTasksPage {
 // What a projection needs besides the entries: the model that will receive the request and the object
 // store that holds payloads, tool files and skill bodies.
 struct ProjectionInputs {
-  core::Source model;
+  transcript::Source model;
   const objects::ObjectStore& objects;
 };
 
 // Projected messages, shared with the cache; callers copy what they change.
-using ProjectedMessages = std::shared_ptr<const std::vector<core::ChatMessage>>;
+using ProjectedMessages = std::shared_ptr<const std::vector<transcript::ChatMessage>>;
 
 // The turns a compaction replaces (both ends inclusive) and their projected messages.
 struct CompactionInput {
   std::int64_t from_turn = 0;
   std::int64_t to_turn = 0;
-  std::vector<core::ChatMessage> messages;
+  std::vector<transcript::ChatMessage> messages;
 };
 
 struct OpenedWorkspace {
@@ -120,10 +120,10 @@ struct OpenedWorkspace {
   bool created = false;
 };
 
-class Db {
+class StateDb {
 public:
   // Takes the connection that open_state_db returned.
-  explicit Db(store::sqlite::Connection conn,
+  explicit StateDb(store::sqlite::Connection conn,
               std::shared_ptr<const common::Clock> clock = common::system_clock());
 
   // Runs `op(connection, clock)` under the handle's lock, for operations of other components that need
@@ -170,17 +170,17 @@ public:
   // stored objects by object id.
   // The whole conversation (what the model-based review reads).
   [[nodiscard]]
-  std::expected<ProjectedMessages, core::CoreError> project_conversation(const common::SessionId& session,
+  std::expected<ProjectedMessages, transcript::CoreError> project_conversation(const common::SessionId& session,
                                                                          const ProjectionInputs& inputs) const;
   // What a turn's model call carries: the turns that summaries cover without a gap from turn 1 are read
   // only through their summaries (and the skill states), the rest in full.
   [[nodiscard]]
-  std::expected<ProjectedMessages, core::CoreError> project_turn(const common::SessionId& session,
+  std::expected<ProjectedMessages, transcript::CoreError> project_turn(const common::SessionId& session,
                                                                  const ProjectionInputs& inputs) const;
   // The range the next compaction summarises, keeping the newest `tail_turns` turns, with the projection
   // of its entries; none when there is nothing to compact.
   [[nodiscard]]
-  std::expected<std::optional<CompactionInput>, core::CoreError> project_for_compaction(
+  std::expected<std::optional<CompactionInput>, transcript::CoreError> project_for_compaction(
       const common::SessionId& session, std::uint32_t tail_turns, const ProjectionInputs& inputs) const;
 
   // Session locks.
@@ -365,8 +365,8 @@ private:
     store::sqlite::Connection conn;
     std::shared_ptr<const common::Clock> clock;
     // Guarded by their own locks: they are used outside the connection's.
-    std::shared_ptr<core::context::ProjectionCache> projections;
-    std::shared_ptr<core::context::ImageCache> images;
+    std::shared_ptr<context::ProjectionCache> projections;
+    std::shared_ptr<context::ImageCache> images;
     std::shared_ptr<ConversationRowCache> conversation_rows;
   };
 
@@ -384,4 +384,4 @@ private:
   std::shared_ptr<State> state_;
 };
 
-}  // namespace vantro::engine
+}  // namespace vantro::state

@@ -33,9 +33,9 @@ class Connection;
 // Data longer than this many bytes of JSON text moves into the object store.
 inline constexpr std::size_t kInlineDataLimit = 8192;
 
-using core::EntryKind;
-using core::ObjectRole;
-using EntryObject = core::EntryObjectRef;
+using transcript::EntryKind;
+using transcript::ObjectRole;
+using EntryObject = transcript::EntryObjectRef;
 
 struct NewEntry {
   common::SessionId session_id{};

@@ -9,7 +9,7 @@
 
 #include "vantro/common/ids.hpp"
 
-namespace vantro::tools {
+namespace vantro::tool_api {
 
 // It only moves forward: Waiting to Running to Ended, or Waiting to Ended.
 class AgentTaskLink {
@@ -40,4 +40,4 @@ class AgentTaskLink {
   State state_{Waiting{}};
 };
 
-}  // namespace vantro::tools
+}  // namespace vantro::tool_api

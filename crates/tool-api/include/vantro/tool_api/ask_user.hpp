@@ -12,7 +12,7 @@
 #include "vantro/transcript/interaction.hpp"
 #include "vantro/tool_api/tool_error.hpp"
 
-namespace vantro::tools {
+namespace vantro::tool_api {
 
 struct ToolContext;
 
@@ -23,10 +23,10 @@ struct InteractionRequest {
   common::SessionId session_id;
   common::TurnId turn_id;
   std::string call_id;
-  core::InteractionBody body;
+  transcript::InteractionBody body;
 };
 
-using core::InteractionDecision;
+using transcript::InteractionDecision;
 
 // The interaction service of a run: shows the request, records it in the session and blocks until the
 // interaction is resolved. A failure is reported as text.
@@ -43,8 +43,8 @@ struct UserDecision {
   struct InvalidAnswer {
     std::vector<std::string> problems;
   };
-  std::variant<core::interaction_decision::Allow, core::interaction_decision::Deny, common::FormAnswer,
-               core::interaction_decision::Cancelled, InvalidAnswer>
+  std::variant<transcript::interaction_decision::Allow, transcript::interaction_decision::Deny, common::FormAnswer,
+               transcript::interaction_decision::Cancelled, InvalidAnswer>
       value;
 };
 
@@ -53,4 +53,4 @@ struct UserDecision {
 [[nodiscard]]
 std::expected<UserDecision, ToolError> ask_user_via_ui(const ToolContext& context, const common::Form& form);
 
-}  // namespace vantro::tools
+}  // namespace vantro::tool_api

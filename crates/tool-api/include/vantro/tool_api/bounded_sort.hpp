@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-namespace vantro::tools {
+namespace vantro::tool_api {
 
 struct SortKey {
   std::uint64_t column = 0;
@@ -87,4 +87,4 @@ class BoundedSort {
   std::vector<Row> rows_;
 };
 
-}  // namespace vantro::tools
+}  // namespace vantro::tool_api

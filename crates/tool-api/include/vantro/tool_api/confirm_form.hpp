@@ -5,7 +5,7 @@
 
 #include "vantro/common/form.hpp"
 
-namespace vantro::tools {
+namespace vantro::tool_api {
 
 // One required field "confirm" with an empty label, no help, a confirm control without a default, and no
 // submit or cancel label.
@@ -15,4 +15,4 @@ common::Form confirm_form(std::string title, std::string message);
 struct UserDecision;
 bool confirmed(const UserDecision& decision);
 
-}  // namespace vantro::tools
+}  // namespace vantro::tool_api

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <system_error>
 
-namespace vantro::tools {
+namespace vantro::tool_api {
 
 // Copies a file, a symbolic link (as a link) or a folder tree; yields the bytes of file content
 // copied. Without `overwrite` an existing destination is refused with EEXIST by the creating call
@@ -28,4 +28,4 @@ std::expected<std::uint64_t, std::error_code> copy_with_parents(const std::files
 std::expected<void, std::error_code> move_with_parents(const std::filesystem::path& source,
                                                        const std::filesystem::path& destination, bool overwrite);
 
-}  // namespace vantro::tools
+}  // namespace vantro::tool_api

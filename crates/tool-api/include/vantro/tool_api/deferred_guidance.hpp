@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-namespace vantro::tools {
+namespace vantro::tool_api {
 
 // A bad call's JSON argument object and the fix in words.
 struct GuidanceAvoid {
@@ -24,4 +24,4 @@ struct DeferredGuidance {
   std::vector<std::string> render() const;
 };
 
-}  // namespace vantro::tools
+}  // namespace vantro::tool_api

@@ -15,7 +15,7 @@ namespace vantro::codec {
 class RecordReadError;
 }
 
-namespace vantro::tools {
+namespace vantro::tool_api {
 
 // The name of the word-size unsigned kind in error texts (64 bits wide, named apart from u64).
 inline constexpr std::string_view kWordSize = "usize";
@@ -40,4 +40,4 @@ std::string_view args_text(std::string_view text);
 ToolError args_error(const codec::RecordReadError& error, const DeferredGuidance* guidance);
 
 }  // namespace detail
-}  // namespace vantro::tools
+}  // namespace vantro::tool_api

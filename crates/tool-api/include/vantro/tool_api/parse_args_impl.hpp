@@ -4,7 +4,7 @@
 #include "vantro/codec/codec.hpp"
 #include "vantro/tool_api/parse_args.hpp"
 
-namespace vantro::tools {
+namespace vantro::tool_api {
 
 template <class T>
 [[nodiscard]]
@@ -21,10 +21,10 @@ template <class T>
   return parse_tool_args_guided<T>(text, std::nullopt);
 }
 
-}  // namespace vantro::tools
+}  // namespace vantro::tool_api
 
 // The one reader of a record type, in both forms.
 #define VANTRO_TOOLS_ARGS_READER(T)                                                                          \
-  template std::expected<T, ::vantro::tools::ToolError> vantro::tools::parse_tool_args<T>(std::string_view); \
-  template std::expected<T, ::vantro::tools::ToolError> vantro::tools::parse_tool_args_guided<T>(            \
-      std::string_view, const std::optional<::vantro::tools::DeferredGuidance>&)
+  template std::expected<T, ::vantro::tool_api::ToolError> vantro::tool_api::parse_tool_args<T>(std::string_view); \
+  template std::expected<T, ::vantro::tool_api::ToolError> vantro::tool_api::parse_tool_args_guided<T>(            \
+      std::string_view, const std::optional<::vantro::tool_api::DeferredGuidance>&)

@@ -7,7 +7,7 @@
 
 #include "vantro/codec/document.hpp"
 
-namespace vantro::tools::file {
+namespace vantro::tool_api::file {
 
 inline codec::JsonDocument string_list(std::initializer_list<std::string_view> items) {
   codec::JsonDocument list = codec::JsonDocument::array();
@@ -28,4 +28,4 @@ inline codec::JsonDocument path_property(std::string_view description) {
       {{"type", "string"}, {"minLength", 1}, {"description", std::string(description)}});
 }
 
-}  // namespace vantro::tools::file
+}  // namespace vantro::tool_api::file

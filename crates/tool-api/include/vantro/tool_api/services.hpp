@@ -15,7 +15,7 @@
 #include "vantro/common/ids.hpp"
 #include "vantro/tool_api/agent_link.hpp"
 
-namespace vantro::tools {
+namespace vantro::tool_api {
 
 // The stream named in a live-output event: one byte on the wire.
 enum class OutputStream : std::uint8_t { Stdout = 0, Stderr = 1, Progress = 2 };
@@ -117,4 +117,4 @@ class WorktreeHost {
 
 class InteractionHandle;
 
-}  // namespace vantro::tools
+}  // namespace vantro::tool_api

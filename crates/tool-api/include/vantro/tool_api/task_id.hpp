@@ -7,10 +7,10 @@
 #include "vantro/common/ids.hpp"
 #include "vantro/tool_api/tool_error.hpp"
 
-namespace vantro::tools::task {
+namespace vantro::tool_api::task {
 
 // The text read as a UUID in one of its four forms, unchanged (nothing trimmed); otherwise InvalidArguments
 // "invalid task_id: <text>".
 [[nodiscard]] std::expected<common::TaskId, ToolError> parse_task_id_arg(std::string_view text);
 
-}  // namespace vantro::tools::task
+}  // namespace vantro::tool_api::task

@@ -12,7 +12,7 @@
 #include "vantro/common/child_process.hpp"
 #include "vantro/common/ids.hpp"
 
-namespace vantro::tools {
+namespace vantro::tool_api {
 
 // How the task's process was started. It describes the process only: the child already runs, with the
 // environment it was given at its start.
@@ -77,4 +77,4 @@ class TaskRuntime {
                                                                               ProcessHandoff handoff) = 0;
 };
 
-}  // namespace vantro::tools
+}  // namespace vantro::tool_api

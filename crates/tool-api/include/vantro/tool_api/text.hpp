@@ -6,7 +6,7 @@
 
 #include "vantro/common/utf8.hpp"
 
-namespace vantro::tools {
+namespace vantro::tool_api {
 
 using common::char_count;
 using common::is_unicode_blank;
@@ -16,4 +16,4 @@ using common::trim_unicode_white_space;
 // The byte length of the first `chars` scalar values (the whole text when it has fewer).
 std::size_t char_prefix_bytes(std::string_view text, std::size_t chars);
 
-}  // namespace vantro::tools
+}  // namespace vantro::tool_api

@@ -13,7 +13,7 @@
 #include "vantro/tool_api/tool_error.hpp"
 #include "vantro/tool_api/tool_output.hpp"
 
-namespace vantro::tools {
+namespace vantro::tool_api {
 
 struct ToolContext;
 
@@ -75,4 +75,4 @@ struct McpToolHints {
 ToolEffect mcp_tool_effect(McpToolHints hints);
 inline bool mcp_tool_modifies_workspace(McpToolHints) { return true; }
 
-}  // namespace vantro::tools
+}  // namespace vantro::tool_api

@@ -19,7 +19,7 @@ namespace vantro::objects {
 class ObjectStore;
 }
 
-namespace vantro::tools {
+namespace vantro::tool_api {
 
 inline constexpr std::uint64_t kDefaultMaxResultChars = 30000;
 
@@ -67,4 +67,4 @@ std::expected<std::filesystem::path, ToolError> require_path_arg(const ToolConte
 // already listed. Runtime folders come last so that they never shadow the system's own programs.
 std::string tool_search_path(std::string_view path_env, const std::vector<std::filesystem::path>& dirs);
 
-}  // namespace vantro::tools
+}  // namespace vantro::tool_api

@@ -9,7 +9,7 @@
 
 #include "vantro/objects/object_error.hpp"
 
-namespace vantro::tools {
+namespace vantro::tool_api {
 
 // The failure of a tool call that could not be carried out; the model reads `message()`.
 class ToolError {
@@ -66,4 +66,4 @@ class ToolError {
   Variant value_;
 };
 
-}  // namespace vantro::tools
+}  // namespace vantro::tool_api

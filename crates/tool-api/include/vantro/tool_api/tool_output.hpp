@@ -13,11 +13,11 @@
 #include "vantro/transcript/tool_display.hpp"
 #include "vantro/objects/object_id.hpp"
 
-namespace vantro::tools {
+namespace vantro::tool_api {
 
-using core::ObjectRole;
-using core::ToolDisplay;
-using core::ToolOutcome;
+using transcript::ObjectRole;
+using transcript::ToolDisplay;
+using transcript::ToolOutcome;
 
 // One part of what the model reads.
 struct ToolContent {
@@ -132,4 +132,4 @@ AttachedFileParts attached_file_parts(const objects::ObjectId& id, std::string_v
 // "application/octet-stream" when the text is no media type.
 std::string normalize_mime_type(std::string_view text);
 
-}  // namespace vantro::tools
+}  // namespace vantro::tool_api

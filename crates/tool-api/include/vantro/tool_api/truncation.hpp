@@ -12,7 +12,7 @@
 #include "vantro/tool_api/tool_error.hpp"
 #include "vantro/tool_api/tool_output.hpp"
 
-namespace vantro::tools {
+namespace vantro::tool_api {
 
 struct ToolContext;
 
@@ -59,4 +59,4 @@ std::expected<AttachedFileParts, objects::ObjectError> store_output_file(const T
                                                                          std::string_view mime_type,
                                                                          const std::filesystem::path& source);
 
-}  // namespace vantro::tools
+}  // namespace vantro::tool_api

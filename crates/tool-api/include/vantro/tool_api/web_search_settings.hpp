@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace vantro::tools::net {
+namespace vantro::tool_api::net {
 
 enum class WebSearchProvider { exa, parallel };
 
@@ -27,4 +27,4 @@ struct WebSearchSettings {
   friend bool operator==(const WebSearchSettings&, const WebSearchSettings&) = default;
 };
 
-}  // namespace vantro::tools::net
+}  // namespace vantro::tool_api::net

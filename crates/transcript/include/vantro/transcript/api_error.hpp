@@ -15,7 +15,7 @@ namespace vantro::objects {
 class ObjectError;
 }
 
-namespace vantro::core {
+namespace vantro::transcript {
 
 struct LocalizedMessage {
   std::string key;
@@ -104,4 +104,4 @@ constexpr auto describe(codec::tag_t<ApiError>) {
                           skip_if_empty("incident_id", &ApiError::incident_id));
 }
 
-}  // namespace vantro::core
+}  // namespace vantro::transcript

@@ -8,7 +8,7 @@
 
 #include "vantro/transcript/content_part.hpp"
 
-namespace vantro::core {
+namespace vantro::transcript {
 
 enum class Speaker : std::uint8_t { User, Model };
 
@@ -26,4 +26,4 @@ struct ChatMessage {
   friend bool operator==(const ChatMessage&, const ChatMessage&) = default;
 };
 
-}  // namespace vantro::core
+}  // namespace vantro::transcript

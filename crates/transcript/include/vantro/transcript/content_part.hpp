@@ -10,7 +10,7 @@
 
 #include "vantro/codec/codec.hpp"
 
-namespace vantro::core {
+namespace vantro::transcript {
 
 struct TextPart {
   std::string text;
@@ -142,4 +142,4 @@ constexpr auto describe(codec::tag_t<ContentPart>) {
                                         wrapped<ToolResultPart>("tool_result"), wrapped<ImagePart>("image"));
 }
 
-}  // namespace vantro::core
+}  // namespace vantro::transcript

@@ -16,7 +16,7 @@
 #include "vantro/transcript/message_part.hpp"
 #include "vantro/objects/object_id.hpp"
 
-namespace vantro::core {
+namespace vantro::transcript {
 
 struct InteractionBody;
 struct InteractionDecision;
@@ -69,4 +69,4 @@ EntryDraft interaction_response_data(common::SessionId session, common::TurnId t
 // One "- command" line per still-running background task.
 std::string running_tasks_text(const std::vector<std::string>& commands);
 
-}  // namespace vantro::core
+}  // namespace vantro::transcript

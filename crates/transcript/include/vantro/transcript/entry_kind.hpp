@@ -8,7 +8,7 @@
 #include "vantro/codec/codec.hpp"
 #include "vantro/objects/object_id.hpp"
 
-namespace vantro::core {
+namespace vantro::transcript {
 
 enum class EntryKind {
   User,
@@ -52,4 +52,4 @@ std::string_view as_str(ObjectRole role);
 std::optional<EntryKind> entry_kind_from_str(std::string_view text);
 std::optional<ObjectRole> object_role_from_str(std::string_view text);
 
-}  // namespace vantro::core
+}  // namespace vantro::transcript

@@ -4,7 +4,7 @@
 #include <string>
 #include <utility>
 
-namespace vantro::core {
+namespace vantro::transcript {
 
 struct CoreError {
   enum class Kind {
@@ -24,4 +24,4 @@ struct CoreError {
   friend bool operator==(const CoreError&, const CoreError&) = default;
 };
 
-}  // namespace vantro::core
+}  // namespace vantro::transcript

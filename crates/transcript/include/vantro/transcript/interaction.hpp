@@ -13,7 +13,7 @@
 #include "vantro/common/form_json.hpp"
 #include "vantro/common/form_value.hpp"
 
-namespace vantro::core {
+namespace vantro::transcript {
 
 // How far an allow decision reaches.
 enum class GrantScope { Once, Turn, Session, Workspace, Global };
@@ -122,4 +122,4 @@ constexpr auto describe(codec::tag_t<InteractionDecision>) {
                                                 unit<Cancelled>("cancelled"));
 }
 
-}  // namespace vantro::core
+}  // namespace vantro::transcript

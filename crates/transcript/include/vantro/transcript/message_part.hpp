@@ -11,7 +11,7 @@
 #include "vantro/codec/codec.hpp"
 #include "vantro/transcript/task_update_part.hpp"
 
-namespace vantro::core {
+namespace vantro::transcript {
 
 enum class SkillLoadedBy { User, Model };
 constexpr auto describe(codec::tag_t<SkillLoadedBy>) {
@@ -119,4 +119,4 @@ constexpr auto describe(codec::tag_t<MessagePart>) {
       variant<Attachment>("attachment"), variant<TaskUpdate>("task_update"));
 }
 
-}  // namespace vantro::core
+}  // namespace vantro::transcript

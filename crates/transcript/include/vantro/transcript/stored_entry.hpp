@@ -13,7 +13,7 @@
 #include "vantro/transcript/entry_kind.hpp"
 #include "vantro/transcript/message_part.hpp"
 
-namespace vantro::core {
+namespace vantro::transcript {
 
 // What decode_entry needs of a stored entry; `data` is resolved by the caller (payload objects included).
 struct StoredEntryView {
@@ -35,4 +35,4 @@ ContentPart skill_load_text(std::string_view name, std::string_view revision, st
 std::expected<void, CoreError> read_tool_load_names(std::string_view entry_id, const codec::JsonDocument& data,
                                                     std::vector<std::string>& names);
 
-}  // namespace vantro::core
+}  // namespace vantro::transcript

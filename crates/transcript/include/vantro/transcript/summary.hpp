@@ -15,7 +15,7 @@
 #include "vantro/transcript/error.hpp"
 #include "vantro/transcript/entry_kind.hpp"
 
-namespace vantro::core {
+namespace vantro::transcript {
 
 enum class CompactionReason { Threshold, ContextOverflow, Manual };
 constexpr auto describe(codec::tag_t<CompactionReason>) {
@@ -78,4 +78,4 @@ std::expected<std::vector<Summary>, CoreError> effective_summaries(const std::ve
 
 ChatMessage summary_message(const Summary& summary);
 
-}  // namespace vantro::core
+}  // namespace vantro::transcript

@@ -9,7 +9,7 @@
 #include "vantro/common/ids.hpp"
 #include "vantro/common/ids_json.hpp"
 
-namespace vantro::core {
+namespace vantro::transcript {
 
 struct TaskUpdatePart {
   std::string task_id;
@@ -38,4 +38,4 @@ constexpr auto describe(codec::tag_t<TaskUpdatePart>) {
                    skip_if_empty("source", &T::source), skip_if_empty("job_title", &T::job_title));
 }
 
-}  // namespace vantro::core
+}  // namespace vantro::transcript

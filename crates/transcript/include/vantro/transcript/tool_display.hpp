@@ -12,7 +12,7 @@
 
 #include "vantro/codec/codec.hpp"
 
-namespace vantro::core {
+namespace vantro::transcript {
 
 // How a tool call ended, as the tool reports it. Values are stored as one byte.
 enum class ToolOutcome : std::uint8_t {
@@ -178,4 +178,4 @@ codec::JsonDocument string_list_to_json(std::span<const std::string> texts);
 codec::JsonDocument tool_result_display(ToolOutcome outcome, std::span<const ToolDisplay> cards,
                                         std::uint64_t duration_ms);
 
-}  // namespace vantro::core
+}  // namespace vantro::transcript

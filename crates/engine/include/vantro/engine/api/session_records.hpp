@@ -88,7 +88,7 @@ struct Submission {
   std::string submission_id{};
   std::string session_id{};
   std::string client_request_id{};
-  std::vector<core::MessagePart> parts{};
+  std::vector<transcript::MessagePart> parts{};
   Delivery delivery = Delivery::queue;
   std::optional<std::string> model_ref{};
   codec::JsonDocument thinking{};
@@ -123,7 +123,7 @@ struct CompactContext {
 };
 struct AnswerInteraction {
   std::string interaction_id{};
-  core::InteractionDecision decision{};
+  transcript::InteractionDecision decision{};
 };
 struct RetargetSubmission {
   std::string submission_id{};

@@ -27,7 +27,7 @@ Json build_anthropic_body(const ChatRequest& request, const ClientSettings& sett
                           std::optional<std::uint64_t> max_output_tokens, std::vector<std::string>& warnings);
 
 // One part of a user message: text, an image (or its placeholder text), or nothing.
-std::optional<Json> anthropic_user_block(const core::ContentPart& part, std::optional<bool> vision,
+std::optional<Json> anthropic_user_block(const transcript::ContentPart& part, std::optional<bool> vision,
                                          std::vector<std::string>& warnings);
 
 }  // namespace vantro::llm::anthropic

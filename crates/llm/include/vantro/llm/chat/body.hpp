@@ -33,10 +33,10 @@ std::string write_chat_body(const ChatRequest& request, const ChatDialect& diale
 bool is_carrier_object(const Json& raw);
 
 // The texts of the text parts joined with "\n\n".
-std::string join_text_parts(std::span<const core::ContentPart> parts);
+std::string join_text_parts(std::span<const transcript::ContentPart> parts);
 // {"role": "user", "content": text} when every part is text, else "content" is an array of items:
 // text, an image (or its placeholder text); other parts are left out.
-void write_chat_user_message(codec::JsonWriter& w, std::span<const core::ContentPart> parts,
+void write_chat_user_message(codec::JsonWriter& w, std::span<const transcript::ContentPart> parts,
                              std::optional<bool> vision, std::vector<std::string>& warnings);
 Json chat_response_format(const ResponseFormat& format, std::vector<std::string>& warnings);
 // DeepSeek takes {"type": "json_object"} only; a schema is dropped with a warning.

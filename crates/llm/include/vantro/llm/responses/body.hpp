@@ -26,7 +26,7 @@ Json build_responses_body(const ChatRequest& request, const ClientSettings& sett
 Json responses_tools_json(std::span<const ProviderTool> tools);
 
 // One part of a user message: "input_text", "input_image" (or its placeholder text), or nothing.
-std::optional<Json> responses_input_part(const core::ContentPart& part, std::optional<bool> vision,
+std::optional<Json> responses_input_part(const transcript::ContentPart& part, std::optional<bool> vision,
                                          std::vector<std::string>& warnings);
 
 }  // namespace vantro::llm::responses

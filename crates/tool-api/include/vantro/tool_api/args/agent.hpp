@@ -6,7 +6,7 @@
 #include "vantro/codec/describe.hpp"
 #include "vantro/tool_api/parse_args.hpp"
 
-namespace vantro::tools::agent::create_agent {
+namespace vantro::tool_api::agent::create_agent {
 
 struct Args {
   std::string agent;
@@ -19,4 +19,4 @@ constexpr auto describe(codec::tag_t<Args>) {
                       defaulted("background", &Args::background));
 }
 
-}  // namespace vantro::tools::agent::create_agent
+}  // namespace vantro::tool_api::agent::create_agent

@@ -12,7 +12,7 @@
 #include "vantro/codec/document.hpp"
 #include "vantro/tool_api/parse_args.hpp"
 
-namespace vantro::tools::compute {
+namespace vantro::tool_api::compute {
 
 namespace time {
 enum class TimeOperation { now, convert, difference, add, date_info, business_days, add_business_days };
@@ -268,4 +268,4 @@ constexpr auto describe(codec::tag_t<Args>) {
 
 }  // namespace data_analyze
 
-}  // namespace vantro::tools::compute
+}  // namespace vantro::tool_api::compute

@@ -12,7 +12,7 @@
 #include "vantro/common/resource_kind.hpp"
 #include "vantro/tool_api/parse_args.hpp"
 
-namespace vantro::tools::database {
+namespace vantro::tool_api::database {
 
 using common::ManagedResourceKind;
 
@@ -47,4 +47,4 @@ constexpr auto describe(codec::tag_t<Args>) {
 }
 }  // namespace connections
 
-}  // namespace vantro::tools::database
+}  // namespace vantro::tool_api::database

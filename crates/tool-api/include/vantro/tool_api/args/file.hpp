@@ -8,7 +8,7 @@
 #include "vantro/codec/describe.hpp"
 #include "vantro/tool_api/parse_args.hpp"
 
-namespace vantro::tools::file {
+namespace vantro::tool_api::file {
 
 namespace read_file {
 struct Args {
@@ -79,4 +79,4 @@ constexpr auto describe(codec::tag_t<Args>) {
 }
 }  // namespace delete_file
 
-}  // namespace vantro::tools::file
+}  // namespace vantro::tool_api::file

@@ -10,7 +10,7 @@
 #include "vantro/codec/describe.hpp"
 #include "vantro/tool_api/parse_args.hpp"
 
-namespace vantro::tools::media {
+namespace vantro::tool_api::media {
 
 enum class TranscriptFormat { text, json, srt, vtt };
 constexpr auto describe(codec::tag_t<TranscriptFormat>) {
@@ -272,4 +272,4 @@ constexpr auto describe(codec::tag_t<ProcessArgs>) {
       variant<BurnSubtitle>("burn_subtitle"), variant<ExtractSubtitle>("extract_subtitle"));
 }
 
-}  // namespace vantro::tools::media
+}  // namespace vantro::tool_api::media

@@ -8,7 +8,7 @@
 #include "vantro/codec/describe.hpp"
 #include "vantro/tool_api/parse_args.hpp"
 
-namespace vantro::tools::net {
+namespace vantro::tool_api::net {
 
 namespace web_fetch {
 struct Args {
@@ -33,4 +33,4 @@ constexpr auto describe(codec::tag_t<Args>) {
 }
 }  // namespace web_search
 
-}  // namespace vantro::tools::net
+}  // namespace vantro::tool_api::net

@@ -9,17 +9,13 @@
 #include "vantro/codec/describe.hpp"
 #include "vantro/tool_api/parse_args.hpp"
 
-namespace vantro::tools::search {
+namespace vantro::tool_api::search {
 
 // smart: case-sensitive exactly when the pattern holds an upper-case letter.
 enum class CaseMode { smart, sensitive, insensitive };
 constexpr auto describe(codec::tag_t<CaseMode>) {
   return codec::unit_enum<CaseMode>("CaseMode", "smart", "sensitive", "insensitive");
 }
-
-// sensitive: true; insensitive: false; smart: true exactly when a character of the pattern is upper case
-// (ASCII or any Unicode upper-case letter, also one inside an escape such as \W).
-bool case_sensitive_for(CaseMode mode, std::string_view pattern);
 
 namespace glob {
 struct Args {
@@ -75,4 +71,4 @@ constexpr auto describe(codec::tag_t<Args>) {
 }
 }  // namespace grep
 
-}  // namespace vantro::tools::search
+}  // namespace vantro::tool_api::search

@@ -9,7 +9,7 @@
 #include "vantro/common/ids.hpp"
 #include "vantro/tool_api/parse_args.hpp"
 
-namespace vantro::tools::session {
+namespace vantro::tool_api::session {
 
 namespace ask_user {
 enum class ResponseType { text, select, multi_select };
@@ -94,4 +94,4 @@ constexpr auto describe(codec::tag_t<Args>) {
 }
 }  // namespace memory_update
 
-}  // namespace vantro::tools::session
+}  // namespace vantro::tool_api::session

@@ -8,7 +8,7 @@
 #include "vantro/codec/describe.hpp"
 #include "vantro/tool_api/parse_args.hpp"
 
-namespace vantro::tools::exec::shell {
+namespace vantro::tool_api::shell {
 
 struct Args {
   std::string command;
@@ -24,4 +24,4 @@ constexpr auto describe(codec::tag_t<Args>) {
                       defaulted("background", &Args::background));
 }
 
-}  // namespace vantro::tools::exec::shell
+}  // namespace vantro::tool_api::shell

@@ -6,7 +6,7 @@
 #include "vantro/codec/describe.hpp"
 #include "vantro/tool_api/parse_args.hpp"
 
-namespace vantro::tools::task {
+namespace vantro::tool_api::task {
 
 // task_list takes no arguments: any object, or an empty array.
 struct Empty {};
@@ -31,4 +31,4 @@ constexpr auto describe(codec::tag_t<TaskMessageArgs>) {
                                  required("message", &TaskMessageArgs::message));
 }
 
-}  // namespace vantro::tools::task
+}  // namespace vantro::tool_api::task

@@ -8,7 +8,7 @@
 #include "vantro/codec/describe.hpp"
 #include "vantro/tool_api/parse_args.hpp"
 
-namespace vantro::tools::widget {
+namespace vantro::tool_api::widget {
 
 // Offline libraries a card may request, in the order the tool injects them.
 enum class WidgetLibrary { chart, tailwind, dayjs, marked };
@@ -32,4 +32,4 @@ constexpr auto describe(codec::tag_t<Args>) {
       .refuse_unknown_keys();
 }
 
-}  // namespace vantro::tools::widget
+}  // namespace vantro::tool_api::widget

@@ -11,7 +11,7 @@
 #include "vantro/tool_api/registry/tool_set.hpp"
 #include "vantro/tool_api/tool.hpp"
 
-namespace vantro::tools {
+namespace vantro::tool_api {
 
 // Who makes a built-in tool: one of the tool families, the engine, or each registry.
 enum class ToolMaker { File, Compute, Database, Search, Shell, Web, Session, Agent, Task, Widget, Engine, Registry };
@@ -81,4 +81,4 @@ struct AssembledTools {
 // inserted in order, each replacing a tool of the same name.
 AssembledTools assemble_builtin_tools(ToolSet base, EngineTools engine);
 
-}  // namespace vantro::tools
+}  // namespace vantro::tool_api

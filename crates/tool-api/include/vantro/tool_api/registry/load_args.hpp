@@ -5,7 +5,7 @@
 
 #include "vantro/codec/codec.hpp"
 
-namespace vantro::tools {
+namespace vantro::tool_api {
 
 // Arguments of load_tool. Keys that name no field are read and dropped.
 struct LoadArgs {
@@ -16,4 +16,4 @@ constexpr auto describe(codec::tag_t<LoadArgs>) {
   return record<LoadArgs>("LoadArgs", required("names", &LoadArgs::names));
 }
 
-}  // namespace vantro::tools
+}  // namespace vantro::tool_api

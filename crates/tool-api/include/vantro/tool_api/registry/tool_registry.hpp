@@ -15,7 +15,7 @@
 #include "vantro/tool_api/registry/tool_set.hpp"
 #include "vantro/tool_api/tool.hpp"
 
-namespace vantro::tools {
+namespace vantro::tool_api {
 
 struct DeferredEntry {
   // The one-line description of the listing.
@@ -75,4 +75,4 @@ std::string description_summary(std::string_view description);
 // "- `name`: " followed by the rendered guidance lines joined by a line feed and two spaces.
 std::string guidance_block(std::string_view name, const DeferredGuidance& guidance);
 
-}  // namespace vantro::tools
+}  // namespace vantro::tool_api

@@ -10,7 +10,7 @@
 
 #include "vantro/tool_api/tool.hpp"
 
-namespace vantro::tools {
+namespace vantro::tool_api {
 
 class ToolSet {
  public:
@@ -34,4 +34,4 @@ class ToolSet {
 // names the set lacks are skipped.
 bool mentions_external_tools(const ToolSet& set, std::span<const std::string> names);
 
-}  // namespace vantro::tools
+}  // namespace vantro::tool_api
