@@ -1,20 +1,13 @@
 #include "vantro/credential/credential_error.hpp"
 
 #include "vantro/common/escape.hpp"
+#include "vantro/common/overloaded.hpp"
 
 namespace vantro::credential {
-namespace {
-
-template <typename... F>
-struct Overload : F... {
-  using F::operator()...;
-};
-
-}  // namespace
 
 std::string CredentialError::message() const {
   return std::visit(
-      Overload{
+      common::Overloaded{
           [](const NotSet& e) { return "credential " + e.reference.fmt() + " is not set"; },
           [](const KeyringEntry& e) { return "keyring entry " + common::quote_escaped(e.name) + " failed: " + e.message; },
           [](const Storage& e) { return "密钥存储文件操作失败于 " + e.path + ": " + e.message; },

@@ -19,6 +19,8 @@
 
 #include "vantro/codec/document.hpp"
 
+// valijson calls the adapter by its own names (getString, isArray, adapterName).
+// NOLINTBEGIN(readability-identifier-naming)
 namespace vantro::codec::valijson_support {
 
 class DocAdapter;
@@ -213,3 +215,4 @@ struct valijson::adapters::AdapterTraits<vantro::codec::valijson_support::DocAda
   using DocumentType = vantro::codec::JsonDocument;
   static std::string adapterName() { return "VantroDocAdapter"; }
 };
+// NOLINTEND(readability-identifier-naming)
