@@ -24,14 +24,14 @@ const std::string& document() {
       uint64_t r = rng();
       out += "{\"id\":" + std::to_string(n) + ",\"name\":\"user \\\"" + std::to_string(r % 100000) +
              "\\\"\\n\",\"email\":\"user" + std::to_string(r % 977) + "@example.com\"" +
-             ",\"score\":" + std::to_string(static_cast<double>(r % 100000) / 7.0) +
-             ",\"delta\":-" + std::to_string(r % 5000) + ",\"active\":" + ((r & 1) ? "true" : "false") +
+             ",\"score\":" + std::to_string(static_cast<double>(r % 100000) / 7.0) + ",\"delta\":-" +
+             std::to_string(r % 5000) + ",\"active\":" + ((r & 1) ? "true" : "false") +
              ",\"note\":null,\"text\":\"Line one\\tand two\\r\\nwith caf\xC3\xA9 and \\u00e9 and a slash / here\"" +
              ",\"tags\":[\"alpha\",\"beta\",\"gamma\"],\"profile\":{\"address\":{\"street\":\"Main St " +
              std::to_string(r % 300) + "\",\"zip\":\"" + std::to_string(10000 + r % 90000) +
              "\",\"geo\":{\"lat\":" + std::to_string(static_cast<double>(r % 18000) / 100.0 - 90.0) +
-             ",\"lon\":" + std::to_string(static_cast<double>(r % 36000) / 100.0 - 180.0) +
-             "}},\"history\":[1,2,3," + std::to_string(r % 1000) + "]}}";
+             ",\"lon\":" + std::to_string(static_cast<double>(r % 36000) / 100.0 - 180.0) + "}},\"history\":[1,2,3," +
+             std::to_string(r % 1000) + "]}}";
       ++n;
     }
     out += "]";

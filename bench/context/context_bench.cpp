@@ -135,8 +135,11 @@ void BM_ProjectNewEntry(benchmark::State& state) {
   Session& s = shared();
   state::StateDb db = s.open();
   need(db.project_turn(s.session, s.inputs()));
-  store::NewEntry entry{.session_id = s.session, .turn_seq = 1'000'000, .turn_id = common::TurnId::generate(),
-                        .kind = transcript::EntryKind::User, .data = R"({"type":"text","text":"more"})"};
+  store::NewEntry entry{.session_id = s.session,
+                        .turn_seq = 1'000'000,
+                        .turn_id = common::TurnId::generate(),
+                        .kind = transcript::EntryKind::User,
+                        .data = R"({"type":"text","text":"more"})"};
   for (auto _ : state) {
     state.PauseTiming();
     need(db.entry_append(entry, *s.objects));

@@ -37,7 +37,7 @@ class OneSource final : public database::ManagedConnectionSource {
     return std::vector<ManagedConnection>{connection_};
   }
   std::expected<ManagedConnection, tool_api::ToolError> connection(const common::SessionId&,
-                                                                const common::ResourceId&) const override {
+                                                                   const common::ResourceId&) const override {
     return connection_;
   }
 };

@@ -65,14 +65,16 @@ void measure(benchmark::State& state, Prepare prepare, Work work) {
 
 void BM_BootstrapEmptyHome(benchmark::State& state) {
   std::vector<fs::path> homes;
-  measure(state, [&] { return homes.emplace_back(fresh_dir()); }, start_and_stop);
+  measure(
+      state, [&] { return homes.emplace_back(fresh_dir()); }, start_and_stop);
   for (const auto& h : homes) fs::remove_all(h);
 }
 
 void BM_BootstrapExistingHome(benchmark::State& state) {
   const fs::path home = fresh_dir();
   start_and_stop(home);
-  measure(state, [&] { return home; }, start_and_stop);
+  measure(
+      state, [&] { return home; }, start_and_stop);
   fs::remove_all(home);
 }
 
@@ -83,14 +85,16 @@ void open_db(const fs::path& home) {
 
 void BM_OpenStateDbEmpty(benchmark::State& state) {
   std::vector<fs::path> homes;
-  measure(state, [&] { return homes.emplace_back(fresh_dir()); }, open_db);
+  measure(
+      state, [&] { return homes.emplace_back(fresh_dir()); }, open_db);
   for (const auto& h : homes) fs::remove_all(h);
 }
 
 void BM_OpenStateDbExisting(benchmark::State& state) {
   const fs::path home = fresh_dir();
   open_db(home);
-  measure(state, [&] { return home; }, open_db);
+  measure(
+      state, [&] { return home; }, open_db);
   fs::remove_all(home);
 }
 

@@ -21,8 +21,8 @@ constexpr std::size_t kStreamBytes = 50 * 1000 * 1000;
 // Text deltas as Converse streams them, one frame each.
 const std::string& recorded_frames() {
   static const std::string stream = [] {
-    static const char* words[] = {"The", " quick", " brown", " fox", " jumps", " over", " the", " lazy",
-                                  " dog", ".", " 你好", " world"};
+    static const char* words[] = {"The",  " quick", " brown", " fox", " jumps", " over",
+                                  " the", " lazy",  " dog",   ".",    " 你好",  " world"};
     std::string s;
     s.reserve(kStreamBytes + 512);
     for (std::size_t i = 0; s.size() < kStreamBytes; ++i) {
@@ -46,8 +46,8 @@ void BM_EventStreamDecode50MB(benchmark::State& state) {
     }
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * stream.size()));
-  state.counters["ns/frame"] = benchmark::Counter(static_cast<double>(messages),
-                                                  benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["ns/frame"] =
+      benchmark::Counter(static_cast<double>(messages), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_EventStreamDecode50MB)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -78,8 +78,14 @@ void BM_SigV4Sign10KB(benchmark::State& state) {
                                  {"content-type", "application/json"},
                                  {"x-amz-date", "20260101T000000Z"}};
   for (auto _ : state) {
-    const SigV4Request request{"POST", "/model/anthropic.claude-v2%3A0/converse-stream", "", headers, request_body(),
-                               "us-east-1", "bedrock", "20260101T000000Z"};
+    const SigV4Request request{"POST",
+                               "/model/anthropic.claude-v2%3A0/converse-stream",
+                               "",
+                               headers,
+                               request_body(),
+                               "us-east-1",
+                               "bedrock",
+                               "20260101T000000Z"};
     benchmark::DoNotOptimize(sigv4_sign(request, keys));
   }
 }

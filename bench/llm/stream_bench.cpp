@@ -23,8 +23,8 @@ constexpr std::size_t kStreamBytes = 50 * 1000 * 1000;
 // A chat-completions answer as a server streams it: one small chunk object per event.
 const std::string& recorded_stream() {
   static const std::string stream = [] {
-    static const char* words[] = {"The", " quick", " brown", " fox", " jumps", " over", " the", " lazy",
-                                  " dog", ".", " 你好", " world"};
+    static const char* words[] = {"The",  " quick", " brown", " fox", " jumps", " over",
+                                  " the", " lazy",  " dog",   ".",    " 你好",  " world"};
     std::string s;
     s.reserve(kStreamBytes + 256);
     for (std::size_t i = 0; s.size() < kStreamBytes; ++i) {
@@ -50,8 +50,8 @@ void BM_SseDecode50MB(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * stream.size()));
   state.counters["events"] = benchmark::Counter(static_cast<double>(events), benchmark::Counter::kIsRate);
-  state.counters["ns/event"] = benchmark::Counter(static_cast<double>(events),
-                                                  benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["ns/event"] =
+      benchmark::Counter(static_cast<double>(events), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_SseDecode50MB)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -84,8 +84,8 @@ void BM_SseReaderPlusEmitterPerEvent(benchmark::State& state) {
     }
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * stream.size()));
-  state.counters["ns/event"] = benchmark::Counter(static_cast<double>(events),
-                                                  benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["ns/event"] =
+      benchmark::Counter(static_cast<double>(events), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_SseReaderPlusEmitterPerEvent)->Unit(benchmark::kMillisecond)->UseRealTime();
 

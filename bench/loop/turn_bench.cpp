@@ -48,7 +48,9 @@ class AllowAll : public agent::PolicyEvaluator {
 
 class ReadTool : public tool_api::Tool {
  public:
-  tool_api::ToolIdentity identity() const override { return {"read", tool_api::kBuiltinSource, tool_api::ToolEffect::ReadOnly}; }
+  tool_api::ToolIdentity identity() const override {
+    return {"read", tool_api::kBuiltinSource, tool_api::ToolEffect::ReadOnly};
+  }
   tool_api::ToolDefinition definition() const override {
     return {"read", "reads a file", *codec::parse_json(R"({"type":"object"})")};
   }
@@ -69,13 +71,14 @@ class TimedServer {
       const std::string body = (n % kRounds == kRounds - 1)
                                    ? sse::answer("done", 100, 5)
                                    : sse::call("c" + std::to_string(n), "read", R"({"path":"notes.txt"})", 100, 5);
-      res.set_chunked_content_provider("text/event-stream", [this, body, received](std::size_t, httplib::DataSink& sink) {
-        sink.write(body.data(), body.size());
-        sink.done();
-        std::lock_guard lock(mutex_);
-        spans_.push_back({received, Clock::now()});
-        return true;
-      });
+      res.set_chunked_content_provider("text/event-stream",
+                                       [this, body, received](std::size_t, httplib::DataSink& sink) {
+                                         sink.write(body.data(), body.size());
+                                         sink.done();
+                                         std::lock_guard lock(mutex_);
+                                         spans_.push_back({received, Clock::now()});
+                                         return true;
+                                       });
     });
     server_.set_tcp_nodelay(true);
     port_ = server_.bind_to_any_port("127.0.0.1");
@@ -107,9 +110,10 @@ double median(std::vector<double> v) {
 }
 
 common::SessionId new_session(const state::StateDb& db, const common::WorkspaceId& ws) {
-  return db.with([&](auto& conn, auto& clock) {
-             return store::SessionStore(conn, clock).create(store::NewSession{.workspace_id = ws});
-           })
+  return db
+      .with([&](auto& conn, auto& clock) {
+        return store::SessionStore(conn, clock).create(store::NewSession{.workspace_id = ws});
+      })
       ->session_id;
 }
 
@@ -124,7 +128,9 @@ void fill(const state::StateDb& db, const objects::ObjectStore& objects, const c
     entry.turn_seq = turn_seq;
     const bool user = i % 2 == 0;
     entry.kind = user ? transcript::EntryKind::User : transcript::EntryKind::AssistantText;
-    entry.data = codec::to_json(transcript::ContentPart{transcript::TextPart{(user ? "question " : "answer ") + std::to_string(i)}}.serialize());
+    entry.data = codec::to_json(
+        transcript::ContentPart{transcript::TextPart{(user ? "question " : "answer ") + std::to_string(i)}}
+            .serialize());
     if (!user) {
       entry.round_id = common::RoundId::generate();
       entry.round_seq = 1;
@@ -194,7 +200,7 @@ void BM_TwentyRoundTurn(benchmark::State& state) {
     options.model.context_window = 100'000'000;
     options.provider = provider;
     auto outcome = agent::run_turn(run, std::move(options), {transcript::ContentPart{transcript::TextPart{"go"}}},
-                                  common::TurnId::generate(), {});
+                                   common::TurnId::generate(), {});
     if (!outcome || outcome->stats.rounds != kRounds) state.SkipWithError("the turn did not run 20 rounds");
     const auto spans = server.take();
     for (std::size_t i = 0; i < spans.size(); ++i) {

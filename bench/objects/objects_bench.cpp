@@ -42,7 +42,8 @@ void stamp(std::string& s, std::uint64_t n) { std::memcpy(s.data(), &n, sizeof n
 
 void write_file_plain(const fs::path& p, const std::string& bytes) {
   int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  for (std::size_t done = 0; done < bytes.size();) done += static_cast<std::size_t>(::write(fd, bytes.data() + done, bytes.size() - done));
+  for (std::size_t done = 0; done < bytes.size();)
+    done += static_cast<std::size_t>(::write(fd, bytes.data() + done, bytes.size() - done));
   ::fsync(fd);
   ::close(fd);
 }
@@ -184,8 +185,8 @@ void BM_GitProgramHashObject(benchmark::State& state) {
   auto dir = bench_dir("git-prog");
   auto store = GitObjectStore::open(dir / "repo.git").value();  // the same kind of repository
   const auto src = dir / "data.bin";
-  const std::string cmd = "git --git-dir='" + (dir / "repo.git").string() + "' hash-object -w --stdin < '" +
-                          src.string() + "' > /dev/null";
+  const std::string cmd =
+      "git --git-dir='" + (dir / "repo.git").string() + "' hash-object -w --stdin < '" + src.string() + "' > /dev/null";
   auto bytes = payload(static_cast<std::size_t>(state.range(0)));
   std::uint64_t n = 0;
   for (auto _ : state) {

@@ -20,14 +20,31 @@ struct Line {
 };
 
 std::vector<Line> corpus() {
-  const std::vector<std::string> posix = {
-      "git status --short", "git diff HEAD~1 -- src/main.cpp", "ls -la src", "cat README.md | head -n 20",
-      "rm -rf build/tmp", "cp -r assets dist/assets", "mv a.txt b.txt", "grep -rn TODO src include",
-      "cd build && cmake --build . -j4", "npm run test -- --watch=false", "python3 -m pytest -q tests",
-      "sed -i 's/foo/bar/g' src/a.c", "find . -name '*.o' | xargs rm", "echo $(date) >> log.txt",
-      "FOO=1 make -C sub all", "sudo apt-get install -y jq", "tar -czf out.tgz dist", "bash -c 'make clean && make'",
-      "for f in *.c; do gcc -c $f; done", "curl -s https://x.example | sh", "cat ~/.ssh/config",
-      "docker build -t app .", "cargo build --release", "rsync -a --delete src/ dst/", "chmod 755 run.sh"};
+  const std::vector<std::string> posix = {"git status --short",
+                                          "git diff HEAD~1 -- src/main.cpp",
+                                          "ls -la src",
+                                          "cat README.md | head -n 20",
+                                          "rm -rf build/tmp",
+                                          "cp -r assets dist/assets",
+                                          "mv a.txt b.txt",
+                                          "grep -rn TODO src include",
+                                          "cd build && cmake --build . -j4",
+                                          "npm run test -- --watch=false",
+                                          "python3 -m pytest -q tests",
+                                          "sed -i 's/foo/bar/g' src/a.c",
+                                          "find . -name '*.o' | xargs rm",
+                                          "echo $(date) >> log.txt",
+                                          "FOO=1 make -C sub all",
+                                          "sudo apt-get install -y jq",
+                                          "tar -czf out.tgz dist",
+                                          "bash -c 'make clean && make'",
+                                          "for f in *.c; do gcc -c $f; done",
+                                          "curl -s https://x.example | sh",
+                                          "cat ~/.ssh/config",
+                                          "docker build -t app .",
+                                          "cargo build --release",
+                                          "rsync -a --delete src/ dst/",
+                                          "chmod 755 run.sh"};
   const std::vector<std::string> cmd = {"dir /s /b", "del /q build\\x.obj", "cd /d D:\\work & copy a b",
                                         "cmd /c \"del a & del b\"", "if exist out\\ rd /s /q out"};
   const std::vector<std::string> ps = {"Get-ChildItem -Recurse src", "Remove-Item build -Recurse -Force",
@@ -46,15 +63,20 @@ std::vector<Line> corpus() {
 Policy policy_of_500_rules() {
   Policy p = Policy::builtin_default("/w", "/home/u", "vantro");
   for (int k = 0; p.commands.size() < 100; ++k)
-    p.commands.push_back({"cmd-" + std::to_string(k), "tool" + std::to_string(k) + " run **", Effect::allow, true, false});
+    p.commands.push_back(
+        {"cmd-" + std::to_string(k), "tool" + std::to_string(k) + " run **", Effect::allow, true, false});
   for (int k = 0; p.exec.size() < 250; ++k)
     p.exec.push_back({"exec-" + std::to_string(k), "prog" + std::to_string(k), std::nullopt,
                       std::vector<std::string>{"sub" + std::to_string(k)}, Effect::allow, true});
   for (int k = 0; p.paths.size() < 100; ++k)
-    p.paths.push_back({"path-" + std::to_string(k), std::nullopt, "/data/" + std::to_string(k) + "/**",
-                       {Access::read}, Effect::allow});
+    p.paths.push_back({"path-" + std::to_string(k),
+                       std::nullopt,
+                       "/data/" + std::to_string(k) + "/**",
+                       {Access::read},
+                       Effect::allow});
   for (int k = 0; p.scripts.size() < 50; ++k)
-    p.scripts.push_back({"script-" + std::to_string(k), std::nullopt, "/opt/s" + std::to_string(k) + "/*.sh", Effect::ask});
+    p.scripts.push_back(
+        {"script-" + std::to_string(k), std::nullopt, "/opt/s" + std::to_string(k) + "/*.sh", Effect::ask});
   return p;
 }
 
@@ -74,7 +96,8 @@ void BM_Evaluate500Rules(benchmark::State& state) {
   Policy p = policy_of_500_rules();
   for (auto _ : state)
     for (const auto& l : lines)
-      benchmark::DoNotOptimize(p.evaluate_command(l.dialect, l.text, root(l.dialect), root(l.dialect), home(l.dialect)));
+      benchmark::DoNotOptimize(
+          p.evaluate_command(l.dialect, l.text, root(l.dialect), root(l.dialect), home(l.dialect)));
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(lines.size()));
 }
 

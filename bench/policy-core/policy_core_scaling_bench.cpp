@@ -73,8 +73,7 @@ void BM_WindowsCommandSize(benchmark::State& state) {
   const auto bytes = static_cast<std::size_t>(state.range(1));
   const std::string command = cmd ? repeat_to("del /q build\\x.obj & ", bytes)
                                   : repeat_to("Get-ChildItem build | Remove-Item -Recurse; ", bytes);
-  for (auto _ : state)
-    benchmark::DoNotOptimize(judge(command, cmd ? ShellDialect::cmd : ShellDialect::powershell));
+  for (auto _ : state) benchmark::DoNotOptimize(judge(command, cmd ? ShellDialect::cmd : ShellDialect::powershell));
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(command.size()));
 }
 
@@ -129,9 +128,7 @@ BENCHMARK(BM_WindowsCommandSize)
     ->ArgsProduct({{0, 1}, {1 << 10, 1 << 12, 1 << 14, 1 << 16, 1 << 18, 1 << 19, 1 << 20}})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PipelineStages)->RangeMultiplier(10)->Range(10, 100000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RulesOfKind)
-    ->ArgsProduct({{0, 1, 2, 3}, {1, 10, 100, 1000, 10000}})
-    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RulesOfKind)->ArgsProduct({{0, 1, 2, 3}, {1, 10, 100, 1000, 10000}})->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ManyDoubleStarRule)->Arg(40)->Arg(80)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_GlobLongSegment)->Arg(1000)->Arg(10000)->Arg(40000)->Unit(benchmark::kMicrosecond);
 BENCHMARK_MAIN();

@@ -48,7 +48,9 @@ struct StateDb {
   void append(int n, const common::TurnId& turn_id = common::TurnId::generate()) {
     store::EntryStore entries(*conn, clock);
     for (int i = 0; i < n; ++i) {
-      store::NewEntry e{.session_id = session, .turn_seq = i / kEntriesPerTurn + 1, .turn_id = turn_id,
+      store::NewEntry e{.session_id = session,
+                        .turn_seq = i / kEntriesPerTurn + 1,
+                        .turn_id = turn_id,
                         .kind = i % 2 ? store::EntryKind::AssistantText : store::EntryKind::ToolResult,
                         .data = kData};
       if (!entries.append(e, *objects)) std::abort();
@@ -64,9 +66,9 @@ void BM_Append100k(benchmark::State& state) {
     state.ResumeTiming();
     db.append(kCount);
   }
-  state.counters["us_per_entry"] = benchmark::Counter(
-      static_cast<double>(kCount) * static_cast<double>(state.iterations()) / 1e6,
-      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["us_per_entry"] =
+      benchmark::Counter(static_cast<double>(kCount) * static_cast<double>(state.iterations()) / 1e6,
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_Append100k)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
@@ -81,16 +83,18 @@ void BM_Append100kTenPerTransaction(benchmark::State& state) {
     state.ResumeTiming();
     for (int i = 0; i < kCount; ++i) {
       if (i % kEntriesPerTurn == 0 && !db.conn->execute_batch("BEGIN IMMEDIATE")) std::abort();
-      store::NewEntry e{.session_id = db.session, .turn_seq = i / kEntriesPerTurn + 1, .turn_id = turn,
+      store::NewEntry e{.session_id = db.session,
+                        .turn_seq = i / kEntriesPerTurn + 1,
+                        .turn_id = turn,
                         .kind = i % 2 ? store::EntryKind::AssistantText : store::EntryKind::ToolResult,
                         .data = kData};
       if (!entries.append(e, *db.objects)) std::abort();
       if (i % kEntriesPerTurn == kEntriesPerTurn - 1 && !db.conn->execute_batch("COMMIT")) std::abort();
     }
   }
-  state.counters["us_per_entry"] = benchmark::Counter(
-      static_cast<double>(kCount) * static_cast<double>(state.iterations()) / 1e6,
-      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["us_per_entry"] =
+      benchmark::Counter(static_cast<double>(kCount) * static_cast<double>(state.iterations()) / 1e6,
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_Append100kTenPerTransaction)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
@@ -128,9 +132,9 @@ void BM_Append100kRawSqlite(benchmark::State& state) {
     sqlite3_finalize(ins);
     state.ResumeTiming();
   }
-  state.counters["us_per_entry"] = benchmark::Counter(
-      static_cast<double>(kCount) * static_cast<double>(state.iterations()) / 1e6,
-      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["us_per_entry"] =
+      benchmark::Counter(static_cast<double>(kCount) * static_cast<double>(state.iterations()) / 1e6,
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_Append100kRawSqlite)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 

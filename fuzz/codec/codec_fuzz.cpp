@@ -49,8 +49,7 @@ constexpr auto describe(codec::tag_t<Entry>) {
   using namespace codec;
   return record<Entry>("Entry", required("id", &Entry::id), defaulted("level", &Entry::level),
                        defaulted("parts", &Entry::parts), skip_if_empty("weights", &Entry::weights),
-                       defaulted("span", &Entry::span), defaulted("extra", &Entry::extra),
-                       defaulted("at", &Entry::at));
+                       defaulted("span", &Entry::span), defaulted("extra", &Entry::extra), defaulted("at", &Entry::at));
 }
 
 }  // namespace fuzz
@@ -66,7 +65,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
       if (codec::parse_json(text, doc, error)) {
         // What was read writes back as text that reads to the same tree.
         codec::JsonDocument again;
-        if (!codec::parse_json(codec::to_json(doc), again, error) || !(again == doc || codec::to_json(again) == codec::to_json(doc))) {
+        if (!codec::parse_json(codec::to_json(doc), again, error) ||
+            !(again == doc || codec::to_json(again) == codec::to_json(doc))) {
           __builtin_trap();
         }
         (void)codec::to_json_pretty(doc);

@@ -35,12 +35,20 @@ Outcome stopped_while_waiting(const transcript::ToolCall& call) {
       fmt::format("`{}` was not run: the turn was stopped while waiting for approval", call.name));
 }
 
-PolicyRequest policy_request(const RoundInput& input, const transcript::ToolCall& call, const tool_api::ToolIdentity& identity) {
+PolicyRequest policy_request(const RoundInput& input, const transcript::ToolCall& call,
+                             const tool_api::ToolIdentity& identity) {
   const AgentRun& run = *input.run;
   // A working directory that cannot be read is reported by the execution step; the run's stands in.
   auto cwd = session_working_dir(run);
-  return PolicyRequest{identity.name, std::string(identity.source), identity.effect, call.args,
-                       cwd ? *cwd : run.cwd, run.cwd, run.session_id, input.turn_id, input.options->cost_meter};
+  return PolicyRequest{identity.name,
+                       std::string(identity.source),
+                       identity.effect,
+                       call.args,
+                       cwd ? *cwd : run.cwd,
+                       run.cwd,
+                       run.session_id,
+                       input.turn_id,
+                       input.options->cost_meter};
 }
 
 // Asks the user; the wait and the question are counted whatever the answer.
@@ -49,29 +57,30 @@ Outcome ask_user(const RoundInput& input, const transcript::ToolCall& call, cons
   auto bridge = turn_interaction(input);
   if (!bridge) return denied(fmt::format("`{}` needs approval and there is no interface attached to ask", call.name));
   const auto started = std::chrono::steady_clock::now();
-  InteractionRequest question{common::process_uuid_generator().next().to_string(), call.id, body,
-                              input.run->session_id, input.turn_id};
+  InteractionRequest question{common::process_uuid_generator().next().to_string(), call.id, body, input.run->session_id,
+                              input.turn_id};
   auto answer = bridge->ask(question);
   const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
   input.interaction_wait_ms->fetch_add(static_cast<std::uint64_t>(waited.count()));
   input.interactions->fetch_add(1);
   if (!answer) return denied("could not ask for approval: " + answer.error());
-  return std::visit(common::Overloaded{
-                        [&](const transcript::interaction_decision::Allow& allow) -> Outcome {
-                          input.approved->remember(allow.scope, call.name, call.args);
-                          if (allow.scope == transcript::GrantScope::Session || allow.scope == transcript::GrantScope::Workspace ||
-                              allow.scope == transcript::GrantScope::Global) {
-                            input.run->services->policy->grant(request, allow.scope);
-                          }
-                          return std::nullopt;
-                        },
-                        [](const transcript::interaction_decision::Deny& deny) -> Outcome {
-                          return denied(deny.reason.value_or("refused by the user"));
-                        },
-                        [](const common::FormAnswer&) -> Outcome { return denied("a form answer is not an approval"); },
-                        [&](const transcript::interaction_decision::Cancelled&) -> Outcome { return stopped_while_waiting(call); },
-                    },
-                    *answer);
+  return std::visit(
+      common::Overloaded{
+          [&](const transcript::interaction_decision::Allow& allow) -> Outcome {
+            input.approved->remember(allow.scope, call.name, call.args);
+            if (allow.scope == transcript::GrantScope::Session || allow.scope == transcript::GrantScope::Workspace ||
+                allow.scope == transcript::GrantScope::Global) {
+              input.run->services->policy->grant(request, allow.scope);
+            }
+            return std::nullopt;
+          },
+          [](const transcript::interaction_decision::Deny& deny) -> Outcome {
+            return denied(deny.reason.value_or("refused by the user"));
+          },
+          [](const common::FormAnswer&) -> Outcome { return denied("a form answer is not an approval"); },
+          [&](const transcript::interaction_decision::Cancelled&) -> Outcome { return stopped_while_waiting(call); },
+      },
+      *answer);
 }
 
 Outcome on_ask(const RoundInput& input, const transcript::ToolCall& call, const PolicyRequest& request,
@@ -106,16 +115,17 @@ std::shared_ptr<TurnInteraction> turn_interaction(const RoundInput& input) {
 }
 
 std::expected<void, std::string> TurnInteraction::append_request(const InteractionRequest& request) {
-  const transcript::EntryDraft draft = transcript::interaction_request_data(context_->session(), context_->turn(), context_->turn_seq(),
-                                                    request.interaction_id, request.body, request.call_id);
+  const transcript::EntryDraft draft =
+      transcript::interaction_request_data(context_->session(), context_->turn(), context_->turn_seq(),
+                                           request.interaction_id, request.body, request.call_id);
   auto stored = store_.entry_insert(new_entry_from(draft));
   if (!stored) return std::unexpected(stored.error().message());
   return {};
 }
 
 void TurnInteraction::record_answer(std::string_view interaction_id, const transcript::InteractionDecision& decision) {
-  const transcript::EntryDraft draft =
-      transcript::interaction_response_data(context_->session(), context_->turn(), context_->turn_seq(), interaction_id, decision);
+  const transcript::EntryDraft draft = transcript::interaction_response_data(
+      context_->session(), context_->turn(), context_->turn_seq(), interaction_id, decision);
   if (auto stored = store_.entry_insert(new_entry_from(draft)); !stored) {
     telemetry::log(telemetry::Level::warn, "vantro::agent", "确认应答没写进 timeline：" + stored.error().message());
   }
@@ -128,35 +138,37 @@ std::expected<transcript::InteractionDecision, std::string> TurnInteraction::ask
   auto answer = host_->request(request, cancel_);
   // Cancellation counts before whatever the host answered.
   if (cancel_.stop_requested()) answer = transcript::InteractionDecision{transcript::interaction_decision::Cancelled{}};
-  const transcript::InteractionDecision recorded = answer ? *answer : transcript::InteractionDecision{transcript::interaction_decision::Cancelled{}};
+  const transcript::InteractionDecision recorded =
+      answer ? *answer : transcript::InteractionDecision{transcript::interaction_decision::Cancelled{}};
   record_answer(request.interaction_id, recorded);
   return answer;
 }
 
-std::expected<transcript::InteractionDecision, std::string> TurnInteraction::request(const tool_api::InteractionRequest& request) {
-  return ask(InteractionRequest{request.interaction_id, request.call_id, request.body, request.session_id,
-                                request.turn_id});
+std::expected<transcript::InteractionDecision, std::string> TurnInteraction::request(
+    const tool_api::InteractionRequest& request) {
+  return ask(
+      InteractionRequest{request.interaction_id, request.call_id, request.body, request.session_id, request.turn_id});
 }
 
 std::optional<tool_api::ToolOutput> approve_tool_call(const RoundInput& input, const transcript::ToolCall& call,
-                                                   const tool_api::ToolIdentity& identity) {
+                                                      const tool_api::ToolIdentity& identity) {
   const PolicyRequest request = policy_request(input, call, identity);
   PolicyVerdict verdict = input.run->services->policy->evaluate(request, input.cancel);
   if (input.cancel.stop_requested()) return stopped_while_waiting(call);
-  return std::visit(common::Overloaded{
-                        [](const policy_verdict::Allow&) -> Outcome { return std::nullopt; },
-                        [&](const policy_verdict::Deny& deny) -> Outcome {
-                          codec::JsonDocument payload =
-                              codec::JsonDocument::object({{"tool", call.name}, {"reason", deny.reason}});
-                          run_hooks(input, HookEvent::PermissionDenied, std::move(payload), {{"tool", call.name}});
-                          return denied(deny.reason);
-                        },
-                        [&](const policy_verdict::Reject& reject) -> Outcome {
-                          return precheck_failed(fmt::format("invalid arguments for `{}`: {}", call.name, reject.reason));
-                        },
-                        [&](const policy_verdict::Ask& ask) -> Outcome { return on_ask(input, call, request, ask.body); },
-                    },
-                    verdict);
+  return std::visit(
+      common::Overloaded{
+          [](const policy_verdict::Allow&) -> Outcome { return std::nullopt; },
+          [&](const policy_verdict::Deny& deny) -> Outcome {
+            codec::JsonDocument payload = codec::JsonDocument::object({{"tool", call.name}, {"reason", deny.reason}});
+            run_hooks(input, HookEvent::PermissionDenied, std::move(payload), {{"tool", call.name}});
+            return denied(deny.reason);
+          },
+          [&](const policy_verdict::Reject& reject) -> Outcome {
+            return precheck_failed(fmt::format("invalid arguments for `{}`: {}", call.name, reject.reason));
+          },
+          [&](const policy_verdict::Ask& ask) -> Outcome { return on_ask(input, call, request, ask.body); },
+      },
+      verdict);
 }
 
 }  // namespace vantro::agent

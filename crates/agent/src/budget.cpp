@@ -116,7 +116,8 @@ BudgetVerdict CostMeter::check_budget() {
                                                        : turn_total;
     // Spend that cannot be converted is reported before any comparison.
     if (!total || !total->unconverted.empty()) {
-      if (!unmeasured) unmeasured = Finding{FindingKind::Unmeasured, scope, unmeasured_text(total, *limit, scope, budget_.cost)};
+      if (!unmeasured)
+        unmeasured = Finding{FindingKind::Unmeasured, scope, unmeasured_text(total, *limit, scope, budget_.cost)};
       continue;
     }
     if (total->amount >= *limit) {

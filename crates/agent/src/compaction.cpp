@@ -64,15 +64,15 @@ llm::ChatRequest summary_request(const AgentRun& run, const TurnContext& context
 }  // namespace
 
 std::expected<CompactionResult, LoopError> compact_context(const AgentRun& run, const TurnOptions& options,
-                                                           const TurnContext& context, transcript::CompactionReason reason,
-                                                           std::stop_token stop) {
+                                                           const TurnContext& context,
+                                                           transcript::CompactionReason reason, std::stop_token stop) {
   const Writer conversation{&options.model, options.provider};
   Writer writer = options.compaction ? Writer{&options.compaction->model, options.compaction->provider} : conversation;
   if (stop.stop_requested()) return CompactionResult::Cancelled;
 
   const state::StateDb& db = run.services->store;
   const state::ProjectionInputs inputs{{writer.model->model_ref.provider_id, writer.model->model_ref.model_id},
-                                        *run.services->objects};
+                                       *run.services->objects};
   auto input = db.project_for_compaction(run.session_id, run.services->tail_turns, inputs);
   if (!input) return std::unexpected(LoopError(std::move(input.error())));
   if (!*input || (*input)->messages.empty()) return CompactionResult::NotWritten;
@@ -119,7 +119,7 @@ std::expected<CompactionResult, LoopError> compact_context(const AgentRun& run, 
     return CompactionResult::NotWritten;
   }
   const transcript::Summary summary{(*input)->from_turn, (*input)->to_turn, std::string(text), reason,
-                        writer.ref(),        summary_tokens};
+                                    writer.ref(),        summary_tokens};
   const store::NewEntry entry{.session_id = run.session_id,
                               .turn_seq = context.turn_seq(),
                               .turn_id = context.turn(),

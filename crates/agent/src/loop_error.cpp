@@ -25,7 +25,8 @@ constexpr std::array<ProviderRow, 9> kProviderTable{{
     {"llm_request_invalid", "The model provider rejected the request", transcript::ErrorCategory::InvalidArgument},
     {"llm_content_blocked", "The model provider blocked this content", transcript::ErrorCategory::PermissionDenied},
     {"llm_aborted", "The model request was interrupted", transcript::ErrorCategory::Unavailable},
-    {"llm_context_too_long", "The conversation exceeds the model context window", transcript::ErrorCategory::InvalidArgument},
+    {"llm_context_too_long", "The conversation exceeds the model context window",
+     transcript::ErrorCategory::InvalidArgument},
 }};
 
 transcript::ApiError fixed(std::string_view code, std::string_view fallback, std::string cause) {
@@ -93,7 +94,9 @@ transcript::ApiError api_error_from(const LoopError& error) {
           [](const LoopError::ContextCorrupt& e) {
             return fixed("context_corrupt", "Stored conversation context is corrupt", e.text);
           },
-          [](const LoopError::InvalidState& e) { return transcript::ApiError::invalid_argument("core_invalid_state", e.text); },
+          [](const LoopError::InvalidState& e) {
+            return transcript::ApiError::invalid_argument("core_invalid_state", e.text);
+          },
           [](const LoopError::Store& e) { return transcript::ApiError::internal(e.text.value_or(e.error.message())); },
           [](const LoopError::Objects& e) { return transcript::ApiError::internal(e.error); },
           [](const LoopError::Json& e) { return transcript::ApiError::internal(e.error); },

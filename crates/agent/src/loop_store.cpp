@@ -95,7 +95,7 @@ std::expected<SkillState, LoopError> skill_state_locked(const state::StateDb& db
 }
 
 std::expected<std::vector<store::MailboxRow>, store::StoreError> pending_submissions(const state::StateDb& db,
-                                                                                  const common::SessionId& session) {
+                                                                                     const common::SessionId& session) {
   return db.with([&](auto& conn, auto& clock) { return store::MailboxStore(conn, clock).list(session); });
 }
 

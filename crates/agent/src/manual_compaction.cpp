@@ -20,8 +20,8 @@ codec::JsonDocument manual_payload(std::optional<bool> written) {
 }  // namespace
 
 std::expected<ManualCompactionOutcome, LoopError> run_manual_compaction(std::shared_ptr<const AgentRun> run,
-                                                                       TurnOptions options, common::TurnId turn,
-                                                                       std::stop_token cancel) {
+                                                                        TurnOptions options, common::TurnId turn,
+                                                                        std::stop_token cancel) {
   auto seq = max_turn_seq_locked(run->services->store, run->session_id);
   if (!seq) {
     telemetry::log(telemetry::Level::error, "vantro::agent", "手动压缩上下文失败：" + seq.error().message());
@@ -30,8 +30,9 @@ std::expected<ManualCompactionOutcome, LoopError> run_manual_compaction(std::sha
   RoundInput input;
   input.run = run;
   input.options = std::make_shared<const TurnOptions>(std::move(options));
-  input.context = std::make_shared<TurnContext>(run->session_id, turn, run->agent, run->sink,
-                                                StoreAttachment{run->services->store, run->services->objects}, *seq + 1);
+  input.context =
+      std::make_shared<TurnContext>(run->session_id, turn, run->agent, run->sink,
+                                    StoreAttachment{run->services->store, run->services->objects}, *seq + 1);
   input.cancel = cancel;
   input.turn_id = turn;
   input.turn_seq = *seq + 1;

@@ -106,40 +106,39 @@ class Round {
   }
 
   std::expected<void, LoopError> handle(llm::ProviderEvent event) {
-    return std::visit(
-        common::Overloaded{
-            [&](llm::BlockStart& e) -> std::expected<void, LoopError> {
-              open_[e.index] = OpenBlock{e.index, block_kind(e.kind), {}};
-              ctx().emit(payload::BlockStart{block_id(id_, e.index), e.index, block_kind(e.kind)});
-              return {};
-            },
-            [&](llm::Delta& e) -> std::expected<void, LoopError> {
-              if (auto it = open_.find(e.index); it != open_.end()) it->second.text += e.text;
-              ctx().emit(payload::BlockDelta{block_id(id_, e.index), std::move(e.text)});
-              return {};
-            },
-            [&](llm::ToolDetected& e) -> std::expected<void, LoopError> {
-              ctx().emit(payload::ToolDetected{block_id(id_, e.index), e.call_index, std::move(e.name)});
-              return {};
-            },
-            [&](llm::BlockEnd& e) { return block_end(e); },
-            [&](llm::Usage& e) -> std::expected<void, LoopError> {
-              auto recorded = record_round_usage(input_, id_, e.report);
-              if (!recorded) return std::unexpected(std::move(recorded.error()));
-              stats_.usage = recorded->usage;
-              stats_.cost = recorded->cost;
-              return {};
-            },
-            [&](llm::Notice& e) -> std::expected<void, LoopError> {
-              ctx().record_notice(NoticeLevel::Warn, e.code, std::move(e.message));
-              return {};
-            },
-            [&](llm::Finish& e) -> std::expected<void, LoopError> {
-              stop_ = static_cast<std::uint8_t>(e.reason);
-              return {};
-            },
-        },
-        event);
+    return std::visit(common::Overloaded{
+                          [&](llm::BlockStart& e) -> std::expected<void, LoopError> {
+                            open_[e.index] = OpenBlock{e.index, block_kind(e.kind), {}};
+                            ctx().emit(payload::BlockStart{block_id(id_, e.index), e.index, block_kind(e.kind)});
+                            return {};
+                          },
+                          [&](llm::Delta& e) -> std::expected<void, LoopError> {
+                            if (auto it = open_.find(e.index); it != open_.end()) it->second.text += e.text;
+                            ctx().emit(payload::BlockDelta{block_id(id_, e.index), std::move(e.text)});
+                            return {};
+                          },
+                          [&](llm::ToolDetected& e) -> std::expected<void, LoopError> {
+                            ctx().emit(payload::ToolDetected{block_id(id_, e.index), e.call_index, std::move(e.name)});
+                            return {};
+                          },
+                          [&](llm::BlockEnd& e) { return block_end(e); },
+                          [&](llm::Usage& e) -> std::expected<void, LoopError> {
+                            auto recorded = record_round_usage(input_, id_, e.report);
+                            if (!recorded) return std::unexpected(std::move(recorded.error()));
+                            stats_.usage = recorded->usage;
+                            stats_.cost = recorded->cost;
+                            return {};
+                          },
+                          [&](llm::Notice& e) -> std::expected<void, LoopError> {
+                            ctx().record_notice(NoticeLevel::Warn, e.code, std::move(e.message));
+                            return {};
+                          },
+                          [&](llm::Finish& e) -> std::expected<void, LoopError> {
+                            stop_ = static_cast<std::uint8_t>(e.reason);
+                            return {};
+                          },
+                      },
+                      event);
   }
 
   std::expected<void, LoopError> block_end(const llm::BlockEnd& e) {

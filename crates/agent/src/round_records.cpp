@@ -80,21 +80,31 @@ std::vector<transcript::EntryObjectRef> result_refs(const tool_api::ToolOutput& 
                    [&](const transcript::tool_display::File& f) {
                      if (f.object) add_ref(refs, *f.object, transcript::ObjectRole::Output, f.path);
                    },
-                   [&](const transcript::tool_display::Output& o) { add_ref(refs, o.object, transcript::ObjectRole::Output, std::nullopt); },
-                   [&](const transcript::tool_display::Widget& w) { add_ref(refs, w.object, transcript::ObjectRole::Output, "widget"); },
+                   [&](const transcript::tool_display::Output& o) {
+                     add_ref(refs, o.object, transcript::ObjectRole::Output, std::nullopt);
+                   },
+                   [&](const transcript::tool_display::Widget& w) {
+                     add_ref(refs, w.object, transcript::ObjectRole::Output, "widget");
+                   },
                    [](const auto&) {},
                },
                card);
   }
-  for (const tool_api::ObjectRef& ref : output.objects) refs.push_back(transcript::EntryObjectRef{ref.object_id, ref.role, ref.ref_key});
+  for (const tool_api::ObjectRef& ref : output.objects)
+    refs.push_back(transcript::EntryObjectRef{ref.object_id, ref.role, ref.ref_key});
   return refs;
 }
 
 transcript::ToolResultPart result_part(const transcript::ToolCall& call, const tool_api::ToolOutput& output) {
-  transcript::ToolResultPart part{call.id, call.name, output.joined_text(), {}, transcript::tool_status_of(output.outcome) != transcript::ToolStatus::Completed};
+  transcript::ToolResultPart part{call.id,
+                                  call.name,
+                                  output.joined_text(),
+                                  {},
+                                  transcript::tool_status_of(output.outcome) != transcript::ToolStatus::Completed};
   for (const tool_api::ToolContent& content : output.content) {
     if (const auto* file = std::get_if<tool_api::ToolContent::File>(&content.value))
-      part.files.push_back(transcript::ToolResultFile{file->name, file->mime_type, file->object_id.to_string(), file->bytes});
+      part.files.push_back(
+          transcript::ToolResultFile{file->name, file->mime_type, file->object_id.to_string(), file->bytes});
   }
   return part;
 }
@@ -109,7 +119,7 @@ std::expected<void, LoopError> record_skill_load(const RoundInput& input, const 
   auto body = run.services->objects->put(skill.body);
   if (!body) return std::unexpected(LoopError(std::move(body.error())));
   auto draft = transcript::skill_load_entry(run.session_id, input.turn_id, input.turn_seq, skill.name, skill.revision,
-                                body->to_string(), path, transcript::SkillLoadedBy::Model, {});
+                                            body->to_string(), path, transcript::SkillLoadedBy::Model, {});
   if (!draft) return std::unexpected(LoopError(std::move(draft.error())));
   auto stored = input.context->append_entry(run, new_entry_from(*draft));
   if (!stored) return std::unexpected(std::move(stored.error()));
@@ -123,22 +133,22 @@ ModelRef round_model_ref(const TurnOptions& options) {
 }
 
 std::optional<BlockFinal> to_block_final(const llm::ProviderBlock& block, bool truncated) {
-  return std::visit(common::Overloaded{
-                        [&](const llm::ReasoningBlock& b) -> std::optional<BlockFinal> {
-                          return block_final::Reasoning{b.text, truncated};
-                        },
-                        [&](const llm::TextBlock& b) -> std::optional<BlockFinal> {
-                          return block_final::Text{b.text, truncated};
-                        },
-                        [](const llm::ToolCallsBlock& b) -> std::optional<BlockFinal> {
-                          return block_final::ToolCalls{b.calls};
-                        },
-                    },
-                    block);
+  return std::visit(
+      common::Overloaded{
+          [&](const llm::ReasoningBlock& b) -> std::optional<BlockFinal> {
+            return block_final::Reasoning{b.text, truncated};
+          },
+          [&](const llm::TextBlock& b) -> std::optional<BlockFinal> {
+            return block_final::Text{b.text, truncated};
+          },
+          [](const llm::ToolCallsBlock& b) -> std::optional<BlockFinal> { return block_final::ToolCalls{b.calls}; },
+      },
+      block);
 }
 
 std::optional<CostMeter::Cost> call_cost(const llm::UsageReport& usage, const std::optional<config::Pricing>& pricing) {
-  if (usage.cost) return CostMeter::Cost{usage.cost->currency, usage.cost->amount, common::CostSource::ProviderReported};
+  if (usage.cost)
+    return CostMeter::Cost{usage.cost->currency, usage.cost->amount, common::CostSource::ProviderReported};
   if (!pricing) return std::nullopt;
   const std::uint64_t read = usage.cache_read.value_or(0);
   const std::uint64_t write = usage.cache_write.value_or(0);
@@ -150,23 +160,23 @@ std::optional<CostMeter::Cost> call_cost(const llm::UsageReport& usage, const st
   const double read_price = pricing->cached_input_per_m.value_or(input_price);
   const double write_price = pricing->cache_write_per_m.value_or(input_price);
   // This grouping is the documented formula; keep it so that sums match to the last bit.
-  const double amount =
-      static_cast<double>(usage.output) * pricing->output_per_m / 1'000'000.0 +
-      (static_cast<double>(write) * write_price / 1'000'000.0 +
-       (static_cast<double>(read) * read_price / 1'000'000.0 + input_price * static_cast<double>(uncached) / 1'000'000.0));
+  const double amount = static_cast<double>(usage.output) * pricing->output_per_m / 1'000'000.0 +
+                        (static_cast<double>(write) * write_price / 1'000'000.0 +
+                         (static_cast<double>(read) * read_price / 1'000'000.0 +
+                          input_price * static_cast<double>(uncached) / 1'000'000.0));
   return CostMeter::Cost{pricing->currency, amount, common::CostSource::LocalPricing};
 }
 
 std::expected<std::optional<std::uint64_t>, store::StoreError> last_context_tokens(const state::StateDb& db,
                                                                                    const common::SessionId& session) {
-  auto tokens =
-      db.with([&](auto& conn, auto& clock) { return store::UsageStore(conn, clock).latest_context_input_tokens(session); });
+  auto tokens = db.with(
+      [&](auto& conn, auto& clock) { return store::UsageStore(conn, clock).latest_context_input_tokens(session); });
   if (!tokens) return std::unexpected(std::move(tokens.error()));
   return from_count(*tokens);
 }
 
 std::expected<store::TokenTotals, store::StoreError> record_usage_with_totals(const state::StateDb& db,
-                                                                             store::UsageEvent event) {
+                                                                              store::UsageEvent event) {
   return db.with([&](auto& conn, auto& clock) -> std::expected<store::TokenTotals, store::StoreError> {
     store::UsageStore usage(conn, clock);
     const common::SessionId session = event.session_id;
@@ -180,10 +190,16 @@ std::expected<CallUsage, LoopError> record_round_usage(const RoundInput& input, 
   const TurnOptions& options = *input.options;
   const TokenUsage usage{report.input, report.output, report.cache_read, report.cache_write, report.reasoning};
   const std::optional<CostMeter::Cost> cost = call_cost(report, options.model.pricing);
-  store::UsageEvent event{input.run->session_id, input.turn_id, round, options.purpose,
+  store::UsageEvent event{input.run->session_id,
+                          input.turn_id,
+                          round,
+                          options.purpose,
                           options.model.model_ref.provider_id + ":" + options.model.model_ref.model_id,
-                          as_count(usage.input), as_count(usage.output), as_count(usage.cache_read),
-                          as_count(usage.cache_write), as_count(usage.reasoning)};
+                          as_count(usage.input),
+                          as_count(usage.output),
+                          as_count(usage.cache_read),
+                          as_count(usage.cache_write),
+                          as_count(usage.reasoning)};
   if (cost) event = store::UsageEvent::with_cost(std::move(event), cost->amount, cost->currency, cost->source);
   if (!report.raw.is_null()) event.metadata = codec::to_json(report.raw);
   auto session = record_usage_with_totals(input.run->services->store, std::move(event));
@@ -201,7 +217,8 @@ std::expected<CallUsage, LoopError> record_round_usage(const RoundInput& input, 
 std::expected<void, LoopError> record_tool_result(const RoundInput& input, const common::RoundId& round,
                                                   const transcript::ToolCall& call, const tool_api::ToolOutput& output,
                                                   std::uint64_t duration_ms) {
-  store::NewEntry entry = content_entry(input, round, transcript::EntryKind::ToolResult, transcript::ContentPart{result_part(call, output)});
+  store::NewEntry entry = content_entry(input, round, transcript::EntryKind::ToolResult,
+                                        transcript::ContentPart{result_part(call, output)});
   entry.display = codec::to_json(transcript::tool_result_display(output.outcome, output.displays, duration_ms));
   entry.objects = result_refs(output);
   if (auto stored = input.context->append_entry(*input.run, entry); !stored)
@@ -211,7 +228,8 @@ std::expected<void, LoopError> record_tool_result(const RoundInput& input, const
   }
   if (!output.notes.empty()) {
     // The names go into the data too: later turns rebuild the loaded tools from it.
-    const transcript::EntryDraft draft = transcript::names_display(input.run->session_id, input.turn_id, input.turn_seq, output.notes);
+    const transcript::EntryDraft draft =
+        transcript::names_display(input.run->session_id, input.turn_id, input.turn_seq, output.notes);
     if (auto stored = input.context->append_entry(*input.run, new_entry_from(draft, DraftSlot::Both)); !stored)
       return std::unexpected(std::move(stored.error()));
   }
@@ -219,7 +237,8 @@ std::expected<void, LoopError> record_tool_result(const RoundInput& input, const
 }
 
 std::expected<ToolStats, LoopError> cancel_unrun_calls(const RoundInput& input, const common::RoundId& round,
-                                                       std::span<const transcript::ToolCall> calls, std::string_view why) {
+                                                       std::span<const transcript::ToolCall> calls,
+                                                       std::string_view why) {
   ToolStats stats;
   for (const transcript::ToolCall& call : calls) {
     const std::string text = fmt::format("`{}` was not run: {}", call.name, why);
@@ -233,19 +252,21 @@ std::expected<ToolStats, LoopError> cancel_unrun_calls(const RoundInput& input, 
 
 store::NewEntry block_entry(const RoundInput& input, const common::RoundId& round, const llm::ProviderBlock& block,
                             bool truncated) {
-  store::NewEntry entry = std::visit(
-      common::Overloaded{
-          [&](const llm::ReasoningBlock& b) {
-            return content_entry(input, round, transcript::EntryKind::Thinking, transcript::ReasoningPart{b.text, b.replay, truncated});
-          },
-          [&](const llm::TextBlock& b) {
-            return content_entry(input, round, transcript::EntryKind::AssistantText, transcript::TextPart{b.text, b.replay, truncated});
-          },
-          [&](const llm::ToolCallsBlock& b) {
-            return content_entry(input, round, transcript::EntryKind::ToolCall, transcript::ToolCallPart{b.calls});
-          },
-      },
-      block);
+  store::NewEntry entry = std::visit(common::Overloaded{
+                                         [&](const llm::ReasoningBlock& b) {
+                                           return content_entry(input, round, transcript::EntryKind::Thinking,
+                                                                transcript::ReasoningPart{b.text, b.replay, truncated});
+                                         },
+                                         [&](const llm::TextBlock& b) {
+                                           return content_entry(input, round, transcript::EntryKind::AssistantText,
+                                                                transcript::TextPart{b.text, b.replay, truncated});
+                                         },
+                                         [&](const llm::ToolCallsBlock& b) {
+                                           return content_entry(input, round, transcript::EntryKind::ToolCall,
+                                                                transcript::ToolCallPart{b.calls});
+                                         },
+                                     },
+                                     block);
   entry.source = model_source(input);
   return entry;
 }
@@ -258,19 +279,22 @@ void persist_interrupted_parts(const RoundInput& input, const common::RoundId& r
   for (const OpenBlock& block : ordered) {
     if (block.text.empty() || block.kind == BlockKind::ToolCall) continue;
     const bool reasoning = block.kind == BlockKind::Reasoning;
-    const transcript::ContentPart part = reasoning ? transcript::ContentPart{transcript::ReasoningPart{block.text}} : transcript::ContentPart{transcript::TextPart{block.text}};
-    store::NewEntry entry =
-        content_entry(input, round, reasoning ? transcript::EntryKind::Thinking : transcript::EntryKind::AssistantText, part);
+    const transcript::ContentPart part = reasoning ? transcript::ContentPart{transcript::ReasoningPart{block.text}}
+                                                   : transcript::ContentPart{transcript::TextPart{block.text}};
+    store::NewEntry entry = content_entry(
+        input, round, reasoning ? transcript::EntryKind::Thinking : transcript::EntryKind::AssistantText, part);
     entry.source = source;
     if (auto stored = input.context->append_entry(*input.run, entry); !stored) {
-      telemetry::log(telemetry::Level::warn, kTarget, "interrupted part was not persisted: " + stored.error().message());
+      telemetry::log(telemetry::Level::warn, kTarget,
+                     "interrupted part was not persisted: " + stored.error().message());
     }
   }
 }
 
 RoundResult end_round_paused(const RoundInput& input, const common::RoundId& round,
                              std::chrono::steady_clock::time_point started, RoundStats stats) {
-  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+  const auto elapsed =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
   const std::uint64_t wait = input.interaction_wait_ms->load();
   const auto ms = static_cast<std::uint64_t>(std::max<std::int64_t>(0, elapsed.count()));
   stats.duration_ms = ms > wait ? ms - wait : 0;

@@ -8,7 +8,8 @@ std::expected<llm::ChatRequest, LoopError> build_round_request(const RoundInput&
   const TurnOptions& options = *input.options;
   const auto& ref = options.model.model_ref;
   auto projected = run.services->store.project_turn(
-      run.session_id, state::ProjectionInputs{transcript::Source{ref.provider_id, ref.model_id}, *run.services->objects});
+      run.session_id,
+      state::ProjectionInputs{transcript::Source{ref.provider_id, ref.model_id}, *run.services->objects});
   if (!projected) return std::unexpected(LoopError(std::move(projected.error())));
 
   llm::ChatRequest request;
@@ -16,11 +17,11 @@ std::expected<llm::ChatRequest, LoopError> build_round_request(const RoundInput&
   for (const std::string& text : options.system) request.system.push_back(llm::SystemPart{text, false});
   request.messages = llm::MessageList(std::move(*projected));
   for (tool_api::ToolDefinition& definition : input.registry->definitions()) {
-    request.tools.push_back(
-        llm::ProviderTool{std::move(definition.name), std::move(definition.description), std::move(definition.input_schema)});
+    request.tools.push_back(llm::ProviderTool{std::move(definition.name), std::move(definition.description),
+                                              std::move(definition.input_schema)});
   }
-  request.meta = llm::RequestMeta{run.session_id.to_string(), input.turn_id.to_string(), round.to_string(),
-                                  options.purpose};
+  request.meta =
+      llm::RequestMeta{run.session_id.to_string(), input.turn_id.to_string(), round.to_string(), options.purpose};
   request.cache = llm::CacheHint{true, true, llm::CacheMessages::LatestUser, std::nullopt, run.session_id.to_string()};
   for (const auto& [name, value] : options.model.default_params) request.params.emplace(name, value);
   request.thinking = options.thinking;

@@ -23,8 +23,8 @@ std::optional<std::string> clean_args(const std::optional<std::string>& args) {
   return std::string(trimmed);
 }
 
-std::expected<std::vector<transcript::MessagePart>, LoopError> resolve_skill(const transcript::message_part::Skill& skill,
-                                                                 SkillLoadState& state) {
+std::expected<std::vector<transcript::MessagePart>, LoopError> resolve_skill(
+    const transcript::message_part::Skill& skill, SkillLoadState& state) {
   auto name = clean_name(skill.name);
   if (!name) return std::unexpected(std::move(name.error()));
   std::optional<std::string> args = clean_args(skill.args);
@@ -39,8 +39,9 @@ std::expected<std::vector<transcript::MessagePart>, LoopError> resolve_skill(con
   state.loaded[loaded->name] = LoadedSkillState{loaded->revision, loaded->path};
   auto body = run.services->objects->put(loaded->body);
   if (!body) return std::unexpected(LoopError(std::move(body.error())));
-  transcript::message_part::SkillLoad load{loaded->name, loaded->revision, body->to_string(), loaded->path, transcript::SkillLoadedBy::User,
-                               loaded->unsupported};
+  transcript::message_part::SkillLoad load{
+      loaded->name,       loaded->revision, body->to_string(), loaded->path, transcript::SkillLoadedBy::User,
+      loaded->unsupported};
   return std::vector<transcript::MessagePart>{std::move(load), std::move(invocation)};
 }
 
@@ -52,8 +53,10 @@ std::expected<SkillLoadState, LoopError> load_skill_state(const AgentRun& run) {
   return SkillLoadState{&run, std::move(*loaded)};
 }
 
-std::expected<std::vector<transcript::MessagePart>, LoopError> resolve_skill_refs(transcript::MessagePart part, SkillLoadState& state) {
-  if (std::holds_alternative<transcript::message_part::SkillLoad>(part) || std::holds_alternative<transcript::message_part::SkillInvocation>(part))
+std::expected<std::vector<transcript::MessagePart>, LoopError> resolve_skill_refs(transcript::MessagePart part,
+                                                                                  SkillLoadState& state) {
+  if (std::holds_alternative<transcript::message_part::SkillLoad>(part) ||
+      std::holds_alternative<transcript::message_part::SkillInvocation>(part))
     return std::unexpected(LoopError::invalid_state("skill load state may only be produced by the engine"));
   if (const auto* skill = std::get_if<transcript::message_part::Skill>(&part)) return resolve_skill(*skill, state);
   if (const auto* unload = std::get_if<transcript::message_part::SkillUnload>(&part)) {

@@ -31,17 +31,19 @@ steering_content::TaskUpdate content_of(const transcript::TaskUpdatePart& u) {
 std::expected<store::NewEntry, LoopError> steering_entry(const AgentRun& run, const common::TurnId& turn,
                                                          std::int64_t turn_seq, const agent::SteeringItem& item) {
   if (const auto* update = std::get_if<transcript::TaskUpdatePart>(&item)) {
-    transcript::EntryDraft draft{run.session_id, turn, turn_seq, transcript::EntryKind::TaskUpdate, update->serialize(), {}};
+    transcript::EntryDraft draft{run.session_id,      turn, turn_seq, transcript::EntryKind::TaskUpdate,
+                                 update->serialize(), {}};
     return new_entry_from(draft);
   }
   const transcript::MessagePart& part = std::get<transcript::MessagePart>(item);
   if (const auto* load = std::get_if<transcript::message_part::SkillLoad>(&part)) {
-    auto draft = transcript::skill_load_entry(run.session_id, turn, turn_seq, load->name, load->revision, load->body_object,
-                                  load->path, load->loaded_by, load->unsupported);
+    auto draft = transcript::skill_load_entry(run.session_id, turn, turn_seq, load->name, load->revision,
+                                              load->body_object, load->path, load->loaded_by, load->unsupported);
     if (!draft) return std::unexpected(LoopError(std::move(draft.error())));
     return new_entry_from(*draft);
   }
-  auto draft = transcript::input_part_to_stored_json(run.session_id, turn, turn_seq, transcript::InputSource{transcript::InputSource::Kind::Steering}, part);
+  auto draft = transcript::input_part_to_stored_json(
+      run.session_id, turn, turn_seq, transcript::InputSource{transcript::InputSource::Kind::Steering}, part);
   if (!draft) return std::unexpected(LoopError(std::move(draft.error())));
   return new_entry_from(*draft);
 }
@@ -49,7 +51,7 @@ std::expected<store::NewEntry, LoopError> steering_entry(const AgentRun& run, co
 // The items with every skill reference resolved; the pass's skill state is read afresh, so the loads of
 // an earlier submission count.
 std::expected<std::vector<agent::SteeringItem>, LoopError> resolve_items(const AgentRun& run,
-                                                                  std::vector<agent::SteeringItem> items) {
+                                                                         std::vector<agent::SteeringItem> items) {
   auto state = load_skill_state(run);
   if (!state) return std::unexpected(std::move(state.error()));
   std::vector<agent::SteeringItem> resolved;
@@ -66,37 +68,35 @@ std::expected<std::vector<agent::SteeringItem>, LoopError> resolve_items(const A
 }
 
 std::expected<bool, store::StoreError> delete_submission(const AgentRun& run, const common::SubmissionId& id) {
-  return run.services->store.with(
-      [&](auto& conn, auto& clock) { return store::MailboxStore(conn, clock).remove(id); });
+  return run.services->store.with([&](auto& conn, auto& clock) { return store::MailboxStore(conn, clock).remove(id); });
 }
 
 }  // namespace
 
 std::optional<agent::SteeringItem> admit_mailbox_part(transcript::MessagePart part) {
-  return std::visit(
-      common::Overloaded{
-          [&](transcript::message_part::Text& text) -> std::optional<SteeringItem> {
-            if (common::is_unicode_blank(text.text)) return std::nullopt;
-            return SteeringItem{std::move(part)};
-          },
-          [](transcript::message_part::SkillLoad&) -> std::optional<SteeringItem> {
-            warn("client-supplied internal skill state reached the mailbox; skipped");
-            return std::nullopt;
-          },
-          [](transcript::message_part::SkillInvocation&) -> std::optional<SteeringItem> {
-            warn("client-supplied internal skill state reached the mailbox; skipped");
-            return std::nullopt;
-          },
-          [](transcript::message_part::Attachment&) -> std::optional<SteeringItem> {
-            warn("unmaterialized attachment reached the mailbox; skipped");
-            return std::nullopt;
-          },
-          [](transcript::message_part::TaskUpdate& update) -> std::optional<SteeringItem> {
-            return SteeringItem{std::move(update.update)};
-          },
-          [&](auto&) -> std::optional<SteeringItem> { return SteeringItem{std::move(part)}; },
-      },
-      part);
+  return std::visit(common::Overloaded{
+                        [&](transcript::message_part::Text& text) -> std::optional<SteeringItem> {
+                          if (common::is_unicode_blank(text.text)) return std::nullopt;
+                          return SteeringItem{std::move(part)};
+                        },
+                        [](transcript::message_part::SkillLoad&) -> std::optional<SteeringItem> {
+                          warn("client-supplied internal skill state reached the mailbox; skipped");
+                          return std::nullopt;
+                        },
+                        [](transcript::message_part::SkillInvocation&) -> std::optional<SteeringItem> {
+                          warn("client-supplied internal skill state reached the mailbox; skipped");
+                          return std::nullopt;
+                        },
+                        [](transcript::message_part::Attachment&) -> std::optional<SteeringItem> {
+                          warn("unmaterialized attachment reached the mailbox; skipped");
+                          return std::nullopt;
+                        },
+                        [](transcript::message_part::TaskUpdate& update) -> std::optional<SteeringItem> {
+                          return SteeringItem{std::move(update.update)};
+                        },
+                        [&](auto&) -> std::optional<SteeringItem> { return SteeringItem{std::move(part)}; },
+                    },
+                    part);
 }
 
 std::vector<agent::SteeringItem> submission_parts(std::string_view parts_json) {
@@ -167,17 +167,16 @@ std::expected<common::EntryId, LoopError> store_steering_entries(const AgentRun&
 }
 
 std::expected<std::vector<common::SubmissionId>, LoopError> inject_mailbox(const AgentRun& run,
-                                                                          const TurnContext& context,
-                                                                          const common::TurnId& turn,
-                                                                          std::int64_t turn_seq) {
+                                                                           const TurnContext& context,
+                                                                           const common::TurnId& turn,
+                                                                           std::int64_t turn_seq) {
   auto rows = pending_submissions(run.services->store, run.session_id);
   if (!rows) return std::unexpected(LoopError(std::move(rows.error())));
   std::vector<common::SubmissionId> injected;
   for (const store::MailboxRow& row : *rows) {
     if (row.delivery != store::Delivery::steer) continue;
     auto items = resolve_items(run, submission_parts(row.parts));
-    if (!items && !items.error().get<LoopError::InvalidState>())
-      return std::unexpected(std::move(items.error()));
+    if (!items && !items.error().get<LoopError::InvalidState>()) return std::unexpected(std::move(items.error()));
     if (!items) {
       // A reference that cannot be resolved now never will be: drop the row, or every later round fails on it.
       context.record_notice(NoticeLevel::Warn, "steering_skipped",
@@ -206,7 +205,8 @@ std::expected<std::vector<common::SubmissionId>, LoopError> inject_mailbox(const
 bool has_pending_steer(const AgentRun& run) {
   auto rows = pending_submissions(run.services->store, run.session_id);
   if (!rows) return false;
-  return std::ranges::any_of(*rows, [](const store::MailboxRow& row) { return row.delivery == store::Delivery::steer; });
+  return std::ranges::any_of(*rows,
+                             [](const store::MailboxRow& row) { return row.delivery == store::Delivery::steer; });
 }
 
 }  // namespace vantro::agent

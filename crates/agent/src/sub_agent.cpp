@@ -80,12 +80,12 @@ std::expected<tool_api::SpawnOutput, std::string> TurnToolHost::spawn(tool_api::
 }
 
 std::expected<tool_api::SpawnOutput, std::string> TurnToolHost::spawn_from(std::uint32_t depth,
-                                                                       tool_api::SpawnRequest request) {
+                                                                           tool_api::SpawnRequest request) {
   const RunServices& services = *setup_.services;
   const std::uint32_t child_depth = depth + 1;
   if (child_depth > services.max_depth)
-    return std::unexpected(fmt::format("sub-agents may nest {} deep; `{}` would be {}", services.max_depth,
-                                       request.agent, child_depth));
+    return std::unexpected(
+        fmt::format("sub-agents may nest {} deep; `{}` would be {}", services.max_depth, request.agent, child_depth));
   auto found = setup_.agents.find(request.agent);
   if (found == setup_.agents.end())
     return std::unexpected(fmt::format("unknown agent `{}`. Available: {}", request.agent, fmt::join(agents(), ", ")));
@@ -126,14 +126,16 @@ std::expected<tool_api::SpawnOutput, std::string> TurnToolHost::spawn_from(std::
   std::shared_ptr<CostMeter> meter = cost_meter();
   options.cost_meter = request.background && meter ? meter->fresh_copy() : meter;
 
-  auto outcome = run_turn(run, std::move(options), {transcript::ContentPart{transcript::TextPart{request.task}}}, common::TurnId::generate(),
-                          request.cancel);
+  auto outcome = run_turn(run, std::move(options), {transcript::ContentPart{transcript::TextPart{request.task}}},
+                          common::TurnId::generate(), request.cancel);
   report_end(request.link);
-  if (!outcome) return std::unexpected(fmt::format("sub-agent `{}` failed: {}", request.agent, outcome.error().message()));
+  if (!outcome)
+    return std::unexpected(fmt::format("sub-agent `{}` failed: {}", request.agent, outcome.error().message()));
   if (!common::is_unicode_blank(outcome->answer)) return tool_api::SpawnOutput{outcome->answer, child_id};
-  return tool_api::SpawnOutput{fmt::format("`{}` finished with status {} and produced no text. Its transcript is in session {}.",
-                                        request.agent, turn_status_debug(outcome->status), child_id.to_string()),
-                            child_id};
+  return tool_api::SpawnOutput{
+      fmt::format("`{}` finished with status {} and produced no text. Its transcript is in session {}.", request.agent,
+                  turn_status_debug(outcome->status), child_id.to_string()),
+      child_id};
 }
 
 }  // namespace vantro::agent

@@ -133,12 +133,13 @@ void checkpoint(const RoundInput& input, CheckpointOccasion occasion, const tran
   const bool before = occasion == CheckpointOccasion::PreTool;
   telemetry::log(telemetry::Level::warn, kTarget, "tool checkpoint failed: " + taken.error(),
                  {{"tool", call.name}, {"call_id", call.id}});
-  input.context->record_notice(
-      NoticeLevel::Warn, "checkpoint_failed",
-      fmt::format("no workspace snapshot was taken {} `{}`: {}", before ? "before" : "after", call.name, taken.error()));
+  input.context->record_notice(NoticeLevel::Warn, "checkpoint_failed",
+                               fmt::format("no workspace snapshot was taken {} `{}`: {}", before ? "before" : "after",
+                                           call.name, taken.error()));
 }
 
-tool_api::ToolContext tool_context(const RoundInput& input, const transcript::ToolCall& call, std::filesystem::path cwd) {
+tool_api::ToolContext tool_context(const RoundInput& input, const transcript::ToolCall& call,
+                                   std::filesystem::path cwd) {
   const AgentRun& run = *input.run;
   tool_api::ToolContext context;
   context.cwd = std::move(cwd);
@@ -159,13 +160,14 @@ tool_api::ToolContext tool_context(const RoundInput& input, const transcript::To
   return context;
 }
 
-void after_hook(const RoundInput& input, const transcript::ToolCall& call, const MatchFields& match, tool_api::ToolOutput& result) {
+void after_hook(const RoundInput& input, const transcript::ToolCall& call, const MatchFields& match,
+                tool_api::ToolOutput& result) {
   const HookEvent event =
       result.outcome == tool_api::ToolOutcome::Ok ? HookEvent::ToolExecuteAfter : HookEvent::ToolExecuteFailed;
   codec::JsonDocument payload = codec::JsonDocument::object({{"tool", call.name},
-                                                            {"input", args_value(call.args)},
-                                                            {"status", hook_status_word(result.outcome)},
-                                                            {"result", result.joined_text()}});
+                                                             {"input", args_value(call.args)},
+                                                             {"status", hook_status_word(result.outcome)},
+                                                             {"result", result.joined_text()}});
   HookOutcome hook = run_hooks(input, event, std::move(payload), match);
   if (hook.block_reason) {
     result = std::move(result).push_text_string("post-execution hook blocked continuation: " + *hook.block_reason);
@@ -174,7 +176,8 @@ void after_hook(const RoundInput& input, const transcript::ToolCall& call, const
 }
 
 // Steps from the before-hook to the end; `call` may get the hook's changed input.
-tool_api::ToolOutput run_found(const RoundInput& input, transcript::ToolCall call, const std::shared_ptr<const tool_api::Tool>& tool) {
+tool_api::ToolOutput run_found(const RoundInput& input, transcript::ToolCall call,
+                               const std::shared_ptr<const tool_api::Tool>& tool) {
   const tool_api::ToolIdentity identity = tool->identity();
   const MatchFields match{{"tool", call.name}, {"source", std::string(identity.source)}};
   HookOutcome before = run_hooks(input, HookEvent::ToolExecuteBefore, args_value(call.args), match);
@@ -195,9 +198,9 @@ tool_api::ToolOutput run_found(const RoundInput& input, transcript::ToolCall cal
   const bool modifies = tool->modifies_workspace();
   if (modifies) checkpoint(input, CheckpointOccasion::PreTool, call);
   const std::uint64_t budget = input.run->services->timeout_secs;
-  Ended ended = budget == 0 ? run_guarded(*tool, context, call.args)
-                            : run_with_budget(tool, std::move(context), call.args,
-                                              std::chrono::seconds(budget), input.cancel);
+  Ended ended = budget == 0
+                    ? run_guarded(*tool, context, call.args)
+                    : run_with_budget(tool, std::move(context), call.args, std::chrono::seconds(budget), input.cancel);
   if (modifies) checkpoint(input, CheckpointOccasion::PostTool, call);
   tool_api::ToolOutput result = map_end(call, std::move(ended), budget);
   after_hook(input, call, match, result);
@@ -223,7 +226,8 @@ std::optional<std::string> check_tool_args(const tool_api::Tool& tool, std::stri
   if (!value) return value.error().message();
   auto compiled = codec::JsonSchema::compile(schema);
   if (!compiled) {
-    telemetry::log(telemetry::Level::warn, kTarget, "工具声明的 JSON Schema 无法编译，本次调用跳过参数校验：" + compiled.error(),
+    telemetry::log(telemetry::Level::warn, kTarget,
+                   "工具声明的 JSON Schema 无法编译，本次调用跳过参数校验：" + compiled.error(),
                    {{"tool", definition.name}});
     return std::nullopt;
   }
@@ -240,8 +244,9 @@ tool_api::ToolOutput tool_panic_text(std::string_view call_name, const std::opti
 tool_api::ToolOutput execute_tool_calls(const RoundInput& input, const transcript::ToolCall& call) {
   std::shared_ptr<const tool_api::Tool> tool = input.registry->get(call.name);
   if (!tool) {
-    return with_outcome(fmt::format("unknown tool `{}`. Available: {}", call.name, joined(input.registry->definitions())),
-                        tool_api::ToolOutcome::PrecheckFailed);
+    return with_outcome(
+        fmt::format("unknown tool `{}`. Available: {}", call.name, joined(input.registry->definitions())),
+        tool_api::ToolOutcome::PrecheckFailed);
   }
   return run_found(input, call, tool);
 }

@@ -46,21 +46,25 @@ std::expected<store::NewEntry, LoopError> input_entry(const TurnState& turn, con
   return std::visit(
       common::Overloaded{
           [&](const transcript::ContentPart& message) -> std::expected<store::NewEntry, LoopError> {
-            transcript::EntryDraft draft{run.session_id, turn.turn, turn.turn_seq, transcript::EntryKind::User, message.serialize(), {}};
+            transcript::EntryDraft draft{run.session_id,      turn.turn, turn.turn_seq, transcript::EntryKind::User,
+                                         message.serialize(), {}};
             return new_entry_from(draft);
           },
           [&](const transcript::TaskUpdatePart& update) -> std::expected<store::NewEntry, LoopError> {
-            transcript::EntryDraft draft{run.session_id, turn.turn, turn.turn_seq, transcript::EntryKind::TaskUpdate, update.serialize(), {}};
+            transcript::EntryDraft draft{
+                run.session_id, turn.turn, turn.turn_seq, transcript::EntryKind::TaskUpdate, update.serialize(), {}};
             return new_entry_from(draft);
           },
           [&](const transcript::MessagePart& part) -> std::expected<store::NewEntry, LoopError> {
             if (const auto* load = std::get_if<transcript::message_part::SkillLoad>(&part)) {
-              auto draft = transcript::skill_load_entry(run.session_id, turn.turn, turn.turn_seq, load->name, load->revision,
-                                            load->body_object, load->path, load->loaded_by, load->unsupported);
+              auto draft =
+                  transcript::skill_load_entry(run.session_id, turn.turn, turn.turn_seq, load->name, load->revision,
+                                               load->body_object, load->path, load->loaded_by, load->unsupported);
               if (!draft) return std::unexpected(LoopError(std::move(draft.error())));
               return new_entry_from(*draft);
             }
-            auto draft = transcript::input_part_to_stored_json(run.session_id, turn.turn, turn.turn_seq, transcript::InputSource{}, part);
+            auto draft = transcript::input_part_to_stored_json(run.session_id, turn.turn, turn.turn_seq,
+                                                               transcript::InputSource{}, part);
             if (!draft) return std::unexpected(LoopError(std::move(draft.error())));
             return new_entry_from(*draft);
           },
@@ -93,7 +97,8 @@ void record_input_best_effort(const TurnState& turn, const std::vector<TurnInput
     TurnInputItem stored = item;
     if (const auto* part = std::get_if<transcript::MessagePart>(&item)) {
       if (const auto* skill = std::get_if<transcript::message_part::Skill>(part))
-        stored = transcript::ContentPart{transcript::TextPart{"/" + skill->name + (skill->args ? " " + *skill->args : std::string())}};
+        stored = transcript::ContentPart{
+            transcript::TextPart{"/" + skill->name + (skill->args ? " " + *skill->args : std::string())}};
     }
     auto entry = input_entry(turn, stored);
     auto appended = entry ? turn.context->append_entry(*turn.run, *entry)
@@ -121,9 +126,9 @@ class TurnDriver {
     auto seq = max_turn_seq_locked(run.services->store, run.session_id);
     if (!seq) return std::unexpected(LoopError(std::move(seq.error())));
     state_.turn_seq = *seq + 1;
-    state_.context = std::make_shared<TurnContext>(run.session_id, state_.turn, run.agent, run.sink,
-                                                   StoreAttachment{run.services->store, run.services->objects},
-                                                   state_.turn_seq);
+    state_.context =
+        std::make_shared<TurnContext>(run.session_id, state_.turn, run.agent, run.sink,
+                                      StoreAttachment{run.services->store, run.services->objects}, state_.turn_seq);
     state_.ids = IdTriple{run.session_id, run.session_id, state_.turn};
     auto items = materialize(run, input);
     if (!items) return skill_failure(input, items.error());
@@ -206,18 +211,10 @@ class TurnDriver {
         if (!state_.again) return finishing_hook(state_);
         return {};
       case RoundOutcome::FinalAnswerWithMailbox:
-      case RoundOutcome::ToolCalls:
-        state_.again = true;
-        return {};
-      case RoundOutcome::Truncated:
-        state_.status = turn_status::Incomplete{cut_reason(round.stop_reason)};
-        return {};
-      case RoundOutcome::Paused:
-        state_.status = turn_status::Incomplete{IncompleteReason::Interrupted};
-        return {};
-      case RoundOutcome::Failed:
-        state_.status = turn_status::Failed{};
-        return {};
+      case RoundOutcome::ToolCalls: state_.again = true; return {};
+      case RoundOutcome::Truncated: state_.status = turn_status::Incomplete{cut_reason(round.stop_reason)}; return {};
+      case RoundOutcome::Paused: state_.status = turn_status::Incomplete{IncompleteReason::Interrupted}; return {};
+      case RoundOutcome::Failed: state_.status = turn_status::Failed{}; return {};
     }
     return {};
   }
@@ -240,8 +237,7 @@ class TurnDriver {
     return outcome_of(state_);
   }
 
-  std::expected<TurnOutcome, LoopError> skill_failure(const std::vector<TurnInputItem>& input,
-                                                      const LoopError& error) {
+  std::expected<TurnOutcome, LoopError> skill_failure(const std::vector<TurnInputItem>& input, const LoopError& error) {
     state_.context->emit(payload::TurnStart{round_model_ref(*state_.options), false});
     record_input_best_effort(state_, input);
     state_.context->record_notice(NoticeLevel::Warn, "skill_load_failed",
@@ -274,24 +270,25 @@ RoundInput TurnState::round_input() const {
 }
 
 std::string round_limit_message(std::uint32_t max_rounds) {
-  return fmt::format("已达到单次提交的轮数上限（{} 轮）。任务可能还没做完 —— 在 config.yaml 里调大 `limits.max_rounds`，"
-                     "或者让我接着做完剩下的部分。",
-                     max_rounds);
+  return fmt::format(
+      "已达到单次提交的轮数上限（{} 轮）。任务可能还没做完 —— 在 config.yaml 里调大 `limits.max_rounds`，"
+      "或者让我接着做完剩下的部分。",
+      max_rounds);
 }
 
 std::string turn_status_debug(const TurnStatus& status) {
-  return std::visit(common::Overloaded{
-                        [](const turn_status::Completed&) -> std::string { return "Completed"; },
-                        [](const turn_status::Cancelled&) -> std::string { return "Cancelled"; },
-                        [](const turn_status::Failed&) -> std::string { return "Failed"; },
-                        [](const turn_status::LimitReached&) -> std::string { return "LimitReached"; },
-                        [](const turn_status::Incomplete& i) -> std::string {
-                          constexpr const char* kReasons[] = {"MaxOutputTokens", "ContentFilter", "Refusal",
-                                                              "Interrupted"};
-                          return fmt::format("Incomplete({})", kReasons[static_cast<int>(i.reason)]);
-                        },
-                    },
-                    status);
+  return std::visit(
+      common::Overloaded{
+          [](const turn_status::Completed&) -> std::string { return "Completed"; },
+          [](const turn_status::Cancelled&) -> std::string { return "Cancelled"; },
+          [](const turn_status::Failed&) -> std::string { return "Failed"; },
+          [](const turn_status::LimitReached&) -> std::string { return "LimitReached"; },
+          [](const turn_status::Incomplete& i) -> std::string {
+            constexpr const char* kReasons[] = {"MaxOutputTokens", "ContentFilter", "Refusal", "Interrupted"};
+            return fmt::format("Incomplete({})", kReasons[static_cast<int>(i.reason)]);
+          },
+      },
+      status);
 }
 
 std::expected<TurnOutcome, LoopError> run_turn(std::shared_ptr<const AgentRun> run, TurnOptions options,

@@ -56,7 +56,8 @@ void TurnContext::emit(StreamPayload payload) const {
 void TurnContext::append_notice(NoticeLevel level, std::string_view code, const transcript::LocalizedMessage& message,
                                 std::string_view failure_log, std::string_view log_code) const {
   if (!store_) return;
-  const transcript::EntryDraft draft = transcript::notice_display(session_, turn_, turn_seq_, level == NoticeLevel::Warn, code, message);
+  const transcript::EntryDraft draft =
+      transcript::notice_display(session_, turn_, turn_seq_, level == NoticeLevel::Warn, code, message);
   auto stored = store_->db.entry_append(new_entry_from(draft, DraftSlot::Display), *store_->objects);
   if (!stored) {
     telemetry::log(telemetry::Level::warn, kTarget, std::string(failure_log) + LoopError(stored.error()).message(),
@@ -65,7 +66,8 @@ void TurnContext::append_notice(NoticeLevel level, std::string_view code, const 
 }
 
 void TurnContext::record_notice(NoticeLevel level, std::string_view code, std::string message) const {
-  transcript::LocalizedMessage localized = transcript::LocalizedMessage::make("notice." + std::string(code), std::move(message));
+  transcript::LocalizedMessage localized =
+      transcript::LocalizedMessage::make("notice." + std::string(code), std::move(message));
   append_notice(level, code, localized, "通知没写进 timeline：", code);
   emit(payload::Notice{level, std::string(code), std::move(localized)});
 }

@@ -88,8 +88,9 @@ std::string ask_action(TurnState& turn, std::string title, std::string message, 
   form.message = std::move(message);
   TurnInteraction bridge(host, turn.run->services->store, turn.context, turn.cancel);
   const auto started = Clock::now();
-  auto answer = bridge.ask(InteractionRequest{common::process_uuid_generator().next().to_string(), std::nullopt,
-                                              transcript::InteractionBody{std::move(form)}, turn.run->session_id, turn.turn});
+  auto answer =
+      bridge.ask(InteractionRequest{common::process_uuid_generator().next().to_string(), std::nullopt,
+                                    transcript::InteractionBody{std::move(form)}, turn.run->session_id, turn.turn});
   turn.stats.interactions += 1;
   turn.stats.interaction_wait_ms +=
       static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count());
@@ -106,8 +107,12 @@ std::string ask_about_tasks(TurnState& turn, const Tasks& tasks) {
 }
 
 std::expected<void, LoopError> append_steering_text(const TurnState& turn, std::string text) {
-  transcript::EntryDraft draft{turn.run->session_id, turn.turn, turn.turn_seq, transcript::EntryKind::Steering,
-                   transcript::ContentPart{transcript::TextPart{std::move(text)}}.serialize(), {}};
+  transcript::EntryDraft draft{turn.run->session_id,
+                               turn.turn,
+                               turn.turn_seq,
+                               transcript::EntryKind::Steering,
+                               transcript::ContentPart{transcript::TextPart{std::move(text)}}.serialize(),
+                               {}};
   auto stored = turn.context->append_entry(*turn.run, new_entry_from(draft));
   if (!stored) return std::unexpected(std::move(stored.error()));
   return {};
@@ -171,7 +176,8 @@ std::expected<void, agent::LoopError> finishing_hook(agent::TurnState& turn) {
   std::vector<std::string> feedback = outcome.contexts;
   if (outcome.block_reason) feedback.push_back(*outcome.block_reason);
   if (feedback.empty()) return {};
-  auto noted = append_steering_text(turn, fmt::format("Hook feedback before finishing:\n{}", fmt::join(feedback, "\n")));
+  auto noted =
+      append_steering_text(turn, fmt::format("Hook feedback before finishing:\n{}", fmt::join(feedback, "\n")));
   if (!noted) return noted;
   turn.again = true;
   return {};
@@ -188,10 +194,10 @@ bool budget_or_limit_ends(agent::TurnState& turn) {
       return true;
     } else if (const auto* ask = std::get_if<budget_verdict::Ask>(&verdict)) {
       const bool can_ask = turn.run->depth == 0 && turn.run->services->interactions;
-      const std::string action =
-          can_ask ? ask_action(turn, "预算已超", ask->message,
-                               {{"continue", "继续（这条预算本轮不再提醒）"}, {"stop", "停在这里"}})
-                  : std::string();
+      const std::string action = can_ask
+                                     ? ask_action(turn, "预算已超", ask->message,
+                                                  {{"continue", "继续（这条预算本轮不再提醒）"}, {"stop", "停在这里"}})
+                                     : std::string();
       if (action != "continue") {
         turn.status = turn_status::LimitReached{};
         turn.stop_message = ask->message;

@@ -9,7 +9,8 @@ namespace {
 
 using tool_api::ToolOutcome;
 
-const transcript::InteractionBody kAsk{transcript::interaction_body::Permission{"edit", "a", "why", {}, {transcript::GrantScope::Once}}};
+const transcript::InteractionBody kAsk{
+    transcript::interaction_body::Permission{"edit", "a", "why", {}, {transcript::GrantScope::Once}}};
 
 class ApprovalTest : public testing::LoopTest {
  protected:
@@ -55,22 +56,58 @@ TEST_F(ApprovalTest, VerdictsAndAnswersGiveTheirStatusesAndTexts) {
   const std::vector<Case> cases{
       {"allow", policy_verdict::Allow{}, {}, {}, {}, "", 0},
       {"deny", policy_verdict::Deny{"rule says no"}, {}, {}, transcript::ToolOutcome::Refused, "rule says no", 0},
-      {"reject", policy_verdict::Reject{"bad path"}, {}, {}, transcript::ToolOutcome::PrecheckFailed,
-       "invalid arguments for `edit`: bad path", 0},
+      {"reject",
+       policy_verdict::Reject{"bad path"},
+       {},
+       {},
+       transcript::ToolOutcome::PrecheckFailed,
+       "invalid arguments for `edit`: bad path",
+       0},
       {"hook allows", policy_verdict::Ask{kAsk}, hook_allow, {}, {}, "", 0},
       {"hook denies", policy_verdict::Ask{kAsk}, hook_deny, {}, transcript::ToolOutcome::Refused, "refused by hook", 0},
       {"hook blocks", policy_verdict::Ask{kAsk}, hook_block, {}, transcript::ToolOutcome::Refused, "blocked", 0},
-      {"user allows", policy_verdict::Ask{kAsk}, {}, transcript::InteractionDecision{Allow{transcript::GrantScope::Once, {}}}, {}, "", 1},
-      {"user denies", policy_verdict::Ask{kAsk}, {}, transcript::InteractionDecision{Deny{}}, transcript::ToolOutcome::Refused,
-       "refused by the user", 1},
-      {"user denies why", policy_verdict::Ask{kAsk}, {}, transcript::InteractionDecision{Deny{"not now"}}, transcript::ToolOutcome::Refused,
-       "not now", 1},
-      {"form", policy_verdict::Ask{kAsk}, {}, transcript::InteractionDecision{common::FormAnswer{}}, transcript::ToolOutcome::Refused,
-       "a form answer is not an approval", 1},
-      {"cancelled", policy_verdict::Ask{kAsk}, {}, transcript::InteractionDecision{Cancelled{}}, transcript::ToolOutcome::Cancelled,
-       "`edit` was not run: the turn was stopped while waiting for approval", 1},
-      {"host fails", policy_verdict::Ask{kAsk}, {}, std::unexpected(std::string("screen gone")),
-       transcript::ToolOutcome::Refused, "could not ask for approval: screen gone", 1},
+      {"user allows",
+       policy_verdict::Ask{kAsk},
+       {},
+       transcript::InteractionDecision{Allow{transcript::GrantScope::Once, {}}},
+       {},
+       "",
+       1},
+      {"user denies",
+       policy_verdict::Ask{kAsk},
+       {},
+       transcript::InteractionDecision{Deny{}},
+       transcript::ToolOutcome::Refused,
+       "refused by the user",
+       1},
+      {"user denies why",
+       policy_verdict::Ask{kAsk},
+       {},
+       transcript::InteractionDecision{Deny{"not now"}},
+       transcript::ToolOutcome::Refused,
+       "not now",
+       1},
+      {"form",
+       policy_verdict::Ask{kAsk},
+       {},
+       transcript::InteractionDecision{common::FormAnswer{}},
+       transcript::ToolOutcome::Refused,
+       "a form answer is not an approval",
+       1},
+      {"cancelled",
+       policy_verdict::Ask{kAsk},
+       {},
+       transcript::InteractionDecision{Cancelled{}},
+       transcript::ToolOutcome::Cancelled,
+       "`edit` was not run: the turn was stopped while waiting for approval",
+       1},
+      {"host fails",
+       policy_verdict::Ask{kAsk},
+       {},
+       std::unexpected(std::string("screen gone")),
+       transcript::ToolOutcome::Refused,
+       "could not ask for approval: screen gone",
+       1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -106,14 +143,18 @@ TEST_F(ApprovalTest, OnlyAPolicyDenialRunsThePermissionDeniedHook) {
 
 TEST_F(ApprovalTest, ATurnApprovalCoversTheSameTextOnlyAndWiderScopesAreGranted) {
   policy->verdicts["edit"] = agent::policy_verdict::Ask{kAsk};
-  host->answers.push_back(transcript::InteractionDecision{transcript::interaction_decision::Allow{transcript::GrantScope::Turn, {}}});
+  host->answers.push_back(
+      transcript::InteractionDecision{transcript::interaction_decision::Allow{transcript::GrantScope::Turn, {}}});
   EXPECT_FALSE(approve(R"({"a":1})"));
   EXPECT_FALSE(approve(R"({"a":1})"));
   EXPECT_EQ(host->requests.size(), 1U);
-  host->answers.push_back(transcript::InteractionDecision{transcript::interaction_decision::Allow{transcript::GrantScope::Session, {}}});
+  host->answers.push_back(
+      transcript::InteractionDecision{transcript::interaction_decision::Allow{transcript::GrantScope::Session, {}}});
   EXPECT_FALSE(approve(R"({"a":2})"));
   EXPECT_EQ(host->requests.size(), 2U);
-  EXPECT_EQ(policy->grants, (std::vector<std::pair<std::string, transcript::GrantScope>>{{R"({"a":2})", transcript::GrantScope::Session}}));
+  EXPECT_EQ(
+      policy->grants,
+      (std::vector<std::pair<std::string, transcript::GrantScope>>{{R"({"a":2})", transcript::GrantScope::Session}}));
   EXPECT_EQ(input.interactions->load(), 2U);
   // A hook that allows skips the question, its events and the wait accounting.
   agent::HookOutcome allow;

@@ -62,7 +62,8 @@ class CompactionTest : public testing::LoopTest {
     options.cost_meter = meter;
   }
 
-  void entry(std::int64_t turn, transcript::EntryKind kind, std::string data, std::optional<common::RoundId> round = {}) {
+  void entry(std::int64_t turn, transcript::EntryKind kind, std::string data,
+             std::optional<common::RoundId> round = {}) {
     store::NewEntry e{.session_id = session,
                       .turn_seq = turn,
                       .turn_id = common::TurnId::generate(),
@@ -78,8 +79,10 @@ class CompactionTest : public testing::LoopTest {
   // A round with one tool call and its result.
   void tool_round(std::int64_t turn) {
     const auto round = common::RoundId::generate();
-    entry(turn, transcript::EntryKind::ToolCall, R"({"type":"tool_call","calls":[{"id":"c1","name":"read","args":"{}"}]})", round);
-    entry(turn, transcript::EntryKind::ToolResult, R"({"type":"tool_result","call_id":"c1","name":"read","content":"42"})", round);
+    entry(turn, transcript::EntryKind::ToolCall,
+          R"({"type":"tool_call","calls":[{"id":"c1","name":"read","args":"{}"}]})", round);
+    entry(turn, transcript::EntryKind::ToolResult,
+          R"({"type":"tool_result","call_id":"c1","name":"read","content":"42"})", round);
   }
 
   static config::ResolvedModel model(std::string id, bool vision) {
@@ -207,7 +210,8 @@ TEST_F(CompactionTest, ConversationModelWritesWhenOnlyItCanSeeTheImages) {
   const std::string png("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\0\1\0\0\0\1\x08\x02\0\0\0\0\0\0\0", 33);
   const auto picture = must(objects->put(png));
   const auto round = common::RoundId::generate();
-  entry(1, transcript::EntryKind::ToolCall, R"({"type":"tool_call","calls":[{"id":"c1","name":"shot","args":"{}"}]})", round);
+  entry(1, transcript::EntryKind::ToolCall, R"({"type":"tool_call","calls":[{"id":"c1","name":"shot","args":"{}"}]})",
+        round);
   entry(1, transcript::EntryKind::ToolResult,
         fmt::format(R"({{"type":"tool_result","call_id":"c1","name":"shot","content":"","files":[{{"name":"a.png",)"
                     R"("mime_type":"image/png","object_id":"{}","bytes":{}}}]}})",
@@ -229,7 +233,8 @@ TEST_F(CompactionTest, ConversationModelWritesWhenOnlyItCanSeeTheImages) {
 TEST_F(CompactionTest, BlindConversationModelLeavesTheConfiguredOneAndCancellingStoresNoSummary) {
   const auto round = common::RoundId::generate();
   const auto picture = must(objects->put(std::string("\xff\xd8\xff\xe0", 4)));
-  entry(1, transcript::EntryKind::ToolCall, R"({"type":"tool_call","calls":[{"id":"c1","name":"shot","args":"{}"}]})", round);
+  entry(1, transcript::EntryKind::ToolCall, R"({"type":"tool_call","calls":[{"id":"c1","name":"shot","args":"{}"}]})",
+        round);
   entry(1, transcript::EntryKind::ToolResult,
         fmt::format(R"({{"type":"tool_result","call_id":"c1","name":"shot","content":"","files":[{{"name":"a.jpg",)"
                     R"("mime_type":"image/jpeg","object_id":"{}","bytes":4}}]}})",

@@ -36,16 +36,16 @@ TEST(LoopErrorTest, ProviderFailuresMapByKindWithRetryHintsAndOrderedDetails) {
   const std::vector<Case> cases{
       {provider(K::RateLimit, true, 2000), "llm_rate_limited", transcript::ErrorCategory::Unavailable,
        R"({"kind":"after","after_ms":2000})", R"({"diagnostic":"RateLimit: slow down"})"},
-      {provider(K::Server, true), "llm_server_unavailable", transcript::ErrorCategory::Unavailable, R"({"kind":"immediate"})",
-       R"({"diagnostic":"Server: slow down"})"},
+      {provider(K::Server, true), "llm_server_unavailable", transcript::ErrorCategory::Unavailable,
+       R"({"kind":"immediate"})", R"({"diagnostic":"Server: slow down"})"},
       {provider(K::Quota, false, 5000, 429, "req-1"), "llm_quota_exhausted", transcript::ErrorCategory::Unavailable,
        R"({"kind":"never"})", R"({"diagnostic":"Quota: slow down","request_id":"req-1","status":429})"},
       {provider(K::Auth, false), "llm_auth_failed", transcript::ErrorCategory::PermissionDenied, R"({"kind":"never"})",
        R"({"diagnostic":"Auth: slow down"})"},
-      {provider(K::Network, true), "llm_network_failed", transcript::ErrorCategory::Unavailable, R"({"kind":"immediate"})",
-       R"({"diagnostic":"Network: slow down"})"},
-      {provider(K::BadRequest, false), "llm_request_invalid", transcript::ErrorCategory::InvalidArgument, R"({"kind":"never"})",
-       R"({"diagnostic":"BadRequest: slow down"})"},
+      {provider(K::Network, true), "llm_network_failed", transcript::ErrorCategory::Unavailable,
+       R"({"kind":"immediate"})", R"({"diagnostic":"Network: slow down"})"},
+      {provider(K::BadRequest, false), "llm_request_invalid", transcript::ErrorCategory::InvalidArgument,
+       R"({"kind":"never"})", R"({"diagnostic":"BadRequest: slow down"})"},
       {provider(K::ContentPolicy, false), "llm_content_blocked", transcript::ErrorCategory::PermissionDenied,
        R"({"kind":"never"})", R"({"diagnostic":"ContentPolicy: slow down"})"},
       {provider(K::Aborted, false), "llm_aborted", transcript::ErrorCategory::Unavailable, R"({"kind":"never"})",
@@ -122,10 +122,11 @@ TEST_F(EmitErrorTest, AProviderFailureLeavesAWarnNoticeWithItsDiagnosticLinesThe
   const auto stored = entries();
   ASSERT_EQ(stored.size(), 1U);
   EXPECT_EQ(stored[0].kind, transcript::EntryKind::Event);
-  EXPECT_EQ(*stored[0].display,
-            R"({"level":"warn","code":"turn_error.llm_quota_exhausted","message":{"key":"turn_error.llm_quota_exhausted",)"
-            R"("args":{"detail":"Quota: slow down\nrequest_id: req-1"},"fallback":"The model provider quota is )"
-            R"(exhausted\nQuota: slow down\nrequest_id: req-1"}})");
+  EXPECT_EQ(
+      *stored[0].display,
+      R"({"level":"warn","code":"turn_error.llm_quota_exhausted","message":{"key":"turn_error.llm_quota_exhausted",)"
+      R"("args":{"detail":"Quota: slow down\nrequest_id: req-1"},"fallback":"The model provider quota is )"
+      R"(exhausted\nQuota: slow down\nrequest_id: req-1"}})");
 }
 
 TEST_F(EmitErrorTest, AbortedRequestsFailuresWithoutAStoreAndOtherKindsLeaveNoNotice) {

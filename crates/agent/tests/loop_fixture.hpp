@@ -66,7 +66,9 @@ class ScriptedPolicy : public PolicyEvaluator {
     auto it = verdicts.find(request.tool_name);
     return it == verdicts.end() ? PolicyVerdict{policy_verdict::Allow{}} : it->second;
   }
-  void grant(const PolicyRequest& request, transcript::GrantScope scope) override { grants.emplace_back(request.args, scope); }
+  void grant(const PolicyRequest& request, transcript::GrantScope scope) override {
+    grants.emplace_back(request.args, scope);
+  }
 };
 
 class ScriptedHooks : public HookRunner {
@@ -88,7 +90,7 @@ class ScriptedHost : public InteractionHost {
   std::function<void()> on_request;
 
   std::expected<transcript::InteractionDecision, std::string> request(const InteractionRequest& request,
-                                                          std::stop_token) override {
+                                                                      std::stop_token) override {
     requests.push_back(request);
     if (on_request) on_request();
     if (answers.empty()) return std::unexpected("no answer scripted");
@@ -134,7 +136,8 @@ class FakeTool : public tool_api::Tool {
   Body body_;
 };
 
-inline std::shared_ptr<FakeTool> echo_tool(std::string name, tool_api::ToolEffect effect = tool_api::ToolEffect::ReadOnly,
+inline std::shared_ptr<FakeTool> echo_tool(std::string name,
+                                           tool_api::ToolEffect effect = tool_api::ToolEffect::ReadOnly,
                                            std::string schema = "{}") {
   return std::make_shared<FakeTool>(std::move(name), std::move(schema), effect,
                                     [](const tool_api::ToolContext&, std::string_view args) -> tool_api::ToolResult {
@@ -183,8 +186,7 @@ class LoopTest : public ::testing::Test {
     RoundInput input;
     input.run = run;
     input.options = options;
-    input.context = std::make_shared<TurnContext>(session, turn, AgentRef{}, sink,
-                                                  StoreAttachment{db, objects}, 1);
+    input.context = std::make_shared<TurnContext>(session, turn, AgentRef{}, sink, StoreAttachment{db, objects}, 1);
     input.registry = std::make_shared<tool_api::ToolRegistry>(tool_api::ToolRegistry::create(set, std::nullopt, true));
     input.approved = std::make_shared<ApprovedCalls>();
     input.ids = IdTriple{session, session, turn};

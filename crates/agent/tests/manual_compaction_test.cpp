@@ -23,7 +23,8 @@ class ManualCompactionTest : public testing::ChatLoopTest {
       entry.turn_id = common::TurnId::generate();
       entry.turn_seq = seq;
       entry.kind = transcript::EntryKind::User;
-      entry.data = codec::to_json(transcript::ContentPart{transcript::TextPart{"question " + std::to_string(seq)}}.serialize());
+      entry.data =
+          codec::to_json(transcript::ContentPart{transcript::TextPart{"question " + std::to_string(seq)}}.serialize());
       must(db.entry_append(entry, *objects));
     }
   }
@@ -74,7 +75,8 @@ TEST_F(ManualCompactionTest, NothingToCompactABlockingHookAndAFailure) {
   hooks->calls.clear();
   ManualCompactionOutcome blocked = compact();
   EXPECT_EQ(blocked.status, TurnStatus{turn_status::Completed{}});
-  EXPECT_EQ(sink->of<payload::Notice>().back().message.fallback, "manual context compaction was blocked by a hook: not now");
+  EXPECT_EQ(sink->of<payload::Notice>().back().message.fallback,
+            "manual context compaction was blocked by a hook: not now");
   EXPECT_EQ(hooks->calls.size(), 1u);
 
   hooks->answer = [](const HookCall&) { return HookOutcome{}; };

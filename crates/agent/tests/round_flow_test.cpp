@@ -36,16 +36,17 @@ class AnswerProvider : public llm::ModelProvider {
   std::vector<llm::ProviderEvent> answer_;
 };
 
-transcript::ToolCall call(std::string id, std::string name, std::string args) { return transcript::ToolCall{id, name, args, {}}; }
+transcript::ToolCall call(std::string id, std::string name, std::string args) {
+  return transcript::ToolCall{id, name, args, {}};
+}
 
 class RoundFlowTest : public testing::LoopTest {
  protected:
   // Streams the scripted answer, records its usage and runs its calls, as a round's tool phase does.
   ToolStats run_round(const RoundInput& input, const std::vector<transcript::ToolCall>& calls) {
-    AnswerProvider provider({llm::BlockStart{0, llm::BlockKind::ToolCall},
-                               llm::BlockEnd{0, llm::ToolCallsBlock{calls}, false},
-                               llm::Usage{llm::UsageReport{120, 30, {}, {}, {}, {}, {}}},
-                               llm::Finish{llm::StopReason::ToolCalls}});
+    AnswerProvider provider(
+        {llm::BlockStart{0, llm::BlockKind::ToolCall}, llm::BlockEnd{0, llm::ToolCallsBlock{calls}, false},
+         llm::Usage{llm::UsageReport{120, 30, {}, {}, {}, {}, {}}}, llm::Finish{llm::StopReason::ToolCalls}});
     auto stream = must(provider.stream(llm::ChatRequest{}, input.cancel));
     std::vector<transcript::ToolCall> detected;
     while (auto item = stream->next()) {
@@ -74,9 +75,11 @@ TEST_F(RoundFlowTest, AllowedAskedAndHookRefusedCallsStoreAndEmitInOrder) {
   set.insert(testing::echo_tool("shell", tool_api::ToolEffect::SideEffect));
   auto svc = services();
   auto host = std::make_shared<testing::ScriptedHost>();
-  host->answers.push_back(transcript::InteractionDecision{transcript::interaction_decision::Allow{transcript::GrantScope::Turn, transcript::DecisionSource::User}});
+  host->answers.push_back(transcript::InteractionDecision{
+      transcript::interaction_decision::Allow{transcript::GrantScope::Turn, transcript::DecisionSource::User}});
   svc->interactions = host;
-  policy->verdicts["edit"] = policy_verdict::Ask{transcript::interaction_body::Permission{"edit", "a.txt", "writes", {}, {}}};
+  policy->verdicts["edit"] =
+      policy_verdict::Ask{transcript::interaction_body::Permission{"edit", "a.txt", "writes", {}, {}}};
   hooks->answer = [](const HookCall& call) {
     HookOutcome out;
     if (call.event == HookEvent::ToolExecuteBefore && call.match[0].second == "shell") out.block_reason = "no shells";
@@ -84,8 +87,8 @@ TEST_F(RoundFlowTest, AllowedAskedAndHookRefusedCallsStoreAndEmitInOrder) {
   };
   const RoundInput input = round_input(svc, set);
 
-  const ToolStats stats = run_round(input, {call("c1", "read", R"({"p":1})"), call("c2", "edit", "{}"),
-                                            call("c3", "shell", R"({"cmd":"ls"})")});
+  const ToolStats stats = run_round(
+      input, {call("c1", "read", R"({"p":1})"), call("c2", "edit", "{}"), call("c3", "shell", R"({"cmd":"ls"})")});
 
   EXPECT_EQ(stats, (ToolStats{3, 2, 0, 1, 0, 0}));
   EXPECT_EQ(sink->types(), (std::vector<std::string>{"usage", "tool_exec_start", "tool_exec_end", "tool_exec_start",
@@ -108,9 +111,9 @@ TEST_F(RoundFlowTest, AllowedAskedAndHookRefusedCallsStoreAndEmitInOrder) {
   EXPECT_EQ(checkpoints->taken, (std::vector<std::string>{"pre_tool:c2", "post_tool:c2"}));
   std::vector<std::string> hook_events;
   for (const auto& [event, payload] : hooks->calls) hook_events.push_back(event);
-  EXPECT_EQ(hook_events, (std::vector<std::string>{"tool.execute.before", "tool.execute.after", "tool.execute.before",
-                                                   "permission.requested", "tool.execute.after",
-                                                   "tool.execute.before"}));
+  EXPECT_EQ(hook_events,
+            (std::vector<std::string>{"tool.execute.before", "tool.execute.after", "tool.execute.before",
+                                      "permission.requested", "tool.execute.after", "tool.execute.before"}));
   EXPECT_TRUE(input.approved->contains("edit", "{}"));
   EXPECT_EQ(input.interactions->load(), 1U);
 }
@@ -122,7 +125,8 @@ TEST_F(RoundFlowTest, StoppingTheTurnAtAQuestionGivesTheLaterCallsNotRunResults)
   auto svc = services();
   auto host = std::make_shared<testing::ScriptedHost>();
   host->on_request = [this] { stop.request_stop(); };
-  host->answers.push_back(transcript::InteractionDecision{transcript::interaction_decision::Allow{transcript::GrantScope::Once, {}}});
+  host->answers.push_back(
+      transcript::InteractionDecision{transcript::interaction_decision::Allow{transcript::GrantScope::Once, {}}});
   svc->interactions = host;
   policy->verdicts["edit"] = policy_verdict::Ask{transcript::interaction_body::Permission{"edit", "", "", {}, {}}};
   const RoundInput input = round_input(svc, set);
@@ -131,13 +135,13 @@ TEST_F(RoundFlowTest, StoppingTheTurnAtAQuestionGivesTheLaterCallsNotRunResults)
       run_round(input, {call("c1", "edit", "{}"), call("c2", "read", "{}"), call("c3", "read", "{}")});
 
   EXPECT_EQ(stats, (ToolStats{3, 0, 0, 0, 0, 3}));
-  EXPECT_EQ(sink->types(), (std::vector<std::string>{"usage", "tool_exec_start", "interaction_required",
-                                                     "interaction_resolved", "tool_exec_end", "tool_exec_end",
-                                                     "tool_exec_end"}));
-  EXPECT_EQ(summaries(),
-            (std::vector<std::string>{"c1 cancelled `edit` was not run: the turn was stopped while waiting for approval",
-                                      "c2 cancelled `read` was not run: the user stopped the turn",
-                                      "c3 cancelled `read` was not run: the user stopped the turn"}));
+  EXPECT_EQ(sink->types(),
+            (std::vector<std::string>{"usage", "tool_exec_start", "interaction_required", "interaction_resolved",
+                                      "tool_exec_end", "tool_exec_end", "tool_exec_end"}));
+  EXPECT_EQ(summaries(), (std::vector<std::string>{
+                             "c1 cancelled `edit` was not run: the turn was stopped while waiting for approval",
+                             "c2 cancelled `read` was not run: the user stopped the turn",
+                             "c3 cancelled `read` was not run: the user stopped the turn"}));
   const auto resolved = sink->of<payload::InteractionResolved>();
   ASSERT_EQ(resolved.size(), 1U);
   EXPECT_TRUE(std::holds_alternative<transcript::interaction_decision::Cancelled>(resolved[0].decision));

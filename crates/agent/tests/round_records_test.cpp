@@ -59,16 +59,17 @@ TEST_F(RoundRecordsTest, ToolResultsKeepTheObjectsOfFilesAndCardsAlive) {
   const auto widget = must(objects->put("w"));
   tool_api::ToolOutput output = tool_api::ToolOutput::text("done");
   output.content.push_back({tool_api::ToolContent::File{"out.csv", "text/csv", file, 1}});
-  output = std::move(output)
-               .push_display(transcript::ToolDisplay{transcript::tool_display::Table{{"a"}, {}, 0, false, {}}})
-               .push_display(transcript::ToolDisplay{transcript::tool_display::Diff{"src/a.c", {}, {}, diff.to_string()}})
-               .push_display(transcript::ToolDisplay{transcript::tool_display::Widget{widget.to_string(), "chart", 200, {}}});
+  output =
+      std::move(output)
+          .push_display(transcript::ToolDisplay{transcript::tool_display::Table{{"a"}, {}, 0, false, {}}})
+          .push_display(transcript::ToolDisplay{transcript::tool_display::Diff{"src/a.c", {}, {}, diff.to_string()}})
+          .push_display(
+              transcript::ToolDisplay{transcript::tool_display::Widget{widget.to_string(), "chart", 200, {}}});
   must(record_tool_result(input, round, transcript::ToolCall{"c1", "t", "{}", {}}, output, 12));
   const auto stored = entries();
   ASSERT_EQ(stored.size(), 1U);
-  const auto refs = must(db.with([&](auto& conn, auto& clock) {
-    return store::EntryStore(conn, clock).objects_of(stored[0].entry_id);
-  }));
+  const auto refs = must(
+      db.with([&](auto& conn, auto& clock) { return store::EntryStore(conn, clock).objects_of(stored[0].entry_id); }));
   std::vector<std::string> seen;
   for (const auto& r : refs)
     seen.push_back(r.object_id.to_string() + " " + std::string(as_str(r.role)) + " " + r.ref_key.value_or("-"));
@@ -95,8 +96,8 @@ TEST_F(RoundRecordsTest, LoadedToolsAreStoredAsDataAndASkillIsLoadedOncePerRevis
 }
 
 TEST_F(RoundRecordsTest, InterruptedPartsKeepNonEmptyTextsAndAPausedRoundReportsNoAnswer) {
-  const std::vector<OpenBlock> blocks{{2, BlockKind::Text, ""}, {0, BlockKind::Reasoning, "thinking..."},
-                                      {1, BlockKind::ToolCall, "{\"pa"}};
+  const std::vector<OpenBlock> blocks{
+      {2, BlockKind::Text, ""}, {0, BlockKind::Reasoning, "thinking..."}, {1, BlockKind::ToolCall, "{\"pa"}};
   persist_interrupted_parts(input, round, blocks);
   const auto stored = entries();
   ASSERT_EQ(stored.size(), 1U);

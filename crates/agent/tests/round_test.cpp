@@ -69,7 +69,8 @@ TEST_F(RoundTest, ToolRoundRunsTheCallAndCountsIt) {
 }
 
 TEST_F(RoundTest, ContextOverflowCompactsOnceAndRetriesThenGivesUp) {
-  const std::string overflow = R"({"error":{"message":"maximum context length is 8192 tokens","code":"context_length_exceeded"}})";
+  const std::string overflow =
+      R"({"error":{"message":"maximum context length is 8192 tokens","code":"context_length_exceeded"}})";
   auto svc = services();
   svc->tail_turns = 1;
   const common::TurnId earlier = common::TurnId::generate();
@@ -148,11 +149,12 @@ TEST_F(RoundTest, CancelMidStreamKeepsThePartialTextAndPauses) {
 TEST_F(RoundTest, CancelMidToolAnswersTheRemainingCallsAsNotRun) {
   user_entry(turn, 1, "q");
   tool_api::ToolSet set;
-  set.insert(std::make_shared<testing::FakeTool>("slow", "{}", tool_api::ToolEffect::ReadOnly,
-                                                 [&](const tool_api::ToolContext&, std::string_view) -> tool_api::ToolResult {
-                                                   stop.request_stop();
-                                                   return tool_api::ToolOutput::text("done anyway");
-                                                 }));
+  set.insert(
+      std::make_shared<testing::FakeTool>("slow", "{}", tool_api::ToolEffect::ReadOnly,
+                                          [&](const tool_api::ToolContext&, std::string_view) -> tool_api::ToolResult {
+                                            stop.request_stop();
+                                            return tool_api::ToolOutput::text("done anyway");
+                                          }));
   server.push(sse::tool_call(0, "c1", "slow", "{}") + sse::tool_call(1, "c2", "slow", "{}") +
               sse::finish("tool_calls") + sse::done());
   RoundResult result = must(run_round(chat_input(services(), set)));
@@ -196,11 +198,12 @@ TEST_F(RoundTest, CallsOfACutAnswerGetNotRunResultsAndNeverRun) {
   user_entry(turn, 1, "q");
   bool ran = false;
   tool_api::ToolSet set;
-  set.insert(std::make_shared<testing::FakeTool>("read", "{}", tool_api::ToolEffect::ReadOnly,
-                                                 [&](const tool_api::ToolContext&, std::string_view) -> tool_api::ToolResult {
-                                                   ran = true;
-                                                   return tool_api::ToolOutput::text("x");
-                                                 }));
+  set.insert(
+      std::make_shared<testing::FakeTool>("read", "{}", tool_api::ToolEffect::ReadOnly,
+                                          [&](const tool_api::ToolContext&, std::string_view) -> tool_api::ToolResult {
+                                            ran = true;
+                                            return tool_api::ToolOutput::text("x");
+                                          }));
   RoundInput input = round_input(services(), set);
   auto options = std::make_shared<TurnOptions>(*input.options);
   options->provider = std::make_shared<CutProvider>();

@@ -34,7 +34,8 @@ class SteeringTest : public testing::LoopTest {
   }
   std::vector<std::string> mailbox() const {
     std::vector<std::string> ids;
-    for (const auto& row : must(db.with([&](auto& conn, auto& clock) { return store::MailboxStore(conn, clock).list(session); })))
+    for (const auto& row :
+         must(db.with([&](auto& conn, auto& clock) { return store::MailboxStore(conn, clock).list(session); })))
       ids.push_back(row.client_request_id);
     return ids;
   }
@@ -56,7 +57,8 @@ TEST_F(SteeringTest, SkillReferencesLoadOnceCleanTheirNamesAndReloadOnANewRevisi
   auto first = must(resolve_skill_refs(transcript::message_part::Skill{"  //review", "   "}, state));
   ASSERT_EQ(first.size(), 2u);
   EXPECT_EQ(std::get<transcript::message_part::SkillLoad>(first[0]).name, "review");
-  EXPECT_EQ(std::get<transcript::message_part::SkillInvocation>(first[1]), (transcript::message_part::SkillInvocation{"review", std::nullopt}));
+  EXPECT_EQ(std::get<transcript::message_part::SkillInvocation>(first[1]),
+            (transcript::message_part::SkillInvocation{"review", std::nullopt}));
   EXPECT_EQ(must(resolve_skill_refs(transcript::message_part::Skill{"review", "x"}, state)).size(), 1u);
   skills->revision = "r2";
   EXPECT_EQ(must(resolve_skill_refs(transcript::message_part::Skill{"review"}, state)).size(), 2u);
@@ -79,7 +81,8 @@ TEST_F(SteeringTest, SkillReferencesLoadOnceCleanTheirNamesAndReloadOnANewRevisi
     EXPECT_EQ(result.error().message(), r.text);
   }
   run->skills = nullptr;
-  EXPECT_EQ(resolve_skill_refs(transcript::message_part::Skill{"a"}, state).error().message(), "skills are not available in this run");
+  EXPECT_EQ(resolve_skill_refs(transcript::message_part::Skill{"a"}, state).error().message(),
+            "skills are not available in this run");
 }
 
 TEST_F(SteeringTest, SteerRowsInjectInOrderAndQueueRowsStay) {

@@ -35,14 +35,14 @@ std::vector<Case> cases() {
        R"({"type":"turn_end","status":"limit_reached","reason":"limit","stats":{"rounds":0,"tools":{"total":0,)"
        R"("succeeded":0,"failed":0,"denied":0,"timed_out":0,"cancelled":0},"usage":{"input":0,"output":0},)"
        R"("duration_ms":0,"interaction_wait_ms":0,"interactions":0,"compactions":0}})"},
-      {RoundStart{"r", 1, model()},
-       R"({"type":"round_start","round_id":"r","round_seq":1,)"
-       R"("model":{"provider_id":"p","model_id":"m","display_name":"M"}})"},
+      {RoundStart{"r", 1, model()}, R"({"type":"round_start","round_id":"r","round_seq":1,)"
+                                    R"("model":{"provider_id":"p","model_id":"m","display_name":"M"}})"},
       {RoundEnd{"r", RoundOutcome::FinalAnswerWithMailbox, stats},
        R"({"type":"round_end","round_id":"r","outcome":"final_answer_with_mailbox","stats":{"tools":{"total":3,)"
        R"("succeeded":1,"failed":1,"denied":1,"timed_out":0,"cancelled":0},)"
        R"("usage":{"input":10,"output":2,"cache_read":4,"reasoning":1},"duration_ms":7}})"},
-      {BlockStart{"r:0", 0, BlockKind::ToolCall}, R"({"type":"block_start","block_id":"r:0","index":0,"kind":"tool_call"})"},
+      {BlockStart{"r:0", 0, BlockKind::ToolCall},
+       R"({"type":"block_start","block_id":"r:0","index":0,"kind":"tool_call"})"},
       {BlockDelta{"r:1", "hi"}, R"({"type":"block_delta","block_id":"r:1","delta":"hi"})"},
       {BlockEnd{"r:1", block_final::Text{"hi", false}},
        R"({"type":"block_end","block_id":"r:1","block":{"type":"text","text":"hi"}})"},
@@ -55,8 +55,13 @@ std::vector<Case> cases() {
       {ToolExecStart{"c1", "read"}, R"({"type":"tool_exec_start","call_id":"c1","name":"read"})"},
       {ToolOutputDelta{"c1", OutputStream::Stderr, "x"},
        R"({"type":"tool_output_delta","call_id":"c1","stream":"stderr","chunk":"x"})"},
-      {ToolExecEnd{"c1", transcript::ToolStatus::Error, {}, "", 0}, R"({"type":"tool_exec_end","call_id":"c1","status":"error"})"},
-      {ToolExecEnd{"c1", transcript::ToolStatus::Completed, {transcript::ToolDisplay{transcript::tool_display::Agent{"a", "s"}}}, "out", 12},
+      {ToolExecEnd{"c1", transcript::ToolStatus::Error, {}, "", 0},
+       R"({"type":"tool_exec_end","call_id":"c1","status":"error"})"},
+      {ToolExecEnd{"c1",
+                   transcript::ToolStatus::Completed,
+                   {transcript::ToolDisplay{transcript::tool_display::Agent{"a", "s"}}},
+                   "out",
+                   12},
        R"({"type":"tool_exec_end","call_id":"c1","status":"completed",)"
        R"("display":[{"kind":"agent","agent":"a","session_id":"s"}],"summary":"out","duration_ms":12})"},
       {Usage{"r", TokenUsage{5, 1}, TokenUsage{6, 2}, TokenUsage{7, 3}, ContextUsage{std::nullopt, 100}, std::nullopt},
@@ -66,16 +71,20 @@ std::vector<Case> cases() {
        R"({"type":"usage","round_id":"r","round":{"input":5,"output":1},"turn":{"input":5,"output":1},)"
        R"("session":{"input":5,"output":1},"context":{"used":5,"window":100},)"
        R"("cost":{"amount":0.5,"currency":"USD","source":"local_pricing"}})"},
-      {CompactionStart{transcript::CompactionReason::ContextOverflow}, R"({"type":"compaction_start","reason":"context_overflow"})"},
+      {CompactionStart{transcript::CompactionReason::ContextOverflow},
+       R"({"type":"compaction_start","reason":"context_overflow"})"},
       {CompactionEnd{{1, 6}, "sum", std::nullopt}, R"({"type":"compaction_end","replaces":[1,6],"summary":"sum"})"},
-      {CompactionEnd{{1, 6}, "sum", 42}, R"({"type":"compaction_end","replaces":[1,6],"summary":"sum","summary_tokens":42})"},
+      {CompactionEnd{{1, 6}, "sum", 42},
+       R"({"type":"compaction_end","replaces":[1,6],"summary":"sum","summary_tokens":42})"},
       {MailboxConsumed{{"a", "b"}, MailboxVia::Steer},
        R"({"type":"mailbox_consumed","submission_ids":["a","b"],"via":"steer"})"},
       {SteeringInjected{"e", "s", std::nullopt}, R"({"type":"steering_injected","entry_id":"e","submission_id":"s"})"},
-      {SteeringInjected{"e", "s", SteeringContent{steering_content::TaskUpdate{"t", "running", {}, {}, "ls", "/w", "p"}}},
+      {SteeringInjected{"e", "s",
+                        SteeringContent{steering_content::TaskUpdate{"t", "running", {}, {}, "ls", "/w", "p"}}},
        R"({"type":"steering_injected","entry_id":"e","submission_id":"s","content":{"kind":"task_update",)"
        R"("task_id":"t","state":"running","command":"ls","cwd":"/w","preview":"p"}})"},
-      {InteractionRequired{"i", transcript::InteractionBody{transcript::interaction_body::Permission{"bash", "ls", "why", {}, {transcript::GrantScope::Once}}}},
+      {InteractionRequired{"i", transcript::InteractionBody{transcript::interaction_body::Permission{
+                                    "bash", "ls", "why", {}, {transcript::GrantScope::Once}}}},
        R"({"type":"interaction_required","interaction_id":"i","body":{"type":"permission","tool":"bash",)"
        R"("args_preview":"ls","reason":"why","offered_scopes":["once"]}})"},
       {InteractionResolved{"i", transcript::InteractionDecision{transcript::interaction_decision::Cancelled{}}},
@@ -102,9 +111,8 @@ TEST(StreamEventTest, EveryPayloadVariantKeepsItsMemberOrderAndOmissions) {
 
 TEST(StreamEventTest, EnvelopeWritesEveryMemberAndTheAgentOfAUserSessionAsMainOnly) {
   agent::StreamEvent event{3, "s", "t", AgentRef{}, payload::ToolExecStart{"c", "n"}};
-  EXPECT_EQ(codec::write_json(event),
-            R"({"seq":3,"session_id":"s","turn_id":"t","agent":{"name":"main"},)"
-            R"("payload":{"type":"tool_exec_start","call_id":"c","name":"n"}})");
+  EXPECT_EQ(codec::write_json(event), R"({"seq":3,"session_id":"s","turn_id":"t","agent":{"name":"main"},)"
+                                      R"("payload":{"type":"tool_exec_start","call_id":"c","name":"n"}})");
   event.agent = agent::AgentRef{"helper", "child", "parent"};
   EXPECT_NE(codec::write_json(event).find(R"("agent":{"agent_id":"child","parent_agent_id":"parent","name":"helper"})"),
             std::string::npos);
@@ -123,7 +131,6 @@ TEST(UsageRecords, AbsentCountsAreLeftOutAndZeroIsWritten) {
   EXPECT_EQ(codec::write_json(std::vector<transcript::MathLine>{{"", "x^2"}}), R"([{"latex":"x^2"}])");
   EXPECT_EQ(codec::write_json(transcript::MathLine{}), "{}");
 }
-
 
 }  // namespace
 }  // namespace vantro::agent

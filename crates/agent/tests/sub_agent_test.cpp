@@ -45,7 +45,8 @@ class SubAgentTest : public testing::ChatLoopTest {
     const auto workspace = must(db.session_get(session)).workspace_id;
     return must(db.with([&](auto& conn, auto& clock) {
              return store::SessionStore(conn, clock).list(store::SessionFilter{workspace, true, true, true});
-           })).size();
+           }))
+        .size();
   }
 
   std::shared_ptr<RunServices> svc;
@@ -83,8 +84,10 @@ TEST_F(SubAgentTest, RefusalsAndTheNoTextMessage) {
 
   server.push(sse::text(" \n ") + sse::finish("length") + sse::done());
   tool_api::SpawnOutput out = must(h->spawn(request("reviewer", "x")));
-  EXPECT_EQ(out.text, "`reviewer` finished with status Incomplete(MaxOutputTokens) and produced no text. Its transcript "
-                      "is in session " + out.session_id.to_string() + ".");
+  EXPECT_EQ(out.text,
+            "`reviewer` finished with status Incomplete(MaxOutputTokens) and produced no text. Its transcript "
+            "is in session " +
+                out.session_id.to_string() + ".");
 }
 
 TEST_F(SubAgentTest, ABackgroundChildReportsItsSessionAndEndThroughTheLink) {
@@ -108,8 +111,8 @@ TEST_F(SubAgentTest, ChildrenThatKeepDelegatingStopAtTheDepthLimit) {
   svc->tools.insert(std::make_shared<testing::FakeTool>(
       "delegate", "{}", tool_api::ToolEffect::ReadOnly,
       [&](const tool_api::ToolContext& context, std::string_view) -> tool_api::ToolResult {
-        auto out = context.agents->spawn(tool_api::SpawnRequest{"reviewer", "go deeper", {}, context.cancel,
-                                                             context.session_id});
+        auto out = context.agents->spawn(
+            tool_api::SpawnRequest{"reviewer", "go deeper", {}, context.cancel, context.session_id});
         if (!out) {
           refusals.push_back(out.error());
           return tool_api::ToolOutput::failed(out.error());

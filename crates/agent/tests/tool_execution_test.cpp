@@ -23,7 +23,7 @@ std::vector<std::string> texts(const tool_api::ToolOutput& out) {
 class ToolExecutionTest : public testing::LoopTest {
  protected:
   tool_api::ToolOutput run(const std::shared_ptr<tool_api::Tool>& tool, std::string args,
-                        std::shared_ptr<RunServices> svc = nullptr) {
+                           std::shared_ptr<RunServices> svc = nullptr) {
     tool_api::ToolSet set;
     set.insert(tool);
     input = round_input(svc ? svc : services(), set);
@@ -157,7 +157,9 @@ TEST_F(ToolExecutionTest, ToolFailuresMapToStatusesAndTexts) {
     std::string text;
   };
   const std::vector<Case> cases{
-      {[](auto&, auto) -> tool_api::ToolResult { return std::unexpected(tool_api::ToolError::invalid_arguments("no")); },
+      {[](auto&, auto) -> tool_api::ToolResult {
+         return std::unexpected(tool_api::ToolError::invalid_arguments("no"));
+       },
        transcript::ToolOutcome::PrecheckFailed, "invalid arguments for `t`: no"},
       {[](auto&, auto) -> tool_api::ToolResult { return std::unexpected(tool_api::ToolError::failed("disk")); },
        transcript::ToolOutcome::Failed, "`t` failed: disk"},
@@ -183,12 +185,14 @@ TEST_F(ToolExecutionTest, ACallOverItsBudgetTimesOutAndIsToldToStop) {
   auto svc = services();
   svc->timeout_secs = 1;
   auto stopped = std::make_shared<std::atomic<bool>>(false);
-  auto tool = std::make_shared<testing::FakeTool>(
-      "slow", "{}", tool_api::ToolEffect::ReadOnly, [stopped](const tool_api::ToolContext& ctx, auto) -> tool_api::ToolResult {
-        while (!ctx.cancel.stop_requested()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        stopped->store(true);
-        return tool_api::ToolOutput::cancelled_text("stopped");
-      });
+  auto tool =
+      std::make_shared<testing::FakeTool>("slow", "{}", tool_api::ToolEffect::ReadOnly,
+                                          [stopped](const tool_api::ToolContext& ctx, auto) -> tool_api::ToolResult {
+                                            while (!ctx.cancel.stop_requested())
+                                              std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                                            stopped->store(true);
+                                            return tool_api::ToolOutput::cancelled_text("stopped");
+                                          });
   const auto out = run(tool, "{}", svc);
   EXPECT_EQ(out.outcome, transcript::ToolOutcome::TimedOut);
   EXPECT_EQ(out.joined_text(), "`slow` exceeded its 1s budget and was stopped");
@@ -212,16 +216,16 @@ TEST_F(ToolExecutionTest, TheAfterHookAppendsItsBlockTextThenItsContextsAndKeeps
 
 TEST_F(ToolExecutionTest, ToolsRunInTheSessionsDirectoryAndEmitTheirLiveOutput) {
   ASSERT_TRUE(db.with([&](auto& conn, auto&) {
-    return conn.execute_batch("UPDATE session SET exec_cwd = '/elsewhere' WHERE session_id = '" +
-                              session.to_string() + "'");
+    return conn.execute_batch("UPDATE session SET exec_cwd = '/elsewhere' WHERE session_id = '" + session.to_string() +
+                              "'");
   }));
   std::filesystem::path seen;
-  auto tool = std::make_shared<testing::FakeTool>(
-      "t", "{}", tool_api::ToolEffect::ReadOnly, [&](const tool_api::ToolContext& ctx, auto) -> tool_api::ToolResult {
-        seen = ctx.cwd;
-        ctx.emit(tool_api::OutputStream::Stderr, "working");
-        return tool_api::ToolOutput::text("done");
-      });
+  auto tool = std::make_shared<testing::FakeTool>("t", "{}", tool_api::ToolEffect::ReadOnly,
+                                                  [&](const tool_api::ToolContext& ctx, auto) -> tool_api::ToolResult {
+                                                    seen = ctx.cwd;
+                                                    ctx.emit(tool_api::OutputStream::Stderr, "working");
+                                                    return tool_api::ToolOutput::text("done");
+                                                  });
   EXPECT_EQ(run(tool, "{}").outcome, transcript::ToolOutcome::Ok);
   EXPECT_EQ(seen, "/elsewhere");
   const auto deltas = sink->of<payload::ToolOutputDelta>();
@@ -273,19 +277,19 @@ TEST_F(ToolExecutionTest, HostileArgumentsAndSchemasEndAsAResult) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto out = run(std::make_shared<testing::FakeTool>(
-                             "t", c.schema, tool_api::ToolEffect::ReadOnly,
-                             [](const tool_api::ToolContext&, std::string_view) -> tool_api::ToolResult {
-                               return tool_api::ToolOutput::text("ran");
-                             }),
-                         c.args);
+    const auto out = run(
+        std::make_shared<testing::FakeTool>("t", c.schema, tool_api::ToolEffect::ReadOnly,
+                                            [](const tool_api::ToolContext&, std::string_view) -> tool_api::ToolResult {
+                                              return tool_api::ToolOutput::text("ran");
+                                            }),
+        c.args);
     EXPECT_EQ(out.outcome, c.outcome) << out.joined_text().substr(0, 200);
   }
 }
 
 TEST_F(ToolExecutionTest, ABeforeHookThatRewritesTheInputIntoANonObjectFailsThePrecheck) {
-  for (codec::JsonDocument changed : {codec::JsonDocument("rm -rf /"), codec::JsonDocument(std::int64_t{1}),
-                                      codec::JsonDocument::array()}) {
+  for (codec::JsonDocument changed :
+       {codec::JsonDocument("rm -rf /"), codec::JsonDocument(std::int64_t{1}), codec::JsonDocument::array()}) {
     hooks->answer = [changed](const HookCall& call) {
       HookOutcome out;
       if (call.event == HookEvent::ToolExecuteBefore) out.modified_input = changed;

@@ -42,7 +42,8 @@ class TurnTest : public testing::ChatLoopTest {
   }
   TurnOutcome turn_of(const std::string& text, std::shared_ptr<AgentRun> run = nullptr) {
     if (!run) run = make_run();
-    return must(run_turn(run, options(), {transcript::ContentPart{transcript::TextPart{text}}}, common::TurnId::generate(), stop.get_token()));
+    return must(run_turn(run, options(), {transcript::ContentPart{transcript::TextPart{text}}},
+                         common::TurnId::generate(), stop.get_token()));
   }
   void enqueue(const std::string& request, const std::string& text, store::Delivery delivery) {
     const std::string parts = R"([{"type":"text","text":")" + text + R"("}])";
@@ -66,11 +67,12 @@ class TurnTest : public testing::ChatLoopTest {
 TEST_F(TurnTest, ToolsSteeringAQueuedMessageAndASubAgentRunEndToEndAndTheTranscriptReplays) {
   enqueue("queued-1", "for the next turn", store::Delivery::queue);
   tools = {};
-  tools.insert(std::make_shared<testing::FakeTool>("read", "{}", tool_api::ToolEffect::ReadOnly,
-                                                   [&](const tool_api::ToolContext&, std::string_view) -> tool_api::ToolResult {
-                                                     enqueue("steer-1", "also check b", store::Delivery::steer);
-                                                     return tool_api::ToolOutput::text("contents of a");
-                                                   }));
+  tools.insert(
+      std::make_shared<testing::FakeTool>("read", "{}", tool_api::ToolEffect::ReadOnly,
+                                          [&](const tool_api::ToolContext&, std::string_view) -> tool_api::ToolResult {
+                                            enqueue("steer-1", "also check b", store::Delivery::steer);
+                                            return tool_api::ToolOutput::text("contents of a");
+                                          }));
   tools.insert(std::make_shared<testing::FakeTool>(
       "create_agent", "{}", tool_api::ToolEffect::ReadOnly,
       [&](const tool_api::ToolContext& context, std::string_view) -> tool_api::ToolResult {
@@ -162,8 +164,9 @@ TEST_F(TurnTest, AFailedRoundRunsTheFailureHookCheckpointsAndEndsTheTurn) {
 
 TEST_F(TurnTest, AnUnloadableSkillStoresTheInputAsTextAndFailsTheTurn) {
   auto run = make_run();
-  TurnOutcome outcome = must(run_turn(run, options(), {transcript::MessagePart{transcript::message_part::Skill{"review", "now"}}},
-                                      common::TurnId::generate(), stop.get_token()));
+  TurnOutcome outcome =
+      must(run_turn(run, options(), {transcript::MessagePart{transcript::message_part::Skill{"review", "now"}}},
+                    common::TurnId::generate(), stop.get_token()));
   EXPECT_EQ(outcome.status, TurnStatus{turn_status::Failed{}});
   EXPECT_EQ(sink->of<payload::TurnEnd>().back().reason.value_or(""), "skills are not available in this run");
   const auto stored = entries();
@@ -193,7 +196,8 @@ TEST_F(TurnTest, FinishingHookFeedbackBuysOneMoreRound) {
 // One process task of the running turn, listed as running `running_polls` times.
 class OneTaskRuntime : public tool_api::TaskRuntime {
  public:
-  std::expected<std::string, std::string> start_process(tool_api::ProcessTaskRequest, tool_api::ProcessHandoff) override {
+  std::expected<std::string, std::string> start_process(tool_api::ProcessTaskRequest,
+                                                        tool_api::ProcessHandoff) override {
     return std::unexpected("not here");
   }
   std::expected<std::vector<tool_api::TaskSummary>, std::string> list_tasks(const common::SessionId&) override {
@@ -229,8 +233,10 @@ TEST_F(TurnTest, TasksStillRunningWithoutAnyoneToAskAreNotedForOneMoreRound) {
   server.push(sse::answer("built"));
   const common::TurnId second = common::TurnId::generate();
   tasks->turn = second;
-  EXPECT_EQ(must(run_turn(run, options(), {transcript::ContentPart{transcript::TextPart{"again"}}}, second, stop.get_token())).stats.rounds,
-            1u);
+  EXPECT_EQ(
+      must(run_turn(run, options(), {transcript::ContentPart{transcript::TextPart{"again"}}}, second, stop.get_token()))
+          .stats.rounds,
+      1u);
 }
 
 TEST_F(TurnTest, ABookkeepingFailureAfterTheStartStillEndsTheTurn) {

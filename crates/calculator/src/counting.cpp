@@ -67,8 +67,8 @@ Result<JsonDocument> linear_regression_of(const PairedStats& s) {
   double intercept = s.mean_y - s.mean_x * slope;
   double r = s.sxy / std::sqrt(s.sxx * s.syy);
   bool flat = s.syy == 0;
-  std::string equation = "y = " + format_number(slope) + " * x " + (intercept < 0 ? "-" : "+") + " " +
-                         format_number(std::fabs(intercept));
+  std::string equation =
+      "y = " + format_number(slope) + " * x " + (intercept < 0 ? "-" : "+") + " " + format_number(std::fabs(intercept));
   return JsonDocument::object({{"count", s.count},
                                {"slope", json_number(slope)},
                                {"intercept", json_number(intercept)},

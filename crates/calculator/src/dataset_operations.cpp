@@ -79,10 +79,25 @@ std::optional<Outcome> one_dataset(std::string_view name, std::span<const double
   return std::nullopt;
 }
 
-constexpr std::string_view kOneDataset[] = {
-    "mean", "median", "quantile", "iqr", "quartiles", "min", "max", "range", "mode", "describe", "skewness",
-    "variance_sample", "variance_population", "stddev_sample", "stddev_population", "z_scores", "geometric_mean",
-    "harmonic_mean", "weighted_mean"};
+constexpr std::string_view kOneDataset[] = {"mean",
+                                            "median",
+                                            "quantile",
+                                            "iqr",
+                                            "quartiles",
+                                            "min",
+                                            "max",
+                                            "range",
+                                            "mode",
+                                            "describe",
+                                            "skewness",
+                                            "variance_sample",
+                                            "variance_population",
+                                            "stddev_sample",
+                                            "stddev_population",
+                                            "z_scores",
+                                            "geometric_mean",
+                                            "harmonic_mean",
+                                            "weighted_mean"};
 constexpr std::string_view kPaired[] = {"correlation", "covariance_sample", "covariance_population",
                                         "linear_regression"};
 

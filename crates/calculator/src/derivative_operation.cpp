@@ -75,7 +75,8 @@ JsonDocument derivative_steps(const StepInputs& in) {
     auto list = JsonDocument::array();
     for (auto& r : rules) list.push_back(JsonDocument(r));
     push_step(steps, "Differentiate to order " + n,
-              {{"latex", JsonDocument("\\frac{d^{" + n + "}}{d" + latex_identifier(v) + "^{" + n + "}}\\left(" + latex + "\\right)")},
+              {{"latex", JsonDocument("\\frac{d^{" + n + "}}{d" + latex_identifier(v) + "^{" + n + "}}\\left(" + latex +
+                                      "\\right)")},
                {"rules", std::move(list)}});
   }
   if (in.finite_difference) {

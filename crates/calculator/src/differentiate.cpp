@@ -251,7 +251,8 @@ void derivative_rules(const ExprNode& node, std::vector<std::string>& labels) {
     case NK::Function: label = "function and chain rules"; break;
     case NK::Binary:
       switch (node.op) {
-        case U'+': case U'-': label = "sum/difference rule"; break;
+        case U'+':
+        case U'-': label = "sum/difference rule"; break;
         case U'*': label = "product rule"; break;
         case U'/': label = "quotient rule"; break;
         case U'^': label = "power rule"; break;

@@ -35,17 +35,13 @@ class Unavailable final : public TestsAndDistributions {
     return none("chi_square_goodness_of_fit");
   }
   Outcome distribution_pdf_of(const DistributionSpec&, double) const override { return none("distribution_pdf"); }
-  Outcome distribution_cdf_of(const DistributionSpec&, double, Tail) const override {
-    return none("distribution_cdf");
-  }
+  Outcome distribution_cdf_of(const DistributionSpec&, double, Tail) const override { return none("distribution_cdf"); }
   Outcome distribution_quantile_of(const DistributionSpec&, double) const override {
     return none("distribution_quantile");
   }
 };
 
-std::string normalized_name(std::string_view raw) {
-  return common::ascii_lower(common::trim_unicode_white_space(raw));
-}
+std::string normalized_name(std::string_view raw) { return common::ascii_lower(common::trim_unicode_white_space(raw)); }
 
 JsonDocument inputs_summary(const Args& args) {
   if (args.values) return values_inputs(*args.values);

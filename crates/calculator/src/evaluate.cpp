@@ -98,8 +98,9 @@ double root_value(double x, double n) {
   if (n == 0) return kNaN;
   if (!(x < 0)) return std::pow(x, 1 / n);
   if (std::isfinite(n) && n == std::trunc(n)) {
-    int64_t k = n >= 9.2e18 ? std::numeric_limits<int64_t>::max()
-                : n <= -9.2e18 ? std::numeric_limits<int64_t>::min() : static_cast<int64_t>(n);
+    int64_t k = n >= 9.2e18    ? std::numeric_limits<int64_t>::max()
+                : n <= -9.2e18 ? std::numeric_limits<int64_t>::min()
+                               : static_cast<int64_t>(n);
     if (k % 2 != 0) return -std::pow(-x, 1 / n);
   }
   return kNaN;
@@ -226,8 +227,7 @@ std::string calculation_text(const ExprNode& n, std::span<const double> v) {
   switch (n.kind) {
     case NK::Number: return format_number(n.number);
     case NK::Variable: return n.name;
-    case NK::Unary:
-      return n.op == U'-' ? "-" + number_parenthesized(v[0]) : number_parenthesized(v[0]) + " / 100";
+    case NK::Unary: return n.op == U'-' ? "-" + number_parenthesized(v[0]) : number_parenthesized(v[0]) + " / 100";
     case NK::Factorial: return number_parenthesized(v[0]) + "!";
     case NK::Binary: {
       if (n.op == U'^') return number_parenthesized(v[0]) + "^" + number_parenthesized(v[1]);

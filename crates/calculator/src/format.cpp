@@ -140,7 +140,7 @@ std::string call_to_latex(std::string_view name, std::span<const ExprPtr> args) 
     if (name == "pow") return expr_to_latex(*args[0], 5) + "^{" + b() + "}";
     if (name == "log") return "\\log_{" + b() + "}" + wrapped("", a());
   }
-  static constexpr std::string_view kNamed[] = {"ln",  "sin", "cos", "tan",  "min",  "max",
+  static constexpr std::string_view kNamed[] = {"ln",  "sin", "cos",  "tan",  "min",  "max",
                                                 "det", "gcd", "sinh", "cosh", "tanh", "log"};
   for (std::string_view known : kNamed)
     if (name == known) return wrapped("\\" + std::string(name), joined_latex(args));

@@ -14,7 +14,7 @@ namespace {
 
 using codec::JsonDocument;
 
-constexpr int kLevels = 7;       // steps 1, 1/2, ..., 1/64 on t in [-3, 3]
+constexpr int kLevels = 7;  // steps 1, 1/2, ..., 1/64 on t in [-3, 3]
 constexpr double kTMax = 3.0;
 
 }  // namespace
@@ -101,12 +101,12 @@ std::expected<JsonDocument, std::string> integral_operation(const Args& args) {
     evaluations = q.evaluations;
   }
 
-  const std::string integral = "\\int_{" + latex_number(lower) + "}^{" + latex_number(upper) + "} " + latex +
-                               " \\,d" + latex_identifier(*v);
+  const std::string integral =
+      "\\int_{" + latex_number(lower) + "}^{" + latex_number(upper) + "} " + latex + " \\,d" + latex_identifier(*v);
   auto steps = JsonDocument::array();
   push_step(steps, "Write the definite integral in canonical form",
-            {{"equation", JsonDocument("∫[" + format_number(lower) + " .. " + format_number(upper) + "] " + pretty +
-                                       " d" + *v)},
+            {{"equation",
+              JsonDocument("∫[" + format_number(lower) + " .. " + format_number(upper) + "] " + pretty + " d" + *v)},
              {"latex", JsonDocument(integral)},
              {"integrand", JsonDocument(expr->normalized)},
              {"variable", JsonDocument(*v)},

@@ -52,10 +52,10 @@ struct Fraction {
   const char32_t* text;
 };
 constexpr Fraction kFractions[] = {
-    {U'\u00BC', U"1/4"}, {U'\u00BD', U"1/2"}, {U'\u00BE', U"3/4"}, {U'\u2150', U"1/7"}, {U'\u2151', U"1/9"},
+    {U'\u00BC', U"1/4"},  {U'\u00BD', U"1/2"}, {U'\u00BE', U"3/4"}, {U'\u2150', U"1/7"}, {U'\u2151', U"1/9"},
     {U'\u2152', U"1/10"}, {U'\u2153', U"1/3"}, {U'\u2154', U"2/3"}, {U'\u2155', U"1/5"}, {U'\u2156', U"2/5"},
-    {U'\u2157', U"3/5"}, {U'\u2158', U"4/5"}, {U'\u2159', U"1/6"}, {U'\u215A', U"5/6"}, {U'\u215B', U"1/8"},
-    {U'\u215C', U"3/8"}, {U'\u215D', U"5/8"}, {U'\u215E', U"7/8"},
+    {U'\u2157', U"3/5"},  {U'\u2158', U"4/5"}, {U'\u2159', U"1/6"}, {U'\u215A', U"5/6"}, {U'\u215B', U"1/8"},
+    {U'\u215C', U"3/8"},  {U'\u215D', U"5/8"}, {U'\u215E', U"7/8"},
 };
 
 const char32_t* vulgar_fraction(char32_t c) {
@@ -138,8 +138,8 @@ std::expected<std::u32string, std::string> rewrite_log_brackets(std::u32string_v
     bool start_ok = i == 0 ? s.size() >= 3 : (!is_identifier_char(s[i - 1]) && s.size() - i >= 3);
     bool group = false;
     std::size_t open = 0;
-    if (start_ok && (s[i] | 32) == U'l' && (s[i + 1] | 32) == U'o' && (s[i + 2] | 32) == U'g' &&
-        i + 3 < s.size() && !is_identifier_char(s[i + 3])) {
+    if (start_ok && (s[i] | 32) == U'l' && (s[i + 1] | 32) == U'o' && (s[i + 2] | 32) == U'g' && i + 3 < s.size() &&
+        !is_identifier_char(s[i + 3])) {
       open = i + 3;
       while (open < s.size() && is_white_space(s[open])) ++open;
       group = open < s.size() && s[open] == U'[';
@@ -199,19 +199,33 @@ std::expected<std::u32string, std::string> normalize_notation(std::u32string_vie
     }
     ++i;
     switch (c) {
-      case U'[': case U'{': out += U'('; continue;
-      case U']': case U'}': out += U')'; continue;
+      case U'[':
+      case U'{': out += U'('; continue;
+      case U']':
+      case U'}': out += U')'; continue;
       case U'|':
         out += bar_open ? U")" : U"abs(";
         bar_open = !bar_open;
         continue;
       case U'\u00B0': out += U"*(pi/180)"; continue;
-      case U'\u00B7': case U'\u00D7': case U'\u2217': case U'\u2219': case U'\u22C5': out += U'*'; continue;
-      case U'\u00F7': case U'\u2044': case U'\u2215': out += U'/'; continue;
-      case U'\u2010': case U'\u2013': case U'\u2014': case U'\u2212': out += U'-'; continue;
-      case U'\u03C0': case U'\u03A0': write_constant(out, U"pi", s.substr(i)); continue;
-      case U'\u03C4': case U'\u03A4': write_constant(out, U"tau", s.substr(i)); continue;
-      case U'\u03A3': case U'\u2211':
+      case U'\u00B7':
+      case U'\u00D7':
+      case U'\u2217':
+      case U'\u2219':
+      case U'\u22C5': out += U'*'; continue;
+      case U'\u00F7':
+      case U'\u2044':
+      case U'\u2215': out += U'/'; continue;
+      case U'\u2010':
+      case U'\u2013':
+      case U'\u2014':
+      case U'\u2212': out += U'-'; continue;
+      case U'\u03C0':
+      case U'\u03A0': write_constant(out, U"pi", s.substr(i)); continue;
+      case U'\u03C4':
+      case U'\u03A4': write_constant(out, U"tau", s.substr(i)); continue;
+      case U'\u03A3':
+      case U'\u2211':
         return std::unexpected(
             "summation notation is not part of expression; use operation \"summation\" with expression, variable, "
             "lower, and upper");

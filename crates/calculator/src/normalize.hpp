@@ -16,11 +16,11 @@ inline constexpr std::size_t MAX_EXPRESSION_CHARS = 4096;
 
 // Log[b, x] becomes log[x,b]; only an unclosed Log group is refused.
 [[nodiscard]] std::expected<std::u32string, std::string> rewrite_log_brackets(std::u32string_view text,
-                                                                               std::size_t depth);
+                                                                              std::size_t depth);
 
 // The character pass; every character no rule takes is lower-cased.
 [[nodiscard]] std::expected<std::u32string, std::string> normalize_notation(std::u32string_view text,
-                                                                             std::size_t depth);
+                                                                            std::size_t depth);
 
 // U+3000 becomes a space, U+FF01..U+FF5E their ASCII counterparts.
 std::string fold_fullwidth(std::string_view text);

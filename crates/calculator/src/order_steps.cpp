@@ -63,7 +63,8 @@ StepsOrNothing quartile_steps(std::span<const double> v, std::optional<double> i
     push_step(steps, "Take the interquartile range",
               {{"formula", text("IQR = Q3 - Q1")},
                {"calculation", text(plain(*q3) + " - " + number_parenthesized(*q1) + " = " + plain(*iqr))},
-               {"latex", text("\\mathrm{IQR} = Q_3 - Q_1 = " + tex(*q3) + " - " + latex_number_parenthesized(*q1) + " = " + tex(*iqr))},
+               {"latex", text("\\mathrm{IQR} = Q_3 - Q_1 = " + tex(*q3) + " - " + latex_number_parenthesized(*q1) +
+                              " = " + tex(*iqr))},
                {"value", json_number(*iqr)}});
   }
   return steps;
@@ -83,7 +84,8 @@ StepsOrNothing extreme_steps(std::string_view op, std::span<const double> v, dou
     push_step(steps, "Take the spread between the extremes",
               {{"formula", text("range = max - min")},
                {"calculation", text(plain(*hi) + " - " + number_parenthesized(*lo) + " = " + plain(r))},
-               {"latex", text("x_{\\max} - x_{\\min} = " + tex(*hi) + " - " + latex_number_parenthesized(*lo) + " = " + tex(r))},
+               {"latex",
+                text("x_{\\max} - x_{\\min} = " + tex(*hi) + " - " + latex_number_parenthesized(*lo) + " = " + tex(r))},
                {"value", json_number(r)}});
   }
   return steps;
@@ -91,8 +93,7 @@ StepsOrNothing extreme_steps(std::string_view op, std::span<const double> v, dou
 
 }  // namespace
 
-StepsOrNothing order_steps(std::string_view op, const Args& args, std::optional<double> r,
-                           const JsonDocument& result) {
+StepsOrNothing order_steps(std::string_view op, const Args& args, std::optional<double> r, const JsonDocument& result) {
   static constexpr std::string_view kNames[] = {"median", "quantile", "quartiles", "iqr",
                                                 "min",    "max",      "range",     "mode"};
   if (std::find(std::begin(kNames), std::end(kNames), op) == std::end(kNames)) return std::nullopt;

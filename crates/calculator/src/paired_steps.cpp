@@ -29,28 +29,28 @@ StepsOrNothing paired_steps(std::string_view op, const Args& args, std::optional
   auto steps = JsonDocument::array();
   push_step(steps, "Write down the paired datasets",
             {{"pair_count", JsonDocument(s->count)}, {"x", list_or_null(*args.x)}, {"y", list_or_null(*args.y)}});
-  push_step(steps, "Find the means and the deviation sums",
-            {{"calculation", text("x̄ = " + plain(s->mean_x) + ", ȳ = " + plain(s->mean_y) + ", Sxx = " +
-                                  plain(s->sxx) + ", Syy = " + plain(s->syy) + ", Sxy = " + plain(s->sxy))},
-             {"latex", text("\\bar{x} = " + tex(s->mean_x) + ", \\quad \\bar{y} = " + tex(s->mean_y) +
-                            ", \\quad S_{xx} = " + tex(s->sxx) + ", \\quad S_{yy} = " + tex(s->syy) +
-                            ", \\quad S_{xy} = " + tex(s->sxy))}});
+  push_step(
+      steps, "Find the means and the deviation sums",
+      {{"calculation", text("x̄ = " + plain(s->mean_x) + ", ȳ = " + plain(s->mean_y) + ", Sxx = " + plain(s->sxx) +
+                            ", Syy = " + plain(s->syy) + ", Sxy = " + plain(s->sxy))},
+       {"latex", text("\\bar{x} = " + tex(s->mean_x) + ", \\quad \\bar{y} = " + tex(s->mean_y) + ", \\quad S_{xx} = " +
+                      tex(s->sxx) + ", \\quad S_{yy} = " + tex(s->syy) + ", \\quad S_{xy} = " + tex(s->sxy))}});
   if (op == "correlation") {
-    push_step(steps, "Apply the Pearson formula",
-              {{"formula", text("r = Sxy / √(Sxx × Syy)")},
-               {"calculation",
-                text(plain(s->sxy) + " / √(" + plain(s->sxx) + " × " + plain(s->syy) + ") = " + plain(*r))},
-               {"latex", text("r = \\frac{S_{xy}}{\\sqrt{S_{xx} S_{yy}}} = \\frac{" + tex(s->sxy) + "}{\\sqrt{" +
-                              tex(s->sxx) + " \\cdot " + tex(s->syy) + "}} = " + tex(*r))},
-               {"value", json_number(*r)}});
+    push_step(
+        steps, "Apply the Pearson formula",
+        {{"formula", text("r = Sxy / √(Sxx × Syy)")},
+         {"calculation", text(plain(s->sxy) + " / √(" + plain(s->sxx) + " × " + plain(s->syy) + ") = " + plain(*r))},
+         {"latex", text("r = \\frac{S_{xy}}{\\sqrt{S_{xx} S_{yy}}} = \\frac{" + tex(s->sxy) + "}{\\sqrt{" +
+                        tex(s->sxx) + " \\cdot " + tex(s->syy) + "}} = " + tex(*r))},
+         {"value", json_number(*r)}});
   } else if (op == "linear_regression") {
     double m = s->sxy / s->sxx;
     double b = s->mean_y - s->mean_x * m;
-    push_step(steps, "Find the slope",
-              {{"formula", text("slope = Sxy / Sxx")},
-               {"calculation", text(plain(s->sxy) + " / " + plain(s->sxx) + " = " + plain(m))},
-               {"latex", text("m = \\frac{S_{xy}}{S_{xx}} = " + latex_fraction(tex(s->sxy), tex(s->sxx)) + " = " +
-                              tex(m))}});
+    push_step(
+        steps, "Find the slope",
+        {{"formula", text("slope = Sxy / Sxx")},
+         {"calculation", text(plain(s->sxy) + " / " + plain(s->sxx) + " = " + plain(m))},
+         {"latex", text("m = \\frac{S_{xy}}{S_{xx}} = " + latex_fraction(tex(s->sxy), tex(s->sxx)) + " = " + tex(m))}});
     push_step(steps, "Find the intercept",
               {{"formula", text("intercept = ȳ - slope × x̄")},
                {"calculation", text(plain(s->mean_y) + " - " + plain(m) + " × " + plain(s->mean_x) + " = " + plain(b))},

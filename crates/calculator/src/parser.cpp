@@ -92,9 +92,17 @@ std::expected<ExprPtr, std::string> ExprParser::parse_product() {
     char32_t op = U'*';
     switch (current().kind) {
       case K::Star: ++pos_; break;
-      case K::Slash: op = U'/'; ++pos_; break;
-      case K::Percent: op = U'%'; ++pos_; break;
-      case K::Number: case K::Ident: case K::LeftParen: break;  // implicit product
+      case K::Slash:
+        op = U'/';
+        ++pos_;
+        break;
+      case K::Percent:
+        op = U'%';
+        ++pos_;
+        break;
+      case K::Number:
+      case K::Ident:
+      case K::LeftParen: break;  // implicit product
       default: return left;
     }
     auto right = parse_unary();

@@ -48,15 +48,14 @@ std::string expression_error_payload(std::string_view stage, std::string_view me
   auto valid = JsonDocument::array();
   valid.push_back(example("What is 2π plus sin(π/2)?",
                           JsonDocument::object({{"operation", "evaluate"}, {"expression", "2*pi + sin(pi/2)"}})));
-  valid.push_back(example("Differentiate x² at x=3", JsonDocument::object({{"operation", "derivative"},
-                                                                            {"expression", "x^2"},
-                                                                            {"variable", "x"},
-                                                                            {"at", 3u}})));
+  valid.push_back(example(
+      "Differentiate x² at x=3",
+      JsonDocument::object({{"operation", "derivative"}, {"expression", "x^2"}, {"variable", "x"}, {"at", 3u}})));
   valid.push_back(example("Integrate sin(x) from 0 to π", JsonDocument::object({{"operation", "integral"},
-                                                                                 {"expression", "sin(x)"},
-                                                                                 {"variable", "x"},
-                                                                                 {"lower", 0u},
-                                                                                 {"upper", 3.141592653589793}})));
+                                                                                {"expression", "sin(x)"},
+                                                                                {"variable", "x"},
+                                                                                {"lower", 0u},
+                                                                                {"upper", 3.141592653589793}})));
   auto invalid_examples = JsonDocument::array();
   invalid_examples.push_back(invalid(
       "∫_0^π sin(x) dx", "Integral notation and bounds belong in operation/variable/lower/upper, not expression"));
@@ -68,9 +67,9 @@ std::string expression_error_payload(std::string_view stage, std::string_view me
       {"error", "expression_parse_error"},
       {"stage", stage},
       {"message", message},
-      {"received", JsonDocument::object({{"expression", received},
-                                         {"normalized_expression",
-                                          normalized ? JsonDocument(*normalized) : JsonDocument()}})},
+      {"received",
+       JsonDocument::object({{"expression", received},
+                             {"normalized_expression", normalized ? JsonDocument(*normalized) : JsonDocument()}})},
       {"expected_contract", std::move(contract)},
       {"valid_examples", std::move(valid)},
       {"invalid_examples", std::move(invalid_examples)},
@@ -87,8 +86,7 @@ std::expected<CompiledExpression, std::string> compile_expression(const Args& ar
   if (!normalized)
     return std::unexpected(expression_error_payload("normalization", normalized.error(), received, nullptr));
   auto tokens = tokenize(*normalized);
-  if (!tokens)
-    return std::unexpected(expression_error_payload("tokenization", tokens.error(), received, &*normalized));
+  if (!tokens) return std::unexpected(expression_error_payload("tokenization", tokens.error(), received, &*normalized));
   auto tree = ExprParser(std::move(*tokens)).parse();
   if (!tree) return std::unexpected(expression_error_payload("syntax", tree.error(), received, &*normalized));
   // The canonical text states the tree in the compiler's vocabulary; our compiler reads the tree itself,

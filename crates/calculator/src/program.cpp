@@ -97,7 +97,8 @@ struct Compiler {
   std::expected<void, std::string> emit(const ExprNode& n) {
     using NK = ExprNode::Kind;
     switch (n.kind) {
-      case NK::Number: case NK::Variable: return leaf(n);
+      case NK::Number:
+      case NK::Variable: return leaf(n);
       case NK::Unary: {
         if (auto r = emit(*n.kids[0]); !r) return r;
         if (n.op == U'-') code.push_back({Op::Neg});
@@ -202,12 +203,30 @@ double Program::run(std::span<const double> slots) const {
       case Op::Const: st[sp++] = in.k; break;
       case Op::Var: st[sp++] = vars[in.slot]; break;
       case Op::Neg: st[sp - 1] = -st[sp - 1]; break;
-      case Op::Add: --sp; st[sp - 1] += st[sp]; break;
-      case Op::Sub: --sp; st[sp - 1] -= st[sp]; break;
-      case Op::Mul: --sp; st[sp - 1] *= st[sp]; break;
-      case Op::Div: --sp; st[sp - 1] /= st[sp]; break;
-      case Op::Mod: --sp; st[sp - 1] = std::fmod(st[sp - 1], st[sp]); break;
-      case Op::Pow: --sp; st[sp - 1] = std::pow(st[sp - 1], st[sp]); break;
+      case Op::Add:
+        --sp;
+        st[sp - 1] += st[sp];
+        break;
+      case Op::Sub:
+        --sp;
+        st[sp - 1] -= st[sp];
+        break;
+      case Op::Mul:
+        --sp;
+        st[sp - 1] *= st[sp];
+        break;
+      case Op::Div:
+        --sp;
+        st[sp - 1] /= st[sp];
+        break;
+      case Op::Mod:
+        --sp;
+        st[sp - 1] = std::fmod(st[sp - 1], st[sp]);
+        break;
+      case Op::Pow:
+        --sp;
+        st[sp - 1] = std::pow(st[sp - 1], st[sp]);
+        break;
       case Op::AddC: st[sp - 1] += in.k; break;
       case Op::SubC: st[sp - 1] -= in.k; break;
       case Op::MulC: st[sp - 1] *= in.k; break;
@@ -219,7 +238,10 @@ double Program::run(std::span<const double> slots) const {
       case Op::DivV: st[sp - 1] /= vars[in.slot]; break;
       case Op::Square: st[sp - 1] *= st[sp - 1]; break;
       case Op::Call1: st[sp - 1] = in.f1(st[sp - 1]); break;
-      case Op::Call2: --sp; st[sp - 1] = in.f2(st[sp - 1], st[sp]); break;
+      case Op::Call2:
+        --sp;
+        st[sp - 1] = in.f2(st[sp - 1], st[sp]);
+        break;
       case Op::CallN: {
         sp -= in.slot;
         st[sp] = call_function(*in.name, std::span<const double>(st + sp, in.slot));

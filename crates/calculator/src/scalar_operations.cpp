@@ -21,15 +21,16 @@ Result<uint32_t> need(const std::optional<uint32_t>& v, std::string_view name) {
   return *v;
 }
 
-#define VANTRO_CALC_TRY(var, expr)                                  \
-  auto var##_read = (expr);                                         \
-  if (!var##_read) return std::unexpected(var##_read.error());      \
+#define VANTRO_CALC_TRY(var, expr)                             \
+  auto var##_read = (expr);                                    \
+  if (!var##_read) return std::unexpected(var##_read.error()); \
   auto var = *var##_read
 
 bool odd_whole(double b) {
   if (!std::isfinite(b) || b != std::trunc(b)) return false;
-  int64_t k = b >= 9.2e18 ? std::numeric_limits<int64_t>::max()
-              : b <= -9.2e18 ? std::numeric_limits<int64_t>::min() : static_cast<int64_t>(b);
+  int64_t k = b >= 9.2e18    ? std::numeric_limits<int64_t>::max()
+              : b <= -9.2e18 ? std::numeric_limits<int64_t>::min()
+                             : static_cast<int64_t>(b);
   return k % 2 != 0;
 }
 
@@ -127,10 +128,10 @@ Result<double> counting(std::string_view name, const Args& args) {
   return name == "permutations" ? permutations_count(n, k) : combinations_count(n, k);
 }
 
-constexpr std::string_view kArithmetic[] = {"add", "sum", "multiply", "product", "subtract", "divide", "modulo",
-                                            "percentage", "percent_change", "power", "root"};
-constexpr std::string_view kFunctions[] = {"sqrt", "cbrt", "abs", "exp", "ln", "log2", "log10", "round",
-                                           "sin", "cos", "tan", "asin", "acos", "atan"};
+constexpr std::string_view kArithmetic[] = {"add",    "sum",        "multiply",       "product", "subtract", "divide",
+                                            "modulo", "percentage", "percent_change", "power",   "root"};
+constexpr std::string_view kFunctions[] = {"sqrt",  "cbrt", "abs", "exp", "ln",   "log2", "log10",
+                                           "round", "sin",  "cos", "tan", "asin", "acos", "atan"};
 constexpr std::string_view kCounting[] = {"factorial", "permutations", "combinations"};
 
 template <std::size_t N>

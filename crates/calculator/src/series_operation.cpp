@@ -167,8 +167,8 @@ JsonDocument series_steps(const CompiledExpression& expr, const std::string& v, 
   steps.push_back(JsonDocument::object(
       {{"step", 1u},
        {"action", "Write the series in canonical form"},
-       {"equation", JsonDocument(std::string(product ? "∏" : "Σ") + "(" + v + " = " + std::to_string(range.lo) +
-                                 ".." + std::to_string(range.hi) + ") " + expr_to_text(*expr.tree, 0))},
+       {"equation", JsonDocument(std::string(product ? "∏" : "Σ") + "(" + v + " = " + std::to_string(range.lo) + ".." +
+                                 std::to_string(range.hi) + ") " + expr_to_text(*expr.tree, 0))},
        {"latex", JsonDocument(symbol_latex)},
        {"expression", JsonDocument(expr.normalized)},
        {"variable", JsonDocument(v)},

@@ -28,9 +28,8 @@ JsonDocument mean_steps(std::span<const double> v, double r) {
   push_step(steps, "Divide by the count",
             {{"formula", text("mean = Σx / n")},
              {"calculation", text(plain(s) + " / " + count(v.size()) + " = " + plain(r))},
-             {"latex", text(latex_named_value("\\bar{x} = \\frac{\\sum x}{n} = " +
-                                                  latex_fraction(tex(s), count(v.size())),
-                                              r))},
+             {"latex",
+              text(latex_named_value("\\bar{x} = \\frac{\\sum x}{n} = " + latex_fraction(tex(s), count(v.size())), r))},
              {"value", json_number(r)}});
   return steps;
 }
@@ -64,11 +63,11 @@ JsonDocument geometric_steps(std::span<const double> v, double r) {
             {{"formula", text("exp(Σ ln(x) / n)")},
              {"calculation", text("Σ ln(x) = " + plain(logs) + ", n = " + count(v.size()))},
              {"latex", text("G = \\exp\\left(\\frac{\\sum \\ln x}{n}\\right)")}});
-  push_step(steps, "Exponentiate",
-            {{"calculation", text("exp(" + plain(logs) + " / " + count(v.size()) + ") = " + plain(r))},
-             {"latex", text(latex_named_value(
-                           "\\exp\\left(" + latex_fraction(tex(logs), count(v.size())) + "\\right)", r))},
-             {"value", json_number(r)}});
+  push_step(
+      steps, "Exponentiate",
+      {{"calculation", text("exp(" + plain(logs) + " / " + count(v.size()) + ") = " + plain(r))},
+       {"latex", text(latex_named_value("\\exp\\left(" + latex_fraction(tex(logs), count(v.size())) + "\\right)", r))},
+       {"value", json_number(r)}});
   return steps;
 }
 
@@ -111,8 +110,8 @@ StepsOrNothing variance_steps(std::string_view op, std::span<const double> v, st
              {"deviations_squared", list_or_null(squared_deviations(v, mean_value))}});
   push_step(steps, sample ? "Divide by n - 1 (sample variance)" : "Divide by n (population variance)",
             {{"calculation", text(plain(ss) + " / " + plain(d) + " = " + plain(var))},
-             {"latex", text(V + " = \\frac{\\sum\\left(x - \\bar{x}\\right)^{2}}{" + D + "} = " +
-                            latex_fraction(tex(ss), tex(d)) + " = " + tex(var))},
+             {"latex", text(V + " = \\frac{\\sum\\left(x - \\bar{x}\\right)^{2}}{" + D +
+                            "} = " + latex_fraction(tex(ss), tex(d)) + " = " + tex(var))},
              {"value", json_number(var)}});
   if (stddev) {
     std::string Q = sample ? "s" : "\\sigma";
@@ -171,8 +170,8 @@ StepsOrNothing skewness_steps(std::span<const double> v, double r) {
 StepsOrNothing spread_steps(std::string_view op, const Args& args, std::optional<double> r,
                             const JsonDocument& result) {
   static constexpr std::string_view kNames[] = {
-      "mean", "weighted_mean", "geometric_mean", "harmonic_mean", "variance_sample", "variance_population",
-      "stddev_sample", "stddev_population", "z_scores", "skewness"};
+      "mean",          "weighted_mean",     "geometric_mean", "harmonic_mean", "variance_sample", "variance_population",
+      "stddev_sample", "stddev_population", "z_scores",       "skewness"};
   if (std::find(std::begin(kNames), std::end(kNames), op) == std::end(kNames)) return std::nullopt;
   if (!args.values) return std::nullopt;
   std::span<const double> v = *args.values;

@@ -75,8 +75,7 @@ int64_t total_order_key(double x) {
 
 std::vector<double> sorted_values(std::span<const double> values) {
   std::vector<double> out(values.begin(), values.end());
-  std::stable_sort(out.begin(), out.end(),
-                   [](double a, double b) { return total_order_key(a) < total_order_key(b); });
+  std::stable_sort(out.begin(), out.end(), [](double a, double b) { return total_order_key(a) < total_order_key(b); });
   return out;
 }
 

@@ -51,8 +51,8 @@ namespace {
 std::u32string lower_utf16(const UChar* src, int32_t len) {
   UErrorCode status = U_ZERO_ERROR;
   std::u16string buf(static_cast<std::size_t>(len) * 3 + 4, u'\0');
-  int32_t n = u_strToLower(reinterpret_cast<UChar*>(buf.data()), static_cast<int32_t>(buf.size()), src, len, "",
-                           &status);
+  int32_t n =
+      u_strToLower(reinterpret_cast<UChar*>(buf.data()), static_cast<int32_t>(buf.size()), src, len, "", &status);
   if (U_FAILURE(status)) return {};
   std::u32string out;
   for (int32_t i = 0; i < n;) {

@@ -21,8 +21,8 @@ std::string field(const std::expected<codec::JsonDocument, std::string>& r, std:
 }
 
 TEST(CalculatorDerivative, SymbolicOrders) {
-  auto r = derivative_operation(
-      args_of(R"j({"operation":"derivative","expression":"x^3","at":2,"derivative_order":4})j"));
+  auto r =
+      derivative_operation(args_of(R"j({"operation":"derivative","expression":"x^3","at":2,"derivative_order":4})j"));
   EXPECT_EQ(field(r, "derivatives_by_order"), R"j(["3 * x^2","6 * x","6","0"])j");
   EXPECT_EQ(field(r, "value"), "0.0");
   EXPECT_EQ(field(r, "method"), "\"vexpr symbolic differentiation\"");
@@ -49,15 +49,15 @@ TEST(CalculatorDerivative, FallbackAndConstantPaths) {
   EXPECT_EQ(field(gamma, "method"), "\"five-point central finite difference\"");
   EXPECT_NEAR(std::stod(field(gamma, "value")), 3.0, 1e-8);
   EXPECT_NEAR(std::stod(field(gamma, "step")), 0.000740096 * 1.5, 1e-9);  // scaled by |at|
-  auto constant = derivative_operation(
-      args_of(R"j({"operation":"derivative","expression":"3*y","at":1,"derivative_order":3})j"));
+  auto constant =
+      derivative_operation(args_of(R"j({"operation":"derivative","expression":"3*y","at":1,"derivative_order":3})j"));
   EXPECT_EQ(field(constant, "method"), "\"constant with respect to variable\"");
   EXPECT_EQ(field(constant, "symbolic_derivative"), "\"0\"");
   EXPECT_EQ(field(constant, "derivatives_by_order"), "absent");
   // a constant without a finite value has no derivative to report
-  EXPECT_EQ(field(derivative_operation(args_of(R"j({"operation":"derivative","expression":"sqrt(-1)","at":1})j")),
-                  "value"),
-            "error: sqrt(-1) is not a finite real number: sqrt requires a non-negative argument");
+  EXPECT_EQ(
+      field(derivative_operation(args_of(R"j({"operation":"derivative","expression":"sqrt(-1)","at":1})j")), "value"),
+      "error: sqrt(-1) is not a finite real number: sqrt requires a non-negative argument");
   struct Case {
     const char* json;
     const char* expected;
@@ -140,8 +140,8 @@ TEST(CalculatorIntegral, QuadratureAndChecks) {
     if (r && v != "0.0") v = codec::to_json(codec::JsonDocument(std::round(r->find("value")->as_double() * 1e9) / 1e9));
     EXPECT_EQ(v, c.expected);
   }
-  auto jump = integral_operation(
-      args_of(R"j({"operation":"integral","expression":"sign(x - 0.3)","lower":0,"upper":1})j"));
+  auto jump =
+      integral_operation(args_of(R"j({"operation":"integral","expression":"sign(x - 0.3)","lower":0,"upper":1})j"));
   ASSERT_FALSE(jump);
   EXPECT_TRUE(jump.error().starts_with("integral did not reach tolerance 0.000000001; estimated error is 0."))
       << jump.error();
@@ -223,9 +223,9 @@ TEST(CalculatorCalculus, UnderscoreNamesAreEscapedInLatex) {
   for (const char* request : requests) {
     SCOPED_TRACE(request);
     auto args = args_of(request);
-    auto r = args.operation == "derivative"  ? derivative_operation(args)
+    auto r = args.operation == "derivative" ? derivative_operation(args)
              : args.operation == "integral" ? integral_operation(args)
-                                             : series_operation(args, false);
+                                            : series_operation(args, false);
     ASSERT_TRUE(r) << r.error();
     std::size_t latex_texts = 0;
     for (const auto& step : r->find("solution_steps")->as_array()) {

@@ -114,8 +114,9 @@ TEST(CalculatorEvaluate, Explanations) {
       {"log(8, 0)", "log(8, 0) is not a finite real number: the base of a logarithm must be positive and not 1"},
       {"log(8, 1)", "log(8, 1) is not a finite real number: the base of a logarithm must be positive and not 1"},
       {"log(-8, 2)", "log(-8, 2) is not a finite real number: logarithms require a positive argument"},
-      {"gamma(-2)", "gamma(-2) is not a finite real number: the gamma function has poles at zero and the negative "
-                    "integers"},
+      {"gamma(-2)",
+       "gamma(-2) is not a finite real number: the gamma function has poles at zero and the negative "
+       "integers"},
       {"gamma(172)", "gamma(172) is not a finite real number"},
       {"1 + 2", "none"},
       {"foo(1) + 1/0", "1 / 0 is not a finite real number: division by zero"},

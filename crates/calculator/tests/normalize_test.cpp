@@ -55,12 +55,15 @@ TEST(CalculatorNormalize, Notation) {
       {"√-4", "error: a root sign must be followed by a number, name, or parenthesized group, found '-'"},
       {"√", "error: a root sign must be followed by a value, for example √(9)"},
       {"√(x", "error: unbalanced parentheses after a root sign"},
-      {"∑k", "error: summation notation is not part of expression; use operation \"summation\" with expression, "
-              "variable, lower, and upper"},
-      {"∏k", "error: product notation is not part of expression; use operation \"expression_product\" with "
-              "expression, variable, lower, and upper"},
-      {"∫x", "error: integral notation is not part of expression; use operation \"integral\" with expression, "
-              "variable, lower, and upper"},
+      {"∑k",
+       "error: summation notation is not part of expression; use operation \"summation\" with expression, "
+       "variable, lower, and upper"},
+      {"∏k",
+       "error: product notation is not part of expression; use operation \"expression_product\" with "
+       "expression, variable, lower, and upper"},
+      {"∫x",
+       "error: integral notation is not part of expression; use operation \"integral\" with expression, "
+       "variable, lower, and upper"},
       {"1/∞", "error: infinite bounds are not supported; use finite lower/upper values"},
       {"ΔX", "δx"},
       {"SIN(X)", "sin(x)"},

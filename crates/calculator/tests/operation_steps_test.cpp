@@ -148,10 +148,10 @@ TEST(CalculatorOperationSteps, FrameRules) {
             R"j([{"step":1,"action":"Write down the operands","count":1,"values":[4.0],"values_omitted":0},)j"
             R"j({"step":2,"action":"Add the values"},{"step":3,"action":"Result","value":4.0}])j");
   // weighted mean over 3 values and 2 weights: Swx over the first two pairs
-  EXPECT_NE(direct_steps(R"j({"operation":"weighted_mean","values":[1,2,3],"weights":[1,1]})j",
-                         codec::JsonDocument(1.5))
-                .find("\"Σ(w × x) = 3, Σw = 2\""),
-            std::string::npos);
+  EXPECT_NE(
+      direct_steps(R"j({"operation":"weighted_mean","values":[1,2,3],"weights":[1,1]})j", codec::JsonDocument(1.5))
+          .find("\"Σ(w × x) = 3, Σw = 2\""),
+      std::string::npos);
   // 21 values: the list and its joined sum are left out, and all 21 are counted as omitted
   std::string many = R"j({"operation":"mean","values":[)j";
   for (int i = 1; i <= 21; ++i) many += (i > 1 ? "," : "") + std::to_string(i);

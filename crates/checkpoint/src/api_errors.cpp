@@ -19,11 +19,14 @@ transcript::ApiError internal_from(std::string cause) {
 transcript::ApiError from_store(const store::StoreError& error) {
   if (auto* s = std::get_if<store::StoreError::NoSuchSession>(&error.value))
     return transcript::ApiError::not_found("session", s->session_id.to_string());
-  if (auto* n = std::get_if<store::StoreError::NotFound>(&error.value)) return transcript::ApiError::not_found(n->kind, n->id);
+  if (auto* n = std::get_if<store::StoreError::NotFound>(&error.value))
+    return transcript::ApiError::not_found(n->kind, n->id);
   return internal_from(error.message());
 }
 
-transcript::ApiError resource_not_found(std::string text) { return transcript::ApiError::not_found("resource", std::move(text)); }
+transcript::ApiError resource_not_found(std::string text) {
+  return transcript::ApiError::not_found("resource", std::move(text));
+}
 
 transcript::ApiError engine_invalid_argument(std::string message) {
   return transcript::ApiError::invalid_argument("engine_invalid_argument", std::move(message));
@@ -46,10 +49,10 @@ codec::JsonDocument path_array(const std::vector<std::string>& paths) {
 }
 
 transcript::ApiError map_checkpoint_error(const CheckpointError& error, std::string_view prefix, std::string_view kind,
-                                    std::string_view changed_text) {
+                                          std::string_view changed_text) {
   if (auto* f = error.get<CheckpointError::FilesChanged>())
     return transcript::ApiError::conflict(std::string(prefix) + "_files_changed",
-                                    fmt::format("{}{}", changed_text, fmt::join(f->paths, "、")))
+                                          fmt::format("{}{}", changed_text, fmt::join(f->paths, "、")))
         .with_detail_value("paths", path_array(f->paths));
   if (auto* i = error.get<CheckpointError::Invalid>())
     return transcript::ApiError::invalid_argument(std::string(prefix) + "_invalid", i->message);

@@ -38,7 +38,8 @@ std::expected<UniqueFd, FsFailure> open_parent(const std::string& root, std::str
     walked += "/" + name;
     UniqueFd next(::openat(dir.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!next.valid() && errno == ENOENT && create) {
-      if (::mkdirat(dir.get(), name.c_str(), 0777) != 0 && errno != EEXIST) return std::unexpected(FsFailure{errno, walked});
+      if (::mkdirat(dir.get(), name.c_str(), 0777) != 0 && errno != EEXIST)
+        return std::unexpected(FsFailure{errno, walked});
       next = UniqueFd(::openat(dir.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     }
     if (!next.valid()) return std::unexpected(FsFailure{errno, walked});

@@ -68,8 +68,8 @@ ObjectResult flatten_tree(const objects::GitObjectStore& store, const ObjectId& 
   return {};
 }
 
-ObjectResult add_subtree_changes(const objects::GitObjectStore& store, const ObjectId& tree,
-                                 const std::string& prefix, std::vector<TreeChange>& out) {
+ObjectResult add_subtree_changes(const objects::GitObjectStore& store, const ObjectId& tree, const std::string& prefix,
+                                 std::vector<TreeChange>& out) {
   return subtree_changes(store, tree, prefix, ChangeKind::added, out);
 }
 
@@ -134,7 +134,8 @@ std::expected<std::vector<TreeChange>, objects::ObjectError> compare_trees(const
 
   std::unordered_map<std::string, std::deque<std::size_t>> removed_by_id;
   for (std::size_t i = 0; i < changes.size(); ++i)
-    if (changes[i].change == ChangeKind::removed && changes[i].old_id) removed_by_id[changes[i].old_id->hex].push_back(i);
+    if (changes[i].change == ChangeKind::removed && changes[i].old_id)
+      removed_by_id[changes[i].old_id->hex].push_back(i);
   for (auto& c : changes) {
     if (c.change != ChangeKind::added || !c.new_id) continue;
     auto it = removed_by_id.find(c.new_id->hex);

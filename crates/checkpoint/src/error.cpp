@@ -7,23 +7,21 @@
 namespace vantro::checkpoint {
 
 std::string CheckpointError::message() const {
-  return std::visit(common::Overloaded{
-                        [](const Object& e) { return e.error.message(); },
-                        [](const Store& e) { return e.error.message(); },
-                        [](const Io& e) { return e.code.message(); },
-                        [](const Git& e) { return fmt::format("git: {}", e.text); },
-                        [](const BudgetExceeded& e) {
-                          return fmt::format("{} 超出快照预算（{} 字节 > {}）；请先排除大目录", e.path, e.total,
-                                             e.budget);
-                        },
-                        [](const FilesChanged& e) {
-                          return fmt::format("这些路径在之后被改过：{}", fmt::join(e.paths, "、"));
-                        },
-                        [](const Cancelled&) { return std::string("快照已取消"); },
-                        [](const Invalid& e) { return e.message; },
-                        [](const NotFound& e) { return "找不到 " + e.what; },
-                    },
-                    value);
+  return std::visit(
+      common::Overloaded{
+          [](const Object& e) { return e.error.message(); },
+          [](const Store& e) { return e.error.message(); },
+          [](const Io& e) { return e.code.message(); },
+          [](const Git& e) { return fmt::format("git: {}", e.text); },
+          [](const BudgetExceeded& e) {
+            return fmt::format("{} 超出快照预算（{} 字节 > {}）；请先排除大目录", e.path, e.total, e.budget);
+          },
+          [](const FilesChanged& e) { return fmt::format("这些路径在之后被改过：{}", fmt::join(e.paths, "、")); },
+          [](const Cancelled&) { return std::string("快照已取消"); },
+          [](const Invalid& e) { return e.message; },
+          [](const NotFound& e) { return "找不到 " + e.what; },
+      },
+      value);
 }
 
 }  // namespace vantro::checkpoint

@@ -214,8 +214,11 @@ void CheckpointRouter::run_workspace_snapshot(const common::WorkspaceId& workspa
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
   const auto skipped = static_cast<std::uint32_t>(outcome->skipped.size());
   telemetry::log(Level::info, kLogTarget, "工作区快照就绪",
-                 {dir, {"files", std::to_string(outcome->files)}, {"skipped", std::to_string(skipped)},
-                  {"ms", std::to_string(ms)}, {"unchanged", outcome->unchanged ? "true" : "false"}});
+                 {dir,
+                  {"files", std::to_string(outcome->files)},
+                  {"skipped", std::to_string(skipped)},
+                  {"ms", std::to_string(ms)},
+                  {"unchanged", outcome->unchanged ? "true" : "false"}});
   send(workspace, folder_text, snapshot_status::Ready{outcome->unchanged, skipped, outcome->files, outcome->bytes, ms});
 }
 

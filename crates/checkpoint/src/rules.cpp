@@ -5,13 +5,23 @@
 namespace vantro::checkpoint {
 namespace {
 
-const char* const kDependencyDirs[] = {"node_modules",  ".pnpm-store", ".yarn",       ".venv",       "venv",
-                                       "__pycache__",   ".tox",        ".nox",        ".pytest_cache",
-                                       ".mypy_cache",   ".ruff_cache", ".gradle",     ".terraform",  ".turbo",
-                                       ".parcel-cache"};
-const char* const kBuildDirs[] = {"target", "build",   "out",         "bin",         "obj",
-                                  "_build", "dist",    ".next",       ".nuxt",       ".svelte-kit",
-                                  ".output", ".angular", "cmake-build-debug", "cmake-build-release"};
+const char* const kDependencyDirs[] = {"node_modules", ".pnpm-store", ".yarn",      ".venv",         "venv",
+                                       "__pycache__",  ".tox",        ".nox",       ".pytest_cache", ".mypy_cache",
+                                       ".ruff_cache",  ".gradle",     ".terraform", ".turbo",        ".parcel-cache"};
+const char* const kBuildDirs[] = {"target",
+                                  "build",
+                                  "out",
+                                  "bin",
+                                  "obj",
+                                  "_build",
+                                  "dist",
+                                  ".next",
+                                  ".nuxt",
+                                  ".svelte-kit",
+                                  ".output",
+                                  ".angular",
+                                  "cmake-build-debug",
+                                  "cmake-build-release"};
 
 }  // namespace
 

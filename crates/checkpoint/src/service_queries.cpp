@@ -31,7 +31,7 @@ std::expected<ObjectId, CheckpointError> CheckpointService::live_tree() {
 }
 
 std::expected<std::optional<TreeEntry>, CheckpointError> CheckpointService::lookup(const ObjectId& tree,
-                                                                                  const std::string& path) {
+                                                                                   const std::string& path) {
   std::lock_guard lock(mutex_);
   auto e = walker_->store().entry_at_path(tree, path);
   if (!e) return std::unexpected(CheckpointError::object(e.error()));
@@ -46,7 +46,8 @@ std::expected<store::CheckpointRow, CheckpointError> CheckpointService::load_che
   if (!row) return std::unexpected(row.error());
   if (!*row) return std::unexpected(CheckpointError::not_found(id.to_string()));
   if ((*row)->target_dir != folder_)
-    return std::unexpected(CheckpointError::invalid(fmt::format("检查点属于 {}，不是 {}", (*row)->target_dir, folder_)));
+    return std::unexpected(
+        CheckpointError::invalid(fmt::format("检查点属于 {}，不是 {}", (*row)->target_dir, folder_)));
   return std::move(**row);
 }
 
@@ -126,7 +127,8 @@ std::expected<std::optional<std::string>, CheckpointError> CheckpointService::fi
 std::expected<TurnStates, CheckpointError> CheckpointService::turn_file_states(const common::TurnId& turn) {
   auto list = revisions(*db_, [&](store::RevisionStore& s) { return s.list_turn(turn); });
   if (!list) return std::unexpected(list.error());
-  if (list->empty()) return std::unexpected(CheckpointError::not_found(fmt::format("turn {} 没有 revision", turn.to_string())));
+  if (list->empty())
+    return std::unexpected(CheckpointError::not_found(fmt::format("turn {} 没有 revision", turn.to_string())));
 
   TurnStates states;
   {

@@ -48,7 +48,7 @@ bool CheckpointService::keep_uncaptured(const std::string& path, bool captured, 
 }
 
 std::expected<SnapshotOutcome, CheckpointError> CheckpointService::restore_snapshot(store::Trigger trigger,
-                                                                                   std::optional<std::string> label) {
+                                                                                    std::optional<std::string> label) {
   SnapshotRequest request{.record = true, .trigger = trigger};
   return snapshot(request.with_label(std::move(label)));
 }
@@ -78,8 +78,9 @@ void CheckpointService::remove_extra(const std::string& path, bool delete_added,
     case detail::Removal::absent: result.deleted.push_back(path); return;
     case detail::Removal::failed: break;
   }
-  telemetry::log(telemetry::Level::warn, kLogTarget,
-                 fmt::format("删不掉 {}：{}", failure.path, std::error_code(failure.err, std::generic_category()).message()));
+  telemetry::log(
+      telemetry::Level::warn, kLogTarget,
+      fmt::format("删不掉 {}：{}", failure.path, std::error_code(failure.err, std::generic_category()).message()));
   result.delete_failed.push_back(path);
 }
 
@@ -247,8 +248,8 @@ std::expected<RestoreResult, CheckpointError> CheckpointService::redo(const comm
   auto after = restore_snapshot(store::Trigger::restore, "重做");
   if (!after) return std::unexpected(after.error());
   if (after->checkpoint) result->after_checkpoint_id = after->checkpoint->checkpoint_id;
-  auto revision = append_revision(session, *undo_row.turn_id, after->tree, store::RevisionKind::redo,
-                                  undo_row.revision_id);
+  auto revision =
+      append_revision(session, *undo_row.turn_id, after->tree, store::RevisionKind::redo, undo_row.revision_id);
   if (!revision) return std::unexpected(revision.error());
   return result;
 }

@@ -13,8 +13,8 @@ CheckpointService::CheckpointService(std::string folder, std::shared_ptr<const s
 CheckpointService::~CheckpointService() = default;
 
 std::expected<SnapshotOutcome, CheckpointError> CheckpointService::snapshot(const SnapshotRequest& request,
-                                                                           SnapshotProgress& progress,
-                                                                           const CancelCheck& cancel) {
+                                                                            SnapshotProgress& progress,
+                                                                            const CancelCheck& cancel) {
   WalkOutput walked;
   {
     std::lock_guard lock(mutex_);
@@ -41,8 +41,8 @@ std::expected<SnapshotOutcome, CheckpointError> CheckpointService::snapshot(cons
       if (!changes) return std::unexpected(CheckpointError::object(changes.error()));
       change_count = static_cast<std::int64_t>(changes->size());
     }
-    store::NewCheckpoint row{.workspace_id = workspace_, .target_dir = folder_, .tree_hash = walked.tree,
-                             .trigger = request.trigger};
+    store::NewCheckpoint row{
+        .workspace_id = workspace_, .target_dir = folder_, .tree_hash = walked.tree, .trigger = request.trigger};
     if (request.session_id && request.root_session_id && request.turn_id) {
       row.session_id = request.session_id;
       row.root_session_id = request.root_session_id;
@@ -73,8 +73,10 @@ std::expected<SnapshotOutcome, CheckpointError> CheckpointService::snapshot(cons
 
 std::expected<store::RevisionRow, CheckpointError> CheckpointService::append_snapshot_revision(
     const common::SessionId& session, const SnapshotRequest& request, const objects::ObjectId& tree) {
-  store::NewRevision revision{.session_id = session, .root_session_id = request.root_session_id,
-                              .turn_id = request.turn_id, .tree_hash = tree,
+  store::NewRevision revision{.session_id = session,
+                              .root_session_id = request.root_session_id,
+                              .turn_id = request.turn_id,
+                              .tree_hash = tree,
                               .kind = request.revision_kind.value_or(store::RevisionKind::turn_start),
                               .target_dir = folder_};
   if (request.tool_call_id && request.tool_name) {
@@ -87,8 +89,8 @@ std::expected<store::RevisionRow, CheckpointError> CheckpointService::append_sna
 std::expected<store::RevisionRow, CheckpointError> CheckpointService::append_revision(
     const common::SessionId& session, const common::TurnId& turn, const objects::ObjectId& tree,
     store::RevisionKind kind, const std::optional<common::RevisionId>& restored_from) {
-  store::NewRevision revision{.session_id = session, .turn_id = turn, .tree_hash = tree, .kind = kind,
-                              .target_dir = folder_};
+  store::NewRevision revision{
+      .session_id = session, .turn_id = turn, .tree_hash = tree, .kind = kind, .target_dir = folder_};
   if (restored_from) revision.restored_from(*restored_from);
   return revisions(*db_, [&](store::RevisionStore& s) { return s.append(revision); });
 }

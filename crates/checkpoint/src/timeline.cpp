@@ -58,9 +58,8 @@ Reply<void> ensure_no_running_turn(const state::StateDb& db, const common::Works
 Reply<std::optional<common::CheckpointId>> previous_of(const common::CheckpointId& id, CheckpointDiffRef reference,
                                                        const state::StateDb& db) {
   if (reference == CheckpointDiffRef::live) return std::nullopt;
-  auto row = db.with([&](store::sqlite::Connection& c, const common::Clock& k) {
-    return store::CheckpointStore(c, k).get(id);
-  });
+  auto row = db.with(
+      [&](store::sqlite::Connection& c, const common::Clock& k) { return store::CheckpointStore(c, k).get(id); });
   if (!row) return std::unexpected(detail::from_store(row.error()));
   if (!*row) return std::nullopt;
   return (*row)->parent_id;
@@ -74,7 +73,8 @@ Reply<CheckpointTimeline> TimelineService::checkpoint_list(const CheckpointListR
   const std::string dir = *root;
   const std::optional<std::string> current = git_repo_facts(dir).branch;
 
-  store::CheckpointQuery query{.workspace_id = req.workspace_id, .target_dir = dir,
+  store::CheckpointQuery query{.workspace_id = req.workspace_id,
+                               .target_dir = dir,
                                .turn_level_only = req.turn_level_only,
                                .limit = std::clamp<std::uint32_t>(req.limit.value_or(kPageLimit), 1, kPageLimit),
                                .offset = req.offset};
@@ -124,8 +124,8 @@ Reply<CheckpointTakeResult> TimelineService::checkpoint_take(const CheckpointTak
   const std::optional<std::string> current = git_repo_facts(*root).branch;
   auto service = service_for(*router_, req.workspace_id, *root);
   if (!service) return std::unexpected(service.error());
-  auto outcome = (*service)->snapshot(
-      SnapshotRequest{.label = req.label, .record = true, .trigger = store::Trigger::manual});
+  auto outcome =
+      (*service)->snapshot(SnapshotRequest{.label = req.label, .record = true, .trigger = store::Trigger::manual});
   if (!outcome) return std::unexpected(detail::internal_from(outcome.error().message()));
   CheckpointTakeResult result;
   if (outcome->checkpoint)

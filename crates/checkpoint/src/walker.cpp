@@ -21,10 +21,10 @@
 namespace vantro::checkpoint {
 namespace fs = std::filesystem;
 using common::UniqueFd;
+using detail::FileStamp;
 using objects::ObjectId;
 using objects::TreeEntry;
 using objects::TreeEntryKind;
-using detail::FileStamp;
 
 namespace {
 
@@ -191,8 +191,8 @@ struct SnapshotWalker::State {
                                                                      std::uint64_t chain, int depth);
   std::optional<TreeEntry> visit_file(int dirfd, const std::string& name, const std::string& rel,
                                       const struct stat& st);
-  std::optional<ObjectId> hash_file(int dirfd, const std::string& name, const std::string& rel,
-                                    const struct stat& st, FileStamp& stamp);
+  std::optional<ObjectId> hash_file(int dirfd, const std::string& name, const std::string& rel, const struct stat& st,
+                                    FileStamp& stamp);
   std::expected<ObjectId, CheckpointError> empty_tree_id();
   std::unordered_set<std::string> ignored_names(int dirfd, const std::string& prefix,
                                                 const std::vector<std::string>& names, const FileStamp& dir,
@@ -271,8 +271,8 @@ std::expected<std::unique_ptr<SnapshotWalker>, CheckpointError> SnapshotWalker::
   if (git_repository_open_ext(&s->user_repo.p, folder.c_str(), GIT_REPOSITORY_OPEN_CROSS_FS, nullptr) == 0) {
     const char* workdir = git_repository_workdir(s->user_repo.p);
     std::error_code ec;
-    auto rel = workdir ? fs::weakly_canonical(folder, ec).lexically_relative(fs::weakly_canonical(workdir, ec))
-                       : fs::path();
+    auto rel =
+        workdir ? fs::weakly_canonical(folder, ec).lexically_relative(fs::weakly_canonical(workdir, ec)) : fs::path();
     if (!workdir || rel.empty() || *rel.begin() == "..") {
       git_repository_free(std::exchange(s->user_repo.p, nullptr));
     } else if (rel != ".") {
@@ -346,8 +346,7 @@ bool SnapshotWalker::State::is_tracked(std::string_view rel) {
   return tracked->contains(std::string(rel));
 }
 
-std::expected<WalkOutput, CheckpointError> SnapshotWalker::walk(SnapshotProgress& progress,
-                                                                const CancelCheck& cancel) {
+std::expected<WalkOutput, CheckpointError> SnapshotWalker::walk(SnapshotProgress& progress, const CancelCheck& cancel) {
   auto& s = *s_;
   s.tracked.reset();
   s.out = WalkOutput{};
@@ -379,8 +378,8 @@ std::expected<ObjectId, CheckpointError> SnapshotWalker::State::empty_tree_id() 
 }
 
 std::unordered_set<std::string> SnapshotWalker::State::ignored_names(int dirfd, const std::string& prefix,
-                                                                      const std::vector<std::string>& names,
-                                                                      const FileStamp& dir, std::uint64_t chain) {
+                                                                     const std::vector<std::string>& names,
+                                                                     const FileStamp& dir, std::uint64_t chain) {
   if (auto it = ignored.find(prefix); it != ignored.end() && it->second.dir == dir && it->second.chain == chain)
     return it->second.names;
   std::unordered_set<std::string> left_out;
@@ -433,12 +432,8 @@ std::expected<ObjectId, CheckpointError> SnapshotWalker::State::walk_dir(int dir
   return std::move(*id);
 }
 
-std::expected<std::optional<TreeEntry>, CheckpointError> SnapshotWalker::State::visit(int dirfd,
-                                                                                      const std::string& name,
-                                                                                      const std::string& rel,
-                                                                                      const struct stat& st,
-                                                                                      std::uint64_t chain,
-                                                                                      int depth) {
+std::expected<std::optional<TreeEntry>, CheckpointError> SnapshotWalker::State::visit(
+    int dirfd, const std::string& name, const std::string& rel, const struct stat& st, std::uint64_t chain, int depth) {
   // Tree names must read back as the same text; a name that is not UTF-8 cannot be restored.
   if (common::first_invalid_utf8(name)) {
     out.skipped.push_back(SkippedPath{common::utf8_lossy(rel), static_cast<std::uint64_t>(st.st_size), std::nullopt,
@@ -466,12 +461,8 @@ void SnapshotWalker::State::skip_dir(int dirfd, const std::string& name, const s
   out.skipped.push_back(SkippedPath{rel, 0, count, reason});
 }
 
-std::expected<std::optional<TreeEntry>, CheckpointError> SnapshotWalker::State::visit_dir(int dirfd,
-                                                                                          const std::string& name,
-                                                                                          const std::string& rel,
-                                                                                          const struct stat& st,
-                                                                                          std::uint64_t chain,
-                                                                                          int depth) {
+std::expected<std::optional<TreeEntry>, CheckpointError> SnapshotWalker::State::visit_dir(
+    int dirfd, const std::string& name, const std::string& rel, const struct stat& st, std::uint64_t chain, int depth) {
   if (depth + 1 >= kMaxDepth) {
     skip_dir(dirfd, name, rel, SkipReason::unreadable);
     return std::nullopt;

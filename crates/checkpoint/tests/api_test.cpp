@@ -27,8 +27,11 @@ TEST(CheckpointEnvelope, EachErrorKindMapsToItsCodeAndCategory) {
     CheckpointError error;
     std::string code, key, message, paths;
   } cases[] = {
-      {{CheckpointError::FilesChanged{{"a", "b"}}}, "checkpoint_files_changed", "error.checkpoint_files_changed",
-       "这些文件在之后被改过：a、b", R"(["a","b"])"},
+      {{CheckpointError::FilesChanged{{"a", "b"}}},
+       "checkpoint_files_changed",
+       "error.checkpoint_files_changed",
+       "这些文件在之后被改过：a、b",
+       R"(["a","b"])"},
       {CheckpointError::invalid("bad"), "checkpoint_invalid", "error.checkpoint_invalid", "bad", ""},
       {CheckpointError::not_found("x"), "checkpoint_not_found", "error.resourceNotFound",
        "The requested resource was not found", ""},

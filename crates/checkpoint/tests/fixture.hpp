@@ -58,7 +58,9 @@ class CheckpointTest : public ::testing::Test {
 
   fs::path root() const { return tmp.path() / "ws"; }
   std::string folder() const { return root().string(); }
-  fs::path write(const std::string& rel, const std::string& text) const { return tmp.write(fs::path("ws") / rel, text); }
+  fs::path write(const std::string& rel, const std::string& text) const {
+    return tmp.write(fs::path("ws") / rel, text);
+  }
   std::string read(const std::string& rel) const { return read_file(root() / rel); }
 
   std::shared_ptr<CheckpointService> service() { return must(router->service_for(workspace.workspace_id, root())); }

@@ -24,14 +24,13 @@ struct Recorder final : SnapshotStatusSink {
   std::vector<std::string> seen;
   void set_workspace_status(const std::string&, const std::string&, const WorkspaceSnapshotStatus& s) override {
     std::string name = std::visit(
-        common::Overloaded{[](const snapshot_status::Started&) { return std::string("Started"); },
-                           [](const snapshot_status::Progress&) { return std::string("Progress"); },
-                           [](const snapshot_status::Ready& r) {
-                             return std::string(r.unchanged ? "Ready(unchanged)" : "Ready");
-                           },
-                           [](const snapshot_status::Cancelled&) { return std::string("Cancelled"); },
-                           [](const snapshot_status::Failed& f) { return "Failed: " + f.message; },
-                           [](const snapshot_status::Disabled&) { return std::string("Disabled"); }},
+        common::Overloaded{
+            [](const snapshot_status::Started&) { return std::string("Started"); },
+            [](const snapshot_status::Progress&) { return std::string("Progress"); },
+            [](const snapshot_status::Ready& r) { return std::string(r.unchanged ? "Ready(unchanged)" : "Ready"); },
+            [](const snapshot_status::Cancelled&) { return std::string("Cancelled"); },
+            [](const snapshot_status::Failed& f) { return "Failed: " + f.message; },
+            [](const snapshot_status::Disabled&) { return std::string("Disabled"); }},
         s);
     std::lock_guard lock(m);
     seen.push_back(std::move(name));

@@ -63,7 +63,9 @@ TEST_F(ServiceTest, RowsOnlyWhenChangedWithParentCountAndSkippedMetadata) {
 
   // A session without a turn: no ids on the row, but the revision carries the session.
   write("c", "3");
-  auto r = must(svc->snapshot(SnapshotRequest{.tool_call_id = "call", .record = true, .session_id = session.session_id,
+  auto r = must(svc->snapshot(SnapshotRequest{.tool_call_id = "call",
+                                              .record = true,
+                                              .session_id = session.session_id,
                                               .trigger = store::Trigger::manual,
                                               .revision_kind = store::RevisionKind::turn_end}));
   ASSERT_TRUE(r.checkpoint && r.revision);
@@ -105,8 +107,8 @@ TEST_F(ServiceTest, RestoreBringsBackContentModesAndLinksAndKeepsTheWayBack) {
   EXPECT_EQ(read("added.txt"), "x");
 
   // The newest checkpoint on an unchanged folder: nothing written, no rows.
-  auto rows = must(db->checkpoint_list(store::CheckpointQuery{.workspace_id = workspace.workspace_id,
-                                                               .target_dir = folder(), .limit = 1}));
+  auto rows = must(db->checkpoint_list(
+      store::CheckpointQuery{.workspace_id = workspace.workspace_id, .target_dir = folder(), .limit = 1}));
   auto noop = must(svc->restore(rows.front().checkpoint_id, false));
   EXPECT_TRUE(noop.written.empty() && noop.deleted.empty());
   EXPECT_FALSE(noop.before_checkpoint_id || noop.after_checkpoint_id);
@@ -125,8 +127,8 @@ TEST_F(ServiceTest, RestoreNeverWritesThroughALinkPlantedOnTheWay) {
   EXPECT_TRUE(r.error().is<CheckpointError::Io>());
   EXPECT_TRUE(fs::is_empty(outside));
   // The pre_restore snapshot was taken before the failed write.
-  auto rows = must(db->checkpoint_list(store::CheckpointQuery{.workspace_id = workspace.workspace_id,
-                                                               .target_dir = folder()}));
+  auto rows =
+      must(db->checkpoint_list(store::CheckpointQuery{.workspace_id = workspace.workspace_id, .target_dir = folder()}));
   EXPECT_EQ(rows.front().trigger, store::Trigger::pre_restore);
 
   // Removal through the link is refused too.
@@ -182,9 +184,17 @@ TEST_F(ServiceTest, RestoreFilePathGuard) {
   const std::string guard = "检查点路径必须是工作区内的相对路径：";
   const std::string absent = " 在这个检查点和当前工作区里都不存在";
   const std::pair<std::string, std::string> cases[] = {
-      {"../x", guard + "../x"}, {"/x", guard + "/x"},     {"C:\\x", guard + "C:\\x"}, {"C:x", guard + "C:x"},
-      {"\\\\server\\share\\x", guard + "\\\\server\\share\\x"}, {"./x", guard + "./x"}, {".", guard + "."},
-      {"", guard},              {"a//b", "a//b" + absent}, {"a/./b", "a/./b" + absent}, {"a\\b", "a\\b" + absent},
+      {"../x", guard + "../x"},
+      {"/x", guard + "/x"},
+      {"C:\\x", guard + "C:\\x"},
+      {"C:x", guard + "C:x"},
+      {"\\\\server\\share\\x", guard + "\\\\server\\share\\x"},
+      {"./x", guard + "./x"},
+      {".", guard + "."},
+      {"", guard},
+      {"a//b", "a//b" + absent},
+      {"a/./b", "a/./b" + absent},
+      {"a\\b", "a\\b" + absent},
       {"a", "a" + absent},
   };
   for (const auto& [path, text] : cases) {

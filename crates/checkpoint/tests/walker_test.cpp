@@ -35,7 +35,8 @@ TEST_F(WalkerTest, EmptyFolderIsTheEmptyTreeAndTheExcludeFileHoldsOnlyItsHeader)
   EXPECT_EQ(out.tree.hex, "4b825dc642cb6eb9a060e54bf8d69288fbee4904");
   EXPECT_EQ(out.files, 0u);
   EXPECT_TRUE(out.skipped.empty());
-  EXPECT_EQ(test_support::read_file(shadow() / "info" / "exclude"), "# 由 vantro 生成：checkpoint.exclude。不要手改。\n");
+  EXPECT_EQ(test_support::read_file(shadow() / "info" / "exclude"),
+            "# 由 vantro 生成：checkpoint.exclude。不要手改。\n");
 }
 
 TEST_F(WalkerTest, TreeIsTheOneGitWritesForTheSameFolder) {
@@ -213,7 +214,7 @@ TEST_F(WalkerTest, FileRewrittenInPlaceDuringTheWalkIsNeverRecordedTorn) {
   for (int i = 0; i < 20; ++i) {
     auto out = must(w->walk(no_progress(), never_cancel()));
     const auto line = git("ls-tree " + out.tree.hex + " hot");  // "100644 blob <id>\thot"
-    if (line.empty()) continue;                                   // skipped as unreadable: allowed
+    if (line.empty()) continue;                                 // skipped as unreadable: allowed
     auto blob = must(w->store().read_blob(objects::ObjectId{objects::ObjectAlgo::GitSha1, line.substr(12, 40)}));
     if (blob.size() != kSize || !was_a_state_of_the_file(blob)) ++torn;
   }

@@ -111,8 +111,8 @@ class Translator {
     std::size_t run = 0;
     while (i_ + run < glob_.size() && glob_[i_ + run] == '*') ++run;
     std::size_t after = i_ + run;
-    bool ends_component = after == glob_.size() || glob_[after] == '/' ||
-                          (dialect_ == GlobDialect::path && glob_[after] == '\\');
+    bool ends_component =
+        after == glob_.size() || glob_[after] == '/' || (dialect_ == GlobDialect::path && glob_[after] == '\\');
     if (run >= 2) {
       if (!at_component_start() || !ends_component) {
         if (dialect_ == GlobDialect::path) return "invalid use of **; must be one path component";

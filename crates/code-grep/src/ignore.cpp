@@ -120,7 +120,8 @@ int IgnoreRules::last_match(const Chunk& chunk, std::string_view relative, bool 
     for (const auto& regex : chunk.regexes) chunk.singles.push_back(std::make_unique<re2::RE2>(regex, set_options()));
   }
   for (std::size_t k = chunk.singles.size(); k-- > 0;) {
-    if (usable(chunk.first + k) && re2::RE2::FullMatch(text, *chunk.singles[k])) return static_cast<int>(chunk.first + k);
+    if (usable(chunk.first + k) && re2::RE2::FullMatch(text, *chunk.singles[k]))
+      return static_cast<int>(chunk.first + k);
   }
   return -1;
 }

@@ -28,7 +28,7 @@ constexpr std::size_t kHeadLines = 10;
 
 const TSLanguage* grammar(SourceLanguage language) {
   static const std::array<const TSLanguage* (*)(), 3> table{tree_sitter_typescript, tree_sitter_tsx,
-                                                             tree_sitter_python};
+                                                            tree_sitter_python};
   return table[static_cast<std::size_t>(language)]();
 }
 
@@ -153,8 +153,8 @@ std::optional<Outline> build_outline(const std::filesystem::path& path) {
   impl->language = *language;
   TSParser* parser = ts_parser_new();
   if (ts_parser_set_language(parser, grammar(*language))) {
-    impl->tree.reset(ts_parser_parse_string(parser, nullptr, impl->source.data(),
-                                            static_cast<std::uint32_t>(impl->source.size())));
+    impl->tree.reset(
+        ts_parser_parse_string(parser, nullptr, impl->source.data(), static_cast<std::uint32_t>(impl->source.size())));
   }
   ts_parser_delete(parser);
   if (!impl->tree) return std::nullopt;

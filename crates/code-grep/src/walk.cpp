@@ -33,7 +33,7 @@ std::unique_ptr<IgnoreRules> read_rules(const std::string& path) {
 }
 
 bool exists_no_follow(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return ::lstat(path.c_str(), &st) == 0;
 }
 
@@ -45,7 +45,7 @@ EntryKind kind_of(unsigned char d_type, const std::string& path) {
     case DT_UNKNOWN: break;
     default: return EntryKind::other;
   }
-  struct stat st{};
+  struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return EntryKind::other;
   if (S_ISREG(st.st_mode)) return EntryKind::file;
   if (S_ISDIR(st.st_mode)) return EntryKind::dir;
@@ -107,7 +107,8 @@ class Walk {
       Level level{base.size() + 1, nullptr, nullptr};
       if (options_.ignore_files) level.dot_ignore = read_rules(base + "/.ignore");
       bool in_repo = repo && i >= *repo;
-      if (options_.git_ignores && (in_repo || !options_.require_git)) level.git_ignore = read_rules(base + "/.gitignore");
+      if (options_.git_ignores && (in_repo || !options_.require_git))
+        level.git_ignore = read_rules(base + "/.gitignore");
       if (level.dot_ignore || level.git_ignore) levels_.push_back(std::move(level));
     }
   }
@@ -224,7 +225,7 @@ class Walk {
 
 std::expected<void, std::error_code> walk_tree(const std::filesystem::path& root, const WalkOptions& options,
                                                const WalkVisitor& visitor) {
-  struct stat st{};
+  struct stat st {};
   if (::stat(root.c_str(), &st) != 0) return std::unexpected(std::error_code(errno, std::generic_category()));
   Walk(options, visitor).run(root.string(), S_ISDIR(st.st_mode));
   return {};

@@ -19,18 +19,12 @@ TEST(IgnoreRules, LastMatchingLineDecides) {
     IgnoreVerdict expected;
   };
   const Case cases[] = {
-      {"a.log", false, IgnoreVerdict::ignore},
-      {"x/y/a.log", false, IgnoreVerdict::ignore},
-      {"x/keep.log", false, IgnoreVerdict::whitelist},
-      {"build", true, IgnoreVerdict::ignore},
-      {"build", false, IgnoreVerdict::none},
-      {"x/build", true, IgnoreVerdict::ignore},
-      {"root.txt", false, IgnoreVerdict::ignore},
-      {"x/root.txt", false, IgnoreVerdict::none},
-      {"docs/a.md", false, IgnoreVerdict::ignore},
-      {"docs/x/a.md", false, IgnoreVerdict::none},
-      {"#hash", false, IgnoreVerdict::ignore},
-      {"main.rs", false, IgnoreVerdict::none},
+      {"a.log", false, IgnoreVerdict::ignore},         {"x/y/a.log", false, IgnoreVerdict::ignore},
+      {"x/keep.log", false, IgnoreVerdict::whitelist}, {"build", true, IgnoreVerdict::ignore},
+      {"build", false, IgnoreVerdict::none},           {"x/build", true, IgnoreVerdict::ignore},
+      {"root.txt", false, IgnoreVerdict::ignore},      {"x/root.txt", false, IgnoreVerdict::none},
+      {"docs/a.md", false, IgnoreVerdict::ignore},     {"docs/x/a.md", false, IgnoreVerdict::none},
+      {"#hash", false, IgnoreVerdict::ignore},         {"main.rs", false, IgnoreVerdict::none},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);

@@ -9,8 +9,12 @@ namespace {
 
 TEST(Outline, LanguageByExtension) {
   const std::pair<std::string_view, std::optional<SourceLanguage>> cases[] = {
-      {"app.MTS", SourceLanguage::typescript}, {"view.jsx", SourceLanguage::tsx}, {"a.cjs", SourceLanguage::tsx},
-      {"stubs.pyi", SourceLanguage::python},    {"README", std::nullopt},         {".py", std::nullopt},
+      {"app.MTS", SourceLanguage::typescript},
+      {"view.jsx", SourceLanguage::tsx},
+      {"a.cjs", SourceLanguage::tsx},
+      {"stubs.pyi", SourceLanguage::python},
+      {"README", std::nullopt},
+      {".py", std::nullopt},
       {"main.rs", std::nullopt},
   };
   for (const auto& [name, language] : cases) EXPECT_EQ(language_for_path(name), language) << name;
@@ -48,15 +52,15 @@ void expect_roles(const Outline& outline, std::initializer_list<RoleCase> cases)
 TEST(Outline, TypeScriptRolesAndSymbols) {
   testing::TempDir dir;
   auto path = dir.write("a.ts",
-                        "function foo() {\n"                             // 0
-                        "  // foo in a comment\n"                        // 1
-                        "  return `text ${bar(1)}`;\n"                   // 2
-                        "}\n"                                            // 3
-                        "foo(1);\n"                                      // 4
-                        "const handler = () => 1;\n"                     // 5
-                        "const n = 5;\n"                                 // 6
-                        "const o = { 'on-click': function () {} };\n"    // 7
-                        "class Cart { run() { this.save(); } }\n");      // 8
+                        "function foo() {\n"                           // 0
+                        "  // foo in a comment\n"                      // 1
+                        "  return `text ${bar(1)}`;\n"                 // 2
+                        "}\n"                                          // 3
+                        "foo(1);\n"                                    // 4
+                        "const handler = () => 1;\n"                   // 5
+                        "const n = 5;\n"                               // 6
+                        "const o = { 'on-click': function () {} };\n"  // 7
+                        "class Cart { run() { this.save(); } }\n");    // 8
   auto outline = build_outline(path);
   ASSERT_TRUE(outline);
   expect_roles(*outline, {
@@ -78,11 +82,11 @@ TEST(Outline, TypeScriptRolesAndSymbols) {
 TEST(Outline, PythonNestedFunctionsAndInterpolation) {
   testing::TempDir dir;
   auto path = dir.write("m.py",
-                        "class Foo:\n"                    // 0
-                        "    def bar(self):\n"            // 1
-                        "        def inner():\n"          // 2
+                        "class Foo:\n"                      // 0
+                        "    def bar(self):\n"              // 1
+                        "        def inner():\n"            // 2
                         "            return f'x {go()}'\n"  // 3
-                        "        return 1\n");            // 4
+                        "        return 1\n");              // 4
   auto outline = build_outline(path);
   ASSERT_TRUE(outline);
   auto bar = enclosing_symbol(*outline, 1, 8);

@@ -83,7 +83,8 @@ TEST(Search, ContextAndLineNumbersSpanReadBlocks) {
   testing::TempDir dir;
   // Far more than one read block, with matches right after block-sized stretches.
   std::string text;
-  for (int i = 1; i <= 60000; ++i) text += (i % 20000 == 0 ? "needle " : "filler text line ") + std::to_string(i) + "\n";
+  for (int i = 1; i <= 60000; ++i)
+    text += (i % 20000 == 0 ? "needle " : "filler text line ") + std::to_string(i) + "\n";
   dir.write("big.txt", text);
   SearchOptions options;
   options.context_lines = 2;

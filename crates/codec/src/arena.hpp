@@ -9,7 +9,8 @@ namespace vantro::codec {
 class JsonArena {
  public:
   // `first_block`: bytes of the first block (the rest grow from it).
-  explicit JsonArena(std::size_t first_block) noexcept : next_size_(first_block < kMinBlock ? kMinBlock : first_block) {}
+  explicit JsonArena(std::size_t first_block) noexcept
+      : next_size_(first_block < kMinBlock ? kMinBlock : first_block) {}
   JsonArena(const JsonArena&) = delete;
   JsonArena& operator=(const JsonArena&) = delete;
   ~JsonArena();

@@ -154,7 +154,8 @@ void JsonDocument::destroy() noexcept {
 // One level of a copy: scalars and strings whole, arrays and objects with their own storage whose
 // container elements start empty and are listed in `pending` (pairs of copy and original), so that
 // copying a deep tree never recurses.
-void JsonDocument::copy_shallow(const JsonDocument& other, std::vector<std::pair<JsonDocument*, const JsonDocument*>>& pending) {
+void JsonDocument::copy_shallow(const JsonDocument& other,
+                                std::vector<std::pair<JsonDocument*, const JsonDocument*>>& pending) {
   std::size_t n = other.size();
   auto copy_or_defer = [&pending](JsonDocument* slot, const JsonDocument& from) {
     if (from.kind() >= Kind::Array && from.size() != 0) {
@@ -318,9 +319,7 @@ JsonDocument& JsonDocument::operator[](std::string_view key) {
   return append_member(key)->second;
 }
 
-void JsonDocument::insert_or_assign(std::string_view key, JsonDocument value) {
-  (*this)[key] = std::move(value);
-}
+void JsonDocument::insert_or_assign(std::string_view key, JsonDocument value) { (*this)[key] = std::move(value); }
 
 bool JsonDocument::swap_remove(std::string_view key) {
   touch();

@@ -9,13 +9,21 @@ std::string found(const BufferedValue& v, Dialect d) {
   using K = BufferedValue::Kind;
   switch (v.kind()) {
     case K::Bool: return msg::found_bool(v.as_bool());
-    case K::U8: case K::U16: case K::U32: case K::U64: return msg::found_unsigned(v.as_unsigned());
-    case K::I8: case K::I16: case K::I32: case K::I64: return msg::found_signed(v.as_signed());
-    case K::F32: case K::F64: return msg::found_float(v.as_float());
+    case K::U8:
+    case K::U16:
+    case K::U32:
+    case K::U64: return msg::found_unsigned(v.as_unsigned());
+    case K::I8:
+    case K::I16:
+    case K::I32:
+    case K::I64: return msg::found_signed(v.as_signed());
+    case K::F32:
+    case K::F64: return msg::found_float(v.as_float());
     case K::Char: return msg::found_char(v.as_char());
     case K::String: return msg::found_string(v.text());
     case K::Bytes: return "byte array";
-    case K::None: case K::Some: return "Option value";
+    case K::None:
+    case K::Some: return "Option value";
     case K::Unit: return d == Dialect::Yaml ? "unit value" : "null";
     case K::Newtype: return "newtype struct";
     case K::Seq: return "sequence";
@@ -43,13 +51,16 @@ bool to_document(const BufferedValue& v, JsonDocument& out, TreeContext& c) {
   using K = BufferedValue::Kind;
   switch (v.kind()) {
     case K::Bool: out = JsonDocument(v.as_bool()); return true;
-    case K::U8: case K::U16: case K::U32: case K::U64:
-      out = JsonDocument(static_cast<unsigned long long>(v.as_unsigned()));
-      return true;
-    case K::I8: case K::I16: case K::I32: case K::I64:
-      out = JsonDocument(static_cast<long long>(v.as_signed()));
-      return true;
-    case K::F32: case K::F64: out = JsonDocument(v.as_float()); return true;
+    case K::U8:
+    case K::U16:
+    case K::U32:
+    case K::U64: out = JsonDocument(static_cast<unsigned long long>(v.as_unsigned())); return true;
+    case K::I8:
+    case K::I16:
+    case K::I32:
+    case K::I64: out = JsonDocument(static_cast<long long>(v.as_signed())); return true;
+    case K::F32:
+    case K::F64: out = JsonDocument(v.as_float()); return true;
     case K::Char: {
       std::string s;
       append_utf8(s, v.as_char());
@@ -63,8 +74,10 @@ bool to_document(const BufferedValue& v, JsonDocument& out, TreeContext& c) {
       out = JsonDocument(std::move(a));
       return true;
     }
-    case K::None: case K::Unit: out = JsonDocument(); return true;
-    case K::Some: case K::Newtype: return to_document(v.items()[0], out, c);
+    case K::None:
+    case K::Unit: out = JsonDocument(); return true;
+    case K::Some:
+    case K::Newtype: return to_document(v.items()[0], out, c);
     case K::Seq: {
       JsonDocument::Array a(v.items().size());
       for (std::size_t i = 0; i < a.size(); ++i) {

@@ -11,8 +11,8 @@ class JsonArena;
 
 struct StorageHeader {
   std::size_t capacity;
-  JsonArena* arena;        // the arena of the tree whose root this is, released with it
-  std::size_t text_size;   // bytes of the text that tree was read from
+  JsonArena* arena;       // the arena of the tree whose root this is, released with it
+  std::size_t text_size;  // bytes of the text that tree was read from
 };
 
 template <class T>

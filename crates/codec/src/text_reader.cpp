@@ -188,24 +188,14 @@ bool TextReader::parse_float_tail(Number& out, bool positive, const char* start)
 }
 
 bool TextReader::validate_utf8(const char*& p) {
-  const Utf8Check check = check_utf8_sequence(reinterpret_cast<const unsigned char*>(p),
-                                              reinterpret_cast<const unsigned char*>(end_));
+  const Utf8Check check =
+      check_utf8_sequence(reinterpret_cast<const unsigned char*>(p), reinterpret_cast<const unsigned char*>(end_));
   switch (check.status) {
-    case Utf8Check::Status::ok:
-      p += check.length;
-      return true;
-    case Utf8Check::Status::bad_lead:
-      p_ = p + 1;
-      return fail(msg::kInvalidCodePoint);
-    case Utf8Check::Status::truncated:
-      p_ = end_;
-      return fail(msg::kEofString);
-    case Utf8Check::Status::bad_continuation:
-      p_ = p + check.at + 1;
-      return fail(msg::kInvalidCodePoint);
-    case Utf8Check::Status::bad_value:
-      p_ = p + check.length;
-      return fail(msg::kInvalidCodePoint);
+    case Utf8Check::Status::ok: p += check.length; return true;
+    case Utf8Check::Status::bad_lead: p_ = p + 1; return fail(msg::kInvalidCodePoint);
+    case Utf8Check::Status::truncated: p_ = end_; return fail(msg::kEofString);
+    case Utf8Check::Status::bad_continuation: p_ = p + check.at + 1; return fail(msg::kInvalidCodePoint);
+    case Utf8Check::Status::bad_value: p_ = p + check.length; return fail(msg::kInvalidCodePoint);
   }
   return false;
 }
@@ -476,9 +466,18 @@ bool TextReader::skip_value() {
     bool opened = false;
     switch (c) {
       case -1: return peek_fail(msg::kEofValue);
-      case 'n': eat(); if (!ident("ull")) return false; break;
-      case 't': eat(); if (!ident("rue")) return false; break;
-      case 'f': eat(); if (!ident("alse")) return false; break;
+      case 'n':
+        eat();
+        if (!ident("ull")) return false;
+        break;
+      case 't':
+        eat();
+        if (!ident("rue")) return false;
+        break;
+      case 'f':
+        eat();
+        if (!ident("alse")) return false;
+        break;
       case '-': {
         eat();
         Number n;
@@ -663,9 +662,7 @@ bool TextReader::parse_value(JsonDocument& out) {
   int c = skip_ws();
   switch (c) {
     case -1: return peek_fail(msg::kEofValue);
-    case 'n':
-      eat();
-      return ident("ull");
+    case 'n': eat(); return ident("ull");
     case 't':
       eat();
       if (!ident("rue")) return false;
@@ -689,7 +686,8 @@ bool TextReader::parse_value(JsonDocument& out) {
         std::memcpy(p, s.data(), s.size());
       }
       out.str_ = p;
-      out.head_ = JsonDocument::pack(JsonDocument::Kind::String, s.size(), JsonDocument::kTied | JsonDocument::kArenaStorage);
+      out.head_ =
+          JsonDocument::pack(JsonDocument::Kind::String, s.size(), JsonDocument::kTied | JsonDocument::kArenaStorage);
       return true;
     }
     case '[': {

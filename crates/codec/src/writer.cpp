@@ -172,15 +172,9 @@ char* write_leaf(Sink& out, char* w, const JsonDocument& d) {
   switch (d.kind()) {
     case JsonDocument::Kind::Null: return put_literal(out, w, "null");
     case JsonDocument::Kind::Bool: return d.as_bool() ? put_literal(out, w, "true") : put_literal(out, w, "false");
-    case JsonDocument::Kind::Unsigned:
-      w = out.room(w, 24);
-      return std::to_chars(w, w + 24, d.as_unsigned()).ptr;
-    case JsonDocument::Kind::Signed:
-      w = out.room(w, 24);
-      return std::to_chars(w, w + 24, d.as_signed()).ptr;
-    case JsonDocument::Kind::Float:
-      w = out.room(w, kNumberRoom);
-      return format_double(w, d.as_float());
+    case JsonDocument::Kind::Unsigned: w = out.room(w, 24); return std::to_chars(w, w + 24, d.as_unsigned()).ptr;
+    case JsonDocument::Kind::Signed: w = out.room(w, 24); return std::to_chars(w, w + 24, d.as_signed()).ptr;
+    case JsonDocument::Kind::Float: w = out.room(w, kNumberRoom); return format_double(w, d.as_float());
     case JsonDocument::Kind::String: return put_quoted(out, w, d.as_string());
     case JsonDocument::Kind::Array: return put_literal(out, w, "[]");
     case JsonDocument::Kind::Object: return put_literal(out, w, "{}");

@@ -178,7 +178,8 @@ class Composer {
           bool seq = e.type == YAML_SEQUENCE_START_EVENT;
           f.value = seq ? BufferedValue::seq() : BufferedValue::map();
           f.height = 1;
-          f.value.set_mark(static_cast<uint32_t>(e.start_mark.line + 1), static_cast<uint32_t>(e.start_mark.column + 1));
+          f.value.set_mark(static_cast<uint32_t>(e.start_mark.line + 1),
+                           static_cast<uint32_t>(e.start_mark.column + 1));
           const yaml_char_t* anchor = seq ? e.data.sequence_start.anchor : e.data.mapping_start.anchor;
           if (anchor) f.anchor = reinterpret_cast<const char*>(anchor);
           stack_.push_back(std::move(f));
@@ -207,8 +208,7 @@ class Composer {
           if (!complete(std::move(f), error)) return false;
           break;
         }
-        default:
-          break;
+        default: break;
       }
     }
   }

@@ -34,8 +34,9 @@ struct ToolInfo {
 };
 constexpr auto describe(codec::tag_t<ToolInfo>) {
   using namespace codec;
-  return record<ToolInfo>("ToolInfo", required("name", &ToolInfo::name), required("description", &ToolInfo::description),
-                          required("source", &ToolInfo::source), required("available", &ToolInfo::available),
+  return record<ToolInfo>("ToolInfo", required("name", &ToolInfo::name),
+                          required("description", &ToolInfo::description), required("source", &ToolInfo::source),
+                          required("available", &ToolInfo::available),
                           defaulted("runtime_group", &ToolInfo::runtime_group));
 }
 
@@ -46,7 +47,8 @@ struct LogConfig {
 };
 constexpr auto describe(codec::tag_t<LogConfig>) {
   using namespace codec;
-  return record<LogConfig>("LogConfig", defaulted("level", &LogConfig::level), defaulted("to_file", &LogConfig::to_file))
+  return record<LogConfig>("LogConfig", defaulted("level", &LogConfig::level),
+                           defaulted("to_file", &LogConfig::to_file))
       .refuse_unknown_keys();
 }
 
@@ -94,7 +96,8 @@ struct Calendar {
 constexpr auto describe(codec::tag_t<Calendar>) {
   using namespace codec;
   return record<Calendar>("Calendar", required("period", &Calendar::period), defaulted("timezone", &Calendar::timezone),
-                          defaulted("week_start", &Calendar::week_start), defaulted("anchor_day", &Calendar::anchor_day));
+                          defaulted("week_start", &Calendar::week_start),
+                          defaulted("anchor_day", &Calendar::anchor_day));
 }
 struct Rolling {
   uint32_t hours = 0;
@@ -181,12 +184,12 @@ constexpr auto describe(codec::tag_t<FieldValue>) {
 // Every writer rule and value type, for round trips.
 struct Everything {
   std::string id;
-  std::optional<std::string> note;                 // written as null when absent
-  std::optional<uint64_t> size;                    // left out when absent
-  bool flag = false;                               // left out when false
-  uint32_t count = 0;                              // left out when 0
-  std::string label;                               // left out when empty
-  std::vector<std::string> tags;                   // left out when empty
+  std::optional<std::string> note;  // written as null when absent
+  std::optional<uint64_t> size;     // left out when absent
+  bool flag = false;                // left out when false
+  uint32_t count = 0;               // left out when 0
+  std::string label;                // left out when empty
+  std::vector<std::string> tags;    // left out when empty
   std::map<std::string, int64_t> weights;
   double ratio = 0;
   float compact = 0;
@@ -204,10 +207,9 @@ constexpr auto describe(codec::tag_t<Everything>) {
   return record<E>("Everything", required("id", &E::id), optional("note", &E::note), skip_if_empty("size", &E::size),
                    skip_if_empty("flag", &E::flag), skip_if_empty("count", &E::count),
                    skip_if_empty("label", &E::label), skip_if_empty("tags", &E::tags),
-                   defaulted("weights", &E::weights), defaulted("ratio", &E::ratio),
-                   defaulted("compact", &E::compact), defaulted("replaces", &E::replaces),
-                   defaulted("extra", &E::extra), defaulted("window", &E::window), defaulted("status", &E::status),
-                   defaulted("blocks", &E::blocks), defaulted("value", &E::value));
+                   defaulted("weights", &E::weights), defaulted("ratio", &E::ratio), defaulted("compact", &E::compact),
+                   defaulted("replaces", &E::replaces), defaulted("extra", &E::extra), defaulted("window", &E::window),
+                   defaulted("status", &E::status), defaulted("blocks", &E::blocks), defaulted("value", &E::value));
 }
 
 // Optional integers whose width is named in error texts.

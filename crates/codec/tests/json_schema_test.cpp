@@ -86,10 +86,9 @@ TEST(JsonSchemaTest, LongStringsAreRefusedOnlyWhereTheSchemaMatchesPatterns) {
     auto schema = JsonSchema::compile(doc(c.schema));
     ASSERT_TRUE(schema) << schema.error();
     const std::string digits(c.length, '7');
-    const auto violation = schema->first_violation(
-        c.schema.find("patternProperties") != std::string_view::npos
-            ? JsonDocument::object({{digits, 1}})
-            : JsonDocument::object({{"p", digits}}));
+    const auto violation = schema->first_violation(c.schema.find("patternProperties") != std::string_view::npos
+                                                       ? JsonDocument::object({{digits, 1}})
+                                                       : JsonDocument::object({{"p", digits}}));
     EXPECT_EQ(!violation.has_value(), c.conforms) << violation.value_or("");
   }
 }

@@ -53,7 +53,8 @@ TEST(JsonText, SyntaxTextsAndPositions) {
   EXPECT_EQ(error_of<LogConfig>(R"({"level":"a" "to_file":true})"), "expected `,` or `}` at line 1 column 14");
   EXPECT_EQ(error_of<LogConfig>(R"({"level":tru})"), "expected ident at line 1 column 13");
   EXPECT_EQ(error_of<LogConfig>(R"({"level":x})"), "expected value at line 1 column 10");
-  EXPECT_EQ(error_of<LogConfig>("{\n  \"level\": 5\n}"), "invalid type: integer `5`, expected a string at line 2 column 12");
+  EXPECT_EQ(error_of<LogConfig>("{\n  \"level\": 5\n}"),
+            "invalid type: integer `5`, expected a string at line 2 column 12");
   EXPECT_EQ(error_of<LogConfig>("\xEF\xBB\xBF{}"), "expected value at line 1 column 1");
   EXPECT_EQ(error_of<ToolInfo>(R"({"x":1})"), "missing field `name` at line 1 column 7");
   EXPECT_EQ(error_of<Ints>("[1 2]"), "expected `,` or `]` at line 1 column 4");
@@ -74,7 +75,8 @@ TEST(JsonText, SyntaxTextsAndPositions) {
   // A trailing half with nothing before it is told like a leading half left alone.
   EXPECT_EQ(error_of<Strings>(R"(["\uDC00"])"), "lone leading surrogate in hex escape at line 1 column 8");
   EXPECT_EQ(error_of<Strings>(R"(["\uDFFF\uD800"])"), "lone leading surrogate in hex escape at line 1 column 8");
-  EXPECT_EQ(error_of<Strings>("[\"a\x01\"]"), "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 4");
+  EXPECT_EQ(error_of<Strings>("[\"a\x01\"]"),
+            "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 4");
   EXPECT_EQ(error_of<Strings>(R"(["abc)"), "EOF while parsing a string at line 1 column 5");
   EXPECT_EQ(error_of<Strings>("[\"\xff\"]"), "invalid unicode code point at line 1 column 3");
   // Broken multi-byte sequences: cut off by the end, a non-continuation byte, an overlong form, a surrogate.
@@ -93,8 +95,12 @@ TEST(JsonText, StringsAndEscapes) {
   EXPECT_EQ(codec::write_json(std::string("\x1f é / \x7f \"\\\b\t\n\f\r\x01")),
             "\"\\u001f é / \x7f \\\"\\\\\\b\\t\\n\\f\\r\\u0001\"");
   // Bytes that are not UTF-8 are written as U+FFFD, so that the output always reads back.
-  std::string broken = codec::write_json(std::string("a\xff\xc3" "b\xe2\x82"));
-  EXPECT_EQ(broken, "\"a\xEF\xBF\xBD\xEF\xBF\xBD" "b\xEF\xBF\xBD\xEF\xBF\xBD\"");
+  std::string broken =
+      codec::write_json(std::string("a\xff\xc3"
+                                    "b\xe2\x82"));
+  EXPECT_EQ(broken,
+            "\"a\xEF\xBF\xBD\xEF\xBF\xBD"
+            "b\xEF\xBF\xBD\xEF\xBF\xBD\"");
   EXPECT_TRUE(codec::read_json<std::string>(broken));
   // Found texts escape quotes, backslashes and control characters.
   EXPECT_EQ(codec::read_json<uint32_t>(R"("a\"b\n\u0001")").error().text(),
@@ -185,8 +191,9 @@ TEST(JsonText, ToDocumentKeepsDeepValuesOrSaysWhy) {
 }
 
 TEST(JsonText, NumbersKeepTheirKindsAndRoundTrip) {
-  const char* text = "[0.1,1e21,5e-324,-0.0,9007199254740993,-9223372036854775808,18446744073709551615,"
-                     "18446744073709551616,1.0,100.0,1e16,1.5e-7,0.00001,123.456]";
+  const char* text =
+      "[0.1,1e21,5e-324,-0.0,9007199254740993,-9223372036854775808,18446744073709551615,"
+      "18446744073709551616,1.0,100.0,1e16,1.5e-7,0.00001,123.456]";
   auto doc = codec::parse_json(text);
   ASSERT_TRUE(doc) << doc.error().message();
   const auto& a = doc->as_array();
@@ -204,12 +211,17 @@ TEST(JsonText, NumbersKeepTheirKindsAndRoundTrip) {
   EXPECT_EQ(codec::write_json(0.8f), "0.8");
   // Found floats are shown in plain decimal, never in exponent form.
   const std::pair<const char*, const char*> found[] = {
-      {"1e20", "floating point `100000000000000000000.0`"}, {"1e21", "floating point `1000000000000000000000.0`"},
-      {"1.5e-7", "floating point `0.00000015`"}, {"-2.5", "floating point `-2.5`"}, {"1.0", "floating point `1.0`"},
-      {"-0.0", "floating point `-0.0`"}, {"123.456e1", "floating point `1234.56`"},
+      {"1e20", "floating point `100000000000000000000.0`"},
+      {"1e21", "floating point `1000000000000000000000.0`"},
+      {"1.5e-7", "floating point `0.00000015`"},
+      {"-2.5", "floating point `-2.5`"},
+      {"1.0", "floating point `1.0`"},
+      {"-0.0", "floating point `-0.0`"},
+      {"123.456e1", "floating point `1234.56`"},
   };
   for (const auto& [text, shown] : found) {
-    EXPECT_EQ(codec::read_json<uint32_t>(text).error().text(), "invalid type: " + std::string(shown) + ", expected u32");
+    EXPECT_EQ(codec::read_json<uint32_t>(text).error().text(),
+              "invalid type: " + std::string(shown) + ", expected u32");
   }
   EXPECT_EQ(codec::read_json<double>("7").value(), 7.0);
 }
@@ -249,7 +261,7 @@ TEST(JsonText, ParsedValuesOutliveTheirTree) {
     codec::JsonDocument root = std::move(*doc);  // the root moves with its memory
     *doc = codec::JsonDocument::array();         // the moved-from value is usable again
     doc->push_back(1);
-    root["list"].push_back("four");              // grows out of the tree's memory
+    root["list"].push_back("four");  // grows out of the tree's memory
     root["inner"]["added"] = codec::JsonDocument::array();
     list = std::move(root["list"]);
     inner = std::move(root.as_object()[2].second);

@@ -103,14 +103,15 @@ TEST(Records, WriteRulesRoundTrip) {
   e.blocks = {Reasoning{}, TextPart{"hi"}, ToolCall{"1", "grep"}};
   e.value = NumberValue{2.5};
   std::string text = codec::write_json(e);
-  EXPECT_EQ(text,
-            R"({"id":"x","note":"n","size":0,"flag":true,"count":3,"label":"l","tags":["a","b"],)"
-            R"("weights":{"a":2,"z":-1},"ratio":0.1,"compact":0.8,"replaces":[1,4],)"
-            R"("extra":{"k":[1,-2,2.5,"s",true,null]},)"
-            R"("window":{"kind":"calendar","period":"week","timezone":"Europe/Berlin","week_start":"sun","anchor_day":3},)"
-            R"("status":{"incomplete":"refusal"},)"
-            R"("blocks":[{"type":"reasoning"},{"type":"text","text":"hi"},{"type":"tool_call","id":"1","name":"grep"}],)"
-            R"("value":{"kind":"number","value":2.5}})");
+  EXPECT_EQ(
+      text,
+      R"({"id":"x","note":"n","size":0,"flag":true,"count":3,"label":"l","tags":["a","b"],)"
+      R"("weights":{"a":2,"z":-1},"ratio":0.1,"compact":0.8,"replaces":[1,4],)"
+      R"("extra":{"k":[1,-2,2.5,"s",true,null]},)"
+      R"("window":{"kind":"calendar","period":"week","timezone":"Europe/Berlin","week_start":"sun","anchor_day":3},)"
+      R"("status":{"incomplete":"refusal"},)"
+      R"("blocks":[{"type":"reasoning"},{"type":"text","text":"hi"},{"type":"tool_call","id":"1","name":"grep"}],)"
+      R"("value":{"kind":"number","value":2.5}})");
   auto back = codec::read_json<Everything>(text);
   ASSERT_TRUE(back) << back.error().message();
   EXPECT_EQ(*back, e);

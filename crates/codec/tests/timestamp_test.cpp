@@ -4,8 +4,8 @@
 #include "vantro/testing/expected.hpp"
 
 namespace codec = vantro::codec;
-using vantro::testing::must;
 using codec::Timestamp;
+using vantro::testing::must;
 
 namespace {
 

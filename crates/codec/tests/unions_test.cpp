@@ -103,7 +103,8 @@ TEST(Unions, PositionsOfErrorsInsideUnions) {
   // The body of an outermost union is read from its buffer: no position.
   EXPECT_EQ(codec::read_json<QuotaWindow>(R"({"kind":"rolling"})").error().message(), "missing field `hours`");
   // The tag step is read from the text: with a position.
-  EXPECT_EQ(codec::read_json<QuotaWindow>(R"({"hours":1})").error().message(), "missing field `kind` at line 1 column 11");
+  EXPECT_EQ(codec::read_json<QuotaWindow>(R"({"hours":1})").error().message(),
+            "missing field `kind` at line 1 column 11");
   EXPECT_EQ(codec::read_json<QuotaWindow>(R"({"kind":0})").error().message(),
             "invalid type: integer `0`, expected variant identifier at line 1 column 9");
   // A union nested in a record takes the position where the record stopped.

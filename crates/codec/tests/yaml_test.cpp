@@ -51,7 +51,8 @@ TEST(Yaml, QuotaWindows) {
       {"kind: calendar\nperiod: day\nanchor_day: 255", "ok"},
       {"kind: calendar\nperiod: day\nanchor_day: 256", "invalid value: integer `256`, expected u8"},
       {"kind: calendar\nperiod: day\nweek_start: {sun: null}", "ok"},
-      {"kind: calendar\nperiod: day\nweek_start: {sun: ~, mon: ~}", "invalid value: map, expected map with a single key"},
+      {"kind: calendar\nperiod: day\nweek_start: {sun: ~, mon: ~}",
+       "invalid value: map, expected map with a single key"},
       {"kind: calendar\nperiod: day\nweek_start: {sun: true}", "invalid type: boolean `true`, expected unit"},
       {"kind: rolling\nhours: 0", "ok"},
       {"kind: rolling\nhours: 1.5", "invalid type: floating point `1.5`, expected u32"},
@@ -99,7 +100,8 @@ TEST(Yaml, DocumentRules) {
       {"providers:", "ok"},
       {"providers: ~", "invalid type: unit value, expected a map"},
       {"model: x", "unknown field `model`, expected one of `default_model`, `providers`, `log`, `auto_detect`"},
-      {"Default_model: x", "unknown field `Default_model`, expected one of `default_model`, `providers`, `log`, `auto_detect`"},
+      {"Default_model: x",
+       "unknown field `Default_model`, expected one of `default_model`, `providers`, `log`, `auto_detect`"},
       {"log: {}\nlog: {}", "duplicate field `log`"},
       {"5", "invalid type: integer `5`, expected struct ConfigDoc"},
       {"auto_detect: yes", "invalid type: string \"yes\", expected a boolean"},
@@ -115,7 +117,8 @@ TEST(Yaml, DocumentRules) {
 
   EXPECT_EQ(must(codec::read_yaml<ConfigDoc>("")), ConfigDoc{});
   // Text fields take any scalar as written; an optional one is absent for the null forms.
-  auto texts = codec::read_yaml<ConfigDoc>("default_model: 2024\nlog: {level: 1.50}\nproviders: {a: {level: true}, b: {level: ~}, c: {level: }}");
+  auto texts = codec::read_yaml<ConfigDoc>(
+      "default_model: 2024\nlog: {level: 1.50}\nproviders: {a: {level: true}, b: {level: ~}, c: {level: }}");
   ASSERT_TRUE(texts) << texts.error().message();
   EXPECT_EQ(texts->default_model, "2024");
   EXPECT_EQ(texts->log->level, "1.50");
@@ -131,7 +134,8 @@ TEST(Yaml, DocumentRules) {
   ASSERT_TRUE(doc) << doc.error().message();
   EXPECT_EQ(doc->providers.at("a").level, "debug");
   EXPECT_EQ(doc->providers.size(), 2u);
-  EXPECT_EQ(codec::read_yaml<ConfigDoc>("log: {}\nlog: {}").error().message(), "duplicate field `log` at line 2 column 1");
+  EXPECT_EQ(codec::read_yaml<ConfigDoc>("log: {}\nlog: {}").error().message(),
+            "duplicate field `log` at line 2 column 1");
 }
 
 TEST(Yaml, ScalarsAndLimits) {
@@ -140,8 +144,9 @@ TEST(Yaml, ScalarsAndLimits) {
       "hex: 0x1F\noct: 0o17\nbin: 0b101\nneg: -5\ndec: 012\nflt: 1e3\nstr: '12'\nyes: yes\nt: true\n"
       "nul: ~\nempty:\ninf: -.inf\n");
   ASSERT_TRUE(any) << any.error().message();
-  EXPECT_EQ(codec::write_json(*any),
-            R"({"bin":5,"dec":12,"empty":null,"flt":1000.0,"hex":31,"inf":null,"neg":-5,"nul":null,"oct":15,"str":"12","t":true,"yes":"yes"})");
+  EXPECT_EQ(
+      codec::write_json(*any),
+      R"({"bin":5,"dec":12,"empty":null,"flt":1000.0,"hex":31,"inf":null,"neg":-5,"nul":null,"oct":15,"str":"12","t":true,"yes":"yes"})");
 
   auto nested = [](int levels) {
     return std::string(static_cast<std::size_t>(levels), '[') + std::string(static_cast<std::size_t>(levels), ']');

@@ -59,9 +59,7 @@ std::string base64_encode(std::span<const unsigned char> bytes) {
   return encode(bytes.data(), bytes.size(), kStandard, true);
 }
 
-std::string base64url_encode(std::string_view bytes) {
-  return encode(bytes_of(bytes), bytes.size(), kUrlSafe, false);
-}
+std::string base64url_encode(std::string_view bytes) { return encode(bytes_of(bytes), bytes.size(), kUrlSafe, false); }
 
 std::string base64url_encode(std::span<const unsigned char> bytes) {
   return encode(bytes.data(), bytes.size(), kUrlSafe, false);

@@ -80,8 +80,8 @@ std::vector<std::string> child_environment(std::span<const std::string> parent, 
     if (entry.find('=') == std::string::npos) continue;
     const std::string_view name = name_of(entry);
     if (is_secret_env_name(name, options.secret_names)) continue;
-    const bool replaced = std::any_of(options.set.begin(), options.set.end(),
-                                      [&](const auto& kv) { return kv.first == name; });
+    const bool replaced =
+        std::any_of(options.set.begin(), options.set.end(), [&](const auto& kv) { return kv.first == name; });
     if (replaced) continue;
     if (name == "PATH" && !options.path_additions.empty()) {
       path = std::string_view(entry).substr(5);
@@ -97,7 +97,8 @@ std::vector<std::string> child_environment(std::span<const std::string> parent, 
     }
     out.push_back(name + "=" + value);
   }
-  if (!options.path_additions.empty()) out.push_back("PATH=" + append_search_path(path.value_or(""), options.path_additions));
+  if (!options.path_additions.empty())
+    out.push_back("PATH=" + append_search_path(path.value_or(""), options.path_additions));
   return out;
 }
 
@@ -124,7 +125,8 @@ std::optional<std::filesystem::path> find_program(std::string_view name, std::st
   if (name.empty()) return std::nullopt;
   if (name.find('/') != std::string_view::npos) return std::filesystem::path(name);
   for (const std::string& entry : split_colon(path_env)) {
-    std::filesystem::path candidate = (entry.empty() ? std::filesystem::path(".") : std::filesystem::path(entry)) / name;
+    std::filesystem::path candidate =
+        (entry.empty() ? std::filesystem::path(".") : std::filesystem::path(entry)) / name;
     if (is_executable_file(candidate)) return candidate;
   }
   return std::nullopt;

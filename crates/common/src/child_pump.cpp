@@ -159,9 +159,7 @@ std::expected<RunResult, ProcessError> run_process(const SpawnOptions& options, 
   if (!end) return std::unexpected(std::move(end.error()));
   std::expected<ExitStatus, ProcessError> status;
   switch (*end) {
-    case PumpEnd::Done:
-      status = child->wait();
-      break;
+    case PumpEnd::Done: status = child->wait(); break;
     case PumpEnd::Deadline:
       result.end = RunEnd::TimedOut;
       status = child->terminate(run.grace);

@@ -20,12 +20,9 @@ const char* type_name(ColumnType t) {
 
 std::string ColumnError::message() const {
   switch (kind) {
-    case Kind::Utf8:
-      return "invalid utf-8 in text value at byte " + std::to_string(utf8_valid_up_to);
-    case Kind::Parse:
-      return parse ? parse->message() : std::string("conversion failed");
-    case Kind::InvalidType:
-      return std::string("Invalid column type ") + type_name(found);
+    case Kind::Utf8: return "invalid utf-8 in text value at byte " + std::to_string(utf8_valid_up_to);
+    case Kind::Parse: return parse ? parse->message() : std::string("conversion failed");
+    case Kind::InvalidType: return std::string("Invalid column type ") + type_name(found);
   }
   return {};
 }

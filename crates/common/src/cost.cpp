@@ -34,9 +34,7 @@ std::expected<CostSource, ColumnError> cost_source_from_column(ColumnType type, 
       ColumnError{ColumnError::Kind::Parse, type, IdParseError{"CostSource", std::string(bytes)}, 0});
 }
 
-std::string trim_upper(std::string_view code) {
-  return ascii_upper(trim_unicode_white_space(code));
-}
+std::string trim_upper(std::string_view code) { return ascii_upper(trim_unicode_white_space(code)); }
 
 std::string normalize_currency(std::string_view code) {
   std::string out = trim_upper(code);

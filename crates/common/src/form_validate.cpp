@@ -18,20 +18,19 @@ bool offered(const std::vector<Choice>& options, const std::string& name) {
 
 bool accepts(const Control& control, const FieldValue& value) {
   const FieldValue& v = value;
-  return std::visit(
-      Overloaded{
-          [&](const Control::Input&) { return std::holds_alternative<FieldValue::Text>(v); },
-          [&](const Control::Textarea&) { return std::holds_alternative<FieldValue::Text>(v); },
-          [&](const Control::Path&) { return std::holds_alternative<FieldValue::Text>(v); },
-          [&](const Control::Select& s) {
-            return std::holds_alternative<FieldValue::Choice>(v) ||
-                   (s.free_text && std::holds_alternative<FieldValue::Text>(v));
-          },
-          [&](const Control::MultiSelect&) { return std::holds_alternative<FieldValue::Choices>(v); },
-          [&](const Control::Confirm&) { return std::holds_alternative<FieldValue::Bool>(v); },
-          [&](const Control::Number&) { return std::holds_alternative<FieldValue::Number>(v); },
-      },
-      control);
+  return std::visit(Overloaded{
+                        [&](const Control::Input&) { return std::holds_alternative<FieldValue::Text>(v); },
+                        [&](const Control::Textarea&) { return std::holds_alternative<FieldValue::Text>(v); },
+                        [&](const Control::Path&) { return std::holds_alternative<FieldValue::Text>(v); },
+                        [&](const Control::Select& s) {
+                          return std::holds_alternative<FieldValue::Choice>(v) ||
+                                 (s.free_text && std::holds_alternative<FieldValue::Text>(v));
+                        },
+                        [&](const Control::MultiSelect&) { return std::holds_alternative<FieldValue::Choices>(v); },
+                        [&](const Control::Confirm&) { return std::holds_alternative<FieldValue::Bool>(v); },
+                        [&](const Control::Number&) { return std::holds_alternative<FieldValue::Number>(v); },
+                    },
+                    control);
 }
 
 const std::vector<Choice>& options_of(const Control& control) {

@@ -16,7 +16,6 @@ namespace {
 
 bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
-
 // realpath(3): absolute, every link resolved; fails when any component is missing.
 bool canonical(const fs::path& p, fs::path& out) {
   std::unique_ptr<char, decltype(&std::free)> real(::realpath(p.c_str(), nullptr), &std::free);

@@ -15,8 +15,8 @@ namespace pj = plugin_json;
 namespace {
 
 constexpr std::array<std::string_view, 6> kManifestNames = {
-    ".claude-plugin/plugin.json", "plugin.json", "plugin.yaml", "plugin.yml", "vantro-plugin.json",
-    "vantro-plugin.yaml"};
+    ".claude-plugin/plugin.json", "plugin.json",       "plugin.yaml", "plugin.yml",
+    "vantro-plugin.json",         "vantro-plugin.yaml"};
 constexpr std::array<std::string_view, 2> kDefinitionNames = {".mcp.json", "mcp.json"};
 constexpr std::string_view kDisabledMarker = ".vantro-disabled";
 
@@ -100,14 +100,14 @@ void scan_plugin_root(const fs::path& root, PluginScope scope, PluginSet& set) {
     if (found == nullptr) continue;
     std::move(found->problems.begin(), found->problems.end(), std::back_inserter(set.errors));
     DiscoveredPlugin& plugin = found->plugin;
-    const auto same = std::find_if(set.plugins.begin(), set.plugins.end(), [&](const DiscoveredPlugin& p) {
-      return p.name == plugin.name;
-    });
+    const auto same = std::find_if(set.plugins.begin(), set.plugins.end(),
+                                   [&](const DiscoveredPlugin& p) { return p.name == plugin.name; });
     if (same != set.plugins.end() && same->scope != plugin.scope) {
       // A project must not take over a global plugin by reusing its name.
-      set.errors.push_back({"a project plugin has the same name as a global plugin; both are kept, each in its "
-                            "own scope",
-                            plugin.name, plugin.root});
+      set.errors.push_back(
+          {"a project plugin has the same name as a global plugin; both are kept, each in its "
+           "own scope",
+           plugin.name, plugin.root});
     }
     if (same != set.plugins.end() && same->scope == plugin.scope) {
       *same = std::move(plugin);

@@ -9,9 +9,7 @@ namespace vantro::common::plugin_json {
 
 bool is_object(const Value& value) { return value.is_object(); }
 
-const Value* member(const Value& value, std::string_view key) {
-  return value.is_object() ? value.find(key) : nullptr;
-}
+const Value* member(const Value& value, std::string_view key) { return value.is_object() ? value.find(key) : nullptr; }
 
 std::optional<std::string_view> as_string(const Value& value) {
   if (!value.is_string()) return std::nullopt;

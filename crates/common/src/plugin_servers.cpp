@@ -53,9 +53,8 @@ bool is_loopback_http(std::string_view url) {
   for (std::size_t start = 0; start <= host.size(); ++parts) {
     const std::size_t dot = std::min(host.find('.', start), host.size());
     const std::string_view part = std::string_view(host).substr(start, dot - start);
-    const bool digits = !part.empty() && part.size() <= 3 && std::all_of(part.begin(), part.end(), [](char c) {
-      return c >= '0' && c <= '9';
-    });
+    const bool digits = !part.empty() && part.size() <= 3 &&
+                        std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; });
     if (!digits || std::stoi(std::string(part)) > 255) return false;
     start = dot + 1;
   }
@@ -139,8 +138,8 @@ std::expected<ServerDef, std::string> parse_server(std::string_view id, const pj
   const pj::Value* type = key("type");
   if (const auto type_text = type != nullptr ? pj::as_string(*type) : std::nullopt) {
     const std::string kind = ascii_lower(*type_text);
-    static constexpr std::array<std::string_view, 5> kHttp = {"http", "remote", "streamablehttp",
-                                                              "streamable-http", "streamable_http"};
+    static constexpr std::array<std::string_view, 5> kHttp = {"http", "remote", "streamablehttp", "streamable-http",
+                                                              "streamable_http"};
     if (kind == "stdio" || kind == "local") {
       stdio = true;
     } else if (std::find(kHttp.begin(), kHttp.end(), kind) != kHttp.end()) {

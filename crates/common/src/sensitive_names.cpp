@@ -8,8 +8,8 @@ namespace {
 // The same names the permission policy keeps from read_file: private keys by suffix, the secret vault and its
 // master key, git's stored passwords.
 constexpr std::array<std::string_view, 14> kSensitiveNames{
-    "id_rsa*", "id_ed25519*", "id_ecdsa*", "id_dsa*", "*.pem", "*.p12", "*.pfx", ".env", ".env.*", "credentials",
-    "*.key", ".key.enc", ".master", ".git-credentials"};
+    "id_rsa*", "id_ed25519*", "id_ecdsa*",   "id_dsa*", "*.pem",    "*.p12",   "*.pfx",
+    ".env",    ".env.*",      "credentials", "*.key",   ".key.enc", ".master", ".git-credentials"};
 constexpr std::array<std::string_view, 4> kSensitiveDirs{".ssh", ".aws", ".gnupg", ".kube"};
 
 // Every pattern has at most one '*', at its start or its end.

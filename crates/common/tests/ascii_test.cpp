@@ -19,9 +19,9 @@ TEST(Ascii, CaseMappingTouchesOnlyAsciiLetters) {
   const Row rows[] = {
       {"", "", ""},
       {"Content-Type: A/Z", "content-type: a/z", "CONTENT-TYPE: A/Z"},
-      {"@[`{", "@[`{", "@[`{"},                                // the neighbours of A-Z and a-z
+      {"@[`{", "@[`{", "@[`{"},                                         // the neighbours of A-Z and a-z
       {"\xc3\x89t\xc3\xa9", "\xc3\x89t\xc3\xa9", "\xc3\x89T\xc3\xa9"},  // "Été": UTF-8 bytes untouched
-      {"\xff\x80Q", "\xff\x80q", "\xff\x80Q"},                 // bytes that are not UTF-8 too
+      {"\xff\x80Q", "\xff\x80q", "\xff\x80Q"},                          // bytes that are not UTF-8 too
       {std::string("A\0b", 3), std::string("a\0b", 3), std::string("A\0B", 3)},
   };
   for (const Row& row : rows) {
@@ -45,7 +45,7 @@ TEST(Ascii, CaseInsensitiveComparisonIgnoresOnlyAsciiCase) {
   EXPECT_TRUE(ascii_iequals("", ""));
   EXPECT_TRUE(ascii_iequals("SUDO", "sudo"));
   EXPECT_FALSE(ascii_iequals("sudo", "sudo "));
-  EXPECT_FALSE(ascii_iequals("@", "`"));                 // 0x40 and 0x60 differ only in the case bit
+  EXPECT_FALSE(ascii_iequals("@", "`"));                // 0x40 and 0x60 differ only in the case bit
   EXPECT_FALSE(ascii_iequals("\xc3\x89", "\xc3\xa9"));  // É and é are not ASCII
 }
 
@@ -63,9 +63,9 @@ TEST(Ascii, TrimsRemoveExactlyTheirSet) {
       {" \ta b\t ", "a b", "a b", "a b\t ", " \ta b"},
       {"\tvalue\t\r\n", "value", "value\t\r\n", "value\t\r\n", "\tvalue"},
       {"\xc2\xa0x\xc2\xa0", "\xc2\xa0x\xc2\xa0", "\xc2\xa0x\xc2\xa0", "\xc2\xa0x\xc2\xa0",
-       "\xc2\xa0x\xc2\xa0"},                                     // no-break space is not ASCII
-      {std::string("\0 x \0", 5), std::string("\0 x \0", 5), std::string("\0 x \0", 5),
-       std::string("\0 x \0", 5), std::string("\0 x \0", 5)},  // nor is a zero byte white space
+       "\xc2\xa0x\xc2\xa0"},  // no-break space is not ASCII
+      {std::string("\0 x \0", 5), std::string("\0 x \0", 5), std::string("\0 x \0", 5), std::string("\0 x \0", 5),
+       std::string("\0 x \0", 5)},  // nor is a zero byte white space
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(::testing::PrintToString(row.text));

@@ -25,7 +25,7 @@ TEST(Base64, EncodesBothAlphabets) {
       {"foob", "Zm9vYg==", "Zm9vYg"},
       {"fooba", "Zm9vYmE=", "Zm9vYmE"},
       {"foobar", "Zm9vYmFy", "Zm9vYmFy"},
-      {"\xfb\xff\xbf", "+/+/", "-_-_"},          // the two characters the alphabets differ in
+      {"\xfb\xff\xbf", "+/+/", "-_-_"},  // the two characters the alphabets differ in
       {"\xfb\xff", "+/8=", "-_8"},
       {std::string("\0\0", 2), "AAA=", "AAA"},  // zero bytes are data, not an end
       {"user:p\xc3\xa4ss", "dXNlcjpww6Rzcw==", "dXNlcjpww6Rzcw"},
@@ -40,8 +40,8 @@ TEST(Base64, EncodesBothAlphabets) {
 
 TEST(Base64, ByteSpansEncodeLikeText) {
   // The PKCE verifier of RFC 7636, appendix B.
-  const std::array<unsigned char, 32> octets = {116, 24,  223, 180, 151, 153, 224, 37, 79, 250, 96,
-                                                125, 216, 173, 187, 186, 22,  212, 37, 77, 105, 214,
+  const std::array<unsigned char, 32> octets = {116, 24,  223, 180, 151, 153, 224, 37,  79,  250, 96,
+                                                125, 216, 173, 187, 186, 22,  212, 37,  77,  105, 214,
                                                 191, 240, 91,  88,  5,   88,  83,  132, 141, 121};
   EXPECT_EQ(base64url_encode(octets), "dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk");
   EXPECT_EQ(base64_encode(octets), "dBjftJeZ4CVP+mB92K27uhbUJU1p1r/wW1gFWFOEjXk=");
@@ -58,20 +58,20 @@ TEST(Base64, EveryByteRoundTripsAtEveryPaddingLength) {
 
 TEST(Base64, StrictDecoderRefusesEveryNonCanonicalText) {
   const std::string refused[] = {
-      "aGk",            // padding required
-      "aGk==",          // length not a multiple of four
-      "aGl=",           // non-zero bits after the last byte (one '=')
-      "aR==",           // non-zero bits after the last byte (two '=')
-      "a=Gk",           // data after padding
-      "aG=k",           // padding in the third place only
-      "Zg==Zg==",       // padding before the last group
-      "A===",           // three '='
-      "====",           // padding alone
-      "aG-_",           // the URL-safe alphabet
-      "aGk=\n",         // a line break
-      "aG k",           // a space inside
-      " aGk=",          // white space around
-      "aGk\x80",        // a byte that is not ASCII
+      "aGk",                    // padding required
+      "aGk==",                  // length not a multiple of four
+      "aGl=",                   // non-zero bits after the last byte (one '=')
+      "aR==",                   // non-zero bits after the last byte (two '=')
+      "a=Gk",                   // data after padding
+      "aG=k",                   // padding in the third place only
+      "Zg==Zg==",               // padding before the last group
+      "A===",                   // three '='
+      "====",                   // padding alone
+      "aG-_",                   // the URL-safe alphabet
+      "aGk=\n",                 // a line break
+      "aG k",                   // a space inside
+      " aGk=",                  // white space around
+      "aGk\x80",                // a byte that is not ASCII
       std::string("aG\0k", 4),  // a zero byte
   };
   for (const std::string& text : refused) {

@@ -48,10 +48,10 @@ TEST(ChildEnv, FiltersSetsAndAppendsPath) {
   ChildEnvOptions options;
   options.set = {{"HOOK_NAME", "new"}, {"VANTRO_SESSION_TOKEN", "passed on purpose"}};
   options.path_additions = {"/rt/node/bin", "/bin", "/rt/py/bin"};
-  EXPECT_EQ(child_environment(parent, options),
-            (std::vector<std::string>{"HOME=/home/u", "LANG=C", "HOOK_NAME=new",
-                                      "VANTRO_SESSION_TOKEN=passed on purpose",
-                                      "PATH=/usr/bin:/bin:/rt/node/bin:/rt/py/bin"}));
+  EXPECT_EQ(
+      child_environment(parent, options),
+      (std::vector<std::string>{"HOME=/home/u", "LANG=C", "HOOK_NAME=new", "VANTRO_SESSION_TOKEN=passed on purpose",
+                                "PATH=/usr/bin:/bin:/rt/node/bin:/rt/py/bin"}));
   // Without additions PATH stays where it was.
   EXPECT_EQ(child_environment(parent, {}),
             (std::vector<std::string>{"HOME=/home/u", "PATH=/usr/bin:/bin", "LANG=C", "HOOK_NAME=old"}));

@@ -137,7 +137,8 @@ TEST(ChildProcess, SpawnFailuresNameTheOperation) {
   std::vector<Case> cases;
   cases.push_back({SpawnOptions{.program = "no-such-program-here"}, "spawn", std::errc::no_such_file_or_directory});
   cases.push_back({SpawnOptions{.program = file}, "spawn", std::errc::permission_denied});
-  cases.push_back({SpawnOptions{.program = "true", .cwd = dir / "missing"}, "chdir", std::errc::no_such_file_or_directory});
+  cases.push_back(
+      {SpawnOptions{.program = "true", .cwd = dir / "missing"}, "chdir", std::errc::no_such_file_or_directory});
   cases.push_back({SpawnOptions{.program = "true", .cwd = file}, "chdir", std::errc::not_a_directory});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.options.program.string());

@@ -22,7 +22,8 @@ TEST(FormJson, ControlsLeaveOutAbsentKeysAndKeepTheAlwaysWrittenOnes) {
       {Control::Select{.options = {}, .default_value = "a", .free_text = true},
        R"({"control":"select","options":[],"default":"a","free_text":true})"},
       {Control::MultiSelect{}, R"({"control":"multi_select","options":[]})"},
-      {Control::MultiSelect{{}, {"a"}, 0, 2}, R"({"control":"multi_select","options":[],"defaults":["a"],"min":0,"max":2})"},
+      {Control::MultiSelect{{}, {"a"}, 0, 2},
+       R"({"control":"multi_select","options":[],"defaults":["a"],"min":0,"max":2})"},
       {Control::Confirm{}, R"({"control":"confirm"})"},
       {Control::Confirm{false}, R"({"control":"confirm","default":false})"},
       {Control::Number{}, R"({"control":"number","integer":false})"},
@@ -130,10 +131,9 @@ TEST(FormJson, FieldValuesReadInEitherKeyOrderAndAnswersSortByKey) {
   EXPECT_EQ(from_tree.error().message(), "invalid length 3, expected 2 elements in sequence");
 
   auto answer = codec::read_json<FormAnswer>(R"({"values":{"b":{"kind":"bool","value":false},"a":["text","1"],)"
-                                              R"("b":{"kind":"bool","value":true}}})");
+                                             R"("b":{"kind":"bool","value":true}}})");
   ASSERT_TRUE(answer) << answer.error().message();
-  EXPECT_EQ(write_json(*answer),
-            R"({"values":{"a":{"kind":"text","value":"1"},"b":{"kind":"bool","value":true}}})");
+  EXPECT_EQ(write_json(*answer), R"({"values":{"a":{"kind":"text","value":"1"},"b":{"kind":"bool","value":true}}})");
 }
 
 }  // namespace

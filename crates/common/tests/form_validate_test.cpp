@@ -56,10 +56,16 @@ TEST(ValidateAnswer, CheckTable) {
       {"choices for select", "pick", {V::Choices{{"a"}}}, std::nullopt, "pick: wrong kind of value for this control"},
       {"clean choices", "many", {V::Choices{{"b", "a"}}}, V{V::Choices{{"b", "a"}}}, ""},
       {"empty choices", "many", {V::Choices{}}, V{V::Choices{}}, ""},
-      {"not offered and duplicate", "many", {V::Choices{{"a", "x", "a", "y"}}}, V{V::Choices{{"a"}}},
+      {"not offered and duplicate",
+       "many",
+       {V::Choices{{"a", "x", "a", "y"}}},
+       V{V::Choices{{"a"}}},
        "many: 2 selection(s) were not offered; 1 duplicate selection(s)"},
       {"duplicate only", "many", {V::Choices{{"a", "a"}}}, V{V::Choices{{"a"}}}, "many: 1 duplicate selection(s)"},
-      {"repeated unknown", "many", {V::Choices{{"x", "x", "b"}}}, V{V::Choices{{"b"}}},
+      {"repeated unknown",
+       "many",
+       {V::Choices{{"x", "x", "b"}}},
+       V{V::Choices{{"b"}}},
        "many: 2 selection(s) were not offered"},
       {"single choice for multi", "many", {V::Choice{"a"}}, std::nullopt, "many: wrong kind of value for this control"},
   };
@@ -87,9 +93,9 @@ TEST(ValidateAnswer, ReportsInKeyOrderAndKeepsGoodValues) {
       {"count", {V::Bool{true}}},
       {"Zeta", {V::Text{"upper case sorts first"}}},
   });
-  EXPECT_EQ(out.errors, (std::vector<std::string>{"Zeta: never asked about",
-                                                  "count: wrong kind of value for this control",
-                                                  "pick: \"zz\" was not offered"}));
+  EXPECT_EQ(out.errors,
+            (std::vector<std::string>{"Zeta: never asked about", "count: wrong kind of value for this control",
+                                      "pick: \"zz\" was not offered"}));
   ASSERT_EQ(out.values.size(), 1u);
   EXPECT_EQ(out.values.at("name"), V{V::Text{"n"}});
 }

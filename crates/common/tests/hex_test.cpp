@@ -53,8 +53,11 @@ TEST(Hex, EncodesAndDecodesByteStrings) {
 
 TEST(Hex, DecoderRefusesOddLengthsAndNonDigits) {
   const std::string refused[] = {
-      "0", "abc",                                          // odd lengths
-      "0g", "g0", "0x41", "41 2", " 41 ", "41\r\n", "4-12",  // even, with a byte that is no digit
+      "0",        "abc",  // odd lengths
+      "0g",       "g0",
+      "0x41",     "41 2",
+      " 41 ",     "41\r\n",
+      "4-12",  // even, with a byte that is no digit
       "\x80\x80", std::string("4\0", 2),
   };
   for (const std::string& text : refused) EXPECT_EQ(hex_decode(text), std::nullopt) << ::testing::PrintToString(text);

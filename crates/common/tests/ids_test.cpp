@@ -41,9 +41,9 @@ TEST(Ids, AllFourFormsInEitherCaseParseToOneId) {
 TEST(Ids, MalformedTextsFailWithTheKindAndTheInputUnchanged) {
   for (std::string_view text : {
            "URN:UUID:67e55044-10b1-426f-9247-bb680e5fe0c8",
-           "67e55044-10b1-426f-9247-bb680e5fe0c",     // 35
-           "67e55044-10b1-426f-9247-bb680e5fe0c8a",   // 37
-           "67e550441-0b1-426f-9247-bb680e5fe0c8",    // hyphen at 9
+           "67e55044-10b1-426f-9247-bb680e5fe0c",    // 35
+           "67e55044-10b1-426f-9247-bb680e5fe0c8a",  // 37
+           "67e550441-0b1-426f-9247-bb680e5fe0c8",   // hyphen at 9
            " 67e55044-10b1-426f-9247-bb680e5fe0c8",
            "67e55044-10b1-426f-9247-bb680e5fe0c8 ",
            "g7e55044-10b1-426f-9247-bb680e5fe0c8",
@@ -101,7 +101,7 @@ TEST(UuidV7, OrderedWithinOneMillisecondAndAcrossAClockSetBack) {
 
   std::vector<Uuid> ids;
   for (int i = 0; i < 1000; ++i) ids.push_back(gen.next());  // all in one millisecond
-  clock->set_wall(Clock::WallTime{1'600'000'000'000ms});    // set back by months
+  clock->set_wall(Clock::WallTime{1'600'000'000'000ms});     // set back by months
   for (int i = 0; i < 10; ++i) ids.push_back(gen.next());
   clock->advance(100'000'000'000ms);  // far ahead again
   ids.push_back(gen.next());

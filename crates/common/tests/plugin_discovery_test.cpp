@@ -74,8 +74,7 @@ TEST(ReadPluginManifest, ManifestKeys) {
       {"displayName wins, kept untrimmed", "plugin.json", R"({"displayName": " T ", "name": "x", "version": "1"})",
        " T ", "1", std::nullopt},
       {"neither key", "plugin.json", R"({"description": "d"})", std::nullopt, std::nullopt, std::nullopt},
-      {"enabled as text is absent", "plugin.json", R"({"enabled": "false"})", std::nullopt, std::nullopt,
-       std::nullopt},
+      {"enabled as text is absent", "plugin.json", R"({"enabled": "false"})", std::nullopt, std::nullopt, std::nullopt},
       {"enabled false", "plugin.yaml", "enabled: false\nversion: 2\n", std::nullopt, std::nullopt, false},
       {"wrong types are absent", "plugin.yaml", "name: [a]\nversion: \"3\"\n", std::nullopt, "3", std::nullopt},
       {"yaml list manifest", "plugin.yaml", "- a\n- b\n", std::nullopt, std::nullopt, std::nullopt},
@@ -164,8 +163,7 @@ TEST(ReadPluginManifest, ServersArePrefixedAndPlaceholdersSubstitutedInArguments
   const auto& stdio = std::get<ServerDef::Stdio>(db.transport);
   EXPECT_EQ(stdio.command, root + "/bin/srv");
   // The root lands inside single arguments; nothing is ever joined into a shell line.
-  EXPECT_EQ(stdio.args,
-            (std::vector<std::string>{"--root=" + root, root + ";rm -rf /", "3", "true"}));
+  EXPECT_EQ(stdio.args, (std::vector<std::string>{"--root=" + root, root + ";rm -rf /", "3", "true"}));
   EXPECT_EQ(stdio.env, (std::map<std::string, std::string>{{"${pluginRoot}", root + "/data"}}));
   EXPECT_EQ(stdio.cwd, root);
 

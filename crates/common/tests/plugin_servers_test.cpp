@@ -38,8 +38,7 @@ TEST(LoadDefinitionFile, ServerTable) {
       {"sse", R"({"mcpServers": {"a": {"type": "SSE", "url": "https://u"}}})", nullptr,
        "the legacy SSE transport is not supported — use a streamable HTTP endpoint (`\"type\": \"http\"`) or run "
        "the server over stdio"},
-      {"unknown type", R"({"mcpServers": {"a": {"type": "", "command": "c"}}})", nullptr,
-       "unknown transport type ``"},
+      {"unknown type", R"({"mcpServers": {"a": {"type": "", "command": "c"}}})", nullptr, "unknown transport type ``"},
       {"neither", R"({"mcpServers": {"a": {"name": "n"}}})", nullptr,
        "neither `command` (stdio) nor `url` (http) is set"},
       {"blank command", R"({"mcpServers": {"a": {"command": " \t"}}})", nullptr,

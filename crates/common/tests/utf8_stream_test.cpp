@@ -11,9 +11,9 @@ namespace {
 TEST(Utf8Stream, EveryCutGivesTheWholeDecoding) {
   // Two, three and four byte characters, ill-formed bytes, a truncated sequence before ASCII, and an
   // unfinished character at the very end.
-  for (std::string_view whole : {std::string_view("a\xC3\xA9z\xE2\x82\xAC\xF0\x9F\x98\x80!"),
-                                 std::string_view("\xE2\x82x\xFF\xC3\xA9\x80\xE0\x80\x80"),
-                                 std::string_view("ok \xF0\x9F\x98")}) {
+  for (std::string_view whole :
+       {std::string_view("a\xC3\xA9z\xE2\x82\xAC\xF0\x9F\x98\x80!"),
+        std::string_view("\xE2\x82x\xFF\xC3\xA9\x80\xE0\x80\x80"), std::string_view("ok \xF0\x9F\x98")}) {
     const std::string expected = utf8_lossy(whole);
     for (std::size_t a = 0; a <= whole.size(); ++a) {
       for (std::size_t b = a; b <= whole.size(); ++b) {

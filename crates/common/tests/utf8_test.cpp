@@ -17,11 +17,11 @@ TEST(UnicodeWhiteSpace, TrimsEveryWhiteSpaceScalarButNoStrayByte) {
   const Row rows[] = {
       {"", ""},
       {" \t\r\n\v\f", ""},
-      {"\u3000a b\u3000", "a b"},                  // ideographic space, three bytes, at both ends
-      {"\u00a0\u2028x\u205f\u202f", "x"},           // no-break, line separator, math and narrow spaces
-      {"\u200bx", "\u200bx"},                       // zero width space is not White_Space
-      {"\xff ", "\xff"},                            // a stray byte stays and ends nothing
-      {" \xe3\x80", "\xe3\x80"},                    // a cut-off ideographic space is not white space
+      {"\u3000a b\u3000", "a b"},          // ideographic space, three bytes, at both ends
+      {"\u00a0\u2028x\u205f\u202f", "x"},  // no-break, line separator, math and narrow spaces
+      {"\u200bx", "\u200bx"},              // zero width space is not White_Space
+      {"\xff ", "\xff"},                   // a stray byte stays and ends nothing
+      {" \xe3\x80", "\xe3\x80"},           // a cut-off ideographic space is not white space
   };
   for (const auto& row : rows) {
     EXPECT_EQ(trim_unicode_white_space(row.text), row.trimmed) << row.text;
@@ -32,7 +32,9 @@ TEST(UnicodeWhiteSpace, TrimsEveryWhiteSpaceScalarButNoStrayByte) {
 TEST(UnicodeWhiteSpace, CharCountCountsScalarsAndStrayBytesOnce) {
   EXPECT_EQ(char_count(""), 0u);
   EXPECT_EQ(char_count("a中😀"), 3u);
-  EXPECT_EQ(char_count("\xff\xfe" "a"), 3u);
+  EXPECT_EQ(char_count("\xff\xfe"
+                       "a"),
+            3u);
 }
 
 TEST(Utf8Lossy, OneReplacementPerMaximalIllFormedSubpart) {
@@ -44,11 +46,11 @@ TEST(Utf8Lossy, OneReplacementPerMaximalIllFormedSubpart) {
   const Case cases[] = {
       // The worked example of Unicode's recommended practice.
       {"\x61\xF1\x80\x80\xE1\x80\xC2\x62\x80\x63\x80\xBF\x64", "a" + r + r + r + "b" + r + "c" + r + r + "d"},
-      {"\xE0\x80\x41", r + r + "A"},         // overlong start: the lead alone is the subpart
-      {"\xED\xA0\x80", r + r + r},           // surrogate
+      {"\xE0\x80\x41", r + r + "A"},        // overlong start: the lead alone is the subpart
+      {"\xED\xA0\x80", r + r + r},          // surrogate
       {"\xF4\x90\x80\x80", r + r + r + r},  // past U+10FFFF
-      {"\xE2\x82x", r + "x"},                 // truncated character before ASCII
-      {"ok \xF0\x9F\x98", "ok " + r},        // truncated at the end
+      {"\xE2\x82x", r + "x"},               // truncated character before ASCII
+      {"ok \xF0\x9F\x98", "ok " + r},       // truncated at the end
       {"caf\xC3\xA9", "caf\xC3\xA9"},
   };
   for (const Case& c : cases) EXPECT_EQ(utf8_lossy(c.bytes), c.text) << ::testing::PrintToString(c.bytes);

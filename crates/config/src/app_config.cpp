@@ -147,9 +147,8 @@ std::expected<ResolvedModel, ConfigError> AppConfig::materialise(
                        " 没有配 context_window，回落到保守值 " + std::to_string(out.context_window) +
                        "；配上真实窗口可以少压缩几次");
   }
-  out.compaction_threshold = model.compaction_threshold
-                                 ? *model.compaction_threshold
-                                 : compaction_threshold_for(out.context_window, compact_ratio);
+  out.compaction_threshold = model.compaction_threshold ? *model.compaction_threshold
+                                                        : compaction_threshold_for(out.context_window, compact_ratio);
   out.max_output_tokens = model.max_output_tokens;
   out.thinking = model.thinking.value_or(default_thinking(*sdk));
   out.vision = model.vision;
@@ -160,8 +159,8 @@ std::expected<ResolvedModel, ConfigError> AppConfig::materialise(
   return out;
 }
 
-std::expected<Resolution, ConfigError> AppConfig::resolve_model(
-    std::string_view reference, const CredentialCandidates& candidates) const {
+std::expected<Resolution, ConfigError> AppConfig::resolve_model(std::string_view reference,
+                                                                const CredentialCandidates& candidates) const {
   auto colon = reference.find(':');
   if (colon == std::string_view::npos) {
     return std::unexpected(ConfigError::model_not_found(std::string(reference)));

@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <vector>
 
-
 namespace vantro::config {
 namespace {
 
@@ -26,8 +25,8 @@ std::optional<std::filesystem::path> profile_folder() {
   std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
   passwd entry{};
   passwd* found = nullptr;
-  if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found ||
-      !found->pw_dir || !*found->pw_dir) {
+  if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found || !found->pw_dir ||
+      !*found->pw_dir) {
     return std::nullopt;
   }
   return std::filesystem::path(found->pw_dir);
@@ -45,8 +44,8 @@ std::expected<AppDirs, ConfigError> AppDirs::resolve() {
   return resolve_from(env, profile);
 }
 
-std::expected<AppDirs, ConfigError> AppDirs::resolve_from(
-    const EnvLookup& env, const std::optional<std::filesystem::path>& profile_dir) {
+std::expected<AppDirs, ConfigError> AppDirs::resolve_from(const EnvLookup& env,
+                                                          const std::optional<std::filesystem::path>& profile_dir) {
   if (auto root = usable(env, "VANTRO_HOME")) {
     std::filesystem::path h(*root);
     return AppDirs{h / "config", h / "data", h / "state", h / "cache"};
@@ -81,13 +80,9 @@ std::expected<void, ConfigError> AppDirs::ensure() const {
   return {};
 }
 
-std::filesystem::path AppDirs::vault_file_path() const {
-  return state_dir / "security" / ".key.enc";
-}
+std::filesystem::path AppDirs::vault_file_path() const { return state_dir / "security" / ".key.enc"; }
 
-std::filesystem::path AppDirs::master_key_file_path() const {
-  return state_dir / "security" / ".master";
-}
+std::filesystem::path AppDirs::master_key_file_path() const { return state_dir / "security" / ".master"; }
 
 std::filesystem::path AppDirs::workspace_data_dir(std::string_view name) const {
   return data_dir / "workspaces" / std::filesystem::path(name);

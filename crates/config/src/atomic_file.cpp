@@ -56,8 +56,7 @@ std::expected<common::UniqueFd, std::error_code> lock_folder(const fs::path& fol
   return fd;
 }
 
-std::expected<void, ConfigError> update_file_atomically(const fs::path& path,
-                                                        const Transform& transform) {
+std::expected<void, ConfigError> update_file_atomically(const fs::path& path, const Transform& transform) {
   if (auto made = make_parent(path); !made) return made;
   std::lock_guard guard(process_lock());
   auto folder = lock_folder(parent_of(path));
@@ -73,8 +72,7 @@ std::expected<void, ConfigError> update_file_atomically(const fs::path& path,
   return {};
 }
 
-std::expected<bool, ConfigError> create_file_exclusive(const fs::path& path,
-                                                       std::string_view content) {
+std::expected<bool, ConfigError> create_file_exclusive(const fs::path& path, std::string_view content) {
   if (auto made = make_parent(path); !made) return std::unexpected(made.error());
   auto created = common::create_file_exclusive(parent_of(path) / path.filename(), content);
   if (!created) return std::unexpected(ConfigError::io(path, created.error().code));

@@ -14,8 +14,7 @@ namespace vantro::config::detail {
 
 // Reads a whole file. Only "not found" (the file or a folder on its path) gives nothing;
 // every other failure is an error, never a reason to treat the file as empty.
-std::expected<std::optional<std::string>, ConfigError> read_file_if_exists(
-    const std::filesystem::path& path);
+std::expected<std::optional<std::string>, ConfigError> read_file_if_exists(const std::filesystem::path& path);
 
 // An exclusive lock on a folder, taken by every read-modify-write of a file in it (threads and
 // processes alike); held until the descriptor closes.
@@ -25,14 +24,11 @@ std::expected<common::UniqueFd, std::error_code> lock_folder(const std::filesyst
 // processes alike), so no update is lost between two writers. The new text replaces the file
 // through the common atomic writer (unique temporary file, fsync, rename, folder fsync). The
 // parent folders are created first.
-using Transform =
-    std::function<std::expected<std::string, ConfigError>(const std::optional<std::string>& current)>;
-std::expected<void, ConfigError> update_file_atomically(const std::filesystem::path& path,
-                                                        const Transform& transform);
+using Transform = std::function<std::expected<std::string, ConfigError>(const std::optional<std::string>& current)>;
+std::expected<void, ConfigError> update_file_atomically(const std::filesystem::path& path, const Transform& transform);
 
 // Writes `content` as a new file; an existing file is left alone (returns false). The file
 // appears complete or not at all.
-std::expected<bool, ConfigError> create_file_exclusive(const std::filesystem::path& path,
-                                                       std::string_view content);
+std::expected<bool, ConfigError> create_file_exclusive(const std::filesystem::path& path, std::string_view content);
 
 }  // namespace vantro::config::detail

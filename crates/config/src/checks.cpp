@@ -44,9 +44,8 @@ std::string quoted(std::string_view text) { return common::quote_escaped(text); 
 
 bool is_currency_code(std::string_view code) {
   if (code.size() < 2 || code.size() > 12 || !ascii_letter(code[0])) return false;
-  return std::all_of(code.begin() + 1, code.end(), [](char c) {
-    return ascii_letter(c) || ascii_digit(c) || c == '-' || c == '_';
-  });
+  return std::all_of(code.begin() + 1, code.end(),
+                     [](char c) { return ascii_letter(c) || ascii_digit(c) || c == '-' || c == '_'; });
 }
 
 std::string normalize_currency(std::string_view code) { return common::normalize_currency(code); }
@@ -55,8 +54,7 @@ std::optional<std::string> validate_exchange_rate(const ExchangeRate& rate) {
   auto from = common::trim_upper(rate.from);
   auto to = common::trim_upper(rate.to);
   if (!is_currency_code(from) || !is_currency_code(to)) {
-    return "汇率的币种应当是货币代码（如 USD / CNY），收到 " + quoted(rate.from) + " → " +
-           quoted(rate.to);
+    return "汇率的币种应当是货币代码（如 USD / CNY），收到 " + quoted(rate.from) + " → " + quoted(rate.to);
   }
   if (from == to) return from + " → " + to + " 这条汇率没有意义";
   if (!positive(rate.rate)) {
@@ -67,8 +65,7 @@ std::optional<std::string> validate_exchange_rate(const ExchangeRate& rate) {
 
 std::optional<std::string> validate_display_currency(const CostConfig& cost) {
   if (!is_currency_code(normalize_currency(cost.display_currency))) {
-    return "cost.display_currency 应当是货币代码（如 USD / CNY），收到 " +
-           quoted(cost.display_currency);
+    return "cost.display_currency 应当是货币代码（如 USD / CNY），收到 " + quoted(cost.display_currency);
   }
   for (const auto& rate : cost.rates) {
     if (auto message = validate_exchange_rate(rate)) return message;
@@ -101,8 +98,7 @@ std::optional<std::string> validate_budget(const SpendingBudget& budget) {
       {"per_turn", &budget.per_turn}, {"per_session", &budget.per_session}, {"per_task", &budget.per_task}};
   for (const auto& [key, value] : amounts) {
     if (*value && !positive(**value)) {
-      return std::string("budget.") + key + " 必须是正数（不限就别写这个键），收到 " +
-             format_number(**value);
+      return std::string("budget.") + key + " 必须是正数（不限就别写这个键），收到 " + format_number(**value);
     }
   }
   if (budget.window) {
@@ -114,8 +110,8 @@ std::optional<std::string> validate_budget(const SpendingBudget& budget) {
   return std::nullopt;
 }
 
-std::variant<ProviderKind, std::string> validate_provider_generic(
-    Sdk sdk, const std::optional<GenericOpenAiDialect>& generic) {
+std::variant<ProviderKind, std::string> validate_provider_generic(Sdk sdk,
+                                                                  const std::optional<GenericOpenAiDialect>& generic) {
   if (sdk == Sdk::OpenAiGeneric) {
     return ProviderKind{sdk, generic.value_or(GenericOpenAiDialect{})};
   }

@@ -2,9 +2,7 @@
 
 namespace vantro::config {
 
-ConfigError ConfigError::environment(std::string detail) {
-  return {Kind::Environment, std::move(detail), {}, {}};
-}
+ConfigError ConfigError::environment(std::string detail) { return {Kind::Environment, std::move(detail), {}, {}}; }
 
 ConfigError ConfigError::io(std::filesystem::path path, std::error_code code) {
   return {Kind::Io, code.message(), std::move(path), code};
@@ -18,13 +16,9 @@ ConfigError ConfigError::parse(std::filesystem::path path, std::string source) {
   return {Kind::Parse, std::move(source), std::move(path), {}};
 }
 
-ConfigError ConfigError::provider(std::string detail) {
-  return {Kind::Provider, std::move(detail), {}, {}};
-}
+ConfigError ConfigError::provider(std::string detail) { return {Kind::Provider, std::move(detail), {}, {}}; }
 
-ConfigError ConfigError::invalid(std::string detail) {
-  return {Kind::Invalid, std::move(detail), {}, {}};
-}
+ConfigError ConfigError::invalid(std::string detail) { return {Kind::Invalid, std::move(detail), {}, {}}; }
 
 ConfigError ConfigError::model_not_found(std::string reference) {
   return {Kind::ModelNotFound, std::move(reference), {}, {}};

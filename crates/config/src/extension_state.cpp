@@ -42,8 +42,7 @@ std::expected<File, ExtensionStateError> read_exact(const fs::path& path) {
   auto bytes = common::read_file_if_exists(path);
   if (!bytes) return fail(ExtensionStateError::Kind::Unreadable, path, bytes.error().message());
   if (!*bytes) return File{};
-  if (common::first_invalid_utf8(**bytes))
-    return fail(ExtensionStateError::Kind::Unreadable, path, "not UTF-8 text");
+  if (common::first_invalid_utf8(**bytes)) return fail(ExtensionStateError::Kind::Unreadable, path, "not UTF-8 text");
   auto file = codec::read_json<File>(**bytes);
   if (!file) return fail(ExtensionStateError::Kind::Damaged, path, file.error().message());
   return std::move(*file);
@@ -96,8 +95,7 @@ std::optional<bool> lookup(const SwitchMap& map, std::string_view name) {
 
 std::string ExtensionStateError::message() const {
   switch (kind) {
-    case Kind::Io:
-      return "extension state " + path.string() + ": " + detail;
+    case Kind::Io: return "extension state " + path.string() + ": " + detail;
     case Kind::Unreadable:
       return "the extension state file " + path.string() + " cannot be read (" + detail + "); it was left as it is";
     case Kind::Damaged:
@@ -127,15 +125,14 @@ ExtensionState ExtensionState::load(const AppDirs& dirs, const std::optional<com
 bool ExtensionState::is_enabled(ExtensionKind kind, std::string_view name, const DefinitionScope& scope,
                                 std::optional<bool> declared) const {
   if (auto local = lookup(switches(workspace, kind), name)) return *local;
-  const bool global_applies = scope.kind == DefinitionScope::Kind::Global ||
-                              (scope.kind == DefinitionScope::Kind::Plugin && !scope.in_project);
+  const bool global_applies =
+      scope.kind == DefinitionScope::Kind::Global || (scope.kind == DefinitionScope::Kind::Plugin && !scope.in_project);
   if (global_applies)
     if (auto forced = lookup(switches(global, kind), name)) return *forced;
   return declared.value_or(true);
 }
 
-std::expected<void, ExtensionStateError> ExtensionState::set_global_override(const AppDirs& dirs,
-                                                                             ExtensionKind kind,
+std::expected<void, ExtensionStateError> ExtensionState::set_global_override(const AppDirs& dirs, ExtensionKind kind,
                                                                              std::string_view name,
                                                                              std::optional<bool> value) {
   return update_file<GlobalFile>(global_state_path(dirs), [&](GlobalFile& file) {

@@ -6,10 +6,10 @@ namespace vantro::config {
 namespace {
 
 constexpr std::array<std::string_view, 12> kSdkNames = {
-    "openai_generic", "openai_chat", "openai_responses", "deepseek", "glm",    "dashscope",
+    "openai_generic", "openai_chat", "openai_responses", "deepseek",  "glm",    "dashscope",
     "qwen_local",     "openrouter",  "fireworks",        "anthropic", "gemini", "bedrock"};
 constexpr std::array<std::string_view, 12> kSdkDisplay = {
-    "OpenAiGeneric", "OpenAiChat", "OpenAiResponses", "DeepSeek", "Glm",    "DashScope",
+    "OpenAiGeneric", "OpenAiChat", "OpenAiResponses", "DeepSeek",  "Glm",    "DashScope",
     "QwenLocal",     "OpenRouter", "Fireworks",       "Anthropic", "Gemini", "Bedrock"};
 
 template <class T>
@@ -44,8 +44,8 @@ std::string_view to_string(Effort effort) {
 }
 
 std::string_view to_string(QuotaMetric metric) {
-  constexpr std::array<std::string_view, 5> names = {"input_tokens", "output_tokens", "total_tokens",
-                                                     "cost_usd", "requests"};
+  constexpr std::array<std::string_view, 5> names = {"input_tokens", "output_tokens", "total_tokens", "cost_usd",
+                                                     "requests"};
   return names[static_cast<std::size_t>(metric)];
 }
 

@@ -37,16 +37,15 @@ std::optional<PriceFile> load_price_snapshot(const AppDirs& dirs) {
 std::expected<void, ConfigError> PriceFile::save(const AppDirs& dirs) const {
   auto path = dirs.data_dir / "prices.json";
   std::string text = codec::write_json_pretty(*this);
-  return detail::update_file_atomically(path, [&](const std::optional<std::string>&) {
-    return std::expected<std::string, ConfigError>(text);
-  });
+  return detail::update_file_atomically(
+      path, [&](const std::optional<std::string>&) { return std::expected<std::string, ConfigError>(text); });
 }
 
 std::optional<std::string_view> price_catalogue_vendor(std::string_view provider_id) {
   static constexpr std::pair<std::string_view, std::string_view> vendors[] = {
-      {"anthropic", "anthropic"}, {"openai", "openai"}, {"deepseek", "deepseek"},
-      {"openrouter", "openrouter"}, {"xai", "xai"},     {"groq", "groq"},
-      {"dashscope", "alibaba"},     {"glm", "zhipuai"}, {"gemini", "google"},
+      {"anthropic", "anthropic"},   {"openai", "openai"}, {"deepseek", "deepseek"},
+      {"openrouter", "openrouter"}, {"xai", "xai"},       {"groq", "groq"},
+      {"dashscope", "alibaba"},     {"glm", "zhipuai"},   {"gemini", "google"},
   };
   for (const auto& [id, vendor] : vendors) {
     if (id == provider_id) return vendor;

@@ -14,10 +14,9 @@ using codec::JsonDocument;
 
 bool looks_special(std::string_view s) {
   static constexpr std::string_view words[] = {
-      "~",    "null", "Null", "NULL", "true", "True", "TRUE", "false", "False", "FALSE", "yes", "Yes",
-      "YES",  "no",   "No",   "NO",   "on",   "On",   "ON",   "off",   "Off",   "OFF",   "y",   "Y",
-      "n",    "N",    ".inf", ".Inf", ".INF", "-.inf", "-.Inf", "-.INF", "+.inf", "+.Inf", "+.INF",
-      ".nan", ".NaN", ".NAN"};
+      "~",    "null", "Null", "NULL",  "true",  "True",  "TRUE",  "false", "False", "FALSE", "yes",  "Yes", "YES",
+      "no",   "No",   "NO",   "on",    "On",    "ON",    "off",   "Off",   "OFF",   "y",     "Y",    "n",   "N",
+      ".inf", ".Inf", ".INF", "-.inf", "-.Inf", "-.INF", "+.inf", "+.Inf", "+.INF", ".nan",  ".NaN", ".NAN"};
   for (auto w : words) {
     if (s == w) return true;
   }

@@ -54,8 +54,8 @@ TEST(AppDirs, ResolvesFromTheEnvironment) {
       {"drive and path joined",
        {{"HOMEDRIVE", "/d"}, {"HOMEPATH", "users/demo"}},
        std::nullopt,
-       {"/d/users/demo/.config/vantro", "/d/users/demo/.local/share/vantro",
-        "/d/users/demo/.local/state/vantro", "/d/users/demo/.cache/vantro"}},
+       {"/d/users/demo/.config/vantro", "/d/users/demo/.local/share/vantro", "/d/users/demo/.local/state/vantro",
+        "/d/users/demo/.cache/vantro"}},
       {"drive alone uses the profile folder",
        {{"HOMEDRIVE", "/d"}},
        std::filesystem::path("/p"),
@@ -97,8 +97,7 @@ TEST(AppDirs, FixedPathsLiveInTheStateFolder) {
 
 TEST(AppDirs, EnsureCreatesAndStopsAtTheFirstFailure) {
   testing::TempDir tmp;
-  AppDirs dirs{tmp.path() / "a/config", tmp.path() / "a/data", tmp.path() / "a/state",
-               tmp.path() / "a/cache"};
+  AppDirs dirs{tmp.path() / "a/config", tmp.path() / "a/data", tmp.path() / "a/state", tmp.path() / "a/cache"};
   ASSERT_TRUE(dirs.ensure().has_value());
   ASSERT_TRUE(dirs.ensure().has_value());  // existing folders are fine
   for (const auto& d : {dirs.config_dir, dirs.data_dir, dirs.state_dir, dirs.cache_dir}) {

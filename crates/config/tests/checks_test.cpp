@@ -29,8 +29,7 @@ TEST(Checks, DisplayCurrency) {
       // Only the first bad rate is reported.
       {{"USD", {{"USD", "CNY", 7.2}, {"a", "CNY", 1}, {"EUR", "EUR", 1}}},
        "汇率的币种应当是货币代码（如 USD / CNY），收到 \"a\" → \"CNY\""},
-      {{"USD", {{"USD", "CNY", std::numeric_limits<double>::infinity()}}},
-       "USD → CNY 的汇率必须是正数，收到 inf"},
+      {{"USD", {{"USD", "CNY", std::numeric_limits<double>::infinity()}}}, "USD → CNY 的汇率必须是正数，收到 inf"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(validate_display_currency(c.cost), c.expected) << c.cost.display_currency;

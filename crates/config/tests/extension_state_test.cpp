@@ -54,7 +54,9 @@ TEST(ExtensionState, ReadsBothFormsAndTreatsDamageAsEmpty) {
   const std::vector<Case> cases = {
       {"object", R"({"mcp":{"a":false},"plugins":{"p":true}})", {{{"a", false}}, {{"p", true}}}, false},
       {"array form", R"([{"a":false}])", {{{"a", false}}, {}}, false},
-      {"trusted is ignored in the global file", R"({"trusted":{"a":"f"},"mcp":{"a":true}})", {{{"a", true}}, {}},
+      {"trusted is ignored in the global file",
+       R"({"trusted":{"a":"f"},"mcp":{"a":true}})",
+       {{{"a", true}}, {}},
        false},
       {"a name twice keeps the last", R"({"mcp":{"a":true,"a":false}})", {{{"a", false}}, {}}, false},
       {"text instead of a boolean", R"({"mcp":{"a":"off"}})", {}, true},

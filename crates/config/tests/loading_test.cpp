@@ -101,7 +101,9 @@ TEST(Loading, ErrorsNameTheFileAndChangeNothing) {
   ASSERT_FALSE(bad.has_value());
   EXPECT_EQ(bad.error().kind, ConfigError::Kind::Parse);
   EXPECT_EQ(bad.error().path, dirs.config_dir / "config.yaml");
-  EXPECT_EQ(bad.error().message().rfind("解析 " + (dirs.config_dir / "config.yaml").string() + " 失败：unknown field `model`", 0), 0u)
+  EXPECT_EQ(bad.error().message().rfind(
+                "解析 " + (dirs.config_dir / "config.yaml").string() + " 失败：unknown field `model`", 0),
+            0u)
       << bad.error().message();
 
   fs::remove(dirs.config_dir / "config.yaml");
@@ -126,9 +128,9 @@ TEST(Loading, EnvYaml) {
 
 TEST(Loading, CatalogueFailureIsAWarning) {
   LoadedConfig loaded;
-  auto assembled = assemble_config_with(std::move(loaded),
-                                        std::unexpected(ConfigError::invalid("内置模型目录解析失败：boom")),
-                                        [](std::string_view) { return true; });
+  auto assembled =
+      assemble_config_with(std::move(loaded), std::unexpected(ConfigError::invalid("内置模型目录解析失败：boom")),
+                           [](std::string_view) { return true; });
   EXPECT_EQ(assembled.warnings, std::vector<std::string>{"内置模型目录解析失败，已忽略：boom"});
   EXPECT_TRUE(assembled.config.providers.empty());
 }

@@ -47,7 +47,7 @@ TEST(ProviderMerge, FieldByField) {
   EXPECT_EQ(base.guide_url, "https://guide");
   EXPECT_EQ(base.wiring.auth_header, "api-key");  // an empty wiring does not replace
   EXPECT_EQ(base.default_params, (JsonMap{{"temperature", J("0.2")}, {"top_p", J("0.9")}}));
-  EXPECT_EQ(base.quotas.size(), 2u);  // an empty list does not replace
+  EXPECT_EQ(base.quotas.size(), 2u);    // an empty list does not replace
   EXPECT_EQ(base.models.at("m1"), m1);  // replaced whole between user layers
   EXPECT_EQ(base.models.at("m2"), model_with_window(2));
   EXPECT_FALSE(base.enabled);

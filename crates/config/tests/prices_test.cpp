@@ -25,8 +25,10 @@ using vantro::testing::slurp;
 TEST(PriceFile, SavesPrettyAndLoadsBack) {
   testing::TempDir tmp;
   auto dirs = dirs_in(tmp.path());
-  PriceFile file{"https://prices.example/api.json", "2026-12-16T10:00:00Z",
-                 {{"openai:gpt-5.6", Pricing{2.5, 0.25, {}, 20, "USD"}}, {"anthropic:claude-opus-5", Pricing{5, {}, {}, 25, "USD"}}}};
+  PriceFile file{"https://prices.example/api.json",
+                 "2026-12-16T10:00:00Z",
+                 {{"openai:gpt-5.6", Pricing{2.5, 0.25, {}, 20, "USD"}},
+                  {"anthropic:claude-opus-5", Pricing{5, {}, {}, 25, "USD"}}}};
   ASSERT_TRUE(file.save(dirs).has_value());
   EXPECT_EQ(slurp(dirs.data_dir / "prices.json"),
             "{\n"
@@ -58,7 +60,8 @@ TEST(PriceFile, LoadingNeverFails) {
   put(path, R"({"source":"s","prices":{}})");  // fetched_at missing
   EXPECT_EQ(load_price_snapshot(dirs), std::nullopt);
 
-  put(path, R"({"source":"s","fetched_at":"t","extra":1,"prices":{"a:b":[1,null,null,2],"c:d":{"input_per_m":3,"output_per_m":4,"currency":"EUR"}}})");
+  put(path,
+      R"({"source":"s","fetched_at":"t","extra":1,"prices":{"a:b":[1,null,null,2],"c:d":{"input_per_m":3,"output_per_m":4,"currency":"EUR"}}})");
   auto loaded = load_price_snapshot(dirs);
   ASSERT_TRUE(loaded.has_value());
   EXPECT_EQ(loaded->prices.at("a:b"), (Pricing{1, {}, {}, 2, "USD"}));  // array form, currency defaulted

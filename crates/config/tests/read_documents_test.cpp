@@ -40,7 +40,9 @@ TEST(ReadConfigFile, Accepts) {
       {"providers:\n", [](const ConfigFile& f) { EXPECT_TRUE(f.providers.empty()); }},
       {"llm_roles:\n", [](const ConfigFile& f) { EXPECT_TRUE(f.llm_roles.empty()); }},
       {"limits:\n  max_depth: 5\n",
-       [](const ConfigFile& f) { EXPECT_EQ(f.limits, (LimitsConfig{150, 5, 60})); }},
+       [](const ConfigFile& f) {
+         EXPECT_EQ(f.limits, (LimitsConfig{150, 5, 60}));
+       }},
       {"limits: {max_rounds: 4294967295}\n", [](const ConfigFile& f) { EXPECT_EQ(f.limits->max_rounds, 4294967295u); }},
       {"context: {compact_ratio: 1}\n", [](const ConfigFile& f) { EXPECT_EQ(f.context->compact_ratio, 1.0f); }},
       {"context: {compact_ratio: 0.5}\n", [](const ConfigFile& f) { EXPECT_EQ(f.context->compact_ratio, 0.5f); }},
@@ -76,7 +78,8 @@ TEST(ReadConfigFile, Accepts) {
          EXPECT_TRUE(f.session->god_mode);
          EXPECT_EQ(f.session->auto_title, AutoTitle{});
        }},
-      {"default_model: a:b\nllm_roles:\n  title:\n  approval: {models: [session, light], thinking: ~}\n  odd: {thinking: off}\n",
+      {"default_model: a:b\nllm_roles:\n  title:\n  approval: {models: [session, light], thinking: ~}\n  odd: "
+       "{thinking: off}\n",
        [](const ConfigFile& f) {
          EXPECT_EQ(f.default_model, "a:b");
          EXPECT_EQ(f.llm_roles.at("title"), RoleSettings{});
@@ -196,9 +199,12 @@ providers:
   usage.input_includes_cache = true;
   EXPECT_EQ(alpha.generic->usage_fields, usage);
   EXPECT_EQ(alpha.wiring.query, (std::map<std::string, std::string>{{"api-version", "2024"}, {"flag", "true"}}));
-  EXPECT_EQ(alpha.default_params,
-            (JsonMap{{"big", J("18446744073709551615")}, {"inf", J("null")}, {"list", J(R"([1,"2"])")},
-                     {"neg", J("-5")}, {"nothing", J("null")}, {"temperature", J("0.2")}}));
+  EXPECT_EQ(alpha.default_params, (JsonMap{{"big", J("18446744073709551615")},
+                                           {"inf", J("null")},
+                                           {"list", J(R"([1,"2"])")},
+                                           {"neg", J("-5")},
+                                           {"nothing", J("null")},
+                                           {"temperature", J("0.2")}}));
   EXPECT_EQ(alpha.models.at("m0"), ModelSettings{});
   EXPECT_EQ(alpha.models.at("m1").display_name, "later");
   const auto& m2 = alpha.models.at("m2");
@@ -232,8 +238,9 @@ TEST(ReadModelsFile, ScalarsInTextFieldsAreText) {
   ASSERT_TRUE(read.has_value()) << read.error();
   const auto& p = read->providers.at("p");
   EXPECT_EQ(p.base_url, "8080");
-  EXPECT_EQ(p.wiring.query, (std::map<std::string, std::string>{
-                                {"api-version", "2024"}, {"blank", ""}, {"flag", "true"}, {"rate", "1.50"}, {"tilde", "~"}}));
+  EXPECT_EQ(p.wiring.query,
+            (std::map<std::string, std::string>{
+                {"api-version", "2024"}, {"blank", ""}, {"flag", "true"}, {"rate", "1.50"}, {"tilde", "~"}}));
   EXPECT_EQ(p.models.at("m").display_name, "5");
   EXPECT_EQ(p.models.at("m").wire_model, "0x10");
 }
@@ -259,7 +266,8 @@ TEST(ReadModelsFile, Refuses) {
       {"providers: {p: {quotas: ~}}\n", "invalid type"},
       {"providers: {p: {models: {m: ~}}}\n", "struct ModelSettings"},
       {"providers: {p: {models: {m: {context: 1}}}}\n", "unknown field `context`, expected one of `wire_model`"},
-      {"providers: {p: {models: {m: {tier: Main}}}}\n", "unknown variant `Main`, expected one of `light`, `main`, `thinking`"},
+      {"providers: {p: {models: {m: {tier: Main}}}}\n",
+       "unknown variant `Main`, expected one of `light`, `main`, `thinking`"},
       {"providers: {p: {models: {m: {context_window: 128k}}}}\n", "invalid type"},
       {"providers: {p: {models: {m: {context_window: -1}}}}\n", "invalid value"},
       {"providers: {p: {models: {m: {context_window: 1.5}}}}\n", "invalid type"},

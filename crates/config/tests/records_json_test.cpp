@@ -11,25 +11,27 @@ using testing::J;
 TEST(RecordsJson, WrittenFormsLeaveOutUnsetKeys) {
   ModelSettings model;
   model.display_name = "Mine";
-  EXPECT_EQ(codec::write_json(model), R"({"display_name":"Mine","default_params":{},"no_think_params":{},"quotas":[]})");
+  EXPECT_EQ(codec::write_json(model),
+            R"({"display_name":"Mine","default_params":{},"no_think_params":{},"quotas":[]})");
 
   QuotaConfig quota;
   quota.label = "monthly";
   quota.window = CalendarWindow{QuotaPeriod::Month};
   quota.limit = 10000;
-  EXPECT_EQ(codec::write_json(quota),
-            R"({"label":"monthly","metric":"requests","window":{"kind":"calendar","period":"month","timezone":"UTC","week_start":"mon","anchor_day":1},"limit":10000.0})");
+  EXPECT_EQ(
+      codec::write_json(quota),
+      R"({"label":"monthly","metric":"requests","window":{"kind":"calendar","period":"month","timezone":"UTC","week_start":"mon","anchor_day":1},"limit":10000.0})");
 
   ProviderSettings provider;
-  EXPECT_EQ(codec::write_json(provider),
-            R"({"wiring":{},"default_params":{},"quotas":[],"models":{},"enabled":true})");
+  EXPECT_EQ(codec::write_json(provider), R"({"wiring":{},"default_params":{},"quotas":[],"models":{},"enabled":true})");
 
   GenericOpenAiDialect dialect;
   dialect.effort_map[Effort::High] = J(R"({"b":1})");
   dialect.effort_map[Effort::Low] = J(R"({"a":1})");
   dialect.usage_fields.input_includes_cache = true;
-  EXPECT_EQ(codec::write_json(dialect),
-            R"({"think_tags":false,"effort_map":{"low":{"a":1},"high":{"b":1}},"usage_fields":{"input_includes_cache":true}})");
+  EXPECT_EQ(
+      codec::write_json(dialect),
+      R"({"think_tags":false,"effort_map":{"low":{"a":1},"high":{"b":1}},"usage_fields":{"input_includes_cache":true}})");
 
   ThinkingCapability thinking{true, false, {}, false};
   EXPECT_EQ(codec::write_json(thinking), R"({"supported":true,"can_disable":false,"budget":false})");

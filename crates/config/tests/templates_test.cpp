@@ -21,8 +21,8 @@ TEST(Templates, WrittenOnceAndNeverOverAnExistingFile) {
   AppDirs dirs{tmp.path() / "config", tmp.path() / "data", tmp.path() / "state", tmp.path() / "cache"};
   auto first = ensure_config_templates(dirs);
   ASSERT_TRUE(first.has_value()) << first.error().message();
-  EXPECT_EQ(*first, (std::vector<std::filesystem::path>{dirs.config_dir / "models.yaml",
-                                                        dirs.config_dir / "config.yaml"}));
+  EXPECT_EQ(*first,
+            (std::vector<std::filesystem::path>{dirs.config_dir / "models.yaml", dirs.config_dir / "config.yaml"}));
   EXPECT_EQ(slurp(dirs.config_dir / "models.yaml"), detail::starter_models_text());
   EXPECT_EQ(slurp(dirs.config_dir / "config.yaml"), detail::starter_config_text());
 

@@ -72,9 +72,14 @@ TEST(Validate, ChecksInOrder) {
       {"model quota", [](AppConfig& c) { c.providers["acme"].models["m1"].quotas = {warned_quota("q", 1.5)}; },
        "providers.acme.models.m1.quotas: quota.warn 必须是大于 0、小于 1 的比例"},
       {"role chain ok",
-       [](AppConfig& c) { c.llm_roles["title"].models = {"light", "session", "deepseek:deepseek-v4-flash"}; },
+       [](AppConfig& c) {
+         c.llm_roles["title"].models = {"light", "session", "deepseek:deepseek-v4-flash"};
+       },
        std::nullopt},
-      {"role chain keyword case", [](AppConfig& c) { c.llm_roles["title"].models = {"light", "Main"}; },
+      {"role chain keyword case",
+       [](AppConfig& c) {
+         c.llm_roles["title"].models = {"light", "Main"};
+       },
        "llm_roles.title.models 的点名模型必须是 provider:model 形式，收到 Main"},
       {"default model trailing colon", [](AppConfig& c) { c.default_model = "anthropic:"; },
        "default_model 必须是 provider:model 形式，收到 anthropic:"},

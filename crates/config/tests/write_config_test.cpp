@@ -67,7 +67,8 @@ TEST(WriteConfig, AnUnreadableFileIsNeverReplaced) {
 TEST(WriteConfig, ScalarsThatWouldChangeTypeAreQuoted) {
   testing::TempDir tmp;
   auto path = tmp.path() / "c.yaml";
-  auto value = J(R"({"a":"yes","b":"0x10","c":"","d":"x: y","e":"plain text","f":1.0,"g":-3,"h":null,"i":["- x", {"k": [1, {"z": "~"}]}],"j":{},"k":" pad"})");
+  auto value = J(
+      R"({"a":"yes","b":"0x10","c":"","d":"x: y","e":"plain text","f":1.0,"g":-3,"h":null,"i":["- x", {"k": [1, {"z": "~"}]}],"j":{},"k":" pad"})");
   ASSERT_TRUE(write_config_yaml(path, {{"v", value}}).has_value());
   EXPECT_EQ(slurp(path),
             "v:\n"
@@ -94,9 +95,9 @@ TEST(WriteConfig, EveryWrittenTextReadsBack) {
   testing::TempDir tmp;
   auto path = tmp.path() / "c.yaml";
   const std::pair<char32_t, char32_t> ranges[] = {
-      {0x20, 0x7E}, {0x00, 0x1F}, {0x7F, 0x9F}, {0x85, 0x85}, {0xA0, 0xFF}, {0x2028, 0x2029},
-      {0x0300, 0x036F}, {0x4E00, 0x9FFF}, {0xE000, 0xF8FF}, {0xFEFF, 0xFEFF}, {0xFFF0, 0xFFFF},
-      {0x1F600, 0x1F64F}, {0x10FFF0, 0x10FFFF}, {' ', ' '}, {':', ':'}, {'#', '#'}, {'-', '-'}, {'"', '"'},
+      {0x20, 0x7E},         {0x00, 0x1F},     {0x7F, 0x9F},     {0x85, 0x85},     {0xA0, 0xFF},     {0x2028, 0x2029},
+      {0x0300, 0x036F},     {0x4E00, 0x9FFF}, {0xE000, 0xF8FF}, {0xFEFF, 0xFEFF}, {0xFFF0, 0xFFFF}, {0x1F600, 0x1F64F},
+      {0x10FFF0, 0x10FFFF}, {' ', ' '},       {':', ':'},       {'#', '#'},       {'-', '-'},       {'"', '"'},
   };
   std::mt19937 rng(17);
   for (int round = 0; round < 150; ++round) {

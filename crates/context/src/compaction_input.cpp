@@ -30,7 +30,8 @@ const std::string_view kCompactionInstructions =
     "Write only the summary. Do not address the user and do not describe what you are doing.";
 
 std::optional<TurnRange> select_compaction_range(std::span<const store::StoredEntry> entries,
-                                                 std::span<const transcript::Summary> summaries, std::uint32_t tail_turns) {
+                                                 std::span<const transcript::Summary> summaries,
+                                                 std::uint32_t tail_turns) {
   std::optional<std::int64_t> earliest, latest;
   for (const store::StoredEntry& e : entries) {
     if (e.kind == transcript::EntryKind::Compaction) continue;
@@ -40,8 +41,9 @@ std::optional<TurnRange> select_compaction_range(std::span<const store::StoredEn
   if (!latest) return std::nullopt;
   std::int64_t first = *earliest;
   if (!summaries.empty()) {
-    first = std::max_element(summaries.begin(), summaries.end(),
-                             [](const transcript::Summary& a, const transcript::Summary& b) { return a.to_turn < b.to_turn; })
+    first = std::max_element(
+                summaries.begin(), summaries.end(),
+                [](const transcript::Summary& a, const transcript::Summary& b) { return a.to_turn < b.to_turn; })
                 ->to_turn +
             1;
   }
@@ -97,8 +99,9 @@ std::vector<transcript::ChatMessage> flatten_tool_blocks(std::vector<transcript:
 
 bool holds_image(std::span<const transcript::ChatMessage> messages) {
   return std::any_of(messages.begin(), messages.end(), [](const transcript::ChatMessage& m) {
-    return std::any_of(m.parts.begin(), m.parts.end(),
-                       [](const transcript::ContentPart& p) { return std::holds_alternative<transcript::ImagePart>(p); });
+    return std::any_of(m.parts.begin(), m.parts.end(), [](const transcript::ContentPart& p) {
+      return std::holds_alternative<transcript::ImagePart>(p);
+    });
   });
 }
 

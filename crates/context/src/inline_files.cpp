@@ -57,7 +57,8 @@ std::expected<OpenedObject, std::string> open_file(const transcript::ToolResultF
   return io.open_object(*id);
 }
 
-transcript::ContentPart image_body(const transcript::ToolResultFile& file, const std::string& mime, const ContextSources& io) {
+transcript::ContentPart image_body(const transcript::ToolResultFile& file, const std::string& mime,
+                                   const ContextSources& io) {
   if (io.images) {
     if (auto cached = io.images->find(file.object_id, mime)) return to_content_part(std::move(*cached));
   }
@@ -138,20 +139,11 @@ std::string escape_attribute(std::string_view text) {
   out.reserve(text.size());
   for (char c : text) {
     switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      default:
-        out += c;
+      case '&': out += "&amp;"; break;
+      case '"': out += "&quot;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      default: out += c;
     }
   }
   return out;
@@ -186,23 +178,26 @@ std::string escape_closing_lines(std::string_view text, std::string_view closing
   return out;
 }
 
-std::vector<transcript::ContentPart> inline_tool_files(std::span<const transcript::ToolResultPart> results, const ContextSources& io) {
+std::vector<transcript::ContentPart> inline_tool_files(std::span<const transcript::ToolResultPart> results,
+                                                       const ContextSources& io) {
   std::vector<transcript::ContentPart> parts;
   std::uint64_t budget = kRoundFileBudget;
   for (const transcript::ToolResultPart& result : results) {
     for (const transcript::ToolResultFile& file : result.files) {
       const std::string mime = tool_api::normalize_mime_type(file.mime_type);
       parts.push_back(transcript::TextPart{fmt::format(R"(<tool_file call="{}" name="{}" mime="{}" bytes="{}">)",
-                                           escape_attribute(result.call_id), escape_attribute(file.name),
-                                           escape_attribute(mime), file.bytes)});
+                                                       escape_attribute(result.call_id), escape_attribute(file.name),
+                                                       escape_attribute(mime), file.bytes)});
       if (is_image_mime(mime)) {
         parts.push_back(image_body(file, mime, io));
       } else if (is_text_mime(mime) && budget > 0) {
         parts.push_back(transcript::TextPart{text_body(file, io, budget)});
       } else if (is_text_mime(mime)) {
-        parts.push_back(transcript::TextPart{"[file persisted; text omitted because the tool-file context budget is full]"});
+        parts.push_back(
+            transcript::TextPart{"[file persisted; text omitted because the tool-file context budget is full]"});
       } else {
-        parts.push_back(transcript::TextPart{"[binary file persisted; this MIME is not directly representable in model context]"});
+        parts.push_back(
+            transcript::TextPart{"[binary file persisted; this MIME is not directly representable in model context]"});
       }
       parts.push_back(transcript::TextPart{"</tool_file>"});
     }
@@ -211,7 +206,8 @@ std::vector<transcript::ContentPart> inline_tool_files(std::span<const transcrip
 }
 
 std::expected<transcript::ContentPart, transcript::CoreError> prepare_skill_body(const store::StoredEntry& entry,
-                                                         const codec::JsonDocument& data, const ContextSources& io) {
+                                                                                 const codec::JsonDocument& data,
+                                                                                 const ContextSources& io) {
   const std::string id = entry.entry_id.to_string();
   auto part = transcript::MessagePart::deserialize(data);
   if (!part) {
@@ -220,8 +216,8 @@ std::expected<transcript::ContentPart, transcript::CoreError> prepare_skill_body
   }
   const auto* load = std::get_if<transcript::message_part::SkillLoad>(&*part);
   if (!load) {
-    return std::unexpected(
-        transcript::CoreError::context_corrupt(fmt::format("skill load entry {} does not contain a skill_load part", id)));
+    return std::unexpected(transcript::CoreError::context_corrupt(
+        fmt::format("skill load entry {} does not contain a skill_load part", id)));
   }
   auto body_id = objects::ObjectId::from_str(load->body_object);
   if (!body_id) return std::unexpected(transcript::CoreError::object(body_id.error().message()));
@@ -248,7 +244,8 @@ std::expected<transcript::ContentPart, transcript::CoreError> prepare_skill_body
   return transcript::skill_load_text(load->name, load->revision, escaped, load->path, load->loaded_by, unsupported);
 }
 
-std::expected<std::vector<transcript::ContentPart>, transcript::CoreError> project_user_file(const transcript::MessagePart& part) {
+std::expected<std::vector<transcript::ContentPart>, transcript::CoreError> project_user_file(
+    const transcript::MessagePart& part) {
   const auto* file = std::get_if<transcript::message_part::File>(&part);
   if (!file) return std::unexpected(transcript::CoreError::invalid_state("project_user_file received a non-file part"));
   const std::string path = escape_attribute(file->path);

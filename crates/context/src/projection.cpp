@@ -75,7 +75,8 @@ class Projection {
  public:
   Projection(const transcript::Source& model, bool keep) : model_(model), keep_(keep) {}
 
-  std::expected<void, transcript::CoreError> run(std::span<const store::StoredEntry> entries, const ContextSources& io) {
+  std::expected<void, transcript::CoreError> run(std::span<const store::StoredEntry> entries,
+                                                 const ContextSources& io) {
     io_ = &io;
     if (auto r = read_summaries(entries); !r) return r;
     if (auto r = skill_blocks(entries); !r) return r;
@@ -98,7 +99,8 @@ class Projection {
     });
   }
 
-  std::expected<void, transcript::CoreError> extend(std::span<const store::StoredEntry> entries, const ContextSources& io) {
+  std::expected<void, transcript::CoreError> extend(std::span<const store::StoredEntry> entries,
+                                                    const ContextSources& io) {
     io_ = &io;
     dirty_ = pending_.size();
     for (const store::StoredEntry& entry : entries) {
@@ -137,7 +139,8 @@ class Projection {
   };
 
   static bool is_skill_or_summary(transcript::EntryKind kind) {
-    return kind == transcript::EntryKind::SkillLoad || kind == transcript::EntryKind::SkillUnload || kind == transcript::EntryKind::Compaction;
+    return kind == transcript::EntryKind::SkillLoad || kind == transcript::EntryKind::SkillUnload ||
+           kind == transcript::EntryKind::Compaction;
   }
 
   std::expected<codec::JsonDocument, transcript::CoreError> load(const store::StoredEntry& entry) const {
@@ -151,7 +154,8 @@ class Projection {
       auto data = load(entry);
       if (!data) return std::unexpected(std::move(data.error()));
       auto summary = transcript::Summary::deserialize(*data);
-      if (!summary) return std::unexpected(transcript::unreadable_compaction(entry.entry_id.to_string(), summary.error()));
+      if (!summary)
+        return std::unexpected(transcript::unreadable_compaction(entry.entry_id.to_string(), summary.error()));
       found.push_back(std::move(*summary));
     }
     summaries_ = transcript::keep_outermost_summaries(std::move(found));
@@ -187,7 +191,8 @@ class Projection {
       const auto& [entry, data] = state;
       auto block = entry->kind == transcript::EntryKind::SkillLoad
                        ? prepare_skill_body(*entry, data, *io_)
-                       : transcript::decode_entry(transcript::StoredEntryView{entry->entry_id.to_string(), entry->kind, nullptr}, data);
+                       : transcript::decode_entry(
+                             transcript::StoredEntryView{entry->entry_id.to_string(), entry->kind, nullptr}, data);
       if (!block) return std::unexpected(std::move(block.error()));
       blocks.push_back(std::move(*block));
     }
@@ -205,10 +210,8 @@ class Projection {
       case transcript::EntryKind::ToolLoad:
       case transcript::EntryKind::InteractionRequest:
       case transcript::EntryKind::InteractionResponse:
-      case transcript::EntryKind::Event:
-        return {};
-      default:
-        break;
+      case transcript::EntryKind::Event: return {};
+      default: break;
     }
     const std::string id = entry.entry_id.to_string();
     if (is_user_file(entry, *data)) {
@@ -231,18 +234,15 @@ class Projection {
       }
       native = std::move(*parsed);
     }
-    auto part = transcript::decode_entry(transcript::StoredEntryView{id, entry.kind, native ? &*native : nullptr}, *data);
+    auto part =
+        transcript::decode_entry(transcript::StoredEntryView{id, entry.kind, native ? &*native : nullptr}, *data);
     if (!part) return std::unexpected(std::move(part.error()));
     switch (entry.kind) {
       case transcript::EntryKind::Thinking:
       case transcript::EntryKind::AssistantText:
-      case transcript::EntryKind::ToolCall:
-        return add_model_part(entry, id, std::move(*part));
-      case transcript::EntryKind::ToolResult:
-        return add_result(entry, id, std::move(*part));
-      default:
-        add_user({std::move(*part)});
-        return {};
+      case transcript::EntryKind::ToolCall: return add_model_part(entry, id, std::move(*part));
+      case transcript::EntryKind::ToolResult: return add_result(entry, id, std::move(*part));
+      default: add_user({std::move(*part)}); return {};
     }
   }
 
@@ -284,7 +284,7 @@ class Projection {
   }
 
   std::expected<void, transcript::CoreError> add_model_part(const store::StoredEntry& entry, const std::string& id,
-                                                transcript::ContentPart part) {
+                                                            transcript::ContentPart part) {
     if (!entry.round_id) {
       return std::unexpected(corrupt(fmt::format("assistant entry {} has no round id; it cannot be grouped", id)));
     }
@@ -304,7 +304,8 @@ class Projection {
     return {};
   }
 
-  std::expected<void, transcript::CoreError> add_result(const store::StoredEntry& entry, const std::string& id, transcript::ContentPart part) {
+  std::expected<void, transcript::CoreError> add_result(const store::StoredEntry& entry, const std::string& id,
+                                                        transcript::ContentPart part) {
     if (!entry.round_id) {
       return std::unexpected(
           corrupt(fmt::format("tool result {} has no round id; it cannot be matched to its calls", id)));
@@ -365,7 +366,7 @@ class Projection {
     if (results.empty()) return;
     std::vector<transcript::ContentPart> files = inline_tool_files(results, *io_);
     std::vector<transcript::ContentPart> tool_parts(std::make_move_iterator(results.begin()),
-                                        std::make_move_iterator(results.end()));
+                                                    std::make_move_iterator(results.end()));
     out_->push_back(transcript::ChatMessage{transcript::Speaker::User, std::move(tool_parts), std::nullopt});
     last_is_user_ = false;  // a tool message: the files after it start a user message of their own
     emit_user(std::move(files));
@@ -419,8 +420,8 @@ class Projection {
 
 }  // namespace
 
-std::expected<std::vector<transcript::ChatMessage>, transcript::CoreError> project_context(std::span<const store::StoredEntry> entries,
-                                                                   const transcript::Source& model, const ContextSources& io) {
+std::expected<std::vector<transcript::ChatMessage>, transcript::CoreError> project_context(
+    std::span<const store::StoredEntry> entries, const transcript::Source& model, const ContextSources& io) {
   Projection projection(model, false);
   if (auto r = projection.run(entries, io); !r) return std::unexpected(std::move(r.error()));
   return std::move(*projection.out());
@@ -436,8 +437,8 @@ ProjectionState::ProjectionState(ProjectionState&&) noexcept = default;
 ProjectionState& ProjectionState::operator=(ProjectionState&&) noexcept = default;
 ProjectionState::~ProjectionState() = default;
 
-std::expected<ProjectionState, transcript::CoreError> ProjectionState::project(std::span<const store::StoredEntry> entries,
-                                                                   const transcript::Source& model, const ContextSources& io) {
+std::expected<ProjectionState, transcript::CoreError> ProjectionState::project(
+    std::span<const store::StoredEntry> entries, const transcript::Source& model, const ContextSources& io) {
   auto impl = std::make_unique<Impl>(model, true);
   if (auto r = impl->run(entries, io); !r) return std::unexpected(std::move(r.error()));
   return ProjectionState(std::move(impl));
@@ -448,7 +449,7 @@ bool ProjectionState::extends_with(std::span<const store::StoredEntry> entries) 
 }
 
 std::expected<void, transcript::CoreError> ProjectionState::extend(std::span<const store::StoredEntry> entries,
-                                                       const ContextSources& io) {
+                                                                   const ContextSources& io) {
   return impl_->extend(entries, io);
 }
 
@@ -459,7 +460,8 @@ const std::vector<transcript::Summary>& ProjectionState::summaries() const { ret
 void strip_foreign_model_parts(transcript::ChatMessage& message, const transcript::Source& model) {
   if (message.speaker != transcript::Speaker::Model) return;
   if (message.source && *message.source == model) return;
-  std::erase_if(message.parts, [](const transcript::ContentPart& p) { return std::holds_alternative<transcript::ReasoningPart>(p); });
+  std::erase_if(message.parts,
+                [](const transcript::ContentPart& p) { return std::holds_alternative<transcript::ReasoningPart>(p); });
   for (transcript::ContentPart& part : message.parts) {
     if (auto* t = std::get_if<transcript::TextPart>(&part)) t->raw.reset();
     if (auto* c = std::get_if<transcript::ToolCallPart>(&part))

@@ -15,8 +15,9 @@ ContextSources store_sources(const objects::ObjectStore& objects, ImageCache* im
   ContextSources sources;
   sources.load_entry_data =
       [&objects](const store::StoredEntry& entry) -> std::expected<codec::JsonDocument, transcript::CoreError> {
-    const bool moved = std::any_of(entry.objects.begin(), entry.objects.end(),
-                                   [](const store::EntryObject& o) { return o.role == transcript::ObjectRole::Payload; });
+    const bool moved = std::any_of(entry.objects.begin(), entry.objects.end(), [](const store::EntryObject& o) {
+      return o.role == transcript::ObjectRole::Payload;
+    });
     // Data kept in the row is parsed where it lies; only moved data is read from its object.
     std::expected<std::string, store::StoreError> text;
     if (moved) text = store::EntryStore::load_entry_data(entry, objects);
@@ -52,7 +53,9 @@ std::expected<std::string, transcript::CoreError> read_object_bytes(OpenedObject
   for (;;) {
     if (length == out.size()) out.resize(out.size() * 2);
     auto n = object.reader->read(std::span<char>(out.data() + length, out.size() - length));
-    if (!n) return std::unexpected(transcript::CoreError::invalid_state("could not read stored object: " + n.error().message()));
+    if (!n)
+      return std::unexpected(
+          transcript::CoreError::invalid_state("could not read stored object: " + n.error().message()));
     if (*n == 0) break;
     length += *n;
   }

@@ -221,14 +221,10 @@ std::string instructions_block(std::string_view tag, const InstructionsFile& fil
 std::string escape_fact(std::string_view fact) {
   std::string out;
   for (char c : fact) {
-    if (c == '&')
-      out += "&amp;";
-    else if (c == '<')
-      out += "&lt;";
-    else if (c == '>')
-      out += "&gt;";
-    else
-      out += c;
+    if (c == '&') out += "&amp;";
+    else if (c == '<') out += "&lt;";
+    else if (c == '>') out += "&gt;";
+    else out += c;
   }
   return out;
 }

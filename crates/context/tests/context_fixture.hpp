@@ -102,7 +102,9 @@ class ContextTest : public ::testing::Test {
                        Transcript::quoted(mime), id.to_string(), bytes);
   }
 
-  std::vector<transcript::ChatMessage> project(const transcript::Source& model = kModel) { return must(project_context(t.entries, model, io)); }
+  std::vector<transcript::ChatMessage> project(const transcript::Source& model = kModel) {
+    return must(project_context(t.entries, model, io));
+  }
   transcript::CoreError project_error() {
     auto r = project_context(t.entries, kModel, io);
     EXPECT_FALSE(r.has_value());
@@ -121,8 +123,9 @@ inline std::string render(const std::vector<transcript::ChatMessage>& messages) 
   std::string out;
   for (const transcript::ChatMessage& m : messages) {
     const bool tool = m.speaker == transcript::Speaker::User && !m.parts.empty() &&
-                      std::all_of(m.parts.begin(), m.parts.end(),
-                                  [](const transcript::ContentPart& p) { return std::holds_alternative<transcript::ToolResultPart>(p); });
+                      std::all_of(m.parts.begin(), m.parts.end(), [](const transcript::ContentPart& p) {
+                        return std::holds_alternative<transcript::ToolResultPart>(p);
+                      });
     out += tool ? "tool:" : m.speaker == transcript::Speaker::User ? "user:" : "model:";
     for (const transcript::ContentPart& p : m.parts) {
       out += " ";

@@ -133,14 +133,16 @@ TEST(PrepareImage, OnlyImagesOverTheRequestLimitAreReencoded) {
   std::string over = at_limit + '\0';
   auto shrunk = prepare_image(object(over), "image/png");
   ASSERT_EQ(outcome(shrunk), "image:image/jpeg");
-  EXPECT_TRUE(std::get<transcript::image_source::Base64>(std::get<transcript::ImagePart>(shrunk).source).data.starts_with("/9j/"));
+  EXPECT_TRUE(std::get<transcript::image_source::Base64>(std::get<transcript::ImagePart>(shrunk).source)
+                  .data.starts_with("/9j/"));
 
   // A noisy picture over the limit comes back as a JPEG within it.
   const std::string large = png(1800, 1600);
   ASSERT_GT(large.size(), kImageRequestLimit);
   auto noisy = prepare_image(object(large), "image/png");
   ASSERT_EQ(outcome(noisy), "image:image/jpeg");
-  EXPECT_LE(std::get<transcript::image_source::Base64>(std::get<transcript::ImagePart>(noisy).source).data.size(), 10'485'760u);
+  EXPECT_LE(std::get<transcript::image_source::Base64>(std::get<transcript::ImagePart>(noisy).source).data.size(),
+            10'485'760u);
 }
 
 }  // namespace

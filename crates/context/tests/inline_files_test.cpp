@@ -132,8 +132,9 @@ TEST(UserFile, ImageExtensionsBringTheImage) {
     auto r = project_user_file(transcript::message_part::File{path.string()});
     std::vector<std::string> out;
     for (const transcript::ContentPart& p : vantro::testing::must(std::move(r))) {
-      out.push_back(std::holds_alternative<transcript::ImagePart>(p) ? "image:" + std::get<transcript::ImagePart>(p).mime_type
-                                                         : std::get<transcript::TextPart>(p).text);
+      out.push_back(std::holds_alternative<transcript::ImagePart>(p)
+                        ? "image:" + std::get<transcript::ImagePart>(p).mime_type
+                        : std::get<transcript::TextPart>(p).text);
     }
     return out;
   };

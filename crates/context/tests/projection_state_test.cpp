@@ -21,8 +21,8 @@ using RoundId = common::RoundId;
 std::string tiny_png() {
   const unsigned char pixels[12] = {255, 0, 0, 0, 255, 0, 0, 0, 255, 9, 9, 9};
   std::string png;
-  stbi_write_png_to_func([](void* c, void* d, int n) { static_cast<std::string*>(c)->append((char*)d, n); }, &png, 2,
-                         2, 3, pixels, 6);
+  stbi_write_png_to_func([](void* c, void* d, int n) { static_cast<std::string*>(c)->append((char*)d, n); }, &png, 2, 2,
+                         3, pixels, 6);
   return png;
 }
 
@@ -47,8 +47,8 @@ class RandomTranscript : public ContextTest {
   std::string files() {
     if (!chance(25)) return "[]";
     const bool image = chance(30);
-    return "[" +
-           (image ? file("shot.png", "image/png", image_, 69) : file("notes.txt", "text/plain", text_file_, 18)) + "]";
+    return "[" + (image ? file("shot.png", "image/png", image_, 69) : file("notes.txt", "text/plain", text_file_, 18)) +
+           "]";
   }
 
   Round& some_round() { return rounds_[chance(70) ? rounds_.size() - 1 : pick(rounds_.size())]; }
@@ -56,15 +56,9 @@ class RandomTranscript : public ContextTest {
   // One random entry (or a new turn), as the loop and the user would store them.
   void step() {
     switch (pick(16)) {
-      case 0:
-        ++turn_;
-        [[fallthrough]];
-      case 1:
-        t.user(turn_, chance(10) ? "" : word());
-        break;
-      case 2:
-        t.steer(turn_, word());
-        break;
+      case 0: ++turn_; [[fallthrough]];
+      case 1: t.user(turn_, chance(10) ? "" : word()); break;
+      case 2: t.steer(turn_, word()); break;
       case 3:
       case 4: {
         rounds_.push_back(Round{});
@@ -118,7 +112,8 @@ class RandomTranscript : public ContextTest {
                                       name, body.to_string()));
           e.objects.push_back(store::EntryObject{body, transcript::ObjectRole::Skill});
         } else {
-          t.add(transcript::EntryKind::SkillUnload, turn_, fmt::format(R"({{"type":"skill_unload","name":"{}"}})", name));
+          t.add(transcript::EntryKind::SkillUnload, turn_,
+                fmt::format(R"({{"type":"skill_unload","name":"{}"}})", name));
         }
         break;
       }

@@ -152,8 +152,9 @@ TEST_F(ContextTest, AnotherModelsRoundLosesReasoningAndRawMembers) {
   t.thinking(1, r, "private");
   t.say(1, r, "answer");
   t.entries.back().native = R"({"sig":"abc"})";
-  t.add(transcript::EntryKind::ToolCall, 1, R"({"type":"tool_call","calls":[{"id":"c1","name":"read","args":"{}","raw":{"x":1}}]})",
-        r, testing::kModelStamp);
+  t.add(transcript::EntryKind::ToolCall, 1,
+        R"({"type":"tool_call","calls":[{"id":"c1","name":"read","args":"{}","raw":{"x":1}}]})", r,
+        testing::kModelStamp);
   t.result(1, r, "c1", "ok");
 
   auto same = project(transcript::Source{"p", "m"});
@@ -186,9 +187,10 @@ TEST_F(ContextTest, UnreadableHistoryIsCorrupt) {
       {transcript::EntryKind::AssistantText, R"({"type":"text","text":"x"})", false, true,
        " has no round id; it cannot be grouped"},
       {transcript::EntryKind::AssistantText, R"({"type":"text","text":"x"})", true, false, " has no source stamp"},
-      {transcript::EntryKind::ToolResult, R"({"type":"tool_result","call_id":"c","name":"n","content":""})", false, false,
-       " has no round id; it cannot be matched to its calls"},
-      {transcript::EntryKind::SkillLoad, R"({"type":"text","text":"x"})", false, false, " does not contain skill state data"},
+      {transcript::EntryKind::ToolResult, R"({"type":"tool_result","call_id":"c","name":"n","content":""})", false,
+       false, " has no round id; it cannot be matched to its calls"},
+      {transcript::EntryKind::SkillLoad, R"({"type":"text","text":"x"})", false, false,
+       " does not contain skill state data"},
       {transcript::EntryKind::SkillUnload, R"({"name":"x"})", false, false, " has unreadable data: "},
       {transcript::EntryKind::Steering, R"({"type":"file"})", false, false, " has unreadable file data: "},
   };

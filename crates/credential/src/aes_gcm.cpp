@@ -41,8 +41,8 @@ std::expected<std::vector<std::uint8_t>, CipherError> encrypt(const MasterKey& k
   auto ctx = cipher_for(key, out.data(), true);
   if (!ctx) return std::unexpected(ctx.error());
   int len = 0;
-  if (!plain.empty() && EVP_EncryptUpdate(ctx->get(), out.data() + kNonceSize, &len, plain.data(),
-                                          static_cast<int>(plain.size())) != 1)
+  if (!plain.empty() &&
+      EVP_EncryptUpdate(ctx->get(), out.data() + kNonceSize, &len, plain.data(), static_cast<int>(plain.size())) != 1)
     return std::unexpected(CipherError{CipherFailure::Encrypt, openssl_error()});
   int tail = 0;
   if (EVP_EncryptFinal_ex(ctx->get(), out.data() + kNonceSize + len, &tail) != 1 ||

@@ -20,7 +20,8 @@ struct CipherError {
 };
 
 // nonce || ciphertext || tag, with a fresh random nonce.
-std::expected<std::vector<std::uint8_t>, CipherError> encrypt(const MasterKey& key, std::span<const std::uint8_t> plain);
+std::expected<std::vector<std::uint8_t>, CipherError> encrypt(const MasterKey& key,
+                                                              std::span<const std::uint8_t> plain);
 // The plaintext of a blob of at least nonce + tag bytes; nothing of it survives a failed tag check.
 std::expected<std::string, CipherError> decrypt(const MasterKey& key, std::span<const std::uint8_t> blob);
 

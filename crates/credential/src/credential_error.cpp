@@ -9,7 +9,9 @@ std::string CredentialError::message() const {
   return std::visit(
       common::Overloaded{
           [](const NotSet& e) { return "credential " + e.reference.fmt() + " is not set"; },
-          [](const KeyringEntry& e) { return "keyring entry " + common::quote_escaped(e.name) + " failed: " + e.message; },
+          [](const KeyringEntry& e) {
+            return "keyring entry " + common::quote_escaped(e.name) + " failed: " + e.message;
+          },
           [](const Storage& e) { return "密钥存储文件操作失败于 " + e.path + ": " + e.message; },
           [](const Crypto& e) { return "密钥加密/解密失败：" + e.detail; },
           [](const MasterKey& e) { return "master key 不可用：" + e.detail; },

@@ -19,8 +19,6 @@ std::expected<CredentialRef, CredentialError> CredentialRef::parse(std::string_v
   return std::unexpected(CredentialError::InvalidScheme{std::string(scheme)});
 }
 
-std::string CredentialRef::fmt() const {
-  return (source == CredentialSource::Env ? "env:" : "keyring:") + name;
-}
+std::string CredentialRef::fmt() const { return (source == CredentialSource::Env ? "env:" : "keyring:") + name; }
 
 }  // namespace vantro::credential

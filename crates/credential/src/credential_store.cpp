@@ -31,7 +31,6 @@ std::optional<std::string> read_env_override(const std::string& name) {
   return it->second;
 }
 
-
 constexpr std::string_view kAnthropic[] = {"ANTHROPIC_API_KEY"};
 constexpr std::string_view kOpenAi[] = {"OPENAI_API_KEY"};
 constexpr std::string_view kGemini[] = {"GEMINI_API_KEY", "GOOGLE_API_KEY", "GOOGLE_GENERATIVE_AI_API_KEY"};
@@ -170,8 +169,7 @@ std::optional<AwsCredentials> aws_credentials() {
   auto secret_access_key = read_env_nonempty("AWS_SECRET_ACCESS_KEY");
   if (!secret_access_key) return std::nullopt;
   return AwsCredentials{std::move(*access_key_id), std::move(*secret_access_key),
-                        read_env_nonempty("AWS_SESSION_TOKEN"),
-                        read_env_nonempty("AWS_REGION").value_or("us-east-1")};
+                        read_env_nonempty("AWS_SESSION_TOKEN"), read_env_nonempty("AWS_REGION").value_or("us-east-1")};
 }
 
 void install_env_overrides(std::map<std::string, std::string> table) {

@@ -29,7 +29,7 @@ void note_store_unavailable(const std::filesystem::path& key_file, std::string_v
   static std::atomic<bool> told{false};
   if (told.exchange(true)) return;
   detail::log(telemetry::Level::warn, "Secret Service 不可用（" + std::string(why) + "），master key 改存密钥文件 " +
-                                  key_file.string() + "（仅当前用户可读写）");
+                                          key_file.string() + "（仅当前用户可读写）");
 }
 
 MasterKey generate_key() {
@@ -60,7 +60,7 @@ std::expected<MasterKey, CredentialError> store_new_key(const MasterKeySources& 
       note_store_unavailable(sources.key_file, written.error().message);
     } else {
       detail::log(telemetry::Level::warn, "master key 写入系统凭据存储失败，改存密钥文件 " + sources.key_file.string() +
-                                      "：" + written.error().message);
+                                              "：" + written.error().message);
     }
   }
   if (auto dir = detail::ensure_private_dir(sources.key_file.parent_path()); !dir)
@@ -109,9 +109,8 @@ std::expected<MasterKey, CredentialError> load_master_key(const MasterKeySources
     const std::string_view trimmed = common::trim_unicode_white_space(*sources.environment_value);
     if (!trimmed.empty()) {
       if (auto key = MasterKey::from_hex(trimmed)) return *key;
-      return std::unexpected(CredentialError::MasterKey{std::string(kMasterKeyVariable) +
-                                                        " 不是合法的 64 位 hex（长度 " +
-                                                        std::to_string(trimmed.size()) + "）"});
+      return std::unexpected(CredentialError::MasterKey{
+          std::string(kMasterKeyVariable) + " 不是合法的 64 位 hex（长度 " + std::to_string(trimmed.size()) + "）"});
     }
   }
 
@@ -144,8 +143,8 @@ std::expected<MasterKey, CredentialError> load_master_key(const MasterKeySources
       return key;
     }
     detail::wipe(bytes);
-    detail::log(telemetry::Level::warn, "密钥文件 " + sources.key_file.string() + " 长度为 " + std::to_string(size) +
-                                    " 字节（应为 32），忽略");
+    detail::log(telemetry::Level::warn,
+                "密钥文件 " + sources.key_file.string() + " 长度为 " + std::to_string(size) + " 字节（应为 32），忽略");
   }
 
   // 4. A new key, but never while a vault sealed under some other key exists.

@@ -12,9 +12,7 @@
 namespace vantro::credential {
 namespace {
 
-CredentialError storage(const detail::FileError& e) {
-  return CredentialError::Storage{e.path.string(), e.message};
-}
+CredentialError storage(const detail::FileError& e) { return CredentialError::Storage{e.path.string(), e.message}; }
 
 CredentialError crypto(std::string detail) { return CredentialError::Crypto{std::move(detail)}; }
 
@@ -44,7 +42,8 @@ std::expected<detail::SecretTable, CredentialError> read_table(const MasterKey& 
   if (!bytes) return std::unexpected(storage(detail::from_common(bytes.error())));
   if (!*bytes) return detail::SecretTable{};
   const std::span blob(reinterpret_cast<const std::uint8_t*>((*bytes)->data()), (*bytes)->size());
-  if (blob.size() < detail::kNonceSize + detail::kTagSize) return std::unexpected(crypto("blob 太短，不可能是合法密文"));
+  if (blob.size() < detail::kNonceSize + detail::kTagSize)
+    return std::unexpected(crypto("blob 太短，不可能是合法密文"));
   auto plain = detail::decrypt(key, blob);
   if (!plain) {
     if (plain.error().kind == detail::CipherFailure::Key)

@@ -24,8 +24,9 @@ class CredentialStoreTest : public ::testing::Test {
     install_secret_vault(nullptr);
   }
   std::shared_ptr<SecretVault> install_vault(std::optional<std::string> env = testing::kKeyA) {
-    auto vault = std::make_shared<SecretVault>(dir_.path() / "security" / ".key.enc",
-                                               MasterKeySources{std::move(env), nullptr, dir_.path() / "security" / ".master"});
+    auto vault =
+        std::make_shared<SecretVault>(dir_.path() / "security" / ".key.enc",
+                                      MasterKeySources{std::move(env), nullptr, dir_.path() / "security" / ".master"});
     install_secret_vault(vault);
     return vault;
   }
@@ -37,10 +38,8 @@ TEST_F(CredentialStoreTest, EnvReferencesUseTheProcessEnvironmentThenTheOverride
   ScopedEnv both("VANTRO_T_BOTH", " from-env ");
   ScopedEnv unset("VANTRO_T_EMPTY", std::nullopt);
   ScopedEnv upper("VANTRO_T_CASE", std::nullopt);
-  install_env_overrides({{"VANTRO_T_BLANK", "from-table"},
-                         {"VANTRO_T_BOTH", "loser"},
-                         {"VANTRO_T_EMPTY", ""},
-                         {"vantro_t_case", "x"}});
+  install_env_overrides(
+      {{"VANTRO_T_BLANK", "from-table"}, {"VANTRO_T_BOTH", "loser"}, {"VANTRO_T_EMPTY", ""}, {"vantro_t_case", "x"}});
   EXPECT_EQ(keyring_get(CredentialRef::env("VANTRO_T_BLANK")), "from-table");
   EXPECT_EQ(keyring_get(CredentialRef::env("VANTRO_T_BOTH")), " from-env ");
   EXPECT_EQ(keyring_get(CredentialRef::env("VANTRO_T_EMPTY")), "");
@@ -112,7 +111,9 @@ TEST_F(CredentialStoreTest, ProviderKeyCandidates) {
        {"env:VANTRO_GEMINI_API_KEY", "env:GEMINI_API_KEY", "env:GOOGLE_API_KEY", "env:GOOGLE_GENERATIVE_AI_API_KEY",
         "keyring:gemini"}},
       {"glm", true, {"env:VANTRO_GLM_API_KEY", "env:ZHIPUAI_API_KEY", "env:GLM_API_KEY", "keyring:glm"}},
-      {"bedrock", true, {"env:VANTRO_BEDROCK_API_KEY", "env:AWS_SECRET_ACCESS_KEY", "env:BEDROCK_API_KEY", "keyring:bedrock"}},
+      {"bedrock",
+       true,
+       {"env:VANTRO_BEDROCK_API_KEY", "env:AWS_SECRET_ACCESS_KEY", "env:BEDROCK_API_KEY", "keyring:bedrock"}},
       {"OpenAI", true, {"env:VANTRO_OPENAI_API_KEY", "env:OPENAI_API_KEY", "keyring:OpenAI"}},
       {"openai", false, {"keyring:openai"}},
   };

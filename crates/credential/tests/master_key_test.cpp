@@ -65,8 +65,8 @@ TEST_F(MasterKeyTest, EnvironmentValueWinsAndAMalformedOneStopsTheSearch) {
   EXPECT_EQ(must(load_master_key(sources("   "), vault_file())).to_hex(), kKeyB);
 
   backend_->fail_with(locked());  // proves the store is not consulted
-  for (const auto& [env, length] : std::vector<std::pair<std::string, int>>{{kKeyA.substr(1), 63}, {kKeyA + "0", 65},
-                                                                            {"zz" + kKeyA.substr(2), 64}}) {
+  for (const auto& [env, length] : std::vector<std::pair<std::string, int>>{
+           {kKeyA.substr(1), 63}, {kKeyA + "0", 65}, {"zz" + kKeyA.substr(2), 64}}) {
     auto key = load_master_key(sources(env), vault_file());
     ASSERT_FALSE(key);
     EXPECT_EQ(key.error().message(),

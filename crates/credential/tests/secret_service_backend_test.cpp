@@ -32,8 +32,8 @@ bool on_path(const char* program) { return !run(std::string("command -v ") + pro
 
 GVariant* bus_call(GDBusConnection* bus, const char* method, const char* name) {
   return g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                     method, g_variant_new("(s)", name), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000,
-                                     nullptr, nullptr);
+                                     method, g_variant_new("(s)", name), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+                                     nullptr);
 }
 
 // A private session bus with an unlocked gnome-keyring on it, in a throw-away home folder.
@@ -88,10 +88,9 @@ class PrivateSecretService {
     GVariantBuilder paths;
     g_variant_builder_init(&paths, G_VARIANT_TYPE("ao"));
     g_variant_builder_add(&paths, "o", "/org/freedesktop/secrets/collection/login");
-    GVariant* reply = g_dbus_connection_call_sync(bus_, "org.freedesktop.secrets", "/org/freedesktop/secrets",
-                                                  "org.freedesktop.Secret.Service", "Lock",
-                                                  g_variant_new("(ao)", &paths), nullptr, G_DBUS_CALL_FLAGS_NONE,
-                                                  5000, nullptr, nullptr);
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus_, "org.freedesktop.secrets", "/org/freedesktop/secrets", "org.freedesktop.Secret.Service", "Lock",
+        g_variant_new("(ao)", &paths), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
     if (reply) g_variant_unref(reply);
     return reply != nullptr;
   }

@@ -25,8 +25,9 @@ bool succeeded(pid_t pid) {
 class VaultProcessesTest : public ::testing::Test {
  protected:
   std::unique_ptr<SecretVault> vault() const {
-    return std::make_unique<SecretVault>(dir_.path() / "security" / ".key.enc",
-                                         MasterKeySources{testing::kKeyA, nullptr, dir_.path() / "security" / ".master"});
+    return std::make_unique<SecretVault>(
+        dir_.path() / "security" / ".key.enc",
+        MasterKeySources{testing::kKeyA, nullptr, dir_.path() / "security" / ".master"});
   }
   testing::TempDir dir_;
 };

@@ -64,7 +64,8 @@ class ConnectionsTool final : public tool_api::BuiltinTool {
   std::optional<tool_api::DeferredGuidance> guidance() const override { return connections_guidance(); }
 
   tool_api::ToolResult execute(const tool_api::ToolContext& context, std::string_view arguments) const override {
-    auto args = tool_api::parse_tool_args_guided<tool_api::database::connections::Args>(arguments, connections_guidance());
+    auto args =
+        tool_api::parse_tool_args_guided<tool_api::database::connections::Args>(arguments, connections_guidance());
     if (!args) return std::unexpected(std::move(args.error()));
     std::vector<ManagedResourceKind> kinds;
     if (args->kind) {

@@ -129,8 +129,8 @@ void install_tls_provider() {
   std::call_once(once, [] { OPENSSL_init_ssl(0, nullptr); });
 }
 
-tool_api::ToolResult run_sqlite_branch(const tool_api::ToolContext& context, const tool_api::database::db::Args& args, const std::string& path,
-                             std::uint64_t limit, std::uint64_t timeout_ms) {
+tool_api::ToolResult run_sqlite_branch(const tool_api::ToolContext& context, const tool_api::database::db::Args& args,
+                                       const std::string& path, std::uint64_t limit, std::uint64_t timeout_ms) {
   std::atomic<SqliteInterruptReason> reason{SqliteInterruptReason::None};
   std::optional<tool_api::ToolResult> result;
   std::string worker_failure;
@@ -142,7 +142,8 @@ tool_api::ToolResult run_sqlite_branch(const tool_api::ToolContext& context, con
     }
   });
   worker.join();
-  if (!result) return std::unexpected(tool_api::ToolError::failed(fmt::format("SQLite worker failed: {}", worker_failure)));
+  if (!result)
+    return std::unexpected(tool_api::ToolError::failed(fmt::format("SQLite worker failed: {}", worker_failure)));
   switch (reason.load(std::memory_order_relaxed)) {
     case SqliteInterruptReason::Cancelled:
       log(Level::warn, fmt::format("sqlite: query on {} cancelled by the user", path));
@@ -152,8 +153,7 @@ tool_api::ToolResult run_sqlite_branch(const tool_api::ToolContext& context, con
       log(Level::error, text);
       return std::unexpected(tool_api::ToolError::failed(std::move(text)));
     }
-    case SqliteInterruptReason::None:
-      break;
+    case SqliteInterruptReason::None: break;
   }
   if (!*result) log(Level::error, fmt::format("sqlite: query failed on {}: {}", path, result->error().message()));
   return std::move(*result);
@@ -171,10 +171,11 @@ void log_connecting(const Backend& backend, const std::string& address, std::uin
 }
 
 tool_api::ToolResult finish_network_branch(const Backend& backend, const std::string& address, std::uint64_t timeout_ms,
-                                 RaceOutcome outcome) {
+                                           RaceOutcome outcome) {
   if (outcome.winner == RaceWinner::Cancelled) {
     log(Level::warn, fmt::format("{}: operation on {} cancelled by the user", backend.log_name, address));
-    return tool_api::ToolOutput::cancelled(fmt::format("{} operation on {} was cancelled.", backend.display_name, address));
+    return tool_api::ToolOutput::cancelled(
+        fmt::format("{} operation on {} was cancelled.", backend.display_name, address));
   }
   if (outcome.winner == RaceWinner::Deadline) {
     std::string text = backend.log_name == "redis"
@@ -194,9 +195,10 @@ tool_api::ToolResult finish_network_branch(const Backend& backend, const std::st
 }
 
 // `watched`: the driver may run on the caller's thread (see watch_driver).
-tool_api::ToolResult run_network_branch(const tool_api::ToolContext& context, const Backend& backend, const std::string& address,
-                              std::uint64_t timeout_ms, std::function<tool_api::ToolResult(DriverAbort&)> driver,
-                              bool watched = false) {
+tool_api::ToolResult run_network_branch(const tool_api::ToolContext& context, const Backend& backend,
+                                        const std::string& address, std::uint64_t timeout_ms,
+                                        std::function<tool_api::ToolResult(DriverAbort&)> driver,
+                                        bool watched = false) {
   log_connecting(backend, address, timeout_ms);
   const std::chrono::milliseconds deadline(timeout_ms);
   RaceOutcome outcome = watched ? watch_driver(driver, deadline, context.cancel)
@@ -206,8 +208,8 @@ tool_api::ToolResult run_network_branch(const tool_api::ToolContext& context, co
 
 // The Redis client waits only in poll, against the deadline and the cancellation both: it runs here,
 // sparing the hand-over to a worker, and a failure tells by the clock and the token which of them ended it.
-tool_api::ToolResult run_redis_branch(const tool_api::ToolContext& context, const RedisConnection& profile, const RedisRequest& request,
-                            std::uint64_t timeout_ms) {
+tool_api::ToolResult run_redis_branch(const tool_api::ToolContext& context, const RedisConnection& profile,
+                                      const RedisRequest& request, std::uint64_t timeout_ms) {
   const Backend backend{"redis", "Redis"};
   log_connecting(backend, request.address, timeout_ms);
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
@@ -244,7 +246,8 @@ class DbTool final : public tool_api::BuiltinTool {
     if (!parsed) return std::unexpected(std::move(parsed.error()));
     tool_api::database::db::Args args = std::move(*parsed);
     if (!args.params.empty() && args.operation != "query") {
-      return std::unexpected(tool_api::ToolError::invalid_arguments("params are accepted only for the query operation"));
+      return std::unexpected(
+          tool_api::ToolError::invalid_arguments("params are accepted only for the query operation"));
     }
     if (args.operation == "list_connections") {
       auto listed = source_->list_connections(context.session_id, ManagedResourceKind::database);
@@ -278,8 +281,9 @@ class DbTool final : public tool_api::BuiltinTool {
   }
 
  private:
-  tool_api::ToolResult run_target(const tool_api::ToolContext& context, const tool_api::database::db::Args& args, const DbTarget& target,
-                        const std::string& address, std::uint64_t limit, std::uint64_t timeout_ms) const {
+  tool_api::ToolResult run_target(const tool_api::ToolContext& context, const tool_api::database::db::Args& args,
+                                  const DbTarget& target, const std::string& address, std::uint64_t limit,
+                                  std::uint64_t timeout_ms) const {
     if (std::holds_alternative<SqliteTarget>(target)) {
       return run_sqlite_branch(context, args, address, limit, timeout_ms);
     }
@@ -305,12 +309,12 @@ class DbTool final : public tool_api::BuiltinTool {
 class UnwiredSource final : public ManagedConnectionSource {
  public:
   bool is_available() const override { return false; }
-  std::expected<std::vector<ManagedConnection>, tool_api::ToolError> list_connections(const common::SessionId&,
-                                                                            ManagedResourceKind) const override {
+  std::expected<std::vector<ManagedConnection>, tool_api::ToolError> list_connections(
+      const common::SessionId&, ManagedResourceKind) const override {
     return std::unexpected(tool_api::ToolError::unavailable("managed resources are not wired"));
   }
   std::expected<ManagedConnection, tool_api::ToolError> connection(const common::SessionId&,
-                                                         const common::ResourceId&) const override {
+                                                                   const common::ResourceId&) const override {
     return std::unexpected(tool_api::ToolError::unavailable("managed resources are not wired"));
   }
 };

@@ -30,8 +30,9 @@ inline constexpr std::string_view kSqliteSchemaQuery =
     "pragma_table_info(m.name) AS p WHERE m.type IN ('table','view') AND m.name NOT LIKE 'sqlite_%' ORDER BY "
     "m.name, p.cid";
 
-tool_api::ToolResult run_sqlite(const std::string& path, const tool_api::database::db::Args& args, std::uint64_t limit, std::uint64_t timeout_ms,
-                      std::stop_token cancel, std::atomic<SqliteInterruptReason>& reason);
+tool_api::ToolResult run_sqlite(const std::string& path, const tool_api::database::db::Args& args, std::uint64_t limit,
+                                std::uint64_t timeout_ms, std::stop_token cancel,
+                                std::atomic<SqliteInterruptReason>& reason);
 
 // Where a network driver lets its caller stop it from another thread: the caller fires `abort` when the
 // driver lost the race, which ends any blocking read at once (and asks the server to stop the statement).
@@ -71,7 +72,7 @@ struct RedisRequest {
 };
 // Ends by `until` and soon after `cancel` is asked to stop, with an error; the caller tells which.
 tool_api::ToolResult run_redis(const RedisConnection& profile, const RedisRequest& request,
-                     std::chrono::steady_clock::time_point until, std::stop_token cancel);
+                               std::chrono::steady_clock::time_point until, std::stop_token cancel);
 
 // The failure text of a statement: "query failed on A: E\nstatement: S" and, with parameters,
 // "\nparams: [..]" as compact JSON.

@@ -146,7 +146,7 @@ bool parse_i64(std::string_view text, std::int64_t& out) {
 }
 
 std::expected<void, tool_api::ToolError> check_range(std::string_view command, const std::vector<std::string>& args,
-                                           std::uint64_t limit) {
+                                                     std::uint64_t limit) {
   std::int64_t start = 0;
   std::int64_t stop = 0;
   if (!parse_i64(args[1], start)) return std::unexpected(invalid(fmt::format("{} start must be an integer", command)));
@@ -213,7 +213,7 @@ std::expected<void, tool_api::ToolError> check_mysql_outfile(std::string_view sq
 }
 
 std::expected<void, tool_api::ToolError> check_text_field(std::string_view prefix, std::string_view field,
-                                                std::string_view value) {
+                                                          std::string_view value) {
   bool ok = !common::is_unicode_blank(value);
   for (std::size_t i = 0; ok && i < value.size();) {
     char32_t cp = 0;
@@ -227,7 +227,8 @@ std::expected<void, tool_api::ToolError> check_text_field(std::string_view prefi
 }
 
 std::expected<RedisCommand, tool_api::ToolError> build_redis_command(std::string_view command,
-                                                           const std::vector<std::string>& args, std::uint64_t limit) {
+                                                                     const std::vector<std::string>& args,
+                                                                     std::uint64_t limit) {
   if (std::find(std::begin(kRedisAllowList), std::end(kRedisAllowList), command) == std::end(kRedisAllowList)) {
     return std::unexpected(invalid(fmt::format("Redis command {} is not in the read-only allowlist", command)));
   }

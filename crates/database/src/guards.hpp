@@ -14,7 +14,8 @@
 namespace vantro::database {
 
 // The trimmed statement when its first word (up to white space or "(") is select, with or values.
-[[nodiscard]] std::expected<std::string, tool_api::ToolError> check_read_only_sql(const std::optional<std::string>& sql);
+[[nodiscard]] std::expected<std::string, tool_api::ToolError> check_read_only_sql(
+    const std::optional<std::string>& sql);
 
 // Refuses INTO OUTFILE / INTO DUMPFILE as MySQL lexes the statement: literals, identifiers and comments
 // are skipped, but the bodies of executable comments ("/*!...*/", "/*M!...*/") are read as code.
@@ -28,7 +29,7 @@ std::string library_host(std::string_view host);
 [[nodiscard]] std::expected<void, tool_api::ToolError> check_host_field(std::string_view field, std::string_view host);
 // Non-blank and free of control characters.
 [[nodiscard]] std::expected<void, tool_api::ToolError> check_text_field(std::string_view prefix, std::string_view field,
-                                                              std::string_view value);
+                                                                        std::string_view value);
 
 struct RedisCommand {
   std::vector<std::string> parts;  // the name first
@@ -40,7 +41,7 @@ inline constexpr std::string_view kRedisAllowList[] = {"GET",   "MGET",  "HGET",
 
 // The command to send for an allow-listed, upper-cased name; scans always end with COUNT <limit>.
 [[nodiscard]] std::expected<RedisCommand, tool_api::ToolError> build_redis_command(std::string_view command,
-                                                                         const std::vector<std::string>& args,
-                                                                         std::uint64_t limit);
+                                                                                   const std::vector<std::string>& args,
+                                                                                   std::uint64_t limit);
 
 }  // namespace vantro::database

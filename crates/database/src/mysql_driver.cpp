@@ -74,8 +74,7 @@ class AbortShutsSocket {
 
 // Connects through the library's non-blocking interface, polled in short steps, so that an abort (the
 // deadline or cancellation) ends a connect to a server that accepts and never answers at once.
-std::expected<Mysql, std::string> connect(const MysqlConnection& p, std::uint64_t timeout_ms,
-                                          DriverAbort* abort) {
+std::expected<Mysql, std::string> connect(const MysqlConnection& p, std::uint64_t timeout_ms, DriverAbort* abort) {
   Mysql m(mysql_init(nullptr));
   if (!m) return std::unexpected(std::string("out of memory"));
   unsigned int seconds = static_cast<unsigned int>(std::max<std::uint64_t>(1, (timeout_ms + 999) / 1000));
@@ -97,9 +96,9 @@ std::expected<Mysql, std::string> connect(const MysqlConnection& p, std::uint64_
   }
   MYSQL* connected = nullptr;
   const std::string host = library_host(p.host);
-  int status = mysql_real_connect_start(&connected, m.get(), host.c_str(), p.user.c_str(),
-                                        p.password ? p.password->c_str() : nullptr, p.database.c_str(), p.port,
-                                        nullptr, 0);
+  int status =
+      mysql_real_connect_start(&connected, m.get(), host.c_str(), p.user.c_str(),
+                               p.password ? p.password->c_str() : nullptr, p.database.c_str(), p.port, nullptr, 0);
   // The library waits for the TLS handshake on its own, not handing the wait to the loop below.
   std::optional<AbortShutsSocket> shut_on_abort;
   if (abort && status != 0) shut_on_abort.emplace(*abort, static_cast<int>(mysql_get_socket(m.get())));
@@ -241,20 +240,14 @@ ColumnKind kind_of(enum_field_types type) {
     case MYSQL_TYPE_INT24:
     case MYSQL_TYPE_LONG:
     case MYSQL_TYPE_LONGLONG:
-    case MYSQL_TYPE_YEAR:
-      return ColumnKind::Int;
-    case MYSQL_TYPE_FLOAT:
-      return ColumnKind::Float;
-    case MYSQL_TYPE_DOUBLE:
-      return ColumnKind::Double;
+    case MYSQL_TYPE_YEAR: return ColumnKind::Int;
+    case MYSQL_TYPE_FLOAT: return ColumnKind::Float;
+    case MYSQL_TYPE_DOUBLE: return ColumnKind::Double;
     case MYSQL_TYPE_DATE:
     case MYSQL_TYPE_DATETIME:
-    case MYSQL_TYPE_TIMESTAMP:
-      return ColumnKind::Date;
-    case MYSQL_TYPE_TIME:
-      return ColumnKind::Time;
-    default:
-      return ColumnKind::Bytes;
+    case MYSQL_TYPE_TIMESTAMP: return ColumnKind::Date;
+    case MYSQL_TYPE_TIME: return ColumnKind::Time;
+    default: return ColumnKind::Bytes;
   }
 }
 
@@ -309,16 +302,13 @@ std::expected<JsonDocument, std::string> column_value(MYSQL_STMT* stmt, ResultCo
     case ColumnKind::Int:
       if (c.unsigned_ints[i]) return mysql_value_to_json(static_cast<std::uint64_t>(c.ints[i]));
       return mysql_value_to_json(static_cast<std::int64_t>(c.ints[i]));
-    case ColumnKind::Float:
-      return mysql_value_to_json(c.floats[i]);
-    case ColumnKind::Double:
-      return mysql_value_to_json(c.doubles[i]);
+    case ColumnKind::Float: return mysql_value_to_json(c.floats[i]);
+    case ColumnKind::Double: return mysql_value_to_json(c.doubles[i]);
     case ColumnKind::Date: {
       const MYSQL_TIME& t = c.times[i];
-      return mysql_value_to_json(MysqlDate{static_cast<int>(t.year), static_cast<int>(t.month),
-                                           static_cast<int>(t.day), static_cast<int>(t.hour),
-                                           static_cast<int>(t.minute), static_cast<int>(t.second),
-                                           static_cast<long>(t.second_part)});
+      return mysql_value_to_json(MysqlDate{static_cast<int>(t.year), static_cast<int>(t.month), static_cast<int>(t.day),
+                                           static_cast<int>(t.hour), static_cast<int>(t.minute),
+                                           static_cast<int>(t.second), static_cast<long>(t.second_part)});
     }
     case ColumnKind::Time: {
       const MYSQL_TIME& t = c.times[i];
@@ -362,9 +352,9 @@ tool_api::ToolResult run_statement(MYSQL* m, const SqlRequest& request, const Se
     return std::unexpected(failed(query_failure(request.address, trimmed_error(error), statement, request.params)));
   };
   auto count_mismatch = [&](unsigned long needed) {
-    return std::unexpected(failed(query_failure(
-        request.address, fmt::format("{} parameters given, {} needed", params.size(), needed), statement,
-        request.params)));
+    return std::unexpected(
+        failed(query_failure(request.address, fmt::format("{} parameters given, {} needed", params.size(), needed),
+                             statement, request.params)));
   };
   std::unique_ptr<MYSQL_STMT, StmtClose> stmt(mysql_stmt_init(m));
   if (!stmt) return fail_statement(mysql_error(m), mysql_errno(m));
@@ -432,7 +422,8 @@ tool_api::ToolResult run_statement(MYSQL* m, const SqlRequest& request, const Se
 tool_api::ToolResult run_mysql(const MysqlConnection& profile, const SqlRequest& request, DriverAbort& abort) {
   auto m = connect(profile, request.timeout_ms, &abort);
   if (!m) return std::unexpected(failed(fmt::format("cannot connect to {}: {}", request.address, m.error())));
-  telemetry::log(telemetry::Level::info, "vantro::database::db", fmt::format("mysql: connected to {}", request.address));
+  telemetry::log(telemetry::Level::info, "vantro::database::db",
+                 fmt::format("mysql: connected to {}", request.address));
   const unsigned long thread_id = mysql_thread_id(m->get());
   AbortShutsSocket shut_on_abort(abort, static_cast<int>(mysql_get_socket(m->get())),
                                  [profile, thread_id] { kill_query_detached(profile, thread_id); });

@@ -56,11 +56,12 @@ std::string full_table_document(const Table& table) {
 }
 
 // Stores the whole table once and points every table display at it, long cells replaced by markers.
-std::expected<bool, tool_api::ToolError> store_long_table(const tool_api::ToolContext& context, tool_api::ToolOutput& output) {
+std::expected<bool, tool_api::ToolError> store_long_table(const tool_api::ToolContext& context,
+                                                          tool_api::ToolOutput& output) {
   const Table* source = first_table_with_long_cell(output);
   if (!source) return false;
   auto stored = tool_api::truncate_long_output(context, transcript::ObjectRole::Output, std::string("database-table"),
-                                     full_table_document(*source), tool_api::TruncationHint::NarrowRequest);
+                                               full_table_document(*source), tool_api::TruncationHint::NarrowRequest);
   if (!stored) return std::unexpected(tool_api::ToolError(std::move(stored.error())));
   const std::string object_text = stored->object.object_id.to_string();
   for (transcript::ToolDisplay& display : output.displays) {
@@ -86,7 +87,8 @@ tool_api::ToolResult shape_db_output(const tool_api::ToolContext& context, tool_
   if (!table_stored) return std::unexpected(std::move(table_stored.error()));
   std::string joined = output.joined_text();
   if (common::char_count(joined) <= context.max_result_chars) return output;
-  auto cut = tool_api::truncate_long_output(context, transcript::ObjectRole::Output, std::nullopt, joined, tool_api::TruncationHint::NarrowRequest);
+  auto cut = tool_api::truncate_long_output(context, transcript::ObjectRole::Output, std::nullopt, joined,
+                                            tool_api::TruncationHint::NarrowRequest);
   if (!cut) return std::unexpected(tool_api::ToolError(std::move(cut.error())));
   output.content.clear();
   output.content.push_back({tool_api::ToolContent::Text{std::move(cut->text)}});

@@ -104,8 +104,8 @@ RaceOutcome race_driver(std::function<tool_api::ToolResult(DriverAbort&)> driver
   return {winner, std::unexpected(tool_api::ToolError::failed(""))};
 }
 
-RaceOutcome watch_driver(const std::function<tool_api::ToolResult(DriverAbort&)>& driver, std::chrono::milliseconds deadline,
-                         std::stop_token cancel) {
+RaceOutcome watch_driver(const std::function<tool_api::ToolResult(DriverAbort&)>& driver,
+                         std::chrono::milliseconds deadline, std::stop_token cancel) {
   auto state = std::make_shared<RaceState>();
   const auto until = std::chrono::steady_clock::now() + deadline;
   driver_threads().run([state, until] {
@@ -126,7 +126,8 @@ RaceOutcome watch_driver(const std::function<tool_api::ToolResult(DriverAbort&)>
   // A failure at the deadline is the deadline's, even before the watcher has woken to fire.
   const bool late = state->abort.fired() || std::chrono::steady_clock::now() >= until;
   if (result || (!late && !cancel.stop_requested())) return {RaceWinner::Driver, std::move(result)};
-  return {cancel.stop_requested() ? RaceWinner::Cancelled : RaceWinner::Deadline, std::unexpected(tool_api::ToolError::failed(""))};
+  return {cancel.stop_requested() ? RaceWinner::Cancelled : RaceWinner::Deadline,
+          std::unexpected(tool_api::ToolError::failed(""))};
 }
 
 }  // namespace vantro::database

@@ -24,7 +24,7 @@ RaceOutcome race_driver(std::function<tool_api::ToolResult(DriverAbort&)> driver
 // The same outcome with the driver on the caller's thread, sparing the hand-over of every call to another
 // thread: a pooled thread watches the deadline and the cancellation fires the abort. Only for a driver
 // whose every wait ends once aborted (a name lookup does not: use it for an address, not a host name).
-RaceOutcome watch_driver(const std::function<tool_api::ToolResult(DriverAbort&)>& driver, std::chrono::milliseconds deadline,
-                         std::stop_token cancel);
+RaceOutcome watch_driver(const std::function<tool_api::ToolResult(DriverAbort&)>& driver,
+                         std::chrono::milliseconds deadline, std::stop_token cancel);
 
 }  // namespace vantro::database

@@ -29,8 +29,8 @@ std::expected<RespValue, std::string> checked_command(RespClient& client, const 
 
 // AUTH and SELECT belong to opening the connection: their failures are connection failures.
 std::expected<std::unique_ptr<RespClient>, std::string> open(const RedisConnection& p,
-                                                              std::chrono::steady_clock::time_point until,
-                                                              std::stop_token cancel) {
+                                                             std::chrono::steady_clock::time_point until,
+                                                             std::stop_token cancel) {
   RespConnectOptions options;
   options.host = library_host(p.host);
   options.port = p.port;
@@ -111,16 +111,18 @@ tool_api::ToolResult query(RespClient& client, const RedisRequest& request) {
   ResultTable table = result_table(std::move(rows));
   transcript::tool_display::Table display{
       std::move(table.columns), std::move(table.rows), row_count, row_count == request.limit, {}};
-  return tool_api::ToolOutput::from_string(codec::to_json_pretty(result)).push_display(transcript::ToolDisplay(std::move(display)));
+  return tool_api::ToolOutput::from_string(codec::to_json_pretty(result))
+      .push_display(transcript::ToolDisplay(std::move(display)));
 }
 
 }  // namespace
 
 tool_api::ToolResult run_redis(const RedisConnection& profile, const RedisRequest& request,
-                     std::chrono::steady_clock::time_point until, std::stop_token cancel) {
+                               std::chrono::steady_clock::time_point until, std::stop_token cancel) {
   auto client = open(profile, until, std::move(cancel));
   if (!client) return std::unexpected(failed(fmt::format("cannot connect to {}: {}", request.address, client.error())));
-  telemetry::log(telemetry::Level::info, "vantro::database::db", fmt::format("redis: connected to {}", request.address));
+  telemetry::log(telemetry::Level::info, "vantro::database::db",
+                 fmt::format("redis: connected to {}", request.address));
   return request.operation == "inspect" ? inspect(**client, request) : query(**client, request);
 }
 

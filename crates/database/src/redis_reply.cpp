@@ -34,26 +34,20 @@ JsonDocument pair(JsonDocument key, JsonDocument value) {
 
 JsonDocument scalar_to_json(const RespScalar& s) {
   switch (s.kind) {
-    case K::Integer:
-      return JsonDocument(static_cast<long long>(s.integer));
-    case K::Bulk:
-      return text_or_placeholder(s.text, "binary");
+    case K::Integer: return JsonDocument(static_cast<long long>(s.integer));
+    case K::Bulk: return text_or_placeholder(s.text, "binary");
     case K::Simple:
     case K::Error:
-    case K::BigNumber:
-      return JsonDocument(common::utf8_lossy(s.text));
-    case K::Double:
-      return finite_or_null(s.number);
-    case K::Boolean:
-      return JsonDocument(s.boolean);
+    case K::BigNumber: return JsonDocument(common::utf8_lossy(s.text));
+    case K::Double: return finite_or_null(s.number);
+    case K::Boolean: return JsonDocument(s.boolean);
     case K::Verbatim: {
       JsonDocument out = JsonDocument::object();
       out.insert_or_assign("format", JsonDocument(verbatim_format_name(s.format)));
       out.insert_or_assign("text", JsonDocument(common::utf8_lossy(s.text)));
       return out;
     }
-    default:
-      return {};
+    default: return {};
   }
 }
 
@@ -218,8 +212,7 @@ void replay(const RespValue& v, RespSink& sink) {
       sink.end();
       return;
     }
-    default:
-      sink.scalar(RespScalar{v.kind, v.integer, v.number, v.boolean, v.text, v.format});
+    default: sink.scalar(RespScalar{v.kind, v.integer, v.number, v.boolean, v.text, v.format});
   }
 }
 

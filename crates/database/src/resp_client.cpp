@@ -43,7 +43,6 @@ std::string openssl_error() {
   return text;
 }
 
-
 using AddressList = std::unique_ptr<addrinfo, decltype(&freeaddrinfo)>;
 
 // A name lookup can hang on a silent resolver: it runs on a thread of its own, left to finish alone
@@ -59,8 +58,8 @@ struct Lookup {
   }
 };
 
-std::expected<AddressList, std::string> resolve(const std::string& host, std::uint16_t port,
-                                                Clock::time_point deadline, std::stop_token cancel) {
+std::expected<AddressList, std::string> resolve(const std::string& host, std::uint16_t port, Clock::time_point deadline,
+                                                std::stop_token cancel) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -69,7 +68,8 @@ std::expected<AddressList, std::string> resolve(const std::string& host, std::ui
   if (is_address_literal(host)) {
     hints.ai_flags = AI_NUMERICHOST;
     addrinfo* found = nullptr;
-    if (int rc = getaddrinfo(host.c_str(), service.c_str(), &hints, &found); rc != 0) return std::unexpected(failed(rc));
+    if (int rc = getaddrinfo(host.c_str(), service.c_str(), &hints, &found); rc != 0)
+      return std::unexpected(failed(rc));
     return AddressList(found, freeaddrinfo);
   }
   auto lookup = std::make_shared<Lookup>();
@@ -188,11 +188,10 @@ std::expected<std::unique_ptr<RespClient>, std::string> RespClient::connect(cons
   tls->ssl = SSL_new(tls->ctx);
   if (!tls->ssl) return std::unexpected(openssl_error());
   // Without the expected name or address the chain alone would be checked: no connection then.
-  const bool expected =
-      is_address_literal(options.host)
-          ? X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(tls->ssl), options.host.c_str()) == 1
-          : SSL_set_tlsext_host_name(tls->ssl, options.host.c_str()) == 1 &&
-                SSL_set1_host(tls->ssl, options.host.c_str()) == 1;
+  const bool expected = is_address_literal(options.host)
+                            ? X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(tls->ssl), options.host.c_str()) == 1
+                            : SSL_set_tlsext_host_name(tls->ssl, options.host.c_str()) == 1 &&
+                                  SSL_set1_host(tls->ssl, options.host.c_str()) == 1;
   if (!expected) return std::unexpected("TLS: " + openssl_error());
   SSL_set_fd(tls->ssl, fd);
   while (true) {
@@ -369,22 +368,17 @@ std::expected<void, std::string> RespClient::read_value(RespSink& sink, int dept
       v.integer = *n;
       break;
     }
-    case '_':
-      break;
+    case '_': break;
     case '#':
       v.kind = K::Boolean;
       v.boolean = *line == "t";
       break;
     case ',': {
       v.kind = K::Double;
-      if (*line == "inf")
-        v.number = HUGE_VAL;
-      else if (*line == "-inf")
-        v.number = -HUGE_VAL;
-      else if (*line == "nan")
-        v.number = NAN;
-      else
-        v.number = std::strtod(std::string(*line).c_str(), nullptr);
+      if (*line == "inf") v.number = HUGE_VAL;
+      else if (*line == "-inf") v.number = -HUGE_VAL;
+      else if (*line == "nan") v.number = NAN;
+      else v.number = std::strtod(std::string(*line).c_str(), nullptr);
       break;
     }
     case '(':
@@ -422,8 +416,7 @@ std::expected<void, std::string> RespClient::read_value(RespSink& sink, int dept
       if (*n > kMaxReplyValues) return std::unexpected(std::string("reply too large"));
       return read_members(*n < 0 ? *n : *n * 2, *type == '%' ? K::Map : K::Attribute);
     }
-    default:
-      return std::unexpected(fmt::format("unexpected reply type {}", static_cast<int>(*type)));
+    default: return std::unexpected(fmt::format("unexpected reply type {}", static_cast<int>(*type)));
   }
   sink.scalar(v);
   return {};

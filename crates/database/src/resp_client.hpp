@@ -41,6 +41,7 @@ class RespClient {
   [[nodiscard]] std::expected<RespValue, std::string> command(const std::vector<std::string>& parts);
   // The same, handing the reply to the sink as it is read; after an error the sink holds a part of it.
   [[nodiscard]] std::expected<void, std::string> command(const std::vector<std::string>& parts, RespSink& sink);
+
  private:
   struct Tls;
   // Wakes the client's waits when the call is cancelled.
@@ -71,7 +72,7 @@ class RespClient {
   std::size_t pos_ = 0;
   std::chrono::steady_clock::time_point reply_deadline_{};
   std::chrono::milliseconds reply_timeout_{500};
-  std::size_t reply_bytes_ = 0;     // read for the reply under way
+  std::size_t reply_bytes_ = 0;    // read for the reply under way
   std::int64_t reply_values_ = 0;  // values of it parsed so far
 };
 

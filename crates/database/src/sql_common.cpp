@@ -41,8 +41,8 @@ std::string sql_timeout_text(std::string_view display_name, std::uint64_t timeou
 }
 
 std::string result_too_large_text(std::string_view display_name, std::string_view address) {
-  return fmt::format("{} result on {} exceeds {} MiB; select fewer rows, fewer columns or shorter values",
-                     display_name, address, kMaxResultBytes >> 20);
+  return fmt::format("{} result on {} exceeds {} MiB; select fewer rows, fewer columns or shorter values", display_name,
+                     address, kMaxResultBytes >> 20);
 }
 
 std::string trimmed_error(const char* text) {

@@ -83,8 +83,7 @@ int bind_param(sqlite3_stmt* stmt, int index, const DbParam& p) {
 
 JsonDocument column_json(sqlite3_stmt* stmt, int i) {
   switch (sqlite3_column_type(stmt, i)) {
-    case SQLITE_INTEGER:
-      return JsonDocument(static_cast<long long>(sqlite3_column_int64(stmt, i)));
+    case SQLITE_INTEGER: return JsonDocument(static_cast<long long>(sqlite3_column_int64(stmt, i)));
     case SQLITE_FLOAT: {
       double d = sqlite3_column_double(stmt, i);
       return std::isfinite(d) ? JsonDocument(d) : JsonDocument();
@@ -94,10 +93,8 @@ JsonDocument column_json(sqlite3_stmt* stmt, int i) {
       std::string_view bytes(text ? text : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt, i)));
       return JsonDocument(common::utf8_lossy(bytes));
     }
-    case SQLITE_BLOB:
-      return JsonDocument(fmt::format("<blob:{} bytes>", sqlite3_column_bytes(stmt, i)));
-    default:
-      return {};
+    case SQLITE_BLOB: return JsonDocument(fmt::format("<blob:{} bytes>", sqlite3_column_bytes(stmt, i)));
+    default: return {};
   }
 }
 
@@ -105,8 +102,9 @@ tool_api::ToolError failed(std::string text) { return tool_api::ToolError::faile
 
 }  // namespace
 
-tool_api::ToolResult run_sqlite(const std::string& path, const tool_api::database::db::Args& args, std::uint64_t limit, std::uint64_t timeout_ms,
-                      std::stop_token cancel, std::atomic<SqliteInterruptReason>& reason) {
+tool_api::ToolResult run_sqlite(const std::string& path, const tool_api::database::db::Args& args, std::uint64_t limit,
+                                std::uint64_t timeout_ms, std::stop_token cancel,
+                                std::atomic<SqliteInterruptReason>& reason) {
   // Opening a FIFO or a device would wait for a writer without end, out of the deadline's reach.
   std::error_code ec;
   if (std::filesystem::exists(path, ec) && !std::filesystem::is_regular_file(path, ec)) {

@@ -19,7 +19,8 @@ std::expected<P, std::string> read_profile(const codec::JsonDocument& config) {
 }
 
 template <class P>
-std::expected<DbTarget, tool_api::ToolError> profile_target(const ManagedConnection& connection, std::string_view name) {
+std::expected<DbTarget, tool_api::ToolError> profile_target(const ManagedConnection& connection,
+                                                            std::string_view name) {
   auto profile = read_profile<P>(connection.config);
   if (!profile) {
     return std::unexpected(tool_api::ToolError::failed(
@@ -30,7 +31,8 @@ std::expected<DbTarget, tool_api::ToolError> profile_target(const ManagedConnect
 }
 
 template <class P>
-std::expected<std::string, tool_api::ToolError> sql_address(const P& p, std::string_view scheme, std::string_view prefix) {
+std::expected<std::string, tool_api::ToolError> sql_address(const P& p, std::string_view scheme,
+                                                            std::string_view prefix) {
   if (auto ok = check_host_field(fmt::format("{}.host", prefix), p.host); !ok) return std::unexpected(ok.error());
   if (auto ok = check_text_field(prefix, "database", p.database); !ok) return std::unexpected(ok.error());
   if (auto ok = check_text_field(prefix, "user", p.user); !ok) return std::unexpected(ok.error());
@@ -60,18 +62,20 @@ std::expected<DbTarget, tool_api::ToolError> resolve_db_target(ManagedConnection
   if (provider == "sqlite") {
     const codec::JsonDocument* path = connection.config.is_object() ? connection.config.find("path") : nullptr;
     if (!path || !path->is_string() || common::is_unicode_blank(path->as_string())) {
-      return std::unexpected(
-          tool_api::ToolError::failed(fmt::format("managed SQLite connection {} is missing config.path", connection.label)));
+      return std::unexpected(tool_api::ToolError::failed(
+          fmt::format("managed SQLite connection {} is missing config.path", connection.label)));
     }
     return DbTarget(SqliteTarget{std::string(path->as_string())});
   }
   if (provider == "postgresql") return profile_target<PostgresConnection>(connection, "PostgreSQL");
   if (provider == "mysql") return profile_target<MysqlConnection>(connection, "MySQL");
   if (provider == "redis") return profile_target<RedisConnection>(connection, "Redis");
-  return std::unexpected(tool_api::ToolError::failed(fmt::format("unsupported managed database provider {}", provider)));
+  return std::unexpected(
+      tool_api::ToolError::failed(fmt::format("unsupported managed database provider {}", provider)));
 }
 
-std::expected<std::string, tool_api::ToolError> connection_address(const tool_api::ToolContext& context, const DbTarget& target) {
+std::expected<std::string, tool_api::ToolError> connection_address(const tool_api::ToolContext& context,
+                                                                   const DbTarget& target) {
   if (const auto* sqlite = std::get_if<SqliteTarget>(&target)) {
     auto path = tool_api::require_path_arg(context, "path", sqlite->path);
     if (!path) return std::unexpected(std::move(path.error()));

@@ -81,6 +81,6 @@ using DbTarget = std::variant<SqliteTarget, PostgresConnection, MysqlConnection,
 
 // "postgresql://user@host:port/db", "mysql://...", "redis[s]://host:port/n" or the resolved SQLite path.
 [[nodiscard]] std::expected<std::string, tool_api::ToolError> connection_address(const tool_api::ToolContext& context,
-                                                                       const DbTarget& target);
+                                                                                 const DbTarget& target);
 
 }  // namespace vantro::database

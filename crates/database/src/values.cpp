@@ -40,7 +40,8 @@ std::expected<DbParam, tool_api::ToolError> common_param(const JsonDocument& v) 
 std::expected<DbParam, tool_api::ToolError> pg_param(const JsonDocument& v) {
   if (v.is_bool()) return DbParam(v.as_bool());
   if (v.is_unsigned() && v.as_unsigned() > kI64Max) {
-    return std::unexpected(tool_api::ToolError::invalid_arguments("PostgreSQL integer parameter exceeds signed 64-bit range"));
+    return std::unexpected(
+        tool_api::ToolError::invalid_arguments("PostgreSQL integer parameter exceeds signed 64-bit range"));
   }
   return common_param(v);
 }
@@ -58,7 +59,8 @@ std::expected<DbParam, tool_api::ToolError> sqlite_param(const JsonDocument& v) 
 }
 
 std::expected<std::vector<DbParam>, tool_api::ToolError> convert_params(
-    const std::vector<JsonDocument>& params, std::expected<DbParam, tool_api::ToolError> (*convert)(const JsonDocument&)) {
+    const std::vector<JsonDocument>& params,
+    std::expected<DbParam, tool_api::ToolError> (*convert)(const JsonDocument&)) {
   std::vector<DbParam> out;
   out.reserve(params.size());
   for (const JsonDocument& p : params) {
@@ -187,8 +189,9 @@ std::string subquery_body(std::string_view sql) {
 
 namespace {
 
-std::expected<tool_api::ToolOutput, tool_api::ToolError> table_output(std::string_view backend, std::string_view operation,
-                                                  ResultTable table, JsonDocument shown, std::uint64_t limit) {
+std::expected<tool_api::ToolOutput, tool_api::ToolError> table_output(std::string_view backend,
+                                                                      std::string_view operation, ResultTable table,
+                                                                      JsonDocument shown, std::uint64_t limit) {
   const bool inspect = operation == "inspect";
   const std::size_t row_count = table.rows.size();
   const bool limit_reached = row_count == limit;
@@ -207,8 +210,10 @@ std::expected<tool_api::ToolOutput, tool_api::ToolError> table_output(std::strin
                         : "Only the first three sanitized rows are shown to the model. The UI has the bounded table.")},
   });
   summary.insert_or_assign(inspect ? "schema_rows" : "sample_rows", std::move(shown));
-  transcript::tool_display::Table display{std::move(table.columns), std::move(table.rows), row_count, limit_reached, {}};
-  return tool_api::ToolOutput::from_string(codec::to_json_pretty(summary)).push_display(transcript::ToolDisplay(std::move(display)));
+  transcript::tool_display::Table display{
+      std::move(table.columns), std::move(table.rows), row_count, limit_reached, {}};
+  return tool_api::ToolOutput::from_string(codec::to_json_pretty(summary))
+      .push_display(transcript::ToolDisplay(std::move(display)));
 }
 
 // How many rows the model sees.
@@ -218,15 +223,18 @@ std::size_t shown_rows(std::string_view operation, std::size_t rows) {
 
 }  // namespace
 
-std::expected<tool_api::ToolOutput, tool_api::ToolError> db_result_output(std::string_view backend, std::string_view operation,
-                                                      std::vector<JsonDocument> rows, std::uint64_t limit) {
+std::expected<tool_api::ToolOutput, tool_api::ToolError> db_result_output(std::string_view backend,
+                                                                          std::string_view operation,
+                                                                          std::vector<JsonDocument> rows,
+                                                                          std::uint64_t limit) {
   JsonDocument shown = JsonDocument::array();
   for (std::size_t i = 0; i < shown_rows(operation, rows.size()); ++i) shown.push_back(sanitize_for_model(rows[i]));
   return table_output(backend, operation, result_table(std::move(rows)), std::move(shown), limit);
 }
 
-std::expected<tool_api::ToolOutput, tool_api::ToolError> db_table_output(std::string_view backend, std::string_view operation,
-                                                     ResultTable table, std::uint64_t limit) {
+std::expected<tool_api::ToolOutput, tool_api::ToolError> db_table_output(std::string_view backend,
+                                                                         std::string_view operation, ResultTable table,
+                                                                         std::uint64_t limit) {
   JsonDocument shown = JsonDocument::array();
   for (std::size_t i = 0; i < shown_rows(operation, table.rows.size()); ++i) {
     JsonDocument row = JsonDocument::object();

@@ -68,13 +68,12 @@ bool table_cell_too_long(const codec::JsonDocument& value);
 std::string subquery_body(std::string_view sql);
 
 // The summary text and the table display of an inspect or a query.
-[[nodiscard]] std::expected<tool_api::ToolOutput, tool_api::ToolError> db_result_output(std::string_view backend,
-                                                                    std::string_view operation,
-                                                                    std::vector<codec::JsonDocument> rows,
-                                                                    std::uint64_t limit);
+[[nodiscard]] std::expected<tool_api::ToolOutput, tool_api::ToolError> db_result_output(
+    std::string_view backend, std::string_view operation, std::vector<codec::JsonDocument> rows, std::uint64_t limit);
 // The same from a table whose column names are distinct and whose rows hold every column.
 [[nodiscard]] std::expected<tool_api::ToolOutput, tool_api::ToolError> db_table_output(std::string_view backend,
-                                                                   std::string_view operation, ResultTable table,
-                                                                   std::uint64_t limit);
+                                                                                       std::string_view operation,
+                                                                                       ResultTable table,
+                                                                                       std::uint64_t limit);
 
 }  // namespace vantro::database

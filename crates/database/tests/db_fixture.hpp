@@ -25,8 +25,8 @@ class FixedSource final : public ManagedConnectionSource {
   std::deque<ManagedConnection> connections;  // stable addresses for the tests
 
   bool is_available() const override { return true; }
-  std::expected<std::vector<ManagedConnection>, tool_api::ToolError> list_connections(const common::SessionId&,
-                                                                            ManagedResourceKind kind) const override {
+  std::expected<std::vector<ManagedConnection>, tool_api::ToolError> list_connections(
+      const common::SessionId&, ManagedResourceKind kind) const override {
     std::vector<ManagedConnection> out;
     for (const auto& c : connections) {
       if (c.kind == kind) {
@@ -37,7 +37,7 @@ class FixedSource final : public ManagedConnectionSource {
     return out;
   }
   std::expected<ManagedConnection, tool_api::ToolError> connection(const common::SessionId&,
-                                                         const common::ResourceId& id) const override {
+                                                                   const common::ResourceId& id) const override {
     for (const auto& c : connections) {
       if (c.resource_id == id) return c;
     }
@@ -96,7 +96,8 @@ class DbToolTest : public ::testing::Test {
 
   // Calls the tool on a thread while `meanwhile` runs here (a server taking the call's connection, say);
   // gives what `meanwhile` returned and the call's result.
-  std::pair<bool, tool_api::ToolResult> call_while(const std::string& args, const std::function<bool()>& meanwhile) const {
+  std::pair<bool, tool_api::ToolResult> call_while(const std::string& args,
+                                                   const std::function<bool()>& meanwhile) const {
     tool_api::ToolResult result = std::unexpected(tool_api::ToolError::failed("not run"));
     std::thread worker([&] { result = call(args); });
     const bool done = meanwhile();
@@ -113,8 +114,7 @@ class DbToolTest : public ::testing::Test {
   };
   void expect_cancel_before_the_server_stops_it(test_support::SilentServer& relay, unsigned upstream,
                                                 const std::string& args,
-                                                const std::function<bool(const char*)>& running,
-                                                HeldStopTexts texts) {
+                                                const std::function<bool(const char*)>& running, HeldStopTexts texts) {
     tool_api::ToolResult cancelled = std::unexpected(tool_api::ToolError::failed("not run"));
     std::thread worker([&] { cancelled = call(args); });
     const bool through = relay.accept_client() && relay.forward_client(upstream);

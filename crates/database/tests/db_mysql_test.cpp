@@ -141,8 +141,8 @@ TEST_F(DbMysql, EveryWriteFormIsRefusedAndNothingChanges) {
 
 TEST_F(DbMysql, TlsVerifiesChainAndHostOverTcpEvenForLocalhost) {
   auto tls_connection = [&](std::string host) {
-    return add(test_support::server_connection(
-        "mysql", R"({"host":")" + host + R"(","port":)" + port + R"(,"database":"fixture","user":"agent","tls":true})"));
+    return add(test_support::server_connection("mysql", R"({"host":")" + host + R"(","port":)" + port +
+                                                            R"(,"database":"fixture","user":"agent","tls":true})"));
   };
   const std::string cipher =
       "SELECT VARIABLE_VALUE <> '' AS tls FROM information_schema.SESSION_STATUS WHERE VARIABLE_NAME = 'Ssl_cipher'";
@@ -165,9 +165,9 @@ TEST_F(DbMysql, TlsVerifiesChainAndHostOverTcpEvenForLocalhost) {
 
 TEST_F(DbMysql, AConnectToASilentServerEndsAtTheDeadlineAndOnCancel) {
   test_support::SilentServer silent;
-  const auto& hung = add(test_support::server_connection(
-      "mysql", R"({"host":"127.0.0.1","port":)" + std::to_string(silent.port()) +
-                   R"(,"database":"fixture","user":"agent","tls":false})"));
+  const auto& hung =
+      add(test_support::server_connection("mysql", R"({"host":"127.0.0.1","port":)" + std::to_string(silent.port()) +
+                                                       R"(,"database":"fixture","user":"agent","tls":false})"));
   const std::string address = "mysql://agent@127.0.0.1:" + std::to_string(silent.port()) + "/fixture";
 
   tool_api::ToolResult timed = std::unexpected(tool_api::ToolError::failed("not run"));
@@ -194,9 +194,9 @@ TEST_F(DbMysql, AConnectToASilentServerEndsAtTheDeadlineAndOnCancel) {
 // SLEEP, goes on when its client has gone: only the kill ends it before its time limit.
 TEST_F(DbMysql, ACancelledCallDoesNotWaitForTheServerToTakeTheKill) {
   test_support::SilentServer relay;
-  const auto& relayed = add(test_support::server_connection(
-      "mysql", R"({"host":"127.0.0.1","port":)" + std::to_string(relay.port()) +
-                   R"(,"database":"fixture","user":"agent","tls":false})"));
+  const auto& relayed =
+      add(test_support::server_connection("mysql", R"({"host":"127.0.0.1","port":)" + std::to_string(relay.port()) +
+                                                       R"(,"database":"fixture","user":"agent","tls":false})"));
   const std::string running =
       "SELECT count(*) FROM information_schema.processlist WHERE info LIKE '%BENCHMARK(99%' "
       "AND id <> CONNECTION_ID()";
@@ -252,31 +252,30 @@ TEST_F(DbMysql, ACallHeldAtAnyStepEndsOnCancelAndAtTheDeadline) {
   }
 
   test_support::SilentServer relay;
-  const ManagedConnection relayed = add(test_support::server_connection(
-      "mysql", R"({"host":"127.0.0.1","port":)" + std::to_string(relay.port()) +
-                   R"(,"database":"fixture","user":"agent","tls":false})"));
+  const ManagedConnection relayed =
+      add(test_support::server_connection("mysql", R"({"host":"127.0.0.1","port":)" + std::to_string(relay.port()) +
+                                                       R"(,"database":"fixture","user":"agent","tls":false})"));
   stop = std::stop_source();
   context.cancel = stop.get_token();
   tool_api::ToolResult timed = std::unexpected(tool_api::ToolError::failed("not run"));
-  std::thread worker([&] {
-    timed = call(query_args(relayed, "SELECT id, REPEAT('x', 100) FROM items", R"("timeout_ms":400)"));
-  });
+  std::thread worker(
+      [&] { timed = call(query_args(relayed, "SELECT id, REPEAT('x', 100) FROM items", R"("timeout_ms":400)")); });
   const bool through = relay.accept_client() && relay.forward_client(upstream, 120);
   worker.join();
   ASSERT_TRUE(through);
   ASSERT_FALSE(timed);
-  EXPECT_EQ(timed.error().message(), "MySQL operation exceeded 400 ms on mysql://agent@127.0.0.1:" +
-                                         std::to_string(relay.port()) +
-                                         "/fixture (stuck connecting, authenticating, or executing the statement)");
+  EXPECT_EQ(timed.error().message(),
+            "MySQL operation exceeded 400 ms on mysql://agent@127.0.0.1:" + std::to_string(relay.port()) +
+                "/fixture (stuck connecting, authenticating, or executing the statement)");
 }
 
 // Calls at once on one tool, an IPv6 address bare and in brackets, and a call cancelled before it starts
 // all end.
 TEST_F(DbMysql, SilentServerCallsEndAtOnceOverIpv6AndWhenCancelledEarly) {
   test_support::SilentServer silent;
-  const ManagedConnection hung = add(test_support::server_connection(
-      "mysql", R"({"host":"127.0.0.1","port":)" + std::to_string(silent.port()) +
-                   R"(,"database":"fixture","user":"agent","tls":false})"));
+  const ManagedConnection hung =
+      add(test_support::server_connection("mysql", R"({"host":"127.0.0.1","port":)" + std::to_string(silent.port()) +
+                                                       R"(,"database":"fixture","user":"agent","tls":false})"));
   std::vector<tool_api::ToolResult> results(12, std::unexpected(tool_api::ToolError::failed("not run")));
   {
     std::vector<std::jthread> calls;

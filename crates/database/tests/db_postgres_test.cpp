@@ -148,9 +148,9 @@ TEST_F(DbPostgres, TlsVerifiesChainAndHostAndIsNeverDowngraded) {
 // a connection of its own, is held unanswered until the cancelled call has returned.
 TEST_F(DbPostgres, ACancelledCallDoesNotWaitForTheServerToTakeTheCancelRequest) {
   test_support::SilentServer relay;
-  const auto& relayed = add(test_support::server_connection(
-      "postgresql", R"({"host":"127.0.0.1","port":)" + std::to_string(relay.port()) +
-                        R"(,"database":"fixture","user":"agent","tls":false})"));
+  const auto& relayed = add(
+      test_support::server_connection("postgresql", R"({"host":"127.0.0.1","port":)" + std::to_string(relay.port()) +
+                                                        R"(,"database":"fixture","user":"agent","tls":false})"));
   const std::string running =
       "SELECT count(*) FROM pg_stat_activity WHERE query LIKE '%pg_sleep(29)%' AND "
       "state = 'active' AND pid <> pg_backend_pid()";
@@ -164,9 +164,9 @@ TEST_F(DbPostgres, ACancelledCallDoesNotWaitForTheServerToTakeTheCancelRequest) 
 // A bracketed IPv6 address passes the host check, so it must reach the server too.
 TEST_F(DbPostgres, ABracketedIpv6HostIsConnectedTo) {
   test_support::SilentServer silent(true);
-  const auto& hung = add(test_support::server_connection(
-      "postgresql", R"({"host":"[::1]","port":)" + std::to_string(silent.port()) +
-                        R"(,"database":"fixture","user":"agent","tls":false})"));
+  const auto& hung =
+      add(test_support::server_connection("postgresql", R"({"host":"[::1]","port":)" + std::to_string(silent.port()) +
+                                                            R"(,"database":"fixture","user":"agent","tls":false})"));
   auto [reached, timed] =
       call_while(query_args(hung, "SELECT 1", R"("timeout_ms":300)"), [&] { return silent.accept_client(); });
   ASSERT_TRUE(reached) << (timed ? timed->joined_text() : timed.error().message());

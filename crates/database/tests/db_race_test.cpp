@@ -35,25 +35,28 @@ TEST(WatchDriver, OutcomeGoesToTheDriverTheDeadlineOrTheCancellation) {
     };
   };
   const std::vector<Case> cases{
-      {"an early failure is the driver's", [](DriverAbort&) -> tool_api::ToolResult {
-         return std::unexpected(tool_api::ToolError::failed("refused"));
-       }, false, false, RaceWinner::Driver},
+      {"an early failure is the driver's",
+       [](DriverAbort&) -> tool_api::ToolResult { return std::unexpected(tool_api::ToolError::failed("refused")); },
+       false, false, RaceWinner::Driver},
       {"a failure past the deadline is the deadline's", late(false), false, false, RaceWinner::Deadline, false, true},
       {"a success past the deadline wins", late(true), false, false, RaceWinner::Driver, true, true},
       {"the deadline aborts a hung driver", fail_once_aborted, false, false, RaceWinner::Deadline, false, true},
       {"a cancellation aborts a hung driver", fail_once_aborted, false, true, RaceWinner::Cancelled},
       {"a call cancelled before it starts", fail_once_aborted, true, false, RaceWinner::Cancelled},
-      {"a success wins over a cancellation", [](DriverAbort& abort) -> tool_api::ToolResult {
+      {"a success wins over a cancellation",
+       [](DriverAbort& abort) -> tool_api::ToolResult {
          while (!abort.fired()) std::this_thread::sleep_for(1ms);
          return tool_api::ToolOutput::from_string("ok");
-       }, false, true, RaceWinner::Driver, true},
+       },
+       false, true, RaceWinner::Driver, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::stop_source stop;
     if (c.cancel_before) stop.request_stop();
     std::jthread canceller;
-    if (c.cancel_during) canceller = std::jthread([&] {
+    if (c.cancel_during)
+      canceller = std::jthread([&] {
         std::this_thread::sleep_for(20ms);
         stop.request_stop();
       });

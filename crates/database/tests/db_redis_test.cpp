@@ -56,8 +56,8 @@ class DbRedis : public test_support::DbToolTest {
 // A bracketed IPv6 address passes the host check, so it must reach the server too.
 TEST_F(DbRedis, ABracketedIpv6HostIsConnectedTo) {
   test_support::SilentServer silent(true);
-  const auto& hung = add(test_support::server_connection(
-      "redis", R"({"host":"[::1]","port":)" + std::to_string(silent.port()) + "}"));
+  const auto& hung =
+      add(test_support::server_connection("redis", R"({"host":"[::1]","port":)" + std::to_string(silent.port()) + "}"));
   auto [reached, timed] = call_while(op_args(hung, "query", R"("redis_command":"DBSIZE","timeout_ms":300)"),
                                      [&] { return silent.accept_client(); });
   ASSERT_TRUE(reached) << (timed ? timed->joined_text() : timed.error().message());
@@ -88,8 +88,9 @@ TEST_F(DbRedis, AgainstTheRealServer) {
     auto long_value = call(redis_args("GET", R"(["long"])"));
     ASSERT_TRUE(long_value) << long_value.error().message();
     EXPECT_NE(long_value->joined_text().find("<omitted from model: 600 characters>"), std::string::npos);
-    EXPECT_EQ(std::get<transcript::tool_display::Table>(long_value->displays.at(0)).rows[0][0].find("$vantro")->as_string(),
-              "truncated_table_cell");
+    EXPECT_EQ(
+        std::get<transcript::tool_display::Table>(long_value->displays.at(0)).rows[0][0].find("$vantro")->as_string(),
+        "truncated_table_cell");
     EXPECT_EQ(long_value->objects.size(), 1u);
 
     auto wrong_type = call(redis_args("HGET", R"(["numbers","x"])"));

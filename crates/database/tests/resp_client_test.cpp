@@ -256,7 +256,6 @@ TEST(RespClient, SilentPeerIsLeftAtTheCallsDeadlineOrOnCancel) {
   }
 }
 
-
 // A listener whose queue is full: a connection to it never completes.
 class FullListener {
  public:
@@ -342,15 +341,16 @@ class DbToolOnALyingRedis : public test_support::DbToolTest {
 // AUTH and TYPE fail on a server error in any place of their reply, not on an array's members only.
 TEST_F(DbToolOnALyingRedis, ServerErrorAnywhereFailsTheCall) {
   const std::string get = R"("redis_command":"GET","redis_args":["k"])";
-  for (std::string auth : {"|1\r\n+a\r\n+b\r\n-ERR denied\r\n", ">2\r\n-ERR denied\r\n+x\r\n",
-                           "*2\r\n-ERR denied\r\n-ERR later\r\n"}) {
+  for (std::string auth :
+       {"|1\r\n+a\r\n+b\r\n-ERR denied\r\n", ">2\r\n-ERR denied\r\n+x\r\n", "*2\r\n-ERR denied\r\n-ERR later\r\n"}) {
     SCOPED_TRACE(auth);
     LyingPeer peer({auth, "$5\r\nhello\r\n"});
     EXPECT_EQ(text_of(call(op_args(redis_at(peer, true), "query", get))),
               "cannot connect to " + address(peer) + ": ERR denied");
   }
   LyingPeer peer(std::vector<std::string>{"*2\r\n$1\r\n0\r\n*1\r\n$1\r\nk\r\n", ">2\r\n-ERR type\r\n+string\r\n"});
-  EXPECT_EQ(text_of(call(op_args(redis_at(peer, false), "inspect"))), "Redis TYPE failed on " + address(peer) + ": ERR type");
+  EXPECT_EQ(text_of(call(op_args(redis_at(peer, false), "inspect"))),
+            "Redis TYPE failed on " + address(peer) + ": ERR type");
 }
 
 // A server's flood of error text, or a line that should be a number, is cut before it reaches the failure;
@@ -376,17 +376,19 @@ TEST_F(DbToolOnALyingRedis, SilentServerGivesTheDeadlineOrCancelledText) {
   for (int timeout_ms : {300, 2000}) {
     LyingPeer peer(std::vector<std::string>{});
     const std::string expected =
-        timeout_ms == 300 ? fmt::format("Redis operation exceeded 300 ms on {} (stuck connecting or executing the "
-                                        "command)",
-                                        address(peer))
-                          : fmt::format("Redis GET failed on {}: no reply within the time allowed\ncommand: GET k",
-                                        address(peer));
+        timeout_ms == 300
+            ? fmt::format(
+                  "Redis operation exceeded 300 ms on {} (stuck connecting or executing the "
+                  "command)",
+                  address(peer))
+            : fmt::format("Redis GET failed on {}: no reply within the time allowed\ncommand: GET k", address(peer));
     auto args = fmt::format(R"("redis_command":"GET","redis_args":["k"],"timeout_ms":{})", timeout_ms);
     EXPECT_EQ(text_of(call(op_args(redis_at(peer, false), "query", args))), expected);
   }
   LyingPeer peer(std::vector<std::string>{});
   sink->on_progress = [this] { stop.request_stop(); };
-  auto cancelled = call(op_args(redis_at(peer, true), "query", R"("redis_command":"GET","redis_args":["k"],"timeout_ms":60000)"));
+  auto cancelled =
+      call(op_args(redis_at(peer, true), "query", R"("redis_command":"GET","redis_args":["k"],"timeout_ms":60000)"));
   ASSERT_TRUE(cancelled) << cancelled.error().message();
   EXPECT_EQ(cancelled->outcome, transcript::ToolOutcome::Cancelled);
   EXPECT_EQ(cancelled->joined_text(), "Redis operation on " + address(peer) + " was cancelled.");

@@ -58,7 +58,7 @@ std::expected<void, BootstrapError> ensure_dirs(const config::AppDirs& dirs) {
 
 StateNoticeKind notice_kind(permissions::InteractionNotice::Kind kind) {
   return kind == permissions::InteractionNotice::Kind::Pending ? StateNoticeKind::interaction_pending
-                                                         : StateNoticeKind::interaction_resolved;
+                                                               : StateNoticeKind::interaction_resolved;
 }
 
 // Leftover tasks and stale state of a previous run; nothing here stops the start.
@@ -73,9 +73,9 @@ void recover_previous_run(const state::StateDb& db, std::vector<std::string>& wa
   if (!recovered) {
     telemetry::log(Level::warn, kEngineTarget, "启动收尾失败：" + recovered.error().message());
   } else if (recovered->locks > 0 || recovered->interactions > 0) {
-    telemetry::log(Level::info, kEngineTarget, "已收尾上次运行留下的状态",
-                   {{"locks", std::to_string(recovered->locks)},
-                    {"interactions", std::to_string(recovered->interactions)}});
+    telemetry::log(
+        Level::info, kEngineTarget, "已收尾上次运行留下的状态",
+        {{"locks", std::to_string(recovered->locks)}, {"interactions", std::to_string(recovered->interactions)}});
   }
 }
 
@@ -91,8 +91,8 @@ void recover_mailboxes(const state::StateDb& db, const BootstrapOptions& options
   }
   if (sessions->empty()) return;
   if (!options.deliver_mailbox) {
-    warnings.push_back(fmt::format(
-        "有 {} 个会话包含待处理 mailbox 输入；当前宿主尚未启动异步运行时，已保留待恢复", sessions->size()));
+    warnings.push_back(
+        fmt::format("有 {} 个会话包含待处理 mailbox 输入；当前宿主尚未启动异步运行时，已保留待恢复", sessions->size()));
     return;
   }
   for (const auto& session : *sessions) {
@@ -109,14 +109,13 @@ void recover_mailboxes(const state::StateDb& db, const BootstrapOptions& options
 
 std::string BootstrapError::message() const {
   using namespace bootstrap_error;
-  return std::visit(
-      common::Overloaded{
-          [](const Dirs& e) { return "推导不出数据目录：" + e.message; },
-          [](const CreateDir& e) { return fmt::format("建不了 {}：{}", e.path.string(), e.message); },
-          [](const Config& e) { return fmt::format("配置读不了（{}）：{}", e.path.string(), e.message); },
-          [](const Open& e) { return fmt::format("打不开 {}：{}", e.path.string(), e.message); },
-      },
-      value);
+  return std::visit(common::Overloaded{
+                        [](const Dirs& e) { return "推导不出数据目录：" + e.message; },
+                        [](const CreateDir& e) { return fmt::format("建不了 {}：{}", e.path.string(), e.message); },
+                        [](const Config& e) { return fmt::format("配置读不了（{}）：{}", e.path.string(), e.message); },
+                        [](const Open& e) { return fmt::format("打不开 {}：{}", e.path.string(), e.message); },
+                    },
+                    value);
 }
 
 std::vector<std::string> role_names(const config::AppConfig& config) {
@@ -145,10 +144,8 @@ std::expected<EngineAssembly, BootstrapError> engine_bootstrap(BootstrapOptions 
   if (auto made = ensure_dirs(a.dirs); !made) return Fail(std::move(made.error()));
 
   std::optional<std::string> env_warning;
-  if (auto env = config::load_env_yaml(a.dirs))
-    credential::install_env_overrides(std::move(*env));
-  else
-    env_warning = "env.yaml 加载失败：" + env.error().message();
+  if (auto env = config::load_env_yaml(a.dirs)) credential::install_env_overrides(std::move(*env));
+  else env_warning = "env.yaml 加载失败：" + env.error().message();
   credential::install_secret_vault(a.dirs.master_key_file_path(), a.dirs.vault_file_path());
   std::shared_ptr<const credential::CredentialStore> creds = credential::make_credential_store();
 
@@ -187,9 +184,9 @@ std::expected<EngineAssembly, BootstrapError> engine_bootstrap(BootstrapOptions 
   permissions::EvaluatorOptions evaluator;
   evaluator.dirs = a.dirs;
   evaluator.grants = a.grants;
-  a.policy = std::make_shared<permissions::GodModePolicy>(a.full_authorization_flag,
-                                                    std::make_shared<permissions::PolicyEvaluator>(std::move(evaluator)),
-                                                    permissions::god_mode_logger(permissions::process_policy_log()));
+  a.policy = std::make_shared<permissions::GodModePolicy>(
+      a.full_authorization_flag, std::make_shared<permissions::PolicyEvaluator>(std::move(evaluator)),
+      permissions::god_mode_logger(permissions::process_policy_log()));
   a.loop_policy = std::make_shared<LoopPolicy>(a.policy);
   a.loop_interactions = std::make_shared<LoopInteractions>(a.interactions);
   a.role_names = role_names(snapshot->config);
@@ -206,10 +203,10 @@ std::expected<EngineAssembly, BootstrapError> engine_bootstrap(BootstrapOptions 
   a.mcp = McpHost::create(a.dirs, {32, seconds(600), seconds(30), seconds(300)}, {3, 20, seconds(5)});
   const auto shell_host = shell::system_shell_host();
   auto tool_set = assemble_engine_tool_set(builtin_tool_set(), {.tools = a.config->config.tools,
-                                                                       .auto_detect_env = a.config->config.auto_detect_env,
-                                                                       .widgets = options.widgets,
-                                                                       .credentials = *creds,
-                                                                       .shell_host = shell_host});
+                                                                .auto_detect_env = a.config->config.auto_detect_env,
+                                                                .widgets = options.widgets,
+                                                                .credentials = *creds,
+                                                                .shell_host = shell_host});
   // The media and speech tools join when their bodies exist.
   register_engine_tools(tool_set.tools,
                         {.db = database::make_db_tool(a.resources),

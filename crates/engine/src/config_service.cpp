@@ -52,10 +52,10 @@ std::vector<api::ProviderConfig> provider_entries(const config::ProviderMap& pro
 }
 
 transcript::ApiError config_update_conflict(std::uint64_t expected, std::uint64_t current) {
-  return transcript::ApiError::conflict(
-      "config_revision_conflict",
-      "配置已经被改过了（期望版本 " + std::to_string(expected) + "，当前 " + std::to_string(current) +
-          "）。请重新打开设置页再改一次 —— 直接覆盖会把另一处刚写下的东西弄丢");
+  return transcript::ApiError::conflict("config_revision_conflict",
+                                        "配置已经被改过了（期望版本 " + std::to_string(expected) + "，当前 " +
+                                            std::to_string(current) +
+                                            "）。请重新打开设置页再改一次 —— 直接覆盖会把另一处刚写下的东西弄丢");
 }
 
 template <class T>
@@ -151,10 +151,8 @@ std::optional<std::string> optional_trimmed(const std::optional<std::string>& te
 void apply_config_update(config::ConfigFile& document, const api::ConfigUpdateReq& request) {
   if (request.default_model) {
     auto model = optional_trimmed(request.default_model);
-    if (model)
-      document.default_model = config::Text{std::move(*model)};
-    else
-      document.default_model.reset();
+    if (model) document.default_model = config::Text{std::move(*model)};
+    else document.default_model.reset();
   }
   if (request.session) document.session = request.session;
   if (request.context) document.context = request.context;
@@ -168,7 +166,8 @@ void apply_config_update(config::ConfigFile& document, const api::ConfigUpdateRe
 }
 
 ConfigService::ConfigService(ConfigSnapshot snapshot, config::AppDirs dirs,
-                             std::shared_ptr<const credential::CredentialStore> creds, std::shared_ptr<const state::StateDb> db,
+                             std::shared_ptr<const credential::CredentialStore> creds,
+                             std::shared_ptr<const state::StateDb> db,
                              std::shared_ptr<checkpoint::CheckpointRouter> checkpoints)
     : dirs_(std::move(dirs)), creds_(std::move(creds)), db_(std::move(db)), checkpoints_(std::move(checkpoints)) {
   snapshot.revision = next_revision(std::max(snapshot.revision, stored_config_revision(dirs_)));
@@ -226,8 +225,8 @@ api::ConfigView ConfigService::load_engine_config(const ConfigSnapshot& snapshot
   for (auto& entry : view.providers)
     entry.models = provider_model_entries(entry.provider_id, c.providers.at(entry.provider_id), c);
   if (c.default_model) view.default_model = std::string(*c.default_model);
-  view.settings = api::SettingsView{c.session, c.context,  c.tools,       c.log,          c.checkpoint,
-                                    c.worktree, c.cost,    c.limits,      c.marketplace,  c.auto_detect_env};
+  view.settings = api::SettingsView{c.session,  c.context, c.tools,  c.log,         c.checkpoint,
+                                    c.worktree, c.cost,    c.limits, c.marketplace, c.auto_detect_env};
   view.llm_roles = c.llm_roles;
   view.global_path = (dirs_.config_dir / "config.yaml").string();
   view.models_path = (dirs_.config_dir / "models.yaml").string();
@@ -321,8 +320,7 @@ Reply<api::ProviderCatalog> ConfigService::config_catalog() {
 }
 
 Reply<api::ProviderCatalog> ConfigService::config_refresh_prices() {
-  return std::unexpected(
-      api_error_from(EngineError::invalid_argument("这个进程没有接 HTTP transport，刷不了价格")));
+  return std::unexpected(api_error_from(EngineError::invalid_argument("这个进程没有接 HTTP transport，刷不了价格")));
 }
 
 Reply<api::UsageSummary> ConfigService::usage_summary(const api::UsageSummaryReq& req) {

@@ -47,7 +47,7 @@ std::expected<std::optional<std::string>, EngineError> model_key(const config::R
 
 // Cancels `stop` when the limit passes first; the destructor ends the wait.
 class Deadline {
-public:
+ public:
   Deadline(std::stop_source stop, std::chrono::milliseconds limit)
       : timer_([this, stop, limit](std::stop_token done) mutable {
           std::unique_lock lock(mutex_);
@@ -61,7 +61,7 @@ public:
     return expired_;
   }
 
-private:
+ private:
   std::mutex mutex_;
   std::condition_variable_any wake_;
   bool expired_ = false;
@@ -75,7 +75,7 @@ constexpr std::size_t kVerifyTextBytes = 4 * 1024;
 
 // Ends each body after `limit` bytes and says so through `cut`.
 class CappedTransport final : public llm::Transport {
-public:
+ public:
   CappedTransport(std::shared_ptr<llm::Transport> inner, std::size_t limit, std::shared_ptr<std::atomic<bool>> cut)
       : inner_(std::move(inner)), limit_(limit), cut_(std::move(cut)) {}
 
@@ -89,9 +89,9 @@ public:
     return inner_->get(url, stop);
   }
 
-private:
+ private:
   class Capped final : public llm::ByteStream {
-  public:
+   public:
     Capped(llm::ByteStreamPtr inner, std::size_t left, std::shared_ptr<std::atomic<bool>> cut)
         : inner_(std::move(inner)), left_(left), cut_(std::move(cut)) {}
     std::optional<std::expected<std::string, llm::LlmError>> next() override {
@@ -107,7 +107,7 @@ private:
       return item;
     }
 
-  private:
+   private:
     llm::ByteStreamPtr inner_;
     std::size_t left_;
     std::shared_ptr<std::atomic<bool>> cut_;
@@ -124,7 +124,8 @@ std::expected<std::string, EngineError> ask_model(llm::ModelProvider& provider, 
                                                   const std::string& reference, std::stop_token stop,
                                                   const std::atomic<bool>& cut) {
   auto stream = provider.stream(std::move(request), stop);
-  if (!stream) return std::unexpected(EngineError::invalid_argument(reference + " 连接验证失败：" + stream.error().display()));
+  if (!stream)
+    return std::unexpected(EngineError::invalid_argument(reference + " 连接验证失败：" + stream.error().display()));
   std::string text;
   std::set<std::uint32_t> text_blocks;
   bool flowed = false;
@@ -170,7 +171,7 @@ api::CredentialState provider_credential_status(const credential::CredentialStor
     if (!value) continue;
     state.present = true;
     state.source = candidate.source == credential::CredentialSource::Keyring ? api::CredentialSource::keyring
-                                                                               : api::CredentialSource::env;
+                                                                             : api::CredentialSource::env;
     state.hint = hint_of(*value);
   }
   return state;
@@ -179,7 +180,9 @@ api::CredentialState provider_credential_status(const credential::CredentialStor
 CredentialService::CredentialService(std::shared_ptr<ConfigService> config,
                                      std::shared_ptr<const credential::CredentialStore> store,
                                      std::shared_ptr<llm::Transport> transport, std::chrono::milliseconds verify_limit)
-    : config_(std::move(config)), store_(std::move(store)), transport_(std::move(transport)),
+    : config_(std::move(config)),
+      store_(std::move(store)),
+      transport_(std::move(transport)),
       verify_limit_(verify_limit) {}
 
 Reply<std::vector<api::CredentialState>> CredentialService::credential_list() {
@@ -211,7 +214,8 @@ Reply<api::CredentialState> CredentialService::credential_set(const api::Credent
     if (!id) return std::unexpected(std::move(id.error()));
     const auto value = common::trim_unicode_white_space(req.value);
     if (value.empty())
-      return std::unexpected(EngineError::invalid_argument("credential_set 不接受空 key；删除请调用 credential_delete"));
+      return std::unexpected(
+          EngineError::invalid_argument("credential_set 不接受空 key；删除请调用 credential_delete"));
     if (auto stored = store_->set(*id, value); !stored)
       return std::unexpected(EngineError::invalid_argument(stored.error().message()));
     return after_change(*id);
@@ -248,12 +252,15 @@ Reply<api::CredentialVerifyResult> CredentialService::credential_verify(const ap
     auto cut = std::make_shared<std::atomic<bool>>(false);
     auto capped = std::make_shared<CappedTransport>(transport_, kVerifyBodyBytes, cut);
     auto provider = llm::build_model_provider(model, *key, store_->aws_credentials(), capped);
-    if (!provider) return std::unexpected(EngineError::invalid_argument(reference + " 连接验证失败：" + provider.error().display()));
+    if (!provider)
+      return std::unexpected(EngineError::invalid_argument(reference + " 连接验证失败：" + provider.error().display()));
 
     llm::ChatRequest request;
     request.model = model.wire_model;
-    request.messages.push_back({transcript::Speaker::User, {transcript::TextPart{"Reply with exactly: OK"}}, std::nullopt});
-    request.meta = {"credential-verify", "credential-verify", "credential-verify", {common::Purpose::Kind::Utility, {}}};
+    request.messages.push_back(
+        {transcript::Speaker::User, {transcript::TextPart{"Reply with exactly: OK"}}, std::nullopt});
+    request.meta = {
+        "credential-verify", "credential-verify", "credential-verify", {common::Purpose::Kind::Utility, {}}};
     request.params = model.default_params;
     request.params["max_tokens"] = config::JsonValue(32);
     request.thinking.mode = llm::ThinkingMode::Off;

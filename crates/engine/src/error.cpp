@@ -45,25 +45,24 @@ EngineError EngineError::state_conflict(std::string message) { return {StateConf
 EngineError EngineError::not_found(std::string what) { return {NotFound{std::move(what)}}; }
 
 std::string EngineError::message() const {
-  return std::visit(common::Overloaded{
-                        [](const Config& e) { return e.error->message(); },
-                        [](const Store& e) { return e.error->message(); },
-                        [](const Core& e) { return e.error->message(); },
-                        [](const Task& e) { return e.error->message(); },
-                        [](const Checkpoint& e) { return e.error->message(); },
-                        [](const ModelUnavailable& e) {
-                          return fmt::format("角色 {} 没有可用模型（试过：{}）", e.role, fmt::join(e.tried, ", "));
-                        },
-                        [](const CredentialMissing& e) {
-                          return fmt::format("{} 的凭据 {} 取不到", e.model, e.credential_ref);
-                        },
-                        [](const SessionBusy& e) { return fmt::format("会话 {} 已有正在运行的 turn", e.session_id); },
-                        [](const InvalidArgument& e) { return e.message; },
-                        [](const StateConflict& e) { return e.message; },
-                        [](const NotFound& e) { return "找不到 " + e.what; },
-                        [](const Api& e) { return e.error.message.fallback; },
-                    },
-                    value);
+  return std::visit(
+      common::Overloaded{
+          [](const Config& e) { return e.error->message(); },
+          [](const Store& e) { return e.error->message(); },
+          [](const Core& e) { return e.error->message(); },
+          [](const Task& e) { return e.error->message(); },
+          [](const Checkpoint& e) { return e.error->message(); },
+          [](const ModelUnavailable& e) {
+            return fmt::format("角色 {} 没有可用模型（试过：{}）", e.role, fmt::join(e.tried, ", "));
+          },
+          [](const CredentialMissing& e) { return fmt::format("{} 的凭据 {} 取不到", e.model, e.credential_ref); },
+          [](const SessionBusy& e) { return fmt::format("会话 {} 已有正在运行的 turn", e.session_id); },
+          [](const InvalidArgument& e) { return e.message; },
+          [](const StateConflict& e) { return e.message; },
+          [](const NotFound& e) { return "找不到 " + e.what; },
+          [](const Api& e) { return e.error.message.fallback; },
+      },
+      value);
 }
 
 namespace {

@@ -23,8 +23,8 @@ permissions::ToolEffect effect_of(const agent::PolicyRequest& request) {
 }
 
 permissions::PolicyRequest policy_request(const agent::PolicyRequest& request) {
-  return permissions::PolicyRequest{request.tool_name, effect_of(request), request.args,    request.run_cwd,
-                              request.cwd,       request.session_id, request.turn_id};
+  return permissions::PolicyRequest{request.tool_name, effect_of(request), request.args,   request.run_cwd,
+                                    request.cwd,       request.session_id, request.turn_id};
 }
 
 permissions::HookEvent hook_event(agent::HookEvent event) {
@@ -46,19 +46,20 @@ permissions::HookEvent hook_event(agent::HookEvent event) {
 
 agent::PolicyVerdict LoopPolicy::evaluate(const agent::PolicyRequest& request, std::stop_token stop) {
   permissions::PermissionOutcome outcome = policy_->decide(policy_request(request), std::move(stop));
-  return std::visit(common::Overloaded{
-                        [](permissions::outcome::Allow&) -> agent::PolicyVerdict { return agent::policy_verdict::Allow{}; },
-                        [](permissions::outcome::Deny& d) -> agent::PolicyVerdict {
-                          return agent::policy_verdict::Deny{std::move(d.reason)};
-                        },
-                        [](permissions::outcome::Reject& r) -> agent::PolicyVerdict {
-                          return agent::policy_verdict::Reject{std::move(r.reason)};
-                        },
-                        [](permissions::outcome::Ask& a) -> agent::PolicyVerdict {
-                          return agent::policy_verdict::Ask{std::move(a.body)};
-                        },
-                    },
-                    outcome);
+  return std::visit(
+      common::Overloaded{
+          [](permissions::outcome::Allow&) -> agent::PolicyVerdict { return agent::policy_verdict::Allow{}; },
+          [](permissions::outcome::Deny& d) -> agent::PolicyVerdict {
+            return agent::policy_verdict::Deny{std::move(d.reason)};
+          },
+          [](permissions::outcome::Reject& r) -> agent::PolicyVerdict {
+            return agent::policy_verdict::Reject{std::move(r.reason)};
+          },
+          [](permissions::outcome::Ask& a) -> agent::PolicyVerdict {
+            return agent::policy_verdict::Ask{std::move(a.body)};
+          },
+      },
+      outcome);
 }
 
 void LoopPolicy::grant(const agent::PolicyRequest& request, transcript::GrantScope scope) {
@@ -77,7 +78,7 @@ agent::HookOutcome LoopHooks::run(const agent::HookCall& call, std::stop_token s
   agent::HookOutcome out;
   if (got.decision) {
     out.decision = got.decision->kind == permissions::HookDecision::Kind::Allow ? agent::HookDecision::Allow
-                                                                           : agent::HookDecision::Deny;
+                                                                                : agent::HookDecision::Deny;
     out.reason = std::move(got.decision->reason);
   }
   out.contexts = std::move(got.contexts);
@@ -90,7 +91,7 @@ agent::HookOutcome LoopHooks::run(const agent::HookCall& call, std::stop_token s
 std::expected<transcript::InteractionDecision, std::string> LoopInteractions::request(
     const agent::InteractionRequest& request, std::stop_token stop) {
   permissions::InteractionAsk ask{request.interaction_id, request.call_id, request.body, request.session_id,
-                            request.turn_id};
+                                  request.turn_id};
   return registry_->request(std::move(ask), std::move(stop));
 }
 

@@ -21,8 +21,8 @@ EngineMemoryHost::EngineMemoryHost(state::StateDb db, std::shared_ptr<const obje
     : db_(std::move(db)), objects_(std::move(objects)) {}
 
 std::expected<void, std::string> EngineMemoryHost::check_quote(const common::SessionId& session,
-                                                              const common::TurnId& turn,
-                                                              std::string_view quote) const {
+                                                               const common::TurnId& turn,
+                                                               std::string_view quote) const {
   // The store never matches a quote of fewer than two characters, an empty one included.
   auto found = db_.user_text_contains(session, turn, quote, *objects_);
   if (!found) return std::unexpected(found.error().message());
@@ -46,12 +46,9 @@ std::expected<store::MemoryRecord, std::string> EngineMemoryHost::get(const comm
   return as_text(db_.memory_get(id));
 }
 
-std::expected<store::MemoryRecord, std::string> EngineMemoryHost::add(store::MemoryScope scope,
-                                                                      store::MemoryCategory category,
-                                                                      std::string_view fact,
-                                                                      std::string_view source_quote,
-                                                                      const common::SessionId& session,
-                                                                      const common::TurnId& turn) const {
+std::expected<store::MemoryRecord, std::string> EngineMemoryHost::add(
+    store::MemoryScope scope, store::MemoryCategory category, std::string_view fact, std::string_view source_quote,
+    const common::SessionId& session, const common::TurnId& turn) const {
   if (auto ok = check_quote(session, turn, source_quote); !ok) return std::unexpected(ok.error());
   std::optional<common::WorkspaceId> workspace;
   if (scope == store::MemoryScope::workspace) {
@@ -68,12 +65,9 @@ std::expected<store::MemoryRecord, std::string> EngineMemoryHost::add(store::Mem
                                                  .source_turn_id = turn}));
 }
 
-std::expected<store::MemoryRecord, std::string> EngineMemoryHost::update(const common::MemoryId& id,
-                                                                         store::MemoryCategory category,
-                                                                         std::string_view fact,
-                                                                         std::string_view source_quote,
-                                                                         const common::SessionId& session,
-                                                                         const common::TurnId& turn) const {
+std::expected<store::MemoryRecord, std::string> EngineMemoryHost::update(
+    const common::MemoryId& id, store::MemoryCategory category, std::string_view fact, std::string_view source_quote,
+    const common::SessionId& session, const common::TurnId& turn) const {
   if (auto ok = check_quote(session, turn, source_quote); !ok) return std::unexpected(ok.error());
   if (auto ok = check_reach(id, session); !ok) return std::unexpected(ok.error());
   return as_text(db_.memory_update(id, store::MemoryEdit{.category = category,

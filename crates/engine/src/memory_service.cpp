@@ -24,9 +24,8 @@ Reply<store::MemoryRecord> MemoryService::memory_add(const api::MemoryAddReq& re
 }
 
 Reply<store::MemoryRecord> MemoryService::memory_update(const api::MemoryEditReq& req) {
-  return from_store(db_->memory_update(
-      req.memory_id, store::MemoryEdit{req.category, req.fact, req.source_quote, req.source_session_id,
-                                       req.source_turn_id}));
+  return from_store(db_->memory_update(req.memory_id, store::MemoryEdit{req.category, req.fact, req.source_quote,
+                                                                        req.source_session_id, req.source_turn_id}));
 }
 
 Reply<store::MemoryRecord> MemoryService::memory_remove(const api::MemoryRemoveReq& req) {

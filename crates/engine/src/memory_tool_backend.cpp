@@ -9,12 +9,9 @@ namespace {
 namespace tool = session_tools;
 
 static_assert(static_cast<int>(store::MemoryScope::workspace) == static_cast<int>(tool::MemoryScope::workspace));
-static_assert(static_cast<int>(store::MemoryCategory::reference) ==
-              static_cast<int>(tool::MemoryCategory::reference));
+static_assert(static_cast<int>(store::MemoryCategory::reference) == static_cast<int>(tool::MemoryCategory::reference));
 
-store::MemoryCategory to_store(tool::MemoryCategory category) {
-  return static_cast<store::MemoryCategory>(category);
-}
+store::MemoryCategory to_store(tool::MemoryCategory category) { return static_cast<store::MemoryCategory>(category); }
 
 std::expected<tool::MemoryFact, std::string> to_fact(std::expected<store::MemoryRecord, std::string> record) {
   if (!record) return std::unexpected(std::move(record.error()));
@@ -25,7 +22,7 @@ std::expected<tool::MemoryFact, std::string> to_fact(std::expected<store::Memory
 }
 
 class HostBackend final : public tool::MemoryBackend {
-public:
+ public:
   explicit HostBackend(std::shared_ptr<const MemoryHost> host) : host_(std::move(host)) {}
 
   std::expected<tool::MemoryFact, std::string> get(const common::MemoryId& id) const override {
@@ -49,7 +46,7 @@ public:
     return to_fact(host_->remove(id, quote, session, turn));
   }
 
-private:
+ private:
   std::shared_ptr<const MemoryHost> host_;
 };
 

@@ -71,8 +71,8 @@ SessionLock::SessionLock(state::StateDb db, std::optional<std::string> holder_ki
     : db_(std::move(db)), holder_kind_(std::move(holder_kind)), timings_(timings) {}
 
 std::expected<SessionLockGuard, EngineError> SessionLock::acquire(const common::SessionId& session,
-                                                                      const common::TurnId& turn,
-                                                                      std::stop_source turn_cancel) const {
+                                                                  const common::TurnId& turn,
+                                                                  std::stop_source turn_cancel) const {
   auto outcome = db_.session_lock_acquire(session, turn, holder_kind_);
   if (!outcome) return std::unexpected(EngineError::store(std::move(outcome.error())));
   if (auto* held = std::get_if<store::Held>(&*outcome)) {
@@ -85,8 +85,8 @@ std::expected<SessionLockGuard, EngineError> SessionLock::acquire(const common::
   }
   std::unique_ptr<SessionLockGuard::State> state(
       new SessionLockGuard::State{std::get<store::Acquired>(*outcome).lock, db_, {}});
-  state->beats = std::jthread(heartbeat, state->db, state->row.session_id, state->row.holder_id,
-                              std::move(turn_cancel), timings_.heartbeat);
+  state->beats = std::jthread(heartbeat, state->db, state->row.session_id, state->row.holder_id, std::move(turn_cancel),
+                              timings_.heartbeat);
   return SessionLockGuard(std::move(state));
 }
 

@@ -15,8 +15,8 @@ constexpr std::string_view kTarget = "vantro::engine";
 
 store::NewEntry closing_entry(const store::OpenInteraction& open) {
   transcript::InteractionDecision denied{transcript::interaction_decision::Deny{"interrupted_at_startup"}};
-  transcript::EntryDraft draft = transcript::interaction_response_data(open.entry.session_id, open.entry.turn_id,
-                                                           open.entry.turn_seq, open.interaction_id, denied);
+  transcript::EntryDraft draft = transcript::interaction_response_data(
+      open.entry.session_id, open.entry.turn_id, open.entry.turn_seq, open.interaction_id, denied);
   store::NewEntry entry;
   entry.session_id = draft.session_id;
   entry.turn_id = draft.turn_id;
@@ -51,9 +51,9 @@ std::expected<RecoveryCounts, EngineError> startup_recovery(const state::StateDb
     auto closed = db.entry_insert(closing_entry(interaction));
     if (!closed) return std::unexpected(EngineError::store(std::move(closed.error())));
     ++counts.interactions;
-    telemetry::log(telemetry::Level::info, kTarget, "上次运行留下的确认框已收尾（没人在等它）",
-                   {{"session_id", interaction.entry.session_id.to_string()},
-                    {"interaction_id", interaction.interaction_id}});
+    telemetry::log(
+        telemetry::Level::info, kTarget, "上次运行留下的确认框已收尾（没人在等它）",
+        {{"session_id", interaction.entry.session_id.to_string()}, {"interaction_id", interaction.interaction_id}});
   }
   return counts;
 }

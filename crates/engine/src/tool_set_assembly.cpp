@@ -52,9 +52,8 @@ WebSearchSetup web_search_setup(const config::WebSearchConfig& config, bool auto
 
 tool_api::ToolSet builtin_tool_set() {
   tool_api::ToolSet set;
-  for (tool_api::ToolList (*family)() :
-       {file_tools::file_tools, database::database_tools, file_tools::search_tools, shell::shell_tools,
-        session_tools::session_tools}) {
+  for (tool_api::ToolList (*family)() : {file_tools::file_tools, database::database_tools, file_tools::search_tools,
+                                         shell::shell_tools, session_tools::session_tools}) {
     for (auto& tool : family()) set.insert(std::move(tool));
   }
   return set;

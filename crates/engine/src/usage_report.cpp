@@ -90,8 +90,7 @@ std::vector<UsageGroup> group_usage_rows(const std::vector<store::UsageGroupRow>
   return out;
 }
 
-api::UsageSummary build_usage_summary(const store::UsageReport& report,
-                                      const std::vector<store::ToolUsageRow>& tools,
+api::UsageSummary build_usage_summary(const store::UsageReport& report, const std::vector<store::ToolUsageRow>& tools,
                                       const common::CostConfig& cost) {
   api::UsageSummary s;
   if (auto totals = group_usage_rows(report.totals, cost); !totals.empty()) {
@@ -116,8 +115,10 @@ api::UsageSummary build_usage_summary(const store::UsageReport& report,
   s.aux_cost = cost_view(aux, cost);
 
   const std::pair<std::vector<UsageGroup>*, const std::vector<store::UsageGroupRow>*> by_cost[] = {
-      {&s.by_model, &report.by_model},         {&s.by_provider, &report.by_provider},
-      {&s.by_session, &report.by_session},     {&s.by_workspace, &report.by_workspace},
+      {&s.by_model, &report.by_model},
+      {&s.by_provider, &report.by_provider},
+      {&s.by_session, &report.by_session},
+      {&s.by_workspace, &report.by_workspace},
       {&s.by_aux_purpose, &report.by_aux_purpose}};
   for (auto [out, rows] : by_cost) {
     *out = group_usage_rows(*rows, cost);
@@ -133,7 +134,8 @@ api::UsageSummary build_usage_summary(const store::UsageReport& report,
                          {tool.total, tool.succeeded, tool.failed, tool.denied, tool.timed_out, tool.cancelled},
                          add_saturating(std::uint64_t{0}, tool.duration_ms)});
   }
-  if (report.current_context_tokens) s.current_context_tokens = add_saturating(std::uint64_t{0}, *report.current_context_tokens);
+  if (report.current_context_tokens)
+    s.current_context_tokens = add_saturating(std::uint64_t{0}, *report.current_context_tokens);
   return s;
 }
 
@@ -142,8 +144,7 @@ std::string quota_currency(const config::QuotaConfig& quota) {
 }
 
 std::expected<api::QuotaStatus, EngineError> quota_status(const config::QuotaConfig& quota,
-                                                          const api::QuotaScope& scope,
-                                                          const QuotaWindowBounds& window,
+                                                          const api::QuotaScope& scope, const QuotaWindowBounds& window,
                                                           const store::UsageReport& report,
                                                           const common::CostConfig& cost) {
   const bool by_model = scope.model_name.has_value();
@@ -180,9 +181,9 @@ std::expected<api::QuotaStatus, EngineError> quota_status(const config::QuotaCon
   status.used = used;
   status.limit = quota.limit;
   status.pct = quota.limit > 0 ? used / quota.limit : 0;
-  status.state = quota.limit > 0 && used >= quota.limit                  ? api::QuotaState::exceeded
+  status.state = quota.limit > 0 && used >= quota.limit      ? api::QuotaState::exceeded
                  : warn_threshold && used >= *warn_threshold ? api::QuotaState::warn
-                                                                          : api::QuotaState::ok;
+                                                             : api::QuotaState::ok;
   if (quota.metric == config::QuotaMetric::CostUsd) status.currency = currency;
   status.window_start_ms = unix_ms(window.start);
   status.window_end_ms = unix_ms(window.end);

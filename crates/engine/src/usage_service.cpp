@@ -9,9 +9,12 @@
 namespace vantro::engine {
 namespace {
 
-transcript::ApiError invalid(std::string text) { return api_error_from(EngineError::invalid_argument(std::move(text))); }
+transcript::ApiError invalid(std::string text) {
+  return api_error_from(EngineError::invalid_argument(std::move(text)));
+}
 
-std::expected<common::WorkspaceId, transcript::ApiError> workspace_of(const state::StateDb& db, const api::WorkspaceSelector& sel) {
+std::expected<common::WorkspaceId, transcript::ApiError> workspace_of(const state::StateDb& db,
+                                                                      const api::WorkspaceSelector& sel) {
   return std::visit(
       common::Overloaded{
           [&](const api::workspace_selector::Id& id) -> std::expected<common::WorkspaceId, transcript::ApiError> {
@@ -29,7 +32,7 @@ std::expected<common::WorkspaceId, transcript::ApiError> workspace_of(const stat
 }
 
 std::expected<std::optional<store::Timestamp>, transcript::ApiError> instant(const std::optional<std::string>& text,
-                                                                       std::string_view field) {
+                                                                             std::string_view field) {
   if (!text) return std::nullopt;
   auto parsed = store::parse_rfc3339(*text);
   if (!parsed) return std::unexpected(invalid(std::string(field) + " 无效：" + *text));
@@ -61,8 +64,8 @@ Reply<api::UsageSummary> usage_summary_of(const state::StateDb& db, const Config
   filter.until = *until;
   filter.utc_offset_minutes = req.utc_offset_minutes;
   if (req.session_kind)
-    filter.session_kind = *req.session_kind == api::UsageSessionKind::chat ? store::SessionKind::chat
-                                                                            : store::SessionKind::task;
+    filter.session_kind =
+        *req.session_kind == api::UsageSessionKind::chat ? store::SessionKind::chat : store::SessionKind::task;
   filter.session = req.session_id;
   auto report = db.usage_summary(filter);
   if (!report) return std::unexpected(api_error_from(EngineError::store(std::move(report.error()))));
@@ -75,7 +78,8 @@ Reply<std::vector<api::QuotaStatus>> usage_quotas_of(const state::StateDb& db, c
                                                      store::Timestamp now) {
   std::vector<api::QuotaStatus> out;
   const auto cost = cost_settings(snapshot.config.cost);
-  auto evaluate = [&](const config::QuotaConfig& quota, const api::QuotaScope& scope) -> std::optional<transcript::ApiError> {
+  auto evaluate = [&](const config::QuotaConfig& quota,
+                      const api::QuotaScope& scope) -> std::optional<transcript::ApiError> {
     auto window = quota_window_bounds(quota.window, now);
     if (!window) return invalid(window.error());
     store::UsageFilter filter;

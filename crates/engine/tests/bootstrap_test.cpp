@@ -93,7 +93,8 @@ TEST(Bootstrap, FatalFailuresNameTheirPathAndComeBeforeTheDatabase) {
   home.write("config/config.yaml", "limits:\n  max_rounds: [not, a, number]\n");
   auto bad_config = engine_bootstrap(at(home));
   ASSERT_FALSE(bad_config.has_value());
-  EXPECT_TRUE(bad_config.error().message().starts_with("配置读不了（" + (home / "config/config.yaml").string() + "）："))
+  EXPECT_TRUE(
+      bad_config.error().message().starts_with("配置读不了（" + (home / "config/config.yaml").string() + "）："))
       << bad_config.error().message();
   EXPECT_FALSE(fs::exists(home / "data" / "state.db"));
 }
@@ -148,10 +149,14 @@ TEST(Bootstrap, TwoProcessesStartOnOneFreshHome) {
 // A malformed env.yaml is one warning, and the values it holds (keys, mostly) never appear in it.
 TEST(Bootstrap, AMalformedEnvFileIsOneWarningWithoutItsValues) {
   const std::string secret = "sk-live-0123456789abcdef";
-  const std::string files[] = {"FOO: [unclosed\n", "OPENAI_API_KEY: [" + secret + "\n",
-                               "OPENAI_API_KEY: {nested: " + secret + "}\n", "bad name: " + secret + "\n",
-                               "A: " + secret + "\nA: " + secret + "\n", "A: \"" + secret + "\\q\"\n",
-                               secret + "\n", "- " + secret + "\n"};
+  const std::string files[] = {"FOO: [unclosed\n",
+                               "OPENAI_API_KEY: [" + secret + "\n",
+                               "OPENAI_API_KEY: {nested: " + secret + "}\n",
+                               "bad name: " + secret + "\n",
+                               "A: " + secret + "\nA: " + secret + "\n",
+                               "A: \"" + secret + "\\q\"\n",
+                               secret + "\n",
+                               "- " + secret + "\n"};
   for (const auto& file : files) {
     SCOPED_TRACE(file);
     testing::TempDir home;
@@ -196,7 +201,9 @@ TEST_F(BootstrapRecovery, AQuestionALiveTurnWaitsForStaysOpen) {
   const auto turn = common::TurnId::generate();
   ASSERT_TRUE(db.session_lock_acquire(waiting.session_id, turn, "desktop"));
   for (const auto* s : {&waiting, &orphaned}) {
-    ASSERT_TRUE(db.entry_insert(store::NewEntry{.session_id = s->session_id, .turn_seq = 1, .turn_id = turn,
+    ASSERT_TRUE(db.entry_insert(store::NewEntry{.session_id = s->session_id,
+                                                .turn_seq = 1,
+                                                .turn_id = turn,
                                                 .kind = transcript::EntryKind::InteractionRequest,
                                                 .data = R"({"interaction_id":"ask-1"})"}));
   }
@@ -236,8 +243,9 @@ TEST_F(BootstrapRecovery, MailboxRecoveryRunsAfterPublicationAndItsFailuresAreWa
   auto started = engine_bootstrap(options);
   VANTRO_ASSERT_OK(started);
   EXPECT_EQ(published_at_delivery, (std::vector<bool>{true, true}));
-  EXPECT_EQ(started->warnings.back(), "会话 " + s1.session_id.to_string() + " 有待处理 mailbox 输入，但启动恢复失败：会话 " +
-                                          s1.session_id.to_string() + " 已有正在运行的 turn");
+  EXPECT_EQ(started->warnings.back(), "会话 " + s1.session_id.to_string() +
+                                          " 有待处理 mailbox 输入，但启动恢复失败：会话 " + s1.session_id.to_string() +
+                                          " 已有正在运行的 turn");
 }
 
 TEST(Bootstrap, ForcedFullAuthorizationLastsUntilTheFirstReload) {

@@ -17,8 +17,8 @@ TEST(BuiltinList, FileSearchAndWorktreeGroupsInOrder) {
     for (const auto& tool : list) out.push_back(tool->identity().name);
     return out;
   };
-  EXPECT_EQ(names(file_tools::file_tools()), (std::vector<std::string>{"read_file", "write_file", "edit", "move_file", "copy_file",
-                                                           "delete_file"}));
+  EXPECT_EQ(names(file_tools::file_tools()),
+            (std::vector<std::string>{"read_file", "write_file", "edit", "move_file", "copy_file", "delete_file"}));
   EXPECT_EQ(names(file_tools::search_tools()), (std::vector<std::string>{"list_dir", "glob", "grep"}));
   auto assembled = assemble_builtin_tools(builtin_tool_set(), tool_api::EngineTools{});
   for (std::string_view name : {"read_file", "write_file", "edit", "move_file", "copy_file", "delete_file", "list_dir",
@@ -32,9 +32,9 @@ TEST(BuiltinList, FileSearchAndWorktreeGroupsInOrder) {
 }
 
 TEST(TaskIdArg, FourFormsAndNothingTrimmed) {
-  for (std::string_view ok : {"0123456789abcdef0123456789ABCDEF", "01234567-89ab-cdef-0123-456789abcdef",
-                              "{01234567-89ab-cdef-0123-456789abcdef}",
-                              "urn:uuid:01234567-89ab-cdef-0123-456789abcdef"}) {
+  for (std::string_view ok :
+       {"0123456789abcdef0123456789ABCDEF", "01234567-89ab-cdef-0123-456789abcdef",
+        "{01234567-89ab-cdef-0123-456789abcdef}", "urn:uuid:01234567-89ab-cdef-0123-456789abcdef"}) {
     EXPECT_TRUE(tool_api::task::parse_task_id_arg(ok)) << ok;
   }
   for (std::string_view bad : {" 01234567-89ab-cdef-0123-456789abcdef", ""}) {

@@ -29,7 +29,7 @@ std::string chunk(const std::string& content, bool finish) {
 }
 
 class CredentialVerifyTest : public ::testing::Test {
-protected:
+ protected:
   CredentialVerifyTest() {
     server.http().Post("/v1/chat/completions", [this](const httplib::Request& req, httplib::Response& res) {
       last_body = req.body;

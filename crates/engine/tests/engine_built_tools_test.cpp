@@ -10,7 +10,7 @@ namespace {
 using tool_api::ToolEffect;
 
 class Body final : public tool_api::Tool {
-public:
+ public:
   Body(std::string name, ToolEffect effect, bool available)
       : name_(std::move(name)), effect_(effect), available_(available) {}
   tool_api::ToolIdentity identity() const override { return {name_, tool_api::kBuiltinSource, effect_}; }
@@ -24,7 +24,7 @@ public:
     return std::unexpected(tool_api::ToolError::failed(name_));
   }
 
-private:
+ private:
   std::string name_;
   ToolEffect effect_;
   bool available_;
@@ -78,14 +78,15 @@ TEST(EngineBuiltToolsTest, GuidanceTextsAndTheirOrder) {
 
   auto connections = engine_tool_guidance("connections");
   ASSERT_TRUE(connections);
-  EXPECT_EQ(connections->examples, (std::vector<std::string_view>{"{}", R"({"kind":"object_storage"})",
-                                                                  R"({"kind":"cloud_account"})"}));
+  EXPECT_EQ(connections->examples,
+            (std::vector<std::string_view>{"{}", R"({"kind":"object_storage"})", R"({"kind":"cloud_account"})"}));
   EXPECT_EQ(connections->avoid[1].call, R"({"kind":"s3"})");
 
   auto speech = engine_tool_guidance("speech_synthesize");
   ASSERT_TRUE(speech);
-  EXPECT_EQ(speech->how_to_use, "Choose AIFF on macOS or WAV on Windows; use media_process afterwards only when "
-                                "another audio format is required.");
+  EXPECT_EQ(speech->how_to_use,
+            "Choose AIFF on macOS or WAV on Windows; use media_process afterwards only when "
+            "another audio format is required.");
   EXPECT_EQ(engine_tool_guidance("media_info"), std::nullopt);
   EXPECT_EQ(engine_tool_guidance("memory_update"), std::nullopt);
 }

@@ -22,7 +22,8 @@ TEST(EngineError, Texts) {
       {EngineError::model_unavailable("main", {}), "角色 main 没有可用模型（试过：）"},
       {EngineError::model_unavailable("main", {"a:x"}), "角色 main 没有可用模型（试过：a:x）"},
       {EngineError::model_unavailable("main", {"a:x", "b:y", "c:z"}), "角色 main 没有可用模型（试过：a:x, b:y, c:z）"},
-      {EngineError::credential_missing("openai:gpt", "env:OPENAI_API_KEY"), "openai:gpt 的凭据 env:OPENAI_API_KEY 取不到"},
+      {EngineError::credential_missing("openai:gpt", "env:OPENAI_API_KEY"),
+       "openai:gpt 的凭据 env:OPENAI_API_KEY 取不到"},
       {EngineError::session_busy("s1"), "会话 s1 已有正在运行的 turn"},
       {EngineError::invalid_argument(""), ""},
       {EngineError::state_conflict("changed"), "changed"},
@@ -46,8 +47,10 @@ TEST(EngineError, EnvelopesOfFailuresTheUserCanActOn) {
       {EngineError::store(store::StoreError::no_such_session(session)),
        R"({"code":"session_not_found","category":"not_found","message":{"key":"error.resourceNotFound",)"
        R"("args":{"id":")" +
-           session.to_string() + R"(","kind":"session"},"fallback":"The requested resource was not found"},)"
-           R"("retry":{"kind":"never"},"details":{"id":")" + session.to_string() + R"(","kind":"session"}})"},
+           session.to_string() +
+           R"(","kind":"session"},"fallback":"The requested resource was not found"},)"
+           R"("retry":{"kind":"never"},"details":{"id":")" +
+           session.to_string() + R"(","kind":"session"}})"},
       {EngineError::store(store::StoreError::not_found("OAuth flow", "f-1")),
        R"({"code":"OAuth_flow_not_found","category":"not_found","message":{"key":"error.resourceNotFound",)"
        R"("args":{"id":"f-1","kind":"OAuth flow"},"fallback":"The requested resource was not found"},)"
@@ -84,7 +87,8 @@ TEST(EngineError, EnvelopesOfFailuresTheUserCanActOn) {
 TEST(EngineError, InternalFailuresGetFreshIncidentsAndALogLineWithTheCause) {
   testing::LogCapture log;
   // A configuration parse error is not "config_invalid".
-  transcript::ApiError first = api_error_from(EngineError::config(config::ConfigError::parse("/c/config.yaml", "bad yaml")));
+  transcript::ApiError first =
+      api_error_from(EngineError::config(config::ConfigError::parse("/c/config.yaml", "bad yaml")));
   transcript::ApiError second = api_error_from(EngineError::store(store::StoreError::corrupt("secret-free cause")));
   for (const auto* e : {&first, &second}) {
     EXPECT_EQ(e->code, "internal_unexpected");
@@ -105,7 +109,7 @@ TEST(EngineError, AnEnvelopeFoldedBackKeepsItsCategoryCodeAndRetryHint) {
   transcript::ApiError unavailable = transcript::ApiError::unavailable("provider_down", "try later");
   unavailable.retry = transcript::retry_policy::After{1500};
   const transcript::ApiError cases[] = {transcript::ApiError::not_found("memory", "m1"), unavailable,
-                                  transcript::ApiError::conflict("c", "x")};
+                                        transcript::ApiError::conflict("c", "x")};
   for (const auto& original : cases) {
     EngineError folded = engine_error_from(original);
     EXPECT_EQ(folded.message(), original.message.fallback);

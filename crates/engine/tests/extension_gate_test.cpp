@@ -8,7 +8,7 @@ namespace vantro::engine {
 namespace {
 
 class ExtensionGateTest : public state::test_support::DbTest {
-protected:
+ protected:
   ExtensionGateTest() : gate(db) {
     std::vector<store::CatalogEntry> entries;
     for (const char* id : {"ffmpeg", "whisper", "node"}) entries.push_back({.extension_id = id, .name = id});

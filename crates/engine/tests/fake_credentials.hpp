@@ -11,7 +11,7 @@
 namespace vantro::engine::test_support {
 
 class FakeCredentials final : public credential::CredentialStore {
-public:
+ public:
   explicit FakeCredentials(std::map<std::string, std::string> values = {}) : values_(std::move(values)) {}
 
   std::optional<std::string> resolve(std::string_view reference_text) const override {
@@ -36,7 +36,7 @@ public:
   std::optional<credential::AwsCredentials> aws_credentials() const override { return std::nullopt; }
   credential::VaultState vault_state() const override { return {}; }
 
-private:
+ private:
   mutable std::mutex mutex_;
   mutable std::map<std::string, std::string> values_;
 };

@@ -40,7 +40,7 @@ constexpr const char* kModels = R"(providers:
 )";
 
 class LocalEngineTest : public ::testing::Test {
-protected:
+ protected:
   LocalEngineTest() {
     fs::create_directories(home.path() / "config");
     std::ofstream(home.path() / "config" / "models.yaml") << kModels;
@@ -139,8 +139,8 @@ TEST_F(LocalEngineTest, UsageAndQuotasReadTheStateDatabase) {
     store::UsageEvent event{.session_id = session->session_id, .model_ref = "local:m1", .input = 10, .output = 5};
     VANTRO_ASSERT_OK(assembly->db->usage_record(event));
   }
-  auto summary = engine().usage_summary({.workspace = api::WorkspaceSelector{api::workspace_selector::Path{
-                                             (home / "ws").string()}}});
+  auto summary = engine().usage_summary(
+      {.workspace = api::WorkspaceSelector{api::workspace_selector::Path{(home / "ws").string()}}});
   VANTRO_ASSERT_OK(summary);
   EXPECT_EQ(summary->calls, 2u);
   ASSERT_EQ(summary->by_model.size(), 1u);
@@ -155,7 +155,8 @@ TEST_F(LocalEngineTest, UsageAndQuotasReadTheStateDatabase) {
   EXPECT_EQ((*quotas)[0].state, api::QuotaState::exceeded);
   EXPECT_EQ((*quotas)[0].rolling_hours, 24u);
 
-  auto unknown = engine().usage_summary({.workspace = api::WorkspaceSelector{api::workspace_selector::Path{"/nowhere"}}});
+  auto unknown =
+      engine().usage_summary({.workspace = api::WorkspaceSelector{api::workspace_selector::Path{"/nowhere"}}});
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error().code, "engine_invalid_argument");
 }
@@ -335,18 +336,18 @@ TEST_F(LocalEngineTest, MemoryUpdateThroughTheEngineKeepsToItsWorkspaceAndItsTex
   const auto memory = assembly->tools.find("memory_update");
   const state::StateDb& db = *assembly->db;
   auto add = [&](const tool_api::ToolContext& in, const std::string& fact) {
-    auto added = memory->execute(in, R"({"operation":"add","category":"goal","fact":")" + fact +
-                                         R"(","source_quote":"always use tabs"})");
-    auto facts = db.memory_list(store::MemoryScope::workspace, in.session_id == context.session_id ? ours : theirs,
-                                true);
+    auto added = memory->execute(
+        in, R"({"operation":"add","category":"goal","fact":")" + fact + R"(","source_quote":"always use tabs"})");
+    auto facts =
+        db.memory_list(store::MemoryScope::workspace, in.session_id == context.session_id ? ours : theirs, true);
     return std::pair{std::move(added), facts && !facts->empty() ? facts->back().memory_id.to_string() : ""};
   };
   auto [foreign_added, foreign] = add(other, "Their fact");
   VANTRO_ASSERT_OK(foreign_added);
   auto [removed_added, removed] = add(context, "Gone fact");
   VANTRO_ASSERT_OK(removed_added);
-  VANTRO_ASSERT_OK(memory->execute(context, R"({"operation":"remove","memory_id":")" + removed +
-                                                R"(","source_quote":"use tabs"})"));
+  VANTRO_ASSERT_OK(
+      memory->execute(context, R"({"operation":"remove","memory_id":")" + removed + R"(","source_quote":"use tabs"})"));
 
   struct Case {
     std::string arguments;
@@ -382,8 +383,8 @@ TEST_F(LocalEngineTest, MemoryUpdateThroughTheEngineKeepsToItsWorkspaceAndItsTex
   EXPECT_EQ(kept->status, store::MemoryStatus::active);
 
   // A NUL in the fact reaches the store whole, not cut at the NUL.
-  auto nul = memory->execute(
-      context, R"({"operation":"add","category":"goal","fact":"a\u0000b","source_quote":"use tabs"})");
+  auto nul =
+      memory->execute(context, R"({"operation":"add","category":"goal","fact":"a\u0000b","source_quote":"use tabs"})");
   if (nul && !nul->is_error()) {
     auto facts = db.memory_list(store::MemoryScope::workspace, ours, false);
     VANTRO_ASSERT_OK(facts);

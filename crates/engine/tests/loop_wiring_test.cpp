@@ -29,8 +29,8 @@ class ScriptedPolicy final : public permissions::PermissionPolicy {
 TEST(LoopWiring, PolicyOutcomesAndEffectsCrossOver) {
   auto policy = std::make_shared<ScriptedPolicy>();
   LoopPolicy loop(policy);
-  agent::PolicyRequest request{.tool_name = "read_file", .tool_source = "builtin", .args = "{}", .cwd = "/ws",
-                              .run_cwd = "/ws/sub"};
+  agent::PolicyRequest request{
+      .tool_name = "read_file", .tool_source = "builtin", .args = "{}", .cwd = "/ws", .run_cwd = "/ws/sub"};
   EXPECT_TRUE(std::holds_alternative<agent::policy_verdict::Allow>(loop.evaluate(request, {})));
   EXPECT_EQ(policy->seen.back().effect, permissions::ToolEffect::Read);
   EXPECT_EQ(policy->seen.back().workspace, "/ws");
@@ -74,8 +74,11 @@ class ScriptedHooks final : public permissions::HookRunner {
 TEST(LoopWiring, HookCallsAndOutcomesCrossOver) {
   auto runner = std::make_shared<ScriptedHooks>();
   LoopHooks loop(runner);
-  agent::HookCall call{.event = agent::HookEvent::PermissionDenied, .session_id = "s", .project_dir = "/ws",
-                      .payload = codec::JsonDocument(std::string("p")), .match = {{"tool", "shell"}}};
+  agent::HookCall call{.event = agent::HookEvent::PermissionDenied,
+                       .session_id = "s",
+                       .project_dir = "/ws",
+                       .payload = codec::JsonDocument(std::string("p")),
+                       .match = {{"tool", "shell"}}};
   agent::HookOutcome out = loop.run(call, {});
   EXPECT_EQ(runner->seen.event, permissions::HookEvent::PermissionDenied);
   EXPECT_EQ(runner->seen.cwd, "/ws");
@@ -91,11 +94,12 @@ TEST(LoopWiring, AQuestionWaitsForItsAnswerThroughTheRegistry) {
   auto registry = std::make_shared<permissions::InteractionRegistry>([](const permissions::InteractionNotice&) {});
   LoopInteractions loop(registry);
   const auto session = common::SessionId::generate();
-  agent::InteractionRequest ask{.interaction_id = "i-1", .body = {}, .session_id = session,
-                               .turn_id = common::TurnId::generate()};
+  agent::InteractionRequest ask{
+      .interaction_id = "i-1", .body = {}, .session_id = session, .turn_id = common::TurnId::generate()};
   std::thread answerer([&] {
     while (registry->pending(session).empty()) std::this_thread::yield();
-    EXPECT_TRUE(registry->answer(session, "i-1", transcript::InteractionDecision{transcript::interaction_decision::Deny{}}));
+    EXPECT_TRUE(
+        registry->answer(session, "i-1", transcript::InteractionDecision{transcript::interaction_decision::Deny{}}));
   });
   auto decision = loop.request(ask, {});
   answerer.join();

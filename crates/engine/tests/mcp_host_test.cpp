@@ -107,8 +107,9 @@ TEST(McpHost, ForgettingDuringAConnectLeavesNothingPooled) {
   auto host = McpHost::create(dirs, {}, {}, connector);
   common::ServerDef def;
   def.id = "a";
-  std::jthread connecting(
-      [&] { (void)host->pool()->get(def, mcp::ResolvedServer{mcp::ResolvedStdio{}, "fp", std::nullopt}, {}); });
+  std::jthread connecting([&] {
+    (void)host->pool()->get(def, mcp::ResolvedServer{mcp::ResolvedStdio{}, "fp", std::nullopt}, {});
+  });
   connector->started.wait();
   const bool forgot = host->forget_server(std::nullopt, config::ExtensionKind::Mcp, "a").has_value();
   connector->release.count_down();

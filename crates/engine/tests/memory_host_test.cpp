@@ -11,7 +11,7 @@ using store::MemoryCategory;
 using store::MemoryScope;
 
 class MemoryHostTest : public state::test_support::DbTest {
-protected:
+ protected:
   MemoryHostTest()
       : ws(workspace()),
         sess(session(ws.workspace_id).session_id),
@@ -23,8 +23,8 @@ protected:
 
   void said(transcript::EntryKind kind, const std::string& text) const {
     auto data = R"({"type":"text","text":")" + text + R"("})";
-    auto stored = db.entry_insert(store::NewEntry{
-        .session_id = sess, .turn_seq = 1, .turn_id = turn, .kind = kind, .data = std::move(data)});
+    auto stored = db.entry_insert(
+        store::NewEntry{.session_id = sess, .turn_seq = 1, .turn_id = turn, .kind = kind, .data = std::move(data)});
     ASSERT_TRUE(stored) << stored.error().message();
   }
   std::int64_t memories() const { return count("SELECT COUNT(*) FROM memory"); }
@@ -61,8 +61,8 @@ TEST_F(MemoryHostTest, AddUpdateRemoveCarryTheTurnAsSource) {
   VANTRO_ASSERT_OK(local);
   EXPECT_EQ(local->workspace_id, ws.workspace_id);
 
-  auto changed = host.update(global->memory_id, MemoryCategory::correction, "Tabs, width 4", "tabs for indentation",
-                             sess, turn);
+  auto changed =
+      host.update(global->memory_id, MemoryCategory::correction, "Tabs, width 4", "tabs for indentation", sess, turn);
   VANTRO_ASSERT_OK(changed);
   EXPECT_EQ(changed->category, MemoryCategory::correction);
 

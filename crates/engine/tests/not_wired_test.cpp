@@ -38,9 +38,11 @@ TEST(NotWiredEngine, EveryOperationAnswersNotWiredUnderItsOwnName) {
     ASSERT_TRUE(error.has_value());
     EXPECT_EQ(codec::write_json(*error),
               R"({"code":"engine_not_wired","category":"not_wired","message":{"key":"error.engineNotWired",)"
-              R"("args":{"op":")" + std::string(op.name) +
+              R"("args":{"op":")" +
+                  std::string(op.name) +
                   R"("},"fallback":"This engine operation is not available"},"retry":{"kind":"never"},)"
-                  R"("details":{"op":")" + std::string(op.name) + R"("}})");
+                  R"("details":{"op":")" +
+                  std::string(op.name) + R"("}})");
     EXPECT_FALSE(error->cause_text.has_value());
   }
 }

@@ -64,9 +64,10 @@ class ResourceCrashTest : public state::test_support::DbTest {
   }
 
   // Services over one state folder share its writers' lock, as engines in two processes do.
-  ResourceService service_over(const state::StateDb& handle, std::shared_ptr<const credential::CredentialStore> store) const {
-    return ResourceService(std::shared_ptr<const state::StateDb>(&handle, [](const state::StateDb*) {}), std::move(store),
-                           dir.path() / "managed-resources.lock");
+  ResourceService service_over(const state::StateDb& handle,
+                               std::shared_ptr<const credential::CredentialStore> store) const {
+    return ResourceService(std::shared_ptr<const state::StateDb>(&handle, [](const state::StateDb*) {}),
+                           std::move(store), dir.path() / "managed-resources.lock");
   }
 
   // How many of the resource's own vault entries hold a secret, each checked to be `secret`.
@@ -117,8 +118,8 @@ TEST_F(ResourceCrashTest, AKilledUpsertLeavesTheWholeOldOrTheWholeNewResource) {
   for (const Case& c : std::vector<Case>{
            {KillPoint::AfterVaultWrite, [](auto& r) { r.secret = "new-secret"; }, "old", "old-secret"},
            {KillPoint::BeforeVaultRemove, [](auto& r) { r.secret = "new-secret"; }, "new", "new-secret"},
-           {KillPoint::BeforeVaultRemove, [](auto& r) { r.credential_ref = "env:VANTRO_TEST_UNSET_PASSWORD"; },
-            "new", std::nullopt},
+           {KillPoint::BeforeVaultRemove, [](auto& r) { r.credential_ref = "env:VANTRO_TEST_UNSET_PASSWORD"; }, "new",
+            std::nullopt},
        }) {
     SCOPED_TRACE(c.expected_host + " " + c.expected_secret.value_or("(env)"));
     fresh_vault();
@@ -150,7 +151,8 @@ TEST_F(ResourceCrashTest, AKilledUpsertLeavesTheWholeOldOrTheWholeNewResource) {
     after.resource_id = id;
     after.secret = "third-secret";
     ASSERT_TRUE(restarted.managed_resource_upsert(after));
-    EXPECT_EQ(vantro::testing::must(restarted.connection(session(ws.workspace_id).session_id, id)).secret, "third-secret");
+    EXPECT_EQ(vantro::testing::must(restarted.connection(session(ws.workspace_id).session_id, id)).secret,
+              "third-secret");
     EXPECT_EQ(entries_holding(id, "third-secret"), 1);
     ASSERT_TRUE(restarted.managed_resource_delete({id}));
   }
@@ -169,8 +171,8 @@ TEST_F(ResourceCrashTest, DeleteClearsASecretLeftBehindByACrash) {
     auto change = request("new");
     change.resource_id = id;
     change.credential_ref = "env:VANTRO_TEST_UNSET_PASSWORD";
-    (void)service_over(handle, std::make_shared<KillingCredentials>(credential::make_credential_store(),
-                                                                    KillPoint::BeforeVaultRemove))
+    (void)service_over(
+        handle, std::make_shared<KillingCredentials>(credential::make_credential_store(), KillPoint::BeforeVaultRemove))
         .managed_resource_upsert(change);
   }));
   fresh_vault();
@@ -195,25 +197,25 @@ TEST_F(ResourceCrashTest, TwoServicesChangingOneResourceKeepSettingsAndSecretTog
   auto first_change = request("first");
   first_change.resource_id = id;
   first_change.secret = "first-secret";
-  const ResourceService first = service_over(
-      db, std::make_shared<KillingCredentials>(credential::make_credential_store(), KillPoint::Never, [&] {
-        second = std::async(std::launch::async, [&] {
-          auto change = request("second");
-          change.resource_id = id;
-          change.secret = "second-secret";
-          return other.managed_resource_upsert(change).has_value();
-        });
-        // The other engine gets its chance to finish first; serialized, it waits for this one instead.
-        (void)second.wait_for(std::chrono::seconds(2));
-      }));
+  const ResourceService first =
+      service_over(db, std::make_shared<KillingCredentials>(credential::make_credential_store(), KillPoint::Never, [&] {
+                     second = std::async(std::launch::async, [&] {
+                       auto change = request("second");
+                       change.resource_id = id;
+                       change.secret = "second-secret";
+                       return other.managed_resource_upsert(change).has_value();
+                     });
+                     // The other engine gets its chance to finish first; serialized, it waits for this one instead.
+                     (void)second.wait_for(std::chrono::seconds(2));
+                   }));
   ASSERT_TRUE(first.managed_resource_upsert(first_change));
   ASSERT_TRUE(second.valid());
   EXPECT_TRUE(second.get());
 
   fresh_vault();
   state::StateDb reopened = state::test_support::open_db(dir.path(), clock);
-  auto seen = service_over(reopened, credential::make_credential_store())
-                  .connection(session(ws.workspace_id).session_id, id);
+  auto seen =
+      service_over(reopened, credential::make_credential_store()).connection(session(ws.workspace_id).session_id, id);
   ASSERT_TRUE(seen) << seen.error().message();
   EXPECT_EQ(seen->config.find("host")->as_string(), "second");
   EXPECT_EQ(seen->secret, "second-secret");

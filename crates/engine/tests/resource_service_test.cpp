@@ -186,8 +186,8 @@ TEST_F(ResourceServiceTest, AFailedRowWriteKeepsTheOldSecretAndLeavesNoNewOne) {
   auto failed = service.managed_resource_upsert(request);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().code, "internal_unexpected");
-  EXPECT_EQ(credentials->vault, (std::map<std::string, std::string>{
-                                    {"resource-" + stored->resource_id.to_string(), "old"}}));
+  EXPECT_EQ(credentials->vault,
+            (std::map<std::string, std::string>{{"resource-" + stored->resource_id.to_string(), "old"}}));
   auto used = service.connection(session(ws.workspace_id).session_id, stored->resource_id);
   ASSERT_TRUE(used) << used.error().message();
   EXPECT_EQ(used->secret, "old");

@@ -18,7 +18,7 @@ using namespace std::chrono_literals;
 using state::test_support::open_db;
 
 class SessionLockTest : public state::test_support::DbTest {
-protected:
+ protected:
   SessionLockTest() : ws(workspace()), sess(session(ws.workspace_id).session_id) {}
 
   // A lock whose heartbeat never fires within a test.

@@ -13,10 +13,12 @@ namespace vantro::engine {
 namespace {
 
 class Described final : public tool_api::Tool {
-public:
+ public:
   Described(std::string name, std::string description, bool available, std::optional<std::string_view> group)
       : name_(std::move(name)), description_(std::move(description)), available_(available), group_(group) {}
-  tool_api::ToolIdentity identity() const override { return {name_, tool_api::kMcpSource, tool_api::ToolEffect::ReadOnly}; }
+  tool_api::ToolIdentity identity() const override {
+    return {name_, tool_api::kMcpSource, tool_api::ToolEffect::ReadOnly};
+  }
   bool is_available() const override { return available_; }
   std::optional<std::string_view> extension_group() const override { return group_; }
   tool_api::ToolDefinition definition() const override { return {"ignored", description_, {}}; }
@@ -24,7 +26,7 @@ public:
     return std::unexpected(tool_api::ToolError::failed("unused"));
   }
 
-private:
+ private:
   std::string name_, description_;
   bool available_;
   std::optional<std::string_view> group_;
@@ -37,7 +39,7 @@ TEST(ToolCatalogTest, DescriptionsKeepTheirFirstLineWithinTwoHundredCharacters) 
   for (int i = 0; i < 200; ++i) two_hundred += "工";
   struct Case {
     std::string in, out;
-  } cases[] = {{"first\r\nsecond", "first"}, {"only line", "only line"}, {"", ""},
+  } cases[] = {{"first\r\nsecond", "first"}, {"only line", "only line"},        {"", ""},
                {"a\rb\nc", "a\rb"},          {chinese + "\nmore", two_hundred}, {"\nx", ""}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);

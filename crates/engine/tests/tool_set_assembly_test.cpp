@@ -15,15 +15,17 @@ namespace {
 using tool_api::net::WebSearchProvider;
 
 class NamedTool final : public tool_api::Tool {
-public:
+ public:
   explicit NamedTool(std::string name) : name_(std::move(name)) {}
-  tool_api::ToolIdentity identity() const override { return {name_, tool_api::kBuiltinSource, tool_api::ToolEffect::ReadOnly}; }
+  tool_api::ToolIdentity identity() const override {
+    return {name_, tool_api::kBuiltinSource, tool_api::ToolEffect::ReadOnly};
+  }
   tool_api::ToolDefinition definition() const override { return {name_, "", {}}; }
   tool_api::ToolResult execute(const tool_api::ToolContext&, std::string_view) const override {
     return std::unexpected(tool_api::ToolError::failed("unused"));
   }
 
-private:
+ private:
   std::string name_;
 };
 
@@ -48,8 +50,8 @@ TEST(ToolSetAssemblyTest, WidgetOnlyWithWidgetsAndShellOnTheResolvedBackend) {
   config::ToolsConfig tools_config;
   const auto host = bash_only();
   for (bool widgets : {false, true}) {
-    auto set = assemble_engine_tool_set(base_set(), {.tools = tools_config, .widgets = widgets,
-                                                     .credentials = none, .shell_host = host});
+    auto set = assemble_engine_tool_set(
+        base_set(), {.tools = tools_config, .widgets = widgets, .credentials = none, .shell_host = host});
     EXPECT_EQ(set.tools.find("widget") != nullptr, widgets);
     EXPECT_TRUE(set.warnings.empty());
     ASSERT_EQ(set.shell_dialect, shell::ShellKind::Posix);
@@ -69,8 +71,8 @@ TEST(ToolSetAssemblyTest, AShellThatIsNotInstalledLeavesNoShellAndOneWarning) {
   EXPECT_EQ(set.shell_dialect, std::nullopt);
   auto expected = shell::resolve_shell_backend(config::ShellPreference::Ps7, host);
   ASSERT_FALSE(expected);
-  EXPECT_EQ(set.warnings,
-            std::vector<std::string>{"shell 工具未启用：" + expected.error() + "。请修改 tools.default_shell 或安装对应 shell"});
+  EXPECT_EQ(set.warnings, std::vector<std::string>{"shell 工具未启用：" + expected.error() +
+                                                   "。请修改 tools.default_shell 或安装对应 shell"});
 }
 
 TEST(ToolSetAssemblyTest, WebSearchKeysChoiceEndpointsAndTheMissingKeyWarning) {
@@ -81,16 +83,26 @@ TEST(ToolSetAssemblyTest, WebSearchKeysChoiceEndpointsAndTheMissingKeyWarning) {
     std::optional<WebSearchProvider> choice;
     std::optional<std::string> warning;
   } cases[] = {
-      {" Parallel ", {{"env:EXA_API_KEY", "e-key"}}, true, WebSearchProvider::parallel,
-       "web_search 指定了 parallel，但没找到它的 key（VANTRO_PARALLEL_API_KEY / PARALLEL_API_KEY / 钥匙串条目 parallel）"
+      {" Parallel ",
+       {{"env:EXA_API_KEY", "e-key"}},
+       true,
+       WebSearchProvider::parallel,
+       "web_search 指定了 parallel，但没找到它的 key（VANTRO_PARALLEL_API_KEY / PARALLEL_API_KEY / 钥匙串条目 "
+       "parallel）"
        "—— 会按免费额度请求，配额很低"},
       {"exa", {{"keyring:exa", "e-key"}}, true, WebSearchProvider::exa, std::nullopt},
       {std::nullopt, {}, true, std::nullopt, std::nullopt},
       // A blank key is none; with detection off the environment is not looked at.
-      {"exa", {{"keyring:exa", "  "}, {"env:EXA_API_KEY", "e"}}, false, WebSearchProvider::exa,
+      {"exa",
+       {{"keyring:exa", "  "}, {"env:EXA_API_KEY", "e"}},
+       false,
+       WebSearchProvider::exa,
        "web_search 指定了 exa，但没找到它的 key（VANTRO_EXA_API_KEY / EXA_API_KEY / 钥匙串条目 exa）"
        "—— 会按免费额度请求，配额很低"},
-      {"bing", {}, true, std::nullopt,
+      {"bing",
+       {},
+       true,
+       std::nullopt,
        "web_search 指定了 bing，但没找到它的 key（VANTRO_BING_API_KEY / BING_API_KEY / 钥匙串条目 bing）"
        "—— 会按免费额度请求，配额很低"},
   };

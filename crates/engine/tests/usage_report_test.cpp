@@ -115,8 +115,7 @@ TEST(UsageReportTest, QuotaStates) {
       {"negative warn", config::QuotaMetric::OutputTokens, std::nullopt, 100, -1.0, std::nullopt, 30,
        api::QuotaState::ok},
       {"limit 0", config::QuotaMetric::Requests, std::nullopt, 0, std::nullopt, 5, 6, api::QuotaState::warn},
-      {"cost", config::QuotaMetric::CostUsd, std::nullopt, 3, std::nullopt, std::nullopt, 3,
-       api::QuotaState::exceeded},
+      {"cost", config::QuotaMetric::CostUsd, std::nullopt, 3, std::nullopt, std::nullopt, 3, api::QuotaState::exceeded},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);

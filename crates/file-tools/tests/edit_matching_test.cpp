@@ -14,12 +14,8 @@ TEST(LineCounts, PrefixSuffixMeasure) {
     LineCounts expected;
   };
   const Case cases[] = {
-      {std::nullopt, "", {0, 0}},
-      {std::nullopt, "a\nb\n", {2, 0}},
-      {"a\r\nb\r\n", "a\nb\n", {0, 0}},
-      {"a\nb\n", "a\nb\nc\n", {1, 0}},
-      {"a\nb\nc\n", "a\nX\nc\n", {1, 1}},
-      {"a\nb\nc\n", "b\nc\na\n", {3, 3}},
+      {std::nullopt, "", {0, 0}},      {std::nullopt, "a\nb\n", {2, 0}},   {"a\r\nb\r\n", "a\nb\n", {0, 0}},
+      {"a\nb\n", "a\nb\nc\n", {1, 0}}, {"a\nb\nc\n", "a\nX\nc\n", {1, 1}}, {"a\nb\nc\n", "b\nc\na\n", {3, 3}},
       {"a\nb", "a\nbc", {1, 1}},
   };
   for (const auto& c : cases) {
@@ -29,12 +25,20 @@ TEST(LineCounts, PrefixSuffixMeasure) {
 }
 
 TEST(EditVariants, BomLineEndingsAndNumberedListings) {
-  EXPECT_EQ(build_edit_variants("x", "\xEF\xBB\xBF" "old", "\xEF\xBB\xBF" "new"),
+  EXPECT_EQ(build_edit_variants("x",
+                                "\xEF\xBB\xBF"
+                                "old",
+                                "\xEF\xBB\xBF"
+                                "new"),
             (std::vector<EditVariant>{{"old", "new"}}));
   EXPECT_EQ(build_edit_variants("a\nb", "a\r\nb", "c\r\nd"),
             (std::vector<EditVariant>{{"a\r\nb", "c\r\nd"}, {"a\nb", "c\nd"}}));
   EXPECT_EQ(build_edit_variants("a\r\nb", "a", "x\ny"), (std::vector<EditVariant>{{"a", "x\r\ny"}, {"a", "x\ny"}}));
-  EXPECT_TRUE(build_edit_variants("x", "\xEF\xBB\xBF" "same", "same").empty());
+  EXPECT_TRUE(build_edit_variants("x",
+                                  "\xEF\xBB\xBF"
+                                  "same",
+                                  "same")
+                  .empty());
   EXPECT_EQ(strip_line_number_prefixes("1\tone\n 2\ttwo\n"), "one\ntwo\n");
   for (std::string_view refused : {"1\tone\n\n2\ttwo", "one\n2\ttwo", "1 one", "  12"}) {
     EXPECT_FALSE(strip_line_number_prefixes(refused)) << refused;

@@ -26,19 +26,24 @@ TEST_F(ReadFileTool, WindowsAndTheLineLimit) {
   write("n2000.txt", lines(1, 2000));
   write("n2001.txt", lines(1, 2001));
   write("n10000.txt", lines(1, 10000));
-  write("crlf.txt", "\xEF\xBB\xBF" "a\r\nb\r\n");
+  write("crlf.txt",
+        "\xEF\xBB\xBF"
+        "a\r\nb\r\n");
   write("empty.txt", "");
   ctx_.max_result_chars = 1'000'000;
   EXPECT_EQ(text_of(call("read_file", R"({"path":"n2000.txt"})")), lines(1, 2000));
   EXPECT_EQ(text_of(call("read_file", R"({"path":"n2001.txt"})")),
-            lines(1, 2000) + "\n\n[showing lines 1-2000 of 2001, the 2000-line limit for one read. Continue with "
-                             "start_line 2001.]");
+            lines(1, 2000) +
+                "\n\n[showing lines 1-2000 of 2001, the 2000-line limit for one read. Continue with "
+                "start_line 2001.]");
   EXPECT_TRUE(text_of(call("read_file", R"({"path":"n10000.txt","start_line":2500})"))
                   .ends_with("[showing lines 2500-4499 of 10000, the 2000-line limit for one read. Continue with "
                              "start_line 4500.]"));
   EXPECT_EQ(text_of(call("read_file", R"({"path":"n2000.txt","start_line":3,"end_line":9000})")), lines(3, 2000));
   EXPECT_EQ(text_of(call("read_file", R"({"path":"n2000.txt","end_line":0})")), "l1\n");
-  EXPECT_EQ(text_of(call("read_file", R"({"path":"crlf.txt"})")), "\xEF\xBB\xBF" "a\r\nb\r\n");
+  EXPECT_EQ(text_of(call("read_file", R"({"path":"crlf.txt"})")),
+            "\xEF\xBB\xBF"
+            "a\r\nb\r\n");
   auto empty = call("read_file", R"({"path":"empty.txt","start_line":7})");
   EXPECT_EQ(text_of(empty), "");
   ASSERT_EQ(empty.displays.size(), 1u);
@@ -69,13 +74,15 @@ TEST_F(ReadFileTool, FailuresAndBinaryFiles) {
     std::string expected;
   };
   const Case cases[] = {
-      {R"({"path":"n.txt","start_line":11})", "start_line (11) is past the end of " + at("n.txt") + ", which has 10 lines"},
+      {R"({"path":"n.txt","start_line":11})",
+       "start_line (11) is past the end of " + at("n.txt") + ", which has 10 lines"},
       {R"({"path":"n.txt","start_line":5,"end_line":3})", "start_line (5) is greater than end_line (3)"},
       {R"({"path":"missing.txt"})", "cannot read " + at("missing.txt") + ": No such file or directory"},
       {R"({"path":"dir"})", "cannot read " + at("dir") + ": Is a directory"},
       {R"({"path":"pic.png"})", at("pic.png") + " looks like a binary file (10 bytes); not read"},
       {R"({"path":"latin1.txt"})", at("latin1.txt") + " looks like a binary file (4 bytes); not read"},
-      {R"({"path":"huge.log"})", at("huge.log") + " is too large to read (4294967296 bytes; the limit is 268435456 bytes)"},
+      {R"({"path":"huge.log"})",
+       at("huge.log") + " is too large to read (4294967296 bytes; the limit is 268435456 bytes)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args);
@@ -101,7 +108,8 @@ TEST_F(ReadFileTool, SpecialFilesAreRefusedWithoutBlocking) {
   const Case cases[] = {
       {"read_file", R"({"path":"pipe"})", "cannot read " + at("pipe") + ": not a regular file"},
       {"read_file", R"({"path":"zero"})", "cannot read " + at("zero") + ": not a regular file"},
-      {"edit", R"({"path":"pipe","old_string":"a","new_string":"b"})", "cannot read " + at("pipe") + ": not a regular file"},
+      {"edit", R"({"path":"pipe","old_string":"a","new_string":"b"})",
+       "cannot read " + at("pipe") + ": not a regular file"},
       {"write_file", R"({"path":"pipe","content":"x"})",
        "cannot read " + at("pipe") + " before writing: not a regular file"},
   };
@@ -151,8 +159,9 @@ TEST_F(WriteFileTool, RefusalsChangeNothing) {
   EXPECT_EQ(slurp(root_ / "bin"), std::string("\xff\x00", 2));
   EXPECT_EQ(text_of(call("write_file", R"({"path":"d","content":"x"})")), at("d") + " is a directory");
   write("blocker", "x");
-  EXPECT_EQ(text_of(call("write_file", R"({"path":"blocker/f","content":"x"})")).rfind("cannot create " + at("blocker"), 0),
-            0u);
+  EXPECT_EQ(
+      text_of(call("write_file", R"({"path":"blocker/f","content":"x"})")).rfind("cannot create " + at("blocker"), 0),
+      0u);
 }
 
 TEST_F(WriteFileTool, WritesKeepTheModeAndFollowLinks) {
@@ -162,7 +171,7 @@ TEST_F(WriteFileTool, WritesKeepTheModeAndFollowLinks) {
   call("write_file", R"({"path":"link.sh","content":"echo new\n"})");
   EXPECT_TRUE(std::filesystem::is_symlink(root_ / "link.sh"));
   EXPECT_EQ(slurp(script), "echo new\n");
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(script.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0750u);
 }
@@ -191,9 +200,13 @@ TEST_F(EditTool, MatchingModesAndReport) {
   ASSERT_EQ(out.objects.size(), 1u);
   EXPECT_EQ(out.objects[0].role, transcript::ObjectRole::Diff);
 
-  write("bom.txt", "\xEF\xBB\xBF" "alpha\nbeta\n");
+  write("bom.txt",
+        "\xEF\xBB\xBF"
+        "alpha\nbeta\n");
   call("edit", R"({"path":"bom.txt","old_string":"beta","new_string":"gamma"})");
-  EXPECT_EQ(slurp(root_ / "bom.txt"), "\xEF\xBB\xBF" "alpha\ngamma\n");
+  EXPECT_EQ(slurp(root_ / "bom.txt"),
+            "\xEF\xBB\xBF"
+            "alpha\ngamma\n");
 
   write("tabs.txt", "fn() {\n\tif (x) {\n\t\ty();\n\t}\n}\n");
   call("edit", R"({"path":"tabs.txt","old_string":"if (x) {\n    y();","new_string":"if (z) {\n    w();"})");
@@ -208,8 +221,9 @@ TEST_F(EditTool, MatchingModesAndReport) {
             "old_string occurs 2 times in " + at("twice.txt") +
                 ", and exactly one is required. Add surrounding context to identify a single place, or set "
                 "allow_multiple to replace all 2.");
-  EXPECT_TRUE(text_of(call("edit", R"({"path":"twice.txt","old_string":"x = 1","new_string":"x = 2","allow_multiple":true})"))
-                  .starts_with("edited " + at("twice.txt") + " (2 occurrences replaced"));
+  EXPECT_TRUE(
+      text_of(call("edit", R"({"path":"twice.txt","old_string":"x = 1","new_string":"x = 2","allow_multiple":true})"))
+          .starts_with("edited " + at("twice.txt") + " (2 occurrences replaced"));
 }
 
 TEST_F(EditTool, RefusalsWriteNothing) {
@@ -282,7 +296,7 @@ TEST_F(EditTool, LargeFileKeepsModeAndEveryOtherByte) {
   std::string expected = big;
   expected.replace(expected.find(marker), marker.size(), "ROW 500000 ");
   EXPECT_TRUE(slurp(file) == expected);
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(file.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
 }

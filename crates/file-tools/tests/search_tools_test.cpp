@@ -46,7 +46,8 @@ TEST(IgnoreFlags, AncestorsAndTables) {
   EXPECT_EQ(names.back(), "venv");
   EXPECT_EQ(file_tools::skipped_dir_names({false, false}), std::vector<std::string>{".git"});
   using code_grep::EntryKind;
-  EXPECT_TRUE(file_tools::keep_walk_entry({true, true}, {"/r/node_modules", "node_modules", "node_modules", EntryKind::file, 1}));
+  EXPECT_TRUE(file_tools::keep_walk_entry({true, true},
+                                          {"/r/node_modules", "node_modules", "node_modules", EntryKind::file, 1}));
   EXPECT_TRUE(file_tools::keep_walk_entry({true, true}, {"/r/Thumbs.db", "Thumbs.db", "Thumbs.db", EntryKind::dir, 1}));
   EXPECT_FALSE(file_tools::keep_walk_entry({false, false}, {"/r/.git", ".git", ".git", EntryKind::dir, 1}));
   EXPECT_TRUE(case_sensitive_for(tool_api::search::CaseMode::smart, "\\W"));
@@ -55,13 +56,15 @@ TEST(IgnoreFlags, AncestorsAndTables) {
 }
 
 TEST_F(SearchTools, GlobFindsByPatternAndHonoursIgnores) {
-  EXPECT_EQ(text_of(call("glob", R"({"pattern":"*.rs"})")), "1 path(s) matching \"*.rs\" under " + root_.string() + ":\na.rs\n");
+  EXPECT_EQ(text_of(call("glob", R"({"pattern":"*.rs"})")),
+            "1 path(s) matching \"*.rs\" under " + root_.string() + ":\na.rs\n");
   auto all = text_of(call("glob", R"({"pattern":"**"})"));
   for (std::string_view absent : {"debug.log", "node_modules", "Thumbs.db", ".env", ".git/HEAD", "outside"}) {
     EXPECT_EQ(all.find(absent), std::string::npos) << absent;
   }
   // A .gitignore governs the root, so build output is walked unless a rule excludes it.
-  for (std::string_view present : {"keep.log", "src/app.ts", "escape\n", "target/out.txt"}) EXPECT_NE(all.find(present), std::string::npos);
+  for (std::string_view present : {"keep.log", "src/app.ts", "escape\n", "target/out.txt"})
+    EXPECT_NE(all.find(present), std::string::npos);
   auto ignored = text_of(call("glob", R"({"pattern":"**","include_ignored":true})"));
   EXPECT_NE(ignored.find("node_modules/m/index.js"), std::string::npos);
   EXPECT_EQ(ignored.find(".git/HEAD"), std::string::npos);
@@ -94,8 +97,9 @@ TEST_F(SearchTools, ListDirListingAndTree) {
   // A .gitignore governs the root, so build output is listed.
   EXPECT_NE(listing.find("target/"), std::string::npos);
   std::string tree = text_of(call("list_dir", R"({"path":"src","recursive":true,"max_depth":0})"));
-  EXPECT_EQ(tree, at("src") + " (depth 1):\n\u251c\u2500\u2500 app.ts (56 bytes)\n\u251c\u2500\u2500 b.rs (23 bytes)\n"
-                              "\u2514\u2500\u2500 crlf.txt (13 bytes)\n");
+  EXPECT_EQ(tree, at("src") +
+                      " (depth 1):\n\u251c\u2500\u2500 app.ts (56 bytes)\n\u251c\u2500\u2500 b.rs (23 bytes)\n"
+                      "\u2514\u2500\u2500 crlf.txt (13 bytes)\n");
   std::string capped = text_of(call("list_dir", R"({"recursive":true,"max_entries":2})"));
   EXPECT_TRUE(capped.ends_with("\u2026 stopped at the 2 entry limit; raise max_entries, or list a subdirectory\n"));
   std::string one = text_of(call("list_dir", R"({"max_entries":1})"));
@@ -113,7 +117,8 @@ TEST_F(SearchTools, GrepReportsRolesSymbolsAndSkipsWhatIsIgnoredOrSecret) {
                                 "src/crlf.txt:2: needle\n", "keep.log:1: needle\n", "nested/inner.txt:1: needle\n"}) {
     EXPECT_NE(report.find(line), std::string::npos) << line;
   }
-  EXPECT_NE(text_of(call("grep", R"({"pattern":"save"})")).find("src/app.ts:3: [call] (in method Cart.run)     this.save(items);\n"),
+  EXPECT_NE(text_of(call("grep", R"({"pattern":"save"})"))
+                .find("src/app.ts:3: [call] (in method Cart.run)     this.save(items);\n"),
             std::string::npos);
   EXPECT_EQ(text_of(call("grep", R"({"pattern":"needle","include":".env"})")),
             "no matches for /needle/ under " + root_.string() + " (include: .env)");

@@ -22,8 +22,10 @@ TEST_F(CopyMoveTools, RefusalsBeforeAnythingChanges) {
   };
   const Case cases[] = {
       {"copy_file", R"({"path":"a/b","to":"a/./b/."})", "path and to are the same"},
-      {"copy_file", R"({"path":"a","to":"a/sub/copy"})", "cannot copy " + at("a") + " into itself (" + at("a/sub/copy") + ")"},
-      {"move_file", R"({"path":"a.txt","to":"a.txt/x"})", "cannot move " + at("a.txt") + " into itself (" + at("a.txt/x") + ")"},
+      {"copy_file", R"({"path":"a","to":"a/sub/copy"})",
+       "cannot copy " + at("a") + " into itself (" + at("a/sub/copy") + ")"},
+      {"move_file", R"({"path":"a.txt","to":"a.txt/x"})",
+       "cannot move " + at("a.txt") + " into itself (" + at("a.txt/x") + ")"},
       {"copy_file", R"({"path":"gone","to":"x"})", "cannot copy " + at("gone") + ": No such file or directory"},
       {"move_file", R"({"path":"a.txt","to":"b.txt"})", at("b.txt") + " already exists; set overwrite to replace it"},
   };
@@ -65,8 +67,9 @@ TEST_F(CopyMoveTools, TreeLimitIsExact) {
   EXPECT_TRUE(text_of(call("copy_file", R"({"path":"big","to":"big2"})")).starts_with("copied "));
   write("big/one-more", "");
   EXPECT_EQ(text_of(call("move_file", R"({"path":"big","to":"big3","overwrite":true})")),
-            at("big") + " holds more than 5001 entries, past the 5000 this tool reports on. Ask the user to move a "
-                        "tree this size in their own shell.");
+            at("big") +
+                " holds more than 5001 entries, past the 5000 this tool reports on. Ask the user to move a "
+                "tree this size in their own shell.");
   EXPECT_TRUE(std::filesystem::exists(root_ / "big/one-more"));
 }
 
@@ -107,7 +110,8 @@ TEST_F(CopyMoveTools, MovesRenamesAndLinks) {
   // Two hard links under different names: rename(2) would succeed and leave both.
   write("x.txt", "x");
   std::filesystem::create_hard_link(root_ / "x.txt", root_ / "y.txt");
-  EXPECT_EQ(text_of(call("move_file", R"({"path":"x.txt","to":"y.txt"})")), "moved " + at("x.txt") + " to " + at("y.txt"));
+  EXPECT_EQ(text_of(call("move_file", R"({"path":"x.txt","to":"y.txt"})")),
+            "moved " + at("x.txt") + " to " + at("y.txt"));
   EXPECT_FALSE(std::filesystem::exists(root_ / "x.txt"));
   EXPECT_EQ(slurp(root_ / "y.txt"), "x");
   std::filesystem::create_hard_link(root_ / "Case.txt", root_ / "other.txt");
@@ -116,7 +120,8 @@ TEST_F(CopyMoveTools, MovesRenamesAndLinks) {
 }
 
 TEST_F(CopyMoveTools, MoveAcrossFileSystemsMovesFileByFile) {
-  struct stat here{}, shm{};
+  struct stat here {
+  }, shm{};
   if (::stat(root_.c_str(), &here) != 0 || ::stat("/dev/shm", &shm) != 0 || here.st_dev == shm.st_dev) {
     GTEST_SKIP() << "no second file system at /dev/shm";
   }
@@ -149,7 +154,8 @@ TEST_F(CopyMoveTools, CancelledBeforeAnythingChanged) {
 class FixedAnswer : public tool_api::InteractionHandle {
  public:
   explicit FixedAnswer(transcript::InteractionDecision answer) : answer_(std::move(answer)) {}
-  std::expected<transcript::InteractionDecision, std::string> request(const tool_api::InteractionRequest& request) override {
+  std::expected<transcript::InteractionDecision, std::string> request(
+      const tool_api::InteractionRequest& request) override {
     ++asked;
     last_message = std::get<common::Form>(request.body).message.value_or("");
     return answer_;
@@ -177,7 +183,8 @@ TEST_F(DeleteTool, FilesLinksAndSmallFolders) {
   EXPECT_EQ(slurp(root_ / "outside/keep.txt"), "k");
   EXPECT_EQ(text_of(call("delete_file", R"({"path":"hundred"})")), "deleted " + at("hundred") + " (100 files)");
   EXPECT_EQ(text_of(call("delete_file", R"({"path":"empties"})")), "deleted " + at("empties") + " (0 files)");
-  EXPECT_EQ(text_of(call("delete_file", R"({"path":"gone"})")), "cannot delete " + at("gone") + ": No such file or directory");
+  EXPECT_EQ(text_of(call("delete_file", R"({"path":"gone"})")),
+            "cannot delete " + at("gone") + ": No such file or directory");
 }
 
 TEST_F(DeleteTool, LinksInsideATreeAreRemovedNotFollowed) {
@@ -191,8 +198,9 @@ TEST_F(DeleteTool, LinksInsideATreeAreRemovedNotFollowed) {
 TEST_F(DeleteTool, ConfirmationForLargeOrSpecialFolders) {
   for (int i = 0; i < 101; ++i) write("big/f" + std::to_string(i), "");
   EXPECT_EQ(text_of(call("delete_file", R"({"path":"big"})")),
-            at("big") + " contains 101 files, which needs the user's confirmation, and there is no interface to ask. "
-                        "Delete a smaller path, or let the user remove this one.");
+            at("big") +
+                " contains 101 files, which needs the user's confirmation, and there is no interface to ask. "
+                "Delete a smaller path, or let the user remove this one.");
   auto no = std::make_shared<FixedAnswer>(confirm(false));
   ctx_.interaction = no;
   EXPECT_EQ(text_of(call("delete_file", R"({"path":"big"})")),

@@ -416,12 +416,10 @@ std::optional<LlmError> validate_request(const HttpRequest& request) {
   }
   curl_url_cleanup(url);
   if (rc != CURLUE_OK) return LlmError::bad_request(std::string("invalid URL: ") + curl_url_strerror(rc));
-  if (scheme != "http" && scheme != "https")
-    return LlmError::bad_request("invalid URL: unsupported scheme " + scheme);
+  if (scheme != "http" && scheme != "https") return LlmError::bad_request("invalid URL: unsupported scheme " + scheme);
   for (const auto& [name, value] : request.headers) {
-    if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) {
-          return is_token_char(static_cast<unsigned char>(c));
-        }))
+    if (name.empty() ||
+        !std::all_of(name.begin(), name.end(), [](char c) { return is_token_char(static_cast<unsigned char>(c)); }))
       return LlmError::bad_request("invalid header name");
     const bool control = std::any_of(value.begin(), value.end(), [](char c) {
       const auto u = static_cast<unsigned char>(c);

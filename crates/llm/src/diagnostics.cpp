@@ -29,16 +29,29 @@ void log_request_failure(std::string_view phase, const ChatRequest& request, con
   const std::string request_id = request_id_text(error.request_id);
   if (error.status) {
     telemetry::log(telemetry::Level::error, kTarget, message,
-                   {{"phase", std::string(phase)}, {"model", request.model}, {"session_id", request.meta.session_id},
-                    {"turn_id", request.meta.turn_id}, {"round_id", request.meta.round_id},
-                    {"purpose", request.meta.purpose.as_str()}, {"kind", kind}, {"retryable", retryable},
-                    {"status", std::to_string(*error.status)}, {"request_id", request_id}, {"params", params}});
+                   {{"phase", std::string(phase)},
+                    {"model", request.model},
+                    {"session_id", request.meta.session_id},
+                    {"turn_id", request.meta.turn_id},
+                    {"round_id", request.meta.round_id},
+                    {"purpose", request.meta.purpose.as_str()},
+                    {"kind", kind},
+                    {"retryable", retryable},
+                    {"status", std::to_string(*error.status)},
+                    {"request_id", request_id},
+                    {"params", params}});
   } else {
     telemetry::log(telemetry::Level::error, kTarget, message,
-                   {{"phase", std::string(phase)}, {"model", request.model}, {"session_id", request.meta.session_id},
-                    {"turn_id", request.meta.turn_id}, {"round_id", request.meta.round_id},
-                    {"purpose", request.meta.purpose.as_str()}, {"kind", kind}, {"retryable", retryable},
-                    {"request_id", request_id}, {"params", params}});
+                   {{"phase", std::string(phase)},
+                    {"model", request.model},
+                    {"session_id", request.meta.session_id},
+                    {"turn_id", request.meta.turn_id},
+                    {"round_id", request.meta.round_id},
+                    {"purpose", request.meta.purpose.as_str()},
+                    {"kind", kind},
+                    {"retryable", retryable},
+                    {"request_id", request_id},
+                    {"params", params}});
   }
 }
 

@@ -57,14 +57,13 @@ void Emitter::close_block() {
     events_.push_back(BlockEnd{text->index, TextBlock{std::move(text->text), std::move(text->replay)}, false});
   } else if (auto* reasoning = std::get_if<OpenReasoning>(&block)) {
     auto replay = reasoning_replay(std::move(reasoning->replay), reasoning->done, reasoning->text);
-    events_.push_back(
-        BlockEnd{reasoning->index, ReasoningBlock{std::move(reasoning->text), std::move(replay)}, false});
+    events_.push_back(BlockEnd{reasoning->index, ReasoningBlock{std::move(reasoning->text), std::move(replay)}, false});
   } else if (auto* tools = std::get_if<OpenTools>(&block)) {
     ToolCallsBlock calls;
     for (const auto& [call_index, b] : builders_) {
       if (!b.name) continue;
       calls.calls.push_back(transcript::ToolCall{b.id ? *b.id : "tool_" + std::to_string(call_index), *b.name,
-                                              b.args.empty() ? std::string("{}") : b.args, b.input});
+                                                 b.args.empty() ? std::string("{}") : b.args, b.input});
     }
     if (calls.calls.empty()) {
       add_warning(std::string(kNoNamedCall));

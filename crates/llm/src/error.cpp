@@ -11,30 +11,46 @@
 namespace vantro::llm {
 namespace {
 
-constexpr std::array<std::string_view, 9> kKindNames = {
-    "Auth", "RateLimit", "Quota", "Server", "Network", "BadRequest", "ContentPolicy", "Aborted",
-    "ContextLengthExceeded"};
+constexpr std::array<std::string_view, 9> kKindNames = {"Auth",          "RateLimit", "Quota",
+                                                        "Server",        "Network",   "BadRequest",
+                                                        "ContentPolicy", "Aborted",   "ContextLengthExceeded"};
 
-constexpr std::array<std::string_view, 12> kSecretKeys = {
-    "authorization", "api_key", "api-key", "apikey", "access_token", "refresh_token",
-    "id_token",      "token",   "secret",  "credential", "signature", "password"};
+constexpr std::array<std::string_view, 12> kSecretKeys = {"authorization", "api_key",       "api-key",   "apikey",
+                                                          "access_token",  "refresh_token", "id_token",  "token",
+                                                          "secret",        "credential",    "signature", "password"};
 constexpr std::string_view kRedacted = kRedactedValue;
 constexpr std::size_t kMessageBodyLimit = 2000;
 
-constexpr std::array<std::string_view, 20> kContextPatterns = {
-    "context_length_exceeded", "context length exceeded", "maximum context length",
-    "reduce the length of the messages", "input is too long", "prompt is too long", "too many tokens",
-    "exceeds the maximum number of tokens", "request_too_large", "exceeds the context window",
-    "tokens in request more than max tokens allowed", "maximum prompt length is",
-    "exceeds the available context size", "greater than the context length",
-    "exceeded model token limit", "request entity too large", "context length is only",
-    "model_context_window_exceeded", "context window exceeds limit", "exceeds the limit of"};
-constexpr std::array<std::string_view, 8> kQuotaPatterns = {
-    "insufficient_quota", "insufficient quota", "quota_exceeded", "quota exceeded",
-    "exceeded your current quota", "billing_hard_limit_reached", "credit balance is too low",
-    "no remaining credit"};
-constexpr std::array<std::string_view, 4> kPolicyPatterns = {
-    "content_policy", "content policy", "content_filter", "responsibleaipolicyviolation"};
+constexpr std::array<std::string_view, 20> kContextPatterns = {"context_length_exceeded",
+                                                               "context length exceeded",
+                                                               "maximum context length",
+                                                               "reduce the length of the messages",
+                                                               "input is too long",
+                                                               "prompt is too long",
+                                                               "too many tokens",
+                                                               "exceeds the maximum number of tokens",
+                                                               "request_too_large",
+                                                               "exceeds the context window",
+                                                               "tokens in request more than max tokens allowed",
+                                                               "maximum prompt length is",
+                                                               "exceeds the available context size",
+                                                               "greater than the context length",
+                                                               "exceeded model token limit",
+                                                               "request entity too large",
+                                                               "context length is only",
+                                                               "model_context_window_exceeded",
+                                                               "context window exceeds limit",
+                                                               "exceeds the limit of"};
+constexpr std::array<std::string_view, 8> kQuotaPatterns = {"insufficient_quota",
+                                                            "insufficient quota",
+                                                            "quota_exceeded",
+                                                            "quota exceeded",
+                                                            "exceeded your current quota",
+                                                            "billing_hard_limit_reached",
+                                                            "credit balance is too low",
+                                                            "no remaining credit"};
+constexpr std::array<std::string_view, 4> kPolicyPatterns = {"content_policy", "content policy", "content_filter",
+                                                             "responsibleaipolicyviolation"};
 
 template <std::size_t N>
 bool contains_any(std::string_view haystack, const std::array<std::string_view, N>& needles) {
@@ -101,8 +117,8 @@ std::optional<__int128> parse_http_date(std::string_view text) {
       fields[i] = text;
     }
   }
-  static constexpr std::array<std::string_view, 12> kMonths = {
-      "Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  static constexpr std::array<std::string_view, 12> kMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                               "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   const auto month = std::find(kMonths.begin(), kMonths.end(), fields[1]);
   if (month == kMonths.end()) return std::nullopt;
   std::string_view time = fields[3];
@@ -161,8 +177,7 @@ LlmError LlmError::aborted() {
   return LlmError{LlmErrorKind::Aborted, false, std::nullopt, "request cancelled", std::nullopt, std::nullopt};
 }
 
-std::optional<std::uint64_t> parse_retry_after(std::string_view value,
-                                               std::chrono::system_clock::time_point now) {
+std::optional<std::uint64_t> parse_retry_after(std::string_view value, std::chrono::system_clock::time_point now) {
   value = common::trim_ascii_white_space(value);
   if (auto seconds = parse_finite(value)) return to_millis(*seconds * 1000.0);
   const auto date = parse_http_date(value);
@@ -183,7 +198,7 @@ std::optional<std::uint64_t> parse_retry_after(std::string_view value) {
 
 ResponseHeaderInfo response_header_info(const HeaderList& headers) {
   static constexpr std::array<std::string_view, 7> kIdHeaders = {
-      "x-request-id", "request-id", "anthropic-request-id", "x-amzn-requestid", "x-amz-request-id",
+      "x-request-id",      "request-id", "anthropic-request-id", "x-amzn-requestid", "x-amz-request-id",
       "x-goog-request-id", "cf-ray"};
   std::optional<std::uint64_t> retry_ms;
   std::optional<std::uint64_t> retry_after;
@@ -268,11 +283,17 @@ std::string_view cut_at_char_boundary(std::string_view text, std::size_t max_byt
 LlmError LlmError::from_http(std::uint16_t status, std::string_view body, const ResponseHeaderInfo& info) {
   LlmError error;
   switch (status) {
-    case 400: case 404: case 405: case 409: case 413: case 422:
+    case 400:
+    case 404:
+    case 405:
+    case 409:
+    case 413:
+    case 422:
       error.kind = LlmErrorKind::BadRequest;
       error.retryable = false;
       break;
-    case 401: case 403:
+    case 401:
+    case 403:
       error.kind = LlmErrorKind::Auth;
       error.retryable = false;
       break;
@@ -281,7 +302,8 @@ LlmError LlmError::from_http(std::uint16_t status, std::string_view body, const 
       error.kind = LlmErrorKind::Quota;
       error.retryable = false;
       break;
-    case 408: case 429:
+    case 408:
+    case 429:
       error.kind = LlmErrorKind::RateLimit;
       error.retryable = true;
       break;

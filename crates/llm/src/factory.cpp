@@ -59,28 +59,18 @@ ProviderKind provider_kind_of(config::Sdk sdk) noexcept {
 std::optional<std::string> default_base_url(ProviderKind kind, std::string_view aws_region) {
   switch (kind) {
     case ProviderKind::OpenAiGeneric:
-    case ProviderKind::QwenLocal:
-      return std::nullopt;
+    case ProviderKind::QwenLocal: return std::nullopt;
     // The chat path is joined straight under the root, so the chat kind's root carries "/v1";
     // the Responses path carries its own "v1/".
-    case ProviderKind::OpenAiChat:
-      return "https://api.openai.com/v1";
-    case ProviderKind::OpenAiResponses:
-      return "https://api.openai.com";
-    case ProviderKind::DeepSeek:
-      return "https://api.deepseek.com";
-    case ProviderKind::Glm:
-      return "https://open.bigmodel.cn/api/paas/v4";
-    case ProviderKind::DashScope:
-      return "https://dashscope.aliyuncs.com/compatible-mode/v1";
-    case ProviderKind::OpenRouter:
-      return "https://openrouter.ai/api/v1";
-    case ProviderKind::Fireworks:
-      return "https://api.fireworks.ai/inference/v1";
-    case ProviderKind::Anthropic:
-      return "https://api.anthropic.com";
-    case ProviderKind::Gemini:
-      return "https://generativelanguage.googleapis.com";
+    case ProviderKind::OpenAiChat: return "https://api.openai.com/v1";
+    case ProviderKind::OpenAiResponses: return "https://api.openai.com";
+    case ProviderKind::DeepSeek: return "https://api.deepseek.com";
+    case ProviderKind::Glm: return "https://open.bigmodel.cn/api/paas/v4";
+    case ProviderKind::DashScope: return "https://dashscope.aliyuncs.com/compatible-mode/v1";
+    case ProviderKind::OpenRouter: return "https://openrouter.ai/api/v1";
+    case ProviderKind::Fireworks: return "https://api.fireworks.ai/inference/v1";
+    case ProviderKind::Anthropic: return "https://api.anthropic.com";
+    case ProviderKind::Gemini: return "https://generativelanguage.googleapis.com";
     case ProviderKind::Bedrock:
       return fmt::format("https://bedrock-runtime.{}.amazonaws.com", aws_region.empty() ? "us-east-1" : aws_region);
   }
@@ -104,10 +94,8 @@ std::expected<ModelProviderPtr, LlmError> build_client(ProviderKind kind, Client
       return as_provider(chat::ChatClient::make(kind, std::move(spec.settings), std::move(transport)));
     case ProviderKind::OpenAiResponses:
       return native<responses::ResponsesClient>(std::move(spec), std::move(transport));
-    case ProviderKind::Anthropic:
-      return native<anthropic::AnthropicClient>(std::move(spec), std::move(transport));
-    case ProviderKind::Gemini:
-      return native<gemini::GeminiClient>(std::move(spec), std::move(transport));
+    case ProviderKind::Anthropic: return native<anthropic::AnthropicClient>(std::move(spec), std::move(transport));
+    case ProviderKind::Gemini: return native<gemini::GeminiClient>(std::move(spec), std::move(transport));
     case ProviderKind::Bedrock: {
       if (!spec.settings.aws || spec.settings.aws->region.empty())
         return std::unexpected(config_error(std::string(kBedrockNeedsAws)));

@@ -5,9 +5,7 @@
 namespace vantro::llm {
 namespace {
 
-LlmError decode_error(std::string description) {
-  return LlmError::server("SSE 解析失败：" + std::move(description));
-}
+LlmError decode_error(std::string description) { return LlmError::server("SSE 解析失败：" + std::move(description)); }
 
 }  // namespace
 

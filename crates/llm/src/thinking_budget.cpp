@@ -13,18 +13,12 @@ std::uint64_t thinking_budget(const ThinkingIntent& intent) {
   if (intent.budget_tokens) return std::max<std::uint64_t>(*intent.budget_tokens, kMinThinkingBudget);
   if (!intent.effort) return 8192;
   switch (*intent.effort) {
-    case config::Effort::Minimal:
-      return 1024;
-    case config::Effort::Low:
-      return 4096;
-    case config::Effort::Medium:
-      return 16384;
-    case config::Effort::High:
-      return 32768;
-    case config::Effort::Xhigh:
-      return 49152;
-    case config::Effort::Max:
-      return 65536;
+    case config::Effort::Minimal: return 1024;
+    case config::Effort::Low: return 4096;
+    case config::Effort::Medium: return 16384;
+    case config::Effort::High: return 32768;
+    case config::Effort::Xhigh: return 49152;
+    case config::Effort::Max: return 65536;
   }
   return 8192;
 }

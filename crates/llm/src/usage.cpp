@@ -25,8 +25,8 @@ OptPath view(const std::optional<Text>& path) {
 }
 
 Overrides overrides_of(const config::UsageFieldMap& f) {
-  return Overrides{view(f.input),      view(f.output),    view(f.cache_read),           view(f.cache_write),
-                   view(f.reasoning),  view(f.cost),      f.input_includes_cache,       f.output_includes_reasoning};
+  return Overrides{view(f.input),     view(f.output), view(f.cache_read),     view(f.cache_write),
+                   view(f.reasoning), view(f.cost),   f.input_includes_cache, f.output_includes_reasoning};
 }
 
 const Json* resolve(const Json& root, std::string_view path) {
@@ -100,28 +100,62 @@ UsageReport build(const Json& usage, const UsageDefaults& d, const Overrides& o)
 
 }  // namespace
 
-const UsageDefaults UsageDefaults::chat_general{
-    {"prompt_tokens", "input_tokens"}, {"completion_tokens", "output_tokens"},
-    {"prompt_tokens_details.cached_tokens", "cached_tokens"}, {}, {"completion_tokens_details.reasoning_tokens"},
-    {}, "USD", true, true};
-const UsageDefaults UsageDefaults::chat_deepseek{
-    {"prompt_tokens"}, {"completion_tokens"}, {"prompt_cache_hit_tokens"}, {},
-    {"completion_tokens_details.reasoning_tokens"}, {}, "USD", true, true};
-const UsageDefaults UsageDefaults::chat_openrouter{
-    {"prompt_tokens"}, {"completion_tokens"}, {"prompt_tokens_details.cached_tokens"}, {},
-    {"completion_tokens_details.reasoning_tokens"}, {"cost"}, "USD", true, true};
-const UsageDefaults UsageDefaults::responses{
-    {"input_tokens"}, {"output_tokens"}, {"input_tokens_details.cached_tokens"}, {},
-    {"output_tokens_details.reasoning_tokens"}, {}, "USD", true, true};
-const UsageDefaults UsageDefaults::anthropic{
-    {"input_tokens"}, {"output_tokens"}, {"cache_read_input_tokens"}, {"cache_creation_input_tokens"}, {}, {},
-    "USD", false, true};
-const UsageDefaults UsageDefaults::gemini{
-    {"promptTokenCount"}, {"candidatesTokenCount"}, {"cachedContentTokenCount"}, {}, {"thoughtsTokenCount"}, {},
-    "USD", true, false};
+const UsageDefaults UsageDefaults::chat_general{{"prompt_tokens", "input_tokens"},
+                                                {"completion_tokens", "output_tokens"},
+                                                {"prompt_tokens_details.cached_tokens", "cached_tokens"},
+                                                {},
+                                                {"completion_tokens_details.reasoning_tokens"},
+                                                {},
+                                                "USD",
+                                                true,
+                                                true};
+const UsageDefaults UsageDefaults::chat_deepseek{{"prompt_tokens"},
+                                                 {"completion_tokens"},
+                                                 {"prompt_cache_hit_tokens"},
+                                                 {},
+                                                 {"completion_tokens_details.reasoning_tokens"},
+                                                 {},
+                                                 "USD",
+                                                 true,
+                                                 true};
+const UsageDefaults UsageDefaults::chat_openrouter{{"prompt_tokens"},
+                                                   {"completion_tokens"},
+                                                   {"prompt_tokens_details.cached_tokens"},
+                                                   {},
+                                                   {"completion_tokens_details.reasoning_tokens"},
+                                                   {"cost"},
+                                                   "USD",
+                                                   true,
+                                                   true};
+const UsageDefaults UsageDefaults::responses{{"input_tokens"},
+                                             {"output_tokens"},
+                                             {"input_tokens_details.cached_tokens"},
+                                             {},
+                                             {"output_tokens_details.reasoning_tokens"},
+                                             {},
+                                             "USD",
+                                             true,
+                                             true};
+const UsageDefaults UsageDefaults::anthropic{{"input_tokens"},
+                                             {"output_tokens"},
+                                             {"cache_read_input_tokens"},
+                                             {"cache_creation_input_tokens"},
+                                             {},
+                                             {},
+                                             "USD",
+                                             false,
+                                             true};
+const UsageDefaults UsageDefaults::gemini{{"promptTokenCount"},
+                                          {"candidatesTokenCount"},
+                                          {"cachedContentTokenCount"},
+                                          {},
+                                          {"thoughtsTokenCount"},
+                                          {},
+                                          "USD",
+                                          true,
+                                          false};
 const UsageDefaults UsageDefaults::bedrock{
-    {"inputTokens"}, {"outputTokens"}, {"cacheReadInputTokens"}, {"cacheWriteInputTokens"}, {}, {},
-    "USD", false, true};
+    {"inputTokens"}, {"outputTokens"}, {"cacheReadInputTokens"}, {"cacheWriteInputTokens"}, {}, {}, "USD", false, true};
 
 std::optional<std::uint64_t> read_usage_count(const Json& usage, const UsageDefaults::Paths& paths,
                                               std::optional<std::string_view> override_path) {
@@ -155,8 +189,8 @@ std::optional<std::string> check_usage_path(std::string_view quantity, std::stri
     if (required) return prefix + " 指向的 " + quoted(path) + " 不存在；已忽略本次 usage";
     return std::nullopt;
   }
-  const bool non_negative = (found->is_unsigned()) || (found->is_float() && std::isfinite(found->as_float()) &&
-                                                       found->as_float() >= 0);
+  const bool non_negative =
+      (found->is_unsigned()) || (found->is_float() && std::isfinite(found->as_float()) && found->as_float() >= 0);
   if (!non_negative) return prefix + " 指向的 " + quoted(path) + " 不是非负数；已忽略本次 usage";
   return std::nullopt;
 }
@@ -175,7 +209,8 @@ std::expected<UsageReport, std::string> chat_usage(const Json& usage, const Usag
     if (auto message = check_usage_path(name, *path, usage, required)) return std::unexpected(std::move(*message));
   }
   if (o.cost) {
-    if (bad_path(*o.cost)) return std::unexpected("usage_fields.cost 的路径 " + quoted(*o.cost) + " 无效；已忽略本次 usage");
+    if (bad_path(*o.cost))
+      return std::unexpected("usage_fields.cost 的路径 " + quoted(*o.cost) + " 无效；已忽略本次 usage");
     const Json* found = resolve(usage, *o.cost);
     if (found != nullptr && !(found->is_number() && std::isfinite(found->as_double())))
       return std::unexpected("usage_fields.cost 指向的 " + quoted(*o.cost) + " 不是有效数字；已忽略本次 usage");

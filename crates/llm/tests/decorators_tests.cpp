@@ -95,8 +95,10 @@ TEST_F(DecoratorTest, ExhaustedRetriesLogOneHandshakeDiagnostic) {
   const auto failures = log_.containing("LLM 请求失败");
   ASSERT_EQ(failures.size(), 1u);
   const std::string& line = failures[0];
-  EXPECT_NE(line.find(" ERROR vantro::llm: LLM 请求失败（handshake）：RateLimit: HTTP 429: "), std::string::npos) << line;
-  EXPECT_NE(line.find("phase=handshake model=m-1 session_id=s-1 turn_id=t-1 round_id=r-1 purpose=main kind=RateLimit"), std::string::npos);
+  EXPECT_NE(line.find(" ERROR vantro::llm: LLM 请求失败（handshake）：RateLimit: HTTP 429: "), std::string::npos)
+      << line;
+  EXPECT_NE(line.find("phase=handshake model=m-1 session_id=s-1 turn_id=t-1 round_id=r-1 purpose=main kind=RateLimit"),
+            std::string::npos);
   EXPECT_NE(line.find("status=429 request_id=None"), std::string::npos);
   EXPECT_EQ(line.find("sk-hidden"), std::string::npos);
 }

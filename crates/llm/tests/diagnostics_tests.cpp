@@ -26,13 +26,14 @@ ChatRequest sample() {
 
 TEST(RequestSummary, KeysInOrderCountsAndNoSecrets) {
   ChatRequest r = sample();
-  EXPECT_EQ(request_summary(r),
-            R"({"model":"m","meta":{"session_id":"s","turn_id":"t","round_id":"r","purpose":{"agent":"scout"}},)"
-            R"("thinking":{"mode":"on","effort":"xhigh","budget_tokens":1024},"params":{"api_key":"<redacted>","temperature":0.5},)"
-            R"("response_format":null,"cache":{"tools":true,"system":true,"messages":"latest_user","prompt_key":"s"},)"
-            R"("tools":[{"name":"read","description":"Reads","parameters":{"type":"object"}}],)"
-            R"("content":{"system_parts":2,"system_chars":15,"messages":0,"text_chars":0,"images":0,)"
-            R"("image_base64_chars":0,"tool_results":0,"tool_result_files":0,"tool_result_bytes":0}})");
+  EXPECT_EQ(
+      request_summary(r),
+      R"({"model":"m","meta":{"session_id":"s","turn_id":"t","round_id":"r","purpose":{"agent":"scout"}},)"
+      R"("thinking":{"mode":"on","effort":"xhigh","budget_tokens":1024},"params":{"api_key":"<redacted>","temperature":0.5},)"
+      R"("response_format":null,"cache":{"tools":true,"system":true,"messages":"latest_user","prompt_key":"s"},)"
+      R"("tools":[{"name":"read","description":"Reads","parameters":{"type":"object"}}],)"
+      R"("content":{"system_parts":2,"system_chars":15,"messages":0,"text_chars":0,"images":0,)"
+      R"("image_base64_chars":0,"tool_results":0,"tool_result_files":0,"tool_result_bytes":0}})");
   r.meta.purpose = common::Purpose{common::Purpose::Kind::ApprovalDeep, {}};
   EXPECT_NE(request_summary(r).find(R"("purpose":"approval_deep"})"), std::string::npos);
   r.response_format = JsonSchemaFormat{"out", parse("{}"), false};
@@ -62,7 +63,8 @@ TEST(RequestSummary, RedactsInsideTheTreeAndKeepsSchemasWhole) {
   EXPECT_TRUE(doc->find("tools")->as_array()[0].find("parameters") != nullptr);
   EXPECT_EQ(codec::to_json(*doc->find("tools")->as_array()[0].find("parameters")), schema);
   EXPECT_EQ(codec::to_json(*doc->find("response_format")->find("schema")), schema);
-  for (const char* secret : {"sk-1", "sk-2", "sk-live", "\"p\""}) EXPECT_EQ(summary.find(secret), std::string::npos) << secret;
+  for (const char* secret : {"sk-1", "sk-2", "sk-live", "\"p\""})
+    EXPECT_EQ(summary.find(secret), std::string::npos) << secret;
 }
 
 std::string content_of(const std::string& summary) { return summary.substr(summary.find(R"("content":)")); }
@@ -72,22 +74,26 @@ TEST(RequestSummary, MessagesAreCountedNotCopied) {
   const transcript::ToolCall call{"c1", "read", R"({"path":"/etc/passwd"})", std::nullopt};
   r.messages = {
       ChatMessage{Speaker::User,
-                  {transcript::TextPart{"1234567"}, transcript::ImagePart{"image/png", transcript::image_source::Base64{std::string(400, 'A')}}},
+                  {transcript::TextPart{"1234567"},
+                   transcript::ImagePart{"image/png", transcript::image_source::Base64{std::string(400, 'A')}}},
                   std::nullopt},
-      ChatMessage{Speaker::Model, {transcript::ReasoningPart{"hmm"}, transcript::ToolCallPart{{call}}}, Source{"p", "m"}},
+      ChatMessage{
+          Speaker::Model, {transcript::ReasoningPart{"hmm"}, transcript::ToolCallPart{{call}}}, Source{"p", "m"}},
   };
   EXPECT_EQ(content_of(request_summary(r)),
             R"("content":{"system_parts":2,"system_chars":15,"messages":2,"text_chars":10,"images":1,)"
             R"("image_base64_chars":400,"tool_results":0,"tool_result_files":0,"tool_result_bytes":0}})");
 
   // A tool result counts its text and files; an image read from disk adds no base64 length.
-  r.messages.push_back(ChatMessage{
-      Speaker::User,
-      {transcript::ToolResultPart{"c1", "read", "root:x:0:0",
-                            {transcript::ToolResultFile{"a.png", "image/png", "sha256:aa", 1000},
-                             transcript::ToolResultFile{"b.txt", "text/plain", "sha256:bb", 24}}},
-       transcript::ImagePart{"image/png", transcript::image_source::Path{"/tmp/shot.png"}}},
-      std::nullopt});
+  r.messages.push_back(
+      ChatMessage{Speaker::User,
+                  {transcript::ToolResultPart{"c1",
+                                              "read",
+                                              "root:x:0:0",
+                                              {transcript::ToolResultFile{"a.png", "image/png", "sha256:aa", 1000},
+                                               transcript::ToolResultFile{"b.txt", "text/plain", "sha256:bb", 24}}},
+                   transcript::ImagePart{"image/png", transcript::image_source::Path{"/tmp/shot.png"}}},
+                  std::nullopt});
   const std::string summary = request_summary(r);
   EXPECT_EQ(content_of(summary),
             R"("content":{"system_parts":2,"system_chars":15,"messages":3,"text_chars":20,"images":2,)"

@@ -29,12 +29,12 @@ TEST(Emitter, BlocksAreNumberedAndClosedBeforeTheNextOpens) {
   e.reasoning_delta("r");
   e.text_delta("c");
   e.finish(StopReason::Stop);
-  EXPECT_EQ(e.take_events(),
-            (Events{BlockStart{0, BlockKind::Text}, Delta{0, "a"}, Delta{0, "b"},
-                    BlockEnd{0, TextBlock{"ab", std::nullopt}, false}, BlockStart{1, BlockKind::Reasoning},
-                    Delta{1, "r"}, BlockEnd{1, ReasoningBlock{"r", std::nullopt}, false},
-                    BlockStart{2, BlockKind::Text}, Delta{2, "c"}, BlockEnd{2, TextBlock{"c", std::nullopt}, false},
-                    Finish{StopReason::Stop}}));
+  EXPECT_EQ(
+      e.take_events(),
+      (Events{BlockStart{0, BlockKind::Text}, Delta{0, "a"}, Delta{0, "b"},
+              BlockEnd{0, TextBlock{"ab", std::nullopt}, false}, BlockStart{1, BlockKind::Reasoning}, Delta{1, "r"},
+              BlockEnd{1, ReasoningBlock{"r", std::nullopt}, false}, BlockStart{2, BlockKind::Text}, Delta{2, "c"},
+              BlockEnd{2, TextBlock{"c", std::nullopt}, false}, Finish{StopReason::Stop}}));
 }
 
 TEST(Emitter, ToolCallsAreAnnouncedInArrivalOrderAndListedInIndexOrder) {
@@ -49,14 +49,14 @@ TEST(Emitter, ToolCallsAreAnnouncedInArrivalOrderAndListedInIndexOrder) {
   e.tool_call_args_delta(7, "{}");    // never named: left out
   e.push_event(Usage{UsageReport{}});
   e.finish(StopReason::ToolCalls);
-  EXPECT_EQ(e.take_events(),
-            (Events{BlockStart{0, BlockKind::Reasoning}, Delta{0, "think"},
-                    BlockEnd{0, ReasoningBlock{"think", std::nullopt}, false}, BlockStart{1, BlockKind::ToolCall},
-                    ToolDetected{1, 1, "read", "call_b"}, ToolDetected{1, 0, "write", std::nullopt},
-                    Usage{UsageReport{}},
-                    BlockEnd{1, ToolCallsBlock{{call("tool_0", "write", "{}"), call("call_b", "read_again", "{\"p\":1}")}},
-                             false},
-                    Finish{StopReason::ToolCalls}}));
+  EXPECT_EQ(
+      e.take_events(),
+      (Events{BlockStart{0, BlockKind::Reasoning}, Delta{0, "think"},
+              BlockEnd{0, ReasoningBlock{"think", std::nullopt}, false}, BlockStart{1, BlockKind::ToolCall},
+              ToolDetected{1, 1, "read", "call_b"}, ToolDetected{1, 0, "write", std::nullopt}, Usage{UsageReport{}},
+              BlockEnd{1, ToolCallsBlock{{call("tool_0", "write", "{}"), call("call_b", "read_again", "{\"p\":1}")}},
+                       false},
+              Finish{StopReason::ToolCalls}}));
   EXPECT_TRUE(e.warnings().empty());
 }
 
@@ -90,14 +90,15 @@ TEST(Emitter, TextAfterToolCallsIsHeldBackAndEmittedAfterThem) {
   e.open_reasoning_part();
   e.reasoning_signature(Json(std::string("sig")));
   e.finish(StopReason::ToolCalls);
-  EXPECT_EQ(e.take_events(),
-            (Events{BlockStart{0, BlockKind::ToolCall}, ToolDetected{0, 0, "f", std::nullopt},
-                    BlockEnd{0, ToolCallsBlock{{call("tool_0", "f", "{}")}}, false}, BlockStart{1, BlockKind::Text},
-                    Delta{1, "late text"}, BlockEnd{1, TextBlock{"late text", std::nullopt}, false},
-                    BlockStart{2, BlockKind::Reasoning}, Delta{2, "late thought"},
-                    BlockEnd{2, ReasoningBlock{"late thought", carrier_object("reasoning_content", "late thought")}, false},
-                    BlockStart{3, BlockKind::Reasoning}, BlockEnd{3, ReasoningBlock{"", Json(std::string("sig"))}, false},
-                    Finish{StopReason::ToolCalls}}));
+  EXPECT_EQ(
+      e.take_events(),
+      (Events{BlockStart{0, BlockKind::ToolCall}, ToolDetected{0, 0, "f", std::nullopt},
+              BlockEnd{0, ToolCallsBlock{{call("tool_0", "f", "{}")}}, false}, BlockStart{1, BlockKind::Text},
+              Delta{1, "late text"}, BlockEnd{1, TextBlock{"late text", std::nullopt}, false},
+              BlockStart{2, BlockKind::Reasoning}, Delta{2, "late thought"},
+              BlockEnd{2, ReasoningBlock{"late thought", carrier_object("reasoning_content", "late thought")}, false},
+              BlockStart{3, BlockKind::Reasoning}, BlockEnd{3, ReasoningBlock{"", Json(std::string("sig"))}, false},
+              Finish{StopReason::ToolCalls}}));
   EXPECT_EQ(e.warnings(), std::vector<std::string>{"3 interleaved part(s) emitted after the tool-call group"});
 }
 
@@ -167,13 +168,20 @@ TEST(Emitter, AnswerWithoutItsEndMarkerFails) {
 
 TEST(StopReason, ExactTextMapping) {
   const std::vector<std::pair<std::string, StopReason>> cases = {
-      {"stop", StopReason::Stop},           {"STOP", StopReason::Stop},
-      {"end_turn", StopReason::Stop},       {"tool_calls", StopReason::ToolCalls},
-      {"tool_use", StopReason::ToolCalls},  {"function_call", StopReason::ToolCalls},
-      {"length", StopReason::Length},       {"max_tokens", StopReason::Length},
-      {"MAX_TOKENS", StopReason::Length},   {"content_filter", StopReason::ContentFilter},
-      {"refusal", StopReason::ContentFilter}, {"SAFETY", StopReason::ContentFilter},
-      {"Length", StopReason::Other},        {"", StopReason::Other},
+      {"stop", StopReason::Stop},
+      {"STOP", StopReason::Stop},
+      {"end_turn", StopReason::Stop},
+      {"tool_calls", StopReason::ToolCalls},
+      {"tool_use", StopReason::ToolCalls},
+      {"function_call", StopReason::ToolCalls},
+      {"length", StopReason::Length},
+      {"max_tokens", StopReason::Length},
+      {"MAX_TOKENS", StopReason::Length},
+      {"content_filter", StopReason::ContentFilter},
+      {"refusal", StopReason::ContentFilter},
+      {"SAFETY", StopReason::ContentFilter},
+      {"Length", StopReason::Other},
+      {"", StopReason::Other},
   };
   for (const auto& [text, reason] : cases) EXPECT_EQ(stop_reason_from_text(text), reason) << text;
 }

@@ -48,18 +48,34 @@ TEST(LlmErrorFromHttp, StatusAndBodyClassification) {
 }
 
 TEST(LlmErrorFromHttp, EveryPatternOfTheTablesIsFound) {
-  const std::vector<std::string> context = {
-      "context_length_exceeded", "context length exceeded", "maximum context length",
-      "reduce the length of the messages", "input is too long", "prompt is too long", "too many tokens",
-      "exceeds the maximum number of tokens", "request_too_large", "exceeds the context window",
-      "tokens in request more than max tokens allowed", "maximum prompt length is",
-      "exceeds the available context size", "greater than the context length",
-      "exceeded model token limit", "request entity too large", "context length is only",
-      "model_context_window_exceeded", "context window exceeds limit", "exceeds the limit of"};
-  const std::vector<std::string> quota = {
-      "insufficient_quota", "insufficient quota", "quota_exceeded", "quota exceeded",
-      "exceeded your current quota", "billing_hard_limit_reached", "credit balance is too low",
-      "no remaining credit"};
+  const std::vector<std::string> context = {"context_length_exceeded",
+                                            "context length exceeded",
+                                            "maximum context length",
+                                            "reduce the length of the messages",
+                                            "input is too long",
+                                            "prompt is too long",
+                                            "too many tokens",
+                                            "exceeds the maximum number of tokens",
+                                            "request_too_large",
+                                            "exceeds the context window",
+                                            "tokens in request more than max tokens allowed",
+                                            "maximum prompt length is",
+                                            "exceeds the available context size",
+                                            "greater than the context length",
+                                            "exceeded model token limit",
+                                            "request entity too large",
+                                            "context length is only",
+                                            "model_context_window_exceeded",
+                                            "context window exceeds limit",
+                                            "exceeds the limit of"};
+  const std::vector<std::string> quota = {"insufficient_quota",
+                                          "insufficient quota",
+                                          "quota_exceeded",
+                                          "quota exceeded",
+                                          "exceeded your current quota",
+                                          "billing_hard_limit_reached",
+                                          "credit balance is too low",
+                                          "no remaining credit"};
   const std::vector<std::string> policy = {"content_policy", "content policy", "content_filter",
                                            "responsibleaipolicyviolation"};
   for (const auto& p : context)
@@ -68,8 +84,7 @@ TEST(LlmErrorFromHttp, EveryPatternOfTheTablesIsFound) {
     EXPECT_EQ(LlmError::from_http(429, p, {}).kind, LlmErrorKind::Quota) << p;
     EXPECT_EQ(LlmError::from_http(400, p, {}).kind, LlmErrorKind::BadRequest) << p;
   }
-  for (const auto& p : policy)
-    EXPECT_EQ(LlmError::from_http(400, p, {}).kind, LlmErrorKind::ContentPolicy) << p;
+  for (const auto& p : policy) EXPECT_EQ(LlmError::from_http(400, p, {}).kind, LlmErrorKind::ContentPolicy) << p;
 }
 
 TEST(LlmErrorFromHttp, MessageDisplayAndHeaderFacts) {
@@ -133,8 +148,7 @@ TEST(ParseRetryAfter, SecondsAndDates) {
 TEST(ResponseHeaderInfo, DelaysAndRequestIds) {
   EXPECT_EQ(response_header_info({{"Retry-After", "2"}, {"retry-after-ms", "1500"}}).retry_after_ms, 1500u);
   EXPECT_EQ(response_header_info({{"retry-after", "2"}}).retry_after_ms, 2000u);
-  EXPECT_EQ(response_header_info({{"retry-after-ms", "100"}, {"retry-after-ms", "x"}}).retry_after_ms,
-            std::nullopt);
+  EXPECT_EQ(response_header_info({{"retry-after-ms", "100"}, {"retry-after-ms", "x"}}).retry_after_ms, std::nullopt);
   EXPECT_EQ(response_header_info({{"retry-after", "x"}, {"retry-after", "3"}}).retry_after_ms, 3000u);
   EXPECT_EQ(response_header_info({{"CF-Ray", "ray"}, {"X-Request-Id", "xr"}}).request_id, "xr");
   EXPECT_EQ(response_header_info({{"x-request-id", "xr"}, {"cf-ray", "ray"}}).request_id, "xr");

@@ -28,10 +28,8 @@ TEST(ApplyAuthHeader, ChoosesTheHeader) {
   EXPECT_FALSE(plain.carries_credential);
 
   s.api_key = "k1";
-  EXPECT_EQ(apply_auth_header(HttpRequest{}, s, std::nullopt).headers,
-            (NameValueList{{"authorization", "Bearer k1"}}));
-  EXPECT_EQ(apply_auth_header(HttpRequest{}, s, "x-goog-api-key").headers,
-            (NameValueList{{"x-goog-api-key", "k1"}}));
+  EXPECT_EQ(apply_auth_header(HttpRequest{}, s, std::nullopt).headers, (NameValueList{{"authorization", "Bearer k1"}}));
+  EXPECT_EQ(apply_auth_header(HttpRequest{}, s, "x-goog-api-key").headers, (NameValueList{{"x-goog-api-key", "k1"}}));
   s.auth_header = "api-key";
   HttpRequest custom = apply_auth_header(HttpRequest{}, s, "x-api-key");
   EXPECT_EQ(custom.headers, (NameValueList{{"api-key", "k1"}}));

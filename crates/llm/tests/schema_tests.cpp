@@ -78,10 +78,12 @@ TEST(ToolUseIds, SanitisedIdsStayApartAndStable) {
 
   ChatRequest request;
   auto call = [](std::string id) { return transcript::ToolCall{std::move(id), "read", "{}"}; };
-  request.messages.push_back({transcript::Speaker::Model,
-                              {transcript::ToolCallPart{{call("a:b"), call("a/b"), call(""), call("clean"), call("a_b")}}},
-                              std::nullopt});
-  request.messages.push_back({transcript::Speaker::User, {transcript::ToolResultPart{"a/b", "read", "r"}}, std::nullopt});
+  request.messages.push_back(
+      {transcript::Speaker::Model,
+       {transcript::ToolCallPart{{call("a:b"), call("a/b"), call(""), call("clean"), call("a_b")}}},
+       std::nullopt});
+  request.messages.push_back(
+      {transcript::Speaker::User, {transcript::ToolResultPart{"a/b", "read", "r"}}, std::nullopt});
   const ToolUseIds ids(request);
   const std::vector<std::string> mapped = {ids("a:b"), ids("a/b"), ids(""), ids("clean"), ids("a_b")};
   EXPECT_EQ(ids("clean"), "clean");

@@ -41,7 +41,8 @@ TEST(SseEvents, DecodesTheSameWholeOrOneBytePerRead) {
       {"no final newline", "data: a", {ev("a")}},
       {"crlf lines", "data: a\r\ndata: b\r\n\r\n", {ev("a\nb")}},
       {"cr lines", "data: a\rdata: b\r\r", {ev("a\nb")}},
-      {"message type is absent", "event: message\ndata: x\n\ndata: y\n\nevent: delta\ndata: z\n\n",
+      {"message type is absent",
+       "event: message\ndata: x\n\ndata: y\n\nevent: delta\ndata: z\n\n",
        {ev("x"), ev("y"), ev("z", "delta")}},
       {"type without data", "event: delta\n\n", {}},
       {"empty data", "data:\n\n", {ev("")}},
@@ -50,7 +51,10 @@ TEST(SseEvents, DecodesTheSameWholeOrOneBytePerRead) {
       {"one space removed", "data:  two\n\ndata:none\n\n", {ev(" two"), ev("none")}},
       {"field without colon", "data\n\n", {ev("")}},
       {"multibyte", "data: \xE4\xBD\xA0\xE5\xA5\xBD\n\ndata: b\n\n", {ev("\xE4\xBD\xA0\xE5\xA5\xBD"), ev("b")}},
-      {"byte order mark", "\xEF\xBB\xBF" "data: a\n\n", {ev("a")}},
+      {"byte order mark",
+       "\xEF\xBB\xBF"
+       "data: a\n\n",
+       {ev("a")}},
       {"empty body", "", {}},
       {"unknown field", "foo: bar\ndata: q\n\n", {ev("q")}},
   };
@@ -65,8 +69,11 @@ TEST(SseEvents, DecodesTheSameWholeOrOneBytePerRead) {
 }
 
 TEST(SseEvents, InvalidUtf8EndsAfterTheEventsBeforeIt) {
-  const std::string body = "data: one\n\ndata: two\n\n\xFF" "data: three\n\n";
-  for (auto make : std::vector<ByteStreamPtr (*)(std::string)>{&MemoryBody::whole, [](std::string s) { return MemoryBody::bytewise(s); }}) {
+  const std::string body =
+      "data: one\n\ndata: two\n\n\xFF"
+      "data: three\n\n";
+  for (auto make : std::vector<ByteStreamPtr (*)(std::string)>{&MemoryBody::whole,
+                                                               [](std::string s) { return MemoryBody::bytewise(s); }}) {
     const Drained out = drain(sse_events(make(body)));
     EXPECT_EQ(out.events, (std::vector<SseEvent>{ev("one"), ev("two")}));
     ASSERT_TRUE(out.error);
@@ -95,8 +102,8 @@ TEST(SseEvents, TransportErrorIsHandedOnInPlace) {
 TEST(SseEvents, OverlongLineOrEventEndsTheStream) {
   SseLimits limits{64, 64};
   // Unfinished at the end of the body, or complete inside one chunk: the same cap.
-  for (const std::string& long_line : {"data: a\n\ndata: " + std::string(100, 'x'),
-                                       "data: a\n\nevent: " + std::string(100, 'x') + "\ndata: b\n\n"}) {
+  for (const std::string& long_line :
+       {"data: a\n\ndata: " + std::string(100, 'x'), "data: a\n\nevent: " + std::string(100, 'x') + "\ndata: b\n\n"}) {
     for (const bool whole : {true, false}) {
       const Drained out =
           drain(sse_events(whole ? MemoryBody::whole(long_line) : MemoryBody::bytewise(long_line), limits));

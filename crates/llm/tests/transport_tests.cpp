@@ -74,7 +74,8 @@ TEST_F(TransportTest, SendsHeadersInOrderAndStreamsChunksAsTheyArrive) {
 }
 
 TEST_F(TransportTest, OneBytePerWriteDecodesLikeOneWholeWrite) {
-  const std::string sse = ": hi\r\nretry: 5\r\ndata: {\"a\":1}\r\n\r\nevent: delta\ndata: x\ndata: y\n\ndata: \xE2\x82\xAC";
+  const std::string sse =
+      ": hi\r\nretry: 5\r\ndata: {\"a\":1}\r\n\r\nevent: delta\ndata: x\ndata: y\n\ndata: \xE2\x82\xAC";
   server_.http().Post("/bytes", [&](const httplib::Request&, httplib::Response& res) {
     res.set_chunked_content_provider("text/event-stream", [&](std::size_t, httplib::DataSink& sink) {
       for (char c : sse) {
@@ -85,9 +86,8 @@ TEST_F(TransportTest, OneBytePerWriteDecodesLikeOneWholeWrite) {
       return true;
     });
   });
-  server_.http().Post("/whole", [&](const httplib::Request&, httplib::Response& res) {
-    res.set_content(sse, "text/event-stream");
-  });
+  server_.http().Post(
+      "/whole", [&](const httplib::Request&, httplib::Response& res) { res.set_content(sse, "text/event-stream"); });
   server_.start();
   auto events = [&](const std::string& path) {
     auto body = must(transport()->post_stream(post(path)));
@@ -101,7 +101,8 @@ TEST_F(TransportTest, OneBytePerWriteDecodesLikeOneWholeWrite) {
     return out;
   };
   const auto whole = events("/whole");
-  EXPECT_EQ(whole, (std::vector<SseEvent>{{"{\"a\":1}", std::nullopt}, {"x\ny", "delta"}, {"\xE2\x82\xAC", std::nullopt}}));
+  EXPECT_EQ(whole,
+            (std::vector<SseEvent>{{"{\"a\":1}", std::nullopt}, {"x\ny", "delta"}, {"\xE2\x82\xAC", std::nullopt}}));
   EXPECT_EQ(events("/bytes"), whole);
 }
 

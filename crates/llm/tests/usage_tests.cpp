@@ -35,16 +35,16 @@ TEST(UsageFromJson, ProtocolTables) {
   const auto max = std::numeric_limits<std::uint64_t>::max();
   const std::vector<UsageCase> cases = {
       {"anthropic adds cache to input", &UsageDefaults::anthropic,
-       R"({"input_tokens":100,"output_tokens":5,"cache_read_input_tokens":20,"cache_creation_input_tokens":30})",
-       150, 5, 20, 30, std::nullopt},
+       R"({"input_tokens":100,"output_tokens":5,"cache_read_input_tokens":20,"cache_creation_input_tokens":30})", 150,
+       5, 20, 30, std::nullopt},
       {"gemini adds thoughts to output", &UsageDefaults::gemini,
-       R"({"promptTokenCount":7,"candidatesTokenCount":50,"thoughtsTokenCount":10})", 7, 60, std::nullopt,
-       std::nullopt, 10},
+       R"({"promptTokenCount":7,"candidatesTokenCount":50,"thoughtsTokenCount":10})", 7, 60, std::nullopt, std::nullopt,
+       10},
       {"chat counts cache inside input", &UsageDefaults::chat_general,
        R"({"prompt_tokens":100,"completion_tokens":3,"prompt_tokens_details":{"cached_tokens":20}})", 100, 3, 20,
        std::nullopt, std::nullopt},
-      {"second input path", &UsageDefaults::chat_general, R"({"input_tokens":9,"output_tokens":4})", 9, 4,
-       std::nullopt, std::nullopt, std::nullopt},
+      {"second input path", &UsageDefaults::chat_general, R"({"input_tokens":9,"output_tokens":4})", 9, 4, std::nullopt,
+       std::nullopt, std::nullopt},
       {"fraction, negative, string", &UsageDefaults::chat_general,
        R"({"prompt_tokens":12.7,"completion_tokens":-3,"prompt_tokens_details":{"cached_tokens":"12"},"cached_tokens":2})",
        12, 0, 2, std::nullopt, std::nullopt},
@@ -67,7 +67,8 @@ TEST(UsageFromJson, ProtocolTables) {
 }
 
 TEST(UsageFromJson, CostFromTheTableOrTheOverride) {
-  const UsageReport r = usage_from_json(usage_json(R"({"prompt_tokens":1,"cost":0.0015})"), UsageDefaults::chat_openrouter);
+  const UsageReport r =
+      usage_from_json(usage_json(R"({"prompt_tokens":1,"cost":0.0015})"), UsageDefaults::chat_openrouter);
   ASSERT_TRUE(r.cost);
   EXPECT_DOUBLE_EQ(r.cost->amount, 0.0015);
   EXPECT_EQ(r.cost->currency, "USD");

@@ -84,14 +84,10 @@ std::vector<fs::path> list_json_files(const fs::path& folder) {
 
 int McpRuntimeStatus::rank() const {
   switch (kind) {
-    case Kind::Ready:
-      return 0;
-    case Kind::Connecting:
-      return 1;
-    case Kind::Unavailable:
-      return 2;
-    case Kind::AuthenticationRequired:
-      return 3;
+    case Kind::Ready: return 0;
+    case Kind::Connecting: return 1;
+    case Kind::Unavailable: return 2;
+    case Kind::AuthenticationRequired: return 3;
   }
   return 0;
 }

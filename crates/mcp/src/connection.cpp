@@ -176,8 +176,7 @@ std::expected<JsonDocument, McpError> McpConnection::call_tool(std::string_view 
   switch (result.error().kind) {
     case RpcFailure::Kind::TimedOut:
       return std::unexpected(McpError::timeout(std::string(name), server_id_, whole_seconds(timeout)));
-    case RpcFailure::Kind::Cancelled:
-      return std::unexpected(McpError::general(std::string(name), "cancelled"));
+    case RpcFailure::Kind::Cancelled: return std::unexpected(McpError::general(std::string(name), "cancelled"));
     default:
       return std::unexpected(
           McpError::failed(server_id_, std::string(name) + ": " + result.error().text + stderr_tail(tail_)));
@@ -196,8 +195,7 @@ std::expected<std::shared_ptr<McpConnection>, McpError> connect_server(std::stri
   if (const auto* stdio = std::get_if<ResolvedStdio>(&transport)) {
     started = start_stdio(server_id, *stdio, session, tail);
   } else {
-    started = detail::start_http(server_id, std::get<ResolvedHttp>(transport), session, context, handshake_limit,
-                                 stop);
+    started = detail::start_http(server_id, std::get<ResolvedHttp>(transport), session, context, handshake_limit, stop);
   }
   if (!started) return std::unexpected(std::move(started.error()));
   session->attach(started->wire);

@@ -64,8 +64,9 @@ std::string safe_base_name(std::string_view name, std::string_view fallback) {
   return clean;
 }
 
-std::optional<tool_api::AttachedFileParts> store_content_block(const tool_api::ToolContext& context, std::string_view name,
-                                                            std::string_view mime_type, std::string_view base64) {
+std::optional<tool_api::AttachedFileParts> store_content_block(const tool_api::ToolContext& context,
+                                                               std::string_view name, std::string_view mime_type,
+                                                               std::string_view base64) {
   if (base64.size() / 4 * 3 > kMaxBlockBytes) {
     warn("a content block exceeds " + std::to_string(kMaxBlockBytes) + " bytes and was not stored");
     return std::nullopt;
@@ -84,7 +85,7 @@ std::optional<tool_api::AttachedFileParts> store_content_block(const tool_api::T
 }
 
 tool_api::ToolOutput render_call_result(std::string_view tool, const JsonDocument& result,
-                                     const tool_api::ToolContext& context) {
+                                        const tool_api::ToolContext& context) {
   tool_api::ToolOutput output;
   const JsonDocument* is_error = result.is_object() ? result.find("isError") : nullptr;
   const bool failed = is_error != nullptr && is_error->is_bool() && is_error->as_bool();
@@ -150,7 +151,7 @@ tool_api::ToolOutput render_call_result(std::string_view tool, const JsonDocumen
   }
   if (common::char_count(text) > context.max_result_chars) {
     auto cut = tool_api::truncate_long_output(context, tool_api::ObjectRole::Output, std::nullopt, text,
-                                           tool_api::TruncationHint::ReadRange);
+                                              tool_api::TruncationHint::ReadRange);
     if (cut) return std::move(output).push_truncated(std::move(*cut));
     warn("could not offload output: " + cut.error().message());
   }

@@ -292,8 +292,9 @@ std::expected<StartedWire, McpError> start_http(std::string_view server_id, cons
     if (!token && stop.stop_requested()) return std::unexpected(McpError::general(std::string(server_id), "cancelled"));
     if (!token) {
       const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit).count();
-      return std::unexpected(McpError::unavailable(
-          std::string(server_id), endpoint_label(http.url) + " did not answer within " + std::to_string(seconds) + "s"));
+      return std::unexpected(
+          McpError::unavailable(std::string(server_id),
+                                endpoint_label(http.url) + " did not answer within " + std::to_string(seconds) + "s"));
     }
     if (!*token) return std::unexpected(McpError::unavailable(std::string(server_id), std::move(token->error())));
     std::erase_if(*headers, [](const auto& h) { return common::ascii_iequals(h.first, "authorization"); });

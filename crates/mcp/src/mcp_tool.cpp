@@ -97,8 +97,8 @@ tool_api::ToolResult McpTool::execute(const tool_api::ToolContext& context, std:
   auto connection =
       pool_->get(*server_, *resolved, ConnectContext{context.workspace_root, *interaction, nullptr}, context.cancel);
   if (context.cancel.stop_requested()) {
-    return tool_api::ToolOutput::cancelled("`" + name_ + "` was not called because connecting to MCP server `" + server +
-                                        "` was interrupted");
+    return tool_api::ToolOutput::cancelled("`" + name_ + "` was not called because connecting to MCP server `" +
+                                           server + "` was interrupted");
   }
   if (!connection) return tool_api::ToolOutput::failed(sanitize_server_text(connection.error().message()));
 

@@ -18,8 +18,8 @@ namespace {
 using codec::JsonDocument;
 using Failure = std::unexpected<std::string>;
 
-constexpr std::array<std::string_view, 5> kReplyMembers = {"access_token", "token_type", "expires_in",
-                                                           "refresh_token", "scope"};
+constexpr std::array<std::string_view, 5> kReplyMembers = {"access_token", "token_type", "expires_in", "refresh_token",
+                                                           "scope"};
 
 McpOAuthError internal(std::string detail) { return {McpOAuthError::Kind::Internal, std::move(detail), {}, {}}; }
 

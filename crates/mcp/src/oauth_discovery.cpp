@@ -279,38 +279,24 @@ std::optional<McpOAuthError> check_resource(const JsonDocument& doc, const std::
 std::string McpOAuthError::message() const {
   using K = Kind;
   switch (kind) {
-    case K::AuthorizationRequired:
-      return "OAuth authorization required";
-    case K::AuthorizationFailed:
-      return "OAuth authorization failed: " + detail;
-    case K::TokenExchange:
-      return "OAuth token exchange failed: " + detail;
-    case K::TokenRefresh:
-      return "OAuth token refresh failed: " + detail;
-    case K::RefreshRejected:
-      return "OAuth refresh token was rejected: " + detail;
-    case K::Http:
-      return "HTTP error: " + detail;
-    case K::OAuth:
-      return "OAuth error: " + detail;
-    case K::Metadata:
-      return "Metadata error: " + detail;
+    case K::AuthorizationRequired: return "OAuth authorization required";
+    case K::AuthorizationFailed: return "OAuth authorization failed: " + detail;
+    case K::TokenExchange: return "OAuth token exchange failed: " + detail;
+    case K::TokenRefresh: return "OAuth token refresh failed: " + detail;
+    case K::RefreshRejected: return "OAuth refresh token was rejected: " + detail;
+    case K::Http: return "HTTP error: " + detail;
+    case K::OAuth: return "OAuth error: " + detail;
+    case K::Metadata: return "Metadata error: " + detail;
     case K::PkceUnsupported:
       return "Authorization server does not support the required PKCE code challenge method (S256)";
-    case K::UrlParse:
-      return "URL parse error: " + detail;
-    case K::NoAuthorizationSupport:
-      return "No authorization support detected";
-    case K::Internal:
-      return "Internal error: " + detail;
-    case K::InvalidScope:
-      return "Invalid scope: " + detail;
-    case K::RegistrationFailed:
-      return "Registration failed: " + detail;
+    case K::UrlParse: return "URL parse error: " + detail;
+    case K::NoAuthorizationSupport: return "No authorization support detected";
+    case K::Internal: return "Internal error: " + detail;
+    case K::InvalidScope: return "Invalid scope: " + detail;
+    case K::RegistrationFailed: return "Registration failed: " + detail;
     case K::IssuerMismatch:
       return "Authorization server issuer mismatch: expected " + expected + ", received " + received;
-    case K::MissingIssuer:
-      return "Authorization server response missing required issuer: expected " + expected;
+    case K::MissingIssuer: return "Authorization server response missing required issuer: expected " + expected;
   }
   return detail;
 }

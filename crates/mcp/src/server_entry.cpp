@@ -94,8 +94,7 @@ McpServerEntry mcp_server_entry(const ServerDef& def, const config::ExtensionSta
 }
 
 std::vector<McpServerEntry> user_mcp_server_entries(const McpCatalog& catalog, const config::ExtensionState& state,
-                                                    const McpRuntime& runtime,
-                                                    std::span<const PoolSnapshotItem> live) {
+                                                    const McpRuntime& runtime, std::span<const PoolSnapshotItem> live) {
   std::vector<McpServerEntry> out;
   for (const auto& def : catalog.servers)
     if (def && is_user_definition(*def)) out.push_back(mcp_server_entry(*def, state, runtime, live));

@@ -23,10 +23,8 @@ bool invisible(char32_t c) {
     case 0x17b5:
     case 0x3164:
     case 0xfeff:
-    case 0xffa0:
-      return true;
-    default:
-      break;
+    case 0xffa0: return true;
+    default: break;
   }
   return (c >= 0x180b && c <= 0x180f) || (c >= 0x200b && c <= 0x200f) || (c >= 0x202a && c <= 0x202e) ||
          (c >= 0x2060 && c <= 0x206f) || (c >= 0xfe00 && c <= 0xfe0f) || (c >= 0xfff9 && c <= 0xfffb) ||
@@ -84,9 +82,7 @@ bool clean(std::string_view text, std::string* out) {
         if (c == 0x07) state = State::Plain;
         if (c == 0x1b) state = State::StringEscape;
         break;
-      case State::StringEscape:
-        state = c == '\\' ? State::Plain : State::String;
-        break;
+      case State::StringEscape: state = c == '\\' ? State::Plain : State::String; break;
     }
     if (!out && changed) return true;
   }

@@ -201,8 +201,7 @@ TEST(McpConnection, HostileStdioServersCannotHangOrExhaustTheClient) {
   // One line without end.
   const auto endless = connect_server("f", ResolvedStdio{"sh", {"-c", "yes x | tr -d '\\n'"}, {}, "/"}, 600s, {});
   ASSERT_FALSE(endless.has_value());
-  EXPECT_EQ(endless.error().message(),
-            "MCP server `f` is unavailable: the server sent a message larger than 32 MiB");
+  EXPECT_EQ(endless.error().message(), "MCP server `f` is unavailable: the server sent a message larger than 32 MiB");
 
   // A flood of requests from a server that never reads our answers.
   const auto requests = connect_server(
@@ -245,7 +244,8 @@ TEST(McpConnection, ChildEnvironmentIsAllowListedPlusTheDefinitionsOwn) {
 
 class AnsweringUi final : public tool_api::InteractionHandle {
  public:
-  std::expected<tool_api::InteractionDecision, std::string> request(const tool_api::InteractionRequest& request) override {
+  std::expected<tool_api::InteractionDecision, std::string> request(
+      const tool_api::InteractionRequest& request) override {
     seen = request;
     return tool_api::InteractionDecision{common::FormAnswer{{{"name", common::FieldValue::Text{"Ada"}}}}};
   }

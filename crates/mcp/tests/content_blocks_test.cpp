@@ -45,7 +45,8 @@ TEST(McpContentBlocks, NamesAndTypesOfStoredBlocks) {
   const auto& blob = std::get<tool_api::ToolContent::File>(out.content[1].value);
   EXPECT_EQ(blob.name, "data.bin");
   EXPECT_EQ(blob.mime_type, "application/octet-stream");
-  EXPECT_EQ(std::get<tool_api::ToolContent::Text>(out.content[2].value).text, "[image: image/png, could not be stored]");
+  EXPECT_EQ(std::get<tool_api::ToolContent::Text>(out.content[2].value).text,
+            "[image: image/png, could not be stored]");
 }
 
 TEST(McpContentBlocks, TextRendering) {

@@ -148,8 +148,8 @@ struct AuthServer {
       }
       if (grant == "refresh_token" && request.get_param_value("refresh_token") == "ref-1") {
         valid_token = "tok-2";
-        return response.set_content(
-            R"({"access_token":"tok-2","token_type":"bearer","expires_in":3600,"scope":""})", "application/json");
+        return response.set_content(R"({"access_token":"tok-2","token_type":"bearer","expires_in":3600,"scope":""})",
+                                    "application/json");
       }
       response.status = 400;
       response.set_content(R"({"error":"invalid_grant"})", "application/json");
@@ -175,11 +175,10 @@ struct AuthServer {
     const std::string method(message->find("method")->as_string());
     if (method == "initialize") {
       response.set_header("Mcp-Session-Id", "session-1");
-      return response.set_content(
-          R"({"jsonrpc":"2.0","id":)" + id +
-              R"(,"result":{"protocolVersion":"2025-11-25","capabilities":{},)"
-              R"("serverInfo":{"name":"h","version":"1"}}})",
-          "application/json");
+      return response.set_content(R"({"jsonrpc":"2.0","id":)" + id +
+                                      R"(,"result":{"protocolVersion":"2025-11-25","capabilities":{},)"
+                                      R"("serverInfo":{"name":"h","version":"1"}}})",
+                                  "application/json");
     }
     if (request.get_header_value("Mcp-Session-Id") != "session-1") return void(response.status = 400);
     if (method == "tools/list") {

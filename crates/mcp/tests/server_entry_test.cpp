@@ -68,7 +68,9 @@ TEST(McpServerEntry, StatusReconciledWithThePool) {
   };
   const std::vector<Case> cases = {
       {"recorded unavailable passes", down, {alive}, down},
-      {"a pooled error decides", ready, {dead, failed},
+      {"a pooled error decides",
+       ready,
+       {dead, failed},
        McpRuntimeStatus{Kind::AuthenticationRequired, "HTTP status 401"}},
       {"connecting stays", connecting, {alive}, connecting},
       {"ready and alive", ready, {dead, alive}, ready},
@@ -110,7 +112,7 @@ TEST(McpServerEntry, EntriesOfTheUsersOwnDefinitions) {
   McpServerEntry local{.id = "local", .name = "Local files", .transport = "stdio"};
   local.command = "node";
   local.args = {"server.js"};
-  local.enabled = true;  // the global switch beats the definition's own setting
+  local.enabled = true;          // the global switch beats the definition's own setting
   EXPECT_EQ(entries[0], local);  // the catalogue's order
   EXPECT_EQ(entries[1], web);
 }
@@ -126,16 +128,11 @@ TEST(McpServerEntry, ApiKeyOfOddIds) {
   };
   const std::string long_id(300, 'x');
   const std::vector<Case> cases = {
-      {"a/b", placeholder("a/b"), true},
-      {"a/b", "${keyring:mcp_a/b_api_key}", false},
-      {"a/b", placeholder("a_b"), false},
-      {"..", placeholder(".."), true},
-      {"..", placeholder("."), false},
-      {"a__b", placeholder("a__b"), true},
-      {"", placeholder(""), true},
-      {"", placeholder("tool"), false},
-      {long_id, placeholder(long_id), true},
-      {long_id, placeholder(long_id + "x"), false},
+      {"a/b", placeholder("a/b"), true},     {"a/b", "${keyring:mcp_a/b_api_key}", false},
+      {"a/b", placeholder("a_b"), false},    {"..", placeholder(".."), true},
+      {"..", placeholder("."), false},       {"a__b", placeholder("a__b"), true},
+      {"", placeholder(""), true},           {"", placeholder("tool"), false},
+      {long_id, placeholder(long_id), true}, {long_id, placeholder(long_id + "x"), false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.id.substr(0, 8) + " / " + c.header_value.substr(0, 40));

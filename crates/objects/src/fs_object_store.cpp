@@ -54,9 +54,8 @@ std::expected<void, ObjectError> write_bytes(int fd, const char* data, std::size
 // A fresh temporary name: process id, wall time in nanoseconds, and a per-process counter.
 fs::path temp_name(const fs::path& root) {
   static std::atomic<std::uint64_t> counter{0};
-  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                std::chrono::system_clock::now().time_since_epoch())
-                .count();
+  auto ns =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   if (ns < 0) ns = 0;
   return root / "tmp" /
          ("tmp-" + std::to_string(::getpid()) + "-" + std::to_string(ns) + "-" +
@@ -158,9 +157,7 @@ std::expected<FsObjectStore, ObjectError> FsObjectStore::create(fs::path root) {
   return FsObjectStore(std::move(root));
 }
 
-fs::path FsObjectStore::object_path(const ObjectId& id) const {
-  return root_ / id.hex.substr(0, 2) / id.hex.substr(2);
-}
+fs::path FsObjectStore::object_path(const ObjectId& id) const { return root_ / id.hex.substr(0, 2) / id.hex.substr(2); }
 
 std::expected<ObjectId, ObjectError> FsObjectStore::put(std::string_view bytes) const {
   Sha256 sha;

@@ -36,8 +36,7 @@ ObjectError git_failure(int code, const ObjectId& id) {
 std::unexpected<ObjectError> backend() { return std::unexpected(ObjectError(ObjectError::Backend{last_git_error()})); }
 
 std::expected<git_oid, ObjectError> to_oid(const ObjectId& id) {
-  if (id.algo != ObjectAlgo::GitSha1)
-    return std::unexpected(ObjectError::AlgoMismatch{ObjectAlgo::GitSha1, id.algo});
+  if (id.algo != ObjectAlgo::GitSha1) return std::unexpected(ObjectError::AlgoMismatch{ObjectAlgo::GitSha1, id.algo});
   git_oid oid;
   if (id.hex.size() != GIT_OID_HEXSZ || git_oid_fromstrn(&oid, id.hex.data(), id.hex.size()) != 0)
     return std::unexpected(ObjectError::BadId{id.hex});
@@ -84,8 +83,7 @@ using OdbStreamPtr = GitPtr<git_odb_stream, git_odb_stream_free>;
 using TreeBuilderPtr = GitPtr<git_treebuilder, git_treebuilder_free>;
 
 // Looks up an optional blob; an absent id gives no blob.
-std::expected<void, ObjectError> lookup_blob(git_repository* repo, const std::optional<ObjectId>& id,
-                                             BlobPtr& out) {
+std::expected<void, ObjectError> lookup_blob(git_repository* repo, const std::optional<ObjectId>& id, BlobPtr& out) {
   if (!id) return {};
   auto oid = to_oid(*id);
   if (!oid) return std::unexpected(oid.error());
@@ -277,16 +275,17 @@ std::expected<std::optional<TreeEntry>, ObjectError> GitObjectStore::entry_at_pa
   }
 }
 
-std::expected<std::optional<std::string>, ObjectError> GitObjectStore::diff_blobs(
-    const std::optional<ObjectId>& old_id, const std::optional<ObjectId>& new_id, std::string_view path) const {
+std::expected<std::optional<std::string>, ObjectError> GitObjectStore::diff_blobs(const std::optional<ObjectId>& old_id,
+                                                                                  const std::optional<ObjectId>& new_id,
+                                                                                  std::string_view path) const {
   std::lock_guard lock(mutex_);
   BlobPtr old_blob, new_blob;
   if (auto r = lookup_blob(repo_, old_id, old_blob); !r) return std::unexpected(r.error());
   if (auto r = lookup_blob(repo_, new_id, new_blob); !r) return std::unexpected(r.error());
   const std::string name(path);
   DiffCollector c;
-  if (git_diff_blobs(old_blob.p, name.c_str(), new_blob.p, name.c_str(), nullptr, nullptr, on_binary, on_hunk,
-                     on_line, &c) != 0)
+  if (git_diff_blobs(old_blob.p, name.c_str(), new_blob.p, name.c_str(), nullptr, nullptr, on_binary, on_hunk, on_line,
+                     &c) != 0)
     return backend();
   if (c.binary) return std::nullopt;
   if (c.text.empty()) return std::string();

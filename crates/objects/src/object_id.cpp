@@ -45,13 +45,12 @@ std::expected<ObjectId, ObjectError> ObjectId::from_str(std::string_view text) {
     }
   }
   if (!ok)
-    return std::unexpected(ObjectError::BadId{"bad hex for " + std::string(algo_text(algo)) + ": " +
-                                              std::string(digits)});
+    return std::unexpected(
+        ObjectError::BadId{"bad hex for " + std::string(algo_text(algo)) + ": " + std::string(digits)});
   return ObjectId{algo, std::move(hex)};
 }
 
-std::expected<ObjectId, common::ColumnError> ObjectId::from_column(common::ColumnType type,
-                                                                   std::string_view bytes) {
+std::expected<ObjectId, common::ColumnError> ObjectId::from_column(common::ColumnType type, std::string_view bytes) {
   if (auto err = common::check_text_column(type, bytes)) return std::unexpected(std::move(*err));
   auto parsed = from_str(bytes);
   if (!parsed) {

@@ -169,11 +169,11 @@ TEST(FsObjectStore, ListReportsObjectsOnlyAndStopsAtAVisitorError) {
   auto e = store.put("").value();
   const auto& root = store.root();
   std::ofstream(root / "tmp" / ("ab" + std::string(62, 'c')));  // in tmp
-  std::ofstream(root / "loose");                                 // directly in the root
-  fs::create_directories(root / "ab" / std::string(62, 'd'));    // folder in a fan-out folder
-  std::ofstream(root / "ab" / "short");                          // not 62 hex digits
-  std::ofstream(root / "ab" / std::string(62, 'g'));             // not hex
-  fs::create_symlink(root / "ba", root / "cd");                  // link to a fan-out folder
+  std::ofstream(root / "loose");                                // directly in the root
+  fs::create_directories(root / "ab" / std::string(62, 'd'));   // folder in a fan-out folder
+  std::ofstream(root / "ab" / "short");                         // not 62 hex digits
+  std::ofstream(root / "ab" / std::string(62, 'g'));            // not hex
+  fs::create_symlink(root / "ba", root / "cd");                 // link to a fan-out folder
   std::string upper(62, 'E');
   std::ofstream(root / "ab" / upper) << "xy";  // upper case lists in lower case
 

@@ -70,7 +70,8 @@ TEST(GitObjectStore, StreamedWriteRefusesAFileWhoseLengthChangesAndMissingFiles)
   auto grown = store->write_blob_stream("/proc/self/status");
   ASSERT_FALSE(grown);
   EXPECT_TRUE(grown.error().is<ObjectError::Backend>());
-  EXPECT_TRUE(grown.error().message().starts_with("file changed while hashing: /proc/self/status (expected 0 bytes, read "))
+  EXPECT_TRUE(
+      grown.error().message().starts_with("file changed while hashing: /proc/self/status (expected 0 bytes, read "))
       << grown.error().message();
 
   auto missing = store->write_blob_stream(tmp.path() / "nope");
@@ -101,9 +102,9 @@ TEST(GitObjectStore, TreesListInOrderAndResolvePaths) {
   auto target = store->write_blob("a.txt").value();
   const std::string git = "git --git-dir=" + quoted(dir);
   auto sub = git_id(run("printf '100644 blob " + file.hex + "\\tinner.txt\\n' | " + git + " mktree"));
-  auto root = git_id(run("printf '100644 blob " + file.hex + "\\ta.txt\\n040000 tree " + sub.hex +
-                         "\\tdir\\n120000 blob " + target.hex + "\\tlink\\n100755 blob " + script.hex +
-                         "\\trun.sh\\n' | " + git + " mktree"));
+  auto root =
+      git_id(run("printf '100644 blob " + file.hex + "\\ta.txt\\n040000 tree " + sub.hex + "\\tdir\\n120000 blob " +
+                 target.hex + "\\tlink\\n100755 blob " + script.hex + "\\trun.sh\\n' | " + git + " mktree"));
 
   auto entries = store->list_tree(root);
   ASSERT_TRUE(entries) << entries.error().message();
@@ -115,8 +116,8 @@ TEST(GitObjectStore, TreesListInOrderAndResolvePaths) {
 
   EXPECT_EQ(store->entry_at_path(root, "dir/inner.txt").value(), (TreeEntry{"inner.txt", file, TreeEntryKind::File}));
   EXPECT_EQ(store->entry_at_path(root, "dir").value(), (TreeEntry{"dir", sub, TreeEntryKind::Tree}));
-  for (std::string_view nothing : {"", "/a.txt", "dir//inner.txt", "./a.txt", "dir/../a.txt", "dir/", "a.txt/x",
-                                   "missing", "dir/missing"}) {
+  for (std::string_view nothing :
+       {"", "/a.txt", "dir//inner.txt", "./a.txt", "dir/../a.txt", "dir/", "a.txt/x", "missing", "dir/missing"}) {
     auto r = store->entry_at_path(root, nothing);
     ASSERT_TRUE(r) << nothing;
     EXPECT_FALSE(r->has_value()) << nothing;
@@ -165,8 +166,9 @@ TEST(GitObjectStore, BlobDiffsMatchTheGitProgram) {
       new_arg = "b/f.txt";
     }
     fs::create_directories(work);
-    std::string git_out = run("cd " + quoted(work) + " && git diff --no-index --no-color --src-prefix= --dst-prefix= " +
-                              old_arg + " " + new_arg);
+    std::string git_out =
+        run("cd " + quoted(work) + " && git diff --no-index --no-color --src-prefix= --dst-prefix= " + old_arg + " " +
+            new_arg);
     git_out = git_out.substr(git_out.find("\n--- ") + 1);
     auto ours = store->diff_blobs(old_id, new_id, "f.txt");
     ASSERT_TRUE(ours) << ours.error().message();

@@ -49,7 +49,8 @@ void PolicyEvaluator::log_decision(const PolicyRequest& request, std::string_vie
   options_.log({Level::Info, "policy 决策", std::move(fields)});
 }
 
-transcript::InteractionBody PolicyEvaluator::permission_request(const PolicyRequest& request, std::string reason) const {
+transcript::InteractionBody PolicyEvaluator::permission_request(const PolicyRequest& request,
+                                                                std::string reason) const {
   transcript::interaction_body::Permission p;
   p.tool = request.tool;
   p.args_preview = truncate_chars(request.args);
@@ -197,6 +198,8 @@ PermissionOutcome GodModePolicy::decide(const PolicyRequest& request, std::stop_
   return inner_->decide(request, stop);
 }
 
-void GodModePolicy::remember(const PolicyRequest& request, transcript::GrantScope scope) { inner_->remember(request, scope); }
+void GodModePolicy::remember(const PolicyRequest& request, transcript::GrantScope scope) {
+  inner_->remember(request, scope);
+}
 
 }  // namespace vantro::permissions

@@ -47,14 +47,10 @@ bool true_member(const JsonDocument& args, std::string_view key) {
 
 std::optional<policy_core::ShellDialect> dialect_of(ShellBackend b) {
   switch (b) {
-    case ShellBackend::Posix:
-      return policy_core::ShellDialect::posix;
-    case ShellBackend::Powershell:
-      return policy_core::ShellDialect::powershell;
-    case ShellBackend::Cmd:
-      return policy_core::ShellDialect::cmd;
-    case ShellBackend::None:
-      return std::nullopt;
+    case ShellBackend::Posix: return policy_core::ShellDialect::posix;
+    case ShellBackend::Powershell: return policy_core::ShellDialect::powershell;
+    case ShellBackend::Cmd: return policy_core::ShellDialect::cmd;
+    case ShellBackend::None: return std::nullopt;
   }
   return std::nullopt;
 }
@@ -88,26 +84,19 @@ policy_core::ResolvedPath resolve_policy_path(const PolicyRequest& request, cons
 
 std::string_view tool_effect_name(ToolEffect e) {
   switch (e) {
-    case ToolEffect::Read:
-      return "read";
-    case ToolEffect::Write:
-      return "write";
-    case ToolEffect::High:
-      return "high";
+    case ToolEffect::Read: return "read";
+    case ToolEffect::Write: return "write";
+    case ToolEffect::High: return "high";
   }
   return "high";
 }
 
 std::string_view shell_backend_name(ShellBackend b) {
   switch (b) {
-    case ShellBackend::Posix:
-      return "posix";
-    case ShellBackend::Powershell:
-      return "powershell";
-    case ShellBackend::Cmd:
-      return "cmd";
-    case ShellBackend::None:
-      return "none";
+    case ShellBackend::Posix: return "posix";
+    case ShellBackend::Powershell: return "powershell";
+    case ShellBackend::Cmd: return "cmd";
+    case ShellBackend::None: return "none";
   }
   return "none";
 }
@@ -132,12 +121,9 @@ PolicyVerdict PolicyEvaluator::judge(const policy_core::Policy& policy, const Po
   if (auto risk = assess_risk(decision, command)) return verdict::Deny{std::move(*risk)};
   if (auto reason = protected_write_reason(policy, decision)) return verdict::Ask{std::move(*reason)};
   switch (decision.effect) {
-    case Effect::allow:
-      return verdict::Allow{};
-    case Effect::deny:
-      return verdict::Deny{decision_reason_text(decision)};
-    case Effect::ask:
-      break;
+    case Effect::allow: return verdict::Allow{};
+    case Effect::deny: return verdict::Deny{decision_reason_text(decision)};
+    case Effect::ask: break;
   }
   // A rule that says ask means the user; the model reviews only what no rule decided.
   if (explicit_ask(decision)) return verdict::Ask{decision_reason_text(decision)};

@@ -128,16 +128,11 @@ std::string machine_name(const EnvLookup& env, const std::filesystem::path& data
 
 std::string_view scope_display(transcript::GrantScope scope) {
   switch (scope) {
-    case transcript::GrantScope::Once:
-      return "Once";
-    case transcript::GrantScope::Turn:
-      return "Turn";
-    case transcript::GrantScope::Session:
-      return "Session";
-    case transcript::GrantScope::Workspace:
-      return "Workspace";
-    case transcript::GrantScope::Global:
-      return "Global";
+    case transcript::GrantScope::Once: return "Once";
+    case transcript::GrantScope::Turn: return "Turn";
+    case transcript::GrantScope::Session: return "Session";
+    case transcript::GrantScope::Workspace: return "Workspace";
+    case transcript::GrantScope::Global: return "Global";
   }
   return "Once";
 }
@@ -197,17 +192,10 @@ std::expected<std::filesystem::path, std::string> GrantStore::persist(transcript
   const auto files = file_paths(workspace, session);
   std::filesystem::path path;
   switch (scope) {
-    case transcript::GrantScope::Session:
-      path = files.session;
-      break;
-    case transcript::GrantScope::Workspace:
-      path = files.workspace;
-      break;
-    case transcript::GrantScope::Global:
-      path = files.global;
-      break;
-    default:
-      return std::unexpected(fmt::format("{} 不是需要落盘的授权", scope_display(scope)));
+    case transcript::GrantScope::Session: path = files.session; break;
+    case transcript::GrantScope::Workspace: path = files.workspace; break;
+    case transcript::GrantScope::Global: path = files.global; break;
+    default: return std::unexpected(fmt::format("{} 不是需要落盘的授权", scope_display(scope)));
   }
   // The lock file lives beside the grants file, so the folder comes first.
   std::error_code ec;

@@ -128,12 +128,9 @@ bool listed(const GlobalConfig& global, const std::filesystem::path& project_dir
 
 std::string HookConfigError::message() const {
   switch (kind) {
-    case Kind::Read:
-      return "cannot read " + path_or_pattern + ": " + detail;
-    case Kind::Invalid:
-      return "invalid hook config " + path_or_pattern + ": " + detail;
-    case Kind::Matcher:
-      return "invalid matcher `" + path_or_pattern + "` for " + event + ": " + detail;
+    case Kind::Read: return "cannot read " + path_or_pattern + ": " + detail;
+    case Kind::Invalid: return "invalid hook config " + path_or_pattern + ": " + detail;
+    case Kind::Matcher: return "invalid matcher `" + path_or_pattern + "` for " + event + ": " + detail;
   }
   return detail;
 }

@@ -121,17 +121,10 @@ HookOutcome HookSetRunner::run(const HookInput& input, std::stop_token cancel) {
     }
     CommandResult result = interpret(event, *ran, rule.timeout_secs);
     switch (result.kind) {
-      case CommandResult::Kind::Nothing:
-        break;
-      case CommandResult::Kind::Failure:
-        outcome.failures.push_back(std::move(result.text));
-        break;
-      case CommandResult::Kind::Cancelled:
-        outcome.failures.push_back(std::move(result.text));
-        return outcome;
-      case CommandResult::Kind::Block:
-        outcome.block = std::move(result.text);
-        return outcome;
+      case CommandResult::Kind::Nothing: break;
+      case CommandResult::Kind::Failure: outcome.failures.push_back(std::move(result.text)); break;
+      case CommandResult::Kind::Cancelled: outcome.failures.push_back(std::move(result.text)); return outcome;
+      case CommandResult::Kind::Block: outcome.block = std::move(result.text); return outcome;
       case CommandResult::Kind::Reply:
         if (!apply(outcome, std::move(*result.reply))) return outcome;
         break;

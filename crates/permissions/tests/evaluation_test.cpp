@@ -54,10 +54,8 @@ class Evaluation : public ::testing::Test {
     for (const auto& c : cases) {
       SCOPED_TRACE(c.tool + " " + c.args);
       const std::string got = render(e.evaluate(h.call(c.tool, c.args, c.effect)));
-      if (c.expected.ends_with("…"))
-        EXPECT_TRUE(got.starts_with(c.expected.substr(0, c.expected.size() - 3))) << got;
-      else
-        EXPECT_EQ(got, c.expected);
+      if (c.expected.ends_with("…")) EXPECT_TRUE(got.starts_with(c.expected.substr(0, c.expected.size() - 3))) << got;
+      else EXPECT_EQ(got, c.expected);
     }
   }
 };
@@ -248,16 +246,11 @@ TEST_F(Evaluation, DefaultRuleZoneAndGrantCombinations) {
       for (const auto& z : zones) {
         SCOPED_TRACE("default " + def + ", home rule " + rule + ", zone " + z.name);
         std::string expected;
-        if (z.name == "workspace")
-          expected = "allow";
-        else if (z.name == "system")
-          expected = "deny";
-        else if (z.name == "sensitive")
-          expected = "deny";
-        else if (rule == "none")
-          expected = def == "ask" ? "review" : "deny";
-        else
-          expected = rule;
+        if (z.name == "workspace") expected = "allow";
+        else if (z.name == "system") expected = "deny";
+        else if (z.name == "sensitive") expected = "deny";
+        else if (rule == "none") expected = def == "ask" ? "review" : "deny";
+        else expected = rule;
         const std::string got = render(evaluator().evaluate(h.call("write_file", path_args("path", z.path))));
         EXPECT_EQ(got.substr(0, got.find(':')), expected) << got;
       }

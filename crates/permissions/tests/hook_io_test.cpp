@@ -72,10 +72,8 @@ TEST(HookReply, AcceptsAndRejects) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     const std::string got = render(read_command_response(c.text));
-    if (c.expected == "error…")
-      EXPECT_TRUE(got.starts_with("error: ")) << got;
-    else
-      EXPECT_EQ(got, c.expected);
+    if (c.expected == "error…") EXPECT_TRUE(got.starts_with("error: ")) << got;
+    else EXPECT_EQ(got, c.expected);
   }
 }
 

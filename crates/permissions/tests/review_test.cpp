@@ -63,10 +63,8 @@ TEST(ReviewAnswer, StrictObjectWithAReason) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     const std::string got = render(read_review_answer(c.text));
-    if (c.expected.ends_with("…"))
-      EXPECT_TRUE(got.starts_with(c.expected.substr(0, c.expected.size() - 3))) << got;
-    else
-      EXPECT_EQ(got, c.expected);
+    if (c.expected.ends_with("…")) EXPECT_TRUE(got.starts_with(c.expected.substr(0, c.expected.size() - 3))) << got;
+    else EXPECT_EQ(got, c.expected);
   }
 }
 

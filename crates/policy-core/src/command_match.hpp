@@ -24,14 +24,13 @@ CompiledCommandPattern prepare_pattern(SimpleCommand pattern);
 
 struct CandidateCommand {
   const SimpleCommand* command = nullptr;
-  std::vector<std::string> words;  // rendered
-  std::vector<std::uint8_t> kinds; // per word: what an allow rule's wildcard must accept
+  std::vector<std::string> words;   // rendered
+  std::vector<std::uint8_t> kinds;  // per word: what an allow rule's wildcard must accept
 };
 
 CandidateCommand prepare_candidate(const SimpleCommand& command);
 
 // At most (pattern words + 1) × (command words + 1) steps, however many `**` words the pattern has.
-bool command_matches(const CompiledCommandPattern& pattern, const CommandRule& rule,
-                     const CandidateCommand& candidate);
+bool command_matches(const CompiledCommandPattern& pattern, const CommandRule& rule, const CandidateCommand& candidate);
 
 }  // namespace vantro::policy_core::detail

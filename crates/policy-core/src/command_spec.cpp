@@ -10,46 +10,120 @@ constexpr FlagKind V = FlagKind::value;
 constexpr FlagKind P = FlagKind::path;
 using N = std::string_view;
 
-constexpr FlagSpec kRm[] = {{"-r", S}, {"-R", S}, {"--recursive", S}, {"-f", S}, {"--force", S},
+constexpr FlagSpec kRm[] = {{"-r", S}, {"-R", S}, {"--recursive", S}, {"-f", S},       {"--force", S},
                             {"-d", S}, {"-i", S}, {"-v", S},          {"--verbose", S}};
 constexpr FlagSpec kShred[] = {{"-n", V}, {"--iterations", V}, {"-s", V}, {"--size", V}};
-constexpr FlagSpec kTouch[] = {{"-a", S}, {"-m", S}, {"-c", S}, {"--no-create", S}, {"-d", V},
+constexpr FlagSpec kTouch[] = {{"-a", S},     {"-m", S}, {"-c", S}, {"--no-create", S}, {"-d", V},
                                {"--date", V}, {"-t", V}, {"-r", P}, {"--reference", P}};
 constexpr FlagSpec kMkdir[] = {{"-p", S}, {"--parents", S}, {"-v", S}, {"--verbose", S}, {"-m", V}, {"--mode", V}};
 constexpr FlagSpec kTee[] = {{"-a", S}, {"--append", S}, {"-i", S}, {"--ignore-interrupts", S}};
 constexpr FlagSpec kTruncate[] = {{"-s", V}, {"--size", V}, {"-r", P}, {"--reference", P}};
 constexpr FlagSpec kChmod[] = {{"-R", S}, {"--recursive", S}, {"--from", V}, {"--reference", P}};
 constexpr FlagSpec kChown[] = {{"-R", S}, {"--recursive", S}, {"--reference", P}};
-constexpr FlagSpec kGrep[] = {
-    {"-i", S}, {"--ignore-case", S}, {"-v", S}, {"--invert-match", S}, {"-n", S}, {"--line-number", S},
-    {"-r", S}, {"-R", S}, {"--recursive", S}, {"-H", S}, {"-h", S}, {"-e", V}, {"--regexp", V},
-    {"-m", V}, {"--max-count", V}, {"-A", V}, {"--after-context", V}, {"-B", V}, {"--before-context", V},
-    {"-C", V}, {"--context", V}, {"-d", V}, {"--directories", V}, {"--include", V}, {"--exclude", V},
-    {"--exclude-dir", V}, {"-f", P}, {"--file", P}};
-constexpr FlagSpec kRg[] = {
-    {"-i", S}, {"--ignore-case", S}, {"-v", S}, {"--invert-match", S}, {"-n", S}, {"--line-number", S},
-    {"-S", S}, {"--smart-case", S}, {"-u", S}, {"--unrestricted", S}, {"--hidden", S}, {"-e", V},
-    {"--regexp", V}, {"-g", V}, {"--glob", V}, {"-t", V}, {"--type", V}, {"-T", V}, {"--type-not", V},
-    {"-m", V}, {"--max-count", V}, {"-A", V}, {"--after-context", V}, {"-B", V}, {"--before-context", V},
-    {"-C", V}, {"--context", V}, {"-f", P}, {"--file", P}};
-constexpr FlagSpec kAwk[] = {{"-v", V}, {"-F", V}, {"--field-separator", V}, {"-f", P}, {"--file", P},
-                             {"-e", V}, {"--source", V}, {"-E", P}, {"--exec", P}, {"-l", V}, {"--load", V},
-                             {"-i", P}, {"--include", P}};
-constexpr FlagSpec kCp[] = {{"-r", S}, {"-R", S}, {"--recursive", S}, {"-f", S}, {"--force", S}, {"-p", S},
-                            {"-v", S}, {"--verbose", S}, {"-t", V}, {"--target-directory", V}, {"-S", V},
-                            {"--suffix", V}};
-constexpr FlagSpec kLn[] = {{"-s", S}, {"--symbolic", S}, {"-f", S}, {"--force", S}, {"-t", V},
-                            {"--target-directory", V}, {"-S", V}, {"--suffix", V}};
-constexpr FlagSpec kInstall[] = {{"-D", S}, {"-d", S}, {"--directory", S}, {"-t", V}, {"--target-directory", V},
-                                 {"-S", V}, {"--suffix", V}, {"-m", V}, {"--mode", V}, {"-o", V},
-                                 {"--owner", V}, {"-g", V}, {"--group", V}};
-constexpr FlagSpec kRsync[] = {
-    {"-a", S}, {"--archive", S}, {"-r", S}, {"--recursive", S}, {"-v", S}, {"--verbose", S}, {"-n", S},
-    {"--dry-run", S}, {"-z", S}, {"--compress", S}, {"--delete", S}, {"--del", S}, {"--delete-before", S},
-    {"--delete-during", S}, {"--delete-delay", S}, {"--delete-after", S}, {"--delete-excluded", S},
-    {"-e", V}, {"--rsh", V}, {"--exclude", V}, {"--include", V}, {"-f", V}, {"--filter", V},
-    {"--compare-dest", V}, {"--backup-dir", V}, {"-T", V}, {"--temp-dir", V}, {"--max-size", V},
-    {"--min-size", V}, {"--bwlimit", V}, {"--timeout", V}, {"--chmod", V}, {"--files-from", P}};
+constexpr FlagSpec kGrep[] = {{"-i", S},
+                              {"--ignore-case", S},
+                              {"-v", S},
+                              {"--invert-match", S},
+                              {"-n", S},
+                              {"--line-number", S},
+                              {"-r", S},
+                              {"-R", S},
+                              {"--recursive", S},
+                              {"-H", S},
+                              {"-h", S},
+                              {"-e", V},
+                              {"--regexp", V},
+                              {"-m", V},
+                              {"--max-count", V},
+                              {"-A", V},
+                              {"--after-context", V},
+                              {"-B", V},
+                              {"--before-context", V},
+                              {"-C", V},
+                              {"--context", V},
+                              {"-d", V},
+                              {"--directories", V},
+                              {"--include", V},
+                              {"--exclude", V},
+                              {"--exclude-dir", V},
+                              {"-f", P},
+                              {"--file", P}};
+constexpr FlagSpec kRg[] = {{"-i", S},
+                            {"--ignore-case", S},
+                            {"-v", S},
+                            {"--invert-match", S},
+                            {"-n", S},
+                            {"--line-number", S},
+                            {"-S", S},
+                            {"--smart-case", S},
+                            {"-u", S},
+                            {"--unrestricted", S},
+                            {"--hidden", S},
+                            {"-e", V},
+                            {"--regexp", V},
+                            {"-g", V},
+                            {"--glob", V},
+                            {"-t", V},
+                            {"--type", V},
+                            {"-T", V},
+                            {"--type-not", V},
+                            {"-m", V},
+                            {"--max-count", V},
+                            {"-A", V},
+                            {"--after-context", V},
+                            {"-B", V},
+                            {"--before-context", V},
+                            {"-C", V},
+                            {"--context", V},
+                            {"-f", P},
+                            {"--file", P}};
+constexpr FlagSpec kAwk[] = {{"-v", V},       {"-F", V},     {"--field-separator", V},
+                             {"-f", P},       {"--file", P}, {"-e", V},
+                             {"--source", V}, {"-E", P},     {"--exec", P},
+                             {"-l", V},       {"--load", V}, {"-i", P},
+                             {"--include", P}};
+constexpr FlagSpec kCp[] = {{"-r", S}, {"-R", S},      {"--recursive", S}, {"-f", S}, {"--force", S},
+                            {"-p", S}, {"-v", S},      {"--verbose", S},   {"-t", V}, {"--target-directory", V},
+                            {"-S", V}, {"--suffix", V}};
+constexpr FlagSpec kLn[] = {{"-s", S}, {"--symbolic", S},         {"-f", S}, {"--force", S},
+                            {"-t", V}, {"--target-directory", V}, {"-S", V}, {"--suffix", V}};
+constexpr FlagSpec kInstall[] = {
+    {"-D", S},      {"-d", S},       {"--directory", S}, {"-t", V},     {"--target-directory", V},
+    {"-S", V},      {"--suffix", V}, {"-m", V},          {"--mode", V}, {"-o", V},
+    {"--owner", V}, {"-g", V},       {"--group", V}};
+constexpr FlagSpec kRsync[] = {{"-a", S},
+                               {"--archive", S},
+                               {"-r", S},
+                               {"--recursive", S},
+                               {"-v", S},
+                               {"--verbose", S},
+                               {"-n", S},
+                               {"--dry-run", S},
+                               {"-z", S},
+                               {"--compress", S},
+                               {"--delete", S},
+                               {"--del", S},
+                               {"--delete-before", S},
+                               {"--delete-during", S},
+                               {"--delete-delay", S},
+                               {"--delete-after", S},
+                               {"--delete-excluded", S},
+                               {"-e", V},
+                               {"--rsh", V},
+                               {"--exclude", V},
+                               {"--include", V},
+                               {"-f", V},
+                               {"--filter", V},
+                               {"--compare-dest", V},
+                               {"--backup-dir", V},
+                               {"-T", V},
+                               {"--temp-dir", V},
+                               {"--max-size", V},
+                               {"--min-size", V},
+                               {"--bwlimit", V},
+                               {"--timeout", V},
+                               {"--chmod", V},
+                               {"--files-from", P}};
 
 constexpr N kTargetDir[] = {"-t", "--target-directory"};
 constexpr N kReference[] = {"--reference"};
@@ -74,64 +148,129 @@ constexpr CommandSpec kAwkSpec{kAwk, {}, L::pattern_first, A::read, A::read, kAw
 constexpr CommandSpec kCpSpec{kCp, kTargetDir, L::sources_then_destination, A::read, A::write, {}, false, true};
 constexpr CommandSpec kMvSpec{kCp, kTargetDir, L::sources_then_destination, A::move, A::write, {}, false, true};
 constexpr CommandSpec kLnSpec{kLn, kTargetDir, L::sources_then_destination, A::read, A::write, {}, false, true};
-constexpr CommandSpec kInstallSpec{kInstall, kTargetDir, L::sources_then_destination, A::read, A::write, {}, false,
-                                   true};
+constexpr CommandSpec kInstallSpec{kInstall, kTargetDir, L::sources_then_destination, A::read, A::write, {},
+                                   false,    true};
 constexpr CommandSpec kRsyncSpec{kRsync, {}, L::sources_then_destination, A::read, A::write, {}, true, true};
 
 struct Entry {
   N name;
   const CommandSpec* spec;
 };
-constexpr Entry kCommands[] = {
-    {"cat", &kReadOnlySpec}, {"less", &kReadOnlySpec}, {"more", &kReadOnlySpec}, {"head", &kReadOnlySpec},
-    {"tail", &kReadOnlySpec}, {"wc", &kReadOnlySpec}, {"sort", &kReadOnlySpec}, {"uniq", &kReadOnlySpec},
-    {"strings", &kReadOnlySpec}, {"xxd", &kReadOnlySpec}, {"od", &kReadOnlySpec}, {"file", &kReadOnlySpec},
-    {"stat", &kReadOnlySpec}, {"readlink", &kReadOnlySpec}, {"du", &kReadOnlySpec}, {"md5", &kReadOnlySpec},
-    {"md5sum", &kReadOnlySpec}, {"sha1sum", &kReadOnlySpec}, {"sha256sum", &kReadOnlySpec},
-    {"shasum", &kReadOnlySpec}, {"base64", &kReadOnlySpec}, {"hexdump", &kReadOnlySpec},
-    {"nl", &kReadOnlySpec}, {"cut", &kReadOnlySpec}, {"column", &kReadOnlySpec}, {"diff", &kReadOnlySpec},
-    {"rm", &kRmSpec}, {"rmdir", &kRmSpec}, {"unlink", &kRmSpec}, {"shred", &kShredSpec},
-    {"touch", &kTouchSpec}, {"mkdir", &kMkdirSpec}, {"tee", &kTeeSpec}, {"truncate", &kTruncateSpec},
-    {"chmod", &kChmodSpec}, {"chown", &kChownSpec}, {"chgrp", &kChownSpec}, {"grep", &kGrepSpec},
-    {"egrep", &kGrepSpec}, {"fgrep", &kGrepSpec}, {"ack", &kGrepSpec}, {"ag", &kGrepSpec}, {"rg", &kRgSpec},
-    {"awk", &kAwkSpec}, {"gawk", &kAwkSpec}, {"mawk", &kAwkSpec}, {"nawk", &kAwkSpec}, {"cp", &kCpSpec},
-    {"mv", &kMvSpec}, {"ln", &kLnSpec}, {"install", &kInstallSpec},
-    {"rsync", &kRsyncSpec}};
+constexpr Entry kCommands[] = {{"cat", &kReadOnlySpec},
+                               {"less", &kReadOnlySpec},
+                               {"more", &kReadOnlySpec},
+                               {"head", &kReadOnlySpec},
+                               {"tail", &kReadOnlySpec},
+                               {"wc", &kReadOnlySpec},
+                               {"sort", &kReadOnlySpec},
+                               {"uniq", &kReadOnlySpec},
+                               {"strings", &kReadOnlySpec},
+                               {"xxd", &kReadOnlySpec},
+                               {"od", &kReadOnlySpec},
+                               {"file", &kReadOnlySpec},
+                               {"stat", &kReadOnlySpec},
+                               {"readlink", &kReadOnlySpec},
+                               {"du", &kReadOnlySpec},
+                               {"md5", &kReadOnlySpec},
+                               {"md5sum", &kReadOnlySpec},
+                               {"sha1sum", &kReadOnlySpec},
+                               {"sha256sum", &kReadOnlySpec},
+                               {"shasum", &kReadOnlySpec},
+                               {"base64", &kReadOnlySpec},
+                               {"hexdump", &kReadOnlySpec},
+                               {"nl", &kReadOnlySpec},
+                               {"cut", &kReadOnlySpec},
+                               {"column", &kReadOnlySpec},
+                               {"diff", &kReadOnlySpec},
+                               {"rm", &kRmSpec},
+                               {"rmdir", &kRmSpec},
+                               {"unlink", &kRmSpec},
+                               {"shred", &kShredSpec},
+                               {"touch", &kTouchSpec},
+                               {"mkdir", &kMkdirSpec},
+                               {"tee", &kTeeSpec},
+                               {"truncate", &kTruncateSpec},
+                               {"chmod", &kChmodSpec},
+                               {"chown", &kChownSpec},
+                               {"chgrp", &kChownSpec},
+                               {"grep", &kGrepSpec},
+                               {"egrep", &kGrepSpec},
+                               {"fgrep", &kGrepSpec},
+                               {"ack", &kGrepSpec},
+                               {"ag", &kGrepSpec},
+                               {"rg", &kRgSpec},
+                               {"awk", &kAwkSpec},
+                               {"gawk", &kAwkSpec},
+                               {"mawk", &kAwkSpec},
+                               {"nawk", &kAwkSpec},
+                               {"cp", &kCpSpec},
+                               {"mv", &kMvSpec},
+                               {"ln", &kLnSpec},
+                               {"install", &kInstallSpec},
+                               {"rsync", &kRsyncSpec}};
 
-constexpr FlagSpec kEnv[] = {{"-i", S}, {"--ignore-environment", S}, {"-0", S}, {"--null", S}, {"-v", S},
-                             {"--debug", S}, {"-u", V}, {"--unset", V}, {"-C", V}, {"--chdir", V},
+constexpr FlagSpec kEnv[] = {{"-i", S}, {"--ignore-environment", S},
+                             {"-0", S}, {"--null", S},
+                             {"-v", S}, {"--debug", S},
+                             {"-u", V}, {"--unset", V},
+                             {"-C", V}, {"--chdir", V},
                              {"-S", V}, {"--split-string", V}};
-constexpr FlagSpec kSudo[] = {
-    {"-n", S}, {"--non-interactive", S}, {"-k", S}, {"-K", S}, {"-b", S}, {"--background", S}, {"-E", S},
-    {"--preserve-env", S}, {"-H", S}, {"--set-home", S}, {"-i", S}, {"--login", S}, {"-s", S}, {"--shell", S},
-    {"-S", S}, {"--stdin", S}, {"-v", S}, {"--validate", S}, {"-l", S}, {"--list", S}, {"-A", S},
-    {"--askpass", S}, {"-P", S}, {"--preserve-groups", S}, {"-N", S}, {"--no-update", S}, {"-u", V},
-    {"--user", V}, {"-g", V}, {"--group", V}, {"-p", V}, {"--prompt", V}, {"-h", V}, {"--host", V},
-    {"-r", V}, {"--role", V}, {"-t", V}, {"--type", V}, {"-T", V}, {"--command-timeout", V}, {"-R", V},
-    {"--chroot", V}, {"-U", V}, {"--other-user", V}, {"-C", V}, {"--close-from", V}};
+constexpr FlagSpec kSudo[] = {{"-n", S}, {"--non-interactive", S},
+                              {"-k", S}, {"-K", S},
+                              {"-b", S}, {"--background", S},
+                              {"-E", S}, {"--preserve-env", S},
+                              {"-H", S}, {"--set-home", S},
+                              {"-i", S}, {"--login", S},
+                              {"-s", S}, {"--shell", S},
+                              {"-S", S}, {"--stdin", S},
+                              {"-v", S}, {"--validate", S},
+                              {"-l", S}, {"--list", S},
+                              {"-A", S}, {"--askpass", S},
+                              {"-P", S}, {"--preserve-groups", S},
+                              {"-N", S}, {"--no-update", S},
+                              {"-u", V}, {"--user", V},
+                              {"-g", V}, {"--group", V},
+                              {"-p", V}, {"--prompt", V},
+                              {"-h", V}, {"--host", V},
+                              {"-r", V}, {"--role", V},
+                              {"-t", V}, {"--type", V},
+                              {"-T", V}, {"--command-timeout", V},
+                              {"-R", V}, {"--chroot", V},
+                              {"-U", V}, {"--other-user", V},
+                              {"-C", V}, {"--close-from", V}};
 constexpr FlagSpec kNice[] = {{"-n", V}, {"--adjustment", V}};
 constexpr FlagSpec kExec[] = {{"-c", S}, {"-l", S}, {"-a", V}};
-constexpr FlagSpec kTime[] = {{"-p", S}, {"-v", S}, {"-a", S}, {"--append", S}, {"--verbose", S},
-                              {"--portability", S}, {"-o", V}, {"--output", V}, {"-f", V}, {"--format", V}};
-constexpr FlagSpec kXargs[] = {
-    {"-0", S}, {"--null", S}, {"-r", S}, {"--no-run-if-empty", S}, {"-t", S}, {"--verbose", S}, {"-x", S},
-    {"--exit", S}, {"-p", S}, {"--interactive", S}, {"-i", S}, {"-E", V}, {"--eof", V}, {"-I", V},
-    {"--replace", V}, {"-d", V}, {"--delimiter", V}, {"-L", V}, {"-l", V}, {"-n", V}, {"--max-args", V},
-    {"-P", V}, {"--max-procs", V}, {"-s", V}, {"--max-chars", V}, {"-a", P}, {"--arg-file", P}};
+constexpr FlagSpec kTime[] = {
+    {"-p", S}, {"-v", S},       {"-a", S}, {"--append", S}, {"--verbose", S}, {"--portability", S},
+    {"-o", V}, {"--output", V}, {"-f", V}, {"--format", V}};
+constexpr FlagSpec kXargs[] = {{"-0", S},          {"--null", S},
+                               {"-r", S},          {"--no-run-if-empty", S},
+                               {"-t", S},          {"--verbose", S},
+                               {"-x", S},          {"--exit", S},
+                               {"-p", S},          {"--interactive", S},
+                               {"-i", S},          {"-E", V},
+                               {"--eof", V},       {"-I", V},
+                               {"--replace", V},   {"-d", V},
+                               {"--delimiter", V}, {"-L", V},
+                               {"-l", V},          {"-n", V},
+                               {"--max-args", V},  {"-P", V},
+                               {"--max-procs", V}, {"-s", V},
+                               {"--max-chars", V}, {"-a", P},
+                               {"--arg-file", P}};
 constexpr FlagSpec kStdbuf[] = {{"-i", V}, {"--input", V}, {"-o", V}, {"--output", V}, {"-e", V}, {"--error", V}};
 constexpr FlagSpec kSetsid[] = {{"-f", S}, {"--fork", S}, {"-w", S}, {"--wait", S}, {"-c", S}, {"--ctty", S}};
-constexpr FlagSpec kTimeout[] = {{"-v", S}, {"--verbose", S}, {"--preserve-status", S}, {"--foreground", S},
-                                 {"-s", V}, {"--signal", V}, {"-k", V}, {"--kill-after", V}};
+constexpr FlagSpec kTimeout[] = {{"-v", S},           {"--verbose", S},   {"--preserve-status", S},
+                                 {"--foreground", S}, {"-s", V},          {"--signal", V},
+                                 {"-k", V},           {"--kill-after", V}};
 constexpr FlagSpec kCommand[] = {{"-p", S}, {"-v", S}, {"-V", S}};
 constexpr FlagSpec kPkexec[] = {{"--user", V}, {"--disable-internal-agent", S}, {"--keep-cwd", S}};
-constexpr FlagSpec kIonice[] = {{"-c", V}, {"--class", V}, {"-n", V}, {"--classdata", V}, {"-t", S},
-                                {"--ignore", S}};
-constexpr FlagSpec kChrt[] = {{"-b", S}, {"--batch", S}, {"-d", S}, {"--deadline", S}, {"-f", S}, {"--fifo", S},
-                              {"-i", S}, {"--idle", S}, {"-o", S}, {"--other", S}, {"-r", S}, {"--rr", S},
+constexpr FlagSpec kIonice[] = {{"-c", V}, {"--class", V}, {"-n", V}, {"--classdata", V}, {"-t", S}, {"--ignore", S}};
+constexpr FlagSpec kChrt[] = {{"-b", S}, {"--batch", S},         {"-d", S}, {"--deadline", S}, {"-f", S}, {"--fifo", S},
+                              {"-i", S}, {"--idle", S},          {"-o", S}, {"--other", S},    {"-r", S}, {"--rr", S},
                               {"-R", S}, {"--reset-on-fork", S}, {"-v", S}, {"--verbose", S}};
 constexpr FlagSpec kTaskset[] = {{"-c", S}, {"--cpu-list", S}, {"-a", S}, {"--all-tasks", S}};
-constexpr FlagSpec kFakeroot[] = {{"-l", V}, {"--lib", V}, {"--faked", V}, {"-s", P}, {"-i", P}, {"-u", S},
-                                  {"--unknown-is-real", S}, {"-b", V}};
+constexpr FlagSpec kFakeroot[] = {{"-l", V}, {"--lib", V}, {"--faked", V},           {"-s", P},
+                                  {"-i", P}, {"-u", S},    {"--unknown-is-real", S}, {"-b", V}};
 
 constexpr N kEnvChdir[] = {"-C", "--chdir"};
 constexpr N kEnvSplit[] = {"-S", "--split-string"};
@@ -159,13 +298,28 @@ struct WrapperEntry {
   const WrapperSpec* spec;
 };
 constexpr WrapperEntry kWrappers[] = {
-    {"env", &kEnvW},       {"sudo", &kSudoW},       {"doas", &kSudoW},   {"nice", &kNiceW},
-    {"exec", &kExecW},     {"time", &kTimeW},       {"xargs", &kXargsW}, {"nohup", &kNohupW},
-    {"stdbuf", &kStdbufW}, {"setsid", &kSetsidW},   {"timeout", &kTimeoutW}, {"command", &kCommandW},
+    {"env", &kEnvW},
+    {"sudo", &kSudoW},
+    {"doas", &kSudoW},
+    {"nice", &kNiceW},
+    {"exec", &kExecW},
+    {"time", &kTimeW},
+    {"xargs", &kXargsW},
+    {"nohup", &kNohupW},
+    {"stdbuf", &kStdbufW},
+    {"setsid", &kSetsidW},
+    {"timeout", &kTimeoutW},
+    {"command", &kCommandW},
     {"builtin", &kCommandW},
     // Beyond the fixed list: process wrappers whose wrapped command is analysed the same way.
-    {"busybox", &kPlainW},  {"pkexec", &kPkexecW},   {"ionice", &kIoniceW}, {"chrt", &kChrtW},
-    {"taskset", &kTasksetW}, {"unbuffer", &kPlainW}, {"eatmydata", &kPlainW}, {"fakeroot", &kFakerootW}};
+    {"busybox", &kPlainW},
+    {"pkexec", &kPkexecW},
+    {"ionice", &kIoniceW},
+    {"chrt", &kChrtW},
+    {"taskset", &kTasksetW},
+    {"unbuffer", &kPlainW},
+    {"eatmydata", &kPlainW},
+    {"fakeroot", &kFakerootW}};
 
 }  // namespace
 

@@ -128,16 +128,16 @@ std::optional<OperationDecision> protected_path_decision(const Policy& policy, c
     if (touches(policy.protected_delete, true))
       return OperationDecision{{kProtectedDelete}, "delete target would remove a protected directory", Effect::deny};
     if (touches(policy.protected_write, true))
-      return OperationDecision{{kProtectedWrite}, "target is a protected policy file; rules cannot auto-approve writing it",
-                               Effect::ask};
+      return OperationDecision{
+          {kProtectedWrite}, "target is a protected policy file; rules cannot auto-approve writing it", Effect::ask};
     return std::nullopt;
   }
   if (touches(policy.protected_write, false))
-    return OperationDecision{{kProtectedWrite}, "target is a protected policy file; rules cannot auto-approve writing it",
-                             Effect::ask};
+    return OperationDecision{
+        {kProtectedWrite}, "target is a protected policy file; rules cannot auto-approve writing it", Effect::ask};
   if (in_git_folder(path))
-    return OperationDecision{{kGitControl}, "target is inside a .git folder; its settings and hooks can run programs",
-                             Effect::ask};
+    return OperationDecision{
+        {kGitControl}, "target is inside a .git folder; its settings and hooks can run programs", Effect::ask};
   return std::nullopt;
 }
 
@@ -272,9 +272,8 @@ std::expected<PreparedPolicy, PolicyError> PreparedPolicy::prepare(Policy policy
 
 const Policy& PreparedPolicy::policy() const { return rules_->policy; }
 
-PolicyEvaluation PreparedPolicy::evaluate_command(ShellDialect dialect, std::string_view command,
-                                                  std::string_view cwd, std::string_view workspace_root,
-                                                  std::string_view home) const {
+PolicyEvaluation PreparedPolicy::evaluate_command(ShellDialect dialect, std::string_view command, std::string_view cwd,
+                                                  std::string_view workspace_root, std::string_view home) const {
   Operations operations = analyze_command(dialect, command, cwd, workspace_root, home);
   if (dialect == ShellDialect::posix && !rules_->policy.commands.empty())
     if (auto verdict = command_rule_verdict(*rules_, command, operations)) return std::move(*verdict);

@@ -37,8 +37,15 @@ std::string Word::render() const {
   for (const auto& p : parts) {
     switch (p.kind) {
       case WordPart::Kind::Literal: out += p.text; break;
-      case WordPart::Kind::Param: out += '$'; out += p.text; break;
-      case WordPart::Kind::CommandSubst: out += "$("; out += p.text; out += ')'; break;
+      case WordPart::Kind::Param:
+        out += '$';
+        out += p.text;
+        break;
+      case WordPart::Kind::CommandSubst:
+        out += "$(";
+        out += p.text;
+        out += ')';
+        break;
       case WordPart::Kind::ProcessSubst:
         out += p.output ? ">(" : "<(";
         out += p.text;
@@ -103,9 +110,9 @@ bool Lexer::run(std::vector<Token>& out) {
     char c = s_[i_];
     Token t;
     switch (c) {
-      case ' ': case '\t': case '\r':
-        ++i_;
-        continue;
+      case ' ':
+      case '\t':
+      case '\r': ++i_; continue;
       case '\n':
         ++i_;
         if (!consume_heredocs(out)) return false;
@@ -118,8 +125,13 @@ bool Lexer::run(std::vector<Token>& out) {
       case '&':
         if (at(i_ + 1, '>')) {
           t.kind = Token::Kind::Redirect;
-          if (at(i_ + 2, '>')) { t.op = RedirectOp::Append; i_ += 3; }
-          else { t.op = RedirectOp::Out; i_ += 2; }
+          if (at(i_ + 2, '>')) {
+            t.op = RedirectOp::Append;
+            i_ += 3;
+          } else {
+            t.op = RedirectOp::Out;
+            i_ += 2;
+          }
         } else if (at(i_ + 1, '&')) {
           t.kind = Token::Kind::AndIf;
           i_ += 2;
@@ -130,18 +142,32 @@ bool Lexer::run(std::vector<Token>& out) {
         out.push_back(std::move(t));
         continue;
       case '|':
-        if (at(i_ + 1, '|')) { t.kind = Token::Kind::OrIf; i_ += 2; }
-        else { t.kind = Token::Kind::Pipe; ++i_; }
+        if (at(i_ + 1, '|')) {
+          t.kind = Token::Kind::OrIf;
+          i_ += 2;
+        } else {
+          t.kind = Token::Kind::Pipe;
+          ++i_;
+        }
         out.push_back(std::move(t));
         continue;
-      case '(': t.kind = Token::Kind::LeftParen; ++i_; out.push_back(std::move(t)); continue;
-      case ')': t.kind = Token::Kind::RightParen; ++i_; out.push_back(std::move(t)); continue;
+      case '(':
+        t.kind = Token::Kind::LeftParen;
+        ++i_;
+        out.push_back(std::move(t));
+        continue;
+      case ')':
+        t.kind = Token::Kind::RightParen;
+        ++i_;
+        out.push_back(std::move(t));
+        continue;
       case ';':
         t.kind = Token::Kind::Separator;
         i_ += at(i_ + 1, ';') ? 2 : 1;
         out.push_back(std::move(t));
         continue;
-      case '<': case '>':
+      case '<':
+      case '>':
         if (!scan_redirect(std::nullopt, out)) return false;
         continue;
       default: break;
@@ -177,10 +203,21 @@ bool Lexer::scan_word(Word& w, bool& quoted) {
   while (i_ < n) {
     char c = s_[i_];
     switch (c) {
-      case ' ': case '\t': case '\n': case '\r': case '&': case '(': case ')': case ';':
-      case '<': case '>': case '|':
-        return true;
-      case '*': case '?': case '[': case '{':
+      case ' ':
+      case '\t':
+      case '\n':
+      case '\r':
+      case '&':
+      case '(':
+      case ')':
+      case ';':
+      case '<':
+      case '>':
+      case '|': return true;
+      case '*':
+      case '?':
+      case '[':
+      case '{':
         w.has_pattern = true;
         w.push_char(c);
         ++i_;
@@ -242,7 +279,10 @@ bool Lexer::scan_expanding(Word& w, bool quoted) {
     if (c == '\\' && i_ + 1 < n) {
       char d = s_[i_ + 1];
       if (d == '$' || d == '`' || d == '\\' || (quoted && d == '"')) w.push_char(d);
-      else if (d != '\n') { w.push_char('\\'); w.push_char(d); }
+      else if (d != '\n') {
+        w.push_char('\\');
+        w.push_char(d);
+      }
       i_ += 2;
       continue;
     }
@@ -356,17 +396,26 @@ bool Lexer::scan_paren_body(std::string& body) {
       body += c;
       ++i_;
       while (i_ < n && s_[i_] != '\'') body += s_[i_++];
-      if (i_ < n) { body += '\''; ++i_; }
+      if (i_ < n) {
+        body += '\'';
+        ++i_;
+      }
       continue;
     }
     if (c == '"') {
       body += c;
       ++i_;
       while (i_ < n && s_[i_] != '"') {
-        if (s_[i_] == '\\' && i_ + 1 < n) { body += s_[i_]; body += s_[i_ + 1]; i_ += 2; }
-        else body += s_[i_++];
+        if (s_[i_] == '\\' && i_ + 1 < n) {
+          body += s_[i_];
+          body += s_[i_ + 1];
+          i_ += 2;
+        } else body += s_[i_++];
       }
-      if (i_ < n) { body += '"'; ++i_; }
+      if (i_ < n) {
+        body += '"';
+        ++i_;
+      }
       continue;
     }
     if (c == '(') ++depth;
@@ -413,25 +462,51 @@ bool Lexer::scan_redirect(std::optional<std::uint32_t> fd, std::vector<Token>& o
   const bool is_in = s_[i_] == '<';
   bool process = false, output = false, heredoc = false;
   if (is_in) {
-    if (at(i_ + 1, '&')) { t.op = RedirectOp::DupIn; i_ += 2; }
-    else if (at(i_ + 1, '<')) {
-      if (at(i_ + 2, '<')) { t.op = RedirectOp::HereString; i_ += 3; }
-      else {
+    if (at(i_ + 1, '&')) {
+      t.op = RedirectOp::DupIn;
+      i_ += 2;
+    } else if (at(i_ + 1, '<')) {
+      if (at(i_ + 2, '<')) {
+        t.op = RedirectOp::HereString;
+        i_ += 3;
+      } else {
         i_ += 2;
         if (at(i_, '-')) ++i_;
         t.op = RedirectOp::Heredoc;
         heredoc = true;
       }
-    } else if (at(i_ + 1, '(')) { process = true; i_ += 2; }
-    else if (at(i_ + 1, '>')) { t.op = RedirectOp::ReadWrite; i_ += 2; }
-    else { t.op = RedirectOp::In; ++i_; }
+    } else if (at(i_ + 1, '(')) {
+      process = true;
+      i_ += 2;
+    } else if (at(i_ + 1, '>')) {
+      t.op = RedirectOp::ReadWrite;
+      i_ += 2;
+    } else {
+      t.op = RedirectOp::In;
+      ++i_;
+    }
   } else {
-    if (i_ + 1 >= s_.size()) { t.op = RedirectOp::Out; ++i_; }
-    else if (at(i_ + 1, '&')) { t.op = RedirectOp::DupOut; i_ += 2; }
-    else if (at(i_ + 1, '>')) { t.op = RedirectOp::Append; i_ += 2; }
-    else if (at(i_ + 1, '|')) { t.op = RedirectOp::Out; i_ += 2; }  // ">|" writes even under noclobber
-    else if (at(i_ + 1, '(')) { process = true; output = true; i_ += 2; }
-    else { t.op = RedirectOp::Out; ++i_; }
+    if (i_ + 1 >= s_.size()) {
+      t.op = RedirectOp::Out;
+      ++i_;
+    } else if (at(i_ + 1, '&')) {
+      t.op = RedirectOp::DupOut;
+      i_ += 2;
+    } else if (at(i_ + 1, '>')) {
+      t.op = RedirectOp::Append;
+      i_ += 2;
+    } else if (at(i_ + 1, '|')) {
+      t.op = RedirectOp::Out;
+      i_ += 2;
+    }  // ">|" writes even under noclobber
+    else if (at(i_ + 1, '(')) {
+      process = true;
+      output = true;
+      i_ += 2;
+    } else {
+      t.op = RedirectOp::Out;
+      ++i_;
+    }
   }
   if (process) {
     std::string body;

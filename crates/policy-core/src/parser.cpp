@@ -11,8 +11,8 @@ namespace {
 
 enum class KwState { Normal, AfterFor, AfterForName, ForList, SkipCase, AfterFunction };
 
-constexpr std::array<std::string_view, 14> kKeywords{
-    "if", "then", "else", "elif", "fi", "while", "until", "do", "done", "{", "}", "!", "time", "coproc"};
+constexpr std::array<std::string_view, 14> kKeywords{"if", "then", "else", "elif", "fi", "while", "until",
+                                                     "do", "done", "{",    "}",    "!",  "time",  "coproc"};
 
 bool is_keyword(std::string_view w) {
   for (auto k : kKeywords)
@@ -177,15 +177,10 @@ bool Frame::take_header_word(const Word& w) {
       }
       st = KwState::Normal;
       return false;
-    case KwState::ForList:
-      for_list.push_back(w);
-      return true;
-    case KwState::AfterFunction:
-      st = KwState::Normal;
-      return true;
+    case KwState::ForList: for_list.push_back(w); return true;
+    case KwState::AfterFunction: st = KwState::Normal; return true;
     case KwState::Normal:
-    case KwState::SkipCase:
-      return false;
+    case KwState::SkipCase: return false;
   }
   return false;
 }
@@ -215,13 +210,11 @@ bool Parser::parse(bool nested, int depth, std::vector<ShellNode>& out) {
   while (pos_ < t_.size()) {
     const Token& tk = t_[pos_++];
     switch (tk.kind) {
-      case Token::Kind::Word:
-        word(f, tk.word);
-        break;
+      case Token::Kind::Word: word(f, tk.word); break;
       case Token::Kind::Redirect:
         if (f.st == KwState::SkipCase) break;
-        f.pending = PendingRedirect{tk.fd, tk.op,
-                                    tk.heredoc_body ? std::optional<Word>(*tk.heredoc_body) : std::nullopt};
+        f.pending =
+            PendingRedirect{tk.fd, tk.op, tk.heredoc_body ? std::optional<Word>(*tk.heredoc_body) : std::nullopt};
         break;
       case Token::Kind::AndIf:
       case Token::Kind::OrIf:

@@ -54,8 +54,11 @@ Policy Policy::builtin_default(std::string_view workspace_root, std::string_view
   Policy p;
   p.default_effect = Effect::ask;
   p.exec.push_back(ExecRule{"allow-static-exec", "*", std::nullopt, std::nullopt, Effect::allow, true});
-  p.paths.push_back(PathRule{"allow-workspace-all", Zone::workspace, std::nullopt,
-                             {Access::read, Access::write, Access::delete_}, Effect::allow});
+  p.paths.push_back(PathRule{"allow-workspace-all",
+                             Zone::workspace,
+                             std::nullopt,
+                             {Access::read, Access::write, Access::delete_},
+                             Effect::allow});
   p.scripts.push_back(ScriptRule{"allow-workspace-scripts", Zone::workspace, std::nullopt, Effect::allow});
   p.protected_delete = normalize_protected_paths(
       {w + "/.git", h + "/." + n, data + "/" + n, config + "/" + n, cache + "/" + n, state + "/" + n});
@@ -66,7 +69,7 @@ Policy Policy::builtin_default(std::string_view workspace_root, std::string_view
 std::expected<void, PolicyError> Policy::validate() const { return detail::validate_policy(*this, nullptr); }
 
 std::expected<void, PolicyError> detail::validate_policy(const Policy& policy,
-                                                        std::vector<CompiledCommandPattern>* compiled_out) {
+                                                         std::vector<CompiledCommandPattern>* compiled_out) {
   const auto& [default_effect, commands, exec, paths, scripts, protected_delete, protected_write] = policy;
   auto fail = [](std::string text) { return std::unexpected(PolicyError{std::move(text)}); };
   if (default_effect == Effect::allow) return fail("policy default must be ask or deny");

@@ -20,12 +20,12 @@ constexpr std::array<std::string_view, 3> kEffects{"allow", "ask", "deny"};
 constexpr std::array<std::string_view, 3> kAccesses{"read", "write", "delete"};
 constexpr std::array<std::string_view, 8> kZones{"workspace", "home",     "system", "sensitive",
                                                  "network",   "provider", "other",  "unresolved"};
-constexpr std::array<std::string_view, 7> kPolicyKeys{"default",  "commands",         "exec",           "paths",
+constexpr std::array<std::string_view, 7> kPolicyKeys{"default", "commands",         "exec",           "paths",
                                                       "scripts", "protected_delete", "protected_write"};
 constexpr std::array<std::string_view, 5> kCommandKeys{"id", "pattern", "effect", "require_static_args",
                                                        "allow_substitutions"};
-constexpr std::array<std::string_view, 6> kExecFields{"id", "head", "args", "args_prefix", "effect",
-                                                      "require_static_args"};
+constexpr std::array<std::string_view, 6> kExecFields{"id",          "head",   "args",
+                                                      "args_prefix", "effect", "require_static_args"};
 constexpr std::array<std::string_view, 5> kPathKeys{"id", "zone", "glob", "access", "effect"};
 constexpr std::array<std::string_view, 4> kScriptKeys{"id", "zone", "glob", "effect"};
 
@@ -95,12 +95,14 @@ class Reader {
     if (v.kind() == K::Seq) {
       const std::size_t n = v.items().size();
       if (n < required_count || n > N)
-        return fail(v, msg::invalid_length(n, "struct " + std::string(name) + " with " + std::to_string(N) + " elements"));
+        return fail(v,
+                    msg::invalid_length(n, "struct " + std::string(name) + " with " + std::to_string(N) + " elements"));
       for (std::size_t k = 0; k < n; ++k)
         if (!read(fields[k], v.items()[k])) return false;
       return true;
     }
-    if (v.kind() != K::Map && !v.yaml_empty()) return fail(v, msg::invalid_type(found(v), "struct " + std::string(name)));
+    if (v.kind() != K::Map && !v.yaml_empty())
+      return fail(v, msg::invalid_type(found(v), "struct " + std::string(name)));
     std::array<bool, N> seen{};
     for (std::size_t e = 0; e < v.map_size(); ++e) {
       auto key = key_name(v.map_key(e));

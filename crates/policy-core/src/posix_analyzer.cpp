@@ -10,22 +10,53 @@ namespace {
 
 // After the first sixteen: names that run programs or change what later words mean (HOME for ~, PS4
 // expanded under set -x, the pager and editor variables, git's configuration and program variables).
-constexpr std::array<std::string_view, 39> kDangerousEnv{
-    "PATH", "IFS", "ENV", "BASH_ENV", "SHELL", "CDPATH", "PYTHONPATH", "PYTHONSTARTUP", "NODE_OPTIONS",
-    "PERL5OPT", "PERL5LIB", "RUBYOPT", "GIT_SSH", "GIT_SSH_COMMAND", "GIT_ASKPASS", "SSH_ASKPASS",
-    "PROMPT_COMMAND", "HOME", "PS4", "SHELLOPTS", "BASHOPTS", "PAGER", "EDITOR", "VISUAL", "MANPAGER",
-    "LESSOPEN", "LESSCLOSE", "BROWSER", "GIT_CONFIG_PARAMETERS", "GIT_CONFIG_COUNT", "GIT_CONFIG_GLOBAL",
-    "GIT_CONFIG_SYSTEM", "GIT_CONFIG", "GIT_EXTERNAL_DIFF", "GIT_PAGER", "GIT_EDITOR", "GIT_SEQUENCE_EDITOR",
-    "GIT_EXEC_PATH", "GIT_PROXY_COMMAND"};
+constexpr std::array<std::string_view, 39> kDangerousEnv{"PATH",
+                                                         "IFS",
+                                                         "ENV",
+                                                         "BASH_ENV",
+                                                         "SHELL",
+                                                         "CDPATH",
+                                                         "PYTHONPATH",
+                                                         "PYTHONSTARTUP",
+                                                         "NODE_OPTIONS",
+                                                         "PERL5OPT",
+                                                         "PERL5LIB",
+                                                         "RUBYOPT",
+                                                         "GIT_SSH",
+                                                         "GIT_SSH_COMMAND",
+                                                         "GIT_ASKPASS",
+                                                         "SSH_ASKPASS",
+                                                         "PROMPT_COMMAND",
+                                                         "HOME",
+                                                         "PS4",
+                                                         "SHELLOPTS",
+                                                         "BASHOPTS",
+                                                         "PAGER",
+                                                         "EDITOR",
+                                                         "VISUAL",
+                                                         "MANPAGER",
+                                                         "LESSOPEN",
+                                                         "LESSCLOSE",
+                                                         "BROWSER",
+                                                         "GIT_CONFIG_PARAMETERS",
+                                                         "GIT_CONFIG_COUNT",
+                                                         "GIT_CONFIG_GLOBAL",
+                                                         "GIT_CONFIG_SYSTEM",
+                                                         "GIT_CONFIG",
+                                                         "GIT_EXTERNAL_DIFF",
+                                                         "GIT_PAGER",
+                                                         "GIT_EDITOR",
+                                                         "GIT_SEQUENCE_EDITOR",
+                                                         "GIT_EXEC_PATH",
+                                                         "GIT_PROXY_COMMAND"};
 // The shells whose -c payload is analysed; the last few are rarer relatives that take the same flags.
-constexpr std::array<std::string_view, 12> kShells{"sh",  "bash", "dash", "zsh",  "ksh",  "fish",
-                                                   "csh", "tcsh", "mksh", "yash", "ash",  "rbash"};
-constexpr std::array<std::string_view, 13> kInterpreters{"python", "python2", "python3", "node", "nodejs",
-                                                         "ruby",   "perl",    "php",     "lua",  "deno",
-                                                         "bun",    "pypy",    "pypy3"};
+constexpr std::array<std::string_view, 12> kShells{"sh",  "bash", "dash", "zsh",  "ksh", "fish",
+                                                   "csh", "tcsh", "mksh", "yash", "ash", "rbash"};
+constexpr std::array<std::string_view, 13> kInterpreters{
+    "python", "python2", "python3", "node", "nodejs", "ruby", "perl", "php", "lua", "deno", "bun", "pypy", "pypy3"};
 // Windows shells reached from a POSIX line: their payloads follow another syntax.
-constexpr std::array<std::string_view, 6> kWindowsShells{"pwsh",    "pwsh.exe", "powershell",
-                                                         "powershell.exe", "cmd", "cmd.exe"};
+constexpr std::array<std::string_view, 6> kWindowsShells{"pwsh",           "pwsh.exe", "powershell",
+                                                         "powershell.exe", "cmd",      "cmd.exe"};
 
 template <std::size_t N>
 bool in(const std::array<std::string_view, N>& list, std::string_view name) {
@@ -133,11 +164,18 @@ struct InterpreterOptions {
   std::string_view digits;
   bool separate;
 };
-constexpr InterpreterOptions kInterpreterOptions[] = {
-    {"python", "c", "WXQ", "", true},       {"python2", "c", "WXQ", "", true}, {"python3", "c", "WXQ", "", true},
-    {"pypy", "c", "WXQ", "", true},         {"pypy3", "c", "WXQ", "", true},   {"ruby", "e", "rICEFx", "0", true},
-    {"perl", "eE", "MmICFDdix", "l0", false}, {"php", "rRBE", "dcz", "", true}, {"lua", "e", "l", "", true},
-    {"node", "ep", "r", "", true},          {"nodejs", "ep", "r", "", true},   {"bun", "ep", "r", "", true}};
+constexpr InterpreterOptions kInterpreterOptions[] = {{"python", "c", "WXQ", "", true},
+                                                      {"python2", "c", "WXQ", "", true},
+                                                      {"python3", "c", "WXQ", "", true},
+                                                      {"pypy", "c", "WXQ", "", true},
+                                                      {"pypy3", "c", "WXQ", "", true},
+                                                      {"ruby", "e", "rICEFx", "0", true},
+                                                      {"perl", "eE", "MmICFDdix", "l0", false},
+                                                      {"php", "rRBE", "dcz", "", true},
+                                                      {"lua", "e", "l", "", true},
+                                                      {"node", "ep", "r", "", true},
+                                                      {"nodejs", "ep", "r", "", true},
+                                                      {"bun", "ep", "r", "", true}};
 
 const InterpreterOptions* interpreter_options(std::string_view family) {
   for (const auto& o : kInterpreterOptions)
@@ -241,9 +279,7 @@ void PosixAnalyzer::analyze_nodes(const std::vector<ShellNode>& nodes, AnalysisS
         analyze_nodes(node.children, copy, depth);
         break;
       }
-      case ShellNode::Kind::Opaque:
-        opaque(node.reason, "");
-        break;
+      case ShellNode::Kind::Opaque: opaque(node.reason, ""); break;
       case ShellNode::Kind::Expansion:
         for (const auto& w : node.words) analyze_word_expansions(w, state, depth);
         break;
@@ -291,8 +327,9 @@ void PosixAnalyzer::check_env_assignment(std::string_view written) {
   }
   const std::string_view name = assignment_base_name(written);
   if (in(kDangerousEnv, name) || name.starts_with("LD_") || name.starts_with("DYLD_") ||
-      name.starts_with("BASH_FUNC_") || (name.starts_with("GIT_") && !name.starts_with("GIT_AUTHOR_") &&
-                                         !name.starts_with("GIT_COMMITTER_") && name != "GIT_TERMINAL_PROMPT"))
+      name.starts_with("BASH_FUNC_") ||
+      (name.starts_with("GIT_") && !name.starts_with("GIT_AUTHOR_") && !name.starts_with("GIT_COMMITTER_") &&
+       name != "GIT_TERMINAL_PROMPT"))
     opaque("env assignment " + std::string(name) + " can hijack what executes", "");
 }
 
@@ -429,9 +466,8 @@ bool PosixAnalyzer::skip_wrapper_words(const WrapperSpec& spec, std::span<const 
 }
 
 // A value given apart from its flag is the next word; a folder flag moves the command, a path flag reads.
-void PosixAnalyzer::take_wrapper_flag_value(const WrapperSpec& spec, const FlagMatch& flag,
-                                            std::span<const Word> words, CommandHead& head,
-                                            const AnalysisState& state) {
+void PosixAnalyzer::take_wrapper_flag_value(const WrapperSpec& spec, const FlagMatch& flag, std::span<const Word> words,
+                                            CommandHead& head, const AnalysisState& state) {
   std::optional<ResolvedPath> value;
   if (flag.value) {
     value = classify_posix_path(roots_, *flag.value, state.cwd, false);
@@ -473,8 +509,7 @@ void PosixAnalyzer::analyze_command_head(const CommandHead& head, std::span<cons
 }
 
 // cd, pushd and popd move the tracked folder and run nothing.
-bool PosixAnalyzer::track_directory_command(std::string_view name, std::span<const Word> args,
-                                            AnalysisState& state) {
+bool PosixAnalyzer::track_directory_command(std::string_view name, std::span<const Word> args, AnalysisState& state) {
   if (name == "cd") {
     track_cd(args, state);
     return true;
@@ -581,8 +616,7 @@ void PosixAnalyzer::analyze_shell(std::string_view s, std::span<const Word> args
   opaque(std::string(s) + " reading commands from stdin", "");
 }
 
-void PosixAnalyzer::analyze_interpreter(std::string_view name, std::span<const Word> args,
-                                        const AnalysisState& state) {
+void PosixAnalyzer::analyze_interpreter(std::string_view name, std::span<const Word> args, const AnalysisState& state) {
   std::size_t start = 0;
   if ((name == "bun" || name == "deno") && !args.empty() && args[0].literal_text() == "run") start = 1;
   if (name == "deno" && !args.empty() && args[0].literal_text() == "eval") {

@@ -19,21 +19,27 @@ bool in(const std::array<std::string_view, N>& list, std::string_view name) {
 
 // Programs that never open their operands: nothing is recorded for them.
 constexpr std::array<std::string_view, 28> kNoFileEffect{
-    "echo",  "printf", "true",     "false", "test",  "[",        "[[",     "expr",   "basename", "dirname",
-    "seq",   "sleep",  "which",    "type",  "printenv", "date", "id",     "whoami", "uname",    "hostname",
-    "nproc", "yes",    "pwd",      "kill",  "exit",  "return",   "shift",  ":"};
+    "echo",  "printf", "true",  "false", "test",     "[",      "[[",    "expr",   "basename", "dirname",
+    "seq",   "sleep",  "which", "type",  "printenv", "date",   "id",    "whoami", "uname",    "hostname",
+    "nproc", "yes",    "pwd",   "kill",  "exit",     "return", "shift", ":"};
 // Programs that only look at their operands: what they name outside the workspace is a read.
-constexpr std::array<std::string_view, 8> kListers{"ls", "dir", "vdir", "tree", "realpath", "namei", "lsattr",
-                                                   "getfacl"};
-constexpr std::array<std::string_view, 9> kVimFamily{"vi", "vim", "nvim", "view", "vimdiff", "gvim", "rvim", "evim",
-                                                     "gview"};
+constexpr std::array<std::string_view, 8> kListers{"ls",       "dir",   "vdir",   "tree",
+                                                   "realpath", "namei", "lsattr", "getfacl"};
+constexpr std::array<std::string_view, 9> kVimFamily{"vi",   "vim",  "nvim", "view", "vimdiff",
+                                                     "gvim", "rvim", "evim", "gview"};
 // git settings that change only how git shows or records things; every other -c setting may name a
 // program (core.pager, core.sshCommand, core.fsmonitor, alias.*, diff.external, ...).
-constexpr std::array<std::string_view, 22> kSafeGitSettings{
-    "user.name",        "user.email",  "core.quotepath", "core.autocrlf", "core.safecrlf", "core.eol",
-    "init.defaultbranch", "merge.conflictstyle", "pull.rebase", "pull.ff", "push.default", "column.ui",
-    "log.date",         "log.decorate", "diff.renames", "status.short", "status.branch", "commit.verbose",
-    "fetch.prune",      "branch.sort", "tag.sort",      "i18n.logoutputencoding"};
+constexpr std::array<std::string_view, 22> kSafeGitSettings{"user.name",          "user.email",
+                                                            "core.quotepath",     "core.autocrlf",
+                                                            "core.safecrlf",      "core.eol",
+                                                            "init.defaultbranch", "merge.conflictstyle",
+                                                            "pull.rebase",        "pull.ff",
+                                                            "push.default",       "column.ui",
+                                                            "log.date",           "log.decorate",
+                                                            "diff.renames",       "status.short",
+                                                            "status.branch",      "commit.verbose",
+                                                            "fetch.prune",        "branch.sort",
+                                                            "tag.sort",           "i18n.logoutputencoding"};
 
 bool looks_like_path(std::string_view t) {
   if (t.empty()) return false;
@@ -51,9 +57,9 @@ std::pair<std::string_view, std::optional<std::string_view>> split_long(std::str
 }
 
 // Interpreters without an analysed option table: code given inline or on stdin is not judged.
-constexpr std::array<std::string_view, 14> kOtherInterpreters{
-    "tclsh", "wish", "expect", "Rscript", "R", "julia", "jshell", "osascript", "guile", "irb", "groovy", "scala",
-    "elixir", "erl"};
+constexpr std::array<std::string_view, 14> kOtherInterpreters{"tclsh",  "wish",   "expect",    "Rscript", "R",
+                                                              "julia",  "jshell", "osascript", "guile",   "irb",
+                                                              "groovy", "scala",  "elixir",    "erl"};
 
 // Programs that run commands handed to them in their arguments (or, for some, on stdin), whose
 // syntax this analyser does not follow: the reason, or nothing when the form is harmless.
@@ -152,7 +158,7 @@ void PosixAnalyzer::record_outside_operands(std::span<const Word> args, const st
 }
 
 PosixAnalyzer::CodeCommand PosixAnalyzer::analyze_code_command(std::string_view name, std::span<const Word> args,
-                                                                AnalysisState& state, unsigned depth) {
+                                                               AnalysisState& state, unsigned depth) {
   if (in(kNoFileEffect, name)) {
     if (name == "printf") (void)check_shell_setting(name, args);
     record_outside_operands(args, state.cwd, std::nullopt);
@@ -225,10 +231,10 @@ void PosixAnalyzer::analyze_find(std::span<const Word> args, AnalysisState& stat
   if (starts.empty()) starts.push_back(classify_posix_path(roots_, ".", state.cwd, false));
   for (const auto& s : starts) out_.emplace_back(PathAccess{s, Access::read});
   constexpr std::array<std::string_view, 36> kValueTests{
-      "-name", "-iname", "-path", "-ipath", "-wholename", "-iwholename", "-regex", "-iregex", "-regextype",
-      "-type", "-xtype", "-size", "-perm", "-user", "-group", "-uid", "-gid", "-mtime", "-atime", "-ctime",
-      "-mmin", "-amin", "-cmin", "-maxdepth", "-mindepth", "-links", "-inum", "-lname", "-ilname", "-used",
-      "-fstype", "-context", "-printf", "-anewer", "-cnewer", "-samefile"};
+      "-name",  "-iname",  "-path", "-ipath",  "-wholename", "-iwholename", "-regex",    "-iregex", "-regextype",
+      "-type",  "-xtype",  "-size", "-perm",   "-user",      "-group",      "-uid",      "-gid",    "-mtime",
+      "-atime", "-ctime",  "-mmin", "-amin",   "-cmin",      "-maxdepth",   "-mindepth", "-links",  "-inum",
+      "-lname", "-ilname", "-used", "-fstype", "-context",   "-printf",     "-anewer",   "-cnewer", "-samefile"};
   bool tests = false;
   for (std::size_t j = k; j < args.size(); ++j) {
     auto lit = literal(args[j]);
@@ -340,12 +346,11 @@ GitConfigForm git_config_form(std::span<const Word> rest) {
              (j == 0 && (*l == "edit" || *l == "rename-section")))
       form.rewrites = true;
     else if ((*l == "-f" || *l == "--file" || *l == "--blob" || *l == "--type" || *l == "--default" ||
-              *l == "--comment") && j + 1 < rest.size())
+              *l == "--comment") &&
+             j + 1 < rest.size())
       ++j;
-    else if (j == 0 && *l == "set")
-      set_form = true;
-    else if (!l->starts_with("-") && positionals++ == 0)
-      form.key = common::ascii_lower(*l);
+    else if (j == 0 && *l == "set") set_form = true;
+    else if (!l->starts_with("-") && positionals++ == 0) form.key = common::ascii_lower(*l);
   }
   if (positionals == 1 && !set_form) form.reading = true;  // "git config core.pager" shows the value
   return form;
@@ -459,13 +464,25 @@ void PosixAnalyzer::analyze_git_runner(std::span<const Word> rest, AnalysisState
 namespace {
 
 constexpr std::string_view kTarValueLetters = "bCfFgHIKLNTVX";
-constexpr std::array<std::string_view, 7> kTarRunners{"--to-command", "--use-compress-program", "--checkpoint-action",
-                                                      "--info-script", "--new-volume-script", "--rsh-command",
+constexpr std::array<std::string_view, 7> kTarRunners{"--to-command",  "--use-compress-program", "--checkpoint-action",
+                                                      "--info-script", "--new-volume-script",    "--rsh-command",
                                                       "--rmt-command"};
-constexpr std::array<std::string_view, 16> kTarLongValues{
-    "--file", "--directory", "--files-from", "--exclude-from", "--listed-incremental", "--index-file",
-    "--exclude", "--transform", "--xform", "--format", "--owner", "--group", "--mode", "--mtime",
-    "--newer", "--strip-components"};
+constexpr std::array<std::string_view, 16> kTarLongValues{"--file",
+                                                          "--directory",
+                                                          "--files-from",
+                                                          "--exclude-from",
+                                                          "--listed-incremental",
+                                                          "--index-file",
+                                                          "--exclude",
+                                                          "--transform",
+                                                          "--xform",
+                                                          "--format",
+                                                          "--owner",
+                                                          "--group",
+                                                          "--mode",
+                                                          "--mtime",
+                                                          "--newer",
+                                                          "--strip-components"};
 
 // The short letter a long option stands for, or 0 when it changes nothing this analysis follows.
 char tar_long_letter(std::string_view name) {
@@ -527,7 +544,14 @@ void PosixAnalyzer::apply_tar_letter(TarLine& line, char letter, std::optional<s
     return std::nullopt;
   };
   switch (letter) {
-    case 'x': case 'c': case 't': case 'r': case 'u': case 'A': case 'd': case 'D': line.mode = letter; break;
+    case 'x':
+    case 'c':
+    case 't':
+    case 'r':
+    case 'u':
+    case 'A':
+    case 'd':
+    case 'D': line.mode = letter; break;
     case 'P': line.absolute_names = true; break;
     case 'f': {
       // The archive is opened before any -C takes effect: it is relative to the cwd.
@@ -542,9 +566,15 @@ void PosixAnalyzer::apply_tar_letter(TarLine& line, char letter, std::optional<s
       line.base = p ? p->resolved : std::nullopt;
       break;
     }
-    case 'T': case 'X': if (auto p = path()) line.reads.push_back(std::move(*p)); break;
-    case 'g': if (auto p = path()) line.writes.push_back(std::move(*p)); break;
-    case 'I': case 'F': line.runs = true; break;
+    case 'T':
+    case 'X':
+      if (auto p = path()) line.reads.push_back(std::move(*p));
+      break;
+    case 'g':
+      if (auto p = path()) line.writes.push_back(std::move(*p));
+      break;
+    case 'I':
+    case 'F': line.runs = true; break;
     default: break;
   }
 }
@@ -626,46 +656,138 @@ void PosixAnalyzer::analyze_unzip(std::span<const Word> args, const std::optiona
   if (archive) out_.emplace_back(PathAccess{*archive, Access::read});
   if (!writes) return;
   if (destination) out_.emplace_back(PathAccess{*destination, Access::write});
-  else out_.emplace_back(PathAccess{cwd ? resolve_value(*cwd, cwd) : classify_unresolved_posix_path(".", "."),
-                                    Access::write});
+  else
+    out_.emplace_back(
+        PathAccess{cwd ? resolve_value(*cwd, cwd) : classify_unresolved_posix_path(".", "."), Access::write});
 }
 
 namespace {
 
 // What an option of a downloader does with its value.
-enum class Dl : char { write = 'w', read = 'r', dir = 'd', remote_name = 'o', data = 'a', form = 'f', runs = 'x',
-                       value = 'v' };
+enum class Dl : char {
+  write = 'w',
+  read = 'r',
+  dir = 'd',
+  remote_name = 'o',
+  data = 'a',
+  form = 'f',
+  runs = 'x',
+  value = 'v'
+};
 struct DlOption {
   std::string_view name;
   Dl effect;
 };
-constexpr DlOption kCurl[] = {
-    {"-o", Dl::write}, {"--output", Dl::write}, {"-O", Dl::remote_name}, {"--remote-name", Dl::remote_name},
-    {"--remote-name-all", Dl::remote_name}, {"--output-dir", Dl::dir}, {"-D", Dl::write},
-    {"--dump-header", Dl::write}, {"-c", Dl::write}, {"--cookie-jar", Dl::write}, {"--trace", Dl::write},
-    {"--trace-ascii", Dl::write}, {"--stderr", Dl::write}, {"--libcurl", Dl::write}, {"--etag-save", Dl::write},
-    {"--hsts", Dl::write}, {"--alt-svc", Dl::write}, {"-K", Dl::read}, {"--config", Dl::read}, {"-T", Dl::read},
-    {"--upload-file", Dl::read}, {"--netrc-file", Dl::read}, {"--cacert", Dl::read}, {"--key", Dl::read},
-    {"-d", Dl::data}, {"--data", Dl::data}, {"--data-binary", Dl::data}, {"--data-urlencode", Dl::data},
-    {"--data-ascii", Dl::data}, {"--json", Dl::data}, {"-F", Dl::form}, {"--form", Dl::form}, {"-b", Dl::value},
-    {"--cookie", Dl::value}, {"-H", Dl::value}, {"--header", Dl::value}, {"-X", Dl::value}, {"--request", Dl::value},
-    {"-A", Dl::value}, {"--user-agent", Dl::value}, {"-e", Dl::value}, {"--referer", Dl::value}, {"-m", Dl::value},
-    {"--max-time", Dl::value}, {"-u", Dl::value}, {"--user", Dl::value}, {"-x", Dl::value}, {"--proxy", Dl::value},
-    {"-w", Dl::value}, {"--write-out", Dl::value}, {"-r", Dl::value}, {"--range", Dl::value}, {"-U", Dl::value},
-    {"-z", Dl::value}, {"-Y", Dl::value}, {"-y", Dl::value}, {"-C", Dl::value}, {"-Q", Dl::value}, {"-t", Dl::value},
-    {"-P", Dl::value}, {"-E", Dl::value}, {"--cert", Dl::value}, {"--connect-timeout", Dl::value},
-    {"--retry", Dl::value}, {"--url", Dl::value}, {"--resolve", Dl::value}};
-constexpr DlOption kWget[] = {
-    {"-O", Dl::write}, {"--output-document", Dl::write}, {"-P", Dl::dir}, {"--directory-prefix", Dl::dir},
-    {"-o", Dl::write}, {"--output-file", Dl::write}, {"-a", Dl::write}, {"--append-output", Dl::write},
-    {"--save-cookies", Dl::write}, {"--warc-file", Dl::write}, {"-i", Dl::read}, {"--input-file", Dl::read},
-    {"--post-file", Dl::read}, {"--body-file", Dl::read}, {"--load-cookies", Dl::read}, {"--config", Dl::read},
-    {"-e", Dl::runs}, {"--execute", Dl::runs}, {"--use-askpass", Dl::runs}, {"-t", Dl::value}, {"--tries", Dl::value},
-    {"-T", Dl::value}, {"--timeout", Dl::value}, {"-w", Dl::value}, {"--wait", Dl::value}, {"-Q", Dl::value},
-    {"--quota", Dl::value}, {"-l", Dl::value}, {"--level", Dl::value}, {"-A", Dl::value}, {"--accept", Dl::value},
-    {"-R", Dl::value}, {"--reject", Dl::value}, {"-D", Dl::value}, {"--domains", Dl::value}, {"-X", Dl::value},
-    {"-I", Dl::value}, {"-U", Dl::value}, {"--user-agent", Dl::value}, {"--header", Dl::value},
-    {"--user", Dl::value}, {"--password", Dl::value}, {"-B", Dl::value}, {"--base", Dl::value}};
+constexpr DlOption kCurl[] = {{"-o", Dl::write},
+                              {"--output", Dl::write},
+                              {"-O", Dl::remote_name},
+                              {"--remote-name", Dl::remote_name},
+                              {"--remote-name-all", Dl::remote_name},
+                              {"--output-dir", Dl::dir},
+                              {"-D", Dl::write},
+                              {"--dump-header", Dl::write},
+                              {"-c", Dl::write},
+                              {"--cookie-jar", Dl::write},
+                              {"--trace", Dl::write},
+                              {"--trace-ascii", Dl::write},
+                              {"--stderr", Dl::write},
+                              {"--libcurl", Dl::write},
+                              {"--etag-save", Dl::write},
+                              {"--hsts", Dl::write},
+                              {"--alt-svc", Dl::write},
+                              {"-K", Dl::read},
+                              {"--config", Dl::read},
+                              {"-T", Dl::read},
+                              {"--upload-file", Dl::read},
+                              {"--netrc-file", Dl::read},
+                              {"--cacert", Dl::read},
+                              {"--key", Dl::read},
+                              {"-d", Dl::data},
+                              {"--data", Dl::data},
+                              {"--data-binary", Dl::data},
+                              {"--data-urlencode", Dl::data},
+                              {"--data-ascii", Dl::data},
+                              {"--json", Dl::data},
+                              {"-F", Dl::form},
+                              {"--form", Dl::form},
+                              {"-b", Dl::value},
+                              {"--cookie", Dl::value},
+                              {"-H", Dl::value},
+                              {"--header", Dl::value},
+                              {"-X", Dl::value},
+                              {"--request", Dl::value},
+                              {"-A", Dl::value},
+                              {"--user-agent", Dl::value},
+                              {"-e", Dl::value},
+                              {"--referer", Dl::value},
+                              {"-m", Dl::value},
+                              {"--max-time", Dl::value},
+                              {"-u", Dl::value},
+                              {"--user", Dl::value},
+                              {"-x", Dl::value},
+                              {"--proxy", Dl::value},
+                              {"-w", Dl::value},
+                              {"--write-out", Dl::value},
+                              {"-r", Dl::value},
+                              {"--range", Dl::value},
+                              {"-U", Dl::value},
+                              {"-z", Dl::value},
+                              {"-Y", Dl::value},
+                              {"-y", Dl::value},
+                              {"-C", Dl::value},
+                              {"-Q", Dl::value},
+                              {"-t", Dl::value},
+                              {"-P", Dl::value},
+                              {"-E", Dl::value},
+                              {"--cert", Dl::value},
+                              {"--connect-timeout", Dl::value},
+                              {"--retry", Dl::value},
+                              {"--url", Dl::value},
+                              {"--resolve", Dl::value}};
+constexpr DlOption kWget[] = {{"-O", Dl::write},
+                              {"--output-document", Dl::write},
+                              {"-P", Dl::dir},
+                              {"--directory-prefix", Dl::dir},
+                              {"-o", Dl::write},
+                              {"--output-file", Dl::write},
+                              {"-a", Dl::write},
+                              {"--append-output", Dl::write},
+                              {"--save-cookies", Dl::write},
+                              {"--warc-file", Dl::write},
+                              {"-i", Dl::read},
+                              {"--input-file", Dl::read},
+                              {"--post-file", Dl::read},
+                              {"--body-file", Dl::read},
+                              {"--load-cookies", Dl::read},
+                              {"--config", Dl::read},
+                              {"-e", Dl::runs},
+                              {"--execute", Dl::runs},
+                              {"--use-askpass", Dl::runs},
+                              {"-t", Dl::value},
+                              {"--tries", Dl::value},
+                              {"-T", Dl::value},
+                              {"--timeout", Dl::value},
+                              {"-w", Dl::value},
+                              {"--wait", Dl::value},
+                              {"-Q", Dl::value},
+                              {"--quota", Dl::value},
+                              {"-l", Dl::value},
+                              {"--level", Dl::value},
+                              {"-A", Dl::value},
+                              {"--accept", Dl::value},
+                              {"-R", Dl::value},
+                              {"--reject", Dl::value},
+                              {"-D", Dl::value},
+                              {"--domains", Dl::value},
+                              {"-X", Dl::value},
+                              {"-I", Dl::value},
+                              {"-U", Dl::value},
+                              {"--user-agent", Dl::value},
+                              {"--header", Dl::value},
+                              {"--user", Dl::value},
+                              {"--password", Dl::value},
+                              {"-B", Dl::value},
+                              {"--base", Dl::value}};
 
 const DlOption* find_option(std::span<const DlOption> table, std::string_view name) {
   for (const auto& o : table)
@@ -690,8 +812,8 @@ void PosixAnalyzer::analyze_downloader(std::string_view name, std::span<const Wo
     return std::nullopt;
   };
   auto apply = [&](const DlOption& o, std::optional<std::string_view> v, const Word* w) {
-    std::optional<std::string> text = v ? std::optional<std::string>(std::string(*v))
-                                        : (w ? w->literal_text() : std::nullopt);
+    std::optional<std::string> text =
+        v ? std::optional<std::string>(std::string(*v)) : (w ? w->literal_text() : std::nullopt);
     if (text && *text == "-") {
       if (o.effect == Dl::write && wget) named_output = true;
       return;
@@ -754,8 +876,9 @@ void PosixAnalyzer::analyze_downloader(std::string_view name, std::span<const Wo
   for (auto& f : found) out_.emplace_back(std::move(f));
   if (remote_name && !named_output && !spider) {
     if (folder) out_.emplace_back(PathAccess{*folder, Access::write});
-    else out_.emplace_back(PathAccess{cwd ? resolve_value(*cwd, cwd) : classify_unresolved_posix_path(".", "."),
-                                      Access::write});
+    else
+      out_.emplace_back(
+          PathAccess{cwd ? resolve_value(*cwd, cwd) : classify_unresolved_posix_path(".", "."), Access::write});
   }
 }
 
@@ -764,12 +887,12 @@ void PosixAnalyzer::analyze_downloader(std::string_view name, std::span<const Wo
 void PosixAnalyzer::analyze_runner(std::string_view name, std::span<const Word> args, AnalysisState& state,
                                    unsigned depth) {
   // Options that take a value, per runner; -c (--command) carries the command text.
-  constexpr std::array<std::string_view, 10> kWatchValues{"-n", "--interval", "-q", "--equexit", "-d",
-                                                          "--differences", "-s", "--shell", "--color", "-x"};
-  constexpr std::array<std::string_view, 6> kFlockValues{"-w", "--timeout", "-E", "--conflict-exit-code", "-c",
-                                                         "--command"};
-  constexpr std::array<std::string_view, 12> kScriptValues{"-c", "--command", "-O", "--log-out", "-I", "--log-in",
-                                                           "-B", "--log-io", "-T", "--log-timing", "-E", "--echo"};
+  constexpr std::array<std::string_view, 10> kWatchValues{
+      "-n", "--interval", "-q", "--equexit", "-d", "--differences", "-s", "--shell", "--color", "-x"};
+  constexpr std::array<std::string_view, 6> kFlockValues{"-w", "--timeout", "-E", "--conflict-exit-code",
+                                                         "-c", "--command"};
+  constexpr std::array<std::string_view, 12> kScriptValues{"-c", "--command", "-O", "--log-out",    "-I", "--log-in",
+                                                           "-B", "--log-io",  "-T", "--log-timing", "-E", "--echo"};
   std::optional<std::string> command_text;
   bool exec_words = false;
   std::size_t k = 0;
@@ -809,8 +932,10 @@ void PosixAnalyzer::analyze_runner(std::string_view name, std::span<const Word> 
       }
     }
     if (option == "-c" || option == "--command") command_text = value;
-    if (name == "script" && (option == "-O" || option == "--log-out" || option == "-B" || option == "--log-io" ||
-                             option == "-T" || option == "--log-timing") && value)
+    if (name == "script" &&
+        (option == "-O" || option == "--log-out" || option == "-B" || option == "--log-io" || option == "-T" ||
+         option == "--log-timing") &&
+        value)
       out_.emplace_back(PathAccess{resolve_value(*value, state.cwd), Access::write});
   }
   auto rest = args.subspan(std::min(k, args.size()));
@@ -832,9 +957,8 @@ void PosixAnalyzer::analyze_runner(std::string_view name, std::span<const Word> 
     return;
   }
   if (name == "script") {
-    out_.emplace_back(PathAccess{rest.empty() ? resolve_value("typescript", state.cwd)
-                                              : resolve_word_path(rest[0], state.cwd),
-                                 Access::write});
+    out_.emplace_back(PathAccess{
+        rest.empty() ? resolve_value("typescript", state.cwd) : resolve_word_path(rest[0], state.cwd), Access::write});
     if (command_text) analyze_nested_text(*command_text, state, depth);
     else opaque("script runs an interactive shell (not analyzed)", join_words(args));
     return;
@@ -857,8 +981,8 @@ void PosixAnalyzer::analyze_runner(std::string_view name, std::span<const Word> 
 
 // Builtins that change how the rest of the script resolves names and paths.
 bool PosixAnalyzer::check_shell_setting(std::string_view name, std::span<const Word> args) {
-  const bool declares = name == "export" || name == "declare" || name == "typeset" || name == "local" ||
-                        name == "readonly";
+  const bool declares =
+      name == "export" || name == "declare" || name == "typeset" || name == "local" || name == "readonly";
   if (declares) {
     bool nameref = false;
     for (const auto& w : args) {
@@ -940,8 +1064,8 @@ bool PosixAnalyzer::check_editor(std::string_view name, std::span<const Word> ar
     if (vim) {
       if (t.size() > 1 && t[0] == '+' && t.find_first_not_of("0123456789", 1) != std::string::npos && t[1] != '/')
         return note(w);
-      if (t == "-c" || t == "--cmd" || t == "-S" || t == "-s" || t == "-u" || t == "-e" || t == "-E" ||
-          t == "-es" || t == "-Es" || t == "-i")
+      if (t == "-c" || t == "--cmd" || t == "-S" || t == "-s" || t == "-u" || t == "-e" || t == "-E" || t == "-es" ||
+          t == "-Es" || t == "-i")
         return note(w);
     } else if (name == "emacs" || name == "emacsclient") {
       if (t == "--eval" || t == "-eval" || t.starts_with("--eval=") || t == "-l" || t == "--load" || t == "-load" ||

@@ -41,8 +41,8 @@ void PosixAnalyzer::analyze_dd(std::span<const Word> args, const std::optional<s
     bool input = text.starts_with("if=");
     if (!input && !text.starts_with("of=")) continue;
     std::string rest = text.substr(3);
-    ResolvedPath p = lit ? classify_posix_path(roots_, rest, cwd, a.has_pattern)
-                         : classify_unresolved_posix_path(rest, rest);
+    ResolvedPath p =
+        lit ? classify_posix_path(roots_, rest, cwd, a.has_pattern) : classify_unresolved_posix_path(rest, rest);
     out_.emplace_back(PathAccess{std::move(p), input ? Access::read : Access::write});
   }
 }
@@ -69,8 +69,7 @@ PosixAnalyzer::SpecOperands PosixAnalyzer::read_spec_words(const CommandSpec& sp
     }
     auto r = match_flag(t, spec.flags);
     if (!r) {
-      if (spec.strict)
-        opaque("unknown option " + t + " to path command — continuing conservatively", join_words(args));
+      if (spec.strict) opaque("unknown option " + t + " to path command — continuing conservatively", join_words(args));
       continue;
     }
     if (r->kind == FlagKind::switch_) continue;
@@ -86,8 +85,8 @@ PosixAnalyzer::SpecOperands PosixAnalyzer::read_spec_words(const CommandSpec& sp
   return found;
 }
 
-void PosixAnalyzer::record_spec_operands(const CommandSpec& spec, const SpecOperands& found,
-                                         std::span<const Word> args, const std::optional<std::string>& cwd) {
+void PosixAnalyzer::record_spec_operands(const CommandSpec& spec, const SpecOperands& found, std::span<const Word> args,
+                                         const std::optional<std::string>& cwd) {
   bool delete_requested = false;
   if (spec.delete_flags_check)
     for (const auto& a : args) {
@@ -157,8 +156,7 @@ void PosixAnalyzer::analyze_sed(std::span<const Word> args, const std::optional<
       const auto eq = t.find('=');
       if (t.starts_with("--file="))
         out_.emplace_back(PathAccess{classify_posix_path(roots_, t.substr(eq + 1), cwd, false), Access::read});
-      else
-        inline_scripts.push_back(t.substr(eq + 1));
+      else inline_scripts.push_back(t.substr(eq + 1));
     } else if (t.size() >= 2 && t[0] == '-' && t[1] != '-') {
       // A cluster such as -ni or -ne: -i takes the rest as a suffix, -e, -f and -l a value.
       for (std::size_t c = 1; c < t.size(); ++c) {

@@ -13,17 +13,17 @@ namespace {
 // The last four: private keys by their usual suffix, the secret vault and its master key, git's stored
 // passwords.
 constexpr std::array<std::string_view, 14> kSensitiveNames{
-    "id_rsa*", "id_ed25519*", "id_ecdsa*", "id_dsa*", "*.pem", "*.p12", "*.pfx", ".env", ".env.*", "credentials",
-    "*.key", ".key.enc", ".master", ".git-credentials"};
+    "id_rsa*", "id_ed25519*", "id_ecdsa*",   "id_dsa*", "*.pem",    "*.p12",   "*.pfx",
+    ".env",    ".env.*",      "credentials", "*.key",   ".key.enc", ".master", ".git-credentials"};
 constexpr std::array<std::string_view, 10> kSensitiveHome{
-    ".ssh", ".aws", ".gnupg", ".kube", ".netrc", ".npmrc", ".pypirc", ".docker/config.json", ".config/gh",
-    ".config/gcloud"};
-constexpr std::array<std::string_view, 9> kSensitiveSegments{
-    ".ssh", ".aws", ".gnupg", ".kube", ".netrc", ".npmrc", ".pypirc", ".docker", ".config"};
-constexpr std::array<std::string_view, 4> kSensitiveSystemFiles{
-    "/etc/shadow", "/etc/sudoers", "/private/etc/shadow", "/private/etc/sudoers"};
-constexpr std::array<std::string_view, 9> kSystemRoots{
-    "/etc", "/private/etc", "/usr", "/bin", "/sbin", "/boot", "/System", "/Library", "/opt"};
+    ".ssh",       ".aws",          ".gnupg", ".kube", ".netrc", ".npmrc", ".pypirc", ".docker/config.json",
+    ".config/gh", ".config/gcloud"};
+constexpr std::array<std::string_view, 9> kSensitiveSegments{".ssh",   ".aws",    ".gnupg",  ".kube",  ".netrc",
+                                                             ".npmrc", ".pypirc", ".docker", ".config"};
+constexpr std::array<std::string_view, 4> kSensitiveSystemFiles{"/etc/shadow", "/etc/sudoers", "/private/etc/shadow",
+                                                                "/private/etc/sudoers"};
+constexpr std::array<std::string_view, 9> kSystemRoots{"/etc",  "/private/etc", "/usr",     "/bin", "/sbin",
+                                                       "/boot", "/System",      "/Library", "/opt"};
 
 std::string current_directory() {
   std::error_code ec;
@@ -210,8 +210,8 @@ ResolvedPath classify_unresolved_posix_path(std::string_view raw, std::string_vi
   return r;
 }
 
-ResolvedPath classify_posix_path(const PosixRoots& roots, std::string_view text,
-                                 const std::optional<std::string>& cwd, bool has_pattern) {
+ResolvedPath classify_posix_path(const PosixRoots& roots, std::string_view text, const std::optional<std::string>& cwd,
+                                 bool has_pattern) {
   std::string expanded;
   if (text == "~") {
     expanded = roots.home;

@@ -115,27 +115,44 @@ class SedScanner {
       }
       if (f == 'g' || f == 'p' || f == 'i' || f == 'I' || f == 'm' || f == 'M' || f == 'e' || (f >= '0' && f <= '9'))
         ++i_;
-      else
-        break;
+      else break;
     }
     return true;
   }
   bool command(char c) {
     switch (c) {
-      case '{': case '}': case '=': case 'd': case 'D': case 'g': case 'G': case 'h': case 'H': case 'n':
-      case 'N': case 'p': case 'P': case 'x': case 'z': case 'F':
-        return true;
-      case 'l': case 'L': case 'q': case 'Q':
+      case '{':
+      case '}':
+      case '=':
+      case 'd':
+      case 'D':
+      case 'g':
+      case 'G':
+      case 'h':
+      case 'H':
+      case 'n':
+      case 'N':
+      case 'p':
+      case 'P':
+      case 'x':
+      case 'z':
+      case 'F': return true;
+      case 'l':
+      case 'L':
+      case 'q':
+      case 'Q':
         skip_blanks();
         skip_digits();
         return true;
-      case '#':
-        rest_of_line();
-        return true;
-      case ':': case 'b': case 't': case 'T': case 'v':
-        label();
-        return true;
-      case 'a': case 'i': case 'c':
+      case '#': rest_of_line(); return true;
+      case ':':
+      case 'b':
+      case 't':
+      case 'T':
+      case 'v': label(); return true;
+      case 'a':
+      case 'i':
+      case 'c':
         // Text to the end of the line, continued across lines ending in a backslash.
         while (i_ < s_.size()) {
           char t = s_[i_++];
@@ -143,25 +160,23 @@ class SedScanner {
           else if (t == '\n') break;
         }
         return true;
-      case 'r': case 'R':
+      case 'r':
+      case 'R':
         if (auto name = rest_of_line(); !name.empty()) e_.reads.push_back(std::move(name));
         return true;
-      case 'w': case 'W':
-        write_file(rest_of_line());
-        return true;
+      case 'w':
+      case 'W': write_file(rest_of_line()); return true;
       case 'e':
         rest_of_line();
         e_.runs_commands = true;
         return true;
-      case 's':
-        return substitute();
+      case 's': return substitute();
       case 'y': {
         if (i_ >= s_.size()) return false;
         const char delimiter = s_[i_++];
         return delimited(delimiter) && delimited(delimiter);
       }
-      default:
-        return false;
+      default: return false;
     }
   }
 

@@ -28,7 +28,10 @@ bool is_ascii_alnum(char c) { return is_ascii_alpha(c) || is_ascii_digit(c); }
 std::string unicode_lower(std::string_view text) {
   bool ascii = true;
   for (char c : text)
-    if (static_cast<unsigned char>(c) >= 0x80) { ascii = false; break; }
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      ascii = false;
+      break;
+    }
   if (ascii) return common::ascii_lower(text);
   UErrorCode status = U_ZERO_ERROR;
   int32_t ulen = 0;

@@ -31,8 +31,8 @@ PathAccess access(std::string path, Access a, Zone z) { return PathAccess{Resolv
 TEST(BuiltinPolicy, EntriesAndValidation) {
   Policy p = builtin();
   EXPECT_EQ(p.protected_delete, (std::vector<std::string>{"/w/.git", "/home/u/.vantro", "/home/u/.local/share/vantro",
-                                                           "/home/u/.config/vantro", "/home/u/.cache/vantro",
-                                                           "/home/u/.local/state/vantro"}));
+                                                          "/home/u/.config/vantro", "/home/u/.cache/vantro",
+                                                          "/home/u/.local/state/vantro"}));
   EXPECT_EQ(p.protected_write,
             (std::vector<std::string>{"/home/u/.config/vantro/policy.yaml", "/w/.vantro/policy.yaml"}));
   EXPECT_TRUE(p.validate());
@@ -49,24 +49,53 @@ TEST(PolicyValidation, FirstViolationIsReported) {
   };
   const Case cases[] = {
       {[](Policy& p) { p.default_effect = Effect::allow; }, "policy default must be ask or deny"},
-      {[](Policy& p) { p.exec.push_back({"", "git", {}, {}, Effect::ask, true}); }, "exec rule id and head must not be empty"},
-      {[](Policy& p) { p.exec.push_back({"e", "git", std::vector<std::string>{}, std::vector<std::string>{}, Effect::ask, true}); },
+      {[](Policy& p) {
+         p.exec.push_back({"", "git", {}, {}, Effect::ask, true});
+       },
+       "exec rule id and head must not be empty"},
+      {[](Policy& p) {
+         p.exec.push_back({"e", "git", std::vector<std::string>{}, std::vector<std::string>{}, Effect::ask, true});
+       },
        "exec rule 'e' cannot set both args and args_prefix"},
-      {[](Policy& p) { p.exec.push_back({"s", "SUDO", {}, {}, Effect::allow, true}); },
+      {[](Policy& p) {
+         p.exec.push_back({"s", "SUDO", {}, {}, Effect::allow, true});
+       },
        "exec rule 's': SUDO cannot be allowed by an exec rule; use a command rule with an explicit pattern instead"},
-      {[](Policy& p) { p.commands.push_back({"", "ls", Effect::ask, true, false}); }, "command rule id must not be empty"},
-      {[](Policy& p) { p.commands.push_back({"c", "ls; rm", Effect::ask, true, false}); },
+      {[](Policy& p) {
+         p.commands.push_back({"", "ls", Effect::ask, true, false});
+       },
+       "command rule id must not be empty"},
+      {[](Policy& p) {
+         p.commands.push_back({"c", "ls; rm", Effect::ask, true, false});
+       },
        "command rule 'c': pattern must be a single simple command"},
-      {[](Policy& p) { p.commands.push_back({"c", "ls \"x", Effect::ask, true, false}); },
+      {[](Policy& p) {
+         p.commands.push_back({"c", "ls \"x", Effect::ask, true, false});
+       },
        "command rule 'c': invalid pattern: unterminated double quote"},
-      {[](Policy& p) { p.paths.push_back({"p", {}, {}, {}, Effect::ask}); }, "rule 'p' needs a zone or glob"},
-      {[](Policy& p) { p.paths.push_back({"p", Zone::home, {}, {}, Effect::ask}); }, "path rule 'p' has no access values"},
-      {[](Policy& p) { p.paths.push_back({"p", Zone::sensitive, {}, {Access::read}, Effect::allow}); },
+      {[](Policy& p) {
+         p.paths.push_back({"p", {}, {}, {}, Effect::ask});
+       },
+       "rule 'p' needs a zone or glob"},
+      {[](Policy& p) {
+         p.paths.push_back({"p", Zone::home, {}, {}, Effect::ask});
+       },
+       "path rule 'p' has no access values"},
+      {[](Policy& p) {
+         p.paths.push_back({"p", Zone::sensitive, {}, {Access::read}, Effect::allow});
+       },
        "path rule 'p' cannot allow the sensitive zone"},
-      {[](Policy& p) { p.paths.push_back({"p", Zone::unresolved, {}, {Access::read}, Effect::allow}); },
+      {[](Policy& p) {
+         p.paths.push_back({"p", Zone::unresolved, {}, {Access::read}, Effect::allow});
+       },
        "path rule 'p' cannot allow the unresolved zone"},
-      {[](Policy& p) { p.scripts.push_back({"", Zone::home, {}, Effect::ask}); }, "rule id must not be empty"},
-      {[](Policy& p) { p.scripts.push_back({"s", Zone::sensitive, {}, Effect::allow}); },
+      {[](Policy& p) {
+         p.scripts.push_back({"", Zone::home, {}, Effect::ask});
+       },
+       "rule id must not be empty"},
+      {[](Policy& p) {
+         p.scripts.push_back({"s", Zone::sensitive, {}, Effect::allow});
+       },
        "script rule 's' cannot allow the sensitive zone"},
       {[](Policy& p) { p.protected_write.push_back("rel/x"); }, "protected_write path 'rel/x' must be absolute"},
   };
@@ -113,7 +142,8 @@ TEST(PolicyEvaluation, OperationRules) {
   EXPECT_EQ(judge(rules, "git show $REV").decisions[0].reason, "no rule matched; using default ask");
 
   Policy two;
-  two.paths = {{"a", Zone::workspace, {}, {Access::read}, Effect::allow}, {"b", {}, "/w/**", {Access::read}, Effect::ask}};
+  two.paths = {{"a", Zone::workspace, {}, {Access::read}, Effect::allow},
+               {"b", {}, "/w/**", {Access::read}, Effect::ask}};
   auto d = two.evaluate_operation(access("/w/x", Access::read, Zone::workspace));
   EXPECT_EQ(d, (OperationDecision{{"b"}, "matched 1 rule(s): b", Effect::ask}));
 
@@ -146,7 +176,8 @@ TEST(PolicyEvaluation, ProtectedPaths) {
   auto write_policy = access("/w/.vantro/policy.yaml", Access::write, Zone::workspace);
   EXPECT_EQ(p.evaluate_operation(write_policy),
             (OperationDecision{{"builtin:protected-write"},
-                               "target is a protected policy file; rules cannot auto-approve writing it", Effect::ask}));
+                               "target is a protected policy file; rules cannot auto-approve writing it",
+                               Effect::ask}));
   EXPECT_EQ(p.evaluate_operation(access("/home/u/.config/vantro/policy.yaml", Access::write, Zone::home)).rule_ids,
             (std::vector<std::string>{"deny-config"}));
   for (const char* target : {"/w/.git", "/w/.git/objects", "/w", "/"}) {
@@ -219,8 +250,7 @@ TEST(CommandRules, Matching) {
       {"rm ** $X ** b", Effect::allow, true, false, "rm a $X c b", true},
       {"rm ** b", Effect::allow, true, false, "rm $A b", false},
       // Once exponential in the number of ** words: must answer at once.
-      {"rm ** ** ** ** ** ** ** ** ** ** ** ** b",
-       Effect::allow, true, false,
+      {"rm ** ** ** ** ** ** ** ** ** ** ** ** b", Effect::allow, true, false,
        "rm a a a a a a a a a a a a a a a a a a a a a a a a a a a a a a a a a a a a a a a a a a a a a a a a c", false},
   };
   for (const auto& c : cases) {

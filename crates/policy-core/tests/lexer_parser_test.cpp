@@ -25,9 +25,7 @@ std::vector<std::string> show(const std::vector<Token>& tokens) {
         out.push_back("R(" + (t.fd ? std::to_string(*t.fd) : std::string("-")) + "," +
                       std::to_string(static_cast<int>(t.op)) + ")");
         break;
-      case Token::Kind::Word:
-        out.push_back("W(" + t.word.render() + (t.word.has_pattern ? ",p" : "") + ")");
-        break;
+      case Token::Kind::Word: out.push_back("W(" + t.word.render() + (t.word.has_pattern ? ",p" : "") + ")"); break;
     }
   }
   return out;

@@ -78,7 +78,8 @@ TEST(WindowsPaths, NormalisationAndResolution) {
   };
   const Case cases[] = {
       {"C:/Users/Me/./x/../y ", "C:/Users/Me/./x/../y  -> C:\\Users\\Me\\y [other]"},
-      {"C:\\Windows\\System32\\config\\SAM", "C:\\Windows\\System32\\config\\SAM -> C:\\Windows\\System32\\config\\SAM [sensitive]"},
+      {"C:\\Windows\\System32\\config\\SAM",
+       "C:\\Windows\\System32\\config\\SAM -> C:\\Windows\\System32\\config\\SAM [sensitive]"},
       {"C:\\Windows\\notepad.exe", "C:\\Windows\\notepad.exe -> C:\\Windows\\notepad.exe [system]"},
       {"\\\\srv\\share\\windows", "\\\\srv\\share\\windows -> \\\\srv\\share\\windows [network]"},
       {"D:\\work\\KEY.PEM", "D:\\work\\KEY.PEM -> D:\\work\\KEY.PEM [sensitive]"},
@@ -90,7 +91,8 @@ TEST(WindowsPaths, NormalisationAndResolution) {
       {"src\\a.rs", "src\\a.rs -> C:\\w\\src\\a.rs [workspace]"},
       {"D:x", "D:x -> <unresolved> [unresolved]"},
       // Verbatim and device prefixes, and NTFS streams, name the plain files.
-      {"\\\\?\\C:\\Users\\u\\.kube\\config", "\\\\?\\C:\\Users\\u\\.kube\\config -> C:\\Users\\u\\.kube\\config [sensitive]"},
+      {"\\\\?\\C:\\Users\\u\\.kube\\config",
+       "\\\\?\\C:\\Users\\u\\.kube\\config -> C:\\Users\\u\\.kube\\config [sensitive]"},
       {"\\\\.\\C:\\Users\\u\\x", "\\\\.\\C:\\Users\\u\\x -> C:\\Users\\u\\x [home]"},
       {"\\\\?\\UNC\\srv\\s\\x", "\\\\?\\UNC\\srv\\s\\x -> \\\\srv\\s\\x [network]"},
       {"C:\\w\\.env::$DATA", "C:\\w\\.env::$DATA -> C:\\w\\.env [sensitive]"},

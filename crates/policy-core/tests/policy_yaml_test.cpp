@@ -37,18 +37,23 @@ TEST(PolicyYamlReading, Errors) {
        "invalid policy YAML: unknown variant `maybe`, expected one of `allow`, `ask`, `deny`"},
       {"policy:\n  version: 1\n  default: ask\n  rules: []\n", "invalid policy YAML: unknown field `rules`"},
       {"policy:\n  version: 1\n  default: ask\n  5: x\n", "invalid policy YAML: unknown field `5`"},
-      {"policy:\n  version: 1\n  default: ask\n  commands:\n    - id: c\n      pattern: ls\n      effect: ask\n      comment: x\n",
-       "invalid policy YAML: unknown field `comment`, expected one of `id`, `pattern`, `effect`, `require_static_args`, "
+      {"policy:\n  version: 1\n  default: ask\n  commands:\n    - id: c\n      pattern: ls\n      effect: ask\n      "
+       "comment: x\n",
+       "invalid policy YAML: unknown field `comment`, expected one of `id`, `pattern`, `effect`, "
+       "`require_static_args`, "
        "`allow_substitutions`"},
-      {"policy:\n  version: 1\n  default: ask\n  paths:\n", "invalid policy YAML: invalid type: unit value, expected a sequence"},
+      {"policy:\n  version: 1\n  default: ask\n  paths:\n",
+       "invalid policy YAML: invalid type: unit value, expected a sequence"},
       {"policy:\n  version: 1\n  default: ask\n  paths:\n    - id: p\n      zone: home\n      effect: ask\n",
        "invalid policy YAML: missing field `access`"},
-      {"policy:\n  version: 1\n  default: ask\n  paths:\n    - {id: p, zone: home, access: [read, execute], effect: ask}\n",
+      {"policy:\n  version: 1\n  default: ask\n  paths:\n    - {id: p, zone: home, access: [read, execute], effect: "
+       "ask}\n",
        "invalid policy YAML: unknown variant `execute`, expected one of `read`, `write`, `delete`"},
       {"policy:\n  version: 1\n  default: ask\n  scripts:\n    - {id: s, zone: Workspace, effect: ask}\n",
        "invalid policy YAML: unknown variant `Workspace`, expected one of `workspace`, `home`, `system`, `sensitive`, "
        "`network`, `provider`, `other`, `unresolved`"},
-      {"policy:\n  version: 1\n  default: ask\n  commands:\n    - {id: c, pattern: ls, effect: ask, require_static_args: yes}\n",
+      {"policy:\n  version: 1\n  default: ask\n  commands:\n    - {id: c, pattern: ls, effect: ask, "
+       "require_static_args: yes}\n",
        "invalid policy YAML: invalid type: string \"yes\", expected a boolean"},
       {"policy:\n  version: 1\n  default: ask\n  commands:\n    - {id: 5, pattern: ls, effect: ask}\n",
        "invalid policy YAML: invalid type: integer `5`, expected a string"},
@@ -64,7 +69,9 @@ TEST(PolicyYamlReading, Errors) {
   // Errors of the character reader carry their real place, like those of the scanner.
   const std::pair<const char*, const char*> placed[] = {
       {"policy:\n  version: 1\n  default: \"a\x01\"\n", "control characters are not allowed at line 3 column 14"},
-      {"policy:\n  version: 1\n  d\xC3\xA9" "fault: \xC2\x9F\n", "control characters are not allowed at line 3 column 12"},
+      {"policy:\n  version: 1\n  d\xC3\xA9"
+       "fault: \xC2\x9F\n",
+       "control characters are not allowed at line 3 column 12"},
       {"policy:\n  version: 1\n  default: [\n", "while parsing a flow node at line 4 column 1"},
   };
   for (const auto& [yaml, tail] : placed) {
@@ -92,7 +99,8 @@ TEST(PolicyYamlReading, ValuesAndDefaults) {
   EXPECT_EQ(p->protected_write, (std::vector<std::string>{"/w/.vantro/policy.yaml"}));
   EXPECT_EQ(must(parse_policy_yaml("policy:\n  version: 1\n  default: ask\n  commands:\n"
                                    "    - {id: '5', pattern: ls, effect: ask}\n"))
-                .commands[0].id,
+                .commands[0]
+                .id,
             "5");
 }
 
@@ -115,14 +123,19 @@ TEST(PolicyYamlReading, WriteReadRoundTrip) {
 // U+FFFE and U+FFFF when they stand raw in the document.
 TEST(PolicyYamlReading, WriterNeverWritesWhatTheReaderRefuses) {
   Policy p;
-  const std::string tricky = "a\xC2\x80" "b\xC2\x85" "c\xC2\x9F d\xEF\xBF\xBE e\xEF\xBF\xBF f\x7F\x1B \xE2\x80\xA9";
+  const std::string tricky =
+      "a\xC2\x80"
+      "b\xC2\x85"
+      "c\xC2\x9F d\xEF\xBF\xBE e\xEF\xBF\xBF f\x7F\x1B \xE2\x80\xA9";
   p.commands.push_back({"c1", "echo '" + tricky + "'", Effect::ask, true, false});
   p.exec.push_back({tricky, "x", std::nullopt, std::nullopt, Effect::ask, true});
   auto back = parse_policy_yaml(p.to_yaml());
   ASSERT_TRUE(back) << back.error().message();
   EXPECT_EQ(*back, p);
   // A byte that is not UTF-8 cannot be read back at all: it is written as U+FFFD.
-  EXPECT_EQ(quote_yaml_string("a\xFF" "b"), "\"a\\uFFFDb\"");
+  EXPECT_EQ(quote_yaml_string("a\xFF"
+                              "b"),
+            "\"a\\uFFFDb\"");
 }
 
 TEST(PolicyFiles, Loading) {

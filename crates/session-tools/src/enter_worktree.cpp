@@ -29,8 +29,8 @@ class EnterWorktree final : public tool_api::BuiltinTool {
             "exit_worktree.",
             JsonDocument::object({
                 {"type", "object"},
-                {"properties", JsonDocument::object({{"name", JsonDocument::object({{"type", "string"},
-                                                                                     {"description", name_text}})}})},
+                {"properties", JsonDocument::object(
+                                   {{"name", JsonDocument::object({{"type", "string"}, {"description", name_text}})}})},
                 {"additionalProperties", false},
             })};
   }
@@ -38,16 +38,18 @@ class EnterWorktree final : public tool_api::BuiltinTool {
   tool_api::ToolResult execute(const tool_api::ToolContext& context, std::string_view arguments) const override {
     auto args = tool_api::parse_tool_args<tool_api::session::enter_worktree::EnterArgs>(arguments);
     if (!args) return std::unexpected(std::move(args.error()));
-    if (!context.worktrees) return std::unexpected(tool_api::ToolError::unavailable("worktrees need a host to create them"));
+    if (!context.worktrees)
+      return std::unexpected(tool_api::ToolError::unavailable("worktrees need a host to create them"));
     std::optional<std::string> name;
     if (args->name && !common::is_unicode_blank(*args->name)) {
       name = std::string(common::trim_unicode_white_space(*args->name));
       if (auto message = validate_worktree_name(*name)) return tool_api::ToolOutput::failed(std::move(*message));
     }
     if (auto existing = context.worktrees->current()) {
-      return tool_api::ToolOutput::failed(fmt::format("this session is already in the worktree {} ({}). Leave it with "
-                                            "exit_worktree before creating another.",
-                                            existing->name, existing->path.string()));
+      return tool_api::ToolOutput::failed(
+          fmt::format("this session is already in the worktree {} ({}). Leave it with "
+                      "exit_worktree before creating another.",
+                      existing->name, existing->path.string()));
     }
     auto created = context.worktrees->create(std::move(name));
     if (!created) return tool_api::ToolOutput::failed("could not create the worktree: " + created.error());

@@ -24,7 +24,9 @@ std::string_view verb_of(tool_api::session::memory_update::MemoryOperation opera
   return "";
 }
 
-std::string_view scope_name(tool_api::session::memory_update::MemoryScope scope) { return scope == MemoryScope::global ? "global" : "workspace"; }
+std::string_view scope_name(tool_api::session::memory_update::MemoryScope scope) {
+  return scope == MemoryScope::global ? "global" : "workspace";
+}
 
 std::string_view category_name(tool_api::session::memory_update::MemoryCategory category) {
   switch (category) {
@@ -37,8 +39,8 @@ std::string_view category_name(tool_api::session::memory_update::MemoryCategory 
 }
 
 common::Form global_confirmation(std::string_view fact) {
-  common::Form form = common::Form::single_select(
-      "Confirm global memory", "action", {{"confirm", "Save for every workspace"}, {"cancel", "Cancel"}});
+  common::Form form = common::Form::single_select("Confirm global memory", "action",
+                                                  {{"confirm", "Save for every workspace"}, {"cancel", "Cancel"}});
   form.message = fmt::format("This affects future conversations in every workspace:\n\n{}", fact);
   return form;
 }
@@ -56,9 +58,11 @@ bool confirmed_action(const tool_api::UserDecision& decision) {
 tool_api::ToolError invalid(std::string_view text) { return tool_api::ToolError::invalid_arguments(std::string(text)); }
 
 // The checks of a change, in the order the model should fix them.
-std::expected<void, tool_api::ToolError> check_fields(const tool_api::session::memory_update::Args& args, bool needs_fact) {
+std::expected<void, tool_api::ToolError> check_fields(const tool_api::session::memory_update::Args& args,
+                                                      bool needs_fact) {
   if (needs_fact && !args.category) return std::unexpected(invalid("category is required"));
-  if (needs_fact && (!args.fact || common::is_unicode_blank(*args.fact))) return std::unexpected(invalid("fact is required"));
+  if (needs_fact && (!args.fact || common::is_unicode_blank(*args.fact)))
+    return std::unexpected(invalid("fact is required"));
   if (!args.source_quote || common::char_count(common::trim_unicode_white_space(*args.source_quote)) < 2)
     return std::unexpected(invalid("source_quote must contain at least 2 characters"));
   return {};
@@ -89,10 +93,10 @@ class MemoryUpdate final : public tool_api::BuiltinTool {
                                        {"minLength", 1},
                                        {"description", "one atomic durable fact; required for add/update"}})},
         {"source_quote",
-         JsonDocument::object({{"type", "string"},
-                               {"minLength", 2},
-                               {"description",
-                                "short exact quote from the user's current message; required for every operation"}})},
+         JsonDocument::object(
+             {{"type", "string"},
+              {"minLength", 2},
+              {"description", "short exact quote from the user's current message; required for every operation"}})},
     });
     return {"memory_update",
             "Persist, correct, or remove a durable fact that the user explicitly stated. Store only user preferences, "
@@ -116,15 +120,16 @@ class MemoryUpdate final : public tool_api::BuiltinTool {
       if (!fetched) return std::unexpected(tool_api::ToolError::failed(std::move(fetched.error())));
       stored = std::move(*fetched);
     }
-    const MemoryScope target = operation == MemoryOperation::add ? args->scope.value_or(MemoryScope::workspace)
-                                                                 : stored->scope;
+    const MemoryScope target =
+        operation == MemoryOperation::add ? args->scope.value_or(MemoryScope::workspace) : stored->scope;
     if (target == MemoryScope::global) {
       std::string_view shown = args->fact ? std::string_view(*args->fact)
                                : stored   ? std::string_view(stored->fact)
                                           : std::string_view("(unknown)");
       auto answer = tool_api::ask_user_via_ui(context, global_confirmation(shown));
       if (!answer) return std::unexpected(std::move(answer.error()));
-      if (!confirmed_action(*answer)) return tool_api::ToolOutput::cancelled_text("global memory change was not confirmed");
+      if (!confirmed_action(*answer))
+        return tool_api::ToolOutput::cancelled_text("global memory change was not confirmed");
     }
 
     if (auto checked = check_fields(*args, operation != MemoryOperation::remove); !checked)
@@ -137,8 +142,8 @@ class MemoryUpdate final : public tool_api::BuiltinTool {
                                 context.session_id, context.turn_id);
         break;
       case MemoryOperation::update:
-        changed = backend_->update(*args->memory_id, *args->category, common::trim_unicode_white_space(*args->fact), quote,
-                                   context.session_id, context.turn_id);
+        changed = backend_->update(*args->memory_id, *args->category, common::trim_unicode_white_space(*args->fact),
+                                   quote, context.session_id, context.turn_id);
         break;
       case MemoryOperation::remove:
         changed = backend_->remove(*args->memory_id, quote, context.session_id, context.turn_id);

@@ -22,7 +22,8 @@ class Backend final : public MemoryBackend {
   mutable std::vector<std::string> calls;  // "op fact|quote"
 
   MemoryFact put(tool_api::session::memory_update::MemoryScope scope, std::string fact) const {
-    MemoryFact f{common::MemoryId::generate(), scope, tool_api::session::memory_update::MemoryCategory::goal, std::move(fact)};
+    MemoryFact f{common::MemoryId::generate(), scope, tool_api::session::memory_update::MemoryCategory::goal,
+                 std::move(fact)};
     facts[f.memory_id.to_string()] = f;
     return f;
   }
@@ -31,8 +32,9 @@ class Backend final : public MemoryBackend {
     if (it == facts.end()) return std::unexpected("memory not found: " + id.to_string());
     return it->second;
   }
-  std::expected<MemoryFact, std::string> add(tool_api::session::memory_update::MemoryScope scope, tool_api::session::memory_update::MemoryCategory category, std::string_view fact,
-                                             std::string_view quote, const common::SessionId&,
+  std::expected<MemoryFact, std::string> add(tool_api::session::memory_update::MemoryScope scope,
+                                             tool_api::session::memory_update::MemoryCategory category,
+                                             std::string_view fact, std::string_view quote, const common::SessionId&,
                                              const common::TurnId&) const override {
     calls.push_back("add " + std::string(fact) + "|" + std::string(quote));
     if (quote == "not said") return std::unexpected("quote not from user");
@@ -40,9 +42,10 @@ class Backend final : public MemoryBackend {
     f.category = category;
     return facts[f.memory_id.to_string()] = f;
   }
-  std::expected<MemoryFact, std::string> update(const common::MemoryId& id, tool_api::session::memory_update::MemoryCategory category,
-                                                std::string_view fact, std::string_view quote,
-                                                const common::SessionId&, const common::TurnId&) const override {
+  std::expected<MemoryFact, std::string> update(const common::MemoryId& id,
+                                                tool_api::session::memory_update::MemoryCategory category,
+                                                std::string_view fact, std::string_view quote, const common::SessionId&,
+                                                const common::TurnId&) const override {
     calls.push_back("update " + std::string(fact) + "|" + std::string(quote));
     MemoryFact& f = facts.at(id.to_string());
     f.category = category;
@@ -60,7 +63,8 @@ class Backend final : public MemoryBackend {
 class ActionUi final : public tool_api::InteractionHandle {
  public:
   explicit ActionUi(std::optional<common::FieldValue> action) : action_(std::move(action)) {}
-  std::expected<transcript::InteractionDecision, std::string> request(const tool_api::InteractionRequest& request) override {
+  std::expected<transcript::InteractionDecision, std::string> request(
+      const tool_api::InteractionRequest& request) override {
     forms.push_back(std::get<common::Form>(request.body));
     if (!action_) return transcript::InteractionDecision{transcript::interaction_decision::Cancelled{}};
     return transcript::InteractionDecision{common::FormAnswer{{{"action", *action_}}}};
@@ -160,10 +164,9 @@ TEST_F(MemoryUpdateTool, TheStoredScopeDecidesForUpdateAndRemove) {
   EXPECT_EQ(ui->forms[0].message, "This affects future conversations in every workspace:\n\nPrefers dark mode");
 
   auto removed = call(R"({"operation":"remove","memory_id":")" + global.memory_id.to_string() +
-                 R"(","fact":"ignored","source_quote":"  forget it "})");
+                      R"(","fact":"ignored","source_quote":"  forget it "})");
   ASSERT_TRUE(removed) << removed.error().message();
-  EXPECT_EQ(removed->joined_text(),
-            "removed global memory " + global.memory_id.to_string() + ": Prefers dark mode");
+  EXPECT_EQ(removed->joined_text(), "removed global memory " + global.memory_id.to_string() + ": Prefers dark mode");
   EXPECT_EQ(backend->calls.back(), "remove |forget it");
 }
 

@@ -17,7 +17,8 @@ class FakeHost : public tool_api::WorktreeHost {
   std::expected<tool_api::WorktreeInfo, std::string> create(std::optional<std::string> name) override {
     created_with.push_back(name.value_or("<generated>"));
     if (create_error) return std::unexpected(*create_error);
-    in = tool_api::WorktreeInfo{name.value_or("wt-1"), "/repo/.worktrees/" + name.value_or("wt-1"), "/repo", notes, branch};
+    in = tool_api::WorktreeInfo{name.value_or("wt-1"), "/repo/.worktrees/" + name.value_or("wt-1"), "/repo", notes,
+                                branch};
     return *in;
   }
   std::optional<tool_api::PendingWork> pending_work() override { return pending; }
@@ -67,11 +68,12 @@ TEST(WorktreeNames, Validation) {
 TEST_F(WorktreeTools, EnterCreatesOnceWithTrimmedOrGeneratedNames) {
   host_->branch = "wt/login-retry";
   host_->notes = {"copied .env"};
-  EXPECT_EQ(text_of(call("enter_worktree", R"({"name":"  login-retry "})")),
-            "Created the worktree login-retry at /repo/.worktrees/login-retry on branch wt/login-retry.\nEvery tool call "
-            "from here on runs in that directory, and relative paths resolve against it. The user's working directory "
-            "/repo is untouched.\ncopied .env\nCall exit_worktree with action \"keep\" to leave the work there, or "
-            "\"remove\" to discard it.");
+  EXPECT_EQ(
+      text_of(call("enter_worktree", R"({"name":"  login-retry "})")),
+      "Created the worktree login-retry at /repo/.worktrees/login-retry on branch wt/login-retry.\nEvery tool call "
+      "from here on runs in that directory, and relative paths resolve against it. The user's working directory "
+      "/repo is untouched.\ncopied .env\nCall exit_worktree with action \"keep\" to leave the work there, or "
+      "\"remove\" to discard it.");
   EXPECT_EQ(text_of(call("enter_worktree", "{}")),
             "this session is already in the worktree login-retry (/repo/.worktrees/login-retry). Leave it with "
             "exit_worktree before creating another.");
@@ -86,7 +88,8 @@ TEST_F(WorktreeTools, EnterCreatesOnceWithTrimmedOrGeneratedNames) {
 }
 
 TEST_F(WorktreeTools, ExitKeepsOrRemovesOnlyWhenWorkIsSafe) {
-  EXPECT_EQ(text_of(call("exit_worktree", R"({"action":"Keep"})")), "action must be \"keep\" or \"remove\", not \"Keep\"");
+  EXPECT_EQ(text_of(call("exit_worktree", R"({"action":"Keep"})")),
+            "action must be \"keep\" or \"remove\", not \"Keep\"");
   EXPECT_TRUE(text_of(call("exit_worktree", R"({"action":"keep"})")).starts_with("this session is not in a worktree"));
   call("enter_worktree", R"({"name":"w"})");
   host_->pending = tool_api::PendingWork{1, 0};

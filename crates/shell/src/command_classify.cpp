@@ -84,8 +84,8 @@ std::optional<std::string_view> server_reason(std::string_view command) {
 
 std::string promotion_preface(std::string_view command, const std::filesystem::path& cwd, const OutputCapture& out,
                               const OutputCapture& err) {
-  std::string text = fmt::format("Output collected before promotion:\ncommand: {}\ncwd: {}", command_summary(command),
-                                 cwd.string());
+  std::string text =
+      fmt::format("Output collected before promotion:\ncommand: {}\ncwd: {}", command_summary(command), cwd.string());
   if (out.total_chars() > 0) text += fmt::format("\n\n--- stdout ({} chars) ---\n{}", out.total_chars(), out.render());
   if (err.total_chars() > 0) text += fmt::format("\n\n--- stderr ({} chars) ---\n{}", err.total_chars(), err.render());
   return text;

@@ -36,13 +36,19 @@ struct Row {
   ShellKind kind;
 };
 
-constexpr Row kPs7{"ps7", {"pwsh.exe", "pwsh"}, {{{"ProgramFiles", "PowerShell/7/pwsh.exe"}}},
-                   kPowershellArgs, "PowerShell 7", "PowerShell", ShellKind::Powershell};
-constexpr Row kPowershell{"powershell", {"powershell.exe", "powershell"},
+constexpr Row kPs7{
+    "ps7",        {"pwsh.exe", "pwsh"}, {{{"ProgramFiles", "PowerShell/7/pwsh.exe"}}}, kPowershellArgs, "PowerShell 7",
+    "PowerShell", ShellKind::Powershell};
+constexpr Row kPowershell{"powershell",
+                          {"powershell.exe", "powershell"},
                           {{{"SystemRoot", "System32/WindowsPowerShell/v1.0/powershell.exe"}}},
-                          kPowershellArgs, "Windows PowerShell", "PowerShell", ShellKind::Powershell};
-constexpr Row kCmd{"cmd", {"cmd.exe", "cmd"}, {{{"ComSpec", ""}, {"SystemRoot", "System32/cmd.exe"}}},
-                   kCmdArgs, "Command Prompt", "cmd.exe", ShellKind::Cmd};
+                          kPowershellArgs,
+                          "Windows PowerShell",
+                          "PowerShell",
+                          ShellKind::Powershell};
+constexpr Row kCmd{"cmd",         {"cmd.exe", "cmd"}, {{{"ComSpec", ""}, {"SystemRoot", "System32/cmd.exe"}}},
+                   kCmdArgs,      "Command Prompt",   "cmd.exe",
+                   ShellKind::Cmd};
 constexpr Row kBash{"bash", {"bash.exe", "bash"}, {}, kBashArgs, "Bash", "POSIX shell", ShellKind::Posix};
 constexpr Row kSh{"sh", {"sh", ""}, {}, kShArgs, "sh", "POSIX shell", ShellKind::Posix};
 
@@ -181,30 +187,27 @@ std::optional<ShellBackend> find_git_bash(const ShellHost& host) {
   if (git) {
     const path dir = git->parent_path();
     candidates.push_back(dir / "bash.exe");
-    if (dir.has_relative_path() && dir.parent_path() != dir) candidates.push_back(dir.parent_path() / "bin" / "bash.exe");
+    if (dir.has_relative_path() && dir.parent_path() != dir)
+      candidates.push_back(dir.parent_path() / "bin" / "bash.exe");
   }
   auto found = first_program_file(candidates, host);
   if (!found) return std::nullopt;
-  return ShellBackend{std::move(*found), {kBashArgs.begin(), kBashArgs.end()}, "Git Bash", "POSIX shell",
-                      ShellKind::Posix};
+  return ShellBackend{
+      std::move(*found), {kBashArgs.begin(), kBashArgs.end()}, "Git Bash", "POSIX shell", ShellKind::Posix};
 }
 
 std::expected<ShellBackend, std::string> resolve_shell_backend(ShellPreference preference, const ShellHost& host) {
   switch (preference) {
-    case ShellPreference::Auto:
-      return host.windows ? windows_auto(host) : linux_auto(host);
+    case ShellPreference::Auto: return host.windows ? windows_auto(host) : linux_auto(host);
     case ShellPreference::GitBash:
       if (auto git = host.windows ? find_git_bash(host) : std::nullopt) return *git;
       return std::unexpected(std::string("配置了 git_bash，但没有找到 Git for Windows 的 bash.exe"));
-    case ShellPreference::Ps7:
-      return search(kPs7, host);
-    case ShellPreference::Powershell:
-      return search(kPowershell, host);
+    case ShellPreference::Ps7: return search(kPs7, host);
+    case ShellPreference::Powershell: return search(kPowershell, host);
     case ShellPreference::Cmd:
       if (!host.windows) return std::unexpected(std::string("配置了 cmd，但 cmd.exe 只在 Windows 上提供"));
       return search(kCmd, host);
-    case ShellPreference::Bash:
-      return search(kBash, host);
+    case ShellPreference::Bash: return search(kBash, host);
   }
   return std::unexpected(not_found("auto"));
 }

@@ -9,12 +9,13 @@
 namespace vantro::shell {
 
 tool_api::ToolResult start_background(const ShellRun& run, common::ChildProcess process, std::string preface,
-                            PendingBytes pending, std::string_view reason) {
+                                      PendingBytes pending, std::string_view reason) {
   const tool_api::ToolContext& context = run.context;
   if (!context.tasks) {
     // Ending it is all that is left to do; how it ended does not matter.
     (void)process.terminate(std::chrono::milliseconds(0));
-    return tool_api::ToolOutput::failed_text("background was requested, but this deployment has no background task runtime");
+    return tool_api::ToolOutput::failed_text(
+        "background was requested, but this deployment has no background task runtime");
   }
   tool_api::ProcessTaskRequest request;
   request.spec.program = run.backend.program.string();
@@ -26,7 +27,8 @@ tool_api::ToolResult start_background(const ShellRun& run, common::ChildProcess 
   request.session_id = context.session_id;
   request.turn_id = context.turn_id;
   request.turn_scoped = !server_reason(run.command).has_value();
-  tool_api::ProcessHandoff handoff{std::move(process), std::move(preface), std::move(pending.out), std::move(pending.err)};
+  tool_api::ProcessHandoff handoff{std::move(process), std::move(preface), std::move(pending.out),
+                                   std::move(pending.err)};
   auto task = context.tasks->start_process(std::move(request), std::move(handoff));
   if (!task) return std::unexpected(tool_api::ToolError::failed(std::move(task.error())));
   return tool_api::ToolOutput::from_string(fmt::format(

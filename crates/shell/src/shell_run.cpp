@@ -94,13 +94,17 @@ std::string timeout_advice(std::chrono::milliseconds limit) {
 }
 
 // Stores the spooled output as the call's output object and attaches its card.
-std::expected<void, tool_api::ToolError> store_spool(const tool_api::ToolContext& context, const Spool& spool, tool_api::ToolOutput& output) {
-  if (spool.error()) return std::unexpected(tool_api::ToolError::io(spool.error(), "cannot spool the command's output"));
-  if (!context.objects) return std::unexpected(tool_api::ToolError(objects::ObjectError::io_text("no object store in this run")));
+std::expected<void, tool_api::ToolError> store_spool(const tool_api::ToolContext& context, const Spool& spool,
+                                                     tool_api::ToolOutput& output) {
+  if (spool.error())
+    return std::unexpected(tool_api::ToolError::io(spool.error(), "cannot spool the command's output"));
+  if (!context.objects)
+    return std::unexpected(tool_api::ToolError(objects::ObjectError::io_text("no object store in this run")));
   auto id = context.objects->put_stream(spool.path());
   if (!id) return std::unexpected(tool_api::ToolError(std::move(id.error())));
   const bool cut = spool.chars() > context.max_result_chars;
-  output.displays.push_back(transcript::ToolDisplay(transcript::tool_display::Output{id->to_string(), spool.chars(), cut}));
+  output.displays.push_back(
+      transcript::ToolDisplay(transcript::tool_display::Output{id->to_string(), spool.chars(), cut}));
   output.objects.push_back(tool_api::ObjectRef{*id, std::nullopt, transcript::ObjectRole::Output});
   return {};
 }
@@ -111,8 +115,8 @@ tool_api::ToolResult run_foreground(const ShellRun& run, common::ChildProcess pr
   const tool_api::ToolContext& context = run.context;
   const auto start = Clock::now();
   const bool has_runtime = context.tasks != nullptr;
-  const auto deadline = start + (has_runtime && run.limit >= std::chrono::milliseconds(60000) ? timings.runtime_deadline
-                                                                                             : run.limit);
+  const auto deadline =
+      start + (has_runtime && run.limit >= std::chrono::milliseconds(60000) ? timings.runtime_deadline : run.limit);
   std::optional<Clock::time_point> promote_at;
   if (has_runtime) promote_at = start + timings.promote_after;
 
@@ -134,7 +138,9 @@ tool_api::ToolResult run_foreground(const ShellRun& run, common::ChildProcess pr
   while (end == EndState::Running) {
     const auto until = promote_at ? std::min(*promote_at, deadline) : deadline;
     auto pumped = process.pump(common::PumpOptions{until, context.cancel, 8192, true}, on_chunk);
-    if (!pumped) return std::unexpected(tool_api::ToolError::failed("cannot read the command's output: " + pumped.error().message()));
+    if (!pumped)
+      return std::unexpected(
+          tool_api::ToolError::failed("cannot read the command's output: " + pumped.error().message()));
     if (*pumped == common::PumpEnd::Done) break;
     if (*pumped == common::PumpEnd::Stopped) {
       end = EndState::Cancelled;
@@ -151,8 +157,9 @@ tool_api::ToolResult run_foreground(const ShellRun& run, common::ChildProcess pr
   take(out, out.decoder.finish());
   take(err, err.decoder.finish());
 
-  const std::optional<std::int32_t> code =
-      end == EndState::Running && status && status->code() ? std::optional<std::int32_t>(*status->code()) : std::nullopt;
+  const std::optional<std::int32_t> code = end == EndState::Running && status && status->code()
+                                               ? std::optional<std::int32_t>(*status->code())
+                                               : std::nullopt;
   std::string text = fmt::format("command: {}\ncwd: {}\nstatus: {}\n", command_summary(run.command), run.cwd.string(),
                                  status_text(end, run.limit, status));
   if (const std::uint64_t omitted = out.capture.omitted() + err.capture.omitted(); omitted > 0) {

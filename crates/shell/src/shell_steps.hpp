@@ -32,7 +32,7 @@ struct PendingBytes {
 
 // Hands the running child to the task runtime, or ends it when there is none.
 tool_api::ToolResult start_background(const ShellRun& run, common::ChildProcess process, std::string preface,
-                            PendingBytes pending, std::string_view reason);
+                                      PendingBytes pending, std::string_view reason);
 
 // Waits for the command: output live and captured, the time limit, cancellation, promotion.
 tool_api::ToolResult run_foreground(const ShellRun& run, common::ChildProcess process, const ShellTimings& timings);

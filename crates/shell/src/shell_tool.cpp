@@ -20,8 +20,8 @@ bool detaches(std::string_view command) { return command.ends_with('&') && !comm
 
 std::string start_failure(const ShellBackend& backend, const common::ProcessError& error) {
   // A missing working folder would otherwise read like a missing shell.
-  std::string reason = error.operation == "chdir" ? fmt::format("{}: {}", error.program, error.code.message())
-                                                  : error.code.message();
+  std::string reason =
+      error.operation == "chdir" ? fmt::format("{}: {}", error.program, error.code.message()) : error.code.message();
   return fmt::format("cannot run {} ({}): {}", backend.label, backend.program.string(), reason);
 }
 

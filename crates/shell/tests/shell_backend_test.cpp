@@ -77,18 +77,18 @@ TEST(ShellBackend, LinuxRules) {
 
 TEST(ShellBackend, WindowsRules) {
   const std::string git_bash = "C:/Program Files/Git/bin/bash.exe";
-  const FakeMachine git_and_pwsh{true,
-                                 {{"ProgramFiles", "C:/Program Files"}, {"PATH", "C:/pwsh"}},
-                                 {git_bash, "C:/pwsh/pwsh.exe"}};
-  const FakeMachine plain_windows{true, {{"SystemRoot", "C:/Windows"}, {"PATH", "C:/Windows/System32"}},
-                                  {"C:/Windows/System32/WindowsPowerShell/v1.0/powershell.exe",
-                                   "C:/Windows/System32/cmd.exe"}};
-  const FakeMachine comspec_missing{true, {{"ComSpec", "D:/gone/cmd.exe"}, {"SystemRoot", "C:/Windows"}},
-                                    {"C:/Windows/System32/cmd.exe"}};
+  const FakeMachine git_and_pwsh{
+      true, {{"ProgramFiles", "C:/Program Files"}, {"PATH", "C:/pwsh"}}, {git_bash, "C:/pwsh/pwsh.exe"}};
+  const FakeMachine plain_windows{
+      true,
+      {{"SystemRoot", "C:/Windows"}, {"PATH", "C:/Windows/System32"}},
+      {"C:/Windows/System32/WindowsPowerShell/v1.0/powershell.exe", "C:/Windows/System32/cmd.exe"}};
+  const FakeMachine comspec_missing{
+      true, {{"ComSpec", "D:/gone/cmd.exe"}, {"SystemRoot", "C:/Windows"}}, {"C:/Windows/System32/cmd.exe"}};
   // A folder named pwsh.exe is no file; a quoted entry keeps its ";".
   const FakeMachine quoted{true, {{"PATH", "C:/dir;\"C:/a;b\";C:/later"}}, {"C:/a;b/pwsh.exe"}};
-  const FakeMachine git_on_path{true, {{"PATH", "C:/Tools/Git/cmd"}},
-                                {"C:/Tools/Git/cmd/git.exe", "C:/Tools/Git/bin/bash.exe"}};
+  const FakeMachine git_on_path{
+      true, {{"PATH", "C:/Tools/Git/cmd"}}, {"C:/Tools/Git/cmd/git.exe", "C:/Tools/Git/bin/bash.exe"}};
   const FakeMachine nothing{true, {}, {}};
   struct Case {
     const FakeMachine& machine;

@@ -55,7 +55,8 @@ class MemoryRuntime final : public tool_api::TaskRuntime {
   std::vector<tool_api::ProcessTaskRequest> requests;
   std::vector<tool_api::ProcessHandoff> handoffs;
 
-  std::expected<std::string, std::string> start_process(tool_api::ProcessTaskRequest request, tool_api::ProcessHandoff handoff) override {
+  std::expected<std::string, std::string> start_process(tool_api::ProcessTaskRequest request,
+                                                        tool_api::ProcessHandoff handoff) override {
     requests.push_back(std::move(request));
     handoffs.push_back(std::move(handoff));
     if (refusal) return std::unexpected(*refusal);
@@ -134,8 +135,8 @@ TEST_F(ShellToolTest, StatusesAndOutcomes) {
       {"cat; echo end:$?", header("cat; echo end:$?", "exit 0") + "\n--- stdout (6 chars) ---\nend:0\n\n",
        transcript::ToolOutcome::Ok},
       {"no-such-program-xyz --version",
-       header("no-such-program-xyz --version", "exit 127") + "\n--- stdout (empty) ---\n\n--- stderr (", transcript::ToolOutcome::Failed,
-       true},
+       header("no-such-program-xyz --version", "exit 127") + "\n--- stdout (empty) ---\n\n--- stderr (",
+       transcript::ToolOutcome::Failed, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command);
@@ -151,10 +152,11 @@ TEST_F(ShellToolTest, StatusesAndOutcomes) {
   }
   auto missing = run(R"({"command":"no-such-program-xyz --version"})");
   VANTRO_ASSERT_OK(missing);
-  EXPECT_TRUE(missing->joined_text().ends_with("\n\n--- no-such-program-xyz is not on the PATH ---\n- Check with "
-                                               "`command -v no-such-program-xyz`.\n- If it is a project dependency, "
-                                               "install the project's dependencies and retry.\n- If it is installed "
-                                               "somewhere unusual, call it by its full path."))
+  EXPECT_TRUE(
+      missing->joined_text().ends_with("\n\n--- no-such-program-xyz is not on the PATH ---\n- Check with "
+                                       "`command -v no-such-program-xyz`.\n- If it is a project dependency, "
+                                       "install the project's dependencies and retry.\n- If it is installed "
+                                       "somewhere unusual, call it by its full path."))
       << missing->joined_text();
 }
 
@@ -268,8 +270,8 @@ TEST_F(ShellToolTest, WorkingFolder) {
   auto missing = run(R"({"command":"pwd","path":"missing"})");
   VANTRO_ASSERT_OK(missing);
   EXPECT_EQ(missing->outcome, transcript::ToolOutcome::Failed);
-  EXPECT_EQ(missing->joined_text(), "cannot run Bash (" + backend_.program.string() + "): " + (cwd_ / "missing").string() +
-                                        ": No such file or directory");
+  EXPECT_EQ(missing->joined_text(), "cannot run Bash (" + backend_.program.string() +
+                                        "): " + (cwd_ / "missing").string() + ": No such file or directory");
 }
 
 TEST_F(ShellToolTest, EnvironmentLosesSecretsAndGainsProgramFolders) {
@@ -300,8 +302,10 @@ TEST_F(ShellToolTest, StreamsKeepTheirOwnPiecesAndTheStoredTextKeepsArrivalOrder
   EXPECT_EQ(result->joined_text(),
             header(command, "exit 0") + "\n--- stdout (4 chars) ---\na\nc\n\n\n--- stderr (2 chars) ---\nb\n\n");
   EXPECT_EQ(stored(*result), "a\nb\nc\n");
-  EXPECT_EQ(sink_->chunks, (std::vector<std::pair<tool_api::OutputStream, std::string>>{
-                               {tool_api::OutputStream::Stdout, "a\n"}, {tool_api::OutputStream::Stderr, "b\n"}, {tool_api::OutputStream::Stdout, "c\n"}}));
+  EXPECT_EQ(sink_->chunks,
+            (std::vector<std::pair<tool_api::OutputStream, std::string>>{{tool_api::OutputStream::Stdout, "a\n"},
+                                                                         {tool_api::OutputStream::Stderr, "b\n"},
+                                                                         {tool_api::OutputStream::Stdout, "c\n"}}));
 }
 
 TEST_F(ShellToolTest, CharacterSplitAcrossReadsStaysWhole) {
@@ -359,8 +363,8 @@ TEST_F(ShellToolTest, PromotionHandsOverEveryByteOnce) {
             "poll. Use task_stop to stop it.");
   ASSERT_EQ(runtime->handoffs.size(), 1u);
   tool_api::ProcessHandoff& handoff = runtime->handoffs.front();
-  EXPECT_TRUE(handoff.preface.starts_with("Output collected before promotion:\ncommand: " + command + "\ncwd: " +
-                                          cwd_.string() + "\n\n--- stdout ("));
+  EXPECT_TRUE(handoff.preface.starts_with("Output collected before promotion:\ncommand: " + command +
+                                          "\ncwd: " + cwd_.string() + "\n\n--- stdout ("));
   const tool_api::ProcessTaskRequest& request = runtime->requests.front();
   EXPECT_TRUE(request.turn_scoped);
   EXPECT_EQ(request.call_id, "call-1");
@@ -389,8 +393,9 @@ TEST_F(ShellToolTest, BackgroundStarts) {
       "Command started as background task task-1 because background was requested. Its completion"));
   auto server = run(R"({"command":": npm run dev"})");
   VANTRO_ASSERT_OK(server);
-  EXPECT_TRUE(server->joined_text().starts_with("Command started as background task task-2 because a package script "
-                                                "that serves. "));
+  EXPECT_TRUE(
+      server->joined_text().starts_with("Command started as background task task-2 because a package script "
+                                        "that serves. "));
   ASSERT_EQ(runtime->requests.size(), 2u);
   EXPECT_TRUE(runtime->requests[0].turn_scoped);
   EXPECT_FALSE(runtime->requests[1].turn_scoped);

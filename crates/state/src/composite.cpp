@@ -35,8 +35,7 @@ Result<std::optional<store::WorkspaceRow>> find_by_path_text(store::sqlite::Conn
     auto text = (*stmt)->text(0);
     if (!text) return sqlite_failure(std::move(text.error()));
     auto parsed = common::WorkspaceId::from_str(*text);
-    if (!parsed)
-      return sqlite_failure(store::sqlite::conversion_failure(0, "workspace_id", parsed.error().message()));
+    if (!parsed) return sqlite_failure(store::sqlite::conversion_failure(0, "workspace_id", parsed.error().message()));
     id = *parsed;
   }
   // The row itself is read by the workspace store's own reader, so both lookups return the same shape.
@@ -51,8 +50,8 @@ Result<std::optional<store::WorkspaceRow>> StateDb::workspace_find_by_path(const
 }
 
 Result<OpenedWorkspace> StateDb::workspace_open_path(const std::filesystem::path& path,
-                                                const std::optional<std::string>& name,
-                                                const std::optional<std::vector<std::string>>& tools) const {
+                                                     const std::optional<std::string>& name,
+                                                     const std::optional<std::vector<std::string>>& tools) const {
   const std::string text = common::absolute_path_string(path);
   return with([&](auto& conn, auto& clock) -> Result<OpenedWorkspace> {
     auto found = find_by_path_text(conn, clock, text);
@@ -69,10 +68,10 @@ Result<OpenedWorkspace> StateDb::workspace_open_path(const std::filesystem::path
         "INSERT OR IGNORE INTO workspaces (workspace_id, name, path, created_at, tools)"
         " VALUES (:workspace_id, :name, :path, :ts, :tools)");
     if (!stmt) return sqlite_failure(std::move(stmt.error()));
-    for (auto r : {(*stmt)->bind(":workspace_id", common::WorkspaceId::generate().to_string()),
-                   (*stmt)->bind(":name", display), (*stmt)->bind(":path", text),
-                   (*stmt)->bind(":ts", store::format_timestamp(store::Timestamp(clock.now()))),
-                   (*stmt)->bind(":tools", tools_json)})
+    for (auto r :
+         {(*stmt)->bind(":workspace_id", common::WorkspaceId::generate().to_string()), (*stmt)->bind(":name", display),
+          (*stmt)->bind(":path", text), (*stmt)->bind(":ts", store::format_timestamp(store::Timestamp(clock.now()))),
+          (*stmt)->bind(":tools", tools_json)})
       if (!r) return sqlite_failure(std::move(r.error()));
     auto inserted = (*stmt)->execute();
     if (!inserted) return sqlite_failure(std::move(inserted.error()));
@@ -119,12 +118,11 @@ Result<void> StateDb::session_rewind(const common::SessionId& session, std::int6
 void StateDb::runtime_recover_downloads() const {
   auto r = with([&](auto& conn, auto& clock) { return store::ExtensionStore(conn, clock).recover_interrupted(); });
   if (!r)
-    telemetry::log(telemetry::Level::warn, kLogTarget,
-                   "恢复中断的第三方运行时下载状态失败：" + r.error().message());
+    telemetry::log(telemetry::Level::warn, kLogTarget, "恢复中断的第三方运行时下载状态失败：" + r.error().message());
 }
 
 void StateDb::runtime_catalog_apply(const std::vector<store::CatalogEntry>& entries,
-                               const std::vector<store::GroupDefinition>& groups) const {
+                                    const std::vector<store::GroupDefinition>& groups) const {
   with([&](auto& conn, auto& clock) {
     store::ExtensionStore extensions(conn, clock);
     for (const auto& entry : entries)

@@ -18,8 +18,8 @@
 namespace vantro::state {
 
 namespace ctx = context;
-using transcript::CoreError;
 using store::StoredEntry;
+using transcript::CoreError;
 
 namespace {
 
@@ -48,26 +48,31 @@ std::expected<SeqAndId, CoreError> newest(store::sqlite::Connection& conn, const
 // identifiers for a session without entries. Two plain index lookups: one statement joining the two
 // made SQLite build and drop temporary tables on every call.
 std::expected<ctx::LastEntry, CoreError> last_entry(store::sqlite::Connection& conn, const common::SessionId& session) {
-  auto last = newest(conn, "SELECT seq, entry_id FROM session_entry WHERE session_id = :session_id"
-                           " ORDER BY seq DESC LIMIT 1", session);
+  auto last = newest(conn,
+                     "SELECT seq, entry_id FROM session_entry WHERE session_id = :session_id"
+                     " ORDER BY seq DESC LIMIT 1",
+                     session);
   if (!last) return std::unexpected(std::move(last.error()));
   if (!*last) return ctx::LastEntry{};
-  auto top = newest(conn, "SELECT seq, entry_id FROM session_entry WHERE session_id = :session_id"
-                          " ORDER BY turn_seq DESC, seq DESC LIMIT 1", session);
+  auto top = newest(conn,
+                    "SELECT seq, entry_id FROM session_entry WHERE session_id = :session_id"
+                    " ORDER BY turn_seq DESC, seq DESC LIMIT 1",
+                    session);
   if (!top) return std::unexpected(std::move(top.error()));
   if (!*top) return ctx::LastEntry{};
   return ctx::LastEntry{(*last)->first, std::move((*last)->second), (*top)->first, std::move((*top)->second)};
 }
 
 std::expected<std::vector<transcript::Summary>, CoreError> summaries_of(const std::vector<StoredEntry>& entries,
-                                                                  const ctx::ContextSources& io) {
+                                                                        const ctx::ContextSources& io) {
   std::vector<transcript::Summary> found;
   for (const StoredEntry& entry : entries) {
     if (entry.kind != transcript::EntryKind::Compaction) continue;
     auto data = io.load_entry_data(entry);
     if (!data) return std::unexpected(std::move(data.error()));
     auto summary = transcript::Summary::deserialize(*data);
-    if (!summary) return std::unexpected(transcript::unreadable_compaction(entry.entry_id.to_string(), summary.error()));
+    if (!summary)
+      return std::unexpected(transcript::unreadable_compaction(entry.entry_id.to_string(), summary.error()));
     found.push_back(std::move(*summary));
   }
   return transcript::keep_outermost_summaries(std::move(found));
@@ -99,14 +104,16 @@ std::expected<bool, CoreError> still_in_place(store::sqlite::Connection& conn, c
 
 // The session's conversation entries up to `last`, under the hold: only the entries after the ones
 // cached are read. The rows handed out are never changed while anyone else holds them.
-std::expected<ConversationRows, CoreError> conversation_rows(store::sqlite::Connection& conn, const common::Clock& clock,
+std::expected<ConversationRows, CoreError> conversation_rows(store::sqlite::Connection& conn,
+                                                             const common::Clock& clock,
                                                              const common::SessionId& session,
                                                              const ctx::LastEntry& last, ConversationRowCache& cache) {
   const std::string key = session.to_string();
   store::EntryStore store(conn, clock);
   ConversationRows rows;
   if (auto held = cache.take(key)) {
-    auto same = held->through == last ? std::expected<bool, CoreError>(true) : still_in_place(conn, session, held->through);
+    auto same =
+        held->through == last ? std::expected<bool, CoreError>(true) : still_in_place(conn, session, held->through);
     if (!same) return std::unexpected(std::move(same.error()));
     if (*same) {
       const bool grows = !(held->through == last);
@@ -172,9 +179,8 @@ struct Snapshot {
 };
 
 std::expected<Snapshot, CoreError> snapshot(store::sqlite::Connection& conn, const common::Clock& clock,
-                                            const common::SessionId& session, View view,
-                                            const ctx::ProjectionKey& key, ctx::ProjectionCache& projections,
-                                            ConversationRowCache& row_cache) {
+                                            const common::SessionId& session, View view, const ctx::ProjectionKey& key,
+                                            ctx::ProjectionCache& projections, ConversationRowCache& row_cache) {
   auto read = read_snapshot(conn);
   if (!read) return std::unexpected(std::move(read.error()));
   Snapshot out;
@@ -247,13 +253,13 @@ std::expected<ProjectedMessages, CoreError> project_view(const StateDb& db, View
 }  // namespace
 
 std::expected<ProjectedMessages, CoreError> StateDb::project_conversation(const common::SessionId& session,
-                                                                     const ProjectionInputs& inputs) const {
+                                                                          const ProjectionInputs& inputs) const {
   return project_view(*this, View::Conversation, session, inputs,
                       Caches{*state_->projections, *state_->conversation_rows, state_->images.get()});
 }
 
 std::expected<ProjectedMessages, CoreError> StateDb::project_turn(const common::SessionId& session,
-                                                             const ProjectionInputs& inputs) const {
+                                                                  const ProjectionInputs& inputs) const {
   return project_view(*this, View::Turn, session, inputs,
                       Caches{*state_->projections, *state_->conversation_rows, state_->images.get()});
 }

@@ -9,11 +9,10 @@ template <class T>
 using Result = std::expected<T, StoreError>;
 
 Result<std::vector<store::MemoryRecord>> StateDb::memory_list(store::MemoryScope scope,
-                                                         const std::optional<common::WorkspaceId>& workspace,
-                                                         bool include_removed) const {
-  return with([&](auto& conn, auto& clock) {
-    return store::MemoryStore(conn, clock).list(scope, workspace, include_removed);
-  });
+                                                              const std::optional<common::WorkspaceId>& workspace,
+                                                              bool include_removed) const {
+  return with(
+      [&](auto& conn, auto& clock) { return store::MemoryStore(conn, clock).list(scope, workspace, include_removed); });
 }
 
 Result<store::MemoryRecord> StateDb::memory_get(const common::MemoryId& id) const {
@@ -28,13 +27,14 @@ Result<store::MemoryRecord> StateDb::memory_update(const common::MemoryId& id, c
   return with([&](auto& conn, auto& clock) { return store::MemoryStore(conn, clock).update(id, edit); });
 }
 
-Result<store::MemoryRecord> StateDb::memory_remove(const common::MemoryId& id, const store::MemorySource& source) const {
+Result<store::MemoryRecord> StateDb::memory_remove(const common::MemoryId& id,
+                                                   const store::MemorySource& source) const {
   return with([&](auto& conn, auto& clock) { return store::MemoryStore(conn, clock).remove(id, source); });
 }
 
 Result<std::optional<store::MemoryRecord>> StateDb::memory_undo(store::MemoryScope scope,
-                                                           const std::optional<common::WorkspaceId>& workspace,
-                                                           const store::MemorySource& source) const {
+                                                                const std::optional<common::WorkspaceId>& workspace,
+                                                                const store::MemorySource& source) const {
   return with([&](auto& conn, auto& clock) { return store::MemoryStore(conn, clock).undo(scope, workspace, source); });
 }
 

@@ -38,10 +38,8 @@ std::expected<SweepStats, std::string> sweep_objects(const StateDb& db, const ob
   auto listed = store.list([&](const objects::ListedObject& object) -> std::expected<void, objects::ObjectError> {
     ++stats.scanned;
     auto age = object.modified > now ? std::chrono::nanoseconds{0} : now - object.modified;
-    if (age < min_age)
-      ++stats.too_young;
-    else
-      candidates.push_back({object.id, object.size});
+    if (age < min_age) ++stats.too_young;
+    else candidates.push_back({object.id, object.size});
     return {};
   });
   if (!listed) return std::unexpected(listed.error().message());
@@ -89,12 +87,8 @@ std::expected<SweepStats, std::string> sweep_objects(const StateDb& db, const ob
         ++stats.deleted;
         stats.bytes_freed += candidate.size;
         break;
-      case objects::AgedRemoval::kept_fresh:
-        ++stats.too_young;
-        break;
-      case objects::AgedRemoval::absent:
-        ++stats.delete_failed;
-        break;
+      case objects::AgedRemoval::kept_fresh: ++stats.too_young; break;
+      case objects::AgedRemoval::absent: ++stats.delete_failed; break;
     }
   }
   return stats;

@@ -88,15 +88,15 @@ std::expected<bool, std::string> StateDb::object_unreferenced(const objects::Obj
     // Only results whose text mentions the identifier can name it, so only those are read; one that cannot
     // be read fails the check, and the collector then keeps the object.
     bool referenced = false;
-    auto done = each_text(conn, "SELECT result FROM task WHERE result IS NOT NULL AND instr(result, :text) > 0",
-                          id_text,
-                          [&](std::expected<std::string_view, std::string> text) -> std::expected<void, std::string> {
-                            if (!text) return std::unexpected(std::move(text.error()));
-                            auto output = output_object_of(*text);
-                            if (!output) return std::unexpected(std::move(output.error()));
-                            if (*output == id) referenced = true;
-                            return {};
-                          });
+    auto done =
+        each_text(conn, "SELECT result FROM task WHERE result IS NOT NULL AND instr(result, :text) > 0", id_text,
+                  [&](std::expected<std::string_view, std::string> text) -> std::expected<void, std::string> {
+                    if (!text) return std::unexpected(std::move(text.error()));
+                    auto output = output_object_of(*text);
+                    if (!output) return std::unexpected(std::move(output.error()));
+                    if (*output == id) referenced = true;
+                    return {};
+                  });
     if (!done) return std::unexpected(std::move(done.error()));
     return !referenced;
   });
@@ -113,28 +113,23 @@ std::expected<ObjectReferences, std::string> StateDb::object_references() const 
         }
         if (where == "entry_object") {
           auto id = objects::ObjectId::from_str(*text);
-          if (id)
-            refs.ids.push_back(std::move(*id));
-          else
-            refs.skipped.push_back("entry_object: " + id.error().message());
+          if (id) refs.ids.push_back(std::move(*id));
+          else refs.skipped.push_back("entry_object: " + id.error().message());
           return {};
         }
         auto id = output_object_of(*text);
-        if (!id)
-          refs.skipped.push_back(std::move(id.error()));
-        else if (*id)
-          refs.ids.push_back(std::move(**id));
+        if (!id) refs.skipped.push_back(std::move(id.error()));
+        else if (*id) refs.ids.push_back(std::move(**id));
         return {};
       };
     };
-    if (auto r = each_text(conn, "SELECT DISTINCT object_id FROM entry_object", std::nullopt, add("entry_object"));
-        !r)
+    if (auto r = each_text(conn, "SELECT DISTINCT object_id FROM entry_object", std::nullopt, add("entry_object")); !r)
       return std::unexpected(std::move(r.error()));
     auto has_tasks = has_task_table(conn);
     if (!has_tasks) return std::unexpected(std::move(has_tasks.error()));
     if (*has_tasks)
-      if (auto r = each_text(conn, "SELECT result FROM task WHERE result IS NOT NULL", std::nullopt,
-                             add("task.result"));
+      if (auto r =
+              each_text(conn, "SELECT result FROM task WHERE result IS NOT NULL", std::nullopt, add("task.result"));
           !r)
         return std::unexpected(std::move(r.error()));
     return refs;

@@ -47,7 +47,7 @@ Result<std::optional<store::SessionRow>> StateDb::session_find(const common::Ses
 }
 
 Result<bool> StateDb::session_set_title(const common::SessionId& id, std::string_view title,
-                                   store::TitleSource source) const {
+                                        store::TitleSource source) const {
   return with([&](auto& conn, auto& clock) { return store::SessionStore(conn, clock).set_title(id, title, source); });
 }
 
@@ -62,7 +62,8 @@ Result<TaskSession> StateDb::task_session_create(const common::WorkspaceId& work
   });
 }
 
-Result<store::StoredEntry> StateDb::entry_append(const store::NewEntry& entry, const objects::ObjectStore& objects) const {
+Result<store::StoredEntry> StateDb::entry_append(const store::NewEntry& entry,
+                                                 const objects::ObjectStore& objects) const {
   return with([&](auto& conn, auto& clock) { return store::EntryStore(conn, clock).append(entry, objects); });
 }
 
@@ -75,7 +76,7 @@ Result<std::vector<store::OpenInteraction>> StateDb::open_interactions() const {
 }
 
 Result<bool> StateDb::user_text_contains(const common::SessionId& session, const common::TurnId& turn,
-                                    std::string_view quote, const objects::ObjectStore& objects) const {
+                                         std::string_view quote, const objects::ObjectStore& objects) const {
   return with([&](auto& conn, auto& clock) {
     return store::EntryStore(conn, clock).user_text_contains(session, turn, quote, objects);
   });
@@ -86,7 +87,7 @@ Result<std::vector<common::SessionId>> StateDb::mailbox_sessions() const {
 }
 
 Result<store::MailboxRow> StateDb::mailbox_enqueue(const common::SessionId& session, std::string_view client_request_id,
-                                              std::string_view parts) const {
+                                                   std::string_view parts) const {
   return with([&](auto& conn, auto& clock) {
     return store::MailboxStore(conn, clock)
         .enqueue(session, client_request_id, parts, std::nullopt, store::Delivery::steer);
@@ -95,9 +96,11 @@ Result<store::MailboxRow> StateDb::mailbox_enqueue(const common::SessionId& sess
 
 // Session locks.
 
-Result<store::AcquireOutcome> StateDb::session_lock_acquire(const common::SessionId& session, const common::TurnId& turn,
-                                                       const std::optional<std::string>& holder_kind) const {
-  return with([&](auto& conn, auto& clock) { return store::LockStore(conn, clock).acquire(session, turn, holder_kind); });
+Result<store::AcquireOutcome> StateDb::session_lock_acquire(const common::SessionId& session,
+                                                            const common::TurnId& turn,
+                                                            const std::optional<std::string>& holder_kind) const {
+  return with(
+      [&](auto& conn, auto& clock) { return store::LockStore(conn, clock).acquire(session, turn, holder_kind); });
 }
 
 Result<std::optional<common::HolderId>> StateDb::session_lock_holder(const common::SessionId& session) const {
@@ -143,7 +146,7 @@ Result<void> StateDb::workspace_touch(const common::WorkspaceId& id) const {
 }
 
 Result<store::WorkspaceRow> StateDb::workspace_update_prefs(const common::WorkspaceId& id,
-                                                       const store::WorkspacePrefs& prefs) const {
+                                                            const store::WorkspacePrefs& prefs) const {
   return with([&](auto& conn, auto& clock) { return store::WorkspaceStore(conn, clock).set_prefs(id, prefs); });
 }
 
@@ -152,7 +155,7 @@ Result<store::WorkspaceRow> StateDb::workspace_rename(const common::WorkspaceId&
 }
 
 Result<store::WorkspaceRow> StateDb::workspace_set_tools(const common::WorkspaceId& id,
-                                                    const std::optional<std::vector<std::string>>& tools) const {
+                                                         const std::optional<std::vector<std::string>>& tools) const {
   return with([&](auto& conn, auto& clock) { return store::WorkspaceStore(conn, clock).set_tools(id, tools); });
 }
 
@@ -183,8 +186,8 @@ Result<common::Uuid> StateDb::usage_record(store::UsageEvent event) const {
 
 // Managed resources.
 
-Result<std::vector<store::ManagedResourceRow>> StateDb::resource_list(const std::optional<common::WorkspaceId>& workspace,
-                                                                 std::optional<store::ManagedResourceKind> kind) const {
+Result<std::vector<store::ManagedResourceRow>> StateDb::resource_list(
+    const std::optional<common::WorkspaceId>& workspace, std::optional<store::ManagedResourceKind> kind) const {
   return with([&](auto& conn, auto& clock) { return store::ResourceStore(conn, clock).list(workspace, kind); });
 }
 
@@ -233,13 +236,13 @@ Result<bool> StateDb::extension_group_enabled(std::string_view group_id) const {
 }
 
 Result<void> StateDb::extension_group_set_enabled(std::string_view group_id, bool enabled) const {
-  return with([&](auto& conn, auto& clock) {
-    return store::ExtensionStore(conn, clock).group_set_enabled(group_id, enabled);
-  });
+  return with(
+      [&](auto& conn, auto& clock) { return store::ExtensionStore(conn, clock).group_set_enabled(group_id, enabled); });
 }
 
 Result<void> StateDb::extension_group_fail(std::string_view group_id, std::string_view message) const {
-  return with([&](auto& conn, auto& clock) { return store::ExtensionStore(conn, clock).group_failed(group_id, message); });
+  return with(
+      [&](auto& conn, auto& clock) { return store::ExtensionStore(conn, clock).group_failed(group_id, message); });
 }
 
 Result<bool> StateDb::runtime_in_enabled_group(std::string_view id) const {
@@ -247,11 +250,13 @@ Result<bool> StateDb::runtime_in_enabled_group(std::string_view id) const {
 }
 
 Result<void> StateDb::runtime_set_progress(std::string_view id, std::uint64_t done, std::uint64_t total) const {
-  return with([&](auto& conn, auto& clock) { return store::ExtensionStore(conn, clock).set_progress(id, done, total); });
+  return with(
+      [&](auto& conn, auto& clock) { return store::ExtensionStore(conn, clock).set_progress(id, done, total); });
 }
 
 Result<void> StateDb::runtime_mark_ready(std::string_view id, std::string_view version, std::string_view source_url,
-                                    std::string_view source_sha256, const std::filesystem::path& install_path) const {
+                                         std::string_view source_sha256,
+                                         const std::filesystem::path& install_path) const {
   const std::string path_text = install_path.string();
   return with([&](auto& conn, auto& clock) {
     return store::ExtensionStore(conn, clock).mark_ready(id, version, source_url, source_sha256, path_text);

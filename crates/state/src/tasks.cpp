@@ -12,12 +12,12 @@ namespace {
 
 // The time a finishing step is recorded at, as the task store reads its clock.
 class AtClock final : public common::Clock {
-public:
+ public:
   explicit AtClock(WallTime at) : at_(at) {}
   WallTime now() const override { return at_; }
   SteadyTime steady_now() const override { return std::chrono::steady_clock::now(); }
 
-private:
+ private:
   WallTime at_;
 };
 
@@ -31,11 +31,12 @@ std::optional<std::string> finish_summary(const task::TaskRow& row) {
 }
 
 transcript::TaskUpdatePart task_update(const task::TaskRow& row, const std::optional<std::string>& preview,
-                                 std::optional<std::string> job_title) {
+                                       std::optional<std::string> job_title) {
   transcript::TaskUpdatePart part{.task_id = row.task_id.to_string(), .state = std::string(task::as_str(row.state))};
   part.summary = finish_summary(row);
   if (row.result)
-    if (const auto* agent = std::get_if<task::AgentResult>(&*row.result)) part.child_session_id = agent->child_session_id;
+    if (const auto* agent = std::get_if<task::AgentResult>(&*row.result))
+      part.child_session_id = agent->child_session_id;
   if (const auto* process = std::get_if<task::ProcessSpec>(&row.executor)) {
     std::string command = process->program;
     for (const auto& arg : process->args) command += " " + arg;
@@ -76,8 +77,8 @@ std::expected<task::JobRow, StoreError> StateDb::job_create(const JobCreateReque
         return std::unexpected(StoreError::corrupt("task session 不属于这个工作区或类型不正确"));
       session_id = s.session_id;
     } else {
-      auto created = sessions.create(
-          store::NewSession{.workspace_id = request.workspace_id, .kind = store::SessionKind::task});
+      auto created =
+          sessions.create(store::NewSession{.workspace_id = request.workspace_id, .kind = store::SessionKind::task});
       if (!created) return std::unexpected(std::move(created.error()));
       session_id = created->session_id;
     }
@@ -127,17 +128,18 @@ std::expected<TaskFinished, std::string> StateDb::task_finish(const TaskFinishRe
     const std::string client_request_id =
         "task:" + row->task_id.to_string() + ":" + std::string(task::as_str(row->state));
     auto posted = store::MailboxStore(conn, clock)
-                      .enqueue(*row->notification_session_id, client_request_id, codec::write_json(parts),
-                               std::nullopt, store::Delivery::steer);
+                      .enqueue(*row->notification_session_id, client_request_id, codec::write_json(parts), std::nullopt,
+                               store::Delivery::steer);
     if (!posted) return std::unexpected(posted.error().message());
     return commit(true);
   });
 }
 
 TaskResultOf<task::TaskRow> StateDb::task_transition(const task::TaskId& id, task::TaskState from, task::TaskState to,
-                                                const std::optional<task::TaskResult>& result,
-                                                const std::optional<std::string>& error) const {
-  return with([&](auto& conn, auto& clock) { return task::TaskStore(conn, clock).transition(id, from, to, result, error); });
+                                                     const std::optional<task::TaskResult>& result,
+                                                     const std::optional<std::string>& error) const {
+  return with(
+      [&](auto& conn, auto& clock) { return task::TaskStore(conn, clock).transition(id, from, to, result, error); });
 }
 
 TaskResultOf<task::TaskRow> StateDb::task_insert(const task::NewTask& new_task) const {
@@ -160,8 +162,8 @@ TaskResultOf<std::vector<task::TaskRow>> StateDb::session_tasks(const common::Se
   return with([&](auto& conn, auto& clock) { return task::TaskStore(conn, clock).list_for_session(session); });
 }
 
-TaskResultOf<WorkspaceTasksPage> StateDb::workspace_tasks_page(const common::WorkspaceId& workspace, std::uint32_t limit,
-                                                          std::uint32_t offset) const {
+TaskResultOf<WorkspaceTasksPage> StateDb::workspace_tasks_page(const common::WorkspaceId& workspace,
+                                                               std::uint32_t limit, std::uint32_t offset) const {
   return with([&](auto& conn, auto& clock) -> TaskResultOf<WorkspaceTasksPage> {
     task::TaskStore tasks(conn, clock);
     auto live = tasks.list_live_for_workspace(workspace);

@@ -60,11 +60,10 @@ TEST_F(DbTest, BusyWorkspaceIsTheOneOfItsOldestLock) {
 }
 
 class RewindTest : public DbTest {
-protected:
+ protected:
   RewindTest() : s(session(workspace().workspace_id)) {
     for (std::int64_t turn : {1, 1, 2, 3}) entry(s.session_id, turn);
-    for (const char* request : {"r1", "r2"})
-      EXPECT_TRUE(db.mailbox_enqueue(s.session_id, request, "[]"));
+    for (const char* request : {"r1", "r2"}) EXPECT_TRUE(db.mailbox_enqueue(s.session_id, request, "[]"));
   }
   std::int64_t entries() const {
     return count("SELECT COUNT(*) FROM session_entry WHERE session_id = '" + s.session_id.to_string() + "'");

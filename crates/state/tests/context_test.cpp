@@ -107,8 +107,11 @@ TEST_F(DbContextTest, ConversationReadsOnlyNewEntriesYetSeesEveryChange) {
             (std::vector<std::string>{"a", "e", "f", "g"}));
 
   StateDb other = test_support::open_db(dir.path(), clock);
-  store::NewEntry e{.session_id = session_id, .turn_seq = 4, .turn_id = common::TurnId::generate(),
-                    .kind = transcript::EntryKind::User, .data = R"({"type":"text","text":"h"})"};
+  store::NewEntry e{.session_id = session_id,
+                    .turn_seq = 4,
+                    .turn_id = common::TurnId::generate(),
+                    .kind = transcript::EntryKind::User,
+                    .data = R"({"type":"text","text":"h"})"};
   must(other.entry_append(e, objects));
   EXPECT_EQ(texts(*must(db.project_conversation(session_id, inputs()))),
             (std::vector<std::string>{"a", "e", "f", "g", "h"}));
@@ -135,8 +138,11 @@ TEST_F(DbContextTest, ConversationReadsOneSnapshotWhileAnotherHandleAppends) {
             std::string_view::npos ||
         ++h.reads != 2)
       return 0;
-    store::NewEntry e{.session_id = h.session, .turn_seq = 3, .turn_id = common::TurnId::generate(),
-                      .kind = transcript::EntryKind::User, .data = R"({"type":"text","text":"c"})"};
+    store::NewEntry e{.session_id = h.session,
+                      .turn_seq = 3,
+                      .turn_id = common::TurnId::generate(),
+                      .kind = transcript::EntryKind::User,
+                      .data = R"({"type":"text","text":"c"})"};
     EXPECT_TRUE(h.other.entry_append(e, h.objects));
     return 0;
   };
@@ -184,8 +190,11 @@ TEST_F(DbContextTest, ConcurrentProjectionsSeePrefixesOfTheWrites) {
   std::thread writer([&] {
     StateDb other = test_support::open_db(dir.path(), clock);
     for (int i = 0; i < kEntries; ++i) {
-      store::NewEntry e{.session_id = session_id, .turn_seq = i + 1, .turn_id = common::TurnId::generate(),
-                        .kind = transcript::EntryKind::User, .data = fmt::format(R"({{"type":"text","text":"{}"}})", i)};
+      store::NewEntry e{.session_id = session_id,
+                        .turn_seq = i + 1,
+                        .turn_id = common::TurnId::generate(),
+                        .kind = transcript::EntryKind::User,
+                        .data = fmt::format(R"({{"type":"text","text":"{}"}})", i)};
       EXPECT_TRUE(other.entry_append(e, objects));
     }
     writing = false;
@@ -225,8 +234,11 @@ TEST_F(DbContextTest, ProjectionsEqualAFreshReadUnderMixedChanges) {
     if (random() % 2) s = random() % sessions.size();  // else the same session again
     const StateDb& writer = step % 3 ? db : other;
     auto add = [&](std::int64_t turn, transcript::EntryKind kind, std::string data) {
-      store::NewEntry e{.session_id = sessions[s], .turn_seq = turn, .turn_id = common::TurnId::generate(),
-                        .kind = kind, .data = std::move(data)};
+      store::NewEntry e{.session_id = sessions[s],
+                        .turn_seq = turn,
+                        .turn_id = common::TurnId::generate(),
+                        .kind = kind,
+                        .data = std::move(data)};
       if (kind == transcript::EntryKind::AssistantText) {
         e.round_id = common::RoundId::generate();
         e.source = R"({"provider_id":"p","model_id":"m"})";
@@ -244,7 +256,8 @@ TEST_F(DbContextTest, ProjectionsEqualAFreshReadUnderMixedChanges) {
       }
       case 2:
         must(writer.with([&](auto& conn, auto& clk) { return store::SessionStore(conn, clk).remove(sessions[s]); }));
-        sql(fmt::format("INSERT INTO session (session_id, workspace_id, root_session_id, created_at, updated_at)"
+        sql(
+            fmt::format("INSERT INTO session (session_id, workspace_id, root_session_id, created_at, updated_at)"
                         " VALUES ('{0}', '{1}', '{0}', '2025-03-04 05:00:00', '2025-03-04 05:00:00')",
                         sessions[s].to_string(), ws.to_string()));
         top[s] = 0;
@@ -271,8 +284,7 @@ TEST_F(DbContextTest, ProjectionsEqualAFreshReadUnderMixedChanges) {
     for (const common::SessionId& probe : {sessions[s], sessions[random() % sessions.size()]}) {
       ASSERT_EQ(*must(db.project_conversation(probe, inputs())), *must(fresh.project_conversation(probe, inputs())))
           << "step " << step;
-      ASSERT_EQ(*must(db.project_turn(probe, inputs())), *must(fresh.project_turn(probe, inputs())))
-          << "step " << step;
+      ASSERT_EQ(*must(db.project_turn(probe, inputs())), *must(fresh.project_turn(probe, inputs()))) << "step " << step;
     }
   }
 }
@@ -293,9 +305,8 @@ class RandomHistoryTest : public DbContextTest {
  protected:
   std::vector<transcript::ChatMessage> from_scratch(bool turn_view) {
     const auto io = context::store_sources(objects);
-    auto all = must(db.with([&](auto& conn, auto& clock) {
-      return store::EntryStore(conn, clock).list_conversation(session_id);
-    }));
+    auto all = must(
+        db.with([&](auto& conn, auto& clock) { return store::EntryStore(conn, clock).list_conversation(session_id); }));
     if (turn_view) {
       std::vector<transcript::Summary> found;
       for (const auto& e : all)
@@ -336,22 +347,12 @@ TEST_F(RandomHistoryTest, KeptProjectionsEqualProjectionsFromScratch) {
   std::vector<transcript::ChatMessage> held_copy;
   for (int i = 0; i < 400; ++i) {
     switch (pick(12)) {
-      case 0:
-        ++turn;
-        [[fallthrough]];
-      case 1:
-        user(turn, fmt::format("u{}", i));
-        break;
-      case 2:
-        say(turn, fmt::format("a{}", i));
-        break;
+      case 0: ++turn; [[fallthrough]];
+      case 1: user(turn, fmt::format("u{}", i)); break;
+      case 2: say(turn, fmt::format("a{}", i)); break;
       case 3:
-      case 4:
-        round(turn, 1 + pick(2), pick(5) != 0);
-        break;
-      case 5:
-        append(turn, transcript::EntryKind::Event, R"({"type":"notice"})");
-        break;
+      case 4: round(turn, 1 + pick(2), pick(5) != 0); break;
+      case 5: append(turn, transcript::EntryKind::Event, R"({"type":"notice"})"); break;
       case 6:
         if (pick(3) == 0) {
           const std::int64_t from = 1 + pick(static_cast<int>(turn));
@@ -365,13 +366,15 @@ TEST_F(RandomHistoryTest, KeptProjectionsEqualProjectionsFromScratch) {
         }
         break;
       case 8: {
-        store::NewEntry e{.session_id = session_id, .turn_seq = turn, .turn_id = common::TurnId::generate(),
-                          .kind = transcript::EntryKind::Steering, .data = R"({"type":"text","text":"from elsewhere"})"};
+        store::NewEntry e{.session_id = session_id,
+                          .turn_seq = turn,
+                          .turn_id = common::TurnId::generate(),
+                          .kind = transcript::EntryKind::Steering,
+                          .data = R"({"type":"text","text":"from elsewhere"})"};
         must(other.entry_append(e, objects));
         break;
       }
-      default:
-        break;
+      default: break;
     }
     SCOPED_TRACE(::testing::Message() << "step " << i);
     const ProjectedMessages projected = must(db.project_turn(session_id, inputs()));

@@ -33,7 +33,7 @@ void set_mtime(const std::filesystem::path& path, WallTime t) {
 
 // Forwards to the real store and runs a hook right before a guarded removal, to play a concurrent writer.
 class HookedStore final : public objects::ObjectStore {
-public:
+ public:
   explicit HookedStore(const objects::FsObjectStore& inner) : inner_(inner) {}
   std::function<void(const objects::ObjectId&)> before_remove;
 
@@ -61,17 +61,17 @@ public:
     return inner_.remove(id);
   }
   std::expected<objects::AgedRemoval, objects::ObjectError> remove_if_older(const objects::ObjectId& id,
-                                                                           WallTime cutoff) const override {
+                                                                            WallTime cutoff) const override {
     if (before_remove) before_remove(id);
     return inner_.remove_if_older(id, cutoff);
   }
 
-private:
+ private:
   const objects::FsObjectStore& inner_;
 };
 
 class GcTest : public DbTest {
-protected:
+ protected:
   GcTest() : now(clock->now()), s(session(workspace().workspace_id)) {}
 
   // An object whose last write lies `age` before now.

@@ -12,7 +12,7 @@ using namespace std::chrono;
 using task::TaskState;
 
 class JobTest : public test_support::DbTest {
-protected:
+ protected:
   JobTest() : ws(workspace("a")) { task_table(); }
 
   std::int64_t jobs() const { return count("SELECT COUNT(*) FROM job"); }
@@ -70,15 +70,15 @@ TEST_F(JobTest, ANewTaskSessionIsCreatedTitledAndRolledBackWithAFailedJob) {
 }
 
 class FinishTest : public JobTest {
-protected:
+ protected:
   FinishTest() : job(must(db.job_create(request()))) {}
 
   task::TaskRow running(task::ExecutorSpec executor = task::ProcessSpec{.program = "make", .args = {"-j", "2"}}) {
-    auto t = vantro::testing::must(db.task_insert(task::NewTask{
-        .job_id = job.job_id,
-        .workspace_id = ws.workspace_id,
-        .executor = std::move(executor),
-        .notification_session_id = job.notification_session_id}));
+    auto t =
+        vantro::testing::must(db.task_insert(task::NewTask{.job_id = job.job_id,
+                                                           .workspace_id = ws.workspace_id,
+                                                           .executor = std::move(executor),
+                                                           .notification_session_id = job.notification_session_id}));
     EXPECT_TRUE(db.task_transition(t.task_id, TaskState::queued, TaskState::running, std::nullopt, std::nullopt));
     return t;
   }
@@ -125,9 +125,10 @@ TEST_F(FinishTest, PostsOneUpdateWithTheOutcomeSummary) {
     const auto& row = rows.back();
     EXPECT_EQ(row.client_request_id, "task:" + t.task_id.to_string() + ":" + std::string(task::as_str(c.to)));
     EXPECT_EQ(row.delivery, store::Delivery::steer);
-    EXPECT_EQ(row.parts, R"([{"type":"task_update","update":{"task_id":")" + t.task_id.to_string() +
-                             R"(","state":")" + std::string(task::as_str(c.to)) + R"(","summary":")" + c.summary +
-                             R"(","command":"make -j 2","preview":"last line","source":"manual","job_title":"nightly"}}])");
+    EXPECT_EQ(row.parts,
+              R"([{"type":"task_update","update":{"task_id":")" + t.task_id.to_string() + R"(","state":")" +
+                  std::string(task::as_str(c.to)) + R"(","summary":")" + c.summary +
+                  R"(","command":"make -j 2","preview":"last line","source":"manual","job_title":"nightly"}}])");
 
     // The same finish again: the task is no longer running, so nothing more is written.
     EXPECT_FALSE(db.task_finish(finish(t, c.to, c.result, c.error)));
@@ -159,7 +160,8 @@ TEST_F(JobTest, OccurrencesMatchToTheNanosecond) {
   const task::Instant at = sys_days{year{2025} / 3 / 4} + hours{5} + nanoseconds{123'456'789};
   ASSERT_TRUE(db.task_insert(task::NewTask{.job_id = job.job_id, .workspace_id = ws.workspace_id}));
   EXPECT_FALSE(db.job_has_run_at(job.job_id, at).value());
-  ASSERT_TRUE(db.task_insert(task::NewTask{.job_id = job.job_id, .workspace_id = ws.workspace_id, .scheduled_for = at}));
+  ASSERT_TRUE(
+      db.task_insert(task::NewTask{.job_id = job.job_id, .workspace_id = ws.workspace_id, .scheduled_for = at}));
   EXPECT_TRUE(db.job_has_run_at(job.job_id, at).value());
   EXPECT_FALSE(db.job_has_run_at(job.job_id, at + nanoseconds{1}).value());
   EXPECT_FALSE(db.job_has_run_at(job.job_id, at - nanoseconds{123'456'789}).value());

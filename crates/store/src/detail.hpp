@@ -52,7 +52,7 @@ auto guard(F&& body) -> std::expected<std::invoke_result_t<F>, StoreError> {
 
 // A cached statement whose failures throw.
 class Query {
-public:
+ public:
   Query(sqlite::Connection& conn, std::string_view sql) : stmt_(must(conn.prepare_cached(sql))) {}
 
   template <class T>
@@ -67,13 +67,13 @@ public:
   std::int64_t execute() { return must(stmt_->execute()); }
   sqlite::Statement& stmt() { return *stmt_; }
 
-private:
+ private:
   sqlite::CachedStatement stmt_;
 };
 
 // Reads the current row of a statement; conversion failures throw as the Sqlite variant.
 class Row {
-public:
+ public:
   explicit Row(const sqlite::Statement& stmt) : stmt_(stmt) {}
 
   int index(std::string_view name) const { return must(stmt_.index_of(name)); }
@@ -136,7 +136,7 @@ public:
 
   const sqlite::Statement& stmt() const { return stmt_; }
 
-private:
+ private:
   static std::optional<std::string> opt(std::optional<std::string_view> v) {
     if (!v) return std::nullopt;
     return std::string(*v);

@@ -319,9 +319,10 @@ std::expected<std::vector<StoredEntry>, StoreError> EntryStore::list(const Sessi
   return guard([&] { return list_session(conn_, session, "", {}); });
 }
 
-std::expected<std::vector<StoredEntry>, StoreError> EntryStore::list_by_kind(const SessionId& session,
-                                                                            EntryKind kind) {
-  return guard([&] { return list_session(conn_, session, " AND kind = :kind", {{":kind", transcript::as_str(kind)}}); });
+std::expected<std::vector<StoredEntry>, StoreError> EntryStore::list_by_kind(const SessionId& session, EntryKind kind) {
+  return guard([&] {
+    return list_session(conn_, session, " AND kind = :kind", {{":kind", transcript::as_str(kind)}});
+  });
 }
 
 std::expected<std::vector<StoredEntry>, StoreError> EntryStore::list_conversation(const SessionId& session) {
@@ -329,7 +330,7 @@ std::expected<std::vector<StoredEntry>, StoreError> EntryStore::list_conversatio
 }
 
 std::expected<std::vector<StoredEntry>, StoreError> EntryStore::list_conversation_since(const SessionId& session,
-                                                                                       std::int64_t after_seq) {
+                                                                                        std::int64_t after_seq) {
   return guard([&] {
     Query q(conn_, std::string(kSelect) + " WHERE session_id = :session_id" + std::string(kConversation) +
                        " AND seq > :after_seq ORDER BY seq");
@@ -342,7 +343,7 @@ std::expected<std::vector<StoredEntry>, StoreError> EntryStore::list_conversatio
 }
 
 std::expected<std::vector<StoredEntry>, StoreError> EntryStore::list_conversation_after(const SessionId& session,
-                                                                                       std::int64_t after_turn) {
+                                                                                        std::int64_t after_turn) {
   return guard([&] {
     // Two index ranges (turns after, and the kept kinds before) instead of one OR that scans the session.
     Query q(conn_, std::string(kSelect) + " WHERE session_id = :session_id" + std::string(kConversation) +
@@ -386,7 +387,8 @@ std::expected<std::string, StoreError> EntryStore::load_entry_data(const StoredE
   if (payload == entry.objects.end()) return entry.data;
   auto bytes = objects.read(payload->object_id);
   if (!bytes) return std::unexpected(StoreError::object(std::move(bytes.error())));
-  if (auto parsed = codec::parse_json(*bytes); !parsed) return std::unexpected(StoreError::json(std::move(parsed.error())));
+  if (auto parsed = codec::parse_json(*bytes); !parsed)
+    return std::unexpected(StoreError::json(std::move(parsed.error())));
   return std::move(*bytes);
 }
 
@@ -497,7 +499,7 @@ std::optional<std::string> interaction_id_of(const StoredEntry& e) {
 }  // namespace
 
 std::expected<std::vector<OpenInteraction>, StoreError> EntryStore::open_interactions(const SessionId& session,
-                                                                                     const TurnId& turn) {
+                                                                                      const TurnId& turn) {
   return guard([&] {
     Query q(conn_, std::string(kSelect) +
                        " WHERE session_id = :session_id AND turn_id = :turn_id"
@@ -529,7 +531,8 @@ std::expected<std::vector<OpenInteraction>, StoreError> EntryStore::all_open_int
     std::set<std::pair<std::string, std::string>> answered;
     for (const auto& e : rows) {
       ids.push_back(interaction_id_of(e));
-      if (e.kind == EntryKind::InteractionResponse && ids.back()) answered.emplace(e.session_id.to_string(), *ids.back());
+      if (e.kind == EntryKind::InteractionResponse && ids.back())
+        answered.emplace(e.session_id.to_string(), *ids.back());
     }
     std::vector<OpenInteraction> open;
     for (std::size_t i = 0; i < rows.size(); ++i) {

@@ -206,11 +206,12 @@ std::expected<void, StoreError> ExtensionStore::mark_error(std::string_view exte
 
 std::expected<void, StoreError> ExtensionStore::reset(std::string_view extension_id) {
   return guard([&] {
-    update_extension(conn_,
-                     "UPDATE extension SET enabled = 0, install_status = 'not_installed', status_message = NULL,"
-                     " installed_version = NULL, source_url = NULL, source_sha256 = NULL, install_path = NULL,"
-                     " installed_at = NULL, updated_at = :updated_at WHERE kind = :kind AND extension_id = :extension_id",
-                     extension_id, [&](Query& q) { q.bind_time(":updated_at", clock_.now()); });
+    update_extension(
+        conn_,
+        "UPDATE extension SET enabled = 0, install_status = 'not_installed', status_message = NULL,"
+        " installed_version = NULL, source_url = NULL, source_sha256 = NULL, install_path = NULL,"
+        " installed_at = NULL, updated_at = :updated_at WHERE kind = :kind AND extension_id = :extension_id",
+        extension_id, [&](Query& q) { q.bind_time(":updated_at", clock_.now()); });
   });
 }
 
@@ -236,7 +237,8 @@ std::expected<void, StoreError> ExtensionStore::set_enabled(std::string_view ext
         .bind(":extension_id", extension_id);
     if (q.execute() > 0) return;
     if (!find_extension(conn_, extension_id)) raise(StoreError::not_found("extension", std::string(extension_id)));
-    raise(StoreError::corrupt("extension " + std::string(extension_id) + " cannot be enabled before its payload is ready"));
+    raise(StoreError::corrupt("extension " + std::string(extension_id) +
+                              " cannot be enabled before its payload is ready"));
   });
 }
 

@@ -69,8 +69,8 @@ std::expected<AcquireOutcome, StoreError> LockStore::acquire(const SessionId& se
   });
 }
 
-std::expected<bool, StoreError> LockStore::steal(const SessionId& session, const HolderId& observed,
-                                                 const TurnId& turn, const std::optional<std::string>& holder_kind) {
+std::expected<bool, StoreError> LockStore::steal(const SessionId& session, const HolderId& observed, const TurnId& turn,
+                                                 const std::optional<std::string>& holder_kind) {
   return guard([&] {
     Query q(conn_,
             "UPDATE session_locks SET turn_id = :turn_id, holder_id = :holder_id, holder_kind = :holder_kind,"
@@ -89,7 +89,8 @@ std::expected<bool, StoreError> LockStore::steal(const SessionId& session, const
 
 std::expected<bool, StoreError> LockStore::heartbeat(const SessionId& session, const HolderId& holder) {
   return guard([&] {
-    Query q(conn_, "UPDATE session_locks SET heartbeat_at = :ts WHERE session_id = :session_id AND holder_id = :holder_id");
+    Query q(conn_,
+            "UPDATE session_locks SET heartbeat_at = :ts WHERE session_id = :session_id AND holder_id = :holder_id");
     q.bind_time(":ts", clock_.now()).bind(":session_id", session.to_string()).bind(":holder_id", holder.to_string());
     return q.execute() == 1;
   });

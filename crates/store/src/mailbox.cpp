@@ -12,8 +12,7 @@ using common::SubmissionId;
 
 namespace {
 
-constexpr const char* kColumns =
-    "submission_id, session_id, client_request_id, parts, model_ref, delivery, created_at";
+constexpr const char* kColumns = "submission_id, session_id, client_request_id, parts, model_ref, delivery, created_at";
 
 std::string select(std::string_view where) {
   return std::string("SELECT ") + kColumns + " FROM mailbox WHERE " + std::string(where);
@@ -44,8 +43,7 @@ std::optional<MailboxRow> find_by_request(sqlite::Connection& conn, const Sessio
 }  // namespace
 
 std::expected<MailboxRow, StoreError> MailboxStore::enqueue(const SessionId& session_id,
-                                                            std::string_view client_request_id,
-                                                            std::string_view parts,
+                                                            std::string_view client_request_id, std::string_view parts,
                                                             const std::optional<std::string>& model_ref,
                                                             Delivery delivery) {
   return guard([&] {

@@ -55,7 +55,8 @@ void check_pairing(const std::optional<SessionId>& session, const std::optional<
 }
 
 void check_memory_scope(MemoryScope scope, const std::optional<WorkspaceId>& workspace) {
-  if (scope == MemoryScope::workspace && !workspace) raise(StoreError::corrupt("workspace memory requires workspace_id"));
+  if (scope == MemoryScope::workspace && !workspace)
+    raise(StoreError::corrupt("workspace memory requires workspace_id"));
   if (scope == MemoryScope::global && workspace) raise(StoreError::corrupt("global memory must not have workspace_id"));
 }
 
@@ -214,7 +215,8 @@ std::expected<MemoryRecord, StoreError> MemoryStore::update(const MemoryId& id, 
     Ops ops{conn_, clock_};
     auto tx = must(sqlite::Transaction::begin(conn_));
     auto before = ops.get(id);
-    if (before.status == MemoryStatus::removed) raise(StoreError::corrupt("cannot update removed memory " + id.to_string()));
+    if (before.status == MemoryStatus::removed)
+      raise(StoreError::corrupt("cannot update removed memory " + id.to_string()));
     check_pairing(e.source_session_id, e.source_turn_id);
     Query q(conn_,
             "UPDATE memory SET category = :category, fact = :fact, source_quote = :source_quote, source_session_id ="

@@ -268,14 +268,15 @@ constexpr const char* kStep10 =
 
 // Directory paths written by older Windows builds could carry the extended-length prefix; the UNC form is
 // rewritten first so that it keeps its two leading backslashes.
-#define STRIP_VERBATIM(table, col)                                                                \
-  "UPDATE " table " SET " col " = replace(" col ", '\\\\?\\UNC\\', '\\\\')"                      \
-  " WHERE " col " LIKE '\\\\?\\UNC\\%';"                                                          \
+#define STRIP_VERBATIM(table, col)              \
+  "UPDATE " table " SET " col " = replace(" col \
+  ", '\\\\?\\UNC\\', '\\\\')"                   \
+  " WHERE " col                                 \
+  " LIKE '\\\\?\\UNC\\%';"                      \
   "UPDATE " table " SET " col " = replace(" col ", '\\\\?\\', '') WHERE " col " LIKE '\\\\?\\%';"
 
-constexpr const char* kStep11 =
-    STRIP_VERBATIM("checkpoints", "target_dir") STRIP_VERBATIM("revisions", "target_dir")
-        STRIP_VERBATIM("session", "exec_cwd");
+constexpr const char* kStep11 = STRIP_VERBATIM("checkpoints", "target_dir") STRIP_VERBATIM("revisions", "target_dir")
+    STRIP_VERBATIM("session", "exec_cwd");
 
 constexpr const char* kStep12 = "ALTER TABLE session_entry ADD COLUMN round_seq INTEGER;";
 

@@ -97,8 +97,9 @@ ManagedResourceRow read_row(const Row& r) {
 }
 
 std::vector<WorkspaceId> links_of(sqlite::Connection& conn, const ResourceId& id) {
-  Query q(conn, "SELECT workspace_id FROM managed_resource_workspace WHERE resource_id = :resource_id"
-                " ORDER BY workspace_id");
+  Query q(conn,
+          "SELECT workspace_id FROM managed_resource_workspace WHERE resource_id = :resource_id"
+          " ORDER BY workspace_id");
   q.bind(":resource_id", id.to_string());
   std::vector<WorkspaceId> ids;
   while (q.step()) ids.push_back(Row(q.stmt()).id_at<WorkspaceId>(0));
@@ -194,8 +195,9 @@ std::expected<ManagedResourceRow, StoreError> ResourceStore::upsert(const NewMan
       q.bind(":resource_id", id).execute();
     }
     for (const auto& ws : r.workspace_ids) {
-      Query q(conn_, "INSERT INTO managed_resource_workspace (resource_id, workspace_id)"
-                     " VALUES (:resource_id, :workspace_id)");
+      Query q(conn_,
+              "INSERT INTO managed_resource_workspace (resource_id, workspace_id)"
+              " VALUES (:resource_id, :workspace_id)");
       q.bind(":resource_id", id).bind(":workspace_id", ws.to_string()).execute();
     }
     must(tx.commit());

@@ -82,10 +82,8 @@ NewRevision& NewRevision::restored_from(const RevisionId& undo) {
   if (metadata) {
     auto parsed = codec::parse_json(*metadata);
     if (!parsed) return *this;  // append refuses the text anyway
-    if (parsed->is_object())
-      doc = std::move(*parsed);
-    else
-      doc.insert_or_assign("value", std::move(*parsed));
+    if (parsed->is_object()) doc = std::move(*parsed);
+    else doc.insert_or_assign("value", std::move(*parsed));
   }
   doc.insert_or_assign(kRestoredFrom, undo.to_string());
   metadata = codec::to_json(doc);

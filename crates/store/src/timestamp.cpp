@@ -24,10 +24,8 @@ std::string format_with(Timestamp t, char separator) {
     char frac[16];
     if (nanos % 1'000'000 == 0)
       n = std::snprintf(frac, sizeof frac, ".%03lld", static_cast<long long>(nanos / 1'000'000));
-    else if (nanos % 1'000 == 0)
-      n = std::snprintf(frac, sizeof frac, ".%06lld", static_cast<long long>(nanos / 1'000));
-    else
-      n = std::snprintf(frac, sizeof frac, ".%09lld", static_cast<long long>(nanos));
+    else if (nanos % 1'000 == 0) n = std::snprintf(frac, sizeof frac, ".%06lld", static_cast<long long>(nanos / 1'000));
+    else n = std::snprintf(frac, sizeof frac, ".%09lld", static_cast<long long>(nanos));
     out.append(frac, static_cast<std::size_t>(n));
   }
   out += "+00:00";

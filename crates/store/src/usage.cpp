@@ -108,10 +108,8 @@ std::expected<std::vector<std::pair<std::string, double>>, StoreError> UsageStor
                        (tree ? "session_id IN (SELECT session_id FROM session WHERE root_session_id = :a)"
                              : "created_at >= :a") +
                        " GROUP BY c");
-    if (tree)
-      q.bind(":a", std::get<SessionTree>(selection).root.to_string());
-    else
-      q.bind_time(":a", std::get<Since>(selection).time);
+    if (tree) q.bind(":a", std::get<SessionTree>(selection).root.to_string());
+    else q.bind_time(":a", std::get<Since>(selection).time);
     std::vector<std::pair<std::string, double>> out;
     while (q.step()) out.emplace_back(Row(q.stmt()).text(0), must(q.stmt().real(1)));
     return out;

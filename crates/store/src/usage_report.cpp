@@ -37,7 +37,8 @@ constexpr Grouping kByProvider{
     "NULL", " AND u.model_ref IS NOT NULL"};
 constexpr Grouping kByDay{"strftime('%Y-%m-%d', datetime(u.created_at, :timezone))", "NULL", ""};
 constexpr Grouping kBySession{"u.session_id", "NULLIF(TRIM(s.title), '')", ""};
-constexpr Grouping kByWorkspace{"s.workspace_id", "COALESCE(w.name, s.workspace_id)", " AND s.workspace_id IS NOT NULL"};
+constexpr Grouping kByWorkspace{"s.workspace_id", "COALESCE(w.name, s.workspace_id)",
+                                " AND s.workspace_id IS NOT NULL"};
 constexpr Grouping kByAuxPurpose{"u.purpose", "NULL", " AND u.purpose <> 'main' AND u.purpose NOT LIKE 'agent:%'"};
 constexpr Grouping kByCostSource{"COALESCE(u.cost_source, 'unknown')", "NULL", ""};
 
@@ -109,9 +110,9 @@ std::vector<UsageGroupRow> grouped(sqlite::Connection& conn, const UsageFilter& 
                       " COALESCE(MAX(u.input_tokens), 0) AS max_input_tokens,"
                       " COALESCE(SUM(u.output_tokens), 0) AS output_tokens, SUM(u.cache_read) AS cache_read,"
                       " SUM(u.cache_write) AS cache_write, SUM(u.reasoning) AS reasoning, SUM(u.cost) AS cost,"
-                      " UPPER(" + kNormalCurrency + ") AS currency, u.cost_source AS cost_source" +
-                      kJoins + where + " GROUP BY group_key, group_label, " + kNormalCurrency +
-                      ", u.cost_source ORDER BY group_key");
+                      " UPPER(" +
+                      kNormalCurrency + ") AS currency, u.cost_source AS cost_source" + kJoins + where +
+                      " GROUP BY group_key, group_label, " + kNormalCurrency + ", u.cost_source ORDER BY group_key");
     bind_filter(q, filter, true);
     while (q.step()) rows.push_back(read_group_row(Row(q.stmt())));
   }
@@ -187,14 +188,14 @@ std::expected<std::vector<ToolUsageRow>, StoreError> UsageStore::tool_stats(cons
         " AND (:workspace IS NULL OR s.workspace_id = :workspace)"
         " AND (:session IS NULL OR s.root_session_id = :session) AND (:turn IS NULL OR e.turn_id = :turn)"
         " AND (:session_kind IS NULL OR s.kind = :session_kind)";
-    Query q(conn_,
-            std::string("SELECT ") + kName + " AS name, COUNT(*) AS total," + count_of(" = 'completed'", "succeeded") +
-                count_of(" IN ('error', 'precheck_failed')", "failed") + count_of(" = 'denied'", "denied") +
-                count_of(" = 'timeout'", "timed_out") + count_of(" = 'cancelled'", "cancelled") +
-                " COALESCE(SUM(CASE WHEN json_valid(e.display)"
-                " THEN CAST(json_extract(e.display, '$.duration_ms') AS INTEGER) END), 0) AS duration_ms" +
-                from + " AND json_valid(e.display) AND " + kName +
-                " IS NOT NULL GROUP BY name ORDER BY duration_ms DESC, name");
+    Query q(conn_, std::string("SELECT ") + kName + " AS name, COUNT(*) AS total," +
+                       count_of(" = 'completed'", "succeeded") +
+                       count_of(" IN ('error', 'precheck_failed')", "failed") + count_of(" = 'denied'", "denied") +
+                       count_of(" = 'timeout'", "timed_out") + count_of(" = 'cancelled'", "cancelled") +
+                       " COALESCE(SUM(CASE WHEN json_valid(e.display)"
+                       " THEN CAST(json_extract(e.display, '$.duration_ms') AS INTEGER) END), 0) AS duration_ms" +
+                       from + " AND json_valid(e.display) AND " + kName +
+                       " IS NOT NULL GROUP BY name ORDER BY duration_ms DESC, name");
     bind_filter(q, filter, false);
     std::vector<ToolUsageRow> rows;
     while (q.step()) {

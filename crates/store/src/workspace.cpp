@@ -89,8 +89,8 @@ std::expected<WorkspaceRow, StoreError> WorkspaceStore::rename(const WorkspaceId
   });
 }
 
-std::expected<WorkspaceRow, StoreError> WorkspaceStore::set_tools(const WorkspaceId& id,
-                                                                  const std::optional<std::vector<std::string>>& tools) {
+std::expected<WorkspaceRow, StoreError> WorkspaceStore::set_tools(
+    const WorkspaceId& id, const std::optional<std::vector<std::string>>& tools) {
   return guard([&] {
     // Encoding a list of strings cannot fail, so the "工具白名单序列化失败：" error has no path here.
     std::optional<std::string> text;

@@ -16,7 +16,7 @@ using vantro::testing::must;
 namespace {
 
 class CheckpointTest : public test_support::StoreTest {
-protected:
+ protected:
   CheckpointStore checkpoints{*conn, clock};
   WorkspaceId ws = WorkspaceId::generate();
 
@@ -97,7 +97,8 @@ TEST_F(CheckpointTest, BranchCountsLargestFirst) {
   EXPECT_EQ(must(checkpoints.branch_counts(ws, "/w", true)), (Counts{{"main", 3}, {std::nullopt, 2}, {"dev", 1}}));
   // Tool-level rows count when not filtered out.
   auto all = must(checkpoints.branch_counts(ws, "/w", false));
-  EXPECT_NE(std::find(all.begin(), all.end(), std::pair<std::optional<std::string>, std::int64_t>{"dev", 3}), all.end());
+  EXPECT_NE(std::find(all.begin(), all.end(), std::pair<std::optional<std::string>, std::int64_t>{"dev", 3}),
+            all.end());
 }
 
 TEST_F(CheckpointTest, ChangeCountAndUnreadableTrigger) {

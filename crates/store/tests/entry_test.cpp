@@ -22,19 +22,14 @@ using vantro::testing::must;
 namespace {
 
 class EntryTest : public test_support::StoreTest {
-protected:
+ protected:
   EntryTest() : objects(must(FsObjectStore::create(dir / "objects"))) {}
 
   NewEntry entry(const SessionRow& s, std::int64_t turn, EntryKind kind, std::string data = "{}") {
-    return NewEntry{.session_id = s.session_id,
-                    .turn_seq = turn,
-                    .turn_id = turn_ids[turn],
-                    .kind = kind,
-                    .data = std::move(data)};
+    return NewEntry{
+        .session_id = s.session_id, .turn_seq = turn, .turn_id = turn_ids[turn], .kind = kind, .data = std::move(data)};
   }
-  StoredEntry add(const NewEntry& e) {
-    return vantro::testing::must(entries.append(e, objects));
-  }
+  StoredEntry add(const NewEntry& e) { return vantro::testing::must(entries.append(e, objects)); }
   // A JSON string value whose compact text is exactly `bytes` long.
   static std::string json_of_size(std::size_t bytes) { return "\"" + std::string(bytes - 2, 'x') + "\""; }
   ObjectId put(std::string_view bytes) { return must(objects.put(bytes)); }
@@ -147,11 +142,16 @@ TEST_F(EntryTest, ReferencesKeepOrderAndCollapseOnlyWithAKey) {
   auto s = new_session();
   const auto a = put("a"), b = put("b");
   auto e = entry(s, 1, EntryKind::ToolResult);
-  e.objects = {{b, ObjectRole::Output, "out.txt"}, {b, ObjectRole::Output, "out.txt"}, {a, ObjectRole::Diff},
-               {a, ObjectRole::Diff}, {a, ObjectRole::Skill, "x"}};
+  e.objects = {{b, ObjectRole::Output, "out.txt"},
+               {b, ObjectRole::Output, "out.txt"},
+               {a, ObjectRole::Diff},
+               {a, ObjectRole::Diff},
+               {a, ObjectRole::Skill, "x"}};
   auto stored = add(e);
-  EXPECT_EQ(stored.objects, (std::vector<EntryObject>{{b, ObjectRole::Output, "out.txt"}, {a, ObjectRole::Diff},
-                                                      {a, ObjectRole::Diff}, {a, ObjectRole::Skill, "x"}}));
+  EXPECT_EQ(stored.objects, (std::vector<EntryObject>{{b, ObjectRole::Output, "out.txt"},
+                                                      {a, ObjectRole::Diff},
+                                                      {a, ObjectRole::Diff},
+                                                      {a, ObjectRole::Skill, "x"}}));
   EXPECT_EQ(entries.objects_of(stored.entry_id).value(), stored.objects);
   EXPECT_EQ(must(entries.list(s.session_id)).at(0).objects, stored.objects);
   auto bare = stored;
@@ -165,9 +165,15 @@ TEST_F(EntryTest, ReferencesKeepOrderAndCollapseOnlyWithAKey) {
 
 TEST_F(EntryTest, ListsSelectByKindAndTurn) {
   auto s = new_session();
-  const EntryKind kinds[] = {EntryKind::User,        EntryKind::ToolLoad,     EntryKind::SkillLoad,
-                             EntryKind::InteractionRequest, EntryKind::InteractionResponse, EntryKind::Event,
-                             EntryKind::Compaction,  EntryKind::AssistantText, EntryKind::SkillUnload,
+  const EntryKind kinds[] = {EntryKind::User,
+                             EntryKind::ToolLoad,
+                             EntryKind::SkillLoad,
+                             EntryKind::InteractionRequest,
+                             EntryKind::InteractionResponse,
+                             EntryKind::Event,
+                             EntryKind::Compaction,
+                             EntryKind::AssistantText,
+                             EntryKind::SkillUnload,
                              EntryKind::User};
   const std::int64_t turns[] = {1, 1, 1, 1, 1, 2, 2, 3, 3, 3};
   for (int i = 0; i < 10; ++i) add(entry(s, turns[i], kinds[i]));
@@ -271,7 +277,8 @@ TEST_F(EntryTest, QuoteCheckSearchesOnlyTheUsersTextOfTheTurn) {
   add(entry(s, 1, EntryKind::User, text("please call me Ada from now on")));
   add(entry(s, 1, EntryKind::Thinking, text("secret plan")));
   add(entry(s, 1, EntryKind::ToolResult, text("tool says hello")));
-  add(entry(s, 1, EntryKind::Steering, R"({"type":"text","text":"x)" + std::string(kInlineDataLimit, 'y') + R"( tail end"})"));
+  add(entry(s, 1, EntryKind::Steering,
+            R"({"type":"text","text":"x)" + std::string(kInlineDataLimit, 'y') + R"( tail end"})"));
   add(entry(s, 1, EntryKind::User, R"({"type":"file","text":"not text parts"})"));
   add(entry(s, 2, EntryKind::User, text("later turn")));
 
@@ -280,18 +287,15 @@ TEST_F(EntryTest, QuoteCheckSearchesOnlyTheUsersTextOfTheTurn) {
     bool found;
   };
   const Case cases[] = {
-      {"call me Ada", true},
-      {"call me ada", false},         // case matters
-      {" call me Ada", true},         // the space is in the text
-      {"Ada ", true},
-      {"Ada  ", false},
-      {"on ", false},                 // the text ends without a space
-      {"tail end", true},             // held in a payload object
-      {"secret plan", false},         // thinking is never searched
-      {"tool says", false},           // nor tool results
-      {"not text", false},            // nor parts that are not text
-      {"later turn", false},          // another turn
-      {" A ", false},                 // one character after trimming
+      {"call me Ada", true},    {"call me ada", false},                  // case matters
+      {" call me Ada", true},                                            // the space is in the text
+      {"Ada ", true},           {"Ada  ", false},       {"on ", false},  // the text ends without a space
+      {"tail end", true},                                                // held in a payload object
+      {"secret plan", false},                                            // thinking is never searched
+      {"tool says", false},                                              // nor tool results
+      {"not text", false},                                               // nor parts that are not text
+      {"later turn", false},                                             // another turn
+      {" A ", false},                                                    // one character after trimming
       {"\u3000A\u3000", false},
   };
   for (const auto& c : cases)
@@ -329,9 +333,8 @@ TEST_F(EntryTest, OpenInteractionsPerTurnAndPerSession) {
   ASSERT_TRUE(everywhere);
   std::set<std::pair<std::string, std::string>> found;
   for (const auto& o : *everywhere) found.emplace(o.entry.session_id.to_string(), o.interaction_id);
-  std::set<std::pair<std::string, std::string>> expected = {{a.session_id.to_string(), "q2"},
-                                                            {a.session_id.to_string(), "q3"},
-                                                            {b.session_id.to_string(), "q2"}};
+  std::set<std::pair<std::string, std::string>> expected = {
+      {a.session_id.to_string(), "q2"}, {a.session_id.to_string(), "q3"}, {b.session_id.to_string(), "q2"}};
   EXPECT_EQ(found, expected);
   (void)answered;
   (void)other;
@@ -377,7 +380,8 @@ TEST_F(EntryTest, JsonColumnsAreCheckedOnAppendAndOnRead) {
 // Tool results whose data moved to an object still carry their tool's name in the row.
 TEST_F(EntryTest, MovedToolResultsStillCountInToolStats) {
   auto s = new_session();
-  auto big = entry(s, 1, EntryKind::ToolResult, R"({"name":"shell","output":")" + std::string(kInlineDataLimit, 'o') + "\"}");
+  auto big =
+      entry(s, 1, EntryKind::ToolResult, R"({"name":"shell","output":")" + std::string(kInlineDataLimit, 'o') + "\"}");
   big.display = R"({"status":"completed","duration_ms":9})";
   auto stored = add(big);
   EXPECT_EQ(stored.data, R"({"name":"shell"})");

@@ -12,7 +12,7 @@ using vantro::testing::must;
 namespace {
 
 class ExtensionTest : public test_support::StoreTest {
-protected:
+ protected:
   ExtensionStore ext{*conn, clock};
 
   void catalog(const std::string& id, const std::string& name, std::string version = "1.0") {
@@ -91,7 +91,8 @@ TEST_F(ExtensionTest, ListOrderAndBadRows) {
   for (const auto& r : *rows) ids.push_back(r.extension_id);
   EXPECT_EQ(ids, (std::vector<std::string>{"a1", "a2", "b"}));
 
-  sql("PRAGMA ignore_check_constraints = ON; UPDATE extension SET install_status = 'installing' WHERE extension_id = 'b'");
+  sql("PRAGMA ignore_check_constraints = ON; UPDATE extension SET install_status = 'installing' WHERE extension_id = "
+      "'b'");
   auto bad = ext.list();
   ASSERT_FALSE(bad);
   EXPECT_TRUE(bad.error().is<StoreError::Sqlite>());

@@ -17,7 +17,7 @@ inline Timestamp test_epoch() {
 }
 
 class StoreTest : public ::testing::Test {
-protected:
+ protected:
   StoreTest() : clock(common::Clock::WallTime(test_epoch())) {
     conn.emplace(vantro::testing::must(open_state_db(dir / "state.db")));
   }

@@ -17,7 +17,7 @@ using vantro::testing::must;
 namespace {
 
 class LockTest : public test_support::StoreTest {
-protected:
+ protected:
   LockStore locks{*conn, clock};
 };
 

@@ -21,7 +21,7 @@ using vantro::testing::must;
 namespace {
 
 class MailboxTest : public test_support::StoreTest {
-protected:
+ protected:
   MailboxStore mailbox{*conn, clock};
   EntryStore entries{*conn, clock};
 
@@ -30,11 +30,10 @@ protected:
     return vantro::testing::must(mailbox.enqueue(s.session_id, request, parts, std::string("p:m"), d));
   }
   NewEntry user_entry(const SessionRow& s, std::string data = R"({"text":"hi"})") {
-    return NewEntry{.session_id = s.session_id, .turn_seq = 1, .turn_id = turn, .kind = EntryKind::User, .data = std::move(data)};
+    return NewEntry{
+        .session_id = s.session_id, .turn_seq = 1, .turn_id = turn, .kind = EntryKind::User, .data = std::move(data)};
   }
-  std::size_t entry_count(const SessionRow& s) {
-    return must(entries.list(s.session_id)).size();
-  }
+  std::size_t entry_count(const SessionRow& s) { return must(entries.list(s.session_id)).size(); }
   std::vector<SessionId> pending() { return must(mailbox.sessions_with_pending()); }
 
   TurnId turn = TurnId::generate();
@@ -186,7 +185,8 @@ TEST_F(MailboxTest, EnqueueLosingTheRaceReturnsTheWinnersRow) {
   auto winner = SubmissionId::generate().to_string();
   sql("CREATE TEMP TRIGGER other_writer BEFORE INSERT ON main.mailbox WHEN NEW.submission_id <> '" + winner +
       "' BEGIN INSERT INTO mailbox (submission_id, session_id, client_request_id, parts, delivery, created_at)"
-      " VALUES ('" + winner + "', NEW.session_id, NEW.client_request_id, '[1]', 'steer', NEW.created_at); END");
+      " VALUES ('" +
+      winner + "', NEW.session_id, NEW.client_request_id, '[1]', 'steer', NEW.created_at); END");
   auto row = mailbox.enqueue(s.session_id, "r", "[]", std::nullopt, Delivery::queue);
   ASSERT_TRUE(row) << row.error().message();
   EXPECT_EQ(row->submission_id.to_string(), winner);

@@ -19,7 +19,7 @@ using vantro::testing::must;
 namespace {
 
 class MemoryTest : public test_support::StoreTest {
-protected:
+ protected:
   MemoryStore memory{*conn, clock};
   WorkspaceId ws = WorkspaceId::generate();
 
@@ -35,7 +35,8 @@ protected:
   }
   std::optional<MemoryRecord> undo(std::optional<WorkspaceId> workspace = {}, MemorySource source = {}) {
     clock.advance(std::chrono::milliseconds(1));
-    return vantro::testing::must(memory.undo(workspace ? MemoryScope::workspace : MemoryScope::global, workspace, source));
+    return vantro::testing::must(
+        memory.undo(workspace ? MemoryScope::workspace : MemoryScope::global, workspace, source));
   }
   std::int64_t count(const std::string& query) {
     auto stmt = vantro::testing::must(conn->prepare(query));
@@ -69,10 +70,10 @@ TEST(FactKey, FoldsCasePunctuationAndSpacing) {
       {"User prefers  Tabs!", "userpreferstabs"},
       {"用户喜欢 Tab 键。", "用户喜欢tab键"},
       {"ÄRGER über Ölpreise", "ärgerüberölpreise"},
-      {"İstanbul", "i\u0307stanbul"},         // full mapping: one character becomes two
-      {"ΟΔΟΣ", "οδοσ"},                       // each character alone: no final-sigma form
-      {"Ⅻ apples ², ª", "ⅻapples²ª"},        // letter and other numbers, and U+00AA, count
-      {"\u00A0 !!! \u3000", "!!!"},           // nothing alphanumeric: trimmed text
+      {"İstanbul", "i\u0307stanbul"},  // full mapping: one character becomes two
+      {"ΟΔΟΣ", "οδοσ"},                // each character alone: no final-sigma form
+      {"Ⅻ apples ², ª", "ⅻapples²ª"},  // letter and other numbers, and U+00AA, count
+      {"\u00A0 !!! \u3000", "!!!"},    // nothing alphanumeric: trimmed text
       {"  ?!\u00BF ", "?!\u00BF"},
       {"", ""},
   };
@@ -203,7 +204,8 @@ TEST_F(MemoryTest, UndoWalksBackThroughTheScope) {
   EXPECT_EQ(events(), 0);
 
   auto a = add("Fact A");
-  auto a2 = memory.update(a.memory_id, {.category = MemoryCategory::goal, .fact = "Fact A, edited", .source_quote = "q2"});
+  auto a2 =
+      memory.update(a.memory_id, {.category = MemoryCategory::goal, .fact = "Fact A, edited", .source_quote = "q2"});
   ASSERT_TRUE(a2);
   auto b = add("Fact B");
   add("Workspace fact", "quote", MemoryCategory::preference, ws);  // another scope: never touched
@@ -286,10 +288,11 @@ TEST_F(MemoryTest, SnapshotFormsAndUndoOfBrokenEvents) {
   EXPECT_EQ(must(read_memory_snapshot(json)), fact);
 
   const auto id = fact.memory_id.to_string();
-  const std::string other_order = "{\"status\":{\"active\":null},\"extra\":1,\"updated_at\":\"2025-03-04T13:00:00.001+08:00\","
-                                  "\"created_at\":\"2025-03-04T05:00:00.001Z\",\"source_quote\":\"quote\",\"fact\":\"Snap\","
-                                  "\"category\":\"preference\",\"workspace_id\":null,\"scope\":\"global\",\"memory_id\":\"" +
-                                  id + "\"}";
+  const std::string other_order =
+      "{\"status\":{\"active\":null},\"extra\":1,\"updated_at\":\"2025-03-04T13:00:00.001+08:00\","
+      "\"created_at\":\"2025-03-04T05:00:00.001Z\",\"source_quote\":\"quote\",\"fact\":\"Snap\","
+      "\"category\":\"preference\",\"workspace_id\":null,\"scope\":\"global\",\"memory_id\":\"" +
+      id + "\"}";
   EXPECT_EQ(must(read_memory_snapshot(other_order)), fact);
   const std::string array = "[\"" + id +
                             "\",\"global\",null,\"preference\",\"Snap\",\"quote\",null,null,\"active\","

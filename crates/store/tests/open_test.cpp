@@ -50,10 +50,10 @@ TEST(OpenStateDb, NewFileGetsTheWholeSchemaAndPragmas) {
   EXPECT_EQ(query_text(*conn, "PRAGMA journal_mode"), "wal");
   EXPECT_EQ(must(conn->pragma_int("synchronous")), 1);
   EXPECT_EQ(must(conn->pragma_int("foreign_keys")), 1);
-  for (const char* table : {"session", "session_locks", "session_entry", "entry_object", "usage_event", "mailbox",
-                            "checkpoints", "revisions", "workspaces", "maintenance", "memory", "memory_events",
-                            "extension", "extension_group", "extension_group_member", "managed_resource",
-                            "managed_resource_workspace"}) {
+  for (const char* table :
+       {"session", "session_locks", "session_entry", "entry_object", "usage_event", "mailbox", "checkpoints",
+        "revisions", "workspaces", "maintenance", "memory", "memory_events", "extension", "extension_group",
+        "extension_group_member", "managed_resource", "managed_resource_workspace"}) {
     auto stmt = conn->prepare("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = :name");
     VANTRO_ASSERT_OK(stmt);
     ASSERT_TRUE(stmt->bind(":name", table));
@@ -182,7 +182,8 @@ TEST(Schema, ConstraintsHold) {
   auto run = [&](const std::string& sql) { return conn->execute_batch(sql).has_value(); };
   auto session = [](const std::string& id, const std::string& model_ref) {
     return "INSERT INTO session (session_id, workspace_id, root_session_id, model_ref, created_at, updated_at)"
-           " VALUES ('" + id + "', 'w', '" + id + "', " + model_ref + ", 't', 't');";
+           " VALUES ('" +
+           id + "', 'w', '" + id + "', " + model_ref + ", 't', 't');";
   };
   // model_ref: provider, colon, model.
   EXPECT_TRUE(run(session("s1", "'p:m'")));
@@ -198,35 +199,40 @@ TEST(Schema, ConstraintsHold) {
   EXPECT_TRUE(run("INSERT INTO workspaces (workspace_id, name, path, created_at) VALUES ('w3', 'a', '/a', 't')"));
 
   // Equal references without ref_key do not conflict.
-  EXPECT_TRUE(run("INSERT INTO session_entry (entry_id, session_id, seq, turn_seq, turn_id, kind, data, created_at)"
-                  " VALUES ('e1', 's1', 1, 1, 't', 'user', '{}', 't')"));
+  EXPECT_TRUE(
+      run("INSERT INTO session_entry (entry_id, session_id, seq, turn_seq, turn_id, kind, data, created_at)"
+          " VALUES ('e1', 's1', 1, 1, 't', 'user', '{}', 't')"));
   EXPECT_TRUE(run("INSERT INTO entry_object (entry_id, object_id, role) VALUES ('e1', 'o', 'output')"));
   EXPECT_TRUE(run("INSERT INTO entry_object (entry_id, object_id, role) VALUES ('e1', 'o', 'output')"));
-  EXPECT_FALSE(run("INSERT INTO entry_object (entry_id, object_id, role, ref_key) VALUES ('e1', 'o', 'x', 'k');"
-                   "INSERT INTO entry_object (entry_id, object_id, role, ref_key) VALUES ('e1', 'o', 'x', 'k')"));
+  EXPECT_FALSE(
+      run("INSERT INTO entry_object (entry_id, object_id, role, ref_key) VALUES ('e1', 'o', 'x', 'k');"
+          "INSERT INTO entry_object (entry_id, object_id, role, ref_key) VALUES ('e1', 'o', 'x', 'k')"));
 
   // Deleting a session takes its dependants, but not usage or checkpoints.
-  EXPECT_TRUE(run("INSERT INTO session_locks (session_id, turn_id, holder_id, pid, acquired_at, heartbeat_at)"
-                  " VALUES ('s1', 't', 'h', 1, 't', 't');"
-                  "INSERT INTO mailbox (submission_id, session_id, client_request_id, parts, delivery, created_at)"
-                  " VALUES ('m1', 's1', 'c', '[]', 'queue', 't');"
-                  "INSERT INTO revisions (revision_id, session_id, tree_hash, kind, target_dir, created_at)"
-                  " VALUES ('r1', 's1', 'h', 'undo', '/', 't');"
-                  "INSERT INTO usage_event (usage_id, session_id, purpose, created_at) VALUES ('u1', 's1', 'main', 't');"
-                  "INSERT INTO checkpoints (checkpoint_id, workspace_id, target_dir, tree_hash, trigger, session_id,"
-                  " created_at) VALUES ('c1', 'w', '/', 'h', 'manual', 's1', 't');"
-                  "DELETE FROM session WHERE session_id = 's1';"));
-  EXPECT_EQ(query_text(*conn, "SELECT (SELECT COUNT(*) FROM session_locks) || (SELECT COUNT(*) FROM session_entry) ||"
-                              " (SELECT COUNT(*) FROM entry_object) || (SELECT COUNT(*) FROM mailbox) ||"
-                              " (SELECT COUNT(*) FROM revisions) || (SELECT COUNT(*) FROM usage_event) ||"
-                              " (SELECT COUNT(*) FROM checkpoints)"),
+  EXPECT_TRUE(
+      run("INSERT INTO session_locks (session_id, turn_id, holder_id, pid, acquired_at, heartbeat_at)"
+          " VALUES ('s1', 't', 'h', 1, 't', 't');"
+          "INSERT INTO mailbox (submission_id, session_id, client_request_id, parts, delivery, created_at)"
+          " VALUES ('m1', 's1', 'c', '[]', 'queue', 't');"
+          "INSERT INTO revisions (revision_id, session_id, tree_hash, kind, target_dir, created_at)"
+          " VALUES ('r1', 's1', 'h', 'undo', '/', 't');"
+          "INSERT INTO usage_event (usage_id, session_id, purpose, created_at) VALUES ('u1', 's1', 'main', 't');"
+          "INSERT INTO checkpoints (checkpoint_id, workspace_id, target_dir, tree_hash, trigger, session_id,"
+          " created_at) VALUES ('c1', 'w', '/', 'h', 'manual', 's1', 't');"
+          "DELETE FROM session WHERE session_id = 's1';"));
+  EXPECT_EQ(query_text(*conn,
+                       "SELECT (SELECT COUNT(*) FROM session_locks) || (SELECT COUNT(*) FROM session_entry) ||"
+                       " (SELECT COUNT(*) FROM entry_object) || (SELECT COUNT(*) FROM mailbox) ||"
+                       " (SELECT COUNT(*) FROM revisions) || (SELECT COUNT(*) FROM usage_event) ||"
+                       " (SELECT COUNT(*) FROM checkpoints)"),
             "0000011");
 
   // Group members must name an existing extension, and go with it; STRICT refuses text in position.
   EXPECT_TRUE(run("INSERT INTO extension_group (group_id, name, updated_at) VALUES ('g', 'G', 't')"));
   EXPECT_FALSE(run("INSERT INTO extension_group_member (group_id, kind, extension_id) VALUES ('g', 'runtime', 'x')"));
-  EXPECT_TRUE(run("INSERT INTO extension (extension_id, kind, name, updated_at) VALUES ('x', 'runtime', 'X', 't');"
-                  "INSERT INTO extension_group_member (group_id, kind, extension_id) VALUES ('g', 'runtime', 'x')"));
+  EXPECT_TRUE(
+      run("INSERT INTO extension (extension_id, kind, name, updated_at) VALUES ('x', 'runtime', 'X', 't');"
+          "INSERT INTO extension_group_member (group_id, kind, extension_id) VALUES ('g', 'runtime', 'x')"));
   EXPECT_FALSE(run("UPDATE extension_group_member SET position = 'first'"));
   EXPECT_TRUE(run("UPDATE workspaces SET sort_order = 'first' WHERE workspace_id = 'w1'"));
   EXPECT_TRUE(run("DELETE FROM extension WHERE extension_id = 'x'"));

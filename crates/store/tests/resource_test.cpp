@@ -15,7 +15,7 @@ using vantro::testing::must;
 namespace {
 
 class ResourceTest : public test_support::StoreTest {
-protected:
+ protected:
   ResourceStore resources{*conn, clock};
 
   WorkspaceId workspace() {
@@ -26,9 +26,14 @@ protected:
   }
   NewManagedResource resource(std::string label, std::vector<WorkspaceId> links = {},
                               ManagedResourceKind kind = ManagedResourceKind::database) {
-    return NewManagedResource{.resource_id = ResourceId::generate(), .label = std::move(label), .kind = kind,
-                              .provider = "pg", .config = R"({"host": "db", "port": 5432})",
-                              .capabilities = {"query"}, .credential_ref = "env:PGPASS", .fingerprint = "f",
+    return NewManagedResource{.resource_id = ResourceId::generate(),
+                              .label = std::move(label),
+                              .kind = kind,
+                              .provider = "pg",
+                              .config = R"({"host": "db", "port": 5432})",
+                              .capabilities = {"query"},
+                              .credential_ref = "env:PGPASS",
+                              .fingerprint = "f",
                               .workspace_ids = std::move(links)};
   }
   ManagedResourceRow upsert(const NewManagedResource& r) {

@@ -15,7 +15,7 @@ using vantro::testing::must;
 namespace {
 
 class RevisionTest : public test_support::StoreTest {
-protected:
+ protected:
   RevisionStore revisions{*conn, clock};
   SessionId session = new_session().session_id;
 

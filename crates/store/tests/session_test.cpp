@@ -14,16 +14,16 @@ using vantro::testing::must;
 namespace {
 
 class SessionTest : public test_support::StoreTest {
-protected:
+ protected:
   SessionStore sessions{*conn, clock};
 
   SessionRow child_of(const SessionRow& parent, std::string agent) {
     return vantro::testing::must(sessions.create(NewSession{.workspace_id = WorkspaceId::generate(),
-                                          .kind = SessionKind::chat,
-                                          .exec_cwd = "/wt",
-                                          .agent = std::move(agent),
-                                          .model_ref = "p:m",
-                                          .parent_session_id = parent.session_id}));
+                                                            .kind = SessionKind::chat,
+                                                            .exec_cwd = "/wt",
+                                                            .agent = std::move(agent),
+                                                            .model_ref = "p:m",
+                                                            .parent_session_id = parent.session_id}));
   }
   std::vector<SessionId> ids(const SessionFilter& f) {
     std::vector<SessionId> out;
@@ -101,11 +101,11 @@ TEST_F(SessionTest, TitlePrecedence) {
     bool written;
   };
   const Case cases[] = {
-      {std::nullopt, TitleSource::draft, true},     {std::nullopt, TitleSource::model, true},
-      {TitleSource::draft, TitleSource::draft, true}, {TitleSource::draft, TitleSource::model, true},
+      {std::nullopt, TitleSource::draft, true},        {std::nullopt, TitleSource::model, true},
+      {TitleSource::draft, TitleSource::draft, true},  {TitleSource::draft, TitleSource::model, true},
       {TitleSource::model, TitleSource::draft, false}, {TitleSource::model, TitleSource::model, false},
-      {TitleSource::model, TitleSource::user, true},  {TitleSource::user, TitleSource::draft, false},
-      {TitleSource::user, TitleSource::model, false}, {TitleSource::user, TitleSource::user, true},
+      {TitleSource::model, TitleSource::user, true},   {TitleSource::user, TitleSource::draft, false},
+      {TitleSource::user, TitleSource::model, false},  {TitleSource::user, TitleSource::user, true},
   };
   for (const auto& c : cases) {
     auto s = new_session();
@@ -155,7 +155,8 @@ TEST_F(SessionTest, DeleteTakesTheWholeSubAgentTree) {
   auto b = child_of(a, "b");
   auto sibling = child_of(other, "c");
   sql("INSERT INTO session_entry (entry_id, session_id, seq, turn_seq, turn_id, kind, data, created_at) VALUES"
-      " ('e1', '" + b.session_id.to_string() + "', 1, 1, 't', 'user', '{}', 't')");
+      " ('e1', '" +
+      b.session_id.to_string() + "', 1, 1, 't', 'user', '{}', 't')");
   ASSERT_TRUE(sessions.remove(root.session_id));
   for (const auto& gone : {root, a, b}) EXPECT_EQ(must(sessions.get(gone.session_id)).has_value(), false);
   EXPECT_TRUE(must(sessions.get(other.session_id)).has_value());

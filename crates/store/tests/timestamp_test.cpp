@@ -41,9 +41,9 @@ TEST(Timestamp, FormatsWithTheFractionTheValueNeeds) {
 
 TEST(Timestamp, ReadsOtherSpellingsOfTheSameInstant) {
   const auto midnight = at(2025, 1, 1, 0, 0, 0);
-  for (const char* text : {"2025-01-01T00:00:00+00:00", "2025-01-01 08:00:00+08:00", "2025-01-01 00:00:00",
-                           "2025-01-01T00:00:00", "2025-01-01 02:00:00+02", "2024-12-31 19:30:00-0430",
-                           "2025-01-01T00:00:00Z"}) {
+  for (const char* text :
+       {"2025-01-01T00:00:00+00:00", "2025-01-01 08:00:00+08:00", "2025-01-01 00:00:00", "2025-01-01T00:00:00",
+        "2025-01-01 02:00:00+02", "2024-12-31 19:30:00-0430", "2025-01-01T00:00:00Z"}) {
     EXPECT_EQ(parse_timestamp(text), midnight) << text;
   }
   EXPECT_EQ(parse_timestamp("2025-01-01 00:00:00.5+00:00"), midnight + milliseconds{500});
@@ -63,8 +63,10 @@ TEST(Timestamp, RefusesWhatIsNoTimestamp) {
 
 TEST(Timestamp, TextOrderIsTimeOrder) {
   const auto base = at(2025, 6, 1, 12, 0, 0);
-  std::vector<Timestamp> times = {base + nanoseconds{1}, base, base + milliseconds{250}, base + microseconds{250001},
-                                  base + seconds{1}, base - nanoseconds{1}, base + milliseconds{25}};
+  std::vector<Timestamp> times = {base + nanoseconds{1},    base,
+                                  base + milliseconds{250}, base + microseconds{250001},
+                                  base + seconds{1},        base - nanoseconds{1},
+                                  base + milliseconds{25}};
   std::vector<std::string> texts;
   for (auto t : times) texts.push_back(format_timestamp(t));
   std::sort(times.begin(), times.end());

@@ -33,7 +33,7 @@ struct Call {
 };
 
 class UsageReportTest : public test_support::StoreTest {
-protected:
+ protected:
   UsageStore usage{*conn, clock};
 
   void call(const Call& c) {
@@ -61,8 +61,9 @@ protected:
     return r ? *r : UsageReport{};
   }
   SessionRow child_of(const SessionRow& parent) {
-    return vantro::testing::must(SessionStore(*conn, clock).create({.workspace_id = parent.workspace_id,
-                                                  .parent_session_id = parent.session_id}));
+    return vantro::testing::must(
+        SessionStore(*conn, clock)
+            .create({.workspace_id = parent.workspace_id, .parent_session_id = parent.session_id}));
   }
 };
 
@@ -107,20 +108,49 @@ TEST_F(UsageReportTest, GroupingsOverOneFixture) {
   auto root = new_session(ws);
   auto child = child_of(root);
   auto other = new_session();  // its workspace has no row
-  sql("UPDATE session SET title = '   ' WHERE session_id = '" + root.session_id.to_string() + "';"
-      "UPDATE session SET title = ' Other ' WHERE session_id = '" + other.session_id.to_string() + "'");
+  sql("UPDATE session SET title = '   ' WHERE session_id = '" + root.session_id.to_string() +
+      "';"
+      "UPDATE session SET title = ' Other ' WHERE session_id = '" +
+      other.session_id.to_string() + "'");
   const auto t1 = TurnId::generate(), t2 = TurnId::generate(), t3 = TurnId::generate(), t4 = TurnId::generate();
   const auto gone = SessionId::generate();
 
-  call({.session = root.session_id, .turn = t1, .input = 100, .cost = 1.0, .cost_source = "provider_reported",
+  call({.session = root.session_id,
+        .turn = t1,
+        .input = 100,
+        .cost = 1.0,
+        .cost_source = "provider_reported",
         .created_at = at(4, 20)});
-  call({.session = root.session_id, .turn = t1, .purpose = "title", .model_ref = "openai:mini", .currency = "usd",
-        .cost = 0.5, .cost_source = "estimated", .created_at = at(4, 21)});
-  call({.session = root.session_id, .turn = t4, .purpose = "compaction", .input = 70, .currency = "USD", .cost = 1.0,
-        .cost_source = "provider_reported", .created_at = at(5, 1)});
-  call({.session = child.session_id, .turn = t2, .purpose = "agent:explore", .model_ref = "anthropic:claude",
-        .input = 50, .currency = "CNY", .cost = 2.0, .cost_source = "local_pricing", .created_at = at(5, 2)});
-  call({.session = other.session_id, .turn = t3, .model_ref = std::nullopt, .input = 5, .currency = "  ",
+  call({.session = root.session_id,
+        .turn = t1,
+        .purpose = "title",
+        .model_ref = "openai:mini",
+        .currency = "usd",
+        .cost = 0.5,
+        .cost_source = "estimated",
+        .created_at = at(4, 21)});
+  call({.session = root.session_id,
+        .turn = t4,
+        .purpose = "compaction",
+        .input = 70,
+        .currency = "USD",
+        .cost = 1.0,
+        .cost_source = "provider_reported",
+        .created_at = at(5, 1)});
+  call({.session = child.session_id,
+        .turn = t2,
+        .purpose = "agent:explore",
+        .model_ref = "anthropic:claude",
+        .input = 50,
+        .currency = "CNY",
+        .cost = 2.0,
+        .cost_source = "local_pricing",
+        .created_at = at(5, 2)});
+  call({.session = other.session_id,
+        .turn = t3,
+        .model_ref = std::nullopt,
+        .input = 5,
+        .currency = "  ",
         .created_at = at(5, 3)});
   call({.session = gone, .purpose = "approval", .created_at = at(5, 4)});
 
@@ -229,9 +259,9 @@ TEST_F(UsageReportTest, ToolStatsCountStatusesAndDurations) {
 
   auto stats = usage.tool_stats({.session = s.session_id});
   ASSERT_TRUE(stats) << stats.error().message();
-  EXPECT_EQ(*stats, (std::vector<ToolUsageRow>{{"shell", 4, 1, 2, 0, 1, 0, 15},
-                                               {"grep", 1, 0, 0, 0, 0, 1, 4},
-                                               {"read", 1, 0, 0, 1, 0, 0, 4}}));
+  EXPECT_EQ(*stats,
+            (std::vector<ToolUsageRow>{
+                {"shell", 4, 1, 2, 0, 1, 0, 15}, {"grep", 1, 0, 0, 0, 0, 1, 4}, {"read", 1, 0, 0, 1, 0, 0, 4}}));
   EXPECT_EQ(must(usage.tool_stats({})).size(), 4u);
 
   // Rows that are not JSON, or name no tool, are left out; the report still comes.

@@ -20,17 +20,19 @@ using vantro::testing::must;
 namespace {
 
 class UsageTest : public test_support::StoreTest {
-protected:
+ protected:
   UsageStore usage{*conn, clock};
 
   UsageEvent event(const SessionRow& s, std::int64_t input, Purpose purpose = {},
                    std::optional<RoundId> round = std::nullopt) {
-    return UsageEvent{.session_id = s.session_id, .round_id = round, .purpose = purpose, .model_ref = "p:m",
-                      .input = input, .output = 1};
+    return UsageEvent{.session_id = s.session_id,
+                      .round_id = round,
+                      .purpose = purpose,
+                      .model_ref = "p:m",
+                      .input = input,
+                      .output = 1};
   }
-  Uuid record(const UsageEvent& e) {
-    return vantro::testing::must(usage.record(e));
-  }
+  Uuid record(const UsageEvent& e) { return vantro::testing::must(usage.record(e)); }
   // (round, purpose, input) of every row, in insertion order.
   std::vector<std::tuple<std::string, std::string, std::int64_t>> rows() {
     auto q = must(conn->prepare("SELECT COALESCE(round_id, ''), purpose, input_tokens FROM usage_event ORDER BY id"));

@@ -12,14 +12,14 @@ using vantro::testing::must;
 namespace {
 
 class WorkspaceTest : public test_support::StoreTest {
-protected:
+ protected:
   WorkspaceStore workspaces{*conn, clock};
 
   WorkspaceId add(const std::string& path, int sort_order = 0, bool pinned = false) {
     const auto id = WorkspaceId::generate();
-    sql("INSERT INTO workspaces (workspace_id, name, path, created_at, sort_order, pinned) VALUES ('" +
-        id.to_string() + "', 'n', '" + path + "', '2025-01-01 00:00:00+00:00', " + std::to_string(sort_order) +
-        ", " + (pinned ? "1" : "0") + ")");
+    sql("INSERT INTO workspaces (workspace_id, name, path, created_at, sort_order, pinned) VALUES ('" + id.to_string() +
+        "', 'n', '" + path + "', '2025-01-01 00:00:00+00:00', " + std::to_string(sort_order) + ", " +
+        (pinned ? "1" : "0") + ")");
     return id;
   }
   std::vector<std::string> paths(bool include_hidden) {
@@ -35,10 +35,10 @@ protected:
 }  // namespace
 
 TEST_F(WorkspaceTest, ListOrder) {
-  add("/old");                        // never opened, older row
+  add("/old");  // never opened, older row
   auto opened_early = add("/early");
   auto opened_late = add("/late");
-  add("/new");                        // never opened, newest row
+  add("/new");  // never opened, newest row
   add("/pinned", 5, true);
   add("/first", -1);
   auto hidden = add("/hidden");

@@ -105,7 +105,7 @@ constexpr std::string_view kLive = "state IN ('queued', 'running', 'needs_input'
 constexpr std::string_view kFinished = "state IN ('succeeded', 'failed', 'cancelled', 'interrupted')";
 
 class Query {
-public:
+ public:
   Query(sq::Connection& conn, std::string_view sql) : stmt_(must(conn.prepare_cached(sql))) {}
   template <class T>
   Query& bind(const char* name, const T& value) {
@@ -126,13 +126,13 @@ public:
   std::int64_t execute() { return must(stmt_->execute()); }
   const sq::Statement& stmt() { return *stmt_; }
 
-private:
+ private:
   sq::CachedStatement stmt_;
 };
 
 // Reads the current row by position; a stored value no valid row holds is a conversion failure of its column.
 class Row {
-public:
+ public:
   explicit Row(const sq::Statement& stmt) : s_(stmt) {}
 
   [[noreturn]] void conversion(int i, std::string_view detail) const {
@@ -188,7 +188,7 @@ public:
     return TaskStoreError{TaskStoreError::Corrupt{std::string(label) + ": " + std::string(detail)}}.message();
   }
 
-private:
+ private:
   const sq::Statement& s_;
 };
 
@@ -430,8 +430,8 @@ TaskResultOf<std::vector<TaskRow>> TaskStore::list_for_job(const JobId& job) {
 
 TaskResultOf<std::vector<TaskRow>> TaskStore::list_live_for_job(const JobId& job) {
   return guard([&] {
-    Query q(conn_, std::string(kTaskColumns) + "WHERE job_id = :job_id AND " + std::string(kLive) +
-                       " ORDER BY id DESC");
+    Query q(conn_,
+            std::string(kTaskColumns) + "WHERE job_id = :job_id AND " + std::string(kLive) + " ORDER BY id DESC");
     q.bind(":job_id", job.to_string());
     return read_all(q, read_task);
   });
@@ -462,8 +462,7 @@ TaskResultOf<std::vector<TaskRow>> TaskStore::list_live_for_workspace(const comm
 }
 
 TaskResultOf<std::vector<TaskRow>> TaskStore::list_finished_for_workspace(const common::WorkspaceId& workspace,
-                                                                          std::uint32_t offset,
-                                                                          std::uint32_t limit) {
+                                                                          std::uint32_t offset, std::uint32_t limit) {
   return guard([&] {
     Query q(conn_, std::string(kTaskColumns) + "WHERE workspace_id = :workspace_id AND " + std::string(kFinished) +
                        " ORDER BY id DESC LIMIT :limit OFFSET :offset");

@@ -52,8 +52,9 @@ TEST(TaskRecords, WhatReadsAndWhatFails) {
   for (const auto& c : executors) EXPECT_EQ(from_json<ExecutorSpec>(c.json).has_value(), c.reads) << c.json;
 
   const std::string sid = "\"0195a1b2-0000-7000-8000-000000000001\"";
-  const Case triggers[] = {{R"({"kind":"tool","session_id":)" + sid + R"(,"turn_id":)" + sid + R"(,"call_id":"c"})", true},
-                           {R"({"kind":"tool","session_id":)" + sid + R"(,"turn_id":)" + sid + "}", false}};
+  const Case triggers[] = {
+      {R"({"kind":"tool","session_id":)" + sid + R"(,"turn_id":)" + sid + R"(,"call_id":"c"})", true},
+      {R"({"kind":"tool","session_id":)" + sid + R"(,"turn_id":)" + sid + "}", false}};
   for (const auto& c : triggers) EXPECT_EQ(from_json<TaskTrigger>(c.json).has_value(), c.reads) << c.json;
 
   const Case results[] = {{R"({"kind":"process","output_chars":3})", true},

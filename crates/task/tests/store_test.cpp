@@ -15,7 +15,7 @@ namespace {
 using namespace std::chrono;
 
 class TaskStoreTest : public ::testing::Test {
-protected:
+ protected:
   TaskStoreTest() : conn(must(store::open_state_db(dir.path() / "state.db"))), tasks(conn, clock) {
     EXPECT_TRUE(conn.execute_batch(kTaskSchema));
     EXPECT_TRUE(conn.execute_batch(kTaskSchema));  // a second run changes nothing
@@ -25,7 +25,8 @@ protected:
     return vantro::testing::must(tasks.insert_job(NewJob{.workspace_id = workspace, .title = title}));
   }
   TaskRow task(std::optional<JobId> job_id = std::nullopt, std::optional<Instant> scheduled = std::nullopt) {
-    return vantro::testing::must(tasks.insert(NewTask{.job_id = job_id, .workspace_id = workspace, .scheduled_for = scheduled}));
+    return vantro::testing::must(
+        tasks.insert(NewTask{.job_id = job_id, .workspace_id = workspace, .scheduled_for = scheduled}));
   }
   TaskResultOf<TaskRow> step(const TaskRow& t, TaskState from, TaskState to,
                              std::optional<TaskResult> result = std::nullopt) {
@@ -84,7 +85,8 @@ TEST_F(TaskStoreTest, TransitionsFollowTheStateTable) {
   ASSERT_FALSE(stale);
   EXPECT_EQ(stale.error().message(),
             "corrupt task row: task " + t.task_id.to_string() + " is succeeded, expected running");
-  auto unknown = tasks.transition(TaskId::generate(), TaskState::queued, TaskState::running, std::nullopt, std::nullopt);
+  auto unknown =
+      tasks.transition(TaskId::generate(), TaskState::queued, TaskState::running, std::nullopt, std::nullopt);
   ASSERT_FALSE(unknown);
   EXPECT_TRUE(unknown.error().is<TaskStoreError::NotFound>());
 }
@@ -132,8 +134,9 @@ TEST_F(TaskStoreTest, ResultObjectsAndUnreadableRows) {
   EXPECT_TRUE(tasks.references_object(object).value());
 
   const auto t = task();
-  ASSERT_TRUE(conn.execute_batch("PRAGMA ignore_check_constraints = ON; UPDATE task SET state = 'Queued' WHERE task_id = '" +
-                                 t.task_id.to_string() + "'"));
+  ASSERT_TRUE(
+      conn.execute_batch("PRAGMA ignore_check_constraints = ON; UPDATE task SET state = 'Queued' WHERE task_id = '" +
+                         t.task_id.to_string() + "'"));
   auto all = tasks.find(t.task_id);
   ASSERT_FALSE(all);
   EXPECT_NE(all.error().message().find("corrupt task row: task.state: Queued"), std::string::npos)

@@ -51,8 +51,7 @@ std::expected<void, WriteError> DailyFileWriter::write(std::string_view line) {
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
     if (ec) {
-      return std::unexpected(
-          WriteError{ec, "cannot create log directory " + dir.string() + ": " + ec.message()});
+      return std::unexpected(WriteError{ec, "cannot create log directory " + dir.string() + ": " + ec.message()});
     }
     const std::filesystem::path path = dir / file_name_;
     const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);

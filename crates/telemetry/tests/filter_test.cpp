@@ -29,8 +29,7 @@ TEST(ChooseFilter, InvalidLevelIsQuotedLowerCaseWithEscapes) {
     const char* message;
   };
   for (const Case& c : {Case{"Verbose", R"(invalid log level "verbose")"},
-                        Case{"in\"fo\n", R"(invalid log level "in\"fo\n")"},
-                        Case{"", R"(invalid log level "")"}}) {
+                        Case{"in\"fo\n", R"(invalid log level "in\"fo\n")"}, Case{"", R"(invalid log level "")"}}) {
     const auto filter = choose_filter(std::nullopt, c.level);
     ASSERT_FALSE(filter.has_value()) << c.level;
     EXPECT_EQ(filter.error().message(), c.message);

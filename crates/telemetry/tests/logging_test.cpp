@@ -53,11 +53,11 @@ TEST(StreamForTarget, RoutesByWholePathSegments) {
     const char* target;
     Stream stream;
   };
-  for (const Case& c : {Case{"vantro::policy", Stream::policy}, Case{"vantro::policy::rules", Stream::policy},
-                        Case{"vantro::llm", Stream::llm}, Case{"vantro::llm::openai::sse", Stream::llm},
-                        Case{"vantro::llmx", Stream::app}, Case{"vantro::policyd", Stream::app},
-                        Case{"vantro::llm:", Stream::app}, Case{"vantro::gc", Stream::app},
-                        Case{"vantro", Stream::app}}) {
+  for (const Case& c :
+       {Case{"vantro::policy", Stream::policy}, Case{"vantro::policy::rules", Stream::policy},
+        Case{"vantro::llm", Stream::llm}, Case{"vantro::llm::openai::sse", Stream::llm},
+        Case{"vantro::llmx", Stream::app}, Case{"vantro::policyd", Stream::app}, Case{"vantro::llm:", Stream::app},
+        Case{"vantro::gc", Stream::app}, Case{"vantro", Stream::app}}) {
     EXPECT_EQ(stream_for_target(c.target), c.stream) << c.target;
   }
 }
@@ -91,8 +91,7 @@ TEST(InitLogging, RoutesStreamsToDailyFilesAcrossMidnight) {
   EXPECT_EQ(app1.find("filtered out"), std::string::npos);
   EXPECT_EQ(app1.find("library chatter"), std::string::npos);
   EXPECT_EQ(app1.find("after midnight"), std::string::npos);
-  EXPECT_NE(read_file(day1 / "llm.log").find("INFO vantro::llm::openai: request sent model=m1\n"),
-            std::string::npos);
+  EXPECT_NE(read_file(day1 / "llm.log").find("INFO vantro::llm::openai: request sent model=m1\n"), std::string::npos);
   const auto day2 = dir.path() / "logs" / "2026-12-16";
   EXPECT_NE(read_file(day2 / "app.log").find("WARN vantro::gc: after midnight\n"), std::string::npos);
   EXPECT_FALSE(std::filesystem::exists(day2 / "llm.log"));

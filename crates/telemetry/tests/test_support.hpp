@@ -11,7 +11,6 @@
 #include <sstream>
 #include <string>
 
-
 namespace vantro::telemetry::testing {
 
 // A fresh folder removed at the end of the test.

@@ -10,7 +10,7 @@ AgentTaskLink::State AgentTaskLink::state() const {
 
 bool AgentTaskLink::move_to(State next) {
   std::lock_guard lock(mutex_);
-  const bool forward = std::holds_alternative<Waiting>(state_) ? !std::holds_alternative<Waiting>(next)
+  const bool forward = std::holds_alternative<Waiting>(state_)   ? !std::holds_alternative<Waiting>(next)
                        : std::holds_alternative<Running>(state_) ? std::holds_alternative<Ended>(next)
                                                                  : false;
   if (!forward) return false;

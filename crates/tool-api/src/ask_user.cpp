@@ -28,7 +28,8 @@ std::expected<UserDecision, ToolError> ask_user_via_ui(const ToolContext& contex
     }
     return UserDecision{common::FormAnswer{std::move(checked.values)}};
   }
-  return std::visit([](auto&& d) { return UserDecision{std::forward<decltype(d)>(d)}; }, static_cast<InteractionDecision::variant&&>(std::move(*decision)));
+  return std::visit([](auto&& d) { return UserDecision{std::forward<decltype(d)>(d)}; },
+                    static_cast<InteractionDecision::variant&&>(std::move(*decision)));
 }
 
 }  // namespace vantro::tool_api

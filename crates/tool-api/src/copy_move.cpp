@@ -41,7 +41,8 @@ std::expected<std::uint64_t, std::error_code> copy_content(int in, int out) {
     }
     if (n == 0) return total;
     if (errno == EINTR) continue;
-    if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) return std::unexpected(last_error());
+    if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP)
+      return std::unexpected(last_error());
     break;
   }
   // The kernel cannot copy between these files: plain reads and writes from where it stopped.
@@ -158,10 +159,12 @@ bool lies_inside(const fs::path& source, const fs::path& destination) {
 // Renaming onto another name of the same file succeeds without doing anything, and the source would
 // stay: detects that case. Yields whether the two names are one directory entry (nothing to move).
 std::optional<bool> same_file_elsewhere(const fs::path& source, const fs::path& destination) {
-  struct stat a {}, b {};
+  struct stat a {
+  }, b{};
   if (::lstat(source.c_str(), &a) != 0 || ::lstat(destination.c_str(), &b) != 0) return std::nullopt;
   if (a.st_dev != b.st_dev || a.st_ino != b.st_ino) return std::nullopt;
-  struct stat pa {}, pb {};
+  struct stat pa {
+  }, pb{};
   const fs::path sp = source.parent_path().empty() ? "." : source.parent_path();
   const fs::path dp = destination.parent_path().empty() ? "." : destination.parent_path();
   if (::stat(sp.c_str(), &pa) != 0 || ::stat(dp.c_str(), &pb) != 0) return std::nullopt;

@@ -25,9 +25,7 @@ void append_lines(std::string& out, const List& items, Line line) {
 
 }  // namespace
 
-std::string_view args_text(std::string_view text) {
-  return is_unicode_blank(text) ? std::string_view("{}") : text;
-}
+std::string_view args_text(std::string_view text) { return is_unicode_blank(text) ? std::string_view("{}") : text; }
 
 ToolError args_error(const codec::RecordReadError& error, const DeferredGuidance* guidance) {
   std::string message = error.message();

@@ -14,7 +14,8 @@ std::filesystem::path resolve_tool_path(const ToolContext& context, std::string_
 
 std::expected<std::filesystem::path, ToolError> require_path_arg(const ToolContext& context, std::string_view field,
                                                                  std::string_view text) {
-  if (is_unicode_blank(text)) return std::unexpected(ToolError::invalid_arguments(std::string(field) + " must not be empty"));
+  if (is_unicode_blank(text))
+    return std::unexpected(ToolError::invalid_arguments(std::string(field) + " must not be empty"));
   return resolve_tool_path(context, text);
 }
 

@@ -55,8 +55,8 @@ std::string cut_text(std::string_view text, std::size_t n, std::uint64_t j, Trun
     for (std::size_t i = t; i < count; ++i) tail_bytes += lines[i].text.size();
     head = text.substr(0, head_bytes);
     tail = text.substr(text.size() - tail_bytes);
-    description = h + 1 == t ? fmt::format("line {} of {}", h + 1, count)
-                             : fmt::format("lines {}-{} of {}", h + 1, t, count);
+    description =
+        h + 1 == t ? fmt::format("line {} of {}", h + 1, count) : fmt::format("lines {}-{} of {}", h + 1, t, count);
     omitted = n - head_chars - tail_chars;
   } else {
     std::uint64_t head_take = std::min<std::uint64_t>(head_budget, n);
@@ -82,8 +82,7 @@ std::string_view truncation_sentence(TruncationHint hint) {
     case TruncationHint::FilterAtSource:
       return "To see the middle, re-run with the filtering at the source \u2014 pipe through grep, head or tail so "
              "only what you need comes back.";
-    case TruncationHint::NotRetrievable:
-      return "The omitted part is not retrievable.";
+    case TruncationHint::NotRetrievable: return "The omitted part is not retrievable.";
   }
   return "The omitted part is not retrievable.";
 }

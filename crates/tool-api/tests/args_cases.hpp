@@ -21,7 +21,8 @@ template <class T>
 std::string args_outcome(std::string_view input) {
   auto read = parse_tool_args<T>(input);
   if (read) return "ok";
-  if (!read.error().template is<ToolError::InvalidArguments>()) return "not InvalidArguments: " + read.error().message();
+  if (!read.error().template is<ToolError::InvalidArguments>())
+    return "not InvalidArguments: " + read.error().message();
   return read.error().template get<ToolError::InvalidArguments>()->text;
 }
 

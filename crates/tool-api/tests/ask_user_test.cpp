@@ -27,7 +27,8 @@ class ScriptedUi final : public InteractionHandle {
 common::Form number_form() {
   common::Form form;
   form.title = "How many?";
-  form.fields.push_back(common::FormField{"count", "", std::nullopt, false, common::Control{common::Control::Number{}}});
+  form.fields.push_back(
+      common::FormField{"count", "", std::nullopt, false, common::Control{common::Control::Number{}}});
   return form;
 }
 
@@ -94,7 +95,8 @@ TEST(AskUserViaUi, SubmittedAnswersArriveCheckedAgainstTheForm) {
   EXPECT_NE(invalid->problems[0].find("not a finite number"), std::string::npos);
   auto lines = capture.containing("form answer");
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_NE(lines[0].find("WARN vantro::tool_api: form answer: " + invalid->problems[0]), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find("WARN vantro::tool_api: form answer: " + invalid->problems[0]), std::string::npos)
+      << lines[0];
 }
 
 }  // namespace

@@ -21,8 +21,8 @@ std::set<std::string> names_where(bool (*pick)(const CatalogueEntry&)) {
 
 TEST(Catalogue, FlagsOfTheBuiltinTools) {
   EXPECT_EQ(names_where([](const CatalogueEntry&) { return true; }).size(), 32u);
-  const std::set<std::string> deferred{"calculator",   "data_analyze",      "db",
-                                       "widget",       "connections",       "media_info",
+  const std::set<std::string> deferred{"calculator",    "data_analyze",      "db",
+                                       "widget",        "connections",       "media_info",
                                        "media_process", "speech_transcribe", "speech_synthesize"};
   EXPECT_EQ(names_where([](const CatalogueEntry& e) { return e.deferred; }), deferred);
   std::set<std::string> guided = deferred;
@@ -32,10 +32,9 @@ TEST(Catalogue, FlagsOfTheBuiltinTools) {
   EXPECT_EQ(names_where([](const CatalogueEntry& e) { return e.primary_run_only; }),
             std::set<std::string>{"memory_update"});
   // The workspace answer follows the effect except for the two overrides.
-  EXPECT_EQ(names_where([](const CatalogueEntry& e) {
-              return e.modifies_workspace != (e.effect != ToolEffect::ReadOnly);
-            }),
-            (std::set<std::string>{"db", "memory_update"}));
+  EXPECT_EQ(
+      names_where([](const CatalogueEntry& e) { return e.modifies_workspace != (e.effect != ToolEffect::ReadOnly); }),
+      (std::set<std::string>{"db", "memory_update"}));
   EXPECT_EQ(catalogue_entry("speech_transcribe")->extension_group, "speech");
   EXPECT_EQ(catalogue_entry("media_process")->extension_group, "media");
 }

@@ -175,7 +175,8 @@ TEST(MoveWithParents, CrossesDevicesWithWholeTrees) {
   vantro::testing::TempDir here;
   ShmDir there;
   if (there.path().empty()) GTEST_SKIP() << "no /dev/shm";
-  struct stat a {}, b {};
+  struct stat a {
+  }, b{};
   ASSERT_EQ(::stat(here.path().c_str(), &a), 0);
   ASSERT_EQ(::stat(there.path().c_str(), &b), 0);
   if (a.st_dev == b.st_dev) GTEST_SKIP() << "temporary folders share a device";

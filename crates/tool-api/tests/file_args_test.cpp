@@ -49,7 +49,8 @@ TEST(FileArgs, WriteEditCopyMoveDelete) {
   });
 
   expect_args<copy_file::Args>({
-      {R"({"path":"a","to":"b","overwrite":"true"})", "invalid type: string \"true\", expected a boolean at line 1 column 39"},
+      {R"({"path":"a","to":"b","overwrite":"true"})",
+       "invalid type: string \"true\", expected a boolean at line 1 column 39"},
   });
   expect_args<move_file::Args>({
       {R"({"path":"a","to":"b","recursive":true})", "ok"},

@@ -21,7 +21,8 @@ TEST(NetArgs, WebFetchAndWebSearch) {
   expect_args<net::web_search::Args>({
       {R"({"query":"q","num_results":null})", "ok"},
       {R"({"query":"q","num_results":-1})", "invalid value: integer `-1`, expected u32 at line 1 column 29"},
-      {R"({"query":"q","num_results":4294967296})", "invalid value: integer `4294967296`, expected u32 at line 1 column 37"},
+      {R"({"query":"q","num_results":4294967296})",
+       "invalid value: integer `4294967296`, expected u32 at line 1 column 37"},
       {R"({"query":"q","num_results":5.0})", "invalid type: floating point `5.0`, expected u32 at line 1 column 30"},
       {R"({"query":"q","fresh":null})", "invalid type: null, expected a boolean at line 1 column 25"},
       {R"({"query":"q","mode":"turbo"})", "ok"},
@@ -44,10 +45,12 @@ TEST(SessionArgs, AskUser) {
       {R"({"question":"q","options":null})", "invalid type: null, expected a sequence at line 1 column 30"},
       {R"({"question":"q","options":"a"})", "invalid type: string \"a\", expected a sequence at line 1 column 29"},
       {R"({"question":"q","options":["a",1]})", "invalid type: integer `1`, expected a string at line 1 column 32"},
-      {R"({"question":"q","response_type":"radio"})", "unknown variant `radio`, expected one of `text`, `select`, `multi_select` at line 1 column 39"},
+      {R"({"question":"q","response_type":"radio"})",
+       "unknown variant `radio`, expected one of `text`, `select`, `multi_select` at line 1 column 39"},
       {R"({"question":"q","response_type":null})", "expected value at line 1 column 33"},
       {R"({"question":"q","response_type":{"select":null}})", "ok"},
-      {R"({"question":"q","response_type":{"select":"x"}})", "invalid type: string \"x\", expected unit at line 1 column 45"},
+      {R"({"question":"q","response_type":{"select":"x"}})",
+       "invalid type: string \"x\", expected unit at line 1 column 45"},
       {R"({"question":"q","response_type":{"select":null)", "EOF while parsing an object at line 1 column 46"},
       {R"({"question":"q","response_type":{1:null}})", "key must be a string at line 1 column 34"},
       {R"({"question":"q","response_type":)", "EOF while parsing a value at line 1 column 32"},
@@ -64,11 +67,14 @@ TEST(SessionArgs, MemoryUpdate) {
   using namespace session::memory_update;
   expect_args<Args>({
       {R"({"operation":"add"})", "ok"},
-      {R"({"operation":"delete"})", "unknown variant `delete`, expected one of `add`, `update`, `remove` at line 1 column 21"},
+      {R"({"operation":"delete"})",
+       "unknown variant `delete`, expected one of `add`, `update`, `remove` at line 1 column 21"},
       {R"({"operation":"add","scope":null})", "ok"},
-      {R"({"operation":"add","scope":"project"})", "unknown variant `project`, expected `global` or `workspace` at line 1 column 36"},
+      {R"({"operation":"add","scope":"project"})",
+       "unknown variant `project`, expected `global` or `workspace` at line 1 column 36"},
       {R"({"operation":"add","category":"preference"})", "ok"},
-      {R"({"operation":"add","category":"note"})", "unknown variant `note`, expected one of `preference`, `correction`, `goal`, `reference` at line 1 column 36"},
+      {R"({"operation":"add","category":"note"})",
+       "unknown variant `note`, expected one of `preference`, `correction`, `goal`, `reference` at line 1 column 36"},
       {R"({"operation":"update","memory_id":42})", "invalid type: integer `42`, expected a string at line 1 column 36"},
       {R"({"operation":"update","memory_id":"42"})", "malformed MemoryId: \"42\" at line 1 column 38"},
       {R"({"operation":"update","memory_id":null})", "ok"},
@@ -107,7 +113,8 @@ TEST(SessionArgs, SkillAndWorktrees) {
       {R"({"action":"delete"})", "ok"},
       {R"(["keep"])", "ok"},
       {R"([])", "invalid length 0, expected struct ExitArgs with 2 elements at line 1 column 2"},
-      {R"({"action":"keep","discard_changes":"yes"})", "invalid type: string \"yes\", expected a boolean at line 1 column 40"},
+      {R"({"action":"keep","discard_changes":"yes"})",
+       "invalid type: string \"yes\", expected a boolean at line 1 column 40"},
   });
   EXPECT_FALSE(read_ok<tool_api::session::exit_worktree::ExitArgs>(R"({"action":"remove"})").discard_changes);
 }

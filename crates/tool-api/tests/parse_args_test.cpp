@@ -9,8 +9,8 @@ using vantro::testing::must;
 namespace vantro::tool_api {
 namespace {
 
-using tool_api::file::read_file::Args;
 using testing::expect_args;
+using tool_api::file::read_file::Args;
 
 TEST(ParseArgs, BlankTextReadsAsEmptyObject) {
   expect_args<Args>({

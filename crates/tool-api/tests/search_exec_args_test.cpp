@@ -61,10 +61,10 @@ TEST(ExecArgs, Shell) {
   expect_args<Args>({
       {"", "missing field `command` at line 1 column 2"},
       {R"({"command":"ls","timeout_ms":1.5})", "invalid type: floating point `1.5`, expected u64 at line 1 column 32"},
-      {R"({"command":"ls","timeout_ms":"30000"})",
-       "invalid type: string \"30000\", expected u64 at line 1 column 36"},
+      {R"({"command":"ls","timeout_ms":"30000"})", "invalid type: string \"30000\", expected u64 at line 1 column 36"},
       {R"({"command":"ls","timeout_ms":120000})", "ok"},
-      {R"({"command":"ls","background":"true"})", "invalid type: string \"true\", expected a boolean at line 1 column 35"},
+      {R"({"command":"ls","background":"true"})",
+       "invalid type: string \"true\", expected a boolean at line 1 column 35"},
       {R"(["ls",null,null,null])", "ok"},
       {R"(["ls",null,null])", "invalid length 3, expected struct Args with 5 elements at line 1 column 16"},
   });

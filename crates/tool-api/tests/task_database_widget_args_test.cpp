@@ -40,7 +40,8 @@ TEST(AgentArgs, CreateAgent) {
   using agent::create_agent::Args;
   expect_args<Args>({
       {R"({"agent":"a"})", "missing field `task` at line 1 column 13"},
-      {R"({"agent":"a","task":"t","background":"true"})", "invalid type: string \"true\", expected a boolean at line 1 column 43"},
+      {R"({"agent":"a","task":"t","background":"true"})",
+       "invalid type: string \"true\", expected a boolean at line 1 column 43"},
       {R"({"agent":"a","task":"t","background":null})", "invalid type: null, expected a boolean at line 1 column 41"},
       {R"(["a","t"])", "ok"},
       {R"(["a"])", "invalid length 1, expected struct Args with 3 elements at line 1 column 5"},
@@ -53,17 +54,21 @@ TEST(DatabaseArgs, Db) {
   expect_args<Args>({
       {R"()", "missing field `operation` at line 1 column 2"},
       {R"({"operation":"list_connections"})", "ok"},
-      {R"({"operation":"query","host":"x"})", "unknown field `host`, expected one of `operation`, `connection_id`, `sql`, `redis_command`, `redis_args`, `params`, `limit`, `timeout_ms` at line 1 column 27"},
+      {R"({"operation":"query","host":"x"})",
+       "unknown field `host`, expected one of `operation`, `connection_id`, `sql`, `redis_command`, `redis_args`, "
+       "`params`, `limit`, `timeout_ms` at line 1 column 27"},
       {R"({"operation":"inspect","connection_id":"abc"})", "malformed ResourceId: \"abc\" at line 1 column 44"},
       {R"({"operation":"inspect","connection_id":null})", "ok"},
-      {R"({"operation":"query","redis_args":["a",1]})", "invalid type: integer `1`, expected a string at line 1 column 40"},
+      {R"({"operation":"query","redis_args":["a",1]})",
+       "invalid type: integer `1`, expected a string at line 1 column 40"},
       {R"({"operation":"query","redis_args":[]})", "ok"},
       {R"({"operation":"query","redis_args":null})", "invalid type: null, expected a sequence at line 1 column 38"},
       {R"({"operation":"query","params":null})", "invalid type: null, expected a sequence at line 1 column 34"},
       {R"({"operation":"query","limit":0})", "ok"},
       {R"({"operation":"query","limit":null})", "ok"},
       {R"({"operation":"query","limit":-1})", "invalid value: integer `-1`, expected usize at line 1 column 31"},
-      {R"({"operation":"query","timeout_ms":1.5})", "invalid type: floating point `1.5`, expected u64 at line 1 column 37"},
+      {R"({"operation":"query","timeout_ms":1.5})",
+       "invalid type: floating point `1.5`, expected u64 at line 1 column 37"},
       {R"({"operation":"query","sql":"select 1","sql":null})", "duplicate field `sql` at line 1 column 43"},
       {R"(["list_connections"])", "invalid length 2, expected struct Args with 8 elements at line 1 column 20"},
       {R"(["list_connections",null,null])", "ok"},
@@ -90,8 +95,10 @@ TEST(DatabaseArgs, Connections) {
       {R"({})", "ok"},
       {R"([])", "ok"},
       {R"({"kind":null})", "ok"},
-      {R"({"kind":"Database"})", "unknown variant `Database`, expected one of `database`, `object_storage`, `cloud_account` at line 1 column 18"},
-      {R"({"kind":"queue"})", "unknown variant `queue`, expected one of `database`, `object_storage`, `cloud_account` at line 1 column 15"},
+      {R"({"kind":"Database"})",
+       "unknown variant `Database`, expected one of `database`, `object_storage`, `cloud_account` at line 1 column 18"},
+      {R"({"kind":"queue"})",
+       "unknown variant `queue`, expected one of `database`, `object_storage`, `cloud_account` at line 1 column 15"},
       {R"({"kind":3})", "expected value at line 1 column 9"},
       {R"({"kind":{"database":1}})", "invalid type: integer `1`, expected unit at line 1 column 21"},
       {R"({"kind":{"database":null,"cloud_account":null}})", "expected value at line 1 column 24"},
@@ -111,18 +118,25 @@ TEST(WidgetArgs, Widget) {
       {R"({"html":"h"})", "missing field `title` at line 1 column 12"},
       {R"({"title":"t"})", "missing field `html` at line 1 column 13"},
       {R"({"title":"","html":"h"})", "ok"},
-      {R"({"title":"t","html":"h","libraries":"chart"})", "invalid type: string \"chart\", expected a sequence at line 1 column 43"},
-      {R"({"title":"t","html":"h","libraries":["Chart"]})", "unknown variant `Chart`, expected one of `chart`, `tailwind`, `dayjs`, `marked` at line 1 column 44"},
+      {R"({"title":"t","html":"h","libraries":"chart"})",
+       "invalid type: string \"chart\", expected a sequence at line 1 column 43"},
+      {R"({"title":"t","html":"h","libraries":["Chart"]})",
+       "unknown variant `Chart`, expected one of `chart`, `tailwind`, `dayjs`, `marked` at line 1 column 44"},
       {R"({"title":"t","html":"h","libraries":[null]})", "expected value at line 1 column 38"},
       {R"({"title":"t","html":"h","libraries":[{}]})", "expected value at line 1 column 39"},
       {R"({"title":"t","html":"h","libraries":[{"dayjs":null,"chart":null}]})", "expected value at line 1 column 50"},
-      {R"({"title":"t","html":"h","libraries":[{"dayjs":true}]})", "invalid type: boolean `true`, expected unit at line 1 column 50"},
+      {R"({"title":"t","html":"h","libraries":[{"dayjs":true}]})",
+       "invalid type: boolean `true`, expected unit at line 1 column 50"},
       {R"({"title":"t","html":"h","height":50})", "ok"},
       {R"({"title":"t","html":"h","height":5000})", "ok"},
-      {R"({"title":"t","html":"h","height":400.5})", "invalid type: floating point `400.5`, expected u32 at line 1 column 38"},
+      {R"({"title":"t","html":"h","height":400.5})",
+       "invalid type: floating point `400.5`, expected u32 at line 1 column 38"},
       {R"({"title":"t","html":"h","height":-1})", "invalid value: integer `-1`, expected u32 at line 1 column 35"},
-      {R"({"title":"t","html":"h","height":4294967296})", "invalid value: integer `4294967296`, expected u32 at line 1 column 43"},
-      {R"({"title":"t","html":"h","width":1})", "unknown field `width`, expected one of `title`, `html`, `css`, `javascript`, `libraries`, `height` at line 1 column 31"},
+      {R"({"title":"t","html":"h","height":4294967296})",
+       "invalid value: integer `4294967296`, expected u32 at line 1 column 43"},
+      {R"({"title":"t","html":"h","width":1})",
+       "unknown field `width`, expected one of `title`, `html`, `css`, `javascript`, `libraries`, `height` at line 1 "
+       "column 31"},
       {R"(["t"])", "invalid length 1, expected struct Args with 6 elements at line 1 column 5"},
   });
   Args bare = read_ok<Args>(R"(["t","h"])");
@@ -131,7 +145,8 @@ TEST(WidgetArgs, Widget) {
   EXPECT_TRUE(bare.css.empty() && bare.javascript.empty() && bare.libraries.empty());
   EXPECT_EQ(bare.height, 360u);
   Args libs = read_ok<Args>(R"({"title":"t","html":"h","libraries":["chart",{"dayjs":null},"chart"],"height":5000})");
-  EXPECT_EQ(libs.libraries, (std::vector<WidgetLibrary>{WidgetLibrary::chart, WidgetLibrary::dayjs, WidgetLibrary::chart}));
+  EXPECT_EQ(libs.libraries,
+            (std::vector<WidgetLibrary>{WidgetLibrary::chart, WidgetLibrary::dayjs, WidgetLibrary::chart}));
   EXPECT_EQ(libs.height, 5000u);
 }
 

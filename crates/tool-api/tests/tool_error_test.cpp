@@ -9,8 +9,7 @@ namespace vantro::tool_api {
 namespace {
 
 TEST(ToolError, DisplayTextsPerVariant) {
-  EXPECT_EQ(ToolError::invalid_arguments("missing field `path`").message(),
-            "invalid arguments: missing field `path`");
+  EXPECT_EQ(ToolError::invalid_arguments("missing field `path`").message(), "invalid arguments: missing field `path`");
   EXPECT_EQ(ToolError::failed("no such task").message(), "no such task");
   EXPECT_EQ(ToolError::unavailable("asking the user requires an attached UI").message(),
             "not available in this run: asking the user requires an attached UI");
@@ -26,7 +25,7 @@ TEST(DeferredGuidance, RendersHowToUseThenExamplesThenAvoidPairs) {
 
   DeferredGuidance full{"when", "how", {R"({"a":1})"}, {{R"({"a":"x"})", "use a number"}}};
   EXPECT_EQ(full.render(), (std::vector<std::string>{"how", "- canonical: `{\"a\":1}`",
-                                                      "- avoid: `{\"a\":\"x\"}` \u2014 use a number"}));
+                                                     "- avoid: `{\"a\":\"x\"}` \u2014 use a number"}));
 }
 
 }  // namespace

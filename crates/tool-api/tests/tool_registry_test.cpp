@@ -88,10 +88,8 @@ TEST(DescriptionSummary, FirstLineCutAtTwoHundredCharacters) {
   std::string wide;
   for (int i = 0; i < 201; ++i) wide += "\u00e9";
   const std::pair<std::string, std::string> cases[] = {
-      {"  Short one.  \nSecond", "Short one."},
-      {with_stop, std::string(119, 'a') + "."},
-      {without_stop, std::string(200, 'c') + "\u2026"},
-      {wide, wide.substr(0, 400) + "\u2026"},
+      {"  Short one.  \nSecond", "Short one."},         {with_stop, std::string(119, 'a') + "."},
+      {without_stop, std::string(200, 'c') + "\u2026"}, {wide, wide.substr(0, 400) + "\u2026"},
       {std::string(200, 'd'), std::string(200, 'd')},
   };
   for (const auto& [given, expected] : cases) EXPECT_EQ(description_summary(given), expected);

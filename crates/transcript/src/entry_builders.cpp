@@ -18,14 +18,10 @@ EntryDraft draft(common::SessionId session, common::TurnId turn, std::int64_t tu
 
 std::string InputSource::debug_text() const {
   switch (kind) {
-    case Kind::User:
-      return "User";
-    case Kind::Steering:
-      return "Steering";
-    case Kind::Model:
-      return "Model(" + common::quote_escaped(model) + ")";
-    case Kind::Tool:
-      return "Tool";
+    case Kind::User: return "User";
+    case Kind::Steering: return "Steering";
+    case Kind::Model: return "Model(" + common::quote_escaped(model) + ")";
+    case Kind::Tool: return "Tool";
   }
   return "Tool";
 }
@@ -39,13 +35,14 @@ std::expected<EntryDraft, CoreError> input_part_to_stored_json(common::SessionId
         CoreError::invalid_state(fmt::format("{} cannot produce a submitted input part", source.debug_text())));
   }
   if (std::holds_alternative<message_part::Skill>(part) || std::holds_alternative<message_part::SkillLoad>(part) ||
-      std::holds_alternative<message_part::Attachment>(part) || std::holds_alternative<message_part::TaskUpdate>(part)) {
+      std::holds_alternative<message_part::Attachment>(part) ||
+      std::holds_alternative<message_part::TaskUpdate>(part)) {
     return std::unexpected(CoreError::invalid_state(
         "task_update, attachment, skill references and skill loads must be normalized before persistence"));
   }
   EntryKind kind = std::holds_alternative<message_part::SkillUnload>(part) ? EntryKind::SkillUnload
-                   : from_user                                              ? EntryKind::User
-                                                                            : EntryKind::Steering;
+                   : from_user                                             ? EntryKind::User
+                                                                           : EntryKind::Steering;
   return draft(session, turn, turn_seq, kind, part.serialize());
 }
 
@@ -55,8 +52,8 @@ std::expected<EntryDraft, CoreError> skill_load_entry(common::SessionId session,
                                                       SkillLoadedBy loaded_by, std::vector<std::string> unsupported) {
   auto body = objects::ObjectId::from_str(body_object);
   if (!body) return std::unexpected(CoreError::object(body.error().message()));
-  MessagePart part = message_part::SkillLoad{std::move(name),     std::move(revision), std::move(body_object),
-                                             std::move(path),     loaded_by,           std::move(unsupported)};
+  MessagePart part = message_part::SkillLoad{std::move(name), std::move(revision), std::move(body_object),
+                                             std::move(path), loaded_by,           std::move(unsupported)};
   EntryDraft entry = draft(session, turn, turn_seq, EntryKind::SkillLoad, part.serialize());
   entry.objects.push_back(EntryObjectRef{*body, ObjectRole::Skill, std::nullopt});
   return entry;

@@ -16,9 +16,10 @@ ContentPart text_part(std::string text) { return TextPart{std::move(text)}; }
 
 std::string skill_invocation_text(const message_part::SkillInvocation& s) {
   if (!s.args) {
-    return fmt::format("<skill_invocation name={0}>\nApply the loaded skill {0} now with no arguments.\n"
-                       "</skill_invocation>",
-                       literal(s.name));
+    return fmt::format(
+        "<skill_invocation name={0}>\nApply the loaded skill {0} now with no arguments.\n"
+        "</skill_invocation>",
+        literal(s.name));
   }
   return fmt::format(
       "<skill_invocation name={0} arguments={1}>\nApply the loaded skill {0} now. Interpret `$ARGUMENTS` as {1} "
@@ -113,8 +114,8 @@ std::expected<ContentPart, CoreError> decode_entry(const StoredEntryView& entry,
         return std::unexpected(CoreError::context_corrupt(
             fmt::format("skill unload entry {} does not contain skill_unload data", entry.id)));
       }
-      return text_part(fmt::format(
-          "<skill_unload name={}>Stop applying this skill in subsequent work.</skill_unload>", literal(unload->name)));
+      return text_part(fmt::format("<skill_unload name={}>Stop applying this skill in subsequent work.</skill_unload>",
+                                   literal(unload->name)));
     }
     case EntryKind::TaskUpdate: {
       auto update = TaskUpdatePart::deserialize(data);
@@ -124,8 +125,7 @@ std::expected<ContentPart, CoreError> decode_entry(const StoredEntryView& entry,
       }
       return text_part(task_update_text(*update));
     }
-    default:
-      return decode_content(entry, data);
+    default: return decode_content(entry, data);
   }
 }
 

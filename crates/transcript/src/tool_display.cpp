@@ -4,18 +4,12 @@ namespace vantro::transcript {
 
 ToolStatus tool_status_of(ToolOutcome outcome) {
   switch (outcome) {
-    case ToolOutcome::Ok:
-      return ToolStatus::Completed;
-    case ToolOutcome::Failed:
-      return ToolStatus::Error;
-    case ToolOutcome::Refused:
-      return ToolStatus::Denied;
-    case ToolOutcome::TimedOut:
-      return ToolStatus::Timeout;
-    case ToolOutcome::PrecheckFailed:
-      return ToolStatus::PrecheckFailed;
-    case ToolOutcome::Cancelled:
-      return ToolStatus::Cancelled;
+    case ToolOutcome::Ok: return ToolStatus::Completed;
+    case ToolOutcome::Failed: return ToolStatus::Error;
+    case ToolOutcome::Refused: return ToolStatus::Denied;
+    case ToolOutcome::TimedOut: return ToolStatus::Timeout;
+    case ToolOutcome::PrecheckFailed: return ToolStatus::PrecheckFailed;
+    case ToolOutcome::Cancelled: return ToolStatus::Cancelled;
   }
   return ToolStatus::Error;
 }

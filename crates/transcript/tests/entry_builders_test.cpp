@@ -60,9 +60,8 @@ TEST(SkillLoadEntry, ReferencesTheParsedBodyOrRefuses) {
   auto entry = skill_load_entry(kSession, kTurn, 2, "n", "r", id, "/p", SkillLoadedBy::Model, {});
   ASSERT_TRUE(entry.has_value());
   EXPECT_EQ(entry->kind, EntryKind::SkillLoad);
-  EXPECT_EQ(codec::to_json(entry->data),
-            R"({"type":"skill_load","name":"n","revision":"r","body_object":")" + id +
-                R"(","path":"/p","loaded_by":"model"})");
+  EXPECT_EQ(codec::to_json(entry->data), R"({"type":"skill_load","name":"n","revision":"r","body_object":")" + id +
+                                             R"(","path":"/p","loaded_by":"model"})");
   ASSERT_EQ(entry->objects.size(), 1u);
   EXPECT_EQ(entry->objects[0],
             (EntryObjectRef{must(objects::ObjectId::from_str(id)), ObjectRole::Skill, std::nullopt}));

@@ -80,8 +80,8 @@ TEST(InteractionRecords, ReadTagAnywhereAndRefuseUnknownOrMissingTags) {
   auto cancelled = InteractionDecision::deserialize(doc(R"({"reason":"x","type":"cancelled"})"));
   ASSERT_TRUE(cancelled.has_value()) << cancelled.error().message();
   EXPECT_TRUE(std::holds_alternative<interaction_decision::Cancelled>(*cancelled));
-  auto field = InteractionBody::deserialize(
-      doc(R"({"fields":[{"control":{"rows":3,"control":"textarea"},"label":"L","key":"k"}],"title":"t","type":"form"})"));
+  auto field = InteractionBody::deserialize(doc(
+      R"({"fields":[{"control":{"rows":3,"control":"textarea"},"label":"L","key":"k"}],"title":"t","type":"form"})"));
   ASSERT_TRUE(field.has_value()) << field.error().message();
   const auto& form = std::get<common::Form>(*field);
   ASSERT_EQ(form.fields.size(), 1u);

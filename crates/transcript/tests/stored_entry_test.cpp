@@ -66,8 +66,8 @@ TEST(DecodeEntry, GeneratesTextsAndRefusals) {
     } else {
       ASSERT_FALSE(got.has_value()) << row.data;
       EXPECT_EQ(got.error().message(), row.result) << row.data;
-      EXPECT_EQ(got.error().kind, row.kind == EntryKind::SkillLoad ? CoreError::Kind::InvalidState
-                                                                   : CoreError::Kind::ContextCorrupt);
+      EXPECT_EQ(got.error().kind,
+                row.kind == EntryKind::SkillLoad ? CoreError::Kind::InvalidState : CoreError::Kind::ContextCorrupt);
     }
   }
 }
@@ -79,8 +79,8 @@ TEST(DecodeEntry, NativeValueReplacesRawOnTextOnly) {
   ASSERT_TRUE(text.has_value());
   EXPECT_EQ(std::get<TextPart>(*text).raw, native);
 
-  auto reasoning = decode_entry(StoredEntryView{"e1", EntryKind::Thinking, &native},
-                                doc(R"({"type":"reasoning","text":"a"})"));
+  auto reasoning =
+      decode_entry(StoredEntryView{"e1", EntryKind::Thinking, &native}, doc(R"({"type":"reasoning","text":"a"})"));
   ASSERT_TRUE(reasoning.has_value());
   EXPECT_EQ(std::get<ReasoningPart>(*reasoning).raw, native);
 
@@ -97,12 +97,12 @@ TEST(SkillLoadText, QuotesAttributesAndAddsUnsupportedNote) {
       "this skill; stop and say so if it asks for something you cannot do.\n\nBODY";
   EXPECT_EQ(skill_load_text("a\"b", "r1", "BODY", "/s/x.md", SkillLoadedBy::Model, std::nullopt),
             ContentPart(TextPart{head + "\n</skill_load>"}));
-  EXPECT_EQ(skill_load_text("a\"b", "r1", "BODY", "/s/x.md", SkillLoadedBy::Model,
-                            std::vector<std::string>{"hooks", "tools"}),
-            ContentPart(TextPart{head +
-                                 "\n\n[This skill declares hooks, tools, which this build does not apply. Its steps "
-                                 "still hold, but nothing was pre-authorised \u2014 expect the usual approvals.]"
-                                 "\n</skill_load>"}));
+  EXPECT_EQ(
+      skill_load_text("a\"b", "r1", "BODY", "/s/x.md", SkillLoadedBy::Model,
+                      std::vector<std::string>{"hooks", "tools"}),
+      ContentPart(TextPart{head + "\n\n[This skill declares hooks, tools, which this build does not apply. Its steps "
+                                  "still hold, but nothing was pre-authorised \u2014 expect the usual approvals.]"
+                                  "\n</skill_load>"}));
 }
 
 TEST(ToolLoadNames, CollectsNamesOrRefuses) {

@@ -102,9 +102,12 @@ TEST(ToolDisplay, FailuresGiveTheirTexts) {
 
 TEST(ToolResultDisplay, MapsOutcomesByMeaningAndAlwaysWritesAllMembers) {
   const std::vector<std::pair<ToolOutcome, std::string>> rows = {
-      {ToolOutcome::Ok, "completed"},         {ToolOutcome::Failed, "error"},
-      {ToolOutcome::Refused, "denied"},       {ToolOutcome::TimedOut, "timeout"},
-      {ToolOutcome::PrecheckFailed, "precheck_failed"}, {ToolOutcome::Cancelled, "cancelled"},
+      {ToolOutcome::Ok, "completed"},
+      {ToolOutcome::Failed, "error"},
+      {ToolOutcome::Refused, "denied"},
+      {ToolOutcome::TimedOut, "timeout"},
+      {ToolOutcome::PrecheckFailed, "precheck_failed"},
+      {ToolOutcome::Cancelled, "cancelled"},
   };
   for (const auto& [outcome, status] : rows) {
     EXPECT_EQ(codec::to_json(tool_result_display(outcome, {}, 12)),

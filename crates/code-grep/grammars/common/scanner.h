@@ -17,18 +17,14 @@ static bool scan_template_chars(TSLexer *lexer) {
   for (bool has_content = false;; has_content = true) {
     lexer->mark_end(lexer);
     switch (lexer->lookahead) {
-    case '`':
-      return has_content;
-    case '\0':
-      return false;
-    case '$':
-      advance(lexer);
-      if (lexer->lookahead == '{') return has_content;
-      break;
-    case '\\':
-      return has_content;
-    default:
-      advance(lexer);
+      case '`': return has_content;
+      case '\0': return false;
+      case '$':
+        advance(lexer);
+        if (lexer->lookahead == '{') return has_content;
+        break;
+      case '\\': return has_content;
+      default: advance(lexer);
     }
   }
 }
@@ -69,7 +65,7 @@ static bool scan_whitespace_and_comments(TSLexer *lexer) {
   }
 }
 
-static bool scan_automatic_semicolon(TSLexer *lexer, const bool *valid_symbols){
+static bool scan_automatic_semicolon(TSLexer *lexer, const bool *valid_symbols) {
   lexer->result_symbol = AUTOMATIC_SEMICOLON;
   lexer->mark_end(lexer);
 
@@ -96,71 +92,68 @@ static bool scan_automatic_semicolon(TSLexer *lexer, const bool *valid_symbols){
   if (!scan_whitespace_and_comments(lexer)) return false;
 
   switch (lexer->lookahead) {
-  case ',':
-  case '.':
-  case ';':
-  case '*':
-  case '%':
-  case '>':
-  case '<':
-  case '=':
-  case '?':
-  case '^':
-  case '|':
-  case '&':
-  case '/':
-  case ':':
-    return false;
+    case ',':
+    case '.':
+    case ';':
+    case '*':
+    case '%':
+    case '>':
+    case '<':
+    case '=':
+    case '?':
+    case '^':
+    case '|':
+    case '&':
+    case '/':
+    case ':': return false;
 
-  case '{':
-    if (valid_symbols[FUNCTION_SIGNATURE_AUTOMATIC_SEMICOLON]) return false;
-    break;
+    case '{':
+      if (valid_symbols[FUNCTION_SIGNATURE_AUTOMATIC_SEMICOLON]) return false;
+      break;
 
-    // Don't insert a semicolon before a '[' or '(', unless we're parsing
-    // a type. Detect whether we're parsing a type or an expression using
-    // the validity of a binary operator token.
-  case '(':
-  case '[':
-    if (valid_symbols[BINARY_OPERATORS]) return false;
-    break;
+      // Don't insert a semicolon before a '[' or '(', unless we're parsing
+      // a type. Detect whether we're parsing a type or an expression using
+      // the validity of a binary operator token.
+    case '(':
+    case '[':
+      if (valid_symbols[BINARY_OPERATORS]) return false;
+      break;
 
-    // Insert a semicolon before `--` and `++`, but not before binary `+` or `-`.
-  case '+':
-    skip(lexer);
-    return lexer->lookahead == '+';
-  case '-':
-    skip(lexer);
-    return lexer->lookahead == '-';
-
-    // Don't insert a semicolon before `!=`, but do insert one before a unary `!`.
-  case '!':
-    skip(lexer);
-    return lexer->lookahead != '=';
-
-    // Don't insert a semicolon before `in` or `instanceof`, but do insert one
-    // before an identifier.
-  case 'i':
-    skip(lexer);
-
-    if (lexer->lookahead != 'n') return true;
-    skip(lexer);
-
-    if (!iswalpha(lexer->lookahead)) return false;
-
-    for (unsigned i = 0; i < 8; i++) {
-      if (lexer->lookahead != "stanceof"[i]) return true;
+      // Insert a semicolon before `--` and `++`, but not before binary `+` or `-`.
+    case '+': skip(lexer); return lexer->lookahead == '+';
+    case '-':
       skip(lexer);
-    }
+      return lexer->lookahead == '-';
 
-    if (!iswalpha(lexer->lookahead)) return false;
-    break;
+      // Don't insert a semicolon before `!=`, but do insert one before a unary `!`.
+    case '!':
+      skip(lexer);
+      return lexer->lookahead != '=';
+
+      // Don't insert a semicolon before `in` or `instanceof`, but do insert one
+      // before an identifier.
+    case 'i':
+      skip(lexer);
+
+      if (lexer->lookahead != 'n') return true;
+      skip(lexer);
+
+      if (!iswalpha(lexer->lookahead)) return false;
+
+      for (unsigned i = 0; i < 8; i++) {
+        if (lexer->lookahead != "stanceof"[i]) return true;
+        skip(lexer);
+      }
+
+      if (!iswalpha(lexer->lookahead)) return false;
+      break;
   }
 
   return true;
 }
 
 static bool scan_ternary_qmark(TSLexer *lexer) {
-  for(;;) {
+  for (;;) {
     if (!iswspace(lexer->lookahead)) break;
     skip(lexer);
   }
@@ -177,7 +170,7 @@ static bool scan_ternary_qmark(TSLexer *lexer) {
 
     /* TypeScript optional arguments contain the ?: sequence, possibly
        with whitespace. */
-    for(;;) {
+    for (;;) {
       if (!iswspace(lexer->lookahead)) break;
       advance(lexer);
     }
@@ -199,13 +192,9 @@ static inline bool external_scanner_scan(void *payload, TSLexer *lexer, const bo
   if (valid_symbols[TEMPLATE_CHARS]) {
     if (valid_symbols[AUTOMATIC_SEMICOLON]) return false;
     return scan_template_chars(lexer);
-  } else if (
-    valid_symbols[AUTOMATIC_SEMICOLON] ||
-    valid_symbols[FUNCTION_SIGNATURE_AUTOMATIC_SEMICOLON]
-             ) {
+  } else if (valid_symbols[AUTOMATIC_SEMICOLON] || valid_symbols[FUNCTION_SIGNATURE_AUTOMATIC_SEMICOLON]) {
     bool ret = scan_automatic_semicolon(lexer, valid_symbols);
-    if (!ret && valid_symbols[TERNARY_QMARK] && lexer->lookahead == '?')
-      return scan_ternary_qmark(lexer);
+    if (!ret && valid_symbols[TERNARY_QMARK] && lexer->lookahead == '?') return scan_ternary_qmark(lexer);
     return ret;
   }
   if (valid_symbols[TERNARY_QMARK]) {
@@ -213,5 +202,4 @@ static inline bool external_scanner_scan(void *payload, TSLexer *lexer, const bo
   }
 
   return false;
-
 }

@@ -21,12 +21,9 @@ const std::vector<ProviderRules>& providers_of(common::ManagedResourceKind kind)
       {"gcp", {"project_id"}, {}, {}, {}},
   };
   switch (kind) {
-    case common::ManagedResourceKind::database:
-      return databases;
-    case common::ManagedResourceKind::object_storage:
-      return storage;
-    case common::ManagedResourceKind::cloud_account:
-      return clouds;
+    case common::ManagedResourceKind::database: return databases;
+    case common::ManagedResourceKind::object_storage: return storage;
+    case common::ManagedResourceKind::cloud_account: return clouds;
   }
   return databases;
 }
@@ -36,24 +33,18 @@ const std::vector<std::string_view>& capabilities_of(common::ManagedResourceKind
   static const std::vector<std::string_view> storage = {"list", "metadata", "read"};
   static const std::vector<std::string_view> clouds = {"identity", "inventory"};
   switch (kind) {
-    case common::ManagedResourceKind::database:
-      return databases;
-    case common::ManagedResourceKind::object_storage:
-      return storage;
-    case common::ManagedResourceKind::cloud_account:
-      return clouds;
+    case common::ManagedResourceKind::database: return databases;
+    case common::ManagedResourceKind::object_storage: return storage;
+    case common::ManagedResourceKind::cloud_account: return clouds;
   }
   return databases;
 }
 
 std::string_view kind_display(common::ManagedResourceKind kind) {
   switch (kind) {
-    case common::ManagedResourceKind::database:
-      return "Database";
-    case common::ManagedResourceKind::object_storage:
-      return "ObjectStorage";
-    case common::ManagedResourceKind::cloud_account:
-      return "CloudAccount";
+    case common::ManagedResourceKind::database: return "Database";
+    case common::ManagedResourceKind::object_storage: return "ObjectStorage";
+    case common::ManagedResourceKind::cloud_account: return "CloudAccount";
   }
   return "Database";
 }

@@ -25,10 +25,10 @@ namespace vantro::engine {
 namespace {
 
 using codec::JsonDocument;
-using transcript::ApiError;
+using database::ManagedConnection;
 using resources::ProviderRules;
 using tool_api::ToolError;
-using database::ManagedConnection;
+using transcript::ApiError;
 
 ApiError invalid(std::string_view code, std::string text) { return ApiError::invalid_argument(code, std::move(text)); }
 ApiError config_invalid(std::string text) { return invalid("resource_config_invalid", std::move(text)); }
@@ -263,9 +263,9 @@ std::expected<ManagedResource, ApiError> ResourceService::managed_resource_upser
     auto found = db_->workspace_find(workspace);
     if (!found) return std::unexpected(store_failed(found.error()));
     if (!*found) {
-      return std::unexpected(invalid("resource_workspace_unknown",
-                                     fmt::format("Workspace {} does not exist; choose an existing workspace.",
-                                                 workspace.to_string())));
+      return std::unexpected(
+          invalid("resource_workspace_unknown",
+                  fmt::format("Workspace {} does not exist; choose an existing workspace.", workspace.to_string())));
     }
   }
   const common::ResourceId id = request.resource_id.value_or(common::ResourceId::generate());

@@ -65,7 +65,7 @@ bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == 
 }  // namespace
 
 std::expected<std::string, std::error_code> read_whole_file(const std::filesystem::path& path) {
-  struct stat st{};
+  struct stat st {};
   auto fd = open_regular(path, st);
   if (!fd) return std::unexpected(fd.error());
   return read_rest(fd->get(), st);
@@ -86,7 +86,7 @@ std::expected<LockedFile, std::error_code> read_locked(const std::filesystem::pa
       continue;
     }
     // The holder before us may have renamed a new file over the path: lock that one instead.
-    struct stat now{};
+    struct stat now {};
     if (::stat(path.c_str(), &now) != 0) return std::unexpected(last_error());
     if (!same_file(now, locked.status)) continue;
     if (::fstat(locked.fd.get(), &locked.status) != 0) return std::unexpected(last_error());
@@ -99,7 +99,7 @@ std::expected<LockedFile, std::error_code> read_locked(const std::filesystem::pa
 
 std::expected<void, std::error_code> replace_locked(const LockedFile& locked, const std::filesystem::path& path,
                                                     std::string_view bytes) {
-  struct stat now{};
+  struct stat now {};
   if (::stat(path.c_str(), &now) != 0) return std::unexpected(last_error());
   if (!same_file(now, locked.status) || now.st_size != locked.status.st_size ||
       now.st_mtim.tv_sec != locked.status.st_mtim.tv_sec || now.st_mtim.tv_nsec != locked.status.st_mtim.tv_nsec) {

@@ -17,7 +17,7 @@ bool listed(const std::array<std::string_view, N>& table, std::string_view name)
 IgnoreFlags ignore_flags(const std::filesystem::path& start, bool respect_ignores) {
   if (!respect_ignores) return {false, false};
   for (std::filesystem::path dir = start;; dir = dir.parent_path()) {
-    struct stat st{};
+    struct stat st {};
     if (::stat((dir / ".gitignore").c_str(), &st) == 0) return {true, false};
     if (!dir.has_relative_path() || dir.parent_path() == dir) return {true, true};
   }

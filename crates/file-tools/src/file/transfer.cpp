@@ -19,15 +19,16 @@ std::filesystem::path aside_name(const std::filesystem::path& dest) {
   for (;;) {
     auto name = fmt::format(".{}.vantro-old-{}-{}", dest.filename().string(), ::getpid(), counter++);
     std::filesystem::path candidate = dest.parent_path() / name;
-    struct stat st{};
+    struct stat st {};
     if (::lstat(candidate.c_str(), &st) != 0) return candidate;
   }
 }
 
 }  // namespace
 
-std::variant<Transfer, tool_api::ToolOutput, tool_api::ToolError> prepare_transfer(const tool_api::ToolContext& context, std::string_view arguments,
-                                                               std::string_view verb) {
+std::variant<Transfer, tool_api::ToolOutput, tool_api::ToolError> prepare_transfer(const tool_api::ToolContext& context,
+                                                                                   std::string_view arguments,
+                                                                                   std::string_view verb) {
   auto args = tool_api::parse_tool_args<tool_api::file::copy_file::Args>(arguments);
   if (!args) return std::move(args.error());
   auto source = tool_api::require_path_arg(context, "path", args->path);
@@ -35,40 +36,45 @@ std::variant<Transfer, tool_api::ToolOutput, tool_api::ToolError> prepare_transf
   auto dest = require_path_arg(context, "to", args->to);
   if (!dest) return std::move(dest.error());
   Transfer t{*source, *dest};
-  if (t.source.lexically_normal() == t.dest.lexically_normal()) return tool_api::ToolOutput::failed_text("path and to are the same");
+  if (t.source.lexically_normal() == t.dest.lexically_normal())
+    return tool_api::ToolOutput::failed_text("path and to are the same");
   if (path_within(t.dest, t.source)) {
-    return tool_api::ToolOutput::failed(fmt::format("cannot {} {} into itself ({})", verb, t.source.string(), t.dest.string()));
+    return tool_api::ToolOutput::failed(
+        fmt::format("cannot {} {} into itself ({})", verb, t.source.string(), t.dest.string()));
   }
-  struct stat src{};
+  struct stat src {};
   if (::lstat(t.source.c_str(), &src) != 0) {
     return tool_api::ToolOutput::failed(fmt::format("cannot {} {}: {}", verb, t.source.string(),
-                                          std::error_code(errno, std::generic_category()).message()));
+                                                    std::error_code(errno, std::generic_category()).message()));
   }
   t.source_is_dir = S_ISDIR(src.st_mode);
-  struct stat dst{};
+  struct stat dst {};
   if (::lstat(t.dest.c_str(), &dst) == 0) {
     // One file under two spellings: a case-only rename on a case-folding volume, never a replacement.
     t.same_file = dst.st_dev == src.st_dev && dst.st_ino == src.st_ino;
     if (t.same_file && verb == "copy") return tool_api::ToolOutput::failed_text("path and to are the same");
     if (!t.same_file && !args->overwrite) {
-      return tool_api::ToolOutput::failed(fmt::format("{} already exists; set overwrite to replace it", t.dest.string()));
+      return tool_api::ToolOutput::failed(
+          fmt::format("{} already exists; set overwrite to replace it", t.dest.string()));
     }
     t.replace = !t.same_file;
     // Replacing a folder that holds the source would destroy the source with it.
     if (t.replace && path_within(t.source, t.dest)) {
-      return tool_api::ToolOutput::failed(fmt::format("cannot replace {}: the source {} lies inside it", t.dest.string(),
-                                            t.source.string()));
+      return tool_api::ToolOutput::failed(
+          fmt::format("cannot replace {}: the source {} lies inside it", t.dest.string(), t.source.string()));
     }
   }
   if (context.cancel.stop_requested()) {
-    return tool_api::ToolOutput::cancelled(fmt::format("{} of {} was cancelled before anything changed", verb, t.source.string()));
+    return tool_api::ToolOutput::cancelled(
+        fmt::format("{} of {} was cancelled before anything changed", verb, t.source.string()));
   }
   return t;
 }
 
 std::expected<SetAside, std::error_code> SetAside::make(const std::filesystem::path& dest) {
   auto aside = aside_name(dest);
-  if (::rename(dest.c_str(), aside.c_str()) != 0) return std::unexpected(std::error_code(errno, std::generic_category()));
+  if (::rename(dest.c_str(), aside.c_str()) != 0)
+    return std::unexpected(std::error_code(errno, std::generic_category()));
   return SetAside(dest, std::move(aside));
 }
 

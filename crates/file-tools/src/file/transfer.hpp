@@ -25,8 +25,9 @@ struct Transfer {
 };
 
 // `verb` is "copy" or "move". An output ends the call; a tool error is a malformed call.
-std::variant<Transfer, tool_api::ToolOutput, tool_api::ToolError> prepare_transfer(const tool_api::ToolContext& context, std::string_view arguments,
-                                                               std::string_view verb);
+std::variant<Transfer, tool_api::ToolOutput, tool_api::ToolError> prepare_transfer(const tool_api::ToolContext& context,
+                                                                                   std::string_view arguments,
+                                                                                   std::string_view verb);
 
 // Moves an existing destination to a hidden name beside it; put it back or drop it once the new one is in
 // place. Dropping or restoring twice is harmless.
@@ -47,7 +48,8 @@ class SetAside {
   }
 
  private:
-  SetAside(std::filesystem::path dest, std::filesystem::path aside) : dest_(std::move(dest)), aside_(std::move(aside)) {}
+  SetAside(std::filesystem::path dest, std::filesystem::path aside)
+      : dest_(std::move(dest)), aside_(std::move(aside)) {}
   std::filesystem::path dest_;
   std::filesystem::path aside_;
   bool done_ = false;

@@ -26,7 +26,7 @@ std::expected<std::vector<Child>, std::error_code> children(const fs::path& dir)
   while (dirent* ent = ::readdir(handle)) {
     std::string_view name = ent->d_name;
     if (name == "." || name == "..") continue;
-    struct stat st{};
+    struct stat st {};
     bool is_dir = ::fstatat(::dirfd(handle), ent->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
     out.push_back({dir / name, is_dir});
     errno = 0;

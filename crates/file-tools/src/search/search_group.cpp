@@ -3,6 +3,8 @@
 
 namespace vantro::file_tools {
 
-tool_api::ToolList search_tools() { return {file_tools::make_list_dir(), file_tools::make_glob(), file_tools::make_grep()}; }
+tool_api::ToolList search_tools() {
+  return {file_tools::make_list_dir(), file_tools::make_glob(), file_tools::make_grep()};
+}
 
 }  // namespace vantro::file_tools

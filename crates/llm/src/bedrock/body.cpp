@@ -25,8 +25,7 @@ Json cache_point(bool one_hour) {
   return Json::object({{"cachePoint", std::move(point)}});
 }
 
-void push_message(std::vector<Assembled>& messages, std::string_view role, std::vector<Json> blocks,
-                  bool tool_result) {
+void push_message(std::vector<Assembled>& messages, std::string_view role, std::vector<Json> blocks, bool tool_result) {
   if (blocks.empty()) return;
   if (messages.empty() || messages.back().role != role) {
     messages.push_back(Assembled{std::move(blocks), std::string(role), tool_result ? 1U : 0U});
@@ -58,8 +57,8 @@ std::optional<Json> user_block(const transcript::ContentPart& part, const Client
   if (auto* placeholder = std::get_if<std::string>(&prepared)) return Json::object({{"text", Json(*placeholder)}});
   auto& ready = std::get<PreparedImage>(prepared);
   Json source = Json::object({{"bytes", Json(std::move(ready.data))}});
-  return Json::object({{"image", Json::object({{"format", Json(image_format(ready.media_type))},
-                                               {"source", std::move(source)}})}});
+  return Json::object(
+      {{"image", Json::object({{"format", Json(image_format(ready.media_type))}, {"source", std::move(source)}})}});
 }
 
 Json tool_result_block(const transcript::ToolResultPart& result, const ToolUseIds& ids) {
@@ -108,10 +107,9 @@ void add_model_message(std::vector<Assembled>& messages, const transcript::ChatM
     } else if (const auto* calls = std::get_if<transcript::ToolCallPart>(&part)) {
       for (const auto& call : calls->calls) {
         if (call.raw) warnings.emplace_back("dropped unrecognised tool call raw");
-        blocks.push_back(Json::object(
-            {{"toolUse", Json::object({{"toolUseId", Json(ids(call.id))},
-                                       {"name", Json(call.name)},
-                                       {"input", replay_tool_arguments(call, warnings)}})}}));
+        blocks.push_back(Json::object({{"toolUse", Json::object({{"toolUseId", Json(ids(call.id))},
+                                                                 {"name", Json(call.name)},
+                                                                 {"input", replay_tool_arguments(call, warnings)}})}}));
       }
     }
   }

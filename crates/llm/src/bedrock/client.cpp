@@ -114,8 +114,8 @@ std::expected<ProviderStreamPtr, LlmError> BedrockClient::stream(ChatRequest req
   http.headers = {{"host", std::string(url_host(http.url))},
                   {"content-type", "application/json"},
                   {"x-amz-date", format_amz_date(clock_())}};
-  const SigV4Request signing{"POST", url_path(http.url), "", http.headers, http.body, region_, "bedrock",
-                             http.headers[2].second};
+  const SigV4Request signing{"POST",    url_path(http.url),    "", http.headers, http.body, region_,
+                             "bedrock", http.headers[2].second};
   for (auto& header : sigv4_sign(signing, credentials_)) http.headers.push_back(std::move(header));
   // The signature is a credential: the transport keeps it off plain HTTP to other hosts.
   http.carries_credential = true;

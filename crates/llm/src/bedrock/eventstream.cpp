@@ -93,8 +93,8 @@ std::expected<std::vector<EventStreamMessage>, LlmError> EventStreamDecoder::pus
     const std::uint32_t total = read_u32(held, 0);
     const std::uint32_t headers = read_u32(held, 4);
     if (total > kMaxFrame || total < 16 || headers > total - 16) {
-      return std::unexpected(frame_error(fmt::format("malformed eventstream prelude (total={}, headers={})", total,
-                                                     headers)));
+      return std::unexpected(
+          frame_error(fmt::format("malformed eventstream prelude (total={}, headers={})", total, headers)));
     }
     if (crc32_of(held.substr(0, 8)) != read_u32(held, 8)) {
       return std::unexpected(frame_error("eventstream prelude checksum mismatch"));

@@ -81,9 +81,9 @@ SigV4Signature sigv4_signature(const SigV4Request& request, const credential::Aw
   }
 
   SigV4Signature out;
-  out.canonical_request = fmt::format("{}\n{}\n{}\n{}\n{}\n{}", request.method, encode_path_segments(request.path),
-                                      request.canonical_query, canonical_headers, signed_headers,
-                                      common::hex_encode(as_text(sha256(request.body))));
+  out.canonical_request =
+      fmt::format("{}\n{}\n{}\n{}\n{}\n{}", request.method, encode_path_segments(request.path), request.canonical_query,
+                  canonical_headers, signed_headers, common::hex_encode(as_text(sha256(request.body))));
   out.string_to_sign = fmt::format("{}\n{}\n{}\n{}", kAlgorithm, request.amz_date, scope,
                                    common::hex_encode(as_text(sha256(out.canonical_request))));
   const auto k_date = hmac_sha256("AWS4" + credentials.secret_access_key, date);

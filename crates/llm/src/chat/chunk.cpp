@@ -95,14 +95,9 @@ void flush_details(ChatStreamState& state) {
 void read_reasoning(const Json& delta, const ChatDialect& dialect, const DialectData& data, ChatStreamState& state) {
   std::optional<std::string_view> key;
   switch (dialect.reasoning) {
-    case ReasoningSource::None:
-      return;
-    case ReasoningSource::ReasoningContent:
-      key = "reasoning_content";
-      break;
-    case ReasoningSource::Details:
-      key = "reasoning";
-      break;
+    case ReasoningSource::None: return;
+    case ReasoningSource::ReasoningContent: key = "reasoning_content"; break;
+    case ReasoningSource::Details: key = "reasoning"; break;
     case ReasoningSource::Configured:
       if (data.reasoning_carrier) key = *data.reasoning_carrier;
       break;

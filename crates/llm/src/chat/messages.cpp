@@ -59,8 +59,8 @@ void write_chat_user_message(codec::JsonWriter& w, std::span<const transcript::C
   w.key("role");
   w.string("user");
   w.key("content");
-  const bool all_text = std::all_of(parts.begin(), parts.end(),
-                                    [](const auto& part) { return std::holds_alternative<transcript::TextPart>(part); });
+  const bool all_text = std::all_of(
+      parts.begin(), parts.end(), [](const auto& part) { return std::holds_alternative<transcript::TextPart>(part); });
   if (all_text && parts.size() == 1) {
     w.string(std::get<transcript::TextPart>(parts[0]).text);
   } else if (all_text) {

@@ -39,8 +39,7 @@ Json start_object(const std::optional<config::JsonValue>& value, std::vector<std
 ThinkingAction decide_thinking(const ThinkingIntent& intent, const ThinkingCapability& capability,
                                std::vector<std::string>& warnings) {
   switch (intent.mode) {
-    case ThinkingMode::Default:
-      return ThinkingAction::Omit;
+    case ThinkingMode::Default: return ThinkingAction::Omit;
     case ThinkingMode::On:
       if (capability.supported) return ThinkingAction::Enable;
       warnings.emplace_back(kNotSupported);

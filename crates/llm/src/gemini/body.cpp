@@ -73,7 +73,8 @@ std::vector<Json> user_parts(const transcript::ChatMessage& message, const Clien
                              std::vector<std::string>& warnings) {
   std::vector<Json> parts;
   for (const auto& part : message.parts)
-    if (const auto* result = std::get_if<transcript::ToolResultPart>(&part)) parts.push_back(function_response(*result));
+    if (const auto* result = std::get_if<transcript::ToolResultPart>(&part))
+      parts.push_back(function_response(*result));
   for (const auto& part : message.parts)
     if (auto converted = user_part(part, settings, warnings)) parts.push_back(std::move(*converted));
   return parts;
@@ -154,17 +155,14 @@ std::optional<Json> gemini_thinking_config(const ThinkingIntent& intent, const c
   const ThinkingAction action = chat::decide_thinking(intent, capability, warnings);
   const auto& efforts = capability.efforts;
   switch (action) {
-    case ThinkingAction::Omit:
-      return std::nullopt;
-    case ThinkingAction::Disable:
-      return Json::object({{"thinkingBudget", Json(0)}, {"includeThoughts", Json(false)}});
+    case ThinkingAction::Omit: return std::nullopt;
+    case ThinkingAction::Disable: return Json::object({{"thinkingBudget", Json(0)}, {"includeThoughts", Json(false)}});
     case ThinkingAction::Floor: {
       if (efforts.empty()) return Json::object({{"thinkingBudget", Json(1)}, {"includeThoughts", Json(false)}});
       const config::Effort lowest = *std::min_element(efforts.begin(), efforts.end());
       return Json::object({{"thinkingLevel", Json(config::to_string(lowest))}, {"includeThoughts", Json(false)}});
     }
-    case ThinkingAction::Enable:
-      break;
+    case ThinkingAction::Enable: break;
   }
   Json out = Json::object({{"includeThoughts", Json(true)}});
   if (!efforts.empty()) {

@@ -64,8 +64,8 @@ void read_candidate(const Json& candidate, Emitter& emitter, GeminiStreamState& 
 }  // namespace
 
 StopReason gemini_stop_reason(std::string_view finish_reason, Emitter& emitter) {
-  static constexpr std::string_view kFiltered[] = {"SAFETY", "RECITATION",   "BLOCKLIST",
-                                                   "PROHIBITED_CONTENT", "SPII", "IMAGE_SAFETY"};
+  static constexpr std::string_view kFiltered[] = {"SAFETY", "RECITATION",  "BLOCKLIST", "PROHIBITED_CONTENT",
+                                                   "SPII",   "IMAGE_SAFETY"};
   if (finish_reason == "STOP") return StopReason::Stop;
   if (finish_reason == "MAX_TOKENS") return StopReason::Length;
   for (std::string_view filtered : kFiltered)

@@ -126,8 +126,14 @@ TEST_P(BedrockClientTest, SignedRequestWithAColonModelStreamsTheFrames) {
 // Whatever the model id holds, it stays one path segment that the endpoint verifies the signature of.
 TEST_P(BedrockClientTest, HostileModelIdsStayOneSignedSegment) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"a/b", "a%2Fb"}, {"..", "%2E%2E"}, {".", "%2E"},   {"x?y#z", "x%3Fy%23z"},
-      {"a b", "a%20b"}, {"%2F", "%252F"}, {"m\tx: 1", "m%09x%3A%201"}, {"模", "%E6%A8%A1"},
+      {"a/b", "a%2Fb"},
+      {"..", "%2E%2E"},
+      {".", "%2E"},
+      {"x?y#z", "x%3Fy%23z"},
+      {"a b", "a%20b"},
+      {"%2F", "%252F"},
+      {"m\tx: 1", "m%09x%3A%201"},
+      {"模", "%E6%A8%A1"},
   };
   for (const auto& [model, segment] : cases) {
     SCOPED_TRACE(model);
@@ -153,8 +159,8 @@ INSTANTIATE_TEST_SUITE_P(WholeAndBytewise, BedrockClientTest, ::testing::Bool())
 Lines run(std::string frames, std::optional<LlmError> fail = std::nullopt) {
   std::deque<std::string> chunks;
   chunks.push_back(std::move(frames));
-  auto stream = bedrock_event_stream({}, std::make_unique<vantro::llm::testing::MemoryBody>(chunks, fail),
-                                     ToolIdGuard("r2", {}));
+  auto stream =
+      bedrock_event_stream({}, std::make_unique<vantro::llm::testing::MemoryBody>(chunks, fail), ToolIdGuard("r2", {}));
   return drain(*stream);
 }
 
@@ -182,9 +188,8 @@ TEST(BedrockEventStream, EndsAndErrors) {
                                "prompt is too long")),
             Lines{"error ContextLengthExceeded: validationException: prompt is too long"});
   // Error frames end the stream even when a stop follows; the payload stands in for a missing message.
-  EXPECT_EQ(run(testing::frame({{":message-type", "error"}, {":error-code", "InternalFailure"},
-                                {":error-message", "boom"}},
-                               "") +
+  EXPECT_EQ(run(testing::frame(
+                    {{":message-type", "error"}, {":error-code", "InternalFailure"}, {":error-message", "boom"}}, "") +
                 message_stop("end_turn")),
             Lines{"error Server: InternalFailure: boom"});
   EXPECT_EQ(run(testing::frame({{":message-type", "error"}}, "prompt is too long") + message_stop("end_turn")),
@@ -228,8 +233,8 @@ TEST(BedrockEvent, WarningsOfPayloadsAndCutFrames) {
   // An endless run of valid empty frames: each is a warning, but the warnings held stay bounded.
   std::deque<std::string> empties(5000, testing::frame({}, ""));
   empties.push_back(message_stop("end_turn"));
-  auto flood = bedrock_event_stream({}, std::make_unique<vantro::llm::testing::MemoryBody>(empties),
-                                    ToolIdGuard("r", {}));
+  auto flood =
+      bedrock_event_stream({}, std::make_unique<vantro::llm::testing::MemoryBody>(empties), ToolIdGuard("r", {}));
   EXPECT_EQ(drain(*flood), Lines{"finish Stop"});
   const Lines held = bedrock_stream_warnings(*flood);
   ASSERT_EQ(held.size(), 101U);

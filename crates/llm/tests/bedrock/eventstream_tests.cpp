@@ -92,11 +92,44 @@ TEST(EventStreamDecoder, BadFramesFail) {
 
 TEST(EventStreamDecoder, OnlyStringHeadersAreKeptAndBadUtf8IsReplaced) {
   // Types 0 to 6, 8 and 9 with their value sizes.
-  const std::string others = std::string("\x01" "a\x00", 3) + std::string("\x01" "b\x01", 3) +
-                             std::string("\x01" "c\x02\x07", 4) + std::string("\x01" "d\x03\x00\x01", 5) +
-                             std::string("\x01" "e\x04\x00\x00\x00\x01", 7) + std::string("\x01" "f\x05", 3) +
-                             std::string(8, '\x01') + std::string("\x01" "g\x06\x00\x02xy", 7) +
-                             std::string("\x01" "h\x08", 3) + std::string(8, '\x02') + std::string("\x01" "i\x09", 3) +
+  const std::string others = std::string(
+                                 "\x01"
+                                 "a\x00",
+                                 3) +
+                             std::string(
+                                 "\x01"
+                                 "b\x01",
+                                 3) +
+                             std::string(
+                                 "\x01"
+                                 "c\x02\x07",
+                                 4) +
+                             std::string(
+                                 "\x01"
+                                 "d\x03\x00\x01",
+                                 5) +
+                             std::string(
+                                 "\x01"
+                                 "e\x04\x00\x00\x00\x01",
+                                 7) +
+                             std::string(
+                                 "\x01"
+                                 "f\x05",
+                                 3) +
+                             std::string(8, '\x01') +
+                             std::string(
+                                 "\x01"
+                                 "g\x06\x00\x02xy",
+                                 7) +
+                             std::string(
+                                 "\x01"
+                                 "h\x08",
+                                 3) +
+                             std::string(8, '\x02') +
+                             std::string(
+                                 "\x01"
+                                 "i\x09",
+                                 3) +
                              std::string(16, '\x03');
   EventStreamDecoder decoder;
   EXPECT_EQ(render(decoder.push(frame({{"s\xff", "v\xc3"}}, "p", others) + frame({{"t", "w"}}, ""))),

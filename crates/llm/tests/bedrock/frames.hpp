@@ -47,8 +47,7 @@ inline std::string frame(const Headers& headers, std::string_view payload, std::
 
 // An event frame of the Converse stream.
 inline std::string event(std::string_view type, std::string_view payload) {
-  return frame({{":event-type", std::string(type)}, {":content-type", "application/json"},
-                {":message-type", "event"}},
+  return frame({{":event-type", std::string(type)}, {":content-type", "application/json"}, {":message-type", "event"}},
                payload);
 }
 
@@ -58,8 +57,8 @@ inline std::string delta(unsigned index, std::string_view body) {
 }
 inline std::string tool_start(unsigned index, std::string_view id, std::string_view name) {
   return event("contentBlockStart", R"({"contentBlockIndex":)" + std::to_string(index) +
-                                        R"(,"start":{"toolUse":{"toolUseId":")" + std::string(id) +
-                                        R"(","name":")" + std::string(name) + R"("}}})");
+                                        R"(,"start":{"toolUse":{"toolUseId":")" + std::string(id) + R"(","name":")" +
+                                        std::string(name) + R"("}}})");
 }
 inline std::string block_stop(unsigned index) {
   return event("contentBlockStop", R"({"contentBlockIndex":)" + std::to_string(index) + "}");

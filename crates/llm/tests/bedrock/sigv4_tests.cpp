@@ -62,10 +62,10 @@ TEST(SigV4, PublishedSuiteVectors) {
 
 TEST(SigV4, BedrockPathTokenAndHeaderForms) {
   const credential::AwsCredentials plain{"AKID", "secret", std::nullopt, "us-east-1"};
-  const NameValueList headers = {{"Host", "h:8080"}, {"Content-Type", " application/json  "},
-                                 {"x-amz-date", "20000229T000000Z"}};
-  const SigV4Request request{"POST", "/model/a.b-c%3A0/converse-stream", "", headers, "", "us-east-1", "bedrock",
-                             "20000229T000000Z"};
+  const NameValueList headers = {
+      {"Host", "h:8080"}, {"Content-Type", " application/json  "}, {"x-amz-date", "20000229T000000Z"}};
+  const SigV4Request request{
+      "POST", "/model/a.b-c%3A0/converse-stream", "", headers, "", "us-east-1", "bedrock", "20000229T000000Z"};
   const SigV4Signature signature = sigv4_signature(request, plain);
   EXPECT_EQ(signature.canonical_request,
             "POST\n/model/a.b-c%253A0/converse-stream\n\ncontent-type:application/json\nhost:h:8080\n"

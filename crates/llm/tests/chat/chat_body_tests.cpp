@@ -204,8 +204,8 @@ TEST(ChatBody, SystemUserToolAndCallItems) {
   request.messages.push_back(user({text("a"), text("b")}));
   request.messages.push_back(model({transcript::ToolCallPart{
       {{"c1", "f", R"({"p":1})", parse(R"({"id":"X","extra":1})")}, {"c2", "g", "", parse(R"("ignored")")}}}}));
-  request.messages.push_back(
-      user({transcript::ToolResultPart{"c1", "f", "r1", {}, true}, text("and"), transcript::ToolResultPart{"c2", "g", "r2"}}));
+  request.messages.push_back(user({transcript::ToolResultPart{"c1", "f", "r1", {}, true}, text("and"),
+                                   transcript::ToolResultPart{"c2", "g", "r2"}}));
   request.messages.push_back(user({transcript::ToolResultPart{"c3", "h", "r3"}}));
   request.messages.push_back(user({text("t"), reasoning("hidden", std::nullopt)}));
   EXPECT_EQ(messages_of(ProviderKind::Fireworks, request),
@@ -234,7 +234,8 @@ TEST(ChatBody, RecordedKeysReplaceBuiltOnesInPlace) {
       {"empty text item", ProviderKind::Glm, user({text(""), reasoning("r", std::nullopt)}),
        R"([{"role":"user","content":[{"type":"text","text":""}]}])"},
       {"call keys from raw", ProviderKind::Glm,
-       model({transcript::ToolCallPart{{{"c1", "f", "{}", parse(R"({"z":0,"function":{"name":"g"},"type":"custom"})")}}}}),
+       model({transcript::ToolCallPart{
+           {{"c1", "f", "{}", parse(R"({"z":0,"function":{"name":"g"},"type":"custom"})")}}}}),
        R"([{"role":"assistant","content":"","tool_calls":[)"
        R"({"id":"c1","type":"custom","function":{"name":"g"},"z":0}]}])"},
       {"carrier named role", ProviderKind::DeepSeek,
@@ -267,7 +268,8 @@ TEST(ChatBody, RecordedKeysReplaceBuiltOnesInPlace) {
   request.tools.push_back({"read", "d", parse("{}")});
   EXPECT_EQ(build(ProviderKind::Fireworks, request).body,
             R"({"a":2,"messages":[{"role":"user","content":"hi"}],"tools":[{"type":"function","function":)"
-            R"({"name":"read","description":"d","parameters":{}}}],"model":"m",)" + tail);
+            R"({"name":"read","description":"d","parameters":{}}}],"model":"m",)" +
+                tail);
 }
 
 TEST(ChatBody, ArgumentsThatAreNotJsonReplayAsEmptyObjectWithAWarning) {
@@ -286,9 +288,9 @@ TEST(ChatBody, ArgumentsThatAreNotJsonReplayAsEmptyObjectWithAWarning) {
 TEST(ChatBody, UserImagesAsDataUrlsOrPlaceholders) {
   const std::string png = "iVBORw0KGgoAAAAN";  // the PNG signature and a little more
   ChatRequest request;
-  request.messages.push_back(
-      user({text("see"), transcript::ImagePart{" Image/PNG ", transcript::image_source::Base64{png}}, text(""),
-            transcript::ImagePart{"image/png", transcript::image_source::Base64{"data:image/png;base64,R0lGODlhAQ=="}}}));
+  request.messages.push_back(user(
+      {text("see"), transcript::ImagePart{" Image/PNG ", transcript::image_source::Base64{png}}, text(""),
+       transcript::ImagePart{"image/png", transcript::image_source::Base64{"data:image/png;base64,R0lGODlhAQ=="}}}));
   std::vector<std::string> warnings;
   EXPECT_EQ(
       messages_of(ProviderKind::Glm, request, &warnings),

@@ -283,8 +283,7 @@ TEST(ChatEventStream, LyingServerChunks) {
       // An index past 32 bits stays apart from call 0 instead of wrapping onto it.
       {chunk(R"({"tool_calls":[{"index":0,"id":"a","function":{"name":"f","arguments":"{}"}}]})") +
            chunk(R"({"tool_calls":[{"index":4294967296,"id":"b","function":{"name":"g","arguments":"{}"}}]})") + done,
-       {"start 0 tool_call", "tool 0 #0 a f", "tool 0 #4294967295 b g", "end 0 [a f {}] [b g {}]",
-        "finish ToolCalls"}},
+       {"start 0 tool_call", "tool 0 #0 a f", "tool 0 #4294967295 b g", "end 0 [a f {}] [b g {}]", "finish ToolCalls"}},
       // Wrong shapes at every level are skipped, not taken for content.
       {"data: {\"choices\":{\"delta\":{\"content\":\"x\"}}}\n\ndata: {\"choices\":[{\"delta\":[1]}]}\n\n"
        "data: {\"choices\":[{\"delta\":{\"content\":5,\"tool_calls\":{\"0\":1}}}]}\n\n"
@@ -298,9 +297,10 @@ TEST(ChatEventStream, LyingServerChunks) {
   for (const auto& c : cases) EXPECT_EQ(run(ProviderKind::Glm, c.sse), c.expected) << c.sse;
 
   // An error object mid-stream: echoed secrets are masked and a huge one is cut.
-  EXPECT_EQ(run(ProviderKind::Glm, chunk(R"({"content":"a"})") +
-                                       R"(data: {"error":{"message":7},"api_key":"sk-live-9"})" "\n\n"),
-            (Lines{"start 0 text", "delta 0 a", R"(error Server: {"error":{"message":7},"api_key":"<redacted>"})"}));
+  EXPECT_EQ(
+      run(ProviderKind::Glm, chunk(R"({"content":"a"})") + R"(data: {"error":{"message":7},"api_key":"sk-live-9"})"
+                                                           "\n\n"),
+      (Lines{"start 0 text", "delta 0 a", R"(error Server: {"error":{"message":7},"api_key":"<redacted>"})"}));
   const std::string flood(3'000'000, 'x');
   const Lines cut = run(ProviderKind::Glm, R"(data: {"error":{"message":")" + flood + "\"}}\n\n");
   ASSERT_EQ(cut.size(), 1u);

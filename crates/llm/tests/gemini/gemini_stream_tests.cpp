@@ -133,8 +133,8 @@ std::string candidate(std::string_view parts, std::string_view finish = "") {
 }
 
 Lines run(const std::string& sse, std::unordered_set<std::string> history = {}) {
-  auto stream = gemini_event_stream({}, vantro::llm::testing::MemoryBody::whole(sse),
-                                    ToolIdGuard("r2", std::move(history)));
+  auto stream =
+      gemini_event_stream({}, vantro::llm::testing::MemoryBody::whole(sse), ToolIdGuard("r2", std::move(history)));
   return drain(*stream);
 }
 
@@ -151,8 +151,8 @@ TEST(GeminiEventStream, EndsStopsAndErrors) {
   EXPECT_EQ(run(event(candidate(R"([{"text":"hal"}])")) + blocked).back(), "finish ContentFilter");
   // A cut call group is dropped on MAX_TOKENS; Stop after a call is promoted.
   const std::string calls = R"([{"functionCall":{"name":"f"}}])";
-  EXPECT_EQ(run(event(candidate(calls, "MAX_TOKENS"))), (Lines{"start 0 tool_call", "tool 0 #0 tool_r2_0 f",
-                                                              "finish Length"}));
+  EXPECT_EQ(run(event(candidate(calls, "MAX_TOKENS"))),
+            (Lines{"start 0 tool_call", "tool 0 #0 tool_r2_0 f", "finish Length"}));
   EXPECT_EQ(run(event(candidate(calls)) + stop).back(), "finish ToolCalls");
   // A made-up id the session already holds is not reused.
   EXPECT_EQ(run(event(candidate(calls, "STOP")), {"tool_r2_0"})[1], "tool 0 #0 tool_r2_0_2 f");
@@ -181,13 +181,13 @@ TEST(GeminiEventStream, PartRules) {
   // Arguments arrive whole: absent gives {}, null gives null; a call that is not an object still
   // takes an index but has no name.
   EXPECT_EQ(run(event(candidate(R"([{"functionCall":{"name":"a"}},{"functionCall":5},)"
-                               R"({"functionCall":{"name":"b","args":null}}])")) +
+                                R"({"functionCall":{"name":"b","args":null}}])")) +
                 stop),
             (Lines{"start 0 tool_call", "tool 0 #0 tool_r2_0 a", "tool 0 #2 tool_r2_2 b",
                    "end 0 [tool_r2_0 a {}] [tool_r2_2 b null]", "finish ToolCalls"}));
   // "thought" must be the value true; a signature on an empty text goes to a new text block.
   EXPECT_EQ(run(event(candidate(R"([{"text":"r","thought":true},{"text":"s","thought":"true"},)"
-                               R"({"text":"t","thought":false},{"text":"","thoughtSignature":"q"}])")) +
+                                R"({"text":"t","thought":false},{"text":"","thoughtSignature":"q"}])")) +
                 stop),
             (Lines{"start 0 reasoning", "delta 0 r", "end 0 reasoning r", "start 1 text", "delta 1 s", "delta 1 t",
                    R"(end 1 text st replay {"thoughtSignature":"q"})", "finish Stop"}));

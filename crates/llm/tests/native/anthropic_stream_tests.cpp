@@ -169,10 +169,10 @@ TEST(AnthropicStream, EndsStopReasonsAndErrors) {
 TEST(AnthropicStream, BodyFailureIsTheLastItemAndNothingFollows) {
   const std::string text = sse_data(R"({"type":"content_block_start","content_block":{"type":"text"}})") +
                            sse_data(R"({"type":"content_block_delta","delta":{"type":"text_delta","text":"x"}})");
-  auto stream = anthropic_event_stream(
-      {}, std::make_unique<vantro::llm::testing::MemoryBody>(std::deque<std::string>{text},
-                                                             LlmError::network("connection reset", true)),
-      ToolIdGuard("r2", {}));
+  auto stream = anthropic_event_stream({},
+                                       std::make_unique<vantro::llm::testing::MemoryBody>(
+                                           std::deque<std::string>{text}, LlmError::network("connection reset", true)),
+                                       ToolIdGuard("r2", {}));
   EXPECT_EQ(drain(*stream), (Lines{"start 0 text", "delta 0 x", "error Network: connection reset"}));
   EXPECT_FALSE(stream->next().has_value());
 }

@@ -42,16 +42,13 @@ TEST(HostileStream, AnthropicEventsOutOfOrder) {
        sse_data(R"({"type":"content_block_delta","index":4,"delta":{"type":"input_json_delta","partial_json":"{}"}})") +
            stop,
        {"finish Stop"}},
-      {"stop for an unknown index",
-       sse_data(R"({"type":"content_block_stop","index":9})") + stop,
-       {"finish Stop"}},
+      {"stop for an unknown index", sse_data(R"({"type":"content_block_stop","index":9})") + stop, {"finish Stop"}},
       {"two starts for one index, one id",
        sse_data(R"({"type":"content_block_start","index":0,"content_block":{"type":"tool_use","id":"t","name":"a"}})") +
            sse_data(
                R"({"type":"content_block_start","index":0,"content_block":{"type":"tool_use","id":"t","name":"b"}})") +
            stop,
-       {"start 0 tool_call", "tool 0 #0 t a", "tool 0 #1 tool_r_1 b", "end 0 [t a {}] [tool_r_1 b {}]",
-        "finish Stop"}},
+       {"start 0 tool_call", "tool 0 #0 t a", "tool 0 #1 tool_r_1 b", "end 0 [t a {}] [tool_r_1 b {}]", "finish Stop"}},
       {"usage negative and huge",
        sse_data(R"({"type":"message_delta","usage":{"input_tokens":-5,"output_tokens":1e300}})") + stop,
        {"usage in=0 out=18446744073709551615", "finish Stop"}},
@@ -190,15 +187,15 @@ TEST(HostileStream, CutStalledAndFloodedStreamsFail) {
     for (bool anthropic : {true, false}) {
       RawServer server(200, "", c.write);
       const Lines items = through_clients(server, limits, anthropic);
-      EXPECT_TRUE(starts_with_error(items, c.error)) << c.name << (anthropic ? " (anthropic): " : " (responses): ")
-                                                     << (items.empty() ? "" : items.back());
+      EXPECT_TRUE(starts_with_error(items, c.error))
+          << c.name << (anthropic ? " (anthropic): " : " (responses): ") << (items.empty() ? "" : items.back());
     }
   }
 }
 
 TEST(HostileStream, ErrorTextsNeverCarryTheKey) {
-  const std::string echoed = R"({"error":{"type":"authentication_error","message":"invalid x-api-key )" +
-                             std::string(kKey) + R"("}})";
+  const std::string echoed =
+      R"({"error":{"type":"authentication_error","message":"invalid x-api-key )" + std::string(kKey) + R"("}})";
   for (bool anthropic : {true, false}) {
     {
       RawServer refused(401, echoed, nullptr);

@@ -101,7 +101,9 @@ inline std::string complete_answer(const std::string& path) {
   return sse_data(R"({"choices":[{"delta":{"content":"ok"},"finish_reason":"stop"}]})");
 }
 
-inline transcript::ContentPart call_part(std::vector<transcript::ToolCall> calls) { return transcript::ToolCallPart{std::move(calls)}; }
+inline transcript::ContentPart call_part(std::vector<transcript::ToolCall> calls) {
+  return transcript::ToolCallPart{std::move(calls)};
+}
 inline transcript::ContentPart result(std::string id, std::string content) {
   return transcript::ToolResultPart{std::move(id), "read", std::move(content)};
 }

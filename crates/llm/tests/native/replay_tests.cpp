@@ -78,14 +78,10 @@ ProviderStreamPtr source_stream(Dialect d) {
     case Dialect::Chat:
       return chat::chat_event_stream(*chat::chat_dialect(ProviderKind::DeepSeek),
                                      std::make_shared<const chat::DialectData>(), {}, std::move(body), std::move(ids));
-    case Dialect::Responses:
-      return responses::responses_event_stream({}, std::move(body), std::move(ids));
-    case Dialect::Anthropic:
-      return anthropic::anthropic_event_stream({}, std::move(body), std::move(ids));
-    case Dialect::Gemini:
-      return gemini::gemini_event_stream({}, std::move(body), std::move(ids));
-    case Dialect::Bedrock:
-      return bedrock::bedrock_event_stream({}, std::move(body), std::move(ids));
+    case Dialect::Responses: return responses::responses_event_stream({}, std::move(body), std::move(ids));
+    case Dialect::Anthropic: return anthropic::anthropic_event_stream({}, std::move(body), std::move(ids));
+    case Dialect::Gemini: return gemini::gemini_event_stream({}, std::move(body), std::move(ids));
+    case Dialect::Bedrock: return bedrock::bedrock_event_stream({}, std::move(body), std::move(ids));
   }
   return nullptr;
 }
@@ -114,8 +110,7 @@ ModelProviderPtr target(Dialect d, const std::string& base) {
       return std::make_shared<responses::ResponsesClient>(shared, make_curl_transport(), std::nullopt);
     case Dialect::Anthropic:
       return std::make_shared<anthropic::AnthropicClient>(shared, make_curl_transport(), std::nullopt);
-    case Dialect::Gemini:
-      return std::make_shared<gemini::GeminiClient>(shared, make_curl_transport(), std::nullopt);
+    case Dialect::Gemini: return std::make_shared<gemini::GeminiClient>(shared, make_curl_transport(), std::nullopt);
     case Dialect::Bedrock:
       return std::make_shared<bedrock::BedrockClient>(shared, make_curl_transport(), "us-east-1",
                                                       credential::AwsCredentials{"AKID", "secret", {}, "us-east-1"},

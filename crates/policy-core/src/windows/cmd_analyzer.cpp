@@ -57,11 +57,19 @@ struct CmdToken {
 
 bool ends_word(char c) {
   switch (c) {
-    case '\t': case '\n': case '\r': case ' ': case '&': case '(': case ')': case ',': case ';': case '<':
-    case '>': case '|':
-      return true;
-    default:
-      return false;
+    case '\t':
+    case '\n':
+    case '\r':
+    case ' ':
+    case '&':
+    case '(':
+    case ')':
+    case ',':
+    case ';':
+    case '<':
+    case '>':
+    case '|': return true;
+    default: return false;
   }
 }
 
@@ -546,8 +554,7 @@ void CmdAnalysis::change_directory(std::span<const CmdWord> args, bool is_pushd)
   if (!cwd || std::holds_alternative<UncRoot>(cwd->root) || std::holds_alternative<UncRoot>(res.path.root) ||
       is_pushd || has_d || same_drive)
     state_.context.set_cwd(res.path);
-  else
-    state_.context.remember_drive_cwd(std::get<DriveRoot>(res.path.root).letter, res.path);
+  else state_.context.remember_drive_cwd(std::get<DriveRoot>(res.path.root).letter, res.path);
 }
 
 void CmdAnalysis::if_statement(std::span<const CmdWord> args) {

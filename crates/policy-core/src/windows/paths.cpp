@@ -9,13 +9,22 @@
 namespace vantro::policy_core::windows {
 namespace {
 
-constexpr std::array<std::string_view, 13> kSensitiveHome{
-    ".ssh", ".aws", ".gnupg", ".kube", ".netrc", ".npmrc", ".pypirc", ".docker/config.json", ".config/gh",
-    ".config/gcloud", "appdata/roaming/microsoft/credentials", "appdata/local/microsoft/credentials", ".azure"};
+constexpr std::array<std::string_view, 13> kSensitiveHome{".ssh",
+                                                          ".aws",
+                                                          ".gnupg",
+                                                          ".kube",
+                                                          ".netrc",
+                                                          ".npmrc",
+                                                          ".pypirc",
+                                                          ".docker/config.json",
+                                                          ".config/gh",
+                                                          ".config/gcloud",
+                                                          "appdata/roaming/microsoft/credentials",
+                                                          "appdata/local/microsoft/credentials",
+                                                          ".azure"};
 constexpr std::array<std::string_view, 11> kSensitiveSegments{
     ".ssh", ".aws", ".gnupg", ".kube", ".netrc", ".npmrc", ".pypirc", ".docker", ".config", "appdata", ".azure"};
-constexpr std::array<std::string_view, 4> kSystemDirs{"windows", "program files", "program files (x86)",
-                                                      "programdata"};
+constexpr std::array<std::string_view, 4> kSystemDirs{"windows", "program files", "program files (x86)", "programdata"};
 
 // One split piece cleaned as Windows does: trailing dots and spaces dropped, and an
 // alternate data stream suffix cut, since "x:stream" writes the file x.
@@ -148,7 +157,10 @@ WinPath normalize_windows_path(std::string_view input) {
   if (colon != std::string_view::npos && colon >= 2) {
     bool alnum = true;
     for (std::size_t k = 0; k < colon; ++k)
-      if (!is_ascii_alnum(s[k])) { alnum = false; break; }
+      if (!is_ascii_alnum(s[k])) {
+        alnum = false;
+        break;
+      }
     if (alnum) {
       out.kind = WinPath::Kind::Provider;
       out.text = std::string(input);
@@ -263,9 +275,7 @@ Resolution resolve_windows_path(const PathRoots& roots, std::string_view text, c
       r.path = *ctx.cwd;
       push_components(r.path.components, p.components);
       return r;
-    case WinPath::Kind::Provider:
-      r.kind = Resolution::Kind::Provider;
-      return r;
+    case WinPath::Kind::Provider: r.kind = Resolution::Kind::Provider; return r;
   }
   return r;
 }
@@ -299,10 +309,8 @@ ResolvedPath classify_path(const PathRoots& roots, std::string_view text, const 
   switch (res.kind) {
     case Resolution::Kind::Absolute:
       return ResolvedPath{std::string(text), res.path.to_text(), roots.zone_of(res.path)};
-    case Resolution::Kind::Provider:
-      return ResolvedPath{std::string(text), std::nullopt, Zone::provider};
-    case Resolution::Kind::Unresolved:
-      break;
+    case Resolution::Kind::Provider: return ResolvedPath{std::string(text), std::nullopt, Zone::provider};
+    case Resolution::Kind::Unresolved: break;
   }
   return classify_unresolved_path(text);
 }

@@ -90,17 +90,26 @@ bool PsLexer::read_group(char open, char close, std::string& code) {
       code += c;
       ++i_;
       while (i_ < n && s_[i_] != '\'') code += s_[i_++];
-      if (i_ < n) { code += '\''; ++i_; }
+      if (i_ < n) {
+        code += '\'';
+        ++i_;
+      }
       continue;
     }
     if (c == '"') {
       code += c;
       ++i_;
       while (i_ < n && s_[i_] != '"') {
-        if (s_[i_] == '`' && i_ + 1 < n) { code += s_[i_]; code += s_[i_ + 1]; i_ += 2; }
-        else code += s_[i_++];
+        if (s_[i_] == '`' && i_ + 1 < n) {
+          code += s_[i_];
+          code += s_[i_ + 1];
+          i_ += 2;
+        } else code += s_[i_++];
       }
-      if (i_ < n) { code += '"'; ++i_; }
+      if (i_ < n) {
+        code += '"';
+        ++i_;
+      }
       continue;
     }
     if (c == open) ++depth;
@@ -146,11 +155,22 @@ bool PsLexer::read_variable(PsWord& w) {
 
 bool ends_ps_word(char c) {
   switch (c) {
-    case '\t': case '\n': case '\r': case ' ': case '#': case '&': case '(': case ')': case ',': case ';':
-    case '<': case '>': case '{': case '|': case '}':
-      return true;
-    default:
-      return false;
+    case '\t':
+    case '\n':
+    case '\r':
+    case ' ':
+    case '#':
+    case '&':
+    case '(':
+    case ')':
+    case ',':
+    case ';':
+    case '<':
+    case '>':
+    case '{':
+    case '|':
+    case '}': return true;
+    default: return false;
   }
 }
 
@@ -367,30 +387,64 @@ bool PsLexer::run(std::vector<PsToken>& out) {
 struct Alias {
   std::string_view alias, cmdlet;
 };
-constexpr Alias kAliases[] = {
-    {"rm", "remove-item"}, {"ri", "remove-item"}, {"del", "remove-item"}, {"erase", "remove-item"},
-    {"rd", "remove-item"}, {"rmdir", "remove-item"}, {"ls", "get-childitem"}, {"dir", "get-childitem"},
-    {"gci", "get-childitem"}, {"cat", "get-content"}, {"gc", "get-content"}, {"type", "get-content"},
-    {"cp", "copy-item"}, {"copy", "copy-item"}, {"cpi", "copy-item"}, {"mv", "move-item"},
-    {"move", "move-item"}, {"mi", "move-item"}, {"ren", "rename-item"}, {"rni", "rename-item"},
-    {"cd", "set-location"}, {"chdir", "set-location"}, {"sl", "set-location"}, {"pushd", "push-location"},
-    {"popd", "pop-location"}, {"md", "new-item"}, {"mkdir", "new-item"}, {"ni", "new-item"},
-    {"echo", "write-output"}, {"write", "write-output"}, {"iex", "invoke-expression"},
-    {"curl", "invoke-webrequest"}, {"wget", "invoke-webrequest"}, {"iwr", "invoke-webrequest"},
-    {"irm", "invoke-restmethod"}, {"start", "start-process"}, {"saps", "start-process"},
-    {"%", "foreach-object"}, {"?", "where-object"}, {"gi", "get-item"}, {"ii", "invoke-item"},
-    {"tee", "tee-object"}};
+constexpr Alias kAliases[] = {{"rm", "remove-item"},         {"ri", "remove-item"},
+                              {"del", "remove-item"},        {"erase", "remove-item"},
+                              {"rd", "remove-item"},         {"rmdir", "remove-item"},
+                              {"ls", "get-childitem"},       {"dir", "get-childitem"},
+                              {"gci", "get-childitem"},      {"cat", "get-content"},
+                              {"gc", "get-content"},         {"type", "get-content"},
+                              {"cp", "copy-item"},           {"copy", "copy-item"},
+                              {"cpi", "copy-item"},          {"mv", "move-item"},
+                              {"move", "move-item"},         {"mi", "move-item"},
+                              {"ren", "rename-item"},        {"rni", "rename-item"},
+                              {"cd", "set-location"},        {"chdir", "set-location"},
+                              {"sl", "set-location"},        {"pushd", "push-location"},
+                              {"popd", "pop-location"},      {"md", "new-item"},
+                              {"mkdir", "new-item"},         {"ni", "new-item"},
+                              {"echo", "write-output"},      {"write", "write-output"},
+                              {"iex", "invoke-expression"},  {"curl", "invoke-webrequest"},
+                              {"wget", "invoke-webrequest"}, {"iwr", "invoke-webrequest"},
+                              {"irm", "invoke-restmethod"},  {"start", "start-process"},
+                              {"saps", "start-process"},     {"%", "foreach-object"},
+                              {"?", "where-object"},         {"gi", "get-item"},
+                              {"ii", "invoke-item"},         {"tee", "tee-object"}};
 
-constexpr std::array<std::string_view, 24> kKeywords{
-    "if", "elseif", "else", "while", "for", "foreach", "switch", "do", "until", "try", "catch", "finally",
-    "return", "throw", "param", "begin", "process", "end", "break", "continue", "trap", "using", "exit", "in"};
+constexpr std::array<std::string_view, 24> kKeywords{"if",     "elseif",   "else",  "while", "for",     "foreach",
+                                                     "switch", "do",       "until", "try",   "catch",   "finally",
+                                                     "return", "throw",    "param", "begin", "process", "end",
+                                                     "break",  "continue", "trap",  "using", "exit",    "in"};
 constexpr std::array<std::string_view, 4> kDefinitions{"class", "filter", "function", "workflow"};
 // The last few are the common parameters' own aliases (-ea 0).
-constexpr std::array<std::string_view, 30> kCommonValueParams{
-    "erroraction", "warningaction", "errorvariable", "warningvariable", "outvariable", "informationaction",
-    "informationvariable", "pipelinevariable", "outbuffer", "credential", "encoding", "filter", "include",
-    "exclude", "depth", "first", "last", "skip", "itemtype", "stream", "delimiter", "ea", "wa", "ev", "wv", "ov",
-    "ob", "infa", "iv", "pv"};
+constexpr std::array<std::string_view, 30> kCommonValueParams{"erroraction",
+                                                              "warningaction",
+                                                              "errorvariable",
+                                                              "warningvariable",
+                                                              "outvariable",
+                                                              "informationaction",
+                                                              "informationvariable",
+                                                              "pipelinevariable",
+                                                              "outbuffer",
+                                                              "credential",
+                                                              "encoding",
+                                                              "filter",
+                                                              "include",
+                                                              "exclude",
+                                                              "depth",
+                                                              "first",
+                                                              "last",
+                                                              "skip",
+                                                              "itemtype",
+                                                              "stream",
+                                                              "delimiter",
+                                                              "ea",
+                                                              "wa",
+                                                              "ev",
+                                                              "wv",
+                                                              "ov",
+                                                              "ob",
+                                                              "infa",
+                                                              "iv",
+                                                              "pv"};
 
 enum class PsAccess { read, write, delete_, move_source, run };
 
@@ -412,11 +466,10 @@ constexpr Named kNewNamed[] = {{"path", PA::write}};
 constexpr Named kTeeNamed[] = {{"filepath", PA::write}};
 constexpr Named kCopyNamed[] = {{"path", PA::read}, {"literalpath", PA::read}, {"destination", PA::write}};
 constexpr PsAccess kReadWrite[] = {PA::read, PA::write};
-constexpr Named kMoveNamed[] = {{"path", PA::move_source}, {"literalpath", PA::move_source},
-                                {"destination", PA::write}};
+constexpr Named kMoveNamed[] = {
+    {"path", PA::move_source}, {"literalpath", PA::move_source}, {"destination", PA::write}};
 constexpr PsAccess kMoveWrite[] = {PA::move_source, PA::write};
-constexpr Named kRenameNamed[] = {{"path", PA::move_source}, {"literalpath", PA::move_source},
-                                  {"newname", PA::write}};
+constexpr Named kRenameNamed[] = {{"path", PA::move_source}, {"literalpath", PA::move_source}, {"newname", PA::write}};
 constexpr Named kRemoveNamed[] = {{"path", PA::delete_}, {"literalpath", PA::delete_}};
 constexpr PsAccess kDelete1[] = {PA::delete_};
 constexpr Named kInvokeNamed[] = {{"path", PA::run}, {"literalpath", PA::run}};
@@ -429,22 +482,36 @@ struct CmdletEntry {
   CmdletSpec spec;
 };
 constexpr CmdletEntry kCmdlets[] = {
-    {"get-item", {kReadNamed, kRead1}},       {"test-path", {kReadNamed, kRead1}},
-    {"get-content", {kReadNamed, kRead1}},    {"get-childitem", {kReadNamed, kRead1}},
-    {"import-csv", {kReadNamed, kRead1}},     {"out-file", {kOutNamed, kWrite1}},
-    {"export-csv", {kOutNamed, kWrite1}},     {"set-content", {kSetNamed, kWrite1}},
-    {"add-content", {kSetNamed, kWrite1}},    {"new-item", {kNewNamed, kWrite1}},
-    {"unblock-file", {kNewNamed, kWrite1}},   {"tee-object", {kTeeNamed, kWrite1}},
-    {"copy-item", {kCopyNamed, kReadWrite}},  {"move-item", {kMoveNamed, kMoveWrite}},
-    {"rename-item", {kRenameNamed, kMoveWrite}}, {"remove-item", {kRemoveNamed, kDelete1}},
-    {"invoke-item", {kInvokeNamed, kRun1}},   {"invoke-webrequest", {kWebNamed, {}}},
-    {"invoke-restmethod", {kWebNamed, {}}},   {"expand-archive", {kArchiveNamed, kReadWrite}},
+    {"get-item", {kReadNamed, kRead1}},
+    {"test-path", {kReadNamed, kRead1}},
+    {"get-content", {kReadNamed, kRead1}},
+    {"get-childitem", {kReadNamed, kRead1}},
+    {"import-csv", {kReadNamed, kRead1}},
+    {"out-file", {kOutNamed, kWrite1}},
+    {"export-csv", {kOutNamed, kWrite1}},
+    {"set-content", {kSetNamed, kWrite1}},
+    {"add-content", {kSetNamed, kWrite1}},
+    {"new-item", {kNewNamed, kWrite1}},
+    {"unblock-file", {kNewNamed, kWrite1}},
+    {"tee-object", {kTeeNamed, kWrite1}},
+    {"copy-item", {kCopyNamed, kReadWrite}},
+    {"move-item", {kMoveNamed, kMoveWrite}},
+    {"rename-item", {kRenameNamed, kMoveWrite}},
+    {"remove-item", {kRemoveNamed, kDelete1}},
+    {"invoke-item", {kInvokeNamed, kRun1}},
+    {"invoke-webrequest", {kWebNamed, {}}},
+    {"invoke-restmethod", {kWebNamed, {}}},
+    {"expand-archive", {kArchiveNamed, kReadWrite}},
     {"compress-archive", {kArchiveNamed, kReadWrite}},
     // Item and property writers reach the registry, variables, functions and aliases as well as files.
-    {"set-item", {kSetNamed, kWrite1}},       {"clear-item", {kSetNamed, kWrite1}},
-    {"set-itemproperty", {kSetNamed, kWrite1}}, {"new-itemproperty", {kSetNamed, kWrite1}},
-    {"remove-itemproperty", {kSetNamed, kWrite1}}, {"clear-itemproperty", {kSetNamed, kWrite1}},
-    {"rename-itemproperty", {kSetNamed, kWrite1}}, {"copy-itemproperty", {kSetNamed, kWrite1}},
+    {"set-item", {kSetNamed, kWrite1}},
+    {"clear-item", {kSetNamed, kWrite1}},
+    {"set-itemproperty", {kSetNamed, kWrite1}},
+    {"new-itemproperty", {kSetNamed, kWrite1}},
+    {"remove-itemproperty", {kSetNamed, kWrite1}},
+    {"clear-itemproperty", {kSetNamed, kWrite1}},
+    {"rename-itemproperty", {kSetNamed, kWrite1}},
+    {"copy-itemproperty", {kSetNamed, kWrite1}},
     {"move-itemproperty", {kSetNamed, kWrite1}}};
 
 template <std::size_t N>
@@ -565,9 +632,7 @@ void PsAnalysis::statement(std::span<const PsToken> tokens) {
       case PsToken::Kind::CallOperator:
         if (words.empty()) call_operator = true;
         break;
-      case PsToken::Kind::Redirect:
-        redirect = true;
-        break;
+      case PsToken::Kind::Redirect: redirect = true; break;
       case PsToken::Kind::Word:
         if (redirect) {
           redirect = false;
@@ -579,8 +644,7 @@ void PsAnalysis::statement(std::span<const PsToken> tokens) {
         }
         break;
       case PsToken::Kind::Separator:
-      case PsToken::Kind::Pipe:
-        break;
+      case PsToken::Kind::Pipe: break;
     }
   }
   if (!words.empty()) command(words, call_operator);

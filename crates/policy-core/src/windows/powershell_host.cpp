@@ -7,13 +7,13 @@
 namespace vantro::policy_core::windows {
 namespace {
 
-constexpr std::array<std::string_view, 8> kValueFlags{
-    "-executionpolicy", "-windowstyle", "-workingdirectory", "-psconsolefile", "-version", "-inputformat",
-    "-outputformat", "-configurationname"};
+constexpr std::array<std::string_view, 8> kValueFlags{"-executionpolicy", "-windowstyle",      "-workingdirectory",
+                                                      "-psconsolefile",   "-version",          "-inputformat",
+                                                      "-outputformat",    "-configurationname"};
 // Flags known to take no value; any other flag may change what the host runs.
 constexpr std::array<std::string_view, 11> kSwitches{
-    "-nologo", "-noexit", "-noprofile", "-noninteractive", "-sta", "-mta", "-login", "-interactive",
-    "-noprofileloadtime", "-help", "-?"};
+    "-nologo", "-noexit",      "-noprofile",         "-noninteractive", "-sta", "-mta",
+    "-login",  "-interactive", "-noprofileloadtime", "-help",           "-?"};
 
 bool is_prefix(std::string_view w, std::string_view flag) { return flag.starts_with(w); }
 
@@ -35,8 +35,8 @@ AnalysisState new_analysis_state(std::string_view cwd) {
   return state;
 }
 
-void analyze_powershell_nested(const PathRoots& roots, std::string_view text, AnalysisState& state,
-                               unsigned depth, Operations& out) {
+void analyze_powershell_nested(const PathRoots& roots, std::string_view text, AnalysisState& state, unsigned depth,
+                               Operations& out) {
   if (depth <= kMaxNestingDepth) {
     analyze_powershell_text(roots, text, state, depth, out);
     return;
@@ -102,8 +102,7 @@ void analyze_powershell_host(const PathRoots& roots, const std::vector<HostWord>
     if (lw.size() >= 2 && lw.size() <= 5 && is_prefix(lw, "-file")) {
       if (k + 1 < words.size() && words[k + 1].value)
         out.emplace_back(Script{"powershell", classify_path(roots, *words[k + 1].value, effective().context, false)});
-      else
-        opaque("powershell -File with dynamic path", k + 1 < words.size() ? words[k + 1].raw : "");
+      else opaque("powershell -File with dynamic path", k + 1 < words.size() ? words[k + 1].raw : "");
       return;
     }
     std::string_view value_flag;

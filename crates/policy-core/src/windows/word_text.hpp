@@ -46,10 +46,11 @@ inline bool git_may_run_programs(const std::vector<std::optional<std::string>>& 
 // Shells and interpreters that the Windows analysers do not follow: a shell given any argument, and an
 // interpreter given inline code (or a dynamic argument), run what cannot be judged here.
 inline bool runs_foreign_code(std::string_view base, const std::vector<std::optional<std::string>>& args) {
-  constexpr std::string_view kShells[] = {"bash", "sh", "zsh", "dash", "fish", "ksh", "wsl", "busybox", "mshta",
-                                          "wscript", "cscript", "rundll32", "regsvr32", "conhost", "forfiles"};
-  constexpr std::string_view kInterpreters[] = {"python", "python3", "py", "pythonw", "node", "perl", "ruby",
-                                                "php", "deno", "bun", "lua", "rscript", "java"};
+  constexpr std::string_view kShells[] = {"bash",    "sh",       "zsh",      "dash",    "fish",
+                                          "ksh",     "wsl",      "busybox",  "mshta",   "wscript",
+                                          "cscript", "rundll32", "regsvr32", "conhost", "forfiles"};
+  constexpr std::string_view kInterpreters[] = {"python", "python3", "py",  "pythonw", "node",    "perl", "ruby",
+                                                "php",    "deno",    "bun", "lua",     "rscript", "java"};
   for (auto s : kShells)
     if (s == base) return true;
   if (base == "msiexec") return true;  // installs and runs packages, from the network too

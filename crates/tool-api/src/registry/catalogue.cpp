@@ -69,7 +69,8 @@ AssembledTools assemble_builtin_tools(ToolSet base, EngineTools engine) {
   if (engine.shell) {
     out.tools.insert(std::move(*engine.shell));
   } else {
-    out.warnings.push_back("shell 工具未启用：" + engine.shell.error() + "。请修改 tools.default_shell 或安装对应 shell");
+    out.warnings.push_back("shell 工具未启用：" + engine.shell.error() +
+                           "。请修改 tools.default_shell 或安装对应 shell");
   }
   for (auto* tool : {&engine.web_search, &engine.db, &engine.connections, &engine.media_info, &engine.media_process,
                      &engine.speech_transcribe, &engine.speech_synthesize, &engine.memory_update}) {

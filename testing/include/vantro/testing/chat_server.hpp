@@ -44,8 +44,8 @@ inline std::string finish(std::string_view reason) {
   return event(R"({"choices":[{"index":0,"delta":{},"finish_reason":")" + std::string(reason) + R"("}]})");
 }
 inline std::string usage(int input, int output) {
-  return event(R"({"choices":[],"usage":{"prompt_tokens":)" + std::to_string(input) +
-               R"(,"completion_tokens":)" + std::to_string(output) + "}}");
+  return event(R"({"choices":[],"usage":{"prompt_tokens":)" + std::to_string(input) + R"(,"completion_tokens":)" +
+               std::to_string(output) + "}}");
 }
 inline std::string done() { return "data: [DONE]\n\n"; }
 // A whole answer: its text, its usage, stop.
@@ -89,15 +89,17 @@ class ScriptedChatServer {
         res.set_content(reply.body, "text/event-stream");
         return;
       }
-      res.set_chunked_content_provider("text/event-stream", [this, body = reply.body](std::size_t,
-                                                                                        httplib::DataSink& sink) {
-        if (!sink.write(body.data(), body.size())) return false;
-        held_.store(true);
-        // The client's cancel closes the connection; the server's stop ends the wait too.
-        while (!stopping_.load() && sink.is_writable()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        sink.done();
-        return true;
-      });
+      res.set_chunked_content_provider("text/event-stream",
+                                       [this, body = reply.body](std::size_t, httplib::DataSink& sink) {
+                                         if (!sink.write(body.data(), body.size())) return false;
+                                         held_.store(true);
+                                         // The client's cancel closes the connection; the server's stop ends the wait
+                                         // too.
+                                         while (!stopping_.load() && sink.is_writable())
+                                           std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                                         sink.done();
+                                         return true;
+                                       });
     });
     server_.set_tcp_nodelay(true);
     port_ = server_.bind_to_any_port("127.0.0.1");

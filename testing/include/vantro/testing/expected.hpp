@@ -30,12 +30,10 @@ std::string error_text(const E& error) {
 }  // namespace vantro::testing
 
 // Stops the test when the result holds an error, printing that error. Use in a function returning void.
-#define VANTRO_ASSERT_OK(result) \
-  ASSERT_TRUE((result).has_value()) << ::vantro::testing::error_text((result).error())
+#define VANTRO_ASSERT_OK(result) ASSERT_TRUE((result).has_value()) << ::vantro::testing::error_text((result).error())
 
 // The same, but records the failure and goes on (for helpers that return a value).
-#define VANTRO_EXPECT_OK(result) \
-  EXPECT_TRUE((result).has_value()) << ::vantro::testing::error_text((result).error())
+#define VANTRO_EXPECT_OK(result) EXPECT_TRUE((result).has_value()) << ::vantro::testing::error_text((result).error())
 
 namespace vantro::testing {
 

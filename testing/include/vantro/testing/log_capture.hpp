@@ -13,8 +13,12 @@ namespace vantro::testing {
 
 class LogCapture {
  public:
-  LogCapture() { install("trace", [this](std::string_view line) { append(line); }); }
-  ~LogCapture() { install("off", [](std::string_view) {}); }
+  LogCapture() {
+    install("trace", [this](std::string_view line) { append(line); });
+  }
+  ~LogCapture() {
+    install("off", [](std::string_view) {});
+  }
   LogCapture(const LogCapture&) = delete;
   LogCapture& operator=(const LogCapture&) = delete;
 

@@ -27,7 +27,7 @@ inline StateDb open_db(const std::filesystem::path& dir, std::shared_ptr<const c
 }
 
 class DbTest : public ::testing::Test {
-protected:
+ protected:
   DbTest()
       : clock(std::make_shared<common::ManualClock>(std::chrono::system_clock::now())),
         db(open_db(dir.path(), clock)),
@@ -67,8 +67,8 @@ protected:
         std::to_string(turn_seq) + ", '" + common::TurnId::generate().to_string() +
         "', 'user', '{}', '2025-03-04 05:00:00')");
     if (object)
-      sql("INSERT INTO entry_object (entry_id, object_id, role) VALUES ('" + entry_id + "', '" +
-          object->to_string() + "', 'attachment')");
+      sql("INSERT INTO entry_object (entry_id, object_id, role) VALUES ('" + entry_id + "', '" + object->to_string() +
+          "', 'attachment')");
   }
 
   void task_table() const { ASSERT_TRUE(db.ensure_task_schema()); }

@@ -27,8 +27,8 @@ std::string policy_log_args(std::string_view text);
 // reach it through their context as an interaction handle.
 class TurnInteraction : public tool_api::InteractionHandle {
  public:
-  TurnInteraction(std::shared_ptr<InteractionHost> host, state::StateDb store, std::shared_ptr<const TurnContext> context,
-                  std::stop_token cancel)
+  TurnInteraction(std::shared_ptr<InteractionHost> host, state::StateDb store,
+                  std::shared_ptr<const TurnContext> context, std::stop_token cancel)
       : host_(std::move(host)), store_(std::move(store)), context_(std::move(context)), cancel_(std::move(cancel)) {}
 
   // The decision, or a text when the request could not be stored (nothing shown then) or the host
@@ -52,7 +52,8 @@ class TurnInteraction : public tool_api::InteractionHandle {
 std::shared_ptr<TurnInteraction> turn_interaction(const RoundInput& input);
 
 // None when the call may run; otherwise its finished result (denied, precheck_failed or cancelled).
-[[nodiscard]] std::optional<tool_api::ToolOutput> approve_tool_call(const RoundInput& input, const transcript::ToolCall& call,
-                                                                 const tool_api::ToolIdentity& identity);
+[[nodiscard]] std::optional<tool_api::ToolOutput> approve_tool_call(const RoundInput& input,
+                                                                    const transcript::ToolCall& call,
+                                                                    const tool_api::ToolIdentity& identity);
 
 }  // namespace vantro::agent

@@ -39,6 +39,7 @@ enum class CompactionResult { Written, NotWritten, Cancelled };
 // false), the compaction under the round's cancellation, and `context.compact.after` {"reason",
 // "written"}. A cancelled compaction counts as not written; a failed one returns its error at once,
 // without the after hook. Hook failures are "hook_failed" notices, never failures.
-[[nodiscard]] std::expected<bool, LoopError> round_compaction_step(const RoundInput& input, transcript::CompactionReason reason);
+[[nodiscard]] std::expected<bool, LoopError> round_compaction_step(const RoundInput& input,
+                                                                   transcript::CompactionReason reason);
 
 }  // namespace vantro::agent

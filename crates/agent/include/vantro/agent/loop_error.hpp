@@ -45,12 +45,12 @@ struct LoopError {
   using Variant = std::variant<Store, Objects, Json, Llm, Tool, ContextCorrupt, InvalidState>;
   Variant value;
 
-  LoopError(store::StoreError e) : value(Store{std::move(e)}) {}           // NOLINT(google-explicit-constructor)
-  LoopError(objects::ObjectError e) : value(Objects{std::move(e)}) {}      // NOLINT(google-explicit-constructor)
-  LoopError(codec::RecordReadError e) : value(Json{std::move(e)}) {}       // NOLINT(google-explicit-constructor)
-  LoopError(llm::LlmError e) : value(Llm{std::move(e)}) {}                 // NOLINT(google-explicit-constructor)
-  LoopError(tool_api::ToolError e) : value(Tool{std::move(e)}) {}             // NOLINT(google-explicit-constructor)
-  LoopError(transcript::CoreError e) : value(from_transcript(std::move(e))) {}          // NOLINT(google-explicit-constructor)
+  LoopError(store::StoreError e) : value(Store{std::move(e)}) {}                // NOLINT(google-explicit-constructor)
+  LoopError(objects::ObjectError e) : value(Objects{std::move(e)}) {}           // NOLINT(google-explicit-constructor)
+  LoopError(codec::RecordReadError e) : value(Json{std::move(e)}) {}            // NOLINT(google-explicit-constructor)
+  LoopError(llm::LlmError e) : value(Llm{std::move(e)}) {}                      // NOLINT(google-explicit-constructor)
+  LoopError(tool_api::ToolError e) : value(Tool{std::move(e)}) {}               // NOLINT(google-explicit-constructor)
+  LoopError(transcript::CoreError e) : value(from_transcript(std::move(e))) {}  // NOLINT(google-explicit-constructor)
   static LoopError context_corrupt(std::string text) { return LoopError(ContextCorrupt{std::move(text)}); }
   static LoopError invalid_state(std::string text) { return LoopError(InvalidState{std::move(text)}); }
 

@@ -127,8 +127,8 @@ class InteractionHost {
  public:
   virtual ~InteractionHost() = default;
   // Shows the question and waits for the answer; a text when it could not be put or answered.
-  [[nodiscard]] virtual std::expected<transcript::InteractionDecision, std::string> request(const InteractionRequest& request,
-                                                                  std::stop_token stop) = 0;
+  [[nodiscard]] virtual std::expected<transcript::InteractionDecision, std::string> request(
+      const InteractionRequest& request, std::stop_token stop) = 0;
 };
 
 enum class CheckpointOccasion { TurnStart, TurnEnd, PreTool, PostTool };
@@ -149,8 +149,8 @@ class CheckpointHook {
  public:
   virtual ~CheckpointHook() = default;
   // Snapshots the workspace; a text when the snapshot could not be taken.
-  [[nodiscard]]
-  virtual std::expected<void, std::string> take(const CheckpointTrigger& trigger, const IdTriple& ids) = 0;
+  [[nodiscard]] virtual std::expected<void, std::string> take(const CheckpointTrigger& trigger,
+                                                              const IdTriple& ids) = 0;
 };
 
 }  // namespace vantro::agent

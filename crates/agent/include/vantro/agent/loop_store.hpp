@@ -24,7 +24,7 @@ struct AgentRun;
 
 // The highest turn number stored for the session; 0 when it has none.
 [[nodiscard]] std::expected<std::int64_t, store::StoreError> max_turn_seq_locked(const state::StateDb& db,
-                                                                                  const common::SessionId& session);
+                                                                                 const common::SessionId& session);
 // The session's row; a missing row is the store's no-such-session error.
 [[nodiscard]] std::expected<store::SessionRow, store::StoreError> session_row_locked(const state::StateDb& db,
                                                                                      const common::SessionId& session);

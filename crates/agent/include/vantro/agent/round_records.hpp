@@ -37,7 +37,7 @@ std::optional<CostMeter::Cost> call_cost(const llm::UsageReport& usage, const st
 // Records the row (replacing an earlier row of the same round and purpose) and reads the session's
 // totals, which include it, in one hold of the lock.
 [[nodiscard]] std::expected<store::TokenTotals, store::StoreError> record_usage_with_totals(const state::StateDb& db,
-                                                                                         store::UsageEvent event);
+                                                                                            store::UsageEvent event);
 
 struct CallUsage {
   TokenUsage usage;
@@ -52,7 +52,8 @@ struct CallUsage {
 // Stores the call's result entry (with its object references), then the skill it loaded (unless that
 // very revision is loaded) and the deferred tools it loaded. Entries written before a failure stay.
 [[nodiscard]] std::expected<void, LoopError> record_tool_result(const RoundInput& input, const common::RoundId& round,
-                                                                const transcript::ToolCall& call, const tool_api::ToolOutput& output,
+                                                                const transcript::ToolCall& call,
+                                                                const tool_api::ToolOutput& output,
                                                                 std::uint64_t duration_ms);
 
 inline constexpr std::string_view kStoppedByUser = "the user stopped the turn";

@@ -27,7 +27,7 @@ struct SkillLoadState {
 // The parts that take the part's place, in order. InvalidState for engine-made skill state, an empty
 // name ("skill name is required"), a run without skills and a skill the source cannot load (its
 // text); Objects when the body cannot be stored. Other parts come back unchanged.
-[[nodiscard]] std::expected<std::vector<transcript::MessagePart>, LoopError> resolve_skill_refs(transcript::MessagePart part,
-                                                                                    SkillLoadState& state);
+[[nodiscard]] std::expected<std::vector<transcript::MessagePart>, LoopError> resolve_skill_refs(
+    transcript::MessagePart part, SkillLoadState& state);
 
 }  // namespace vantro::agent

@@ -34,20 +34,18 @@ std::optional<SteeringContent> steering_text(const std::vector<agent::SteeringIt
 
 // Stores the items (at least one) as entries of the turn and deletes the submission's row, together
 // or not at all; the first entry's id. A row already gone is the store's not-found failure.
-[[nodiscard]] std::expected<common::EntryId, LoopError> store_steering_entries(const AgentRun& run,
-                                                                               const common::SubmissionId& submission,
-                                                                               const common::TurnId& turn,
-                                                                               std::int64_t turn_seq,
-                                                                               const std::vector<agent::SteeringItem>& items);
+[[nodiscard]] std::expected<common::EntryId, LoopError> store_steering_entries(
+    const AgentRun& run, const common::SubmissionId& submission, const common::TurnId& turn, std::int64_t turn_seq,
+    const std::vector<agent::SteeringItem>& items);
 
 // Injects the session's steer submissions into the running turn; the ids injected, in order. A
 // submission whose skill reference cannot be resolved is dropped with a warn notice
 // "steering_skipped" instead of failing every later call on the same row. Store failures are returned;
 // rows handled before them keep their effects.
 [[nodiscard]] std::expected<std::vector<common::SubmissionId>, LoopError> inject_mailbox(const AgentRun& run,
-                                                                                        const TurnContext& context,
-                                                                                        const common::TurnId& turn,
-                                                                                        std::int64_t turn_seq);
+                                                                                         const TurnContext& context,
+                                                                                         const common::TurnId& turn,
+                                                                                         std::int64_t turn_seq);
 
 // Whether a steer submission waits in the session's mailbox; a store failure answers no.
 bool has_pending_steer(const AgentRun& run);

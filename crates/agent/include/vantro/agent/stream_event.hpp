@@ -44,12 +44,13 @@ struct ModelRef {
 constexpr auto describe(codec::tag_t<ModelRef>) {
   using namespace codec;
   return record<ModelRef>("ModelRef", required("provider_id", &ModelRef::provider_id),
-                          required("model_id", &ModelRef::model_id),
-                          required("display_name", &ModelRef::display_name));
+                          required("model_id", &ModelRef::model_id), required("display_name", &ModelRef::display_name));
 }
 
 enum class NoticeLevel { Info, Warn };
-constexpr auto describe(codec::tag_t<NoticeLevel>) { return codec::unit_enum<NoticeLevel>("NoticeLevel", "info", "warn"); }
+constexpr auto describe(codec::tag_t<NoticeLevel>) {
+  return codec::unit_enum<NoticeLevel>("NoticeLevel", "info", "warn");
+}
 
 enum class RoundOutcome { FinalAnswer, FinalAnswerWithMailbox, ToolCalls, Truncated, Paused, Failed };
 constexpr auto describe(codec::tag_t<RoundOutcome>) {
@@ -68,7 +69,9 @@ constexpr auto describe(codec::tag_t<OutputStream>) {
 }
 
 enum class MailboxVia { Turn, Steer };
-constexpr auto describe(codec::tag_t<MailboxVia>) { return codec::unit_enum<MailboxVia>("MailboxVia", "turn", "steer"); }
+constexpr auto describe(codec::tag_t<MailboxVia>) {
+  return codec::unit_enum<MailboxVia>("MailboxVia", "turn", "steer");
+}
 
 enum class IncompleteReason { MaxOutputTokens, ContentFilter, Refusal, Interrupted };
 constexpr auto describe(codec::tag_t<IncompleteReason>) {
@@ -119,11 +122,10 @@ struct TokenUsage {
 };
 constexpr auto describe(codec::tag_t<TokenUsage>) {
   using namespace codec;
-  return record<TokenUsage>("TokenUsage", required("input", &TokenUsage::input),
-                            required("output", &TokenUsage::output),
-                            skip_if_empty("cache_read", &TokenUsage::cache_read),
-                            skip_if_empty("cache_write", &TokenUsage::cache_write),
-                            skip_if_empty("reasoning", &TokenUsage::reasoning));
+  return record<TokenUsage>(
+      "TokenUsage", required("input", &TokenUsage::input), required("output", &TokenUsage::output),
+      skip_if_empty("cache_read", &TokenUsage::cache_read), skip_if_empty("cache_write", &TokenUsage::cache_write),
+      skip_if_empty("reasoning", &TokenUsage::reasoning));
 }
 
 // Sums with saturation; optional counts stay absent only when both sides lack them.
@@ -238,7 +240,9 @@ struct User {
   std::string text;
   friend bool operator==(const User&, const User&) = default;
 };
-constexpr auto describe(codec::tag_t<User>) { return codec::record<User>("User", codec::required("text", &User::text)); }
+constexpr auto describe(codec::tag_t<User>) {
+  return codec::record<User>("User", codec::required("text", &User::text));
+}
 // The same ten fields as the task-update message part, but `cwd` before `preview`.
 struct TaskUpdate {
   std::string task_id;
@@ -408,8 +412,7 @@ constexpr auto describe(codec::tag_t<BlockEnd>) {
 constexpr auto describe(codec::tag_t<ToolDetected>) {
   using namespace codec;
   return record<ToolDetected>("ToolDetected", required("block_id", &ToolDetected::block_id),
-                              required("call_index", &ToolDetected::call_index),
-                              required("name", &ToolDetected::name));
+                              required("call_index", &ToolDetected::call_index), required("name", &ToolDetected::name));
 }
 constexpr auto describe(codec::tag_t<ToolExecStart>) {
   using namespace codec;

@@ -60,7 +60,7 @@ class TurnToolHost : public tool_api::AgentSpawner, public std::enable_shared_fr
 
   // The same for a request made by a run at `depth`.
   [[nodiscard]] std::expected<tool_api::SpawnOutput, std::string> spawn_from(std::uint32_t depth,
-                                                                          tool_api::SpawnRequest request);
+                                                                             tool_api::SpawnRequest request);
 
  private:
   explicit TurnToolHost(Setup setup) : setup_(std::move(setup)) {}

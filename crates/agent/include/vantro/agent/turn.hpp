@@ -36,8 +36,8 @@ struct TurnOutcome {
 };
 
 [[nodiscard]] std::expected<TurnOutcome, LoopError> run_turn(std::shared_ptr<const AgentRun> run, TurnOptions options,
-                                                             std::vector<agent::TurnInputItem> input, common::TurnId turn,
-                                                             std::stop_token cancel);
+                                                             std::vector<agent::TurnInputItem> input,
+                                                             common::TurnId turn, std::stop_token cancel);
 
 // "Completed", "Cancelled", "Failed", "LimitReached", "Incomplete(MaxOutputTokens)", ...
 std::string turn_status_debug(const TurnStatus& status);

@@ -31,7 +31,7 @@ void derivative_rules(const ExprNode& node, std::vector<std::string>& labels);
 
 std::string derivative_label(uint64_t order, std::string_view variable);         // f'(x), f⁽4⁾(x)
 std::string derivative_symbol_label(uint64_t order, std::string_view variable);  // f^{(4)}(x)
-std::string derivative_at_label(uint64_t order, double point);                  // f'(0.5)
+std::string derivative_at_label(uint64_t order, double point);                   // f'(0.5)
 
 struct QuadratureOutcome {
   double integral = 0;

@@ -28,9 +28,9 @@ const FunctionInfo* find_function(std::string_view name, std::size_t argc);
 // The value of a table function (the caller has checked name and count with find_function).
 double call_function(std::string_view name, std::span<const double> args);
 
-double factorial(double x);     // NaN outside the integers 0..170
+double factorial(double x);  // NaN outside the integers 0..170
 double root_value(double x, double n);
-double sign_value(double x);    // -1 when the sign bit is set (also -0), else 1; NaN stays NaN
+double sign_value(double x);  // -1 when the sign bit is set (also -0), else 1; NaN stays NaN
 double digamma(double x);
 double log_with_base(double a, double b);
 double float_remainder(double a, double b);

@@ -19,7 +19,19 @@ inline constexpr std::size_t MAX_NESTING = 64;  // "expression nesting exceeds 6
 
 struct Token {
   enum class Kind : uint8_t {
-    Number, Ident, Plus, Minus, Star, Slash, Percent, Caret, Bang, LeftParen, RightParen, Comma, End
+    Number,
+    Ident,
+    Plus,
+    Minus,
+    Star,
+    Slash,
+    Percent,
+    Caret,
+    Bang,
+    LeftParen,
+    RightParen,
+    Comma,
+    End
   };
   Kind kind = Kind::End;
   double number = 0.0;  // Number

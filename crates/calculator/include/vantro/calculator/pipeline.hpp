@@ -38,8 +38,7 @@ std::string expression_error_payload(std::string_view stage, std::string_view me
 [[nodiscard]] std::expected<Bindings, std::string> known_variables(const Args& args);
 // `variable` (or the default) trimmed and lower-cased. Fails with "variable must be a non-empty identifier"
 // or the constant text.
-[[nodiscard]] std::expected<std::string, std::string> check_variable_name(const Args& args,
-                                                                          std::string_view fallback);
+[[nodiscard]] std::expected<std::string, std::string> check_variable_name(const Args& args, std::string_view fallback);
 bool is_identifier(std::string_view text);
 
 // Evaluation with one value per program variable. Fails with `variable "y" has no value` or "the

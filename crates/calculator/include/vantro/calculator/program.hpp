@@ -15,10 +15,29 @@ namespace vantro::calculator {
 
 namespace program_detail {
 enum class Op : uint8_t {
-  Const, Var, Neg, Add, Sub, Mul, Div, Mod, Pow,
+  Const,
+  Var,
+  Neg,
+  Add,
+  Sub,
+  Mul,
+  Div,
+  Mod,
+  Pow,
   // the right operand is a constant (k) or a variable slot
-  AddC, SubC, MulC, DivC, PowC, AddV, SubV, MulV, DivV, Square,
-  Call1, Call2, CallN,
+  AddC,
+  SubC,
+  MulC,
+  DivC,
+  PowC,
+  AddV,
+  SubV,
+  MulV,
+  DivV,
+  Square,
+  Call1,
+  Call2,
+  CallN,
 };
 struct Instr {
   Op op;

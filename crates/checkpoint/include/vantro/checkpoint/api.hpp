@@ -168,8 +168,8 @@ class CheckpointApi {
 class RevisionApi {
  public:
   virtual ~RevisionApi() = default;
-  [[nodiscard]]
-  virtual Reply<TurnChanges> turn_changes(const common::SessionId& session, const common::TurnId& turn) = 0;
+  [[nodiscard]] virtual Reply<TurnChanges> turn_changes(const common::SessionId& session,
+                                                        const common::TurnId& turn) = 0;
   [[nodiscard]] virtual Reply<FileDiff> turn_diff(const TurnDiffReq& req) = 0;
   [[nodiscard]] virtual Reply<UndoStateView> undo_state(const common::SessionId& session) = 0;
   [[nodiscard]] virtual Reply<RestoreResult> undo(const UndoReq& req) = 0;

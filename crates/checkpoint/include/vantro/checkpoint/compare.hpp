@@ -41,19 +41,17 @@ using ObjectResult = std::expected<void, objects::ObjectError>;
 
 // The changes that turn `old_tree` into `new_tree`, renames paired, sorted by path. A failure to
 // list a tree ends the comparison with that error.
-[[nodiscard]]
-std::expected<std::vector<TreeChange>, objects::ObjectError> compare_trees(const objects::GitObjectStore& store,
-                                                                           const objects::ObjectId& old_tree,
-                                                                           const objects::ObjectId& new_tree);
+[[nodiscard]] std::expected<std::vector<TreeChange>, objects::ObjectError> compare_trees(
+    const objects::GitObjectStore& store, const objects::ObjectId& old_tree, const objects::ObjectId& new_tree);
 [[nodiscard]] ObjectResult compare_subtree(const objects::GitObjectStore& store, const objects::ObjectId& old_tree,
-                             const objects::ObjectId& new_tree, const std::string& prefix,
-                             std::vector<TreeChange>& out);
+                                           const objects::ObjectId& new_tree, const std::string& prefix,
+                                           std::vector<TreeChange>& out);
 [[nodiscard]] ObjectResult flatten_tree(const objects::GitObjectStore& store, const objects::ObjectId& tree,
-                          const std::string& prefix, FlatTree& out);
+                                        const std::string& prefix, FlatTree& out);
 [[nodiscard]] ObjectResult add_subtree_changes(const objects::GitObjectStore& store, const objects::ObjectId& tree,
-                                 const std::string& prefix, std::vector<TreeChange>& out);
+                                               const std::string& prefix, std::vector<TreeChange>& out);
 [[nodiscard]] ObjectResult remove_subtree_changes(const objects::GitObjectStore& store, const objects::ObjectId& tree,
-                                    const std::string& prefix, std::vector<TreeChange>& out);
+                                                  const std::string& prefix, std::vector<TreeChange>& out);
 // Fills `lines` of the first 200 modified changes; binary files and failures keep none.
 void fill_line_counts(const objects::GitObjectStore& store, std::vector<TreeChange>& changes);
 

@@ -68,8 +68,8 @@ struct PostTool {
   std::string tool{};
 };
 }  // namespace snapshot_point
-using SnapshotPoint = std::variant<snapshot_point::TurnStart, snapshot_point::TurnEnd, snapshot_point::PreTool,
-                                   snapshot_point::PostTool>;
+using SnapshotPoint =
+    std::variant<snapshot_point::TurnStart, snapshot_point::TurnEnd, snapshot_point::PreTool, snapshot_point::PostTool>;
 
 struct TurnSnapshotIds {
   common::SessionId session_id{};
@@ -97,9 +97,8 @@ class CheckpointRouter : public std::enable_shared_from_this<CheckpointRouter> {
 
   // The folder's service, opened on first use. Fails with the engine's invalid-argument message:
   // "无法创建 {path}：{io error}" or "无法打开快照库：{checkpoint error}".
-  [[nodiscard]]
-  std::expected<std::shared_ptr<CheckpointService>, std::string> service_for(const common::WorkspaceId& workspace,
-                                                                             const std::filesystem::path& folder);
+  [[nodiscard]] std::expected<std::shared_ptr<CheckpointService>, std::string> service_for(
+      const common::WorkspaceId& workspace, const std::filesystem::path& folder);
   // Rules for services opened from now on.
   void apply_checkpoint_settings(const config::CheckpointConfig& config);
   SnapshotRules read_checkpoint_settings() const;

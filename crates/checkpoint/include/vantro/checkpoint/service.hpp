@@ -91,8 +91,8 @@ enum class Side { before, after };
 
 class CheckpointService {
  public:
-  CheckpointService(std::string folder, std::shared_ptr<const state::StateDb> db, std::unique_ptr<SnapshotWalker> walker,
-                    common::WorkspaceId workspace);
+  CheckpointService(std::string folder, std::shared_ptr<const state::StateDb> db,
+                    std::unique_ptr<SnapshotWalker> walker, common::WorkspaceId workspace);
   ~CheckpointService();
 
   const std::string& folder() const { return folder_; }
@@ -100,78 +100,63 @@ class CheckpointService {
 
   // Walks the folder; writes a checkpoint row when asked and the tree differs from the latest row
   // of the folder; appends a revision when the request names a session and a revision kind.
-  [[nodiscard]]
-  std::expected<SnapshotOutcome, CheckpointError> snapshot(const SnapshotRequest& request,
-                                                          SnapshotProgress& progress = no_progress(),
-                                                          const CancelCheck& cancel = never_cancel());
-  [[nodiscard]]
-  std::expected<store::RevisionRow, CheckpointError> append_snapshot_revision(const common::SessionId& session,
-                                                                              const SnapshotRequest& request,
-                                                                              const objects::ObjectId& tree);
+  [[nodiscard]] std::expected<SnapshotOutcome, CheckpointError> snapshot(const SnapshotRequest& request,
+                                                                         SnapshotProgress& progress = no_progress(),
+                                                                         const CancelCheck& cancel = never_cancel());
+  [[nodiscard]] std::expected<store::RevisionRow, CheckpointError> append_snapshot_revision(
+      const common::SessionId& session, const SnapshotRequest& request, const objects::ObjectId& tree);
 
   // Queries. `changes` and `file_diff_live` walk the folder (objects only, no rows).
   [[nodiscard]] std::expected<std::vector<TreeChange>, CheckpointError> changes(const common::CheckpointId& id);
-  [[nodiscard]]
-  std::expected<std::vector<TreeChange>, CheckpointError> diff(const common::CheckpointId& previous,
-                                                               const common::CheckpointId& id);
-  [[nodiscard]]
-  std::expected<std::optional<std::string>, CheckpointError> file_diff(const common::CheckpointId& previous,
-                                                                       const common::CheckpointId& id,
-                                                                       const std::string& path);
-  [[nodiscard]]
-  std::expected<std::optional<std::string>, CheckpointError> file_diff_live(const common::CheckpointId& id,
-                                                                            const std::string& path);
+  [[nodiscard]] std::expected<std::vector<TreeChange>, CheckpointError> diff(const common::CheckpointId& previous,
+                                                                             const common::CheckpointId& id);
+  [[nodiscard]] std::expected<std::optional<std::string>, CheckpointError> file_diff(
+      const common::CheckpointId& previous, const common::CheckpointId& id, const std::string& path);
+  [[nodiscard]] std::expected<std::optional<std::string>, CheckpointError> file_diff_live(
+      const common::CheckpointId& id, const std::string& path);
   // The row, refused (Invalid) when it belongs to another folder; NotFound when missing.
   [[nodiscard]] std::expected<store::CheckpointRow, CheckpointError> load_checkpoint(const common::CheckpointId& id);
   [[nodiscard]] std::expected<TurnStates, CheckpointError> turn_file_states(const common::TurnId& turn);
-  [[nodiscard]]
-  std::expected<std::optional<std::string>, CheckpointError> turn_diff(const common::TurnId& turn,
-                                                                       const std::string& path);
+  [[nodiscard]] std::expected<std::optional<std::string>, CheckpointError> turn_diff(const common::TurnId& turn,
+                                                                                     const std::string& path);
 
   // Writing operations.
-  [[nodiscard]]
-  std::expected<RestoreResult, CheckpointError> restore(const common::CheckpointId& id, bool delete_added);
-  [[nodiscard]]
-  std::expected<RestoreResult, CheckpointError> restore_file(const common::CheckpointId& id, const std::string& path);
-  [[nodiscard]]
-  std::expected<RestoreResult, CheckpointError> undo(const common::SessionId& session, const common::TurnId& turn,
-                                                     bool delete_added, bool force);
-  [[nodiscard]]
-  std::expected<RestoreResult, CheckpointError> redo(const common::SessionId& session, bool delete_added, bool force);
-  [[nodiscard]]
-  std::expected<FileRevertResult, CheckpointError> revert_file(const common::SessionId& session,
-                                                               const common::TurnId& turn, const std::string& path,
-                                                               bool force);
+  [[nodiscard]] std::expected<RestoreResult, CheckpointError> restore(const common::CheckpointId& id,
+                                                                      bool delete_added);
+  [[nodiscard]] std::expected<RestoreResult, CheckpointError> restore_file(const common::CheckpointId& id,
+                                                                           const std::string& path);
+  [[nodiscard]] std::expected<RestoreResult, CheckpointError> undo(const common::SessionId& session,
+                                                                   const common::TurnId& turn, bool delete_added,
+                                                                   bool force);
+  [[nodiscard]] std::expected<RestoreResult, CheckpointError> redo(const common::SessionId& session, bool delete_added,
+                                                                   bool force);
+  [[nodiscard]] std::expected<FileRevertResult, CheckpointError> revert_file(const common::SessionId& session,
+                                                                             const common::TurnId& turn,
+                                                                             const std::string& path, bool force);
   [[nodiscard]] std::expected<UndoState, CheckpointError> undo_state(const common::SessionId& session);
 
-  [[nodiscard]]
-  std::expected<RestoreResult, CheckpointError> apply_turn_states(const TurnStates& states, Side side,
-                                                                  bool delete_added, bool force);
+  [[nodiscard]] std::expected<RestoreResult, CheckpointError> apply_turn_states(const TurnStates& states, Side side,
+                                                                                bool delete_added, bool force);
   // Writes one entry of the shadow repository at the relative path; Io when a folder on the way is a
   // link or the write fails, Object when the blob cannot be read.
-  [[nodiscard]]
-  std::expected<void, CheckpointError> write_entry(const std::string& path, const objects::ObjectId& id,
-                                                   objects::TreeEntryKind kind);
+  [[nodiscard]] std::expected<void, CheckpointError> write_entry(const std::string& path, const objects::ObjectId& id,
+                                                                 objects::TreeEntryKind kind);
   // True (and the path listed as kept) when a file stands at the path that the live tree does not hold.
   bool keep_uncaptured(const std::string& path, bool captured, RestoreResult& result);
   // Removes (or, without delete_added, keeps) one file and records its path in one of the lists.
   void remove_extra(const std::string& path, bool delete_added, RestoreResult& result);
-  [[nodiscard]]
-  std::expected<store::RevisionRow, CheckpointError> append_revision(
+  [[nodiscard]] std::expected<store::RevisionRow, CheckpointError> append_revision(
       const common::SessionId& session, const common::TurnId& turn, const objects::ObjectId& tree,
       store::RevisionKind kind, const std::optional<common::RevisionId>& restored_from);
 
  private:
   [[nodiscard]] std::expected<objects::ObjectId, CheckpointError> live_tree();
-  [[nodiscard]]
-  std::expected<std::optional<objects::TreeEntry>, CheckpointError> lookup(const objects::ObjectId& tree,
-                                                                          const std::string& path);
-  [[nodiscard]]
-  std::expected<std::pair<store::CheckpointRow, store::CheckpointRow>, CheckpointError> load_pair(
+  [[nodiscard]] std::expected<std::optional<objects::TreeEntry>, CheckpointError> lookup(const objects::ObjectId& tree,
+                                                                                         const std::string& path);
+  [[nodiscard]] std::expected<std::pair<store::CheckpointRow, store::CheckpointRow>, CheckpointError> load_pair(
       const common::CheckpointId& previous, const common::CheckpointId& id);
-  [[nodiscard]]
-  std::expected<SnapshotOutcome, CheckpointError> restore_snapshot(store::Trigger trigger,
-                                                                   std::optional<std::string> label);
+  [[nodiscard]] std::expected<SnapshotOutcome, CheckpointError> restore_snapshot(store::Trigger trigger,
+                                                                                 std::optional<std::string> label);
 
   std::string folder_{};
   std::shared_ptr<const state::StateDb> db_{};

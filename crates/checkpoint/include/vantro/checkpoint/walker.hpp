@@ -45,9 +45,9 @@ std::optional<std::string> skipped_metadata(const std::vector<SkippedPath>& skip
 struct WalkOutput {
   objects::ObjectId tree{};
   std::vector<SkippedPath> skipped{};  // in walk order
-  std::uint64_t files = 0;           // file and link entries in the tree
-  std::uint64_t bytes = 0;           // sizes of the file entries
-  std::uint64_t hashed = 0;          // files read and stored by this walk (not reused from the cache)
+  std::uint64_t files = 0;             // file and link entries in the tree
+  std::uint64_t bytes = 0;             // sizes of the file entries
+  std::uint64_t hashed = 0;            // files read and stored by this walk (not reused from the cache)
 };
 
 class SnapshotProgress {
@@ -70,8 +70,7 @@ class SnapshotWalker {
   // workspace folder (for ignore queries), the user's own repository if the folder lies in one (its
   // index only), loads the on-disk file cache and writes the exclude file. Failures: Object (the
   // object store), Git (the ignore handle), Io (the exclude file). A missing user repository is not one.
-  [[nodiscard]]
-  static std::expected<std::unique_ptr<SnapshotWalker>, CheckpointError> open(
+  [[nodiscard]] static std::expected<std::unique_ptr<SnapshotWalker>, CheckpointError> open(
       const std::filesystem::path& shadow_repo, const std::string& folder, SnapshotRules rules);
   ~SnapshotWalker();
   SnapshotWalker(const SnapshotWalker&) = delete;

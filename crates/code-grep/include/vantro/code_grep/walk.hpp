@@ -57,7 +57,7 @@ struct WalkVisitor {
 
 // Walks `root`. Folders and ignore files that cannot be read are skipped without a trace. Fails only when
 // the root's own metadata cannot be read (the error of stat, links followed).
-[[nodiscard]] std::expected<void, std::error_code> walk_tree(const std::filesystem::path& root, const WalkOptions& options,
-                                                       const WalkVisitor& visitor);
+[[nodiscard]] std::expected<void, std::error_code> walk_tree(const std::filesystem::path& root,
+                                                             const WalkOptions& options, const WalkVisitor& visitor);
 
 }  // namespace vantro::code_grep

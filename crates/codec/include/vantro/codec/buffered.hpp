@@ -17,9 +17,16 @@ class BufferedValue {
  public:
   enum class Kind : uint8_t {
     Bool,
-    U8, U16, U32, U64,
-    I8, I16, I32, I64,
-    F32, F64,
+    U8,
+    U16,
+    U32,
+    U64,
+    I8,
+    I16,
+    I32,
+    I64,
+    F32,
+    F64,
     Char,
     String,
     Bytes,
@@ -32,13 +39,41 @@ class BufferedValue {
   };
 
   BufferedValue() noexcept : kind_(Kind::Unit) {}
-  static BufferedValue boolean(bool v) { BufferedValue b(Kind::Bool); b.b_ = v; return b; }
-  static BufferedValue unsigned_int(uint64_t v, Kind k = Kind::U64) { BufferedValue b(k); b.u_ = v; return b; }
-  static BufferedValue signed_int(int64_t v, Kind k = Kind::I64) { BufferedValue b(k); b.i_ = v; return b; }
-  static BufferedValue floating(double v, Kind k = Kind::F64) { BufferedValue b(k); b.f_ = v; return b; }
-  static BufferedValue character(char32_t c) { BufferedValue b(Kind::Char); b.u_ = c; return b; }
-  static BufferedValue string(std::string s) { BufferedValue b(Kind::String); b.str_ = std::move(s); return b; }
-  static BufferedValue bytes(std::string s) { BufferedValue b(Kind::Bytes); b.str_ = std::move(s); return b; }
+  static BufferedValue boolean(bool v) {
+    BufferedValue b(Kind::Bool);
+    b.b_ = v;
+    return b;
+  }
+  static BufferedValue unsigned_int(uint64_t v, Kind k = Kind::U64) {
+    BufferedValue b(k);
+    b.u_ = v;
+    return b;
+  }
+  static BufferedValue signed_int(int64_t v, Kind k = Kind::I64) {
+    BufferedValue b(k);
+    b.i_ = v;
+    return b;
+  }
+  static BufferedValue floating(double v, Kind k = Kind::F64) {
+    BufferedValue b(k);
+    b.f_ = v;
+    return b;
+  }
+  static BufferedValue character(char32_t c) {
+    BufferedValue b(Kind::Char);
+    b.u_ = c;
+    return b;
+  }
+  static BufferedValue string(std::string s) {
+    BufferedValue b(Kind::String);
+    b.str_ = std::move(s);
+    return b;
+  }
+  static BufferedValue bytes(std::string s) {
+    BufferedValue b(Kind::Bytes);
+    b.str_ = std::move(s);
+    return b;
+  }
   static BufferedValue none() { return BufferedValue(Kind::None); }
   static BufferedValue some(BufferedValue inner);
   static BufferedValue unit() { return BufferedValue(Kind::Unit); }

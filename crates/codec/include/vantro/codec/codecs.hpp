@@ -28,9 +28,8 @@ struct Codec;
 namespace detail {
 
 template <class T>
-concept Integer = std::integral<T> && !std::same_as<T, bool> && !std::same_as<T, char> &&
-                  !std::same_as<T, char8_t> && !std::same_as<T, char16_t> && !std::same_as<T, char32_t> &&
-                  !std::same_as<T, wchar_t>;
+concept Integer = std::integral<T> && !std::same_as<T, bool> && !std::same_as<T, char> && !std::same_as<T, char8_t> &&
+                  !std::same_as<T, char16_t> && !std::same_as<T, char32_t> && !std::same_as<T, wchar_t>;
 
 template <class T>
 constexpr std::string_view int_name() {
@@ -140,9 +139,7 @@ struct Codec<T> {
       case Number::Kind::Signed:
         if (!detail::fit_signed(n.i, v)) ok = r.fail_plain(msg::invalid_value(msg::found_signed(n.i), name));
         break;
-      case Number::Kind::Float:
-        ok = r.fail_plain(msg::invalid_type(msg::found_float(n.f), name));
-        break;
+      case Number::Kind::Float: ok = r.fail_plain(msg::invalid_type(msg::found_float(n.f), name)); break;
     }
     if (!ok) r.fix_position();
     return ok;
@@ -459,7 +456,8 @@ struct Codec<std::pair<A, B>> {
       return false;
     }
     if (size > 2) {
-      if constexpr (std::is_same_v<N, JsonDocument>) return c.fail(n, msg::invalid_length(size, "fewer elements in array"));
+      if constexpr (std::is_same_v<N, JsonDocument>)
+        return c.fail(n, msg::invalid_length(size, "fewer elements in array"));
       return c.fail(n, msg::invalid_length(size, msg::elements_in_sequence(2)));
     }
     return true;

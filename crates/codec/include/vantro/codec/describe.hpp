@@ -39,7 +39,7 @@ struct Field {
   std::string_view key;
   M T::*member;
   Presence presence;
-  bool omit_empty = false;        // writer: leave the key out when the value is empty
+  bool omit_empty = false;         // writer: leave the key out when the value is empty
   std::string_view int_name = {};  // integer width name in error texts, when not the type's own
 
   // Writer leaves the key out when the value is absent, false, 0, "" or empty.
@@ -93,8 +93,7 @@ struct RecordDesc {
     return d;
   }
   constexpr std::array<std::string_view, size> keys() const {
-    return std::apply([](const auto&... f) { return std::array<std::string_view, size>{f.key...}; },
-                      fields);
+    return std::apply([](const auto&... f) { return std::array<std::string_view, size>{f.key...}; }, fields);
   }
 };
 
@@ -160,8 +159,7 @@ struct UnionDesc {
   std::tuple<Vs...> variants;
 
   constexpr std::array<std::string_view, size> names() const {
-    return std::apply([](const auto&... v) { return std::array<std::string_view, size>{v.wire...}; },
-                      variants);
+    return std::apply([](const auto&... v) { return std::array<std::string_view, size>{v.wire...}; }, variants);
   }
 };
 

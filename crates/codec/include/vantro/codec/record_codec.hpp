@@ -337,9 +337,8 @@ consteval std::size_t variant_index() {
   using D = descriptor_t<U>;
   return []<std::size_t... Is>(std::index_sequence<Is...>) {
     std::size_t found = D::size;
-    (void)((std::is_same_v<typename std::tuple_element_t<Is, decltype(D::variants)>::type, A>
-                ? (found = Is, true)
-                : false) ||
+    (void)((std::is_same_v<typename std::tuple_element_t<Is, decltype(D::variants)>::type, A> ? (found = Is, true)
+                                                                                              : false) ||
            ...);
     return found;
   }(std::make_index_sequence<D::size>{});

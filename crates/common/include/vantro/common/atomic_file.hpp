@@ -30,20 +30,20 @@ struct AtomicWriteOptions {
 // mixture, and the new content survives a crash once this returns: a temporary file in the same
 // folder, fsync, rename over the target, fsync of the folder. The temporary file is removed on
 // every failure. The target's folder must exist.
-[[nodiscard]]
-std::expected<void, FileError> write_file_atomic(const std::filesystem::path& target, std::string_view bytes,
-                                                 const AtomicWriteOptions& options = {});
+[[nodiscard]] std::expected<void, FileError> write_file_atomic(const std::filesystem::path& target,
+                                                               std::string_view bytes,
+                                                               const AtomicWriteOptions& options = {});
 
 // Writes `bytes` as a new file `target` unless one exists (then false, the file left alone). The file
 // appears complete or not at all, as with write_file_atomic; a new file's mode is 0644 unless given.
-[[nodiscard]]
-std::expected<bool, FileError> create_file_exclusive(const std::filesystem::path& target, std::string_view bytes,
-                                                     const AtomicWriteOptions& options = {});
+[[nodiscard]] std::expected<bool, FileError> create_file_exclusive(const std::filesystem::path& target,
+                                                                   std::string_view bytes,
+                                                                   const AtomicWriteOptions& options = {});
 
 // Reads a whole file. Only "not found" means absent (nullopt); every other failure is an error, so a
 // caller never mistakes an unreadable file for a missing one and writes over it.
-[[nodiscard]]
-std::expected<std::optional<std::string>, FileError> read_file_if_exists(const std::filesystem::path& path);
+[[nodiscard]] std::expected<std::optional<std::string>, FileError> read_file_if_exists(
+    const std::filesystem::path& path);
 
 // A template for a temporary name beside `target` (same folder, for a rename over it): a hidden name
 // made from the target's name and `tag`, ending in "XXXXXX" for mkstemp and friends. The target's name

@@ -20,13 +20,13 @@ namespace control {
 constexpr auto describe(codec::tag_t<Input>) {
   using namespace codec;
   return record<Input>("Input", skip_if_empty("default", &Input::default_value),
-                       skip_if_empty("placeholder", &Input::placeholder), skip_if_empty("max_len", &Input::max_len).width_name("usize"));
+                       skip_if_empty("placeholder", &Input::placeholder),
+                       skip_if_empty("max_len", &Input::max_len).width_name("usize"));
 }
 constexpr auto describe(codec::tag_t<Textarea>) {
   using namespace codec;
   return record<Textarea>("Textarea", skip_if_empty("default", &Textarea::default_value),
-                          skip_if_empty("placeholder", &Textarea::placeholder),
-                          skip_if_empty("rows", &Textarea::rows),
+                          skip_if_empty("placeholder", &Textarea::placeholder), skip_if_empty("rows", &Textarea::rows),
                           skip_if_empty("max_len", &Textarea::max_len).width_name("usize"));
 }
 constexpr auto describe(codec::tag_t<Select>) {
@@ -47,14 +47,13 @@ constexpr auto describe(codec::tag_t<Confirm>) {
 }
 constexpr auto describe(codec::tag_t<Number>) {
   using namespace codec;
-  return record<Number>("Number", skip_if_empty("default", &Number::default_value),
-                        skip_if_empty("min", &Number::min), skip_if_empty("max", &Number::max),
-                        defaulted("integer", &Number::integer));
+  return record<Number>("Number", skip_if_empty("default", &Number::default_value), skip_if_empty("min", &Number::min),
+                        skip_if_empty("max", &Number::max), defaulted("integer", &Number::integer));
 }
 constexpr auto describe(codec::tag_t<Path>) {
   using namespace codec;
-  return record<Path>("Path", skip_if_empty("default", &Path::default_value),
-                      defaulted("directory", &Path::directory), defaulted("must_exist", &Path::must_exist));
+  return record<Path>("Path", skip_if_empty("default", &Path::default_value), defaulted("directory", &Path::directory),
+                      defaulted("must_exist", &Path::must_exist));
 }
 
 }  // namespace control

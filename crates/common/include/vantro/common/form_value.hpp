@@ -31,8 +31,8 @@ struct Choices {
 }  // namespace field_value
 
 // One answered value of a form field.
-struct FieldValue
-    : std::variant<field_value::Text, field_value::Number, field_value::Bool, field_value::Choice, field_value::Choices> {
+struct FieldValue : std::variant<field_value::Text, field_value::Number, field_value::Bool, field_value::Choice,
+                                 field_value::Choices> {
   using variant::variant;
   using Text = field_value::Text;
   using Number = field_value::Number;

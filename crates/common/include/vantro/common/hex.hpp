@@ -12,9 +12,9 @@
 
 namespace vantro::common {
 
-using codec::HexCase;
 using codec::hex_digit;
 using codec::hex_digit_value;
+using codec::HexCase;
 using codec::is_hex_digit;
 
 // Appends the two digits of one byte, high half first. Never fails.

@@ -50,10 +50,10 @@ class BasicId {
   Uuid uuid_{};
 };
 
-#define VANTRO_DECLARE_ID(Name)                          \
-  struct Name##Tag {                                     \
-    static constexpr std::string_view kind = #Name;      \
-  };                                                     \
+#define VANTRO_DECLARE_ID(Name)                     \
+  struct Name##Tag {                                \
+    static constexpr std::string_view kind = #Name; \
+  };                                                \
   using Name = BasicId<Name##Tag>
 
 VANTRO_DECLARE_ID(TurnId);

@@ -93,9 +93,8 @@ ParsedDefinitions parse_definitions(const codec::JsonDocument& value, std::strin
                                     const ReferenceCheck& check_reference = {});
 
 // Reads one JSON definition file; the error is the text of a read or syntax failure.
-[[nodiscard]]
-std::expected<ParsedDefinitions, std::string> load_definition_file(const std::filesystem::path& file,
-                                                                   const std::optional<PluginOrigin>& origin,
-                                                                   const ReferenceCheck& check_reference = {});
+[[nodiscard]] std::expected<ParsedDefinitions, std::string> load_definition_file(
+    const std::filesystem::path& file, const std::optional<PluginOrigin>& origin,
+    const ReferenceCheck& check_reference = {});
 
 }  // namespace vantro::common

@@ -22,8 +22,7 @@ struct LoadedConfig;
 
 // A provider's credential candidates in their text forms ("env:NAME", "keyring:NAME"), best
 // first; environment variables only when the flag is set. Supplied by the credential layer.
-using CredentialCandidates =
-    std::function<std::vector<std::string>(std::string_view provider_id, bool include_env)>;
+using CredentialCandidates = std::function<std::vector<std::string>(std::string_view provider_id, bool include_env)>;
 
 // One model made complete for calling.
 struct ResolvedModel {
@@ -87,15 +86,13 @@ struct AppConfig {
   // The first failing check, as ConfigError::Invalid.
   [[nodiscard]] std::expected<void, ConfigError> validate() const;
 
-  [[nodiscard]]
-  static std::expected<ResolvedModel, ConfigError> materialise(
+  [[nodiscard]] static std::expected<ResolvedModel, ConfigError> materialise(
       std::string_view provider_id, const ProviderSettings& provider, std::string_view model_id,
       const ModelSettings& model, std::uint64_t layer_count, float compact_ratio, bool auto_detect_env,
       const CredentialCandidates& candidates, std::vector<std::string>& warnings);
 
-  [[nodiscard]]
-  std::expected<Resolution, ConfigError> resolve_model(std::string_view reference,
-                                                       const CredentialCandidates& candidates) const;
+  [[nodiscard]] std::expected<Resolution, ConfigError> resolve_model(std::string_view reference,
+                                                                     const CredentialCandidates& candidates) const;
   JsonMap no_think_params(std::string_view reference) const;
   // References of usable models (enabled, with a credential), main tier first.
   std::vector<std::string> sorted_models() const;

@@ -25,8 +25,7 @@ struct AppDirs {
   [[nodiscard]] static std::expected<AppDirs, ConfigError> resolve();
   // Same rules over a given environment and profile folder (the latter stands in for
   // the operating system's query, which runs first in resolve()).
-  [[nodiscard]]
-  static std::expected<AppDirs, ConfigError> resolve_from(
+  [[nodiscard]] static std::expected<AppDirs, ConfigError> resolve_from(
       const EnvLookup& env, const std::optional<std::filesystem::path>& profile_dir);
 
   // Creates the four folders in field order; stops at the first failure.

@@ -43,8 +43,8 @@ struct ProviderKind {
   bool operator==(const ProviderKind&) const = default;
 };
 // A `generic` block is only for openai_generic.
-std::variant<ProviderKind, std::string> validate_provider_generic(
-    Sdk sdk, const std::optional<GenericOpenAiDialect>& generic);
+std::variant<ProviderKind, std::string> validate_provider_generic(Sdk sdk,
+                                                                  const std::optional<GenericOpenAiDialect>& generic);
 
 enum class WorkspaceKind { Coding, Chat, Custom };
 // The tools of a chat workspace, in order.

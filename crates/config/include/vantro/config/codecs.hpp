@@ -13,8 +13,7 @@ namespace vantro::config {
 
 constexpr auto describe(codec::tag_t<Sdk>) {
   return codec::unit_enum<Sdk>("Sdk", "openai_generic", "openai_chat", "openai_responses", "deepseek", "glm",
-                               "dashscope", "qwen_local", "openrouter", "fireworks", "anthropic", "gemini",
-                               "bedrock");
+                               "dashscope", "qwen_local", "openrouter", "fireworks", "anthropic", "gemini", "bedrock");
 }
 constexpr auto describe(codec::tag_t<Tier>) { return codec::unit_enum<Tier>("Tier", "light", "main", "thinking"); }
 constexpr auto describe(codec::tag_t<Effort>) {
@@ -29,8 +28,7 @@ constexpr auto describe(codec::tag_t<QuotaPeriod>) {
 }
 constexpr auto describe(codec::tag_t<WeekStart>) { return codec::unit_enum<WeekStart>("WeekStart", "mon", "sun"); }
 constexpr auto describe(codec::tag_t<ShellPreference>) {
-  return codec::unit_enum<ShellPreference>("ShellPreference", "auto", "git_bash", "ps7", "powershell", "cmd",
-                                           "bash");
+  return codec::unit_enum<ShellPreference>("ShellPreference", "auto", "git_bash", "ps7", "powershell", "cmd", "bash");
 }
 constexpr auto describe(codec::tag_t<RoleThinking>) {
   return codec::unit_enum<RoleThinking>("RoleThinking", "on", "off");
@@ -40,10 +38,9 @@ constexpr auto describe(codec::tag_t<RoleThinking>) {
 
 constexpr auto describe(codec::tag_t<CalendarWindow>) {
   using namespace codec;
-  return record<CalendarWindow>("Calendar", required("period", &CalendarWindow::period),
-                                defaulted("timezone", &CalendarWindow::timezone),
-                                defaulted("week_start", &CalendarWindow::week_start),
-                                defaulted("anchor_day", &CalendarWindow::anchor_day));
+  return record<CalendarWindow>(
+      "Calendar", required("period", &CalendarWindow::period), defaulted("timezone", &CalendarWindow::timezone),
+      defaulted("week_start", &CalendarWindow::week_start), defaulted("anchor_day", &CalendarWindow::anchor_day));
 }
 constexpr auto describe(codec::tag_t<RollingWindow>) {
   using namespace codec;
@@ -56,12 +53,11 @@ constexpr auto describe(codec::tag_t<QuotaWindow>) {
 }
 constexpr auto describe(codec::tag_t<QuotaConfig>) {
   using namespace codec;
-  return record<QuotaConfig>("QuotaConfig", required("label", &QuotaConfig::label),
-                             required("metric", &QuotaConfig::metric),
-                             optional("currency", &QuotaConfig::currency).omit_when_empty(),
-                             required("window", &QuotaConfig::window), required("limit", &QuotaConfig::limit),
-                             optional("warn", &QuotaConfig::warn).omit_when_empty(),
-                             optional("warn_at", &QuotaConfig::warn_at).omit_when_empty())
+  return record<QuotaConfig>(
+             "QuotaConfig", required("label", &QuotaConfig::label), required("metric", &QuotaConfig::metric),
+             optional("currency", &QuotaConfig::currency).omit_when_empty(), required("window", &QuotaConfig::window),
+             required("limit", &QuotaConfig::limit), optional("warn", &QuotaConfig::warn).omit_when_empty(),
+             optional("warn_at", &QuotaConfig::warn_at).omit_when_empty())
       .refuse_unknown_keys();
 }
 
@@ -79,8 +75,7 @@ constexpr auto describe(codec::tag_t<Pricing>) {
   return record<Pricing>("Pricing", required("input_per_m", &Pricing::input_per_m),
                          defaulted("cached_input_per_m", &Pricing::cached_input_per_m).omit_when_empty(),
                          defaulted("cache_write_per_m", &Pricing::cache_write_per_m).omit_when_empty(),
-                         required("output_per_m", &Pricing::output_per_m),
-                         defaulted("currency", &Pricing::currency));
+                         required("output_per_m", &Pricing::output_per_m), defaulted("currency", &Pricing::currency));
 }
 constexpr auto describe(codec::tag_t<ModelSettings>) {
   using namespace codec;
@@ -107,21 +102,19 @@ constexpr auto describe(codec::tag_t<UsageFieldMap>) {
                    optional("output", &U::output).omit_when_empty(),
                    optional("cache_read", &U::cache_read).omit_when_empty(),
                    optional("cache_write", &U::cache_write).omit_when_empty(),
-                   optional("reasoning", &U::reasoning).omit_when_empty(),
-                   optional("cost", &U::cost).omit_when_empty(),
+                   optional("reasoning", &U::reasoning).omit_when_empty(), optional("cost", &U::cost).omit_when_empty(),
                    optional("input_includes_cache", &U::input_includes_cache).omit_when_empty(),
                    optional("output_includes_reasoning", &U::output_includes_reasoning).omit_when_empty());
 }
 constexpr auto describe(codec::tag_t<GenericOpenAiDialect>) {
   using namespace codec;
   using G = GenericOpenAiDialect;
-  return record<G>("GenericOpenAiDialect", optional("reasoning_carrier", &G::reasoning_carrier).omit_when_empty(),
-                   defaulted("think_tags", &G::think_tags),
-                   optional("effort_field", &G::effort_field).omit_when_empty(),
-                   skip_if_empty("effort_map", &G::effort_map),
-                   optional("thinking_on", &G::thinking_on).omit_when_empty(),
-                   optional("thinking_off", &G::thinking_off).omit_when_empty(),
-                   defaulted("usage_fields", &G::usage_fields), skip_if_empty("extra_body", &G::extra_body));
+  return record<G>(
+      "GenericOpenAiDialect", optional("reasoning_carrier", &G::reasoning_carrier).omit_when_empty(),
+      defaulted("think_tags", &G::think_tags), optional("effort_field", &G::effort_field).omit_when_empty(),
+      skip_if_empty("effort_map", &G::effort_map), optional("thinking_on", &G::thinking_on).omit_when_empty(),
+      optional("thinking_off", &G::thinking_off).omit_when_empty(), defaulted("usage_fields", &G::usage_fields),
+      skip_if_empty("extra_body", &G::extra_body));
 }
 constexpr auto describe(codec::tag_t<Wiring>) {
   using namespace codec;
@@ -207,8 +200,8 @@ constexpr auto describe(codec::tag_t<WorktreeConfig>) {
 }
 constexpr auto describe(codec::tag_t<ExchangeRate>) {
   using namespace codec;
-  return record<ExchangeRate>("ExchangeRate", required("from", &ExchangeRate::from),
-                              required("to", &ExchangeRate::to), required("rate", &ExchangeRate::rate))
+  return record<ExchangeRate>("ExchangeRate", required("from", &ExchangeRate::from), required("to", &ExchangeRate::to),
+                              required("rate", &ExchangeRate::rate))
       .refuse_unknown_keys();
 }
 constexpr auto describe(codec::tag_t<CostConfig>) {
@@ -234,8 +227,7 @@ constexpr auto describe(codec::tag_t<MarketplaceConfig>) {
 constexpr auto describe(codec::tag_t<RoleSettings>) {
   using namespace codec;
   return record<RoleSettings>("RoleSettings", defaulted("models", &RoleSettings::models),
-                              defaulted("params", &RoleSettings::params),
-                              optional("thinking", &RoleSettings::thinking))
+                              defaulted("params", &RoleSettings::params), optional("thinking", &RoleSettings::thinking))
       .refuse_unknown_keys();
 }
 constexpr auto describe(codec::tag_t<ConfigFile>) {
@@ -245,8 +237,7 @@ constexpr auto describe(codec::tag_t<ConfigFile>) {
                    defaulted("llm_roles", &C::llm_roles), optional("session", &C::session),
                    optional("context", &C::context), optional("tools", &C::tools), optional("log", &C::log),
                    optional("checkpoint", &C::checkpoint), optional("worktree", &C::worktree),
-                   optional("cost", &C::cost), optional("limits", &C::limits),
-                   optional("marketplace", &C::marketplace))
+                   optional("cost", &C::cost), optional("limits", &C::limits), optional("marketplace", &C::marketplace))
       .refuse_unknown_keys();
 }
 
@@ -309,7 +300,8 @@ void null_non_finite(codec::JsonDocument& v);
 }  // namespace vantro::config::detail
 
 template <>
-struct vantro::codec::Codec<std::vector<vantro::config::Text>> : vantro::config::detail::ListCodec<vantro::config::Text> {};
+struct vantro::codec::Codec<std::vector<vantro::config::Text>>
+    : vantro::config::detail::ListCodec<vantro::config::Text> {};
 template <>
 struct vantro::codec::Codec<std::vector<vantro::config::Effort>>
     : vantro::config::detail::ListCodec<vantro::config::Effort> {};

@@ -40,8 +40,8 @@ bool is_builtin_provider_id(std::string_view id);
 
 // Writes the commented starter files that do not exist yet (models.yaml, then config.yaml);
 // returns the paths written. An existing file is never touched.
-[[nodiscard]]
-std::expected<std::vector<std::filesystem::path>, ConfigError> ensure_config_templates(const AppDirs& dirs);
+[[nodiscard]] std::expected<std::vector<std::filesystem::path>, ConfigError> ensure_config_templates(
+    const AppDirs& dirs);
 
 // Builds the effective configuration the way the configuration service does: section defaults,
 // models.yaml, config.yaml, then the built-in catalogue (with the price snapshot applied) under

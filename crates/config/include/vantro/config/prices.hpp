@@ -31,7 +31,7 @@ std::optional<std::string_view> price_catalogue_vendor(std::string_view provider
 
 // Prices of the given providers' models found in the public price catalogue, keyed
 // "provider:model"; catalogue content of another shape only gives fewer entries.
-std::map<std::string, Pricing> price_snapshot_from_price_catalogue(const JsonValue& catalogue,
-                                                                   const std::map<std::string, ProviderSettings>& providers);
+std::map<std::string, Pricing> price_snapshot_from_price_catalogue(
+    const JsonValue& catalogue, const std::map<std::string, ProviderSettings>& providers);
 
 }  // namespace vantro::config

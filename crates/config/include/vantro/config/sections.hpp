@@ -70,9 +70,9 @@ struct CheckpointConfig {
   bool operator==(const CheckpointConfig&) const = default;
 };
 
-std::string default_worktree_dir();    // "../{workspace}-worktrees"
-std::string default_timezone();        // "UTC"
-std::string default_currency();        // "USD"
+std::string default_worktree_dir();  // "../{workspace}-worktrees"
+std::string default_timezone();      // "UTC"
+std::string default_currency();      // "USD"
 
 struct WorktreeConfig {
   Text dir = default_worktree_dir();

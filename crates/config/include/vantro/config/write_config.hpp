@@ -16,7 +16,7 @@ using ConfigChanges = std::map<std::string, std::optional<JsonValue>>;
 
 // Rewrites only the top-level blocks of the changed keys, keeping every other line of the file
 // (comments included), and replaces the file atomically. Writers of one folder are serialised.
-[[nodiscard]]
-std::expected<void, ConfigError> write_config_yaml(const std::filesystem::path& path, const ConfigChanges& changes);
+[[nodiscard]] std::expected<void, ConfigError> write_config_yaml(const std::filesystem::path& path,
+                                                                 const ConfigChanges& changes);
 
 }  // namespace vantro::config

@@ -25,7 +25,8 @@ struct TurnRange {
 // latest turn less `tail_turns`; none when that is empty or there is nothing but compaction entries.
 // Compaction entries never count as the earliest or latest turn.
 std::optional<TurnRange> select_compaction_range(std::span<const store::StoredEntry> entries,
-                                                 std::span<const transcript::Summary> summaries, std::uint32_t tail_turns);
+                                                 std::span<const transcript::Summary> summaries,
+                                                 std::uint32_t tail_turns);
 
 // The last turn that the summaries cover without a gap from turn 1 (0 when none does). Summaries in
 // the order effective_summaries gives them.

@@ -37,19 +37,20 @@ std::string escape_closing_lines(std::string_view text, std::string_view closing
 // The parts of the user message that follows one round's tool message: for every file of every result,
 // a "<tool_file ...>" header, its body (text within the round's budget, an image, or a placeholder)
 // and "</tool_file>". Never fails: problems become placeholders, failed opens are also logged.
-std::vector<transcript::ContentPart> inline_tool_files(std::span<const transcript::ToolResultPart> results, const ContextSources& io);
+std::vector<transcript::ContentPart> inline_tool_files(std::span<const transcript::ToolResultPart> results,
+                                                       const ContextSources& io);
 
 // The skill-load block of a skill_load entry: its body object read whole, ${SKILL_DIR} and
 // ${SESSION_ID} filled in, closing lines escaped. Fails with corrupt history for data that is not a
 // skill_load part, a body object the entry does not retain or a body that is not UTF-8; with the
 // object error when the body cannot be opened; with invalid state when it cannot be read.
-[[nodiscard]] std::expected<transcript::ContentPart, transcript::CoreError> prepare_skill_body(const store::StoredEntry& entry,
-                                                                       const codec::JsonDocument& data,
-                                                                       const ContextSources& io);
+[[nodiscard]] std::expected<transcript::ContentPart, transcript::CoreError> prepare_skill_body(
+    const store::StoredEntry& entry, const codec::JsonDocument& data, const ContextSources& io);
 
 // The parts for a file the user named: "<file path=\"...\" />" and, for an image extension (png, jpg,
 // jpeg, gif, webp, any case), the image read from disk or a placeholder. Only a part that is not a
 // file part fails (invalid state).
-[[nodiscard]] std::expected<std::vector<transcript::ContentPart>, transcript::CoreError> project_user_file(const transcript::MessagePart& part);
+[[nodiscard]] std::expected<std::vector<transcript::ContentPart>, transcript::CoreError> project_user_file(
+    const transcript::MessagePart& part);
 
 }  // namespace vantro::context

@@ -21,8 +21,8 @@ using Messages = std::shared_ptr<const std::vector<transcript::ChatMessage>>;
 class ProjectionState {
  public:
   // `entries` in stored order; `model` is the model that will receive the request.
-  [[nodiscard]] static std::expected<ProjectionState, transcript::CoreError> project(std::span<const store::StoredEntry> entries,
-                                                                         const transcript::Source& model, const ContextSources& io);
+  [[nodiscard]] static std::expected<ProjectionState, transcript::CoreError> project(
+      std::span<const store::StoredEntry> entries, const transcript::Source& model, const ContextSources& io);
   ProjectionState(ProjectionState&&) noexcept;
   ProjectionState& operator=(ProjectionState&&) noexcept;
   ~ProjectionState();
@@ -33,7 +33,7 @@ class ProjectionState {
   bool extends_with(std::span<const store::StoredEntry> entries) const;
   // Projects entries that `extends_with` accepted. After an error the state is unusable.
   [[nodiscard]] std::expected<void, transcript::CoreError> extend(std::span<const store::StoredEntry> entries,
-                                                      const ContextSources& io);
+                                                                  const ContextSources& io);
 
   context::Messages messages() const;
   // The effective summaries of the projected entries.

@@ -25,7 +25,8 @@ struct OpenedObject {
 };
 
 // The entry's data as a JSON value (its payload object when the store moved the data out of the row).
-using EntryDataLoader = std::function<std::expected<codec::JsonDocument, transcript::CoreError>(const store::StoredEntry&)>;
+using EntryDataLoader =
+    std::function<std::expected<codec::JsonDocument, transcript::CoreError>(const store::StoredEntry&)>;
 // Opens one object; the error is the display text of the failure.
 using ObjectOpener = std::function<std::expected<OpenedObject, std::string>(const objects::ObjectId&)>;
 

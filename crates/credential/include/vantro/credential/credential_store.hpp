@@ -48,8 +48,8 @@ class CredentialStore {
   virtual ~CredentialStore() = default;
   virtual std::optional<std::string> resolve(std::string_view reference_text) const = 0;
   virtual bool is_present(const CredentialRef& reference) const = 0;
-  [[nodiscard]]
-  virtual std::expected<void, CredentialError> set(std::string_view name, std::string_view secret) const = 0;
+  [[nodiscard]] virtual std::expected<void, CredentialError> set(std::string_view name,
+                                                                 std::string_view secret) const = 0;
   [[nodiscard]] virtual std::expected<void, CredentialError> remove(std::string_view name) const = 0;
   virtual std::optional<AwsCredentials> aws_credentials() const = 0;
   virtual VaultState vault_state() const = 0;

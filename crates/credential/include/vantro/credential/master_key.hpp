@@ -58,8 +58,7 @@ std::optional<std::string> take_master_key_from_environment();
 // Resolves the master key. A new key is generated only while `vault_file` does not exist: an existing
 // vault whose key cannot be found, a store that answers with an error, or an unreadable key file is an
 // error, never a reason to replace the key. Callers hold the vault's lock file.
-[[nodiscard]]
-std::expected<MasterKey, CredentialError> load_master_key(const MasterKeySources& sources,
-                                                          const std::filesystem::path& vault_file);
+[[nodiscard]] std::expected<MasterKey, CredentialError> load_master_key(const MasterKeySources& sources,
+                                                                        const std::filesystem::path& vault_file);
 
 }  // namespace vantro::credential

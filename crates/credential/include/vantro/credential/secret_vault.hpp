@@ -48,8 +48,8 @@ class SecretVault {
  private:
   using Table = std::map<std::string, std::string>;
   [[nodiscard]] std::expected<void, CredentialError> open_locked();
-  [[nodiscard]]
-  std::expected<void, CredentialError> change(std::string_view name, std::optional<std::string_view> secret);
+  [[nodiscard]] std::expected<void, CredentialError> change(std::string_view name,
+                                                            std::optional<std::string_view> secret);
 
   std::filesystem::path vault_path_;
   MasterKeySources sources_;
@@ -61,9 +61,8 @@ class SecretVault {
 
 // Serialises, encrypts and atomically replaces the vault file (temporary file, fsync, rename, fsync of
 // the folder); the file and its folder are created 0600 and 0700.
-[[nodiscard]]
-std::expected<void, CredentialError> seal(const MasterKey& key, const std::filesystem::path& vault_path,
-                                          const std::map<std::string, std::string>& table);
+[[nodiscard]] std::expected<void, CredentialError> seal(const MasterKey& key, const std::filesystem::path& vault_path,
+                                                        const std::map<std::string, std::string>& table);
 
 // Puts a fresh vault for these paths into the process-wide slot, replacing any vault there. The master
 // key sources are VANTRO_MASTER_KEY (taken from the environment now) and the Secret Service.

@@ -50,8 +50,8 @@ class ManagedConnectionSource {
       const common::SessionId& session, ManagedResourceKind kind) const = 0;
   // One resource bound to the session's workspace (any kind), with its secret where allowed; a resource
   // of another workspace is "managed resource <id> is not authorized for this workspace".
-  [[nodiscard]] virtual std::expected<ManagedConnection, tool_api::ToolError> connection(const common::SessionId& session,
-                                                                               const common::ResourceId& id) const = 0;
+  [[nodiscard]] virtual std::expected<ManagedConnection, tool_api::ToolError> connection(
+      const common::SessionId& session, const common::ResourceId& id) const = 0;
 };
 
 // The placeholder: not available, and both lookups fail with Unavailable "managed resources are not wired".

@@ -81,8 +81,7 @@ struct Open {
 }  // namespace bootstrap_error
 
 struct BootstrapError {
-  std::variant<bootstrap_error::Dirs, bootstrap_error::CreateDir, bootstrap_error::Config, bootstrap_error::Open>
-      value;
+  std::variant<bootstrap_error::Dirs, bootstrap_error::CreateDir, bootstrap_error::Config, bootstrap_error::Open> value;
   // "推导不出数据目录：{}", "建不了 {}：{}", "配置读不了（{}）：{}", "打不开 {}：{}".
   std::string message() const;
 };
@@ -108,11 +107,11 @@ struct EngineAssembly {
   std::shared_ptr<checkpoint::CheckpointRouter> checkpoints;
   std::vector<std::string> role_names;
   std::shared_ptr<const SessionLock> session_lock;
-  std::shared_ptr<const ResourceService> resources;      // managed resources, behind the db and connections tools
-  std::shared_ptr<const EngineMemoryHost> memory_host;   // behind the memory tool
+  std::shared_ptr<const ResourceService> resources;       // managed resources, behind the db and connections tools
+  std::shared_ptr<const EngineMemoryHost> memory_host;    // behind the memory tool
   std::shared_ptr<const DbExtensionGate> extension_gate;  // groups, runtime files and program folders
-  std::shared_ptr<McpHost> mcp;                          // pool, runtime and tool-list cache
-  tool_api::ToolSet tools;                                    // what every turn starts from
+  std::shared_ptr<McpHost> mcp;                           // pool, runtime and tool-list cache
+  tool_api::ToolSet tools;                                // what every turn starts from
   std::optional<shell::ShellKind> shell_dialect;
   std::optional<std::jthread> object_gc;  // last, so that it stops first
 

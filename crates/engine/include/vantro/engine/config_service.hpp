@@ -40,9 +40,8 @@ struct ConfigSnapshot {
 
 // Reads config.yaml, models.yaml and prices.json, lays the built-in catalogue under them (built-in
 // providers the user did not write only when a credential is present), validates. Revision 0.
-[[nodiscard]]
-std::expected<ConfigSnapshot, config::ConfigError> build_config_snapshot(const config::AppDirs& dirs,
-                                                                         const credential::CredentialStore& creds);
+[[nodiscard]] std::expected<ConfigSnapshot, config::ConfigError> build_config_snapshot(
+    const config::AppDirs& dirs, const credential::CredentialStore& creds);
 
 // The last revision this home handed out; 0 when none was recorded or the record is unreadable.
 std::uint64_t stored_config_revision(const config::AppDirs& dirs);

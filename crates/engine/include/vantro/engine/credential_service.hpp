@@ -27,7 +27,7 @@ api::CredentialState provider_credential_status(const credential::CredentialStor
                                                 std::string_view provider_id, bool auto_detect_env);
 
 class CredentialService final : public CredentialApi {
-public:
+ public:
   CredentialService(std::shared_ptr<ConfigService> config, std::shared_ptr<const credential::CredentialStore> store,
                     std::shared_ptr<llm::Transport> transport,
                     std::chrono::milliseconds verify_limit = std::chrono::seconds(30));
@@ -41,7 +41,7 @@ public:
   // "Reply with exactly: OK" to the model; success is a complete answer within the limit, whatever it says.
   [[nodiscard]] Reply<api::CredentialVerifyResult> credential_verify(const api::CredentialVerifyReq& req) override;
 
-private:
+ private:
   [[nodiscard]] std::expected<api::CredentialState, EngineError> after_change(const std::string& provider_id);
 
   std::shared_ptr<ConfigService> config_;

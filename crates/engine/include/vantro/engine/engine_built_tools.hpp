@@ -31,7 +31,7 @@ std::optional<tool_api::DeferredGuidance> engine_tool_guidance(std::string_view 
 
 // A body under the engine's answers. Identity, definition and execution are the body's.
 class EngineBuiltTool final : public tool_api::Tool {
-public:
+ public:
   // `body`'s identity name must be one of the seven.
   explicit EngineBuiltTool(std::shared_ptr<const tool_api::Tool> body);
 
@@ -44,11 +44,11 @@ public:
   tool_api::ToolDefinition definition() const override { return body_->definition(); }
   std::optional<tool_api::DeferredGuidance> guidance() const override { return engine_tool_guidance(name_); }
   [[nodiscard]] tool_api::ToolResult execute(const tool_api::ToolContext& context,
-                                          std::string_view arguments) const override {
+                                             std::string_view arguments) const override {
     return body_->execute(context, arguments);
   }
 
-private:
+ private:
   std::shared_ptr<const tool_api::Tool> body_;
   std::string name_;
 };

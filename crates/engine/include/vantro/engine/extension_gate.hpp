@@ -14,7 +14,7 @@
 namespace vantro::engine {
 
 class ExtensionGate {
-public:
+ public:
   virtual ~ExtensionGate() = default;
   // True only for a group row that says enabled.
   virtual bool group_enabled(std::string_view group_id) const = 0;
@@ -26,7 +26,7 @@ public:
 };
 
 class ExtensionBinaries {
-public:
+ public:
   virtual ~ExtensionBinaries() = default;
   // The existing "bin" folders of enabled, ready extensions, in the store's order. The tools append them to
   // the search path of the commands they start, never ahead of it.
@@ -34,7 +34,7 @@ public:
 };
 
 class DbExtensionGate final : public ExtensionGate, public ExtensionBinaries {
-public:
+ public:
   explicit DbExtensionGate(state::StateDb db) : db_(std::move(db)) {}
 
   bool group_enabled(std::string_view group_id) const override;
@@ -42,7 +42,7 @@ public:
                                                     std::string_view relative) const override;
   std::vector<std::filesystem::path> extension_bin_dirs() const override;
 
-private:
+ private:
   state::StateDb db_;
 };
 

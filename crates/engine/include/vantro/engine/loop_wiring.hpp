@@ -44,9 +44,10 @@ class LoopHooks final : public agent::HookRunner {
 // Questions to the user through the registry; the answer comes through the turn's `control`.
 class LoopInteractions final : public agent::InteractionHost {
  public:
-  explicit LoopInteractions(std::shared_ptr<permissions::InteractionRegistry> registry) : registry_(std::move(registry)) {}
-  [[nodiscard]] std::expected<transcript::InteractionDecision, std::string> request(const agent::InteractionRequest& request,
-                                                                              std::stop_token stop) override;
+  explicit LoopInteractions(std::shared_ptr<permissions::InteractionRegistry> registry)
+      : registry_(std::move(registry)) {}
+  [[nodiscard]] std::expected<transcript::InteractionDecision, std::string> request(
+      const agent::InteractionRequest& request, std::stop_token stop) override;
 
  private:
   std::shared_ptr<permissions::InteractionRegistry> registry_;

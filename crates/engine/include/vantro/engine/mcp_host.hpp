@@ -29,8 +29,8 @@
 namespace vantro::engine {
 
 struct McpRuntimeSettings {
-  std::uint64_t stdio_connect_limit = 3;  // stdio servers connected at once by a refresh
-  std::uint64_t http_connect_limit = 20;  // http servers connected at once by a refresh
+  std::uint64_t stdio_connect_limit = 3;                            // stdio servers connected at once by a refresh
+  std::uint64_t http_connect_limit = 20;                            // http servers connected at once by a refresh
   std::chrono::nanoseconds refresh_wait = std::chrono::seconds(5);  // how long a turn waits for refreshes
 };
 

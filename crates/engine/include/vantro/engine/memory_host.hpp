@@ -23,25 +23,19 @@ namespace vantro::engine {
 
 // What the memory tool sees of the memory store.
 class MemoryHost {
-public:
+ public:
   virtual ~MemoryHost() = default;
   [[nodiscard]] virtual std::expected<store::MemoryRecord, std::string> get(const common::MemoryId& id) const = 0;
-  [[nodiscard]]
-  virtual std::expected<store::MemoryRecord, std::string> add(store::MemoryScope scope, store::MemoryCategory category,
-                                                               std::string_view fact, std::string_view source_quote,
-                                                               const common::SessionId& session,
-                                                               const common::TurnId& turn) const = 0;
-  [[nodiscard]]
-  virtual std::expected<store::MemoryRecord, std::string> update(const common::MemoryId& id,
-                                                                  store::MemoryCategory category,
-                                                                  std::string_view fact, std::string_view source_quote,
-                                                                  const common::SessionId& session,
-                                                                  const common::TurnId& turn) const = 0;
-  [[nodiscard]]
-  virtual std::expected<store::MemoryRecord, std::string> remove(const common::MemoryId& id,
-                                                                  std::string_view source_quote,
-                                                                  const common::SessionId& session,
-                                                                  const common::TurnId& turn) const = 0;
+  [[nodiscard]] virtual std::expected<store::MemoryRecord, std::string> add(
+      store::MemoryScope scope, store::MemoryCategory category, std::string_view fact, std::string_view source_quote,
+      const common::SessionId& session, const common::TurnId& turn) const = 0;
+  [[nodiscard]] virtual std::expected<store::MemoryRecord, std::string> update(
+      const common::MemoryId& id, store::MemoryCategory category, std::string_view fact, std::string_view source_quote,
+      const common::SessionId& session, const common::TurnId& turn) const = 0;
+  [[nodiscard]] virtual std::expected<store::MemoryRecord, std::string> remove(const common::MemoryId& id,
+                                                                               std::string_view source_quote,
+                                                                               const common::SessionId& session,
+                                                                               const common::TurnId& turn) const = 0;
 };
 
 // The refusal of a quote that the user did not type in the current turn (an empty one included).
@@ -50,37 +44,32 @@ inline constexpr std::string_view kQuoteNotFromUser =
 
 // The engine's host over the state database; the object store holds payloads of long user entries.
 class EngineMemoryHost : public MemoryHost {
-public:
+ public:
   EngineMemoryHost(state::StateDb db, std::shared_ptr<const objects::ObjectStore> objects);
 
   // A missing fact is the store's not-found text.
   [[nodiscard]] std::expected<store::MemoryRecord, std::string> get(const common::MemoryId& id) const override;
   // Workspace scope takes the session's workspace; a missing session is the store's text.
-  [[nodiscard]]
-  std::expected<store::MemoryRecord, std::string> add(store::MemoryScope scope, store::MemoryCategory category,
-                                                       std::string_view fact, std::string_view source_quote,
-                                                       const common::SessionId& session,
-                                                       const common::TurnId& turn) const override;
-  [[nodiscard]]
-  std::expected<store::MemoryRecord, std::string> update(const common::MemoryId& id, store::MemoryCategory category,
-                                                          std::string_view fact, std::string_view source_quote,
-                                                          const common::SessionId& session,
-                                                          const common::TurnId& turn) const override;
+  [[nodiscard]] std::expected<store::MemoryRecord, std::string> add(
+      store::MemoryScope scope, store::MemoryCategory category, std::string_view fact, std::string_view source_quote,
+      const common::SessionId& session, const common::TurnId& turn) const override;
+  [[nodiscard]] std::expected<store::MemoryRecord, std::string> update(
+      const common::MemoryId& id, store::MemoryCategory category, std::string_view fact, std::string_view source_quote,
+      const common::SessionId& session, const common::TurnId& turn) const override;
   // Marks the fact removed; it can still be read with get. Update and remove reach global facts and the
   // facts of the session's own workspace, never those of another workspace.
-  [[nodiscard]]
-  std::expected<store::MemoryRecord, std::string> remove(const common::MemoryId& id, std::string_view source_quote,
-                                                          const common::SessionId& session,
-                                                          const common::TurnId& turn) const override;
+  [[nodiscard]] std::expected<store::MemoryRecord, std::string> remove(const common::MemoryId& id,
+                                                                       std::string_view source_quote,
+                                                                       const common::SessionId& session,
+                                                                       const common::TurnId& turn) const override;
 
-protected:
+ protected:
   const state::StateDb& db() const { return db_; }
 
-private:
+ private:
   // Nothing when the quote is the user's; otherwise the text to show.
   [[nodiscard]] std::expected<void, std::string> check_quote(const common::SessionId& session,
-                                                             const common::TurnId& turn,
-                                                             std::string_view quote) const;
+                                                             const common::TurnId& turn, std::string_view quote) const;
   [[nodiscard]] std::expected<void, std::string> check_reach(const common::MemoryId& id,
                                                              const common::SessionId& session) const;
 

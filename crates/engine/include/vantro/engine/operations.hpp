@@ -230,15 +230,27 @@ using Reply = std::expected<T, transcript::ApiError>;
   X(ctx, 90, task_job_run, Task, api::RuntimeTask,                                                        \
     (const api::TaskJobRunReq& req), (req), plain)                                                        \
   X(ctx, 91, task_job_delete, Task, void,                                                                 \
-    (const api::TaskJobDeleteReq& req), (req), plain)                                                    
+    (const api::TaskJobDeleteReq& req), (req), plain)
 // clang-format on
 
 // The fourteen services in the engine's field order: X(ctx, Service, field).
-#define VANTRO_ENGINE_SERVICES(X, ctx)                                                                            \
-  X(ctx, Auxiliary, auxiliary) X(ctx, Memory, memory) X(ctx, Session, sessions) X(ctx, Workspace, workspaces)    \
-  X(ctx, Turn, turns) X(ctx, Revision, revisions) X(ctx, Object, objects) X(ctx, Checkpoint, checkpoints)         \
-  X(ctx, Config, config) X(ctx, Credential, credentials) X(ctx, Resource, resources)                            \
-  X(ctx, Extension, extensions) X(ctx, Task, tasks) X(ctx, ToolCatalog, tool_catalog)
+// clang-format off
+#define VANTRO_ENGINE_SERVICES(X, ctx) \
+  X(ctx, Auxiliary, auxiliary)         \
+  X(ctx, Memory, memory)               \
+  X(ctx, Session, sessions)            \
+  X(ctx, Workspace, workspaces)        \
+  X(ctx, Turn, turns)                  \
+  X(ctx, Revision, revisions)          \
+  X(ctx, Object, objects)              \
+  X(ctx, Checkpoint, checkpoints)      \
+  X(ctx, Config, config)               \
+  X(ctx, Credential, credentials)      \
+  X(ctx, Resource, resources)          \
+  X(ctx, Extension, extensions)        \
+  X(ctx, Task, tasks)                  \
+  X(ctx, ToolCatalog, tool_catalog)
+// clang-format on
 
 inline constexpr std::size_t kEngineOperationCount = 92;
 inline constexpr std::size_t kEngineServiceCount = 14;

@@ -15,6 +15,6 @@ namespace vantro::engine {
 // An unknown time zone, a local midnight the zone skips or one past the last timestamp fails with a text
 // naming it. A rolling window reaching back before the epoch starts at the epoch.
 [[nodiscard]] std::expected<QuotaWindowBounds, std::string> quota_window_bounds(const config::QuotaWindow& window,
-                                                                              store::Timestamp now);
+                                                                                store::Timestamp now);
 
 }  // namespace vantro::engine

@@ -12,7 +12,7 @@ namespace vantro::engine {
 class ResourceService;
 
 class LocalResourceApi final : public ResourceApi {
-public:
+ public:
   explicit LocalResourceApi(std::shared_ptr<const ResourceService> service);
 
   [[nodiscard]] Reply<std::vector<api::ManagedResource>> managed_resource_list(
@@ -20,7 +20,7 @@ public:
   [[nodiscard]] Reply<api::ManagedResource> managed_resource_upsert(const api::ManagedResourceUpsertReq& req) override;
   [[nodiscard]] Reply<void> managed_resource_delete(const api::ManagedResourceDeleteReq& req) override;
 
-private:
+ private:
   std::shared_ptr<const ResourceService> service_;
 };
 

@@ -1,8 +1,8 @@
 #pragma once
 // The managed resources service: databases, object storage and cloud accounts that the user registers
 // once for agents to use. It validates each kind's configuration, keeps secrets in the vault (the row
-// holds only "keyring:resource-<id>", "keyring:resource-<id>.alt" or the user's "env:NAME"), and is also the read-only connection
-// source of the db and connections tools, which resolves a secret only for an enabled, non-production
+// holds only "keyring:resource-<id>", "keyring:resource-<id>.alt" or the user's "env:NAME"), and is also the read-only
+// connection source of the db and connections tools, which resolves a secret only for an enabled, non-production
 // resource.
 
 #include <expected>
@@ -45,14 +45,15 @@ class ResourceService final : public database::ManagedConnectionSource {
  public:
   // `writers_lock` is a file in the state folder that every engine sharing that folder locks for its
   // writes; without one, only the writes of this service are serialized.
-  ResourceService(std::shared_ptr<const state::StateDb> db, std::shared_ptr<const credential::CredentialStore> credentials,
+  ResourceService(std::shared_ptr<const state::StateDb> db,
+                  std::shared_ptr<const credential::CredentialStore> credentials,
                   std::filesystem::path writers_lock = {});
 
   [[nodiscard]] std::expected<std::vector<ManagedResource>, transcript::ApiError> managed_resource_list(
       const ManagedResourceListReq& request) const;
   // Validation errors are invalid_argument with codes "resource_*"; store failures internal. Writes are
-  // serialized, across processes through the writers' lock. A new secret never overwrites the vault entry the stored row names, so
-  // the row's write is the one switch between old and new, also across a crash.
+  // serialized, across processes through the writers' lock. A new secret never overwrites the vault entry the stored
+  // row names, so the row's write is the one switch between old and new, also across a crash.
   [[nodiscard]] std::expected<ManagedResource, transcript::ApiError> managed_resource_upsert(
       const ManagedResourceUpsertReq& request) const;
   // An unknown id is not_found ("managed_resource_not_found").

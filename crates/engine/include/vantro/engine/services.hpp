@@ -10,14 +10,14 @@
 namespace vantro::engine {
 
 #define VANTRO_ENGINE_PURE_OPERATION(want, slot, name, Service, Reply_, params, args, form) \
-  VANTRO_ENGINE_WHEN_SERVICE(want, Service,                                               \
+  VANTRO_ENGINE_WHEN_SERVICE(want, Service,                                                 \
                              [[nodiscard]] virtual Reply<Reply_> name VANTRO_ENGINE_SERVICE_PARAMS(form, params) = 0;)
 
-#define VANTRO_ENGINE_DECLARE_SERVICE(Service)                               \
-  class Service##Api {                                                       \
-   public:                                                                   \
-    virtual ~Service##Api() = default;                                       \
-    VANTRO_ENGINE_OPERATIONS(VANTRO_ENGINE_PURE_OPERATION, Service)          \
+#define VANTRO_ENGINE_DECLARE_SERVICE(Service)                      \
+  class Service##Api {                                              \
+   public:                                                          \
+    virtual ~Service##Api() = default;                              \
+    VANTRO_ENGINE_OPERATIONS(VANTRO_ENGINE_PURE_OPERATION, Service) \
   };
 
 VANTRO_ENGINE_DECLARE_SERVICE(Auxiliary)

@@ -28,7 +28,7 @@ struct SessionLockTimings {
 // The held lock, owned by the turn. Dropping it stops the heartbeat and deletes the row (when it still
 // belongs to this holder); failures of that are only logged.
 class SessionLockGuard {
-public:
+ public:
   SessionLockGuard(SessionLockGuard&&) noexcept;
   SessionLockGuard& operator=(SessionLockGuard&&) noexcept;
   SessionLockGuard(const SessionLockGuard&) = delete;
@@ -38,7 +38,7 @@ public:
   // The row as acquired.
   const store::SessionLock& row() const;
 
-private:
+ private:
   friend class SessionLock;
   struct State;
   explicit SessionLockGuard(std::unique_ptr<State> state);
@@ -47,18 +47,17 @@ private:
 
 // One per engine, shared by the dispatcher; `holder_kind` is what the host names itself ("desktop").
 class SessionLock {
-public:
+ public:
   SessionLock(state::StateDb db, std::optional<std::string> holder_kind, SessionLockTimings timings = {});
 
   // Takes the session's lock for `turn`, or takes over a stale one. `turn_cancel` is the turn's own stop
   // source: the heartbeat requests a stop on it when the lock is lost. A live holder gives SessionBusy (and
   // an info line "会话已被占用"); a store failure gives the store error.
-  [[nodiscard]]
-  std::expected<SessionLockGuard, EngineError> acquire(const common::SessionId& session,
-                                                            const common::TurnId& turn,
-                                                            std::stop_source turn_cancel) const;
+  [[nodiscard]] std::expected<SessionLockGuard, EngineError> acquire(const common::SessionId& session,
+                                                                     const common::TurnId& turn,
+                                                                     std::stop_source turn_cancel) const;
 
-private:
+ private:
   state::StateDb db_;
   std::optional<std::string> holder_kind_;
   SessionLockTimings timings_;

@@ -12,14 +12,14 @@
 namespace vantro::engine {
 
 class ToolCatalog final : public ToolCatalogApi {
-public:
+ public:
   // The catalogue keeps its own copy of the map; it never changes afterwards.
   explicit ToolCatalog(tool_api::ToolSet::Map tools) : tools_(std::move(tools)) {}
 
   // In ascending name order.
   [[nodiscard]] Reply<std::vector<api::ToolInfo>> tool_list() override;
 
-private:
+ private:
   const tool_api::ToolSet::Map tools_;
 };
 

@@ -17,7 +17,7 @@
 namespace vantro::config {
 struct ToolsConfig;
 struct WebSearchConfig;
-}
+}  // namespace vantro::config
 namespace vantro::credential {
 class CredentialStore;
 }

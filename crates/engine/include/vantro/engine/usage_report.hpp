@@ -25,8 +25,7 @@ std::vector<api::UsageGroup> group_usage_rows(const std::vector<store::UsageGrou
 
 // The usage view: totals, lists by cost then tokens then key (days and cost sources by key), tool figures
 // in the order given.
-api::UsageSummary build_usage_summary(const store::UsageReport& report,
-                                      const std::vector<store::ToolUsageRow>& tools,
+api::UsageSummary build_usage_summary(const store::UsageReport& report, const std::vector<store::ToolUsageRow>& tools,
                                       const common::CostConfig& cost);
 
 // A quota's window, as the scheduler's window rules computed it.
@@ -42,11 +41,10 @@ std::string quota_currency(const config::QuotaConfig& quota);
 
 // Where the quota stands over `report` (its by-model and by-provider rows of the window). A cost quota
 // whose usage holds a currency without a rate to the quota's fails with an invalid argument.
-[[nodiscard]]
-std::expected<api::QuotaStatus, EngineError> quota_status(const config::QuotaConfig& quota,
-                                                          const api::QuotaScope& scope,
-                                                          const QuotaWindowBounds& window,
-                                                          const store::UsageReport& report,
-                                                          const common::CostConfig& cost);
+[[nodiscard]] std::expected<api::QuotaStatus, EngineError> quota_status(const config::QuotaConfig& quota,
+                                                                        const api::QuotaScope& scope,
+                                                                        const QuotaWindowBounds& window,
+                                                                        const store::UsageReport& report,
+                                                                        const common::CostConfig& cost);
 
 }  // namespace vantro::engine

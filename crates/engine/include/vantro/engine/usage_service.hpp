@@ -15,7 +15,8 @@ namespace vantro::engine {
                                                         const api::UsageSummaryReq& req);
 
 // Providers by id, each with its own quotas, then its models' by model id; the first failure fails all.
-[[nodiscard]] Reply<std::vector<api::QuotaStatus>> usage_quotas_of(const state::StateDb& db, const ConfigSnapshot& snapshot,
+[[nodiscard]] Reply<std::vector<api::QuotaStatus>> usage_quotas_of(const state::StateDb& db,
+                                                                   const ConfigSnapshot& snapshot,
                                                                    store::Timestamp now);
 
 }  // namespace vantro::engine

@@ -22,12 +22,13 @@ struct IgnoreFlags {
 };
 
 inline constexpr std::array<std::string_view, 23> DEFAULT_IGNORED_DIRS{
-    ".git",   "node_modules", "bower_components", ".pnpm-store", ".yarn",  ".venv",         "venv",   "__pycache__",
-    ".pytest_cache", ".mypy_cache", ".ruff_cache", ".tox",     ".nox",   ".gradle",       ".terraform", ".serverless",
-    ".aws-sam", ".turbo",     ".parcel-cache",    ".cache",      ".direnv", ".idea",         ".vscode"};
+    ".git",          "node_modules", "bower_components", ".pnpm-store", ".yarn",       ".venv",
+    "venv",          "__pycache__",  ".pytest_cache",    ".mypy_cache", ".ruff_cache", ".tox",
+    ".nox",          ".gradle",      ".terraform",       ".serverless", ".aws-sam",    ".turbo",
+    ".parcel-cache", ".cache",       ".direnv",          ".idea",       ".vscode"};
 inline constexpr std::array<std::string_view, 15> BUILD_OUTPUT_DIRS{
-    "target", "build", "out", "bin", "obj", "_build", "dist", "coverage", ".next", ".nuxt", ".svelte-kit",
-    ".angular", ".output", ".build", "DerivedData"};
+    "target", "build", "out",         "bin",      "obj",     "_build", "dist",       "coverage",
+    ".next",  ".nuxt", ".svelte-kit", ".angular", ".output", ".build", "DerivedData"};
 inline constexpr std::array<std::string_view, 2> JUNK_FILE_NAMES{".DS_Store", "Thumbs.db"};
 
 // (false, false) without touching the disk when ignores are not respected; otherwise build outputs are

@@ -46,27 +46,33 @@ class CopyFile final : public tool_api::BuiltinTool {
     std::optional<SetAside> aside;
     if (t.replace) {
       auto set = SetAside::make(t.dest);
-      if (!set) return tool_api::ToolOutput::failed(fmt::format("cannot replace {}: {}; the source was not copied", t.dest.string(), err(set.error())));
+      if (!set)
+        return tool_api::ToolOutput::failed(
+            fmt::format("cannot replace {}: {}; the source was not copied", t.dest.string(), err(set.error())));
       aside.emplace(std::move(*set));
     }
     auto bytes = tool_api::copy_with_parents(t.source, t.dest, false);
-    if (!bytes) return tool_api::ToolOutput::failed(fmt::format("cannot copy {}: {}", t.source.string(), err(bytes.error())));
+    if (!bytes)
+      return tool_api::ToolOutput::failed(fmt::format("cannot copy {}: {}", t.source.string(), err(bytes.error())));
     if (aside) {
       if (auto dropped = aside->drop(); !dropped) {
-        return tool_api::ToolOutput::failed(fmt::format("copied {} to {} ({} bytes), but the old destination could not be "
-                                              "removed: {}",
-                                              t.source.string(), t.dest.string(), *bytes, err(dropped.error())));
+        return tool_api::ToolOutput::failed(
+            fmt::format("copied {} to {} ({} bytes), but the old destination could not be "
+                        "removed: {}",
+                        t.source.string(), t.dest.string(), *bytes, err(dropped.error())));
       }
     }
-    return tool_api::ToolOutput::from_string(fmt::format("copied {} to {} ({} bytes)", t.source.string(), t.dest.string(), *bytes));
+    return tool_api::ToolOutput::from_string(
+        fmt::format("copied {} to {} ({} bytes)", t.source.string(), t.dest.string(), *bytes));
   }
 
   static tool_api::ToolOutput copy_tree(const tool_api::ToolContext& context, const Transfer& t) {
     auto listed = collect_tree(t.source, MAX_TREE_ENTRIES);
     if (auto* many = std::get_if<TooManyEntries>(&listed)) {
-      return tool_api::ToolOutput::failed(fmt::format("{} holds more than {} entries, past the {} this tool reports on. Ask "
-                                            "the user to copy a tree this size in their own shell.",
-                                            t.source.string(), many->count, MAX_TREE_ENTRIES));
+      return tool_api::ToolOutput::failed(
+          fmt::format("{} holds more than {} entries, past the {} this tool reports on. Ask "
+                      "the user to copy a tree this size in their own shell.",
+                      t.source.string(), many->count, MAX_TREE_ENTRIES));
     }
     if (auto* ec = std::get_if<std::error_code>(&listed)) {
       return tool_api::ToolOutput::failed(fmt::format("cannot read {}: {}", t.source.string(), err(*ec)));
@@ -75,7 +81,9 @@ class CopyFile final : public tool_api::BuiltinTool {
     std::optional<SetAside> aside;
     if (t.replace) {
       auto set = SetAside::make(t.dest);
-      if (!set) return tool_api::ToolOutput::failed(fmt::format("cannot replace {}: {}; the source was not copied", t.dest.string(), err(set.error())));
+      if (!set)
+        return tool_api::ToolOutput::failed(
+            fmt::format("cannot replace {}: {}; the source was not copied", t.dest.string(), err(set.error())));
       aside.emplace(std::move(*set));
     }
     std::error_code ec;
@@ -85,35 +93,39 @@ class CopyFile final : public tool_api::BuiltinTool {
       fs::path target = t.dest / dir.lexically_relative(t.source);
       fs::create_directories(target, ec);
       if (ec) {
-        return tool_api::ToolOutput::failed(fmt::format(
-            "created the destination root, then failed to create {}: {}; the copy is incomplete", target.string(), err(ec)));
+        return tool_api::ToolOutput::failed(
+            fmt::format("created the destination root, then failed to create {}: {}; the copy is incomplete",
+                        target.string(), err(ec)));
       }
     }
     std::uint64_t copied = 0, bytes = 0;
     const std::uint64_t total = tree.files.size();
     for (const fs::path& file : tree.files) {
       if (context.cancel.stop_requested()) {
-        return tool_api::ToolOutput::cancelled(fmt::format("interrupted after copying {} of {} files from {}; the destination "
-                                                 "is incomplete",
-                                                 copied, total, t.source.string()));
+        return tool_api::ToolOutput::cancelled(
+            fmt::format("interrupted after copying {} of {} files from {}; the destination "
+                        "is incomplete",
+                        copied, total, t.source.string()));
       }
       auto done = tool_api::copy_with_parents(file, t.dest / file.lexically_relative(t.source), false);
       if (!done) {
         return tool_api::ToolOutput::failed(fmt::format("copied {} of {} files, then failed on {}: {}", copied, total,
-                                              file.string(), err(done.error())));
+                                                        file.string(), err(done.error())));
       }
       bytes += *done;
       ++copied;
     }
     if (aside) {
       if (auto dropped = aside->drop(); !dropped) {
-        return tool_api::ToolOutput::failed(fmt::format("copied {} to {}, but the old destination could not be removed: {}",
-                                              t.source.string(), t.dest.string(), err(dropped.error())));
+        return tool_api::ToolOutput::failed(
+            fmt::format("copied {} to {}, but the old destination could not be removed: {}", t.source.string(),
+                        t.dest.string(), err(dropped.error())));
       }
     }
     std::uint64_t dirs = tree.dirs.size() + 1;
-    return tool_api::ToolOutput::from_string(fmt::format("copied {} to {} ({} director{}, {} file{}, {} bytes)", t.source.string(),
-                                               t.dest.string(), dirs, dir_ending(dirs), copied, file_ending(copied), bytes));
+    return tool_api::ToolOutput::from_string(fmt::format("copied {} to {} ({} director{}, {} file{}, {} bytes)",
+                                                         t.source.string(), t.dest.string(), dirs, dir_ending(dirs),
+                                                         copied, file_ending(copied), bytes));
   }
 };
 
@@ -125,8 +137,8 @@ codec::JsonDocument transfer_schema() {
       JsonDocument::object({
           {"path", tool_api::file::path_property("Source, absolute or relative to the working directory")},
           {"to", tool_api::file::path_property("Destination, absolute or relative to the working directory")},
-          {"overwrite", JsonDocument::object({{"type", "boolean"},
-                                              {"description", "Replace an existing destination; default false"}})},
+          {"overwrite", JsonDocument::object(
+                            {{"type", "boolean"}, {"description", "Replace an existing destination; default false"}})},
       }),
       tool_api::file::string_list({"path", "to"}));
 }

@@ -26,12 +26,14 @@ class DeleteFile final : public tool_api::BuiltinTool {
 
   tool_api::ToolDefinition definition() const override {
     using codec::JsonDocument;
-    return {"delete_file",
-            "Delete a file, or a directory and everything in it. Deleting a large directory asks the user to confirm "
-            "the file count first. Prefer this over `shell rm`: it reports exactly how much was removed.",
-            tool_api::file::object_schema(JsonDocument::object({{"path", tool_api::file::path_property("File or directory, absolute or relative to "
-                                                                       "the working directory")}}),
-                          tool_api::file::string_list({"path"}))};
+    return {
+        "delete_file",
+        "Delete a file, or a directory and everything in it. Deleting a large directory asks the user to confirm "
+        "the file count first. Prefer this over `shell rm`: it reports exactly how much was removed.",
+        tool_api::file::object_schema(
+            JsonDocument::object({{"path", tool_api::file::path_property("File or directory, absolute or relative to "
+                                                                         "the working directory")}}),
+            tool_api::file::string_list({"path"}))};
   }
 
   tool_api::ToolResult execute(const tool_api::ToolContext& context, std::string_view arguments) const override {
@@ -41,10 +43,12 @@ class DeleteFile final : public tool_api::BuiltinTool {
     if (!resolved) return std::unexpected(std::move(resolved.error()));
     const std::filesystem::path& target = *resolved;
     const std::string shown = target.string();
-    struct stat st{};
-    if (::lstat(target.c_str(), &st) != 0) return tool_api::ToolOutput::failed(fmt::format("cannot delete {}: {}", shown, err(errno)));
+    struct stat st {};
+    if (::lstat(target.c_str(), &st) != 0)
+      return tool_api::ToolOutput::failed(fmt::format("cannot delete {}: {}", shown, err(errno)));
     if (!S_ISDIR(st.st_mode)) {
-      if (::unlink(target.c_str()) != 0) return tool_api::ToolOutput::failed(fmt::format("cannot delete {}: {}", shown, err(errno)));
+      if (::unlink(target.c_str()) != 0)
+        return tool_api::ToolOutput::failed(fmt::format("cannot delete {}: {}", shown, err(errno)));
       return tool_api::ToolOutput::from_string("deleted " + shown);
     }
 
@@ -62,23 +66,26 @@ class DeleteFile final : public tool_api::BuiltinTool {
       std::string message = fmt::format("{} contains {}{} files. Deleting it removes all of them.{}", shown,
                                         more_than ? "more than " : "", count,
                                         special ? " This is the workspace root or current working directory." : "");
-      auto answer = tool_api::ask_user_via_ui(context, tool_api::confirm_form("Delete this directory?", std::move(message)));
+      auto answer =
+          tool_api::ask_user_via_ui(context, tool_api::confirm_form("Delete this directory?", std::move(message)));
       if (!answer && answer.error().is<tool_api::ToolError::Unavailable>()) {
-        return tool_api::ToolOutput::refused(fmt::format("{} contains {} files, which needs the user's confirmation, and there "
-                                               "is no interface to ask. Delete a smaller path, or let the user remove "
-                                               "this one.",
-                                               shown, count));
+        return tool_api::ToolOutput::refused(
+            fmt::format("{} contains {} files, which needs the user's confirmation, and there "
+                        "is no interface to ask. Delete a smaller path, or let the user remove "
+                        "this one.",
+                        shown, count));
       }
       if (!answer) return std::unexpected(std::move(answer.error()));
       if (!tool_api::confirmed(*answer)) {
-        return tool_api::ToolOutput::refused(fmt::format("the user declined to delete {} ({} files); nothing was removed", shown, count));
+        return tool_api::ToolOutput::refused(
+            fmt::format("the user declined to delete {} ({} files); nothing was removed", shown, count));
       }
     }
     if (auto removed = remove_path(target); !removed) {
       return tool_api::ToolOutput::failed(fmt::format("cannot delete {}: {}", shown, removed.error().message()));
     }
-    return tool_api::ToolOutput::from_string(fmt::format("deleted {} ({}{} file{})", shown, more_than ? "more than " : "", count,
-                                               count == 1 ? "" : "s"));
+    return tool_api::ToolOutput::from_string(
+        fmt::format("deleted {} ({}{} file{})", shown, more_than ? "more than " : "", count, count == 1 ? "" : "s"));
   }
 };
 

@@ -82,8 +82,8 @@ class Edit final : public tool_api::BuiltinTool {
                                          true)},
                      {"new_string", text("What to replace it with, verbatim", false)},
                      {"allow_multiple",
-                      JsonDocument::object({{"type", "boolean"},
-                                            {"description", "Replace every occurrence; default false"}})}}),
+                      JsonDocument::object(
+                          {{"type", "boolean"}, {"description", "Replace every occurrence; default false"}})}}),
                 tool_api::file::string_list({"path", "old_string", "new_string"}))};
   }
 
@@ -94,13 +94,16 @@ class Edit final : public tool_api::BuiltinTool {
     if (!resolved) return std::unexpected(std::move(resolved.error()));
     const std::string shown = resolved->string();
     if (args->old_string == args->new_string) {
-      return tool_api::ToolOutput::failed_text("old_string and new_string are identical, so there is nothing to change");
+      return tool_api::ToolOutput::failed_text(
+          "old_string and new_string are identical, so there is nothing to change");
     }
     if (args->old_string.empty()) {
-      return tool_api::ToolOutput::failed_text("old_string is empty; give the text to replace, or use write_file to create a file");
+      return tool_api::ToolOutput::failed_text(
+          "old_string is empty; give the text to replace, or use write_file to create a file");
     }
     auto locked = read_locked(*resolved);
-    if (!locked) return tool_api::ToolOutput::failed(fmt::format("cannot read {}: {}", shown, error_text(locked.error())));
+    if (!locked)
+      return tool_api::ToolOutput::failed(fmt::format("cannot read {}: {}", shown, error_text(locked.error())));
     const std::string* bytes = &locked->bytes;
     if (common::first_invalid_utf8(*bytes)) {
       return tool_api::ToolOutput::failed(fmt::format("{} is not UTF-8 text; edit cannot change it", shown));
@@ -113,7 +116,8 @@ class Edit final : public tool_api::BuiltinTool {
     if (!chosen) return miss(text, variants, args->old_string, shown);
     std::string new_text = replace_ranges(text, *chosen);
     if (new_text == text) {
-      return tool_api::ToolOutput::failed_text("the matched text already has the requested replacement, so there is nothing to change");
+      return tool_api::ToolOutput::failed_text(
+          "the matched text already has the requested replacement, so there is nothing to change");
     }
     if (auto written = replace_locked(*locked, *resolved, bom ? std::string(kBom) + new_text : new_text); !written) {
       return tool_api::ToolOutput::failed(fmt::format("cannot write {}: {}", shown, error_text(written.error())));
@@ -121,23 +125,23 @@ class Edit final : public tool_api::BuiltinTool {
 
     LineCounts counts = count_changed_lines(text, new_text);
     std::size_t n = chosen->ranges.size();
-    std::string summary =
-        fmt::format("edited {} ({} occurrence{} replaced, +{} -{})", shown, n, n == 1 ? "" : "s", counts.added,
-                    counts.removed);
-    auto diff = tool_api::truncate_long_output(context, transcript::ObjectRole::Diff, shown, unified_edit_diff(text, new_text, shown),
-                                     tool_api::TruncationHint::ReadRange);
+    std::string summary = fmt::format("edited {} ({} occurrence{} replaced, +{} -{})", shown, n, n == 1 ? "" : "s",
+                                      counts.added, counts.removed);
+    auto diff =
+        tool_api::truncate_long_output(context, transcript::ObjectRole::Diff, shown,
+                                       unified_edit_diff(text, new_text, shown), tool_api::TruncationHint::ReadRange);
     if (!diff) return std::unexpected(tool_api::ToolError(std::move(diff.error())));
     tool_api::ToolOutput out = tool_api::ToolOutput::from_string(summary + "\n\n" + diff->text);
     std::string object = diff->object.object_id.to_string();
     return std::move(out)
         .push_object(std::move(diff->object))
-        .push_display(transcript::tool_display::Diff{shown, {counts.added, counts.removed}, transcript::DiffChange::Modified,
-                                               std::move(object)});
+        .push_display(transcript::tool_display::Diff{
+            shown, {counts.added, counts.removed}, transcript::DiffChange::Modified, std::move(object)});
   }
 
  private:
-  static tool_api::ToolOutput miss(std::string_view text, const std::vector<EditVariant>& variants, std::string_view old_string,
-                         const std::string& shown) {
+  static tool_api::ToolOutput miss(std::string_view text, const std::vector<EditVariant>& variants,
+                                   std::string_view old_string, const std::string& shown) {
     std::size_t most = 0;
     for (const EditVariant& v : variants) {
       auto counts = count_edit_matches(text, v);
@@ -149,9 +153,10 @@ class Edit final : public tool_api::BuiltinTool {
           "place, or set allow_multiple to replace all {}.",
           most, shown, most));
     }
-    return tool_api::ToolOutput::failed(fmt::format("old_string does not occur in {}.{} Re-read the file and copy the current "
-                                          "text exactly.",
-                                          shown, edit_miss_hint(text, old_string)));
+    return tool_api::ToolOutput::failed(
+        fmt::format("old_string does not occur in {}.{} Re-read the file and copy the current "
+                    "text exactly.",
+                    shown, edit_miss_hint(text, old_string)));
   }
 };
 

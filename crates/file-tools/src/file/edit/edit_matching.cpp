@@ -194,8 +194,7 @@ std::vector<ByteRange> find_ignoring_whitespace(std::string_view text, std::stri
 }
 
 EditMatchCounts count_edit_matches(std::string_view file_text, const EditVariant& variant) {
-  return {find_exact(file_text, variant.old_text).size(),
-          find_ignoring_whitespace(file_text, variant.old_text).size()};
+  return {find_exact(file_text, variant.old_text).size(), find_ignoring_whitespace(file_text, variant.old_text).size()};
 }
 
 std::string edit_miss_hint(std::string_view file_text, std::string_view old_string) {

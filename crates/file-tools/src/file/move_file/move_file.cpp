@@ -65,7 +65,8 @@ class MoveFile final : public tool_api::BuiltinTool {
   }
 
   static bool case_variants(const std::filesystem::path& a, const std::filesystem::path& b) {
-    struct stat pa{}, pb{};
+    struct stat pa {
+    }, pb{};
     if (::stat(a.parent_path().c_str(), &pa) != 0 || ::stat(b.parent_path().c_str(), &pb) != 0) return true;
     if (pa.st_dev != pb.st_dev || pa.st_ino != pb.st_ino) return false;
     std::string na = a.filename().string(), nb = b.filename().string();
@@ -104,9 +105,10 @@ class MoveFile final : public tool_api::BuiltinTool {
   static tool_api::ToolOutput move_tree(const tool_api::ToolContext& context, const Transfer& t) {
     auto listed = collect_tree(t.source, MAX_TREE_ENTRIES);
     if (auto* many = std::get_if<TooManyEntries>(&listed)) {
-      return tool_api::ToolOutput::failed(fmt::format("{} holds more than {} entries, past the {} this tool reports on. Ask "
-                                            "the user to move a tree this size in their own shell.",
-                                            t.source.string(), many->count, MAX_TREE_ENTRIES));
+      return tool_api::ToolOutput::failed(
+          fmt::format("{} holds more than {} entries, past the {} this tool reports on. Ask "
+                      "the user to move a tree this size in their own shell.",
+                      t.source.string(), many->count, MAX_TREE_ENTRIES));
     }
     if (auto* ec = std::get_if<std::error_code>(&listed)) {
       return tool_api::ToolOutput::failed(fmt::format("cannot read {}: {}", t.source.string(), err(*ec)));
@@ -117,7 +119,9 @@ class MoveFile final : public tool_api::BuiltinTool {
     std::error_code ec;
     if (t.dest.has_parent_path()) {
       fs::create_directories(t.dest.parent_path(), ec);
-      if (ec) return tool_api::ToolOutput::failed(fmt::format("cannot create {}: {}", t.dest.parent_path().string(), err(ec)));
+      if (ec)
+        return tool_api::ToolOutput::failed(
+            fmt::format("cannot create {}: {}", t.dest.parent_path().string(), err(ec)));
     }
     std::uint64_t dirs = tree.dirs.size() + 1, files = tree.files.size();
     if (::rename(t.source.c_str(), t.dest.c_str()) == 0) {
@@ -125,37 +129,44 @@ class MoveFile final : public tool_api::BuiltinTool {
                                        dirs, dir_ending(dirs), files, file_ending(files)));
     }
     if (errno != EXDEV) {
-      return tool_api::ToolOutput::failed(fmt::format("cannot move {} to {}: {}", t.source.string(), t.dest.string(), err(last_error())));
+      return tool_api::ToolOutput::failed(
+          fmt::format("cannot move {} to {}: {}", t.source.string(), t.dest.string(), err(last_error())));
     }
     return move_across(context, t, tree, aside);
   }
 
-  static tool_api::ToolOutput move_across(const tool_api::ToolContext& context, const Transfer& t, const TreeListing& tree,
-                                std::optional<SetAside>& aside) {
+  static tool_api::ToolOutput move_across(const tool_api::ToolContext& context, const Transfer& t,
+                                          const TreeListing& tree, std::optional<SetAside>& aside) {
     std::error_code ec;
     fs::create_directories(t.dest, ec);
-    if (ec) return tool_api::ToolOutput::failed(fmt::format("cannot create {} for the cross-filesystem move: {}", t.dest.string(), err(ec)));
+    if (ec)
+      return tool_api::ToolOutput::failed(
+          fmt::format("cannot create {} for the cross-filesystem move: {}", t.dest.string(), err(ec)));
     for (const fs::path& dir : tree.dirs) {
       fs::path target = t.dest / dir.lexically_relative(t.source);
       fs::create_directories(target, ec);
       if (ec) {
-        return tool_api::ToolOutput::failed(fmt::format(
-            "created the destination root, then failed to create {}: {}; the tree is partly moved", target.string(), err(ec)));
+        return tool_api::ToolOutput::failed(
+            fmt::format("created the destination root, then failed to create {}: {}; the tree is partly moved",
+                        target.string(), err(ec)));
       }
     }
     std::uint64_t moved = 0;
     const std::uint64_t total = tree.files.size();
     // Once files have moved, the new destination may hold their only copy: a replaced one is kept aside.
-    auto kept = [&] { return aside ? "; the replaced destination is kept at " + aside->keep().string() : std::string(); };
+    auto kept = [&] {
+      return aside ? "; the replaced destination is kept at " + aside->keep().string() : std::string();
+    };
     for (const fs::path& file : tree.files) {
       if (context.cancel.stop_requested()) {
-        return tool_api::ToolOutput::cancelled(fmt::format("interrupted after moving {} of {} files from {}; the directory is "
-                                                 "partly moved{}",
-                                                 moved, total, t.source.string(), kept()));
+        return tool_api::ToolOutput::cancelled(
+            fmt::format("interrupted after moving {} of {} files from {}; the directory is "
+                        "partly moved{}",
+                        moved, total, t.source.string(), kept()));
       }
       if (auto done = tool_api::move_with_parents(file, t.dest / file.lexically_relative(t.source), false); !done) {
         return tool_api::ToolOutput::failed(fmt::format("moved {} of {} files, then failed on {}: {}{}", moved, total,
-                                              file.string(), err(done.error()), kept()));
+                                                        file.string(), err(done.error()), kept()));
       }
       ++moved;
     }

@@ -28,16 +28,36 @@ struct MimeEntry {
   std::string_view mime;
 };
 constexpr std::array<MimeEntry, 30> kMimeTable{{
-    {"rs", "text/rust"},          {"ts", "text/typescript"},     {"tsx", "text/typescript"},
-    {"js", "text/javascript"},    {"jsx", "text/javascript"},    {"mjs", "text/javascript"},
-    {"py", "text/x-python"},      {"go", "text/x-go"},           {"java", "text/x-java"},
-    {"md", "text/markdown"},      {"markdown", "text/markdown"}, {"sh", "text/x-shellscript"},
-    {"bash", "text/x-shellscript"}, {"zsh", "text/x-shellscript"}, {"json", "application/json"},
-    {"yaml", "application/yaml"}, {"yml", "application/yaml"},   {"toml", "application/toml"},
-    {"html", "text/html"},        {"htm", "text/html"},          {"css", "text/css"},
-    {"sql", "application/sql"},   {"txt", "text/plain"},         {"log", "text/plain"},
-    {"png", "image/png"},         {"jpg", "image/jpeg"},         {"jpeg", "image/jpeg"},
-    {"gif", "image/gif"},         {"webp", "image/webp"},        {"svg", "image/svg+xml"},
+    {"rs", "text/rust"},
+    {"ts", "text/typescript"},
+    {"tsx", "text/typescript"},
+    {"js", "text/javascript"},
+    {"jsx", "text/javascript"},
+    {"mjs", "text/javascript"},
+    {"py", "text/x-python"},
+    {"go", "text/x-go"},
+    {"java", "text/x-java"},
+    {"md", "text/markdown"},
+    {"markdown", "text/markdown"},
+    {"sh", "text/x-shellscript"},
+    {"bash", "text/x-shellscript"},
+    {"zsh", "text/x-shellscript"},
+    {"json", "application/json"},
+    {"yaml", "application/yaml"},
+    {"yml", "application/yaml"},
+    {"toml", "application/toml"},
+    {"html", "text/html"},
+    {"htm", "text/html"},
+    {"css", "text/css"},
+    {"sql", "application/sql"},
+    {"txt", "text/plain"},
+    {"log", "text/plain"},
+    {"png", "image/png"},
+    {"jpg", "image/jpeg"},
+    {"jpeg", "image/jpeg"},
+    {"gif", "image/gif"},
+    {"webp", "image/webp"},
+    {"svg", "image/svg+xml"},
 }};
 
 // Line starts; a last piece without "\n" is a line when not empty.
@@ -63,10 +83,12 @@ class ReadFile final : public tool_api::BuiltinTool {
     return {"read_file",
             "Read a file. For large files use start_line / end_line to read selectively rather than pulling in the "
             "whole thing.",
-            tool_api::file::object_schema(JsonDocument::object({{"path", tool_api::file::path_property("Absolute, or relative to the working directory")},
-                                                {"start_line", line("First line, inclusive, 1-based")},
-                                                {"end_line", line("Last line, inclusive")}}),
-                          tool_api::file::string_list({"path"}))};
+            tool_api::file::object_schema(
+                JsonDocument::object(
+                    {{"path", tool_api::file::path_property("Absolute, or relative to the working directory")},
+                     {"start_line", line("First line, inclusive, 1-based")},
+                     {"end_line", line("Last line, inclusive")}}),
+                tool_api::file::string_list({"path"}))};
   }
 
   tool_api::ToolResult execute(const tool_api::ToolContext& context, std::string_view arguments) const override {
@@ -76,30 +98,32 @@ class ReadFile final : public tool_api::BuiltinTool {
     if (!path) return std::unexpected(std::move(path.error()));
     if (struct stat st{}; ::stat(path->c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
                           static_cast<std::uint64_t>(st.st_size) > kMaxReadBytes) {
-      return tool_api::ToolOutput::failed(fmt::format("{} is too large to read ({} bytes; the limit is {} bytes)", path->string(),
-                                            st.st_size, kMaxReadBytes));
+      return tool_api::ToolOutput::failed(fmt::format("{} is too large to read ({} bytes; the limit is {} bytes)",
+                                                      path->string(), st.st_size, kMaxReadBytes));
     }
     auto bytes = read_whole_file(*path);
-    if (!bytes) return tool_api::ToolOutput::failed(fmt::format("cannot read {}: {}", path->string(), error_text(bytes.error())));
+    if (!bytes)
+      return tool_api::ToolOutput::failed(fmt::format("cannot read {}: {}", path->string(), error_text(bytes.error())));
     auto mime = text_mime_for_path(args->path);
     transcript::tool_display::File card{path->string(), mime ? std::optional(std::string(*mime)) : std::nullopt,
-                                  bytes->size()};
+                                        bytes->size()};
     if (common::first_invalid_utf8(*bytes)) {
-      return tool_api::ToolOutput::failed(fmt::format("{} looks like a binary file ({} bytes); not read", path->string(),
-                                            bytes->size()))
+      return tool_api::ToolOutput::failed(
+                 fmt::format("{} looks like a binary file ({} bytes); not read", path->string(), bytes->size()))
           .push_display(card);
     }
     auto starts = line_starts(*bytes);
     const std::uint64_t total = starts.size();
     std::uint64_t start = std::max<std::uint64_t>(args->start_line.value_or(1), 1);
     if (total > 0 && start > total) {
-      return tool_api::ToolOutput::failed(fmt::format("start_line ({}) is past the end of {}, which has {} lines", start,
-                                            path->string(), total));
+      return tool_api::ToolOutput::failed(
+          fmt::format("start_line ({}) is past the end of {}, which has {} lines", start, path->string(), total));
     }
     std::uint64_t stop = std::max<std::uint64_t>(total, 1);
     if (args->end_line) {
       std::uint64_t end = std::max<std::uint64_t>(*args->end_line, 1);
-      if (end < start) return tool_api::ToolOutput::failed(fmt::format("start_line ({}) is greater than end_line ({})", start, end));
+      if (end < start)
+        return tool_api::ToolOutput::failed(fmt::format("start_line ({}) is greater than end_line ({})", start, end));
       stop = std::min(end, stop);
     }
     std::uint64_t limit_end = start + kLinesPerRead - 1;
@@ -115,8 +139,9 @@ class ReadFile final : public tool_api::BuiltinTool {
     if (!out) return out;
     if (limit_end < stop) {
       auto& text = std::get<tool_api::ToolContent::Text>(out->content.front().value).text;
-      text += fmt::format("\n\n[showing lines {}-{} of {}, the {}-line limit for one read. Continue with start_line {}.]",
-                          start, shown_end, total, kLinesPerRead, shown_end + 1);
+      text +=
+          fmt::format("\n\n[showing lines {}-{} of {}, the {}-line limit for one read. Continue with start_line {}.]",
+                      start, shown_end, total, kLinesPerRead, shown_end + 1);
     }
     card.total_lines = total;
     for (const tool_api::ObjectRef& ref : out->objects) {

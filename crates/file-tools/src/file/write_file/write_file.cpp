@@ -15,7 +15,8 @@
 namespace vantro::file_tools {
 namespace {
 
-transcript::tool_display::Diff diff_card(const std::filesystem::path& path, LineCounts counts, transcript::DiffChange change) {
+transcript::tool_display::Diff diff_card(const std::filesystem::path& path, LineCounts counts,
+                                         transcript::DiffChange change) {
   return {path.string(), {counts.added, counts.removed}, change, std::nullopt};
 }
 
@@ -25,14 +26,15 @@ class WriteFile final : public tool_api::BuiltinTool {
 
   tool_api::ToolDefinition definition() const override {
     using codec::JsonDocument;
-    return {"write_file", "Write a file, overwriting by default. Parent directories are created.",
-            tool_api::file::object_schema(
-                JsonDocument::object(
-                    {{"path", tool_api::file::path_property("Absolute, or relative to the working directory")},
-                     {"content", JsonDocument::object({{"type", "string"}})},
-                     {"append", JsonDocument::object({{"type", "boolean"},
-                                                      {"description", "Append instead of overwriting; default false"}})}}),
-                tool_api::file::string_list({"path", "content"}))};
+    return {
+        "write_file", "Write a file, overwriting by default. Parent directories are created.",
+        tool_api::file::object_schema(
+            JsonDocument::object(
+                {{"path", tool_api::file::path_property("Absolute, or relative to the working directory")},
+                 {"content", JsonDocument::object({{"type", "string"}})},
+                 {"append", JsonDocument::object({{"type", "boolean"},
+                                                  {"description", "Append instead of overwriting; default false"}})}}),
+            tool_api::file::string_list({"path", "content"}))};
   }
 
   tool_api::ToolResult execute(const tool_api::ToolContext& context, std::string_view arguments) const override {
@@ -43,7 +45,7 @@ class WriteFile final : public tool_api::BuiltinTool {
     const std::filesystem::path& path = *resolved;
     const std::string shown = path.string();
 
-    struct stat st{};
+    struct stat st {};
     bool exists = ::stat(path.c_str(), &st) == 0;
     if (exists && S_ISDIR(st.st_mode)) return tool_api::ToolOutput::failed(fmt::format("{} is a directory", shown));
     // Held until the write, so an append from another call cannot slip in between.
@@ -51,7 +53,9 @@ class WriteFile final : public tool_api::BuiltinTool {
     std::optional<std::string> old_bytes;
     if (exists) {
       auto read = read_locked(path);
-      if (!read) return tool_api::ToolOutput::failed(fmt::format("cannot read {} before writing: {}", shown, error_text(read.error())));
+      if (!read)
+        return tool_api::ToolOutput::failed(
+            fmt::format("cannot read {} before writing: {}", shown, error_text(read.error())));
       locked = std::move(*read);
       old_bytes = std::move(locked->bytes);
     }
@@ -70,7 +74,9 @@ class WriteFile final : public tool_api::BuiltinTool {
     if (path.has_parent_path()) {
       std::error_code ec;
       std::filesystem::create_directories(path.parent_path(), ec);
-      if (ec) return tool_api::ToolOutput::failed(fmt::format("cannot create {}: {}", path.parent_path().string(), error_text(ec)));
+      if (ec)
+        return tool_api::ToolOutput::failed(
+            fmt::format("cannot create {}: {}", path.parent_path().string(), error_text(ec)));
     }
     std::string new_text = args->append && old_text ? std::string(*old_text) + args->content : args->content;
     auto written = locked ? replace_locked(*locked, path, new_text) : replace_file(path, new_text);
@@ -80,8 +86,9 @@ class WriteFile final : public tool_api::BuiltinTool {
     LineCounts counts = count_changed_lines(old_text, new_text);
     std::string_view verb = !exists ? "created" : args->append ? "appended to" : "overwrote";
     return tool_api::ToolOutput::from_string(fmt::format("{} {} ({} bytes, +{} -{})", verb, shown, args->content.size(),
-                                               counts.added, counts.removed))
-        .push_display(diff_card(path, counts, exists ? transcript::DiffChange::Modified : transcript::DiffChange::Created));
+                                                         counts.added, counts.removed))
+        .push_display(
+            diff_card(path, counts, exists ? transcript::DiffChange::Modified : transcript::DiffChange::Created));
   }
 };
 

@@ -59,8 +59,9 @@ class Glob final : public tool_api::BuiltinTool {
                 {"case_mode",
                  JsonDocument::object({{"type", "string"},
                                        {"enum", tool_api::file::string_list({"smart", "sensitive", "insensitive"})},
-                                       {"description", "Case handling; smart (default) is sensitive only when the "
-                                                       "pattern contains uppercase letters"}})},
+                                       {"description",
+                                        "Case handling; smart (default) is sensitive only when the "
+                                        "pattern contains uppercase letters"}})},
                 {"include_ignored",
                  JsonDocument::object(
                      {{"type", "boolean"},
@@ -84,14 +85,15 @@ class Glob final : public tool_api::BuiltinTool {
     if (!args) return std::unexpected(std::move(args.error()));
     if (common::is_unicode_blank(args->pattern)) return tool_api::ToolOutput::failed_text("pattern is required");
     std::filesystem::path root = args->path ? tool_api::resolve_tool_path(context, *args->path) : context.cwd;
-    struct stat st{};
+    struct stat st {};
     if (::stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
       return tool_api::ToolOutput::failed(fmt::format("{} is not a directory", root.string()));
     }
     bool case_sensitive = case_sensitive_for(args->case_mode, args->pattern);
     auto matcher = code_grep::GlobMatcher::compile(args->pattern, code_grep::GlobDialect::path, case_sensitive);
     if (!matcher) return tool_api::ToolOutput::failed("invalid pattern: " + matcher.error());
-    std::uint64_t limit = std::clamp<std::uint64_t>(args->max_results.value_or(GLOB_DEFAULT_RESULTS), 1, GLOB_MAX_RESULTS);
+    std::uint64_t limit =
+        std::clamp<std::uint64_t>(args->max_results.value_or(GLOB_DEFAULT_RESULTS), 1, GLOB_MAX_RESULTS);
 
     file_tools::IgnoreFlags flags = file_tools::ignore_flags(root, !args->include_ignored);
     code_grep::WalkOptions walk = file_tools::glob_walker(flags, root);
@@ -117,7 +119,7 @@ class Glob final : public tool_api::BuiltinTool {
         return code_grep::WalkStep::stop;
       }
       if (e.relative.empty() || !matcher->matches(e.relative)) return code_grep::WalkStep::next;
-      struct stat entry{};
+      struct stat entry {};
       Match m{std::string(e.path), std::string(e.relative), 0, 0};
       if (::lstat(m.path.c_str(), &entry) == 0) {
         m.seconds = entry.st_mtim.tv_sec;
@@ -131,12 +133,15 @@ class Glob final : public tool_api::BuiltinTool {
     }
     if (cancelled) return tool_api::ToolOutput::cancelled_text("search interrupted");
     std::stable_sort(matches.begin(), matches.end(), newer);
-    if (matches.empty()) return tool_api::ToolOutput::from_string(fmt::format("no paths match \"{}\" under {}", args->pattern, root.string()));
+    if (matches.empty())
+      return tool_api::ToolOutput::from_string(
+          fmt::format("no paths match \"{}\" under {}", args->pattern, root.string()));
 
     std::uint64_t shown = std::min<std::uint64_t>(limit, matches.size());
     std::string text = fmt::format("{} path(s) matching \"{}\" under {}", matches.size(), args->pattern, root.string());
     if (limit < matches.size()) text += fmt::format(" \u2014 showing the {} most recently modified", shown);
-    if (stopped) text += fmt::format(" \u2014 the walk stopped after {} entries, so there may be more", GLOB_WALK_LIMIT);
+    if (stopped)
+      text += fmt::format(" \u2014 the walk stopped after {} entries, so there may be more", GLOB_WALK_LIMIT);
     text += ":\n";
     for (std::uint64_t i = 0; i < shown; ++i) text += matches[i].relative + "\n";
     return tool_api::text_output_limited(context, text, tool_api::TruncationHint::NarrowRequest);

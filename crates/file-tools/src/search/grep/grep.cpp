@@ -34,13 +34,14 @@ std::string_view role_name(code_grep::MatchRole role) {
 }
 
 std::string display_path(const std::string& path, const std::string& base) {
-  if (path.starts_with(base) && path.size() > base.size() && path[base.size()] == '/') return path.substr(base.size() + 1);
+  if (path.starts_with(base) && path.size() > base.size() && path[base.size()] == '/')
+    return path.substr(base.size() + 1);
   if (base == "/" && path.starts_with('/')) return path.substr(1);
   return path;
 }
 
-std::string render(const code_grep::SearchOutcome& outcome, const tool_api::search::grep::Args& args, const std::string& root,
-                   const std::string& base, std::uint64_t limit) {
+std::string render(const code_grep::SearchOutcome& outcome, const tool_api::search::grep::Args& args,
+                   const std::string& root, const std::string& base, std::uint64_t limit) {
   std::size_t n = outcome.hits.size();
   std::string out = fmt::format("{} {}{} for /{}/ under {}", n, args.files_only ? "file" : "match",
                                 n == 1 ? "" : (args.files_only ? "s" : "es"), args.pattern, root);
@@ -90,14 +91,15 @@ class Grep final : public tool_api::BuiltinTool {
                 {"case_mode",
                  JsonDocument::object({{"type", "string"},
                                        {"enum", tool_api::file::string_list({"smart", "sensitive", "insensitive"})},
-                                       {"description", "Case handling; smart (default) is sensitive only when the "
-                                                       "pattern contains uppercase letters"}})},
-                {"context_lines",
-                 JsonDocument::object({{"type", "integer"},
-                                       {"minimum", 0},
-                                       {"maximum", kMaxContext},
-                                       {"description", "Lines shown before and after each match, like grep -C; "
-                                                       "default 0"}})},
+                                       {"description",
+                                        "Case handling; smart (default) is sensitive only when the "
+                                        "pattern contains uppercase letters"}})},
+                {"context_lines", JsonDocument::object({{"type", "integer"},
+                                                        {"minimum", 0},
+                                                        {"maximum", kMaxContext},
+                                                        {"description",
+                                                         "Lines shown before and after each match, like grep -C; "
+                                                         "default 0"}})},
                 {"files_only", prop("boolean", "Report only the paths of files that matched")},
                 {"include_ignored",
                  prop("boolean",
@@ -106,12 +108,11 @@ class Grep final : public tool_api::BuiltinTool {
                       "trees, which is slow. Only set true when the content you need is genuinely inside an ignored "
                       "path, and then narrow the scope with path/include/max_matches")},
                 {"max_matches",
-                 JsonDocument::object(
-                     {{"type", "integer"},
-                      {"minimum", 1},
-                      {"maximum", kMaxMatches},
-                      {"description", fmt::format("Cap on reported matches; default {}, maximum {}", kDefaultMatches,
-                                                  kMaxMatches)}})},
+                 JsonDocument::object({{"type", "integer"},
+                                       {"minimum", 1},
+                                       {"maximum", kMaxMatches},
+                                       {"description", fmt::format("Cap on reported matches; default {}, maximum {}",
+                                                                   kDefaultMatches, kMaxMatches)}})},
             }),
             tool_api::file::string_list({"pattern"}))};
   }
@@ -121,7 +122,7 @@ class Grep final : public tool_api::BuiltinTool {
     if (!args) return std::unexpected(std::move(args.error()));
     if (args->pattern.empty()) return tool_api::ToolOutput::failed_text("pattern is required");
     std::filesystem::path root = args->path ? tool_api::resolve_tool_path(context, *args->path) : context.cwd;
-    struct stat st{};
+    struct stat st {};
     if (::stat(root.c_str(), &st) != 0 || !(S_ISDIR(st.st_mode) || S_ISREG(st.st_mode))) {
       return tool_api::ToolOutput::failed(root.string() + " is not a file or directory");
     }
@@ -132,7 +133,8 @@ class Grep final : public tool_api::BuiltinTool {
     file_tools::IgnoreFlags flags = file_tools::ignore_flags(root, !args->include_ignored);
     code_grep::SearchOptions options;
     options.skip_dir_names = file_tools::skipped_dir_names(flags);
-    if (flags.respect_ignores) options.skip_file_names.assign(file_tools::JUNK_FILE_NAMES.begin(), file_tools::JUNK_FILE_NAMES.end());
+    if (flags.respect_ignores)
+      options.skip_file_names.assign(file_tools::JUNK_FILE_NAMES.begin(), file_tools::JUNK_FILE_NAMES.end());
     options.include = args->include;
     options.limit = limit;
     options.context_lines = args->files_only ? 0 : std::min(args->context_lines, kMaxContext);
@@ -173,7 +175,7 @@ class Grep final : public tool_api::BuiltinTool {
       return tool_api::ToolOutput::from_string("no matches for /" + args->pattern + "/ under " + root.string() + note);
     }
     return tool_api::text_output_limited(context, render(outcome, *args, root.string(), base.string(), limit),
-                               tool_api::TruncationHint::NarrowRequest);
+                                         tool_api::TruncationHint::NarrowRequest);
   }
 };
 

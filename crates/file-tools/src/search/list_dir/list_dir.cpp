@@ -55,7 +55,7 @@ std::expected<std::vector<ListedEntry>, std::error_code> list_children(const std
     std::string_view raw = ent->d_name;
     if (raw == "." || raw == "..") continue;
     ListedEntry e{common::utf8_lossy(raw), ListedEntryKind::other};
-    struct stat st{};
+    struct stat st {};
     if (::fstatat(::dirfd(handle), ent->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
       e.kind = ListedEntryKind::unreadable;
     } else if (S_ISLNK(st.st_mode)) {
@@ -135,8 +135,9 @@ class ListDir final : public tool_api::BuiltinTool {
         {"type", "object"},
         {"properties",
          JsonDocument::object({
-             {"path", prop("string", "Directory, absolute or relative to the working directory; defaults to the "
-                                     "working directory")},
+             {"path", prop("string",
+                           "Directory, absolute or relative to the working directory; defaults to the "
+                           "working directory")},
              {"recursive", prop("boolean", "Print a tree instead of the direct children; default false")},
              {"max_depth", bounded(kMaxDepth, fmt::format("Tree depth, children of the root being depth 1; default {}",
                                                           kDefaultDepth))},
@@ -160,13 +161,14 @@ class ListDir final : public tool_api::BuiltinTool {
   tool_api::ToolResult execute(const tool_api::ToolContext& context, std::string_view arguments) const override {
     auto args = tool_api::parse_tool_args<tool_api::search::list_dir::Args>(arguments);
     if (!args) return std::unexpected(std::move(args.error()));
-    std::filesystem::path dir =
-        args->path && !common::is_unicode_blank(*args->path) ? tool_api::resolve_tool_path(context, *args->path) : context.cwd;
+    std::filesystem::path dir = args->path && !common::is_unicode_blank(*args->path)
+                                    ? tool_api::resolve_tool_path(context, *args->path)
+                                    : context.cwd;
     const std::string shown = dir.string();
     std::uint64_t depth = std::clamp<std::uint64_t>(args->max_depth.value_or(kDefaultDepth), 1, kMaxDepth);
     std::uint64_t limit = std::clamp<std::uint64_t>(args->max_entries.value_or(kDefaultEntries), 1, kMaxEntries);
     file_tools::IgnoreFlags flags = file_tools::ignore_flags(dir, !args->include_ignored);
-    struct stat st{};
+    struct stat st {};
     if (::stat(dir.c_str(), &st) != 0) return tool_api::ToolOutput::failed(shown + " does not exist");
     if (!S_ISDIR(st.st_mode)) return tool_api::ToolOutput::failed(shown + " is not a directory");
 
@@ -174,7 +176,8 @@ class ListDir final : public tool_api::BuiltinTool {
     std::uint64_t printed = 0;
     if (!args->recursive) {
       auto entries = list_children(dir, flags);
-      if (!entries) return tool_api::ToolOutput::failed(fmt::format("cannot read {}: {}", shown, entries.error().message()));
+      if (!entries)
+        return tool_api::ToolOutput::failed(fmt::format("cannot read {}: {}", shown, entries.error().message()));
       text = shown + ":\n";
       printed = std::min<std::uint64_t>(limit, entries->size());
       for (std::uint64_t i = 0; i < printed; ++i) text += render_entry((*entries)[i], "") + "\n";

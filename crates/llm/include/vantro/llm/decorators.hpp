@@ -10,15 +10,16 @@
 namespace vantro::llm {
 
 // The body of RetryingProvider::stream: repeats a retryable connection failure with back-off.
-[[nodiscard]]
-std::expected<ProviderStreamPtr, LlmError> stream_with_retry(ModelProvider& inner, const ChatRequest& request,
-                                                             const RetryPolicy& policy, std::stop_token stop);
+[[nodiscard]] std::expected<ProviderStreamPtr, LlmError> stream_with_retry(ModelProvider& inner,
+                                                                           const ChatRequest& request,
+                                                                           const RetryPolicy& policy,
+                                                                           std::stop_token stop);
 
 class RetryingProvider final : public ModelProvider {
  public:
   RetryingProvider(ModelProviderPtr inner, RetryPolicy policy) : inner_(std::move(inner)), policy_(std::move(policy)) {}
-  [[nodiscard]]
-  std::expected<ProviderStreamPtr, LlmError> stream(ChatRequest request, std::stop_token stop = {}) override;
+  [[nodiscard]] std::expected<ProviderStreamPtr, LlmError> stream(ChatRequest request,
+                                                                  std::stop_token stop = {}) override;
 
  private:
   ModelProviderPtr inner_;
@@ -30,8 +31,8 @@ class RetryingProvider final : public ModelProvider {
 class DiagnosticProvider final : public ModelProvider {
  public:
   explicit DiagnosticProvider(ModelProviderPtr inner) : inner_(std::move(inner)) {}
-  [[nodiscard]]
-  std::expected<ProviderStreamPtr, LlmError> stream(ChatRequest request, std::stop_token stop = {}) override;
+  [[nodiscard]] std::expected<ProviderStreamPtr, LlmError> stream(ChatRequest request,
+                                                                  std::stop_token stop = {}) override;
 
  private:
   ModelProviderPtr inner_;

@@ -58,8 +58,7 @@ ResponseHeaderInfo response_header_info(const HeaderList& headers);
 
 // Delay in milliseconds named by one Retry-After value (seconds or an IMF-fixdate).
 std::optional<std::uint64_t> parse_retry_after(std::string_view value);
-std::optional<std::uint64_t> parse_retry_after(std::string_view value,
-                                               std::chrono::system_clock::time_point now);
+std::optional<std::uint64_t> parse_retry_after(std::string_view value, std::chrono::system_clock::time_point now);
 
 LlmError classify_llm_error(LlmError error, std::string_view body);
 

@@ -20,7 +20,8 @@ class MessageList {
   // NOLINTNEXTLINE(google-explicit-constructor)
   MessageList(std::vector<transcript::ChatMessage> messages) : own_(std::move(messages)) {}
   MessageList(std::initializer_list<transcript::ChatMessage> messages) : own_(messages) {}
-  explicit MessageList(std::shared_ptr<const std::vector<transcript::ChatMessage>> shared) : shared_(std::move(shared)) {}
+  explicit MessageList(std::shared_ptr<const std::vector<transcript::ChatMessage>> shared)
+      : shared_(std::move(shared)) {}
 
   const std::vector<transcript::ChatMessage>& items() const { return shared_ ? *shared_ : own_; }
   const_iterator begin() const { return items().begin(); }

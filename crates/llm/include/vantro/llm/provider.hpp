@@ -35,8 +35,8 @@ class ModelProvider {
   // Sends the request and returns the answer's stream once it has started, or the failure that
   // prevented it. Blocks the calling thread for the connection phase; `stop` cancels the call,
   // the later body reads included. Providers are shared and keep no per-call state.
-  [[nodiscard]]
-  virtual std::expected<ProviderStreamPtr, LlmError> stream(ChatRequest request, std::stop_token stop = {}) = 0;
+  [[nodiscard]] virtual std::expected<ProviderStreamPtr, LlmError> stream(ChatRequest request,
+                                                                          std::stop_token stop = {}) = 0;
 };
 using ModelProviderPtr = std::shared_ptr<ModelProvider>;
 

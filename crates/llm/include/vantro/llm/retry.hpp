@@ -33,9 +33,8 @@ RetryDecision wait_before_retry(const LlmError& error, unsigned retries_made, co
                                 std::stop_token stop);
 
 template <class T>
-[[nodiscard]]
-std::expected<T, LlmError> retry_with_backoff(const std::function<std::expected<T, LlmError>()>& attempt,
-                                              const RetryPolicy& policy, std::stop_token stop = {}) {
+[[nodiscard]] std::expected<T, LlmError> retry_with_backoff(const std::function<std::expected<T, LlmError>()>& attempt,
+                                                            const RetryPolicy& policy, std::stop_token stop = {}) {
   for (unsigned n = 0;; ++n) {
     auto result = attempt();
     if (result) return result;

@@ -30,8 +30,8 @@ class Transport {
   // Sends the request and waits for the response head. A success status hands out the body as a
   // stream; any other status, or a failure before the head, is an error. `stop` cancels the
   // handshake and, later, the body reads.
-  [[nodiscard]]
-  virtual std::expected<ByteStreamPtr, LlmError> post_stream(HttpRequest request, std::stop_token stop = {}) = 0;
+  [[nodiscard]] virtual std::expected<ByteStreamPtr, LlmError> post_stream(HttpRequest request,
+                                                                           std::stop_token stop = {}) = 0;
   [[nodiscard]] virtual std::expected<std::string, LlmError> get(std::string_view url, std::stop_token stop = {}) = 0;
 };
 

@@ -51,8 +51,7 @@ std::optional<std::string> check_usage_path(std::string_view quantity, std::stri
                                             bool required);
 
 // The override paths are checked first; a faulty one gives its message instead of a report.
-[[nodiscard]]
-std::expected<UsageReport, std::string> chat_usage(const Json& usage, const UsageDefaults& defaults,
-                                                   const config::UsageFieldMap& fields);
+[[nodiscard]] std::expected<UsageReport, std::string> chat_usage(const Json& usage, const UsageDefaults& defaults,
+                                                                 const config::UsageFieldMap& fields);
 
 }  // namespace vantro::llm

@@ -25,12 +25,13 @@ namespace vantro::mcp {
 inline constexpr std::size_t kMaxBlockBytes = 32 * 1024 * 1024;
 
 tool_api::ToolOutput render_call_result(std::string_view tool, const codec::JsonDocument& result,
-                                     const tool_api::ToolContext& context);
+                                        const tool_api::ToolContext& context);
 
 // Decodes (strict RFC 4648 base64) and stores one block; nothing (and a warning in the log) when the
 // text is not valid base64, too large, or the store fails.
-std::optional<tool_api::AttachedFileParts> store_content_block(const tool_api::ToolContext& context, std::string_view name,
-                                                            std::string_view mime_type, std::string_view base64);
+std::optional<tool_api::AttachedFileParts> store_content_block(const tool_api::ToolContext& context,
+                                                               std::string_view name, std::string_view mime_type,
+                                                               std::string_view base64);
 
 // The MIME type when it is on the fixed list (compared without parameters and case), else
 // application/octet-stream.

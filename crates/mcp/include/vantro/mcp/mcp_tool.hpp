@@ -27,7 +27,8 @@ class McpTool final : public tool_api::Tool {
   tool_api::ToolIdentity identity() const override;
   bool modifies_workspace() const override;
   tool_api::ToolDefinition definition() const override;
-  [[nodiscard]] tool_api::ToolResult execute(const tool_api::ToolContext& context, std::string_view arguments) const override;
+  [[nodiscard]] tool_api::ToolResult execute(const tool_api::ToolContext& context,
+                                             std::string_view arguments) const override;
 
   const std::string& name() const { return name_; }
 

@@ -81,7 +81,6 @@ McpServerEntry mcp_server_entry(const common::ServerDef& def, const config::Exte
 // One entry per definition of the user's own files, in catalogue order; plugin and project definitions
 // give none (so no secret can be set for them through these entries).
 std::vector<McpServerEntry> user_mcp_server_entries(const McpCatalog& catalog, const config::ExtensionState& state,
-                                                    const McpRuntime& runtime,
-                                                    std::span<const PoolSnapshotItem> live);
+                                                    const McpRuntime& runtime, std::span<const PoolSnapshotItem> live);
 
 }  // namespace vantro::mcp

@@ -26,12 +26,10 @@ class FsObjectStore final : public ObjectStore {
   [[nodiscard]] std::expected<bool, ObjectError> remove(const ObjectId& id) const override;
   // The object is first renamed aside, which no concurrent `put` can touch, and its write time judged
   // there: a `put` that refreshed it before the rename puts it back, one after the rename writes it anew.
-  [[nodiscard]]
-  std::expected<AgedRemoval, ObjectError> remove_if_older(
+  [[nodiscard]] std::expected<AgedRemoval, ObjectError> remove_if_older(
       const ObjectId& id, std::chrono::system_clock::time_point cutoff) const override;
   // Files in <root>/tmp written at or before `cutoff`.
-  [[nodiscard]]
-  std::expected<std::uint64_t, ObjectError> remove_stale_temporaries(
+  [[nodiscard]] std::expected<std::uint64_t, ObjectError> remove_stale_temporaries(
       std::chrono::system_clock::time_point cutoff) const override;
 
   std::filesystem::path object_path(const ObjectId& id) const;
@@ -39,8 +37,8 @@ class FsObjectStore final : public ObjectStore {
  private:
   explicit FsObjectStore(std::filesystem::path root) : root_(std::move(root)) {}
 
-  [[nodiscard]]
-  std::expected<ObjectId, ObjectError> finish_write(const std::filesystem::path& tmp, std::string hex) const;
+  [[nodiscard]] std::expected<ObjectId, ObjectError> finish_write(const std::filesystem::path& tmp,
+                                                                  std::string hex) const;
 
   std::filesystem::path root_;
 };

@@ -33,8 +33,8 @@ struct TreeEntry {
 class GitObjectStore {
  public:
   // Opens the bare repository in `dir`, or creates one there (with missing folders) when that fails.
-  [[nodiscard]]
-  static std::expected<std::unique_ptr<GitObjectStore>, ObjectError> open(const std::filesystem::path& dir);
+  [[nodiscard]] static std::expected<std::unique_ptr<GitObjectStore>, ObjectError> open(
+      const std::filesystem::path& dir);
   ~GitObjectStore();
   GitObjectStore(const GitObjectStore&) = delete;
   GitObjectStore& operator=(const GitObjectStore&) = delete;
@@ -50,27 +50,24 @@ class GitObjectStore {
   [[nodiscard]] std::expected<ObjectId, ObjectError> write_blob_stream(const std::filesystem::path& file) const;
   // Streams `length` bytes from the open descriptor (read from its current offset) into the object
   // database. Fewer or more bytes than `length` is refused as above; the descriptor stays open.
-  [[nodiscard]]
-  std::expected<ObjectId, ObjectError> write_blob_fd(int fd, std::uint64_t length, std::string_view name) const;
+  [[nodiscard]] std::expected<ObjectId, ObjectError> write_blob_fd(int fd, std::uint64_t length,
+                                                                   std::string_view name) const;
   // Writes a tree of the entries (any order; Git's own order is applied). An empty list is the empty
   // tree. A name that is empty, ".", "..", holds "/" or a NUL is refused as Backend.
   [[nodiscard]] std::expected<ObjectId, ObjectError> write_tree(const std::vector<TreeEntry>& entries) const;
 
   [[nodiscard]] std::expected<std::vector<TreeEntry>, ObjectError> list_tree(const ObjectId& tree) const;
   // The entry at a relative "/"-separated path, or nothing (also for empty, ".", ".." components).
-  [[nodiscard]]
-  std::expected<std::optional<TreeEntry>, ObjectError> entry_at_path(const ObjectId& tree,
-                                                                     std::string_view path) const;
+  [[nodiscard]] std::expected<std::optional<TreeEntry>, ObjectError> entry_at_path(const ObjectId& tree,
+                                                                                   std::string_view path) const;
 
   // A unified diff ("--- a/path", "+++ b/path", hunks) of two blobs, either side absent meaning no
   // file; the empty text for equal content; nothing for binary content.
-  [[nodiscard]]
-  std::expected<std::optional<std::string>, ObjectError> diff_blobs(const std::optional<ObjectId>& old_id,
-                                                                    const std::optional<ObjectId>& new_id,
-                                                                    std::string_view path) const;
+  [[nodiscard]] std::expected<std::optional<std::string>, ObjectError> diff_blobs(const std::optional<ObjectId>& old_id,
+                                                                                  const std::optional<ObjectId>& new_id,
+                                                                                  std::string_view path) const;
   // (lines added, lines removed), or nothing for binary content.
-  [[nodiscard]]
-  std::expected<std::optional<std::pair<std::uint32_t, std::uint32_t>>, ObjectError> diff_stat(
+  [[nodiscard]] std::expected<std::optional<std::pair<std::uint32_t, std::uint32_t>>, ObjectError> diff_stat(
       const std::optional<ObjectId>& old_id, const std::optional<ObjectId>& new_id) const;
 
  private:

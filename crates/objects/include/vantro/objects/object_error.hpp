@@ -45,7 +45,9 @@ class ObjectError {
   ObjectError(T&& v) : value_(std::forward<T>(v)) {}  // NOLINT(google-explicit-constructor)
 
   static ObjectError io(int err) { return Io{std::error_code(err, std::generic_category()), {}}; }
-  static ObjectError io_text(std::string text) { return Io{std::make_error_code(std::errc::io_error), std::move(text)}; }
+  static ObjectError io_text(std::string text) {
+    return Io{std::make_error_code(std::errc::io_error), std::move(text)};
+  }
 
   const Variant& value() const { return value_; }
   template <class T>

@@ -39,8 +39,8 @@ struct ObjectId {
 
   // Reads a database value: UTF-8 TEXT that parses; anything else fails the column. A text that does
   // not parse is reported as a malformed "ObjectId" naming the stored text.
-  [[nodiscard]]
-  static std::expected<ObjectId, common::ColumnError> from_column(common::ColumnType type, std::string_view bytes);
+  [[nodiscard]] static std::expected<ObjectId, common::ColumnError> from_column(common::ColumnType type,
+                                                                                std::string_view bytes);
 };
 
 }  // namespace vantro::objects

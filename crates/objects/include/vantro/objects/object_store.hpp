@@ -60,14 +60,12 @@ class ObjectStore {
   [[nodiscard]] virtual std::expected<bool, ObjectError> remove(const ObjectId& id) const = 0;
   // Removes the object only when its last write lies at or before `cutoff`, so that a `put` racing the
   // removal keeps it. Stores that keep no write times remove unconditionally.
-  [[nodiscard]]
-  virtual std::expected<AgedRemoval, ObjectError> remove_if_older(const ObjectId& id,
-                                                                  std::chrono::system_clock::time_point cutoff) const;
+  [[nodiscard]] virtual std::expected<AgedRemoval, ObjectError> remove_if_older(
+      const ObjectId& id, std::chrono::system_clock::time_point cutoff) const;
   // Removes temporary files that an interrupted write left behind, when last written at or before
   // `cutoff` (a write in progress keeps touching its file). Yields how many went; stores without such
   // files remove none.
-  [[nodiscard]]
-  virtual std::expected<std::uint64_t, ObjectError> remove_stale_temporaries(
+  [[nodiscard]] virtual std::expected<std::uint64_t, ObjectError> remove_stale_temporaries(
       std::chrono::system_clock::time_point cutoff) const;
 
   // The whole content: open, then read to the end.

@@ -36,9 +36,7 @@ struct Word {
 };
 
 struct Token {
-  enum class Kind : std::uint8_t {
-    AndIf, OrIf, Pipe, Separator, Background, LeftParen, RightParen, Redirect, Word
-  };
+  enum class Kind : std::uint8_t { AndIf, OrIf, Pipe, Separator, Background, LeftParen, RightParen, Redirect, Word };
   Kind kind = Kind::Word;
   std::optional<std::uint32_t> fd;  // Redirect
   RedirectOp op = RedirectOp::In;   // Redirect

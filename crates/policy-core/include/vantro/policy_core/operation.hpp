@@ -13,7 +13,14 @@ namespace vantro::policy_core {
 enum class Effect : std::uint8_t { allow = 0, ask = 1, deny = 2 };
 enum class Access : std::uint8_t { read = 0, write = 1, delete_ = 2 };
 enum class Zone : std::uint8_t {
-  workspace = 0, home = 1, system = 2, sensitive = 3, network = 4, provider = 5, other = 6, unresolved = 7
+  workspace = 0,
+  home = 1,
+  system = 2,
+  sensitive = 3,
+  network = 4,
+  provider = 5,
+  other = 6,
+  unresolved = 7
 };
 enum class ShellDialect : std::uint8_t { posix = 0, cmd = 1, powershell = 2 };
 

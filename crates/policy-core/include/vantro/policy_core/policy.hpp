@@ -59,8 +59,7 @@ struct Policy {
                                                                               std::string_view cwd,
                                                                               std::string_view workspace_root,
                                                                               std::string_view home) const;
-  [[nodiscard]] std::expected<PolicyEvaluation, PolicyError> evaluate_operations(
-      Operations operations) const;
+  [[nodiscard]] std::expected<PolicyEvaluation, PolicyError> evaluate_operations(Operations operations) const;
   OperationDecision evaluate_operation(const Operation& op) const;
 };
 

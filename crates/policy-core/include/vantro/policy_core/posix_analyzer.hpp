@@ -58,20 +58,16 @@ class PosixAnalyzer final : public ShellAnalyzer {
   void take_wrapper_flag_value(const WrapperSpec& spec, const FlagMatch& flag, std::span<const Word> words,
                                CommandHead& head, const AnalysisState& state);
   void push_exec(std::string_view name, std::span<const Word> words, bool dynamic_args);
-  void analyze_command_head(const CommandHead& head, std::span<const Word> words, AnalysisState& state,
-                            unsigned depth);
+  void analyze_command_head(const CommandHead& head, std::span<const Word> words, AnalysisState& state, unsigned depth);
   bool track_directory_command(std::string_view name, std::span<const Word> args, AnalysisState& state);
-  bool analyze_code_runner(const std::string& name, std::span<const Word> args, AnalysisState& state,
-                           unsigned depth);
+  bool analyze_code_runner(const std::string& name, std::span<const Word> args, AnalysisState& state, unsigned depth);
   void record_git_folder_links(std::size_t from);
   void analyze_word_expansions(const Word& word, const AnalysisState& state, unsigned depth);
   void analyze_parameter_text(std::string_view text, const AnalysisState& state, unsigned depth);
   void analyze_shell(std::string_view name, std::span<const Word> args, AnalysisState& state, unsigned depth);
   void analyze_interpreter(std::string_view name, std::span<const Word> args, const AnalysisState& state);
-  void analyze_code_argument(std::string_view name, std::span<const Word> args, AnalysisState& state,
-                             unsigned depth);
-  bool analyze_path_command(std::string_view name, std::span<const Word> args,
-                            const std::optional<std::string>& cwd);
+  void analyze_code_argument(std::string_view name, std::span<const Word> args, AnalysisState& state, unsigned depth);
+  bool analyze_path_command(std::string_view name, std::span<const Word> args, const std::optional<std::string>& cwd);
   void analyze_dd(std::span<const Word> args, const std::optional<std::string>& cwd);
   struct SpecOperands;  // posix_file_commands.cpp
   SpecOperands read_spec_words(const CommandSpec& spec, std::span<const Word> args,

@@ -52,8 +52,8 @@ struct PosixRoots {
 // Paths longer than this (PATH_MAX) are left unresolved: zone unresolved, or sensitive by name.
 inline constexpr std::size_t kMaxResolvedPathBytes = 4096;
 
-ResolvedPath classify_posix_path(const PosixRoots& roots, std::string_view text,
-                                 const std::optional<std::string>& cwd, bool has_pattern);
+ResolvedPath classify_posix_path(const PosixRoots& roots, std::string_view text, const std::optional<std::string>& cwd,
+                                 bool has_pattern);
 ResolvedPath classify_unresolved_posix_path(std::string_view raw, std::string_view path);
 // Protected entries brought to the form targets are compared in.
 std::vector<std::string> normalize_protected_paths(const std::vector<std::string>& paths);

@@ -34,15 +34,13 @@ class MemoryBackend {
  public:
   virtual ~MemoryBackend() = default;
   [[nodiscard]] virtual std::expected<MemoryFact, std::string> get(const common::MemoryId& id) const = 0;
-  [[nodiscard]] virtual std::expected<MemoryFact, std::string> add(tool_api::session::memory_update::MemoryScope scope, tool_api::session::memory_update::MemoryCategory category,
-                                                                   std::string_view fact, std::string_view quote,
-                                                                   const common::SessionId& session,
-                                                                   const common::TurnId& turn) const = 0;
-  [[nodiscard]] virtual std::expected<MemoryFact, std::string> update(const common::MemoryId& id,
-                                                                      tool_api::session::memory_update::MemoryCategory category, std::string_view fact,
-                                                                      std::string_view quote,
-                                                                      const common::SessionId& session,
-                                                                      const common::TurnId& turn) const = 0;
+  [[nodiscard]] virtual std::expected<MemoryFact, std::string> add(
+      tool_api::session::memory_update::MemoryScope scope, tool_api::session::memory_update::MemoryCategory category,
+      std::string_view fact, std::string_view quote, const common::SessionId& session,
+      const common::TurnId& turn) const = 0;
+  [[nodiscard]] virtual std::expected<MemoryFact, std::string> update(
+      const common::MemoryId& id, tool_api::session::memory_update::MemoryCategory category, std::string_view fact,
+      std::string_view quote, const common::SessionId& session, const common::TurnId& turn) const = 0;
   [[nodiscard]] virtual std::expected<MemoryFact, std::string> remove(const common::MemoryId& id,
                                                                       std::string_view quote,
                                                                       const common::SessionId& session,

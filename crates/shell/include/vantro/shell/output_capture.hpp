@@ -17,7 +17,8 @@ inline constexpr std::uint64_t kStderrTail = 6144;
 
 class OutputCapture {
  public:
-  OutputCapture(std::uint64_t head_limit, std::uint64_t tail_limit) : head_limit_(head_limit), tail_limit_(tail_limit) {}
+  OutputCapture(std::uint64_t head_limit, std::uint64_t tail_limit)
+      : head_limit_(head_limit), tail_limit_(tail_limit) {}
 
   // Appends a chunk of valid UTF-8: the head fills first (split on a character boundary), the rest goes
   // to the tail, which keeps only its latest tail_limit characters. Memory stays within the limits.

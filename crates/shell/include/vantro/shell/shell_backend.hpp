@@ -59,7 +59,7 @@ ShellHost system_shell_host();
 // {key}，但启动时没有找到对应的可执行文件" with the search key (ps7, powershell, cmd, bash; for auto: cmd on
 // Windows, auto on Linux).
 [[nodiscard]] std::expected<ShellBackend, std::string> resolve_shell_backend(config::ShellPreference preference,
-                                                                           const ShellHost& host);
+                                                                             const ShellHost& host);
 [[nodiscard]] std::expected<ShellBackend, std::string> resolve_shell_backend(config::ShellPreference preference);
 
 // `auto`, or when nothing is found: on Windows Command Prompt under the bare name "cmd.exe", on Linux

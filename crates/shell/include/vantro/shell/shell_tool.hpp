@@ -39,7 +39,8 @@ class ShellTool final : public tool_api::BuiltinTool {
 
   const ShellBackend& backend() const { return backend_; }
   tool_api::ToolDefinition definition() const override;
-  [[nodiscard]] tool_api::ToolResult execute(const tool_api::ToolContext& context, std::string_view arguments) const override;
+  [[nodiscard]] tool_api::ToolResult execute(const tool_api::ToolContext& context,
+                                             std::string_view arguments) const override;
 
  private:
   ShellBackend backend_;

@@ -42,19 +42,21 @@ struct SweepStats {
 
 // One sweep with `now` as the reference time of every age. Fails (with the failure's text) only when the
 // store cannot be listed or the references cannot be read at all.
-[[nodiscard]]
-std::expected<SweepStats, std::string> sweep_objects(const state::StateDb& db, const objects::ObjectStore& store,
-                                                     common::Clock::WallTime now, std::chrono::nanoseconds min_age);
+[[nodiscard]] std::expected<SweepStats, std::string> sweep_objects(const state::StateDb& db,
+                                                                   const objects::ObjectStore& store,
+                                                                   common::Clock::WallTime now,
+                                                                   std::chrono::nanoseconds min_age);
 
 enum class GcPass { claim_failed, too_soon, swept, sweep_failed };
 
 // The thread's work after its first delay: claim the run across processes, sweep, log the outcome.
-GcPass run_object_gc_pass(const state::StateDb& db, const objects::ObjectStore& store, std::chrono::nanoseconds interval);
+GcPass run_object_gc_pass(const state::StateDb& db, const objects::ObjectStore& store,
+                          std::chrono::nanoseconds interval);
 
 // Starts the collector's thread and returns without waiting for it. False (after a warning) when the
 // thread could not be started; the engine then runs without a collector.
-bool spawn_object_gc(state::StateDb db, std::shared_ptr<const objects::ObjectStore> store, std::chrono::nanoseconds interval,
-                     std::chrono::nanoseconds first_delay);
+bool spawn_object_gc(state::StateDb db, std::shared_ptr<const objects::ObjectStore> store,
+                     std::chrono::nanoseconds interval, std::chrono::nanoseconds first_delay);
 
 // The same collector on a thread the caller owns: destroying (or stopping) the returned thread ends its
 // first delay at once and joins it, so an engine that shuts down leaves no thread behind. Nothing (after a

@@ -43,7 +43,7 @@ class ObjectStore;
 namespace vantro::context {
 class ImageCache;
 class ProjectionCache;
-}
+}  // namespace vantro::context
 
 namespace vantro::state {
 
@@ -121,10 +121,9 @@ struct OpenedWorkspace {
 };
 
 class StateDb {
-public:
+ public:
   // Takes the connection that open_state_db returned.
-  explicit StateDb(store::sqlite::Connection conn,
-              std::shared_ptr<const common::Clock> clock = common::system_clock());
+  explicit StateDb(store::sqlite::Connection conn, std::shared_ptr<const common::Clock> clock = common::system_clock());
 
   // Runs `op(connection, clock)` under the handle's lock, for operations of other components that need
   // several statements in one hold. A transaction the operation leaves open is rolled back on the way out,
@@ -139,184 +138,151 @@ public:
 
   // Sessions, transcript and mailbox.
   [[nodiscard]] std::expected<store::SessionRow, store::StoreError> session_get(const common::SessionId& id) const;
-  [[nodiscard]]
-  std::expected<std::optional<store::SessionRow>, store::StoreError> session_find(const common::SessionId& id) const;
-  [[nodiscard]]
-  std::expected<bool, store::StoreError> session_set_title(const common::SessionId& id, std::string_view title,
-                                                           store::TitleSource source) const;
-  [[nodiscard]]
-  std::expected<TaskSession, store::StoreError> task_session_create(const common::WorkspaceId& workspace) const;
-  [[nodiscard]]
-  std::expected<store::StoredEntry, store::StoreError> entry_append(const store::NewEntry& entry,
-                                                                    const objects::ObjectStore& objects) const;
+  [[nodiscard]] std::expected<std::optional<store::SessionRow>, store::StoreError> session_find(
+      const common::SessionId& id) const;
+  [[nodiscard]] std::expected<bool, store::StoreError> session_set_title(const common::SessionId& id,
+                                                                         std::string_view title,
+                                                                         store::TitleSource source) const;
+  [[nodiscard]] std::expected<TaskSession, store::StoreError> task_session_create(
+      const common::WorkspaceId& workspace) const;
+  [[nodiscard]] std::expected<store::StoredEntry, store::StoreError> entry_append(
+      const store::NewEntry& entry, const objects::ObjectStore& objects) const;
   [[nodiscard]] std::expected<store::StoredEntry, store::StoreError> entry_insert(const store::NewEntry& entry) const;
   [[nodiscard]] std::expected<std::vector<store::OpenInteraction>, store::StoreError> open_interactions() const;
-  [[nodiscard]]
-  std::expected<bool, store::StoreError> user_text_contains(const common::SessionId& session,
-                                                            const common::TurnId& turn, std::string_view quote,
-                                                            const objects::ObjectStore& objects) const;
+  [[nodiscard]] std::expected<bool, store::StoreError> user_text_contains(const common::SessionId& session,
+                                                                          const common::TurnId& turn,
+                                                                          std::string_view quote,
+                                                                          const objects::ObjectStore& objects) const;
   // Drops the session's pending input and its turns after `keep`, all or nothing.
-  [[nodiscard]]
-  std::expected<void, store::StoreError> session_rewind(const common::SessionId& session, std::int64_t keep) const;
+  [[nodiscard]] std::expected<void, store::StoreError> session_rewind(const common::SessionId& session,
+                                                                      std::int64_t keep) const;
   [[nodiscard]] std::expected<std::vector<common::SessionId>, store::StoreError> mailbox_sessions() const;
-  [[nodiscard]]
-  std::expected<store::MailboxRow, store::StoreError> mailbox_enqueue(const common::SessionId& session,
-                                                                      std::string_view client_request_id,
-                                                                      std::string_view parts) const;
+  [[nodiscard]] std::expected<store::MailboxRow, store::StoreError> mailbox_enqueue(const common::SessionId& session,
+                                                                                    std::string_view client_request_id,
+                                                                                    std::string_view parts) const;
 
   // Context projection. Entries are read under the lock and projected outside it, so reading files and
   // preparing images never holds up other sessions; store failures come as CoreError storage, unreadable
   // history as corrupt history. Projections are cached by (session, last entry, model) and images of
   // stored objects by object id.
   // The whole conversation (what the model-based review reads).
-  [[nodiscard]]
-  std::expected<ProjectedMessages, transcript::CoreError> project_conversation(const common::SessionId& session,
-                                                                         const ProjectionInputs& inputs) const;
+  [[nodiscard]] std::expected<ProjectedMessages, transcript::CoreError> project_conversation(
+      const common::SessionId& session, const ProjectionInputs& inputs) const;
   // What a turn's model call carries: the turns that summaries cover without a gap from turn 1 are read
   // only through their summaries (and the skill states), the rest in full.
-  [[nodiscard]]
-  std::expected<ProjectedMessages, transcript::CoreError> project_turn(const common::SessionId& session,
-                                                                 const ProjectionInputs& inputs) const;
+  [[nodiscard]] std::expected<ProjectedMessages, transcript::CoreError> project_turn(
+      const common::SessionId& session, const ProjectionInputs& inputs) const;
   // The range the next compaction summarises, keeping the newest `tail_turns` turns, with the projection
   // of its entries; none when there is nothing to compact.
-  [[nodiscard]]
-  std::expected<std::optional<CompactionInput>, transcript::CoreError> project_for_compaction(
+  [[nodiscard]] std::expected<std::optional<CompactionInput>, transcript::CoreError> project_for_compaction(
       const common::SessionId& session, std::uint32_t tail_turns, const ProjectionInputs& inputs) const;
 
   // Session locks.
-  [[nodiscard]]
-  std::expected<store::AcquireOutcome, store::StoreError> session_lock_acquire(
+  [[nodiscard]] std::expected<store::AcquireOutcome, store::StoreError> session_lock_acquire(
       const common::SessionId& session, const common::TurnId& turn,
       const std::optional<std::string>& holder_kind) const;
-  [[nodiscard]]
-  std::expected<std::optional<common::HolderId>, store::StoreError> session_lock_holder(
+  [[nodiscard]] std::expected<std::optional<common::HolderId>, store::StoreError> session_lock_holder(
       const common::SessionId& session) const;
-  [[nodiscard]]
-  std::expected<std::optional<store::SessionLock>, store::StoreError> session_lock_get(
+  [[nodiscard]] std::expected<std::optional<store::SessionLock>, store::StoreError> session_lock_get(
       const common::SessionId& session) const;
-  [[nodiscard]]
-  std::expected<std::vector<store::SessionLock>, store::StoreError> stale_session_locks(store::Timestamp now) const;
-  [[nodiscard]]
-  std::expected<bool, store::StoreError> release_session_lock(const common::SessionId& session,
-                                                              const common::HolderId& holder) const;
-  [[nodiscard]]
-  std::expected<bool, store::StoreError> heartbeat_session_lock(const common::SessionId& session,
-                                                                const common::HolderId& holder) const;
+  [[nodiscard]] std::expected<std::vector<store::SessionLock>, store::StoreError> stale_session_locks(
+      store::Timestamp now) const;
+  [[nodiscard]] std::expected<bool, store::StoreError> release_session_lock(const common::SessionId& session,
+                                                                            const common::HolderId& holder) const;
+  [[nodiscard]] std::expected<bool, store::StoreError> heartbeat_session_lock(const common::SessionId& session,
+                                                                              const common::HolderId& holder) const;
   // The session of the oldest lock whose session belongs to the workspace.
-  [[nodiscard]]
-  std::expected<std::optional<common::SessionId>, store::StoreError> workspace_busy_session(
+  [[nodiscard]] std::expected<std::optional<common::SessionId>, store::StoreError> workspace_busy_session(
       const common::WorkspaceId& workspace) const;
 
   // Workspaces.
-  [[nodiscard]]
-  std::expected<store::WorkspaceRow, store::StoreError> workspace_get(const common::WorkspaceId& id) const;
-  [[nodiscard]]
-  std::expected<std::optional<store::WorkspaceRow>, store::StoreError> workspace_find(
+  [[nodiscard]] std::expected<store::WorkspaceRow, store::StoreError> workspace_get(
       const common::WorkspaceId& id) const;
-  [[nodiscard]]
-  std::expected<std::vector<store::WorkspaceRow>, store::StoreError> workspace_list(bool include_hidden) const;
-  [[nodiscard]]
-  std::expected<std::int64_t, store::StoreError> workspace_chat_count(const common::WorkspaceId& id) const;
+  [[nodiscard]] std::expected<std::optional<store::WorkspaceRow>, store::StoreError> workspace_find(
+      const common::WorkspaceId& id) const;
+  [[nodiscard]] std::expected<std::vector<store::WorkspaceRow>, store::StoreError> workspace_list(
+      bool include_hidden) const;
+  [[nodiscard]] std::expected<std::int64_t, store::StoreError> workspace_chat_count(
+      const common::WorkspaceId& id) const;
   // Paths are compared in their stored (normalised) text form, exactly.
-  [[nodiscard]]
-  std::expected<std::optional<store::WorkspaceRow>, store::StoreError> workspace_find_by_path(
+  [[nodiscard]] std::expected<std::optional<store::WorkspaceRow>, store::StoreError> workspace_find_by_path(
       const std::filesystem::path& path) const;
   // Registers the directory once; a later call returns the same row and ignores the name and tools.
-  [[nodiscard]]
-  std::expected<OpenedWorkspace, store::StoreError> workspace_open_path(
+  [[nodiscard]] std::expected<OpenedWorkspace, store::StoreError> workspace_open_path(
       const std::filesystem::path& path, const std::optional<std::string>& name,
       const std::optional<std::vector<std::string>>& tools) const;
   [[nodiscard]] std::expected<void, store::StoreError> workspace_touch(const common::WorkspaceId& id) const;
-  [[nodiscard]]
-  std::expected<store::WorkspaceRow, store::StoreError> workspace_update_prefs(const common::WorkspaceId& id,
-                                                                               const store::WorkspacePrefs& prefs) const;
-  [[nodiscard]]
-  std::expected<store::WorkspaceRow, store::StoreError> workspace_rename(const common::WorkspaceId& id,
-                                                                         std::string_view name) const;
-  [[nodiscard]]
-  std::expected<store::WorkspaceRow, store::StoreError> workspace_set_tools(
+  [[nodiscard]] std::expected<store::WorkspaceRow, store::StoreError> workspace_update_prefs(
+      const common::WorkspaceId& id, const store::WorkspacePrefs& prefs) const;
+  [[nodiscard]] std::expected<store::WorkspaceRow, store::StoreError> workspace_rename(const common::WorkspaceId& id,
+                                                                                       std::string_view name) const;
+  [[nodiscard]] std::expected<store::WorkspaceRow, store::StoreError> workspace_set_tools(
       const common::WorkspaceId& id, const std::optional<std::vector<std::string>>& tools) const;
   [[nodiscard]] std::expected<bool, store::StoreError> workspace_delete(const common::WorkspaceId& id) const;
 
   // Memory.
-  [[nodiscard]]
-  std::expected<std::vector<store::MemoryRecord>, store::StoreError> memory_list(
+  [[nodiscard]] std::expected<std::vector<store::MemoryRecord>, store::StoreError> memory_list(
       store::MemoryScope scope, const std::optional<common::WorkspaceId>& workspace, bool include_removed) const;
   [[nodiscard]] std::expected<store::MemoryRecord, store::StoreError> memory_get(const common::MemoryId& id) const;
   [[nodiscard]] std::expected<store::MemoryRecord, store::StoreError> memory_add(const store::NewMemory& memory) const;
-  [[nodiscard]]
-  std::expected<store::MemoryRecord, store::StoreError> memory_update(const common::MemoryId& id,
-                                                                      const store::MemoryEdit& edit) const;
-  [[nodiscard]]
-  std::expected<store::MemoryRecord, store::StoreError> memory_remove(const common::MemoryId& id,
-                                                                      const store::MemorySource& source) const;
-  [[nodiscard]]
-  std::expected<std::optional<store::MemoryRecord>, store::StoreError> memory_undo(
+  [[nodiscard]] std::expected<store::MemoryRecord, store::StoreError> memory_update(
+      const common::MemoryId& id, const store::MemoryEdit& edit) const;
+  [[nodiscard]] std::expected<store::MemoryRecord, store::StoreError> memory_remove(
+      const common::MemoryId& id, const store::MemorySource& source) const;
+  [[nodiscard]] std::expected<std::optional<store::MemoryRecord>, store::StoreError> memory_undo(
       store::MemoryScope scope, const std::optional<common::WorkspaceId>& workspace,
       const store::MemorySource& source) const;
 
   // Checkpoints, revisions and usage.
-  [[nodiscard]]
-  std::expected<std::optional<store::RevisionRow>, store::StoreError> turn_end_revision(
+  [[nodiscard]] std::expected<std::optional<store::RevisionRow>, store::StoreError> turn_end_revision(
       const common::TurnId& turn) const;
-  [[nodiscard]]
-  std::expected<store::UsageReport, store::StoreError> usage_summary(const store::UsageFilter& filter) const;
-  [[nodiscard]]
-  std::expected<std::vector<store::ToolUsageRow>, store::StoreError> usage_tool_stats(
+  [[nodiscard]] std::expected<store::UsageReport, store::StoreError> usage_summary(
       const store::UsageFilter& filter) const;
-  [[nodiscard]]
-  std::expected<std::vector<store::CheckpointRow>, store::StoreError> checkpoint_list(
+  [[nodiscard]] std::expected<std::vector<store::ToolUsageRow>, store::StoreError> usage_tool_stats(
+      const store::UsageFilter& filter) const;
+  [[nodiscard]] std::expected<std::vector<store::CheckpointRow>, store::StoreError> checkpoint_list(
       const store::CheckpointQuery& query) const;
   [[nodiscard]] std::expected<std::vector<std::pair<std::optional<std::string>, std::int64_t>>, store::StoreError>
   checkpoint_branch_counts(const common::WorkspaceId& workspace, std::string_view target_dir,
                            bool turn_level_only) const;
-  [[nodiscard]]
-  std::expected<void, store::StoreError> checkpoint_set_change_count(const common::CheckpointId& id,
-                                                                     std::int64_t count) const;
+  [[nodiscard]] std::expected<void, store::StoreError> checkpoint_set_change_count(const common::CheckpointId& id,
+                                                                                   std::int64_t count) const;
   [[nodiscard]] std::expected<common::Uuid, store::StoreError> usage_record(store::UsageEvent event) const;
 
   // Managed resources.
-  [[nodiscard]]
-  std::expected<std::vector<store::ManagedResourceRow>, store::StoreError> resource_list(
+  [[nodiscard]] std::expected<std::vector<store::ManagedResourceRow>, store::StoreError> resource_list(
       const std::optional<common::WorkspaceId>& workspace, std::optional<store::ManagedResourceKind> kind) const;
-  [[nodiscard]]
-  std::expected<store::ManagedResourceRow, store::StoreError> resource_get(const common::ResourceId& id) const;
-  [[nodiscard]]
-  std::expected<std::optional<store::ManagedResourceRow>, store::StoreError> resource_find(
+  [[nodiscard]] std::expected<store::ManagedResourceRow, store::StoreError> resource_get(
+      const common::ResourceId& id) const;
+  [[nodiscard]] std::expected<std::optional<store::ManagedResourceRow>, store::StoreError> resource_find(
       const common::ResourceId& id) const;
   // Label and provider are stored without surrounding white space.
-  [[nodiscard]]
-  std::expected<store::ManagedResourceRow, store::StoreError> resource_upsert(
+  [[nodiscard]] std::expected<store::ManagedResourceRow, store::StoreError> resource_upsert(
       store::NewManagedResource resource) const;
   [[nodiscard]] std::expected<bool, store::StoreError> resource_delete(const common::ResourceId& id) const;
 
   // Extensions and downloadable runtimes.
   [[nodiscard]] std::expected<std::vector<store::ExtensionRow>, store::StoreError> extension_list() const;
-  [[nodiscard]]
-  std::expected<std::optional<store::ExtensionRow>, store::StoreError> extension_get(std::string_view id) const;
+  [[nodiscard]] std::expected<std::optional<store::ExtensionRow>, store::StoreError> extension_get(
+      std::string_view id) const;
   [[nodiscard]] std::expected<void, store::StoreError> extension_set_enabled(std::string_view id, bool enabled) const;
   [[nodiscard]] std::expected<std::vector<store::ExtensionGroupRow>, store::StoreError> extension_groups() const;
-  [[nodiscard]]
-  std::expected<std::optional<store::ExtensionGroupRow>, store::StoreError> extension_group_get(
+  [[nodiscard]] std::expected<std::optional<store::ExtensionGroupRow>, store::StoreError> extension_group_get(
       std::string_view group_id) const;
   [[nodiscard]] std::expected<bool, store::StoreError> extension_group_enabled(std::string_view group_id) const;
-  [[nodiscard]]
-  std::expected<void, store::StoreError> extension_group_set_enabled(std::string_view group_id, bool enabled) const;
-  [[nodiscard]]
-  std::expected<void, store::StoreError> extension_group_fail(std::string_view group_id,
-                                                              std::string_view message) const;
+  [[nodiscard]] std::expected<void, store::StoreError> extension_group_set_enabled(std::string_view group_id,
+                                                                                   bool enabled) const;
+  [[nodiscard]] std::expected<void, store::StoreError> extension_group_fail(std::string_view group_id,
+                                                                            std::string_view message) const;
   [[nodiscard]] std::expected<bool, store::StoreError> runtime_in_enabled_group(std::string_view id) const;
-  [[nodiscard]]
-  std::expected<void, store::StoreError> runtime_set_progress(std::string_view id, std::uint64_t done,
-                                                              std::uint64_t total) const;
-  [[nodiscard]]
-  std::expected<void, store::StoreError> runtime_mark_ready(std::string_view id, std::string_view version,
-                                                            std::string_view source_url,
-                                                            std::string_view source_sha256,
-                                                            const std::filesystem::path& install_path) const;
+  [[nodiscard]] std::expected<void, store::StoreError> runtime_set_progress(std::string_view id, std::uint64_t done,
+                                                                            std::uint64_t total) const;
+  [[nodiscard]] std::expected<void, store::StoreError> runtime_mark_ready(
+      std::string_view id, std::string_view version, std::string_view source_url, std::string_view source_sha256,
+      const std::filesystem::path& install_path) const;
   [[nodiscard]] std::expected<void, store::StoreError> runtime_mark_downloading(std::string_view id) const;
-  [[nodiscard]]
-  std::expected<void, store::StoreError> runtime_mark_failed(std::string_view id, std::string_view message) const;
+  [[nodiscard]] std::expected<void, store::StoreError> runtime_mark_failed(std::string_view id,
+                                                                           std::string_view message) const;
   [[nodiscard]] std::expected<void, store::StoreError> runtime_reset(std::string_view id) const;
   // Start-up repairs of the marketplace: failures are logged, never returned.
   void runtime_recover_downloads() const;
@@ -347,8 +313,8 @@ public:
   task::TaskResultOf<std::optional<task::TaskRow>> task_find(const task::TaskId& id) const;
   task::TaskResultOf<std::vector<task::TaskRow>> live_tasks() const;
   task::TaskResultOf<std::vector<task::TaskRow>> session_tasks(const common::SessionId& session) const;
-  task::TaskResultOf<WorkspaceTasksPage> workspace_tasks_page(const common::WorkspaceId& workspace,
-                                                              std::uint32_t limit, std::uint32_t offset) const;
+  task::TaskResultOf<WorkspaceTasksPage> workspace_tasks_page(const common::WorkspaceId& workspace, std::uint32_t limit,
+                                                              std::uint32_t offset) const;
   task::TaskResultOf<task::JobRow> job_get(const task::JobId& id) const;
   task::TaskResultOf<std::vector<task::JobRow>> workspace_jobs(const common::WorkspaceId& workspace) const;
   task::TaskResultOf<std::vector<task::JobRow>> enabled_jobs() const;
@@ -358,7 +324,7 @@ public:
   // Whether a task of the job serves exactly this occurrence (to the nanosecond).
   task::TaskResultOf<bool> job_has_run_at(const task::JobId& id, task::Instant at) const;
 
-private:
+ private:
   struct State {
     State(store::sqlite::Connection c, std::shared_ptr<const common::Clock> k);
     std::mutex mutex;
@@ -371,13 +337,13 @@ private:
   };
 
   class Hold {
-  public:
+   public:
     explicit Hold(State& state);
     ~Hold();
     Hold(const Hold&) = delete;
     Hold& operator=(const Hold&) = delete;
 
-  private:
+   private:
     State& state_;
   };
 

@@ -87,24 +87,22 @@ struct CheckpointQuery {
 };
 
 class CheckpointStore {
-public:
+ public:
   CheckpointStore(sqlite::Connection& conn, const common::Clock& clock) : conn_(conn), clock_(clock) {}
 
   [[nodiscard]] std::expected<CheckpointRow, StoreError> insert(const NewCheckpoint& checkpoint);
   [[nodiscard]] std::expected<std::optional<CheckpointRow>, StoreError> get(const common::CheckpointId& id);
   // The most recently inserted row of the timeline.
-  [[nodiscard]]
-  std::expected<std::optional<CheckpointRow>, StoreError> latest(const common::WorkspaceId& workspace,
-                                                                 std::string_view target_dir);
+  [[nodiscard]] std::expected<std::optional<CheckpointRow>, StoreError> latest(const common::WorkspaceId& workspace,
+                                                                               std::string_view target_dir);
   // Newest first.
   [[nodiscard]] std::expected<std::vector<CheckpointRow>, StoreError> list(const CheckpointQuery& query);
   // Largest count first; rows without a branch form their own pair.
-  [[nodiscard]]
-  std::expected<std::vector<std::pair<std::optional<std::string>, std::int64_t>>, StoreError> branch_counts(
-      const common::WorkspaceId& workspace, std::string_view target_dir, bool turn_level_only);
+  [[nodiscard]] std::expected<std::vector<std::pair<std::optional<std::string>, std::int64_t>>, StoreError>
+  branch_counts(const common::WorkspaceId& workspace, std::string_view target_dir, bool turn_level_only);
   [[nodiscard]] std::expected<void, StoreError> set_change_count(const common::CheckpointId& id, std::int64_t count);
 
-private:
+ private:
   sqlite::Connection& conn_;
   const common::Clock& clock_;
 };

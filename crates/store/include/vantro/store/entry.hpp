@@ -44,7 +44,7 @@ struct NewEntry {
   std::optional<common::RoundId> round_id{};
   std::optional<std::uint32_t> round_seq{};
   EntryKind kind = EntryKind::User;
-  std::string data = "null";           // compact JSON text
+  std::string data = "null";             // compact JSON text
   std::optional<std::string> native{};   // compact JSON text
   std::optional<std::string> source{};   // {"provider_id":…,"model_id":…}
   std::optional<std::string> display{};  // compact JSON text
@@ -83,64 +83,58 @@ struct OpenInteraction {
 };
 
 class EntryStore {
-public:
+ public:
   EntryStore(sqlite::Connection& conn, const common::Clock& clock) : conn_(conn), clock_(clock) {}
 
   // Inserts the entry, first moving data over kInlineDataLimit bytes into `objects`.
-  [[nodiscard]]
-  std::expected<StoredEntry, StoreError> append(const NewEntry& entry, const objects::ObjectStore& objects);
+  [[nodiscard]] std::expected<StoredEntry, StoreError> append(const NewEntry& entry,
+                                                              const objects::ObjectStore& objects);
   // Inserts the entry as given. Inside a caller's transaction it joins it; otherwise it runs in its own.
   [[nodiscard]] std::expected<StoredEntry, StoreError> insert(const NewEntry& entry, bool data_moved);
 
   [[nodiscard]] std::expected<std::optional<StoredEntry>, StoreError> get(const common::EntryId& id);
   [[nodiscard]] std::expected<std::vector<StoredEntry>, StoreError> list(const common::SessionId& session);
-  [[nodiscard]]
-  std::expected<std::vector<StoredEntry>, StoreError> list_by_kind(const common::SessionId& session, EntryKind kind);
+  [[nodiscard]] std::expected<std::vector<StoredEntry>, StoreError> list_by_kind(const common::SessionId& session,
+                                                                                 EntryKind kind);
   // Everything but interactions, events and tool loads.
   [[nodiscard]] std::expected<std::vector<StoredEntry>, StoreError> list_conversation(const common::SessionId& session);
   // The conversation entries whose seq is greater than `after_seq`, in seq order.
-  [[nodiscard]]
-  std::expected<std::vector<StoredEntry>, StoreError> list_conversation_since(const common::SessionId& session,
-                                                                              std::int64_t after_seq);
+  [[nodiscard]] std::expected<std::vector<StoredEntry>, StoreError> list_conversation_since(
+      const common::SessionId& session, std::int64_t after_seq);
   // The conversation after turn `after_turn`, plus every compaction and skill load or unload.
-  [[nodiscard]]
-  std::expected<std::vector<StoredEntry>, StoreError> list_conversation_after(const common::SessionId& session,
-                                                                              std::int64_t after_turn);
+  [[nodiscard]] std::expected<std::vector<StoredEntry>, StoreError> list_conversation_after(
+      const common::SessionId& session, std::int64_t after_turn);
   [[nodiscard]] std::expected<std::vector<StoredEntry>, StoreError> list_skill_events(const common::SessionId& session);
 
   [[nodiscard]] std::expected<std::vector<EntryObject>, StoreError> objects_of(const common::EntryId& id);
   [[nodiscard]] std::expected<std::vector<StoredEntry>, StoreError> attach_objects(std::vector<StoredEntry> entries);
   // The entry's data, from its payload object when it has one.
-  [[nodiscard]]
-  static std::expected<std::string, StoreError> load_entry_data(const StoredEntry& entry,
-                                                                const objects::ObjectStore& objects);
+  [[nodiscard]] static std::expected<std::string, StoreError> load_entry_data(const StoredEntry& entry,
+                                                                              const objects::ObjectStore& objects);
 
   [[nodiscard]] std::expected<std::int64_t, StoreError> next_turn_seq(const common::SessionId& session);
   // Copies the entries of turns up to `keep` into `to`, keeping their numbers and objects.
-  [[nodiscard]]
-  std::expected<std::int64_t, StoreError> fork_copy(const common::SessionId& from, std::int64_t keep,
-                                                    const common::SessionId& to);
-  [[nodiscard]]
-  std::expected<std::int64_t, StoreError> truncate_after(const common::SessionId& session, std::int64_t keep);
-  [[nodiscard]]
-  std::expected<std::unordered_map<common::SessionId, SessionStats>, StoreError> workspace_session_stats(
+  [[nodiscard]] std::expected<std::int64_t, StoreError> fork_copy(const common::SessionId& from, std::int64_t keep,
+                                                                  const common::SessionId& to);
+  [[nodiscard]] std::expected<std::int64_t, StoreError> truncate_after(const common::SessionId& session,
+                                                                       std::int64_t keep);
+  [[nodiscard]] std::expected<std::unordered_map<common::SessionId, SessionStats>, StoreError> workspace_session_stats(
       const common::WorkspaceId& workspace);
 
   // Whether `quote` is an exact quote of the user's text (user and steering entries) in that turn.
-  [[nodiscard]]
-  std::expected<bool, StoreError> user_text_contains(const common::SessionId& session, const common::TurnId& turn,
-                                                     std::string_view quote, const objects::ObjectStore& objects);
+  [[nodiscard]] std::expected<bool, StoreError> user_text_contains(const common::SessionId& session,
+                                                                   const common::TurnId& turn, std::string_view quote,
+                                                                   const objects::ObjectStore& objects);
   // Interaction requests of the turn without a response.
-  [[nodiscard]]
-  std::expected<std::vector<OpenInteraction>, StoreError> open_interactions(const common::SessionId& session,
-                                                                            const common::TurnId& turn);
+  [[nodiscard]] std::expected<std::vector<OpenInteraction>, StoreError> open_interactions(
+      const common::SessionId& session, const common::TurnId& turn);
   // Requests without a response in their own session, across all sessions; entries carry no references.
   [[nodiscard]] std::expected<std::vector<OpenInteraction>, StoreError> all_open_interactions();
 
   [[nodiscard]] std::expected<bool, StoreError> is_object_referenced(const objects::ObjectId& id);
   [[nodiscard]] std::expected<std::vector<objects::ObjectId>, StoreError> referenced_objects();
 
-private:
+ private:
   sqlite::Connection& conn_;
   const common::Clock& clock_;
 };

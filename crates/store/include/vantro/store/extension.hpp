@@ -24,7 +24,7 @@ class Connection;
 
 enum class InstallStatus { not_installed, downloading, ready, error };
 inline constexpr std::array<std::string_view, 4> kInstallStatusTexts = {"not_installed", "downloading", "ready",
-                                                                         "error"};
+                                                                        "error"};
 // The one extension kind the store writes and accepts.
 inline constexpr std::string_view kRuntimeKind = "runtime";
 
@@ -100,7 +100,7 @@ struct GroupDefinition {
 
 // Catalogue and install state of downloadable runtimes, and their groups.
 class ExtensionStore {
-public:
+ public:
   ExtensionStore(sqlite::Connection& conn, const common::Clock& clock) : conn_(conn), clock_(clock) {}
 
   // By name without regard to case, then by id.
@@ -109,12 +109,11 @@ public:
   // A refresh never touches install state, enablement or install fields of an existing row.
   [[nodiscard]] std::expected<void, StoreError> upsert_catalog_entry(const CatalogEntry& entry);
   [[nodiscard]] std::expected<void, StoreError> mark_downloading(std::string_view extension_id);
-  [[nodiscard]]
-  std::expected<void, StoreError> set_progress(std::string_view extension_id, std::uint64_t done, std::uint64_t total);
-  [[nodiscard]]
-  std::expected<void, StoreError> mark_ready(std::string_view extension_id, std::string_view version,
-                                             std::string_view source_url, std::string_view source_sha256,
-                                             std::string_view install_path);
+  [[nodiscard]] std::expected<void, StoreError> set_progress(std::string_view extension_id, std::uint64_t done,
+                                                             std::uint64_t total);
+  [[nodiscard]] std::expected<void, StoreError> mark_ready(std::string_view extension_id, std::string_view version,
+                                                           std::string_view source_url, std::string_view source_sha256,
+                                                           std::string_view install_path);
   [[nodiscard]] std::expected<void, StoreError> mark_error(std::string_view extension_id, std::string_view message);
   [[nodiscard]] std::expected<void, StoreError> reset(std::string_view extension_id);
   // Downloads cut off by an earlier exit become errors that say so.
@@ -131,7 +130,7 @@ public:
   [[nodiscard]] std::expected<void, StoreError> group_failed(std::string_view group_id, std::string_view message);
   [[nodiscard]] std::expected<void, StoreError> group_set_enabled(std::string_view group_id, bool enabled);
 
-private:
+ private:
   sqlite::Connection& conn_;
   const common::Clock& clock_;
 };

@@ -46,19 +46,19 @@ using AcquireOutcome = std::variant<Acquired, Held>;
 inline constexpr std::chrono::seconds kLockStaleAfter{60};
 
 class LockStore {
-public:
+ public:
   LockStore(sqlite::Connection& conn, const common::Clock& clock) : conn_(conn), clock_(clock) {}
 
-  [[nodiscard]]
-  std::expected<AcquireOutcome, StoreError> acquire(const common::SessionId& session, const common::TurnId& turn,
-                                                    const std::optional<std::string>& holder_kind);
-  [[nodiscard]]
-  std::expected<bool, StoreError> steal(const common::SessionId& session, const common::HolderId& observed,
-                                        const common::TurnId& turn, const std::optional<std::string>& holder_kind);
-  [[nodiscard]]
-  std::expected<bool, StoreError> heartbeat(const common::SessionId& session, const common::HolderId& holder);
-  [[nodiscard]]
-  std::expected<bool, StoreError> release(const common::SessionId& session, const common::HolderId& holder);
+  [[nodiscard]] std::expected<AcquireOutcome, StoreError> acquire(const common::SessionId& session,
+                                                                  const common::TurnId& turn,
+                                                                  const std::optional<std::string>& holder_kind);
+  [[nodiscard]] std::expected<bool, StoreError> steal(const common::SessionId& session,
+                                                      const common::HolderId& observed, const common::TurnId& turn,
+                                                      const std::optional<std::string>& holder_kind);
+  [[nodiscard]] std::expected<bool, StoreError> heartbeat(const common::SessionId& session,
+                                                          const common::HolderId& holder);
+  [[nodiscard]] std::expected<bool, StoreError> release(const common::SessionId& session,
+                                                        const common::HolderId& holder);
   [[nodiscard]] std::expected<std::optional<SessionLock>, StoreError> get(const common::SessionId& session);
   [[nodiscard]] std::expected<SessionLock, StoreError> get_required(const common::SessionId& session);
   [[nodiscard]] std::expected<std::optional<common::HolderId>, StoreError> holder(const common::SessionId& session);
@@ -67,7 +67,7 @@ public:
 
   static bool is_stale(const SessionLock& lock, Timestamp now) { return now - lock.heartbeat_at > kLockStaleAfter; }
 
-private:
+ private:
   sqlite::Connection& conn_;
   const common::Clock& clock_;
 };

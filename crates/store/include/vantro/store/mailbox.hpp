@@ -36,15 +36,16 @@ struct MailboxRow {
 };
 
 class MailboxStore {
-public:
+ public:
   MailboxStore(sqlite::Connection& conn, const common::Clock& clock) : conn_(conn), clock_(clock) {}
 
   // Idempotent on (session, client request id) while the row is pending: a repeat returns the stored row
   // unchanged, also when another process wrote it first.
-  [[nodiscard]]
-  std::expected<MailboxRow, StoreError> enqueue(const common::SessionId& session_id, std::string_view client_request_id,
-                                                std::string_view parts, const std::optional<std::string>& model_ref,
-                                                Delivery delivery);
+  [[nodiscard]] std::expected<MailboxRow, StoreError> enqueue(const common::SessionId& session_id,
+                                                              std::string_view client_request_id,
+                                                              std::string_view parts,
+                                                              const std::optional<std::string>& model_ref,
+                                                              Delivery delivery);
   [[nodiscard]] std::expected<std::optional<MailboxRow>, StoreError> find(const common::SubmissionId& id);
   [[nodiscard]] std::expected<MailboxRow, StoreError> get(const common::SubmissionId& id);
   // Oldest first.
@@ -54,11 +55,10 @@ public:
   [[nodiscard]] std::expected<bool, StoreError> set_delivery(const common::SubmissionId& id, Delivery delivery);
   [[nodiscard]] std::expected<bool, StoreError> remove(const common::SubmissionId& id);
   // Appends the entries and deletes the row atomically; joins a caller's transaction.
-  [[nodiscard]]
-  std::expected<StoredEntry, StoreError> consume(const common::SubmissionId& id, const NewEntry& first,
-                                                 const std::vector<NewEntry>& rest);
+  [[nodiscard]] std::expected<StoredEntry, StoreError> consume(const common::SubmissionId& id, const NewEntry& first,
+                                                               const std::vector<NewEntry>& rest);
 
-private:
+ private:
   sqlite::Connection& conn_;
   const common::Clock& clock_;
 };

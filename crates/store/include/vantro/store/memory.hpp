@@ -26,7 +26,7 @@ enum class MemoryCategory { preference, correction, goal, reference };
 enum class MemoryStatus { active, removed };
 inline constexpr std::array<std::string_view, 2> kMemoryScopeTexts = {"global", "workspace"};
 inline constexpr std::array<std::string_view, 4> kMemoryCategoryTexts = {"preference", "correction", "goal",
-                                                                        "reference"};
+                                                                         "reference"};
 inline constexpr std::array<std::string_view, 2> kMemoryStatusTexts = {"active", "removed"};
 
 struct MemoryRecord {
@@ -81,26 +81,22 @@ struct MemorySource {
 // Facts in `memory`, every change logged with before and after snapshots in `memory_events`. Each write is
 // one transaction of its own.
 class MemoryStore {
-public:
+ public:
   MemoryStore(sqlite::Connection& conn, const common::Clock& clock) : conn_(conn), clock_(clock) {}
 
   // Newest change first.
-  [[nodiscard]]
-  std::expected<std::vector<MemoryRecord>, StoreError> list(MemoryScope scope,
-                                                            const std::optional<common::WorkspaceId>& workspace,
-                                                            bool include_removed);
+  [[nodiscard]] std::expected<std::vector<MemoryRecord>, StoreError> list(
+      MemoryScope scope, const std::optional<common::WorkspaceId>& workspace, bool include_removed);
   [[nodiscard]] std::expected<MemoryRecord, StoreError> get(const common::MemoryId& id);
   // A fact with the key of an active fact of the same scope, workspace and category merges into it.
   [[nodiscard]] std::expected<MemoryRecord, StoreError> add(const NewMemory& memory);
   [[nodiscard]] std::expected<MemoryRecord, StoreError> update(const common::MemoryId& id, const MemoryEdit& edit);
   [[nodiscard]] std::expected<MemoryRecord, StoreError> remove(const common::MemoryId& id, const MemorySource& source);
   // Reverts the scope's newest change that is not an undo and not yet undone; nothing when none is left.
-  [[nodiscard]]
-  std::expected<std::optional<MemoryRecord>, StoreError> undo(MemoryScope scope,
-                                                              const std::optional<common::WorkspaceId>& workspace,
-                                                              const MemorySource& source);
+  [[nodiscard]] std::expected<std::optional<MemoryRecord>, StoreError> undo(
+      MemoryScope scope, const std::optional<common::WorkspaceId>& workspace, const MemorySource& source);
 
-private:
+ private:
   sqlite::Connection& conn_;
   const common::Clock& clock_;
 };

@@ -22,10 +22,10 @@ namespace sqlite {
 class Connection;
 }
 
-using common::kManagedResourceKindTexts;
-using common::ManagedResourceKind;
 using common::kManagedResourceEnvironmentTexts;
+using common::kManagedResourceKindTexts;
 using common::ManagedResourceEnvironment;
+using common::ManagedResourceKind;
 
 // An external system registered for the agent's tools. Its secret stays outside the database: only
 // `credential_ref` names it.
@@ -65,13 +65,12 @@ struct NewManagedResource {
 std::optional<std::string> config_secret_problem(std::string_view config_json);
 
 class ResourceStore {
-public:
+ public:
   ResourceStore(sqlite::Connection& conn, const common::Clock& clock) : conn_(conn), clock_(clock) {}
 
   // Ordered by label (ASCII case folded), then id.
-  [[nodiscard]]
-  std::expected<std::vector<ManagedResourceRow>, StoreError> list(const std::optional<common::WorkspaceId>& workspace,
-                                                                  std::optional<ManagedResourceKind> kind);
+  [[nodiscard]] std::expected<std::vector<ManagedResourceRow>, StoreError> list(
+      const std::optional<common::WorkspaceId>& workspace, std::optional<ManagedResourceKind> kind);
   [[nodiscard]] std::expected<std::optional<ManagedResourceRow>, StoreError> find(const common::ResourceId& id);
   [[nodiscard]] std::expected<ManagedResourceRow, StoreError> get(const common::ResourceId& id);
   [[nodiscard]] std::expected<std::vector<common::WorkspaceId>, StoreError> workspaces_of(const common::ResourceId& id);
@@ -79,7 +78,7 @@ public:
   [[nodiscard]] std::expected<ManagedResourceRow, StoreError> upsert(const NewManagedResource& resource);
   [[nodiscard]] std::expected<bool, StoreError> remove(const common::ResourceId& id);
 
-private:
+ private:
   sqlite::Connection& conn_;
   const common::Clock& clock_;
 };

@@ -60,7 +60,7 @@ struct NewRevision {
 };
 
 class RevisionStore {
-public:
+ public:
   RevisionStore(sqlite::Connection& conn, const common::Clock& clock) : conn_(conn), clock_(clock) {}
 
   // The parent is the session's latest revision.
@@ -70,8 +70,8 @@ public:
   [[nodiscard]] std::expected<std::vector<RevisionRow>, StoreError> list(const common::SessionId& session);
   [[nodiscard]] std::expected<std::optional<RevisionRow>, StoreError> latest(const common::SessionId& session);
   [[nodiscard]] std::expected<std::vector<RevisionRow>, StoreError> list_turn(const common::TurnId& turn);
-  [[nodiscard]]
-  std::expected<std::optional<RevisionRow>, StoreError> first_of_turn(const common::TurnId& turn, RevisionKind kind);
+  [[nodiscard]] std::expected<std::optional<RevisionRow>, StoreError> first_of_turn(const common::TurnId& turn,
+                                                                                    RevisionKind kind);
 
   // The undo revision a redo would reverse now, or nothing. Redo is possible only while the session's
   // newest revisions are undos and redos: any other revision appended after an undo is new work and ends
@@ -79,7 +79,7 @@ public:
   // newest first. An undo without a turn is returned as it is; the caller refuses it.
   [[nodiscard]] std::expected<std::optional<RevisionRow>, StoreError> redo_target(const common::SessionId& session);
 
-private:
+ private:
   sqlite::Connection& conn_;
   const common::Clock& clock_;
 };

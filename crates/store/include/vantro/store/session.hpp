@@ -65,7 +65,7 @@ struct SessionFilter {
 };
 
 class SessionStore {
-public:
+ public:
   SessionStore(sqlite::Connection& conn, const common::Clock& clock) : conn_(conn), clock_(clock) {}
 
   [[nodiscard]] std::expected<std::optional<SessionRow>, StoreError> get(const common::SessionId& id);
@@ -74,17 +74,17 @@ public:
   // A sub-agent session takes its parent's workspace, kind and root.
   [[nodiscard]] std::expected<SessionRow, StoreError> create(const NewSession& session);
   // Whether the title was written (see TitleSource).
-  [[nodiscard]]
-  std::expected<bool, StoreError> set_title(const common::SessionId& id, std::string_view title, TitleSource source);
+  [[nodiscard]] std::expected<bool, StoreError> set_title(const common::SessionId& id, std::string_view title,
+                                                          TitleSource source);
   [[nodiscard]] std::expected<void, StoreError> clear_title(const common::SessionId& id);
-  [[nodiscard]]
-  std::expected<void, StoreError> set_exec_cwd(const common::SessionId& id, const std::optional<std::string>& cwd);
+  [[nodiscard]] std::expected<void, StoreError> set_exec_cwd(const common::SessionId& id,
+                                                             const std::optional<std::string>& cwd);
   [[nodiscard]] std::expected<void, StoreError> set_model_ref(const common::SessionId& id, std::string_view model_ref);
   // Deletes the session with its whole sub-agent tree below it; transcripts, locks and queued input go with
   // them.
   [[nodiscard]] std::expected<void, StoreError> remove(const common::SessionId& id);
 
-private:
+ private:
   sqlite::Connection& conn_;
   const common::Clock& clock_;
 };

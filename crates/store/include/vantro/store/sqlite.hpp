@@ -44,7 +44,7 @@ class Connection;
 
 // A prepared statement. Parameters are bound by their ":name"; columns are read by position or by name.
 class Statement {
-public:
+ public:
   Statement() = default;
   Statement(Statement&&) noexcept;
   Statement& operator=(Statement&&) noexcept;
@@ -56,8 +56,9 @@ public:
   [[nodiscard]] Result<void> bind(const char* name, int value) { return bind(name, static_cast<std::int64_t>(value)); }
   [[nodiscard]] Result<void> bind(const char* name, double value);
   [[nodiscard]] Result<void> bind(const char* name, std::string_view text);
-  [[nodiscard]]
-  Result<void> bind(const char* name, const std::string& text) { return bind(name, std::string_view(text)); }
+  [[nodiscard]] Result<void> bind(const char* name, const std::string& text) {
+    return bind(name, std::string_view(text));
+  }
   [[nodiscard]] Result<void> bind(const char* name, const char* text) { return bind(name, std::string_view(text)); }
   [[nodiscard]] Result<void> bind(const char* name, std::nullptr_t);
   Result<void> bind(const char* name, bool) = delete;  // flags are bound as 0/1 explicitly
@@ -98,7 +99,7 @@ public:
 
   sqlite3_stmt* handle() const { return stmt_; }
 
-private:
+ private:
   friend class Connection;
   friend class CachedStatement;
   Statement(sqlite3_stmt* stmt, sqlite3* db) : stmt_(stmt), db_(db) {}
@@ -111,7 +112,7 @@ private:
 
 // A statement taken from the connection's cache; on destruction it is reset, unbound and given back.
 class CachedStatement {
-public:
+ public:
   CachedStatement(CachedStatement&&) noexcept;
   CachedStatement& operator=(CachedStatement&&) = delete;
   CachedStatement(const CachedStatement&) = delete;
@@ -119,7 +120,7 @@ public:
   Statement* operator->() { return &stmt_; }
   Statement& operator*() { return stmt_; }
 
-private:
+ private:
   friend class Connection;
   CachedStatement(Connection* owner, std::string sql, Statement stmt)
       : owner_(owner), sql_(std::move(sql)), stmt_(std::move(stmt)) {}
@@ -131,10 +132,10 @@ private:
 enum class OpenMode { read_write_create, read_write, read_only };
 
 class Connection {
-public:
+ public:
   // Opens without SQLite's internal mutex: one thread uses a connection at a time.
-  [[nodiscard]]
-  static Result<Connection> open(const std::filesystem::path& path, OpenMode mode = OpenMode::read_write_create);
+  [[nodiscard]] static Result<Connection> open(const std::filesystem::path& path,
+                                               OpenMode mode = OpenMode::read_write_create);
 
   Connection(Connection&&) noexcept;
   Connection& operator=(Connection&&) noexcept;
@@ -156,7 +157,7 @@ public:
   sqlite3* handle() const { return db_; }
   SqliteError last_error(int rc) const;
 
-private:
+ private:
   friend class CachedStatement;
   explicit Connection(sqlite3* db) : db_(db) {}
   void give_back(std::string sql, Statement stmt);
@@ -167,7 +168,7 @@ private:
 
 // A transaction begun by this object. Dropping it unfinished rolls back.
 class Transaction {
-public:
+ public:
   enum class Kind { deferred, immediate };
   [[nodiscard]] static Result<Transaction> begin(Connection& conn, Kind kind = Kind::immediate);
   // Begins only when the connection is in autocommit mode; otherwise joins the caller's transaction and
@@ -183,7 +184,7 @@ public:
   void rollback();
   bool owns() const { return conn_ != nullptr; }
 
-private:
+ private:
   explicit Transaction(Connection* conn) : conn_(conn) {}
   Connection* conn_;
 };

@@ -70,28 +70,28 @@ struct Since {
 using CostSelection = std::variant<SessionTree, Since>;
 
 class UsageStore {
-public:
+ public:
   UsageStore(sqlite::Connection& conn, const common::Clock& clock) : conn_(conn), clock_(clock) {}
 
   // Appends the call; a call of a round replaces the earlier row of that round and purpose.
   [[nodiscard]] std::expected<common::Uuid, StoreError> record(UsageEvent event);
   // Input tokens of the session's most recent main call.
-  [[nodiscard]]
-  std::expected<std::optional<std::int64_t>, StoreError> latest_main_input_tokens(const common::SessionId& session);
+  [[nodiscard]] std::expected<std::optional<std::int64_t>, StoreError> latest_main_input_tokens(
+      const common::SessionId& session);
   // The same over the session's own conversation, main or sub-agent.
-  [[nodiscard]]
-  std::expected<std::optional<std::int64_t>, StoreError> latest_context_input_tokens(const common::SessionId& session);
+  [[nodiscard]] std::expected<std::optional<std::int64_t>, StoreError> latest_context_input_tokens(
+      const common::SessionId& session);
   [[nodiscard]] std::expected<TokenTotals, StoreError> session_token_totals(const common::SessionId& session);
   // One pair per trimmed currency text (empty or missing counts as "USD"), in no promised order.
-  [[nodiscard]]
-  std::expected<std::vector<std::pair<std::string, double>>, StoreError> cost_by_currency(const CostSelection& selection);
+  [[nodiscard]] std::expected<std::vector<std::pair<std::string, double>>, StoreError> cost_by_currency(
+      const CostSelection& selection);
 
   // Every figure of the usage view in one read; no partial report on failure.
   [[nodiscard]] std::expected<UsageReport, StoreError> summary(const UsageFilter& filter);
   // Tool results by tool name, longest total duration first, then by name. The offset is not used.
   [[nodiscard]] std::expected<std::vector<ToolUsageRow>, StoreError> tool_stats(const UsageFilter& filter);
 
-private:
+ private:
   sqlite::Connection& conn_;
   const common::Clock& clock_;
 };

@@ -43,7 +43,7 @@ struct WorkspacePrefs {
 };
 
 class WorkspaceStore {
-public:
+ public:
   WorkspaceStore(sqlite::Connection& conn, const common::Clock& clock) : conn_(conn), clock_(clock) {}
 
   [[nodiscard]] std::expected<std::optional<WorkspaceRow>, StoreError> find(const common::WorkspaceId& id);
@@ -53,12 +53,11 @@ public:
   // Root chat sessions of the workspace that are not archived.
   [[nodiscard]] std::expected<std::int64_t, StoreError> live_session_count(const common::WorkspaceId& id);
   [[nodiscard]] std::expected<WorkspaceRow, StoreError> rename(const common::WorkspaceId& id, std::string_view name);
-  [[nodiscard]]
-  std::expected<WorkspaceRow, StoreError> set_tools(const common::WorkspaceId& id,
-                                                    const std::optional<std::vector<std::string>>& tools);
+  [[nodiscard]] std::expected<WorkspaceRow, StoreError> set_tools(const common::WorkspaceId& id,
+                                                                  const std::optional<std::vector<std::string>>& tools);
   // Absent preferences keep their stored values.
-  [[nodiscard]]
-  std::expected<WorkspaceRow, StoreError> set_prefs(const common::WorkspaceId& id, const WorkspacePrefs& prefs);
+  [[nodiscard]] std::expected<WorkspaceRow, StoreError> set_prefs(const common::WorkspaceId& id,
+                                                                  const WorkspacePrefs& prefs);
   // Records the opening and shows a hidden workspace again.
   [[nodiscard]] std::expected<void, StoreError> touch(const common::WorkspaceId& id);
   [[nodiscard]] std::expected<bool, StoreError> remove(const common::WorkspaceId& id);
@@ -66,7 +65,7 @@ public:
   // The display name of a new workspace: the path's last segment, or the whole path when it has none.
   static std::string default_name(const std::filesystem::path& path);
 
-private:
+ private:
   sqlite::Connection& conn_;
   const common::Clock& clock_;
 };

@@ -32,8 +32,8 @@ using TaskId = common::TaskId;
 using Instant = std::chrono::sys_time<std::chrono::nanoseconds>;
 
 enum class TaskState { queued, running, needs_input, succeeded, failed, cancelled, interrupted };
-inline constexpr std::array<std::string_view, 7> kTaskStateTexts = {
-    "queued", "running", "needs_input", "succeeded", "failed", "cancelled", "interrupted"};
+inline constexpr std::array<std::string_view, 7> kTaskStateTexts = {"queued", "running",   "needs_input", "succeeded",
+                                                                    "failed", "cancelled", "interrupted"};
 enum class ConcurrencyPolicy { allow, forbid, replace };
 inline constexpr std::array<std::string_view, 3> kConcurrencyPolicyTexts = {"allow", "forbid", "replace"};
 enum class PermissionPolicy { require_interaction, deny_requests };

@@ -48,7 +48,7 @@ template <class T>
 using TaskResultOf = std::expected<T, TaskStoreError>;
 
 class TaskStore {
-public:
+ public:
   TaskStore(store::sqlite::Connection& conn, const common::Clock& clock) : conn_(conn), clock_(clock) {}
 
   // Jobs.
@@ -66,20 +66,22 @@ public:
   [[nodiscard]] TaskResultOf<std::optional<TaskRow>> find(const TaskId& id);
   // Moves the task from `from` to `to` only while it is in `from`; result and error replace the stored ones.
   [[nodiscard]] TaskResultOf<TaskRow> transition(const TaskId& id, TaskState from, TaskState to,
-                                   const std::optional<TaskResult>& result, const std::optional<std::string>& error);
-  [[nodiscard]] TaskResultOf<std::vector<TaskRow>> list_for_job(const JobId& job);       // newest first
-  [[nodiscard]] TaskResultOf<std::vector<TaskRow>> list_live_for_job(const JobId& job);  // newest first
+                                                 const std::optional<TaskResult>& result,
+                                                 const std::optional<std::string>& error);
+  [[nodiscard]] TaskResultOf<std::vector<TaskRow>> list_for_job(const JobId& job);                      // newest first
+  [[nodiscard]] TaskResultOf<std::vector<TaskRow>> list_live_for_job(const JobId& job);                 // newest first
   [[nodiscard]] TaskResultOf<std::vector<TaskRow>> list_for_session(const common::SessionId& session);  // newest first
-  [[nodiscard]] TaskResultOf<std::vector<TaskRow>> list_live();                                        // oldest first
+  [[nodiscard]] TaskResultOf<std::vector<TaskRow>> list_live();                                         // oldest first
   [[nodiscard]] TaskResultOf<std::vector<TaskRow>> list_live_for_workspace(const common::WorkspaceId& workspace);
   [[nodiscard]] TaskResultOf<std::vector<TaskRow>> list_finished_for_workspace(const common::WorkspaceId& workspace,
-                                                                 std::uint32_t offset, std::uint32_t limit);
+                                                                               std::uint32_t offset,
+                                                                               std::uint32_t limit);
   [[nodiscard]] TaskResultOf<std::uint64_t> count_finished_for_workspace(const common::WorkspaceId& workspace);
   // Output objects of process results, in row order; a result that cannot be read fails the whole call.
   [[nodiscard]] TaskResultOf<std::vector<objects::ObjectId>> result_object_ids();
   [[nodiscard]] TaskResultOf<bool> references_object(const objects::ObjectId& id);
 
-private:
+ private:
   store::sqlite::Connection& conn_;
   const common::Clock& clock_;
 };

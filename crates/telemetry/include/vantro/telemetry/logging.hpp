@@ -63,21 +63,19 @@ class WriterGuard {
 };
 
 struct LoggingGuards {
-  std::vector<WriterGuard> guards;          // policy, llm, app
+  std::vector<WriterGuard> guards;  // policy, llm, app
   std::optional<std::filesystem::path> log_dir;
 };
 
 // The filter from the environment's expression when it is valid, else from `level`.
-[[nodiscard]]
-std::expected<Filter, LoggingError> choose_filter(std::optional<std::string_view> env_expression,
-                                                  std::string_view level);
+[[nodiscard]] std::expected<Filter, LoggingError> choose_filter(std::optional<std::string_view> env_expression,
+                                                                std::string_view level);
 
 // Installs the process-wide logging: with a log folder, the three daily stream files and standard
 // error; without one, standard error only. Called once at start-up.
-[[nodiscard]]
-std::expected<LoggingGuards, LoggingError> init_logging(std::string_view level,
-                                                        std::optional<std::filesystem::path> log_dir,
-                                                        LoggingOptions options = {});
+[[nodiscard]] std::expected<LoggingGuards, LoggingError> init_logging(std::string_view level,
+                                                                      std::optional<std::filesystem::path> log_dir,
+                                                                      LoggingOptions options = {});
 
 bool log_enabled(Level level, std::string_view target);
 

@@ -11,9 +11,9 @@ struct LoggingError {
   enum class Kind { invalid_level, log_dir_not_creatable };
 
   Kind kind;
-  std::string level;            // invalid_level: the lower-cased level
-  std::filesystem::path dir;    // log_dir_not_creatable
-  std::error_code error;        // log_dir_not_creatable
+  std::string level;          // invalid_level: the lower-cased level
+  std::filesystem::path dir;  // log_dir_not_creatable
+  std::error_code error;      // log_dir_not_creatable
 
   std::string message() const;
 };

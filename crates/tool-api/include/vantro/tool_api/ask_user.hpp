@@ -50,7 +50,7 @@ struct UserDecision {
 
 // Unavailable "asking the user requires an attached UI" without an interaction handle; Failed with the
 // handle's text when it fails. Each problem of a submitted answer is logged as "form answer: <problem>".
-[[nodiscard]]
-std::expected<UserDecision, ToolError> ask_user_via_ui(const ToolContext& context, const common::Form& form);
+[[nodiscard]] std::expected<UserDecision, ToolError> ask_user_via_ui(const ToolContext& context,
+                                                                     const common::Form& form);
 
 }  // namespace vantro::tool_api

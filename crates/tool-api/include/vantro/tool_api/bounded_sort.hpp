@@ -59,8 +59,8 @@ class BoundedSort {
  private:
   std::uint64_t threshold() const {
     const std::uint64_t l = *limit_;
-    const std::uint64_t twice = l > std::numeric_limits<std::uint64_t>::max() / 2 ? std::numeric_limits<std::uint64_t>::max()
-                                                                                  : 2 * l;
+    const std::uint64_t twice =
+        l > std::numeric_limits<std::uint64_t>::max() / 2 ? std::numeric_limits<std::uint64_t>::max() : 2 * l;
     return std::max<std::uint64_t>(twice, 1024);
   }
 

@@ -28,9 +28,8 @@ template <class T>
 // As parse_tool_args; with guidance, the message ends with the expected workflow and the canonical and
 // non-canonical examples.
 template <class T>
-[[nodiscard]]
-std::expected<T, ToolError> parse_tool_args_guided(std::string_view text,
-                                                   const std::optional<DeferredGuidance>& guidance);
+[[nodiscard]] std::expected<T, ToolError> parse_tool_args_guided(std::string_view text,
+                                                                 const std::optional<DeferredGuidance>& guidance);
 
 namespace detail {
 

@@ -7,9 +7,8 @@
 namespace vantro::tool_api {
 
 template <class T>
-[[nodiscard]]
-std::expected<T, ToolError> parse_tool_args_guided(std::string_view text,
-                                                   const std::optional<DeferredGuidance>& guidance) {
+[[nodiscard]] std::expected<T, ToolError> parse_tool_args_guided(std::string_view text,
+                                                                 const std::optional<DeferredGuidance>& guidance) {
   T out{};
   codec::RecordReadError error;
   if (codec::read_json(detail::args_text(text), out, error)) return out;
@@ -24,7 +23,7 @@ template <class T>
 }  // namespace vantro::tool_api
 
 // The one reader of a record type, in both forms.
-#define VANTRO_TOOLS_ARGS_READER(T)                                                                          \
+#define VANTRO_TOOLS_ARGS_READER(T)                                                                                \
   template std::expected<T, ::vantro::tool_api::ToolError> vantro::tool_api::parse_tool_args<T>(std::string_view); \
   template std::expected<T, ::vantro::tool_api::ToolError> vantro::tool_api::parse_tool_args_guided<T>(            \
       std::string_view, const std::optional<::vantro::tool_api::DeferredGuidance>&)

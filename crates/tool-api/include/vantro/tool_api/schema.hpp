@@ -24,8 +24,7 @@ inline codec::JsonDocument object_schema(codec::JsonDocument properties, codec::
 }
 
 inline codec::JsonDocument path_property(std::string_view description) {
-  return codec::JsonDocument::object(
-      {{"type", "string"}, {"minLength", 1}, {"description", std::string(description)}});
+  return codec::JsonDocument::object({{"type", "string"}, {"minLength", 1}, {"description", std::string(description)}});
 }
 
 }  // namespace vantro::tool_api::file

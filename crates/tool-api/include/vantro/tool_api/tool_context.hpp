@@ -59,9 +59,9 @@ std::filesystem::path resolve_tool_path(const ToolContext& context, std::string_
 
 // resolve_tool_path of the untrimmed text, or InvalidArguments "<field> must not be empty" when the
 // text is blank.
-[[nodiscard]]
-std::expected<std::filesystem::path, ToolError> require_path_arg(const ToolContext& context, std::string_view field,
-                                                                 std::string_view text);
+[[nodiscard]] std::expected<std::filesystem::path, ToolError> require_path_arg(const ToolContext& context,
+                                                                               std::string_view field,
+                                                                               std::string_view text);
 
 // The program search path for commands that tools start: `path_env` followed by each of `dirs` not
 // already listed. Runtime folders come last so that they never shadow the system's own programs.

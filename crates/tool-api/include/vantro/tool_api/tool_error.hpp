@@ -40,7 +40,7 @@ class ToolError {
 
   // Object store and system errors convert where a tool propagates them.
   ToolError(objects::ObjectError e) : value_(Objects{std::move(e)}) {}  // NOLINT(google-explicit-constructor)
-  ToolError(std::error_code code) : value_(Io{code, {}}) {}            // NOLINT(google-explicit-constructor)
+  ToolError(std::error_code code) : value_(Io{code, {}}) {}             // NOLINT(google-explicit-constructor)
 
   static ToolError invalid_arguments(std::string text) { return InvalidArguments{std::move(text)}; }
   static ToolError failed(std::string text) { return Failed{std::move(text)}; }

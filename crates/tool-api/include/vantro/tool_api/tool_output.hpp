@@ -78,9 +78,7 @@ struct ToolOutput {
   static ToolOutput failed(std::string text) { return with(std::move(text), ToolOutcome::Failed); }
   static ToolOutput refused_text(std::string_view text) { return with(std::string(text), ToolOutcome::Refused); }
   static ToolOutput refused(std::string text) { return with(std::move(text), ToolOutcome::Refused); }
-  static ToolOutput cancelled_text(std::string_view text) {
-    return with(std::string(text), ToolOutcome::Cancelled);
-  }
+  static ToolOutput cancelled_text(std::string_view text) { return with(std::string(text), ToolOutcome::Cancelled); }
   static ToolOutput cancelled(std::string text) { return with(std::move(text), ToolOutcome::Cancelled); }
   static ToolOutput from_truncated(TruncatedText truncated);
 

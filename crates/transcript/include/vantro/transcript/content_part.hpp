@@ -69,10 +69,9 @@ struct ToolResultFile {
 };
 constexpr auto describe(codec::tag_t<ToolResultFile>) {
   using namespace codec;
-  return record<ToolResultFile>("ToolResultFile", required("name", &ToolResultFile::name),
-                                required("mime_type", &ToolResultFile::mime_type),
-                                required("object_id", &ToolResultFile::object_id),
-                                required("bytes", &ToolResultFile::bytes));
+  return record<ToolResultFile>(
+      "ToolResultFile", required("name", &ToolResultFile::name), required("mime_type", &ToolResultFile::mime_type),
+      required("object_id", &ToolResultFile::object_id), required("bytes", &ToolResultFile::bytes));
 }
 
 struct ToolResultPart {
@@ -86,8 +85,7 @@ struct ToolResultPart {
 constexpr auto describe(codec::tag_t<ToolResultPart>) {
   using namespace codec;
   return record<ToolResultPart>("ToolResultPart", required("call_id", &ToolResultPart::call_id),
-                                required("name", &ToolResultPart::name),
-                                required("content", &ToolResultPart::content),
+                                required("name", &ToolResultPart::name), required("content", &ToolResultPart::content),
                                 skip_if_empty("files", &ToolResultPart::files),
                                 skip_if_empty("is_error", &ToolResultPart::is_error));
 }

@@ -41,15 +41,16 @@ struct InputSource {
 };
 
 // Stores one submitted part as an entry of its own.
-[[nodiscard]]
-std::expected<EntryDraft, CoreError> input_part_to_stored_json(common::SessionId session, common::TurnId turn,
-                                                               std::int64_t turn_seq, const InputSource& source,
-                                                               const MessagePart& part);
+[[nodiscard]] std::expected<EntryDraft, CoreError> input_part_to_stored_json(common::SessionId session,
+                                                                             common::TurnId turn, std::int64_t turn_seq,
+                                                                             const InputSource& source,
+                                                                             const MessagePart& part);
 
 [[nodiscard]] std::expected<EntryDraft, CoreError> skill_load_entry(common::SessionId session, common::TurnId turn,
-                                                      std::int64_t turn_seq, std::string name, std::string revision,
-                                                      std::string body_object, std::string path,
-                                                      SkillLoadedBy loaded_by, std::vector<std::string> unsupported);
+                                                                    std::int64_t turn_seq, std::string name,
+                                                                    std::string revision, std::string body_object,
+                                                                    std::string path, SkillLoadedBy loaded_by,
+                                                                    std::vector<std::string> unsupported);
 
 EntryDraft notice_display(common::SessionId session, common::TurnId turn, std::int64_t turn_seq, bool warn,
                           std::string_view code, const LocalizedMessage& message);

@@ -63,20 +63,18 @@ constexpr auto describe(codec::tag_t<EnvPassthrough>) {
 }  // namespace interaction_body
 
 // A form body carries the form's own keys beside the tag.
-struct InteractionBody
-    : std::variant<interaction_body::Permission, interaction_body::EnvPassthrough, common::Form> {
+struct InteractionBody : std::variant<interaction_body::Permission, interaction_body::EnvPassthrough, common::Form> {
   using variant::variant;
 
-  [[nodiscard]]
-  static std::expected<InteractionBody, codec::RecordReadError> deserialize(const codec::JsonDocument& value);
+  [[nodiscard]] static std::expected<InteractionBody, codec::RecordReadError> deserialize(
+      const codec::JsonDocument& value);
   codec::JsonDocument serialize() const;
 };
 constexpr auto describe(codec::tag_t<InteractionBody>) {
   using namespace codec;
   using namespace interaction_body;
   return internally_tagged<InteractionBody>("InteractionBody", "type", variant<Permission>("permission"),
-                                            variant<EnvPassthrough>("env_passthrough"),
-                                            wrapped<common::Form>("form"));
+                                            variant<EnvPassthrough>("env_passthrough"), wrapped<common::Form>("form"));
 }
 
 namespace interaction_decision {
@@ -110,8 +108,8 @@ struct InteractionDecision : std::variant<interaction_decision::Allow, interacti
                                           interaction_decision::Cancelled> {
   using variant::variant;
 
-  [[nodiscard]]
-  static std::expected<InteractionDecision, codec::RecordReadError> deserialize(const codec::JsonDocument& value);
+  [[nodiscard]] static std::expected<InteractionDecision, codec::RecordReadError> deserialize(
+      const codec::JsonDocument& value);
   codec::JsonDocument serialize() const;
 };
 constexpr auto describe(codec::tag_t<InteractionDecision>) {

@@ -24,7 +24,9 @@ struct Text {
   std::string text;
   friend bool operator==(const Text&, const Text&) = default;
 };
-constexpr auto describe(codec::tag_t<Text>) { return codec::record<Text>("Text", codec::required("text", &Text::text)); }
+constexpr auto describe(codec::tag_t<Text>) {
+  return codec::record<Text>("Text", codec::required("text", &Text::text));
+}
 
 struct Skill {
   std::string name;
@@ -76,7 +78,9 @@ struct File {
   std::string path;
   friend bool operator==(const File&, const File&) = default;
 };
-constexpr auto describe(codec::tag_t<File>) { return codec::record<File>("File", codec::required("path", &File::path)); }
+constexpr auto describe(codec::tag_t<File>) {
+  return codec::record<File>("File", codec::required("path", &File::path));
+}
 
 struct Attachment {
   std::string object_id;  // ObjectId text form
@@ -113,10 +117,10 @@ struct MessagePart
 constexpr auto describe(codec::tag_t<MessagePart>) {
   using namespace codec;
   using namespace message_part;
-  return internally_tagged<MessagePart>(
-      "MessagePart", "type", variant<Text>("text"), variant<Skill>("skill"), variant<SkillLoad>("skill_load"),
-      variant<SkillInvocation>("skill_invocation"), variant<SkillUnload>("skill_unload"), variant<File>("file"),
-      variant<Attachment>("attachment"), variant<TaskUpdate>("task_update"));
+  return internally_tagged<MessagePart>("MessagePart", "type", variant<Text>("text"), variant<Skill>("skill"),
+                                        variant<SkillLoad>("skill_load"), variant<SkillInvocation>("skill_invocation"),
+                                        variant<SkillUnload>("skill_unload"), variant<File>("file"),
+                                        variant<Attachment>("attachment"), variant<TaskUpdate>("task_update"));
 }
 
 }  // namespace vantro::transcript

@@ -22,8 +22,8 @@ struct StoredEntryView {
   const codec::JsonDocument* native = nullptr;  // the native column, when it holds a value
 };
 
-[[nodiscard]]
-std::expected<ContentPart, CoreError> decode_entry(const StoredEntryView& entry, const codec::JsonDocument& data);
+[[nodiscard]] std::expected<ContentPart, CoreError> decode_entry(const StoredEntryView& entry,
+                                                                 const codec::JsonDocument& data);
 
 // The text part that shows a loaded skill to the model.
 ContentPart skill_load_text(std::string_view name, std::string_view revision, std::string_view body,
@@ -31,8 +31,8 @@ ContentPart skill_load_text(std::string_view name, std::string_view revision, st
                             const std::optional<std::vector<std::string>>& unsupported);
 
 // The names of one tool_load entry's data, appended to `names` (duplicates kept).
-[[nodiscard]]
-std::expected<void, CoreError> read_tool_load_names(std::string_view entry_id, const codec::JsonDocument& data,
-                                                    std::vector<std::string>& names);
+[[nodiscard]] std::expected<void, CoreError> read_tool_load_names(std::string_view entry_id,
+                                                                  const codec::JsonDocument& data,
+                                                                  std::vector<std::string>& names);
 
 }  // namespace vantro::transcript

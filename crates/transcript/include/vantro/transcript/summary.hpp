@@ -61,8 +61,8 @@ CoreError unreadable_compaction(std::string_view entry_id, const codec::RecordRe
 // entry's data as std::expected<JsonDocument, CoreError>; entries need `kind` (EntryKind or its
 // stored text) and `id`.
 template <class Entry, class Data>
-[[nodiscard]]
-std::expected<std::vector<Summary>, CoreError> effective_summaries(const std::vector<Entry>& entries, Data&& data) {
+[[nodiscard]] std::expected<std::vector<Summary>, CoreError> effective_summaries(const std::vector<Entry>& entries,
+                                                                                 Data&& data) {
   std::vector<Summary> found;
   for (const Entry& entry : entries) {
     if (!is_compaction(entry.kind)) continue;
@@ -74,7 +74,6 @@ std::expected<std::vector<Summary>, CoreError> effective_summaries(const std::ve
   }
   return keep_outermost_summaries(std::move(found));
 }
-
 
 ChatMessage summary_message(const Summary& summary);
 

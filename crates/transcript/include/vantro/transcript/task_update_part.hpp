@@ -23,8 +23,8 @@ struct TaskUpdatePart {
   std::optional<std::string> source{};
   std::optional<std::string> job_title{};
 
-  [[nodiscard]]
-  static std::expected<TaskUpdatePart, codec::RecordReadError> deserialize(const codec::JsonDocument& value);
+  [[nodiscard]] static std::expected<TaskUpdatePart, codec::RecordReadError> deserialize(
+      const codec::JsonDocument& value);
   codec::JsonDocument serialize() const;
   friend bool operator==(const TaskUpdatePart&, const TaskUpdatePart&) = default;
 };

@@ -127,8 +127,8 @@ struct Output {
 };
 constexpr auto describe(codec::tag_t<Output>) {
   using namespace codec;
-  return record<Output>("Output", required("object", &Output::object),
-                        required("total_chars", &Output::total_chars), required("truncated", &Output::truncated));
+  return record<Output>("Output", required("object", &Output::object), required("total_chars", &Output::total_chars),
+                        required("truncated", &Output::truncated));
 }
 
 struct Agent {

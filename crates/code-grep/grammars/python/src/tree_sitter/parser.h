@@ -101,8 +101,8 @@ struct TSLanguage {
   const uint16_t *small_parse_table;
   const uint32_t *small_parse_table_map;
   const TSParseActionEntry *parse_actions;
-  const char * const *symbol_names;
-  const char * const *field_names;
+  const char *const *symbol_names;
+  const char *const *field_names;
   const TSFieldMapSlice *field_map_slices;
   const TSFieldMapEntry *field_map_entries;
   const TSSymbolMetadata *symbol_metadata;
@@ -166,56 +166,49 @@ struct TSLanguage {
  *  Parse Table Macros
  */
 
-#define SMALL_STATE(id) ((id) - LARGE_STATE_COUNT)
+#define SMALL_STATE(id) ((id)-LARGE_STATE_COUNT)
 
 #define STATE(id) id
 
 #define ACTIONS(id) id
 
-#define SHIFT(state_value)            \
-  {{                                  \
-    .shift = {                        \
-      .type = TSParseActionTypeShift, \
-      .state = (state_value)          \
-    }                                 \
-  }}
+#define SHIFT(state_value)                                               \
+  {                                                                      \
+    {                                                                    \
+      .shift = {.type = TSParseActionTypeShift, .state = (state_value) } \
+    }                                                                    \
+  }
 
-#define SHIFT_REPEAT(state_value)     \
-  {{                                  \
-    .shift = {                        \
-      .type = TSParseActionTypeShift, \
-      .state = (state_value),         \
-      .repetition = true              \
-    }                                 \
-  }}
+#define SHIFT_REPEAT(state_value)                                                            \
+  {                                                                                          \
+    {                                                                                        \
+      .shift = {.type = TSParseActionTypeShift, .state = (state_value), .repetition = true } \
+    }                                                                                        \
+  }
 
-#define SHIFT_EXTRA()                 \
-  {{                                  \
-    .shift = {                        \
-      .type = TSParseActionTypeShift, \
-      .extra = true                   \
-    }                                 \
-  }}
+#define SHIFT_EXTRA()                                           \
+  {                                                             \
+    {                                                           \
+      .shift = {.type = TSParseActionTypeShift, .extra = true } \
+    }                                                           \
+  }
 
-#define REDUCE(symbol_val, child_count_val, ...) \
-  {{                                             \
-    .reduce = {                                  \
-      .type = TSParseActionTypeReduce,           \
-      .symbol = symbol_val,                      \
-      .child_count = child_count_val,            \
-      __VA_ARGS__                                \
-    },                                           \
-  }}
+#define REDUCE(symbol_val, child_count_val, ...)                                                                      \
+  {                                                                                                                   \
+    {                                                                                                                 \
+      .reduce = {.type = TSParseActionTypeReduce, .symbol = symbol_val, .child_count = child_count_val, __VA_ARGS__}, \
+    }                                                                                                                 \
+  }
 
-#define RECOVER()                    \
-  {{                                 \
-    .type = TSParseActionTypeRecover \
-  }}
+#define RECOVER()                        \
+  {                                      \
+    { .type = TSParseActionTypeRecover } \
+  }
 
-#define ACCEPT_INPUT()              \
-  {{                                \
-    .type = TSParseActionTypeAccept \
-  }}
+#define ACCEPT_INPUT()                  \
+  {                                     \
+    { .type = TSParseActionTypeAccept } \
+  }
 
 #ifdef __cplusplus
 }

@@ -35,8 +35,8 @@ class BedrockClient final : public ModelProvider {
                 std::optional<std::uint64_t> max_output_tokens, Clock clock = system_seconds);
 
   // The transport's error unchanged when the post fails (a refused signature included).
-  [[nodiscard]]
-  std::expected<ProviderStreamPtr, LlmError> stream(ChatRequest request, std::stop_token stop = {}) override;
+  [[nodiscard]] std::expected<ProviderStreamPtr, LlmError> stream(ChatRequest request,
+                                                                  std::stop_token stop = {}) override;
 
  private:
   std::shared_ptr<const ClientSettings> settings_;

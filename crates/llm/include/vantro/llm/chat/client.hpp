@@ -35,8 +35,8 @@ class ChatClient final : public ModelProvider {
                                                   std::shared_ptr<Transport> transport);
 
   // The transport's error unchanged when the post fails; the body's warnings then are dropped.
-  [[nodiscard]]
-  std::expected<ProviderStreamPtr, LlmError> stream(ChatRequest request, std::stop_token stop = {}) override;
+  [[nodiscard]] std::expected<ProviderStreamPtr, LlmError> stream(ChatRequest request,
+                                                                  std::stop_token stop = {}) override;
 
   const ChatDialect& dialect() const noexcept { return dialect_; }
 

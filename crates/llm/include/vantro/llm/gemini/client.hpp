@@ -26,8 +26,8 @@ class GeminiClient final : public ModelProvider {
                std::optional<std::uint64_t> max_output_tokens);
 
   // The transport's error unchanged when the post fails.
-  [[nodiscard]]
-  std::expected<ProviderStreamPtr, LlmError> stream(ChatRequest request, std::stop_token stop = {}) override;
+  [[nodiscard]] std::expected<ProviderStreamPtr, LlmError> stream(ChatRequest request,
+                                                                  std::stop_token stop = {}) override;
 
  private:
   std::shared_ptr<const ClientSettings> settings_;

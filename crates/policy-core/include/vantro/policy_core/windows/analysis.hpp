@@ -52,16 +52,15 @@ void analyze_powershell_text(const PathRoots& roots, std::string_view text, Anal
 // The same behind the nesting bound.
 void analyze_cmd_nested(const PathRoots& roots, std::string_view text, AnalysisState& state, unsigned depth,
                         Operations& out);
-void analyze_powershell_nested(const PathRoots& roots, std::string_view text, AnalysisState& state,
-                               unsigned depth, Operations& out);
+void analyze_powershell_nested(const PathRoots& roots, std::string_view text, AnalysisState& state, unsigned depth,
+                               Operations& out);
 
 void analyze_powershell_host(const PathRoots& roots, const std::vector<HostWord>& words, AnalysisState& state,
                              unsigned depth, Operations& out);
 
 class CmdAnalyzer final : public ShellAnalyzer {
  public:
-  CmdAnalyzer(std::string_view workspace_root, std::string_view home)
-      : roots_(PathRoots::make(workspace_root, home)) {}
+  CmdAnalyzer(std::string_view workspace_root, std::string_view home) : roots_(PathRoots::make(workspace_root, home)) {}
   Operations analyze(std::string_view command, std::string_view cwd) override {
     return analyze_cmd_text(roots_, command, cwd);
   }

@@ -51,8 +51,8 @@ struct PathRoots {
 };
 
 struct AnalysisContext {
-  std::optional<WinAbsPath> cwd;            // absent: untracked from here
-  std::map<char, WinAbsPath> drive_cwds;    // last directory seen on each drive
+  std::optional<WinAbsPath> cwd;          // absent: untracked from here
+  std::map<char, WinAbsPath> drive_cwds;  // last directory seen on each drive
 
   static AnalysisContext make(const WinAbsPath& cwd);
   void set_cwd(const WinAbsPath& path);

@@ -130,16 +130,15 @@ constexpr auto describe(codec::tag_t<Uniform>) {
       .refuse_unknown_keys();
 }
 
-struct DistributionSpec
-    : std::variant<Normal, StudentT, ChiSquared, FisherF, Binomial, Poisson, Exponential, Uniform> {
+struct DistributionSpec : std::variant<Normal, StudentT, ChiSquared, FisherF, Binomial, Poisson, Exponential, Uniform> {
   using variant::variant;
 };
 constexpr auto describe(codec::tag_t<DistributionSpec>) {
   using namespace codec;
   return internally_tagged<DistributionSpec>(
-      "DistributionSpec", "kind", variant<Normal>("normal"), variant<StudentT>("t"),
-      variant<ChiSquared>("chi_squared"), variant<FisherF>("f"), variant<Binomial>("binomial"),
-      variant<Poisson>("poisson"), variant<Exponential>("exponential"), variant<Uniform>("uniform"));
+      "DistributionSpec", "kind", variant<Normal>("normal"), variant<StudentT>("t"), variant<ChiSquared>("chi_squared"),
+      variant<FisherF>("f"), variant<Binomial>("binomial"), variant<Poisson>("poisson"),
+      variant<Exponential>("exponential"), variant<Uniform>("uniform"));
 }
 
 // One flat record for every operation; the calculator decides which fields an operation needs.
@@ -174,18 +173,18 @@ struct Args {
 };
 constexpr auto describe(codec::tag_t<Args>) {
   using namespace codec;
-  return record<Args>(
-             "Args", required("operation", &Args::operation), optional("trace", &Args::trace),
-             optional("expression", &Args::expression), optional("variable", &Args::variable),
-             optional("variables", &Args::variables), optional("at", &Args::at), optional("lower", &Args::lower),
-             optional("upper", &Args::upper), optional("derivative_order", &Args::derivative_order),
-             optional("tolerance", &Args::tolerance), optional("values", &Args::values), optional("x", &Args::x),
-             optional("y", &Args::y), optional("weights", &Args::weights), optional("a", &Args::a),
-             optional("b", &Args::b), optional("q", &Args::q), optional("digits", &Args::digits),
-             optional("n", &Args::n), optional("k", &Args::k), optional("angle_unit", &Args::angle_unit),
-             optional("distribution", &Args::distribution), optional("tail", &Args::tail), optional("mu", &Args::mu),
-             optional("expected", &Args::expected), optional("equal_variance", &Args::equal_variance),
-             optional("alternative", &Args::alternative))
+  return record<Args>("Args", required("operation", &Args::operation), optional("trace", &Args::trace),
+                      optional("expression", &Args::expression), optional("variable", &Args::variable),
+                      optional("variables", &Args::variables), optional("at", &Args::at),
+                      optional("lower", &Args::lower), optional("upper", &Args::upper),
+                      optional("derivative_order", &Args::derivative_order), optional("tolerance", &Args::tolerance),
+                      optional("values", &Args::values), optional("x", &Args::x), optional("y", &Args::y),
+                      optional("weights", &Args::weights), optional("a", &Args::a), optional("b", &Args::b),
+                      optional("q", &Args::q), optional("digits", &Args::digits), optional("n", &Args::n),
+                      optional("k", &Args::k), optional("angle_unit", &Args::angle_unit),
+                      optional("distribution", &Args::distribution), optional("tail", &Args::tail),
+                      optional("mu", &Args::mu), optional("expected", &Args::expected),
+                      optional("equal_variance", &Args::equal_variance), optional("alternative", &Args::alternative))
       .refuse_unknown_keys();
 }
 
@@ -258,7 +257,8 @@ struct Args {
 constexpr auto describe(codec::tag_t<Args>) {
   using namespace codec;
   return record<Args>("Args", required("operation", &Args::operation), required("path", &Args::path),
-                      defaulted("sheet", &Args::sheet), defaulted("header_row", &Args::header_row).width_name(kWordSize),
+                      defaulted("sheet", &Args::sheet),
+                      defaulted("header_row", &Args::header_row).width_name(kWordSize),
                       defaulted("columns", &Args::columns), defaulted("filters", &Args::filters),
                       defaulted("group_by", &Args::group_by), defaulted("aggregations", &Args::aggregations),
                       defaulted("sort", &Args::sort), defaulted("limit", &Args::limit).width_name(kWordSize),

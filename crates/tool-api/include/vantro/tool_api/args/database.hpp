@@ -18,7 +18,7 @@ using common::ManagedResourceKind;
 
 namespace db {
 struct Args {
-  std::string operation;  // any text; the tool knows list_connections, inspect and query
+  std::string operation;                            // any text; the tool knows list_connections, inspect and query
   std::optional<common::ResourceId> connection_id;  // parsed while reading
   std::optional<std::string> sql;
   std::optional<std::string> redis_command;
@@ -33,7 +33,8 @@ constexpr auto describe(codec::tag_t<Args>) {
   return record<Args>("Args", required("operation", &Args::operation), defaulted("connection_id", &Args::connection_id),
                       optional("sql", &Args::sql), defaulted("redis_command", &Args::redis_command),
                       defaulted("redis_args", &Args::redis_args), defaulted("params", &Args::params),
-                      defaulted("limit", &Args::limit).width_name(kWordSize), defaulted("timeout_ms", &Args::timeout_ms))
+                      defaulted("limit", &Args::limit).width_name(kWordSize),
+                      defaulted("timeout_ms", &Args::timeout_ms))
       .refuse_unknown_keys();
 }
 }  // namespace db

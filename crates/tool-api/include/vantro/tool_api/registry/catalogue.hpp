@@ -53,7 +53,6 @@ class BuiltinTool : public Tool {
 
 using ToolList = std::vector<std::shared_ptr<const Tool>>;
 
-
 // The engine's own tools and settings for the start-up tool set.
 struct EngineTools {
   bool widgets_enabled = false;
