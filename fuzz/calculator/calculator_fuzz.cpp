@@ -12,7 +12,7 @@
 #include "vantro/calculator/forms.hpp"
 #include "vantro/calculator/pipeline.hpp"
 
-using namespace vantro::tool_api::calculator;
+using namespace vantro::calculator;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
