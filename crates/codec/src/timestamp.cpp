@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "vantro/codec/codecs.hpp"
+
 namespace vantro::codec {
 namespace {
 
@@ -255,5 +257,7 @@ bool Codec<Timestamp>::read(const JsonDocument& n, Timestamp& v, TreeContext& c)
   if (parse_rfc3339(n.as_string(), v, error)) return true;
   return c.fail(n, std::move(error));
 }
+
+void Codec<Timestamp>::write(JsonWriter& w, const Timestamp& v) { w.string(format_rfc3339(v)); }
 
 }  // namespace vantro::codec

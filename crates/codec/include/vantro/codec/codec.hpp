@@ -81,6 +81,12 @@
 //   to_json(doc) / to_json_pretty(doc) for documents; to_document(value) builds a JsonDocument
 //   (try_to_document(value) where the value may be too deep to convert).
 // Writing never fails. Floats are written shortest (1.0, 0.1, 1e21); NaN and infinities as null.
+//
+// ## Which header
+// This header brings every reader and writer; include it only in the sources that read or write. A
+// header that declares records includes describe.hpp (and document.hpp, error.hpp or timestamp.hpp for
+// the types its records hold); fwd.hpp names the types for signatures; parse.hpp holds parse_json and
+// buffer_json; writer.hpp holds to_json of a document.
 
 #include <string>
 #include <string_view>
@@ -91,6 +97,7 @@
 #include "vantro/codec/describe.hpp"
 #include "vantro/codec/document.hpp"
 #include "vantro/codec/error.hpp"
+#include "vantro/codec/parse.hpp"
 #include "vantro/codec/record_codec.hpp"
 #include "vantro/codec/timestamp.hpp"
 #include "vantro/codec/writer.hpp"
@@ -127,9 +134,6 @@ bool read_tree(const JsonDocument& value, T& out, RecordReadError& error) {
   error = std::move(c.error);
   return false;
 }
-
-bool parse_json(std::string_view text, JsonDocument& out, RecordReadError& error);
-bool buffer_json(std::string_view text, BufferedValue& out, RecordReadError& error);
 
 template <class T>
 void write_json(std::string& out, const T& value) {
@@ -208,20 +212,6 @@ template <class T>
   T out{};
   RecordReadError error;
   if (read_tree(value, out, error)) return out;
-  return std::unexpected(std::move(error));
-}
-
-[[nodiscard]] inline std::expected<JsonDocument, RecordReadError> parse_json(std::string_view text) {
-  JsonDocument doc;
-  RecordReadError error;
-  if (parse_json(text, doc, error)) return doc;
-  return std::unexpected(std::move(error));
-}
-
-[[nodiscard]] inline std::expected<BufferedValue, RecordReadError> buffer_json(std::string_view text) {
-  BufferedValue value;
-  RecordReadError error;
-  if (buffer_json(text, value, error)) return value;
   return std::unexpected(std::move(error));
 }
 

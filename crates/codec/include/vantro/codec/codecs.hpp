@@ -16,14 +16,12 @@
 
 #include "vantro/codec/describe.hpp"
 #include "vantro/codec/document.hpp"
+#include "vantro/codec/fwd.hpp"
 #include "vantro/codec/text_reader.hpp"
 #include "vantro/codec/tree.hpp"
 #include "vantro/codec/writer.hpp"
 
 namespace vantro::codec {
-
-template <class T>
-struct Codec;
 
 namespace detail {
 

@@ -240,4 +240,10 @@ concept DescribedEnum = Described<T> && detail::desc_traits<descriptor_t<T>>::is
 template <class U>
 using variant_base_t = decltype(detail::variant_base_of(std::declval<const U&>()));
 
+// The wire name of an enumeration value.
+template <DescribedEnum E>
+constexpr std::string_view name_of(E v) {
+  return descriptor_v<E>.names[static_cast<std::size_t>(v)];
+}
+
 }  // namespace vantro::codec

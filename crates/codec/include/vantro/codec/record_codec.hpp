@@ -888,10 +888,4 @@ struct Codec<E> {
   static bool empty(E) { return false; }
 };
 
-// The wire name of an enumeration value.
-template <DescribedEnum E>
-constexpr std::string_view name_of(E v) {
-  return descriptor_v<E>.names[static_cast<std::size_t>(v)];
-}
-
 }  // namespace vantro::codec

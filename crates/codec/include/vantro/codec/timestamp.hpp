@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "vantro/codec/codecs.hpp"
+#include "vantro/codec/fwd.hpp"
 
 namespace vantro::codec {
 
@@ -35,7 +35,7 @@ struct Codec<Timestamp> {
   static bool read(TextReader& r, Timestamp& v);
   static bool read(const BufferedValue& n, Timestamp& v, TreeContext& c);
   static bool read(const JsonDocument& n, Timestamp& v, TreeContext& c);
-  static void write(JsonWriter& w, const Timestamp& v) { w.string(format_rfc3339(v)); }
+  static void write(JsonWriter& w, const Timestamp& v);
   static bool empty(const Timestamp&) { return false; }
 };
 
