@@ -12,7 +12,7 @@
 #include <string>
 
 #include "resp_client.hpp"
-#include "vantro/codec/codec.hpp"
+#include "vantro/codec/parse.hpp"
 #include "vantro/objects/fs_object_store.hpp"
 #include "vantro/database/connection_source.hpp"
 #include "vantro/tool_api/tool.hpp"

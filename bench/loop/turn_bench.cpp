@@ -14,7 +14,8 @@
 #include <mutex>
 #include <thread>
 
-#include "vantro/codec/codec.hpp"
+#include "vantro/codec/parse.hpp"
+#include "vantro/codec/writer.hpp"
 #include "vantro/agent/turn.hpp"
 #include "vantro/llm/chat/body.hpp"
 #include "vantro/llm/chat/client.hpp"

@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include "vantro/codec/parse.hpp"
 #include "vantro/transcript/message_part.hpp"
 #include "vantro/agent/run.hpp"
 #include "vantro/transcript/stored_entry.hpp"

@@ -3,7 +3,7 @@
 
 #include <optional>
 
-#include "vantro/codec/codec.hpp"
+#include "vantro/codec/writer.hpp"
 #include "vantro/common/ids.hpp"
 #include "vantro/transcript/entry_builders.hpp"
 #include "vantro/store/entry.hpp"

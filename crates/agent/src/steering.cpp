@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "new_entry.hpp"
+#include "vantro/codec/parse.hpp"
 #include "vantro/common/overloaded.hpp"
 #include "vantro/common/utf8.hpp"
 #include "vantro/agent/loop_store.hpp"

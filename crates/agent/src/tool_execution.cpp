@@ -10,8 +10,9 @@
 
 #include <fmt/format.h>
 
-#include "vantro/codec/codec.hpp"
 #include "vantro/codec/json_schema.hpp"
+#include "vantro/codec/parse.hpp"
+#include "vantro/codec/writer.hpp"
 #include "vantro/agent/approval.hpp"
 #include "vantro/agent/hooks.hpp"
 #include "vantro/agent/loop_store.hpp"

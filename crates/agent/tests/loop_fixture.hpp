@@ -16,7 +16,8 @@
 
 #include <vantro/testing/expected.hpp>
 #include <vantro/testing/temp_dir.hpp>
-#include "vantro/codec/codec.hpp"
+#include "vantro/codec/parse.hpp"
+#include "vantro/codec/writer.hpp"
 #include "vantro/agent/run.hpp"
 #include "vantro/objects/fs_object_store.hpp"
 #include "vantro/store/open.hpp"

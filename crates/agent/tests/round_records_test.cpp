@@ -5,6 +5,7 @@
 
 #include "loop_fixture.hpp"
 #include "vantro/agent/round_records.hpp"
+#include "vantro/codec/codec.hpp"
 
 namespace vantro::agent {
 namespace {

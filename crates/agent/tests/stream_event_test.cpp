@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "vantro/agent/stream_event.hpp"
+#include "vantro/codec/codec.hpp"
 #include "vantro/codec/writer.hpp"
 
 namespace vantro::agent {

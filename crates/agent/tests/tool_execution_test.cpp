@@ -5,6 +5,7 @@
 
 #include "loop_fixture.hpp"
 #include "vantro/agent/tool_execution.hpp"
+#include "vantro/codec/codec.hpp"
 
 namespace vantro::agent {
 namespace {

@@ -7,6 +7,8 @@
 
 #include "vantro/common/form_json.hpp"
 
+#include "vantro/codec/codec.hpp"
+
 namespace vantro::common {
 namespace {
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "vantro/common/cost_json.hpp"
+#include "vantro/codec/codec.hpp"
 #include "vantro/common/ids_json.hpp"
 
 namespace vantro::common {

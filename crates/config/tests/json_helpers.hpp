@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "vantro/codec/codec.hpp"
+#include "vantro/codec/parse.hpp"
 #include "vantro/config/json.hpp"
 
 namespace vantro::config::testing {

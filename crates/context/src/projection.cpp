@@ -9,7 +9,7 @@
 #include <atomic>
 #include <map>
 
-#include "vantro/codec/codec.hpp"
+#include "vantro/codec/parse.hpp"
 #include "vantro/context/inline_files.hpp"
 #include "vantro/transcript/message_part.hpp"
 #include "vantro/transcript/stored_entry.hpp"

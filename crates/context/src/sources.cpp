@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "vantro/codec/codec.hpp"
+#include "vantro/codec/parse.hpp"
 #include "vantro/store/error.hpp"
 
 namespace vantro::context {

@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "vantro/codec/codec.hpp"
+#include "vantro/codec/writer.hpp"
 
 namespace vantro::context {
 namespace {

@@ -13,7 +13,7 @@
 #include "guards.hpp"
 #include "sql_common.hpp"
 #include "values.hpp"
-#include "vantro/codec/codec.hpp"
+#include "vantro/codec/parse.hpp"
 #include "vantro/telemetry/logging.hpp"
 
 namespace vantro::database {

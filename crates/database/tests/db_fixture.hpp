@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "silent_server.hpp"
-#include "vantro/codec/codec.hpp"
+#include "vantro/codec/parse.hpp"
 #include "vantro/codec/writer.hpp"
 #include "vantro/objects/fs_object_store.hpp"
 #include "vantro/testing/temp_dir.hpp"

@@ -2,7 +2,8 @@
 
 #include <chrono>
 
-#include "vantro/codec/codec.hpp"
+#include "vantro/codec/timestamp.hpp"
+#include "vantro/codec/writer.hpp"
 #include "vantro/transcript/entry_builders.hpp"
 #include "vantro/transcript/interaction.hpp"
 #include "vantro/state/state_db.hpp"

@@ -10,7 +10,7 @@
 #include <future>
 
 #include "vantro/testing/state_fixture.hpp"
-#include "vantro/codec/codec.hpp"
+#include "vantro/codec/parse.hpp"
 #include "vantro/credential/credential_error.hpp"
 #include "vantro/credential/credential_store.hpp"
 #include "vantro/engine/resource_service.hpp"

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "vantro/codec/codec.hpp"
+#include "vantro/codec/parse.hpp"
 
 namespace vantro::llm {
 

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "vantro/codec/codec.hpp"
+#include "vantro/codec/parse.hpp"
 #include "vantro/common/utf8.hpp"
 #include "vantro/telemetry/logging.hpp"
 

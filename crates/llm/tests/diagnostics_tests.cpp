@@ -3,7 +3,8 @@
 #include <algorithm>
 
 #include "log_capture.hpp"
-#include "vantro/codec/codec.hpp"
+#include "vantro/codec/parse.hpp"
+#include "vantro/codec/writer.hpp"
 #include "vantro/llm/diagnostics.hpp"
 
 namespace vantro::llm {

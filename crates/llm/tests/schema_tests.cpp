@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "vantro/codec/codec.hpp"
+#include "vantro/codec/parse.hpp"
 #include "vantro/codec/writer.hpp"
 #include "vantro/llm/schema.hpp"
 #include "vantro/llm/tool_ids.hpp"

@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "vantro/codec/codec.hpp"
+#include "vantro/codec/parse.hpp"
 #include "vantro/config/model_records.hpp"
 #include "vantro/llm/usage.hpp"
 #include "vantro/testing/expected.hpp"

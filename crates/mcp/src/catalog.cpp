@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "vantro/codec/codec.hpp"
+#include "vantro/codec/parse.hpp"
 #include "vantro/codec/timestamp.hpp"
+#include "vantro/codec/writer.hpp"
 #include "vantro/common/ascii.hpp"
 #include "vantro/common/atomic_file.hpp"
 #include "vantro/common/utf8.hpp"

@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-#include "vantro/codec/codec.hpp"
+#include "vantro/codec/document.hpp"
 #include "vantro/common/utf8.hpp"
 #include "vantro/credential/credential_error.hpp"
 #include "vantro/credential/credential_ref.hpp"

@@ -1,6 +1,7 @@
 #include "vantro/mcp/mcp_tool.hpp"
 
-#include "vantro/codec/codec.hpp"
+#include "vantro/codec/parse.hpp"
+#include "vantro/codec/writer.hpp"
 #include "vantro/common/utf8.hpp"
 #include "vantro/mcp/content_blocks.hpp"
 #include "vantro/mcp/names.hpp"

@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "oauth_http.hpp"
-#include "vantro/codec/codec.hpp"
+#include "vantro/codec/parse.hpp"
 #include "vantro/common/ascii.hpp"
 #include "vantro/mcp/oauth.hpp"
 #include "vantro/telemetry/logging.hpp"

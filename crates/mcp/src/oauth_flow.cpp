@@ -8,7 +8,8 @@
 
 #include "oauth_credentials.hpp"
 #include "oauth_http.hpp"
-#include "vantro/codec/codec.hpp"
+#include "vantro/codec/parse.hpp"
+#include "vantro/codec/writer.hpp"
 #include "vantro/common/base64.hpp"
 #include "vantro/credential/credential_store.hpp"
 #include "vantro/mcp/oauth.hpp"

@@ -2,7 +2,8 @@
 
 #include <thread>
 
-#include "vantro/codec/codec.hpp"
+#include "vantro/codec/parse.hpp"
+#include "vantro/codec/writer.hpp"
 #include "vantro/telemetry/logging.hpp"
 
 namespace vantro::mcp::detail {

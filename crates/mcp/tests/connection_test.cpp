@@ -10,7 +10,8 @@
 #include <thread>
 
 #include "servers.hpp"
-#include "vantro/codec/codec.hpp"
+#include "vantro/codec/document.hpp"
+#include "vantro/codec/writer.hpp"
 #include "vantro/testing/expected.hpp"
 #include "vantro/tool_api/ask_user.hpp"
 

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "vantro/codec/codec.hpp"
+#include "vantro/codec/parse.hpp"
 #include "vantro/mcp/content_blocks.hpp"
 #include "vantro/objects/fs_object_store.hpp"
 #include "vantro/testing/expected.hpp"

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "vantro/codec/codec.hpp"
+#include "vantro/codec/parse.hpp"
 #include "vantro/testing/expected.hpp"
 #include "vantro/testing/temp_dir.hpp"
 

@@ -4,7 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "vantro/codec/codec.hpp"
+#include "vantro/codec/parse.hpp"
+#include "vantro/codec/writer.hpp"
 #include "vantro/mcp/client_handler.hpp"
 #include "vantro/testing/expected.hpp"
 

@@ -15,7 +15,8 @@
 #include <thread>
 
 #include "test_server.hpp"
-#include "vantro/codec/codec.hpp"
+#include "vantro/codec/parse.hpp"
+#include "vantro/codec/writer.hpp"
 #include "vantro/common/base64.hpp"
 #include "vantro/credential/credential_error.hpp"
 #include "vantro/credential/credential_store.hpp"

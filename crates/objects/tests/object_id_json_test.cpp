@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "vantro/codec/codec.hpp"
+
 namespace vantro::objects {
 namespace {
 

@@ -6,7 +6,8 @@
 #include <mutex>
 #include <thread>
 
-#include "vantro/codec/codec.hpp"
+#include "vantro/codec/parse.hpp"
+#include "vantro/codec/writer.hpp"
 #include "vantro/common/overloaded.hpp"
 #include "vantro/permissions/evaluator.hpp"
 #include "vantro/permissions/review_view.hpp"

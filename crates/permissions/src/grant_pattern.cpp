@@ -2,7 +2,7 @@
 // exactly the approved command.
 #include <string>
 
-#include "vantro/codec/codec.hpp"
+#include "vantro/codec/parse.hpp"
 #include "vantro/common/utf8.hpp"
 #include "vantro/permissions/grants.hpp"
 #include "vantro/policy_core/rules.hpp"

@@ -6,7 +6,8 @@
 #include <thread>
 
 #include "fixture.hpp"
-#include "vantro/codec/codec.hpp"
+#include "vantro/codec/document.hpp"
+#include "vantro/codec/writer.hpp"
 
 namespace vantro::permissions {
 namespace {

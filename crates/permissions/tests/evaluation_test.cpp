@@ -3,7 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "fixture.hpp"
-#include "vantro/codec/codec.hpp"
+#include "vantro/codec/parse.hpp"
+#include "vantro/codec/writer.hpp"
 #include "vantro/common/overloaded.hpp"
 #include "vantro/permissions/review_view.hpp"
 #include "vantro/testing/expected.hpp"

@@ -8,7 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "vantro/codec/codec.hpp"
+#include "vantro/codec/document.hpp"
+#include "vantro/codec/writer.hpp"
 #include "vantro/permissions/evaluator.hpp"
 #include "vantro/testing/temp_dir.hpp"
 

@@ -7,7 +7,8 @@
 
 #include <thread>
 
-#include "vantro/codec/codec.hpp"
+#include "vantro/codec/document.hpp"
+#include "vantro/codec/writer.hpp"
 #include "vantro/testing/expected.hpp"
 #include "vantro/testing/temp_dir.hpp"
 

@@ -3,7 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "vantro/codec/codec.hpp"
+#include "vantro/codec/document.hpp"
+#include "vantro/codec/writer.hpp"
 #include "vantro/common/overloaded.hpp"
 
 namespace vantro::permissions {

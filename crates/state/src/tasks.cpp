@@ -1,6 +1,7 @@
 // Jobs and tasks through the handle, and the two transactions that tie them to sessions and the mailbox.
 
 #include "vantro/transcript/message_part.hpp"
+#include "vantro/codec/codec.hpp"
 #include "vantro/state/state_db.hpp"
 
 namespace vantro::state {

@@ -7,6 +7,8 @@
 
 #include "detail.hpp"
 #include "json_columns.hpp"
+#include "vantro/codec/parse.hpp"
+#include "vantro/codec/writer.hpp"
 #include "vantro/common/clock.hpp"
 #include "vantro/objects/object_error.hpp"
 #include "vantro/objects/object_store.hpp"

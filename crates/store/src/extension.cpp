@@ -2,6 +2,7 @@
 
 #include "detail.hpp"
 #include "json_columns.hpp"
+#include "vantro/codec/writer.hpp"
 #include "vantro/common/clock.hpp"
 
 namespace vantro::store {

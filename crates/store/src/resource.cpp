@@ -5,6 +5,8 @@
 
 #include "detail.hpp"
 #include "json_columns.hpp"
+#include "vantro/codec/parse.hpp"
+#include "vantro/codec/writer.hpp"
 #include "vantro/common/clock.hpp"
 
 namespace vantro::store {

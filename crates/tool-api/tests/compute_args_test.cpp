@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "args_cases.hpp"
-#include "vantro/codec/codec.hpp"
+#include "vantro/codec/writer.hpp"
 #include "vantro/tool_api/args/compute.hpp"
 
 namespace vantro::tool_api::compute {

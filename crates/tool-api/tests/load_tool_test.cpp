@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "fake_tool.hpp"
-#include "vantro/codec/codec.hpp"
+#include "vantro/codec/writer.hpp"
 #include "vantro/tool_api/registry/tool_registry.hpp"
 
 namespace vantro::tool_api {

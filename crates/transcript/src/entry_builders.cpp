@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "vantro/codec/codec.hpp"
 #include "vantro/common/escape.hpp"
 #include "vantro/transcript/interaction.hpp"
 #include "vantro/objects/object_error.hpp"

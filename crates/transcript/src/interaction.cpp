@@ -1,5 +1,7 @@
 #include "vantro/transcript/interaction.hpp"
 
+#include "vantro/codec/codec.hpp"
+
 namespace vantro::transcript {
 
 std::expected<InteractionBody, codec::RecordReadError> InteractionBody::deserialize(const codec::JsonDocument& value) {

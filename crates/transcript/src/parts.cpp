@@ -1,4 +1,5 @@
 #include "vantro/transcript/content_part.hpp"
+#include "vantro/codec/codec.hpp"
 #include "vantro/transcript/message_part.hpp"
 #include "vantro/transcript/task_update_part.hpp"
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <fmt/format.h>
 
+#include "vantro/codec/codec.hpp"
+
 namespace vantro::transcript {
 
 std::expected<Summary, codec::RecordReadError> Summary::deserialize(const codec::JsonDocument& value) {

@@ -1,5 +1,7 @@
 #include "vantro/transcript/tool_display.hpp"
 
+#include "vantro/codec/codec.hpp"
+
 namespace vantro::transcript {
 
 ToolStatus tool_status_of(ToolOutcome outcome) {

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "vantro/codec/codec.hpp"
+#include "vantro/codec/writer.hpp"
 #include "vantro/transcript/entry_builders.hpp"
 #include "vantro/objects/object_error.hpp"
 #include "vantro/testing/expected.hpp"

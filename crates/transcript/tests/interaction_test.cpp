@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "vantro/codec/codec.hpp"
+#include "vantro/codec/writer.hpp"
 #include "vantro/transcript/entry_builders.hpp"
 #include "vantro/transcript/interaction.hpp"
 #include "json_doc.hpp"

@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "vantro/codec/codec.hpp"
+#include "vantro/codec/parse.hpp"
 
 namespace vantro::transcript::testing {
 

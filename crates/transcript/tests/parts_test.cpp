@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "vantro/codec/codec.hpp"
+#include "vantro/codec/writer.hpp"
 #include "vantro/transcript/content_part.hpp"
 #include "vantro/transcript/message_part.hpp"
 #include "vantro/transcript/task_update_part.hpp"

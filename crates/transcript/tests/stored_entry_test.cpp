@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "json_doc.hpp"
-#include "vantro/codec/codec.hpp"
+#include "vantro/codec/document.hpp"
 #include "vantro/transcript/stored_entry.hpp"
 #include "vantro/testing/expected.hpp"
 

@@ -5,7 +5,8 @@
 #include <vector>
 
 #include "json_doc.hpp"
-#include "vantro/codec/codec.hpp"
+#include "vantro/codec/document.hpp"
+#include "vantro/codec/writer.hpp"
 #include "vantro/transcript/entry_kind.hpp"
 #include "vantro/transcript/summary.hpp"
 #include "vantro/testing/expected.hpp"

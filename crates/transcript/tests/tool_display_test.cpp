@@ -4,7 +4,8 @@
 #include <utility>
 #include <vector>
 
-#include "vantro/codec/codec.hpp"
+#include "vantro/codec/document.hpp"
+#include "vantro/codec/writer.hpp"
 #include "vantro/transcript/tool_display.hpp"
 #include "json_doc.hpp"
 

@@ -11,7 +11,8 @@
 
 #include "resources/resource_rules.hpp"
 #include "resources/writers_lock.hpp"
-#include "vantro/codec/codec.hpp"
+#include "vantro/codec/parse.hpp"
+#include "vantro/codec/timestamp.hpp"
 #include "vantro/codec/writer.hpp"
 #include "vantro/common/ascii.hpp"
 #include "vantro/common/escape.hpp"

@@ -3,7 +3,7 @@
 
 #include <fmt/format.h>
 
-#include "vantro/codec/codec.hpp"
+#include "vantro/codec/parse.hpp"
 #include "vantro/common/utf8.hpp"
 #include "vantro/llm/bedrock/client.hpp"
 #include "vantro/llm/usage.hpp"

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "vantro/codec/codec.hpp"
+#include "vantro/codec/document.hpp"
 #include "vantro/llm/sse_stream.hpp"
 
 namespace vantro::llm::chat {

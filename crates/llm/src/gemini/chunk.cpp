@@ -1,7 +1,6 @@
 // One streamed Gemini chunk into the emitter: error, usage, the first candidate's finish reason
 // and parts.
 
-#include "vantro/codec/codec.hpp"
 #include "vantro/codec/writer.hpp"
 #include "vantro/llm/gemini/client.hpp"
 #include "vantro/llm/sse_stream.hpp"

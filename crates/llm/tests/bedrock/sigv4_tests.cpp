@@ -6,7 +6,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "vantro/codec/codec.hpp"
+#include "vantro/codec/parse.hpp"
 #include "vantro/llm/bedrock/sigv4.hpp"
 #include "vantro/llm/json.hpp"
 #include "vantro/testing/expected.hpp"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "vantro/codec/codec.hpp"
+#include "vantro/codec/parse.hpp"
 #include "vantro/codec/writer.hpp"
 #include "vantro/llm/chat/client.hpp"
 #include "vantro/llm/provider.hpp"

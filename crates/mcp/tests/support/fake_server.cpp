@@ -9,7 +9,8 @@
 #include <string_view>
 #include <thread>
 
-#include "vantro/codec/codec.hpp"
+#include "vantro/codec/parse.hpp"
+#include "vantro/codec/writer.hpp"
 
 namespace {
 

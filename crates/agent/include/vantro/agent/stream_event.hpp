@@ -10,7 +10,7 @@
 #include <variant>
 #include <vector>
 
-#include "vantro/codec/codec.hpp"
+#include "vantro/codec/describe.hpp"
 #include "vantro/common/cost.hpp"
 #include "vantro/common/cost_json.hpp"
 #include "vantro/transcript/api_error.hpp"

@@ -2,7 +2,7 @@
 // JSON forms of the cost records: CostSource as its text, CurrencyAmount and CostTotal as objects
 // with their fields in order (CostTotal leaves `unconverted` out when it is empty).
 
-#include "vantro/codec/codec.hpp"
+#include "vantro/codec/describe.hpp"
 #include "vantro/common/cost.hpp"
 
 namespace vantro::common {

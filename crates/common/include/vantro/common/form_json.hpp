@@ -3,7 +3,7 @@
 // `Control` is tagged by "control", `FieldValue` is {"kind", "value"}, and answers are written in key
 // order.
 
-#include "vantro/codec/codec.hpp"
+#include "vantro/codec/describe.hpp"
 #include "vantro/common/form.hpp"
 #include "vantro/common/form_value.hpp"
 

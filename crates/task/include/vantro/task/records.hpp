@@ -13,7 +13,8 @@
 #include <variant>
 #include <vector>
 
-#include "vantro/codec/codec.hpp"
+#include "vantro/codec/describe.hpp"
+#include "vantro/codec/timestamp.hpp"
 #include "vantro/common/ids.hpp"
 #include "vantro/common/ids_json.hpp"
 #include "vantro/objects/object_id.hpp"
@@ -217,16 +218,11 @@ constexpr auto describe(codec::tag_t<TaskResult>) {
 }
 
 // The JSON text of a column (compact), and its reading; a failure carries the reader's message.
+// Defined for the column types JobOwner, Schedule, ExecutorSpec, TaskTrigger and TaskResult.
 template <class T>
-std::string to_json(const T& value) {
-  return codec::write_json(value);
-}
+std::string to_json(const T& value);
 template <class T>
-[[nodiscard]] std::expected<T, std::string> from_json(std::string_view text) {
-  auto r = codec::read_json<T>(text);
-  if (!r) return std::unexpected(r.error().message());
-  return std::move(*r);
-}
+[[nodiscard]] std::expected<T, std::string> from_json(std::string_view text);
 
 struct NewJob {
   common::WorkspaceId workspace_id{};

@@ -9,7 +9,9 @@
 #include <string_view>
 #include <variant>
 
-#include "vantro/codec/codec.hpp"
+#include "vantro/codec/describe.hpp"
+#include "vantro/codec/document.hpp"
+#include "vantro/codec/error.hpp"
 
 namespace vantro::objects {
 class ObjectError;

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "vantro/codec/codec.hpp"
+#include "vantro/codec/document.hpp"
 #include "vantro/common/ids.hpp"
 #include "vantro/transcript/api_error.hpp"
 #include "vantro/transcript/error.hpp"

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "vantro/codec/codec.hpp"
+#include "vantro/codec/describe.hpp"
 #include "vantro/objects/object_id.hpp"
 
 namespace vantro::transcript {

@@ -8,7 +8,9 @@
 #include <variant>
 #include <vector>
 
-#include "vantro/codec/codec.hpp"
+#include "vantro/codec/describe.hpp"
+#include "vantro/codec/document.hpp"
+#include "vantro/codec/error.hpp"
 #include "vantro/transcript/task_update_part.hpp"
 
 namespace vantro::transcript {

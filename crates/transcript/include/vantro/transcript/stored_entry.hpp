@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "vantro/codec/codec.hpp"
+#include "vantro/codec/document.hpp"
 #include "vantro/transcript/content_part.hpp"
 #include "vantro/transcript/error.hpp"
 #include "vantro/transcript/entry_kind.hpp"

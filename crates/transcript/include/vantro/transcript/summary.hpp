@@ -9,7 +9,9 @@
 #include <utility>
 #include <vector>
 
-#include "vantro/codec/codec.hpp"
+#include "vantro/codec/describe.hpp"
+#include "vantro/codec/document.hpp"
+#include "vantro/codec/error.hpp"
 #include "vantro/transcript/chat_message.hpp"
 #include "vantro/transcript/content_part.hpp"
 #include "vantro/transcript/error.hpp"

@@ -5,7 +5,9 @@
 #include <optional>
 #include <string>
 
-#include "vantro/codec/codec.hpp"
+#include "vantro/codec/describe.hpp"
+#include "vantro/codec/document.hpp"
+#include "vantro/codec/error.hpp"
 #include "vantro/common/ids.hpp"
 #include "vantro/common/ids_json.hpp"
 

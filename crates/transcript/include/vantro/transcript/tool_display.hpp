@@ -10,7 +10,9 @@
 #include <variant>
 #include <vector>
 
-#include "vantro/codec/codec.hpp"
+#include "vantro/codec/describe.hpp"
+#include "vantro/codec/document.hpp"
+#include "vantro/codec/error.hpp"
 
 namespace vantro::transcript {
 

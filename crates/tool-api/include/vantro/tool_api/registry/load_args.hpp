@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "vantro/codec/codec.hpp"
+#include "vantro/codec/describe.hpp"
 
 namespace vantro::tool_api {
 
