@@ -1,6 +1,7 @@
 #include "vantro/codec/error.hpp"
 
 #include "vantro/codec/hex.hpp"
+#include "vantro/codec/messages.hpp"
 #include "vantro/codec/number_format.hpp"
 #include "vantro/codec/utf8.hpp"
 

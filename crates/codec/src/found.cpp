@@ -1,5 +1,6 @@
 #include <string>
 
+#include "vantro/codec/messages.hpp"
 #include "vantro/codec/tree.hpp"
 #include "vantro/codec/utf8.hpp"
 

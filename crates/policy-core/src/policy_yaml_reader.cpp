@@ -2,6 +2,7 @@
 #include <array>
 
 #include "vantro/codec/error.hpp"
+#include "vantro/codec/messages.hpp"
 #include "vantro/common/atomic_file.hpp"
 #include "vantro/common/utf8.hpp"
 #include "vantro/codec/tree.hpp"

@@ -17,6 +17,7 @@
 #include "vantro/codec/describe.hpp"
 #include "vantro/codec/document.hpp"
 #include "vantro/codec/fwd.hpp"
+#include "vantro/codec/messages.hpp"
 #include "vantro/codec/text_reader.hpp"
 #include "vantro/codec/tree.hpp"
 #include "vantro/codec/writer.hpp"

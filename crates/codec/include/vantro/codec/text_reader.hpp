@@ -11,6 +11,7 @@
 
 #include "vantro/codec/document.hpp"
 #include "vantro/codec/error.hpp"
+#include "vantro/codec/messages.hpp"
 
 namespace vantro::codec {
 
