@@ -128,6 +128,29 @@ TEST_F(Evaluation, BrokenPolicyAsksWithTheFileNamed) {
       {"write_file", path_args("path", "a"), ToolEffect::Write, "ask: cannot load policy " + file.string() + ": …"},
       {"shell", shell("ls"), ToolEffect::High, "ask: cannot load policy …"},
       {"mcp_x", "{}", ToolEffect::Read, "allow"},  // judged without the policy files
+      // What the built-in rules refuse stays refused while the project's file is broken.
+      {"shell", shell("rm -rf ../other"), ToolEffect::High, "deny: recursive deletion outside the workspace"},
+      {"read_file", path_args("path", home(".ssh/id_rsa")), ToolEffect::Read, "deny: …"},
+      {"write_file", path_args("path", "/etc/hosts"), ToolEffect::Write, "deny: …"},
+      {"mcp_x", "{}", ToolEffect::Write, "ask: cannot load policy …"},
+  });
+}
+
+TEST_F(Evaluation, BrokenProjectPolicyKeepsTheUsersOwnRules) {
+  h.root.write("home/ws/.vantro/policy.yaml", "version: 1\ndefault: [");
+  h.root.write("home/.config/vantro/policy.yaml", R"(policy:
+  version: 1
+  default: deny
+  exec:
+    - id: no-make
+      head: make
+      effect: deny
+)");
+  expect({
+      {"shell", shell("make all"), ToolEffect::High, "deny: matched 1 rule(s): no-make"},
+      {"shell", shell("ls"), ToolEffect::High, "ask: cannot load policy …"},
+      {"mcp_x", "{}", ToolEffect::Write,
+       "deny: the tool has side effects that no rule covers; the policy default is deny"},
   });
 }
 

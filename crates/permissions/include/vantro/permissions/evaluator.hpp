@@ -55,8 +55,10 @@ class PolicyEvaluator final : public PermissionPolicy {
   // The effective policy with its warnings logged, or the failure text.
   [[nodiscard]] std::expected<std::shared_ptr<const LoadedPolicy>, std::string> policy_for(
       const PolicyRequest& request) const;
-  PolicyVerdict judge(const policy_core::Policy& policy, const policy_core::PolicyEvaluation& decision,
+  PolicyVerdict judge(const LoadedPolicy& loaded, const policy_core::PolicyEvaluation& decision,
                       std::string_view command, const std::function<codec::JsonDocument()>& context) const;
+  PolicyVerdict judge_rules(const policy_core::Policy& policy, const policy_core::PolicyEvaluation& decision,
+                            std::string_view command, const std::function<codec::JsonDocument()>& context) const;
   PermissionOutcome after_review(const PolicyRequest& request, const std::string& uncertainty,
                                  const codec::JsonDocument& context, std::stop_token stop);
   void log_decision(const PolicyRequest& request, std::string_view decision, std::string_view reason) const;
