@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "vantro/common/ids.hpp"
+#include "vantro/common/process_ledger.hpp"
 #include "vantro/tool_api/services.hpp"
 #include "vantro/tool_api/tool_error.hpp"
 
@@ -42,6 +43,9 @@ struct ToolContext {
   std::shared_ptr<WorktreeHost> worktrees;
   std::shared_ptr<InteractionHandle> interaction;
   std::shared_ptr<const OutputSink> output;
+  // Where the process groups of commands that tools start are written down while they run, so that a
+  // start after a crash can end them; may be empty.
+  std::shared_ptr<common::ProcessLedger> processes;
   std::uint64_t max_result_chars = kDefaultMaxResultChars;
 
   // Live output, dropped when the run has no sink.
