@@ -7,6 +7,7 @@
 
 #include "file_fixture.hpp"
 #include "vantro/testing/processes.hpp"
+#include "vantro/testing/scoped_env.hpp"
 #include "vantro/file_tools/read_file.hpp"
 
 namespace vantro::file_tools::testing {
@@ -174,6 +175,21 @@ TEST_F(WriteFileTool, WritesKeepTheModeAndFollowLinks) {
   struct stat st {};
   ASSERT_EQ(::stat(script.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0750u);
+}
+
+// "~" reads as the home folder here as it does for the permission policy; "~name" is an ordinary name.
+TEST_F(WriteFileTool, TildeNamesTheHomeFolderAsThePolicyReadsIt) {
+  const auto home = dir_.path() / "home";
+  std::filesystem::create_directories(home);
+  vantro::testing::ScopedEnv env("HOME", home.string());
+  EXPECT_EQ(text_of(call("write_file", R"({"path":"~/x.txt","content":"x"})")),
+            "created " + (home / "x.txt").string() + " (1 bytes, +1 -0)");
+  EXPECT_EQ(slurp(home / "x.txt"), "x");
+  EXPECT_EQ(text_of(call("edit", R"({"path":"~/x.txt","old_string":"x","new_string":"y"})")).substr(0, 7), "edited ");
+  EXPECT_EQ(slurp(home / "x.txt"), "y");
+  EXPECT_EQ(text_of(call("write_file", R"({"path":"~user/x.txt","content":"x"})")),
+            "created " + at("~user/x.txt") + " (1 bytes, +1 -0)");
+  EXPECT_FALSE(std::filesystem::exists(root_ / "~"));
 }
 
 TEST_F(WriteFileTool, FailedWriteLeavesTheOldContent) {
