@@ -177,6 +177,38 @@ TEST_F(WriteFileTool, WritesKeepTheModeAndFollowLinks) {
   EXPECT_EQ(st.st_mode & 07777, 0750u);
 }
 
+// The permission decision was made while `sub` was a folder and `f.txt` a file of the workspace; by the
+// time of the call both are links out of it. Nothing outside changes, and no temporary file lands there.
+TEST_F(WriteFileTool, EntriesSwappedForLinksOutOfTheWorkspaceAreNeverWrittenThrough) {
+  const auto outside = dir_.path() / "outside";
+  write("../outside/f.txt", "theirs\n");
+  std::filesystem::create_directory_symlink(outside, root_ / "sub");
+  std::filesystem::create_symlink(outside / "f.txt", root_ / "f.txt");
+  struct Case {
+    std::string_view tool;
+    std::string_view args;
+  };
+  const Case cases[] = {
+      {"write_file", R"({"path":"sub/f.txt","content":"mine\n"})"},
+      {"write_file", R"({"path":"sub/new.txt","content":"mine\n"})"},
+      {"write_file", R"({"path":"sub/deeper/new.txt","content":"mine\n"})"},
+      {"write_file", R"({"path":"f.txt","content":"mine\n"})"},
+      {"write_file", R"({"path":"f.txt","content":"mine\n","append":true})"},
+      {"edit", R"({"path":"sub/f.txt","old_string":"theirs","new_string":"mine"})"},
+      {"edit", R"({"path":"f.txt","old_string":"theirs","new_string":"mine"})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    auto out = call(c.tool, c.args);
+    EXPECT_EQ(out.outcome, transcript::ToolOutcome::Failed) << text_of(out);
+    EXPECT_NE(text_of(out).find("symbolic link"), std::string::npos) << text_of(out);
+  }
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(outside)) names.push_back(e.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"f.txt"});
+  EXPECT_EQ(slurp(outside / "f.txt"), "theirs\n");
+}
+
 // "~" reads as the home folder here as it does for the permission policy; "~name" is an ordinary name.
 TEST_F(WriteFileTool, TildeNamesTheHomeFolderAsThePolicyReadsIt) {
   const auto home = dir_.path() / "home";
@@ -190,6 +222,34 @@ TEST_F(WriteFileTool, TildeNamesTheHomeFolderAsThePolicyReadsIt) {
   EXPECT_EQ(text_of(call("write_file", R"({"path":"~user/x.txt","content":"x"})")),
             "created " + at("~user/x.txt") + " (1 bytes, +1 -0)");
   EXPECT_FALSE(std::filesystem::exists(root_ / "~"));
+}
+
+// A trailing "/" names a folder, which a file write cannot create or replace.
+TEST_F(WriteFileTool, TrailingSlashNamesAFolder) {
+  std::filesystem::create_directories(root_ / "d");
+  write("f.txt", "old\n");
+  struct Case {
+    std::string_view tool;
+    std::string_view args;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"write_file", R"({"path":"newdir/","content":"x"})",
+       "cannot write " + at("newdir") + "/: a path that ends in \"/\" names a folder, not a file"},
+      {"write_file", R"({"path":"d/","content":"x"})",
+       "cannot write " + at("d") + "/: a path that ends in \"/\" names a folder, not a file"},
+      {"write_file", R"({"path":"f.txt/","content":"x"})",
+       "cannot write " + at("f.txt") + "/: a path that ends in \"/\" names a folder, not a file"},
+      {"edit", R"({"path":"f.txt/","old_string":"old","new_string":"new"})",
+       "cannot read " + at("f.txt") + "/: a path that ends in \"/\" names a folder, not a file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    EXPECT_EQ(text_of(call(c.tool, c.args)), c.expected);
+  }
+  EXPECT_FALSE(std::filesystem::exists(root_ / "newdir"));
+  EXPECT_TRUE(std::filesystem::is_empty(root_ / "d"));
+  EXPECT_EQ(slurp(root_ / "f.txt"), "old\n");
 }
 
 TEST_F(WriteFileTool, FailedWriteLeavesTheOldContent) {

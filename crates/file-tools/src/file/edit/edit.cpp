@@ -101,9 +101,13 @@ class Edit final : public tool_api::BuiltinTool {
       return tool_api::ToolOutput::failed_text(
           "old_string is empty; give the text to replace, or use write_file to create a file");
     }
-    auto locked = read_locked(*resolved);
-    if (!locked)
-      return tool_api::ToolOutput::failed(fmt::format("cannot read {}: {}", shown, error_text(locked.error())));
+    auto spot = open_file_spot(context, args->path, /*create_folders=*/false);
+    if (!spot) {
+      const std::string slash = spot.error().is_trailing_slash() ? "/" : "";
+      return tool_api::ToolOutput::failed(fmt::format("cannot read {}{}: {}", shown, slash, spot.error().reason()));
+    }
+    auto locked = read_locked(*spot);
+    if (!locked) return tool_api::ToolOutput::failed(fmt::format("cannot read {}: {}", shown, locked.error().reason()));
     const std::string* bytes = &locked->bytes;
     if (common::first_invalid_utf8(*bytes)) {
       return tool_api::ToolOutput::failed(fmt::format("{} is not UTF-8 text; edit cannot change it", shown));
@@ -119,8 +123,9 @@ class Edit final : public tool_api::BuiltinTool {
       return tool_api::ToolOutput::failed_text(
           "the matched text already has the requested replacement, so there is nothing to change");
     }
-    if (auto written = replace_locked(*locked, *resolved, bom ? std::string(kBom) + new_text : new_text); !written) {
-      return tool_api::ToolOutput::failed(fmt::format("cannot write {}: {}", shown, error_text(written.error())));
+    const std::string_view pieces[] = {bom ? kBom : std::string_view(), new_text};
+    if (auto written = replace_locked(*locked, *spot, pieces); !written) {
+      return tool_api::ToolOutput::failed(fmt::format("cannot write {}: {}", shown, written.error().reason()));
     }
 
     LineCounts counts = count_changed_lines(text, new_text);
