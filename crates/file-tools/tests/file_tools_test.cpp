@@ -6,8 +6,11 @@
 #include <csignal>
 
 #include "file_fixture.hpp"
+#include "vantro/codec/codec.hpp"
 #include "vantro/testing/processes.hpp"
 #include "vantro/testing/scoped_env.hpp"
+#include "vantro/file_tools/edit_matching.hpp"
+#include "vantro/file_tools/line_counts.hpp"
 #include "vantro/file_tools/read_file.hpp"
 
 namespace vantro::file_tools::testing {
@@ -335,6 +338,42 @@ TEST_F(EditTool, RefusalsWriteNothing) {
   }
   EXPECT_EQ(slurp(root_ / "f.txt"), "a  b\nline number two\n");
   EXPECT_EQ(slurp(root_ / "braces.txt"), "}\n}\n}\n");
+}
+
+// The report is made from the lines around the change; it must be the one the whole files give.
+TEST_F(EditTool, ReportOfTheChangedLinesIsThatOfTheWholeFile) {
+  std::string base;
+  for (int i = 1; i <= 40; ++i) base += "line " + std::to_string(i) + "\n";
+  struct Case {
+    std::string old_string, new_string;
+    bool multiple;
+  };
+  const Case cases[] = {
+      {"line 1\n", "first\n", false},          {"line 40\n", "last", false}, {"line 20\nline 21\n", "", false},
+      {"line 5\n", "line 5\nextra\n", false},  {"line 3", "L3", true},       {"line 39\nline 40\n", "x\n", false},
+      {"line 2\nline 3\n", "line 3\n", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.old_string);
+    write("w.txt", base);
+    std::string expected;
+    std::size_t pos = 0, n = 0;
+    for (auto found = base.find(c.old_string); found != std::string::npos; found = base.find(c.old_string, pos), ++n) {
+      expected += base.substr(pos, found - pos) + c.new_string;
+      pos = found + c.old_string.size();
+    }
+    expected += base.substr(pos);
+    codec::JsonDocument args = codec::JsonDocument::object({{"path", "w.txt"},
+                                                            {"old_string", c.old_string},
+                                                            {"new_string", c.new_string},
+                                                            {"allow_multiple", c.multiple}});
+    auto out = call("edit", codec::write_json(args));
+    ASSERT_EQ(slurp(root_ / "w.txt"), expected);
+    LineCounts counts = count_changed_lines(base, expected);
+    EXPECT_EQ(text_of(out), "edited " + at("w.txt") + " (" + std::to_string(n) + " occurrence" + (n == 1 ? "" : "s") +
+                                " replaced, +" + std::to_string(counts.added) + " -" + std::to_string(counts.removed) +
+                                ")\n\n" + unified_edit_diff(base, expected, at("w.txt")));
+  }
 }
 
 // Edits from several processes at once each read-modify-write the file: none may undo another's change.
