@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "vantro/codec/codec.hpp"
+#include "vantro/common/paths.hpp"
 #include "vantro/common/utf8.hpp"
 #include "vantro/permissions/review_view.hpp"
 #include "vantro/permissions/risk.hpp"
@@ -79,7 +80,13 @@ policy_core::ResolvedPath resolve_policy_path(const PolicyRequest& request, cons
                                               std::string_view path) {
   const auto roots = policy_core::PosixRoots::make(text(request.workspace), text(home));
   if (!request.cwd.is_absolute()) return policy_core::classify_unresolved_posix_path(path, path);
-  return policy_core::classify_posix_path(roots, path, text(request.cwd), false);
+  // Read as the tools read it: no shell expands the argument, so a "~" that is not the home shorthand
+  // ("~name", "~+") is an ordinary name below the working directory.
+  std::string expanded = common::expand_home(path);
+  if (expanded.starts_with('~')) expanded.insert(0, "./");
+  auto resolved = policy_core::classify_posix_path(roots, expanded, text(request.cwd), false);
+  resolved.raw = std::string(path);
+  return resolved;
 }
 
 std::string_view tool_effect_name(ToolEffect e) {

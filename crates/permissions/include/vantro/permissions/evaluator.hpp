@@ -69,8 +69,8 @@ class PolicyEvaluator final : public PermissionPolicy {
   mutable EffectivePolicyCache cache_;
 };
 
-// Classifies one path an argument names, against the call's cwd (links of the existing prefix
-// followed); relative to an unknown cwd it stays unresolved.
+// Classifies one path an argument names, read as the tools read it (common::expand_home), against the
+// call's cwd (links of the existing prefix followed); relative to an unknown cwd it stays unresolved.
 policy_core::ResolvedPath resolve_policy_path(const PolicyRequest& request, const std::filesystem::path& home,
                                               std::string_view path);
 

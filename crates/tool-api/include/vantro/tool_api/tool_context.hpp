@@ -54,7 +54,8 @@ struct ToolContext {
   }
 };
 
-// The absolute path that a path argument names: joined to `cwd` when relative, then walked as the
+// The absolute path that a path argument names: "~" and "~/" taken as the home folder (common::expand_home,
+// as the permission policy reads them), joined to `cwd` when relative, then walked as the
 // kernel walks it (common::resolve_physical_path): links of the existing prefix followed, ".." taken
 // from the physical folder, the final component kept as the link itself, so moving or deleting a link
 // acts on the link. Never fails and never refuses a path: what a call may touch is the permission
