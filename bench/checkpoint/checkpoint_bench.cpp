@@ -40,7 +40,7 @@ void sh(const std::string& cmd) {
 
 void generate(const fs::path& root, int files, int bytes) {
   std::string body;
-  for (int i = 0; (int)body.size() < bytes; ++i) body += "line " + std::to_string(i) + " of some source text\n";
+  for (int i = 0; static_cast<int>(body.size()) < bytes; ++i) body += "line " + std::to_string(i) + " of some source text\n";
   body.resize(static_cast<std::size_t>(bytes));
   for (int i = 0; i < files; ++i) {
     const auto dir = root / ("d" + std::to_string(i / 1000)) / ("e" + std::to_string((i / 100) % 10));
