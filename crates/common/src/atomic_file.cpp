@@ -46,7 +46,7 @@ std::string FileError::message() const { return operation + " " + path.string() 
 
 std::string temp_template_beside(const std::filesystem::path& target, std::string_view tag) {
   constexpr std::size_t kNameMax = 255;
-  const std::string suffix = "." + std::string(tag) + "-XXXXXX";
+  const std::string suffix = '.' + std::string(tag) + "-XXXXXX";
   const std::string whole = target.filename().native();
   std::string_view name = whole;
   const std::size_t room = kNameMax - 1 - std::min(suffix.size(), kNameMax - 1);
