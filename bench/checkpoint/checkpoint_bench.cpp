@@ -40,12 +40,13 @@ void sh(const std::string& cmd) {
 
 void generate(const fs::path& root, int files, int bytes) {
   std::string body;
-  for (int i = 0; (int)body.size() < bytes; ++i) body += "line " + std::to_string(i) + " of some source text\n";
+  for (int i = 0; static_cast<int>(body.size()) < bytes; ++i)
+    body += "line " + std::to_string(i) + " of some source text\n";
   body.resize(static_cast<std::size_t>(bytes));
   for (int i = 0; i < files; ++i) {
-    const auto dir = root / ("d" + std::to_string(i / 1000)) / ("e" + std::to_string((i / 100) % 10));
+    const auto dir = root / ('d' + std::to_string(i / 1000)) / ('e' + std::to_string((i / 100) % 10));
     if (i % 100 == 0) fs::create_directories(dir);
-    std::ofstream(dir / ("f" + std::to_string(i) + ".txt"), std::ios::binary) << i << body;
+    std::ofstream(dir / ('f' + std::to_string(i) + ".txt"), std::ios::binary) << i << body;
   }
 }
 
@@ -83,7 +84,7 @@ int main(int argc, char** argv) {
   const double first = ms_of([&] { walk(*walker); });
   std::vector<double> same_process, new_process, git_status, git_commit;
   for (int r = 0; r < runs; ++r) {
-    const auto edited = root / "d0" / "e0" / ("f" + std::to_string(r) + ".txt");
+    const auto edited = root / "d0" / "e0" / ('f' + std::to_string(r) + ".txt");
     std::ofstream(edited, std::ios::app) << "edit " << r << "\n";
     same_process.push_back(ms_of([&] { walk(*walker); }));
     new_process.push_back(ms_of([&] {

@@ -8,10 +8,14 @@
 #include "vantro/codec/json_schema.hpp"
 
 #define VALIJSON_USE_EXCEPTIONS 1
+// g++ 12 reports a false overlap in valijson's own string handling at -O2 and above.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
 #include <valijson/adapters/nlohmann_json_adapter.hpp>
 #include <valijson/schema.hpp>
 #include <valijson/schema_parser.hpp>
 #include <valijson/validator.hpp>
+#pragma GCC diagnostic pop
 
 namespace {
 

@@ -44,8 +44,9 @@ std::string png_bytes() {
   std::vector<unsigned char> pixels(256 * 256 * 3);
   for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<unsigned char>(i * 7);
   std::string out;
-  stbi_write_png_to_func([](void* c, void* d, int n) { static_cast<std::string*>(c)->append((char*)d, n); }, &out, 256,
-                         256, 3, pixels.data(), 256 * 3);
+  stbi_write_png_to_func(
+      [](void* c, void* d, int n) { static_cast<std::string*>(c)->append(static_cast<const char*>(d), n); }, &out, 256,
+      256, 3, pixels.data(), 256 * 3);
   return out;
 }
 

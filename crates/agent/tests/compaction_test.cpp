@@ -62,10 +62,10 @@ class CompactionTest : public testing::LoopTest {
     options.cost_meter = meter;
   }
 
-  void entry(std::int64_t turn, transcript::EntryKind kind, std::string data,
+  void entry(std::int64_t seq, transcript::EntryKind kind, std::string data,
              std::optional<common::RoundId> round = {}) {
     store::NewEntry e{.session_id = session,
-                      .turn_seq = turn,
+                      .turn_seq = seq,
                       .turn_id = common::TurnId::generate(),
                       .round_id = round,
                       .kind = kind,
@@ -73,15 +73,15 @@ class CompactionTest : public testing::LoopTest {
     if (round && kind != transcript::EntryKind::ToolResult) e.source = R"({"provider_id":"p","model_id":"m"})";
     must(db.entry_append(e, *objects));
   }
-  void user(std::int64_t turn, std::string_view t) {
-    entry(turn, transcript::EntryKind::User, fmt::format(R"({{"type":"text","text":"{}"}})", t));
+  void user(std::int64_t seq, std::string_view t) {
+    entry(seq, transcript::EntryKind::User, fmt::format(R"({{"type":"text","text":"{}"}})", t));
   }
   // A round with one tool call and its result.
-  void tool_round(std::int64_t turn) {
+  void tool_round(std::int64_t seq) {
     const auto round = common::RoundId::generate();
-    entry(turn, transcript::EntryKind::ToolCall,
+    entry(seq, transcript::EntryKind::ToolCall,
           R"({"type":"tool_call","calls":[{"id":"c1","name":"read","args":"{}"}]})", round);
-    entry(turn, transcript::EntryKind::ToolResult,
+    entry(seq, transcript::EntryKind::ToolResult,
           R"({"type":"tool_result","call_id":"c1","name":"read","content":"42"})", round);
   }
 
@@ -101,9 +101,9 @@ class CompactionTest : public testing::LoopTest {
     options.compaction = CompactionModel{model("small", vision), std::move(provider)};
   }
 
-  std::expected<CompactionResult, LoopError> compact(std::stop_token stop = {}) {
+  std::expected<CompactionResult, LoopError> compact(std::stop_token token = {}) {
     const TurnContext context(session, turn, AgentRef{}, sink, StoreAttachment{db, objects}, 20);
-    return compact_context(*run, options, context, transcript::CompactionReason::Manual, stop);
+    return compact_context(*run, options, context, transcript::CompactionReason::Manual, token);
   }
 
   // Event types, with the code of each notice.

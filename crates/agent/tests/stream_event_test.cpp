@@ -13,14 +13,14 @@ namespace {
 
 using namespace payload;
 
-struct Case {
+struct EventCase {
   StreamPayload payload;
   std::string json;
 };
 
 ModelRef model() { return {"p", "m", "M"}; }
 
-std::vector<Case> cases() {
+std::vector<EventCase> cases() {
   common::CostTotal cost{0.5, "USD", common::CostSource::LocalPricing, {}};
   RoundStats stats{ToolStats{3, 1, 1, 1, 0, 0}, TokenUsage{10, 2, 4, std::nullopt, 1}, std::nullopt, 7};
   TurnStats turn_stats{2, ToolStats{}, TokenUsage{1, 1}, cost, 9, 3, 1, 0};
@@ -102,7 +102,7 @@ std::vector<Case> cases() {
 
 TEST(StreamEventTest, EveryPayloadVariantKeepsItsMemberOrderAndOmissions) {
   std::vector<bool> seen(std::variant_size_v<agent::StreamPayload::variant>, false);
-  for (const Case& c : cases()) {
+  for (const EventCase& c : cases()) {
     SCOPED_TRACE(c.json);
     seen[c.payload.index()] = true;
     EXPECT_EQ(codec::write_json(c.payload), c.json);

@@ -130,9 +130,9 @@ TEST_F(ToolExecutionTest, TheInputChangedByTheBeforeHookIsCheckedApprovedRunAndR
 
   // A changed input that fails the check is a failed pre-check, not a denial.
   hooks->answer = [](const HookCall& call) {
-    HookOutcome out;
-    if (call.event == HookEvent::ToolExecuteBefore) out.modified_input = codec::JsonDocument::object({{"path", 1}});
-    return out;
+    HookOutcome outcome;
+    if (call.event == HookEvent::ToolExecuteBefore) outcome.modified_input = codec::JsonDocument::object({{"path", 1}});
+    return outcome;
   };
   EXPECT_EQ(run(tool, R"({"path":"a"})", svc).outcome, transcript::ToolOutcome::PrecheckFailed);
 }

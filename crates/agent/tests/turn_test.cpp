@@ -267,7 +267,7 @@ TEST_F(TurnTest, AFloodOfBadToolCallsInOneAnswerIsAnsweredCallByCall) {
   constexpr int kReads = 1000;
   std::string body = sse::tool_call(0, "u", "nope", "{}") + sse::tool_call(1, "j", "strict", "{not json") +
                      sse::tool_call(2, "h", "strict", R"({"path":")" + std::string(10 << 20, 'a') + R"("})");
-  for (int i = 0; i < kReads; ++i) body += sse::tool_call(3 + i, "r" + std::to_string(i), "read", "{}");
+  for (int i = 0; i < kReads; ++i) body += sse::tool_call(3 + i, 'r' + std::to_string(i), "read", "{}");
   server.push(body + sse::finish("tool_calls") + sse::usage(100, 10) + sse::done());
   server.push(sse::answer("done"));
 

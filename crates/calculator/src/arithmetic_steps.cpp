@@ -78,7 +78,7 @@ std::optional<Formula> two_operand(std::string_view op, double a, double b, doub
   if (op == "percent_change")
     return Formula{"(new - old) / old × 100, where a is old and b is new",
                    "\\frac{\\text{new} - \\text{old}}{\\text{old}} \\cdot 100",
-                   "(" + par(b) + " - " + par(a) + ") / " + par(a) + " × 100" + rr,
+                   '(' + par(b) + " - " + par(a) + ") / " + par(a) + " × 100" + rr,
                    latex_fraction(tex(b) + " - " + tex(a), tex(a)) + " \\cdot 100" + lr};
   return std::nullopt;
 }

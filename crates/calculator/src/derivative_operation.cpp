@@ -137,11 +137,11 @@ std::string derivative_label(uint64_t order, std::string_view variable) {
 }
 
 std::string derivative_symbol_label(uint64_t order, std::string_view variable) {
-  return "f" + derivative_marks(order) + "(" + latex_identifier(variable) + ")";
+  return 'f' + derivative_marks(order) + "(" + latex_identifier(variable) + ")";
 }
 
 std::string derivative_at_label(uint64_t order, double point) {
-  return "f" + derivative_marks(order) + "(" + latex_number(point) + ")";
+  return 'f' + derivative_marks(order) + "(" + latex_number(point) + ")";
 }
 
 std::expected<JsonDocument, std::string> derivative_operation(const Args& args) {

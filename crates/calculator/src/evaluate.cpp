@@ -227,7 +227,7 @@ std::string calculation_text(const ExprNode& n, std::span<const double> v) {
   switch (n.kind) {
     case NK::Number: return format_number(n.number);
     case NK::Variable: return n.name;
-    case NK::Unary: return n.op == U'-' ? "-" + number_parenthesized(v[0]) : number_parenthesized(v[0]) + " / 100";
+    case NK::Unary: return n.op == U'-' ? '-' + number_parenthesized(v[0]) : number_parenthesized(v[0]) + " / 100";
     case NK::Factorial: return number_parenthesized(v[0]) + "!";
     case NK::Binary: {
       if (n.op == U'^') return number_parenthesized(v[0]) + "^" + number_parenthesized(v[1]);

@@ -38,7 +38,7 @@ std::string_view action_of(const ExprNode& n) {
 std::string latex_calculation(const ExprNode& n, std::span<const double> v) {
   auto lp = latex_number_parenthesized;
   switch (n.kind) {
-    case NK::Unary: return n.op == U'-' ? "-" + lp(v[0]) : latex_fraction(latex_number(v[0]), "100");
+    case NK::Unary: return n.op == U'-' ? '-' + lp(v[0]) : latex_fraction(latex_number(v[0]), "100");
     case NK::Factorial: return lp(v[0]) + "!";
     case NK::Function: {
       std::vector<ExprPtr> args;

@@ -143,7 +143,7 @@ std::string call_to_latex(std::string_view name, std::span<const ExprPtr> args) 
   static constexpr std::string_view kNamed[] = {"ln",  "sin", "cos",  "tan",  "min",  "max",
                                                 "det", "gcd", "sinh", "cosh", "tanh", "log"};
   for (std::string_view known : kNamed)
-    if (name == known) return wrapped("\\" + std::string(name), joined_latex(args));
+    if (name == known) return wrapped('\\' + std::string(name), joined_latex(args));
   return wrapped("\\operatorname{" + std::string(name) + "}", joined_latex(args));
 }
 

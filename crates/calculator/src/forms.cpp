@@ -65,7 +65,7 @@ std::string expr_to_text(const ExprNode& n, int required) {
       }
       return s + ")";
     }
-    case NK::Unary: s = n.op == U'-' ? "-" + expr_to_text(*n.kids[0], 4) : expr_to_text(*n.kids[0], 6) + "%"; break;
+    case NK::Unary: s = n.op == U'-' ? '-' + expr_to_text(*n.kids[0], 4) : expr_to_text(*n.kids[0], 6) + "%"; break;
     case NK::Factorial: s = expr_to_text(*n.kids[0], 6) + "!"; break;
     case NK::Binary: {
       const ExprNode& l = *n.kids[0];
@@ -94,7 +94,7 @@ std::string expr_to_latex(const ExprNode& n, int required) {
     }
     case NK::Variable: return latex_identifier(n.name);
     case NK::Function: return call_to_latex(n.name, n.kids);
-    case NK::Unary: s = n.op == U'-' ? "-" + expr_to_latex(*n.kids[0], 4) : expr_to_latex(*n.kids[0], 6) + "\\%"; break;
+    case NK::Unary: s = n.op == U'-' ? '-' + expr_to_latex(*n.kids[0], 4) : expr_to_latex(*n.kids[0], 6) + "\\%"; break;
     case NK::Factorial: s = expr_to_latex(*n.kids[0], 6) + "!"; break;
     case NK::Binary: {
       const ExprNode& l = *n.kids[0];
@@ -129,9 +129,9 @@ std::string expr_to_canonical(const ExprNode& n) {
       return n.name;
     case NK::Unary:
       if (n.op == U'-') return "(-" + expr_to_canonical(*n.kids[0]) + ")";
-      return "(" + expr_to_canonical(*n.kids[0]) + "/100)";
+      return '(' + expr_to_canonical(*n.kids[0]) + "/100)";
     case NK::Factorial: return "fact(" + expr_to_canonical(*n.kids[0]) + ")";
-    case NK::Binary: return "(" + expr_to_canonical(*n.kids[0]) + op_text(n.op) + expr_to_canonical(*n.kids[1]) + ")";
+    case NK::Binary: return '(' + expr_to_canonical(*n.kids[0]) + op_text(n.op) + expr_to_canonical(*n.kids[1]) + ")";
     case NK::Function: {
       if ((n.name == "min" || n.name == "max") && n.kids.size() >= 3) {
         std::string acc = expr_to_canonical(*n.kids[0]);

@@ -187,7 +187,7 @@ TEST(CalculatorDispatch, DescribeAndGenericSteps) {
             R"j("See the structured result field; large outputs are not duplicated."}}])j");
   // more than 20 values: the list is left out, and so is every one of its values
   std::string many = R"j({"operation":"describe","values":[)j";
-  for (int i = 0; i < 25; ++i) many += (i ? "," : "") + std::to_string(i);
+  for (int i = 0; i < 25; ++i) many.append(i ? "," : "").append(std::to_string(i));
   auto big = run_operation(args_of(many + "]}"));
   ASSERT_TRUE(big);
   EXPECT_EQ(codec::to_json(*big->find("solution_steps")->as_array()[0].find("inputs")),

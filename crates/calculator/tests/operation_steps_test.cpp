@@ -154,13 +154,13 @@ TEST(CalculatorOperationSteps, FrameRules) {
       std::string::npos);
   // 21 values: the list and its joined sum are left out, and all 21 are counted as omitted
   std::string many = R"j({"operation":"mean","values":[)j";
-  for (int i = 1; i <= 21; ++i) many += (i > 1 ? "," : "") + std::to_string(i);
+  for (int i = 1; i <= 21; ++i) many.append(i > 1 ? "," : "").append(std::to_string(i));
   std::string steps = steps_of(many + "]}");
   EXPECT_NE(steps.find(R"j({"step":1,"action":"Write down the dataset","count":21,"values_omitted":21})j"),
             std::string::npos);
   EXPECT_NE(steps.find(R"j({"step":2,"action":"Add the values","sum":231.0})j"), std::string::npos);
   std::string thirty = R"j({"operation":"quartiles","values":[)j";
-  for (int i = 1; i <= 30; ++i) thirty += (i > 1 ? "," : "") + std::to_string(i);
+  for (int i = 1; i <= 30; ++i) thirty.append(i > 1 ? "," : "").append(std::to_string(i));
   std::string quartiles = steps_of(thirty + "]}");
   EXPECT_NE(quartiles.find(R"j({"step":1,"action":"Sort the dataset","count":30},)j"), std::string::npos);
   EXPECT_EQ(quartiles.find("\"step\":3"), std::string::npos);

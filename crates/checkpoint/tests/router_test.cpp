@@ -89,7 +89,7 @@ TEST_F(RouterTest, WorkspaceOpenSnapshotReportsReadyThenUnchanged) {
 }
 
 TEST_F(RouterTest, ACancelledWorkspaceSnapshotEndsCancelledAndCanStartAgain) {
-  for (int i = 0; i < 50; ++i) write("f" + std::to_string(i), "x");
+  for (int i = 0; i < 50; ++i) write('f' + std::to_string(i), "x");
   auto token = router->start_workspace_snapshot(workspace.workspace_id, root());
   ASSERT_TRUE(token);
   token->request_stop();

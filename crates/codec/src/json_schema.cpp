@@ -11,10 +11,14 @@
 
 #include "vantro/codec/valijson_adapter.hpp"  // first: it switches valijson to exceptions
 
+// g++ 12 reports a false overlap in valijson's own string handling at -O2 and above.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
 #include <valijson/schema.hpp>
 #include <valijson/schema_parser.hpp>
 #include <valijson/validation_results.hpp>
 #include <valijson/validator.hpp>
+#pragma GCC diagnostic pop
 
 namespace vantro::codec {
 

@@ -215,7 +215,7 @@ class Composer {
 
  private:
   struct Event {
-    explicit Event(yaml_event_t& e) : e(e) {}
+    explicit Event(yaml_event_t& event) : e(event) {}
     ~Event() { yaml_event_delete(&e); }
     yaml_event_t& e;
   };

@@ -32,7 +32,7 @@ std::string via_buffered(std::string_view in) {
 }
 
 // nullptr in `document` or `buffered`: the same outcome as from text.
-struct Case {
+struct DialectCase {
   const char* input;
   const char* text;
   const char* document = nullptr;
@@ -40,8 +40,8 @@ struct Case {
 };
 
 template <class T>
-void expect_cases(std::initializer_list<Case> cases) {
-  for (const Case& c : cases) {
+void expect_cases(std::initializer_list<DialectCase> cases) {
+  for (const DialectCase& c : cases) {
     SCOPED_TRACE(c.input);
     EXPECT_EQ(via_text<T>(c.input), c.text) << "text";
     EXPECT_EQ(via_document<T>(c.input), c.document ? c.document : c.text) << "document";

@@ -219,8 +219,8 @@ TEST(JsonText, NumbersKeepTheirKindsAndRoundTrip) {
       {"-0.0", "floating point `-0.0`"},
       {"123.456e1", "floating point `1234.56`"},
   };
-  for (const auto& [text, shown] : found) {
-    EXPECT_EQ(codec::read_json<uint32_t>(text).error().text(),
+  for (const auto& [input, shown] : found) {
+    EXPECT_EQ(codec::read_json<uint32_t>(input).error().text(),
               "invalid type: " + std::string(shown) + ", expected u32");
   }
   EXPECT_EQ(codec::read_json<double>("7").value(), 7.0);

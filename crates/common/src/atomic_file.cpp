@@ -26,7 +26,7 @@ std::unexpected<FileError> fail(std::string op, const fs::path& path, int err = 
 
 // ".<name>.<tag>-XXXXXX", the name shortened (at a character boundary) to keep within the name limit.
 std::string temp_name(std::string_view name, std::string_view tag) {
-  const std::string suffix = "." + std::string(tag) + "-XXXXXX";
+  const std::string suffix = '.' + std::string(tag) + "-XXXXXX";
   const std::size_t room = kNameMax - 1 - std::min(suffix.size(), kNameMax - 1);
   if (name.size() > room) {
     std::size_t cut = room;

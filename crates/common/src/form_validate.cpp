@@ -72,7 +72,7 @@ ValidatedAnswer Form::validate_answer(std::map<std::string, FieldValue> values) 
   for (auto& entry : values) {
     const std::string& key = entry.first;
     FieldValue& value = entry.second;
-    const auto error = [&](const std::string& message) { result.errors.push_back(key + ": " + message); };
+    const auto error = [&](const std::string& text) { result.errors.push_back(key + ": " + text); };
     const auto field = std::find_if(fields.begin(), fields.end(), [&](const FormField& f) { return f.key == key; });
     if (field == fields.end()) {
       error("never asked about");
@@ -92,7 +92,7 @@ ValidatedAnswer Form::validate_answer(std::map<std::string, FieldValue> values) 
       continue;
     }
     if (auto* choices = std::get_if<FieldValue::Choices>(&value)) {
-      if (auto message = clean_choices(choices->values, options_of(field->control))) error(*message);
+      if (auto problem = clean_choices(choices->values, options_of(field->control))) error(*problem);
     }
     result.values.emplace(key, std::move(value));
   }

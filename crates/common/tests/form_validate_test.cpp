@@ -25,7 +25,7 @@ Form sample_form() {
               }};
 }
 
-struct Case {
+struct FormCase {
   const char* label;
   std::string key;
   FieldValue submitted;
@@ -36,7 +36,7 @@ struct Case {
 TEST(ValidateAnswer, CheckTable) {
   const double inf = std::numeric_limits<double>::infinity();
   const double nan = std::numeric_limits<double>::quiet_NaN();
-  const std::vector<Case> cases = {
+  const std::vector<FormCase> cases = {
       {"unknown key", "color", {V::Text{"red"}}, std::nullopt, "color: never asked about"},
       {"text for input", "name", {V::Text{"x"}}, V{V::Text{"x"}}, ""},
       {"text for textarea", "notes", {V::Text{""}}, V{V::Text{""}}, ""},
@@ -70,7 +70,7 @@ TEST(ValidateAnswer, CheckTable) {
       {"single choice for multi", "many", {V::Choice{"a"}}, std::nullopt, "many: wrong kind of value for this control"},
   };
   const Form form = sample_form();
-  for (const Case& c : cases) {
+  for (const FormCase& c : cases) {
     const ValidatedAnswer out = form.validate_answer({{c.key, c.submitted}});
     if (c.kept) {
       ASSERT_EQ(out.values.size(), 1u) << c.label;

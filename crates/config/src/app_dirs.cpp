@@ -54,8 +54,8 @@ std::expected<AppDirs, ConfigError> AppDirs::resolve_from(const EnvLookup& env,
   std::optional<std::filesystem::path> home;
   if (auto v = usable(env, "HOME")) {
     home = *v;
-  } else if (auto v = usable(env, "USERPROFILE")) {
-    home = *v;
+  } else if (auto profile = usable(env, "USERPROFILE")) {
+    home = *profile;
   } else if (auto drive = usable(env, "HOMEDRIVE"), path = usable(env, "HOMEPATH"); drive && path) {
     home = std::filesystem::path(*drive) / *path;
   } else if (profile_dir) {

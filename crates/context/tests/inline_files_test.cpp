@@ -94,8 +94,9 @@ TEST_F(InlineTest, ImagesComeFromTheCacheOnceStored) {
   io.images = &cache;
   std::string png;
   const unsigned char pixels[12] = {255, 0, 0, 0, 255, 0, 0, 0, 255, 9, 9, 9};
-  stbi_write_png_to_func([](void* c, void* d, int n) { static_cast<std::string*>(c)->append((char*)d, n); }, &png, 2, 2,
-                         3, pixels, 6);
+  stbi_write_png_to_func(
+      [](void* c, void* d, int n) { static_cast<std::string*>(c)->append(static_cast<const char*>(d), n); }, &png, 2, 2,
+      3, pixels, 6);
   const transcript::ToolResultFile image{"shot.png", "image/png", put(png).to_string(), png.size()};
   EXPECT_EQ(bodies({image}), (std::vector<std::string>{"image:image/png"}));
   EXPECT_EQ(opened, 1);
@@ -123,8 +124,9 @@ TEST(UserFile, ImageExtensionsBringTheImage) {
   vantro::testing::TempDir dir;
   std::string jpeg;
   const unsigned char pixels[3] = {1, 2, 3};
-  stbi_write_jpg_to_func([](void* c, void* d, int n) { static_cast<std::string*>(c)->append((char*)d, n); }, &jpeg, 1,
-                         1, 3, pixels, 90);
+  stbi_write_jpg_to_func(
+      [](void* c, void* d, int n) { static_cast<std::string*>(c)->append(static_cast<const char*>(d), n); }, &jpeg, 1,
+      1, 3, pixels, 90);
   const auto photo = dir.write("photo.JPG", jpeg);
   const auto notes = dir.write("notes.txt", "text");
   const auto hidden = dir.write(".png", jpeg);

@@ -21,8 +21,9 @@ using RoundId = common::RoundId;
 std::string tiny_png() {
   const unsigned char pixels[12] = {255, 0, 0, 0, 255, 0, 0, 0, 255, 9, 9, 9};
   std::string png;
-  stbi_write_png_to_func([](void* c, void* d, int n) { static_cast<std::string*>(c)->append((char*)d, n); }, &png, 2, 2,
-                         3, pixels, 6);
+  stbi_write_png_to_func(
+      [](void* c, void* d, int n) { static_cast<std::string*>(c)->append(static_cast<const char*>(d), n); }, &png, 2, 2,
+      3, pixels, 6);
   return png;
 }
 

@@ -71,8 +71,9 @@ TEST_F(VaultProcessesTest, TwoWritingProcessesKeepAllEntries) {
   ASSERT_TRUE(succeeded(b));
   auto reader = vault();
   for (int i = 0; i < 100; ++i) {
-    EXPECT_EQ(reader->get("a" + std::to_string(i)), "secret-a" + std::to_string(i));
-    EXPECT_EQ(reader->get("b" + std::to_string(i)), "secret-b" + std::to_string(i));
+    const std::string n = std::to_string(i);
+    EXPECT_EQ(reader->get("a" + n), "secret-a" + n);
+    EXPECT_EQ(reader->get("b" + n), "secret-b" + n);
   }
 }
 

@@ -140,7 +140,7 @@ bool parse_i64(std::string_view text, std::int64_t& out) {
   if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
     return false;
   }
-  std::string signed_text = negative ? "-" + std::string(digits) : std::string(digits);
+  std::string signed_text = negative ? '-' + std::string(digits) : std::string(digits);
   auto [end, ec] = std::from_chars(signed_text.data(), signed_text.data() + signed_text.size(), out);
   return ec == std::errc() && end == signed_text.data() + signed_text.size();
 }

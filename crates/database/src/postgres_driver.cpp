@@ -101,7 +101,7 @@ BoundParams bind_params(const std::vector<DbParam>& params) {
     const DbParam& p = params[i];
     if (std::holds_alternative<bool>(p)) {
       b.types.push_back(16);
-      b.texts[i] = std::get<bool>(p) ? "t" : "f";
+      b.texts[i] = std::get<bool>(p) ? 't' : 'f';
     } else if (std::holds_alternative<std::int64_t>(p)) {
       b.types.push_back(20);
       b.texts[i] = std::to_string(std::get<std::int64_t>(p));

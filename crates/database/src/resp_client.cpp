@@ -187,11 +187,14 @@ std::expected<std::unique_ptr<RespClient>, std::string> RespClient::connect(cons
   SSL_CTX_set_verify(tls->ctx, SSL_VERIFY_PEER, nullptr);
   tls->ssl = SSL_new(tls->ctx);
   if (!tls->ssl) return std::unexpected(openssl_error());
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wold-style-cast"  // SSL_set_tlsext_host_name casts the name in C style
   // Without the expected name or address the chain alone would be checked: no connection then.
   const bool expected = is_address_literal(options.host)
                             ? X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(tls->ssl), options.host.c_str()) == 1
                             : SSL_set_tlsext_host_name(tls->ssl, options.host.c_str()) == 1 &&
                                   SSL_set1_host(tls->ssl, options.host.c_str()) == 1;
+#pragma GCC diagnostic pop
   if (!expected) return std::unexpected("TLS: " + openssl_error());
   SSL_set_fd(tls->ssl, fd);
   while (true) {

@@ -16,13 +16,13 @@ Json parse_schema(std::string_view text) {
   return value ? std::move(*value) : Json();
 }
 
-struct Case {
+struct SchemaCase {
   std::string input;
   std::string expected;  // "absent" for no schema
 };
 
 TEST(Schema, CloseObjectSchemas) {
-  const std::vector<Case> cases = {
+  const std::vector<SchemaCase> cases = {
       {R"({"type":"object","additionalProperties":true,"x":1})",
        R"({"type":"object","additionalProperties":false,"x":1})"},
       {R"({"type":"string"})", R"({"type":"string"})"},
@@ -39,7 +39,7 @@ TEST(Schema, CloseObjectSchemas) {
 }
 
 TEST(Schema, GeminiPasses) {
-  const std::vector<Case> cases = {
+  const std::vector<SchemaCase> cases = {
       {R"({"type":"object"})", "absent"},
       {R"({"type":"object","properties":{}})", "absent"},
       {R"(true)", "absent"},

@@ -27,7 +27,7 @@ std::string progress_line(const JsonDocument& params) {
   std::string line = number_text(params.find("progress"));
   if (const std::string total = number_text(params.find("total")); !total.empty()) line += "/" + total;
   if (const JsonDocument* message = params.find("message"); message != nullptr && message->is_string()) {
-    line += (line.empty() ? "" : " ") + std::string(message->as_string());
+    line.append(line.empty() ? "" : " ").append(message->as_string());
   }
   return sanitize_server_text(line);
 }

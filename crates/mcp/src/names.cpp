@@ -150,7 +150,7 @@ std::string mcp_tool_name(std::string_view server_id, std::string_view tool_name
     server.erase(std::unique(server.begin(), server.end(), [](char a, char b) { return a == '_' && b == '_'; }),
                  server.end());
     const auto digest = sha256(server_id);
-    server += "_" + common::hex_encode(std::span(digest).first(6));
+    server += '_' + common::hex_encode(std::span(digest).first(6));
   }
   const std::string tool = credential_segment(tool_name);
   std::string full = "mcp__" + server + "__" + tool;

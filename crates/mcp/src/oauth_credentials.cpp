@@ -27,14 +27,14 @@ McpOAuthError internal(std::string detail) { return {McpOAuthError::Kind::Intern
 // A member that is absent or null is none; any other value must be a text.
 std::expected<std::optional<std::string>, std::string> optional_text(const JsonDocument* value, std::string_view key) {
   if (value == nullptr || value->is_null()) return std::nullopt;
-  if (!value->is_string()) return Failure("`" + std::string(key) + "` must be a text");
+  if (!value->is_string()) return Failure('`' + std::string(key) + "` must be a text");
   return std::string(value->as_string());
 }
 
 std::expected<std::optional<std::uint64_t>, std::string> optional_seconds(const JsonDocument* value,
                                                                           std::string_view key) {
   if (value == nullptr || value->is_null()) return std::nullopt;
-  if (!value->is_unsigned()) return Failure("`" + std::string(key) + "` must be a whole number of seconds");
+  if (!value->is_unsigned()) return Failure('`' + std::string(key) + "` must be a whole number of seconds");
   return value->as_unsigned();
 }
 

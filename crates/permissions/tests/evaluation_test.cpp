@@ -30,7 +30,7 @@ std::string path_args(std::string_view key, std::string_view path) {
 }
 using testing::shell;
 
-struct Case {
+struct EvaluationCase {
   std::string tool;
   std::string args;
   ToolEffect effect;
@@ -50,7 +50,7 @@ class Evaluation : public ::testing::Test {
   std::string home(std::string_view rel) const { return (h.home / rel).string(); }
   std::string ws(std::string_view rel) const { return (h.workspace / rel).string(); }
 
-  void expect(std::initializer_list<Case> cases, ShellBackend backend = ShellBackend::Posix) {
+  void expect(std::initializer_list<EvaluationCase> cases, ShellBackend backend = ShellBackend::Posix) {
     auto e = evaluator(backend);
     for (const auto& c : cases) {
       SCOPED_TRACE(c.tool + " " + c.args);

@@ -455,7 +455,7 @@ void PosixAnalyzer::analyze_git_runner(std::span<const Word> rest, AnalysisState
   for (const auto& w : words) {
     auto l = literal(w);
     dynamic = dynamic || !l;
-    text += (text.empty() ? "" : " ") + l.value_or("");
+    text.append(text.empty() ? "" : " ").append(l.value_or(""));
   }
   if (dynamic) opaque("git submodule foreach with a dynamic command", join_words(words));
   else analyze_nested_text(text, state, depth);

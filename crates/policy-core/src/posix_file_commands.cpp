@@ -196,7 +196,7 @@ void PosixAnalyzer::analyze_sed(std::span<const Word> args, const std::optional<
   for (const auto& text : inline_scripts) scan_sed_script(text, effects);
   if (!sandbox) {
     std::string shown;
-    for (const Word* w : scripts) shown += (shown.empty() ? "" : " ") + w->render();
+    for (const Word* w : scripts) shown.append(shown.empty() ? "" : " ").append(w->render());
     if (effects.runs_commands) opaque("sed script runs commands (not analyzed)", first_chars(shown, kSnippetChars));
     else if (effects.not_understood)
       opaque("sed script not understood (not analyzed)", first_chars(shown, kSnippetChars));

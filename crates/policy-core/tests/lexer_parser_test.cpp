@@ -46,7 +46,7 @@ void show_nodes(const std::vector<ShellNode>& nodes, std::vector<std::string>& o
         for (const auto& a : n.command.assignments) line += a.name + "=" + a.value.render() + " ";
         for (const auto& w : n.command.words) line += w.render() + " ";
         for (const auto& r : n.command.redirects)
-          line += "R" + std::to_string(static_cast<int>(r.op)) + ":" + (r.target ? r.target->render() : "-") + " ";
+          line += 'R' + std::to_string(static_cast<int>(r.op)) + ":" + (r.target ? r.target->render() : "-") + " ";
         if (n.command.pipeline_stage) line += "|";
         while (!line.empty() && line.back() == ' ') line.pop_back();
         out.push_back(line);
@@ -60,7 +60,7 @@ void show_nodes(const std::vector<ShellNode>& nodes, std::vector<std::string>& o
       case ShellNode::Kind::Opaque: out.push_back("<" + n.reason + ">"); break;
       case ShellNode::Kind::Expansion: {
         std::string line = "in:";
-        for (const auto& w : n.words) line += " " + w.render();
+        for (const auto& w : n.words) line += ' ' + w.render();
         out.push_back(line);
         break;
       }

@@ -16,7 +16,7 @@ Lines ps(std::string_view command, std::string_view cwd = "C:\\ws") {
   return explain_all(analyze_command(ShellDialect::powershell, command, cwd, "C:\\ws", "C:\\Users\\me"));
 }
 
-struct Case {
+struct WindowsCase {
   const char* command;
   Lines lines;
 };
@@ -24,7 +24,7 @@ struct Case {
 }  // namespace
 
 TEST(CmdAnalyzer, Statements) {
-  const Case cases[] = {
+  const WindowsCase cases[] = {
       {"del a.txt > out.log",
        {"write   out.log -> C:\\ws\\out.log [workspace]", "exec    del  [del a.txt]",
         "delete  a.txt -> C:\\ws\\a.txt [workspace]"}},
@@ -99,7 +99,7 @@ TEST(CmdAnalyzer, Statements) {
 }
 
 TEST(CmdAnalyzer, BypassesAreRecorded) {
-  const Case cases[] = {
+  const WindowsCase cases[] = {
       // The word after a handle duplication is an argument again.
       {"rd /s /q 2>&1 C:\\Users\\me",
        {"exec    rd  [rd /s /q C:\\Users\\me]", "delete  C:\\Users\\me -> C:\\Users\\me [home]"}},
@@ -121,7 +121,7 @@ TEST(CmdAnalyzer, BypassesAreRecorded) {
 }
 
 TEST(PowerShellAnalyzer, TokensAndStatements) {
-  const Case cases[] = {
+  const WindowsCase cases[] = {
       {"Get-Content a.txt > out.txt",
        {"write   out.txt -> C:\\ws\\out.txt [workspace]", "exec    get-content  [Get-Content a.txt]",
         "read    a.txt -> C:\\ws\\a.txt [workspace]"}},
@@ -154,7 +154,7 @@ TEST(PowerShellAnalyzer, TokensAndStatements) {
 }
 
 TEST(PowerShellAnalyzer, CommandsAndParameters) {
-  const Case cases[] = {
+  const WindowsCase cases[] = {
       {"rm -r -fo C:\\tmp\\x",
        {"exec    remove-item  [rm -r -fo C:\\tmp\\x]", "delete  C:\\tmp\\x -> C:\\tmp\\x [other]"}},
       {"Remove-Item -Path a -Recurse b",
@@ -218,7 +218,7 @@ TEST(PowerShellAnalyzer, CommandsAndParameters) {
 }
 
 TEST(PowerShellHost, Flags) {
-  const Case cases[] = {
+  const WindowsCase cases[] = {
       {"powershell -NoProfile -Command Get-ChildItem C:\\x",
        {"exec    powershell  [powershell -NoProfile -Command Get-ChildItem C:\\x]",
         "exec    get-childitem  [Get-ChildItem C:\\x]", "read    C:\\x -> C:\\x [other]"}},
@@ -256,7 +256,7 @@ TEST(PowerShellHost, Flags) {
 }
 
 TEST(PowerShellAnalyzer, BypassesAreRecorded) {
-  const Case cases[] = {
+  const WindowsCase cases[] = {
       {"pwsh -cwa 'Remove-Item x'",
        {"exec    pwsh  [pwsh -cwa Remove-Item x]",
         "opaque  unknown powershell host flag -cwa — payload not analyzed: -cwa Remove-Item x"}},

@@ -36,7 +36,7 @@ std::string resolved(const FakeMachine& machine, ShellPreference preference) {
   auto backend = resolve_shell_backend(preference, machine.host());
   if (!backend) return backend.error();
   std::string text = backend->program.string() + " |";
-  for (std::string_view arg : backend->args) text += " " + std::string(arg);
+  for (std::string_view arg : backend->args) text += ' ' + std::string(arg);
   text += " | " + std::string(backend->label) + " | " + std::string(backend->family);
   return text;
 }

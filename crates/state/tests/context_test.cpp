@@ -305,8 +305,8 @@ class RandomHistoryTest : public DbContextTest {
  protected:
   std::vector<transcript::ChatMessage> from_scratch(bool turn_view) {
     const auto io = context::store_sources(objects);
-    auto all = must(
-        db.with([&](auto& conn, auto& clock) { return store::EntryStore(conn, clock).list_conversation(session_id); }));
+    auto all = must(db.with(
+        [&](auto& conn, auto& db_clock) { return store::EntryStore(conn, db_clock).list_conversation(session_id); }));
     if (turn_view) {
       std::vector<transcript::Summary> found;
       for (const auto& e : all)
@@ -314,8 +314,8 @@ class RandomHistoryTest : public DbContextTest {
           found.push_back(must(transcript::Summary::deserialize(must(io.load_entry_data(e)))));
       const std::int64_t covered = context::summarised_prefix(transcript::keep_outermost_summaries(found));
       if (covered >= 1) {
-        all = must(db.with([&](auto& conn, auto& clock) {
-          return store::EntryStore(conn, clock).list_conversation_after(session_id, covered);
+        all = must(db.with([&](auto& conn, auto& db_clock) {
+          return store::EntryStore(conn, db_clock).list_conversation_after(session_id, covered);
         }));
       }
     }

@@ -44,7 +44,7 @@ constexpr Grouping kByCostSource{"COALESCE(u.cost_source, 'unknown')", "NULL", "
 
 // "+480 minutes", "-300 minutes", "+0 minutes": a modifier of SQLite's date functions.
 std::string offset_modifier(std::int32_t minutes) {
-  return (minutes >= 0 ? "+" : "") + std::to_string(minutes) + " minutes";
+  return std::string(minutes >= 0 ? "+" : "").append(std::to_string(minutes)).append(" minutes");
 }
 
 template <class Id>

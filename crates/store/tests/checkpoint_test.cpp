@@ -20,11 +20,11 @@ class CheckpointTest : public test_support::StoreTest {
   CheckpointStore checkpoints{*conn, clock};
   WorkspaceId ws = WorkspaceId::generate();
 
-  CheckpointRow add(std::string dir = "/w", Trigger trigger = Trigger::turn_end,
+  CheckpointRow add(std::string target = "/w", Trigger trigger = Trigger::turn_end,
                     std::optional<std::string> branch = std::nullopt,
                     std::optional<CheckpointId> parent = std::nullopt) {
     NewCheckpoint c{.workspace_id = ws,
-                    .target_dir = std::move(dir),
+                    .target_dir = std::move(target),
                     .tree_hash = must(ObjectId::from_str("git-sha1:" + std::string(40, 'a'))),
                     .parent_id = parent,
                     .trigger = trigger};

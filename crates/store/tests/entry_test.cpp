@@ -31,7 +31,7 @@ class EntryTest : public test_support::StoreTest {
   }
   StoredEntry add(const NewEntry& e) { return vantro::testing::must(entries.append(e, objects)); }
   // A JSON string value whose compact text is exactly `bytes` long.
-  static std::string json_of_size(std::size_t bytes) { return "\"" + std::string(bytes - 2, 'x') + "\""; }
+  static std::string json_of_size(std::size_t bytes) { return '"' + std::string(bytes - 2, 'x') + '"'; }
   ObjectId put(std::string_view bytes) { return must(objects.put(bytes)); }
   std::vector<std::int64_t> seqs(const std::expected<std::vector<StoredEntry>, StoreError>& list) {
     EXPECT_TRUE(list) << list.error().message();

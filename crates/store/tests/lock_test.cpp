@@ -118,10 +118,10 @@ TEST_F(LockTest, TakeoverBetweenProcesses) {
 
   auto other = [&](seconds ahead) {
     return spawn(fds[1], [&]() -> char {
-      auto conn = open_state_db(path);
-      if (!conn) return 'e';
+      auto other_conn = open_state_db(path);
+      if (!other_conn) return 'e';
       ManualClock later(clock.now() + ahead);
-      auto r = LockStore(*conn, later).acquire(s.session_id, TurnId::generate(), "cli");
+      auto r = LockStore(*other_conn, later).acquire(s.session_id, TurnId::generate(), "cli");
       if (!r) return 'e';
       return std::holds_alternative<Acquired>(*r) ? 'a' : 'h';
     });

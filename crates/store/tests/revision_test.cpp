@@ -19,13 +19,13 @@ class RevisionTest : public test_support::StoreTest {
   RevisionStore revisions{*conn, clock};
   SessionId session = new_session().session_id;
 
-  RevisionRow add(RevisionKind kind, std::optional<TurnId> turn = std::nullopt, std::string dir = "/w",
+  RevisionRow add(RevisionKind kind, std::optional<TurnId> turn = std::nullopt, std::string target = "/w",
                   std::optional<SessionId> in = std::nullopt, std::optional<RevisionId> restores = std::nullopt) {
     NewRevision r{.session_id = in.value_or(session),
                   .turn_id = turn,
                   .tree_hash = must(ObjectId::from_str("git-sha1:" + std::string(40, 'b'))),
                   .kind = kind,
-                  .target_dir = std::move(dir)};
+                  .target_dir = std::move(target)};
     if (restores) r.restored_from(*restores);
     auto row = vantro::testing::must(revisions.append(r));
     clock.advance(std::chrono::milliseconds(1));

@@ -119,14 +119,14 @@ JsonDocument endless_page(std::string_view kind, std::string_view cursor) {
   JsonDocument tools = JsonDocument::array();
   const int page_number = cursor.empty() ? 0 : std::stoi(std::string(cursor.substr(1)));
   if (kind == "tools") {
-    for (int i = 0; i < 500; ++i) tools.push_back(tool("t" + std::to_string(page_number) + "_" + std::to_string(i)));
+    for (int i = 0; i < 500; ++i) tools.push_back(tool('t' + std::to_string(page_number) + "_" + std::to_string(i)));
   } else if (kind == "bytes") {
     JsonDocument big = tool("big" + std::to_string(page_number));
     big.insert_or_assign("description", std::string(4 * 1024 * 1024, 'd'));
     tools.push_back(std::move(big));
   }
   return JsonDocument::object(
-      {{"tools", std::move(tools)}, {"nextCursor", JsonDocument("p" + std::to_string(page_number + 1))}});
+      {{"tools", std::move(tools)}, {"nextCursor", JsonDocument('p' + std::to_string(page_number + 1))}});
 }
 
 }  // namespace
