@@ -10,6 +10,7 @@
 #include <string>
 
 #include "vantro/codec/codec.hpp"
+#include "vantro/codec/text_reader.hpp"
 
 namespace {
 
@@ -62,6 +63,17 @@ void BM_ParseVantro(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(BM_ParseVantro)->Unit(benchmark::kMillisecond);
+
+// Stepping over the same document unbuilt, as a record read does for the members it does not know.
+void BM_SkipVantro(benchmark::State& state) {
+  const std::string& text = document();
+  for (auto _ : state) {
+    vantro::codec::TextReader reader(text);
+    if (!reader.skip_value() || !reader.finish()) state.SkipWithError("skip failed");
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_SkipVantro)->Unit(benchmark::kMillisecond);
 
 void BM_ParseNlohmann(benchmark::State& state) {
   const std::string& text = document();

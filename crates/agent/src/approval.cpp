@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "limits.hpp"
 #include "new_entry.hpp"
 #include "vantro/common/overloaded.hpp"
 #include "vantro/common/utf8.hpp"
@@ -17,8 +18,6 @@
 namespace vantro::agent {
 
 namespace {
-
-constexpr std::size_t kPreviewChars = 300;
 
 using Outcome = std::optional<tool_api::ToolOutput>;
 
@@ -99,7 +98,7 @@ Outcome on_ask(const RoundInput& input, const transcript::ToolCall& call, const 
 std::string truncate_chars(std::string_view text) {
   std::size_t i = 0;
   for (std::size_t chars = 0; i < text.size(); ++chars) {
-    if (chars == kPreviewChars) return std::string(text.substr(0, i)) + "…";
+    if (chars == kMaxApprovalPreviewChars) return std::string(text.substr(0, i)) + "…";
     char32_t cp = 0;
     i += std::max<std::size_t>(1, common::decode_utf8(text, i, cp));
   }

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "limits.hpp"
 #include "new_entry.hpp"
 #include "turn_state.hpp"
 #include "vantro/common/uuid_v7.hpp"
@@ -22,7 +23,6 @@ namespace {
 
 constexpr std::string_view kTarget = "vantro::agent";
 constexpr auto kPoll = std::chrono::milliseconds(250);
-constexpr auto kGrace = std::chrono::seconds(3);
 using Clock = std::chrono::steady_clock;
 using Tasks = std::vector<tool_api::TaskSummary>;
 
@@ -135,7 +135,7 @@ std::expected<void, LoopError> await_turn_tasks(TurnState& turn) {
       if (auto stopped = turn.run->services->tasks->stop_task(task.task_id); !stopped)
         telemetry::log(telemetry::Level::warn, kTarget, "无法停止后台任务：" + stopped.error());
     }
-    auto grace = wait_for_tasks(turn, kGrace, false);
+    auto grace = wait_for_tasks(turn, kStoppedTasksGrace, false);
     if (!grace) return std::unexpected(std::move(grace.error()));
     return {};
   }

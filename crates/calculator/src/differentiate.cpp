@@ -4,6 +4,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "limits.hpp"
 #include "vantro/calculator/calculus.hpp"
 #include "vantro/calculator/forms.hpp"
 
@@ -13,11 +14,6 @@ namespace {
 
 using NK = ExprNode::Kind;
 using E = ExprPtr;
-
-// Derivatives beyond this many nodes are left to finite differences: nested chain rules grow fast.
-constexpr std::size_t kMaxNodes = 20000;
-// Nodes one differentiation may copy before it gives up, so a hostile tree cannot exhaust memory.
-constexpr std::size_t kCopyBudget = 400000;
 
 bool is_num(const E& e, double v) { return e->kind == NK::Number && e->number == v; }
 bool is_num(const E& e) { return e->kind == NK::Number; }
@@ -91,7 +87,7 @@ struct Differ {
 
   E copy(const ExprNode& n) {
     copied += node_count(n);
-    if (copied > kCopyBudget) exhausted = true;
+    if (copied > kDerivativeCopyBudget) exhausted = true;
     return exhausted ? num(0) : n.clone();
   }
 
@@ -213,10 +209,10 @@ struct Differ {
 }  // namespace
 
 std::optional<ExprPtr> differentiate(const ExprNode& tree, std::string_view variable) {
-  if (node_count(tree) > kMaxNodes) return std::nullopt;
+  if (node_count(tree) > kMaxDerivativeNodes) return std::nullopt;
   Differ differ{variable};
   auto result = differ.d(tree);
-  if (!result || differ.exhausted || node_count(**result) > kMaxNodes) return std::nullopt;
+  if (!result || differ.exhausted || node_count(**result) > kMaxDerivativeNodes) return std::nullopt;
   return result;
 }
 

@@ -1,5 +1,6 @@
 // Notation normalisation of calculator expressions.
 
+#include "limits.hpp"
 #include "normalize.hpp"
 
 #include <fmt/format.h>
@@ -11,9 +12,7 @@ namespace vantro::calculator {
 
 namespace {
 
-constexpr std::size_t kMaxDepth = 64;
-
-std::string nesting_error() { return fmt::format("expression nesting exceeds {} levels", kMaxDepth); }
+std::string nesting_error() { return fmt::format("expression nesting exceeds {} levels", kMaxNestingDepth); }
 
 bool is_ascii_letter(char32_t c) { return (c | 32) >= U'a' && (c | 32) <= U'z'; }
 bool is_ascii_digit(char32_t c) { return c >= U'0' && c <= U'9'; }
@@ -130,7 +129,7 @@ std::string fold_fullwidth(std::string_view text) {
 }
 
 std::expected<std::u32string, std::string> rewrite_log_brackets(std::u32string_view s, std::size_t depth) {
-  if (depth > kMaxDepth) return std::unexpected(nesting_error());
+  if (depth > kMaxNestingDepth) return std::unexpected(nesting_error());
   std::u32string out;
   out.reserve(s.size());
   std::size_t i = 0;
@@ -185,7 +184,7 @@ std::expected<std::u32string, std::string> rewrite_log_brackets(std::u32string_v
 }
 
 std::expected<std::u32string, std::string> normalize_notation(std::u32string_view s, std::size_t depth) {
-  if (depth > kMaxDepth) return std::unexpected(nesting_error());
+  if (depth > kMaxNestingDepth) return std::unexpected(nesting_error());
   std::u32string out;
   out.reserve(s.size() + 8);
   bool bar_open = false;

@@ -3,6 +3,7 @@
 #include <array>
 #include <cmath>
 
+#include "limits.hpp"
 #include "unicode.hpp"
 #include "vantro/calculator/calculus.hpp"
 #include "vantro/calculator/format.hpp"
@@ -15,7 +16,6 @@ namespace {
 
 using codec::JsonDocument;
 
-constexpr uint64_t kMaxTerms = 1'000'000;
 constexpr std::size_t kPreview = 10;
 constexpr std::size_t kTail = 5;
 
@@ -54,7 +54,7 @@ std::expected<SeriesRange, std::string> series_range(const Args& args) {
   if (__builtin_sub_overflow(range.hi, range.lo, &diff) || diff == INT64_MAX)
     return std::unexpected("series range is too large");
   range.count = static_cast<uint64_t>(diff) + 1;
-  if (range.count > kMaxTerms)
+  if (range.count > kMaxSeriesTerms)
     return std::unexpected("summation and expression_product support at most 1,000,000 terms");
   return range;
 }

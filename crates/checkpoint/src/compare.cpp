@@ -4,14 +4,14 @@
 #include <deque>
 #include <unordered_map>
 
+#include "limits.hpp"
+
 namespace vantro::checkpoint {
 using objects::ObjectId;
 using objects::TreeEntry;
 using objects::TreeEntryKind;
 
 namespace {
-
-constexpr std::size_t kLineCountLimit = 200;
 
 std::string full_path(const std::string& prefix, const std::string& name) {
   return prefix.empty() ? name : prefix + "/" + name;
@@ -152,7 +152,7 @@ void fill_line_counts(const objects::GitObjectStore& store, std::vector<TreeChan
   std::size_t handled = 0;
   for (auto& c : changes) {
     if (c.change != ChangeKind::modified) continue;
-    if (handled++ == kLineCountLimit) return;
+    if (handled++ == kMaxLineCountedFiles) return;
     auto stat = store.diff_stat(c.old_id, c.new_id);
     if (stat && *stat) c.lines = DiffStat{(*stat)->first, (*stat)->second};
   }

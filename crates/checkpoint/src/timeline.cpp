@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "api_errors.hpp"
+#include "limits.hpp"
 #include "vantro/checkpoint/api.hpp"
 #include "vantro/checkpoint/facts.hpp"
 #include "vantro/checkpoint/router.hpp"
@@ -10,8 +11,6 @@
 
 namespace vantro::checkpoint::api {
 namespace {
-
-constexpr std::uint32_t kPageLimit = 500;
 
 using Service = std::shared_ptr<CheckpointService>;
 
@@ -73,11 +72,12 @@ Reply<CheckpointTimeline> TimelineService::checkpoint_list(const CheckpointListR
   const std::string dir = *root;
   const std::optional<std::string> current = git_repo_facts(dir).branch;
 
-  store::CheckpointQuery query{.workspace_id = req.workspace_id,
-                               .target_dir = dir,
-                               .turn_level_only = req.turn_level_only,
-                               .limit = std::clamp<std::uint32_t>(req.limit.value_or(kPageLimit), 1, kPageLimit),
-                               .offset = req.offset};
+  store::CheckpointQuery query{
+      .workspace_id = req.workspace_id,
+      .target_dir = dir,
+      .turn_level_only = req.turn_level_only,
+      .limit = std::clamp<std::uint32_t>(req.limit.value_or(kMaxTimelinePage), 1, kMaxTimelinePage),
+      .offset = req.offset};
   if (!req.all_branches) query.branch = current;
   auto rows = db_->checkpoint_list(query);
   if (!rows) return std::unexpected(detail::from_store(rows.error()));

@@ -14,6 +14,7 @@
 #include <unordered_set>
 
 #include "file_cache.hpp"
+#include "limits.hpp"
 #include "vantro/codec/codec.hpp"
 #include "vantro/common/atomic_file.hpp"
 #include "vantro/common/unique_fd.hpp"
@@ -34,9 +35,6 @@ constexpr std::string_view kExcludeHeader = "# 由 vantro 生成：checkpoint.ex
 // cached state is not trusted on the next walk.
 constexpr std::int64_t kRacyNs = 2'000'000'000;
 constexpr int kHashAttempts = 3;
-// Each level holds an open descriptor and a few stack frames: deeper folders are skipped, not walked,
-// so a planted tree thousands of levels deep cannot exhaust either.
-constexpr int kMaxDepth = 256;
 
 std::int64_t now_ns() {
   struct timespec t {};
@@ -105,7 +103,7 @@ UniqueFd open_dir_at(int dirfd, const char* name) {
 // Counts what lies below a directory, stopping once the count passes `cap`. Links count as one.
 void count_below(int dirfd, std::uint64_t cap, std::uint64_t& n, int depth = 0) {
   if (n > cap) return;
-  if (depth >= kMaxDepth) {
+  if (depth >= kMaxWalkDepth) {
     ++n;
     return;
   }
@@ -469,7 +467,7 @@ void SnapshotWalker::State::skip_dir(int dirfd, const std::string& name, const s
 
 std::expected<std::optional<TreeEntry>, CheckpointError> SnapshotWalker::State::visit_dir(
     int dirfd, const std::string& name, const std::string& rel, const struct stat& st, std::uint64_t chain, int depth) {
-  if (depth + 1 >= kMaxDepth) {
+  if (depth + 1 >= kMaxWalkDepth) {
     skip_dir(dirfd, name, rel, SkipReason::unreadable);
     return std::nullopt;
   }

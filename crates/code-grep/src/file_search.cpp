@@ -1,5 +1,6 @@
 // Blocks of whole lines: the matcher finds the first candidate line of a block in one pass; lines are only
 // split out around matches, where line numbers are counted and context is gathered.
+#include "limits.hpp"
 #include "file_search.hpp"
 
 #include <fcntl.h>
@@ -17,8 +18,6 @@ namespace vantro::code_grep::detail {
 namespace {
 
 constexpr std::size_t kInitialBuffer = 256 * 1024;
-// A longer line makes the file unreadable rather than exhausting memory.
-constexpr std::size_t kMaxLine = 64u << 20;
 
 // Collects the matches of one file across its blocks.
 class Collector {
@@ -194,7 +193,7 @@ bool search_utf16(int fd, std::string head, bool big_endian, Collector& collecto
       collector.scan(std::string_view(text).substr(0, last + 1), false);
       if (collector.done()) return true;
       text.erase(0, last + 1);
-    } else if (text.size() > kMaxLine) {
+    } else if (text.size() > kMaxLineBytes) {
       return false;
     }
     ssize_t n = ::read(fd, chunk, sizeof chunk);
@@ -261,7 +260,7 @@ bool search_file(const FileSearch& search, const std::string& path, std::vector<
     std::size_t last = data.rfind('\n');
     if (last == std::string_view::npos) {
       // One line fills the buffer: grow it, within the cap.
-      if (buffer.size() >= kMaxLine) return false;
+      if (buffer.size() >= kMaxLineBytes) return false;
       buffer.resize(buffer.size() * 2);
     } else {
       collector.scan(data.substr(0, last + 1), false);

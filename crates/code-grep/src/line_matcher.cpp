@@ -4,10 +4,10 @@
 
 #include <cstring>
 
+#include "limits.hpp"
+
 namespace vantro::code_grep::detail {
 namespace {
-
-constexpr std::int64_t kMaxProgramBytes = 100ll << 20;
 
 re2::RE2::Options options_for(bool case_sensitive) {
   re2::RE2::Options options;

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "limits.hpp"
 #include "vantro/common/ascii.hpp"
 #include "vantro/common/atomic_file.hpp"
 #include "vantro/common/utf8.hpp"
@@ -21,10 +22,6 @@ const TSLanguage* tree_sitter_python();
 
 namespace vantro::code_grep {
 namespace {
-
-constexpr std::uintmax_t kMaxOutlineBytes = 1'000'000;
-constexpr std::size_t kMaxHeadLine = 5000;
-constexpr std::size_t kHeadLines = 10;
 
 const TSLanguage* grammar(SourceLanguage language) {
   static const std::array<const TSLanguage* (*)(), 3> table{tree_sitter_typescript, tree_sitter_tsx,
@@ -39,7 +36,7 @@ bool long_head_line(std::string_view text) {
     std::size_t stop = end == std::string_view::npos ? text.size() : end;
     std::size_t length = stop - start;
     if (end != std::string_view::npos && length > 0 && text[stop - 1] == '\r') --length;
-    if (length > kMaxHeadLine) return true;
+    if (length > kMaxHeadLineBytes) return true;
     if (end == std::string_view::npos) break;
     start = end + 1;
   }

@@ -23,7 +23,7 @@ bool valid_utf8(std::string_view s) {
 }
 
 bool parse_json(std::string_view text, JsonDocument& out, RecordReadError& error) {
-  return parse_json_with_budget(text, out, error, TextReader::kDepth);
+  return parse_json_with_budget(text, out, error, kMaxJsonDepth);
 }
 
 bool parse_json_with_budget(std::string_view text, JsonDocument& out, RecordReadError& error, int depth) {

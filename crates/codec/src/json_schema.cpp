@@ -20,6 +20,8 @@
 #include <valijson/validator.hpp>
 #pragma GCC diagnostic pop
 
+#include "vantro/codec/limits.hpp"
+
 namespace vantro::codec {
 
 namespace valijson_support {
@@ -59,11 +61,6 @@ bool DocValue::getInteger(std::int64_t& result) const {
 }  // namespace valijson_support
 
 namespace {
-
-// std::regex (which valijson uses for `pattern`, `patternProperties` and the date and time formats)
-// recurses once per matched character and overflows the stack on long subjects; longer strings are
-// refused instead of matched.
-constexpr std::size_t kLongestRegexSubject = 4096;
 
 std::optional<std::string> regex_error(const std::string& pattern) {
   try {
@@ -212,7 +209,7 @@ std::expected<JsonSchema, std::string> JsonSchema::compile(const JsonDocument& s
 
 std::optional<std::string> JsonSchema::first_violation(const JsonDocument& value) const {
   if (compiled_->uses_regex) {
-    if (const std::size_t longest = longest_string(value); longest > kLongestRegexSubject) {
+    if (const std::size_t longest = longest_string(value); longest > kMaxRegexSubjectBytes) {
       return "a string of " + std::to_string(longest) + " bytes is too long to check against the schema's patterns";
     }
   }

@@ -458,120 +458,108 @@ bool TextReader::finish() {
   return peek_fail(msg::kTrailingCharacters);
 }
 
-bool TextReader::skip_value() {
-  std::string stack;
-  for (;;) {
-    // One value begins here.
-    int c = skip_ws();
-    bool opened = false;
-    switch (c) {
-      case -1: return peek_fail(msg::kEofValue);
-      case 'n':
-        eat();
-        if (!ident("ull")) return false;
-        break;
-      case 't':
-        eat();
-        if (!ident("rue")) return false;
-        break;
-      case 'f':
-        eat();
-        if (!ident("alse")) return false;
-        break;
-      case '-': {
-        eat();
-        Number n;
-        if (!parse_number(n, false)) return false;
-        break;
+namespace {
+
+// skip_value's two steps. Value: another value follows; Complete: the value at hand is whole.
+enum class SkipStep : uint8_t { Value, Complete, Error };
+
+SkipStep skip_failed(TextReader& r, std::string_view text) {
+  r.peek_fail(text);
+  return SkipStep::Error;
+}
+
+// A value's first token: a scalar whole, or the opening of a container (with an object's first key).
+SkipStep skip_value_head(TextReader& r, std::string& open) {
+  const auto done = [](bool ok) { return ok ? SkipStep::Complete : SkipStep::Error; };
+  const int c = r.skip_ws();
+  switch (c) {
+    case -1: return skip_failed(r, msg::kEofValue);
+    case 'n': r.eat(); return done(r.ident("ull"));
+    case 't': r.eat(); return done(r.ident("rue"));
+    case 'f': r.eat(); return done(r.ident("alse"));
+    case '-': {
+      r.eat();
+      Number n;
+      return done(r.parse_number(n, false));
+    }
+    case '"': {
+      r.eat();
+      std::string_view s;
+      return done(r.parse_string(s));
+    }
+    case '[':
+      if (!r.enter()) return SkipStep::Error;
+      r.eat();
+      if (r.skip_ws() == ']') {
+        r.eat();
+        r.leave();
+        return SkipStep::Complete;
       }
-      case '"': {
-        eat();
+      open.push_back('[');
+      return SkipStep::Value;
+    case '{': {
+      if (!r.enter()) return SkipStep::Error;
+      r.eat();
+      const int k = r.skip_ws();
+      if (k == '}') {
+        r.eat();
+        r.leave();
+        return SkipStep::Complete;
+      }
+      if (k != '"') return skip_failed(r, k == -1 ? msg::kEofObject : msg::kKeyMustBeString);
+      r.eat();
+      std::string_view s;
+      if (!r.parse_string(s) || !r.object_colon()) return SkipStep::Error;
+      open.push_back('{');
+      return SkipStep::Value;
+    }
+    default: {
+      if (!is_digit(c)) return skip_failed(r, msg::kExpectedValue);
+      Number n;
+      return done(r.parse_number(n, true));
+    }
+  }
+}
+
+// After a whole value: closes containers until one wants another value (an object's key is read here).
+// A comma is by far the most frequent byte here, so it is tested first.
+SkipStep skip_value_tail(TextReader& r, std::string& open) {
+  while (!open.empty()) {
+    const int d = r.skip_ws();
+    const bool list = open.back() == '[';
+    if (d == ',') {
+      r.eat();
+      const int k = r.skip_ws();
+      if (list) return k == ']' ? skip_failed(r, msg::kTrailingComma) : SkipStep::Value;
+      if (k == '"') {
+        r.eat();
         std::string_view s;
-        if (!parse_string(s)) return false;
-        break;
+        return r.parse_string(s) && r.object_colon() ? SkipStep::Value : SkipStep::Error;
       }
-      case '[': {
-        if (!enter()) return false;
-        eat();
-        if (skip_ws() == ']') {
-          eat();
-          leave();
-        } else {
-          stack.push_back('[');
-          opened = true;
-        }
-        break;
-      }
-      case '{': {
-        if (!enter()) return false;
-        eat();
-        int k = skip_ws();
-        if (k == '}') {
-          eat();
-          leave();
-        } else if (k == '"') {
-          eat();
-          std::string_view s;
-          if (!parse_string(s) || !object_colon()) return false;
-          stack.push_back('{');
-          opened = true;
-        } else if (k == -1) {
-          return peek_fail(msg::kEofObject);
-        } else {
-          return peek_fail(msg::kKeyMustBeString);
-        }
-        break;
-      }
-      default:
-        if (is_digit(c)) {
-          Number n;
-          if (!parse_number(n, true)) return false;
-          break;
-        }
-        return peek_fail(msg::kExpectedValue);
+      if (k == '}') return skip_failed(r, msg::kTrailingComma);
+      return skip_failed(r, k == -1 ? msg::kEofValue : msg::kKeyMustBeString);
     }
-    if (opened) continue;
-    // After a complete value: close containers until one wants another value.
-    for (;;) {
-      if (stack.empty()) return true;
-      int d = skip_ws();
-      if (stack.back() == '[') {
-        if (d == ',') {
-          eat();
-          if (skip_ws() == ']') return peek_fail(msg::kTrailingComma);
-          break;
-        }
-        if (d == ']') {
-          eat();
-          stack.pop_back();
-          leave();
-          continue;
-        }
-        if (d == -1) return peek_fail(msg::kEofList);
-        return peek_fail(msg::kExpectedListCommaOrEnd);
-      }
-      if (d == ',') {
-        eat();
-        int k = skip_ws();
-        if (k == '"') {
-          eat();
-          std::string_view s;
-          if (!parse_string(s) || !object_colon()) return false;
-          break;
-        }
-        if (k == '}') return peek_fail(msg::kTrailingComma);
-        if (k == -1) return peek_fail(msg::kEofValue);
-        return peek_fail(msg::kKeyMustBeString);
-      }
-      if (d == '}') {
-        eat();
-        stack.pop_back();
-        leave();
-        continue;
-      }
-      if (d == -1) return peek_fail(msg::kEofObject);
-      return peek_fail(msg::kExpectedObjectCommaOrEnd);
+    if (d != (list ? ']' : '}')) {
+      if (d == -1) return skip_failed(r, list ? msg::kEofList : msg::kEofObject);
+      return skip_failed(r, list ? msg::kExpectedListCommaOrEnd : msg::kExpectedObjectCommaOrEnd);
     }
+    r.eat();
+    open.pop_back();
+    r.leave();
+  }
+  return SkipStep::Complete;
+}
+
+}  // namespace
+
+bool TextReader::skip_value() {
+  std::string open;  // '[' or '{' for each container still open
+  for (;;) {
+    SkipStep step = skip_value_head(*this, open);
+    if (step == SkipStep::Error) return false;
+    if (step == SkipStep::Value) continue;
+    step = skip_value_tail(*this, open);
+    if (step != SkipStep::Value) return step == SkipStep::Complete;
   }
 }
 

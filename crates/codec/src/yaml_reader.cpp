@@ -8,15 +8,11 @@
 #include <vector>
 
 #include "vantro/codec/hex.hpp"
+#include "vantro/codec/limits.hpp"
 #include "vantro/codec/yaml.hpp"
 
 namespace vantro::codec {
 namespace {
-
-constexpr std::size_t kMaxDepth = 128;
-// Aliases may repeat at most this many nodes in total, so that a small text cannot expand
-// into an enormous value.
-constexpr std::size_t kMaxAliasNodes = 1u << 20;
 
 bool all_of(std::string_view s, bool (*pred)(char)) {
   if (s.empty()) return false;
@@ -173,7 +169,7 @@ class Composer {
         }
         case YAML_SEQUENCE_START_EVENT:
         case YAML_MAPPING_START_EVENT: {
-          if (stack_.size() + 1 > kMaxDepth) return fail_at(e.start_mark, "recursion limit exceeded", error);
+          if (stack_.size() + 1 > kMaxYamlDepth) return fail_at(e.start_mark, "recursion limit exceeded", error);
           Frame f;
           bool seq = e.type == YAML_SEQUENCE_START_EVENT;
           f.value = seq ? BufferedValue::seq() : BufferedValue::map();
@@ -197,8 +193,8 @@ class Composer {
           auto it = anchors_.find(name);
           if (it == anchors_.end()) return fail_at(e.start_mark, "unknown anchor", error);
           alias_nodes_ += it->second.nodes;
-          if (alias_nodes_ > kMaxAliasNodes) return fail_at(e.start_mark, "repetition limit exceeded", error);
-          if (stack_.size() + it->second.height > kMaxDepth) {
+          if (alias_nodes_ > kMaxYamlAliasNodes) return fail_at(e.start_mark, "repetition limit exceeded", error);
+          if (stack_.size() + it->second.height > kMaxYamlDepth) {
             return fail_at(e.start_mark, "recursion limit exceeded", error);
           }
           Frame f;

@@ -123,7 +123,7 @@ std::optional<std::string> shrink_to_request_size(Rgb image) {
   for (int round = 0; round < 12; ++round) {
     for (int quality : {85, 72, 60, 48}) {
       auto jpeg = encode_jpeg(image, quality);
-      if (jpeg && jpeg->size() <= kImageRequestLimit) return jpeg;
+      if (jpeg && jpeg->size() <= kMaxImageRequestBytes) return jpeg;
     }
     if (image.w < 65 || image.h < 65) return std::nullopt;
     image = shrink(image);
@@ -141,7 +141,7 @@ constexpr std::string_view kReadFailurePrefix = "[image unavailable: stored obje
 
 context::PreparedImage prepare_image(OpenedObject object, std::string_view declared_mime) {
   if (object.size == 0) return std::string("[image unavailable: the stored file is empty]");
-  if (object.size > kImageReadLimit)
+  if (object.size > kMaxImageReadBytes)
     return fmt::format("[image persisted but omitted: {} bytes exceeds the image processing limit]", object.size);
   auto read = read_object_bytes(object);
   object.reader.reset();
@@ -156,9 +156,9 @@ context::PreparedImage prepare_image(OpenedObject object, std::string_view decla
   const bool webp = *format == "image/webp";
   int w = 0, h = 0;
   if (!read_header(bytes, webp, w, h)) return std::string("[image omitted: image header is corrupt]");
-  if (std::uint64_t(w) * std::uint64_t(h) > kImageAreaLimit)
+  if (std::uint64_t(w) * std::uint64_t(h) > kMaxImagePixels)
     return fmt::format("[image persisted but omitted: {}\u00d7{} pixels exceeds the decoder limit]", w, h);
-  if (bytes.size() <= kImageRequestLimit) return image_part(std::string(declared_mime), bytes);
+  if (bytes.size() <= kMaxImageRequestBytes) return image_part(std::string(declared_mime), bytes);
 
   auto decoded = decode(bytes, webp);
   if (!decoded) return std::string("[image omitted: image data is corrupt]");

@@ -73,7 +73,7 @@ std::string text_body(const transcript::ToolResultFile& file, const ContextSourc
   auto opened = open_file(file, io);
   if (!opened) return unavailable_file(file, opened.error());
   // The stored size decides, not the declared one, so a large file is never read.
-  if (opened->size > std::min(budget, kFileTextLimit)) {
+  if (opened->size > std::min(budget, kMaxFileTextBytes)) {
     return "[text file persisted; full content omitted because it exceeds the context file limit\u2014no partial "
            "content was substituted]";
   }

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "vantro/common/utf8.hpp"
+#include "vantro/context/limits.hpp"
 #include "vantro/telemetry/logging.hpp"
 
 namespace vantro::context {
@@ -27,9 +28,6 @@ constexpr std::string_view kIdentity =
     "- Reply in the language the user writes in.\n"
     "- When a request is ambiguous and the readings lead to materially different work, ask. Otherwise pick the "
     "reasonable default and say which one you picked.";
-
-constexpr std::size_t kInstructionsLimit = 32'768;
-constexpr std::size_t kMemoryScopeBudget = 16'384;
 
 class ToolSet {
  public:
@@ -196,15 +194,15 @@ std::optional<std::string> skills_section(const PromptEnvironment& env, const Pr
 std::string instructions_block(std::string_view tag, const InstructionsFile& file, bool trusted) {
   std::string content;
   std::string note;
-  if (common::char_count(file.text) <= kInstructionsLimit) {
+  if (common::char_count(file.text) <= kMaxInstructionsChars) {
     content = common::trim_unicode_white_space(file.text);
   } else {
     std::size_t at = 0;
     char32_t cp = 0;
-    for (std::size_t n = 0; n < kInstructionsLimit; ++n)
+    for (std::size_t n = 0; n < kMaxInstructionsChars; ++n)
       at += std::max<std::size_t>(1, common::decode_utf8(file.text, at, cp));
     content = file.text.substr(0, at);
-    note = fmt::format("\n\u2026 truncated at {} characters. Read {} for the rest.", kInstructionsLimit,
+    note = fmt::format("\n\u2026 truncated at {} characters. Read {} for the rest.", kMaxInstructionsChars,
                        file.path.string());
   }
   const std::string_view preface =

@@ -124,7 +124,7 @@ TEST(PrepareImage, WebpPassesThrough) {
 TEST(PrepareImage, OnlyImagesOverTheRequestLimitAreReencoded) {
   // Bytes after the end of a PNG are ignored by decoders: padding sets the size exactly.
   std::string at_limit = png(40, 30);
-  at_limit.resize(kImageRequestLimit, '\0');
+  at_limit.resize(kMaxImageRequestBytes, '\0');
   auto kept = context::prepare_image(object(at_limit), "image/png");
   ASSERT_EQ(outcome(kept), "image:image/png");
   const auto& data = std::get<transcript::image_source::Base64>(std::get<transcript::ImagePart>(kept).source).data;
@@ -138,7 +138,7 @@ TEST(PrepareImage, OnlyImagesOverTheRequestLimitAreReencoded) {
 
   // A noisy picture over the limit comes back as a JPEG within it.
   const std::string large = png(1800, 1600);
-  ASSERT_GT(large.size(), kImageRequestLimit);
+  ASSERT_GT(large.size(), kMaxImageRequestBytes);
   auto noisy = prepare_image(object(large), "image/png");
   ASSERT_EQ(outcome(noisy), "image:image/jpeg");
   EXPECT_LE(std::get<transcript::image_source::Base64>(std::get<transcript::ImagePart>(noisy).source).data.size(),

@@ -4,10 +4,10 @@
 #include <system_error>
 #include <thread>
 
+#include "limits.hpp"
+
 namespace vantro::database {
 namespace {
-
-constexpr int kMaxOut = 8;
 
 std::atomic<int>& out() {
   static std::atomic<int> count{0};
@@ -17,7 +17,7 @@ std::atomic<int>& out() {
 }  // namespace
 
 bool send_detached(std::function<void()> request) {
-  if (out().fetch_add(1) >= kMaxOut) {
+  if (out().fetch_add(1) >= kMaxDetachedRequests) {
     out().fetch_sub(1);
     return false;
   }

@@ -15,6 +15,7 @@
 #include "detached_request.hpp"
 #include "drivers.hpp"
 #include "guards.hpp"
+#include "limits.hpp"
 #include "sql_common.hpp"
 #include "values.hpp"
 #include "vantro/common/unique_fd.hpp"
@@ -161,9 +162,6 @@ std::expected<ServerLimits, std::string> server_limits(MYSQL* m, std::uint64_t t
   }
   return ServerLimits{};
 }
-
-// How long the connection that asks for a kill may take to connect, and then to get its answer.
-constexpr std::uint64_t kKillTimeoutMs = 5000;
 
 // Asks the server, over a connection of its own, to stop the running statement of `thread_id`; see
 // send_detached for why it holds only copies and may not be sent at all.

@@ -7,6 +7,8 @@
 #include <optional>
 #include <thread>
 
+#include "limits.hpp"
+
 namespace vantro::database {
 namespace {
 
@@ -16,11 +18,6 @@ struct RaceState {
   std::optional<tool_api::ToolResult> result;
   DriverAbort abort;
 };
-
-// How long a stopped driver gets to notice its shut socket before it is left behind.
-constexpr auto kStopGrace = std::chrono::seconds(2);
-// How long a driver thread waits for the next call before it ends.
-constexpr auto kIdleLife = std::chrono::seconds(30);
 
 // Threads that run drivers, kept a while between calls: starting a thread costs more than a short
 // query. A driver left behind keeps its thread until it ends on its own; the next call gets another.
@@ -41,7 +38,7 @@ class DriverThreads {
     std::unique_lock lock(mutex_);
     while (true) {
       ++idle_;
-      const bool got = wake_.wait_for(lock, kIdleLife, [&] { return !jobs_.empty(); });
+      const bool got = wake_.wait_for(lock, kIdleThreadLife, [&] { return !jobs_.empty(); });
       --idle_;
       if (!got) return;
       std::function<void()> job = std::move(jobs_.front());

@@ -4,6 +4,7 @@
 
 #include "drivers.hpp"
 #include "guards.hpp"
+#include "limits.hpp"
 #include "resp_client.hpp"
 #include "redis_reply.hpp"
 #include "values.hpp"
@@ -55,8 +56,7 @@ std::expected<std::unique_ptr<RespClient>, std::string> open(const RedisConnecti
 
 // A type is one short word: a server that answers more has it cut, not kept whole for every key of the page.
 std::string type_name(const RespValue& v) {
-  constexpr std::size_t kMaxTypeBytes = 64;
-  return common::utf8_lossy(std::string_view(v.text).substr(0, kMaxTypeBytes));
+  return common::utf8_lossy(std::string_view(v.text).substr(0, kMaxTypeNameBytes));
 }
 
 tool_api::ToolResult inspect(RespClient& client, const RedisRequest& request) {

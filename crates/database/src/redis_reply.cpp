@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "limits.hpp"
 #include "values.hpp"
 #include "vantro/common/utf8.hpp"
 
@@ -13,11 +14,6 @@ namespace {
 
 using codec::JsonDocument;
 using K = RespValue::Kind;
-
-// Room for the members an aggregate announces, within reason: the count is the peer's claim.
-constexpr std::int64_t kMaxReserve = 4096;
-// A server error becomes the call's failure text, which nothing cuts further on.
-constexpr std::size_t kMaxErrorBytes = 1024;
 
 std::string verbatim_format_name(std::string_view format) {
   if (format == "txt") return "Text";
@@ -55,8 +51,8 @@ JsonDocument scalar_to_json(const RespScalar& s) {
 
 void RespSink::keep_error(const RespScalar& s) {
   if (s.kind != K::Error || server_error_) return;
-  server_error_ = common::utf8_lossy(s.text.substr(0, kMaxErrorBytes));
-  if (s.text.size() > kMaxErrorBytes) *server_error_ += "\u2026";
+  server_error_ = common::utf8_lossy(s.text.substr(0, kMaxServerErrorBytes));
+  if (s.text.size() > kMaxServerErrorBytes) *server_error_ += "\u2026";
 }
 
 void RespTreeSink::scalar(const RespScalar& s) {
@@ -74,7 +70,7 @@ void RespTreeSink::scalar(const RespScalar& s) {
 void RespTreeSink::begin(RespValue::Kind kind, std::int64_t count) {
   Open open{RespValue{}, count};
   open.value.kind = kind;
-  open.value.items.reserve(static_cast<std::size_t>(std::clamp<std::int64_t>(count, 0, kMaxReserve)));
+  open.value.items.reserve(static_cast<std::size_t>(std::clamp<std::int64_t>(count, 0, kMaxReplyReserve)));
   open_.push_back(std::move(open));
 }
 
@@ -123,8 +119,8 @@ void RespJsonSink::begin(RespValue::Kind kind, std::int64_t count) {
   open.kind = kind;
   open.count = count;
   const std::int64_t kept = kind == K::Map || kind == K::Attribute ? count / 2 : count;
-  open.items.reserve(static_cast<std::size_t>(
-      std::min<std::uint64_t>(static_cast<std::uint64_t>(std::clamp<std::int64_t>(kept, 0, kMaxReserve)), limit_)));
+  open.items.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(
+      static_cast<std::uint64_t>(std::clamp<std::int64_t>(kept, 0, kMaxReplyReserve)), limit_)));
   open_.push_back(std::move(open));
 }
 

@@ -22,18 +22,12 @@
 #include <thread>
 
 #include "guards.hpp"
+#include "limits.hpp"
 
 namespace vantro::database {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-constexpr int kMaxDepth = 64;
-// A reply bigger than this is refused rather than read into memory: one string, all the bytes of a
-// reply, and the values of a reply at any depth.
-constexpr std::size_t kMaxBulk = 64 * 1024 * 1024;
-constexpr std::size_t kMaxReplyBytes = 2 * kMaxBulk;
-constexpr std::int64_t kMaxReplyValues = 1'000'000;
 
 std::string openssl_error() {
   unsigned long code = ERR_get_error();
@@ -101,6 +95,51 @@ std::expected<std::int64_t, std::string> parse_int(std::string_view text) {
     constexpr std::size_t kShown = 32;  // the line may be as long as a whole reply
     return std::unexpected("bad integer in reply: " + std::string(text.substr(0, kShown)) +
                            (text.size() > kShown ? "\u2026" : ""));
+  }
+  return v;
+}
+
+double parse_double(std::string_view text) {
+  if (text == "inf") return HUGE_VAL;
+  if (text == "-inf") return -HUGE_VAL;
+  if (text == "nan") return NAN;
+  return std::strtod(std::string(text).c_str(), nullptr);
+}
+
+// The values whose whole text is the line after the type byte.
+std::expected<RespScalar, std::string> line_scalar(char type, std::string_view line) {
+  using K = RespValue::Kind;
+  RespScalar v;
+  switch (type) {
+    case '+':
+      v.kind = K::Simple;
+      v.text = line;
+      break;
+    case '-':
+      v.kind = K::Error;
+      v.text = line;
+      break;
+    case ':': {
+      auto n = parse_int(line);
+      if (!n) return std::unexpected(n.error());
+      v.kind = K::Integer;
+      v.integer = *n;
+      break;
+    }
+    case '_': break;
+    case '#':
+      v.kind = K::Boolean;
+      v.boolean = line == "t";
+      break;
+    case ',':
+      v.kind = K::Double;
+      v.number = parse_double(line);
+      break;
+    case '(':
+      v.kind = K::BigNumber;
+      v.text = line;
+      break;
+    default: return std::unexpected(fmt::format("unexpected reply type {}", static_cast<int>(type)));
   }
   return v;
 }
@@ -316,112 +355,84 @@ std::expected<std::string_view, std::string> RespClient::read_exact(std::size_t 
 }
 
 std::expected<void, std::string> RespClient::read_value(RespSink& sink, int depth) {
-  if (depth > kMaxDepth) return std::unexpected(std::string("reply nested too deeply"));
+  if (depth > kMaxReplyDepth) return std::unexpected(std::string("reply nested too deeply"));
   if (++reply_values_ > kMaxReplyValues) return std::unexpected(std::string("reply too large"));
   auto type = read_byte();
   if (!type) return std::unexpected(type.error());
   auto line = read_line();
   if (!line) return std::unexpected(line.error());
   using K = RespValue::Kind;
-  // Reads `count` members, and for an attribute the value it annotates, between begin and end.
-  auto read_members = [&](std::int64_t count, K kind) -> std::expected<void, std::string> {
-    if (count < 0) {
-      sink.scalar({});
+  // One flat switch on the type byte: the hot path of a long reply.
+  switch (*type) {
+    case '$':
+    case '=':
+    case '!': return read_blob(sink, *type, *line);
+    case '*': return read_members(sink, *line, K::Array, depth);
+    case '~': return read_members(sink, *line, K::Set, depth);
+    case '>': return read_members(sink, *line, K::Push, depth);
+    case '%': return read_members(sink, *line, K::Map, depth);
+    case '|': return read_members(sink, *line, K::Attribute, depth);
+    default: {
+      auto v = line_scalar(*type, *line);
+      if (!v) return std::unexpected(v.error());
+      sink.scalar(*v);
       return {};
     }
-    if (count > kMaxReplyValues) return std::unexpected(std::string("reply too large"));
-    sink.begin(kind, count);
-    const std::int64_t members = kind == K::Attribute ? count + 1 : count;
-    for (std::int64_t i = 0; i < members; ++i) {
-      if (auto item = read_value(sink, depth + 1); !item) return item;
-    }
-    sink.end();
-    return {};
-  };
-  auto length = [&]() -> std::expected<std::int64_t, std::string> {
-    auto n = parse_int(*line);
-    if (!n) return n;
-    if (*n >= 0 && static_cast<std::uint64_t>(*n) > kMaxBulk) return std::unexpected(std::string("reply too large"));
-    return n;
-  };
+  }
+}
+
+std::expected<void, std::string> RespClient::read_blob(RespSink& sink, char type, std::string_view line) {
+  using K = RespValue::Kind;
+  auto n = parse_int(line);
+  if (!n) return std::unexpected(n.error());
+  if (*n >= 0 && static_cast<std::uint64_t>(*n) > kMaxBulkBytes) return std::unexpected(std::string("reply too large"));
   RespScalar v;
-  switch (*type) {
-    case '+':
-      v.kind = K::Simple;
-      v.text = *line;
-      break;
-    case '-':
-      v.kind = K::Error;
-      v.text = *line;
-      break;
-    case '!': {
-      auto n = length();
-      if (!n) return std::unexpected(n.error());
-      if (*n < 0) return std::unexpected("bad length in reply: " + std::string(*line));
-      auto body = read_exact(static_cast<std::size_t>(*n));
-      if (!body) return std::unexpected(body.error());
-      v.kind = K::Error;
-      v.text = *body;
-      break;
-    }
-    case ':': {
-      auto n = parse_int(*line);
-      if (!n) return std::unexpected(n.error());
-      v.kind = K::Integer;
-      v.integer = *n;
-      break;
-    }
-    case '_': break;
-    case '#':
-      v.kind = K::Boolean;
-      v.boolean = *line == "t";
-      break;
-    case ',': {
-      v.kind = K::Double;
-      if (*line == "inf") v.number = HUGE_VAL;
-      else if (*line == "-inf") v.number = -HUGE_VAL;
-      else if (*line == "nan") v.number = NAN;
-      else v.number = std::strtod(std::string(*line).c_str(), nullptr);
-      break;
-    }
-    case '(':
-      v.kind = K::BigNumber;
-      v.text = *line;
-      break;
-    case '$':
-    case '=': {
-      auto n = length();
-      if (!n) return std::unexpected(n.error());
-      if (*n < 0) break;
-      auto body = read_exact(static_cast<std::size_t>(*n));
-      if (!body) return std::unexpected(body.error());
-      if (*type == '=' && body->size() >= 4 && (*body)[3] == ':') {
-        v.kind = K::Verbatim;
-        v.format = body->substr(0, 3);
-        v.text = body->substr(4);
-      } else {
-        v.kind = K::Bulk;
-        v.text = *body;
-      }
-      break;
-    }
-    case '*':
-    case '~':
-    case '>': {
-      auto n = parse_int(*line);
-      if (!n) return std::unexpected(n.error());
-      return read_members(*n, *type == '*' ? K::Array : *type == '~' ? K::Set : K::Push);
-    }
-    case '%':
-    case '|': {
-      auto n = parse_int(*line);
-      if (!n) return std::unexpected(n.error());
-      if (*n > kMaxReplyValues) return std::unexpected(std::string("reply too large"));
-      return read_members(*n < 0 ? *n : *n * 2, *type == '%' ? K::Map : K::Attribute);
-    }
-    default: return std::unexpected(fmt::format("unexpected reply type {}", static_cast<int>(*type)));
+  // A null string is a value; a null error is not.
+  if (*n < 0) {
+    if (type == '!') return std::unexpected("bad length in reply: " + std::string(line));
+    sink.scalar(v);
+    return {};
+  }
+  auto body = read_exact(static_cast<std::size_t>(*n));
+  if (!body) return std::unexpected(body.error());
+  if (type == '!') {
+    v.kind = K::Error;
+    v.text = *body;
+  } else if (type == '=' && body->size() >= 4 && (*body)[3] == ':') {
+    v.kind = K::Verbatim;
+    v.format = body->substr(0, 3);
+    v.text = body->substr(4);
+  } else {
+    v.kind = K::Bulk;
+    v.text = *body;
   }
   sink.scalar(v);
+  return {};
+}
+
+std::expected<void, std::string> RespClient::read_members(RespSink& sink, std::string_view line, RespValue::Kind kind,
+                                                          int depth) {
+  using K = RespValue::Kind;
+  auto n = parse_int(line);
+  if (!n) return std::unexpected(n.error());
+  std::int64_t count = *n;
+  // A map or an attribute counts pairs: checked before doubling so that the product cannot overflow.
+  if (kind == K::Map || kind == K::Attribute) {
+    if (count > kMaxReplyValues) return std::unexpected(std::string("reply too large"));
+    if (count > 0) count *= 2;
+  }
+  if (count < 0) {
+    sink.scalar({});
+    return {};
+  }
+  if (count > kMaxReplyValues) return std::unexpected(std::string("reply too large"));
+  sink.begin(kind, count);
+  // An attribute is followed by the value it annotates.
+  const std::int64_t members = kind == K::Attribute ? count + 1 : count;
+  for (std::int64_t i = 0; i < members; ++i) {
+    if (auto item = read_value(sink, depth + 1); !item) return item;
+  }
+  sink.end();
   return {};
 }
 

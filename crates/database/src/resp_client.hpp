@@ -61,6 +61,11 @@ class RespClient {
   [[nodiscard]] std::expected<std::string_view, std::string> read_line();
   [[nodiscard]] std::expected<std::string_view, std::string> read_exact(std::size_t n);
   [[nodiscard]] std::expected<void, std::string> read_value(RespSink& sink, int depth);
+  // A string, verbatim string or error whose body follows its length line.
+  [[nodiscard]] std::expected<void, std::string> read_blob(RespSink& sink, char type, std::string_view line);
+  // An aggregate whose count is on `line`: begin, the members at depth + 1, end.
+  [[nodiscard]] std::expected<void, std::string> read_members(RespSink& sink, std::string_view line,
+                                                              RespValue::Kind kind, int depth);
   [[nodiscard]] std::expected<void, std::string> fill();
 
   int fd_ = -1;

@@ -11,6 +11,7 @@
 
 #include "drivers.hpp"
 #include "guards.hpp"
+#include "limits.hpp"
 #include "sql_common.hpp"
 #include "values.hpp"
 #include "vantro/common/utf8.hpp"
@@ -34,8 +35,6 @@ struct ProgressState {
   std::chrono::steady_clock::time_point busy_since{};
 };
 
-// How long a locked database is waited for before the statement fails as busy.
-constexpr auto kBusyWait = std::chrono::milliseconds(5000);
 constexpr auto kBusyPoll = std::chrono::milliseconds(10);
 
 bool interrupted(ProgressState& state, std::chrono::steady_clock::time_point now) {
@@ -59,7 +58,7 @@ int sqlite_busy_wait(void* raw, int attempts) {
   auto* state = static_cast<ProgressState*>(raw);
   const auto now = std::chrono::steady_clock::now();
   if (attempts == 0) state->busy_since = now;
-  if (interrupted(*state, now) || now - state->busy_since >= kBusyWait) return 0;
+  if (interrupted(*state, now) || now - state->busy_since >= kSqliteBusyTimeout) return 0;
   const auto nap = std::min<std::chrono::steady_clock::duration>({kBusyPoll, state->deadline - now});
   sqlite3_sleep(static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(nap).count()));
   return 1;

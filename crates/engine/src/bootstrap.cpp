@@ -109,6 +109,85 @@ void recover_mailboxes(const state::StateDb& db, const BootstrapOptions& options
   }
 }
 
+// The state database, the object store and the task runtime's folder, all under the data folder.
+std::expected<void, BootstrapError> open_stores(EngineAssembly& a) {
+  const auto db_path = a.dirs.data_dir / "state.db";
+  auto conn = store::open_state_db(db_path);
+  if (!conn) return open_error(db_path, conn.error().message());
+  a.db = std::make_shared<const state::StateDb>(std::move(*conn));
+  const auto objects_path = a.dirs.data_dir / "objects";
+  auto objects = objects::FsObjectStore::create(objects_path);
+  if (!objects) return open_error(objects_path, objects.error().message());
+  a.objects = std::make_shared<const objects::FsObjectStore>(std::move(*objects));
+  const auto task_output = a.dirs.data_dir / "task-output";
+  std::error_code ec;
+  std::filesystem::create_directories(task_output, ec);
+  if (ec) return open_error(task_output, "task runtime: " + ec.message());
+  if (auto schema = a.db->ensure_task_schema(); !schema)
+    return open_error(task_output, "task runtime: " + schema.error().message());
+  return {};
+}
+
+// Interactions (announced on the hub), checkpoints, grants and the policy a turn is judged by.
+void wire_permissions(EngineAssembly& a, const std::shared_ptr<Hub>& hub, const config::AppConfig& config) {
+  a.interactions = std::make_shared<permissions::InteractionRegistry>([hub](const permissions::InteractionNotice& n) {
+    hub->publish(StateNotice{n.session_id.to_string(), n.turn_id.to_string(), notice_kind(n.kind)});
+  });
+  a.checkpoints = std::make_shared<checkpoint::CheckpointRouter>(
+      a.dirs.data_dir, a.db, checkpoint::SnapshotRules::from_config(config.checkpoint));
+  a.grants = std::make_shared<const permissions::GrantStore>(permissions::GrantStore::from_environment(a.dirs));
+  a.full_authorization_flag = std::make_shared<std::atomic<bool>>(a.full_authorization);
+  permissions::EvaluatorOptions evaluator;
+  evaluator.dirs = a.dirs;
+  evaluator.grants = a.grants;
+  a.policy = std::make_shared<permissions::GodModePolicy>(
+      a.full_authorization_flag, std::make_shared<permissions::PolicyEvaluator>(std::move(evaluator)),
+      permissions::god_mode_logger(permissions::process_policy_log()));
+  a.loop_policy = std::make_shared<LoopPolicy>(a.policy);
+  a.loop_interactions = std::make_shared<LoopInteractions>(a.interactions);
+  a.role_names = role_names(config);
+}
+
+// The hosts behind the tools, the MCP host, and the tool set every turn starts from.
+void wire_tools(EngineAssembly& a, const BootstrapOptions& options,
+                const std::shared_ptr<const credential::CredentialStore>& creds) {
+  a.session_lock = std::make_shared<const SessionLock>(*a.db, options.holder_kind);
+  a.memory_host = std::make_shared<const EngineMemoryHost>(*a.db, a.objects);
+  a.extension_gate = std::make_shared<const DbExtensionGate>(*a.db);
+  a.resources = std::make_shared<const ResourceService>(a.db, creds, a.dirs.data_dir / "managed-resources.lock");
+  // The pool and runtime settings' defaults are the program's limits.
+  a.mcp = McpHost::create(a.dirs, {}, {});
+  const auto shell_host = shell::system_shell_host();
+  auto tool_set = assemble_engine_tool_set(builtin_tool_set(), {.tools = a.config->config.tools,
+                                                                .auto_detect_env = a.config->config.auto_detect_env,
+                                                                .widgets = options.widgets,
+                                                                .credentials = *creds,
+                                                                .shell_host = shell_host});
+  // The media and speech tools join when their bodies exist.
+  register_engine_tools(tool_set.tools,
+                        {.db = database::make_db_tool(a.resources),
+                         .connections = database::make_connections_tool(a.resources),
+                         .memory_update = session_tools::make_memory_update_tool(memory_tool_backend(a.memory_host))});
+  a.tools = std::move(tool_set.tools);
+  a.shell_dialect = tool_set.shell_dialect;
+  for (auto& warning : tool_set.warnings) a.warnings.push_back(std::move(warning));
+}
+
+// The services the engine handle serves; the rest stay not wired.
+Engine engine_services(const EngineAssembly& a, std::shared_ptr<Hub> hub,
+                       const std::shared_ptr<const credential::CredentialStore>& creds) {
+  Engine engine = Engine::not_wired();
+  engine.hub_handle = std::move(hub);
+  engine.memory = std::make_shared<MemoryService>(a.db);
+  engine.revisions = std::make_shared<checkpoint::api::RevisionService>(a.db, a.checkpoints);
+  engine.checkpoints = std::make_shared<checkpoint::api::TimelineService>(a.db, a.checkpoints);
+  engine.config = a.config_service;
+  engine.credentials = std::make_shared<CredentialService>(a.config_service, creds, llm::make_curl_transport());
+  engine.resources = std::make_shared<LocalResourceApi>(a.resources);
+  engine.tool_catalog = std::make_shared<ToolCatalog>(a.tools.tools());
+  return engine;
+}
+
 }  // namespace
 
 std::string BootstrapError::message() const {
@@ -160,76 +239,16 @@ std::expected<EngineAssembly, BootstrapError> engine_bootstrap(BootstrapOptions 
   if (env_warning) a.warnings.push_back(std::move(*env_warning));
   a.full_authorization = options.full_authorization || snapshot->config.session.god_mode;
 
-  const auto db_path = a.dirs.data_dir / "state.db";
-  auto conn = store::open_state_db(db_path);
-  if (!conn) return open_error(db_path, conn.error().message());
-  a.db = std::make_shared<const state::StateDb>(std::move(*conn));
-  const auto objects_path = a.dirs.data_dir / "objects";
-  auto objects = objects::FsObjectStore::create(objects_path);
-  if (!objects) return open_error(objects_path, objects.error().message());
-  a.objects = std::make_shared<const objects::FsObjectStore>(std::move(*objects));
-  const auto task_output = a.dirs.data_dir / "task-output";
-  std::error_code ec;
-  std::filesystem::create_directories(task_output, ec);
-  if (ec) return open_error(task_output, "task runtime: " + ec.message());
-  if (auto schema = a.db->ensure_task_schema(); !schema)
-    return open_error(task_output, "task runtime: " + schema.error().message());
-
+  if (auto opened = open_stores(a); !opened) return Fail(std::move(opened.error()));
   recover_previous_run(*a.db, a.warnings);
 
   auto hub = std::make_shared<Hub>();
-  a.interactions = std::make_shared<permissions::InteractionRegistry>([hub](const permissions::InteractionNotice& n) {
-    hub->publish(StateNotice{n.session_id.to_string(), n.turn_id.to_string(), notice_kind(n.kind)});
-  });
-  a.checkpoints = std::make_shared<checkpoint::CheckpointRouter>(
-      a.dirs.data_dir, a.db, checkpoint::SnapshotRules::from_config(snapshot->config.checkpoint));
-  a.grants = std::make_shared<const permissions::GrantStore>(permissions::GrantStore::from_environment(a.dirs));
-  a.full_authorization_flag = std::make_shared<std::atomic<bool>>(a.full_authorization);
-  permissions::EvaluatorOptions evaluator;
-  evaluator.dirs = a.dirs;
-  evaluator.grants = a.grants;
-  a.policy = std::make_shared<permissions::GodModePolicy>(
-      a.full_authorization_flag, std::make_shared<permissions::PolicyEvaluator>(std::move(evaluator)),
-      permissions::god_mode_logger(permissions::process_policy_log()));
-  a.loop_policy = std::make_shared<LoopPolicy>(a.policy);
-  a.loop_interactions = std::make_shared<LoopInteractions>(a.interactions);
-  a.role_names = role_names(snapshot->config);
-
+  wire_permissions(a, hub, snapshot->config);
   a.config_service = std::make_shared<ConfigService>(std::move(*snapshot), a.dirs, creds, a.db, a.checkpoints);
   a.config_service->set_full_authorization(a.full_authorization_flag);
   a.config = a.config_service->read_snapshot();
-
-  a.session_lock = std::make_shared<const SessionLock>(*a.db, options.holder_kind);
-  a.memory_host = std::make_shared<const EngineMemoryHost>(*a.db, a.objects);
-  a.extension_gate = std::make_shared<const DbExtensionGate>(*a.db);
-  a.resources = std::make_shared<const ResourceService>(a.db, creds, a.dirs.data_dir / "managed-resources.lock");
-  using std::chrono::seconds;
-  a.mcp = McpHost::create(a.dirs, {32, seconds(600), seconds(30), seconds(300)}, {3, 20, seconds(5)});
-  const auto shell_host = shell::system_shell_host();
-  auto tool_set = assemble_engine_tool_set(builtin_tool_set(), {.tools = a.config->config.tools,
-                                                                .auto_detect_env = a.config->config.auto_detect_env,
-                                                                .widgets = options.widgets,
-                                                                .credentials = *creds,
-                                                                .shell_host = shell_host});
-  // The media and speech tools join when their bodies exist.
-  register_engine_tools(tool_set.tools,
-                        {.db = database::make_db_tool(a.resources),
-                         .connections = database::make_connections_tool(a.resources),
-                         .memory_update = session_tools::make_memory_update_tool(memory_tool_backend(a.memory_host))});
-  a.tools = std::move(tool_set.tools);
-  a.shell_dialect = tool_set.shell_dialect;
-  for (auto& warning : tool_set.warnings) a.warnings.push_back(std::move(warning));
-
-  Engine engine = Engine::not_wired();
-  engine.hub_handle = hub;
-  engine.memory = std::make_shared<MemoryService>(a.db);
-  engine.revisions = std::make_shared<checkpoint::api::RevisionService>(a.db, a.checkpoints);
-  engine.checkpoints = std::make_shared<checkpoint::api::TimelineService>(a.db, a.checkpoints);
-  engine.config = a.config_service;
-  engine.credentials = std::make_shared<CredentialService>(a.config_service, creds, llm::make_curl_transport());
-  engine.resources = std::make_shared<LocalResourceApi>(a.resources);
-  engine.tool_catalog = std::make_shared<ToolCatalog>(a.tools.tools());
-  a.engine = std::make_shared<Engine>(std::move(engine));
+  wire_tools(a, options, creds);
+  a.engine = std::make_shared<Engine>(engine_services(a, hub, creds));
 
   if (options.on_published) options.on_published(a.engine);
   recover_mailboxes(*a.db, options, a.warnings);

@@ -8,6 +8,7 @@
 #include <set>
 #include <thread>
 
+#include "limits.hpp"
 #include "vantro/common/utf8.hpp"
 #include "vantro/config/loading.hpp"
 #include "vantro/credential/credential_store.hpp"
@@ -67,11 +68,6 @@ class Deadline {
   bool expired_ = false;
   std::jthread timer_;
 };
-
-// A verification only needs to see the answer flow. A server that streams without end is cut off after
-// this much body rather than held in memory until the time limit.
-constexpr std::size_t kVerifyBodyBytes = 256 * 1024;
-constexpr std::size_t kVerifyTextBytes = 4 * 1024;
 
 // Ends each body after `limit` bytes and says so through `cut`.
 class CappedTransport final : public llm::Transport {
@@ -139,8 +135,8 @@ std::expected<std::string, EngineError> ask_model(llm::ModelProvider& provider, 
       if (start->kind == llm::BlockKind::Text) text_blocks.insert(start->index);
     } else if (const auto* delta = std::get_if<llm::Delta>(&**item)) {
       flowed = true;
-      if (text_blocks.contains(delta->index) && text.size() < kVerifyTextBytes)
-        text.append(delta->text, 0, kVerifyTextBytes - text.size());
+      if (text_blocks.contains(delta->index) && text.size() < kMaxVerifyTextBytes)
+        text.append(delta->text, 0, kMaxVerifyTextBytes - text.size());
     } else if (std::holds_alternative<llm::Finish>(**item)) {
       finished = true;
     }
@@ -250,7 +246,7 @@ Reply<api::CredentialVerifyResult> CredentialService::credential_verify(const ap
     auto key = model_key(model, *store_);
     if (!key) return std::unexpected(std::move(key.error()));
     auto cut = std::make_shared<std::atomic<bool>>(false);
-    auto capped = std::make_shared<CappedTransport>(transport_, kVerifyBodyBytes, cut);
+    auto capped = std::make_shared<CappedTransport>(transport_, kMaxVerifyBodyBytes, cut);
     auto provider = llm::build_model_provider(model, *key, store_->aws_credentials(), capped);
     if (!provider)
       return std::unexpected(EngineError::invalid_argument(reference + " 连接验证失败：" + provider.error().display()));

@@ -3,11 +3,10 @@
 #include <fmt/format.h>
 
 #include "vantro/telemetry/logging.hpp"
+#include "limits.hpp"
 
 namespace vantro::llm {
 namespace {
-
-constexpr std::size_t kSummaryLimit = 0x20000;
 
 std::string request_id_text(const std::optional<std::string>& id) {
   return id ? "Some(\"" + *id + "\")" : std::string("None");
@@ -19,8 +18,8 @@ void log_request_failure(std::string_view phase, const ChatRequest& request, con
   constexpr std::string_view kTarget = "vantro::llm";
   if (!telemetry::log_enabled(telemetry::Level::error, kTarget)) return;
   std::string params = request_summary(request);
-  if (params.size() > kSummaryLimit) {
-    params = std::string(cut_at_char_boundary(params, kSummaryLimit));
+  if (params.size() > kMaxLoggedRequestBytes) {
+    params = std::string(cut_at_char_boundary(params, kMaxLoggedRequestBytes));
     params += "…[truncated]";
   }
   const std::string message = fmt::format("LLM 请求失败（{}）：{}", phase, redact_secrets(error.display()));

@@ -2,13 +2,14 @@
 
 #include <utility>
 
+#include "limits.hpp"
+
 namespace vantro::llm {
 namespace {
 
 constexpr std::string_view kFoldedGroup = "second tool-call group in one response was folded";
 constexpr std::string_view kNoNamedCall = "tool-call part opened with no named call";
 constexpr std::string_view kTruncatedTools = "truncated tool-call part dropped";
-constexpr std::size_t kMaxWarnings = 100;
 constexpr std::string_view kWarningsDropped = "further warnings dropped";
 
 }  // namespace
@@ -218,9 +219,9 @@ std::optional<Json> Emitter::carrier_value(const std::string& text) const {
 void Emitter::push_event(ProviderEvent event) { events_.push_back(std::move(event)); }
 
 void Emitter::add_warning(std::string text) {
-  if (warnings_.size() < kMaxWarnings) {
+  if (warnings_.size() < kMaxStreamWarnings) {
     warnings_.push_back(std::move(text));
-  } else if (warnings_.size() == kMaxWarnings) {
+  } else if (warnings_.size() == kMaxStreamWarnings) {
     warnings_.emplace_back(kWarningsDropped);
   }
 }

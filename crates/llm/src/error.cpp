@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "vantro/common/ascii.hpp"
+#include "limits.hpp"
 
 namespace vantro::llm {
 namespace {
@@ -19,7 +20,6 @@ constexpr std::array<std::string_view, 12> kSecretKeys = {"authorization", "api_
                                                           "access_token",  "refresh_token", "id_token",  "token",
                                                           "secret",        "credential",    "signature", "password"};
 constexpr std::string_view kRedacted = kRedactedValue;
-constexpr std::size_t kMessageBodyLimit = 2000;
 
 constexpr std::array<std::string_view, 20> kContextPatterns = {"context_length_exceeded",
                                                                "context length exceeded",
@@ -315,7 +315,7 @@ LlmError LlmError::from_http(std::uint16_t status, std::string_view body, const 
   const std::string masked = redact_secrets(body);
   error.status = status;
   error.message = "HTTP " + std::to_string(status) + ": ";
-  error.message += cut_at_char_boundary(masked, kMessageBodyLimit);
+  error.message += cut_at_char_boundary(masked, kMaxErrorBodyBytes);
   error.request_id = info.request_id;
   error.retry_after_ms = info.retry_after_ms;
   return classify_llm_error(std::move(error), body);
@@ -350,8 +350,7 @@ LlmError mask_secret(LlmError error, std::string_view secret) {
 
 LlmError in_stream_error(std::string_view message, std::string_view payload) {
   // The text reaches the user and the log: secrets the server echoed are masked, a flood is cut.
-  constexpr std::size_t kErrorTextLimit = 2000;
-  std::string text(cut_at_char_boundary(redact_secrets(message), kErrorTextLimit));
+  std::string text(cut_at_char_boundary(redact_secrets(message), kMaxErrorTextBytes));
   LlmError out = classify_llm_error(LlmError::server(std::move(text)), payload);
   out.retryable = false;
   return out;

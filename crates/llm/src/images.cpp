@@ -7,12 +7,11 @@
 
 #include "vantro/common/ascii.hpp"
 #include "vantro/common/base64.hpp"
+#include "limits.hpp"
 
 namespace vantro::llm {
 namespace {
 
-constexpr std::size_t kMaxEncoded = 29'360'128;
-constexpr std::size_t kMaxDecoded = 20'971'520;
 constexpr std::array<std::string_view, 4> kTypes = {"image/png", "image/gif", "image/jpeg", "image/webp"};
 
 std::string refuse(std::vector<std::string>& warnings, std::string note, std::string placeholder) {
@@ -60,7 +59,7 @@ std::variant<PreparedImage, std::string> prepare_images(const transcript::ImageP
     }
     text.remove_prefix(comma + 1);
   }
-  if (text.size() > kMaxEncoded) {
+  if (text.size() > kMaxImageBase64Bytes) {
     return refuse(warnings, fmt::format("image dropped: {} encoded bytes exceeds the limit", text.size()),
                   "[image omitted: file is too large]");
   }
@@ -71,7 +70,7 @@ std::variant<PreparedImage, std::string> prepare_images(const transcript::ImageP
   if (bytes->empty()) {
     return refuse(warnings, "image dropped: payload decodes to zero bytes", "[image omitted: image file is empty]");
   }
-  if (bytes->size() > kMaxDecoded) {
+  if (bytes->size() > kMaxImageBytes) {
     return refuse(warnings, fmt::format("image dropped: {} decoded bytes exceeds the limit", bytes->size()),
                   "[image omitted: file is too large]");
   }

@@ -11,6 +11,7 @@
 #include "vantro/common/child_process.hpp"
 #include "vantro/common/utf8.hpp"
 #include "vantro/mcp/client_handler.hpp"
+#include "limits.hpp"
 
 extern char** environ;
 
@@ -125,7 +126,7 @@ std::expected<std::vector<JsonDocument>, McpError> McpConnection::list_tools(std
   const auto fail = [&](std::string text) {
     return std::unexpected(McpError::failed(server_id_, "tools/list failed: " + std::move(text)));
   };
-  for (std::size_t page = 0; page < kToolListPageLimit; ++page) {
+  for (std::size_t page = 0; page < kMaxToolListPages; ++page) {
     JsonDocument params = JsonDocument::object();
     if (cursor) params.insert_or_assign("cursor", JsonDocument(*cursor));
     detail::RequestOptions options;
@@ -143,11 +144,11 @@ std::expected<std::vector<JsonDocument>, McpError> McpConnection::list_tools(std
     if (const JsonDocument* list = result->is_object() ? result->find("tools") : nullptr; list && list->is_array()) {
       for (const auto& tool : list->as_array()) {
         listed_bytes += codec::to_json(tool).size();
-        if (tools.size() >= kToolListToolLimit) {
-          return fail("the server lists more than " + std::to_string(kToolListToolLimit) + " tools");
+        if (tools.size() >= kMaxToolListTools) {
+          return fail("the server lists more than " + std::to_string(kMaxToolListTools) + " tools");
         }
-        if (listed_bytes > kToolListByteLimit) {
-          return fail("the server's tool list exceeds " + std::to_string(kToolListByteLimit / (1024 * 1024)) + " MiB");
+        if (listed_bytes > kMaxToolListBytes) {
+          return fail("the server's tool list exceeds " + std::to_string(kMaxToolListBytes / (1024 * 1024)) + " MiB");
         }
         tools.push_back(tool);
       }
@@ -158,7 +159,7 @@ std::expected<std::vector<JsonDocument>, McpError> McpConnection::list_tools(std
     // A server that hands out the same cursor again would keep this loop going for ever.
     if (!seen.insert(*cursor).second) return tools;
   }
-  return fail("the server's tool list did not end within " + std::to_string(kToolListPageLimit) + " pages");
+  return fail("the server's tool list did not end within " + std::to_string(kMaxToolListPages) + " pages");
 }
 
 std::expected<JsonDocument, McpError> McpConnection::call_tool(std::string_view name,

@@ -9,6 +9,7 @@
 #include "vantro/telemetry/logging.hpp"
 #include "vantro/tool_api/tool_context.hpp"
 #include "vantro/tool_api/truncation.hpp"
+#include "limits.hpp"
 
 namespace vantro::mcp {
 

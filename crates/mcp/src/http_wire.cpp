@@ -16,14 +16,11 @@
 #include "vantro/llm/sse_decoder.hpp"
 #include "vantro/mcp/oauth.hpp"
 #include "vantro/mcp/text_hygiene.hpp"
+#include "limits.hpp"
 
 namespace vantro::mcp::detail {
 
 namespace {
-
-constexpr std::size_t kBodyLimit = 32 * 1024 * 1024;
-constexpr long kConnectSeconds = 30;
-constexpr long kIdleSeconds = 300;
 
 // The access token for the next request of an OAuth server; empty for every other server.
 using BearerSource = std::function<std::expected<std::string, std::string>()>;
@@ -75,7 +72,7 @@ struct Exchange {
 
   void take(std::string_view bytes) {
     if (!streaming) {
-      if (body.size() + bytes.size() > kBodyLimit) {
+      if (body.size() + bytes.size() > kMaxHttpBodyBytes) {
         too_large = true;
         return;
       }
@@ -204,9 +201,9 @@ class HttpWire final : public Wire {
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list);
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, kConnectSeconds);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, kHttpConnectTimeoutSeconds);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, kIdleSeconds);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, kHttpIdleTimeoutSeconds);
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
@@ -228,7 +225,7 @@ class HttpWire final : public Wire {
     }
     if (code != CURLE_OK) {
       if (exchange.too_large)
-        return fail(request_id, "the server's answer exceeds " + std::to_string(kBodyLimit) + " bytes");
+        return fail(request_id, "the server's answer exceeds " + std::to_string(kMaxHttpBodyBytes) + " bytes");
       const std::string detail = error_text[0] != '\0' ? error_text : curl_easy_strerror(code);
       return fail(request_id, "HTTP request to " + label_ + " failed: " + detail);
     }

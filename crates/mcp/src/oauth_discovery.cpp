@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "limits.hpp"
 #include "oauth_http.hpp"
 #include "vantro/codec/parse.hpp"
 #include "vantro/common/ascii.hpp"
@@ -340,8 +341,8 @@ std::expected<HttpResponse, std::string> fetch_discovery_document(std::string_vi
     }
     const auto location = response->header("location");
     if (s < 300 || s > 399 || !location) return response;
-    if (request >= kOAuthRedirectLimit) {
-      return std::unexpected("OAuth discovery exceeded " + std::to_string(kOAuthRedirectLimit) + " redirects");
+    if (request >= kMaxOAuthRedirects) {
+      return std::unexpected("OAuth discovery exceeded " + std::to_string(kMaxOAuthRedirects) + " redirects");
     }
     auto target = detail::resolve_url(url, *location);
     auto from = parse_url(url);

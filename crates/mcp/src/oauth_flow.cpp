@@ -176,6 +176,108 @@ std::expected<OAuthClient, McpOAuthError> register_client(McpOAuthAuthorization&
   return client;
 }
 
+// The scopes asked for: the request's (with offline_access when the server offers it, for a refresh
+// token), else the ones the server named on the way here, else all it supports.
+std::vector<std::string> requested_scopes(const OAuthBeginRequest& request, const McpAuthServerMetadata& meta,
+                                          McpOAuthAuthorization& authorization) {
+  std::vector<std::string> scopes = request.scopes;
+  const auto supported = meta.scopes_supported.value_or(std::vector<std::string>{});
+  if (!scopes.empty()) {
+    if (std::find(scopes.begin(), scopes.end(), "offline_access") == scopes.end() &&
+        std::find(supported.begin(), supported.end(), "offline_access") != supported.end()) {
+      scopes.push_back("offline_access");
+    }
+    return scopes;
+  }
+  std::lock_guard lock(authorization.mutex);
+  for (const auto* list :
+       {&authorization.current_scopes, &authorization.challenge_scopes, &authorization.resource_scopes}) {
+    for (const auto& scope : *list) {
+      if (std::find(scopes.begin(), scopes.end(), scope) == scopes.end()) scopes.push_back(scope);
+    }
+  }
+  if (scopes.empty()) scopes = supported;
+  return scopes;
+}
+
+// The configured client, or one registered now; with the endpoints and how it sends its secret.
+std::expected<OAuthClient, McpOAuthError> oauth_client(const OAuthBeginRequest& request,
+                                                       std::optional<std::string> secret,
+                                                       McpOAuthAuthorization& authorization,
+                                                       const std::vector<std::string>& scopes) {
+  const McpAuthServerMetadata& meta = *authorization.metadata;
+  OAuthClient client;
+  if (request.client_id) {
+    client.client_id = *request.client_id;
+    client.client_secret = std::move(secret);
+  } else {
+    auto registered = register_client(authorization, request.redirect_uri, scopes);
+    if (!registered) return std::unexpected(std::move(registered.error()));
+    client = std::move(*registered);
+  }
+  client.authorization_endpoint = meta.authorization_endpoint;
+  client.token_endpoint = meta.token_endpoint;
+  client.redirect_uri = request.redirect_uri;
+  if (const JsonDocument* methods = meta.additional.find("token_endpoint_auth_methods_supported");
+      methods != nullptr && methods->is_array()) {
+    bool post = false;
+    bool basic = false;
+    for (const auto& m : methods->as_array()) {
+      post = post || (m.is_string() && m.as_string() == "client_secret_post");
+      basic = basic || (m.is_string() && m.as_string() == "client_secret_basic");
+    }
+    client.secret_in_body = post && !basic;
+  }
+  return client;
+}
+
+// The server must offer the code flow; PKCE with S256 is assumed when it does not say.
+std::expected<void, McpOAuthError> check_code_flow(const McpAuthServerMetadata& meta) {
+  if (meta.response_types_supported &&
+      std::find(meta.response_types_supported->begin(), meta.response_types_supported->end(), "code") ==
+          meta.response_types_supported->end()) {
+    return std::unexpected(error(K::InvalidScope, "code"));
+  }
+  if (!meta.code_challenge_methods_supported) {
+    telemetry::log(telemetry::Level::warn, "vantro::mcp",
+                   "authorization server metadata omits code_challenge_methods_supported; proceeding with an S256 "
+                   "challenge anyway");
+  } else if (std::find(meta.code_challenge_methods_supported->begin(), meta.code_challenge_methods_supported->end(),
+                       "S256") == meta.code_challenge_methods_supported->end()) {
+    return std::unexpected(error(K::PkceUnsupported));
+  }
+  return {};
+}
+
+// Records the pending sign-in under a fresh state and returns the URL that starts it.
+std::string start_pending(McpOAuthAuthorization& authorization, const OAuthClient& client,
+                          const std::vector<std::string>& scopes) {
+  const McpAuthServerMetadata& meta = *authorization.metadata;
+  PendingAuthorization pending;
+  pending.code_verifier = random_token(32);
+  pending.scopes = scopes;
+  pending.expected_issuer = meta.issuer;
+  const JsonDocument* iss_supported = meta.additional.find("authorization_response_iss_parameter_supported");
+  pending.iss_parameter_supported = iss_supported != nullptr && iss_supported->is_bool() && iss_supported->as_bool();
+  const std::string state = random_token(16);
+  std::vector<std::pair<std::string, std::string>> query = {{"response_type", "code"},
+                                                            {"client_id", client.client_id},
+                                                            {"state", state},
+                                                            {"code_challenge", s256(pending.code_verifier)},
+                                                            {"code_challenge_method", "S256"},
+                                                            {"redirect_uri", client.redirect_uri}};
+  if (!scopes.empty()) query.emplace_back("scope", join(scopes, " "));
+  {
+    std::lock_guard lock(authorization.mutex);
+    if (authorization.resource) query.emplace_back("resource", *authorization.resource);
+    authorization.current_scopes = scopes;
+    authorization.pending.emplace(state, std::move(pending));
+  }
+  std::string url = client.authorization_endpoint;
+  url += (url.find('?') == std::string::npos ? "?" : "&") + detail::form_encode(query);
+  return url;
+}
+
 }  // namespace
 
 std::string registration_request_body(std::string_view redirect_uri, const std::vector<std::string>& scopes) {
@@ -214,89 +316,18 @@ std::expected<McpOAuthSession, McpOAuthError> begin_oauth_authorization(
     secret = vault->resolve(*request.client_secret_reference);
     if (!secret) return std::unexpected(error(K::Internal, "could not resolve MCP OAuth client credential"));
   }
-  std::vector<std::string> scopes = request.scopes;
-  const auto supported = meta.scopes_supported.value_or(std::vector<std::string>{});
-  if (!scopes.empty()) {
-    if (std::find(scopes.begin(), scopes.end(), "offline_access") == scopes.end() &&
-        std::find(supported.begin(), supported.end(), "offline_access") != supported.end()) {
-      scopes.push_back("offline_access");
-    }
-  } else {
-    std::lock_guard lock(authorization->mutex);
-    for (const auto* list :
-         {&authorization->current_scopes, &authorization->challenge_scopes, &authorization->resource_scopes}) {
-      for (const auto& scope : *list) {
-        if (std::find(scopes.begin(), scopes.end(), scope) == scopes.end()) scopes.push_back(scope);
-      }
-    }
-    if (scopes.empty()) scopes = supported;
-  }
-
+  const std::vector<std::string> scopes = requested_scopes(request, meta, *authorization);
   if (auto checked = check_endpoint(request.server_url, meta.authorization_endpoint, "authorization"); !checked) {
     return std::unexpected(checked.error());
   }
   if (auto checked = check_endpoint(request.server_url, meta.token_endpoint, "token"); !checked) {
     return std::unexpected(checked.error());
   }
-  OAuthClient client;
-  if (request.client_id) {
-    client.client_id = *request.client_id;
-    client.client_secret = secret;
-  } else {
-    auto registered = register_client(*authorization, request.redirect_uri, scopes);
-    if (!registered) return std::unexpected(std::move(registered.error()));
-    client = std::move(*registered);
-  }
-  client.authorization_endpoint = meta.authorization_endpoint;
-  client.token_endpoint = meta.token_endpoint;
-  client.redirect_uri = request.redirect_uri;
-  if (const JsonDocument* methods = meta.additional.find("token_endpoint_auth_methods_supported");
-      methods != nullptr && methods->is_array()) {
-    bool post = false;
-    bool basic = false;
-    for (const auto& m : methods->as_array()) {
-      post = post || (m.is_string() && m.as_string() == "client_secret_post");
-      basic = basic || (m.is_string() && m.as_string() == "client_secret_basic");
-    }
-    client.secret_in_body = post && !basic;
-  }
-
-  if (meta.response_types_supported &&
-      std::find(meta.response_types_supported->begin(), meta.response_types_supported->end(), "code") ==
-          meta.response_types_supported->end()) {
-    return std::unexpected(error(K::InvalidScope, "code"));
-  }
-  if (!meta.code_challenge_methods_supported) {
-    telemetry::log(telemetry::Level::warn, "vantro::mcp",
-                   "authorization server metadata omits code_challenge_methods_supported; proceeding with an S256 "
-                   "challenge anyway");
-  } else if (std::find(meta.code_challenge_methods_supported->begin(), meta.code_challenge_methods_supported->end(),
-                       "S256") == meta.code_challenge_methods_supported->end()) {
-    return std::unexpected(error(K::PkceUnsupported));
-  }
-  PendingAuthorization pending;
-  pending.code_verifier = random_token(32);
-  pending.scopes = scopes;
-  pending.expected_issuer = meta.issuer;
-  const JsonDocument* iss_supported = meta.additional.find("authorization_response_iss_parameter_supported");
-  pending.iss_parameter_supported = iss_supported != nullptr && iss_supported->is_bool() && iss_supported->as_bool();
-  const std::string state = random_token(16);
-  std::vector<std::pair<std::string, std::string>> query = {{"response_type", "code"},
-                                                            {"client_id", client.client_id},
-                                                            {"state", state},
-                                                            {"code_challenge", s256(pending.code_verifier)},
-                                                            {"code_challenge_method", "S256"},
-                                                            {"redirect_uri", request.redirect_uri}};
-  if (!scopes.empty()) query.emplace_back("scope", join(scopes, " "));
-  {
-    std::lock_guard lock(authorization->mutex);
-    if (authorization->resource) query.emplace_back("resource", *authorization->resource);
-    authorization->current_scopes = scopes;
-    authorization->pending.emplace(state, std::move(pending));
-  }
-  std::string url = client.authorization_endpoint;
-  url += (url.find('?') == std::string::npos ? "?" : "&") + detail::form_encode(query);
-  authorization->client = std::move(client);
+  auto client = oauth_client(request, std::move(secret), *authorization, scopes);
+  if (!client) return std::unexpected(std::move(client.error()));
+  if (auto supported = check_code_flow(meta); !supported) return std::unexpected(supported.error());
+  std::string url = start_pending(*authorization, *client, scopes);
+  authorization->client = std::move(*client);
   return McpOAuthSession{authorization, std::move(url), request.redirect_uri};
 }
 

@@ -10,6 +10,7 @@
 #include "vantro/common/ascii.hpp"
 #include "vantro/common/hex.hpp"
 #include "vantro/llm/http.hpp"
+#include "limits.hpp"
 
 namespace vantro::mcp::detail {
 
@@ -53,7 +54,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
-  if (transfer->response.body.size() + size * count > kOAuthBodyLimit) {
+  if (transfer->response.body.size() + size * count > kMaxOAuthBodyBytes) {
     transfer->too_large = true;
     return 0;
   }
@@ -157,7 +158,7 @@ std::expected<HttpResponse, std::string> http_request(const HttpCall& call) {
   curl_slist_free_all(list);
   curl_easy_cleanup(curl);
   if (transfer.too_large)
-    return std::unexpected("OAuth HTTP response body exceeds " + std::to_string(kOAuthBodyLimit) + " bytes");
+    return std::unexpected("OAuth HTTP response body exceeds " + std::to_string(kMaxOAuthBodyBytes) + " bytes");
   if (transfer.refused_address) {
     return std::unexpected(std::string("refusing to connect to a private, link-local or loopback address"));
   }

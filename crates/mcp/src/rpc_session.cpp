@@ -5,6 +5,7 @@
 #include "vantro/codec/parse.hpp"
 #include "vantro/codec/writer.hpp"
 #include "vantro/telemetry/logging.hpp"
+#include "limits.hpp"
 
 namespace vantro::mcp::detail {
 
@@ -12,7 +13,6 @@ namespace {
 
 using codec::JsonDocument;
 
-constexpr int kMaxAnswering = 16;
 constexpr std::string_view kNotReading = "the server stopped reading its input";
 
 std::string message_text(std::string_view key, JsonDocument id, JsonDocument payload) {
@@ -213,7 +213,7 @@ void RpcSession::answer(JsonDocument id, std::string method, JsonDocument params
     }
     if (count != 1) calling = nullptr;
     // A server that floods requests gets no thread per request beyond this; the rest go unanswered.
-    if (answering_ >= kMaxAnswering) {
+    if (answering_ >= kMaxAnsweredRequests) {
       telemetry::log(telemetry::Level::debug, "vantro::mcp", "too many server requests at once; one is not answered");
       return;
     }

@@ -18,16 +18,11 @@
 
 #include "vantro/common/unique_fd.hpp"
 #include "vantro/telemetry/logging.hpp"
+#include "limits.hpp"
 
 namespace vantro::mcp::detail {
 
 namespace {
-
-// One message is one line; a server that never ends its line must not take all memory.
-constexpr std::size_t kMessageLimit = 32 * 1024 * 1024;
-
-// Messages waiting for a server that reads slowly; past this a send fails instead of taking memory.
-constexpr std::size_t kQueueLimit = 64 * 1024 * 1024;
 
 // One non-blocking write with SIGPIPE held back for this thread: a reader that went away gives EPIPE
 // instead of killing this process. The bytes written, 0 when the pipe is full, -1 on a failure.
@@ -104,7 +99,7 @@ class StdioWire final : public Wire {
       if (static_cast<std::size_t>(n) == message.size()) return {};
       message.erase(0, static_cast<std::size_t>(n));
     }
-    if (queued_bytes_ + message.size() > kQueueLimit) {
+    if (queued_bytes_ + message.size() > kMaxQueuedBytes) {
       return std::unexpected(std::string("the server stopped reading its input"));
     }
     queued_bytes_ += message.size();
@@ -178,7 +173,7 @@ class StdioWire final : public Wire {
       }
       buffer.erase(0, start);
       scanned = buffer.size();
-      if (buffer.size() > kMessageLimit) {
+      if (buffer.size() > kMaxMessageBytes) {
         if (!closing_) session_->end("the server sent a message larger than 32 MiB");
         return;
       }
@@ -255,8 +250,7 @@ class StdioWire final : public Wire {
         take_line(std::string_view(buffer.data(), end));
         buffer.erase(0, end + 1);
       }
-      // A line without end is kept bounded; its start is what the tail shows anyway.
-      if (buffer.size() > 64 * 1024) buffer.resize(64 * 1024);
+      if (buffer.size() > kMaxStderrLineBytes) buffer.resize(kMaxStderrLineBytes);
     }
     if (!buffer.empty()) take_line(buffer);
   }

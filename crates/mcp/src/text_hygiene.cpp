@@ -5,6 +5,7 @@
 #include "vantro/codec/document.hpp"
 #include "vantro/common/ascii.hpp"
 #include "vantro/common/utf8.hpp"
+#include "limits.hpp"
 
 namespace vantro::mcp {
 
@@ -123,13 +124,13 @@ void sanitize_json_strings(codec::JsonDocument& value) {
 void StderrTail::push(std::string_view line) {
   std::string clean_line = sanitize_server_text(line);
   std::size_t bytes = 0;
-  for (std::size_t count = 0; bytes < clean_line.size() && count < kLineChars; ++count) {
+  for (std::size_t count = 0; bytes < clean_line.size() && count < kMaxStderrLineChars; ++count) {
     char32_t c = 0;
     bytes += std::max<std::size_t>(common::decode_utf8(clean_line, bytes, c), 1);
   }
   clean_line.resize(std::min(bytes, clean_line.size()));
   std::lock_guard lock(mutex_);
-  if (lines_.size() >= kLines) lines_.pop_front();
+  if (lines_.size() >= kMaxStderrLines) lines_.pop_front();
   lines_.push_back(std::move(clean_line));
 }
 

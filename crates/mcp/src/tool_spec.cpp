@@ -5,6 +5,7 @@
 #include "vantro/codec/writer.hpp"
 #include "vantro/common/utf8.hpp"
 #include "vantro/mcp/text_hygiene.hpp"
+#include "limits.hpp"
 
 namespace vantro::mcp {
 
@@ -13,7 +14,7 @@ namespace {
 using codec::JsonDocument;
 
 std::size_t schema_length(const JsonDocument& schema) { return common::char_count(codec::to_json(schema)); }
-bool fits(const JsonDocument& schema) { return schema_length(schema) <= kSchemaLimit; }
+bool fits(const JsonDocument& schema) { return schema_length(schema) <= kMaxSchemaChars; }
 
 bool hint(const JsonDocument& annotations, std::string_view key) {
   const JsonDocument* value = annotations.find(key);
@@ -40,7 +41,7 @@ void truncate_descriptions(JsonDocument& node) {
     } else if (current->is_object()) {
       for (auto& [key, value] : current->as_object()) {
         if (key == "description" && value.is_string()) {
-          value = JsonDocument(truncate_with_marker(value.as_string(), 512));
+          value = JsonDocument(truncate_with_marker(value.as_string(), kMaxSchemaDescriptionChars));
         } else {
           pending.push_back(&value);
         }
@@ -182,7 +183,7 @@ ToolSpec ToolSpec::from_tool(const JsonDocument& listed) {
   }
   if (auto description = text_member(listed, "description")) {
     const std::string clean = sanitize_server_text(*description);
-    spec.description = truncate_with_marker(common::trim_unicode_white_space(clean), 2048);
+    spec.description = truncate_with_marker(common::trim_unicode_white_space(clean), kMaxToolDescriptionChars);
   }
   if (!omitted.empty()) {
     const std::string count = std::to_string(omitted.size());

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdlib>
 
+#include "limits.hpp"
 #include "vantro/common/utf8.hpp"
 #include "vantro/permissions/grants.hpp"
 #include "vantro/policy_core/posix_paths.hpp"
@@ -160,8 +161,6 @@ Stamps stamps_for(const PolicySources& sources, const std::filesystem::path& wor
           stamp_of(grants.workspace), stamp_of(grants.session)};
 }
 
-constexpr std::size_t kMaxEntries = 64;
-
 }  // namespace
 
 struct EffectivePolicyCache::Entry {
@@ -187,7 +186,7 @@ std::expected<std::shared_ptr<const LoadedPolicy>, std::string> EffectivePolicyC
   auto loaded = std::make_shared<const LoadedPolicy>(
       LoadedPolicy{std::move(*prepared), std::move(effective->warnings), std::move(effective->load_failure)});
   std::lock_guard lock(mutex_);
-  if (entries_.size() >= kMaxEntries) entries_.clear();
+  if (entries_.size() >= kMaxCachedPolicies) entries_.clear();
   entries_[key] = std::make_shared<const Entry>(Entry{stamps, loaded});
   return loaded;
 }

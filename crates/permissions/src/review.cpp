@@ -1,6 +1,7 @@
 // The model security review: compact transcript, fixed prompt, strict answer.
 #include "vantro/permissions/review.hpp"
 
+#include "limits.hpp"
 #include "vantro/codec/codec.hpp"
 #include "vantro/common/utf8.hpp"
 #include "vantro/permissions/review_view.hpp"
@@ -30,8 +31,6 @@ constexpr std::string_view kSystemPrompt =
     "`should_block` must be true whenever the evidence is insufficient or ambiguous.\n"
     "\n"
     "Example: {\"should_block\": true, \"reason\": \"deletes a file outside the workspace\"}";
-
-constexpr std::size_t kTranscriptBytes = 65'536;
 
 struct ReviewResponse {
   bool should_block = false;
@@ -94,7 +93,7 @@ JsonDocument compact_transcript(const std::vector<transcript::ChatMessage>& mess
   std::size_t total = 0;
   for (const auto& item : items) total += sizes.emplace_back(codec::to_json(item).size());
   std::size_t first = 0;
-  while (total > kTranscriptBytes && items.size() - first > 1) total -= std::min(total, sizes[first++]);
+  while (total > kMaxReviewTranscriptBytes && items.size() - first > 1) total -= std::min(total, sizes[first++]);
   JsonDocument out = JsonDocument::array();
   for (std::size_t i = first; i < items.size(); ++i) out.push_back(std::move(items[i]));
   return out;

@@ -22,7 +22,7 @@ Operations analyze_command(ShellDialect dialect, std::string_view command, std::
     Operations out;
     out.emplace_back(Opaque{"command too long to analyze (" + std::to_string(command.size()) + " bytes, limit " +
                                 std::to_string(kMaxCommandBytes) + ")",
-                            first_chars(command, kSnippetChars)});
+                            first_chars(command, kMaxSnippetChars)});
     return out;
   }
   return ShellAnalyzer::for_dialect(dialect, workspace_root, home)->analyze(command, cwd);

@@ -192,9 +192,9 @@ std::optional<std::string_view> leading_assignment_name(const Word& w) {
   return text.substr(0, eq);
 }
 
-// Pushes past kMaxDirStack are only counted, so a popd of one of them leaves the folder untracked.
+// Pushes past kMaxDirStackDepth are only counted, so a popd of one of them leaves the folder untracked.
 void push_directory(PosixAnalyzer::AnalysisState& state) {
-  if (state.dir_stack && state.dir_stack->depth >= PosixAnalyzer::kMaxDirStack) {
+  if (state.dir_stack && state.dir_stack->depth >= kMaxDirStackDepth) {
     ++state.untracked_pushes;
     return;
   }
@@ -246,17 +246,17 @@ void PosixAnalyzer::opaque(std::string reason, std::string snippet) {
 
 void PosixAnalyzer::analyze_text(std::string_view text, AnalysisState& state, unsigned depth) {
   if (depth > kMaxNestingDepth) {
-    opaque("recursion depth exceeded", first_chars(text, kSnippetChars));
+    opaque("recursion depth exceeded", first_chars(text, kMaxSnippetChars));
     return;
   }
   auto tokens = tokenize(text);
   if (!tokens) {
-    opaque("lex error: " + tokens.error(), first_chars(text, kSnippetChars));
+    opaque("lex error: " + tokens.error(), first_chars(text, kMaxSnippetChars));
     return;
   }
   auto nodes = parse(*tokens);
   if (!nodes) {
-    opaque("parse error: " + nodes.error(), first_chars(text, kSnippetChars));
+    opaque("parse error: " + nodes.error(), first_chars(text, kMaxSnippetChars));
     return;
   }
   analyze_nodes(*nodes, state, depth);
@@ -305,12 +305,12 @@ void PosixAnalyzer::analyze_parameter_text(std::string_view text, const Analysis
       text.find("${") == std::string_view::npos)
     return;
   if (depth + 1 > kMaxNestingDepth) {
-    opaque("recursion depth exceeded", first_chars(text, kSnippetChars));
+    opaque("recursion depth exceeded", first_chars(text, kMaxSnippetChars));
     return;
   }
   auto tokens = tokenize(text);
   if (!tokens) {
-    opaque("lex error: " + tokens.error(), first_chars(text, kSnippetChars));
+    opaque("lex error: " + tokens.error(), first_chars(text, kMaxSnippetChars));
     return;
   }
   for (const auto& t : *tokens) {

@@ -125,7 +125,7 @@ void PosixAnalyzer::analyze_nested_text(std::string_view text, const AnalysisSta
 void PosixAnalyzer::analyze_nested_words(std::vector<Word> words, const AnalysisState& state, unsigned depth) {
   if (words.empty()) return;
   if (depth + 1 > kMaxNestingDepth) {
-    opaque("recursion depth exceeded", first_chars(join_words(words), kSnippetChars));
+    opaque("recursion depth exceeded", first_chars(join_words(words), kMaxSnippetChars));
     return;
   }
   SimpleCommand command;

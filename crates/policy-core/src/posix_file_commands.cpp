@@ -197,9 +197,9 @@ void PosixAnalyzer::analyze_sed(std::span<const Word> args, const std::optional<
   if (!sandbox) {
     std::string shown;
     for (const Word* w : scripts) shown.append(shown.empty() ? "" : " ").append(w->render());
-    if (effects.runs_commands) opaque("sed script runs commands (not analyzed)", first_chars(shown, kSnippetChars));
+    if (effects.runs_commands) opaque("sed script runs commands (not analyzed)", first_chars(shown, kMaxSnippetChars));
     else if (effects.not_understood)
-      opaque("sed script not understood (not analyzed)", first_chars(shown, kSnippetChars));
+      opaque("sed script not understood (not analyzed)", first_chars(shown, kMaxSnippetChars));
     for (const auto& f : effects.reads)
       out_.emplace_back(PathAccess{classify_posix_path(roots_, f, cwd, false), Access::read});
     for (const auto& f : effects.writes)
@@ -245,7 +245,7 @@ void PosixAnalyzer::check_awk(std::span<const Word> args, const Word* program) {
       }
     }
     if (risky) {
-      opaque("awk program runs commands or opens files (not analyzed)", first_chars(t, kSnippetChars));
+      opaque("awk program runs commands or opens files (not analyzed)", first_chars(t, kMaxSnippetChars));
       return;
     }
   }

@@ -40,7 +40,7 @@ std::string timeout_advice(std::chrono::milliseconds limit) {
   std::string text =
       "--- what to do about the timeout ---\n- If it was meant to keep running, retry with background: true so it "
       "gets a task id, durable output, and can be stopped.\n";
-  text += limit >= std::chrono::milliseconds(60000)
+  text += limit >= std::chrono::milliseconds(kMaxTimeoutMs)
               ? "- This already ran at the maximum shell allows, so a larger timeout is not available. Use background: "
                 "true for a genuinely slow build or install.\n"
               : "- If it is a slow build, test or install that does finish, retry with a larger timeout_ms.\n";
@@ -71,12 +71,13 @@ tool_api::ToolResult run_foreground(const ShellRun& run, common::ChildProcess pr
   const auto start = Clock::now();
   const bool has_runtime = context.tasks != nullptr;
   const auto deadline =
-      start + (has_runtime && run.limit >= std::chrono::milliseconds(60000) ? timings.runtime_deadline : run.limit);
+      start +
+      (has_runtime && run.limit >= std::chrono::milliseconds(kMaxTimeoutMs) ? timings.runtime_deadline : run.limit);
   std::optional<Clock::time_point> promote_at;
   if (has_runtime) promote_at = start + timings.promote_after;
 
-  StreamState out{tool_api::OutputStream::Stdout, OutputCapture(kStdoutHead, kStdoutTail), {}};
-  StreamState err{tool_api::OutputStream::Stderr, OutputCapture(kStderrHead, kStderrTail), {}};
+  StreamState out{tool_api::OutputStream::Stdout, OutputCapture(kStdoutHeadChars, kStdoutTailChars), {}};
+  StreamState err{tool_api::OutputStream::Stderr, OutputCapture(kStderrHeadChars, kStderrTailChars), {}};
   OutputSpool spool;
   auto take = [&](StreamState& stream, const std::string& text) {
     if (text.empty()) return;

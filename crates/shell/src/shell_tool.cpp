@@ -6,6 +6,7 @@
 #include "shell_steps.hpp"
 #include "vantro/tool_api/args/shell.hpp"
 #include "vantro/shell/command_classify.hpp"
+#include "vantro/shell/limits.hpp"
 #include "vantro/tool_api/text.hpp"
 #include "vantro/tool_api/tool_context.hpp"
 
@@ -14,7 +15,6 @@ namespace {
 
 using std::chrono::milliseconds;
 constexpr std::uint64_t kDefaultTimeoutMs = 30000;
-constexpr std::uint64_t kMaxTimeoutMs = 60000;
 
 bool detaches(std::string_view command) { return command.ends_with('&') && !command.ends_with("&&"); }
 
@@ -51,7 +51,7 @@ tool_api::ToolDefinition ShellTool::definition() const {
       {"timeout_ms", JsonDocument::object({
                          {"type", "integer"},
                          {"minimum", 1000},
-                         {"maximum", 60000},
+                         {"maximum", kMaxTimeoutMs},
                          {"description", fmt::format("Default {}, maximum {}", kDefaultTimeoutMs, kMaxTimeoutMs)},
                      })},
       {"background", JsonDocument::object({

@@ -34,11 +34,11 @@ TEST(CommandClassify, ServerReason) {
 }
 
 TEST(CommandClassify, MissingProgramAdvice) {
-  OutputCapture rg_missing(kStderrHead, kStderrTail);
+  OutputCapture rg_missing(kStderrHeadChars, kStderrTailChars);
   rg_missing.push("bash: line 1: rg: command not found\n");
-  OutputCapture tool_missing(kStderrHead, kStderrTail);
+  OutputCapture tool_missing(kStderrHeadChars, kStderrTailChars);
   tool_missing.push("sh: 1: ./bin/tool: Not Found");
-  OutputCapture other(kStderrHead, kStderrTail);
+  OutputCapture other(kStderrHeadChars, kStderrTailChars);
   other.push("permission denied\n");
   struct Case {
     std::optional<std::int32_t> code;
@@ -93,8 +93,8 @@ TEST(CommandClassify, WorktreeAdvice) {
 }
 
 TEST(CommandClassify, PromotionPreface) {
-  OutputCapture out(kStdoutHead, kStdoutTail);
-  OutputCapture err(kStderrHead, kStderrTail);
+  OutputCapture out(kStdoutHeadChars, kStdoutTailChars);
+  OutputCapture err(kStderrHeadChars, kStderrTailChars);
   EXPECT_EQ(promotion_preface("make\nmake install", "/w", out, err),
             "Output collected before promotion:\ncommand: make \u2026 (17 characters total)\ncwd: /w");
   out.push("built\n");

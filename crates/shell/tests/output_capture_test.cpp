@@ -19,7 +19,7 @@ std::string lines_of_100(std::size_t chars) {
 TEST(OutputCapture, ShortOutputRendersUnchanged) {
   for (std::string_view text : {"a\nb\nc\n", "word", "first\nsecond"}) {
     SCOPED_TRACE(text);
-    OutputCapture capture(kStdoutHead, kStdoutTail);
+    OutputCapture capture(kStdoutHeadChars, kStdoutTailChars);
     capture.push(text);
     EXPECT_EQ(capture.render(), text);
     EXPECT_EQ(capture.omitted(), 0u);
@@ -27,7 +27,7 @@ TEST(OutputCapture, ShortOutputRendersUnchanged) {
 }
 
 TEST(OutputCapture, LongLinesKeepWholeLinesAtTheGap) {
-  OutputCapture capture(kStdoutHead, kStdoutTail);
+  OutputCapture capture(kStdoutHeadChars, kStdoutTailChars);
   const std::string text = lines_of_100(20000);
   // Pushed in pieces that cut lines anywhere, as pipe reads do.
   for (std::size_t i = 0; i < text.size(); i += 8192) capture.push(std::string_view(text).substr(i, 8192));
@@ -46,7 +46,7 @@ TEST(OutputCapture, LongLinesKeepWholeLinesAtTheGap) {
 }
 
 TEST(OutputCapture, OneLongLineShowsHeadAndTailAsTheyAre) {
-  OutputCapture capture(kStdoutHead, kStdoutTail);
+  OutputCapture capture(kStdoutHeadChars, kStdoutTailChars);
   capture.push(std::string(20000, 'y'));
   EXPECT_FALSE(capture.saw_newline());
   EXPECT_EQ(capture.omitted(), 1568u);

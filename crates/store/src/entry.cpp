@@ -252,7 +252,7 @@ std::string moved_data_stub(std::string_view data) {
 
 std::expected<StoredEntry, StoreError> EntryStore::append(const NewEntry& entry, const objects::ObjectStore& objects) {
   if (auto refused = refuse_non_json(entry)) return std::unexpected(std::move(*refused));
-  if (entry.data.size() <= kInlineDataLimit) return insert(entry, false);
+  if (entry.data.size() <= kMaxInlineDataBytes) return insert(entry, false);
   auto id = objects.put(entry.data);
   if (!id) return std::unexpected(StoreError::object(std::move(id.error())));
   NewEntry moved = entry;

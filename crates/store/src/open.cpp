@@ -5,6 +5,7 @@
 #include <string>
 #include <thread>
 
+#include "vantro/store/limits.hpp"
 #include "vantro/store/migrations.hpp"
 
 namespace vantro::store {
@@ -12,8 +13,6 @@ namespace vantro::store {
 namespace {
 
 std::unexpected<StoreError> fail(sqlite::SqliteError e) { return std::unexpected(StoreError::sqlite(std::move(e))); }
-
-constexpr std::chrono::milliseconds kBusyTimeout{5000};
 
 // journal_mode answers with a row; the mode it reports is not checked (some file systems cannot do
 // WAL). SQLite answers busy here at once, without its busy handler, while another process switches

@@ -87,8 +87,8 @@ TEST_F(EntryTest, AppendNumbersEntriesAndReadsThemBack) {
 
 TEST_F(EntryTest, DataOverTheLimitMovesToAPayloadObject) {
   auto s = new_session();
-  const auto at_limit = json_of_size(kInlineDataLimit);
-  const auto over = json_of_size(kInlineDataLimit + 1);
+  const auto at_limit = json_of_size(kMaxInlineDataBytes);
+  const auto over = json_of_size(kMaxInlineDataBytes + 1);
 
   auto kept = add(entry(s, 1, EntryKind::ToolResult, at_limit));
   EXPECT_EQ(kept.data, at_limit);
@@ -103,7 +103,7 @@ TEST_F(EntryTest, DataOverTheLimitMovesToAPayloadObject) {
   EXPECT_EQ(EntryStore::load_entry_data(moved, objects), over);
 
   // A caller's own payload plus an oversized data: refused, and the object put for it stays unreferenced.
-  auto twice = entry(s, 1, EntryKind::ToolResult, json_of_size(kInlineDataLimit + 2));
+  auto twice = entry(s, 1, EntryKind::ToolResult, json_of_size(kMaxInlineDataBytes + 2));
   twice.objects.push_back({put("elsewhere"), ObjectRole::Payload, std::nullopt});
   auto refused = entries.append(twice, objects);
   ASSERT_FALSE(refused);
@@ -278,7 +278,7 @@ TEST_F(EntryTest, QuoteCheckSearchesOnlyTheUsersTextOfTheTurn) {
   add(entry(s, 1, EntryKind::Thinking, text("secret plan")));
   add(entry(s, 1, EntryKind::ToolResult, text("tool says hello")));
   add(entry(s, 1, EntryKind::Steering,
-            R"({"type":"text","text":"x)" + std::string(kInlineDataLimit, 'y') + R"( tail end"})"));
+            R"({"type":"text","text":"x)" + std::string(kMaxInlineDataBytes, 'y') + R"( tail end"})"));
   add(entry(s, 1, EntryKind::User, R"({"type":"file","text":"not text parts"})"));
   add(entry(s, 2, EntryKind::User, text("later turn")));
 
@@ -380,8 +380,8 @@ TEST_F(EntryTest, JsonColumnsAreCheckedOnAppendAndOnRead) {
 // Tool results whose data moved to an object still carry their tool's name in the row.
 TEST_F(EntryTest, MovedToolResultsStillCountInToolStats) {
   auto s = new_session();
-  auto big =
-      entry(s, 1, EntryKind::ToolResult, R"({"name":"shell","output":")" + std::string(kInlineDataLimit, 'o') + "\"}");
+  auto big = entry(s, 1, EntryKind::ToolResult,
+                   R"({"name":"shell","output":")" + std::string(kMaxInlineDataBytes, 'o') + "\"}");
   big.display = R"({"status":"completed","duration_ms":9})";
   auto stored = add(big);
   EXPECT_EQ(stored.data, R"({"name":"shell"})");

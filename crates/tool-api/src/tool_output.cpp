@@ -4,13 +4,12 @@
 
 #include "vantro/common/ascii.hpp"
 #include "vantro/common/utf8.hpp"
+#include "vantro/tool_api/limits.hpp"
 #include "vantro/tool_api/text.hpp"
 #include "vantro/tool_api/truncation.hpp"
 
 namespace vantro::tool_api {
 namespace {
-
-constexpr std::size_t kMaxFileNameChars = 240;
 
 bool is_control(char32_t cp) { return cp <= 0x1F || (cp >= 0x7F && cp <= 0x9F); }
 

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "vantro/common/utf8.hpp"
+#include "../limits.hpp"
 
 namespace vantro::llm::bedrock {
 namespace {
@@ -92,7 +93,7 @@ std::expected<std::vector<EventStreamMessage>, LlmError> EventStreamDecoder::pus
     const std::string_view held = std::string_view(buffer_).substr(start_);
     const std::uint32_t total = read_u32(held, 0);
     const std::uint32_t headers = read_u32(held, 4);
-    if (total > kMaxFrame || total < 16 || headers > total - 16) {
+    if (total > kMaxEventFrameBytes || total < 16 || headers > total - 16) {
       return std::unexpected(
           frame_error(fmt::format("malformed eventstream prelude (total={}, headers={})", total, headers)));
     }

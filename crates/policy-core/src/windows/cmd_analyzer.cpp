@@ -274,7 +274,6 @@ class CmdAnalysis {
     return false;
   }
 
-  static constexpr unsigned kMaxCommandChain = 64;
   const PathRoots& roots_;
   AnalysisState& state_;
   unsigned depth_;
@@ -324,7 +323,7 @@ void CmdAnalysis::statement(const Statement& st) {
 void CmdAnalysis::command(std::span<const CmdWord> words) {
   // call, start and if chain commands within one statement: bound that chain too.
   if (chain_ > kMaxCommandChain) {
-    opaque("recursion depth exceeded", first_chars(join_display(words), kSnippetChars));
+    opaque("recursion depth exceeded", first_chars(join_display(words), kMaxSnippetChars));
     return;
   }
   ++chain_;

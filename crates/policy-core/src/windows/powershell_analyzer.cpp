@@ -600,7 +600,7 @@ void PsAnalysis::run(std::string_view text) {
   std::vector<PsToken> tokens;
   PsLexer lexer(text);
   if (!lexer.run(tokens)) {
-    opaque("powershell lex error: " + lexer.error, first_chars(text, kSnippetChars));
+    opaque("powershell lex error: " + lexer.error, first_chars(text, kMaxSnippetChars));
     return;
   }
   std::size_t start = 0;

@@ -41,7 +41,7 @@ void analyze_powershell_nested(const PathRoots& roots, std::string_view text, An
     analyze_powershell_text(roots, text, state, depth, out);
     return;
   }
-  out.emplace_back(Opaque{"recursion depth exceeded", first_chars(text, kSnippetChars)});
+  out.emplace_back(Opaque{"recursion depth exceeded", first_chars(text, kMaxSnippetChars)});
 }
 
 void analyze_cmd_nested(const PathRoots& roots, std::string_view text, AnalysisState& state, unsigned depth,
@@ -50,7 +50,7 @@ void analyze_cmd_nested(const PathRoots& roots, std::string_view text, AnalysisS
     analyze_cmd_text(roots, text, state, depth, out);
     return;
   }
-  out.emplace_back(Opaque{"recursion depth exceeded", first_chars(text, kSnippetChars)});
+  out.emplace_back(Opaque{"recursion depth exceeded", first_chars(text, kMaxSnippetChars)});
 }
 
 void analyze_powershell_host(const PathRoots& roots, const std::vector<HostWord>& words, AnalysisState& state,

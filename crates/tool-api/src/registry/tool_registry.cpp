@@ -3,12 +3,11 @@
 #include <algorithm>
 
 #include "vantro/tool_api/registry/load_tool.hpp"
+#include "vantro/tool_api/limits.hpp"
 #include "vantro/tool_api/text.hpp"
 
 namespace vantro::tool_api {
 namespace {
-
-constexpr std::size_t kSummaryChars = 200;
 
 bool passes(const Tool& tool, bool include_primary_only) {
   return tool.is_available() && (include_primary_only || !tool.primary_run_only());
@@ -20,8 +19,8 @@ std::string description_summary(std::string_view description) {
   std::string_view line = description.substr(0, description.find('\n'));
   if (line.ends_with('\r')) line.remove_suffix(1);
   line = trim_unicode_white_space(line);
-  if (char_count(line) <= kSummaryChars) return std::string(line);
-  std::string_view head = line.substr(0, char_prefix_bytes(line, kSummaryChars));
+  if (char_count(line) <= kMaxSummaryChars) return std::string(line);
+  std::string_view head = line.substr(0, char_prefix_bytes(line, kMaxSummaryChars));
   std::size_t stop = head.rfind(". ");
   if (stop != std::string_view::npos) return std::string(head.substr(0, stop + 1));
   return std::string(head) + "\u2026";

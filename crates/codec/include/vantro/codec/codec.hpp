@@ -157,20 +157,17 @@ std::string write_json_pretty(const T& value) {
   return out;
 }
 
-// Text the program wrote itself is read back with this budget: a value read under kDepth and then
-// wrapped in records still fits; only a tree built in code can be deeper.
-inline constexpr int kOwnTextDepth = 1024;
 bool parse_json_with_budget(std::string_view text, JsonDocument& out, RecordReadError& error, int depth);
 [[noreturn]] void fail_to_document(const RecordReadError& error);
 
-// The value as a tree (through its own text). A value nested deeper than kOwnTextDepth cannot be
+// The value as a tree (through its own text). A value nested deeper than kMaxOwnJsonDepth cannot be
 // converted: the program stops with the reason instead of going on with a wrong tree; use
 // try_to_document where a value of unbounded depth (a tree built in code) may arrive.
 template <class T>
 JsonDocument to_document(const T& value) {
   JsonDocument doc;
   RecordReadError error;
-  if (!parse_json_with_budget(write_json(value), doc, error, kOwnTextDepth)) fail_to_document(error);
+  if (!parse_json_with_budget(write_json(value), doc, error, kMaxOwnJsonDepth)) fail_to_document(error);
   return doc;
 }
 
@@ -181,7 +178,7 @@ template <class T>
 [[nodiscard]] std::expected<JsonDocument, RecordReadError> try_to_document(const T& value) {
   JsonDocument doc;
   RecordReadError error;
-  if (parse_json_with_budget(write_json(value), doc, error, kOwnTextDepth)) return doc;
+  if (parse_json_with_budget(write_json(value), doc, error, kMaxOwnJsonDepth)) return doc;
   return std::unexpected(std::move(error));
 }
 

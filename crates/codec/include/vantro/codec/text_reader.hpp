@@ -12,6 +12,7 @@
 #include "vantro/codec/document.hpp"
 #include "vantro/codec/error.hpp"
 #include "vantro/codec/messages.hpp"
+#include "vantro/codec/limits.hpp"
 
 namespace vantro::codec {
 
@@ -29,10 +30,8 @@ struct Number {
 
 class TextReader {
  public:
-  static constexpr int kDepth = 128;
-
-  // `depth`: the nesting budget; only text the program wrote itself is read with another than kDepth.
-  explicit TextReader(std::string_view text, int depth = kDepth)
+  // `depth`: the nesting budget; only text the program wrote itself is read with another than kMaxJsonDepth.
+  explicit TextReader(std::string_view text, int depth = kMaxJsonDepth)
       : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()), depth_(depth) {}
 
   // Skips JSON whitespace; the next byte, or -1 at the end.
@@ -126,7 +125,7 @@ class TextReader {
   const char* begin_;
   const char* p_;
   const char* end_;
-  int depth_ = kDepth;
+  int depth_ = kMaxJsonDepth;
   bool failed_ = false;
   RecordReadError error_;
   std::string scratch_;

@@ -15,13 +15,10 @@
 #include <variant>
 
 #include "vantro/transcript/content_part.hpp"
+#include "vantro/context/limits.hpp"
 #include "vantro/context/sources.hpp"
 
 namespace vantro::context {
-
-inline constexpr std::uint64_t kImageReadLimit = 134'217'728;
-inline constexpr std::size_t kImageRequestLimit = 7'864'320;
-inline constexpr std::uint64_t kImageAreaLimit = 100'000'000;
 
 // An image part (base64 source), or the placeholder text that stands in for it.
 using PreparedImage = std::variant<transcript::ImagePart, std::string>;

@@ -12,16 +12,13 @@
 
 #include "vantro/codec/document.hpp"
 #include "vantro/transcript/content_part.hpp"
+#include "vantro/context/limits.hpp"
 #include "vantro/context/sources.hpp"
 #include "vantro/transcript/error.hpp"
 #include "vantro/transcript/message_part.hpp"
 #include "vantro/store/entry.hpp"
 
 namespace vantro::context {
-
-// The file text one round may add, and the most one file may add.
-inline constexpr std::uint64_t kRoundFileBudget = 65'536;
-inline constexpr std::uint64_t kFileTextLimit = 32'768;
 
 // "&" first, then '"', "<" and ">" as entities; the apostrophe stays.
 std::string escape_attribute(std::string_view text);

@@ -5,13 +5,13 @@
 #include <algorithm>
 #include <vector>
 
+#include "limits.hpp"
 #include "vantro/file_tools/edit_matching.hpp"
 
 namespace vantro::file_tools {
 namespace {
 
 constexpr std::size_t kContext = 3;
-constexpr std::size_t kMaxLcsCells = 4'000'000;
 
 enum class Op { keep, remove, add };
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 
+#include "limits.hpp"
 #include "../file_io.hpp"
 #include "../file_tools.hpp"
 #include "vantro/common/ascii.hpp"
@@ -18,10 +19,6 @@
 
 namespace vantro::file_tools {
 namespace {
-
-constexpr std::uint64_t kLinesPerRead = 2000;
-// The file is read whole to count its lines; beyond this it would exhaust memory instead.
-constexpr std::uint64_t kMaxReadBytes = 256u << 20;
 
 struct MimeEntry {
   std::string_view ext;
@@ -126,7 +123,7 @@ class ReadFile final : public tool_api::BuiltinTool {
         return tool_api::ToolOutput::failed(fmt::format("start_line ({}) is greater than end_line ({})", start, end));
       stop = std::min(end, stop);
     }
-    std::uint64_t limit_end = start + kLinesPerRead - 1;
+    std::uint64_t limit_end = start + kMaxLinesPerRead - 1;
     std::uint64_t shown_end = std::min(stop, limit_end);
     std::string_view body;
     if (total > 0) {
@@ -141,7 +138,7 @@ class ReadFile final : public tool_api::BuiltinTool {
       auto& text = std::get<tool_api::ToolContent::Text>(out->content.front().value).text;
       text +=
           fmt::format("\n\n[showing lines {}-{} of {}, the {}-line limit for one read. Continue with start_line {}.]",
-                      start, shown_end, total, kLinesPerRead, shown_end + 1);
+                      start, shown_end, total, kMaxLinesPerRead, shown_end + 1);
     }
     card.total_lines = total;
     for (const tool_api::ObjectRef& ref : out->objects) {

@@ -8,6 +8,7 @@
 #include <stop_token>
 #include <thread>
 
+#include "limits.hpp"
 #include "vantro/file_tools/case_mode.hpp"
 #include "vantro/tool_api/schema.hpp"
 #include "../search_tools.hpp"
@@ -21,7 +22,7 @@
 namespace vantro::file_tools {
 namespace {
 
-constexpr std::uint64_t kDefaultMatches = 100, kMaxMatches = 2000, kMaxContext = 20;
+constexpr std::uint64_t kDefaultMatches = 100;
 
 std::string_view role_name(code_grep::MatchRole role) {
   switch (role) {
@@ -96,7 +97,7 @@ class Grep final : public tool_api::BuiltinTool {
                                         "pattern contains uppercase letters"}})},
                 {"context_lines", JsonDocument::object({{"type", "integer"},
                                                         {"minimum", 0},
-                                                        {"maximum", kMaxContext},
+                                                        {"maximum", kMaxGrepContextLines},
                                                         {"description",
                                                          "Lines shown before and after each match, like grep -C; "
                                                          "default 0"}})},
@@ -110,9 +111,9 @@ class Grep final : public tool_api::BuiltinTool {
                 {"max_matches",
                  JsonDocument::object({{"type", "integer"},
                                        {"minimum", 1},
-                                       {"maximum", kMaxMatches},
+                                       {"maximum", kMaxGrepMatches},
                                        {"description", fmt::format("Cap on reported matches; default {}, maximum {}",
-                                                                   kDefaultMatches, kMaxMatches)}})},
+                                                                   kDefaultMatches, kMaxGrepMatches)}})},
             }),
             tool_api::file::string_list({"pattern"}))};
   }
@@ -128,7 +129,7 @@ class Grep final : public tool_api::BuiltinTool {
     }
     std::filesystem::path base = S_ISDIR(st.st_mode) || !root.has_parent_path() ? root : root.parent_path();
     std::uint64_t limit =
-        args->max_matches.value_or(0) == 0 ? kDefaultMatches : std::min(*args->max_matches, kMaxMatches);
+        args->max_matches.value_or(0) == 0 ? kDefaultMatches : std::min(*args->max_matches, kMaxGrepMatches);
 
     file_tools::IgnoreFlags flags = file_tools::ignore_flags(root, !args->include_ignored);
     code_grep::SearchOptions options;
@@ -137,7 +138,7 @@ class Grep final : public tool_api::BuiltinTool {
       options.skip_file_names.assign(file_tools::JUNK_FILE_NAMES.begin(), file_tools::JUNK_FILE_NAMES.end());
     options.include = args->include;
     options.limit = limit;
-    options.context_lines = args->files_only ? 0 : std::min(args->context_lines, kMaxContext);
+    options.context_lines = args->files_only ? 0 : std::min(args->context_lines, kMaxGrepContextLines);
     options.case_sensitive = case_sensitive_for(args->case_mode, args->pattern);
     options.include_ignored = args->include_ignored;
     options.files_only = args->files_only;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include "limits.hpp"
 #include "vantro/tool_api/schema.hpp"
 #include "../search_tools.hpp"
 #include "vantro/common/utf8.hpp"
@@ -20,7 +21,7 @@
 namespace vantro::file_tools {
 namespace {
 
-constexpr std::uint64_t kDefaultDepth = 3, kMaxDepth = 10, kDefaultEntries = 200, kMaxEntries = 2000;
+constexpr std::uint64_t kDefaultDepth = 3, kDefaultEntries = 200;
 
 enum class ListedEntryKind : std::uint8_t { directory = 0, file = 1, symlink = 2, other = 3, unreadable = 4 };
 
@@ -139,9 +140,11 @@ class ListDir final : public tool_api::BuiltinTool {
                            "Directory, absolute or relative to the working directory; defaults to the "
                            "working directory")},
              {"recursive", prop("boolean", "Print a tree instead of the direct children; default false")},
-             {"max_depth", bounded(kMaxDepth, fmt::format("Tree depth, children of the root being depth 1; default {}",
-                                                          kDefaultDepth))},
-             {"max_entries", bounded(kMaxEntries, fmt::format("Cap on entries printed; default {}", kDefaultEntries))},
+             {"max_depth",
+              bounded(kMaxListDepth,
+                      fmt::format("Tree depth, children of the root being depth 1; default {}", kDefaultDepth))},
+             {"max_entries",
+              bounded(kMaxListEntries, fmt::format("Cap on entries printed; default {}", kDefaultEntries))},
              {"include_ignored",
               prop("boolean",
                    "Do not set unless strictly necessary: the default false already respects .gitignore and skips "
@@ -165,8 +168,8 @@ class ListDir final : public tool_api::BuiltinTool {
                                     ? tool_api::resolve_tool_path(context, *args->path)
                                     : context.cwd;
     const std::string shown = dir.string();
-    std::uint64_t depth = std::clamp<std::uint64_t>(args->max_depth.value_or(kDefaultDepth), 1, kMaxDepth);
-    std::uint64_t limit = std::clamp<std::uint64_t>(args->max_entries.value_or(kDefaultEntries), 1, kMaxEntries);
+    std::uint64_t depth = std::clamp<std::uint64_t>(args->max_depth.value_or(kDefaultDepth), 1, kMaxListDepth);
+    std::uint64_t limit = std::clamp<std::uint64_t>(args->max_entries.value_or(kDefaultEntries), 1, kMaxListEntries);
     file_tools::IgnoreFlags flags = file_tools::ignore_flags(dir, !args->include_ignored);
     struct stat st {};
     if (::stat(dir.c_str(), &st) != 0) return tool_api::ToolOutput::failed(shown + " does not exist");

@@ -35,11 +35,6 @@ class Wire;
 
 class McpClientHandler;
 
-// Bounds of one whole tool listing, all pages together (the tools' JSON text is what is counted).
-inline constexpr std::size_t kToolListPageLimit = 1000;
-inline constexpr std::size_t kToolListToolLimit = 10000;
-inline constexpr std::size_t kToolListByteLimit = 32 * 1024 * 1024;
-
 // What one tool call passes besides name and arguments.
 struct CallOptions {
   std::stop_token stop;

@@ -22,8 +22,6 @@ struct ToolContext;
 
 namespace vantro::mcp {
 
-inline constexpr std::size_t kMaxBlockBytes = 32 * 1024 * 1024;
-
 tool_api::ToolOutput render_call_result(std::string_view tool, const codec::JsonDocument& result,
                                         const tool_api::ToolContext& context);
 

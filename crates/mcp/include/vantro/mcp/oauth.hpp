@@ -60,9 +60,6 @@ struct McpOAuthError {
   std::string message() const;
 };
 
-inline constexpr std::size_t kOAuthBodyLimit = 1048576;
-inline constexpr int kOAuthRedirectLimit = 10;
-
 struct McpAuthServerMetadata {
   std::string authorization_endpoint;
   std::string token_endpoint;

@@ -34,9 +34,6 @@ void sanitize_json_strings(codec::JsonDocument& value);
 // characters, already cleaned). Shared between the reader thread and the connection's failure texts.
 class StderrTail {
  public:
-  static constexpr std::size_t kLines = 12;
-  static constexpr std::size_t kLineChars = 400;
-
   // Cleans and cuts the line, then keeps it as the newest.
   void push(std::string_view line);
   std::string joined() const;

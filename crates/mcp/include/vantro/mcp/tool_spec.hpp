@@ -15,8 +15,6 @@
 
 namespace vantro::mcp {
 
-inline constexpr std::size_t kSchemaLimit = 8192;
-
 struct ToolHints {
   bool read_only = false;
   bool destructive = false;

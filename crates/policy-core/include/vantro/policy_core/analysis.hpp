@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "vantro/policy_core/limits.hpp"
 #include "vantro/policy_core/operation.hpp"
 
 namespace vantro::policy_core {
@@ -23,13 +24,6 @@ class ShellAnalyzer {
 // "command too long to analyze ({} bytes, limit {})", so that it asks instead of stalling the caller.
 Operations analyze_command(ShellDialect dialect, std::string_view command, std::string_view cwd,
                            std::string_view workspace_root, std::string_view home);
-
-// Nested texts are analysed down to this depth; deeper ones become an Opaque note.
-inline constexpr unsigned kMaxNestingDepth = 8;
-inline constexpr std::size_t kSnippetChars = 80;
-// Four times what Linux passes as one argument (128 KiB), so beyond any command a shell is given with -c;
-// analysis cost is linear below it, and a line at the limit is judged in well under a second.
-inline constexpr std::size_t kMaxCommandBytes = std::size_t{512} << 10;
 
 struct Analysis {
   static std::string explain(const Operation& op);

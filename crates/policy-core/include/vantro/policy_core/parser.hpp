@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "vantro/policy_core/lexer.hpp"
+#include "vantro/policy_core/limits.hpp"
 
 namespace vantro::policy_core {
 
@@ -45,9 +46,6 @@ struct ShellNode {
   std::string reason;
   std::vector<Word> words;
 };
-
-// Subshells nested deeper than this are a parse error.
-inline constexpr int kMaxSubshellDepth = 64;
 
 Outcome<std::vector<ShellNode>> parse(const std::vector<Token>& tokens);
 

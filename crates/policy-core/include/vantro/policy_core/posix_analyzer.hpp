@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "vantro/policy_core/analysis.hpp"
+#include "vantro/policy_core/limits.hpp"
 #include "vantro/policy_core/parser.hpp"
 #include "vantro/policy_core/posix_paths.hpp"
 
@@ -24,13 +25,12 @@ class PosixAnalyzer final : public ShellAnalyzer {
   ShellDialect shell_dialect() const override { return ShellDialect::posix; }
 
   // The pushd stack is shared between copies (every pipeline stage and subshell takes one), so a copy
-  // costs the same however deep the stack is; entries past kMaxDirStack are remembered only as untracked.
+  // costs the same however deep the stack is; entries past kMaxDirStackDepth are remembered only as untracked.
   struct DirEntry {
     std::optional<std::string> dir;
     std::shared_ptr<const DirEntry> below;
     std::size_t depth = 1;
   };
-  static constexpr std::size_t kMaxDirStack = 256;
   struct AnalysisState {
     std::shared_ptr<const DirEntry> dir_stack;
     std::size_t untracked_pushes = 0;

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "vantro/policy_core/limits.hpp"
 #include "vantro/policy_core/operation.hpp"
 
 namespace vantro::policy_core {
@@ -48,9 +49,6 @@ struct PosixRoots {
   static PosixRoots make(std::string_view workspace, std::string_view home);
   Zone zone_of(std::string_view path) const;
 };
-
-// Paths longer than this (PATH_MAX) are left unresolved: zone unresolved, or sensitive by name.
-inline constexpr std::size_t kMaxResolvedPathBytes = 4096;
 
 ResolvedPath classify_posix_path(const PosixRoots& roots, std::string_view text, const std::optional<std::string>& cwd,
                                  bool has_pattern);

@@ -7,13 +7,9 @@
 #include <string_view>
 #include <utility>
 
-namespace vantro::shell {
+#include "vantro/shell/limits.hpp"
 
-// Head and tail sizes, in characters, that the shell tool uses.
-inline constexpr std::uint64_t kStdoutHead = 6144;
-inline constexpr std::uint64_t kStdoutTail = 12288;
-inline constexpr std::uint64_t kStderrHead = 3072;
-inline constexpr std::uint64_t kStderrTail = 6144;
+namespace vantro::shell {
 
 class OutputCapture {
  public:

@@ -15,6 +15,7 @@
 #include "vantro/transcript/entry_kind.hpp"
 #include "vantro/objects/object_id.hpp"
 #include "vantro/store/error.hpp"
+#include "vantro/store/limits.hpp"
 #include "vantro/store/timestamp.hpp"
 
 namespace vantro::common {
@@ -29,9 +30,6 @@ namespace vantro::store {
 namespace sqlite {
 class Connection;
 }
-
-// Data longer than this many bytes of JSON text moves into the object store.
-inline constexpr std::size_t kInlineDataLimit = 8192;
 
 using transcript::EntryKind;
 using transcript::ObjectRole;
@@ -86,7 +84,7 @@ class EntryStore {
  public:
   EntryStore(sqlite::Connection& conn, const common::Clock& clock) : conn_(conn), clock_(clock) {}
 
-  // Inserts the entry, first moving data over kInlineDataLimit bytes into `objects`.
+  // Inserts the entry, first moving data over kMaxInlineDataBytes bytes into `objects`.
   [[nodiscard]] std::expected<StoredEntry, StoreError> append(const NewEntry& entry,
                                                               const objects::ObjectStore& objects);
   // Inserts the entry as given. Inside a caller's transaction it joins it; otherwise it runs in its own.

@@ -13,14 +13,14 @@
 #include <utility>
 #include <vector>
 
+#include "vantro/tool_api/limits.hpp"
+
 namespace vantro::tool_api {
 
 struct SortKey {
   std::uint64_t column = 0;
   bool ascending = true;
 };
-
-inline constexpr std::size_t kUnlimitedSortRows = 1'000'000;
 
 // `Cell` is a cell of the data tables; `compare` orders two cells. Every row must have a cell at every
 // key's column. The result is the first `limit` rows of a stable sort of all pushed rows.
@@ -39,8 +39,8 @@ class BoundedSort {
       if (rows_.size() >= threshold()) compact(*limit_);
       return {};
     }
-    if (rows_.size() > kUnlimitedSortRows) {
-      return std::unexpected("sorting more than " + std::to_string(kUnlimitedSortRows) +
+    if (rows_.size() > kMaxUnlimitedSortRows) {
+      return std::unexpected("sorting more than " + std::to_string(kMaxUnlimitedSortRows) +
                              " rows needs them all in memory; add a limit to keep only the top rows, or drop sort "
                              "to stream the whole table");
     }

@@ -14,9 +14,6 @@
 
 namespace vantro::llm::bedrock {
 
-// Frames above this size are refused before anything of them is kept.
-inline constexpr std::size_t kMaxFrame = 32 * 1024 * 1024;
-
 struct EventStreamMessage {
   // The string-typed headers in wire order, duplicates kept, invalid UTF-8 replaced by U+FFFD;
   // headers of other types leave no entry.

@@ -1,0 +1,19 @@
+#pragma once
+// The shell tool's limits in one place: how long a foreground command may run, and how much of its
+// output the model is shown.
+
+#include <cstdint>
+
+namespace vantro::shell {
+
+// The longest time limit a foreground command may ask for; slower work belongs in the background.
+inline constexpr std::uint64_t kMaxTimeoutMs = 60000;
+
+// Characters kept of each stream: its start and its latest end, the middle counted but dropped so that
+// a chatty command cannot fill the model's context.
+inline constexpr std::uint64_t kStdoutHeadChars = 6144;
+inline constexpr std::uint64_t kStdoutTailChars = 12288;
+inline constexpr std::uint64_t kStderrHeadChars = 3072;
+inline constexpr std::uint64_t kStderrTailChars = 6144;
+
+}  // namespace vantro::shell
