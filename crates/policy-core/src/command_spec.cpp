@@ -150,7 +150,7 @@ constexpr CommandSpec kMvSpec{kCp, kTargetDir, L::sources_then_destination, A::m
 constexpr CommandSpec kLnSpec{kLn, kTargetDir, L::sources_then_destination, A::read, A::write, {}, false, true};
 constexpr CommandSpec kInstallSpec{kInstall, kTargetDir, L::sources_then_destination, A::read, A::write, {},
                                    false,    true};
-constexpr CommandSpec kRsyncSpec{kRsync, {}, L::sources_then_destination, A::read, A::write, {}, true, true};
+constexpr CommandSpec kRsyncSpec{kRsync, {}, L::sources_then_destination, A::read, A::write, {}, true, true, true};
 
 struct Entry {
   N name;

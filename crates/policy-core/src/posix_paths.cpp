@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "vantro/common/ascii.hpp"
+
 namespace vantro::policy_core {
 namespace {
 
@@ -31,6 +33,15 @@ std::string current_directory() {
   if (ec || !p.is_absolute()) return "/";
   return p.string();
 }
+
+// path_starts_with with ASCII case folded, for the sensitive folders.
+bool path_starts_with_folded(std::string_view path, std::string_view prefix) {
+  if (path.size() < prefix.size() || !common::ascii_iequals(path.substr(0, prefix.size()), prefix)) return false;
+  return path.size() == prefix.size() || path[prefix.size()] == '/' || prefix == "/";
+}
+
+// /proc/<pid>/environ (and a thread's under task/) holds a process's environment, secrets included.
+bool is_process_environment(std::string_view path) { return path.starts_with("/proc/") && path.ends_with("/environ"); }
 
 std::string join_path(std::string_view base, std::string_view rel) {
   std::string out(base);
@@ -62,9 +73,11 @@ bool matches_name_pattern(std::string_view pattern, std::string_view text) {
   return p == pattern.size();
 }
 
+// Case is folded: on a case-insensitive file system ".ENV" is the file ".env".
 bool is_sensitive_file_name(std::string_view name) {
+  const std::string lower = common::ascii_lower(name);
   for (auto p : kSensitiveNames)
-    if (matches_name_pattern(p, name)) return true;
+    if (matches_name_pattern(p, lower)) return true;
   return false;
 }
 
@@ -171,9 +184,10 @@ PosixRoots PosixRoots::make(std::string_view workspace, std::string_view home) {
 
 Zone PosixRoots::zone_of(std::string_view path) const {
   for (const auto& s : sensitive_home)
-    if (path_starts_with(path, s)) return Zone::sensitive;
+    if (path_starts_with_folded(path, s)) return Zone::sensitive;
   for (auto s : kSensitiveSystemFiles)
-    if (path_starts_with(path, s)) return Zone::sensitive;
+    if (path_starts_with_folded(path, s)) return Zone::sensitive;
+  if (is_process_environment(path)) return Zone::sensitive;
   auto slash = path.rfind('/');
   std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
   if (!name.empty() && is_sensitive_file_name(name)) return Zone::sensitive;
@@ -203,7 +217,7 @@ ResolvedPath classify_unresolved_posix_path(std::string_view raw, std::string_vi
   }
   for (auto c : components)
     for (auto seg : kSensitiveSegments)
-      if (c == seg) {
+      if (common::ascii_iequals(c, seg)) {
         r.zone = Zone::sensitive;
         return r;
       }

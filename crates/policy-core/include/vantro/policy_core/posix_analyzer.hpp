@@ -48,6 +48,7 @@ class PosixAnalyzer final : public ShellAnalyzer {
     std::size_t index = 0;  // of the command word
     std::string name;
     bool stdin_supplied = false;                    // a wrapper (xargs) adds arguments from stdin
+    bool stdin_fed = false;                         // its input is a file, a here-document or a pipe
     std::optional<std::optional<std::string>> cwd;  // set when a wrapper runs it elsewhere
   };
   void analyze_command_expansions(const SimpleCommand& command, const AnalysisState& state, unsigned depth);
@@ -65,7 +66,15 @@ class PosixAnalyzer final : public ShellAnalyzer {
   void analyze_word_expansions(const Word& word, const AnalysisState& state, unsigned depth);
   void analyze_parameter_text(std::string_view text, const AnalysisState& state, unsigned depth);
   void analyze_shell(std::string_view name, std::span<const Word> args, AnalysisState& state, unsigned depth);
-  void analyze_interpreter(std::string_view name, std::span<const Word> args, const AnalysisState& state);
+  void analyze_interpreter(std::string_view name, std::span<const Word> args, const AnalysisState& state,
+                           unsigned depth);
+  void record_interpreter_script(std::string_view name, std::span<const Word> args, std::size_t k,
+                                 const std::optional<std::string>& cwd);
+  // python -m: the well-known tools run as their commands would, any other module asks.
+  void analyze_python_module(std::span<const Word> from_option, const AnalysisState& state, unsigned depth);
+  // What the program does beyond its operands (posix_effects.cpp); true when that settles the command.
+  bool apply_program_effect(std::string_view name, std::span<const Word> args, const CommandHead& head,
+                            const AnalysisState& state);
   void analyze_code_argument(std::string_view name, std::span<const Word> args, AnalysisState& state, unsigned depth);
   bool analyze_path_command(std::string_view name, std::span<const Word> args, const std::optional<std::string>& cwd);
   void analyze_dd(std::span<const Word> args, const std::optional<std::string>& cwd);

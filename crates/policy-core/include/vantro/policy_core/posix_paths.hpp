@@ -12,6 +12,7 @@ namespace vantro::policy_core {
 
 // '*' matches any run of bytes; every other byte must be equal (case-sensitive).
 bool matches_name_pattern(std::string_view pattern, std::string_view text);
+// ASCII case folded, as a case-insensitive file system would.
 bool is_sensitive_file_name(std::string_view name);
 
 // Resolves absolute paths as the kernel would: symbolic links of the existing prefix followed,
