@@ -269,6 +269,16 @@ void pop_directory(PosixAnalyzer::AnalysisState& state) {
 
 }  // namespace
 
+std::optional<std::string_view> attached_path_value(std::string_view word) {
+  if (word.size() < 3 || word[0] != '-' || word[1] == '-') return std::nullopt;
+  std::size_t k = 1;
+  while (k < word.size() && is_ascii_alpha(word[k])) ++k;
+  if (k == 1 || k == word.size()) return std::nullopt;
+  const std::string_view value = word.substr(k);
+  if (value[0] != '/' && value[0] != '~' && value[0] != '.') return std::nullopt;
+  return value;
+}
+
 std::string join_words(std::span<const Word> words) {
   std::string out;
   for (std::size_t k = 0; k < words.size(); ++k) {
@@ -289,6 +299,12 @@ Operations PosixAnalyzer::analyze(std::string_view command, std::string_view cwd
   AnalysisState state;
   state.cwd = roots_.resolver.resolve(start);
   analyze_text(command, state, 0);
+  // Output thrown away or passed on to this command's own output changes no file.
+  std::erase_if(out_, [](const Operation& op) {
+    const auto* p = std::get_if<PathAccess>(&op);
+    return p && p->access == Access::write &&
+           (p->target.resolved == "/dev/null" || p->target.raw == "/dev/stdout" || p->target.raw == "/dev/stderr");
+  });
   return std::move(out_);
 }
 

@@ -2,6 +2,7 @@
 // settings and command-running subcommands, archivers and downloaders, editors and pagers given commands,
 // builtins that change how the rest of the script is read, and operands of programs no table models.
 #include <array>
+#include <utility>
 
 #include "vantro/common/ascii.hpp"
 #include "vantro/policy_core/posix_analyzer.hpp"
@@ -41,6 +42,10 @@ constexpr std::array<std::string_view, 22> kSafeGitSettings{"user.name",        
                                                             "fetch.prune",        "branch.sort",
                                                             "tag.sort",           "i18n.logoutputencoding"};
 
+// Options whose value is a folder searched for headers, libraries or frameworks: read, not written.
+constexpr std::array<std::string_view, 10> kSearchPathOptions{
+    "-I", "-L", "-F", "-isystem", "-iquote", "-idirafter", "-include", "-imacros", "-isysroot", "-iframework"};
+
 bool looks_like_path(std::string_view t) {
   if (t.empty()) return false;
   if (t[0] == '/' || t[0] == '~') return true;
@@ -76,10 +81,18 @@ std::optional<std::string> runs_given_commands(std::string_view name, std::span<
   if (name == "compgen" && any([](auto t) { return t.starts_with("-C") || t.starts_with("-F"); }))
     return "runs a command or function to complete";
   if (name == "make" || name == "gmake") {
+    auto stdin_name = [](std::string_view t) {
+      return t == "-" || t == "/dev/stdin" || t == "/dev/fd/0" || t == "/proc/self/fd/0";
+    };
     bool from_stdin = false;
-    for (std::size_t k = 0; k + 1 < args.size(); ++k)
-      if (literal(args[k]) == "-f" || literal(args[k]) == "--file" || literal(args[k]) == "--makefile")
-        from_stdin = from_stdin || literal(args[k + 1]) == "-" || literal(args[k + 1]) == "/dev/stdin";
+    for (std::size_t k = 0; k < args.size(); ++k) {
+      const std::string t = literal(args[k]).value_or("");
+      if ((t == "-f" || t == "--file" || t == "--makefile") && k + 1 < args.size())
+        from_stdin = from_stdin || stdin_name(literal(args[k + 1]).value_or(""));
+      else if (t.starts_with("-f") && !t.starts_with("--")) from_stdin = from_stdin || stdin_name(t.substr(2));
+      else if (t.starts_with("--file=") || t.starts_with("--makefile="))
+        from_stdin = from_stdin || stdin_name(t.substr(t.find('=') + 1));
+    }
     if (from_stdin || any([](auto t) {
           return t.starts_with("--eval") || t.starts_with("-E") || t == "-f-" || t.starts_with("--file=-") ||
                  t.starts_with("SHELL=") || t.starts_with("SHELL:=") || t.starts_with(".SHELLFLAGS") ||
@@ -137,8 +150,10 @@ void PosixAnalyzer::analyze_nested_words(std::vector<Word> words, const Analysis
 void PosixAnalyzer::record_outside_operands(std::span<const Word> args, const std::optional<std::string>& cwd,
                                             std::optional<Access> kind) {
   bool options = true;
+  bool search_value = false;  // the word after a search-path option given apart
   for (const auto& w : args) {
     auto lit = w.literal_text();
+    const bool searched = std::exchange(search_value, false);
     if (!lit) continue;
     std::string_view text = *lit;
     if (options && text == "--") {
@@ -146,14 +161,23 @@ void PosixAnalyzer::record_outside_operands(std::span<const Word> args, const st
       continue;
     }
     const bool option = options && text.size() >= 2 && text[0] == '-';
-    // NAME=value operands and --name=value options name their value.
+    std::optional<Access> access = searched ? std::nullopt : kind;
+    // NAME=value operands and --name=value options name their value; so does the rest of a short option
+    // word ("-o../x", "-I/usr/include"), as the next word would.
     const auto eq = text.find('=');
-    if (eq != std::string_view::npos && eq > 0) text = text.substr(eq + 1);
-    else if (option) continue;
+    if (eq != std::string_view::npos && eq > 0) {
+      text = text.substr(eq + 1);
+    } else if (option) {
+      const auto value = attached_path_value(text);
+      search_value = in(kSearchPathOptions, text);
+      if (!value) continue;
+      if (in(kSearchPathOptions, text.substr(0, text.size() - value->size()))) access = std::nullopt;
+      text = *value;
+    }
     auto r = classify_posix_path(roots_, text, cwd, w.has_pattern);
     if (r.zone == Zone::sensitive) out_.emplace_back(PathAccess{std::move(r), Access::read});
-    else if (kind && looks_like_path(text) && r.zone != Zone::workspace)
-      out_.emplace_back(PathAccess{std::move(r), *kind});
+    else if (access && looks_like_path(text) && r.zone != Zone::workspace)
+      out_.emplace_back(PathAccess{std::move(r), *access});
   }
 }
 
@@ -420,6 +444,7 @@ void PosixAnalyzer::analyze_git_config(std::span<const Word> rest, const std::op
     else if (*l == "--system") file = classify_posix_path(roots_, "/etc/gitconfig", cwd, false);
     else if ((*l == "-f" || *l == "--file") && j + 1 < rest.size()) file = resolve_word_path(rest[++j], cwd);
     else if (l->starts_with("--file=")) file = resolve_value(l->substr(7), cwd);
+    else if (l->starts_with("-f") && l->size() > 2) file = resolve_value(l->substr(2), cwd);
     if (file) out_.emplace_back(PathAccess{std::move(*file), form.reading ? Access::read : Access::write});
   }
 }
@@ -910,6 +935,14 @@ void PosixAnalyzer::analyze_runner(std::string_view name, std::span<const Word> 
     }
     if (t.size() < 2 || t[0] != '-') break;
     auto [option, inline_value] = split_long(t);
+    // A short option may carry its value in the same word: "-c'cmd'", "-n1".
+    if (!t.starts_with("--") && option.size() > 2) {
+      const std::string_view letter = std::string_view(t).substr(0, 2);
+      if (in(kWatchValues, letter) || in(kFlockValues, letter) || in(kScriptValues, letter)) {
+        inline_value = std::string_view(t).substr(2);
+        option = letter;
+      }
+    }
     if (name == "watch" && (option == "-x" || option == "--exec")) {
       exec_words = true;
       continue;
@@ -1068,14 +1101,14 @@ bool PosixAnalyzer::check_editor(std::string_view name, std::span<const Word> ar
           t == "-Es" || t == "-i")
         return note(w);
     } else if (name == "emacs" || name == "emacsclient") {
-      if (t == "--eval" || t == "-eval" || t.starts_with("--eval=") || t == "-l" || t == "--load" || t == "-load" ||
-          t == "-f" || t == "--funcall" || t == "-funcall" || t == "--script" || t == "-batch" || t == "--batch" ||
-          t == "-e")
+      if (t == "--eval" || t == "-eval" || t.starts_with("--eval=") || t.starts_with("-l") || t == "--load" ||
+          t == "-load" || t == "-f" || t == "--funcall" || t == "-funcall" || t == "--script" || t == "-batch" ||
+          t == "--batch" || t == "-e")
         return note(w);
     } else if (name == "less" || name == "more" || name == "most") {
       if (t.size() > 1 && t[0] == '+' && t.find_first_of("!|sv", 1) != std::string::npos) return note(w);
-      if (t == "-o" || t == "-O" || t.starts_with("--log-file") || t.starts_with("--LOG-FILE") || t == "-k" ||
-          t.starts_with("--lesskey"))
+      if (t.starts_with("-o") || t.starts_with("-O") || t.starts_with("--log-file") || t.starts_with("--LOG-FILE") ||
+          t.starts_with("-k") || t.starts_with("--lesskey"))
         return note(w);
     } else if (name == "rsync") {
       // -e names the remote shell, which runs here: anything but ssh or rsh is a command of its own.

@@ -71,6 +71,8 @@ PosixAnalyzer::SpecOperands PosixAnalyzer::read_spec_words(const CommandSpec& sp
     auto r = match_flag(t, spec.flags);
     if (!r) {
       if (spec.strict) opaque("unknown option " + t + " to path command — continuing conservatively", join_words(args));
+      // A value written into an unknown option ("sort -o../x") is judged as the next word would be.
+      if (auto value = attached_path_value(t)) out_.emplace_back(PathAccess{resolve_value(*value, cwd), Access::read});
       continue;
     }
     if (r->kind == FlagKind::switch_) continue;

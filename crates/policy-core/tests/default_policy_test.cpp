@@ -481,3 +481,15 @@ TEST(DefaultPolicy, WhatUnmodelledProgramsDo) {
                    "ps aux",
                    "ps -ef"});
 }
+
+// A value written into its option word is judged as the same value given as the next word.
+TEST(DefaultPolicy, AttachedOptionValues) {
+  expect_verdicts({"myprog -o../x", "cmake -S . -B../x", "make -f../x.mk", "cc -o/tmp/a x.c", "tool -vf../x",
+                   "git -C../other checkout .", "git config -f../x user.name y", "flock -c'rm -rf ~' x.lock",
+                   "less -o../log f", "make -f/dev/stdin <<< 'all:; rm -rf ~'", "grep -f../patterns src", "cp -t../x a",
+                   "tar -cf../x.tar src", "unzip a.zip -d../x", "sort -o../x f"},
+                  {"cc -I/usr/include -L/usr/lib -o out main.c", "cc -I /usr/include -isystem ../vendor x.c",
+                   "gcc -O2 -Wall -Wl,-rpath,/opt/lib main.c", "myprog -o build/out", "ls 2>/dev/null",
+                   "curl -s -o /dev/null https://x", "gcc -o /dev/null -fsyntax-only x.c", "make -j8",
+                   "tar -xzf a.tgz -Cbuild", "git -Csub status", "flock -w5 x.lock make", "sort -o out.txt f"});
+}

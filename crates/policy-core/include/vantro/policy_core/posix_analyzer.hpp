@@ -125,5 +125,8 @@ class PosixAnalyzer final : public ShellAnalyzer {
 };
 
 std::string join_words(std::span<const Word> words);
+// The value written into a short option word after its letters: "-o../x" gives "../x", "-isystem/usr/x"
+// gives "/usr/x". Only a value that starts like a path counts; "-O2" and "-Wl,-rpath,x" have none.
+std::optional<std::string_view> attached_path_value(std::string_view word);
 
 }  // namespace vantro::policy_core
