@@ -293,6 +293,9 @@ PosixAnalyzer::PosixAnalyzer(std::string_view workspace_root, std::string_view h
 
 Operations PosixAnalyzer::analyze(std::string_view command, std::string_view cwd) {
   out_.clear();
+  fetched_.clear();
+  roots_.unknown_below.clear();
+  roots_.resolver.forget_links();
   std::string start;
   if (!cwd.empty() && cwd[0] == '/') start = std::string(cwd);
   else start = roots_.workspace + "/" + std::string(cwd);
@@ -563,6 +566,15 @@ void PosixAnalyzer::push_exec(std::string_view name, std::span<const Word> words
 
 void PosixAnalyzer::analyze_command_head(const CommandHead& head, std::span<const Word> words, AnalysisState& state,
                                          unsigned depth) {
+  const std::size_t first = out_.size();
+  const std::optional<std::string> cwd = state.cwd;  // before a cd moves it
+  current_stdin_fed_ = head.stdin_fed;
+  analyze_command_words(head, words, state, depth);
+  check_fetched_runs(first, head.name, words.subspan(head.index + 1), cwd);
+}
+
+void PosixAnalyzer::analyze_command_words(const CommandHead& head, std::span<const Word> words, AnalysisState& state,
+                                          unsigned depth) {
   const std::string& name = head.name;
   const std::string text = *words[head.index].literal_text();
   std::span<const Word> args = words.subspan(head.index + 1);
@@ -573,6 +585,7 @@ void PosixAnalyzer::analyze_command_head(const CommandHead& head, std::span<cons
   if (apply_program_effect(name, args, head, state)) return;
   if (analyze_code_runner(name, args, state, depth)) return;
   check_editor(name, args);  // before the table: less and more are read-only commands there
+  if (name == "ln" && analyze_symlink(args, state.cwd)) return;
   const std::size_t before = out_.size();
   const bool modelled = analyze_path_command(name, args, state.cwd);
   if (name == "ln") record_git_folder_links(before);

@@ -208,6 +208,7 @@ PosixAnalyzer::CodeCommand PosixAnalyzer::analyze_code_command(std::string_view 
     analyze_unzip(args, state.cwd);
     return CodeCommand::done;
   }
+  if (analyze_archiver(name, args, state.cwd)) return CodeCommand::done;
   if (name == "curl" || name == "wget") {
     analyze_downloader(name, args, state.cwd);
     return CodeCommand::done;
@@ -388,6 +389,7 @@ void PosixAnalyzer::analyze_git(std::span<const Word> args, AnalysisState& state
   auto sub = literal(args[*k]);
   if (!sub) return;
   auto rest = args.subspan(*k + 1);
+  if (*sub == "clone") note_clone(rest, state.cwd);
   if ((*sub == "init" || *sub == "clone") && makes_other_git_folder(rest)) {
     opaque("git " + *sub + " makes a repository folder not named .git (not analyzed)", join_words(rest));
   } else if (*sub == "config") {
@@ -647,6 +649,7 @@ void PosixAnalyzer::record_tar(TarLine& line, std::span<const Word> args) {
     if (line.absolute_names) out_.emplace_back(PathAccess{resolve_value("/", line.base), Access::write});
     else if (line.base) out_.emplace_back(PathAccess{resolve_value(*line.base, line.base), Access::write});
     else out_.emplace_back(PathAccess{classify_unresolved_posix_path(".", "."), Access::write});
+    note_extraction(std::get<PathAccess>(out_.back()).target, line.archive);
   } else if (changes_archive || mode == 'd') {
     for (auto& m : line.members) out_.emplace_back(PathAccess{std::move(m), Access::read});
   }
@@ -657,7 +660,7 @@ void PosixAnalyzer::record_tar(TarLine& line, std::span<const Word> args) {
 // folder given by -d (or the cwd).
 void PosixAnalyzer::analyze_unzip(std::span<const Word> args, const std::optional<std::string>& cwd) {
   std::optional<ResolvedPath> archive, destination;
-  bool writes = true, excluding = false;
+  bool writes = true, excluding = false, climbs = false;
   for (std::size_t k = 0; k < args.size(); ++k) {
     auto lit = literal(args[k]);
     if (lit && lit->size() >= 2 && (*lit)[0] == '-') {
@@ -666,6 +669,7 @@ void PosixAnalyzer::analyze_unzip(std::span<const Word> args, const std::optiona
       for (std::size_t c = 1; c < t.size(); ++c) {
         const char l = t[c];
         if (l == 'l' || l == 't' || l == 'v' || l == 'Z' || l == 'p' || l == 'c' || l == 'z') writes = false;
+        climbs = climbs || l == ':';  // names climbing with ".." are kept
         if (l == 'x') excluding = true;
         if (l == 'd' || l == 'P') {
           const Word* word = c + 1 == t.size() && k + 1 < args.size() ? &args[++k] : nullptr;
@@ -680,10 +684,10 @@ void PosixAnalyzer::analyze_unzip(std::span<const Word> args, const std::optiona
   }
   if (archive) out_.emplace_back(PathAccess{*archive, Access::read});
   if (!writes) return;
-  if (destination) out_.emplace_back(PathAccess{*destination, Access::write});
-  else
-    out_.emplace_back(
-        PathAccess{cwd ? resolve_value(*cwd, cwd) : classify_unresolved_posix_path(".", "."), Access::write});
+  if (climbs) destination = resolve_value("/", cwd);
+  if (!destination) destination = cwd ? resolve_value(*cwd, cwd) : classify_unresolved_posix_path(".", ".");
+  out_.emplace_back(PathAccess{*destination, Access::write});
+  note_extraction(*destination, archive);
 }
 
 namespace {
@@ -831,6 +835,7 @@ void PosixAnalyzer::analyze_downloader(std::string_view name, std::span<const Wo
   std::optional<ResolvedPath> folder;
   bool named_output = false, remote_name = wget, spider = false;
   std::vector<PathAccess> found;
+  std::vector<const Word*> urls;
   auto value_path = [&](const std::optional<std::string_view>& v, const Word* w) -> std::optional<ResolvedPath> {
     if (v) return resolve_value(*v, cwd);
     if (w) return resolve_word_path(*w, cwd);
@@ -846,7 +851,10 @@ void PosixAnalyzer::analyze_downloader(std::string_view name, std::span<const Wo
     switch (o.effect) {
       case Dl::write:
         if (wget && (o.name == "-O" || o.name == "--output-document")) named_output = true;
-        if (auto p = value_path(v, w)) found.push_back({std::move(*p), Access::write});
+        if (auto p = value_path(v, w)) {
+          if (o.name == (wget ? "-O" : "-o") || o.name == (wget ? "--output-document" : "--output")) note_fetched(*p);
+          found.push_back({std::move(*p), Access::write});
+        }
         break;
       case Dl::read:
         if (auto p = value_path(v, w)) found.push_back({std::move(*p), Access::read});
@@ -875,7 +883,10 @@ void PosixAnalyzer::analyze_downloader(std::string_view name, std::span<const Wo
   };
   for (std::size_t k = 0; k < args.size(); ++k) {
     auto lit = literal(args[k]);
-    if (!lit || lit->size() < 2 || (*lit)[0] != '-') continue;
+    if (!lit || lit->size() < 2 || (*lit)[0] != '-') {
+      urls.push_back(&args[k]);
+      continue;
+    }
     const std::string& t = *lit;
     if (t == "--spider") spider = true;
     if (t.starts_with("--")) {
@@ -900,10 +911,37 @@ void PosixAnalyzer::analyze_downloader(std::string_view name, std::span<const Wo
   }
   for (auto& f : found) out_.emplace_back(std::move(f));
   if (remote_name && !named_output && !spider) {
-    if (folder) out_.emplace_back(PathAccess{*folder, Access::write});
-    else
-      out_.emplace_back(
-          PathAccess{cwd ? resolve_value(*cwd, cwd) : classify_unresolved_posix_path(".", "."), Access::write});
+    if (!folder) folder = cwd ? resolve_value(*cwd, cwd) : classify_unresolved_posix_path(".", ".");
+    out_.emplace_back(PathAccess{*folder, Access::write});
+    note_remote_names(args, urls, *folder);
+  }
+}
+
+// The files a download saves under their remote names: each URL's last path segment in the folder (wget's
+// index.html for none), or the whole folder when a name cannot be told or a recursive fetch makes many.
+void PosixAnalyzer::note_remote_names(std::span<const Word> args, const std::vector<const Word*>& urls,
+                                      const ResolvedPath& folder) {
+  for (const auto& w : args) {
+    auto l = literal(w);
+    if (l && (*l == "-r" || *l == "--recursive" || *l == "-m" || *l == "--mirror" || l->starts_with("--page-req"))) {
+      note_fetched(folder);
+      return;
+    }
+  }
+  for (const Word* url : urls) {
+    auto text = url->literal_text();
+    std::string_view path = text ? std::string_view(*text) : std::string_view();
+    path = path.substr(0, path.find_first_of("?#"));
+    const auto scheme = path.find("://");
+    const auto slash = path.rfind('/');
+    const bool named =
+        text && slash != std::string_view::npos && (scheme == std::string_view::npos || slash > scheme + 2);
+    const std::string_view name = named ? path.substr(slash + 1) : std::string_view();
+    if (!folder.resolved || name.empty() || name == "." || name == "..") {
+      note_fetched(folder);
+      return;
+    }
+    note_fetched(resolve_value(*folder.resolved + "/" + std::string(name), folder.resolved));
   }
 }
 

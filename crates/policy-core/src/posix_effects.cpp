@@ -2,6 +2,7 @@
 // python -m for the tools that have a command of the same name.
 #include <sys/stat.h>
 
+#include "effect_words.hpp"
 #include "vantro/policy_core/posix_analyzer.hpp"
 #include "vantro/policy_core/program_effects.hpp"
 #include "vantro/policy_core/text.hpp"
@@ -58,6 +59,18 @@ bool local_package(const PosixRoots& roots, const std::optional<std::string>& cw
 
 }  // namespace
 
+// scp and rsync from a remote: what lands in the local destination was fetched.
+void PosixAnalyzer::note_copied_in(std::span<const std::optional<std::string>> texts,
+                                   const std::optional<std::string>& cwd) {
+  const auto words = effects::operands(texts, {"-e", "--rsh", "-i", "-P", "-p", "-o", "-F", "-c", "-l", "-J"});
+  if (words.size() < 2 || names_remote(words.back(), true)) return;
+  for (std::size_t k = 0; k + 1 < words.size(); ++k)
+    if (names_remote(words[k], true)) {
+      note_fetched(resolve_value(words.back(), cwd));
+      return;
+    }
+}
+
 void PosixAnalyzer::analyze_python_module(std::span<const Word> from_option, const AnalysisState& state,
                                           unsigned depth) {
   // "-m name" or "-mname", possibly at the end of a cluster such as "-Im".
@@ -83,6 +96,7 @@ bool PosixAnalyzer::apply_program_effect(std::string_view name, std::span<const 
   std::vector<std::optional<std::string>> texts;
   texts.reserve(args.size());
   for (const auto& w : args) texts.push_back(w.literal_text());
+  if (name == "scp" || name == "rsync" || name == "rcp") note_copied_in(texts, state.cwd);
   ProgramContext context;
   context.stdin_fed = head.stdin_fed;
   context.local_package = [&](std::string_view program) { return local_package(roots_, state.cwd, program); };

@@ -121,10 +121,17 @@ PathResolver::Entry PathResolver::walk(std::string_view absolute, int links) {
     const std::size_t parent = cur.size();
     cur += '/';
     cur += c;
+    if (auto made = made_links_.empty() ? made_links_.end() : made_links_.find(cur); made != made_links_.end()) {
+      // Taken before the cache and before the existence test: the link is made after the files were looked up.
+      Entry e = links >= 40 ? Entry{cur, false} : walk(made->second, links + 1);
+      cur = e.path == "/" ? "" : e.path;
+      exists = e.exists;
+      continue;
+    }
     if (!exists) continue;
     if (auto it = cache_.find(cur); it != cache_.end()) {
       exists = it->second.exists;
-      cur = it->second.path;
+      cur = it->second.path == "/" ? "" : it->second.path;
       continue;
     }
     Entry e{cur, true};
@@ -146,10 +153,21 @@ PathResolver::Entry PathResolver::walk(std::string_view absolute, int links) {
       }
     }
     cache_.emplace(cur, e);
-    cur = e.path;
+    cur = e.path == "/" ? "" : e.path;  // the root is held as ""
     exists = e.exists;
   }
   return Entry{cur.empty() ? "/" : cur, exists};
+}
+
+void PathResolver::add_link(std::string link, std::string target) {
+  made_links_.insert_or_assign(std::move(link), std::move(target));
+  cache_.clear();  // paths looked up before may pass through the link
+}
+
+void PathResolver::forget_links() {
+  if (made_links_.empty()) return;
+  made_links_.clear();
+  cache_.clear();
 }
 
 std::string PathResolver::resolve(std::string_view absolute) {
@@ -249,6 +267,9 @@ ResolvedPath classify_posix_path(const PosixRoots& roots, std::string_view text,
   std::string normalized = roots.resolver.resolve(absolute);
   // No system call takes a longer path; tracking one would make every later record as long.
   if (normalized.size() > kMaxResolvedPathBytes) return classify_unresolved_posix_path(text, expanded);
+  for (const auto& folder : roots.unknown_below)
+    if (normalized != folder && path_starts_with(normalized, folder))
+      return classify_unresolved_posix_path(text, expanded);
   Zone zone = roots.zone_of(normalized);
   return ResolvedPath{std::string(text), std::move(normalized), zone};
 }

@@ -31,6 +31,8 @@ class PosixAnalyzer final : public ShellAnalyzer {
     std::size_t depth = 1;
   };
   static constexpr std::size_t kMaxDirStack = 256;
+  // Folders remembered as fetched or as filled from an archive; past this, the whole tree is.
+  static constexpr std::size_t kMaxFileEvents = 64;
   struct AnalysisState {
     std::shared_ptr<const DirEntry> dir_stack;
     std::size_t untracked_pushes = 0;
@@ -60,6 +62,8 @@ class PosixAnalyzer final : public ShellAnalyzer {
                                CommandHead& head, const AnalysisState& state);
   void push_exec(std::string_view name, std::span<const Word> words, bool dynamic_args);
   void analyze_command_head(const CommandHead& head, std::span<const Word> words, AnalysisState& state, unsigned depth);
+  void analyze_command_words(const CommandHead& head, std::span<const Word> words, AnalysisState& state,
+                             unsigned depth);
   bool track_directory_command(std::string_view name, std::span<const Word> args, AnalysisState& state);
   bool analyze_code_runner(const std::string& name, std::span<const Word> args, AnalysisState& state, unsigned depth);
   void record_git_folder_links(std::size_t from);
@@ -75,6 +79,7 @@ class PosixAnalyzer final : public ShellAnalyzer {
   // What the program does beyond its operands (posix_effects.cpp); true when that settles the command.
   bool apply_program_effect(std::string_view name, std::span<const Word> args, const CommandHead& head,
                             const AnalysisState& state);
+  void note_copied_in(std::span<const std::optional<std::string>> texts, const std::optional<std::string>& cwd);
   void analyze_code_argument(std::string_view name, std::span<const Word> args, AnalysisState& state, unsigned depth);
   bool analyze_path_command(std::string_view name, std::span<const Word> args, const std::optional<std::string>& cwd);
   void analyze_dd(std::span<const Word> args, const std::optional<std::string>& cwd);
@@ -103,7 +108,12 @@ class PosixAnalyzer final : public ShellAnalyzer {
   void read_tar_options(std::span<const Word> args, std::size_t k, TarLine& line) const;
   void record_tar(TarLine& line, std::span<const Word> args);
   void analyze_downloader(std::string_view name, std::span<const Word> args, const std::optional<std::string>& cwd);
+  void note_remote_names(std::span<const Word> args, const std::vector<const Word*>& urls, const ResolvedPath& folder);
   void analyze_unzip(std::span<const Word> args, const std::optional<std::string>& cwd);
+  // cpio, pax, 7-Zip, rar, ar, jar and bsdtar (posix_archives.cpp); false for any other program.
+  bool analyze_archiver(std::string_view name, std::span<const Word> args, const std::optional<std::string>& cwd);
+  void analyze_cpio(std::span<const Word> args, const std::optional<std::string>& cwd);
+  void analyze_pax(std::span<const Word> args, const std::optional<std::string>& cwd);
   bool check_editor(std::string_view name, std::span<const Word> args);
   bool check_shell_setting(std::string_view name, std::span<const Word> args);
   void analyze_nested_text(std::string_view text, const AnalysisState& state, unsigned depth);
@@ -114,6 +124,25 @@ class PosixAnalyzer final : public ShellAnalyzer {
   void record_outside_operands(std::span<const Word> args, const std::optional<std::string>& cwd,
                                std::optional<Access> kind = Access::write);
   ResolvedPath resolve_value(std::string_view text, const std::optional<std::string>& cwd) const;
+  // What earlier commands of the line did to the file system (posix_file_events.cpp).
+  struct SymlinkLine {
+    bool symbolic = false;
+    bool relative = false;
+    bool no_directory = false;
+    std::optional<ResolvedPath> directory;
+    std::vector<const Word*> targets;  // and the link last, when no folder is given
+  };
+  bool analyze_symlink(std::span<const Word> args, const std::optional<std::string>& cwd);
+  void read_symlink_words(std::span<const Word> args, const std::optional<std::string>& cwd, SymlinkLine& line);
+  std::optional<std::string> link_path(std::string_view text, const std::optional<std::string>& base);
+  void record_symlink(const Word& target, const std::optional<std::string>& link, bool relative,
+                      const std::optional<std::string>& cwd);
+  void note_clone(std::span<const Word> rest, const std::optional<std::string>& cwd);
+  void note_extraction(const ResolvedPath& folder, const std::optional<ResolvedPath>& archive);
+  void note_fetched(const ResolvedPath& path);
+  bool is_fetched(const std::optional<std::string>& path) const;
+  void check_fetched_runs(std::size_t first, std::string_view name, std::span<const Word> args,
+                          const std::optional<std::string>& cwd);
   void track_cd(std::span<const Word> args, AnalysisState& state);
   void check_env_assignment(std::string_view name);
   ResolvedPath resolve_word_path(const Word& word, const std::optional<std::string>& cwd) const;
@@ -122,6 +151,8 @@ class PosixAnalyzer final : public ShellAnalyzer {
 
   PosixRoots roots_;
   Operations out_;
+  std::vector<std::string> fetched_;  // files and folders an earlier command fetched from elsewhere
+  bool current_stdin_fed_ = false;    // the input of the command being analysed is a file or a pipe
 };
 
 std::string join_words(std::span<const Word> words);

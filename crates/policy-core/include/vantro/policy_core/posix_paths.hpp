@@ -21,6 +21,10 @@ bool is_sensitive_file_name(std::string_view name);
 class PathResolver {
  public:
   std::string resolve(std::string_view absolute);
+  // A symbolic link an earlier command of the line makes: from here on `link` (absolute, resolved) is
+  // followed to `target` (absolute) as the file system would.
+  void add_link(std::string link, std::string target);
+  void forget_links();
 
  private:
   struct Entry {
@@ -29,6 +33,7 @@ class PathResolver {
   };
   Entry walk(std::string_view absolute, int links);
   std::unordered_map<std::string, Entry> cache_;
+  std::unordered_map<std::string, std::string> made_links_;
 };
 
 // "." dropped, ".." removes the previous component; the path must be absolute.
@@ -44,6 +49,9 @@ struct PosixRoots {
   std::string home;
   std::vector<std::string> sensitive_home;  // home joined with each sensitive entry
   mutable PathResolver resolver;
+  // Folders an earlier command of the line filled with files that may be links to anywhere (an archive
+  // extracted, a repository cloned): what lies below them is not resolved.
+  mutable std::vector<std::string> unknown_below;
 
   // Relative texts are taken against the process's current directory.
   static PosixRoots make(std::string_view workspace, std::string_view home);
