@@ -294,6 +294,7 @@ PosixAnalyzer::PosixAnalyzer(std::string_view workspace_root, std::string_view h
 Operations PosixAnalyzer::analyze(std::string_view command, std::string_view cwd) {
   out_.clear();
   fetched_.clear();
+  glob_entries_ = glob_names_ = 0;
   roots_.unknown_below.clear();
   roots_.resolver.forget_links();
   std::string start;
@@ -428,17 +429,19 @@ void PosixAnalyzer::analyze_simple_command(const SimpleCommand& command, Analysi
   analyze_command_expansions(command, state, depth);
   record_redirects(command.redirects, state.cwd);
   if (command.words.empty()) return;
-  auto head = find_command_head(command.words, state);
+  const auto expanded = expand_globs(command.words, state.cwd);
+  const std::span<const Word> words = expanded ? std::span<const Word>(*expanded) : command.words;
+  auto head = find_command_head(words, state);
   if (!head) return;
   head->stdin_fed = command.stdin_piped || reads_input(command.redirects);
   if (!head->cwd) {
-    analyze_command_head(*head, command.words, state, depth);
+    analyze_command_head(*head, words, state, depth);
     return;
   }
   // A wrapper's folder flag (env -C) moves only the command it runs.
   AnalysisState moved = state;
   moved.cwd = *head->cwd;
-  analyze_command_head(*head, command.words, moved, depth);
+  analyze_command_head(*head, words, moved, depth);
 }
 
 // Substitutions anywhere in the command run before it does, whatever the command is.

@@ -8,6 +8,7 @@
 
 #include "test_support.hpp"
 #include "vantro/policy_core/policy.hpp"
+#include "vantro/testing/temp_dir.hpp"
 
 using namespace vantro::policy_core;
 
@@ -522,4 +523,28 @@ TEST(DefaultPolicy, OtherArchivers) {
                   {"cpio -idm --no-absolute-filenames < a.cpio", "cpio -it < a.cpio", "7z x a.7z -oout", "7z l a.7z",
                    "7z a out.7z src", "unrar x a.rar out/", "ar x lib.a", "ar rcs libx.a a.o b.o", "jar xf a.jar",
                    "bsdtar -xf a.tar", "pax -rw src dst", "pax -w -f out.pax src"});
+}
+
+// A glob stands for the names it matches in its folder now, judged as if written out; what the analysis
+// cannot expand exactly stays dynamic.
+TEST(DefaultPolicy, GlobsAreTheNamesTheyMatch) {
+  vantro::testing::TempDir root;
+  for (const char* f : {"w/src/a.cpp", "w/src/b.h", "w/src/.env", "w/keys/server.pem", "outside/notes.txt"})
+    root.write(f, "x");
+  std::filesystem::create_directories(root / "w/links");
+  std::filesystem::create_directory_symlink(root / "outside", root / "w/links/out");
+  const std::string w = (root / "w").string(), home = (root / "home").string();
+  auto prepared = PreparedPolicy::prepare(Policy::builtin_default(w, home, "vantro"));
+  ASSERT_TRUE(prepared) << prepared.error().text;
+  auto judge = [&](const std::string& c) { return prepared->evaluate_command(ShellDialect::posix, c, w, w, home); };
+  for (const std::string c : {"cat keys/*", "cat src/.*", "ls src/*/x", "cat src/[ab].cpp", "echo {1..3}.txt",
+                              "cat links/*", "ln -s ~ x && cat src/*", "tar xf a.tar && cat src/*"}) {
+    auto r = judge(c);
+    EXPECT_NE(r.effect, Effect::allow) << c << shown(r);
+  }
+  for (const std::string c : {"wc -l src/*.cpp", "ls src/*.{cpp,h}", "clang-format -i src/*.cpp", "rm -f src/*.o",
+                              "grep -n TODO src/*", "cat 'src/*.cpp'", "cat src/*.none", "ls *", "ls -d */"}) {
+    auto r = judge(c);
+    EXPECT_EQ(r.effect, Effect::allow) << c << shown(r);
+  }
 }

@@ -33,6 +33,10 @@ class PosixAnalyzer final : public ShellAnalyzer {
   static constexpr std::size_t kMaxDirStack = 256;
   // Folders remembered as fetched or as filled from an archive; past this, the whole tree is.
   static constexpr std::size_t kMaxFileEvents = 64;
+  // Glob expansion reads at most this many folder entries and makes at most this many names per line;
+  // past either, the words stay dynamic.
+  static constexpr std::size_t kMaxGlobEntries = 65536;
+  static constexpr std::size_t kMaxGlobNames = 1024;
   struct AnalysisState {
     std::shared_ptr<const DirEntry> dir_stack;
     std::size_t untracked_pushes = 0;
@@ -54,6 +58,9 @@ class PosixAnalyzer final : public ShellAnalyzer {
     std::optional<std::optional<std::string>> cwd;  // set when a wrapper runs it elsewhere
   };
   void analyze_command_expansions(const SimpleCommand& command, const AnalysisState& state, unsigned depth);
+  // The words with their globs expanded (posix_globs.cpp); none when there are none or one cannot be.
+  std::optional<std::vector<Word>> expand_globs(std::span<const Word> words, const std::optional<std::string>& cwd);
+  bool expand_pattern(const std::string& pattern, const std::optional<std::string>& cwd, std::vector<Word>& out);
   void record_redirects(std::span<const Redirect> redirects, const std::optional<std::string>& cwd);
   std::optional<CommandHead> find_command_head(std::span<const Word> words, const AnalysisState& state);
   bool skip_wrapper_words(const WrapperSpec& spec, std::span<const Word> words, CommandHead& head,
@@ -153,6 +160,8 @@ class PosixAnalyzer final : public ShellAnalyzer {
   Operations out_;
   std::vector<std::string> fetched_;  // files and folders an earlier command fetched from elsewhere
   bool current_stdin_fed_ = false;    // the input of the command being analysed is a file or a pipe
+  std::size_t glob_entries_ = 0;
+  std::size_t glob_names_ = 0;
 };
 
 std::string join_words(std::span<const Word> words);

@@ -25,6 +25,7 @@ class PathResolver {
   // followed to `target` (absolute) as the file system would.
   void add_link(std::string link, std::string target);
   void forget_links();
+  bool has_made_links() const { return !made_links_.empty(); }
 
  private:
   struct Entry {
