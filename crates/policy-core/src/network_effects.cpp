@@ -147,8 +147,10 @@ std::optional<EffectFinding> cmdlet_effect(std::string_view name, Args args) {
     }
     return false;
   };
+  // PowerShell 7 runs curl.exe where Windows PowerShell took curl for Invoke-WebRequest: both readings.
   if ((name == "invoke-webrequest" || name == "invoke-restmethod") && has_parameter("infile", 3))
     return upload("uploads a file");
+  if (name == "invoke-webrequest" || name == "invoke-restmethod") return curl_effect(args);
   if (name == "send-mailmessage") return upload("sends mail");
   if (name == "copy-item" && has_parameter("tosession", 2)) return upload("copies files to a remote session");
   if (name == "start-bitstransfer")

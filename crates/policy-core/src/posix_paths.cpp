@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <filesystem>
 #include <system_error>
@@ -80,6 +81,52 @@ bool is_sensitive_file_name(std::string_view name) {
     if (matches_name_pattern(p, lower)) return true;
   return false;
 }
+
+namespace {
+
+// Whether some name matches both patterns ('*' any run, '?' one character; ASCII case folded): a walk
+// over pairs of positions, each visited once.
+bool patterns_meet(std::string_view a, std::string_view b) {
+  std::vector<char> seen((a.size() + 1) * (b.size() + 1), 0);
+  std::vector<std::pair<std::size_t, std::size_t>> todo{{0, 0}};
+  while (!todo.empty()) {
+    auto [i, j] = todo.back();
+    todo.pop_back();
+    char& mark = seen[i * (b.size() + 1) + j];
+    if (mark) continue;
+    mark = 1;
+    if (i == a.size() && j == b.size()) return true;
+    const bool star_a = i < a.size() && a[i] == '*', star_b = j < b.size() && b[j] == '*';
+    if (star_a) todo.emplace_back(i + 1, j);
+    if (star_b) todo.emplace_back(i, j + 1);
+    if (star_a && j < b.size() && !star_b) todo.emplace_back(i, j + 1);
+    if (star_b && i < a.size() && !star_a) todo.emplace_back(i + 1, j);
+    if (!star_a && !star_b && i < a.size() && j < b.size() &&
+        (a[i] == '?' || b[j] == '?' || common::ascii_lower(a[i]) == common::ascii_lower(b[j])))
+      todo.emplace_back(i + 1, j + 1);
+  }
+  return false;
+}
+
+}  // namespace
+
+// A secret's pattern ending in '*' ("id_rsa*") stands for its name and a few endings: a pattern meets it
+// when it can name the bare name, or when it starts with fixed text that can begin it. Otherwise "*.cpp"
+// would count for the name "id_rsa.cpp".
+bool may_name_secret(std::string_view pattern) {
+  const std::string_view fixed = pattern.substr(0, std::min(pattern.find_first_of("*?"), pattern.size()));
+  for (auto p : kSensitiveNames) {
+    if (!p.ends_with('*') && patterns_meet(pattern, p)) return true;
+    if (p.ends_with('*') &&
+        (patterns_meet(pattern, p.substr(0, p.size() - 1)) || (!fixed.empty() && patterns_meet(pattern, p))))
+      return true;
+  }
+  for (auto p : kSensitiveSegments)
+    if (patterns_meet(pattern, p)) return true;
+  return false;
+}
+
+bool patterns_overlap(std::string_view a, std::string_view b) { return patterns_meet(a, b); }
 
 std::string normalize_path_lexically(std::string_view absolute) {
   std::vector<std::string_view> parts;

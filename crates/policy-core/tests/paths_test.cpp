@@ -17,6 +17,12 @@ TEST(SensitiveNames, Patterns) {
     EXPECT_FALSE(is_sensitive_file_name(no)) << no;
 }
 
+TEST(SensitiveNames, PatternsThatMayNameOne) {
+  for (const char* yes : {"*.pem", ".env*", "id_*", "*rsa", "*", "cred*", "server*", "*.KEY", ".e?v", "*.ssh"})
+    EXPECT_TRUE(may_name_secret(yes)) << yes;
+  for (const char* no : {"*.cpp", "*.h", "*.txt", "a?.c", "*.pub", "Makefile"}) EXPECT_FALSE(may_name_secret(no)) << no;
+}
+
 TEST(PosixZones, Classification) {
   auto roots = PosixRoots::make("/w", "/home/u");
   const std::optional<std::string> cwd = "/w";

@@ -14,6 +14,10 @@ namespace vantro::policy_core {
 bool matches_name_pattern(std::string_view pattern, std::string_view text);
 // ASCII case folded, as a case-insensitive file system would.
 bool is_sensitive_file_name(std::string_view name);
+// Whether a name pattern ('*' any run, '?' one character) can match a sensitive file or folder name.
+bool may_name_secret(std::string_view pattern);
+// Whether some name matches both patterns (ASCII case folded).
+bool patterns_overlap(std::string_view a, std::string_view b);
 
 // Resolves absolute paths as the kernel would: symbolic links of the existing prefix followed,
 // ".." taken after them; what does not exist is joined lexically. Remembers what it looked up,
