@@ -477,6 +477,7 @@ void PosixAnalyzer::record_redirects(std::span<const Redirect> redirects, const 
 std::optional<PosixAnalyzer::CommandHead> PosixAnalyzer::find_command_head(std::span<const Word> words,
                                                                            const AnalysisState& state) {
   CommandHead head;
+  unsigned wrappers = 0;
   for (;;) {
     if (head.index >= words.size()) {
       if (head.stdin_supplied) opaque("xargs with stdin-supplied command", join_words(words));
@@ -491,6 +492,11 @@ std::optional<PosixAnalyzer::CommandHead> PosixAnalyzer::find_command_head(std::
     head.name = std::string(after_last_slash(*w.literal_text()));
     const WrapperSpec* spec = wrapper_for(head.name);
     if (!spec) return head;
+    if (++wrappers > kMaxWrapperChain) {
+      opaque("more than " + std::to_string(kMaxWrapperChain) + " nested wrappers (not analyzed)",
+             first_chars(join_words(words.subspan(head.index)), kSnippetChars));
+      return std::nullopt;
+    }
     if (spec->escalates) push_exec(head.name, words.subspan(head.index), false);
     if (spec->dynamic_args) head.stdin_supplied = true;
     ++head.index;

@@ -177,3 +177,14 @@ TEST(PosixAnalyzer, BypassesAreRecorded) {
   std::string parens(20000, '(');
   EXPECT_EQ(posix(parens), (Lines{"opaque  parse error: subshell nesting too deep: " + std::string(80, '(')}));
 }
+
+// Wrappers nested thousands deep end in one note instead of a record per wrapper holding all words after it.
+TEST(PosixAnalyzer, LongWrapperChainsStop) {
+  std::string command;
+  for (int k = 0; k < 8000; ++k) command += "sudo ";
+  const auto lines = posix(command + "rm x");
+  ASSERT_EQ(lines.size(), PosixAnalyzer::kMaxWrapperChain + 1);
+  EXPECT_TRUE(lines.back().starts_with("opaque  more than 16 nested wrappers (not analyzed): sudo sudo"))
+      << lines.back();
+  EXPECT_EQ(posix("sudo env nice rm x").size(), 3u);
+}

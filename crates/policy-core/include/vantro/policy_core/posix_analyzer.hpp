@@ -31,6 +31,9 @@ class PosixAnalyzer final : public ShellAnalyzer {
     std::size_t depth = 1;
   };
   static constexpr std::size_t kMaxDirStack = 256;
+  // Wrappers in one chain (sudo env nice ... cmd); a longer chain is not followed, so that each privileged
+  // wrapper's record, which holds the words after it, keeps the analysis linear.
+  static constexpr unsigned kMaxWrapperChain = 16;
   // Folders remembered as fetched or as filled from an archive; past this, the whole tree is.
   static constexpr std::size_t kMaxFileEvents = 64;
   // Glob expansion reads at most this many folder entries and makes at most this many names per line;
