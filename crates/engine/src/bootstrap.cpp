@@ -185,13 +185,6 @@ std::expected<EngineAssembly, BootstrapError> engine_bootstrap(BootstrapOptions 
       a.dirs.data_dir, a.db, checkpoint::SnapshotRules::from_config(snapshot->config.checkpoint));
   a.grants = std::make_shared<const permissions::GrantStore>(permissions::GrantStore::from_environment(a.dirs));
   a.full_authorization_flag = std::make_shared<std::atomic<bool>>(a.full_authorization);
-  permissions::EvaluatorOptions evaluator;
-  evaluator.dirs = a.dirs;
-  evaluator.grants = a.grants;
-  a.policy = std::make_shared<permissions::GodModePolicy>(
-      a.full_authorization_flag, std::make_shared<permissions::PolicyEvaluator>(std::move(evaluator)),
-      permissions::god_mode_logger(permissions::process_policy_log()));
-  a.loop_policy = std::make_shared<LoopPolicy>(a.policy);
   a.loop_interactions = std::make_shared<LoopInteractions>(a.interactions);
   a.role_names = role_names(snapshot->config);
 
@@ -218,6 +211,15 @@ std::expected<EngineAssembly, BootstrapError> engine_bootstrap(BootstrapOptions 
                          .memory_update = session_tools::make_memory_update_tool(memory_tool_backend(a.memory_host))});
   a.tools = std::move(tool_set.tools);
   a.shell_dialect = tool_set.shell_dialect;
+  // The policy judges each command in the syntax of the shell the tool runs it through.
+  permissions::EvaluatorOptions evaluator;
+  evaluator.dirs = a.dirs;
+  evaluator.grants = a.grants;
+  evaluator.shell_backend = policy_shell_backend(tool_set);
+  a.policy = std::make_shared<permissions::GodModePolicy>(
+      a.full_authorization_flag, std::make_shared<permissions::PolicyEvaluator>(std::move(evaluator)),
+      permissions::god_mode_logger(permissions::process_policy_log()));
+  a.loop_policy = std::make_shared<LoopPolicy>(a.policy);
   for (auto& warning : tool_set.warnings) a.warnings.push_back(std::move(warning));
 
   Engine engine = Engine::not_wired();
