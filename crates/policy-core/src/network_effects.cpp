@@ -103,6 +103,10 @@ std::optional<EffectFinding> sender_effect(std::string_view name, Args args) {
   if (is_one_of(name, {"ftp", "lftp", "tftp", "ncftp", "ncftpput", "smbclient", "mail", "mailx", "mutt", "s-nail",
                        "sendmail", "msmtp", "ssmtp", "wormhole", "croc"}))
     return upload("sends files or mail");
+  // Servers that hand the folder to whoever connects.
+  if (is_one_of(name, {"httpd", "darkhttpd", "http-server", "miniserve", "serve"}) ||
+      (name == "php" && option_value(args, {"-S"})))
+    return upload("serves files to the network");
   const auto words = operands(args);
   const std::string_view first = words.empty() ? "" : words[0];
   const bool publishes =

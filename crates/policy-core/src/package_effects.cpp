@@ -15,6 +15,10 @@ struct Installer {
 };
 constexpr Installer kInstallers[] = {
     {"pnpm", "install i add update up upgrade dlx rebuild rb link ln import create setup self-update"},
+    {"corepack", "enable prepare install up use pack"},
+    {"pre-commit", "install install-hooks run autoupdate try-repo"},
+    {"husky", " install"},
+    {"lefthook", "install run"},
     {"yarn", " install add up upgrade upgrade-interactive dlx create global link rebuild import set"},
     {"bun", "install i add a update upgrade x create c link patch"},
     {"deno", "install add upgrade"},

@@ -1,6 +1,7 @@
 // Programs whose arguments carry commands, code, settings or write targets: find's actions, git's
 // settings and command-running subcommands, archivers and downloaders, editors and pagers given commands,
 // builtins that change how the rest of the script is read, and operands of programs no table models.
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -61,10 +62,54 @@ std::pair<std::string_view, std::optional<std::string_view>> split_long(std::str
   return {t.substr(0, eq), t.substr(eq + 1)};
 }
 
+// A word of a space-separated list.
+bool in_words(std::string_view list, std::string_view word) {
+  while (!list.empty()) {
+    const auto space = list.find(' ');
+    if (list.substr(0, space) == word) return true;
+    if (space == std::string_view::npos) break;
+    list.remove_prefix(space + 1);
+  }
+  return false;
+}
+
 // Interpreters without an analysed option table: code given inline or on stdin is not judged.
 constexpr std::array<std::string_view, 14> kOtherInterpreters{"tclsh",  "wish",   "expect",    "Rscript", "R",
                                                               "julia",  "jshell", "osascript", "guile",   "irb",
                                                               "groovy", "scala",  "elixir",    "erl"};
+
+// Database client commands and SQL that read or write files of this machine: sqlite3's dot commands
+// (.backup, .output, .read, ...), psql's backslash commands (\o, \copy, \i, ...), ATTACH, VACUUM INTO,
+// file functions and outfiles. The listing and formatting commands are left alone.
+bool client_command_touches_files(std::string_view text) {
+  constexpr std::string_view kSafeDot =
+      ".tables .schema .headers .mode .indexes .indices .dump .quit .exit .help "
+      ".show .width .nullvalue .separator .databases .timer .changes .stats .eqp "
+      ".fullschema .print .bail .echo";
+  constexpr std::string_view kSafeSlash = "d dt dn di dv df du dp ds dT l x timing q conninfo pset echo ? encoding";
+  const std::string lower = common::ascii_lower(text);
+  for (std::string_view sql : {"attach", "vacuum into", "load_extension", "readfile(", "writefile(", "edit(",
+                               "into outfile", "into dumpfile", "load_file(", "load data", "copy ", "pg_read_file",
+                               "pg_read_binary_file", "lo_import", "lo_export", "source ", "tee "})
+    if (lower.find(sql) != std::string::npos) return true;
+  std::size_t line = 0;
+  while (line < lower.size()) {
+    const std::size_t end = std::min(lower.find('\n', line), lower.size());
+    const std::string_view l = std::string_view(lower).substr(line, end - line);
+    const std::size_t start = l.find_first_not_of(" \t");
+    if (start != std::string_view::npos && l[start] == '.') {
+      const std::string_view word = l.substr(start, l.find_first_of(" \t;", start) - start);
+      if (!in_words(kSafeDot, word)) return true;
+    }
+    line = end + 1;
+  }
+  for (std::size_t k = lower.find('\\'); k != std::string::npos; k = lower.find('\\', k + 1)) {
+    std::size_t e = k + 1;
+    while (e < lower.size() && (is_ascii_alpha(lower[e]) || lower[e] == '?')) ++e;
+    if (!in_words(kSafeSlash, std::string_view(lower).substr(k + 1, e - k - 1))) return true;
+  }
+  return false;
+}
 
 // Programs that run commands handed to them in their arguments (or, for some, on stdin), whose
 // syntax this analyser does not follow: the reason, or nothing when the form is harmless.
@@ -110,6 +155,7 @@ std::optional<std::string> runs_given_commands(std::string_view name, std::span<
                  t.find(".output |") != std::string_view::npos || t.find(".once |") != std::string_view::npos;
         }))
       return "given client commands that run programs";
+    if (any(client_command_touches_files)) return "given client commands that read or write files";
   }
   if ((name == "gdb" || name == "lldb") && any([](auto t) {
         return t == "-ex" || t == "--ex" || t.starts_with("-eval-command") || t.starts_with("--eval-command") ||
@@ -390,6 +436,7 @@ void PosixAnalyzer::analyze_git(std::span<const Word> args, AnalysisState& state
   if (!sub) return;
   auto rest = args.subspan(*k + 1);
   if (*sub == "clone") note_clone(rest, state.cwd);
+  if (*sub == "submodule" && !rest.empty() && literal(rest[0]) == "add") note_clone(rest.subspan(1), state.cwd);
   if ((*sub == "init" || *sub == "clone") && makes_other_git_folder(rest)) {
     opaque("git " + *sub + " makes a repository folder not named .git (not analyzed)", join_words(rest));
   } else if (*sub == "config") {

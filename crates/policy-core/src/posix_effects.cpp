@@ -59,6 +59,27 @@ bool local_package(const PosixRoots& roots, const std::optional<std::string>& cw
 
 }  // namespace
 
+// Copies from a remote and checkouts of repositories: what they put here was fetched.
+void PosixAnalyzer::note_fetching_command(std::string_view name, std::span<const Word> args,
+                                          std::span<const std::optional<std::string>> texts,
+                                          const std::optional<std::string>& cwd) {
+  if (name == "scp" || name == "rsync" || name == "rcp") {
+    note_copied_in(texts, cwd);
+    return;
+  }
+  const auto words = effects::operands(texts);
+  const bool checkout = (name == "gh" && words.size() >= 2 && words[0] == "repo" && words[1] == "clone") ||
+                        (name == "svn" && !words.empty() && effects::in_list("checkout co export", words[0])) ||
+                        (name == "hg" && !words.empty() && words[0] == "clone");
+  if (!checkout) return;
+  // The operands after the subcommand words.
+  for (std::size_t k = 0; k < args.size(); ++k)
+    if (args[k].literal_text() == (name == "gh" ? "clone" : std::optional<std::string>(std::string(words[0])))) {
+      note_clone(args.subspan(k + 1), cwd);
+      return;
+    }
+}
+
 // scp and rsync from a remote: what lands in the local destination was fetched.
 void PosixAnalyzer::note_copied_in(std::span<const std::optional<std::string>> texts,
                                    const std::optional<std::string>& cwd) {
@@ -96,7 +117,7 @@ bool PosixAnalyzer::apply_program_effect(std::string_view name, std::span<const 
   std::vector<std::optional<std::string>> texts;
   texts.reserve(args.size());
   for (const auto& w : args) texts.push_back(w.literal_text());
-  if (name == "scp" || name == "rsync" || name == "rcp") note_copied_in(texts, state.cwd);
+  note_fetching_command(name, args, texts, state.cwd);
   ProgramContext context;
   context.stdin_fed = head.stdin_fed;
   context.local_package = [&](std::string_view program) { return local_package(roots_, state.cwd, program); };

@@ -5,6 +5,7 @@
 
 #include <array>
 
+#include "effect_words.hpp"
 #include "vantro/policy_core/posix_analyzer.hpp"
 #include "vantro/policy_core/text.hpp"
 
@@ -147,32 +148,19 @@ void PosixAnalyzer::read_symlink_words(std::span<const Word> args, const std::op
   }
 }
 
-// git clone URL [folder]: the folder holds fetched files, and links among them.
+// A checkout of SOURCE [FOLDER] (git clone, git submodule add, gh repo clone, svn checkout, hg clone): the
+// folder, named or taken from the source's last part, holds fetched files and links among them.
 void PosixAnalyzer::note_clone(std::span<const Word> rest, const std::optional<std::string>& cwd) {
-  constexpr std::array<std::string_view, 19> kValued{"-b",
-                                                     "--branch",
-                                                     "-o",
-                                                     "--origin",
-                                                     "--depth",
-                                                     "--reference",
-                                                     "--template",
-                                                     "-c",
-                                                     "--config",
-                                                     "--filter",
-                                                     "-j",
-                                                     "--jobs",
-                                                     "--shallow-since",
-                                                     "--shallow-exclude",
-                                                     "--server-option",
-                                                     "--separate-git-dir",
-                                                     "-u",
-                                                     "--upload-pack",
-                                                     "--reference-if-able"};
+  // git clone's and submodule add's, gh repo clone's, svn's and hg's options that take a value.
+  constexpr std::string_view kValued =
+      "-b --branch -o --origin --depth --reference --reference-if-able --template -c --config --filter -j --jobs "
+      "--shallow-since --shallow-exclude --server-option --separate-git-dir -u --upload-pack --name -r --revision "
+      "--username --password --upstream-remote-name --rev --updaterev";
   std::vector<const Word*> operands;
   for (std::size_t k = 0; k < rest.size(); ++k) {
     auto lit = rest[k].literal_text();
     if (lit && lit->starts_with("-")) {
-      for (auto v : kValued) k += *lit == v ? 1 : 0;
+      if (effects::in_list(kValued, *lit)) ++k;
       continue;
     }
     operands.push_back(&rest[k]);

@@ -89,6 +89,8 @@ class PosixAnalyzer final : public ShellAnalyzer {
   // What the program does beyond its operands (posix_effects.cpp); true when that settles the command.
   bool apply_program_effect(std::string_view name, std::span<const Word> args, const CommandHead& head,
                             const AnalysisState& state);
+  void note_fetching_command(std::string_view name, std::span<const Word> args,
+                             std::span<const std::optional<std::string>> texts, const std::optional<std::string>& cwd);
   void note_copied_in(std::span<const std::optional<std::string>> texts, const std::optional<std::string>& cwd);
   void analyze_code_argument(std::string_view name, std::span<const Word> args, AnalysisState& state, unsigned depth);
   bool analyze_path_command(std::string_view name, std::span<const Word> args, const std::optional<std::string>& cwd);
