@@ -43,6 +43,20 @@ constexpr std::array<std::string_view, 40> kBuildRunners{
     "just", "task",  "pytest", "tox",   "nox",    "pip", "pip3",  "composer", "dotnet", "swift",
     "sbt",  "mix",   "stack",  "cabal", "dune",   "zig", "deno",  "poetry",   "uv",     "scons"};
 
+constexpr std::array<std::string_view, 26> kBuildFiles{
+    "Makefile",         "makefile",         "GNUmakefile", "CMakeLists.txt", "package.json",  "setup.py",
+    "pyproject.toml",   "Cargo.toml",       "build.rs",    "go.mod",         "build.gradle",  "pom.xml",
+    "meson.build",      "build.ninja",      "Rakefile",    "justfile",       "Taskfile.yml",  "conftest.py",
+    "tox.ini",          "noxfile.py",       ".npmrc",      "Gemfile",        "composer.json", "setup.cfg",
+    "build.gradle.kts", "CMakePresets.json"};
+
+template <std::size_t N>
+bool in(const std::array<std::string_view, N>& list, std::string_view name) {
+  for (auto n : list)
+    if (n == name) return true;
+  return false;
+}
+
 }  // namespace
 
 // ln -s: the link's target is read from the link's own folder (unless --relative makes ln resolve it from
@@ -192,6 +206,16 @@ void PosixAnalyzer::note_fetched(const ResolvedPath& path) {
   if (path.resolved) add_folder(fetched_, *path.resolved);
 }
 
+// A file that tells a build in `folder` what to run (a Makefile, package.json, conftest.py, ...), fetched.
+bool PosixAnalyzer::fetched_build_file(const std::optional<std::string>& folder) const {
+  if (!folder) return false;
+  for (const auto& f : fetched_) {
+    const std::string_view name = base_name(f);
+    if (parent_of(f) == *folder && (in(kBuildFiles, name) || name.ends_with(".mk"))) return true;
+  }
+  return false;
+}
+
 bool PosixAnalyzer::is_fetched(const std::optional<std::string>& path) const {
   if (!path) return false;
   for (const auto& f : fetched_)
@@ -212,7 +236,7 @@ void PosixAnalyzer::check_fetched_runs(std::size_t first, std::string_view name,
   bool runner = false;
   for (auto r : kBuildRunners) runner = runner || r == name;
   if (!runner) return;
-  bool fetched = is_fetched(cwd);
+  bool fetched = is_fetched(cwd) || fetched_build_file(cwd);
   for (const auto& w : args) {
     auto lit = w.literal_text();
     if (!lit || fetched) continue;

@@ -530,6 +530,8 @@ TEST(DefaultPolicy, LinksArchivesAndFetchedFiles) {
                    "scp h:run.sh . && bash run.sh",
                    "unzip -: a.zip",
                    "curl -o p.mk https://x && make -f p.mk",
+                   "curl -O https://x/Makefile && make",
+                   "wget https://x/conftest.py && python3 -m pytest",
                    "git submodule add https://h/y ext/y && make -C ext/y",
                    "gh repo clone o/y && cd y && ./configure",
                    "svn export https://h/trunk t && sh t/build.sh"},

@@ -153,6 +153,7 @@ class PosixAnalyzer final : public ShellAnalyzer {
   void note_extraction(const ResolvedPath& folder, const std::optional<ResolvedPath>& archive);
   void note_fetched(const ResolvedPath& path);
   bool is_fetched(const std::optional<std::string>& path) const;
+  bool fetched_build_file(const std::optional<std::string>& folder) const;
   void check_fetched_runs(std::size_t first, std::string_view name, std::span<const Word> args,
                           const std::optional<std::string>& cwd);
   void track_cd(std::span<const Word> args, AnalysisState& state);
