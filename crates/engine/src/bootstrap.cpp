@@ -109,6 +109,19 @@ void recover_mailboxes(const state::StateDb& db, const BootstrapOptions& options
   }
 }
 
+// The permission policy behind the god-mode switch; it judges shell commands in the syntax of the shell the
+// tool runs them through.
+void assemble_policy(EngineAssembly& a, permissions::ShellBackend shell) {
+  permissions::EvaluatorOptions evaluator;
+  evaluator.dirs = a.dirs;
+  evaluator.grants = a.grants;
+  evaluator.shell_backend = shell;
+  a.policy = std::make_shared<permissions::GodModePolicy>(
+      a.full_authorization_flag, std::make_shared<permissions::PolicyEvaluator>(std::move(evaluator)),
+      permissions::god_mode_logger(permissions::process_policy_log()));
+  a.loop_policy = std::make_shared<LoopPolicy>(a.policy);
+}
+
 }  // namespace
 
 std::string BootstrapError::message() const {
@@ -211,15 +224,7 @@ std::expected<EngineAssembly, BootstrapError> engine_bootstrap(BootstrapOptions 
                          .memory_update = session_tools::make_memory_update_tool(memory_tool_backend(a.memory_host))});
   a.tools = std::move(tool_set.tools);
   a.shell_dialect = tool_set.shell_dialect;
-  // The policy judges each command in the syntax of the shell the tool runs it through.
-  permissions::EvaluatorOptions evaluator;
-  evaluator.dirs = a.dirs;
-  evaluator.grants = a.grants;
-  evaluator.shell_backend = policy_shell_backend(tool_set);
-  a.policy = std::make_shared<permissions::GodModePolicy>(
-      a.full_authorization_flag, std::make_shared<permissions::PolicyEvaluator>(std::move(evaluator)),
-      permissions::god_mode_logger(permissions::process_policy_log()));
-  a.loop_policy = std::make_shared<LoopPolicy>(a.policy);
+  assemble_policy(a, policy_shell_backend(tool_set));
   for (auto& warning : tool_set.warnings) a.warnings.push_back(std::move(warning));
 
   Engine engine = Engine::not_wired();
