@@ -127,6 +127,9 @@ bool runner_fetches(Args args, const ProgramContext& context, std::size_t skip =
   return !context.local_package || !context.local_package(package);
 }
 
+// --ignore-scripts and no package named after the subcommand.
+bool declared_only(Args args, std::size_t named) { return named == 0 && has_option(args, {"--ignore-scripts"}); }
+
 std::optional<EffectFinding> npm_effect(std::string_view name, Args args, const ProgramContext& context) {
   if (name == "npx" || name == "bunx" || name == "pnpx") {
     if (runner_fetches(args, context)) return finding(ProgramEffect::runs_fetched_code, "runs a package it fetches");
@@ -139,6 +142,9 @@ std::optional<EffectFinding> npm_effect(std::string_view name, Args args, const 
   for (std::size_t k = 0; k < words.size(); ++k) {
     const std::string_view command = npm_command(words[k], k == 0);
     if (command == "exec" && !runner_fetches(args, context, k + 1)) continue;
+    // Installing what the project declares, with lifecycle scripts off, runs nothing it fetched.
+    if (command == "install" || command == "ci")
+      if (declared_only(args, words.size() - k - 1)) continue;
     if (in_list("install ci install-test install-ci-test update rebuild exec link dedupe edit explore", command) ||
         (command == "init" && words.size() > k + 1) ||
         (command == "audit" && words.size() > k + 1 && words[k + 1] == "fix"))
@@ -201,6 +207,8 @@ std::optional<EffectFinding> package_effect(std::string_view name, Args args, co
     const auto words = operands(args);
     bool fetches = i.subcommands == "*" || (words.empty() && i.subcommands.starts_with(' '));
     for (auto w : words) fetches = fetches || in_list(i.subcommands, w);
+    if (is_one_of(family, {"pnpm", "yarn", "bun"}) && words.size() <= 1 && (words.empty() || words[0] == "install"))
+      fetches = fetches && !declared_only(args, 0);
     if (fetches) return finding(ProgramEffect::runs_fetched_code, "installs packages, whose scripts run");
     return std::nullopt;
   }
