@@ -99,9 +99,10 @@ std::optional<std::string> PosixAnalyzer::link_path(std::string_view text, const
   else if (text.starts_with("~")) absolute = resolve_value(text, base).resolved.value_or("");
   else if (base) absolute = *base + "/" + std::string(text);
   if (absolute.empty()) return std::nullopt;
-  absolute = normalize_path_lexically(absolute);
+  while (absolute.size() > 1 && absolute.back() == '/') absolute.pop_back();
+  // The folder is resolved as the kernel would (links first, then ".."); the name itself is not followed.
   const std::string_view name = base_name(absolute);
-  if (absolute == "/") return absolute;
+  if (name.empty() || name == "/" || name == "." || name == "..") return std::nullopt;  // ln refuses these
   const std::string folder = roots_.resolver.resolve(parent_of(absolute));
   return (folder == "/" ? "" : folder) + "/" + std::string(name);
 }
