@@ -85,6 +85,18 @@ void BM_PipelineStages(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
+// Wrappers nested n deep ("sudo sudo ... rm x"), alone and alternating: each privileged wrapper's record
+// holds the words after it, so the chain must stay short for the cost to stay linear.
+void BM_NestedWrappers(benchmark::State& state) {
+  Judge judge(builtin());
+  const std::string unit = state.range(0) == 0 ? "sudo " : "sudo doas ";
+  std::string command;
+  for (int64_t k = 0; k < state.range(1); ++k) command += unit;
+  command += "rm x";
+  for (auto _ : state) benchmark::DoNotOptimize(judge(command));
+  state.SetItemsProcessed(state.iterations() * state.range(1));
+}
+
 // A corpus of ordinary lines against a policy with n rules of one kind (none of which match).
 void BM_RulesOfKind(benchmark::State& state) {
   Policy p = builtin();
@@ -128,6 +140,7 @@ BENCHMARK(BM_WindowsCommandSize)
     ->ArgsProduct({{0, 1}, {1 << 10, 1 << 12, 1 << 14, 1 << 16, 1 << 18, 1 << 19, 1 << 20}})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PipelineStages)->RangeMultiplier(10)->Range(10, 100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NestedWrappers)->ArgsProduct({{0, 1}, {10, 100, 1000, 8000, 80000}})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RulesOfKind)->ArgsProduct({{0, 1, 2, 3}, {1, 10, 100, 1000, 10000}})->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ManyDoubleStarRule)->Arg(40)->Arg(80)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_GlobLongSegment)->Arg(1000)->Arg(10000)->Arg(40000)->Unit(benchmark::kMicrosecond);

@@ -128,7 +128,7 @@ std::expected<void, BootstrapError> open_stores(EngineAssembly& a) {
   return {};
 }
 
-// Interactions (announced on the hub), checkpoints, grants and the policy a turn is judged by.
+// Interactions (announced on the hub), checkpoints and grants.
 void wire_permissions(EngineAssembly& a, const std::shared_ptr<Hub>& hub, const config::AppConfig& config) {
   a.interactions = std::make_shared<permissions::InteractionRegistry>([hub](const permissions::InteractionNotice& n) {
     hub->publish(StateNotice{n.session_id.to_string(), n.turn_id.to_string(), notice_kind(n.kind)});
@@ -137,18 +137,24 @@ void wire_permissions(EngineAssembly& a, const std::shared_ptr<Hub>& hub, const 
       a.dirs.data_dir, a.db, checkpoint::SnapshotRules::from_config(config.checkpoint));
   a.grants = std::make_shared<const permissions::GrantStore>(permissions::GrantStore::from_environment(a.dirs));
   a.full_authorization_flag = std::make_shared<std::atomic<bool>>(a.full_authorization);
-  permissions::EvaluatorOptions evaluator;
-  evaluator.dirs = a.dirs;
-  evaluator.grants = a.grants;
-  a.policy = std::make_shared<permissions::GodModePolicy>(
-      a.full_authorization_flag, std::make_shared<permissions::PolicyEvaluator>(std::move(evaluator)),
-      permissions::god_mode_logger(permissions::process_policy_log()));
-  a.loop_policy = std::make_shared<LoopPolicy>(a.policy);
   a.loop_interactions = std::make_shared<LoopInteractions>(a.interactions);
   a.role_names = role_names(config);
 }
 
-// The hosts behind the tools, the MCP host, and the tool set every turn starts from.
+// The permission policy behind the god-mode switch; it judges shell commands in the syntax of the shell the
+// tool runs them through.
+void assemble_policy(EngineAssembly& a, permissions::ShellBackend shell) {
+  permissions::EvaluatorOptions evaluator;
+  evaluator.dirs = a.dirs;
+  evaluator.grants = a.grants;
+  evaluator.shell_backend = shell;
+  a.policy = std::make_shared<permissions::GodModePolicy>(
+      a.full_authorization_flag, std::make_shared<permissions::PolicyEvaluator>(std::move(evaluator)),
+      permissions::god_mode_logger(permissions::process_policy_log()));
+  a.loop_policy = std::make_shared<LoopPolicy>(a.policy);
+}
+
+// The hosts behind the tools, the MCP host, the tool set every turn starts from and the policy that judges it.
 void wire_tools(EngineAssembly& a, const BootstrapOptions& options,
                 const std::shared_ptr<const credential::CredentialStore>& creds) {
   a.session_lock = std::make_shared<const SessionLock>(*a.db, options.holder_kind);
@@ -170,6 +176,7 @@ void wire_tools(EngineAssembly& a, const BootstrapOptions& options,
                          .memory_update = session_tools::make_memory_update_tool(memory_tool_backend(a.memory_host))});
   a.tools = std::move(tool_set.tools);
   a.shell_dialect = tool_set.shell_dialect;
+  assemble_policy(a, policy_shell_backend(tool_set));
   for (auto& warning : tool_set.warnings) a.warnings.push_back(std::move(warning));
 }
 

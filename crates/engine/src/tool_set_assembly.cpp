@@ -50,6 +50,16 @@ WebSearchSetup web_search_setup(const config::WebSearchConfig& config, bool auto
   return out;
 }
 
+permissions::ShellBackend policy_shell_backend(const EngineToolSet& set) {
+  if (!set.shell_dialect) return permissions::ShellBackend::None;
+  switch (*set.shell_dialect) {
+    case shell::ShellKind::Posix: return permissions::ShellBackend::Posix;
+    case shell::ShellKind::Powershell: return permissions::ShellBackend::Powershell;
+    case shell::ShellKind::Cmd: return permissions::ShellBackend::Cmd;
+  }
+  return permissions::ShellBackend::None;
+}
+
 tool_api::ToolSet builtin_tool_set() {
   tool_api::ToolSet set;
   for (tool_api::ToolList (*family)() : {file_tools::file_tools, database::database_tools, file_tools::search_tools,

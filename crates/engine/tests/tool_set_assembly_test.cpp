@@ -55,6 +55,7 @@ TEST(ToolSetAssemblyTest, WidgetOnlyWithWidgetsAndShellOnTheResolvedBackend) {
     EXPECT_EQ(set.tools.find("widget") != nullptr, widgets);
     EXPECT_TRUE(set.warnings.empty());
     ASSERT_EQ(set.shell_dialect, shell::ShellKind::Posix);
+    EXPECT_EQ(policy_shell_backend(set), permissions::ShellBackend::Posix);
     auto shell = std::dynamic_pointer_cast<const shell::ShellTool>(set.tools.find("shell"));
     ASSERT_NE(shell, nullptr);
     EXPECT_EQ(shell->backend().program, "/bin/bash");
@@ -69,6 +70,11 @@ TEST(ToolSetAssemblyTest, AShellThatIsNotInstalledLeavesNoShellAndOneWarning) {
   auto set = assemble_engine_tool_set(base_set(), {.tools = tools_config, .credentials = none, .shell_host = host});
   EXPECT_EQ(set.tools.find("shell"), nullptr);
   EXPECT_EQ(set.shell_dialect, std::nullopt);
+  EXPECT_EQ(policy_shell_backend(set), permissions::ShellBackend::None);
+  set.shell_dialect = shell::ShellKind::Powershell;
+  EXPECT_EQ(policy_shell_backend(set), permissions::ShellBackend::Powershell);
+  set.shell_dialect = shell::ShellKind::Cmd;
+  EXPECT_EQ(policy_shell_backend(set), permissions::ShellBackend::Cmd);
   auto expected = shell::resolve_shell_backend(config::ShellPreference::Ps7, host);
   ASSERT_FALSE(expected);
   EXPECT_EQ(set.warnings, std::vector<std::string>{"shell 工具未启用：" + expected.error() +

@@ -26,33 +26,80 @@ std::string_view base_name(std::string_view head) {
   return slash == std::string_view::npos ? head : head.substr(slash + 1);
 }
 
-bool dangerous_operation(std::string_view program, const std::vector<std::string>& words) {
-  const std::size_t n = words.empty() ? 0 : words.size() - 1;
-  auto arg = [&](std::size_t k) -> std::string_view { return words[k + 1]; };
-  auto any = [&](auto&& pred) {
-    for (std::size_t k = 0; k < n; ++k)
-      if (pred(arg(k))) return true;
-    return false;
-  };
-  if (program == "gh") return n >= 2 && arg(0) == "release" && arg(1) == "create";
-  if (program == "git") {
-    if (n == 0) return false;
-    const auto first = arg(0);
-    if (first == "push")
-      return any([](std::string_view a) { return one_of(a, {"--force-with-lease", "--force", "-f"}); });
-    if (first == "filter-branch" || first == "filter-repo") return true;
-    if (first == "reset") return any([](std::string_view a) { return a == "--hard"; });
-    if (first == "clean")
-      return any([](std::string_view a) {
-        return a.starts_with("-") && (a.find('f') != std::string_view::npos || a.find('d') != std::string_view::npos);
-      });
-    return false;
+// A long option written out or shortened to a unique beginning, as git's option parser accepts; at least
+// `shortest` characters after the dashes.
+bool long_option(std::string_view arg, std::string_view full, std::size_t shortest) {
+  if (!arg.starts_with("--")) return false;
+  arg = arg.substr(0, arg.find('='));
+  return arg.size() >= shortest + 2 && full.starts_with(arg);
+}
+
+// The index of the first word that is not an option, the values of `valued` options given apart skipped.
+std::size_t first_operand(const std::vector<std::string_view>& args, std::initializer_list<std::string_view> valued) {
+  std::size_t k = 0;
+  while (k < args.size() && args[k].starts_with("-")) k += one_of(args[k], valued) ? 2 : 1;
+  return k;
+}
+
+// A force in any spelling: -f in a cluster, --force and --force-with-lease shortened, a "+" refspec, and the
+// pushes that delete remote refs.
+bool forced_push(const std::vector<std::string_view>& rest) {
+  for (auto a : rest) {
+    if (a.starts_with("-") && !a.starts_with("--") && a.find('f') != std::string_view::npos) return true;
+    if (a.starts_with("-") && !a.starts_with("--") && a.find('d') != std::string_view::npos) return true;
+    if (long_option(a, "--force", 2) || long_option(a, "--force-with-lease", 2) || long_option(a, "--mirror", 2) ||
+        long_option(a, "--delete", 3) || long_option(a, "--prune", 3))
+      return true;
+    if ((a.starts_with("+") || a.starts_with(":")) && a.size() > 1) return true;
   }
-  if (one_of(program, {"npm", "bun", "pnpm", "yarn"})) return any([](std::string_view a) { return a == "publish"; });
-  if (one_of(program, {"vercel", "netlify", "flyctl", "fly", "wrangler"}))
-    return n >= 1 && (arg(0) == "publish" || arg(0) == "deploy");
-  if (program == "terraform") return n >= 1 && (arg(0) == "destroy" || arg(0) == "apply");
   return false;
+}
+
+bool dangerous_git(const std::vector<std::string_view>& args) {
+  const std::size_t at =
+      first_operand(args, {"-C", "-c", "--git-dir", "--work-tree", "--namespace", "--super-prefix", "--config-env"});
+  if (at >= args.size()) return false;
+  const std::string_view sub = args[at];
+  const std::vector<std::string_view> rest(args.begin() + static_cast<std::ptrdiff_t>(at) + 1, args.end());
+  auto any = [&](auto&& pred) { return std::any_of(rest.begin(), rest.end(), pred); };
+  if (sub == "push") return forced_push(rest);
+  if (sub == "filter-branch" || sub == "filter-repo") return true;
+  if (sub == "reset") return any([](std::string_view a) { return long_option(a, "--hard", 2); });
+  if (sub == "clean")
+    return any([](std::string_view a) {
+      return a.starts_with("-") && (a.find('f') != std::string_view::npos || a.find('d') != std::string_view::npos);
+    });
+  return false;
+}
+
+// npm takes a unique beginning of a command's name ("npm pub"); the other managers are judged the same way.
+bool publishes(std::string_view arg) { return arg.size() >= 2 && std::string_view("publish").starts_with(arg); }
+
+// Hosting CLIs whose bare form deploys, and their deploy verbs.
+bool deploys(std::string_view program, const std::vector<std::string_view>& args) {
+  if (one_of(program, {"netlify", "flyctl", "fly", "wrangler"}))
+    return !args.empty() && (args[0] == "publish" || args[0] == "deploy");
+  if (program != "vercel") return false;
+  const std::size_t at = first_operand(args, {"--token", "--scope", "-t", "-S", "--cwd", "-A", "--local-config"});
+  if (at >= args.size()) return true;
+  constexpr std::string_view kOther[] = {"alias",  "bisect", "build",    "certs",   "dev",     "dns",     "domains",
+                                         "env",    "git",    "help",     "init",    "inspect", "link",    "list",
+                                         "ls",     "login",  "logout",   "logs",    "project", "promote", "pull",
+                                         "remove", "rm",     "rollback", "secrets", "switch",  "teams",   "whoami"};
+  return std::find(std::begin(kOther), std::end(kOther), args[at]) == std::end(kOther);
+}
+
+bool dangerous_operation(std::string_view program, const std::vector<std::string>& words) {
+  std::vector<std::string_view> args;
+  for (std::size_t k = 1; k < words.size(); ++k) args.push_back(words[k]);
+  if (program == "gh") return args.size() >= 2 && args[0] == "release" && args[1] == "create";
+  if (program == "git") return dangerous_git(args);
+  if (one_of(program, {"npm", "bun", "pnpm", "yarn"})) return std::any_of(args.begin(), args.end(), publishes);
+  if (program == "terraform") {
+    const std::size_t at = first_operand(args, {});
+    return at < args.size() && (args[at] == "destroy" || args[at] == "apply");
+  }
+  return deploys(program, args);
 }
 
 std::optional<std::string> operation_risk(const policy_core::Operation& op) {

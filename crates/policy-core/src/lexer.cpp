@@ -219,6 +219,8 @@ bool Lexer::scan_word(Word& w, bool& quoted) {
       case '[':
       case '{':
         w.has_pattern = true;
+        if (w.parts.size() <= 1 && (w.parts.empty() || w.parts[0].kind == WordPart::Kind::Literal))
+          w.pattern_at.push_back(static_cast<std::uint32_t>(w.parts.empty() ? 0 : w.parts[0].text.size()));
         w.push_char(c);
         ++i_;
         break;

@@ -68,7 +68,7 @@ struct Level {
 // One subshell's parse: the command being built, a redirect waiting for its word, and the compound
 // commands open around them.
 struct Frame {
-  explicit Frame(std::vector<ShellNode>& nodes) : out(nodes), levels{fresh_level()} {}
+  Frame(std::vector<ShellNode>& nodes, bool piped) : out(nodes), levels{fresh_level()}, inherited_pipe(piped) {}
 
   std::vector<ShellNode>& out;
   SimpleCommand cur;
@@ -76,6 +76,7 @@ struct Frame {
   KwState st = KwState::Normal;
   std::vector<Level> levels;
   std::size_t piped_levels = 0;  // levels with in_pipe set
+  bool inherited_pipe = false;   // a subshell that reads a pipe: all its commands may read it
   std::vector<Word> for_list;
 
   Level fresh_level() const { return Level{out.size(), out.size(), false}; }
@@ -98,7 +99,9 @@ struct Frame {
 
 void Frame::finish() {
   if (!cur.assignments.empty() || !cur.words.empty() || !cur.redirects.empty()) {
+    // Earlier stages are marked when the pipe after them is read; a stage after a pipe is marked here.
     cur.pipeline_stage = piped_levels > 0;
+    cur.stdin_piped = piped_levels > 0 || inherited_pipe;
     ShellNode node;
     node.kind = ShellNode::Kind::Command;
     node.command = std::move(cur);
@@ -188,7 +191,7 @@ bool Frame::take_header_word(const Word& w) {
 class Parser {
  public:
   explicit Parser(const std::vector<Token>& t) : t_(t) {}
-  bool parse(bool nested, int depth, std::vector<ShellNode>& out);
+  bool parse(bool nested, int depth, std::vector<ShellNode>& out, bool piped = false);
   std::string error;
 
  private:
@@ -201,12 +204,12 @@ class Parser {
   std::size_t pos_ = 0;
 };
 
-bool Parser::parse(bool nested, int depth, std::vector<ShellNode>& out) {
+bool Parser::parse(bool nested, int depth, std::vector<ShellNode>& out, bool piped) {
   if (depth > kMaxSubshellDepth) {
     error = "subshell nesting too deep";
     return false;
   }
-  Frame f(out);
+  Frame f(out, piped);
   while (pos_ < t_.size()) {
     const Token& tk = t_[pos_++];
     switch (tk.kind) {
@@ -311,7 +314,7 @@ bool Parser::left_paren(Frame& f, int depth) {
   }
   f.finish();
   std::vector<ShellNode> inner;
-  if (!parse(true, depth + 1, inner)) return false;
+  if (!parse(true, depth + 1, inner, f.piped_levels > 0 || f.inherited_pipe)) return false;
   ShellNode node;
   node.kind = ShellNode::Kind::Subshell;
   node.children = std::move(inner);

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "vantro/policy_core/command_spec.hpp"
+#include "vantro/policy_core/program_effects.hpp"
 #include "vantro/policy_core/text.hpp"
 
 namespace vantro::policy_core {
@@ -144,6 +145,15 @@ const Word* first_positional(std::span<const Word> words) {
 
 bool is_dynamic_arg(const Word& w) { return w.is_dynamic() || w.has_pattern; }
 
+// Input from a file, a here-document or another descriptor.
+bool reads_input(std::span<const Redirect> redirects) {
+  for (const auto& r : redirects)
+    if (r.op == RedirectOp::In || r.op == RedirectOp::Heredoc || r.op == RedirectOp::HereString ||
+        r.op == RedirectOp::ReadWrite || r.op == RedirectOp::DupIn)
+      if (!r.fd || *r.fd == 0) return true;
+  return false;
+}
+
 // ">&2" and ">&-" duplicate or close a descriptor; any other ">&word" is bash's "&>word".
 bool is_descriptor_word(const Word& w) {
   auto lit = w.literal_text();
@@ -164,18 +174,60 @@ struct InterpreterOptions {
   std::string_view digits;
   bool separate;
 };
+// Options that load a module or file the command does not show count as code (perl -M, ruby -r, node -r).
 constexpr InterpreterOptions kInterpreterOptions[] = {{"python", "c", "WXQ", "", true},
                                                       {"python2", "c", "WXQ", "", true},
                                                       {"python3", "c", "WXQ", "", true},
                                                       {"pypy", "c", "WXQ", "", true},
                                                       {"pypy3", "c", "WXQ", "", true},
-                                                      {"ruby", "e", "rICEFx", "0", true},
-                                                      {"perl", "eE", "MmICFDdix", "l0", false},
+                                                      {"ruby", "er", "ICEFx", "0", true},
+                                                      {"perl", "eEMm", "ICFDdix", "l0", false},
                                                       {"php", "rRBE", "dcz", "", true},
-                                                      {"lua", "e", "l", "", true},
-                                                      {"node", "ep", "r", "", true},
-                                                      {"nodejs", "ep", "r", "", true},
-                                                      {"bun", "ep", "r", "", true}};
+                                                      {"lua", "el", "", "", true},
+                                                      {"node", "epr", "", "", true},
+                                                      {"nodejs", "epr", "", "", true},
+                                                      {"bun", "epr", "", "", true}};
+// Long options that load code before the program: node's and bun's.
+constexpr std::array<std::string_view, 5> kLoaderOptions{"--require", "--import", "--loader", "--experimental-loader",
+                                                         "--preload"};
+// php -d settings that load or prepend code.
+constexpr std::array<std::string_view, 4> kPhpCodeSettings{"auto_prepend_file", "auto_append_file", "extension",
+                                                           "zend_extension"};
+
+// What one option word of an interpreter does with the words after it.
+struct InterpreterOption {
+  enum class Kind : std::uint8_t { plain, code, module, takes_next };
+  Kind kind = Kind::plain;
+  std::string_view attached;  // code or module name written in the word itself
+};
+
+InterpreterOption read_interpreter_option(const InterpreterOptions* options, std::string_view t,
+                                          std::optional<std::string_view> next) {
+  using K = InterpreterOption::Kind;
+  if (t.starts_with("--")) {
+    const auto eq = t.find('=');
+    if (!in(kLoaderOptions, t.substr(0, eq))) return {};
+    return {K::code, eq == std::string_view::npos ? std::string_view() : t.substr(eq + 1)};
+  }
+  if (!options) return {};
+  // A cluster such as -Sc, -ne or -pi: the first letter that carries code or a value decides.
+  for (std::size_t c = 1; c < t.size(); ++c) {
+    if (options->code.find(t[c]) != std::string_view::npos) return {K::code, t.substr(c + 1)};
+    if (t[c] == 'm' && options->family.starts_with("py")) return {K::module, t.substr(c + 1)};
+    if (options->digits.find(t[c]) != std::string_view::npos) {
+      while (c + 1 < t.size() && is_ascii_digit(t[c + 1])) ++c;
+      continue;
+    }
+    if (options->value.find(t[c]) == std::string_view::npos) continue;
+    const bool apart = c + 1 == t.size() && options->separate;
+    const std::string_view value = apart ? next.value_or("") : t.substr(c + 1);
+    if (options->family == "php" && t[c] == 'd')
+      for (auto key : kPhpCodeSettings)
+        if (value.starts_with(key)) return {K::code, apart ? std::string_view() : value};
+    return {apart ? K::takes_next : K::plain, {}};
+  }
+  return {};
+}
 
 const InterpreterOptions* interpreter_options(std::string_view family) {
   for (const auto& o : kInterpreterOptions)
@@ -217,6 +269,16 @@ void pop_directory(PosixAnalyzer::AnalysisState& state) {
 
 }  // namespace
 
+std::optional<std::string_view> attached_path_value(std::string_view word) {
+  if (word.size() < 3 || word[0] != '-' || word[1] == '-') return std::nullopt;
+  std::size_t k = 1;
+  while (k < word.size() && is_ascii_alpha(word[k])) ++k;
+  if (k == 1 || k == word.size()) return std::nullopt;
+  const std::string_view value = word.substr(k);
+  if (value[0] != '/' && value[0] != '~' && value[0] != '.') return std::nullopt;
+  return value;
+}
+
 std::string join_words(std::span<const Word> words) {
   std::string out;
   for (std::size_t k = 0; k < words.size(); ++k) {
@@ -231,12 +293,22 @@ PosixAnalyzer::PosixAnalyzer(std::string_view workspace_root, std::string_view h
 
 Operations PosixAnalyzer::analyze(std::string_view command, std::string_view cwd) {
   out_.clear();
+  fetched_.clear();
+  glob_entries_ = glob_names_ = 0;
+  roots_.unknown_below.clear();
+  roots_.resolver.forget_links();
   std::string start;
   if (!cwd.empty() && cwd[0] == '/') start = std::string(cwd);
   else start = roots_.workspace + "/" + std::string(cwd);
   AnalysisState state;
   state.cwd = roots_.resolver.resolve(start);
   analyze_text(command, state, 0);
+  // Output thrown away or passed on to this command's own output changes no file.
+  std::erase_if(out_, [](const Operation& op) {
+    const auto* p = std::get_if<PathAccess>(&op);
+    return p && p->access == Access::write &&
+           (p->target.resolved == "/dev/null" || p->target.raw == "/dev/stdout" || p->target.raw == "/dev/stderr");
+  });
   return std::move(out_);
 }
 
@@ -340,6 +412,8 @@ ResolvedPath PosixAnalyzer::resolve_word_path(const Word& word, const std::optio
 }
 
 void PosixAnalyzer::push_path_operations(std::uint8_t access_code, const ResolvedPath& path) {
+  // Reading a remote is a download: like the downloaders' sources, it is not a path of this machine.
+  if (path.zone == Zone::network && static_cast<AccessCode>(access_code) == AccessCode::read) return;
   switch (static_cast<AccessCode>(access_code)) {
     case AccessCode::read: out_.emplace_back(PathAccess{path, Access::read}); break;
     case AccessCode::write: out_.emplace_back(PathAccess{path, Access::write}); break;
@@ -355,16 +429,19 @@ void PosixAnalyzer::analyze_simple_command(const SimpleCommand& command, Analysi
   analyze_command_expansions(command, state, depth);
   record_redirects(command.redirects, state.cwd);
   if (command.words.empty()) return;
-  auto head = find_command_head(command.words, state);
+  const auto expanded = expand_globs(command.words, state.cwd);
+  const std::span<const Word> words = expanded ? std::span<const Word>(*expanded) : command.words;
+  auto head = find_command_head(words, state);
   if (!head) return;
+  head->stdin_fed = command.stdin_piped || reads_input(command.redirects);
   if (!head->cwd) {
-    analyze_command_head(*head, command.words, state, depth);
+    analyze_command_head(*head, words, state, depth);
     return;
   }
   // A wrapper's folder flag (env -C) moves only the command it runs.
   AnalysisState moved = state;
   moved.cwd = *head->cwd;
-  analyze_command_head(*head, command.words, moved, depth);
+  analyze_command_head(*head, words, moved, depth);
 }
 
 // Substitutions anywhere in the command run before it does, whatever the command is.
@@ -400,9 +477,11 @@ void PosixAnalyzer::record_redirects(std::span<const Redirect> redirects, const 
 std::optional<PosixAnalyzer::CommandHead> PosixAnalyzer::find_command_head(std::span<const Word> words,
                                                                            const AnalysisState& state) {
   CommandHead head;
+  unsigned wrappers = 0;
   for (;;) {
     if (head.index >= words.size()) {
       if (head.stdin_supplied) opaque("xargs with stdin-supplied command", join_words(words));
+      else if (head.name == "env") opaque("env prints the environment, where secrets live", join_words(words));
       return std::nullopt;
     }
     const Word& w = words[head.index];
@@ -413,6 +492,11 @@ std::optional<PosixAnalyzer::CommandHead> PosixAnalyzer::find_command_head(std::
     head.name = std::string(after_last_slash(*w.literal_text()));
     const WrapperSpec* spec = wrapper_for(head.name);
     if (!spec) return head;
+    if (++wrappers > kMaxWrapperChain) {
+      opaque("more than " + std::to_string(kMaxWrapperChain) + " nested wrappers (not analyzed)",
+             first_chars(join_words(words.subspan(head.index)), kSnippetChars));
+      return std::nullopt;
+    }
     if (spec->escalates) push_exec(head.name, words.subspan(head.index), false);
     if (spec->dynamic_args) head.stdin_supplied = true;
     ++head.index;
@@ -491,6 +575,15 @@ void PosixAnalyzer::push_exec(std::string_view name, std::span<const Word> words
 
 void PosixAnalyzer::analyze_command_head(const CommandHead& head, std::span<const Word> words, AnalysisState& state,
                                          unsigned depth) {
+  const std::size_t first = out_.size();
+  const std::optional<std::string> cwd = state.cwd;  // before a cd moves it
+  current_stdin_fed_ = head.stdin_fed;
+  analyze_command_words(head, words, state, depth);
+  check_fetched_runs(first, head.name, words.subspan(head.index + 1), cwd);
+}
+
+void PosixAnalyzer::analyze_command_words(const CommandHead& head, std::span<const Word> words, AnalysisState& state,
+                                          unsigned depth) {
   const std::string& name = head.name;
   const std::string text = *words[head.index].literal_text();
   std::span<const Word> args = words.subspan(head.index + 1);
@@ -498,8 +591,10 @@ void PosixAnalyzer::analyze_command_head(const CommandHead& head, std::span<cons
     out_.emplace_back(Script{"direct", resolve_word_path(words[head.index], state.cwd)});
   if (track_directory_command(name, args, state)) return;
   push_exec(name, words.subspan(head.index), head.stdin_supplied);
+  if (apply_program_effect(name, args, head, state)) return;
   if (analyze_code_runner(name, args, state, depth)) return;
   check_editor(name, args);  // before the table: less and more are read-only commands there
+  if (name == "ln" && analyze_symlink(args, state.cwd)) return;
   const std::size_t before = out_.size();
   const bool modelled = analyze_path_command(name, args, state.cwd);
   if (name == "ln") record_git_folder_links(before);
@@ -533,7 +628,7 @@ bool PosixAnalyzer::analyze_code_runner(const std::string& name, std::span<const
     return true;
   }
   if (auto family = interpreter_family(name); !family.empty()) {
-    analyze_interpreter(family == name ? name : family, args, state);
+    analyze_interpreter(family == name ? name : family, args, state, depth);
     return true;
   }
   if (in(kWindowsShells, name)) {
@@ -616,7 +711,8 @@ void PosixAnalyzer::analyze_shell(std::string_view s, std::span<const Word> args
   opaque(std::string(s) + " reading commands from stdin", "");
 }
 
-void PosixAnalyzer::analyze_interpreter(std::string_view name, std::span<const Word> args, const AnalysisState& state) {
+void PosixAnalyzer::analyze_interpreter(std::string_view name, std::span<const Word> args, const AnalysisState& state,
+                                        unsigned depth) {
   std::size_t start = 0;
   if ((name == "bun" || name == "deno") && !args.empty() && args[0].literal_text() == "run") start = 1;
   if (name == "deno" && !args.empty() && args[0].literal_text() == "eval") {
@@ -631,53 +727,44 @@ void PosixAnalyzer::analyze_interpreter(std::string_view name, std::span<const W
   for (std::size_t k = start; k < args.size(); ++k) {
     const Word& a = args[k];
     auto lit = a.literal_text();
-    if (!lit) {
-      out_.emplace_back(Script{std::string(name), resolve_word_path(a, state.cwd)});
-      record_outside_operands(args.subspan(k + 1), state.cwd);
-      return;
-    }
-    const std::string& t = *lit;
-    if (t == "-" || t == "/dev/stdin" || t == "/dev/fd/0" || t == "/proc/self/fd/0") break;
-    if (t == "-c" || t == "-e" || t == "-p" || t == "--eval" || t == "--print") {
+    if (lit && (*lit == "-" || *lit == "/dev/stdin" || *lit == "/dev/fd/0" || *lit == "/proc/self/fd/0")) break;
+    if (lit && (*lit == "-c" || *lit == "-e" || *lit == "-p" || *lit == "--eval" || *lit == "--print")) {
       inline_code(k, {});
       return;
     }
-    if (t.starts_with("--eval=") || t.starts_with("--print=")) {
-      inline_code(k, std::string_view(t).substr(t.find('=') + 1));
+    if (lit && (lit->starts_with("--eval=") || lit->starts_with("--print="))) {
+      inline_code(k, std::string_view(*lit).substr(lit->find('=') + 1));
       return;
     }
-    if (t == "-m") {
-      opaque("module execution (-m), no file path to bind to", join_words(args.subspan(k)));
+    if (!lit || lit->size() < 2 || (*lit)[0] != '-') {
+      record_interpreter_script(name, args, k, state.cwd);
       return;
     }
-    if (t.size() >= 2 && t[0] == '-') {
-      if (t[1] == '-' || !options) continue;
-      // A cluster such as -Sc, -ne or -pi: the first letter that carries code or a value decides.
-      for (std::size_t c = 1; c < t.size(); ++c) {
-        if (options->code.find(t[c]) != std::string_view::npos) {
-          inline_code(k, std::string_view(t).substr(c + 1));
-          return;
-        }
-        if (t[c] == 'm' && options->family.starts_with("py")) {
-          opaque("module execution (-m), no file path to bind to", join_words(args.subspan(k)));
-          return;
-        }
-        if (options->digits.find(t[c]) != std::string_view::npos) {
-          while (c + 1 < t.size() && is_ascii_digit(t[c + 1])) ++c;
-          continue;
-        }
-        if (options->value.find(t[c]) != std::string_view::npos) {
-          if (c + 1 == t.size() && options->separate) ++k;
-          break;
-        }
-      }
-      continue;
+    std::optional<std::string> next = k + 1 < args.size() ? args[k + 1].literal_text() : std::nullopt;
+    const auto option = read_interpreter_option(options, *lit, next);
+    using K = InterpreterOption::Kind;
+    if (option.kind == K::code) {
+      inline_code(k, option.attached);
+      return;
     }
-    out_.emplace_back(Script{std::string(name), resolve_word_path(a, state.cwd)});
-    record_outside_operands(args.subspan(k + 1), state.cwd);
-    return;
+    if (option.kind == K::module || *lit == "-m") {
+      analyze_python_module(args.subspan(k), state, depth);
+      return;
+    }
+    if (option.kind == K::takes_next) ++k;
   }
   opaque(std::string(name) + " reading code from stdin", "");
+}
+
+// The script operand at args[k], then the operands after it; a remote script (deno's URLs and npm: and
+// jsr: specifiers) is code from elsewhere.
+void PosixAnalyzer::record_interpreter_script(std::string_view name, std::span<const Word> args, std::size_t k,
+                                              const std::optional<std::string>& cwd) {
+  auto lit = args[k].literal_text();
+  if (lit && (names_remote(*lit, false) || lit->starts_with("npm:") || lit->starts_with("jsr:")))
+    out_.emplace_back(Script{std::string(name), ResolvedPath{*lit, std::nullopt, Zone::network}});
+  else out_.emplace_back(Script{std::string(name), resolve_word_path(args[k], cwd)});
+  record_outside_operands(args.subspan(k + 1), cwd);
 }
 
 void PosixAnalyzer::track_cd(std::span<const Word> args, AnalysisState& state) {

@@ -1,7 +1,9 @@
 // Programs whose arguments carry commands, code, settings or write targets: find's actions, git's
 // settings and command-running subcommands, archivers and downloaders, editors and pagers given commands,
 // builtins that change how the rest of the script is read, and operands of programs no table models.
+#include <algorithm>
 #include <array>
+#include <utility>
 
 #include "vantro/common/ascii.hpp"
 #include "vantro/policy_core/posix_analyzer.hpp"
@@ -41,6 +43,10 @@ constexpr std::array<std::string_view, 22> kSafeGitSettings{"user.name",        
                                                             "fetch.prune",        "branch.sort",
                                                             "tag.sort",           "i18n.logoutputencoding"};
 
+// Options whose value is a folder searched for headers, libraries or frameworks: read, not written.
+constexpr std::array<std::string_view, 10> kSearchPathOptions{
+    "-I", "-L", "-F", "-isystem", "-iquote", "-idirafter", "-include", "-imacros", "-isysroot", "-iframework"};
+
 bool looks_like_path(std::string_view t) {
   if (t.empty()) return false;
   if (t[0] == '/' || t[0] == '~') return true;
@@ -56,10 +62,54 @@ std::pair<std::string_view, std::optional<std::string_view>> split_long(std::str
   return {t.substr(0, eq), t.substr(eq + 1)};
 }
 
+// A word of a space-separated list.
+bool in_words(std::string_view list, std::string_view word) {
+  while (!list.empty()) {
+    const auto space = list.find(' ');
+    if (list.substr(0, space) == word) return true;
+    if (space == std::string_view::npos) break;
+    list.remove_prefix(space + 1);
+  }
+  return false;
+}
+
 // Interpreters without an analysed option table: code given inline or on stdin is not judged.
 constexpr std::array<std::string_view, 14> kOtherInterpreters{"tclsh",  "wish",   "expect",    "Rscript", "R",
                                                               "julia",  "jshell", "osascript", "guile",   "irb",
                                                               "groovy", "scala",  "elixir",    "erl"};
+
+// Database client commands and SQL that read or write files of this machine: sqlite3's dot commands
+// (.backup, .output, .read, ...), psql's backslash commands (\o, \copy, \i, ...), ATTACH, VACUUM INTO,
+// file functions and outfiles. The listing and formatting commands are left alone.
+bool client_command_touches_files(std::string_view text) {
+  constexpr std::string_view kSafeDot =
+      ".tables .schema .headers .mode .indexes .indices .dump .quit .exit .help "
+      ".show .width .nullvalue .separator .databases .timer .changes .stats .eqp "
+      ".fullschema .print .bail .echo";
+  constexpr std::string_view kSafeSlash = "d dt dn di dv df du dp ds dT l x timing q conninfo pset echo ? encoding";
+  const std::string lower = common::ascii_lower(text);
+  for (std::string_view sql : {"attach", "vacuum into", "load_extension", "readfile(", "writefile(", "edit(",
+                               "into outfile", "into dumpfile", "load_file(", "load data", "copy ", "pg_read_file",
+                               "pg_read_binary_file", "lo_import", "lo_export", "source ", "tee "})
+    if (lower.find(sql) != std::string::npos) return true;
+  std::size_t line = 0;
+  while (line < lower.size()) {
+    const std::size_t end = std::min(lower.find('\n', line), lower.size());
+    const std::string_view l = std::string_view(lower).substr(line, end - line);
+    const std::size_t start = l.find_first_not_of(" \t");
+    if (start != std::string_view::npos && l[start] == '.') {
+      const std::string_view word = l.substr(start, l.find_first_of(" \t;", start) - start);
+      if (!in_words(kSafeDot, word)) return true;
+    }
+    line = end + 1;
+  }
+  for (std::size_t k = lower.find('\\'); k != std::string::npos; k = lower.find('\\', k + 1)) {
+    std::size_t e = k + 1;
+    while (e < lower.size() && (is_ascii_alpha(lower[e]) || lower[e] == '?')) ++e;
+    if (!in_words(kSafeSlash, std::string_view(lower).substr(k + 1, e - k - 1))) return true;
+  }
+  return false;
+}
 
 // Programs that run commands handed to them in their arguments (or, for some, on stdin), whose
 // syntax this analyser does not follow: the reason, or nothing when the form is harmless.
@@ -76,10 +126,18 @@ std::optional<std::string> runs_given_commands(std::string_view name, std::span<
   if (name == "compgen" && any([](auto t) { return t.starts_with("-C") || t.starts_with("-F"); }))
     return "runs a command or function to complete";
   if (name == "make" || name == "gmake") {
+    auto stdin_name = [](std::string_view t) {
+      return t == "-" || t == "/dev/stdin" || t == "/dev/fd/0" || t == "/proc/self/fd/0";
+    };
     bool from_stdin = false;
-    for (std::size_t k = 0; k + 1 < args.size(); ++k)
-      if (literal(args[k]) == "-f" || literal(args[k]) == "--file" || literal(args[k]) == "--makefile")
-        from_stdin = from_stdin || literal(args[k + 1]) == "-" || literal(args[k + 1]) == "/dev/stdin";
+    for (std::size_t k = 0; k < args.size(); ++k) {
+      const std::string t = literal(args[k]).value_or("");
+      if ((t == "-f" || t == "--file" || t == "--makefile") && k + 1 < args.size())
+        from_stdin = from_stdin || stdin_name(literal(args[k + 1]).value_or(""));
+      else if (t.starts_with("-f") && !t.starts_with("--")) from_stdin = from_stdin || stdin_name(t.substr(2));
+      else if (t.starts_with("--file=") || t.starts_with("--makefile="))
+        from_stdin = from_stdin || stdin_name(t.substr(t.find('=') + 1));
+    }
     if (from_stdin || any([](auto t) {
           return t.starts_with("--eval") || t.starts_with("-E") || t == "-f-" || t.starts_with("--file=-") ||
                  t.starts_with("SHELL=") || t.starts_with("SHELL:=") || t.starts_with(".SHELLFLAGS") ||
@@ -97,6 +155,7 @@ std::optional<std::string> runs_given_commands(std::string_view name, std::span<
                  t.find(".output |") != std::string_view::npos || t.find(".once |") != std::string_view::npos;
         }))
       return "given client commands that run programs";
+    if (any(client_command_touches_files)) return "given client commands that read or write files";
   }
   if ((name == "gdb" || name == "lldb") && any([](auto t) {
         return t == "-ex" || t == "--ex" || t.starts_with("-eval-command") || t.starts_with("--eval-command") ||
@@ -137,8 +196,10 @@ void PosixAnalyzer::analyze_nested_words(std::vector<Word> words, const Analysis
 void PosixAnalyzer::record_outside_operands(std::span<const Word> args, const std::optional<std::string>& cwd,
                                             std::optional<Access> kind) {
   bool options = true;
+  bool search_value = false;  // the word after a search-path option given apart
   for (const auto& w : args) {
     auto lit = w.literal_text();
+    const bool searched = std::exchange(search_value, false);
     if (!lit) continue;
     std::string_view text = *lit;
     if (options && text == "--") {
@@ -146,14 +207,23 @@ void PosixAnalyzer::record_outside_operands(std::span<const Word> args, const st
       continue;
     }
     const bool option = options && text.size() >= 2 && text[0] == '-';
-    // NAME=value operands and --name=value options name their value.
+    std::optional<Access> access = searched ? std::nullopt : kind;
+    // NAME=value operands and --name=value options name their value; so does the rest of a short option
+    // word ("-o../x", "-I/usr/include"), as the next word would.
     const auto eq = text.find('=');
-    if (eq != std::string_view::npos && eq > 0) text = text.substr(eq + 1);
-    else if (option) continue;
+    if (eq != std::string_view::npos && eq > 0) {
+      text = text.substr(eq + 1);
+    } else if (option) {
+      const auto value = attached_path_value(text);
+      search_value = in(kSearchPathOptions, text);
+      if (!value) continue;
+      if (in(kSearchPathOptions, text.substr(0, text.size() - value->size()))) access = std::nullopt;
+      text = *value;
+    }
     auto r = classify_posix_path(roots_, text, cwd, w.has_pattern);
     if (r.zone == Zone::sensitive) out_.emplace_back(PathAccess{std::move(r), Access::read});
-    else if (kind && looks_like_path(text) && r.zone != Zone::workspace)
-      out_.emplace_back(PathAccess{std::move(r), *kind});
+    else if (access && looks_like_path(text) && r.zone != Zone::workspace)
+      out_.emplace_back(PathAccess{std::move(r), *access});
   }
 }
 
@@ -184,6 +254,7 @@ PosixAnalyzer::CodeCommand PosixAnalyzer::analyze_code_command(std::string_view 
     analyze_unzip(args, state.cwd);
     return CodeCommand::done;
   }
+  if (analyze_archiver(name, args, state.cwd)) return CodeCommand::done;
   if (name == "curl" || name == "wget") {
     analyze_downloader(name, args, state.cwd);
     return CodeCommand::done;
@@ -364,6 +435,8 @@ void PosixAnalyzer::analyze_git(std::span<const Word> args, AnalysisState& state
   auto sub = literal(args[*k]);
   if (!sub) return;
   auto rest = args.subspan(*k + 1);
+  if (*sub == "clone") note_clone(rest, state.cwd);
+  if (*sub == "submodule" && !rest.empty() && literal(rest[0]) == "add") note_clone(rest.subspan(1), state.cwd);
   if ((*sub == "init" || *sub == "clone") && makes_other_git_folder(rest)) {
     opaque("git " + *sub + " makes a repository folder not named .git (not analyzed)", join_words(rest));
   } else if (*sub == "config") {
@@ -420,6 +493,7 @@ void PosixAnalyzer::analyze_git_config(std::span<const Word> rest, const std::op
     else if (*l == "--system") file = classify_posix_path(roots_, "/etc/gitconfig", cwd, false);
     else if ((*l == "-f" || *l == "--file") && j + 1 < rest.size()) file = resolve_word_path(rest[++j], cwd);
     else if (l->starts_with("--file=")) file = resolve_value(l->substr(7), cwd);
+    else if (l->starts_with("-f") && l->size() > 2) file = resolve_value(l->substr(2), cwd);
     if (file) out_.emplace_back(PathAccess{std::move(*file), form.reading ? Access::read : Access::write});
   }
 }
@@ -622,6 +696,7 @@ void PosixAnalyzer::record_tar(TarLine& line, std::span<const Word> args) {
     if (line.absolute_names) out_.emplace_back(PathAccess{resolve_value("/", line.base), Access::write});
     else if (line.base) out_.emplace_back(PathAccess{resolve_value(*line.base, line.base), Access::write});
     else out_.emplace_back(PathAccess{classify_unresolved_posix_path(".", "."), Access::write});
+    note_extraction(std::get<PathAccess>(out_.back()).target, line.archive);
   } else if (changes_archive || mode == 'd') {
     for (auto& m : line.members) out_.emplace_back(PathAccess{std::move(m), Access::read});
   }
@@ -632,7 +707,7 @@ void PosixAnalyzer::record_tar(TarLine& line, std::span<const Word> args) {
 // folder given by -d (or the cwd).
 void PosixAnalyzer::analyze_unzip(std::span<const Word> args, const std::optional<std::string>& cwd) {
   std::optional<ResolvedPath> archive, destination;
-  bool writes = true, excluding = false;
+  bool writes = true, excluding = false, climbs = false;
   for (std::size_t k = 0; k < args.size(); ++k) {
     auto lit = literal(args[k]);
     if (lit && lit->size() >= 2 && (*lit)[0] == '-') {
@@ -641,6 +716,7 @@ void PosixAnalyzer::analyze_unzip(std::span<const Word> args, const std::optiona
       for (std::size_t c = 1; c < t.size(); ++c) {
         const char l = t[c];
         if (l == 'l' || l == 't' || l == 'v' || l == 'Z' || l == 'p' || l == 'c' || l == 'z') writes = false;
+        climbs = climbs || l == ':';  // names climbing with ".." are kept
         if (l == 'x') excluding = true;
         if (l == 'd' || l == 'P') {
           const Word* word = c + 1 == t.size() && k + 1 < args.size() ? &args[++k] : nullptr;
@@ -655,10 +731,10 @@ void PosixAnalyzer::analyze_unzip(std::span<const Word> args, const std::optiona
   }
   if (archive) out_.emplace_back(PathAccess{*archive, Access::read});
   if (!writes) return;
-  if (destination) out_.emplace_back(PathAccess{*destination, Access::write});
-  else
-    out_.emplace_back(
-        PathAccess{cwd ? resolve_value(*cwd, cwd) : classify_unresolved_posix_path(".", "."), Access::write});
+  if (climbs) destination = resolve_value("/", cwd);
+  if (!destination) destination = cwd ? resolve_value(*cwd, cwd) : classify_unresolved_posix_path(".", ".");
+  out_.emplace_back(PathAccess{*destination, Access::write});
+  note_extraction(*destination, archive);
 }
 
 namespace {
@@ -806,6 +882,7 @@ void PosixAnalyzer::analyze_downloader(std::string_view name, std::span<const Wo
   std::optional<ResolvedPath> folder;
   bool named_output = false, remote_name = wget, spider = false;
   std::vector<PathAccess> found;
+  std::vector<const Word*> urls;
   auto value_path = [&](const std::optional<std::string_view>& v, const Word* w) -> std::optional<ResolvedPath> {
     if (v) return resolve_value(*v, cwd);
     if (w) return resolve_word_path(*w, cwd);
@@ -821,7 +898,10 @@ void PosixAnalyzer::analyze_downloader(std::string_view name, std::span<const Wo
     switch (o.effect) {
       case Dl::write:
         if (wget && (o.name == "-O" || o.name == "--output-document")) named_output = true;
-        if (auto p = value_path(v, w)) found.push_back({std::move(*p), Access::write});
+        if (auto p = value_path(v, w)) {
+          if (o.name == (wget ? "-O" : "-o") || o.name == (wget ? "--output-document" : "--output")) note_fetched(*p);
+          found.push_back({std::move(*p), Access::write});
+        }
         break;
       case Dl::read:
         if (auto p = value_path(v, w)) found.push_back({std::move(*p), Access::read});
@@ -850,7 +930,10 @@ void PosixAnalyzer::analyze_downloader(std::string_view name, std::span<const Wo
   };
   for (std::size_t k = 0; k < args.size(); ++k) {
     auto lit = literal(args[k]);
-    if (!lit || lit->size() < 2 || (*lit)[0] != '-') continue;
+    if (!lit || lit->size() < 2 || (*lit)[0] != '-') {
+      urls.push_back(&args[k]);
+      continue;
+    }
     const std::string& t = *lit;
     if (t == "--spider") spider = true;
     if (t.starts_with("--")) {
@@ -875,10 +958,37 @@ void PosixAnalyzer::analyze_downloader(std::string_view name, std::span<const Wo
   }
   for (auto& f : found) out_.emplace_back(std::move(f));
   if (remote_name && !named_output && !spider) {
-    if (folder) out_.emplace_back(PathAccess{*folder, Access::write});
-    else
-      out_.emplace_back(
-          PathAccess{cwd ? resolve_value(*cwd, cwd) : classify_unresolved_posix_path(".", "."), Access::write});
+    if (!folder) folder = cwd ? resolve_value(*cwd, cwd) : classify_unresolved_posix_path(".", ".");
+    out_.emplace_back(PathAccess{*folder, Access::write});
+    note_remote_names(args, urls, *folder);
+  }
+}
+
+// The files a download saves under their remote names: each URL's last path segment in the folder (wget's
+// index.html for none), or the whole folder when a name cannot be told or a recursive fetch makes many.
+void PosixAnalyzer::note_remote_names(std::span<const Word> args, const std::vector<const Word*>& urls,
+                                      const ResolvedPath& folder) {
+  for (const auto& w : args) {
+    auto l = literal(w);
+    if (l && (*l == "-r" || *l == "--recursive" || *l == "-m" || *l == "--mirror" || l->starts_with("--page-req"))) {
+      note_fetched(folder);
+      return;
+    }
+  }
+  for (const Word* url : urls) {
+    auto text = url->literal_text();
+    std::string_view path = text ? std::string_view(*text) : std::string_view();
+    path = path.substr(0, path.find_first_of("?#"));
+    const auto scheme = path.find("://");
+    const auto slash = path.rfind('/');
+    const bool named =
+        text && slash != std::string_view::npos && (scheme == std::string_view::npos || slash > scheme + 2);
+    const std::string_view name = named ? path.substr(slash + 1) : std::string_view();
+    if (!folder.resolved || name.empty() || name == "." || name == "..") {
+      note_fetched(folder);
+      return;
+    }
+    note_fetched(resolve_value(*folder.resolved + "/" + std::string(name), folder.resolved));
   }
 }
 
@@ -910,6 +1020,14 @@ void PosixAnalyzer::analyze_runner(std::string_view name, std::span<const Word> 
     }
     if (t.size() < 2 || t[0] != '-') break;
     auto [option, inline_value] = split_long(t);
+    // A short option may carry its value in the same word: "-c'cmd'", "-n1".
+    if (!t.starts_with("--") && option.size() > 2) {
+      const std::string_view letter = std::string_view(t).substr(0, 2);
+      if (in(kWatchValues, letter) || in(kFlockValues, letter) || in(kScriptValues, letter)) {
+        inline_value = std::string_view(t).substr(2);
+        option = letter;
+      }
+    }
     if (name == "watch" && (option == "-x" || option == "--exec")) {
       exec_words = true;
       continue;
@@ -1068,14 +1186,14 @@ bool PosixAnalyzer::check_editor(std::string_view name, std::span<const Word> ar
           t == "-Es" || t == "-i")
         return note(w);
     } else if (name == "emacs" || name == "emacsclient") {
-      if (t == "--eval" || t == "-eval" || t.starts_with("--eval=") || t == "-l" || t == "--load" || t == "-load" ||
-          t == "-f" || t == "--funcall" || t == "-funcall" || t == "--script" || t == "-batch" || t == "--batch" ||
-          t == "-e")
+      if (t == "--eval" || t == "-eval" || t.starts_with("--eval=") || t.starts_with("-l") || t == "--load" ||
+          t == "-load" || t == "-f" || t == "--funcall" || t == "-funcall" || t == "--script" || t == "-batch" ||
+          t == "--batch" || t == "-e")
         return note(w);
     } else if (name == "less" || name == "more" || name == "most") {
       if (t.size() > 1 && t[0] == '+' && t.find_first_of("!|sv", 1) != std::string::npos) return note(w);
-      if (t == "-o" || t == "-O" || t.starts_with("--log-file") || t.starts_with("--LOG-FILE") || t == "-k" ||
-          t.starts_with("--lesskey"))
+      if (t.starts_with("-o") || t.starts_with("-O") || t.starts_with("--log-file") || t.starts_with("--LOG-FILE") ||
+          t.starts_with("-k") || t.starts_with("--lesskey"))
         return note(w);
     } else if (name == "rsync") {
       // -e names the remote shell, which runs here: anything but ssh or rsh is a command of its own.

@@ -1,6 +1,7 @@
 // The file commands of a POSIX line: dd, sed and the table-driven path commands.
 #include "vantro/policy_core/command_spec.hpp"
 #include "sed_script.hpp"
+#include "vantro/policy_core/program_effects.hpp"
 #include "vantro/policy_core/posix_analyzer.hpp"
 #include "vantro/policy_core/text.hpp"
 
@@ -70,6 +71,8 @@ PosixAnalyzer::SpecOperands PosixAnalyzer::read_spec_words(const CommandSpec& sp
     auto r = match_flag(t, spec.flags);
     if (!r) {
       if (spec.strict) opaque("unknown option " + t + " to path command — continuing conservatively", join_words(args));
+      // A value written into an unknown option ("sort -o../x") is judged as the next word would be.
+      if (auto value = attached_path_value(t)) out_.emplace_back(PathAccess{resolve_value(*value, cwd), Access::read});
       continue;
     }
     if (r->kind == FlagKind::switch_) continue;
@@ -96,6 +99,13 @@ void PosixAnalyzer::record_spec_operands(const CommandSpec& spec, const SpecOper
   const auto a = static_cast<std::uint8_t>(spec.operand_access);
   const auto d = static_cast<std::uint8_t>(spec.destination_access);
   const auto& operands = found.operands;
+  // rsync's remote operands are reached over the network: a copy there is an upload (the program-effect
+  // table records it), a copy from there reads nothing here.
+  auto resolve_word_path = [&](const Word& w, const std::optional<std::string>& dir) {
+    auto lit = w.literal_text();
+    if (spec.remote_operands && lit && names_remote(*lit, true)) return ResolvedPath{*lit, std::nullopt, Zone::network};
+    return this->resolve_word_path(w, dir);
+  };
   switch (spec.layout) {
     case OperandLayout::sources_then_destination:
       if (found.target_dir) {

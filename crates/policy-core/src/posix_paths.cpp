@@ -3,9 +3,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <filesystem>
 #include <system_error>
+
+#include "vantro/common/ascii.hpp"
 
 namespace vantro::policy_core {
 namespace {
@@ -31,6 +34,15 @@ std::string current_directory() {
   if (ec || !p.is_absolute()) return "/";
   return p.string();
 }
+
+// path_starts_with with ASCII case folded, for the sensitive folders.
+bool path_starts_with_folded(std::string_view path, std::string_view prefix) {
+  if (path.size() < prefix.size() || !common::ascii_iequals(path.substr(0, prefix.size()), prefix)) return false;
+  return path.size() == prefix.size() || path[prefix.size()] == '/' || prefix == "/";
+}
+
+// /proc/<pid>/environ (and a thread's under task/) holds a process's environment, secrets included.
+bool is_process_environment(std::string_view path) { return path.starts_with("/proc/") && path.ends_with("/environ"); }
 
 std::string join_path(std::string_view base, std::string_view rel) {
   std::string out(base);
@@ -62,11 +74,59 @@ bool matches_name_pattern(std::string_view pattern, std::string_view text) {
   return p == pattern.size();
 }
 
+// Case is folded: on a case-insensitive file system ".ENV" is the file ".env".
 bool is_sensitive_file_name(std::string_view name) {
+  const std::string lower = common::ascii_lower(name);
   for (auto p : kSensitiveNames)
-    if (matches_name_pattern(p, name)) return true;
+    if (matches_name_pattern(p, lower)) return true;
   return false;
 }
+
+namespace {
+
+// Whether some name matches both patterns ('*' any run, '?' one character; ASCII case folded): a walk
+// over pairs of positions, each visited once.
+bool patterns_meet(std::string_view a, std::string_view b) {
+  std::vector<char> seen((a.size() + 1) * (b.size() + 1), 0);
+  std::vector<std::pair<std::size_t, std::size_t>> todo{{0, 0}};
+  while (!todo.empty()) {
+    auto [i, j] = todo.back();
+    todo.pop_back();
+    char& mark = seen[i * (b.size() + 1) + j];
+    if (mark) continue;
+    mark = 1;
+    if (i == a.size() && j == b.size()) return true;
+    const bool star_a = i < a.size() && a[i] == '*', star_b = j < b.size() && b[j] == '*';
+    if (star_a) todo.emplace_back(i + 1, j);
+    if (star_b) todo.emplace_back(i, j + 1);
+    if (star_a && j < b.size() && !star_b) todo.emplace_back(i, j + 1);
+    if (star_b && i < a.size() && !star_a) todo.emplace_back(i + 1, j);
+    if (!star_a && !star_b && i < a.size() && j < b.size() &&
+        (a[i] == '?' || b[j] == '?' || common::ascii_lower(a[i]) == common::ascii_lower(b[j])))
+      todo.emplace_back(i + 1, j + 1);
+  }
+  return false;
+}
+
+}  // namespace
+
+// A secret's pattern ending in '*' ("id_rsa*") stands for its name and a few endings: a pattern meets it
+// when it can name the bare name, or when it starts with fixed text that can begin it. Otherwise "*.cpp"
+// would count for the name "id_rsa.cpp".
+bool may_name_secret(std::string_view pattern) {
+  const std::string_view fixed = pattern.substr(0, std::min(pattern.find_first_of("*?"), pattern.size()));
+  for (auto p : kSensitiveNames) {
+    if (!p.ends_with('*') && patterns_meet(pattern, p)) return true;
+    if (p.ends_with('*') &&
+        (patterns_meet(pattern, p.substr(0, p.size() - 1)) || (!fixed.empty() && patterns_meet(pattern, p))))
+      return true;
+  }
+  for (auto p : kSensitiveSegments)
+    if (patterns_meet(pattern, p)) return true;
+  return false;
+}
+
+bool patterns_overlap(std::string_view a, std::string_view b) { return patterns_meet(a, b); }
 
 std::string normalize_path_lexically(std::string_view absolute) {
   std::vector<std::string_view> parts;
@@ -108,10 +168,17 @@ PathResolver::Entry PathResolver::walk(std::string_view absolute, int links) {
     const std::size_t parent = cur.size();
     cur += '/';
     cur += c;
+    if (auto made = made_links_.empty() ? made_links_.end() : made_links_.find(cur); made != made_links_.end()) {
+      // Taken before the cache and before the existence test: the link is made after the files were looked up.
+      Entry e = links >= 40 ? Entry{cur, false} : walk(made->second, links + 1);
+      cur = e.path == "/" ? "" : e.path;
+      exists = e.exists;
+      continue;
+    }
     if (!exists) continue;
     if (auto it = cache_.find(cur); it != cache_.end()) {
       exists = it->second.exists;
-      cur = it->second.path;
+      cur = it->second.path == "/" ? "" : it->second.path;
       continue;
     }
     Entry e{cur, true};
@@ -133,10 +200,21 @@ PathResolver::Entry PathResolver::walk(std::string_view absolute, int links) {
       }
     }
     cache_.emplace(cur, e);
-    cur = e.path;
+    cur = e.path == "/" ? "" : e.path;  // the root is held as ""
     exists = e.exists;
   }
   return Entry{cur.empty() ? "/" : cur, exists};
+}
+
+void PathResolver::add_link(std::string link, std::string target) {
+  made_links_.insert_or_assign(std::move(link), std::move(target));
+  cache_.clear();  // paths looked up before may pass through the link
+}
+
+void PathResolver::forget_links() {
+  if (made_links_.empty()) return;
+  made_links_.clear();
+  cache_.clear();
 }
 
 std::string PathResolver::resolve(std::string_view absolute) {
@@ -171,9 +249,10 @@ PosixRoots PosixRoots::make(std::string_view workspace, std::string_view home) {
 
 Zone PosixRoots::zone_of(std::string_view path) const {
   for (const auto& s : sensitive_home)
-    if (path_starts_with(path, s)) return Zone::sensitive;
+    if (path_starts_with_folded(path, s)) return Zone::sensitive;
   for (auto s : kSensitiveSystemFiles)
-    if (path_starts_with(path, s)) return Zone::sensitive;
+    if (path_starts_with_folded(path, s)) return Zone::sensitive;
+  if (is_process_environment(path)) return Zone::sensitive;
   auto slash = path.rfind('/');
   std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
   if (!name.empty() && is_sensitive_file_name(name)) return Zone::sensitive;
@@ -203,7 +282,7 @@ ResolvedPath classify_unresolved_posix_path(std::string_view raw, std::string_vi
   }
   for (auto c : components)
     for (auto seg : kSensitiveSegments)
-      if (c == seg) {
+      if (common::ascii_iequals(c, seg)) {
         r.zone = Zone::sensitive;
         return r;
       }
@@ -235,6 +314,9 @@ ResolvedPath classify_posix_path(const PosixRoots& roots, std::string_view text,
   std::string normalized = roots.resolver.resolve(absolute);
   // No system call takes a longer path; tracking one would make every later record as long.
   if (normalized.size() > kMaxResolvedPathBytes) return classify_unresolved_posix_path(text, expanded);
+  for (const auto& folder : roots.unknown_below)
+    if (normalized != folder && path_starts_with(normalized, folder))
+      return classify_unresolved_posix_path(text, expanded);
   Zone zone = roots.zone_of(normalized);
   return ResolvedPath{std::string(text), std::move(normalized), zone};
 }

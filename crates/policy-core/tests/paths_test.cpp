@@ -10,10 +10,17 @@ using namespace vantro::policy_core;
 namespace win = vantro::policy_core::windows;
 
 TEST(SensitiveNames, Patterns) {
-  for (const char* yes : {"id_rsa.pub", "id_ed25519", "server.pem", ".env", ".env.local", "credentials", "a.pfx"})
+  for (const char* yes : {"id_rsa.pub", "id_ed25519", "server.pem", ".env", ".env.local", "credentials", "a.pfx",
+                          "ID_RSA", ".ENV", ".Env.production", "Server.PEM", "Credentials"})
     EXPECT_TRUE(is_sensitive_file_name(yes)) << yes;
-  for (const char* no : {"ID_RSA", ".envrc", "my.env", "credentials.json", "pem"})
+  for (const char* no : {".envrc", "my.env", "credentials.json", "pem", ".ENVRC"})
     EXPECT_FALSE(is_sensitive_file_name(no)) << no;
+}
+
+TEST(SensitiveNames, PatternsThatMayNameOne) {
+  for (const char* yes : {"*.pem", ".env*", "id_*", "*rsa", "*", "cred*", "server*", "*.KEY", ".e?v", "*.ssh"})
+    EXPECT_TRUE(may_name_secret(yes)) << yes;
+  for (const char* no : {"*.cpp", "*.h", "*.txt", "a?.c", "*.pub", "Makefile"}) EXPECT_FALSE(may_name_secret(no)) << no;
 }
 
 TEST(PosixZones, Classification) {
@@ -100,7 +107,7 @@ TEST(WindowsPaths, NormalisationAndResolution) {
   };
   for (const auto& c : cases) EXPECT_EQ(display(win::classify_path(roots, c.text, ctx, false)), c.shown) << c.text;
 
-  EXPECT_EQ(win::classify_path(roots, "D:\\work\\KEY.PEM", ctx, true).zone, Zone::unresolved);
+  EXPECT_EQ(win::classify_path(roots, "D:\\work\\KEY.PEM", ctx, true).zone, Zone::sensitive);
   EXPECT_EQ(win::classify_path(roots, "$env:USERPROFILE\\.aws\\config", ctx, true).zone, Zone::sensitive);
   EXPECT_EQ(win::classify_path(roots, "%APPDATA%\\..\\AppData\\x", ctx, true).zone, Zone::unresolved);
   EXPECT_EQ(win::classify_path(roots, "$x\\.env:stream", ctx, true).zone, Zone::sensitive);

@@ -29,7 +29,8 @@ TEST(PosixAnalyzer, CommandsWrappersAndInterpreters) {
        {"script  direct: /usr/bin/rm -> /usr/bin/rm [system]", "exec    rm  [/usr/bin/rm x]",
         "delete  x -> /w/x [workspace]"}},
       {"cat \"$F\"", {"exec    cat  [cat $F]  (dynamic args)", "read    $F -> <unresolved> [unresolved]"}},
-      {"ls *.txt", {"exec    ls  [ls *.txt]  (dynamic args)"}},
+      {"ls *.txt", {"exec    ls  [ls *.txt]"}},
+      {"ls [ab].txt", {"exec    ls  [ls [ab].txt]  (dynamic args)"}},
       {"cd sub && cat a.txt",
        {"cwd     sub -> /w/sub [workspace]", "exec    cat  [cat a.txt]", "read    a.txt -> /w/sub/a.txt [workspace]"}},
       {"(cd /x); cat a", {"cwd     /x -> /x [other]", "exec    cat  [cat a]", "read    a -> /w/a [workspace]"}},
@@ -44,9 +45,10 @@ TEST(PosixAnalyzer, CommandsWrappersAndInterpreters) {
       {"bash", {"exec    bash  [bash]", "opaque  bash reading commands from stdin"}},
       {"bash +o posix run.sh",
        {"exec    bash  [bash +o posix run.sh]", "script  bash: run.sh -> /w/run.sh [workspace]"}},
-      {"python3 -m pytest -q",
-       {"exec    python3  [python3 -m pytest -q]",
-        "opaque  module execution (-m), no file path to bind to: -m pytest -q"}},
+      {"python3 -m pytest -q", {"exec    python3  [python3 -m pytest -q]", "exec    pytest  [pytest -q]"}},
+      {"python3 -m http.server",
+       {"exec    python3  [python3 -m http.server]",
+        "opaque  module execution (-m), no file path to bind to: -m http.server"}},
       {"python -c 'print(1)'",
        {"exec    python  [python -c print(1)]", "opaque  inline python code (not analyzed): print(1)"}},
       {"deno run main.ts", {"exec    deno  [deno run main.ts]", "script  deno: main.ts -> /w/main.ts [workspace]"}},
@@ -57,7 +59,7 @@ TEST(PosixAnalyzer, CommandsWrappersAndInterpreters) {
       {"env -S 'a b' make", {"opaque  -S changes env argument parsing (not modeled): -S a b make"}},
       {"nice -5 make", {"opaque  unknown option -5 to nice — refusing to guess the command head: -5 make"}},
       {"timeout 10 make", {"exec    make  [make]"}},
-      {"env", {}},
+      {"env", {"opaque  env prints the environment, where secrets live: env"}},
       {"xargs", {"opaque  xargs with stdin-supplied command: xargs"}},
       {"find . | xargs rm",
        {"exec    find  [find .]", "read    . -> /w [workspace]", "exec    rm  [rm]  (dynamic args)"}},
@@ -174,4 +176,15 @@ TEST(PosixAnalyzer, BypassesAreRecorded) {
   for (const auto& c : cases) EXPECT_EQ(posix(c.command), c.lines) << c.command;
   std::string parens(20000, '(');
   EXPECT_EQ(posix(parens), (Lines{"opaque  parse error: subshell nesting too deep: " + std::string(80, '(')}));
+}
+
+// Wrappers nested thousands deep end in one note instead of a record per wrapper holding all words after it.
+TEST(PosixAnalyzer, LongWrapperChainsStop) {
+  std::string command;
+  for (int k = 0; k < 8000; ++k) command += "sudo ";
+  const auto lines = posix(command + "rm x");
+  ASSERT_EQ(lines.size(), kMaxWrapperChain + 1);
+  EXPECT_TRUE(lines.back().starts_with("opaque  more than 16 nested wrappers (not analyzed): sudo sudo"))
+      << lines.back();
+  EXPECT_EQ(posix("sudo env nice rm x").size(), 3u);
 }

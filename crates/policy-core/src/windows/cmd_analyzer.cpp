@@ -3,6 +3,7 @@
 
 #include "vantro/common/ascii.hpp"
 #include "vantro/policy_core/text.hpp"
+#include "vantro/policy_core/program_effects.hpp"
 #include "vantro/policy_core/windows/analysis.hpp"
 #include "word_text.hpp"
 
@@ -255,7 +256,10 @@ class CmdAnalysis {
   static bool runs_other_commands(std::string_view name, std::span<const CmdWord> args);
   static bool names_outside_path(const CmdWord& w);
   ResolvedPath resolve(const CmdWord& w) const {
-    if (auto t = w.static_text()) return classify_path(roots_, *t, state_.context, w.has_wildcard);
+    auto t = w.static_text();
+    if (t && w.has_wildcard)
+      if (auto r = classify_wildcard_path(roots_, *t, state_.context)) return std::move(*r);
+    if (t) return classify_path(roots_, *t, state_.context, w.has_wildcard);
     return classify_unresolved_path(w.display_text());
   }
   void access(const CmdWord& w, Access a) { out_.emplace_back(PathAccess{resolve(w), a}); }
@@ -268,9 +272,10 @@ class CmdAnalysis {
       if (!w.is_switch()) out.push_back(&w);
     return out;
   }
+  // A wildcard in the last component of a plain path lists that folder: it does not make the words dynamic.
   static bool args_dynamic(std::span<const CmdWord> words) {
     for (const auto& w : words)
-      if (!w.static_text() || w.has_wildcard) return true;
+      if (!w.static_text() || (w.has_wildcard && !plain_wildcard(*w.static_text()))) return true;
     return false;
   }
 
@@ -279,6 +284,7 @@ class CmdAnalysis {
   unsigned depth_;
   Operations& out_;
   unsigned chain_ = 0;
+  bool stdin_fed_ = false;  // the statement reads a file
 };
 
 void CmdAnalysis::run(std::string_view text) {
@@ -312,7 +318,9 @@ void CmdAnalysis::run(std::string_view text) {
 }
 
 void CmdAnalysis::statement(const Statement& st) {
+  stdin_fed_ = false;
   for (const auto& [kind, target] : st.redirects) {
+    stdin_fed_ = stdin_fed_ || kind == RedirectKind::input;
     auto t = target.static_text();
     if (t && common::ascii_iequals(last_component(*t), "nul")) continue;
     access(target, kind == RedirectKind::input ? Access::read : Access::write);
@@ -444,6 +452,10 @@ void CmdAnalysis::program(const std::string& name, std::span<const CmdWord> word
   if (runs_foreign_code(name, texts)) {
     opaque(name + " payload from cmd (not analyzed)", join_display(args));
     return;
+  }
+  if (auto found = program_effect(name, texts, ProgramContext{stdin_fed_, true, {}})) {
+    out_.push_back(effect_operation(*found, name, first_chars(join_display(args), kSnippetChars)));
+    if (found->effect == ProgramEffect::runs_fetched_code || found->effect == ProgramEffect::runs_commands) return;
   }
   for (const CmdWord* w : operands(args)) {
     auto r = resolve(*w);

@@ -315,4 +315,27 @@ ResolvedPath classify_path(const PathRoots& roots, std::string_view text, const 
   return classify_unresolved_path(text);
 }
 
+bool plain_wildcard(std::string_view text) {
+  const auto sep = text.find_last_of("\\/");
+  const std::string_view folder = sep == std::string_view::npos ? std::string_view() : text.substr(0, sep);
+  const std::string_view name = sep == std::string_view::npos ? text : text.substr(sep + 1);
+  if (folder.find_first_of("*?[") != std::string_view::npos || name.find_first_of("[:") != std::string_view::npos)
+    return false;
+  // ".*" and "?*" also name "..": the parent folder.
+  const bool climbs = (name.starts_with('.') || name.starts_with('?')) && patterns_overlap(name, "..");
+  return !climbs && !may_name_secret(name);
+}
+
+std::optional<ResolvedPath> classify_wildcard_path(const PathRoots& roots, std::string_view text,
+                                                   const AnalysisContext& ctx) {
+  if (!plain_wildcard(text)) return std::nullopt;
+  const auto sep = text.find_last_of("\\/");
+  const std::string folder = sep == std::string_view::npos ? "." : std::string(text.substr(0, sep + 1));
+  ResolvedPath r = classify_path(roots, folder, ctx, false);
+  if (!r.resolved) return std::nullopt;
+  r.raw = std::string(text);
+  r.resolved = *r.resolved + (r.resolved->ends_with('\\') ? "" : "\\") + std::string(text.substr(sep + 1));
+  return r;
+}
+
 }  // namespace vantro::policy_core::windows

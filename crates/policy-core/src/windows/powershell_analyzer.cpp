@@ -4,6 +4,7 @@
 
 #include "vantro/common/ascii.hpp"
 #include "vantro/policy_core/text.hpp"
+#include "vantro/policy_core/program_effects.hpp"
 #include "vantro/policy_core/windows/analysis.hpp"
 #include "word_text.hpp"
 
@@ -575,15 +576,20 @@ class PsAnalysis {
   void set_location_to(const std::string& text, const PsWord* word);
   void push_bound(PsAccess access, ResolvedPath target);
   ResolvedPath resolve(const PsWord& w) const {
-    if (auto t = w.static_text()) return classify_path(roots_, *t, state_.context, w.has_wildcard);
+    auto t = w.static_text();
+    if (t && w.has_wildcard)
+      if (auto r = classify_wildcard_path(roots_, *t, state_.context)) return std::move(*r);
+    if (t) return classify_path(roots_, *t, state_.context, w.has_wildcard);
     return classify_unresolved_path(w.display_text());
   }
   void opaque(std::string reason, std::string snippet) {
     out_.emplace_back(Opaque{std::move(reason), std::move(snippet)});
   }
+  // A wildcard in the last component of a plain path lists that folder, and a name filter (-Filter,
+  // -Include, -Exclude) only picks names: neither makes the words dynamic unless it can name a secret.
   static bool args_dynamic(std::span<const PsWord> words) {
     for (const auto& w : words)
-      if (!w.static_text() || w.has_wildcard) return true;
+      if (!w.static_text() || (w.has_wildcard && !plain_wildcard(*w.static_text()))) return true;
     return false;
   }
 
@@ -803,6 +809,11 @@ void PsAnalysis::generic(std::string_view name, std::span<const PsWord> words) {
   if (runs_foreign_code(base, static_texts(args))) {
     opaque(base + " payload from PowerShell (not analyzed)", join_display(args));
     return;
+  }
+  const std::string program = name.find('-') != std::string_view::npos ? std::string(name) : base;
+  if (auto found = program_effect(program, static_texts(args), ProgramContext{piped_, true, {}})) {
+    out_.push_back(effect_operation(*found, program, first_chars(join_display(args), kSnippetChars)));
+    if (found->effect == ProgramEffect::runs_fetched_code || found->effect == ProgramEffect::runs_commands) return;
   }
   // Security settings, services and elevation reach beyond this command and this user.
   for (std::string_view n : {"set-executionpolicy", "new-service", "set-service", "register-scheduledtask",

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "vantro/permissions/policy_request.hpp"
 #include "vantro/shell/shell_backend.hpp"
 #include "vantro/tool_api/web_search_settings.hpp"
 #include "vantro/tool_api/registry/catalogue.hpp"
@@ -53,6 +54,10 @@ struct EngineToolSet {
   std::optional<shell::ShellKind> shell_dialect;
   std::vector<std::string> warnings;
 };
+
+// The syntax the permission policy judges the shell tool's commands in: the chosen shell's, or None when no
+// shell tool was added (every shell call then asks).
+permissions::ShellBackend policy_shell_backend(const EngineToolSet& set);
 
 // Every built-in tool the tool families make, inserted family by family: file, database, search, shell,
 // session.

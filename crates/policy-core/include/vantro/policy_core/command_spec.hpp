@@ -33,6 +33,8 @@ struct CommandSpec {
   std::span<const std::string_view> operand_flags;
   bool delete_flags_check;
   bool strict;
+  // "[user@]host:path" operands name a remote, not a file here.
+  bool remote_operands = false;
 };
 
 struct WrapperSpec {

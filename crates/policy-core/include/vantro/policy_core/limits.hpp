@@ -19,6 +19,15 @@ inline constexpr std::size_t kMaxDirStackDepth = 256;
 inline constexpr unsigned kMaxCommandChain = 64;
 // Paths longer than this (PATH_MAX) are left unresolved: zone unresolved, or sensitive by name.
 inline constexpr std::size_t kMaxResolvedPathBytes = 4096;
+// Wrappers in one chain (sudo env nice ... cmd); a longer chain is not followed, so that each privileged
+// wrapper's record, which holds the words after it, keeps the analysis linear.
+inline constexpr unsigned kMaxWrapperChain = 16;
+// Folders remembered as fetched or as filled from an archive; past this, the whole tree is.
+inline constexpr std::size_t kMaxFileEvents = 64;
+// Glob expansion reads at most this many folder entries and makes at most this many names per line;
+// past either, the words stay dynamic.
+inline constexpr std::size_t kMaxGlobEntries = 65536;
+inline constexpr std::size_t kMaxGlobNames = 1024;
 // The start of a text an Opaque note quotes.
 inline constexpr std::size_t kMaxSnippetChars = 80;
 

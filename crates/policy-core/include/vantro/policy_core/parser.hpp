@@ -31,6 +31,8 @@ struct SimpleCommand {
   std::vector<Redirect> redirects;
   // Runs as a pipeline stage or in the background, so in a subshell of its own.
   bool pipeline_stage = false;
+  // Reads the output of an earlier pipeline stage.
+  bool stdin_piped = false;
 };
 
 struct ShellNode {

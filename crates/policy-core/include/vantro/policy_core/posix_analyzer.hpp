@@ -48,9 +48,13 @@ class PosixAnalyzer final : public ShellAnalyzer {
     std::size_t index = 0;  // of the command word
     std::string name;
     bool stdin_supplied = false;                    // a wrapper (xargs) adds arguments from stdin
+    bool stdin_fed = false;                         // its input is a file, a here-document or a pipe
     std::optional<std::optional<std::string>> cwd;  // set when a wrapper runs it elsewhere
   };
   void analyze_command_expansions(const SimpleCommand& command, const AnalysisState& state, unsigned depth);
+  // The words with their globs expanded (posix_globs.cpp); none when there are none or one cannot be.
+  std::optional<std::vector<Word>> expand_globs(std::span<const Word> words, const std::optional<std::string>& cwd);
+  bool expand_pattern(const std::string& pattern, const std::optional<std::string>& cwd, std::vector<Word>& out);
   void record_redirects(std::span<const Redirect> redirects, const std::optional<std::string>& cwd);
   std::optional<CommandHead> find_command_head(std::span<const Word> words, const AnalysisState& state);
   bool skip_wrapper_words(const WrapperSpec& spec, std::span<const Word> words, CommandHead& head,
@@ -59,13 +63,26 @@ class PosixAnalyzer final : public ShellAnalyzer {
                                CommandHead& head, const AnalysisState& state);
   void push_exec(std::string_view name, std::span<const Word> words, bool dynamic_args);
   void analyze_command_head(const CommandHead& head, std::span<const Word> words, AnalysisState& state, unsigned depth);
+  void analyze_command_words(const CommandHead& head, std::span<const Word> words, AnalysisState& state,
+                             unsigned depth);
   bool track_directory_command(std::string_view name, std::span<const Word> args, AnalysisState& state);
   bool analyze_code_runner(const std::string& name, std::span<const Word> args, AnalysisState& state, unsigned depth);
   void record_git_folder_links(std::size_t from);
   void analyze_word_expansions(const Word& word, const AnalysisState& state, unsigned depth);
   void analyze_parameter_text(std::string_view text, const AnalysisState& state, unsigned depth);
   void analyze_shell(std::string_view name, std::span<const Word> args, AnalysisState& state, unsigned depth);
-  void analyze_interpreter(std::string_view name, std::span<const Word> args, const AnalysisState& state);
+  void analyze_interpreter(std::string_view name, std::span<const Word> args, const AnalysisState& state,
+                           unsigned depth);
+  void record_interpreter_script(std::string_view name, std::span<const Word> args, std::size_t k,
+                                 const std::optional<std::string>& cwd);
+  // python -m: the well-known tools run as their commands would, any other module asks.
+  void analyze_python_module(std::span<const Word> from_option, const AnalysisState& state, unsigned depth);
+  // What the program does beyond its operands (posix_effects.cpp); true when that settles the command.
+  bool apply_program_effect(std::string_view name, std::span<const Word> args, const CommandHead& head,
+                            const AnalysisState& state);
+  void note_fetching_command(std::string_view name, std::span<const Word> args,
+                             std::span<const std::optional<std::string>> texts, const std::optional<std::string>& cwd);
+  void note_copied_in(std::span<const std::optional<std::string>> texts, const std::optional<std::string>& cwd);
   void analyze_code_argument(std::string_view name, std::span<const Word> args, AnalysisState& state, unsigned depth);
   bool analyze_path_command(std::string_view name, std::span<const Word> args, const std::optional<std::string>& cwd);
   void analyze_dd(std::span<const Word> args, const std::optional<std::string>& cwd);
@@ -94,7 +111,12 @@ class PosixAnalyzer final : public ShellAnalyzer {
   void read_tar_options(std::span<const Word> args, std::size_t k, TarLine& line) const;
   void record_tar(TarLine& line, std::span<const Word> args);
   void analyze_downloader(std::string_view name, std::span<const Word> args, const std::optional<std::string>& cwd);
+  void note_remote_names(std::span<const Word> args, const std::vector<const Word*>& urls, const ResolvedPath& folder);
   void analyze_unzip(std::span<const Word> args, const std::optional<std::string>& cwd);
+  // cpio, pax, 7-Zip, rar, ar, jar and bsdtar (posix_archives.cpp); false for any other program.
+  bool analyze_archiver(std::string_view name, std::span<const Word> args, const std::optional<std::string>& cwd);
+  void analyze_cpio(std::span<const Word> args, const std::optional<std::string>& cwd);
+  void analyze_pax(std::span<const Word> args, const std::optional<std::string>& cwd);
   bool check_editor(std::string_view name, std::span<const Word> args);
   bool check_shell_setting(std::string_view name, std::span<const Word> args);
   void analyze_nested_text(std::string_view text, const AnalysisState& state, unsigned depth);
@@ -105,6 +127,26 @@ class PosixAnalyzer final : public ShellAnalyzer {
   void record_outside_operands(std::span<const Word> args, const std::optional<std::string>& cwd,
                                std::optional<Access> kind = Access::write);
   ResolvedPath resolve_value(std::string_view text, const std::optional<std::string>& cwd) const;
+  // What earlier commands of the line did to the file system (posix_file_events.cpp).
+  struct SymlinkLine {
+    bool symbolic = false;
+    bool relative = false;
+    bool no_directory = false;
+    std::optional<ResolvedPath> directory;
+    std::vector<const Word*> targets;  // and the link last, when no folder is given
+  };
+  bool analyze_symlink(std::span<const Word> args, const std::optional<std::string>& cwd);
+  void read_symlink_words(std::span<const Word> args, const std::optional<std::string>& cwd, SymlinkLine& line);
+  std::optional<std::string> link_path(std::string_view text, const std::optional<std::string>& base);
+  void record_symlink(const Word& target, const std::optional<std::string>& link, bool relative,
+                      const std::optional<std::string>& cwd);
+  void note_clone(std::span<const Word> rest, const std::optional<std::string>& cwd);
+  void note_extraction(const ResolvedPath& folder, const std::optional<ResolvedPath>& archive);
+  void note_fetched(const ResolvedPath& path);
+  bool is_fetched(const std::optional<std::string>& path) const;
+  bool fetched_build_file(const std::optional<std::string>& folder) const;
+  void check_fetched_runs(std::size_t first, std::string_view name, std::span<const Word> args,
+                          const std::optional<std::string>& cwd);
   void track_cd(std::span<const Word> args, AnalysisState& state);
   void check_env_assignment(std::string_view name);
   ResolvedPath resolve_word_path(const Word& word, const std::optional<std::string>& cwd) const;
@@ -113,8 +155,15 @@ class PosixAnalyzer final : public ShellAnalyzer {
 
   PosixRoots roots_;
   Operations out_;
+  std::vector<std::string> fetched_;  // files and folders an earlier command fetched from elsewhere
+  bool current_stdin_fed_ = false;    // the input of the command being analysed is a file or a pipe
+  std::size_t glob_entries_ = 0;
+  std::size_t glob_names_ = 0;
 };
 
 std::string join_words(std::span<const Word> words);
+// The value written into a short option word after its letters: "-o../x" gives "../x", "-isystem/usr/x"
+// gives "/usr/x". Only a value that starts like a path counts; "-O2" and "-Wl,-rpath,x" have none.
+std::optional<std::string_view> attached_path_value(std::string_view word);
 
 }  // namespace vantro::policy_core

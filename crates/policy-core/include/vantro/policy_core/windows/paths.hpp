@@ -70,6 +70,12 @@ struct Resolution {
 Resolution resolve_windows_path(const PathRoots& roots, std::string_view text, const AnalysisContext& ctx);
 ResolvedPath classify_path(const PathRoots& roots, std::string_view text, const AnalysisContext& ctx, bool dynamic);
 ResolvedPath classify_unresolved_path(std::string_view text);
+// A wildcard path ('*', '?') whose wildcards are all in its last component, which can neither name the
+// parent folder nor a secret: plain_wildcard is the test on the text alone; classify_wildcard_path gives
+// the folder's zone, with the pattern as the last component of `resolved`, or none.
+bool plain_wildcard(std::string_view text);
+std::optional<ResolvedPath> classify_wildcard_path(const PathRoots& roots, std::string_view text,
+                                                   const AnalysisContext& ctx);
 // A file name without an NTFS stream suffix ("a.txt:s:$DATA" names the file a.txt).
 std::string_view strip_stream_suffix(std::string_view name);
 

@@ -1,0 +1,55 @@
+#pragma once
+// What a program does beyond the files its operands name, judged from its name and words: sending files or
+// input over the network, installing or running packages fetched from elsewhere, handing a command to a
+// runner, printing credentials or the environment. The three analysers ask this one table about every
+// program their own tables do not settle, so that a command asks for the same effect in every shell.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "vantro/policy_core/operation.hpp"
+
+namespace vantro::policy_core {
+
+enum class ProgramEffect : std::uint8_t {
+  uploads,             // sends files, its input or the repository elsewhere; or changes what a remote holds
+  runs_fetched_code,   // installs packages or runs one it fetches; their scripts run here
+  runs_commands,       // hands a command to a runner this analysis does not follow
+  prints_credentials,  // prints tokens, passwords or keys
+  prints_environment,  // prints environment variables, where secrets live
+};
+
+struct EffectFinding {
+  ProgramEffect effect;
+  std::string reason;  // what the command does, for the explanation ("uploads files")
+  std::string target;  // the remote it reaches, when one is named
+};
+
+struct ProgramContext {
+  // Its standard input is a file, a here-document or a pipe.
+  bool stdin_fed = false;
+  // Paths follow Windows rules: "C:" starts a drive, not a host.
+  bool windows_paths = false;
+  // Whether a package runner (npx and its kind) finds the named program among the project's own packages.
+  // Unset: it never does, so such a runner is taken to fetch it.
+  std::function<bool(std::string_view program)> local_package;
+};
+
+// `name` is the program's name without folder (lower case for the Windows shells, without ".exe");
+// `args` are the words after it, absent where dynamic. None when the table knows no such effect.
+std::optional<EffectFinding> program_effect(std::string_view name, std::span<const std::optional<std::string>> args,
+                                            const ProgramContext& context);
+
+// The operation a finding adds: a write to the network zone for an upload, a read of the sensitive zone
+// for printed credentials, an Opaque note for the rest.
+Operation effect_operation(const EffectFinding& finding, std::string_view program, std::string snippet);
+
+// A remote a network client reaches: "scheme://…", and with `host_forms` also "[user@]host:path" and
+// "user@host". A word with a folder before its first ':' or '@' is a local path, and so is "X:…" when
+// `drives` (Windows paths).
+bool names_remote(std::string_view text, bool host_forms, bool drives = false);
+
+}  // namespace vantro::policy_core

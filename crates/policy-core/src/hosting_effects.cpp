@@ -1,0 +1,97 @@
+// git's and the hosting tools' network forms: pushing to an address the command names, setting where pushes
+// go, serving or mailing the repository, transports that run a program, the hosting tools' verbs that
+// change a remote, and the forms that print a token.
+#include "effect_words.hpp"
+#include "vantro/policy_core/text.hpp"
+
+namespace vantro::policy_core::effects {
+namespace {
+
+// Verbs of gh and glab that change what the hosting service holds.
+constexpr std::string_view kHostingWrites =
+    "create edit delete upload merge close reopen comment review ready lock unlock pin unpin transfer develop set "
+    "add rename archive unarchive fork sync rerun cancel enable disable run login logout refresh setup-git import "
+    "copy link unlink update note approve revoke item-add item-create item-edit item-delete field-create "
+    "field-delete";
+
+// A remote's name as `git remote add` gives it; anything else a push names is an address or a path.
+bool remote_name(std::string_view word) {
+  if (word.empty() || word[0] == '.' || word[0] == '-') return false;
+  for (char c : word)
+    if (!(is_ascii_alnum(c) || c == '.' || c == '_' || c == '-')) return false;
+  return true;
+}
+
+// git's own options before the subcommand: those that take a value given apart from them.
+std::size_t subcommand_index(Args args) {
+  std::size_t k = 0;
+  while (k < args.size() && args[k] && args[k]->starts_with("-")) {
+    if (is_one_of(*args[k], {"-C", "-c", "--git-dir", "--work-tree", "--namespace", "--super-prefix", "--config-env",
+                             "--exec-path"}))
+      ++k;
+    ++k;
+  }
+  return k;
+}
+
+std::optional<EffectFinding> git_push_effect(Args rest) {
+  if (has_option(rest, {"--receive-pack", "--exec"}))
+    return finding(ProgramEffect::runs_commands, "runs the receiving program it is given");
+  if (auto repo = option_value(rest, {"--repo"}); repo && !remote_name(*repo))
+    return finding(ProgramEffect::uploads, "pushes to an address it names", std::string(*repo));
+  const auto words = operands(rest, {"-o", "--push-option", "--repo"});
+  if (!words.empty() && !remote_name(words[0]))
+    return finding(ProgramEffect::uploads, "pushes to an address it names", std::string(words[0]));
+  return std::nullopt;
+}
+
+std::optional<EffectFinding> git_effect(Args args) {
+  const std::size_t at = subcommand_index(args);
+  if (at >= args.size() || !args[at]) return std::nullopt;
+  const std::string_view sub = *args[at];
+  const Args rest = args.subspan(at + 1);
+  const auto words = operands(rest);
+  const std::string_view first = words.empty() ? "" : words[0];
+  if (sub == "push") return git_push_effect(rest);
+  if (is_one_of(sub, {"clone", "fetch", "pull", "ls-remote", "archive"}) &&
+      has_option(rest, {"--upload-pack", "-u", "--exec"}))
+    return finding(ProgramEffect::runs_commands, "runs the sending program it is given");
+  if (sub == "remote" && is_one_of(first, {"add", "set-url"}))
+    return finding(ProgramEffect::uploads, "sets where pushes go");
+  if (is_one_of(sub, {"send-email", "daemon", "imap-send"}) || (sub == "svn" && first == "dcommit"))
+    return finding(ProgramEffect::uploads, "sends or serves the repository");
+  if ((sub == "credential" && first == "fill") || sub.starts_with("credential-"))
+    return finding(ProgramEffect::prints_credentials, "prints credentials");
+  return std::nullopt;
+}
+
+std::optional<EffectFinding> api_effect(Args rest) {
+  if (has_option(rest, {"-f", "-F", "--field", "--raw-field", "--input"}))
+    return finding(ProgramEffect::uploads, "sends fields to the hosting service");
+  if (auto method = option_value(rest, {"-X", "--method"}); method && *method != "GET" && *method != "get")
+    return finding(ProgramEffect::uploads, "changes what the hosting service holds");
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<EffectFinding> hosting_effect(std::string_view name, Args args) {
+  if (name == "git") return git_effect(args);
+  if (name != "gh" && name != "glab") return std::nullopt;
+  const auto words = operands(args, {"-R", "--repo", "--hostname"});
+  if (words.empty()) return std::nullopt;
+  const std::string_view group = words[0], verb = words.size() > 1 ? words[1] : "";
+  if (group == "auth" && (verb == "token" || (verb == "status" && has_option(args, {"-t", "--show-token"}))))
+    return finding(ProgramEffect::prints_credentials, "prints a token");
+  if (group == "extension" || group == "ext")
+    return is_one_of(verb, {"install", "upgrade", "exec"})
+               ? std::optional(finding(ProgramEffect::runs_fetched_code, "installs or runs an extension"))
+               : std::nullopt;
+  if (group == "alias" && verb == "set")
+    return finding(ProgramEffect::runs_commands, "defines what a later command runs");
+  if (group == "api") return api_effect(args);
+  if (in_list(kHostingWrites, verb)) return finding(ProgramEffect::uploads, "changes what the hosting service holds");
+  return std::nullopt;
+}
+
+}  // namespace vantro::policy_core::effects

@@ -1,0 +1,218 @@
+// Package managers by subcommand: installing, updating or running a package fetches code whose scripts
+// run here. Running the project's own scripts and tests stays a plain program.
+#include <array>
+
+#include "effect_words.hpp"
+
+namespace vantro::policy_core::effects {
+namespace {
+
+// The subcommands of each manager that fetch packages and run their code ("" in the list: the bare
+// command installs too).
+struct Installer {
+  std::string_view program;
+  std::string_view subcommands;
+};
+constexpr Installer kInstallers[] = {
+    {"pnpm", "install i add update up upgrade dlx rebuild rb link ln import create setup self-update"},
+    {"corepack", "enable prepare install up use pack"},
+    {"pre-commit", "install install-hooks run autoupdate try-repo"},
+    {"husky", " install"},
+    {"lefthook", "install run"},
+    {"yarn", " install add up upgrade upgrade-interactive dlx create global link rebuild import set"},
+    {"bun", "install i add a update upgrade x create c link patch"},
+    {"deno", "install add upgrade"},
+    {"pip", "install download wheel"},
+    {"pipx", "install run inject upgrade upgrade-all reinstall reinstall-all runpip"},
+    {"uvx", "*"},
+    {"poetry", "add install update self"},
+    {"pdm", "add install update sync"},
+    {"conda", "install create update upgrade env"},
+    {"mamba", "install create update upgrade env"},
+    {"micromamba", "install create update upgrade env"},
+    {"cargo", "install binstall"},
+    {"go", "install get"},
+    {"gem", "install update i"},
+    {"bundle", "install update add i"},
+    {"bundler", "install update add i"},
+    {"composer", "install update require create-project global i u req"},
+    {"cpan", "*"},
+    {"cpanm", "*"},
+    {"easy_install", "*"},
+    {"luarocks", "install"},
+    {"opam", "install"},
+    {"cabal", "install"},
+    {"stack", "install"},
+    {"nimble", "install"},
+    {"vcpkg", "install"},
+    {"brew", "install reinstall upgrade tap"},
+    {"apt", "install reinstall upgrade full-upgrade dist-upgrade"},
+    {"apt-get", "install reinstall upgrade dist-upgrade build-dep"},
+    {"aptitude", "install reinstall upgrade safe-upgrade full-upgrade"},
+    {"dnf", "install reinstall upgrade update localinstall"},
+    {"yum", "install reinstall upgrade update localinstall"},
+    {"zypper", "install in update up dist-upgrade dup"},
+    {"apk", "add upgrade"},
+    {"snap", "install refresh"},
+    {"flatpak", "install update"},
+    {"port", "install upgrade"},
+    {"pkg", "install upgrade"},
+    {"choco", "install upgrade"},
+    {"winget", "install upgrade"},
+    {"scoop", "install update"},
+};
+
+// The canonical npm command a word names: its full name, an alias, or a unique beginning of a full name
+// (npm accepts "npm pub" for publish).
+constexpr std::string_view kNpmCommands[] = {"access",       "adduser",     "audit",
+                                             "bugs",         "cache",       "ci",
+                                             "completion",   "config",      "dedupe",
+                                             "deprecate",    "diff",        "dist-tag",
+                                             "docs",         "doctor",      "edit",
+                                             "exec",         "explain",     "explore",
+                                             "find-dupes",   "fund",        "get",
+                                             "help",         "help-search", "hook",
+                                             "init",         "install",     "install-ci-test",
+                                             "install-test", "link",        "ll",
+                                             "login",        "logout",      "ls",
+                                             "org",          "outdated",    "owner",
+                                             "pack",         "ping",        "pkg",
+                                             "prefix",       "profile",     "prune",
+                                             "publish",      "query",       "rebuild",
+                                             "repo",         "restart",     "root",
+                                             "run-script",   "sbom",        "search",
+                                             "set",          "shrinkwrap",  "star",
+                                             "stars",        "start",       "stop",
+                                             "team",         "test",        "token",
+                                             "undeprecate",  "uninstall",   "unpublish",
+                                             "unstar",       "update",      "version",
+                                             "view"};
+struct Alias {
+  std::string_view alias, command;
+};
+constexpr Alias kNpmAliases[] = {
+    {"i", "install"},       {"in", "install"},       {"ins", "install"},      {"inst", "install"},
+    {"insta", "install"},   {"instal", "install"},   {"isnt", "install"},     {"isnta", "install"},
+    {"isntal", "install"},  {"isntall", "install"},  {"add", "install"},      {"clean-install", "ci"},
+    {"ic", "ci"},           {"install-clean", "ci"}, {"isntall-clean", "ci"}, {"cit", "install-ci-test"},
+    {"it", "install-test"}, {"x", "exec"},           {"up", "update"},        {"upgrade", "update"},
+    {"udpate", "update"},   {"rb", "rebuild"},       {"create", "init"},      {"innit", "init"},
+    {"ln", "link"},         {"run", "run-script"},   {"rum", "run-script"},   {"urn", "run-script"},
+    {"t", "test"},          {"tst", "test"},         {"un", "uninstall"},     {"rm", "uninstall"},
+    {"r", "uninstall"},     {"remove", "uninstall"}, {"unlink", "uninstall"}, {"c", "config"}};
+
+std::string_view npm_command(std::string_view word, bool abbreviated) {
+  for (auto c : kNpmCommands)
+    if (c == word) return c;
+  for (const auto& a : kNpmAliases)
+    if (a.alias == word) return a.command;
+  std::string_view found;
+  if (!abbreviated || word.empty()) return found;
+  for (auto c : kNpmCommands) {
+    if (!c.starts_with(word)) continue;
+    if (!found.empty()) return {};
+    found = c;
+  }
+  return found;
+}
+
+// A package runner fetches what the project does not hold itself, and always with -y, -p or a version.
+// `skip` leading operands are not the package (npm's "exec").
+bool runner_fetches(Args args, const ProgramContext& context, std::size_t skip = 0) {
+  if (has_option(args, {"-y", "--yes", "-p", "--package", "-c", "--call"})) return true;
+  const auto words = operands(args);
+  if (words.size() <= skip) return false;
+  const std::string_view package = words[skip];
+  if (package.find('@', 1) != std::string_view::npos || package.find(':') != std::string_view::npos) return true;
+  return !context.local_package || !context.local_package(package);
+}
+
+// --ignore-scripts and no package named after the subcommand.
+bool declared_only(Args args, std::size_t named) { return named == 0 && has_option(args, {"--ignore-scripts"}); }
+
+std::optional<EffectFinding> npm_effect(std::string_view name, Args args, const ProgramContext& context) {
+  if (name == "npx" || name == "bunx" || name == "pnpx") {
+    if (runner_fetches(args, context)) return finding(ProgramEffect::runs_fetched_code, "runs a package it fetches");
+    return std::nullopt;
+  }
+  if (name != "npm") return std::nullopt;
+  // The first operand may be abbreviated; any later one is taken at its full name too, so that a value
+  // given apart from an unknown option cannot hide the command.
+  const auto words = operands(args);
+  for (std::size_t k = 0; k < words.size(); ++k) {
+    const std::string_view command = npm_command(words[k], k == 0);
+    if (command == "exec" && !runner_fetches(args, context, k + 1)) continue;
+    // Installing what the project declares, with lifecycle scripts off, runs nothing it fetched.
+    if (command == "install" || command == "ci")
+      if (declared_only(args, words.size() - k - 1)) continue;
+    if (in_list("install ci install-test install-ci-test update rebuild exec link dedupe edit explore", command) ||
+        (command == "init" && words.size() > k + 1) ||
+        (command == "audit" && words.size() > k + 1 && words[k + 1] == "fix"))
+      return finding(ProgramEffect::runs_fetched_code, "installs packages, whose scripts run");
+    if (in_list("publish unpublish deprecate undeprecate dist-tag owner access team org star unstar hook adduser "
+                "login",
+                command))
+      return finding(ProgramEffect::uploads, "changes what the package registry holds");
+  }
+  return std::nullopt;
+}
+
+// uv, dotnet, go, nix and the system managers whose installing forms are options rather than a subcommand.
+std::optional<EffectFinding> other_installer_effect(std::string_view name, Args args) {
+  const auto words = operands(args);
+  auto first = [&](std::string_view list) { return !words.empty() && in_list(list, words[0]); };
+  auto second = [&](std::string_view a, std::string_view list) {
+    return words.size() >= 2 && words[0] == a && in_list(list, words[1]);
+  };
+  bool fetches = false;
+  if (name == "uv") fetches = first("add") || second("pip", "install sync") || second("tool", "install run upgrade");
+  else if (name == "dotnet")
+    fetches = second("tool", "install update") || second("add", "package") || second("new", "install") ||
+              second("workload", "install update");
+  else if (name == "go") {
+    for (auto w : words) fetches = fetches || (first("run") && w.find('@', 1) != std::string_view::npos);
+  } else if (name == "nix-env") fetches = has_option(args, {"-i", "--install", "-u", "--upgrade"});
+  else if (name == "nix-shell") fetches = has_option(args, {"-p", "--packages"});
+  else if (name == "nix") fetches = first("run shell develop") || second("profile", "install upgrade");
+  else if (name == "pacman" || name == "rpm" || name == "dpkg") {
+    for (const auto& a : args) {
+      if (!a || a->size() < 2 || (*a)[0] != '-' || (*a)[1] == '-') continue;
+      const std::string_view letters = std::string_view(*a).substr(1);
+      fetches =
+          fetches || (name == "pacman" ? letters[0] == 'S' || letters[0] == 'U'
+                                       : letters.find_first_of(name == "rpm" ? "iUF" : "i") != std::string_view::npos);
+    }
+    fetches = fetches || has_option(args, {"--sync", "--upgrade", "--install", "--unpack"});
+  }
+  if (fetches) return finding(ProgramEffect::runs_fetched_code, "installs or runs packages it fetches");
+  return std::nullopt;
+}
+
+// "pip3.12" is pip.
+std::string_view manager_family(std::string_view name) {
+  std::string_view base = name;
+  while (!base.empty() && (base.back() == '.' || (base.back() >= '0' && base.back() <= '9'))) base.remove_suffix(1);
+  return base == "pip" ? base : name;
+}
+
+}  // namespace
+
+std::optional<EffectFinding> package_effect(std::string_view name, Args args, const ProgramContext& context) {
+  if (auto f = npm_effect(name, args, context)) return f;
+  if (auto f = other_installer_effect(name, args)) return f;
+  const std::string_view family = manager_family(name);
+  for (const auto& i : kInstallers) {
+    if (i.program != family) continue;
+    // Every word is looked at: an option's value given apart would otherwise hide the subcommand.
+    const auto words = operands(args);
+    bool fetches = i.subcommands == "*" || (words.empty() && i.subcommands.starts_with(' '));
+    for (auto w : words) fetches = fetches || in_list(i.subcommands, w);
+    if (is_one_of(family, {"pnpm", "yarn", "bun"}) && words.size() <= 1 && (words.empty() || words[0] == "install"))
+      fetches = fetches && !declared_only(args, 0);
+    if (fetches) return finding(ProgramEffect::runs_fetched_code, "installs packages, whose scripts run");
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+}  // namespace vantro::policy_core::effects

@@ -1,0 +1,130 @@
+// What a POSIX command does beyond the files it names: the program-effect table applied to its words, and
+// python -m for the tools that have a command of the same name.
+#include <sys/stat.h>
+
+#include "effect_words.hpp"
+#include "vantro/policy_core/posix_analyzer.hpp"
+#include "vantro/policy_core/program_effects.hpp"
+#include "vantro/policy_core/text.hpp"
+
+namespace vantro::policy_core {
+namespace {
+
+// Modules that run as their command does; others (http.server, zipfile, pdb, runpy, ...) serve, extract or
+// run code the analysis does not follow, so they ask.
+struct Module {
+  std::string_view module, command;
+};
+constexpr Module kModules[] = {{"pytest", "pytest"},
+                               {"pip", "pip"},
+                               {"unittest", "unittest"},
+                               {"mypy", "mypy"},
+                               {"black", "black"},
+                               {"flake8", "flake8"},
+                               {"pylint", "pylint"},
+                               {"isort", "isort"},
+                               {"ruff", "ruff"},
+                               {"coverage", "coverage"},
+                               {"tox", "tox"},
+                               {"nox", "nox"},
+                               {"twine", "twine"},
+                               {"build", "pyproject-build"},
+                               {"venv", "venv"},
+                               {"virtualenv", "virtualenv"},
+                               {"json.tool", "json.tool"},
+                               {"pydoc", "pydoc"},
+                               {"timeit", "timeit"},
+                               {"compileall", "compileall"},
+                               {"py_compile", "py_compile"},
+                               {"pre_commit", "pre-commit"},
+                               {"poetry", "poetry"},
+                               {"pipx", "pipx"},
+                               {"sphinx", "sphinx-build"},
+                               {"mkdocs", "mkdocs"},
+                               {"doctest", "doctest"},
+                               {"pyright", "pyright"}};
+
+// npx and its kind find a program in node_modules/.bin of the folder or one above it, up to the workspace.
+bool local_package(const PosixRoots& roots, const std::optional<std::string>& cwd, std::string_view program) {
+  if (!cwd || program.empty() || program.find('/') != std::string_view::npos) return false;
+  std::string dir = *cwd;
+  while (path_starts_with(dir, roots.workspace)) {
+    struct stat st;
+    if (::stat((dir + "/node_modules/.bin/" + std::string(program)).c_str(), &st) == 0) return true;
+    if (dir == roots.workspace) break;
+    dir = dir.substr(0, dir.rfind('/'));
+  }
+  return false;
+}
+
+}  // namespace
+
+// Copies from a remote and checkouts of repositories: what they put here was fetched.
+void PosixAnalyzer::note_fetching_command(std::string_view name, std::span<const Word> args,
+                                          std::span<const std::optional<std::string>> texts,
+                                          const std::optional<std::string>& cwd) {
+  if (name == "scp" || name == "rsync" || name == "rcp") {
+    note_copied_in(texts, cwd);
+    return;
+  }
+  const auto words = effects::operands(texts);
+  const bool checkout = (name == "gh" && words.size() >= 2 && words[0] == "repo" && words[1] == "clone") ||
+                        (name == "svn" && !words.empty() && effects::in_list("checkout co export", words[0])) ||
+                        (name == "hg" && !words.empty() && words[0] == "clone");
+  if (!checkout) return;
+  // The operands after the subcommand words.
+  for (std::size_t k = 0; k < args.size(); ++k)
+    if (args[k].literal_text() == (name == "gh" ? "clone" : std::optional<std::string>(std::string(words[0])))) {
+      note_clone(args.subspan(k + 1), cwd);
+      return;
+    }
+}
+
+// scp and rsync from a remote: what lands in the local destination was fetched.
+void PosixAnalyzer::note_copied_in(std::span<const std::optional<std::string>> texts,
+                                   const std::optional<std::string>& cwd) {
+  const auto words = effects::operands(texts, {"-e", "--rsh", "-i", "-P", "-p", "-o", "-F", "-c", "-l", "-J"});
+  if (words.size() < 2 || names_remote(words.back(), true)) return;
+  for (std::size_t k = 0; k + 1 < words.size(); ++k)
+    if (names_remote(words[k], true)) {
+      note_fetched(resolve_value(words.back(), cwd));
+      return;
+    }
+}
+
+void PosixAnalyzer::analyze_python_module(std::span<const Word> from_option, const AnalysisState& state,
+                                          unsigned depth) {
+  // "-m name" or "-mname", possibly at the end of a cluster such as "-Im".
+  const std::string option = from_option[0].literal_text().value_or("");
+  const auto m = option.find('m');
+  std::optional<std::string> module;
+  std::size_t rest = 1;
+  if (m != std::string::npos && m + 1 < option.size()) module = option.substr(m + 1);
+  else if (from_option.size() > 1) module = from_option[rest++].literal_text();
+  for (const auto& known : kModules) {
+    if (!module || known.module != *module) continue;
+    std::vector<Word> words(1);
+    words[0].push_text(known.command);
+    words.insert(words.end(), from_option.begin() + static_cast<std::ptrdiff_t>(rest), from_option.end());
+    analyze_nested_words(std::move(words), state, depth);
+    return;
+  }
+  opaque("module execution (-m), no file path to bind to", join_words(from_option));
+}
+
+bool PosixAnalyzer::apply_program_effect(std::string_view name, std::span<const Word> args, const CommandHead& head,
+                                         const AnalysisState& state) {
+  std::vector<std::optional<std::string>> texts;
+  texts.reserve(args.size());
+  for (const auto& w : args) texts.push_back(w.literal_text());
+  note_fetching_command(name, args, texts, state.cwd);
+  ProgramContext context;
+  context.stdin_fed = head.stdin_fed;
+  context.local_package = [&](std::string_view program) { return local_package(roots_, state.cwd, program); };
+  auto found = program_effect(name, texts, context);
+  if (!found) return false;
+  out_.push_back(effect_operation(*found, name, first_chars(join_words(args), kSnippetChars)));
+  return found->effect == ProgramEffect::runs_fetched_code || found->effect == ProgramEffect::runs_commands;
+}
+
+}  // namespace vantro::policy_core

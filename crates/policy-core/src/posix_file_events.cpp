@@ -1,0 +1,252 @@
+// What earlier commands of a line did to the file system, carried to the commands after them: symbolic
+// links they made (followed from then on), folders they filled from an archive or a clone (whose contents
+// may be links to anywhere), and files they fetched from elsewhere (which a later command may run).
+#include <sys/stat.h>
+
+#include <array>
+
+#include "effect_words.hpp"
+#include "vantro/policy_core/posix_analyzer.hpp"
+#include "vantro/policy_core/text.hpp"
+
+namespace vantro::policy_core {
+namespace {
+
+std::string_view base_name(std::string_view path) {
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  const auto slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+std::string parent_of(const std::string& path) {
+  const auto slash = path.rfind('/');
+  return slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
+}
+
+bool is_directory(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Adds `path` unless an entry already covers it; a list grown past its bound becomes the whole tree.
+void add_folder(std::vector<std::string>& list, const std::string& path) {
+  for (const auto& p : list)
+    if (path_starts_with(path, p)) return;
+  if (list.size() >= kMaxFileEvents) list.clear(), list.push_back("/");
+  else list.push_back(path);
+}
+
+// Programs that build or test the project in their folder, running what its files say.
+constexpr std::array<std::string_view, 40> kBuildRunners{
+    "make", "gmake", "ninja",  "cmake", "meson",  "npm", "npx",   "yarn",     "pnpm",   "bun",
+    "bunx", "cargo", "go",     "mvn",   "gradle", "ant", "bazel", "bazelisk", "rake",   "bundle",
+    "just", "task",  "pytest", "tox",   "nox",    "pip", "pip3",  "composer", "dotnet", "swift",
+    "sbt",  "mix",   "stack",  "cabal", "dune",   "zig", "deno",  "poetry",   "uv",     "scons"};
+
+constexpr std::array<std::string_view, 26> kBuildFiles{
+    "Makefile",         "makefile",         "GNUmakefile", "CMakeLists.txt", "package.json",  "setup.py",
+    "pyproject.toml",   "Cargo.toml",       "build.rs",    "go.mod",         "build.gradle",  "pom.xml",
+    "meson.build",      "build.ninja",      "Rakefile",    "justfile",       "Taskfile.yml",  "conftest.py",
+    "tox.ini",          "noxfile.py",       ".npmrc",      "Gemfile",        "composer.json", "setup.cfg",
+    "build.gradle.kts", "CMakePresets.json"};
+
+template <std::size_t N>
+bool in(const std::array<std::string_view, N>& list, std::string_view name) {
+  for (auto n : list)
+    if (n == name) return true;
+  return false;
+}
+
+}  // namespace
+
+// ln -s: the link's target is read from the link's own folder (unless --relative makes ln resolve it from
+// here), and later paths through the link follow it.
+bool PosixAnalyzer::analyze_symlink(std::span<const Word> args, const std::optional<std::string>& cwd) {
+  SymlinkLine line;
+  read_symlink_words(args, cwd, line);
+  if (!line.symbolic) return false;
+  if (line.targets.empty()) return true;
+  std::optional<std::string> folder;  // where the links go, when a folder is named
+  const Word* single = nullptr;       // the link itself, otherwise
+  if (line.directory) {
+    folder = line.directory->resolved;
+  } else if (line.targets.size() == 1) {
+    folder = cwd;
+  } else {
+    const Word* dest = line.targets.back();
+    line.targets.pop_back();
+    const ResolvedPath d = resolve_word_path(*dest, cwd);
+    const auto text = dest->literal_text().value_or("");
+    if (!line.no_directory && d.resolved &&
+        (line.targets.size() > 1 || text.ends_with('/') || is_directory(*d.resolved)))
+      folder = d.resolved;
+    else single = dest;
+  }
+  for (const Word* target : line.targets) {
+    std::optional<std::string> link;
+    if (single && single->literal_text()) link = link_path(*single->literal_text(), cwd);
+    else if (!single && folder && target->literal_text()) link = link_path(base_name(*target->literal_text()), folder);
+    record_symlink(*target, link, line.relative, cwd);
+  }
+  return true;
+}
+
+// Where a link named `text` is made: its folder as the file system resolves it, then its own name (which,
+// when it is a link already, is replaced rather than followed).
+std::optional<std::string> PosixAnalyzer::link_path(std::string_view text, const std::optional<std::string>& base) {
+  std::string absolute;
+  if (text.starts_with("/")) absolute = std::string(text);
+  else if (text.starts_with("~")) absolute = resolve_value(text, base).resolved.value_or("");
+  else if (base) absolute = *base + "/" + std::string(text);
+  if (absolute.empty()) return std::nullopt;
+  while (absolute.size() > 1 && absolute.back() == '/') absolute.pop_back();
+  // The folder is resolved as the kernel would (links first, then ".."); the name itself is not followed.
+  const std::string_view name = base_name(absolute);
+  if (name.empty() || name == "/" || name == "." || name == "..") return std::nullopt;  // ln refuses these
+  const std::string folder = roots_.resolver.resolve(parent_of(absolute));
+  return (folder == "/" ? "" : folder) + "/" + std::string(name);
+}
+
+void PosixAnalyzer::record_symlink(const Word& target, const std::optional<std::string>& link, bool relative,
+                                   const std::optional<std::string>& cwd) {
+  auto text = target.literal_text();
+  std::optional<std::string> from = link ? std::optional<std::string>(parent_of(*link)) : std::nullopt;
+  if (relative) from = cwd;
+  std::optional<std::string> absolute;
+  if (text && !text->empty() && ((*text)[0] == '/' || (*text)[0] == '~')) absolute = resolve_value(*text, cwd).resolved;
+  else if (text && from) absolute = *from + "/" + *text;
+  ResolvedPath read = absolute ? resolve_value(*absolute, cwd) : resolve_word_path(target, std::nullopt);
+  read.raw = text.value_or(target.render());
+  out_.emplace_back(PathAccess{read, Access::read});
+  // A link into a .git folder lets later, ordinary writes reach git's settings and hooks.
+  if (read.resolved && in_git_folder(*read.resolved)) out_.emplace_back(PathAccess{read, Access::write});
+  if (!link) {
+    out_.emplace_back(PathAccess{classify_unresolved_posix_path(target.render(), target.render()), Access::write});
+    return;
+  }
+  out_.emplace_back(PathAccess{resolve_value(*link, cwd), Access::write});
+  if (absolute) roots_.resolver.add_link(*link, *absolute);
+  else add_folder(roots_.unknown_below, parent_of(*link));
+}
+
+void PosixAnalyzer::read_symlink_words(std::span<const Word> args, const std::optional<std::string>& cwd,
+                                       SymlinkLine& line) {
+  bool options = true;
+  for (std::size_t k = 0; k < args.size(); ++k) {
+    auto lit = args[k].literal_text();
+    if (!options || !lit || lit->size() < 2 || (*lit)[0] != '-') {
+      line.targets.push_back(&args[k]);
+      continue;
+    }
+    const std::string& t = *lit;
+    const Word* next = k + 1 < args.size() ? &args[k + 1] : nullptr;
+    if (t == "--") options = false;
+    else if (t == "--symbolic") line.symbolic = true;
+    else if (t == "--relative") line.relative = true;
+    else if (t == "--no-target-directory") line.no_directory = true;
+    else if (t.starts_with("--target-directory=")) line.directory = resolve_value(t.substr(19), cwd);
+    else if (t == "--target-directory" && next) line.directory = resolve_word_path(args[++k], cwd);
+    else if (t == "--suffix" && next) ++k;
+    else if (!t.starts_with("--"))
+      for (std::size_t c = 1; c < t.size(); ++c) {
+        if (t[c] == 's') line.symbolic = true;
+        if (t[c] == 'r') line.relative = true;
+        if (t[c] == 'T') line.no_directory = true;
+        if (t[c] != 't' && t[c] != 'S') continue;
+        // A value letter ends the cluster: the rest of the word, or the next word.
+        std::optional<ResolvedPath> value;
+        if (c + 1 < t.size()) value = resolve_value(t.substr(c + 1), cwd);
+        else if (next) value = resolve_word_path(args[++k], cwd);
+        if (t[c] == 't') line.directory = value;
+        break;
+      }
+  }
+}
+
+// A checkout of SOURCE [FOLDER] (git clone, git submodule add, gh repo clone, svn checkout, hg clone): the
+// folder, named or taken from the source's last part, holds fetched files and links among them.
+void PosixAnalyzer::note_clone(std::span<const Word> rest, const std::optional<std::string>& cwd) {
+  // git clone's and submodule add's, gh repo clone's, svn's and hg's options that take a value.
+  constexpr std::string_view kValued =
+      "-b --branch -o --origin --depth --reference --reference-if-able --template -c --config --filter -j --jobs "
+      "--shallow-since --shallow-exclude --server-option --separate-git-dir -u --upload-pack --name -r --revision "
+      "--username --password --upstream-remote-name --rev --updaterev";
+  std::vector<const Word*> operands;
+  for (std::size_t k = 0; k < rest.size(); ++k) {
+    auto lit = rest[k].literal_text();
+    if (lit && lit->starts_with("-")) {
+      if (effects::in_list(kValued, *lit)) ++k;
+      continue;
+    }
+    operands.push_back(&rest[k]);
+  }
+  if (operands.empty()) return;
+  ResolvedPath folder;
+  if (operands.size() >= 2) {
+    folder = resolve_word_path(*operands[1], cwd);
+  } else if (auto url = operands[0]->literal_text()) {
+    std::string_view name = *url;
+    while (name.size() > 1 && name.back() == '/') name.remove_suffix(1);
+    name = name.substr(name.find_last_of("/:") == std::string_view::npos ? 0 : name.find_last_of("/:") + 1);
+    if (name.ends_with(".git")) name.remove_suffix(4);
+    folder = resolve_value(name.empty() ? "." : name, cwd);
+  } else {
+    folder = classify_unresolved_posix_path(operands[0]->render(), operands[0]->render());
+  }
+  note_fetched(folder);
+  if (folder.resolved) add_folder(roots_.unknown_below, *folder.resolved);
+}
+
+void PosixAnalyzer::note_extraction(const ResolvedPath& folder, const std::optional<ResolvedPath>& archive) {
+  if (!folder.resolved) return;
+  add_folder(roots_.unknown_below, *folder.resolved);
+  if ((archive && is_fetched(archive->resolved)) || (!archive && current_stdin_fed_)) note_fetched(folder);
+}
+
+void PosixAnalyzer::note_fetched(const ResolvedPath& path) {
+  if (path.resolved) add_folder(fetched_, *path.resolved);
+}
+
+// A file that tells a build in `folder` what to run (a Makefile, package.json, conftest.py, ...), fetched.
+bool PosixAnalyzer::fetched_build_file(const std::optional<std::string>& folder) const {
+  if (!folder) return false;
+  for (const auto& f : fetched_) {
+    const std::string_view name = base_name(f);
+    if (parent_of(f) == *folder && (in(kBuildFiles, name) || name.ends_with(".mk"))) return true;
+  }
+  return false;
+}
+
+bool PosixAnalyzer::is_fetched(const std::optional<std::string>& path) const {
+  if (!path) return false;
+  for (const auto& f : fetched_)
+    if (path_starts_with(*path, f)) return true;
+  return false;
+}
+
+// A script that an earlier command fetched, or a build run in (or on) a fetched folder, runs that code.
+void PosixAnalyzer::check_fetched_runs(std::size_t first, std::string_view name, std::span<const Word> args,
+                                       const std::optional<std::string>& cwd) {
+  if (fetched_.empty()) return;
+  const std::size_t end = out_.size();
+  for (std::size_t k = first; k < end; ++k)
+    if (const auto* s = std::get_if<Script>(&out_[k]); s && is_fetched(s->target.resolved)) {
+      opaque("runs " + s->target.raw + ", which an earlier command fetched", s->target.raw);
+      return;
+    }
+  bool runner = false;
+  for (auto r : kBuildRunners) runner = runner || r == name;
+  if (!runner) return;
+  bool fetched = is_fetched(cwd) || fetched_build_file(cwd);
+  for (const auto& w : args) {
+    auto lit = w.literal_text();
+    if (!lit || fetched) continue;
+    std::string_view text = *lit;
+    if (const auto eq = text.find('='); eq != std::string_view::npos) text = text.substr(eq + 1);
+    else if (auto value = attached_path_value(text)) text = *value;
+    fetched = !text.starts_with("-") && is_fetched(resolve_value(text, cwd).resolved);
+  }
+  if (fetched) opaque(std::string(name) + " builds or runs what an earlier command fetched", join_words(args));
+}
+
+}  // namespace vantro::policy_core

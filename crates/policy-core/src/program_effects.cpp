@@ -1,0 +1,214 @@
+// The program-effect table's entry, its word helpers, and the runners, credential helpers and environment
+// dumps; uploads and package managers have files of their own.
+#include "vantro/policy_core/program_effects.hpp"
+
+#include "effect_words.hpp"
+#include "vantro/common/ascii.hpp"
+#include "vantro/policy_core/analysis.hpp"
+#include "vantro/policy_core/text.hpp"
+
+namespace vantro::policy_core {
+namespace effects {
+
+std::vector<std::string_view> operands(Args args, std::initializer_list<std::string_view> valued) {
+  std::vector<std::string_view> out;
+  for (std::size_t k = 0; k < args.size(); ++k) {
+    if (!args[k]) continue;
+    std::string_view t = *args[k];
+    if (t == "--") break;
+    if (t.size() >= 2 && t[0] == '-') {
+      if (is_one_of(t, valued)) ++k;
+      continue;
+    }
+    out.push_back(t);
+  }
+  return out;
+}
+
+bool is_one_of(std::string_view word, std::initializer_list<std::string_view> words) {
+  for (auto w : words)
+    if (w == word) return true;
+  return false;
+}
+
+bool in_list(std::string_view list, std::string_view word) {
+  while (!list.empty()) {
+    const auto space = list.find(' ');
+    if (list.substr(0, space) == word) return true;
+    if (space == std::string_view::npos) break;
+    list.remove_prefix(space + 1);
+  }
+  return false;
+}
+
+bool has_option(Args args, std::initializer_list<std::string_view> names) {
+  for (const auto& a : args) {
+    if (!a || a->size() < 2 || (*a)[0] != '-') continue;
+    const std::string_view t = *a;
+    for (auto n : names)
+      if (t == n || (n.starts_with("--") && t.starts_with(n) && t.size() > n.size() && t[n.size()] == '=')) return true;
+  }
+  return false;
+}
+
+std::optional<std::string_view> option_value(Args args, std::initializer_list<std::string_view> names) {
+  for (std::size_t k = 0; k < args.size(); ++k) {
+    if (!args[k] || args[k]->size() < 2 || (*args[k])[0] != '-') continue;
+    const std::string_view t = *args[k];
+    for (auto n : names) {
+      if (t == n) return k + 1 < args.size() && args[k + 1] ? std::optional<std::string_view>(*args[k + 1]) : "";
+      const bool long_form = n.starts_with("--") && t.starts_with(n) && t.size() > n.size() && t[n.size()] == '=';
+      if (long_form) return t.substr(n.size() + 1);
+      if (n.size() == 2 && n[1] != '-' && t.starts_with(n)) return t.substr(2);
+    }
+  }
+  return std::nullopt;
+}
+
+bool secret_name(std::string_view name) {
+  const std::string upper = common::ascii_upper(name);
+  for (std::string_view part :
+       {"TOKEN", "SECRET", "PASSW", "KEY", "CREDENTIAL", "AUTH", "COOKIE", "SESSION", "PRIVATE", "_PAT", "API"})
+    if (upper.find(part) != std::string::npos) return true;
+  return false;
+}
+
+EffectFinding finding(ProgramEffect effect, std::string reason, std::string target) {
+  return EffectFinding{effect, std::move(reason), std::move(target)};
+}
+
+namespace {
+
+// Programs that run a command, a file or a container they are handed, outside this analysis: sandboxes,
+// other users, terminals, multiplexers, job runners, tracers, and openers that start a file's program.
+constexpr std::string_view kRunners =
+    "parallel sem screen dtach abduco systemd-run run-parts sg runuser chroot unshare nsenter firejail bwrap "
+    "proot setpriv capsh daemonize start-stop-daemon entr xdg-open open gio kde-open gnome-open x-www-browser "
+    "sensible-browser xterm gnome-terminal konsole x-terminal-emulator lxterminal alacritty kitty wezterm toybox "
+    "strace ltrace valgrind gdbserver xvfb-run dbus-run-session systemd-inhibit catchsegv proxychains "
+    "proxychains4 torsocks faketime";
+
+// Container and cluster tools run images and commands by subcommand.
+std::optional<EffectFinding> container_effect(std::string_view name, Args args) {
+  if (!is_one_of(name, {"docker", "podman", "nerdctl", "kubectl", "oc", "lxc", "multipass", "vagrant"}))
+    return std::nullopt;
+  const auto words = operands(args, {"-H", "--host", "-c", "--context", "-n", "--namespace", "--config"});
+  const std::string_view verbs = name == "kubectl" || name == "oc" ? "exec run debug attach cp"
+                                 : name == "vagrant"               ? "ssh"
+                                                                   : "run exec create start";
+  for (std::size_t k = 0; k < words.size() && k < 2; ++k)
+    if (in_list(verbs, words[k]))
+      return finding(ProgramEffect::runs_commands, "runs a container or a command elsewhere");
+  return std::nullopt;
+}
+
+std::optional<EffectFinding> runner_effect(std::string_view name, Args args) {
+  if (in_list(kRunners, name)) return finding(ProgramEffect::runs_commands, "hands a command to another runner");
+  return container_effect(name, args);
+}
+
+bool first_two(const std::vector<std::string_view>& words, std::string_view a, std::string_view b) {
+  return words.size() >= 2 && words[0] == a && in_list(b, words[1]);
+}
+
+// Cloud and hosting tools, password stores and keyrings that print what they keep.
+std::optional<EffectFinding> credential_effect(std::string_view name, Args args) {
+  const auto words = operands(args, {"--profile", "--region", "--output", "-o", "--project", "--format"});
+  bool prints = false;
+  if (name == "aws")
+    prints = first_two(words, "configure", "export-credentials") ||
+             (first_two(words, "configure", "get") && words.size() >= 3 && secret_name(words[2])) ||
+             first_two(words, "sts", "get-session-token assume-role get-federation-token") ||
+             first_two(words, "ecr", "get-login-password") || first_two(words, "ecr-public", "get-login-password") ||
+             first_two(words, "secretsmanager", "get-secret-value") ||
+             first_two(words, "codeartifact", "get-authorization-token");
+  else if (name == "gcloud")
+    prints = first_two(words, "auth", "print-access-token print-identity-token application-default") ||
+             first_two(words, "secrets", "versions") || first_two(words, "config", "config-helper");
+  else if (name == "az")
+    prints = first_two(words, "account", "get-access-token") || first_two(words, "keyvault", "secret");
+  else if (name == "kubectl" || name == "oc")
+    prints = (first_two(words, "config", "view") && has_option(args, {"--raw", "--flatten"})) ||
+             first_two(words, "get", "secret secrets") || first_two(words, "create", "token");
+  else if (name == "security")
+    prints = !words.empty() && in_list("find-generic-password find-internet-password dump-keychain", words[0]);
+  else if (name == "secret-tool" || name == "keyctl" || name == "vault" || name == "op" || name == "bw" ||
+           name == "lpass")
+    prints = !words.empty() && in_list("lookup print read pipe get show export item kv token", words[0]);
+  else if (name == "pass" || name == "gopass" || name.starts_with("docker-credential-") ||
+           name.starts_with("git-credential-"))
+    prints = true;
+  else if (name == "heroku") prints = !words.empty() && words[0] == "auth:token";
+  else if (name == "gpg" || name == "gpg2")
+    prints = has_option(args, {"--export-secret-keys", "--export-secret-subkeys"});
+  if (prints) return finding(ProgramEffect::prints_credentials, "prints credentials");
+  return std::nullopt;
+}
+
+// Builtins and programs that print every variable (or one whose name says it holds a secret).
+std::optional<EffectFinding> environment_effect(std::string_view name, Args args) {
+  const auto words = operands(args);
+  bool prints = false;
+  if (name == "printenv") {
+    prints = words.empty();
+    for (auto w : words) prints = prints || secret_name(w);
+  } else if (name == "set" || name == "export" || name == "readonly") {
+    prints = args.empty() || (words.empty() && has_option(args, {"-p"}));
+  } else if (name == "declare" || name == "typeset") {
+    prints = words.empty();
+    for (auto w : words) prints = prints || (has_option(args, {"-p"}) && secret_name(w));
+  } else if (name == "ps") {
+    // BSD syntax: a first word without a dash whose letters include e shows each process's environment.
+    prints = !args.empty() && args[0] && !args[0]->starts_with("-") && args[0]->find('e') != std::string::npos;
+  }
+  if (prints) return finding(ProgramEffect::prints_environment, "prints the environment, where secrets live");
+  return std::nullopt;
+}
+
+}  // namespace
+}  // namespace effects
+
+std::optional<EffectFinding> program_effect(std::string_view name, std::span<const std::optional<std::string>> args,
+                                            const ProgramContext& context) {
+  using namespace effects;
+  if (auto f = upload_effect(name, args, context)) return f;
+  if (auto f = hosting_effect(name, args)) return f;
+  if (auto f = credential_effect(name, args)) return f;
+  if (auto f = package_effect(name, args, context)) return f;
+  if (auto f = runner_effect(name, args)) return f;
+  return environment_effect(name, args);
+}
+
+Operation effect_operation(const EffectFinding& finding, std::string_view program, std::string snippet) {
+  std::string shown = std::string(program) + (snippet.empty() ? "" : " " + snippet);
+  shown = first_chars(shown, kSnippetChars);
+  switch (finding.effect) {
+    case ProgramEffect::uploads:
+      return PathAccess{ResolvedPath{finding.target.empty() ? shown : finding.target, std::nullopt, Zone::network},
+                        Access::write};
+    case ProgramEffect::prints_credentials:
+      return PathAccess{ResolvedPath{shown, std::nullopt, Zone::sensitive}, Access::read};
+    case ProgramEffect::runs_fetched_code:
+    case ProgramEffect::runs_commands:
+    case ProgramEffect::prints_environment: break;
+  }
+  return Opaque{std::string(program) + " " + finding.reason + " (not analyzed)", std::move(snippet)};
+}
+
+bool names_remote(std::string_view text, bool host_forms, bool drives) {
+  const auto scheme_end = text.find("://");
+  if (scheme_end != std::string_view::npos && scheme_end > 0) {
+    const auto scheme = text.substr(0, scheme_end);
+    bool word = is_ascii_alpha(scheme[0]);
+    for (char c : scheme) word = word && (is_ascii_alnum(c) || c == '+' || c == '-' || c == '.');
+    if (word) return !common::ascii_iequals(scheme, "file");
+  }
+  if (!host_forms) return false;
+  const auto mark = text.find_first_of(":@");
+  if (mark == std::string_view::npos || mark == 0 || text.substr(0, mark).find('/') != std::string_view::npos)
+    return false;
+  if (text[mark] == ':') return !(drives && mark == 1 && is_ascii_alpha(text[0]));
+  return mark + 1 < text.size();
+}
+
+}  // namespace vantro::policy_core
