@@ -494,7 +494,7 @@ std::optional<PosixAnalyzer::CommandHead> PosixAnalyzer::find_command_head(std::
     if (!spec) return head;
     if (++wrappers > kMaxWrapperChain) {
       opaque("more than " + std::to_string(kMaxWrapperChain) + " nested wrappers (not analyzed)",
-             first_chars(join_words(words.subspan(head.index)), kSnippetChars));
+             first_chars(join_words(words.subspan(head.index)), kMaxSnippetChars));
       return std::nullopt;
     }
     if (spec->escalates) push_exec(head.name, words.subspan(head.index), false);

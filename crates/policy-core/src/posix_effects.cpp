@@ -123,7 +123,7 @@ bool PosixAnalyzer::apply_program_effect(std::string_view name, std::span<const 
   context.local_package = [&](std::string_view program) { return local_package(roots_, state.cwd, program); };
   auto found = program_effect(name, texts, context);
   if (!found) return false;
-  out_.push_back(effect_operation(*found, name, first_chars(join_words(args), kSnippetChars)));
+  out_.push_back(effect_operation(*found, name, first_chars(join_words(args), kMaxSnippetChars)));
   return found->effect == ProgramEffect::runs_fetched_code || found->effect == ProgramEffect::runs_commands;
 }
 

@@ -181,7 +181,7 @@ std::optional<EffectFinding> program_effect(std::string_view name, std::span<con
 
 Operation effect_operation(const EffectFinding& finding, std::string_view program, std::string snippet) {
   std::string shown = std::string(program) + (snippet.empty() ? "" : " " + snippet);
-  shown = first_chars(shown, kSnippetChars);
+  shown = first_chars(shown, kMaxSnippetChars);
   switch (finding.effect) {
     case ProgramEffect::uploads:
       return PathAccess{ResolvedPath{finding.target.empty() ? shown : finding.target, std::nullopt, Zone::network},

@@ -454,7 +454,7 @@ void CmdAnalysis::program(const std::string& name, std::span<const CmdWord> word
     return;
   }
   if (auto found = program_effect(name, texts, ProgramContext{stdin_fed_, true, {}})) {
-    out_.push_back(effect_operation(*found, name, first_chars(join_display(args), kSnippetChars)));
+    out_.push_back(effect_operation(*found, name, first_chars(join_display(args), kMaxSnippetChars)));
     if (found->effect == ProgramEffect::runs_fetched_code || found->effect == ProgramEffect::runs_commands) return;
   }
   for (const CmdWord* w : operands(args)) {

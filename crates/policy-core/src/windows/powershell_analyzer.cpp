@@ -812,7 +812,7 @@ void PsAnalysis::generic(std::string_view name, std::span<const PsWord> words) {
   }
   const std::string program = name.find('-') != std::string_view::npos ? std::string(name) : base;
   if (auto found = program_effect(program, static_texts(args), ProgramContext{piped_, true, {}})) {
-    out_.push_back(effect_operation(*found, program, first_chars(join_display(args), kSnippetChars)));
+    out_.push_back(effect_operation(*found, program, first_chars(join_display(args), kMaxSnippetChars)));
     if (found->effect == ProgramEffect::runs_fetched_code || found->effect == ProgramEffect::runs_commands) return;
   }
   // Security settings, services and elevation reach beyond this command and this user.
