@@ -48,6 +48,17 @@ void BM_HelperTrue(benchmark::State& state) {
 }
 BENCHMARK(BM_HelperTrue)->UseRealTime();
 
+// The same with the supervisor in between (the shell tool's way): one more program started, its pipes.
+void BM_ContainedTrue(benchmark::State& state) {
+  const SpawnOptions options{.program = kTrue, .contain = true};
+  for (auto _ : state) {
+    auto run = run_process(options);
+    if (!run) state.SkipWithError(run.error().message().c_str());
+    benchmark::DoNotOptimize(run);
+  }
+}
+BENCHMARK(BM_ContainedTrue)->UseRealTime();
+
 vantro::shell::ShellBackend backend() { return vantro::shell::default_shell_backend(); }
 
 void BM_HelperShellEchoHi(benchmark::State& state) {
@@ -104,12 +115,19 @@ void run_tool(benchmark::State& state, const char* arguments) {
 void BM_ShellToolEchoHi(benchmark::State& state) { run_tool(state, R"({"command":"echo hi"})"); }
 BENCHMARK(BM_ShellToolEchoHi)->UseRealTime();
 
-// Throughput of a command printing about 7 MB: decoding, captures and the spool file.
+// Throughput of a command printing about 7 MB: decoding, captures and the spool file (kept whole).
 void BM_ShellToolSeqMillion(benchmark::State& state) {
   run_tool(state, R"({"command":"seq 1 1000000"})");
   state.SetBytesProcessed(state.iterations() * 6888896);
 }
 BENCHMARK(BM_ShellToolSeqMillion)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// A flood of 256 MiB: the spool keeps its first and last 8 MiB, the rest goes round the tail's ring.
+void BM_ShellToolFlood(benchmark::State& state) {
+  run_tool(state, R"({"command":"head -c 268435456 /dev/zero | tr '\\0' y"})");
+  state.SetBytesProcessed(state.iterations() * (std::int64_t{1} << 28));
+}
+BENCHMARK(BM_ShellToolFlood)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(2);
 
 }  // namespace
 

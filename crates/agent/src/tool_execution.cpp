@@ -156,6 +156,7 @@ tool_api::ToolContext tool_context(const RoundInput& input, const transcript::To
   context.worktrees = run.worktree_handle;
   context.interaction = turn_interaction(input);
   context.output = std::make_shared<CallOutputSink>(input.context, call.id);
+  context.processes = run.services->processes;
   context.max_result_chars = run.services->max_result_chars;
   return context;
 }

@@ -4,10 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
+#include <cstdlib>
+#include <filesystem>
 #include <vector>
 
+#include "vantro/common/atomic_file.hpp"
+#include "vantro/common/beneath.hpp"
 #include "vantro/common/unique_fd.hpp"
 
 namespace vantro::checkpoint::detail {
@@ -32,25 +35,26 @@ std::expected<UniqueFd, FsFailure> open_parent(const std::string& root, std::str
   if (!dir.valid()) return std::unexpected(FsFailure{errno, root});
   auto parts = components(rel);
   parts.pop_back();
-  std::string walked = root;
-  for (auto part : parts) {
-    const std::string name(part);
-    walked += "/" + name;
-    UniqueFd next(::openat(dir.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!next.valid() && errno == ENOENT && create) {
-      if (::mkdirat(dir.get(), name.c_str(), 0777) != 0 && errno != EEXIST)
-        return std::unexpected(FsFailure{errno, walked});
-      next = UniqueFd(::openat(dir.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    }
-    if (!next.valid()) return std::unexpected(FsFailure{errno, walked});
-    dir = std::move(next);
-  }
-  return dir;
+  std::string folder;
+  for (auto part : parts) folder.append(part).push_back('/');
+  auto parent = common::open_beneath(dir.get(), folder, {.create = create});
+  if (!parent) return std::unexpected(FsFailure{parent.error().code.value(), join(root, parent.error().walked)});
+  return std::move(*parent);
 }
 
-std::string temp_name() {
-  static std::atomic<unsigned> counter{0};
-  return ".vantro-restore-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+// A link under a fresh temporary name of the atomic writer's form, so a killed restore leaves nothing
+// that a snapshot keeps.
+std::expected<std::string, int> temp_link(int dirfd, std::string_view name, std::string_view target) {
+  static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  const std::string pattern =
+      std::filesystem::path(common::temp_template_beside(std::string(name), "vantro-tmp")).filename().string();
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string tmp = pattern;
+    for (std::size_t i = tmp.size() - 6; i < tmp.size(); ++i) tmp[i] = kChars[::arc4random_uniform(62)];
+    if (::symlinkat(std::string(target).c_str(), dirfd, tmp.c_str()) == 0) return tmp;
+    if (errno != EEXIST) return std::unexpected(errno);
+  }
+  return std::unexpected(EEXIST);
 }
 
 mode_t current_umask() {
@@ -74,28 +78,19 @@ std::expected<void, FsFailure> write_beneath(const std::string& root, std::strin
   auto parent = open_parent(root, rel, /*create=*/true);
   if (!parent) return std::unexpected(parent.error());
   const std::string name(components(rel).back());
-  const std::string tmp = temp_name();
   const int dirfd = parent->get();
-  if (kind == objects::TreeEntryKind::Symlink) {
-    if (::symlinkat(std::string(content).c_str(), dirfd, tmp.c_str()) != 0)
-      return std::unexpected(FsFailure{errno, join(root, rel)});
-  } else {
+  if (kind != objects::TreeEntryKind::Symlink) {
     const mode_t mode = (kind == objects::TreeEntryKind::Executable ? 0777 : 0666) & ~current_umask();
-    UniqueFd fd(::openat(dirfd, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-    if (!fd.valid()) return std::unexpected(FsFailure{errno, join(root, rel)});
-    std::error_code ec = common::write_all(fd.get(), content);
-    int err = ec ? ec.value() : 0;
-    if (!err && ::fchmod(fd.get(), mode) != 0) err = errno;
-    if (!err && ::fsync(fd.get()) != 0) err = errno;
-    if (fd.close() != 0 && !err) err = errno;
-    if (err) {
-      ::unlinkat(dirfd, tmp.c_str(), 0);
-      return std::unexpected(FsFailure{err, join(root, rel)});
-    }
+    const std::string_view pieces[] = {content};
+    auto written = common::write_file_atomic_at(dirfd, name, pieces, join(root, rel), {.mode = mode});
+    if (!written) return std::unexpected(FsFailure{written.error().code.value(), join(root, rel)});
+    return {};
   }
-  if (::renameat(dirfd, tmp.c_str(), dirfd, name.c_str()) != 0) {
+  auto tmp = temp_link(dirfd, name, content);
+  if (!tmp) return std::unexpected(FsFailure{tmp.error(), join(root, rel)});
+  if (::renameat(dirfd, tmp->c_str(), dirfd, name.c_str()) != 0) {
     const int err = errno;
-    ::unlinkat(dirfd, tmp.c_str(), 0);
+    ::unlinkat(dirfd, tmp->c_str(), 0);
     return std::unexpected(FsFailure{err, join(root, rel)});
   }
   return {};

@@ -16,6 +16,7 @@
 #include "file_cache.hpp"
 #include "limits.hpp"
 #include "vantro/codec/codec.hpp"
+#include "vantro/common/atomic_file.hpp"
 #include "vantro/common/unique_fd.hpp"
 #include "vantro/common/utf8.hpp"
 
@@ -414,6 +415,11 @@ std::expected<ObjectId, CheckpointError> SnapshotWalker::State::walk_dir(int dir
   std::vector<TreeEntry> entries;
   for (const auto& name : *names) {
     if (cancel->is_cancelled()) return std::unexpected(CheckpointError::cancelled());
+    // Temporary files of our own atomic writes are never kept; those whose writer is gone are removed.
+    if (common::is_atomic_temp_name(name)) {
+      common::remove_stale_atomic_temp(dirfd, name);
+      continue;
+    }
     if (name == ".git" || left_out.contains(name)) continue;
     struct stat st {};
     if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;

@@ -3,15 +3,20 @@
 #include "vantro/checkpoint/walker.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <thread>
 
 #include "fixture.hpp"
+#include "vantro/common/atomic_file.hpp"
+#include "vantro/testing/processes.hpp"
 
 namespace vantro::checkpoint {
 namespace {
@@ -64,6 +69,32 @@ TEST_F(WalkerTest, TreeIsTheOneGitWritesForTheSameFolder) {
   run(git_cmd + "add -A");
   EXPECT_EQ(out.tree.hex + "\n", run(git_cmd + "write-tree"));
   EXPECT_EQ(git("cat-file -p " + out.tree.hex + ":link-out"), "/etc");
+}
+
+// A write killed part-way leaves its temporary file in the folder: the next walk removes it and keeps
+// neither it nor the temporary file of a write still running (whose writer holds its lock).
+TEST_F(WalkerTest, TemporariesOfAtomicWritesAreNeverKeptAndLeftoversGo) {
+  const auto target = write("sub/a.txt", "old\n");
+  vantro::testing::run_in_processes(1, [&](int) {
+    ::signal(SIGXFSZ, SIG_DFL);
+    rlimit limit{1024, 1024};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    (void)common::write_file_atomic(target, std::string(8192, 'x'));
+    return std::string();
+  });
+  ASSERT_EQ(std::distance(fs::directory_iterator(root() / "sub"), fs::directory_iterator()), 2);
+  const std::string live = ".b.txt.vantro-tmp-Live00";
+  write(live, "half");
+  const int held = ::open((root() / live).c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+
+  auto out = must(open()->walk(no_progress(), never_cancel()));
+  ::close(held);
+  EXPECT_EQ(out.files, 1u);
+  EXPECT_EQ(ls_tree(out.tree).find("tmp-"), std::string::npos) << ls_tree(out.tree);
+  EXPECT_EQ(std::distance(fs::directory_iterator(root() / "sub"), fs::directory_iterator()), 1);
+  EXPECT_TRUE(fs::exists(root() / live));
+  EXPECT_EQ(read("sub/a.txt"), "old\n");
 }
 
 TEST_F(WalkerTest, PipesAndFilesOverTheLimitAreSkippedWithTheirRecords) {

@@ -1,6 +1,7 @@
 #include "vantro/common/atomic_file.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,41 +15,18 @@
 namespace vantro::common {
 namespace {
 
-std::unexpected<FileError> fail(std::string op, const std::filesystem::path& path, int err = errno) {
+namespace fs = std::filesystem;
+
+constexpr std::string_view kTempTag = "vantro-tmp";
+constexpr std::size_t kNameMax = 255;
+
+std::unexpected<FileError> fail(std::string op, const fs::path& path, int err = errno) {
   return std::unexpected(FileError{std::move(op), path, std::error_code(err, std::generic_category())});
 }
 
-// The temporary file of one write; removed unless it was renamed into place.
-class PendingFile {
- public:
-  PendingFile(UniqueFd fd, std::filesystem::path path) : fd_(std::move(fd)), path_(std::move(path)) {}
-  PendingFile(PendingFile&& o) noexcept
-      : fd_(std::move(o.fd_)), path_(std::move(o.path_)), renamed_(std::exchange(o.renamed_, true)) {}
-  PendingFile& operator=(PendingFile&&) = delete;
-  ~PendingFile() {
-    fd_.reset();
-    if (!renamed_) ::unlink(path_.c_str());
-  }
-  int fd() const { return fd_.get(); }
-  int close() { return fd_.close(); }
-  const std::filesystem::path& path() const { return path_; }
-  void mark_renamed() { renamed_ = true; }
-
- private:
-  UniqueFd fd_;
-  std::filesystem::path path_;
-  bool renamed_ = false;
-};
-
-}  // namespace
-
-std::string FileError::message() const { return operation + " " + path.string() + ": " + code.message(); }
-
-std::string temp_template_beside(const std::filesystem::path& target, std::string_view tag) {
-  constexpr std::size_t kNameMax = 255;
+// ".<name>.<tag>-XXXXXX", the name shortened (at a character boundary) to keep within the name limit.
+std::string temp_name(std::string_view name, std::string_view tag) {
   const std::string suffix = "." + std::string(tag) + "-XXXXXX";
-  const std::string whole = target.filename().native();
-  std::string_view name = whole;
   const std::size_t room = kNameMax - 1 - std::min(suffix.size(), kNameMax - 1);
   if (name.size() > room) {
     std::size_t cut = room;
@@ -59,64 +37,190 @@ std::string temp_template_beside(const std::filesystem::path& target, std::strin
   std::string file = ".";
   file += name;
   file += suffix;
-  return (target.parent_path() / file).string();
+  return file;
 }
 
-std::expected<void, FileError> sync_directory(const std::filesystem::path& dir) {
+bool same_inode(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Removes `name` from `dir` only while it still is the file open as `fd`.
+void unlink_if_same(int dir, const std::string& name, int fd) {
+  struct stat held {
+  }, named{};
+  if (::fstat(fd, &held) == 0 && ::fstatat(dir, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+      same_inode(held, named))
+    ::unlinkat(dir, name.c_str(), 0);
+}
+
+// The temporary file of one write in `dir`: written through `fd`, locked through `lock` (a duplicate, so
+// the lock outlives the checked close of `fd` until the rename is done), removed unless renamed.
+class PendingFile {
+ public:
+  PendingFile(int dir, std::string name, UniqueFd fd, UniqueFd lock, fs::path shown)
+      : dir_(dir), name_(std::move(name)), fd_(std::move(fd)), lock_(std::move(lock)), shown_(std::move(shown)) {}
+  PendingFile(PendingFile&& o) noexcept
+      : dir_(o.dir_),
+        name_(std::move(o.name_)),
+        fd_(std::move(o.fd_)),
+        lock_(std::move(o.lock_)),
+        shown_(std::move(o.shown_)),
+        placed_(std::exchange(o.placed_, true)) {}
+  PendingFile& operator=(PendingFile&&) = delete;
+  ~PendingFile() {
+    fd_.reset();
+    if (!placed_) ::unlinkat(dir_, name_.c_str(), 0);
+  }
+  int fd() const { return fd_.get(); }
+  int close() { return fd_.close(); }
+  const char* name() const { return name_.c_str(); }
+  const fs::path& shown() const { return shown_; }
+  void mark_placed() { placed_ = true; }
+
+ private:
+  int dir_;
+  std::string name_;
+  UniqueFd fd_;
+  UniqueFd lock_;
+  fs::path shown_;
+  bool placed_ = false;
+};
+
+// A fresh, locked temporary file for `target` in `dir`.
+std::expected<PendingFile, FileError> create_pending(int dir, std::string_view target, const fs::path& shown) {
+  static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  const std::string pattern = temp_name(target, kTempTag);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = pattern;
+    for (std::size_t i = name.size() - 6; i < name.size(); ++i) name[i] = kChars[::arc4random_uniform(62)];
+    const fs::path tmp_shown = shown.parent_path() / name;
+    UniqueFd fd(::openat(dir, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd.valid()) {
+      if (errno == EEXIST) continue;
+      return fail("create", tmp_shown);
+    }
+    // A sweep of leftovers may have locked the new file before this writer did: it goes, take another name.
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+      unlink_if_same(dir, name, fd.get());
+      continue;
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return fail("stat", tmp_shown);
+    if (st.st_nlink == 0) continue;
+    UniqueFd lock(::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0));
+    if (!lock.valid()) {
+      const int err = errno;
+      ::unlinkat(dir, name.c_str(), 0);
+      return fail("dup", tmp_shown, err);
+    }
+    return PendingFile(dir, std::move(name), std::move(fd), std::move(lock), tmp_shown);
+  }
+  return fail("create", shown.parent_path() / pattern, EEXIST);
+}
+
+// A complete, durable temporary copy of the pieces beside `target`, not yet in place.
+std::expected<PendingFile, FileError> write_pending(int dir, std::string_view target,
+                                                    std::span<const std::string_view> pieces, mode_t mode,
+                                                    const fs::path& shown) {
+  auto tmp = create_pending(dir, target, shown);
+  if (!tmp) return std::unexpected(tmp.error());
+  for (std::string_view piece : pieces)
+    if (auto ec = write_all(tmp->fd(), piece)) return fail("write", tmp->shown(), ec.value());
+  if (::fchmod(tmp->fd(), mode) != 0) return fail("chmod", tmp->shown());
+  if (::fsync(tmp->fd()) != 0) return fail("fsync", tmp->shown());
+  if (tmp->close() != 0) return fail("close", tmp->shown());
+  return tmp;
+}
+
+std::expected<UniqueFd, FileError> open_parent(const fs::path& target) {
+  const fs::path dir = target.parent_path();
+  UniqueFd d(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!d.valid()) return fail("open", dir);
+  return d;
+}
+
+}  // namespace
+
+std::string FileError::message() const { return operation + " " + path.string() + ": " + code.message(); }
+
+std::string temp_template_beside(const fs::path& target, std::string_view tag) {
+  return (target.parent_path() / temp_name(target.filename().native(), tag)).string();
+}
+
+bool is_atomic_temp_name(std::string_view name) {
+  constexpr std::size_t kRandom = 6;
+  const std::string tag = "." + std::string(kTempTag) + "-";
+  if (name.size() < 1 + tag.size() + kRandom || name[0] != '.') return false;
+  if (name.substr(name.size() - kRandom - tag.size(), tag.size()) != tag) return false;
+  return std::all_of(name.end() - kRandom, name.end(),
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); });
+}
+
+bool remove_stale_atomic_temp(int dir, std::string_view name) {
+  if (!is_atomic_temp_name(name)) return false;
+  const std::string file(name);
+  UniqueFd fd(::openat(dir, file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd.valid()) return false;
+  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return false;
+  // The lock may be that of the file the writer renamed into place: only the name that still is it goes.
+  struct stat held {
+  }, named{};
+  if (::fstat(fd.get(), &held) != 0 || ::fstatat(dir, file.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !same_inode(held, named))
+    return false;
+  return ::unlinkat(dir, file.c_str(), 0) == 0;
+}
+
+std::expected<void, FileError> sync_directory(const fs::path& dir) {
   UniqueFd d(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!d.valid()) return fail("open", dir);
   if (::fsync(d.get()) != 0) return fail("fsync", dir);
   return {};
 }
 
-namespace {
-
-// A complete, durable temporary copy of `bytes` beside `target`, not yet in place.
-std::expected<PendingFile, FileError> write_pending(const std::filesystem::path& target, std::string_view bytes,
-                                                    mode_t mode) {
-  std::string tmpl = temp_template_beside(target, "tmp");
-  UniqueFd fd(::mkostemp(tmpl.data(), O_CLOEXEC));
-  if (!fd.valid()) return fail("create", tmpl);
-  PendingFile tmp(std::move(fd), tmpl);
-  if (auto ec = write_all(tmp.fd(), bytes)) return fail("write", tmp.path(), ec.value());
-  if (::fchmod(tmp.fd(), mode) != 0) return fail("chmod", tmp.path());
-  if (::fsync(tmp.fd()) != 0) return fail("fsync", tmp.path());
-  if (tmp.close() != 0) return fail("close", tmp.path());
-  return tmp;
-}
-
-}  // namespace
-
-std::expected<void, FileError> write_file_atomic(const std::filesystem::path& target, std::string_view bytes,
-                                                 const AtomicWriteOptions& options) {
+std::expected<void, FileError> write_file_atomic_at(int dir, std::string_view name,
+                                                    std::span<const std::string_view> pieces, const fs::path& shown,
+                                                    const AtomicWriteOptions& options) {
   mode_t mode = 0644;
+  const std::string file(name);
   if (options.mode) {
     mode = *options.mode;
   } else {
     struct stat st {};
-    if (::stat(target.c_str(), &st) == 0) {
+    if (::fstatat(dir, file.c_str(), &st, 0) == 0) {
       mode = st.st_mode & 07777;
     } else if (errno != ENOENT) {
-      return fail("stat", target);
+      return fail("stat", shown);
     }
   }
-  auto tmp = write_pending(target, bytes, mode);
+  auto tmp = write_pending(dir, name, pieces, mode, shown);
   if (!tmp) return std::unexpected(tmp.error());
-  if (::rename(tmp->path().c_str(), target.c_str()) != 0) return fail("rename", target);
-  tmp->mark_renamed();
-  return sync_directory(target.parent_path());
+  if (::renameat(dir, tmp->name(), dir, file.c_str()) != 0) return fail("rename", shown);
+  tmp->mark_placed();
+  if (::fsync(dir) != 0) return fail("fsync", shown.parent_path());
+  return {};
 }
 
-std::expected<bool, FileError> create_file_exclusive(const std::filesystem::path& target, std::string_view bytes,
+std::expected<void, FileError> write_file_atomic(const fs::path& target, std::string_view bytes,
+                                                 const AtomicWriteOptions& options) {
+  auto dir = open_parent(target);
+  if (!dir) return std::unexpected(dir.error());
+  const std::string_view pieces[] = {bytes};
+  return write_file_atomic_at(dir->get(), target.filename().native(), pieces, target, options);
+}
+
+std::expected<bool, FileError> create_file_exclusive(const fs::path& target, std::string_view bytes,
                                                      const AtomicWriteOptions& options) {
-  auto tmp = write_pending(target, bytes, options.mode.value_or(0644));
+  auto dir = open_parent(target);
+  if (!dir) return std::unexpected(dir.error());
+  const std::string_view pieces[] = {bytes};
+  const std::string name = target.filename().native();
+  auto tmp = write_pending(dir->get(), name, pieces, options.mode.value_or(0644), target);
   if (!tmp) return std::unexpected(tmp.error());
-  // link() never replaces an existing target; the temporary name goes away with `tmp`.
-  if (::link(tmp->path().c_str(), target.c_str()) != 0) {
+  // linkat() never replaces an existing target; the temporary name goes away with `tmp`.
+  if (::linkat(dir->get(), tmp->name(), dir->get(), name.c_str(), 0) != 0) {
     if (errno == EEXIST) return false;
     return fail("link", target);
   }
-  if (auto synced = sync_directory(target.parent_path()); !synced) return std::unexpected(synced.error());
+  if (::fsync(dir->get()) != 0) return fail("fsync", target.parent_path());
   return true;
 }
 

@@ -13,8 +13,14 @@
 
 #include <cerrno>
 
+#include "supervisor.hpp"
+#include "vantro/common/process_ledger.hpp"
+
 namespace vantro::common {
 namespace {
+
+// How long a contained child's supervisor gets to end everything once told to.
+constexpr std::chrono::seconds kSupervisorEnd{5};
 
 std::unexpected<ProcessError> fail(std::string op, const std::filesystem::path& program, int err) {
   return std::unexpected(ProcessError{std::move(op), program.string(), std::error_code(err, std::generic_category())});
@@ -25,12 +31,46 @@ struct Pipe {
   UniqueFd write;
 };
 
+// Lowest descriptor of a pipe end: above every number a child is given (0 to 4), so that putting one end
+// in place never overwrites another end that is still to be placed.
+constexpr int kLowestPipeFd = 10;
+
+int raise_fd(UniqueFd& fd) {
+  if (fd.get() >= kLowestPipeFd) return 0;
+  const int raised = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, kLowestPipeFd);
+  if (raised < 0) return errno;
+  fd = UniqueFd(raised);
+  return 0;
+}
+
 int make_pipe(Pipe& p) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return errno;
   p.read = UniqueFd(fds[0]);
   p.write = UniqueFd(fds[1]);
-  return 0;
+  if (int e = raise_fd(p.read)) return e;
+  return raise_fd(p.write);
+}
+
+// Every pipe of one start. `control` and `report` connect a contained child's supervisor (see
+// child_supervisor.cpp): the supervisor reads the first and writes the second.
+struct SpawnPipes {
+  Pipe out;
+  Pipe err;
+  Pipe in;
+  Pipe control;
+  Pipe report;
+};
+
+int open_pipes(const SpawnOptions& options, SpawnPipes& pipes) {
+  if (int e = make_pipe(pipes.out)) return e;
+  if (int e = make_pipe(pipes.err)) return e;
+  if (options.stdin_pipe || options.stdin_data) {
+    if (int e = make_pipe(pipes.in)) return e;
+  }
+  if (!options.contain) return 0;
+  if (int e = make_pipe(pipes.control)) return e;
+  return make_pipe(pipes.report);
 }
 
 void set_nonblocking(int fd) {
@@ -55,6 +95,20 @@ class SpawnSetup {
 
   posix_spawn_file_actions_t* actions() { return &actions_; }
   posix_spawnattr_t* attr() { return &attr_; }
+
+  // The child's descriptors (stdin, the two output pipes, a supervisor's two pipes; nothing else) and
+  // its working folder.
+  int place_files(const SpawnOptions& options, const SpawnPipes& pipes) {
+    int rc = pipes.in.read.valid() ? ::posix_spawn_file_actions_adddup2(&actions_, pipes.in.read.get(), 0)
+                                   : ::posix_spawn_file_actions_addopen(&actions_, 0, "/dev/null", O_RDONLY, 0);
+    if (rc == 0) rc = ::posix_spawn_file_actions_adddup2(&actions_, pipes.out.write.get(), 1);
+    if (rc == 0) rc = ::posix_spawn_file_actions_adddup2(&actions_, pipes.err.write.get(), 2);
+    if (rc == 0 && options.contain) rc = ::posix_spawn_file_actions_adddup2(&actions_, pipes.control.read.get(), 3);
+    if (rc == 0 && options.contain) rc = ::posix_spawn_file_actions_adddup2(&actions_, pipes.report.write.get(), 4);
+    if (rc == 0) rc = ::posix_spawn_file_actions_addclosefrom_np(&actions_, options.contain ? 5 : 3);
+    if (rc == 0 && options.cwd) rc = ::posix_spawn_file_actions_addchdir_np(&actions_, options.cwd->c_str());
+    return rc;
+  }
 
  private:
   posix_spawn_file_actions_t actions_;
@@ -81,6 +135,39 @@ int open_pidfd(pid_t pid) {
   (void)pid;
   return -1;
 #endif
+}
+
+// The argument vector: the command's, or the supervisor's with the command's after the program's path.
+std::vector<std::string> argument_vector(const SpawnOptions& options, const std::filesystem::path& program) {
+  std::vector<std::string> argv;
+  if (options.contain) {
+    argv.push_back(supervisor_program().filename().string());
+    argv.push_back(program.native());
+  }
+  argv.push_back(options.program.native());
+  argv.insert(argv.end(), options.args.begin(), options.args.end());
+  return argv;
+}
+
+// Pointers to the texts, ending in a null pointer, as exec wants them.
+std::vector<char*> pointers_to(std::vector<std::string>& texts) {
+  std::vector<char*> pointers;
+  for (std::string& text : texts) pointers.push_back(text.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+// The supervisor's word on the command's start: 0 once the command runs, else the errno of its exec.
+int read_report(const UniqueFd& report) {
+  int error = 0;
+  std::size_t got = 0;
+  while (got < sizeof error) {
+    const ssize_t n = ::read(report.get(), reinterpret_cast<char*>(&error) + got, sizeof error - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  return got == sizeof error ? error : 0;
 }
 
 pid_t wait_retrying(pid_t pid, int* status, int flags) {
@@ -118,57 +205,45 @@ std::expected<ChildProcess, ProcessError> ChildProcess::spawn(const SpawnOptions
     if (!S_ISDIR(st.st_mode)) return fail("chdir", *options.cwd, ENOTDIR);
   }
 
-  Pipe out;
-  Pipe err;
-  Pipe in;
-  if (int e = make_pipe(out)) return fail("pipe", *program, e);
-  if (int e = make_pipe(err)) return fail("pipe", *program, e);
-  const bool stdin_piped = options.stdin_pipe || options.stdin_data.has_value();
-  if (stdin_piped) {
-    if (int e = make_pipe(in)) return fail("pipe", *program, e);
-  }
-
+  SpawnPipes pipes;
+  if (int e = open_pipes(options, pipes)) return fail("pipe", *program, e);
   SpawnSetup setup;
-  auto* actions = setup.actions();
   int rc = set_attributes(setup.attr());
-  if (rc == 0) {
-    rc = stdin_piped ? ::posix_spawn_file_actions_adddup2(actions, in.read.get(), 0)
-                     : ::posix_spawn_file_actions_addopen(actions, 0, "/dev/null", O_RDONLY, 0);
-  }
-  if (rc == 0) rc = ::posix_spawn_file_actions_adddup2(actions, out.write.get(), 1);
-  if (rc == 0) rc = ::posix_spawn_file_actions_adddup2(actions, err.write.get(), 2);
-  if (rc == 0) rc = ::posix_spawn_file_actions_addclosefrom_np(actions, 3);
-  if (rc == 0 && options.cwd) rc = ::posix_spawn_file_actions_addchdir_np(actions, options.cwd->c_str());
+  if (rc == 0) rc = setup.place_files(options, pipes);
   if (rc != 0) return fail("spawn", *program, rc);
 
-  std::vector<char*> argv;
-  std::string arg0 = options.program.native();
-  argv.push_back(arg0.data());
-  std::vector<std::string> args = options.args;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (std::string& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-
+  std::vector<std::string> argv = argument_vector(options, *program);
+  const std::filesystem::path started = options.contain ? supervisor_program() : *program;
   pid_t pid = 0;
-  rc = ::posix_spawn(&pid, program->c_str(), actions, setup.attr(), argv.data(), envp.data());
-  if (rc != 0) return fail("spawn", *program, rc);
+  rc = ::posix_spawn(&pid, started.c_str(), setup.actions(), setup.attr(), pointers_to(argv).data(),
+                     pointers_to(env).data());
+  if (rc != 0) return fail("spawn", started, rc);
 
   ChildProcess child;
   child.pid_ = pid;
   child.pidfd_ = UniqueFd(open_pidfd(pid));
   child.program_ = std::move(*program);
-  child.out_ = std::move(out.read);
-  child.err_ = std::move(err.read);
+  child.out_ = std::move(pipes.out.read);
+  child.err_ = std::move(pipes.err.read);
   set_nonblocking(child.out_.get());
   set_nonblocking(child.err_.get());
-  if (stdin_piped) {
-    child.in_ = std::move(in.write);
+  if (pipes.in.write.valid()) {
+    child.in_ = std::move(pipes.in.write);
     if (options.stdin_data) {
       child.stdin_pending_ = *options.stdin_data;
       set_nonblocking(child.in_.get());
     }
+  }
+  if (options.contain) {
+    child.control_ = std::move(pipes.control.write);
+    // Only the supervisor may hold the other ends, or their end would never be seen.
+    pipes.control.read.reset();
+    pipes.report.write.reset();
+    if (int e = read_report(pipes.report.read)) {
+      (void)child.wait();
+      return fail("spawn", child.program_, e);
+    }
+    child.write_down(options.ledger);
   }
   return child;
 }
@@ -181,7 +256,10 @@ ChildProcess::ChildProcess(ChildProcess&& other) noexcept
       in_(std::move(other.in_)),
       stdin_pending_(std::move(other.stdin_pending_)),
       program_(std::move(other.program_)),
-      reaped_(std::exchange(other.reaped_, std::nullopt)) {}
+      reaped_(std::exchange(other.reaped_, std::nullopt)),
+      control_(std::move(other.control_)),
+      ledger_(std::move(other.ledger_)),
+      record_(std::exchange(other.record_, std::nullopt)) {}
 
 ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
   if (this != &other) {
@@ -194,6 +272,9 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
     stdin_pending_ = std::move(other.stdin_pending_);
     program_ = std::move(other.program_);
     reaped_ = std::exchange(other.reaped_, std::nullopt);
+    control_ = std::move(other.control_);
+    ledger_ = std::move(other.ledger_);
+    record_ = std::exchange(other.record_, std::nullopt);
   }
   return *this;
 }
@@ -202,12 +283,55 @@ ChildProcess::~ChildProcess() { reset(); }
 
 void ChildProcess::reset() {
   if (pid_ > 0 && !reaped_) {
-    signal_group(SIGKILL);
+    end_everything();
     int status = 0;
     wait_retrying(pid_, &status, 0);
   }
+  forget();
   pid_ = 0;
   reaped_.reset();
+}
+
+void ChildProcess::write_down(const std::shared_ptr<ProcessLedger>& ledger) {
+  if (!ledger) return;
+  const auto mark = mark_own_group(pid_);
+  if (!mark) return;
+  ledger_ = ledger;
+  record_ = ledger_->record(*mark);
+}
+
+void ChildProcess::forget() {
+  control_.reset();
+  if (ledger_ && record_) ledger_->erase(*record_);
+  record_.reset();
+  ledger_.reset();
+}
+
+void ChildProcess::end_everything() {
+  // Closing the control pipe tells the supervisor to kill everything, the processes that left the group
+  // included. One that does not manage it soon gets the group's SIGKILL itself.
+  if (control_.valid()) {
+    control_.reset();
+    if (wait_exit(kSupervisorEnd)) return;
+  }
+  // The child is not reaped yet, so the group id cannot have passed to another group.
+  signal_group(SIGKILL);
+}
+
+bool ChildProcess::wait_exit(std::chrono::milliseconds limit) const {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!exited()) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    if (pidfd_.valid()) {
+      pollfd p{pidfd_.get(), POLLIN, 0};
+      ::poll(&p, 1, static_cast<int>(left.count()));
+    } else {
+      // Without a pidfd there is nothing to sleep on; look again shortly.
+      ::poll(nullptr, 0, static_cast<int>(std::min<long long>(left.count(), 10)));
+    }
+  }
+  return true;
 }
 
 void ChildProcess::signal_group(int signal) const {
@@ -227,26 +351,15 @@ std::expected<ExitStatus, ProcessError> ChildProcess::wait() {
   int status = 0;
   if (wait_retrying(pid_, &status, 0) < 0) return fail("wait", program_, errno);
   reaped_ = ExitStatus::from_wait_status(status);
+  forget();
   return *reaped_;
 }
 
 std::expected<ExitStatus, ProcessError> ChildProcess::terminate(std::chrono::milliseconds grace) {
   if (reaped_ || pid_ <= 0) return wait();
   signal_group(SIGTERM);
-  const auto until = std::chrono::steady_clock::now() + grace;
-  while (!exited()) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-    if (left.count() <= 0) break;
-    if (pidfd_.valid()) {
-      pollfd p{pidfd_.get(), POLLIN, 0};
-      ::poll(&p, 1, static_cast<int>(left.count()));
-    } else {
-      // Without a pidfd there is nothing to sleep on; look again shortly.
-      ::poll(nullptr, 0, static_cast<int>(std::min<long long>(left.count(), 10)));
-    }
-  }
-  // The child is not reaped yet, so the group id cannot have passed to another group.
-  signal_group(SIGKILL);
+  // A supervisor that ended has ended everything below it; a plain group may still have members.
+  if (!wait_exit(grace) || !control_.valid()) end_everything();
   return wait();
 }
 

@@ -142,4 +142,21 @@ std::string absolute_path_string(const fs::path& path) {
   return strip_verbatim_prefix(utf8_lossy(real.native()));
 }
 
+std::optional<std::string> home_folder() {
+  const char* home = std::getenv("HOME");
+  if (home == nullptr || home[0] != '/') return std::nullopt;
+  return std::string(home);
+}
+
+std::string expand_home(std::string_view text) {
+  if (text != "~" && !text.starts_with("~/")) return std::string(text);
+  auto home = home_folder();
+  if (!home) return std::string(text);
+  if (text == "~") return *home;
+  std::string out = std::move(*home);
+  if (!out.ends_with('/')) out += '/';
+  out += text.substr(2);
+  return out;
+}
+
 }  // namespace vantro::common

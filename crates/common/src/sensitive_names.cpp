@@ -10,6 +10,9 @@ namespace {
 constexpr std::array<std::string_view, 14> kSensitiveNames{
     "id_rsa*", "id_ed25519*", "id_ecdsa*",   "id_dsa*", "*.pem",    "*.p12",   "*.pfx",
     ".env",    ".env.*",      "credentials", "*.key",   ".key.enc", ".master", ".git-credentials"};
+// Credential files that the policy guards in the home folder; a walk cannot tell a home folder from
+// another, so they are hidden wherever they are.
+constexpr std::array<std::string_view, 3> kHomeSecretNames{".netrc", ".npmrc", ".pypirc"};
 constexpr std::array<std::string_view, 4> kSensitiveDirs{".ssh", ".aws", ".gnupg", ".kube"};
 
 // Every pattern has at most one '*', at its start or its end.
@@ -24,6 +27,9 @@ bool matches(std::string_view pattern, std::string_view name) {
 bool is_sensitive_file_name(std::string_view name) {
   for (auto pattern : kSensitiveNames) {
     if (matches(pattern, name)) return true;
+  }
+  for (auto secret : kHomeSecretNames) {
+    if (name == secret) return true;
   }
   return false;
 }

@@ -1,11 +1,18 @@
 #include "vantro/common/atomic_file.hpp"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include "temp_dir.hpp"
+#include "vantro/common/unique_fd.hpp"
+#include "vantro/testing/processes.hpp"
 
 namespace vantro::common {
 namespace {
@@ -106,6 +113,68 @@ TEST(AtomicFile, FailedWriteLeavesTargetAndNoTemporaryFile) {
   auto missing_dir = write_file_atomic(tmp.path() / "nope" / "file", "x");
   ASSERT_FALSE(missing_dir);
   EXPECT_EQ(missing_dir.error().code, std::errc::no_such_file_or_directory);
+}
+
+// The folder is held from the walk to the rename: moving it away and planting a link in its place
+// between the two changes nothing outside, and a link named like the file is replaced, not followed.
+TEST(AtomicFile, WriteAtAHeldFolderIgnoresASwapOfItsPath) {
+  testing::TempDir tmp;
+  fs::create_directories(tmp.path() / "ws/sub");
+  const auto outside = tmp.write("outside/f.txt", "theirs");
+  UniqueFd dir(::open((tmp.path() / "ws/sub").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(dir.valid());
+  fs::rename(tmp.path() / "ws/sub", tmp.path() / "ws/moved");
+  fs::create_directory_symlink(outside.parent_path(), tmp.path() / "ws/sub");
+  fs::create_symlink(outside, tmp.path() / "ws/moved/link.txt");
+
+  const std::string_view pieces[] = {"mi", "ne"};
+  ASSERT_TRUE(write_file_atomic_at(dir.get(), "f.txt", pieces, tmp.path() / "ws/sub/f.txt"));
+  ASSERT_TRUE(write_file_atomic_at(dir.get(), "link.txt", pieces, tmp.path() / "ws/sub/link.txt"));
+  EXPECT_EQ(vantro::testing::slurp(tmp.path() / "ws/moved/f.txt"), "mine");
+  EXPECT_FALSE(fs::is_symlink(tmp.path() / "ws/moved/link.txt"));
+  EXPECT_EQ(vantro::testing::slurp(outside), "theirs");
+  EXPECT_EQ(entry_count(outside.parent_path()), 1u);
+  EXPECT_EQ(entry_count(tmp.path() / "ws/moved"), 2u);
+}
+
+TEST(AtomicFile, TemporaryNamesAreRecognisable) {
+  for (std::string_view name : {".a.txt.vantro-tmp-Ab3dE9", "..vantro-tmp-000000", ".x.vantro-tmp-zzzzzz"})
+    EXPECT_TRUE(is_atomic_temp_name(name)) << name;
+  for (std::string_view name : {"a.txt.vantro-tmp-Ab3dE9", ".a.txt.vantro-tmp-Ab3dE", ".a.txt.vantro-tmp-Ab3d.9",
+                                ".a.txt.tmp-Ab3dE9", ".vantro-tmp-Ab3dE9", ".a.txt"})
+    EXPECT_FALSE(is_atomic_temp_name(name)) << name;
+}
+
+// A writer killed mid-write leaves its temporary file; a sweep removes it once no live writer holds it.
+TEST(AtomicFile, KilledWritesLeaveTemporariesThatASweepRemoves) {
+  testing::TempDir tmp;
+  const auto target = tmp.write("a.txt", "old");
+  vantro::testing::run_in_processes(1, [&](int) {
+    ::signal(SIGXFSZ, SIG_DFL);
+    rlimit limit{1024, 1024};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    (void)write_file_atomic(target, std::string(8192, 'x'));
+    return std::string("not killed");
+  });
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(tmp.path())) names.push_back(e.path().filename().string());
+  ASSERT_EQ(names.size(), 2u);
+  const std::string leftover = names[0] == "a.txt" ? names[1] : names[0];
+  EXPECT_TRUE(is_atomic_temp_name(leftover)) << leftover;
+  EXPECT_TRUE(leftover.starts_with(".a.txt.")) << leftover;
+
+  // A live writer holds its lock; a file that only looks like ours is never touched.
+  const std::string live = ".b.txt.vantro-tmp-Live00";
+  tmp.write(live, "in progress");
+  UniqueFd held(::open((tmp.path() / live).c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_EQ(::flock(held.get(), LOCK_EX), 0);
+  UniqueFd dir(::open(tmp.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  EXPECT_FALSE(remove_stale_atomic_temp(dir.get(), live));
+  EXPECT_FALSE(remove_stale_atomic_temp(dir.get(), "a.txt"));
+  EXPECT_TRUE(remove_stale_atomic_temp(dir.get(), leftover));
+  EXPECT_FALSE(fs::exists(tmp.path() / leftover));
+  EXPECT_TRUE(fs::exists(tmp.path() / live));
+  EXPECT_EQ(vantro::testing::slurp(target), "old");
 }
 
 TEST(AtomicFile, OnlyNotFoundReadsAsAbsent) {

@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <string>
 
+#include "vantro/common/process_tree.hpp"
 #include "vantro/testing/expected.hpp"
 #include "vantro/testing/processes.hpp"
 #include "vantro/testing/temp_dir.hpp"
@@ -29,20 +31,26 @@ TEST(ChildProcess, ExitStatusTellsCodeFromSignal) {
     ExitStatus status;
     std::string_view text;
   };
-  for (const Case& c : std::initializer_list<Case>{
-           {"exit 0", {ExitStatus::Kind::Code, 0}, "exit 0"},
-           {"exit 3", {ExitStatus::Kind::Code, 3}, "exit 3"},
-           {"exit 143", {ExitStatus::Kind::Code, 143}, "exit 143"},
-           {"kill -TERM $$", {ExitStatus::Kind::Signal, SIGTERM}, "signal 15 (Terminated)"},
-           {"kill -KILL $$", {ExitStatus::Kind::Signal, SIGKILL}, "signal 9 (Killed)"},
-       }) {
-    SCOPED_TRACE(c.script);
-    auto run = run_process(sh(c.script));
-    VANTRO_ASSERT_OK(run);
-    EXPECT_EQ(run->end, RunEnd::Exited);
-    EXPECT_EQ(run->status, c.status);
-    EXPECT_EQ(run->status.describe(), c.text);
-    EXPECT_EQ(run->status.success(), c.status.value == 0 && c.status.kind == ExitStatus::Kind::Code);
+  // A contained child's supervisor ends as the command did.
+  for (bool contain : {false, true}) {
+    for (const Case& c : std::initializer_list<Case>{
+             {"exit 0", {ExitStatus::Kind::Code, 0}, "exit 0"},
+             {"exit 3", {ExitStatus::Kind::Code, 3}, "exit 3"},
+             {"exit 143", {ExitStatus::Kind::Code, 143}, "exit 143"},
+             {"kill -TERM $$", {ExitStatus::Kind::Signal, SIGTERM}, "signal 15 (Terminated)"},
+             {"kill -KILL $$", {ExitStatus::Kind::Signal, SIGKILL}, "signal 9 (Killed)"},
+             {"kill -SEGV $$", {ExitStatus::Kind::Signal, SIGSEGV}, "signal 11 (Segmentation fault)"},
+         }) {
+      SCOPED_TRACE(std::string(c.script) + (contain ? " (contained)" : ""));
+      SpawnOptions options = sh(c.script);
+      options.contain = contain;
+      auto run = run_process(options);
+      VANTRO_ASSERT_OK(run);
+      EXPECT_EQ(run->end, RunEnd::Exited);
+      EXPECT_EQ(run->status, c.status);
+      EXPECT_EQ(run->status.describe(), c.text);
+      EXPECT_EQ(run->status.success(), c.status.value == 0 && c.status.kind == ExitStatus::Kind::Code);
+    }
   }
 }
 
@@ -120,10 +128,14 @@ TEST(ChildProcess, EnvironmentAndWorkingFolder) {
 TEST(ChildProcess, InheritsNoOtherDescriptor) {
   UniqueFd leaked(::open("/dev/null", O_RDONLY));  // deliberately without O_CLOEXEC
   ASSERT_TRUE(leaked.valid());
-  auto run = run_process(sh("ls /proc/self/fd"));
-  VANTRO_ASSERT_OK(run);
-  // 0, 1, 2 and the folder ls reads.
-  EXPECT_EQ(run->out.bytes, "0\n1\n2\n3\n");
+  for (bool contain : {false, true}) {
+    SpawnOptions options = sh("ls /proc/self/fd");
+    options.contain = contain;
+    auto run = run_process(options);
+    VANTRO_ASSERT_OK(run);
+    // 0, 1, 2 and the folder ls reads; not the supervisor's pipes either.
+    EXPECT_EQ(run->out.bytes, "0\n1\n2\n3\n");
+  }
 }
 
 TEST(ChildProcess, SpawnFailuresNameTheOperation) {
@@ -140,12 +152,15 @@ TEST(ChildProcess, SpawnFailuresNameTheOperation) {
   cases.push_back(
       {SpawnOptions{.program = "true", .cwd = dir / "missing"}, "chdir", std::errc::no_such_file_or_directory});
   cases.push_back({SpawnOptions{.program = "true", .cwd = file}, "chdir", std::errc::not_a_directory});
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.options.program.string());
-    auto run = run_process(c.options);
-    ASSERT_FALSE(run);
-    EXPECT_EQ(run.error().operation, c.operation);
-    EXPECT_EQ(run.error().code, std::make_error_code(c.code));
+  for (Case& c : cases) {
+    for (bool contain : {false, true}) {
+      SCOPED_TRACE(c.options.program.string() + (contain ? " (contained)" : ""));
+      c.options.contain = contain;
+      auto run = run_process(c.options);
+      ASSERT_FALSE(run);
+      EXPECT_EQ(run.error().operation, c.operation);
+      EXPECT_EQ(run.error().code, std::make_error_code(c.code));
+    }
   }
 }
 
@@ -186,6 +201,85 @@ TEST(ChildProcess, StopAndDestructionEndTheWholeGroup) {
     EXPECT_TRUE(process_ends(grandchild));
     ::close(grandchild);
   }
+}
+
+// A contained child's processes that left its group (setsid) or lost their parent (a double fork) end with
+// it: when it exits, at a stop, and when its owner drops it.
+TEST(ChildProcess, ContainedChildLeavesNothingBehind) {
+  const std::string starts = "setsid sleep 1000 & echo $!; sh -c 'sleep 1000 & echo $!'; ";
+  enum class End { Exit, Stop, Drop };
+  for (End how : {End::Exit, End::Stop, End::Drop}) {
+    SCOPED_TRACE(static_cast<int>(how));
+    // The shell (and what it starts) ignores TERM, so only the KILL after the grace period ends it.
+    SpawnOptions options = sh(how == End::Exit ? starts + "read _; exit 5" : "trap '' TERM; " + starts + "read _");
+    options.contain = true;
+    options.stdin_pipe = true;
+    auto child = ChildProcess::spawn(options);
+    VANTRO_ASSERT_OK(child);
+    UniqueFd in = child->take_stdin();
+    std::stop_source stop;
+    std::string printed;
+    std::vector<int> pidfds;
+    auto end = child->pump({.stop = stop.get_token()}, [&](Stream, std::string_view bytes) {
+      printed += bytes;
+      for (std::size_t lf; (lf = printed.find('\n')) != std::string::npos; printed.erase(0, lf + 1)) {
+        pidfds.push_back(pidfd_of(printed.substr(0, lf)));
+      }
+      if (pidfds.size() < 2) return;
+      // Exiting, the command leaves the pump to end by itself, once the supervisor ended the rest.
+      if (how == End::Exit) {
+        in.reset();
+      } else {
+        stop.request_stop();
+      }
+    });
+    VANTRO_ASSERT_OK(end);
+    ASSERT_EQ(pidfds.size(), 2u);
+    if (how == End::Exit) {
+      auto status = child->wait();
+      VANTRO_ASSERT_OK(status);
+      EXPECT_EQ(status->code(), 5);
+    } else if (how == End::Stop) {
+      auto status = child->terminate(50ms);
+      VANTRO_ASSERT_OK(status);
+      EXPECT_EQ(*status, (ExitStatus{ExitStatus::Kind::Signal, SIGKILL}));
+    } else {
+      ChildProcess dropped = std::move(*child);
+    }
+    for (int pidfd : pidfds) {
+      ASSERT_GE(pidfd, 0);
+      EXPECT_TRUE(process_ends(pidfd));
+      ::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0);
+      ::close(pidfd);
+    }
+  }
+}
+
+// The group of a contained child is written down while it runs and forgotten when it is reaped.
+TEST(ChildProcess, ContainedChildIsWrittenDownWhileItRuns) {
+  struct Ledger final : ProcessLedger {
+    std::vector<ProcessGroupMark> marks;
+    std::vector<std::int64_t> erased;
+    std::optional<std::int64_t> record(const ProcessGroupMark& mark) override {
+      marks.push_back(mark);
+      return 40 + static_cast<std::int64_t>(marks.size());
+    }
+    void erase(std::int64_t key) override { erased.push_back(key); }
+  };
+  auto ledger = std::make_shared<Ledger>();
+  SpawnOptions options = sh("exit 0");
+  options.contain = true;
+  options.ledger = ledger;
+  auto child = ChildProcess::spawn(options);
+  VANTRO_ASSERT_OK(child);
+  ASSERT_EQ(ledger->marks.size(), 1u);
+  const ProcessGroupMark mark = ledger->marks.front();
+  EXPECT_EQ(mark.group, child->pid());
+  EXPECT_EQ(mark.owner, ::getpid());
+  EXPECT_EQ(mark.start_ticks, process_info(child->pid()).value_or(ProcessInfo{}).start_ticks);
+  EXPECT_TRUE(ledger->erased.empty());
+  VANTRO_ASSERT_OK(child->wait());
+  EXPECT_EQ(ledger->erased, std::vector<std::int64_t>{41});
 }
 
 TEST(ChildProcess, HostileChildren) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "temp_dir.hpp"
+#include "vantro/testing/scoped_env.hpp"
 
 namespace vantro::common {
 namespace {
@@ -77,6 +78,29 @@ TEST(Paths, AbsolutePathStringCanonicalisesOrRebuilds) {
   EXPECT_EQ(absolute_path_string("no//such/./x"), "no/such/x");
   EXPECT_EQ(absolute_path_string("/no/such/caf\xe9"), "/no/such/caf\xEF\xBF\xBD");
   EXPECT_EQ(absolute_path_string(""), "");
+}
+
+TEST(Paths, ExpandHomeTakesOnlyTheShorthand) {
+  struct Case {
+    std::optional<std::string> home;
+    std::string_view text, expanded;
+  };
+  const Case cases[] = {
+      {"/h/u", "~", "/h/u"},
+      {"/h/u", "~/", "/h/u/"},
+      {"/h/u/", "~/a/b", "/h/u/a/b"},
+      {"/h/u", "~user/a", "~user/a"},
+      {"/h/u", "~+/a", "~+/a"},
+      {"/h/u", "a/~/b", "a/~/b"},
+      {"/h/u", "", ""},
+      {std::nullopt, "~/a", "~/a"},
+      {"relative", "~/a", "~/a"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    vantro::testing::ScopedEnv env("HOME", c.home);
+    EXPECT_EQ(expand_home(c.text), c.expanded);
+  }
 }
 
 }  // namespace

@@ -63,6 +63,10 @@ StateNoticeKind notice_kind(permissions::InteractionNotice::Kind kind) {
 
 // Leftover tasks and stale state of a previous run; nothing here stops the start.
 void recover_previous_run(const state::StateDb& db, std::vector<std::string>& warnings) {
+  // First, so that nothing a crashed run started goes on writing into a workspace.
+  if (auto ended = recover_leftover_processes(db); !ended) {
+    telemetry::log(Level::warn, kEngineTarget, "cannot end the processes a previous run left: " + ended.error());
+  }
   if (auto tasks = recover_interrupted_tasks(db); !tasks) {
     warnings.push_back("回收上次运行遗留的 Task 失败：" + tasks.error());
   } else if (*tasks > 0) {

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "vantro/codec/codec.hpp"
+#include "vantro/common/process_ledger.hpp"
 #include "vantro/transcript/entry_builders.hpp"
 #include "vantro/transcript/interaction.hpp"
 #include "vantro/state/state_db.hpp"
@@ -69,6 +70,24 @@ std::expected<std::uint64_t, std::string> recover_interrupted_tasks(const state:
     ++changed;
   }
   return changed;
+}
+
+std::expected<std::uint64_t, std::string> recover_leftover_processes(const state::StateDb& db) {
+  auto rows = db.process_groups();
+  if (!rows) return std::unexpected(rows.error().message());
+  std::uint64_t ended = 0;
+  for (const store::ProcessGroupRow& row : *rows) {
+    const common::LeftoverGroup found = common::end_leftover_group(row.mark);
+    if (found == common::LeftoverGroup::OwnerRunning) continue;
+    if (found == common::LeftoverGroup::Ended) {
+      ++ended;
+      telemetry::log(telemetry::Level::info, kTarget, "ended the processes of a command that a previous run left",
+                     {{"pgid", std::to_string(row.mark.group)}});
+    }
+    auto erased = db.process_group_erase(row.id);
+    if (!erased) return std::unexpected(erased.error().message());
+  }
+  return ended;
 }
 
 }  // namespace vantro::engine

@@ -6,7 +6,11 @@
 #include <csignal>
 
 #include "file_fixture.hpp"
+#include "vantro/codec/codec.hpp"
 #include "vantro/testing/processes.hpp"
+#include "vantro/testing/scoped_env.hpp"
+#include "vantro/file_tools/edit_matching.hpp"
+#include "vantro/file_tools/line_counts.hpp"
 #include "vantro/file_tools/read_file.hpp"
 
 namespace vantro::file_tools::testing {
@@ -176,6 +180,81 @@ TEST_F(WriteFileTool, WritesKeepTheModeAndFollowLinks) {
   EXPECT_EQ(st.st_mode & 07777, 0750u);
 }
 
+// The permission decision was made while `sub` was a folder and `f.txt` a file of the workspace; by the
+// time of the call both are links out of it. Nothing outside changes, and no temporary file lands there.
+TEST_F(WriteFileTool, EntriesSwappedForLinksOutOfTheWorkspaceAreNeverWrittenThrough) {
+  const auto outside = dir_.path() / "outside";
+  write("../outside/f.txt", "theirs\n");
+  std::filesystem::create_directory_symlink(outside, root_ / "sub");
+  std::filesystem::create_symlink(outside / "f.txt", root_ / "f.txt");
+  struct Case {
+    std::string_view tool;
+    std::string_view args;
+  };
+  const Case cases[] = {
+      {"write_file", R"({"path":"sub/f.txt","content":"mine\n"})"},
+      {"write_file", R"({"path":"sub/new.txt","content":"mine\n"})"},
+      {"write_file", R"({"path":"sub/deeper/new.txt","content":"mine\n"})"},
+      {"write_file", R"({"path":"f.txt","content":"mine\n"})"},
+      {"write_file", R"({"path":"f.txt","content":"mine\n","append":true})"},
+      {"edit", R"({"path":"sub/f.txt","old_string":"theirs","new_string":"mine"})"},
+      {"edit", R"({"path":"f.txt","old_string":"theirs","new_string":"mine"})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    auto out = call(c.tool, c.args);
+    EXPECT_EQ(out.outcome, transcript::ToolOutcome::Failed) << text_of(out);
+    EXPECT_NE(text_of(out).find("symbolic link"), std::string::npos) << text_of(out);
+  }
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(outside)) names.push_back(e.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"f.txt"});
+  EXPECT_EQ(slurp(outside / "f.txt"), "theirs\n");
+}
+
+// "~" reads as the home folder here as it does for the permission policy; "~name" is an ordinary name.
+TEST_F(WriteFileTool, TildeNamesTheHomeFolderAsThePolicyReadsIt) {
+  const auto home = dir_.path() / "home";
+  std::filesystem::create_directories(home);
+  vantro::testing::ScopedEnv env("HOME", home.string());
+  EXPECT_EQ(text_of(call("write_file", R"({"path":"~/x.txt","content":"x"})")),
+            "created " + (home / "x.txt").string() + " (1 bytes, +1 -0)");
+  EXPECT_EQ(slurp(home / "x.txt"), "x");
+  EXPECT_EQ(text_of(call("edit", R"({"path":"~/x.txt","old_string":"x","new_string":"y"})")).substr(0, 7), "edited ");
+  EXPECT_EQ(slurp(home / "x.txt"), "y");
+  EXPECT_EQ(text_of(call("write_file", R"({"path":"~user/x.txt","content":"x"})")),
+            "created " + at("~user/x.txt") + " (1 bytes, +1 -0)");
+  EXPECT_FALSE(std::filesystem::exists(root_ / "~"));
+}
+
+// A trailing "/" names a folder, which a file write cannot create or replace.
+TEST_F(WriteFileTool, TrailingSlashNamesAFolder) {
+  std::filesystem::create_directories(root_ / "d");
+  write("f.txt", "old\n");
+  struct Case {
+    std::string_view tool;
+    std::string_view args;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"write_file", R"({"path":"newdir/","content":"x"})",
+       "cannot write " + at("newdir") + "/: a path that ends in \"/\" names a folder, not a file"},
+      {"write_file", R"({"path":"d/","content":"x"})",
+       "cannot write " + at("d") + "/: a path that ends in \"/\" names a folder, not a file"},
+      {"write_file", R"({"path":"f.txt/","content":"x"})",
+       "cannot write " + at("f.txt") + "/: a path that ends in \"/\" names a folder, not a file"},
+      {"edit", R"({"path":"f.txt/","old_string":"old","new_string":"new"})",
+       "cannot read " + at("f.txt") + "/: a path that ends in \"/\" names a folder, not a file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    EXPECT_EQ(text_of(call(c.tool, c.args)), c.expected);
+  }
+  EXPECT_FALSE(std::filesystem::exists(root_ / "newdir"));
+  EXPECT_TRUE(std::filesystem::is_empty(root_ / "d"));
+  EXPECT_EQ(slurp(root_ / "f.txt"), "old\n");
+}
+
 TEST_F(WriteFileTool, FailedWriteLeavesTheOldContent) {
   // A file-size limit makes the write fail even for root; the child process carries the limit.
   auto file = write("f.txt", "old\n");
@@ -259,6 +338,42 @@ TEST_F(EditTool, RefusalsWriteNothing) {
   }
   EXPECT_EQ(slurp(root_ / "f.txt"), "a  b\nline number two\n");
   EXPECT_EQ(slurp(root_ / "braces.txt"), "}\n}\n}\n");
+}
+
+// The report is made from the lines around the change; it must be the one the whole files give.
+TEST_F(EditTool, ReportOfTheChangedLinesIsThatOfTheWholeFile) {
+  std::string base;
+  for (int i = 1; i <= 40; ++i) base += "line " + std::to_string(i) + "\n";
+  struct Case {
+    std::string old_string, new_string;
+    bool multiple;
+  };
+  const Case cases[] = {
+      {"line 1\n", "first\n", false},          {"line 40\n", "last", false}, {"line 20\nline 21\n", "", false},
+      {"line 5\n", "line 5\nextra\n", false},  {"line 3", "L3", true},       {"line 39\nline 40\n", "x\n", false},
+      {"line 2\nline 3\n", "line 3\n", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.old_string);
+    write("w.txt", base);
+    std::string expected;
+    std::size_t pos = 0, n = 0;
+    for (auto found = base.find(c.old_string); found != std::string::npos; found = base.find(c.old_string, pos), ++n) {
+      expected += base.substr(pos, found - pos) + c.new_string;
+      pos = found + c.old_string.size();
+    }
+    expected += base.substr(pos);
+    codec::JsonDocument args = codec::JsonDocument::object({{"path", "w.txt"},
+                                                            {"old_string", c.old_string},
+                                                            {"new_string", c.new_string},
+                                                            {"allow_multiple", c.multiple}});
+    auto out = call("edit", codec::write_json(args));
+    ASSERT_EQ(slurp(root_ / "w.txt"), expected);
+    LineCounts counts = count_changed_lines(base, expected);
+    EXPECT_EQ(text_of(out), "edited " + at("w.txt") + " (" + std::to_string(n) + " occurrence" + (n == 1 ? "" : "s") +
+                                " replaced, +" + std::to_string(counts.added) + " -" + std::to_string(counts.removed) +
+                                ")\n\n" + unified_edit_diff(base, expected, at("w.txt")));
+  }
 }
 
 // Edits from several processes at once each read-modify-write the file: none may undo another's change.

@@ -133,7 +133,8 @@ TEST_F(SearchTools, GrepReportsRolesSymbolsAndSkipsWhatIsIgnoredOrSecret) {
 TEST_F(SearchTools, SecretsTheReadPolicyDeniesStayHidden) {
   const std::string_view secrets[] = {"vault/server.key", "vault/.git-credentials", "vault/.master",
                                       "vault/.key.enc",   "vault/cert.pem",         "vault/.env.local",
-                                      "vault/id_ed25519", "vault/.ssh/config",      "vault/.aws/config"};
+                                      "vault/id_ed25519", "vault/.ssh/config",      "vault/.aws/config",
+                                      "vault/.netrc",     "vault/.npmrc",           "vault/.pypirc"};
   for (auto secret : secrets) write(std::string(secret), "needle\n");
   for (auto secret : secrets) {
     std::string name(secret.substr(secret.rfind('/') + 1));

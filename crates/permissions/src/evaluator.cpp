@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "vantro/codec/codec.hpp"
+#include "vantro/common/paths.hpp"
 #include "vantro/common/utf8.hpp"
 #include "vantro/permissions/review_view.hpp"
 #include "vantro/permissions/risk.hpp"
@@ -79,7 +80,13 @@ policy_core::ResolvedPath resolve_policy_path(const PolicyRequest& request, cons
                                               std::string_view path) {
   const auto roots = policy_core::PosixRoots::make(text(request.workspace), text(home));
   if (!request.cwd.is_absolute()) return policy_core::classify_unresolved_posix_path(path, path);
-  return policy_core::classify_posix_path(roots, path, text(request.cwd), false);
+  // Read as the tools read it: no shell expands the argument, so a "~" that is not the home shorthand
+  // ("~name", "~+") is an ordinary name below the working directory.
+  std::string expanded = common::expand_home(path);
+  if (expanded.starts_with('~')) expanded.insert(0, "./");
+  auto resolved = policy_core::classify_posix_path(roots, expanded, text(request.cwd), false);
+  resolved.raw = std::string(path);
+  return resolved;
 }
 
 std::string_view tool_effect_name(ToolEffect e) {
@@ -116,8 +123,19 @@ std::expected<std::shared_ptr<const LoadedPolicy>, std::string> PolicyEvaluator:
   return loaded;
 }
 
-PolicyVerdict PolicyEvaluator::judge(const policy_core::Policy& policy, const PolicyEvaluation& decision,
+PolicyVerdict PolicyEvaluator::judge(const LoadedPolicy& loaded, const PolicyEvaluation& decision,
                                      std::string_view command, const std::function<JsonDocument()>& context) const {
+  auto verdict = judge_rules(loaded.prepared.policy(), decision, command, context);
+  // A policy file that did not load may have allowed less: what the rest refuses stays refused, the rest asks.
+  if (loaded.load_failure && !std::holds_alternative<verdict::Deny>(verdict) &&
+      !std::holds_alternative<verdict::Reject>(verdict))
+    return verdict::Ask{*loaded.load_failure};
+  return verdict;
+}
+
+PolicyVerdict PolicyEvaluator::judge_rules(const policy_core::Policy& policy, const PolicyEvaluation& decision,
+                                           std::string_view command,
+                                           const std::function<JsonDocument()>& context) const {
   if (auto risk = assess_risk(decision, command)) return verdict::Deny{std::move(*risk)};
   if (auto reason = protected_write_reason(policy, decision)) return verdict::Ask{std::move(*reason)};
   switch (decision.effect) {
@@ -172,8 +190,7 @@ PolicyVerdict PolicyEvaluator::evaluate_file_tool(const PolicyRequest& request, 
   auto policy = policy_for(request);
   if (!policy) return verdict::Ask{policy.error()};
   const auto decision = (*policy)->prepared.evaluate_operations(std::move(operations));
-  return judge((*policy)->prepared.policy(), decision, "",
-               [&] { return file_review_context(request, decision, args); });
+  return judge(**policy, decision, "", [&] { return file_review_context(request, decision, args); });
 }
 
 PolicyVerdict PolicyEvaluator::evaluate_other_tool(const PolicyRequest& request, const JsonDocument& args) const {
@@ -192,6 +209,7 @@ PolicyVerdict PolicyEvaluator::evaluate_other_tool(const PolicyRequest& request,
   if (!policy) return verdict::Ask{policy.error()};
   if ((*policy)->prepared.policy().default_effect == Effect::deny)
     return verdict::Deny{"the tool has side effects that no rule covers; the policy default is deny"};
+  if ((*policy)->load_failure) return verdict::Ask{*(*policy)->load_failure};
   JsonDocument listed = JsonDocument::array();
   for (const auto& p : paths)
     if (p.resolved) listed.push_back(JsonDocument(*p.resolved));
@@ -221,7 +239,7 @@ PolicyVerdict PolicyEvaluator::evaluate_shell(const PolicyRequest& request) cons
   const auto& prepared = (*policy)->prepared;
   const auto decision =
       prepared.evaluate_command(*dialect, args->command, dir, text(request.workspace), text(sources_.home));
-  return judge(prepared.policy(), decision, args->command,
+  return judge(**policy, decision, args->command,
                [&] { return command_review_context(options_.shell_backend, args->command, dir, decision); });
 }
 

@@ -107,7 +107,10 @@ std::expected<EffectivePolicy, std::string> load_effective_policy(const PolicySo
   const std::filesystem::path files[] = {global_policy_path(dirs), project_policy_path(workspace)};
   for (const auto& path : files) {
     auto file = read_policy_file(path);
-    if (!file) return std::unexpected(file.error());
+    if (!file) {
+      if (!out.load_failure) out.load_failure = std::move(file.error());
+      continue;
+    }
     if (!*file) continue;
     Policy& f = **file;
     if (&path == &files[1] && !trusted) {
@@ -180,8 +183,8 @@ std::expected<std::shared_ptr<const LoadedPolicy>, std::string> EffectivePolicyC
   if (!effective) return std::unexpected(effective.error());
   auto prepared = policy_core::PreparedPolicy::prepare(std::move(effective->policy));
   if (!prepared) return std::unexpected(prepared.error().text);
-  auto loaded =
-      std::make_shared<const LoadedPolicy>(LoadedPolicy{std::move(*prepared), std::move(effective->warnings)});
+  auto loaded = std::make_shared<const LoadedPolicy>(
+      LoadedPolicy{std::move(*prepared), std::move(effective->warnings), std::move(effective->load_failure)});
   std::lock_guard lock(mutex_);
   if (entries_.size() >= kMaxCachedPolicies) entries_.clear();
   entries_[key] = std::make_shared<const Entry>(Entry{stamps, loaded});

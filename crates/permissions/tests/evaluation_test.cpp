@@ -85,6 +85,32 @@ TEST_F(Evaluation, FileToolsUnderTheBuiltInPolicy) {
   });
 }
 
+// A path argument reads as the file tools read it: "~" and "~/" name the home folder, "~name" is an ordinary
+// name below the working directory.
+TEST_F(Evaluation, TildeInToolArgumentsReadsAsTheToolsReadIt) {
+  struct Tilde {
+    std::string_view text;
+    std::string resolved;
+    policy_core::Zone zone;
+  };
+  const Tilde cases[] = {
+      {"~/x.txt", home("x.txt"), policy_core::Zone::home},
+      {"~", h.home.string(), policy_core::Zone::home},
+      {"~user/x.txt", ws("~user/x.txt"), policy_core::Zone::workspace},
+      {"~+/x.txt", ws("~+/x.txt"), policy_core::Zone::workspace},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto r = resolve_policy_path(h.call("write_file", "{}"), h.home, c.text);
+    EXPECT_EQ(r.raw, c.text);
+    EXPECT_EQ(r.resolved, c.resolved);
+    EXPECT_EQ(r.zone, c.zone);
+  }
+  expect({{"write_file", path_args("path", "~user/x.txt"), ToolEffect::Write, "allow"},
+          {"write_file", path_args("path", "~/notes.txt"), ToolEffect::Write,
+           "review: no rule matched; using default ask"}});
+}
+
 TEST_F(Evaluation, ToolsWithoutPathOperations) {
   expect({
       {"mcp_x", path_args("path", home(".ssh/id_ed25519")), ToolEffect::Read,
@@ -128,6 +154,29 @@ TEST_F(Evaluation, BrokenPolicyAsksWithTheFileNamed) {
       {"write_file", path_args("path", "a"), ToolEffect::Write, "ask: cannot load policy " + file.string() + ": …"},
       {"shell", shell("ls"), ToolEffect::High, "ask: cannot load policy …"},
       {"mcp_x", "{}", ToolEffect::Read, "allow"},  // judged without the policy files
+      // What the built-in rules refuse stays refused while the project's file is broken.
+      {"shell", shell("rm -rf ../other"), ToolEffect::High, "deny: recursive deletion outside the workspace"},
+      {"read_file", path_args("path", home(".ssh/id_rsa")), ToolEffect::Read, "deny: …"},
+      {"write_file", path_args("path", "/etc/hosts"), ToolEffect::Write, "deny: …"},
+      {"mcp_x", "{}", ToolEffect::Write, "ask: cannot load policy …"},
+  });
+}
+
+TEST_F(Evaluation, BrokenProjectPolicyKeepsTheUsersOwnRules) {
+  h.root.write("home/ws/.vantro/policy.yaml", "version: 1\ndefault: [");
+  h.root.write("home/.config/vantro/policy.yaml", R"(policy:
+  version: 1
+  default: deny
+  exec:
+    - id: no-make
+      head: make
+      effect: deny
+)");
+  expect({
+      {"shell", shell("make all"), ToolEffect::High, "deny: matched 1 rule(s): no-make"},
+      {"shell", shell("ls"), ToolEffect::High, "ask: cannot load policy …"},
+      {"mcp_x", "{}", ToolEffect::Write,
+       "deny: the tool has side effects that no rule covers; the policy default is deny"},
   });
 }
 

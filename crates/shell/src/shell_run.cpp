@@ -1,19 +1,14 @@
-// Waiting for a foreground shell command: live output, head-and-tail captures, the whole output spooled
-// to a file and stored, the time limit, cancellation and promotion to the background.
-#include <fcntl.h>
-#include <stdlib.h>
-#include <unistd.h>
-
+// Waiting for a foreground shell command: live output, head-and-tail captures, the output spooled to a
+// file (its start and its end once it is large) and stored, the time limit, cancellation and promotion to
+// the background.
 #include <fmt/format.h>
 
-#include <cerrno>
-
 #include "shell_steps.hpp"
-#include "vantro/common/unique_fd.hpp"
 #include "vantro/common/utf8_stream.hpp"
 #include "vantro/objects/object_store.hpp"
 #include "vantro/shell/command_classify.hpp"
 #include "vantro/shell/output_capture.hpp"
+#include "vantro/shell/output_spool.hpp"
 #include "vantro/tool_api/text.hpp"
 #include "vantro/tool_api/tool_context.hpp"
 
@@ -22,46 +17,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr int kPromotionSeconds = 60;
-
-// The combined output of both streams in arrival order, on disk so its size costs no memory. Removed
-// when the run ends; the object store keeps its own copy.
-class Spool {
- public:
-  ~Spool() {
-    if (fd_.valid()) ::unlink(path_.c_str());
-  }
-  bool empty() const { return chars_ == 0; }
-  std::uint64_t chars() const { return chars_; }
-  const std::filesystem::path& path() const { return path_; }
-  // The first failure to write, reported when the output is stored.
-  std::error_code error() const { return error_; }
-
-  void append(std::string_view text) {
-    if (error_ || text.empty()) return;
-    if (!fd_.valid() && !open()) return;
-    chars_ += common::char_count(text);
-    error_ = common::write_all(fd_.get(), text);
-  }
-
- private:
-  bool open() {
-    std::error_code ec;
-    std::string pattern = (std::filesystem::temp_directory_path(ec) / "vantro-shell-XXXXXX").string();
-    if (ec) pattern = "/tmp/vantro-shell-XXXXXX";
-    fd_ = common::UniqueFd(::mkostemp(pattern.data(), O_CLOEXEC));
-    if (!fd_.valid()) {
-      error_ = std::error_code(errno, std::generic_category());
-      return false;
-    }
-    path_ = pattern;
-    return true;
-  }
-
-  common::UniqueFd fd_;
-  std::filesystem::path path_;
-  std::uint64_t chars_ = 0;
-  std::error_code error_;
-};
 
 // One pipe's decoder and capture.
 struct StreamState {
@@ -94,13 +49,13 @@ std::string timeout_advice(std::chrono::milliseconds limit) {
 }
 
 // Stores the spooled output as the call's output object and attaches its card.
-std::expected<void, tool_api::ToolError> store_spool(const tool_api::ToolContext& context, const Spool& spool,
+std::expected<void, tool_api::ToolError> store_spool(const tool_api::ToolContext& context, OutputSpool& spool,
                                                      tool_api::ToolOutput& output) {
-  if (spool.error())
-    return std::unexpected(tool_api::ToolError::io(spool.error(), "cannot spool the command's output"));
+  auto path = spool.finish();
+  if (!path) return std::unexpected(tool_api::ToolError::io(path.error(), "cannot spool the command's output"));
   if (!context.objects)
     return std::unexpected(tool_api::ToolError(objects::ObjectError::io_text("no object store in this run")));
-  auto id = context.objects->put_stream(spool.path());
+  auto id = context.objects->put_stream(*path);
   if (!id) return std::unexpected(tool_api::ToolError(std::move(id.error())));
   const bool cut = spool.chars() > context.max_result_chars;
   output.displays.push_back(
@@ -123,7 +78,7 @@ tool_api::ToolResult run_foreground(const ShellRun& run, common::ChildProcess pr
 
   StreamState out{tool_api::OutputStream::Stdout, OutputCapture(kStdoutHeadChars, kStdoutTailChars), {}};
   StreamState err{tool_api::OutputStream::Stderr, OutputCapture(kStderrHeadChars, kStderrTailChars), {}};
-  Spool spool;
+  OutputSpool spool;
   auto take = [&](StreamState& stream, const std::string& text) {
     if (text.empty()) return;
     context.emit(stream.sink, text);

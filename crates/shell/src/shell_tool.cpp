@@ -111,6 +111,9 @@ tool_api::ToolResult ShellTool::execute(const tool_api::ToolContext& context, st
   spawn.args.emplace_back(command);
   spawn.cwd = run.cwd;
   spawn.env.path_additions = context.path_dirs;
+  // Nothing the command starts outlives it, this program included.
+  spawn.contain = true;
+  spawn.ledger = context.processes;
   auto process = common::ChildProcess::spawn(spawn);
   if (!process) return tool_api::ToolOutput::failed(start_failure(backend_, process.error()));
 

@@ -8,7 +8,11 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <fmt/format.h>
 
 #include <optional>
 #include <thread>
@@ -16,6 +20,7 @@
 #include "vantro/codec/writer.hpp"
 #include "vantro/common/unique_fd.hpp"
 #include "vantro/objects/fs_object_store.hpp"
+#include "vantro/shell/output_spool.hpp"
 #include "vantro/testing/expected.hpp"
 #include "vantro/testing/processes.hpp"
 #include "vantro/testing/temp_dir.hpp"
@@ -46,6 +51,39 @@ class Sink final : public tool_api::OutputSink {
     }
     return all;
   }
+};
+
+// A pidfd for each process id that a command prints on a line of its own, opened while it runs. Whatever
+// is still running when the test ends is killed.
+class PrintedProcesses {
+ public:
+  PrintedProcesses() = default;
+  PrintedProcesses(const PrintedProcesses&) = delete;
+  PrintedProcesses& operator=(const PrintedProcesses&) = delete;
+  ~PrintedProcesses() {
+    for (int fd : pidfds_) {
+      ::syscall(SYS_pidfd_send_signal, fd, SIGKILL, nullptr, 0);
+      ::close(fd);
+    }
+  }
+
+  void take(std::string_view text) {
+    pending_ += text;
+    for (std::size_t lf; (lf = pending_.find('\n')) != std::string::npos; pending_.erase(0, lf + 1)) {
+      if (const int fd = pidfd_of(std::string_view(pending_).substr(0, lf)); fd >= 0) pidfds_.push_back(fd);
+    }
+  }
+  std::size_t count() const { return pidfds_.size(); }
+  // True when every one has ended (or ends soon).
+  bool all_end() const {
+    bool ended = true;
+    for (int fd : pidfds_) ended = process_ends(fd) && ended;
+    return ended;
+  }
+
+ private:
+  std::string pending_;
+  std::vector<int> pidfds_;
 };
 
 // Takes over handed processes and keeps them for the test to read.
@@ -245,19 +283,70 @@ TEST_F(ShellToolTest, CancellationEndsTheWholeGroup) {
   ::close(grandchild);
 }
 
-TEST_F(ShellToolTest, CommandThatLeavesAGrandchildHoldingTheOutputEnds) {
-  int grandchild = -1;
-  sink_->on_emit = [&](tool_api::OutputStream, std::string_view text) {
-    if (grandchild < 0) grandchild = pidfd_of(text);
+// Processes that leave the command's group (setsid) or lose their parent (a double fork) end with the
+// command, whether it exits, times out or is cancelled.
+TEST_F(ShellToolTest, EveryDescendantEndsWithTheCommand) {
+  const std::string starts = "setsid sleep 1000 & echo $!; sh -c 'sleep 1000 & echo $!'; sleep 1000 & echo $!; ";
+  struct Case {
+    std::string_view name;
+    std::string_view rest;
+    std::optional<int> timeout_ms;
+    transcript::ToolOutcome outcome;
   };
-  auto result = run(R"({"command":"sleep 1000 & echo $!","timeout_ms":30000})");
-  VANTRO_ASSERT_OK(result);
-  EXPECT_TRUE(result->joined_text().starts_with(header("sleep 1000 & echo $!", "exit 0"))) << result->joined_text();
-  ASSERT_GE(grandchild, 0);
-  // Left running (it is no longer read); the test ends it.
-  ::kill(std::stoi(stored(*result)), SIGKILL);
-  EXPECT_TRUE(process_ends(grandchild));
-  ::close(grandchild);
+  for (const Case& c : std::initializer_list<Case>{
+           {"exits", "read _ < f; echo done", std::nullopt, transcript::ToolOutcome::Ok},
+           {"times out", "read _ < f2", 300, transcript::ToolOutcome::TimedOut},
+           {"cancelled", "read _ < f2", std::nullopt, transcript::ToolOutcome::Cancelled},
+       }) {
+    SCOPED_TRACE(c.name);
+    PrintedProcesses printed;
+    std::stop_source stop;
+    ctx_.cancel = stop.get_token();
+    sink_->on_emit = [&](tool_api::OutputStream stream, std::string_view text) {
+      if (stream != tool_api::OutputStream::Stdout || printed.count() == 3) return;
+      printed.take(text);
+      if (printed.count() < 3) return;
+      if (c.outcome == transcript::ToolOutcome::Ok) release();
+      if (c.outcome == transcript::ToolOutcome::Cancelled) stop.request_stop();
+    };
+    codec::JsonDocument args = codec::JsonDocument::object({{"command", starts + std::string(c.rest)}});
+    if (c.timeout_ms) args.insert_or_assign("timeout_ms", *c.timeout_ms);
+    auto result = run(codec::to_json(args), ShellTimings{.kill_grace = 50ms});
+    VANTRO_ASSERT_OK(result);
+    EXPECT_EQ(result->outcome, c.outcome) << result->joined_text();
+    ASSERT_EQ(printed.count(), 3u);
+    EXPECT_TRUE(printed.all_end());
+  }
+}
+
+// The engine killed with SIGKILL while a command runs (a forked helper stands in for it): the command and
+// everything it started end too.
+TEST_F(ShellToolTest, CommandsEndWhenTheEngineIsKilled) {
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  const pid_t engine = ::fork();
+  ASSERT_GE(engine, 0);
+  if (engine == 0) {
+    ::close(fds[0]);
+    sink_->on_emit = [&](tool_api::OutputStream, std::string_view text) { (void)common::write_all(fds[1], text); };
+    (void)run(
+        command_args("echo $$; setsid sleep 1000 & echo $!; sh -c 'sleep 1000 & echo $!'; "
+                     "sleep 1000 & echo $!; wait"));
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  PrintedProcesses printed;
+  char buffer[256];
+  while (printed.count() < 4) {
+    const ssize_t got = ::read(fds[0], buffer, sizeof buffer);
+    if (got <= 0) break;
+    printed.take(std::string_view(buffer, static_cast<std::size_t>(got)));
+  }
+  ::close(fds[0]);
+  ::kill(engine, SIGKILL);
+  ::waitpid(engine, nullptr, 0);
+  ASSERT_EQ(printed.count(), 4u);
+  EXPECT_TRUE(printed.all_end());
 }
 
 TEST_F(ShellToolTest, WorkingFolder) {
@@ -340,6 +429,28 @@ TEST_F(ShellToolTest, HugeOutputIsCutInTheTextAndStoredWhole) {
   EXPECT_LT(text.size(), 20000u);
   EXPECT_NE(text.find("characters omitted from the middle; head and tail kept]\n"), std::string::npos);
   EXPECT_TRUE(text.ends_with("999999\n1000000\n\n")) << text.substr(text.size() - 100);
+}
+
+// Far more output than is kept: the stored text is its start and its end with a line naming what was left
+// out between them; the card still counts every character.
+TEST_F(ShellToolTest, StoredOutputKeepsTheStartAndTheEndOfAFlood) {
+  constexpr std::size_t kHead = kSpoolHeadBytes;
+  constexpr std::size_t kTail = kSpoolTailBytes;
+  auto result = run(R"({"command":"seq 1 5000000"})");
+  VANTRO_ASSERT_OK(result);
+  std::string all;
+  for (int i = 1; i <= 5000000; ++i) all += std::to_string(i) + "\n";
+  const std::size_t omitted = all.size() - kHead - kTail;
+  const std::string expected = all.substr(0, kHead) +
+                               fmt::format(
+                                   "\n\u2026 {} characters omitted of {} total; the start and the end are "
+                                   "kept \u2026\n",
+                                   omitted, all.size()) +
+                               all.substr(all.size() - kTail);
+  const std::string kept = stored(*result);
+  EXPECT_TRUE(kept == expected) << kept.size() << " bytes stored, " << expected.size() << " expected";
+  ASSERT_EQ(result->displays.size(), 1u);
+  EXPECT_EQ(std::get<transcript::tool_display::Output>(result->displays.front()).total_chars, all.size());
 }
 
 TEST_F(ShellToolTest, PromotionHandsOverEveryByteOnce) {

@@ -289,8 +289,20 @@ constexpr const char* kStep14 =
     "DROP INDEX IF EXISTS idx_usage_session;"
     "CREATE INDEX idx_usage_session ON usage_event (session_id, created_at DESC, id DESC);";
 
+// Process groups of running commands, so that a start after a crash can end what is left of them. The
+// group id with its leader's start time names the group; the owner's pid and start time tell a live owner.
+constexpr const char* kStep15 =
+    "CREATE TABLE IF NOT EXISTS process_group ("
+    " id INTEGER PRIMARY KEY,"
+    " pgid INTEGER NOT NULL,"
+    " start_ticks INTEGER NOT NULL,"
+    " owner_pid INTEGER NOT NULL,"
+    " owner_start_ticks INTEGER NOT NULL,"
+    " recorded_at TEXT NOT NULL) STRICT;";
+
 constexpr std::array<const char*, kSchemaVersion> kMigrations = {
-    kStep1, kStep2, kStep3, kStep4, kStep5, kStep6, kStep7, kStep8, kStep9, kStep10, kStep11, kStep12, kStep13, kStep14,
+    kStep1, kStep2,  kStep3,  kStep4,  kStep5,  kStep6,  kStep7,  kStep8,
+    kStep9, kStep10, kStep11, kStep12, kStep13, kStep14, kStep15,
 };
 
 }  // namespace

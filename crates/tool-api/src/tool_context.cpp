@@ -7,7 +7,8 @@
 namespace vantro::tool_api {
 
 std::filesystem::path resolve_tool_path(const ToolContext& context, std::string_view text) {
-  std::filesystem::path given{std::string(text)};
+  // "~" reads as the permission policy reads it, so that what the policy judged is what the tool touches.
+  std::filesystem::path given{common::expand_home(text)};
   // An absolute argument replaces cwd; a relative one goes below it.
   return common::resolve_physical_path(context.cwd / given);
 }

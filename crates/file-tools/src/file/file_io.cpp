@@ -36,15 +36,29 @@ std::error_code fault(FileFault f) {
 
 std::error_code last_error() { return {errno, std::generic_category()}; }
 
-// Opens without blocking on a pipe and refuses anything but a regular file.
-std::expected<common::UniqueFd, std::error_code> open_regular(const std::filesystem::path& path, struct stat& st) {
-  common::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+// Refuses anything but a regular file: pipes and devices (a link to /dev/zero) have no end to read to.
+std::expected<common::UniqueFd, std::error_code> regular(common::UniqueFd fd, struct stat& st) {
   if (!fd.valid()) return std::unexpected(last_error());
   if (::fstat(fd.get(), &st) != 0) return std::unexpected(last_error());
   if (S_ISDIR(st.st_mode)) return std::unexpected(std::error_code(EISDIR, std::generic_category()));
-  // Pipes and devices (a link to /dev/zero) have no end to read to.
   if (!S_ISREG(st.st_mode)) return std::unexpected(fault(FileFault::not_regular));
   return fd;
+}
+
+// Opens without blocking on a pipe.
+std::expected<common::UniqueFd, std::error_code> open_regular(const std::filesystem::path& path, struct stat& st) {
+  return regular(common::UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)), st);
+}
+
+// The same at a spot, where the name is never followed as a link.
+std::expected<common::UniqueFd, SpotError> open_regular_at(const FileSpot& spot, struct stat& st) {
+  auto fd = regular(
+      common::UniqueFd(::openat(spot.dir.get(), spot.name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW)),
+      st);
+  if (fd) return std::move(*fd);
+  if (fd.error().value() == ELOOP && fd.error().category() == std::generic_category())
+    return std::unexpected(link_error(spot.path));
+  return std::unexpected(SpotError{fd.error(), spot.path});
 }
 
 std::expected<std::string, std::error_code> read_rest(int fd, const struct stat& st) {
@@ -71,51 +85,48 @@ std::expected<std::string, std::error_code> read_whole_file(const std::filesyste
   return read_rest(fd->get(), st);
 }
 
-std::expected<LockedFile, std::error_code> read_locked(const std::filesystem::path& path) {
+std::expected<LockedFile, SpotError> read_locked(const FileSpot& spot) {
   using namespace std::chrono_literals;
   const auto give_up = std::chrono::steady_clock::now() + 10s;
+  auto failed = [&](std::error_code code) { return std::unexpected(SpotError{code, spot.path}); };
   while (true) {
     LockedFile locked;
-    auto fd = open_regular(path, locked.status);
+    auto fd = open_regular_at(spot, locked.status);
     if (!fd) return std::unexpected(fd.error());
     locked.fd = std::move(*fd);
     if (::flock(locked.fd.get(), LOCK_EX | LOCK_NB) != 0) {
-      if (errno != EWOULDBLOCK && errno != EINTR) return std::unexpected(last_error());
-      if (std::chrono::steady_clock::now() > give_up) return std::unexpected(fault(FileFault::locked));
+      if (errno != EWOULDBLOCK && errno != EINTR) return failed(last_error());
+      if (std::chrono::steady_clock::now() > give_up) return failed(fault(FileFault::locked));
       std::this_thread::sleep_for(2ms);
       continue;
     }
-    // The holder before us may have renamed a new file over the path: lock that one instead.
+    // The holder before us may have renamed a new file over the name: lock that one instead.
     struct stat now {};
-    if (::stat(path.c_str(), &now) != 0) return std::unexpected(last_error());
+    if (::fstatat(spot.dir.get(), spot.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) return failed(last_error());
     if (!same_file(now, locked.status)) continue;
-    if (::fstat(locked.fd.get(), &locked.status) != 0) return std::unexpected(last_error());
+    if (::fstat(locked.fd.get(), &locked.status) != 0) return failed(last_error());
     auto bytes = read_rest(locked.fd.get(), locked.status);
-    if (!bytes) return std::unexpected(bytes.error());
+    if (!bytes) return failed(bytes.error());
     locked.bytes = std::move(*bytes);
     return locked;
   }
 }
 
-std::expected<void, std::error_code> replace_locked(const LockedFile& locked, const std::filesystem::path& path,
-                                                    std::string_view bytes) {
+std::expected<void, SpotError> replace_locked(const LockedFile& locked, const FileSpot& spot,
+                                              std::span<const std::string_view> pieces) {
   struct stat now {};
-  if (::stat(path.c_str(), &now) != 0) return std::unexpected(last_error());
+  if (::fstatat(spot.dir.get(), spot.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0)
+    return std::unexpected(SpotError{last_error(), spot.path});
   if (!same_file(now, locked.status) || now.st_size != locked.status.st_size ||
       now.st_mtim.tv_sec != locked.status.st_mtim.tv_sec || now.st_mtim.tv_nsec != locked.status.st_mtim.tv_nsec) {
-    return std::unexpected(fault(FileFault::changed));
+    return std::unexpected(SpotError{fault(FileFault::changed), spot.path});
   }
-  return replace_file(path, bytes);
+  return replace_at(spot, pieces);
 }
 
-std::expected<void, std::error_code> replace_file(const std::filesystem::path& path, std::string_view bytes) {
-  // Through a symbolic link the link's target is replaced, not the link.
-  std::error_code ec;
-  bool link = std::filesystem::is_symlink(std::filesystem::symlink_status(path, ec));
-  std::filesystem::path target = link ? std::filesystem::canonical(path, ec) : path;
-  if (link && ec) return std::unexpected(ec);
-  auto written = common::write_file_atomic(target, bytes);
-  if (!written) return std::unexpected(written.error().code);
+std::expected<void, SpotError> replace_at(const FileSpot& spot, std::span<const std::string_view> pieces) {
+  auto written = common::write_file_atomic_at(spot.dir.get(), spot.name, pieces, spot.path);
+  if (!written) return std::unexpected(SpotError{written.error().code, spot.path});
   return {};
 }
 

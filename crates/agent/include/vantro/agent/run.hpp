@@ -26,6 +26,7 @@
 #include "vantro/agent/loop_error.hpp"
 #include "vantro/agent/loop_services.hpp"
 #include "vantro/agent/stream_event.hpp"
+#include "vantro/state/process_ledger.hpp"
 #include "vantro/state/state_db.hpp"
 #include "vantro/llm/provider.hpp"
 #include "vantro/tool_api/registry/tool_registry.hpp"
@@ -40,9 +41,11 @@ namespace vantro::agent {
 
 // Shared by every run of an engine and by the runs of its sub-agents.
 struct RunServices {
-  explicit RunServices(state::StateDb db) : store(std::move(db)) {}
+  explicit RunServices(state::StateDb db) : store(std::move(db)), processes(state::process_ledger(store)) {}
 
   state::StateDb store;
+  // The commands of tool calls, written down in the store while they run; handed to tool contexts.
+  std::shared_ptr<common::ProcessLedger> processes;
   std::shared_ptr<const objects::ObjectStore> objects;
   tool_api::ToolSet tools;
   std::shared_ptr<PolicyEvaluator> policy;

@@ -5,6 +5,7 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -34,6 +35,16 @@ struct AtomicWriteOptions {
                                                                std::string_view bytes,
                                                                const AtomicWriteOptions& options = {});
 
+// write_file_atomic through a held folder `dir` and the file's `name` in it: the temporary file is
+// created, renamed over `name` and, on failure, removed through `dir`, so a folder renamed or replaced by a
+// link meanwhile cannot make the write act elsewhere; a link named `name` is itself replaced, never
+// written through. The content is `pieces` one after the other. Errors name `shown`, the path as the
+// caller knows it.
+[[nodiscard]] std::expected<void, FileError> write_file_atomic_at(int dir, std::string_view name,
+                                                                  std::span<const std::string_view> pieces,
+                                                                  const std::filesystem::path& shown,
+                                                                  const AtomicWriteOptions& options = {});
+
 // Writes `bytes` as a new file `target` unless one exists (then false, the file left alone). The file
 // appears complete or not at all, as with write_file_atomic; a new file's mode is 0644 unless given.
 [[nodiscard]] std::expected<bool, FileError> create_file_exclusive(const std::filesystem::path& target,
@@ -49,6 +60,15 @@ struct AtomicWriteOptions {
 // made from the target's name and `tag`, ending in "XXXXXX" for mkstemp and friends. The target's name
 // is shortened (at a character boundary) so that the name stays within the file-name length limit.
 std::string temp_template_beside(const std::filesystem::path& target, std::string_view tag);
+
+// Whether `name` is the temporary name of one of these writes: ".<target's name>.vantro-tmp-XXXXXX". While
+// the write runs, its writer holds an exclusive flock on the temporary file.
+bool is_atomic_temp_name(std::string_view name);
+
+// Removes the temporary file `name` in `dir` when it is one of these writes' and no writer holds it any
+// more (its writer was killed). True when it was removed; a live write, a name that is not ours, or any
+// failure leaves everything as it is.
+bool remove_stale_atomic_temp(int dir, std::string_view name);
 
 // Makes the entries of a folder (creations, renames, removals) durable.
 [[nodiscard]] std::expected<void, FileError> sync_directory(const std::filesystem::path& dir);

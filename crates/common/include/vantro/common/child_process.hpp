@@ -17,7 +17,17 @@
 //
 // A ChildProcess that is destroyed before its child was reaped kills the whole group (SIGKILL) and
 // reaps the child, so nothing started here outlives its owner by accident. A group member that made
-// itself a new session (setsid) has left the group and is beyond reach.
+// itself a new session (setsid) has left the group and is beyond reach, unless the child is contained.
+//
+// Contained children (SpawnOptions::contain): a small supervisor program is started in the child's place,
+// as the leader of the new group; it runs the command in that group and adopts every process the command
+// leaves behind (a child subreaper), so that none escapes by setsid or a double fork. Everything below it
+// is killed when the command exits, when the group is ended here (terminate, destruction), and when this
+// program dies, kill -9 included: the supervisor watches a pipe whose other end only this program holds.
+// The command is killed by the kernel should the supervisor itself be killed. The supervisor ends as the
+// command did (its exit code, or the same signal), so pid(), pump, wait and terminate read as for a plain
+// child. With a ledger, the group is written down while it runs, so that a later start can end what a
+// crash of both left (process_ledger.hpp).
 
 #include <sys/types.h>
 
@@ -27,6 +37,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -35,6 +46,7 @@
 #include <vector>
 
 #include "vantro/common/child_env.hpp"
+#include "vantro/common/process_ledger.hpp"
 #include "vantro/common/unique_fd.hpp"
 
 namespace vantro::common {
@@ -82,6 +94,11 @@ struct SpawnOptions {
   // Instead: stdin is a pipe whose writing end the caller takes (stdin_fd / take_stdin). Writing to it
   // after the child closed its end raises SIGPIPE unless the caller blocks or ignores that signal.
   bool stdin_pipe = false;
+  // Track and end every descendant through a supervisor (see "Contained children" above). When the
+  // command cannot be started, spawn fails as it does for a plain child.
+  bool contain = false;
+  // For a contained child: where its group is written down until it is reaped. May be empty.
+  std::shared_ptr<ProcessLedger> ledger{};
 };
 
 enum class Stream : std::uint8_t { Stdout = 0, Stderr = 1 };
@@ -143,15 +160,24 @@ class ChildProcess {
   // Blocks until the child ends and reaps it; a child reaped before gives its status again.
   [[nodiscard]] std::expected<ExitStatus, ProcessError> wait();
   // Ends the whole group: SIGTERM, up to `grace` for the child to end, SIGKILL to whatever is left of
-  // the group, reap. The group id stays reserved until the reap, so the SIGKILL never reaches a
-  // stranger. A child reaped before gives its status again.
+  // the group (for a contained child, of everything below the supervisor), reap. The group id stays
+  // reserved until the reap, so the SIGKILL never reaches a stranger. A child reaped before gives its
+  // status again.
   [[nodiscard]] std::expected<ExitStatus, ProcessError> terminate(std::chrono::milliseconds grace);
-  // Sends a signal to every process of the group; nothing once the child is reaped.
+  // Sends a signal to every process of the group (a contained child's supervisor passes it on to the
+  // processes that left the group); nothing once the child is reaped.
   void signal_group(int signal) const;
 
  private:
   ChildProcess() = default;
   void reset();
+  void write_down(const std::shared_ptr<ProcessLedger>& ledger);
+  // Drops the ledger record and the control pipe: the child is reaped, or moved out.
+  void forget();
+  // SIGKILL to the group, or a contained child's supervisor told to kill everything.
+  void end_everything();
+  // True once the child has ended, within `limit`.
+  bool wait_exit(std::chrono::milliseconds limit) const;
 
   pid_t pid_ = 0;
   UniqueFd pidfd_;
@@ -161,6 +187,10 @@ class ChildProcess {
   std::string stdin_pending_;
   std::filesystem::path program_;
   std::optional<ExitStatus> reaped_;
+  // A contained child's: the writing end of the supervisor's control pipe, and the ledger record.
+  UniqueFd control_;
+  std::shared_ptr<ProcessLedger> ledger_;
+  std::optional<std::int64_t> record_;
 };
 
 struct RunOptions {

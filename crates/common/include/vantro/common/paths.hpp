@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -34,5 +35,13 @@ std::filesystem::path resolve_physical_path(const std::filesystem::path& path);
 // path rebuilt without "." components (".." kept); invalid UTF-8 becomes U+FFFD. Never fails; the
 // empty path gives the empty text.
 std::string absolute_path_string(const std::filesystem::path& path);
+
+// The home folder: $HOME when it holds an absolute path, nothing otherwise.
+std::optional<std::string> home_folder();
+
+// A path argument with the home shorthand expanded, the one reading that the tools and the permission
+// policy share: "~" alone is the home folder and "~/rest" is rest below it. Every other text ("~name",
+// "~+", a tilde further on) comes back as written, and so does every text when the home folder is unknown.
+std::string expand_home(std::string_view text);
 
 }  // namespace vantro::common

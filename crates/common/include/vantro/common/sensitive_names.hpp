@@ -7,7 +7,7 @@
 namespace vantro::common {
 
 // id_rsa*, id_ed25519*, id_ecdsa*, id_dsa*, *.pem, *.p12, *.pfx, .env, .env.*, credentials, *.key, .key.enc,
-// .master and .git-credentials; exact case.
+// .master and .git-credentials, and the home folder's .netrc, .npmrc and .pypirc; exact case.
 bool is_sensitive_file_name(std::string_view name);
 
 // .ssh, .aws, .gnupg, .kube: folders of keys and cloud credentials.

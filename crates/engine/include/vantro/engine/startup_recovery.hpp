@@ -28,4 +28,10 @@ struct RecoveryCounts {
 // "runtime restarted before the task completed"; returns how many changed, or the first failure's text.
 [[nodiscard]] std::expected<std::uint64_t, std::string> recover_interrupted_tasks(const state::StateDb& db);
 
+// Ends what a previous run left of the process groups of its commands (the engine and a command's
+// supervisor both killed) and removes their records; a group is ended only while it is the recorded one
+// (common/process_ledger.hpp). Records of a program that still runs (another engine on the same state)
+// stay. Returns how many groups still had processes, or the first failure's text.
+[[nodiscard]] std::expected<std::uint64_t, std::string> recover_leftover_processes(const state::StateDb& db);
+
 }  // namespace vantro::engine

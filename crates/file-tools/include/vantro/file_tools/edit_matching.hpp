@@ -43,7 +43,10 @@ EditMatchCounts count_edit_matches(std::string_view file_text, const EditVariant
 // Empty, or a sentence beginning with a space that says why old_string was not found.
 std::string edit_miss_hint(std::string_view file_text, std::string_view old_string);
 
-// Unified diff with three lines of context and a/ b/ headers naming `path`.
-std::string unified_edit_diff(std::string_view old_text, std::string_view new_text, std::string_view path);
+// Unified diff with three lines of context and a/ b/ headers naming `path`. The texts may be windows of
+// two files that agree outside them, starting at a line start after `first_line` lines and ending at a
+// line end (or the end): the hunk headers count those lines, and the diff is the files' own.
+std::string unified_edit_diff(std::string_view old_text, std::string_view new_text, std::string_view path,
+                              std::size_t first_line = 0);
 
 }  // namespace vantro::file_tools

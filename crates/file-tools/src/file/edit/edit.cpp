@@ -45,15 +45,44 @@ std::optional<Chosen> choose(std::string_view text, const std::vector<EditVarian
   return std::nullopt;
 }
 
-std::string replace_ranges(std::string_view text, const Chosen& chosen) {
+// The lines that hold the chosen ranges, with the diff's context lines around them: outside it the
+// file is the same before and after the edit, and the window's edges are line starts in both.
+struct Window {
+  std::size_t start = 0;  // at the start of a line
+  std::size_t end = 0;    // after a line break, or at the end of the text
+  std::size_t first_line = 0;
+};
+
+// The start of the line that holds the byte at `at`, and the end (past its line break) of that line.
+std::size_t line_start(std::string_view text, std::size_t at) {
+  const auto newline = at == 0 ? std::string_view::npos : text.rfind('\n', at - 1);
+  return newline == std::string_view::npos ? 0 : newline + 1;
+}
+std::size_t line_end(std::string_view text, std::size_t at) {
+  const auto newline = text.find('\n', at);
+  return newline == std::string_view::npos ? text.size() : newline + 1;
+}
+
+Window window_of(std::string_view text, const std::vector<ByteRange>& ranges) {
+  constexpr int kContextLines = 3;
+  Window w{line_start(text, ranges.front().first), line_end(text, ranges.back().second - 1), 0};
+  for (int i = 0; i < kContextLines && w.start > 0; ++i) w.start = line_start(text, w.start - 1);
+  for (int i = 0; i < kContextLines && w.end < text.size(); ++i) w.end = line_end(text, w.end);
+  w.first_line =
+      static_cast<std::size_t>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(w.start), '\n'));
+  return w;
+}
+
+// The window's text with every chosen range replaced.
+std::string replace_ranges(std::string_view text, const Window& window, const Chosen& chosen) {
   std::string out;
-  std::size_t at = 0;
+  std::size_t at = window.start;
   for (auto [start, end] : chosen.ranges) {
     out.append(text.substr(at, start - at));
     out.append(chosen.new_text);
     at = end;
   }
-  out.append(text.substr(at));
+  out.append(text.substr(at, window.end - at));
   return out;
 }
 
@@ -101,9 +130,13 @@ class Edit final : public tool_api::BuiltinTool {
       return tool_api::ToolOutput::failed_text(
           "old_string is empty; give the text to replace, or use write_file to create a file");
     }
-    auto locked = read_locked(*resolved);
-    if (!locked)
-      return tool_api::ToolOutput::failed(fmt::format("cannot read {}: {}", shown, error_text(locked.error())));
+    auto spot = open_file_spot(context, args->path, /*create_folders=*/false);
+    if (!spot) {
+      const std::string slash = spot.error().is_trailing_slash() ? "/" : "";
+      return tool_api::ToolOutput::failed(fmt::format("cannot read {}{}: {}", shown, slash, spot.error().reason()));
+    }
+    auto locked = read_locked(*spot);
+    if (!locked) return tool_api::ToolOutput::failed(fmt::format("cannot read {}: {}", shown, locked.error().reason()));
     const std::string* bytes = &locked->bytes;
     if (common::first_invalid_utf8(*bytes)) {
       return tool_api::ToolOutput::failed(fmt::format("{} is not UTF-8 text; edit cannot change it", shown));
@@ -114,22 +147,28 @@ class Edit final : public tool_api::BuiltinTool {
     auto variants = build_edit_variants(text, args->old_string, args->new_string);
     auto chosen = choose(text, variants, args->allow_multiple);
     if (!chosen) return miss(text, variants, args->old_string, shown);
-    std::string new_text = replace_ranges(text, *chosen);
-    if (new_text == text) {
+    // Only the lines around the matches change: the rest of the file is written from the bytes as read, and
+    // the counts and the diff are those of the changed window, so a large file is held once, not thrice.
+    const Window window = window_of(text, chosen->ranges);
+    const std::string_view old_part = text.substr(window.start, window.end - window.start);
+    const std::string new_part = replace_ranges(text, window, *chosen);
+    if (new_part == old_part) {
       return tool_api::ToolOutput::failed_text(
           "the matched text already has the requested replacement, so there is nothing to change");
     }
-    if (auto written = replace_locked(*locked, *resolved, bom ? std::string(kBom) + new_text : new_text); !written) {
-      return tool_api::ToolOutput::failed(fmt::format("cannot write {}: {}", shown, error_text(written.error())));
+    const std::string_view pieces[] = {bom ? kBom : std::string_view(), text.substr(0, window.start), new_part,
+                                       text.substr(window.end)};
+    if (auto written = replace_locked(*locked, *spot, pieces); !written) {
+      return tool_api::ToolOutput::failed(fmt::format("cannot write {}: {}", shown, written.error().reason()));
     }
 
-    LineCounts counts = count_changed_lines(text, new_text);
+    LineCounts counts = count_changed_lines(old_part, new_part);
     std::size_t n = chosen->ranges.size();
     std::string summary = fmt::format("edited {} ({} occurrence{} replaced, +{} -{})", shown, n, n == 1 ? "" : "s",
                                       counts.added, counts.removed);
-    auto diff =
-        tool_api::truncate_long_output(context, transcript::ObjectRole::Diff, shown,
-                                       unified_edit_diff(text, new_text, shown), tool_api::TruncationHint::ReadRange);
+    auto diff = tool_api::truncate_long_output(context, transcript::ObjectRole::Diff, shown,
+                                               unified_edit_diff(old_part, new_part, shown, window.first_line),
+                                               tool_api::TruncationHint::ReadRange);
     if (!diff) return std::unexpected(tool_api::ToolError(std::move(diff.error())));
     tool_api::ToolOutput out = tool_api::ToolOutput::from_string(summary + "\n\n" + diff->text);
     std::string object = diff->object.object_id.to_string();

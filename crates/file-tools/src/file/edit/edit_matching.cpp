@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 
 #include "vantro/tool_api/text.hpp"
 
@@ -54,14 +55,10 @@ void add_edit_variant(std::string_view file_text, std::vector<EditVariant>& list
   if (old_conv != old_text) push_edit_variant(list, old_conv, new_conv);
 }
 
-struct Squeezed {
-  std::string text;
-  // Per kept character: start and end in the squeezed text, start and end in the searched text.
-  std::vector<std::array<std::size_t, 4>> table;
-};
-
-Squeezed squeeze(std::string_view text) {
-  Squeezed out;
+// The text without its white space: every other character, in order.
+std::string squeeze(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());  // growing by doubling would hold two copies of a large text at once
   for (std::size_t i = 0; i < text.size();) {
     char32_t cp = 0;
     std::size_t n = common::decode_utf8(text, i, cp);
@@ -69,26 +66,40 @@ Squeezed squeeze(std::string_view text) {
       n = 1;
       cp = 0xFFFD;
     }
-    if (!common::is_unicode_white_space(cp)) {
-      std::size_t start = out.text.size();
-      out.text.append(text.substr(i, n));
-      out.table.push_back({start, out.text.size(), i, i + n});
-    }
+    if (!common::is_unicode_white_space(cp)) out.append(text.substr(i, n));
     i += n;
   }
   return out;
 }
 
-std::optional<ByteRange> map_squeezed_match(const Squeezed& s, std::size_t start, std::size_t length) {
-  if (s.table.empty()) return std::nullopt;
-  auto first = std::lower_bound(s.table.begin(), s.table.end(), start,
-                                [](const auto& entry, std::size_t v) { return entry[0] < v; });
-  auto last = std::lower_bound(s.table.begin(), s.table.end(), start + length,
-                               [](const auto& entry, std::size_t v) { return entry[1] < v; });
-  if (first == s.table.end() || (*first)[0] != start || last == s.table.end() || (*last)[1] != start + length) {
-    return std::nullopt;
+// Ranges of the squeezed text (ascending, not overlapping) as ranges of the text, found in one more pass
+// over it: from the start of a range's first character to the end of its last. A range that starts or
+// ends inside a character has no such span and is dropped. No table per character: a large file is
+// held in its squeezed copy only.
+std::vector<ByteRange> map_squeezed(std::string_view text, const std::vector<ByteRange>& squeezed) {
+  std::vector<ByteRange> out;
+  std::size_t k = 0, at = 0;  // the next range; the squeezed offset of the character at i
+  std::optional<std::size_t> begin;
+  for (std::size_t i = 0; i < text.size() && k < squeezed.size();) {
+    char32_t cp = 0;
+    std::size_t n = common::decode_utf8(text, i, cp);
+    if (n == 0) {
+      n = 1;
+      cp = 0xFFFD;
+    }
+    if (!common::is_unicode_white_space(cp)) {
+      while (k < squeezed.size() && !begin && squeezed[k].first < at) ++k;
+      if (k < squeezed.size() && !begin && squeezed[k].first == at) begin = i;
+      if (begin && squeezed[k].second <= at + n) {
+        if (squeezed[k].second == at + n) out.push_back({*begin, i + n});
+        begin.reset();
+        ++k;
+      }
+      at += n;
+    }
+    i += n;
   }
-  return ByteRange{(*first)[2], (*last)[3]};
+  return out;
 }
 
 std::string hint_normal_form(std::string_view text) {
@@ -183,14 +194,9 @@ std::vector<ByteRange> find_exact(std::string_view text, std::string_view needle
 }
 
 std::vector<ByteRange> find_ignoring_whitespace(std::string_view text, std::string_view needle) {
-  std::string squeezed_needle = squeeze(needle).text;
+  std::string squeezed_needle = squeeze(needle);
   if (squeezed_needle.empty()) return {};
-  Squeezed hay = squeeze(text);
-  std::vector<ByteRange> out;
-  for (auto [start, end] : find_exact(hay.text, squeezed_needle)) {
-    if (auto range = map_squeezed_match(hay, start, end - start)) out.push_back(*range);
-  }
-  return out;
+  return map_squeezed(text, find_exact(squeeze(text), squeezed_needle));
 }
 
 EditMatchCounts count_edit_matches(std::string_view file_text, const EditVariant& variant) {

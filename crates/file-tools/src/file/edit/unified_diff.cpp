@@ -78,7 +78,8 @@ void append_line(std::string& out, char mark, std::string_view line) {
 
 }  // namespace
 
-std::string unified_edit_diff(std::string_view old_text, std::string_view new_text, std::string_view path) {
+std::string unified_edit_diff(std::string_view old_text, std::string_view new_text, std::string_view path,
+                              std::size_t first_line) {
   auto a = split_keep(old_text);
   auto b = split_keep(new_text);
   std::size_t head = 0;
@@ -116,8 +117,8 @@ std::string unified_edit_diff(std::string_view old_text, std::string_view new_te
       old_count += steps[k].op != Op::add;
       new_count += steps[k].op != Op::remove;
     }
-    out += fmt::format("@@ -{} +{} @@\n", range_text(steps[begin].old_index, old_count),
-                       range_text(steps[begin].new_index, new_count));
+    out += fmt::format("@@ -{} +{} @@\n", range_text(first_line + steps[begin].old_index, old_count),
+                       range_text(first_line + steps[begin].new_index, new_count));
     for (std::size_t k = begin; k < end; ++k) {
       switch (steps[k].op) {
         case Op::keep: append_line(out, ' ', a[steps[k].old_index]); break;

@@ -1,5 +1,6 @@
 // write_file: create, overwrite or append; the file is always replaced through a temporary file, so a failed
-// write leaves the old content.
+// write leaves the old content, in the folder held from the walk to the rename (file_spot.hpp).
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
 
@@ -18,6 +19,15 @@ namespace {
 transcript::tool_display::Diff diff_card(const std::filesystem::path& path, LineCounts counts,
                                          transcript::DiffChange change) {
   return {path.string(), {counts.added, counts.removed}, change, std::nullopt};
+}
+
+// A spot that could not be reached: a folder that could not be made, or a path refused on the way.
+tool_api::ToolOutput spot_failure(const SpotError& e, const std::filesystem::path& path) {
+  if (e.is_trailing_slash())
+    return tool_api::ToolOutput::failed(fmt::format("cannot write {}/: {}", path.string(), e.reason()));
+  if (e.creating && e.code.category() == std::generic_category())
+    return tool_api::ToolOutput::failed(fmt::format("cannot create {}: {}", path.parent_path().string(), e.reason()));
+  return tool_api::ToolOutput::failed(fmt::format("cannot write {}: {}", path.string(), e.reason()));
 }
 
 class WriteFile final : public tool_api::BuiltinTool {
@@ -45,17 +55,20 @@ class WriteFile final : public tool_api::BuiltinTool {
     const std::filesystem::path& path = *resolved;
     const std::string shown = path.string();
 
+    // Missing folders are made on the way: nothing after this refuses a new file.
+    auto spot = open_file_spot(context, args->path, /*create_folders=*/true);
+    if (!spot) return spot_failure(spot.error(), path);
     struct stat st {};
-    bool exists = ::stat(path.c_str(), &st) == 0;
+    bool exists = ::fstatat(spot->dir.get(), spot->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
     if (exists && S_ISDIR(st.st_mode)) return tool_api::ToolOutput::failed(fmt::format("{} is a directory", shown));
     // Held until the write, so an append from another call cannot slip in between.
     std::optional<LockedFile> locked;
     std::optional<std::string> old_bytes;
     if (exists) {
-      auto read = read_locked(path);
+      auto read = read_locked(*spot);
       if (!read)
         return tool_api::ToolOutput::failed(
-            fmt::format("cannot read {} before writing: {}", shown, error_text(read.error())));
+            fmt::format("cannot read {} before writing: {}", shown, read.error().reason()));
       locked = std::move(*read);
       old_bytes = std::move(locked->bytes);
     }
@@ -71,17 +84,11 @@ class WriteFile final : public tool_api::BuiltinTool {
     std::optional<std::string_view> old_text;
     if (old_is_text) old_text = *old_bytes;
 
-    if (path.has_parent_path()) {
-      std::error_code ec;
-      std::filesystem::create_directories(path.parent_path(), ec);
-      if (ec)
-        return tool_api::ToolOutput::failed(
-            fmt::format("cannot create {}: {}", path.parent_path().string(), error_text(ec)));
-    }
     std::string new_text = args->append && old_text ? std::string(*old_text) + args->content : args->content;
-    auto written = locked ? replace_locked(*locked, path, new_text) : replace_file(path, new_text);
+    const std::string_view pieces[] = {new_text};
+    auto written = locked ? replace_locked(*locked, *spot, pieces) : replace_at(*spot, pieces);
     if (!written) {
-      return tool_api::ToolOutput::failed(fmt::format("cannot write {}: {}", shown, error_text(written.error())));
+      return tool_api::ToolOutput::failed(fmt::format("cannot write {}: {}", shown, written.error().reason()));
     }
     LineCounts counts = count_changed_lines(old_text, new_text);
     std::string_view verb = !exists ? "created" : args->append ? "appended to" : "overwrote";

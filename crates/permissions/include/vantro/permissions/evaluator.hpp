@@ -55,8 +55,10 @@ class PolicyEvaluator final : public PermissionPolicy {
   // The effective policy with its warnings logged, or the failure text.
   [[nodiscard]] std::expected<std::shared_ptr<const LoadedPolicy>, std::string> policy_for(
       const PolicyRequest& request) const;
-  PolicyVerdict judge(const policy_core::Policy& policy, const policy_core::PolicyEvaluation& decision,
+  PolicyVerdict judge(const LoadedPolicy& loaded, const policy_core::PolicyEvaluation& decision,
                       std::string_view command, const std::function<codec::JsonDocument()>& context) const;
+  PolicyVerdict judge_rules(const policy_core::Policy& policy, const policy_core::PolicyEvaluation& decision,
+                            std::string_view command, const std::function<codec::JsonDocument()>& context) const;
   PermissionOutcome after_review(const PolicyRequest& request, const std::string& uncertainty,
                                  const codec::JsonDocument& context, std::stop_token stop);
   void log_decision(const PolicyRequest& request, std::string_view decision, std::string_view reason) const;
@@ -67,8 +69,8 @@ class PolicyEvaluator final : public PermissionPolicy {
   mutable EffectivePolicyCache cache_;
 };
 
-// Classifies one path an argument names, against the call's cwd (links of the existing prefix
-// followed); relative to an unknown cwd it stays unresolved.
+// Classifies one path an argument names, read as the tools read it (common::expand_home), against the
+// call's cwd (links of the existing prefix followed); relative to an unknown cwd it stays unresolved.
 policy_core::ResolvedPath resolve_policy_path(const PolicyRequest& request, const std::filesystem::path& home,
                                               std::string_view path);
 

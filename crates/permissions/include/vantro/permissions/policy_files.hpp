@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,10 @@ struct PolicySources {
 struct EffectivePolicy {
   policy_core::Policy policy;
   std::vector<std::string> warnings;  // grants warnings and notices about ignored project rules
+  // "cannot load policy {path}: {text}" for the first policy file that exists but does not load. That file
+  // is left out and the rest stay in force, so a broken file never weakens a refusal; callers ask instead of
+  // allowing while it is set.
+  std::optional<std::string> load_failure;
 };
 
 // HOME, else USERPROFILE, else the config folder's parent (the folder itself when it has none).
@@ -50,8 +55,8 @@ void extend_rules(policy_core::Policy& policy, const policy_core::Policy& other)
 // Drops every rule that allows (commands, exec, paths, scripts); returns how many were dropped.
 std::size_t drop_allowing_rules(policy_core::Policy& policy);
 
-// Fails with "cannot load policy {path}: {text}" for a policy file that exists but does not load,
-// or with the validation text of the merged policy. Grants files never fail the load.
+// Fails with the validation text of the merged policy. A policy file that exists but does not load is
+// left out and named in `load_failure`; grants files never fail the load.
 [[nodiscard]] std::expected<EffectivePolicy, std::string> load_effective_policy(const PolicySources& sources,
                                                                                 const std::filesystem::path& workspace,
                                                                                 const common::SessionId& session);
@@ -60,6 +65,7 @@ std::size_t drop_allowing_rules(policy_core::Policy& policy);
 struct LoadedPolicy {
   policy_core::PreparedPolicy prepared;
   std::vector<std::string> warnings;
+  std::optional<std::string> load_failure;
 };
 
 // load_effective_policy behind a cache: an entry is used again while none of the five files it was

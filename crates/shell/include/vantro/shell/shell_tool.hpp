@@ -4,11 +4,13 @@
 // (asked for, recognised as a server or watcher, or still running at 60 s when a runtime is there).
 //
 // The command runs in a process group of its own with this program's environment minus secrets and
-// the context's program folders appended to PATH; stdin is /dev/null. A time limit, a cancellation or
-// an abandoned call ends the whole group (TERM, then KILL), grandchildren included. Output is decoded as
-// one UTF-8 stream per pipe, shown live, kept head and tail for the result text, and written whole to a
-// temporary file that is stored as the call's output object, so a command printing gigabytes costs
-// no memory.
+// the context's program folders appended to PATH; stdin is /dev/null. It is a contained child
+// (common/child_process.hpp): when it exits, at a time limit, a cancellation or an abandoned call (TERM,
+// then KILL), and when this program dies, every process it started ends with it, also one that left the
+// group; the context's ledger has its group while it runs. Output is decoded as one UTF-8 stream per
+// pipe, shown live, kept head and tail for the result text, and written to a temporary file that is
+// stored as the call's output object (output_spool.hpp: the first and last 8 MiB of a larger output), so
+// a command printing gigabytes costs neither memory nor disk.
 //
 // What execute returns: a ToolOutput with outcome ok (exit 0), failed (any other exit, a signal, a
 // refused or unstartable command, no task runtime for a background start), timed out or cancelled;

@@ -27,6 +27,7 @@
 #include "vantro/store/lock.hpp"
 #include "vantro/store/mailbox.hpp"
 #include "vantro/store/memory.hpp"
+#include "vantro/store/process_group.hpp"
 #include "vantro/store/resource.hpp"
 #include "vantro/store/revision.hpp"
 #include "vantro/store/session.hpp"
@@ -298,6 +299,12 @@ class StateDb {
   [[nodiscard]] std::expected<bool, std::string> object_unreferenced(const objects::ObjectId& id) const;
   // The entry and task-result references in one hold of the lock.
   [[nodiscard]] std::expected<ObjectReferences, std::string> object_references() const;
+
+  // Process groups of running contained children (see process_ledger.hpp).
+  [[nodiscard]] std::expected<std::int64_t, store::StoreError> process_group_record(
+      const common::ProcessGroupMark& mark) const;
+  [[nodiscard]] std::expected<bool, store::StoreError> process_group_erase(std::int64_t id) const;
+  [[nodiscard]] std::expected<std::vector<store::ProcessGroupRow>, store::StoreError> process_groups() const;
 
   // Jobs and tasks.
   [[nodiscard]] std::expected<void, store::StoreError> ensure_task_schema() const;

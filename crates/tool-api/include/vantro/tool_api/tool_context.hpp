@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "vantro/common/ids.hpp"
+#include "vantro/common/process_ledger.hpp"
 #include "vantro/tool_api/services.hpp"
 #include "vantro/tool_api/tool_error.hpp"
 
@@ -42,6 +43,9 @@ struct ToolContext {
   std::shared_ptr<WorktreeHost> worktrees;
   std::shared_ptr<InteractionHandle> interaction;
   std::shared_ptr<const OutputSink> output;
+  // Where the process groups of commands that tools start are written down while they run, so that a
+  // start after a crash can end them; may be empty.
+  std::shared_ptr<common::ProcessLedger> processes;
   std::uint64_t max_result_chars = kDefaultMaxResultChars;
 
   // Live output, dropped when the run has no sink.
@@ -50,7 +54,8 @@ struct ToolContext {
   }
 };
 
-// The absolute path that a path argument names: joined to `cwd` when relative, then walked as the
+// The absolute path that a path argument names: "~" and "~/" taken as the home folder (common::expand_home,
+// as the permission policy reads them), joined to `cwd` when relative, then walked as the
 // kernel walks it (common::resolve_physical_path): links of the existing prefix followed, ".." taken
 // from the physical folder, the final component kept as the link itself, so moving or deleting a link
 // acts on the link. Never fails and never refuses a path: what a call may touch is the permission

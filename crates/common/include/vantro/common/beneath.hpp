@@ -1,0 +1,37 @@
+#pragma once
+// Folders opened beneath a held folder without following any symbolic link: each component of a relative
+// path is opened with O_NOFOLLOW from the folder before it, so a link planted on the way (or swapped in
+// for a folder while a write runs) makes the walk fail instead of leading somewhere else. Writers keep the
+// descriptor they get and act through it (openat, renameat, unlinkat), never through the path again.
+
+#include <sys/types.h>
+
+#include <expected>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "vantro/common/unique_fd.hpp"
+
+namespace vantro::common {
+
+struct BeneathFailure {
+  std::string walked;  // the relative path up to and including the component that failed
+  std::error_code code;
+};
+
+struct BeneathOptions {
+  bool create = false;  // make missing folders (mode 0777 less the umask)
+};
+
+// The "/"-separated components of `rel` that name something: "" and "." are dropped; ".." is kept.
+std::vector<std::string_view> path_components(std::string_view rel);
+
+// The folder `rel` names beneath the open folder `root` ("" names `root` itself, opened again). Fails
+// with ELOOP when a component is a symbolic link, ENOTDIR when it is anything else but a folder, EINVAL
+// for a ".." component (climbing is the caller's business), ENOENT for a missing one unless `create`.
+[[nodiscard]] std::expected<UniqueFd, BeneathFailure> open_beneath(int root, std::string_view rel,
+                                                                   const BeneathOptions& options = {});
+
+}  // namespace vantro::common

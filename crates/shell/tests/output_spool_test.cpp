@@ -1,0 +1,60 @@
+// The capped spool with small limits: kept whole while it fits, else the start and the end with the
+// omission line, cut on character boundaries, the same whatever pieces the text came in.
+#include "vantro/shell/output_spool.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "vantro/testing/expected.hpp"
+
+namespace vantro::shell {
+namespace {
+
+std::string omitted(std::uint64_t left_out, std::uint64_t total) {
+  return fmt::format("\n\u2026 {} characters omitted of {} total; the start and the end are kept \u2026\n", left_out,
+                     total);
+}
+
+TEST(OutputSpool, KeepsTheStartAndTheEnd) {
+  struct Case {
+    std::string_view name;
+    std::string text;
+    std::string stored;
+  };
+  // Head 4 bytes, tail 6 bytes.
+  const std::vector<Case> cases{
+      {"fits the head", "abc", "abc"},
+      {"fits both", "abcdefghij", "abcdefghij"},
+      {"one byte more", "abcdefghijk", "abcd" + omitted(1, 11) + "fghijk"},
+      {"far more", "abcdefghijklmnopqrstuvwxyz", "abcd" + omitted(16, 26) + "uvwxyz"},
+      // "é" is two bytes: it does not fit the head's last byte, and the tail starts after a cut one.
+      {"characters stay whole", "abc\u00e9defghij\u00e9xyz", "abc" + omitted(7, 15) + "j\u00e9xyz"},
+      {"cut inside the tail's first character", "abcdefghi\u00e9\u20acxy", "abcd" + omitted(6, 13) + "\u20acxy"},
+  };
+  for (const Case& c : cases) {
+    for (std::size_t piece : {std::size_t{1}, std::size_t{3}, c.text.size()}) {
+      SCOPED_TRACE(fmt::format("{}, pieces of {}", c.name, piece));
+      OutputSpool spool(4, 6);
+      // Pieces are decoded text, so they never split a character.
+      for (std::size_t at = 0; at < c.text.size();) {
+        std::size_t end = std::min(at + piece, c.text.size());
+        while (end < c.text.size() && (static_cast<unsigned char>(c.text[end]) & 0xC0) == 0x80) ++end;
+        spool.append(std::string_view(c.text).substr(at, end - at));
+        at = end;
+      }
+      auto path = spool.finish();
+      VANTRO_ASSERT_OK(path);
+      std::ifstream in(*path, std::ios::binary);
+      std::stringstream stored;
+      stored << in.rdbuf();
+      EXPECT_EQ(stored.str(), c.stored);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vantro::shell
