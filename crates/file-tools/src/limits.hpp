@@ -17,6 +17,8 @@ inline constexpr std::uint64_t kMaxListEntries = 2000;
 // grep: the most matches and context lines a caller may ask for.
 inline constexpr std::uint64_t kMaxGrepMatches = 2000;
 inline constexpr std::uint64_t kMaxGrepContextLines = 20;
+// Final links followed before a path walk gives up, as the kernel does after its own limit.
+inline constexpr int kMaxLinkHops = 8;
 // An edit's diff: past this many cells of the line table the diff is not computed line by line.
 inline constexpr std::size_t kMaxLcsCells = 4'000'000;
 

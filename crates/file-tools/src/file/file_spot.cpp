@@ -9,6 +9,7 @@
 #include <optional>
 #include <vector>
 
+#include "limits.hpp"
 #include "vantro/common/beneath.hpp"
 #include "vantro/common/paths.hpp"
 
@@ -17,9 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using common::UniqueFd;
-
-// Final links followed before the walk gives up, as the kernel does after its own limit.
-constexpr int kMaxHops = 8;
 
 enum class SpotFault { trailing_slash = 1, link_on_path, link_out_of_workspace, climbs_out };
 
@@ -159,7 +157,7 @@ std::expected<FileSpot, SpotError> open_file_spot(const tool_api::ToolContext& c
     if (::fstatat(reached->dir.get(), reached->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(st.st_mode))
       return FileSpot{std::move(reached->dir), std::move(reached->name), std::move(file)};
     // A final link is followed as the kernel would, but from a path in the workspace only to a place in it.
-    if (hop == kMaxHops) return std::unexpected(SpotError{system_error(ELOOP), file});
+    if (hop == kMaxLinkHops) return std::unexpected(SpotError{system_error(ELOOP), file});
     auto target = read_link(reached->dir.get(), reached->name);
     if (!target) return std::unexpected(SpotError{target.error(), file});
     const std::string next = target->starts_with('/') ? *target : (reached->folder / *target).string();

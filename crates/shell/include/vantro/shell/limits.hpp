@@ -1,6 +1,6 @@
 #pragma once
 // The shell tool's limits in one place: how long a foreground command may run, and how much of its
-// output the model is shown.
+// output the model is shown and the store keeps.
 
 #include <cstdint>
 
@@ -15,5 +15,9 @@ inline constexpr std::uint64_t kStdoutHeadChars = 6144;
 inline constexpr std::uint64_t kStdoutTailChars = 12288;
 inline constexpr std::uint64_t kStderrHeadChars = 3072;
 inline constexpr std::uint64_t kStderrTailChars = 6144;
+// Bytes of a command's whole output stored from its start and from its end, so that a command printing
+// gigabytes fills neither the disk nor the object store.
+inline constexpr std::uint64_t kSpoolHeadBytes = std::uint64_t{8} << 20;
+inline constexpr std::uint64_t kSpoolTailBytes = std::uint64_t{8} << 20;
 
 }  // namespace vantro::shell

@@ -13,12 +13,9 @@
 #include <system_error>
 
 #include "vantro/common/unique_fd.hpp"
+#include "vantro/shell/limits.hpp"
 
 namespace vantro::shell {
-
-// The bytes that the shell tool keeps from the start and from the end of a command's output.
-inline constexpr std::uint64_t kSpoolHeadBytes = std::uint64_t{8} << 20;
-inline constexpr std::uint64_t kSpoolTailBytes = std::uint64_t{8} << 20;
 
 class OutputSpool {
  public:
