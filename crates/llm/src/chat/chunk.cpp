@@ -92,6 +92,12 @@ void flush_details(ChatStreamState& state) {
   state.emitter.reasoning_signature(details_carrier(state.details));
 }
 
+std::optional<std::string_view> other_reasoning_member(std::string_view key) {
+  if (key == "reasoning_content") return "reasoning";
+  if (key == "reasoning") return "reasoning_content";
+  return std::nullopt;
+}
+
 void read_reasoning(const Json& delta, const ChatDialect& dialect, const DialectData& data, ChatStreamState& state) {
   std::optional<std::string_view> key;
   switch (dialect.reasoning) {
@@ -103,7 +109,13 @@ void read_reasoning(const Json& delta, const ChatDialect& dialect, const Dialect
       break;
   }
   if (key) {
-    if (const Json* text = string_member(delta, *key)) state.emitter.reasoning_delta(text->as_string());
+    const Json* text = string_member(delta, *key);
+    // Vendors of these dialects send either name (vLLM and Groq renamed theirs to "reasoning"); the
+    // configured one wins when both come.
+    if (!text && dialect.reasoning != ReasoningSource::Details) {
+      if (auto other = other_reasoning_member(*key)) text = string_member(delta, *other);
+    }
+    if (text) state.emitter.reasoning_delta(text->as_string());
   }
   if (dialect.reasoning == ReasoningSource::Details && merge_details_into(state.details, delta)) {
     state.details_pending = true;

@@ -232,6 +232,33 @@ TEST(ChatEventStream, ChunkEdgeCases) {
             (Lines{"start 0 text", "delta 0 <think>t</think>", "end 0 text <think>t</think>", "finish Stop"}));
 }
 
+TEST(ChatEventStream, ReasoningIsReadFromEitherCarrierName) {
+  const std::string done = "data: [DONE]\n\n";
+  DialectData groq;
+  groq.reasoning_carrier = "reasoning";
+  DialectData xai;
+  xai.reasoning_carrier = "reasoning_content";
+  struct Case {
+    ProviderKind kind;
+    DialectData data;
+    std::string delta;
+    std::string carrier;
+  };
+  const std::vector<Case> cases = {
+      {ProviderKind::OpenAiGeneric, groq, R"({"reasoning":"r"})", "reasoning"},
+      {ProviderKind::OpenAiGeneric, groq, R"({"reasoning_content":"r"})", "reasoning"},
+      {ProviderKind::OpenAiGeneric, xai, R"({"reasoning":"r"})", "reasoning_content"},
+      {ProviderKind::QwenLocal, {}, R"({"reasoning":"r"})", "reasoning_content"},
+      {ProviderKind::DeepSeek, {}, R"({"reasoning_content":"r","reasoning":"x"})", "reasoning_content"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(run(c.kind, chunk(c.delta) + done, c.data),
+              (Lines{"start 0 reasoning", "delta 0 r",
+                     R"(end 0 reasoning r replay {"carrier":")" + c.carrier + R"(","value":"r"})", "finish Stop"}))
+        << c.delta;
+  }
+}
+
 TEST(ChatEventStream, VendorIdsAlreadyInTheSessionAreReplaced) {
   const std::string sse = chunk(R"({"tool_calls":[{"index":0,"id":"call_0","function":{"name":"a"}},)"
                                 R"({"index":1,"id":"call_0","function":{"name":"b"}},)"
