@@ -44,9 +44,8 @@ void SseProviderStream::pull() {
 
 void SseProviderStream::fail(LlmError error) {
   done_ = true;
-  ready_.clear();
+  ready_ = usage_events(emitter_.take_events());
   pos_ = 0;
-  emitter_.take_events();
   error_ = std::move(error);
 }
 

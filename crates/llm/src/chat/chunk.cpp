@@ -184,10 +184,10 @@ std::expected<void, LlmError> handle_chat_chunk(std::string_view payload, const 
   auto parsed = parse_event_data(payload, state.emitter);
   if (!parsed || !parsed->is_object()) return {};
   const Json& chunk = *parsed;
-  if (chunk.find("error")) return std::unexpected(stream_error(chunk, payload));
   if (const Json* usage = member_of(chunk, "usage", codec::JsonDocument::Kind::Object)) {
     read_usage(*usage, dialect, data, state.emitter);
   }
+  if (chunk.find("error")) return std::unexpected(stream_error(chunk, payload));
   const Json* choices = member_of(chunk, "choices", codec::JsonDocument::Kind::Array);
   if (!choices || choices->as_array().empty() || !choices->as_array()[0].is_object()) return {};
   const Json& choice = choices->as_array()[0];

@@ -191,6 +191,12 @@ TEST(ChatEventStream, EndsAndErrors) {
       {R"({"error":"content policy violation"})", R"(error ContentPolicy: {"error":"content policy violation"})"},
   };
   for (const auto& e : errors) EXPECT_EQ(run(ProviderKind::Glm, "data: " + e.payload + "\n\n"), Lines{e.expected});
+  // Usage sent with the error still counts; the other events of that chunk do not.
+  EXPECT_EQ(run(ProviderKind::Glm, chunk(R"({"content":"a"})") +
+                                       R"(data: {"usage":{"prompt_tokens":3,"completion_tokens":1},)"
+                                       R"("choices":[{"delta":{"content":"b"}}],"error":{"message":"x"}})"
+                                       "\n\n"),
+            (Lines{"start 0 text", "delta 0 a", "usage in=3 out=1", "error Server: x"}));
 }
 
 TEST(ChatEventStream, ChunkEdgeCases) {
