@@ -202,6 +202,11 @@ TEST(BedrockEventStream, EndsAndErrors) {
             Lines{"error ContextLengthExceeded: error: prompt is too long"});
 }
 
+TEST(BedrockEventStream, ACharacterSplitBetweenItsSurrogateEscapesIsJoined) {
+  EXPECT_EQ(run(delta(0, R"({"text":"a\ud83d"})") + delta(0, R"({"text":"\ude00b"})") + message_stop("end_turn")),
+            (Lines{"start 0 text", "delta 0 a", "delta 0 \U0001F600b", "end 0 text a\U0001F600b", "finish Stop"}));
+}
+
 TEST(BedrockEventStream, BlocksReasoningAndUsage) {
   // Input deltas go by block index; an unknown index goes to the last started tool.
   EXPECT_EQ(run(tool_start(1, "a", "f") + tool_start(2, "b", "g") + delta(2, R"({"toolUse":{"input":"{\"x\""}})") +

@@ -270,6 +270,29 @@ TEST(ChatEventStream, ReasoningIsReadFromEitherCarrierName) {
   }
 }
 
+TEST(ChatEventStream, ACharacterSplitBetweenItsSurrogateEscapesIsJoined) {
+  const std::string done = "data: [DONE]\n\n";
+  const std::string grin = "\U0001F600";
+  struct Case {
+    std::string sse;
+    Lines expected;
+  };
+  const std::vector<Case> cases = {
+      // Alone in its chunk, after text, and in tool arguments; upper-case hex too.
+      {chunk(R"({"content":"\ud83d"})") + chunk(R"({"content":"\ude00"})") + done,
+       {"start 0 text", "delta 0 " + grin, "end 0 text " + grin, "finish Stop"}},
+      {chunk(R"({"content":"a\uD83D"})") + chunk(R"({"content":"\uDE00b"})") + done,
+       {"start 0 text", "delta 0 a", "delta 0 " + grin + "b", "end 0 text a" + grin + "b", "finish Stop"}},
+      {chunk(R"({"tool_calls":[{"id":"c","function":{"name":"f","arguments":"{\"e\":\"\ud83d"}}]})") +
+           chunk(R"({"tool_calls":[{"function":{"arguments":"\ude00\"}"}}]})") + done,
+       {"start 0 tool_call", "tool 0 #0 c f", "end 0 [c f {\"e\":\"" + grin + "\"}]", "finish ToolCalls"}},
+      // An escaped backslash before "u" is no escape; a whole pair in one chunk is left alone.
+      {chunk(R"({"content":"\\ud83d"})") + chunk(R"({"content":"x\ud83d\ude00"})") + done,
+       {"start 0 text", "delta 0 \\ud83d", "delta 0 x" + grin, "end 0 text \\ud83dx" + grin, "finish Stop"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(run(ProviderKind::Glm, c.sse), c.expected) << c.sse;
+}
+
 TEST(ChatEventStream, VendorIdsAlreadyInTheSessionAreReplaced) {
   const std::string sse = chunk(R"({"tool_calls":[{"index":0,"id":"call_0","function":{"name":"a"}},)"
                                 R"({"index":1,"id":"call_0","function":{"name":"b"}},)"
