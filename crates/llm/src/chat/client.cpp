@@ -64,9 +64,6 @@ class ChatEventStream final : public ProviderStream {
       fail(std::move(item->error()));
     } else if (is_done_marker((*item)->data)) {
       state_.emitter.mark_end_seen();
-      after_done_ = true;
-    } else if (after_done_) {
-      // The answer ended at the marker; a server that keeps talking adds nothing to it.
     } else if (auto handled = handle_chat_chunk((*item)->data, dialect_, *data_, state_); !handled) {
       fail(std::move(handled.error()));
     } else {
@@ -102,7 +99,6 @@ class ChatEventStream final : public ProviderStream {
   std::size_t pos_ = 0;
   std::optional<LlmError> error_;
   bool done_ = false;
-  bool after_done_ = false;
 };
 
 ProviderStreamPtr chat_event_stream(const ChatDialect& dialect, std::shared_ptr<const DialectData> data,

@@ -47,11 +47,11 @@ class ChatClient final : public ModelProvider {
   std::shared_ptr<Transport> transport_;
 };
 
-// The event stream of one answer: server-sent events, "[DONE]" skipped (reading goes on, but what
-// follows it is ignored), each other event to the chunk handler, the queued events yielded after each. At the end of
-// the body: the splitter's tail, made-up ids for named calls without one, Stop promoted to ToolCalls when a call was
-// named, and the finish; a body that ended before "[DONE]" or any finish reason fails with an `LlmError` instead of
-// passing for a complete answer.
+// The event stream of one answer: server-sent events, "[DONE]" skipped (reading goes on), each
+// other event to the chunk handler, the queued events yielded after each. At the end of the body:
+// the splitter's tail, made-up ids for named calls without one, Stop promoted to ToolCalls when a
+// call was named, and the finish; a body that ended before "[DONE]" or any finish reason fails
+// with an `LlmError` instead of passing for a complete answer.
 class ChatEventStream;
 ProviderStreamPtr chat_event_stream(const ChatDialect& dialect, std::shared_ptr<const DialectData> data,
                                     std::vector<std::string> warnings, ByteStreamPtr body, ToolIdGuard ids);
