@@ -83,6 +83,9 @@ TEST(Loading, BuiltInCatalogueFacts) {
   EXPECT_EQ(opus.thinking->efforts,
             (std::vector<Effort>{Effort::Low, Effort::Medium, Effort::High, Effort::Xhigh, Effort::Max}));
   EXPECT_TRUE(catalogue->providers.at("xai").generic.has_value());
+  // Each vendor's documented delta member for streamed reasoning.
+  EXPECT_EQ(catalogue->providers.at("xai").generic->reasoning_carrier, "reasoning_content");
+  EXPECT_EQ(catalogue->providers.at("groq").generic->reasoning_carrier, "reasoning");
   EXPECT_EQ(catalogue->providers.at("glm").base_url, "https://open.bigmodel.cn/api/paas/v4");
   for (const char* id : {"glm", "anthropic", "groq"}) EXPECT_TRUE(is_builtin_provider_id(id)) << id;
   for (const char* id : {"gl", "models", "claude-opus-5", ""}) EXPECT_FALSE(is_builtin_provider_id(id)) << id;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -341,10 +342,21 @@ LlmError classify_llm_error(LlmError error, std::string_view body) {
 }
 
 LlmError mask_secret(LlmError error, std::string_view secret) {
-  if (secret.size() < 8) return error;
+  if (secret.empty()) return error;
+  // A short key is masked only where it stands alone, so that it does not cut ordinary words apart.
+  const bool whole_words = secret.size() < 8;
+  const auto word_char = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-'; };
   std::string& text = error.message;
-  for (auto at = text.find(secret); at != std::string::npos; at = text.find(secret, at + kRedactedValue.size()))
+  for (auto at = text.find(secret); at != std::string::npos;) {
+    const std::size_t end = at + secret.size();
+    const bool alone = (at == 0 || !word_char(text[at - 1])) && (end == text.size() || !word_char(text[end]));
+    if (whole_words && !alone) {
+      at = text.find(secret, at + 1);
+      continue;
+    }
     text.replace(at, secret.size(), kRedactedValue);
+    at = text.find(secret, at + kRedactedValue.size());
+  }
   return error;
 }
 

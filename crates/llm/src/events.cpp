@@ -27,4 +27,9 @@ std::string_view block_kind_name(BlockKind kind) noexcept {
   return "text";
 }
 
+std::vector<ProviderEvent> usage_events(std::vector<ProviderEvent> events) {
+  std::erase_if(events, [](const ProviderEvent& event) { return !std::holds_alternative<Usage>(event); });
+  return events;
+}
+
 }  // namespace vantro::llm

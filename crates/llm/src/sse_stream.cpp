@@ -44,9 +44,8 @@ void SseProviderStream::pull() {
 
 void SseProviderStream::fail(LlmError error) {
   done_ = true;
-  ready_.clear();
+  ready_ = usage_events(emitter_.take_events());
   pos_ = 0;
-  emitter_.take_events();
   error_ = std::move(error);
 }
 
@@ -56,9 +55,12 @@ void SseProviderStream::take() {
 }
 
 std::optional<Json> parse_event_data(std::string_view data, Emitter& emitter) {
+  bool dropped = false;
+  const std::optional<std::string> joined = emitter.split_surrogates().join(data, dropped);
+  if (dropped) emitter.add_warning("lone high surrogate dropped at a chunk boundary");
   Json value;
   codec::RecordReadError error;
-  if (codec::parse_json(data, value, error)) return value;
+  if (codec::parse_json(joined ? std::string_view(*joined) : data, value, error)) return value;
   emitter.add_warning(fmt::format("unparseable SSE data chunk ({} bytes)", data.size()));
   return std::nullopt;
 }

@@ -127,6 +127,23 @@ TEST(LlmErrorFromHttp, MessageIsMaskedButClassifiedOnTheRawBody) {
   EXPECT_EQ(e.kind, LlmErrorKind::Auth);
 }
 
+TEST(MaskSecret, LongKeysEverywhereShortKeysAsWholeWords) {
+  struct Case {
+    std::string secret;
+    std::string message;
+    std::string masked;
+  };
+  const std::vector<Case> cases = {
+      {"sk-live-123456", "bad key sk-live-123456x", "bad key <redacted>x"},
+      {"k3y", "Incorrect API key provided: k3y. The k3yboard", "Incorrect API key provided: <redacted>. The k3yboard"},
+      {"abc", R"({"key":"abc","abcd":1,"x_abc":2})", R"({"key":"<redacted>","abcd":1,"x_abc":2})"},
+      {"abc", "abc", "<redacted>"},
+      {"", "nothing to mask", "nothing to mask"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(mask_secret(LlmError::server(c.message), c.secret).message, c.masked) << c.message;
+}
+
 TEST(ParseRetryAfter, SecondsAndDates) {
   using namespace std::chrono;
   const auto now = sys_days{year{2026} / 12 / 16} + hours{12};

@@ -39,6 +39,8 @@ void block_start(const Json& event, Emitter& emitter, AnthropicStreamState& stat
   } else if (kind == "tool_use") {
     state.block = Block::ToolUse;
     state.current_tool = state.tool_counter++;
+    if (const Json* index = event.find("index"); index && index->is_unsigned())
+      state.tool_blocks.insert_or_assign(index->as_unsigned(), state.current_tool);
     const Json* id = text_member(*block, "id");
     emitter.tool_call_id(state.current_tool, state.ids.assign(state.current_tool, id ? id->as_string() : ""));
     if (const Json* name = text_member(*block, "name"); name && !name->as_string().empty()) {
@@ -63,8 +65,16 @@ void block_delta(const Json& event, Emitter& emitter, AnthropicStreamState& stat
   } else if (kind == "signature_delta") {
     if (const Json* text = text_member(*delta, "signature")) state.signature += text->as_string();
   } else if (kind == "input_json_delta") {
-    if (const Json* text = text_member(*delta, "partial_json"))
+    // Only client tool_use blocks are calls; a server tool's input streams the same way.
+    const Json* text = text_member(*delta, "partial_json");
+    if (!text) return;
+    if (const Json* index = event.find("index")) {
+      if (!index->is_unsigned()) return;
+      const auto tool = state.tool_blocks.find(index->as_unsigned());
+      if (tool != state.tool_blocks.end()) emitter.tool_call_args_delta(tool->second, text->as_string());
+    } else if (state.block == Block::ToolUse) {
       emitter.tool_call_args_delta(state.current_tool, text->as_string());
+    }
   }
 }
 

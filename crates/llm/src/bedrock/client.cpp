@@ -2,6 +2,7 @@
 
 #include "vantro/llm/bedrock/client.hpp"
 
+#include <algorithm>
 #include <chrono>
 
 #include "../queued_stream.hpp"
@@ -67,11 +68,26 @@ std::string_view url_host(std::string_view url) {
   return url.substr(0, url.find('/'));
 }
 
-// The path the request goes to, from the "/" after the host (a base URL's own path included).
+// The path the request goes to, from the "/" after the host (a base URL's own path included) up to
+// the query.
 std::string_view url_path(std::string_view url) {
   const std::size_t scheme = url.find("://");
   const std::size_t slash = url.find('/', scheme == std::string_view::npos ? 0 : scheme + 3);
-  return slash == std::string_view::npos ? std::string_view("/") : url.substr(slash);
+  if (slash == std::string_view::npos) return "/";
+  return url.substr(slash, url.find('?', slash) - slash);
+}
+
+// The wiring's query as the signature wants it: names and values encoded, pairs sorted.
+std::string canonical_query(const NameValueList& query) {
+  NameValueList encoded;
+  for (const auto& [name, value] : query) encoded.emplace_back(percent_encode(name), percent_encode(value));
+  std::sort(encoded.begin(), encoded.end());
+  std::string out;
+  for (const auto& [name, value] : encoded) {
+    if (!out.empty()) out.push_back('&');
+    out += name + "=" + value;
+  }
+  return out;
 }
 
 }  // namespace
@@ -110,16 +126,18 @@ std::expected<ProviderStreamPtr, LlmError> BedrockClient::stream(ChatRequest req
   std::string model = percent_encode(request.model);
   if (model == "." || model == "..") model = model == "." ? "%2E" : "%2E%2E";
   http.url = std::string(base) + "/model/" + model + "/converse-stream";
+  const std::string query = canonical_query(settings_->query);
+  if (!query.empty()) http.url += "?" + query;
   http.body = body;
-  http.headers = {{"host", std::string(url_host(http.url))},
-                  {"content-type", "application/json"},
-                  {"x-amz-date", format_amz_date(clock_())}};
-  const SigV4Request signing{"POST",    url_path(http.url),    "", http.headers, http.body, region_,
-                             "bedrock", http.headers[2].second};
+  const std::string date = format_amz_date(clock_());
+  http.headers = {
+      {"host", std::string(url_host(http.url))}, {"content-type", "application/json"}, {"x-amz-date", date}};
+  // The wiring's headers are signed too, so a gateway that checks them sees them untouched.
+  http = apply_extra_headers(std::move(http), *settings_);
+  const SigV4Request signing{"POST", url_path(http.url), query, http.headers, http.body, region_, "bedrock", date};
   for (auto& header : sigv4_sign(signing, credentials_)) http.headers.push_back(std::move(header));
   // The signature is a credential: the transport keeps it off plain HTTP to other hosts.
   http.carries_credential = true;
-  http = apply_extra_headers(std::move(http), *settings_);
   auto response = transport_->post_stream(std::move(http), std::move(stop));
   if (!response) return std::unexpected(std::move(response.error()));
   return bedrock_event_stream(std::move(warnings), std::move(*response), ToolIdGuard::for_request(request));

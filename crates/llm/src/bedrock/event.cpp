@@ -108,9 +108,12 @@ std::expected<void, LlmError> handle_bedrock_event(const EventStreamMessage& mes
   if (const std::string* kind = message.header(":message-type"); kind && *kind == "error")
     return std::unexpected(error_frame_error(message, payload));
   if (message.is_exception()) return std::unexpected(exception_error(message, payload));
+  bool dropped = false;
+  const std::optional<std::string> joined = state.emitter.split_surrogates().join(payload, dropped);
+  if (dropped) state.emitter.add_warning("lone high surrogate dropped at a chunk boundary");
   Json value;
   codec::RecordReadError parse_error;
-  if (!codec::parse_json(payload, value, parse_error)) {
+  if (!codec::parse_json(joined ? *joined : payload, value, parse_error)) {
     state.emitter.add_warning(fmt::format("unparseable eventstream payload ({} bytes)", message.payload.size()));
     return {};
   }

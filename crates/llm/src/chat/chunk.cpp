@@ -92,6 +92,12 @@ void flush_details(ChatStreamState& state) {
   state.emitter.reasoning_signature(details_carrier(state.details));
 }
 
+std::optional<std::string_view> other_reasoning_member(std::string_view key) {
+  if (key == "reasoning_content") return "reasoning";
+  if (key == "reasoning") return "reasoning_content";
+  return std::nullopt;
+}
+
 void read_reasoning(const Json& delta, const ChatDialect& dialect, const DialectData& data, ChatStreamState& state) {
   std::optional<std::string_view> key;
   switch (dialect.reasoning) {
@@ -103,7 +109,13 @@ void read_reasoning(const Json& delta, const ChatDialect& dialect, const Dialect
       break;
   }
   if (key) {
-    if (const Json* text = string_member(delta, *key)) state.emitter.reasoning_delta(text->as_string());
+    const Json* text = string_member(delta, *key);
+    // Vendors of these dialects send either name (vLLM and Groq renamed theirs to "reasoning"); the
+    // configured one wins when both come.
+    if (!text && dialect.reasoning != ReasoningSource::Details) {
+      if (auto other = other_reasoning_member(*key)) text = string_member(delta, *other);
+    }
+    if (text) state.emitter.reasoning_delta(text->as_string());
   }
   if (dialect.reasoning == ReasoningSource::Details && merge_details_into(state.details, delta)) {
     state.details_pending = true;
@@ -172,10 +184,10 @@ std::expected<void, LlmError> handle_chat_chunk(std::string_view payload, const 
   auto parsed = parse_event_data(payload, state.emitter);
   if (!parsed || !parsed->is_object()) return {};
   const Json& chunk = *parsed;
-  if (chunk.find("error")) return std::unexpected(stream_error(chunk, payload));
   if (const Json* usage = member_of(chunk, "usage", codec::JsonDocument::Kind::Object)) {
     read_usage(*usage, dialect, data, state.emitter);
   }
+  if (chunk.find("error")) return std::unexpected(stream_error(chunk, payload));
   const Json* choices = member_of(chunk, "choices", codec::JsonDocument::Kind::Array);
   if (!choices || choices->as_array().empty() || !choices->as_array()[0].is_object()) return {};
   const Json& choice = choices->as_array()[0];

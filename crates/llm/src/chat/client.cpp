@@ -77,12 +77,12 @@ class ChatEventStream final : public ProviderStream {
     take();
   }
 
-  // The events of a failed payload are not handed out; the error is the last item.
+  // The events of a failed payload are not handed out, but for the usage it reported (those tokens
+  // were spent); the error is the last item.
   void fail(LlmError error) {
     done_ = true;
-    ready_.clear();
+    ready_ = usage_events(state_.emitter.take_events());
     pos_ = 0;
-    state_.emitter.take_events();
     error_ = std::move(error);
   }
 

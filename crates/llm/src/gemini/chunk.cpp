@@ -1,6 +1,8 @@
 // One streamed Gemini chunk into the emitter: error, usage, the first candidate's finish reason
 // and parts.
 
+#include <utility>
+
 #include "vantro/codec/writer.hpp"
 #include "vantro/llm/gemini/client.hpp"
 #include "vantro/llm/sse_stream.hpp"
@@ -78,12 +80,14 @@ std::expected<void, LlmError> handle_gemini_chunk(std::string_view payload, Emit
   auto parsed = parse_event_data(payload, emitter);
   if (!parsed || !parsed->is_object()) return {};
   const Json& chunk = *parsed;
-  if (const Json* error = chunk.find("error")) {
-    const Json* message = error->is_object() ? string_member(*error, "message") : nullptr;
-    return std::unexpected(in_stream_error(message ? message->as_string() : payload, payload));
-  }
   if (const Json* usage = chunk.find("usageMetadata")) {
     state.usage = Usage{usage_from_json(*usage, UsageDefaults::gemini)};
+  }
+  if (const Json* error = chunk.find("error")) {
+    // The tokens reported so far were spent all the same.
+    if (state.usage) emitter.push_event(std::move(*std::exchange(state.usage, std::nullopt)));
+    const Json* message = error->is_object() ? string_member(*error, "message") : nullptr;
+    return std::unexpected(in_stream_error(message ? message->as_string() : payload, payload));
   }
   const Json* candidates = chunk.find("candidates");
   if (candidates && candidates->is_array() && !candidates->as_array().empty() &&

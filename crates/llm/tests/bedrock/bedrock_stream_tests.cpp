@@ -48,13 +48,18 @@ const credential::AwsCredentials kServerKeys{"AKID", "secret", "session", "eu-we
 
 std::string header(const httplib::Request& req, const std::string& name) { return req.get_header_value(name); }
 
-// What the endpoint recomputes from the request as it arrived.
+// What the endpoint recomputes from the request as it arrived: the wiring's header and query are
+// covered by the signature.
 std::string expected_authorization(const httplib::Request& req) {
-  const std::string path = req.target.substr(0, req.target.find('?'));
+  const std::size_t mark = req.target.find('?');
+  const std::string path = req.target.substr(0, mark);
+  const std::string query = mark == std::string::npos ? "" : req.target.substr(mark + 1);
   const std::string date = header(req, "x-amz-date");
-  const NameValueList headers = {
-      {"host", header(req, "host")}, {"content-type", header(req, "content-type")}, {"x-amz-date", date}};
-  const SigV4Request signing{"POST", path, "", headers, req.body, "eu-west-1", "bedrock", date};
+  const NameValueList headers = {{"host", header(req, "host")},
+                                 {"content-type", header(req, "content-type")},
+                                 {"x-amz-date", date},
+                                 {"x-extra", header(req, "x-extra")}};
+  const SigV4Request signing{"POST", path, query, headers, req.body, "eu-west-1", "bedrock", date};
   return sigv4_signature(signing, kServerKeys).authorization;
 }
 
@@ -95,6 +100,7 @@ class BedrockClientTest : public ::testing::TestWithParam<bool> {
     ClientSettings settings;
     settings.base_url = server_.url("//");
     settings.headers = {{"x-extra", "e"}};
+    settings.query = {{"a b", "1"}, {"trace", "x/y"}};
     BedrockClient client(std::make_shared<const ClientSettings>(std::move(settings)), make_curl_transport(),
                          "eu-west-1", std::move(keys), 4096, [] { return kNow; });
     ChatRequest request;
@@ -115,11 +121,11 @@ TEST_P(BedrockClientTest, SignedRequestWithAColonModelStreamsTheFrames) {
   auto stream = call(kServerKeys, "anthropic.claude-v2:0");
   VANTRO_ASSERT_OK(stream);
   EXPECT_EQ(drain(**stream), kAnswerEvents);
-  EXPECT_EQ(target_, "/model/anthropic.claude-v2%3A0/converse-stream");
+  EXPECT_EQ(target_, "/model/anthropic.claude-v2%3A0/converse-stream?a%20b=1&trace=x%2Fy");
   EXPECT_EQ(token_, "session");
   EXPECT_EQ(extra_, "e");
   EXPECT_NE(authorization_.find("Credential=AKID/20150830/eu-west-1/bedrock/aws4_request, "
-                                "SignedHeaders=content-type;host;x-amz-date;x-amz-security-token, "),
+                                "SignedHeaders=content-type;host;x-amz-date;x-amz-security-token;x-extra, "),
             std::string::npos);
 }
 
@@ -141,7 +147,7 @@ TEST_P(BedrockClientTest, HostileModelIdsStayOneSignedSegment) {
     auto stream = call(kServerKeys, model);
     VANTRO_ASSERT_OK(stream);
     EXPECT_EQ(drain(**stream), kAnswerEvents);
-    EXPECT_EQ(target_, "/model/" + segment + "/converse-stream");
+    EXPECT_EQ(target_, "/model/" + segment + "/converse-stream?a%20b=1&trace=x%2Fy");
   }
 }
 
@@ -194,6 +200,11 @@ TEST(BedrockEventStream, EndsAndErrors) {
             Lines{"error Server: InternalFailure: boom"});
   EXPECT_EQ(run(testing::frame({{":message-type", "error"}}, "prompt is too long") + message_stop("end_turn")),
             Lines{"error ContextLengthExceeded: error: prompt is too long"});
+}
+
+TEST(BedrockEventStream, ACharacterSplitBetweenItsSurrogateEscapesIsJoined) {
+  EXPECT_EQ(run(delta(0, R"({"text":"a\ud83d"})") + delta(0, R"({"text":"\ude00b"})") + message_stop("end_turn")),
+            (Lines{"start 0 text", "delta 0 a", "delta 0 \U0001F600b", "end 0 text a\U0001F600b", "finish Stop"}));
 }
 
 TEST(BedrockEventStream, BlocksReasoningAndUsage) {

@@ -191,6 +191,12 @@ TEST(ChatEventStream, EndsAndErrors) {
       {R"({"error":"content policy violation"})", R"(error ContentPolicy: {"error":"content policy violation"})"},
   };
   for (const auto& e : errors) EXPECT_EQ(run(ProviderKind::Glm, "data: " + e.payload + "\n\n"), Lines{e.expected});
+  // Usage sent with the error still counts; the other events of that chunk do not.
+  EXPECT_EQ(run(ProviderKind::Glm, chunk(R"({"content":"a"})") +
+                                       R"(data: {"usage":{"prompt_tokens":3,"completion_tokens":1},)"
+                                       R"("choices":[{"delta":{"content":"b"}}],"error":{"message":"x"}})"
+                                       "\n\n"),
+            (Lines{"start 0 text", "delta 0 a", "usage in=3 out=1", "error Server: x"}));
 }
 
 TEST(ChatEventStream, ChunkEdgeCases) {
@@ -230,6 +236,56 @@ TEST(ChatEventStream, ChunkEdgeCases) {
   // A generic endpoint without a carrier reads no reasoning key; without think_tags, tags stay text.
   EXPECT_EQ(run(ProviderKind::OpenAiGeneric, chunk(R"({"reasoning_content":"r","content":"<think>t</think>"})") + done),
             (Lines{"start 0 text", "delta 0 <think>t</think>", "end 0 text <think>t</think>", "finish Stop"}));
+}
+
+TEST(ChatEventStream, ReasoningIsReadFromEitherCarrierName) {
+  const std::string done = "data: [DONE]\n\n";
+  DialectData groq;
+  groq.reasoning_carrier = "reasoning";
+  DialectData xai;
+  xai.reasoning_carrier = "reasoning_content";
+  struct Case {
+    ProviderKind kind;
+    DialectData data;
+    std::string delta;
+    std::string carrier;
+  };
+  const std::vector<Case> cases = {
+      {ProviderKind::OpenAiGeneric, groq, R"({"reasoning":"r"})", "reasoning"},
+      {ProviderKind::OpenAiGeneric, groq, R"({"reasoning_content":"r"})", "reasoning"},
+      {ProviderKind::OpenAiGeneric, xai, R"({"reasoning":"r"})", "reasoning_content"},
+      {ProviderKind::QwenLocal, {}, R"({"reasoning":"r"})", "reasoning_content"},
+      {ProviderKind::DeepSeek, {}, R"({"reasoning_content":"r","reasoning":"x"})", "reasoning_content"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(run(c.kind, chunk(c.delta) + done, c.data),
+              (Lines{"start 0 reasoning", "delta 0 r",
+                     R"(end 0 reasoning r replay {"carrier":")" + c.carrier + R"(","value":"r"})", "finish Stop"}))
+        << c.delta;
+  }
+}
+
+TEST(ChatEventStream, ACharacterSplitBetweenItsSurrogateEscapesIsJoined) {
+  const std::string done = "data: [DONE]\n\n";
+  const std::string grin = "\U0001F600";
+  struct Case {
+    std::string sse;
+    Lines expected;
+  };
+  const std::vector<Case> cases = {
+      // Alone in its chunk, after text, and in tool arguments; upper-case hex too.
+      {chunk(R"({"content":"\ud83d"})") + chunk(R"({"content":"\ude00"})") + done,
+       {"start 0 text", "delta 0 " + grin, "end 0 text " + grin, "finish Stop"}},
+      {chunk(R"({"content":"a\uD83D"})") + chunk(R"({"content":"\uDE00b"})") + done,
+       {"start 0 text", "delta 0 a", "delta 0 " + grin + "b", "end 0 text a" + grin + "b", "finish Stop"}},
+      {chunk(R"({"tool_calls":[{"id":"c","function":{"name":"f","arguments":"{\"e\":\"\ud83d"}}]})") +
+           chunk(R"({"tool_calls":[{"function":{"arguments":"\ude00\"}"}}]})") + done,
+       {"start 0 tool_call", "tool 0 #0 c f", "end 0 [c f {\"e\":\"" + grin + "\"}]", "finish ToolCalls"}},
+      // An escaped backslash before "u" is no escape; a whole pair in one chunk is left alone.
+      {chunk(R"({"content":"\\ud83d"})") + chunk(R"({"content":"x\ud83d\ude00"})") + done,
+       {"start 0 text", "delta 0 \\ud83d", "delta 0 x" + grin, "end 0 text \\ud83dx" + grin, "finish Stop"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(run(ProviderKind::Glm, c.sse), c.expected) << c.sse;
 }
 
 TEST(ChatEventStream, VendorIdsAlreadyInTheSessionAreReplaced) {

@@ -174,6 +174,11 @@ TEST(GeminiEventStream, EndsStopsAndErrors) {
     EXPECT_EQ(run(event(candidate(R"([{"text":"a"}])")) + event(e.payload) + stop),
               (Lines{"start 0 text", "delta 0 a", e.expected}));
   }
+  // Usage reported with the error, or before it, still counts.
+  EXPECT_EQ(run(event(R"({"usageMetadata":{"promptTokenCount":4},"error":{"message":"x"}})")),
+            (Lines{"usage in=4 out=0", "error Server: x"}));
+  EXPECT_EQ(run(event(R"({"usageMetadata":{"promptTokenCount":5}})") + event(R"({"error":{"message":"x"}})")),
+            (Lines{"usage in=5 out=0", "error Server: x"}));
 }
 
 TEST(GeminiEventStream, PartRules) {

@@ -206,5 +206,27 @@ TEST(AnthropicStream, BlocksIdsAndWarnings) {
             (Lines{"unparseable SSE data chunk (8 bytes)", "thinking block closed without a signature; raw dropped"}));
 }
 
+TEST(AnthropicStream, InputFragmentsGoToTheToolUseBlockOfTheirIndex) {
+  auto start = [](int index, const std::string& block) {
+    return sse_data(R"({"type":"content_block_start","index":)" + std::to_string(index) + R"(,"content_block":)" +
+                    block + "}");
+  };
+  auto input = [](int index, const std::string& fragment) {
+    return sse_data(R"({"type":"content_block_delta","index":)" + std::to_string(index) +
+                    R"(,"delta":{"type":"input_json_delta","partial_json":)" + fragment + "}}");
+  };
+  auto stop = [](int index) {
+    return sse_data(R"({"type":"content_block_stop","index":)" + std::to_string(index) + "}");
+  };
+  // A server tool's input is not a client call's; fragments of an earlier call still find it.
+  const std::string sse = start(0, R"({"type":"server_tool_use","id":"srv","name":"web_search"})") +
+                          input(0, R"("{\"query\":")") + input(0, R"("\"x\"}")") + stop(0) +
+                          start(1, R"({"type":"tool_use","id":"t1","name":"read"})") + input(1, R"("{\"a\"")") +
+                          start(2, R"({"type":"tool_use","id":"t2","name":"list"})") + input(1, R"(":1}")") +
+                          input(2, R"("{}")") + stop(1) + stop(2) + input(7, R"("junk")") + kStop;
+  EXPECT_EQ(run(sse), (Lines{"start 0 tool_call", "tool 0 #0 t1 read", "tool 0 #1 t2 list",
+                             R"(end 0 [t1 read {"a":1}] [t2 list {}])", "finish Stop"}));
+}
+
 }  // namespace
 }  // namespace vantro::llm::anthropic

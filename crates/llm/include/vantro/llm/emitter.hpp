@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "vantro/llm/events.hpp"
+#include "vantro/llm/split_surrogates.hpp"
 
 namespace vantro::llm {
 
@@ -64,6 +65,8 @@ class Emitter {
   void add_warning(std::string text);
   const std::vector<std::string>& warnings() const noexcept { return warnings_; }
   bool finished() const noexcept { return finished_; }
+  // The stream's payloads pass through this before they are parsed.
+  SplitSurrogates& split_surrogates() noexcept { return split_surrogates_; }
 
  private:
   struct OpenReasoning {
@@ -108,6 +111,7 @@ class Emitter {
   bool tool_group_ = false;
   bool finished_ = false;
   bool end_seen_ = false;
+  SplitSurrogates split_surrogates_;
 };
 
 }  // namespace vantro::llm

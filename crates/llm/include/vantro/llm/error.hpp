@@ -76,8 +76,8 @@ bool is_secret_key_name(std::string_view name);
 inline constexpr std::string_view kRedactedValue = "<redacted>";
 
 // `error` with every whole occurrence of `secret` in its message replaced by "<redacted>": a server
-// may echo the caller's key under a name that `redact_secrets` cannot know. Keys shorter than eight
-// bytes are left alone, as they would mask ordinary words.
+// may echo the caller's key under a name that `redact_secrets` cannot know. A key shorter than eight
+// bytes is masked only where no letter, digit, "_" or "-" touches it, so it does not mask parts of words.
 LlmError mask_secret(LlmError error, std::string_view secret);
 
 // Cuts `text` to at most `max_bytes`, at the last UTF-8 character boundary at or before that byte.

@@ -105,6 +105,9 @@ struct Finish {
 // calls announced by its ToolDetected events are dropped.
 using ProviderEvent = std::variant<BlockStart, Delta, ToolDetected, BlockEnd, Usage, Notice, Finish>;
 
+// The usage events among `events`, in order: what a failed payload still hands out.
+std::vector<ProviderEvent> usage_events(std::vector<ProviderEvent> events);
+
 // The answer of one call, pulled one item at a time by the consumer's thread. After an error item
 // nothing follows. Destroying the stream cancels the underlying HTTP response.
 class ProviderStream {

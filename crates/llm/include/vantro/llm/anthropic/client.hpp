@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -54,6 +55,7 @@ struct AnthropicStreamState {
   StopReason stop = StopReason::Stop;
   std::uint32_t tool_counter = 0;
   std::uint32_t current_tool = 0;
+  std::map<std::uint64_t, std::uint32_t> tool_blocks;  // block index of each tool_use -> its call
   ToolIdGuard ids;
 };
 
