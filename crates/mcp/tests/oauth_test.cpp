@@ -148,7 +148,8 @@ struct AuthServer {
       }
       if (grant == "refresh_token" && request.get_param_value("refresh_token") == "ref-1") {
         valid_token = "tok-2";
-        return response.set_content(R"({"access_token":"tok-2","token_type":"bearer","expires_in":3600,"scope":""})",
+        // The lifetime as a text, as some authorization servers send it.
+        return response.set_content(R"({"access_token":"tok-2","token_type":"bearer","expires_in":"3600","scope":""})",
                                     "application/json");
       }
       response.status = 400;
@@ -255,6 +256,7 @@ TEST(McpOAuth, FlowCompletesConnectsAndRefreshes) {
   VANTRO_ASSERT_OK(connection->list_tools());
   EXPECT_EQ(server.refreshes, 1);
   EXPECT_EQ(must(decode_credentials(vault->entries.at("mcp_h_oauth"))).token_response->access_token, "tok-2");
+  EXPECT_EQ(must(decode_credentials(vault->entries.at("mcp_h_oauth"))).token_response->expires_in, 3600u);
 
   // An expired token is refreshed before connecting, and the new one is saved.
   vault->entries["mcp_h_oauth"] = encode_credentials(expired);
