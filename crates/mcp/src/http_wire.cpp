@@ -10,6 +10,7 @@
 #include <mutex>
 #include <stop_token>
 #include <thread>
+#include <vector>
 
 #include "vantro/common/ascii.hpp"
 #include "vantro/credential/credential_store.hpp"
@@ -24,6 +25,7 @@ namespace {
 constexpr std::size_t kBodyLimit = 32 * 1024 * 1024;
 constexpr long kConnectSeconds = 30;
 constexpr long kIdleSeconds = 300;
+constexpr long kEndSeconds = 5;
 
 // The access token for the next request of an OAuth server; empty for every other server.
 using BearerSource = std::function<std::expected<std::string, std::string>()>;
@@ -60,6 +62,45 @@ std::optional<Bearer> bearer_within(const BearerSource& bearer, std::stop_token 
 std::string_view trim(std::string_view text) {
   return common::trim_end_chars(common::trim_start_chars(text, common::kAsciiBlanks), " \t\r\n");
 }
+
+// Easy handles kept between the requests of one MCP connection. Each keeps its TCP (and TLS) connection
+// alive, so the next message goes over it instead of a new one; requests that overlap (a stream still
+// open) each use a handle of their own, since a handle belongs to one thread at a time.
+class Handles {
+ public:
+  Handles() = default;
+  ~Handles() {
+    for (CURL* curl : idle_) curl_easy_cleanup(curl);
+  }
+  Handles(const Handles&) = delete;
+  Handles& operator=(const Handles&) = delete;
+
+  CURL* take() {
+    {
+      std::lock_guard lock(mutex_);
+      if (!idle_.empty()) {
+        CURL* curl = idle_.back();
+        idle_.pop_back();
+        curl_easy_reset(curl);  // keeps the live connection
+        return curl;
+      }
+    }
+    return curl_easy_init();
+  }
+
+  void give_back(CURL* curl) {
+    {
+      std::lock_guard lock(mutex_);
+      if (idle_.size() < kKept) return idle_.push_back(curl);
+    }
+    curl_easy_cleanup(curl);
+  }
+
+ private:
+  static constexpr std::size_t kKept = 4;
+  std::mutex mutex_;
+  std::vector<CURL*> idle_;
+};
 
 // One POST and what came back.
 struct Exchange {
@@ -126,6 +167,11 @@ class HttpWire final : public Wire {
         bearer_(std::move(bearer)) {}
   ~HttpWire() override { close(); }
 
+  void negotiated(std::string version) override {
+    std::lock_guard lock(mutex_);
+    protocol_version_ = std::move(version);
+  }
+
   std::expected<void, std::string> send(std::string message, std::optional<std::int64_t> request_id) override {
     std::lock_guard lock(mutex_);
     if (stopping_) return std::unexpected(std::string("the connection was closed"));
@@ -151,6 +197,7 @@ class HttpWire final : public Wire {
       if (worker.thread.joinable()) worker.thread.join();
     }
     session_->end("the connection was closed");
+    end_server_session();
   }
 
  private:
@@ -182,7 +229,7 @@ class HttpWire final : public Wire {
       if (!*token) return fail(request_id, std::move(token->error()));
       authorization = "Authorization: Bearer " + **token;
     }
-    CURL* curl = curl_easy_init();
+    CURL* curl = handles_->take();
     if (curl == nullptr) return fail(request_id, "cannot start an HTTP request");
     Exchange exchange;
     exchange.stopping = &stopping_;
@@ -192,9 +239,14 @@ class HttpWire final : public Wire {
     list = curl_slist_append(list, "Accept: application/json, text/event-stream");
     for (const auto& [name, value] : headers_) list = curl_slist_append(list, (name + ": " + value).c_str());
     if (!authorization.empty()) list = curl_slist_append(list, authorization.c_str());
+    std::string sent_session;
     {
       std::lock_guard lock(mutex_);
-      if (!mcp_session_.empty()) list = curl_slist_append(list, ("Mcp-Session-Id: " + mcp_session_).c_str());
+      sent_session = mcp_session_;
+      if (!sent_session.empty()) list = curl_slist_append(list, ("Mcp-Session-Id: " + sent_session).c_str());
+      if (!protocol_version_.empty())
+        list = curl_slist_append(list, ("MCP-Protocol-Version: " + protocol_version_).c_str());
+      if (!authorization.empty()) last_authorization_ = authorization;
     }
     char error_text[CURL_ERROR_SIZE] = {};
     curl_easy_setopt(curl, CURLOPT_URL, url_.c_str());
@@ -219,8 +271,9 @@ class HttpWire final : public Wire {
     const CURLcode code = curl_easy_perform(curl);
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
     curl_slist_free_all(list);
-    curl_easy_cleanup(curl);
+    handles_->give_back(curl);
 
     if (!exchange.session_id.empty()) {
       std::lock_guard lock(mutex_);
@@ -232,8 +285,10 @@ class HttpWire final : public Wire {
       const std::string detail = error_text[0] != '\0' ? error_text : curl_easy_strerror(code);
       return fail(request_id, "HTTP request to " + label_ + " failed: " + detail);
     }
-    if (status == 404 && has_session()) {
-      session_->end("the server ended the MCP session (HTTP status 404)");
+    // A server that restarted no longer knows the session: every later request would fail the same way,
+    // so the connection is over and the pool opens a new one.
+    if ((status == 404 || status == 400) && !sent_session.empty()) {
+      session_->end("the server ended the MCP session (HTTP status " + std::to_string(status) + ")");
       return;
     }
     if (status < 200 || status >= 300) {
@@ -248,9 +303,36 @@ class HttpWire final : public Wire {
     if (request_id) session_->fail(*request_id, "the server sent no answer to the request");
   }
 
-  bool has_session() {
-    std::lock_guard lock(mutex_);
-    return !mcp_session_.empty();
+  // Tells the server the session is over, on a thread of its own so that a server that no longer answers
+  // holds no close. A server that does not allow it answers 405, which is fine.
+  void end_server_session() {
+    std::vector<std::string> lines;
+    for (const auto& [name, value] : headers_) lines.push_back(name + ": " + value);
+    {
+      std::lock_guard lock(mutex_);
+      if (mcp_session_.empty()) return;
+      if (!last_authorization_.empty()) lines.push_back(last_authorization_);
+      lines.push_back("Mcp-Session-Id: " + mcp_session_);
+      if (!protocol_version_.empty()) lines.push_back("MCP-Protocol-Version: " + protocol_version_);
+    }
+    std::thread([url = url_, lines = std::move(lines), handles = handles_] {
+      CURL* curl = handles->take();
+      if (curl == nullptr) return;
+      curl_slist* list = nullptr;
+      for (const auto& line : lines) list = curl_slist_append(list, line.c_str());
+      curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+      curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, "DELETE");
+      curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list);
+      curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+      curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, kEndSeconds);
+      curl_easy_setopt(curl, CURLOPT_TIMEOUT, kEndSeconds);
+      curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+      curl_easy_setopt(
+          curl, CURLOPT_WRITEFUNCTION, +[](char*, std::size_t size, std::size_t count, void*) { return size * count; });
+      (void)curl_easy_perform(curl);
+      curl_slist_free_all(list);
+      curl_easy_cleanup(curl);
+    }).detach();
   }
 
   std::string url_;
@@ -262,6 +344,9 @@ class HttpWire final : public Wire {
   std::atomic<bool> stopping_ = false;
   std::stop_source closed_;  // frees a request still waiting for its token
   std::string mcp_session_;
+  std::string protocol_version_;    // once the handshake agreed on one
+  std::string last_authorization_;  // for the request that ends the session
+  std::shared_ptr<Handles> handles_ = std::make_shared<Handles>();
   std::list<Worker> workers_;
 };
 
