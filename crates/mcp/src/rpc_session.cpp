@@ -12,6 +12,7 @@ namespace {
 using codec::JsonDocument;
 
 constexpr int kMaxAnswering = 16;
+constexpr std::string_view kTooManyRequests = "the client is answering too many server requests at once";
 constexpr std::string_view kNotReading = "the server stopped reading its input";
 
 std::string message_text(std::string_view key, JsonDocument id, JsonDocument payload) {
@@ -200,6 +201,7 @@ void RpcSession::handle_message(const JsonDocument& message) {
 
 void RpcSession::answer(JsonDocument id, std::string method, JsonDocument params) {
   std::shared_ptr<const InteractionContext> calling;
+  bool refused = false;
   {
     // Server requests belong to the one tool call in flight, when there is exactly one.
     std::lock_guard lock(mutex_);
@@ -211,12 +213,18 @@ void RpcSession::answer(JsonDocument id, std::string method, JsonDocument params
       }
     }
     if (count != 1) calling = nullptr;
-    // A server that floods requests gets no thread per request beyond this; the rest go unanswered.
-    if (answering_ >= kMaxAnswering) {
-      telemetry::log(telemetry::Level::debug, "vantro::mcp", "too many server requests at once; one is not answered");
-      return;
-    }
-    ++answering_;
+    // A server that floods requests gets no thread per request beyond this; the rest are refused, since
+    // a request left unanswered would hold the server for ever.
+    refused = answering_ >= kMaxAnswering;
+    if (!refused) ++answering_;
+  }
+  if (refused) {
+    telemetry::log(telemetry::Level::debug, "vantro::mcp", "too many server requests at once; one is refused");
+    (void)send(message_text("error", std::move(id),
+                            JsonDocument::object({{"code", JsonDocument(static_cast<long long>(kInternalError))},
+                                                  {"message", JsonDocument(kTooManyRequests)}})),
+               std::nullopt);
+    return;
   }
   std::thread([self = shared_from_this(), id = std::move(id), method = std::move(method), params = std::move(params),
                calling]() mutable {
