@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <functional>
 #include <list>
+#include <map>
 #include <mutex>
 #include <stop_token>
 #include <thread>
@@ -105,6 +106,7 @@ class Handles {
 // One POST and what came back.
 struct Exchange {
   std::atomic<bool>* stopping = nullptr;
+  std::shared_ptr<std::atomic<bool>> abandoned;
   RpcSession* session = nullptr;
   std::string content_type;
   std::string session_id;
@@ -154,7 +156,8 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 }
 
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  return static_cast<Exchange*>(user)->stopping->load() ? 1 : 0;
+  const auto* exchange = static_cast<Exchange*>(user);
+  return exchange->stopping->load() || (exchange->abandoned && exchange->abandoned->load()) ? 1 : 0;
 }
 
 class HttpWire final : public Wire {
@@ -166,6 +169,11 @@ class HttpWire final : public Wire {
         session_(std::move(session)),
         bearer_(std::move(bearer)) {}
   ~HttpWire() override { close(); }
+
+  void abandon(std::int64_t request_id) override {
+    std::lock_guard lock(mutex_);
+    if (const auto it = abandoned_.find(request_id); it != abandoned_.end()) *it->second = true;
+  }
 
   void negotiated(std::string version) override {
     std::lock_guard lock(mutex_);
@@ -233,6 +241,11 @@ class HttpWire final : public Wire {
     if (curl == nullptr) return fail(request_id, "cannot start an HTTP request");
     Exchange exchange;
     exchange.stopping = &stopping_;
+    if (request_id) {
+      exchange.abandoned = std::make_shared<std::atomic<bool>>(false);
+      std::lock_guard lock(mutex_);
+      abandoned_[*request_id] = exchange.abandoned;
+    }
     exchange.session = session_.get();
     curl_slist* list = nullptr;
     list = curl_slist_append(list, "Content-Type: application/json");
@@ -269,6 +282,10 @@ class HttpWire final : public Wire {
     curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &exchange);
     const CURLcode code = curl_easy_perform(curl);
+    if (request_id) {
+      std::lock_guard lock(mutex_);
+      abandoned_.erase(*request_id);
+    }
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
@@ -348,6 +365,7 @@ class HttpWire final : public Wire {
   std::string last_authorization_;  // for the request that ends the session
   std::shared_ptr<Handles> handles_ = std::make_shared<Handles>();
   std::list<Worker> workers_;
+  std::map<std::int64_t, std::shared_ptr<std::atomic<bool>>> abandoned_;  // by request, while it runs
 };
 
 }  // namespace

@@ -103,6 +103,7 @@ std::expected<JsonDocument, RpcFailure> RpcSession::request(std::string_view met
   const bool cancelled = options.stop.stop_requested();
   const auto wire = wire_.lock();
   lock.unlock();
+  if (wire) wire->abandon(id);
   // A server that has not even taken the request within its time has stopped reading: the stream may
   // hold half a message, so the session is over.
   if (!cancelled && wire && wire->unsent(id)) {

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <filesystem>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -29,6 +31,8 @@ struct McpHttpServer {
   std::vector<std::string> versions;  // MCP-Protocol-Version of each request after initialize
   std::set<int> client_ports;
   std::vector<std::string> deleted;
+  std::condition_variable released;
+  bool release = false;
 
   McpHttpServer() {
     server.http().Post(
@@ -43,7 +47,14 @@ struct McpHttpServer {
     server.start();
   }
 
-  ~McpHttpServer() { server.stop(); }  // before the members its handlers use go
+  ~McpHttpServer() {
+    {
+      std::lock_guard lock(mutex);
+      release = true;
+    }
+    released.notify_all();
+    server.stop();
+  }  // before the members its handlers use go
 
   std::string url() const { return server.url("/mcp"); }
 
@@ -58,7 +69,7 @@ struct McpHttpServer {
     if (!message || !message->is_object()) return void(response.status = 400);
     const JsonDocument* method = message->find("method");
     const bool initialize = method != nullptr && method->is_string() && method->as_string() == "initialize";
-    std::lock_guard lock(mutex);
+    std::unique_lock lock(mutex);
     client_ports.insert(request.remote_port);
     if (initialize) {
       const std::string id = "s-" + std::to_string(++started);
@@ -72,6 +83,9 @@ struct McpHttpServer {
     versions.push_back(request.get_header_value("MCP-Protocol-Version"));
     if (!sessions.contains(request.get_header_value("Mcp-Session-Id"))) return void(response.status = lost_status);
     if (message->find("id") == nullptr || method == nullptr) return void(response.status = 202);
+    if (request.body.find(R"("name":"hang")") != std::string::npos) {
+      released.wait_for(lock, 30s, [&] { return release; });
+    }
     response.set_content(R"({"jsonrpc":"2.0","id":)" + codec::to_json(*message->find("id")) +
                              R"(,"result":{"content":[{"type":"text","text":"hi"}]}})",
                          "application/json");
@@ -130,6 +144,32 @@ TEST(McpHttpSession, HeadersOneConnectionAndTheEndOfTheSession) {
   // for and may overlap the first call.
   EXPECT_LE(server.client_ports.size(), 2u);
   EXPECT_EQ(deleted, std::vector<std::string>{"s-1"});
+}
+
+std::size_t thread_count() {
+  return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/task"), {}));
+}
+
+// A call given up stops its HTTP request: no thread and no socket wait for an answer nobody reads.
+TEST(McpHttpSession, TimedOutCallLeavesNothingBehind) {
+  McpHttpServer server;
+  auto connection =
+      vantro::testing::must(connect_server("h", ResolvedHttp{server.url(), {}, false}, 10s, ConnectContext{}));
+  VANTRO_ASSERT_OK(connection->call_tool("echo", std::nullopt, 10s));
+  std::size_t before = thread_count();
+  for (int i = 0; i < 100 && before > 0; ++i) {  // the workers of the handshake may still be ending
+    std::this_thread::sleep_for(10ms);
+    before = std::min(before, thread_count());
+  }
+  const auto timed_out = connection->call_tool("hang", std::nullopt, 1s);
+  ASSERT_FALSE(timed_out.has_value());
+  EXPECT_EQ(timed_out.error().message(), "`hang` on MCP server `h` did not answer within 1s");
+  std::size_t after = thread_count();
+  for (int i = 0; i < 1000 && after > before; ++i) {
+    std::this_thread::sleep_for(10ms);
+    after = thread_count();
+  }
+  EXPECT_LE(after, before);
 }
 
 }  // namespace
