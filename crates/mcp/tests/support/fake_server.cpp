@@ -135,6 +135,17 @@ void call(const JsonDocument& id, const JsonDocument& params) {
     return;
   }
   if (name == "flood") return flood(id);
+  if (name == "progress-flood") {
+    const JsonDocument* meta = params.find("_meta");
+    const JsonDocument* token = meta != nullptr && meta->is_object() ? meta->find("progressToken") : nullptr;
+    for (int step = 1; token != nullptr && step <= 5000; ++step) {
+      send(JsonDocument::object(
+          {{"jsonrpc", "2.0"},
+           {"method", "notifications/progress"},
+           {"params", JsonDocument::object({{"progressToken", *token}, {"progress", step}, {"total", 5000}})}}));
+    }
+    return result(id, text_result("done"));
+  }
   send(
       JsonDocument::object({{"jsonrpc", "2.0"},
                             {"id", id},
