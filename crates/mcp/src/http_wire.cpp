@@ -28,23 +28,25 @@ constexpr long kConnectSeconds = 30;
 constexpr long kIdleSeconds = 300;
 constexpr long kEndSeconds = 5;
 
-// The access token for the next request of an OAuth server; empty for every other server.
-using BearerSource = std::function<std::expected<std::string, std::string>()>;
+// The access token for the next request of an OAuth server; empty for every other server. Given the
+// token the server just refused, a fresh one.
+using BearerSource = std::function<std::expected<std::string, std::string>(std::string_view rejected)>;
 using Bearer = std::expected<std::string, std::string>;
 
 // Asks `bearer` on a thread of its own and waits until `stop` or `deadline`: a token endpoint that
 // stalls must hold neither a connect past its limit nor a close. A refresh left behind still ends (the
 // HTTP calls have their own limits) and saves what it got. Nothing when the wait was given up.
 std::optional<Bearer> bearer_within(const BearerSource& bearer, std::stop_token stop,
-                                    std::optional<std::chrono::steady_clock::time_point> deadline) {
+                                    std::optional<std::chrono::steady_clock::time_point> deadline,
+                                    std::string rejected = {}) {
   struct Outcome {
     std::mutex mutex;
     std::condition_variable_any done;
     std::optional<Bearer> value;
   };
   auto outcome = std::make_shared<Outcome>();
-  std::thread([outcome, bearer] {
-    Bearer value = bearer();
+  std::thread([outcome, bearer, rejected = std::move(rejected)] {
+    Bearer value = bearer(rejected);
     std::lock_guard lock(outcome->mutex);
     outcome->value = std::move(value);
     outcome->done.notify_all();
@@ -229,13 +231,15 @@ class HttpWire final : public Wire {
     if (request_id) session_->fail(*request_id, std::move(text));
   }
 
-  void post(const std::string& message, std::optional<std::int64_t> request_id) {
+  void post(const std::string& message, std::optional<std::int64_t> request_id, bool retried = false) {
     std::string authorization;
+    std::string token_used;
     if (bearer_) {
       auto token = bearer_within(bearer_, closed_.get_token(), std::nullopt);
       if (!token) return fail(request_id, "the connection was closed");
       if (!*token) return fail(request_id, std::move(token->error()));
-      authorization = "Authorization: Bearer " + **token;
+      token_used = **token;
+      authorization = "Authorization: Bearer " + token_used;
     }
     CURL* curl = handles_->take();
     if (curl == nullptr) return fail(request_id, "cannot start an HTTP request");
@@ -308,6 +312,12 @@ class HttpWire final : public Wire {
       session_->end("the server ended the MCP session (HTTP status " + std::to_string(status) + ")");
       return;
     }
+    // A token refused before its lifetime ended (revoked, or clocks apart) is refreshed once and the
+    // message sent again with the new one.
+    if (status == 401 && bearer_ && !retried) {
+      auto fresh = bearer_within(bearer_, closed_.get_token(), std::nullopt, token_used);
+      if (fresh && *fresh && **fresh != token_used) return post(message, request_id, true);
+    }
     if (status < 200 || status >= 300) {
       return fail(request_id, "HTTP status " + std::to_string(status) + (status == 401 ? " (unauthorized)" : ""));
     }
@@ -379,8 +389,10 @@ std::expected<StartedWire, McpError> start_http(std::string_view server_id, cons
   if (http.oauth) {
     // Asked before every request: a token that expires while the connection lives is refreshed first.
     auto vault = context.vault ? context.vault : credential::make_credential_store();
-    bearer = [id = std::string(server_id), url = http.url, vault]() -> std::expected<std::string, std::string> {
-      auto token = oauth_access_token(id, url, vault);
+    bearer = [id = std::string(server_id), url = http.url,
+              vault](std::string_view rejected) -> std::expected<std::string, std::string> {
+      auto token = rejected.empty() ? oauth_access_token(id, url, vault)
+                                    : oauth_replace_rejected_token(id, url, vault, rejected);
       // A line break in a token from the authorization server would add headers of its own choosing.
       if (token && std::any_of(token->begin(), token->end(), [](char c) { return c >= 0 && c < 0x20; })) {
         return std::unexpected(std::string("the OAuth access token is not valid in an HTTP header"));
