@@ -279,6 +279,21 @@ void McpRuntime::set_variant_status(const std::string& server_id, const std::str
 void McpRuntime::clear_status(const std::string& server_id) {
   std::lock_guard lock(status_mutex_);
   std::erase_if(statuses_, [&](const auto& item) { return item.first.first == server_id; });
+  ++forgotten_[server_id];
+}
+
+std::uint64_t McpRuntime::forget_count(const std::string& server_id) const {
+  std::lock_guard lock(status_mutex_);
+  const auto it = forgotten_.find(server_id);
+  return it == forgotten_.end() ? 0 : it->second;
+}
+
+bool McpRuntime::set_variant_status_since(const std::string& server_id, const std::string& variant,
+                                          McpRuntimeStatus status, std::uint64_t count) {
+  std::lock_guard lock(status_mutex_);
+  if (const auto it = forgotten_.find(server_id); it != forgotten_.end() && it->second != count) return false;
+  statuses_.insert_or_assign({server_id, variant}, std::move(status));
+  return true;
 }
 
 std::optional<McpRuntimeStatus> McpRuntime::status_of(const std::string& server_id) const {

@@ -36,12 +36,11 @@ JsonDocument action(std::string_view name) { return JsonDocument::object({{"acti
 }  // namespace
 
 JsonDocument McpClientHandler::initialize_params() const {
-  JsonDocument capabilities = JsonDocument::object();
-  if (context_.interaction.ui) {
-    capabilities.insert_or_assign(
-        "elicitation",
-        JsonDocument::object({{"form", JsonDocument::object({{"schemaValidation", JsonDocument(false)}})}}));
-  }
+  // Announced on every connection: a pooled connection opened by a refresh also serves tool calls, and
+  // a server decides from this which tools it offers. A request that comes with no UI to ask is refused.
+  JsonDocument capabilities = JsonDocument::object(
+      {{"elicitation",
+        JsonDocument::object({{"form", JsonDocument::object({{"schemaValidation", JsonDocument(false)}})}})}});
   return JsonDocument::object({
       {"protocolVersion", JsonDocument(kProtocolVersion)},
       {"capabilities", std::move(capabilities)},

@@ -221,6 +221,10 @@ std::expected<std::shared_ptr<McpConnection>, McpError> connect_server(std::stri
     started->wire->close();
     return std::unexpected(McpError::unavailable(std::string(server_id), cause + stderr_tail(tail)));
   }
+  if (const JsonDocument* version = answer->is_object() ? answer->find("protocolVersion") : nullptr;
+      version != nullptr && version->is_string()) {
+    started->wire->negotiated(std::string(version->as_string()));
+  }
   session->notify("notifications/initialized", JsonDocument());
   return std::make_shared<McpConnection>(std::string(server_id), std::move(handler), std::move(session),
                                          std::move(started->wire), std::move(tail));

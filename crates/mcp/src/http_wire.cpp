@@ -7,9 +7,11 @@
 #include <condition_variable>
 #include <functional>
 #include <list>
+#include <map>
 #include <mutex>
 #include <stop_token>
 #include <thread>
+#include <vector>
 
 #include "vantro/common/ascii.hpp"
 #include "vantro/credential/credential_store.hpp"
@@ -22,23 +24,25 @@ namespace vantro::mcp::detail {
 
 namespace {
 
-// The access token for the next request of an OAuth server; empty for every other server.
-using BearerSource = std::function<std::expected<std::string, std::string>()>;
+// The access token for the next request of an OAuth server; empty for every other server. Given the
+// token the server just refused, a fresh one.
+using BearerSource = std::function<std::expected<std::string, std::string>(std::string_view rejected)>;
 using Bearer = std::expected<std::string, std::string>;
 
 // Asks `bearer` on a thread of its own and waits until `stop` or `deadline`: a token endpoint that
 // stalls must hold neither a connect past its limit nor a close. A refresh left behind still ends (the
 // HTTP calls have their own limits) and saves what it got. Nothing when the wait was given up.
 std::optional<Bearer> bearer_within(const BearerSource& bearer, std::stop_token stop,
-                                    std::optional<std::chrono::steady_clock::time_point> deadline) {
+                                    std::optional<std::chrono::steady_clock::time_point> deadline,
+                                    std::string rejected = {}) {
   struct Outcome {
     std::mutex mutex;
     std::condition_variable_any done;
     std::optional<Bearer> value;
   };
   auto outcome = std::make_shared<Outcome>();
-  std::thread([outcome, bearer] {
-    Bearer value = bearer();
+  std::thread([outcome, bearer, rejected = std::move(rejected)] {
+    Bearer value = bearer(rejected);
     std::lock_guard lock(outcome->mutex);
     outcome->value = std::move(value);
     outcome->done.notify_all();
@@ -58,9 +62,49 @@ std::string_view trim(std::string_view text) {
   return common::trim_end_chars(common::trim_start_chars(text, common::kAsciiBlanks), " \t\r\n");
 }
 
+// Easy handles kept between the requests of one MCP connection. Each keeps its TCP (and TLS) connection
+// alive, so the next message goes over it instead of a new one; requests that overlap (a stream still
+// open) each use a handle of their own, since a handle belongs to one thread at a time.
+class Handles {
+ public:
+  Handles() = default;
+  ~Handles() {
+    for (CURL* curl : idle_) curl_easy_cleanup(curl);
+  }
+  Handles(const Handles&) = delete;
+  Handles& operator=(const Handles&) = delete;
+
+  CURL* take() {
+    {
+      std::lock_guard lock(mutex_);
+      if (!idle_.empty()) {
+        CURL* curl = idle_.back();
+        idle_.pop_back();
+        curl_easy_reset(curl);  // keeps the live connection
+        return curl;
+      }
+    }
+    return curl_easy_init();
+  }
+
+  void give_back(CURL* curl) {
+    {
+      std::lock_guard lock(mutex_);
+      if (idle_.size() < kKept) return idle_.push_back(curl);
+    }
+    curl_easy_cleanup(curl);
+  }
+
+ private:
+  static constexpr std::size_t kKept = 4;
+  std::mutex mutex_;
+  std::vector<CURL*> idle_;
+};
+
 // One POST and what came back.
 struct Exchange {
   std::atomic<bool>* stopping = nullptr;
+  std::shared_ptr<std::atomic<bool>> abandoned;
   RpcSession* session = nullptr;
   std::string content_type;
   std::string session_id;
@@ -110,7 +154,8 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 }
 
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  return static_cast<Exchange*>(user)->stopping->load() ? 1 : 0;
+  const auto* exchange = static_cast<Exchange*>(user);
+  return exchange->stopping->load() || (exchange->abandoned && exchange->abandoned->load()) ? 1 : 0;
 }
 
 class HttpWire final : public Wire {
@@ -122,6 +167,16 @@ class HttpWire final : public Wire {
         session_(std::move(session)),
         bearer_(std::move(bearer)) {}
   ~HttpWire() override { close(); }
+
+  void abandon(std::int64_t request_id) override {
+    std::lock_guard lock(mutex_);
+    if (const auto it = abandoned_.find(request_id); it != abandoned_.end()) *it->second = true;
+  }
+
+  void negotiated(std::string version) override {
+    std::lock_guard lock(mutex_);
+    protocol_version_ = std::move(version);
+  }
 
   std::expected<void, std::string> send(std::string message, std::optional<std::int64_t> request_id) override {
     std::lock_guard lock(mutex_);
@@ -148,6 +203,7 @@ class HttpWire final : public Wire {
       if (worker.thread.joinable()) worker.thread.join();
     }
     session_->end("the connection was closed");
+    end_server_session();
   }
 
  private:
@@ -171,27 +227,39 @@ class HttpWire final : public Wire {
     if (request_id) session_->fail(*request_id, std::move(text));
   }
 
-  void post(const std::string& message, std::optional<std::int64_t> request_id) {
+  void post(const std::string& message, std::optional<std::int64_t> request_id, bool retried = false) {
     std::string authorization;
+    std::string token_used;
     if (bearer_) {
       auto token = bearer_within(bearer_, closed_.get_token(), std::nullopt);
       if (!token) return fail(request_id, "the connection was closed");
       if (!*token) return fail(request_id, std::move(token->error()));
-      authorization = "Authorization: Bearer " + **token;
+      token_used = **token;
+      authorization = "Authorization: Bearer " + token_used;
     }
-    CURL* curl = curl_easy_init();
+    CURL* curl = handles_->take();
     if (curl == nullptr) return fail(request_id, "cannot start an HTTP request");
     Exchange exchange;
     exchange.stopping = &stopping_;
+    if (request_id) {
+      exchange.abandoned = std::make_shared<std::atomic<bool>>(false);
+      std::lock_guard lock(mutex_);
+      abandoned_[*request_id] = exchange.abandoned;
+    }
     exchange.session = session_.get();
     curl_slist* list = nullptr;
     list = curl_slist_append(list, "Content-Type: application/json");
     list = curl_slist_append(list, "Accept: application/json, text/event-stream");
     for (const auto& [name, value] : headers_) list = curl_slist_append(list, (name + ": " + value).c_str());
     if (!authorization.empty()) list = curl_slist_append(list, authorization.c_str());
+    std::string sent_session;
     {
       std::lock_guard lock(mutex_);
-      if (!mcp_session_.empty()) list = curl_slist_append(list, ("Mcp-Session-Id: " + mcp_session_).c_str());
+      sent_session = mcp_session_;
+      if (!sent_session.empty()) list = curl_slist_append(list, ("Mcp-Session-Id: " + sent_session).c_str());
+      if (!protocol_version_.empty())
+        list = curl_slist_append(list, ("MCP-Protocol-Version: " + protocol_version_).c_str());
+      if (!authorization.empty()) last_authorization_ = authorization;
     }
     char error_text[CURL_ERROR_SIZE] = {};
     curl_easy_setopt(curl, CURLOPT_URL, url_.c_str());
@@ -214,10 +282,15 @@ class HttpWire final : public Wire {
     curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &exchange);
     const CURLcode code = curl_easy_perform(curl);
+    if (request_id) {
+      std::lock_guard lock(mutex_);
+      abandoned_.erase(*request_id);
+    }
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
     curl_slist_free_all(list);
-    curl_easy_cleanup(curl);
+    handles_->give_back(curl);
 
     if (!exchange.session_id.empty()) {
       std::lock_guard lock(mutex_);
@@ -229,9 +302,17 @@ class HttpWire final : public Wire {
       const std::string detail = error_text[0] != '\0' ? error_text : curl_easy_strerror(code);
       return fail(request_id, "HTTP request to " + label_ + " failed: " + detail);
     }
-    if (status == 404 && has_session()) {
-      session_->end("the server ended the MCP session (HTTP status 404)");
+    // A server that restarted no longer knows the session: every later request would fail the same way,
+    // so the connection is over and the pool opens a new one.
+    if ((status == 404 || status == 400) && !sent_session.empty()) {
+      session_->end("the server ended the MCP session (HTTP status " + std::to_string(status) + ")");
       return;
+    }
+    // A token refused before its lifetime ended (revoked, or clocks apart) is refreshed once and the
+    // message sent again with the new one.
+    if (status == 401 && bearer_ && !retried) {
+      auto fresh = bearer_within(bearer_, closed_.get_token(), std::nullopt, token_used);
+      if (fresh && *fresh && **fresh != token_used) return post(message, request_id, true);
     }
     if (status < 200 || status >= 300) {
       return fail(request_id, "HTTP status " + std::to_string(status) + (status == 401 ? " (unauthorized)" : ""));
@@ -245,9 +326,36 @@ class HttpWire final : public Wire {
     if (request_id) session_->fail(*request_id, "the server sent no answer to the request");
   }
 
-  bool has_session() {
-    std::lock_guard lock(mutex_);
-    return !mcp_session_.empty();
+  // Tells the server the session is over, on a thread of its own so that a server that no longer answers
+  // holds no close. A server that does not allow it answers 405, which is fine.
+  void end_server_session() {
+    std::vector<std::string> lines;
+    for (const auto& [name, value] : headers_) lines.push_back(name + ": " + value);
+    {
+      std::lock_guard lock(mutex_);
+      if (mcp_session_.empty()) return;
+      if (!last_authorization_.empty()) lines.push_back(last_authorization_);
+      lines.push_back("Mcp-Session-Id: " + mcp_session_);
+      if (!protocol_version_.empty()) lines.push_back("MCP-Protocol-Version: " + protocol_version_);
+    }
+    std::thread([url = url_, lines = std::move(lines), handles = handles_] {
+      CURL* curl = handles->take();
+      if (curl == nullptr) return;
+      curl_slist* list = nullptr;
+      for (const auto& line : lines) list = curl_slist_append(list, line.c_str());
+      curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+      curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, "DELETE");
+      curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list);
+      curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+      curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, kHttpEndTimeoutSeconds);
+      curl_easy_setopt(curl, CURLOPT_TIMEOUT, kHttpEndTimeoutSeconds);
+      curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+      curl_easy_setopt(
+          curl, CURLOPT_WRITEFUNCTION, +[](char*, std::size_t size, std::size_t count, void*) { return size * count; });
+      (void)curl_easy_perform(curl);
+      curl_slist_free_all(list);
+      curl_easy_cleanup(curl);
+    }).detach();
   }
 
   std::string url_;
@@ -259,7 +367,11 @@ class HttpWire final : public Wire {
   std::atomic<bool> stopping_ = false;
   std::stop_source closed_;  // frees a request still waiting for its token
   std::string mcp_session_;
+  std::string protocol_version_;    // once the handshake agreed on one
+  std::string last_authorization_;  // for the request that ends the session
+  std::shared_ptr<Handles> handles_ = std::make_shared<Handles>();
   std::list<Worker> workers_;
+  std::map<std::int64_t, std::shared_ptr<std::atomic<bool>>> abandoned_;  // by request, while it runs
 };
 
 }  // namespace
@@ -273,8 +385,10 @@ std::expected<StartedWire, McpError> start_http(std::string_view server_id, cons
   if (http.oauth) {
     // Asked before every request: a token that expires while the connection lives is refreshed first.
     auto vault = context.vault ? context.vault : credential::make_credential_store();
-    bearer = [id = std::string(server_id), url = http.url, vault]() -> std::expected<std::string, std::string> {
-      auto token = oauth_access_token(id, url, vault);
+    bearer = [id = std::string(server_id), url = http.url,
+              vault](std::string_view rejected) -> std::expected<std::string, std::string> {
+      auto token = rejected.empty() ? oauth_access_token(id, url, vault)
+                                    : oauth_replace_rejected_token(id, url, vault, rejected);
       // A line break in a token from the authorization server would add headers of its own choosing.
       if (token && std::any_of(token->begin(), token->end(), [](char c) { return c >= 0 && c < 0x20; })) {
         return std::unexpected(std::string("the OAuth access token is not valid in an HTTP header"));

@@ -16,7 +16,9 @@ inline constexpr std::size_t kMaxHttpBodyBytes = 32 * 1024 * 1024;
 // How long an HTTP server may take to accept the connection, and to send anything at all, in seconds.
 inline constexpr long kHttpConnectTimeoutSeconds = 30;
 inline constexpr long kHttpIdleTimeoutSeconds = 300;
-// Requests of the server answered at once, each on a thread; the rest of a flood go unanswered.
+// How long the DELETE that ends a session may take; a dead server must not hold up a close.
+inline constexpr long kHttpEndTimeoutSeconds = 5;
+// Requests of the server answered at once, each on a thread; the rest of a flood are refused with an error.
 inline constexpr int kMaxAnsweredRequests = 16;
 
 // One whole tool listing, all pages together (the tools' JSON text is what is counted).

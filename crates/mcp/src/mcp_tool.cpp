@@ -1,5 +1,8 @@
 #include "vantro/mcp/mcp_tool.hpp"
 
+#include <chrono>
+#include <mutex>
+
 #include "vantro/codec/parse.hpp"
 #include "vantro/codec/writer.hpp"
 #include "vantro/common/utf8.hpp"
@@ -14,6 +17,41 @@ namespace vantro::mcp {
 namespace {
 
 using codec::JsonDocument;
+
+// A server may send thousands of progress notifications a second; the turn sees at most one line per
+// gap. A line that comes sooner is held and replaced by the next; the last one held shows at the end.
+class ProgressLines {
+ public:
+  explicit ProgressLines(const tool_api::ToolContext& context) : context_(context) {}
+
+  void add(std::string line) {
+    std::lock_guard lock(mutex_);
+    if (finished_) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (shown_at_ && now - *shown_at_ < kGap) {
+      held_ = std::move(line);
+      return;
+    }
+    held_.reset();
+    shown_at_ = now;
+    context_.emit(tool_api::OutputStream::Progress, line);
+  }
+
+  void finish() {
+    std::lock_guard lock(mutex_);
+    finished_ = true;
+    if (held_) context_.emit(tool_api::OutputStream::Progress, *held_);
+    held_.reset();
+  }
+
+ private:
+  static constexpr std::chrono::milliseconds kGap{50};
+  const tool_api::ToolContext& context_;
+  std::mutex mutex_;
+  std::optional<std::chrono::steady_clock::time_point> shown_at_;
+  std::optional<std::string> held_;
+  bool finished_ = false;
+};
 
 std::string number_text(const JsonDocument* value) {
   if (value == nullptr || !value->is_number()) return {};
@@ -106,11 +144,12 @@ tool_api::ToolResult McpTool::execute(const tool_api::ToolContext& context, std:
   CallOptions options;
   options.stop = context.cancel;
   options.interaction = interaction;
-  options.progress = [&context](const JsonDocument& params) {
-    if (const std::string line = progress_line(params); !line.empty())
-      context.emit(tool_api::OutputStream::Progress, line);
+  auto progress = std::make_shared<ProgressLines>(context);
+  options.progress = [progress](const JsonDocument& params) {
+    if (std::string line = progress_line(params); !line.empty()) progress->add(std::move(line));
   };
   auto result = (*connection)->call_tool(spec_->name, std::move(args), pool_->settings().call_timeout, options);
+  progress->finish();
   if (!result) {
     if (context.cancel.stop_requested()) {
       return tool_api::ToolOutput::cancelled("`" + name_ + "` was interrupted; the server may have carried on with it");

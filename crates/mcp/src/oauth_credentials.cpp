@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <set>
 
 #include "oauth_http.hpp"
@@ -31,11 +32,19 @@ std::expected<std::optional<std::string>, std::string> optional_text(const JsonD
   return std::string(value->as_string());
 }
 
+// Some authorization servers send the lifetime as a text ("3600"); a reply read leniently takes that too,
+// since dropping it would make the token one that never expires.
 std::expected<std::optional<std::uint64_t>, std::string> optional_seconds(const JsonDocument* value,
-                                                                          std::string_view key) {
+                                                                          std::string_view key, bool strict) {
   if (value == nullptr || value->is_null()) return std::nullopt;
-  if (!value->is_unsigned()) return Failure('`' + std::string(key) + "` must be a whole number of seconds");
-  return value->as_unsigned();
+  if (value->is_unsigned()) return value->as_unsigned();
+  if (!strict && value->is_string()) {
+    const std::string_view text = value->as_string();
+    std::uint64_t seconds = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+    if (!text.empty() && error == std::errc() && end == text.data() + text.size()) return seconds;
+  }
+  return Failure("`" + std::string(key) + "` must be a whole number of seconds");
 }
 
 // The first key an object gives twice, looking into the token reply too. JsonDocument keeps one
@@ -92,7 +101,7 @@ std::expected<McpOAuthCredentials, std::string> read_credentials(const std::arra
       out.granted_scopes.emplace_back(scope.as_string());
     }
   }
-  auto received = optional_seconds(members[3], "token_received_at");
+  auto received = optional_seconds(members[3], "token_received_at", true);
   if (!received) return Failure(received.error());
   out.token_received_at = *received;
   auto issuer = optional_text(members[4], "issuer");
@@ -114,7 +123,7 @@ std::expected<McpOAuthTokenReply, std::string> read_token_reply(const JsonDocume
   if (type == nullptr || !type->is_string()) return Failure("missing field `token_type`");
   reply.access_token = std::string(access->as_string());
   reply.token_type = common::ascii_lower(type->as_string());
-  auto expires = optional_seconds(doc.find("expires_in"), "expires_in");
+  auto expires = optional_seconds(doc.find("expires_in"), "expires_in", strict);
   auto refresh = optional_text(doc.find("refresh_token"), "refresh_token");
   auto scope = optional_text(doc.find("scope"), "scope");
   for (const auto* read : {&refresh, &scope}) {

@@ -436,8 +436,10 @@ struct StoredToken {
   bool expired = false;
 };
 
+// A token the server refused (`rejected`) counts as expired, whatever its lifetime says.
 std::expected<StoredToken, McpOAuthError> stored_token(const VaultCredentialStore& store,
-                                                       std::chrono::system_clock::time_point now) {
+                                                       std::chrono::system_clock::time_point now,
+                                                       std::string_view rejected) {
   auto loaded = store.load();
   if (!loaded) return std::unexpected(loaded.error());
   if (!*loaded || !(*loaded)->token_response) return std::unexpected(error(K::AuthorizationRequired));
@@ -447,6 +449,7 @@ std::expected<StoredToken, McpOAuthError> stored_token(const VaultCredentialStor
   const std::uint64_t current = unix_seconds(now);
   const std::optional<std::uint64_t> received = out.credentials.token_received_at;
   out.expired = reply.expires_in && received && *received <= current && current - *received >= *reply.expires_in;
+  if (!rejected.empty() && reply.access_token == rejected) out.expired = true;
   return out;
 }
 
@@ -481,15 +484,14 @@ std::expected<std::string, McpOAuthError> refresh_access_token(const VaultCreden
   return credentials.token_response->access_token;
 }
 
-}  // namespace
-
 // Two connections that find the token expired at once make one refresh: a second grant with the same
 // refresh token would be refused wherever the server rotates refresh tokens.
-std::expected<std::string, McpOAuthError> oauth_access_token(std::string_view server_id, std::string_view server_url,
-                                                             std::shared_ptr<const credential::CredentialStore> vault,
-                                                             std::chrono::system_clock::time_point now) {
+std::expected<std::string, McpOAuthError> access_token(std::string_view server_id, std::string_view server_url,
+                                                       std::shared_ptr<const credential::CredentialStore> vault,
+                                                       std::chrono::system_clock::time_point now,
+                                                       std::string_view rejected) {
   VaultCredentialStore store(vault, std::string(server_id));
-  auto stored = stored_token(store, now);
+  auto stored = stored_token(store, now, rejected);
   if (!stored) return std::unexpected(stored.error());
   if (!stored->expired) return stored->credentials.token_response->access_token;
   if (!stored->credentials.token_response->refresh_token) return std::unexpected(error(K::AuthorizationRequired));
@@ -513,7 +515,7 @@ std::expected<std::string, McpOAuthError> oauth_access_token(std::string_view se
   }
   // A refresh that finished between the first reading and taking the lead has saved a fresh token.
   auto outcome = [&]() -> std::expected<std::string, McpOAuthError> {
-    auto again = stored_token(store, now);
+    auto again = stored_token(store, now, rejected);
     if (!again) return std::unexpected(again.error());
     if (!again->expired) return again->credentials.token_response->access_token;
     if (!again->credentials.token_response->refresh_token) return std::unexpected(error(K::AuthorizationRequired));
@@ -529,6 +531,20 @@ std::expected<std::string, McpOAuthError> oauth_access_token(std::string_view se
   }
   flight->finished.notify_all();
   return outcome;
+}
+
+}  // namespace
+
+std::expected<std::string, McpOAuthError> oauth_access_token(std::string_view server_id, std::string_view server_url,
+                                                             std::shared_ptr<const credential::CredentialStore> vault,
+                                                             std::chrono::system_clock::time_point now) {
+  return access_token(server_id, server_url, std::move(vault), now, {});
+}
+
+std::expected<std::string, McpOAuthError> oauth_replace_rejected_token(
+    std::string_view server_id, std::string_view server_url, std::shared_ptr<const credential::CredentialStore> vault,
+    std::string_view rejected) {
+  return access_token(server_id, server_url, std::move(vault), std::chrono::system_clock::now(), rejected);
 }
 
 }  // namespace vantro::mcp

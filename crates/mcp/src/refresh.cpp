@@ -35,6 +35,7 @@ ToolRefreshReport refresh_server_tools(McpRuntime& runtime, std::shared_ptr<cons
                                        const std::filesystem::path& root, RefreshLimiter& limiter,
                                        bool project_trusted) {
   ToolRefreshReport report{definition_tag(*server, root), server, std::vector<ToolSpec>{}};
+  const std::uint64_t forgotten = runtime.forget_count(server->id);
   limiter.acquire();
   auto resolved = resolve_server(ResolveContext::standard(root, project_trusted), *server, std::nullopt);
   if (!resolved) {
@@ -50,9 +51,15 @@ ToolRefreshReport refresh_server_tools(McpRuntime& runtime, std::shared_ptr<cons
     report.outcome = std::move(tools);
   }
   limiter.release();
-  runtime.set_variant_status(server->id, report.tag,
-                             report.outcome ? McpRuntimeStatus{McpRuntimeStatus::Kind::Ready, {}}
-                                            : classify_mcp_error(report.outcome.error().message()));
+  // A server forgotten meanwhile stays forgotten: no status, no cached list, no pooled connection.
+  if (!runtime.set_variant_status_since(server->id, report.tag,
+                                        report.outcome ? McpRuntimeStatus{McpRuntimeStatus::Kind::Ready, {}}
+                                                       : classify_mcp_error(report.outcome.error().message()),
+                                        forgotten)) {
+    runtime.pool()->evict(server->id);
+    report.forgotten = true;
+    return report;
+  }
   if (report.outcome) {
     if (auto written = runtime.write_tool_cache(*server, root, *report.outcome, std::chrono::system_clock::now());
         !written) {
@@ -98,6 +105,7 @@ std::vector<ToolRefreshReport> refresh_stale_servers(const std::shared_ptr<McpRu
   }
   std::map<std::string, std::vector<ToolSpec>> listed;
   for (const auto& report : reports) {
+    if (report.forgotten) continue;
     runtime->record_connect_result(catalog, *report.server, report.tag, RefreshOutcome{report.outcome});
     if (report.outcome) listed.emplace(report.server->id, *report.outcome);
   }

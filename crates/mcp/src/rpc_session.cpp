@@ -13,6 +13,7 @@ namespace {
 
 using codec::JsonDocument;
 
+constexpr std::string_view kTooManyRequests = "the client is answering too many server requests at once";
 constexpr std::string_view kNotReading = "the server stopped reading its input";
 
 std::string message_text(std::string_view key, JsonDocument id, JsonDocument payload) {
@@ -103,6 +104,7 @@ std::expected<JsonDocument, RpcFailure> RpcSession::request(std::string_view met
   const bool cancelled = options.stop.stop_requested();
   const auto wire = wire_.lock();
   lock.unlock();
+  if (wire) wire->abandon(id);
   // A server that has not even taken the request within its time has stopped reading: the stream may
   // hold half a message, so the session is over.
   if (!cancelled && wire && wire->unsent(id)) {
@@ -201,6 +203,7 @@ void RpcSession::handle_message(const JsonDocument& message) {
 
 void RpcSession::answer(JsonDocument id, std::string method, JsonDocument params) {
   std::shared_ptr<const InteractionContext> calling;
+  bool refused = false;
   {
     // Server requests belong to the one tool call in flight, when there is exactly one.
     std::lock_guard lock(mutex_);
@@ -212,12 +215,18 @@ void RpcSession::answer(JsonDocument id, std::string method, JsonDocument params
       }
     }
     if (count != 1) calling = nullptr;
-    // A server that floods requests gets no thread per request beyond this; the rest go unanswered.
-    if (answering_ >= kMaxAnsweredRequests) {
-      telemetry::log(telemetry::Level::debug, "vantro::mcp", "too many server requests at once; one is not answered");
-      return;
-    }
-    ++answering_;
+    // A server that floods requests gets no thread per request beyond this; the rest are refused, since
+    // a request left unanswered would hold the server for ever.
+    refused = answering_ >= kMaxAnsweredRequests;
+    if (!refused) ++answering_;
+  }
+  if (refused) {
+    telemetry::log(telemetry::Level::debug, "vantro::mcp", "too many server requests at once; one is refused");
+    (void)send(message_text("error", std::move(id),
+                            JsonDocument::object({{"code", JsonDocument(static_cast<long long>(kInternalError))},
+                                                  {"message", JsonDocument(kTooManyRequests)}})),
+               std::nullopt);
+    return;
   }
   std::thread([self = shared_from_this(), id = std::move(id), method = std::move(method), params = std::move(params),
                calling]() mutable {

@@ -39,6 +39,10 @@ class Wire {
                                                               std::optional<std::int64_t> request_id) = 0;
   // Whether the request's message still waits to be written: the server is not reading its input.
   virtual bool unsent(std::int64_t /*request_id*/) const { return false; }
+  // The request was given up (time-out or cancellation): a transport still waiting for its answer stops.
+  virtual void abandon(std::int64_t /*request_id*/) {}
+  // The protocol version the handshake agreed on, for transports that name it on every message.
+  virtual void negotiated(std::string /*version*/) {}
   // Stops the transport's threads; afterwards nothing is delivered. Idempotent.
   virtual void close() = 0;
 };

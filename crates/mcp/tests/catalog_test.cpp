@@ -5,7 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 #include "servers.hpp"
+#include "vantro/mcp/connection.hpp"
 #include "vantro/mcp/refresh.hpp"
 #include "vantro/testing/expected.hpp"
 #include "vantro/testing/temp_dir.hpp"
@@ -131,6 +136,61 @@ TEST(McpCatalog, RefreshWritesTheCacheAndKeepsOneFilePerScope) {
   const auto files = list_json_files(h.runtime->locations().cache_dir);
   ASSERT_EQ(files.size(), 1u);
   EXPECT_EQ(files[0], *h.runtime->cache_file_path(changed, h.root));
+}
+
+// Holds each connection attempt until released.
+class HeldConnector final : public McpConnector {
+ public:
+  std::expected<std::shared_ptr<McpConnection>, McpError> connect(std::string_view server_id,
+                                                                  const ResolvedTransport& transport,
+                                                                  const ConnectContext& context,
+                                                                  std::chrono::nanoseconds limit,
+                                                                  std::stop_token stop) override {
+    {
+      std::unique_lock lock(mutex);
+      entered = true;
+      changed.notify_all();
+      changed.wait(lock, [&] { return released; });
+    }
+    return connect_server(server_id, transport, limit, context, stop);
+  }
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool entered = false;
+  bool released = false;
+};
+
+// A server forgotten while its refresh runs is not put back by the refresh when it ends.
+TEST(McpCatalog, RefreshDoesNotBringBackAForgottenServer) {
+  vantro::testing::TempDir dir;
+  auto connector = std::make_shared<HeldConnector>();
+  auto pool = McpPool::create({}, connector);
+  McpRuntime runtime(McpLocations::under(dir / "config", dir / "data", dir / "cache"), pool);
+  auto server = std::make_shared<common::ServerDef>();
+  server->id = "f";
+  const auto fake = testing::fake_server();
+  server->transport = common::ServerDef::Stdio{fake.command, {}, {}, std::nullopt};
+  RefreshLimiter limiter(1);
+  std::optional<ToolRefreshReport> report;
+  std::jthread refresh([&] { report = refresh_server_tools(runtime, server, dir.path(), limiter, false); });
+  {
+    std::unique_lock lock(connector->mutex);
+    connector->changed.wait(lock, [&] { return connector->entered; });
+  }
+  // What forgetting the server does, while the refresh is connecting.
+  pool->evict("f");
+  runtime.clear_status("f");
+  {
+    std::lock_guard lock(connector->mutex);
+    connector->released = true;
+  }
+  connector->changed.notify_all();
+  refresh.join();
+  ASSERT_TRUE(report.has_value());
+  EXPECT_TRUE(report->forgotten);
+  EXPECT_EQ(runtime.status_of("f"), std::nullopt);
+  EXPECT_TRUE(pool->snapshot().empty());
+  EXPECT_FALSE(runtime.read_tool_cache(*server, dir.path()).has_value());
 }
 
 TEST(McpCatalog, FailedRefreshKeepsTheCachedList) {

@@ -7,6 +7,8 @@
 #include <signal.h>
 #include <stdlib.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "servers.hpp"
@@ -277,6 +279,40 @@ TEST(McpConnection, ElicitationGoesToTheCallingToolsSession) {
   EXPECT_EQ(
       first_text(*refused),
       R"({"jsonrpc":"2.0","id":"e1","error":{"code":-32603,"message":"MCP elicitation requires an attached UI"}})");
+}
+
+// Holds every question until 16 wait at once, then answers them all.
+class CrowdedUi final : public tool_api::InteractionHandle {
+ public:
+  std::expected<tool_api::InteractionDecision, std::string> request(const tool_api::InteractionRequest&) override {
+    std::unique_lock lock(mutex);
+    ++waiting;
+    changed.notify_all();
+    changed.wait_for(lock, 10s, [&] { return waiting >= 16; });
+    return tool_api::InteractionDecision{common::FormAnswer{{{"name", common::FieldValue::Text{"Ada"}}}}};
+  }
+  std::mutex mutex;
+  std::condition_variable changed;
+  int waiting = 0;
+};
+
+// A server that asks more at once than the client answers in parallel gets an error for the rest, never
+// silence (it would wait for ever).
+TEST(McpConnection, FloodOfServerRequestsIsAnsweredOrRefused) {
+  auto interaction = std::make_shared<InteractionContext>();
+  interaction->ui = std::make_shared<CrowdedUi>();
+  interaction->session_id = common::SessionId::generate();
+  interaction->turn_id = common::TurnId::generate();
+  auto connection = connect();
+  CallOptions options;
+  options.interaction = interaction;
+  auto result = connection->call_tool("flood", std::nullopt, 30s, options);
+  VANTRO_ASSERT_OK(result);
+  const auto tally = vantro::testing::must(codec::parse_json(first_text(*result)));
+  EXPECT_EQ(tally.find("answered")->as_unsigned(), 40u);
+  EXPECT_GE(tally.find("refused")->as_unsigned(), 1u);
+  EXPECT_EQ(codec::to_json(*tally.find("error")),
+            R"({"code":-32603,"message":"the client is answering too many server requests at once"})");
 }
 
 }  // namespace

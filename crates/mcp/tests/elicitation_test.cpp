@@ -74,10 +74,13 @@ TEST(McpElicitation, FormAndFailures) {
             "-32602 elicitation enum has no choices");
 }
 
+// A pooled connection serves refreshes (no user interface) and tool calls alike, so what the server
+// offers must not depend on which of them opened it.
 TEST(McpClientHandler, FixedAnswersAndCapabilities) {
   const McpClientHandler handler(ConnectContext{});
   EXPECT_EQ(codec::to_json(handler.initialize_params()),
-            R"({"protocolVersion":"2025-11-25","capabilities":{},"clientInfo":{"name":"vantro","version":"1.0.0"}})");
+            R"({"protocolVersion":"2025-11-25","capabilities":{"elicitation":{"form":{"schemaValidation":false}}},)"
+            R"("clientInfo":{"name":"vantro","version":"1.0.0"}})");
   EXPECT_EQ(codec::to_json(must(handler.answer_request("ping", JsonDocument(), nullptr))), "{}");
   EXPECT_EQ(codec::to_json(must(handler.answer_request("roots/list", JsonDocument(), nullptr))), R"({"roots":[]})");
   EXPECT_EQ(handler.answer_request("sampling/createMessage", JsonDocument(), nullptr).error(),

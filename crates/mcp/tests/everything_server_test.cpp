@@ -114,6 +114,17 @@ TEST(McpEverythingServer, ProgressAndCancellationMidCall) {
   EXPECT_EQ(not_called.joined_text(), "`mcp__everything__echo` was not called");
 }
 
+// A flood of progress notifications reaches the turn as a few lines, the last one among them.
+TEST(McpEverythingServer, ProgressFloodIsCoalesced) {
+  Everything e;
+  e.server->transport = common::ServerDef::Stdio{VANTRO_MCP_FAKE_SERVER, {}, {}, std::nullopt};
+  const tool_api::ToolOutput done = e.run("progress-flood", "");
+  EXPECT_EQ(done.outcome, tool_api::ToolOutcome::Ok);
+  ASSERT_GE(e.output->lines.size(), 2u);  // the announcement, then progress
+  EXPECT_LT(e.output->lines.size(), 500u);
+  EXPECT_EQ(e.output->lines.back(), "5000/5000");
+}
+
 TEST(McpEverythingServer, ArgumentsAndConfigurationFailures) {
   ASSERT_EQ(testing::missing_npm_servers(), "");
   Everything e;

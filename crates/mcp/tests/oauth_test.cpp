@@ -149,7 +149,8 @@ struct AuthServer {
       }
       if (grant == "refresh_token" && request.get_param_value("refresh_token") == "ref-1") {
         valid_token = "tok-2";
-        return response.set_content(R"({"access_token":"tok-2","token_type":"bearer","expires_in":3600,"scope":""})",
+        // The lifetime as a text, as some authorization servers send it.
+        return response.set_content(R"({"access_token":"tok-2","token_type":"bearer","expires_in":"3600","scope":""})",
                                     "application/json");
       }
       response.status = 400;
@@ -256,6 +257,7 @@ TEST(McpOAuth, FlowCompletesConnectsAndRefreshes) {
   VANTRO_ASSERT_OK(connection->list_tools());
   EXPECT_EQ(server.refreshes, 1);
   EXPECT_EQ(must(decode_credentials(vault->entries.at("mcp_h_oauth"))).token_response->access_token, "tok-2");
+  EXPECT_EQ(must(decode_credentials(vault->entries.at("mcp_h_oauth"))).token_response->expires_in, 3600u);
 
   // An expired token is refreshed before connecting, and the new one is saved.
   vault->entries["mcp_h_oauth"] = encode_credentials(expired);
@@ -374,6 +376,28 @@ TEST(McpOAuth, TokenWithLineBreakIsRefused) {
   EXPECT_EQ(connected.error().message(),
             "MCP server `h` is unavailable: the OAuth access token is not valid in an HTTP header");
   EXPECT_TRUE(server.mcp_headers.empty());
+}
+
+// A token the server refuses before its lifetime ends (revoked) is refreshed once and the request sent
+// again; the connection carries on with the new token.
+TEST(McpOAuth, RefusedTokenIsRefreshedAndTheRequestRepeated) {
+  AuthServer server;
+  auto vault = std::make_shared<MemoryVault>();
+  auto credentials = expired_credentials();
+  credentials.token_received_at = static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+  vault->entries["mcp_h_oauth"] = encode_credentials(credentials);
+  auto connection =
+      vantro::testing::must(connect_server("h", oauth_transport(server), 10s, ConnectContext{"/", {}, vault}));
+  {
+    std::lock_guard lock(server.mutex);
+    server.valid_token = "revoked";
+  }
+  VANTRO_ASSERT_OK(connection->list_tools());
+  EXPECT_EQ(server.refreshes, 1);
+  EXPECT_EQ(must(decode_credentials(vault->entries.at("mcp_h_oauth"))).token_response->access_token, "tok-2");
+  VANTRO_EXPECT_OK(connection->call_tool("echo", std::nullopt, 10s));
+  EXPECT_EQ(server.refreshes, 1);
 }
 
 // A lifetime too large to add to the reception time is a token that does not expire, not one that

@@ -57,6 +57,34 @@ JsonDocument next_message() {
   return JsonDocument();
 }
 
+// Asks 40 questions at once and waits until every one is answered, telling how many were refused.
+void flood(const JsonDocument& id) {
+  constexpr int kCount = 40;
+  JsonDocument schema = JsonDocument::object(
+      {{"type", "object"},
+       {"properties", JsonDocument::object({{"name", JsonDocument::object({{"type", "string"}})}})}});
+  for (int i = 0; i < kCount; ++i) {
+    send(JsonDocument::object({{"jsonrpc", "2.0"},
+                               {"id", "f" + std::to_string(i)},
+                               {"method", "elicitation/create"},
+                               {"params", JsonDocument::object({{"message", "Who?"}, {"requestedSchema", schema}})}}));
+  }
+  int answered = 0;
+  int refused = 0;
+  JsonDocument first_error;
+  for (JsonDocument reply = next_message(); !reply.is_null(); reply = next_message()) {
+    const JsonDocument* reply_id = reply.find("id");
+    if (reply_id == nullptr || !reply_id->is_string() || !reply_id->as_string().starts_with("f")) continue;
+    ++answered;
+    if (const JsonDocument* error = reply.find("error"); error != nullptr) {
+      if (refused++ == 0) first_error = *error;
+    }
+    if (answered == kCount) break;
+  }
+  result(id, text_result(vantro::codec::to_json(
+                 JsonDocument::object({{"answered", answered}, {"refused", refused}, {"error", first_error}}))));
+}
+
 void call(const JsonDocument& id, const JsonDocument& params) {
   const JsonDocument* name_value = params.find("name");
   const std::string name = name_value != nullptr && name_value->is_string() ? std::string(name_value->as_string()) : "";
@@ -106,6 +134,18 @@ void call(const JsonDocument& id, const JsonDocument& params) {
       }
     }
     return;
+  }
+  if (name == "flood") return flood(id);
+  if (name == "progress-flood") {
+    const JsonDocument* meta = params.find("_meta");
+    const JsonDocument* token = meta != nullptr && meta->is_object() ? meta->find("progressToken") : nullptr;
+    for (int step = 1; token != nullptr && step <= 5000; ++step) {
+      send(JsonDocument::object(
+          {{"jsonrpc", "2.0"},
+           {"method", "notifications/progress"},
+           {"params", JsonDocument::object({{"progressToken", *token}, {"progress", step}, {"total", 5000}})}}));
+    }
+    return result(id, text_result("done"));
   }
   send(
       JsonDocument::object({{"jsonrpc", "2.0"},

@@ -108,7 +108,13 @@ class McpRuntime {
   void end_refresh(const std::string& key);
   void set_status(const std::string& server_id, McpRuntimeStatus status);
   void set_variant_status(const std::string& server_id, const std::string& variant, McpRuntimeStatus status);
+  // Forgets the server's statuses; a refresh that started before records nothing.
   void clear_status(const std::string& server_id);
+  // How often the server was forgotten: a refresh notes it at its start and compares at its end.
+  std::uint64_t forget_count(const std::string& server_id) const;
+  // Sets the status unless the server was forgotten since `count` was read; false when it was.
+  bool set_variant_status_since(const std::string& server_id, const std::string& variant, McpRuntimeStatus status,
+                                std::uint64_t count);
   // The highest-ranked status of the server's variants (the greater variant key on equal ranks).
   std::optional<McpRuntimeStatus> status_of(const std::string& server_id) const;
   void record_connect_result(McpCatalog& catalog, const common::ServerDef& def, const std::string& variant,
@@ -121,6 +127,7 @@ class McpRuntime {
   std::set<std::string> refreshing_;
   mutable std::mutex status_mutex_;
   std::map<std::pair<std::string, std::string>, McpRuntimeStatus> statuses_;
+  std::map<std::string, std::uint64_t> forgotten_;
 };
 
 }  // namespace vantro::mcp

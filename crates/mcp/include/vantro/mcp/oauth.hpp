@@ -198,5 +198,10 @@ std::string registration_request_body(std::string_view redirect_uri, const std::
 [[nodiscard]] std::expected<std::string, McpOAuthError> oauth_access_token(
     std::string_view server_id, std::string_view server_url, std::shared_ptr<const credential::CredentialStore> vault,
     std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
+// After the server refused `rejected` (HTTP 401): a fresh token, refreshed and saved unless another
+// connection has already replaced it. AuthorizationRequired when there is no refresh token.
+[[nodiscard]] std::expected<std::string, McpOAuthError> oauth_replace_rejected_token(
+    std::string_view server_id, std::string_view server_url, std::shared_ptr<const credential::CredentialStore> vault,
+    std::string_view rejected);
 
 }  // namespace vantro::mcp

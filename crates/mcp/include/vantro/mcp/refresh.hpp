@@ -21,6 +21,7 @@ struct ToolRefreshReport {
   std::string tag;
   std::shared_ptr<const common::ServerDef> server;
   std::expected<std::vector<ToolSpec>, McpError> outcome;
+  bool forgotten = false;  // the server was forgotten while the refresh ran: nothing of it is kept
 };
 
 // The resolved fingerprint for the root, else "{definition fingerprint}:{root}".

@@ -1,0 +1,176 @@
+// Streamable HTTP sessions against a loopback MCP server of our own: a server that forgot the session
+// (a restart), the headers every request carries, reuse of the TCP connection and the end of a session.
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "test_server.hpp"
+#include "vantro/codec/codec.hpp"
+#include "vantro/mcp/connection.hpp"
+#include "vantro/mcp/pool.hpp"
+#include "vantro/testing/expected.hpp"
+
+namespace vantro::mcp {
+namespace {
+
+using namespace std::chrono_literals;
+using codec::JsonDocument;
+
+struct McpHttpServer {
+  llm::testing::TestServer server;
+  std::mutex mutex;
+  int lost_status = 404;  // the answer to a session id the server does not know
+  int started = 0;
+  std::set<std::string> sessions;
+  std::vector<std::string> versions;  // MCP-Protocol-Version of each request after initialize
+  std::set<int> client_ports;
+  std::vector<std::string> deleted;
+  std::condition_variable released;
+  bool release = false;
+
+  McpHttpServer() {
+    server.http().Post(
+        "/mcp", [this](const httplib::Request& request, httplib::Response& response) { post(request, response); });
+    server.http().Delete("/mcp", [this](const httplib::Request& request, httplib::Response& response) {
+      std::lock_guard lock(mutex);
+      deleted.push_back(request.get_header_value("Mcp-Session-Id"));
+      sessions.erase(request.get_header_value("Mcp-Session-Id"));
+      response.status = 204;
+    });
+    server.http().set_keep_alive_max_count(1000);
+    server.start();
+  }
+
+  ~McpHttpServer() {
+    {
+      std::lock_guard lock(mutex);
+      release = true;
+    }
+    released.notify_all();
+    server.stop();
+  }  // before the members its handlers use go
+
+  std::string url() const { return server.url("/mcp"); }
+
+  // What a restart does to the server's memory.
+  void forget_sessions() {
+    std::lock_guard lock(mutex);
+    sessions.clear();
+  }
+
+  void post(const httplib::Request& request, httplib::Response& response) {
+    auto message = codec::parse_json(request.body);
+    if (!message || !message->is_object()) return void(response.status = 400);
+    const JsonDocument* method = message->find("method");
+    const bool initialize = method != nullptr && method->is_string() && method->as_string() == "initialize";
+    std::unique_lock lock(mutex);
+    client_ports.insert(request.remote_port);
+    if (initialize) {
+      const std::string id = "s-" + std::to_string(++started);
+      sessions.insert(id);
+      response.set_header("Mcp-Session-Id", id);
+      return response.set_content(R"({"jsonrpc":"2.0","id":)" + codec::to_json(*message->find("id")) +
+                                      R"(,"result":{"protocolVersion":"2025-06-18","capabilities":{},)"
+                                      R"("serverInfo":{"name":"h","version":"1"}}})",
+                                  "application/json");
+    }
+    versions.push_back(request.get_header_value("MCP-Protocol-Version"));
+    if (!sessions.contains(request.get_header_value("Mcp-Session-Id"))) return void(response.status = lost_status);
+    if (message->find("id") == nullptr || method == nullptr) return void(response.status = 202);
+    if (request.body.find(R"("name":"hang")") != std::string::npos) {
+      released.wait_for(lock, 30s, [&] { return release; });
+    }
+    response.set_content(R"({"jsonrpc":"2.0","id":)" + codec::to_json(*message->find("id")) +
+                             R"(,"result":{"content":[{"type":"text","text":"hi"}]}})",
+                         "application/json");
+  }
+};
+
+std::expected<std::shared_ptr<McpConnection>, McpError> pooled(McpPool& pool, const McpHttpServer& server) {
+  common::ServerDef def;
+  def.id = "h";
+  return pool.get(def, ResolvedServer{ResolvedHttp{server.url(), {}, false}, "fp", std::nullopt}, {});
+}
+
+// A server that restarted no longer knows the session: the call fails, the connection is over, and the
+// next call opens a new session instead of failing the same way for ever.
+TEST(McpHttpSession, ForgottenSessionEndsAndTheNextCallReconnects) {
+  for (const int status : {400, 404}) {
+    SCOPED_TRACE(status);
+    McpHttpServer server;
+    server.lost_status = status;
+    auto pool = McpPool::create({});
+    auto first = vantro::testing::must(pooled(*pool, server));
+    VANTRO_ASSERT_OK(first->call_tool("echo", std::nullopt, 10s));
+
+    server.forget_sessions();
+    const auto lost = first->call_tool("echo", std::nullopt, 10s);
+    ASSERT_FALSE(lost.has_value());
+    EXPECT_NE(lost.error().message().find(std::to_string(status)), std::string::npos) << lost.error().message();
+    EXPECT_TRUE(first->is_closed());
+    EXPECT_FALSE(pool->snapshot().at(0).alive);
+
+    auto second = vantro::testing::must(pooled(*pool, server));
+    EXPECT_NE(first, second);
+    VANTRO_EXPECT_OK(second->call_tool("echo", std::nullopt, 10s));
+    EXPECT_EQ(server.started, 2);
+  }
+}
+
+// Every message after the handshake names the agreed protocol version; all of them go over one kept-alive
+// TCP connection (no handshake per call against a remote server); closing ends the session on the server.
+TEST(McpHttpSession, HeadersOneConnectionAndTheEndOfTheSession) {
+  McpHttpServer server;
+  {
+    auto connection =
+        vantro::testing::must(connect_server("h", ResolvedHttp{server.url(), {}, false}, 10s, ConnectContext{}));
+    for (int i = 0; i < 5; ++i) VANTRO_ASSERT_OK(connection->call_tool("echo", std::nullopt, 10s));
+  }
+  std::vector<std::string> deleted;
+  for (int i = 0; i < 1000 && deleted.empty(); ++i) {
+    std::this_thread::sleep_for(10ms);
+    std::lock_guard lock(server.mutex);
+    deleted = server.deleted;
+  }
+  std::lock_guard lock(server.mutex);
+  EXPECT_EQ(server.versions, std::vector<std::string>(6, "2025-06-18"));  // the notification and five calls
+  // Seven messages over at most two connections: the notification after the handshake is not waited
+  // for and may overlap the first call.
+  EXPECT_LE(server.client_ports.size(), 2u);
+  EXPECT_EQ(deleted, std::vector<std::string>{"s-1"});
+}
+
+std::size_t thread_count() {
+  return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/task"), {}));
+}
+
+// A call given up stops its HTTP request: no thread and no socket wait for an answer nobody reads.
+TEST(McpHttpSession, TimedOutCallLeavesNothingBehind) {
+  McpHttpServer server;
+  auto connection =
+      vantro::testing::must(connect_server("h", ResolvedHttp{server.url(), {}, false}, 10s, ConnectContext{}));
+  VANTRO_ASSERT_OK(connection->call_tool("echo", std::nullopt, 10s));
+  std::size_t before = thread_count();
+  for (int i = 0; i < 100 && before > 0; ++i) {  // the workers of the handshake may still be ending
+    std::this_thread::sleep_for(10ms);
+    before = std::min(before, thread_count());
+  }
+  const auto timed_out = connection->call_tool("hang", std::nullopt, 1s);
+  ASSERT_FALSE(timed_out.has_value());
+  EXPECT_EQ(timed_out.error().message(), "`hang` on MCP server `h` did not answer within 1s");
+  std::size_t after = thread_count();
+  for (int i = 0; i < 1000 && after > before; ++i) {
+    std::this_thread::sleep_for(10ms);
+    after = thread_count();
+  }
+  EXPECT_LE(after, before);
+}
+
+}  // namespace
+}  // namespace vantro::mcp
