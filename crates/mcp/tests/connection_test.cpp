@@ -13,6 +13,7 @@
 
 #include "servers.hpp"
 #include "vantro/codec/document.hpp"
+#include "vantro/codec/parse.hpp"
 #include "vantro/codec/writer.hpp"
 #include "vantro/testing/expected.hpp"
 #include "vantro/tool_api/ask_user.hpp"
