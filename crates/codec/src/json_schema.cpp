@@ -13,7 +13,9 @@
 
 // g++ 12 reports a false overlap in valijson's own string handling at -O2 and above.
 #pragma GCC diagnostic push
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wrestrict"
+#endif
 #include <valijson/schema.hpp>
 #include <valijson/schema_parser.hpp>
 #include <valijson/validation_results.hpp>
