@@ -147,7 +147,7 @@ std::string temp_template_beside(const fs::path& target, std::string_view tag) {
 
 bool is_atomic_temp_name(std::string_view name) {
   constexpr std::size_t kRandom = 6;
-  const std::string tag = "." + std::string(kTempTag) + "-";
+  const std::string tag = '.' + std::string(kTempTag) + "-";
   if (name.size() < 1 + tag.size() + kRandom || name[0] != '.') return false;
   if (name.substr(name.size() - kRandom - tag.size(), tag.size()) != tag) return false;
   return std::all_of(name.end() - kRandom, name.end(),

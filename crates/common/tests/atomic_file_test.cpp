@@ -82,7 +82,7 @@ TEST(AtomicFile, WritesTargetsWithLongNames) {
   std::string two_byte = "yy";
   for (int i = 0; i < 126; ++i) two_byte += "\u00e9";
   const std::string tmpl = fs::path(temp_template_beside(tmp.path() / two_byte, "tmp")).filename().string();
-  EXPECT_EQ(tmpl, "." + two_byte.substr(0, 242) + ".tmp-XXXXXX");
+  EXPECT_EQ(tmpl, '.' + two_byte.substr(0, 242) + ".tmp-XXXXXX");
 }
 
 TEST(AtomicFile, KeepsExistingModeUnlessOneIsGiven) {

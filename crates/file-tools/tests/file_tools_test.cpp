@@ -22,7 +22,7 @@ using EditTool = FileToolFixture;
 
 std::string lines(int from, int to) {
   std::string out;
-  for (int i = from; i <= to; ++i) out += "l" + std::to_string(i) + "\n";
+  for (int i = from; i <= to; ++i) out += 'l' + std::to_string(i) + "\n";
   return out;
 }
 

@@ -127,9 +127,9 @@ tool_api::ToolResult run_foreground(const ShellRun& run, common::ChildProcess pr
   if (err.capture.total_chars() > 0) {
     text += fmt::format("\n--- stderr ({} chars) ---\n{}\n", err.capture.total_chars(), err.capture.render());
   }
-  if (end == EndState::TimedOut) text += "\n" + timeout_advice(run.limit);
+  if (end == EndState::TimedOut) text += '\n' + timeout_advice(run.limit);
   if (auto advice = missing_program_advice(code, err.capture, run.command)) text += "\n" + *advice;
-  if (auto advice = worktree_advice(code == 0, run.command)) text += "\n" + std::string(*advice);
+  if (auto advice = worktree_advice(code == 0, run.command)) text.append("\n").append(*advice);
 
   tool_api::ToolOutput output = tool_api::ToolOutput::from_string(std::move(text));
   if (end == EndState::Cancelled) {
