@@ -7,7 +7,11 @@ if(NOT VANTRO_FULL_DEBUG_INFO)
   set(VANTRO_DEBUG_INFO $<$<CONFIG:Debug>:-g1>)
 endif()
 
-set(VANTRO_WARNINGS -Wall -Wextra)
+# A release build is checked as strictly as the tests. g++ 12 sees a false overlap (-Wrestrict) at -O2 and above in
+# a one-character literal assigned to a string and in a literal put before a temporary string ("x" + f()): write
+# 'x' + f(), or append the pieces, instead.
+set(VANTRO_WARNINGS -Wall -Wextra -Wshadow
+  $<$<COMPILE_LANGUAGE:CXX>:-Wnon-virtual-dtor> $<$<COMPILE_LANGUAGE:CXX>:-Wold-style-cast>)
 if(VANTRO_WERROR)
   list(APPEND VANTRO_WARNINGS -Werror)
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")

@@ -10,7 +10,9 @@
 #define VALIJSON_USE_EXCEPTIONS 1
 // g++ 12 reports a false overlap in valijson's own string handling at -O2 and above.
 #pragma GCC diagnostic push
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wrestrict"
+#endif
 #include <valijson/adapters/nlohmann_json_adapter.hpp>
 #include <valijson/schema.hpp>
 #include <valijson/schema_parser.hpp>

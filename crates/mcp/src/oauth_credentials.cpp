@@ -44,7 +44,7 @@ std::expected<std::optional<std::uint64_t>, std::string> optional_seconds(const 
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seconds);
     if (!text.empty() && error == std::errc() && end == text.data() + text.size()) return seconds;
   }
-  return Failure("`" + std::string(key) + "` must be a whole number of seconds");
+  return Failure('`' + std::string(key) + "` must be a whole number of seconds");
 }
 
 // The first key an object gives twice, looking into the token reply too. JsonDocument keeps one

@@ -208,7 +208,7 @@ TEST(ChatClientReplay, TwoToolRoundsReplayIntoTheNextRequestForEachKind) {
     request.messages.push_back(user({text("go")}));
     const std::vector<std::string> results = {"one", "two"};
     for (int round = 1; round <= 3; ++round) {
-      request.meta.round_id = "r" + std::to_string(round);
+      request.meta.round_id = 'r' + std::to_string(round);
       auto stream = client->stream(request);
       ASSERT_TRUE(stream.has_value()) << stream.error().display();
       auto parts = answer_parts(**stream);

@@ -65,7 +65,7 @@ void flood(const JsonDocument& id) {
        {"properties", JsonDocument::object({{"name", JsonDocument::object({{"type", "string"}})}})}});
   for (int i = 0; i < kCount; ++i) {
     send(JsonDocument::object({{"jsonrpc", "2.0"},
-                               {"id", "f" + std::to_string(i)},
+                               {"id", 'f' + std::to_string(i)},
                                {"method", "elicitation/create"},
                                {"params", JsonDocument::object({{"message", "Who?"}, {"requestedSchema", schema}})}}));
   }
