@@ -5,6 +5,7 @@
 #include <array>
 #include <utility>
 
+#include "effect_words.hpp"
 #include "vantro/common/ascii.hpp"
 #include "vantro/policy_core/posix_analyzer.hpp"
 #include "vantro/policy_core/text.hpp"
@@ -62,17 +63,6 @@ std::pair<std::string_view, std::optional<std::string_view>> split_long(std::str
   return {t.substr(0, eq), t.substr(eq + 1)};
 }
 
-// A word of a space-separated list.
-bool in_words(std::string_view list, std::string_view word) {
-  while (!list.empty()) {
-    const auto space = list.find(' ');
-    if (list.substr(0, space) == word) return true;
-    if (space == std::string_view::npos) break;
-    list.remove_prefix(space + 1);
-  }
-  return false;
-}
-
 // Interpreters without an analysed option table: code given inline or on stdin is not judged.
 constexpr std::array<std::string_view, 14> kOtherInterpreters{"tclsh",  "wish",   "expect",    "Rscript", "R",
                                                               "julia",  "jshell", "osascript", "guile",   "irb",
@@ -99,14 +89,14 @@ bool client_command_touches_files(std::string_view text) {
     const std::size_t start = l.find_first_not_of(" \t");
     if (start != std::string_view::npos && l[start] == '.') {
       const std::string_view word = l.substr(start, l.find_first_of(" \t;", start) - start);
-      if (!in_words(kSafeDot, word)) return true;
+      if (!effects::in_list(kSafeDot, word)) return true;
     }
     line = end + 1;
   }
   for (std::size_t k = lower.find('\\'); k != std::string::npos; k = lower.find('\\', k + 1)) {
     std::size_t e = k + 1;
     while (e < lower.size() && (is_ascii_alpha(lower[e]) || lower[e] == '?')) ++e;
-    if (!in_words(kSafeSlash, std::string_view(lower).substr(k + 1, e - k - 1))) return true;
+    if (!effects::in_list(kSafeSlash, std::string_view(lower).substr(k + 1, e - k - 1))) return true;
   }
   return false;
 }
