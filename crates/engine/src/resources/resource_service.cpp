@@ -352,12 +352,14 @@ std::expected<void, ApiError> ResourceService::managed_resource_delete(const Man
   if (!deleted) return std::unexpected(store_failed(deleted.error()));
   const auto entries = own_entries(request.resource_id);
   const auto used = own_entry_named((*found)->credential_ref, entries);
+  std::optional<std::string> kept;
   for (const std::string& entry : entries) {
-    if (auto removed = credentials_->remove(entry); !removed && used == entry) {
-      return std::unexpected(invalid("resource_credential_delete_failed",
-                                     "the resource was deleted, but its secret could not be removed from the vault: " +
-                                         removed.error().message()));
-    }
+    if (auto removed = credentials_->remove(entry); !removed && used == entry) kept = removed.error().message();
+  }
+  if (kept) {
+    return std::unexpected(
+        invalid("resource_credential_delete_failed",
+                "the resource was deleted, but its secret could not be removed from the vault: " + *kept));
   }
   return {};
 }
