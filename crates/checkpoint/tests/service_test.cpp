@@ -3,12 +3,19 @@
 #include "vantro/checkpoint/service.hpp"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <csignal>
+#include <ctime>
 #include <thread>
 
 #include "fixture.hpp"
 #include "vantro/checkpoint/router.hpp"
+#include "vantro/common/atomic_file.hpp"
+#include "vantro/testing/processes.hpp"
 
 namespace vantro::checkpoint {
 namespace {
@@ -244,6 +251,41 @@ TEST_F(ServiceTest, RestoresOfOneFolderDoNotInterleave) {
       auto row = must(svc->load_checkpoint(*after[k][i]));
       EXPECT_EQ(row.tree_hash, rows[(i + k) % 2].tree_hash) << k << " " << i;
     }
+}
+
+// A restore killed while it writes leaves its temporary file; the next operation's walk removes it, and
+// the temporary link of a link write killed between making and renaming it once it is old.
+TEST_F(ServiceTest, ARestoreKilledMidWriteLeavesNothingBehindTheNext) {
+  const std::string big(8 << 20, 'b');
+  write("big.bin", big);
+  auto cp = take();
+  write("big.bin", "small");
+  vantro::testing::run_in_processes(1, [&](int) {
+    auto own_db = std::make_shared<state::StateDb>(must(store::open_state_db(tmp.path() / "state.db")));
+    auto own = must(CheckpointRouter(tmp.path(), own_db, rules()).service_for(workspace.workspace_id, root()));
+    ::signal(SIGXFSZ, SIG_DFL);
+    rlimit limit{4 << 20, 4 << 20};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    (void)own->restore(cp.checkpoint->checkpoint_id, false);
+    return std::string("not killed");
+  });
+  auto leftovers = [&] {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(root()))
+      if (common::is_atomic_temp_name(e.path().filename().string())) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  ASSERT_EQ(leftovers().size(), 1u);
+  EXPECT_TRUE(leftovers().front().starts_with(".big.bin.vantro-tmp-"));
+  const std::string stale = ".link.vantro-tmp-Stale0", live = ".link.vantro-tmp-Live00";
+  for (const auto& name : {stale, live}) fs::create_symlink("big.bin", root() / name);
+  const timespec ten_minutes_ago[2] = {{::time(nullptr) - 600, 0}, {::time(nullptr) - 600, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (root() / stale).c_str(), ten_minutes_ago, AT_SYMLINK_NOFOLLOW), 0);
+
+  must(svc->restore(cp.checkpoint->checkpoint_id, false));
+  EXPECT_EQ(leftovers(), (std::vector<std::string>{live}));
+  EXPECT_EQ(read("big.bin"), big);
 }
 
 TEST_F(ServiceTest, RestoreFilePathGuard) {
