@@ -1,0 +1,3 @@
+# Auxiliary model calls (titles, task drafts, commit messages): sources and tests, relative to crates/engine.
+list(APPEND VANTRO_ENGINE_SOURCES)
+list(APPEND VANTRO_ENGINE_TESTS)
