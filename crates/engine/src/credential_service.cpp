@@ -3,15 +3,14 @@
 #include "vantro/engine/credential_service.hpp"
 
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
 #include <set>
-#include <thread>
 
+#include "deadline.hpp"
 #include "limits.hpp"
 #include "vantro/common/utf8.hpp"
 #include "vantro/config/loading.hpp"
 #include "vantro/credential/credential_store.hpp"
+#include "vantro/engine/router.hpp"
 #include "vantro/llm/factory.hpp"
 #include "vantro/llm/transport.hpp"
 
@@ -33,41 +32,6 @@ Reply<T> reply_of(std::expected<T, EngineError> result) {
   if (!result) return std::unexpected(api_error_from(std::move(result.error())));
   return std::move(*result);
 }
-
-// The key of a resolved model from its candidates; none needed when it names none.
-std::expected<std::optional<std::string>, EngineError> model_key(const config::ResolvedModel& model,
-                                                                 const credential::CredentialStore& store) {
-  if (model.credential_refs.empty()) return std::nullopt;
-  for (const auto& ref : model.credential_refs)
-    if (auto value = store.resolve(ref)) return value;
-  std::string refs;
-  for (const auto& ref : model.credential_refs) refs += (refs.empty() ? "" : ", ") + ref;
-  return std::unexpected(
-      EngineError::credential_missing(model.model_ref.provider_id + ":" + model.model_ref.model_id, refs));
-}
-
-// Cancels `stop` when the limit passes first; the destructor ends the wait.
-class Deadline {
- public:
-  Deadline(std::stop_source stop, std::chrono::milliseconds limit)
-      : timer_([this, stop, limit](std::stop_token done) mutable {
-          std::unique_lock lock(mutex_);
-          if (!wake_.wait_for(lock, done, limit, [] { return false; }) && !done.stop_requested()) {
-            expired_ = true;
-            stop.request_stop();
-          }
-        }) {}
-  bool expired() {
-    std::lock_guard lock(mutex_);
-    return expired_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable_any wake_;
-  bool expired_ = false;
-  std::jthread timer_;
-};
 
 // Ends each body after `limit` bytes and says so through `cut`.
 class CappedTransport final : public llm::Transport {
@@ -243,11 +207,11 @@ Reply<api::CredentialVerifyResult> CredentialService::credential_verify(const ap
     });
     if (!resolved) return std::unexpected(EngineError::config(std::move(resolved.error())));
     const auto& model = resolved->model;
-    auto key = model_key(model, *store_);
+    auto key = model_key(model, reference, *store_);
     if (!key) return std::unexpected(std::move(key.error()));
     auto cut = std::make_shared<std::atomic<bool>>(false);
     auto capped = std::make_shared<CappedTransport>(transport_, kMaxVerifyBodyBytes, cut);
-    auto provider = llm::build_model_provider(model, *key, store_->aws_credentials(), capped);
+    auto provider = llm::build_model_provider(model, std::move(*key), store_->aws_credentials(), capped);
     if (!provider)
       return std::unexpected(EngineError::invalid_argument(reference + " 连接验证失败：" + provider.error().display()));
 
