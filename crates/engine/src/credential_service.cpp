@@ -13,6 +13,7 @@
 #include "vantro/engine/router.hpp"
 #include "vantro/llm/factory.hpp"
 #include "vantro/llm/transport.hpp"
+#include "vantro/policy_core/text.hpp"
 
 namespace vantro::engine {
 namespace {
@@ -107,15 +108,6 @@ std::expected<std::string, EngineError> ask_model(llm::ModelProvider& provider, 
   }
   if (!finished) return std::unexpected(EngineError::invalid_argument(reference + " 的响应在完成标记之前结束"));
   return text;
-}
-
-std::string first_chars(std::string_view text, std::size_t count) {
-  std::size_t end = 0;
-  for (std::size_t chars = 0; end < text.size(); ++end) {
-    if ((static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) continue;
-    if (chars++ == count) break;
-  }
-  return std::string(text.substr(0, end));
 }
 
 }  // namespace
@@ -240,7 +232,7 @@ Reply<api::CredentialVerifyResult> CredentialService::credential_verify(const ap
     api::CredentialVerifyResult out;
     out.provider_id = *id;
     out.model_id = model_id;
-    out.reply = std::string(common::trim_unicode_white_space(first_chars(*answer, 240)));
+    out.reply = std::string(common::trim_unicode_white_space(policy_core::first_chars(*answer, 240)));
     out.duration_ms = static_cast<std::uint64_t>(
         std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count()));
     return out;
