@@ -3,6 +3,7 @@
 // downloaders' own models.
 #include "effect_words.hpp"
 #include "vantro/common/ascii.hpp"
+#include "vantro/policy_core/text.hpp"
 
 namespace vantro::policy_core::effects {
 namespace {
@@ -18,14 +19,21 @@ std::string first_remote(const std::vector<std::string_view>& words, bool host_f
   return {};
 }
 
+// An option word of curl that is one of `names`, long ones also shortened as curl accepts.
+bool curl_option(std::string_view word, std::initializer_list<std::string_view> names) {
+  for (auto n : names)
+    if (word == n || long_option_names(word, n)) return true;
+  return false;
+}
+
 // curl's sending options: an upload file, or data and form fields read from a file or from stdin.
 bool curl_value_sends(std::string_view option, std::string_view value) {
-  if (is_one_of(option, {"-T", "--upload-file"})) return true;
-  if (is_one_of(option, {"-d", "--data", "--data-binary", "--data-urlencode", "--data-ascii", "--json"}))
-    return value.find('@') != std::string_view::npos;
-  if (is_one_of(option, {"-F", "--form"}))
-    return value.find("=@") != std::string_view::npos || value.find("=<") != std::string_view::npos;
-  return false;
+  if (curl_option(option, {"-T", "--upload-file"})) return true;
+  if (curl_option(option, {"-d", "--data", "--data-binary", "--data-urlencode", "--data-ascii", "--json"}) &&
+      value.find('@') != std::string_view::npos)
+    return true;
+  return curl_option(option, {"-F", "--form"}) &&
+         (value.find("=@") != std::string_view::npos || value.find("=<") != std::string_view::npos);
 }
 
 // The letters of curl's short options that take a value: a cluster ends at the first of them.
@@ -36,7 +44,7 @@ std::optional<EffectFinding> curl_effect(Args args) {
     if (!args[k] || args[k]->size() < 2 || (*args[k])[0] != '-') continue;
     const std::string_view t = *args[k];
     const std::string_view next = k + 1 < args.size() && args[k + 1] ? std::string_view(*args[k + 1]) : "";
-    if (t == "-K" || t.starts_with("--config"))
+    if (t == "-K" || curl_option(t, {"--config"}))
       return finding(ProgramEffect::runs_commands, "takes further options from a file");
     if (t.starts_with("--")) {
       const auto eq = t.find('=');

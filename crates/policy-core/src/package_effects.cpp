@@ -127,8 +127,13 @@ bool runner_fetches(Args args, const ProgramContext& context, std::size_t skip =
   return !context.local_package || !context.local_package(package);
 }
 
-// --ignore-scripts and no package named after the subcommand.
-bool declared_only(Args args, std::size_t named) { return named == 0 && has_option(args, {"--ignore-scripts"}); }
+// --ignore-scripts (written out: it is what lets the command run) and no package named after the subcommand.
+bool declared_only(Args args, std::size_t named) {
+  if (named != 0) return false;
+  for (const auto& a : args)
+    if (a && (*a == "--ignore-scripts" || *a == "--ignore-scripts=true")) return true;
+  return false;
+}
 
 std::optional<EffectFinding> npm_effect(std::string_view name, Args args, const ProgramContext& context) {
   if (name == "npx" || name == "bunx" || name == "pnpx") {

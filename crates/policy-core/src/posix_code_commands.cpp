@@ -566,6 +566,20 @@ char tar_long_letter(std::string_view name) {
   return 0;
 }
 
+// tar takes a unique beginning of a long option: the name it stands for among those followed here, a program
+// runner first (a beginning several of them share runs one or fails).
+std::string_view tar_long_name(std::string_view written) {
+  for (auto full : kTarRunners)
+    if (long_option_names(written, full)) return full;
+  std::string_view found;
+  for (std::string_view full : {"--extract", "--get", "--create", "--list", "--append", "--update", "--catenate",
+                                "--concatenate", "--delete", "--diff", "--compare", "--absolute-names"})
+    if (long_option_names(written, full)) found = found.empty() ? full : written;
+  for (auto full : kTarLongValues)
+    if (long_option_names(written, full)) found = found.empty() ? full : written;
+  return found.empty() ? written : found;
+}
+
 }  // namespace
 
 // What a tar line asks for, gathered word by word.
@@ -656,7 +670,8 @@ void PosixAnalyzer::read_tar_options(std::span<const Word> args, std::size_t k, 
     if (t == "--") {
       options = false;
     } else if (t.starts_with("--")) {
-      auto [name, value] = split_long(t);
+      auto [written, value] = split_long(t);
+      const std::string_view name = tar_long_name(written);
       if (in(kTarRunners, name)) line.runs = true;
       const Word* word = nullptr;
       if (!value && in(kTarLongValues, name) && k + 1 < args.size()) word = &args[++k];

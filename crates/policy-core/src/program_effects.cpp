@@ -46,7 +46,7 @@ bool has_option(Args args, std::initializer_list<std::string_view> names) {
     if (!a || a->size() < 2 || (*a)[0] != '-') continue;
     const std::string_view t = *a;
     for (auto n : names)
-      if (t == n || (n.starts_with("--") && t.starts_with(n) && t.size() > n.size() && t[n.size()] == '=')) return true;
+      if (t == n || long_option_names(t, n)) return true;
   }
   return false;
 }
@@ -57,8 +57,11 @@ std::optional<std::string_view> option_value(Args args, std::initializer_list<st
     const std::string_view t = *args[k];
     for (auto n : names) {
       if (t == n) return k + 1 < args.size() && args[k + 1] ? std::optional<std::string_view>(*args[k + 1]) : "";
-      const bool long_form = n.starts_with("--") && t.starts_with(n) && t.size() > n.size() && t[n.size()] == '=';
-      if (long_form) return t.substr(n.size() + 1);
+      if (long_option_names(t, n)) {
+        const auto eq = t.find('=');
+        if (eq != std::string_view::npos) return t.substr(eq + 1);
+        return k + 1 < args.size() && args[k + 1] ? std::optional<std::string_view>(*args[k + 1]) : "";
+      }
       if (n.size() == 2 && n[1] != '-' && t.starts_with(n)) return t.substr(2);
     }
   }
