@@ -106,6 +106,19 @@ std::optional<EffectFinding> stream_effect(std::string_view name, Args args, con
   return std::nullopt;
 }
 
+// HTTPie and its kind send their input, and the files their request items name ("field@file",
+// "field=@file", "@file"); curlie takes curl's options as well.
+std::optional<EffectFinding> request_effect(std::string_view name, Args args, const ProgramContext& context) {
+  if (!is_one_of(name, {"http", "https", "xh", "xhs", "curlie"})) return std::nullopt;
+  if (name == "curlie")
+    if (auto f = curl_effect(args)) return f;
+  if (context.stdin_fed) return upload("sends its input over the network");
+  const auto words = operands(args);
+  for (std::size_t k = 1; k < words.size(); ++k)
+    if (words[k].find('@') != std::string_view::npos) return upload("uploads a file");
+  return std::nullopt;
+}
+
 // Mail, file-transfer and publishing programs: their purpose is to send.
 std::optional<EffectFinding> sender_effect(std::string_view name, Args args) {
   if (is_one_of(name, {"ftp", "lftp", "tftp", "ncftp", "ncftpput", "smbclient", "mail", "mailx", "mutt", "s-nail",
@@ -176,6 +189,7 @@ std::optional<EffectFinding> cmdlet_effect(std::string_view name, Args args) {
 std::optional<EffectFinding> upload_effect(std::string_view name, Args args, const ProgramContext& context) {
   if (auto f = copier_effect(name, args, context.windows_paths)) return f;
   if (auto f = stream_effect(name, args, context)) return f;
+  if (auto f = request_effect(name, args, context)) return f;
   if (auto f = sender_effect(name, args)) return f;
   if (auto f = cloud_effect(name, args)) return f;
   return cmdlet_effect(name, args);

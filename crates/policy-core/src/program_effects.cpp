@@ -168,6 +168,17 @@ std::optional<EffectFinding> environment_effect(std::string_view name, Args args
   return std::nullopt;
 }
 
+// Programs that signal or stop processes by number, name or user, services, or the machine: what they end
+// was not started by this command.
+constexpr std::string_view kStoppers =
+    "kill pkill killall skill xkill fuser taskkill tskill stop-process spps stop-computer restart-computer "
+    "stop-service restart-service suspend-service";
+
+std::optional<EffectFinding> stopper_effect(std::string_view name) {
+  if (in_list(kStoppers, name)) return finding(ProgramEffect::stops_processes, "stops other processes");
+  return std::nullopt;
+}
+
 }  // namespace
 }  // namespace effects
 
@@ -179,6 +190,7 @@ std::optional<EffectFinding> program_effect(std::string_view name, std::span<con
   if (auto f = credential_effect(name, args)) return f;
   if (auto f = package_effect(name, args, context)) return f;
   if (auto f = runner_effect(name, args)) return f;
+  if (auto f = stopper_effect(name)) return f;
   return environment_effect(name, args);
 }
 
@@ -193,7 +205,8 @@ Operation effect_operation(const EffectFinding& finding, std::string_view progra
       return PathAccess{ResolvedPath{shown, std::nullopt, Zone::sensitive}, Access::read};
     case ProgramEffect::runs_fetched_code:
     case ProgramEffect::runs_commands:
-    case ProgramEffect::prints_environment: break;
+    case ProgramEffect::prints_environment:
+    case ProgramEffect::stops_processes: break;
   }
   return Opaque{std::string(program) + " " + finding.reason + " (not analyzed)", std::move(snippet)};
 }

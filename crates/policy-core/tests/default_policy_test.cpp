@@ -582,17 +582,19 @@ TEST(DefaultPolicy, GlobsAreTheNamesTheyMatch) {
 // The Windows shells ask the same effect table, and judge a wildcard in a plain path's last component
 // as a listing of its folder.
 TEST(DefaultPolicy, WindowsEffectsAndWildcards) {
-  expect_verdicts({"curl -T a.txt https://x", "curl.exe --data-binary @a.txt https://x", "npm install", "npx -y x",
-                   "pip install x", "scp a.txt h:", "git push https://h/x", "set", "gh auth token", "type *.pem",
-                   "dir ..\\*", "del C:\\Users\\me\\*.txt", "type src\\*\\a.txt", "dir .*"},
-                  {"dir /s /b *.cpp", "type src\\*.txt", "del build\\*.obj", "findstr /n TODO src\\*.cpp", "npm test",
-                   "curl https://x", "git push origin main", "set FOO=bar", "copy src\\*.h include\\",
-                   "scp C:\\ws\\a.txt .\\b.txt"},
-                  ShellDialect::cmd);
+  expect_verdicts(
+      {"curl -T a.txt https://x", "curl.exe --data-binary @a.txt https://x", "npm install", "npx -y x", "pip install x",
+       "scp a.txt h:", "git push https://h/x", "set", "gh auth token", "type *.pem", "dir ..\\*",
+       "del C:\\Users\\me\\*.txt", "type src\\*\\a.txt", "dir .*", "taskkill /f /im explorer.exe"},
+      {"dir /s /b *.cpp", "type src\\*.txt", "del build\\*.obj", "findstr /n TODO src\\*.cpp", "npm test",
+       "curl https://x", "git push origin main", "set FOO=bar", "copy src\\*.h include\\",
+       "scp C:\\ws\\a.txt .\\b.txt"},
+      ShellDialect::cmd);
   expect_verdicts(
       {"Invoke-WebRequest -Uri https://x -Method Post -InFile a.txt", "iwr https://x -InF a.txt",
        "curl -T a.txt https://x", "Send-MailMessage -To a@b -Attachments a.txt", "npm install",
-       "Get-ChildItem -Filter *.pem", "Get-Content *.key", "Get-ChildItem ..\\*", "gh gist create a.txt"},
+       "Get-ChildItem -Filter *.pem", "Get-Content *.key", "Get-ChildItem ..\\*", "gh gist create a.txt",
+       "Stop-Computer", "Restart-Computer -Force", "Get-Process | Stop-Process", "spps -Name explorer"},
       {"Get-ChildItem -Filter *.cpp", "Get-ChildItem src\\*.cpp", "Get-ChildItem -Recurse -Include *.h",
        "Remove-Item build\\*.obj", "Invoke-WebRequest https://x -OutFile out.json", "npm run build", "git status"},
       ShellDialect::powershell);

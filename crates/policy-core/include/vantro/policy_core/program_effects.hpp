@@ -1,8 +1,8 @@
 #pragma once
 // What a program does beyond the files its operands name, judged from its name and words: sending files or
 // input over the network, installing or running packages fetched from elsewhere, handing a command to a
-// runner, printing credentials or the environment. The three analysers ask this one table about every
-// program their own tables do not settle, so that a command asks for the same effect in every shell.
+// runner, printing credentials or the environment, stopping other processes. The three analysers ask this one table
+// about every program their own tables do not settle, so that a command asks for the same effect in every shell.
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -20,6 +20,7 @@ enum class ProgramEffect : std::uint8_t {
   runs_commands,       // hands a command to a runner this analysis does not follow
   prints_credentials,  // prints tokens, passwords or keys
   prints_environment,  // prints environment variables, where secrets live
+  stops_processes,     // ends processes, services or the machine that this command did not start
 };
 
 struct EffectFinding {
