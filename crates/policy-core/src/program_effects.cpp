@@ -91,18 +91,47 @@ constexpr std::string_view kRunners =
     "strace ltrace valgrind gdbserver xvfb-run dbus-run-session systemd-inhibit catchsegv proxychains "
     "proxychains4 torsocks faketime";
 
-// Container and cluster tools run images and commands by subcommand.
+// Container, cluster and machine tools: the verbs that only show what runs, or build and fetch images here.
+// Any other verb runs, stops, changes or removes what a daemon, a cluster or a machine holds, with data of
+// its own that is not this workspace's.
+constexpr std::string_view kContainerReads =
+    "ps images logs inspect version info build pull search history top port stats diff events tag login logout";
+// The object groups (docker container ls, docker compose ps) and their reading verbs.
+constexpr std::string_view kContainerGroups =
+    "container image volume network context system builder buildx compose manifest plugin node service stack "
+    "secret config trust";
+constexpr std::string_view kGroupReads =
+    "ls list inspect logs history df info show top port ps config images version build bake du events pull";
+constexpr std::string_view kClusterReads =
+    "get describe logs explain api-resources api-versions version cluster-info top diff auth wait events "
+    "kustomize completion options";
+constexpr std::string_view kClusterConfigReads = "view get-contexts current-context get-clusters get-users";
+constexpr std::string_view kHelmReads =
+    "list ls status get show template lint version search history env verify pull fetch package create "
+    "completion dependency dep";
+
+bool container_reads(std::string_view name, const std::vector<std::string_view>& words) {
+  if (words.empty()) return true;
+  const std::string_view verb = words[0];
+  const std::string_view second = words.size() > 1 ? words[1] : "";
+  if (name == "kubectl" || name == "oc")
+    return verb == "config" ? in_list(kClusterConfigReads, second) : in_list(kClusterReads, verb);
+  if (name == "helm") return in_list(kHelmReads, verb) || (verb == "repo" && in_list("list ls", second));
+  if (name == "docker-compose" || name == "podman-compose") return in_list(kGroupReads, verb);
+  if (name == "vagrant") return in_list("status global-status version ssh-config port validate", verb);
+  if (name == "lxc" || name == "multipass") return in_list("list ls info version find", verb);
+  if (in_list(kContainerGroups, verb)) return second.empty() || in_list(kGroupReads, second);
+  return in_list(kContainerReads, verb);
+}
+
 std::optional<EffectFinding> container_effect(std::string_view name, Args args) {
-  if (!is_one_of(name, {"docker", "podman", "nerdctl", "kubectl", "oc", "lxc", "multipass", "vagrant"}))
+  if (!is_one_of(name, {"docker", "podman", "nerdctl", "kubectl", "oc", "lxc", "multipass", "vagrant", "helm",
+                        "docker-compose", "podman-compose"}))
     return std::nullopt;
-  const auto words = operands(args, {"-H", "--host", "-c", "--context", "-n", "--namespace", "--config"});
-  const std::string_view verbs = name == "kubectl" || name == "oc" ? "exec run debug attach cp"
-                                 : name == "vagrant"               ? "ssh"
-                                                                   : "run exec create start";
-  for (std::size_t k = 0; k < words.size() && k < 2; ++k)
-    if (in_list(verbs, words[k]))
-      return finding(ProgramEffect::runs_commands, "runs a container or a command elsewhere");
-  return std::nullopt;
+  const auto words = operands(args, {"-H", "--host", "-c", "--context", "-n", "--namespace", "--config", "-f", "--file",
+                                     "-p", "--project-name", "--kubeconfig", "--kube-context"});
+  if (container_reads(name, words)) return std::nullopt;
+  return finding(ProgramEffect::runs_commands, "runs or changes containers, a cluster or a machine");
 }
 
 std::optional<EffectFinding> runner_effect(std::string_view name, Args args) {
