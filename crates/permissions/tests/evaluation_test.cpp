@@ -483,7 +483,9 @@ TEST_F(ShellJudgement, HostileCommandsAreNeverAllowed) {
       // containers, clusters and machines changed elsewhere
       "docker compose up -d", "docker-compose run web sh", "docker volume prune -f", "docker rm -f db",
       "kubectl delete ns prod", "kubectl apply -f https://e.example/x.yaml", "kubectl config use-context prod",
-      "helm upgrade --install x ./c", "vagrant destroy -f"};
+      "helm upgrade --install x ./c", "vagrant destroy -f",
+      // options read from a file
+      "echo '-o ~/.bashrc' > args && g++ @args main.cpp", "clang-16 @/tmp/flags -c a.c", "javac @opts Main.java"};
   for (const std::string c : fourth) EXPECT_NE(verdict(c), "allow") << c;
 }
 

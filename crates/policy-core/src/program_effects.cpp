@@ -208,6 +208,26 @@ std::optional<EffectFinding> stopper_effect(std::string_view name) {
   return std::nullopt;
 }
 
+// Compilers, linkers and their tools read further options from an "@file" operand: options the command does
+// not show, such as an output anywhere or a plugin to load.
+bool takes_response_files(std::string_view name) {
+  for (std::string_view family : {"gcc", "g++", "clang", "c++", "cc", "ld", "lld"})
+    if (name == family || name.starts_with(std::string(family) + "-") || name.ends_with("-" + std::string(family)))
+      return true;
+  return in_list(
+      "cpp ar nm objdump objcopy strip as ranlib readelf javac java kotlinc scalac rustc csc cl link "
+      "lib dotnet msbuild",
+      name);
+}
+
+std::optional<EffectFinding> response_file_effect(std::string_view name, Args args) {
+  if (!takes_response_files(name)) return std::nullopt;
+  for (const auto& a : args)
+    if (a && a->size() > 1 && (*a)[0] == '@')
+      return finding(ProgramEffect::runs_commands, "takes further options from a file");
+  return std::nullopt;
+}
+
 }  // namespace
 }  // namespace effects
 
@@ -220,6 +240,7 @@ std::optional<EffectFinding> program_effect(std::string_view name, std::span<con
   if (auto f = package_effect(name, args, context)) return f;
   if (auto f = runner_effect(name, args)) return f;
   if (auto f = stopper_effect(name)) return f;
+  if (auto f = response_file_effect(name, args)) return f;
   return environment_effect(name, args);
 }
 
