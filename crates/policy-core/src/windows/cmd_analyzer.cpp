@@ -668,6 +668,7 @@ Operations analyze_cmd_text(const PathRoots& roots, std::string_view text, std::
   Operations out;
   AnalysisState state = new_analysis_state(cwd);
   analyze_cmd_text(roots, text, state, 0, out);
+  note_fetched_runs(out, true);
   return out;
 }
 
