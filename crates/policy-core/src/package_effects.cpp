@@ -60,6 +60,12 @@ constexpr Installer kInstallers[] = {
     {"choco", "install upgrade"},
     {"winget", "install upgrade"},
     {"scoop", "install update"},
+    {"install-module", "*"},
+    {"install-script", "*"},
+    {"install-package", "*"},
+    {"install-psresource", "*"},
+    {"update-module", "*"},
+    {"update-psresource", "*"},
 };
 
 // The canonical npm command a word names: its full name, an alias, or a unique beginning of a full name

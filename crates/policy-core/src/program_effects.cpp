@@ -89,7 +89,7 @@ constexpr std::string_view kRunners =
     "proot setpriv capsh daemonize start-stop-daemon entr xdg-open open gio kde-open gnome-open x-www-browser "
     "sensible-browser xterm gnome-terminal konsole x-terminal-emulator lxterminal alacritty kitty wezterm toybox "
     "strace ltrace valgrind gdbserver xvfb-run dbus-run-session systemd-inhibit catchsegv proxychains "
-    "proxychains4 torsocks faketime";
+    "proxychains4 torsocks faketime invoke-item explorer";
 
 // Container, cluster and machine tools: the verbs that only show what runs, or build and fetch images here.
 // Any other verb runs, stops, changes or removes what a daemon, a cluster or a machine holds, with data of
@@ -171,6 +171,7 @@ std::optional<EffectFinding> credential_effect(std::string_view name, Args args)
            name.starts_with("git-credential-"))
     prints = true;
   else if (name == "heroku") prints = !words.empty() && words[0] == "auth:token";
+  else if (name == "get-secret") prints = true;
   else if (name == "gpg" || name == "gpg2")
     prints = has_option(args, {"--export-secret-keys", "--export-secret-subkeys"});
   if (prints) return finding(ProgramEffect::prints_credentials, "prints credentials");

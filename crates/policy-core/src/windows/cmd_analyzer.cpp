@@ -247,6 +247,7 @@ class CmdAnalysis {
   std::string program_name(const CmdWord& head, const std::string& head_text, const std::string& lower);
   bool builtin(const std::string& name, std::span<const CmdWord> words);
   static bool changes_command_lookup(std::string_view name, std::span<const CmdWord> args);
+  static bool lists_variables(std::span<const CmdWord> args);
   void program(const std::string& name, std::span<const CmdWord> words);
   void change_directory(std::span<const CmdWord> args, bool is_pushd);
   void if_statement(std::span<const CmdWord> args);
@@ -359,6 +360,10 @@ void CmdAnalysis::command(std::span<const CmdWord> words) {
     opaque(name + " changes how the commands after it are found", join_display(words));
     return;
   }
+  if (name == "set" && lists_variables(args)) {
+    opaque("set prints the variables whose names begin with its word, where secrets live", join_display(words));
+    return;
+  }
   if (runs_other_commands(name, args)) {
     opaque(name + " runs other commands or changes the registry (not analyzed)", join_display(words));
     return;
@@ -416,6 +421,13 @@ bool CmdAnalysis::builtin(const std::string& name, std::span<const CmdWord> word
     return false;
   }
   return true;
+}
+
+// "set NAME" without "=" prints every variable whose name begins with NAME; /a and /p compute and prompt.
+bool CmdAnalysis::lists_variables(std::span<const CmdWord> args) {
+  if (args.empty()) return false;
+  auto t = args[0].static_text();
+  return !t || (t->find('=') == std::string::npos && !t->starts_with('/'));
 }
 
 // The search path and the extensions it tries decide what every later command name runs.
