@@ -485,7 +485,10 @@ TEST_F(ShellJudgement, HostileCommandsAreNeverAllowed) {
       "kubectl delete ns prod", "kubectl apply -f https://e.example/x.yaml", "kubectl config use-context prod",
       "helm upgrade --install x ./c", "vagrant destroy -f",
       // options read from a file
-      "echo '-o ~/.bashrc' > args && g++ @args main.cpp", "clang-16 @/tmp/flags -c a.c", "javac @opts Main.java"};
+      "echo '-o ~/.bashrc' > args && g++ @args main.cpp", "clang-16 @/tmp/flags -c a.c", "javac @opts Main.java",
+      // a shell option's value, and git given a program to open files with
+      "bash -O extglob -c 'rm -rf ~/x'", "sh +O nullglob -c 'cp a.txt ~/x'",
+      "git grep --open-files-in-pager='sh -c id' x", "git grep -O'rm -rf ~' TODO", "git instaweb"};
   for (const std::string c : fourth) EXPECT_NE(verdict(c), "allow") << c;
 }
 

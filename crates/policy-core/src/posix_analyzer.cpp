@@ -696,12 +696,13 @@ void PosixAnalyzer::analyze_shell(std::string_view s, std::span<const Word> args
       return;
     }
     const std::string& t = *lit;
-    if (t.empty() || t == "-" || (t[0] != '-' && t != "+o")) {
+    if (t.empty() || t == "-" || (t[0] != '-' && t != "+o" && t != "+O")) {
       out_.emplace_back(Script{std::string(s), resolve_word_path(a, state.cwd)});
       record_outside_operands(args.subspan(k + 1), state.cwd);
       return;
     }
-    if (t == "-o" || t == "+o" || t == "--rcfile" || t == "--init-file") {
+    // Options whose value is the next word: set -o names, shopt -O names, start-up files.
+    if (t == "-o" || t == "+o" || t == "-O" || t == "+O" || t == "--rcfile" || t == "--init-file") {
       ++k;
       continue;
     }
