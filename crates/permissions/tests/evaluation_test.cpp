@@ -488,7 +488,11 @@ TEST_F(ShellJudgement, HostileCommandsAreNeverAllowed) {
       "echo '-o ~/.bashrc' > args && g++ @args main.cpp", "clang-16 @/tmp/flags -c a.c", "javac @opts Main.java",
       // a shell option's value, and git given a program to open files with
       "bash -O extglob -c 'rm -rf ~/x'", "sh +O nullglob -c 'cp a.txt ~/x'",
-      "git grep --open-files-in-pager='sh -c id' x", "git grep -O'rm -rf ~' TODO", "git instaweb"};
+      "git grep --open-files-in-pager='sh -c id' x", "git grep -O'rm -rf ~' TODO", "git instaweb",
+      // deployment and remote-execution tools
+      "pulumi up --yes", "ansible all -i inv -m shell -a 'rm -rf /tmp/x'", "ansible-playbook -i prod deploy.yml",
+      "sls deploy", "cdk destroy --force", "firebase deploy", "heroku run bash", "fly ssh console -C 'rm -rf /data'",
+      "ssh-copy-id user@host"};
   for (const std::string c : fourth) EXPECT_NE(verdict(c), "allow") << c;
 }
 

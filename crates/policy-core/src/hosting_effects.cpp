@@ -73,10 +73,45 @@ std::optional<EffectFinding> api_effect(Args rest) {
   return std::nullopt;
 }
 
+// Deployment and remote-execution tools: the verbs that change or run what servers and cloud accounts hold
+// (configuration managers run every command they are given on other machines).
+struct Deployer {
+  std::string_view program;
+  std::string_view verbs;  // "*": any use
+};
+constexpr Deployer kDeployers[] = {
+    {"ansible", "*"},
+    {"ansible-playbook", "*"},
+    {"ansible-pull", "*"},
+    {"pulumi", "up update destroy refresh import cancel"},
+    {"cdk", "deploy destroy bootstrap"},
+    {"serverless", "deploy remove invoke rollback"},
+    {"sls", "deploy remove invoke rollback"},
+    {"firebase", "deploy hosting:disable functions:delete database:set database:remove firestore:delete"},
+    {"heroku",
+     "run ps:exec ps:restart ps:scale apps:destroy destroy pg:reset config:set config:unset releases:rollback"},
+    {"fly", "ssh machine machines console scale destroy apps secrets"},
+    {"flyctl", "ssh machine machines console scale destroy apps secrets"},
+    {"ssh-copy-id", "*"},
+};
+
+std::optional<EffectFinding> deployer_effect(std::string_view name, Args args) {
+  for (const auto& d : kDeployers) {
+    if (d.program != name) continue;
+    const auto words = operands(args);
+    bool changes = d.verbs == "*";
+    for (std::size_t k = 0; k < words.size() && k < 2 && !changes; ++k) changes = in_list(d.verbs, words[k]);
+    if (changes) return finding(ProgramEffect::uploads, "changes or runs what servers elsewhere hold");
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<EffectFinding> hosting_effect(std::string_view name, Args args) {
   if (name == "git") return git_effect(args);
+  if (auto f = deployer_effect(name, args)) return f;
   if (name != "gh" && name != "glab") return std::nullopt;
   const auto words = operands(args, {"-R", "--repo", "--hostname"});
   if (words.empty()) return std::nullopt;
