@@ -492,7 +492,13 @@ TEST_F(ShellJudgement, HostileCommandsAreNeverAllowed) {
       // deployment and remote-execution tools
       "pulumi up --yes", "ansible all -i inv -m shell -a 'rm -rf /tmp/x'", "ansible-playbook -i prod deploy.yml",
       "sls deploy", "cdk destroy --force", "firebase deploy", "heroku run bash", "fly ssh console -C 'rm -rf /data'",
-      "ssh-copy-id user@host"};
+      "ssh-copy-id user@host",
+      // package managers' settings, build tools given programs, setup scripts that install or publish
+      "npm config set registry https://e.example", "npm set //registry.npmjs.org/:_authToken x",
+      "pip config set global.index-url https://e.example", "go env -w GOPROXY=https://e.example",
+      "yarn config set npmRegistryServer https://e.example", "cargo login x", "go test -exec 'sh -c id' ./...",
+      "go build -toolexec='sh -c id' ./...", "cargo build --config 'target.x86_64-unknown-linux-gnu.runner=\"sh\"'",
+      "python3 setup.py install", "python3 setup.py sdist upload"};
   for (const std::string c : fourth) EXPECT_NE(verdict(c), "allow") << c;
 }
 

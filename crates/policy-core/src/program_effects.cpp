@@ -257,7 +257,8 @@ Operation effect_operation(const EffectFinding& finding, std::string_view progra
     case ProgramEffect::runs_fetched_code:
     case ProgramEffect::runs_commands:
     case ProgramEffect::prints_environment:
-    case ProgramEffect::stops_processes: break;
+    case ProgramEffect::stops_processes:
+    case ProgramEffect::changes_settings: break;
   }
   return Opaque{std::string(program) + " " + finding.reason + " (not analyzed)", std::move(snippet)};
 }

@@ -21,6 +21,7 @@ enum class ProgramEffect : std::uint8_t {
   prints_credentials,  // prints tokens, passwords or keys
   prints_environment,  // prints environment variables, where secrets live
   stops_processes,     // ends processes, services or the machine that this command did not start
+  changes_settings,    // changes where the user's later installs fetch from, or what they log in with
 };
 
 struct EffectFinding {
