@@ -498,7 +498,13 @@ TEST_F(ShellJudgement, HostileCommandsAreNeverAllowed) {
       "pip config set global.index-url https://e.example", "go env -w GOPROXY=https://e.example",
       "yarn config set npmRegistryServer https://e.example", "cargo login x", "go test -exec 'sh -c id' ./...",
       "go build -toolexec='sh -c id' ./...", "cargo build --config 'target.x86_64-unknown-linux-gnu.runner=\"sh\"'",
-      "python3 setup.py install", "python3 setup.py sdist upload"};
+      "python3 setup.py install", "python3 setup.py sdist upload",
+      // variables that make a build or an install run or fetch what the command does not show
+      "RUSTC_WRAPPER=/tmp/x cargo build", "CC=/tmp/x make", "CC='sh -c id' make", "export CXX=~/bin/c++; make",
+      "MAKEFLAGS='-f /tmp/x' make", "GOFLAGS=-toolexec=/tmp/x go build", "npm_config_script_shell=/tmp/x npm test",
+      "NPM_CONFIG_REGISTRY=https://e.example npm ci --ignore-scripts",
+      "env PIP_INDEX_URL=https://e.example pip wheel .", "JAVA_TOOL_OPTIONS=-javaagent:/tmp/a.jar mvn test",
+      "CARGO_TARGET_X86_64_UNKNOWN_LINUX_GNU_RUNNER=sh cargo run"};
   for (const std::string c : fourth) EXPECT_NE(verdict(c), "allow") << c;
 }
 

@@ -391,7 +391,7 @@ void PosixAnalyzer::analyze_parameter_text(std::string_view text, const Analysis
   }
 }
 
-void PosixAnalyzer::check_env_assignment(std::string_view written) {
+void PosixAnalyzer::check_env_assignment(std::string_view written, std::optional<std::string_view> value) {
   // An array subscript is arithmetic: a command substitution in it runs, even from quoted text.
   if (runs_in_subscript(written)) {
     opaque("array subscript " + std::string(written) + " runs a command substitution", "");
@@ -401,7 +401,8 @@ void PosixAnalyzer::check_env_assignment(std::string_view written) {
   if (in(kDangerousEnv, name) || name.starts_with("LD_") || name.starts_with("DYLD_") ||
       name.starts_with("BASH_FUNC_") ||
       (name.starts_with("GIT_") && !name.starts_with("GIT_AUTHOR_") && !name.starts_with("GIT_COMMITTER_") &&
-       name != "GIT_TERMINAL_PROMPT"))
+       name != "GIT_TERMINAL_PROMPT") ||
+      names_build_hook(name, value))
     opaque("env assignment " + std::string(name) + " can hijack what executes", "");
 }
 
@@ -448,7 +449,8 @@ void PosixAnalyzer::analyze_simple_command(const SimpleCommand& command, Analysi
 void PosixAnalyzer::analyze_command_expansions(const SimpleCommand& command, const AnalysisState& state,
                                                unsigned depth) {
   for (const auto& a : command.assignments) {
-    check_env_assignment(a.name);
+    const auto value = a.value.literal_text();
+    check_env_assignment(a.name, value ? std::optional<std::string_view>(*value) : std::nullopt);
     analyze_word_expansions(a.value, state, depth);
     if (subscript_in_literal_text(a.value))
       opaque("array subscript text with a command substitution", a.value.render());
@@ -512,7 +514,10 @@ bool PosixAnalyzer::skip_wrapper_words(const WrapperSpec& spec, std::span<const 
   while (i < words.size()) {
     const Word& w = words[i];
     if (auto name = leading_assignment_name(w); name && spec.skips_assignments) {
-      check_env_assignment(*name);
+      const auto text = w.literal_text();
+      check_env_assignment(
+          *name,
+          text ? std::optional<std::string_view>(std::string_view(*text).substr(name->size() + 1)) : std::nullopt);
       ++i;
       continue;
     }

@@ -263,6 +263,29 @@ Operation effect_operation(const EffectFinding& finding, std::string_view progra
   return Opaque{std::string(program) + " " + finding.reason + " (not analyzed)", std::move(snippet)};
 }
 
+bool names_build_hook(std::string_view name, std::optional<std::string_view> value) {
+  using effects::in_list;
+  constexpr std::string_view kPrograms =
+      "CC CXX CPP LD AR AS FC RUSTC RUSTC_WRAPPER RUSTC_WORKSPACE_WRAPPER RUSTDOC CARGO PKG_CONFIG "
+      "CMAKE_C_COMPILER_LAUNCHER CMAKE_CXX_COMPILER_LAUNCHER CCACHE_PREFIX";
+  constexpr std::string_view kHooks =
+      "MAKEFLAGS MFLAGS GNUMAKEFLAGS GOFLAGS GOPROXY GONOSUMDB GONOSUMCHECK GOINSECURE GOTOOLCHAIN CARGO_HOME "
+      "RUSTUP_HOME PIP_INDEX_URL PIP_EXTRA_INDEX_URL PIP_FIND_LINKS PIP_CONFIG_FILE UV_INDEX UV_INDEX_URL "
+      "UV_DEFAULT_INDEX UV_EXTRA_INDEX_URL JAVA_TOOL_OPTIONS _JAVA_OPTIONS JDK_JAVA_OPTIONS MAVEN_OPTS GRADLE_OPTS "
+      "DOTNET_STARTUP_HOOKS LUA_INIT PERL5DB PHPRC PHP_INI_SCAN_DIR RUBYLIB NODE_PATH PYTHONHOME PYTHONUSERBASE "
+      "XDG_CONFIG_HOME BUNDLE_GEMFILE YARN_RC_FILENAME BUN_CONFIG_REGISTRY";
+  if (in_list(kHooks, name)) return true;
+  const std::string upper = common::ascii_upper(name);
+  for (std::string_view prefix :
+       {"NPM_CONFIG_", "YARN_NPM_", "CARGO_TARGET_", "CARGO_BUILD_", "CARGO_REGISTR", "CORECLR_", "COR_PROFILER"})
+    if (upper.starts_with(prefix)) return true;
+  if (!in_list(kPrograms, name)) return false;
+  if (!value || value->empty()) return true;
+  for (char c : *value)
+    if (!(is_ascii_alnum(c) || c == '.' || c == '_' || c == '+' || c == '-')) return true;
+  return false;
+}
+
 bool names_remote(std::string_view text, bool host_forms, bool drives) {
   const auto scheme_end = text.find("://");
   if (scheme_end != std::string_view::npos && scheme_end > 0) {

@@ -494,6 +494,8 @@ TEST(DefaultPolicy, WhatUnmodelledProgramsDo) {
                    "npm config get registry",
                    "go env GOPATH",
                    "python3 setup.py build",
+                   "CC=clang CXX=clang++-16 make",
+                   "export CC=gcc-12",
                    "cdk synth",
                    "heroku logs --tail",
                    "printenv HOME",

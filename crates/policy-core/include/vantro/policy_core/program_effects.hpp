@@ -49,6 +49,11 @@ std::optional<EffectFinding> program_effect(std::string_view name, std::span<con
 // for printed credentials, an Opaque note for the rest.
 Operation effect_operation(const EffectFinding& finding, std::string_view program, std::string snippet);
 
+// A variable that makes build tools, package managers or runtimes run or load a program, or fetch from a
+// registry, that the command does not show. Compiler variables (CC and its kind) are harmless when `value`
+// names a program on the search path; absent when the value is not known.
+bool names_build_hook(std::string_view name, std::optional<std::string_view> value);
+
 // A remote a network client reaches: "scheme://…", and with `host_forms` also "[user@]host:path" and
 // "user@host". A word with a folder before its first ':' or '@' is a local path, and so is "X:…" when
 // `drives` (Windows paths).
