@@ -267,6 +267,13 @@ void pop_directory(PosixAnalyzer::AnalysisState& state) {
   }
 }
 
+// tee and the in-place editors put the text the line gives them into the files they write.
+bool effects_writes_text(std::string_view name) {
+  for (std::string_view n : {"tee", "sed", "gsed", "awk", "gawk", "ed", "ex", "dd", "truncate"})
+    if (n == name) return true;
+  return false;
+}
+
 }  // namespace
 
 std::optional<std::string_view> attached_path_value(std::string_view word) {
@@ -470,8 +477,11 @@ void PosixAnalyzer::record_redirects(std::span<const Redirect> redirects, const 
     if (!r.target) continue;
     if (r.op == RedirectOp::In) out_.emplace_back(PathAccess{resolve_word_path(*r.target, cwd), Access::read});
     else if (r.op == RedirectOp::Out || r.op == RedirectOp::Append || r.op == RedirectOp::ReadWrite ||
-             (r.op == RedirectOp::DupOut && !is_descriptor_word(*r.target)))
+             (r.op == RedirectOp::DupOut && !is_descriptor_word(*r.target))) {
       out_.emplace_back(PathAccess{resolve_word_path(*r.target, cwd), Access::write});
+      // What the line writes is code no one judged, should a later command run it.
+      note_fetched(std::get<PathAccess>(out_.back()).target);
+    }
   }
 }
 
@@ -584,6 +594,10 @@ void PosixAnalyzer::analyze_command_head(const CommandHead& head, std::span<cons
   const std::optional<std::string> cwd = state.cwd;  // before a cd moves it
   current_stdin_fed_ = head.stdin_fed;
   analyze_command_words(head, words, state, depth);
+  // Programs that write text the line gives them into a file.
+  if (effects_writes_text(head.name))
+    for (std::size_t k = first, end = out_.size(); k < end; ++k)
+      if (const auto* p = std::get_if<PathAccess>(&out_[k]); p && p->access == Access::write) note_fetched(p->target);
   check_fetched_runs(first, head.name, words.subspan(head.index + 1), cwd);
 }
 
