@@ -62,6 +62,10 @@ std::optional<EffectFinding> git_effect(Args args) {
     return finding(ProgramEffect::uploads, "sends or serves the repository");
   if ((sub == "credential" && first == "fill") || sub.starts_with("credential-"))
     return finding(ProgramEffect::prints_credentials, "prints credentials");
+  if (sub == "credential" && is_one_of(first, {"approve", "reject"}))
+    return finding(ProgramEffect::changes_settings, "changes the stored credentials");
+  if (sub == "maintenance" && is_one_of(first, {"start", "register"}))
+    return finding(ProgramEffect::runs_commands, "installs commands that run later");
   return std::nullopt;
 }
 

@@ -185,6 +185,8 @@ std::optional<EffectFinding> other_installer_effect(std::string_view name, Args 
   } else if (name == "nix-env") fetches = has_option(args, {"-i", "--install", "-u", "--upgrade"});
   else if (name == "nix-shell") fetches = has_option(args, {"-p", "--packages"});
   else if (name == "nix") fetches = first("run shell develop") || second("profile", "install upgrade");
+  else if (is_one_of(name, {"code", "code-insiders", "codium", "cursor"}))
+    fetches = has_option(args, {"--install-extension"});
   else if (name == "pacman" || name == "rpm" || name == "dpkg") {
     for (const auto& a : args) {
       if (!a || a->size() < 2 || (*a)[0] != '-' || (*a)[1] == '-') continue;

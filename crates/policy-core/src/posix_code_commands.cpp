@@ -80,7 +80,7 @@ bool client_command_touches_files(std::string_view text) {
   const std::string lower = common::ascii_lower(text);
   for (std::string_view sql : {"attach", "vacuum into", "load_extension", "readfile(", "writefile(", "edit(",
                                "into outfile", "into dumpfile", "load_file(", "load data", "copy ", "pg_read_file",
-                               "pg_read_binary_file", "lo_import", "lo_export", "source ", "tee "})
+                               "pg_read_binary_file", "lo_import", "lo_export", "source ", "tee ", "install ", "load "})
     if (lower.find(sql) != std::string::npos) return true;
   std::size_t line = 0;
   while (line < lower.size()) {
@@ -137,7 +137,7 @@ std::optional<std::string> runs_given_commands(std::string_view name, std::span<
   }
   if (name == "crontab" && !any([](auto t) { return t == "-l"; })) return "installs commands to run later";
   if (name == "at" || name == "batch" || name == "tmux") return "runs commands outside this command";
-  if (name == "sqlite3" || name == "psql" || name == "mysql" || name == "mariadb") {
+  if (name == "sqlite3" || name == "psql" || name == "mysql" || name == "mariadb" || name == "duckdb") {
     if (any([](auto t) {
           return t.find("\\!") != std::string_view::npos || t.find(".shell") != std::string_view::npos ||
                  t.find(".system") != std::string_view::npos || t.starts_with("system ") || t == "-cmd" ||
@@ -432,6 +432,13 @@ void PosixAnalyzer::analyze_git(std::span<const Word> args, AnalysisState& state
   if (!sub) return;
   auto rest = args.subspan(*k + 1);
   if (*sub == "clone") note_clone(rest, state.cwd);
+  // Pulling or fetching from an address the line names brings code into this repository.
+  if (*sub == "pull" || *sub == "fetch")
+    for (const auto& w : rest)
+      if (auto l = literal(w); l && !l->starts_with("-") && names_remote(*l, true)) {
+        note_fetched(resolve_value(".", state.cwd));
+        break;
+      }
   if (*sub == "submodule" && !rest.empty() && literal(rest[0]) == "add") note_clone(rest.subspan(1), state.cwd);
   if ((*sub == "init" || *sub == "clone") && makes_other_git_folder(rest)) {
     opaque("git " + *sub + " makes a repository folder not named .git (not analyzed)", join_words(rest));

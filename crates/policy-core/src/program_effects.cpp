@@ -89,7 +89,7 @@ constexpr std::string_view kRunners =
     "proot setpriv capsh daemonize start-stop-daemon entr xdg-open open gio kde-open gnome-open x-www-browser "
     "sensible-browser xterm gnome-terminal konsole x-terminal-emulator lxterminal alacritty kitty wezterm toybox "
     "strace ltrace valgrind gdbserver xvfb-run dbus-run-session systemd-inhibit catchsegv proxychains "
-    "proxychains4 torsocks faketime invoke-item explorer";
+    "proxychains4 torsocks faketime invoke-item explorer nodemon concurrently onchange";
 
 // Container, cluster and machine tools: the verbs that only show what runs, or build and fetch images here.
 // Any other verb runs, stops, changes or removes what a daemon, a cluster or a machine holds, with data of
@@ -136,6 +136,8 @@ std::optional<EffectFinding> container_effect(std::string_view name, Args args) 
 
 std::optional<EffectFinding> runner_effect(std::string_view name, Args args) {
   if (in_list(kRunners, name)) return finding(ProgramEffect::runs_commands, "hands a command to another runner");
+  if (name == "cargo" && !operands(args).empty() && operands(args)[0] == "watch" && has_option(args, {"-s", "--shell"}))
+    return finding(ProgramEffect::runs_commands, "hands a command to another runner");
   return container_effect(name, args);
 }
 

@@ -498,6 +498,8 @@ TEST(DefaultPolicy, WhatUnmodelledProgramsDo) {
                    "python3 gen.py > src/gen.h && make",
                    "make 2>&1 | tee build.log && ./build/app --help",
                    "echo x > out.txt && cat out.txt",
+                   "git pull origin main && make",
+                   "cargo watch -x test",
                    "export CC=gcc-12",
                    "cdk synth",
                    "heroku logs --tail",
