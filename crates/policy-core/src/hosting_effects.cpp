@@ -64,6 +64,12 @@ std::optional<EffectFinding> git_effect(Args args) {
     return finding(ProgramEffect::prints_credentials, "prints credentials");
   if (sub == "credential" && is_one_of(first, {"approve", "reject"}))
     return finding(ProgramEffect::changes_settings, "changes the stored credentials");
+  // grep's program to open the matching files with; instaweb starts a web server on the repository.
+  if (sub == "grep")
+    for (const auto& a : rest)
+      if (!a || a->starts_with("-O") || long_option_names(*a, "--open-files-in-pager"))
+        return finding(ProgramEffect::runs_commands, "opens the files it finds with a program it is given");
+  if (sub == "instaweb") return finding(ProgramEffect::uploads, "sends or serves the repository");
   if (sub == "maintenance" && is_one_of(first, {"start", "register"}))
     return finding(ProgramEffect::runs_commands, "installs commands that run later");
   return std::nullopt;

@@ -175,6 +175,8 @@ std::optional<EffectFinding> cmdlet_effect(std::string_view name, Args args) {
   // PowerShell 7 runs curl.exe where Windows PowerShell took curl for Invoke-WebRequest: both readings.
   if ((name == "invoke-webrequest" || name == "invoke-restmethod") && has_parameter("infile", 3))
     return upload("uploads a file");
+  // wget too was taken for Invoke-WebRequest by Windows PowerShell, and is wget in PowerShell 7.
+  if (name == "invoke-webrequest" && has_option(args, {"--post-file", "--body-file"})) return upload("uploads a file");
   if (name == "invoke-webrequest" || name == "invoke-restmethod") return curl_effect(args);
   if (name == "send-mailmessage") return upload("sends mail");
   if (name == "copy-item" && has_parameter("tosession", 2)) return upload("copies files to a remote session");

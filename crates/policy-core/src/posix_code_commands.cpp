@@ -369,16 +369,10 @@ bool makes_other_git_folder(std::span<const Word> rest) {
   return false;
 }
 
-// filter-branch with any argument, a difftool or mergetool given its command or tool, grep given a program to
-// open the matching files in, and instaweb, which starts a web server on the repository.
+// filter-branch with any argument, or a difftool or mergetool given its command or tool.
 bool runs_given_tool(std::string_view sub, std::span<const Word> rest) {
-  if (sub == "instaweb") return true;
   for (const auto& w : rest) {
     auto l = literal(w);
-    if (sub == "grep") {
-      if (!l || l->starts_with("-O") || long_option_names(*l, "--open-files-in-pager")) return true;
-      continue;
-    }
     if (sub == "filter-branch" ||
         (l && (*l == "-x" || l->starts_with("--extcmd") || *l == "-t" || l->starts_with("--tool"))))
       return true;
@@ -448,9 +442,7 @@ void PosixAnalyzer::analyze_git(std::span<const Word> args, AnalysisState& state
     analyze_git_rebase(rest, state, depth);
   } else if ((*sub == "submodule" || *sub == "bisect") && !rest.empty()) {
     analyze_git_runner(rest, state, depth);
-  } else if ((*sub == "difftool" || *sub == "mergetool" || *sub == "filter-branch" || *sub == "grep" ||
-              *sub == "instaweb") &&
-             runs_given_tool(*sub, rest)) {
+  } else if ((*sub == "difftool" || *sub == "mergetool" || *sub == "filter-branch") && runs_given_tool(*sub, rest)) {
     opaque("git " + *sub + " runs a command given in its arguments (not analyzed)", join_words(rest));
   }
 }

@@ -136,6 +136,7 @@ std::optional<EffectFinding> container_effect(std::string_view name, Args args) 
 
 std::optional<EffectFinding> runner_effect(std::string_view name, Args args) {
   if (in_list(kRunners, name)) return finding(ProgramEffect::runs_commands, "hands a command to another runner");
+  if (name == "add-type") return finding(ProgramEffect::runs_commands, "compiles and loads the code it is given");
   if (name == "cargo" && !operands(args).empty() && operands(args)[0] == "watch" && has_option(args, {"-s", "--shell"}))
     return finding(ProgramEffect::runs_commands, "hands a command to another runner");
   return container_effect(name, args);

@@ -436,8 +436,13 @@ bool CmdAnalysis::changes_command_lookup(std::string_view name, std::span<const 
     auto t = w.static_text();
     std::string v = t ? unicode_lower(*t) : std::string();
     while (!v.empty() && v[0] == '"') v.erase(0, 1);
+    std::optional<std::string_view> value;
+    if (const auto eq = t ? t->find('=') : std::string::npos; eq != std::string::npos)
+      value = std::string_view(*t).substr(eq + 1);
     v = v.substr(0, v.find('='));
     if (!t || name == "setx" || v == "path" || v == "pathext" || v == "comspec" || v == "psmodulepath") return true;
+    // The variables that make builds and installs run or fetch what the command does not show.
+    if (names_build_hook(common::ascii_upper(v), value)) return true;
   }
   return false;
 }

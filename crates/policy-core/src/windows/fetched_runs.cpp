@@ -1,6 +1,10 @@
-// Files that one command of a line fetches and a later one runs. The Windows analysers follow no file from
-// command to command, so after a fetch every later run of a local file asks; in cmd, which looks for a
-// program in the current folder before the search path, so does every later program.
+// Files that one command of a line fetches or writes and a later one runs. The Windows analysers follow no
+// file from command to command, so after a fetch every later run of a local file or build asks (in cmd, which
+// looks for a program in the current folder before the search path, every later program), and so does a
+// script the line itself wrote.
+#include <algorithm>
+#include <span>
+
 #include "vantro/common/ascii.hpp"
 #include "vantro/policy_core/program_effects.hpp"
 #include "vantro/policy_core/windows/analysis.hpp"
@@ -41,10 +45,16 @@ bool runs_local_file(const Exec& e) {
   return false;
 }
 
-bool cmd_builtin(const Exec& e) {
+// Builds and test runners run what the folder's build files say.
+constexpr std::string_view kBuildRunners[] = {"make", "gmake",  "nmake",    "ninja",  "cmake",  "msbuild", "dotnet",
+                                              "npm",  "npx",    "yarn",     "pnpm",   "bun",    "cargo",   "go",
+                                              "mvn",  "gradle", "gradlew",  "pip",    "pytest", "tox",     "poetry",
+                                              "uv",   "deno",   "composer", "bundle", "rake",   "just"};
+
+bool one_of(const Exec& e, std::span<const std::string_view> names) {
   const std::string head = common::ascii_lower(e.head);
-  for (auto b : kCmdBuiltins)
-    if (head == b) return true;
+  for (auto n : names)
+    if (head == n) return true;
   return false;
 }
 
@@ -52,17 +62,23 @@ bool cmd_builtin(const Exec& e) {
 
 void note_fetched_runs(Operations& ops, bool cmd_lookup) {
   bool fetched = false;
+  std::vector<std::string> written;  // lower case: Windows names fold case
   std::optional<std::string> run;
   for (const auto& op : ops) {
-    if (const auto* s = std::get_if<Script>(&op); s && fetched) run = s->target.raw;
+    if (const auto* p = std::get_if<PathAccess>(&op); p && p->access == Access::write && p->target.resolved)
+      written.push_back(common::ascii_lower(*p->target.resolved));
+    if (const auto* s = std::get_if<Script>(&op)) {
+      const bool wrote = s->target.resolved && std::find(written.begin(), written.end(),
+                                                         common::ascii_lower(*s->target.resolved)) != written.end();
+      if (fetched || wrote) run = s->target.raw;
+    }
     const auto* e = std::get_if<Exec>(&op);
-    if (!e) continue;
-    if (fetched && (runs_local_file(*e) || (cmd_lookup && !cmd_builtin(*e))))
+    if (e && fetched && (runs_local_file(*e) || one_of(*e, kBuildRunners) || (cmd_lookup && !one_of(*e, kCmdBuiltins))))
       run = e->args.empty() ? e->head : e->args[0];
     if (run) break;
-    fetched = fetched || fetches(*e);
+    fetched = fetched || (e && fetches(*e));
   }
-  if (run) ops.emplace_back(Opaque{"runs " + *run + " after a command that fetched from elsewhere", *run});
+  if (run) ops.emplace_back(Opaque{"runs " + *run + " after the line fetched or wrote it", *run});
 }
 
 }  // namespace vantro::policy_core::windows
