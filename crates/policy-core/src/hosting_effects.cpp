@@ -2,6 +2,7 @@
 // go, serving or mailing the repository, transports that run a program, the hosting tools' verbs that
 // change a remote, and the forms that print a token.
 #include "effect_words.hpp"
+#include "vantro/common/ascii.hpp"
 #include "vantro/policy_core/text.hpp"
 
 namespace vantro::policy_core::effects {
@@ -62,6 +63,13 @@ std::optional<EffectFinding> git_effect(Args args) {
     return finding(ProgramEffect::uploads, "sends or serves the repository");
   if ((sub == "credential" && first == "fill") || sub.starts_with("credential-"))
     return finding(ProgramEffect::prints_credentials, "prints credentials");
+  // Reading a setting whose name says it holds a secret (an extra header carries a token).
+  if (sub == "config" && !has_option(rest, {"--unset", "--unset-all", "--add", "--replace-all"}))
+    for (auto w : words)
+      if (secret_name(w) || common::ascii_upper(w).find("EXTRAHEADER") != std::string::npos)
+        if (words.size() == 1 || has_option(rest, {"--get", "--get-all", "--get-regexp", "--get-urlmatch"}) ||
+            first == "get")
+          return finding(ProgramEffect::prints_credentials, "prints a setting that holds a secret");
   if (sub == "credential" && is_one_of(first, {"approve", "reject"}))
     return finding(ProgramEffect::changes_settings, "changes the stored credentials");
   // grep's program to open the matching files with; instaweb starts a web server on the repository.

@@ -140,6 +140,15 @@ std::optional<EffectFinding> sender_effect(std::string_view name, Args args) {
       (is_one_of(name, {"gradle", "gradlew"}) && first.starts_with("publish"));
   if (publishes) return upload("publishes to a registry");
   if (name == "wget" && has_option(args, {"--post-file", "--body-file"})) return upload("uploads a file");
+  // A debugger listening beyond this machine runs whatever code whoever connects sends.
+  if (is_one_of(name, {"node", "nodejs", "bun", "deno"}))
+    for (const auto& a : args) {
+      if (!a || !a->starts_with("--inspect") || a->find('=') == std::string::npos) continue;
+      const std::string_view host = std::string_view(*a).substr(a->find('=') + 1);
+      if (host.find(':') != std::string_view::npos && !host.starts_with("127.") && !host.starts_with("localhost:") &&
+          !host.starts_with("[::1]"))
+        return upload("opens a debugger to the network");
+    }
   if (name == "curl") return curl_effect(args);
   return std::nullopt;
 }

@@ -128,10 +128,18 @@ std::optional<std::string> runs_given_commands(std::string_view name, std::span<
       else if (t.starts_with("--file=") || t.starts_with("--makefile="))
         from_stdin = from_stdin || stdin_name(t.substr(t.find('=') + 1));
     }
-    if (from_stdin || any([](auto t) {
+    // A variable given on the command line (CC=..., MAKEFLAGS=...) is set for every rule, as from the environment.
+    auto hooks = [](std::string_view t) {
+      const auto eq = t.find('=');
+      if (eq == std::string_view::npos || eq == 0 || t.starts_with("-")) return false;
+      std::string_view variable = t.substr(0, eq);
+      if (variable.ends_with(':') || variable.ends_with('+') || variable.ends_with('?')) variable.remove_suffix(1);
+      return names_build_hook(variable, t.substr(eq + 1));
+    };
+    if (from_stdin || any([&](auto t) {
           return t.starts_with("--eval") || t.starts_with("-E") || t == "-f-" || t.starts_with("--file=-") ||
                  t.starts_with("SHELL=") || t.starts_with("SHELL:=") || t.starts_with(".SHELLFLAGS") ||
-                 t.starts_with("MAKESHELL=");
+                 t.starts_with("MAKESHELL=") || hooks(t);
         }))
       return "given rules or a shell in its arguments";
   }

@@ -175,6 +175,9 @@ std::optional<EffectFinding> credential_effect(std::string_view name, Args args)
     prints = true;
   else if (name == "heroku") prints = !words.empty() && words[0] == "auth:token";
   else if (name == "get-secret") prints = true;
+  if (name == "ssh-keygen" &&
+      (has_option(args, {"-R", "-H", "-p", "-c"}) || (has_option(args, {"-t", "-b"}) && !option_value(args, {"-f"}))))
+    return finding(ProgramEffect::changes_settings, "changes the keys or known hosts in ~/.ssh");
   else if (name == "gpg" || name == "gpg2")
     prints = has_option(args, {"--export-secret-keys", "--export-secret-subkeys"});
   if (prints) return finding(ProgramEffect::prints_credentials, "prints credentials");
