@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <thread>
 
 #include "vantro/file_tools/case_mode.hpp"
 #include "vantro/tool_api/schema.hpp"
@@ -23,19 +24,53 @@ namespace {
 constexpr std::uint64_t GLOB_DEFAULT_RESULTS = 100;
 constexpr std::uint64_t GLOB_MAX_RESULTS = 1000;
 constexpr std::uint64_t GLOB_WALK_LIMIT = 200000;
+constexpr std::size_t kMaxStatThreads = 8;
 
 struct Match {
   std::string path;
-  std::string relative;
+  // Where the path below the root begins.
+  std::size_t relative_at;
   std::int64_t seconds;
   std::int64_t nanos;
 };
+
+// Modification times of the matches (links not followed; 0 when unreadable), read on several threads: on a
+// large tree the metadata reads are most of the call.
+void read_times(std::vector<Match>& matches) {
+  constexpr std::size_t kPerThread = 4096;
+  std::size_t threads = std::clamp<std::size_t>(matches.size() / kPerThread, 1, kMaxStatThreads);
+  threads = std::min<std::size_t>(threads, std::max(1u, std::thread::hardware_concurrency()));
+  auto work = [&](std::size_t part) {
+    std::size_t begin = matches.size() * part / threads, end = matches.size() * (part + 1) / threads;
+    for (std::size_t i = begin; i < end; ++i) {
+      struct stat entry {};
+      if (::lstat(matches[i].path.c_str(), &entry) != 0) continue;
+      matches[i].seconds = entry.st_mtim.tv_sec;
+      matches[i].nanos = entry.st_mtim.tv_nsec;
+    }
+  };
+  std::vector<std::jthread> pool;
+  for (std::size_t part = 1; part < threads; ++part) pool.emplace_back(work, part);
+  work(0);
+}
+
+// Paths component by component, as std::filesystem::path orders them, without building paths: at the first
+// differing byte, the separator sorts before every other byte (a component that is a prefix of the other
+// sorts first).
+bool path_less(std::string_view a, std::string_view b) {
+  auto [ia, ib] = std::mismatch(a.begin(), a.end(), b.begin(), b.end());
+  if (ib == b.end()) return false;
+  if (ia == a.end()) return true;
+  if (*ia == '/') return true;
+  if (*ib == '/') return false;
+  return static_cast<unsigned char>(*ia) < static_cast<unsigned char>(*ib);
+}
 
 // Newest first; equal times by path, component by component.
 bool newer(const Match& a, const Match& b) {
   if (a.seconds != b.seconds) return a.seconds > b.seconds;
   if (a.nanos != b.nanos) return a.nanos > b.nanos;
-  return std::filesystem::path(a.path) < std::filesystem::path(b.path);
+  return path_less(a.path, b.path);
 }
 
 class Glob final : public tool_api::BuiltinTool {
@@ -119,31 +154,33 @@ class Glob final : public tool_api::BuiltinTool {
         return code_grep::WalkStep::stop;
       }
       if (e.relative.empty() || !matcher->matches(e.relative)) return code_grep::WalkStep::next;
-      struct stat entry {};
-      Match m{std::string(e.path), std::string(e.relative), 0, 0};
-      if (::lstat(m.path.c_str(), &entry) == 0) {
-        m.seconds = entry.st_mtim.tv_sec;
-        m.nanos = entry.st_mtim.tv_nsec;
-      }
-      matches.push_back(std::move(m));
+      matches.push_back({std::string(e.path), e.path.size() - e.relative.size(), 0, 0});
       return code_grep::WalkStep::next;
     };
     if (auto walked = code_grep::walk_tree(root, walk, visitor); !walked) {
       return tool_api::ToolOutput::failed(fmt::format("{} is not a directory", root.string()));
     }
     if (cancelled) return tool_api::ToolOutput::cancelled_text("search interrupted");
-    std::stable_sort(matches.begin(), matches.end(), newer);
     if (matches.empty())
       return tool_api::ToolOutput::from_string(
           fmt::format("no paths match \"{}\" under {}", args->pattern, root.string()));
 
+    read_times(matches);
     std::uint64_t shown = std::min<std::uint64_t>(limit, matches.size());
+    // Paths are unique, so the order is total and only the shown ones need sorting.
+    std::vector<const Match*> order(matches.size());
+    for (std::size_t i = 0; i < matches.size(); ++i) order[i] = &matches[i];
+    std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(shown), order.end(),
+                      [](const Match* a, const Match* b) { return newer(*a, *b); });
     std::string text = fmt::format("{} path(s) matching \"{}\" under {}", matches.size(), args->pattern, root.string());
     if (limit < matches.size()) text += fmt::format(" \u2014 showing the {} most recently modified", shown);
     if (stopped)
       text += fmt::format(" \u2014 the walk stopped after {} entries, so there may be more", GLOB_WALK_LIMIT);
     text += ":\n";
-    for (std::uint64_t i = 0; i < shown; ++i) text += matches[i].relative + "\n";
+    for (std::uint64_t i = 0; i < shown; ++i) {
+      text += std::string_view(order[i]->path).substr(order[i]->relative_at);
+      text += '\n';
+    }
     return tool_api::text_output_limited(context, text, tool_api::TruncationHint::NarrowRequest);
   }
 };
