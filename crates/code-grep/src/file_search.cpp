@@ -17,7 +17,7 @@
 namespace vantro::code_grep::detail {
 namespace {
 
-constexpr std::size_t kInitialBuffer = 256 * 1024;
+constexpr std::size_t kInitialBuffer = 64 * 1024;
 
 // Collects the matches of one file across its blocks.
 class Collector {

@@ -9,9 +9,10 @@ namespace vantro::code_grep::detail {
 
 namespace {
 
-// Files in flight per searcher: enough that no searcher waits for the walk, few enough that the matches held
-// ahead of the merge stay small.
-constexpr std::size_t kWindowPerSearcher = 16;
+// Batches in flight per searcher: enough that no searcher waits for the walk, few enough that the matches
+// held ahead of the merge stay small.
+constexpr std::size_t kWindowPerSearcher = 4;
+constexpr std::size_t kBatchFiles = 16;
 
 }  // namespace
 
@@ -41,37 +42,37 @@ void OrderedSearch::work() {
     work_ready_.wait(lock, [&] { return closing_ || next_ < window_.size(); });
     if (next_ >= window_.size()) return;
     Slot& slot = window_[next_++];
-    if (over_) {
-      slot.done = true;
-      slot_done_.notify_all();
-      continue;
+    if (!over_) {
+      lock.unlock();
+      // Matches merged so far all come from earlier files, and so do those found earlier in the batch: the
+      // quota is never below the file's own.
+      std::size_t found = std::min(merged_.load(std::memory_order_relaxed), options_.limit);
+      for (File& file : slot.files) {
+        if (found >= options_.limit) break;
+        std::size_t quota = options_.files_only ? 1 : options_.limit - found;
+        FileSearch search{matcher_, options_.files_only ? 0 : options_.context_lines, quota, options_.cancel.get()};
+        file.unreadable = !search_file(search, file.path, file.hits, buffer);
+        if (!options_.files_only) found += file.hits.size();
+      }
+      lock.lock();
     }
-    lock.unlock();
-    // Matches merged so far all come from earlier files, so this quota is never below the file's own.
-    std::size_t merged = std::min(merged_.load(std::memory_order_relaxed), options_.limit);
-    std::size_t quota = options_.files_only ? 1 : options_.limit - merged;
-    FileSearch file{matcher_, options_.files_only ? 0 : options_.context_lines, quota, options_.cancel.get()};
-    std::vector<SearchHit> hits;
-    bool readable = search_file(file, slot.path, hits, buffer);
-    lock.lock();
-    slot.hits = std::move(hits);
-    slot.unreadable = !readable;
     slot.done = true;
-    slot_done_.notify_all();
+    // Only the front slot is ever waited for.
+    if (&slot == &window_.front()) slot_done_.notify_one();
   }
 }
 
-bool OrderedSearch::merge(Slot& slot) {
+bool OrderedSearch::merge(File& file) {
   std::size_t quota = options_.files_only ? 1 : options_.limit - outcome_.hits.size();
-  if (slot.hits.size() >= quota) {
+  if (file.hits.size() >= quota) {
     // Searched one after another, the file would have stopped at its quota: no later lines, no read error.
-    slot.hits.resize(quota);
-    slot.hits.back().after.clear();
-    slot.unreadable = false;
+    file.hits.resize(quota);
+    file.hits.back().after.clear();
+    file.unreadable = false;
   }
-  outcome_.unreadable_files += slot.unreadable ? 1 : 0;
-  outcome_.hits.insert(outcome_.hits.end(), std::make_move_iterator(slot.hits.begin()),
-                       std::make_move_iterator(slot.hits.end()));
+  outcome_.unreadable_files += file.unreadable ? 1 : 0;
+  outcome_.hits.insert(outcome_.hits.end(), std::make_move_iterator(file.hits.begin()),
+                       std::make_move_iterator(file.hits.end()));
   merged_.store(outcome_.hits.size(), std::memory_order_relaxed);
   if (outcome_.hits.size() >= options_.limit) {
     outcome_.truncated = true;
@@ -84,18 +85,26 @@ bool OrderedSearch::merge_ready(std::unique_lock<std::mutex>& lock, bool wait_fo
   while (!window_.empty()) {
     if (!window_.front().done) {
       if (!wait_for_all) return true;
+      work_ready_.notify_all();
       slot_done_.wait(lock, [&] { return window_.front().done; });
-    }
-    if (cancelled()) {
-      was_cancelled_ = true;
-      over_ = true;
-      return false;
     }
     Slot slot = std::move(window_.front());
     window_.pop_front();
     --next_;
     lock.unlock();
-    bool go_on = merge(slot);
+    bool go_on = true;
+    for (File& file : slot.files) {
+      // The flag is read before each file's matches are taken, as a walk reads it before each entry.
+      if (cancelled()) {
+        was_cancelled_ = true;
+        go_on = false;
+        break;
+      }
+      if (!merge(file)) {
+        go_on = false;
+        break;
+      }
+    }
     lock.lock();
     if (!go_on) {
       over_ = true;
@@ -105,20 +114,29 @@ bool OrderedSearch::merge_ready(std::unique_lock<std::mutex>& lock, bool wait_fo
   return true;
 }
 
-bool OrderedSearch::add(std::string path) {
-  std::unique_lock lock(mutex_);
+bool OrderedSearch::submit(std::unique_lock<std::mutex>& lock) {
   if (over_ || !merge_ready(lock, false)) return false;
   while (window_.size() >= window_limit_) {
+    work_ready_.notify_all();
     slot_done_.wait(lock, [&] { return window_.front().done; });
     if (!merge_ready(lock, false)) return false;
   }
-  window_.push_back(Slot{std::move(path), {}, false, false});
+  window_.push_back(Slot{std::move(batch_), false});
+  batch_.clear();
   work_ready_.notify_one();
   return true;
 }
 
+bool OrderedSearch::add(std::string path) {
+  batch_.push_back(File{std::move(path), {}, false});
+  if (batch_.size() < kBatchFiles) return true;
+  std::unique_lock lock(mutex_);
+  return submit(lock);
+}
+
 bool OrderedSearch::finish() {
   std::unique_lock lock(mutex_);
+  if (!batch_.empty() && !submit(lock)) return !was_cancelled_;
   if (!over_) merge_ready(lock, true);
   return !was_cancelled_;
 }

@@ -34,17 +34,23 @@ class OrderedSearch {
   SearchOutcome& outcome() { return outcome_; }
 
  private:
-  struct Slot {
+  struct File {
     std::string path;
     std::vector<SearchHit> hits;
     bool unreadable = false;
+  };
+  // Files go to the searchers in batches, so that handing them over costs little beside searching them.
+  struct Slot {
+    std::vector<File> files;
     bool done = false;
   };
 
   void work();
   // Merges the finished files at the window's front; false once the search is over.
   bool merge_ready(std::unique_lock<std::mutex>& lock, bool wait_for_all);
-  bool merge(Slot& slot);
+  bool merge(File& file);
+  // Hands the batch being filled to the searchers.
+  bool submit(std::unique_lock<std::mutex>& lock);
   bool cancelled() const;
 
   const LineMatcher& matcher_;
@@ -59,6 +65,7 @@ class OrderedSearch {
   std::condition_variable work_ready_;
   std::condition_variable slot_done_;
   std::deque<Slot> window_;
+  std::vector<File> batch_;
   // Index in `window_` of the first slot no searcher has taken yet.
   std::size_t next_ = 0;
   bool closing_ = false;
