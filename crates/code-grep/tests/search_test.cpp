@@ -242,6 +242,39 @@ TEST(Search, PatternsNeverMatchAcrossLines) {
   EXPECT_EQ(run(dir.path(), "BETA", fold).hits.size(), 1u);
 }
 
+// The literal strings looked for before the automaton runs must never hide a matching line: letters in
+// either case, at every offset, with case folds that leave ASCII, and under patterns whose strings are
+// alternatives or all required.
+TEST(Search, LiteralPrefiltersKeepEveryMatchingLine) {
+  testing::TempDir dir;
+  std::string text;
+  for (int pad = 0; pad < 40; ++pad) text += std::string(static_cast<std::size_t>(pad), '.') + "NeEdLe_x\n";
+  text += "is_err\nIS_ERR(p)\nPTR_ERR\nabc..def\nabcdef\n";
+  text += "\u212Aelvin\nmi\u017Fty\nkelvin\n";
+  dir.write("a.txt", text);
+  SearchOptions fold;
+  fold.case_sensitive = false;
+  fold.limit = 1000;
+  auto needles = run(dir.path(), "needle_x", fold);
+  ASSERT_EQ(needles.hits.size(), 40u);
+  for (std::size_t pad = 0; pad < 40; ++pad) EXPECT_EQ(needles.hits[pad].column, pad);
+  // The Kelvin sign folds to k and the long s to s, though neither is ASCII.
+  EXPECT_EQ(run(dir.path(), "kelvin", fold).hits.size(), 2u);
+  EXPECT_EQ(run(dir.path(), "misty", fold).hits.size(), 1u);
+  EXPECT_EQ(run(dir.path(), "(?i)Kelvin").hits.size(), 2u);
+  EXPECT_EQ(run(dir.path(), "\\x{212A}elvin").hits.size(), 1u);
+
+  SearchOptions exact;
+  exact.limit = 1000;
+  auto errors = run(dir.path(), "IS_ERR|PTR_ERR|ERR_PTR", exact);
+  ASSERT_EQ(errors.hits.size(), 2u);
+  EXPECT_EQ(errors.hits[0].line_number, 42u);
+  EXPECT_EQ(errors.hits[1].line_number, 43u);
+  auto both = run(dir.path(), "abc\\w*def", exact);
+  ASSERT_EQ(both.hits.size(), 1u);
+  EXPECT_EQ(both.hits[0].text, "abcdef");
+}
+
 TEST(Search, NameFiltersSensitiveFilesAndInclude) {
   testing::TempDir dir;
   dir.write(".git/config", "needle");
