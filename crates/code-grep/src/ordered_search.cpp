@@ -9,9 +9,9 @@ namespace vantro::code_grep::detail {
 
 namespace {
 
-// Batches in flight per searcher: enough that no searcher waits for the walk, few enough that the matches
-// held ahead of the merge stay small.
-constexpr std::size_t kWindowPerSearcher = 4;
+// Batches in flight per searcher: enough that a large file at the front of the window, which the merge must
+// wait for, leaves the others work meanwhile; each holds at most the limit's worth of matches.
+constexpr std::size_t kWindowPerSearcher = 32;
 constexpr std::size_t kBatchFiles = 16;
 
 }  // namespace
