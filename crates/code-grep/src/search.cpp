@@ -91,6 +91,7 @@ std::expected<SearchOutcome, SearchError> search(const std::filesystem::path& ro
   walk.parent_ignores = !options.include_ignored;
   walk.include = include ? &*include : nullptr;
   walk.include_negated = include_negated;
+  walk.threads = search_threads();
 
   bool cancelled = false, stopped = false;
   const std::atomic<bool>* cancel = options.cancel.get();
