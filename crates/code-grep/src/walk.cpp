@@ -113,7 +113,7 @@ class Walk {
       std::lock_guard lock(mutex_);
       closing_ = true;
     }
-    wake_.notify_all();
+    work_.notify_all();
     helpers_.clear();
   }
 
@@ -278,14 +278,14 @@ class Walk {
     if (helpers_.empty()) return;
     std::lock_guard lock(mutex_);
     queue_.push(listing);
-    wake_.notify_one();
+    work_.notify_one();
   }
 
   // A helper makes the pending listings nearest in walk order while the calling thread is not too far behind.
   void help() {
     std::unique_lock lock(mutex_);
     while (true) {
-      wake_.wait(lock, [&] { return closing_ || (!queue_.empty() && ahead_ < kMaxEntriesAhead); });
+      work_.wait(lock, [&] { return closing_ || (!queue_.empty() && ahead_ < kMaxEntriesAhead); });
       if (closing_) return;
       auto listing = queue_.top();
       queue_.pop();
@@ -298,12 +298,18 @@ class Walk {
     }
   }
 
-  // With the lock held.
+  // With the lock held. Wakes only whom the listing concerns: the calling thread if it waits for it, and a
+  // helper for each new folder.
   void finish(Listing& listing) {
     listing.state = Listing::State::done;
     ahead_ += listing.items.size();
     for (const auto& child : listing.children) queue_.push(child);
-    wake_.notify_all();
+    if (awaited_ == &listing) done_.notify_one();
+    if (listing.children.size() > 1) {
+      work_.notify_all();
+    } else if (!listing.children.empty()) {
+      work_.notify_one();
+    }
   }
 
   // The listing, made here if no helper has started it.
@@ -321,14 +327,17 @@ class Walk {
       finish(*listing);
       return;
     }
-    wake_.wait(lock, [&] { return listing->state == Listing::State::done; });
+    awaited_ = listing.get();
+    done_.wait(lock, [&] { return listing->state == Listing::State::done; });
+    awaited_ = nullptr;
   }
 
   void consumed(std::size_t entries) {
-    if (helpers_.empty()) return;
+    if (helpers_.empty() || entries == 0) return;
     std::lock_guard lock(mutex_);
+    bool was_full = ahead_ >= kMaxEntriesAhead;
     ahead_ -= std::min(ahead_, entries);
-    wake_.notify_all();
+    if (was_full && ahead_ < kMaxEntriesAhead) work_.notify_all();
   }
 
   bool visit_listing(std::shared_ptr<Listing> listing) {
@@ -367,7 +376,10 @@ class Walk {
   std::size_t root_offset_ = 0;
 
   std::mutex mutex_;
-  std::condition_variable wake_;
+  // Helpers wait on `work_` for folders to list, the calling thread on `done_` for the one it needs.
+  std::condition_variable work_;
+  std::condition_variable done_;
+  const Listing* awaited_ = nullptr;
   std::priority_queue<std::shared_ptr<Listing>, std::vector<std::shared_ptr<Listing>>, LaterInWalk> queue_;
   std::size_t ahead_ = 0;
   bool closing_ = false;

@@ -24,34 +24,42 @@ namespace {
 constexpr std::uint64_t GLOB_DEFAULT_RESULTS = 100;
 constexpr std::uint64_t GLOB_MAX_RESULTS = 1000;
 constexpr std::uint64_t GLOB_WALK_LIMIT = 200000;
-constexpr std::size_t kMaxStatThreads = 8;
+// Threads that list folders and read modification times; the disk and the kernel's locks gain little past this.
+constexpr std::size_t kMaxThreads = 8;
 
 struct Match {
   std::string path;
   // Where the path below the root begins.
   std::size_t relative_at;
-  std::int64_t seconds;
-  std::int64_t nanos;
+  std::int64_t seconds = 0;
+  std::int64_t nanos = 0;
+  bool matched = false;
 };
 
-// Modification times of the matches (links not followed; 0 when unreadable), read on several threads: on a
-// large tree the metadata reads are most of the call.
-void read_times(std::vector<Match>& matches) {
+// Matches the walked paths against the glob and reads the modification times of those that match (links not
+// followed; 0 when unreadable), on several threads: on a large tree these are most of the call. Keeps the
+// matching ones.
+void match_and_time(std::vector<Match>& entries, const code_grep::GlobMatcher& glob) {
   constexpr std::size_t kPerThread = 4096;
-  std::size_t threads = std::clamp<std::size_t>(matches.size() / kPerThread, 1, kMaxStatThreads);
+  std::size_t threads = std::clamp<std::size_t>(entries.size() / kPerThread, 1, kMaxThreads);
   threads = std::min<std::size_t>(threads, std::max(1u, std::thread::hardware_concurrency()));
   auto work = [&](std::size_t part) {
-    std::size_t begin = matches.size() * part / threads, end = matches.size() * (part + 1) / threads;
+    std::size_t begin = entries.size() * part / threads, end = entries.size() * (part + 1) / threads;
     for (std::size_t i = begin; i < end; ++i) {
+      Match& m = entries[i];
+      m.matched = glob.matches(std::string_view(m.path).substr(m.relative_at));
       struct stat entry {};
-      if (::lstat(matches[i].path.c_str(), &entry) != 0) continue;
-      matches[i].seconds = entry.st_mtim.tv_sec;
-      matches[i].nanos = entry.st_mtim.tv_nsec;
+      if (!m.matched || ::lstat(m.path.c_str(), &entry) != 0) continue;
+      m.seconds = entry.st_mtim.tv_sec;
+      m.nanos = entry.st_mtim.tv_nsec;
     }
   };
-  std::vector<std::jthread> pool;
-  for (std::size_t part = 1; part < threads; ++part) pool.emplace_back(work, part);
-  work(0);
+  {
+    std::vector<std::jthread> pool;
+    for (std::size_t part = 1; part < threads; ++part) pool.emplace_back(work, part);
+    work(0);
+  }
+  std::erase_if(entries, [](const Match& m) { return !m.matched; });
 }
 
 // Paths component by component, as std::filesystem::path orders them, without building paths: at the first
@@ -132,6 +140,7 @@ class Glob final : public tool_api::BuiltinTool {
 
     file_tools::IgnoreFlags flags = file_tools::ignore_flags(root, !args->include_ignored);
     code_grep::WalkOptions walk = file_tools::glob_walker(flags, root);
+    walk.threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, kMaxThreads);
     std::vector<Match> matches;
     std::uint64_t seen = 0;
     bool stopped = false, cancelled = false;
@@ -153,19 +162,18 @@ class Glob final : public tool_api::BuiltinTool {
         stopped = true;
         return code_grep::WalkStep::stop;
       }
-      if (e.relative.empty() || !matcher->matches(e.relative)) return code_grep::WalkStep::next;
-      matches.push_back({std::string(e.path), e.path.size() - e.relative.size(), 0, 0});
+      if (!e.relative.empty()) matches.push_back({std::string(e.path), e.path.size() - e.relative.size()});
       return code_grep::WalkStep::next;
     };
     if (auto walked = code_grep::walk_tree(root, walk, visitor); !walked) {
       return tool_api::ToolOutput::failed(fmt::format("{} is not a directory", root.string()));
     }
     if (cancelled) return tool_api::ToolOutput::cancelled_text("search interrupted");
+    match_and_time(matches, *matcher);
     if (matches.empty())
       return tool_api::ToolOutput::from_string(
           fmt::format("no paths match \"{}\" under {}", args->pattern, root.string()));
 
-    read_times(matches);
     std::uint64_t shown = std::min<std::uint64_t>(limit, matches.size());
     // Paths are unique, so the order is total and only the shown ones need sorting.
     std::vector<const Match*> order(matches.size());
