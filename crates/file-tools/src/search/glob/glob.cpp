@@ -1,5 +1,6 @@
 // glob: paths below a root that match a glob pattern, newest first, from the gitignore-aware walk.
 #include <fmt/format.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include "../search_tools.hpp"
 #include "vantro/code_grep/glob.hpp"
 #include "vantro/common/sensitive_names.hpp"
+#include "vantro/common/unique_fd.hpp"
 #include "vantro/file_tools/ignore_flags.hpp"
 #include "vantro/tool_api/registry/catalogue.hpp"
 #include "vantro/tool_api/args/search.hpp"
@@ -45,11 +47,26 @@ void match_and_time(std::vector<Match>& entries, const code_grep::GlobMatcher& g
   threads = std::min<std::size_t>(threads, std::max(1u, std::thread::hardware_concurrency()));
   auto work = [&](std::size_t part) {
     std::size_t begin = entries.size() * part / threads, end = entries.size() * (part + 1) / threads;
+    // Entries come folder by folder: each is looked up in its open folder, not from the root again.
+    common::UniqueFd folder;
+    std::string_view folder_path;
     for (std::size_t i = begin; i < end; ++i) {
       Match& m = entries[i];
       m.matched = glob.matches(std::string_view(m.path).substr(m.relative_at));
+      if (!m.matched) continue;
+      std::size_t slash = m.path.rfind('/');
+      std::string_view parent = std::string_view(m.path).substr(0, slash == std::string::npos ? 0 : slash);
+      if (slash == std::string::npos || slash == 0) {
+        folder = common::UniqueFd();
+        folder_path = {};
+      } else if (parent != folder_path || !folder.valid()) {
+        folder = common::UniqueFd(::open(std::string(parent).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        folder_path = parent;
+      }
       struct stat entry {};
-      if (!m.matched || ::lstat(m.path.c_str(), &entry) != 0) continue;
+      int done = folder.valid() ? ::fstatat(folder.get(), m.path.c_str() + slash + 1, &entry, AT_SYMLINK_NOFOLLOW)
+                                : ::lstat(m.path.c_str(), &entry);
+      if (done != 0) continue;
       m.seconds = entry.st_mtim.tv_sec;
       m.nanos = entry.st_mtim.tv_nsec;
     }
