@@ -1,4 +1,4 @@
-// Sixteen positions at a time: a candidate needs two of the needle's rarer bytes at the right distance (a
+// Sixteen positions at a time: a candidate needs two of a needle's rarer bytes at the right distance (a
 // letter compared with 0x20 set, which folds exactly its two cases), then the whole needle is compared.
 #include "folded_find.hpp"
 
@@ -26,56 +26,81 @@ bool equal_folded(const char* text, std::string_view needle) {
 // How common a byte is in source text, most common first; bytes not listed are rarer than all of these.
 constexpr std::string_view kCommonBytes = " etr_ianoscl\ndupfm();,hb\tgx*>-=.vkwy01\"2/#{}[]:&!|<'+";
 
-std::size_t commonness(unsigned char c) {
-  std::size_t at = kCommonBytes.find(static_cast<char>(c));
+std::size_t commonness(char c) {
+  std::size_t at = kCommonBytes.find(c);
   return at == std::string_view::npos ? kCommonBytes.size() : at;
 }
 
-// The two positions of the needle whose bytes are the rarest: the fewer places they both fit, the fewer
-// candidates to compare.
 std::pair<std::size_t, std::size_t> rare_positions(std::string_view needle) {
-  std::size_t a = 0, b = needle.size() - 1;
+  std::size_t a = 0;
   for (std::size_t i = 0; i < needle.size(); ++i) {
-    if (commonness(static_cast<unsigned char>(needle[i])) > commonness(static_cast<unsigned char>(needle[a]))) a = i;
+    if (commonness(needle[i]) > commonness(needle[a])) a = i;
   }
-  b = a == 0 ? needle.size() - 1 : 0;
+  std::size_t b = a == 0 ? needle.size() - 1 : 0;
   for (std::size_t i = 0; i < needle.size(); ++i) {
-    if (i != a && commonness(static_cast<unsigned char>(needle[i])) > commonness(static_cast<unsigned char>(needle[b])))
-      b = i;
+    if (i != a && commonness(needle[i]) > commonness(needle[b])) b = i;
   }
   return std::minmax(a, b);
 }
 
 }  // namespace
 
-std::size_t find_folded(std::string_view text, std::string_view needle) {
-  const std::size_t n = needle.size();
-  if (n == 0 || n > text.size()) return std::string_view::npos;
-  const std::size_t last_start = text.size() - n;
+FoldedFinder::FoldedFinder(std::vector<std::string> needles) {
+  for (auto& text : needles) {
+    auto [first, second] = rare_positions(text);
+    longest_ = std::max(longest_, text.size());
+    needles_.push_back({std::move(text), first, second});
+  }
+}
+
+std::size_t FoldedFinder::find(std::string_view text) const {
+  auto found_at = [&](std::size_t at) {
+    for (const auto& needle : needles_) {
+      if (at + needle.text.size() <= text.size() && equal_folded(text.data() + at, needle.text)) return true;
+    }
+    return false;
+  };
   std::size_t i = 0;
 #if defined(__SSE2__)
-  auto [first_at, last_at] = rare_positions(needle);
-  auto first = static_cast<unsigned char>(needle[first_at]), last = static_cast<unsigned char>(needle[last_at]);
-  const __m128i first_v = _mm_set1_epi8(static_cast<char>(first));
-  const __m128i last_v = _mm_set1_epi8(static_cast<char>(last));
-  const __m128i first_fold = _mm_set1_epi8(is_lower_letter(first) ? 0x20 : 0);
-  const __m128i last_fold = _mm_set1_epi8(is_lower_letter(last) ? 0x20 : 0);
-  // Sixteen starts from i: the loads reach at most i + 15 + n - 1.
-  for (; i + 16 <= last_start + 1; i += 16) {
-    __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i + first_at));
-    __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i + last_at));
-    __m128i hit = _mm_and_si128(_mm_cmpeq_epi8(_mm_or_si128(a, first_fold), first_v),
-                                _mm_cmpeq_epi8(_mm_or_si128(b, last_fold), last_v));
-    auto mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
-    while (mask != 0) {
-      auto bit = static_cast<std::size_t>(__builtin_ctz(mask));
-      if (equal_folded(text.data() + i + bit, needle)) return i + bit;
-      mask &= mask - 1;
+  struct Probe {
+    std::size_t first_at, second_at;
+    __m128i first, second, first_fold, second_fold;
+  };
+  auto probe = [](const Needle& n) {
+    auto a = static_cast<unsigned char>(n.text[n.first_at]), b = static_cast<unsigned char>(n.text[n.second_at]);
+    return Probe{n.first_at,
+                 n.second_at,
+                 _mm_set1_epi8(static_cast<char>(a)),
+                 _mm_set1_epi8(static_cast<char>(b)),
+                 _mm_set1_epi8(is_lower_letter(a) ? 0x20 : 0),
+                 _mm_set1_epi8(is_lower_letter(b) ? 0x20 : 0)};
+  };
+  constexpr std::size_t kMaxProbes = 8;
+  Probe probes[kMaxProbes];
+  std::size_t count = std::min(needles_.size(), kMaxProbes);
+  for (std::size_t k = 0; k < count; ++k) probes[k] = probe(needles_[k]);
+  // Sixteen starts from i: the loads reach at most i + 15 + longest - 1.
+  if (count == needles_.size()) {
+    for (; i + 15 + longest_ <= text.size(); i += 16) {
+      unsigned mask = 0;
+      for (std::size_t k = 0; k < count; ++k) {
+        const Probe& p = probes[k];
+        __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i + p.first_at));
+        __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i + p.second_at));
+        __m128i hit = _mm_and_si128(_mm_cmpeq_epi8(_mm_or_si128(a, p.first_fold), p.first),
+                                    _mm_cmpeq_epi8(_mm_or_si128(b, p.second_fold), p.second));
+        mask |= static_cast<unsigned>(_mm_movemask_epi8(hit));
+      }
+      while (mask != 0) {
+        auto bit = static_cast<std::size_t>(__builtin_ctz(mask));
+        if (found_at(i + bit)) return i + bit;
+        mask &= mask - 1;
+      }
     }
   }
 #endif
-  for (; i <= last_start; ++i) {
-    if (equal_folded(text.data() + i, needle)) return i;
+  for (; i < text.size(); ++i) {
+    if (found_at(i)) return i;
   }
   return std::string_view::npos;
 }

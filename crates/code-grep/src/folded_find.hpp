@@ -3,12 +3,30 @@
 // searcher, which looks for the lower-case strings every match must contain.
 
 #include <cstddef>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace vantro::code_grep::detail {
 
-// Offset of the first occurrence in `text` of `needle` (not empty, its ASCII letters in lower case), an
-// ASCII letter of `text` matching either case of itself and every other byte only itself; npos if none.
-std::size_t find_folded(std::string_view text, std::string_view needle);
+class FoldedFinder {
+ public:
+  // `needles`: not empty, none empty, their ASCII letters in lower case.
+  explicit FoldedFinder(std::vector<std::string> needles);
+
+  // Offset of the first place in `text` where one of the needles starts, an ASCII letter of `text` matching
+  // either case of itself and every other byte only itself; npos if none.
+  std::size_t find(std::string_view text) const;
+
+ private:
+  struct Needle {
+    std::string text;
+    // Two positions holding the needle's rarer bytes, which candidates are picked by.
+    std::size_t first_at;
+    std::size_t second_at;
+  };
+  std::vector<Needle> needles_;
+  std::size_t longest_ = 0;
+};
 
 }  // namespace vantro::code_grep::detail

@@ -30,10 +30,10 @@ bool is_plain_literal(std::string_view pattern) {
 
 re2::StringPiece piece(std::string_view text) { return {text.data(), text.size()}; }
 
-// Shorter strings are found on too many lines to be worth looking for; with more of them one pass of the
-// automaton is cheaper than a pass for each.
+// Shorter strings are found on too many lines to be worth looking for; with more of them the automaton's
+// one pass is cheaper than probing for each.
 constexpr int kMinAtomBytes = 3;
-constexpr std::size_t kMaxAtoms = 4;
+constexpr std::size_t kMaxAtoms = 8;
 
 bool is_ascii(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
@@ -80,10 +80,11 @@ std::expected<LineMatcher, std::string> LineMatcher::compile(std::string_view pa
     m.literal_ = std::string(pattern);
     return m;
   }
-  m.atoms_ = required_atoms(pattern, case_sensitive);
-  m.atoms_miss_folds_ = std::any_of(m.atoms_.begin(), m.atoms_.end(), [](const std::string& atom) {
+  auto atoms = required_atoms(pattern, case_sensitive);
+  m.atoms_miss_folds_ = std::any_of(atoms.begin(), atoms.end(), [](const std::string& atom) {
     return atom.find_first_of("ks") != std::string::npos;
   });
+  if (!atoms.empty()) m.atoms_ = std::make_unique<FoldedFinder>(std::move(atoms));
   if (pattern.find("\\A") != std::string_view::npos || pattern.find("\\z") != std::string_view::npos) return m;
   auto options = options_for(case_sensitive);
   options.set_never_nl(true);
@@ -97,15 +98,7 @@ std::size_t LineMatcher::find_candidate(std::string_view block) const {
     const void* hit = ::memmem(block.data(), block.size(), literal_->data(), literal_->size());
     return hit == nullptr ? std::string_view::npos : static_cast<const char*>(hit) - block.data();
   }
-  if (!atoms_.empty() && !(atoms_miss_folds_ && has_non_ascii_folds(block))) {
-    std::size_t first = std::string_view::npos;
-    for (const auto& atom : atoms_) {
-      std::size_t end = first == std::string_view::npos ? block.size() : std::min(block.size(), first + atom.size());
-      std::size_t at = find_folded(block.substr(0, end), atom);
-      if (at < first) first = at;
-    }
-    return first;
-  }
+  if (atoms_ && !(atoms_miss_folds_ && has_non_ascii_folds(block))) return atoms_->find(block);
   if (block_) {
     re2::StringPiece match;
     if (!block_->Match(piece(block), 0, block.size(), re2::RE2::UNANCHORED, &match, 1)) return std::string_view::npos;

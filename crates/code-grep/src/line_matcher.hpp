@@ -12,13 +12,14 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace re2 {
 class RE2;
 }
 
 namespace vantro::code_grep::detail {
+
+class FoldedFinder;
 
 class LineMatcher {
  public:
@@ -39,9 +40,9 @@ class LineMatcher {
   std::unique_ptr<re2::RE2> block_;
   // Set when the pattern is a plain case-sensitive literal: memmem beats any automaton there.
   std::optional<std::string> literal_;
-  // Lower-case strings of which every matching line holds one, letters in either case; empty when the
-  // pattern has none worth looking for.
-  std::vector<std::string> atoms_;
+  // Finds the lower-case strings of which every matching line holds one, letters in either case; null when
+  // the pattern has none worth looking for.
+  std::unique_ptr<FoldedFinder> atoms_;
   // Some atom holds a letter whose case fold includes a character outside ASCII (k: the Kelvin sign, s: the
   // long s): a block holding those characters is searched without the atoms.
   bool atoms_miss_folds_ = false;
