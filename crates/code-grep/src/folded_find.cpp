@@ -1,12 +1,13 @@
-// Sixteen positions at a time: a candidate needs two of a needle's rarer bytes at the right distance (a
-// letter compared with 0x20 set, which folds exactly its two cases), then the whole needle is compared.
+// Sixteen or thirty-two positions at a time: a candidate needs two of a needle's rarer bytes at the right
+// distance (a letter compared with 0x20 set, which folds exactly its two cases), then the whole needle is
+// compared.
 #include "folded_find.hpp"
 
 #include <algorithm>
 #include <utility>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if defined(__x86_64__)
+#include <immintrin.h>
 #endif
 
 namespace vantro::code_grep::detail {
@@ -47,62 +48,86 @@ std::pair<std::size_t, std::size_t> rare_positions(std::string_view needle) {
 
 FoldedFinder::FoldedFinder(std::vector<std::string> needles) {
   for (auto& text : needles) {
-    auto [first, second] = rare_positions(text);
+    auto [first_at, second_at] = rare_positions(text);
+    auto first = static_cast<unsigned char>(text[first_at]), second = static_cast<unsigned char>(text[second_at]);
     longest_ = std::max(longest_, text.size());
-    needles_.push_back({std::move(text), first, second});
+    needles_.push_back({std::move(text), first_at, second_at, static_cast<char>(first), static_cast<char>(second),
+                        static_cast<char>(is_lower_letter(first) ? 0x20 : 0),
+                        static_cast<char>(is_lower_letter(second) ? 0x20 : 0)});
   }
 }
 
 std::size_t FoldedFinder::find(std::string_view text) const {
-  auto found_at = [&](std::size_t at) {
-    for (const auto& needle : needles_) {
-      if (at + needle.text.size() <= text.size() && equal_folded(text.data() + at, needle.text)) return true;
-    }
-    return false;
-  };
   std::size_t i = 0;
-#if defined(__SSE2__)
-  struct Probe {
-    std::size_t first_at, second_at;
-    __m128i first, second, first_fold, second_fold;
-  };
-  auto probe = [](const Needle& n) {
-    auto a = static_cast<unsigned char>(n.text[n.first_at]), b = static_cast<unsigned char>(n.text[n.second_at]);
-    return Probe{n.first_at,
-                 n.second_at,
-                 _mm_set1_epi8(static_cast<char>(a)),
-                 _mm_set1_epi8(static_cast<char>(b)),
-                 _mm_set1_epi8(is_lower_letter(a) ? 0x20 : 0),
-                 _mm_set1_epi8(is_lower_letter(b) ? 0x20 : 0)};
-  };
-  constexpr std::size_t kMaxProbes = 8;
-  Probe probes[kMaxProbes];
-  std::size_t count = std::min(needles_.size(), kMaxProbes);
-  for (std::size_t k = 0; k < count; ++k) probes[k] = probe(needles_[k]);
-  // Sixteen starts from i: the loads reach at most i + 15 + longest - 1.
-  if (count == needles_.size()) {
-    for (; i + 15 + longest_ <= text.size(); i += 16) {
-      unsigned mask = 0;
-      for (std::size_t k = 0; k < count; ++k) {
-        const Probe& p = probes[k];
-        __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i + p.first_at));
-        __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i + p.second_at));
-        __m128i hit = _mm_and_si128(_mm_cmpeq_epi8(_mm_or_si128(a, p.first_fold), p.first),
-                                    _mm_cmpeq_epi8(_mm_or_si128(b, p.second_fold), p.second));
-        mask |= static_cast<unsigned>(_mm_movemask_epi8(hit));
-      }
-      while (mask != 0) {
-        auto bit = static_cast<std::size_t>(__builtin_ctz(mask));
-        if (found_at(i + bit)) return i + bit;
-        mask &= mask - 1;
-      }
-    }
+#if defined(__x86_64__)
+  if (needles_.size() <= kMaxProbed) {
+    std::size_t found = std::string_view::npos;
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    i = avx2 ? probe_avx2(text, found) : probe_sse2(text, found);
+    if (found != std::string_view::npos) return found;
   }
 #endif
   for (; i < text.size(); ++i) {
-    if (found_at(i)) return i;
+    if (found_at(text, i)) return i;
   }
   return std::string_view::npos;
 }
+
+bool FoldedFinder::found_at(std::string_view text, std::size_t at) const {
+  for (const auto& needle : needles_) {
+    if (at + needle.text.size() <= text.size() && equal_folded(text.data() + at, needle.text)) return true;
+  }
+  return false;
+}
+
+#if defined(__x86_64__)
+// The two probe loops differ only in their width. Each returns where it stopped; the positions before hold
+// no needle, and `found` is set when one starts there.
+std::size_t FoldedFinder::probe_sse2(std::string_view text, std::size_t& found) const {
+  std::size_t i = 0;
+  for (; i + 15 + longest_ <= text.size(); i += 16) {
+    unsigned mask = 0;
+    for (const auto& n : needles_) {
+      __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i + n.first_at));
+      __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i + n.second_at));
+      __m128i hit =
+          _mm_and_si128(_mm_cmpeq_epi8(_mm_or_si128(a, _mm_set1_epi8(n.first_fold)), _mm_set1_epi8(n.first)),
+                        _mm_cmpeq_epi8(_mm_or_si128(b, _mm_set1_epi8(n.second_fold)), _mm_set1_epi8(n.second)));
+      mask |= static_cast<unsigned>(_mm_movemask_epi8(hit));
+    }
+    for (; mask != 0; mask &= mask - 1) {
+      std::size_t at = i + static_cast<std::size_t>(__builtin_ctz(mask));
+      if (found_at(text, at)) {
+        found = at;
+        return i;
+      }
+    }
+  }
+  return i;
+}
+
+__attribute__((target("avx2"))) std::size_t FoldedFinder::probe_avx2(std::string_view text, std::size_t& found) const {
+  std::size_t i = 0;
+  for (; i + 31 + longest_ <= text.size(); i += 32) {
+    unsigned mask = 0;
+    for (const auto& n : needles_) {
+      __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text.data() + i + n.first_at));
+      __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text.data() + i + n.second_at));
+      __m256i hit = _mm256_and_si256(
+          _mm256_cmpeq_epi8(_mm256_or_si256(a, _mm256_set1_epi8(n.first_fold)), _mm256_set1_epi8(n.first)),
+          _mm256_cmpeq_epi8(_mm256_or_si256(b, _mm256_set1_epi8(n.second_fold)), _mm256_set1_epi8(n.second)));
+      mask |= static_cast<unsigned>(_mm256_movemask_epi8(hit));
+    }
+    for (; mask != 0; mask &= mask - 1) {
+      std::size_t at = i + static_cast<std::size_t>(__builtin_ctz(mask));
+      if (found_at(text, at)) {
+        found = at;
+        return i;
+      }
+    }
+  }
+  return i;
+}
+#endif
 
 }  // namespace vantro::code_grep::detail
