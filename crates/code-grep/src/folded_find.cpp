@@ -4,6 +4,7 @@
 #include "folded_find.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 #if defined(__x86_64__)
@@ -46,14 +47,14 @@ std::pair<std::size_t, std::size_t> rare_positions(std::string_view needle) {
 
 }  // namespace
 
-FoldedFinder::FoldedFinder(std::vector<std::string> needles) {
+FoldedFinder::FoldedFinder(std::vector<std::string> needles, bool fold) : fold_(fold) {
   for (auto& text : needles) {
     auto [first_at, second_at] = rare_positions(text);
     auto first = static_cast<unsigned char>(text[first_at]), second = static_cast<unsigned char>(text[second_at]);
     longest_ = std::max(longest_, text.size());
     needles_.push_back({std::move(text), first_at, second_at, static_cast<char>(first), static_cast<char>(second),
-                        static_cast<char>(is_lower_letter(first) ? 0x20 : 0),
-                        static_cast<char>(is_lower_letter(second) ? 0x20 : 0)});
+                        static_cast<char>(fold && is_lower_letter(first) ? 0x20 : 0),
+                        static_cast<char>(fold && is_lower_letter(second) ? 0x20 : 0)});
   }
 }
 
@@ -75,7 +76,10 @@ std::size_t FoldedFinder::find(std::string_view text) const {
 
 bool FoldedFinder::found_at(std::string_view text, std::size_t at) const {
   for (const auto& needle : needles_) {
-    if (at + needle.text.size() <= text.size() && equal_folded(text.data() + at, needle.text)) return true;
+    if (at + needle.text.size() > text.size()) continue;
+    if (fold_ ? equal_folded(text.data() + at, needle.text)
+              : std::memcmp(text.data() + at, needle.text.data(), needle.text.size()) == 0)
+      return true;
   }
   return false;
 }

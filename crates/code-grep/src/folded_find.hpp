@@ -1,6 +1,6 @@
 #pragma once
-// Substring search with ASCII letters compared without regard to case: the literal prefilter of the line
-// searcher, which looks for the lower-case strings every match must contain.
+// Substring search, ASCII letters compared without regard to case or exactly: the literal prefilter of the
+// line searcher, which looks for the lower-case strings every match must contain, and its plain literals.
 
 #include <cstddef>
 #include <string>
@@ -11,11 +11,11 @@ namespace vantro::code_grep::detail {
 
 class FoldedFinder {
  public:
-  // `needles`: not empty, none empty, their ASCII letters in lower case.
-  explicit FoldedFinder(std::vector<std::string> needles);
+  // `needles`: not empty, none empty, their ASCII letters in lower case when `fold`.
+  explicit FoldedFinder(std::vector<std::string> needles, bool fold = true);
 
-  // Offset of the first place in `text` where one of the needles starts, an ASCII letter of `text` matching
-  // either case of itself and every other byte only itself; npos if none.
+  // Offset of the first place in `text` where one of the needles starts; npos if none. When folding, an
+  // ASCII letter of `text` matches either case of itself, every other byte only itself.
   std::size_t find(std::string_view text) const;
 
  private:
@@ -37,6 +37,7 @@ class FoldedFinder {
   std::size_t probe_avx2(std::string_view text, std::size_t& found) const;
   std::vector<Needle> needles_;
   std::size_t longest_ = 0;
+  bool fold_;
 };
 
 }  // namespace vantro::code_grep::detail

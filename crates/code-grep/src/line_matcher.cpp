@@ -78,6 +78,7 @@ std::expected<LineMatcher, std::string> LineMatcher::compile(std::string_view pa
   if (!m.line_->ok()) return std::unexpected(m.line_->error());
   if (case_sensitive && is_plain_literal(pattern)) {
     m.literal_ = std::string(pattern);
+    m.literal_finder_ = std::make_unique<FoldedFinder>(std::vector<std::string>{m.literal_.value()}, false);
     return m;
   }
   auto atoms = required_atoms(pattern, case_sensitive);
@@ -94,10 +95,7 @@ std::expected<LineMatcher, std::string> LineMatcher::compile(std::string_view pa
 }
 
 std::size_t LineMatcher::find_candidate(std::string_view block) const {
-  if (literal_) {
-    const void* hit = ::memmem(block.data(), block.size(), literal_->data(), literal_->size());
-    return hit == nullptr ? std::string_view::npos : static_cast<const char*>(hit) - block.data();
-  }
+  if (literal_finder_) return literal_finder_->find(block);
   if (atoms_ && !(atoms_miss_folds_ && has_non_ascii_folds(block))) return atoms_->find(block);
   if (block_) {
     re2::StringPiece match;

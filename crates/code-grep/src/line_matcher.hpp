@@ -38,8 +38,9 @@ class LineMatcher {
   LineMatcher() = default;
   std::unique_ptr<re2::RE2> line_;
   std::unique_ptr<re2::RE2> block_;
-  // Set when the pattern is a plain case-sensitive literal: memmem beats any automaton there.
+  // Set when the pattern is a plain case-sensitive literal: a substring search beats any automaton there.
   std::optional<std::string> literal_;
+  std::unique_ptr<FoldedFinder> literal_finder_;
   // Finds the lower-case strings of which every matching line holds one, letters in either case; null when
   // the pattern has none worth looking for.
   std::unique_ptr<FoldedFinder> atoms_;
