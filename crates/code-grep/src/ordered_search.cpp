@@ -41,24 +41,23 @@ void OrderedSearch::work() {
   while (true) {
     work_ready_.wait(lock, [&] { return closing_ || next_ < window_.size(); });
     if (next_ >= window_.size()) return;
-    Slot& slot = window_[next_++];
+    // Files are taken one at a time, so a batch of large files is shared out too.
+    Slot& slot = *window_[next_];
+    File& file = slot.files[slot.taken++];
+    if (slot.taken == slot.files.size()) ++next_;
     if (!over_) {
       lock.unlock();
-      // Matches merged so far all come from earlier files, and so do those found earlier in the batch: the
-      // quota is never below the file's own.
-      std::size_t found = std::min(merged_.load(std::memory_order_relaxed), options_.limit);
-      for (File& file : slot.files) {
-        if (found >= options_.limit) break;
-        std::size_t quota = options_.files_only ? 1 : options_.limit - found;
-        FileSearch search{matcher_, options_.files_only ? 0 : options_.context_lines, quota, options_.cancel.get()};
-        file.unreadable = !search_file(search, file.path, file.hits, buffer);
-        if (!options_.files_only) found += file.hits.size();
-      }
+      // Matches merged so far all come from earlier files: the quota is never below the file's own.
+      std::size_t merged = std::min(merged_.load(std::memory_order_relaxed), options_.limit);
+      std::size_t quota = options_.files_only ? 1 : options_.limit - merged;
+      FileSearch search{matcher_, options_.files_only ? 0 : options_.context_lines, quota, options_.cancel.get()};
+      file.unreadable = !search_file(search, file.path, file.hits, buffer);
       lock.lock();
     }
+    if (++slot.finished < slot.files.size()) continue;
     slot.done = true;
     // Only the front slot is ever waited for.
-    if (&slot == &window_.front()) slot_done_.notify_one();
+    if (&slot == window_.front().get()) slot_done_.notify_one();
   }
 }
 
@@ -83,17 +82,17 @@ bool OrderedSearch::merge(File& file) {
 
 bool OrderedSearch::merge_ready(std::unique_lock<std::mutex>& lock, bool wait_for_all) {
   while (!window_.empty()) {
-    if (!window_.front().done) {
+    if (!window_.front()->done) {
       if (!wait_for_all) return true;
       work_ready_.notify_all();
-      slot_done_.wait(lock, [&] { return window_.front().done; });
+      slot_done_.wait(lock, [&] { return window_.front()->done; });
     }
-    Slot slot = std::move(window_.front());
+    std::unique_ptr<Slot> slot = std::move(window_.front());
     window_.pop_front();
     --next_;
     lock.unlock();
     bool go_on = true;
-    for (File& file : slot.files) {
+    for (File& file : slot->files) {
       // The flag is read before each file's matches are taken, as a walk reads it before each entry.
       if (cancelled()) {
         was_cancelled_ = true;
@@ -118,12 +117,12 @@ bool OrderedSearch::submit(std::unique_lock<std::mutex>& lock) {
   if (over_ || !merge_ready(lock, false)) return false;
   while (window_.size() >= window_limit_) {
     work_ready_.notify_all();
-    slot_done_.wait(lock, [&] { return window_.front().done; });
+    slot_done_.wait(lock, [&] { return window_.front()->done; });
     if (!merge_ready(lock, false)) return false;
   }
-  window_.push_back(Slot{std::move(batch_), false});
+  window_.push_back(std::make_unique<Slot>(Slot{std::move(batch_)}));
   batch_.clear();
-  work_ready_.notify_one();
+  work_ready_.notify_all();
   return true;
 }
 

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -42,6 +43,9 @@ class OrderedSearch {
   // Files go to the searchers in batches, so that handing them over costs little beside searching them.
   struct Slot {
     std::vector<File> files;
+    // Files handed to a searcher, and files searched.
+    std::size_t taken = 0;
+    std::size_t finished = 0;
     bool done = false;
   };
 
@@ -64,9 +68,9 @@ class OrderedSearch {
   std::mutex mutex_;
   std::condition_variable work_ready_;
   std::condition_variable slot_done_;
-  std::deque<Slot> window_;
+  std::deque<std::unique_ptr<Slot>> window_;
   std::vector<File> batch_;
-  // Index in `window_` of the first slot no searcher has taken yet.
+  // Index in `window_` of the first slot with files no searcher has taken yet.
   std::size_t next_ = 0;
   bool closing_ = false;
   std::vector<std::jthread> searchers_;
