@@ -1,91 +1,190 @@
-// The code search against ripgrep on one generated tree (make_tree.py; VANTRO_GREP_TREE, default
-// /tmp/vantro-grep-tree): a literal search, a regex search and a walk of a .gitignore-heavy tree. ripgrep runs
-// with -j1, since the search is single-threaded by design; its default (all cores) is shown beside.
-#include <benchmark/benchmark.h>
+// The code search and the file listing against ripgrep, whole process against whole process, on the trees
+// named (default: the generated one of make_tree.py). Both sides print every result into a pipe that is read
+// to the end; each figure is the median wall time of several runs, the two sides taking turns after a warm-up.
+//
+//   code_grep_bench [--runs N] TREE...                  the table, one row per pattern kind and tree
+//   code_grep_bench --one KIND TREE                     our side of one row, once (for perf and outside timers)
+//   code_grep_bench --rg KIND TREE                      the ripgrep command line of that row
+//
+// Trees, outside the repository:
+//   bench/code-grep/make_tree.py /work/trees/synth50k 50          50,000 files of 10 KB
+//   apt-get install linux-source-6.1; tar xf /usr/src/linux-source-6.1.tar.xz -C /work/trees;
+//   cd /work/trees/linux-source-6.1 && git init && sed -i '/^\/\*$/d; /^!\/debian\/$/d' .gitignore
+// (Debian's packaging appends two lines to the top .gitignore that ignore everything but debian/.)
+#include <sys/wait.h>
 
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "vantro/code_grep/search.hpp"
-#include "vantro/code_grep/walk.hpp"
+#include "vantro/file_tools/tools.hpp"
+#include "vantro/tool_api/tool_context.hpp"
 
 namespace {
 
-using namespace vantro::code_grep;
+using Clock = std::chrono::steady_clock;
+namespace code_grep = vantro::code_grep;
 
-std::string tree() {
-  const char* env = std::getenv("VANTRO_GREP_TREE");
-  return env != nullptr ? env : "/tmp/vantro-grep-tree";
+struct Kind {
+  const char* name;
+  const char* pattern;
+  bool case_sensitive;
+  const char* include;  // nullptr: no glob
+};
+
+// Patterns that hit on the kernel tree; the generated tree holds the rare literal and words of the others.
+constexpr std::array<Kind, 6> kKinds{{
+    {"literal", "EXPORT_SYMBOL_GPL", true, nullptr},
+    {"literal -i", "spin_lock_irqsave", false, nullptr},
+    {"alternation", "ERR_PTR|IS_ERR|PTR_ERR|request response", true, nullptr},
+    {"class+rep", "[a-z]+_v[0-9]{2}\\(|[a-z]+_[0-9]+_[a-z]+\\(", true, nullptr},
+    {"rare", "ZQX_NEEDLE_LITERAL", true, nullptr},
+    {"glob *.h", "static inline", true, "*.h"},
+}};
+constexpr std::string_view kListing = "listing";
+
+std::string quote(std::string_view text) {
+  std::string out = "'";
+  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
 }
 
-constexpr const char* kLiteral = "ZQX_NEEDLE_LITERAL";
-constexpr const char* kRegex = R"(handle_[a-z]+_v[0-9]{2}\()";
-
-void ours(benchmark::State& state, const char* pattern) {
-  SearchOptions options;
-  options.limit = 10'000'000;
-  std::size_t hits = 0;
-  for (auto _ : state) {
-    auto out = search(tree(), pattern, options);
-    if (!out) {
-      state.SkipWithError(out.error().message().c_str());
-      return;
-    }
-    hits = out->hits.size();
+const Kind* find_kind(std::string_view name) {
+  for (const auto& k : kKinds) {
+    if (name == k.name) return &k;
   }
-  state.counters["hits"] = static_cast<double>(hits);
+  return nullptr;
 }
 
-void ours_walk(benchmark::State& state) {
-  std::size_t files = 0;
-  WalkVisitor visitor;
-  visitor.visit = [&](const WalkEntry& e) {
-    files += e.kind == EntryKind::file;
-    return WalkStep::next;
+std::string rg_command(std::string_view kind, const std::string& tree) {
+  if (kind == kListing) return "rg --files " + quote(tree);
+  const Kind* k = find_kind(kind);
+  std::string cmd = "rg -n --no-heading --color never";
+  if (!k->case_sensitive) cmd += " -i";
+  if (k->include != nullptr) cmd += std::string(" -g ") + quote(k->include);
+  return cmd + " -e " + quote(k->pattern) + " " + quote(tree);
+}
+
+// Our side: the search printed as ripgrep prints it, or the glob tool's listing of everything.
+int run_ours(std::string_view kind, const std::string& tree) {
+  std::string out;
+  auto flush = [&] {
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    out.clear();
   };
-  for (auto _ : state) {
-    files = 0;
-    if (!walk_tree(tree(), {}, visitor)) {
-      state.SkipWithError("walk failed");
-      return;
+  if (kind == kListing) {
+    vantro::tool_api::ToolContext context;
+    context.cwd = tree;
+    context.max_result_chars = 1'000'000;
+    for (const auto& tool : vantro::file_tools::search_tools()) {
+      if (tool->identity().name != "glob") continue;
+      auto result = tool->execute(context, R"({"pattern":"**/*","max_results":1000})");
+      if (!result) return 1;
+      out = result->joined_text();
+      flush();
+      return 0;
     }
+    return 1;
   }
-  state.counters["files"] = static_cast<double>(files);
+  const Kind* k = find_kind(kind);
+  code_grep::SearchOptions options;
+  options.limit = 100'000'000;
+  options.case_sensitive = k->case_sensitive;
+  if (k->include != nullptr) options.include = k->include;
+  auto found = code_grep::search(tree, k->pattern, options);
+  if (!found) {
+    std::fprintf(stderr, "%s\n", found.error().message().c_str());
+    return 2;
+  }
+  for (const auto& hit : found->hits) {
+    out += hit.path;
+    out += ':';
+    out += std::to_string(hit.line_number);
+    out += ':';
+    out += hit.text;
+    out += '\n';
+    if (out.size() > (1u << 20)) flush();
+  }
+  flush();
+  return 0;
 }
 
-void ripgrep(benchmark::State& state, const std::string& arguments) {
-  std::string command = "rg " + arguments + " '" + tree() + "' > /dev/null";
-  for (auto _ : state) {
-    int status = std::system(command.c_str());
-    // rg exits 1 when nothing matched; 2 is an error.
-    if (status == -1 || WEXITSTATUS(status) > 1) {
-      state.SkipWithError("rg failed");
-      return;
-    }
-  }
+struct Run {
+  double ms = 0;
+  std::size_t lines = 0;
+};
+
+Run timed(const std::string& command) {
+  auto start = Clock::now();
+  FILE* pipe = ::popen(command.c_str(), "r");
+  Run run;
+  if (pipe == nullptr) return run;
+  static char chunk[1 << 16];
+  std::size_t n = 0;
+  while ((n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) run.lines += std::count(chunk, chunk + n, '\n');
+  int status = ::pclose(pipe);
+  run.ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  // ripgrep exits 1 when nothing matched.
+  if (status == -1 || WEXITSTATUS(status) > 1) std::fprintf(stderr, "failed: %s\n", command.c_str());
+  return run;
 }
 
-void BM_literal_ours(benchmark::State& s) { ours(s, kLiteral); }
-void BM_literal_rg_j1(benchmark::State& s) { ripgrep(s, std::string("-j1 -n -F ") + kLiteral); }
-void BM_literal_rg_all_cores(benchmark::State& s) { ripgrep(s, std::string("-n -F ") + kLiteral); }
-void BM_regex_ours(benchmark::State& s) { ours(s, kRegex); }
-void BM_regex_rg_j1(benchmark::State& s) { ripgrep(s, std::string("-j1 -n '") + kRegex + "'"); }
-void BM_regex_rg_all_cores(benchmark::State& s) { ripgrep(s, std::string("-n '") + kRegex + "'"); }
-void BM_walk_ours(benchmark::State& s) { ours_walk(s); }
-void BM_walk_rg_j1(benchmark::State& s) { ripgrep(s, "-j1 --files"); }
-void BM_walk_rg_all_cores(benchmark::State& s) { ripgrep(s, "--files"); }
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
 
-#define VANTRO_GREP_BENCH(name) BENCHMARK(name)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)
-VANTRO_GREP_BENCH(BM_literal_ours);
-VANTRO_GREP_BENCH(BM_literal_rg_j1);
-VANTRO_GREP_BENCH(BM_literal_rg_all_cores);
-VANTRO_GREP_BENCH(BM_regex_ours);
-VANTRO_GREP_BENCH(BM_regex_rg_j1);
-VANTRO_GREP_BENCH(BM_regex_rg_all_cores);
-VANTRO_GREP_BENCH(BM_walk_ours);
-VANTRO_GREP_BENCH(BM_walk_rg_j1);
-VANTRO_GREP_BENCH(BM_walk_rg_all_cores);
+void row(const std::string& self, std::string_view kind, const std::string& tree, int runs) {
+  std::string ours = quote(self) + " --one " + quote(kind) + " " + quote(tree);
+  std::string theirs = rg_command(kind, tree);
+  timed(ours);
+  timed(theirs);
+  std::vector<double> a, b;
+  Run ra, rb;
+  for (int i = 0; i < runs; ++i) {
+    ra = timed(ours);
+    rb = timed(theirs);
+    a.push_back(ra.ms);
+    b.push_back(rb.ms);
+  }
+  double ma = median(a), mb = median(b);
+  std::printf("| %s | %s | %.1f | %.1f | %.2f | %zu | %zu |\n", tree.c_str(), std::string(kind).c_str(), ma, mb,
+              ma / mb, ra.lines, rb.lines);
+  std::fflush(stdout);
+}
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.size() == 3 && (args[0] == "--one" || args[0] == "--rg")) {
+    if (args[1] != kListing && find_kind(args[1]) == nullptr) {
+      std::fprintf(stderr, "unknown kind: %s\n", args[1].c_str());
+      return 2;
+    }
+    if (args[0] == "--rg") {
+      std::printf("%s\n", rg_command(args[1], args[2]).c_str());
+      return 0;
+    }
+    return run_ours(args[1], args[2]);
+  }
+  int runs = 5;
+  if (args.size() >= 2 && args[0] == "--runs") {
+    runs = std::max(1, std::atoi(args[1].c_str()));
+    args.erase(args.begin(), args.begin() + 2);
+  }
+  if (args.empty()) args.emplace_back("/tmp/vantro-grep-tree");
+  std::printf("| tree | kind | ours ms | rg ms | ours/rg | ours lines | rg lines |\n|---|---|---|---|---|---|---|\n");
+  for (const auto& tree : args) {
+    for (const auto& k : kKinds) row(argv[0], k.name, tree, runs);
+    row(argv[0], kListing, tree, runs);
+  }
+  return 0;
+}

@@ -2,6 +2,7 @@
 """Generates the search benchmark's tree: 100,000 files of source-like text (about 1 GB) in a Git repository
 whose folders carry many .gitignore rules. Deterministic; run it once, outside the repository:
     bench/code-grep/make_tree.py /tmp/vantro-grep-tree [top-level folders, default 100]
+With 50 top-level folders it holds 50,000 files, the size code_grep_bench is quoted on.
 """
 import os
 import random

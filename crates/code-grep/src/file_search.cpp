@@ -6,6 +6,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cstring>
 #include <deque>
@@ -17,7 +21,27 @@
 namespace vantro::code_grep::detail {
 namespace {
 
-constexpr std::size_t kInitialBuffer = 256 * 1024;
+constexpr std::size_t kInitialBuffer = 64 * 1024;
+
+std::size_t count_newlines(std::string_view text) {
+  std::size_t total = 0, i = 0;
+#if defined(__SSE2__)
+  const __m128i newline = _mm_set1_epi8('\n');
+  while (i + 16 <= text.size()) {
+    // Byte counters, added up before any can pass 255.
+    __m128i counts = _mm_setzero_si128();
+    for (int round = 0; round < 255 && i + 16 <= text.size(); ++round, i += 16) {
+      __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+      counts = _mm_sub_epi8(counts, _mm_cmpeq_epi8(bytes, newline));
+    }
+    __m128i sums = _mm_sad_epu8(counts, _mm_setzero_si128());
+    total += static_cast<std::size_t>(_mm_cvtsi128_si64(sums)) +
+             static_cast<std::size_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
+  }
+#endif
+  for (; i < text.size(); ++i) total += text[i] == '\n';
+  return total;
+}
 
 // Collects the matches of one file across its blocks.
 class Collector {
@@ -38,11 +62,10 @@ class Collector {
       std::size_t hit = search_.matcher.find_candidate(block.substr(pos));
       if (hit == std::string_view::npos) break;
       std::size_t at = pos + hit;
-      std::size_t start = line_start(block, pos, at);
-      line_ += count_newlines(block.substr(pos, start - pos));
-      pos = examine_line(block, start);
+      pos = examine_line(block, line_start(block, pos, at));
     }
-    if (!final && !done_) carry_over(block, pos);
+    if (!final && !done_) carry_over(block);
+    counted_ = 0;
   }
 
  private:
@@ -51,8 +74,10 @@ class Collector {
     return nl == nullptr ? floor : static_cast<const char*>(nl) - block.data() + 1;
   }
 
-  static std::size_t count_newlines(std::string_view text) {
-    return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+  // Lines are counted only up to a line that is reported: most lines of most files never need a number.
+  void count_to(std::string_view block, std::size_t start) {
+    line_ += count_newlines(block.substr(counted_, start - counted_));
+    counted_ = start;
   }
 
   // Judges the line starting at `start`; returns where the next line starts.
@@ -62,13 +87,14 @@ class Collector {
     if (end == std::string_view::npos) end = block.size();
     std::string_view line = block.substr(start, end - start);
     if (auto column = search_.matcher.match_line(line)) {
+      count_to(block, start);
       record(block, start, line, *column);
     } else if (after_left_ > 0) {
+      count_to(block, start);
       out_[out_.size() - 1].after.push_back({line_, line_text(line)});
       last_emitted_ = line_;
       --after_left_;
     }
-    ++line_;
     return next;
   }
 
@@ -110,8 +136,8 @@ class Collector {
   }
 
   // At a block's end: count the lines not yet counted and keep the last ones for before-context.
-  void carry_over(std::string_view block, std::size_t pos) {
-    if (pos < block.size()) line_ += count_newlines(block.substr(pos));
+  void carry_over(std::string_view block) {
+    count_to(block, block.size());
     if (search_.context_lines == 0) return;
     std::uint64_t number = line_;
     std::size_t end = block.size();
@@ -132,7 +158,9 @@ class Collector {
   const std::string& path_;
   std::vector<SearchHit>& out_;
   std::size_t first_;
+  // The number of the line that starts at offset counted_ of the block being scanned.
   std::uint64_t line_ = 1;
+  std::size_t counted_ = 0;
   std::uint64_t last_emitted_ = 0;
   std::size_t after_left_ = 0;
   std::vector<ContextLine> tail_;

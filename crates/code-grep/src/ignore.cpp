@@ -5,6 +5,7 @@
 #include <re2/set.h>
 
 #include <algorithm>
+#include <mutex>
 #include <string>
 
 #include "vantro/code_grep/glob.hpp"
@@ -22,7 +23,8 @@ struct IgnoreRules::Chunk {
 
 struct IgnoreRules::Compiled {
   std::vector<Chunk> chunks;
-  mutable std::vector<int> hits;
+  // Guards the fall-back regexes, built on first need by whichever thread judges.
+  std::mutex singles_mutex;
 };
 
 namespace {
@@ -103,7 +105,7 @@ int IgnoreRules::last_match(const Chunk& chunk, std::string_view relative, bool 
   auto usable = [&](std::size_t index) { return is_dir || !patterns_[index].dir_only; };
   re2::StringPiece text(relative.data(), relative.size());
   if (chunk.set) {
-    auto& hits = compiled_->hits;
+    thread_local std::vector<int> hits;
     hits.clear();
     re2::RE2::Set::ErrorInfo info{};
     bool matched = chunk.set->Match(text, &hits, &info);
@@ -116,6 +118,7 @@ int IgnoreRules::last_match(const Chunk& chunk, std::string_view relative, bool 
       return best;
     }
   }
+  std::lock_guard lock(compiled_->singles_mutex);
   if (chunk.singles.empty()) {
     for (const auto& regex : chunk.regexes) chunk.singles.push_back(std::make_unique<re2::RE2>(regex, set_options()));
   }

@@ -10,6 +10,8 @@ namespace vantro::code_grep {
 inline constexpr std::size_t kMaxLineBytes = 64u << 20;
 // Memory RE2 may give one compiled pattern; a pattern past it fails to compile instead.
 inline constexpr std::int64_t kMaxProgramBytes = 100ll << 20;
+// Threads that search files while the walk goes on; more only contend for the disk and the merge.
+inline constexpr std::size_t kMaxSearchThreads = 12;
 // Outlines skip files bigger than this, and minified ones: a line over kMaxHeadLineBytes among the
 // first kHeadLines. A parse of either costs much and names little.
 inline constexpr std::uintmax_t kMaxOutlineBytes = 1'000'000;

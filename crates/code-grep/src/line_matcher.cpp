@@ -1,9 +1,12 @@
 #include "line_matcher.hpp"
 
+#include <re2/filtered_re2.h>
 #include <re2/re2.h>
 
+#include <algorithm>
 #include <cstring>
 
+#include "folded_find.hpp"
 #include "limits.hpp"
 
 namespace vantro::code_grep::detail {
@@ -27,6 +30,42 @@ bool is_plain_literal(std::string_view pattern) {
 
 re2::StringPiece piece(std::string_view text) { return {text.data(), text.size()}; }
 
+// Shorter strings are found on too many lines to be worth looking for; with more of them the automaton's
+// one pass is cheaper than probing for each.
+constexpr int kMinAtomBytes = 3;
+constexpr std::size_t kMaxAtoms = 8;
+
+bool is_ascii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// The prefilter's strings, when every match must contain one of them. Its formula is a monotone and/or tree
+// of the strings, so when it fails with no string present, any match holds at least one of them.
+std::vector<std::string> required_atoms(std::string_view pattern, bool case_sensitive) {
+  // Lower-casing text outside ASCII can give ASCII letters (the Kelvin sign gives k), which the folded
+  // search would not see.
+  if (!is_ascii(pattern)) return {};
+  re2::FilteredRE2 filter(kMinAtomBytes);
+  int id = 0;
+  if (filter.Add(piece(pattern), options_for(case_sensitive), &id) != re2::RE2::NoError) return {};
+  std::vector<std::string> atoms;
+  filter.Compile(&atoms);
+  std::vector<int> unfiltered;
+  filter.AllPotentials({}, &unfiltered);
+  if (!unfiltered.empty() || atoms.empty() || atoms.size() > kMaxAtoms) return {};
+  for (const auto& atom : atoms) {
+    if (atom.size() < static_cast<std::size_t>(kMinAtomBytes) || !is_ascii(atom)) return {};
+  }
+  return atoms;
+}
+
+// The Kelvin sign and the long s in UTF-8.
+bool has_non_ascii_folds(std::string_view block) {
+  return (std::memchr(block.data(), 0xE2, block.size()) != nullptr &&
+          block.find("\xE2\x84\xAA") != std::string_view::npos) ||
+         (std::memchr(block.data(), 0xC5, block.size()) != nullptr && block.find("\xC5\xBF") != std::string_view::npos);
+}
+
 }  // namespace
 
 LineMatcher::LineMatcher(LineMatcher&&) noexcept = default;
@@ -39,8 +78,14 @@ std::expected<LineMatcher, std::string> LineMatcher::compile(std::string_view pa
   if (!m.line_->ok()) return std::unexpected(m.line_->error());
   if (case_sensitive && is_plain_literal(pattern)) {
     m.literal_ = std::string(pattern);
+    m.literal_finder_ = std::make_unique<FoldedFinder>(std::vector<std::string>{m.literal_.value()}, false);
     return m;
   }
+  auto atoms = required_atoms(pattern, case_sensitive);
+  m.atoms_miss_folds_ = std::any_of(atoms.begin(), atoms.end(), [](const std::string& atom) {
+    return atom.find_first_of("ks") != std::string::npos;
+  });
+  if (!atoms.empty()) m.atoms_ = std::make_unique<FoldedFinder>(std::move(atoms));
   if (pattern.find("\\A") != std::string_view::npos || pattern.find("\\z") != std::string_view::npos) return m;
   auto options = options_for(case_sensitive);
   options.set_never_nl(true);
@@ -50,10 +95,8 @@ std::expected<LineMatcher, std::string> LineMatcher::compile(std::string_view pa
 }
 
 std::size_t LineMatcher::find_candidate(std::string_view block) const {
-  if (literal_) {
-    const void* hit = ::memmem(block.data(), block.size(), literal_->data(), literal_->size());
-    return hit == nullptr ? std::string_view::npos : static_cast<const char*>(hit) - block.data();
-  }
+  if (literal_finder_) return literal_finder_->find(block);
+  if (atoms_ && !(atoms_miss_folds_ && has_non_ascii_folds(block))) return atoms_->find(block);
   if (block_) {
     re2::StringPiece match;
     if (!block_->Match(piece(block), 0, block.size(), re2::RE2::UNANCHORED, &match, 1)) return std::string_view::npos;

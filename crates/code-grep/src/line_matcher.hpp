@@ -3,6 +3,8 @@
 // multi-line one that finds the first matching line of a whole block in one pass. The block form is
 // compiled with RE2's never-newline rule, so no match spans a line break and a line matches in the block
 // exactly when it matches alone; patterns with \A or \z, whose meaning differs there, go line by line.
+// Before either, a block is searched for the literal strings that RE2's prefilter finds every match to
+// contain, so the automaton only runs on the lines that hold one.
 
 #include <cstddef>
 #include <expected>
@@ -16,6 +18,8 @@ class RE2;
 }
 
 namespace vantro::code_grep::detail {
+
+class FoldedFinder;
 
 class LineMatcher {
  public:
@@ -34,8 +38,15 @@ class LineMatcher {
   LineMatcher() = default;
   std::unique_ptr<re2::RE2> line_;
   std::unique_ptr<re2::RE2> block_;
-  // Set when the pattern is a plain case-sensitive literal: memmem beats any automaton there.
+  // Set when the pattern is a plain case-sensitive literal: a substring search beats any automaton there.
   std::optional<std::string> literal_;
+  std::unique_ptr<FoldedFinder> literal_finder_;
+  // Finds the lower-case strings of which every matching line holds one, letters in either case; null when
+  // the pattern has none worth looking for.
+  std::unique_ptr<FoldedFinder> atoms_;
+  // Some atom holds a letter whose case fold includes a character outside ASCII (k: the Kelvin sign, s: the
+  // long s): a block holding those characters is searched without the atoms.
+  bool atoms_miss_folds_ = false;
 };
 
 }  // namespace vantro::code_grep::detail

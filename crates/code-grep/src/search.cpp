@@ -3,10 +3,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <thread>
 #include <unordered_map>
 
-#include "file_search.hpp"
+#include "limits.hpp"
 #include "line_matcher.hpp"
+#include "ordered_search.hpp"
 #include "vantro/code_grep/walk.hpp"
 #include "vantro/common/overloaded.hpp"
 #include "vantro/common/sensitive_names.hpp"
@@ -24,6 +26,10 @@ bool keep_by_name(const SearchOptions& options, const WalkEntry& entry) {
            !common::is_sensitive_dir_name(entry.name);
   }
   return !listed(options.skip_file_names, entry.name) && !common::is_sensitive_file_name(entry.name);
+}
+
+std::size_t search_threads() {
+  return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, kMaxSearchThreads);
 }
 
 void label_hits(std::vector<SearchHit>& hits) {
@@ -56,29 +62,8 @@ std::string SearchError::message() const {
 std::expected<SearchOutcome, SearchError> search(const std::filesystem::path& root, std::string_view pattern,
                                                  const SearchOptions& options) {
   auto matcher = detail::LineMatcher::compile(pattern, options.case_sensitive);
-  SearchOutcome outcome;
-  bool cancelled = false;
-  const std::atomic<bool>* cancel = options.cancel.get();
-  std::string buffer;
-  WalkVisitor visitor;
-  visitor.keep = [&](const WalkEntry& entry) { return keep_by_name(options, entry); };
-  visitor.visit = [&](const WalkEntry& entry) {
-    if (cancel != nullptr && cancel->load(std::memory_order_relaxed)) {
-      cancelled = true;
-      return WalkStep::stop;
-    }
-    if (entry.kind != EntryKind::file) return WalkStep::next;
-    std::size_t quota = options.files_only ? 1 : options.limit - outcome.hits.size();
-    detail::FileSearch file{*matcher, options.files_only ? 0 : options.context_lines, quota, cancel};
-    if (!detail::search_file(file, std::string(entry.path), outcome.hits, buffer)) ++outcome.unreadable_files;
-    if (outcome.hits.size() >= options.limit) {
-      outcome.truncated = true;
-      return WalkStep::stop;
-    }
-    return WalkStep::next;
-  };
-
   if (options.limit == 0) {
+    SearchOutcome outcome;
     outcome.truncated = true;
     return outcome;
   }
@@ -106,11 +91,30 @@ std::expected<SearchOutcome, SearchError> search(const std::filesystem::path& ro
   walk.parent_ignores = !options.include_ignored;
   walk.include = include ? &*include : nullptr;
   walk.include_negated = include_negated;
+  walk.threads = search_threads();
 
+  bool cancelled = false, stopped = false;
+  const std::atomic<bool>* cancel = options.cancel.get();
+  detail::OrderedSearch files(*matcher, options, search_threads());
+  WalkVisitor visitor;
+  visitor.keep = [&](const WalkEntry& entry) { return keep_by_name(options, entry); };
+  visitor.visit = [&](const WalkEntry& entry) {
+    if (cancel != nullptr && cancel->load(std::memory_order_relaxed)) {
+      cancelled = true;
+      return WalkStep::stop;
+    }
+    if (entry.kind != EntryKind::file) return WalkStep::next;
+    if (files.add(std::string(entry.path))) return WalkStep::next;
+    stopped = true;
+    return WalkStep::stop;
+  };
   if (auto walked = walk_tree(root, walk, visitor); !walked) {
     return std::unexpected(SearchError(SearchError::Walk{root.string() + ": " + walked.error().message()}));
   }
-  if (cancelled) return std::unexpected(SearchError(SearchError::Cancelled{}));
+  if (!cancelled && !files.finish()) cancelled = true;
+  if (cancelled || (stopped && !files.outcome().truncated))
+    return std::unexpected(SearchError(SearchError::Cancelled{}));
+  SearchOutcome outcome = std::move(files.outcome());
   if (outcome.hits.size() > options.limit) outcome.hits.resize(options.limit);
   if (options.with_symbols && !options.files_only) label_hits(outcome.hits);
   return outcome;

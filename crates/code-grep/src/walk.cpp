@@ -1,13 +1,21 @@
-// The walk keeps one level of ignore rules per folder on the current path; an entry is judged by the
-// innermost rule that matches it, .ignore before .gitignore at each level, then info/exclude and the global
-// excludes file.
+// The walk lists each folder in one job: its entries read, its ignore files loaded and every entry judged.
+// The calling thread goes depth first through the finished listings and visits their entries; with more
+// threads, the listings of the folders it will reach are made ahead, nearest in walk order first. An entry
+// is judged by the innermost rule that matches it, .ignore before .gitignore at each level, then
+// info/exclude and the global excludes file.
 #include "vantro/code_grep/walk.hpp"
 
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <condition_variable>
 #include <memory>
+#include <optional>
+#include <mutex>
+#include <queue>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "git_excludes.hpp"
@@ -17,12 +25,8 @@
 namespace vantro::code_grep {
 namespace {
 
-struct Level {
-  // Where the paths below this level's folder begin inside the walk's path text.
-  std::size_t offset;
-  std::unique_ptr<IgnoreRules> dot_ignore;
-  std::unique_ptr<IgnoreRules> git_ignore;
-};
+// Entries listed ahead of the calling thread; past this the helpers wait, so a huge tree is never held whole.
+constexpr std::size_t kMaxEntriesAhead = 1 << 16;
 
 std::unique_ptr<IgnoreRules> read_rules(const std::string& path) {
   auto text = common::read_file_if_exists(path);
@@ -53,14 +57,65 @@ EntryKind kind_of(unsigned char d_type, const std::string& path) {
   return EntryKind::other;
 }
 
-struct Listed {
+// The repository rules in force below the folder that holds .git or .jj.
+struct Repo {
+  // Where the paths below the repository's folder begin inside an entry's path.
+  std::size_t offset = 0;
+  std::unique_ptr<IgnoreRules> exclude;
+  std::unique_ptr<IgnoreRules> global;
+};
+
+// What judges the entries of one folder: its own ignore files and, through `parent`, those of the folders
+// above it. Shared by the listings below, never changed once made.
+struct Scope {
+  std::shared_ptr<const Scope> parent;
+  // Where the paths below this level's folder begin inside an entry's path.
+  std::size_t offset = 0;
+  std::unique_ptr<IgnoreRules> dot_ignore;
+  std::unique_ptr<IgnoreRules> git_ignore;
+  std::shared_ptr<const Repo> repo;
+  // Git's ignore files count here (set when git_ignores is on and, if required, a repository encloses).
+  bool git = false;
+};
+
+struct Item {
   std::string name;
-  unsigned char type;
+  EntryKind kind;
+};
+
+// One folder's listing, made by whichever thread gets to it first.
+struct Listing {
+  std::string path;
+  std::size_t depth = 0;
+  std::shared_ptr<const Scope> scope;
+  // Position in walk order: the indexes of the folders leading to it.
+  std::vector<std::uint32_t> order;
+  enum class State { pending, running, done } state = State::pending;
+  std::vector<Item> items;
+  // The listings of the kept folders among `items`, in the same order.
+  std::vector<std::shared_ptr<Listing>> children;
+};
+
+struct LaterInWalk {
+  bool operator()(const std::shared_ptr<Listing>& a, const std::shared_ptr<Listing>& b) const {
+    return a->order > b->order;
+  }
 };
 
 class Walk {
  public:
-  Walk(const WalkOptions& options, const WalkVisitor& visitor) : options_(options), visitor_(visitor) {}
+  Walk(const WalkOptions& options, const WalkVisitor& visitor) : options_(options), visitor_(visitor) {
+    if (options_.git_ignores) global_path_ = detail::global_excludes_path();
+  }
+
+  ~Walk() {
+    {
+      std::lock_guard lock(mutex_);
+      closing_ = true;
+    }
+    work_.notify_all();
+    helpers_.clear();
+  }
 
   void run(std::string root, bool root_is_dir) {
     while (root.size() > 1 && root.back() == '/') root.pop_back();
@@ -71,154 +126,264 @@ class Walk {
       entry.name = std::string_view(path_).substr(slash + 1);
     }
     if (visitor_.visit(entry) == WalkStep::stop || !root_is_dir) return;
-    if (options_.parent_ignores) load_parents();
-    walk_dir(0);
+    auto listing = std::make_shared<Listing>();
+    listing->path = path_;
+    listing->scope = options_.parent_ignores ? load_parents() : nullptr;
+    for (std::size_t i = 1; i < options_.threads; ++i) helpers_.emplace_back([this] { help(); });
+    schedule(listing);
+    visit_listing(listing);
   }
 
  private:
-  bool git_rules_apply() const { return options_.git_ignores && (!options_.require_git || repo_depth_ >= 0); }
+  bool git_applies(bool in_repo) const { return options_.git_ignores && (!options_.require_git || in_repo); }
 
   // Ignore files of the folders above the root, outermost first, and the repository that encloses it.
-  void load_parents() {
-    if (path_.empty() || path_.front() != '/') return;
-    std::vector<std::size_t> ends;
-    for (std::size_t i = path_.size(); i > 0; --i) {
-      if (path_[i - 1] == '/') ends.push_back(i - 1);
-    }
-    // `ends` holds the parents innermost first; the root itself comes last in the loop below.
+  std::shared_ptr<const Scope> load_parents() {
+    if (path_.empty() || path_.front() != '/') return nullptr;
     std::vector<std::string> dirs;
-    for (auto it = ends.rbegin(); it != ends.rend(); ++it) dirs.push_back(*it == 0 ? "/" : path_.substr(0, *it));
-    std::optional<std::size_t> repo;
+    for (std::size_t i = 0; i < path_.size(); ++i) {
+      if (path_[i] == '/') dirs.push_back(i == 0 ? "/" : path_.substr(0, i));
+    }
+    std::optional<std::size_t> repo_at;
     for (std::size_t i = dirs.size(); i-- > 0;) {
       std::string base = dirs[i] == "/" ? "" : dirs[i];
       if (exists_no_follow(base + "/.git") || exists_no_follow(base + "/.jj")) {
-        repo = i;
+        repo_at = i;
         break;
       }
     }
     bool root_repo = exists_no_follow(path_ + "/.git") || exists_no_follow(path_ + "/.jj");
-    if (repo || root_repo) {
-      std::string repo_dir = root_repo ? path_ : dirs[*repo];
-      repo_depth_ = 0;
-      load_repo_rules(repo_dir);
-    }
+    std::shared_ptr<const Repo> repo;
+    if (repo_at || root_repo) repo = load_repo(root_repo ? path_ : dirs[*repo_at]);
+    std::shared_ptr<const Scope> scope;
     for (std::size_t i = 0; i < dirs.size(); ++i) {
       std::string base = dirs[i] == "/" ? "" : dirs[i];
-      Level level{base.size() + 1, nullptr, nullptr};
-      if (options_.ignore_files) level.dot_ignore = read_rules(base + "/.ignore");
-      bool in_repo = repo && i >= *repo;
+      auto level = std::make_shared<Scope>();
+      level->parent = scope;
+      level->offset = base.size() + 1;
+      level->repo = repo;
+      level->git = git_applies(repo != nullptr);
+      if (options_.ignore_files) level->dot_ignore = read_rules(base + "/.ignore");
+      bool in_repo = repo_at && i >= *repo_at;
       if (options_.git_ignores && (in_repo || !options_.require_git))
-        level.git_ignore = read_rules(base + "/.gitignore");
-      if (level.dot_ignore || level.git_ignore) levels_.push_back(std::move(level));
+        level->git_ignore = read_rules(base + "/.gitignore");
+      if (level->dot_ignore || level->git_ignore || !scope) scope = std::move(level);
     }
+    return scope;
   }
 
-  void load_repo_rules(const std::string& repo_dir) {
-    if (!options_.git_ignores) return;
-    repo_offset_ = repo_dir.size() + 1;
-    exclude_ = read_rules(repo_dir + "/.git/info/exclude");
-    if (auto global = detail::global_excludes_path()) global_ = read_rules(*global);
+  std::shared_ptr<const Repo> load_repo(const std::string& repo_dir) const {
+    auto repo = std::make_shared<Repo>();
+    repo->offset = repo_dir.size() + 1;
+    if (options_.git_ignores) {
+      repo->exclude = read_rules(repo_dir + "/.git/info/exclude");
+      if (global_path_) repo->global = read_rules(*global_path_);
+    }
+    return repo;
   }
 
-  IgnoreVerdict judge(const WalkEntry& entry) const {
-    bool is_dir = entry.kind == EntryKind::dir;
-    bool git = git_rules_apply();
-    for (auto it = levels_.rbegin(); it != levels_.rend(); ++it) {
-      if (it->offset > entry.path.size()) continue;
-      std::string_view rel = entry.path.substr(it->offset);
-      if (it->dot_ignore) {
-        if (auto v = it->dot_ignore->judge(rel, is_dir); v != IgnoreVerdict::none) return v;
+  IgnoreVerdict judge(const Scope* scope, std::string_view path, bool is_dir) const {
+    if (scope == nullptr) return IgnoreVerdict::none;
+    bool git = scope->git;
+    for (const Scope* level = scope; level != nullptr; level = level->parent.get()) {
+      if (level->offset > path.size() || (!level->dot_ignore && !level->git_ignore)) continue;
+      std::string_view rel = path.substr(level->offset);
+      if (level->dot_ignore) {
+        if (auto v = level->dot_ignore->judge(rel, is_dir); v != IgnoreVerdict::none) return v;
       }
-      if (git && it->git_ignore) {
-        if (auto v = it->git_ignore->judge(rel, is_dir); v != IgnoreVerdict::none) return v;
+      if (git && level->git_ignore) {
+        if (auto v = level->git_ignore->judge(rel, is_dir); v != IgnoreVerdict::none) return v;
       }
     }
-    if (!git || repo_offset_ > entry.path.size()) return IgnoreVerdict::none;
-    std::string_view rel = entry.path.substr(repo_offset_);
-    for (const auto* rules : {exclude_.get(), global_.get()}) {
+    const Repo* repo = scope->repo.get();
+    if (!git || repo == nullptr || repo->offset > path.size()) return IgnoreVerdict::none;
+    std::string_view rel = path.substr(repo->offset);
+    for (const auto* rules : {repo->exclude.get(), repo->global.get()}) {
       if (rules == nullptr) continue;
       if (auto v = rules->judge(rel, is_dir); v != IgnoreVerdict::none) return v;
     }
     return IgnoreVerdict::none;
   }
 
-  bool rules_keep(const WalkEntry& entry) const {
+  bool rules_keep(const Scope* scope, const WalkEntry& entry) const {
     if (entry.kind != EntryKind::dir && options_.include != nullptr) {
       bool hit = options_.include->matches(entry.relative);
       if (hit) return !options_.include_negated;
       if (!options_.include_negated) return false;
     }
     if (options_.skip_hidden && entry.name.starts_with('.')) return false;
-    return judge(entry) != IgnoreVerdict::ignore;
+    return judge(scope, entry.path, entry.kind == EntryKind::dir) != IgnoreVerdict::ignore;
   }
 
   // Lists a folder whole before judging its entries, so its own ignore files apply to all of them.
-  bool walk_dir(std::size_t depth) {
-    DIR* dir = ::opendir(path_.c_str());
-    if (dir == nullptr) return true;
-    std::vector<Listed> listed;
+  void make(Listing& listing) {
+    struct Raw {
+      std::string name;
+      unsigned char type;
+    };
+    std::vector<Raw> raw;
     bool has_dot_ignore = false, has_git_ignore = false, has_repo = false;
-    while (dirent* ent = ::readdir(dir)) {
-      std::string_view name = ent->d_name;
-      if (name == "." || name == "..") continue;
-      has_dot_ignore = has_dot_ignore || name == ".ignore";
-      has_git_ignore = has_git_ignore || name == ".gitignore";
-      has_repo = has_repo || name == ".git" || name == ".jj";
-      listed.push_back({std::string(name), ent->d_type});
-    }
-    ::closedir(dir);
-
-    std::size_t base = path_.size();
-    bool entered_repo = false;
-    if (has_repo && repo_depth_ < 0) {
-      repo_depth_ = static_cast<int>(depth);
-      entered_repo = true;
-      load_repo_rules(path_);
-    }
-    bool pushed = false;
-    if ((has_dot_ignore && options_.ignore_files) || (has_git_ignore && git_rules_apply())) {
-      Level level{base + 1, nullptr, nullptr};
-      if (has_dot_ignore && options_.ignore_files) level.dot_ignore = read_rules(path_ + "/.ignore");
-      if (has_git_ignore && git_rules_apply()) level.git_ignore = read_rules(path_ + "/.gitignore");
-      if (level.dot_ignore || level.git_ignore) {
-        levels_.push_back(std::move(level));
-        pushed = true;
+    if (DIR* dir = ::opendir(listing.path.c_str())) {
+      while (dirent* ent = ::readdir(dir)) {
+        std::string_view name = ent->d_name;
+        if (name == "." || name == "..") continue;
+        has_dot_ignore = has_dot_ignore || name == ".ignore";
+        has_git_ignore = has_git_ignore || name == ".gitignore";
+        has_repo = has_repo || name == ".git" || name == ".jj";
+        raw.push_back({std::string(name), ent->d_type});
       }
+      ::closedir(dir);
+    }
+    const std::string& base = listing.path;
+    std::shared_ptr<const Repo> repo = listing.scope ? listing.scope->repo : nullptr;
+    bool entered_repo = has_repo && repo == nullptr;
+    if (entered_repo) repo = load_repo(base);
+    bool git = git_applies(repo != nullptr);
+    auto scope = std::make_shared<Scope>();
+    scope->parent = listing.scope;
+    scope->offset = base.size() + 1;
+    scope->repo = repo;
+    scope->git = git;
+    if (has_dot_ignore && options_.ignore_files) scope->dot_ignore = read_rules(base + "/.ignore");
+    if (has_git_ignore && git) scope->git_ignore = read_rules(base + "/.gitignore");
+    std::shared_ptr<const Scope> effective = scope;
+    if (!scope->dot_ignore && !scope->git_ignore && !entered_repo && (!listing.scope || listing.scope->git == git)) {
+      effective = listing.scope;
     }
 
+    std::string path = base;
+    std::uint32_t index = 0;
+    for (Raw& item : raw) {
+      path.resize(base.size());
+      path += '/';
+      path += item.name;
+      std::string_view full = path;
+      WalkEntry entry{full, full.substr(std::min(root_offset_, full.size())), full.substr(base.size() + 1),
+                      kind_of(item.type, path), listing.depth + 1};
+      if (!rules_keep(effective.get(), entry) || (visitor_.keep && !visitor_.keep(entry))) continue;
+      if (entry.kind == EntryKind::dir) {
+        auto child = std::make_shared<Listing>();
+        child->path = path;
+        child->depth = listing.depth + 1;
+        child->scope = effective;
+        child->order = listing.order;
+        child->order.push_back(index++);
+        listing.children.push_back(std::move(child));
+      }
+      listing.items.push_back({std::move(item.name), entry.kind});
+    }
+  }
+
+  void schedule(const std::shared_ptr<Listing>& listing) {
+    if (helpers_.empty()) return;
+    std::lock_guard lock(mutex_);
+    queue_.push(listing);
+    work_.notify_one();
+  }
+
+  // A helper makes the pending listings nearest in walk order while the calling thread is not too far behind.
+  void help() {
+    std::unique_lock lock(mutex_);
+    while (true) {
+      work_.wait(lock, [&] { return closing_ || (!queue_.empty() && ahead_ < kMaxEntriesAhead); });
+      if (closing_) return;
+      auto listing = queue_.top();
+      queue_.pop();
+      if (listing->state != Listing::State::pending) continue;
+      listing->state = Listing::State::running;
+      lock.unlock();
+      make(*listing);
+      lock.lock();
+      finish(*listing);
+    }
+  }
+
+  // With the lock held. Wakes only whom the listing concerns: the calling thread if it waits for it, and a
+  // helper for each new folder.
+  void finish(Listing& listing) {
+    listing.state = Listing::State::done;
+    ahead_ += listing.items.size();
+    for (const auto& child : listing.children) queue_.push(child);
+    if (awaited_ == &listing) done_.notify_one();
+    if (listing.children.size() > 1) {
+      work_.notify_all();
+    } else if (!listing.children.empty()) {
+      work_.notify_one();
+    }
+  }
+
+  // The listing, made here if no helper has started it.
+  void await(const std::shared_ptr<Listing>& listing) {
+    if (helpers_.empty()) {
+      make(*listing);
+      return;
+    }
+    std::unique_lock lock(mutex_);
+    if (listing->state == Listing::State::pending) {
+      listing->state = Listing::State::running;
+      lock.unlock();
+      make(*listing);
+      lock.lock();
+      finish(*listing);
+      return;
+    }
+    awaited_ = listing.get();
+    done_.wait(lock, [&] { return listing->state == Listing::State::done; });
+    awaited_ = nullptr;
+  }
+
+  void consumed(std::size_t entries) {
+    if (helpers_.empty() || entries == 0) return;
+    std::lock_guard lock(mutex_);
+    bool was_full = ahead_ >= kMaxEntriesAhead;
+    ahead_ -= std::min(ahead_, entries);
+    if (was_full && ahead_ < kMaxEntriesAhead) work_.notify_all();
+  }
+
+  bool visit_listing(std::shared_ptr<Listing> listing) {
+    await(listing);
+    std::size_t base = listing->path.size();
+    std::size_t next_child = 0;
     bool go_on = true;
-    for (const Listed& item : listed) {
+    for (const Item& item : listing->items) {
       path_.resize(base);
       path_ += '/';
       path_ += item.name;
       std::string_view full = path_;
-      WalkEntry entry{full, full.substr(std::min(root_offset_, full.size())), full.substr(base + 1),
-                      kind_of(item.type, path_), depth + 1};
-      if (!rules_keep(entry) || (visitor_.keep && !visitor_.keep(entry))) continue;
-      if (visitor_.visit(entry) == WalkStep::stop || (entry.kind == EntryKind::dir && !walk_dir(depth + 1))) {
+      WalkEntry entry{full, full.substr(std::min(root_offset_, full.size())), full.substr(base + 1), item.kind,
+                      listing->depth + 1};
+      if (visitor_.visit(entry) == WalkStep::stop) {
+        go_on = false;
+        break;
+      }
+      // A folder's listing goes once it has been walked.
+      if (item.kind == EntryKind::dir && !visit_listing(std::move(listing->children[next_child++]))) {
         go_on = false;
         break;
       }
     }
     path_.resize(base);
-    if (pushed) levels_.pop_back();
-    if (entered_repo) {
-      repo_depth_ = -1;
-      exclude_.reset();
-      global_.reset();
-    }
+    consumed(listing->items.size());
+    // Its folders' listings hold their own entries; this one's are no longer needed.
+    listing->items = {};
     return go_on;
   }
 
   const WalkOptions& options_;
   const WalkVisitor& visitor_;
+  std::optional<std::string> global_path_;
   std::string path_;
   std::size_t root_offset_ = 0;
-  std::vector<Level> levels_;
-  int repo_depth_ = -1;
-  std::size_t repo_offset_ = 0;
-  std::unique_ptr<IgnoreRules> exclude_;
-  std::unique_ptr<IgnoreRules> global_;
+
+  std::mutex mutex_;
+  // Helpers wait on `work_` for folders to list, the calling thread on `done_` for the one it needs.
+  std::condition_variable work_;
+  std::condition_variable done_;
+  const Listing* awaited_ = nullptr;
+  std::priority_queue<std::shared_ptr<Listing>, std::vector<std::shared_ptr<Listing>>, LaterInWalk> queue_;
+  std::size_t ahead_ = 0;
+  bool closing_ = false;
+  std::vector<std::jthread> helpers_;
 };
 
 }  // namespace

@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <set>
+#include <vector>
 
 #include "vantro/code_grep/ignore.hpp"
 #include "vantro/code_grep/walk.hpp"
@@ -58,16 +60,26 @@ TEST(IgnoreRules, ThousandsOfRulesAndPathologicalGlobsStillApply) {
   }
 }
 
-std::set<std::string> walked(const std::filesystem::path& root, const WalkOptions& options) {
-  std::set<std::string> out;
+// The entries below the root in visiting order, at most `stop_after` of them.
+std::vector<std::string> walk_order(const std::filesystem::path& root, const WalkOptions& options,
+                                    std::size_t stop_after = SIZE_MAX) {
+  std::vector<std::string> out;
   WalkVisitor visitor;
   visitor.visit = [&](const WalkEntry& e) {
-    if (e.depth > 0) out.insert(std::string(e.relative));
-    return WalkStep::next;
+    if (e.depth > 0) out.emplace_back(e.relative);
+    return out.size() >= stop_after ? WalkStep::stop : WalkStep::next;
   };
   auto done = walk_tree(root, options, visitor);
   EXPECT_TRUE(done) << done.error().message();
   return out;
+}
+
+// Walked on one thread and on several, which must agree entry for entry.
+std::set<std::string> walked(const std::filesystem::path& root, WalkOptions options) {
+  auto one = walk_order(root, options);
+  options.threads = 4;
+  EXPECT_EQ(walk_order(root, options), one);
+  return {one.begin(), one.end()};
 }
 
 class WalkTree : public ::testing::Test {
@@ -135,6 +147,32 @@ TEST_F(WalkTree, IncludeGlobOverridesIgnoresForFilesOnly) {
   // Folders are not judged by the glob, but an ignored folder is still never entered.
   EXPECT_TRUE(seen.contains("src"));
   EXPECT_FALSE(seen.contains("out"));
+}
+
+// Many folders, each with its own rules, a repository nested in a folder outside any: listing folders ahead
+// on several threads visits what one thread visits, in the same order, and stops at the same entry.
+TEST(Walk, FoldersListedAheadKeepTheOrder) {
+  testing::TempDir dir;
+  for (int a = 0; a < 12; ++a) {
+    std::string top = "t" + std::to_string(a) + "/";
+    if (a % 3 == 0) dir.write(top + ".git/HEAD", "ref: refs/heads/main\n");
+    dir.write(top + ".gitignore", "*.tmp\n!keep" + std::to_string(a) + ".tmp\n");
+    for (int b = 0; b < 6; ++b) {
+      std::string mid = top + "m" + std::to_string(b) + "/";
+      if (b % 2 == 0) dir.write(mid + ".ignore", "f" + std::to_string(b) + ".txt\n");
+      for (int f = 0; f < 6; ++f) {
+        dir.write(mid + "f" + std::to_string(f) + ".txt", "x");
+        dir.write(mid + "keep" + std::to_string(f) + ".tmp", "x");
+      }
+    }
+  }
+  WalkOptions one;
+  auto all = walk_order(dir.path(), one);
+  ASSERT_GT(all.size(), 500u);
+  WalkOptions many;
+  many.threads = 8;
+  for (int round = 0; round < 5; ++round) EXPECT_EQ(walk_order(dir.path(), many), all);
+  EXPECT_EQ(walk_order(dir.path(), many, 100), std::vector<std::string>(all.begin(), all.begin() + 100));
 }
 
 TEST(Walk, MissingRootFails) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "vantro/code_grep/search.hpp"
+#include "vantro/code_grep/walk.hpp"
 #include "vantro/testing/temp_dir.hpp"
 
 namespace vantro::code_grep {
@@ -112,6 +113,55 @@ TEST(Search, FilesOnlyGivesOneHitPerFile) {
   EXPECT_TRUE(out.hits[0].before.empty() && out.hits[0].after.empty());
 }
 
+// Many more files than the searchers hold at once: the hits still come in walk order, and a limit that falls
+// inside a file cuts it as a search of one file after another would.
+TEST(Search, ManyFilesKeepWalkOrderAndLimits) {
+  testing::TempDir dir;
+  for (int d = 0; d < 6; ++d) {
+    for (int f = 0; f < 80; ++f) {
+      dir.write("d" + std::to_string(d) + "/f" + std::to_string(f) + ".txt", numbered_lines(6, {1, 3, 5}));
+    }
+  }
+  std::vector<std::string> walked;
+  WalkVisitor visitor;
+  visitor.visit = [&](const WalkEntry& e) {
+    if (e.kind == EntryKind::file) walked.emplace_back(e.path);
+    return WalkStep::next;
+  };
+  ASSERT_TRUE(walk_tree(dir.path(), {}, visitor));
+  ASSERT_EQ(walked.size(), 480u);
+
+  SearchOptions options;
+  options.limit = 100'000;
+  options.context_lines = 1;
+  auto all = run(dir.path(), "match", options);
+  ASSERT_EQ(all.hits.size(), 3 * walked.size());
+  EXPECT_FALSE(all.truncated);
+  for (std::size_t i = 0; i < all.hits.size(); ++i) {
+    ASSERT_EQ(all.hits[i].path, walked[i / 3]);
+    ASSERT_EQ(all.hits[i].line_number, 1 + 2 * (i % 3));
+    ASSERT_EQ(numbers(all.hits[i].after), (std::vector<std::uint64_t>{2 + 2 * (i % 3)}));
+  }
+
+  for (std::size_t limit : {1u, 200u, 301u, 1439u}) {
+    options.limit = limit;
+    auto cut = run(dir.path(), "match", options);
+    ASSERT_EQ(cut.hits.size(), limit);
+    EXPECT_TRUE(cut.truncated);
+    for (std::size_t i = 0; i + 1 < limit; ++i) ASSERT_EQ(cut.hits[i].after, all.hits[i].after);
+    EXPECT_EQ(cut.hits.back().path, all.hits[limit - 1].path);
+    EXPECT_EQ(cut.hits.back().line_number, all.hits[limit - 1].line_number);
+    EXPECT_TRUE(cut.hits.back().after.empty()) << limit;
+  }
+
+  SearchOptions files;
+  files.files_only = true;
+  files.limit = 250;
+  auto listed = run(dir.path(), "match", files);
+  ASSERT_EQ(listed.hits.size(), 250u);
+  for (std::size_t i = 0; i < 250; ++i) ASSERT_EQ(listed.hits[i].path, walked[i]);
+}
+
 TEST(Search, EncodingsBinaryDataAndLineEnds) {
   testing::TempDir dir;
   dir.write("nul.txt", std::string("abc\n\0abc\n", 9));
@@ -190,6 +240,39 @@ TEST(Search, PatternsNeverMatchAcrossLines) {
   SearchOptions fold;
   fold.case_sensitive = false;
   EXPECT_EQ(run(dir.path(), "BETA", fold).hits.size(), 1u);
+}
+
+// The literal strings looked for before the automaton runs must never hide a matching line: letters in
+// either case, at every offset, with case folds that leave ASCII, and under patterns whose strings are
+// alternatives or all required.
+TEST(Search, LiteralPrefiltersKeepEveryMatchingLine) {
+  testing::TempDir dir;
+  std::string text;
+  for (int pad = 0; pad < 40; ++pad) text += std::string(static_cast<std::size_t>(pad), '.') + "NeEdLe_x\n";
+  text += "is_err\nIS_ERR(p)\nPTR_ERR\nabc..def\nabcdef\n";
+  text += "\u212Aelvin\nmi\u017Fty\nkelvin\n";
+  dir.write("a.txt", text);
+  SearchOptions fold;
+  fold.case_sensitive = false;
+  fold.limit = 1000;
+  auto needles = run(dir.path(), "needle_x", fold);
+  ASSERT_EQ(needles.hits.size(), 40u);
+  for (std::size_t pad = 0; pad < 40; ++pad) EXPECT_EQ(needles.hits[pad].column, pad);
+  // The Kelvin sign folds to k and the long s to s, though neither is ASCII.
+  EXPECT_EQ(run(dir.path(), "kelvin", fold).hits.size(), 2u);
+  EXPECT_EQ(run(dir.path(), "misty", fold).hits.size(), 1u);
+  EXPECT_EQ(run(dir.path(), "(?i)Kelvin").hits.size(), 2u);
+  EXPECT_EQ(run(dir.path(), "\\x{212A}elvin").hits.size(), 1u);
+
+  SearchOptions exact;
+  exact.limit = 1000;
+  auto errors = run(dir.path(), "IS_ERR|PTR_ERR|ERR_PTR", exact);
+  ASSERT_EQ(errors.hits.size(), 2u);
+  EXPECT_EQ(errors.hits[0].line_number, 42u);
+  EXPECT_EQ(errors.hits[1].line_number, 43u);
+  auto both = run(dir.path(), "abc\\w*def", exact);
+  ASSERT_EQ(both.hits.size(), 1u);
+  EXPECT_EQ(both.hits[0].text, "abcdef");
 }
 
 TEST(Search, NameFiltersSensitiveFilesAndInclude) {

@@ -82,6 +82,12 @@ TEST_F(SearchTools, GlobOrderLimitsAndFailures) {
                 " \u2014 showing the 3 most recently modified:\nmany/f2.txt\nmany/f1.txt\nmany/f4.txt\n");
   EXPECT_NE(text_of(call("glob", R"({"pattern":"many/*","max_results":0})")).find("showing the 1 most"),
             std::string::npos);
+  // Equal times go by component: "a" before "a-b", although '-' is a smaller byte than '/'.
+  for (const char* name : {"tie/a-b/x", "tie/a/b", "tie/a/b.c/d"}) {
+    std::filesystem::last_write_time(write(name, "x"), std::filesystem::file_time_type(std::chrono::seconds(900)));
+  }
+  EXPECT_EQ(text_of(call("glob", R"({"pattern":"tie/**/[bdx]"})")),
+            "3 path(s) matching \"tie/**/[bdx]\" under " + root_.string() + ":\ntie/a/b\ntie/a/b.c/d\ntie/a-b/x\n");
   EXPECT_EQ(text_of(call("glob", R"({"pattern":"  "})")), "pattern is required");
   EXPECT_EQ(text_of(call("glob", R"({"pattern":"a**b"})")),
             "invalid pattern: error parsing glob 'a**b': invalid use of **; must be one path component");

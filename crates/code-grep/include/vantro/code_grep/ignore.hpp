@@ -25,7 +25,7 @@ class IgnoreRules {
 
   bool empty() const { return patterns_.empty(); }
   // The verdict of the last line that matches `relative` (the path below the ignore file's folder, "/"
-  // between components); lines ending in "/" only match directories.
+  // between components); lines ending in "/" only match directories. Safe to call from several threads.
   IgnoreVerdict judge(std::string_view relative, bool is_dir) const;
 
  private:

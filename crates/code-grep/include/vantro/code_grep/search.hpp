@@ -80,7 +80,8 @@ class SearchError {
   Variant value_;
 };
 
-// Blocking; everything happens on the calling thread. Sensitive files (keys, .env files, credentials) below
+// Blocking: the calling thread walks while a pool of threads searches the files, and the outcome is the one
+// of searching the files one after another in walk order. Sensitive files (keys, .env files, credentials) below
 // `root` are never read, and sensitive folders (.ssh, .aws, .gnupg, ...) never entered; `root` itself is
 // searched whatever its name.
 [[nodiscard]] std::expected<SearchOutcome, SearchError> search(const std::filesystem::path& root,

@@ -1,6 +1,7 @@
 #pragma once
-// The gitignore-aware directory walk of the search tools: depth first, one thread, entries in the order the
-// file system lists them, symbolic links never followed.
+// The gitignore-aware directory walk of the search tools: depth first, entries in the order the file system
+// lists them, symbolic links never followed. The entries are visited on the calling thread; folders may be
+// listed ahead on others.
 
 #include <cstddef>
 #include <expected>
@@ -44,6 +45,9 @@ struct WalkOptions {
   // out. Folders are never judged by it.
   const GlobMatcher* include = nullptr;
   bool include_negated = false;
+  // Threads that list folders, the calling thread included. Above 1, `keep` is called on the others too,
+  // ahead of the visits, and must be safe to call concurrently.
+  std::size_t threads = 1;
 };
 
 enum class WalkStep { next, stop };
