@@ -115,6 +115,15 @@ TEST(Dialects, OneTableOfOutcomes) {
       {"position inside a union", of<QuotaWindow>(R"({"kind":"rolling","hours":"x"})"),
        "invalid type: string \"x\", expected u32", nullptr, nullptr,
        "invalid type: string \"x\", expected u32 at line 1 column 27"},
+      // With the tag first, a union's fields are read from the text, yet by the buffered rules.
+      {"union field takes {} as unit", of<QuotaWindow>(R"({"kind":"calendar","period":"day","week_start":{"sun":{}}})"),
+       "ok"},
+      {"union tag again at the end", of<QuotaWindow>(R"({"kind":"rolling","hours":1,"kind":"rolling"})"),
+       "duplicate field `kind` at line 1 column 34", "ok", "duplicate field `kind`",
+       "duplicate field `kind` at line 1 column 1"},
+      {"unit variant with the tag again", of<BlockFinal>(R"({"type":"reasoning","x":[1],"type":"text"})"),
+       "duplicate field `type` at line 1 column 34", "missing field `text`", "duplicate field `type`",
+       "duplicate field `type` at line 1 column 1"},
       {"127 levels", of<Nest>(nest(127)), "ok"},
       {"128 levels", of<Nest>(nest(128)), "recursion limit exceeded at line 1 column 448"},
   };
