@@ -141,16 +141,17 @@ bool settle_missing(const bool* seen, T& out, Fail&& fail, std::index_sequence<I
 
 // ---- records from text ----
 
+// `first`: no member read yet; `reserved`: a key that belongs to the enclosing union (its tag), refused.
 template <class T>
-bool read_record_map(TextReader& r, T& out) {
+bool read_record_map(TextReader& r, T& out, bool first = true, std::string_view reserved = {}) {
   constexpr std::size_t N = descriptor_t<T>::size;
   std::array<bool, N> seen{};
-  bool first = true;
   for (;;) {
     std::string_view key;
     TextReader::Next n = r.next_key(first, key);
     if (n == TextReader::Next::Error) return false;
     if (n == TextReader::Next::End) break;
+    if (!reserved.empty() && key == reserved) return r.fail_plain(msg::duplicate_field(reserved));
     std::size_t i = find_key<T>(key);
     if (i == N) {
       if (descriptor_v<T>.refuse_unknown) return r.fail_plain(msg::unknown_field(key, keys_v<T>));
@@ -382,6 +383,35 @@ std::string internal_expect() {
   return "internally tagged enum " + std::string(descriptor_v<U>.name);
 }
 
+// The common case of an object whose first key is the tag (as written here): the variant's fields are read
+// straight from the text. Anything else, and any failure, returns false for the general reader, which
+// buffers the rest and reads it under the buffered rules (whose error texts callers see).
+template <class U>
+bool read_internal_tag_first(TextReader& r, U& out) {
+  constexpr auto& d = descriptor_v<U>;
+  if (!r.enter()) return false;
+  r.eat();
+  bool first = true;
+  std::string_view key;
+  std::size_t index = 0;
+  bool ok = r.next_key(first, key) == TextReader::Next::Item && key == d.tag_key && r.object_colon() &&
+            read_variant_name(r, names_v<U>, index) && with_variant<U>(index, [&](const auto& vd) -> bool {
+              using VD = std::remove_cvref_t<decltype(vd)>;
+              auto& value = out.template emplace<typename VD::type>();
+              if constexpr (VD::shape == Shape::Struct || VD::shape == Shape::Wrapped) {
+                return read_record_map(r, value, first, d.tag_key);
+              } else {
+                for (;;) {
+                  TextReader::Next n = r.next_key(first, key);
+                  if (n != TextReader::Next::Item) return n == TextReader::Next::End;
+                  if (key == d.tag_key || !r.object_colon() || !r.skip_value()) return false;
+                }
+              }
+            });
+  r.leave();
+  return ok && r.end_map();
+}
+
 template <class U>
 bool read_internal_text(TextReader& r, U& out) {
   constexpr auto& d = descriptor_v<U>;
@@ -389,6 +419,9 @@ bool read_internal_text(TextReader& r, U& out) {
   BufferedValue rest;
   std::size_t index = 0;
   if (c == '{') {
+    TextReader::Mark start = r.mark();
+    if (read_internal_tag_first(r, out)) return true;
+    r.reset(start);
     if (!r.enter()) return false;
     r.eat();
     rest = BufferedValue::map();

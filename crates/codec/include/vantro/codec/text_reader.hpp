@@ -81,6 +81,19 @@ class TextReader {
   // consuming scalars as needed. Always returns false.
   bool peek_invalid_type(std::string_view expected);
 
+  // A place to come back to: reading again from there as if nothing after it had been read.
+  struct Mark {
+    const char* p;
+    int depth;
+  };
+  Mark mark() const { return {p_, depth_}; }
+  void reset(Mark m) {
+    p_ = m.p;
+    depth_ = m.depth;
+    failed_ = false;
+    error_ = RecordReadError();
+  }
+
   // Nesting budget around arrays and objects.
   bool enter() {
     if (--depth_ == 0) return peek_fail(msg::kRecursionLimit);
