@@ -19,9 +19,10 @@ struct RecoveryCounts {
 };
 
 // Releases every session lock whose heartbeat is more than 60 seconds old (a live holder's lock is never
-// touched), then answers every confirmation left without an answer with a denial whose reason is
-// "interrupted_at_startup", except those of a turn that still holds its live lock (an engine in another
-// process waits for them). Each step is logged (target vantro::engine).
+// touched), then closes every confirmation left without an answer as cancelled with the reason
+// "interrupted_at_startup", except those of a session that still holds a live lock (a turn in another
+// process may wait for them). A lock or a confirmation that fails is logged and passed over; only a
+// failed listing ends the recovery. Each step is logged (target vantro::engine).
 [[nodiscard]] std::expected<RecoveryCounts, EngineError> startup_recovery(const state::StateDb& db);
 
 // Marks every task a previous run left live (queued, running, waiting for input) as interrupted with
