@@ -7,6 +7,7 @@
 #include "vantro/codec/writer.hpp"
 #include "vantro/transcript/entry_builders.hpp"
 #include "vantro/transcript/interaction.hpp"
+#include "vantro/testing/processes.hpp"
 #include "vantro/testing/state_fixture.hpp"
 
 namespace vantro::engine {
@@ -99,6 +100,25 @@ TEST_F(StartupRecoveryTest, ALockThatCannotBeReleasedStopsNothingElse) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM session_locks"), 1);
   EXPECT_EQ(answers(stuck).size(), 1u);
   EXPECT_EQ(answers(freed).size(), 1u);
+}
+
+// The process that held the lock was killed seconds ago on this machine: nobody waits, whatever the
+// heartbeat says.
+TEST_F(StartupRecoveryTest, TheLockOfAHolderThatDiedHereIsReleasedAtOnce) {
+  const auto sess = new_session();
+  const auto turn = common::TurnId::generate();
+  const auto out = vantro::testing::run_in_processes(1, [&](int) {
+    auto taken = state::test_support::open_db(dir.path(), clock).session_lock_acquire(sess, turn, "desktop");
+    return std::string(taken && std::holds_alternative<store::Acquired>(*taken) ? "acquired" : "error");
+  });
+  ASSERT_EQ(out[0], "acquired");
+  ask(sess, turn, "asked");
+  clock->advance(5s);
+  auto counts = startup_recovery(db);
+  VANTRO_ASSERT_OK(counts);
+  EXPECT_EQ(counts->locks, 1u);
+  EXPECT_EQ(counts->interactions, 1u);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM session_locks"), 0);
 }
 
 }  // namespace

@@ -300,9 +300,14 @@ constexpr const char* kStep15 =
     " owner_start_ticks INTEGER NOT NULL,"
     " recorded_at TEXT NOT NULL) STRICT;";
 
+// Where a lock's holder runs, so that a holder that is gone from this machine is taken over at once.
+constexpr const char* kStep16 =
+    "ALTER TABLE session_locks ADD COLUMN holder_host TEXT DEFAULT NULL;"
+    "ALTER TABLE session_locks ADD COLUMN holder_start_ticks INTEGER DEFAULT NULL;";
+
 constexpr std::array<const char*, kSchemaVersion> kMigrations = {
     kStep1, kStep2,  kStep3,  kStep4,  kStep5,  kStep6,  kStep7,  kStep8,
-    kStep9, kStep10, kStep11, kStep12, kStep13, kStep14, kStep15,
+    kStep9, kStep10, kStep11, kStep12, kStep13, kStep14, kStep15, kStep16,
 };
 
 }  // namespace
