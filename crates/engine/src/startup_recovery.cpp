@@ -61,7 +61,7 @@ std::expected<RecoveryCounts, EngineError> startup_recovery(const state::StateDb
       telemetry::log(telemetry::Level::warn, kTarget, "查不到会话锁，跳过收尾：" + lock.error().message());
       continue;
     }
-    if (*lock && !store::LockStore::is_stale(**lock, now)) continue;
+    if (*lock && !store::LockStore::is_abandoned(**lock, now)) continue;
     auto closed = db.entry_insert(closing_entry(interaction));
     if (!closed) {
       telemetry::log(telemetry::Level::warn, kTarget, "确认框收尾失败：" + closed.error().message());
