@@ -3,17 +3,17 @@
 #include "vantro/engine/credential_service.hpp"
 
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
 #include <set>
-#include <thread>
 
+#include "deadline.hpp"
 #include "limits.hpp"
 #include "vantro/common/utf8.hpp"
 #include "vantro/config/loading.hpp"
 #include "vantro/credential/credential_store.hpp"
+#include "vantro/engine/router.hpp"
 #include "vantro/llm/factory.hpp"
 #include "vantro/llm/transport.hpp"
+#include "vantro/policy_core/text.hpp"
 
 namespace vantro::engine {
 namespace {
@@ -33,41 +33,6 @@ Reply<T> reply_of(std::expected<T, EngineError> result) {
   if (!result) return std::unexpected(api_error_from(std::move(result.error())));
   return std::move(*result);
 }
-
-// The key of a resolved model from its candidates; none needed when it names none.
-std::expected<std::optional<std::string>, EngineError> model_key(const config::ResolvedModel& model,
-                                                                 const credential::CredentialStore& store) {
-  if (model.credential_refs.empty()) return std::nullopt;
-  for (const auto& ref : model.credential_refs)
-    if (auto value = store.resolve(ref)) return value;
-  std::string refs;
-  for (const auto& ref : model.credential_refs) refs += (refs.empty() ? "" : ", ") + ref;
-  return std::unexpected(
-      EngineError::credential_missing(model.model_ref.provider_id + ":" + model.model_ref.model_id, refs));
-}
-
-// Cancels `stop` when the limit passes first; the destructor ends the wait.
-class Deadline {
- public:
-  Deadline(std::stop_source stop, std::chrono::milliseconds limit)
-      : timer_([this, stop, limit](std::stop_token done) mutable {
-          std::unique_lock lock(mutex_);
-          if (!wake_.wait_for(lock, done, limit, [] { return false; }) && !done.stop_requested()) {
-            expired_ = true;
-            stop.request_stop();
-          }
-        }) {}
-  bool expired() {
-    std::lock_guard lock(mutex_);
-    return expired_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable_any wake_;
-  bool expired_ = false;
-  std::jthread timer_;
-};
 
 // Ends each body after `limit` bytes and says so through `cut`.
 class CappedTransport final : public llm::Transport {
@@ -143,15 +108,6 @@ std::expected<std::string, EngineError> ask_model(llm::ModelProvider& provider, 
   }
   if (!finished) return std::unexpected(EngineError::invalid_argument(reference + " 的响应在完成标记之前结束"));
   return text;
-}
-
-std::string first_chars(std::string_view text, std::size_t count) {
-  std::size_t end = 0;
-  for (std::size_t chars = 0; end < text.size(); ++end) {
-    if ((static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) continue;
-    if (chars++ == count) break;
-  }
-  return std::string(text.substr(0, end));
 }
 
 }  // namespace
@@ -243,11 +199,11 @@ Reply<api::CredentialVerifyResult> CredentialService::credential_verify(const ap
     });
     if (!resolved) return std::unexpected(EngineError::config(std::move(resolved.error())));
     const auto& model = resolved->model;
-    auto key = model_key(model, *store_);
+    auto key = model_key(model, reference, *store_);
     if (!key) return std::unexpected(std::move(key.error()));
     auto cut = std::make_shared<std::atomic<bool>>(false);
     auto capped = std::make_shared<CappedTransport>(transport_, kMaxVerifyBodyBytes, cut);
-    auto provider = llm::build_model_provider(model, *key, store_->aws_credentials(), capped);
+    auto provider = llm::build_model_provider(model, std::move(*key), store_->aws_credentials(), capped);
     if (!provider)
       return std::unexpected(EngineError::invalid_argument(reference + " 连接验证失败：" + provider.error().display()));
 
@@ -276,7 +232,7 @@ Reply<api::CredentialVerifyResult> CredentialService::credential_verify(const ap
     api::CredentialVerifyResult out;
     out.provider_id = *id;
     out.model_id = model_id;
-    out.reply = std::string(common::trim_unicode_white_space(first_chars(*answer, 240)));
+    out.reply = std::string(common::trim_unicode_white_space(policy_core::first_chars(*answer, 240)));
     out.duration_ms = static_cast<std::uint64_t>(
         std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count()));
     return out;

@@ -38,8 +38,10 @@ std::optional<McpHost::CachedTools> McpHost::cached_tools(const std::string& ser
 std::expected<void, config::ExtensionStateError> McpHost::forget_server(
     const std::optional<common::WorkspaceId>& project, config::ExtensionKind selector, std::string_view server_id) {
   if (auto forgot = config::ExtensionState::forget(dirs_, project, selector, server_id); !forgot) return forgot;
-  pool_->evict(server_id);
+  // Marked forgotten before the pool is emptied: a refresh that connected meanwhile either sees the mark
+  // and evicts its own connection, or finished before and loses it to this evict.
   runtime_->clear_status(std::string(server_id));
+  pool_->evict(server_id);
   std::lock_guard lock(cache_mutex_);
   cache_.clear();
   return {};

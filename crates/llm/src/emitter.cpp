@@ -220,6 +220,11 @@ void Emitter::push_event(ProviderEvent event) { events_.push_back(std::move(even
 
 void Emitter::add_warning(std::string text) {
   if (warnings_.size() < kMaxStreamWarnings) {
+    // The user hears of what the stream lost, not only the log.
+    if (notices_ < kMaxStreamNotices) {
+      ++notices_;
+      events_.push_back(Notice{"provider_stream_warning", text});
+    }
     warnings_.push_back(std::move(text));
   } else if (warnings_.size() == kMaxStreamWarnings) {
     warnings_.emplace_back(kWarningsDropped);

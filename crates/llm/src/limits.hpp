@@ -13,6 +13,8 @@ inline constexpr std::size_t kMaxImageBase64Bytes = 29'360'128;
 inline constexpr std::size_t kMaxImageBytes = 20'971'520;
 // Warnings one stream collects; a stream that keeps going wrong gets one note that the rest were dropped.
 inline constexpr std::size_t kMaxStreamWarnings = 100;
+// A stream's first warnings reach the user as notices; a flood of them stays in the log.
+inline constexpr std::size_t kMaxStreamNotices = 10;
 // The body of a failed HTTP answer quoted in the error, and a failure text sent inside a stream: the
 // text reaches the user and the log, and a flood is cut.
 inline constexpr std::size_t kMaxErrorBodyBytes = 2000;

@@ -93,9 +93,11 @@ TEST(Emitter, TextAfterToolCallsIsHeldBackAndEmittedAfterThem) {
   EXPECT_EQ(
       e.take_events(),
       (Events{BlockStart{0, BlockKind::ToolCall}, ToolDetected{0, 0, "f", std::nullopt},
-              BlockEnd{0, ToolCallsBlock{{call("tool_0", "f", "{}")}}, false}, BlockStart{1, BlockKind::Text},
-              Delta{1, "late text"}, BlockEnd{1, TextBlock{"late text", std::nullopt}, false},
-              BlockStart{2, BlockKind::Reasoning}, Delta{2, "late thought"},
+              BlockEnd{0, ToolCallsBlock{{call("tool_0", "f", "{}")}}, false},
+              Notice{"provider_stream_warning", "3 interleaved part(s) emitted after the tool-call group"},
+              BlockStart{1, BlockKind::Text}, Delta{1, "late text"},
+              BlockEnd{1, TextBlock{"late text", std::nullopt}, false}, BlockStart{2, BlockKind::Reasoning},
+              Delta{2, "late thought"},
               BlockEnd{2, ReasoningBlock{"late thought", carrier_object("reasoning_content", "late thought")}, false},
               BlockStart{3, BlockKind::Reasoning}, BlockEnd{3, ReasoningBlock{"", Json(std::string("sig"))}, false},
               Finish{StopReason::ToolCalls}}));
@@ -108,7 +110,9 @@ TEST(Emitter, SecondToolGroupIsFolded) {
   e.finish(StopReason::ToolCalls);
   e.take_events();
   e.tool_call_name(1, "g");
-  EXPECT_TRUE(e.take_events().empty());
+  // The user is told, through a notice, of what was folded.
+  EXPECT_EQ(e.take_events(),
+            (Events{Notice{"provider_stream_warning", "second tool-call group in one response was folded"}}));
   EXPECT_EQ(e.warnings(), std::vector<std::string>{"second tool-call group in one response was folded"});
 }
 
@@ -126,6 +130,7 @@ TEST(Emitter, TruncatingFinishMarksTheOpenBlockAndDropsToolCalls) {
   tools.tool_call_name(0, "f");
   tools.finish(StopReason::ContentFilter);
   EXPECT_EQ(tools.take_events(), (Events{BlockStart{0, BlockKind::ToolCall}, ToolDetected{0, 0, "f", std::nullopt},
+                                         Notice{"provider_stream_warning", "truncated tool-call part dropped"},
                                          Finish{StopReason::ContentFilter}}));
   EXPECT_EQ(tools.warnings(), std::vector<std::string>{"truncated tool-call part dropped"});
 }

@@ -159,6 +159,8 @@ std::expected<void, LlmError> anthropic_event(std::string_view data, Emitter& em
   } else if (kind == "error") {
     const Json* error = object_member(event, "error");
     const Json* message = error ? text_member(*error, "message") : nullptr;
+    // Tokens already billed are counted even when the answer fails.
+    if (auto usage = anthropic_usage_finish(state)) emitter.push_event(std::move(*usage));
     return std::unexpected(in_stream_error(message ? message->as_string() : data, data));
   }
   return {};

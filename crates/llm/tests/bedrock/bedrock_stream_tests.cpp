@@ -221,8 +221,9 @@ TEST(BedrockEventStream, BlocksReasoningAndUsage) {
             (Lines{"start 0 reasoning", "usage in=2 out=3",
                    R"(end 0 reasoning  replay {"reasoningContent":{"redactedContent":"AAEC"}})", "finish Stop"}));
   // A reasoning block without a signature keeps its text but no replay value.
-  EXPECT_EQ(run(delta(0, R"({"reasoningContent":{"text":"r"}})") + block_stop(0) + message_stop("end_turn")),
-            (Lines{"start 0 reasoning", "delta 0 r", "end 0 reasoning r", "finish Stop"}));
+  EXPECT_EQ(
+      run(delta(0, R"({"reasoningContent":{"text":"r"}})") + block_stop(0) + message_stop("end_turn")),
+      (Lines{"start 0 reasoning", "delta 0 r", "notice provider_stream_warning", "end 0 reasoning r", "finish Stop"}));
 }
 
 TEST(BedrockEvent, WarningsOfPayloadsAndCutFrames) {
@@ -239,14 +240,17 @@ TEST(BedrockEvent, WarningsOfPayloadsAndCutFrames) {
   std::deque<std::string> chunks = {message_stop("end_turn") + "12345"};
   auto stream = bedrock_event_stream({"from the body"}, std::make_unique<vantro::llm::testing::MemoryBody>(chunks),
                                      ToolIdGuard("r", {}));
-  EXPECT_EQ(drain(*stream), Lines{"finish Stop"});
+  EXPECT_EQ(drain(*stream), (Lines{"notice provider_stream_warning", "finish Stop"}));
 
   // An endless run of valid empty frames: each is a warning, but the warnings held stay bounded.
   std::deque<std::string> empties(5000, testing::frame({}, ""));
   empties.push_back(message_stop("end_turn"));
   auto flood =
       bedrock_event_stream({}, std::make_unique<vantro::llm::testing::MemoryBody>(empties), ToolIdGuard("r", {}));
-  EXPECT_EQ(drain(*flood), Lines{"finish Stop"});
+  // Only the first few reach the user as notices.
+  const Lines events = drain(*flood);
+  EXPECT_EQ(std::count(events.begin(), events.end(), "notice provider_stream_warning"), 10);
+  EXPECT_EQ(events.back(), "finish Stop");
   const Lines held = bedrock_stream_warnings(*flood);
   ASSERT_EQ(held.size(), 101U);
   EXPECT_EQ(held.front(), "unparseable eventstream payload (0 bytes)");

@@ -55,8 +55,8 @@ const std::vector<StreamCase>& stream_cases() {
         "error ContextLengthExceeded: This model's maximum context length is 8192 tokens"}},
       {ProviderKind::QwenLocal,
        "qwen_local.sse",
-       {"start 0 reasoning", "delta 0 x", "end 0 reasoning x", "start 1 text", "delta 1 y", "usage in=5 out=2",
-        "end 1 text y", "finish Stop"}},
+       {"start 0 reasoning", "delta 0 x", "end 0 reasoning x", "start 1 text", "delta 1 y",
+        "notice provider_stream_warning", "usage in=5 out=2", "end 1 text y", "finish Stop"}},
       {ProviderKind::OpenRouter,
        "openrouter.sse",
        {"start 0 reasoning", "delta 0 Hm", "delta 0 m",
@@ -175,7 +175,7 @@ TEST(ChatEventStream, EndsAndErrors) {
   EXPECT_EQ(run(ProviderKind::Glm, call + done).back(), "finish ToolCalls");
   EXPECT_EQ(run(ProviderKind::Glm, call + chunk("{}", "\"stop\"")).back(), "finish ToolCalls");
   EXPECT_EQ(run(ProviderKind::Glm, call + chunk("{}", "\"length\"")),
-            (Lines{"start 0 tool_call", "tool 0 #0 c f", "finish Length"}));
+            (Lines{"start 0 tool_call", "tool 0 #0 c f", "notice provider_stream_warning", "finish Length"}));
   // Unknown and case-different finish texts are Other; null changes nothing.
   EXPECT_EQ(run(ProviderKind::Glm, chunk("{}", "\"Stop\"")).back(), "finish Other");
   EXPECT_EQ(run(ProviderKind::Glm, chunk("{}", "\"STOP\"") + chunk("{}", "null")).back(), "finish Stop");

@@ -152,7 +152,7 @@ TEST(GeminiEventStream, EndsStopsAndErrors) {
   // A cut call group is dropped on MAX_TOKENS; Stop after a call is promoted.
   const std::string calls = R"([{"functionCall":{"name":"f"}}])";
   EXPECT_EQ(run(event(candidate(calls, "MAX_TOKENS"))),
-            (Lines{"start 0 tool_call", "tool 0 #0 tool_r2_0 f", "finish Length"}));
+            (Lines{"start 0 tool_call", "tool 0 #0 tool_r2_0 f", "notice provider_stream_warning", "finish Length"}));
   EXPECT_EQ(run(event(candidate(calls)) + stop).back(), "finish ToolCalls");
   // A made-up id the session already holds is not reused.
   EXPECT_EQ(run(event(candidate(calls, "STOP")), {"tool_r2_0"})[1], "tool 0 #0 tool_r2_0_2 f");

@@ -164,6 +164,10 @@ TEST(AnthropicStream, EndsStopReasonsAndErrors) {
             Lines{"error Server: Overloaded"});
   EXPECT_EQ(run(sse_data(R"({"type":"error","message":"prompt is too long"})")),
             Lines{R"(error ContextLengthExceeded: {"type":"error","message":"prompt is too long"})"});
+  // Usage announced before the error still reaches the caller.
+  EXPECT_EQ(run(sse_data(R"({"type":"message_start","message":{"usage":{"input_tokens":7}}})") +
+                sse_data(R"({"type":"error","error":{"type":"overloaded_error","message":"Overloaded"}})")),
+            (Lines{"usage in=7 out=0", "error Server: Overloaded"}));
 }
 
 TEST(AnthropicStream, BodyFailureIsTheLastItemAndNothingFollows) {
@@ -197,11 +201,12 @@ TEST(AnthropicStream, BlocksIdsAndWarnings) {
       sse_data(R"({"type":"content_block_delta","delta":{"type":"input_json_delta","partial_json":"{}"}})") + kStop;
   auto stream = anthropic_event_stream({}, vantro::llm::testing::MemoryBody::whole(sse), ToolIdGuard("r2", {"old"}));
   // The unsigned "hm" and the signed "ok" share one block: the signature belongs to the whole.
-  EXPECT_EQ(drain(*stream),
-            (Lines{"start 0 reasoning", "delta 0 hm", "delta 0 ok",
-                   R"(end 0 reasoning hmok replay {"type":"thinking","thinking":"ok","signature":"S"})",
-                   "start 1 reasoning", R"(end 1 reasoning  replay {"type":"redacted_thinking","data":"ENC"})",
-                   "start 2 tool_call", "tool 2 #1 tool_r2_1 b", "end 2 [tool_r2_1 b {}]", "finish Stop"}));
+  EXPECT_EQ(
+      drain(*stream),
+      (Lines{"notice provider_stream_warning", "start 0 reasoning", "delta 0 hm", "notice provider_stream_warning",
+             "delta 0 ok", R"(end 0 reasoning hmok replay {"type":"thinking","thinking":"ok","signature":"S"})",
+             "start 1 reasoning", R"(end 1 reasoning  replay {"type":"redacted_thinking","data":"ENC"})",
+             "start 2 tool_call", "tool 2 #1 tool_r2_1 b", "end 2 [tool_r2_1 b {}]", "finish Stop"}));
   EXPECT_EQ(sse_stream_warnings(*stream),
             (Lines{"unparseable SSE data chunk (8 bytes)", "thinking block closed without a signature; raw dropped"}));
 }

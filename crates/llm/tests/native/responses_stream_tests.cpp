@@ -131,7 +131,7 @@ TEST(ResponsesStream, EndsStopReasonsAndErrors) {
   EXPECT_EQ(run(text + completed()).back(), "finish Stop");
   EXPECT_EQ(run(call_added("F") + sse_data(R"({"type":"response.incomplete","response":)"
                                            R"({"incomplete_details":{"reason":"max_output_tokens"}}})")),
-            (Lines{"start 0 tool_call", "tool 0 #0 c_F f", "finish Length"}));
+            (Lines{"start 0 tool_call", "tool 0 #0 c_F f", "notice provider_stream_warning", "finish Length"}));
   EXPECT_EQ(
       run(sse_data(R"({"type":"response.incomplete","response":{"incomplete_details":{"reason":"interrupted"}}})")),
       Lines{"finish Other"});
@@ -153,7 +153,7 @@ TEST(ResponsesStream, LenientDecoding) {
                              R"("encrypted_content":null}})") +
                     completed(),
                 &warnings),
-            Lines{"finish Stop"});
+            (Lines{"notice provider_stream_warning", "finish Stop"}));
   EXPECT_EQ(warnings, Lines{"unparseable SSE data chunk (6 bytes)"});
 }
 

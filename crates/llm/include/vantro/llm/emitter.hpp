@@ -111,6 +111,7 @@ class Emitter {
   bool tool_group_ = false;
   bool finished_ = false;
   bool end_seen_ = false;
+  std::size_t notices_ = 0;
   SplitSurrogates split_surrogates_;
 };
 

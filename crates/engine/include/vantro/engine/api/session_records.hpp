@@ -1,6 +1,6 @@
 #pragma once
-// Requests and replies of the session and turn operations of the engine interface. Parts of a reply that
-// the sessions service and the turn dispatcher alone give meaning to travel as JSON values.
+// Requests and replies of the session operations of the engine interface. The records that name a
+// workspace (a selector or its summary) have no JSON form here yet; the others are declared.
 
 #include <cstdint>
 #include <optional>
@@ -8,40 +8,93 @@
 #include <variant>
 #include <vector>
 
+#include "vantro/codec/describe.hpp"
 #include "vantro/codec/document.hpp"
 #include "vantro/common/ids.hpp"
-#include "vantro/transcript/interaction.hpp"
-#include "vantro/transcript/message_part.hpp"
+#include "vantro/common/ids_json.hpp"
+#include "vantro/engine/api/turn_records.hpp"
 #include "vantro/engine/api/workspace_records.hpp"
 
 namespace vantro::engine::api {
 
+// Task sessions are never listed; sub-agent and archived sessions only when asked for.
 struct SessionListReq {
   WorkspaceSelector workspace{};
+  bool include_sub_agents = false;
+  bool include_archived = false;
   std::optional<std::uint32_t> limit{};
   std::optional<std::uint32_t> offset{};
 };
+
+// Who set a session's title; a later source of lower rank never replaces it.
+enum class TitleSource { draft, model, user };
+constexpr auto describe(codec::tag_t<TitleSource>) {
+  return codec::unit_enum<TitleSource>("TitleSource", "draft", "model", "user");
+}
+
+// One session as lists show it. `last_message_at` and `turn_count` count entries that are not events;
+// `live_turn_id` is the turn holding the session's lock.
 struct SessionSummary {
   common::SessionId session_id{};
   common::WorkspaceId workspace_id{};
-  std::string title{};
+  std::vector<std::string> agent_paths{};
+  std::optional<std::string> title{};
+  std::optional<TitleSource> title_source{};
+  std::optional<std::string> model_ref{};
   std::string created_at{};
   std::string updated_at{};
-  std::optional<std::string> model_ref{};
+  std::optional<std::string> last_message_at{};
+  std::uint32_t turn_count = 0;
+  std::optional<common::TurnId> live_turn_id{};
+  std::optional<std::string> archived_at{};
+  friend bool operator==(const SessionSummary&, const SessionSummary&) = default;
 };
+constexpr auto describe(codec::tag_t<SessionSummary>) {
+  using namespace codec;
+  using S = SessionSummary;
+  return record<S>("SessionSummary", required("session_id", &S::session_id), required("workspace_id", &S::workspace_id),
+                   required("agent_paths", &S::agent_paths), optional("title", &S::title),
+                   optional("title_source", &S::title_source), optional("model_ref", &S::model_ref),
+                   required("created_at", &S::created_at), required("updated_at", &S::updated_at),
+                   optional("last_message_at", &S::last_message_at), required("turn_count", &S::turn_count),
+                   optional("live_turn_id", &S::live_turn_id), optional("archived_at", &S::archived_at));
+}
+
+// Where the model of the next turn comes from.
+enum class ModelSelectionSource { session, default_model, first_usable, none };
+constexpr auto describe(codec::tag_t<ModelSelectionSource>) {
+  return codec::unit_enum<ModelSelectionSource>("ModelSelectionSource", "session", "default", "first_usable", "none");
+}
+
+// Which model the next turn of a session would use.
+struct ModelSelection {
+  std::optional<std::string> model_ref{};
+  ModelSelectionSource source = ModelSelectionSource::none;
+  bool models_configured = false;
+  bool has_usable_credential = false;
+  friend bool operator==(const ModelSelection&, const ModelSelection&) = default;
+};
+constexpr auto describe(codec::tag_t<ModelSelection>) {
+  using namespace codec;
+  using M = ModelSelection;
+  return record<M>("ModelSelection", optional("model_ref", &M::model_ref), required("source", &M::source),
+                   required("models_configured", &M::models_configured),
+                   required("has_usable_credential", &M::has_usable_credential));
+}
 struct SessionOpenReq {
   WorkspaceSelector workspace{};
   std::optional<common::SessionId> session_id{};
 };
+// `exec_cwd` is the session's own working folder, else the workspace root; `turn` is the running turn.
 struct SessionOpened {
   SessionSummary session{};
   WorkspaceSummary workspace{};
   std::string exec_cwd{};
   std::optional<common::TurnId> last_turn_id{};
-  codec::JsonDocument pending_submissions{};
-  codec::JsonDocument model{};
-  codec::JsonDocument edit_protection{};
-  codec::JsonDocument turn{};
+  std::optional<TurnState> turn{};
+  std::vector<PendingSubmission> pending_submissions{};
+  ModelSelection model{};
+  bool edit_protection = false;
 };
 struct SessionRenameReq {
   common::SessionId session_id{};
@@ -79,82 +132,6 @@ struct TranscriptEntry {
 struct TranscriptPage {
   std::vector<TranscriptEntry> items{};
   std::uint64_t total = 0;
-};
-
-// What to do with a message while a turn of the session runs.
-enum class Delivery { queue, steer, interrupt };
-
-struct Submission {
-  std::string submission_id{};
-  std::string session_id{};
-  std::string client_request_id{};
-  std::vector<transcript::MessagePart> parts{};
-  Delivery delivery = Delivery::queue;
-  std::optional<std::string> model_ref{};
-  codec::JsonDocument thinking{};
-};
-
-namespace submit_ack {
-struct Accepted {
-  std::string submission_id{};
-  std::optional<std::string> started_turn_id{};
-  std::optional<std::string> notice{};
-};
-struct Duplicate {
-  std::string submission_id{};
-};
-struct UnsupportedInput {
-  std::vector<std::string> missing_capabilities{};
-  std::vector<std::string> suggested_models{};
-};
-struct Rejected {
-  std::string reason{};
-};
-}  // namespace submit_ack
-using SubmitAck =
-    std::variant<submit_ack::Accepted, submit_ack::Duplicate, submit_ack::UnsupportedInput, submit_ack::Rejected>;
-
-namespace command {
-struct CancelTurn {
-  std::string turn_id{};
-};
-struct CompactContext {
-  std::string session_id{};
-};
-struct AnswerInteraction {
-  std::string interaction_id{};
-  transcript::InteractionDecision decision{};
-};
-struct RetargetSubmission {
-  std::string submission_id{};
-  Delivery delivery = Delivery::queue;
-};
-struct CancelSubmission {
-  std::string submission_id{};
-};
-struct Rewind {
-  std::string session_id{};
-  std::uint32_t keep_through_turn = 0;
-};
-struct Fork {
-  std::string session_id{};
-  std::uint32_t keep_through_turn = 0;
-};
-}  // namespace command
-using Command = std::variant<command::CancelTurn, command::CompactContext, command::AnswerInteraction,
-                             command::RetargetSubmission, command::CancelSubmission, command::Rewind, command::Fork>;
-
-enum class TurnPhase { running, awaiting_input, ended };
-
-struct TurnState {
-  std::string turn_id{};
-  std::string session_id{};
-  TurnPhase phase = TurnPhase::running;
-  std::string started_at{};
-  std::optional<std::string> ended_at{};
-  codec::JsonDocument status{};
-  codec::JsonDocument stats{};
-  codec::JsonDocument pending_interaction{};
 };
 
 }  // namespace vantro::engine::api
