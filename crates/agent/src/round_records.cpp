@@ -236,6 +236,15 @@ std::expected<void, LoopError> record_tool_result(const RoundInput& input, const
   return {};
 }
 
+std::expected<void, LoopError> record_tool_start(const RoundInput& input, const common::RoundId& round,
+                                                 const transcript::ToolCall& call) {
+  const transcript::EntryDraft draft =
+      transcript::tool_start_event(input.run->session_id, input.turn_id, input.turn_seq, call.id, call.name);
+  auto stored = input.context->append_entry(*input.run, in_round(new_entry_from(draft), round, input.round_seq));
+  if (!stored) return std::unexpected(std::move(stored.error()));
+  return {};
+}
+
 std::expected<ToolStats, LoopError> cancel_unrun_calls(const RoundInput& input, const common::RoundId& round,
                                                        std::span<const transcript::ToolCall> calls,
                                                        std::string_view why) {

@@ -16,6 +16,7 @@
 #include "vantro/agent/approval.hpp"
 #include "vantro/agent/hooks.hpp"
 #include "vantro/agent/loop_store.hpp"
+#include "vantro/agent/round_records.hpp"
 #include "vantro/telemetry/logging.hpp"
 #include "vantro/tool_api/tool_context.hpp"
 
@@ -188,7 +189,8 @@ void after_hook(const RoundInput& input, const transcript::ToolCall& call, const
 
 // Steps from the before-hook to the end; `call` may get the hook's changed input.
 tool_api::ToolOutput run_found(const RoundInput& input, transcript::ToolCall call,
-                               const std::shared_ptr<const tool_api::Tool>& tool) {
+                               const std::shared_ptr<const tool_api::Tool>& tool,
+                               const std::optional<common::RoundId>& round) {
   const tool_api::ToolIdentity identity = tool->identity();
   const MatchFields match{{"tool", call.name}, {"source", std::string(identity.source)}};
   HookOutcome before = run_hooks(input, HookEvent::ToolExecuteBefore, args_value(call.args), match);
@@ -206,6 +208,11 @@ tool_api::ToolOutput run_found(const RoundInput& input, transcript::ToolCall cal
   auto cwd = session_working_dir(*input.run);
   if (!cwd) return tool_api::ToolOutput::failed("cannot resolve a working directory: " + cwd.error().message());
   tool_api::ToolContext context = tool_context(input, call, std::move(*cwd));
+  if (round) {
+    if (auto started = record_tool_start(input, *round, call); !started)
+      return tool_api::ToolOutput::failed(
+          fmt::format("`{}` was not run: its start could not be stored: {}", call.name, started.error().message()));
+  }
   const bool modifies = tool->modifies_workspace();
   if (modifies) checkpoint(input, CheckpointOccasion::PreTool, call);
   const std::uint64_t budget = input.run->services->timeout_secs;
@@ -252,14 +259,15 @@ tool_api::ToolOutput tool_panic_text(std::string_view call_name, const std::opti
                   call_name, message.value_or("(non-string panic)")));
 }
 
-tool_api::ToolOutput execute_tool_calls(const RoundInput& input, const transcript::ToolCall& call) {
+tool_api::ToolOutput execute_tool_calls(const RoundInput& input, const transcript::ToolCall& call,
+                                        const std::optional<common::RoundId>& round) {
   std::shared_ptr<const tool_api::Tool> tool = input.registry->get(call.name);
   if (!tool) {
     return with_outcome(
         fmt::format("unknown tool `{}`. Available: {}", call.name, joined(input.registry->definitions())),
         tool_api::ToolOutcome::PrecheckFailed);
   }
-  return run_found(input, call, tool);
+  return run_found(input, call, tool, round);
 }
 
 }  // namespace vantro::agent

@@ -22,7 +22,7 @@ std::expected<ToolStats, LoopError> run_tool_calls(const RoundInput& input, cons
     const transcript::ToolCall& call = calls[i];
     input.context->emit(payload::ToolExecStart{call.id, call.name});
     const auto started = std::chrono::steady_clock::now();
-    tool_api::ToolOutput output = execute_tool_calls(input, call);
+    tool_api::ToolOutput output = execute_tool_calls(input, call, round);
     const auto duration = static_cast<std::uint64_t>(
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
     if (auto stored = record_tool_result(input, round, call, output, duration); !stored)

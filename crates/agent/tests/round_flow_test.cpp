@@ -3,10 +3,14 @@
 
 #include <deque>
 
+#include <signal.h>
+#include <unistd.h>
+
 #include "loop_fixture.hpp"
 #include "vantro/agent/round_records.hpp"
 #include "vantro/agent/tool_phase.hpp"
 #include "vantro/llm/provider.hpp"
+#include "vantro/testing/processes.hpp"
 
 namespace vantro::agent {
 namespace {
@@ -98,16 +102,20 @@ TEST_F(RoundFlowTest, AllowedAskedAndHookRefusedCallsStoreAndEmitInOrder) {
                                                    "c3 denied no shells"}));
   const auto events = sink->events();
   for (std::size_t i = 0; i < events.size(); ++i) EXPECT_EQ(events[i].seq, i + 1);
-  EXPECT_EQ(entry_kinds(), (std::vector<std::string>{"tool_result", "interaction_request", "interaction_response",
-                                                     "tool_result", "tool_result"}));
+  // A call's start is stored right before it runs: after its approval, and never for the refused one.
+  EXPECT_EQ(entry_kinds(), (std::vector<std::string>{"event", "tool_result", "interaction_request",
+                                                     "interaction_response", "event", "tool_result", "tool_result"}));
   const auto stored = entries();
-  EXPECT_EQ(stored[0].data, R"({"type":"tool_result","call_id":"c1","name":"read","content":"ran with {\"p\":1}"})");
-  EXPECT_EQ(stored[4].data,
+  EXPECT_EQ(stored[0].data, R"({"type":"tool_exec_start","call_id":"c1","name":"read"})");
+  EXPECT_EQ(stored[0].round_id, round);
+  EXPECT_EQ(stored[1].data, R"({"type":"tool_result","call_id":"c1","name":"read","content":"ran with {\"p\":1}"})");
+  EXPECT_EQ(stored[4].data, R"({"type":"tool_exec_start","call_id":"c2","name":"edit"})");
+  EXPECT_EQ(stored[6].data,
             R"({"type":"tool_result","call_id":"c3","name":"shell","content":"no shells","is_error":true})");
   // The duration is measured, so only the rest of the display is fixed.
-  EXPECT_TRUE(stored[4].display && stored[4].display->starts_with(R"({"status":"denied","cards":[],"duration_ms":)"))
-      << stored[4].display.value_or("");
-  EXPECT_EQ(*stored[3].round_id, round);
+  EXPECT_TRUE(stored[6].display && stored[6].display->starts_with(R"({"status":"denied","cards":[],"duration_ms":)"))
+      << stored[6].display.value_or("");
+  EXPECT_EQ(*stored[5].round_id, round);
   EXPECT_EQ(checkpoints->taken, (std::vector<std::string>{"pre_tool:c2", "post_tool:c2"}));
   std::vector<std::string> hook_events;
   for (const auto& [event, payload] : hooks->calls) hook_events.push_back(event);
@@ -149,6 +157,38 @@ TEST_F(RoundFlowTest, StoppingTheTurnAtAQuestionGivesTheLaterCallsNotRunResults)
                                                      "tool_result", "tool_result"}));
   EXPECT_NE(entries()[1].data.find(R"("decision":{"type":"cancelled"})"), std::string::npos);
   EXPECT_TRUE(checkpoints->taken.empty());
+}
+
+// The process is killed while the first call runs: what the model reads next about each call.
+TEST_F(RoundFlowTest, ACallCutOffByACrashMayHaveActedAndTheNextNeverRan) {
+  tool_api::ToolSet set;
+  set.insert(
+      std::make_shared<testing::FakeTool>("shell", "{}", tool_api::ToolEffect::SideEffect,
+                                          [](const tool_api::ToolContext&, std::string_view) -> tool_api::ToolResult {
+                                            ::kill(::getpid(), SIGKILL);
+                                            return tool_api::ToolOutput::text("survived");
+                                          }));
+  set.insert(testing::echo_tool("read"));
+  const auto out = vantro::testing::run_in_processes(1, [&](int) {
+    db = testing::open_db(dir.path());  // the child's own connection
+    const RoundInput input = round_input(services(), set);
+    const std::vector<transcript::ToolCall> calls{call("c1", "shell", "{}"), call("c2", "read", "{}")};
+    must(input.context->append_entry(*input.run, block_entry(input, round, llm::ToolCallsBlock{calls}, false)));
+    run_round(input, calls);
+    return std::string("finished");
+  });
+  ASSERT_EQ(out[0], "");
+
+  const auto messages = must(db.project_turn(session, {{"p", "m"}, *objects}));
+  std::vector<std::string> results;
+  for (const auto& message : *messages)
+    for (const auto& part : message.parts)
+      if (const auto* r = std::get_if<transcript::ToolResultPart>(&part))
+        results.push_back(r->call_id + (r->is_error ? " error " : " ok ") + r->content);
+  EXPECT_EQ(results, (std::vector<std::string>{
+                         "c1 error `shell` did not finish: the program stopped while it ran; its effects may have "
+                         "happened",
+                         "c2 error `read` was not run: no result was recorded"}));
 }
 
 }  // namespace

@@ -62,7 +62,7 @@ TEST_F(RoundTest, ToolRoundRunsTheCallAndCountsIt) {
   EXPECT_EQ(result.outcome, RoundOutcome::ToolCalls);
   EXPECT_EQ(result.stats.tools.total, 1u);
   EXPECT_EQ(result.stats.tools.succeeded, 1u);
-  EXPECT_EQ(entry_kinds(), (std::vector<std::string>{"user", "tool_call", "tool_result"}));
+  EXPECT_EQ(entry_kinds(), (std::vector<std::string>{"user", "tool_call", "event", "tool_result"}));
   ASSERT_EQ(sink->of<payload::ToolExecEnd>().size(), 1u);
   EXPECT_EQ(sink->of<payload::ToolExecEnd>()[0].summary, R"(ran with {"path":"a"})");
   EXPECT_EQ(outcomes(), std::vector<RoundOutcome>{RoundOutcome::ToolCalls});

@@ -102,8 +102,8 @@ TEST_F(TurnTest, ToolsSteeringAQueuedMessageAndASubAgentRunEndToEndAndTheTranscr
   EXPECT_EQ(outcome.stats.rounds, 3u);
   EXPECT_EQ(outcome.stats.tools.succeeded, 2u);
   EXPECT_EQ(outcome.stats.usage.input, 300u);
-  EXPECT_EQ(entry_kinds(), (std::vector<std::string>{"user", "tool_call", "tool_result", "steering", "tool_call",
-                                                     "tool_result", "assistant_text"}));
+  EXPECT_EQ(entry_kinds(), (std::vector<std::string>{"user", "tool_call", "event", "tool_result", "steering",
+                                                     "tool_call", "event", "tool_result", "assistant_text"}));
   const auto results = sink->of<payload::ToolExecEnd>();
   ASSERT_EQ(results.size(), 2u);
   EXPECT_EQ(results[1].summary, "b is fine");

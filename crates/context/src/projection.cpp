@@ -11,6 +11,7 @@
 
 #include "vantro/codec/parse.hpp"
 #include "vantro/context/inline_files.hpp"
+#include "vantro/transcript/entry_builders.hpp"
 #include "vantro/transcript/message_part.hpp"
 #include "vantro/transcript/stored_entry.hpp"
 #include "vantro/transcript/summary.hpp"
@@ -29,6 +30,7 @@ struct Pending {
   std::vector<transcript::ContentPart> parts{};
   transcript::Source source{};
   std::vector<PendingResult> results{};
+  std::vector<std::string> started{};  // calls whose run began
 };
 
 transcript::CoreError corrupt(std::string text) { return transcript::CoreError::context_corrupt(std::move(text)); }
@@ -209,8 +211,8 @@ class Projection {
       // Nothing of these reaches the model; their data has no content-part form to decode.
       case transcript::EntryKind::ToolLoad:
       case transcript::EntryKind::InteractionRequest:
-      case transcript::EntryKind::InteractionResponse:
-      case transcript::EntryKind::Event: return {};
+      case transcript::EntryKind::InteractionResponse: return {};
+      case transcript::EntryKind::Event: add_start(entry, *data); return {};
       default: break;
     }
     const std::string id = entry.entry_id.to_string();
@@ -321,6 +323,16 @@ class Projection {
     return {};
   }
 
+  // A tool call's start marks its round's call as begun; other events, and starts of no known round, say nothing.
+  void add_start(const store::StoredEntry& entry, const codec::JsonDocument& data) {
+    if (!entry.round_id) return;
+    auto found = rounds_.find(*entry.round_id);
+    auto call = transcript::started_call_id(data);
+    if (found == rounds_.end() || !call) return;
+    touch(found->second);
+    pending_[found->second].started.push_back(std::move(*call));
+  }
+
   // What a kept projection emits is copied: the pending list may be emitted again.
   template <class T>
   T take(T& value) const {
@@ -373,7 +385,8 @@ class Projection {
   }
 
   // One result per call, in arrival order: results for no call of the round (or a second result for
-  // one) are dropped, and a call left without one gets a "not run" result.
+  // one) are dropped, and a call left without one gets an "interrupted" result when it had started, else
+  // a "not run" one.
   std::vector<transcript::ToolResultPart> answer_calls(Pending& p) const {
     std::vector<const transcript::ToolCall*> calls;
     for (const transcript::ContentPart& part : p.parts) {
@@ -400,7 +413,13 @@ class Projection {
     }
     for (std::size_t i = 0; i < calls.size(); ++i) {
       if (answered[i]) continue;
-      kept.push_back(transcript::ToolResultPart{calls[i]->id, calls[i]->name, not_run_text(calls[i]->name), {}, true});
+      const bool started = std::ranges::find(p.started, calls[i]->id) != p.started.end();
+      kept.push_back(
+          transcript::ToolResultPart{calls[i]->id,
+                                     calls[i]->name,
+                                     started ? interrupted_text(calls[i]->name) : not_run_text(calls[i]->name),
+                                     {},
+                                     true});
     }
     return kept;
   }
@@ -471,6 +490,10 @@ void strip_foreign_model_parts(transcript::ChatMessage& message, const transcrip
 
 std::string not_run_text(std::string_view tool_name) {
   return fmt::format("`{}` was not run: no result was recorded", tool_name);
+}
+
+std::string interrupted_text(std::string_view tool_name) {
+  return fmt::format("`{}` did not finish: the program stopped while it ran; its effects may have happened", tool_name);
 }
 
 }  // namespace vantro::context

@@ -8,6 +8,7 @@
 #include "vantro/transcript/entry_builders.hpp"
 #include "vantro/transcript/interaction.hpp"
 #include "vantro/state/state_db.hpp"
+#include "vantro/store/lock.hpp"
 #include "vantro/telemetry/logging.hpp"
 
 namespace vantro::engine {
@@ -15,10 +16,12 @@ namespace {
 
 constexpr std::string_view kTarget = "vantro::engine";
 
+// A question nobody will answer: cancelled, with the reason beside the decision.
 store::NewEntry closing_entry(const store::OpenInteraction& open) {
-  transcript::InteractionDecision denied{transcript::interaction_decision::Deny{"interrupted_at_startup"}};
+  const transcript::InteractionDecision cancelled{transcript::interaction_decision::Cancelled{}};
   transcript::EntryDraft draft = transcript::interaction_response_data(
-      open.entry.session_id, open.entry.turn_id, open.entry.turn_seq, open.interaction_id, denied);
+      open.entry.session_id, open.entry.turn_id, open.entry.turn_seq, open.interaction_id, cancelled);
+  draft.data["reason"] = codec::JsonDocument("interrupted_at_startup");
   store::NewEntry entry;
   entry.session_id = draft.session_id;
   entry.turn_id = draft.turn_id;
@@ -32,30 +35,41 @@ store::NewEntry closing_entry(const store::OpenInteraction& open) {
 
 std::expected<RecoveryCounts, EngineError> startup_recovery(const state::StateDb& db) {
   RecoveryCounts counts;
-  const auto now = std::chrono::time_point_cast<std::chrono::nanoseconds>(db.clock().now());
-  auto stale = db.stale_session_locks(store::Timestamp{now.time_since_epoch()});
+  const store::Timestamp now = std::chrono::time_point_cast<std::chrono::nanoseconds>(db.clock().now());
+  auto stale = db.stale_session_locks(now);
   if (!stale) return std::unexpected(EngineError::store(std::move(stale.error())));
   for (const auto& lock : *stale) {
     auto released = db.release_session_lock(lock.session_id, lock.holder_id);
-    if (!released) return std::unexpected(EngineError::store(std::move(released.error())));
+    if (!released) {
+      telemetry::log(telemetry::Level::warn, kTarget, "释放陈旧锁失败：" + released.error().message());
+      continue;
+    }
     if (!*released) continue;
     ++counts.locks;
     telemetry::log(telemetry::Level::info, kTarget, "释放上次运行留下的会话锁（心跳已停）",
-                   {{"session_id", lock.session_id.to_string()}, {"holder_id", lock.holder_id.to_string()}});
+                   {{"session", lock.session_id.to_string()},
+                    {"holder", lock.holder_kind.value_or("?")},
+                    {"pid", std::to_string(lock.pid)}});
   }
   auto open = db.open_interactions();
   if (!open) return std::unexpected(EngineError::store(std::move(open.error())));
   for (const auto& interaction : *open) {
-    // Every lock left is live: its turn runs in another process and waits for this answer itself.
+    const std::string session = interaction.entry.session_id.to_string();
+    // A live lock: a turn of that session, maybe in another process, may still wait for this answer.
     auto lock = db.session_lock_get(interaction.entry.session_id);
-    if (!lock) return std::unexpected(EngineError::store(std::move(lock.error())));
-    if (*lock && (*lock)->turn_id == interaction.entry.turn_id) continue;
+    if (!lock) {
+      telemetry::log(telemetry::Level::warn, kTarget, "查不到会话锁，跳过收尾：" + lock.error().message());
+      continue;
+    }
+    if (*lock && !store::LockStore::is_abandoned(**lock, now)) continue;
     auto closed = db.entry_insert(closing_entry(interaction));
-    if (!closed) return std::unexpected(EngineError::store(std::move(closed.error())));
+    if (!closed) {
+      telemetry::log(telemetry::Level::warn, kTarget, "确认框收尾失败：" + closed.error().message());
+      continue;
+    }
     ++counts.interactions;
-    telemetry::log(
-        telemetry::Level::info, kTarget, "上次运行留下的确认框已收尾（没人在等它）",
-        {{"session_id", interaction.entry.session_id.to_string()}, {"interaction_id", interaction.interaction_id}});
+    telemetry::log(telemetry::Level::info, kTarget, "上次运行留下的确认框已收尾（没人在等它）",
+                   {{"session", session}, {"interaction", interaction.interaction_id}});
   }
   return counts;
 }

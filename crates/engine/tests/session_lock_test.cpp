@@ -152,14 +152,17 @@ TEST_F(SessionLockTest, ProcessesRacingForAStaleRowLeaveOneHolder) {
   VANTRO_ASSERT_OK(stale);
   const auto first = std::get<store::Acquired>(*stale).lock.holder_id;
   const auto now = clock->now() + 61s;
-  const auto out = vantro::testing::run_in_processes(4, [&](int) {
-    SessionLock other(open_db(dir.path(), std::make_shared<common::ManualClock>(now)), "cli", {.heartbeat = 1h});
-    auto r = other.acquire(sess, common::TurnId::generate(), {});
-    if (!r) return std::string(r.error().get<engine_error::SessionBusy>() ? "busy" : "error");
-    // Leaked on purpose: the process ends without releasing, as a holder that keeps its turn.
-    new SessionLockGuard(std::move(*r));
-    return std::string("acquired");
-  });
+  const auto out = vantro::testing::run_in_processes(
+      4,
+      [&](int) {
+        SessionLock other(open_db(dir.path(), std::make_shared<common::ManualClock>(now)), "cli", {.heartbeat = 1h});
+        auto r = other.acquire(sess, common::TurnId::generate(), {});
+        if (!r) return std::string(r.error().get<engine_error::SessionBusy>() ? "busy" : "error");
+        // Leaked on purpose: the process ends without releasing, as a holder that keeps its turn.
+        new SessionLockGuard(std::move(*r));
+        return std::string("acquired");
+      },
+      true);
   int acquired = 0;
   for (const auto& answer : out) {
     EXPECT_TRUE(answer == "busy" || answer == "acquired") << answer;
@@ -167,6 +170,24 @@ TEST_F(SessionLockTest, ProcessesRacingForAStaleRowLeaveOneHolder) {
   }
   EXPECT_EQ(acquired, 1);
   EXPECT_NE(vantro::testing::must(db.session_lock_get(sess))->holder_id, first);
+}
+
+// The holder was killed on this machine: its row, seconds old, is taken over at once.
+TEST_F(SessionLockTest, AHolderThatDiedHereIsTakenOverAtOnce) {
+  const auto out = vantro::testing::run_in_processes(1, [&](int) {
+    auto r = quiet(open_db(dir.path(), clock)).acquire(sess, common::TurnId::generate(), {});
+    if (!r) return std::string("error");
+    new SessionLockGuard(std::move(*r));  // never released: the process ends holding it
+    return std::string("acquired");
+  });
+  ASSERT_EQ(out[0], "acquired");
+  const auto dead = vantro::testing::must(db.session_lock_get(sess));
+  ASSERT_TRUE(dead);
+  clock->advance(5s);
+  auto mine = take(quiet(db, "cli"));
+  VANTRO_ASSERT_OK(mine);
+  EXPECT_NE(mine->row().holder_id, dead->holder_id);
+  EXPECT_EQ(mine->row().pid, ::getpid());
 }
 
 }  // namespace

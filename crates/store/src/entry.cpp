@@ -211,8 +211,11 @@ std::vector<StoredEntry> list_session(sqlite::Connection& conn, const SessionId&
   return rows;
 }
 
+// Events of a round are the starts of its tool calls: the projection tells by them a call cut off while it
+// ran from one never started. Notices carry no round.
 constexpr std::string_view kConversation =
-    " AND kind NOT IN (:interaction_request, :interaction_response, :event, :tool_load)";
+    " AND (kind NOT IN (:interaction_request, :interaction_response, :event, :tool_load)"
+    " OR (kind = :event AND round_id IS NOT NULL))";
 const std::vector<std::pair<const char*, std::string_view>> kConversationParams = {
     {":interaction_request", "interaction_request"},
     {":interaction_response", "interaction_response"},

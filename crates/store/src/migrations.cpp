@@ -300,9 +300,57 @@ constexpr const char* kStep15 =
     " owner_start_ticks INTEGER NOT NULL,"
     " recorded_at TEXT NOT NULL) STRICT;";
 
+// Where a lock's holder runs, so that a holder that is gone from this machine is taken over at once.
+constexpr const char* kStep16 =
+    "ALTER TABLE session_locks ADD COLUMN holder_host TEXT DEFAULT NULL;"
+    "ALTER TABLE session_locks ADD COLUMN holder_start_ticks INTEGER DEFAULT NULL;";
+
+// Each round reads its session's token totals: kept up to date as rows come and go, so that reading them
+// does not cost more with every round the session has had. A column's `_rows` counts the rows that have a
+// value there: with none, its total is absent, as a SUM over no values is.
+#define USAGE_TOTALS(sign, row)                                \
+  "UPDATE usage_session_total SET input = input " sign " " row \
+  ".input_tokens,"                                             \
+  " output = output " sign " " row                             \
+  ".output_tokens,"                                            \
+  " cache_read = cache_read " sign " COALESCE(" row            \
+  ".cache_read, 0),"                                           \
+  " cache_read_rows = cache_read_rows " sign " (" row          \
+  ".cache_read IS NOT NULL),"                                  \
+  " cache_write = cache_write " sign " COALESCE(" row          \
+  ".cache_write, 0),"                                          \
+  " cache_write_rows = cache_write_rows " sign " (" row        \
+  ".cache_write IS NOT NULL),"                                 \
+  " reasoning = reasoning " sign " COALESCE(" row              \
+  ".reasoning, 0),"                                            \
+  " reasoning_rows = reasoning_rows " sign " (" row            \
+  ".reasoning IS NOT NULL)"                                    \
+  " WHERE session_id = " row ".session_id;"
+#define USAGE_TOTALS_ROW(row) "INSERT OR IGNORE INTO usage_session_total (session_id) VALUES (" row ".session_id);"
+
+constexpr const char* kStep17 =
+    "CREATE TABLE IF NOT EXISTS usage_session_total ("
+    " session_id TEXT PRIMARY KEY,"
+    " input INTEGER NOT NULL DEFAULT 0,"
+    " output INTEGER NOT NULL DEFAULT 0,"
+    " cache_read INTEGER NOT NULL DEFAULT 0,"
+    " cache_read_rows INTEGER NOT NULL DEFAULT 0,"
+    " cache_write INTEGER NOT NULL DEFAULT 0,"
+    " cache_write_rows INTEGER NOT NULL DEFAULT 0,"
+    " reasoning INTEGER NOT NULL DEFAULT 0,"
+    " reasoning_rows INTEGER NOT NULL DEFAULT 0);"
+    "INSERT INTO usage_session_total SELECT session_id, COALESCE(SUM(input_tokens), 0), COALESCE(SUM(output_tokens), 0),"
+    " COALESCE(SUM(cache_read), 0), COUNT(cache_read), COALESCE(SUM(cache_write), 0), COUNT(cache_write),"
+    " COALESCE(SUM(reasoning), 0), COUNT(reasoning) FROM usage_event GROUP BY session_id;"
+    "CREATE TRIGGER usage_total_insert AFTER INSERT ON usage_event BEGIN " USAGE_TOTALS_ROW("NEW")
+        USAGE_TOTALS("+", "NEW") " END;"
+    "CREATE TRIGGER usage_total_delete AFTER DELETE ON usage_event BEGIN " USAGE_TOTALS("-", "OLD") " END;"
+    "CREATE TRIGGER usage_total_update AFTER UPDATE ON usage_event BEGIN " USAGE_TOTALS("-", "OLD")
+        USAGE_TOTALS_ROW("NEW") USAGE_TOTALS("+", "NEW") " END;";
+
 constexpr std::array<const char*, kSchemaVersion> kMigrations = {
-    kStep1, kStep2,  kStep3,  kStep4,  kStep5,  kStep6,  kStep7,  kStep8,
-    kStep9, kStep10, kStep11, kStep12, kStep13, kStep14, kStep15,
+    kStep1,  kStep2,  kStep3,  kStep4,  kStep5,  kStep6,  kStep7,  kStep8,  kStep9,
+    kStep10, kStep11, kStep12, kStep13, kStep14, kStep15, kStep16, kStep17,
 };
 
 }  // namespace

@@ -83,11 +83,13 @@ std::expected<std::optional<std::int64_t>, StoreError> UsageStore::latest_contex
 
 std::expected<TokenTotals, StoreError> UsageStore::session_token_totals(const SessionId& session) {
   return guard([&] {
+    // The totals the table's triggers keep (see the migrations); a session without usage has no row.
     Query q(conn_,
-            "SELECT COALESCE(SUM(input_tokens),0), COALESCE(SUM(output_tokens),0), SUM(cache_read), SUM(cache_write),"
-            " SUM(reasoning) FROM usage_event WHERE session_id = :session_id");
+            "SELECT input, output, CASE WHEN cache_read_rows > 0 THEN cache_read END,"
+            " CASE WHEN cache_write_rows > 0 THEN cache_write END, CASE WHEN reasoning_rows > 0 THEN reasoning END"
+            " FROM usage_session_total WHERE session_id = :session_id");
     q.bind(":session_id", session.to_string());
-    q.step();
+    if (!q.step()) return TokenTotals{};
     const auto& s = q.stmt();
     return TokenTotals{.input = must(s.int64(0)),
                        .output = must(s.int64(1)),

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "fixture.hpp"
+#include "vantro/testing/processes.hpp"
 
 using namespace std::chrono;
 using namespace vantro::store;
@@ -116,16 +117,16 @@ TEST_F(LockTest, TakeoverBetweenProcesses) {
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
 
-  auto other = [&](seconds ahead) {
-    return spawn(fds[1], [&]() -> char {
-      auto other_conn = open_state_db(path);
-      if (!other_conn) return 'e';
-      ManualClock later(clock.now() + ahead);
-      auto r = LockStore(*other_conn, later).acquire(s.session_id, TurnId::generate(), "cli");
-      if (!r) return 'e';
-      return std::holds_alternative<Acquired>(*r) ? 'a' : 'h';
-    });
+  // In another process: 'a' acquired, 'h' held by someone else, 'e' failed.
+  auto try_acquire = [&](seconds ahead) -> char {
+    auto other_conn = open_state_db(path);
+    if (!other_conn) return 'e';
+    ManualClock later(clock.now() + ahead);
+    auto r = LockStore(*other_conn, later).acquire(s.session_id, TurnId::generate(), "cli");
+    if (!r) return 'e';
+    return std::holds_alternative<Acquired>(*r) ? 'a' : 'h';
   };
+  auto other = [&](seconds ahead) { return spawn(fds[1], [&] { return try_acquire(ahead); }); };
   auto wait_result = [&](pid_t pid) {
     waitpid(pid, nullptr, 0);
     char c = '?';
@@ -143,14 +144,47 @@ TEST_F(LockTest, TakeoverBetweenProcesses) {
   EXPECT_NE(now_held->pid, getpid());
   EXPECT_EQ(now_held->holder_kind, "cli");
 
-  // Several processes racing for one stale lock: exactly one wins.
+  // Several processes racing for one stale lock: exactly one wins. The winner runs until all have
+  // answered: a holder that ended would be taken over at once.
   constexpr int kRacers = 4;
-  std::vector<pid_t> racers;
-  for (int i = 0; i < kRacers; ++i) racers.push_back(other(seconds{200}));
   std::string results;
-  for (pid_t pid : racers) results += wait_result(pid);
+  for (const std::string& answer : vantro::testing::run_in_processes(
+           kRacers, [&](int) { return std::string(1, try_acquire(seconds{200})); }, true))
+    results += answer;
   EXPECT_EQ(std::count(results.begin(), results.end(), 'a'), 1) << results;
   EXPECT_EQ(std::count(results.begin(), results.end(), 'h'), kRacers - 1) << results;
   close(fds[0]);
   close(fds[1]);
+}
+
+// A holder killed on this machine leaves a row with a fresh heartbeat: it is taken over at once, and it is
+// listed among the abandoned ones. A row of an unknown host waits for its heartbeat to go stale.
+TEST_F(LockTest, AHolderGoneFromThisMachineIsTakenOverAtOnce) {
+  auto s = new_session();
+  const auto path = dir / "state.db";
+  const auto out = vantro::testing::run_in_processes(1, [&](int) {
+    auto other_conn = open_state_db(path);
+    if (!other_conn) return std::string("e");
+    auto r = LockStore(*other_conn, clock).acquire(s.session_id, TurnId::generate(), "desktop");
+    return std::string(r && std::holds_alternative<Acquired>(*r) ? "a" : "e");
+  });
+  ASSERT_EQ(out[0], "a");
+  const SessionLock dead = must(locks.get_required(s.session_id));
+  EXPECT_NE(dead.pid, getpid());
+  EXPECT_TRUE(dead.holder_host && dead.holder_start_ticks);
+  EXPECT_EQ(must(locks.list_stale(clock.now())).size(), 1u);
+  auto taken = acquired(locks.acquire(s.session_id, TurnId::generate(), "cli"));
+  EXPECT_NE(taken.holder_id, dead.holder_id);
+  EXPECT_EQ(taken.pid, getpid());
+
+  // The same dead process, recorded as running elsewhere.
+  auto far = new_session();
+  sql("INSERT INTO session_locks (session_id, turn_id, holder_id, pid, holder_host, holder_start_ticks, acquired_at,"
+      " heartbeat_at) SELECT '" +
+      far.session_id.to_string() + "', turn_id, '" + HolderId::generate().to_string() + "', " +
+      std::to_string(dead.pid) + ", 'elsewhere', " + std::to_string(*dead.holder_start_ticks) +
+      ", acquired_at, heartbeat_at FROM session_locks");
+  held(locks.acquire(far.session_id, TurnId::generate(), "cli"));
+  clock.advance(seconds{61});
+  acquired(locks.acquire(far.session_id, TurnId::generate(), "cli"));
 }

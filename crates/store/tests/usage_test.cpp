@@ -106,6 +106,36 @@ TEST_F(UsageTest, TokenTotalsKeepAbsentSumsAbsent) {
   record(e);
   EXPECT_EQ(must(usage.session_token_totals(s.session_id)),
             (TokenTotals{.input = 10, .output = 2, .cache_read = std::nullopt, .cache_write = 7, .reasoning = 2}));
+
+  // A round's row replaced, rows of another session, a row changed and one removed: the totals follow.
+  const RoundId round = RoundId::generate();
+  auto first = event(s, 100, {}, round);
+  first.cache_read = 50;
+  record(first);
+  record(event(s, 40, {}, round));
+  record(event(new_session(), 1000));
+  EXPECT_EQ(must(usage.session_token_totals(s.session_id)),
+            (TokenTotals{.input = 50, .output = 3, .cache_read = std::nullopt, .cache_write = 7, .reasoning = 2}));
+  sql("UPDATE usage_event SET input_tokens = 45 WHERE input_tokens = 40");
+  sql("DELETE FROM usage_event WHERE cache_write = 7");
+  EXPECT_EQ(
+      must(usage.session_token_totals(s.session_id)),
+      (TokenTotals{.input = 50, .output = 2, .cache_read = std::nullopt, .cache_write = std::nullopt, .reasoning = 2}));
+}
+
+// A database written before the totals were kept gets them from its rows when it is opened.
+TEST_F(UsageTest, TotalsOfRowsWrittenBeforeTheyWereKeptAreCounted) {
+  auto s = new_session();
+  auto e = event(s, 5);
+  e.reasoning = 3;
+  record(e);
+  record(event(s, 7));
+  sql("DROP TRIGGER usage_total_insert; DROP TRIGGER usage_total_delete; DROP TRIGGER usage_total_update;"
+      " DROP TABLE usage_session_total; PRAGMA user_version = 16;");
+  auto reopened = must(open_state_db(dir / "state.db"));
+  EXPECT_EQ(
+      must(UsageStore(reopened, clock).session_token_totals(s.session_id)),
+      (TokenTotals{.input = 12, .output = 2, .cache_read = std::nullopt, .cache_write = std::nullopt, .reasoning = 3}));
 }
 
 TEST_F(UsageTest, CostByCurrencyTrimsButKeepsCase) {

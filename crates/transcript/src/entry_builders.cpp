@@ -69,6 +69,24 @@ EntryDraft notice_display(common::SessionId session, common::TurnId turn, std::i
   return draft(session, turn, turn_seq, EntryKind::Event, std::move(data));
 }
 
+EntryDraft tool_start_event(common::SessionId session, common::TurnId turn, std::int64_t turn_seq,
+                            std::string_view call_id, std::string_view name) {
+  codec::JsonDocument data = codec::JsonDocument::object();
+  data["type"] = codec::JsonDocument("tool_exec_start");
+  data["call_id"] = codec::JsonDocument(call_id);
+  data["name"] = codec::JsonDocument(name);
+  return draft(session, turn, turn_seq, EntryKind::Event, std::move(data));
+}
+
+std::optional<std::string> started_call_id(const codec::JsonDocument& data) {
+  if (!data.is_object()) return std::nullopt;
+  const codec::JsonDocument* type = data.find("type");
+  const codec::JsonDocument* id = data.find("call_id");
+  if (!type || !type->is_string() || type->as_string() != "tool_exec_start" || !id || !id->is_string())
+    return std::nullopt;
+  return std::string(id->as_string());
+}
+
 EntryDraft names_display(common::SessionId session, common::TurnId turn, std::int64_t turn_seq,
                          const std::vector<std::string>& names) {
   codec::JsonDocument data = codec::JsonDocument::object();

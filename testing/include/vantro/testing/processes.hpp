@@ -14,22 +14,31 @@
 namespace vantro::testing {
 
 // Runs `child(i)` for i in [0, n) in n forked processes at once and returns what each returned, in
-// index order. A child that could not be forked or did not finish writing reads back as "".
-inline std::vector<std::string> run_in_processes(int n, const std::function<std::string(int)>& child) {
+// index order. A child that could not be forked or did not finish writing reads back as "". With
+// `live_until_all_answered`, no child ends before every child has answered (for what a process holds
+// only while it runs).
+inline std::vector<std::string> run_in_processes(int n, const std::function<std::string(int)>& child,
+                                                 bool live_until_all_answered = false) {
   std::vector<int> readers;
   std::vector<pid_t> pids;
+  int hold[2] = {-1, -1};
+  if (live_until_all_answered && ::pipe(hold) != 0) return std::vector<std::string>(static_cast<std::size_t>(n));
   for (int i = 0; i < n; ++i) {
     int fd[2];
     if (::pipe(fd) != 0) break;
     const pid_t pid = ::fork();
     if (pid == 0) {
       ::close(fd[0]);
+      if (hold[1] >= 0) ::close(hold[1]);
       const std::string out = child(i);
       for (std::size_t done = 0; done < out.size();) {
         const ssize_t w = ::write(fd[1], out.data() + done, out.size() - done);
         if (w <= 0) ::_exit(1);
         done += static_cast<std::size_t>(w);
       }
+      ::close(fd[1]);
+      char end = 0;
+      if (hold[0] >= 0) (void)::read(hold[0], &end, 1);  // returns when the parent closes its end
       ::_exit(0);
     }
     ::close(fd[1]);
@@ -45,6 +54,10 @@ inline std::vector<std::string> run_in_processes(int n, const std::function<std:
     char buf[4096];
     for (ssize_t r; (r = ::read(readers[i], buf, sizeof buf)) > 0;) results[i].append(buf, static_cast<std::size_t>(r));
     ::close(readers[i]);
+  }
+  if (hold[0] >= 0) {
+    ::close(hold[0]);
+    ::close(hold[1]);
   }
   for (const pid_t pid : pids) ::waitpid(pid, nullptr, 0);
   return results;

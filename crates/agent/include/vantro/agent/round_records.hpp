@@ -56,6 +56,11 @@ struct CallUsage {
                                                                 const tool_api::ToolOutput& output,
                                                                 std::uint64_t duration_ms);
 
+// Stores that the call starts to run, so that a call cut off by the end of the process is not taken for
+// one that never ran.
+[[nodiscard]] std::expected<void, LoopError> record_tool_start(const RoundInput& input, const common::RoundId& round,
+                                                               const transcript::ToolCall& call);
+
 inline constexpr std::string_view kStoppedByUser = "the user stopped the turn";
 inline constexpr std::string_view kAnswerCutOff = "the answer was cut off before the call was complete";
 

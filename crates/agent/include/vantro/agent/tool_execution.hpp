@@ -21,7 +21,9 @@ std::optional<std::string> check_tool_args(const tool_api::Tool& tool, std::stri
 // The error result of a tool that threw; `message` is the thrown text, none for anything else.
 tool_api::ToolOutput tool_panic_text(std::string_view call_name, const std::optional<std::string>& message);
 
-// Runs the call and returns its one result; the outcome byte is its status. Never fails.
-tool_api::ToolOutput execute_tool_calls(const RoundInput& input, const transcript::ToolCall& call);
+// Runs the call and returns its one result; the outcome byte is its status. Never fails. With a round, the
+// call's start is stored in it right before the tool runs, and a call whose start cannot be stored is not run.
+tool_api::ToolOutput execute_tool_calls(const RoundInput& input, const transcript::ToolCall& call,
+                                        const std::optional<common::RoundId>& round = std::nullopt);
 
 }  // namespace vantro::agent

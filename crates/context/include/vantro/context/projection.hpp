@@ -33,7 +33,9 @@ namespace vantro::context {
 // that `model` did not write. Other messages stay as they are.
 void strip_foreign_model_parts(transcript::ChatMessage& message, const transcript::Source& model);
 
-// The text of the result given to a call that has none.
+// The text of the result given to a call that has none and never started.
 std::string not_run_text(std::string_view tool_name);
+// The same for a call whose start was stored: the program ended while it ran.
+std::string interrupted_text(std::string_view tool_name);
 
 }  // namespace vantro::context

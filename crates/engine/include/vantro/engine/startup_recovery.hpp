@@ -14,14 +14,15 @@ class StateDb;
 namespace vantro::engine {
 
 struct RecoveryCounts {
-  std::uint64_t locks = 0;         // stale session locks released
+  std::uint64_t locks = 0;         // abandoned session locks released
   std::uint64_t interactions = 0;  // confirmations nobody waits for any more, closed
 };
 
-// Releases every session lock whose heartbeat is more than 60 seconds old (a live holder's lock is never
-// touched), then answers every confirmation left without an answer with a denial whose reason is
-// "interrupted_at_startup", except those of a turn that still holds its live lock (an engine in another
-// process waits for them). Each step is logged (target vantro::engine).
+// Releases every session lock whose heartbeat is more than 60 seconds old or whose holder is gone from
+// this machine (a live holder's lock is never touched), then closes every confirmation left without an
+// answer as cancelled with the reason "interrupted_at_startup", except those of a session that still holds
+// a live lock (a turn in another process may wait for them). A lock or a confirmation that fails is logged
+// and passed over; only a failed listing ends the recovery. Each step is logged (target vantro::engine).
 [[nodiscard]] std::expected<RecoveryCounts, EngineError> startup_recovery(const state::StateDb& db);
 
 // Marks every task a previous run left live (queued, running, waiting for input) as interrupted with

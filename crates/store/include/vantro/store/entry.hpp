@@ -94,7 +94,7 @@ class EntryStore {
   [[nodiscard]] std::expected<std::vector<StoredEntry>, StoreError> list(const common::SessionId& session);
   [[nodiscard]] std::expected<std::vector<StoredEntry>, StoreError> list_by_kind(const common::SessionId& session,
                                                                                  EntryKind kind);
-  // Everything but interactions, events and tool loads.
+  // Everything but interactions, events and tool loads; the events of a round (tool call starts) are kept.
   [[nodiscard]] std::expected<std::vector<StoredEntry>, StoreError> list_conversation(const common::SessionId& session);
   // The conversation entries whose seq is greater than `after_seq`, in seq order.
   [[nodiscard]] std::expected<std::vector<StoredEntry>, StoreError> list_conversation_since(

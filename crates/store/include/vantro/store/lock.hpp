@@ -28,6 +28,10 @@ struct SessionLock {
   common::HolderId holder_id;
   std::optional<std::string> holder_kind;
   std::int64_t pid = 0;
+  // Where the pid is meaningful and the holder's start time (common/process_identity.hpp); none for a row
+  // written without them, whose holder is then judged by its heartbeat alone.
+  std::optional<std::string> holder_host;
+  std::optional<std::int64_t> holder_start_ticks;
   Timestamp acquired_at;
   Timestamp heartbeat_at;
 
@@ -63,9 +67,16 @@ class LockStore {
   [[nodiscard]] std::expected<SessionLock, StoreError> get_required(const common::SessionId& session);
   [[nodiscard]] std::expected<std::optional<common::HolderId>, StoreError> holder(const common::SessionId& session);
   [[nodiscard]] std::expected<std::vector<SessionLock>, StoreError> list();
+  // The locks abandoned at `now`, in order of acquisition.
   [[nodiscard]] std::expected<std::vector<SessionLock>, StoreError> list_stale(Timestamp now);
 
   static bool is_stale(const SessionLock& lock, Timestamp now) { return now - lock.heartbeat_at > kLockStaleAfter; }
+  // Whether the holder ran on this machine and has ended, whatever its heartbeat says.
+  static bool holder_is_gone(const SessionLock& lock);
+  // Nobody holds it any more: stale, or its holder is gone.
+  static bool is_abandoned(const SessionLock& lock, Timestamp now) {
+    return is_stale(lock, now) || holder_is_gone(lock);
+  }
 
  private:
   sqlite::Connection& conn_;

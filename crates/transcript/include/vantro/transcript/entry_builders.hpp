@@ -55,6 +55,13 @@ struct InputSource {
 EntryDraft notice_display(common::SessionId session, common::TurnId turn, std::int64_t turn_seq, bool warn,
                           std::string_view code, const LocalizedMessage& message);
 
+// The event that a tool call is about to run, stored before it runs: a call that has it and no result was cut
+// off while it ran. {"type": "tool_exec_start", "call_id", "name"}.
+EntryDraft tool_start_event(common::SessionId session, common::TurnId turn, std::int64_t turn_seq,
+                            std::string_view call_id, std::string_view name);
+// The call id of such an event's data; none for data of any other event.
+std::optional<std::string> started_call_id(const codec::JsonDocument& data);
+
 EntryDraft names_display(common::SessionId session, common::TurnId turn, std::int64_t turn_seq,
                          const std::vector<std::string>& names);
 

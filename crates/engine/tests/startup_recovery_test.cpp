@@ -1,0 +1,125 @@
+// Start-up recovery of locks and questions a previous run left: how a question is closed, which ones wait
+// for a live turn, and a lock that cannot be released.
+
+#include "vantro/engine/startup_recovery.hpp"
+
+#include "vantro/codec/parse.hpp"
+#include "vantro/codec/writer.hpp"
+#include "vantro/transcript/entry_builders.hpp"
+#include "vantro/transcript/interaction.hpp"
+#include "vantro/testing/processes.hpp"
+#include "vantro/testing/state_fixture.hpp"
+
+namespace vantro::engine {
+namespace {
+
+using namespace std::chrono_literals;
+using vantro::testing::must;
+
+class StartupRecoveryTest : public state::test_support::DbTest {
+ protected:
+  StartupRecoveryTest() : ws(workspace()) {}
+
+  common::SessionId new_session() const { return session(ws.workspace_id).session_id; }
+
+  // A confirmation asked in `turn` and never answered.
+  void ask(const common::SessionId& sess, const common::TurnId& turn, const std::string& id) const {
+    const transcript::InteractionBody body{transcript::interaction_body::Permission{"shell", "ls", "why", {}, {}}};
+    const transcript::EntryDraft draft = transcript::interaction_request_data(sess, turn, 1, id, body, std::nullopt);
+    store::NewEntry entry;
+    entry.session_id = draft.session_id;
+    entry.turn_id = draft.turn_id;
+    entry.turn_seq = draft.turn_seq;
+    entry.kind = draft.kind;
+    entry.data = codec::to_json(draft.data);
+    auto stored = db.entry_insert(entry);
+    VANTRO_ASSERT_OK(stored);
+  }
+
+  common::TurnId lock(const common::SessionId& sess) const {
+    const auto turn = common::TurnId::generate();
+    auto taken = db.session_lock_acquire(sess, turn, std::nullopt);
+    VANTRO_EXPECT_OK(taken);
+    return turn;
+  }
+
+  std::vector<std::string> answers(const common::SessionId& sess) const {
+    return db.with([&](auto& conn, auto& clk) {
+      std::vector<std::string> out;
+      for (const auto& e : must(store::EntryStore(conn, clk).list_by_kind(sess, store::EntryKind::InteractionResponse)))
+        out.push_back(e.data);
+      return out;
+    });
+  }
+
+  store::WorkspaceRow ws;
+};
+
+TEST_F(StartupRecoveryTest, AQuestionNobodyWaitsForIsClosedAsCancelledWithItsReason) {
+  const auto sess = new_session();
+  ask(sess, common::TurnId::generate(), "i1");
+  auto counts = startup_recovery(db);
+  VANTRO_ASSERT_OK(counts);
+  EXPECT_EQ(counts->interactions, 1u);
+  EXPECT_EQ(answers(sess),
+            std::vector<std::string>{
+                R"({"interaction_id":"i1","decision":{"type":"cancelled"},"reason":"interrupted_at_startup"})"});
+  VANTRO_ASSERT_OK(startup_recovery(db));
+  EXPECT_EQ(answers(sess).size(), 1u);
+}
+
+// A live lock means a turn of that session may still wait for the answer, whichever turn asked.
+TEST_F(StartupRecoveryTest, QuestionsOfASessionWithALiveLockStayOpen) {
+  const auto sess = new_session();
+  ask(sess, common::TurnId::generate(), "earlier");
+  const auto turn = lock(sess);
+  ask(sess, turn, "current");
+  auto counts = startup_recovery(db);
+  VANTRO_ASSERT_OK(counts);
+  EXPECT_EQ(counts->interactions, 0u);
+  EXPECT_TRUE(answers(sess).empty());
+}
+
+// The first stale lock cannot be deleted: the others are still released, and the question of its turn is
+// closed anyway, since nobody beats for that lock any more.
+TEST_F(StartupRecoveryTest, ALockThatCannotBeReleasedStopsNothingElse) {
+  const auto stuck = new_session();
+  const auto freed = new_session();
+  const auto stuck_turn = lock(stuck);
+  clock->advance(1s);
+  lock(freed);
+  ask(stuck, stuck_turn, "stuck");
+  ask(freed, common::TurnId::generate(), "freed");
+  sql("CREATE TRIGGER keep_lock BEFORE DELETE ON session_locks WHEN old.session_id = '" + stuck.to_string() +
+      "' BEGIN SELECT RAISE(ABORT, 'locked by the test'); END;");
+  clock->advance(61s);
+  auto counts = startup_recovery(db);
+  VANTRO_ASSERT_OK(counts);
+  EXPECT_EQ(counts->locks, 1u);
+  EXPECT_EQ(counts->interactions, 2u);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM session_locks"), 1);
+  EXPECT_EQ(answers(stuck).size(), 1u);
+  EXPECT_EQ(answers(freed).size(), 1u);
+}
+
+// The process that held the lock was killed seconds ago on this machine: nobody waits, whatever the
+// heartbeat says.
+TEST_F(StartupRecoveryTest, TheLockOfAHolderThatDiedHereIsReleasedAtOnce) {
+  const auto sess = new_session();
+  const auto turn = common::TurnId::generate();
+  const auto out = vantro::testing::run_in_processes(1, [&](int) {
+    auto taken = state::test_support::open_db(dir.path(), clock).session_lock_acquire(sess, turn, "desktop");
+    return std::string(taken && std::holds_alternative<store::Acquired>(*taken) ? "acquired" : "error");
+  });
+  ASSERT_EQ(out[0], "acquired");
+  ask(sess, turn, "asked");
+  clock->advance(5s);
+  auto counts = startup_recovery(db);
+  VANTRO_ASSERT_OK(counts);
+  EXPECT_EQ(counts->locks, 1u);
+  EXPECT_EQ(counts->interactions, 1u);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM session_locks"), 0);
+}
+
+}  // namespace
+}  // namespace vantro::engine
