@@ -168,7 +168,9 @@ TEST(ModelClient, AMissingKeyNamesEveryReference) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(), "a:m 的凭据 keyring:a 或 env:A_API_KEY 取不到");
   model.credential_refs.clear();
-  EXPECT_EQ(model_key(model, "a:m", test_support::FakeCredentials{}).error().message(), "a:m 的凭据  取不到");
+  const auto none = model_key(model, "a:m", test_support::FakeCredentials{});
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().message(), "a:m 的凭据  取不到");
 }
 
 }  // namespace
