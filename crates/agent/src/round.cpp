@@ -186,7 +186,7 @@ class Round {
     if (!tools) return std::unexpected(std::move(tools.error()));
     stats_.tools.add(*tools);
     if (input_.cancel.stop_requested()) return paused();
-    auto injected = inject_mailbox(run_ref(), ctx(), input_.turn_id, input_.turn_seq);
+    auto injected = inject_any();
     if (!injected) return std::unexpected(std::move(injected.error()));
     return end(RoundOutcome::ToolCalls);
   }
@@ -216,7 +216,10 @@ class Round {
     }
   }
 
+  // No round is left to answer a message that the last allowed round would take: it stays in the mailbox
+  // for the next turn rather than being stored unanswered.
   std::expected<bool, LoopError> inject_any() {
+    if (input_.round_seq >= run_ref().services->max_rounds) return false;
     auto injected = inject_mailbox(run_ref(), ctx(), input_.turn_id, input_.turn_seq);
     if (!injected) return std::unexpected(std::move(injected.error()));
     return !injected->empty();

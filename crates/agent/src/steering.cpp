@@ -49,21 +49,41 @@ std::expected<store::NewEntry, LoopError> steering_entry(const AgentRun& run, co
   return new_entry_from(*draft);
 }
 
+// A skill reference as the user typed it; none for any other part.
+std::optional<std::string> typed_reference(const transcript::MessagePart& part) {
+  if (const auto* skill = std::get_if<transcript::message_part::Skill>(&part))
+    return "/" + skill->name + (skill->args ? " " + *skill->args : std::string());
+  if (const auto* unload = std::get_if<transcript::message_part::SkillUnload>(&part)) return "/unload " + unload->name;
+  return std::nullopt;
+}
+
+struct ResolvedItems {
+  std::vector<agent::SteeringItem> items;
+  std::vector<std::string> unresolved;  // why a skill reference went in as its text
+};
+
 // The items with every skill reference resolved; the pass's skill state is read afresh, so the loads of
-// an earlier submission count.
-std::expected<std::vector<agent::SteeringItem>, LoopError> resolve_items(const AgentRun& run,
-                                                                         std::vector<agent::SteeringItem> items) {
+// an earlier submission count. A reference that cannot be resolved now never will be: it goes in as the
+// text the user typed, so neither the row nor the user's words are lost.
+std::expected<ResolvedItems, LoopError> resolve_items(const AgentRun& run, std::vector<agent::SteeringItem> items) {
   auto state = load_skill_state(run);
   if (!state) return std::unexpected(std::move(state.error()));
-  std::vector<agent::SteeringItem> resolved;
+  ResolvedItems resolved;
   for (SteeringItem& item : items) {
     if (std::holds_alternative<transcript::TaskUpdatePart>(item)) {
-      resolved.push_back(std::move(item));
+      resolved.items.push_back(std::move(item));
       continue;
     }
-    auto parts = resolve_skill_refs(std::move(std::get<transcript::MessagePart>(item)), *state);
+    auto& part = std::get<transcript::MessagePart>(item);
+    const std::optional<std::string> typed = typed_reference(part);
+    auto parts = resolve_skill_refs(std::move(part), *state);
+    if (!parts && typed && parts.error().get<LoopError::InvalidState>()) {
+      resolved.unresolved.push_back(parts.error().message());
+      resolved.items.emplace_back(transcript::MessagePart{transcript::message_part::Text{*typed}});
+      continue;
+    }
     if (!parts) return std::unexpected(std::move(parts.error()));
-    for (transcript::MessagePart& part : *parts) resolved.emplace_back(std::move(part));
+    for (transcript::MessagePart& p : *parts) resolved.items.emplace_back(std::move(p));
   }
   return resolved;
 }
@@ -176,21 +196,19 @@ std::expected<std::vector<common::SubmissionId>, LoopError> inject_mailbox(const
   std::vector<common::SubmissionId> injected;
   for (const store::MailboxRow& row : *rows) {
     if (row.delivery != store::Delivery::steer) continue;
-    auto items = resolve_items(run, submission_parts(row.parts));
-    if (!items && !items.error().get<LoopError::InvalidState>()) return std::unexpected(std::move(items.error()));
-    if (!items) {
-      // A reference that cannot be resolved now never will be: drop the row, or every later round fails on it.
-      context.record_notice(NoticeLevel::Warn, "steering_skipped",
-                            "a message sent during the turn was skipped: " + items.error().message());
-      items = std::vector<agent::SteeringItem>{};
-    }
-    if (items->empty()) {
+    auto resolved = resolve_items(run, submission_parts(row.parts));
+    if (!resolved) return std::unexpected(std::move(resolved.error()));
+    for (const std::string& why : resolved->unresolved)
+      context.record_notice(NoticeLevel::Warn, "skill_load_failed",
+                            "could not load the skill named in a message sent during the turn: " + why);
+    const std::vector<agent::SteeringItem>& items = resolved->items;
+    if (items.empty()) {
       if (auto removed = delete_submission(run, row.submission_id); !removed)
         return std::unexpected(LoopError(std::move(removed.error())));
       continue;
     }
-    std::optional<SteeringContent> content = steering_text(*items);
-    auto first = store_steering_entries(run, row.submission_id, turn, turn_seq, *items);
+    std::optional<SteeringContent> content = steering_text(items);
+    auto first = store_steering_entries(run, row.submission_id, turn, turn_seq, items);
     if (!first) return std::unexpected(std::move(first.error()));
     context.emit(payload::SteeringInjected{first->to_string(), row.submission_id.to_string(), std::move(content)});
     injected.push_back(row.submission_id);

@@ -30,6 +30,31 @@ class NestedSpawner : public tool_api::AgentSpawner {
   std::uint32_t depth_;
 };
 
+// The hooks a child runs: the tool and permission hooks, the user's guard rails, hold inside delegated
+// work too; the turn-lifecycle hooks belong to the user's own turn, and a finishing hook that asks for
+// more would send every child round again.
+class ChildHooks : public HookRunner {
+ public:
+  explicit ChildHooks(std::shared_ptr<HookRunner> parent) : parent_(std::move(parent)) {}
+  HookOutcome run(const HookCall& call, std::stop_token stop) override {
+    switch (call.event) {
+      case HookEvent::ToolExecuteBefore:
+      case HookEvent::ToolExecuteAfter:
+      case HookEvent::ToolExecuteFailed:
+      case HookEvent::PermissionRequested:
+      case HookEvent::PermissionDenied: return parent_->run(call, std::move(stop));
+      case HookEvent::TurnFinishBefore:
+      case HookEvent::TurnFailed:
+      case HookEvent::ContextCompactBefore:
+      case HookEvent::ContextCompactAfter: break;
+    }
+    return HookOutcome{};
+  }
+
+ private:
+  std::shared_ptr<HookRunner> parent_;
+};
+
 std::expected<store::SessionRow, store::StoreError> create_child_session_locked(const state::StateDb& db,
                                                                                 const tool_api::SpawnRequest& request) {
   return db.with([&](auto& conn, auto& clock) -> std::expected<store::SessionRow, store::StoreError> {
@@ -113,8 +138,7 @@ std::expected<tool_api::SpawnOutput, std::string> TurnToolHost::spawn_from(std::
   run->checkpoint_hook = setup_.checkpoint_hook;
   if (setup_.skills) run->skills = setup_.skills(child_id);
   run->task_link = request.link;
-  // The user's guard rails hold inside delegated work as well.
-  run->hooks = setup_.hooks;
+  if (setup_.hooks) run->hooks = std::make_shared<ChildHooks>(setup_.hooks);
 
   TurnOptions options;
   options.model = agent.model;

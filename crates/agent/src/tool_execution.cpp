@@ -84,8 +84,9 @@ Ended run_guarded(const tool_api::Tool& tool, const tool_api::ToolContext& conte
   }
 }
 
-// Runs the tool on a thread of its own and stops waiting at the deadline; the abandoned call is told
-// to stop through its context and finishes on its own.
+// Runs the tool on a thread of its own; at the deadline the call is told to stop through its context and
+// counts as timed out. It is still waited for: a call left running would go on changing the workspace
+// beside the next call and after the turn.
 Ended run_with_budget(std::shared_ptr<const tool_api::Tool> tool, tool_api::ToolContext context, std::string args,
                       std::chrono::seconds budget, std::stop_token turn_cancel) {
   struct Shared {
@@ -97,18 +98,26 @@ Ended run_with_budget(std::shared_ptr<const tool_api::Tool> tool, tool_api::Tool
   std::stop_source call_stop;
   std::stop_callback forward(turn_cancel, [call_stop]() mutable { call_stop.request_stop(); });
   context.cancel = call_stop.get_token();
+  const std::string name = context.call_id;
   const auto deadline = std::chrono::steady_clock::now() + budget;
-  std::thread([shared, tool = std::move(tool), context = std::move(context), args = std::move(args)] {
+  std::jthread worker([shared, tool = std::move(tool), context = std::move(context), args = std::move(args)] {
     Ended ended = run_guarded(*tool, context, args);
     std::lock_guard lock(shared->mutex);
     shared->result = std::move(ended);
     shared->done.notify_all();
-  }).detach();
-  std::unique_lock lock(shared->mutex);
-  if (!shared->done.wait_until(lock, deadline, [&] { return shared->result.has_value(); })) {
-    call_stop.request_stop();
-    return TimedOut{};
+  });
+  bool in_time = false;
+  {
+    std::unique_lock lock(shared->mutex);
+    in_time = shared->done.wait_until(lock, deadline, [&] { return shared->result.has_value(); });
   }
+  if (!in_time) {
+    call_stop.request_stop();
+    telemetry::log(telemetry::Level::warn, kTarget, "a tool call overran its budget; waiting for it to stop",
+                   {{"call_id", name}});
+  }
+  worker.join();
+  if (!in_time) return TimedOut{};
   return std::move(*shared->result);
 }
 

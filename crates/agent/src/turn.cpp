@@ -11,6 +11,7 @@
 #include "vantro/agent/round.hpp"
 #include "vantro/agent/round_records.hpp"
 #include "vantro/agent/skill_refs.hpp"
+#include "vantro/agent/steering.hpp"
 #include "vantro/telemetry/logging.hpp"
 
 namespace vantro::agent {
@@ -146,6 +147,7 @@ class TurnDriver {
       state_.ids.root_session = row->root_session_id;
     checkpoint(state_, CheckpointOccasion::TurnStart);
     if (auto ready = prepare_tools(); !ready) return fail(ready.error());
+    if (auto steered = early_steering(); !steered) return fail(steered.error());
     if (auto looped = rounds(); !looped) return fail(looped.error());
     return finish();
   }
@@ -161,6 +163,15 @@ class TurnDriver {
     registry->mark_loaded(*loaded);
     if (auto listing = registry->deferred_listing()) state_.options->system.push_back(std::move(*listing));
     state_.registry = std::move(registry);
+    return {};
+  }
+
+  // Steering that arrived after the previous turn's last look at the mailbox belongs to this turn's
+  // first question, not after its first answer.
+  std::expected<void, LoopError> early_steering() {
+    if (state_.run->services->max_rounds == 0) return {};
+    auto injected = inject_mailbox(*state_.run, *state_.context, state_.turn, state_.turn_seq);
+    if (!injected) return std::unexpected(std::move(injected.error()));
     return {};
   }
 
@@ -182,7 +193,9 @@ class TurnDriver {
       }
       state_.again = false;
       if (auto decided = decide(*result); !decided) return decided;
-      if (state_.cancel.stop_requested()) {
+      // A final answer that needs nothing more is complete, whenever the cancel came after it.
+      const bool answered = result->outcome == RoundOutcome::FinalAnswer && !state_.again;
+      if (!answered && state_.cancel.stop_requested()) {
         state_.status = turn_status::Cancelled{};
         return {};
       }

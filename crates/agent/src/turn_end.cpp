@@ -118,12 +118,12 @@ std::expected<void, LoopError> append_steering_text(const TurnState& turn, std::
   return {};
 }
 
-// Waits for the turn's tasks until none is left, steering arrives, the turn is cancelled, or the user
-// keeps or kills them at the deadline.
-std::expected<void, LoopError> await_turn_tasks(TurnState& turn) {
+// Waits for the turn's tasks until none is left, steering arrives (when `steer_ends`), the turn is
+// cancelled, or the user keeps or kills them at the deadline.
+std::expected<void, LoopError> await_turn_tasks(TurnState& turn, bool steer_ends) {
   const auto period = std::chrono::seconds(turn.run->services->task_wait_secs);
   for (;;) {
-    auto waited = wait_for_tasks(turn, period, true);
+    auto waited = wait_for_tasks(turn, period, steer_ends);
     if (!waited) return std::unexpected(std::move(waited.error()));
     if (*waited != WaitEnd::Deadline) return {};
     auto left = turn_tasks_still_running(turn);
@@ -149,12 +149,18 @@ std::expected<void, agent::LoopError> end_of_answer_checks(agent::TurnState& tur
   auto running = turn_tasks_still_running(turn);
   if (!running) return std::unexpected(std::move(running.error()));
   if (running->empty()) return {};
-  if (auto waited = await_turn_tasks(turn); !waited) return waited;
-  auto injected = inject_mailbox(*turn.run, *turn.context, turn.turn, turn.turn_seq);
-  if (!injected) return std::unexpected(std::move(injected.error()));
+  // On the last allowed round steering stays in the mailbox for the next turn (see the round).
+  const bool last_round = turn.round >= services.max_rounds;
+  if (auto waited = await_turn_tasks(turn, !last_round); !waited) return waited;
+  std::vector<common::SubmissionId> injected;
+  if (!last_round) {
+    auto taken = inject_mailbox(*turn.run, *turn.context, turn.turn, turn.turn_seq);
+    if (!taken) return std::unexpected(std::move(taken.error()));
+    injected = std::move(*taken);
+  }
   auto left = turn_tasks_still_running(turn);
   if (!left) return std::unexpected(std::move(left.error()));
-  if (!injected->empty()) {
+  if (!injected.empty()) {
     turn.again = true;
     return {};
   }

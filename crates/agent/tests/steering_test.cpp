@@ -105,14 +105,30 @@ TEST_F(SteeringTest, SteerRowsInjectInOrderAndQueueRowsStay) {
   EXPECT_EQ(entry_kinds(), (std::vector<std::string>{"steering", "steering", "steering"}));
 }
 
-TEST_F(SteeringTest, ASubmissionThatCannotBeResolvedIsDroppedWithANoticeNotRetriedForever) {
-  enqueue("bad", R"([{"type":"skill","name":"review"}])", store::Delivery::steer);
+// A skill that cannot be loaded costs the user none of their words: the sentence is delivered, the
+// reference as its text, with a notice; the row is gone, so no later round stumbles on it again.
+TEST_F(SteeringTest, AnUnresolvableSkillReferenceIsDeliveredAsTextWithANotice) {
+  run->skills = std::make_shared<FakeSkills>();
+  enqueue("bad", R"([{"type":"text","text":"please look again"},{"type":"skill","name":"missing","args":"now"}])",
+          store::Delivery::steer);
+  enqueue("bare", R"([{"type":"skill","name":"missing"}])", store::Delivery::steer);
   enqueue("good", R"([{"type":"text","text":"hi"}])", store::Delivery::steer);
-  EXPECT_EQ(inject().size(), 1u);
+  EXPECT_EQ(inject().size(), 3u);
   EXPECT_TRUE(mailbox().empty());
+  const auto injected = sink->of<payload::SteeringInjected>();
+  ASSERT_EQ(injected.size(), 3u);
+  EXPECT_EQ(std::get<steering_content::User>(*injected[0].content).text, "please look again /missing now");
+  EXPECT_EQ(std::get<steering_content::User>(*injected[1].content).text, "/missing");
   const auto notices = sink->of<payload::Notice>();
-  ASSERT_EQ(notices.size(), 1u);
-  EXPECT_EQ(notices[0].code, "steering_skipped");
+  ASSERT_EQ(notices.size(), 2u);
+  EXPECT_EQ(notices[0].code, "skill_load_failed");
+  EXPECT_NE(notices[0].message.fallback.find("no skill named missing"), std::string::npos);
+  std::string stored;
+  for (const auto& e : entries()) stored += e.data + "\n";
+  EXPECT_NE(stored.find("please look again"), std::string::npos);
+  EXPECT_NE(stored.find("/missing now"), std::string::npos);
+  EXPECT_EQ(entry_kinds(),
+            (std::vector<std::string>{"event", "steering", "steering", "event", "steering", "steering"}));
   EXPECT_TRUE(inject().empty());
 }
 

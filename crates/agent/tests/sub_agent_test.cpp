@@ -73,6 +73,25 @@ TEST_F(SubAgentTest, AChildRunsInItsOwnSessionWithTheParentsHooks) {
   EXPECT_EQ(sink->events().front().agent.parent_agent_id, session.to_string());
 }
 
+// The parent's turn-lifecycle hooks are the parent's business: a finishing hook that asks for another
+// look would otherwise send every child round again.
+TEST_F(SubAgentTest, AChildSkipsTheParentsTurnLifecycleHooks) {
+  hooks->answer = [](const HookCall& call) {
+    HookOutcome outcome;
+    if (call.event == HookEvent::TurnFinishBefore) outcome.contexts.push_back("check the tests once more");
+    return outcome;
+  };
+  server.push(sse::call("c1", "read", R"({"path":"a"})"));
+  server.push(sse::answer("looks good"));
+  server.push(sse::answer("looked again"));
+  tool_api::SpawnOutput out = must(host()->spawn(request("reviewer", "review a")));
+  EXPECT_EQ(out.text, "looks good");
+  EXPECT_EQ(server.bodies().size(), 2u);
+  std::vector<std::string> events;
+  for (const auto& [event, payload] : hooks->calls) events.push_back(event);
+  EXPECT_EQ(events, (std::vector<std::string>{"tool.execute.before", "tool.execute.after"}));
+}
+
 TEST_F(SubAgentTest, RefusalsAndTheNoTextMessage) {
   auto h = host();
   const std::size_t before = session_count();

@@ -193,6 +193,108 @@ TEST_F(TurnTest, FinishingHookFeedbackBuysOneMoreRound) {
   EXPECT_NE(codec::to_json(messages_of(1)).find("Hook feedback before finishing:\\nrun the tests"), std::string::npos);
 }
 
+// Acts on an event before recording it: a message or a cancel arriving at that moment of the turn.
+class TriggerSink : public testing::RecordingSink {
+ public:
+  std::function<void(const StreamEvent&)> on = [](const StreamEvent&) {};
+  void emit(StreamEvent event) override {
+    on(event);
+    RecordingSink::emit(std::move(event));
+  }
+};
+
+// A message that arrived after the previous turn looked at the mailbox for the last time is part of the
+// next turn's first question, not an afterthought once it has answered.
+TEST_F(TurnTest, SteeringLeftByTheTurnBeforeJoinsTheFirstRound) {
+  enqueue("late", "also mind b", store::Delivery::steer);
+  server.push(sse::answer("done, b too"));
+  TurnOutcome outcome = turn_of("hello");
+  EXPECT_EQ(outcome.status, TurnStatus{turn_status::Completed{}});
+  EXPECT_EQ(outcome.stats.rounds, 1u);
+  EXPECT_NE(codec::to_json(messages_of(0)).find("also mind b"), std::string::npos);
+  EXPECT_TRUE(mailbox().empty());
+  EXPECT_EQ(entry_kinds(), (std::vector<std::string>{"user", "steering", "assistant_text"}));
+}
+
+// On the last round a message cannot be answered any more: it stays in the mailbox, unread, and the next
+// turn takes it up, whether the round ends in tool calls or in an answer.
+TEST_F(TurnTest, SteeringOnTheLastAllowedRoundWaitsForTheNextTurn) {
+  auto trigger = std::make_shared<TriggerSink>();
+  sink = trigger;
+  svc->max_rounds = 2;
+  struct Case {
+    std::string last_reply;
+    TurnStatus status;
+  };
+  const std::vector<Case> cases = {
+      {sse::answer("all done"), turn_status::Completed{}},
+      {sse::call("c2", "read", "{}"), turn_status::LimitReached{}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.last_reply);
+    trigger->on = [&](const StreamEvent& event) {
+      if (const auto* start = std::get_if<payload::RoundStart>(&event.payload); start && start->round_seq == 2)
+        enqueue("steer-" + std::to_string(server.bodies().size()), "one more thing", store::Delivery::steer);
+    };
+    server.push(sse::call("c1", "read", "{}"));
+    server.push(c.last_reply);
+    const std::size_t injected = sink->of<payload::SteeringInjected>().size();
+    TurnOutcome outcome = turn_of("go");
+    EXPECT_EQ(outcome.status, c.status);
+    EXPECT_EQ(sink->of<payload::SteeringInjected>().size(), injected);
+    ASSERT_EQ(mailbox().size(), 1u);
+
+    trigger->on = [](const StreamEvent&) {};
+    const std::size_t asked = server.bodies().size();
+    server.push(sse::answer("noted"));
+    EXPECT_EQ(turn_of("and?").status, TurnStatus{turn_status::Completed{}});
+    EXPECT_NE(codec::to_json(messages_of(asked)).find("one more thing"), std::string::npos);
+    EXPECT_TRUE(mailbox().empty());
+  }
+}
+
+// The answer was whole when the cancel came: nothing was cut short, so the turn is complete.
+TEST_F(TurnTest, ACancelAfterACompleteFinalAnswerLeavesTheTurnCompleted) {
+  auto trigger = std::make_shared<TriggerSink>();
+  sink = trigger;
+  trigger->on = [&](const StreamEvent& event) {
+    if (std::holds_alternative<payload::RoundEnd>(event.payload)) stop.request_stop();
+  };
+  server.push(sse::answer("here it is"));
+  TurnOutcome outcome = turn_of("q");
+  EXPECT_EQ(outcome.status, TurnStatus{turn_status::Completed{}});
+  EXPECT_EQ(outcome.answer, "here it is");
+
+  // A cancel while another round is still due ends the turn cancelled.
+  stop = std::stop_source();
+  server.push(sse::call("c1", "read", "{}"));
+  EXPECT_EQ(turn_of("q").status, TurnStatus{turn_status::Cancelled{}});
+  EXPECT_EQ(server.bodies().size(), 2u);
+}
+
+// A tool that overruns its budget and ignores the stop is waited for: nothing of the turn goes on
+// running once the turn has ended.
+TEST_F(TurnTest, AToolThatIgnoresTheStopHasEndedWhenTheTurnEnds) {
+  auto finished = std::make_shared<std::atomic<bool>>(false);
+  tools.insert(std::make_shared<testing::FakeTool>(
+      "stubborn", "{}", tool_api::ToolEffect::ReadOnly,
+      [finished](const tool_api::ToolContext&, std::string_view) -> tool_api::ToolResult {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+        finished->store(true);
+        return tool_api::ToolOutput::text("late");
+      }));
+  svc->tools = tools;
+  svc->timeout_secs = 1;
+  server.push(sse::call("c1", "stubborn", "{}"));
+  server.push(sse::answer("it timed out"));
+  TurnOutcome outcome = turn_of("go");
+  EXPECT_TRUE(finished->load());
+  EXPECT_EQ(outcome.status, TurnStatus{turn_status::Completed{}});
+  const auto ends = sink->of<payload::ToolExecEnd>();
+  ASSERT_EQ(ends.size(), 1u);
+  EXPECT_EQ(ends[0].status, transcript::ToolStatus::Timeout);
+}
+
 // One process task of the running turn, listed as running `running_polls` times.
 class OneTaskRuntime : public tool_api::TaskRuntime {
  public:

@@ -1,6 +1,9 @@
 // The "derivative" operation: symbolic where possible, else a five-point central difference.
 
+#include <fmt/format.h>
+
 #include <cmath>
+#include <limits>
 
 #include "normalize.hpp"
 #include "vantro/calculator/calculus.hpp"
@@ -101,8 +104,14 @@ JsonDocument derivative_steps(const StepInputs& in) {
   return steps;
 }
 
-std::expected<double, std::string> finite_difference(const CompiledExpression& expr, Bindings& table,
-                                                     const std::string& v, double x, uint32_t n, double h) {
+// One five-point estimate and the size of its rounding: what the samples' last bits can move it by.
+struct Estimate {
+  double value = 0;
+  double rounding = 0;
+};
+
+std::expected<Estimate, std::string> finite_difference(const CompiledExpression& expr, Bindings& table,
+                                                       const std::string& v, double x, uint32_t n, double h) {
   auto at = [&](double p) {
     table.insert_or_assign(v, p);
     return evaluate_with_diagnosis(expr, table);
@@ -115,13 +124,42 @@ std::expected<double, std::string> finite_difference(const CompiledExpression& e
     if (!r) return std::unexpected(r.error());
     f[i] = *r;
   }
+  // The weights of f(x), f(x-h), f(x+h), f(x-2h), f(x+2h) in each numerator, and its denominator over h^n.
+  static constexpr double kWeights[4][5] = {{0, 8, 8, 1, 1}, {30, 16, 16, 1, 1}, {0, 2, 2, 1, 1}, {6, 4, 4, 1, 1}};
+  static constexpr double kDenominators[4] = {12, 12, 2, 1};
+  double size = 0;
+  for (int i = 0; i < 5; ++i) size += kWeights[n - 1][i] * std::fabs(f[i]);
+  const double rounding = std::numeric_limits<double>::epsilon() * size / (kDenominators[n - 1] * std::pow(h, n));
   double f0 = f[0], m1 = f[1], p1 = f[2], m2 = f[3], p2 = f[4];
   switch (n) {
-    case 1: return (8 * p1 - 8 * m1 + m2 - p2) / (12 * h);
-    case 2: return (-p2 + 16 * p1 - 30 * f0 + 16 * m1 - m2) / (12 * h * h);
-    case 3: return (p2 - 2 * p1 + 2 * m1 - m2) / (2 * h * h * h);
-    default: return (p2 - 4 * p1 + 6 * f0 - 4 * m1 + m2) / (h * h * h * h);
+    case 1: return Estimate{(8 * p1 - 8 * m1 + m2 - p2) / (12 * h), rounding};
+    case 2: return Estimate{(-p2 + 16 * p1 - 30 * f0 + 16 * m1 - m2) / (12 * h * h), rounding};
+    case 3: return Estimate{(p2 - 2 * p1 + 2 * m1 - m2) / (2 * h * h * h), rounding};
+    default: return Estimate{(p2 - 4 * p1 + 6 * f0 - 4 * m1 + m2) / (h * h * h * h), rounding};
   }
+}
+
+// Where the derivative exists, the estimates at h, h/2 and h/4 draw closer as the step shrinks, or differ by
+// no more than their rounding; at a jump or a kink they grow apart. The smaller steps stay among the points
+// the estimate at h already sampled, so they meet no point of the domain it did not.
+std::expected<double, std::string> settled_difference(const CompiledExpression& expr, Bindings& table,
+                                                      const std::string& v, double x, uint32_t n, double h) {
+  constexpr double kRoundingSlack = 64;
+  Estimate e[3];
+  for (int i = 0; i < 3; ++i) {
+    auto r = finite_difference(expr, table, v, x, n, std::ldexp(h, -i));
+    if (!r) return std::unexpected(r.error());
+    e[i] = *r;
+    if (!std::isfinite(e[0].value)) return e[0].value;
+  }
+  const double far = std::fabs(e[0].value - e[1].value);
+  const double near = std::fabs(e[1].value - e[2].value);
+  if (near <= kRoundingSlack * (e[1].rounding + e[2].rounding) || near <= far / 2) return e[0].value;
+  return std::unexpected(fmt::format(
+      "the derivative of {} at {} = {} does not settle: the five-point estimates are {}, {} and {} at steps {}, {} "
+      "and {} (the function may jump or bend there)",
+      expr_to_text(*expr.tree, 0), v, format_number(x), format_number(e[0].value), format_number(e[1].value),
+      format_number(e[2].value), format_number(h), format_number(h / 2), format_number(h / 4)));
 }
 
 }  // namespace
@@ -195,7 +233,7 @@ std::expected<JsonDocument, std::string> derivative_operation(const Args& args) 
     return result;
   }
   double h = std::pow(2.0, (1.0 / (order + 4)) * -52.0) * std::max(std::fabs(at), 1.0);
-  auto value = finite_difference(*expr, *table, *v, at, order, h);
+  auto value = settled_difference(*expr, *table, *v, at, order, h);
   if (!value) return std::unexpected(value.error());
   if (!std::isfinite(*value)) return std::unexpected("the calculation produced a non-finite result");
   head(*value, "five-point central finite difference");

@@ -1,6 +1,8 @@
 // The "integral" operation and its tanh-sinh quadrature.
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
 
 #include "vantro/calculator/calculus.hpp"
@@ -35,22 +37,33 @@ QuadratureOutcome quadrature_integrate(const CompiledExpression& expr, Bindings&
     }
     return *v;
   };
-  // w(t) f(x(t)) + w(-t) f(x(-t)), the nodes placed by their distance from the nearer end
+  // The weight of the nodes at t and -t.
+  auto weight = [](double t) {
+    double u = std::numbers::pi / 2 * std::sinh(t);
+    return std::numbers::pi / 2 * std::cosh(t) / (std::cosh(u) * std::cosh(u));
+  };
+  // w(t) f(x(t)) + w(-t) f(x(-t)), the nodes placed by their distance from the nearer end; `size` gathers
+  // |w f| for the rounding of the sum, `ends` the last nodes' |f| for the part of the rule cut off at kTMax.
+  double size = 0, ends = 0;
   auto pair = [&](double t) {
     double u = std::numbers::pi / 2 * std::sinh(t);
-    double w = std::numbers::pi / 2 * std::cosh(t) / (std::cosh(u) * std::cosh(u));
+    double w = weight(t);
     double gap = half * 2 / (std::exp(2 * u) + 1);  // half * (1 - tanh(u))
     double right = f(hi - gap);
     double left = f(lo + gap);
+    size += w * (std::fabs(right) + std::fabs(left));
+    if (t == kTMax) ends = std::fabs(right) + std::fabs(left);
     return w * (right + left);
   };
   double sum = std::numbers::pi / 2 * f(centre);
+  size = std::fabs(sum);
   for (double t = 1; t <= kTMax; t += 1) sum += pair(t);
   double estimate = sum;  // level 0, step 1
   double last_delta = 0;
   double error = std::fabs(sum);
+  double h = 1;
   for (int level = 1; level < kLevels; ++level) {
-    double h = std::ldexp(1.0, -level);
+    h = std::ldexp(1.0, -level);
     for (double t = h; t <= kTMax; t += 2 * h) sum += pair(t);
     double next = sum * h;
     double delta = std::fabs(next - estimate);
@@ -61,6 +74,13 @@ QuadratureOutcome quadrature_integrate(const CompiledExpression& expr, Bindings&
       if (ratio > 1.9 && ratio < 2.1) error = delta * delta;
     }
     last_delta = delta;
+    // The difference of two levels sees neither the rounding of the sums nor the nodes beyond kTMax, which
+    // hold about as much as the last nodes' values times the weights that follow theirs (counted twice, as
+    // the integrand may grow towards the ends).
+    double beyond = 0;
+    for (double t = kTMax + h, w = weight(t); w > 0 && w >= 1e-20 * weight(kTMax); t += h, w = weight(t)) beyond += w;
+    constexpr double kRoundingSlack = 16;
+    error = std::max(error, kRoundingSlack * std::numeric_limits<double>::epsilon() * size * h + 2 * beyond * h * ends);
     if (out.evaluations > 13 && error <= goal) break;
   }
   out.integral = estimate * half;

@@ -1,5 +1,6 @@
 // Derivatives, definite integrals and series: the paths, the texts and the refusals.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -76,6 +77,48 @@ TEST(CalculatorDerivative, FallbackAndConstantPaths) {
   }
 }
 
+// The fallback is trusted only where its estimates at h, h/2 and h/4 settle: at a jump or a kink they grow
+// as the step shrinks, and a value taken there would be an artefact of the step.
+TEST(CalculatorDerivative, FallbackRefusesWhereTheEstimatesDoNotSettle) {
+  struct Case {
+    const char* json;
+    const char* refusal;
+  } refused[] = {
+      {R"j({"operation":"derivative","expression":"floor(x)","at":2})j",
+       "the derivative of floor(x) at x = 2 does not settle: the five-point estimates are 394.093029350838, "},
+      {R"j({"operation":"derivative","expression":"sign(x)","at":0})j", "the derivative of sign(x) at x = 0 "},
+      {R"j({"operation":"derivative","expression":"round(t)","variable":"t","at":0.5})j",
+       "the derivative of round(t) at t = 0.5 "},
+      {R"j({"operation":"derivative","expression":"max(x,0)","at":0,"derivative_order":2})j",
+       "the derivative of max(x, 0) at x = 0 "},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.json);
+    const std::string error = field(derivative_operation(args_of(c.json)), "value");
+    EXPECT_TRUE(error.starts_with(std::string("error: ") + c.refusal)) << error;
+    EXPECT_NE(error.find("(the function may jump or bend there)"), std::string::npos) << error;
+  }
+  struct Settled {
+    const char* json;
+    double value;
+    double within;
+  } settled[] = {
+      {R"j({"operation":"derivative","expression":"floor(x)","at":2.5})j", 0, 0},
+      {R"j({"operation":"derivative","expression":"floor(x)+x^2","at":1.5,"derivative_order":4})j", 0, 1e-6},
+      {R"j({"operation":"derivative","expression":"floor(x)+sin(x)","at":0.5,"derivative_order":2})j", -std::sin(0.5),
+       1e-6},
+      // Γ''(2.5) = Γ(2.5) (ψ(2.5)² + ψ'(2.5))
+      {R"j({"operation":"derivative","expression":"gamma(x)","at":2.5,"derivative_order":2})j", 1.3091171558, 1e-6},
+  };
+  for (const auto& c : settled) {
+    SCOPED_TRACE(c.json);
+    auto r = derivative_operation(args_of(c.json));
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(field(r, "method"), "\"five-point central finite difference\"");
+    EXPECT_NEAR(r->find("value")->as_double(), c.value, c.within);
+  }
+}
+
 TEST(CalculatorDerivative, LabelsAndRules) {
   EXPECT_EQ(derivative_label(0, "x"), "f⁽0⁾(x)");
   EXPECT_EQ(derivative_label(5, "x"), "f⁽5⁾(x)");
@@ -145,6 +188,40 @@ TEST(CalculatorIntegral, QuadratureAndChecks) {
   ASSERT_FALSE(jump);
   EXPECT_TRUE(jump.error().starts_with("integral did not reach tolerance 0.000000001; estimated error is 0."))
       << jump.error();
+}
+
+// The estimate must cover what the level sums cannot see of themselves: their rounding, and the nodes
+// beyond the rule's last one.
+TEST(CalculatorIntegral, EstimatedErrorCoversTheTrueError) {
+  const double pi = 3.141592653589793;
+  struct Case {
+    const char* expression;
+    double lower, upper, exact;
+  } cases[] = {
+      {"sin(x)", 0, pi, 2},
+      {"x^2", 0, 3, 9},
+      {"x^2", 0, 10, 1000.0 / 3},
+      {"4/(1+x^2)", 0, 1, pi},
+      {"exp(-x)", 0, 10, 1 - std::exp(-10.0)},
+      {"cos(x)", 0, 100, std::sin(100.0)},
+      {"1/x", 1, 1000, std::log(1000.0)},
+      {"exp(x)", 0, 10, std::exp(10.0) - 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expression);
+    const std::string json =
+        fmt::format(R"j({{"operation":"integral","expression":"{}","lower":{},"upper":{},"tolerance":0.00000001}})j",
+                    c.expression, c.lower, c.upper);
+    auto r = integral_operation(args_of(json));
+    ASSERT_TRUE(r) << r.error();
+    const double error = r->find("estimated_absolute_error")->as_double();
+    EXPECT_GE(error, std::fabs(r->find("value")->as_double() - c.exact));
+    EXPECT_LE(error, 1e-8);
+  }
+  // e^x over [0, 10] is off by some 4e-9 at the ends: the default 1e-9 is out of reach.
+  auto steep = integral_operation(args_of(R"j({"operation":"integral","expression":"exp(x)","lower":0,"upper":10})j"));
+  ASSERT_FALSE(steep);
+  EXPECT_TRUE(steep.error().starts_with("integral did not reach tolerance 0.000000001")) << steep.error();
 }
 
 TEST(CalculatorSeries, EdgeCases) {

@@ -43,7 +43,7 @@ std::expected<UniqueFd, FsFailure> open_parent(const std::string& root, std::str
 }
 
 // A link under a fresh temporary name of the atomic writer's form, so a killed restore leaves nothing
-// that a snapshot keeps.
+// that a snapshot keeps, and the snapshot walk's sweep removes it once it is old.
 std::expected<std::string, int> temp_link(int dirfd, std::string_view name, std::string_view target) {
   static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   const std::string pattern =

@@ -11,7 +11,9 @@ std::string CheckpointError::message() const {
       common::Overloaded{
           [](const Object& e) { return e.error.message(); },
           [](const Store& e) { return e.error.message(); },
-          [](const Io& e) { return e.code.message(); },
+          [](const Io& e) {
+            return e.path.empty() ? e.code.message() : fmt::format("{}：{}", e.path, e.code.message());
+          },
           [](const Git& e) { return fmt::format("git: {}", e.text); },
           [](const BudgetExceeded& e) {
             return fmt::format("{} 超出快照预算（{} 字节 > {}）；请先排除大目录", e.path, e.total, e.budget);

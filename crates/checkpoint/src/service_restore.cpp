@@ -86,6 +86,7 @@ void CheckpointService::remove_extra(const std::string& path, bool delete_added,
 
 std::expected<RestoreResult, CheckpointError> CheckpointService::restore(const common::CheckpointId& id,
                                                                          bool delete_added) {
+  std::lock_guard writing(*writing_);
   auto row = load_checkpoint(id);
   if (!row) return std::unexpected(row.error());
   RestoreResult result;
@@ -110,28 +111,7 @@ std::expected<RestoreResult, CheckpointError> CheckpointService::restore(const c
     auto it = live.find(path);
     if (it != live.end() && it->second == entry) continue;
     if (keep_uncaptured(path, it != live.end(), result)) continue;
-    // A file of the live tree where the checkpoint has a folder: the pre_restore snapshot holds it,
-    // and the folder cannot be made while it stands. Links stay refused: nothing goes through one.
-    for (auto slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
-      const std::string above = path.substr(0, slash);
-      auto in_way = live.find(above);
-      if (in_way == live.end() || in_way->second.second == TreeEntryKind::Symlink || !cleared.insert(above).second)
-        continue;
-      remove_extra(above, /*delete_added=*/true, result);
-    }
-    // And the reverse: live files in a folder where the checkpoint has a file. A folder that still
-    // holds something the snapshot left out stays, and the write below fails on it.
-    const std::string below = path + "/";
-    std::vector<std::string> folders;
-    for (auto in = live.lower_bound(below); in != live.end() && in->first.starts_with(below); ++in) {
-      if (!cleared.insert(in->first).second) continue;
-      remove_extra(in->first, /*delete_added=*/true, result);
-      for (auto slash = in->first.rfind('/'); slash != std::string::npos && slash >= path.size();
-           slash = in->first.rfind('/', slash - 1))
-        folders.push_back(in->first.substr(0, slash));
-    }
-    std::sort(folders.begin(), folders.end(), [](const auto& l, const auto& r) { return l.size() > r.size(); });
-    for (const auto& folder : folders) detail::remove_folder_beneath(folder_, folder);
+    clear_way(path, live, cleared, result);
     if (auto w = write_entry(path, entry.first, entry.second); !w) return std::unexpected(w.error());
     result.written.push_back(path);
   }
@@ -148,6 +128,7 @@ std::expected<RestoreResult, CheckpointError> CheckpointService::restore_file(co
                                                                               const std::string& path) {
   if (!guard_accepts(path))
     return std::unexpected(CheckpointError::invalid(fmt::format("检查点路径必须是工作区内的相对路径：{}", path)));
+  std::lock_guard writing(*writing_);
   auto row = load_checkpoint(id);
   if (!row) return std::unexpected(row.error());
   auto stored = lookup(row->tree_hash, path);
@@ -165,6 +146,10 @@ std::expected<RestoreResult, CheckpointError> CheckpointService::restore_file(co
   if (before->checkpoint) result.before_checkpoint_id = before->checkpoint->checkpoint_id;
   if (*stored) {
     if (!keep_uncaptured(path, current->has_value(), result)) {
+      auto in_way = entries_in_the_way(before->tree, {path});
+      if (!in_way) return std::unexpected(in_way.error());
+      std::set<std::string> cleared;
+      clear_way(path, *in_way, cleared, result);
       if (auto w = write_entry(path, (*stored)->id, (*stored)->kind); !w) return std::unexpected(w.error());
       result.written.push_back(path);
     }
@@ -189,24 +174,32 @@ std::expected<RestoreResult, CheckpointError> CheckpointService::apply_turn_stat
   auto before = restore_snapshot(store::Trigger::pre_restore, std::nullopt);
   if (!before) return std::unexpected(before.error());
   if (before->checkpoint) result.before_checkpoint_id = before->checkpoint->checkpoint_id;
-  for (const auto& [path, state] : states) {
-    const TreeSide& chosen = side == Side::before ? state.before : state.after;
-    if (!chosen) {
-      remove_extra(path, delete_added, result);
-      continue;
-    }
+  std::vector<std::string> writes;
+  for (const auto& [path, state] : states)
+    if (side == Side::before ? state.before : state.after) writes.push_back(path);
+  auto in_way = entries_in_the_way(before->tree, writes);
+  if (!in_way) return std::unexpected(in_way.error());
+  // Writes first: what stands in the way of one goes with it, and is not removed (or kept) again below.
+  std::set<std::string> cleared;
+  for (const auto& path : writes) {
+    const auto& chosen = side == Side::before ? states.at(path).before : states.at(path).after;
     auto live = lookup(before->tree, path);
     if (!live) return std::unexpected(live.error());
     if (keep_uncaptured(path, live->has_value(), result)) continue;
+    clear_way(path, *in_way, cleared, result);
     if (auto w = write_entry(path, chosen->first, chosen->second); !w) return std::unexpected(w.error());
     result.written.push_back(path);
   }
+  for (const auto& [path, state] : states)
+    if (!(side == Side::before ? state.before : state.after) && !cleared.contains(path))
+      remove_extra(path, delete_added, result);
   return result;
 }
 
 std::expected<RestoreResult, CheckpointError> CheckpointService::undo(const common::SessionId& session,
                                                                       const common::TurnId& turn, bool delete_added,
                                                                       bool force) {
+  std::lock_guard writing(*writing_);
   auto states = turn_file_states(turn);
   if (!states) return std::unexpected(states.error());
   auto newest = revisions(*db_, [&](store::RevisionStore& s) { return s.latest(session); });
@@ -225,6 +218,7 @@ std::expected<RestoreResult, CheckpointError> CheckpointService::undo(const comm
 
 std::expected<RestoreResult, CheckpointError> CheckpointService::redo(const common::SessionId& session,
                                                                       bool delete_added, bool force) {
+  std::lock_guard writing(*writing_);
   auto all = revisions(*db_, [&](store::RevisionStore& s) { return s.list(session); });
   if (!all) return std::unexpected(all.error());
   if (all->empty())
@@ -257,6 +251,7 @@ std::expected<RestoreResult, CheckpointError> CheckpointService::redo(const comm
 std::expected<FileRevertResult, CheckpointError> CheckpointService::revert_file(const common::SessionId& session,
                                                                                 const common::TurnId& turn,
                                                                                 const std::string& path, bool force) {
+  std::lock_guard writing(*writing_);
   auto states = turn_file_states(turn);
   if (!states) return std::unexpected(states.error());
   auto it = states->find(path);

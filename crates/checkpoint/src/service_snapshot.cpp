@@ -1,6 +1,7 @@
 #include "store_calls.hpp"
 #include "vantro/checkpoint/facts.hpp"
 #include "vantro/checkpoint/service.hpp"
+#include "writing_lock.hpp"
 
 namespace vantro::checkpoint {
 using detail::checkpoints;
@@ -8,7 +9,11 @@ using detail::revisions;
 
 CheckpointService::CheckpointService(std::string folder, std::shared_ptr<const state::StateDb> db,
                                      std::unique_ptr<SnapshotWalker> walker, common::WorkspaceId workspace)
-    : folder_(std::move(folder)), db_(std::move(db)), walker_(std::move(walker)), workspace_(workspace) {}
+    : folder_(std::move(folder)),
+      db_(std::move(db)),
+      walker_(std::move(walker)),
+      workspace_(workspace),
+      writing_(detail::writing_lock_for(folder_)) {}
 
 CheckpointService::~CheckpointService() = default;
 

@@ -3,10 +3,19 @@
 #include "vantro/checkpoint/service.hpp"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <algorithm>
+#include <csignal>
+#include <ctime>
+#include <thread>
 
 #include "fixture.hpp"
 #include "vantro/checkpoint/router.hpp"
+#include "vantro/common/atomic_file.hpp"
+#include "vantro/testing/processes.hpp"
 
 namespace vantro::checkpoint {
 namespace {
@@ -125,6 +134,7 @@ TEST_F(ServiceTest, RestoreNeverWritesThroughALinkPlantedOnTheWay) {
   auto r = svc->restore(cp.checkpoint->checkpoint_id, false);
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().is<CheckpointError::Io>());
+  EXPECT_TRUE(r.error().message().starts_with((root() / "d").string() + "：")) << r.error().message();
   EXPECT_TRUE(fs::is_empty(outside));
   // The pre_restore snapshot was taken before the failed write.
   auto rows =
@@ -176,6 +186,106 @@ TEST_F(ServiceTest, RestoreMakesTheFolderWhereTheUserLeftAFile) {
   auto back = must(svc->restore(*r.before_checkpoint_id, /*delete_added=*/false));
   EXPECT_EQ(back.deleted, (std::vector<std::string>{"a/b/y", "a/x"}));
   EXPECT_EQ(read("a"), "a file now");
+}
+
+// What restore clears, the other writing operations clear too: a captured file standing where a folder
+// must be made, and the captured files of a folder standing where a file must be written.
+TEST_F(ServiceTest, EveryRestoreClearsAFileOrFolderInTheWay) {
+  write("a/x", "inside");
+  auto cp = take();
+  fs::remove_all(root() / "a");
+  write("a", "a file now");
+  auto one = must(svc->restore_file(cp.checkpoint->checkpoint_id, "a/x"));
+  EXPECT_EQ(one.written, (std::vector<std::string>{"a/x"}));
+  EXPECT_EQ(one.deleted, (std::vector<std::string>{"a"}));
+  EXPECT_EQ(read("a/x"), "inside");
+  write("a/b/y", "more");
+  auto back = must(svc->restore_file(*one.before_checkpoint_id, "a"));
+  EXPECT_EQ(back.deleted, (std::vector<std::string>{"a/b/y", "a/x"}));
+  EXPECT_EQ(read("a"), "a file now");
+
+  // A turn that swaps the folder d for a file d, undone, redone and reverted with added files kept.
+  write("d/f", "v0");
+  const auto t = turn([&] {
+    fs::remove_all(root() / "d");
+    write("d", "now a file");
+  });
+  auto undone = must(svc->undo(session.session_id, t, /*delete_added=*/false, /*force=*/false));
+  EXPECT_EQ(undone.written, (std::vector<std::string>{"d/f"}));
+  EXPECT_EQ(undone.deleted, (std::vector<std::string>{"d"}));
+  EXPECT_TRUE(undone.kept.empty());
+  EXPECT_EQ(read("d/f"), "v0");
+  auto redone = must(svc->redo(session.session_id, /*delete_added=*/false, /*force=*/false));
+  EXPECT_EQ(redone.written, (std::vector<std::string>{"d"}));
+  EXPECT_EQ(redone.deleted, (std::vector<std::string>{"d/f"}));
+  EXPECT_EQ(read("d"), "now a file");
+  auto reverted = must(svc->revert_file(session.session_id, t, "d/f", /*force=*/false));
+  EXPECT_EQ(reverted.restore.written, (std::vector<std::string>{"d/f"}));
+  EXPECT_EQ(reverted.restore.deleted, (std::vector<std::string>{"d"}));
+  EXPECT_EQ(read("d/f"), "v0");
+}
+
+// Two restores of one folder at once, through two services of it: each runs whole, so the tree its restore
+// snapshot records is the checkpoint it restored, never a mixture of the two.
+TEST_F(ServiceTest, RestoresOfOneFolderDoNotInterleave) {
+  constexpr int kFiles = 40;
+  auto fill = [&](const std::string& text) {
+    for (int i = 0; i < kFiles; ++i) write("f" + std::to_string(i), text);
+    return take().checkpoint.value();
+  };
+  const store::CheckpointRow rows[] = {fill("one"), fill("two")};
+  auto other = std::make_shared<CheckpointService>(
+      folder(), db, must(SnapshotWalker::open(shadow(), folder(), rules())), workspace.workspace_id);
+  std::vector<std::optional<common::CheckpointId>> after[2];
+  std::vector<std::jthread> threads;
+  for (int k = 0; k < 2; ++k)
+    threads.emplace_back([&, k] {
+      auto& service = k == 0 ? *svc : *other;
+      for (int i = 0; i < 8; ++i)
+        after[k].push_back(must(service.restore(rows[(i + k) % 2].checkpoint_id, false)).after_checkpoint_id);
+    });
+  threads.clear();
+  for (int k = 0; k < 2; ++k)
+    for (std::size_t i = 0; i < after[k].size(); ++i) {
+      if (!after[k][i]) continue;
+      auto row = must(svc->load_checkpoint(*after[k][i]));
+      EXPECT_EQ(row.tree_hash, rows[(i + k) % 2].tree_hash) << k << " " << i;
+    }
+}
+
+// A restore killed while it writes leaves its temporary file; the next operation's walk removes it, and
+// the temporary link of a link write killed between making and renaming it once it is old.
+TEST_F(ServiceTest, ARestoreKilledMidWriteLeavesNothingBehindTheNext) {
+  const std::string big(8 << 20, 'b');
+  write("big.bin", big);
+  auto cp = take();
+  write("big.bin", "small");
+  vantro::testing::run_in_processes(1, [&](int) {
+    auto own_db = std::make_shared<state::StateDb>(must(store::open_state_db(tmp.path() / "state.db")));
+    auto own = must(CheckpointRouter(tmp.path(), own_db, rules()).service_for(workspace.workspace_id, root()));
+    ::signal(SIGXFSZ, SIG_DFL);
+    rlimit limit{4 << 20, 4 << 20};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    (void)own->restore(cp.checkpoint->checkpoint_id, false);
+    return std::string("not killed");
+  });
+  auto leftovers = [&] {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(root()))
+      if (common::is_atomic_temp_name(e.path().filename().string())) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  ASSERT_EQ(leftovers().size(), 1u);
+  EXPECT_TRUE(leftovers().front().starts_with(".big.bin.vantro-tmp-"));
+  const std::string stale = ".link.vantro-tmp-Stale0", live = ".link.vantro-tmp-Live00";
+  for (const auto& name : {stale, live}) fs::create_symlink("big.bin", root() / name);
+  const timespec ten_minutes_ago[2] = {{::time(nullptr) - 600, 0}, {::time(nullptr) - 600, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (root() / stale).c_str(), ten_minutes_ago, AT_SYMLINK_NOFOLLOW), 0);
+
+  must(svc->restore(cp.checkpoint->checkpoint_id, false));
+  EXPECT_EQ(leftovers(), (std::vector<std::string>{live}));
+  EXPECT_EQ(read("big.bin"), big);
 }
 
 TEST_F(ServiceTest, RestoreFilePathGuard) {

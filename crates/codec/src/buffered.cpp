@@ -1,5 +1,8 @@
 #include "vantro/codec/buffered.hpp"
 
+#include <utility>
+#include <vector>
+
 #include "vantro/codec/document.hpp"
 
 namespace vantro::codec {
@@ -39,7 +42,10 @@ BufferedValue::~BufferedValue() {
   }
 }
 
-BufferedValue to_buffered(const JsonDocument& doc) {
+namespace {
+
+// One node; a container gets its slots, to be filled by the caller's loop.
+BufferedValue shallow(const JsonDocument& doc) {
   switch (doc.kind()) {
     case JsonDocument::Kind::Null: return BufferedValue::unit();
     case JsonDocument::Kind::Bool: return BufferedValue::boolean(doc.as_bool());
@@ -47,20 +53,43 @@ BufferedValue to_buffered(const JsonDocument& doc) {
     case JsonDocument::Kind::Signed: return BufferedValue::signed_int(doc.as_signed());
     case JsonDocument::Kind::Float: return BufferedValue::floating(doc.as_float());
     case JsonDocument::Kind::String: return BufferedValue::string(std::string(doc.as_string()));
-    case JsonDocument::Kind::Array: {
-      BufferedValue seq = BufferedValue::seq();
-      seq.items().reserve(doc.as_array().size());
-      for (const auto& e : doc.as_array()) seq.items().push_back(to_buffered(e));
-      return seq;
-    }
+    case JsonDocument::Kind::Array: return BufferedValue::seq(std::vector<BufferedValue>(doc.as_array().size()));
     case JsonDocument::Kind::Object: {
       BufferedValue map = BufferedValue::map();
-      map.items().reserve(doc.as_object().size() * 2);
-      for (const auto& m : doc.as_object()) map.map_push(BufferedValue::string(m.first.str()), to_buffered(m.second));
+      map.items().resize(doc.as_object().size() * 2);
+      std::size_t i = 0;
+      for (const auto& m : doc.as_object()) {
+        map.items()[i] = BufferedValue::string(m.first.str());
+        i += 2;
+      }
       return map;
     }
   }
   return BufferedValue::unit();
+}
+
+}  // namespace
+
+// Without recursion: a document built in code may be of any depth.
+BufferedValue to_buffered(const JsonDocument& doc) {
+  BufferedValue root;
+  std::vector<std::pair<const JsonDocument*, BufferedValue*>> pending{{&doc, &root}};
+  while (!pending.empty()) {
+    auto [from, to] = pending.back();
+    pending.pop_back();
+    *to = shallow(*from);
+    if (from->is_array()) {
+      const auto& a = from->as_array();
+      for (std::size_t i = 0; i < a.size(); ++i) pending.emplace_back(&a[i], &to->items()[i]);
+    } else if (from->is_object()) {
+      std::size_t i = 1;
+      for (const auto& m : from->as_object()) {
+        pending.emplace_back(&m.second, &to->items()[i]);
+        i += 2;
+      }
+    }
+  }
+  return root;
 }
 
 }  // namespace vantro::codec

@@ -25,7 +25,7 @@ std::string found(const BufferedValue& v, Dialect d) {
     case K::Bytes: return "byte array";
     case K::None:
     case K::Some: return "Option value";
-    case K::Unit: return d == Dialect::Yaml ? "unit value" : "null";
+    case K::Unit: return std::string(rules(d).null_found);
     case K::Newtype: return "newtype struct";
     case K::Seq: return "sequence";
     case K::Map: return "map";
@@ -80,6 +80,8 @@ bool to_document(const BufferedValue& v, JsonDocument& out, TreeContext& c) {
     case K::Some:
     case K::Newtype: return to_document(v.items()[0], out, c);
     case K::Seq: {
+      if (!c.enter(v)) return false;
+      TreeLevel level(c);
       JsonDocument::Array a(v.items().size());
       for (std::size_t i = 0; i < a.size(); ++i) {
         if (!to_document(v.items()[i], a[i], c)) return false;
@@ -88,10 +90,12 @@ bool to_document(const BufferedValue& v, JsonDocument& out, TreeContext& c) {
       return true;
     }
     case K::Map: {
+      if (!c.enter(v)) return false;
+      TreeLevel level(c);
       JsonDocument obj = JsonDocument::object();
       for (std::size_t i = 0; i < v.map_size(); ++i) {
         const BufferedValue& k = v.map_key(i);
-        if (k.kind() != K::String && !(c.dialect == Dialect::Yaml && k.yaml_scalar())) {
+        if (k.kind() != K::String && !(c.rules().scalars_as_text && k.yaml_scalar())) {
           return c.fail(k, msg::invalid_type(found(k, c), "a string"));
         }
         JsonDocument value;

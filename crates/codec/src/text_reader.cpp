@@ -460,7 +460,8 @@ bool TextReader::finish() {
 
 namespace {
 
-// skip_value's two steps. Value: another value follows; Complete: the value at hand is whole.
+// skip_value's two steps. Nothing is built and nothing recurses, so a skipped value's depth is not
+// limited: it costs a byte of `open` per level. Value: another value follows; Complete: the value at hand is whole.
 enum class SkipStep : uint8_t { Value, Complete, Error };
 
 SkipStep skip_failed(TextReader& r, std::string_view text) {
@@ -488,22 +489,18 @@ SkipStep skip_value_head(TextReader& r, std::string& open) {
       return done(r.parse_string(s));
     }
     case '[':
-      if (!r.enter()) return SkipStep::Error;
       r.eat();
       if (r.skip_ws() == ']') {
         r.eat();
-        r.leave();
         return SkipStep::Complete;
       }
       open.push_back('[');
       return SkipStep::Value;
     case '{': {
-      if (!r.enter()) return SkipStep::Error;
       r.eat();
       const int k = r.skip_ws();
       if (k == '}') {
         r.eat();
-        r.leave();
         return SkipStep::Complete;
       }
       if (k != '"') return skip_failed(r, k == -1 ? msg::kEofObject : msg::kKeyMustBeString);
@@ -545,7 +542,6 @@ SkipStep skip_value_tail(TextReader& r, std::string& open) {
     }
     r.eat();
     open.pop_back();
-    r.leave();
   }
   return SkipStep::Complete;
 }

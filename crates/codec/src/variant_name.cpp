@@ -37,13 +37,13 @@ bool read_variant_name(TextReader& r, Names names, std::size_t& index) {
 bool read_variant_name(const BufferedValue& v, Names names, std::size_t& index, TreeContext& c) {
   using K = BufferedValue::Kind;
   std::optional<std::string_view> text = tree::text_of(v);
-  if (!text && c.dialect == Dialect::Yaml && v.yaml_scalar()) text = std::string_view(v.text());
+  if (!text && c.rules().scalars_as_text && v.yaml_scalar()) text = std::string_view(v.text());
   if (text) {
     index = find_name(names, *text);
     if (index != names.size()) return true;
     return c.fail(v, msg::unknown_variant(*text, names));
   }
-  if (c.dialect != Dialect::Yaml && (v.kind() == K::U8 || v.kind() == K::U64)) {
+  if (c.rules().integer_tags && (v.kind() == K::U8 || v.kind() == K::U64)) {
     if (v.as_unsigned() < names.size()) {
       index = static_cast<std::size_t>(v.as_unsigned());
       return true;
@@ -74,7 +74,7 @@ bool read_unit_value(TextReader& r) {
 
 bool read_unit_value(const BufferedValue& v, TreeContext& c) {
   if (v.kind() == BufferedValue::Kind::Unit) return true;
-  if (v.kind() == BufferedValue::Kind::Map && v.map_size() == 0) return true;
+  if (c.rules().empty_map_is_unit && v.kind() == BufferedValue::Kind::Map && v.map_size() == 0) return true;
   return c.fail(v, msg::invalid_type(found(v, c), "unit"));
 }
 

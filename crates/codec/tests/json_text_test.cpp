@@ -114,19 +114,14 @@ TEST(JsonText, NestingBudget) {
   auto field = [](int levels) { return R"({"id":"x","extra":)" + nested(levels) + "}"; };
   EXPECT_EQ(error_of<Everything>(field(126)), "ok");
   EXPECT_EQ(codec::read_json<Everything>(field(127)).error().text(), "recursion limit exceeded");
-  // A value skipped under an unknown key counts like any other, empty containers included.
+  // A value skipped under an unknown key is not built: its depth does not count, its syntax does.
   auto skipped = [](int levels, std::string_view inner) {
     return R"({"skip":)" + nested(levels, inner) + R"(,"name":"a","description":"b","source":"c","available":true})";
   };
-  EXPECT_EQ(error_of<ToolInfo>(skipped(124, "{\"a\":[1,2]}")), "ok");
-  EXPECT_EQ(error_of<ToolInfo>(skipped(125, "{}")), "ok");
-  EXPECT_EQ(error_of<ToolInfo>(skipped(126, "{}")), "recursion limit exceeded at line 1 column 135");
-  EXPECT_EQ(error_of<ToolInfo>(skipped(500, "")), "recursion limit exceeded at line 1 column 135");
+  EXPECT_EQ(error_of<ToolInfo>(skipped(126, "{}")), "ok");
+  EXPECT_EQ(error_of<ToolInfo>(skipped(500, "{\"a\":[1,2]}")), "ok");
   EXPECT_EQ(error_of<ToolInfo>(skipped(20, "{\"a\":[1,]}")), "trailing comma at line 1 column 37");
-  // Budget used by one skipped value is given back when it closes.
-  std::string many = R"({"s1":)" + nested(120) + R"(,"s2":)" + nested(120) +
-                     R"(,"name":"a","description":"b","source":"c","available":true})";
-  EXPECT_EQ(error_of<ToolInfo>(many), "ok");
+  EXPECT_EQ(error_of<ToolInfo>(skipped(300, "{\"a\":}")), "expected value at line 1 column 314");
 }
 
 TEST(JsonText, DeepTreesAreReleasedWithoutRecursion) {

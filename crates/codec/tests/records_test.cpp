@@ -3,6 +3,7 @@
 #include "dialects.hpp"
 #include "fixtures.hpp"
 #include "vantro/testing/expected.hpp"
+#include "vantro/testing/wire_cases.hpp"
 
 namespace codec = vantro::codec;
 using vantro::testing::must;
@@ -122,6 +123,14 @@ TEST(Records, WriteRulesRoundTrip) {
   auto from_buffer = codec::read_buffered<Everything>(must(codec::buffer_json(text)));
   ASSERT_TRUE(from_buffer) << from_buffer.error().message();
   EXPECT_EQ(*from_buffer, e);
+}
+
+// The helper other components check their wire records with.
+TEST(Records, SharedRoundTripHelper) {
+  vantro::testing::expect_round_trip(QuotaWindow(Calendar{QuotaPeriod::Month, "UTC", WeekStart::Sun, 31}),
+                                     R"({"kind":"calendar","period":"month","timezone":"UTC","week_start":"sun",)"
+                                     R"("anchor_day":31})");
+  vantro::testing::expect_round_trip(Pager{2, "q", std::nullopt}, R"({"page":2,"query":"q","cursor":null})");
 }
 
 TEST(Records, PairAndMapValues) {

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <ctime>
 #include <utility>
 
 #include "vantro/common/unique_fd.hpp"
@@ -19,6 +20,7 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kTempTag = "vantro-tmp";
 constexpr std::size_t kNameMax = 255;
+constexpr std::time_t kStaleLinkSeconds = 60;
 
 std::unexpected<FileError> fail(std::string op, const fs::path& path, int err = errno) {
   return std::unexpected(FileError{std::move(op), path, std::error_code(err, std::generic_category())});
@@ -157,6 +159,11 @@ bool is_atomic_temp_name(std::string_view name) {
 bool remove_stale_atomic_temp(int dir, std::string_view name) {
   if (!is_atomic_temp_name(name)) return false;
   const std::string file(name);
+  // A link cannot be locked; its writer makes and renames it at once, so one left this long lost its writer.
+  struct stat entry {};
+  if (::fstatat(dir, file.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  if (S_ISLNK(entry.st_mode))
+    return ::time(nullptr) - entry.st_mtim.tv_sec >= kStaleLinkSeconds && ::unlinkat(dir, file.c_str(), 0) == 0;
   UniqueFd fd(::openat(dir, file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!fd.valid()) return false;
   if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return false;

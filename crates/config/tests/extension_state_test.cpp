@@ -190,7 +190,7 @@ TEST(ExtensionState, OddFilesAreReadAsEmptyAndNeverReplaced) {
     std::string text;
   };
   const std::vector<Case> cases = {
-      {"deeply nested", "{\"x\":" + std::string(100000, '[') + std::string(100000, ']') + "}"},
+      {"deeply nested and cut short", "{\"x\":" + std::string(100000, '[') + "}"},
       {"NUL byte", std::string("{\"mcp\":{\"a\0\":false}", 19) + "}"},
       {"a key twice in trusted", R"({"mcp":{"a":false},"trusted":{"a":"1"},"trusted":{}})"},
   };

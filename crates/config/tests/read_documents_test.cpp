@@ -330,6 +330,10 @@ TEST(ReadQuotas, WindowsAndRefusals) {
       {quota("{kind: rolling, hours: -1}"), "invalid value"},
       {quota("{kind: rolling, hours: 1.5}"), "invalid type"},
       {quota("{kind: rolling, hours: 1, hours: 2}"), "duplicate field `hours`"},
+      // A zone is a name: a YAML null or number is not taken as its text.
+      {quota("{kind: calendar, period: day, timezone: null}"), "invalid type: unit value, expected a string"},
+      {quota("{kind: calendar, period: day, timezone: ~}"), "invalid type: unit value, expected a string"},
+      {quota("{kind: calendar, period: day, timezone: 8}"), "invalid type: integer `8`, expected a string"},
       {quota("{kind: rolling, kind: rolling, hours: 1}"), "duplicate field `kind`"},
       {quota("{kind: rolling, hours: 1}", ", models: x"),
        "expected one of `label`, `metric`, `currency`, `window`, `limit`, `warn`, `warn_at`"},

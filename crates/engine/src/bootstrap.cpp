@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "killed_writes.hpp"
 #include "vantro/checkpoint/api.hpp"
 #include "vantro/checkpoint/router.hpp"
 #include "vantro/checkpoint/rules.hpp"
@@ -54,6 +55,17 @@ std::expected<void, BootstrapError> ensure_dirs(const config::AppDirs& dirs) {
     if (ec) return Fail(BootstrapError{bootstrap_error::CreateDir{*dir, ec.message()}});
   }
   return {};
+}
+
+// What atomic writes of settings, state and the vault left when their process was killed mid-way.
+void clear_killed_writes_of(const config::AppDirs& dirs) {
+  std::size_t removed = 0;
+  for (const std::filesystem::path& dir :
+       {dirs.config_dir, dirs.data_dir, dirs.state_dir, dirs.vault_file_path().parent_path()})
+    removed += clear_killed_writes(dir);
+  if (removed > 0)
+    telemetry::log(Level::info, kEngineTarget, "已清除被中断的写入留下的临时文件",
+                   {{"count", std::to_string(removed)}});
 }
 
 StateNoticeKind notice_kind(permissions::InteractionNotice::Kind kind) {
@@ -232,6 +244,7 @@ std::expected<EngineAssembly, BootstrapError> engine_bootstrap(BootstrapOptions 
     a.dirs = std::move(*resolved);
   }
   if (auto made = ensure_dirs(a.dirs); !made) return Fail(std::move(made.error()));
+  clear_killed_writes_of(a.dirs);
 
   std::optional<std::string> env_warning;
   if (auto env = config::load_env_yaml(a.dirs)) credential::install_env_overrides(std::move(*env));

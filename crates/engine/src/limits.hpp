@@ -11,4 +11,8 @@ namespace vantro::engine {
 inline constexpr std::size_t kMaxVerifyBodyBytes = 256 * 1024;
 inline constexpr std::size_t kMaxVerifyTextBytes = 4 * 1024;
 
+// A remembered fact goes into every system prompt, whose memory block is cut at 16 KiB: a fact is a
+// sentence or two, never a document.
+inline constexpr std::size_t kMaxMemoryFactChars = 2000;
+
 }  // namespace vantro::engine

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "memory_rules.hpp"
 #include "vantro/objects/object_store.hpp"
 
 namespace vantro::engine {
@@ -49,6 +50,7 @@ std::expected<store::MemoryRecord, std::string> EngineMemoryHost::get(const comm
 std::expected<store::MemoryRecord, std::string> EngineMemoryHost::add(
     store::MemoryScope scope, store::MemoryCategory category, std::string_view fact, std::string_view source_quote,
     const common::SessionId& session, const common::TurnId& turn) const {
+  if (auto refusal = fact_too_long(fact)) return std::unexpected(std::move(*refusal));
   if (auto ok = check_quote(session, turn, source_quote); !ok) return std::unexpected(ok.error());
   std::optional<common::WorkspaceId> workspace;
   if (scope == store::MemoryScope::workspace) {
@@ -68,6 +70,7 @@ std::expected<store::MemoryRecord, std::string> EngineMemoryHost::add(
 std::expected<store::MemoryRecord, std::string> EngineMemoryHost::update(
     const common::MemoryId& id, store::MemoryCategory category, std::string_view fact, std::string_view source_quote,
     const common::SessionId& session, const common::TurnId& turn) const {
+  if (auto refusal = fact_too_long(fact)) return std::unexpected(std::move(*refusal));
   if (auto ok = check_quote(session, turn, source_quote); !ok) return std::unexpected(ok.error());
   if (auto ok = check_reach(id, session); !ok) return std::unexpected(ok.error());
   return as_text(db_.memory_update(id, store::MemoryEdit{.category = category,
@@ -83,6 +86,11 @@ std::expected<store::MemoryRecord, std::string> EngineMemoryHost::remove(const c
                                                                          const common::TurnId& turn) const {
   if (auto ok = check_quote(session, turn, source_quote); !ok) return std::unexpected(ok.error());
   if (auto ok = check_reach(id, session); !ok) return std::unexpected(ok.error());
+  // The store answers an already removed fact as removed; the model is told that nothing changed.
+  auto record = db_.memory_get(id);
+  if (!record) return std::unexpected(record.error().message());
+  if (record->status == store::MemoryStatus::removed)
+    return std::unexpected(fmt::format("memory {} is already removed", id.to_string()));
   return as_text(db_.memory_remove(id, store::MemorySource{.session_id = session, .turn_id = turn}));
 }
 

@@ -1,7 +1,8 @@
 #include "vantro/engine/memory_service.hpp"
 
-#include "vantro/state/state_db.hpp"
+#include "memory_rules.hpp"
 #include "vantro/engine/error.hpp"
+#include "vantro/state/state_db.hpp"
 
 namespace vantro::engine {
 namespace {
@@ -19,11 +20,15 @@ Reply<std::vector<store::MemoryRecord>> MemoryService::memory_list(const api::Me
 }
 
 Reply<store::MemoryRecord> MemoryService::memory_add(const api::MemoryAddReq& req) {
+  if (auto refusal = fact_too_long(req.fact))
+    return std::unexpected(api_error_from(EngineError::invalid_argument(std::move(*refusal))));
   return from_store(db_->memory_add(store::NewMemory{req.scope, req.workspace_id, req.category, req.fact,
                                                      req.source_quote, req.source_session_id, req.source_turn_id}));
 }
 
 Reply<store::MemoryRecord> MemoryService::memory_update(const api::MemoryEditReq& req) {
+  if (auto refusal = fact_too_long(req.fact))
+    return std::unexpected(api_error_from(EngineError::invalid_argument(std::move(*refusal))));
   return from_store(db_->memory_update(req.memory_id, store::MemoryEdit{req.category, req.fact, req.source_quote,
                                                                         req.source_session_id, req.source_turn_id}));
 }

@@ -6,6 +6,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include <sys/file.h>
+#include <unistd.h>
+
 #include "vantro/testing/state_fixture.hpp"
 #include "scoped_home.hpp"
 #include "vantro/common/atomic_file.hpp"
@@ -133,6 +136,39 @@ TEST(Bootstrap, WhatStandsInTheDataFolderIsNeverOverwritten) {
 }
 
 // Two processes starting on one fresh home at once both come up on the same database.
+// A writer killed mid-way leaves its temporary file beside the target; the next start removes it, but
+// never the file of a write still in progress, nor a file of another name.
+TEST(Bootstrap, TheNextStartClearsWhatKilledWritersLeft) {
+  testing::TempDir home;
+  const BootstrapOptions options = at(home);
+  const config::AppDirs& dirs = *options.dirs;
+  const auto temp_beside = [](const fs::path& target) {
+    fs::create_directories(target.parent_path());
+    std::string name = common::temp_template_beside(target, "vantro-tmp");
+    const int fd = ::mkstemp(name.data());
+    EXPECT_GE(fd, 0) << name;
+    return std::pair{fs::path(name), fd};
+  };
+  std::vector<fs::path> killed;
+  for (const fs::path& target : {dirs.state_dir / "config-revision", dirs.config_dir / "config.yaml",
+                                 dirs.state_dir / "security" / ".key.enc"}) {
+    auto [path, fd] = temp_beside(target);
+    ::close(fd);
+    killed.push_back(path);
+  }
+  auto [live, live_fd] = temp_beside(dirs.state_dir / "extensions.json");
+  ASSERT_EQ(::flock(live_fd, LOCK_EX), 0);
+  std::ofstream(dirs.state_dir / ".notes.vantro-tmp-keep") << "mine";
+
+  auto started = engine_bootstrap(options);
+  VANTRO_ASSERT_OK(started);
+  for (const fs::path& path : killed) EXPECT_FALSE(fs::exists(path)) << path;
+  EXPECT_TRUE(fs::exists(live));
+  EXPECT_TRUE(fs::exists(dirs.state_dir / ".notes.vantro-tmp-keep"));
+  ::close(live_fd);
+  started->shutdown();
+}
+
 TEST(Bootstrap, TwoProcessesStartOnOneFreshHome) {
   testing::TempDir home;
   const auto out = vantro::testing::run_in_processes(3, [&](int) {

@@ -1,6 +1,7 @@
 // The memory tool's host: writes need a quote of the user's own input in the turn, checked first.
 
 #include "vantro/engine/memory_host.hpp"
+#include "vantro/engine/memory_service.hpp"
 
 #include "vantro/testing/state_fixture.hpp"
 
@@ -82,6 +83,41 @@ TEST_F(MemoryHostTest, AddUpdateRemoveCarryTheTurnAsSource) {
   auto stale = host.update(global->memory_id, MemoryCategory::goal, "x y", "always use tabs", sess, turn);
   ASSERT_FALSE(stale);
   EXPECT_NE(stale.error().find("cannot update removed memory"), std::string::npos) << stale.error();
+}
+
+// The model is told when its removal changed nothing, and no fact grows past what the prompt can show,
+// through the tool or through the engine interface; a refusal stores nothing.
+TEST_F(MemoryHostTest, ARemovedFactIsNotRemovedAgainAndAFactHasALengthLimit) {
+  auto fact = host.add(MemoryScope::global, MemoryCategory::preference, "Uses tabs", "always use tabs", sess, turn);
+  VANTRO_ASSERT_OK(fact);
+  VANTRO_ASSERT_OK(host.remove(fact->memory_id, "always use tabs", sess, turn));
+  const std::int64_t events = count("SELECT COUNT(*) FROM memory_events");
+  auto again = host.remove(fact->memory_id, "always use tabs", sess, turn);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error(), "memory " + fact->memory_id.to_string() + " is already removed");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM memory_events"), events);
+
+  const std::string too_long = "tabs " + std::string(4000, 'x');
+  const std::string refusal = "memory fact must be at most 2000 characters";
+  auto kept = host.add(MemoryScope::global, MemoryCategory::goal, "Short and sweet", "use tabs", sess, turn);
+  VANTRO_ASSERT_OK(kept);
+  const std::int64_t before = memories();
+  auto added = host.add(MemoryScope::global, MemoryCategory::goal, too_long, "use tabs", sess, turn);
+  ASSERT_FALSE(added);
+  EXPECT_EQ(added.error(), refusal);
+  auto updated = host.update(kept->memory_id, MemoryCategory::goal, too_long, "use tabs", sess, turn);
+  ASSERT_FALSE(updated);
+  EXPECT_EQ(updated.error(), refusal);
+
+  MemoryService service(std::shared_ptr<const state::StateDb>(&db, [](const state::StateDb*) {}));
+  auto api_added = service.memory_add(api::MemoryAddReq{.fact = too_long, .source_quote = "use tabs"});
+  ASSERT_FALSE(api_added);
+  EXPECT_EQ(api_added.error().message.fallback, refusal);
+  auto api_updated = service.memory_update(
+      api::MemoryEditReq{.memory_id = kept->memory_id, .fact = too_long, .source_quote = "use tabs"});
+  ASSERT_FALSE(api_updated);
+  EXPECT_EQ(memories(), before);
+  EXPECT_EQ(vantro::testing::must(host.get(kept->memory_id)).fact, "Short and sweet");
 }
 
 TEST_F(MemoryHostTest, WorkspaceScopeOfAGoneSessionFailsWithTheStoreText) {

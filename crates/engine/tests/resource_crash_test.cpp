@@ -21,7 +21,7 @@ using vantro::testing::must;
 namespace vantro::engine {
 namespace {
 
-enum class KillPoint { AfterVaultWrite, BeforeVaultRemove, Never };
+enum class KillPoint { AfterVaultWrite, BeforeVaultRemove, AfterSecretRemoved, Never };
 
 // The real vault, with the process killed at one of the service's calls into it.
 class KillingCredentials final : public credential::CredentialStore {
@@ -40,7 +40,10 @@ class KillingCredentials final : public credential::CredentialStore {
   std::expected<void, credential::CredentialError> remove(std::string_view name) const override {
     if (point_ == KillPoint::BeforeVaultRemove) ::raise(SIGKILL);
     if (auto hook = std::exchange(before_remove_, nullptr)) hook();
-    return inner_->remove(name);
+    const bool held = inner_->is_present(credential::CredentialRef::keyring(std::string(name)));
+    auto done = inner_->remove(name);
+    if (point_ == KillPoint::AfterSecretRemoved && held) ::raise(SIGKILL);
+    return done;
   }
   std::optional<credential::AwsCredentials> aws_credentials() const override { return inner_->aws_credentials(); }
   credential::VaultState vault_state() const override { return inner_->vault_state(); }
@@ -180,6 +183,33 @@ TEST_F(ResourceCrashTest, DeleteClearsASecretLeftBehindByACrash) {
   ASSERT_TRUE(service_over(reopened, credential::make_credential_store()).managed_resource_delete({id}));
   fresh_vault();
   EXPECT_EQ(entries_holding(id, "old-secret"), 0);
+}
+
+// A delete killed once a secret has left the vault must not leave a resource whose row names a secret
+// that is gone: the resource is either whole or gone.
+TEST_F(ResourceCrashTest, AKilledDeleteLeavesNoResourceWithoutItsSecret) {
+  auto before = request("old");
+  before.secret = "old-secret";
+  auto created = service_over(db, credential::make_credential_store()).managed_resource_upsert(before);
+  ASSERT_TRUE(created) << created.error().message.fallback;
+  const common::ResourceId id = created->resource_id;
+  ASSERT_TRUE(killed([&] {
+    state::StateDb handle = state::test_support::open_db(dir.path(), clock);
+    (void)service_over(handle, std::make_shared<KillingCredentials>(credential::make_credential_store(),
+                                                                    KillPoint::AfterSecretRemoved))
+        .managed_resource_delete({id});
+  })) << "the delete never removed the secret";
+  fresh_vault();
+  state::StateDb reopened = state::test_support::open_db(dir.path(), clock);
+  const ResourceService restarted = service_over(reopened, credential::make_credential_store());
+  auto listed = restarted.managed_resource_list({ws.workspace_id, std::nullopt});
+  ASSERT_TRUE(listed) << listed.error().message.fallback;
+  for (const ManagedResource& resource : *listed) {
+    EXPECT_EQ(resource.resource_id, id);
+    auto seen = restarted.connection(session(ws.workspace_id).session_id, id);
+    ASSERT_TRUE(seen) << seen.error().message();
+    EXPECT_EQ(seen->secret, "old-secret");
+  }
 }
 
 // Two engines sharing the state folder change one resource at once: the second one's change, made while

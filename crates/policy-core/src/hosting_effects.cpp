@@ -2,6 +2,7 @@
 // go, serving or mailing the repository, transports that run a program, the hosting tools' verbs that
 // change a remote, and the forms that print a token.
 #include "effect_words.hpp"
+#include "vantro/common/ascii.hpp"
 #include "vantro/policy_core/text.hpp"
 
 namespace vantro::policy_core::effects {
@@ -62,6 +63,23 @@ std::optional<EffectFinding> git_effect(Args args) {
     return finding(ProgramEffect::uploads, "sends or serves the repository");
   if ((sub == "credential" && first == "fill") || sub.starts_with("credential-"))
     return finding(ProgramEffect::prints_credentials, "prints credentials");
+  // Reading a setting whose name says it holds a secret (an extra header carries a token).
+  if (sub == "config" && !has_option(rest, {"--unset", "--unset-all", "--add", "--replace-all"}))
+    for (auto w : words)
+      if (secret_name(w) || common::ascii_upper(w).find("EXTRAHEADER") != std::string::npos)
+        if (words.size() == 1 || has_option(rest, {"--get", "--get-all", "--get-regexp", "--get-urlmatch"}) ||
+            first == "get")
+          return finding(ProgramEffect::prints_credentials, "prints a setting that holds a secret");
+  if (sub == "credential" && is_one_of(first, {"approve", "reject"}))
+    return finding(ProgramEffect::changes_settings, "changes the stored credentials");
+  // grep's program to open the matching files with; instaweb starts a web server on the repository.
+  if (sub == "grep")
+    for (const auto& a : rest)
+      if (!a || a->starts_with("-O") || long_option_names(*a, "--open-files-in-pager"))
+        return finding(ProgramEffect::runs_commands, "opens the files it finds with a program it is given");
+  if (sub == "instaweb") return finding(ProgramEffect::uploads, "sends or serves the repository");
+  if (sub == "maintenance" && is_one_of(first, {"start", "register"}))
+    return finding(ProgramEffect::runs_commands, "installs commands that run later");
   return std::nullopt;
 }
 
@@ -73,10 +91,45 @@ std::optional<EffectFinding> api_effect(Args rest) {
   return std::nullopt;
 }
 
+// Deployment and remote-execution tools: the verbs that change or run what servers and cloud accounts hold
+// (configuration managers run every command they are given on other machines).
+struct Deployer {
+  std::string_view program;
+  std::string_view verbs;  // "*": any use
+};
+constexpr Deployer kDeployers[] = {
+    {"ansible", "*"},
+    {"ansible-playbook", "*"},
+    {"ansible-pull", "*"},
+    {"pulumi", "up update destroy refresh import cancel"},
+    {"cdk", "deploy destroy bootstrap"},
+    {"serverless", "deploy remove invoke rollback"},
+    {"sls", "deploy remove invoke rollback"},
+    {"firebase", "deploy hosting:disable functions:delete database:set database:remove firestore:delete"},
+    {"heroku",
+     "run ps:exec ps:restart ps:scale apps:destroy destroy pg:reset config:set config:unset releases:rollback"},
+    {"fly", "ssh machine machines console scale destroy apps secrets"},
+    {"flyctl", "ssh machine machines console scale destroy apps secrets"},
+    {"ssh-copy-id", "*"},
+};
+
+std::optional<EffectFinding> deployer_effect(std::string_view name, Args args) {
+  for (const auto& d : kDeployers) {
+    if (d.program != name) continue;
+    const auto words = operands(args);
+    bool changes = d.verbs == "*";
+    for (std::size_t k = 0; k < words.size() && k < 2 && !changes; ++k) changes = in_list(d.verbs, words[k]);
+    if (changes) return finding(ProgramEffect::uploads, "changes or runs what servers elsewhere hold");
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<EffectFinding> hosting_effect(std::string_view name, Args args) {
   if (name == "git") return git_effect(args);
+  if (auto f = deployer_effect(name, args)) return f;
   if (name != "gh" && name != "glab") return std::nullopt;
   const auto words = operands(args, {"-R", "--repo", "--hostname"});
   if (words.empty()) return std::nullopt;

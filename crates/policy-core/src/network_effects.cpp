@@ -3,6 +3,7 @@
 // downloaders' own models.
 #include "effect_words.hpp"
 #include "vantro/common/ascii.hpp"
+#include "vantro/policy_core/text.hpp"
 
 namespace vantro::policy_core::effects {
 namespace {
@@ -18,14 +19,21 @@ std::string first_remote(const std::vector<std::string_view>& words, bool host_f
   return {};
 }
 
+// An option word of curl that is one of `names`, long ones also shortened as curl accepts.
+bool curl_option(std::string_view word, std::initializer_list<std::string_view> names) {
+  for (auto n : names)
+    if (word == n || long_option_names(word, n)) return true;
+  return false;
+}
+
 // curl's sending options: an upload file, or data and form fields read from a file or from stdin.
 bool curl_value_sends(std::string_view option, std::string_view value) {
-  if (is_one_of(option, {"-T", "--upload-file"})) return true;
-  if (is_one_of(option, {"-d", "--data", "--data-binary", "--data-urlencode", "--data-ascii", "--json"}))
-    return value.find('@') != std::string_view::npos;
-  if (is_one_of(option, {"-F", "--form"}))
-    return value.find("=@") != std::string_view::npos || value.find("=<") != std::string_view::npos;
-  return false;
+  if (curl_option(option, {"-T", "--upload-file"})) return true;
+  if (curl_option(option, {"-d", "--data", "--data-binary", "--data-urlencode", "--data-ascii", "--json"}) &&
+      value.find('@') != std::string_view::npos)
+    return true;
+  return curl_option(option, {"-F", "--form"}) &&
+         (value.find("=@") != std::string_view::npos || value.find("=<") != std::string_view::npos);
 }
 
 // The letters of curl's short options that take a value: a cluster ends at the first of them.
@@ -36,7 +44,7 @@ std::optional<EffectFinding> curl_effect(Args args) {
     if (!args[k] || args[k]->size() < 2 || (*args[k])[0] != '-') continue;
     const std::string_view t = *args[k];
     const std::string_view next = k + 1 < args.size() && args[k + 1] ? std::string_view(*args[k + 1]) : "";
-    if (t == "-K" || t.starts_with("--config"))
+    if (t == "-K" || curl_option(t, {"--config"}))
       return finding(ProgramEffect::runs_commands, "takes further options from a file");
     if (t.starts_with("--")) {
       const auto eq = t.find('=');
@@ -98,6 +106,19 @@ std::optional<EffectFinding> stream_effect(std::string_view name, Args args, con
   return std::nullopt;
 }
 
+// HTTPie and its kind send their input, and the files their request items name ("field@file",
+// "field=@file", "@file"); curlie takes curl's options as well.
+std::optional<EffectFinding> request_effect(std::string_view name, Args args, const ProgramContext& context) {
+  if (!is_one_of(name, {"http", "https", "xh", "xhs", "curlie"})) return std::nullopt;
+  if (name == "curlie")
+    if (auto f = curl_effect(args)) return f;
+  if (context.stdin_fed) return upload("sends its input over the network");
+  const auto words = operands(args);
+  for (std::size_t k = 1; k < words.size(); ++k)
+    if (words[k].find('@') != std::string_view::npos) return upload("uploads a file");
+  return std::nullopt;
+}
+
 // Mail, file-transfer and publishing programs: their purpose is to send.
 std::optional<EffectFinding> sender_effect(std::string_view name, Args args) {
   if (is_one_of(name, {"ftp", "lftp", "tftp", "ncftp", "ncftpput", "smbclient", "mail", "mailx", "mutt", "s-nail",
@@ -119,6 +140,15 @@ std::optional<EffectFinding> sender_effect(std::string_view name, Args args) {
       (is_one_of(name, {"gradle", "gradlew"}) && first.starts_with("publish"));
   if (publishes) return upload("publishes to a registry");
   if (name == "wget" && has_option(args, {"--post-file", "--body-file"})) return upload("uploads a file");
+  // A debugger listening beyond this machine runs whatever code whoever connects sends.
+  if (is_one_of(name, {"node", "nodejs", "bun", "deno"}))
+    for (const auto& a : args) {
+      if (!a || !a->starts_with("--inspect") || a->find('=') == std::string::npos) continue;
+      const std::string_view host = std::string_view(*a).substr(a->find('=') + 1);
+      if (host.find(':') != std::string_view::npos && !host.starts_with("127.") && !host.starts_with("localhost:") &&
+          !host.starts_with("[::1]"))
+        return upload("opens a debugger to the network");
+    }
   if (name == "curl") return curl_effect(args);
   return std::nullopt;
 }
@@ -154,6 +184,8 @@ std::optional<EffectFinding> cmdlet_effect(std::string_view name, Args args) {
   // PowerShell 7 runs curl.exe where Windows PowerShell took curl for Invoke-WebRequest: both readings.
   if ((name == "invoke-webrequest" || name == "invoke-restmethod") && has_parameter("infile", 3))
     return upload("uploads a file");
+  // wget too was taken for Invoke-WebRequest by Windows PowerShell, and is wget in PowerShell 7.
+  if (name == "invoke-webrequest" && has_option(args, {"--post-file", "--body-file"})) return upload("uploads a file");
   if (name == "invoke-webrequest" || name == "invoke-restmethod") return curl_effect(args);
   if (name == "send-mailmessage") return upload("sends mail");
   if (name == "copy-item" && has_parameter("tosession", 2)) return upload("copies files to a remote session");
@@ -168,6 +200,7 @@ std::optional<EffectFinding> cmdlet_effect(std::string_view name, Args args) {
 std::optional<EffectFinding> upload_effect(std::string_view name, Args args, const ProgramContext& context) {
   if (auto f = copier_effect(name, args, context.windows_paths)) return f;
   if (auto f = stream_effect(name, args, context)) return f;
+  if (auto f = request_effect(name, args, context)) return f;
   if (auto f = sender_effect(name, args)) return f;
   if (auto f = cloud_effect(name, args)) return f;
   return cmdlet_effect(name, args);

@@ -60,6 +60,12 @@ constexpr Installer kInstallers[] = {
     {"choco", "install upgrade"},
     {"winget", "install upgrade"},
     {"scoop", "install update"},
+    {"install-module", "*"},
+    {"install-script", "*"},
+    {"install-package", "*"},
+    {"install-psresource", "*"},
+    {"update-module", "*"},
+    {"update-psresource", "*"},
 };
 
 // The canonical npm command a word names: its full name, an alias, or a unique beginning of a full name
@@ -127,8 +133,13 @@ bool runner_fetches(Args args, const ProgramContext& context, std::size_t skip =
   return !context.local_package || !context.local_package(package);
 }
 
-// --ignore-scripts and no package named after the subcommand.
-bool declared_only(Args args, std::size_t named) { return named == 0 && has_option(args, {"--ignore-scripts"}); }
+// --ignore-scripts (written out: it is what lets the command run) and no package named after the subcommand.
+bool declared_only(Args args, std::size_t named) {
+  if (named != 0) return false;
+  for (const auto& a : args)
+    if (a && (*a == "--ignore-scripts" || *a == "--ignore-scripts=true")) return true;
+  return false;
+}
 
 std::optional<EffectFinding> npm_effect(std::string_view name, Args args, const ProgramContext& context) {
   if (name == "npx" || name == "bunx" || name == "pnpx") {
@@ -174,6 +185,8 @@ std::optional<EffectFinding> other_installer_effect(std::string_view name, Args 
   } else if (name == "nix-env") fetches = has_option(args, {"-i", "--install", "-u", "--upgrade"});
   else if (name == "nix-shell") fetches = has_option(args, {"-p", "--packages"});
   else if (name == "nix") fetches = first("run shell develop") || second("profile", "install upgrade");
+  else if (is_one_of(name, {"code", "code-insiders", "codium", "cursor"}))
+    fetches = has_option(args, {"--install-extension"});
   else if (name == "pacman" || name == "rpm" || name == "dpkg") {
     for (const auto& a : args) {
       if (!a || a->size() < 2 || (*a)[0] != '-' || (*a)[1] == '-') continue;
@@ -188,6 +201,61 @@ std::optional<EffectFinding> other_installer_effect(std::string_view name, Args 
   return std::nullopt;
 }
 
+// The managers' own settings, kept in the user's home: a registry or index set there serves every later
+// install, and a login stores a token.
+std::optional<EffectFinding> settings_effect(std::string_view name, Args args) {
+  const auto words = operands(args);
+  auto first = [&](std::string_view a, std::string_view list) {
+    return !words.empty() && words[0] == a && (list.empty() || (words.size() > 1 && in_list(list, words[1])));
+  };
+  bool changes = false;
+  if (name == "npm" && !words.empty()) {
+    const std::string_view command = npm_command(words[0], true);
+    changes = command == "set" || (command == "config" && words.size() > 1 && in_list("set delete edit fix", words[1]));
+  } else if (name == "pnpm" || name == "yarn") {
+    changes = first("config", "set delete unset") || first("set", "");
+  } else if (name == "pip") {
+    changes = first("config", "set unset edit");
+  } else if (name == "go") {
+    changes = first("env", "") && has_option(args, {"-w", "-u"});
+  } else if (name == "cargo") {
+    changes = first("login", "");
+  } else if (name == "conda" || name == "mamba") {
+    changes = first("config", "") && has_option(args, {"--add", "--set", "--append", "--prepend", "--remove"});
+  } else if (name == "gem") {
+    changes = first("sources", "") && has_option(args, {"-a", "--add"});
+  }
+  if (changes)
+    return finding(ProgramEffect::changes_settings, "changes the package manager's settings for later installs");
+  return std::nullopt;
+}
+
+// Build tools given a program to run their results or compiler with, or settings that may name one.
+std::optional<EffectFinding> build_runner_effect(std::string_view name, Args args) {
+  for (const auto& a : args) {
+    if (!a) continue;
+    const std::string_view t = *a;
+    const bool runs = (name == "go" && (t.starts_with("-exec") || t.starts_with("--exec") ||
+                                        t.starts_with("-toolexec") || t.starts_with("--toolexec"))) ||
+                      (name == "cargo" && (t == "--config" || t.starts_with("--config=")));
+    if (runs) return finding(ProgramEffect::runs_commands, "runs a program its options name");
+  }
+  return std::nullopt;
+}
+
+// "python3 setup.py install" fetches and installs what the project requires; upload and register publish.
+std::optional<EffectFinding> setup_script_effect(std::string_view name, Args args) {
+  if (!name.starts_with("python") && !name.starts_with("pypy")) return std::nullopt;
+  const auto words = operands(args);
+  if (words.empty() || (words[0] != "setup.py" && !words[0].ends_with("/setup.py"))) return std::nullopt;
+  for (std::size_t k = 1; k < words.size(); ++k) {
+    if (in_list("install develop easy_install", words[k]))
+      return finding(ProgramEffect::runs_fetched_code, "installs packages, whose scripts run");
+    if (in_list("upload register", words[k])) return finding(ProgramEffect::uploads, "publishes to a registry");
+  }
+  return std::nullopt;
+}
+
 // "pip3.12" is pip.
 std::string_view manager_family(std::string_view name) {
   std::string_view base = name;
@@ -198,6 +266,9 @@ std::string_view manager_family(std::string_view name) {
 }  // namespace
 
 std::optional<EffectFinding> package_effect(std::string_view name, Args args, const ProgramContext& context) {
+  if (auto f = settings_effect(manager_family(name), args)) return f;
+  if (auto f = build_runner_effect(name, args)) return f;
+  if (auto f = setup_script_effect(name, args)) return f;
   if (auto f = npm_effect(name, args, context)) return f;
   if (auto f = other_installer_effect(name, args)) return f;
   const std::string_view family = manager_family(name);

@@ -267,6 +267,13 @@ void pop_directory(PosixAnalyzer::AnalysisState& state) {
   }
 }
 
+// tee and the in-place editors put the text the line gives them into the files they write.
+bool effects_writes_text(std::string_view name) {
+  for (std::string_view n : {"tee", "sed", "gsed", "awk", "gawk", "ed", "ex", "dd", "truncate"})
+    if (n == name) return true;
+  return false;
+}
+
 }  // namespace
 
 std::optional<std::string_view> attached_path_value(std::string_view word) {
@@ -391,7 +398,7 @@ void PosixAnalyzer::analyze_parameter_text(std::string_view text, const Analysis
   }
 }
 
-void PosixAnalyzer::check_env_assignment(std::string_view written) {
+void PosixAnalyzer::check_env_assignment(std::string_view written, std::optional<std::string_view> value) {
   // An array subscript is arithmetic: a command substitution in it runs, even from quoted text.
   if (runs_in_subscript(written)) {
     opaque("array subscript " + std::string(written) + " runs a command substitution", "");
@@ -401,7 +408,8 @@ void PosixAnalyzer::check_env_assignment(std::string_view written) {
   if (in(kDangerousEnv, name) || name.starts_with("LD_") || name.starts_with("DYLD_") ||
       name.starts_with("BASH_FUNC_") ||
       (name.starts_with("GIT_") && !name.starts_with("GIT_AUTHOR_") && !name.starts_with("GIT_COMMITTER_") &&
-       name != "GIT_TERMINAL_PROMPT"))
+       name != "GIT_TERMINAL_PROMPT") ||
+      names_build_hook(name, value))
     opaque("env assignment " + std::string(name) + " can hijack what executes", "");
 }
 
@@ -448,7 +456,8 @@ void PosixAnalyzer::analyze_simple_command(const SimpleCommand& command, Analysi
 void PosixAnalyzer::analyze_command_expansions(const SimpleCommand& command, const AnalysisState& state,
                                                unsigned depth) {
   for (const auto& a : command.assignments) {
-    check_env_assignment(a.name);
+    const auto value = a.value.literal_text();
+    check_env_assignment(a.name, value ? std::optional<std::string_view>(*value) : std::nullopt);
     analyze_word_expansions(a.value, state, depth);
     if (subscript_in_literal_text(a.value))
       opaque("array subscript text with a command substitution", a.value.render());
@@ -468,8 +477,11 @@ void PosixAnalyzer::record_redirects(std::span<const Redirect> redirects, const 
     if (!r.target) continue;
     if (r.op == RedirectOp::In) out_.emplace_back(PathAccess{resolve_word_path(*r.target, cwd), Access::read});
     else if (r.op == RedirectOp::Out || r.op == RedirectOp::Append || r.op == RedirectOp::ReadWrite ||
-             (r.op == RedirectOp::DupOut && !is_descriptor_word(*r.target)))
+             (r.op == RedirectOp::DupOut && !is_descriptor_word(*r.target))) {
       out_.emplace_back(PathAccess{resolve_word_path(*r.target, cwd), Access::write});
+      // What the line writes is code no one judged, should a later command run it.
+      note_fetched(std::get<PathAccess>(out_.back()).target);
+    }
   }
 }
 
@@ -512,7 +524,10 @@ bool PosixAnalyzer::skip_wrapper_words(const WrapperSpec& spec, std::span<const 
   while (i < words.size()) {
     const Word& w = words[i];
     if (auto name = leading_assignment_name(w); name && spec.skips_assignments) {
-      check_env_assignment(*name);
+      const auto text = w.literal_text();
+      check_env_assignment(
+          *name,
+          text ? std::optional<std::string_view>(std::string_view(*text).substr(name->size() + 1)) : std::nullopt);
       ++i;
       continue;
     }
@@ -579,6 +594,10 @@ void PosixAnalyzer::analyze_command_head(const CommandHead& head, std::span<cons
   const std::optional<std::string> cwd = state.cwd;  // before a cd moves it
   current_stdin_fed_ = head.stdin_fed;
   analyze_command_words(head, words, state, depth);
+  // Programs that write text the line gives them into a file.
+  if (effects_writes_text(head.name))
+    for (std::size_t k = first, end = out_.size(); k < end; ++k)
+      if (const auto* p = std::get_if<PathAccess>(&out_[k]); p && p->access == Access::write) note_fetched(p->target);
   check_fetched_runs(first, head.name, words.subspan(head.index + 1), cwd);
 }
 
@@ -696,12 +715,13 @@ void PosixAnalyzer::analyze_shell(std::string_view s, std::span<const Word> args
       return;
     }
     const std::string& t = *lit;
-    if (t.empty() || t == "-" || (t[0] != '-' && t != "+o")) {
+    if (t.empty() || t == "-" || (t[0] != '-' && t != "+o" && t != "+O")) {
       out_.emplace_back(Script{std::string(s), resolve_word_path(a, state.cwd)});
       record_outside_operands(args.subspan(k + 1), state.cwd);
       return;
     }
-    if (t == "-o" || t == "+o" || t == "--rcfile" || t == "--init-file") {
+    // Options whose value is the next word: set -o names, shopt -O names, start-up files.
+    if (t == "-o" || t == "+o" || t == "-O" || t == "+O" || t == "--rcfile" || t == "--init-file") {
       ++k;
       continue;
     }

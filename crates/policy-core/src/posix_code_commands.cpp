@@ -80,7 +80,7 @@ bool client_command_touches_files(std::string_view text) {
   const std::string lower = common::ascii_lower(text);
   for (std::string_view sql : {"attach", "vacuum into", "load_extension", "readfile(", "writefile(", "edit(",
                                "into outfile", "into dumpfile", "load_file(", "load data", "copy ", "pg_read_file",
-                               "pg_read_binary_file", "lo_import", "lo_export", "source ", "tee "})
+                               "pg_read_binary_file", "lo_import", "lo_export", "source ", "tee ", "install ", "load "})
     if (lower.find(sql) != std::string::npos) return true;
   std::size_t line = 0;
   while (line < lower.size()) {
@@ -128,16 +128,24 @@ std::optional<std::string> runs_given_commands(std::string_view name, std::span<
       else if (t.starts_with("--file=") || t.starts_with("--makefile="))
         from_stdin = from_stdin || stdin_name(t.substr(t.find('=') + 1));
     }
-    if (from_stdin || any([](auto t) {
+    // A variable given on the command line (CC=..., MAKEFLAGS=...) is set for every rule, as from the environment.
+    auto hooks = [](std::string_view t) {
+      const auto eq = t.find('=');
+      if (eq == std::string_view::npos || eq == 0 || t.starts_with("-")) return false;
+      std::string_view variable = t.substr(0, eq);
+      if (variable.ends_with(':') || variable.ends_with('+') || variable.ends_with('?')) variable.remove_suffix(1);
+      return names_build_hook(variable, t.substr(eq + 1));
+    };
+    if (from_stdin || any([&](auto t) {
           return t.starts_with("--eval") || t.starts_with("-E") || t == "-f-" || t.starts_with("--file=-") ||
                  t.starts_with("SHELL=") || t.starts_with("SHELL:=") || t.starts_with(".SHELLFLAGS") ||
-                 t.starts_with("MAKESHELL=");
+                 t.starts_with("MAKESHELL=") || hooks(t);
         }))
       return "given rules or a shell in its arguments";
   }
   if (name == "crontab" && !any([](auto t) { return t == "-l"; })) return "installs commands to run later";
   if (name == "at" || name == "batch" || name == "tmux") return "runs commands outside this command";
-  if (name == "sqlite3" || name == "psql" || name == "mysql" || name == "mariadb") {
+  if (name == "sqlite3" || name == "psql" || name == "mysql" || name == "mariadb" || name == "duckdb") {
     if (any([](auto t) {
           return t.find("\\!") != std::string_view::npos || t.find(".shell") != std::string_view::npos ||
                  t.find(".system") != std::string_view::npos || t.starts_with("system ") || t == "-cmd" ||
@@ -426,6 +434,13 @@ void PosixAnalyzer::analyze_git(std::span<const Word> args, AnalysisState& state
   if (!sub) return;
   auto rest = args.subspan(*k + 1);
   if (*sub == "clone") note_clone(rest, state.cwd);
+  // Pulling or fetching from an address the line names brings code into this repository.
+  if (*sub == "pull" || *sub == "fetch")
+    for (const auto& w : rest)
+      if (auto l = literal(w); l && !l->starts_with("-") && names_remote(*l, true)) {
+        note_fetched(resolve_value(".", state.cwd));
+        break;
+      }
   if (*sub == "submodule" && !rest.empty() && literal(rest[0]) == "add") note_clone(rest.subspan(1), state.cwd);
   if ((*sub == "init" || *sub == "clone") && makes_other_git_folder(rest)) {
     opaque("git " + *sub + " makes a repository folder not named .git (not analyzed)", join_words(rest));
@@ -566,6 +581,20 @@ char tar_long_letter(std::string_view name) {
   return 0;
 }
 
+// tar takes a unique beginning of a long option: the name it stands for among those followed here, a program
+// runner first (a beginning several of them share runs one or fails).
+std::string_view tar_long_name(std::string_view written) {
+  for (auto full : kTarRunners)
+    if (long_option_names(written, full)) return full;
+  std::string_view found;
+  for (std::string_view full : {"--extract", "--get", "--create", "--list", "--append", "--update", "--catenate",
+                                "--concatenate", "--delete", "--diff", "--compare", "--absolute-names"})
+    if (long_option_names(written, full)) found = found.empty() ? full : written;
+  for (auto full : kTarLongValues)
+    if (long_option_names(written, full)) found = found.empty() ? full : written;
+  return found.empty() ? written : found;
+}
+
 }  // namespace
 
 // What a tar line asks for, gathered word by word.
@@ -656,7 +685,8 @@ void PosixAnalyzer::read_tar_options(std::span<const Word> args, std::size_t k, 
     if (t == "--") {
       options = false;
     } else if (t.starts_with("--")) {
-      auto [name, value] = split_long(t);
+      auto [written, value] = split_long(t);
+      const std::string_view name = tar_long_name(written);
       if (in(kTarRunners, name)) line.runs = true;
       const Word* word = nullptr;
       if (!value && in(kTarLongValues, name) && k + 1 < args.size()) word = &args[++k];
@@ -1103,7 +1133,10 @@ bool PosixAnalyzer::check_shell_setting(std::string_view name, std::span<const W
       if (lit && lit->size() >= 2 && (*lit)[0] == '-' && lit->find('n') != std::string::npos) nameref = true;
       const auto eq = shown.find('=');
       const std::string variable = shown.substr(0, eq);
-      if (is_variable_name(assignment_base_name(variable))) check_env_assignment(variable);
+      if (is_variable_name(assignment_base_name(variable)))
+        check_env_assignment(variable, lit && eq != std::string::npos
+                                           ? std::optional<std::string_view>(std::string_view(shown).substr(eq + 1))
+                                           : std::nullopt);
       // declare -n r=PATH: assigning r assigns PATH.
       if (nameref && eq != std::string::npos && is_variable_name(assignment_base_name(shown.substr(eq + 1))))
         check_env_assignment(shown.substr(eq + 1));

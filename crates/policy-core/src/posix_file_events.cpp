@@ -231,7 +231,7 @@ void PosixAnalyzer::check_fetched_runs(std::size_t first, std::string_view name,
   const std::size_t end = out_.size();
   for (std::size_t k = first; k < end; ++k)
     if (const auto* s = std::get_if<Script>(&out_[k]); s && is_fetched(s->target.resolved)) {
-      opaque("runs " + s->target.raw + ", which an earlier command fetched", s->target.raw);
+      opaque("runs " + s->target.raw + ", which an earlier command fetched or wrote", s->target.raw);
       return;
     }
   bool runner = false;
@@ -246,7 +246,7 @@ void PosixAnalyzer::check_fetched_runs(std::size_t first, std::string_view name,
     else if (auto value = attached_path_value(text)) text = *value;
     fetched = !text.starts_with("-") && is_fetched(resolve_value(text, cwd).resolved);
   }
-  if (fetched) opaque(std::string(name) + " builds or runs what an earlier command fetched", join_words(args));
+  if (fetched) opaque(std::string(name) + " builds or runs what an earlier command fetched or wrote", join_words(args));
 }
 
 }  // namespace vantro::policy_core

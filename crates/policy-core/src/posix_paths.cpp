@@ -13,11 +13,12 @@
 namespace vantro::policy_core {
 namespace {
 
-// The last four: private keys by their usual suffix, the secret vault and its master key, git's stored
-// passwords.
-constexpr std::array<std::string_view, 14> kSensitiveNames{
+// Then: private keys by their usual suffix, the secret vault and its master key, git's stored passwords, and
+// the login files that hold passwords wherever they lie.
+constexpr std::array<std::string_view, 17> kSensitiveNames{
     "id_rsa*", "id_ed25519*", "id_ecdsa*",   "id_dsa*", "*.pem",    "*.p12",   "*.pfx",
-    ".env",    ".env.*",      "credentials", "*.key",   ".key.enc", ".master", ".git-credentials"};
+    ".env",    ".env.*",      "credentials", "*.key",   ".key.enc", ".master", ".git-credentials",
+    ".netrc",  "_netrc",      ".pypirc"};
 constexpr std::array<std::string_view, 10> kSensitiveHome{
     ".ssh",       ".aws",          ".gnupg", ".kube", ".netrc", ".npmrc", ".pypirc", ".docker/config.json",
     ".config/gh", ".config/gcloud"};

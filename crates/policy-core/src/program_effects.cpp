@@ -46,7 +46,7 @@ bool has_option(Args args, std::initializer_list<std::string_view> names) {
     if (!a || a->size() < 2 || (*a)[0] != '-') continue;
     const std::string_view t = *a;
     for (auto n : names)
-      if (t == n || (n.starts_with("--") && t.starts_with(n) && t.size() > n.size() && t[n.size()] == '=')) return true;
+      if (t == n || long_option_names(t, n)) return true;
   }
   return false;
 }
@@ -57,8 +57,11 @@ std::optional<std::string_view> option_value(Args args, std::initializer_list<st
     const std::string_view t = *args[k];
     for (auto n : names) {
       if (t == n) return k + 1 < args.size() && args[k + 1] ? std::optional<std::string_view>(*args[k + 1]) : "";
-      const bool long_form = n.starts_with("--") && t.starts_with(n) && t.size() > n.size() && t[n.size()] == '=';
-      if (long_form) return t.substr(n.size() + 1);
+      if (long_option_names(t, n)) {
+        const auto eq = t.find('=');
+        if (eq != std::string_view::npos) return t.substr(eq + 1);
+        return k + 1 < args.size() && args[k + 1] ? std::optional<std::string_view>(*args[k + 1]) : "";
+      }
       if (n.size() == 2 && n[1] != '-' && t.starts_with(n)) return t.substr(2);
     }
   }
@@ -86,24 +89,56 @@ constexpr std::string_view kRunners =
     "proot setpriv capsh daemonize start-stop-daemon entr xdg-open open gio kde-open gnome-open x-www-browser "
     "sensible-browser xterm gnome-terminal konsole x-terminal-emulator lxterminal alacritty kitty wezterm toybox "
     "strace ltrace valgrind gdbserver xvfb-run dbus-run-session systemd-inhibit catchsegv proxychains "
-    "proxychains4 torsocks faketime";
+    "proxychains4 torsocks faketime invoke-item explorer nodemon concurrently onchange";
 
-// Container and cluster tools run images and commands by subcommand.
+// Container, cluster and machine tools: the verbs that only show what runs, or build and fetch images here.
+// Any other verb runs, stops, changes or removes what a daemon, a cluster or a machine holds, with data of
+// its own that is not this workspace's.
+constexpr std::string_view kContainerReads =
+    "ps images logs inspect version info build pull search history top port stats diff events tag login logout";
+// The object groups (docker container ls, docker compose ps) and their reading verbs.
+constexpr std::string_view kContainerGroups =
+    "container image volume network context system builder buildx compose manifest plugin node service stack "
+    "secret config trust";
+constexpr std::string_view kGroupReads =
+    "ls list inspect logs history df info show top port ps config images version build bake du events pull";
+constexpr std::string_view kClusterReads =
+    "get describe logs explain api-resources api-versions version cluster-info top diff auth wait events "
+    "kustomize completion options";
+constexpr std::string_view kClusterConfigReads = "view get-contexts current-context get-clusters get-users";
+constexpr std::string_view kHelmReads =
+    "list ls status get show template lint version search history env verify pull fetch package create "
+    "completion dependency dep";
+
+bool container_reads(std::string_view name, const std::vector<std::string_view>& words) {
+  if (words.empty()) return true;
+  const std::string_view verb = words[0];
+  const std::string_view second = words.size() > 1 ? words[1] : "";
+  if (name == "kubectl" || name == "oc")
+    return verb == "config" ? in_list(kClusterConfigReads, second) : in_list(kClusterReads, verb);
+  if (name == "helm") return in_list(kHelmReads, verb) || (verb == "repo" && in_list("list ls", second));
+  if (name == "docker-compose" || name == "podman-compose") return in_list(kGroupReads, verb);
+  if (name == "vagrant") return in_list("status global-status version ssh-config port validate", verb);
+  if (name == "lxc" || name == "multipass") return in_list("list ls info version find", verb);
+  if (in_list(kContainerGroups, verb)) return second.empty() || in_list(kGroupReads, second);
+  return in_list(kContainerReads, verb);
+}
+
 std::optional<EffectFinding> container_effect(std::string_view name, Args args) {
-  if (!is_one_of(name, {"docker", "podman", "nerdctl", "kubectl", "oc", "lxc", "multipass", "vagrant"}))
+  if (!is_one_of(name, {"docker", "podman", "nerdctl", "kubectl", "oc", "lxc", "multipass", "vagrant", "helm",
+                        "docker-compose", "podman-compose"}))
     return std::nullopt;
-  const auto words = operands(args, {"-H", "--host", "-c", "--context", "-n", "--namespace", "--config"});
-  const std::string_view verbs = name == "kubectl" || name == "oc" ? "exec run debug attach cp"
-                                 : name == "vagrant"               ? "ssh"
-                                                                   : "run exec create start";
-  for (std::size_t k = 0; k < words.size() && k < 2; ++k)
-    if (in_list(verbs, words[k]))
-      return finding(ProgramEffect::runs_commands, "runs a container or a command elsewhere");
-  return std::nullopt;
+  const auto words = operands(args, {"-H", "--host", "-c", "--context", "-n", "--namespace", "--config", "-f", "--file",
+                                     "-p", "--project-name", "--kubeconfig", "--kube-context"});
+  if (container_reads(name, words)) return std::nullopt;
+  return finding(ProgramEffect::runs_commands, "runs or changes containers, a cluster or a machine");
 }
 
 std::optional<EffectFinding> runner_effect(std::string_view name, Args args) {
   if (in_list(kRunners, name)) return finding(ProgramEffect::runs_commands, "hands a command to another runner");
+  if (name == "add-type") return finding(ProgramEffect::runs_commands, "compiles and loads the code it is given");
+  if (name == "cargo" && !operands(args).empty() && operands(args)[0] == "watch" && has_option(args, {"-s", "--shell"}))
+    return finding(ProgramEffect::runs_commands, "hands a command to another runner");
   return container_effect(name, args);
 }
 
@@ -139,6 +174,10 @@ std::optional<EffectFinding> credential_effect(std::string_view name, Args args)
            name.starts_with("git-credential-"))
     prints = true;
   else if (name == "heroku") prints = !words.empty() && words[0] == "auth:token";
+  else if (name == "get-secret") prints = true;
+  if (name == "ssh-keygen" &&
+      (has_option(args, {"-R", "-H", "-p", "-c"}) || (has_option(args, {"-t", "-b"}) && !option_value(args, {"-f"}))))
+    return finding(ProgramEffect::changes_settings, "changes the keys or known hosts in ~/.ssh");
   else if (name == "gpg" || name == "gpg2")
     prints = has_option(args, {"--export-secret-keys", "--export-secret-subkeys"});
   if (prints) return finding(ProgramEffect::prints_credentials, "prints credentials");
@@ -165,6 +204,37 @@ std::optional<EffectFinding> environment_effect(std::string_view name, Args args
   return std::nullopt;
 }
 
+// Programs that signal or stop processes by number, name or user, services, or the machine: what they end
+// was not started by this command.
+constexpr std::string_view kStoppers =
+    "kill pkill killall skill xkill fuser taskkill tskill stop-process spps stop-computer restart-computer "
+    "stop-service restart-service suspend-service";
+
+std::optional<EffectFinding> stopper_effect(std::string_view name) {
+  if (in_list(kStoppers, name)) return finding(ProgramEffect::stops_processes, "stops other processes");
+  return std::nullopt;
+}
+
+// Compilers, linkers and their tools read further options from an "@file" operand: options the command does
+// not show, such as an output anywhere or a plugin to load.
+bool takes_response_files(std::string_view name) {
+  for (std::string_view family : {"gcc", "g++", "clang", "c++", "cc", "ld", "lld"})
+    if (name == family || name.starts_with(std::string(family) + "-") || name.ends_with("-" + std::string(family)))
+      return true;
+  return in_list(
+      "cpp ar nm objdump objcopy strip as ranlib readelf javac java kotlinc scalac rustc csc cl link "
+      "lib dotnet msbuild",
+      name);
+}
+
+std::optional<EffectFinding> response_file_effect(std::string_view name, Args args) {
+  if (!takes_response_files(name)) return std::nullopt;
+  for (const auto& a : args)
+    if (a && a->size() > 1 && (*a)[0] == '@')
+      return finding(ProgramEffect::runs_commands, "takes further options from a file");
+  return std::nullopt;
+}
+
 }  // namespace
 }  // namespace effects
 
@@ -176,6 +246,8 @@ std::optional<EffectFinding> program_effect(std::string_view name, std::span<con
   if (auto f = credential_effect(name, args)) return f;
   if (auto f = package_effect(name, args, context)) return f;
   if (auto f = runner_effect(name, args)) return f;
+  if (auto f = stopper_effect(name)) return f;
+  if (auto f = response_file_effect(name, args)) return f;
   return environment_effect(name, args);
 }
 
@@ -190,9 +262,34 @@ Operation effect_operation(const EffectFinding& finding, std::string_view progra
       return PathAccess{ResolvedPath{shown, std::nullopt, Zone::sensitive}, Access::read};
     case ProgramEffect::runs_fetched_code:
     case ProgramEffect::runs_commands:
-    case ProgramEffect::prints_environment: break;
+    case ProgramEffect::prints_environment:
+    case ProgramEffect::stops_processes:
+    case ProgramEffect::changes_settings: break;
   }
   return Opaque{std::string(program) + " " + finding.reason + " (not analyzed)", std::move(snippet)};
+}
+
+bool names_build_hook(std::string_view name, std::optional<std::string_view> value) {
+  using effects::in_list;
+  constexpr std::string_view kPrograms =
+      "CC CXX CPP LD AR AS FC RUSTC RUSTC_WRAPPER RUSTC_WORKSPACE_WRAPPER RUSTDOC CARGO PKG_CONFIG "
+      "CMAKE_C_COMPILER_LAUNCHER CMAKE_CXX_COMPILER_LAUNCHER CCACHE_PREFIX";
+  constexpr std::string_view kHooks =
+      "MAKEFLAGS MFLAGS GNUMAKEFLAGS GOFLAGS GOPROXY GONOSUMDB GONOSUMCHECK GOINSECURE GOTOOLCHAIN CARGO_HOME "
+      "RUSTUP_HOME PIP_INDEX_URL PIP_EXTRA_INDEX_URL PIP_FIND_LINKS PIP_CONFIG_FILE UV_INDEX UV_INDEX_URL "
+      "UV_DEFAULT_INDEX UV_EXTRA_INDEX_URL JAVA_TOOL_OPTIONS _JAVA_OPTIONS JDK_JAVA_OPTIONS MAVEN_OPTS GRADLE_OPTS "
+      "DOTNET_STARTUP_HOOKS LUA_INIT PERL5DB PHPRC PHP_INI_SCAN_DIR RUBYLIB NODE_PATH PYTHONHOME PYTHONUSERBASE "
+      "XDG_CONFIG_HOME BUNDLE_GEMFILE YARN_RC_FILENAME BUN_CONFIG_REGISTRY";
+  if (in_list(kHooks, name)) return true;
+  const std::string upper = common::ascii_upper(name);
+  for (std::string_view prefix :
+       {"NPM_CONFIG_", "YARN_NPM_", "CARGO_TARGET_", "CARGO_BUILD_", "CARGO_REGISTR", "CORECLR_", "COR_PROFILER"})
+    if (upper.starts_with(prefix)) return true;
+  if (!in_list(kPrograms, name)) return false;
+  if (!value || value->empty()) return true;
+  for (char c : *value)
+    if (!(is_ascii_alnum(c) || c == '.' || c == '_' || c == '+' || c == '-')) return true;
+  return false;
 }
 
 bool names_remote(std::string_view text, bool host_forms, bool drives) {

@@ -81,4 +81,10 @@ bool is_variable_name(std::string_view name) {
   return true;
 }
 
+bool long_option_names(std::string_view word, std::string_view full) {
+  if (!word.starts_with("--") || !full.starts_with("--")) return false;
+  word = word.substr(0, word.find('='));
+  return word.size() >= 4 && full.starts_with(word);
+}
+
 }  // namespace vantro::policy_core

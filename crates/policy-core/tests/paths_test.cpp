@@ -11,7 +11,7 @@ namespace win = vantro::policy_core::windows;
 
 TEST(SensitiveNames, Patterns) {
   for (const char* yes : {"id_rsa.pub", "id_ed25519", "server.pem", ".env", ".env.local", "credentials", "a.pfx",
-                          "ID_RSA", ".ENV", ".Env.production", "Server.PEM", "Credentials"})
+                          ".netrc", ".PYPIRC", "ID_RSA", ".ENV", ".Env.production", "Server.PEM", "Credentials"})
     EXPECT_TRUE(is_sensitive_file_name(yes)) << yes;
   for (const char* no : {".envrc", "my.env", "credentials.json", "pem", ".ENVRC"})
     EXPECT_FALSE(is_sensitive_file_name(no)) << no;

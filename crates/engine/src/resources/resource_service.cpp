@@ -344,19 +344,23 @@ std::expected<void, ApiError> ResourceService::managed_resource_delete(const Man
   auto found = db_->resource_find(request.resource_id);
   if (!found) return std::unexpected(store_failed(found.error()));
   if (!*found) return std::unexpected(ApiError::not_found("managed_resource", request.resource_id.to_string()));
-  // Both entries, whatever the row names: a crash after a switch to an environment reference leaves the old
-  // secret behind. The entry in use goes last, so that a failure before it leaves the resource whole; a
-  // resource that uses neither is not held up by a vault that cannot clear leftovers.
-  auto entries = own_entries(request.resource_id);
-  const auto used = own_entry_named((*found)->credential_ref, entries);
-  if (used == entries[0]) std::swap(entries[0], entries[1]);
-  for (const std::string& entry : entries) {
-    if (auto removed = credentials_->remove(entry); !removed && used) {
-      return std::unexpected(invalid("resource_credential_delete_failed", removed.error().message()));
-    }
-  }
+  // The row goes first: a failure or a crash after it leaves at worst a secret no row names, never a
+  // resource whose secret is gone. Both entries go, whatever the row named: a crash after a switch to an
+  // environment reference leaves the old secret behind. A vault that cannot clear an entry the resource
+  // did not use is no failure of the delete.
   auto deleted = db_->resource_delete(request.resource_id);
   if (!deleted) return std::unexpected(store_failed(deleted.error()));
+  const auto entries = own_entries(request.resource_id);
+  const auto used = own_entry_named((*found)->credential_ref, entries);
+  std::optional<std::string> kept;
+  for (const std::string& entry : entries) {
+    if (auto removed = credentials_->remove(entry); !removed && used == entry) kept = removed.error().message();
+  }
+  if (kept) {
+    return std::unexpected(
+        invalid("resource_credential_delete_failed",
+                "the resource was deleted, but its secret could not be removed from the vault: " + *kept));
+  }
   return {};
 }
 

@@ -247,6 +247,7 @@ class CmdAnalysis {
   std::string program_name(const CmdWord& head, const std::string& head_text, const std::string& lower);
   bool builtin(const std::string& name, std::span<const CmdWord> words);
   static bool changes_command_lookup(std::string_view name, std::span<const CmdWord> args);
+  static bool lists_variables(std::span<const CmdWord> args);
   void program(const std::string& name, std::span<const CmdWord> words);
   void change_directory(std::span<const CmdWord> args, bool is_pushd);
   void if_statement(std::span<const CmdWord> args);
@@ -359,6 +360,10 @@ void CmdAnalysis::command(std::span<const CmdWord> words) {
     opaque(name + " changes how the commands after it are found", join_display(words));
     return;
   }
+  if (name == "set" && lists_variables(args)) {
+    opaque("set prints the variables whose names begin with its word, where secrets live", join_display(words));
+    return;
+  }
   if (runs_other_commands(name, args)) {
     opaque(name + " runs other commands or changes the registry (not analyzed)", join_display(words));
     return;
@@ -418,14 +423,26 @@ bool CmdAnalysis::builtin(const std::string& name, std::span<const CmdWord> word
   return true;
 }
 
+// "set NAME" without "=" prints every variable whose name begins with NAME; /a and /p compute and prompt.
+bool CmdAnalysis::lists_variables(std::span<const CmdWord> args) {
+  if (args.empty()) return false;
+  auto t = args[0].static_text();
+  return !t || (t->find('=') == std::string::npos && !t->starts_with('/'));
+}
+
 // The search path and the extensions it tries decide what every later command name runs.
 bool CmdAnalysis::changes_command_lookup(std::string_view name, std::span<const CmdWord> args) {
   for (const auto& w : args) {
     auto t = w.static_text();
     std::string v = t ? unicode_lower(*t) : std::string();
     while (!v.empty() && v[0] == '"') v.erase(0, 1);
+    std::optional<std::string_view> value;
+    if (const auto eq = t ? t->find('=') : std::string::npos; eq != std::string::npos)
+      value = std::string_view(*t).substr(eq + 1);
     v = v.substr(0, v.find('='));
     if (!t || name == "setx" || v == "path" || v == "pathext" || v == "comspec" || v == "psmodulepath") return true;
+    // The variables that make builds and installs run or fetch what the command does not show.
+    if (names_build_hook(common::ascii_upper(v), value)) return true;
   }
   return false;
 }
@@ -668,6 +685,7 @@ Operations analyze_cmd_text(const PathRoots& roots, std::string_view text, std::
   Operations out;
   AnalysisState state = new_analysis_state(cwd);
   analyze_cmd_text(roots, text, state, 0, out);
+  note_fetched_runs(out, true);
   return out;
 }
 

@@ -1076,6 +1076,7 @@ Operations analyze_powershell_text(const PathRoots& roots, std::string_view text
   Operations out;
   AnalysisState state = new_analysis_state(cwd);
   analyze_powershell_text(roots, text, state, 0, out);
+  note_fetched_runs(out, false);
   return out;
 }
 

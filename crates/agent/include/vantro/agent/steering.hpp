@@ -38,10 +38,10 @@ std::optional<SteeringContent> steering_text(const std::vector<agent::SteeringIt
     const AgentRun& run, const common::SubmissionId& submission, const common::TurnId& turn, std::int64_t turn_seq,
     const std::vector<agent::SteeringItem>& items);
 
-// Injects the session's steer submissions into the running turn; the ids injected, in order. A
-// submission whose skill reference cannot be resolved is dropped with a warn notice
-// "steering_skipped" instead of failing every later call on the same row. Store failures are returned;
-// rows handled before them keep their effects.
+// Injects the session's steer submissions into the running turn; the ids injected, in order. A skill
+// reference that cannot be resolved goes in as the text the user typed, with a warn notice
+// "skill_load_failed", instead of failing every later call on the same row. Store failures are
+// returned, leaving their row in the mailbox; rows handled before them keep their effects.
 [[nodiscard]] std::expected<std::vector<common::SubmissionId>, LoopError> inject_mailbox(const AgentRun& run,
                                                                                          const TurnContext& context,
                                                                                          const common::TurnId& turn,

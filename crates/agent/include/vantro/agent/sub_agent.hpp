@@ -4,7 +4,8 @@
 // is the spawner: `create_agent` calls it for foreground agents, the background task runner for
 // background agent tasks.
 //
-// A child runs the same tool hooks and permission policy as its parent. A foreground child shares the
+// A child runs the same tool and permission hooks and permission policy as its parent, but none of its
+// turn-lifecycle hooks (finishing, failure, compaction). A foreground child shares the
 // parent turn's cost meter; a background child gets a fresh copy that shares the live session and
 // window totals, and cannot ask the user anything.
 

@@ -20,7 +20,7 @@ struct CheckpointError {
   struct Store {
     store::StoreError error;
   };
-  // Displays the operating system's text; `path` is kept for the log.
+  // Displays the path it concerns, when known, and the operating system's text.
   struct Io {
     std::error_code code{};
     std::string path{};

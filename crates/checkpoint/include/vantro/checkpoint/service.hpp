@@ -4,7 +4,9 @@
 // (restore, restore_file, undo, redo, revert_file).
 //
 // Two locks, never nested: the service mutex (the walker, its caches and the shadow repository's
-// object store) and the state database's own lock, taken inside each store call only. Every writing
+// object store) and the state database's own lock, taken inside each store call only. Around them, each
+// writing operation holds the folder's writing lock from start to end, shared by every service of that
+// folder in the process, so that two of them never interleave their writes and snapshots. Every writing
 // operation is framed by a `pre_restore` snapshot (the way back) and a `restore` snapshot; files are
 // written beneath the folder without following any link, through a temporary file and a rename.
 
@@ -13,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -135,6 +138,7 @@ class CheckpointService {
                                                                              const std::string& path, bool force);
   [[nodiscard]] std::expected<UndoState, CheckpointError> undo_state(const common::SessionId& session);
 
+  // Called with the writing lock held (undo, redo, revert_file).
   [[nodiscard]] std::expected<RestoreResult, CheckpointError> apply_turn_states(const TurnStates& states, Side side,
                                                                                 bool delete_added, bool force);
   // Writes one entry of the shadow repository at the relative path; Io when a folder on the way is a
@@ -157,12 +161,20 @@ class CheckpointService {
       const common::CheckpointId& previous, const common::CheckpointId& id);
   [[nodiscard]] std::expected<SnapshotOutcome, CheckpointError> restore_snapshot(store::Trigger trigger,
                                                                                  std::optional<std::string> label);
+  // The entries of the live tree that can stand in the way of writing `paths`: a file where a folder on the
+  // way must be, and everything in a folder where one of the paths must be a file.
+  [[nodiscard]] std::expected<FlatTree, CheckpointError> entries_in_the_way(const objects::ObjectId& live,
+                                                                            const std::vector<std::string>& paths);
+  // Removes those of them that stand in the way of writing `path` (they are in the pre_restore snapshot),
+  // whatever delete_added says, and records them in `cleared`.
+  void clear_way(const std::string& path, const FlatTree& live, std::set<std::string>& cleared, RestoreResult& result);
 
   std::string folder_{};
   std::shared_ptr<const state::StateDb> db_{};
   std::mutex mutex_{};
   std::unique_ptr<SnapshotWalker> walker_{};
   common::WorkspaceId workspace_{};
+  std::shared_ptr<std::mutex> writing_{};
 };
 
 }  // namespace vantro::checkpoint

@@ -66,6 +66,12 @@ bool fit_signed(int64_t i, T& out) {
   return true;
 }
 
+// The text of an array form with more elements than it takes (a tree's: text stops at the last one).
+inline std::string extra_elements(const DialectRules& rules, std::size_t size, std::size_t takes) {
+  if (rules.extra == ExtraElements::FewerInArray) return msg::invalid_length(size, "fewer elements in array");
+  return msg::invalid_length(size, msg::elements_in_sequence(takes));
+}
+
 // Reads a number at the cursor (after whitespace) or describes what stands there instead.
 inline bool text_number(TextReader& r, Number& n, std::string_view expected) {
   int c = r.skip_ws();
@@ -239,7 +245,7 @@ struct Codec<std::string> {
   }
   static bool read(const BufferedValue& n, std::string& v, TreeContext& c) {
     // In YAML every scalar is text as written: `2024`, `true`, `1.50`, `~` and an empty value too.
-    if (n.kind() == BufferedValue::Kind::String || (c.dialect == Dialect::Yaml && n.yaml_scalar())) {
+    if (n.kind() == BufferedValue::Kind::String || (c.rules().scalars_as_text && n.yaml_scalar())) {
       v = n.text();
       return true;
     }
@@ -328,6 +334,8 @@ struct Codec<std::vector<X>> {
   template <class N>
   static bool read(const N& n, std::vector<X>& v, TreeContext& c) {
     if (!tree::is_seq(n)) return c.fail(n, msg::invalid_type(found(n, c), "a sequence"));
+    if (!c.enter(n)) return false;
+    TreeLevel level(c);
     std::size_t size = tree::seq_size(n);
     v.reserve(size);
     for (std::size_t i = 0; i < size; ++i) {
@@ -387,10 +395,12 @@ struct Codec<std::map<std::string, X>> {
   static bool read(const BufferedValue& n, Map& v, TreeContext& c) {
     if (tree::is_empty_scalar(n)) return true;
     if (!tree::is_map(n)) return c.fail(n, msg::invalid_type(found(n, c), "a map"));
+    if (!c.enter(n)) return false;
+    TreeLevel level(c);
     for (std::size_t i = 0; i < n.map_size(); ++i) {
       const BufferedValue& k = n.map_key(i);
       std::string key;
-      if (c.dialect == Dialect::Yaml && k.yaml_scalar()) {
+      if (c.rules().scalars_as_text && k.yaml_scalar()) {
         key = k.text();
       } else if (!Codec<std::string>::read(k, key, c)) {
         return false;
@@ -403,6 +413,8 @@ struct Codec<std::map<std::string, X>> {
   }
   static bool read(const JsonDocument& n, Map& v, TreeContext& c) {
     if (!n.is_object()) return c.fail(n, msg::invalid_type(found(n), "a map"));
+    if (!c.enter(n)) return false;
+    TreeLevel level(c);
     for (const auto& m : n.as_object()) {
       X value{};
       if (!Codec<X>::read(m.second, value, c)) return false;
@@ -449,16 +461,14 @@ struct Codec<std::pair<A, B>> {
   template <class N>
   static bool read(const N& n, std::pair<A, B>& v, TreeContext& c) {
     if (!tree::is_seq(n)) return c.fail(n, msg::invalid_type(found(n, c), expecting));
+    if (!c.enter(n)) return false;
+    TreeLevel level(c);
     std::size_t size = tree::seq_size(n);
     if (size < 2) return c.fail(n, msg::invalid_length(size, expecting));
     if (!Codec<A>::read(tree::seq_at(n, 0), v.first, c) || !Codec<B>::read(tree::seq_at(n, 1), v.second, c)) {
       return false;
     }
-    if (size > 2) {
-      if constexpr (std::is_same_v<N, JsonDocument>)
-        return c.fail(n, msg::invalid_length(size, "fewer elements in array"));
-      return c.fail(n, msg::invalid_length(size, msg::elements_in_sequence(2)));
-    }
+    if (size > 2) return c.fail(n, detail::extra_elements(c.rules(), size, 2));
     return true;
   }
   static void write(JsonWriter& w, const std::pair<A, B>& v) {

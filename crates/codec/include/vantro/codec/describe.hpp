@@ -41,11 +41,19 @@ struct Field {
   Presence presence;
   bool omit_empty = false;         // writer: leave the key out when the value is empty
   std::string_view int_name = {};  // integer width name in error texts, when not the type's own
+  bool strings_only = false;       // a text field that takes no other scalar as its text (YAML)
 
   // Writer leaves the key out when the value is absent, false, 0, "" or empty.
   constexpr Field omit_when_empty() const {
     Field f = *this;
     f.omit_empty = true;
+    return f;
+  }
+  // A std::string field read from strings only: from YAML, `null`, `5` or `true` fail instead of
+  // being taken as their text.
+  constexpr Field only_strings() const {
+    Field f = *this;
+    f.strings_only = true;
     return f;
   }
   // Width name of an integer field in error texts, e.g. "usize" for a 64-bit count.

@@ -85,6 +85,11 @@ bool read_field(TextReader& r, T& out, const F& f) {
 template <class N, class T, class F>
 bool read_field(const N& n, T& out, const F& f, TreeContext& c) {
   using M = member_of<F>;
+  if constexpr (std::is_same_v<M, std::string> && std::is_same_v<N, BufferedValue>) {
+    if (f.strings_only && n.kind() != BufferedValue::Kind::String) {
+      return c.fail(n, msg::invalid_type(found(n, c), "a string"));
+    }
+  }
   if constexpr (Integer<M>) {
     return Codec<M>::read(n, out.*(f.member), c, f.int_name.empty() ? int_name<M>() : f.int_name);
   } else if constexpr (optional_integer<M>::value) {
@@ -237,7 +242,7 @@ bool read_record_map_tree(const N& n, T& out, TreeContext& c, std::size_t skip) 
       if (k.kind() == K::String || k.kind() == K::Bytes) {
         name = k.text();
         i = find_key<T>(name);
-      } else if (k.kind() == K::U8 || k.kind() == K::U64) {
+      } else if (c.rules().integer_keys && (k.kind() == K::U8 || k.kind() == K::U64)) {
         if (k.as_unsigned() < NF) {
           i = static_cast<std::size_t>(k.as_unsigned());
         } else if (refuse) {
@@ -273,23 +278,22 @@ bool read_record_seq_tree(const N& n, T& out, TreeContext& c, const Expect& ex, 
     return c.fail(n, msg::invalid_length(I(), msg::with_elements(ex.text(), NF)));
   };
   if (!(one(std::integral_constant<std::size_t, Is>{}) && ...)) return false;
-  if (size > NF) {
-    if constexpr (std::is_same_v<N, JsonDocument>) {
-      return c.fail(n, msg::invalid_length(size, "fewer elements in array"));
-    } else {
-      return c.fail(n, msg::invalid_length(size, msg::elements_in_sequence(NF)));
-    }
-  }
+  if (size > NF) return c.fail(n, extra_elements(c.rules(), size, NF));
   return true;
 }
 
 template <class T, class N>
 bool read_record_tree(const N& n, T& out, TreeContext& c, const Expect& ex, std::size_t skip = npos,
                       std::size_t offset = 0) {
-  if (tree::is_map(n)) return read_record_map_tree(n, out, c, skip);
-  // The positional form is JSON's; YAML writes records as mappings. (A union's `[tag, fields...]`
-  // form reads its fields from an offset and stays open to YAML.)
-  if (tree::is_seq(n) && !(c.dialect == Dialect::Yaml && offset == 0)) {
+  if (tree::is_map(n)) {
+    if (!c.enter(n)) return false;
+    TreeLevel level(c);
+    return read_record_map_tree(n, out, c, skip);
+  }
+  // A union's `[tag, fields...]` form reads its fields from an offset and stays open to every input.
+  if (tree::is_seq(n) && (c.rules().positional_records || offset != 0)) {
+    if (!c.enter(n)) return false;
+    TreeLevel level(c);
     return read_record_seq_tree(n, out, c, ex, offset, std::make_index_sequence<descriptor_t<T>::size>{});
   }
   if (tree::is_empty_scalar(n)) {
@@ -475,7 +479,7 @@ bool read_internal_tree(const N& n, U& out, TreeContext& c) {
     if constexpr (std::is_same_v<N, JsonDocument>) {
       // The rest of a document's union is buffered and read by the buffered rules.
       BufferedValue rest = to_buffered(n);
-      TreeContext bc(Dialect::Buffered);
+      TreeContext bc(Dialect::Buffered, c.remaining());
       if (read_internal_body(index, rest, out, bc, tag_entry, 0)) return true;
       c.error = std::move(bc.error);
       return false;
@@ -488,7 +492,7 @@ bool read_internal_tree(const N& n, U& out, TreeContext& c) {
     if (!read_variant_name(tree::seq_at(n, 0), names_v<U>, index, c)) return false;
     if constexpr (std::is_same_v<N, JsonDocument>) {
       BufferedValue rest = to_buffered(n);
-      TreeContext bc(Dialect::Buffered);
+      TreeContext bc(Dialect::Buffered, c.remaining());
       if (read_internal_body(index, rest, out, bc, npos, 1)) return true;
       c.error = std::move(bc.error);
       return false;
@@ -608,7 +612,11 @@ bool read_external_tree(const N& n, U& out, TreeContext& c) {
   } else {
     return c.fail(n, msg::invalid_type(found(n, c), "string or map"));
   }
-  if (data) return read_variant_data(index, *data, out, c);
+  if (data) {
+    if (!c.enter(n)) return false;
+    TreeLevel level(c);
+    return read_variant_data(index, *data, out, c);
+  }
   if (const char* problem = bare_name_problem<U>(index)) {
     return c.fail(n, msg::invalid_type("unit variant", problem));
   }
@@ -717,6 +725,9 @@ bool read_adjacent_text(TextReader& r, U& out) {
 template <class U, class N>
 bool read_adjacent_tree(const N& n, U& out, TreeContext& c) {
   constexpr auto& d = descriptor_v<U>;
+  if (!tree::is_seq(n) && !tree::is_map(n)) return c.fail(n, msg::invalid_type(found(n, c), adjacent_expect<U>()));
+  if (!c.enter(n)) return false;
+  TreeLevel level(c);
   if (tree::is_seq(n)) {
     std::size_t count = tree::seq_size(n);
     std::size_t index = 0;

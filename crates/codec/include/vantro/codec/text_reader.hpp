@@ -88,8 +88,8 @@ class TextReader {
   }
   void leave() { ++depth_; }
 
-  // Steps over one complete value without building it; its arrays and objects count against the
-  // nesting budget like any others.
+  // Steps over one complete value without building it, without recursion; its depth does not count
+  // against the nesting budget.
   bool skip_value();
   // Reads one value into a tree (the budget applies). `size_hint`: bytes the value may take in the
   // text, when known, so that the tree's memory comes in one piece.

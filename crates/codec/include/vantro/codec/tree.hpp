@@ -1,6 +1,6 @@
 #pragma once
 // Uniform access to the two value trees (BufferedValue, JsonDocument) for the generic readers,
-// and the reading context that carries the input's dialect and the first error.
+// and the reading context that carries the input's dialect, the nesting budget and the first error.
 
 #include <cstdint>
 #include <optional>
@@ -8,33 +8,58 @@
 #include <string_view>
 
 #include "vantro/codec/buffered.hpp"
+#include "vantro/codec/dialect.hpp"
 #include "vantro/codec/document.hpp"
 #include "vantro/codec/error.hpp"
+#include "vantro/codec/limits.hpp"
+#include "vantro/codec/messages.hpp"
 
 namespace vantro::codec {
 
-// Where a tree came from; it decides the few rules that differ between inputs.
-enum class Dialect : uint8_t {
-  Buffered,  // copied from JSON (or built by the program): integer union tags, {} as a unit value
-  Document,  // a parsed JsonDocument: string tags only, "fewer elements in array"
-  Yaml,      // from the YAML reader: null told as "unit value", tags by scalar text, positions
-};
-
+// The reading context of a tree: the input's dialect, the nesting budget and the first error.
+// Trees from outside input were built under the same budget; one built in code may be deeper, and
+// is refused instead of read with unbounded recursion.
 class TreeContext {
  public:
-  explicit TreeContext(Dialect d) : dialect(d) {}
+  explicit TreeContext(Dialect d, int depth = kMaxJsonDepth) : dialect(d), depth_(depth) {}
   Dialect dialect;
   RecordReadError error;
 
+  const DialectRules& rules() const { return codec::rules(dialect); }
+
   bool fail(const BufferedValue& at, std::string text) {
     error = RecordReadError(std::move(text));
-    if (dialect == Dialect::Yaml && at.line() != 0) error.set_position(at.line(), at.column());
+    if (rules().positions && at.line() != 0) error.set_position(at.line(), at.column());
     return false;
   }
   bool fail(const JsonDocument&, std::string text) {
     error = RecordReadError(std::move(text));
     return false;
   }
+
+  // Around the reading of a sequence or map node.
+  template <class N>
+  bool enter(const N& at) {
+    if (--depth_ == 0) return fail(at, std::string(msg::kRecursionLimit));
+    return true;
+  }
+  void leave() { ++depth_; }
+  int remaining() const { return depth_; }
+
+ private:
+  int depth_;
+};
+
+// Leaves the level entered when it goes out of scope.
+class TreeLevel {
+ public:
+  explicit TreeLevel(TreeContext& c) : c_(c) {}
+  TreeLevel(const TreeLevel&) = delete;
+  TreeLevel& operator=(const TreeLevel&) = delete;
+  ~TreeLevel() { c_.leave(); }
+
+ private:
+  TreeContext& c_;
 };
 
 // Found-value texts of a tree node.

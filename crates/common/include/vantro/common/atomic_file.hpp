@@ -66,8 +66,9 @@ std::string temp_template_beside(const std::filesystem::path& target, std::strin
 bool is_atomic_temp_name(std::string_view name);
 
 // Removes the temporary file `name` in `dir` when it is one of these writes' and no writer holds it any
-// more (its writer was killed). True when it was removed; a live write, a name that is not ours, or any
-// failure leaves everything as it is.
+// more (its writer was killed); a symbolic link under such a name (a link written the same way, which
+// holds no lock) once it is a minute old. True when it was removed; a live write, a name that is not ours,
+// or any failure leaves everything as it is.
 bool remove_stale_atomic_temp(int dir, std::string_view name);
 
 // Makes the entries of a folder (creations, renames, removals) durable.

@@ -38,9 +38,10 @@ constexpr auto describe(codec::tag_t<RoleThinking>) {
 
 constexpr auto describe(codec::tag_t<CalendarWindow>) {
   using namespace codec;
-  return record<CalendarWindow>(
-      "Calendar", required("period", &CalendarWindow::period), defaulted("timezone", &CalendarWindow::timezone),
-      defaulted("week_start", &CalendarWindow::week_start), defaulted("anchor_day", &CalendarWindow::anchor_day));
+  return record<CalendarWindow>("Calendar", required("period", &CalendarWindow::period),
+                                defaulted("timezone", &CalendarWindow::timezone).only_strings(),
+                                defaulted("week_start", &CalendarWindow::week_start),
+                                defaulted("anchor_day", &CalendarWindow::anchor_day));
 }
 constexpr auto describe(codec::tag_t<RollingWindow>) {
   using namespace codec;

@@ -56,8 +56,9 @@ class EngineMemoryHost : public MemoryHost {
   [[nodiscard]] std::expected<store::MemoryRecord, std::string> update(
       const common::MemoryId& id, store::MemoryCategory category, std::string_view fact, std::string_view source_quote,
       const common::SessionId& session, const common::TurnId& turn) const override;
-  // Marks the fact removed; it can still be read with get. Update and remove reach global facts and the
-  // facts of the session's own workspace, never those of another workspace.
+  // Marks the fact removed; it can still be read with get. A fact already removed is refused. Update and
+  // remove reach global facts and the facts of the session's own workspace, never those of another
+  // workspace. Add and update refuse a fact over the engine's length limit.
   [[nodiscard]] std::expected<store::MemoryRecord, std::string> remove(const common::MemoryId& id,
                                                                        std::string_view source_quote,
                                                                        const common::SessionId& session,

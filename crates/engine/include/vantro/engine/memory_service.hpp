@@ -1,7 +1,8 @@
 #pragma once
 // The memory operations of the engine interface over the state store: each request goes to the store as
-// it is, a store refusal comes back as the engine's envelope (a missing memory as not found of kind
-// "memory", everything else internal). No quote check here: that is the agent tool's path.
+// it is (only a fact over the length limit is refused first), a store refusal comes back as the engine's
+// envelope (a missing memory as not found of kind "memory", everything else internal). No quote check
+// here: that is the agent tool's path.
 
 #include <memory>
 

@@ -148,7 +148,8 @@ class PosixAnalyzer final : public ShellAnalyzer {
   void check_fetched_runs(std::size_t first, std::string_view name, std::span<const Word> args,
                           const std::optional<std::string>& cwd);
   void track_cd(std::span<const Word> args, AnalysisState& state);
-  void check_env_assignment(std::string_view name);
+  // `value`: what is assigned, when known.
+  void check_env_assignment(std::string_view name, std::optional<std::string_view> value = std::nullopt);
   ResolvedPath resolve_word_path(const Word& word, const std::optional<std::string>& cwd) const;
   void push_path_operations(std::uint8_t access_code, const ResolvedPath& path);
   void opaque(std::string reason, std::string snippet);

@@ -1,8 +1,8 @@
 #pragma once
 // What a program does beyond the files its operands name, judged from its name and words: sending files or
 // input over the network, installing or running packages fetched from elsewhere, handing a command to a
-// runner, printing credentials or the environment. The three analysers ask this one table about every
-// program their own tables do not settle, so that a command asks for the same effect in every shell.
+// runner, printing credentials or the environment, stopping other processes. The three analysers ask this one table
+// about every program their own tables do not settle, so that a command asks for the same effect in every shell.
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -20,6 +20,8 @@ enum class ProgramEffect : std::uint8_t {
   runs_commands,       // hands a command to a runner this analysis does not follow
   prints_credentials,  // prints tokens, passwords or keys
   prints_environment,  // prints environment variables, where secrets live
+  stops_processes,     // ends processes, services or the machine that this command did not start
+  changes_settings,    // changes where the user's later installs fetch from, or what they log in with
 };
 
 struct EffectFinding {
@@ -46,6 +48,11 @@ std::optional<EffectFinding> program_effect(std::string_view name, std::span<con
 // The operation a finding adds: a write to the network zone for an upload, a read of the sensitive zone
 // for printed credentials, an Opaque note for the rest.
 Operation effect_operation(const EffectFinding& finding, std::string_view program, std::string snippet);
+
+// A variable that makes build tools, package managers or runtimes run or load a program, or fetch from a
+// registry, that the command does not show. Compiler variables (CC and its kind) are harmless when `value`
+// names a program on the search path; absent when the value is not known.
+bool names_build_hook(std::string_view name, std::optional<std::string_view> value);
 
 // A remote a network client reaches: "scheme://…", and with `host_forms` also "[user@]host:path" and
 // "user@host". A word with a folder before its first ':' or '@' is a local path, and so is "X:…" when

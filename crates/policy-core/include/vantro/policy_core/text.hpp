@@ -19,5 +19,8 @@ bool is_ascii_digit(char c);
 bool is_ascii_alnum(char c);
 // NAME of a NAME=value word: an ASCII letter or '_' first, then letters, digits or '_'.
 bool is_variable_name(std::string_view name);
+// A long option word ("--name" or "--name=value") that names `full` ("--full-name") written out or shortened
+// to a beginning of at least two letters, as getopt_long and its kind accept a unique abbreviation.
+bool long_option_names(std::string_view word, std::string_view full);
 
 }  // namespace vantro::policy_core

@@ -55,6 +55,10 @@ void analyze_cmd_nested(const PathRoots& roots, std::string_view text, AnalysisS
 void analyze_powershell_nested(const PathRoots& roots, std::string_view text, AnalysisState& state, unsigned depth,
                                Operations& out);
 
+// After a command that fetches from a remote, a later run of a local file (with `cmd_lookup`, of any program
+// but cmd's own commands) may run what was fetched: an Opaque note is added for it.
+void note_fetched_runs(Operations& ops, bool cmd_lookup);
+
 void analyze_powershell_host(const PathRoots& roots, const std::vector<HostWord>& words, AnalysisState& state,
                              unsigned depth, Operations& out);
 

@@ -1,0 +1,84 @@
+// Files that one command of a line fetches or writes and a later one runs. The Windows analysers follow no
+// file from command to command, so after a fetch every later run of a local file or build asks (in cmd, which
+// looks for a program in the current folder before the search path, every later program), and so does a
+// script the line itself wrote.
+#include <algorithm>
+#include <span>
+
+#include "vantro/common/ascii.hpp"
+#include "vantro/policy_core/program_effects.hpp"
+#include "vantro/policy_core/windows/analysis.hpp"
+
+namespace vantro::policy_core::windows {
+namespace {
+
+// cmd's own commands, which no file can stand in for.
+constexpr std::string_view kCmdBuiltins[] = {
+    "echo",  "dir",   "type",   "copy",  "del",   "erase",    "move",     "ren",   "rename", "md",     "mkdir",
+    "rd",    "rmdir", "cd",     "chdir", "pushd", "popd",     "set",      "if",    "for",    "call",   "start",
+    "cls",   "ver",   "vol",    "title", "pause", "exit",     "goto",     "rem",   "shift",  "mklink", "assoc",
+    "ftype", "path",  "prompt", "date",  "time",  "setlocal", "endlocal", "color", "verify", "break"};
+
+// A remote named by a word or by the value after an option's "=" or ":"; host forms only for the copiers.
+bool names_remote_word(std::string_view word, bool host_forms) {
+  if (names_remote(word, host_forms, true)) return true;
+  if (!word.starts_with('-') && !word.starts_with('/')) return false;
+  const auto mark = word.find_first_of("=:");
+  return mark != std::string_view::npos && names_remote(word.substr(mark + 1), host_forms, true);
+}
+
+bool fetches(const Exec& e) {
+  const std::string head = common::ascii_lower(e.head);
+  const bool host_forms = head == "scp" || head == "pscp" || head == "rsync" || head == "sftp" || head == "git";
+  for (std::size_t k = 1; k < e.args.size(); ++k)
+    if (names_remote_word(e.args[k], host_forms)) return true;
+  return false;
+}
+
+// The command word names a file here: a folder part, or a program or script extension.
+bool runs_local_file(const Exec& e) {
+  if (e.args.empty()) return false;
+  const std::string word = common::ascii_lower(e.args[0]);
+  if (word.find_first_of("\\/") != std::string::npos) return true;
+  for (std::string_view ext : {".exe", ".com", ".bat", ".cmd", ".ps1"})
+    if (word.ends_with(ext)) return true;
+  return false;
+}
+
+// Builds and test runners run what the folder's build files say.
+constexpr std::string_view kBuildRunners[] = {"make", "gmake",  "nmake",    "ninja",  "cmake",  "msbuild", "dotnet",
+                                              "npm",  "npx",    "yarn",     "pnpm",   "bun",    "cargo",   "go",
+                                              "mvn",  "gradle", "gradlew",  "pip",    "pytest", "tox",     "poetry",
+                                              "uv",   "deno",   "composer", "bundle", "rake",   "just"};
+
+bool one_of(const Exec& e, std::span<const std::string_view> names) {
+  const std::string head = common::ascii_lower(e.head);
+  for (auto n : names)
+    if (head == n) return true;
+  return false;
+}
+
+}  // namespace
+
+void note_fetched_runs(Operations& ops, bool cmd_lookup) {
+  bool fetched = false;
+  std::vector<std::string> written;  // lower case: Windows names fold case
+  std::optional<std::string> run;
+  for (const auto& op : ops) {
+    if (const auto* p = std::get_if<PathAccess>(&op); p && p->access == Access::write && p->target.resolved)
+      written.push_back(common::ascii_lower(*p->target.resolved));
+    if (const auto* s = std::get_if<Script>(&op)) {
+      const bool wrote = s->target.resolved && std::find(written.begin(), written.end(),
+                                                         common::ascii_lower(*s->target.resolved)) != written.end();
+      if (fetched || wrote) run = s->target.raw;
+    }
+    const auto* e = std::get_if<Exec>(&op);
+    if (e && fetched && (runs_local_file(*e) || one_of(*e, kBuildRunners) || (cmd_lookup && !one_of(*e, kCmdBuiltins))))
+      run = e->args.empty() ? e->head : e->args[0];
+    if (run) break;
+    fetched = fetched || (e && fetches(*e));
+  }
+  if (run) ops.emplace_back(Opaque{"runs " + *run + " after the line fetched or wrote it", *run});
+}
+
+}  // namespace vantro::policy_core::windows
