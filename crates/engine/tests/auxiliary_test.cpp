@@ -3,10 +3,13 @@
 // task-job drafts.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <vantro/testing/chat_server.hpp>
 #include <vantro/testing/log_capture.hpp>
 #include <vantro/testing/state_fixture.hpp>
 #include "fake_credentials.hpp"
+#include "vantro/common/child_process.hpp"
 #include "vantro/engine/auxiliary_service.hpp"
 #include "vantro/engine/hub.hpp"
 #include "vantro/engine/router.hpp"
@@ -219,6 +222,53 @@ TEST_F(AuxiliaryTest, TaskDraftsCheckTheirInputAndLeaveNoSessionWhenTheyFail) {
   EXPECT_NE(body.find("IANA timezone: Asia/Shanghai"), std::string::npos);
   EXPECT_NE(body.find("interpreted in Asia/Shanghai"), std::string::npos);
   EXPECT_NE(body.find("+08:00"), std::string::npos);
+}
+
+void run_git(const std::filesystem::path& dir, std::vector<std::string> args) {
+  common::SpawnOptions git;
+  git.program = "git";
+  git.args = {"-C", dir.string(), "-c", "user.name=t", "-c", "user.email=t@example.com"};
+  git.args.insert(git.args.end(), args.begin(), args.end());
+  const auto run = must(common::run_process(git));
+  ASSERT_TRUE(run.status.success()) << run.err.bytes;
+}
+
+TEST_F(AuxiliaryTest, CommitMessagesAreWrittenFromTheChangesOfTheWorkspace) {
+  auto messages = service();
+  const std::filesystem::path root = ws.path;
+  std::filesystem::create_directories(root);
+  auto ask_message = [&](const common::SessionId& session) {
+    return messages.workspace_git_generate_commit_message({api::workspace_selector::Id{ws.workspace_id}, session});
+  };
+  auto refusal = [&](const common::SessionId& session) {
+    auto reply = ask_message(session);
+    return reply ? std::string("answered") : reply.error().code;
+  };
+  EXPECT_EQ(refusal(session_id), "git_repository_invalid");
+  run_git(root, {"init", "-q"});
+  std::ofstream(root / "a.txt") << "one\n";
+  run_git(root, {"add", "a.txt"});
+  run_git(root, {"commit", "-q", "-m", "first"});
+  EXPECT_EQ(refusal(session_id), "git_nothing_to_commit");
+
+  std::ofstream(root / "a.txt") << "two\n";
+  std::ofstream(root / "new.txt") << "fresh\r\nlines";
+  const auto other = session(workspace("other").workspace_id).session_id;
+  EXPECT_EQ(refusal(other), "session_workspace_mismatch");
+  EXPECT_TRUE(chat.bodies().empty());
+
+  chat.push(sse::answer("```\nUpdate a and add new\n```"));
+  EXPECT_EQ(must(ask_message(session_id)).message, "Update a and add new");
+  const auto changes = must(commit_message_context(root));
+  EXPECT_TRUE(changes.starts_with("Changed files:\n- Modified: a.txt\n- Untracked: new.txt\n\nDiffs:\n\ndiff --git"))
+      << changes;
+  EXPECT_NE(changes.find("+two\n"), std::string::npos);
+  EXPECT_NE(changes.find("--- /dev/null\n+++ b/new.txt\n@@ -0,0 +1,2 @@\n+fresh\n+lines\n"), std::string::npos);
+  EXPECT_NE(chat.bodies()[0].find("Write a concise Git commit message"), std::string::npos);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM usage_event WHERE purpose = 'utility'"), 1);
+
+  chat.push(sse::answer("``` ```"));
+  EXPECT_EQ(refusal(session_id), "internal_unexpected");
 }
 
 }  // namespace

@@ -4,7 +4,10 @@
 
 #include <algorithm>
 
+#include <vantro/testing/chat_server.hpp>
+#include <vantro/testing/state_fixture.hpp>
 #include "fake_credentials.hpp"
+#include "vantro/engine/review_call.hpp"
 #include "vantro/engine/router.hpp"
 #include "vantro/llm/transport.hpp"
 #include "vantro/testing/expected.hpp"
@@ -168,7 +171,58 @@ TEST(ModelClient, AMissingKeyNamesEveryReference) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(), "a:m 的凭据 keyring:a 或 env:A_API_KEY 取不到");
   model.credential_refs.clear();
-  EXPECT_EQ(model_key(model, "a:m", test_support::FakeCredentials{}).error().message(), "a:m 的凭据  取不到");
+  const auto none = model_key(model, "a:m", test_support::FakeCredentials{});
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().message(), "a:m 的凭据  取不到");
+}
+
+class ReviewCallTest : public state::test_support::DbTest {
+ protected:
+  ReviewCallTest() {
+    config::ProviderSettings fake = routed_provider({{"judge", routed_model(Tier::Light)}});
+    fake.base_url = chat.base_url();
+    snapshot->config.providers["fake"] = fake;
+    snapshot->config.auto_detect_env = false;
+  }
+  permissions::ReviewModelCall call(std::map<std::string, std::string> keys) {
+    auto router = std::make_shared<Router>([this] { return snapshot; },
+                                           std::make_shared<test_support::FakeCredentials>(std::move(keys)),
+                                           llm::make_curl_transport());
+    return review_model_call(router, std::shared_ptr<const state::StateDb>(&db, [](const state::StateDb*) {}));
+  }
+  permissions::ReviewCall review() {
+    permissions::ReviewCall out;
+    out.system_prompt = "classify";
+    out.user_text = "{}";
+    out.schema = config::JsonValue();
+    out.session_id = session(workspace().workspace_id).session_id;
+    out.turn_id = common::TurnId::generate();
+    out.round_id = common::RoundId::generate();
+    return out;
+  }
+
+  vantro::testing::ScriptedChatServer chat;
+  std::shared_ptr<ConfigSnapshot> snapshot = std::make_shared<ConfigSnapshot>();
+};
+
+TEST_F(ReviewCallTest, TheReviewAsksTheApprovalModelAndChargesTheTurn) {
+  const auto request = review();
+  chat.push(vantro::testing::chat_sse::answer(R"({"should_block":false,"reason":"asked for"})", 40, 5));
+  EXPECT_EQ(must(call({{"keyring:fake", "k"}})(request, {})), R"({"should_block":false,"reason":"asked for"})");
+  const auto body = chat.bodies().at(0);
+  for (const auto* part : {R"("max_tokens":4096)", R"("name":"classify_result")", R"("temperature":0)"})
+    EXPECT_NE(body.find(part), std::string::npos) << part << " in " << body;
+  EXPECT_EQ(count("SELECT COUNT(*) FROM usage_event WHERE purpose = 'approval' AND turn_id = '" +
+                  request.turn_id.to_string() + "' AND input_tokens = 40"),
+            1);
+
+  chat.push(vantro::testing::ScriptedChatServer::Reply{401, R"({"error":{"message":"bad key"}})"});
+  const auto failed = call({{"keyring:fake", "k"}})(request, {});
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(failed.error().starts_with("review model failed: ")) << failed.error();
+  const auto none = call({})(request, {});
+  ASSERT_FALSE(none);
+  EXPECT_TRUE(none.error().starts_with("review model unavailable: ")) << none.error();
 }
 
 }  // namespace

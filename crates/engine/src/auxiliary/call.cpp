@@ -4,10 +4,10 @@
 #include <variant>
 
 #include "../deadline.hpp"
-#include "vantro/agent/round_records.hpp"
 #include "vantro/engine/auxiliary_service.hpp"
 #include "vantro/engine/router.hpp"
 #include "vantro/state/state_db.hpp"
+#include "vantro/store/usage.hpp"
 #include "vantro/telemetry/logging.hpp"
 
 namespace vantro::engine {
@@ -43,22 +43,7 @@ llm::ChatRequest build_request(const AuxiliaryCall& call, const RoutedModel& mod
 
 void record_usage(const AuxiliaryCall& call, const RoutedModel& model, const CallIds& ids,
                   const llm::UsageReport& report, const state::StateDb& db) {
-  auto count = [](std::uint64_t n) { return static_cast<std::int64_t>(n); };
-  auto maybe = [&](const std::optional<std::uint64_t>& n) {
-    return n ? std::optional<std::int64_t>(count(*n)) : std::nullopt;
-  };
-  store::UsageEvent event;
-  event.session_id = call.session_id;
-  event.round_id = ids.round;
-  event.purpose = call.purpose;
-  event.model_ref = model.reference();
-  event.input = count(report.input);
-  event.output = count(report.output);
-  event.cache_read = maybe(report.cache_read);
-  event.cache_write = maybe(report.cache_write);
-  event.reasoning = maybe(report.reasoning);
-  if (auto cost = agent::call_cost(report, model.model.pricing))
-    event = store::UsageEvent::with_cost(std::move(event), cost->amount, cost->currency, cost->source);
+  auto event = usage_event_of(model, report, call.session_id, std::nullopt, ids.round, call.purpose);
   if (auto written = db.usage_record(std::move(event)); !written)
     telemetry::log(telemetry::Level::warn, "vantro::auxiliary", "辅助模型用量写入失败：" + written.error().message());
 }

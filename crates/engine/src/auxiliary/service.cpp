@@ -103,12 +103,6 @@ std::expected<std::string, EngineError> AuxiliaryService::call(AuxiliaryCall req
   return run_auxiliary_call(std::move(request), model, *db_, options_.call_limit, shutdown_.get_token());
 }
 
-// The request names no session to charge and the workspace service is not there to resolve the folder.
-Reply<api::WorkspaceGitCommitMessage> AuxiliaryService::workspace_git_generate_commit_message(
-    const api::WorkspaceGitGenerateCommitMessageReq&) {
-  return std::unexpected(transcript::ApiError::not_wired("workspace_git_generate_commit_message"));
-}
-
 Reply<api::TaskJobDraft> AuxiliaryService::task_job_draft(const api::TaskJobDraftReq& req) {
   const std::string instruction(common::trim_unicode_white_space(req.instruction));
   if (instruction.empty())

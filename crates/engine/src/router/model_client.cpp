@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 
 #include "vantro/common/hex.hpp"
+#include "vantro/agent/round_records.hpp"
 #include "vantro/credential/credential_store.hpp"
 #include "vantro/engine/router.hpp"
 #include "vantro/llm/factory.hpp"
@@ -59,6 +60,29 @@ std::expected<llm::ModelProviderPtr, EngineError> make_client(const config::Reso
 }
 
 }  // namespace
+
+store::UsageEvent usage_event_of(const RoutedModel& model, const llm::UsageReport& report,
+                                 const common::SessionId& session, const std::optional<common::TurnId>& turn,
+                                 const common::RoundId& round, const common::Purpose& purpose) {
+  auto count = [](std::uint64_t n) { return static_cast<std::int64_t>(n); };
+  auto maybe = [&](const std::optional<std::uint64_t>& n) {
+    return n ? std::optional<std::int64_t>(count(*n)) : std::nullopt;
+  };
+  store::UsageEvent event;
+  event.session_id = session;
+  event.turn_id = turn;
+  event.round_id = round;
+  event.purpose = purpose;
+  event.model_ref = model.reference();
+  event.input = count(report.input);
+  event.output = count(report.output);
+  event.cache_read = maybe(report.cache_read);
+  event.cache_write = maybe(report.cache_write);
+  event.reasoning = maybe(report.reasoning);
+  if (auto cost = agent::call_cost(report, model.model.pricing))
+    event = store::UsageEvent::with_cost(std::move(event), cost->amount, cost->currency, cost->source);
+  return event;
+}
 
 std::expected<std::string, EngineError> model_key(const config::ResolvedModel& model, std::string_view reference,
                                                   const credential::CredentialStore& credentials) {

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -65,6 +66,12 @@ EngineError model_call_error(std::string_view prefix, const llm::LlmError& error
                                                                          const state::StateDb& db,
                                                                          std::chrono::milliseconds limit,
                                                                          std::stop_token stop = {});
+
+// The change summary a commit message is written from: "Changed files:" with one line per changed path of
+// the repository holding `root` (kind, path, " (staged)"), then "Diffs:" with each path's diff against HEAD
+// (an untracked file as a new one) within 80,000 characters. Fails with git_repository_invalid (no
+// repository), git_nothing_to_commit (no change) or git_conflicts_unresolved (a conflicted path).
+[[nodiscard]] Reply<std::string> commit_message_context(const std::filesystem::path& root);
 
 struct AuxiliaryOptions {
   std::chrono::milliseconds call_limit = std::chrono::minutes(2);

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "vantro/common/cost.hpp"
+#include "vantro/common/ids.hpp"
 #include "vantro/config/app_config.hpp"
 #include "vantro/engine/config_service.hpp"
 #include "vantro/engine/error.hpp"
@@ -29,6 +30,12 @@
 
 namespace vantro::credential {
 class CredentialStore;
+}
+namespace vantro::store {
+struct UsageEvent;
+}
+namespace vantro::llm {
+struct UsageReport;
 }
 namespace vantro::llm {
 class Transport;
@@ -46,6 +53,12 @@ struct RoutedModel {
   // "provider:model".
   std::string reference() const { return model.model_ref.provider_id + ":" + model.model_ref.model_id; }
 };
+
+// The usage row of one usage report of a call to the routed model, with its cost from the provider's
+// figure, else the model's prices.
+store::UsageEvent usage_event_of(const RoutedModel& model, const llm::UsageReport& report,
+                                 const common::SessionId& session, const std::optional<common::TurnId>& turn,
+                                 const common::RoundId& round, const common::Purpose& purpose);
 
 // The credential and factory step, also used to verify a key: the first credential reference that yields a
 // secret is the key (none: credential_missing naming every reference joined with " 或 "); a Bedrock model

@@ -120,9 +120,10 @@ struct WorkspaceGitCommitReq {
 struct WorkspaceGitCommitResult {
   std::string sha{};
 };
+// The session is charged with the call and must belong to the workspace.
 struct WorkspaceGitGenerateCommitMessageReq {
   WorkspaceSelector workspace{};
-  std::vector<std::string> paths{};
+  common::SessionId session_id{};
 };
 struct WorkspaceGitCommitMessage {
   std::string message{};
