@@ -300,9 +300,22 @@ constexpr const char* kStep15 =
     " owner_start_ticks INTEGER NOT NULL,"
     " recorded_at TEXT NOT NULL) STRICT;";
 
+// The search index of entry texts: as written (for snippets) and lower-cased (searched), keyed by the
+// entry's row id. Entries written before it wait in the backlog, which the program works off (moved data
+// needs the object store). Deleting an entry, also through a session's deletion, deletes its text.
+constexpr const char* kStep16 =
+    "CREATE VIRTUAL TABLE IF NOT EXISTS entry_text USING fts5"
+    "(text UNINDEXED, folded, tokenize = 'trigram case_sensitive 1');"
+    "CREATE TRIGGER IF NOT EXISTS entry_text_delete AFTER DELETE ON session_entry"
+    " WHEN old.kind IN ('user', 'steering', 'skill_unload', 'assistant_text')"
+    " BEGIN DELETE FROM entry_text WHERE rowid = old.id; END;"
+    "CREATE TABLE IF NOT EXISTS entry_text_backlog (entry_rowid INTEGER PRIMARY KEY);"
+    "INSERT OR IGNORE INTO entry_text_backlog (entry_rowid)"
+    " SELECT id FROM session_entry WHERE kind IN ('user', 'steering', 'skill_unload', 'assistant_text');";
+
 constexpr std::array<const char*, kSchemaVersion> kMigrations = {
     kStep1, kStep2,  kStep3,  kStep4,  kStep5,  kStep6,  kStep7,  kStep8,
-    kStep9, kStep10, kStep11, kStep12, kStep13, kStep14, kStep15,
+    kStep9, kStep10, kStep11, kStep12, kStep13, kStep14, kStep15, kStep16,
 };
 
 }  // namespace

@@ -6,7 +6,7 @@
 
 namespace vantro::store {
 
-inline constexpr int kSchemaVersion = 15;
+inline constexpr int kSchemaVersion = 16;
 
 std::span<const char* const> migrations();
 
