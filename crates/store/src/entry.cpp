@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "detail.hpp"
+#include "entry_text.hpp"
 #include "json_columns.hpp"
 #include "vantro/codec/parse.hpp"
 #include "vantro/codec/writer.hpp"
@@ -261,10 +262,15 @@ std::expected<StoredEntry, StoreError> EntryStore::append(const NewEntry& entry,
   NewEntry moved = entry;
   moved.data = moved_data_stub(entry.data);
   moved.objects.push_back(EntryObject{std::move(*id), ObjectRole::Payload, std::nullopt});
-  return insert(moved, true);
+  return insert_indexed(moved, entry.data);
 }
 
-std::expected<StoredEntry, StoreError> EntryStore::insert(const NewEntry& entry, bool /*data_moved*/) {
+std::expected<StoredEntry, StoreError> EntryStore::insert(const NewEntry& entry, bool data_moved) {
+  // Moved data is not at hand here: such an entry stays out of the search index.
+  return insert_indexed(entry, data_moved ? std::string_view("null") : std::string_view(entry.data));
+}
+
+std::expected<StoredEntry, StoreError> EntryStore::insert_indexed(const NewEntry& entry, std::string_view full_data) {
   return guard([&] {
     auto payloads = std::count_if(entry.objects.begin(), entry.objects.end(),
                                   [](const EntryObject& o) { return o.role == ObjectRole::Payload; });
@@ -298,6 +304,7 @@ std::expected<StoredEntry, StoreError> EntryStore::insert(const NewEntry& entry,
           .bind_time(":created_at", clock_.now());
       q.execute();
     }
+    index_entry_text(conn_, id_text, entry.kind, full_data);
     for (const auto& o : entry.objects) {
       Query q(conn_,
               "INSERT OR IGNORE INTO entry_object (entry_id, object_id, role, ref_key)"
@@ -322,6 +329,18 @@ std::expected<std::optional<StoredEntry>, StoreError> EntryStore::get(const Entr
 
 std::expected<std::vector<StoredEntry>, StoreError> EntryStore::list(const SessionId& session) {
   return guard([&] { return list_session(conn_, session, "", {}); });
+}
+
+std::expected<std::vector<StoredEntry>, StoreError> EntryStore::list_turns(const SessionId& session, std::int64_t first,
+                                                                           std::int64_t last) {
+  return guard([&] {
+    Query q(conn_, std::string(kSelect) +
+                       " WHERE session_id = :session_id AND turn_seq BETWEEN :first AND :last ORDER BY seq");
+    q.bind(":session_id", session.to_string()).bind(":first", first).bind(":last", last);
+    auto rows = select_entries(q);
+    attach_session_objects(conn_, session, rows);
+    return rows;
+  });
 }
 
 std::expected<std::vector<StoredEntry>, StoreError> EntryStore::list_by_kind(const SessionId& session, EntryKind kind) {
@@ -426,6 +445,7 @@ std::expected<std::int64_t, StoreError> EntryStore::fork_copy(const SessionId& f
                  " WHERE entry_id = :old");
       copy.bind(":new_id", new_id).bind(":to", to_text).bind(":old", old);
       copy.execute();
+      copy_entry_text(conn_, old, new_id);
       Query refs(conn_,
                  "INSERT INTO entry_object (entry_id, object_id, role, ref_key)"
                  " SELECT :new_id, object_id, role, ref_key FROM entry_object WHERE entry_id = :old ORDER BY id");

@@ -6,11 +6,15 @@
 #include <string_view>
 
 #include "detail.hpp"
+#include "lower_text.hpp"
 #include "vantro/common/ascii.hpp"
 #include "vantro/store/memory.hpp"
 #include "vantro/common/utf8.hpp"
 
 namespace vantro::store {
+
+using detail::append_lower;
+using detail::lower_text;
 
 namespace {
 
@@ -20,49 +24,6 @@ bool is_alphanumeric(UChar32 c) {
   if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) return true;
   auto type = u_charType(c);
   return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
-}
-
-// Full lower-case mapping of UTF-16 text (one character may become several), appended as UTF-8.
-void append_lower(std::string& out, const UChar* text, int32_t length) {
-  UChar lower[64];
-  UErrorCode status = U_ZERO_ERROR;
-  std::u16string big;
-  int32_t n = u_strToLower(lower, 64, text, length, "", &status);
-  const UChar* src = lower;
-  if (status == U_BUFFER_OVERFLOW_ERROR) {
-    big.resize(static_cast<std::size_t>(n));
-    status = U_ZERO_ERROR;
-    n = u_strToLower(big.data(), n, text, length, "", &status);
-    src = big.data();
-  }
-  if (U_FAILURE(status)) return;
-  for (int32_t i = 0; i < n;) {
-    UChar32 c;
-    U16_NEXT(src, i, n, c);
-    char buf[4];
-    int32_t len = 0;
-    UBool error = false;
-    U8_APPEND(buf, len, 4, c, error);
-    if (!error) out.append(buf, static_cast<std::size_t>(len));
-  }
-}
-
-std::string lower_text(std::string_view text) {
-  std::u16string wide;
-  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-  const auto size = static_cast<int32_t>(text.size());
-  for (int32_t i = 0; i < size;) {
-    UChar32 c;
-    U8_NEXT(bytes, i, size, c);
-    if (c < 0) c = 0xFFFD;
-    UChar units[2];
-    int32_t n = 0;
-    U16_APPEND_UNSAFE(units, n, c);
-    wide.append(units, static_cast<std::size_t>(n));
-  }
-  std::string out;
-  append_lower(out, wide.data(), static_cast<int32_t>(wide.size()));
-  return out;
 }
 
 }  // namespace

@@ -348,9 +348,22 @@ constexpr const char* kStep17 =
     "CREATE TRIGGER usage_total_update AFTER UPDATE ON usage_event BEGIN " USAGE_TOTALS("-", "OLD")
         USAGE_TOTALS_ROW("NEW") USAGE_TOTALS("+", "NEW") " END;";
 
+// The search index of entry texts: as written (for snippets) and lower-cased (searched), keyed by the
+// entry's row id. Entries written before it wait in the backlog, which the program works off (moved data
+// needs the object store). Deleting an entry, also through a session's deletion, deletes its text.
+constexpr const char* kStep18 =
+    "CREATE VIRTUAL TABLE IF NOT EXISTS entry_text USING fts5"
+    "(text UNINDEXED, folded, tokenize = 'trigram case_sensitive 1');"
+    "CREATE TRIGGER IF NOT EXISTS entry_text_delete AFTER DELETE ON session_entry"
+    " WHEN old.kind IN ('user', 'steering', 'skill_unload', 'assistant_text')"
+    " BEGIN DELETE FROM entry_text WHERE rowid = old.id; END;"
+    "CREATE TABLE IF NOT EXISTS entry_text_backlog (entry_rowid INTEGER PRIMARY KEY);"
+    "INSERT OR IGNORE INTO entry_text_backlog (entry_rowid)"
+    " SELECT id FROM session_entry WHERE kind IN ('user', 'steering', 'skill_unload', 'assistant_text');";
+
 constexpr std::array<const char*, kSchemaVersion> kMigrations = {
     kStep1,  kStep2,  kStep3,  kStep4,  kStep5,  kStep6,  kStep7,  kStep8,  kStep9,
-    kStep10, kStep11, kStep12, kStep13, kStep14, kStep15, kStep16, kStep17,
+    kStep10, kStep11, kStep12, kStep13, kStep14, kStep15, kStep16, kStep17, kStep18,
 };
 
 }  // namespace

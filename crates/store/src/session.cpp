@@ -175,7 +175,8 @@ std::expected<void, StoreError> SessionStore::set_exec_cwd(const SessionId& id, 
   });
 }
 
-std::expected<void, StoreError> SessionStore::set_model_ref(const SessionId& id, std::string_view model_ref) {
+std::expected<void, StoreError> SessionStore::set_model_ref(const SessionId& id,
+                                                            std::optional<std::string_view> model_ref) {
   return guard([&] {
     Query q(conn_, "UPDATE session SET model_ref = :value, updated_at = :ts WHERE session_id = :session_id");
     q.bind(":value", model_ref).bind_time(":ts", clock_.now()).bind(":session_id", id.to_string());
@@ -193,6 +194,25 @@ std::expected<void, StoreError> SessionStore::remove(const SessionId& id) {
     q.bind(":session_id", id.to_string());
     q.execute();
   });
+}
+
+std::expected<bool, StoreError> SessionStore::remove_unless_locked(const SessionId& id) {
+  auto held = guard([&] {
+    auto tx = must(sqlite::Transaction::begin_unless_open(conn_));
+    // A sub-agent session is written by its root's turn, so the whole tree counts.
+    Query q(conn_,
+            "SELECT COUNT(*) FROM session_locks WHERE session_id = :session_id OR session_id IN"
+            " (SELECT session_id FROM session WHERE root_session_id ="
+            " (SELECT root_session_id FROM session WHERE session_id = :session_id))");
+    q.bind(":session_id", id.to_string());
+    q.step();
+    if (Row(q.stmt()).i64(0) > 0) return true;
+    must(remove(id));
+    must(tx.commit());
+    return false;
+  });
+  if (!held) return std::unexpected(std::move(held.error()));
+  return !*held;
 }
 
 }  // namespace vantro::store

@@ -88,10 +88,15 @@ class EntryStore {
   [[nodiscard]] std::expected<StoredEntry, StoreError> append(const NewEntry& entry,
                                                               const objects::ObjectStore& objects);
   // Inserts the entry as given. Inside a caller's transaction it joins it; otherwise it runs in its own.
+  // The text of user, assistant-text and steering entries goes into the search index with it, unless the
+  // data was moved (only a stub is at hand).
   [[nodiscard]] std::expected<StoredEntry, StoreError> insert(const NewEntry& entry, bool data_moved);
 
   [[nodiscard]] std::expected<std::optional<StoredEntry>, StoreError> get(const common::EntryId& id);
   [[nodiscard]] std::expected<std::vector<StoredEntry>, StoreError> list(const common::SessionId& session);
+  // The entries of turns `first` to `last` (both included), in seq order.
+  [[nodiscard]] std::expected<std::vector<StoredEntry>, StoreError> list_turns(const common::SessionId& session,
+                                                                               std::int64_t first, std::int64_t last);
   [[nodiscard]] std::expected<std::vector<StoredEntry>, StoreError> list_by_kind(const common::SessionId& session,
                                                                                  EntryKind kind);
   // Everything but interactions, events and tool loads; the events of a round (tool call starts) are kept.
@@ -133,6 +138,10 @@ class EntryStore {
   [[nodiscard]] std::expected<std::vector<objects::ObjectId>, StoreError> referenced_objects();
 
  private:
+  // `full_data` is what the search index reads: the data before it moved to a payload.
+  [[nodiscard]] std::expected<StoredEntry, StoreError> insert_indexed(const NewEntry& entry,
+                                                                      std::string_view full_data);
+
   sqlite::Connection& conn_;
   const common::Clock& clock_;
 };

@@ -6,7 +6,7 @@
 
 namespace vantro::store {
 
-inline constexpr int kSchemaVersion = 17;
+inline constexpr int kSchemaVersion = 18;
 
 std::span<const char* const> migrations();
 

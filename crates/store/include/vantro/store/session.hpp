@@ -79,10 +79,15 @@ class SessionStore {
   [[nodiscard]] std::expected<void, StoreError> clear_title(const common::SessionId& id);
   [[nodiscard]] std::expected<void, StoreError> set_exec_cwd(const common::SessionId& id,
                                                              const std::optional<std::string>& cwd);
-  [[nodiscard]] std::expected<void, StoreError> set_model_ref(const common::SessionId& id, std::string_view model_ref);
+  // None unpins the session's model.
+  [[nodiscard]] std::expected<void, StoreError> set_model_ref(const common::SessionId& id,
+                                                              std::optional<std::string_view> model_ref);
   // Deletes the session with its whole sub-agent tree below it; transcripts, locks and queued input go with
   // them.
   [[nodiscard]] std::expected<void, StoreError> remove(const common::SessionId& id);
+  // The same, in one transaction with the check that no session of its tree (from its root down) holds a
+  // turn lock; false, and nothing deleted, when one does.
+  [[nodiscard]] std::expected<bool, StoreError> remove_unless_locked(const common::SessionId& id);
 
  private:
   sqlite::Connection& conn_;

@@ -100,8 +100,9 @@ struct SessionRenameReq {
   common::SessionId session_id{};
   std::string title{};
 };
+// Without a workspace and a session, every workspace that is not hidden is searched.
 struct SessionSearchReq {
-  WorkspaceSelector workspace{};
+  std::optional<WorkspaceSelector> workspace{};
   std::optional<common::SessionId> session_id{};
   std::string query{};
   std::optional<std::uint32_t> limit{};
@@ -109,7 +110,7 @@ struct SessionSearchReq {
 struct SessionSearchHit {
   SessionSummary session{};
   std::uint32_t turn_seq = 0;
-  std::string kind{};
+  std::string kind{};  // "user", "text" or "steering"
   std::string at{};
   std::string snippet{};
 };

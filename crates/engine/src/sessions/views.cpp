@@ -1,0 +1,175 @@
+#include "views.hpp"
+
+#include "vantro/codec/parse.hpp"
+#include "vantro/state/state_db.hpp"
+#include "vantro/store/entry_search.hpp"
+#include "vantro/store/lock.hpp"
+
+namespace vantro::engine::sessions {
+
+namespace {
+
+template <class T>
+std::expected<T, EngineError> from_store(std::expected<T, store::StoreError> r) {
+  if (!r) return std::unexpected(EngineError::store(std::move(r.error())));
+  return std::move(*r);
+}
+
+api::TitleSource title_source_of(store::TitleSource source) {
+  switch (source) {
+    case store::TitleSource::draft: return api::TitleSource::draft;
+    case store::TitleSource::model: return api::TitleSource::model;
+    case store::TitleSource::user: break;
+  }
+  return api::TitleSource::user;
+}
+
+std::expected<api::SessionSummary, EngineError> summary_with(const state::StateDb& db, const store::SessionRow& row,
+                                                             const std::optional<store::SessionStats>& stats) {
+  api::SessionSummary out{
+      .session_id = row.session_id,
+      .workspace_id = row.workspace_id,
+      .agent_paths = row.agent_paths,
+      .title = row.title,
+      .title_source = std::nullopt,
+      .model_ref = row.model_ref,
+      .created_at = time_text(row.created_at),
+      .updated_at = time_text(row.updated_at),
+      .last_message_at = std::nullopt,
+      .turn_count = 0,
+      .live_turn_id = std::nullopt,
+      .archived_at = std::nullopt,
+  };
+  if (row.title_source) out.title_source = title_source_of(*row.title_source);
+  if (row.archived_at) out.archived_at = time_text(*row.archived_at);
+  if (stats) {
+    out.last_message_at = time_text(stats->last_at);
+    out.turn_count = static_cast<std::uint32_t>(stats->turns);
+  }
+  auto lock = from_store(db.session_lock_get(row.session_id));
+  if (!lock) return std::unexpected(std::move(lock.error()));
+  if (*lock) out.live_turn_id = (*lock)->turn_id;
+  return out;
+}
+
+}  // namespace
+
+std::string time_text(store::Timestamp t) { return store::format_rfc3339(t); }
+
+std::expected<store::SessionRow, EngineError> session_or_not_found(const state::StateDb& db,
+                                                                   const common::SessionId& id) {
+  auto row = from_store(db.session_find(id));
+  if (!row) return std::unexpected(std::move(row.error()));
+  if (!*row) return std::unexpected(EngineError::not_found("session " + id.to_string()));
+  return std::move(**row);
+}
+
+std::expected<api::SessionSummary, EngineError> session_summary(const state::StateDb& db,
+                                                                const store::SessionRow& row) {
+  auto stats = from_store(
+      db.with([&](auto& conn, auto& clock) { return store::EntrySearch(conn, clock).session_stats(row.session_id); }));
+  if (!stats) return std::unexpected(std::move(stats.error()));
+  return summary_with(db, row, *stats);
+}
+
+std::expected<api::SessionSummary, EngineError> session_summary(const state::StateDb& db, const store::SessionRow& row,
+                                                                const std::optional<store::SessionStats>& stats) {
+  return summary_with(db, row, stats);
+}
+
+std::expected<api::TranscriptPage, EngineError> transcript_page(const state::StateDb& db,
+                                                                const objects::ObjectStore& objects,
+                                                                const common::SessionId& session,
+                                                                std::optional<std::uint32_t> after_turn_seq,
+                                                                std::optional<std::uint32_t> offset,
+                                                                std::optional<std::uint32_t> limit) {
+  std::optional<std::int64_t> after;
+  if (after_turn_seq) after = *after_turn_seq;
+  auto window = from_store(db.with([&](auto& conn, auto& clock) {
+    return store::EntrySearch(conn, clock).turn_window(session, after, offset, limit);
+  }));
+  if (!window) return std::unexpected(std::move(window.error()));
+  api::TranscriptPage page;
+  page.total = window->total;
+  page.items.reserve(window->entries.size());
+  for (const auto& e : window->entries) {
+    auto data = from_store(store::EntryStore::load_entry_data(e, objects));
+    if (!data) return std::unexpected(std::move(data.error()));
+    auto body = codec::parse_json(*data);
+    if (!body) return std::unexpected(EngineError::store(store::StoreError::json(std::move(body.error()))));
+    page.items.push_back(api::TranscriptEntry{
+        .entry_id = e.entry_id,
+        .turn_id = e.turn_id,
+        .turn_seq = static_cast<std::uint32_t>(e.turn_seq),
+        .round_id = e.round_id,
+        .round_seq = e.round_seq,
+        .at = time_text(e.created_at),
+        .agent = codec::JsonDocument(),
+        .body = std::move(*body),
+    });
+  }
+  return page;
+}
+
+std::string parts_text(const std::vector<transcript::MessagePart>& parts) {
+  std::string out;
+  bool first = true;
+  for (const auto& part : parts) {
+    const auto* text = std::get_if<transcript::message_part::Text>(&part);
+    if (!text) continue;
+    if (!first) out.push_back(' ');
+    out += text->text;
+    first = false;
+  }
+  return out;
+}
+
+transcript::MessagePart pending_part_view(const transcript::MessagePart& part) {
+  using namespace transcript::message_part;
+  auto slash = [](const std::string& name, const std::optional<std::string>& args) {
+    std::string text = "/" + name;
+    if (args) text.append(" ").append(*args);
+    return transcript::MessagePart(Text{std::move(text)});
+  };
+  if (const auto* skill = std::get_if<Skill>(&part)) return slash(skill->name, skill->args);
+  if (const auto* skill = std::get_if<SkillInvocation>(&part)) return slash(skill->name, skill->args);
+  if (const auto* load = std::get_if<SkillLoad>(&part)) return Text{"/" + load->name};
+  if (const auto* unload = std::get_if<SkillUnload>(&part)) return Text{"/unload " + unload->name};
+  if (const auto* task = std::get_if<TaskUpdate>(&part)) {
+    std::string text = "[background task " + task->update.task_id + " " + task->update.state + "]";
+    if (task->update.summary) text.append(" ").append(*task->update.summary);
+    return Text{std::move(text)};
+  }
+  return part;
+}
+
+api::PendingSubmission pending_submission(const store::MailboxRow& row) {
+  std::vector<transcript::MessagePart> stored;
+  if (auto doc = codec::parse_json(row.parts)) {
+    if (doc->is_string()) {
+      stored.emplace_back(transcript::message_part::Text{std::string(doc->as_string())});
+    } else if (doc->is_array()) {
+      for (const auto& item : doc->as_array()) {
+        auto part = transcript::MessagePart::deserialize(item);
+        if (!part) {
+          stored.clear();
+          break;
+        }
+        stored.push_back(std::move(*part));
+      }
+    }
+  }
+  api::PendingSubmission out{
+      .submission_id = row.submission_id.to_string(),
+      .parts = {},
+      .origin = api::origin_of(stored),
+      .model_ref = row.model_ref,
+      .delivery = row.delivery == store::Delivery::steer ? api::Delivery::steer : api::Delivery::queue,
+      .queued_at = time_text(row.created_at),
+  };
+  out.parts.reserve(stored.size());
+  for (const auto& part : stored) out.parts.push_back(pending_part_view(part));
+  return out;
+}
+
+}  // namespace vantro::engine::sessions
