@@ -4,6 +4,7 @@ list(APPEND VANTRO_ENGINE_SOURCES
     src/dispatch/delivery.cpp
     src/dispatch/input_helpers.cpp
     src/dispatch/registry.cpp
-    src/dispatch/submit.cpp)
+    src/dispatch/submit.cpp
+    src/dispatch/turn_prompt.cpp)
 list(APPEND VANTRO_ENGINE_TESTS
     tests/turn_dispatch_test.cpp)
