@@ -1,9 +1,12 @@
 // The turn dispatcher against a loopback chat-completions server on a real state database.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <vantro/testing/chat_server.hpp>
 #include <vantro/testing/state_fixture.hpp>
 #include "fake_credentials.hpp"
+#include "vantro/codec/codec.hpp"
 #include "vantro/engine/dispatcher.hpp"
 #include "vantro/engine/loop_wiring.hpp"
 #include "vantro/engine/router.hpp"
@@ -307,6 +310,62 @@ TEST_F(DispatchTest, AttachmentsBecomeFilesInTheSessionsFolderWrittenOnce) {
   std::string chinese;
   for (int i = 0; i < 255; ++i) chinese += "表";
   accepted(with_attachment("r4", chinese));
+}
+
+TEST_F(DispatchTest, AStoreFailureAtTurnStartFinishesTheTurnAndKeepsTheMessage) {
+  auto d = dispatcher();
+  sql("CREATE TRIGGER full BEFORE INSERT ON session_entry BEGIN SELECT RAISE(ABORT, 'disk full'); END;");
+  const auto first = accepted(d->submit(message("r1", "keep me")));
+  ASSERT_TRUE(first.started_turn_id);
+  d->wait_idle();
+  auto state = must(d->turn_state(must(common::TurnId::from_str(*first.started_turn_id))));
+  EXPECT_EQ(state.phase, api::TurnPhase::ended);
+  EXPECT_EQ(state.status, agent::TurnStatus{agent::turn_status::Failed{}});
+  EXPECT_FALSE(d->registry().running_turn_of(session_id));
+  EXPECT_FALSE(must(db.session_lock_get(session_id)));
+  EXPECT_EQ(mailbox().size(), 1u);
+  EXPECT_EQ(entries(), 0);
+
+  // Once the store works again the next submission takes the kept message along.
+  sql("DROP TRIGGER full;");
+  chat.push(sse::answer("both seen"));
+  const auto second = accepted(d->submit(message("r2", "and me")));
+  ASSERT_TRUE(second.started_turn_id);
+  d->wait_idle();
+  EXPECT_TRUE(mailbox().empty());
+  EXPECT_EQ(count("SELECT COUNT(*) FROM session_entry WHERE kind = 'user'"), 2);
+  EXPECT_NE(chat.bodies().back().find("keep me"), std::string::npos);
+}
+
+TEST_F(DispatchTest, SubmitHooksBlockReplaceOrAddToTheInput) {
+  snapshot = std::make_shared<ConfigSnapshot>();  // no model: the rows only wait
+  const auto config_dir = dir.path() / "config";
+  const auto reply = dir.path() / "reply.json";
+  std::filesystem::create_directories(config_dir);
+  std::ofstream(config_dir / "hooks.yaml")
+      << "hooks:\n  input.submit.before:\n    - run: {command: 'cat " + reply.string() + "'}\n";
+  auto d = dispatcher(DispatcherOptions{.config_dir = config_dir});
+  auto answer = [&](const std::string& json, std::string request) {
+    std::ofstream(reply, std::ios::trunc) << json;
+    return d->submit(message(std::move(request), "hello"));
+  };
+  EXPECT_EQ(rejection(answer(R"({"action":"block","reason":"not today"})", "r1")), "not today");
+  // What only the engine makes cannot come in through a hook either.
+  const std::string task_update = codec::write_json(transcript::MessagePart{mp::TaskUpdate{}});
+  EXPECT_EQ(rejection(answer(R"({"action":"modify","input":[)" + task_update + "]}", "r2")),
+            "task_update、skill_load 和 skill_invocation 只能由运行时产生");
+  auto bad = answer(R"({"action":"modify","input":{"type":"text"}})", "r3");
+  ASSERT_FALSE(bad);
+  EXPECT_TRUE(bad.error().message.fallback.starts_with("input.submit.before 返回的 input 无效："))
+      << bad.error().message.fallback;
+  EXPECT_TRUE(mailbox().empty());
+
+  accepted(answer(R"({"action":"modify","input":[{"type":"text","text":"rewritten"}]})", "r4"));
+  accepted(answer(R"({"action":"add_context","content":"from the hook"})", "r5"));
+  auto rows = mailbox();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].parts, R"([{"type":"text","text":"rewritten"}])");
+  EXPECT_EQ(rows[1].parts, R"([{"type":"text","text":"hello"},{"type":"text","text":"from the hook"}])");
 }
 
 }  // namespace

@@ -121,7 +121,7 @@ class RecentRequests {
 
 struct DispatcherOptions {
   std::optional<std::filesystem::path> config_dir{};  // holds hooks.yaml; none: no hooks
-  std::filesystem::path attachments_dir;              // attachments/<session>/ files
+  std::filesystem::path attachments_dir{};            // attachments/<session>/ files
   std::shared_ptr<checkpoint::CheckpointRouter> checkpoints{};
   std::shared_ptr<AuxiliaryService> auxiliary{};  // draft and model titles
   TurnPreparation prepare{};                      // none: the base tools and a meter without limits
