@@ -12,6 +12,7 @@
 #include "vantro/agent/round_records.hpp"
 #include "vantro/agent/skill_refs.hpp"
 #include "vantro/agent/steering.hpp"
+#include "vantro/store/mailbox.hpp"
 #include "vantro/telemetry/logging.hpp"
 
 namespace vantro::agent {
@@ -135,13 +136,13 @@ class TurnDriver {
     if (!items) return skill_failure(input, items.error());
     for (const StartNotice& notice : state_.options->start_notices)
       state_.context->record_notice(notice.level, notice.code, notice.message);
-    for (const TurnInputItem& item : *items) {
-      auto entry = input_entry(state_, item);
-      if (!entry) return std::unexpected(std::move(entry.error()));
-      if (auto stored = state_.context->append_entry(run, *entry); !stored)
-        return std::unexpected(std::move(stored.error()));
-    }
+    if (auto stored = store_input(*items); !stored) return std::unexpected(std::move(stored.error()));
     state_.context->emit(payload::TurnStart{round_model_ref(*state_.options), false});
+    if (!state_.options->delivered.empty()) {
+      std::vector<std::string> ids;
+      for (const auto& id : state_.options->delivered) ids.push_back(id.to_string());
+      state_.context->emit(payload::MailboxConsumed{std::move(ids), MailboxVia::Turn});
+    }
     // From here on the turn always ends with turn_end.
     if (auto row = session_row_locked(run.services->store, run.session_id); row)
       state_.ids.root_session = row->root_session_id;
@@ -153,6 +154,22 @@ class TurnDriver {
   }
 
  private:
+  // The input entries, and with them the deletion of the mailbox rows they came from.
+  std::expected<void, LoopError> store_input(const std::vector<TurnInputItem>& items) {
+    const AgentRun& run = *state_.run;
+    std::vector<store::NewEntry> entries;
+    for (const TurnInputItem& item : items) {
+      auto entry = input_entry(state_, item);
+      if (!entry) return std::unexpected(std::move(entry.error()));
+      entries.push_back(std::move(*entry));
+    }
+    auto stored = run.services->store.with([&](auto& conn, auto& clock) {
+      return store::MailboxStore(conn, clock).consume_all(state_.options->delivered, entries, *run.services->objects);
+    });
+    if (!stored) return std::unexpected(LoopError(std::move(stored.error())));
+    return {};
+  }
+
   std::expected<void, LoopError> prepare_tools() {
     const AgentRun& run = *state_.run;
     const tool_api::ToolSet& set = run.tools ? *run.tools : run.services->tools;

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <utility>
 
+#include "dispatch/turn_prompt.hpp"
 #include "killed_writes.hpp"
+#include "review_wiring.hpp"
 #include "vantro/checkpoint/api.hpp"
 #include "vantro/checkpoint/router.hpp"
 #include "vantro/checkpoint/rules.hpp"
@@ -14,12 +16,16 @@
 #include "vantro/config/loading.hpp"
 #include "vantro/credential/credential_store.hpp"
 #include "vantro/credential/secret_vault.hpp"
+#include "vantro/engine/auxiliary_service.hpp"
 #include "vantro/engine/credential_service.hpp"
+#include "vantro/engine/dispatcher.hpp"
 #include "vantro/engine/engine_built_tools.hpp"
 #include "vantro/engine/mcp_host.hpp"
 #include "vantro/engine/memory_service.hpp"
 #include "vantro/engine/resource_api.hpp"
 #include "vantro/engine/resource_service.hpp"
+#include "vantro/engine/router.hpp"
+#include "vantro/permissions/hook_config.hpp"
 #include "vantro/engine/tool_catalog.hpp"
 #include "vantro/llm/transport.hpp"
 #include "vantro/state/object_gc.hpp"
@@ -98,6 +104,7 @@ void recover_previous_run(const state::StateDb& db, std::vector<std::string>& wa
 // Sessions whose mailbox rows a previous run left. Runs after the engine is published; a failure is a
 // warning and a log line, never a failed start.
 void recover_mailboxes(const state::StateDb& db, const BootstrapOptions& options, std::vector<std::string>& warnings) {
+  if (!options.deliver_mailbox) return;
   auto sessions = db.mailbox_sessions();
   if (!sessions) {
     std::string text = "扫描待恢复 mailbox 失败：" + sessions.error().message();
@@ -106,11 +113,6 @@ void recover_mailboxes(const state::StateDb& db, const BootstrapOptions& options
     return;
   }
   if (sessions->empty()) return;
-  if (!options.deliver_mailbox) {
-    warnings.push_back(
-        fmt::format("有 {} 个会话包含待处理 mailbox 输入；当前宿主尚未启动异步运行时，已保留待恢复", sessions->size()));
-    return;
-  }
   for (const auto& session : *sessions) {
     if (auto delivered = options.deliver_mailbox(session); !delivered) {
       std::string text = fmt::format("会话 {} 有待处理 mailbox 输入，但启动恢复失败：{}", session.to_string(),
@@ -160,6 +162,11 @@ void assemble_policy(EngineAssembly& a, permissions::ShellBackend shell) {
   evaluator.dirs = a.dirs;
   evaluator.grants = a.grants;
   evaluator.shell_backend = shell;
+  evaluator.reviewer = model_reviewer(a.router, a.db, a.objects);
+  // The workspace grant is offered only in projects the user listed as trusted.
+  evaluator.project_trusted = [hooks = a.dirs.config_dir / "hooks.yaml"](const std::filesystem::path& workspace) {
+    return permissions::project_listed_as_trusted(hooks, workspace);
+  };
   a.policy = std::make_shared<permissions::GodModePolicy>(
       a.full_authorization_flag, std::make_shared<permissions::PolicyEvaluator>(std::move(evaluator)),
       permissions::god_mode_logger(permissions::process_policy_log()));
@@ -192,6 +199,54 @@ void wire_tools(EngineAssembly& a, const BootstrapOptions& options,
   for (auto& warning : tool_set.warnings) a.warnings.push_back(std::move(warning));
 }
 
+context::ShellSyntax prompt_shell(std::optional<shell::ShellKind> kind) {
+  if (!kind) return context::ShellSyntax::Unavailable;
+  switch (*kind) {
+    case shell::ShellKind::Powershell: return context::ShellSyntax::PowerShell;
+    case shell::ShellKind::Cmd: return context::ShellSyntax::Cmd;
+    case shell::ShellKind::Posix: break;
+  }
+  return context::ShellSyntax::Posix;
+}
+
+// What every turn runs on, with the limits of the configuration the engine started with.
+std::shared_ptr<const agent::RunServices> run_services(const EngineAssembly& a) {
+  auto services = std::make_shared<agent::RunServices>(*a.db);
+  const config::AppConfig& config = a.config->config;
+  services->objects = a.objects;
+  services->tools = a.tools;
+  services->policy = a.loop_policy;
+  services->interactions = a.loop_interactions;
+  services->max_result_chars = config.tools.max_result_chars;
+  services->timeout_secs = config.tools.timeout_secs;
+  services->task_wait_secs = config.limits.task_wait_secs;
+  services->max_rounds = config.limits.max_rounds;
+  services->max_depth = config.limits.max_depth;
+  services->compact_ratio = config.context.compact_ratio;
+  services->tail_turns = config.context.tail_turns;
+  services->overflow_retries = config.context.overflow_retries;
+  services->path_dirs = a.extension_gate->extension_bin_dirs();
+  return services;
+}
+
+// The router, the auxiliary calls and the turn dispatcher over the assembled services.
+void wire_turns(EngineAssembly& a, const std::shared_ptr<Hub>& hub) {
+  a.auxiliary = std::make_shared<AuxiliaryService>(a.db, a.router, hub);
+  context::PromptEnvironment environment;
+  environment.user_instructions_dir = a.dirs.config_dir;
+  environment.god_mode = [flag = a.full_authorization_flag] { return flag->load(); };
+  environment.shell = prompt_shell(a.shell_dialect);
+  auto prompt = std::make_shared<PromptSources>(
+      PromptSources{std::move(environment), a.tools, *a.db, a.dirs.config_dir / "hooks.yaml"});
+  a.dispatcher = std::make_shared<Dispatcher>(
+      run_services(a), hub, a.router, a.session_lock, workspace_directory(*a.db), a.interactions,
+      DispatcherOptions{.config_dir = a.dirs.config_dir,
+                        .attachments_dir = a.dirs.data_dir / "attachments",
+                        .checkpoints = a.checkpoints,
+                        .auxiliary = a.auxiliary,
+                        .prepare = system_prompt_preparation(std::move(prompt))});
+}
+
 // The services the engine handle serves; the rest stay not wired.
 Engine engine_services(const EngineAssembly& a, std::shared_ptr<Hub> hub,
                        const std::shared_ptr<const credential::CredentialStore>& creds) {
@@ -201,7 +256,9 @@ Engine engine_services(const EngineAssembly& a, std::shared_ptr<Hub> hub,
   engine.revisions = std::make_shared<checkpoint::api::RevisionService>(a.db, a.checkpoints);
   engine.checkpoints = std::make_shared<checkpoint::api::TimelineService>(a.db, a.checkpoints);
   engine.config = a.config_service;
-  engine.credentials = std::make_shared<CredentialService>(a.config_service, creds, llm::make_curl_transport());
+  engine.credentials = std::make_shared<CredentialService>(a.config_service, creds, a.transport);
+  engine.auxiliary = a.auxiliary;
+  engine.turns = a.dispatcher;
   engine.resources = std::make_shared<LocalResourceApi>(a.resources);
   engine.tool_catalog = std::make_shared<ToolCatalog>(a.tools.tools());
   return engine;
@@ -267,10 +324,19 @@ std::expected<EngineAssembly, BootstrapError> engine_bootstrap(BootstrapOptions 
   a.config_service = std::make_shared<ConfigService>(std::move(*snapshot), a.dirs, creds, a.db, a.checkpoints);
   a.config_service->set_full_authorization(a.full_authorization_flag);
   a.config = a.config_service->read_snapshot();
+  a.transport = llm::make_curl_transport();
+  a.router = std::make_shared<Router>(a.config_service, creds, a.transport);
   wire_tools(a, options, creds);
+  wire_turns(a, hub);
   a.engine = std::make_shared<Engine>(engine_services(a, hub, creds));
 
   if (options.on_published) options.on_published(a.engine);
+  if (!options.deliver_mailbox)
+    options.deliver_mailbox = [dispatcher = a.dispatcher](const common::SessionId& session) {
+      auto delivered = dispatcher->deliver_pending_mailbox(session);
+      if (!delivered) return std::expected<void, EngineError>(std::unexpected(std::move(delivered.error())));
+      return std::expected<void, EngineError>();
+    };
   recover_mailboxes(*a.db, options, a.warnings);
 
   if (options.object_gc)

@@ -80,7 +80,12 @@ TEST(Bootstrap, ServicesThatExistAnswerThroughTheEngineOnTheRealDatabase) {
       engine.checkpoint_list(checkpoint::api::CheckpointListReq{.workspace_id = common::WorkspaceId::generate()});
   ASSERT_FALSE(timeline.has_value());
   EXPECT_NE(timeline.error().code, "engine_not_wired");
-  EXPECT_EQ(engine.submit(api::Submission{}).error().code, "engine_not_wired");
+  // The turn operations answer; a submission names its session.
+  auto refused = engine.submit(api::Submission{});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code, "engine_invalid_argument");
+  EXPECT_NE(engine.turn_state(common::TurnId::generate()).error().code, "engine_not_wired");
+  EXPECT_NE(engine.task_job_draft(api::TaskJobDraftReq{}).error().code, "engine_not_wired");
 }
 
 TEST(Bootstrap, FatalFailuresNameTheirPathAndComeBeforeTheDatabase) {
@@ -262,10 +267,13 @@ TEST_F(BootstrapRecovery, MailboxRecoveryRunsAfterPublicationAndItsFailuresAreWa
   options.dirs = config::AppDirs{dir / "config", dir.path(), dir / "state", dir / "cache"};
   options.object_gc = false;
 
-  // Without a turn starter the rows stay, with one warning.
+  // The engine's own dispatcher finds no model: the rows stay, with one warning per session.
   auto deferred = engine_bootstrap(options);
   VANTRO_ASSERT_OK(deferred);
-  EXPECT_EQ(deferred->warnings.back(), "有 2 个会话包含待处理 mailbox 输入；当前宿主尚未启动异步运行时，已保留待恢复");
+  ASSERT_GE(deferred->warnings.size(), 2u);
+  EXPECT_TRUE(deferred->warnings.back().starts_with("会话 " + s2.session_id.to_string() +
+                                                    " 有待处理 mailbox 输入，但启动恢复失败："))
+      << deferred->warnings.back();
   EXPECT_EQ(must(db.mailbox_sessions()).size(), 2u);
 
   bool published = false;

@@ -139,4 +139,22 @@ std::expected<StoredEntry, StoreError> MailboxStore::consume(const SubmissionId&
   });
 }
 
+std::expected<std::vector<StoredEntry>, StoreError> MailboxStore::consume_all(const std::vector<SubmissionId>& ids,
+                                                                              const std::vector<NewEntry>& entries,
+                                                                              const objects::ObjectStore& objects) {
+  return guard([&] {
+    auto tx = must(sqlite::Transaction::begin_unless_open(conn_));
+    EntryStore store(conn_, clock_);
+    std::vector<StoredEntry> stored;
+    for (const auto& e : entries) stored.push_back(must(store.append(e, objects)));
+    for (const auto& id : ids) {
+      Query q(conn_, "DELETE FROM mailbox WHERE submission_id = :submission_id");
+      q.bind(":submission_id", id.to_string());
+      q.execute();
+    }
+    must(tx.commit());
+    return stored;
+  });
+}
+
 }  // namespace vantro::store

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "fixture.hpp"
+#include "vantro/objects/fs_object_store.hpp"
 #include "vantro/store/sqlite.hpp"
 #include "vantro/testing/processes.hpp"
 #include "vantro/testing/expected.hpp"
@@ -191,5 +192,31 @@ TEST_F(MailboxTest, EnqueueLosingTheRaceReturnsTheWinnersRow) {
   ASSERT_TRUE(row) << row.error().message();
   EXPECT_EQ(row->submission_id.to_string(), winner);
   EXPECT_EQ(row->parts, "[1]");
+  EXPECT_EQ(must(mailbox.list(s.session_id)).size(), 1u);
+}
+
+TEST_F(MailboxTest, ConsumeAllWritesTheInputAndDropsTheRowsTogether) {
+  auto objects = must(vantro::objects::FsObjectStore::create(dir / "objects"));
+  auto s = new_session();
+  auto first = enqueue(s, "a");
+  auto second = enqueue(s, "b");
+  auto kept = enqueue(s, "c");
+  // A large entry goes to the object store; a row withdrawn meanwhile is passed over.
+  auto large = user_entry(s, R"({"text":")" + std::string(200000, 'x') + R"("})");
+  ASSERT_TRUE(must(mailbox.remove(second.submission_id)));
+  auto stored = mailbox.consume_all({first.submission_id, second.submission_id}, {user_entry(s), large}, objects);
+  ASSERT_TRUE(stored) << stored.error().message();
+  EXPECT_EQ(stored->size(), 2u);
+  EXPECT_EQ(entry_count(s), 2u);
+  auto left = must(mailbox.list(s.session_id));
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].submission_id, kept.submission_id);
+
+  // A failing entry keeps every row and writes nothing.
+  auto bad = user_entry(s);
+  auto payload = must(vantro::objects::ObjectId::from_str("sha256:" + std::string(64, 'a')));
+  bad.objects = {{payload, ObjectRole::Payload}, {payload, ObjectRole::Payload}};
+  EXPECT_FALSE(mailbox.consume_all({kept.submission_id}, {user_entry(s), bad}, objects));
+  EXPECT_EQ(entry_count(s), 2u);
   EXPECT_EQ(must(mailbox.list(s.session_id)).size(), 1u);
 }

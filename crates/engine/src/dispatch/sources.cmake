@@ -1,3 +1,10 @@
 # Turn dispatch: sources and tests, relative to crates/engine.
-list(APPEND VANTRO_ENGINE_SOURCES)
-list(APPEND VANTRO_ENGINE_TESTS)
+list(APPEND VANTRO_ENGINE_SOURCES
+    src/dispatch/control.cpp
+    src/dispatch/delivery.cpp
+    src/dispatch/input_helpers.cpp
+    src/dispatch/registry.cpp
+    src/dispatch/submit.cpp
+    src/dispatch/turn_prompt.cpp)
+list(APPEND VANTRO_ENGINE_TESTS
+    tests/turn_dispatch_test.cpp)

@@ -194,6 +194,8 @@ struct TurnOptions {
   llm::ModelProviderPtr provider;
   std::shared_ptr<CostMeter> cost_meter;
   llm::ThinkingIntent thinking{};
+  // The mailbox rows the input came from: deleted in the transaction that stores the input entries.
+  std::vector<common::SubmissionId> delivered{};
 
   TurnOptions with_shared_state(std::optional<CompactionModel> value) && {
     compaction = std::move(value);

@@ -39,11 +39,17 @@ class PermissionPolicy;
 namespace vantro::checkpoint {
 class CheckpointRouter;
 }
+namespace vantro::llm {
+class Transport;
+}
 
 namespace vantro::engine {
 
+class AuxiliaryService;
+class Dispatcher;
 class McpHost;
 class ResourceService;
+class Router;
 
 struct BootstrapOptions {
   std::optional<config::AppDirs> dirs{};  // absent: resolved from the environment
@@ -54,8 +60,7 @@ struct BootstrapOptions {
   bool host_flag = true;
   // Called with the finished engine before the mailbox recovery runs.
   std::function<void(const std::shared_ptr<Engine>&)> on_published{};
-  // Hands a session's waiting mailbox rows to a turn. Absent while no turn dispatcher is wired: the rows
-  // then stay for a later start.
+  // Hands a session's waiting mailbox rows to a turn; absent: the engine's turn dispatcher does.
   std::function<std::expected<void, EngineError>(const common::SessionId&)> deliver_mailbox{};
   // Collector timing (the program uses 24 hours and 30 seconds).
   std::chrono::nanoseconds object_gc_interval = std::chrono::hours(24);
@@ -113,7 +118,11 @@ struct EngineAssembly {
   std::shared_ptr<McpHost> mcp;                           // pool, runtime and tool-list cache
   tool_api::ToolSet tools;                                // what every turn starts from
   std::optional<shell::ShellKind> shell_dialect;
-  std::optional<std::jthread> object_gc;  // last, so that it stops first
+  std::shared_ptr<llm::Transport> transport;    // one HTTP transport for every model call
+  std::shared_ptr<Router> router;               // the model of each purpose
+  std::shared_ptr<AuxiliaryService> auxiliary;  // titles, task drafts, commit messages
+  std::shared_ptr<Dispatcher> dispatcher;       // the turns; joins their threads when the last holder goes
+  std::optional<std::jthread> object_gc;        // last, so that it stops first
 
   bool object_gc_running() const { return object_gc.has_value(); }
   void shutdown() { object_gc.reset(); }

@@ -15,6 +15,9 @@
 namespace vantro::common {
 class Clock;
 }
+namespace vantro::objects {
+class ObjectStore;
+}
 
 namespace vantro::store {
 
@@ -57,6 +60,12 @@ class MailboxStore {
   // Appends the entries and deletes the row atomically; joins a caller's transaction.
   [[nodiscard]] std::expected<StoredEntry, StoreError> consume(const common::SubmissionId& id, const NewEntry& first,
                                                                const std::vector<NewEntry>& rest);
+  // A turn's input: appends the entries (large data moved into `objects`) and deletes the delivered rows,
+  // together or not at all, so a message is never lost between the mailbox and the transcript. A row
+  // already withdrawn is passed over. Joins a caller's transaction.
+  [[nodiscard]] std::expected<std::vector<StoredEntry>, StoreError> consume_all(
+      const std::vector<common::SubmissionId>& ids, const std::vector<NewEntry>& entries,
+      const objects::ObjectStore& objects);
 
  private:
   sqlite::Connection& conn_;

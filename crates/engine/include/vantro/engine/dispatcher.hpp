@@ -1,0 +1,190 @@
+#pragma once
+// The turn dispatcher: the engine's turn operations (submit, control, turn_state). A submission is checked,
+// stored in the session's mailbox and handed to a turn when the session is idle; a running turn takes
+// steer rows itself, and the rows still waiting when it ends start the next turn. Each turn runs on a
+// thread the dispatcher owns: destroying the dispatcher cancels the running turns and joins them.
+//
+// The session lock keeps one turn per session across processes. The rows a turn takes are deleted in the
+// transaction that stores its input, and a turn registered here is always finished here, also on failure.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "vantro/agent/run.hpp"
+#include "vantro/common/ids.hpp"
+#include "vantro/engine/error.hpp"
+#include "vantro/engine/hub.hpp"
+#include "vantro/engine/services.hpp"
+#include "vantro/engine/session_lock.hpp"
+#include "vantro/state/state_db.hpp"
+#include "vantro/store/session.hpp"
+
+namespace vantro::objects {
+class ObjectStore;
+}
+namespace vantro::permissions {
+class InteractionRegistry;
+}
+namespace vantro::checkpoint {
+class CheckpointRouter;
+}
+
+namespace vantro::engine {
+
+class Router;
+class AuxiliaryService;
+
+// Where a workspace lives and which tools its turns may use (none: all).
+class WorkspaceDirectory {
+ public:
+  virtual ~WorkspaceDirectory() = default;
+  virtual std::optional<std::filesystem::path> root_of(const common::WorkspaceId& workspace) const = 0;
+  virtual std::optional<std::vector<std::string>> tools_of(const common::WorkspaceId& workspace) const = 0;
+};
+// Reads the workspace rows of the state database.
+std::shared_ptr<const WorkspaceDirectory> workspace_directory(state::StateDb db);
+
+// What a turn gets beyond the engine's own tools; the extension, budget and worktree preparation fill it.
+struct TurnExtras {
+  std::optional<tool_api::ToolSet> tools{};  // replaces the base tool set
+  std::vector<agent::StartNotice> notices{};
+  std::shared_ptr<agent::CostMeter> cost_meter{};
+  std::shared_ptr<tool_api::AgentSpawner> spawner{};
+  std::shared_ptr<tool_api::WorktreeHost> worktree{};
+  std::vector<std::string> system{};  // the system prompt; empty: none
+};
+struct TurnSetup {
+  store::SessionRow session;
+  std::filesystem::path workspace_root;
+  std::filesystem::path cwd;
+  std::optional<std::vector<std::string>> tool_selection;
+};
+using TurnPreparation = std::function<TurnExtras(const TurnSetup&)>;
+
+// One turn the dispatcher started: running until `ended_at` is set.
+struct RunningTurn {
+  common::TurnId turn_id{};
+  common::SessionId session_id{};
+  std::stop_source cancel{};
+  std::chrono::system_clock::time_point started_at{};
+  std::optional<std::chrono::system_clock::time_point> ended_at{};
+  std::optional<agent::TurnStatus> status{};
+  agent::TurnStats stats{};
+};
+
+// The latest turn of each session, in memory: a session's next turn replaces its finished ones.
+class TurnRegistry {
+ public:
+  void register_turn(RunningTurn turn);
+  // Nothing when the turn is not kept.
+  void finish_turn(const common::TurnId& turn, agent::TurnStatus status, agent::TurnStats stats);
+  std::optional<RunningTurn> snapshot(const common::TurnId& turn) const;
+  std::optional<RunningTurn> running_turn_of(const common::SessionId& session) const;
+  std::vector<common::SessionId> running_sessions() const;
+  // Cancels every running turn.
+  void cancel_all();
+
+ private:
+  mutable std::mutex mutex_;
+  std::unordered_map<std::string, RunningTurn> turns_;
+};
+
+// (session, client request id) -> submission id of requests already delivered into turns; the oldest of
+// more than 256 keys is forgotten.
+class RecentRequests {
+ public:
+  static constexpr std::size_t kCapacity = 256;
+  void record(const common::SessionId& session, const std::string& client_request_id, std::string submission_id);
+  std::optional<std::string> find(const common::SessionId& session, const std::string& client_request_id) const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<std::pair<std::string, std::string>, std::string> ids_;
+  std::deque<std::pair<std::string, std::string>> order_;
+};
+
+struct DispatcherOptions {
+  std::optional<std::filesystem::path> config_dir{};  // holds hooks.yaml; none: no hooks
+  std::filesystem::path attachments_dir{};            // attachments/<session>/ files
+  std::shared_ptr<checkpoint::CheckpointRouter> checkpoints{};
+  std::shared_ptr<AuxiliaryService> auxiliary{};  // draft and model titles
+  TurnPreparation prepare{};                      // none: the base tools and a meter without limits
+};
+
+class Dispatcher final : public TurnApi {
+ public:
+  Dispatcher(std::shared_ptr<const agent::RunServices> services, std::shared_ptr<Hub> hub,
+             std::shared_ptr<const Router> router, std::shared_ptr<const SessionLock> locks,
+             std::shared_ptr<const WorkspaceDirectory> workspaces,
+             std::shared_ptr<permissions::InteractionRegistry> interactions, DispatcherOptions options);
+  // Cancels the running turns and joins their threads.
+  ~Dispatcher() override;
+  Dispatcher(const Dispatcher&) = delete;
+  Dispatcher& operator=(const Dispatcher&) = delete;
+
+  [[nodiscard]] Reply<api::SubmitAck> submit(const api::Submission& submission) override;
+  [[nodiscard]] Reply<void> control(const api::Command& command) override;
+  [[nodiscard]] Reply<api::TurnState> turn_state(const common::TurnId& turn_id) override;
+
+  // Starts a turn from the session's waiting rows when the session is idle: the new turn's id, or none
+  // (no rows, or the session is busy).
+  [[nodiscard]] std::expected<std::optional<common::TurnId>, EngineError> deliver_pending_mailbox(
+      const common::SessionId& session);
+  // For services that post into a mailbox: announces it and delivers; the error's text on failure.
+  std::optional<std::string> wake_session(const common::SessionId& session);
+
+  const TurnRegistry& registry() const { return registry_; }
+  // Waits until no turn thread runs (tests and shutdown).
+  void wait_idle();
+
+ private:
+  struct Prepared;
+  std::expected<api::SubmitAck, EngineError> submit_checked(const api::Submission& submission);
+  std::expected<void, EngineError> control_checked(const api::Command& command);
+  std::expected<api::TurnState, EngineError> turn_state_checked(const common::TurnId& turn_id);
+  std::expected<void, EngineError> compact(const common::SessionId& session);
+  std::expected<common::SessionId, EngineError> fork(const common::SessionId& source, std::uint32_t keep);
+  std::shared_ptr<agent::EventSink> event_sink() const;
+  void spawn(std::function<void()> body);
+  void run_turn_thread(std::shared_ptr<Prepared> prepared);
+  void publish(const common::SessionId& session, const std::optional<common::TurnId>& turn,
+               StateNoticeKind change) const;
+
+  std::shared_ptr<const agent::RunServices> services_;
+  std::shared_ptr<Hub> hub_;
+  std::shared_ptr<const Router> router_;
+  std::shared_ptr<const SessionLock> locks_;
+  std::shared_ptr<const WorkspaceDirectory> workspaces_;
+  std::shared_ptr<permissions::InteractionRegistry> interactions_;
+  DispatcherOptions options_;
+  TurnRegistry registry_;
+  RecentRequests recent_;
+
+  struct Worker {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  std::mutex workers_mutex_;
+  std::condition_variable workers_idle_;
+  std::list<Worker> workers_;
+  std::size_t active_ = 0;
+  std::atomic<bool> closing_{false};
+};
+
+}  // namespace vantro::engine

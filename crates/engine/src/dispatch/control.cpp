@@ -1,0 +1,252 @@
+// control and turn_state: commands on running turns, waiting submissions and a session's history.
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "vantro/agent/manual_compaction.hpp"
+#include "vantro/codec/codec.hpp"
+#include "vantro/common/overloaded.hpp"
+#include "prepared.hpp"
+#include "vantro/engine/dispatcher.hpp"
+#include "vantro/engine/loop_wiring.hpp"
+#include "vantro/engine/router.hpp"
+#include "vantro/permissions/hook_config.hpp"
+#include "vantro/permissions/hook_runner.hpp"
+#include "vantro/permissions/interactions.hpp"
+#include "vantro/store/entry.hpp"
+#include "vantro/store/lock.hpp"
+#include "vantro/store/mailbox.hpp"
+#include "vantro/store/sqlite.hpp"
+#include "vantro/telemetry/logging.hpp"
+
+namespace vantro::engine {
+
+namespace {
+
+using telemetry::Level;
+using Done = std::expected<void, EngineError>;
+constexpr std::string_view kEngineTarget = "vantro::engine";
+
+template <class Id>
+std::expected<Id, EngineError> parse_id(std::string_view text, std::string_view what) {
+  auto id = Id::from_str(text);
+  if (!id)
+    return std::unexpected(EngineError::invalid_argument(fmt::format("{} id 无效：{}", what, id.error().message())));
+  return *id;
+}
+
+std::string rfc3339(std::chrono::system_clock::time_point t) {
+  return store::format_rfc3339(std::chrono::time_point_cast<std::chrono::nanoseconds>(t));
+}
+
+EngineError store_error(store::StoreError error) { return EngineError::store(std::move(error)); }
+
+}  // namespace
+
+std::expected<void, EngineError> Dispatcher::control_checked(const api::Command& command) {
+  namespace c = api::command;
+  const state::StateDb& db = services_->store;
+  return std::visit(
+      common::Overloaded{
+          [&](const c::CancelTurn& cmd) -> Done {
+            auto turn = parse_id<common::TurnId>(cmd.turn_id, "turn");
+            if (!turn) return std::unexpected(std::move(turn.error()));
+            if (auto running = registry_.snapshot(*turn); running && !running->ended_at) {
+              running->cancel.request_stop();
+            } else {
+              telemetry::log(Level::debug, kEngineTarget, "取消一个已经不在的 turn，忽略", {{"turn_id", cmd.turn_id}});
+            }
+            return {};
+          },
+          [&](const c::CompactContext& cmd) -> Done {
+            auto session = parse_id<common::SessionId>(cmd.session_id, "session");
+            if (!session) return std::unexpected(std::move(session.error()));
+            return compact(*session);
+          },
+          [&](const c::AnswerInteraction& cmd) -> Done {
+            // The question belongs to one of the sessions whose turn waits.
+            for (const auto& session : registry_.running_sessions()) {
+              if (!std::ranges::count(interactions_->pending(session), cmd.interaction_id)) continue;
+              auto answered = interactions_->answer(session, cmd.interaction_id, cmd.decision);
+              if (answered) return {};
+              if (answered.error().kind == permissions::InteractionError::Kind::NotFound)
+                return std::unexpected(EngineError::not_found(answered.error().text));
+              return std::unexpected(EngineError::invalid_argument(answered.error().message()));
+            }
+            return std::unexpected(EngineError::not_found("interaction " + cmd.interaction_id));
+          },
+          [&](const c::RetargetSubmission& cmd) -> Done {
+            auto id = parse_id<common::SubmissionId>(cmd.submission_id, "submission");
+            if (!id) return std::unexpected(std::move(id.error()));
+            auto row = db.with([&](auto& conn, auto& clock) { return store::MailboxStore(conn, clock).get(*id); });
+            if (!row) return std::unexpected(store_error(std::move(row.error())));
+            const auto delivery =
+                cmd.delivery == api::Delivery::steer ? store::Delivery::steer : store::Delivery::queue;
+            auto changed = db.with(
+                [&](auto& conn, auto& clock) { return store::MailboxStore(conn, clock).set_delivery(*id, delivery); });
+            if (!changed) return std::unexpected(store_error(std::move(changed.error())));
+            if (!*changed) return std::unexpected(EngineError::not_found("submission " + cmd.submission_id));
+            publish(row->session_id, std::nullopt, StateNoticeKind::mailbox_changed);
+            return {};
+          },
+          [&](const c::CancelSubmission& cmd) -> Done {
+            auto id = parse_id<common::SubmissionId>(cmd.submission_id, "submission");
+            if (!id) return std::unexpected(std::move(id.error()));
+            auto row = db.with([&](auto& conn, auto& clock) { return store::MailboxStore(conn, clock).get(*id); });
+            if (!row) return std::unexpected(store_error(std::move(row.error())));
+            auto removed =
+                db.with([&](auto& conn, auto& clock) { return store::MailboxStore(conn, clock).remove(*id); });
+            if (!removed) return std::unexpected(store_error(std::move(removed.error())));
+            if (!*removed) return std::unexpected(EngineError::not_found("submission " + cmd.submission_id));
+            publish(row->session_id, std::nullopt, StateNoticeKind::mailbox_changed);
+            return {};
+          },
+          [&](const c::Rewind& cmd) -> Done {
+            auto session = parse_id<common::SessionId>(cmd.session_id, "session");
+            if (!session) return std::unexpected(std::move(session.error()));
+            // Held across the cut, so no turn can start in between and lose its input.
+            auto lock = locks_->acquire(*session, common::TurnId::generate(), std::stop_source{});
+            if (!lock) return std::unexpected(std::move(lock.error()));
+            if (auto cut = db.session_rewind(*session, cmd.keep_through_turn); !cut)
+              return std::unexpected(store_error(std::move(cut.error())));
+            publish(*session, std::nullopt, StateNoticeKind::turn_state_changed);
+            return {};
+          },
+          [&](const c::Fork& cmd) -> Done {
+            auto session = parse_id<common::SessionId>(cmd.session_id, "session");
+            if (!session) return std::unexpected(std::move(session.error()));
+            auto forked = fork(*session, cmd.keep_through_turn);
+            if (!forked) return std::unexpected(std::move(forked.error()));
+            publish(*forked, std::nullopt, StateNoticeKind::turn_state_changed);
+            return {};
+          },
+      },
+      static_cast<const api::Command::variant&>(command));
+}
+
+// The copy and the check that no turn writes into the source happen in one hold of the store, so the
+// fork never holds half a turn.
+std::expected<common::SessionId, EngineError> Dispatcher::fork(const common::SessionId& source, std::uint32_t keep) {
+  return services_->store.with([&](auto& conn, auto& clock) -> std::expected<common::SessionId, EngineError> {
+    auto fail = [](store::StoreError e) { return std::unexpected(store_error(std::move(e))); };
+    auto tx = store::sqlite::Transaction::begin(conn, store::sqlite::Transaction::Kind::immediate);
+    if (!tx) return fail(store::StoreError::sqlite(std::move(tx.error())));
+    auto held = store::LockStore(conn, clock).get(source);
+    if (!held) return fail(std::move(held.error()));
+    if (*held) return std::unexpected(EngineError::session_busy(source.to_string()));
+    store::SessionStore sessions(conn, clock);
+    auto row = sessions.get(source);
+    if (!row) return fail(std::move(row.error()));
+    if (!*row) return fail(store::StoreError::no_such_session(source));
+    auto created = sessions.create(store::NewSession{.workspace_id = (*row)->workspace_id,
+                                                     .kind = (*row)->kind,
+                                                     .exec_cwd = (*row)->exec_cwd,
+                                                     .agent = (*row)->agent,
+                                                     .model_ref = (*row)->model_ref});
+    if (!created) return fail(std::move(created.error()));
+    if (auto copied = store::EntryStore(conn, clock).fork_copy(source, keep, created->session_id); !copied)
+      return fail(std::move(copied.error()));
+    if ((*row)->title) {
+      auto titled = sessions.set_title(created->session_id, *(*row)->title + "（分叉）", store::TitleSource::user);
+      if (!titled) return fail(std::move(titled.error()));
+    }
+    if (auto committed = tx->commit(); !committed) return fail(store::StoreError::sqlite(std::move(committed.error())));
+    return created->session_id;
+  });
+}
+
+std::expected<void, EngineError> Dispatcher::compact(const common::SessionId& session) {
+  auto row = services_->store.session_get(session);
+  if (!row) return std::unexpected(store_error(std::move(row.error())));
+  auto root = workspaces_->root_of(row->workspace_id);
+  if (!root)
+    return std::unexpected(
+        EngineError::invalid_argument(fmt::format("workspace {} 没有登记 root", row->workspace_id.to_string())));
+  auto prepared = std::make_shared<Prepared>();
+  prepared->session = *row;
+  prepared->turn_id = common::TurnId::generate();
+  auto guard = locks_->acquire(session, prepared->turn_id, prepared->cancel);
+  if (!guard) return std::unexpected(std::move(guard.error()));
+  prepared->lock.emplace(std::move(*guard));
+  auto main = router_->select_model(common::Purpose{}, row->model_ref);
+  if (!main) return std::unexpected(std::move(main.error()));
+  prepared->options.model = main->model;
+  prepared->options.provider = main->client;
+  if (auto compaction = router_->select_model(common::Purpose{common::Purpose::Kind::Compaction, {}}, row->model_ref))
+    prepared->options.compaction = agent::CompactionModel{compaction->model, compaction->client};
+  const std::filesystem::path cwd = row->exec_cwd ? std::filesystem::path(*row->exec_cwd) : *root;
+  auto run = std::make_shared<agent::AgentRun>(agent::AgentRun::make(services_, session, cwd, event_sink()));
+  if (options_.config_dir) {
+    auto loaded = permissions::load_hooks(*options_.config_dir / "hooks.yaml", *root);
+    if (!loaded) telemetry::log(Level::warn, kEngineTarget, "手动压缩未能加载 hooks：" + loaded.error().message());
+    else if (!(*loaded)->is_empty())
+      run->hooks = std::make_shared<LoopHooks>(std::make_shared<permissions::HookSetRunner>(*loaded));
+  }
+  prepared->run = std::move(run);
+  registry_.register_turn(RunningTurn{
+      prepared->turn_id, session, prepared->cancel, std::chrono::system_clock::now(), std::nullopt, std::nullopt, {}});
+  publish(session, prepared->turn_id, StateNoticeKind::turn_state_changed);
+  spawn([this, prepared] {
+    auto outcome = agent::run_manual_compaction(prepared->run, std::move(prepared->options), prepared->turn_id,
+                                                prepared->cancel.get_token());
+    prepared->lock.reset();
+    if (outcome) {
+      registry_.finish_turn(prepared->turn_id, outcome->status, outcome->stats);
+    } else {
+      telemetry::log(Level::error, kEngineTarget, "手动压缩失败：" + outcome.error().message());
+      registry_.finish_turn(prepared->turn_id, agent::turn_status::Failed{}, {});
+    }
+    const common::SessionId id = prepared->session.session_id;
+    publish(id, prepared->turn_id, StateNoticeKind::turn_state_changed);
+    if (auto next = deliver_pending_mailbox(id); !next)
+      telemetry::log(
+          Level::warn, kEngineTarget,
+          "turn ended with pending mailbox input, but the next turn could not start: " + next.error().message(),
+          {{"session_ref", id.to_string()}});
+  });
+  return {};
+}
+
+std::expected<api::TurnState, EngineError> Dispatcher::turn_state_checked(const common::TurnId& turn_id) {
+  auto turn = registry_.snapshot(turn_id);
+  if (!turn) return std::unexpected(EngineError::not_found("turn " + turn_id.to_string()));
+  auto open = services_->store.with([&](auto& conn, auto& clock) {
+    return store::EntryStore(conn, clock).open_interactions(turn->session_id, turn_id);
+  });
+  if (!open) return std::unexpected(EngineError::not_found("turn " + turn_id.to_string()));
+  api::TurnState state;
+  state.turn_id = turn_id.to_string();
+  state.session_id = turn->session_id.to_string();
+  state.started_at = rfc3339(turn->started_at);
+  if (turn->ended_at) state.ended_at = rfc3339(*turn->ended_at);
+  state.status = turn->status;
+  state.stats = turn->stats;
+  for (const auto& request : *open) {
+    auto data = codec::parse_json(request.entry.data);
+    if (!data || !data->is_object()) break;
+    const codec::JsonDocument* body = data->find("body");
+    if (!body) break;
+    auto read = transcript::InteractionBody::deserialize(*body);
+    if (!read) break;
+    state.pending_interaction = api::PendingInteraction{request.interaction_id, std::move(*read),
+                                                        store::format_rfc3339(request.entry.created_at)};
+    break;
+  }
+  state.phase = turn->ended_at              ? api::TurnPhase::ended
+                : state.pending_interaction ? api::TurnPhase::awaiting_input
+                                            : api::TurnPhase::running;
+  return state;
+}
+
+Reply<void> Dispatcher::control(const api::Command& command) {
+  if (auto done = control_checked(command); !done) return std::unexpected(api_error_from(std::move(done.error())));
+  return {};
+}
+
+Reply<api::TurnState> Dispatcher::turn_state(const common::TurnId& turn_id) {
+  auto state = turn_state_checked(turn_id);
+  if (!state) return std::unexpected(api_error_from(std::move(state.error())));
+  return std::move(*state);
+}
+
+}  // namespace vantro::engine

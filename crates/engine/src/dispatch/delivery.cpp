@@ -1,0 +1,250 @@
+// Mailbox delivery and the turn runner: a session's waiting rows become one turn on a thread of the
+// dispatcher; its end starts the next turn from what arrived meanwhile.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <utility>
+
+#include "vantro/agent/steering.hpp"
+#include "vantro/agent/turn.hpp"
+#include "vantro/checkpoint/router.hpp"
+#include "vantro/common/overloaded.hpp"
+#include "prepared.hpp"
+#include "vantro/engine/dispatcher.hpp"
+#include "vantro/engine/loop_wiring.hpp"
+#include "vantro/engine/router.hpp"
+#include "vantro/permissions/hook_config.hpp"
+#include "vantro/permissions/hook_runner.hpp"
+#include "vantro/store/mailbox.hpp"
+#include "vantro/telemetry/logging.hpp"
+
+namespace vantro::engine {
+
+namespace {
+
+using telemetry::Level;
+constexpr std::string_view kEngineTarget = "vantro::engine";
+
+// The turn's events go to the hub, which keeps them for the session and hands them to its subscribers.
+class HubEventSink final : public agent::EventSink {
+ public:
+  explicit HubEventSink(std::shared_ptr<Hub> hub) : hub_(std::move(hub)) {}
+  void emit(agent::StreamEvent event) override { hub_->publish_event(event); }
+
+ private:
+  std::shared_ptr<Hub> hub_;
+};
+
+agent::TurnInputItem input_item(agent::SteeringItem item) {
+  return std::visit(common::Overloaded{
+                        [](transcript::MessagePart part) -> agent::TurnInputItem {
+                          // Plain text goes in as the user's message; every other part as an entry of its own.
+                          if (auto* text = std::get_if<transcript::message_part::Text>(&part))
+                            return transcript::ContentPart{transcript::TextPart{std::move(text->text)}};
+                          return part;
+                        },
+                        [](transcript::TaskUpdatePart update) -> agent::TurnInputItem { return update; },
+                    },
+                    std::move(item));
+}
+
+}  // namespace
+
+Dispatcher::Dispatcher(std::shared_ptr<const agent::RunServices> services, std::shared_ptr<Hub> hub,
+                       std::shared_ptr<const Router> router, std::shared_ptr<const SessionLock> locks,
+                       std::shared_ptr<const WorkspaceDirectory> workspaces,
+                       std::shared_ptr<permissions::InteractionRegistry> interactions, DispatcherOptions options)
+    : services_(std::move(services)),
+      hub_(std::move(hub)),
+      router_(std::move(router)),
+      locks_(std::move(locks)),
+      workspaces_(std::move(workspaces)),
+      interactions_(std::move(interactions)),
+      options_(std::move(options)) {}
+
+Dispatcher::~Dispatcher() {
+  closing_.store(true);
+  registry_.cancel_all();
+  std::list<Worker> workers;
+  {
+    std::unique_lock lock(workers_mutex_);
+    workers_idle_.wait(lock, [&] { return active_ == 0; });
+    workers.swap(workers_);
+  }
+  for (auto& worker : workers)
+    if (worker.thread.joinable()) worker.thread.join();
+}
+
+void Dispatcher::wait_idle() {
+  std::unique_lock lock(workers_mutex_);
+  workers_idle_.wait(lock, [&] { return active_ == 0; });
+}
+
+std::shared_ptr<agent::EventSink> Dispatcher::event_sink() const { return std::make_shared<HubEventSink>(hub_); }
+
+void Dispatcher::publish(const common::SessionId& session, const std::optional<common::TurnId>& turn,
+                         StateNoticeKind change) const {
+  hub_->publish(StateNotice{session.to_string(), turn ? turn->to_string() : std::string(), change});
+}
+
+// Threads that ended are joined here, by the next spawn or by the destructor; never detached.
+void Dispatcher::spawn(std::function<void()> body) {
+  std::lock_guard lock(workers_mutex_);
+  for (auto it = workers_.begin(); it != workers_.end();) {
+    if (it->done->load() && it->thread.get_id() != std::this_thread::get_id()) {
+      it->thread.join();
+      it = workers_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  ++active_;
+  workers_.push_back(Worker{std::thread([this, done, body = std::move(body)] {
+                              body();
+                              std::lock_guard finished(workers_mutex_);
+                              --active_;
+                              done->store(true);
+                              workers_idle_.notify_all();
+                            }),
+                            done});
+}
+
+std::expected<std::optional<common::TurnId>, EngineError> Dispatcher::deliver_pending_mailbox(
+    const common::SessionId& session) {
+  if (closing_.load()) return std::nullopt;
+  const state::StateDb& db = services_->store;
+  auto rows = db.with([&](auto& conn, auto& clock) { return store::MailboxStore(conn, clock).list(session); });
+  if (!rows) return std::unexpected(EngineError::store(std::move(rows.error())));
+  if (rows->empty()) return std::nullopt;
+  auto row = db.session_get(session);
+  if (!row) return std::unexpected(EngineError::store(std::move(row.error())));
+  auto root = workspaces_->root_of(row->workspace_id);
+  if (!root)
+    return std::unexpected(
+        EngineError::invalid_argument(fmt::format("workspace {} 没有登记 root", row->workspace_id.to_string())));
+
+  auto prepared = std::make_shared<Prepared>();
+  prepared->session = *row;
+  prepared->turn_id = common::TurnId::generate();
+  auto guard = locks_->acquire(session, prepared->turn_id, prepared->cancel);
+  if (!guard) {
+    if (guard.error().get<engine_error::SessionBusy>()) return std::nullopt;
+    return std::unexpected(std::move(guard.error()));
+  }
+  prepared->lock.emplace(std::move(*guard));
+
+  std::optional<std::string> reference = row->model_ref;
+  for (const auto& r : *rows)
+    if (r.model_ref) {
+      reference = r.model_ref;
+      break;
+    }
+  auto main = router_->select_model(common::Purpose{}, reference);
+  if (!main) return std::unexpected(std::move(main.error()));
+  agent::TurnOptions options;
+  options.model = main->model;
+  options.provider = main->client;
+  options.thinking = main->thinking;
+  options.purpose = common::Purpose{};
+  options.tool_selection = workspaces_->tools_of(row->workspace_id);
+  if (auto compaction = router_->select_model(common::Purpose{common::Purpose::Kind::Compaction, {}}, reference))
+    options.compaction = agent::CompactionModel{compaction->model, compaction->client};
+
+  std::shared_ptr<agent::HookRunner> hooks;
+  if (options_.config_dir) {
+    auto loaded = permissions::load_hooks(*options_.config_dir / "hooks.yaml", *root);
+    if (!loaded) {
+      options.start_notices.push_back(
+          agent::StartNotice{"hook_config_invalid", loaded.error().message(), agent::NoticeLevel::Warn});
+    } else if (!(*loaded)->is_empty()) {
+      hooks = std::make_shared<LoopHooks>(std::make_shared<permissions::HookSetRunner>(*loaded));
+    }
+  }
+  const std::filesystem::path cwd = row->exec_cwd ? std::filesystem::path(*row->exec_cwd) : *root;
+
+  for (const auto& r : *rows) {
+    auto items = agent::submission_parts(r.parts);
+    if (items.empty()) {
+      // Nothing in it can ever run: it would block the mailbox for good.
+      auto removed =
+          db.with([&](auto& conn, auto& clock) { return store::MailboxStore(conn, clock).remove(r.submission_id); });
+      if (!removed) return std::unexpected(EngineError::store(std::move(removed.error())));
+      continue;
+    }
+    for (auto& item : items) prepared->input.push_back(input_item(std::move(item)));
+    options.delivered.push_back(r.submission_id);
+  }
+  if (options.delivered.empty()) return std::nullopt;
+
+  TurnSetup setup{*row, *root, cwd, options.tool_selection};
+  TurnExtras extras = options_.prepare ? options_.prepare(setup) : TurnExtras{};
+  for (auto& notice : extras.notices) options.start_notices.push_back(std::move(notice));
+  options.system = std::move(extras.system);
+  options.cost_meter = extras.cost_meter ? extras.cost_meter : std::make_shared<agent::CostMeter>();
+  auto run = std::make_shared<agent::AgentRun>(agent::AgentRun::make(services_, session, cwd, event_sink()));
+  run->tools = std::move(extras.tools);
+  run->spawner = std::move(extras.spawner);
+  run->worktree_handle = std::move(extras.worktree);
+  run->hooks = std::move(hooks);
+  if (options_.checkpoints) {
+    if (auto hook = checkpoint::checkpoints_for_workspace(*options_.checkpoints, row->workspace_id, cwd))
+      run->checkpoint_hook = std::make_shared<LoopCheckpoints>(std::move(hook));
+  }
+  prepared->run = std::move(run);
+  prepared->options = std::move(options);
+
+  registry_.register_turn(RunningTurn{
+      prepared->turn_id, session, prepared->cancel, std::chrono::system_clock::now(), std::nullopt, std::nullopt, {}});
+  // From here on the turn is finished as failed whatever goes wrong before its thread owns it.
+  struct FinishOnFailure {
+    TurnRegistry& registry;
+    common::TurnId turn;
+    bool armed = true;
+    ~FinishOnFailure() {
+      if (armed) registry.finish_turn(turn, agent::turn_status::Failed{}, {});
+    }
+  } finish_guard{registry_, prepared->turn_id};
+  for (const auto& r : *rows)
+    if (std::ranges::find(prepared->options.delivered, r.submission_id) != prepared->options.delivered.end())
+      recent_.record(session, r.client_request_id, r.submission_id.to_string());
+  publish(session, prepared->turn_id, StateNoticeKind::turn_state_changed);
+  const common::TurnId started = prepared->turn_id;
+  spawn([this, prepared] { run_turn_thread(prepared); });
+  finish_guard.armed = false;
+  return started;
+}
+
+void Dispatcher::run_turn_thread(std::shared_ptr<Prepared> prepared) {
+  const common::SessionId session = prepared->session.session_id;
+  const common::TurnId turn = prepared->turn_id;
+  auto outcome = agent::run_turn(prepared->run, std::move(prepared->options), std::move(prepared->input), turn,
+                                 prepared->cancel.get_token());
+  // The next turn may start as soon as this one is done.
+  prepared->lock.reset();
+  bool consumed = true;
+  if (outcome) {
+    registry_.finish_turn(turn, outcome->status, outcome->stats);
+  } else {
+    telemetry::log(Level::error, kEngineTarget, "turn 失败：" + outcome.error().message());
+    registry_.finish_turn(turn, agent::turn_status::Failed{}, {});
+    // A failure before the input was stored leaves the rows; delivering them again at once would fail again.
+    consumed = false;
+  }
+  publish(session, turn, StateNoticeKind::turn_state_changed);
+  if (!consumed) return;
+  if (auto next = deliver_pending_mailbox(session); !next)
+    telemetry::log(
+        Level::warn, kEngineTarget,
+        "turn ended with pending mailbox input, but the next turn could not start: " + next.error().message(),
+        {{"session_ref", session.to_string()}});
+}
+
+std::optional<std::string> Dispatcher::wake_session(const common::SessionId& session) {
+  publish(session, std::nullopt, StateNoticeKind::mailbox_changed);
+  auto delivered = deliver_pending_mailbox(session);
+  if (!delivered) return delivered.error().message();
+  return std::nullopt;
+}
+
+}  // namespace vantro::engine

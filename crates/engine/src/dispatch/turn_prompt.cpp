@@ -1,0 +1,55 @@
+#include "turn_prompt.hpp"
+
+#include <algorithm>
+
+#include "vantro/permissions/hook_config.hpp"
+
+namespace vantro::engine {
+
+namespace {
+
+constexpr std::string_view kMcpPrefix = "mcp__";
+
+bool mcp_allowed(const std::optional<std::vector<std::string>>& selection) {
+  if (!selection) return true;
+  return std::ranges::any_of(*selection, [](const std::string& name) {
+    return name.size() > kMcpPrefix.size() - 1 && name.starts_with(kMcpPrefix);
+  });
+}
+
+}  // namespace
+
+TurnPreparation system_prompt_preparation(std::shared_ptr<const PromptSources> sources) {
+  return [sources](const TurnSetup& setup) {
+    TurnExtras extras;
+    std::vector<std::string> names;
+    for (const auto& [name, tool] : sources->tools.tools()) {
+      if (!tool->is_available()) continue;
+      if (setup.tool_selection && std::ranges::find(*setup.tool_selection, name) == setup.tool_selection->end())
+        continue;
+      names.push_back(name);
+    }
+    context::PromptInputs inputs;
+    inputs.workspace_root = setup.workspace_root;
+    inputs.working_dir = setup.cwd;
+    inputs.mcp_enabled = mcp_allowed(setup.tool_selection);
+    inputs.external_tools = tool_api::mentions_external_tools(sources->tools, names);
+    for (const auto& name : names) {
+      const auto tool = sources->tools.find(name);
+      if (auto guidance = tool ? tool->guidance() : std::nullopt)
+        inputs.tool_guidance.push_back(context::ToolGuidanceEntry{name, std::move(*guidance), tool->is_deferred()});
+    }
+    inputs.tool_names = std::move(names);
+    if (auto global = sources->db.memory_list(store::MemoryScope::global, std::nullopt, false); global)
+      inputs.global_memories = std::move(*global);
+    else extras.notices.push_back({"memory.read_global", global.error().message(), agent::NoticeLevel::Warn});
+    if (auto local = sources->db.memory_list(store::MemoryScope::workspace, setup.session.workspace_id, false); local)
+      inputs.workspace_memories = std::move(*local);
+    else extras.notices.push_back({"memory.read_workspace", local.error().message(), agent::NoticeLevel::Warn});
+    inputs.project_trusted = permissions::project_listed_as_trusted(sources->hooks_file, setup.workspace_root);
+    extras.system = context::build_system_prompt(sources->environment, inputs);
+    return extras;
+  };
+}
+
+}  // namespace vantro::engine

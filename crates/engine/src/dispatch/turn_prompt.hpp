@@ -1,0 +1,22 @@
+#pragma once
+// The system prompt of a main-session turn: the tools the turn may use, the memory facts of the user and of
+// the workspace, and whether the user trusts the project's own files. Memory that cannot be read becomes a
+// notice of the turn, never a failure.
+#include <filesystem>
+#include <memory>
+
+#include "vantro/context/system_prompt.hpp"
+#include "vantro/engine/dispatcher.hpp"
+
+namespace vantro::engine {
+
+struct PromptSources {
+  context::PromptEnvironment environment;
+  tool_api::ToolSet tools;  // the engine's base tools
+  state::StateDb db;
+  std::filesystem::path hooks_file;  // lists the trusted projects
+};
+
+TurnPreparation system_prompt_preparation(std::shared_ptr<const PromptSources> sources);
+
+}  // namespace vantro::engine

@@ -1,0 +1,372 @@
+// The turn dispatcher against a loopback chat-completions server on a real state database.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include <vantro/testing/chat_server.hpp>
+#include <vantro/testing/state_fixture.hpp>
+#include "fake_credentials.hpp"
+#include "vantro/codec/codec.hpp"
+#include "vantro/engine/dispatcher.hpp"
+#include "vantro/engine/loop_wiring.hpp"
+#include "vantro/engine/router.hpp"
+#include "vantro/engine/submission_input.hpp"
+#include "vantro/llm/transport.hpp"
+#include "vantro/permissions/interactions.hpp"
+#include "vantro/store/mailbox.hpp"
+
+namespace vantro::engine {
+namespace {
+
+namespace mp = transcript::message_part;
+using dispatch::is_blank_part;
+using dispatch::name_with_extension;
+using dispatch::sanitize_attachment_name;
+
+TEST(SubmissionInput, BlankPartsAndAttachmentNames) {
+  EXPECT_TRUE(is_blank_part(mp::Text{" \n\t"}));
+  EXPECT_TRUE(is_blank_part(mp::Text{"\u3000"}));
+  EXPECT_FALSE(is_blank_part(mp::Text{"x"}));
+  EXPECT_TRUE(is_blank_part(mp::Attachment{"sha256:ab", "  ", "text/plain", 1}));
+  EXPECT_TRUE(is_blank_part(mp::Attachment{"", "a.txt", "text/plain", 1}));
+  EXPECT_TRUE(is_blank_part(mp::File{" "}));
+  EXPECT_FALSE(is_blank_part(mp::TaskUpdate{}));
+
+  const std::vector<std::pair<std::string, std::string>> names{
+      {"Q3 report (final).xlsx", "Q3_report__final_.xlsx"},
+      {"...hidden", "hidden"},
+      {"___", "attachment"},
+      {"", "attachment"},
+      {"报告.txt", ".txt"},
+      {std::string(200, 'a'), std::string(180, 'a')},
+  };
+  for (const auto& [in, out] : names) EXPECT_EQ(sanitize_attachment_name(in), out) << in;
+
+  EXPECT_EQ(name_with_extension("data", "text/csv"), "data.csv");
+  EXPECT_EQ(name_with_extension(".profile", "image/png"), ".profile.png");
+  EXPECT_EQ(name_with_extension("notes.txt", "image/png"), "notes.txt");
+  EXPECT_EQ(name_with_extension("data", "Text/CSV"), "data");
+  EXPECT_EQ(name_with_extension("..", "image/png"), "..");
+}
+
+using vantro::testing::must;
+namespace sse = vantro::testing::chat_sse;
+
+class DispatchTest : public state::test_support::DbTest {
+ protected:
+  DispatchTest() {
+    auto& c = snapshot->config;
+    c.auto_detect_env = false;
+    config::ProviderSettings fake;
+    fake.sdk = config::Sdk::OpenAiChat;
+    fake.base_url = chat.base_url();
+    fake.models["m1"].tier = config::Tier::Main;
+    c.providers["fake"] = fake;
+    std::filesystem::create_directories(ws.path);
+    hub->subscribe_notices([this](const StateNotice& notice) {
+      std::lock_guard lock(notices_mutex);
+      notices.push_back(notice);
+    });
+  }
+
+  std::unique_ptr<Dispatcher> dispatcher(DispatcherOptions options = {}) {
+    auto services = std::make_shared<agent::RunServices>(db);
+    services->objects = std::shared_ptr<const objects::ObjectStore>(&objects, [](const objects::ObjectStore*) {});
+    services->interactions = std::make_shared<LoopInteractions>(interactions);
+    auto router = std::make_shared<Router>(
+        [this] { return snapshot; },
+        std::make_shared<test_support::FakeCredentials>(std::map<std::string, std::string>{{"keyring:fake", "key"}}),
+        llm::make_curl_transport());
+    if (options.attachments_dir.empty()) options.attachments_dir = dir.path() / "attachments";
+    return std::make_unique<Dispatcher>(services, hub, router, locks, workspace_directory(db), interactions,
+                                        std::move(options));
+  }
+  api::Submission message(std::string request, std::string text, api::Delivery delivery = api::Delivery::queue) {
+    return api::Submission{"client", session_id.to_string(), std::move(request), {mp::Text{std::move(text)}}, delivery};
+  }
+  std::vector<store::MailboxRow> mailbox() {
+    return must(db.with([&](auto& conn, auto& c) { return store::MailboxStore(conn, c).list(session_id); }));
+  }
+  std::int64_t entries() {
+    return count("SELECT COUNT(*) FROM session_entry WHERE session_id = '" + session_id.to_string() + "'");
+  }
+  std::int64_t turns() {
+    return count("SELECT COALESCE(MAX(turn_seq), 0) FROM session_entry WHERE session_id = '" + session_id.to_string() +
+                 "'");
+  }
+  static api::submit_ack::Accepted accepted(const Reply<api::SubmitAck>& ack) {
+    EXPECT_TRUE(ack.has_value()) << (ack ? "" : ack.error().message.fallback);
+    if (!ack) return {};
+    const auto* out = std::get_if<api::submit_ack::Accepted>(&*ack);
+    EXPECT_NE(out, nullptr);
+    return out ? *out : api::submit_ack::Accepted{};
+  }
+  std::string rejection(const Reply<api::SubmitAck>& ack) {
+    if (!ack) return "error: " + ack.error().code;
+    const auto* out = std::get_if<api::submit_ack::Rejected>(&*ack);
+    return out ? out->reason : "not rejected";
+  }
+  template <class P>
+  static bool is(const agent::StreamEvent& event) {
+    return std::holds_alternative<P>(event.payload);
+  }
+
+  vantro::testing::ScriptedChatServer chat;
+  std::shared_ptr<ConfigSnapshot> snapshot = std::make_shared<ConfigSnapshot>();
+  std::shared_ptr<Hub> hub = std::make_shared<Hub>();
+  std::shared_ptr<permissions::InteractionRegistry> interactions =
+      std::make_shared<permissions::InteractionRegistry>([](const permissions::InteractionNotice&) {});
+  std::shared_ptr<const SessionLock> locks = std::make_shared<const SessionLock>(db, "test");
+  std::mutex notices_mutex;
+  std::vector<StateNotice> notices;
+  store::WorkspaceRow ws = workspace();
+  common::SessionId session_id = session(ws.workspace_id).session_id;
+};
+
+TEST_F(DispatchTest, ASubmissionRunsAWholeTurnAndItsEventsReachTheHubInOrder) {
+  auto d = dispatcher();
+  chat.push(sse::answer("hello there"));
+  auto ack = d->submit(message("r1", "hi"));
+  const auto first = accepted(ack);
+  ASSERT_TRUE(first.started_turn_id);
+  EXPECT_FALSE(first.notice);
+  d->wait_idle();
+
+  const auto turn = must(common::TurnId::from_str(*first.started_turn_id));
+  auto state = must(d->turn_state(turn));
+  EXPECT_EQ(state.phase, api::TurnPhase::ended);
+  EXPECT_EQ(state.status, agent::TurnStatus{agent::turn_status::Completed{}});
+  EXPECT_EQ(state.stats.rounds, 1u);
+  EXPECT_TRUE(state.ended_at);
+  EXPECT_TRUE(mailbox().empty());
+  EXPECT_EQ(count("SELECT COUNT(*) FROM session_entry WHERE kind = 'user' AND data LIKE '%hi%'"), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM session_entry WHERE data LIKE '%hello there%'"), 1);
+
+  auto replay = hub->replay(session_id.to_string(), *first.started_turn_id, 0);
+  EXPECT_FALSE(replay.lagged);
+  ASSERT_GE(replay.events.size(), 3u);
+  for (std::size_t i = 0; i < replay.events.size(); ++i) EXPECT_EQ(replay.events[i].seq, i + 1);
+  EXPECT_TRUE(is<agent::payload::TurnStart>(replay.events.front()));
+  EXPECT_TRUE(is<agent::payload::TurnEnd>(replay.events.back()));
+  EXPECT_TRUE(std::ranges::any_of(replay.events, is<agent::payload::MailboxConsumed>));
+
+  {
+    std::lock_guard lock(notices_mutex);
+    ASSERT_GE(notices.size(), 3u);
+    EXPECT_EQ(notices[0], (StateNotice{session_id.to_string(), "", StateNoticeKind::mailbox_changed}));
+    EXPECT_EQ(notices[1],
+              (StateNotice{session_id.to_string(), *first.started_turn_id, StateNoticeKind::turn_state_changed}));
+    EXPECT_EQ(notices.back(), notices[1]);
+  }
+
+  // Delivered already: the cache still knows the request.
+  auto again = d->submit(message("r1", "hi"));
+  ASSERT_TRUE(again);
+  EXPECT_EQ(std::get<api::submit_ack::Duplicate>(*again).submission_id,
+            std::get<api::submit_ack::Accepted>(*ack).submission_id);
+  EXPECT_EQ(turns(), 1);
+}
+
+TEST_F(DispatchTest, RefusedSubmissionsStoreNothing) {
+  auto d = dispatcher();
+  auto with_parts = [&](std::vector<transcript::MessagePart> parts) {
+    auto s = message("r", "");
+    s.parts = std::move(parts);
+    return d->submit(s);
+  };
+  EXPECT_EQ(rejection(with_parts({mp::Text{"ok"}, mp::TaskUpdate{}})),
+            "task_update、skill_load 和 skill_invocation 只能由运行时产生");
+  EXPECT_EQ(rejection(with_parts({mp::Text{"   "}, mp::Attachment{"sha256:ab", "", "text/plain", 1}})), "提交内容为空");
+  auto unknown = message("r", "hi");
+  unknown.model_ref = "  nope:model  ";
+  EXPECT_EQ(rejection(d->submit(unknown)), "未知模型：nope:model");
+  auto bad_object = with_parts({mp::Attachment{"not-an-id", "a.txt", "text/plain", 1}});
+  EXPECT_TRUE(rejection(bad_object).starts_with("附件对象 id 无效：")) << rejection(bad_object);
+
+  auto malformed = message("r", "hi");
+  malformed.session_id = "nope";
+  auto refused = d->submit(malformed);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code, "engine_invalid_argument");
+  EXPECT_TRUE(refused.error().message.fallback.starts_with("session id 无效："));
+  // A session that does not exist gets no row, with or without a configuration folder.
+  auto missing = message("r", "hi");
+  missing.session_id = common::SessionId::generate().to_string();
+  auto not_found = d->submit(missing);
+  ASSERT_FALSE(not_found);
+  EXPECT_NE(not_found.error().code, "engine_invalid_argument");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM mailbox"), 0);
+  EXPECT_EQ(entries(), 0);
+}
+
+TEST_F(DispatchTest, WithoutAModelTheSubmissionWaitsAndSaysWhy) {
+  snapshot = std::make_shared<ConfigSnapshot>();
+  auto d = dispatcher();
+  const auto ack = accepted(d->submit(message("r1", "hi")));
+  EXPECT_FALSE(ack.started_turn_id);
+  ASSERT_TRUE(ack.notice);
+  EXPECT_TRUE(ack.notice->starts_with("暂时没有可用的模型，这条消息已排队等待。")) << *ack.notice;
+  EXPECT_EQ(mailbox().size(), 1u);
+  // The same request again while the row waits.
+  auto again = d->submit(message("r1", "hi"));
+  ASSERT_TRUE(again);
+  EXPECT_EQ(std::get<api::submit_ack::Duplicate>(*again).submission_id, ack.submission_id);
+  EXPECT_EQ(mailbox().size(), 1u);
+}
+
+TEST_F(DispatchTest, InputThatArrivesDuringATurnStartsTheNextAndCancelStopsTheFirst) {
+  auto d = dispatcher();
+  chat.push(vantro::testing::ScriptedChatServer::Reply{200, sse::text("partial"), true});
+  chat.push(sse::answer("second answer"));
+  const auto first = accepted(d->submit(message("r1", "first")));
+  ASSERT_TRUE(first.started_turn_id);
+  while (!chat.holding()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  const auto queued = accepted(d->submit(message("r2", "second")));
+  EXPECT_FALSE(queued.started_turn_id);
+  EXPECT_FALSE(queued.notice);
+  EXPECT_EQ(mailbox().size(), 1u);
+  ASSERT_TRUE(d->control(api::command::CancelTurn{*first.started_turn_id}));
+  d->wait_idle();
+  EXPECT_TRUE(mailbox().empty());
+  EXPECT_EQ(turns(), 2);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM session_entry WHERE data LIKE '%second answer%'"), 1);
+  auto first_events = hub->replay(session_id.to_string(), *first.started_turn_id, 0).events;
+  ASSERT_FALSE(first_events.empty());
+  EXPECT_EQ(std::get<agent::payload::TurnEnd>(first_events.back().payload).status,
+            agent::TurnStatus{agent::turn_status::Cancelled{}});
+
+  // A turn that never ran is cancelled without complaint; a malformed id is refused.
+  EXPECT_TRUE(d->control(api::command::CancelTurn{common::TurnId::generate().to_string()}));
+  auto bad = d->control(api::command::CancelTurn{"x"});
+  ASSERT_FALSE(bad);
+  EXPECT_TRUE(bad.error().message.fallback.starts_with("turn id 无效："));
+}
+
+TEST_F(DispatchTest, RewindAndForkWaitForTheSessionToBeIdle) {
+  auto d = dispatcher();
+  entry(session_id, 1);
+  entry(session_id, 2);
+  entry(session_id, 3);
+  ASSERT_TRUE(db.session_set_title(session_id, "plan", store::TitleSource::model));
+  {
+    // Another engine's turn holds the session.
+    auto held = must(locks->acquire(session_id, common::TurnId::generate(), std::stop_source{}));
+    for (const api::Command& command : {api::Command{api::command::Rewind{session_id.to_string(), 1}},
+                                        api::Command{api::command::Fork{session_id.to_string(), 1}}}) {
+      auto busy = d->control(command);
+      ASSERT_FALSE(busy);
+      EXPECT_EQ(busy.error().code, "session_busy");
+    }
+    EXPECT_EQ(entries(), 3);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM session"), 1);
+  }
+  ASSERT_TRUE(d->control(api::command::Fork{session_id.to_string(), 2}));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM session WHERE title = 'plan（分叉）' AND title_source = 'user'"), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM session_entry WHERE session_id <> '" + session_id.to_string() + "'"), 2);
+
+  must(db.mailbox_enqueue(session_id, "waiting", R"([{"type":"text","text":"x"}])"));
+  ASSERT_TRUE(d->control(api::command::Rewind{session_id.to_string(), 1}));
+  EXPECT_EQ(entries(), 1);
+  EXPECT_TRUE(mailbox().empty());
+  // The lock was given back.
+  EXPECT_FALSE(must(db.session_lock_get(session_id)));
+}
+
+TEST_F(DispatchTest, WaitingSubmissionsCanBeRetargetedOrWithdrawn) {
+  auto d = dispatcher();
+  auto row = must(db.mailbox_enqueue(session_id, "waiting", R"([{"type":"text","text":"x"}])"));
+  ASSERT_TRUE(d->control(api::command::RetargetSubmission{row.submission_id.to_string(), api::Delivery::steer}));
+  EXPECT_EQ(mailbox().at(0).delivery, store::Delivery::steer);
+  ASSERT_TRUE(d->control(api::command::CancelSubmission{row.submission_id.to_string()}));
+  EXPECT_TRUE(mailbox().empty());
+  auto gone = d->control(api::command::CancelSubmission{row.submission_id.to_string()});
+  ASSERT_FALSE(gone);
+  EXPECT_NE(gone.error().code, "engine_invalid_argument");
+  auto unknown_turn = d->turn_state(common::TurnId::generate());
+  ASSERT_FALSE(unknown_turn);
+}
+
+TEST_F(DispatchTest, AttachmentsBecomeFilesInTheSessionsFolderWrittenOnce) {
+  snapshot = std::make_shared<ConfigSnapshot>();  // no model: the rows only wait
+  auto d = dispatcher();
+  const auto id = must(objects.put("a,b\n1,2\n"));
+  auto with_attachment = [&](std::string request, std::string name) {
+    auto s = message(std::move(request), "see file");
+    s.parts.push_back(mp::Attachment{id.to_string(), std::move(name), "text/csv", 1});
+    return d->submit(s);
+  };
+  accepted(with_attachment("r1", "data"));
+  const auto folder = dir.path() / "attachments" / session_id.to_string();
+  std::vector<std::filesystem::path> files;
+  for (const auto& f : std::filesystem::directory_iterator(folder)) files.push_back(f.path());
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_TRUE(files[0].filename().string().ends_with("-data.csv")) << files[0];
+  const auto written = std::filesystem::last_write_time(files[0]);
+  accepted(with_attachment("r2", "data"));
+  EXPECT_EQ(std::filesystem::last_write_time(files[0]), written);
+  EXPECT_NE(mailbox().at(0).parts.find(files[0].string()), std::string::npos);
+
+  EXPECT_EQ(rejection(with_attachment("r3", std::string(256, 'x'))), "附件名称不能为空且不能超过 255 个字符");
+  std::string chinese;
+  for (int i = 0; i < 255; ++i) chinese += "表";
+  accepted(with_attachment("r4", chinese));
+}
+
+TEST_F(DispatchTest, AStoreFailureAtTurnStartFinishesTheTurnAndKeepsTheMessage) {
+  auto d = dispatcher();
+  sql("CREATE TRIGGER full BEFORE INSERT ON session_entry BEGIN SELECT RAISE(ABORT, 'disk full'); END;");
+  const auto first = accepted(d->submit(message("r1", "keep me")));
+  ASSERT_TRUE(first.started_turn_id);
+  d->wait_idle();
+  auto state = must(d->turn_state(must(common::TurnId::from_str(*first.started_turn_id))));
+  EXPECT_EQ(state.phase, api::TurnPhase::ended);
+  EXPECT_EQ(state.status, agent::TurnStatus{agent::turn_status::Failed{}});
+  EXPECT_FALSE(d->registry().running_turn_of(session_id));
+  EXPECT_FALSE(must(db.session_lock_get(session_id)));
+  EXPECT_EQ(mailbox().size(), 1u);
+  EXPECT_EQ(entries(), 0);
+
+  // Once the store works again the next submission takes the kept message along.
+  sql("DROP TRIGGER full;");
+  chat.push(sse::answer("both seen"));
+  const auto second = accepted(d->submit(message("r2", "and me")));
+  ASSERT_TRUE(second.started_turn_id);
+  d->wait_idle();
+  EXPECT_TRUE(mailbox().empty());
+  EXPECT_EQ(count("SELECT COUNT(*) FROM session_entry WHERE kind = 'user'"), 2);
+  EXPECT_NE(chat.bodies().back().find("keep me"), std::string::npos);
+}
+
+TEST_F(DispatchTest, SubmitHooksBlockReplaceOrAddToTheInput) {
+  snapshot = std::make_shared<ConfigSnapshot>();  // no model: the rows only wait
+  const auto config_dir = dir.path() / "config";
+  const auto reply = dir.path() / "reply.json";
+  std::filesystem::create_directories(config_dir);
+  std::ofstream(config_dir / "hooks.yaml")
+      << "hooks:\n  input.submit.before:\n    - run: {command: 'cat " + reply.string() + "'}\n";
+  auto d = dispatcher(DispatcherOptions{.config_dir = config_dir});
+  auto answer = [&](const std::string& json, std::string request) {
+    std::ofstream(reply, std::ios::trunc) << json;
+    return d->submit(message(std::move(request), "hello"));
+  };
+  EXPECT_EQ(rejection(answer(R"({"action":"block","reason":"not today"})", "r1")), "not today");
+  // What only the engine makes cannot come in through a hook either.
+  const std::string task_update = codec::write_json(transcript::MessagePart{mp::TaskUpdate{}});
+  EXPECT_EQ(rejection(answer(R"({"action":"modify","input":[)" + task_update + "]}", "r2")),
+            "task_update、skill_load 和 skill_invocation 只能由运行时产生");
+  auto bad = answer(R"({"action":"modify","input":{"type":"text"}})", "r3");
+  ASSERT_FALSE(bad);
+  EXPECT_TRUE(bad.error().message.fallback.starts_with("input.submit.before 返回的 input 无效："))
+      << bad.error().message.fallback;
+  EXPECT_TRUE(mailbox().empty());
+
+  accepted(answer(R"({"action":"modify","input":[{"type":"text","text":"rewritten"}]})", "r4"));
+  accepted(answer(R"({"action":"add_context","content":"from the hook"})", "r5"));
+  auto rows = mailbox();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].parts, R"([{"type":"text","text":"rewritten"}])");
+  EXPECT_EQ(rows[1].parts, R"([{"type":"text","text":"hello"},{"type":"text","text":"from the hook"}])");
+}
+
+}  // namespace
+}  // namespace vantro::engine
