@@ -68,7 +68,8 @@ struct Corpus {
     const std::size_t per_session = total / (kWorkspaces * kSessionsPerWorkspace);
     std::size_t written = 0;
     for (int w = 0; w < kWorkspaces; ++w) {
-      auto ws = db->workspace_open_path(dir / ("ws" + std::to_string(w)), std::nullopt, std::nullopt)->workspace;
+      auto ws =
+          db->workspace_open_path(dir / (std::string("ws") + std::to_string(w)), std::nullopt, std::nullopt)->workspace;
       for (int s = 0; s < kSessionsPerWorkspace; ++s) {
         db->with([&](auto& conn, auto& clock) {
           auto tx = store::sqlite::Transaction::begin(conn);

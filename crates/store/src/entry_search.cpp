@@ -42,9 +42,9 @@ std::optional<std::string> user_part_text(const codec::JsonDocument& doc) {
   }
   auto name = string_member(doc, "name");
   if (!name) return std::nullopt;
-  if (*type == "skill_unload") return "/unload " + std::string(*name);
+  if (*type == "skill_unload") return std::string("/unload ").append(*name);
   if (*type != "skill" && *type != "skill_invocation") return std::nullopt;
-  std::string text = "/" + std::string(*name);
+  std::string text = std::string("/").append(*name);
   if (auto args = string_member(doc, "args")) text.append(" ").append(*args);
   return text;
 }

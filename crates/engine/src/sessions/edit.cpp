@@ -18,12 +18,6 @@ using namespace sessions;
 
 namespace {
 
-template <class T>
-Reply<T> answer(std::expected<T, EngineError> result) {
-  if (!result) return std::unexpected(api_error_from(std::move(result.error())));
-  return std::move(*result);
-}
-
 // A folder that cannot be removed is only logged: the session itself is gone.
 void remove_folder(const std::filesystem::path& folder, const char* warning) {
   std::error_code ec;
@@ -39,7 +33,7 @@ std::vector<std::string> credential_candidate_texts(std::string_view provider, b
 }
 
 transcript::ApiError unknown_model(const std::string& reference) {
-  return transcript::ApiError::invalid_argument("session_model_unknown", "未知模型：" + reference)
+  return transcript::ApiError::invalid_argument("session_model_unknown", std::string("未知模型：") + reference)
       .with_detail("model_ref", reference);
 }
 
@@ -54,7 +48,7 @@ std::expected<api::SessionSummary, EngineError> fresh_summary(const state::State
 
 Reply<api::SessionSummary> SessionService::session_rename(const api::SessionRenameReq& req) {
   const auto& db = *options_.db;
-  return answer([&]() -> std::expected<api::SessionSummary, EngineError> {
+  return reply_of([&]() -> std::expected<api::SessionSummary, EngineError> {
     if (auto row = session_or_not_found(db, req.session_id); !row) return std::unexpected(std::move(row.error()));
     const auto title = common::trim_unicode_white_space(req.title);
     // A user title replaces any other; an empty one clears whatever title there is.
@@ -87,7 +81,7 @@ Reply<void> SessionService::session_delete(const common::SessionId& session_id) 
 Reply<api::SessionSummary> SessionService::session_set_model(const common::SessionId& session_id,
                                                              const std::string& model_ref) {
   const auto& db = *options_.db;
-  return answer([&]() -> std::expected<api::SessionSummary, EngineError> {
+  return reply_of([&]() -> std::expected<api::SessionSummary, EngineError> {
     if (auto row = session_or_not_found(db, session_id); !row) return std::unexpected(std::move(row.error()));
     const std::string reference(common::trim_unicode_white_space(model_ref));
     // Nothing left unpins the model rather than storing a reference no turn could use.

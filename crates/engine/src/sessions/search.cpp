@@ -34,12 +34,6 @@ std::string_view kind_text(store::SearchKind kind) {
   return "steering";
 }
 
-template <class T>
-std::expected<T, EngineError> from_store(std::expected<T, store::StoreError> r) {
-  if (!r) return std::unexpected(EngineError::store(std::move(r.error())));
-  return std::move(*r);
-}
-
 // Where to search: the workspaces in order, or one session.
 struct Scope {
   std::vector<common::WorkspaceId> workspaces;
@@ -188,8 +182,7 @@ Reply<std::vector<api::SessionSearchHit>> SessionService::session_search(const a
     }
     return Search(db, query, req.limit.value_or(kDefaultSearchLimit)).run(scope);
   }();
-  if (!result) return std::unexpected(api_error_from(std::move(result.error())));
-  return std::move(*result);
+  return reply_of(std::move(result));
 }
 
 }  // namespace vantro::engine

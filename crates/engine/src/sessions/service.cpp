@@ -14,12 +14,6 @@ using namespace sessions;
 
 namespace {
 
-template <class T>
-Reply<T> reply_of(std::expected<T, EngineError> result) {
-  if (!result) return std::unexpected(api_error_from(std::move(result.error())));
-  return std::move(*result);
-}
-
 std::expected<api::WorkspaceSummary, EngineError> resolve(const WorkspaceResolver& workspaces,
                                                           const api::WorkspaceSelector& selector) {
   auto summary = workspaces(selector);
@@ -106,8 +100,8 @@ Reply<api::SessionOpened> SessionService::session_open(const api::SessionOpenReq
       if (!found) return std::unexpected(std::move(found.error()));
       if (found->workspace_id != workspace->workspace_id) {
         return std::unexpected(engine_error_from(transcript::ApiError::invalid_argument(
-            "session_workspace_mismatch",
-            "会话 " + req.session_id->to_string() + " 不属于 workspace " + workspace->workspace_id.to_string())));
+            "session_workspace_mismatch", std::string("会话 ") + req.session_id->to_string() + " 不属于 workspace " +
+                                              workspace->workspace_id.to_string())));
       }
       row = std::move(*found);
     } else {

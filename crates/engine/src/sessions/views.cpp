@@ -9,12 +9,6 @@ namespace vantro::engine::sessions {
 
 namespace {
 
-template <class T>
-std::expected<T, EngineError> from_store(std::expected<T, store::StoreError> r) {
-  if (!r) return std::unexpected(EngineError::store(std::move(r.error())));
-  return std::move(*r);
-}
-
 api::TitleSource title_source_of(store::TitleSource source) {
   switch (source) {
     case store::TitleSource::draft: return api::TitleSource::draft;
@@ -60,7 +54,7 @@ std::expected<store::SessionRow, EngineError> session_or_not_found(const state::
                                                                    const common::SessionId& id) {
   auto row = from_store(db.session_find(id));
   if (!row) return std::unexpected(std::move(row.error()));
-  if (!*row) return std::unexpected(EngineError::not_found("session " + id.to_string()));
+  if (!*row) return std::unexpected(EngineError::not_found(std::string("session ") + id.to_string()));
   return std::move(**row);
 }
 
@@ -127,16 +121,16 @@ std::string parts_text(const std::vector<transcript::MessagePart>& parts) {
 transcript::MessagePart pending_part_view(const transcript::MessagePart& part) {
   using namespace transcript::message_part;
   auto slash = [](const std::string& name, const std::optional<std::string>& args) {
-    std::string text = "/" + name;
+    std::string text = std::string("/") + name;
     if (args) text.append(" ").append(*args);
     return transcript::MessagePart(Text{std::move(text)});
   };
   if (const auto* skill = std::get_if<Skill>(&part)) return slash(skill->name, skill->args);
   if (const auto* skill = std::get_if<SkillInvocation>(&part)) return slash(skill->name, skill->args);
-  if (const auto* load = std::get_if<SkillLoad>(&part)) return Text{"/" + load->name};
-  if (const auto* unload = std::get_if<SkillUnload>(&part)) return Text{"/unload " + unload->name};
+  if (const auto* load = std::get_if<SkillLoad>(&part)) return Text{std::string("/") + load->name};
+  if (const auto* unload = std::get_if<SkillUnload>(&part)) return Text{std::string("/unload ") + unload->name};
   if (const auto* task = std::get_if<TaskUpdate>(&part)) {
-    std::string text = "[background task " + task->update.task_id + " " + task->update.state + "]";
+    std::string text = std::string("[background task ") + task->update.task_id + " " + task->update.state + "]";
     if (task->update.summary) text.append(" ").append(*task->update.summary);
     return Text{std::move(text)};
   }

@@ -10,6 +10,7 @@
 
 #include "vantro/engine/api/session_records.hpp"
 #include "vantro/engine/error.hpp"
+#include "vantro/engine/operations.hpp"
 #include "vantro/store/entry.hpp"
 #include "vantro/store/mailbox.hpp"
 #include "vantro/store/session.hpp"
@@ -23,6 +24,18 @@ class ObjectStore;
 }
 
 namespace vantro::engine::sessions {
+
+template <class T>
+std::expected<T, EngineError> from_store(std::expected<T, store::StoreError> result) {
+  if (!result) return std::unexpected(EngineError::store(std::move(result.error())));
+  return std::move(*result);
+}
+
+template <class T>
+Reply<T> reply_of(std::expected<T, EngineError> result) {
+  if (!result) return std::unexpected(api_error_from(std::move(result.error())));
+  return std::move(*result);
+}
 
 // The row, or not found as "session {id}".
 [[nodiscard]] std::expected<store::SessionRow, EngineError> session_or_not_found(const state::StateDb& db,

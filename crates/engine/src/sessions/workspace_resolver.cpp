@@ -38,7 +38,8 @@ std::expected<api::WorkspaceSummary, EngineError> resolve(const state::StateDb& 
   if (const auto* by_id = std::get_if<api::workspace_selector::Id>(&selector)) {
     auto row = db.workspace_find(by_id->workspace_id);
     if (!row) return std::unexpected(EngineError::store(std::move(row.error())));
-    if (!*row) return std::unexpected(EngineError::not_found("workspace " + by_id->workspace_id.to_string()));
+    if (!*row)
+      return std::unexpected(EngineError::not_found(std::string("workspace ") + by_id->workspace_id.to_string()));
     return summary_of(db, std::move(**row));
   }
   const auto& root = std::get<api::workspace_selector::Path>(selector).root;
