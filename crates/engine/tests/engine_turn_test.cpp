@@ -1,0 +1,177 @@
+// Whole turns through the engine interface of a started engine on a temporary home, against a loopback
+// chat-completions server: a tool call the user is asked about and answers, cancellation mid-stream and
+// mid-tool, steering while a turn runs, rewind and fork.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <thread>
+
+#include <vantro/testing/chat_server.hpp>
+#include "vantro/engine/bootstrap.hpp"
+#include "vantro/engine/dispatcher.hpp"
+#include "vantro/permissions/interactions.hpp"
+#include "vantro/store/session.hpp"
+#include "vantro/testing/expected.hpp"
+#include "vantro/testing/scoped_env.hpp"
+#include "vantro/testing/temp_dir.hpp"
+
+namespace vantro::engine {
+namespace {
+
+namespace fs = std::filesystem;
+namespace mp = transcript::message_part;
+namespace sse = vantro::testing::chat_sse;
+using vantro::testing::must;
+using Reply_ = vantro::testing::ScriptedChatServer::Reply;
+
+class EngineTurnTest : public ::testing::Test {
+ protected:
+  EngineTurnTest() {
+    fs::create_directories(home / "config");
+    fs::create_directories(root);
+    std::ofstream(home / "config" / "models.yaml")
+        << "providers:\n  loop:\n    sdk: openai_chat\n    base_url: " << chat.base_url()
+        << "\n    models:\n      m1: {tier: main}\n";
+    // Model titles would take scripted answers meant for the turns.
+    std::ofstream(home / "config" / "config.yaml") << "session:\n  auto_title: {enabled: false}\n";
+    // `echo` is asked about, so the turn waits for the user.
+    std::ofstream(home / "config" / "policy.yaml")
+        << "policy:\n  version: 1\n  exec:\n    - id: ask-echo\n      head: \"echo\"\n      effect: ask\n";
+    BootstrapOptions options;
+    options.dirs = config::AppDirs{home / "config", home / "data", home / "state", home / "cache"};
+    options.object_gc = false;
+    options.widgets = false;
+    auto started = engine_bootstrap(std::move(options));
+    if (!started) {
+      ADD_FAILURE() << started.error().message();
+      return;
+    }
+    assembly.emplace(std::move(*started));
+    const state::StateDb& db = *assembly->db;
+    auto ws = must(db.workspace_open_path(root, std::nullopt, std::nullopt));
+    session_id =
+        must(db.with([&](auto& conn, auto& clock) {
+          return store::SessionStore(conn, clock).create(store::NewSession{.workspace_id = ws.workspace.workspace_id});
+        })).session_id;
+  }
+  ~EngineTurnTest() override {
+    if (assembly) assembly->shutdown();
+  }
+
+  EngineApi& engine() { return *assembly->engine; }
+  common::TurnId submit(std::string request, std::string text, api::Delivery delivery = api::Delivery::queue) {
+    auto ack = engine().submit(
+        api::Submission{"c", session_id.to_string(), std::move(request), {mp::Text{std::move(text)}}, delivery});
+    EXPECT_TRUE(ack) << (ack ? "" : ack.error().message.fallback);
+    if (!ack) return {};
+    const auto* accepted = std::get_if<api::submit_ack::Accepted>(&*ack);
+    EXPECT_TRUE(accepted && accepted->started_turn_id);
+    if (!accepted || !accepted->started_turn_id) return {};
+    return must(common::TurnId::from_str(*accepted->started_turn_id));
+  }
+  // Polls the turn until `done` holds; the turn itself runs on the dispatcher's thread.
+  api::TurnState wait_for(const common::TurnId& turn, const std::function<bool(const api::TurnState&)>& done) {
+    for (;;) {
+      auto state = engine().turn_state(turn);
+      if (state && done(*state)) return *state;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  api::TurnState ended(const common::TurnId& turn) {
+    return wait_for(turn, [](const api::TurnState& s) { return s.phase == api::TurnPhase::ended; });
+  }
+  std::int64_t count(const std::string& sql) {
+    return must(assembly->db->with([&](auto& conn, auto&) -> store::sqlite::Result<std::int64_t> {
+      auto stmt = conn.prepare(sql);
+      if (!stmt) return std::unexpected(stmt.error());
+      if (auto stepped = stmt->step(); !stepped) return std::unexpected(stepped.error());
+      return stmt->int64(0);
+    }));
+  }
+  std::vector<agent::StreamEvent> events(const common::TurnId& turn) {
+    return engine().hub()->replay(session_id.to_string(), turn.to_string(), 0).events;
+  }
+
+  vantro::testing::TempDir home;
+  fs::path root = home / "ws";
+  vantro::testing::ScriptedChatServer chat;
+  vantro::testing::ScopedEnv key{"VANTRO_LOOP_API_KEY", "loop-key"};
+  std::optional<EngineAssembly> assembly;
+  common::SessionId session_id{};
+};
+
+TEST_F(EngineTurnTest, AToolCallTheUserAllowsRunsAndTheTranscriptAndEventsFollow) {
+  ASSERT_TRUE(assembly);
+  chat.push(sse::call("call-1", "shell", R"({"command":"echo hi-from-shell"})"));
+  chat.push(sse::answer("the shell said hi"));
+  const auto turn = submit("r1", "say hi through the shell");
+  auto waiting = wait_for(turn, [](const api::TurnState& s) { return s.phase != api::TurnPhase::running; });
+  ASSERT_EQ(waiting.phase, api::TurnPhase::awaiting_input);
+  ASSERT_TRUE(waiting.pending_interaction);
+  ASSERT_TRUE(engine().control(
+      api::command::AnswerInteraction{waiting.pending_interaction->interaction_id,
+                                      transcript::InteractionDecision{transcript::interaction_decision::Allow{}}}));
+
+  auto state = ended(turn);
+  EXPECT_EQ(state.status, agent::TurnStatus{agent::turn_status::Completed{}});
+  EXPECT_EQ(state.stats.rounds, 2u);
+  EXPECT_EQ(state.stats.interactions, 1u);
+  const auto bodies = chat.bodies();
+  ASSERT_EQ(bodies.size(), 2u);
+  EXPECT_NE(bodies[1].find("hi-from-shell"), std::string::npos);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM session_entry WHERE data LIKE '%the shell said hi%'"), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM session_entry WHERE kind = 'interaction_response'"), 1);
+
+  const auto seen = events(turn);
+  ASSERT_GE(seen.size(), 4u);
+  for (std::size_t i = 0; i < seen.size(); ++i) EXPECT_EQ(seen[i].seq, i + 1);
+  EXPECT_TRUE(std::holds_alternative<agent::payload::TurnStart>(seen.front().payload));
+  EXPECT_TRUE(std::holds_alternative<agent::payload::TurnEnd>(seen.back().payload));
+}
+
+TEST_F(EngineTurnTest, CancelStopsATurnMidStreamAndMidTool) {
+  ASSERT_TRUE(assembly);
+  chat.push(Reply_{200, sse::text("half an answer"), true});
+  const auto streaming = submit("r1", "talk slowly");
+  while (!chat.holding()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  ASSERT_TRUE(engine().control(api::command::CancelTurn{streaming.to_string()}));
+  EXPECT_EQ(ended(streaming).status, agent::TurnStatus{agent::turn_status::Cancelled{}});
+
+  // Waiting for the user's answer is part of the tool call.
+  chat.push(sse::call("call-2", "shell", R"({"command":"echo never"})"));
+  const auto asking = submit("r2", "run it");
+  wait_for(asking, [](const api::TurnState& s) { return s.phase == api::TurnPhase::awaiting_input; });
+  ASSERT_TRUE(engine().control(api::command::CancelTurn{asking.to_string()}));
+  EXPECT_EQ(ended(asking).status, agent::TurnStatus{agent::turn_status::Cancelled{}});
+  EXPECT_TRUE(assembly->interactions->pending(session_id).empty());
+  EXPECT_FALSE(must(assembly->db->session_lock_get(session_id)));
+}
+
+TEST_F(EngineTurnTest, SteeringJoinsTheRunningTurnThenRewindAndForkWorkOnTheResult) {
+  ASSERT_TRUE(assembly);
+  chat.push(sse::call("call-3", "shell", R"({"command":"echo steer"})"));
+  chat.push(sse::answer("took the steer"));
+  const auto turn = submit("r1", "first");
+  auto waiting = wait_for(turn, [](const api::TurnState& s) { return s.phase == api::TurnPhase::awaiting_input; });
+  auto steer = engine().submit(
+      api::Submission{"c", session_id.to_string(), "r2", {mp::Text{"also this please"}}, api::Delivery::steer});
+  ASSERT_TRUE(steer);
+  EXPECT_FALSE(std::get<api::submit_ack::Accepted>(*steer).started_turn_id);
+  ASSERT_TRUE(engine().control(
+      api::command::AnswerInteraction{waiting.pending_interaction->interaction_id,
+                                      transcript::InteractionDecision{transcript::interaction_decision::Allow{}}}));
+  EXPECT_EQ(ended(turn).status, agent::TurnStatus{agent::turn_status::Completed{}});
+  // The steer went into the second request of the same turn.
+  EXPECT_NE(chat.bodies().back().find("also this please"), std::string::npos);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM mailbox"), 0);
+  EXPECT_EQ(count("SELECT COUNT(DISTINCT turn_seq) FROM session_entry"), 1);
+
+  ASSERT_TRUE(engine().control(api::command::Fork{session_id.to_string(), 1}));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM session"), 2);
+  ASSERT_TRUE(engine().control(api::command::Rewind{session_id.to_string(), 0}));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM session_entry WHERE session_id = '" + session_id.to_string() + "'"), 0);
+  EXPECT_GT(count("SELECT COUNT(*) FROM session_entry"), 0);
+}
+
+}  // namespace
+}  // namespace vantro::engine
