@@ -4,13 +4,9 @@
 // and over the last ones. The work of every turn is the same, so only the projected context may grow.
 #include <benchmark/benchmark.h>
 
-#include <httplib.h>
-
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <fstream>
-#include <mutex>
 #include <thread>
 
 #include "vantro/agent/turn.hpp"
@@ -26,24 +22,16 @@
 #include <vantro/testing/chat_server.hpp>
 #include <vantro/testing/temp_dir.hpp>
 
+#include "../support/timed_chat_server.hpp"
+
 namespace {
 
 using namespace vantro;
 using Clock = std::chrono::steady_clock;
 namespace sse = testing::chat_sse;
 
-class NullSink : public agent::EventSink {
- public:
-  void emit(agent::StreamEvent) override {}
-};
-
-class AllowAll : public agent::PolicyEvaluator {
- public:
-  agent::PolicyVerdict evaluate(const agent::PolicyRequest&, std::stop_token) override {
-    return agent::policy_verdict::Allow{};
-  }
-  void grant(const agent::PolicyRequest&, transcript::GrantScope) override {}
-};
+using bench::AllowAll;
+using bench::NullSink;
 
 // An answer of 2,000 characters in 200 pieces, as models stream them.
 std::string streamed_answer() {
@@ -52,52 +40,12 @@ std::string streamed_answer() {
   return body + sse::finish("stop") + sse::usage(100, 5) + sse::done();
 }
 
-// Even requests get a `shell` call that prints a 4 kB file and appends a line to another, odd ones the
-// answer; both sides timed.
-class TimedServer {
- public:
-  TimedServer() {
-    server_.Post("/v1/chat/completions", [this](const httplib::Request&, httplib::Response& res) {
-      const auto received = Clock::now();
-      const int n = count_++;
-      const std::string body = n % 2 == 1 ? streamed_answer()
-                                          : sse::call("c" + std::to_string(n), "shell",
-                                                      R"({"command":"cat notes.txt; echo line >> log.txt"})", 100, 5);
-      res.set_chunked_content_provider("text/event-stream",
-                                       [this, body, received](std::size_t, httplib::DataSink& sink) {
-                                         sink.write(body.data(), body.size());
-                                         sink.done();
-                                         std::lock_guard lock(mutex_);
-                                         spans_.push_back({received, Clock::now()});
-                                         return true;
-                                       });
-    });
-    server_.set_tcp_nodelay(true);
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  ~TimedServer() {
-    server_.stop();
-    thread_.join();
-  }
-  std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/v1"; }
-  double take_ms() {
-    std::lock_guard lock(mutex_);
-    double ms = 0;
-    for (const auto& [from, to] : spans_) ms += std::chrono::duration<double, std::milli>(to - from).count();
-    spans_.clear();
-    return ms;
-  }
-
- private:
-  httplib::Server server_;
-  std::thread thread_;
-  int port_ = 0;
-  std::atomic<int> count_{0};
-  std::mutex mutex_;
-  std::vector<std::pair<Clock::time_point, Clock::time_point>> spans_;
-};
+// Even requests get a `shell` call that prints a 4 kB file and appends a line to another, odd ones the answer.
+std::string answer_of(int n) {
+  return n % 2 == 1 ? streamed_answer()
+                    : sse::call("c" + std::to_string(n), "shell",
+                                R"({"command":"cat notes.txt; echo line >> log.txt"})", 100, 5);
+}
 
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
@@ -149,7 +97,7 @@ void BM_ShellTurnsOfOneSession(benchmark::State& state) {
     state::StateDb db(std::move(*store::open_state_db(dir.path() / "data" / "state.db")));
     ws = db.workspace_open_path(folder, std::nullopt, std::nullopt)->workspace.workspace_id;
   }
-  TimedServer server;
+  bench::TimedChatServer server(answer_of);
   llm::ClientSettings settings;
   settings.base_url = server.base_url();
   auto provider = *llm::chat::ChatClient::make(llm::ProviderKind::OpenAiChat, settings, llm::make_curl_transport());

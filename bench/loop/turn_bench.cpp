@@ -5,13 +5,9 @@
 // engine keeps: copying the projected messages into a request, and writing its chat-completions body.
 #include <benchmark/benchmark.h>
 
-#include <httplib.h>
-
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <fstream>
-#include <mutex>
 #include <thread>
 
 #include "vantro/codec/parse.hpp"
@@ -27,6 +23,8 @@
 #include <vantro/testing/chat_server.hpp>
 #include <vantro/testing/temp_dir.hpp>
 
+#include "../support/timed_chat_server.hpp"
+
 namespace {
 
 using namespace vantro;
@@ -34,18 +32,8 @@ using Clock = std::chrono::steady_clock;
 namespace sse = testing::chat_sse;
 constexpr int kRounds = 20;
 
-class NullSink : public agent::EventSink {
- public:
-  void emit(agent::StreamEvent) override {}
-};
-
-class AllowAll : public agent::PolicyEvaluator {
- public:
-  agent::PolicyVerdict evaluate(const agent::PolicyRequest&, std::stop_token) override {
-    return agent::policy_verdict::Allow{};
-  }
-  void grant(const agent::PolicyRequest&, transcript::GrantScope) override {}
-};
+using bench::AllowAll;
+using bench::NullSink;
 
 class ReadTool : public tool_api::Tool {
  public:
@@ -62,48 +50,11 @@ class ReadTool : public tool_api::Tool {
   }
 };
 
-// Answers each request with one call of `read` (the last with a final text), timing both sides.
-class TimedServer {
- public:
-  TimedServer() {
-    server_.Post("/v1/chat/completions", [this](const httplib::Request&, httplib::Response& res) {
-      const auto received = Clock::now();
-      const int n = count_++;
-      const std::string body = (n % kRounds == kRounds - 1)
-                                   ? sse::answer("done", 100, 5)
-                                   : sse::call("c" + std::to_string(n), "read", R"({"path":"notes.txt"})", 100, 5);
-      res.set_chunked_content_provider("text/event-stream",
-                                       [this, body, received](std::size_t, httplib::DataSink& sink) {
-                                         sink.write(body.data(), body.size());
-                                         sink.done();
-                                         std::lock_guard lock(mutex_);
-                                         spans_.push_back({received, Clock::now()});
-                                         return true;
-                                       });
-    });
-    server_.set_tcp_nodelay(true);
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  ~TimedServer() {
-    server_.stop();
-    thread_.join();
-  }
-  std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/v1"; }
-  std::vector<std::pair<Clock::time_point, Clock::time_point>> take() {
-    std::lock_guard lock(mutex_);
-    return std::exchange(spans_, {});
-  }
-
- private:
-  httplib::Server server_;
-  std::thread thread_;
-  int port_ = 0;
-  std::atomic<int> count_{0};
-  std::mutex mutex_;
-  std::vector<std::pair<Clock::time_point, Clock::time_point>> spans_;
-};
+// Each request gets one call of `read`, the last of a turn the final text.
+std::string answer_of(int n) {
+  return n % kRounds == kRounds - 1 ? sse::answer("done", 100, 5)
+                                    : sse::call("c" + std::to_string(n), "read", R"({"path":"notes.txt"})", 100, 5);
+}
 
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
@@ -184,7 +135,7 @@ void BM_TwentyRoundTurn(benchmark::State& state) {
   services->objects = objects;
   services->policy = std::make_shared<AllowAll>();
   services->tools.insert(std::make_shared<ReadTool>());
-  TimedServer server;
+  bench::TimedChatServer server(answer_of);
   llm::ClientSettings settings;
   settings.base_url = server.base_url();
   auto provider = *llm::chat::ChatClient::make(llm::ProviderKind::OpenAiChat, settings, llm::make_curl_transport());
