@@ -1,0 +1,30 @@
+import { invoke } from '../bridge';
+import type {
+  ConfigView,
+  CredentialState,
+  CredentialVerifyResult,
+  OpenAiCompatibleProviderReq,
+} from '../records';
+
+export const configGet = () => invoke<ConfigView>('config_get');
+
+export const configSetDefaultModel = (default_model: string, expected_revision: number) =>
+  invoke<ConfigView>('config_update', { req: { default_model, expected_revision } });
+
+export const configUpsertOpenAiCompatible = (req: OpenAiCompatibleProviderReq) =>
+  invoke<ConfigView>('config_upsert_openai_compatible', { req });
+
+export const configRemoveProvider = (provider_id: string, expected_revision: number, model_id?: string) =>
+  invoke<ConfigView>('config_remove_provider', {
+    req: { provider_id, expected_revision, ...(model_id ? { model_id } : {}) },
+  });
+
+export const credentialList = () => invoke<CredentialState[]>('credential_list');
+
+export const credentialSet = (provider_id: string, value: string) =>
+  invoke<CredentialState>('credential_set', { req: { provider_id, value } });
+
+export const credentialDelete = (provider_id: string) => invoke<unknown>('credential_delete', { req: { provider_id } });
+
+export const credentialVerify = (provider_id: string, model_id?: string) =>
+  invoke<CredentialVerifyResult>('credential_verify', { req: model_id ? { provider_id, model_id } : { provider_id } });

@@ -1,0 +1,551 @@
+// JSON forms of the engine's records as the program sends them (snake_case fields).
+
+export type Json = null | boolean | number | string | Json[] | { [key: string]: Json };
+
+export interface LocalizedMessage {
+  key: string;
+  args?: Record<string, Json>;
+  fallback: string;
+}
+
+export type ErrorCategory =
+  | 'not_wired'
+  | 'not_found'
+  | 'conflict'
+  | 'invalid_argument'
+  | 'permission_denied'
+  | 'unavailable'
+  | 'internal';
+
+export type RetryPolicy = { kind: 'never' } | { kind: 'immediate' } | { kind: 'after'; after_ms: number };
+
+export interface ApiError {
+  code: string;
+  category: ErrorCategory;
+  message: LocalizedMessage;
+  retry: RetryPolicy;
+  details: Record<string, Json>;
+  incident_id?: string;
+}
+
+// Workspaces
+export type WorkspaceKind = 'coding' | 'chat' | 'custom';
+export type WorkspaceSelector = { by: 'id'; workspace_id: string } | { by: 'path'; root: string };
+
+export interface WorkspaceSummary {
+  workspace_id: string;
+  root: string;
+  name: string;
+  exists: boolean;
+  pinned: boolean;
+  sort_order: number;
+  last_opened_at?: string | null;
+  hidden: boolean;
+  session_count: number;
+  tools?: string[] | null;
+  kind: WorkspaceKind;
+  managed: boolean;
+}
+
+// Sessions
+export type TitleSource = 'draft' | 'model' | 'user';
+
+export interface SessionSummary {
+  session_id: string;
+  workspace_id: string;
+  agent_paths: string[];
+  title?: string | null;
+  title_source?: TitleSource | null;
+  model_ref?: string | null;
+  created_at: string;
+  updated_at: string;
+  last_message_at?: string | null;
+  turn_count: number;
+  live_turn_id?: string | null;
+  archived_at?: string | null;
+}
+
+export interface ModelSelection {
+  model_ref?: string | null;
+  source: 'session' | 'default' | 'first_usable' | 'none';
+  models_configured: boolean;
+  has_usable_credential: boolean;
+}
+
+export interface SessionOpened {
+  session: SessionSummary;
+  workspace: WorkspaceSummary;
+  exec_cwd: string;
+  last_turn_id?: string | null;
+  turn?: TurnState | null;
+  pending_submissions: PendingSubmission[];
+  model: ModelSelection;
+  edit_protection: boolean;
+}
+
+export interface SessionSearchHit {
+  session: SessionSummary;
+  turn_seq: number;
+  kind: 'user' | 'text' | 'steering';
+  at: string;
+  snippet: string;
+}
+
+export interface Page<T> {
+  items: T[];
+  total: number;
+}
+
+// Message parts the front end sends
+export type MessagePart =
+  | { type: 'text'; text: string }
+  | { type: 'skill'; name: string; args?: string }
+  | { type: 'file'; path: string }
+  | { type: 'attachment'; object_id: string; name: string; mime_type: string; bytes: number };
+
+// Transcript
+export type TranscriptPart =
+  | { type: 'text'; text: string }
+  | {
+      type: 'file';
+      path: string;
+      bytes?: number | null;
+      display_name?: string | null;
+      mime?: string | null;
+      degraded?: boolean;
+      preview?: string | null;
+    }
+  | {
+      type: 'attachment';
+      object_id: string;
+      display_name?: string | null;
+      mime?: string | null;
+      bytes?: number | null;
+      degraded?: boolean;
+      preview?: string | null;
+    };
+
+export interface TranscriptToolCall {
+  call_id: string;
+  name: string;
+  args: string;
+}
+
+export type ToolStatus = 'completed' | 'error' | 'denied' | 'timeout' | 'cancelled' | 'precheck_failed';
+
+export interface MathLine {
+  label?: string;
+  latex?: string;
+}
+
+export type ToolDisplay =
+  | { kind: 'text'; text: string; math?: MathLine[] }
+  | { kind: 'table'; columns: string[]; rows: Json[][]; total_rows: number; truncated: boolean; object?: string }
+  | {
+      kind: 'diff';
+      path: string;
+      stat: { added: number; removed: number };
+      change?: 'created' | 'modified' | 'deleted';
+      object?: string;
+    }
+  | { kind: 'file'; path: string; mime?: string; bytes: number; total_lines?: number; object?: string }
+  | { kind: 'output'; object: string; total_chars: number; truncated: boolean }
+  | { kind: 'agent'; agent: string; session_id: string }
+  | { kind: 'widget'; object: string; title: string; height: number; libraries: string[] };
+
+export type GrantScope = 'once' | 'turn' | 'session' | 'workspace' | 'global';
+
+export interface Choice {
+  value: string;
+  label: string;
+  description?: string;
+}
+
+export type Control =
+  | { control: 'input'; default?: string; placeholder?: string; max_len?: number }
+  | { control: 'textarea'; default?: string; placeholder?: string; rows?: number; max_len?: number }
+  | { control: 'select'; options: Choice[]; default?: string; free_text?: boolean }
+  | { control: 'multi_select'; options: Choice[]; defaults?: string[]; min?: number; max?: number }
+  | { control: 'confirm'; default?: boolean }
+  | { control: 'number'; default?: number; min?: number; max?: number; integer?: boolean }
+  | { control: 'path'; default?: string; directory?: boolean; must_exist?: boolean };
+
+export interface FormField {
+  key: string;
+  label: string;
+  help?: string;
+  required?: boolean;
+  control: Control;
+}
+
+export interface Form {
+  title: string;
+  message?: string;
+  fields: FormField[];
+  submit_label?: string;
+  cancel_label?: string;
+}
+
+export type InteractionBody =
+  | {
+      type: 'permission';
+      tool: string;
+      args_preview: string;
+      reason: string;
+      caveats?: string[];
+      offered_scopes: GrantScope[];
+      grant_preview?: string;
+    }
+  | { type: 'env_passthrough'; skill: string; vars: string[]; offered_scopes: GrantScope[] }
+  | ({ type: 'form' } & Form);
+
+export type FieldValue =
+  | { kind: 'text'; value: string }
+  | { kind: 'number'; value: number }
+  | { kind: 'bool'; value: boolean }
+  | { kind: 'choice'; value: string }
+  | { kind: 'choices'; value: string[] };
+
+export type InteractionDecision =
+  | { type: 'allow'; scope: GrantScope; source?: string }
+  | { type: 'deny'; reason?: string }
+  | { type: 'submitted'; values: Record<string, FieldValue> }
+  | { type: 'cancelled' };
+
+export type NoticeLevel = 'info' | 'warn';
+export type CompactionReason = 'threshold' | 'context_overflow' | 'manual';
+
+export interface TaskUpdatePart {
+  task_id: string;
+  state: string;
+  summary?: string;
+  child_session_id?: string;
+  command?: string;
+  cwd?: string;
+  preview?: string;
+  agent?: string;
+  source?: string;
+  job_title?: string;
+}
+
+export type TranscriptBody =
+  | { type: 'user'; parts: TranscriptPart[] }
+  | { type: 'reasoning'; text: string; truncated?: boolean }
+  | { type: 'text'; text: string; truncated?: boolean }
+  | { type: 'tool_call'; calls: TranscriptToolCall[] }
+  | {
+      type: 'tool_result';
+      call_id: string;
+      name: string;
+      status: ToolStatus;
+      summary: string;
+      display: ToolDisplay[];
+      duration_ms?: number | null;
+    }
+  | { type: 'interaction_request'; interaction_id: string; body: InteractionBody }
+  | { type: 'interaction_response'; interaction_id: string; decision: InteractionDecision }
+  | { type: 'notice'; level: NoticeLevel; code: string; message: LocalizedMessage }
+  | ({ type: 'task_update' } & TaskUpdatePart)
+  | {
+      type: 'compaction';
+      replaces: [number, number];
+      summary: string;
+      reason: CompactionReason;
+      summary_tokens?: number | null;
+    }
+  | { type: 'steering'; parts: TranscriptPart[] };
+
+export interface TranscriptEntry {
+  entry_id: string;
+  turn_id: string;
+  turn_seq: number;
+  round_id?: string | null;
+  round_seq?: number | null;
+  at: string;
+  agent?: Json;
+  body: TranscriptBody;
+}
+
+// Turns
+export type Delivery = 'steer' | 'queue';
+export type ThinkingMode = 'on' | 'off' | 'default';
+export type Effort = 'minimal' | 'low' | 'medium' | 'high';
+
+export interface ThinkingIntent {
+  mode: ThinkingMode;
+  effort?: Effort;
+  budget_tokens?: number;
+}
+
+export interface Submission {
+  submission_id: string;
+  session_id: string;
+  client_request_id: string;
+  parts: MessagePart[];
+  delivery: Delivery;
+  model_ref?: string;
+  thinking?: ThinkingIntent;
+}
+
+export type SubmitAck =
+  | { status: 'accepted'; submission_id: string; started_turn_id?: string; notice?: string }
+  | { status: 'duplicate'; submission_id: string }
+  | { status: 'unsupported_input'; missing_capabilities: string[]; suggested_models: string[] }
+  | { status: 'rejected'; reason: string };
+
+export type Command =
+  | { command: 'cancel_turn'; turn_id: string }
+  | { command: 'compact_context'; session_id: string }
+  | { command: 'answer_interaction'; interaction_id: string; decision: InteractionDecision }
+  | { command: 'retarget_submission'; submission_id: string; delivery: Delivery }
+  | { command: 'cancel_submission'; submission_id: string }
+  | { command: 'rewind'; session_id: string; keep_through_turn: number }
+  | { command: 'fork'; session_id: string; keep_through_turn: number };
+
+export interface TokenUsage {
+  input: number;
+  output: number;
+  cache_read?: number;
+  cache_write?: number;
+  reasoning?: number;
+}
+
+export interface CurrencyAmount {
+  currency?: string;
+  amount?: number | string;
+  [key: string]: Json | undefined;
+}
+
+// Cost totals are shown as the engine wrote them; only a few well-known fields are read.
+export type CostTotal = Record<string, Json>;
+
+export interface ToolStats {
+  total: number;
+  succeeded: number;
+  failed: number;
+  denied: number;
+  timed_out: number;
+  cancelled: number;
+}
+
+export interface TurnStats {
+  rounds: number;
+  tools: ToolStats;
+  usage: TokenUsage;
+  cost?: CostTotal;
+  duration_ms: number;
+  interaction_wait_ms: number;
+  interactions: number;
+  compactions: number;
+}
+
+export type TurnStatus =
+  | 'completed'
+  | 'cancelled'
+  | 'failed'
+  | 'limit_reached'
+  | { incomplete: 'max_output_tokens' | 'content_filter' | 'refusal' | 'interrupted' };
+
+export interface PendingInteraction {
+  interaction_id: string;
+  body: InteractionBody;
+  asked_at: string;
+}
+
+export interface TurnState {
+  turn_id: string;
+  session_id: string;
+  phase: 'running' | 'awaiting_input' | 'ended';
+  started_at: string;
+  ended_at?: string;
+  status?: TurnStatus;
+  stats: TurnStats;
+  pending_interaction?: PendingInteraction;
+}
+
+export interface PendingSubmission {
+  submission_id: string;
+  parts: MessagePart[];
+  origin: 'user' | 'task';
+  model_ref?: string;
+  delivery: Delivery;
+  queued_at: string;
+}
+
+// Checkpoints and revisions
+export type CheckpointTrigger =
+  | 'turn_start'
+  | 'turn_end'
+  | 'pre_tool'
+  | 'post_tool'
+  | 'manual'
+  | 'pre_restore'
+  | 'restore';
+
+export interface CheckpointEntry {
+  checkpoint_id: string;
+  created_at: string;
+  trigger: CheckpointTrigger;
+  branch?: string | null;
+  head?: string | null;
+  label?: string | null;
+  file_count?: number | null;
+  change_count?: number | null;
+  session_id?: string | null;
+  turn_id?: string | null;
+  tool_name?: string | null;
+  on_current_branch: boolean;
+}
+
+export interface CheckpointTimeline {
+  entries: CheckpointEntry[];
+  total: number;
+  other_branches: number;
+  current_branch?: string | null;
+}
+
+export interface CheckpointTaken {
+  entry?: CheckpointEntry | null;
+  skipped: string[];
+}
+
+export interface ChangedFile {
+  path: string;
+  change: 'added' | 'removed' | 'modified' | 'mode_changed';
+  renamed_from?: string | null;
+  added_lines?: number | null;
+  removed_lines?: number | null;
+  uncertain?: boolean;
+}
+
+export interface CheckpointChanges {
+  checkpoint_id: string;
+  files: ChangedFile[];
+  file_count: number;
+}
+
+export interface FileDiff {
+  path: string;
+  unified?: string | null;
+}
+
+export interface RestoreResult {
+  before_checkpoint_id?: string | null;
+  after_checkpoint_id?: string | null;
+  written: string[];
+  deleted: string[];
+  kept: string[];
+  delete_failed: string[];
+}
+
+export interface TurnChanges {
+  turn_id: string;
+  files: string[];
+  settled: boolean;
+}
+
+export interface UndoStateView {
+  undoable_turn?: string | null;
+  can_redo: boolean;
+}
+
+export interface ObjectData {
+  data?: string;
+  bytes?: number;
+  [key: string]: Json | undefined;
+}
+
+// Configuration and credentials
+export interface ModelConfig {
+  model_id: string;
+  wire_model: string;
+  display_name: string;
+  context_window: number;
+  max_output_tokens?: number | null;
+  capabilities?: { vision?: boolean | null; thinking?: Json };
+  [key: string]: Json | undefined | object;
+}
+
+export interface ProviderConfig {
+  provider_id: string;
+  sdk?: string | null;
+  base_url?: string | null;
+  guide_url?: string | null;
+  has_credential: boolean;
+  credential_refs: string[];
+  origin: 'builtin' | 'user';
+  models: ModelConfig[];
+}
+
+export interface ConfigView {
+  providers: ProviderConfig[];
+  default_model?: string | null;
+  settings: Record<string, Json>;
+  llm_roles: Record<string, Json>;
+  global_path: string;
+  models_path: string;
+  warnings: string[];
+  revision: number;
+}
+
+export interface CredentialState {
+  provider_id: string;
+  present: boolean;
+  source: 'keyring' | 'env' | 'missing';
+  hint?: string | null;
+  candidates: string[];
+}
+
+export interface CredentialVerifyResult {
+  provider_id: string;
+  model_id: string;
+  reply: string;
+  duration_ms: number;
+}
+
+export interface OpenAiCompatibleProviderReq {
+  provider_id: string;
+  base_url?: string;
+  model_id?: string;
+  display_name?: string;
+  context_window?: number;
+  expected_revision?: number;
+}
+
+// The desktop's own records (camelCase keys)
+export interface DesktopPrefs {
+  theme: string;
+  locale: string;
+  onboardingCompleted: boolean;
+}
+
+export interface BackendInfo {
+  mode: 'local' | 'remote' | 'unavailable';
+  url: string | null;
+  error: string | null;
+}
+
+export interface PickFileFilter {
+  name: string;
+  extensions?: string[];
+}
+
+export interface PickFilesRequest {
+  multiple?: boolean;
+  directory?: boolean;
+  filters?: PickFileFilter[];
+}
+
+export interface PickedFile {
+  path: string;
+  name: string;
+  isImage: boolean;
+}
+
+export interface UploadedAttachment {
+  [key: string]: Json;
+}
+
+export interface PreparedAttachment extends PickedFile {
+  uploaded: UploadedAttachment | null;
+}

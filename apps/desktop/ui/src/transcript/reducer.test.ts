@@ -1,0 +1,132 @@
+import { describe, expect, it } from 'vitest';
+import type { TranscriptEntry } from '../ipc/records';
+import type { StreamEvent, StreamPayload } from '../ipc/stream';
+import { addPendingUser, applyEvents, emptyTranscript, fromEntries, replaceWithEntries } from './reducer';
+
+const T = 'turn-1';
+let seq = 0;
+function ev(payload: StreamPayload, turn = T, at?: number): StreamEvent {
+  seq = at ?? seq + 1;
+  return { seq, session_id: 's', turn_id: turn, agent: { name: 'main' }, payload };
+}
+const stats = {
+  rounds: 1,
+  tools: { total: 1, succeeded: 1, failed: 0, denied: 0, timed_out: 0, cancelled: 0 },
+  usage: { input: 10, output: 5 },
+  duration_ms: 7,
+  interaction_wait_ms: 0,
+  interactions: 0,
+  compactions: 0,
+};
+
+function entry(id: string, body: TranscriptEntry['body'], turn = T): TranscriptEntry {
+  return { entry_id: id, turn_id: turn, turn_seq: 1, at: '2026-01-01T00:00:00Z', body };
+}
+
+describe('live turn events', () => {
+  it('builds text, reasoning and a tool card from a whole turn', () => {
+    seq = 0;
+    const events = [
+      ev({ type: 'turn_start', model: { provider_id: 'p', model_id: 'm', display_name: 'M' } }),
+      ev({ type: 'block_start', block_id: 'r1', index: 0, kind: 'reasoning' }),
+      ev({ type: 'block_delta', block_id: 'r1', delta: 'think' }),
+      ev({ type: 'block_end', block_id: 'r1', block: { type: 'reasoning', text: 'think' } }),
+      ev({ type: 'block_start', block_id: 'b1', index: 1, kind: 'text' }),
+      ev({ type: 'block_delta', block_id: 'b1', delta: 'Hel' }),
+      ev({ type: 'block_delta', block_id: 'b1', delta: 'lo' }),
+      ev({ type: 'block_start', block_id: 'c1', index: 2, kind: 'tool_call' }),
+      ev({ type: 'tool_detected', block_id: 'c1', call_index: 0, name: 'shell' }),
+      ev({ type: 'block_end', block_id: 'c1', block: { type: 'tool_call', calls: [{ id: 'call-1', name: 'shell', args: { cmd: 'ls' } }] } }),
+      ev({ type: 'tool_exec_start', call_id: 'call-1', name: 'shell' }),
+      ev({ type: 'tool_output_delta', call_id: 'call-1', stream: 'stdout', chunk: 'a.txt\n' }),
+      ev({ type: 'tool_exec_end', call_id: 'call-1', status: 'completed', display: [{ kind: 'diff', path: 'a.txt', stat: { added: 1, removed: 0 } }], duration_ms: 3 }),
+      ev({ type: 'usage', round_id: 'r', round: { input: 1, output: 1 }, turn: { input: 10, output: 5 }, session: { input: 10, output: 5 }, context: { used: 100, window: 1000 } }),
+      ev({ type: 'turn_end', status: 'completed', stats }),
+    ];
+    const mid = applyEvents(emptyTranscript(), events.slice(0, 7));
+    expect(mid.items.map((i) => i.kind)).toEqual(['reasoning', 'text']);
+    expect(mid.items[1]).toMatchObject({ text: 'Hello', streaming: true });
+    expect(mid.liveTurnId).toBe(T);
+
+    const s = applyEvents(mid, events.slice(7));
+    expect(s.items.map((i) => i.kind)).toEqual(['reasoning', 'text', 'tool', 'turn_end']);
+    expect(s.items[1]).toMatchObject({ streaming: false });
+    expect(s.items[2]).toMatchObject({ callId: 'call-1', name: 'shell', status: 'completed', output: 'a.txt\n', durationMs: 3, running: false });
+    expect((s.items[2] as { args: string }).args).toContain('"cmd": "ls"');
+    expect(s.usage.get(T)?.contextUsed).toBe(100);
+    expect(s.liveTurnId).toBeNull();
+  });
+
+  it('ignores events it has already applied and keeps untouched rows identical', () => {
+    seq = 0;
+    const first = [
+      ev({ type: 'block_start', block_id: 'a', index: 0, kind: 'text' }),
+      ev({ type: 'block_delta', block_id: 'a', delta: 'x' }),
+      ev({ type: 'block_start', block_id: 'b', index: 1, kind: 'text' }),
+    ];
+    const s1 = applyEvents(emptyTranscript(), first);
+    const s2 = applyEvents(s1, [...first, ev({ type: 'block_delta', block_id: 'b', delta: 'y' })]);
+    expect(s2.items.map((i) => (i as { text: string }).text)).toEqual(['x', 'y']);
+    expect(s2.items[0]).toBe(s1.items[0]);
+  });
+
+  it('replaces stored rows of a turn that is replayed from its start', () => {
+    seq = 0;
+    const stored = fromEntries([
+      entry('u', { type: 'user', parts: [{ type: 'text', text: 'hi' }] }),
+      entry('t', { type: 'text', text: 'partial' }),
+    ]);
+    const s = applyEvents(stored, [
+      ev({ type: 'turn_start', model: { provider_id: 'p', model_id: 'm', display_name: 'M' } }),
+      ev({ type: 'block_end', block_id: 'b', block: { type: 'text', text: 'partial and more' } }),
+    ]);
+    expect(s.items.map((i) => i.kind)).toEqual(['user', 'text']);
+    expect(s.items[1]).toMatchObject({ text: 'partial and more' });
+  });
+
+  it('shows interactions, notices and errors with their incident id', () => {
+    seq = 0;
+    const s = applyEvents(emptyTranscript(), [
+      ev({ type: 'interaction_required', interaction_id: 'i1', body: { type: 'permission', tool: 'shell', args_preview: 'rm x', reason: 'writes', offered_scopes: ['once', 'session'] } }),
+      ev({ type: 'interaction_resolved', interaction_id: 'i1', decision: { type: 'allow', scope: 'once' } }),
+      ev({ type: 'notice', level: 'warn', code: 'c', message: { key: 'k', fallback: '注意' } }),
+      ev({ type: 'error', error: { code: 'internal', category: 'internal', message: { key: 'error.internal', fallback: 'boom' }, retry: { kind: 'never' }, details: {}, incident_id: 'inc-1' } }),
+    ]);
+    expect(s.items[0]).toMatchObject({ kind: 'interaction', decision: { type: 'allow', scope: 'once' } });
+    expect(s.items[1]).toMatchObject({ kind: 'notice', level: 'warn' });
+    expect(s.items[2]).toMatchObject({ kind: 'error', error: { incident_id: 'inc-1' } });
+  });
+
+  it('marks running rows finished when the turn ends without their end events', () => {
+    seq = 0;
+    const s = applyEvents(emptyTranscript(), [
+      ev({ type: 'block_start', block_id: 'a', index: 0, kind: 'text' }),
+      ev({ type: 'tool_exec_start', call_id: 'c', name: 'shell' }),
+      ev({ type: 'turn_end', status: 'cancelled', stats }),
+    ]);
+    expect(s.items[0]).toMatchObject({ streaming: false });
+    expect(s.items[1]).toMatchObject({ running: false });
+  });
+});
+
+describe('stored transcript', () => {
+  it('joins tool calls with their results and interactions with their answers', () => {
+    const s = fromEntries([
+      entry('1', { type: 'tool_call', calls: [{ call_id: 'c1', name: 'edit', args: '{"path":"a"}' }, { call_id: 'c2', name: 'shell', args: '{}' }] }),
+      entry('2', { type: 'tool_result', call_id: 'c1', name: 'edit', status: 'completed', summary: 'ok', display: [] }),
+      entry('3', { type: 'interaction_request', interaction_id: 'i', body: { type: 'env_passthrough', skill: 's', vars: ['A'], offered_scopes: ['once'] } }),
+      entry('4', { type: 'interaction_response', interaction_id: 'i', decision: { type: 'deny' } }),
+      entry('5', { type: 'tool_result', call_id: 'c2', name: 'shell', status: 'denied', summary: '', display: [] }),
+    ]);
+    expect(s.items.map((i) => i.kind)).toEqual(['tool', 'tool', 'interaction']);
+    expect(s.items[0]).toMatchObject({ name: 'edit', status: 'completed', args: '{"path":"a"}' });
+    expect(s.items[1]).toMatchObject({ status: 'denied' });
+    expect(s.items[2]).toMatchObject({ decision: { type: 'deny' } });
+  });
+
+  it('keeps the echo of a message not yet stored across a re-read', () => {
+    const s = addPendingUser(emptyTranscript(), 'sub-1', [{ type: 'text', text: 'hello' }]);
+    const reread = replaceWithEntries(s, [entry('a', { type: 'text', text: 'old' })]);
+    expect(reread.items.map((i) => i.key)).toEqual(['e:a', 's:sub-1']);
+  });
+});

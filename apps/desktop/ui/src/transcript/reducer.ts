@@ -1,0 +1,374 @@
+import type { TranscriptEntry, TranscriptPart } from '../ipc/records';
+import type { StreamEvent, StreamToolCall } from '../ipc/stream';
+import type { Item, ToolItem, TurnUsage } from './items';
+
+export interface TranscriptState {
+  items: Item[];
+  index: Map<string, number>; // item key -> position
+  callKeys: Map<string, string>; // tool call id -> item key
+  lastSeq: Map<string, number>; // turn id -> last applied event number
+  usage: Map<string, TurnUsage>; // turn id -> latest usage
+  liveTurnId: string | null;
+  // Events were lost: what is shown may be stale until the transcript is read again.
+  stale: boolean;
+}
+
+export function emptyTranscript(): TranscriptState {
+  return {
+    items: [],
+    index: new Map(),
+    callKeys: new Map(),
+    lastSeq: new Map(),
+    usage: new Map(),
+    liveTurnId: null,
+    stale: false,
+  };
+}
+
+// A batch of changes works on copies of the containers; untouched items keep their identity.
+class Draft {
+  items: Item[];
+  index: Map<string, number>;
+  callKeys: Map<string, string>;
+  lastSeq: Map<string, number>;
+  usage: Map<string, TurnUsage>;
+  liveTurnId: string | null;
+  stale: boolean;
+
+  constructor(s: TranscriptState) {
+    this.items = s.items.slice();
+    this.index = new Map(s.index);
+    this.callKeys = new Map(s.callKeys);
+    this.lastSeq = new Map(s.lastSeq);
+    this.usage = new Map(s.usage);
+    this.liveTurnId = s.liveTurnId;
+    this.stale = s.stale;
+  }
+
+  get(key: string): Item | undefined {
+    const i = this.index.get(key);
+    return i === undefined ? undefined : this.items[i];
+  }
+
+  add(item: Item): void {
+    const existing = this.index.get(item.key);
+    if (existing !== undefined) {
+      this.items[existing] = item;
+      return;
+    }
+    this.index.set(item.key, this.items.length);
+    this.items.push(item);
+  }
+
+  update<T extends Item>(key: string, change: (item: T) => T): void {
+    const i = this.index.get(key);
+    if (i === undefined) return;
+    this.items[i] = change(this.items[i] as T);
+  }
+
+  // Drops the rows of a turn that a full replay of it will build again.
+  dropReplayed(turnId: string): void {
+    const kept = this.items.filter((it) => it.turnId !== turnId || (it.kind === 'user' && !it.pending));
+    if (kept.length === this.items.length) return;
+    this.items = kept;
+    this.reindex();
+  }
+
+  reindex(): void {
+    this.index = new Map(this.items.map((it, i) => [it.key, i]));
+    for (const [callId, key] of this.callKeys) if (!this.index.has(key)) this.callKeys.delete(callId);
+  }
+
+  done(): TranscriptState {
+    return {
+      items: this.items,
+      index: this.index,
+      callKeys: this.callKeys,
+      lastSeq: this.lastSeq,
+      usage: this.usage,
+      liveTurnId: this.liveTurnId,
+      stale: this.stale,
+    };
+  }
+}
+
+function newTool(key: string, turnId: string, callId: string | null, name: string, args = ''): ToolItem {
+  return {
+    kind: 'tool',
+    key,
+    turnId,
+    callId,
+    name,
+    args,
+    running: false,
+    status: null,
+    display: [],
+    summary: '',
+    output: '',
+    durationMs: null,
+  };
+}
+
+function toolKeyFor(d: Draft, turnId: string, callId: string, name: string): string {
+  const known = d.callKeys.get(callId);
+  if (known && d.get(known)) return known;
+  const key = `t:${callId}`;
+  d.callKeys.set(callId, key);
+  if (!d.get(key)) d.add(newTool(key, turnId, callId, name));
+  return key;
+}
+
+function argsText(call: StreamToolCall): string {
+  if (typeof call.args === 'string') return call.args;
+  try {
+    return JSON.stringify(call.args ?? {}, null, 2);
+  } catch {
+    return String(call.args);
+  }
+}
+
+// Stored entries of a page, in order, as rows.
+export function fromEntries(entries: TranscriptEntry[], base: TranscriptState = emptyTranscript()): TranscriptState {
+  const d = new Draft(base);
+  for (const e of entries) applyEntry(d, e);
+  return d.done();
+}
+
+function applyEntry(d: Draft, e: TranscriptEntry): void {
+  const b = e.body;
+  const key = `e:${e.entry_id}`;
+  switch (b.type) {
+    case 'user':
+    case 'steering':
+      d.add({ kind: 'user', key, turnId: e.turn_id, parts: b.parts, steering: b.type === 'steering', pending: false });
+      return;
+    case 'reasoning':
+    case 'text':
+      d.add({ kind: b.type, key, turnId: e.turn_id, text: b.text, streaming: false, truncated: !!b.truncated });
+      return;
+    case 'tool_call':
+      for (const call of b.calls) {
+        const k = toolKeyFor(d, e.turn_id, call.call_id, call.name);
+        d.update<ToolItem>(k, (t) => ({ ...t, name: call.name, args: call.args }));
+      }
+      return;
+    case 'tool_result': {
+      const k = toolKeyFor(d, e.turn_id, b.call_id, b.name);
+      d.update<ToolItem>(k, (t) => ({
+        ...t,
+        running: false,
+        status: b.status,
+        display: b.display ?? [],
+        summary: b.summary ?? '',
+        durationMs: b.duration_ms ?? null,
+      }));
+      return;
+    }
+    case 'interaction_request':
+      d.add({ kind: 'interaction', key: `i:${b.interaction_id}`, turnId: e.turn_id, interactionId: b.interaction_id, body: b.body, decision: null });
+      return;
+    case 'interaction_response':
+      d.update(`i:${b.interaction_id}`, (it) => (it.kind === 'interaction' ? { ...it, decision: b.decision } : it));
+      return;
+    case 'notice':
+      d.add({ kind: 'notice', key, turnId: e.turn_id, level: b.level, code: b.code, message: b.message });
+      return;
+    case 'compaction':
+      d.add({ kind: 'compaction', key, turnId: e.turn_id, running: false, reason: b.reason, replaces: b.replaces, summary: b.summary });
+      return;
+    case 'task_update': {
+      const { type: _t, ...update } = b;
+      d.add({ kind: 'task_update', key, turnId: e.turn_id, update });
+      return;
+    }
+    default:
+      return;
+  }
+}
+
+// Live events of the session's turns, in the order they arrived; an event already applied
+// (same turn, number not above the last one) is ignored, so a replay after a reconnect is harmless.
+export function applyEvents(state: TranscriptState, events: StreamEvent[]): TranscriptState {
+  if (events.length === 0) return state;
+  const d = new Draft(state);
+  for (const ev of events) {
+    const last = d.lastSeq.get(ev.turn_id);
+    if (last !== undefined && ev.seq <= last) continue;
+    d.lastSeq.set(ev.turn_id, ev.seq);
+    applyEvent(d, ev);
+  }
+  return d.done();
+}
+
+function applyEvent(d: Draft, ev: StreamEvent): void {
+  const p = ev.payload;
+  const turnId = ev.turn_id;
+  switch (p.type) {
+    case 'turn_start':
+      d.dropReplayed(turnId);
+      d.liveTurnId = turnId;
+      return;
+    case 'turn_end':
+      if (d.liveTurnId === turnId) d.liveTurnId = null;
+      finishRunning(d, turnId);
+      d.add({ kind: 'turn_end', key: `end:${turnId}`, turnId, status: p.status, reason: p.reason ?? null, stats: p.stats });
+      return;
+    case 'block_start':
+      if (p.kind === 'tool_call') return;
+      d.add({ kind: p.kind, key: `b:${p.block_id}`, turnId, text: '', streaming: true, truncated: false });
+      return;
+    case 'block_delta': {
+      const key = `b:${p.block_id}`;
+      const it = d.get(key);
+      if (it && (it.kind === 'text' || it.kind === 'reasoning')) d.update(key, () => ({ ...it, text: it.text + p.delta }));
+      return;
+    }
+    case 'block_end': {
+      const block = p.block;
+      if (block.type === 'tool_call') {
+        block.calls.forEach((call, i) => {
+          const placeholder = `t:${p.block_id}:${i}`;
+          if (d.get(placeholder)) {
+            d.callKeys.set(call.id, placeholder);
+            d.update<ToolItem>(placeholder, (t) => ({ ...t, callId: call.id, name: call.name, args: argsText(call) }));
+          } else {
+            const k = toolKeyFor(d, turnId, call.id, call.name);
+            d.update<ToolItem>(k, (t) => ({ ...t, args: argsText(call) }));
+          }
+        });
+        return;
+      }
+      const key = `b:${p.block_id}`;
+      const final = { kind: block.type, key, turnId, text: block.text, streaming: false, truncated: !!block.truncated } as const;
+      d.add(final);
+      return;
+    }
+    case 'tool_detected': {
+      const key = `t:${p.block_id}:${p.call_index}`;
+      if (!d.get(key)) d.add(newTool(key, turnId, null, p.name));
+      return;
+    }
+    case 'tool_exec_start': {
+      const k = toolKeyFor(d, turnId, p.call_id, p.name);
+      d.update<ToolItem>(k, (t) => ({ ...t, running: true }));
+      return;
+    }
+    case 'tool_output_delta': {
+      const k = toolKeyFor(d, turnId, p.call_id, '');
+      d.update<ToolItem>(k, (t) => ({ ...t, output: t.output + p.chunk }));
+      return;
+    }
+    case 'tool_exec_end': {
+      const k = toolKeyFor(d, turnId, p.call_id, '');
+      d.update<ToolItem>(k, (t) => ({
+        ...t,
+        running: false,
+        status: p.status,
+        display: p.display ?? [],
+        summary: p.summary ?? '',
+        durationMs: p.duration_ms ?? null,
+      }));
+      return;
+    }
+    case 'usage':
+      d.usage.set(turnId, {
+        usage: p.turn,
+        cost: p.cost ?? null,
+        contextUsed: p.context.used,
+        contextWindow: p.context.window,
+      });
+      return;
+    case 'compaction_start':
+      d.add({ kind: 'compaction', key: `c:${turnId}:${ev.seq}`, turnId, running: true, reason: p.reason, replaces: null, summary: '' });
+      return;
+    case 'compaction_end': {
+      const running = [...d.items].reverse().find((it) => it.kind === 'compaction' && it.turnId === turnId && it.running);
+      const item = { kind: 'compaction' as const, turnId, running: false, reason: running?.kind === 'compaction' ? running.reason : null, replaces: p.replaces, summary: p.summary };
+      if (running) d.update(running.key, () => ({ ...item, key: running.key }));
+      else d.add({ ...item, key: `c:${turnId}:${ev.seq}` });
+      return;
+    }
+    case 'steering_injected': {
+      const c = p.content;
+      if (!c) return;
+      if (c.kind === 'user') {
+        d.add({ kind: 'user', key: `st:${p.entry_id}`, turnId, parts: [{ type: 'text', text: c.text }], steering: true, pending: false });
+      } else {
+        const { kind: _k, ...update } = c;
+        d.add({ kind: 'task_update', key: `st:${p.entry_id}`, turnId, update });
+      }
+      return;
+    }
+    case 'mailbox_consumed':
+      // The consumed submissions are now part of the turn; their local echo is no longer pending.
+      for (const id of p.submission_ids) {
+        d.update(`s:${id}`, (it) => (it.kind === 'user' ? { ...it, pending: false, turnId } : it));
+      }
+      return;
+    case 'interaction_required':
+      d.add({ kind: 'interaction', key: `i:${p.interaction_id}`, turnId, interactionId: p.interaction_id, body: p.body, decision: null });
+      return;
+    case 'interaction_resolved':
+      d.update(`i:${p.interaction_id}`, (it) => (it.kind === 'interaction' ? { ...it, decision: p.decision } : it));
+      return;
+    case 'notice':
+      d.add({ kind: 'notice', key: `n:${turnId}:${ev.seq}`, turnId, level: p.level, code: p.code, message: p.message });
+      return;
+    case 'error':
+      d.add({ kind: 'error', key: `x:${turnId}:${ev.seq}`, turnId, error: p.error });
+      return;
+    default:
+      return;
+  }
+}
+
+// A turn that ended leaves nothing marked as running.
+function finishRunning(d: Draft, turnId: string): void {
+  d.items.forEach((it, i) => {
+    if (it.turnId !== turnId) return;
+    if ((it.kind === 'text' || it.kind === 'reasoning') && it.streaming) d.items[i] = { ...it, streaming: false };
+    else if (it.kind === 'tool' && it.running) d.items[i] = { ...it, running: false };
+    else if (it.kind === 'compaction' && it.running) d.items[i] = { ...it, running: false };
+  });
+}
+
+// The local echo of a message just sent, shown until the stored transcript holds it.
+export function addPendingUser(state: TranscriptState, submissionId: string, parts: TranscriptPart[]): TranscriptState {
+  const d = new Draft(state);
+  d.add({ kind: 'user', key: `s:${submissionId}`, turnId: '', parts, steering: false, pending: true });
+  return d.done();
+}
+
+export function markStale(state: TranscriptState): TranscriptState {
+  return state.stale ? state : { ...state, stale: true };
+}
+
+// A fresh read of the stored transcript replaces what was shown; what the live feed knows about
+// the running turn (its last event number and usage) is kept so the feed continues where it was.
+export function replaceWithEntries(
+  state: TranscriptState,
+  entries: TranscriptEntry[],
+  keepPending = true,
+): TranscriptState {
+  const base = emptyTranscript();
+  base.lastSeq = new Map(state.lastSeq);
+  base.usage = new Map(state.usage);
+  base.liveTurnId = state.liveTurnId;
+  const pending = keepPending ? state.items.filter((it) => it.kind === 'user' && it.pending) : [];
+  const next = fromEntries(entries, base);
+  if (pending.length === 0) return next;
+  const d = new Draft(next);
+  for (const p of pending) d.add(p);
+  return d.done();
+}
+
+// Older turns read later go in front of what is shown.
+export function prependEntries(state: TranscriptState, entries: TranscriptEntry[]): TranscriptState {
+  const older = fromEntries(entries);
+  const d = new Draft(state);
+  const seen = new Set(d.items.map((it) => it.key));
+  d.items = [...older.items.filter((it) => !seen.has(it.key)), ...d.items];
+  for (const [c, k] of older.callKeys) if (!d.callKeys.has(c)) d.callKeys.set(c, k);
+  d.reindex();
+  return d.done();
+}
