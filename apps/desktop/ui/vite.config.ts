@@ -5,6 +5,8 @@ export default defineConfig({
   // The program serves the build from its own scheme, so every asset path stays relative.
   base: './',
   plugins: [preact()],
+  // The program's development build loads the page from this address.
+  server: { port: 1430, strictPort: true, host: '127.0.0.1' },
   build: {
     outDir: 'dist',
     assetsInlineLimit: 0,

@@ -37,7 +37,7 @@ describe('invoke', () => {
     const mock = new MockBridge();
     if (thrown !== undefined) mock.on('nope', () => { throw thrown; });
     setBridge(mock);
-    const err = await invoke('nope').catch((e) => e);
+    const err = (await invoke('nope').catch((e) => e)) as CommandError;
     expect(err).toBeInstanceOf(CommandError);
     expect(err.message).toBe(text);
     expect(err.code).toBe(code);
@@ -45,7 +45,7 @@ describe('invoke', () => {
   });
 
   it('rejects clearly when no bridge is present', async () => {
-    const err = await invoke('desktop_prefs').catch((e) => e);
+    const err = (await invoke('desktop_prefs').catch((e) => e)) as CommandError;
     expect(err).toBeInstanceOf(CommandError);
     expect(err.message).toMatch(/bridge/);
   });

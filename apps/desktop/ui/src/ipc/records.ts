@@ -311,13 +311,16 @@ export interface TokenUsage {
 }
 
 export interface CurrencyAmount {
-  currency?: string;
-  amount?: number | string;
-  [key: string]: Json | undefined;
+  amount: number;
+  currency: string;
 }
 
-// Cost totals are shown as the engine wrote them; only a few well-known fields are read.
-export type CostTotal = Record<string, Json>;
+export interface CostTotal {
+  amount: number;
+  currency: string;
+  source: 'provider_reported' | 'local_pricing' | 'estimated';
+  unconverted?: CurrencyAmount[];
+}
 
 export interface ToolStats {
   total: number;
@@ -449,10 +452,17 @@ export interface UndoStateView {
   can_redo: boolean;
 }
 
+export interface ObjectText {
+  text?: string | null;
+  start_line: number;
+  end_line: number;
+  total_lines: number;
+  total_bytes: number;
+}
+
 export interface ObjectData {
-  data?: string;
-  bytes?: number;
-  [key: string]: Json | undefined;
+  base64: string;
+  total_bytes: number;
 }
 
 // Configuration and credentials

@@ -1,0 +1,194 @@
+import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
+import type { BackendInfo, ConfigView, DesktopPrefs, SessionSummary, WorkspaceSummary } from '../ipc/records';
+import { desktopBackendInfo, desktopPrefs, desktopWindowTheme, saveDesktopPrefs } from '../ipc/commands/desktop';
+import { configGet } from '../ipc/commands/config';
+import { byId, workspaceList } from '../ipc/commands/workspaces';
+import { sessionList } from '../ipc/commands/sessions';
+import { subscribeNotices, type Subscription } from '../ipc/commands/subscriptions';
+import { localeOf, setLocale, t, type Locale } from '../i18n';
+import { applyTheme, themeOf, type Theme } from './theme';
+import { ErrorBanner } from '../views/common/ErrorBanner';
+import { WorkspaceList } from '../views/sidebar/WorkspaceList';
+import { SessionList } from '../views/sidebar/SessionList';
+import { SessionView } from '../views/session/SessionView';
+import type { ModelChoice } from '../views/session/Composer';
+import { SettingsView } from '../views/settings/SettingsView';
+import { TimelineView } from '../views/timeline/TimelineView';
+
+type View = 'session' | 'timeline' | 'settings';
+
+export function modelChoices(config: ConfigView | null): ModelChoice[] {
+  if (!config) return [];
+  return config.providers.flatMap((p) =>
+    p.models.map((m) => ({ ref: `${p.provider_id}:${m.model_id}`, label: m.display_name || m.model_id })),
+  );
+}
+
+export function App() {
+  const [backend, setBackend] = useState<BackendInfo | null>(null);
+  const [prefs, setPrefs] = useState<DesktopPrefs>({ theme: 'system', locale: 'zh-CN', onboardingCompleted: false });
+  const [locale, setLoc] = useState<Locale>('zh-CN');
+  const [workspaces, setWorkspaces] = useState<WorkspaceSummary[]>([]);
+  const [workspace, setWorkspace] = useState<WorkspaceSummary | null>(null);
+  const [sessions, setSessions] = useState<SessionSummary[]>([]);
+  const [sessionId, setSessionId] = useState<string | null>(null);
+  const [view, setView] = useState<View>('session');
+  const [config, setConfig] = useState<ConfigView | null>(null);
+  const [error, setError] = useState<unknown>(null);
+  const workspaceRef = useRef<WorkspaceSummary | null>(null);
+  workspaceRef.current = workspace;
+
+  const reloadSessions = useCallback(async () => {
+    const ws = workspaceRef.current;
+    if (!ws) return setSessions([]);
+    try {
+      setSessions(await sessionList(byId(ws.workspace_id)));
+    } catch (e) {
+      setError(e);
+    }
+  }, []);
+
+  useEffect(() => {
+    desktopBackendInfo().then(setBackend).catch(setError);
+    desktopPrefs()
+      .then((p) => {
+        setPrefs(p);
+        const loc = localeOf(p.locale);
+        setLocale(loc);
+        setLoc(loc);
+        applyTheme(themeOf(p.theme));
+      })
+      .catch(() => applyTheme('system'));
+    workspaceList(false)
+      .then((list) => {
+        setWorkspaces(list);
+        if (list.length > 0 && !workspaceRef.current) setWorkspace(list[0]);
+      })
+      .catch(setError);
+    configGet().then(setConfig).catch(() => undefined);
+
+    // Notices only say that something changed; the lists are read again, at most once per short while.
+    let timer: ReturnType<typeof setTimeout> | null = null;
+    let sub: Subscription | null = null;
+    let live = true;
+    subscribeNotices((m) => {
+      if (m.kind === 'snapshot') return;
+      if (m.kind === 'event' && m.event.change !== 'session_meta_changed' && m.event.change !== 'turn_state_changed') return;
+      if (timer) clearTimeout(timer);
+      timer = setTimeout(() => void reloadSessions(), 150);
+    })
+      .then((s) => (live ? (sub = s) : void s.close()))
+      .catch(() => undefined);
+    const media = typeof matchMedia === 'function' ? matchMedia('(prefers-color-scheme: dark)') : null;
+    const onMedia = () => document.documentElement.dataset.themePref === 'system' && applyTheme('system');
+    media?.addEventListener?.('change', onMedia);
+    return () => {
+      live = false;
+      if (timer) clearTimeout(timer);
+      void sub?.close();
+      media?.removeEventListener?.('change', onMedia);
+    };
+  }, [reloadSessions]);
+
+  useEffect(() => {
+    setSessionId(null);
+    void reloadSessions();
+  }, [workspace?.workspace_id, reloadSessions]);
+
+  const theme = themeOf(prefs.theme);
+  document.documentElement.dataset.themePref = theme;
+
+  const savePrefs = (next: DesktopPrefs) => {
+    setPrefs(next);
+    saveDesktopPrefs(next).catch(setError);
+  };
+
+  const onTheme = (th: Theme) => {
+    applyTheme(th);
+    desktopWindowTheme(th).catch(() => undefined);
+    savePrefs({ ...prefs, theme: th });
+  };
+
+  const onLocale = (loc: Locale) => {
+    setLocale(loc);
+    setLoc(loc);
+    savePrefs({ ...prefs, locale: loc });
+  };
+
+  const onOpened = (ws: WorkspaceSummary) => {
+    setWorkspaces((list) => [ws, ...list.filter((w) => w.workspace_id !== ws.workspace_id)]);
+    setWorkspace(ws);
+    setView('session');
+  };
+
+  const onKeyDown = (e: KeyboardEvent) => {
+    if (!(e.ctrlKey || e.metaKey)) return;
+    const target: Record<string, View> = { '1': 'session', '2': 'timeline', ',': 'settings' };
+    const next = target[e.key];
+    if (next) {
+      e.preventDefault();
+      setView(next);
+    }
+  };
+
+  const unavailable = backend?.mode === 'unavailable';
+
+  return (
+    <div class="app" lang={locale} onKeyDown={onKeyDown}>
+      <nav class="sidebar" aria-label={t('sidebar.workspaces')}>
+        <div class="tabs" role="tablist">
+          {(['session', 'timeline', 'settings'] as const).map((v) => (
+            <button key={v} type="button" role="tab" aria-selected={view === v} class={view === v ? 'tab active' : 'tab'} onClick={() => setView(v)}>
+              {t(v === 'session' ? 'nav.sessions' : v === 'timeline' ? 'nav.timeline' : 'nav.settings')}
+            </button>
+          ))}
+        </div>
+        <WorkspaceList
+          workspaces={workspaces}
+          selectedId={workspace?.workspace_id ?? null}
+          onSelect={(ws) => setWorkspace(ws)}
+          onOpened={onOpened}
+        />
+        {workspace && (
+          <SessionList
+            workspace={workspace}
+            sessions={sessions}
+            selectedId={sessionId}
+            onSelect={(id) => {
+              setSessionId(id);
+              setView('session');
+            }}
+            onChanged={() => void reloadSessions()}
+          />
+        )}
+      </nav>
+      <main class="main">
+        {unavailable && (
+          <div class="notice warn" role="alert">
+            {t('app.unavailable')}
+            {backend?.error ? `: ${backend.error}` : ''}
+          </div>
+        )}
+        <ErrorBanner error={error} onClose={() => setError(null)} />
+        {view === 'settings' ? (
+          <SettingsView backend={backend} theme={theme} locale={locale} onTheme={onTheme} onLocale={onLocale} onConfig={setConfig} />
+        ) : !workspace ? (
+          <div class="empty">{t('sidebar.noWorkspaces')}</div>
+        ) : view === 'timeline' ? (
+          <TimelineView workspace={workspace} sessionId={sessionId} />
+        ) : (
+          <SessionView
+            key={`${workspace.workspace_id}:${sessionId ?? 'new'}`}
+            workspace={workspace}
+            sessionId={sessionId}
+            models={modelChoices(config)}
+            onSessionStarted={(id) => {
+              setSessionId(id);
+              void reloadSessions();
+            }}
+          />
+        )}
+      </main>
+    </div>
+  );
+}

@@ -1,0 +1,27 @@
+import { enUS, type MessageKey } from './en-US';
+import { zhCN } from './zh-CN';
+
+export type Locale = 'zh-CN' | 'en-US';
+export type { MessageKey };
+
+const tables: Record<Locale, Record<MessageKey, string>> = { 'zh-CN': zhCN, 'en-US': enUS };
+let current: Locale = 'zh-CN';
+
+// The interface speaks English only when the preference says exactly en-US, Chinese otherwise.
+export function localeOf(pref: string | undefined | null): Locale {
+  return pref === 'en-US' ? 'en-US' : 'zh-CN';
+}
+
+export function setLocale(locale: Locale): void {
+  current = locale;
+  if (typeof document !== 'undefined') document.documentElement.lang = locale;
+}
+
+export function locale(): Locale {
+  return current;
+}
+
+export function t(key: MessageKey, args: Record<string, string | number> = {}): string {
+  const text = tables[current][key] ?? key;
+  return text.replace(/\{(\w+)\}/g, (m, name: string) => (name in args ? String(args[name]) : m));
+}

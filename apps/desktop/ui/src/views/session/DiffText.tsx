@@ -1,0 +1,20 @@
+import { t } from '../../i18n';
+
+// A unified diff, one line per row, coloured by its first character.
+export function DiffText({ text }: { text: string | null | undefined }) {
+  if (!text) return <p class="muted">{t('timeline.noDiff')}</p>;
+  const lines = text.split('\n');
+  return (
+    <pre class="diff" tabIndex={0}>
+      {lines.map((line, i) => {
+        const c = line.startsWith('+++') || line.startsWith('---') ? 'file' : line[0] === '+' ? 'add' : line[0] === '-' ? 'del' : line.startsWith('@@') ? 'hunk' : '';
+        return (
+          <span key={i} class={c}>
+            {line}
+            {'\n'}
+          </span>
+        );
+      })}
+    </pre>
+  );
+}

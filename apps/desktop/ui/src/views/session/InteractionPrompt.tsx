@@ -1,0 +1,270 @@
+import { useState } from 'preact/hooks';
+import type { FieldValue, Form, FormField, GrantScope, InteractionDecision } from '../../ipc/records';
+import type { InteractionItem } from '../../transcript/items';
+import { answerInteraction } from '../../ipc/commands/turns';
+import { t } from '../../i18n';
+import { ErrorBanner } from '../common/ErrorBanner';
+
+function decisionText(d: InteractionDecision): string {
+  switch (d.type) {
+    case 'allow':
+      return t('prompt.allowed', { scope: t(`prompt.scope.${d.scope}`) });
+    case 'deny':
+      return d.reason ? `${t('prompt.denied')}: ${d.reason}` : t('prompt.denied');
+    case 'submitted':
+      return t('prompt.answered');
+    default:
+      return t('prompt.cancelled');
+  }
+}
+
+function ScopeButtons({ scopes, onDecide, busy }: { scopes: GrantScope[]; onDecide: (d: InteractionDecision) => void; busy: boolean }) {
+  const [reason, setReason] = useState('');
+  const wider = scopes.filter((s) => s !== 'once');
+  return (
+    <div class="prompt-actions">
+      {scopes.includes('once') && (
+        <button type="button" class="primary" disabled={busy} onClick={() => onDecide({ type: 'allow', scope: 'once' })}>
+          {t('prompt.allowOnce')}
+        </button>
+      )}
+      {wider.map((scope) => (
+        <button key={scope} type="button" disabled={busy} onClick={() => onDecide({ type: 'allow', scope })}>
+          {t('prompt.allowAlways', { scope: t(`prompt.scope.${scope}`) })}
+        </button>
+      ))}
+      <input
+        value={reason}
+        placeholder={t('prompt.denyReason')}
+        aria-label={t('prompt.denyReason')}
+        onInput={(e) => setReason(e.currentTarget.value)}
+      />
+      <button
+        type="button"
+        class="danger"
+        disabled={busy}
+        onClick={() => onDecide(reason.trim() ? { type: 'deny', reason: reason.trim() } : { type: 'deny' })}
+      >
+        {t('prompt.deny')}
+      </button>
+    </div>
+  );
+}
+
+type Values = Record<string, FieldValue | undefined>;
+
+export function initialValues(form: Form): Values {
+  const out: Values = {};
+  for (const f of form.fields) {
+    const c = f.control;
+    switch (c.control) {
+      case 'input':
+      case 'textarea':
+      case 'path':
+        if (c.default !== undefined) out[f.key] = { kind: 'text', value: c.default };
+        break;
+      case 'select':
+        if (c.default !== undefined) out[f.key] = { kind: 'choice', value: c.default };
+        break;
+      case 'multi_select':
+        out[f.key] = { kind: 'choices', value: c.defaults ?? [] };
+        break;
+      case 'confirm':
+        out[f.key] = { kind: 'bool', value: c.default ?? false };
+        break;
+      case 'number':
+        if (c.default !== undefined) out[f.key] = { kind: 'number', value: c.default };
+        break;
+    }
+  }
+  return out;
+}
+
+function Field({ field, value, onChange }: { field: FormField; value: FieldValue | undefined; onChange: (v: FieldValue | undefined) => void }) {
+  const c = field.control;
+  const id = `field-${field.key}`;
+  const text = value && (value.kind === 'text' || value.kind === 'choice') ? value.value : '';
+  let input;
+  switch (c.control) {
+    case 'input':
+    case 'path':
+      input = (
+        <input
+          id={id}
+          value={text}
+          placeholder={c.control === 'input' ? c.placeholder : undefined}
+          maxLength={c.control === 'input' ? c.max_len : undefined}
+          onInput={(e) => onChange(e.currentTarget.value ? { kind: 'text', value: e.currentTarget.value } : undefined)}
+        />
+      );
+      break;
+    case 'textarea':
+      input = (
+        <textarea
+          id={id}
+          value={text}
+          rows={c.rows ?? 3}
+          placeholder={c.placeholder}
+          maxLength={c.max_len}
+          onInput={(e) => onChange(e.currentTarget.value ? { kind: 'text', value: e.currentTarget.value } : undefined)}
+        />
+      );
+      break;
+    case 'select':
+      input = (
+        <div role="radiogroup" aria-labelledby={`${id}-label`} class="choices">
+          {c.options.map((o) => (
+            <label key={o.value} title={o.description}>
+              <input type="radio" name={id} checked={text === o.value} onChange={() => onChange({ kind: 'choice', value: o.value })} />
+              {o.label || o.value}
+            </label>
+          ))}
+          {c.free_text && (
+            <input
+              value={c.options.some((o) => o.value === text) ? '' : text}
+              aria-label={field.label}
+              onInput={(e) => onChange(e.currentTarget.value ? { kind: 'text', value: e.currentTarget.value } : undefined)}
+            />
+          )}
+        </div>
+      );
+      break;
+    case 'multi_select': {
+      const chosen = value?.kind === 'choices' ? value.value : [];
+      input = (
+        <div class="choices" role="group" aria-labelledby={`${id}-label`}>
+          {c.options.map((o) => (
+            <label key={o.value} title={o.description}>
+              <input
+                type="checkbox"
+                checked={chosen.includes(o.value)}
+                onChange={(e) =>
+                  onChange({
+                    kind: 'choices',
+                    value: e.currentTarget.checked ? [...chosen, o.value] : chosen.filter((v) => v !== o.value),
+                  })
+                }
+              />
+              {o.label || o.value}
+            </label>
+          ))}
+        </div>
+      );
+      break;
+    }
+    case 'confirm':
+      input = (
+        <input
+          id={id}
+          type="checkbox"
+          checked={value?.kind === 'bool' ? value.value : false}
+          onChange={(e) => onChange({ kind: 'bool', value: e.currentTarget.checked })}
+        />
+      );
+      break;
+    case 'number':
+      input = (
+        <input
+          id={id}
+          type="number"
+          min={c.min}
+          max={c.max}
+          step={c.integer ? 1 : 'any'}
+          value={value?.kind === 'number' ? String(value.value) : ''}
+          onInput={(e) => {
+            const n = e.currentTarget.valueAsNumber;
+            onChange(Number.isFinite(n) ? { kind: 'number', value: n } : undefined);
+          }}
+        />
+      );
+      break;
+  }
+  return (
+    <div class="field">
+      <label id={`${id}-label`} for={id}>
+        {field.label || field.key}
+        {field.required && <span class="required" title={t('prompt.required')}> *</span>}
+      </label>
+      {input}
+      {field.help && <small class="muted">{field.help}</small>}
+    </div>
+  );
+}
+
+function FormPrompt({ form, busy, onDecide }: { form: Form; busy: boolean; onDecide: (d: InteractionDecision) => void }) {
+  const [values, setValues] = useState<Values>(() => initialValues(form));
+  const missing = form.fields.some((f) => f.required && values[f.key] === undefined);
+  const submit = (e: Event) => {
+    e.preventDefault();
+    const answer: Record<string, FieldValue> = {};
+    for (const [k, v] of Object.entries(values)) if (v !== undefined) answer[k] = v;
+    onDecide({ type: 'submitted', values: answer });
+  };
+  return (
+    <form class="prompt-form" onSubmit={submit}>
+      {form.message && <p>{form.message}</p>}
+      {form.fields.map((f) => (
+        <Field key={f.key} field={f} value={values[f.key]} onChange={(v) => setValues({ ...values, [f.key]: v })} />
+      ))}
+      <div class="prompt-actions">
+        <button type="submit" class="primary" disabled={busy || missing}>
+          {form.submit_label || t('prompt.submit')}
+        </button>
+        <button type="button" disabled={busy} onClick={() => onDecide({ type: 'cancelled' })}>
+          {form.cancel_label || t('prompt.cancel')}
+        </button>
+      </div>
+    </form>
+  );
+}
+
+export function InteractionPrompt({ item }: { item: InteractionItem }) {
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState<unknown>(null);
+  const body = item.body;
+  const decide = async (d: InteractionDecision) => {
+    setBusy(true);
+    setError(null);
+    try {
+      await answerInteraction(item.interactionId, d);
+    } catch (e) {
+      setError(e);
+    } finally {
+      setBusy(false);
+    }
+  };
+  const open = item.decision === null;
+  return (
+    <div class={open ? 'prompt open' : 'prompt'} role={open ? 'alertdialog' : undefined} aria-label={body.type === 'form' ? body.title : undefined}>
+      {body.type === 'permission' && (
+        <>
+          <h3>{t('prompt.permission', { tool: body.tool })}</h3>
+          <p>{body.reason}</p>
+          <pre class="output">{body.args_preview}</pre>
+          {(body.caveats ?? []).map((c, i) => (
+            <p key={i} class="warn">
+              {c}
+            </p>
+          ))}
+          {body.grant_preview && <p class="muted">{body.grant_preview}</p>}
+          {open && <ScopeButtons scopes={body.offered_scopes} busy={busy} onDecide={decide} />}
+        </>
+      )}
+      {body.type === 'env_passthrough' && (
+        <>
+          <h3>{t('prompt.env', { skill: body.skill })}</h3>
+          <pre class="output">{body.vars.join('\n')}</pre>
+          {open && <ScopeButtons scopes={body.offered_scopes} busy={busy} onDecide={decide} />}
+        </>
+      )}
+      {body.type === 'form' && (
+        <>
+          <h3>{body.title}</h3>
+          {open && <FormPrompt form={body} busy={busy} onDecide={decide} />}
+        </>
+      )}
+      {item.decision && <p class="decision">{decisionText(item.decision)}</p>}
+      <ErrorBanner error={error} onClose={() => setError(null)} />
+    </div>
+  );
+}

@@ -1,0 +1,31 @@
+import { memo } from 'preact/compat';
+import { useMemo } from 'preact/hooks';
+import { renderMarkdown, renderStreaming } from '../../markdown/render';
+import { openUrl } from '../../ipc/commands/desktop';
+import { t } from '../../i18n';
+
+// Clicks inside rendered text: copy buttons copy their block, links open outside the window.
+export function onRenderedClick(e: MouseEvent): void {
+  const target = e.target as HTMLElement | null;
+  if (!target) return;
+  const copy = target.closest('.code-copy') as HTMLElement | null;
+  if (copy) {
+    const code = copy.parentElement?.querySelector('code')?.textContent ?? '';
+    void navigator.clipboard?.writeText(code).then(() => {
+      copy.textContent = '✓';
+      copy.title = t('session.copied');
+    });
+    return;
+  }
+  const link = target.closest('a') as HTMLAnchorElement | null;
+  if (link) {
+    e.preventDefault();
+    const href = link.getAttribute('href') ?? '';
+    if (/^(https?:|mailto:)/i.test(href)) void openUrl(href).catch(() => undefined);
+  }
+}
+
+export const Markdown = memo(function Markdown({ text, streaming = false }: { text: string; streaming?: boolean }) {
+  const html = useMemo(() => (streaming ? renderStreaming(text) : renderMarkdown(text)), [text, streaming]);
+  return <div class="md" onClick={onRenderedClick} dangerouslySetInnerHTML={{ __html: html }} />;
+});

@@ -1,0 +1,249 @@
+import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
+import type { PendingSubmission, SessionOpened, TranscriptPart, WorkspaceSummary } from '../../ipc/records';
+import type { StreamEvent, SubscriptionMessage } from '../../ipc/stream';
+import { sessionOpen, sessionSetModel, sessionTranscript } from '../../ipc/commands/sessions';
+import { cancelSubmission, cancelTurn, retargetSubmission, submit } from '../../ipc/commands/turns';
+import { subscribeTurns, type Subscription } from '../../ipc/commands/subscriptions';
+import { byId } from '../../ipc/commands/workspaces';
+import { CommandError } from '../../ipc/errors';
+import {
+  addPendingUser,
+  applyEvents,
+  emptyTranscript,
+  fromEntries,
+  prependEntries,
+  replaceWithEntries,
+  type TranscriptState,
+} from '../../transcript/reducer';
+import type { Item } from '../../transcript/items';
+import { t } from '../../i18n';
+import { ErrorBanner } from '../common/ErrorBanner';
+import { VirtualList } from './VirtualList';
+import { TranscriptRow, UsageLine } from './TranscriptRow';
+import { Composer, type ComposerSend, type ModelChoice } from './Composer';
+
+export const PAGE_TURNS = 20;
+
+interface Props {
+  workspace: WorkspaceSummary;
+  sessionId: string | null;
+  models: ModelChoice[];
+  onSessionStarted: (sessionId: string) => void;
+}
+
+function echoParts(send: ComposerSend): TranscriptPart[] {
+  return send.parts.map((p): TranscriptPart => {
+    if (p.type === 'text') return { type: 'text', text: p.text };
+    if (p.type === 'file') return { type: 'file', path: p.path, display_name: p.path.split(/[\\/]/).pop() ?? p.path };
+    if (p.type === 'attachment') return { type: 'attachment', object_id: p.object_id, display_name: p.name, mime: p.mime_type, bytes: p.bytes };
+    return { type: 'text', text: `/${p.name}${p.args ? ` ${p.args}` : ''}` };
+  });
+}
+
+const keyOf = (it: Item) => it.key;
+
+export function SessionView({ workspace, sessionId, models, onSessionStarted }: Props) {
+  const [opened, setOpened] = useState<SessionOpened | null>(null);
+  const [transcript, setTranscript] = useState<TranscriptState>(emptyTranscript);
+  const [totalTurns, setTotalTurns] = useState(0);
+  const [loadedTurns, setLoadedTurns] = useState(0);
+  const [queued, setQueued] = useState<PendingSubmission[]>([]);
+  const [model, setModel] = useState<string | null>(null);
+  const [error, setError] = useState<unknown>(null);
+  const [stale, setStale] = useState(false);
+  const [loading, setLoading] = useState(false);
+  const batch = useRef<StreamEvent[]>([]);
+  const frame = useRef<number | null>(null);
+  const loadedRef = useRef(0);
+  loadedRef.current = loadedTurns;
+
+  // Events are applied once per frame, however fast they come.
+  const flush = useCallback(() => {
+    frame.current = null;
+    const events = batch.current;
+    batch.current = [];
+    if (events.length > 0) setTranscript((s) => applyEvents(s, events));
+  }, []);
+
+  const reread = useCallback(async (id: string) => {
+    const page = await sessionTranscript(id, { limit: Math.max(PAGE_TURNS, loadedRef.current) });
+    setTranscript((s) => replaceWithEntries(s, page.items));
+    setTotalTurns(page.total);
+  }, []);
+
+  useEffect(() => {
+    if (!sessionId) {
+      setOpened(null);
+      setTranscript(emptyTranscript());
+      return;
+    }
+    let live = true;
+    let sub: Subscription | null = null;
+    const onMessage = (m: SubscriptionMessage<StreamEvent>) => {
+      if (!live) return;
+      if (m.kind === 'event') {
+        const p = m.event.payload;
+        if (p.type === 'mailbox_consumed') setQueued((q) => q.filter((x) => !p.submission_ids.includes(x.submission_id)));
+        batch.current.push(m.event);
+        if (frame.current === null) frame.current = requestAnimationFrame(flush);
+      } else if (m.kind === 'subscription_lost') {
+        setStale(true);
+        void reread(sessionId).catch((e) => live && setError(e));
+      }
+    };
+    setLoading(true);
+    (async () => {
+      const o = await sessionOpen(byId(workspace.workspace_id), sessionId);
+      const page = await sessionTranscript(sessionId, { limit: PAGE_TURNS });
+      if (!live) return;
+      let state = fromEntries(page.items);
+      if (o.turn && o.turn.phase !== 'ended') state = { ...state, liveTurnId: o.turn.turn_id };
+      setOpened(o);
+      setModel(o.model.source === 'session' ? (o.model.model_ref ?? null) : null);
+      setQueued(o.pending_submissions);
+      setTranscript(state);
+      setTotalTurns(page.total);
+      setLoadedTurns(Math.min(PAGE_TURNS, page.total));
+      const s = await subscribeTurns(sessionId, onMessage);
+      if (live) sub = s;
+      else void s.close();
+    })()
+      .catch((e) => live && setError(e))
+      .finally(() => live && setLoading(false));
+    return () => {
+      live = false;
+      if (frame.current !== null) cancelAnimationFrame(frame.current);
+      frame.current = null;
+      batch.current = [];
+      void sub?.close();
+    };
+  }, [sessionId, workspace.workspace_id, flush, reread]);
+
+  const loadOlder = async () => {
+    if (!sessionId) return;
+    try {
+      const page = await sessionTranscript(sessionId, { offset: loadedTurns, limit: PAGE_TURNS });
+      setTranscript((s) => prependEntries(s, page.items));
+      setLoadedTurns(Math.min(page.total, loadedTurns + PAGE_TURNS));
+    } catch (e) {
+      setError(e);
+    }
+  };
+
+  const running = transcript.liveTurnId !== null;
+
+  const onSend = async (send: ComposerSend): Promise<boolean> => {
+    let id = sessionId;
+    if (!id) {
+      const o = await sessionOpen(byId(workspace.workspace_id));
+      id = o.session.session_id;
+    }
+    const ack = await submit(id, send.parts, {
+      delivery: send.delivery,
+      modelRef: send.modelRef ?? undefined,
+      thinking: send.thinking === 'default' ? undefined : { mode: send.thinking },
+    });
+    switch (ack.status) {
+      case 'accepted':
+        if (running) {
+          setQueued((q) => [
+            ...q,
+            {
+              submission_id: ack.submission_id,
+              parts: send.parts,
+              origin: 'user',
+              delivery: send.delivery,
+              queued_at: new Date().toISOString(),
+            },
+          ]);
+        } else {
+          setTranscript((s) => addPendingUser(s, ack.submission_id, echoParts(send)));
+        }
+        if (!sessionId) onSessionStarted(id);
+        return true;
+      case 'duplicate':
+        return true;
+      case 'unsupported_input':
+        throw new CommandError(
+          'submit',
+          null,
+          t('composer.unsupported', {
+            missing: ack.missing_capabilities.join(', '),
+            models: ack.suggested_models.join(', '),
+          }),
+        );
+      case 'rejected':
+        throw new CommandError('submit', null, t('composer.rejected', { reason: ack.reason }));
+    }
+  };
+
+  const onStop = () => {
+    if (transcript.liveTurnId) void cancelTurn(transcript.liveTurnId).catch(setError);
+  };
+
+  const onModel = (ref: string | null) => {
+    setModel(ref);
+    if (sessionId && ref) void sessionSetModel(sessionId, ref).catch(setError);
+  };
+
+  const usageTurn = transcript.liveTurnId ?? [...transcript.usage.keys()].pop();
+  const usage = usageTurn ? transcript.usage.get(usageTurn) : undefined;
+  const noModel = opened && !opened.model.models_configured;
+
+  return (
+    <section class="session-view" aria-label={opened?.session.title ?? t('nav.sessions')}>
+      <header class="session-head">
+        <h1>{opened?.session.title || (sessionId ? t('sidebar.untitled') : t('sidebar.newSession'))}</h1>
+        {usage && <UsageLine usage={usage} />}
+      </header>
+      {stale && (
+        <div class="notice info" role="status">
+          {t('session.stale')}
+          <button type="button" class="link" onClick={() => setStale(false)} aria-label={t('common.close')}>
+            ×
+          </button>
+        </div>
+      )}
+      <ErrorBanner error={error} onClose={() => setError(null)} />
+      {noModel && <div class="notice warn">{t('composer.noModel')}</div>}
+      {!sessionId ? (
+        <div class="empty">{t('session.none')}</div>
+      ) : loading && transcript.items.length === 0 ? (
+        <div class="empty">{t('app.loading')}</div>
+      ) : (
+        <VirtualList
+          items={transcript.items}
+          keyOf={keyOf}
+          label={t('nav.sessions')}
+          render={(item) => <TranscriptRow item={item} sessionId={sessionId} />}
+          header={
+            loadedTurns < totalTurns ? (
+              <button type="button" class="load-older" onClick={() => void loadOlder()}>
+                {t('session.loadOlder')}
+              </button>
+            ) : null
+          }
+        />
+      )}
+      <Composer
+        running={running}
+        models={models}
+        model={model}
+        onModel={onModel}
+        queued={queued}
+        onSend={onSend}
+        onStop={onStop}
+        onWithdraw={(id) =>
+          void cancelSubmission(id)
+            .then(() => setQueued((q) => q.filter((x) => x.submission_id !== id)))
+            .catch(setError)
+        }
+        onRetarget={(id, delivery) =>
+          void retargetSubmission(id, delivery)
+            .then(() => setQueued((q) => q.map((x) => (x.submission_id === id ? { ...x, delivery } : x))))
+            .catch(setError)
+        }
+      />
+    </section>
+  );
+}

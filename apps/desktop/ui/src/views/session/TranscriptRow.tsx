@@ -1,0 +1,108 @@
+import { memo } from 'preact/compat';
+import type { TranscriptPart, TurnStatus } from '../../ipc/records';
+import type { Item, TurnUsage } from '../../transcript/items';
+import { t } from '../../i18n';
+import { ErrorBanner } from '../common/ErrorBanner';
+import { CommandError } from '../../ipc/errors';
+import { Markdown } from './Markdown';
+import { ToolCard } from './ToolCard';
+import { InteractionPrompt } from './InteractionPrompt';
+import { formatCost, formatDuration, formatTokens } from './format';
+
+function Part({ part }: { part: TranscriptPart }) {
+  if (part.type === 'text') return <div class="user-text">{part.text}</div>;
+  const name = part.display_name ?? (part.type === 'file' ? part.path : part.object_id);
+  return <span class="attachment-chip">📎 {name}</span>;
+}
+
+function statusText(s: TurnStatus): string {
+  if (typeof s === 'string') return t(`session.turnStatus.${s}`);
+  return t('session.turnStatus.incomplete', { reason: s.incomplete });
+}
+
+export function UsageLine({ usage }: { usage: TurnUsage }) {
+  const cost = formatCost(usage.cost);
+  return (
+    <span class="usage">
+      {t('session.turnUsage', { input: formatTokens(usage.usage.input), output: formatTokens(usage.usage.output) })}
+      {cost && <> · {t('session.cost', { cost })}</>}
+      {usage.contextWindow ? (
+        <> · {t('session.context', { used: formatTokens(usage.contextUsed), window: formatTokens(usage.contextWindow) })}</>
+      ) : null}
+    </span>
+  );
+}
+
+export const TranscriptRow = memo(function TranscriptRow({ item, sessionId }: { item: Item; sessionId: string }) {
+  switch (item.kind) {
+    case 'user':
+      return (
+        <div class={`msg user${item.pending ? ' pending' : ''}${item.steering ? ' steering' : ''}`}>
+          <div class="who">
+            {item.steering ? t('session.steering') : t('session.you')}
+            {item.pending && <span class="badge">{t('session.pending')}</span>}
+          </div>
+          {item.parts.map((p, i) => (
+            <Part key={i} part={p} />
+          ))}
+        </div>
+      );
+    case 'reasoning':
+      return (
+        <details class="msg reasoning" open={item.streaming}>
+          <summary>{t('session.reasoning')}</summary>
+          <div class="reasoning-text">{item.text}</div>
+        </details>
+      );
+    case 'text':
+      return (
+        <div class={`msg assistant${item.streaming ? ' streaming' : ''}`}>
+          <Markdown text={item.text} streaming={item.streaming} />
+          {item.truncated && <span class="muted">{t('session.truncated')}</span>}
+        </div>
+      );
+    case 'tool':
+      return <ToolCard item={item} sessionId={sessionId} />;
+    case 'interaction':
+      return <InteractionPrompt item={item} />;
+    case 'notice':
+      return <div class={`notice ${item.level}`}>{item.message.fallback}</div>;
+    case 'error':
+      return <ErrorBanner error={new CommandError('', item.error, item.error.message.fallback)} />;
+    case 'compaction':
+      return (
+        <div class="notice info compaction">
+          {item.running || !item.replaces
+            ? t('session.compacting')
+            : t('session.compacted', { from: item.replaces[0], to: item.replaces[1] })}
+          {item.summary && (
+            <details>
+              <summary>…</summary>
+              <Markdown text={item.summary} />
+            </details>
+          )}
+        </div>
+      );
+    case 'task_update':
+      return (
+        <div class="notice info">
+          {t('session.task', { id: item.update.job_title ?? item.update.task_id, state: item.update.state })}
+          {item.update.summary && <div class="muted">{item.update.summary}</div>}
+        </div>
+      );
+    case 'turn_end':
+      return (
+        <div class="turn-end">
+          <span>{statusText(item.status)}</span>
+          <span>
+            {t('session.turnUsage', { input: formatTokens(item.stats.usage.input), output: formatTokens(item.stats.usage.output) })}
+          </span>
+          {formatCost(item.stats.cost) && <span>{t('session.cost', { cost: formatCost(item.stats.cost) ?? '' })}</span>}
+          <span>{formatDuration(item.stats.duration_ms)}</span>
+          {item.reason && <span class="muted">{item.reason}</span>}
+        </div>
+      );
+    default:
+      return null;
+  }
+});

@@ -1,0 +1,125 @@
+import type { ComponentChildren } from 'preact';
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
+
+interface Props<T> {
+  items: T[];
+  keyOf: (item: T) => string;
+  render: (item: T) => ComponentChildren;
+  estimate?: number;
+  overscan?: number;
+  header?: ComponentChildren;
+  label?: string;
+}
+
+// Renders only the rows near the viewport. Row heights are measured once shown and kept by key;
+// while the view sits at the bottom it stays there as rows grow, and a row above the viewport that
+// changes height moves the scroll position with it, so what is on screen does not jump.
+export function VirtualList<T>({ items, keyOf, render, estimate = 80, overscan = 600, header, label }: Props<T>) {
+  const scroller = useRef<HTMLDivElement>(null);
+  const heights = useRef(new Map<string, number>());
+  const atBottom = useRef(true);
+  const [, setVersion] = useState(0);
+  const [scrollTop, setScrollTop] = useState(0);
+  const [viewport, setViewport] = useState(800);
+  const observer = useRef<ResizeObserver | null>(null);
+  const pending = useRef(false);
+
+  const keys = useMemo(() => items.map(keyOf), [items, keyOf]);
+
+  // Plain prefix sums each render: cheap next to rendering, and always current with the measured heights.
+  const offsets = new Array<number>(keys.length + 1);
+  offsets[0] = 0;
+  for (let i = 0; i < keys.length; i++) offsets[i + 1] = offsets[i] + (heights.current.get(keys[i]) ?? estimate);
+
+  const total = offsets[keys.length];
+  let first = 0;
+  let lo = 0;
+  let hi = keys.length;
+  const top = Math.max(0, scrollTop - overscan);
+  while (lo < hi) {
+    const mid = (lo + hi) >> 1;
+    if (offsets[mid + 1] <= top) lo = mid + 1;
+    else hi = mid;
+  }
+  first = lo;
+  let last = first;
+  const bottom = scrollTop + viewport + overscan;
+  while (last < keys.length && offsets[last] < bottom) last++;
+
+  const measure = useCallback((entries: ResizeObserverEntry[]) => {
+    const el = scroller.current;
+    let shiftAbove = 0;
+    let changed = false;
+    for (const entry of entries) {
+      const node = entry.target as HTMLElement;
+      const key = node.dataset.key;
+      if (!key) continue;
+      const h = Math.ceil(node.getBoundingClientRect().height);
+      const old = heights.current.get(key);
+      if (old === h) continue;
+      heights.current.set(key, h);
+      changed = true;
+      if (el && old !== undefined && node.offsetTop + old <= el.scrollTop) shiftAbove += h - old;
+    }
+    if (!changed) return;
+    if (el && shiftAbove !== 0 && !atBottom.current) el.scrollTop += shiftAbove;
+    if (!pending.current) {
+      pending.current = true;
+      requestAnimationFrame(() => {
+        pending.current = false;
+        setVersion((v) => v + 1);
+      });
+    }
+  }, []);
+
+  useEffect(() => {
+    if (typeof ResizeObserver === 'undefined') return;
+    observer.current = new ResizeObserver(measure);
+    return () => observer.current?.disconnect();
+  }, [measure]);
+
+  useEffect(() => {
+    const el = scroller.current;
+    if (!el) return;
+    const onResize = () => setViewport(el.clientHeight || 800);
+    onResize();
+    if (typeof ResizeObserver === 'undefined') return;
+    const ro = new ResizeObserver(onResize);
+    ro.observe(el);
+    return () => ro.disconnect();
+  }, []);
+
+  useLayoutEffect(() => {
+    const el = scroller.current;
+    if (el && atBottom.current) el.scrollTop = el.scrollHeight;
+  });
+
+  const rowRef = useCallback((node: HTMLElement | null) => {
+    if (node && observer.current) observer.current.observe(node);
+  }, []);
+
+  const onScroll = () => {
+    const el = scroller.current;
+    if (!el) return;
+    atBottom.current = el.scrollHeight - el.scrollTop - el.clientHeight < 24;
+    setScrollTop(el.scrollTop);
+  };
+
+  const rows: ComponentChildren[] = [];
+  for (let i = first; i < last; i++) {
+    rows.push(
+      <div key={keys[i]} data-key={keys[i]} ref={rowRef} class="vrow">
+        {render(items[i])}
+      </div>,
+    );
+  }
+
+  return (
+    <div class="vlist" ref={scroller} onScroll={onScroll} role="log" aria-label={label} tabIndex={0}>
+      {header}
+      <div style={{ height: `${offsets[first]}px` }} aria-hidden="true" />
+      {rows}
+      <div style={{ height: `${Math.max(0, total - offsets[last])}px` }} aria-hidden="true" />
+    </div>
+  );
+}

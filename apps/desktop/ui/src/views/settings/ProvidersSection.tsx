@@ -1,0 +1,231 @@
+import { useEffect, useState } from 'preact/hooks';
+import type { ConfigView, CredentialState, ProviderConfig } from '../../ipc/records';
+import {
+  configRemoveProvider,
+  configSetDefaultModel,
+  configUpsertOpenAiCompatible,
+  credentialDelete,
+  credentialList,
+  credentialSet,
+  credentialVerify,
+} from '../../ipc/commands/config';
+import { t } from '../../i18n';
+import { ErrorBanner } from '../common/ErrorBanner';
+
+interface Props {
+  config: ConfigView;
+  onConfig: (config: ConfigView) => void;
+}
+
+function ProviderRow({
+  provider,
+  credential,
+  revision,
+  onCredential,
+  onConfig,
+}: {
+  provider: ProviderConfig;
+  credential: CredentialState | undefined;
+  revision: number;
+  onCredential: (c: CredentialState | null) => void;
+  onConfig: (c: ConfigView) => void;
+}) {
+  const [key, setKey] = useState('');
+  const [error, setError] = useState<unknown>(null);
+  const [verified, setVerified] = useState<string | null>(null);
+  const [busy, setBusy] = useState(false);
+  const run = async (work: () => Promise<void>) => {
+    setBusy(true);
+    setError(null);
+    try {
+      await work();
+    } catch (e) {
+      setError(e);
+    } finally {
+      setBusy(false);
+    }
+  };
+  const present = credential?.present ?? provider.has_credential;
+  const inputId = `key-${provider.provider_id}`;
+  return (
+    <li class="provider">
+      <div class="row">
+        <strong>{provider.provider_id}</strong>
+        {provider.origin === 'user' && <span class="badge">{t('settings.userProvider')}</span>}
+        <span class="muted">{t('settings.models', { n: provider.models.length })}</span>
+        <span class={present ? 'badge ok' : 'badge warn'}>
+          {present ? t('settings.keyPresent', { source: credential?.source ?? '' }) : t('settings.keyMissing')}
+        </span>
+        {credential?.hint && <span class="muted">{credential.hint}</span>}
+      </div>
+      <form
+        class="row"
+        onSubmit={(e) => {
+          e.preventDefault();
+          void run(async () => {
+            onCredential(await credentialSet(provider.provider_id, key));
+            setKey('');
+          });
+        }}
+      >
+        <label for={inputId} class="sr-only">
+          {t('settings.apiKey')}
+        </label>
+        <input
+          id={inputId}
+          type="password"
+          autoComplete="off"
+          value={key}
+          placeholder={t('settings.apiKey')}
+          onInput={(e) => setKey(e.currentTarget.value)}
+        />
+        <button type="submit" disabled={busy || !key}>
+          {t('settings.saveKey')}
+        </button>
+        {present && credential?.source === 'keyring' && (
+          <button
+            type="button"
+            disabled={busy}
+            onClick={() =>
+              void run(async () => {
+                await credentialDelete(provider.provider_id);
+                onCredential(null);
+              })
+            }
+          >
+            {t('settings.deleteKey')}
+          </button>
+        )}
+        <button
+          type="button"
+          disabled={busy || !present}
+          onClick={() =>
+            void run(async () => {
+              const r = await credentialVerify(provider.provider_id);
+              setVerified(t('settings.verified', { ms: r.duration_ms, reply: r.reply }));
+            })
+          }
+        >
+          {t('settings.verify')}
+        </button>
+        {provider.origin === 'user' && (
+          <button
+            type="button"
+            class="danger"
+            disabled={busy}
+            onClick={() => void run(async () => onConfig(await configRemoveProvider(provider.provider_id, revision)))}
+          >
+            {t('settings.remove')}
+          </button>
+        )}
+      </form>
+      {verified && <p class="muted">{verified}</p>}
+      <ErrorBanner error={error} onClose={() => setError(null)} />
+    </li>
+  );
+}
+
+export function ProvidersSection({ config, onConfig }: Props) {
+  const [credentials, setCredentials] = useState<CredentialState[]>([]);
+  const [error, setError] = useState<unknown>(null);
+  const [draft, setDraft] = useState({ provider_id: '', base_url: '', model_id: '', display_name: '' });
+
+  const reloadCredentials = () => credentialList().then(setCredentials).catch(setError);
+  useEffect(() => {
+    void reloadCredentials();
+  }, []);
+
+  const models = config.providers.flatMap((p) =>
+    p.models.map((m) => ({ ref: `${p.provider_id}:${m.model_id}`, label: `${m.display_name || m.model_id} (${p.provider_id})` })),
+  );
+
+  const add = async (e: Event) => {
+    e.preventDefault();
+    setError(null);
+    try {
+      const req = {
+        provider_id: draft.provider_id.trim(),
+        ...(draft.base_url.trim() ? { base_url: draft.base_url.trim() } : {}),
+        ...(draft.model_id.trim() ? { model_id: draft.model_id.trim() } : {}),
+        ...(draft.display_name.trim() ? { display_name: draft.display_name.trim() } : {}),
+        expected_revision: config.revision,
+      };
+      onConfig(await configUpsertOpenAiCompatible(req));
+      setDraft({ provider_id: '', base_url: '', model_id: '', display_name: '' });
+      void reloadCredentials();
+    } catch (err) {
+      setError(err);
+    }
+  };
+
+  return (
+    <section class="settings-section" aria-labelledby="providers-title">
+      <h2 id="providers-title">{t('settings.providers')}</h2>
+      <ErrorBanner error={error} onClose={() => setError(null)} />
+      {config.warnings.length > 0 && (
+        <div class="notice warn">
+          <strong>{t('settings.warnings')}</strong>
+          <ul>
+            {config.warnings.map((w, i) => (
+              <li key={i}>{w}</li>
+            ))}
+          </ul>
+        </div>
+      )}
+      <label class="field">
+        {t('settings.defaultModel')}
+        <select
+          value={config.default_model ?? ''}
+          onChange={(e) => {
+            const v = e.currentTarget.value;
+            if (v) configSetDefaultModel(v, config.revision).then(onConfig).catch(setError);
+          }}
+        >
+          <option value="" disabled>
+            —
+          </option>
+          {models.map((m) => (
+            <option key={m.ref} value={m.ref}>
+              {m.label}
+            </option>
+          ))}
+        </select>
+      </label>
+      <ul class="providers">
+        {config.providers.map((p) => (
+          <ProviderRow
+            key={p.provider_id}
+            provider={p}
+            revision={config.revision}
+            credential={credentials.find((c) => c.provider_id === p.provider_id)}
+            onConfig={onConfig}
+            onCredential={(c) =>
+              c
+                ? setCredentials((list) => [...list.filter((x) => x.provider_id !== c.provider_id), c])
+                : void reloadCredentials()
+            }
+          />
+        ))}
+      </ul>
+      <form class="add-provider" onSubmit={add}>
+        <h3>{t('settings.addProvider')}</h3>
+        {(
+          [
+            ['provider_id', 'settings.providerId'],
+            ['base_url', 'settings.baseUrl'],
+            ['model_id', 'settings.modelId'],
+            ['display_name', 'settings.displayName'],
+          ] as const
+        ).map(([field, label]) => (
+          <label key={field} class="field">
+            {t(label)}
+            <input value={draft[field]} onInput={(e) => setDraft({ ...draft, [field]: e.currentTarget.value })} />
+          </label>
+        ))}
+        <button type="submit" class="primary" disabled={!draft.provider_id.trim()}>
+          {t('settings.add')}
+        </button>
+      </form>
+    </section>
+  );
+}

@@ -1,0 +1,52 @@
+import { useEffect, useState } from 'preact/hooks';
+import type { BackendInfo, ConfigView } from '../../ipc/records';
+import { configGet } from '../../ipc/commands/config';
+import { desktopAppInfo } from '../../ipc/commands/desktop';
+import type { Theme } from '../../app/theme';
+import type { Locale } from '../../i18n';
+import { t } from '../../i18n';
+import { ErrorBanner } from '../common/ErrorBanner';
+import { AppearanceSection } from './AppearanceSection';
+import { ProvidersSection } from './ProvidersSection';
+
+interface Props {
+  backend: BackendInfo | null;
+  theme: Theme;
+  locale: Locale;
+  onTheme: (theme: Theme) => void;
+  onLocale: (locale: Locale) => void;
+  onConfig: (config: ConfigView) => void;
+}
+
+export function SettingsView(props: Props) {
+  const [config, setConfig] = useState<ConfigView | null>(null);
+  const [version, setVersion] = useState<string | null>(null);
+  const [error, setError] = useState<unknown>(null);
+
+  useEffect(() => {
+    configGet().then(setConfig).catch(setError);
+    desktopAppInfo()
+      .then((i) => setVersion(i.version))
+      .catch(() => undefined);
+  }, []);
+
+  const onConfig = (c: ConfigView) => {
+    setConfig(c);
+    props.onConfig(c);
+  };
+
+  return (
+    <section class="settings-view" aria-label={t('settings.title')}>
+      <h1>{t('settings.title')}</h1>
+      <p class="muted">
+        {props.backend && t('settings.backend', { mode: props.backend.mode })}
+        {props.backend?.url ? ` · ${props.backend.url}` : ''}
+        {version ? ` · ${t('settings.version', { version })}` : ''}
+      </p>
+      {props.backend?.error && <ErrorBanner error={props.backend.error} />}
+      <AppearanceSection theme={props.theme} locale={props.locale} onTheme={props.onTheme} onLocale={props.onLocale} />
+      <ErrorBanner error={error} onClose={() => setError(null)} />
+      {config ? <ProvidersSection config={config} onConfig={onConfig} /> : !error && <p>{t('app.loading')}</p>}
+    </section>
+  );
+}

@@ -1,0 +1,188 @@
+import { useEffect, useState } from 'preact/hooks';
+import type { CheckpointChanges, CheckpointEntry, FileDiff, RestoreResult, UndoStateView, WorkspaceSummary } from '../../ipc/records';
+import {
+  checkpointChanges,
+  checkpointDiff,
+  checkpointList,
+  checkpointRestoreFile,
+  checkpointTake,
+  redo,
+  undo,
+  undoState,
+  type DiffReference,
+} from '../../ipc/commands/timeline';
+import { CommandError } from '../../ipc/errors';
+import { t } from '../../i18n';
+import { ErrorBanner } from '../common/ErrorBanner';
+import { DiffText } from '../session/DiffText';
+
+interface Props {
+  workspace: WorkspaceSummary;
+  sessionId: string | null;
+}
+
+// Files changed after the recorded state make undo and redo refuse; the user may go ahead anyway.
+export async function withForce<T>(work: (force: boolean) => Promise<T>): Promise<T | null> {
+  try {
+    return await work(false);
+  } catch (e) {
+    if (!(e instanceof CommandError) || !/files_changed$/.test(e.code ?? '')) throw e;
+    const paths = e.api?.details?.paths;
+    const list = Array.isArray(paths) ? paths.join(', ') : '';
+    if (!window.confirm(t('timeline.forceQuestion', { paths: list }))) return null;
+    return await work(true);
+  }
+}
+
+function restoredText(r: RestoreResult): string {
+  return t('timeline.restored', { written: r.written.join(', ') || '–', deleted: r.deleted.join(', ') || '–' });
+}
+
+export function TimelineView({ workspace, sessionId }: Props) {
+  const wsId = workspace.workspace_id;
+  const [entries, setEntries] = useState<CheckpointEntry[]>([]);
+  const [undoView, setUndoView] = useState<UndoStateView | null>(null);
+  const [selected, setSelected] = useState<CheckpointEntry | null>(null);
+  const [changes, setChanges] = useState<CheckpointChanges | null>(null);
+  const [reference, setReference] = useState<DiffReference>('previous');
+  const [diff, setDiff] = useState<FileDiff | null>(null);
+  const [label, setLabel] = useState('');
+  const [message, setMessage] = useState<string | null>(null);
+  const [error, setError] = useState<unknown>(null);
+
+  const reload = async () => {
+    try {
+      const list = await checkpointList(wsId, { limit: 200 });
+      setEntries(list.entries);
+      setUndoView(sessionId ? await undoState(sessionId) : null);
+    } catch (e) {
+      setError(e);
+    }
+  };
+
+  useEffect(() => {
+    void reload();
+  }, [wsId, sessionId]);
+
+  useEffect(() => {
+    setDiff(null);
+    if (!selected) return setChanges(null);
+    checkpointChanges(wsId, selected.checkpoint_id, reference).then(setChanges).catch(setError);
+  }, [selected, reference, wsId]);
+
+  const act = async (work: () => Promise<RestoreResult | null>) => {
+    setError(null);
+    setMessage(null);
+    try {
+      const r = await work();
+      if (r) setMessage(restoredText(r));
+      await reload();
+    } catch (e) {
+      setError(e);
+    }
+  };
+
+  return (
+    <section class="timeline-view" aria-label={t('timeline.title')}>
+      <h1>{t('timeline.title')}</h1>
+      <div class="row">
+        {sessionId && (
+          <>
+            <button
+              type="button"
+              disabled={!undoView?.undoable_turn}
+              onClick={() =>
+                void act(() => withForce((force) => undo(sessionId, undoView!.undoable_turn!, { force })))
+              }
+            >
+              {t('timeline.undo')}
+            </button>
+            <button type="button" disabled={!undoView?.can_redo} onClick={() => void act(() => withForce((force) => redo(sessionId, { force })))}>
+              {t('timeline.redo')}
+            </button>
+          </>
+        )}
+        <span class="spacer" />
+        <input value={label} placeholder={t('timeline.label')} aria-label={t('timeline.label')} onInput={(e) => setLabel(e.currentTarget.value)} />
+        <button
+          type="button"
+          onClick={() =>
+            void act(async () => {
+              await checkpointTake(wsId, label.trim() || undefined);
+              setLabel('');
+              return null;
+            })
+          }
+        >
+          {t('timeline.take')}
+        </button>
+      </div>
+      {message && <p class="notice info">{message}</p>}
+      <ErrorBanner error={error} onClose={() => setError(null)} />
+      <div class="timeline-body">
+        <ul class="list checkpoints" aria-label={t('timeline.title')}>
+          {entries.length === 0 && <li class="muted">{t('timeline.none')}</li>}
+          {entries.map((c) => (
+            <li key={c.checkpoint_id}>
+              <button
+                type="button"
+                class={selected?.checkpoint_id === c.checkpoint_id ? 'item selected' : 'item'}
+                aria-pressed={selected?.checkpoint_id === c.checkpoint_id}
+                onClick={() => setSelected(c)}
+              >
+                <span class="name">{c.label || t(`timeline.trigger.${c.trigger}`)}</span>
+                <span class="meta">
+                  {new Date(c.created_at).toLocaleString()}
+                  {c.tool_name ? ` · ${c.tool_name}` : ''}
+                  {c.change_count ? ` · ${t('timeline.files', { n: c.change_count })}` : ''}
+                </span>
+              </button>
+            </li>
+          ))}
+        </ul>
+        {selected && changes && (
+          <div class="changes">
+            <div class="row">
+              <label>
+                <input type="radio" name="ref" checked={reference === 'previous'} onChange={() => setReference('previous')} />
+                {t('timeline.comparePrevious')}
+              </label>
+              <label>
+                <input type="radio" name="ref" checked={reference === 'live'} onChange={() => setReference('live')} />
+                {t('timeline.compareLive')}
+              </label>
+            </div>
+            <ul class="list">
+              {changes.files.map((f) => (
+                <li key={f.path} class="row">
+                  <button
+                    type="button"
+                    class="item"
+                    onClick={() => checkpointDiff(wsId, selected.checkpoint_id, f.path, reference).then(setDiff).catch(setError)}
+                  >
+                    <span class={`badge ${f.change}`}>{f.change}</span> {f.path}
+                    {f.added_lines != null && <span class="add"> +{f.added_lines}</span>}
+                    {f.removed_lines != null && <span class="del"> −{f.removed_lines}</span>}
+                  </button>
+                  <button
+                    type="button"
+                    class="small"
+                    onClick={() => void act(() => checkpointRestoreFile(wsId, selected.checkpoint_id, f.path))}
+                  >
+                    {t('timeline.restoreFile')}
+                  </button>
+                </li>
+              ))}
+            </ul>
+            {diff && (
+              <div class="diff-view">
+                <h3>{diff.path}</h3>
+                <DiffText text={diff.unified} />
+              </div>
+            )}
+          </div>
+        )}
+      </div>
+    </section>
+  );
+}
