@@ -1,0 +1,59 @@
+import { render, type ComponentChildren } from 'preact';
+import { act } from 'preact/test-utils';
+import { setBridge } from '../ipc/bridge';
+import { MockBridge, type MockHandler } from '../ipc/mock';
+import { setLocale } from '../i18n';
+
+export function mount(node: ComponentChildren): HTMLElement {
+  const root = document.createElement('div');
+  document.body.appendChild(root);
+  act(() => render(node, root));
+  return root;
+}
+
+export function unmountAll(): void {
+  document.body.innerHTML = '';
+  setBridge(null);
+}
+
+export function useMock(handlers: Record<string, MockHandler> = {}): MockBridge {
+  setLocale('en-US');
+  const mock = new MockBridge(handlers);
+  setBridge(mock);
+  return mock;
+}
+
+// Lets pending promises, timers and animation frames run, then renders what they changed.
+export async function settle(ms = 0): Promise<void> {
+  for (let i = 0; i < 4; i++) {
+    await act(async () => {
+      await new Promise((r) => setTimeout(r, ms));
+      await new Promise((r) => requestAnimationFrame(() => r(null)));
+    });
+  }
+}
+
+export function byText(root: ParentNode, selector: string, text: string | RegExp): HTMLElement {
+  const found = [...root.querySelectorAll<HTMLElement>(selector)].find((el) =>
+    typeof text === 'string' ? el.textContent?.trim() === text : text.test(el.textContent ?? ''),
+  );
+  if (!found) throw new Error(`no ${selector} with text ${String(text)}`);
+  return found;
+}
+
+export function type(el: HTMLInputElement | HTMLTextAreaElement, value: string): void {
+  act(() => {
+    el.value = value;
+    el.dispatchEvent(new Event('input', { bubbles: true }));
+  });
+}
+
+export function click(el: HTMLElement): void {
+  act(() => el.click());
+}
+
+export function key(el: HTMLElement, k: string, init: KeyboardEventInit = {}): void {
+  act(() => {
+    el.dispatchEvent(new KeyboardEvent('keydown', { key: k, bubbles: true, ...init }));
+  });
+}

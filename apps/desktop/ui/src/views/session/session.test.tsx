@@ -1,0 +1,168 @@
+import { afterEach, describe, expect, it } from 'vitest';
+import { byText, click, key, mount, settle, type, unmountAll, useMock } from '../../test/harness';
+import { WS, opened, session } from '../../test/fixtures';
+import type { MockBridge } from '../../ipc/mock';
+import type { StreamPayload } from '../../ipc/stream';
+import { SessionView } from './SessionView';
+
+afterEach(unmountAll);
+
+const S = session('00000000-0000-4000-8000-000000000001', 'chat', '2026-01-01T00:00:00Z');
+const TURN = '00000000-0000-4000-8000-0000000000t1';
+
+function setup(extra: Parameters<typeof useMock>[0] = {}) {
+  const mock = useMock({
+    session_open: () => opened(S),
+    session_transcript: () => ({
+      items: [{ entry_id: 'e1', turn_id: 'old', turn_seq: 1, at: '', body: { type: 'user', parts: [{ type: 'text', text: 'earlier question' }] } }],
+      total: 1,
+    }),
+    subscribe_turns: () => null,
+    unsubscribe: () => null,
+    control: () => null,
+    submit: (a) => ({ status: 'accepted', submission_id: (a.submission as { submission_id: string }).submission_id }),
+    ...extra,
+  });
+  return mock;
+}
+
+function pusher(mock: MockBridge) {
+  const channel = mock.channelOf(mock.callsOf('subscribe_turns')[0].args);
+  let seq = 0;
+  return (payload: StreamPayload) =>
+    mock.push(channel, { kind: 'event', event: { seq: ++seq, session_id: S.session_id, turn_id: TURN, agent: { name: 'main' }, payload } });
+}
+
+describe('session view', () => {
+  it('shows the stored transcript, then streams a turn into it', async () => {
+    const mock = setup();
+    const root = mount(<SessionView workspace={WS} sessionId={S.session_id} models={[]} onSessionStarted={() => undefined} />);
+    await settle();
+    expect(mock.callsOf('session_transcript')[0].args).toEqual({ req: { session_id: S.session_id, limit: 20 } });
+    expect(root.textContent).toContain('earlier question');
+
+    const push = pusher(mock);
+    push({ type: 'turn_start', model: { provider_id: 'p', model_id: 'm', display_name: 'M' } });
+    push({ type: 'block_start', block_id: 'b', index: 0, kind: 'text' });
+    push({ type: 'block_delta', block_id: 'b', delta: 'Hello **wor' });
+    await settle();
+    expect(root.querySelector('.msg.assistant.streaming')?.textContent).toContain('Hello');
+    expect(byText(root, 'button', 'Stop')).toBeTruthy();
+
+    push({ type: 'block_delta', block_id: 'b', delta: 'ld**' });
+    push({ type: 'tool_exec_start', call_id: 'c', name: 'edit' });
+    push({ type: 'tool_exec_end', call_id: 'c', status: 'completed', display: [{ kind: 'diff', path: 'src/a.ts', stat: { added: 3, removed: 1 } }] });
+    push({ type: 'error', error: { code: 'internal', category: 'internal', message: { key: 'error.internal', args: {}, fallback: '内部错误' }, retry: { kind: 'never' }, details: {}, incident_id: 'inc-7' } });
+    await settle();
+    expect(root.querySelector('.msg.assistant strong')?.textContent).toBe('world');
+    expect(root.querySelector('.card-diff .path')?.textContent).toBe('src/a.ts');
+    expect(root.textContent).toContain('Incident inc-7');
+
+    click(byText(root, 'button', 'Stop'));
+    await settle();
+    expect(mock.callsOf('control')[0].args).toEqual({ command: { command: 'cancel_turn', turn_id: TURN } });
+  });
+
+  it('answers a permission question once, always or with a denial', async () => {
+    const mock = setup();
+    const root = mount(<SessionView workspace={WS} sessionId={S.session_id} models={[]} onSessionStarted={() => undefined} />);
+    await settle();
+    const push = pusher(mock);
+    push({ type: 'interaction_required', interaction_id: 'i1', body: { type: 'permission', tool: 'shell', args_preview: 'rm -rf build', reason: 'deletes files', offered_scopes: ['once', 'session'] } });
+    await settle();
+    expect(root.querySelector('[role=alertdialog]')?.textContent).toContain('rm -rf build');
+    click(byText(root, 'button', 'Always allow (this session)'));
+    await settle();
+    expect(mock.callsOf('control')[0].args).toEqual({
+      command: { command: 'answer_interaction', interaction_id: 'i1', decision: { type: 'allow', scope: 'session' } },
+    });
+    push({ type: 'interaction_resolved', interaction_id: 'i1', decision: { type: 'allow', scope: 'session' } });
+    await settle();
+    expect(root.querySelector('[role=alertdialog]')).toBeNull();
+    expect(root.querySelector('.decision')?.textContent).toBe('Allowed (this session)');
+  });
+
+  it('answers a form with typed values', async () => {
+    const mock = setup();
+    const root = mount(<SessionView workspace={WS} sessionId={S.session_id} models={[]} onSessionStarted={() => undefined} />);
+    await settle();
+    pusher(mock)({
+      type: 'interaction_required',
+      interaction_id: 'f1',
+      body: {
+        type: 'form',
+        title: 'Deploy?',
+        fields: [
+          { key: 'env', label: 'Env', required: true, control: { control: 'select', options: [{ value: 'prod', label: 'Prod' }, { value: 'dev', label: 'Dev' }] } },
+          { key: 'n', label: 'Count', control: { control: 'number', default: 2, integer: true } },
+          { key: 'ok', label: 'Sure', control: { control: 'confirm' } },
+        ],
+      },
+    });
+    await settle();
+    const submit = byText(root, 'button', 'Submit') as HTMLButtonElement;
+    expect(submit.disabled).toBe(true);
+    click(byText(root, 'label', 'Dev').querySelector('input')!);
+    click(submit);
+    await settle();
+    expect(mock.callsOf('control')[0].args).toEqual({
+      command: {
+        command: 'answer_interaction',
+        interaction_id: 'f1',
+        decision: { type: 'submitted', values: { env: { kind: 'choice', value: 'dev' }, n: { kind: 'number', value: 2 }, ok: { kind: 'bool', value: false } } },
+      },
+    });
+  });
+
+  it('sends with Enter, steers while a turn runs, and shows a refusal', async () => {
+    const mock = setup();
+    const root = mount(<SessionView workspace={WS} sessionId={S.session_id} models={[{ ref: 'p:m', label: 'M' }]} onSessionStarted={() => undefined} />);
+    await settle();
+    const box = root.querySelector<HTMLTextAreaElement>('textarea')!;
+    type(box, 'first line');
+    key(box, 'Enter', { shiftKey: true });
+    expect(mock.callsOf('submit')).toHaveLength(0);
+    key(box, 'Enter');
+    await settle();
+    const sent = mock.callsOf('submit')[0].args.submission as Record<string, unknown>;
+    expect(sent).toMatchObject({ session_id: S.session_id, parts: [{ type: 'text', text: 'first line' }], delivery: 'queue' });
+    expect(root.querySelector('.msg.user.pending')?.textContent).toContain('first line');
+    expect(box.value).toBe('');
+
+    pusher(mock)({ type: 'turn_start', model: { provider_id: 'p', model_id: 'm', display_name: 'M' } });
+    await settle();
+    type(box, 'change course');
+    key(box, 'Enter');
+    await settle();
+    expect((mock.callsOf('submit')[1].args.submission as { delivery: string }).delivery).toBe('steer');
+
+    mock.on('submit', () => ({ status: 'rejected', reason: 'session busy' }));
+    type(box, 'again');
+    click(byText(root, 'button', 'Queue'));
+    await settle();
+    expect(root.querySelector('[role=alert]')?.textContent).toContain('Not sent: session busy');
+    expect(box.value).toBe('again');
+  });
+
+  it('reads the transcript again when events were lost', async () => {
+    const mock = setup();
+    const root = mount(<SessionView workspace={WS} sessionId={S.session_id} models={[]} onSessionStarted={() => undefined} />);
+    await settle();
+    const channel = mock.channelOf(mock.callsOf('subscribe_turns')[0].args);
+    mock.push(channel, { kind: 'subscription_lost', skipped: 4 });
+    await settle();
+    expect(mock.callsOf('session_transcript')).toHaveLength(2);
+    expect(root.textContent).toContain('Some events were missed');
+  });
+
+  it('unsubscribes when the session is left', async () => {
+    const mock = setup();
+    const root = mount(<SessionView workspace={WS} sessionId={S.session_id} models={[]} onSessionStarted={() => undefined} />);
+    await settle();
+    const { render } = await import('preact');
+    render(null, root);
+    await settle();
+    expect(mock.callsOf('unsubscribe')).toHaveLength(1);
+    expect(mock.openChannels()).toEqual([]);
+  });
+});

@@ -1,0 +1,78 @@
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { byText, click, mount, settle, type, unmountAll, useMock } from '../../test/harness';
+import type { ConfigView } from '../../ipc/records';
+import { SettingsView } from './SettingsView';
+
+afterEach(unmountAll);
+
+const config: ConfigView = {
+  providers: [{ provider_id: 'deepseek', has_credential: false, credential_refs: [], origin: 'builtin', models: [{ model_id: 'chat', wire_model: 'chat', display_name: 'DeepSeek Chat', context_window: 64000 }] }],
+  default_model: null,
+  settings: {},
+  llm_roles: {},
+  global_path: '',
+  models_path: '',
+  warnings: [],
+  revision: 7,
+};
+
+function setup() {
+  return useMock({
+    config_get: () => config,
+    desktop_app_info: () => ({ version: '1.2.3' }),
+    credential_list: () => [{ provider_id: 'deepseek', present: false, source: 'missing', candidates: [] }],
+    credential_set: (a) => ({ provider_id: (a.req as { provider_id: string }).provider_id, present: true, source: 'keyring', candidates: [] }),
+    config_upsert_openai_compatible: (a) => ({
+      ...config,
+      revision: 8,
+      providers: [...config.providers, { provider_id: (a.req as { provider_id: string }).provider_id, has_credential: false, credential_refs: [], origin: 'user', models: [] }],
+    }),
+  });
+}
+
+describe('settings', () => {
+  it('stores an API key for a provider and shows it as set', async () => {
+    const mock = setup();
+    const root = mount(<SettingsView backend={{ mode: 'local', url: null, error: null }} theme="system" locale="en-US" onTheme={() => undefined} onLocale={() => undefined} onConfig={() => undefined} />);
+    await settle();
+    expect(root.textContent).toContain('Version 1.2.3');
+    expect(root.querySelector('.provider .badge.warn')?.textContent).toBe('No key');
+    type(root.querySelector<HTMLInputElement>('#key-deepseek')!, 'sk-secret');
+    click(byText(root, 'button', 'Save key'));
+    await settle();
+    expect(mock.callsOf('credential_set')[0].args).toEqual({ req: { provider_id: 'deepseek', value: 'sk-secret' } });
+    expect(root.querySelector<HTMLInputElement>('#key-deepseek')!.value).toBe('');
+    expect(root.querySelector('.provider .badge.ok')?.textContent).toBe('Key set (keyring)');
+  });
+
+  it('adds a provider under the revision it was shown at', async () => {
+    const mock = setup();
+    const onConfig = vi.fn();
+    const root = mount(<SettingsView backend={null} theme="system" locale="en-US" onTheme={() => undefined} onLocale={() => undefined} onConfig={onConfig} />);
+    await settle();
+    const inputs = root.querySelectorAll<HTMLInputElement>('.add-provider input');
+    type(inputs[0], 'mine');
+    type(inputs[1], 'http://127.0.0.1:8080/v1');
+    click(byText(root, 'button', 'Add'));
+    await settle();
+    expect(mock.callsOf('config_upsert_openai_compatible')[0].args).toEqual({
+      req: { provider_id: 'mine', base_url: 'http://127.0.0.1:8080/v1', expected_revision: 7 },
+    });
+    expect(onConfig).toHaveBeenCalledWith(expect.objectContaining({ revision: 8 }));
+    expect(root.textContent).toContain('mine');
+  });
+
+  it('switches the theme and the language', async () => {
+    setup();
+    const onTheme = vi.fn();
+    const onLocale = vi.fn();
+    const root = mount(<SettingsView backend={null} theme="system" locale="en-US" onTheme={onTheme} onLocale={onLocale} onConfig={() => undefined} />);
+    await settle();
+    click(byText(root, 'label', 'Dark').querySelector('input')!);
+    expect(onTheme).toHaveBeenCalledWith('dark');
+    const select = [...root.querySelectorAll('select')].find((s) => s.querySelector('option[value=zh-CN]'))!;
+    select.value = 'zh-CN';
+    select.dispatchEvent(new Event('change', { bubbles: true }));
+    expect(onLocale).toHaveBeenCalledWith('zh-CN');
+  });
+});
