@@ -178,7 +178,7 @@ export function App() {
           <TimelineView workspace={workspace} sessionId={sessionId} />
         ) : (
           <SessionView
-            key={`${workspace.workspace_id}:${sessionId ?? 'new'}`}
+            key={workspace.workspace_id}
             workspace={workspace}
             sessionId={sessionId}
             models={modelChoices(config)}

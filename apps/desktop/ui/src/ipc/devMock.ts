@@ -93,7 +93,7 @@ export function installDevMock(): MockBridge {
     },
     submit: (a, m) => {
       const s = a.submission as { submission_id: string; session_id: string; parts: { type: string; text?: string }[] };
-      setTimeout(() => stream(m, s.session_id, s.parts.map((p) => p.text ?? '').join(' ')), 50);
+      setTimeout(() => stream(m, s.session_id, s.parts.map((p) => p.text ?? '').join(" ")), 400);
       return { status: 'accepted', submission_id: s.submission_id };
     },
     control: () => null,

@@ -2,6 +2,7 @@ import MarkdownIt from 'markdown-it';
 import katexPlugin from '@vscode/markdown-it-katex';
 import DOMPurify from 'dompurify';
 import { highlight } from './highlight';
+import { t } from '../i18n';
 
 // Model text is untrusted: raw HTML is escaped by the parser, and what the parser and KaTeX produce
 // is sanitised again before it reaches the page, so nothing in it can run.
@@ -16,7 +17,7 @@ md.renderer.rules.fence = (tokens, idx) => {
   const body = highlight(token.content, lang) ?? escapeHtml(token.content);
   const label = lang ? `<span class="code-lang">${escapeHtml(lang)}</span>` : '';
   return (
-    `<div class="code-block">${label}<button type="button" class="code-copy" data-copy="1">⧉</button>` +
+    `<div class="code-block">${label}<button type="button" class="code-copy" data-copy="1">${escapeHtml(t('session.copy'))}</button>` +
     `<pre><code class="hljs">${body}</code></pre></div>\n`
   );
 };

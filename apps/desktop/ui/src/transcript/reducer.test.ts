@@ -124,6 +124,18 @@ describe('stored transcript', () => {
     expect(s.items[2]).toMatchObject({ decision: { type: 'deny' } });
   });
 
+  it('lets the echo of a message give way to the stored message when its turn starts', () => {
+    seq = 0;
+    const start = ev({ type: 'turn_start', model: { provider_id: 'p', model_id: 'm', display_name: 'M' } });
+    const echo = addPendingUser(emptyTranscript(), 'sub-1', [{ type: 'text', text: 'hello' }]);
+    const kept = applyEvents(echo, [start]);
+    expect(kept.items).toMatchObject([{ key: 's:sub-1', pending: false, turnId: T }]);
+
+    const stored = replaceWithEntries(echo, [entry('u', { type: 'user', parts: [{ type: 'text', text: 'hello' }] })]);
+    const replaced = applyEvents(stored, [start]);
+    expect(replaced.items.map((i) => i.key)).toEqual(['e:u']);
+  });
+
   it('keeps the echo of a message not yet stored across a re-read', () => {
     const s = addPendingUser(emptyTranscript(), 'sub-1', [{ type: 'text', text: 'hello' }]);
     const reread = replaceWithEntries(s, [entry('a', { type: 'text', text: 'old' })]);

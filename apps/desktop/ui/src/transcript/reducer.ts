@@ -205,6 +205,7 @@ function applyEvent(d: Draft, ev: StreamEvent): void {
   const turnId = ev.turn_id;
   switch (p.type) {
     case 'turn_start':
+      settleEcho(d, turnId);
       d.dropReplayed(turnId);
       d.liveTurnId = turnId;
       return;
@@ -319,6 +320,22 @@ function applyEvent(d: Draft, ev: StreamEvent): void {
       return;
     default:
       return;
+  }
+}
+
+// The echo of the message that started a turn gives way to the stored message when that has been
+// read; otherwise it stays, as part of the turn.
+function settleEcho(d: Draft, turnId: string): void {
+  const stored = d.items.some((it) => it.turnId === turnId && it.kind === 'user' && !it.pending);
+  const next: Item[] = [];
+  for (const it of d.items) {
+    if (it.kind === 'user' && it.pending && it.turnId === '') {
+      if (!stored) next.push({ ...it, pending: false, turnId });
+    } else next.push(it);
+  }
+  if (next.length !== d.items.length || next.some((it, i) => it !== d.items[i])) {
+    d.items = next;
+    d.reindex();
   }
 }
 

@@ -166,8 +166,8 @@ export function Composer(props: Props) {
         onPaste={(e) => void onPaste(e)}
       />
       <div class="composer-bar">
-        <button type="button" onClick={attach} title={t('composer.attach')} aria-label={t('composer.attach')}>
-          📎
+        <button type="button" onClick={attach}>
+          {t('composer.attach')}
         </button>
         <label>
           <span class="sr-only">{t('composer.model')}</span>

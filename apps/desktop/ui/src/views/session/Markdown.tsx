@@ -12,8 +12,7 @@ export function onRenderedClick(e: MouseEvent): void {
   if (copy) {
     const code = copy.parentElement?.querySelector('code')?.textContent ?? '';
     void navigator.clipboard?.writeText(code).then(() => {
-      copy.textContent = '✓';
-      copy.title = t('session.copied');
+      copy.textContent = t('session.copied');
     });
     return;
   }

@@ -45,6 +45,8 @@ const keyOf = (it: Item) => it.key;
 export function SessionView({ workspace, sessionId, models, onSessionStarted }: Props) {
   const [opened, setOpened] = useState<SessionOpened | null>(null);
   const [transcript, setTranscript] = useState<TranscriptState>(emptyTranscript);
+  const transcriptRef = useRef(transcript);
+  transcriptRef.current = transcript;
   const [totalTurns, setTotalTurns] = useState(0);
   const [loadedTurns, setLoadedTurns] = useState(0);
   const [queued, setQueued] = useState<PendingSubmission[]>([]);
@@ -56,6 +58,8 @@ export function SessionView({ workspace, sessionId, models, onSessionStarted }: 
   const frame = useRef<number | null>(null);
   const loadedRef = useRef(0);
   loadedRef.current = loadedTurns;
+  // A session this view just created keeps the echo of its first message while it loads.
+  const createdHere = useRef<string | null>(null);
 
   // Events are applied once per frame, however fast they come.
   const flush = useCallback(() => {
@@ -75,8 +79,14 @@ export function SessionView({ workspace, sessionId, models, onSessionStarted }: 
     if (!sessionId) {
       setOpened(null);
       setTranscript(emptyTranscript());
+      setTotalTurns(0);
+      setLoadedTurns(0);
+      setQueued([]);
       return;
     }
+    setStale(false);
+    setError(null);
+    if (createdHere.current !== sessionId) setTranscript(emptyTranscript());
     let live = true;
     let sub: Subscription | null = null;
     const onMessage = (m: SubscriptionMessage<StreamEvent>) => {
@@ -96,7 +106,10 @@ export function SessionView({ workspace, sessionId, models, onSessionStarted }: 
       const o = await sessionOpen(byId(workspace.workspace_id), sessionId);
       const page = await sessionTranscript(sessionId, { limit: PAGE_TURNS });
       if (!live) return;
-      let state = fromEntries(page.items);
+      let state =
+        createdHere.current === sessionId
+          ? replaceWithEntries(transcriptRef.current, page.items)
+          : fromEntries(page.items);
       if (o.turn && o.turn.phase !== 'ended') state = { ...state, liveTurnId: o.turn.turn_id };
       setOpened(o);
       setModel(o.model.source === 'session' ? (o.model.model_ref ?? null) : null);
@@ -137,6 +150,7 @@ export function SessionView({ workspace, sessionId, models, onSessionStarted }: 
     if (!id) {
       const o = await sessionOpen(byId(workspace.workspace_id));
       id = o.session.session_id;
+      createdHere.current = id;
     }
     const ack = await submit(id, send.parts, {
       delivery: send.delivery,
