@@ -10,6 +10,7 @@ import { applyTheme, themeOf, type Theme } from './theme';
 import { ErrorBanner } from '../views/common/ErrorBanner';
 import { WorkspaceList } from '../views/sidebar/WorkspaceList';
 import { SessionList } from '../views/sidebar/SessionList';
+import { TasksPanel } from '../views/sidebar/TasksPanel';
 import { SessionView } from '../views/session/SessionView';
 import type { ModelChoice } from '../views/session/Composer';
 import { SettingsView } from '../views/settings/SettingsView';
@@ -35,6 +36,7 @@ export function App() {
   const [view, setView] = useState<View>('session');
   const [config, setConfig] = useState<ConfigView | null>(null);
   const [error, setError] = useState<unknown>(null);
+  const [noticeRevision, setNoticeRevision] = useState(0);
   const workspaceRef = useRef<WorkspaceSummary | null>(null);
   workspaceRef.current = workspace;
 
@@ -73,9 +75,12 @@ export function App() {
     let live = true;
     subscribeNotices((m) => {
       if (m.kind === 'snapshot') return;
-      if (m.kind === 'event' && m.event.change !== 'session_meta_changed' && m.event.change !== 'turn_state_changed') return;
+      if (m.kind === 'event' && m.event.change === 'interaction_pending') return;
       if (timer) clearTimeout(timer);
-      timer = setTimeout(() => void reloadSessions(), 150);
+      timer = setTimeout(() => {
+        void reloadSessions();
+        setNoticeRevision((n) => n + 1);
+      }, 150);
     })
       .then((s) => (live ? (sub = s) : void s.close()))
       .catch(() => undefined);
@@ -161,6 +166,7 @@ export function App() {
             onChanged={() => void reloadSessions()}
           />
         )}
+        {workspace && <TasksPanel workspaceId={workspace.workspace_id} revision={noticeRevision} />}
       </nav>
       <main class="main">
         {unavailable && (
@@ -171,7 +177,7 @@ export function App() {
         )}
         <ErrorBanner error={error} onClose={() => setError(null)} />
         {view === 'settings' ? (
-          <SettingsView backend={backend} theme={theme} locale={locale} onTheme={onTheme} onLocale={onLocale} onConfig={setConfig} />
+          <SettingsView backend={backend} workspaceId={workspace?.workspace_id ?? null} theme={theme} locale={locale} onTheme={onTheme} onLocale={onLocale} onConfig={setConfig} />
         ) : !workspace ? (
           <div class="empty">{t('sidebar.noWorkspaces')}</div>
         ) : view === 'timeline' ? (

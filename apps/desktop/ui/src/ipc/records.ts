@@ -559,3 +559,103 @@ export interface UploadedAttachment {
 export interface PreparedAttachment extends PickedFile {
   uploaded: UploadedAttachment | null;
 }
+
+// Background tasks and jobs
+export interface RuntimeTask {
+  task_id: string;
+  job_id?: string | null;
+  kind: string;
+  state: string;
+  title: string;
+  created_at: string;
+  started_at?: string | null;
+  ended_at?: string | null;
+  error?: string | null;
+}
+
+export interface RuntimeTaskPage {
+  active: RuntimeTask[];
+  stopped: RuntimeTask[];
+  stopped_total: number;
+}
+
+export interface RuntimeTaskLog {
+  task_id: string;
+  state: string;
+  kind: string;
+  text: string;
+  truncated: boolean;
+  result?: Json;
+  child_session_id?: string | null;
+  output_object_id?: string | null;
+  error?: string | null;
+}
+
+export interface TaskJob {
+  job_id: string;
+  workspace_id: string;
+  title: string;
+  executor: Json;
+  schedule: Json;
+  enabled: boolean;
+  concurrency_policy: 'allow' | 'forbid' | 'replace';
+  task_session_id: string;
+  created_at: string;
+  updated_at: string;
+}
+
+// Memory
+export type MemoryScope = 'global' | 'workspace';
+export type MemoryCategory = 'preference' | 'correction' | 'goal' | 'reference';
+
+export interface MemoryRecord {
+  memory_id: string;
+  scope: MemoryScope;
+  workspace_id?: string | null;
+  category: MemoryCategory;
+  fact: string;
+  source_quote: string;
+  source_session_id?: string | null;
+  source_turn_id?: string | null;
+  status: 'active' | 'removed';
+  created_at: string;
+  updated_at: string;
+}
+
+// Usage
+export interface CostView {
+  amount: number;
+  currency: string;
+  source?: string | null;
+}
+
+export interface UsageGroup {
+  key: string;
+  label?: string | null;
+  calls: number;
+  sessions: number;
+  turns: number;
+  tokens: TokenUsage;
+  cost?: CostView | null;
+}
+
+export interface UsageSummary {
+  tokens: TokenUsage;
+  calls: number;
+  sessions: number;
+  turns: number;
+  cost?: CostView | null;
+  by_model: UsageGroup[];
+  by_day: UsageGroup[];
+}
+
+export interface QuotaStatus {
+  label: string;
+  scope: { provider_name: string; model_name?: string | null };
+  metric: string;
+  used: number;
+  limit: number;
+  pct: number;
+  state: 'ok' | 'warn' | 'exceeded';
+  currency?: string | null;
+}

@@ -8,9 +8,12 @@ import { t } from '../../i18n';
 import { ErrorBanner } from '../common/ErrorBanner';
 import { AppearanceSection } from './AppearanceSection';
 import { ProvidersSection } from './ProvidersSection';
+import { MemorySection } from './MemorySection';
+import { UsageSection } from './UsageSection';
 
 interface Props {
   backend: BackendInfo | null;
+  workspaceId?: string | null;
   theme: Theme;
   locale: Locale;
   onTheme: (theme: Theme) => void;
@@ -47,6 +50,8 @@ export function SettingsView(props: Props) {
       <AppearanceSection theme={props.theme} locale={props.locale} onTheme={props.onTheme} onLocale={props.onLocale} />
       <ErrorBanner error={error} onClose={() => setError(null)} />
       {config ? <ProvidersSection config={config} onConfig={onConfig} /> : !error && <p>{t('app.loading')}</p>}
+      <UsageSection />
+      <MemorySection workspaceId={props.workspaceId ?? null} />
     </section>
   );
 }

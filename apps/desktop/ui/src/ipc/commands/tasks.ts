@@ -1,0 +1,20 @@
+import { invoke } from '../bridge';
+import type { RuntimeTaskLog, RuntimeTaskPage, TaskJob } from '../records';
+
+export const runtimeTaskList = (workspace_id: string, stopped_limit = 20) =>
+  invoke<RuntimeTaskPage>('runtime_task_list', { req: { workspace_id, stopped_offset: 0, stopped_limit } });
+
+export const runtimeTaskStop = (workspace_id: string, task_id: string) =>
+  invoke<null>('runtime_task_stop', { req: { workspace_id, task_id } });
+
+export const runtimeTaskLog = (workspace_id: string, task_id: string) =>
+  invoke<RuntimeTaskLog>('runtime_task_log', { req: { workspace_id, task_id } });
+
+export const taskJobList = (workspace_id: string) => invoke<TaskJob[]>('task_job_list', { req: { workspace_id } });
+
+export const taskJobSetEnabled = (job_id: string, enabled: boolean) =>
+  invoke<unknown>('task_job_set_enabled', { req: { job_id, enabled } });
+
+export const taskJobRun = (job_id: string) => invoke<unknown>('task_job_run', { req: { job_id } });
+
+export const taskJobDelete = (job_id: string) => invoke<unknown>('task_job_delete', { req: { job_id } });
