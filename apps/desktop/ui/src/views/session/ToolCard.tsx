@@ -9,6 +9,7 @@ import { t } from '../../i18n';
 import { ErrorBanner } from '../common/ErrorBanner';
 import { DiffText } from './DiffText';
 import { formatDuration } from './format';
+import { WidgetCard } from './WidgetCard';
 
 function cell(v: Json): string {
   if (v === null) return '';
@@ -130,7 +131,7 @@ function DisplayCard({ card, sessionId, turnId }: { card: ToolDisplay; sessionId
     case 'agent':
       return <div class="card-agent">{t('tool.agent', { agent: card.agent })}</div>;
     case 'widget':
-      return <div class="card-widget">{t('tool.widget', { title: card.title })}</div>;
+      return <WidgetCard object={card.object} title={card.title} height={card.height} libraries={card.libraries} />;
     default:
       return null;
   }
