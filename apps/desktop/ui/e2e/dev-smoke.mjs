@@ -18,9 +18,6 @@ try {
   });
   await wd.go(url);
   await wd.waitFor("return document.querySelector('.composer textarea') !== null");
-  await wd.exec(
-    "const obs = new PerformanceObserver((l) => { window.__long = (window.__long || []).concat(l.getEntries().map((e) => e.duration)); }); try { obs.observe({ type: 'longtask', buffered: true }); } catch (e) {} window.__shifts = 0; try { new PerformanceObserver((l) => { for (const e of l.getEntries()) window.__shifts += e.value; }).observe({ type: 'layout-shift', buffered: true }); } catch (e) {}",
-  );
   const box = await wd.find('.composer textarea');
   await wd.type(box, 'hello from webdriver');
   await wd.click(await wd.find('.composer button.primary'));
@@ -33,8 +30,31 @@ try {
   await shot('session-light');
   await wd.exec("document.documentElement.dataset.theme = 'dark'");
   await shot('session-dark');
-  const perf = await wd.exec('return { long: window.__long || [], shifts: window.__shifts }');
-  console.log(JSON.stringify({ ok: true, longTasks: perf.long, layoutShift: perf.shifts }));
+  await wd.exec("document.documentElement.dataset.theme = 'light'");
+
+  // Stress: about 200 tokens a second for ten seconds. WebKit has no long-task entries, so the gaps
+  // between animation frames stand in for them; the streaming row's offset shows whether anything
+  // above it moved.
+  await wd.exec(`
+    window.__gaps = []; window.__moves = 0; let last = performance.now(); let top = null; let row = null;
+    const tick = (now) => {
+      window.__gaps.push(now - last); last = now;
+      const r = document.querySelector('.msg.assistant.streaming');
+      if (r && r === row) { if (r.parentElement.offsetTop !== top) window.__moves++; }
+      row = r; top = r ? r.parentElement.offsetTop : null;
+      if (!window.__stop) requestAnimationFrame(tick);
+    };
+    requestAnimationFrame(tick);`);
+  await wd.type(box, 'stress');
+  await wd.click(await wd.find('.composer button.primary'));
+  await wd.waitFor("return !!document.querySelector('.msg.assistant.streaming')", 10000);
+  await wd.waitFor("return !document.querySelector('.msg.assistant.streaming')", 60000);
+  await wd.exec('window.__stop = true');
+  const perf = await wd.exec(
+    'const g = window.__gaps.slice(5); return { frames: g.length, maxGap: Math.max(...g), over50: g.filter((x) => x > 50).length, moves: window.__moves }',
+  );
+  await shot('stress-end');
+  console.log(JSON.stringify({ ok: true, ...perf }));
 } catch (e) {
   await shot('failure').catch(() => undefined);
   const state = await wd.exec('return document.body.innerText.slice(0, 2000)').catch(() => '');

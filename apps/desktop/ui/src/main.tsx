@@ -4,8 +4,9 @@ import './styles/app.css';
 import { App } from './app/App';
 
 async function start() {
-  // The dev server has no program around it; a mock engine stands in.
-  if (import.meta.env.DEV && !window.vantro) {
+  // Without the program around the page (dev server, or a build made with VITE_DEV_MOCK=1 for
+  // measuring), a mock engine stands in.
+  if ((import.meta.env.DEV || import.meta.env.VITE_DEV_MOCK === '1') && !window.vantro) {
     const { installDevMock } = await import('./ipc/devMock');
     installDevMock();
   }

@@ -4,6 +4,16 @@ import type { SessionSummary, WorkspaceSummary } from './records';
 
 // A small engine in memory for `npm run dev`: one workspace, its sessions, and turns that stream
 // a canned answer with a tool card, so the views can be worked on without the program.
+// Ten seconds of streamed prose with code and math, for watching responsiveness while text arrives.
+function stressText(): string {
+  const parts: string[] = [];
+  for (let p = 0; p < 40; p++) {
+    parts.push(`Paragraph ${p}: the quick brown fox jumps over the lazy dog while $a_${p}^2 + b^2 = c^2$ holds.`);
+    if (p % 8 === 3) parts.push('```python\nfor i in range(10):\n    print(i * i)\n```');
+  }
+  return parts.join('\n\n').repeat(2);
+}
+
 export function installDevMock(): MockBridge {
   const ws: WorkspaceSummary = {
     workspace_id: '00000000-0000-4000-8000-000000000001',
@@ -30,14 +40,15 @@ export function installDevMock(): MockBridge {
         if (s.session === sessionId)
           mock.push(s.channel, { kind: 'event', event: { seq: ++seq, session_id: sessionId, turn_id: turn, agent: { name: 'main' }, payload } });
     };
-    const answer = `You said: **${text}**\n\nHere is some code:\n\n\`\`\`ts\nconst x: number = 42;\n\`\`\`\n\nand math $e^{i\\pi} + 1 = 0$.`;
+    const answer = text.trim() === 'stress' ? stressText() : `You said: **${text}**\n\nHere is some code:\n\n\`\`\`ts\nconst x: number = 42;\n\`\`\`\n\nand math $e^{i\\pi} + 1 = 0$.`;
     send({ type: 'turn_start', model: { provider_id: 'dev', model_id: 'echo', display_name: 'Echo' } });
     send({ type: 'block_start', block_id: `b${n}`, index: 0, kind: 'text' });
+    // About 200 tokens a second: one four-character token every 5 ms, sent in 20 ms ticks.
     let i = 0;
     const timer = setInterval(() => {
       if (i < answer.length) {
-        send({ type: 'block_delta', block_id: `b${n}`, delta: answer.slice(i, i + 4) });
-        i += 4;
+        send({ type: 'block_delta', block_id: `b${n}`, delta: answer.slice(i, i + 16) });
+        i += 16;
         return;
       }
       clearInterval(timer);

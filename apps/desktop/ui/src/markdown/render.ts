@@ -47,11 +47,53 @@ export function renderMarkdown(text: string): string {
   return sanitize(md.render(text));
 }
 
-// While a block streams, an unclosed fence would swallow the rest; closing it for display keeps the
-// rendered height steady as text arrives.
-export function renderStreaming(text: string): string {
+// Top-level pieces of a text, split at blank lines outside code fences and math blocks. A piece that
+// is complete renders the same however much text follows it, so a streaming text re-renders only its
+// last piece; an unclosed fence in that piece is closed for display so the height stays steady.
+export function splitBlocks(text: string): string[] {
+  const out: string[] = [];
+  let current: string[] = [];
+  let fence: string | null = null;
+  let math = false;
+  for (const line of text.split('\n')) {
+    const trimmed = line.trimStart();
+    if (fence) {
+      if (trimmed.startsWith(fence)) fence = null;
+    } else if (math) {
+      if (trimmed.startsWith('$$')) math = false;
+    } else {
+      const open = /^(`{3,}|~{3,})/.exec(trimmed);
+      if (open) fence = open[1];
+      else if (trimmed.startsWith('$$') && !(trimmed.length > 2 && trimmed.slice(2).includes('$$'))) math = true;
+      else if (trimmed === '' && current.length > 0) {
+        out.push(current.join('\n'));
+        current = [];
+        continue;
+      } else if (trimmed === '') continue;
+    }
+    current.push(line);
+  }
+  if (current.length > 0) out.push(current.join('\n'));
+  return out;
+}
+
+const cache = new Map<string, string>();
+
+// Rendered pieces are kept by their text: a long answer is rendered once per piece, not once per delta.
+export function renderBlock(text: string, open = false): string {
   const fences = text.match(/^\s*(```|~~~)/gm)?.length ?? 0;
-  return renderMarkdown(fences % 2 === 1 ? `${text}\n\`\`\`` : text);
+  const source = open && fences % 2 === 1 ? `${text}\n\`\`\`` : text;
+  const hit = cache.get(source);
+  if (hit !== undefined) return hit;
+  const html = renderMarkdown(source);
+  if (cache.size > 2000) cache.clear();
+  cache.set(source, html);
+  return html;
+}
+
+export function renderStreaming(text: string): string {
+  const blocks = splitBlocks(text);
+  return blocks.map((b, i) => renderBlock(b, i === blocks.length - 1)).join('');
 }
 
 export function renderMath(latex: string, display = true): string {

@@ -57,3 +57,13 @@ export function key(el: HTMLElement, k: string, init: KeyboardEventInit = {}): v
     el.dispatchEvent(new KeyboardEvent('keydown', { key: k, bubbles: true, ...init }));
   });
 }
+
+// Settles until the condition holds; slow machines load lazy chunks late.
+export async function until<T>(probe: () => T | null | undefined, tries = 100): Promise<T> {
+  for (let i = 0; i < tries; i++) {
+    const v = probe();
+    if (v) return v;
+    await settle(20);
+  }
+  throw new Error('condition never held');
+}

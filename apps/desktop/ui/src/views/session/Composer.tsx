@@ -1,3 +1,4 @@
+import { memo } from 'preact/compat';
 import { useRef, useState } from 'preact/hooks';
 import type { Delivery, MessagePart, PendingSubmission, PreparedAttachment, ThinkingMode } from '../../ipc/records';
 import { pickAttachments, savePastedAttachment } from '../../ipc/commands/desktop';
@@ -49,7 +50,8 @@ function toBase64(bytes: Uint8Array): string {
   return btoa(s);
 }
 
-export function Composer(props: Props) {
+// Typing and streaming must not wait on each other: the composer renders only when its own props change.
+export const Composer = memo(function Composer(props: Props) {
   const [text, setText] = useState('');
   const [attachments, setAttachments] = useState<PreparedAttachment[]>([]);
   const [thinking, setThinking] = useState<ThinkingMode>('default');
@@ -223,4 +225,4 @@ export function Composer(props: Props) {
       </div>
     </div>
   );
-}
+});

@@ -1,6 +1,6 @@
 import { memo } from 'preact/compat';
 import { useMemo } from 'preact/hooks';
-import { renderMarkdown, renderStreaming } from '../../markdown/render';
+import { renderBlock, splitBlocks } from '../../markdown/render';
 import { openUrl } from '../../ipc/commands/desktop';
 import { t } from '../../i18n';
 
@@ -24,7 +24,19 @@ export function onRenderedClick(e: MouseEvent): void {
   }
 }
 
+const Block = memo(function Block({ text, open }: { text: string; open: boolean }) {
+  const html = useMemo(() => renderBlock(text, open), [text, open]);
+  return <div class="md-block" dangerouslySetInnerHTML={{ __html: html }} />;
+});
+
+// Each top-level piece is its own element, so new text only touches the last one.
 export const Markdown = memo(function Markdown({ text, streaming = false }: { text: string; streaming?: boolean }) {
-  const html = useMemo(() => (streaming ? renderStreaming(text) : renderMarkdown(text)), [text, streaming]);
-  return <div class="md" onClick={onRenderedClick} dangerouslySetInnerHTML={{ __html: html }} />;
+  const blocks = useMemo(() => splitBlocks(text), [text]);
+  return (
+    <div class="md" onClick={onRenderedClick}>
+      {blocks.map((b, i) => (
+        <Block key={i} text={b} open={streaming && i === blocks.length - 1} />
+      ))}
+    </div>
+  );
 });

@@ -1,5 +1,5 @@
-import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
-import type { PendingSubmission, SessionOpened, TranscriptPart, WorkspaceSummary } from '../../ipc/records';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'preact/hooks';
+import type { Delivery, PendingSubmission, SessionOpened, TranscriptPart, WorkspaceSummary } from '../../ipc/records';
 import type { StreamEvent, SubscriptionMessage } from '../../ipc/stream';
 import { sessionOpen, sessionSetModel, sessionTranscript } from '../../ipc/commands/sessions';
 import { cancelSubmission, cancelTurn, retargetSubmission, submit } from '../../ipc/commands/turns';
@@ -200,6 +200,30 @@ export function SessionView({ workspace, sessionId, models, onSessionStarted }: 
     if (sessionId && ref) void sessionSetModel(sessionId, ref).catch(setError);
   };
 
+  const onWithdraw = (id: string) =>
+    void cancelSubmission(id)
+      .then(() => setQueued((q) => q.filter((x) => x.submission_id !== id)))
+      .catch(setError);
+
+  const onRetarget = (id: string, delivery: Delivery) =>
+    void retargetSubmission(id, delivery)
+      .then(() => setQueued((q) => q.map((x) => (x.submission_id === id ? { ...x, delivery } : x))))
+      .catch(setError);
+
+  // The composer gets callbacks that never change and call the latest closures.
+  const latest = useRef({ onSend, onStop, onModel, onWithdraw, onRetarget });
+  latest.current = { onSend, onStop, onModel, onWithdraw, onRetarget };
+  const stable = useMemo(
+    () => ({
+      onSend: (send: ComposerSend) => latest.current.onSend(send),
+      onStop: () => latest.current.onStop(),
+      onModel: (ref: string | null) => latest.current.onModel(ref),
+      onWithdraw: (id: string) => latest.current.onWithdraw(id),
+      onRetarget: (id: string, delivery: Delivery) => latest.current.onRetarget(id, delivery),
+    }),
+    [],
+  );
+
   const usageTurn = transcript.liveTurnId ?? [...transcript.usage.keys()].pop();
   const usage = usageTurn ? transcript.usage.get(usageTurn) : undefined;
   const noModel = opened && !opened.model.models_configured;
@@ -229,6 +253,7 @@ export function SessionView({ workspace, sessionId, models, onSessionStarted }: 
           items={transcript.items}
           keyOf={keyOf}
           label={t('nav.sessions')}
+          busy={running}
           render={(item) => <TranscriptRow item={item} sessionId={sessionId} />}
           header={
             loadedTurns < totalTurns ? (
@@ -243,20 +268,8 @@ export function SessionView({ workspace, sessionId, models, onSessionStarted }: 
         running={running}
         models={models}
         model={model}
-        onModel={onModel}
         queued={queued}
-        onSend={onSend}
-        onStop={onStop}
-        onWithdraw={(id) =>
-          void cancelSubmission(id)
-            .then(() => setQueued((q) => q.filter((x) => x.submission_id !== id)))
-            .catch(setError)
-        }
-        onRetarget={(id, delivery) =>
-          void retargetSubmission(id, delivery)
-            .then(() => setQueued((q) => q.map((x) => (x.submission_id === id ? { ...x, delivery } : x))))
-            .catch(setError)
-        }
+        {...stable}
       />
     </section>
   );

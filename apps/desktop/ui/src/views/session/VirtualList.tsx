@@ -9,12 +9,13 @@ interface Props<T> {
   overscan?: number;
   header?: ComponentChildren;
   label?: string;
+  busy?: boolean;
 }
 
 // Renders only the rows near the viewport. Row heights are measured once shown and kept by key;
 // while the view sits at the bottom it stays there as rows grow, and a row above the viewport that
 // changes height moves the scroll position with it, so what is on screen does not jump.
-export function VirtualList<T>({ items, keyOf, render, estimate = 80, overscan = 600, header, label }: Props<T>) {
+export function VirtualList<T>({ items, keyOf, render, estimate = 80, overscan = 600, header, label, busy }: Props<T>) {
   const scroller = useRef<HTMLDivElement>(null);
   const heights = useRef(new Map<string, number>());
   const atBottom = useRef(true);
@@ -35,7 +36,9 @@ export function VirtualList<T>({ items, keyOf, render, estimate = 80, overscan =
   let first = 0;
   let lo = 0;
   let hi = keys.length;
-  const top = Math.max(0, scrollTop - overscan);
+  // The live position wins over the last one stored: scrolling within range stores nothing.
+  const position = scroller.current?.scrollTop ?? scrollTop;
+  const top = Math.max(0, position - overscan);
   while (lo < hi) {
     const mid = (lo + hi) >> 1;
     if (offsets[mid + 1] <= top) lo = mid + 1;
@@ -43,13 +46,15 @@ export function VirtualList<T>({ items, keyOf, render, estimate = 80, overscan =
   }
   first = lo;
   let last = first;
-  const bottom = scrollTop + viewport + overscan;
+  const bottom = position + viewport + overscan;
   while (last < keys.length && offsets[last] < bottom) last++;
 
+  // A shown row that grows needs no new render: the spacers depend only on rows that are not shown.
+  // Only a first measurement (the estimate replaced) re-renders, to place the window right.
   const measure = useCallback((entries: ResizeObserverEntry[]) => {
     const el = scroller.current;
     let shiftAbove = 0;
-    let changed = false;
+    let first = false;
     for (const entry of entries) {
       const node = entry.target as HTMLElement;
       const key = node.dataset.key;
@@ -58,12 +63,14 @@ export function VirtualList<T>({ items, keyOf, render, estimate = 80, overscan =
       const old = heights.current.get(key);
       if (old === h) continue;
       heights.current.set(key, h);
-      changed = true;
-      if (el && old !== undefined && node.offsetTop + old <= el.scrollTop) shiftAbove += h - old;
+      if (old === undefined) first = true;
+      else if (el && node.offsetTop + old <= el.scrollTop) shiftAbove += h - old;
     }
-    if (!changed) return;
-    if (el && shiftAbove !== 0 && !atBottom.current) el.scrollTop += shiftAbove;
-    if (!pending.current) {
+    if (el) {
+      if (atBottom.current) el.scrollTop = el.scrollHeight;
+      else if (shiftAbove !== 0) el.scrollTop += shiftAbove;
+    }
+    if (first && !pending.current) {
       pending.current = true;
       requestAnimationFrame(() => {
         pending.current = false;
@@ -98,13 +105,22 @@ export function VirtualList<T>({ items, keyOf, render, estimate = 80, overscan =
     if (node && observer.current) observer.current.observe(node);
   }, []);
 
+  // Scrolling re-renders only when it brings other rows into range.
+  const range = useRef({ first: 0, last: 0, offsets: [0] as number[] });
   const onScroll = () => {
     const el = scroller.current;
     if (!el) return;
     atBottom.current = el.scrollHeight - el.scrollTop - el.clientHeight < 24;
-    setScrollTop(el.scrollTop);
+    const { first: f, last: l, offsets: o } = range.current;
+    const lo = Math.max(0, el.scrollTop - overscan);
+    const hi = el.scrollTop + el.clientHeight + overscan;
+    const needTop = f > 0 && o[f] > lo;
+    const needBottom = l < o.length - 1 && o[l] < hi;
+    const excess = o[Math.min(f + 1, o.length - 1)] < lo || (l > f && o[l - 1] > hi);
+    if (needTop || needBottom || excess) setScrollTop(el.scrollTop);
   };
 
+  range.current = { first, last, offsets };
   const rows: ComponentChildren[] = [];
   for (let i = first; i < last; i++) {
     rows.push(
@@ -115,7 +131,7 @@ export function VirtualList<T>({ items, keyOf, render, estimate = 80, overscan =
   }
 
   return (
-    <div class="vlist" ref={scroller} onScroll={onScroll} role="log" aria-label={label} tabIndex={0}>
+    <div class="vlist" ref={scroller} onScroll={onScroll} role="region" aria-label={label} aria-busy={busy} tabIndex={0}>
       {header}
       <div style={{ height: `${offsets[first]}px` }} aria-hidden="true" />
       {rows}

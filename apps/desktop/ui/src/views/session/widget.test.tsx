@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { mount, settle, unmountAll, useMock } from '../../test/harness';
+import { mount, settle, unmountAll, until, useMock } from '../../test/harness';
 import { WidgetCard } from './WidgetCard';
 
 afterEach(unmountAll);
@@ -10,8 +10,7 @@ describe('widget card', () => {
       object_read: () => ({ text: JSON.stringify({ version: 1, html: '<canvas id="c"></canvas>', css: 'p{}', javascript: 'new Chart(c, {})' }), start_line: 1, end_line: 1, total_lines: 1, total_bytes: 10 }),
     });
     const root = mount(<WidgetCard object="sha256:ab" title="Requests" height={320} libraries={['chart']} />);
-    await settle(50);
-    const frame = root.querySelector('iframe')!;
+    const frame = await until(() => root.querySelector('iframe'));
     expect(frame.getAttribute('sandbox')).toBe('allow-scripts');
     const post = vi.spyOn(frame.contentWindow!, 'postMessage').mockImplementation(() => undefined);
     frame.dispatchEvent(new Event('load'));
