@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { renderMarkdown, renderStreaming } from './render';
+import { renderMarkdown, renderStreaming, splitBlocks } from './render';
 
 function dom(html: string): HTMLElement {
   const div = document.createElement('div');
@@ -40,5 +40,22 @@ describe('markdown from the model', () => {
   it('closes an open fence while streaming so the code stays a code block', () => {
     const root = dom(renderStreaming('text\n```js\nconst a = 1'));
     expect(root.querySelector('pre code')?.textContent).toContain('const a = 1');
+  });
+});
+
+describe('pieces of a streaming text', () => {
+  it.each([
+    ['paragraphs', 'a\n\nb\n\n\nc', ['a', 'b', 'c']],
+    ['a fence with blank lines inside', 'x\n\n```py\na = 1\n\nb = 2\n```\n\ny', ['x', '```py\na = 1\n\nb = 2\n```', 'y']],
+    ['a math block with a blank line', '$$\na\n\nb\n$$\n\nz', ['$$\na\n\nb\n$$', 'z']],
+    ['an unclosed fence runs to the end', 'p\n\n```\ncode\n\nmore', ['p', '```\ncode\n\nmore']],
+  ])('splits %s', (_name, text, pieces) => {
+    expect(splitBlocks(text)).toEqual(pieces);
+  });
+
+  it('renders the same pieces whether or not more text follows', () => {
+    const done = renderStreaming('first paragraph\n\nsecond');
+    const more = renderStreaming('first paragraph\n\nsecond and more');
+    expect(more.startsWith(done.slice(0, done.indexOf('second')))).toBe(true);
   });
 });

@@ -20,7 +20,6 @@ export function VirtualList<T>({ items, keyOf, render, estimate = 80, overscan =
   const heights = useRef(new Map<string, number>());
   const atBottom = useRef(true);
   const [, setVersion] = useState(0);
-  const [scrollTop, setScrollTop] = useState(0);
   const [viewport, setViewport] = useState(800);
   const observer = useRef<ResizeObserver | null>(null);
   const pending = useRef(false);
@@ -37,7 +36,7 @@ export function VirtualList<T>({ items, keyOf, render, estimate = 80, overscan =
   let lo = 0;
   let hi = keys.length;
   // The live position wins over the last one stored: scrolling within range stores nothing.
-  const position = scroller.current?.scrollTop ?? scrollTop;
+  const position = scroller.current?.scrollTop ?? 0;
   const top = Math.max(0, position - overscan);
   while (lo < hi) {
     const mid = (lo + hi) >> 1;
@@ -117,7 +116,7 @@ export function VirtualList<T>({ items, keyOf, render, estimate = 80, overscan =
     const needTop = f > 0 && o[f] > lo;
     const needBottom = l < o.length - 1 && o[l] < hi;
     const excess = o[Math.min(f + 1, o.length - 1)] < lo || (l > f && o[l - 1] > hi);
-    if (needTop || needBottom || excess) setScrollTop(el.scrollTop);
+    if (needTop || needBottom || excess) setVersion((v) => v + 1);
   };
 
   range.current = { first, last, offsets };

@@ -1,0 +1,54 @@
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { mount, settle, unmountAll, useMock } from '../../test/harness';
+import { VirtualList } from './VirtualList';
+
+// jsdom lays nothing out: the list's box is given a height, a content height from its spacers and
+// rows, and a scroll position that sticks.
+const saved: [string, PropertyDescriptor | undefined][] = [];
+beforeEach(() => {
+  const px = (el: Element) => parseFloat((el as HTMLElement).style.height || '0') || (el.classList.contains('vrow') ? 50 : 0);
+  const stub = (name: string, desc: PropertyDescriptor) => {
+    saved.push([name, Object.getOwnPropertyDescriptor(HTMLElement.prototype, name)]);
+    Object.defineProperty(HTMLElement.prototype, name, { configurable: true, ...desc });
+  };
+  type Box = HTMLElement & { __top?: number };
+  stub('clientHeight', { get(this: Box) { return this.classList.contains('vlist') ? 600 : 0; } });
+  stub('scrollHeight', { get(this: Box) { return [...this.children].reduce((n, c) => n + px(c), 0); } });
+  stub('scrollTop', {
+    get(this: Box) { return this.__top ?? 0; },
+    set(this: Box, v: number) { this.__top = Math.max(0, Math.min(v, this.scrollHeight - this.clientHeight)); },
+  });
+});
+afterEach(() => {
+  for (const [name, desc] of saved.splice(0)) {
+    if (desc) Object.defineProperty(HTMLElement.prototype, name, desc);
+    else delete (HTMLElement.prototype as unknown as Record<string, unknown>)[name];
+  }
+  unmountAll();
+});
+
+describe('virtual list', () => {
+  it('renders a window of a 10,000-row list and moves it when scrolled', async () => {
+    useMock();
+    const items = Array.from({ length: 10000 }, (_, i) => ({ id: `r${i}` }));
+    const root = mount(
+      <div style={{ height: '600px' }}>
+        <VirtualList items={items} keyOf={(it) => it.id} render={(it) => <p>{it.id}</p>} estimate={50} overscan={200} />
+      </div>,
+    );
+    await settle();
+    const rows = () => [...root.querySelectorAll('.vrow')].map((r) => r.getAttribute('data-key'));
+    const shown = rows();
+    expect(shown.length).toBeGreaterThan(0);
+    expect(shown.length).toBeLessThan(100);
+    // It opens at the end, where the newest rows are.
+    expect(shown).toContain('r9999');
+
+    const list = root.querySelector<HTMLElement>('.vlist')!;
+    list.scrollTop = 0;
+    list.dispatchEvent(new Event('scroll'));
+    await settle();
+    expect(rows()).toContain('r0');
+    expect(rows()).not.toContain('r9999');
+  });
+});
