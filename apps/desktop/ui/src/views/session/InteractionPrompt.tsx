@@ -235,10 +235,10 @@ export function InteractionPrompt({ item }: { item: InteractionItem }) {
   };
   const open = item.decision === null;
   return (
-    <div class={open ? 'prompt open' : 'prompt'} role={open ? 'alertdialog' : undefined} aria-label={body.type === 'form' ? body.title : undefined}>
+    <div class={open ? 'prompt open' : 'prompt'} role={open ? 'alertdialog' : undefined} aria-labelledby={`prompt-${item.interactionId}`}>
       {body.type === 'permission' && (
         <>
-          <h3>{t('prompt.permission', { tool: body.tool })}</h3>
+          <h3 id={`prompt-${item.interactionId}`}>{t('prompt.permission', { tool: body.tool })}</h3>
           <p>{body.reason}</p>
           <pre class="output">{body.args_preview}</pre>
           {(body.caveats ?? []).map((c, i) => (
@@ -252,14 +252,14 @@ export function InteractionPrompt({ item }: { item: InteractionItem }) {
       )}
       {body.type === 'env_passthrough' && (
         <>
-          <h3>{t('prompt.env', { skill: body.skill })}</h3>
+          <h3 id={`prompt-${item.interactionId}`}>{t('prompt.env', { skill: body.skill })}</h3>
           <pre class="output">{body.vars.join('\n')}</pre>
           {open && <ScopeButtons scopes={body.offered_scopes} busy={busy} onDecide={decide} />}
         </>
       )}
       {body.type === 'form' && (
         <>
-          <h3>{body.title}</h3>
+          <h3 id={`prompt-${item.interactionId}`}>{body.title}</h3>
           {open && <FormPrompt form={body} busy={busy} onDecide={decide} />}
         </>
       )}

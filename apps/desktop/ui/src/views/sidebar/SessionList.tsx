@@ -107,7 +107,7 @@ export function SessionList({ workspace, sessions, selectedId, onSelect, onChang
       ) : sorted.length === 0 ? (
         <p class="muted">{t('sidebar.noSessions')}</p>
       ) : (
-        <ul class="list" role="listbox" aria-label={t('sidebar.sessions')}>
+        <ul class="list" aria-label={t('sidebar.sessions')}>
           {sorted.map((s) => (
             <li key={s.session_id} class="session-row">
               {editing === s.session_id ? (
@@ -129,8 +129,7 @@ export function SessionList({ workspace, sessions, selectedId, onSelect, onChang
               ) : (
                 <button
                   type="button"
-                  role="option"
-                  aria-selected={s.session_id === selectedId}
+                    aria-current={s.session_id === selectedId ? "true" : undefined}
                   class={s.session_id === selectedId ? 'item selected' : 'item'}
                   onClick={() => onSelect(s.session_id)}
                   onKeyDown={(e) => {

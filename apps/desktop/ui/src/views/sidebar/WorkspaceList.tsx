@@ -88,13 +88,12 @@ export function WorkspaceList({ workspaces, selectedId, onSelect, onOpened }: Pr
       {sorted.length === 0 ? (
         <p class="muted">{t('sidebar.noWorkspaces')}</p>
       ) : (
-        <ul class="list" role="listbox" aria-label={t('sidebar.workspaces')}>
+        <ul class="list" aria-label={t('sidebar.workspaces')}>
           {sorted.map((ws) => (
             <li key={ws.workspace_id}>
               <button
                 type="button"
-                role="option"
-                aria-selected={ws.workspace_id === selectedId}
+                aria-current={ws.workspace_id === selectedId ? "true" : undefined}
                 class={ws.workspace_id === selectedId ? 'item selected' : 'item'}
                 onClick={() => onSelect(ws)}
                 title={ws.root}

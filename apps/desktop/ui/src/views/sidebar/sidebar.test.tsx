@@ -42,10 +42,10 @@ describe('session list', () => {
     const mock = useMock({ session_rename: () => b, session_delete: () => null, control: () => null });
     const changed = vi.fn();
     const root = mount(<SessionList workspace={WS} sessions={[a, b]} selectedId={null} onSelect={() => undefined} onChanged={changed} />);
-    const names = [...root.querySelectorAll('[role=option] .name')].map((n) => n.textContent);
+    const names = [...root.querySelectorAll('button.item .name')].map((n) => n.textContent);
     expect(names).toEqual(['newer', 'older']);
 
-    key(byText(root, '[role=option]', /newer/), 'F2');
+    key(byText(root, 'button.item', /newer/), 'F2');
     const input = root.querySelector<HTMLInputElement>('.session-row form input')!;
     type(input, 'renamed');
     input.form!.dispatchEvent(new Event('submit', { bubbles: true, cancelable: true }));
