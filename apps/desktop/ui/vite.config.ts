@@ -17,5 +17,6 @@ export default defineConfig({
     // A loaded machine (CI beside native builds) can take seconds to render a whole view.
     testTimeout: 30000,
     include: ['src/**/*.test.ts', 'src/**/*.test.tsx'],
+    benchmark: { include: ['bench/**/*.bench.ts'] },
   },
 });

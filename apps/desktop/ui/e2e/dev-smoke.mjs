@@ -27,9 +27,17 @@ try {
   if (!text.includes('hello from webdriver')) throw new Error(`unexpected answer: ${text}`);
   const math = await wd.exec("return !!document.querySelector('.msg.assistant .katex')");
   if (!math) throw new Error('math did not render');
-  await shot('session-light');
-  await wd.exec("document.documentElement.dataset.theme = 'dark'");
-  await shot('session-dark');
+  // Each main view in both themes.
+  for (const [view, tab] of [['session', 0], ['timeline', 1], ['settings', 2]]) {
+    await wd.click(await wd.find(`.tabs button:nth-child(${tab + 1})`));
+    await new Promise((r) => setTimeout(r, 500));
+    for (const theme of ['light', 'dark']) {
+      await wd.exec(`document.documentElement.dataset.theme = '${theme}'`);
+      await new Promise((r) => setTimeout(r, 200));
+      await shot(`${view}-${theme}`);
+    }
+  }
+  await wd.click(await wd.find('.tabs button:nth-child(1)'));
   await wd.exec("document.documentElement.dataset.theme = 'light'");
 
   // Stress: about 200 tokens a second for ten seconds. WebKit has no long-task entries, so the gaps
@@ -45,7 +53,8 @@ try {
       if (!window.__stop) requestAnimationFrame(tick);
     };
     requestAnimationFrame(tick);`);
-  await wd.type(box, 'stress');
+  await wd.waitFor("return document.querySelector('.composer textarea') !== null");
+  await wd.type(await wd.find('.composer textarea'), 'stress');
   await wd.click(await wd.find('.composer button.primary'));
   await wd.waitFor("return !!document.querySelector('.msg.assistant.streaming')", 10000);
   await wd.waitFor("return !document.querySelector('.msg.assistant.streaming')", 60000);

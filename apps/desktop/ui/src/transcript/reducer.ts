@@ -25,8 +25,12 @@ export function emptyTranscript(): TranscriptState {
   };
 }
 
-// A batch of changes works on copies of the containers; untouched items keep their identity.
+// A batch of changes copies a container only when it first writes to it, so a frame of text deltas
+// copies the row array once and leaves the key maps alone; untouched items keep their identity.
 class Draft {
+  private ownItems = false;
+  private ownIndex = false;
+  private ownCalls = false;
   items: Item[];
   index: Map<string, number>;
   callKeys: Map<string, string>;
@@ -36,13 +40,37 @@ class Draft {
   stale: boolean;
 
   constructor(s: TranscriptState) {
-    this.items = s.items.slice();
-    this.index = new Map(s.index);
-    this.callKeys = new Map(s.callKeys);
+    this.items = s.items;
+    this.index = s.index;
+    this.callKeys = s.callKeys;
     this.lastSeq = new Map(s.lastSeq);
     this.usage = new Map(s.usage);
     this.liveTurnId = s.liveTurnId;
     this.stale = s.stale;
+  }
+
+  private writableItems(): Item[] {
+    if (!this.ownItems) {
+      this.items = this.items.slice();
+      this.ownItems = true;
+    }
+    return this.items;
+  }
+
+  private writableIndex(): Map<string, number> {
+    if (!this.ownIndex) {
+      this.index = new Map(this.index);
+      this.ownIndex = true;
+    }
+    return this.index;
+  }
+
+  setCall(callId: string, key: string): void {
+    if (!this.ownCalls) {
+      this.callKeys = new Map(this.callKeys);
+      this.ownCalls = true;
+    }
+    this.callKeys.set(callId, key);
   }
 
   get(key: string): Item | undefined {
@@ -53,30 +81,46 @@ class Draft {
   add(item: Item): void {
     const existing = this.index.get(item.key);
     if (existing !== undefined) {
-      this.items[existing] = item;
+      this.writableItems()[existing] = item;
       return;
     }
-    this.index.set(item.key, this.items.length);
-    this.items.push(item);
+    this.writableIndex().set(item.key, this.items.length);
+    this.writableItems().push(item);
   }
 
   update<T extends Item>(key: string, change: (item: T) => T): void {
     const i = this.index.get(key);
     if (i === undefined) return;
-    this.items[i] = change(this.items[i] as T);
+    this.writableItems()[i] = change(this.items[i] as T);
+  }
+
+  replaceAll(items: Item[]): void {
+    this.items = items;
+    this.ownItems = true;
+    this.reindex();
+  }
+
+  setAt(i: number, item: Item): void {
+    this.writableItems()[i] = item;
   }
 
   // Drops the rows of a turn that a full replay of it will build again.
   dropReplayed(turnId: string): void {
     const kept = this.items.filter((it) => it.turnId !== turnId || (it.kind === 'user' && !it.pending));
-    if (kept.length === this.items.length) return;
-    this.items = kept;
-    this.reindex();
+    if (kept.length !== this.items.length) this.replaceAll(kept);
   }
 
   reindex(): void {
     this.index = new Map(this.items.map((it, i) => [it.key, i]));
-    for (const [callId, key] of this.callKeys) if (!this.index.has(key)) this.callKeys.delete(callId);
+    this.ownIndex = true;
+    for (const [callId, key] of this.callKeys) {
+      if (this.index.has(key)) continue;
+      if (!this.ownCalls) {
+        this.callKeys = new Map(this.callKeys);
+        this.ownCalls = true;
+      }
+      this.callKeys.delete(callId);
+    }
   }
 
   done(): TranscriptState {
@@ -113,7 +157,7 @@ function toolKeyFor(d: Draft, turnId: string, callId: string, name: string): str
   const known = d.callKeys.get(callId);
   if (known && d.get(known)) return known;
   const key = `t:${callId}`;
-  d.callKeys.set(callId, key);
+  d.setCall(callId, key);
   if (!d.get(key)) d.add(newTool(key, turnId, callId, name));
   return key;
 }
@@ -230,7 +274,7 @@ function applyEvent(d: Draft, ev: StreamEvent): void {
         block.calls.forEach((call, i) => {
           const placeholder = `t:${p.block_id}:${i}`;
           if (d.get(placeholder)) {
-            d.callKeys.set(call.id, placeholder);
+            d.setCall(call.id, placeholder);
             d.update<ToolItem>(placeholder, (t) => ({ ...t, callId: call.id, name: call.name, args: argsText(call) }));
           } else {
             const k = toolKeyFor(d, turnId, call.id, call.name);
@@ -333,19 +377,16 @@ function settleEcho(d: Draft, turnId: string): void {
       if (!stored) next.push({ ...it, pending: false, turnId });
     } else next.push(it);
   }
-  if (next.length !== d.items.length || next.some((it, i) => it !== d.items[i])) {
-    d.items = next;
-    d.reindex();
-  }
+  if (next.length !== d.items.length || next.some((it, i) => it !== d.items[i])) d.replaceAll(next);
 }
 
 // A turn that ended leaves nothing marked as running.
 function finishRunning(d: Draft, turnId: string): void {
   d.items.forEach((it, i) => {
     if (it.turnId !== turnId) return;
-    if ((it.kind === 'text' || it.kind === 'reasoning') && it.streaming) d.items[i] = { ...it, streaming: false };
-    else if (it.kind === 'tool' && it.running) d.items[i] = { ...it, running: false };
-    else if (it.kind === 'compaction' && it.running) d.items[i] = { ...it, running: false };
+    if ((it.kind === 'text' || it.kind === 'reasoning') && it.streaming) d.setAt(i, { ...it, streaming: false });
+    else if (it.kind === 'tool' && it.running) d.setAt(i, { ...it, running: false });
+    else if (it.kind === 'compaction' && it.running) d.setAt(i, { ...it, running: false });
   });
 }
 
@@ -384,8 +425,7 @@ export function prependEntries(state: TranscriptState, entries: TranscriptEntry[
   const older = fromEntries(entries);
   const d = new Draft(state);
   const seen = new Set(d.items.map((it) => it.key));
-  d.items = [...older.items.filter((it) => !seen.has(it.key)), ...d.items];
-  for (const [c, k] of older.callKeys) if (!d.callKeys.has(c)) d.callKeys.set(c, k);
-  d.reindex();
+  for (const [c, k] of older.callKeys) if (!d.callKeys.has(c)) d.setCall(c, k);
+  d.replaceAll([...older.items.filter((it) => !seen.has(it.key)), ...d.items]);
   return d.done();
 }

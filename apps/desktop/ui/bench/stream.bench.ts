@@ -1,0 +1,51 @@
+// What one animation frame of a streaming answer costs in script: the events of 20 ms at about 200
+// tokens a second applied to the transcript, and the answer's last piece rendered again.
+import { bench, describe } from 'vitest';
+import { applyEvents, emptyTranscript, fromEntries } from '../src/transcript/reducer';
+import { renderStreaming } from '../src/markdown/render';
+import type { TranscriptEntry } from '../src/ipc/records';
+import type { StreamEvent } from '../src/ipc/stream';
+
+const paragraph = (p: number) => `Paragraph ${p}: the quick brown fox jumps over the lazy dog while $a_{${p}}^2 + b^2 = c^2$ holds.`;
+const answer = Array.from({ length: 80 }, (_, p) => (p % 8 === 3 ? '```python\nfor i in range(10):\n    print(i)\n```' : paragraph(p))).join('\n\n');
+
+const history: TranscriptEntry[] = Array.from({ length: 10000 }, (_, i) => ({
+  entry_id: `e${i}`,
+  turn_id: `t${Math.floor(i / 10)}`,
+  turn_seq: Math.floor(i / 10),
+  at: '',
+  body: i % 10 === 0 ? { type: 'user', parts: [{ type: 'text', text: 'question' }] } : { type: 'text', text: 'answer' },
+}));
+
+let seq = 0;
+const delta = (text: string): StreamEvent => ({
+  seq: ++seq,
+  session_id: 's',
+  turn_id: 'live',
+  agent: { name: 'main' },
+  payload: { type: 'block_delta', block_id: 'b', delta: text },
+});
+
+describe('one frame of streaming', () => {
+  const base = applyEvents(fromEntries(history), [
+    { seq: ++seq, session_id: 's', turn_id: 'live', agent: { name: 'main' }, payload: { type: 'block_start', block_id: 'b', index: 0, kind: 'text' } },
+  ]);
+  let state = base;
+  let at = 0;
+
+  bench('apply 4 deltas to a 10,000-entry transcript', () => {
+    const chunk = answer.slice(at, at + 16);
+    at = (at + 16) % answer.length;
+    state = applyEvents(state, [delta(chunk.slice(0, 4)), delta(chunk.slice(4, 8)), delta(chunk.slice(8, 12)), delta(chunk.slice(12))]);
+  });
+
+  let cut = 200;
+  bench('render an 8,000-character answer as it grows', () => {
+    cut = cut >= answer.length ? 200 : cut + 16;
+    renderStreaming(answer.slice(0, cut));
+  });
+
+  bench('read a 10,000-entry page into rows', () => {
+    fromEntries(history, emptyTranscript());
+  });
+});
