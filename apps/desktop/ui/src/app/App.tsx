@@ -177,7 +177,7 @@ export function App() {
         )}
         <ErrorBanner error={error} onClose={() => setError(null)} />
         {view === 'settings' ? (
-          <SettingsView backend={backend} workspaceId={workspace?.workspace_id ?? null} theme={theme} locale={locale} onTheme={onTheme} onLocale={onLocale} onConfig={setConfig} />
+          <SettingsView backend={backend} workspaceId={workspace?.workspace_id ?? null} workspaceRoot={workspace?.root ?? null} theme={theme} locale={locale} onTheme={onTheme} onLocale={onLocale} onConfig={setConfig} />
         ) : !workspace ? (
           <div class="empty">{t('sidebar.noWorkspaces')}</div>
         ) : view === 'timeline' ? (

@@ -659,3 +659,33 @@ export interface QuotaStatus {
   state: 'ok' | 'warn' | 'exceeded';
   currency?: string | null;
 }
+
+// Extensions and MCP servers
+export type ExtensionKind = 'skill' | 'plugin' | 'mcp' | 'runtime' | 'group';
+
+export interface ExtensionDescriptor {
+  id: string;
+  kind: ExtensionKind;
+  name: string;
+  description?: string | null;
+  version?: string | null;
+  location?: string | null;
+  enabled: boolean;
+  origin: string;
+  capabilities: string[];
+  authentication?: Json;
+  runtime_status?: Json;
+}
+
+export interface ExtensionCatalog {
+  installed: ExtensionDescriptor[];
+  active_skills?: Json;
+  problems: string[];
+}
+
+export interface McpOAuthBeginResult {
+  flow_id: string;
+  authorization_url: string;
+  redirect_uri: string;
+  expires_at: string;
+}

@@ -10,10 +10,12 @@ import { AppearanceSection } from './AppearanceSection';
 import { ProvidersSection } from './ProvidersSection';
 import { MemorySection } from './MemorySection';
 import { UsageSection } from './UsageSection';
+import { ExtensionsSection } from './ExtensionsSection';
 
 interface Props {
   backend: BackendInfo | null;
   workspaceId?: string | null;
+  workspaceRoot?: string | null;
   theme: Theme;
   locale: Locale;
   onTheme: (theme: Theme) => void;
@@ -51,6 +53,7 @@ export function SettingsView(props: Props) {
       <ErrorBanner error={error} onClose={() => setError(null)} />
       {config ? <ProvidersSection config={config} onConfig={onConfig} /> : !error && <p>{t('app.loading')}</p>}
       <UsageSection />
+      <ExtensionsSection workspaceRoot={props.workspaceRoot ?? null} />
       <MemorySection workspaceId={props.workspaceId ?? null} />
     </section>
   );
