@@ -187,6 +187,7 @@ export function App() {
             key={workspace.workspace_id}
             workspace={workspace}
             sessionId={sessionId}
+            title={sessions.find((s) => s.session_id === sessionId)?.title ?? null}
             models={modelChoices(config)}
             onSessionStarted={(id) => {
               setSessionId(id);

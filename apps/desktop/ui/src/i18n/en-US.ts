@@ -132,6 +132,7 @@ export const enUS = {
   'timeline.redo': 'Redo',
   'timeline.take': 'Take checkpoint',
   'timeline.label': 'Label (optional)',
+  'timeline.turnsOnly': 'Turn checkpoints only',
   'timeline.none': 'No checkpoints yet.',
   'timeline.files': '{n} files changed',
   'timeline.restoreFile': 'Restore this file',

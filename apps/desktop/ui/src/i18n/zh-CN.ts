@@ -134,6 +134,7 @@ export const zhCN: Record<MessageKey, string> = {
   'timeline.redo': '重做',
   'timeline.take': '创建检查点',
   'timeline.label': '标签（可选）',
+  'timeline.turnsOnly': '仅显示轮次检查点',
   'timeline.none': '还没有检查点。',
   'timeline.files': '{n} 个文件有改动',
   'timeline.restoreFile': '恢复此文件',

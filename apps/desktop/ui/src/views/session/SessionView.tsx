@@ -27,6 +27,8 @@ export const PAGE_TURNS = 20;
 interface Props {
   workspace: WorkspaceSummary;
   sessionId: string | null;
+  // The title as the session list last read it; it changes while the view is open.
+  title?: string | null;
   models: ModelChoice[];
   onSessionStarted: (sessionId: string) => void;
 }
@@ -42,7 +44,7 @@ function echoParts(send: ComposerSend): TranscriptPart[] {
 
 const keyOf = (it: Item) => it.key;
 
-export function SessionView({ workspace, sessionId, models, onSessionStarted }: Props) {
+export function SessionView({ workspace, sessionId, title, models, onSessionStarted }: Props) {
   const [opened, setOpened] = useState<SessionOpened | null>(null);
   const [transcript, setTranscript] = useState<TranscriptState>(emptyTranscript);
   const transcriptRef = useRef(transcript);
@@ -231,7 +233,7 @@ export function SessionView({ workspace, sessionId, models, onSessionStarted }: 
   return (
     <section class="session-view" aria-label={opened?.session.title ?? t('nav.sessions')}>
       <header class="session-head">
-        <h1>{opened?.session.title || (sessionId ? t('sidebar.untitled') : t('sidebar.newSession'))}</h1>
+        <h1>{title || opened?.session.title || (sessionId ? t('sidebar.untitled') : t('sidebar.newSession'))}</h1>
         {usage && <UsageLine usage={usage} />}
       </header>
       {stale && (

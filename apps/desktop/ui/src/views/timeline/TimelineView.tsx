@@ -47,12 +47,13 @@ export function TimelineView({ workspace, sessionId }: Props) {
   const [reference, setReference] = useState<DiffReference>('previous');
   const [diff, setDiff] = useState<FileDiff | null>(null);
   const [label, setLabel] = useState('');
+  const [turnsOnly, setTurnsOnly] = useState(true);
   const [message, setMessage] = useState<string | null>(null);
   const [error, setError] = useState<unknown>(null);
 
   const reload = async () => {
     try {
-      const list = await checkpointList(wsId, { limit: 200 });
+      const list = await checkpointList(wsId, { limit: 200, turn_level_only: turnsOnly });
       setEntries(list.entries);
       setUndoView(sessionId ? await undoState(sessionId) : null);
     } catch (e) {
@@ -62,7 +63,7 @@ export function TimelineView({ workspace, sessionId }: Props) {
 
   useEffect(() => {
     void reload();
-  }, [wsId, sessionId]);
+  }, [wsId, sessionId, turnsOnly]);
 
   useEffect(() => {
     setDiff(null);
@@ -102,6 +103,10 @@ export function TimelineView({ workspace, sessionId }: Props) {
             </button>
           </>
         )}
+        <label>
+          <input type="checkbox" checked={turnsOnly} onChange={(e) => setTurnsOnly(e.currentTarget.checked)} />
+          {t('timeline.turnsOnly')}
+        </label>
         <span class="spacer" />
         <input value={label} placeholder={t('timeline.label')} aria-label={t('timeline.label')} onInput={(e) => setLabel(e.currentTarget.value)} />
         <button
