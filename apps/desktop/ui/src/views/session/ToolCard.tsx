@@ -138,6 +138,8 @@ function DisplayCard({ card, sessionId, turnId }: { card: ToolDisplay; sessionId
 }
 
 export const ToolCard = memo(function ToolCard({ item, sessionId }: { item: ToolItem; sessionId: string }) {
+  // Output shown while the tool runs stays shown when it ends, so the rows below do not jump.
+  const [outputOpen] = useState(item.running);
   const status = item.running ? t('tool.running') : item.status ? t(`tool.status.${item.status}`) : '';
   return (
     <div class={`tool-card status-${item.running ? 'running' : (item.status ?? 'pending')}`}>
@@ -154,7 +156,7 @@ export const ToolCard = memo(function ToolCard({ item, sessionId }: { item: Tool
         </details>
       )}
       {item.output && (
-        <details open={item.running}>
+        <details open={outputOpen || item.running}>
           <summary>{t('tool.output')}</summary>
           <pre class="output shell">{item.output}</pre>
         </details>

@@ -1,4 +1,5 @@
 import { memo } from 'preact/compat';
+import { useState } from 'preact/hooks';
 import type { TranscriptPart, TurnStatus } from '../../ipc/records';
 import type { Item, TurnUsage } from '../../transcript/items';
 import { t } from '../../i18n';
@@ -18,6 +19,18 @@ function Part({ part }: { part: TranscriptPart }) {
 function statusText(s: TurnStatus): string {
   if (typeof s === 'string') return t(`session.turnStatus.${s}`);
   return t('session.turnStatus.incomplete', { reason: s.incomplete });
+}
+
+// Open while it streams and left as the user sets it afterwards: closing it by itself at the end
+// would move everything below it.
+function Reasoning({ text, streaming }: { text: string; streaming: boolean }) {
+  const [open] = useState(streaming);
+  return (
+    <details class="msg reasoning" open={open}>
+      <summary>{t('session.reasoning')}</summary>
+      <div class="reasoning-text">{text}</div>
+    </details>
+  );
 }
 
 export function UsageLine({ usage }: { usage: TurnUsage }) {
@@ -48,12 +61,7 @@ export const TranscriptRow = memo(function TranscriptRow({ item, sessionId }: { 
         </div>
       );
     case 'reasoning':
-      return (
-        <details class="msg reasoning" open={item.streaming}>
-          <summary>{t('session.reasoning')}</summary>
-          <div class="reasoning-text">{item.text}</div>
-        </details>
-      );
+      return <Reasoning text={item.text} streaming={item.streaming} />;
     case 'text':
       return (
         <div class={`msg assistant${item.streaming ? ' streaming' : ''}`}>
