@@ -1,5 +1,5 @@
 import { memo } from 'preact/compat';
-import { useState } from 'preact/hooks';
+import { useRef, useState } from 'preact/hooks';
 import type { Json, ToolDisplay } from '../../ipc/records';
 import type { ToolItem } from '../../transcript/items';
 import { objectRead } from '../../ipc/commands/objects';
@@ -139,7 +139,8 @@ function DisplayCard({ card, sessionId, turnId }: { card: ToolDisplay; sessionId
 
 export const ToolCard = memo(function ToolCard({ item, sessionId }: { item: ToolItem; sessionId: string }) {
   // Output shown while the tool runs stays shown when it ends, so the rows below do not jump.
-  const [outputOpen] = useState(item.running);
+  const ranHere = useRef(false);
+  if (item.running) ranHere.current = true;
   const status = item.running ? t('tool.running') : item.status ? t(`tool.status.${item.status}`) : '';
   return (
     <div class={`tool-card status-${item.running ? 'running' : (item.status ?? 'pending')}`}>
@@ -156,7 +157,7 @@ export const ToolCard = memo(function ToolCard({ item, sessionId }: { item: Tool
         </details>
       )}
       {item.output && (
-        <details open={outputOpen || item.running}>
+        <details open={ranHere.current}>
           <summary>{t('tool.output')}</summary>
           <pre class="output shell">{item.output}</pre>
         </details>
