@@ -59,3 +59,26 @@ describe('pieces of a streaming text', () => {
     expect(more.startsWith(done.slice(0, done.indexOf('second')))).toBe(true);
   });
 });
+
+describe('clicks in rendered text', () => {
+  it('opens a web link through the program and never navigates the page', async () => {
+    const { setBridge } = await import('../ipc/bridge');
+    const { MockBridge } = await import('../ipc/mock');
+    const { onRenderedClick } = await import('../views/session/Markdown');
+    const mock = new MockBridge({ open_url: () => null });
+    setBridge(mock);
+    const root = dom(renderMarkdown('[a](https://example.com/x) [b](ftp://example.com/y)'));
+    document.body.appendChild(root);
+    root.addEventListener('click', (e) => onRenderedClick(e));
+    const [good, bad] = [...root.querySelectorAll('a')];
+    const e1 = new MouseEvent('click', { bubbles: true, cancelable: true });
+    good.dispatchEvent(e1);
+    const e2 = new MouseEvent('click', { bubbles: true, cancelable: true });
+    bad.dispatchEvent(e2);
+    await new Promise((r) => setTimeout(r, 0));
+    expect(e1.defaultPrevented && e2.defaultPrevented).toBe(true);
+    expect(mock.callsOf('open_url').map((c) => c.args)).toEqual([{ url: 'https://example.com/x' }]);
+    setBridge(null);
+    root.remove();
+  });
+});

@@ -33,7 +33,7 @@ const Block = memo(function Block({ text, open }: { text: string; open: boolean 
 export const Markdown = memo(function Markdown({ text, streaming = false }: { text: string; streaming?: boolean }) {
   const blocks = useMemo(() => splitBlocks(text), [text]);
   return (
-    <div class="md" onClick={onRenderedClick}>
+    <div class="md" onClick={onRenderedClick} onAuxClick={onRenderedClick}>
       {blocks.map((b, i) => (
         <Block key={i} text={b} open={streaming && i === blocks.length - 1} />
       ))}
