@@ -199,6 +199,12 @@ TEST_F(WriteFileTool, EntriesSwappedForLinksOutOfTheWorkspaceAreNeverWrittenThro
       {"write_file", R"({"path":"f.txt","content":"mine\n","append":true})"},
       {"edit", R"({"path":"sub/f.txt","old_string":"theirs","new_string":"mine"})"},
       {"edit", R"({"path":"f.txt","old_string":"theirs","new_string":"mine"})"},
+      // the same entries named by a path that climbs out of the workspace and back into it
+      {"write_file", R"({"path":"../ws/sub/f.txt","content":"mine\n"})"},
+      {"write_file", R"({"path":"../ws/sub/new.txt","content":"mine\n"})"},
+      {"write_file", R"({"path":"../ws/f.txt","content":"mine\n"})"},
+      {"edit", R"({"path":"../ws/sub/f.txt","old_string":"theirs","new_string":"mine"})"},
+      {"edit", R"({"path":"../ws/f.txt","old_string":"theirs","new_string":"mine"})"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args);

@@ -95,10 +95,27 @@ std::vector<std::string> workspace_roots(const tool_api::ToolContext& context) {
   return roots;
 }
 
-// The folder of the absolute path `absolute`: walked from the workspace folder when it lies below it,
-// else along its physical form from "/" (refused when `only_beneath`).
-std::expected<Reached, SpotError> reach(const std::vector<std::string>& roots, const std::string& absolute, bool create,
-                                        bool only_beneath) {
+// `absolute` with the part up to its last ".." read physically (as the kernel reads a climb) and the rest
+// as written: "<ws>/../<ws>/sub/f" names "sub/f" in the workspace, and is walked from there.
+std::optional<std::string> settle_climbs(std::string_view absolute) {
+  const auto parts = common::path_components(absolute);
+  std::size_t last = parts.size();
+  for (std::size_t i = 0; i < parts.size(); ++i)
+    if (parts[i] == "..") last = i;
+  if (last == parts.size()) return std::nullopt;
+  std::string prefix;
+  for (std::size_t i = 0; i <= last; ++i) prefix.append("/").append(parts[i]);
+  std::string settled = common::resolve_physical_path(prefix).string();
+  for (std::size_t i = last + 1; i < parts.size(); ++i) {
+    if (!settled.ends_with('/')) settled += '/';
+    settled.append(parts[i]);
+  }
+  return settled;
+}
+
+// The folder of `absolute` walked from the workspace folder, when it lies below it.
+std::optional<std::expected<Reached, SpotError>> reach_beneath(const std::vector<std::string>& roots,
+                                                               const std::string& absolute, bool create) {
   for (const auto& root : roots) {
     auto rest = below(absolute, root);
     if (!rest) continue;
@@ -109,6 +126,16 @@ std::expected<Reached, SpotError> reach(const std::vector<std::string>& roots, c
     if (reached || reached.error().code != fault(SpotFault::climbs_out)) return reached;
     break;
   }
+  return std::nullopt;
+}
+
+// The folder of the absolute path `absolute`: walked from the workspace folder when it lies below it
+// (climbing out and back in included), else along its physical form from "/" (refused when `only_beneath`).
+std::expected<Reached, SpotError> reach(const std::vector<std::string>& roots, const std::string& absolute, bool create,
+                                        bool only_beneath) {
+  if (auto reached = reach_beneath(roots, absolute, create)) return std::move(*reached);
+  if (const auto settled = settle_climbs(absolute))
+    if (auto reached = reach_beneath(roots, *settled, create)) return std::move(*reached);
   if (only_beneath) return std::unexpected(SpotError{fault(SpotFault::link_out_of_workspace), absolute});
   const fs::path physical = common::resolve_physical_path(absolute);
   const auto parts = common::path_components(physical.native());
