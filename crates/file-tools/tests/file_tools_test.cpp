@@ -249,6 +249,10 @@ TEST_F(WriteFileTool, TrailingSlashNamesAFolder) {
        "cannot write " + at("d") + "/: a path that ends in \"/\" names a folder, not a file"},
       {"write_file", R"({"path":"f.txt/","content":"x"})",
        "cannot write " + at("f.txt") + "/: a path that ends in \"/\" names a folder, not a file"},
+      {"write_file", R"({"path":"newdir/.","content":"x"})",
+       "cannot write " + at("newdir") + "/: a path that ends in \"/\" names a folder, not a file"},
+      {"write_file", R"({"path":"f.txt/.","content":"x"})",
+       "cannot write " + at("f.txt") + "/: a path that ends in \"/\" names a folder, not a file"},
       {"edit", R"({"path":"f.txt/","old_string":"old","new_string":"new"})",
        "cannot read " + at("f.txt") + "/: a path that ends in \"/\" names a folder, not a file"},
   };

@@ -171,7 +171,9 @@ SpotError link_error(const fs::path& at) { return SpotError{fault(SpotFault::lin
 
 std::expected<FileSpot, SpotError> open_file_spot(const tool_api::ToolContext& context, std::string_view text,
                                                   bool create_folders) {
-  if (text.ends_with('/')) return std::unexpected(SpotError{fault(SpotFault::trailing_slash), {}});
+  // "dir/." names the folder as "dir/" does; the walk drops "." and would make a file "dir".
+  if (text.ends_with('/') || text == "." || text.ends_with("/."))
+    return std::unexpected(SpotError{fault(SpotFault::trailing_slash), {}});
   std::string absolute = common::expand_home(text);
   if (!absolute.starts_with('/')) absolute = context.cwd.string() + "/" + absolute;
   const auto roots = workspace_roots(context);
