@@ -195,6 +195,25 @@ TEST_F(DeleteTool, LinksInsideATreeAreRemovedNotFollowed) {
   EXPECT_EQ(slurp(root_ / "outside/keep.txt"), "k");
 }
 
+// The permission decision was made while `sub` was a folder of the workspace; by the time of the call it
+// is a link out of it. Nothing outside goes; the link itself is an entry like any other.
+TEST_F(DeleteTool, FolderSwappedForALinkOutOfTheWorkspaceIsNotDeletedThrough) {
+  const auto outside = dir_.path() / "outside";
+  write("../outside/f.txt", "theirs\n");
+  write("../outside/tree/g.txt", "theirs\n");
+  std::filesystem::create_directory_symlink(outside, root_ / "sub");
+  for (std::string_view path : {"sub/f.txt", "sub/tree", "sub/tree/g.txt", "../ws/sub/f.txt"}) {
+    SCOPED_TRACE(path);
+    auto out = call("delete_file", R"({"path":")" + std::string(path) + R"("})");
+    EXPECT_EQ(out.outcome, transcript::ToolOutcome::Failed) << text_of(out);
+    EXPECT_NE(text_of(out).find("symbolic link"), std::string::npos) << text_of(out);
+  }
+  EXPECT_TRUE(std::filesystem::exists(outside / "f.txt"));
+  EXPECT_TRUE(std::filesystem::exists(outside / "tree/g.txt"));
+  EXPECT_EQ(text_of(call("delete_file", R"({"path":"sub"})")), "deleted " + at("sub"));
+  EXPECT_TRUE(std::filesystem::exists(outside / "f.txt"));
+}
+
 TEST_F(DeleteTool, ConfirmationForLargeOrSpecialFolders) {
   for (int i = 0; i < 101; ++i) write("big/f" + std::to_string(i), "");
   EXPECT_EQ(text_of(call("delete_file", R"({"path":"big"})")),

@@ -169,13 +169,32 @@ std::string SpotError::reason() const {
 
 SpotError link_error(const fs::path& at) { return SpotError{fault(SpotFault::link_on_path), at}; }
 
+namespace {
+
+std::string absolute_text(const tool_api::ToolContext& context, std::string_view text) {
+  std::string absolute = common::expand_home(text);
+  if (!absolute.starts_with('/')) absolute = context.cwd.string() + "/" + absolute;
+  return absolute;
+}
+
+}  // namespace
+
+std::expected<FileSpot, SpotError> open_entry_spot(const tool_api::ToolContext& context, std::string_view text) {
+  std::string absolute = absolute_text(context, text);
+  if (const auto parts = common::path_components(absolute); !parts.empty() && parts.back() == "..")
+    absolute = common::resolve_physical_path(absolute).string();
+  auto reached = reach(workspace_roots(context), absolute, false, false);
+  if (!reached) return std::unexpected(reached.error());
+  fs::path file = reached->folder / reached->name;
+  return FileSpot{std::move(reached->dir), std::move(reached->name), std::move(file)};
+}
+
 std::expected<FileSpot, SpotError> open_file_spot(const tool_api::ToolContext& context, std::string_view text,
                                                   bool create_folders) {
   // "dir/." names the folder as "dir/" does; the walk drops "." and would make a file "dir".
   if (text.ends_with('/') || text == "." || text.ends_with("/."))
     return std::unexpected(SpotError{fault(SpotFault::trailing_slash), {}});
-  std::string absolute = common::expand_home(text);
-  if (!absolute.starts_with('/')) absolute = context.cwd.string() + "/" + absolute;
+  const std::string absolute = absolute_text(context, text);
   const auto roots = workspace_roots(context);
   auto reached = reach(roots, absolute, create_folders, false);
   if (!reached) return std::unexpected(reached.error());
