@@ -243,10 +243,9 @@ PolicyVerdict PolicyEvaluator::evaluate_shell(const PolicyRequest& request) cons
   if (args->command.find('\0') != std::string::npos) return nul_refusal("command");
   if (args->path && args->path->find('\0') != std::string::npos) return nul_refusal("path");
   std::string dir = text(request.cwd);
-  if (args->path) {
-    std::filesystem::path p(*args->path);
-    dir = policy_core::normalize_path_lexically(text(p.is_absolute() ? p : request.cwd / p));
-  }
+  // Read as the shell tool reads it: "~" is the home folder, and a link on the way is followed before a ".."
+  // climbs out of it (a lexical reading would judge "link/.." as the folder holding the link).
+  if (args->path) dir = text(common::resolve_physical_path(request.cwd / common::expand_home(*args->path)));
   auto policy = policy_for(request);
   if (!policy) return verdict::Ask{policy.error()};
   const auto& prepared = (*policy)->prepared;

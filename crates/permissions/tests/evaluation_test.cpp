@@ -165,6 +165,19 @@ TEST_F(Evaluation, ShellCommands) {
          ShellBackend::None);
 }
 
+// The command's working folder reads as the shell tool reads it: "~" is the home folder, and a link on the
+// way is followed before a ".." climbs out of it.
+TEST_F(Evaluation, ShellWorkingFolderReadsAsTheToolReadsIt) {
+  std::filesystem::create_directories(h.root / "elsewhere/deep");
+  std::filesystem::create_directory_symlink(h.root / "elsewhere/deep", h.workspace / "up");
+  expect({
+      {"shell", R"({"command":"cat notes.txt > copy.txt","path":"~"})", ToolEffect::High, "review: …"},
+      {"shell", R"({"command":"rm -rf victim","path":"up/.."})", ToolEffect::High,
+       "deny: recursive deletion outside the workspace"},
+      {"shell", R"({"command":"rm -rf victim","path":"sub/.."})", ToolEffect::High, "allow"},
+  });
+}
+
 TEST_F(Evaluation, BrokenPolicyAsksWithTheFileNamed) {
   const auto file = h.root.write("home/ws/.vantro/policy.yaml", "version: 1\ndefault: [");
   expect({
