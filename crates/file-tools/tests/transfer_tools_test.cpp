@@ -181,6 +181,10 @@ TEST_F(DeleteTool, FilesLinksAndSmallFolders) {
   EXPECT_EQ(text_of(call("delete_file", R"({"path":"f.txt"})")), "deleted " + at("f.txt"));
   EXPECT_EQ(text_of(call("delete_file", R"({"path":"dirlink"})")), "deleted " + at("dirlink"));
   EXPECT_EQ(slurp(root_ / "outside/keep.txt"), "k");
+  // "dirlink/" names the link's target for the system; the tool removes only the link, and says so.
+  std::filesystem::create_directory_symlink(root_ / "outside", root_ / "dirlink");
+  EXPECT_EQ(text_of(call("delete_file", R"({"path":"dirlink/"})")), "deleted " + at("dirlink"));
+  EXPECT_EQ(slurp(root_ / "outside/keep.txt"), "k");
   EXPECT_EQ(text_of(call("delete_file", R"({"path":"hundred"})")), "deleted " + at("hundred") + " (100 files)");
   EXPECT_EQ(text_of(call("delete_file", R"({"path":"empties"})")), "deleted " + at("empties") + " (0 files)");
   EXPECT_EQ(text_of(call("delete_file", R"({"path":"gone"})")),

@@ -93,9 +93,11 @@ class DeleteFile final : public tool_api::BuiltinTool {
     if (::fstatat(spot->dir.get(), spot->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
       return tool_api::ToolOutput::failed(fmt::format("cannot delete {}: {}", shown, err(errno)));
     if (!S_ISDIR(st.st_mode)) {
+      // "link/" resolves to the link's target, but what goes is the link.
+      const std::string gone = S_ISLNK(st.st_mode) ? spot->path.string() : shown;
       if (::unlinkat(spot->dir.get(), spot->name.c_str(), 0) != 0)
-        return tool_api::ToolOutput::failed(fmt::format("cannot delete {}: {}", shown, err(errno)));
-      return tool_api::ToolOutput::from_string("deleted " + shown);
+        return tool_api::ToolOutput::failed(fmt::format("cannot delete {}: {}", gone, err(errno)));
+      return tool_api::ToolOutput::from_string("deleted " + gone);
     }
 
     auto listed = list_tree_files(target, DELETE_LIST_LIMIT);
