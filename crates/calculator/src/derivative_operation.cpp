@@ -139,22 +139,35 @@ std::expected<Estimate, std::string> finite_difference(const CompiledExpression&
   }
 }
 
+// The estimate taken and the step it was taken with.
+struct Settled {
+  double value = 0;
+  double step = 0;
+};
+
 // Where the derivative exists, the estimates at h, h/2 and h/4 draw closer as the step shrinks, or differ by
 // no more than their rounding; at a jump or a kink they grow apart. The smaller steps stay among the points
-// the estimate at h already sampled, so they meet no point of the domain it did not.
-std::expected<double, std::string> settled_difference(const CompiledExpression& expr, Bindings& table,
-                                                      const std::string& v, double x, uint32_t n, double h) {
+// the estimate at h already sampled, so they meet no point of the domain it did not. A jump between h/2
+// and 2h from the point disturbs the larger steps only: the estimate taken is the one with the largest
+// step that agrees with the finer ones.
+std::expected<Settled, std::string> settled_difference(const CompiledExpression& expr, Bindings& table,
+                                                       const std::string& v, double x, uint32_t n, double h) {
   constexpr double kRoundingSlack = 64;
   Estimate e[3];
   for (int i = 0; i < 3; ++i) {
     auto r = finite_difference(expr, table, v, x, n, std::ldexp(h, -i));
     if (!r) return std::unexpected(r.error());
     e[i] = *r;
-    if (!std::isfinite(e[0].value)) return e[0].value;
+    if (!std::isfinite(e[0].value)) return Settled{e[0].value, h};
   }
   const double far = std::fabs(e[0].value - e[1].value);
   const double near = std::fabs(e[1].value - e[2].value);
-  if (near <= kRoundingSlack * (e[1].rounding + e[2].rounding) || near <= far / 2) return e[0].value;
+  if (near <= kRoundingSlack * (e[1].rounding + e[2].rounding)) {
+    if (far <= kRoundingSlack * (e[0].rounding + e[1].rounding)) return Settled{e[0].value, h};
+    return Settled{e[1].value, h / 2};
+  }
+  // Still drawing closer: the finest step is the nearest.
+  if (near <= far / 2) return Settled{e[2].value, h / 4};
   return std::unexpected(fmt::format(
       "the derivative of {} at {} = {} does not settle: the five-point estimates are {}, {} and {} at steps {}, {} "
       "and {} (the function may jump or bend there)",
@@ -233,14 +246,15 @@ std::expected<JsonDocument, std::string> derivative_operation(const Args& args) 
     return result;
   }
   double h = std::pow(2.0, (1.0 / (order + 4)) * -52.0) * std::max(std::fabs(at), 1.0);
-  auto value = settled_difference(*expr, *table, *v, at, order, h);
-  if (!value) return std::unexpected(value.error());
-  if (!std::isfinite(*value)) return std::unexpected("the calculation produced a non-finite result");
-  head(*value, "five-point central finite difference");
-  result.insert_or_assign("step", json_number(h));
+  auto settled = settled_difference(*expr, *table, *v, at, order, h);
+  if (!settled) return std::unexpected(settled.error());
+  const double value = settled->value;
+  if (!std::isfinite(value)) return std::unexpected("the calculation produced a non-finite result");
+  head(value, "five-point central finite difference");
+  result.insert_or_assign("step", json_number(settled->step));
   result.insert_or_assign("normalized_expression", JsonDocument(expr->normalized));
   std::vector<std::string> none;
-  result.insert_or_assign("solution_steps", derivative_steps({*expr, *v, at, order, none, *value, true, h}));
+  result.insert_or_assign("solution_steps", derivative_steps({*expr, *v, at, order, none, value, true, settled->step}));
   return result;
 }
 

@@ -104,6 +104,10 @@ TEST(CalculatorDerivative, FallbackRefusesWhereTheEstimatesDoNotSettle) {
     double within;
   } settled[] = {
       {R"j({"operation":"derivative","expression":"floor(x)","at":2.5})j", 0, 0},
+      // a jump one or two steps away is sampled by the estimate at h only; the finer ones see the flat side
+      {R"j({"operation":"derivative","expression":"floor(x)","at":1.9989})j", 0, 0},
+      {R"j({"operation":"derivative","expression":"floor(x)","at":1.9985})j", 0, 0},
+      {R"j({"operation":"derivative","expression":"floor(x)+x^2","at":2.0037,"derivative_order":2})j", 2, 1e-3},
       {R"j({"operation":"derivative","expression":"floor(x)+x^2","at":1.5,"derivative_order":4})j", 0, 1e-6},
       {R"j({"operation":"derivative","expression":"floor(x)+sin(x)","at":0.5,"derivative_order":2})j", -std::sin(0.5),
        1e-6},

@@ -98,6 +98,22 @@ TEST_F(ReadFileTool, FailuresAndBinaryFiles) {
   ASSERT_EQ(png.displays.size(), 1u);
   EXPECT_EQ(std::get<transcript::tool_display::File>(png.displays[0]).mime, "image/png");
   EXPECT_EQ(error_of("read_file", R"({"path":"   "})"), "invalid arguments: path must not be empty");
+  // The system reads a path only up to a NUL: ".env\0.txt" would be ".env", which the policy never judged.
+  write(".env", "SECRET=1\n");
+  const std::pair<std::string_view, std::string_view> nul_paths[] = {
+      {"read_file", R"({"path":".env\u0000.txt"})"},
+      {"write_file", R"({"path":".env\u0000.txt","content":"x"})"},
+      {"edit", R"({"path":".env\u0000.txt","old_string":"SECRET","new_string":"x"})"},
+      {"delete_file", R"({"path":".env\u0000.txt"})"},
+      {"grep", R"({"pattern":"SECRET","path":".env\u0000.txt"})"},
+      {"glob", R"({"pattern":"*","path":".\u0000x"})"},
+      {"list_dir", R"({"path":".\u0000x"})"},
+  };
+  for (const auto& [tool, args] : nul_paths) {
+    SCOPED_TRACE(tool);
+    EXPECT_EQ(error_of(tool, args), "invalid arguments: path must not contain a NUL character");
+  }
+  EXPECT_EQ(slurp(root_ / ".env"), "SECRET=1\n");
 }
 
 // A pipe or device planted in the workspace would block the open or never reach an end.
@@ -199,6 +215,12 @@ TEST_F(WriteFileTool, EntriesSwappedForLinksOutOfTheWorkspaceAreNeverWrittenThro
       {"write_file", R"({"path":"f.txt","content":"mine\n","append":true})"},
       {"edit", R"({"path":"sub/f.txt","old_string":"theirs","new_string":"mine"})"},
       {"edit", R"({"path":"f.txt","old_string":"theirs","new_string":"mine"})"},
+      // the same entries named by a path that climbs out of the workspace and back into it
+      {"write_file", R"({"path":"../ws/sub/f.txt","content":"mine\n"})"},
+      {"write_file", R"({"path":"../ws/sub/new.txt","content":"mine\n"})"},
+      {"write_file", R"({"path":"../ws/f.txt","content":"mine\n"})"},
+      {"edit", R"({"path":"../ws/sub/f.txt","old_string":"theirs","new_string":"mine"})"},
+      {"edit", R"({"path":"../ws/f.txt","old_string":"theirs","new_string":"mine"})"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args);
@@ -242,6 +264,10 @@ TEST_F(WriteFileTool, TrailingSlashNamesAFolder) {
       {"write_file", R"({"path":"d/","content":"x"})",
        "cannot write " + at("d") + "/: a path that ends in \"/\" names a folder, not a file"},
       {"write_file", R"({"path":"f.txt/","content":"x"})",
+       "cannot write " + at("f.txt") + "/: a path that ends in \"/\" names a folder, not a file"},
+      {"write_file", R"({"path":"newdir/.","content":"x"})",
+       "cannot write " + at("newdir") + "/: a path that ends in \"/\" names a folder, not a file"},
+      {"write_file", R"({"path":"f.txt/.","content":"x"})",
        "cannot write " + at("f.txt") + "/: a path that ends in \"/\" names a folder, not a file"},
       {"edit", R"({"path":"f.txt/","old_string":"old","new_string":"new"})",
        "cannot read " + at("f.txt") + "/: a path that ends in \"/\" names a folder, not a file"},

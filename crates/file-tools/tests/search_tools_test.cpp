@@ -137,10 +137,12 @@ TEST_F(SearchTools, GrepReportsRolesSymbolsAndSkipsWhatIsIgnoredOrSecret) {
 
 // Every secret the permission policy keeps from read_file stays out of grep and glob, whatever the include.
 TEST_F(SearchTools, SecretsTheReadPolicyDeniesStayHidden) {
-  const std::string_view secrets[] = {"vault/server.key", "vault/.git-credentials", "vault/.master",
-                                      "vault/.key.enc",   "vault/cert.pem",         "vault/.env.local",
-                                      "vault/id_ed25519", "vault/.ssh/config",      "vault/.aws/config",
-                                      "vault/.netrc",     "vault/.npmrc",           "vault/.pypirc"};
+  const std::string_view secrets[] = {"vault/server.key", "vault/.git-credentials", "vault/.master", "vault/.key.enc",
+                                      "vault/cert.pem", "vault/.env.local", "vault/id_ed25519", "vault/.ssh/config",
+                                      "vault/.aws/config", "vault/.netrc", "vault/.npmrc", "vault/.pypirc",
+                                      // the policy folds case and knows the Windows form of .netrc
+                                      "vault/SERVER.PEM", "vault/.ENV", "vault/Id_Rsa", "vault/_netrc",
+                                      "vault/.SSH/config"};
   for (auto secret : secrets) write(std::string(secret), "needle\n");
   for (auto secret : secrets) {
     std::string name(secret.substr(secret.rfind('/') + 1));

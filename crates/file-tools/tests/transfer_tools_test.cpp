@@ -181,6 +181,10 @@ TEST_F(DeleteTool, FilesLinksAndSmallFolders) {
   EXPECT_EQ(text_of(call("delete_file", R"({"path":"f.txt"})")), "deleted " + at("f.txt"));
   EXPECT_EQ(text_of(call("delete_file", R"({"path":"dirlink"})")), "deleted " + at("dirlink"));
   EXPECT_EQ(slurp(root_ / "outside/keep.txt"), "k");
+  // "dirlink/" names the link's target for the system; the tool removes only the link, and says so.
+  std::filesystem::create_directory_symlink(root_ / "outside", root_ / "dirlink");
+  EXPECT_EQ(text_of(call("delete_file", R"({"path":"dirlink/"})")), "deleted " + at("dirlink"));
+  EXPECT_EQ(slurp(root_ / "outside/keep.txt"), "k");
   EXPECT_EQ(text_of(call("delete_file", R"({"path":"hundred"})")), "deleted " + at("hundred") + " (100 files)");
   EXPECT_EQ(text_of(call("delete_file", R"({"path":"empties"})")), "deleted " + at("empties") + " (0 files)");
   EXPECT_EQ(text_of(call("delete_file", R"({"path":"gone"})")),
@@ -193,6 +197,25 @@ TEST_F(DeleteTool, LinksInsideATreeAreRemovedNotFollowed) {
   std::filesystem::create_directory_symlink(root_ / "outside", root_ / "tree/escape");
   EXPECT_EQ(text_of(call("delete_file", R"({"path":"tree"})")), "deleted " + at("tree") + " (2 files)");
   EXPECT_EQ(slurp(root_ / "outside/keep.txt"), "k");
+}
+
+// The permission decision was made while `sub` was a folder of the workspace; by the time of the call it
+// is a link out of it. Nothing outside goes; the link itself is an entry like any other.
+TEST_F(DeleteTool, FolderSwappedForALinkOutOfTheWorkspaceIsNotDeletedThrough) {
+  const auto outside = dir_.path() / "outside";
+  write("../outside/f.txt", "theirs\n");
+  write("../outside/tree/g.txt", "theirs\n");
+  std::filesystem::create_directory_symlink(outside, root_ / "sub");
+  for (std::string_view path : {"sub/f.txt", "sub/tree", "sub/tree/g.txt", "../ws/sub/f.txt"}) {
+    SCOPED_TRACE(path);
+    auto out = call("delete_file", R"({"path":")" + std::string(path) + R"("})");
+    EXPECT_EQ(out.outcome, transcript::ToolOutcome::Failed) << text_of(out);
+    EXPECT_NE(text_of(out).find("symbolic link"), std::string::npos) << text_of(out);
+  }
+  EXPECT_TRUE(std::filesystem::exists(outside / "f.txt"));
+  EXPECT_TRUE(std::filesystem::exists(outside / "tree/g.txt"));
+  EXPECT_EQ(text_of(call("delete_file", R"({"path":"sub"})")), "deleted " + at("sub"));
+  EXPECT_TRUE(std::filesystem::exists(outside / "f.txt"));
 }
 
 TEST_F(DeleteTool, ConfirmationForLargeOrSpecialFolders) {

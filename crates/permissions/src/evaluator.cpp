@@ -1,6 +1,7 @@
 // Tool-call evaluation: path operations per tool, the shell path, and the verdict.
 #include "vantro/permissions/evaluator.hpp"
 
+#include <array>
 #include <fmt/format.h>
 
 #include "vantro/codec/codec.hpp"
@@ -38,6 +39,14 @@ std::optional<std::string> string_member(const JsonDocument& args, std::string_v
   const auto* v = args.find(key);
   if (!v || !v->is_string()) return std::nullopt;
   return std::string(v->as_string());
+}
+
+// The argument keys that name paths, whatever the tool.
+constexpr std::array<std::string_view, 5> kPathKeys = {"path", "to", "file_path", "source", "destination"};
+
+// The system reads a path or a command only up to a NUL character: what it would use is not the text judged.
+PolicyVerdict nul_refusal(std::string_view key) {
+  return verdict::Reject{fmt::format("`{}` holds a NUL character, where the system would cut it short", key)};
 }
 
 bool true_member(const JsonDocument& args, std::string_view key) {
@@ -153,6 +162,8 @@ PolicyVerdict PolicyEvaluator::evaluate(const PolicyRequest& request) const {
   JsonDocument args;
   codec::RecordReadError error;
   if (!codec::parse_json(request.args, args, error)) return verdict::Reject{error.message()};
+  for (std::string_view key : kPathKeys)
+    if (auto p = string_member(args, key); p && p->find('\0') != std::string_view::npos) return nul_refusal(key);
 
   Operations ops;
   auto add = [&](std::string_view key, Access access, bool dot_fallback = false) {
@@ -195,7 +206,7 @@ PolicyVerdict PolicyEvaluator::evaluate_file_tool(const PolicyRequest& request, 
 
 PolicyVerdict PolicyEvaluator::evaluate_other_tool(const PolicyRequest& request, const JsonDocument& args) const {
   std::vector<policy_core::ResolvedPath> paths;
-  for (std::string_view key : {"path", "to", "file_path", "source", "destination"})
+  for (std::string_view key : kPathKeys)
     if (auto p = string_member(args, key)) paths.push_back(resolve_policy_path(request, sources_.home, *p));
   for (const auto& p : paths)
     if (p.zone == Zone::sensitive) return verdict::Deny{"operation targets credential-bearing data"};
@@ -229,11 +240,12 @@ PolicyVerdict PolicyEvaluator::evaluate_shell(const PolicyRequest& request) cons
   if (!dialect) return verdict::Ask{"the configured shell backend is unavailable"};
   auto args = codec::read_json<ShellArgs>(request.args);
   if (!args) return verdict::Reject{args.error().message()};
+  if (args->command.find('\0') != std::string::npos) return nul_refusal("command");
+  if (args->path && args->path->find('\0') != std::string::npos) return nul_refusal("path");
   std::string dir = text(request.cwd);
-  if (args->path) {
-    std::filesystem::path p(*args->path);
-    dir = policy_core::normalize_path_lexically(text(p.is_absolute() ? p : request.cwd / p));
-  }
+  // Read as the shell tool reads it: "~" is the home folder, and a link on the way is followed before a ".."
+  // climbs out of it (a lexical reading would judge "link/.." as the folder holding the link).
+  if (args->path) dir = text(common::resolve_physical_path(request.cwd / common::expand_home(*args->path)));
   auto policy = policy_for(request);
   if (!policy) return verdict::Ask{policy.error()};
   const auto& prepared = (*policy)->prepared;

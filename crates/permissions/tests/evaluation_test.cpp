@@ -86,6 +86,22 @@ TEST_F(Evaluation, FileToolsUnderTheBuiltInPolicy) {
   });
 }
 
+// The system reads a path or a command only up to a NUL: ".env\0.txt" would be ".env". Such a text is
+// refused, never judged by what comes before or after the NUL.
+TEST_F(Evaluation, NulCharactersInPathsAndCommandsAreRefused) {
+  const std::string env(".env\0.txt", 9);
+  expect({
+      {"read_file", path_args("path", env), ToolEffect::Read,
+       "reject: `path` holds a NUL character, where the system would cut it short"},
+      {"grep", path_args("path", env), ToolEffect::Read, "reject: `path` holds …"},
+      {"write_file", path_args("path", std::string("AGENTS.md\0x", 11)), ToolEffect::Write, "reject: `path` holds …"},
+      {"copy_file", R"({"path":"a.txt","to":"key.pem\u0000x"})", ToolEffect::Write, "reject: `to` holds …"},
+      {"shell", shell(std::string("cat .env\0", 9)), ToolEffect::High,
+       "reject: `command` holds a NUL character, where the system would cut it short"},
+      {"shell", R"({"command":"ls","path":"sub\u0000x"})", ToolEffect::High, "reject: `path` holds …"},
+  });
+}
+
 // A path argument reads as the file tools read it: "~" and "~/" name the home folder, "~name" is an ordinary
 // name below the working directory.
 TEST_F(Evaluation, TildeInToolArgumentsReadsAsTheToolsReadIt) {
@@ -147,6 +163,19 @@ TEST_F(Evaluation, ShellCommands) {
   });
   expect({{"shell", shell("ls"), ToolEffect::High, "ask: the configured shell backend is unavailable"}},
          ShellBackend::None);
+}
+
+// The command's working folder reads as the shell tool reads it: "~" is the home folder, and a link on the
+// way is followed before a ".." climbs out of it.
+TEST_F(Evaluation, ShellWorkingFolderReadsAsTheToolReadsIt) {
+  std::filesystem::create_directories(h.root / "elsewhere/deep");
+  std::filesystem::create_directory_symlink(h.root / "elsewhere/deep", h.workspace / "up");
+  expect({
+      {"shell", R"({"command":"cat notes.txt > copy.txt","path":"~"})", ToolEffect::High, "review: …"},
+      {"shell", R"({"command":"rm -rf victim","path":"up/.."})", ToolEffect::High,
+       "deny: recursive deletion outside the workspace"},
+      {"shell", R"({"command":"rm -rf victim","path":"sub/.."})", ToolEffect::High, "allow"},
+  });
 }
 
 TEST_F(Evaluation, BrokenPolicyAsksWithTheFileNamed) {

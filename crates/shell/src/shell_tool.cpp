@@ -86,6 +86,12 @@ tool_api::ToolResult ShellTool::execute(const tool_api::ToolContext& context, st
   if (!args) return std::unexpected(std::move(args.error()));
   const std::string_view command = common::trim_unicode_white_space(args->command);
   if (command.empty()) return tool_api::ToolOutput::failed_text("command is required");
+  // The shell would get the command only up to a NUL: not the command the permission policy judged.
+  if (command.find('\0') != std::string_view::npos)
+    return tool_api::ToolOutput::failed_text("command must not contain a NUL character");
+  if (args->path)
+    if (auto checked = tool_api::check_path_text("path", *args->path); !checked)
+      return std::unexpected(std::move(checked.error()));
   if (detaches(command)) {
     return tool_api::ToolOutput::failed_text(
         "Do not append `&` to detach a process from vantro; use background: true so the process gets a task id, "

@@ -216,6 +216,8 @@ TEST_F(ShellToolTest, RefusedBeforeStarting) {
   };
   for (const Case& c : std::initializer_list<Case>{
            {R"({"command":"   "})", "command is required"},
+           // the shell would get only "touch started", not the command the policy judged
+           {R"({"command":"touch started\u0000; echo judged"})", "command must not contain a NUL character"},
            {R"({"command":"touch started; sleep 5 &"})",
             "Do not append `&` to detach a process from vantro; use background: true so the process gets a task id, "
             "durable output, and can be stopped."},

@@ -13,8 +13,14 @@ std::filesystem::path resolve_tool_path(const ToolContext& context, std::string_
   return common::resolve_physical_path(context.cwd / given);
 }
 
+std::expected<void, ToolError> check_path_text(std::string_view field, std::string_view text) {
+  if (text.find('\0') == std::string_view::npos) return {};
+  return std::unexpected(ToolError::invalid_arguments(std::string(field) + " must not contain a NUL character"));
+}
+
 std::expected<std::filesystem::path, ToolError> require_path_arg(const ToolContext& context, std::string_view field,
                                                                  std::string_view text) {
+  if (auto checked = check_path_text(field, text); !checked) return std::unexpected(std::move(checked.error()));
   if (is_unicode_blank(text))
     return std::unexpected(ToolError::invalid_arguments(std::string(field) + " must not be empty"));
   return resolve_tool_path(context, text);

@@ -95,10 +95,27 @@ std::vector<std::string> workspace_roots(const tool_api::ToolContext& context) {
   return roots;
 }
 
-// The folder of the absolute path `absolute`: walked from the workspace folder when it lies below it,
-// else along its physical form from "/" (refused when `only_beneath`).
-std::expected<Reached, SpotError> reach(const std::vector<std::string>& roots, const std::string& absolute, bool create,
-                                        bool only_beneath) {
+// `absolute` with the part up to its last ".." read physically (as the kernel reads a climb) and the rest
+// as written: "<ws>/../<ws>/sub/f" names "sub/f" in the workspace, and is walked from there.
+std::optional<std::string> settle_climbs(std::string_view absolute) {
+  const auto parts = common::path_components(absolute);
+  std::size_t last = parts.size();
+  for (std::size_t i = 0; i < parts.size(); ++i)
+    if (parts[i] == "..") last = i;
+  if (last == parts.size()) return std::nullopt;
+  std::string prefix;
+  for (std::size_t i = 0; i <= last; ++i) prefix.append("/").append(parts[i]);
+  std::string settled = common::resolve_physical_path(prefix).string();
+  for (std::size_t i = last + 1; i < parts.size(); ++i) {
+    if (!settled.ends_with('/')) settled += '/';
+    settled.append(parts[i]);
+  }
+  return settled;
+}
+
+// The folder of `absolute` walked from the workspace folder, when it lies below it.
+std::optional<std::expected<Reached, SpotError>> reach_beneath(const std::vector<std::string>& roots,
+                                                               const std::string& absolute, bool create) {
   for (const auto& root : roots) {
     auto rest = below(absolute, root);
     if (!rest) continue;
@@ -109,6 +126,16 @@ std::expected<Reached, SpotError> reach(const std::vector<std::string>& roots, c
     if (reached || reached.error().code != fault(SpotFault::climbs_out)) return reached;
     break;
   }
+  return std::nullopt;
+}
+
+// The folder of the absolute path `absolute`: walked from the workspace folder when it lies below it
+// (climbing out and back in included), else along its physical form from "/" (refused when `only_beneath`).
+std::expected<Reached, SpotError> reach(const std::vector<std::string>& roots, const std::string& absolute, bool create,
+                                        bool only_beneath) {
+  if (auto reached = reach_beneath(roots, absolute, create)) return std::move(*reached);
+  if (const auto settled = settle_climbs(absolute))
+    if (auto reached = reach_beneath(roots, *settled, create)) return std::move(*reached);
   if (only_beneath) return std::unexpected(SpotError{fault(SpotFault::link_out_of_workspace), absolute});
   const fs::path physical = common::resolve_physical_path(absolute);
   const auto parts = common::path_components(physical.native());
@@ -142,11 +169,32 @@ std::string SpotError::reason() const {
 
 SpotError link_error(const fs::path& at) { return SpotError{fault(SpotFault::link_on_path), at}; }
 
-std::expected<FileSpot, SpotError> open_file_spot(const tool_api::ToolContext& context, std::string_view text,
-                                                  bool create_folders) {
-  if (text.ends_with('/')) return std::unexpected(SpotError{fault(SpotFault::trailing_slash), {}});
+namespace {
+
+std::string absolute_text(const tool_api::ToolContext& context, std::string_view text) {
   std::string absolute = common::expand_home(text);
   if (!absolute.starts_with('/')) absolute = context.cwd.string() + "/" + absolute;
+  return absolute;
+}
+
+}  // namespace
+
+std::expected<FileSpot, SpotError> open_entry_spot(const tool_api::ToolContext& context, std::string_view text) {
+  std::string absolute = absolute_text(context, text);
+  if (const auto parts = common::path_components(absolute); !parts.empty() && parts.back() == "..")
+    absolute = common::resolve_physical_path(absolute).string();
+  auto reached = reach(workspace_roots(context), absolute, false, false);
+  if (!reached) return std::unexpected(reached.error());
+  fs::path file = reached->folder / reached->name;
+  return FileSpot{std::move(reached->dir), std::move(reached->name), std::move(file)};
+}
+
+std::expected<FileSpot, SpotError> open_file_spot(const tool_api::ToolContext& context, std::string_view text,
+                                                  bool create_folders) {
+  // "dir/." names the folder as "dir/" does; the walk drops "." and would make a file "dir".
+  if (text.ends_with('/') || text == "." || text.ends_with("/."))
+    return std::unexpected(SpotError{fault(SpotFault::trailing_slash), {}});
+  const std::string absolute = absolute_text(context, text);
   const auto roots = workspace_roots(context);
   auto reached = reach(roots, absolute, create_folders, false);
   if (!reached) return std::unexpected(reached.error());

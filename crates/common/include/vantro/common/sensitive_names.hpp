@@ -7,10 +7,10 @@
 namespace vantro::common {
 
 // id_rsa*, id_ed25519*, id_ecdsa*, id_dsa*, *.pem, *.p12, *.pfx, .env, .env.*, credentials, *.key, .key.enc,
-// .master and .git-credentials, and the home folder's .netrc, .npmrc and .pypirc; exact case.
+// .master and .git-credentials, and the home folder's .netrc (_netrc), .npmrc and .pypirc; ASCII case folded.
 bool is_sensitive_file_name(std::string_view name);
 
-// .ssh, .aws, .gnupg, .kube: folders of keys and cloud credentials.
+// .ssh, .aws, .gnupg, .kube: folders of keys and cloud credentials; ASCII case folded.
 bool is_sensitive_dir_name(std::string_view name);
 
 }  // namespace vantro::common

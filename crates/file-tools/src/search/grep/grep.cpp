@@ -122,6 +122,9 @@ class Grep final : public tool_api::BuiltinTool {
     auto args = tool_api::parse_tool_args<tool_api::search::grep::Args>(arguments);
     if (!args) return std::unexpected(std::move(args.error()));
     if (args->pattern.empty()) return tool_api::ToolOutput::failed_text("pattern is required");
+    if (args->path)
+      if (auto checked = tool_api::check_path_text("path", *args->path); !checked)
+        return std::unexpected(std::move(checked.error()));
     std::filesystem::path root = args->path ? tool_api::resolve_tool_path(context, *args->path) : context.cwd;
     struct stat st {};
     if (::stat(root.c_str(), &st) != 0 || !(S_ISDIR(st.st_mode) || S_ISREG(st.st_mode))) {

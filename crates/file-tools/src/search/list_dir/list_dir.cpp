@@ -164,6 +164,9 @@ class ListDir final : public tool_api::BuiltinTool {
   tool_api::ToolResult execute(const tool_api::ToolContext& context, std::string_view arguments) const override {
     auto args = tool_api::parse_tool_args<tool_api::search::list_dir::Args>(arguments);
     if (!args) return std::unexpected(std::move(args.error()));
+    if (args->path)
+      if (auto checked = tool_api::check_path_text("path", *args->path); !checked)
+        return std::unexpected(std::move(checked.error()));
     std::filesystem::path dir = args->path && !common::is_unicode_blank(*args->path)
                                     ? tool_api::resolve_tool_path(context, *args->path)
                                     : context.cwd;

@@ -62,8 +62,12 @@ struct ToolContext {
 // policy's decision.
 std::filesystem::path resolve_tool_path(const ToolContext& context, std::string_view text);
 
+// InvalidArguments "<field> must not contain a NUL character" for a text that holds one: the system reads
+// a path only up to it, so the file used would not be the one the permission policy judged.
+[[nodiscard]] std::expected<void, ToolError> check_path_text(std::string_view field, std::string_view text);
+
 // resolve_tool_path of the untrimmed text, or InvalidArguments "<field> must not be empty" when the
-// text is blank.
+// text is blank (check_path_text's refusal first).
 [[nodiscard]] std::expected<std::filesystem::path, ToolError> require_path_arg(const ToolContext& context,
                                                                                std::string_view field,
                                                                                std::string_view text);
