@@ -33,13 +33,13 @@ namespace sse = vantro::testing::chat_sse;
 using vantro::testing::must;
 using Reply_ = vantro::testing::ScriptedChatServer::Reply;
 
-void say(int fd, const std::string& line) {
+void tell_parent(int fd, const std::string& line) {
   const std::string text = line + "\n";
   (void)::write(fd, text.data(), text.size());
 }
 
 // The next line a child wrote, or none when it ended or stayed silent for 60 s.
-std::optional<std::string> next_line(int fd) {
+std::optional<std::string> line_from_child(int fd) {
   std::string line;
   for (char c = 0;;) {
     pollfd p{fd, POLLIN, 0};
@@ -49,7 +49,7 @@ std::optional<std::string> next_line(int fd) {
   }
 }
 
-struct Child {
+struct EngineChild {
   pid_t pid = -1;
   int out = -1;  // what it says, line by line
 };
@@ -75,7 +75,7 @@ class EngineProcessTest : public ::testing::Test {
         })).session_id;
   }
   ~EngineProcessTest() override {
-    for (const Child& child : children) {
+    for (const EngineChild& child : children) {
       kill_child(child);
       ::close(child.out);
     }
@@ -97,7 +97,7 @@ class EngineProcessTest : public ::testing::Test {
   // A child engine that, once `go` gives it a byte (or at once without one), submits `text` and says
   // "started" and then "asking" and "ended" as its turn goes, or "queued" and the codes that rewind, fork
   // and delete got while another engine's turn holds the session.
-  Child fork_engine(const std::string& text, bool full_authorization = false, int go = -1) {
+  EngineChild fork_engine(const std::string& text, bool full_authorization = false, int go = -1) {
     int fds[2];
     if (::pipe(fds) != 0) return {};
     const pid_t pid = ::fork();
@@ -115,42 +115,42 @@ class EngineProcessTest : public ::testing::Test {
   [[noreturn]] void engine_child(int out, const std::string& text, bool full_authorization) {
     auto started = engine_bootstrap(options(full_authorization));
     if (!started) {
-      say(out, "error " + started.error().message());
+      tell_parent(out, "error " + started.error().message());
       ::_exit(1);
     }
     Engine& engine = *started->engine;
     auto ack = engine.submit(message("r-" + text, text));
     if (!ack) {
-      say(out, "refused " + ack.error().code);
+      tell_parent(out, "refused " + ack.error().code);
       ::_exit(1);
     }
     const auto* accepted = std::get_if<api::submit_ack::Accepted>(&*ack);
     if (!accepted || !accepted->started_turn_id) {
       auto code = [](const Reply<void>& reply) { return reply ? std::string("ok") : reply.error().code; };
-      say(out, "queued " + code(engine.control(api::command::Rewind{session_id.to_string(), 0})) + " " +
-                   code(engine.control(api::command::Fork{session_id.to_string(), 1})) + " " +
-                   code(engine.session_delete(session_id)));
+      tell_parent(out, "queued " + code(engine.control(api::command::Rewind{session_id.to_string(), 0})) + " " +
+                           code(engine.control(api::command::Fork{session_id.to_string(), 1})) + " " +
+                           code(engine.session_delete(session_id)));
       ::_exit(0);
     }
-    say(out, "started");
+    tell_parent(out, "started");
     const auto turn = must(common::TurnId::from_str(*accepted->started_turn_id));
     bool asked = false;
     for (;;) {
       auto state = engine.turn_state(turn);
       if (state && state->phase == api::TurnPhase::awaiting_input && !asked) {
         asked = true;
-        say(out, "asking");
+        tell_parent(out, "asking");
       }
       if (state && state->phase == api::TurnPhase::ended) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    say(out, "ended");
+    tell_parent(out, "ended");
     ::_exit(0);
   }
 
   // Each child once: its id may belong to another process after it was reaped.
-  void kill_child(const Child& child) {
-    for (Child& known : children) {
+  void kill_child(const EngineChild& child) {
+    for (EngineChild& known : children) {
       if (known.pid != child.pid || known.pid <= 0) continue;
       ::kill(known.pid, SIGKILL);
       ::waitpid(known.pid, nullptr, 0);
@@ -183,7 +183,7 @@ class EngineProcessTest : public ::testing::Test {
   vantro::testing::ScriptedChatServer chat;
   vantro::testing::ScopedEnv key{"VANTRO_LOOP_API_KEY", "loop-key"};
   common::SessionId session_id{};
-  std::vector<Child> children;
+  std::vector<EngineChild> children;
   std::optional<EngineAssembly> assembly;
 };
 
@@ -191,14 +191,14 @@ TEST_F(EngineProcessTest, TwoEnginesOnOneHomeNeverRunTwoTurnsOfOneSession) {
   chat.push(Reply_{200, sse::text("thinking"), true});
   int go[2];
   ASSERT_EQ(::pipe(go), 0);
-  const Child a = fork_engine("from a", false, go[0]);
-  const Child b = fork_engine("from b", false, go[0]);
+  const EngineChild a = fork_engine("from a", false, go[0]);
+  const EngineChild b = fork_engine("from b", false, go[0]);
   ::close(go[0]);
   ASSERT_EQ(::write(go[1], "ab", 2), 2);  // both submit at once
   ::close(go[1]);
 
-  const auto said_a = next_line(a.out);
-  const auto said_b = next_line(b.out);
+  const auto said_a = line_from_child(a.out);
+  const auto said_b = line_from_child(b.out);
   ASSERT_TRUE(said_a && said_b);
   const bool a_runs = *said_a == "started";
   const std::string& loser = a_runs ? *said_b : *said_a;
@@ -229,39 +229,39 @@ TEST_F(EngineProcessTest, TwoEnginesOnOneHomeNeverRunTwoTurnsOfOneSession) {
   EXPECT_FALSE(must(assembly->db->session_lock_get(session_id)));
 }
 
-enum class KillPoint { mid_stream, mid_tool, mid_question };
+enum class TurnKillPoint { mid_stream, mid_tool, mid_question };
 
-class KilledMidTurnTest : public EngineProcessTest, public ::testing::WithParamInterface<KillPoint> {};
+class KilledMidTurnTest : public EngineProcessTest, public ::testing::WithParamInterface<TurnKillPoint> {};
 
 TEST_P(KilledMidTurnTest, TheNextStartRecoversTheSessionAndItTakesANewTurn) {
   const fs::path pid_file = home / "tool.pid";
-  Child child;
+  EngineChild child;
   switch (GetParam()) {
-    case KillPoint::mid_stream:
+    case TurnKillPoint::mid_stream:
       chat.push(Reply_{200, sse::text("half an answer"), true});
       child = fork_engine("keep me");
-      ASSERT_EQ(next_line(child.out), "started");
+      ASSERT_EQ(line_from_child(child.out), "started");
       wait_until([&] { return chat.holding(); });
       break;
-    case KillPoint::mid_tool: {
+    case TurnKillPoint::mid_tool: {
       // The command says where it is, then runs until something ends it.
       const std::string command = "printf %s $$ > " + pid_file.string() + ".tmp && mv " + pid_file.string() + ".tmp " +
                                   pid_file.string() + " && exec sleep 600";
       chat.push(sse::call("call-1", "shell", R"({"command":")" + sse::escape(command) + R"("})"));
       child = fork_engine("keep me", true);
-      ASSERT_EQ(next_line(child.out), "started");
+      ASSERT_EQ(line_from_child(child.out), "started");
       wait_until([&] { return fs::exists(pid_file); });
       break;
     }
-    case KillPoint::mid_question:
+    case TurnKillPoint::mid_question:
       chat.push(sse::call("call-1", "shell", R"({"command":"echo asked"})"));
       child = fork_engine("keep me");
-      ASSERT_EQ(next_line(child.out), "started");
-      ASSERT_EQ(next_line(child.out), "asking");
+      ASSERT_EQ(line_from_child(child.out), "started");
+      ASSERT_EQ(line_from_child(child.out), "asking");
       break;
   }
   int tool = -1;
-  if (GetParam() == KillPoint::mid_tool) {
+  if (GetParam() == TurnKillPoint::mid_tool) {
     std::string pid;
     std::ifstream(pid_file) >> pid;
     tool = vantro::testing::pidfd_of(pid);
@@ -276,8 +276,9 @@ TEST_P(KilledMidTurnTest, TheNextStartRecoversTheSessionAndItTakesANewTurn) {
     EXPECT_TRUE(vantro::testing::process_ends(tool)) << "the killed engine's command is still running";
     ::close(tool);
   }
-  if (GetParam() == KillPoint::mid_question)
+  if (GetParam() == TurnKillPoint::mid_question) {
     EXPECT_EQ(count("SELECT COUNT(*) FROM session_entry WHERE kind = 'interaction_response'"), 1);
+  }
 
   chat.push(sse::answer("back again"));
   auto ack = assembly->engine->submit(message("r-next", "are you there"));
@@ -295,12 +296,13 @@ TEST_P(KilledMidTurnTest, TheNextStartRecoversTheSessionAndItTakesANewTurn) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Points, KilledMidTurnTest,
-                         ::testing::Values(KillPoint::mid_stream, KillPoint::mid_tool, KillPoint::mid_question),
-                         [](const ::testing::TestParamInfo<KillPoint>& info) {
-                           switch (info.param) {
-                             case KillPoint::mid_stream: return std::string("MidStream");
-                             case KillPoint::mid_tool: return std::string("MidTool");
-                             case KillPoint::mid_question: return std::string("MidQuestion");
+                         ::testing::Values(TurnKillPoint::mid_stream, TurnKillPoint::mid_tool,
+                                           TurnKillPoint::mid_question),
+                         [](const ::testing::TestParamInfo<TurnKillPoint>& point) {
+                           switch (point.param) {
+                             case TurnKillPoint::mid_stream: return std::string("MidStream");
+                             case TurnKillPoint::mid_tool: return std::string("MidTool");
+                             case TurnKillPoint::mid_question: return std::string("MidQuestion");
                            }
                            return std::string("Unknown");
                          });

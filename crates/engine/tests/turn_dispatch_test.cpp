@@ -353,7 +353,7 @@ TEST_F(DispatchTest, SubmitHooksBlockReplaceOrAddToTheInput) {
   // What only the engine makes cannot come in through a hook either.
   for (const transcript::MessagePart& part :
        {transcript::MessagePart{mp::TaskUpdate{}},
-        transcript::MessagePart{mp::SkillLoad{.name = "s", .revision = "r1", .path = "/skills/s"}},
+        transcript::MessagePart{mp::SkillLoad{.name = "s", .revision = "r1", .body_object = "", .path = "/skills/s"}},
         transcript::MessagePart{mp::SkillInvocation{"s"}}}) {
     const std::string json = codec::write_json(part);
     EXPECT_EQ(rejection(answer(R"({"action":"modify","input":[)" + json + "]}", "r2")),
