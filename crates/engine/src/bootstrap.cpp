@@ -25,6 +25,7 @@
 #include "vantro/engine/resource_api.hpp"
 #include "vantro/engine/resource_service.hpp"
 #include "vantro/engine/router.hpp"
+#include "vantro/engine/session_service.hpp"
 #include "vantro/permissions/hook_config.hpp"
 #include "vantro/engine/tool_catalog.hpp"
 #include "vantro/llm/transport.hpp"
@@ -229,6 +230,8 @@ std::shared_ptr<const agent::RunServices> run_services(const EngineAssembly& a) 
   return services;
 }
 
+std::filesystem::path attachments_dir(const config::AppDirs& dirs) { return dirs.data_dir / "attachments"; }
+
 // The router, the auxiliary calls and the turn dispatcher over the assembled services.
 void wire_turns(EngineAssembly& a, const std::shared_ptr<Hub>& hub) {
   a.auxiliary = std::make_shared<AuxiliaryService>(a.db, a.router, hub);
@@ -241,11 +244,27 @@ void wire_turns(EngineAssembly& a, const std::shared_ptr<Hub>& hub) {
   a.dispatcher = std::make_shared<Dispatcher>(
       run_services(a), hub, a.router, a.session_lock, workspace_directory(*a.db), a.interactions,
       DispatcherOptions{.config_dir = a.dirs.config_dir,
-                        .attachments_dir = a.dirs.data_dir / "attachments",
+                        .attachments_dir = attachments_dir(a.dirs),
                         .checkpoints = a.checkpoints,
                         .auxiliary = a.auxiliary,
                         .prepare = system_prompt_preparation(std::move(prompt))});
 }
+
+// The session views show the turn the dispatcher runs, with its pending question.
+class DispatcherTurns final : public RunningTurns {
+ public:
+  explicit DispatcherTurns(std::shared_ptr<Dispatcher> dispatcher) : dispatcher_(std::move(dispatcher)) {}
+  std::optional<api::TurnState> running_turn_of(const common::SessionId& session) const override {
+    auto running = dispatcher_->registry().running_turn_of(session);
+    if (!running) return std::nullopt;
+    auto state = dispatcher_->turn_state(running->turn_id);
+    if (!state) return std::nullopt;
+    return std::move(*state);
+  }
+
+ private:
+  std::shared_ptr<Dispatcher> dispatcher_;
+};
 
 // The services the engine handle serves; the rest stay not wired.
 Engine engine_services(const EngineAssembly& a, std::shared_ptr<Hub> hub,
@@ -259,6 +278,15 @@ Engine engine_services(const EngineAssembly& a, std::shared_ptr<Hub> hub,
   engine.credentials = std::make_shared<CredentialService>(a.config_service, creds, a.transport);
   engine.auxiliary = a.auxiliary;
   engine.turns = a.dispatcher;
+  // The same attachments folder as the dispatcher's, so a delete removes what submissions wrote.
+  engine.sessions = std::make_shared<SessionService>(
+      SessionServiceOptions{.db = a.db,
+                            .objects = a.objects,
+                            .workspaces = stored_workspace_resolver(a.db),
+                            .router = a.router,
+                            .running_turns = std::make_shared<DispatcherTurns>(a.dispatcher),
+                            .grants = a.grants,
+                            .attachments_dir = attachments_dir(a.dirs)});
   engine.resources = std::make_shared<LocalResourceApi>(a.resources);
   engine.tool_catalog = std::make_shared<ToolCatalog>(a.tools.tools());
   return engine;

@@ -1,6 +1,6 @@
 // Whole turns through the engine interface of a started engine on a temporary home, against a loopback
 // chat-completions server: a tool call the user is asked about and answers, cancellation mid-stream and
-// mid-tool, steering while a turn runs, rewind and fork.
+// mid-tool, steering while a turn runs, rewind and fork; the session operations around a running turn.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -171,6 +171,52 @@ TEST_F(EngineTurnTest, SteeringJoinsTheRunningTurnThenRewindAndForkWorkOnTheResu
   ASSERT_TRUE(engine().control(api::command::Rewind{session_id.to_string(), 0}));
   EXPECT_EQ(count("SELECT COUNT(*) FROM session_entry WHERE session_id = '" + session_id.to_string() + "'"), 0);
   EXPECT_GT(count("SELECT COUNT(*) FROM session_entry"), 0);
+}
+
+TEST_F(EngineTurnTest, SessionOperationsAnswerThroughTheEngineAndSeeTheRunningTurn) {
+  ASSERT_TRUE(assembly);
+  const api::WorkspaceSelector workspace = api::workspace_selector::Path{root.string()};
+  auto created = must(engine().session_open({.workspace = workspace}));
+  EXPECT_NE(created.session.session_id, session_id);
+  EXPECT_FALSE(created.turn);
+
+  chat.push(sse::call("call-4", "shell", R"({"command":"echo needle"})"));
+  const auto turn = submit("r1", "find the needle in the haystack");
+  wait_for(turn, [](const api::TurnState& s) { return s.phase == api::TurnPhase::awaiting_input; });
+  auto opened = must(engine().session_open({.workspace = workspace, .session_id = session_id}));
+  ASSERT_TRUE(opened.turn);
+  EXPECT_EQ(opened.turn->turn_id, turn.to_string());
+  EXPECT_TRUE(opened.turn->pending_interaction);
+  // The running turn would go on writing into a deleted session.
+  auto busy = engine().session_delete(session_id);
+  ASSERT_FALSE(busy);
+  EXPECT_EQ(busy.error().code, "session_busy");
+  ASSERT_TRUE(engine().control(api::command::CancelTurn{turn.to_string()}));
+  ended(turn);
+
+  auto hits = must(engine().session_search({.query = "NEEDLE"}));
+  ASSERT_EQ(hits.size(), 1u);
+  EXPECT_EQ(hits[0].session.session_id, session_id);
+  EXPECT_EQ(hits[0].kind, "user");
+  EXPECT_TRUE(must(engine().session_search({.query = "needle", .limit = 0})).empty());
+  auto page = must(engine().session_transcript({.session_id = session_id}));
+  EXPECT_EQ(page.total, 1u);
+  EXPECT_FALSE(page.items.empty());
+
+  EXPECT_EQ(must(engine().session_rename({session_id, "  haystack  "})).title, "haystack");
+  EXPECT_EQ(must(engine().session_set_model(session_id, "loop:m1")).model_ref, "loop:m1");
+  EXPECT_EQ(engine().session_set_model(session_id, "loop:nope").error().code, "session_model_unknown");
+  EXPECT_FALSE(must(engine().session_set_model(session_id, "")).model_ref);
+  auto listed = must(engine().session_list({.workspace = workspace}));
+  ASSERT_EQ(listed.size(), 2u);
+  EXPECT_EQ(listed[0].session_id, session_id);
+  EXPECT_EQ(listed[0].title, "haystack");
+
+  ASSERT_TRUE(engine().session_delete(session_id));
+  EXPECT_TRUE(events(turn).empty());
+  EXPECT_EQ(engine().session_open({.workspace = workspace, .session_id = session_id}).error().category,
+            transcript::ErrorCategory::NotFound);
+  EXPECT_EQ(must(engine().session_list({.workspace = workspace})).size(), 1u);
 }
 
 }  // namespace

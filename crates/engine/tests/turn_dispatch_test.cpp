@@ -351,9 +351,15 @@ TEST_F(DispatchTest, SubmitHooksBlockReplaceOrAddToTheInput) {
   };
   EXPECT_EQ(rejection(answer(R"({"action":"block","reason":"not today"})", "r1")), "not today");
   // What only the engine makes cannot come in through a hook either.
-  const std::string task_update = codec::write_json(transcript::MessagePart{mp::TaskUpdate{}});
-  EXPECT_EQ(rejection(answer(R"({"action":"modify","input":[)" + task_update + "]}", "r2")),
-            "task_update、skill_load 和 skill_invocation 只能由运行时产生");
+  for (const transcript::MessagePart& part :
+       {transcript::MessagePart{mp::TaskUpdate{}},
+        transcript::MessagePart{mp::SkillLoad{.name = "s", .revision = "r1", .body_object = "", .path = "/skills/s"}},
+        transcript::MessagePart{mp::SkillInvocation{"s"}}}) {
+    const std::string json = codec::write_json(part);
+    EXPECT_EQ(rejection(answer(R"({"action":"modify","input":[)" + json + "]}", "r2")),
+              "task_update、skill_load 和 skill_invocation 只能由运行时产生")
+        << json;
+  }
   auto bad = answer(R"({"action":"modify","input":{"type":"text"}})", "r3");
   ASSERT_FALSE(bad);
   EXPECT_TRUE(bad.error().message.fallback.starts_with("input.submit.before 返回的 input 无效："))

@@ -7,5 +7,6 @@ list(APPEND VANTRO_ENGINE_SOURCES
     src/dispatch/submit.cpp
     src/dispatch/turn_prompt.cpp)
 list(APPEND VANTRO_ENGINE_TESTS
+    tests/engine_process_test.cpp
     tests/engine_turn_test.cpp
     tests/turn_dispatch_test.cpp)

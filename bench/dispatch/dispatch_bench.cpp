@@ -1,0 +1,123 @@
+// An agent program driven by a loopback chat-completions provider: request k (k < N) is answered with one
+// `shell` call `echo hi <k>`, request N with text. The program is started with the provider's base URL and
+// its figures are taken from outside, so that any agent program can be set beside the engine's:
+//   start to first request: from the program's start to the first request reaching the provider;
+//   engine time per round: from the end of an answer to the next request (the program's own work: reading
+//     the answer, running the command, storing the round, building the next request);
+//   peak RSS: the program's maximum resident set.
+//
+//   dispatch_bench [--rounds N] [--repeat R] [-- PROGRAM ARGS...]   ("{url}" in ARGS becomes the base URL)
+// Without a program it runs dispatch_agent from its own folder.
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <vantro/testing/chat_server.hpp>
+
+#include "../support/timed_chat_server.hpp"
+
+extern char** environ;
+
+namespace {
+
+using namespace vantro;
+using Clock = std::chrono::steady_clock;
+namespace sse = testing::chat_sse;
+
+double ms_between(Clock::time_point from, Clock::time_point to) {
+  return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
+double percentile(std::vector<double> v, double p) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[static_cast<std::size_t>(p * static_cast<double>(v.size() - 1))];
+}
+
+struct Run {
+  int exit_code = -1;
+  double first_request_ms = 0;
+  std::vector<double> round_ms;
+  double peak_rss_mib = 0;
+  std::size_t requests = 0;
+};
+
+Run run_once(int rounds, const std::vector<std::string>& command) {
+  bench::TimedChatServer server([rounds](int n) {
+    if (n < rounds) {
+      const std::string k = std::to_string(n);
+      return sse::call("call-" + k, "shell", R"({"command":"echo hi )" + k + R"("})", 100, 10);
+    }
+    return sse::answer("done", 100, 5);
+  });
+  std::vector<std::string> args = command;
+  for (auto& arg : args)
+    if (const auto at = arg.find("{url}"); at != std::string::npos) arg.replace(at, 5, server.base_url());
+  std::vector<char*> argv;
+  for (auto& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+
+  Run run;
+  const auto start = Clock::now();
+  pid_t pid = 0;
+  if (::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return run;
+  int status = 0;
+  rusage usage{};
+  ::wait4(pid, &status, 0, &usage);
+  run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  run.peak_rss_mib = static_cast<double>(usage.ru_maxrss) / 1024.0;
+  const auto spans = server.take();
+  run.requests = spans.size();
+  if (!spans.empty()) run.first_request_ms = ms_between(start, spans.front().first);
+  for (std::size_t i = 1; i < spans.size(); ++i)
+    run.round_ms.push_back(ms_between(spans[i - 1].second, spans[i].first));
+  return run;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int rounds = 20;
+  int repeat = 5;
+  std::vector<std::string> command;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--rounds" && i + 1 < argc) rounds = std::stoi(argv[++i]);
+    else if (arg == "--repeat" && i + 1 < argc) repeat = std::stoi(argv[++i]);
+    else if (arg == "--") {
+      command.assign(argv + i + 1, argv + argc);
+      break;
+    } else {
+      std::fprintf(stderr, "usage: dispatch_bench [--rounds N] [--repeat R] [-- PROGRAM ARGS...]\n");
+      return 2;
+    }
+  }
+  if (command.empty()) {
+    const auto self = std::filesystem::read_symlink("/proc/self/exe");
+    command = {(self.parent_path() / "dispatch_agent").string(), "--base-url", "{url}", "--max-rounds",
+               std::to_string(rounds + 10)};
+  }
+  std::vector<double> first, rounds_ms, rss;
+  for (int r = 0; r < repeat; ++r) {
+    const Run run = run_once(rounds, command);
+    if (run.exit_code != 0 || run.requests != static_cast<std::size_t>(rounds) + 1) {
+      std::fprintf(stderr, "run %d: exit %d after %zu of %d requests\n", r, run.exit_code, run.requests, rounds + 1);
+      return 1;
+    }
+    first.push_back(run.first_request_ms);
+    rounds_ms.insert(rounds_ms.end(), run.round_ms.begin(), run.round_ms.end());
+    rss.push_back(run.peak_rss_mib);
+  }
+  std::printf("%s, %d rounds, %d runs (medians; p90 in brackets)\n", command[0].c_str(), rounds, repeat);
+  std::printf("start to first request:  %8.2f ms  [%.2f]\n", percentile(first, 0.5), percentile(first, 0.9));
+  std::printf("engine time per round:   %8.2f ms  [%.2f]\n", percentile(rounds_ms, 0.5), percentile(rounds_ms, 0.9));
+  std::printf("peak RSS:                %8.1f MiB [%.1f]\n", percentile(rss, 0.5), percentile(rss, 0.9));
+  return 0;
+}

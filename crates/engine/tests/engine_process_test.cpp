@@ -1,0 +1,311 @@
+// Engines in separate processes on one home folder, against a loopback chat-completions server: the session
+// lock lets only one of them run a turn of a session, and an engine killed with SIGKILL in the middle of a
+// turn (streaming, running a tool, waiting for the user's answer) leaves a session that the next start
+// recovers and that takes a new turn. The engines are forked children; this process starts the last one.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include <vantro/testing/chat_server.hpp>
+#include "vantro/engine/bootstrap.hpp"
+#include "vantro/engine/dispatcher.hpp"
+#include "vantro/state/state_db.hpp"
+#include "vantro/store/open.hpp"
+#include "vantro/store/session.hpp"
+#include "vantro/testing/expected.hpp"
+#include "vantro/testing/processes.hpp"
+#include "vantro/testing/scoped_env.hpp"
+#include "vantro/testing/temp_dir.hpp"
+
+namespace vantro::engine {
+namespace {
+
+namespace fs = std::filesystem;
+namespace mp = transcript::message_part;
+namespace sse = vantro::testing::chat_sse;
+using vantro::testing::must;
+using Reply_ = vantro::testing::ScriptedChatServer::Reply;
+
+void tell_parent(int fd, const std::string& line) {
+  const std::string text = line + "\n";
+  (void)::write(fd, text.data(), text.size());
+}
+
+// The next line a child wrote, or none when it ended or stayed silent for 60 s.
+std::optional<std::string> line_from_child(int fd) {
+  std::string line;
+  for (char c = 0;;) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 60000) != 1 || ::read(fd, &c, 1) != 1) return std::nullopt;
+    if (c == '\n') return line;
+    line += c;
+  }
+}
+
+struct EngineChild {
+  pid_t pid = -1;
+  int out = -1;  // what it says, line by line
+};
+
+class EngineProcessTest : public ::testing::Test {
+ protected:
+  EngineProcessTest() {
+    fs::create_directories(home / "config");
+    fs::create_directories(home / "data");
+    fs::create_directories(root);
+    std::ofstream(home / "config" / "models.yaml")
+        << "providers:\n  loop:\n    sdk: openai_chat\n    base_url: " << chat.base_url()
+        << "\n    models:\n      m1: {tier: main}\n";
+    std::ofstream(home / "config" / "config.yaml") << "session:\n  auto_title: {enabled: false}\n";
+    std::ofstream(home / "config" / "policy.yaml")
+        << "policy:\n  version: 1\n  exec:\n    - id: ask-echo\n      head: \"echo\"\n      effect: ask\n";
+    // Made before any engine runs, on a connection of its own that is closed again.
+    state::StateDb db(must(store::open_state_db(home / "data" / "state.db")));
+    auto ws = must(db.workspace_open_path(root, std::nullopt, std::nullopt));
+    session_id =
+        must(db.with([&](auto& conn, auto& clock) {
+          return store::SessionStore(conn, clock).create(store::NewSession{.workspace_id = ws.workspace.workspace_id});
+        })).session_id;
+  }
+  ~EngineProcessTest() override {
+    for (const EngineChild& child : children) {
+      kill_child(child);
+      ::close(child.out);
+    }
+    if (assembly) assembly->shutdown();
+  }
+
+  BootstrapOptions options(bool full_authorization = false) const {
+    BootstrapOptions o;
+    o.dirs = config::AppDirs{home / "config", home / "data", home / "state", home / "cache"};
+    o.object_gc = false;
+    o.widgets = false;
+    o.full_authorization = full_authorization;
+    return o;
+  }
+  api::Submission message(const std::string& request, const std::string& text) const {
+    return api::Submission{"c", session_id.to_string(), request, {mp::Text{text}}, api::Delivery::queue};
+  }
+
+  // A child engine that, once `go` gives it a byte (or at once without one), submits `text` and says
+  // "started" and then "asking" and "ended" as its turn goes, or "queued" and the codes that rewind, fork
+  // and delete got while another engine's turn holds the session.
+  EngineChild fork_engine(const std::string& text, bool full_authorization = false, int go = -1) {
+    int fds[2];
+    if (::pipe(fds) != 0) return {};
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::close(fds[0]);
+      char byte = 0;
+      if (go >= 0 && ::read(go, &byte, 1) != 1) ::_exit(1);
+      engine_child(fds[1], text, full_authorization);
+    }
+    ::close(fds[1]);
+    children.push_back({pid, fds[0]});
+    return children.back();
+  }
+
+  [[noreturn]] void engine_child(int out, const std::string& text, bool full_authorization) {
+    auto started = engine_bootstrap(options(full_authorization));
+    if (!started) {
+      tell_parent(out, "error " + started.error().message());
+      ::_exit(1);
+    }
+    Engine& engine = *started->engine;
+    auto ack = engine.submit(message("r-" + text, text));
+    if (!ack) {
+      tell_parent(out, "refused " + ack.error().code);
+      ::_exit(1);
+    }
+    const auto* accepted = std::get_if<api::submit_ack::Accepted>(&*ack);
+    if (!accepted || !accepted->started_turn_id) {
+      auto code = [](const Reply<void>& reply) { return reply ? std::string("ok") : reply.error().code; };
+      tell_parent(out, "queued " + code(engine.control(api::command::Rewind{session_id.to_string(), 0})) + " " +
+                           code(engine.control(api::command::Fork{session_id.to_string(), 1})) + " " +
+                           code(engine.session_delete(session_id)));
+      ::_exit(0);
+    }
+    tell_parent(out, "started");
+    const auto turn = must(common::TurnId::from_str(*accepted->started_turn_id));
+    bool asked = false;
+    for (;;) {
+      auto state = engine.turn_state(turn);
+      if (state && state->phase == api::TurnPhase::awaiting_input && !asked) {
+        asked = true;
+        tell_parent(out, "asking");
+      }
+      if (state && state->phase == api::TurnPhase::ended) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    tell_parent(out, "ended");
+    ::_exit(0);
+  }
+
+  // Each child once: its id may belong to another process after it was reaped.
+  void kill_child(const EngineChild& child) {
+    for (EngineChild& known : children) {
+      if (known.pid != child.pid || known.pid <= 0) continue;
+      ::kill(known.pid, SIGKILL);
+      ::waitpid(known.pid, nullptr, 0);
+      known.pid = -1;
+    }
+  }
+
+  // The next engine, in this process; its start delivers what waits in the mailbox.
+  void start_here() {
+    auto started = engine_bootstrap(options());
+    ASSERT_TRUE(started) << started.error().message();
+    assembly.emplace(std::move(*started));
+    assembly->dispatcher->wait_idle();
+  }
+  std::int64_t count(const std::string& sql) {
+    return must(assembly->db->with([&](auto& conn, auto&) -> store::sqlite::Result<std::int64_t> {
+      auto stmt = conn.prepare(sql);
+      if (!stmt) return std::unexpected(stmt.error());
+      if (auto stepped = stmt->step(); !stepped) return std::unexpected(stepped.error());
+      return stmt->int64(0);
+    }));
+  }
+  void wait_until(const std::function<bool()>& done) {
+    for (int i = 0; i < 12000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(done());
+  }
+
+  vantro::testing::TempDir home;
+  fs::path root = home / "ws";
+  vantro::testing::ScriptedChatServer chat;
+  vantro::testing::ScopedEnv key{"VANTRO_LOOP_API_KEY", "loop-key"};
+  common::SessionId session_id{};
+  std::vector<EngineChild> children;
+  std::optional<EngineAssembly> assembly;
+};
+
+TEST_F(EngineProcessTest, TwoEnginesOnOneHomeNeverRunTwoTurnsOfOneSession) {
+  chat.push(Reply_{200, sse::text("thinking"), true});
+  int go[2];
+  ASSERT_EQ(::pipe(go), 0);
+  const EngineChild a = fork_engine("from a", false, go[0]);
+  const EngineChild b = fork_engine("from b", false, go[0]);
+  ::close(go[0]);
+  ASSERT_EQ(::write(go[1], "ab", 2), 2);  // both submit at once
+  ::close(go[1]);
+
+  const auto said_a = line_from_child(a.out);
+  const auto said_b = line_from_child(b.out);
+  ASSERT_TRUE(said_a && said_b);
+  const bool a_runs = *said_a == "started";
+  const std::string& loser = a_runs ? *said_b : *said_a;
+  EXPECT_NE(*said_a == "started", *said_b == "started") << *said_a << " / " << *said_b;
+  // Rewind, fork and delete from the other process find the session busy too.
+  EXPECT_EQ(loser, "queued session_busy session_busy session_busy");
+  wait_until([&] { return chat.holding(); });
+  EXPECT_EQ(chat.bodies().size(), 1u);
+
+  // The running engine dies mid-stream. The other message either went into its turn (it was waiting when
+  // that turn took the mailbox) or still waits, and then the next start runs it.
+  kill_child(a_runs ? a : b);
+  kill_child(a_runs ? b : a);
+  chat.push(sse::answer("answered the waiting one"));
+  start_here();
+  ASSERT_TRUE(assembly);
+  const auto bodies = chat.bodies();
+  ASSERT_LE(bodies.size(), 2u);
+  if (bodies.size() == 2) {
+    EXPECT_NE(bodies[1].find(a_runs ? "from b" : "from a"), std::string::npos);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM session_entry WHERE data LIKE '%answered the waiting one%'"), 1);
+  }
+  for (const char* text : {"from a", "from b"})
+    EXPECT_EQ(
+        count(std::string("SELECT COUNT(*) FROM session_entry WHERE kind = 'user' AND data LIKE '%") + text + "%'"), 1)
+        << text;
+  EXPECT_EQ(count("SELECT COUNT(*) FROM mailbox"), 0);
+  EXPECT_FALSE(must(assembly->db->session_lock_get(session_id)));
+}
+
+enum class TurnKillPoint { mid_stream, mid_tool, mid_question };
+
+class KilledMidTurnTest : public EngineProcessTest, public ::testing::WithParamInterface<TurnKillPoint> {};
+
+TEST_P(KilledMidTurnTest, TheNextStartRecoversTheSessionAndItTakesANewTurn) {
+  const fs::path pid_file = home / "tool.pid";
+  EngineChild child;
+  switch (GetParam()) {
+    case TurnKillPoint::mid_stream:
+      chat.push(Reply_{200, sse::text("half an answer"), true});
+      child = fork_engine("keep me");
+      ASSERT_EQ(line_from_child(child.out), "started");
+      wait_until([&] { return chat.holding(); });
+      break;
+    case TurnKillPoint::mid_tool: {
+      // The command says where it is, then runs until something ends it.
+      const std::string command = "printf %s $$ > " + pid_file.string() + ".tmp && mv " + pid_file.string() + ".tmp " +
+                                  pid_file.string() + " && exec sleep 600";
+      chat.push(sse::call("call-1", "shell", R"({"command":")" + sse::escape(command) + R"("})"));
+      child = fork_engine("keep me", true);
+      ASSERT_EQ(line_from_child(child.out), "started");
+      wait_until([&] { return fs::exists(pid_file); });
+      break;
+    }
+    case TurnKillPoint::mid_question:
+      chat.push(sse::call("call-1", "shell", R"({"command":"echo asked"})"));
+      child = fork_engine("keep me");
+      ASSERT_EQ(line_from_child(child.out), "started");
+      ASSERT_EQ(line_from_child(child.out), "asking");
+      break;
+  }
+  int tool = -1;
+  if (GetParam() == TurnKillPoint::mid_tool) {
+    std::string pid;
+    std::ifstream(pid_file) >> pid;
+    tool = vantro::testing::pidfd_of(pid);
+    ASSERT_GE(tool, 0);
+  }
+  kill_child(child);
+
+  start_here();
+  ASSERT_TRUE(assembly);
+  EXPECT_FALSE(must(assembly->db->session_lock_get(session_id)));
+  if (tool >= 0) {
+    EXPECT_TRUE(vantro::testing::process_ends(tool)) << "the killed engine's command is still running";
+    ::close(tool);
+  }
+  if (GetParam() == TurnKillPoint::mid_question) {
+    EXPECT_EQ(count("SELECT COUNT(*) FROM session_entry WHERE kind = 'interaction_response'"), 1);
+  }
+
+  chat.push(sse::answer("back again"));
+  auto ack = assembly->engine->submit(message("r-next", "are you there"));
+  ASSERT_TRUE(ack) << ack.error().message.fallback;
+  const auto& accepted = std::get<api::submit_ack::Accepted>(*ack);
+  ASSERT_TRUE(accepted.started_turn_id);
+  assembly->dispatcher->wait_idle();
+  auto state = must(assembly->engine->turn_state(must(common::TurnId::from_str(*accepted.started_turn_id))));
+  EXPECT_EQ(state.status, agent::TurnStatus{agent::turn_status::Completed{}});
+  // The message of the killed turn is part of what the model sees next.
+  const auto bodies = chat.bodies();
+  EXPECT_NE(bodies.back().find("keep me"), std::string::npos);
+  EXPECT_NE(bodies.back().find("are you there"), std::string::npos);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM session_entry WHERE data LIKE '%back again%'"), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Points, KilledMidTurnTest,
+                         ::testing::Values(TurnKillPoint::mid_stream, TurnKillPoint::mid_tool,
+                                           TurnKillPoint::mid_question),
+                         [](const ::testing::TestParamInfo<TurnKillPoint>& point) {
+                           switch (point.param) {
+                             case TurnKillPoint::mid_stream: return std::string("MidStream");
+                             case TurnKillPoint::mid_tool: return std::string("MidTool");
+                             case TurnKillPoint::mid_question: return std::string("MidQuestion");
+                           }
+                           return std::string("Unknown");
+                         });
+
+}  // namespace
+}  // namespace vantro::engine
