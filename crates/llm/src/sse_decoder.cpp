@@ -1,19 +1,16 @@
 #include "vantro/llm/sse_decoder.hpp"
+#include "vantro/common/utf8.hpp"
 
 #include <algorithm>
 #include <cstring>
 
 namespace vantro::llm {
-namespace {
-
-constexpr std::string_view kBom = "\xEF\xBB\xBF";
-
-}  // namespace
+namespace {}  // namespace
 
 std::optional<std::string> SseDecoder::feed(std::string_view bytes, std::vector<SseEvent>& out) {
   if (!started_ && !bytes.empty()) {
     started_ = true;
-    if (bytes.starts_with(kBom)) bytes.remove_prefix(kBom.size());
+    if (bytes.starts_with(common::kUtf8Bom)) bytes.remove_prefix(common::kUtf8Bom.size());
   }
   const char* p = bytes.data();
   const std::size_t n = bytes.size();
