@@ -163,12 +163,6 @@ std::vector<CredentialRef> provider_env_candidates(std::string_view provider_id,
   return out;
 }
 
-std::vector<std::string> provider_env_candidate_texts(std::string_view provider_id, bool include_environment) {
-  std::vector<std::string> out;
-  for (const auto& c : provider_env_candidates(provider_id, include_environment)) out.push_back(c.fmt());
-  return out;
-}
-
 std::optional<AwsCredentials> aws_credentials() {
   auto access_key_id = read_env_nonempty("AWS_ACCESS_KEY_ID");
   if (!access_key_id) return std::nullopt;

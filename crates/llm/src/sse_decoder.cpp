@@ -1,11 +1,11 @@
 #include "vantro/llm/sse_decoder.hpp"
-#include "vantro/common/utf8.hpp"
 
 #include <algorithm>
 #include <cstring>
 
+#include "vantro/common/utf8_bom.hpp"
+
 namespace vantro::llm {
-namespace {}  // namespace
 
 std::optional<std::string> SseDecoder::feed(std::string_view bytes, std::vector<SseEvent>& out) {
   if (!started_ && !bytes.empty()) {

@@ -11,9 +11,6 @@
 
 namespace vantro::common {
 
-// The byte order mark some editors put before UTF-8 text.
-inline constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
-
 // Decodes the scalar value starting at text[i]. Returns its length in bytes, or 0 when the bytes
 // there are not well-formed UTF-8 (overlong forms and surrogates included).
 std::size_t decode_utf8(std::string_view text, std::size_t i, char32_t& cp);

@@ -30,8 +30,6 @@ std::optional<std::string> resolve_credential(std::string_view reference_text);
 
 // Where a provider's API key is looked for, best first.
 std::vector<CredentialRef> provider_env_candidates(std::string_view provider_id, bool include_environment);
-// The same places as reference texts, as views show them.
-std::vector<std::string> provider_env_candidate_texts(std::string_view provider_id, bool include_environment);
 // prefix + the id upper-cased (anything but ASCII letters and digits becomes '_') + "_API_KEY".
 std::string provider_key_variable(std::string_view prefix, std::string_view provider_id);
 // The variable's value; nothing when absent, not valid UTF-8 or blank.

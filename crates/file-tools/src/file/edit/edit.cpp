@@ -14,6 +14,7 @@
 #include "vantro/tool_api/registry/catalogue.hpp"
 #include "vantro/tool_api/tool_context.hpp"
 #include "vantro/tool_api/truncation.hpp"
+#include "vantro/common/utf8_bom.hpp"
 
 namespace vantro::file_tools {
 namespace {

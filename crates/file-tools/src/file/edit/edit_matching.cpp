@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "vantro/tool_api/text.hpp"
-#include "vantro/common/utf8.hpp"
+#include "vantro/common/utf8_bom.hpp"
 
 namespace vantro::file_tools {
 namespace {
