@@ -34,7 +34,7 @@ api::ProviderConfig provider_entry(const std::string& id, const config::Provider
   entry.base_url = provider.base_url;
   entry.guide_url = provider.guide_url;
   entry.has_credential = provider.has_credential;
-  entry.credential_refs = credential_candidate_texts(id, auto_detect_env);
+  entry.credential_refs = provider_key_candidate_texts(id, auto_detect_env);
   entry.origin = user_defined.contains(id) ? api::ProviderOrigin::user : api::ProviderOrigin::builtin;
   return entry;
 }

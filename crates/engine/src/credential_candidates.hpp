@@ -8,7 +8,7 @@
 
 namespace vantro::engine {
 
-inline std::vector<std::string> credential_candidate_texts(std::string_view provider_id, bool include_environment) {
+inline std::vector<std::string> provider_key_candidate_texts(std::string_view provider_id, bool include_environment) {
   std::vector<std::string> out;
   for (const auto& c : credential::provider_env_candidates(provider_id, include_environment)) out.push_back(c.fmt());
   return out;

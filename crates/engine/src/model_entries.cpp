@@ -14,7 +14,7 @@ std::optional<api::ModelConfig> provider_model_entry(std::string_view provider_i
                                                      const config::ProviderSettings& provider,
                                                      const config::AppConfig& config) {
   const std::string reference = std::string(provider_id) + ":" + std::string(model_id);
-  auto resolved = config.resolve_model(reference, credential_candidate_texts);
+  auto resolved = config.resolve_model(reference, provider_key_candidate_texts);
   if (!resolved) {
     telemetry::log(telemetry::Level::warn, "vantro::engine",
                    "配置里的模型解析不了，设置页里会看不到它：" + resolved.error().message(), {{"model", reference}});
