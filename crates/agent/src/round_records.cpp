@@ -10,12 +10,11 @@
 #include "vantro/common/overloaded.hpp"
 #include "vantro/agent/loop_store.hpp"
 #include "vantro/telemetry/logging.hpp"
+#include "log_target.hpp"
 
 namespace vantro::agent {
 
 namespace {
-
-constexpr std::string_view kTarget = "vantro::agent";
 
 std::int64_t as_count(std::uint64_t n) {
   return n > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
@@ -60,7 +59,7 @@ void add_ref(std::vector<transcript::EntryObjectRef>& refs, const std::string& i
   auto id = objects::ObjectId::from_str(id_text);
   // A card naming no valid object keeps nothing alive; the result itself is still stored.
   if (!id) {
-    telemetry::log(telemetry::Level::warn, kTarget, "display card names no valid object: " + id_text);
+    telemetry::log(telemetry::Level::warn, kLogTarget, "display card names no valid object: " + id_text);
     return;
   }
   refs.push_back(transcript::EntryObjectRef{*id, role, std::move(name)});
@@ -294,7 +293,7 @@ void persist_interrupted_parts(const RoundInput& input, const common::RoundId& r
         input, round, reasoning ? transcript::EntryKind::Thinking : transcript::EntryKind::AssistantText, part);
     entry.source = source;
     if (auto stored = input.context->append_entry(*input.run, entry); !stored) {
-      telemetry::log(telemetry::Level::warn, kTarget,
+      telemetry::log(telemetry::Level::warn, kLogTarget,
                      "interrupted part was not persisted: " + stored.error().message());
     }
   }

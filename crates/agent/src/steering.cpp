@@ -13,14 +13,13 @@
 #include "vantro/agent/loop_store.hpp"
 #include "vantro/agent/skill_refs.hpp"
 #include "vantro/telemetry/logging.hpp"
+#include "log_target.hpp"
 
 namespace vantro::agent {
 
 namespace {
 
-constexpr std::string_view kTarget = "vantro::agent";
-
-void warn(std::string_view text) { telemetry::log(telemetry::Level::warn, kTarget, std::string(text)); }
+void warn(std::string_view text) { telemetry::log(telemetry::Level::warn, kLogTarget, std::string(text)); }
 
 steering_content::TaskUpdate content_of(const transcript::TaskUpdatePart& u) {
   std::optional<std::string> child;

@@ -19,12 +19,11 @@
 #include "vantro/agent/round_records.hpp"
 #include "vantro/telemetry/logging.hpp"
 #include "vantro/tool_api/tool_context.hpp"
+#include "log_target.hpp"
 
 namespace vantro::agent {
 
 namespace {
-
-constexpr std::string_view kTarget = "vantro::agent";
 
 struct Panic {
   std::optional<std::string> message;
@@ -114,7 +113,7 @@ Ended run_with_budget(std::shared_ptr<const tool_api::Tool> tool, tool_api::Tool
   }
   if (!in_time) {
     call_stop.request_stop();
-    telemetry::log(telemetry::Level::warn, kTarget, "a tool call overran its budget; waiting for it to stop",
+    telemetry::log(telemetry::Level::warn, kLogTarget, "a tool call overran its budget; waiting for it to stop",
                    {{"call_id", name}});
   }
   worker.join();
@@ -142,7 +141,7 @@ void checkpoint(const RoundInput& input, CheckpointOccasion occasion, const tran
   auto taken = take_turn_checkpoint(*input.run, CheckpointTrigger{occasion, call.id, call.name}, input.ids);
   if (taken) return;
   const bool before = occasion == CheckpointOccasion::PreTool;
-  telemetry::log(telemetry::Level::warn, kTarget, "tool checkpoint failed: " + taken.error(),
+  telemetry::log(telemetry::Level::warn, kLogTarget, "tool checkpoint failed: " + taken.error(),
                  {{"tool", call.name}, {"call_id", call.id}});
   input.context->record_notice(NoticeLevel::Warn, "checkpoint_failed",
                                fmt::format("no workspace snapshot was taken {} `{}`: {}", before ? "before" : "after",
@@ -244,7 +243,7 @@ std::optional<std::string> check_tool_args(const tool_api::Tool& tool, std::stri
   if (!value) return value.error().message();
   auto compiled = codec::JsonSchema::compile(schema);
   if (!compiled) {
-    telemetry::log(telemetry::Level::warn, kTarget,
+    telemetry::log(telemetry::Level::warn, kLogTarget,
                    "工具声明的 JSON Schema 无法编译，本次调用跳过参数校验：" + compiled.error(),
                    {{"tool", definition.name}});
     return std::nullopt;

@@ -14,12 +14,11 @@
 #include "vantro/agent/steering.hpp"
 #include "vantro/store/mailbox.hpp"
 #include "vantro/telemetry/logging.hpp"
+#include "log_target.hpp"
 
 namespace vantro::agent {
 
 namespace {
-
-constexpr std::string_view kTarget = "vantro::agent";
 
 void add_round(TurnStats& stats, const RoundResult& round) {
   stats.rounds += 1;
@@ -40,7 +39,7 @@ IncompleteReason cut_reason(std::uint8_t stop) {
 // A failed snapshot never fails the turn, but the user loses a restore point: it is logged.
 void checkpoint(const TurnState& turn, CheckpointOccasion occasion) {
   auto taken = take_turn_checkpoint(*turn.run, CheckpointTrigger{occasion}, turn.ids);
-  if (!taken) telemetry::log(telemetry::Level::warn, kTarget, "turn checkpoint was not taken: " + taken.error());
+  if (!taken) telemetry::log(telemetry::Level::warn, kLogTarget, "turn checkpoint was not taken: " + taken.error());
 }
 
 std::expected<store::NewEntry, LoopError> input_entry(const TurnState& turn, const TurnInputItem& item) {
@@ -106,7 +105,7 @@ void record_input_best_effort(const TurnState& turn, const std::vector<TurnInput
     auto appended = entry ? turn.context->append_entry(*turn.run, *entry)
                           : std::expected<store::StoredEntry, LoopError>(std::unexpected(entry.error()));
     if (!appended)
-      telemetry::log(telemetry::Level::warn, kTarget, "输入没写进 timeline：" + appended.error().message());
+      telemetry::log(telemetry::Level::warn, kLogTarget, "输入没写进 timeline：" + appended.error().message());
   }
 }
 

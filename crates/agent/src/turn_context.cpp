@@ -6,12 +6,11 @@
 #include "new_entry.hpp"
 #include "vantro/agent/run.hpp"
 #include "vantro/telemetry/logging.hpp"
+#include "log_target.hpp"
 
 namespace vantro::agent {
 
 namespace {
-
-constexpr std::string_view kTarget = "vantro::agent";
 
 // The diagnostic and request-id lines of a provider failure's envelope, joined by line feeds.
 std::string diagnostic_lines(const transcript::ApiError& envelope) {
@@ -46,10 +45,10 @@ void TurnContext::emit(StreamPayload payload) const {
   try {
     sink_->emit(StreamEvent{seq, session_text_, turn_text_, agent_, std::move(payload)});
   } catch (const std::exception& e) {
-    telemetry::log(telemetry::Level::warn, kTarget, std::string("event sink failed: ") + e.what(),
+    telemetry::log(telemetry::Level::warn, kLogTarget, std::string("event sink failed: ") + e.what(),
                    {{"seq", std::to_string(seq)}});
   } catch (...) {
-    telemetry::log(telemetry::Level::warn, kTarget, "event sink failed", {{"seq", std::to_string(seq)}});
+    telemetry::log(telemetry::Level::warn, kLogTarget, "event sink failed", {{"seq", std::to_string(seq)}});
   }
 }
 
@@ -60,7 +59,7 @@ void TurnContext::append_notice(NoticeLevel level, std::string_view code, const 
       transcript::notice_display(session_, turn_, turn_seq_, level == NoticeLevel::Warn, code, message);
   auto stored = store_->db.entry_append(new_entry_from(draft, DraftSlot::Display), *store_->objects);
   if (!stored) {
-    telemetry::log(telemetry::Level::warn, kTarget, std::string(failure_log) + LoopError(stored.error()).message(),
+    telemetry::log(telemetry::Level::warn, kLogTarget, std::string(failure_log) + LoopError(stored.error()).message(),
                    {{"code", std::string(log_code)}});
   }
 }
@@ -84,7 +83,7 @@ void TurnContext::emit_error(const LoopError& error) const {
   transcript::ApiError envelope = api_error_from(error);
   // The id shown to the user must lead to the cause in the log.
   if (envelope.incident_id) {
-    telemetry::log(telemetry::Level::error, kTarget, "turn failed: " + envelope.cause_text.value_or(""),
+    telemetry::log(telemetry::Level::error, kLogTarget, "turn failed: " + envelope.cause_text.value_or(""),
                    {{"incident_id", *envelope.incident_id}, {"code", envelope.code}});
   }
   const auto* provider = error.get<LoopError::Llm>();

@@ -16,12 +16,12 @@
 #include "vantro/agent/steering.hpp"
 #include "vantro/telemetry/logging.hpp"
 #include "vantro/tool_api/task_runtime.hpp"
+#include "log_target.hpp"
 
 namespace vantro::agent {
 
 namespace {
 
-constexpr std::string_view kTarget = "vantro::agent";
 constexpr auto kPoll = std::chrono::milliseconds(250);
 using Clock = std::chrono::steady_clock;
 using Tasks = std::vector<tool_api::TaskSummary>;
@@ -133,7 +133,7 @@ std::expected<void, LoopError> await_turn_tasks(TurnState& turn, bool steer_ends
     if (action != "kill") return {};
     for (const auto& task : *left) {
       if (auto stopped = turn.run->services->tasks->stop_task(task.task_id); !stopped)
-        telemetry::log(telemetry::Level::warn, kTarget, "无法停止后台任务：" + stopped.error());
+        telemetry::log(telemetry::Level::warn, kLogTarget, "无法停止后台任务：" + stopped.error());
     }
     auto grace = wait_for_tasks(turn, kStoppedTasksGrace, false);
     if (!grace) return std::unexpected(std::move(grace.error()));

@@ -7,6 +7,7 @@
 #include "vantro/calculator/format.hpp"
 #include "vantro/calculator/statistics.hpp"
 #include "vantro/calculator/steps.hpp"
+#include "vantro/common/word_table.hpp"
 
 namespace vantro::calculator {
 
@@ -14,18 +15,11 @@ namespace {
 
 using codec::JsonDocument;
 
-const std::string_view kFunctions[] = {"ln",  "log2", "log10", "sqrt", "cbrt", "abs", "exp",
-                                       "sin", "cos",  "tan",   "asin", "acos", "atan"};
+const std::string_view kStepFunctions[] = {"ln",  "log2", "log10", "sqrt", "cbrt", "abs", "exp",
+                                           "sin", "cos",  "tan",   "asin", "acos", "atan"};
 const std::string_view kTrig[] = {"sin", "cos", "tan", "asin", "acos", "atan"};
 
-template <std::size_t N>
-bool among(std::string_view name, const std::string_view (&list)[N]) {
-  return std::find(std::begin(list), std::end(list), name) != std::end(list);
-}
-
-std::string plain(double v) { return format_number(v); }
 std::string par(double v) { return number_parenthesized(v); }
-std::string tex(double v) { return latex_number(v); }
 std::string lpar(double v) { return latex_number_parenthesized(v); }
 
 JsonDocument function_step(std::string_view op, double a, double r, const Args& args) {
@@ -33,7 +27,7 @@ JsonDocument function_step(std::string_view op, double a, double r, const Args& 
   std::vector<ExprPtr> arg;
   arg.push_back(ExprNode::make_number(a));
   JsonDocument unit;
-  if (among(op, kTrig)) unit = text(args.angle_unit.value_or("radians"));
+  if (common::in_table(kTrig, op)) unit = text(args.angle_unit.value_or("radians"));
   push_step(steps, "Substitute the value",
             {{"calculation", text(std::string(op) + "(" + plain(a) + ") = " + plain(r))},
              {"latex", text(call_to_latex(op, arg) + " = " + tex(r))},
@@ -138,7 +132,7 @@ JsonDocument counting_steps(bool permutations, uint32_t n, uint32_t k, double r)
 }  // namespace
 
 StepsOrNothing arithmetic_steps(std::string_view op, const Args& args, std::optional<double> r) {
-  if (among(op, kFunctions)) {
+  if (common::in_table(kStepFunctions, op)) {
     if (!args.a || !r) return std::nullopt;
     return function_step(op, *args.a, *r, args);
   }

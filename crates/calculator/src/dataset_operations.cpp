@@ -5,6 +5,7 @@
 #include "operations.hpp"
 #include "vantro/calculator/statistics.hpp"
 #include "vantro/calculator/steps.hpp"
+#include "vantro/common/word_table.hpp"
 
 namespace vantro::calculator {
 
@@ -101,13 +102,6 @@ constexpr std::string_view kOneDataset[] = {"mean",
 constexpr std::string_view kPaired[] = {"correlation", "covariance_sample", "covariance_population",
                                         "linear_regression"};
 
-template <std::size_t N>
-bool among(std::string_view name, const std::string_view (&list)[N]) {
-  for (auto n : list)
-    if (n == name) return true;
-  return false;
-}
-
 Outcome paired(std::string_view name, const Args& args) {
   auto s = check_xy_samples(args);
   if (!s) return std::unexpected(s.error());
@@ -166,12 +160,12 @@ std::optional<Outcome> tests_and_distributions(std::string_view name, const Args
 }  // namespace
 
 std::optional<Outcome> dataset_operation(std::string_view name, const Args& args, const TestsAndDistributions& tests) {
-  if (among(name, kOneDataset)) {
+  if (common::in_table(kOneDataset, name)) {
     auto v = required_values(args);
     if (!v) return Outcome(std::unexpected(v.error()));
     return one_dataset(name, *v, args);
   }
-  if (among(name, kPaired)) return paired(name, args);
+  if (common::in_table(kPaired, name)) return paired(name, args);
   return tests_and_distributions(name, args, tests);
 }
 

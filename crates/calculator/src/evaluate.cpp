@@ -20,7 +20,7 @@ constexpr std::size_t kMany = std::numeric_limits<std::size_t>::max();
 constexpr std::string_view kLogReason = "logarithms require a positive argument";
 constexpr std::string_view kGammaReason = "the gamma function has poles at zero and the negative integers";
 
-constexpr FunctionInfo kFunctions[] = {
+constexpr FunctionInfo kFunctionTable[] = {
     {"abs", 1, 1, ""},
     {"sqrt", 1, 1, "sqrt requires a non-negative argument"},
     {"cbrt", 1, 1, ""},
@@ -82,7 +82,7 @@ double lgamma_real(double x) {
 }  // namespace
 
 const FunctionInfo* find_function(std::string_view name, std::size_t argc) {
-  for (const auto& f : kFunctions)
+  for (const auto& f : kFunctionTable)
     if (f.name == name) return argc >= f.min_args && argc <= f.max_args ? &f : nullptr;
   return nullptr;
 }
@@ -254,7 +254,7 @@ std::string_view reason_for(const ExprNode& n, std::span<const double> v) {
       if (n.name == "log" && v.size() == 2 && v[0] > 0) return "the base of a logarithm must be positive and not 1";
       // the gamma family also overflows (gamma(172)), which is no pole
       if (n.name.ends_with("gamma") && !(v[0] <= 0 && v[0] == std::trunc(v[0]))) return {};
-      for (const auto& f : kFunctions)
+      for (const auto& f : kFunctionTable)
         if (f.name == n.name) return f.reason;
       return {};
     }

@@ -23,6 +23,9 @@ std::optional<double> result_number(const JsonDocument& result) {
 
 }  // namespace
 
+std::string plain(double v) { return format_number(v); }
+std::string tex(double v) { return latex_number(v); }
+
 JsonDocument text(std::string s) { return JsonDocument(std::move(s)); }
 
 JsonDocument list_or_null(std::span<const double> values) {

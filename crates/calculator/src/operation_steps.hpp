@@ -23,6 +23,9 @@ StepsOrNothing order_steps(std::string_view op, const Args& args, std::optional<
 StepsOrNothing paired_steps(std::string_view op, const Args& args, std::optional<double> r);
 
 codec::JsonDocument text(std::string s);
+// A number as the steps write it, in plain text and in LaTeX.
+std::string plain(double v);
+std::string tex(double v);
 // The values as a JSON list, or null above 20.
 codec::JsonDocument list_or_null(std::span<const double> values);
 // "count", "values" (20 at most), "values_omitted" of the dataset under the given action.

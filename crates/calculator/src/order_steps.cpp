@@ -14,9 +14,6 @@ namespace {
 
 using codec::JsonDocument;
 
-std::string plain(double v) { return format_number(v); }
-std::string tex(double v) { return latex_number(v); }
-
 void push_sorted_step(JsonDocument& steps, std::span<const double> sorted) {
   push_step(steps, "Sort the dataset",
             {{"count", JsonDocument(static_cast<uint64_t>(sorted.size()))}, {"sorted", list_or_null(sorted)}});

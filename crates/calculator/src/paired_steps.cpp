@@ -14,9 +14,6 @@ namespace {
 
 using codec::JsonDocument;
 
-std::string plain(double v) { return format_number(v); }
-std::string tex(double v) { return latex_number(v); }
-
 }  // namespace
 
 StepsOrNothing paired_steps(std::string_view op, const Args& args, std::optional<double> r) {

@@ -6,7 +6,7 @@
 
 namespace vantro::calculator {
 
-using K = Token::Kind;
+using TokenKind = Token::Kind;
 
 ExprPtr ExprNode::make_number(double v) {
   auto n = std::make_unique<ExprNode>();
@@ -59,24 +59,24 @@ ExprPtr ExprNode::clone() const {
   return n;
 }
 
-K ExprParser::peek_kind(std::size_t ahead) const {
+TokenKind ExprParser::peek_kind(std::size_t ahead) const {
   std::size_t at = pos_ + ahead;
-  return at < tokens_.size() ? tokens_[at].kind : K::End;
+  return at < tokens_.size() ? tokens_[at].kind : TokenKind::End;
 }
 
 std::expected<ExprPtr, std::string> ExprParser::parse() && {
-  if (tokens_.empty() || tokens_.back().kind != K::End) tokens_.push_back(Token{});
+  if (tokens_.empty() || tokens_.back().kind != TokenKind::End) tokens_.push_back(Token{});
   auto tree = parse_sum();
   if (!tree) return tree;
-  if (current().kind != K::End) return std::unexpected("unexpected token " + token_text(current()));
+  if (current().kind != TokenKind::End) return std::unexpected("unexpected token " + token_text(current()));
   return tree;
 }
 
 std::expected<ExprPtr, std::string> ExprParser::parse_sum() {
   auto left = parse_product();
   if (!left) return left;
-  while (current().kind == K::Plus || current().kind == K::Minus) {
-    char32_t op = current().kind == K::Plus ? U'+' : U'-';
+  while (current().kind == TokenKind::Plus || current().kind == TokenKind::Minus) {
+    char32_t op = current().kind == TokenKind::Plus ? U'+' : U'-';
     ++pos_;
     auto right = parse_product();
     if (!right) return right;
@@ -91,18 +91,18 @@ std::expected<ExprPtr, std::string> ExprParser::parse_product() {
   while (true) {
     char32_t op = U'*';
     switch (current().kind) {
-      case K::Star: ++pos_; break;
-      case K::Slash:
+      case TokenKind::Star: ++pos_; break;
+      case TokenKind::Slash:
         op = U'/';
         ++pos_;
         break;
-      case K::Percent:
+      case TokenKind::Percent:
         op = U'%';
         ++pos_;
         break;
-      case K::Number:
-      case K::Ident:
-      case K::LeftParen: break;  // implicit product
+      case TokenKind::Number:
+      case TokenKind::Ident:
+      case TokenKind::LeftParen: break;  // implicit product
       default: return left;
     }
     auto right = parse_unary();
@@ -118,7 +118,7 @@ std::expected<void, std::string> ExprParser::open_level() {
   return {};
 }
 
-std::expected<void, std::string> ExprParser::expect(K kind) {
+std::expected<void, std::string> ExprParser::expect(TokenKind kind) {
   if (current().kind == kind) {
     ++pos_;
     return {};
@@ -129,36 +129,36 @@ std::expected<void, std::string> ExprParser::expect(K kind) {
 std::expected<ExprPtr, std::string> ExprParser::parse_primary() {
   const Token& t = current();
   switch (t.kind) {
-    case K::Number: {
+    case TokenKind::Number: {
       ++pos_;
       return ExprNode::make_number(t.number);
     }
-    case K::Ident: {
+    case TokenKind::Ident: {
       std::string name = t.text;
       ++pos_;
-      if (current().kind != K::LeftParen) return ExprNode::make_variable(std::move(name));
+      if (current().kind != TokenKind::LeftParen) return ExprNode::make_variable(std::move(name));
       ++pos_;
       if (auto r = open_level(); !r) return std::unexpected(r.error());
       std::vector<ExprPtr> args;
-      if (current().kind != K::RightParen) {
+      if (current().kind != TokenKind::RightParen) {
         while (true) {
           auto arg = parse_sum();
           if (!arg) return arg;
           args.push_back(std::move(*arg));
-          if (current().kind != K::Comma) break;
+          if (current().kind != TokenKind::Comma) break;
           ++pos_;
         }
       }
-      if (auto r = expect(K::RightParen); !r) return std::unexpected(r.error());
+      if (auto r = expect(TokenKind::RightParen); !r) return std::unexpected(r.error());
       --depth_;
       return ExprNode::make_function(std::move(name), std::move(args));
     }
-    case K::LeftParen: {
+    case TokenKind::LeftParen: {
       ++pos_;
       if (auto r = open_level(); !r) return std::unexpected(r.error());
       auto inner = parse_sum();
       if (!inner) return inner;
-      if (auto r = expect(K::RightParen); !r) return std::unexpected(r.error());
+      if (auto r = expect(TokenKind::RightParen); !r) return std::unexpected(r.error());
       --depth_;
       return inner;
     }
@@ -167,8 +167,8 @@ std::expected<ExprPtr, std::string> ExprParser::parse_primary() {
 }
 
 std::expected<ExprPtr, std::string> ExprParser::parse_unary() {
-  while (current().kind == K::Plus) ++pos_;
-  if (current().kind == K::Minus) {
+  while (current().kind == TokenKind::Plus) ++pos_;
+  if (current().kind == TokenKind::Minus) {
     ++pos_;
     auto x = parse_unary();
     if (!x) return x;
@@ -177,19 +177,19 @@ std::expected<ExprPtr, std::string> ExprParser::parse_unary() {
   auto node = parse_primary();
   if (!node) return node;
   while (true) {
-    if (current().kind == K::Percent) {
-      K next = peek_kind(1);
-      if (next == K::Number || next == K::Ident || next == K::LeftParen) break;
+    if (current().kind == TokenKind::Percent) {
+      TokenKind next = peek_kind(1);
+      if (next == TokenKind::Number || next == TokenKind::Ident || next == TokenKind::LeftParen) break;
       ++pos_;
       node = ExprNode::make_unary(U'%', std::move(*node));
-    } else if (current().kind == K::Bang) {
+    } else if (current().kind == TokenKind::Bang) {
       ++pos_;
       node = ExprNode::make_factorial(std::move(*node));
     } else {
       break;
     }
   }
-  if (current().kind == K::Caret) {
+  if (current().kind == TokenKind::Caret) {
     ++pos_;
     auto exponent = parse_unary();
     if (!exponent) return exponent;

@@ -95,23 +95,23 @@ struct Compiler {
   }
 
   std::expected<void, std::string> emit(const ExprNode& n) {
-    using NK = ExprNode::Kind;
+    using NodeKind = ExprNode::Kind;
     switch (n.kind) {
-      case NK::Number:
-      case NK::Variable: return leaf(n);
-      case NK::Unary: {
+      case NodeKind::Number:
+      case NodeKind::Variable: return leaf(n);
+      case NodeKind::Unary: {
         if (auto r = emit(*n.kids[0]); !r) return r;
         if (n.op == U'-') code.push_back({Op::Neg});
         else code.push_back({Op::DivC, 0, 100.0});
         return {};
       }
-      case NK::Factorial: {
+      case NodeKind::Factorial: {
         if (auto r = emit(*n.kids[0]); !r) return r;
         code.push_back({Op::Call1, 0, 0, factorial});
         return {};
       }
-      case NK::Binary: return binary(n);
-      case NK::Function: return call(n);
+      case NodeKind::Binary: return binary(n);
+      case NodeKind::Function: return call(n);
     }
     return {};
   }

@@ -6,6 +6,7 @@
 #include "operations.hpp"
 #include "vantro/calculator/evaluate.hpp"
 #include "vantro/calculator/statistics.hpp"
+#include "vantro/common/word_table.hpp"
 
 namespace vantro::calculator {
 
@@ -130,27 +131,23 @@ Result<double> counting(std::string_view name, const Args& args) {
 
 constexpr std::string_view kArithmetic[] = {"add",    "sum",        "multiply",       "product", "subtract", "divide",
                                             "modulo", "percentage", "percent_change", "power",   "root"};
-constexpr std::string_view kFunctions[] = {"sqrt",  "cbrt", "abs", "exp", "ln",   "log2", "log10",
-                                           "round", "sin",  "cos", "tan", "asin", "acos", "atan"};
+constexpr std::string_view kFunctionOperations[] = {"sqrt",  "cbrt", "abs", "exp", "ln",   "log2", "log10",
+                                                    "round", "sin",  "cos", "tan", "asin", "acos", "atan"};
 constexpr std::string_view kCounting[] = {"factorial", "permutations", "combinations"};
-
-template <std::size_t N>
-bool among(std::string_view name, const std::string_view (&list)[N]) {
-  for (auto n : list)
-    if (n == name) return true;
-  return false;
-}
 
 }  // namespace
 
 std::optional<Outcome> scalar_operation(std::string_view name, const Args& args) {
   Result<double> value = std::unexpected(std::string());
-  if (among(name, kArithmetic)) value = arithmetic(name, args);
-  else if (among(name, kFunctions)) value = functions(name, args);
-  else if (among(name, kCounting)) value = counting(name, args);
+  if (common::in_table(kArithmetic, name)) value = arithmetic(name, args);
+  else if (common::in_table(kFunctionOperations, name)) value = functions(name, args);
+  else if (common::in_table(kCounting, name)) value = counting(name, args);
   else return std::nullopt;
   if (!value) return Outcome(std::unexpected(value.error()));
   return finite_number(*value);
 }
 
 }  // namespace vantro::calculator
+
+// The macros above are this file's own; a unity batch must not carry them into the next file.
+#undef VANTRO_CALC_TRY

@@ -14,8 +14,6 @@ namespace {
 
 using codec::JsonDocument;
 
-std::string plain(double v) { return format_number(v); }
-std::string tex(double v) { return latex_number(v); }
 std::string count(std::size_t n) { return std::to_string(n); }
 
 JsonDocument mean_steps(std::span<const double> v, double r) {

@@ -27,7 +27,7 @@ std::vector<std::string_view> components(std::string_view path) {
   }
 }
 
-std::string join(const std::string& root, std::string_view rel) { return root + "/" + std::string(rel); }
+std::string path_under_root(const std::string& root, std::string_view rel) { return root + "/" + std::string(rel); }
 
 // Opens the parent folder of `rel` beneath root; with `create`, missing folders are made.
 std::expected<UniqueFd, FsFailure> open_parent(const std::string& root, std::string_view rel, bool create) {
@@ -38,7 +38,8 @@ std::expected<UniqueFd, FsFailure> open_parent(const std::string& root, std::str
   std::string folder;
   for (auto part : parts) folder.append(part).push_back('/');
   auto parent = common::open_beneath(dir.get(), folder, {.create = create});
-  if (!parent) return std::unexpected(FsFailure{parent.error().code.value(), join(root, parent.error().walked)});
+  if (!parent)
+    return std::unexpected(FsFailure{parent.error().code.value(), path_under_root(root, parent.error().walked)});
   return std::move(*parent);
 }
 
@@ -74,7 +75,7 @@ bool plain_relative_path(std::string_view path) {
 
 std::expected<void, FsFailure> write_beneath(const std::string& root, std::string_view rel, std::string_view content,
                                              objects::TreeEntryKind kind) {
-  if (!plain_relative_path(rel)) return std::unexpected(FsFailure{EINVAL, join(root, rel)});
+  if (!plain_relative_path(rel)) return std::unexpected(FsFailure{EINVAL, path_under_root(root, rel)});
   auto parent = open_parent(root, rel, /*create=*/true);
   if (!parent) return std::unexpected(parent.error());
   const std::string name(components(rel).back());
@@ -82,16 +83,16 @@ std::expected<void, FsFailure> write_beneath(const std::string& root, std::strin
   if (kind != objects::TreeEntryKind::Symlink) {
     const mode_t mode = (kind == objects::TreeEntryKind::Executable ? 0777 : 0666) & ~current_umask();
     const std::string_view pieces[] = {content};
-    auto written = common::write_file_atomic_at(dirfd, name, pieces, join(root, rel), {.mode = mode});
-    if (!written) return std::unexpected(FsFailure{written.error().code.value(), join(root, rel)});
+    auto written = common::write_file_atomic_at(dirfd, name, pieces, path_under_root(root, rel), {.mode = mode});
+    if (!written) return std::unexpected(FsFailure{written.error().code.value(), path_under_root(root, rel)});
     return {};
   }
   auto tmp = temp_link(dirfd, name, content);
-  if (!tmp) return std::unexpected(FsFailure{tmp.error(), join(root, rel)});
+  if (!tmp) return std::unexpected(FsFailure{tmp.error(), path_under_root(root, rel)});
   if (::renameat(dirfd, tmp->c_str(), dirfd, name.c_str()) != 0) {
     const int err = errno;
     ::unlinkat(dirfd, tmp->c_str(), 0);
-    return std::unexpected(FsFailure{err, join(root, rel)});
+    return std::unexpected(FsFailure{err, path_under_root(root, rel)});
   }
   return {};
 }
@@ -114,7 +115,7 @@ void remove_folder_beneath(const std::string& root, std::string_view rel) {
 
 Removal remove_beneath(const std::string& root, std::string_view rel, FsFailure& failure) {
   if (!plain_relative_path(rel)) {
-    failure = FsFailure{EINVAL, join(root, rel)};
+    failure = FsFailure{EINVAL, path_under_root(root, rel)};
     return Removal::failed;
   }
   auto parent = open_parent(root, rel, /*create=*/false);
@@ -126,7 +127,7 @@ Removal remove_beneath(const std::string& root, std::string_view rel, FsFailure&
   const std::string name(components(rel).back());
   if (::unlinkat(parent->get(), name.c_str(), 0) == 0) return Removal::removed;
   if (errno == ENOENT) return Removal::absent;
-  failure = FsFailure{errno, join(root, rel)};
+  failure = FsFailure{errno, path_under_root(root, rel)};
   return Removal::failed;
 }
 

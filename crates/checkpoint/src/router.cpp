@@ -15,7 +15,7 @@ using telemetry::Level;
 
 namespace {
 
-constexpr std::string_view kLogTarget = "vantro::engine";
+constexpr std::string_view kRouterLogTarget = "vantro::engine";
 
 std::string_view point_name(const SnapshotPoint& p) {
   return std::visit(common::Overloaded{
@@ -77,15 +77,15 @@ void TurnSnapshotHook::snapshot_at(const SnapshotPoint& point, const TurnSnapsho
   try {
     outcome = service_->snapshot(request_for(point, ids));
   } catch (const std::exception& e) {
-    telemetry::log(Level::warn, kLogTarget, fmt::format("打点任务崩了：{}", e.what()), {at});
+    telemetry::log(Level::warn, kRouterLogTarget, fmt::format("打点任务崩了：{}", e.what()), {at});
     return;
   }
   if (!outcome) {
-    telemetry::log(Level::warn, kLogTarget, fmt::format("打点失败：{}", outcome.error().message()), {at});
+    telemetry::log(Level::warn, kRouterLogTarget, fmt::format("打点失败：{}", outcome.error().message()), {at});
   } else if (outcome->unchanged) {
-    telemetry::log(Level::trace, kLogTarget, "工作目录没变，不写时间线行", {at});
+    telemetry::log(Level::trace, kRouterLogTarget, "工作目录没变，不写时间线行", {at});
   } else if (!outcome->skipped.empty()) {
-    telemetry::log(Level::debug, kLogTarget, "快照跳过了一些路径",
+    telemetry::log(Level::debug, kRouterLogTarget, "快照跳过了一些路径",
                    {at, telemetry::Field{"skipped", std::to_string(outcome->skipped.size())}});
   }
 }
@@ -142,7 +142,7 @@ std::shared_ptr<TurnSnapshotHook> checkpoints_for_workspace(CheckpointRouter& ro
   if (!router.read_checkpoint_settings().enabled) return nullptr;
   auto service = router.service_for(workspace, folder);
   if (!service) {
-    telemetry::log(Level::warn, kLogTarget, fmt::format("checkpoint 未启用：{}", service.error()));
+    telemetry::log(Level::warn, kRouterLogTarget, fmt::format("checkpoint 未启用：{}", service.error()));
     return nullptr;
   }
   return std::make_shared<TurnSnapshotHook>(std::move(*service));
@@ -182,7 +182,7 @@ void CheckpointRouter::run_workspace_snapshot(const common::WorkspaceId& workspa
   const auto started = std::chrono::steady_clock::now();
   auto service = service_for(workspace, canonical);
   if (!service) {
-    telemetry::log(Level::warn, kLogTarget, fmt::format("初始化失败：{}", service.error()));
+    telemetry::log(Level::warn, kRouterLogTarget, fmt::format("初始化失败：{}", service.error()));
     send(workspace, folder_text, snapshot_status::Failed{service.error()});
     return;
   }
@@ -201,19 +201,19 @@ void CheckpointRouter::run_workspace_snapshot(const common::WorkspaceId& workspa
   auto outcome = (*service)->snapshot(request, progress, cancel);
   const telemetry::Field dir{"dir", canonical.string()};
   if (!outcome && outcome.error().is<CheckpointError::Cancelled>()) {
-    telemetry::log(Level::debug, kLogTarget, "初始化已取消", {dir});
+    telemetry::log(Level::debug, kRouterLogTarget, "初始化已取消", {dir});
     send(workspace, folder_text, snapshot_status::Cancelled{});
     return;
   }
   if (!outcome) {
-    telemetry::log(Level::warn, kLogTarget, fmt::format("首次快照失败：{}", outcome.error().message()));
+    telemetry::log(Level::warn, kRouterLogTarget, fmt::format("首次快照失败：{}", outcome.error().message()));
     send(workspace, folder_text, snapshot_status::Failed{outcome.error().message()});
     return;
   }
   const auto ms = static_cast<std::uint64_t>(
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
   const auto skipped = static_cast<std::uint32_t>(outcome->skipped.size());
-  telemetry::log(Level::info, kLogTarget, "工作区快照就绪",
+  telemetry::log(Level::info, kRouterLogTarget, "工作区快照就绪",
                  {dir,
                   {"files", std::to_string(outcome->files)},
                   {"skipped", std::to_string(skipped)},

@@ -17,7 +17,7 @@ using objects::TreeEntryKind;
 
 namespace {
 
-constexpr std::string_view kLogTarget = "vantro_checkpoint::service";
+constexpr std::string_view kRestoreLogTarget = "vantro_checkpoint::service";
 
 // Only a relative path of plain names inside the folder; Windows roots and drives are refused too,
 // since a path text may come from another platform's client.
@@ -42,7 +42,7 @@ bool CheckpointService::keep_uncaptured(const std::string& path, bool captured, 
   // The pre_restore snapshot left this file out (the rules exclude it, it grew past the size limit,
   // it is unreadable): overwriting it would lose what the user had with no way back.
   if (captured || !detail::entry_beneath(folder_, path)) return false;
-  telemetry::log(telemetry::Level::warn, kLogTarget, fmt::format("{} 不在回滚前的快照里，保留原样", path));
+  telemetry::log(telemetry::Level::warn, kRestoreLogTarget, fmt::format("{} 不在回滚前的快照里，保留原样", path));
   result.kept.push_back(path);
   return true;
 }
@@ -79,7 +79,7 @@ void CheckpointService::remove_extra(const std::string& path, bool delete_added,
     case detail::Removal::failed: break;
   }
   telemetry::log(
-      telemetry::Level::warn, kLogTarget,
+      telemetry::Level::warn, kRestoreLogTarget,
       fmt::format("删不掉 {}：{}", failure.path, std::error_code(failure.err, std::generic_category()).message()));
   result.delete_failed.push_back(path);
 }

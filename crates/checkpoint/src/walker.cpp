@@ -47,7 +47,7 @@ std::string git_message() {
   return e && e->message ? e->message : "libgit2 error";
 }
 
-std::string join(std::string_view prefix, std::string_view name) {
+std::string child_path(std::string_view prefix, std::string_view name) {
   if (prefix.empty()) return std::string(name);
   std::string out;
   out.reserve(prefix.size() + 1 + name.size());
@@ -386,7 +386,7 @@ std::unordered_set<std::string> SnapshotWalker::State::ignored_names(int dirfd, 
     if (name == ".git") continue;
     struct stat st {};
     if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    std::string rel = join(prefix, name);
+    std::string rel = child_path(prefix, name);
     const std::string query = S_ISDIR(st.st_mode) ? rel + "/" : rel;
     int is_ignored = 0;
     // A failed query counts as "not ignored".
@@ -400,9 +400,9 @@ std::unordered_set<std::string> SnapshotWalker::State::ignored_names(int dirfd, 
 std::expected<ObjectId, CheckpointError> SnapshotWalker::State::walk_dir(int dirfd, const std::string& prefix,
                                                                          std::uint64_t chain, int depth) {
   auto names = list_names(dirfd);
-  if (!names) return std::unexpected(CheckpointError::io(names.error(), join(root, prefix)));
+  if (!names) return std::unexpected(CheckpointError::io(names.error(), child_path(root, prefix)));
   struct stat dst {};
-  if (::fstat(dirfd, &dst) != 0) return std::unexpected(CheckpointError::io(errno, join(root, prefix)));
+  if (::fstat(dirfd, &dst) != 0) return std::unexpected(CheckpointError::io(errno, child_path(root, prefix)));
   struct stat gi {};
   if (::fstatat(dirfd, ".gitignore", &gi, 0) == 0) {
     auto g = FileStamp::of(gi);
@@ -423,7 +423,7 @@ std::expected<ObjectId, CheckpointError> SnapshotWalker::State::walk_dir(int dir
     if (name == ".git" || left_out.contains(name)) continue;
     struct stat st {};
     if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    const std::string rel = join(prefix, name);
+    const std::string rel = child_path(prefix, name);
     auto entry = visit(dirfd, name, rel, st, chain, depth);
     if (!entry) return std::unexpected(entry.error());
     if (*entry) entries.push_back(std::move(**entry));
@@ -447,7 +447,7 @@ std::expected<std::optional<TreeEntry>, CheckpointError> SnapshotWalker::State::
   if (S_ISLNK(st.st_mode)) {
     std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 256) + 1, '\0');
     ssize_t n = ::readlinkat(dirfd, name.c_str(), target.data(), target.size());
-    if (n < 0) return std::unexpected(CheckpointError::io(errno, join(root, rel)));
+    if (n < 0) return std::unexpected(CheckpointError::io(errno, child_path(root, rel)));
     target.resize(static_cast<std::size_t>(n));
     auto id = store->write_blob(target);
     if (!id) return std::unexpected(CheckpointError::object(id.error()));
@@ -497,7 +497,7 @@ std::expected<std::optional<TreeEntry>, CheckpointError> SnapshotWalker::State::
     }
   }
   UniqueFd sub = open_dir_at(dirfd, name.c_str());
-  if (!sub.valid()) return std::unexpected(CheckpointError::io(errno, join(root, rel)));
+  if (!sub.valid()) return std::unexpected(CheckpointError::io(errno, child_path(root, rel)));
   auto tree = walk_dir(sub.get(), rel, chain, depth + 1);
   if (!tree) return std::unexpected(tree.error());
   auto empty = empty_tree_id();
@@ -547,7 +547,7 @@ std::optional<ObjectId> SnapshotWalker::State::hash_file(int dirfd, const std::s
   // A file being written while it is read is read again, so a torn copy is not taken for the file.
   for (int attempt = 0; attempt < kHashAttempts; ++attempt) {
     if (::lseek(fd.get(), 0, SEEK_SET) != 0) return std::nullopt;
-    auto id = store->write_blob_fd(fd.get(), static_cast<std::uint64_t>(before.st_size), join(root, rel));
+    auto id = store->write_blob_fd(fd.get(), static_cast<std::uint64_t>(before.st_size), child_path(root, rel));
     struct stat after {};
     if (::fstat(fd.get(), &after) != 0) return std::nullopt;
     bool steady = FileStamp::of(after) == FileStamp::of(before);
@@ -555,7 +555,7 @@ std::optional<ObjectId> SnapshotWalker::State::hash_file(int dirfd, const std::s
     // changed that recently is read a second time and kept only when both reads agree.
     if (id && steady && FileStamp::of(before).mtime_ns >= now_ns() - kRacyNs) {
       if (::lseek(fd.get(), 0, SEEK_SET) != 0) return std::nullopt;
-      auto again = store->write_blob_fd(fd.get(), static_cast<std::uint64_t>(before.st_size), join(root, rel));
+      auto again = store->write_blob_fd(fd.get(), static_cast<std::uint64_t>(before.st_size), child_path(root, rel));
       struct stat last {};
       steady = again && *again == *id && ::fstat(fd.get(), &last) == 0 && FileStamp::of(last) == FileStamp::of(before);
     }

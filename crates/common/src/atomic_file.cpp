@@ -22,7 +22,7 @@ constexpr std::string_view kTempTag = "vantro-tmp";
 constexpr std::size_t kNameMax = 255;
 constexpr std::time_t kStaleLinkSeconds = 60;
 
-std::unexpected<FileError> fail(std::string op, const fs::path& path, int err = errno) {
+std::unexpected<FileError> file_failure(std::string op, const fs::path& path, int err = errno) {
   return std::unexpected(FileError{std::move(op), path, std::error_code(err, std::generic_category())});
 }
 
@@ -97,7 +97,7 @@ std::expected<PendingFile, FileError> create_pending(int dir, std::string_view t
     UniqueFd fd(::openat(dir, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!fd.valid()) {
       if (errno == EEXIST) continue;
-      return fail("create", tmp_shown);
+      return file_failure("create", tmp_shown);
     }
     // A sweep of leftovers may have locked the new file before this writer did: it goes, take another name.
     if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
@@ -105,17 +105,17 @@ std::expected<PendingFile, FileError> create_pending(int dir, std::string_view t
       continue;
     }
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) return fail("stat", tmp_shown);
+    if (::fstat(fd.get(), &st) != 0) return file_failure("stat", tmp_shown);
     if (st.st_nlink == 0) continue;
     UniqueFd lock(::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0));
     if (!lock.valid()) {
       const int err = errno;
       ::unlinkat(dir, name.c_str(), 0);
-      return fail("dup", tmp_shown, err);
+      return file_failure("dup", tmp_shown, err);
     }
     return PendingFile(dir, std::move(name), std::move(fd), std::move(lock), tmp_shown);
   }
-  return fail("create", shown.parent_path() / pattern, EEXIST);
+  return file_failure("create", shown.parent_path() / pattern, EEXIST);
 }
 
 // A complete, durable temporary copy of the pieces beside `target`, not yet in place.
@@ -125,17 +125,17 @@ std::expected<PendingFile, FileError> write_pending(int dir, std::string_view ta
   auto tmp = create_pending(dir, target, shown);
   if (!tmp) return std::unexpected(tmp.error());
   for (std::string_view piece : pieces)
-    if (auto ec = write_all(tmp->fd(), piece)) return fail("write", tmp->shown(), ec.value());
-  if (::fchmod(tmp->fd(), mode) != 0) return fail("chmod", tmp->shown());
-  if (::fsync(tmp->fd()) != 0) return fail("fsync", tmp->shown());
-  if (tmp->close() != 0) return fail("close", tmp->shown());
+    if (auto ec = write_all(tmp->fd(), piece)) return file_failure("write", tmp->shown(), ec.value());
+  if (::fchmod(tmp->fd(), mode) != 0) return file_failure("chmod", tmp->shown());
+  if (::fsync(tmp->fd()) != 0) return file_failure("fsync", tmp->shown());
+  if (tmp->close() != 0) return file_failure("close", tmp->shown());
   return tmp;
 }
 
 std::expected<UniqueFd, FileError> open_parent(const fs::path& target) {
   const fs::path dir = target.parent_path();
   UniqueFd d(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!d.valid()) return fail("open", dir);
+  if (!d.valid()) return file_failure("open", dir);
   return d;
 }
 
@@ -178,8 +178,8 @@ bool remove_stale_atomic_temp(int dir, std::string_view name) {
 
 std::expected<void, FileError> sync_directory(const fs::path& dir) {
   UniqueFd d(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!d.valid()) return fail("open", dir);
-  if (::fsync(d.get()) != 0) return fail("fsync", dir);
+  if (!d.valid()) return file_failure("open", dir);
+  if (::fsync(d.get()) != 0) return file_failure("fsync", dir);
   return {};
 }
 
@@ -195,14 +195,14 @@ std::expected<void, FileError> write_file_atomic_at(int dir, std::string_view na
     if (::fstatat(dir, file.c_str(), &st, 0) == 0) {
       mode = st.st_mode & 07777;
     } else if (errno != ENOENT) {
-      return fail("stat", shown);
+      return file_failure("stat", shown);
     }
   }
   auto tmp = write_pending(dir, name, pieces, mode, shown);
   if (!tmp) return std::unexpected(tmp.error());
-  if (::renameat(dir, tmp->name(), dir, file.c_str()) != 0) return fail("rename", shown);
+  if (::renameat(dir, tmp->name(), dir, file.c_str()) != 0) return file_failure("rename", shown);
   tmp->mark_placed();
-  if (::fsync(dir) != 0) return fail("fsync", shown.parent_path());
+  if (::fsync(dir) != 0) return file_failure("fsync", shown.parent_path());
   return {};
 }
 
@@ -225,9 +225,9 @@ std::expected<bool, FileError> create_file_exclusive(const fs::path& target, std
   // linkat() never replaces an existing target; the temporary name goes away with `tmp`.
   if (::linkat(dir->get(), tmp->name(), dir->get(), name.c_str(), 0) != 0) {
     if (errno == EEXIST) return false;
-    return fail("link", target);
+    return file_failure("link", target);
   }
-  if (::fsync(dir->get()) != 0) return fail("fsync", target.parent_path());
+  if (::fsync(dir->get()) != 0) return file_failure("fsync", target.parent_path());
   return true;
 }
 
@@ -235,11 +235,11 @@ std::expected<std::optional<std::string>, FileError> read_file_if_exists(const s
   UniqueFd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!f.valid()) {
     if (errno == ENOENT) return std::optional<std::string>{};
-    return fail("open", path);
+    return file_failure("open", path);
   }
   struct stat st {};
-  if (::fstat(f.get(), &st) != 0) return fail("stat", path);
-  if (S_ISDIR(st.st_mode)) return fail("read", path, EISDIR);
+  if (::fstat(f.get(), &st) != 0) return file_failure("stat", path);
+  if (S_ISDIR(st.st_mode)) return file_failure("read", path, EISDIR);
   std::string out;
   if (st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
   char buf[64 * 1024];
@@ -247,7 +247,7 @@ std::expected<std::optional<std::string>, FileError> read_file_if_exists(const s
     ssize_t n = ::read(f.get(), buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fail("read", path);
+      return file_failure("read", path);
     }
     if (n == 0) break;
     out.append(buf, static_cast<std::size_t>(n));

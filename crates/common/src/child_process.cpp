@@ -22,7 +22,7 @@ namespace {
 // How long a contained child's supervisor gets to end everything once told to.
 constexpr std::chrono::seconds kSupervisorEnd{5};
 
-std::unexpected<ProcessError> fail(std::string op, const std::filesystem::path& program, int err) {
+std::unexpected<ProcessError> spawn_failure(std::string op, const std::filesystem::path& program, int err) {
   return std::unexpected(ProcessError{std::move(op), program.string(), std::error_code(err, std::generic_category())});
 }
 
@@ -197,27 +197,27 @@ std::expected<ChildProcess, ProcessError> ChildProcess::spawn(const SpawnOptions
   std::vector<std::string> env = child_environment(options.env);
   const std::string path_env(env_value(env, "PATH").value_or(""));
   auto program = find_program(options.program.native(), path_env);
-  if (!program) return fail("spawn", options.program, ENOENT);
+  if (!program) return spawn_failure("spawn", options.program, ENOENT);
   // posix_spawn reports a failed chdir with the same errno as a missing program; tell them apart.
   if (options.cwd) {
     struct stat st {};
-    if (::stat(options.cwd->c_str(), &st) != 0) return fail("chdir", *options.cwd, errno);
-    if (!S_ISDIR(st.st_mode)) return fail("chdir", *options.cwd, ENOTDIR);
+    if (::stat(options.cwd->c_str(), &st) != 0) return spawn_failure("chdir", *options.cwd, errno);
+    if (!S_ISDIR(st.st_mode)) return spawn_failure("chdir", *options.cwd, ENOTDIR);
   }
 
   SpawnPipes pipes;
-  if (int e = open_pipes(options, pipes)) return fail("pipe", *program, e);
+  if (int e = open_pipes(options, pipes)) return spawn_failure("pipe", *program, e);
   SpawnSetup setup;
   int rc = set_attributes(setup.attr());
   if (rc == 0) rc = setup.place_files(options, pipes);
-  if (rc != 0) return fail("spawn", *program, rc);
+  if (rc != 0) return spawn_failure("spawn", *program, rc);
 
   std::vector<std::string> argv = argument_vector(options, *program);
   const std::filesystem::path started = options.contain ? supervisor_program() : *program;
   pid_t pid = 0;
   rc = ::posix_spawn(&pid, started.c_str(), setup.actions(), setup.attr(), pointers_to(argv).data(),
                      pointers_to(env).data());
-  if (rc != 0) return fail("spawn", started, rc);
+  if (rc != 0) return spawn_failure("spawn", started, rc);
 
   ChildProcess child;
   child.pid_ = pid;
@@ -241,7 +241,7 @@ std::expected<ChildProcess, ProcessError> ChildProcess::spawn(const SpawnOptions
     pipes.report.write.reset();
     if (int e = read_report(pipes.report.read)) {
       (void)child.wait();
-      return fail("spawn", child.program_, e);
+      return spawn_failure("spawn", child.program_, e);
     }
     child.write_down(options.ledger);
   }
@@ -347,9 +347,9 @@ bool ChildProcess::exited() const {
 
 std::expected<ExitStatus, ProcessError> ChildProcess::wait() {
   if (reaped_) return *reaped_;
-  if (pid_ <= 0) return fail("wait", program_, ECHILD);
+  if (pid_ <= 0) return spawn_failure("wait", program_, ECHILD);
   int status = 0;
-  if (wait_retrying(pid_, &status, 0) < 0) return fail("wait", program_, errno);
+  if (wait_retrying(pid_, &status, 0) < 0) return spawn_failure("wait", program_, errno);
   reaped_ = ExitStatus::from_wait_status(status);
   forget();
   return *reaped_;

@@ -13,7 +13,7 @@
 namespace vantro::common {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 
 // Wakes a poll when the stop token fires; inert for a token that can never stop.
 class StopWake {
@@ -59,10 +59,10 @@ ssize_t write_no_sigpipe(int fd, std::string_view bytes) {
   return n;
 }
 
-int poll_timeout(const std::optional<Clock::time_point>& deadline, bool tick) {
+int poll_timeout(const std::optional<SteadyClock::time_point>& deadline, bool tick) {
   int ms = -1;
   if (deadline) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - SteadyClock::now()).count();
     ms = static_cast<int>(std::clamp<long long>(left, 0, 1 << 30));
   }
   // Without a pidfd an exit gives no event to wait on.
@@ -91,7 +91,7 @@ std::expected<PumpEnd, ProcessError> ChildProcess::pump(const PumpOptions& optio
   std::string buffer(std::max<std::size_t>(options.chunk_bytes, 1), '\0');
   for (;;) {
     if (options.stop.stop_requested()) return PumpEnd::Stopped;
-    if (options.deadline && Clock::now() >= *options.deadline) return PumpEnd::Deadline;
+    if (options.deadline && SteadyClock::now() >= *options.deadline) return PumpEnd::Deadline;
     const bool pipes_done = !out_.valid() && !err_.valid();
     if (pipes_done && stdin_pending_.empty()) in_.reset();
     if (pipes_done && (!options.wait_for_exit || exited())) return PumpEnd::Done;
@@ -142,8 +142,8 @@ std::expected<PumpEnd, ProcessError> ChildProcess::pump(const PumpOptions& optio
 }
 
 std::expected<RunResult, ProcessError> run_process(const SpawnOptions& options, const RunOptions& run) {
-  std::optional<Clock::time_point> deadline;
-  if (run.timeout) deadline = Clock::now() + *run.timeout;
+  std::optional<SteadyClock::time_point> deadline;
+  if (run.timeout) deadline = SteadyClock::now() + *run.timeout;
   auto child = ChildProcess::spawn(options);
   if (!child) return std::unexpected(std::move(child.error()));
 

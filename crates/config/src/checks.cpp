@@ -40,8 +40,6 @@ std::string shortest(T value) {
 std::string format_number(double value) { return shortest(value); }
 std::string format_number(float value) { return shortest(value); }
 
-std::string quoted(std::string_view text) { return common::quote_escaped(text); }
-
 bool is_currency_code(std::string_view code) {
   if (code.size() < 2 || code.size() > 12 || !ascii_letter(code[0])) return false;
   return std::all_of(code.begin() + 1, code.end(),
@@ -54,7 +52,8 @@ std::optional<std::string> validate_exchange_rate(const ExchangeRate& rate) {
   auto from = common::trim_upper(rate.from);
   auto to = common::trim_upper(rate.to);
   if (!is_currency_code(from) || !is_currency_code(to)) {
-    return "汇率的币种应当是货币代码（如 USD / CNY），收到 " + quoted(rate.from) + " → " + quoted(rate.to);
+    return "汇率的币种应当是货币代码（如 USD / CNY），收到 " + common::quote_escaped(rate.from) + " → " +
+           common::quote_escaped(rate.to);
   }
   if (from == to) return from + " → " + to + " 这条汇率没有意义";
   if (!positive(rate.rate)) {
@@ -65,7 +64,7 @@ std::optional<std::string> validate_exchange_rate(const ExchangeRate& rate) {
 
 std::optional<std::string> validate_display_currency(const CostConfig& cost) {
   if (!is_currency_code(normalize_currency(cost.display_currency))) {
-    return "cost.display_currency 应当是货币代码（如 USD / CNY），收到 " + quoted(cost.display_currency);
+    return "cost.display_currency 应当是货币代码（如 USD / CNY），收到 " + common::quote_escaped(cost.display_currency);
   }
   for (const auto& rate : cost.rates) {
     if (auto message = validate_exchange_rate(rate)) return message;
@@ -77,7 +76,7 @@ std::optional<std::string> validate_web_search_provider(const WebSearchConfig& w
   if (!web_search.provider) return std::nullopt;
   const std::string name = common::ascii_lower(common::trim_unicode_white_space(*web_search.provider));
   if (name == "exa" || name == "parallel") return std::nullopt;
-  return "tools.web_search.provider 只能是 exa 或 parallel，收到 " + quoted(*web_search.provider);
+  return "tools.web_search.provider 只能是 exa 或 parallel，收到 " + common::quote_escaped(*web_search.provider);
 }
 
 std::optional<std::string> validate_quota(const QuotaConfig& quota) {

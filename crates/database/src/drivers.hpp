@@ -13,6 +13,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "target.hpp"
@@ -21,6 +22,9 @@
 #include "vantro/tool_api/tool.hpp"
 
 namespace vantro::database {
+
+// A driver's failure as the tool reports it.
+inline tool_api::ToolError failed(std::string text) { return tool_api::ToolError::failed(std::move(text)); }
 
 enum class SqliteInterruptReason : std::uint8_t { None = 0, Cancelled = 1, Deadline = 2 };
 

@@ -35,12 +35,10 @@ constexpr std::string_view kMysqlInspectQuery =
 struct MysqlClose {
   void operator()(MYSQL* m) const { mysql_close(m); }
 };
-struct StmtClose {
+struct MysqlStmtClose {
   void operator()(MYSQL_STMT* s) const { mysql_stmt_close(s); }
 };
 using Mysql = std::unique_ptr<MYSQL, MysqlClose>;
-
-tool_api::ToolError failed(std::string text) { return tool_api::ToolError::failed(std::move(text)); }
 
 // What a poll of the connection's socket says, in the client library's terms.
 int ready_events(const pollfd& p, int polled) {
@@ -354,7 +352,7 @@ tool_api::ToolResult run_statement(MYSQL* m, const SqlRequest& request, const Se
         failed(query_failure(request.address, fmt::format("{} parameters given, {} needed", params.size(), needed),
                              statement, request.params)));
   };
-  std::unique_ptr<MYSQL_STMT, StmtClose> stmt(mysql_stmt_init(m));
+  std::unique_ptr<MYSQL_STMT, MysqlStmtClose> stmt(mysql_stmt_init(m));
   if (!stmt) return fail_statement(mysql_error(m), mysql_errno(m));
   auto fail_stmt = [&] { return fail_statement(mysql_stmt_error(stmt.get()), mysql_stmt_errno(stmt.get())); };
   ParamStorage storage;

@@ -34,8 +34,6 @@ struct ResultClear {
 };
 using Result = std::unique_ptr<PGresult, ResultClear>;
 
-tool_api::ToolError failed(std::string text) { return tool_api::ToolError::failed(std::move(text)); }
-
 // Connects without blocking past an abort: the async start is polled in short steps.
 std::expected<std::unique_ptr<PGconn, ConnClose>, std::string> connect(const PostgresConnection& p,
                                                                        std::uint64_t timeout_ms,

@@ -18,8 +18,6 @@ namespace {
 
 using codec::JsonDocument;
 
-tool_api::ToolError failed(std::string text) { return tool_api::ToolError::failed(std::move(text)); }
-
 // A server error anywhere in the reply fails the command: the first one is the error.
 std::expected<RespValue, std::string> checked_command(RespClient& client, const std::vector<std::string>& parts) {
   RespTreeSink tree;

@@ -13,7 +13,7 @@ namespace vantro::database {
 namespace {
 
 using codec::JsonDocument;
-using K = RespValue::Kind;
+using RespKind = RespValue::Kind;
 
 std::string verbatim_format_name(std::string_view format) {
   if (format == "txt") return "Text";
@@ -30,14 +30,14 @@ JsonDocument pair(JsonDocument key, JsonDocument value) {
 
 JsonDocument scalar_to_json(const RespScalar& s) {
   switch (s.kind) {
-    case K::Integer: return JsonDocument(static_cast<long long>(s.integer));
-    case K::Bulk: return text_or_placeholder(s.text, "binary");
-    case K::Simple:
-    case K::Error:
-    case K::BigNumber: return JsonDocument(common::utf8_lossy(s.text));
-    case K::Double: return finite_or_null(s.number);
-    case K::Boolean: return JsonDocument(s.boolean);
-    case K::Verbatim: {
+    case RespKind::Integer: return JsonDocument(static_cast<long long>(s.integer));
+    case RespKind::Bulk: return text_or_placeholder(s.text, "binary");
+    case RespKind::Simple:
+    case RespKind::Error:
+    case RespKind::BigNumber: return JsonDocument(common::utf8_lossy(s.text));
+    case RespKind::Double: return finite_or_null(s.number);
+    case RespKind::Boolean: return JsonDocument(s.boolean);
+    case RespKind::Verbatim: {
       JsonDocument out = JsonDocument::object();
       out.insert_or_assign("format", JsonDocument(verbatim_format_name(s.format)));
       out.insert_or_assign("text", JsonDocument(common::utf8_lossy(s.text)));
@@ -50,7 +50,7 @@ JsonDocument scalar_to_json(const RespScalar& s) {
 }  // namespace
 
 void RespSink::keep_error(const RespScalar& s) {
-  if (s.kind != K::Error || server_error_) return;
+  if (s.kind != RespKind::Error || server_error_) return;
   server_error_ = common::utf8_lossy(s.text.substr(0, kMaxServerErrorBytes));
   if (s.text.size() > kMaxServerErrorBytes) *server_error_ += "\u2026";
 }
@@ -77,7 +77,7 @@ void RespTreeSink::begin(RespValue::Kind kind, std::int64_t count) {
 void RespTreeSink::end() {
   RespValue v = std::move(open_.back().value);
   open_.pop_back();
-  if (v.kind == K::Push && !v.items.empty()) {
+  if (v.kind == RespKind::Push && !v.items.empty()) {
     v.text = std::move(v.items.front().text);
     v.items.erase(v.items.begin());
   }
@@ -90,7 +90,7 @@ void RespTreeSink::deliver(RespValue value) {
     return;
   }
   Open& top = open_.back();
-  if (top.value.kind == K::Attribute && static_cast<std::int64_t>(top.value.items.size()) == top.count) {
+  if (top.value.kind == RespKind::Attribute && static_cast<std::int64_t>(top.value.items.size()) == top.count) {
     top.value.data.push_back(std::move(value));
   } else {
     top.value.items.push_back(std::move(value));
@@ -101,11 +101,11 @@ void RespJsonSink::scalar(const RespScalar& s) {
   keep_error(s);
   if (!open_.empty()) {
     Open& top = open_.back();
-    if (top.kind == K::Push && top.seen == 0) top.push_kind = common::utf8_lossy(s.text);
+    if (top.kind == RespKind::Push && top.seen == 0) top.push_kind = common::utf8_lossy(s.text);
     // A member past the limit is dropped: skip making it.
-    const bool paired = top.kind == K::Map || top.kind == K::Attribute;
-    const std::int64_t place = top.kind == K::Push ? top.seen - 1 : paired ? top.seen / 2 : top.seen;
-    const bool annotated = top.kind == K::Attribute && top.seen == top.count;
+    const bool paired = top.kind == RespKind::Map || top.kind == RespKind::Attribute;
+    const std::int64_t place = top.kind == RespKind::Push ? top.seen - 1 : paired ? top.seen / 2 : top.seen;
+    const bool annotated = top.kind == RespKind::Attribute && top.seen == top.count;
     if (!annotated && (place < 0 || static_cast<std::uint64_t>(place) >= limit_)) {
       ++top.seen;
       return;
@@ -118,7 +118,7 @@ void RespJsonSink::begin(RespValue::Kind kind, std::int64_t count) {
   Open open;
   open.kind = kind;
   open.count = count;
-  const std::int64_t kept = kind == K::Map || kind == K::Attribute ? count / 2 : count;
+  const std::int64_t kept = kind == RespKind::Map || kind == RespKind::Attribute ? count / 2 : count;
   open.items.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(
       static_cast<std::uint64_t>(std::clamp<std::int64_t>(kept, 0, kMaxReplyReserve)), limit_)));
   open_.push_back(std::move(open));
@@ -129,12 +129,12 @@ void RespJsonSink::end() {
   open_.pop_back();
   JsonDocument out;
   switch (open.kind) {
-    case K::Attribute:
+    case RespKind::Attribute:
       out = JsonDocument::object();
       out.insert_or_assign("data", std::move(open.data));
       out.insert_or_assign("attributes", JsonDocument(std::move(open.items)));
       break;
-    case K::Push:
+    case RespKind::Push:
       out = JsonDocument::object();
       out.insert_or_assign("kind", JsonDocument(open.push_kind));
       out.insert_or_assign("data", JsonDocument(std::move(open.items)));
@@ -169,8 +169,8 @@ void RespJsonSink::deliver(JsonDocument value) {
   Open& top = open_.back();
   const std::int64_t seen = top.seen++;
   switch (top.kind) {
-    case K::Map:
-    case K::Attribute:
+    case RespKind::Map:
+    case RespKind::Attribute:
       if (seen == top.count) {
         top.data = std::move(value);
       } else if (seen % 2 == 0) {
@@ -179,7 +179,7 @@ void RespJsonSink::deliver(JsonDocument value) {
         top.items.push_back(pair(std::move(top.key), std::move(value)));
       }
       break;
-    case K::Push:
+    case RespKind::Push:
       if (seen > 0 && static_cast<std::uint64_t>(seen - 1) < limit_) top.items.push_back(std::move(value));
       break;
     default:
@@ -189,19 +189,19 @@ void RespJsonSink::deliver(JsonDocument value) {
 
 void replay(const RespValue& v, RespSink& sink) {
   switch (v.kind) {
-    case K::Array:
-    case K::Set:
-    case K::Map:
-    case K::Attribute:
+    case RespKind::Array:
+    case RespKind::Set:
+    case RespKind::Map:
+    case RespKind::Attribute:
       sink.begin(v.kind, static_cast<std::int64_t>(v.items.size()));
       for (const RespValue& item : v.items) replay(item, sink);
-      if (v.kind == K::Attribute && !v.data.empty()) replay(v.data.front(), sink);
+      if (v.kind == RespKind::Attribute && !v.data.empty()) replay(v.data.front(), sink);
       sink.end();
       return;
-    case K::Push: {
+    case RespKind::Push: {
       sink.begin(v.kind, static_cast<std::int64_t>(v.items.size()) + 1);
       RespScalar kind;
-      kind.kind = K::Bulk;
+      kind.kind = RespKind::Bulk;
       kind.text = v.text;
       sink.scalar(kind);
       for (const RespValue& item : v.items) replay(item, sink);

@@ -24,7 +24,7 @@ using codec::JsonDocument;
 struct DbClose {
   void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
 };
-struct StmtClose {
+struct SqliteStmtClose {
   void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
 };
 
@@ -97,8 +97,6 @@ JsonDocument column_json(sqlite3_stmt* stmt, int i) {
   }
 }
 
-tool_api::ToolError failed(std::string text) { return tool_api::ToolError::failed(std::move(text)); }
-
 }  // namespace
 
 tool_api::ToolResult run_sqlite(const std::string& path, const tool_api::database::db::Args& args, std::uint64_t limit,
@@ -136,7 +134,7 @@ tool_api::ToolResult run_sqlite(const std::string& path, const tool_api::databas
   }
   sqlite3_stmt* stmt_raw = nullptr;
   rc = sqlite3_prepare_v2(db.get(), sql.c_str(), static_cast<int>(sql.size()), &stmt_raw, nullptr);
-  std::unique_ptr<sqlite3_stmt, StmtClose> stmt(stmt_raw);
+  std::unique_ptr<sqlite3_stmt, SqliteStmtClose> stmt(stmt_raw);
   if (rc != SQLITE_OK || !stmt) {
     // Text holding only a comment prepares to no statement at all.
     std::string error = rc != SQLITE_OK ? sqlite3_errmsg(db.get()) : "no statement";

@@ -41,14 +41,13 @@
 #include "vantro/telemetry/logging.hpp"
 #include "vantro/database/connection_source.hpp"
 #include "vantro/session_tools/memory_update.hpp"
+#include "log_target.hpp"
 
 namespace vantro::engine {
 namespace {
 
 using telemetry::Level;
 using Fail = std::unexpected<BootstrapError>;
-
-constexpr std::string_view kEngineTarget = "vantro::engine";
 
 Fail open_error(std::filesystem::path path, std::string message) {
   return Fail(BootstrapError{bootstrap_error::Open{std::move(path), std::move(message)}});
@@ -71,7 +70,7 @@ void clear_killed_writes_of(const config::AppDirs& dirs) {
        {dirs.config_dir, dirs.data_dir, dirs.state_dir, dirs.vault_file_path().parent_path()})
     removed += clear_killed_writes(dir);
   if (removed > 0)
-    telemetry::log(Level::info, kEngineTarget, "已清除被中断的写入留下的临时文件",
+    telemetry::log(Level::info, kEngineLogTarget, "已清除被中断的写入留下的临时文件",
                    {{"count", std::to_string(removed)}});
 }
 
@@ -84,7 +83,7 @@ StateNoticeKind notice_kind(permissions::InteractionNotice::Kind kind) {
 void recover_previous_run(const state::StateDb& db, std::vector<std::string>& warnings) {
   // First, so that nothing a crashed run started goes on writing into a workspace.
   if (auto ended = recover_leftover_processes(db); !ended) {
-    telemetry::log(Level::warn, kEngineTarget, "cannot end the processes a previous run left: " + ended.error());
+    telemetry::log(Level::warn, kEngineLogTarget, "cannot end the processes a previous run left: " + ended.error());
   }
   if (auto tasks = recover_interrupted_tasks(db); !tasks) {
     warnings.push_back("回收上次运行遗留的 Task 失败：" + tasks.error());
@@ -94,10 +93,10 @@ void recover_previous_run(const state::StateDb& db, std::vector<std::string>& wa
   }
   auto recovered = startup_recovery(db);
   if (!recovered) {
-    telemetry::log(Level::warn, kEngineTarget, "启动收尾失败：" + recovered.error().message());
+    telemetry::log(Level::warn, kEngineLogTarget, "启动收尾失败：" + recovered.error().message());
   } else if (recovered->locks > 0 || recovered->interactions > 0) {
     telemetry::log(
-        Level::info, kEngineTarget, "已收尾上次运行留下的状态",
+        Level::info, kEngineLogTarget, "已收尾上次运行留下的状态",
         {{"locks", std::to_string(recovered->locks)}, {"interactions", std::to_string(recovered->interactions)}});
   }
 }
@@ -109,7 +108,7 @@ void recover_mailboxes(const state::StateDb& db, const BootstrapOptions& options
   auto sessions = db.mailbox_sessions();
   if (!sessions) {
     std::string text = "扫描待恢复 mailbox 失败：" + sessions.error().message();
-    telemetry::log(Level::warn, kEngineTarget, text);
+    telemetry::log(Level::warn, kEngineLogTarget, text);
     warnings.push_back(std::move(text));
     return;
   }
@@ -118,7 +117,7 @@ void recover_mailboxes(const state::StateDb& db, const BootstrapOptions& options
     if (auto delivered = options.deliver_mailbox(session); !delivered) {
       std::string text = fmt::format("会话 {} 有待处理 mailbox 输入，但启动恢复失败：{}", session.to_string(),
                                      delivered.error().message());
-      telemetry::log(Level::warn, kEngineTarget, text);
+      telemetry::log(Level::warn, kEngineLogTarget, text);
       warnings.push_back(std::move(text));
     }
   }

@@ -18,17 +18,13 @@
 #include "vantro/engine/model_entries.hpp"
 #include "vantro/engine/usage_service.hpp"
 #include "vantro/telemetry/logging.hpp"
+#include "reply_of.hpp"
+#include "credential_candidates.hpp"
 
 namespace vantro::engine {
 namespace {
 
 constexpr const char* kRevisionFile = "config-revision";
-
-std::vector<std::string> candidate_texts(std::string_view provider_id, bool auto_detect_env) {
-  std::vector<std::string> out;
-  for (const auto& c : credential::provider_env_candidates(provider_id, auto_detect_env)) out.push_back(c.fmt());
-  return out;
-}
 
 api::ProviderConfig provider_entry(const std::string& id, const config::ProviderSettings& provider,
                                    const std::set<std::string>& user_defined, bool auto_detect_env) {
@@ -38,7 +34,7 @@ api::ProviderConfig provider_entry(const std::string& id, const config::Provider
   entry.base_url = provider.base_url;
   entry.guide_url = provider.guide_url;
   entry.has_credential = provider.has_credential;
-  entry.credential_refs = candidate_texts(id, auto_detect_env);
+  entry.credential_refs = provider_key_candidate_texts(id, auto_detect_env);
   entry.origin = user_defined.contains(id) ? api::ProviderOrigin::user : api::ProviderOrigin::builtin;
   return entry;
 }
@@ -56,12 +52,6 @@ transcript::ApiError config_update_conflict(std::uint64_t expected, std::uint64_
                                         "配置已经被改过了（期望版本 " + std::to_string(expected) + "，当前 " +
                                             std::to_string(current) +
                                             "）。请重新打开设置页再改一次 —— 直接覆盖会把另一处刚写下的东西弄丢");
-}
-
-template <class T>
-Reply<T> reply_of(std::expected<T, EngineError> result) {
-  if (!result) return std::unexpected(api_error_from(std::move(result.error())));
-  return std::move(*result);
 }
 
 }  // namespace

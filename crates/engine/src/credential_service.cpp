@@ -14,6 +14,7 @@
 #include "vantro/llm/factory.hpp"
 #include "vantro/llm/transport.hpp"
 #include "vantro/policy_core/text.hpp"
+#include "reply_of.hpp"
 
 namespace vantro::engine {
 namespace {
@@ -26,12 +27,6 @@ std::string hint_of(std::string_view value) {
     if ((static_cast<unsigned char>(value[start]) & 0xC0) != 0x80) ++chars;
   }
   return "\u2026" + std::string(value.substr(start));
-}
-
-template <class T>
-Reply<T> reply_of(std::expected<T, EngineError> result) {
-  if (!result) return std::unexpected(api_error_from(std::move(result.error())));
-  return std::move(*result);
 }
 
 // Ends each body after `limit` bytes and says so through `cut`.

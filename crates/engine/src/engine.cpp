@@ -50,3 +50,22 @@ Reply<void> Engine::session_delete(const common::SessionId& session_id) {
 }
 
 }  // namespace vantro::engine
+
+// The macros above are this file's own; a unity batch must not carry them into the next file.
+#undef VANTRO_ENGINE_HANDLE_Auxiliary
+#undef VANTRO_ENGINE_HANDLE_Memory
+#undef VANTRO_ENGINE_HANDLE_Session
+#undef VANTRO_ENGINE_HANDLE_Workspace
+#undef VANTRO_ENGINE_HANDLE_Turn
+#undef VANTRO_ENGINE_HANDLE_Revision
+#undef VANTRO_ENGINE_HANDLE_Object
+#undef VANTRO_ENGINE_HANDLE_Checkpoint
+#undef VANTRO_ENGINE_HANDLE_Config
+#undef VANTRO_ENGINE_HANDLE_Credential
+#undef VANTRO_ENGINE_HANDLE_Resource
+#undef VANTRO_ENGINE_HANDLE_Extension
+#undef VANTRO_ENGINE_HANDLE_Task
+#undef VANTRO_ENGINE_HANDLE_ToolCatalog
+#undef VANTRO_ENGINE_FORWARD_plain
+#undef VANTRO_ENGINE_FORWARD_selector
+#undef VANTRO_ENGINE_FORWARD_forget

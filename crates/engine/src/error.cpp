@@ -75,7 +75,7 @@ transcript::ApiError internal(const EngineError& error) {
   return e;
 }
 
-std::optional<transcript::ApiError> from_store(const store::StoreError& error) {
+std::optional<transcript::ApiError> api_error_from_store(const store::StoreError& error) {
   if (auto* s = std::get_if<store::StoreError::NoSuchSession>(&error.value))
     return transcript::ApiError::not_found("session", s->session_id.to_string());
   if (auto* n = std::get_if<store::StoreError::NotFound>(&error.value))
@@ -96,7 +96,7 @@ transcript::ApiError api_error_from(EngineError error) {
   if (auto* c = error.get<Config>(); c && c->error->kind == config::ConfigError::Kind::Invalid)
     return transcript::ApiError::invalid_argument("config_invalid", c->error->text);
   if (auto* s = error.get<Store>())
-    if (auto mapped = from_store(*s->error)) return std::move(*mapped);
+    if (auto mapped = api_error_from_store(*s->error)) return std::move(*mapped);
   if (auto* m = error.get<ModelUnavailable>())
     return transcript::ApiError::unavailable("model_unavailable", error.message())
         .with_detail("role", m->role)

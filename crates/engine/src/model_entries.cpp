@@ -6,23 +6,15 @@
 
 #include "vantro/credential/credential_store.hpp"
 #include "vantro/telemetry/logging.hpp"
+#include "credential_candidates.hpp"
 
 namespace vantro::engine {
-namespace {
-
-std::vector<std::string> candidate_texts(std::string_view provider_id, bool include_env) {
-  std::vector<std::string> out;
-  for (const auto& c : credential::provider_env_candidates(provider_id, include_env)) out.push_back(c.fmt());
-  return out;
-}
-
-}  // namespace
 
 std::optional<api::ModelConfig> provider_model_entry(std::string_view provider_id, std::string_view model_id,
                                                      const config::ProviderSettings& provider,
                                                      const config::AppConfig& config) {
   const std::string reference = std::string(provider_id) + ":" + std::string(model_id);
-  auto resolved = config.resolve_model(reference, candidate_texts);
+  auto resolved = config.resolve_model(reference, provider_key_candidate_texts);
   if (!resolved) {
     telemetry::log(telemetry::Level::warn, "vantro::engine",
                    "配置里的模型解析不了，设置页里会看不到它：" + resolved.error().message(), {{"model", reference}});

@@ -8,12 +8,12 @@
 #include <variant>
 
 #include "vantro/telemetry/logging.hpp"
+#include "log_target.hpp"
 
 namespace vantro::engine {
 namespace {
 
 using telemetry::Level;
-constexpr std::string_view kTarget = "vantro::engine";
 
 // Beats until stopped; a beat that finds the row gone or re-owned cancels the turn and ends the loop.
 void heartbeat(std::stop_token stop, state::StateDb db, common::SessionId session, common::HolderId holder,
@@ -28,11 +28,12 @@ void heartbeat(std::stop_token stop, state::StateDb db, common::SessionId sessio
     auto beat = db.heartbeat_session_lock(session, holder);
     if (!beat) {
       // The row may go stale; the next successful beat then notices a takeover.
-      telemetry::log(Level::warn, kTarget, "心跳失败：" + beat.error().message());
+      telemetry::log(Level::warn, kEngineLogTarget, "心跳失败：" + beat.error().message());
       continue;
     }
     if (!*beat) {
-      telemetry::log(Level::warn, kTarget, "会话锁已被接管，停止这个 turn", {{"session", session.to_string()}});
+      telemetry::log(Level::warn, kEngineLogTarget, "会话锁已被接管，停止这个 turn",
+                     {{"session", session.to_string()}});
       turn_cancel.request_stop();
       return;
     }
@@ -52,9 +53,9 @@ struct SessionLockGuard::State {
     if (beats.joinable()) beats.join();
     auto released = db.release_session_lock(row.session_id, row.holder_id);
     if (!released) {
-      telemetry::log(Level::error, kTarget, "释放会话锁失败：" + released.error().message());
+      telemetry::log(Level::error, kEngineLogTarget, "释放会话锁失败：" + released.error().message());
     } else if (!*released) {
-      telemetry::log(Level::warn, kTarget, "释放时锁已不属于本持有者（期间被接管过）",
+      telemetry::log(Level::warn, kEngineLogTarget, "释放时锁已不属于本持有者（期间被接管过）",
                      {{"session", row.session_id.to_string()}});
     }
   }
@@ -76,7 +77,7 @@ std::expected<SessionLockGuard, EngineError> SessionLock::acquire(const common::
   auto outcome = db_.session_lock_acquire(session, turn, holder_kind_);
   if (!outcome) return std::unexpected(EngineError::store(std::move(outcome.error())));
   if (auto* held = std::get_if<store::Held>(&*outcome)) {
-    telemetry::log(Level::info, kTarget, "会话已被占用",
+    telemetry::log(Level::info, kEngineLogTarget, "会话已被占用",
                    {{"session", session.to_string()},
                     {"holder", held->lock.holder_id.to_string()},
                     {"pid", std::to_string(held->lock.pid)},

@@ -10,11 +10,10 @@
 #include "vantro/state/state_db.hpp"
 #include "vantro/store/lock.hpp"
 #include "vantro/telemetry/logging.hpp"
+#include "log_target.hpp"
 
 namespace vantro::engine {
 namespace {
-
-constexpr std::string_view kTarget = "vantro::engine";
 
 // A question nobody will answer: cancelled, with the reason beside the decision.
 store::NewEntry closing_entry(const store::OpenInteraction& open) {
@@ -41,12 +40,12 @@ std::expected<RecoveryCounts, EngineError> startup_recovery(const state::StateDb
   for (const auto& lock : *stale) {
     auto released = db.release_session_lock(lock.session_id, lock.holder_id);
     if (!released) {
-      telemetry::log(telemetry::Level::warn, kTarget, "释放陈旧锁失败：" + released.error().message());
+      telemetry::log(telemetry::Level::warn, kEngineLogTarget, "释放陈旧锁失败：" + released.error().message());
       continue;
     }
     if (!*released) continue;
     ++counts.locks;
-    telemetry::log(telemetry::Level::info, kTarget, "释放上次运行留下的会话锁（心跳已停）",
+    telemetry::log(telemetry::Level::info, kEngineLogTarget, "释放上次运行留下的会话锁（心跳已停）",
                    {{"session", lock.session_id.to_string()},
                     {"holder", lock.holder_kind.value_or("?")},
                     {"pid", std::to_string(lock.pid)}});
@@ -58,17 +57,17 @@ std::expected<RecoveryCounts, EngineError> startup_recovery(const state::StateDb
     // A live lock: a turn of that session, maybe in another process, may still wait for this answer.
     auto lock = db.session_lock_get(interaction.entry.session_id);
     if (!lock) {
-      telemetry::log(telemetry::Level::warn, kTarget, "查不到会话锁，跳过收尾：" + lock.error().message());
+      telemetry::log(telemetry::Level::warn, kEngineLogTarget, "查不到会话锁，跳过收尾：" + lock.error().message());
       continue;
     }
     if (*lock && !store::LockStore::is_abandoned(**lock, now)) continue;
     auto closed = db.entry_insert(closing_entry(interaction));
     if (!closed) {
-      telemetry::log(telemetry::Level::warn, kTarget, "确认框收尾失败：" + closed.error().message());
+      telemetry::log(telemetry::Level::warn, kEngineLogTarget, "确认框收尾失败：" + closed.error().message());
       continue;
     }
     ++counts.interactions;
-    telemetry::log(telemetry::Level::info, kTarget, "上次运行留下的确认框已收尾（没人在等它）",
+    telemetry::log(telemetry::Level::info, kEngineLogTarget, "上次运行留下的确认框已收尾（没人在等它）",
                    {{"session", session}, {"interaction", interaction.interaction_id}});
   }
   return counts;
@@ -96,7 +95,8 @@ std::expected<std::uint64_t, std::string> recover_leftover_processes(const state
     if (found == common::LeftoverGroup::OwnerRunning) continue;
     if (found == common::LeftoverGroup::Ended) {
       ++ended;
-      telemetry::log(telemetry::Level::info, kTarget, "ended the processes of a command that a previous run left",
+      telemetry::log(telemetry::Level::info, kEngineLogTarget,
+                     "ended the processes of a command that a previous run left",
                      {{"pgid", std::to_string(row.mark.group)}});
     }
     auto erased = db.process_group_erase(row.id);

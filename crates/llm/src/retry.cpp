@@ -11,7 +11,7 @@
 namespace vantro::llm {
 namespace {
 
-constexpr std::string_view kTarget = "vantro::llm::retry";
+constexpr std::string_view kRetryLogTarget = "vantro::llm::retry";
 
 }  // namespace
 
@@ -34,7 +34,7 @@ RetryDecision wait_before_retry(const LlmError& error, unsigned retries_made, co
   if (error.retry_after_ms) {
     const auto asked = *error.retry_after_ms;
     if (asked > static_cast<std::uint64_t>(policy.max_server_delay.count())) {
-      telemetry::log(telemetry::Level::warn, kTarget,
+      telemetry::log(telemetry::Level::warn, kRetryLogTarget,
                      fmt::format("服务器要求等待 {}ms，超过上限 {}ms，不再重试：{}", asked,
                                  policy.max_server_delay.count(), error.display()),
                      {{"kind", std::string(kind_name(error.kind))}});
@@ -43,7 +43,7 @@ RetryDecision wait_before_retry(const LlmError& error, unsigned retries_made, co
     delay = std::chrono::milliseconds(asked);
   }
   const unsigned attempt = retries_made + 1;
-  telemetry::log(telemetry::Level::warn, kTarget,
+  telemetry::log(telemetry::Level::warn, kRetryLogTarget,
                  fmt::format("第 {} 次重试，{}ms 后：{}", attempt, delay.count(), error.display()),
                  {{"attempt", std::to_string(attempt)}, {"kind", std::string(kind_name(error.kind))}});
   if (stop.stop_requested() || !policy.sleep(delay, stop)) return RetryDecision::Cancelled;

@@ -3,17 +3,14 @@
 #include <algorithm>
 #include <cstring>
 
+#include "vantro/common/utf8_bom.hpp"
+
 namespace vantro::llm {
-namespace {
-
-constexpr std::string_view kBom = "\xEF\xBB\xBF";
-
-}  // namespace
 
 std::optional<std::string> SseDecoder::feed(std::string_view bytes, std::vector<SseEvent>& out) {
   if (!started_ && !bytes.empty()) {
     started_ = true;
-    if (bytes.starts_with(kBom)) bytes.remove_prefix(kBom.size());
+    if (bytes.starts_with(common::kUtf8Bom)) bytes.remove_prefix(common::kUtf8Bom.size());
   }
   const char* p = bytes.data();
   const std::size_t n = bytes.size();

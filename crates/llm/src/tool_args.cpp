@@ -9,7 +9,7 @@
 namespace vantro::llm {
 namespace {
 
-constexpr std::string_view kTarget = "vantro::llm::tool_args";
+constexpr std::string_view kToolArgsLogTarget = "vantro::llm::tool_args";
 
 // Parses the arguments; nullopt for blank text, and a warning for text that is not JSON.
 std::optional<Json> parse_or_warn(const transcript::ToolCall& call, std::vector<std::string>& warnings) {
@@ -19,7 +19,7 @@ std::optional<Json> parse_or_warn(const transcript::ToolCall& call, std::vector<
   if (codec::parse_json(call.args, value, error)) return value;
   std::string note = fmt::format("tool call {} ({}) has arguments that are not JSON ({}); replayed as {{}}", call.name,
                                  call.id, error.message());
-  telemetry::log(telemetry::Level::warn, kTarget, note, {{"tool", call.name}, {"call_id", call.id}});
+  telemetry::log(telemetry::Level::warn, kToolArgsLogTarget, note, {{"tool", call.name}, {"call_id", call.id}});
   warnings.push_back(std::move(note));
   return std::nullopt;
 }

@@ -62,8 +62,6 @@ bool bad_path(std::string_view path) {
   return path.empty() || path.front() == '.' || path.back() == '.' || path.find("..") != std::string_view::npos;
 }
 
-std::string quoted(std::string_view path) { return common::quote_escaped(path); }
-
 UsageReport build(const Json& usage, const UsageDefaults& d, const Overrides& o) {
   UsageReport report;
   const auto input = read_usage_count(usage, d.input, o.input);
@@ -183,15 +181,15 @@ UsageReport usage_from_json(const Json& usage, const UsageDefaults& defaults, co
 std::optional<std::string> check_usage_path(std::string_view quantity, std::string_view path, const Json& usage,
                                             bool required) {
   const std::string prefix = "usage_fields." + std::string(quantity);
-  if (bad_path(path)) return prefix + " 的路径 " + quoted(path) + " 无效；已忽略本次 usage";
+  if (bad_path(path)) return prefix + " 的路径 " + common::quote_escaped(path) + " 无效；已忽略本次 usage";
   const Json* found = resolve(usage, path);
   if (found == nullptr) {
-    if (required) return prefix + " 指向的 " + quoted(path) + " 不存在；已忽略本次 usage";
+    if (required) return prefix + " 指向的 " + common::quote_escaped(path) + " 不存在；已忽略本次 usage";
     return std::nullopt;
   }
   const bool non_negative =
       (found->is_unsigned()) || (found->is_float() && std::isfinite(found->as_float()) && found->as_float() >= 0);
-  if (!non_negative) return prefix + " 指向的 " + quoted(path) + " 不是非负数；已忽略本次 usage";
+  if (!non_negative) return prefix + " 指向的 " + common::quote_escaped(path) + " 不是非负数；已忽略本次 usage";
   return std::nullopt;
 }
 
@@ -210,10 +208,11 @@ std::expected<UsageReport, std::string> chat_usage(const Json& usage, const Usag
   }
   if (o.cost) {
     if (bad_path(*o.cost))
-      return std::unexpected("usage_fields.cost 的路径 " + quoted(*o.cost) + " 无效；已忽略本次 usage");
+      return std::unexpected("usage_fields.cost 的路径 " + common::quote_escaped(*o.cost) + " 无效；已忽略本次 usage");
     const Json* found = resolve(usage, *o.cost);
     if (found != nullptr && !(found->is_number() && std::isfinite(found->as_double())))
-      return std::unexpected("usage_fields.cost 指向的 " + quoted(*o.cost) + " 不是有效数字；已忽略本次 usage");
+      return std::unexpected("usage_fields.cost 指向的 " + common::quote_escaped(*o.cost) +
+                             " 不是有效数字；已忽略本次 usage");
   }
   return build(usage, defaults, o);
 }

@@ -12,7 +12,7 @@ namespace {
 
 using codec::JsonDocument;
 
-ProtocolError internal(std::string message) { return {kInternalError, std::move(message)}; }
+ProtocolError internal_protocol_error(std::string message) { return {kInternalError, std::move(message)}; }
 
 JsonDocument answer_value(const common::FieldValue& value) {
   return std::visit(common::Overloaded{
@@ -64,9 +64,9 @@ std::expected<JsonDocument, ProtocolError> McpClientHandler::elicit(const JsonDo
   const bool url_mode = (mode != nullptr && mode->is_string() && mode->as_string() == "url") ||
                         (schema == nullptr && params.is_object() && params.find("url") != nullptr);
   if (url_mode) return action("decline");
-  if (!interaction.ui) return std::unexpected(internal("MCP elicitation requires an attached UI"));
-  if (!interaction.session_id) return std::unexpected(internal("MCP elicitation has no vantro session"));
-  if (!interaction.turn_id) return std::unexpected(internal("MCP elicitation has no vantro turn"));
+  if (!interaction.ui) return std::unexpected(internal_protocol_error("MCP elicitation requires an attached UI"));
+  if (!interaction.session_id) return std::unexpected(internal_protocol_error("MCP elicitation has no vantro session"));
+  if (!interaction.turn_id) return std::unexpected(internal_protocol_error("MCP elicitation has no vantro turn"));
   const JsonDocument* message = params.find("message");
   auto form = elicitation_form(message != nullptr && message->is_string() ? message->as_string() : "",
                                schema != nullptr ? *schema : JsonDocument());
@@ -79,7 +79,7 @@ std::expected<JsonDocument, ProtocolError> McpClientHandler::elicit(const JsonDo
   request.call_id = interaction.call_id.value_or("");
   request.body = transcript::InteractionBody{std::move(*form)};
   auto decision = interaction.ui->request(request);
-  if (!decision) return std::unexpected(internal(decision.error()));
+  if (!decision) return std::unexpected(internal_protocol_error(decision.error()));
   using namespace transcript::interaction_decision;
   return std::visit(common::Overloaded{
                         [](const common::FormAnswer& answer) -> std::expected<JsonDocument, ProtocolError> {
@@ -93,7 +93,7 @@ std::expected<JsonDocument, ProtocolError> McpClientHandler::elicit(const JsonDo
                         [](const Deny&) -> std::expected<JsonDocument, ProtocolError> { return action("decline"); },
                         [](const Cancelled&) -> std::expected<JsonDocument, ProtocolError> { return action("cancel"); },
                         [](const Allow&) -> std::expected<JsonDocument, ProtocolError> {
-                          return std::unexpected(internal("unexpected permission answer for MCP form"));
+                          return std::unexpected(internal_protocol_error("unexpected permission answer for MCP form"));
                         },
                     },
                     static_cast<const transcript::InteractionDecision::variant&>(*decision));

@@ -10,6 +10,7 @@
 #include "vantro/tool_api/tool_context.hpp"
 #include "vantro/tool_api/truncation.hpp"
 #include "limits.hpp"
+#include "mcp_log.hpp"
 
 namespace vantro::mcp {
 
@@ -45,8 +46,6 @@ std::string text_of(const JsonDocument& node, std::string_view key) {
   return value != nullptr && value->is_string() ? std::string(value->as_string()) : std::string();
 }
 
-void warn(std::string text) { telemetry::log(telemetry::Level::warn, "vantro::mcp", text); }
-
 }  // namespace
 
 std::string allowed_mime_type(std::string_view mime_type) {
@@ -69,17 +68,17 @@ std::optional<tool_api::AttachedFileParts> store_content_block(const tool_api::T
                                                                std::string_view name, std::string_view mime_type,
                                                                std::string_view base64) {
   if (base64.size() / 4 * 3 > kMaxBlockBytes) {
-    warn("a content block exceeds " + std::to_string(kMaxBlockBytes) + " bytes and was not stored");
+    detail::log_warning("a content block exceeds " + std::to_string(kMaxBlockBytes) + " bytes and was not stored");
     return std::nullopt;
   }
   auto bytes = common::base64_decode(base64);
   if (!bytes) {
-    warn("a content block was not valid base64: invalid encoding");
+    detail::log_warning("a content block was not valid base64: invalid encoding");
     return std::nullopt;
   }
   auto parts = tool_api::store_output_bytes(context, name, mime_type, *bytes);
   if (!parts) {
-    warn("could not store a content block: " + parts.error().message());
+    detail::log_warning("could not store a content block: " + parts.error().message());
     return std::nullopt;
   }
   return std::move(*parts);
@@ -154,7 +153,7 @@ tool_api::ToolOutput render_call_result(std::string_view tool, const JsonDocumen
     auto cut = tool_api::truncate_long_output(context, tool_api::ObjectRole::Output, std::nullopt, text,
                                               tool_api::TruncationHint::ReadRange);
     if (cut) return std::move(output).push_truncated(std::move(*cut));
-    warn("could not offload output: " + cut.error().message());
+    detail::log_warning("could not offload output: " + cut.error().message());
   }
   return std::move(output).push_text_string(text);
 }

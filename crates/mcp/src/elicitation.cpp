@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "vantro/codec/document.hpp"
+#include "json_fields.hpp"
 
 namespace vantro::mcp {
 
@@ -12,12 +13,6 @@ using codec::JsonDocument;
 
 const JsonDocument* member(const JsonDocument& node, std::string_view key) {
   return node.is_object() ? node.find(key) : nullptr;
-}
-
-std::optional<std::string> text_member(const JsonDocument& node, std::string_view key) {
-  const JsonDocument* value = member(node, key);
-  if (value == nullptr || !value->is_string()) return std::nullopt;
-  return std::string(value->as_string());
 }
 
 std::optional<double> number_member(const JsonDocument& node, std::string_view key) {
@@ -36,7 +31,7 @@ std::optional<std::uint64_t> count_member(const JsonDocument& node, std::string_
 ProtocolError invalid(std::string message) { return {kInvalidParams, std::move(message)}; }
 
 std::expected<common::Control, ProtocolError> control_for(const JsonDocument& property) {
-  const std::string type = property.is_object() ? text_member(property, "type").value_or("string") : "string";
+  const std::string type = property.is_object() ? detail::string_field(property, "type").value_or("string") : "string";
   if (type == "array") {
     const JsonDocument* items = member(property, "items");
     auto options = elicitation_choices(items != nullptr ? *items : JsonDocument());
@@ -57,7 +52,7 @@ std::expected<common::Control, ProtocolError> control_for(const JsonDocument& pr
     if (!options) return std::unexpected(std::move(options.error()));
     // A list without one usable choice would be a question nobody can answer.
     if (options->empty()) return std::unexpected(invalid("elicitation enum has no choices"));
-    return common::control::Select{std::move(*options), text_member(property, "default"), false};
+    return common::control::Select{std::move(*options), detail::string_field(property, "default"), false};
   }
   if (type == "integer" || type == "number") {
     return common::control::Number{number_member(property, "default"), number_member(property, "minimum"),
@@ -69,7 +64,8 @@ std::expected<common::Control, ProtocolError> control_for(const JsonDocument& pr
                                                                          : std::nullopt};
   }
   if (type == "string") {
-    return common::control::Input{text_member(property, "default"), std::nullopt, count_member(property, "maxLength")};
+    return common::control::Input{detail::string_field(property, "default"), std::nullopt,
+                                  count_member(property, "maxLength")};
   }
   return std::unexpected(invalid("unsupported elicitation field type `" + type + "`"));
 }
@@ -80,9 +76,9 @@ std::vector<common::Choice> choices_from_consts(const JsonDocument& items) {
   std::vector<common::Choice> out;
   if (!items.is_array()) return out;
   for (const auto& item : items.as_array()) {
-    auto value = text_member(item, "const");
+    auto value = detail::string_field(item, "const");
     if (!value) continue;
-    std::string label = text_member(item, "title").value_or(*value);
+    std::string label = detail::string_field(item, "title").value_or(*value);
     out.push_back({std::move(*value), std::move(label), std::nullopt});
   }
   return out;
@@ -123,7 +119,7 @@ std::expected<common::Form, ProtocolError> elicitation_form(std::string_view mes
     return std::unexpected(invalid("elicitation schema has no properties"));
   }
   common::Form form;
-  form.title = text_member(schema, "title").value_or("MCP input");
+  form.title = detail::string_field(schema, "title").value_or("MCP input");
   form.message = std::string(message);
   form.submit_label = "Continue";
   form.cancel_label = "Cancel";
@@ -132,8 +128,8 @@ std::expected<common::Form, ProtocolError> elicitation_form(std::string_view mes
     if (!control) return std::unexpected(std::move(control.error()));
     common::FormField field;
     field.key = key.str();
-    field.label = text_member(property, "title").value_or(key.str());
-    field.help = text_member(property, "description");
+    field.label = detail::string_field(property, "title").value_or(key.str());
+    field.help = detail::string_field(property, "description");
     field.required = std::find(required.begin(), required.end(), key.view()) != required.end();
     field.control = std::move(*control);
     form.fields.push_back(std::move(field));

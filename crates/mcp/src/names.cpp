@@ -55,7 +55,7 @@ void placeholder_references(std::string_view text, std::vector<std::string>& out
   }
 }
 
-void add_once(std::vector<std::string>& list, const std::string& item) {
+void add_name_once(std::vector<std::string>& list, const std::string& item) {
   if (std::find(list.begin(), list.end(), item) == list.end()) list.push_back(item);
 }
 
@@ -177,9 +177,9 @@ std::vector<std::string> referenced_credentials(const ServerDef& def) {
   for (const auto& [_, value] : http.headers) placeholder_references(value, out);
   if (http.auth) {
     if (const auto* bearer = std::get_if<ServerDef::Bearer>(&*http.auth)) {
-      add_once(out, bearer->credential);
+      add_name_once(out, bearer->credential);
     } else if (const auto& oauth = std::get<ServerDef::OAuth>(*http.auth); oauth.client_secret) {
-      add_once(out, *oauth.client_secret);
+      add_name_once(out, *oauth.client_secret);
     }
   }
   return out;

@@ -23,7 +23,9 @@ using Failure = std::unexpected<std::string>;
 constexpr std::array<std::string_view, 5> kReplyMembers = {"access_token", "token_type", "expires_in", "refresh_token",
                                                            "scope"};
 
-McpOAuthError internal(std::string detail) { return {McpOAuthError::Kind::Internal, std::move(detail), {}, {}}; }
+McpOAuthError internal_oauth_error(std::string detail) {
+  return {McpOAuthError::Kind::Internal, std::move(detail), {}, {}};
+}
 
 // A member that is absent or null is none; any other value must be a text.
 std::expected<std::optional<std::string>, std::string> optional_text(const JsonDocument* value, std::string_view key) {
@@ -200,18 +202,18 @@ std::expected<std::optional<McpOAuthCredentials>, McpOAuthError> VaultCredential
   if (!stored) {
     const auto state = vault_->vault_state();
     if (state.kind == credential::VaultState::Kind::Broken) {
-      return std::unexpected(internal("could not read MCP OAuth credentials: " + state.error));
+      return std::unexpected(internal_oauth_error("could not read MCP OAuth credentials: " + state.error));
     }
     return std::nullopt;
   }
   auto credentials = decode_credentials(*stored);
-  if (!credentials) return std::unexpected(internal("stored MCP OAuth credentials are invalid"));
+  if (!credentials) return std::unexpected(internal_oauth_error("stored MCP OAuth credentials are invalid"));
   return std::move(*credentials);
 }
 
 std::expected<void, McpOAuthError> VaultCredentialStore::check_writable() const {
   if (const auto state = vault_->vault_state(); state.kind == credential::VaultState::Kind::Broken) {
-    return std::unexpected(internal("could not write MCP OAuth credentials: " + state.error));
+    return std::unexpected(internal_oauth_error("could not write MCP OAuth credentials: " + state.error));
   }
   return {};
 }
@@ -219,14 +221,15 @@ std::expected<void, McpOAuthError> VaultCredentialStore::check_writable() const 
 std::expected<void, McpOAuthError> VaultCredentialStore::save(const McpOAuthCredentials& credentials) const {
   if (auto writable = check_writable(); !writable) return writable;
   if (auto written = vault_->set(entry_, encode_credentials(credentials)); !written) {
-    return std::unexpected(internal("could not write MCP OAuth credentials: " + written.error().message()));
+    return std::unexpected(internal_oauth_error("could not write MCP OAuth credentials: " + written.error().message()));
   }
   return {};
 }
 
 std::expected<void, McpOAuthError> VaultCredentialStore::clear() const {
   if (auto removed = vault_->remove(entry_); !removed) {
-    return std::unexpected(internal("could not delete MCP OAuth credentials: " + removed.error().message()));
+    return std::unexpected(
+        internal_oauth_error("could not delete MCP OAuth credentials: " + removed.error().message()));
   }
   return {};
 }

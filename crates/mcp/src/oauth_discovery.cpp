@@ -10,6 +10,8 @@
 #include "vantro/common/ascii.hpp"
 #include "vantro/mcp/oauth.hpp"
 #include "vantro/telemetry/logging.hpp"
+#include "json_fields.hpp"
+#include "mcp_log.hpp"
 
 namespace vantro::mcp {
 
@@ -21,9 +23,6 @@ using detail::UrlParts;
 
 constexpr std::string_view kAuthServer = "/.well-known/oauth-authorization-server";
 constexpr std::string_view kOpenId = "/.well-known/openid-configuration";
-
-void debug(std::string text) { telemetry::log(telemetry::Level::debug, "vantro::mcp", text); }
-void warn(std::string text) { telemetry::log(telemetry::Level::warn, "vantro::mcp", text); }
 
 McpOAuthError metadata_error(std::string detail) { return {McpOAuthError::Kind::Metadata, std::move(detail), {}, {}}; }
 
@@ -47,26 +46,20 @@ std::optional<std::vector<std::string>> text_list(const JsonDocument& doc, std::
   return out;
 }
 
-std::optional<std::string> text(const JsonDocument& doc, std::string_view key) {
-  const JsonDocument* value = doc.find(key);
-  if (value == nullptr || !value->is_string()) return std::nullopt;
-  return std::string(value->as_string());
-}
-
 std::expected<McpAuthServerMetadata, std::string> read_metadata(std::string_view body) {
   auto doc = codec::parse_json(body);
   if (!doc) return std::unexpected(doc.error().message());
   if (!doc->is_object()) return std::unexpected(std::string("not a JSON object"));
   McpAuthServerMetadata out;
-  auto authorization = text(*doc, "authorization_endpoint");
-  auto token = text(*doc, "token_endpoint");
+  auto authorization = detail::string_field(*doc, "authorization_endpoint");
+  auto token = detail::string_field(*doc, "token_endpoint");
   if (!authorization) return std::unexpected(std::string("missing field `authorization_endpoint`"));
   if (!token) return std::unexpected(std::string("missing field `token_endpoint`"));
   out.authorization_endpoint = std::move(*authorization);
   out.token_endpoint = std::move(*token);
-  out.registration_endpoint = text(*doc, "registration_endpoint");
-  out.issuer = text(*doc, "issuer");
-  out.jwks_uri = text(*doc, "jwks_uri");
+  out.registration_endpoint = detail::string_field(*doc, "registration_endpoint");
+  out.issuer = detail::string_field(*doc, "issuer");
+  out.jwks_uri = detail::string_field(*doc, "jwks_uri");
   out.scopes_supported = text_list(*doc, "scopes_supported");
   out.response_types_supported = text_list(*doc, "response_types_supported");
   out.code_challenge_methods_supported = text_list(*doc, "code_challenge_methods_supported");
@@ -136,7 +129,7 @@ Probe probe_resource_metadata(McpOAuthAuthorization& authorization, const UrlPar
   if (!response) return std::unexpected(request_failed(url, response.error()));
   if (response->status == 200) return std::string(url);
   if (response->status != 401) {
-    debug("resource metadata probe returned unexpected status: " + std::to_string(response->status));
+    detail::log_debug("resource metadata probe returned unexpected status: " + std::to_string(response->status));
     return std::nullopt;
   }
   for (const auto& header : response->headers_named("www-authenticate")) {
@@ -144,23 +137,23 @@ Probe probe_resource_metadata(McpOAuthAuthorization& authorization, const UrlPar
     for (const auto& [name, value] : parameters) {
       if (name != "resource_metadata") continue;
       if (value.empty()) {
-        debug("ignoring empty resource_metadata value");
+        detail::log_debug("ignoring empty resource_metadata value");
         continue;
       }
       auto resolved = detail::resolve_url(authorization.server_url, value);
       auto parts = resolved ? parse_url(*resolved) : std::unexpected(resolved.error());
       if (!parts) {
-        debug("failed to parse resource metadata value `" + value + "` as URL: " + parts.error());
+        detail::log_debug("failed to parse resource metadata value `" + value + "` as URL: " + parts.error());
         continue;
       }
       if ((parts->scheme != "http" && parts->scheme != "https") || parts->host.empty() || !parts->same_origin(server)) {
-        warn("rejecting resource metadata URL `" + *resolved + "` because it is not same-origin with `" +
-             authorization.server_url + "`");
+        detail::log_warning("rejecting resource metadata URL `" + *resolved + "` because it is not same-origin with `" +
+                            authorization.server_url + "`");
         continue;
       }
       for (const auto& [scope_name, scope] : parameters) {
         if (scope_name != "scope") continue;
-        debug("WWW-Authenticate challenge contains scope: " + scope);
+        detail::log_debug("WWW-Authenticate challenge contains scope: " + scope);
         std::lock_guard lock(authorization.mutex);
         authorization.challenge_scopes = split_spaces(scope);
       }
@@ -200,16 +193,16 @@ bool issuers_equal(const std::string& expected, const std::string& received) {
 using Found = std::expected<std::optional<McpAuthServerMetadata>, McpOAuthError>;
 
 Found fetch_auth_server_metadata(std::string_view url, AddressPolicy policy) {
-  debug("discovery url: " + std::string(url));
+  detail::log_debug("discovery url: " + std::string(url));
   auto response = fetch_discovery_document(url, policy);
   if (!response) return std::unexpected(request_failed(url, response.error()));
   if (response->status != 200) {
-    debug("discovery returned non-200: " + std::to_string(response->status));
+    detail::log_debug("discovery returned non-200: " + std::to_string(response->status));
     return std::nullopt;
   }
   auto metadata = read_metadata(response->body);
   if (!metadata) {
-    debug("Failed to parse metadata for " + std::string(url) + ": " + metadata.error());
+    detail::log_debug("Failed to parse metadata for " + std::string(url) + ": " + metadata.error());
     return std::nullopt;
   }
   auto parts = parse_url(url);
@@ -252,7 +245,7 @@ std::vector<std::string> resource_candidates(const UrlParts& server) {
 // RFC 9728 section 3.3 with RFC 8707: same origin, and the same path and query or a path prefix.
 std::optional<McpOAuthError> check_resource(const JsonDocument& doc, const std::string& server_url,
                                             const UrlParts& server) {
-  const auto resource = text(doc, "resource");
+  const auto resource = detail::string_field(doc, "resource");
   if (!resource) return metadata_error("Protected resource metadata missing required resource field");
   auto parts = parse_url(*resource);
   if (!parts) return metadata_error("Protected resource metadata resource field is not a valid URL");
@@ -371,25 +364,25 @@ std::expected<McpAuthServerMetadata, McpOAuthError> discover_oauth_metadata(McpO
     resource_url = *probe;
   }
   if (resource_url) {
-    debug("resource metadata discovery url: " + *resource_url);
+    detail::log_debug("resource metadata discovery url: " + *resource_url);
     auto response = fetch_discovery_document(*resource_url, AddressPolicy::Any);
     if (!response) return std::unexpected(request_failed(*resource_url, response.error()));
     auto doc = response->status == 200 ? codec::parse_json(response->body)
                                        : std::unexpected(codec::RecordReadError("non-200"));
     if (response->status != 200) {
-      debug("resource metadata request returned non-200: " + std::to_string(response->status));
+      detail::log_debug("resource metadata request returned non-200: " + std::to_string(response->status));
     } else if (!doc || !doc->is_object()) {
-      debug("failed to parse resource metadata as JSON: " +
-            (doc ? std::string("not an object") : doc.error().message()));
+      detail::log_debug("failed to parse resource metadata as JSON: " +
+                        (doc ? std::string("not an object") : doc.error().message()));
     } else {
       if (auto problem = check_resource(*doc, authorization.server_url, *server)) return std::unexpected(*problem);
       {
         std::lock_guard lock(authorization.mutex);
-        authorization.resource = text(*doc, "resource");
+        authorization.resource = detail::string_field(*doc, "resource");
         if (auto scopes = text_list(*doc, "scopes_supported")) authorization.resource_scopes = std::move(*scopes);
       }
       std::vector<std::string> entries;
-      if (auto single = text(*doc, "authorization_server")) entries.push_back(*single);
+      if (auto single = detail::string_field(*doc, "authorization_server")) entries.push_back(*single);
       for (auto& entry : text_list(*doc, "authorization_servers").value_or(std::vector<std::string>{})) {
         entries.push_back(std::move(entry));
       }
@@ -399,11 +392,11 @@ std::expected<McpAuthServerMetadata, McpOAuthError> discover_oauth_metadata(McpO
         auto resolved = detail::resolve_url(*resource_url, entry);
         auto parts = resolved ? parse_url(*resolved) : std::unexpected(resolved.error());
         if (!parts) {
-          debug("Failed to resolve authorization server URL `" + entry + "`: " + parts.error());
+          detail::log_debug("Failed to resolve authorization server URL `" + entry + "`: " + parts.error());
           continue;
         }
         if (!is_allowed_metadata_url(authorization.server_url, *resolved)) {
-          warn("rejecting authorization server metadata URL `" + *resolved + "`");
+          detail::log_warning("rejecting authorization server metadata URL `" + *resolved + "`");
           continue;
         }
         auto metadata = parts->path.find("/.well-known/") != std::string::npos

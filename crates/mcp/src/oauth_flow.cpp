@@ -14,6 +14,7 @@
 #include "vantro/credential/credential_store.hpp"
 #include "vantro/mcp/oauth.hpp"
 #include "vantro/telemetry/logging.hpp"
+#include "json_fields.hpp"
 
 namespace vantro::mcp {
 
@@ -41,12 +42,6 @@ std::string join(const std::vector<std::string>& items, std::string_view separat
   std::string out;
   for (std::size_t i = 0; i < items.size(); ++i) out += (i > 0 ? std::string(separator) : "") + items[i];
   return out;
-}
-
-std::optional<std::string> text(const JsonDocument& doc, std::string_view key) {
-  const JsonDocument* value = doc.is_object() ? doc.find(key) : nullptr;
-  if (value == nullptr || !value->is_string()) return std::nullopt;
-  return std::string(value->as_string());
 }
 
 // Endpoints the metadata names may hold secrets on their way: HTTPS, and no private address unless
@@ -126,9 +121,9 @@ TokenOutcome token_request(const OAuthClient& client, std::vector<std::pair<std:
     }
     return outcome;
   }
-  if (doc && doc->is_object() && text(*doc, "error")) {
-    outcome.oauth_error = text(*doc, "error");
-    const std::string description = text(*doc, "error_description").value_or("");
+  if (doc && doc->is_object() && detail::string_field(*doc, "error")) {
+    outcome.oauth_error = detail::string_field(*doc, "error");
+    const std::string description = detail::string_field(*doc, "error_description").value_or("");
     outcome.reply = std::unexpected("Server returned error response: " + *outcome.oauth_error +
                                     (description.empty() ? "" : ": " + description));
     return outcome;
@@ -167,12 +162,13 @@ std::expected<OAuthClient, McpOAuthError> register_client(McpOAuthAuthorization&
   telemetry::log(telemetry::Level::debug, "vantro::mcp",
                  "registration response status: " + std::to_string(response->status));
   auto doc = codec::parse_json(response->body);
-  const auto client_id = doc ? text(*doc, "client_id") : std::nullopt;
+  const auto client_id = doc ? detail::string_field(*doc, "client_id") : std::nullopt;
   if (!client_id)
     return fail("analyze response error: " + (doc ? std::string("missing field `client_id`") : doc.error().message()));
   OAuthClient client;
   client.client_id = *client_id;
-  if (auto secret = text(*doc, "client_secret"); secret && !secret->empty()) client.client_secret = std::move(*secret);
+  if (auto secret = detail::string_field(*doc, "client_secret"); secret && !secret->empty())
+    client.client_secret = std::move(*secret);
   return client;
 }
 

@@ -6,6 +6,7 @@
 #include "vantro/common/utf8.hpp"
 #include "vantro/mcp/text_hygiene.hpp"
 #include "limits.hpp"
+#include "json_fields.hpp"
 
 namespace vantro::mcp {
 
@@ -140,12 +141,6 @@ JsonDocument normalise(const JsonDocument* listed) {
   return schema;
 }
 
-std::optional<std::string> text_member(const JsonDocument& value, std::string_view key) {
-  const JsonDocument* member = value.is_object() ? value.find(key) : nullptr;
-  if (member == nullptr || !member->is_string()) return std::nullopt;
-  return std::string(member->as_string());
-}
-
 }  // namespace
 
 std::string truncate_with_marker(std::string_view text, std::size_t n) {
@@ -173,7 +168,7 @@ std::string join_names_limited(const std::vector<std::string>& names, std::size_
 
 ToolSpec ToolSpec::from_tool(const JsonDocument& listed) {
   ToolSpec spec;
-  spec.name = text_member(listed, "name").value_or("");
+  spec.name = detail::string_field(listed, "name").value_or("");
   spec.hints = hints_of(listed.is_object() ? listed.find("annotations") : nullptr);
   spec.input_schema = normalise(listed.is_object() ? listed.find("inputSchema") : nullptr);
   std::vector<std::string> omitted;
@@ -181,7 +176,7 @@ ToolSpec ToolSpec::from_tool(const JsonDocument& listed) {
     truncate_descriptions(spec.input_schema);
     if (!fits(spec.input_schema)) omitted = shed_properties(spec.input_schema);
   }
-  if (auto description = text_member(listed, "description")) {
+  if (auto description = detail::string_field(listed, "description")) {
     const std::string clean = sanitize_server_text(*description);
     spec.description = truncate_with_marker(common::trim_unicode_white_space(clean), kMaxToolDescriptionChars);
   }
@@ -214,10 +209,10 @@ JsonDocument ToolSpec::to_json() const {
 std::expected<ToolSpec, std::string> ToolSpec::from_json(const JsonDocument& value) {
   if (!value.is_object()) return std::unexpected(std::string("a tool record must be an object"));
   ToolSpec spec;
-  auto name = text_member(value, "name");
+  auto name = detail::string_field(value, "name");
   if (!name) return std::unexpected(std::string("missing field `name`"));
   spec.name = std::move(*name);
-  spec.description = text_member(value, "description");
+  spec.description = detail::string_field(value, "description");
   const JsonDocument* schema = value.find("input_schema");
   if (schema == nullptr) return std::unexpected(std::string("missing field `input_schema`"));
   spec.input_schema = *schema;

@@ -18,13 +18,12 @@
 #include "vantro/common/hex.hpp"
 #include "vantro/common/unique_fd.hpp"
 #include "vantro/common/utf8.hpp"
+#include "chunk.hpp"
 
 namespace vantro::objects {
 namespace fs = std::filesystem;
 using common::UniqueFd;
 namespace {
-
-constexpr std::size_t kChunk = 64 * 1024;
 
 std::unexpected<ObjectError> io_error(int err = errno) { return std::unexpected(ObjectError::io(err)); }
 
@@ -183,7 +182,7 @@ std::expected<ObjectId, ObjectError> FsObjectStore::put_stream(const fs::path& p
   TempFile tmp(temp_name(root_));
   if (auto r = tmp.create(); !r) return std::unexpected(r.error());
   Sha256 sha;
-  std::vector<char> buf(kChunk);
+  std::vector<char> buf(detail::kChunk);
   for (;;) {
     ssize_t n = ::read(src.get(), buf.data(), buf.size());
     if (n < 0) {

@@ -10,12 +10,11 @@
 
 #include "vantro/common/unique_fd.hpp"
 #include "vantro/common/utf8.hpp"
+#include "chunk.hpp"
 
 namespace vantro::objects {
 namespace fs = std::filesystem;
 namespace {
-
-constexpr std::size_t kChunk = 64 * 1024;
 
 void init_libgit2() {
   // Initialised once and never shut down: stores may live until the process ends.
@@ -189,7 +188,7 @@ std::expected<ObjectId, ObjectError> GitObjectStore::write_blob_fd(int fd, std::
   OdbStreamPtr stream;
   if (git_odb_open_wstream(&stream.p, odb.p, expected_len, GIT_OBJECT_BLOB) != 0) return backend();
 
-  std::vector<char> buf(kChunk);
+  std::vector<char> buf(detail::kChunk);
   std::uint64_t total = 0;
   for (;;) {
     ssize_t n = ::read(fd, buf.data(), buf.size());

@@ -1,15 +1,16 @@
 #include "vantro/objects/object_store.hpp"
 
+#include "chunk.hpp"
+
 namespace vantro::objects {
 
 std::expected<std::string, ObjectError> ObjectStore::read(const ObjectId& id) const {
   auto reader = open(id);
   if (!reader) return std::unexpected(reader.error());
-  constexpr std::size_t kChunk = 64 * 1024;
   std::string out;
   std::size_t used = 0;
   // One byte more than the hint, so the end is seen without growing the buffer.
-  out.resize(static_cast<std::size_t>((*reader)->size_hint().value_or(kChunk - 1)) + 1);
+  out.resize(static_cast<std::size_t>((*reader)->size_hint().value_or(detail::kChunk - 1)) + 1);
   for (;;) {
     if (used == out.size()) out.resize(out.size() * 2);
     auto n = (*reader)->read(std::span<char>(out.data() + used, out.size() - used));

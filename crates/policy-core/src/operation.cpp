@@ -2,12 +2,10 @@
 
 #include <array>
 
+#include "operation_names.hpp"
+
 namespace vantro::policy_core {
 namespace {
-constexpr std::array<std::string_view, 3> kEffects{"allow", "ask", "deny"};
-constexpr std::array<std::string_view, 3> kAccesses{"read", "write", "delete"};
-constexpr std::array<std::string_view, 8> kZones{"workspace", "home",     "system", "sensitive",
-                                                 "network",   "provider", "other",  "unresolved"};
 template <class E, std::size_t N>
 std::optional<E> find_name(const std::array<std::string_view, N>& names, std::string_view name) {
   for (std::size_t i = 0; i < N; ++i)
@@ -16,11 +14,11 @@ std::optional<E> find_name(const std::array<std::string_view, N>& names, std::st
 }
 }  // namespace
 
-std::string_view effect_name(Effect e) { return kEffects[static_cast<std::size_t>(e)]; }
-std::string_view access_name(Access a) { return kAccesses[static_cast<std::size_t>(a)]; }
-std::string_view zone_name(Zone z) { return kZones[static_cast<std::size_t>(z)]; }
-std::optional<Effect> effect_from_name(std::string_view n) { return find_name<Effect>(kEffects, n); }
-std::optional<Access> access_from_name(std::string_view n) { return find_name<Access>(kAccesses, n); }
-std::optional<Zone> zone_from_name(std::string_view n) { return find_name<Zone>(kZones, n); }
+std::string_view effect_name(Effect e) { return detail::kEffects[static_cast<std::size_t>(e)]; }
+std::string_view access_name(Access a) { return detail::kAccesses[static_cast<std::size_t>(a)]; }
+std::string_view zone_name(Zone z) { return detail::kZones[static_cast<std::size_t>(z)]; }
+std::optional<Effect> effect_from_name(std::string_view n) { return find_name<Effect>(detail::kEffects, n); }
+std::optional<Access> access_from_name(std::string_view n) { return find_name<Access>(detail::kAccesses, n); }
+std::optional<Zone> zone_from_name(std::string_view n) { return find_name<Zone>(detail::kZones, n); }
 
 }  // namespace vantro::policy_core

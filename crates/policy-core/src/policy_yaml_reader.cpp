@@ -9,6 +9,7 @@
 #include "vantro/codec/yaml.hpp"
 #include "vantro/policy_core/policy.hpp"
 #include "vantro/policy_core/text.hpp"
+#include "operation_names.hpp"
 
 namespace vantro::policy_core {
 namespace {
@@ -17,10 +18,6 @@ using codec::BufferedValue;
 using K = BufferedValue::Kind;
 namespace msg = codec::msg;
 
-constexpr std::array<std::string_view, 3> kEffects{"allow", "ask", "deny"};
-constexpr std::array<std::string_view, 3> kAccesses{"read", "write", "delete"};
-constexpr std::array<std::string_view, 8> kZones{"workspace", "home",     "system", "sensitive",
-                                                 "network",   "provider", "other",  "unresolved"};
 constexpr std::array<std::string_view, 7> kPolicyKeys{"default", "commands",         "exec",           "paths",
                                                       "scripts", "protected_delete", "protected_write"};
 constexpr std::array<std::string_view, 5> kCommandKeys{"id", "pattern", "effect", "require_static_args",
@@ -127,7 +124,7 @@ class Reader {
     return record(v, "CommandRule", kCommandKeys, 3, [&](std::string_view f, const BufferedValue& x) {
       if (f == "id") return text(x, r.id);
       if (f == "pattern") return text(x, r.pattern);
-      if (f == "effect") return variant(x, kEffects, r.effect);
+      if (f == "effect") return variant(x, detail::kEffects, r.effect);
       if (f == "require_static_args") return boolean(x, r.require_static_args);
       return boolean(x, r.allow_substitutions);
     });
@@ -145,7 +142,7 @@ class Reader {
         target.emplace();
         return texts(x, *target);
       }
-      if (f == "effect") return variant(x, kEffects, r.effect);
+      if (f == "effect") return variant(x, detail::kEffects, r.effect);
       return boolean(x, r.require_static_args);
     });
   }
@@ -158,7 +155,7 @@ class Reader {
     }
     if (f == "zone") {
       Zone z{};
-      if (!variant(x, kZones, z)) return false;
+      if (!variant(x, detail::kZones, z)) return false;
       zone = z;
       return true;
     }
@@ -172,18 +169,18 @@ class Reader {
       if (f == "access")
         return sequence(x, [&](const BufferedValue& item) {
           Access a{};
-          if (!variant(item, kAccesses, a)) return false;
+          if (!variant(item, detail::kAccesses, a)) return false;
           r.access.push_back(a);
           return true;
         });
-      return variant(x, kEffects, r.effect);
+      return variant(x, detail::kEffects, r.effect);
     });
   }
   bool script_rule(const BufferedValue& v, ScriptRule& r) {
     return record(v, "ScriptRule", kScriptKeys, 4, [&](std::string_view f, const BufferedValue& x) {
       if (f == "id") return text(x, r.id);
       if (f == "zone" || f == "glob") return zone_glob(f, x, r.zone, r.glob);
-      return variant(x, kEffects, r.effect);
+      return variant(x, detail::kEffects, r.effect);
     });
   }
   template <class R, class F>
@@ -234,7 +231,7 @@ class Reader {
       seen[k] = true;
       bool ok = true;
       switch (k) {
-        case 0: ok = variant(x, kEffects, p.default_effect); break;
+        case 0: ok = variant(x, detail::kEffects, p.default_effect); break;
         case 1: ok = rules(x, p.commands, &Reader::command_rule); break;
         case 2: ok = rules(x, p.exec, &Reader::exec_rule); break;
         case 3: ok = rules(x, p.paths, &Reader::path_rule); break;

@@ -5,6 +5,7 @@
 #include "vantro/policy_core/command_spec.hpp"
 #include "vantro/policy_core/program_effects.hpp"
 #include "vantro/policy_core/text.hpp"
+#include "vantro/common/word_table.hpp"
 
 namespace vantro::policy_core {
 namespace {
@@ -59,19 +60,12 @@ constexpr std::array<std::string_view, 13> kInterpreters{
 constexpr std::array<std::string_view, 6> kWindowsShells{"pwsh",           "pwsh.exe", "powershell",
                                                          "powershell.exe", "cmd",      "cmd.exe"};
 
-template <std::size_t N>
-bool in(const std::array<std::string_view, N>& list, std::string_view name) {
-  for (auto n : list)
-    if (n == name) return true;
-  return false;
-}
-
 // "python3.12" runs the same interpreter as "python3": drop a version suffix.
 std::string_view interpreter_family(std::string_view name) {
-  if (in(kInterpreters, name)) return name;
+  if (common::in_table(kInterpreters, name)) return name;
   std::string_view base = name;
   while (!base.empty() && (is_ascii_digit(base.back()) || base.back() == '.')) base.remove_suffix(1);
-  if (base.size() != name.size() && in(kInterpreters, base)) return base;
+  if (base.size() != name.size() && common::in_table(kInterpreters, base)) return base;
   return {};
 }
 
@@ -206,7 +200,7 @@ InterpreterOption read_interpreter_option(const InterpreterOptions* options, std
   using K = InterpreterOption::Kind;
   if (t.starts_with("--")) {
     const auto eq = t.find('=');
-    if (!in(kLoaderOptions, t.substr(0, eq))) return {};
+    if (!common::in_table(kLoaderOptions, t.substr(0, eq))) return {};
     return {K::code, eq == std::string_view::npos ? std::string_view() : t.substr(eq + 1)};
   }
   if (!options) return {};
@@ -405,7 +399,7 @@ void PosixAnalyzer::check_env_assignment(std::string_view written, std::optional
     return;
   }
   const std::string_view name = assignment_base_name(written);
-  if (in(kDangerousEnv, name) || name.starts_with("LD_") || name.starts_with("DYLD_") ||
+  if (common::in_table(kDangerousEnv, name) || name.starts_with("LD_") || name.starts_with("DYLD_") ||
       name.starts_with("BASH_FUNC_") ||
       (name.starts_with("GIT_") && !name.starts_with("GIT_AUTHOR_") && !name.starts_with("GIT_COMMITTER_") &&
        name != "GIT_TERMINAL_PROMPT") ||
@@ -642,7 +636,7 @@ bool PosixAnalyzer::track_directory_command(std::string_view name, std::span<con
 // Shells, interpreters, eval, trap and source run code of their own; true when the command was one of them.
 bool PosixAnalyzer::analyze_code_runner(const std::string& name, std::span<const Word> args, AnalysisState& state,
                                         unsigned depth) {
-  if (in(kShells, name)) {
+  if (common::in_table(kShells, name)) {
     analyze_shell(name, args, state, depth);
     return true;
   }
@@ -650,7 +644,7 @@ bool PosixAnalyzer::analyze_code_runner(const std::string& name, std::span<const
     analyze_interpreter(family == name ? name : family, args, state, depth);
     return true;
   }
-  if (in(kWindowsShells, name)) {
+  if (common::in_table(kWindowsShells, name)) {
     opaque(name + " payload from a POSIX shell (not analyzed)", join_words(args));
     return true;
   }

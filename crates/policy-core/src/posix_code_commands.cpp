@@ -9,16 +9,10 @@
 #include "vantro/common/ascii.hpp"
 #include "vantro/policy_core/posix_analyzer.hpp"
 #include "vantro/policy_core/text.hpp"
+#include "vantro/common/word_table.hpp"
 
 namespace vantro::policy_core {
 namespace {
-
-template <std::size_t N>
-bool in(const std::array<std::string_view, N>& list, std::string_view name) {
-  for (auto n : list)
-    if (n == name) return true;
-  return false;
-}
 
 // Programs that never open their operands: nothing is recorded for them.
 constexpr std::array<std::string_view, 28> kNoFileEffect{
@@ -160,7 +154,7 @@ std::optional<std::string> runs_given_commands(std::string_view name, std::span<
                t == "-x" || t == "-o" || t == "--one-line" || t == "-s" || t == "--source" || t == "-iex";
       }))
     return "given debugger commands";
-  if (in(kOtherInterpreters, name)) {
+  if (common::in_table(kOtherInterpreters, name)) {
     const bool operand = any([](auto t) { return !t.starts_with("-"); });
     if (!operand || any([](auto t) { return t == "-c" || t == "-e" || t == "-E" || t.starts_with("--eval"); }))
       return "given code inline or on stdin";
@@ -213,9 +207,9 @@ void PosixAnalyzer::record_outside_operands(std::span<const Word> args, const st
       text = text.substr(eq + 1);
     } else if (option) {
       const auto value = attached_path_value(text);
-      search_value = in(kSearchPathOptions, text);
+      search_value = common::in_table(kSearchPathOptions, text);
       if (!value) continue;
-      if (in(kSearchPathOptions, text.substr(0, text.size() - value->size()))) access = std::nullopt;
+      if (common::in_table(kSearchPathOptions, text.substr(0, text.size() - value->size()))) access = std::nullopt;
       text = *value;
     }
     auto r = classify_posix_path(roots_, text, cwd, w.has_pattern);
@@ -227,12 +221,12 @@ void PosixAnalyzer::record_outside_operands(std::span<const Word> args, const st
 
 PosixAnalyzer::CodeCommand PosixAnalyzer::analyze_code_command(std::string_view name, std::span<const Word> args,
                                                                AnalysisState& state, unsigned depth) {
-  if (in(kNoFileEffect, name)) {
+  if (common::in_table(kNoFileEffect, name)) {
     if (name == "printf") (void)check_shell_setting(name, args);
     record_outside_operands(args, state.cwd, std::nullopt);
     return CodeCommand::done;
   }
-  if (in(kListers, name)) {
+  if (common::in_table(kListers, name)) {
     record_outside_operands(args, state.cwd, Access::read);
     return CodeCommand::done;
   }
@@ -307,7 +301,8 @@ void PosixAnalyzer::analyze_find(std::span<const Word> args, AnalysisState& stat
   bool tests = false;
   for (std::size_t j = k; j < args.size(); ++j) {
     auto lit = literal(args[j]);
-    if (lit && (in(kValueTests, *lit) || lit->starts_with("-newer")) && *lit != "-maxdepth" && *lit != "-mindepth")
+    if (lit && (common::in_table(kValueTests, *lit) || lit->starts_with("-newer")) && *lit != "-maxdepth" &&
+        *lit != "-mindepth")
       tests = true;
   }
   // A Word that stands for what find passes: below the start point when tests pick files.
@@ -356,7 +351,7 @@ void PosixAnalyzer::analyze_find(std::span<const Word> args, AnalysisState& stat
     } else if (t == "-files0-from" || t.starts_with("-newer") || t == "-anewer" || t == "-cnewer" || t == "-samefile") {
       if (k + 1 < args.size()) out_.emplace_back(PathAccess{resolve_word_path(args[k + 1], state.cwd), Access::read});
       ++k;
-    } else if (in(kValueTests, t)) {
+    } else if (common::in_table(kValueTests, t)) {
       ++k;
     }
   }
@@ -365,7 +360,7 @@ void PosixAnalyzer::analyze_find(std::span<const Word> args, AnalysisState& stat
 namespace {
 
 bool safe_git_setting(std::string_view key) {
-  return in(kSafeGitSettings, key) || key.starts_with("color.") || key.starts_with("advice.");
+  return common::in_table(kSafeGitSettings, key) || key.starts_with("color.") || key.starts_with("advice.");
 }
 
 // Bare, mirrored and separated repositories keep their settings and hooks in a folder not named .git.
@@ -687,9 +682,9 @@ void PosixAnalyzer::read_tar_options(std::span<const Word> args, std::size_t k, 
     } else if (t.starts_with("--")) {
       auto [written, value] = split_long(t);
       const std::string_view name = tar_long_name(written);
-      if (in(kTarRunners, name)) line.runs = true;
+      if (common::in_table(kTarRunners, name)) line.runs = true;
       const Word* word = nullptr;
-      if (!value && in(kTarLongValues, name) && k + 1 < args.size()) word = &args[++k];
+      if (!value && common::in_table(kTarLongValues, name) && k + 1 < args.size()) word = &args[++k];
       if (char letter = tar_long_letter(name)) apply_tar_letter(line, letter, value, word);
     } else {
       // A cluster of letters ends at the first that takes a value: the rest of the word, or the next word.
@@ -1043,7 +1038,8 @@ void PosixAnalyzer::analyze_runner(std::string_view name, std::span<const Word> 
     // A short option may carry its value in the same word: "-c'cmd'", "-n1".
     if (!t.starts_with("--") && option.size() > 2) {
       const std::string_view letter = std::string_view(t).substr(0, 2);
-      if (in(kWatchValues, letter) || in(kFlockValues, letter) || in(kScriptValues, letter)) {
+      if (common::in_table(kWatchValues, letter) || common::in_table(kFlockValues, letter) ||
+          common::in_table(kScriptValues, letter)) {
         inline_value = std::string_view(t).substr(2);
         option = letter;
       }
@@ -1056,9 +1052,10 @@ void PosixAnalyzer::analyze_runner(std::string_view name, std::span<const Word> 
       opaque("watch --shell runs another shell (not analyzed)", join_words(args));
       return;
     }
-    const bool takes = (name == "watch" && in(kWatchValues, option) && option != "-d" && option != "--differences" &&
-                        option != "--color") ||
-                       (name == "flock" && in(kFlockValues, option)) || (name == "script" && in(kScriptValues, option));
+    const bool takes = (name == "watch" && common::in_table(kWatchValues, option) && option != "-d" &&
+                        option != "--differences" && option != "--color") ||
+                       (name == "flock" && common::in_table(kFlockValues, option)) ||
+                       (name == "script" && common::in_table(kScriptValues, option));
     std::optional<std::string> value;
     if (inline_value) value = std::string(*inline_value);
     if (takes && !value && k + 1 < args.size()) {
@@ -1196,7 +1193,7 @@ bool PosixAnalyzer::check_editor(std::string_view name, std::span<const Word> ar
     opaque(std::string(name) + " reading commands from stdin", "");
     return true;
   }
-  const bool vim = in(kVimFamily, name);
+  const bool vim = common::in_table(kVimFamily, name);
   for (std::size_t k = 0; k < args.size(); ++k) {
     const Word& w = args[k];
     auto lit = literal(w);

@@ -8,6 +8,7 @@
 #include "effect_words.hpp"
 #include "vantro/policy_core/posix_analyzer.hpp"
 #include "vantro/policy_core/text.hpp"
+#include "vantro/common/word_table.hpp"
 
 namespace vantro::policy_core {
 namespace {
@@ -49,13 +50,6 @@ constexpr std::array<std::string_view, 26> kBuildFiles{
     "meson.build",      "build.ninja",      "Rakefile",    "justfile",       "Taskfile.yml",  "conftest.py",
     "tox.ini",          "noxfile.py",       ".npmrc",      "Gemfile",        "composer.json", "setup.cfg",
     "build.gradle.kts", "CMakePresets.json"};
-
-template <std::size_t N>
-bool in(const std::array<std::string_view, N>& list, std::string_view name) {
-  for (auto n : list)
-    if (n == name) return true;
-  return false;
-}
 
 }  // namespace
 
@@ -212,7 +206,7 @@ bool PosixAnalyzer::fetched_build_file(const std::optional<std::string>& folder)
   if (!folder) return false;
   for (const auto& f : fetched_) {
     const std::string_view name = base_name(f);
-    if (parent_of(f) == *folder && (in(kBuildFiles, name) || name.ends_with(".mk"))) return true;
+    if (parent_of(f) == *folder && (common::in_table(kBuildFiles, name) || name.ends_with(".mk"))) return true;
   }
   return false;
 }

@@ -15,13 +15,13 @@ using common::WorkspaceId;
 
 namespace {
 
-constexpr const char* kSelect =
+constexpr const char* kSelectCheckpoint =
     "SELECT checkpoint_id, workspace_id, target_dir, tree_hash, parent_id, trigger, session_id, root_session_id,"
     " turn_id, tool_call_id, tool_name, user_branch, user_head, label, file_count, change_count, metadata_json,"
     " created_at FROM checkpoints";
 constexpr const char* kTurnLevel = " AND trigger IN ('turn_start', 'turn_end', 'manual', 'pre_restore', 'restore')";
 
-CheckpointRow read_row(const Row& r) {
+CheckpointRow read_checkpoint_row(const Row& r) {
   std::optional<std::string> metadata;
   int m = r.index("metadata_json");
   if (!r.stmt().is_null(m)) {
@@ -50,22 +50,16 @@ CheckpointRow read_row(const Row& r) {
   };
 }
 
-template <class Id>
-std::optional<std::string> text_of(const std::optional<Id>& id) {
-  if (!id) return std::nullopt;
-  return id->to_string();
-}
-
-std::optional<CheckpointRow> one(Query& q) {
+std::optional<CheckpointRow> one_checkpoint(Query& q) {
   if (!q.step()) return std::nullopt;
-  return read_row(Row(q.stmt()));
+  return read_checkpoint_row(Row(q.stmt()));
 }
 
 }  // namespace
 
 std::expected<CheckpointRow, StoreError> CheckpointStore::insert(const NewCheckpoint& c) {
   return guard([&] {
-    // Deriving the parent and inserting form one step, so another writer cannot slip a row in between.
+    // Deriving the parent and inserting form one_checkpoint step, so another writer cannot slip a row in between.
     auto tx = must(sqlite::Transaction::begin_unless_open(conn_));
     auto parent = c.parent_id;
     if (!parent) {
@@ -87,11 +81,11 @@ std::expected<CheckpointRow, StoreError> CheckpointStore::insert(const NewCheckp
           .bind(":workspace_id", c.workspace_id.to_string())
           .bind(":target_dir", c.target_dir)
           .bind(":tree_hash", c.tree_hash.to_string())
-          .bind(":parent_id", text_of(parent))
+          .bind(":parent_id", id_text(parent))
           .bind(":trigger", kTriggerTexts[static_cast<std::size_t>(c.trigger)])
-          .bind(":session_id", text_of(c.session_id))
-          .bind(":root_session_id", text_of(c.root_session_id))
-          .bind(":turn_id", text_of(c.turn_id))
+          .bind(":session_id", id_text(c.session_id))
+          .bind(":root_session_id", id_text(c.root_session_id))
+          .bind(":turn_id", id_text(c.turn_id))
           .bind(":tool_call_id", c.tool_call_id)
           .bind(":tool_name", c.tool_name)
           .bind(":user_branch", c.user_branch)
@@ -112,24 +106,25 @@ std::expected<CheckpointRow, StoreError> CheckpointStore::insert(const NewCheckp
 
 std::expected<std::optional<CheckpointRow>, StoreError> CheckpointStore::get(const CheckpointId& id) {
   return guard([&] {
-    Query q(conn_, std::string(kSelect) + " WHERE checkpoint_id = :id");
+    Query q(conn_, std::string(kSelectCheckpoint) + " WHERE checkpoint_id = :id");
     q.bind(":id", id.to_string());
-    return one(q);
+    return one_checkpoint(q);
   });
 }
 
 std::expected<std::optional<CheckpointRow>, StoreError> CheckpointStore::latest(const WorkspaceId& workspace,
                                                                                 std::string_view target_dir) {
   return guard([&] {
-    Query q(conn_, std::string(kSelect) + " WHERE workspace_id = :ws AND target_dir = :dir ORDER BY id DESC LIMIT 1");
+    Query q(conn_, std::string(kSelectCheckpoint) +
+                       " WHERE workspace_id = :ws AND target_dir = :dir ORDER BY id DESC LIMIT 1");
     q.bind(":ws", workspace.to_string()).bind(":dir", target_dir);
-    return one(q);
+    return one_checkpoint(q);
   });
 }
 
 std::expected<std::vector<CheckpointRow>, StoreError> CheckpointStore::list(const CheckpointQuery& query) {
   return guard([&] {
-    std::string sql = std::string(kSelect) +
+    std::string sql = std::string(kSelectCheckpoint) +
                       " WHERE workspace_id = :ws AND target_dir = :dir"
                       " AND (:branch IS NULL OR user_branch = :branch OR user_branch IS NULL)";
     if (query.turn_level_only) sql += kTurnLevel;
@@ -140,7 +135,7 @@ std::expected<std::vector<CheckpointRow>, StoreError> CheckpointStore::list(cons
     Query q(conn_, sql);
     q.bind(":ws", query.workspace_id.to_string()).bind(":dir", query.target_dir).bind(":branch", query.branch);
     std::vector<CheckpointRow> rows;
-    while (q.step()) rows.push_back(read_row(Row(q.stmt())));
+    while (q.step()) rows.push_back(read_checkpoint_row(Row(q.stmt())));
     return rows;
   });
 }

@@ -23,6 +23,13 @@ struct Failure {
 
 [[noreturn]] inline void raise(StoreError e) { throw Failure{std::move(e)}; }
 
+// An optional id as its column text.
+template <class Id>
+std::optional<std::string> id_text(const std::optional<Id>& id) {
+  if (!id) return std::nullopt;
+  return id->to_string();
+}
+
 template <class T>
 T must(sqlite::Result<T> r) {
   if (!r) raise(StoreError::sqlite(std::move(r.error())));

@@ -27,7 +27,7 @@ using objects::ObjectId;
 
 namespace {
 
-constexpr std::string_view kSelect =
+constexpr std::string_view kSelectEntry =
     "SELECT entry_id, session_id, seq, turn_seq, turn_id, round_id, round_seq, kind, data, native, source, display,"
     " created_at FROM session_entry";
 
@@ -191,9 +191,9 @@ void attach_session_objects(sqlite::Connection& conn, const SessionId& session, 
   }
 }
 
-std::optional<StoredEntry> find(sqlite::Connection& conn, const EntryId& id) {
+std::optional<StoredEntry> find_entry(sqlite::Connection& conn, const EntryId& id) {
   const auto text = id.to_string();
-  Query q(conn, std::string(kSelect) + " WHERE entry_id = :entry_id");
+  Query q(conn, std::string(kSelectEntry) + " WHERE entry_id = :entry_id");
   q.bind(":entry_id", text);
   auto rows = select_entries(q);
   if (rows.empty()) return std::nullopt;
@@ -204,7 +204,8 @@ std::optional<StoredEntry> find(sqlite::Connection& conn, const EntryId& id) {
 std::vector<StoredEntry> list_session(sqlite::Connection& conn, const SessionId& session, std::string_view where,
                                       const std::vector<std::pair<const char*, std::string_view>>& params,
                                       std::string_view order = " ORDER BY seq") {
-  Query q(conn, std::string(kSelect) + " WHERE session_id = :session_id" + std::string(where) + std::string(order));
+  Query q(conn,
+          std::string(kSelectEntry) + " WHERE session_id = :session_id" + std::string(where) + std::string(order));
   q.bind(":session_id", session.to_string());
   for (const auto& [name, value] : params) q.bind(name, value);
   auto rows = select_entries(q);
@@ -316,7 +317,7 @@ std::expected<StoredEntry, StoreError> EntryStore::insert_indexed(const NewEntry
       q.execute();
     }
     // Read back inside the transaction: the same row, without taking the read locks a second time.
-    auto stored = find(conn_, id);
+    auto stored = find_entry(conn_, id);
     if (!stored) raise(StoreError::not_found("entry", id_text));
     must(tx.commit());
     return std::move(*stored);
@@ -324,7 +325,7 @@ std::expected<StoredEntry, StoreError> EntryStore::insert_indexed(const NewEntry
 }
 
 std::expected<std::optional<StoredEntry>, StoreError> EntryStore::get(const EntryId& id) {
-  return guard([&] { return find(conn_, id); });
+  return guard([&] { return find_entry(conn_, id); });
 }
 
 std::expected<std::vector<StoredEntry>, StoreError> EntryStore::list(const SessionId& session) {
@@ -334,7 +335,7 @@ std::expected<std::vector<StoredEntry>, StoreError> EntryStore::list(const Sessi
 std::expected<std::vector<StoredEntry>, StoreError> EntryStore::list_turns(const SessionId& session, std::int64_t first,
                                                                            std::int64_t last) {
   return guard([&] {
-    Query q(conn_, std::string(kSelect) +
+    Query q(conn_, std::string(kSelectEntry) +
                        " WHERE session_id = :session_id AND turn_seq BETWEEN :first AND :last ORDER BY seq");
     q.bind(":session_id", session.to_string()).bind(":first", first).bind(":last", last);
     auto rows = select_entries(q);
@@ -356,7 +357,7 @@ std::expected<std::vector<StoredEntry>, StoreError> EntryStore::list_conversatio
 std::expected<std::vector<StoredEntry>, StoreError> EntryStore::list_conversation_since(const SessionId& session,
                                                                                         std::int64_t after_seq) {
   return guard([&] {
-    Query q(conn_, std::string(kSelect) + " WHERE session_id = :session_id" + std::string(kConversation) +
+    Query q(conn_, std::string(kSelectEntry) + " WHERE session_id = :session_id" + std::string(kConversation) +
                        " AND seq > :after_seq ORDER BY seq");
     q.bind(":session_id", session.to_string()).bind(":after_seq", after_seq);
     for (const auto& [name, value] : kConversationParams) q.bind(name, value);
@@ -370,8 +371,8 @@ std::expected<std::vector<StoredEntry>, StoreError> EntryStore::list_conversatio
                                                                                         std::int64_t after_turn) {
   return guard([&] {
     // Two index ranges (turns after, and the kept kinds before) instead of one OR that scans the session.
-    Query q(conn_, std::string(kSelect) + " WHERE session_id = :session_id" + std::string(kConversation) +
-                       " AND turn_seq > :after_turn UNION ALL " + std::string(kSelect) +
+    Query q(conn_, std::string(kSelectEntry) + " WHERE session_id = :session_id" + std::string(kConversation) +
+                       " AND turn_seq > :after_turn UNION ALL " + std::string(kSelectEntry) +
                        " INDEXED BY idx_entry_kind"
                        " WHERE session_id = :session_id AND kind IN (:compaction, :skill_load, :skill_unload)"
                        " AND turn_seq <= :after_turn ORDER BY seq");
@@ -487,7 +488,7 @@ std::expected<bool, StoreError> EntryStore::user_text_contains(const SessionId& 
                                                                const objects::ObjectStore& objects) {
   if (common::char_count(common::trim_unicode_white_space(quote)) < 2) return false;
   return guard([&] {
-    Query q(conn_, std::string(kSelect) +
+    Query q(conn_, std::string(kSelectEntry) +
                        " WHERE session_id = :session_id AND turn_id = :turn_id AND kind IN ('user', 'steering')"
                        " ORDER BY seq");
     q.bind(":session_id", session.to_string()).bind(":turn_id", turn.to_string());
@@ -526,7 +527,7 @@ std::optional<std::string> interaction_id_of(const StoredEntry& e) {
 std::expected<std::vector<OpenInteraction>, StoreError> EntryStore::open_interactions(const SessionId& session,
                                                                                       const TurnId& turn) {
   return guard([&] {
-    Query q(conn_, std::string(kSelect) +
+    Query q(conn_, std::string(kSelectEntry) +
                        " WHERE session_id = :session_id AND turn_id = :turn_id"
                        " AND kind IN ('interaction_request', 'interaction_response') ORDER BY seq");
     q.bind(":session_id", session.to_string()).bind(":turn_id", turn.to_string());
@@ -549,7 +550,7 @@ std::expected<std::vector<OpenInteraction>, StoreError> EntryStore::open_interac
 
 std::expected<std::vector<OpenInteraction>, StoreError> EntryStore::all_open_interactions() {
   return guard([&] {
-    Query q(conn_, std::string(kSelect) +
+    Query q(conn_, std::string(kSelectEntry) +
                        " WHERE kind IN ('interaction_request', 'interaction_response') ORDER BY session_id, seq");
     auto rows = select_readable_entries(q);
     std::vector<std::optional<std::string>> ids;

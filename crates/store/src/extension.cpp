@@ -11,7 +11,7 @@ using namespace detail;
 
 namespace {
 
-constexpr std::string_view kSelect =
+constexpr std::string_view kSelectExtension =
     "SELECT extension_id, kind, name, description, available_version, installed_version, homepage, source_url,"
     " source_sha256, install_path, enabled, install_status, status_message, capabilities, metadata, installed_at,"
     " updated_at FROM extension";
@@ -56,7 +56,7 @@ ExtensionRow read_extension_row(const Row& r) {
 }
 
 std::optional<ExtensionRow> find_extension(sqlite::Connection& conn, std::string_view id) {
-  Query q(conn, std::string(kSelect) + " WHERE kind = :kind AND extension_id = :extension_id");
+  Query q(conn, std::string(kSelectExtension) + " WHERE kind = :kind AND extension_id = :extension_id");
   q.bind(":kind", kRuntimeKind).bind(":extension_id", id);
   if (!q.step()) return std::nullopt;
   return read_extension_row(Row(q.stmt()));
@@ -105,7 +105,7 @@ std::vector<ExtensionGroupRow> read_groups(sqlite::Connection& conn) {
 
 std::expected<std::vector<ExtensionRow>, StoreError> ExtensionStore::list() {
   return guard([&] {
-    Query q(conn_, std::string(kSelect) + " WHERE kind = :kind ORDER BY name COLLATE NOCASE, extension_id");
+    Query q(conn_, std::string(kSelectExtension) + " WHERE kind = :kind ORDER BY name COLLATE NOCASE, extension_id");
     q.bind(":kind", kRuntimeKind);
     std::vector<ExtensionRow> out;
     while (q.step()) out.push_back(read_extension_row(Row(q.stmt())));

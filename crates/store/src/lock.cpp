@@ -15,7 +15,7 @@ using common::TurnId;
 
 namespace {
 
-constexpr const char* kColumns =
+constexpr const char* kLockColumns =
     "session_id, turn_id, holder_id, holder_kind, pid, holder_host, holder_start_ticks, acquired_at, heartbeat_at";
 
 SessionLock read_lock(const Row& r) {
@@ -32,15 +32,15 @@ SessionLock read_lock(const Row& r) {
   };
 }
 
-std::optional<SessionLock> find(sqlite::Connection& conn, const SessionId& session) {
-  Query q(conn, std::string("SELECT ") + kColumns + " FROM session_locks WHERE session_id = :session_id");
+std::optional<SessionLock> find_lock(sqlite::Connection& conn, const SessionId& session) {
+  Query q(conn, std::string("SELECT ") + kLockColumns + " FROM session_locks WHERE session_id = :session_id");
   q.bind(":session_id", session.to_string());
   if (!q.step()) return std::nullopt;
   return read_lock(Row(q.stmt()));
 }
 
 SessionLock find_required(sqlite::Connection& conn, const SessionId& session) {
-  auto lock = find(conn, session);
+  auto lock = find_lock(conn, session);
   if (!lock) raise(StoreError::not_found("session_lock", session.to_string()));
   return std::move(*lock);
 }
@@ -138,7 +138,7 @@ std::expected<bool, StoreError> LockStore::release(const SessionId& session, con
 }
 
 std::expected<std::optional<SessionLock>, StoreError> LockStore::get(const SessionId& session) {
-  return guard([&] { return find(conn_, session); });
+  return guard([&] { return find_lock(conn_, session); });
 }
 
 std::expected<SessionLock, StoreError> LockStore::get_required(const SessionId& session) {
@@ -147,7 +147,7 @@ std::expected<SessionLock, StoreError> LockStore::get_required(const SessionId& 
 
 std::expected<std::optional<HolderId>, StoreError> LockStore::holder(const SessionId& session) {
   return guard([&]() -> std::optional<HolderId> {
-    auto lock = find(conn_, session);
+    auto lock = find_lock(conn_, session);
     if (!lock) return std::nullopt;
     return lock->holder_id;
   });
@@ -155,7 +155,7 @@ std::expected<std::optional<HolderId>, StoreError> LockStore::holder(const Sessi
 
 std::expected<std::vector<SessionLock>, StoreError> LockStore::list() {
   return guard([&] {
-    Query q(conn_, std::string("SELECT ") + kColumns + " FROM session_locks ORDER BY acquired_at");
+    Query q(conn_, std::string("SELECT ") + kLockColumns + " FROM session_locks ORDER BY acquired_at");
     std::vector<SessionLock> out;
     while (q.step()) out.push_back(read_lock(Row(q.stmt())));
     return out;

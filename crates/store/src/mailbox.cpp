@@ -13,13 +13,14 @@ using common::SubmissionId;
 
 namespace {
 
-constexpr const char* kColumns = "submission_id, session_id, client_request_id, parts, model_ref, delivery, created_at";
+constexpr const char* kMailboxColumns =
+    "submission_id, session_id, client_request_id, parts, model_ref, delivery, created_at";
 
 std::string select(std::string_view where) {
-  return std::string("SELECT ") + kColumns + " FROM mailbox WHERE " + std::string(where);
+  return std::string("SELECT ") + kMailboxColumns + " FROM mailbox WHERE " + std::string(where);
 }
 
-MailboxRow read_row(const Row& r) {
+MailboxRow read_mailbox_row(const Row& r) {
   int parts = r.index("parts");
   read_json_column(r, parts);  // unreadable parts fail the read
   return MailboxRow{
@@ -38,7 +39,7 @@ std::optional<MailboxRow> find_by_request(sqlite::Connection& conn, const Sessio
   Query q(conn, select("session_id = :session_id AND client_request_id = :client_request_id"));
   q.bind(":session_id", session.to_string()).bind(":client_request_id", client_request_id);
   if (!q.step()) return std::nullopt;
-  return read_row(Row(q.stmt()));
+  return read_mailbox_row(Row(q.stmt()));
 }
 
 }  // namespace
@@ -76,7 +77,7 @@ std::expected<std::optional<MailboxRow>, StoreError> MailboxStore::find(const Su
     Query q(conn_, select("submission_id = :submission_id"));
     q.bind(":submission_id", id.to_string());
     if (!q.step()) return std::nullopt;
-    return read_row(Row(q.stmt()));
+    return read_mailbox_row(Row(q.stmt()));
   });
 }
 
@@ -92,7 +93,7 @@ std::expected<std::vector<MailboxRow>, StoreError> MailboxStore::list(const Sess
     Query q(conn_, select("session_id = :session_id ORDER BY id"));
     q.bind(":session_id", session_id.to_string());
     std::vector<MailboxRow> rows;
-    while (q.step()) rows.push_back(read_row(Row(q.stmt())));
+    while (q.step()) rows.push_back(read_mailbox_row(Row(q.stmt())));
     return rows;
   });
 }

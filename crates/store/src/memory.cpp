@@ -14,7 +14,7 @@ using common::WorkspaceId;
 
 namespace {
 
-constexpr const char* kColumns =
+constexpr const char* kMemoryColumns =
     "memory_id, scope, workspace_id, category, fact, source_quote, source_session_id, source_turn_id, status,"
     " created_at, updated_at";
 constexpr const char* kSameWorkspace =
@@ -26,12 +26,6 @@ constexpr const char* kText = "memory fact must not be empty and source_quote mu
 template <class E, std::size_t N>
 std::string_view text_of(E value, const std::array<std::string_view, N>& texts) {
   return texts[static_cast<std::size_t>(value)];
-}
-
-template <class Id>
-std::optional<std::string> id_text(const std::optional<Id>& id) {
-  if (!id) return std::nullopt;
-  return id->to_string();
 }
 
 MemoryRecord read_record(const Row& r) {
@@ -72,7 +66,7 @@ struct Ops {
   Timestamp now() const { return clock.now(); }
 
   MemoryRecord get(const MemoryId& id) {
-    Query q(conn, std::string("SELECT ") + kColumns + " FROM memory WHERE memory_id = :memory_id");
+    Query q(conn, std::string("SELECT ") + kMemoryColumns + " FROM memory WHERE memory_id = :memory_id");
     q.bind(":memory_id", id.to_string());
     if (!q.step()) raise(StoreError::not_found("memory", id.to_string()));
     return read_record(Row(q.stmt()));
@@ -127,7 +121,8 @@ std::expected<std::vector<MemoryRecord>, StoreError> MemoryStore::list(MemorySco
                                                                        bool include_removed) {
   return guard([&] {
     check_memory_scope(scope, workspace);
-    std::string sql = std::string("SELECT ") + kColumns + " FROM memory WHERE scope = :scope AND " + kSameWorkspace;
+    std::string sql =
+        std::string("SELECT ") + kMemoryColumns + " FROM memory WHERE scope = :scope AND " + kSameWorkspace;
     if (!include_removed) sql += " AND status = 'active'";
     sql += " ORDER BY updated_at DESC, id DESC";
     Query q(conn_, sql);

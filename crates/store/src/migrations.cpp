@@ -371,3 +371,9 @@ constexpr std::array<const char*, kSchemaVersion> kMigrations = {
 std::span<const char* const> migrations() { return kMigrations; }
 
 }  // namespace vantro::store
+
+// The macros above are this file's own; a unity batch must not carry them into the next file.
+#undef MODEL_REF_CHECK
+#undef STRIP_VERBATIM
+#undef USAGE_TOTALS
+#undef USAGE_TOTALS_ROW

@@ -17,7 +17,7 @@ using common::WorkspaceId;
 
 namespace {
 
-constexpr const char* kColumns =
+constexpr const char* kResourceColumns =
     "resource_id, label, kind, provider, environment, config, capabilities, credential_ref, enabled, fingerprint,"
     " updated_at";
 
@@ -80,7 +80,7 @@ E enum_or_corrupt(const Row& r, int col, const std::array<std::string_view, N>& 
   r.conversion(0, StoreError::corrupt("unknown resource " + std::string(what) + " " + raw).message());
 }
 
-ManagedResourceRow read_row(const Row& r) {
+ManagedResourceRow read_resource_row(const Row& r) {
   read_json_column(r, 5);
   return ManagedResourceRow{
       .resource_id = r.id_at<ResourceId>(0),
@@ -132,7 +132,7 @@ std::expected<std::vector<ManagedResourceRow>, StoreError> ResourceStore::list(
     if (kind) k = std::string(kManagedResourceKindTexts[static_cast<std::size_t>(*kind)]);
     q.bind(":workspace_id", ws).bind(":kind", k);
     std::vector<ManagedResourceRow> rows;
-    while (q.step()) rows.push_back(read_row(Row(q.stmt())));
+    while (q.step()) rows.push_back(read_resource_row(Row(q.stmt())));
     for (auto& row : rows) row.workspace_ids = links_of(conn_, row.resource_id);
     return rows;
   });
@@ -142,10 +142,11 @@ std::expected<std::optional<ManagedResourceRow>, StoreError> ResourceStore::find
   return guard([&]() -> std::optional<ManagedResourceRow> {
     std::optional<ManagedResourceRow> row;
     {
-      Query q(conn_, std::string("SELECT ") + kColumns + " FROM managed_resource WHERE resource_id = :resource_id");
+      Query q(conn_,
+              std::string("SELECT ") + kResourceColumns + " FROM managed_resource WHERE resource_id = :resource_id");
       q.bind(":resource_id", id.to_string());
       if (!q.step()) return std::nullopt;
-      row = read_row(Row(q.stmt()));
+      row = read_resource_row(Row(q.stmt()));
     }
     row->workspace_ids = links_of(conn_, id);
     return row;

@@ -20,12 +20,12 @@ using common::TurnId;
 
 namespace {
 
-constexpr const char* kSelect =
+constexpr const char* kSelectRevision =
     "SELECT revision_id, session_id, root_session_id, turn_id, parent_revision_id, tree_hash, kind, target_dir,"
     " tool_call_id, tool_name, metadata_json, created_at FROM revisions";
 constexpr std::string_view kRestoredFrom = "restored_from";
 
-RevisionRow read_row(const Row& r) {
+RevisionRow read_revision_row(const Row& r) {
   std::optional<std::string> metadata;
   int m = r.index("metadata_json");
   if (!r.stmt().is_null(m)) {
@@ -48,24 +48,18 @@ RevisionRow read_row(const Row& r) {
   };
 }
 
-template <class Id>
-std::optional<std::string> text_of(const std::optional<Id>& id) {
-  if (!id) return std::nullopt;
-  return id->to_string();
-}
-
-std::optional<RevisionRow> one(Query& q) {
+std::optional<RevisionRow> one_revision(Query& q) {
   if (!q.step()) return std::nullopt;
-  return read_row(Row(q.stmt()));
+  return read_revision_row(Row(q.stmt()));
 }
 
 std::vector<RevisionRow> all(Query& q) {
   std::vector<RevisionRow> rows;
-  while (q.step()) rows.push_back(read_row(Row(q.stmt())));
+  while (q.step()) rows.push_back(read_revision_row(Row(q.stmt())));
   return rows;
 }
 
-// The undo a redo names, when its metadata names one.
+// The undo a redo names, when its metadata names one_revision.
 std::optional<RevisionId> restored_from_of(const RevisionRow& row) {
   if (!row.metadata_json) return std::nullopt;
   auto doc = codec::parse_json(*row.metadata_json);
@@ -100,7 +94,7 @@ std::expected<RevisionRow, StoreError> RevisionStore::append(const NewRevision& 
       if (!parsed) raise(StoreError::json(std::move(parsed.error())));
       metadata = codec::to_json(*parsed);
     }
-    // The parent lookup and the insert form one step, so two appends cannot name the same parent.
+    // The parent lookup and the insert form one_revision step, so two appends cannot name the same parent.
     auto tx = must(sqlite::Transaction::begin_unless_open(conn_));
     std::optional<RevisionId> parent;
     if (auto newest = must(latest(rev.session_id))) parent = newest->revision_id;
@@ -113,9 +107,9 @@ std::expected<RevisionRow, StoreError> RevisionStore::append(const NewRevision& 
               " :metadata, :created_at)");
       q.bind(":id", id.to_string())
           .bind(":session_id", rev.session_id.to_string())
-          .bind(":root", text_of(rev.root_session_id))
-          .bind(":turn_id", text_of(rev.turn_id))
-          .bind(":parent", text_of(parent))
+          .bind(":root", id_text(rev.root_session_id))
+          .bind(":turn_id", id_text(rev.turn_id))
+          .bind(":parent", id_text(parent))
           .bind(":tree_hash", rev.tree_hash.to_string())
           .bind(":kind", kRevisionKindTexts[static_cast<std::size_t>(rev.kind)])
           .bind(":target_dir", rev.target_dir)
@@ -134,15 +128,15 @@ std::expected<RevisionRow, StoreError> RevisionStore::append(const NewRevision& 
 
 std::expected<std::optional<RevisionRow>, StoreError> RevisionStore::get(const RevisionId& id) {
   return guard([&] {
-    Query q(conn_, std::string(kSelect) + " WHERE revision_id = :id");
+    Query q(conn_, std::string(kSelectRevision) + " WHERE revision_id = :id");
     q.bind(":id", id.to_string());
-    return one(q);
+    return one_revision(q);
   });
 }
 
 std::expected<std::vector<RevisionRow>, StoreError> RevisionStore::list(const SessionId& session) {
   return guard([&] {
-    Query q(conn_, std::string(kSelect) + " WHERE session_id = :s ORDER BY id");
+    Query q(conn_, std::string(kSelectRevision) + " WHERE session_id = :s ORDER BY id");
     q.bind(":s", session.to_string());
     return all(q);
   });
@@ -150,15 +144,15 @@ std::expected<std::vector<RevisionRow>, StoreError> RevisionStore::list(const Se
 
 std::expected<std::optional<RevisionRow>, StoreError> RevisionStore::latest(const SessionId& session) {
   return guard([&] {
-    Query q(conn_, std::string(kSelect) + " WHERE session_id = :s ORDER BY id DESC LIMIT 1");
+    Query q(conn_, std::string(kSelectRevision) + " WHERE session_id = :s ORDER BY id DESC LIMIT 1");
     q.bind(":s", session.to_string());
-    return one(q);
+    return one_revision(q);
   });
 }
 
 std::expected<std::vector<RevisionRow>, StoreError> RevisionStore::list_turn(const TurnId& turn) {
   return guard([&] {
-    Query q(conn_, std::string(kSelect) + " WHERE turn_id = :t ORDER BY id");
+    Query q(conn_, std::string(kSelectRevision) + " WHERE turn_id = :t ORDER BY id");
     q.bind(":t", turn.to_string());
     return all(q);
   });
@@ -167,25 +161,25 @@ std::expected<std::vector<RevisionRow>, StoreError> RevisionStore::list_turn(con
 std::expected<std::optional<RevisionRow>, StoreError> RevisionStore::first_of_turn(const TurnId& turn,
                                                                                    RevisionKind kind) {
   return guard([&] {
-    Query q(conn_, std::string(kSelect) + " WHERE turn_id = :t AND kind = :k ORDER BY id LIMIT 1");
+    Query q(conn_, std::string(kSelectRevision) + " WHERE turn_id = :t AND kind = :k ORDER BY id LIMIT 1");
     q.bind(":t", turn.to_string()).bind(":k", kRevisionKindTexts[static_cast<std::size_t>(kind)]);
-    return one(q);
+    return one_revision(q);
   });
 }
 
 std::expected<std::optional<RevisionRow>, StoreError> RevisionStore::redo_target(const SessionId& session) {
   return guard([&]() -> std::optional<RevisionRow> {
     // The trailing run of undos and redos, newest first; any other revision ends it.
-    Query q(conn_, std::string(kSelect) + " WHERE session_id = :s ORDER BY id DESC");
+    Query q(conn_, std::string(kSelectRevision) + " WHERE session_id = :s ORDER BY id DESC");
     q.bind(":s", session.to_string());
     std::vector<RevisionRow> run;
     while (q.step()) {
-      auto row = read_row(Row(q.stmt()));
+      auto row = read_revision_row(Row(q.stmt()));
       if (row.kind != RevisionKind::undo && row.kind != RevisionKind::redo) break;
       run.push_back(std::move(row));
     }
     // Replayed oldest first: a redo takes back the undo it names, or, naming none, the newest undo
-    // still pending, so that one undo is never redone twice.
+    // still pending, so that one_revision undo is never redone twice.
     std::vector<RevisionRow> pending;
     for (auto it = run.rbegin(); it != run.rend(); ++it) {
       if (it->kind == RevisionKind::undo) {

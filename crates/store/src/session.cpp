@@ -11,7 +11,7 @@ using common::WorkspaceId;
 
 namespace {
 
-constexpr const char* kSelect =
+constexpr const char* kSelectSession =
     "SELECT session_id, workspace_id, kind, exec_cwd, agent, agent_paths, parent_session_id, root_session_id,"
     " title, title_source, model_ref, created_at, updated_at, archived_at FROM session";
 
@@ -58,8 +58,8 @@ SessionRow read_session_row(const Row& r) {
   return row;
 }
 
-std::optional<SessionRow> find(sqlite::Connection& conn, const SessionId& id) {
-  Query q(conn, std::string(kSelect) + " WHERE session_id = :session_id");
+std::optional<SessionRow> find_session(sqlite::Connection& conn, const SessionId& id) {
+  Query q(conn, std::string(kSelectSession) + " WHERE session_id = :session_id");
   q.bind(":session_id", id.to_string());
   if (!q.step()) return std::nullopt;
   return read_session_row(Row(q.stmt()));
@@ -73,12 +73,12 @@ bool may_replace(std::optional<TitleSource> current, TitleSource incoming) {
 }  // namespace
 
 std::expected<std::optional<SessionRow>, StoreError> SessionStore::get(const SessionId& id) {
-  return guard([&] { return find(conn_, id); });
+  return guard([&] { return find_session(conn_, id); });
 }
 
 std::expected<std::vector<SessionRow>, StoreError> SessionStore::list(const SessionFilter& filter) {
   return guard([&] {
-    Query q(conn_, std::string(kSelect) +
+    Query q(conn_, std::string(kSelectSession) +
                        " WHERE workspace_id = :workspace_id"
                        " AND (:include_sub_agents OR parent_session_id IS NULL)"
                        " AND (:include_task_sessions OR kind = 'chat')"
@@ -105,7 +105,7 @@ std::expected<SessionRow, StoreError> SessionStore::create(const NewSession& ses
     SessionId root = id;
     std::vector<std::string> paths;
     if (session.parent_session_id) {
-      auto parent = find(conn_, *session.parent_session_id);
+      auto parent = find_session(conn_, *session.parent_session_id);
       if (!parent) raise(StoreError::no_such_session(*session.parent_session_id));
       workspace = parent->workspace_id;
       kind = parent->kind;
@@ -130,7 +130,7 @@ std::expected<SessionRow, StoreError> SessionStore::create(const NewSession& ses
         .bind(":model_ref", session.model_ref)
         .bind_time(":ts", now);
     q.execute();
-    auto row = find(conn_, id);
+    auto row = find_session(conn_, id);
     if (!row) raise(StoreError::no_such_session(id));
     must(tx.commit());
     return std::move(*row);
@@ -142,7 +142,7 @@ std::expected<bool, StoreError> SessionStore::set_title(const SessionId& id, std
   return guard([&] {
     // Read and write under the write lock, so another process cannot slip a title in between.
     auto tx = must(sqlite::Transaction::begin_unless_open(conn_));
-    auto row = find(conn_, id);
+    auto row = find_session(conn_, id);
     if (!row) raise(StoreError::no_such_session(id));
     if (!may_replace(row->title_source, source)) return false;
     Query q(conn_,

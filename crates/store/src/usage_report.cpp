@@ -47,12 +47,6 @@ std::string offset_modifier(std::int32_t minutes) {
   return std::string(minutes >= 0 ? "+" : "").append(std::to_string(minutes)).append(" minutes");
 }
 
-template <class Id>
-std::optional<std::string> id_text(const std::optional<Id>& id) {
-  if (!id) return std::nullopt;
-  return id->to_string();
-}
-
 std::optional<std::string> time_text(const std::optional<Timestamp>& t) {
   if (!t) return std::nullopt;
   return format_timestamp(*t);

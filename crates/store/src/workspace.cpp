@@ -12,7 +12,7 @@ using common::WorkspaceId;
 
 namespace {
 
-constexpr std::string_view kSelect =
+constexpr std::string_view kSelectWorkspace =
     "SELECT workspace_id, name, path, created_at, pinned, sort_order, last_opened_at, hidden, tools FROM workspaces";
 
 WorkspaceRow read_workspace_row(const Row& r) {
@@ -33,7 +33,7 @@ WorkspaceRow read_workspace_row(const Row& r) {
 }
 
 std::optional<WorkspaceRow> find_row(sqlite::Connection& conn, const WorkspaceId& id) {
-  Query q(conn, std::string(kSelect) + " WHERE workspace_id = :id");
+  Query q(conn, std::string(kSelectWorkspace) + " WHERE workspace_id = :id");
   q.bind(":id", id.to_string());
   if (!q.step()) return std::nullopt;
   return read_workspace_row(Row(q.stmt()));
@@ -57,7 +57,7 @@ std::expected<WorkspaceRow, StoreError> WorkspaceStore::get(const WorkspaceId& i
 
 std::expected<std::vector<WorkspaceRow>, StoreError> WorkspaceStore::list(bool include_hidden) {
   return guard([&] {
-    Query q(conn_, std::string(kSelect) +
+    Query q(conn_, std::string(kSelectWorkspace) +
                        " WHERE (:include_hidden OR hidden = 0)"
                        " ORDER BY pinned DESC, sort_order ASC, last_opened_at DESC, id DESC");
     q.bind_flag(":include_hidden", include_hidden);

@@ -29,3 +29,6 @@ VANTRO_TASK_COLUMN_JSON(TaskTrigger);
 VANTRO_TASK_COLUMN_JSON(TaskResult);
 
 }  // namespace vantro::task
+
+// The macros above are this file's own; a unity batch must not carry them into the next file.
+#undef VANTRO_TASK_COLUMN_JSON

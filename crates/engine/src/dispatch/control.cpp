@@ -25,7 +25,7 @@ namespace {
 
 using telemetry::Level;
 using Done = std::expected<void, EngineError>;
-constexpr std::string_view kEngineTarget = "vantro::engine";
+constexpr std::string_view kControlLogTarget = "vantro::engine";
 
 template <class Id>
 std::expected<Id, EngineError> parse_id(std::string_view text, std::string_view what) {
@@ -54,7 +54,8 @@ std::expected<void, EngineError> Dispatcher::control_checked(const api::Command&
             if (auto running = registry_.snapshot(*turn); running && !running->ended_at) {
               running->cancel.request_stop();
             } else {
-              telemetry::log(Level::debug, kEngineTarget, "取消一个已经不在的 turn，忽略", {{"turn_id", cmd.turn_id}});
+              telemetry::log(Level::debug, kControlLogTarget, "取消一个已经不在的 turn，忽略",
+                             {{"turn_id", cmd.turn_id}});
             }
             return {};
           },
@@ -178,7 +179,7 @@ std::expected<void, EngineError> Dispatcher::compact(const common::SessionId& se
   auto run = std::make_shared<agent::AgentRun>(agent::AgentRun::make(services_, session, cwd, event_sink()));
   if (options_.config_dir) {
     auto loaded = permissions::load_hooks(*options_.config_dir / "hooks.yaml", *root);
-    if (!loaded) telemetry::log(Level::warn, kEngineTarget, "手动压缩未能加载 hooks：" + loaded.error().message());
+    if (!loaded) telemetry::log(Level::warn, kControlLogTarget, "手动压缩未能加载 hooks：" + loaded.error().message());
     else if (!(*loaded)->is_empty())
       run->hooks = std::make_shared<LoopHooks>(std::make_shared<permissions::HookSetRunner>(*loaded));
   }
@@ -193,14 +194,14 @@ std::expected<void, EngineError> Dispatcher::compact(const common::SessionId& se
     if (outcome) {
       registry_.finish_turn(prepared->turn_id, outcome->status, outcome->stats);
     } else {
-      telemetry::log(Level::error, kEngineTarget, "手动压缩失败：" + outcome.error().message());
+      telemetry::log(Level::error, kControlLogTarget, "手动压缩失败：" + outcome.error().message());
       registry_.finish_turn(prepared->turn_id, agent::turn_status::Failed{}, {});
     }
     const common::SessionId id = prepared->session.session_id;
     publish(id, prepared->turn_id, StateNoticeKind::turn_state_changed);
     if (auto next = deliver_pending_mailbox(id); !next)
       telemetry::log(
-          Level::warn, kEngineTarget,
+          Level::warn, kControlLogTarget,
           "turn ended with pending mailbox input, but the next turn could not start: " + next.error().message(),
           {{"session_ref", id.to_string()}});
   });

@@ -23,7 +23,7 @@ namespace vantro::engine {
 namespace {
 
 using telemetry::Level;
-constexpr std::string_view kEngineTarget = "vantro::engine";
+constexpr std::string_view kDeliveryLogTarget = "vantro::engine";
 
 // The turn's events go to the hub, which keeps them for the session and hands them to its subscribers.
 class HubEventSink final : public agent::EventSink {
@@ -226,7 +226,7 @@ void Dispatcher::run_turn_thread(std::shared_ptr<Prepared> prepared) {
   if (outcome) {
     registry_.finish_turn(turn, outcome->status, outcome->stats);
   } else {
-    telemetry::log(Level::error, kEngineTarget, "turn 失败：" + outcome.error().message());
+    telemetry::log(Level::error, kDeliveryLogTarget, "turn 失败：" + outcome.error().message());
     registry_.finish_turn(turn, agent::turn_status::Failed{}, {});
     // A failure before the input was stored leaves the rows; delivering them again at once would fail again.
     consumed = false;
@@ -235,7 +235,7 @@ void Dispatcher::run_turn_thread(std::shared_ptr<Prepared> prepared) {
   if (!consumed) return;
   if (auto next = deliver_pending_mailbox(session); !next)
     telemetry::log(
-        Level::warn, kEngineTarget,
+        Level::warn, kDeliveryLogTarget,
         "turn ended with pending mailbox input, but the next turn could not start: " + next.error().message(),
         {{"session_ref", session.to_string()}});
 }

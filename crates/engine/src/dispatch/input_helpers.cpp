@@ -14,7 +14,7 @@ namespace {
 
 bool blank(std::string_view text) { return common::is_unicode_blank(text); }
 
-constexpr std::size_t kMaxAttachmentNameChars = 180;
+constexpr std::size_t kMaxKeptAttachmentNameChars = 180;
 
 constexpr std::array<std::pair<std::string_view, std::string_view>, 9> kExtensions{{
     {"text/csv", "csv"},
@@ -70,7 +70,7 @@ std::string sanitize_attachment_name(std::string_view name) {
     i += len;
   }
   std::string out(trim_char(trim_char(mapped, '.'), '_'));
-  if (out.size() > kMaxAttachmentNameChars) out.resize(kMaxAttachmentNameChars);
+  if (out.size() > kMaxKeptAttachmentNameChars) out.resize(kMaxKeptAttachmentNameChars);
   if (out.empty()) out = "attachment";
   return out;
 }

@@ -27,7 +27,7 @@ namespace mp = transcript::message_part;
 using telemetry::Level;
 using Parts = std::vector<transcript::MessagePart>;
 
-constexpr std::string_view kEngineTarget = "vantro::engine";
+constexpr std::string_view kSubmitLogTarget = "vantro::engine";
 constexpr std::string_view kHooksTarget = "vantro::hooks";
 constexpr std::size_t kMaxAttachmentNameChars = 255;
 
@@ -83,7 +83,7 @@ Materialised materialise(const mp::Attachment& part, const objects::ObjectStore&
     if (ec) return std::unexpected(ec.message());
     if (auto written = copy_object(store, *id, path); !written) return std::unexpected(written.error());
   }
-  telemetry::log(Level::debug, kEngineTarget, "uploaded attachment materialized as a user file",
+  telemetry::log(Level::debug, kSubmitLogTarget, "uploaded attachment materialized as a user file",
                  {{"attachment", path.string()}});
   return transcript::MessagePart{mp::File{path.string()}};
 }
@@ -127,7 +127,7 @@ std::expected<HookResult, EngineError> run_submit_hooks(const std::filesystem::p
   return HookResult{std::nullopt, std::move(parts)};
 }
 
-std::vector<std::string> credential_candidates(std::string_view provider, bool include_env) {
+std::vector<std::string> submit_credential_candidates(std::string_view provider, bool include_env) {
   std::vector<std::string> out;
   for (const auto& candidate : credential::provider_env_candidates(provider, include_env))
     out.push_back(candidate.fmt());
@@ -155,7 +155,7 @@ std::expected<api::SubmitAck, EngineError> Dispatcher::submit_checked(const api:
     std::string trimmed(common::trim_unicode_white_space(*submission.model_ref));
     if (!trimmed.empty()) model_ref = std::move(trimmed);
   }
-  if (model_ref && !router_->config()->config.resolve_model(*model_ref, credential_candidates))
+  if (model_ref && !router_->config()->config.resolve_model(*model_ref, submit_credential_candidates))
     return rejected("未知模型：" + *model_ref);
 
   if (auto cached = recent_.find(*session, submission.client_request_id))
@@ -209,7 +209,7 @@ std::expected<api::SubmitAck, EngineError> Dispatcher::submit_checked(const api:
       if (auto drafted = options_.auxiliary->set_draft_title(*session, text->text); drafted) {
         options_.auxiliary->start_title_task(*session, text->text);
       } else {
-        telemetry::log(Level::warn, kEngineTarget, "生成会话标题草稿失败：" + drafted.error().message(),
+        telemetry::log(Level::warn, kSubmitLogTarget, "生成会话标题草稿失败：" + drafted.error().message(),
                        {{"session_id", session->to_string()}});
       }
       break;
@@ -223,7 +223,7 @@ std::expected<api::SubmitAck, EngineError> Dispatcher::submit_checked(const api:
     if (*delivered) ack.started_turn_id = (*delivered)->to_string();
   } else {
     const std::string text = delivered.error().message();
-    telemetry::log(Level::warn, kEngineTarget, "提交已收下，但没能开 turn：" + text);
+    telemetry::log(Level::warn, kSubmitLogTarget, "提交已收下，但没能开 turn：" + text);
     ack.notice = delivered.error().get<engine_error::ModelUnavailable>()
                      ? "暂时没有可用的模型，这条消息已排队等待。请先在设置里配置模型和 API key（" + text + "）"
                      : "这条消息已排队，但暂时无法开始回复：" + text;

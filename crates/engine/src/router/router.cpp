@@ -57,7 +57,7 @@ void merge_into(config::JsonMap& target, const config::JsonMap& source) {
   for (const auto& [key, value] : source) target.insert_or_assign(key, value);
 }
 
-std::vector<std::string> credential_candidates(std::string_view provider, bool include_env) {
+std::vector<std::string> routing_credential_candidates(std::string_view provider, bool include_env) {
   std::vector<std::string> out;
   for (const auto& candidate : credential::provider_env_candidates(provider, include_env))
     out.push_back(candidate.fmt());
@@ -143,7 +143,7 @@ std::expected<RoutedModel, EngineError> Router::try_reference(const ConfigSnapsh
                                                               const std::string& reference,
                                                               const common::Purpose& purpose,
                                                               bool thinking_allowed) const {
-  auto resolved = snapshot.config.resolve_model(reference, credential_candidates);
+  auto resolved = snapshot.config.resolve_model(reference, routing_credential_candidates);
   if (!resolved) return std::unexpected(EngineError::config(std::move(resolved.error())));
   RoutedModel out;
   out.model = std::move(resolved->model);

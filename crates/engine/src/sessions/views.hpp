@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "reply_of.hpp"
 #include "vantro/engine/api/session_records.hpp"
 #include "vantro/engine/error.hpp"
 #include "vantro/engine/operations.hpp"
@@ -28,12 +29,6 @@ namespace vantro::engine::sessions {
 template <class T>
 std::expected<T, EngineError> from_store(std::expected<T, store::StoreError> result) {
   if (!result) return std::unexpected(EngineError::store(std::move(result.error())));
-  return std::move(*result);
-}
-
-template <class T>
-Reply<T> reply_of(std::expected<T, EngineError> result) {
-  if (!result) return std::unexpected(api_error_from(std::move(result.error())));
   return std::move(*result);
 }
 

@@ -34,8 +34,6 @@ std::error_code fault(FileFault f) {
   return {static_cast<int>(f), category};
 }
 
-std::error_code last_error() { return {errno, std::generic_category()}; }
-
 // Refuses anything but a regular file: pipes and devices (a link to /dev/zero) have no end to read to.
 std::expected<common::UniqueFd, std::error_code> regular(common::UniqueFd fd, struct stat& st) {
   if (!fd.valid()) return std::unexpected(last_error());
@@ -77,6 +75,8 @@ std::expected<std::string, std::error_code> read_rest(int fd, const struct stat&
 bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 }  // namespace
+
+std::error_code last_error() { return {errno, std::generic_category()}; }
 
 std::expected<std::string, std::error_code> read_whole_file(const std::filesystem::path& path) {
   struct stat st {};

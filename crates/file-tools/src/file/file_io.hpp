@@ -45,5 +45,7 @@ struct LockedFile {
 
 // The text of a system error as the tools show it.
 inline std::string error_text(const std::error_code& code) { return code.message(); }
+// errno as an error code.
+std::error_code last_error();
 
 }  // namespace vantro::file_tools

@@ -4,15 +4,9 @@
 
 #include <algorithm>
 
+#include "vantro/common/word_table.hpp"
+
 namespace vantro::file_tools {
-namespace {
-
-template <std::size_t N>
-bool listed(const std::array<std::string_view, N>& table, std::string_view name) {
-  return std::find(table.begin(), table.end(), name) != table.end();
-}
-
-}  // namespace
 
 IgnoreFlags ignore_flags(const std::filesystem::path& start, bool respect_ignores) {
   if (!respect_ignores) return {false, false};
@@ -38,10 +32,10 @@ bool keep_walk_entry(IgnoreFlags flags, const code_grep::WalkEntry& entry) {
   if (entry.kind == code_grep::EntryKind::dir) {
     if (entry.name == ".git") return false;
     if (!flags.respect_ignores) return true;
-    if (listed(DEFAULT_IGNORED_DIRS, entry.name)) return false;
-    return !(flags.skip_build_outputs && listed(BUILD_OUTPUT_DIRS, entry.name));
+    if (common::in_table(DEFAULT_IGNORED_DIRS, entry.name)) return false;
+    return !(flags.skip_build_outputs && common::in_table(BUILD_OUTPUT_DIRS, entry.name));
   }
-  return !(flags.respect_ignores && listed(JUNK_FILE_NAMES, entry.name));
+  return !(flags.respect_ignores && common::in_table(JUNK_FILE_NAMES, entry.name));
 }
 
 code_grep::WalkOptions glob_walker(IgnoreFlags flags, const std::filesystem::path&) {

@@ -7,6 +7,7 @@
 #include "vantro/policy_core/program_effects.hpp"
 #include "vantro/policy_core/windows/analysis.hpp"
 #include "word_text.hpp"
+#include "vantro/common/word_table.hpp"
 
 namespace vantro::policy_core::windows {
 namespace {
@@ -515,13 +516,6 @@ constexpr CmdletEntry kCmdlets[] = {
     {"copy-itemproperty", {kSetNamed, kWrite1}},
     {"move-itemproperty", {kSetNamed, kWrite1}}};
 
-template <std::size_t N>
-bool in(const std::array<std::string_view, N>& list, std::string_view name) {
-  for (auto n : list)
-    if (n == name) return true;
-  return false;
-}
-
 bool is_prefix_of_common(std::string_view name) {
   for (auto p : kCommonValueParams)
     if (p.starts_with(name)) return true;
@@ -670,8 +664,8 @@ void PsAnalysis::command(std::span<const PsWord> words, bool call_operator) {
     state_.context.forget_cwd();
     return;
   }
-  if (in(kKeywords, lowered)) return;
-  if (in(kDefinitions, lowered)) {
+  if (common::in_table(kKeywords, lowered)) return;
+  if (common::in_table(kDefinitions, lowered)) {
     opaque(lowered + " definition (deferred execution)", args.empty() ? "" : args[0].display_text());
     return;
   }

@@ -10,6 +10,7 @@
 #include "vantro/file_tools/tree.hpp"
 #include "vantro/tool_api/registry/catalogue.hpp"
 #include "vantro/tool_api/tool_context.hpp"
+#include "../file_io.hpp"
 
 namespace vantro::file_tools {
 
@@ -18,8 +19,6 @@ codec::JsonDocument transfer_schema();
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string err(const std::error_code& ec) { return ec.message(); }
 
 class CopyFile final : public tool_api::BuiltinTool {
  public:
@@ -48,18 +47,19 @@ class CopyFile final : public tool_api::BuiltinTool {
       auto set = SetAside::make(t.dest);
       if (!set)
         return tool_api::ToolOutput::failed(
-            fmt::format("cannot replace {}: {}; the source was not copied", t.dest.string(), err(set.error())));
+            fmt::format("cannot replace {}: {}; the source was not copied", t.dest.string(), error_text(set.error())));
       aside.emplace(std::move(*set));
     }
     auto bytes = tool_api::copy_with_parents(t.source, t.dest, false);
     if (!bytes)
-      return tool_api::ToolOutput::failed(fmt::format("cannot copy {}: {}", t.source.string(), err(bytes.error())));
+      return tool_api::ToolOutput::failed(
+          fmt::format("cannot copy {}: {}", t.source.string(), error_text(bytes.error())));
     if (aside) {
       if (auto dropped = aside->drop(); !dropped) {
         return tool_api::ToolOutput::failed(
             fmt::format("copied {} to {} ({} bytes), but the old destination could not be "
                         "removed: {}",
-                        t.source.string(), t.dest.string(), *bytes, err(dropped.error())));
+                        t.source.string(), t.dest.string(), *bytes, error_text(dropped.error())));
       }
     }
     return tool_api::ToolOutput::from_string(
@@ -75,7 +75,7 @@ class CopyFile final : public tool_api::BuiltinTool {
                       t.source.string(), many->count, MAX_TREE_ENTRIES));
     }
     if (auto* ec = std::get_if<std::error_code>(&listed)) {
-      return tool_api::ToolOutput::failed(fmt::format("cannot read {}: {}", t.source.string(), err(*ec)));
+      return tool_api::ToolOutput::failed(fmt::format("cannot read {}: {}", t.source.string(), error_text(*ec)));
     }
     const TreeListing& tree = std::get<TreeListing>(listed);
     std::optional<SetAside> aside;
@@ -83,19 +83,19 @@ class CopyFile final : public tool_api::BuiltinTool {
       auto set = SetAside::make(t.dest);
       if (!set)
         return tool_api::ToolOutput::failed(
-            fmt::format("cannot replace {}: {}; the source was not copied", t.dest.string(), err(set.error())));
+            fmt::format("cannot replace {}: {}; the source was not copied", t.dest.string(), error_text(set.error())));
       aside.emplace(std::move(*set));
     }
     std::error_code ec;
     fs::create_directories(t.dest, ec);
-    if (ec) return tool_api::ToolOutput::failed(fmt::format("cannot create {}: {}", t.dest.string(), err(ec)));
+    if (ec) return tool_api::ToolOutput::failed(fmt::format("cannot create {}: {}", t.dest.string(), error_text(ec)));
     for (const fs::path& dir : tree.dirs) {
       fs::path target = t.dest / dir.lexically_relative(t.source);
       fs::create_directories(target, ec);
       if (ec) {
         return tool_api::ToolOutput::failed(
             fmt::format("created the destination root, then failed to create {}: {}; the copy is incomplete",
-                        target.string(), err(ec)));
+                        target.string(), error_text(ec)));
       }
     }
     std::uint64_t copied = 0, bytes = 0;
@@ -110,7 +110,7 @@ class CopyFile final : public tool_api::BuiltinTool {
       auto done = tool_api::copy_with_parents(file, t.dest / file.lexically_relative(t.source), false);
       if (!done) {
         return tool_api::ToolOutput::failed(fmt::format("copied {} of {} files, then failed on {}: {}", copied, total,
-                                                        file.string(), err(done.error())));
+                                                        file.string(), error_text(done.error())));
       }
       bytes += *done;
       ++copied;
@@ -119,7 +119,7 @@ class CopyFile final : public tool_api::BuiltinTool {
       if (auto dropped = aside->drop(); !dropped) {
         return tool_api::ToolOutput::failed(
             fmt::format("copied {} to {}, but the old destination could not be removed: {}", t.source.string(),
-                        t.dest.string(), err(dropped.error())));
+                        t.dest.string(), error_text(dropped.error())));
       }
     }
     std::uint64_t dirs = tree.dirs.size() + 1;

@@ -14,11 +14,10 @@
 #include "vantro/tool_api/registry/catalogue.hpp"
 #include "vantro/tool_api/tool_context.hpp"
 #include "vantro/tool_api/truncation.hpp"
+#include "vantro/common/utf8_bom.hpp"
 
 namespace vantro::file_tools {
 namespace {
-
-constexpr std::string_view kBom = "\xEF\xBB\xBF";
 
 struct Chosen {
   std::vector<ByteRange> ranges;
@@ -141,7 +140,7 @@ class Edit final : public tool_api::BuiltinTool {
     if (common::first_invalid_utf8(*bytes)) {
       return tool_api::ToolOutput::failed(fmt::format("{} is not UTF-8 text; edit cannot change it", shown));
     }
-    bool bom = bytes->starts_with(kBom);
+    bool bom = bytes->starts_with(common::kUtf8Bom);
     std::string_view text = std::string_view(*bytes).substr(bom ? 3 : 0);
 
     auto variants = build_edit_variants(text, args->old_string, args->new_string);
@@ -156,8 +155,8 @@ class Edit final : public tool_api::BuiltinTool {
       return tool_api::ToolOutput::failed_text(
           "the matched text already has the requested replacement, so there is nothing to change");
     }
-    const std::string_view pieces[] = {bom ? kBom : std::string_view(), text.substr(0, window.start), new_part,
-                                       text.substr(window.end)};
+    const std::string_view pieces[] = {bom ? common::kUtf8Bom : std::string_view(), text.substr(0, window.start),
+                                       new_part, text.substr(window.end)};
     if (auto written = replace_locked(*locked, *spot, pieces); !written) {
       return tool_api::ToolOutput::failed(fmt::format("cannot write {}: {}", shown, written.error().reason()));
     }

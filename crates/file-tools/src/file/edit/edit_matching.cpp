@@ -7,11 +7,10 @@
 #include <optional>
 
 #include "vantro/tool_api/text.hpp"
+#include "vantro/common/utf8_bom.hpp"
 
 namespace vantro::file_tools {
 namespace {
-
-constexpr std::string_view kBom = "\xEF\xBB\xBF";
 
 std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {
   std::string out;
@@ -27,7 +26,7 @@ std::string replace_all(std::string_view text, std::string_view from, std::strin
   return out;
 }
 
-std::string_view drop_bom(std::string_view text) { return text.starts_with(kBom) ? text.substr(3) : text; }
+std::string_view drop_bom(std::string_view text) { return text.starts_with(common::kUtf8Bom) ? text.substr(3) : text; }
 
 void push_edit_variant(std::vector<EditVariant>& list, std::string old_text, std::string new_text) {
   if (old_text.empty() || old_text == new_text) return;

@@ -14,6 +14,7 @@
 #include "vantro/file_tools/tree.hpp"
 #include "vantro/tool_api/registry/catalogue.hpp"
 #include "vantro/tool_api/tool_context.hpp"
+#include "../file_io.hpp"
 
 namespace vantro::file_tools {
 
@@ -22,9 +23,6 @@ codec::JsonDocument transfer_schema();
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string err(const std::error_code& ec) { return ec.message(); }
-std::error_code last_error() { return {errno, std::generic_category()}; }
 
 class MoveFile final : public tool_api::BuiltinTool {
  public:
@@ -54,12 +52,14 @@ class MoveFile final : public tool_api::BuiltinTool {
   static tool_api::ToolOutput rename_in_place(const Transfer& t) {
     if (!case_variants(t.source, t.dest)) {
       if (::unlink(t.source.c_str()) != 0) {
-        return tool_api::ToolOutput::failed(fmt::format("cannot move {}: {}", t.source.string(), err(last_error())));
+        return tool_api::ToolOutput::failed(
+            fmt::format("cannot move {}: {}", t.source.string(), error_text(last_error())));
       }
       return tool_api::ToolOutput::from_string(fmt::format("moved {} to {}", t.source.string(), t.dest.string()));
     }
     if (::rename(t.source.c_str(), t.dest.c_str()) != 0) {
-      return tool_api::ToolOutput::failed(fmt::format("cannot move {}: {}", t.source.string(), err(last_error())));
+      return tool_api::ToolOutput::failed(
+          fmt::format("cannot move {}: {}", t.source.string(), error_text(last_error())));
     }
     return tool_api::ToolOutput::from_string(fmt::format("moved {} to {}", t.source.string(), t.dest.string()));
   }
@@ -78,7 +78,7 @@ class MoveFile final : public tool_api::BuiltinTool {
     auto set = SetAside::make(t.dest);
     if (!set) {
       return tool_api::ToolOutput::failed(
-          fmt::format("cannot replace {}: {}; the source was not moved", t.dest.string(), err(set.error())));
+          fmt::format("cannot replace {}: {}; the source was not moved", t.dest.string(), error_text(set.error())));
     }
     aside.emplace(std::move(*set));
     return std::nullopt;
@@ -87,7 +87,7 @@ class MoveFile final : public tool_api::BuiltinTool {
   static tool_api::ToolOutput finish(std::optional<SetAside>& aside, std::string text) {
     if (aside) {
       if (auto dropped = aside->drop(); !dropped) {
-        text += "; the replaced destination could not be removed: " + err(dropped.error());
+        text += "; the replaced destination could not be removed: " + error_text(dropped.error());
       }
     }
     return tool_api::ToolOutput::from_string(std::move(text));
@@ -97,7 +97,8 @@ class MoveFile final : public tool_api::BuiltinTool {
     std::optional<SetAside> aside;
     if (auto refused = set_aside(t, aside)) return std::move(*refused);
     if (auto moved = tool_api::move_with_parents(t.source, t.dest, false); !moved) {
-      return tool_api::ToolOutput::failed(fmt::format("cannot move {}: {}", t.source.string(), err(moved.error())));
+      return tool_api::ToolOutput::failed(
+          fmt::format("cannot move {}: {}", t.source.string(), error_text(moved.error())));
     }
     return finish(aside, fmt::format("moved {} to {}", t.source.string(), t.dest.string()));
   }
@@ -111,7 +112,7 @@ class MoveFile final : public tool_api::BuiltinTool {
                       t.source.string(), many->count, MAX_TREE_ENTRIES));
     }
     if (auto* ec = std::get_if<std::error_code>(&listed)) {
-      return tool_api::ToolOutput::failed(fmt::format("cannot read {}: {}", t.source.string(), err(*ec)));
+      return tool_api::ToolOutput::failed(fmt::format("cannot read {}: {}", t.source.string(), error_text(*ec)));
     }
     const TreeListing& tree = std::get<TreeListing>(listed);
     std::optional<SetAside> aside;
@@ -121,7 +122,7 @@ class MoveFile final : public tool_api::BuiltinTool {
       fs::create_directories(t.dest.parent_path(), ec);
       if (ec)
         return tool_api::ToolOutput::failed(
-            fmt::format("cannot create {}: {}", t.dest.parent_path().string(), err(ec)));
+            fmt::format("cannot create {}: {}", t.dest.parent_path().string(), error_text(ec)));
     }
     std::uint64_t dirs = tree.dirs.size() + 1, files = tree.files.size();
     if (::rename(t.source.c_str(), t.dest.c_str()) == 0) {
@@ -130,7 +131,7 @@ class MoveFile final : public tool_api::BuiltinTool {
     }
     if (errno != EXDEV) {
       return tool_api::ToolOutput::failed(
-          fmt::format("cannot move {} to {}: {}", t.source.string(), t.dest.string(), err(last_error())));
+          fmt::format("cannot move {} to {}: {}", t.source.string(), t.dest.string(), error_text(last_error())));
     }
     return move_across(context, t, tree, aside);
   }
@@ -141,14 +142,14 @@ class MoveFile final : public tool_api::BuiltinTool {
     fs::create_directories(t.dest, ec);
     if (ec)
       return tool_api::ToolOutput::failed(
-          fmt::format("cannot create {} for the cross-filesystem move: {}", t.dest.string(), err(ec)));
+          fmt::format("cannot create {} for the cross-filesystem move: {}", t.dest.string(), error_text(ec)));
     for (const fs::path& dir : tree.dirs) {
       fs::path target = t.dest / dir.lexically_relative(t.source);
       fs::create_directories(target, ec);
       if (ec) {
         return tool_api::ToolOutput::failed(
             fmt::format("created the destination root, then failed to create {}: {}; the tree is partly moved",
-                        target.string(), err(ec)));
+                        target.string(), error_text(ec)));
       }
     }
     std::uint64_t moved = 0;
@@ -166,7 +167,7 @@ class MoveFile final : public tool_api::BuiltinTool {
       }
       if (auto done = tool_api::move_with_parents(file, t.dest / file.lexically_relative(t.source), false); !done) {
         return tool_api::ToolOutput::failed(fmt::format("moved {} of {} files, then failed on {}: {}{}", moved, total,
-                                                        file.string(), err(done.error()), kept()));
+                                                        file.string(), error_text(done.error()), kept()));
       }
       ++moved;
     }
@@ -176,7 +177,7 @@ class MoveFile final : public tool_api::BuiltinTool {
     emptied.push_back(t.source);
     for (const fs::path& dir : emptied) {
       if (::rmdir(dir.c_str()) != 0 && suffix.empty()) {
-        suffix = "; the empty source directory could not be removed: " + err(last_error());
+        suffix = "; the empty source directory could not be removed: " + error_text(last_error());
       }
     }
     std::uint64_t dirs = tree.dirs.size() + 1;

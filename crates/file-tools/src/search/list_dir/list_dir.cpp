@@ -17,6 +17,7 @@
 #include "vantro/tool_api/text.hpp"
 #include "vantro/tool_api/tool_context.hpp"
 #include "vantro/tool_api/truncation.hpp"
+#include "vantro/common/word_table.hpp"
 
 namespace vantro::file_tools {
 namespace {
@@ -31,19 +32,14 @@ struct ListedEntry {
   std::uint64_t size = 0;
 };
 
-template <std::size_t N>
-bool listed(const std::array<std::string_view, N>& table, std::string_view name) {
-  return std::find(table.begin(), table.end(), name) != table.end();
-}
-
 bool dropped(const ListedEntry& e, file_tools::IgnoreFlags flags) {
   if (e.kind == ListedEntryKind::directory) {
     if (e.name == ".git") return true;
     if (!flags.respect_ignores) return false;
-    return listed(file_tools::DEFAULT_IGNORED_DIRS, e.name) ||
-           (flags.skip_build_outputs && listed(file_tools::BUILD_OUTPUT_DIRS, e.name));
+    return common::in_table(file_tools::DEFAULT_IGNORED_DIRS, e.name) ||
+           (flags.skip_build_outputs && common::in_table(file_tools::BUILD_OUTPUT_DIRS, e.name));
   }
-  return flags.respect_ignores && listed(file_tools::JUNK_FILE_NAMES, e.name);
+  return flags.respect_ignores && common::in_table(file_tools::JUNK_FILE_NAMES, e.name);
 }
 
 std::expected<std::vector<ListedEntry>, std::error_code> list_children(const std::filesystem::path& dir,
