@@ -2,6 +2,7 @@
 // orders, the optimistic write, links inside and out of the root, swapped folders, huge and non-UTF-8
 // files, and the MIME and chat-folder tables.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>

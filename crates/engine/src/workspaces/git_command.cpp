@@ -1,15 +1,14 @@
 // The routines that run the `git` program: one file's diff, fetch/pull/push and branch switching. git
 // never prompts (no terminal, GIT_TERMINAL_PROMPT=0) and is ended at its time limit with its group.
-#include <fcntl.h>
-#include <unistd.h>
+#include <sys/stat.h>
 
-#include <array>
 #include <chrono>
 
 #include <fmt/format.h>
 
 #include "vantro/common/child_process.hpp"
 #include "vantro/common/utf8.hpp"
+#include "workspaces/file_ops.hpp"
 #include "workspaces/git_library.hpp"
 #include "workspaces/git_ops.hpp"
 

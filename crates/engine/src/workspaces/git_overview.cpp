@@ -209,7 +209,8 @@ Result<api::WorkspaceGitOverview> build_git_overview(const std::filesystem::path
   if (!repo) return Fail(ApiError::internal("打开 Git 仓库失败：" + git_library_text()));
   list_branches(repo.get(), out);
   const Heads heads = read_upstream(repo.get(), out);
-  out.worktrees = list_worktrees(repo.get(), root.string(), out.info["branch"]);
+  const JsonDocument* branch = out.info.find("branch");
+  out.worktrees = list_worktrees(repo.get(), root.string(), branch ? *branch : JsonDocument());
   auto changes = list_changes(repo.get());
   if (!changes) return Fail(std::move(changes.error()));
   out.changes = std::move(*changes);
