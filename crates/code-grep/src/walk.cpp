@@ -6,6 +6,8 @@
 #include "vantro/code_grep/walk.hpp"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -223,7 +225,13 @@ class Walk {
     };
     std::vector<Raw> raw;
     bool has_dot_ignore = false, has_git_ignore = false, has_repo = false;
-    if (DIR* dir = ::opendir(listing.path.c_str())) {
+    // Below the root a folder is opened without following a link: one swapped in for a folder after it was
+    // listed must not lead the walk out of the tree.
+    const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (listing.depth > 0 ? O_NOFOLLOW : 0);
+    const int fd = ::open(listing.path.c_str(), flags);
+    DIR* dir = fd >= 0 ? ::fdopendir(fd) : nullptr;
+    if (dir == nullptr && fd >= 0) ::close(fd);
+    if (dir != nullptr) {
       while (dirent* ent = ::readdir(dir)) {
         std::string_view name = ent->d_name;
         if (name == "." || name == "..") continue;

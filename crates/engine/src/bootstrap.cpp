@@ -28,6 +28,8 @@
 #include "vantro/engine/session_service.hpp"
 #include "vantro/permissions/hook_config.hpp"
 #include "vantro/engine/tool_catalog.hpp"
+#include "vantro/engine/object_service.hpp"
+#include "vantro/engine/workspace_service.hpp"
 #include "vantro/llm/transport.hpp"
 #include "vantro/state/object_gc.hpp"
 #include "vantro/engine/startup_recovery.hpp"
@@ -288,6 +290,11 @@ Engine engine_services(const EngineAssembly& a, std::shared_ptr<Hub> hub,
                             .attachments_dir = attachments_dir(a.dirs)});
   engine.resources = std::make_shared<LocalResourceApi>(a.resources);
   engine.tool_catalog = std::make_shared<ToolCatalog>(a.tools.tools());
+  engine.objects = std::make_shared<ObjectService>(a.objects);
+  engine.workspaces = std::make_shared<WorkspaceService>(
+      a.dirs.data_dir / "chats", a.db, [checkpoints = a.checkpoints](const auto& id, const auto& folder) {
+        (void)checkpoints->start_workspace_snapshot(id, folder);
+      });
   return engine;
 }
 

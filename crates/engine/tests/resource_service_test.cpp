@@ -34,9 +34,12 @@ class MemoryCredentials final : public credential::CredentialStore {
     return {};
   }
   std::expected<void, credential::CredentialError> remove(std::string_view name) const override {
+    if (fail_remove)
+      return std::unexpected(credential::CredentialError(credential::CredentialError::KeyringEntry{std::string(name), "locked"}));
     vault.erase(std::string(name));
     return {};
   }
+  bool fail_remove = false;
   std::optional<credential::AwsCredentials> aws_credentials() const override { return std::nullopt; }
   credential::VaultState vault_state() const override { return {}; }
 };
@@ -173,6 +176,25 @@ TEST_F(ResourceServiceTest, SecretsLiveInTheVaultAndOnlyTheToolsGetThem) {
   auto again = service.managed_resource_delete({stored->resource_id});
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().code, "managed_resource_not_found");
+}
+
+TEST_F(ResourceServiceTest, AnUpsertThatTookEffectSucceedsWhenTheOldSecretCannotBeRemoved) {
+  auto request = postgres();
+  request.secret = "old";
+  auto stored = service.managed_resource_upsert(request);
+  ASSERT_TRUE(stored) << stored.error().message.fallback;
+  request.resource_id = stored->resource_id;
+  request.secret.reset();
+  request.credential_ref = "env:PGPASS";
+  credentials->fail_remove = true;
+  // The client must not see a failure and retry: the row already names the new reference.
+  auto moved = service.managed_resource_upsert(request);
+  ASSERT_TRUE(moved) << moved.error().message.fallback;
+  EXPECT_EQ(moved->credential_ref, "env:PGPASS");
+  EXPECT_TRUE(credentials->vault.contains("resource-" + stored->resource_id.to_string()));
+  credentials->fail_remove = false;
+  ASSERT_TRUE(service.managed_resource_delete({stored->resource_id}));
+  EXPECT_FALSE(credentials->vault.contains("resource-" + stored->resource_id.to_string()));
 }
 
 TEST_F(ResourceServiceTest, AFailedRowWriteKeepsTheOldSecretAndLeavesNoNewOne) {

@@ -7,11 +7,10 @@
 
 #include <fmt/format.h>
 
-#include "vantro/common/atomic_file.hpp"
-#include "vantro/common/child_process.hpp"
 #include "vantro/common/utf8.hpp"
 #include "vantro/engine/auxiliary_service.hpp"
 #include "vantro/policy_core/text.hpp"
+#include "workspaces/git_ops.hpp"
 
 namespace vantro::engine {
 namespace {
@@ -20,7 +19,6 @@ namespace fs = std::filesystem;
 using transcript::ApiError;
 
 constexpr std::size_t kMaxContextChars = 80'000;
-constexpr auto kGitDiffLimit = std::chrono::seconds(30);
 
 struct Repository {
   git_repository* repo = nullptr;
@@ -78,49 +76,6 @@ Reply<std::vector<Change>> read_changes(git_repository* repo) {
   return out;
 }
 
-// An untracked file as a diff that adds it whole.
-Reply<std::string> new_file_diff(const fs::path& file, const std::string& path) {
-  auto read = common::read_file_if_exists(file);
-  if (!read) return std::unexpected(ApiError::internal("读取未跟踪文件失败：" + read.error().message()));
-  // Gone between the status and now: nothing to show.
-  if (!*read) return std::string();
-  const std::string& bytes = **read;
-  if (common::first_invalid_utf8(bytes)) return std::string("Binary file (untracked)\n");
-  std::vector<std::string_view> lines;
-  for (std::size_t start = 0; start < bytes.size();) {
-    auto end = bytes.find('\n', start);
-    if (end == std::string::npos) end = bytes.size();
-    auto line = std::string_view(bytes).substr(start, end - start);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    lines.push_back(line);
-    start = end + 1;
-  }
-  auto out = fmt::format("diff --git a/{0} b/{0}\nnew file mode 100644\n--- /dev/null\n+++ b/{0}\n@@ -0,0 +1,{1} @@\n",
-                         path, lines.size());
-  for (auto line : lines) {
-    out += '+';
-    out += line;
-    out += '\n';
-  }
-  return out;
-}
-
-Reply<std::string> file_diff(const fs::path& root, const std::string& path) {
-  common::SpawnOptions git;
-  git.program = "git";
-  git.args = {"-C", root.string(), "diff", "--no-ext-diff", "--binary", "HEAD", "--", path};
-  auto run = common::run_process(git, {.timeout = kGitDiffLimit});
-  if (!run) return std::unexpected(ApiError::internal("git diff 失败：" + run.error().message()));
-  const bool exited_ok = run->end == common::RunEnd::Exited && run->status.success();
-  if (exited_ok && !run->out.bytes.empty()) return std::move(run->out.bytes);
-  std::error_code ec;
-  if (fs::is_regular_file(root / path, ec)) return new_file_diff(root / path, path);
-  if (!exited_ok)
-    return std::unexpected(
-        ApiError::internal("git diff 失败：" + std::string(common::trim_unicode_white_space(run->err.bytes))));
-  return std::string();
-}
-
 }  // namespace
 
 Reply<std::string> commit_message_context(const fs::path& root) {
@@ -146,9 +101,11 @@ Reply<std::string> commit_message_context(const fs::path& root) {
       text += "\n[remaining diffs omitted]\n";
       break;
     }
-    auto diff = file_diff(workdir, change.path);
+    // The workspace's own diff: an untracked file is read beneath the work tree, so a link in it never
+    // brings a file from outside into what the model is sent.
+    auto diff = workspaces::git_diff_file(workdir, change.path);
     if (!diff) return std::unexpected(std::move(diff.error()));
-    text += "\n" + *diff;
+    text += "\n" + diff->unified.value_or("");
   }
   if (common::char_count(text) > kMaxContextChars)
     text = policy_core::first_chars(text, kMaxContextChars) + "\n[diff truncated]\n";

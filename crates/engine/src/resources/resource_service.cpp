@@ -21,6 +21,7 @@
 #include "vantro/credential/credential_error.hpp"
 #include "vantro/credential/credential_store.hpp"
 #include "vantro/state/state_db.hpp"
+#include "vantro/telemetry/logging.hpp"
 
 namespace vantro::engine {
 namespace {
@@ -326,11 +327,14 @@ std::expected<ManagedResource, ApiError> ResourceService::managed_resource_upser
     return std::unexpected(store_failed(stored.error()));
   }
   // The entry the row no longer names goes now, and with it any left behind by a crash before a commit.
+  // The upsert has taken effect: a vault that cannot clear the old entry is logged, not reported as a
+  // failure the client would retry; deleting the resource clears both of its entries.
   if (previous_entry || written_entry) {
     for (const std::string& entry : entries) {
       if (stored->credential_ref == keyring_ref(entry)) continue;
       if (auto removed = credentials_->remove(entry); !removed) {
-        return std::unexpected(invalid("resource_credential_delete_failed", removed.error().message()));
+        telemetry::log(telemetry::Level::warn, "vantro::engine", "cannot remove a resource's unused secret",
+                       {{"resource_id", id.to_string()}, {"error", removed.error().message()}});
       }
     }
   }

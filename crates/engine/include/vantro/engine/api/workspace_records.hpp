@@ -71,7 +71,7 @@ struct WorkspaceFileBase64 {
   std::string data{};
   std::uint64_t bytes = 0;
   std::optional<std::string> modified_at{};
-  std::string mime{};
+  std::optional<std::string> mime{};
 };
 struct WorkspaceFileWriteReq {
   WorkspaceSelector workspace{};

@@ -1,0 +1,45 @@
+#pragma once
+// Git for the workspace service: the status summary, one file's diff, commit everything, fetch/pull/push,
+// switch or create a branch (the `git` program, with a time limit and never prompting), the overview and a
+// commit's detail (libgit2). Every routine opens its own repository handle.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "vantro/codec/document.hpp"
+#include "vantro/engine/api/workspace_records.hpp"
+#include "workspaces/paths.hpp"
+
+namespace vantro::engine::workspaces {
+
+// {is_git, repo_root?, branch?, detached_head?, staged, unstaged, untracked}. Never fails.
+codec::JsonDocument read_git_info(const std::filesystem::path& root);
+
+// The diff of one path against HEAD (the index against HEAD when `staged`). An untracked file is shown
+// whole as a new file, read beneath the root: a link leading out of it shows nothing. A tracked file
+// without changes has an empty diff.
+[[nodiscard]] Result<api::WorkspaceGitDiff> git_diff_file(const std::filesystem::path& root, std::string_view path,
+                                                          bool staged = false);
+
+// Stages everything (or only `paths`) and commits on HEAD with the repository's identity.
+[[nodiscard]] Result<api::WorkspaceGitCommitResult> commit_all_changes(const std::filesystem::path& root,
+                                                                       std::string_view message,
+                                                                       const std::vector<std::string>& paths);
+
+// fetch --prune, pull --ff-only or push, ended after the time limit.
+[[nodiscard]] Result<void> run_git_sync(const std::filesystem::path& root, api::WorkspaceGitSyncAction action);
+
+// switch to, or create, a branch. Names and start points that begin with "-" or are not valid branch
+// names are refused before git runs.
+[[nodiscard]] Result<void> run_git_branch(const std::filesystem::path& root, const api::WorkspaceGitBranchReq& req);
+
+// The branches, upstream distance, worktrees, changes and the newest `limit` commits.
+[[nodiscard]] Result<api::WorkspaceGitOverview> build_git_overview(const std::filesystem::path& root,
+                                                                   std::uint32_t limit);
+
+// One commit with its files and line counts against its first parent.
+[[nodiscard]] Result<api::WorkspaceGitCommitDetail> build_commit_detail(const std::filesystem::path& root,
+                                                                        std::string_view sha);
+
+}  // namespace vantro::engine::workspaces

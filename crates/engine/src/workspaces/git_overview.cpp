@@ -1,0 +1,289 @@
+// Reading Git state through libgit2: the status summary, the overview (branches, upstream distance,
+// worktrees, changes, recent commits) and one commit's detail.
+#include <algorithm>
+#include <chrono>
+#include <limits>
+
+#include "vantro/checkpoint/facts.hpp"
+#include "vantro/common/utf8.hpp"
+#include "vantro/store/timestamp.hpp"
+#include "workspaces/git_library.hpp"
+#include "workspaces/git_ops.hpp"
+#include "workspaces/git_status.hpp"
+
+namespace vantro::engine::workspaces {
+namespace {
+
+using transcript::ApiError;
+using codec::JsonDocument;
+
+std::uint32_t saturate(std::uint64_t n) {
+  return static_cast<std::uint32_t>(std::min<std::uint64_t>(n, std::numeric_limits<std::uint32_t>::max()));
+}
+
+std::optional<std::string> utf8_or_none(const char* text) {
+  if (text == nullptr || common::first_invalid_utf8(text)) return std::nullopt;
+  return std::string(text);
+}
+
+std::string oid_text(const git_oid* oid) {
+  char buf[GIT_OID_HEXSZ + 1] = {};
+  git_oid_tostr(buf, sizeof buf, oid);
+  return buf;
+}
+
+JsonDocument commit_summary(git_commit* commit, bool ahead) {
+  JsonDocument out = JsonDocument::object();
+  out.insert_or_assign("sha", JsonDocument(oid_text(git_commit_id(commit))));
+  out.insert_or_assign("subject", JsonDocument(utf8_or_none(git_commit_summary(commit)).value_or("(no subject)")));
+  const git_signature* author = git_commit_author(commit);
+  out.insert_or_assign("author", JsonDocument(utf8_or_none(author ? author->name : nullptr).value_or("unknown")));
+  const auto seconds = std::chrono::seconds(git_commit_time(commit));
+  std::string when = store::format_rfc3339(store::Timestamp(seconds));
+  // The RFC 3339 form with "Z", as the commit list shows it.
+  if (when.ends_with("+00:00")) when.replace(when.size() - 6, 6, "Z");
+  out.insert_or_assign("committed_at", JsonDocument(std::move(when)));
+  out.insert_or_assign("ahead", JsonDocument(ahead));
+  return out;
+}
+
+void list_branches(git_repository* repo, api::WorkspaceGitOverview& out) {
+  git_branch_iterator* raw = nullptr;
+  if (git_branch_iterator_new(&raw, repo, GIT_BRANCH_ALL) != 0) return;
+  GitBranchIterator it(raw);
+  git_reference* ref = nullptr;
+  git_branch_t type{};
+  while (git_branch_next(&ref, &type, it.get()) == 0) {
+    GitReference owned(ref);
+    const char* name = nullptr;
+    if (git_branch_name(&name, owned.get()) != 0) continue;
+    auto text = utf8_or_none(name);
+    if (!text) continue;
+    (type == GIT_BRANCH_LOCAL ? out.local_branches : out.remote_branches).push_back(std::move(*text));
+  }
+  std::sort(out.local_branches.begin(), out.local_branches.end());
+  std::sort(out.remote_branches.begin(), out.remote_branches.end());
+}
+
+struct Heads {
+  std::optional<git_oid> head;
+  std::optional<git_oid> upstream;
+};
+
+Heads read_upstream(git_repository* repo, api::WorkspaceGitOverview& out) {
+  Heads heads;
+  git_reference* raw = nullptr;
+  if (git_repository_head(&raw, repo) != 0) return heads;
+  GitReference head(raw);
+  if (const git_oid* target = git_reference_target(head.get())) heads.head = *target;
+  if (!git_reference_is_branch(head.get())) return heads;
+  git_reference* up_raw = nullptr;
+  if (git_branch_upstream(&up_raw, head.get()) != 0) return heads;
+  GitReference upstream(up_raw);
+  const char* name = nullptr;
+  if (git_branch_name(&name, upstream.get()) == 0) out.upstream = utf8_or_none(name);
+  if (const git_oid* target = git_reference_target(upstream.get())) heads.upstream = *target;
+  if (heads.head && heads.upstream) {
+    std::size_t ahead = 0, behind = 0;
+    if (git_graph_ahead_behind(&ahead, &behind, repo, &*heads.head, &*heads.upstream) == 0) {
+      out.ahead = saturate(ahead);
+      out.behind = saturate(behind);
+    }
+  }
+  return heads;
+}
+
+JsonDocument list_worktrees(git_repository* repo, const std::string& root, const JsonDocument& branch) {
+  JsonDocument list = JsonDocument::array();
+  JsonDocument main = JsonDocument::object();
+  const char* workdir = git_repository_workdir(repo);
+  main.insert_or_assign("path", JsonDocument(workdir ? common::utf8_lossy(workdir) : root));
+  if (branch.kind() == JsonDocument::Kind::String) main.insert_or_assign("branch", branch);
+  main.insert_or_assign("main", JsonDocument(true));
+  list.push_back(std::move(main));
+  git_strarray names{};
+  if (git_worktree_list(&names, repo) != 0) return list;
+  for (std::size_t i = 0; i < names.count; ++i) {
+    if (!utf8_or_none(names.strings[i])) continue;
+    git_worktree* raw = nullptr;
+    if (git_worktree_lookup(&raw, repo, names.strings[i]) != 0) continue;
+    GitWorktree worktree(raw);
+    const char* path = git_worktree_path(worktree.get());
+    JsonDocument entry = JsonDocument::object();
+    entry.insert_or_assign("path", JsonDocument(common::utf8_lossy(path ? path : "")));
+    git_repository* wt_raw = nullptr;
+    if (path != nullptr && git_repository_open(&wt_raw, path) == 0) {
+      GitRepo wt(wt_raw);
+      git_reference* head_raw = nullptr;
+      if (git_repository_head(&head_raw, wt.get()) == 0) {
+        GitReference head(head_raw);
+        if (auto name = utf8_or_none(git_reference_shorthand(head.get())))
+          entry.insert_or_assign("branch", JsonDocument(*name));
+      }
+    }
+    entry.insert_or_assign("main", JsonDocument(false));
+    list.push_back(std::move(entry));
+  }
+  git_strarray_dispose(&names);
+  return list;
+}
+
+Result<JsonDocument> list_changes(git_repository* repo) {
+  git_status_options opts = GIT_STATUS_OPTIONS_INIT;
+  opts.show = GIT_STATUS_SHOW_INDEX_AND_WORKDIR;
+  opts.flags = GIT_STATUS_OPT_INCLUDE_UNTRACKED | GIT_STATUS_OPT_RECURSE_UNTRACKED_DIRS |
+               GIT_STATUS_OPT_RENAMES_HEAD_TO_INDEX | GIT_STATUS_OPT_RENAMES_INDEX_TO_WORKDIR;
+  git_status_list* raw = nullptr;
+  if (git_status_list_new(&raw, repo, &opts) != 0) return Fail(ApiError::internal(git_library_text()));
+  GitStatusList status(raw);
+  const unsigned staged_bits = GIT_STATUS_INDEX_NEW | GIT_STATUS_INDEX_MODIFIED | GIT_STATUS_INDEX_DELETED |
+                               GIT_STATUS_INDEX_RENAMED | GIT_STATUS_INDEX_TYPECHANGE;
+  JsonDocument list = JsonDocument::array();
+  for (std::size_t i = 0, n = git_status_list_entrycount(status.get()); i < n; ++i) {
+    const git_status_entry* e = git_status_byindex(status.get(), i);
+    const git_diff_delta* delta = e->head_to_index ? e->head_to_index : e->index_to_workdir;
+    if (delta == nullptr) continue;
+    auto path = utf8_or_none(delta->old_file.path);
+    auto kind = git_change_kind(static_cast<unsigned>(e->status));
+    if (!path || !kind) continue;
+    JsonDocument change = JsonDocument::object();
+    change.insert_or_assign("path", JsonDocument(*path));
+    change.insert_or_assign("change", JsonDocument(*kind));
+    change.insert_or_assign("staged", JsonDocument((static_cast<unsigned>(e->status) & staged_bits) != 0));
+    list.push_back(std::move(change));
+  }
+  return list;
+}
+
+Result<JsonDocument> list_commits(git_repository* repo, const Heads& heads, std::uint32_t limit) {
+  JsonDocument list = JsonDocument::array();
+  if (!heads.head) return list;
+  git_revwalk* raw = nullptr;
+  if (git_revwalk_new(&raw, repo) != 0) return Fail(ApiError::internal(git_library_text()));
+  GitRevwalk walk(raw);
+  if (git_revwalk_push(walk.get(), &*heads.head) != 0 || git_revwalk_sorting(walk.get(), GIT_SORT_TIME) != 0)
+    return Fail(ApiError::internal(git_library_text()));
+  for (std::uint32_t taken = 0; taken < limit;) {
+    git_oid oid{};
+    const int step = git_revwalk_next(&oid, walk.get());
+    if (step == GIT_ITEROVER) break;
+    if (step != 0) continue;
+    ++taken;
+    git_commit* commit_raw = nullptr;
+    if (git_commit_lookup(&commit_raw, repo, &oid) != 0) continue;
+    GitCommit commit(commit_raw);
+    const bool ahead = heads.upstream && !git_oid_equal(&oid, &*heads.upstream) &&
+                       git_graph_descendant_of(repo, &oid, &*heads.upstream) == 1;
+    list.push_back(commit_summary(commit.get(), ahead));
+  }
+  return list;
+}
+
+}  // namespace
+
+JsonDocument read_git_info(const std::filesystem::path& root) {
+  JsonDocument info = JsonDocument::object();
+  const auto facts = checkpoint::git_repo_facts(root);
+  info.insert_or_assign("is_git", JsonDocument(facts.found));
+  checkpoint::StatusCounts counts;
+  if (facts.found) {
+    if (auto workdir = checkpoint::git_workdir(root)) info.insert_or_assign("repo_root", JsonDocument(*workdir));
+    if (facts.branch) info.insert_or_assign("branch", JsonDocument(*facts.branch));
+    else if (facts.head) info.insert_or_assign("detached_head", JsonDocument(*facts.head));
+    counts = checkpoint::git_status_counts(root);
+  }
+  info.insert_or_assign("staged", JsonDocument(static_cast<std::uint64_t>(counts.staged)));
+  info.insert_or_assign("unstaged", JsonDocument(static_cast<std::uint64_t>(counts.unstaged)));
+  info.insert_or_assign("untracked", JsonDocument(static_cast<std::uint64_t>(counts.untracked)));
+  return info;
+}
+
+Result<api::WorkspaceGitOverview> build_git_overview(const std::filesystem::path& root, std::uint32_t limit) {
+  api::WorkspaceGitOverview out;
+  out.info = read_git_info(root);
+  out.worktrees = JsonDocument::array();
+  out.changes = JsonDocument::array();
+  out.commits = JsonDocument::array();
+  if (!out.info["is_git"].as_bool()) return out;
+  auto repo = discover_repository(root.string());
+  if (!repo) return Fail(ApiError::internal("打开 Git 仓库失败：" + git_library_text()));
+  list_branches(repo.get(), out);
+  const Heads heads = read_upstream(repo.get(), out);
+  const JsonDocument* branch = out.info.find("branch");
+  out.worktrees = list_worktrees(repo.get(), root.string(), branch ? *branch : JsonDocument());
+  auto changes = list_changes(repo.get());
+  if (!changes) return Fail(std::move(changes.error()));
+  out.changes = std::move(*changes);
+  auto commits = list_commits(repo.get(), heads, limit);
+  if (!commits) return Fail(std::move(commits.error()));
+  out.commits = std::move(*commits);
+  return out;
+}
+
+Result<api::WorkspaceGitCommitDetail> build_commit_detail(const std::filesystem::path& root, std::string_view sha) {
+  auto repo = discover_repository(root.string());
+  if (!repo) return Fail(ApiError::invalid_argument("git_repository_invalid", "这不是 Git 仓库：" + git_library_text()));
+  const std::string rev(sha);
+  git_object* obj_raw = nullptr;
+  if (git_revparse_single(&obj_raw, repo.get(), rev.c_str()) != 0)
+    return Fail(ApiError::invalid_argument("git_commit_not_found", "找不到 commit " + rev + "：" + git_library_text()));
+  GitObject obj(obj_raw);
+  git_object* peeled_raw = nullptr;
+  if (git_object_peel(&peeled_raw, obj.get(), GIT_OBJECT_COMMIT) != 0)
+    return Fail(ApiError::invalid_argument("git_object_not_commit", rev + " 不是 commit：" + git_library_text()));
+  GitCommit commit(reinterpret_cast<git_commit*>(peeled_raw));
+  git_tree* tree_raw = nullptr;
+  if (git_commit_tree(&tree_raw, commit.get()) != 0)
+    return Fail(ApiError::internal("读取 commit tree 失败：" + git_library_text()));
+  GitTree tree(tree_raw);
+  GitTree parent_tree;
+  git_commit* parent_raw = nullptr;
+  if (git_commit_parentcount(commit.get()) > 0 && git_commit_parent(&parent_raw, commit.get(), 0) == 0) {
+    GitCommit parent(parent_raw);
+    git_tree* pt = nullptr;
+    if (git_commit_tree(&pt, parent.get()) == 0) parent_tree.reset(pt);
+  }
+  git_diff_options opts = GIT_DIFF_OPTIONS_INIT;
+  opts.flags = GIT_DIFF_INCLUDE_TYPECHANGE | GIT_DIFF_RECURSE_UNTRACKED_DIRS;
+  git_diff* diff_raw = nullptr;
+  if (git_diff_tree_to_tree(&diff_raw, repo.get(), parent_tree.get(), tree.get(), &opts) != 0)
+    return Fail(ApiError::internal("计算 commit diff 失败：" + git_library_text()));
+  GitDiff diff(diff_raw);
+
+  api::WorkspaceGitCommitDetail out;
+  out.files = JsonDocument::array();
+  for (std::size_t i = 0, n = git_diff_num_deltas(diff.get()); i < n; ++i) {
+    const git_diff_delta* delta = git_diff_get_delta(diff.get(), i);
+    std::string_view change = "modified";
+    if (delta->status == GIT_DELTA_ADDED) change = "added";
+    else if (delta->status == GIT_DELTA_DELETED) change = "deleted";
+    else if (delta->status == GIT_DELTA_RENAMED) change = "renamed";
+    const char* path = delta->status == GIT_DELTA_DELETED ? delta->old_file.path : delta->new_file.path;
+    std::size_t additions = 0, deletions = 0;
+    git_patch* patch_raw = nullptr;
+    if (git_patch_from_diff(&patch_raw, diff.get(), i) == 0 && patch_raw != nullptr) {
+      GitPatch patch(patch_raw);
+      std::size_t context = 0;
+      if (git_patch_line_stats(&context, &additions, &deletions, patch.get()) != 0) additions = deletions = 0;
+    }
+    JsonDocument file = JsonDocument::object();
+    file.insert_or_assign("path", JsonDocument(path ? common::utf8_lossy(path) : std::string("(unknown)")));
+    file.insert_or_assign("change", JsonDocument(std::string(change)));
+    file.insert_or_assign("additions", JsonDocument(static_cast<std::uint64_t>(saturate(additions))));
+    file.insert_or_assign("deletions", JsonDocument(static_cast<std::uint64_t>(saturate(deletions))));
+    out.files.push_back(std::move(file));
+  }
+  git_diff_stats* stats_raw = nullptr;
+  if (git_diff_get_stats(&stats_raw, diff.get()) != 0)
+    return Fail(ApiError::internal("读取 diff 统计失败：" + git_library_text()));
+  GitDiffStats stats(stats_raw);
+  out.additions = saturate(git_diff_stats_insertions(stats.get()));
+  out.deletions = saturate(git_diff_stats_deletions(stats.get()));
+  out.summary = commit_summary(commit.get(), false);
+  out.message = utf8_or_none(git_commit_message(commit.get())).value_or("");
+  for (unsigned i = 0, n = git_commit_parentcount(commit.get()); i < n; ++i)
+    out.parents.push_back(oid_text(git_commit_parent_id(commit.get(), i)));
+  return out;
+}
+
+}  // namespace vantro::engine::workspaces

@@ -1,0 +1,320 @@
+// The workspace file routines on real temporary trees: the path refusal table, the listing and search
+// orders, the optimistic write, links inside and out of the root, swapped folders, huge and non-UTF-8
+// files, and the MIME and chat-folder tables.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "vantro/testing/temp_dir.hpp"
+#include "workspaces/chat_dir.hpp"
+#include "workspaces/file_ops.hpp"
+
+namespace vantro::engine::workspaces {
+namespace {
+
+namespace fs = std::filesystem;
+using vantro::testing::TempDir;
+
+template <class T>
+std::string code_of(const Result<T>& r) {
+  return r ? std::string("ok") : r.error().code;
+}
+template <class T>
+std::string text_of(const Result<T>& r) {
+  return r ? std::string() : r.error().message.fallback;
+}
+#define WS_ASSERT_OK(r) ASSERT_TRUE((r).has_value()) << (r).error().code << ": " << (r).error().message.fallback
+
+std::vector<std::string> paths_of(const std::vector<api::WorkspaceFileEntry>& entries) {
+  std::vector<std::string> out;
+  for (const auto& e : entries) out.push_back(e.path);
+  return out;
+}
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+class WorkspaceFilesTest : public ::testing::Test {
+ protected:
+  WorkspaceFilesTest() {
+    fs::create_directories(root);
+    fs::create_directories(outside);
+  }
+  TempDir tmp;
+  fs::path root = tmp / "ws";
+  fs::path outside = tmp / "outside";
+};
+
+TEST_F(WorkspaceFilesTest, RequestPathsThatLeaveTheRootAreRefused) {
+  for (const char* path : {"../x", "a/../b", "\\x", "/etc/passwd", "C:\\x", "C:x", "\\\\server\\share\\x", "a\\..\\b"}) {
+    SCOPED_TRACE(path);
+    auto r = read_text_file(root, path);
+    EXPECT_EQ(code_of(r), "workspace_path_outside_root");
+    EXPECT_EQ(text_of(r), "路径必须位于工作区内");
+  }
+}
+
+TEST_F(WorkspaceFilesTest, TheRootIsProtectedAndListedUnderEveryName) {
+  tmp.write("ws/a.txt", "a");
+  for (const char* path : {"", ".", "./."}) {
+    SCOPED_TRACE(path);
+    auto listed = list_directory(root, path);
+    WS_ASSERT_OK(listed);
+    EXPECT_EQ(paths_of(*listed), std::vector<std::string>{"a.txt"});
+    EXPECT_EQ(code_of(create_entry(root, path, true)), "workspace_root_create_denied");
+    EXPECT_EQ(code_of(rename_entry(root, path, "b")), "workspace_root_rename_denied");
+    EXPECT_EQ(code_of(rename_entry(root, "a.txt", path)), "workspace_root_rename_denied");
+    EXPECT_EQ(code_of(delete_entry(root, path)), "workspace_root_delete_denied");
+  }
+  EXPECT_TRUE(fs::exists(root / "a.txt"));
+}
+
+TEST_F(WorkspaceFilesTest, MissingTargetsAndBadParentsHaveTheirCodes) {
+  tmp.write("ws/file.txt", "x");
+  fs::create_directories(root / "dir");
+  auto missing = read_text_file(root, "src\\a.txt");
+  EXPECT_EQ(code_of(missing), "path_not_found");
+  EXPECT_EQ(missing.error().details.at("id").as_string(), "src/a.txt");
+  EXPECT_EQ(code_of(list_directory(root, "file.txt")), "workspace_target_not_directory");
+  EXPECT_EQ(code_of(list_directory(root, "nope")), "path_not_found");
+  EXPECT_EQ(code_of(read_text_file(root, "dir")), "workspace_target_not_file");
+  EXPECT_EQ(code_of(write_text_file(root, "dir", "x", std::nullopt)), "workspace_target_not_file");
+  EXPECT_EQ(code_of(write_text_file(root, "new.txt", "x", std::nullopt)), "path_not_found");
+  EXPECT_EQ(code_of(create_entry(root, "file.txt/b.txt", false)), "workspace_parent_not_directory");
+  auto no_parent = create_entry(root, "nope/b.txt", false);
+  EXPECT_EQ(code_of(no_parent), "path_not_found");
+  EXPECT_EQ(no_parent.error().details.at("id").as_string(), "nope");
+  EXPECT_EQ(code_of(create_entry(root, "file.txt", false)), "workspace_target_exists");
+  EXPECT_EQ(code_of(create_entry(root, "dir", true)), "workspace_target_exists");
+  EXPECT_EQ(create_entry(root, "file.txt", false).error().category, transcript::ErrorCategory::Conflict);
+  auto gone = list_directory(tmp / "vanished", "");
+  EXPECT_EQ(code_of(gone), "workspace_directory_unavailable");
+  EXPECT_TRUE(text_of(gone).starts_with("工作区目录不可用："));
+}
+
+TEST_F(WorkspaceFilesTest, CreateRenameAndDeleteNeverClobberOrRecurse) {
+  auto made = create_entry(root, "sub", true);
+  WS_ASSERT_OK(made);
+  EXPECT_EQ(made->kind, "directory");
+  WS_ASSERT_OK(create_entry(root, "sub/a.txt", false));
+  tmp.write("ws/b.txt", "keep me");
+  EXPECT_EQ(code_of(rename_entry(root, "sub/a.txt", "b.txt")), "workspace_target_exists");
+  EXPECT_EQ(slurp(root / "b.txt"), "keep me");
+  WS_ASSERT_OK(rename_entry(root, "sub/a.txt", "moved.txt"));
+  EXPECT_TRUE(fs::exists(root / "moved.txt"));
+  tmp.write("ws/sub/c.txt", "c");
+  auto not_empty = delete_entry(root, "sub");
+  EXPECT_EQ(code_of(not_empty), "internal_unexpected");
+  EXPECT_TRUE(fs::exists(root / "sub" / "c.txt"));
+  WS_ASSERT_OK(delete_entry(root, "sub/c.txt"));
+  WS_ASSERT_OK(delete_entry(root, "sub"));
+  EXPECT_FALSE(fs::exists(root / "sub"));
+}
+
+TEST_F(WorkspaceFilesTest, ListingSkipsNoiseHiddenLinksAndIgnoredEntries) {
+  for (const char* dir : {".git", "node_modules", "build", "Build", "src"}) fs::create_directories(root / dir);
+  tmp.write("ws/.env", "x");
+  tmp.write("ws/.DS_Store", "x");
+  tmp.write("ws/B.txt", "x");
+  tmp.write("ws/a.txt", "x");
+  fs::create_symlink(root / "a.txt", root / "link.txt");
+  auto listed = list_directory(root, "");
+  WS_ASSERT_OK(listed);
+  // Without a .gitignore anywhere above, "build" is build output.
+  EXPECT_EQ(paths_of(*listed), (std::vector<std::string>{"Build", "src", "a.txt", "B.txt"}));
+
+  fs::remove(root / "Build");
+  tmp.write("ws/.gitignore", "ignored.txt\n");
+  tmp.write("ws/ignored.txt", "x");
+  listed = list_directory(root, "");
+  WS_ASSERT_OK(listed);
+  EXPECT_EQ(paths_of(*listed), (std::vector<std::string>{"build", "src", "a.txt", "B.txt"}));
+  tmp.write("ws/src/x.rs", "x");
+  listed = list_directory(root, "src");
+  WS_ASSERT_OK(listed);
+  EXPECT_EQ(paths_of(*listed), std::vector<std::string>{"src/x.rs"});
+}
+
+TEST_F(WorkspaceFilesTest, SearchRanksNamesAndHonoursLimits) {
+  tmp.write("ws/src/main.rs", "x");
+  tmp.write("ws/src/main", "x");
+  tmp.write("ws/src/mainly.txt", "x");
+  tmp.write("ws/docs/the-main.md", "x");
+  auto found = search_files(root, "  SRC\\Main ", std::nullopt);
+  WS_ASSERT_OK(found);
+  EXPECT_EQ(paths_of(*found), (std::vector<std::string>{"src/main", "src/main.rs", "src/mainly.txt"}));
+  found = search_files(root, "main", std::nullopt);
+  WS_ASSERT_OK(found);
+  EXPECT_EQ(paths_of(*found), (std::vector<std::string>{"src/main", "src/main.rs", "src/mainly.txt", "docs/the-main.md"}));
+  for (int i = 0; i < 120; ++i) tmp.write("ws/many/f" + std::to_string(i), "");
+  for (auto [limit, expected] : std::vector<std::pair<std::optional<std::uint32_t>, std::size_t>>{
+           {std::nullopt, 40}, {0, 1}, {500, 100}}) {
+    auto r = search_files(root, "", limit);
+    WS_ASSERT_OK(r);
+    EXPECT_EQ(r->size(), expected);
+  }
+  auto empty = search_files(root, "", 3);
+  WS_ASSERT_OK(empty);
+  EXPECT_EQ(paths_of(*empty), (std::vector<std::string>{"src", "docs", "many"}));
+}
+
+TEST_F(WorkspaceFilesTest, WriteChecksTheLastReadAndKeepsTheMode) {
+  tmp.write("ws/a.sh", "old");
+  ::chmod((root / "a.sh").c_str(), 0751);
+  auto read = read_text_file(root, "./a.sh");
+  WS_ASSERT_OK(read);
+  EXPECT_EQ(read->path, "./a.sh");
+  auto written = write_text_file(root, "a.sh", "new", read->modified_at);
+  WS_ASSERT_OK(written);
+  EXPECT_EQ(written->content, "new");
+  EXPECT_EQ(fs::status(root / "a.sh").permissions() & fs::perms::all, static_cast<fs::perms>(0751));
+  // Make sure the next write really changes the time the old read saw.
+  struct timespec times[2] = {{0, UTIME_OMIT}, {12345, 0}};
+  ::utimensat(AT_FDCWD, (root / "a.sh").c_str(), times, 0);
+  auto stale = write_text_file(root, "a.sh", "lost", written->modified_at);
+  EXPECT_EQ(code_of(stale), "workspace_file_changed");
+  EXPECT_EQ(slurp(root / "a.sh"), "new");
+  WS_ASSERT_OK(write_text_file(root, "a.sh", "forced", std::nullopt));
+  EXPECT_EQ(slurp(root / "a.sh"), "forced");
+  // No temporary file is left beside it.
+  EXPECT_EQ(std::distance(fs::directory_iterator(root), fs::directory_iterator()), 1);
+}
+
+TEST_F(WorkspaceFilesTest, ReadsRefuseBinaryHugeAndSpecialFiles) {
+  tmp.write("ws/empty.txt", "");
+  auto empty = read_text_file(root, "empty.txt");
+  WS_ASSERT_OK(empty);
+  EXPECT_EQ(empty->content, "");
+  EXPECT_EQ(empty->bytes, 0u);
+  tmp.write("ws/bin.dat", std::string("\xff\xfe\x00", 3));
+  EXPECT_EQ(code_of(read_text_file(root, "bin.dat")), "workspace_file_not_utf8");
+  auto b64 = read_workspace_file_base64(root, "bin.dat");
+  WS_ASSERT_OK(b64);
+  EXPECT_EQ(b64->data, "//4A");
+  EXPECT_EQ(b64->mime, "application/octet-stream");
+  {
+    std::ofstream huge(root / "huge.log", std::ios::binary);
+    huge.seekp(static_cast<std::streamoff>(kMaxWholeFileBytes));
+    huge << 'x';
+  }
+  EXPECT_EQ(code_of(read_text_file(root, "huge.log")), "workspace_file_too_large");
+  EXPECT_EQ(code_of(read_workspace_file_base64(root, "huge.log")), "workspace_file_too_large");
+  ASSERT_EQ(::mkfifo((root / "pipe").c_str(), 0600), 0);
+  EXPECT_EQ(code_of(read_text_file(root, "pipe")), "workspace_target_not_file");
+  EXPECT_EQ(code_of(read_workspace_file_base64(root, "dir-missing")), "path_not_found");
+}
+
+TEST_F(WorkspaceFilesTest, LinksLeadNowhereOutsideAndAreActedOnAsLinks) {
+  tmp.write("outside/secret.txt", "secret");
+  tmp.write("ws/b.jpg", "jpeg");
+  fs::create_symlink(outside / "secret.txt", root / "out.txt");
+  fs::create_symlink(outside, root / "outdir");
+  fs::create_symlink("../outside/secret.txt", root / "rel.txt");
+  fs::create_symlink("b.jpg", root / "a.png");
+  for (const char* path : {"out.txt", "outdir/secret.txt", "rel.txt"}) {
+    SCOPED_TRACE(path);
+    auto r = read_text_file(root, path);
+    EXPECT_EQ(code_of(r), "workspace_path_outside_root");
+    EXPECT_EQ(text_of(r), "路径越过工作区边界");
+    EXPECT_EQ(code_of(write_text_file(root, path, "pwned", std::nullopt)), "workspace_path_outside_root");
+  }
+  EXPECT_EQ(code_of(list_directory(root, "outdir")), "workspace_path_outside_root");
+  EXPECT_EQ(code_of(create_entry(root, "outdir/new.txt", false)), "workspace_path_outside_root");
+  EXPECT_FALSE(fs::exists(outside / "new.txt"));
+
+  // A link inside the root is read through; the MIME type follows what it resolves to.
+  auto through = read_workspace_file_base64(root, "a.png");
+  WS_ASSERT_OK(through);
+  EXPECT_EQ(through->path, "a.png");
+  EXPECT_EQ(through->mime, "image/jpeg");
+  // Writing through a link replaces the file it names and leaves the link a link.
+  WS_ASSERT_OK(write_text_file(root, "a.png", "new jpeg", std::nullopt));
+  EXPECT_TRUE(fs::is_symlink(root / "a.png"));
+  EXPECT_EQ(slurp(root / "b.jpg"), "new jpeg");
+
+  // Deleting or renaming a link acts on the link, never on what it points to.
+  WS_ASSERT_OK(delete_entry(root, "out.txt"));
+  WS_ASSERT_OK(delete_entry(root, "outdir"));
+  WS_ASSERT_OK(rename_entry(root, "rel.txt", "moved-link"));
+  EXPECT_TRUE(fs::is_symlink(root / "moved-link"));
+  EXPECT_EQ(slurp(outside / "secret.txt"), "secret");
+  EXPECT_TRUE(fs::is_directory(outside));
+}
+
+TEST_F(WorkspaceFilesTest, AFolderSwappedForALinkIsNotFollowedOut) {
+  tmp.write("ws/sub/a.txt", "inside");
+  tmp.write("outside/a.txt", "outside");
+  auto before = read_text_file(root, "sub/a.txt");
+  WS_ASSERT_OK(before);
+  fs::rename(root / "sub", root / "old-sub");
+  fs::create_symlink(outside, root / "sub");
+  EXPECT_EQ(code_of(read_text_file(root, "sub/a.txt")), "workspace_path_outside_root");
+  EXPECT_EQ(code_of(write_text_file(root, "sub/a.txt", "x", before->modified_at)), "workspace_path_outside_root");
+  EXPECT_EQ(code_of(delete_entry(root, "sub/a.txt")), "workspace_path_outside_root");
+  EXPECT_EQ(slurp(outside / "a.txt"), "outside");
+}
+
+TEST_F(WorkspaceFilesTest, DeepTreesAndNamesThatAreNotUtf8) {
+  std::string deep;
+  for (int i = 0; i < 200; ++i) deep += (deep.empty() ? "" : "/") + std::string("d");
+  fs::create_directories(root / deep);
+  tmp.write("ws/" + deep + "/leaf.txt", "leaf");
+  auto read = read_text_file(root, deep + "/leaf.txt");
+  WS_ASSERT_OK(read);
+  EXPECT_EQ(read->content, "leaf");
+  auto found = search_files(root, "leaf", std::nullopt);
+  WS_ASSERT_OK(found);
+  ASSERT_EQ(found->size(), 1u);
+
+  tmp.write(fs::path("ws") / std::string("bad\xff.txt"), "x");
+  auto listed = list_directory(root, "");
+  WS_ASSERT_OK(listed);
+  EXPECT_EQ(paths_of(*listed), (std::vector<std::string>{"d", "bad\xef\xbf\xbd.txt"}));
+}
+
+TEST(WorkspaceMimeTest, ExtensionTable) {
+  const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+      {"logo.PNG", "image/png"},
+      {"photo.jpeg", "image/jpeg"},
+      {"photo.jpg", "image/jpeg"},
+      {"a/b.svg", "image/svg+xml"},
+      {"doc.pdf", "application/pdf"},
+      {"archive.tar.gz", "application/octet-stream"},
+      {"name.", "application/octet-stream"},
+      {"Makefile", std::nullopt},
+      {".env", std::nullopt},
+      {"..", std::nullopt},
+      {"", std::nullopt},
+      {std::string("x.\xff"), std::nullopt},
+  };
+  for (const auto& [path, mime] : cases) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(workspace_mime_type(path), mime);
+  }
+}
+
+TEST(ChatDirSlugTest, NamesBecomeFolderNames) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"hello world", "hello-world"},
+      {"  项目 计划2 ", "项目-计划2"},
+      {"!!!", "chat"},
+      {"---", "chat"},
+      {"a.b", "ab"},
+      {"_x_", "x"},
+      {std::string(50, 'q'), std::string(40, 'q')},
+      {"Tab\there", "Tabhere"},
+  };
+  for (const auto& [name, slug] : cases) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(chat_dir_slug(name), slug);
+  }
+}
+
+}  // namespace
+}  // namespace vantro::engine::workspaces
