@@ -218,9 +218,13 @@ std::optional<EffectFinding> stopper_effect(std::string_view name) {
 // Compilers, linkers and their tools read further options from an "@file" operand: options the command does
 // not show, such as an output anywhere or a plugin to load.
 bool takes_response_files(std::string_view name) {
-  for (std::string_view family : {"gcc", "g++", "clang", "c++", "cc", "ld", "lld"})
-    if (name == family || name.starts_with(std::string(family) + "-") || name.ends_with("-" + std::string(family)))
-      return true;
+  for (std::string_view family : {"gcc", "g++", "clang", "c++", "cc", "ld", "lld"}) {
+    if (name == family) return true;
+    // "gcc-12", "x86_64-linux-gnu-gcc": the family with a version or a target around it
+    const bool longer = name.size() > family.size();
+    if (longer && name.starts_with(family) && name[family.size()] == '-') return true;
+    if (longer && name.ends_with(family) && name[name.size() - family.size() - 1] == '-') return true;
+  }
   return in_list(
       "cpp ar nm objdump objcopy strip as ranlib readelf javac java kotlinc scalac rustc csc cl link "
       "lib dotnet msbuild",
