@@ -132,9 +132,15 @@ void TurnInteraction::record_answer(std::string_view interaction_id, const trans
 }
 
 std::expected<transcript::InteractionDecision, std::string> TurnInteraction::ask(const InteractionRequest& request) {
-  if (auto stored = append_request(request); !stored) return std::unexpected(std::move(stored.error()));
-  context_->emit(payload::InteractionRequired{request.interaction_id, request.body});
-  auto answer = host_->request(request, cancel_);
+  bool announced = false;
+  auto answer = host_->request(request, cancel_, [&]() -> std::expected<void, std::string> {
+    if (auto stored = append_request(request); !stored) return std::unexpected(std::move(stored.error()));
+    context_->emit(payload::InteractionRequired{request.interaction_id, request.body});
+    announced = true;
+    return {};
+  });
+  // Never shown: nothing to answer in the transcript.
+  if (!announced) return answer ? std::unexpected(std::string("the question was not shown")) : answer;
   // Cancellation counts before whatever the host answered.
   if (cancel_.stop_requested()) answer = transcript::InteractionDecision{transcript::interaction_decision::Cancelled{}};
   const transcript::InteractionDecision recorded =

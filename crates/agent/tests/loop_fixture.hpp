@@ -91,7 +91,11 @@ class ScriptedHost : public InteractionHost {
   std::function<void()> on_request;
 
   std::expected<transcript::InteractionDecision, std::string> request(const InteractionRequest& request,
-                                                                      std::stop_token) override {
+                                                                      std::stop_token,
+                                                                      const Announce& announce) override {
+    if (announce) {
+      if (auto shown = announce(); !shown) return std::unexpected(std::move(shown.error()));
+    }
     requests.push_back(request);
     if (on_request) on_request();
     if (answers.empty()) return std::unexpected("no answer scripted");

@@ -1,5 +1,7 @@
 #include "vantro/engine/loop_wiring.hpp"
 
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "vantro/checkpoint/router.hpp"
@@ -89,10 +91,18 @@ agent::HookOutcome LoopHooks::run(const agent::HookCall& call, std::stop_token s
 }
 
 std::expected<transcript::InteractionDecision, std::string> LoopInteractions::request(
-    const agent::InteractionRequest& request, std::stop_token stop) {
+    const agent::InteractionRequest& request, std::stop_token stop, const Announce& announce) {
   permissions::InteractionAsk ask{request.interaction_id, request.call_id, request.body, request.session_id,
                                   request.turn_id};
-  return registry_->request(std::move(ask), std::move(stop));
+  std::optional<std::string> failed;
+  auto decision = registry_->request(std::move(ask), std::move(stop), [&] {
+    if (!announce) return true;
+    auto announced = announce();
+    if (!announced) failed = std::move(announced.error());
+    return announced.has_value();
+  });
+  if (failed) return std::unexpected(std::move(*failed));
+  return decision;
 }
 
 std::expected<void, std::string> LoopCheckpoints::take(const agent::CheckpointTrigger& trigger,

@@ -37,7 +37,8 @@ std::string InteractionError::message() const { return kind == Kind::NotFound ? 
 InteractionRegistry::InteractionRegistry(std::function<void(const InteractionNotice&)> publish)
     : publish_(std::move(publish)) {}
 
-transcript::InteractionDecision InteractionRegistry::request(InteractionAsk ask, std::stop_token stop) {
+transcript::InteractionDecision InteractionRegistry::request(InteractionAsk ask, std::stop_token stop,
+                                                             const std::function<bool()>& announce) {
   auto channel = std::make_shared<Channel>();
   std::shared_ptr<Channel> replaced;
   {
@@ -48,6 +49,7 @@ transcript::InteractionDecision InteractionRegistry::request(InteractionAsk ask,
   }
   if (replaced) replaced->close();
   if (publish_) publish_({ask.session_id, ask.turn_id, InteractionNotice::Kind::Pending});
+  if (announce && !announce()) channel->close();
 
   transcript::InteractionDecision result = transcript::interaction_decision::Cancelled{};
   {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <optional>
 #include <thread>
 
 #include "vantro/testing/expected.hpp"
@@ -96,6 +97,27 @@ TEST(Interactions, ASecondRequestWithTheSameIdCancelsTheFirst) {
   auto answered3 = r.answer(s, "i4", decision::Allow{});
   VANTRO_ASSERT_OK(answered3);
   EXPECT_EQ(second.get(), InteractionDecision(decision::Allow{}));
+}
+
+// The question is shown (stored, announced) from `announce`: an answer sent from there, before the
+// wait starts, must find it; a question that could not be shown is withdrawn.
+TEST(Interactions, AnAnswerSentWhileTheQuestionIsAnnouncedIsTaken) {
+  Recorder rec;
+  InteractionRegistry r(rec.sink());
+  const auto s = common::SessionId::generate();
+  std::optional<std::expected<void, InteractionError>> early;
+  auto got = r.request(ask("i5", s), {}, [&] {
+    early = r.answer(s, "i5", decision::Deny{});
+    return true;
+  });
+  ASSERT_TRUE(early);
+  VANTRO_EXPECT_OK(*early);
+  EXPECT_EQ(got, InteractionDecision(decision::Deny{}));
+
+  auto withdrawn = r.request(ask("i6", s), {}, [] { return false; });
+  EXPECT_EQ(withdrawn, InteractionDecision(decision::Cancelled{}));
+  EXPECT_TRUE(r.pending(s).empty());
+  EXPECT_EQ(rec.count(), 4u);
 }
 
 }  // namespace

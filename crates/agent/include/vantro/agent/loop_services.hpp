@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -125,10 +126,15 @@ struct InteractionRequest {
 
 class InteractionHost {
  public:
+  // Makes the question known (stored, announced); runs once the question can be answered, so an answer
+  // sent at once is never refused as unknown.
+  using Announce = std::function<std::expected<void, std::string>()>;
+
   virtual ~InteractionHost() = default;
-  // Shows the question and waits for the answer; a text when it could not be put or answered.
+  // Shows the question and waits for the answer; a text when it could not be put or answered. When
+  // `announce` fails the question is withdrawn and its text is the answer.
   [[nodiscard]] virtual std::expected<transcript::InteractionDecision, std::string> request(
-      const InteractionRequest& request, std::stop_token stop) = 0;
+      const InteractionRequest& request, std::stop_token stop, const Announce& announce) = 0;
 };
 
 enum class CheckpointOccasion { TurnStart, TurnEnd, PreTool, PostTool };

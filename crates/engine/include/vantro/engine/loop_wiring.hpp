@@ -47,7 +47,7 @@ class LoopInteractions final : public agent::InteractionHost {
   explicit LoopInteractions(std::shared_ptr<permissions::InteractionRegistry> registry)
       : registry_(std::move(registry)) {}
   [[nodiscard]] std::expected<transcript::InteractionDecision, std::string> request(
-      const agent::InteractionRequest& request, std::stop_token stop) override;
+      const agent::InteractionRequest& request, std::stop_token stop, const Announce& announce) override;
 
  private:
   std::shared_ptr<permissions::InteractionRegistry> registry_;

@@ -49,8 +49,11 @@ class InteractionRegistry {
   explicit InteractionRegistry(std::function<void(const InteractionNotice&)> publish);
 
   // Blocks until answered, replaced by a later request with the same id (cancelled), or `stop`
-  // fires (cancelled; the entry is removed and the resolved notice published).
-  transcript::InteractionDecision request(InteractionAsk ask, std::stop_token stop = {});
+  // fires (cancelled; the entry is removed and the resolved notice published). `announce` runs once the
+  // question is listed and can be answered, before the wait; when it returns false the question is
+  // withdrawn at once (cancelled).
+  transcript::InteractionDecision request(InteractionAsk ask, std::stop_token stop = {},
+                                          const std::function<bool()>& announce = {});
 
   // NotFound when no question of this session waits under the id; InvalidArgument when its waiter
   // is gone (the entry is removed all the same).
