@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+#include "vantro/common/escape.hpp"
+
 namespace vantro::config {
 namespace {
 
@@ -131,7 +133,7 @@ TEST(Checks, NumberAndTextForms) {
   EXPECT_EQ(format_number(0.96f), "0.96");
   EXPECT_EQ(format_number(1e21), "1000000000000000000000");
   EXPECT_EQ(format_number(-std::numeric_limits<double>::infinity()), "-inf");
-  EXPECT_EQ(quoted("a\"b\\\n\x01"), "\"a\\\"b\\\\\\n\\u{1}\"");
+  EXPECT_EQ(common::quote_escaped("a\"b\\\n\x01"), "\"a\\\"b\\\\\\n\\u{1}\"");
 }
 
 }  // namespace

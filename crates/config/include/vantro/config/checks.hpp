@@ -54,7 +54,5 @@ WorkspaceKind workspace_kind_from_tools(const std::optional<std::vector<std::str
 // Shortest decimal form: 2 rather than 2.0, NaN, inf.
 std::string format_number(double value);
 std::string format_number(float value);
-// A double-quoted literal with backslash escapes.
-std::string quoted(std::string_view text);
 
 }  // namespace vantro::config
