@@ -11,29 +11,29 @@
 #include "vantro/testing/scoped_env.hpp"
 #include "vantro/testing/temp_dir.hpp"
 
-namespace vantro::desktop {
-namespace {
+// The operation table writes its types as seen from vantro::engine, so the recording engine lives there.
+namespace vantro::engine::testing_double {
 
 // The envelope every operation of the recording engine fails with: details and args filled out of order.
-transcript::ApiError envelope() {
+inline transcript::ApiError envelope() {
   auto error = transcript::ApiError::conflict("session_busy", "会话忙");
-  error.message = transcript::LocalizedMessage::make("error.session_busy", "会话忙")
-                      .with_arg("zeta", "z")
-                      .with_arg("alpha", "a");
+  error.message =
+      transcript::LocalizedMessage::make("error.session_busy", "会话忙").with_arg("zeta", "z").with_arg("alpha", "a");
   error.retry = transcript::RetryPolicy{transcript::retry_policy::After{1500}};
   return std::move(error).with_detail("b", "2").with_detail("a", "1");
 }
 
 #define RECORDING_OPERATION(ctx, slot, name, Service, Reply_, params, args, form) \
-  engine::Reply<Reply_> name params override {                                  \
-    record(#name);                                                              \
-    return std::unexpected(envelope());                                         \
+  Reply<Reply_> name params override {                                            \
+    static_cast<void>(std::tie args);                                             \
+    record(#name);                                                                \
+    return std::unexpected(envelope());                                           \
   }
 
-class RecordingEngine final : public engine::EngineApi {
+class RecordingEngine final : public EngineApi {
  public:
   VANTRO_ENGINE_OPERATIONS(RECORDING_OPERATION, ~)
-  std::shared_ptr<engine::Hub> hub() const override { return hub_; }
+  std::shared_ptr<Hub> hub() const override { return hub_; }
 
   void record(const char* name) {
     std::lock_guard lock(mutex);
@@ -41,9 +41,17 @@ class RecordingEngine final : public engine::EngineApi {
   }
   std::mutex mutex;
   std::vector<std::string> calls;
-  std::shared_ptr<engine::Hub> hub_ = std::make_shared<engine::Hub>();
+  std::shared_ptr<Hub> hub_ = std::make_shared<Hub>();
 };
 #undef RECORDING_OPERATION
+
+}  // namespace vantro::engine::testing_double
+
+namespace vantro::desktop {
+namespace {
+
+using engine::testing_double::envelope;
+using engine::testing_double::RecordingEngine;
 
 struct Answered {
   bool ok = false;
@@ -78,7 +86,7 @@ template <class R, class... A>
 std::string default_payload(engine::Reply<R> (engine::EngineApi::*)(A...), std::span<const std::string> keys) {
   std::string out = "{";
   std::size_t i = 0;
-  auto add = [&]<class T>() {
+  [[maybe_unused]] auto add = [&]<class T>() {
     if (i > 0) out.push_back(',');
     out.append(json_string(keys[i++])).push_back(':');
     if constexpr (has_wire<T>) {
@@ -100,8 +108,8 @@ struct Row {
   std::string payload;
   bool readable;
 };
-#define PAYLOAD_ROW(ctx, slot, name, Service, Reply_, params, args, form)                                \
-  Row{#name, default_payload(&engine::EngineApi::name, find_engine_command(#name)->keys),                 \
+#define PAYLOAD_ROW(ctx, slot, name, Service, Reply_, params, args, form)                 \
+  Row{#name, default_payload(&engine::EngineApi::name, find_engine_command(#name)->keys), \
       reads_all(&engine::EngineApi::name)},
 std::vector<Row> rows() { return {VANTRO_ENGINE_OPERATIONS(PAYLOAD_ROW, ~)}; }
 #undef PAYLOAD_ROW
@@ -136,14 +144,20 @@ TEST_F(CommandTableTest, TheTableHas111NamesAndEveryEngineOperationRoutesToItsOw
 }
 
 TEST_F(CommandTableTest, PayloadKeysFollowTheOperationsParameters) {
-  const std::map<std::string_view, std::vector<std::string>> expected{
-      {"workspace_resolve", {"root", "name", "kind"}},  {"workspace_get", {"workspaceId"}},
-      {"workspace_git_info", {"sel"}},                  {"workspace_list", {"includeHidden"}},
-      {"session_set_model", {"sessionId", "modelRef"}}, {"turn_changes", {"sessionId", "turnId"}},
-      {"undo_state", {"sessionId"}},                    {"redo", {"sessionId", "req"}},
-      {"submit", {"submission"}},                       {"control", {"command"}},
-      {"turn_state", {"turnId"}},                       {"tool_list", {}},
-      {"memory_list", {"req"}},                         {"task_job_delete", {"req"}}};
+  const std::map<std::string_view, std::vector<std::string>> expected{{"workspace_resolve", {"root", "name", "kind"}},
+                                                                      {"workspace_get", {"workspaceId"}},
+                                                                      {"workspace_git_info", {"sel"}},
+                                                                      {"workspace_list", {"includeHidden"}},
+                                                                      {"session_set_model", {"sessionId", "modelRef"}},
+                                                                      {"turn_changes", {"sessionId", "turnId"}},
+                                                                      {"undo_state", {"sessionId"}},
+                                                                      {"redo", {"sessionId", "req"}},
+                                                                      {"submit", {"submission"}},
+                                                                      {"control", {"command"}},
+                                                                      {"turn_state", {"turnId"}},
+                                                                      {"tool_list", {}},
+                                                                      {"memory_list", {"req"}},
+                                                                      {"task_job_delete", {"req"}}};
   for (const auto& [name, keys] : expected) {
     SCOPED_TRACE(name);
     ASSERT_NE(find_engine_command(name), nullptr);
@@ -186,7 +200,9 @@ TEST_F(CommandTableTest, ArgumentFailuresAnswerTheirTextAndNeverCallTheEngine) {
     engine->calls.clear();
     const auto answered = call(c.command, c.payload);
     EXPECT_FALSE(answered.ok);
-    if (!c.text.empty()) EXPECT_EQ(answered.text, json_string(c.text));
+    if (!c.text.empty()) {
+      EXPECT_EQ(answered.text, json_string(c.text));
+    }
     EXPECT_NE(answered.text.find("invalid args `"), std::string::npos) << answered.text;
     EXPECT_TRUE(engine->calls.empty());
   }
@@ -213,12 +229,14 @@ TEST_F(CommandTableTest, UnknownNamesAndOtherCasesAreNotFound) {
 TEST_F(CommandTableTest, TheUnavailableEngineAnswersNotWiredNamingTheOperation) {
   auto unavailable = AppState::unavailable(BackendInfo{BackendMode::unavailable, std::nullopt, "boom"});
   Answered answered;
-  invoke(unavailable, shell, Invocation{"turn_state", codec::parse_json(R"({"turnId":"x"})").value(),
-                                        [&](bool ok, std::string text) { answered = {ok, std::move(text), 1}; }});
-  EXPECT_NE(answered.text.find("invalid args `turnId`"), std::string::npos);
   invoke(unavailable, shell,
-         Invocation{"config_get", codec::JsonDocument::object(),
-                    [&](bool ok, std::string text) { answered = {ok, std::move(text), 1}; }});
+         Invocation{"turn_state", codec::parse_json(R"({"turnId":"x"})").value(), [&](bool ok, std::string text) {
+                      answered = {ok, std::move(text), 1};
+                    }});
+  EXPECT_NE(answered.text.find("invalid args `turnId`"), std::string::npos);
+  invoke(unavailable, shell, Invocation{"config_get", codec::JsonDocument::object(), [&](bool ok, std::string text) {
+                                          answered = {ok, std::move(text), 1};
+                                        }});
   EXPECT_FALSE(answered.ok);
   EXPECT_EQ(answered.text, codec::write_json(transcript::ApiError::not_wired("config_get")));
   EXPECT_NE(answered.text.find(R"("code":"engine_not_wired")"), std::string::npos);

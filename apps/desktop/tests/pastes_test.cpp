@@ -11,10 +11,15 @@ namespace vantro::desktop {
 namespace {
 
 TEST(PastesTest, SafeNamesKeepLettersAndNumbersOnly) {
-  const std::vector<std::pair<std::string, std::string>> cases{
-      {"截图 一.png", "截图_一.png"}, {"../etc/passwd", ".._etc_passwd"}, {"a:b?c*d\"e<f>g|h", "a_b_c_d_e_f_g_h"},
-      {"", "pasted.bin"},           {"...", "pasted.bin"},           {"__", "pasted.bin"},
-      {"_._", "pasted.bin"},        {"_a_", "_a_"},                  {"Ⅻ-٣.txt", "Ⅻ-٣.txt"}};
+  const std::vector<std::pair<std::string, std::string>> cases{{"截图 一.png", "截图_一.png"},
+                                                               {"../etc/passwd", ".._etc_passwd"},
+                                                               {"a:b?c*d\"e<f>g|h", "a_b_c_d_e_f_g_h"},
+                                                               {"", "pasted.bin"},
+                                                               {"...", "pasted.bin"},
+                                                               {"__", "pasted.bin"},
+                                                               {"_._", "pasted.bin"},
+                                                               {"_a_", "_a_"},
+                                                               {"Ⅻ-٣.txt", "Ⅻ-٣.txt"}};
   for (const auto& [name, safe] : cases) EXPECT_EQ(safe_paste_name(name), safe) << name;
   EXPECT_TRUE(is_image_path(safe_paste_name("截图 一.png")));
 }

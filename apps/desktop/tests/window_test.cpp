@@ -85,19 +85,20 @@ std::string run_js(WebKitWebView* view, const std::string& body) {
   webkit_web_view_call_async_javascript_function(
       view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
       [](GObject* source, GAsyncResult* result, gpointer data) {
-        auto* wait = static_cast<Wait*>(data);
+        auto* pending = static_cast<Wait*>(data);
         GError* error = nullptr;
-        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        JSCValue* value =
+            webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
         if (value == nullptr) {
-          wait->out = std::string("!") + error->message;
+          pending->out = std::string("!") + error->message;
           g_error_free(error);
         } else {
           gchar* json = jsc_value_to_json(value, 0);
-          wait->out = json != nullptr ? json : "undefined";
+          pending->out = json != nullptr ? json : "undefined";
           g_free(json);
           g_object_unref(value);
         }
-        wait->done = true;
+        pending->done = true;
       },
       &wait);
   if (!pump_until([&] { return wait.done; })) return "!timed out";
@@ -161,10 +162,11 @@ TEST_F(WindowTest, AnInvokeRoundTripsAndASubscriptionReceivesATurnsEvents) {
   const std::string session_id = session->session_id.to_string();
   chat.push(testing::chat_sse::answer("hello from the loop"));
 
-  const std::string subscribe = "window.events = []; const channel = new window.vantro.Channel((m) => "
-                                "window.events.push(m)); return await window.vantro.invoke('subscribe_turns', "
-                                "{subscriptionId: 's1', sessionId: '" +
-                                session_id + "', onEvent: channel});";
+  const std::string subscribe =
+      "window.events = []; const channel = new window.vantro.Channel((m) => "
+      "window.events.push(m)); return await window.vantro.invoke('subscribe_turns', "
+      "{subscriptionId: 's1', sessionId: '" +
+      session_id + "', onEvent: channel});";
   ASSERT_EQ(run_js(window->view(), subscribe), "null");
   const std::string submit =
       "const ack = await window.vantro.invoke('submit', {submission: {submission_id: '', session_id: '" + session_id +
@@ -173,8 +175,9 @@ TEST_F(WindowTest, AnInvokeRoundTripsAndASubscriptionReceivesATurnsEvents) {
   ASSERT_NE(ack.find("started_turn_id"), std::string::npos) << ack;
 
   ASSERT_TRUE(pump_until([&] {
-    return run_js(window->view(), "return window.events.some((m) => m.kind === 'event' && "
-                                  "m.event.payload.type === 'turn_end');") == "true";
+    return run_js(window->view(),
+                  "return window.events.some((m) => m.kind === 'event' && "
+                  "m.event.payload.type === 'turn_end');") == "true";
   })) << run_js(window->view(), "return window.events;");
   const auto events = run_js(window->view(), "return window.events;");
   EXPECT_EQ(events.rfind(R"([{"kind":"snapshot","active":false},{"kind":"event")", 0), 0u) << events;
@@ -206,10 +209,10 @@ TEST_F(WindowTest, AnsweringNoToTheQuitConfirmationKeepsTheWindowAndAScreenshotI
   g_timeout_add(
       50,
       [](gpointer data) -> gboolean {
-        auto* window = static_cast<DesktopWindow*>(data);
-        if (window->confirm_dialog() == nullptr) return G_SOURCE_CONTINUE;
-        EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(window->confirm_dialog())), "退出 vantro？");
-        gtk_dialog_response(GTK_DIALOG(window->confirm_dialog()), GTK_RESPONSE_NO);
+        auto* shown = static_cast<DesktopWindow*>(data);
+        if (shown->confirm_dialog() == nullptr) return G_SOURCE_CONTINUE;
+        EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(shown->confirm_dialog())), "退出 vantro？");
+        gtk_dialog_response(GTK_DIALOG(shown->confirm_dialog()), GTK_RESPONSE_NO);
         return G_SOURCE_REMOVE;
       },
       window.get());
@@ -228,18 +231,18 @@ TEST_F(WindowTest, AnsweringNoToTheQuitConfirmationKeepsTheWindowAndAScreenshotI
   webkit_web_view_get_snapshot(
       window->view(), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
       [](GObject* source, GAsyncResult* result, gpointer data) {
-        auto* shot = static_cast<Shot*>(data);
+        auto* taken = static_cast<Shot*>(data);
         GError* error = nullptr;
         cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
         if (surface == nullptr) {
-          shot->error = error->message;
+          taken->error = error->message;
           g_error_free(error);
         } else {
           const auto path = fs::current_path() / "vantro-window.png";
-          if (cairo_surface_write_to_png(surface, path.c_str()) != CAIRO_STATUS_SUCCESS) shot->error = "write failed";
+          if (cairo_surface_write_to_png(surface, path.c_str()) != CAIRO_STATUS_SUCCESS) taken->error = "write failed";
           cairo_surface_destroy(surface);
         }
-        shot->done = true;
+        taken->done = true;
       },
       &shot);
   ASSERT_TRUE(pump_until([&] { return shot.done; }));

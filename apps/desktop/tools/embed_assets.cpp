@@ -18,14 +18,25 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string mime_of(const fs::path& path) {
-  static const std::map<std::string, std::string> kTypes{
-      {".html", "text/html; charset=utf-8"}, {".js", "text/javascript; charset=utf-8"},
-      {".mjs", "text/javascript; charset=utf-8"}, {".css", "text/css; charset=utf-8"},
-      {".json", "application/json"}, {".svg", "image/svg+xml"}, {".png", "image/png"},
-      {".jpg", "image/jpeg"}, {".jpeg", "image/jpeg"}, {".gif", "image/gif"}, {".webp", "image/webp"},
-      {".ico", "image/x-icon"}, {".woff", "font/woff"}, {".woff2", "font/woff2"}, {".ttf", "font/ttf"},
-      {".otf", "font/otf"}, {".wasm", "application/wasm"}, {".txt", "text/plain; charset=utf-8"},
-      {".map", "application/json"}};
+  static const std::map<std::string, std::string> kTypes{{".html", "text/html; charset=utf-8"},
+                                                         {".js", "text/javascript; charset=utf-8"},
+                                                         {".mjs", "text/javascript; charset=utf-8"},
+                                                         {".css", "text/css; charset=utf-8"},
+                                                         {".json", "application/json"},
+                                                         {".svg", "image/svg+xml"},
+                                                         {".png", "image/png"},
+                                                         {".jpg", "image/jpeg"},
+                                                         {".jpeg", "image/jpeg"},
+                                                         {".gif", "image/gif"},
+                                                         {".webp", "image/webp"},
+                                                         {".ico", "image/x-icon"},
+                                                         {".woff", "font/woff"},
+                                                         {".woff2", "font/woff2"},
+                                                         {".ttf", "font/ttf"},
+                                                         {".otf", "font/otf"},
+                                                         {".wasm", "application/wasm"},
+                                                         {".txt", "text/plain; charset=utf-8"},
+                                                         {".map", "application/json"}};
   auto found = kTypes.find(path.extension().string());
   return found == kTypes.end() ? "application/octet-stream" : found->second;
 }
@@ -77,7 +88,8 @@ int main(int argc, char** argv) {
           << index << ", " << packed.size() << "}, " << bytes.size() << "},\n";
     ++index;
   }
-  out << "const EmbeddedAsset kAssets[] = {\n" << table.str() << "    {\"\", \"\", {}, 0}};\n}  // namespace\n\n"
+  out << "const EmbeddedAsset kAssets[] = {\n"
+      << table.str() << "    {\"\", \"\", {}, 0}};\n}  // namespace\n\n"
       << "std::span<const EmbeddedAsset> embedded_assets() { return {kAssets, " << index << "}; }\n\n"
       << "}  // namespace vantro::desktop\n";
   const std::string text = out.str();

@@ -4,6 +4,7 @@
 
 #include <glib.h>
 
+#include <array>
 #include <map>
 #include <string_view>
 
@@ -55,19 +56,27 @@ void reply_done(Invocation& call, std::expected<void, std::string> result) {
   reply(call, result ? std::expected<std::string, std::string>("null") : std::unexpected(result.error()));
 }
 
-// Reads the keys in order; the first failure answers the invocation.
+// Reads the keys in order; the first failure answers the invocation and the body is not called.
+template <class... T, std::size_t... I, class Body>
+void with_args_at(Invocation& call, const std::array<std::string_view, sizeof...(T)>& keys, Body& body,
+                  std::index_sequence<I...>) {
+  std::tuple<std::optional<T>...> values;
+  std::string failure;
+  const bool read = ([&] {
+    auto value = read_arg<T>(call, keys[I]);
+    if (!value) {
+      failure = std::move(value.error());
+      return false;
+    }
+    std::get<I>(values).emplace(std::move(*value));
+    return true;
+  }() && ...);
+  if (!read) return call.answer(false, json_string(failure));
+  body(std::move(*std::get<I>(values))...);
+}
 template <class... T, class Body>
-void with_args(Invocation& call, std::initializer_list<std::string_view> keys, Body body) {
-  auto key = keys.begin();
-  std::tuple<std::expected<T, std::string>...> values{read_arg<T>(call, *key++)...};
-  std::optional<std::string> failure;
-  std::apply([&](auto&... v) { ((failure = failure ? failure : (v ? std::nullopt : std::optional(v.error()))), ...); },
-             values);
-  if (failure) {
-    call.answer(false, json_string(*failure));
-    return;
-  }
-  std::apply([&](auto&... v) { body(std::move(*v)...); }, values);
+void with_args(Invocation& call, const std::array<std::string_view, sizeof...(T)>& keys, Body body) {
+  with_args_at<T...>(call, keys, body, std::index_sequence_for<T...>{});
 }
 
 std::string prefs_json(const DesktopPrefs& prefs) { return codec::write_json(prefs); }
@@ -126,8 +135,7 @@ std::expected<std::filesystem::path, std::string> pastes_folder() {
   return dirs->data_dir / "pastes";
 }
 
-std::expected<PickedFile, std::string> store_paste(AppState& state, const std::string& name,
-                                                   const std::string& data) {
+std::expected<PickedFile, std::string> store_paste(AppState& state, const std::string& name, const std::string& data) {
   auto bytes = decode_paste(data);
   if (!bytes) return std::unexpected("粘贴内容不是合法 base64：" + bytes.error());
   auto folder = pastes_folder();
@@ -194,12 +202,11 @@ const std::map<std::string_view, Handler>& handlers() {
        }},
       {"subscribe_turns",
        [](const auto& state, Shell& shell, Invocation& call) {
-         with_args<std::string, std::string, ChannelRef>(
-             call, {"subscriptionId", "sessionId", "onEvent"},
-             [&](std::string id, std::string session, ChannelRef channel) {
-               subscribe_turns(*state, shell, id, session, channel.channel);
-               call.answer(true, "null");
-             });
+         with_args<std::string, std::string, ChannelRef>(call, {"subscriptionId", "sessionId", "onEvent"},
+                                                         [&](std::string id, std::string session, ChannelRef channel) {
+                                                           subscribe_turns(*state, shell, id, session, channel.channel);
+                                                           call.answer(true, "null");
+                                                         });
        }},
       {"subscribe_notices",
        [](const auto& state, Shell& shell, Invocation& call) {
@@ -272,9 +279,8 @@ bool run_local(const std::shared_ptr<AppState>& state, Shell& shell, Invocation&
   auto found = handlers().find(call.command);
   if (found == handlers().end()) return false;
   if (runs_on_worker(call.command)) {
-    shell.spawn([state, &shell, handler = found->second, call = std::move(call)]() mutable {
-      handler(state, shell, call);
-    });
+    shell.spawn(
+        [state, &shell, handler = found->second, call = std::move(call)]() mutable { handler(state, shell, call); });
   } else {
     found->second(state, shell, call);
   }

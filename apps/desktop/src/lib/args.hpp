@@ -31,8 +31,8 @@ std::expected<T, std::string> read_arg(const Invocation& call, std::string_view 
   const codec::JsonDocument* value = call.payload->is_object() ? call.payload->find(key) : nullptr;
   if (value == nullptr) {
     if constexpr (is_optional<T>::value) return T{};
-    return std::unexpected(invalid_args(call.command, key,
-                                        "command " + call.command + " missing required key " + std::string(key)));
+    return std::unexpected(
+        invalid_args(call.command, key, "command " + call.command + " missing required key " + std::string(key)));
   }
   T out{};
   codec::RecordReadError error;

@@ -71,7 +71,8 @@ std::shared_ptr<AppState> start_backend(std::shared_ptr<void>& keep) {
     telemetry::log(telemetry::Level::error, kTarget, "engine 装配失败，将以未接入状态启动：" + error);
     return AppState::unavailable(BackendInfo{BackendMode::unavailable, std::nullopt, error});
   }
-  for (const auto& warning : assembled->warnings) telemetry::log(telemetry::Level::warn, kTarget, "配置提示：" + warning);
+  for (const auto& warning : assembled->warnings)
+    telemetry::log(telemetry::Level::warn, kTarget, "配置提示：" + warning);
   telemetry::log(telemetry::Level::info, kTarget, "engine 装配完成，本地模式启动");
   auto assembly = std::make_shared<engine::EngineAssembly>(std::move(*assembled));
   auto state = AppState::local(assembly->engine);
@@ -93,11 +94,11 @@ int run(int argc, char** argv) {
   GtkApplication* app = gtk_application_new(kApplicationId, G_APPLICATION_DEFAULT_FLAGS);
   // A second start of the program reaches the first one's activate: it brings the window back.
   g_signal_connect(app, "activate", G_CALLBACK(+[](GtkApplication* application, gpointer data) {
-                     auto* program = static_cast<Program*>(data);
-                     if (program->window) return program->window->present();
-                     program->window = std::make_unique<DesktopWindow>(application, program->state);
-                     apply_saved_appearance(*program->window);
-                     program->window->show();
+                     auto* running = static_cast<Program*>(data);
+                     if (running->window) return running->window->present();
+                     running->window = std::make_unique<DesktopWindow>(application, running->state);
+                     apply_saved_appearance(*running->window);
+                     running->window->show();
                    }),
                    &program);
   const int status = g_application_run(G_APPLICATION(app), argc, argv);

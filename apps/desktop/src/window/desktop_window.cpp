@@ -116,9 +116,8 @@ DesktopWindow::DesktopWindow(GtkApplication* app, std::shared_ptr<AppState> stat
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   const std::string script = bridge_script(token_);
-  WebKitUserScript* bridge =
-      webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  WebKitUserScript* bridge = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, bridge);
   webkit_user_script_unref(bridge);
   g_signal_connect(content, "script-message-received::vantro", G_CALLBACK(on_message), this);
@@ -186,14 +185,14 @@ void DesktopWindow::handle_message(const std::string& text) {
   call.command = std::string(command->as_string());
   call.payload = args != nullptr ? *args : codec::JsonDocument::object();
   call.answer = [link = link_, id = id->as_unsigned()](bool ok, std::string reply) {
-    run_script(link, "window.vantro.__settle(" + std::to_string(id) + (ok ? ",true," : ",false,") +
-                         json_string(reply) + ")");
+    run_script(link,
+               "window.vantro.__settle(" + std::to_string(id) + (ok ? ",true," : ",false,") + json_string(reply) + ")");
   };
   invoke(state_, *this, std::move(call));
 }
 
-gboolean DesktopWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
-                                         WebKitPolicyDecisionType type, gpointer) {
+gboolean DesktopWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                         gpointer) {
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     webkit_policy_decision_ignore(decision);
     return TRUE;
@@ -223,8 +222,9 @@ gboolean DesktopWindow::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
 
 bool DesktopWindow::confirm_quit() {
   const bool english = load_prefs().locale == "en-US";
-  GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_INFO, GTK_BUTTONS_YES_NO, "%s",
-                                             english ? "Are you sure you want to quit vantro?" : "确定要退出 vantro 吗？");
+  GtkWidget* dialog =
+      gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_INFO, GTK_BUTTONS_YES_NO, "%s",
+                             english ? "Are you sure you want to quit vantro?" : "确定要退出 vantro 吗？");
   gtk_window_set_title(GTK_WINDOW(dialog), english ? "Quit vantro?" : "退出 vantro？");
   dialog_ = dialog;
   const gint answer = gtk_dialog_run(GTK_DIALOG(dialog));
@@ -293,7 +293,7 @@ void DesktopWindow::pick(const PickFilesRequest& request,
   }
   auto* callback = new std::function<void(std::vector<std::filesystem::path>)>(std::move(done));
   g_signal_connect(chooser, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
-                     std::unique_ptr<std::function<void(std::vector<std::filesystem::path>)>> done(
+                     std::unique_ptr<std::function<void(std::vector<std::filesystem::path>)>> answer(
                          static_cast<std::function<void(std::vector<std::filesystem::path>)>*>(data));
                      std::vector<std::filesystem::path> paths;
                      if (response == GTK_RESPONSE_ACCEPT) {
@@ -303,7 +303,7 @@ void DesktopWindow::pick(const PickFilesRequest& request,
                        }
                        g_slist_free_full(files, g_free);
                      }
-                     (*done)(std::move(paths));
+                     (*answer)(std::move(paths));
                      g_object_unref(dialog);
                    }),
                    callback);

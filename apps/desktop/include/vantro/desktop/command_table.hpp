@@ -14,12 +14,25 @@ namespace vantro::desktop {
 struct AppState;
 class Shell;
 
-inline constexpr std::array<std::string_view, 19> kLocalCommands{
-    "desktop_app_info",   "desktop_platform",     "desktop_backend_info",  "desktop_prefs",
-    "save_desktop_prefs", "desktop_window_theme", "window_start_dragging", "window_toggle_maximize",
-    "open_url",           "subscribe_turns",      "subscribe_notices",     "unsubscribe",
-    "pick_files",         "pick_attachments",     "prepare_attachments",   "save_pasted_file",
-    "save_pasted_attachment", "desktop_update_check", "desktop_update_install"};
+inline constexpr std::array<std::string_view, 19> kLocalCommands{"desktop_app_info",
+                                                                 "desktop_platform",
+                                                                 "desktop_backend_info",
+                                                                 "desktop_prefs",
+                                                                 "save_desktop_prefs",
+                                                                 "desktop_window_theme",
+                                                                 "window_start_dragging",
+                                                                 "window_toggle_maximize",
+                                                                 "open_url",
+                                                                 "subscribe_turns",
+                                                                 "subscribe_notices",
+                                                                 "unsubscribe",
+                                                                 "pick_files",
+                                                                 "pick_attachments",
+                                                                 "prepare_attachments",
+                                                                 "save_pasted_file",
+                                                                 "save_pasted_attachment",
+                                                                 "desktop_update_check",
+                                                                 "desktop_update_install"};
 
 // Returns false (after answering "Command <name> not found") when the name is none of the 111.
 bool invoke(const std::shared_ptr<AppState>& state, Shell& shell, Invocation invocation);

@@ -57,7 +57,6 @@ DesktopPrefs load_prefs();
 
 // Writes the preferences, keeping the daemon section. Refuses, changing nothing, when the present file
 // cannot be read or parsed.
-[[nodiscard]] std::expected<void, std::string> save_prefs(const std::filesystem::path& path,
-                                                          const DesktopPrefs& prefs);
+[[nodiscard]] std::expected<void, std::string> save_prefs(const std::filesystem::path& path, const DesktopPrefs& prefs);
 
 }  // namespace vantro::desktop

@@ -58,8 +58,8 @@ class DesktopWindow final : public Shell {
  private:
   static gboolean on_delete(GtkWidget* widget, GdkEvent* event, gpointer self);
   static void on_message(WebKitUserContentManager* manager, WebKitJavascriptResult* result, gpointer self);
-  static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
-                                   WebKitPolicyDecisionType type, gpointer self);
+  static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer self);
   void handle_message(const std::string& text);
 
   std::shared_ptr<AppState> state_;

@@ -38,8 +38,9 @@ Outcome reply_of(engine::Reply<R>&& result) {
 
 template <class R, class... A, std::size_t... I>
 Outcome run_with(engine::Reply<R> (engine::EngineApi::*operation)(A...), engine::EngineApi& engine,
-                 const Invocation& call, std::span<const std::string> keys, std::index_sequence<I...>) {
-  std::tuple<std::optional<std::remove_cvref_t<A>>...> values;
+                 [[maybe_unused]] const Invocation& call, [[maybe_unused]] std::span<const std::string> keys,
+                 std::index_sequence<I...>) {
+  [[maybe_unused]] std::tuple<std::optional<std::remove_cvref_t<A>>...> values;
   std::string failure;
   // Keys are read in order and the first failure stops the rest.
   const bool read = ([&] {
@@ -77,10 +78,10 @@ std::vector<std::string> keys_of(std::string_view arguments) {
   return keys;
 }
 
-#define VANTRO_DESKTOP_ENGINE_COMMAND(ctx, slot, name, Service, Reply_, params, args, form)             \
-  EngineCommand{#name, keys_of(#args),                                                                    \
+#define VANTRO_DESKTOP_ENGINE_COMMAND(ctx, slot, name, Service, Reply_, params, args, form)                \
+  EngineCommand{#name, keys_of(#args),                                                                     \
                 [](engine::EngineApi& engine, const Invocation& call, std::span<const std::string> keys) { \
-                  return run_operation(&engine::EngineApi::name, engine, call, keys);                    \
+                  return run_operation(&engine::EngineApi::name, engine, call, keys);                      \
                 }},
 
 const std::vector<EngineCommand>& table() {

@@ -21,17 +21,21 @@ struct DesktopFile {
 
 // The file parsed, or the parse error's text. An empty document is all defaults.
 std::expected<DesktopFile, std::string> parse_file(std::string_view text) {
+  using Kind = codec::BufferedValue::Kind;
   auto value = codec::parse_yaml(text);
   if (!value) return std::unexpected(value.error().message());
   DesktopFile file;
-  if (value->is_null()) return file;
+  if (value->kind() == Kind::Unit || value->kind() == Kind::None) return file;
   codec::RecordReadError error;
   if (!codec::read_tree(*value, file.prefs, error)) return std::unexpected(error.message());
-  if (!value->is_object()) return file;
-  for (const auto& member : value->as_object()) {
-    if (member.key != "daemon" || member.value.is_null()) continue;
+  if (value->kind() != Kind::Map) return file;
+  for (std::size_t i = 0; i < value->map_size(); ++i) {
+    const auto& key = value->map_key(i);
+    const auto& member = value->map_value(i);
+    if (key.kind() != Kind::String || key.text() != "daemon") continue;
+    if (member.kind() == Kind::Unit || member.kind() == Kind::None) continue;
     codec::JsonDocument daemon;
-    if (!codec::read_tree(member.value, daemon, error)) return std::unexpected(error.message());
+    if (!codec::read_tree(member, daemon, error)) return std::unexpected(error.message());
     file.daemon = std::move(daemon);
   }
   return file;
