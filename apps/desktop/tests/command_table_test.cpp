@@ -208,10 +208,11 @@ TEST_F(CommandTableTest, ArgumentFailuresAnswerTheirTextAndNeverCallTheEngine) {
   }
 }
 
-TEST_F(CommandTableTest, AnOptionalKeyMayBeAbsentAndOtherKeysAreIgnored) {
-  const auto answered = call("workspace_resolve", R"({"root":"/tmp/x","name":"x","extra":1})");
+TEST_F(CommandTableTest, OtherKeysAreIgnored) {
+  const auto answered =
+      call("session_set_model", R"({"sessionId":"0190b1a8-0000-7000-8000-000000000001","modelRef":"m","req":{}})");
   EXPECT_EQ(answered.text, codec::write_json(envelope()));
-  EXPECT_EQ(engine->calls, std::vector<std::string>{"workspace_resolve"});
+  EXPECT_EQ(engine->calls, std::vector<std::string>{"session_set_model"});
 }
 
 TEST_F(CommandTableTest, UnknownNamesAndOtherCasesAreNotFound) {

@@ -20,6 +20,9 @@ std::expected<T, std::string> read_wire(const Invocation& call, std::string_view
   if constexpr (has_wire<T>) {
     return read_arg<T>(call, key);
   } else {
+    // A missing key or a bytes payload is still told as such.
+    using Any = std::conditional_t<is_optional<T>::value, std::optional<codec::JsonDocument>, codec::JsonDocument>;
+    if (auto present = read_arg<Any>(call, key); !present) return std::unexpected(std::move(present.error()));
     return std::unexpected(invalid_args(call.command, key, "this build has no JSON reader for the argument"));
   }
 }

@@ -57,12 +57,18 @@ std::expected<std::string, std::string> decode_paste(std::string_view text) {
   // The reasons name the first fault the way the page's users see them from other tools.
   std::size_t data_end = text.size();
   while (data_end > 0 && text[data_end - 1] == '=') --data_end;
+  auto invalid = [](std::size_t i, unsigned char c) {
+    return std::unexpected("Invalid symbol " + std::to_string(c) + ", offset " + std::to_string(i) + ".");
+  };
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
-    if (symbol_value(c) < 0 && !(c == '=' && i >= data_end && text.size() - i <= 2)) {
-      return std::unexpected("Invalid symbol " + std::to_string(c) + ", offset " + std::to_string(i) + ".");
-    }
+    if (symbol_value(c) < 0 && c != '=') return invalid(i, c);
   }
+  // "=" only as the last one or two characters.
+  for (std::size_t i = 0; i < data_end; ++i) {
+    if (text[i] == '=') return invalid(i, '=');
+  }
+  if (text.size() - data_end > 2) return invalid(data_end, '=');
   if (data_end % 4 == 1) return std::unexpected("Invalid input length: " + std::to_string(data_end));
   if (text.size() % 4 != 0) return std::unexpected(std::string("Invalid padding"));
   if (data_end > 0 && data_end % 4 != 0) {
