@@ -12,6 +12,7 @@
 #include "vantro/common/child_process.hpp"
 #include "vantro/desktop/app_state.hpp"
 #include "vantro/desktop/desktop_window.hpp"
+#include "vantro/desktop/invocation.hpp"
 #include "vantro/desktop/startup.hpp"
 #include "vantro/engine/bootstrap.hpp"
 #include "vantro/state/state_db.hpp"
@@ -108,7 +109,7 @@ std::string run_js(WebKitWebView* view, const std::string& body) {
 class WindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!display.ready()) GTEST_SKIP() << "no X server could be started (Xvfb missing?)";
+    if (!display().ready()) GTEST_SKIP() << "no X server could be started (Xvfb missing?)";
     fs::create_directories(home / "config");
     std::ofstream(home / "config" / "models.yaml")
         << "providers:\n  loop:\n    sdk: openai_chat\n    base_url: " << chat.base_url()
@@ -132,7 +133,11 @@ class WindowTest : public ::testing::Test {
 
   engine::EngineAssembly& assembly() { return *static_cast<engine::EngineAssembly*>(keep.get()); }
 
-  VirtualDisplay display;
+  // GTK stays connected to its first display for the life of the process, so the server does too.
+  static VirtualDisplay& display() {
+    static VirtualDisplay server;
+    return server;
+  }
   testing::TempDir home;
   testing::ScopedEnv vantro_home{"VANTRO_HOME", home.path().string()};
   testing::ScopedEnv xdg_config{"XDG_CONFIG_HOME", (home / "xdg").string()};
