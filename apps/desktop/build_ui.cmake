@@ -1,0 +1,23 @@
+# Build step of the embedded front end: builds apps/desktop/ui when it is there (npm ci only when its
+# node_modules is missing), else takes the test page, then embeds the files with the embed_assets tool.
+# Inputs: UI_DIR, TEST_PAGE_DIR, EMBED_TOOL, OUTPUT.
+if(EXISTS "${UI_DIR}/package.json")
+  if(NOT EXISTS "${UI_DIR}/node_modules")
+    execute_process(COMMAND npm ci --no-audit --no-fund WORKING_DIRECTORY "${UI_DIR}" RESULT_VARIABLE failed)
+    if(failed)
+      message(FATAL_ERROR "npm ci failed in ${UI_DIR}")
+    endif()
+  endif()
+  execute_process(COMMAND npm run build WORKING_DIRECTORY "${UI_DIR}" RESULT_VARIABLE failed)
+  if(failed)
+    message(FATAL_ERROR "npm run build failed in ${UI_DIR}")
+  endif()
+  set(dist "${UI_DIR}/dist")
+else()
+  message(STATUS "apps/desktop/ui/package.json is not there yet: embedding the test page instead")
+  set(dist "${TEST_PAGE_DIR}")
+endif()
+execute_process(COMMAND "${EMBED_TOOL}" "${dist}" "${OUTPUT}" RESULT_VARIABLE failed)
+if(failed)
+  message(FATAL_ERROR "embedding ${dist} failed")
+endif()

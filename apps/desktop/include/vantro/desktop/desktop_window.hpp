@@ -1,0 +1,79 @@
+#pragma once
+// The main window: a GTK window holding a WebKitGTK view of the embedded front end, the bridge between the
+// page and the command table, the widget: scheme, the quit confirmation and the window's own operations.
+// Everything GTK runs on the window thread; answers and channel messages from workers are carried there.
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "vantro/desktop/shell.hpp"
+
+namespace vantro::desktop {
+
+struct AppState;
+class WorkerPool;
+
+struct WindowOptions {
+  // Asks before the main window closes; tests answer it through confirm_dialog().
+  bool confirm_quit = true;
+};
+
+class DesktopWindow final : public Shell {
+ public:
+  // Builds the window (not shown yet) for `app`, serving the embedded front end; call on the window thread.
+  DesktopWindow(GtkApplication* app, std::shared_ptr<AppState> state, WindowOptions options = {});
+  ~DesktopWindow() override;
+  DesktopWindow(const DesktopWindow&) = delete;
+  DesktopWindow& operator=(const DesktopWindow&) = delete;
+
+  // Loads vantro://app/index.html and shows the window.
+  void show();
+  // Brings the window back to the front (a second start of the program).
+  void present();
+
+  GtkWindow* window() const { return window_; }
+  WebKitWebView* view() const { return view_; }
+  // The quit confirmation while it is open, else null.
+  GtkWidget* confirm_dialog() const { return dialog_; }
+  bool quit_confirmed() const { return quit_confirmed_.load(); }
+
+  void spawn(std::function<void()> work) override;
+  void push(std::uint64_t channel, std::string text) override;
+  std::expected<void, std::string> start_dragging() override;
+  std::expected<void, std::string> toggle_maximize() override;
+  std::expected<void, std::string> apply_appearance(Appearance appearance) override;
+  std::expected<void, std::string> open_uri(const std::string& uri) override;
+  void pick(const PickFilesRequest& request, std::function<void(std::vector<std::filesystem::path>)> done) override;
+
+  // Asks the user to confirm quitting, in English only for the locale "en-US"; true on Yes.
+  bool confirm_quit();
+
+  struct Link;  // the view as workers may reach it: cleared when the window goes
+
+ private:
+  static gboolean on_delete(GtkWidget* widget, GdkEvent* event, gpointer self);
+  static void on_message(WebKitUserContentManager* manager, WebKitJavascriptResult* result, gpointer self);
+  static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer self);
+  void handle_message(const std::string& text);
+
+  std::shared_ptr<AppState> state_;
+  WindowOptions options_;
+  std::string token_;
+  GtkWindow* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  GtkWidget* dialog_ = nullptr;
+  std::atomic<bool> quit_confirmed_{false};
+  std::shared_ptr<Link> link_;
+  std::unique_ptr<WorkerPool> workers_;
+};
+
+// Registers the vantro: and widget: schemes on the default web context (once per process).
+void register_schemes();
+
+}  // namespace vantro::desktop

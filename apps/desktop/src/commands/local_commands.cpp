@@ -1,0 +1,290 @@
+// The local commands: application facts, window actions, links, preferences and appearance, subscriptions,
+// pickers, attachments, pastes and updates.
+#include "local_commands.hpp"
+
+#include <glib.h>
+
+#include <array>
+#include <map>
+#include <string_view>
+
+#include "lib/args.hpp"
+#include "stream/subscriptions.hpp"
+#include "vantro/config/app_dirs.hpp"
+#include "vantro/desktop/app_state.hpp"
+#include "vantro/desktop/attachments.hpp"
+#include "vantro/desktop/desktop_prefs.hpp"
+#include "vantro/desktop/shell.hpp"
+
+#ifndef VANTRO_DESKTOP_VERSION
+#define VANTRO_DESKTOP_VERSION "0.0.0"
+#endif
+
+namespace vantro::desktop {
+
+// The page's channel argument, {"__channel": id}.
+struct ChannelRef {
+  std::uint64_t channel = 0;
+};
+constexpr auto describe(codec::tag_t<ChannelRef>) {
+  return codec::record<ChannelRef>("Channel", codec::required("__channel", &ChannelRef::channel));
+}
+constexpr auto describe(codec::tag_t<PickFileFilter>) {
+  using namespace codec;
+  return record<PickFileFilter>("PickFileFilter", required("name", &PickFileFilter::name),
+                                defaulted("extensions", &PickFileFilter::extensions));
+}
+constexpr auto describe(codec::tag_t<PickFilesRequest>) {
+  using namespace codec;
+  using R = PickFilesRequest;
+  return record<R>("PickFilesRequest", defaulted("multiple", &R::multiple), defaulted("directory", &R::directory),
+                   defaulted("filters", &R::filters));
+}
+
+namespace {
+
+using Handler = void (*)(const std::shared_ptr<AppState>&, Shell&, Invocation&);
+
+void reply(Invocation& call, std::expected<std::string, std::string> result) {
+  if (result) {
+    call.answer(true, std::move(*result));
+  } else {
+    call.answer(false, json_string(result.error()));
+  }
+}
+void reply_done(Invocation& call, std::expected<void, std::string> result) {
+  reply(call, result ? std::expected<std::string, std::string>("null") : std::unexpected(result.error()));
+}
+
+// Reads the keys in order; the first failure answers the invocation and the body is not called.
+template <class... T, std::size_t... I, class Body>
+void with_args_at(Invocation& call, const std::array<std::string_view, sizeof...(T)>& keys, Body& body,
+                  std::index_sequence<I...>) {
+  std::tuple<std::optional<T>...> values;
+  std::string failure;
+  const bool read = ([&] {
+    auto value = read_arg<T>(call, keys[I]);
+    if (!value) {
+      failure = std::move(value.error());
+      return false;
+    }
+    std::get<I>(values).emplace(std::move(*value));
+    return true;
+  }() && ...);
+  if (!read) return call.answer(false, json_string(failure));
+  body(std::move(*std::get<I>(values))...);
+}
+template <class... T, class Body>
+void with_args(Invocation& call, const std::array<std::string_view, sizeof...(T)>& keys, Body body) {
+  with_args_at<T...>(call, keys, body, std::index_sequence_for<T...>{});
+}
+
+std::string prefs_json(const DesktopPrefs& prefs) { return codec::write_json(prefs); }
+
+std::expected<void, std::string> open_url(Shell& shell, const std::string& url) {
+  GError* error = nullptr;
+  GUri* uri = g_uri_parse(url.c_str(), G_URI_FLAGS_NONE, &error);
+  if (uri == nullptr) {
+    std::string text = "不是合法 URL：";
+    text.append(error->message);
+    g_error_free(error);
+    return std::unexpected(text);
+  }
+  const std::string scheme = g_uri_get_scheme(uri);
+  // The parsed and serialised form is what leaves the program, so nothing the parser did not see is opened.
+  gchar* serialised = g_uri_to_string(uri);
+  const std::string target = serialised;
+  g_free(serialised);
+  g_uri_unref(uri);
+  if (scheme != "http" && scheme != "https" && scheme != "mailto") {
+    return std::unexpected("不允许打开的协议：" + scheme);
+  }
+  if (auto opened = shell.open_uri(target); !opened) return std::unexpected("打开失败：" + opened.error());
+  return {};
+}
+
+std::optional<std::string> unavailable_text(const AppState& state) {
+  if (state.backend.mode != BackendMode::unavailable) return std::nullopt;
+  return state.backend.error.value_or("engine 当前不可用");
+}
+
+void grant(AppState& state, const PickedFile& file) {
+  std::lock_guard lock(state.granted_mutex);
+  state.granted_paths.insert(file.path);
+}
+
+// Attachments come only from paths the user chose or pasted in this window: a script in the page cannot
+// name any other file for the engine to read.
+std::expected<std::string, std::string> prepare(AppState& state, const std::vector<PickedFile>& files) {
+  if (auto unavailable = unavailable_text(state)) return std::unexpected(*unavailable);
+  std::string out = "[";
+  std::lock_guard lock(state.granted_mutex);
+  for (const auto& file : files) {
+    if (!state.granted_paths.contains(file.path)) {
+      return std::unexpected("附件只能来自在本窗口中选择或粘贴的文件：" + file.path);
+    }
+    if (out.size() > 1) out.push_back(',');
+    out.append(prepared_attachment_json(file));
+  }
+  return out + "]";
+}
+
+std::expected<std::filesystem::path, std::string> pastes_folder() {
+  auto dirs = config::AppDirs::resolve();
+  if (!dirs) return std::unexpected(dirs.error().message());
+  return dirs->data_dir / "pastes";
+}
+
+std::expected<PickedFile, std::string> store_paste(AppState& state, const std::string& name, const std::string& data) {
+  auto bytes = decode_paste(data);
+  if (!bytes) return std::unexpected("粘贴内容不是合法 base64：" + bytes.error());
+  auto folder = pastes_folder();
+  if (!folder) return std::unexpected(folder.error());
+  auto file = save_pasted_bytes(*folder, name, *bytes);
+  if (file) grant(state, *file);
+  return file;
+}
+
+void pick(const std::shared_ptr<AppState>& state, Shell& shell, Invocation& call, bool attachments) {
+  with_args<PickFilesRequest>(call, {"request"}, [&](PickFilesRequest request) {
+    if (attachments && request.directory) return reply(call, std::unexpected(std::string("附件选择不支持目录")));
+    shell.pick(request, [state, call, attachments](std::vector<std::filesystem::path> paths) mutable {
+      std::vector<PickedFile> files;
+      for (const auto& path : paths) {
+        files.push_back(picked_file_from_path(path));
+        grant(*state, files.back());
+      }
+      if (attachments) return reply(call, prepare(*state, files));
+      std::string out = "[";
+      for (const auto& file : files) out.append(out.size() > 1 ? "," : "").append(picked_file_json(file));
+      call.answer(true, out + "]");
+    });
+  });
+}
+
+const std::map<std::string_view, Handler>& handlers() {
+  static const std::map<std::string_view, Handler> table{
+      {"desktop_app_info",
+       [](const auto&, Shell&, Invocation& call) {
+         call.answer(true, R"({"version":")" VANTRO_DESKTOP_VERSION R"("})");
+       }},
+      {"desktop_platform", [](const auto&, Shell&, Invocation& call) { call.answer(true, R"("linux")"); }},
+      {"desktop_backend_info",
+       [](const auto& state, Shell&, Invocation& call) { call.answer(true, backend_info_json(state->backend)); }},
+      {"window_start_dragging",
+       [](const auto&, Shell& shell, Invocation& call) { reply_done(call, shell.start_dragging()); }},
+      {"window_toggle_maximize",
+       [](const auto&, Shell& shell, Invocation& call) { reply_done(call, shell.toggle_maximize()); }},
+      {"open_url",
+       [](const auto&, Shell& shell, Invocation& call) {
+         with_args<std::string>(call, {"url"}, [&](std::string url) { reply_done(call, open_url(shell, url)); });
+       }},
+      {"desktop_prefs", [](const auto&, Shell&, Invocation& call) { call.answer(true, prefs_json(load_prefs())); }},
+      {"save_desktop_prefs",
+       [](const auto&, Shell&, Invocation& call) {
+         with_args<DesktopPrefs>(call, {"prefs"}, [&](DesktopPrefs prefs) {
+           auto path = prefs_path();
+           if (!path) return reply(call, std::unexpected(std::string("could not determine the config directory")));
+           reply_done(call, save_prefs(*path, prefs));
+         });
+       }},
+      {"desktop_window_theme",
+       [](const auto&, Shell& shell, Invocation& call) {
+         with_args<std::string>(call, {"appearance"}, [&](std::string text) {
+           static const std::map<std::string, Appearance, std::less<>> kNames{
+               {"light", Appearance::light}, {"dark", Appearance::dark}, {"system", Appearance::system}};
+           auto found = kNames.find(text);
+           if (found == kNames.end()) {
+             return reply(call, std::unexpected("appearance 只能是 dark / light / system，收到 " + text));
+           }
+           reply_done(call, shell.apply_appearance(found->second));
+         });
+       }},
+      {"subscribe_turns",
+       [](const auto& state, Shell& shell, Invocation& call) {
+         with_args<std::string, std::string, ChannelRef>(call, {"subscriptionId", "sessionId", "onEvent"},
+                                                         [&](std::string id, std::string session, ChannelRef channel) {
+                                                           subscribe_turns(*state, shell, id, session, channel.channel);
+                                                           call.answer(true, "null");
+                                                         });
+       }},
+      {"subscribe_notices",
+       [](const auto& state, Shell& shell, Invocation& call) {
+         with_args<std::string, ChannelRef>(call, {"subscriptionId", "onEvent"},
+                                            [&](std::string id, ChannelRef channel) {
+                                              subscribe_notices(*state, shell, id, channel.channel);
+                                              call.answer(true, "null");
+                                            });
+       }},
+      {"unsubscribe",
+       [](const auto& state, Shell&, Invocation& call) {
+         with_args<std::string>(call, {"subscriptionId"}, [&](std::string id) {
+           unsubscribe(*state, id);
+           call.answer(true, "null");
+         });
+       }},
+      {"pick_files", [](const auto& state, Shell& shell, Invocation& call) { pick(state, shell, call, false); }},
+      {"pick_attachments", [](const auto& state, Shell& shell, Invocation& call) { pick(state, shell, call, true); }},
+      {"prepare_attachments",
+       [](const auto& state, Shell&, Invocation& call) {
+         with_args<std::vector<std::string>>(call, {"paths"}, [&](std::vector<std::string> paths) {
+           std::vector<PickedFile> files;
+           for (const auto& path : paths) files.push_back(picked_file_from_path(path));
+           reply(call, prepare(*state, files));
+         });
+       }},
+      {"save_pasted_file",
+       [](const auto& state, Shell&, Invocation& call) {
+         with_args<std::string, std::string>(call, {"name", "dataBase64"}, [&](std::string name, std::string data) {
+           auto file = store_paste(*state, name, data);
+           reply(call, file ? std::expected<std::string, std::string>(picked_file_json(*file))
+                            : std::unexpected(file.error()));
+         });
+       }},
+      {"save_pasted_attachment",
+       [](const auto& state, Shell&, Invocation& call) {
+         with_args<std::string, std::string>(call, {"name", "dataBase64"}, [&](std::string name, std::string data) {
+           if (!decode_paste(data)) {
+             return reply(call, std::unexpected("粘贴内容不是合法 base64：" + decode_paste(data).error()));
+           }
+           if (auto unavailable = unavailable_text(*state)) return reply(call, std::unexpected(*unavailable));
+           auto file = store_paste(*state, name, data);
+           reply(call, file ? std::expected<std::string, std::string>(prepared_attachment_json(*file))
+                            : std::unexpected(file.error()));
+         });
+       }},
+      {"desktop_update_check",
+       [](const auto&, Shell&, Invocation& call) {
+         reply(call, std::unexpected(std::string("更新器不可用：this build has no update endpoint")));
+       }},
+      {"desktop_update_install",
+       [](const auto&, Shell&, Invocation& call) {
+         with_args<ChannelRef>(call, {"onEvent"}, [&](ChannelRef) {
+           reply(call, std::unexpected(std::string("更新器不可用：this build has no update endpoint")));
+         });
+       }},
+  };
+  return table;
+}
+
+// Commands that may wait (on a file, a dialog or the network) run on the shell's workers.
+bool runs_on_worker(std::string_view name) {
+  return name == "subscribe_turns" || name == "save_pasted_attachment" || name == "prepare_attachments" ||
+         name == "desktop_update_check" || name == "desktop_update_install";
+}
+
+}  // namespace
+
+bool run_local(const std::shared_ptr<AppState>& state, Shell& shell, Invocation& call) {
+  auto found = handlers().find(call.command);
+  if (found == handlers().end()) return false;
+  if (runs_on_worker(call.command)) {
+    shell.spawn(
+        [state, &shell, handler = found->second, call = std::move(call)]() mutable { handler(state, shell, call); });
+  } else {
+    found->second(state, shell, call);
+  }
+  return true;
+}
+
+}  // namespace vantro::desktop

@@ -1,0 +1,20 @@
+#pragma once
+// Turn and notice subscriptions: each forwards the hub's items to one page channel as
+// {"kind":"snapshot"|"event"|"subscription_lost",…} messages until it is unsubscribed or replaced.
+
+#include <cstdint>
+#include <string>
+
+namespace vantro::desktop {
+
+struct AppState;
+class Shell;
+
+void subscribe_turns(AppState& state, Shell& shell, const std::string& id, const std::string& session_id,
+                     std::uint64_t channel);
+void subscribe_notices(AppState& state, Shell& shell, const std::string& id, std::uint64_t channel);
+// An unknown id changes nothing.
+void unsubscribe(AppState& state, const std::string& id);
+void unsubscribe_all(AppState& state);
+
+}  // namespace vantro::desktop

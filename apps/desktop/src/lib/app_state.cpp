@@ -1,0 +1,35 @@
+// The application state's constructors and the backend record's JSON form.
+#include "vantro/desktop/app_state.hpp"
+
+#include "vantro/desktop/invocation.hpp"
+
+namespace vantro::desktop {
+
+std::string backend_info_json(const BackendInfo& info) {
+  static constexpr const char* kModes[] = {"local", "remote", "unavailable"};
+  std::string out = "{\"mode\":\"";
+  out.append(kModes[static_cast<int>(info.mode)]).append("\",\"url\":");
+  out.append(info.url ? json_string(*info.url) : "null").append(",\"error\":");
+  out.append(info.error ? json_string(*info.error) : "null").append("}");
+  return out;
+}
+
+std::shared_ptr<AppState> AppState::unavailable(BackendInfo backend) {
+  auto state = std::make_shared<AppState>();
+  backend.mode = BackendMode::unavailable;
+  state->backend = std::move(backend);
+  auto engine = std::make_shared<engine::Engine>(engine::Engine::not_wired());
+  state->hub = engine->hub();
+  state->engine = std::move(engine);
+  return state;
+}
+
+std::shared_ptr<AppState> AppState::local(std::shared_ptr<engine::EngineApi> engine) {
+  auto state = std::make_shared<AppState>();
+  state->backend = BackendInfo{BackendMode::local, std::nullopt, std::nullopt};
+  state->hub = engine->hub();
+  state->engine = std::move(engine);
+  return state;
+}
+
+}  // namespace vantro::desktop

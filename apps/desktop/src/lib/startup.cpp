@@ -1,0 +1,111 @@
+// Start-up in its fixed order, and the GTK application that owns the one main window.
+#include "vantro/desktop/startup.hpp"
+
+#include <gtk/gtk.h>
+
+#include <iostream>
+
+#include "vantro/config/app_dirs.hpp"
+#include "vantro/config/loading.hpp"
+#include "vantro/desktop/app_state.hpp"
+#include "vantro/desktop/desktop_prefs.hpp"
+#include "vantro/desktop/desktop_window.hpp"
+#include "vantro/engine/bootstrap.hpp"
+#include "vantro/telemetry/logging.hpp"
+
+namespace vantro::desktop {
+namespace {
+
+constexpr std::string_view kTarget = "vantro_desktop_lib";
+constexpr const char* kApplicationId = "dev.vantro.desktop";
+
+std::optional<telemetry::LoggingGuards> start_logging(const config::AppDirs& dirs) {
+  config::LogConfig log;
+  if (auto loaded = config::load_config(dirs); loaded && loaded->config && loaded->config->log) {
+    log = *loaded->config->log;
+  }
+  std::optional<std::filesystem::path> folder;
+  if (log.to_file) folder = dirs.state_dir / "logs";
+  auto guards = telemetry::init_logging(std::string(log.level), folder);
+  if (!guards) {
+    std::cerr << "日志初始化失败，继续启动：" << guards.error().message() << '\n';
+    return std::nullopt;
+  }
+  return std::move(*guards);
+}
+
+struct Program {
+  std::shared_ptr<AppState> state;
+  std::unique_ptr<DesktopWindow> window;
+};
+
+void apply_saved_appearance(DesktopWindow& window) {
+  const auto theme = load_prefs().theme;
+  const auto appearance =
+      theme == "light" ? Appearance::light : (theme == "dark" ? Appearance::dark : Appearance::system);
+  (void)window.apply_appearance(appearance);  // a failure leaves the default look
+}
+
+}  // namespace
+
+std::shared_ptr<AppState> start_backend(std::shared_ptr<void>& keep) {
+  auto path = prefs_path();
+  auto daemon = path ? load_daemon_prefs(*path)
+                     : std::expected<std::optional<DaemonPrefs>, std::string>(
+                           std::unexpected(std::string("could not determine the config directory")));
+  if (!daemon) {
+    telemetry::log(telemetry::Level::error, kTarget, daemon.error());
+    return AppState::unavailable(BackendInfo{BackendMode::unavailable, std::nullopt, daemon.error()});
+  }
+  if (*daemon) {
+    // This build has no remote daemon client: a configured daemon leaves the engine unavailable.
+    const std::string error = "远程 daemon 连接失败，将以未接入状态启动：这个版本还没有远程 daemon 客户端";
+    telemetry::log(telemetry::Level::error, kTarget, error);
+    return AppState::unavailable(BackendInfo{BackendMode::unavailable, (*daemon)->url, error});
+  }
+  engine::BootstrapOptions options;
+  options.holder_kind = "desktop";
+  auto assembled = engine::engine_bootstrap(std::move(options));
+  if (!assembled) {
+    const auto error = assembled.error().message();
+    telemetry::log(telemetry::Level::error, kTarget, "engine 装配失败，将以未接入状态启动：" + error);
+    return AppState::unavailable(BackendInfo{BackendMode::unavailable, std::nullopt, error});
+  }
+  for (const auto& warning : assembled->warnings)
+    telemetry::log(telemetry::Level::warn, kTarget, "配置提示：" + warning);
+  telemetry::log(telemetry::Level::info, kTarget, "engine 装配完成，本地模式启动");
+  auto assembly = std::make_shared<engine::EngineAssembly>(std::move(*assembled));
+  auto state = AppState::local(assembly->engine);
+  keep = assembly;
+  return state;
+}
+
+int run(int argc, char** argv) {
+  std::optional<telemetry::LoggingGuards> logging;
+  if (auto dirs = config::AppDirs::resolve(); dirs) {
+    logging = start_logging(*dirs);
+  } else {
+    std::cerr << "推导数据目录失败，日志只进 stderr：" << dirs.error().message() << '\n';
+  }
+  // OpenSSL 3 sets up its default provider on first use; nothing to install here.
+  std::shared_ptr<void> assembly;
+  Program program{start_backend(assembly), nullptr};
+
+  GtkApplication* app = gtk_application_new(kApplicationId, G_APPLICATION_DEFAULT_FLAGS);
+  // A second start of the program reaches the first one's activate: it brings the window back.
+  g_signal_connect(app, "activate", G_CALLBACK(+[](GtkApplication* application, gpointer data) {
+                     auto* running = static_cast<Program*>(data);
+                     if (running->window) return running->window->present();
+                     running->window = std::make_unique<DesktopWindow>(application, running->state);
+                     apply_saved_appearance(*running->window);
+                     running->window->show();
+                   }),
+                   &program);
+  const int status = g_application_run(G_APPLICATION(app), argc, argv);
+  program.window.reset();
+  g_object_unref(app);
+  if (assembly) static_cast<engine::EngineAssembly*>(assembly.get())->shutdown();
+  return status;
+}
+
+}  // namespace vantro::desktop

@@ -1,0 +1,318 @@
+// The command table against a recording engine: every name routes to its operation with its payload keys,
+// argument failures and the error envelope reach the page byte for byte, unknown names are refused.
+#include <gtest/gtest.h>
+
+#include "commands/engine/engine_commands.hpp"
+#include "commands/engine/wire.hpp"
+#include "recording_shell.hpp"
+#include "vantro/codec/codec.hpp"
+#include "vantro/desktop/app_state.hpp"
+#include "vantro/desktop/command_table.hpp"
+#include "vantro/testing/scoped_env.hpp"
+#include "vantro/testing/temp_dir.hpp"
+
+// The operation table writes its types as seen from vantro::engine, so the recording engine lives there.
+namespace vantro::engine::testing_double {
+
+// The envelope every operation of the recording engine fails with: details and args filled out of order.
+inline transcript::ApiError envelope() {
+  auto error = transcript::ApiError::conflict("session_busy", "会话忙");
+  error.message =
+      transcript::LocalizedMessage::make("error.session_busy", "会话忙").with_arg("zeta", "z").with_arg("alpha", "a");
+  error.retry = transcript::RetryPolicy{transcript::retry_policy::After{1500}};
+  return std::move(error).with_detail("b", "2").with_detail("a", "1");
+}
+
+#define RECORDING_OPERATION(ctx, slot, name, Service, Reply_, params, args, form) \
+  Reply<Reply_> name params override {                                            \
+    static_cast<void>(std::tie args);                                             \
+    record(#name);                                                                \
+    return std::unexpected(envelope());                                           \
+  }
+
+class RecordingEngine final : public EngineApi {
+ public:
+  VANTRO_ENGINE_OPERATIONS(RECORDING_OPERATION, ~)
+  std::shared_ptr<Hub> hub() const override { return hub_; }
+
+  void record(const char* name) {
+    std::lock_guard lock(mutex);
+    calls.emplace_back(name);
+  }
+  std::mutex mutex;
+  std::vector<std::string> calls;
+  std::shared_ptr<Hub> hub_ = std::make_shared<Hub>();
+};
+#undef RECORDING_OPERATION
+
+}  // namespace vantro::engine::testing_double
+
+namespace vantro::desktop {
+namespace {
+
+using engine::testing_double::envelope;
+using engine::testing_double::RecordingEngine;
+
+struct Answered {
+  bool ok = false;
+  std::string text;
+  int count = 0;
+};
+
+class CommandTableTest : public ::testing::Test {
+ protected:
+  Answered call(const std::string& command, std::string_view payload) {
+    Answered answered;
+    Invocation invocation{command, std::nullopt, [&answered](bool ok, std::string text) {
+                            answered.ok = ok;
+                            answered.text = std::move(text);
+                            ++answered.count;
+                          }};
+    if (!payload.empty()) invocation.payload = codec::parse_json(payload).value();
+    invoke(state, shell, std::move(invocation));
+    EXPECT_EQ(answered.count, 1) << command;
+    return answered;
+  }
+
+  testing::TempDir home;
+  testing::ScopedEnv vantro_home{"VANTRO_HOME", home.path().string()};
+  std::shared_ptr<RecordingEngine> engine = std::make_shared<RecordingEngine>();
+  std::shared_ptr<AppState> state = AppState::local(engine);
+  RecordingShell shell;
+};
+
+// A payload whose every key holds the written form of the parameter's default value.
+template <class R, class... A>
+std::string default_payload(engine::Reply<R> (engine::EngineApi::*)(A...), std::span<const std::string> keys) {
+  std::string out = "{";
+  std::size_t i = 0;
+  [[maybe_unused]] auto add = [&]<class T>() {
+    if (i > 0) out.push_back(',');
+    out.append(json_string(keys[i++])).push_back(':');
+    if constexpr (has_wire<T>) {
+      out.append(codec::write_json(T{}));
+    } else {
+      out.append("{}");
+    }
+  };
+  (add.template operator()<std::remove_cvref_t<A>>(), ...);
+  return out + "}";
+}
+template <class R, class... A>
+constexpr bool reads_all(engine::Reply<R> (engine::EngineApi::*)(A...)) {
+  return (has_wire<A> && ...);
+}
+
+struct Row {
+  std::string_view name;
+  std::string payload;
+  bool readable;
+};
+#define PAYLOAD_ROW(ctx, slot, name, Service, Reply_, params, args, form)                 \
+  Row{#name, default_payload(&engine::EngineApi::name, find_engine_command(#name)->keys), \
+      reads_all(&engine::EngineApi::name)},
+std::vector<Row> rows() { return {VANTRO_ENGINE_OPERATIONS(PAYLOAD_ROW, ~)}; }
+#undef PAYLOAD_ROW
+
+TEST_F(CommandTableTest, TheTableHas111NamesAndEveryEngineOperationRoutesToItsOwnOperation) {
+  EXPECT_EQ(command_count(), 111u);
+  EXPECT_EQ(engine_commands().size(), engine::kEngineOperationCount);
+  const std::string expected_error = codec::write_json(envelope());
+  std::vector<std::string> unreadable;
+  for (const auto& row : rows()) {
+    SCOPED_TRACE(std::string(row.name) + " " + row.payload);
+    ASSERT_TRUE(is_command(row.name));
+    engine->calls.clear();
+    const auto answered = call(std::string(row.name), row.payload);
+    EXPECT_FALSE(answered.ok);
+    if (!row.readable) {
+      // Records the engine has not given a JSON form yet are refused before the engine is called.
+      EXPECT_NE(answered.text.find("this build has no JSON reader"), std::string::npos);
+      EXPECT_TRUE(engine->calls.empty());
+      unreadable.emplace_back(row.name);
+      continue;
+    }
+    EXPECT_EQ(answered.text, expected_error);
+    ASSERT_EQ(engine->calls.size(), 1u);
+    EXPECT_EQ(engine->calls[0], row.name);
+  }
+  if (!unreadable.empty()) {
+    std::string list;
+    for (const auto& name : unreadable) list.append(name).append(" ");
+    std::cout << "[ note ] engine commands whose request has no JSON form yet: " << list << '\n';
+  }
+}
+
+TEST_F(CommandTableTest, PayloadKeysFollowTheOperationsParameters) {
+  const std::map<std::string_view, std::vector<std::string>> expected{{"workspace_resolve", {"root", "name", "kind"}},
+                                                                      {"workspace_get", {"workspaceId"}},
+                                                                      {"workspace_git_info", {"sel"}},
+                                                                      {"workspace_list", {"includeHidden"}},
+                                                                      {"session_set_model", {"sessionId", "modelRef"}},
+                                                                      {"turn_changes", {"sessionId", "turnId"}},
+                                                                      {"undo_state", {"sessionId"}},
+                                                                      {"redo", {"sessionId", "req"}},
+                                                                      {"submit", {"submission"}},
+                                                                      {"control", {"command"}},
+                                                                      {"turn_state", {"turnId"}},
+                                                                      {"tool_list", {}},
+                                                                      {"memory_list", {"req"}},
+                                                                      {"task_job_delete", {"req"}}};
+  for (const auto& [name, keys] : expected) {
+    SCOPED_TRACE(name);
+    ASSERT_NE(find_engine_command(name), nullptr);
+    EXPECT_EQ(find_engine_command(name)->keys, keys);
+  }
+}
+
+TEST_F(CommandTableTest, TheEnvelopeIsWrittenByteForByte) {
+  EXPECT_EQ(codec::write_json(envelope()),
+            R"({"code":"session_busy","category":"conflict","message":{"key":"error.session_busy",)"
+            R"("args":{"alpha":"a","zeta":"z"},"fallback":"会话忙"},"retry":{"kind":"after","after_ms":1500},)"
+            R"("details":{"a":"1","b":"2"}})");
+  auto internal = transcript::ApiError::internal(std::string("disk on fire"));
+  const auto text = codec::write_json(internal);
+  EXPECT_NE(text.find(R"(,"incident_id":")"), std::string::npos) << text;
+  EXPECT_EQ(text.find("disk on fire"), std::string::npos) << text;
+}
+
+TEST_F(CommandTableTest, ArgumentFailuresAnswerTheirTextAndNeverCallTheEngine) {
+  struct Case {
+    std::string command;
+    std::string payload;  // empty: a bytes payload
+    std::string text;
+  };
+  const std::vector<Case> cases{
+      {"usage_summary", "{}",
+       "invalid args `req` for command `usage_summary`: command usage_summary missing required key req"},
+      {"turn_state", "",
+       "invalid args `turnId` for command `turn_state`: command turn_state expected a value for key turnId but the "
+       "IPC call used a bytes payload"},
+      {"submit", R"({"submission":{"session_id":"s"}})",
+       "invalid args `submission` for command `submit`: missing field `submission_id`"},
+      {"session_set_model", R"({"modelRef":"m"})",
+       "invalid args `sessionId` for command `session_set_model`: command session_set_model missing required key "
+       "sessionId"},
+      {"workspace_list", R"({"includeHidden":"yes"})", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    engine->calls.clear();
+    const auto answered = call(c.command, c.payload);
+    EXPECT_FALSE(answered.ok);
+    if (!c.text.empty()) {
+      EXPECT_EQ(answered.text, json_string(c.text));
+    }
+    EXPECT_NE(answered.text.find("invalid args `"), std::string::npos) << answered.text;
+    EXPECT_TRUE(engine->calls.empty());
+  }
+}
+
+TEST_F(CommandTableTest, OtherKeysAreIgnored) {
+  const auto answered =
+      call("session_set_model", R"({"sessionId":"0190b1a8-0000-7000-8000-000000000001","modelRef":"m","req":{}})");
+  EXPECT_EQ(answered.text, codec::write_json(envelope()));
+  EXPECT_EQ(engine->calls, std::vector<std::string>{"session_set_model"});
+}
+
+TEST_F(CommandTableTest, UnknownNamesAndOtherCasesAreNotFound) {
+  for (const std::string name : {"Submit", "submit ", "nope", ""}) {
+    const auto answered = call(name, "{}");
+    EXPECT_FALSE(answered.ok);
+    EXPECT_EQ(answered.text, json_string("Command " + name + " not found"));
+  }
+  EXPECT_TRUE(engine->calls.empty());
+  EXPECT_TRUE(is_command("undo"));
+  EXPECT_TRUE(is_command("extension_mcp_set_oauth_client_secret"));
+  EXPECT_TRUE(is_command("workspace_git_generate_commit_message"));
+}
+
+TEST_F(CommandTableTest, TheUnavailableEngineAnswersNotWiredNamingTheOperation) {
+  auto unavailable = AppState::unavailable(BackendInfo{BackendMode::unavailable, std::nullopt, "boom"});
+  Answered answered;
+  invoke(unavailable, shell,
+         Invocation{"turn_state", codec::parse_json(R"({"turnId":"x"})").value(), [&](bool ok, std::string text) {
+                      answered = {ok, std::move(text), 1};
+                    }});
+  EXPECT_NE(answered.text.find("invalid args `turnId`"), std::string::npos);
+  invoke(unavailable, shell, Invocation{"config_get", codec::JsonDocument::object(), [&](bool ok, std::string text) {
+                                          answered = {ok, std::move(text), 1};
+                                        }});
+  EXPECT_FALSE(answered.ok);
+  EXPECT_EQ(answered.text, codec::write_json(transcript::ApiError::not_wired("config_get")));
+  EXPECT_NE(answered.text.find(R"("code":"engine_not_wired")"), std::string::npos);
+  EXPECT_NE(answered.text.find(R"("op":"config_get")"), std::string::npos);
+}
+
+TEST_F(CommandTableTest, LocalCommandsAnswerTheirReplies) {
+  EXPECT_EQ(call("desktop_platform", "{}").text, R"("linux")");
+  EXPECT_EQ(call("desktop_backend_info", "{}").text, R"({"mode":"local","url":null,"error":null})");
+  EXPECT_EQ(call("desktop_prefs", "{}").text, R"({"theme":"light","locale":"","onboardingCompleted":false})");
+  EXPECT_EQ(call("desktop_window_theme", R"({"appearance":"Dark"})").text,
+            json_string("appearance 只能是 dark / light / system，收到 Dark"));
+  EXPECT_TRUE(call("desktop_window_theme", R"({"appearance":"dark"})").ok);
+  EXPECT_EQ(call("unsubscribe", R"({"subscriptionId":"never"})").text, "null");
+  EXPECT_TRUE(call("window_toggle_maximize", "{}").ok);
+  EXPECT_EQ(shell.actions, (std::vector<std::string>{"appearance 1", "maximize"}));
+}
+
+TEST_F(CommandTableTest, OpenUrlOpensOnlyWebAndMailLinksInTheirParsedForm) {
+  struct Case {
+    std::string url;
+    std::string refusal;  // empty: opened
+  };
+  const std::vector<Case> cases{
+      {"HTTPS://example.com/a b", ""},
+      {"mailto:someone@example.com", ""},
+      {"file:///etc/passwd", "不允许打开的协议：file"},
+      {"ftp://example.com/", "不允许打开的协议：ftp"},
+      {"example.com", "不是合法 URL："},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    shell.actions.clear();
+    const auto answered = call("open_url", codec::write_json(codec::JsonDocument::object({{"url", c.url}})));
+    if (c.refusal.empty()) {
+      EXPECT_EQ(answered.text, "null");
+      ASSERT_EQ(shell.actions.size(), 1u);
+      EXPECT_EQ(shell.actions[0].rfind("open ", 0), 0u);
+      EXPECT_EQ(shell.actions[0].find(' ', 5), std::string::npos) << "a space must reach the opener escaped";
+    } else {
+      EXPECT_NE(answered.text.find(c.refusal), std::string::npos) << answered.text;
+      EXPECT_TRUE(shell.actions.empty());
+    }
+  }
+}
+
+TEST_F(CommandTableTest, AttachmentsComeOnlyFromPathsPickedOrPastedInThisWindow) {
+  const auto refused = call("prepare_attachments", R"({"paths":["/etc/shadow"]})");
+  EXPECT_FALSE(refused.ok);
+  EXPECT_NE(refused.text.find("/etc/shadow"), std::string::npos);
+
+  shell.picked = {"/home/u/photo.PNG"};
+  const auto picked = call("pick_files", R"({"request":{"multiple":true}})");
+  EXPECT_EQ(picked.text, R"([{"path":"/home/u/photo.PNG","name":"photo.PNG","isImage":true}])");
+  EXPECT_EQ(call("prepare_attachments", R"({"paths":["/home/u/photo.PNG"]})").text,
+            R"([{"path":"/home/u/photo.PNG","name":"photo.PNG","isImage":true,"uploaded":null}])");
+  EXPECT_EQ(call("pick_attachments", R"({"request":{"directory":true}})").text, json_string("附件选择不支持目录"));
+}
+
+TEST_F(CommandTableTest, SubscriptionsForwardNoticesUntilUnsubscribed) {
+  ASSERT_EQ(call("subscribe_notices", R"({"subscriptionId":"n","onEvent":{"__channel":7}})").text, "null");
+  state->hub->publish(engine::StateNotice{"s1", "", engine::StateNoticeKind::session_meta_changed});
+  ASSERT_EQ(call("unsubscribe", R"({"subscriptionId":"n"})").text, "null");
+  state->hub->publish(engine::StateNotice{"s1", "t", engine::StateNoticeKind::turn_state_changed});
+  EXPECT_EQ(shell.pushed[7],
+            std::vector<std::string>{
+                R"({"kind":"event","event":{"session_id":"s1","turn_id":null,"change":"session_meta_changed"}})"});
+
+  ASSERT_EQ(call("subscribe_turns", R"({"subscriptionId":"t","sessionId":"s1","onEvent":{"__channel":8}})").text,
+            "null");
+  ASSERT_EQ(call("subscribe_turns", R"({"subscriptionId":"t","sessionId":"s1","onEvent":{"__channel":9}})").text,
+            "null");
+  EXPECT_EQ(shell.pushed[8], std::vector<std::string>{R"({"kind":"snapshot","active":false})"});
+  EXPECT_EQ(state->subscriptions.size(), 1u);
+}
+
+}  // namespace
+}  // namespace vantro::desktop

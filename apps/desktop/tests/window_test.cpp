@@ -1,0 +1,262 @@
+// The window under a virtual display: the embedded page loads, a script's invoke goes through the command
+// table to a real engine on a temporary home and back, a subscription receives a turn's events, the widget
+// page carries its headers and policy, a "no" to the quit confirmation keeps the window, and a screenshot
+// is written.
+#include <gtest/gtest.h>
+#include <poll.h>
+
+#include <cairo.h>
+#include <fstream>
+#include <thread>
+
+#include "vantro/common/child_process.hpp"
+#include "vantro/desktop/app_state.hpp"
+#include "vantro/desktop/desktop_window.hpp"
+#include "vantro/desktop/invocation.hpp"
+#include "vantro/desktop/startup.hpp"
+#include "vantro/engine/bootstrap.hpp"
+#include "vantro/state/state_db.hpp"
+#include "vantro/store/session.hpp"
+#include "vantro/testing/chat_server.hpp"
+#include "vantro/testing/scoped_env.hpp"
+#include "vantro/testing/temp_dir.hpp"
+
+// GTK, fontconfig and WebKit keep process-lifetime allocations that the leak checker would report.
+extern "C" const char* __asan_default_options() { return "detect_leaks=0"; }
+
+namespace vantro::desktop {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// A private X server for the test, or the display the environment already has.
+class VirtualDisplay {
+ public:
+  VirtualDisplay() {
+    if (std::getenv("DISPLAY") != nullptr) {
+      ready_ = true;
+      return;
+    }
+    common::SpawnOptions options;
+    options.program = "Xvfb";
+    options.args = {"-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"};
+    auto child = common::ChildProcess::spawn(options);
+    if (!child) return;
+    server_.emplace(std::move(*child));
+    std::string number;
+    pollfd fd{server_->stdout_fd(), POLLIN, 0};
+    while (number.find('\n') == std::string::npos && ::poll(&fd, 1, 10000) > 0) {
+      char buffer[32];
+      const auto n = ::read(fd.fd, buffer, sizeof buffer);
+      if (n <= 0) break;
+      number.append(buffer, static_cast<std::size_t>(n));
+    }
+    if (number.empty() || number.back() != '\n') return;
+    number.pop_back();
+    display_.emplace("DISPLAY", ":" + number);
+    ready_ = true;
+  }
+  bool ready() const { return ready_; }
+
+ private:
+  bool ready_ = false;
+  std::optional<common::ChildProcess> server_;
+  std::optional<testing::ScopedEnv> display_;
+};
+
+// Runs the window thread's loop until `done` holds (the test fails when it never does).
+bool pump_until(const std::function<bool()>& done, std::chrono::seconds limit = 30s) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    g_main_context_iteration(nullptr, FALSE);
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+// The result of an async JavaScript function body (it may await), as JSON text; "!" and the message on
+// failure.
+std::string run_js(WebKitWebView* view, const std::string& body) {
+  struct Wait {
+    bool done = false;
+    std::string out;
+  } wait;
+  webkit_web_view_call_async_javascript_function(
+      view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        auto* pending = static_cast<Wait*>(data);
+        GError* error = nullptr;
+        JSCValue* value =
+            webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        if (value == nullptr) {
+          pending->out = std::string("!") + error->message;
+          g_error_free(error);
+        } else {
+          gchar* json = jsc_value_to_json(value, 0);
+          pending->out = json != nullptr ? json : "undefined";
+          g_free(json);
+          g_object_unref(value);
+        }
+        pending->done = true;
+      },
+      &wait);
+  if (!pump_until([&] { return wait.done; })) return "!timed out";
+  return wait.out;
+}
+
+class WindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!display().ready()) GTEST_SKIP() << "no X server could be started (Xvfb missing?)";
+    fs::create_directories(home / "config");
+    std::ofstream(home / "config" / "models.yaml")
+        << "providers:\n  loop:\n    sdk: openai_chat\n    base_url: " << chat.base_url()
+        << "\n    models:\n      m1: {tier: main}\n";
+    std::ofstream(home / "config" / "config.yaml") << "session:\n  auto_title: {enabled: false}\n";
+    state = start_backend(keep);
+    ASSERT_EQ(state->backend.mode, BackendMode::local) << state->backend.error.value_or("");
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+    app = gtk_application_new("dev.vantro.desktop.test", G_APPLICATION_NON_UNIQUE);
+    ASSERT_TRUE(g_application_register(G_APPLICATION(app), nullptr, nullptr));
+    window = std::make_unique<DesktopWindow>(app, state);
+    window->show();
+    ASSERT_TRUE(pump_until([&] { return run_js(window->view(), "return window.testPageLoaded === true;") == "true"; }))
+        << "the embedded page did not load";
+  }
+  void TearDown() override {
+    window.reset();
+    if (app != nullptr) g_object_unref(app);
+    if (keep) static_cast<engine::EngineAssembly*>(keep.get())->shutdown();
+  }
+
+  engine::EngineAssembly& assembly() { return *static_cast<engine::EngineAssembly*>(keep.get()); }
+
+  // GTK stays connected to its first display for the life of the process, so the server does too.
+  static VirtualDisplay& display() {
+    static VirtualDisplay server;
+    return server;
+  }
+  testing::TempDir home;
+  testing::ScopedEnv vantro_home{"VANTRO_HOME", home.path().string()};
+  testing::ScopedEnv xdg_config{"XDG_CONFIG_HOME", (home / "xdg").string()};
+  testing::ScopedEnv xdg_data{"XDG_DATA_HOME", (home / "xdg").string()};
+  testing::ScopedEnv key{"VANTRO_LOOP_API_KEY", "loop-key"};
+  testing::ScopedEnv no_dmabuf{"WEBKIT_DISABLE_DMABUF_RENDERER", "1"};
+  testing::ScriptedChatServer chat;
+  std::shared_ptr<void> keep;
+  std::shared_ptr<AppState> state;
+  GtkApplication* app = nullptr;
+  std::unique_ptr<DesktopWindow> window;
+};
+
+TEST_F(WindowTest, AnInvokeRoundTripsAndASubscriptionReceivesATurnsEvents) {
+  // Stringified in the page, since the view's own conversion does not keep key order.
+  EXPECT_EQ(run_js(window->view(), "return JSON.stringify(await window.vantro.invoke('desktop_backend_info', {}));"),
+            json_string(R"({"mode":"local","url":null,"error":null})"));
+  EXPECT_EQ(run_js(window->view(),
+                   "try { await window.vantro.invoke('Submit', {}); return 'resolved'; } catch (e) { return e; }"),
+            R"("Command Submit not found")");
+
+  auto ws = assembly().db->workspace_open_path(home / "ws", std::nullopt, std::nullopt);
+  ASSERT_TRUE(ws);
+  auto session = assembly().db->with([&](auto& conn, auto& clock) {
+    return store::SessionStore(conn, clock).create(store::NewSession{.workspace_id = ws->workspace.workspace_id});
+  });
+  ASSERT_TRUE(session);
+  const std::string session_id = session->session_id.to_string();
+  chat.push(testing::chat_sse::answer("hello from the loop"));
+
+  const std::string subscribe =
+      "window.events = []; const channel = new window.vantro.Channel((m) => "
+      "window.events.push(m)); return await window.vantro.invoke('subscribe_turns', "
+      "{subscriptionId: 's1', sessionId: '" +
+      session_id + "', onEvent: channel});";
+  ASSERT_EQ(run_js(window->view(), subscribe), "null");
+  const std::string submit =
+      "const ack = await window.vantro.invoke('submit', {submission: {submission_id: '', session_id: '" + session_id +
+      "', client_request_id: 'r1', parts: [{type: 'text', text: 'hi'}], delivery: 'queue'}}); return ack;";
+  const auto ack = run_js(window->view(), submit);
+  ASSERT_NE(ack.find("started_turn_id"), std::string::npos) << ack;
+
+  ASSERT_TRUE(pump_until([&] {
+    return run_js(window->view(),
+                  "return window.events.some((m) => m.kind === 'event' && "
+                  "m.event.payload.type === 'turn_end');") == "true";
+  })) << run_js(window->view(), "return window.events;");
+  const auto events = run_js(window->view(), "return JSON.stringify(window.events);");
+  EXPECT_EQ(events.rfind(json_string(R"([{"kind":"snapshot","active":false},{"kind":"event")").substr(0, 50), 0), 0u)
+      << events;
+  EXPECT_NE(events.find("hello from the loop"), std::string::npos) << events;
+}
+
+TEST_F(WindowTest, TheWidgetPageIsServedWithItsHeadersAndPolicy) {
+  WebKitWebView* frame = WEBKIT_WEB_VIEW(webkit_web_view_new());
+  g_object_ref_sink(frame);
+  webkit_web_view_load_uri(frame, "widget://frame/any/path?x=1");
+  ASSERT_TRUE(pump_until([&] { return !webkit_web_view_is_loading(frame); }));
+  WebKitURIResponse* response = webkit_web_resource_get_response(webkit_web_view_get_main_resource(frame));
+  ASSERT_NE(response, nullptr);
+  EXPECT_EQ(webkit_uri_response_get_status_code(response), 200u);
+  // WebKitGTK keeps a custom scheme's header fields from the client side; the type is what it reports.
+  EXPECT_STREQ(webkit_uri_response_get_mime_type(response), "text/html");
+  EXPECT_EQ(run_js(frame, "return document.querySelector('meta[http-equiv=\"Content-Security-Policy\"]').content;"),
+            R"("default-src 'none'; script-src 'unsafe-inline'; style-src 'unsafe-inline'; img-src data: blob:; )"
+            R"(font-src data:; media-src data: blob:; connect-src 'none'; object-src 'none'; frame-src 'none'; )"
+            R"(worker-src blob:; form-action 'none'; base-uri 'none'")");
+  // The page renders a widget it is sent and refuses the network.
+  EXPECT_EQ(run_js(frame, "return document.title + '|' + document.body.children.length;"), R"("widget|0")");
+  g_object_unref(frame);
+}
+
+TEST_F(WindowTest, AnsweringNoToTheQuitConfirmationKeepsTheWindowAndAScreenshotIsWritten) {
+  g_timeout_add(
+      50,
+      [](gpointer data) -> gboolean {
+        auto* shown = static_cast<DesktopWindow*>(data);
+        if (shown->confirm_dialog() == nullptr) return G_SOURCE_CONTINUE;
+        EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(shown->confirm_dialog())), "退出 vantro？");
+        gtk_dialog_response(GTK_DIALOG(shown->confirm_dialog()), GTK_RESPONSE_NO);
+        return G_SOURCE_REMOVE;
+      },
+      window.get());
+  gtk_window_close(window->window());
+  pump_until([] { return false; }, 2s);
+  ASSERT_NE(window->window(), nullptr);
+  EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(window->window())));
+  EXPECT_FALSE(window->quit_confirmed());
+
+  struct Shot {
+    bool done = false;
+    std::string error;
+  } shot;
+  const fs::path png = fs::current_path() / "vantro-window.png";
+  fs::remove(png);
+  webkit_web_view_get_snapshot(
+      window->view(), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        auto* taken = static_cast<Shot*>(data);
+        GError* error = nullptr;
+        cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        if (surface == nullptr) {
+          taken->error = error->message;
+          g_error_free(error);
+        } else {
+          const auto path = fs::current_path() / "vantro-window.png";
+          if (cairo_surface_write_to_png(surface, path.c_str()) != CAIRO_STATUS_SUCCESS) taken->error = "write failed";
+          cairo_surface_destroy(surface);
+        }
+        taken->done = true;
+      },
+      &shot);
+  ASSERT_TRUE(pump_until([&] { return shot.done; }));
+  EXPECT_EQ(shot.error, "");
+  std::ifstream in(png, std::ios::binary);
+  char signature[8] = {};
+  in.read(signature, 8);
+  EXPECT_EQ(std::string(signature + 1, 3), "PNG");
+}
+
+}  // namespace
+}  // namespace vantro::desktop
