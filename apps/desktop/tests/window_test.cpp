@@ -122,8 +122,10 @@ class WindowTest : public ::testing::Test {
     ASSERT_TRUE(g_application_register(G_APPLICATION(app), nullptr, nullptr));
     window = std::make_unique<DesktopWindow>(app, state);
     window->show();
-    ASSERT_TRUE(pump_until([&] { return run_js(window->view(), "return window.testPageLoaded === true;") == "true"; }))
-        << "the embedded page did not load";
+    ASSERT_TRUE(pump_until([&] {
+      return run_js(window->view(),
+                    "return document.readyState === 'complete' && typeof window.vantro === 'object';") == "true";
+    })) << "the embedded page did not load";
   }
   void TearDown() override {
     window.reset();

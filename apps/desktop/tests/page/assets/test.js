@@ -1,1 +1,0 @@
-document.addEventListener("DOMContentLoaded", () => { document.getElementById("status").textContent = "loaded"; window.testPageLoaded = true; });
