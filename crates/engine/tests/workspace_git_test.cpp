@@ -102,7 +102,8 @@ TEST_F(WorkspaceGitTest, DiffsOfTrackedUntrackedAndLinkedFiles) {
   auto crlf = git_diff_file(dir, "crlf.txt");
   GIT_ASSERT_OK(crlf);
   EXPECT_EQ(crlf->unified,
-            "diff --git a/crlf.txt b/crlf.txt\nnew file mode 100644\n--- /dev/null\n+++ b/crlf.txt\n@@ -0,0 +1,2 @@\n+a\n+b\n");
+            "diff --git a/crlf.txt b/crlf.txt\nnew file mode 100644\n--- /dev/null\n+++ b/crlf.txt\n@@ -0,0 +1,2 "
+            "@@\n+a\n+b\n");
   auto bin = git_diff_file(dir, "bin.dat");
   GIT_ASSERT_OK(bin);
   EXPECT_EQ(bin->unified, "Binary file (untracked)\n");

@@ -14,8 +14,8 @@
 namespace vantro::engine::workspaces {
 namespace {
 
-using transcript::ApiError;
 using codec::JsonDocument;
+using transcript::ApiError;
 
 std::uint32_t saturate(std::uint64_t n) {
   return static_cast<std::uint32_t>(std::min<std::uint64_t>(n, std::numeric_limits<std::uint32_t>::max()));
@@ -222,7 +222,8 @@ Result<api::WorkspaceGitOverview> build_git_overview(const std::filesystem::path
 
 Result<api::WorkspaceGitCommitDetail> build_commit_detail(const std::filesystem::path& root, std::string_view sha) {
   auto repo = discover_repository(root.string());
-  if (!repo) return Fail(ApiError::invalid_argument("git_repository_invalid", "这不是 Git 仓库：" + git_library_text()));
+  if (!repo)
+    return Fail(ApiError::invalid_argument("git_repository_invalid", "这不是 Git 仓库：" + git_library_text()));
   const std::string rev(sha);
   git_object* obj_raw = nullptr;
   if (git_revparse_single(&obj_raw, repo.get(), rev.c_str()) != 0)

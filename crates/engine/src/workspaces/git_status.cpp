@@ -66,8 +66,8 @@ std::optional<std::string> git_change_kind(unsigned flags) {
   if (flags & GIT_STATUS_INDEX_NEW) return "added";
   if (flags & (GIT_STATUS_INDEX_DELETED | GIT_STATUS_WT_DELETED)) return "deleted";
   if (flags & (GIT_STATUS_INDEX_RENAMED | GIT_STATUS_WT_RENAMED)) return "renamed";
-  if (flags & (GIT_STATUS_INDEX_MODIFIED | GIT_STATUS_INDEX_TYPECHANGE | GIT_STATUS_WT_MODIFIED |
-               GIT_STATUS_WT_TYPECHANGE))
+  if (flags &
+      (GIT_STATUS_INDEX_MODIFIED | GIT_STATUS_INDEX_TYPECHANGE | GIT_STATUS_WT_MODIFIED | GIT_STATUS_WT_TYPECHANGE))
     return "modified";
   return std::nullopt;
 }
