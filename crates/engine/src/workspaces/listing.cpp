@@ -69,6 +69,18 @@ std::string lower_text(std::string_view text) {
   return out;
 }
 
+// Whether the lower-cased display form of `rel` contains `needle`. ASCII paths are lowered in `scratch`
+// without allocating, as the walk does this for every entry of the tree.
+bool display_contains(std::string_view rel, const std::string& needle, std::string& scratch) {
+  scratch.assign(rel);
+  for (char& c : scratch) {
+    if (static_cast<unsigned char>(c) >= 0x80) return lower_text(git_path_text(rel)).find(needle) != std::string::npos;
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    else if (c == '\\') c = '/';
+  }
+  return scratch.find(needle) != std::string::npos;
+}
+
 struct Walked {
   std::string full;  // the entry's path on disk
   std::string rel;   // below the workspace root, "/" between components
@@ -169,12 +181,10 @@ Result<std::vector<api::WorkspaceFileEntry>> search_files(const std::filesystem:
   options.threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 4);
   code_grep::WalkVisitor visitor;
   visitor.keep = [build_noise](const WalkEntry& e) { return !skip_noise_entry(e, build_noise); };
+  std::string scratch;
   visitor.visit = [&](const WalkEntry& e) {
     if (e.depth == 0) return code_grep::WalkStep::next;
-    if (!needle.empty()) {
-      const std::string shown = git_path_text(e.relative);
-      if (lower_text(shown).find(needle) == std::string::npos) return code_grep::WalkStep::next;
-    }
+    if (!needle.empty() && !display_contains(e.relative, needle, scratch)) return code_grep::WalkStep::next;
     matches.push_back({std::string(e.path), std::string(e.relative), e.kind});
     return matches.size() >= kMaxSearchMatches ? code_grep::WalkStep::stop : code_grep::WalkStep::next;
   };
