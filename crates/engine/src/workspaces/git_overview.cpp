@@ -129,7 +129,8 @@ JsonDocument list_worktrees(git_repository* repo, const std::string& root, const
 }
 
 Result<JsonDocument> list_changes(git_repository* repo) {
-  git_status_options opts = GIT_STATUS_OPTIONS_INIT;
+  git_status_options opts;
+  git_status_options_init(&opts, GIT_STATUS_OPTIONS_VERSION);
   opts.show = GIT_STATUS_SHOW_INDEX_AND_WORKDIR;
   opts.flags = GIT_STATUS_OPT_INCLUDE_UNTRACKED | GIT_STATUS_OPT_RECURSE_UNTRACKED_DIRS |
                GIT_STATUS_OPT_RENAMES_HEAD_TO_INDEX | GIT_STATUS_OPT_RENAMES_INDEX_TO_WORKDIR;
@@ -244,7 +245,8 @@ Result<api::WorkspaceGitCommitDetail> build_commit_detail(const std::filesystem:
     git_tree* pt = nullptr;
     if (git_commit_tree(&pt, parent.get()) == 0) parent_tree.reset(pt);
   }
-  git_diff_options opts = GIT_DIFF_OPTIONS_INIT;
+  git_diff_options opts;
+  git_diff_options_init(&opts, GIT_DIFF_OPTIONS_VERSION);
   opts.flags = GIT_DIFF_INCLUDE_TYPECHANGE | GIT_DIFF_RECURSE_UNTRACKED_DIRS;
   git_diff* diff_raw = nullptr;
   if (git_diff_tree_to_tree(&diff_raw, repo.get(), parent_tree.get(), tree.get(), &opts) != 0)

@@ -38,7 +38,8 @@ std::unordered_map<std::string, unsigned> git_status_map(const std::filesystem::
   std::vector<char*> strings;
   strings.reserve(specs.size());
   for (auto& s : specs) strings.push_back(s.data());
-  git_status_options opts = GIT_STATUS_OPTIONS_INIT;
+  git_status_options opts;
+  git_status_options_init(&opts, GIT_STATUS_OPTIONS_VERSION);
   opts.show = GIT_STATUS_SHOW_INDEX_AND_WORKDIR;
   opts.flags = GIT_STATUS_OPT_INCLUDE_UNTRACKED | GIT_STATUS_OPT_DISABLE_PATHSPEC_MATCH;
   opts.pathspec = {strings.data(), strings.size()};
