@@ -28,8 +28,8 @@ struct Located {
 Reply<Located> locate(const objects::ObjectStore& store, const std::string& text) {
   auto id = objects::ObjectId::from_str(text);
   if (!id)
-    return Unexpected(ApiError::invalid_argument("object_id_invalid", "不是对象 id：" + text)
-                          .with_detail("object_id", text));
+    return Unexpected(
+        ApiError::invalid_argument("object_id_invalid", "不是对象 id：" + text).with_detail("object_id", text));
   auto size = store.size(*id);
   if (!size) {
     auto exists = store.exists(*id);
@@ -47,7 +47,7 @@ struct Window {
 
 // Lines `start`..`last` (1-based, line feeds kept), reading to the end so that every line is counted.
 std::expected<Window, objects::ObjectError> read_window(objects::ObjectReader& reader, std::uint64_t start,
-                                                       std::uint64_t last) {
+                                                        std::uint64_t last) {
   Window out;
   out.last = start - 1;
   std::array<char, 8192> buf{};
@@ -107,9 +107,9 @@ Reply<api::ObjectData> ObjectService::object_data(const api::ObjectDataReq& req)
   auto found = locate(*store_, req.object);
   if (!found) return Unexpected(std::move(found.error()));
   if (found->size > kObjectPreviewMaxBytes)
-    return Unexpected(ApiError::invalid_argument("object_preview_too_large",
-                                                 fmt::format("对象有 {} 字节，超过 {} 字节的预览上限", found->size,
-                                                             kObjectPreviewMaxBytes))
+    return Unexpected(ApiError::invalid_argument(
+                          "object_preview_too_large",
+                          fmt::format("对象有 {} 字节，超过 {} 字节的预览上限", found->size, kObjectPreviewMaxBytes))
                           .with_detail_number("total_bytes", found->size)
                           .with_detail_number("max_bytes", kObjectPreviewMaxBytes));
   auto reader = store_->open(found->id);
@@ -123,9 +123,9 @@ Reply<api::ObjectData> ObjectService::object_data(const api::ObjectDataReq& req)
     if (*n == 0) break;
     // The object may not grow past the preview cap while it is read.
     if (bytes.size() + *n > kObjectPreviewMaxBytes)
-      return Unexpected(ApiError::invalid_argument("object_preview_too_large",
-                                                   fmt::format("对象有 {} 字节，超过 {} 字节的预览上限",
-                                                               bytes.size() + *n, kObjectPreviewMaxBytes)));
+      return Unexpected(ApiError::invalid_argument(
+          "object_preview_too_large",
+          fmt::format("对象有 {} 字节，超过 {} 字节的预览上限", bytes.size() + *n, kObjectPreviewMaxBytes)));
     bytes.append(buf.data(), *n);
   }
   return api::ObjectData{.base64 = common::base64_encode(bytes), .total_bytes = found->size};

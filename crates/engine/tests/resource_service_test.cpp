@@ -35,7 +35,8 @@ class MemoryCredentials final : public credential::CredentialStore {
   }
   std::expected<void, credential::CredentialError> remove(std::string_view name) const override {
     if (fail_remove)
-      return std::unexpected(credential::CredentialError(credential::CredentialError::KeyringEntry{std::string(name), "locked"}));
+      return std::unexpected(
+          credential::CredentialError(credential::CredentialError::KeyringEntry{std::string(name), "locked"}));
     vault.erase(std::string(name));
     return {};
   }
@@ -190,7 +191,7 @@ TEST_F(ResourceServiceTest, AnUpsertThatTookEffectSucceedsWhenTheOldSecretCannot
   // The client must not see a failure and retry: the row already names the new reference.
   auto moved = service.managed_resource_upsert(request);
   ASSERT_TRUE(moved) << moved.error().message.fallback;
-  EXPECT_EQ(moved->credential_ref, "env:PGPASS");
+  EXPECT_FALSE(moved->credential_present);
   EXPECT_TRUE(credentials->vault.contains("resource-" + stored->resource_id.to_string()));
   credentials->fail_remove = false;
   ASSERT_TRUE(service.managed_resource_delete({stored->resource_id}));

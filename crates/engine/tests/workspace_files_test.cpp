@@ -52,7 +52,8 @@ class WorkspaceFilesTest : public ::testing::Test {
 };
 
 TEST_F(WorkspaceFilesTest, RequestPathsThatLeaveTheRootAreRefused) {
-  for (const char* path : {"../x", "a/../b", "\\x", "/etc/passwd", "C:\\x", "C:x", "\\\\server\\share\\x", "a\\..\\b"}) {
+  for (const char* path :
+       {"../x", "a/../b", "\\x", "/etc/passwd", "C:\\x", "C:x", "\\\\server\\share\\x", "a\\..\\b"}) {
     SCOPED_TRACE(path);
     auto r = read_text_file(root, path);
     EXPECT_EQ(code_of(r), "workspace_path_outside_root");
@@ -151,10 +152,11 @@ TEST_F(WorkspaceFilesTest, SearchRanksNamesAndHonoursLimits) {
   EXPECT_EQ(paths_of(*found), (std::vector<std::string>{"src/main", "src/main.rs", "src/mainly.txt"}));
   found = search_files(root, "main", std::nullopt);
   WS_ASSERT_OK(found);
-  EXPECT_EQ(paths_of(*found), (std::vector<std::string>{"src/main", "src/main.rs", "src/mainly.txt", "docs/the-main.md"}));
+  EXPECT_EQ(paths_of(*found),
+            (std::vector<std::string>{"src/main", "src/main.rs", "src/mainly.txt", "docs/the-main.md"}));
   for (int i = 0; i < 120; ++i) tmp.write("ws/many/f" + std::to_string(i), "");
-  for (auto [limit, expected] : std::vector<std::pair<std::optional<std::uint32_t>, std::size_t>>{
-           {std::nullopt, 40}, {0, 1}, {500, 100}}) {
+  for (auto [limit, expected] :
+       std::vector<std::pair<std::optional<std::uint32_t>, std::size_t>>{{std::nullopt, 40}, {0, 1}, {500, 100}}) {
     auto r = search_files(root, "", limit);
     WS_ASSERT_OK(r);
     EXPECT_EQ(r->size(), expected);

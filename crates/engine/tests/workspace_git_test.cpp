@@ -102,7 +102,8 @@ TEST_F(WorkspaceGitTest, DiffsOfTrackedUntrackedAndLinkedFiles) {
   auto crlf = git_diff_file(dir, "crlf.txt");
   GIT_ASSERT_OK(crlf);
   EXPECT_EQ(crlf->unified,
-            "diff --git a/crlf.txt b/crlf.txt\nnew file mode 100644\n--- /dev/null\n+++ b/crlf.txt\n@@ -0,0 +1,2 @@\n+a\n+b\n");
+            "diff --git a/crlf.txt b/crlf.txt\nnew file mode 100644\n--- /dev/null\n+++ b/crlf.txt\n@@ -0,0 +1,2 "
+            "@@\n+a\n+b\n");
   auto bin = git_diff_file(dir, "bin.dat");
   GIT_ASSERT_OK(bin);
   EXPECT_EQ(bin->unified, "Binary file (untracked)\n");
@@ -232,9 +233,9 @@ TEST_F(WorkspaceGitTest, UpstreamDistancePullAndPush) {
   EXPECT_EQ(overview->ahead, 3u);
   EXPECT_EQ(overview->behind, 0u);
   ASSERT_EQ(count(overview->commits), 4u);
-  EXPECT_TRUE(at(item(overview->commits, 0), "ahead").as_bool());
-  EXPECT_TRUE(at(item(overview->commits, 2), "ahead").as_bool());
-  EXPECT_FALSE(at(item(overview->commits, 3), "ahead").as_bool());
+  // Commits of one second have no fixed order: count the flags instead of reading positions.
+  for (const auto& commit : overview->commits.as_array())
+    EXPECT_EQ(at(commit, "ahead").as_bool(), at(commit, "subject").as_string() != "first");
   EXPECT_EQ(overview->local_branches, std::vector<std::string>{"main"});
   EXPECT_EQ(overview->remote_branches, (std::vector<std::string>{"origin/HEAD", "origin/main"}));
 

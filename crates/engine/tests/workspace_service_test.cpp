@@ -18,8 +18,8 @@ namespace vantro::engine {
 namespace {
 
 namespace fs = std::filesystem;
-using vantro::testing::ScopedEnv;
 using config::WorkspaceKind;
+using vantro::testing::ScopedEnv;
 
 #define WS_ASSERT_OK(r) ASSERT_TRUE((r).has_value()) << (r).error().code << ": " << (r).error().message.fallback
 
@@ -31,6 +31,9 @@ std::string code_of(const Reply<T>& r) {
 class WorkspaceServiceTest : public ::testing::Test {
  protected:
   WorkspaceServiceTest() {
+    // No snapshot threads outlive a test that resolves temporary folders.
+    fs::create_directories(home / "config");
+    std::ofstream(home / "config" / "config.yaml") << "checkpoint:\n  enabled: false\n";
     BootstrapOptions options;
     options.dirs = config::AppDirs{home / "config", home / "data", home / "state", home / "cache"};
     options.object_gc = false;

@@ -227,8 +227,8 @@ std::optional<std::string> workspace_mime_type(std::string_view path) {
   if (common::first_invalid_utf8(ext)) return std::nullopt;
   const std::string lower = common::ascii_lower(ext);
   static constexpr std::pair<std::string_view, std::string_view> kTable[] = {
-      {"png", "image/png"},  {"jpg", "image/jpeg"}, {"jpeg", "image/jpeg"},   {"gif", "image/gif"},
-      {"webp", "image/webp"}, {"svg", "image/svg+xml"}, {"bmp", "image/bmp"}, {"ico", "image/x-icon"},
+      {"png", "image/png"},   {"jpg", "image/jpeg"},     {"jpeg", "image/jpeg"}, {"gif", "image/gif"},
+      {"webp", "image/webp"}, {"svg", "image/svg+xml"},  {"bmp", "image/bmp"},   {"ico", "image/x-icon"},
       {"avif", "image/avif"}, {"pdf", "application/pdf"}};
   for (const auto& [key, mime] : kTable)
     if (lower == key) return std::string(mime);

@@ -16,13 +16,13 @@ namespace vantro::engine::workspaces {
 
 // One folder's children, folders first, then by lower-cased name.
 [[nodiscard]] Result<std::vector<api::WorkspaceFileEntry>> list_directory(const std::filesystem::path& root,
-                                                                         std::string_view path);
+                                                                          std::string_view path);
 
 // Entries whose path contains the query (lower-cased, "\" as "/"), best first, at most `limit` (40 when
 // absent, within 1..100).
 [[nodiscard]] Result<std::vector<api::WorkspaceFileEntry>> search_files(const std::filesystem::path& root,
-                                                                       std::string_view query,
-                                                                       std::optional<std::uint32_t> limit);
+                                                                        std::string_view query,
+                                                                        std::optional<std::uint32_t> limit);
 
 // A UTF-8 file whole. "workspace_target_not_file" for folders and other non-regular entries,
 // "workspace_file_not_utf8", "workspace_file_too_large" above kMaxWholeFileBytes.
@@ -30,8 +30,8 @@ namespace vantro::engine::workspaces {
 
 // Replaces an existing file's content through a synced temporary file renamed over it (the mode kept),
 // after the optional check of its last-write time ("workspace_file_changed"). Replies as a read.
-[[nodiscard]] Result<api::WorkspaceFileText> write_text_file(const std::filesystem::path& root,
-                                                             std::string_view path, std::string_view content,
+[[nodiscard]] Result<api::WorkspaceFileText> write_text_file(const std::filesystem::path& root, std::string_view path,
+                                                             std::string_view content,
                                                              const std::optional<std::string>& expected_modified_at);
 
 // A new empty file or folder; the root itself is refused ("workspace_root_create_denied").

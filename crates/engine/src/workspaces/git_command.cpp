@@ -50,7 +50,8 @@ Result<GitRun> run_git(const std::filesystem::path& root, std::vector<std::strin
   out.out = common::utf8_lossy(run->out.bytes);
   out.err = common::utf8_lossy(run->err.bytes);
   if (out.timed_out)
-    out.err = fmt::format("git 超过 {} 秒没有结束，已终止", std::chrono::duration_cast<std::chrono::seconds>(limit).count());
+    out.err =
+        fmt::format("git 超过 {} 秒没有结束，已终止", std::chrono::duration_cast<std::chrono::seconds>(limit).count());
   return out;
 }
 

@@ -13,7 +13,8 @@ ApiError step_failed(std::string_view what) { return ApiError::internal(std::str
 
 // Status with untracked files, their folders walked; ignored files stay out.
 Result<GitStatusList> full_status(git_repository* repo) {
-  git_status_options opts = GIT_STATUS_OPTIONS_INIT;
+  git_status_options opts;
+  git_status_options_init(&opts, GIT_STATUS_OPTIONS_VERSION);
   opts.show = GIT_STATUS_SHOW_INDEX_AND_WORKDIR;
   opts.flags = GIT_STATUS_OPT_INCLUDE_UNTRACKED | GIT_STATUS_OPT_RECURSE_UNTRACKED_DIRS;
   git_status_list* raw = nullptr;
@@ -28,7 +29,8 @@ Result<api::WorkspaceGitCommitResult> commit_all_changes(const std::filesystem::
   const std::string text(common::trim_unicode_white_space(message));
   if (text.empty()) return Fail(ApiError::invalid_argument("git_commit_message_empty", "提交信息不能为空"));
   auto repo = discover_repository(root.string());
-  if (!repo) return Fail(ApiError::invalid_argument("git_repository_invalid", "这不是 Git 仓库：" + git_library_text()));
+  if (!repo)
+    return Fail(ApiError::invalid_argument("git_repository_invalid", "这不是 Git 仓库：" + git_library_text()));
   auto status = full_status(repo.get());
   if (!status) return Fail(std::move(status.error()));
   const std::size_t count = git_status_list_entrycount(status->get());
@@ -46,7 +48,8 @@ Result<api::WorkspaceGitCommitResult> commit_all_changes(const std::filesystem::
   const git_strarray pathspec{strings.data(), strings.size()};
   if (git_index_add_all(index.get(), &pathspec, GIT_INDEX_ADD_DEFAULT, nullptr, nullptr) != 0)
     return Fail(step_failed("暂存新增和修改文件失败："));
-  if (git_index_update_all(index.get(), &pathspec, nullptr, nullptr) != 0) return Fail(step_failed("暂存删除文件失败："));
+  if (git_index_update_all(index.get(), &pathspec, nullptr, nullptr) != 0)
+    return Fail(step_failed("暂存删除文件失败："));
   if (git_index_write(index.get()) != 0) return Fail(step_failed("写入 Git index 失败："));
   git_oid tree_id{};
   if (git_index_write_tree(&tree_id, index.get()) != 0) return Fail(step_failed("创建 Git tree 失败："));
@@ -56,8 +59,8 @@ Result<api::WorkspaceGitCommitResult> commit_all_changes(const std::filesystem::
 
   git_signature* sig_raw = nullptr;
   if (git_signature_default(&sig_raw, repo.get()) != 0)
-    return Fail(ApiError::invalid_argument("git_identity_missing",
-                                           "缺少 Git 提交身份，请先配置 user.name 和 user.email：" + git_library_text()));
+    return Fail(ApiError::invalid_argument(
+        "git_identity_missing", "缺少 Git 提交身份，请先配置 user.name 和 user.email：" + git_library_text()));
   GitSignature signature(sig_raw);
 
   GitCommit parent;

@@ -14,8 +14,8 @@
 namespace vantro::engine::workspaces {
 namespace {
 
-using transcript::ApiError;
 using codec::JsonDocument;
+using transcript::ApiError;
 
 std::uint32_t saturate(std::uint64_t n) {
   return static_cast<std::uint32_t>(std::min<std::uint64_t>(n, std::numeric_limits<std::uint32_t>::max()));
@@ -129,7 +129,8 @@ JsonDocument list_worktrees(git_repository* repo, const std::string& root, const
 }
 
 Result<JsonDocument> list_changes(git_repository* repo) {
-  git_status_options opts = GIT_STATUS_OPTIONS_INIT;
+  git_status_options opts;
+  git_status_options_init(&opts, GIT_STATUS_OPTIONS_VERSION);
   opts.show = GIT_STATUS_SHOW_INDEX_AND_WORKDIR;
   opts.flags = GIT_STATUS_OPT_INCLUDE_UNTRACKED | GIT_STATUS_OPT_RECURSE_UNTRACKED_DIRS |
                GIT_STATUS_OPT_RENAMES_HEAD_TO_INDEX | GIT_STATUS_OPT_RENAMES_INDEX_TO_WORKDIR;
@@ -222,7 +223,8 @@ Result<api::WorkspaceGitOverview> build_git_overview(const std::filesystem::path
 
 Result<api::WorkspaceGitCommitDetail> build_commit_detail(const std::filesystem::path& root, std::string_view sha) {
   auto repo = discover_repository(root.string());
-  if (!repo) return Fail(ApiError::invalid_argument("git_repository_invalid", "这不是 Git 仓库：" + git_library_text()));
+  if (!repo)
+    return Fail(ApiError::invalid_argument("git_repository_invalid", "这不是 Git 仓库：" + git_library_text()));
   const std::string rev(sha);
   git_object* obj_raw = nullptr;
   if (git_revparse_single(&obj_raw, repo.get(), rev.c_str()) != 0)
@@ -243,7 +245,8 @@ Result<api::WorkspaceGitCommitDetail> build_commit_detail(const std::filesystem:
     git_tree* pt = nullptr;
     if (git_commit_tree(&pt, parent.get()) == 0) parent_tree.reset(pt);
   }
-  git_diff_options opts = GIT_DIFF_OPTIONS_INIT;
+  git_diff_options opts;
+  git_diff_options_init(&opts, GIT_DIFF_OPTIONS_VERSION);
   opts.flags = GIT_DIFF_INCLUDE_TYPECHANGE | GIT_DIFF_RECURSE_UNTRACKED_DIRS;
   git_diff* diff_raw = nullptr;
   if (git_diff_tree_to_tree(&diff_raw, repo.get(), parent_tree.get(), tree.get(), &opts) != 0)

@@ -38,7 +38,8 @@ std::unordered_map<std::string, unsigned> git_status_map(const std::filesystem::
   std::vector<char*> strings;
   strings.reserve(specs.size());
   for (auto& s : specs) strings.push_back(s.data());
-  git_status_options opts = GIT_STATUS_OPTIONS_INIT;
+  git_status_options opts;
+  git_status_options_init(&opts, GIT_STATUS_OPTIONS_VERSION);
   opts.show = GIT_STATUS_SHOW_INDEX_AND_WORKDIR;
   opts.flags = GIT_STATUS_OPT_INCLUDE_UNTRACKED | GIT_STATUS_OPT_DISABLE_PATHSPEC_MATCH;
   opts.pathspec = {strings.data(), strings.size()};
@@ -66,8 +67,8 @@ std::optional<std::string> git_change_kind(unsigned flags) {
   if (flags & GIT_STATUS_INDEX_NEW) return "added";
   if (flags & (GIT_STATUS_INDEX_DELETED | GIT_STATUS_WT_DELETED)) return "deleted";
   if (flags & (GIT_STATUS_INDEX_RENAMED | GIT_STATUS_WT_RENAMED)) return "renamed";
-  if (flags & (GIT_STATUS_INDEX_MODIFIED | GIT_STATUS_INDEX_TYPECHANGE | GIT_STATUS_WT_MODIFIED |
-               GIT_STATUS_WT_TYPECHANGE))
+  if (flags &
+      (GIT_STATUS_INDEX_MODIFIED | GIT_STATUS_INDEX_TYPECHANGE | GIT_STATUS_WT_MODIFIED | GIT_STATUS_WT_TYPECHANGE))
     return "modified";
   return std::nullopt;
 }

@@ -14,18 +14,20 @@
 namespace vantro::engine::workspaces {
 namespace {
 
-using transcript::ApiError;
 using code_grep::EntryKind;
 using code_grep::WalkEntry;
+using transcript::ApiError;
 
 constexpr std::size_t kMaxSearchMatches = 5000;
 
 constexpr std::string_view kNoiseDirs[] = {
-    ".git",  "node_modules", "bower_components", ".pnpm-store", ".yarn",    ".venv",          "venv",   "__pycache__",
-    ".pytest_cache", ".mypy_cache", ".ruff_cache", ".tox",   ".nox",   ".gradle", ".terraform", ".serverless",
-    ".aws-sam", ".turbo", ".parcel-cache", ".cache", ".direnv", ".idea",  ".vscode"};
-constexpr std::string_view kBuildDirs[] = {"target", "build", "out",    "bin",     "obj",       "_build",  "dist", "coverage",
-                                           ".next",  ".nuxt", ".svelte-kit", ".angular", ".output", ".build", "DerivedData"};
+    ".git",          "node_modules", "bower_components", ".pnpm-store", ".yarn",       ".venv",
+    "venv",          "__pycache__",  ".pytest_cache",    ".mypy_cache", ".ruff_cache", ".tox",
+    ".nox",          ".gradle",      ".terraform",       ".serverless", ".aws-sam",    ".turbo",
+    ".parcel-cache", ".cache",       ".direnv",          ".idea",       ".vscode"};
+constexpr std::string_view kBuildDirs[] = {"target",      "build",    "out",      "bin",    "obj",
+                                           "_build",      "dist",     "coverage", ".next",  ".nuxt",
+                                           ".svelte-kit", ".angular", ".output",  ".build", "DerivedData"};
 
 template <std::size_t N>
 bool listed(const std::string_view (&names)[N], std::string_view name) {
@@ -67,6 +69,18 @@ std::string lower_text(std::string_view text) {
   return out;
 }
 
+// Whether the lower-cased display form of `rel` contains `needle`. ASCII paths are lowered in `scratch`
+// without allocating, as the walk does this for every entry of the tree.
+bool display_contains(std::string_view rel, const std::string& needle, std::string& scratch) {
+  scratch.assign(rel);
+  for (char& c : scratch) {
+    if (static_cast<unsigned char>(c) >= 0x80) return lower_text(git_path_text(rel)).find(needle) != std::string::npos;
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    else if (c == '\\') c = '/';
+  }
+  return scratch.find(needle) != std::string::npos;
+}
+
 struct Walked {
   std::string full;  // the entry's path on disk
   std::string rel;   // below the workspace root, "/" between components
@@ -74,8 +88,8 @@ struct Walked {
 };
 
 // An entry for the reply: nothing for links; the size as the file system reports it.
-Result<std::optional<api::WorkspaceFileEntry>> build_file_entry(const Walked& w,
-                                                                const std::unordered_map<std::string, unsigned>& status) {
+Result<std::optional<api::WorkspaceFileEntry>> build_file_entry(
+    const Walked& w, const std::unordered_map<std::string, unsigned>& status) {
   struct stat st {};
   if (::lstat(w.full.c_str(), &st) != 0) return Fail(io_failure("stat", w.rel, errno));
   if (S_ISLNK(st.st_mode)) return std::optional<api::WorkspaceFileEntry>();
@@ -92,7 +106,7 @@ Result<std::optional<api::WorkspaceFileEntry>> build_file_entry(const Walked& w,
 }
 
 Result<std::vector<api::WorkspaceFileEntry>> build_entries(const std::filesystem::path& canonical_root,
-                                                          const std::vector<Walked>& walked) {
+                                                           const std::vector<Walked>& walked) {
   std::vector<std::string> files;
   for (const auto& w : walked)
     if (w.kind != EntryKind::dir && w.kind != EntryKind::symlink) files.push_back(w.rel);
@@ -115,7 +129,7 @@ std::string join_rel(std::string_view dir, std::string_view rel) {
 }  // namespace
 
 Result<std::vector<api::WorkspaceFileEntry>> list_directory(const std::filesystem::path& root_path,
-                                                           std::string_view path) {
+                                                            std::string_view path) {
   auto root = canonical_workspace_root(root_path);
   if (!root) return Fail(std::move(root.error()));
   auto rel = relative_request_path(path);
@@ -154,7 +168,7 @@ Result<std::vector<api::WorkspaceFileEntry>> list_directory(const std::filesyste
 }
 
 Result<std::vector<api::WorkspaceFileEntry>> search_files(const std::filesystem::path& root_path,
-                                                         std::string_view query, std::optional<std::uint32_t> limit) {
+                                                          std::string_view query, std::optional<std::uint32_t> limit) {
   auto root = canonical_workspace_root(root_path);
   if (!root) return Fail(std::move(root.error()));
   std::string needle(common::trim_unicode_white_space(query));
@@ -167,12 +181,10 @@ Result<std::vector<api::WorkspaceFileEntry>> search_files(const std::filesystem:
   options.threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 4);
   code_grep::WalkVisitor visitor;
   visitor.keep = [build_noise](const WalkEntry& e) { return !skip_noise_entry(e, build_noise); };
+  std::string scratch;
   visitor.visit = [&](const WalkEntry& e) {
     if (e.depth == 0) return code_grep::WalkStep::next;
-    if (!needle.empty()) {
-      const std::string shown = git_path_text(e.relative);
-      if (lower_text(shown).find(needle) == std::string::npos) return code_grep::WalkStep::next;
-    }
+    if (!needle.empty() && !display_contains(e.relative, needle, scratch)) return code_grep::WalkStep::next;
     matches.push_back({std::string(e.path), std::string(e.relative), e.kind});
     return matches.size() >= kMaxSearchMatches ? code_grep::WalkStep::stop : code_grep::WalkStep::next;
   };

@@ -19,12 +19,8 @@ using transcript::ApiError;
 
 std::string errno_text(int err) { return std::error_code(err, std::generic_category()).message(); }
 
-ApiError outside_request() {
-  return ApiError::invalid_argument("workspace_path_outside_root", "路径必须位于工作区内");
-}
-ApiError outside_boundary() {
-  return ApiError::invalid_argument("workspace_path_outside_root", "路径越过工作区边界");
-}
+ApiError outside_request() { return ApiError::invalid_argument("workspace_path_outside_root", "路径必须位于工作区内"); }
+ApiError outside_boundary() { return ApiError::invalid_argument("workspace_path_outside_root", "路径越过工作区边界"); }
 
 // openat2 beneath `dir`; a rename elsewhere in the file system may make the kernel answer EAGAIN, which
 // only asks for another try.
@@ -79,10 +75,12 @@ std::string RequestPath::display() const { return git_path_text(text); }
 Result<Root> canonical_workspace_root(const std::filesystem::path& root) {
   std::error_code ec;
   auto canonical = std::filesystem::canonical(root, ec);
-  if (ec) return Fail(ApiError::invalid_argument("workspace_directory_unavailable", "工作区目录不可用：" + ec.message()));
+  if (ec)
+    return Fail(ApiError::invalid_argument("workspace_directory_unavailable", "工作区目录不可用：" + ec.message()));
   common::UniqueFd fd(::open(canonical.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!fd.valid())
-    return Fail(ApiError::invalid_argument("workspace_directory_unavailable", "工作区目录不可用：" + errno_text(errno)));
+    return Fail(
+        ApiError::invalid_argument("workspace_directory_unavailable", "工作区目录不可用：" + errno_text(errno)));
   return Root{std::move(canonical), std::move(fd)};
 }
 

@@ -8,6 +8,7 @@
 #include <exception>
 #include <limits>
 
+#include "vantro/common/paths.hpp"
 #include "vantro/common/utf8.hpp"
 #include "vantro/engine/error.hpp"
 #include "vantro/state/state_db.hpp"
@@ -30,7 +31,11 @@ constexpr std::uint32_t kOverviewAfterAction = 40;
 template <class T>
 Reply<T> from_store(std::expected<T, store::StoreError> result) {
   if (!result) return Unexpected(api_error_from(EngineError::store(std::move(result.error()))));
-  return std::move(*result);
+  if constexpr (std::is_void_v<T>) {
+    return {};
+  } else {
+    return std::move(*result);
+  }
 }
 
 Unexpected engine_failure(EngineError error) { return Unexpected(api_error_from(std::move(error))); }
@@ -48,17 +53,19 @@ auto guarded(std::string_view prefix, F&& routine) -> decltype(routine()) {
 
 // Every session of the workspace, archived and sub-agent ones included.
 std::expected<std::int64_t, store::StoreError> all_session_count(const state::StateDb& db,
-                                                                  const common::WorkspaceId& id) {
-  return db.with([&](store::sqlite::Connection& conn, const common::Clock&) -> std::expected<std::int64_t, store::StoreError> {
-    auto stmt = conn.prepare_cached("SELECT COUNT(*) FROM session WHERE workspace_id = :id");
-    if (!stmt) return std::unexpected(store::StoreError::sqlite(std::move(stmt.error())));
-    if (auto b = (*stmt)->bind(":id", id.to_string()); !b) return std::unexpected(store::StoreError::sqlite(std::move(b.error())));
-    auto row = (*stmt)->step();
-    if (!row) return std::unexpected(store::StoreError::sqlite(std::move(row.error())));
-    auto count = (*stmt)->int64(0);
-    if (!count) return std::unexpected(store::StoreError::sqlite(std::move(count.error())));
-    return *count;
-  });
+                                                                 const common::WorkspaceId& id) {
+  return db.with(
+      [&](store::sqlite::Connection& conn, const common::Clock&) -> std::expected<std::int64_t, store::StoreError> {
+        auto stmt = conn.prepare_cached("SELECT COUNT(*) FROM session WHERE workspace_id = :id");
+        if (!stmt) return std::unexpected(store::StoreError::sqlite(std::move(stmt.error())));
+        if (auto b = (*stmt)->bind(":id", id.to_string()); !b)
+          return std::unexpected(store::StoreError::sqlite(std::move(b.error())));
+        auto row = (*stmt)->step();
+        if (!row) return std::unexpected(store::StoreError::sqlite(std::move(row.error())));
+        auto count = (*stmt)->int64(0);
+        if (!count) return std::unexpected(store::StoreError::sqlite(std::move(count.error())));
+        return *count;
+      });
 }
 
 // True when `inner` lies strictly below `outer`, compared component by component.
@@ -146,7 +153,8 @@ std::optional<fs::path> WorkspaceService::workspace_root_by_id(const common::Wor
 
 // File work stays inside registered workspaces: a path that no workspace has is refused like an unknown id.
 Reply<fs::path> WorkspaceService::root_of(const api::WorkspaceSelector& sel) const {
-  if (const auto* by_path = std::get_if<api::workspace_selector::Path>(&sel); by_path && common::is_unicode_blank(by_path->root))
+  if (const auto* by_path = std::get_if<api::workspace_selector::Path>(&sel);
+      by_path && common::is_unicode_blank(by_path->root))
     return Unexpected(ApiError::invalid_argument("workspace_path_empty", "工作区路径不能为空"));
   auto row = resolve_workspace(*db_, sel);
   if (!row) return Unexpected(std::move(row.error()));
@@ -156,8 +164,9 @@ Reply<fs::path> WorkspaceService::root_of(const api::WorkspaceSelector& sel) con
 Reply<api::WorkspaceSummary> WorkspaceService::workspace_resolve(const std::string& root, const std::string& name,
                                                                  const std::optional<config::WorkspaceKind>& kind) {
   if (kind == config::WorkspaceKind::Custom)
-    return Unexpected(ApiError::invalid_argument(
-        "workspace_custom_preset_invalid", "custom 不是可选的 workspace 预设；先按 coding/chat 创建，再更新工具白名单"));
+    return Unexpected(
+        ApiError::invalid_argument("workspace_custom_preset_invalid",
+                                   "custom 不是可选的 workspace 预设；先按 coding/chat 创建，再更新工具白名单"));
   std::optional<std::vector<std::string>> tools;
   if (kind == config::WorkspaceKind::Chat) tools = config::default_workspace_tools();
   if (common::is_unicode_blank(root)) return engine_failure(EngineError::invalid_argument("workspace 路径不能为空"));
@@ -265,7 +274,8 @@ Reply<api::WorkspaceGitInfo> WorkspaceService::workspace_git_info(const api::Wor
   });
 }
 
-Reply<std::vector<api::WorkspaceFileEntry>> WorkspaceService::workspace_file_list(const api::WorkspaceFileListReq& req) {
+Reply<std::vector<api::WorkspaceFileEntry>> WorkspaceService::workspace_file_list(
+    const api::WorkspaceFileListReq& req) {
   auto root = root_of(req.workspace);
   if (!root) return Unexpected(std::move(root.error()));
   return guarded("读取工作区目录失败：", [&] { return workspaces::list_directory(*root, req.path); });
@@ -293,9 +303,8 @@ Reply<api::WorkspaceFileBase64> WorkspaceService::workspace_file_read_base64(con
 Reply<api::WorkspaceFileText> WorkspaceService::workspace_file_write(const api::WorkspaceFileWriteReq& req) {
   auto root = root_of(req.workspace);
   if (!root) return Unexpected(std::move(root.error()));
-  return guarded("写入文件失败：", [&] {
-    return workspaces::write_text_file(*root, req.path, req.content, req.expected_modified_at);
-  });
+  return guarded("写入文件失败：",
+                 [&] { return workspaces::write_text_file(*root, req.path, req.content, req.expected_modified_at); });
 }
 
 Reply<api::WorkspaceFileEntry> WorkspaceService::workspace_file_create(const api::WorkspaceFileCreateReq& req) {

@@ -35,7 +35,7 @@ class WorkspaceService final : public WorkspaceApi {
                    WorkspaceSnapshotOpener open_snapshot = {});
 
 #define VANTRO_WORKSPACE_SERVICE_OPERATION(want, slot, name, Service, Reply_, params, args, form) \
-  VANTRO_ENGINE_WHEN_SERVICE(want, Service,                                                      \
+  VANTRO_ENGINE_WHEN_SERVICE(want, Service,                                                       \
                              [[nodiscard]] Reply<Reply_> name VANTRO_ENGINE_SERVICE_PARAMS(form, params) override;)
   VANTRO_ENGINE_OPERATIONS(VANTRO_WORKSPACE_SERVICE_OPERATION, Workspace)
 #undef VANTRO_WORKSPACE_SERVICE_OPERATION
