@@ -180,8 +180,7 @@ TEST(TranscriptRender, StoredRowsBecomeTypedBodies) {
 TEST(TranscriptRender, RowsThatCannotBeShownAreSkipped) {
   const tx::ToolResultPart tool_result = result(false);
   const std::vector<Row> rows = {
-      drafted("skill load", *tx::skill_load_entry(kSession, kTurn, 1, "lint", "r1", std::string(64, 'a'), "/s",
-                                                  tx::SkillLoadedBy::User, {})),
+      {"skill load", EntryKind::SkillLoad, R"({"type":"skill_load","name":"lint","revision":"r1"})"},
       drafted("tool load", tx::names_display(kSession, kTurn, 1, {"read"})),
       drafted("tool start event", tx::tool_start_event(kSession, kTurn, 1, "c1", "read")),
       {"event without code", EntryKind::Event, R"({"level":"info","message":["k",{},"f"]})"},

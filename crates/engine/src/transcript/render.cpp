@@ -12,6 +12,7 @@
 #include "vantro/store/timestamp.hpp"
 #include "vantro/telemetry/logging.hpp"
 #include "vantro/transcript/content_part.hpp"
+#include "vantro/transcript/task_update_part.hpp"
 
 namespace vantro::engine::transcript_view {
 namespace {
