@@ -239,7 +239,7 @@ TEST(TranscriptRender, ReadersOfTheBodiesTakeTheDocumentedForms) {
 
   auto bad = codec::read_json<api::TranscriptBody>(R"({"type":"chat"})");
   ASSERT_FALSE(bad.has_value());
-  EXPECT_NE(bad.error().message().find("user, reasoning, text, tool_call"), std::string::npos) << bad.error().message();
+  EXPECT_NE(bad.error().message().find("interaction_response"), std::string::npos) << bad.error().message();
   auto short_pair =
       codec::read_json<api::TranscriptBody>(R"({"type":"compaction","replaces":[1],"summary":"s","reason":"manual"})");
   EXPECT_FALSE(short_pair.has_value());
