@@ -6,6 +6,7 @@
 
 #include <vantro/testing/state_fixture.hpp>
 #include "fake_credentials.hpp"
+#include "vantro/codec/codec.hpp"
 #include "vantro/engine/router.hpp"
 #include "vantro/engine/session_service.hpp"
 #include "vantro/llm/transport.hpp"
@@ -232,11 +233,41 @@ TEST_F(SessionServiceTest, TranscriptPagesCountTurnsAndReadMovedData) {
 
   auto last = must(svc.session_transcript({.session_id = id, .limit = 1}));
   ASSERT_EQ(last.items.size(), 2u);
-  EXPECT_EQ(last.items[1].body.find("text")->as_string(), long_text);
+  EXPECT_EQ(std::get<api::transcript_body::Text>(last.items[1].body).text, long_text);
   EXPECT_TRUE(must(svc.session_transcript({.session_id = id, .limit = 0})).items.empty());
   EXPECT_EQ(must(svc.session_transcript({.session_id = id, .offset = 4})).total, 4u);
   EXPECT_EQ(svc.session_transcript({.session_id = common::SessionId::generate()}).error().category,
             transcript::ErrorCategory::NotFound);
+}
+
+TEST_F(SessionServiceTest, TranscriptPageOfATurnComesBackTyped) {
+  auto svc = service();
+  const auto id = session(ws.workspace_id).session_id;
+  add(id, 1, store::EntryKind::User, text_json("list it"));
+  add(id, 1, store::EntryKind::Thinking, R"({"type":"reasoning","text":"think"})");
+  add(id, 1, store::EntryKind::ToolLoad, R"(["read"])");
+  add(id, 1, store::EntryKind::ToolCall, R"({"type":"tool_call","calls":[{"id":"c1","name":"ls","args":"{}"}]})");
+  add(id, 1, store::EntryKind::Event, R"({"type":"tool_exec_start","call_id":"c1","name":"ls"})");
+  must(db.entry_append({.session_id = id,
+                        .turn_seq = 1,
+                        .turn_id = turn_ids[1],
+                        .kind = store::EntryKind::ToolResult,
+                        .data = R"({"type":"tool_result","call_id":"c1","name":"ls","content":"a\nb"})",
+                        .display = R"({"status":"completed","cards":[],"duration_ms":4})"},
+                       objects));
+  add(id, 1, store::EntryKind::AssistantText, text_json("done"));
+
+  auto page = must(svc.session_transcript({.session_id = id}));
+  std::vector<std::string> bodies;
+  for (const auto& e : page.items) bodies.push_back(codec::write_json(e.body));
+  EXPECT_EQ(bodies, (std::vector<std::string>{
+                        R"({"type":"user","parts":[{"type":"text","text":"list it"}]})",
+                        R"({"type":"reasoning","text":"think"})",
+                        R"({"type":"tool_call","calls":[{"call_id":"c1","name":"ls","args":"{}"}]})",
+                        R"({"type":"tool_result","call_id":"c1","name":"ls","status":"completed","summary":"a…",)"
+                        R"("display":[],"duration_ms":4})",
+                        R"({"type":"text","text":"done"})",
+                    }));
 }
 
 TEST_F(SessionServiceTest, RenameTrimsAndAnEmptyTitleClearsAnyTitle) {

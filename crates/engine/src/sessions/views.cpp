@@ -1,5 +1,7 @@
 #include "views.hpp"
 
+#include "transcript/render.hpp"
+
 #include "vantro/codec/parse.hpp"
 #include "vantro/state/state_db.hpp"
 #include "vantro/store/entry_search.hpp"
@@ -86,22 +88,16 @@ std::expected<api::TranscriptPage, EngineError> transcript_page(const state::Sta
   api::TranscriptPage page;
   page.total = window->total;
   page.items.reserve(window->entries.size());
-  for (const auto& e : window->entries) {
-    auto data = from_store(store::EntryStore::load_entry_data(e, objects));
-    if (!data) return std::unexpected(std::move(data.error()));
+  // A row whose payload cannot be loaded or parsed is left out, like any row that cannot be shown.
+  auto load = [&](const store::StoredEntry& e) -> std::optional<codec::JsonDocument> {
+    auto data = store::EntryStore::load_entry_data(e, objects);
+    if (!data) return std::nullopt;
     auto body = codec::parse_json(*data);
-    if (!body) return std::unexpected(EngineError::store(store::StoreError::json(std::move(body.error()))));
-    page.items.push_back(api::TranscriptEntry{
-        .entry_id = e.entry_id,
-        .turn_id = e.turn_id,
-        .turn_seq = static_cast<std::uint32_t>(e.turn_seq),
-        .round_id = e.round_id,
-        .round_seq = e.round_seq,
-        .at = time_text(e.created_at),
-        .agent = codec::JsonDocument(),
-        .body = std::move(*body),
-    });
-  }
+    if (!body) return std::nullopt;
+    return std::move(*body);
+  };
+  for (const auto& e : window->entries)
+    if (auto entry = transcript_view::render_entry(load, e)) page.items.push_back(std::move(*entry));
   return page;
 }
 

@@ -12,6 +12,7 @@
 #include "vantro/codec/document.hpp"
 #include "vantro/common/ids.hpp"
 #include "vantro/common/ids_json.hpp"
+#include "vantro/engine/api/transcript_records.hpp"
 #include "vantro/engine/api/turn_records.hpp"
 #include "vantro/engine/api/workspace_records.hpp"
 
@@ -119,20 +120,6 @@ struct TranscriptReq {
   std::optional<std::uint32_t> after_turn_seq{};
   std::optional<std::uint32_t> offset{};
   std::optional<std::uint32_t> limit{};
-};
-struct TranscriptEntry {
-  common::EntryId entry_id{};
-  common::TurnId turn_id{};
-  std::uint32_t turn_seq = 0;
-  std::optional<common::RoundId> round_id{};
-  std::optional<std::uint32_t> round_seq{};
-  std::string at{};
-  codec::JsonDocument agent{};
-  codec::JsonDocument body{};
-};
-struct TranscriptPage {
-  std::vector<TranscriptEntry> items{};
-  std::uint64_t total = 0;
 };
 
 }  // namespace vantro::engine::api
