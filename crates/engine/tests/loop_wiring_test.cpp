@@ -101,7 +101,7 @@ TEST(LoopWiring, AQuestionWaitsForItsAnswerThroughTheRegistry) {
     EXPECT_TRUE(
         registry->answer(session, "i-1", transcript::InteractionDecision{transcript::interaction_decision::Deny{}}));
   });
-  auto decision = loop.request(ask, {});
+  auto decision = loop.request(ask, {}, {});
   answerer.join();
   VANTRO_ASSERT_OK(decision);
   EXPECT_TRUE(std::holds_alternative<transcript::interaction_decision::Deny>(*decision));

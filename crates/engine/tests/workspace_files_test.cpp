@@ -12,6 +12,7 @@
 #include "vantro/testing/temp_dir.hpp"
 #include "workspaces/chat_dir.hpp"
 #include "workspaces/file_ops.hpp"
+#include "workspace_results.hpp"
 
 namespace vantro::engine::workspaces {
 namespace {
@@ -19,10 +20,6 @@ namespace {
 namespace fs = std::filesystem;
 using vantro::testing::TempDir;
 
-template <class T>
-std::string code_of(const Result<T>& r) {
-  return r ? std::string("ok") : r.error().code;
-}
 template <class T>
 std::string text_of(const Result<T>& r) {
   return r ? std::string() : r.error().message.fallback;

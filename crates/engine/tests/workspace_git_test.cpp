@@ -12,6 +12,7 @@
 #include "vantro/testing/temp_dir.hpp"
 #include "workspaces/git_library.hpp"
 #include "workspaces/git_ops.hpp"
+#include "workspace_results.hpp"
 
 namespace vantro::engine::workspaces {
 namespace {
@@ -20,11 +21,6 @@ namespace fs = std::filesystem;
 using vantro::testing::TempDir;
 
 #define GIT_ASSERT_OK(r) ASSERT_TRUE((r).has_value()) << (r).error().code << ": " << (r).error().message.fallback
-
-template <class T>
-std::string code_of(const Result<T>& r) {
-  return r ? std::string("ok") : r.error().code;
-}
 
 // A member of a JSON object; null when it is absent.
 const codec::JsonDocument& at(const codec::JsonDocument& doc, std::string_view key) {
