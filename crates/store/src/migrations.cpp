@@ -383,14 +383,16 @@ constexpr const char* kStep19 =
     " message_turns INTEGER NOT NULL DEFAULT 0) STRICT;"
     "CREATE INDEX IF NOT EXISTS idx_entry_message_time ON session_entry (session_id, created_at)"
     " WHERE kind != 'event';"
-    "INSERT INTO session_entry_summary (session_id, turns, message_turns)"
+    "INSERT OR REPLACE INTO session_entry_summary (session_id, turns, message_turns)"
     " SELECT session_id, COUNT(DISTINCT turn_seq), COUNT(DISTINCT CASE WHEN kind != 'event' THEN turn_seq END)"
     " FROM session_entry WHERE session_id IN (SELECT session_id FROM session) GROUP BY session_id;"
-    "CREATE TRIGGER entry_summary_insert AFTER INSERT ON session_entry BEGIN"
+    "CREATE TRIGGER IF NOT EXISTS entry_summary_insert AFTER INSERT ON session_entry BEGIN"
     " INSERT OR IGNORE INTO session_entry_summary (session_id) VALUES (NEW.session_id); " ENTRY_TURNS("+", "NEW")
     " END;"
-    "CREATE TRIGGER entry_summary_delete AFTER DELETE ON session_entry BEGIN " ENTRY_TURNS("-", "OLD") " END;"
-    "CREATE TRIGGER entry_summary_update AFTER UPDATE OF session_id, turn_seq, kind ON session_entry BEGIN "
+    "CREATE TRIGGER IF NOT EXISTS entry_summary_delete AFTER DELETE ON session_entry"
+    " BEGIN " ENTRY_TURNS("-", "OLD") " END;"
+    "CREATE TRIGGER IF NOT EXISTS entry_summary_update AFTER UPDATE OF session_id, turn_seq, kind ON session_entry"
+    " BEGIN "
     ENTRY_TURNS("-", "OLD") " INSERT OR IGNORE INTO session_entry_summary (session_id) VALUES (NEW.session_id); "
     ENTRY_TURNS("+", "NEW") " END;";
 

@@ -55,14 +55,16 @@ class EntrySearchTest : public test_support::StoreTest {
         " MAX(CASE WHEN kind != 'event' THEN created_at END) IS NOT NULL FROM session_entry WHERE session_id = :s"));
     ASSERT_TRUE(scan.bind(":s", s.to_string()));
     ASSERT_TRUE(must(scan.step()));
-    const auto turns = must(scan.int64(0));
+    const auto all_turns = must(scan.int64(0));
     const auto message_turns = must(scan.int64(1));
     const bool has_messages = must(scan.int64(2)) != 0;
-    EXPECT_EQ(must(search.turn_window(s, std::nullopt, 0, 0)).total, static_cast<std::uint64_t>(turns))
+    EXPECT_EQ(must(search.turn_window(s, std::nullopt, 0, 0)).total, static_cast<std::uint64_t>(all_turns))
         << s.to_string();
     const auto stats = must(search.session_stats(s));
     EXPECT_EQ(stats.has_value(), has_messages) << s.to_string();
-    if (stats) EXPECT_EQ(stats->turns, message_turns) << s.to_string();
+    if (stats) {
+      EXPECT_EQ(stats->turns, message_turns) << s.to_string();
+    }
   }
   std::int64_t index_rows() {
     auto stmt = must(conn->prepare("SELECT COUNT(*) FROM entry_text"));
@@ -307,9 +309,10 @@ TEST_F(EntrySearchTest, TheMigrationCountsTheTurnsOfEarlierSessions) {
   auto path = dir / "old.db";
   {
     auto old = must(sqlite::Connection::open(path));
-    for (int n = 1; n < kSchemaVersion; ++n) ASSERT_TRUE(old.execute_batch(migrations()[n - 1])) << n;
+    constexpr int kBeforeCounts = 18;
+    for (int n = 1; n <= kBeforeCounts; ++n) ASSERT_TRUE(old.execute_batch(migrations()[n - 1])) << n;
     ASSERT_TRUE(old.execute_batch(
-        "PRAGMA user_version = " + std::to_string(kSchemaVersion - 1) +
+        "PRAGMA user_version = " + std::to_string(kBeforeCounts) +
         ";"
         "INSERT INTO session (session_id, workspace_id, root_session_id, created_at, updated_at)"
         " VALUES ('s', 'w', 's', 't', 't'), ('e', 'w', 'e', 't', 't');"
