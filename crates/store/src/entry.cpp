@@ -470,9 +470,11 @@ std::expected<std::unordered_map<SessionId, SessionStats>, StoreError> EntryStor
     const common::WorkspaceId& workspace) {
   return guard([&] {
     Query q(conn_,
-            "SELECT e.session_id AS session_id, COUNT(DISTINCT e.turn_seq) AS turns, MAX(e.created_at) AS last_at"
-            " FROM session_entry e JOIN session s ON s.session_id = e.session_id"
-            " WHERE s.workspace_id = :workspace_id AND e.kind != 'event' GROUP BY e.session_id");
+            "SELECT s.session_id AS session_id, m.message_turns AS turns,"
+            " (SELECT MAX(e.created_at) FROM session_entry e"
+            " WHERE e.session_id = s.session_id AND e.kind != 'event') AS last_at"
+            " FROM session s JOIN session_entry_summary m ON m.session_id = s.session_id"
+            " WHERE s.workspace_id = :workspace_id AND m.message_turns > 0");
     q.bind(":workspace_id", workspace.to_string());
     std::unordered_map<SessionId, SessionStats> out;
     while (q.step()) {

@@ -141,6 +141,13 @@ std::expected<TurnWindow, StoreError> EntrySearch::turn_window(const SessionId& 
   const auto after = after_turn.value_or(std::numeric_limits<std::int64_t>::min());
   auto counted = guard([&] {
     TurnWindow window;
+    if (!after_turn) {
+      Query total(conn_, "SELECT turns FROM session_entry_summary WHERE session_id = :session_id");
+      total.bind(":session_id", session.to_string());
+      if (total.step()) window.total = static_cast<std::uint64_t>(Row(total.stmt()).i64(0));
+      return window;
+    }
+    // Counting the turns after a given one reads only the entries of those turns.
     Query total(conn_,
                 "SELECT COUNT(DISTINCT turn_seq) FROM session_entry WHERE session_id = :session_id"
                 " AND turn_seq > :after");
@@ -184,11 +191,11 @@ std::expected<std::optional<common::TurnId>, StoreError> EntrySearch::last_turn_
 std::expected<std::optional<SessionStats>, StoreError> EntrySearch::session_stats(const SessionId& session) {
   return guard([&]() -> std::optional<SessionStats> {
     Query q(conn_,
-            "SELECT COUNT(DISTINCT turn_seq), MAX(created_at) FROM session_entry"
-            " WHERE session_id = :session_id AND kind != 'event'");
+            "SELECT message_turns, (SELECT MAX(created_at) FROM session_entry"
+            " WHERE session_id = :session_id AND kind != 'event')"
+            " FROM session_entry_summary WHERE session_id = :session_id");
     q.bind(":session_id", session.to_string());
-    q.step();
-    if (q.stmt().is_null(1)) return std::nullopt;
+    if (!q.step() || q.stmt().is_null(1)) return std::nullopt;
     Row r(q.stmt());
     return SessionStats{r.i64(0), r.time_at(1)};
   });

@@ -361,9 +361,44 @@ constexpr const char* kStep18 =
     "INSERT OR IGNORE INTO entry_text_backlog (entry_rowid)"
     " SELECT id FROM session_entry WHERE kind IN ('user', 'steering', 'skill_unload', 'assistant_text');";
 
+// A transcript page counts a session's turns and its opening counts the turns with more than events in
+// them: both counts are kept up to date as entries come and go, so that reading them does not cost more with
+// every turn; the time of the last message is read from an index. A turn counts while an entry of it is left;
+// an update sees its row with the new values, hence `id != row.id`.
+#define ENTRY_TURNS(sign, row)                                                                                \
+  "UPDATE session_entry_summary SET turns = turns " sign                                                      \
+  " (NOT EXISTS (SELECT 1 FROM session_entry"                                                                 \
+  " WHERE session_id = " row ".session_id AND turn_seq = " row ".turn_seq AND id != " row                     \
+  ".id)),"                                                                                                    \
+  " message_turns = message_turns " sign " (" row                                                             \
+  ".kind != 'event' AND NOT EXISTS (SELECT 1 FROM session_entry"                                              \
+  " WHERE session_id = " row ".session_id AND turn_seq = " row ".turn_seq AND kind != 'event' AND id != " row \
+  ".id))"                                                                                                     \
+  " WHERE session_id = " row ".session_id;"
+
+constexpr const char* kStep19 =
+    "CREATE TABLE IF NOT EXISTS session_entry_summary ("
+    " session_id TEXT PRIMARY KEY REFERENCES session(session_id) ON DELETE CASCADE,"
+    " turns INTEGER NOT NULL DEFAULT 0,"
+    " message_turns INTEGER NOT NULL DEFAULT 0) STRICT;"
+    "CREATE INDEX IF NOT EXISTS idx_entry_message_time ON session_entry (session_id, created_at)"
+    " WHERE kind != 'event';"
+    "INSERT OR REPLACE INTO session_entry_summary (session_id, turns, message_turns)"
+    " SELECT session_id, COUNT(DISTINCT turn_seq), COUNT(DISTINCT CASE WHEN kind != 'event' THEN turn_seq END)"
+    " FROM session_entry WHERE session_id IN (SELECT session_id FROM session) GROUP BY session_id;"
+    "CREATE TRIGGER IF NOT EXISTS entry_summary_insert AFTER INSERT ON session_entry BEGIN"
+    " INSERT OR IGNORE INTO session_entry_summary (session_id) VALUES (NEW.session_id); " ENTRY_TURNS("+", "NEW")
+    " END;"
+    "CREATE TRIGGER IF NOT EXISTS entry_summary_delete AFTER DELETE ON session_entry"
+    " BEGIN " ENTRY_TURNS("-", "OLD") " END;"
+    "CREATE TRIGGER IF NOT EXISTS entry_summary_update AFTER UPDATE OF session_id, turn_seq, kind ON session_entry"
+    " BEGIN "
+    ENTRY_TURNS("-", "OLD") " INSERT OR IGNORE INTO session_entry_summary (session_id) VALUES (NEW.session_id); "
+    ENTRY_TURNS("+", "NEW") " END;";
+
 constexpr std::array<const char*, kSchemaVersion> kMigrations = {
-    kStep1,  kStep2,  kStep3,  kStep4,  kStep5,  kStep6,  kStep7,  kStep8,  kStep9,
-    kStep10, kStep11, kStep12, kStep13, kStep14, kStep15, kStep16, kStep17, kStep18,
+    kStep1,  kStep2,  kStep3,  kStep4,  kStep5,  kStep6,  kStep7,  kStep8,  kStep9,  kStep10,
+    kStep11, kStep12, kStep13, kStep14, kStep15, kStep16, kStep17, kStep18, kStep19,
 };
 
 }  // namespace
@@ -377,3 +412,4 @@ std::span<const char* const> migrations() { return kMigrations; }
 #undef STRIP_VERBATIM
 #undef USAGE_TOTALS
 #undef USAGE_TOTALS_ROW
+#undef ENTRY_TURNS

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <string>
+#include <tuple>
+#include <vector>
+
 #include "fixture.hpp"
 #include "vantro/objects/fs_object_store.hpp"
 #include "vantro/store/migrations.hpp"
@@ -42,6 +47,24 @@ class EntrySearchTest : public test_support::StoreTest {
       if (session == s.session_id) out.push_back(seq);
     std::sort(out.begin(), out.end());
     return out;
+  }
+  // The session's figures as the kept counts give them, against a scan of its entries.
+  void expect_counts_match(const SessionId& s) {
+    auto scan = must(conn->prepare(
+        "SELECT COUNT(DISTINCT turn_seq), COUNT(DISTINCT CASE WHEN kind != 'event' THEN turn_seq END),"
+        " MAX(CASE WHEN kind != 'event' THEN created_at END) IS NOT NULL FROM session_entry WHERE session_id = :s"));
+    ASSERT_TRUE(scan.bind(":s", s.to_string()));
+    ASSERT_TRUE(must(scan.step()));
+    const auto all_turns = must(scan.int64(0));
+    const auto message_turns = must(scan.int64(1));
+    const bool has_messages = must(scan.int64(2)) != 0;
+    EXPECT_EQ(must(search.turn_window(s, std::nullopt, 0, 0)).total, static_cast<std::uint64_t>(all_turns))
+        << s.to_string();
+    const auto stats = must(search.session_stats(s));
+    EXPECT_EQ(stats.has_value(), has_messages) << s.to_string();
+    if (stats) {
+      EXPECT_EQ(stats->turns, message_turns) << s.to_string();
+    }
   }
   std::int64_t index_rows() {
     auto stmt = must(conn->prepare("SELECT COUNT(*) FROM entry_text"));
@@ -160,9 +183,10 @@ TEST_F(EntrySearchTest, TheMigrationPutsEveryEarlierTextEntryInTheBacklog) {
   auto path = dir / "old.db";
   {
     auto old = must(sqlite::Connection::open(path));
-    for (int n = 1; n < kSchemaVersion; ++n) ASSERT_TRUE(old.execute_batch(migrations()[n - 1])) << n;
+    constexpr int kBeforeIndex = 17;
+    for (int n = 1; n <= kBeforeIndex; ++n) ASSERT_TRUE(old.execute_batch(migrations()[n - 1])) << n;
     ASSERT_TRUE(old.execute_batch(
-        "PRAGMA user_version = " + std::to_string(kSchemaVersion - 1) +
+        "PRAGMA user_version = " + std::to_string(kBeforeIndex) +
         ";"
         "INSERT INTO session (session_id, workspace_id, root_session_id, created_at, updated_at)"
         " VALUES ('s', 'w', 's', 't', 't');"
@@ -228,4 +252,79 @@ TEST_F(EntrySearchTest, ADeleteIsRefusedWhileATurnHoldsTheSessionTree) {
   sql("DELETE FROM session_locks");
   EXPECT_TRUE(must(sessions.remove_unless_locked(root.session_id)));
   EXPECT_FALSE(must(sessions.get(child.session_id)));
+}
+
+TEST_F(EntrySearchTest, KeptTurnCountsFollowEveryWriteAndRemoval) {
+  const auto event = R"({"level":"info","code":"c","message":"m"})";
+  auto a = new_session();
+  auto b = new_session(a.workspace_id);
+  auto only_events = new_session(a.workspace_id);
+  // Gaps in the numbers, a turn of events only, turns that mix both.
+  for (std::int64_t turn : {1, 2, 5, 6, 9}) {
+    if (turn != 6) add(a, turn, EntryKind::User, text_data("q"));
+    add(a, turn, EntryKind::Event, event);
+    clock.advance(std::chrono::seconds(1));
+  }
+  add(only_events, 1, EntryKind::Event, event);
+  add(only_events, 3, EntryKind::Event, event);
+  const auto sessions = {a.session_id, b.session_id, only_events.session_id};
+  for (const auto& s : sessions) expect_counts_match(s);
+
+  EntryStore entries(*conn, clock);
+  EXPECT_EQ(must(entries.fork_copy(a.session_id, 6, b.session_id)), 7);
+  add(b, 7, EntryKind::AssistantText, text_data("a"));
+  for (const auto& s : sessions) expect_counts_match(s);
+
+  // Rewind; one entry of a turn that keeps others; the last message entry of a turn; a kind changed both ways.
+  EXPECT_EQ(must(entries.truncate_after(a.session_id, 5)), 3);
+  sql("DELETE FROM session_entry WHERE session_id = '" + b.session_id.to_string() +
+      "' AND turn_seq = 1 AND kind = 'event';"
+      "DELETE FROM session_entry WHERE session_id = '" +
+      b.session_id.to_string() + "' AND turn_seq = 2 AND kind = 'user';");
+  for (const auto& s : sessions) expect_counts_match(s);
+  sql("UPDATE session_entry SET kind = 'event' WHERE session_id = '" + a.session_id.to_string() +
+      "' AND turn_seq = 5 AND kind = 'user';"
+      "UPDATE session_entry SET kind = 'user' WHERE session_id = '" +
+      only_events.session_id.to_string() + "' AND turn_seq = 3;");
+  for (const auto& s : sessions) expect_counts_match(s);
+  sql("UPDATE session_entry SET turn_seq = 8 WHERE session_id = '" + b.session_id.to_string() + "' AND turn_seq = 5");
+  for (const auto& s : sessions) expect_counts_match(s);
+
+  const auto listed = must(entries.workspace_session_stats(a.workspace_id));
+  EXPECT_EQ(listed.size(), 3u);
+  for (const auto& s : sessions) EXPECT_EQ(listed.at(s), must(search.session_stats(s)).value()) << s.to_string();
+
+  EXPECT_EQ(must(entries.truncate_after(a.session_id, 0)), 6);
+  expect_counts_match(a.session_id);
+  EXPECT_FALSE(must(entries.workspace_session_stats(a.workspace_id)).contains(a.session_id));
+  ASSERT_TRUE(SessionStore(*conn, clock).remove(b.session_id));
+  expect_counts_match(b.session_id);
+  auto left = must(conn->prepare("SELECT COUNT(*) FROM session_entry_summary WHERE session_id = :s"));
+  ASSERT_TRUE(left.bind(":s", b.session_id.to_string()));
+  ASSERT_TRUE(must(left.step()));
+  EXPECT_EQ(must(left.int64(0)), 0);
+}
+
+TEST_F(EntrySearchTest, TheMigrationCountsTheTurnsOfEarlierSessions) {
+  auto path = dir / "old.db";
+  {
+    auto old = must(sqlite::Connection::open(path));
+    constexpr int kBeforeCounts = 18;
+    for (int n = 1; n <= kBeforeCounts; ++n) ASSERT_TRUE(old.execute_batch(migrations()[n - 1])) << n;
+    ASSERT_TRUE(old.execute_batch(
+        "PRAGMA user_version = " + std::to_string(kBeforeCounts) +
+        ";"
+        "INSERT INTO session (session_id, workspace_id, root_session_id, created_at, updated_at)"
+        " VALUES ('s', 'w', 's', 't', 't'), ('e', 'w', 'e', 't', 't');"
+        "INSERT INTO session_entry (entry_id, session_id, seq, turn_seq, turn_id, kind, data, created_at) VALUES"
+        " ('a', 's', 1, 1, 't', 'user', '{}', 't'), ('b', 's', 2, 1, 't', 'event', '{}', 't'),"
+        " ('c', 's', 3, 4, 't', 'event', '{}', 't'), ('d', 's', 4, 7, 't', 'user', '{}', 't'),"
+        " ('f', 'e', 1, 2, 't', 'event', '{}', 't');"));
+  }
+  auto migrated = must(open_state_db(path));
+  auto stmt = must(migrated.prepare("SELECT session_id, turns, message_turns FROM session_entry_summary ORDER BY 1"));
+  std::vector<std::tuple<std::string, std::int64_t, std::int64_t>> rows;
+  while (must(stmt.step()))
+    rows.emplace_back(std::string(must(stmt.text(0))), must(stmt.int64(1)), must(stmt.int64(2)));
+  EXPECT_EQ(rows, (std::vector<std::tuple<std::string, std::int64_t, std::int64_t>>{{"e", 1, 0}, {"s", 3, 2}}));
 }

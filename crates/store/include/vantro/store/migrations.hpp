@@ -6,7 +6,7 @@
 
 namespace vantro::store {
 
-inline constexpr int kSchemaVersion = 18;
+inline constexpr int kSchemaVersion = 19;
 
 std::span<const char* const> migrations();
 
