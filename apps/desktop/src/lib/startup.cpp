@@ -12,11 +12,11 @@
 #include "vantro/desktop/desktop_window.hpp"
 #include "vantro/engine/bootstrap.hpp"
 #include "vantro/telemetry/logging.hpp"
+#include "lib/log_target.hpp"
 
 namespace vantro::desktop {
 namespace {
 
-constexpr std::string_view kTarget = "vantro_desktop_lib";
 constexpr const char* kApplicationId = "dev.vantro.desktop";
 
 std::optional<telemetry::LoggingGuards> start_logging(const config::AppDirs& dirs) {
@@ -54,13 +54,13 @@ std::shared_ptr<AppState> start_backend(std::shared_ptr<void>& keep) {
                      : std::expected<std::optional<DaemonPrefs>, std::string>(
                            std::unexpected(std::string("could not determine the config directory")));
   if (!daemon) {
-    telemetry::log(telemetry::Level::error, kTarget, daemon.error());
+    telemetry::log(telemetry::Level::error, kLogTarget, daemon.error());
     return AppState::unavailable(BackendInfo{BackendMode::unavailable, std::nullopt, daemon.error()});
   }
   if (*daemon) {
     // This build has no remote daemon client: a configured daemon leaves the engine unavailable.
     const std::string error = "远程 daemon 连接失败，将以未接入状态启动：这个版本还没有远程 daemon 客户端";
-    telemetry::log(telemetry::Level::error, kTarget, error);
+    telemetry::log(telemetry::Level::error, kLogTarget, error);
     return AppState::unavailable(BackendInfo{BackendMode::unavailable, (*daemon)->url, error});
   }
   engine::BootstrapOptions options;
@@ -68,12 +68,12 @@ std::shared_ptr<AppState> start_backend(std::shared_ptr<void>& keep) {
   auto assembled = engine::engine_bootstrap(std::move(options));
   if (!assembled) {
     const auto error = assembled.error().message();
-    telemetry::log(telemetry::Level::error, kTarget, "engine 装配失败，将以未接入状态启动：" + error);
+    telemetry::log(telemetry::Level::error, kLogTarget, "engine 装配失败，将以未接入状态启动：" + error);
     return AppState::unavailable(BackendInfo{BackendMode::unavailable, std::nullopt, error});
   }
   for (const auto& warning : assembled->warnings)
-    telemetry::log(telemetry::Level::warn, kTarget, "配置提示：" + warning);
-  telemetry::log(telemetry::Level::info, kTarget, "engine 装配完成，本地模式启动");
+    telemetry::log(telemetry::Level::warn, kLogTarget, "配置提示：" + warning);
+  telemetry::log(telemetry::Level::info, kLogTarget, "engine 装配完成，本地模式启动");
   auto assembly = std::make_shared<engine::EngineAssembly>(std::move(*assembled));
   auto state = AppState::local(assembly->engine);
   keep = assembly;

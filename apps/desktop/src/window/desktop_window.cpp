@@ -14,6 +14,7 @@
 #include "vantro/desktop/desktop_prefs.hpp"
 #include "vantro/telemetry/logging.hpp"
 #include "widget_page.hpp"
+#include "lib/log_target.hpp"
 
 namespace vantro::desktop {
 
@@ -24,7 +25,6 @@ struct DesktopWindow::Link {
 
 namespace {
 
-constexpr std::string_view kTarget = "vantro_desktop_lib";
 constexpr unsigned kWorkers = 4;
 
 // Runs `script` in the main page on the window thread; nothing once the window is gone.
@@ -265,7 +265,7 @@ std::expected<void, std::string> DesktopWindow::apply_appearance(Appearance appe
   // The dark title bar follows GTK's dark preference; "system" leaves GTK's own theme choice in place.
   g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", appearance == Appearance::dark,
                nullptr);
-  telemetry::log(telemetry::Level::debug, kTarget, "window effects are not available on this platform");
+  telemetry::log(telemetry::Level::debug, kLogTarget, "window effects are not available on this platform");
   return {};
 }
 

@@ -8,11 +8,10 @@
 #include "vantro/common/atomic_file.hpp"
 #include "vantro/config/app_dirs.hpp"
 #include "vantro/telemetry/logging.hpp"
+#include "lib/log_target.hpp"
 
 namespace vantro::desktop {
 namespace {
-
-constexpr std::string_view kTarget = "vantro_desktop_lib";
 
 struct DesktopFile {
   DesktopPrefs prefs;
@@ -54,14 +53,14 @@ std::optional<std::filesystem::path> prefs_path() {
 DesktopPrefs load_prefs(const std::filesystem::path& path) {
   auto text = common::read_file_if_exists(path);
   if (!text) {
-    telemetry::log(telemetry::Level::warn, kTarget, "desktop prefs failed to read; using defaults",
+    telemetry::log(telemetry::Level::warn, kLogTarget, "desktop prefs failed to read; using defaults",
                    {{"path", path_text(path)}, {"err", text.error().message()}});
     return {};
   }
   if (!*text) return {};
   auto file = parse_file(**text);
   if (!file) {
-    telemetry::log(telemetry::Level::warn, kTarget, "desktop prefs failed to parse; using defaults",
+    telemetry::log(telemetry::Level::warn, kLogTarget, "desktop prefs failed to parse; using defaults",
                    {{"path", path_text(path)}});
     return {};
   }
