@@ -29,6 +29,7 @@ using GitBranchIterator = GitPtr<git_branch_iterator, git_branch_iterator_free>;
 using GitWorktree = GitPtr<git_worktree, git_worktree_free>;
 using GitPatch = GitPtr<git_patch, git_patch_free>;
 using GitDiffStats = GitPtr<git_diff_stats, git_diff_stats_free>;
+using GitConfig = GitPtr<git_config, git_config_free>;
 
 // Sets the library up once for the program's life (its own count keeps it up).
 void ensure_libgit2();

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <chrono>
 #include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
 
 #include "vantro/checkpoint/facts.hpp"
 #include "vantro/common/utf8.hpp"
@@ -70,6 +73,40 @@ struct Heads {
   std::optional<git_oid> upstream;
 };
 
+// The branch's upstream from its "remote" and "merge" settings, as git resolves them with the default
+// fetch refspec. libgit2's own lookup goes through the remote and leaves regular-expression match data
+// behind on every call.
+std::optional<GitReference> lookup_upstream(git_repository* repo, git_reference* head) {
+  const char* branch = nullptr;
+  if (git_branch_name(&branch, head) != 0) return std::nullopt;
+  git_config* config_raw = nullptr;
+  if (git_repository_config_snapshot(&config_raw, repo) != 0) return std::nullopt;
+  GitConfig config(config_raw);
+  std::string key = "branch.";
+  key += branch;
+  const std::size_t section = key.size();
+  const char* remote = nullptr;
+  const char* merge = nullptr;
+  if (git_config_get_string(&remote, config.get(), key.append(".remote").c_str()) != 0) return std::nullopt;
+  key.resize(section);
+  if (git_config_get_string(&merge, config.get(), key.append(".merge").c_str()) != 0) return std::nullopt;
+  const std::string_view merged(merge);
+  std::string ref;
+  if (std::string_view(remote) == ".") {
+    ref = merged;
+  } else {
+    constexpr std::string_view kHeads = "refs/heads/";
+    if (!merged.starts_with(kHeads)) return std::nullopt;
+    ref = "refs/remotes/";
+    ref += remote;
+    ref += '/';
+    ref += merged.substr(kHeads.size());
+  }
+  git_reference* found = nullptr;
+  if (git_reference_lookup(&found, repo, ref.c_str()) != 0) return std::nullopt;
+  return GitReference(found);
+}
+
 Heads read_upstream(git_repository* repo, api::WorkspaceGitOverview& out) {
   Heads heads;
   git_reference* raw = nullptr;
@@ -77,9 +114,9 @@ Heads read_upstream(git_repository* repo, api::WorkspaceGitOverview& out) {
   GitReference head(raw);
   if (const git_oid* target = git_reference_target(head.get())) heads.head = *target;
   if (!git_reference_is_branch(head.get())) return heads;
-  git_reference* up_raw = nullptr;
-  if (git_branch_upstream(&up_raw, head.get()) != 0) return heads;
-  GitReference upstream(up_raw);
+  auto found = lookup_upstream(repo, head.get());
+  if (!found) return heads;
+  GitReference upstream = std::move(*found);
   const char* name = nullptr;
   if (git_branch_name(&name, upstream.get()) == 0) out.upstream = utf8_or_none(name);
   if (const git_oid* target = git_reference_target(upstream.get())) heads.upstream = *target;
