@@ -8,9 +8,17 @@
 #include <variant>
 #include <vector>
 
+#include "vantro/codec/describe.hpp"
 #include "vantro/codec/document.hpp"
+#include "vantro/common/ids_json.hpp"
 #include "vantro/common/ids.hpp"
 #include "vantro/config/checks.hpp"
+
+namespace vantro::config {
+constexpr auto describe(codec::tag_t<WorkspaceKind>) {
+  return codec::unit_enum<WorkspaceKind>("WorkspaceKind", "coding", "chat", "custom");
+}
+}  // namespace vantro::config
 
 namespace vantro::engine::api {
 
@@ -22,6 +30,17 @@ struct Id {
 struct Path {
   std::string root{};
 };
+constexpr auto describe(codec::tag_t<Id>) {
+  return codec::record<Id>("Id", codec::required("workspace_id", &Id::workspace_id));
+}
+constexpr auto describe(codec::tag_t<Path>) {
+  return codec::record<Path>("Path", codec::required("root", &Path::root));
+}
+// The selector is a plain std::variant: its form is found through its members' namespace.
+constexpr auto describe(codec::tag_t<std::variant<Id, Path>>) {
+  return codec::internally_tagged<std::variant<Id, Path>>("WorkspaceSelector", "by", codec::variant<Id>("id"),
+                                                          codec::variant<Path>("path"));
+}
 }  // namespace workspace_selector
 using WorkspaceSelector = std::variant<workspace_selector::Id, workspace_selector::Path>;
 
@@ -39,11 +58,26 @@ struct WorkspaceSummary {
   config::WorkspaceKind kind = config::WorkspaceKind::Coding;
   bool managed = false;
 };
+constexpr auto describe(codec::tag_t<WorkspaceSummary>) {
+  using namespace codec;
+  using R = WorkspaceSummary;
+  return record<R>("WorkspaceSummary", required("workspace_id", &R::workspace_id), required("root", &R::root),
+                   required("name", &R::name), required("exists", &R::exists), required("pinned", &R::pinned),
+                   required("sort_order", &R::sort_order), skip_if_empty("last_opened_at", &R::last_opened_at),
+                   skip_if_empty("hidden", &R::hidden), required("session_count", &R::session_count),
+                   skip_if_empty("tools", &R::tools), required("kind", &R::kind),
+                   skip_if_empty("managed", &R::managed));
+}
 
 struct WorkspaceFileListReq {
   WorkspaceSelector workspace{};
   std::string path{};
 };
+constexpr auto describe(codec::tag_t<WorkspaceFileListReq>) {
+  using namespace codec;
+  using R = WorkspaceFileListReq;
+  return record<R>("WorkspaceFileListReq", required("workspace", &R::workspace), defaulted("path", &R::path));
+}
 struct WorkspaceFileEntry {
   std::string name{};
   std::string path{};
@@ -51,21 +85,44 @@ struct WorkspaceFileEntry {
   std::optional<std::uint64_t> bytes{};
   codec::JsonDocument git{};
 };
+constexpr auto describe(codec::tag_t<WorkspaceFileEntry>) {
+  using namespace codec;
+  using R = WorkspaceFileEntry;
+  return record<R>("WorkspaceFileEntry", required("name", &R::name), required("path", &R::path),
+                   required("kind", &R::kind), optional("bytes", &R::bytes), skip_if_empty("git", &R::git));
+}
 struct WorkspaceFileSearchReq {
   WorkspaceSelector workspace{};
   std::string query{};
   std::optional<std::uint32_t> limit{};
 };
+constexpr auto describe(codec::tag_t<WorkspaceFileSearchReq>) {
+  using namespace codec;
+  using R = WorkspaceFileSearchReq;
+  return record<R>("WorkspaceFileSearchReq", required("workspace", &R::workspace), defaulted("query", &R::query),
+                   skip_if_empty("limit", &R::limit));
+}
 struct WorkspaceFileReadReq {
   WorkspaceSelector workspace{};
   std::string path{};
 };
+constexpr auto describe(codec::tag_t<WorkspaceFileReadReq>) {
+  using namespace codec;
+  using R = WorkspaceFileReadReq;
+  return record<R>("WorkspaceFileReadReq", required("workspace", &R::workspace), required("path", &R::path));
+}
 struct WorkspaceFileText {
   std::string path{};
   std::string content{};
   std::uint64_t bytes = 0;
   std::optional<std::string> modified_at{};
 };
+constexpr auto describe(codec::tag_t<WorkspaceFileText>) {
+  using namespace codec;
+  using R = WorkspaceFileText;
+  return record<R>("WorkspaceFileText", required("path", &R::path), required("content", &R::content),
+                   required("bytes", &R::bytes), skip_if_empty("modified_at", &R::modified_at));
+}
 struct WorkspaceFileBase64 {
   std::string path{};
   std::string data{};
@@ -73,12 +130,25 @@ struct WorkspaceFileBase64 {
   std::optional<std::string> modified_at{};
   std::optional<std::string> mime{};
 };
+constexpr auto describe(codec::tag_t<WorkspaceFileBase64>) {
+  using namespace codec;
+  using R = WorkspaceFileBase64;
+  return record<R>("WorkspaceFileBase64", required("path", &R::path), required("data", &R::data),
+                   required("bytes", &R::bytes), skip_if_empty("mime", &R::mime),
+                   skip_if_empty("modified_at", &R::modified_at));
+}
 struct WorkspaceFileWriteReq {
   WorkspaceSelector workspace{};
   std::string path{};
   std::string content{};
   std::optional<std::string> expected_modified_at{};
 };
+constexpr auto describe(codec::tag_t<WorkspaceFileWriteReq>) {
+  using namespace codec;
+  using R = WorkspaceFileWriteReq;
+  return record<R>("WorkspaceFileWriteReq", required("workspace", &R::workspace), required("path", &R::path),
+                   required("content", &R::content), skip_if_empty("expected_modified_at", &R::expected_modified_at));
+}
 struct WorkspaceFileCreateReq {
   WorkspaceSelector workspace{};
   std::string path{};
@@ -89,10 +159,21 @@ struct WorkspaceFileRenameReq {
   std::string path{};
   std::string new_path{};
 };
+constexpr auto describe(codec::tag_t<WorkspaceFileRenameReq>) {
+  using namespace codec;
+  using R = WorkspaceFileRenameReq;
+  return record<R>("WorkspaceFileRenameReq", required("workspace", &R::workspace), required("path", &R::path),
+                   required("new_path", &R::new_path));
+}
 struct WorkspaceFileDeleteReq {
   WorkspaceSelector workspace{};
   std::string path{};
 };
+constexpr auto describe(codec::tag_t<WorkspaceFileDeleteReq>) {
+  using namespace codec;
+  using R = WorkspaceFileDeleteReq;
+  return record<R>("WorkspaceFileDeleteReq", required("workspace", &R::workspace), required("path", &R::path));
+}
 
 struct WorkspaceGitInfo {
   codec::JsonDocument info{};
@@ -168,6 +249,13 @@ struct All {};
 struct Only {
   std::vector<std::string> tools{};
 };
+constexpr auto describe(codec::tag_t<Only>) {
+  return codec::record<Only>("Only", codec::required("tools", &Only::tools));
+}
+constexpr auto describe(codec::tag_t<std::variant<All, Only>>) {
+  return codec::internally_tagged<std::variant<All, Only>>("WorkspaceToolsUpdate", "mode", codec::unit<All>("all"),
+                                                           codec::variant<Only>("only"));
+}
 }  // namespace workspace_tools_update
 using WorkspaceToolsUpdate = std::variant<workspace_tools_update::All, workspace_tools_update::Only>;
 
@@ -179,5 +267,12 @@ struct WorkspaceUpdateReq {
   std::optional<bool> hidden{};
   std::optional<WorkspaceToolsUpdate> tools{};
 };
+constexpr auto describe(codec::tag_t<WorkspaceUpdateReq>) {
+  using namespace codec;
+  using R = WorkspaceUpdateReq;
+  return record<R>("WorkspaceUpdateReq", required("workspace_id", &R::workspace_id), skip_if_empty("name", &R::name),
+                   skip_if_empty("pinned", &R::pinned), skip_if_empty("sort_order", &R::sort_order),
+                   skip_if_empty("hidden", &R::hidden), skip_if_empty("tools", &R::tools));
+}
 
 }  // namespace vantro::engine::api
