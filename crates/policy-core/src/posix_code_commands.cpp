@@ -1007,17 +1007,34 @@ void PosixAnalyzer::note_remote_names(std::span<const Word> args, const std::vec
   }
 }
 
+namespace {
+
+// Options of the runners, some taking a value; -c (--command) carries the command text.
+constexpr std::array<std::string_view, 10> kRunnerWatchOptions{
+    "-n", "--interval", "-q", "--equexit", "-d", "--differences", "-s", "--shell", "--color", "-x"};
+constexpr std::array<std::string_view, 6> kRunnerFlockOptions{"-w", "--timeout", "-E", "--conflict-exit-code",
+                                                              "-c", "--command"};
+constexpr std::array<std::string_view, 12> kRunnerScriptOptions{
+    "-c", "--command", "-O", "--log-out", "-I", "--log-in", "-B", "--log-io", "-T", "--log-timing", "-E", "--echo"};
+
+bool is_runner_option(std::string_view letter) {
+  return common::in_table(kRunnerWatchOptions, letter) || common::in_table(kRunnerFlockOptions, letter) ||
+         common::in_table(kRunnerScriptOptions, letter);
+}
+
+bool runner_option_takes_value(std::string_view name, std::string_view option) {
+  return (name == "watch" && common::in_table(kRunnerWatchOptions, option) && option != "-d" &&
+          option != "--differences" && option != "--color") ||
+         (name == "flock" && common::in_table(kRunnerFlockOptions, option)) ||
+         (name == "script" && common::in_table(kRunnerScriptOptions, option));
+}
+
+}  // namespace
+
 // watch runs its arguments through the shell; flock and script run a command given with -c (or, for
 // flock, the words after the lock file). The lock file and script's log are written.
 void PosixAnalyzer::analyze_runner(std::string_view name, std::span<const Word> args, AnalysisState& state,
                                    unsigned depth) {
-  // Options that take a value, per runner; -c (--command) carries the command text.
-  constexpr std::array<std::string_view, 10> kWatchValues{
-      "-n", "--interval", "-q", "--equexit", "-d", "--differences", "-s", "--shell", "--color", "-x"};
-  constexpr std::array<std::string_view, 6> kFlockValues{"-w", "--timeout", "-E", "--conflict-exit-code",
-                                                         "-c", "--command"};
-  constexpr std::array<std::string_view, 12> kScriptValues{"-c", "--command", "-O", "--log-out",    "-I", "--log-in",
-                                                           "-B", "--log-io",  "-T", "--log-timing", "-E", "--echo"};
   std::optional<std::string> command_text;
   bool exec_words = false;
   std::size_t k = 0;
@@ -1038,8 +1055,7 @@ void PosixAnalyzer::analyze_runner(std::string_view name, std::span<const Word> 
     // A short option may carry its value in the same word: "-c'cmd'", "-n1".
     if (!t.starts_with("--") && option.size() > 2) {
       const std::string_view letter = std::string_view(t).substr(0, 2);
-      if (common::in_table(kWatchValues, letter) || common::in_table(kFlockValues, letter) ||
-          common::in_table(kScriptValues, letter)) {
+      if (is_runner_option(letter)) {
         inline_value = std::string_view(t).substr(2);
         option = letter;
       }
@@ -1052,10 +1068,7 @@ void PosixAnalyzer::analyze_runner(std::string_view name, std::span<const Word> 
       opaque("watch --shell runs another shell (not analyzed)", join_words(args));
       return;
     }
-    const bool takes = (name == "watch" && common::in_table(kWatchValues, option) && option != "-d" &&
-                        option != "--differences" && option != "--color") ||
-                       (name == "flock" && common::in_table(kFlockValues, option)) ||
-                       (name == "script" && common::in_table(kScriptValues, option));
+    const bool takes = runner_option_takes_value(name, option);
     std::optional<std::string> value;
     if (inline_value) value = std::string(*inline_value);
     if (takes && !value && k + 1 < args.size()) {

@@ -48,6 +48,38 @@ agent::TurnInputItem input_item(agent::SteeringItem item) {
                     std::move(item));
 }
 
+// The hooks of `hooks.yaml` for a turn in `root`; a file that does not load becomes a start notice.
+std::shared_ptr<agent::HookRunner> turn_hooks(const std::optional<std::filesystem::path>& config_dir,
+                                              const std::filesystem::path& root,
+                                              std::vector<agent::StartNotice>& notices) {
+  if (!config_dir) return nullptr;
+  auto loaded = permissions::load_hooks(*config_dir / "hooks.yaml", root);
+  if (!loaded) {
+    notices.push_back(agent::StartNotice{"hook_config_invalid", loaded.error().message(), agent::NoticeLevel::Warn});
+    return nullptr;
+  }
+  if ((*loaded)->is_empty()) return nullptr;
+  return std::make_shared<LoopHooks>(std::make_shared<permissions::HookSetRunner>(*loaded));
+}
+
+// The first waiting message that names a model picks it; else the session's own.
+std::optional<std::string> chosen_model_ref(const std::optional<std::string>& session_ref,
+                                            const std::vector<store::MailboxRow>& rows) {
+  for (const auto& r : rows)
+    if (r.model_ref) return r.model_ref;
+  return session_ref;
+}
+
+// From registration on, a turn is finished as failed whatever goes wrong before its thread owns it.
+struct FinishOnFailure {
+  TurnRegistry& registry;
+  common::TurnId turn;
+  bool armed = true;
+  ~FinishOnFailure() {
+    if (armed) registry.finish_turn(turn, agent::turn_status::Failed{}, {});
+  }
+};
+
 }  // namespace
 
 Dispatcher::Dispatcher(std::shared_ptr<const agent::RunServices> services, std::shared_ptr<Hub> hub,
@@ -134,12 +166,7 @@ std::expected<std::optional<common::TurnId>, EngineError> Dispatcher::deliver_pe
   }
   prepared->lock.emplace(std::move(*guard));
 
-  std::optional<std::string> reference = row->model_ref;
-  for (const auto& r : *rows)
-    if (r.model_ref) {
-      reference = r.model_ref;
-      break;
-    }
+  const std::optional<std::string> reference = chosen_model_ref(row->model_ref, *rows);
   auto main = router_->select_model(common::Purpose{}, reference);
   if (!main) return std::unexpected(std::move(main.error()));
   agent::TurnOptions options;
@@ -151,16 +178,7 @@ std::expected<std::optional<common::TurnId>, EngineError> Dispatcher::deliver_pe
   if (auto compaction = router_->select_model(common::Purpose{common::Purpose::Kind::Compaction, {}}, reference))
     options.compaction = agent::CompactionModel{compaction->model, compaction->client};
 
-  std::shared_ptr<agent::HookRunner> hooks;
-  if (options_.config_dir) {
-    auto loaded = permissions::load_hooks(*options_.config_dir / "hooks.yaml", *root);
-    if (!loaded) {
-      options.start_notices.push_back(
-          agent::StartNotice{"hook_config_invalid", loaded.error().message(), agent::NoticeLevel::Warn});
-    } else if (!(*loaded)->is_empty()) {
-      hooks = std::make_shared<LoopHooks>(std::make_shared<permissions::HookSetRunner>(*loaded));
-    }
-  }
+  std::shared_ptr<agent::HookRunner> hooks = turn_hooks(options_.config_dir, *root, options.start_notices);
   const std::filesystem::path cwd = row->exec_cwd ? std::filesystem::path(*row->exec_cwd) : *root;
 
   for (const auto& r : *rows) {
@@ -196,15 +214,7 @@ std::expected<std::optional<common::TurnId>, EngineError> Dispatcher::deliver_pe
 
   registry_.register_turn(RunningTurn{
       prepared->turn_id, session, prepared->cancel, std::chrono::system_clock::now(), std::nullopt, std::nullopt, {}});
-  // From here on the turn is finished as failed whatever goes wrong before its thread owns it.
-  struct FinishOnFailure {
-    TurnRegistry& registry;
-    common::TurnId turn;
-    bool armed = true;
-    ~FinishOnFailure() {
-      if (armed) registry.finish_turn(turn, agent::turn_status::Failed{}, {});
-    }
-  } finish_guard{registry_, prepared->turn_id};
+  FinishOnFailure finish_guard{registry_, prepared->turn_id};
   for (const auto& r : *rows)
     if (std::ranges::find(prepared->options.delivered, r.submission_id) != prepared->options.delivered.end())
       recent_.record(session, r.client_request_id, r.submission_id.to_string());
