@@ -118,18 +118,30 @@ std::expected<PendingFile, FileError> create_pending(int dir, std::string_view t
   return file_failure("create", shown.parent_path() / pattern, EEXIST);
 }
 
+// A complete temporary file beside `target`, filled by `fill` (the write's failure as an errno), not yet in
+// place; synced to disk when `durable`.
+template <class Fill>
+std::expected<PendingFile, FileError> fill_pending(int dir, std::string_view target, Fill fill, mode_t mode,
+                                                   bool durable, const fs::path& shown) {
+  auto tmp = create_pending(dir, target, shown);
+  if (!tmp) return std::unexpected(tmp.error());
+  if (const int err = fill(tmp->fd()); err != 0) return file_failure("write", tmp->shown(), err);
+  if (::fchmod(tmp->fd(), mode) != 0) return file_failure("chmod", tmp->shown());
+  if (durable && ::fsync(tmp->fd()) != 0) return file_failure("fsync", tmp->shown());
+  if (tmp->close() != 0) return file_failure("close", tmp->shown());
+  return tmp;
+}
+
 // A complete, durable temporary copy of the pieces beside `target`, not yet in place.
 std::expected<PendingFile, FileError> write_pending(int dir, std::string_view target,
                                                     std::span<const std::string_view> pieces, mode_t mode,
                                                     const fs::path& shown) {
-  auto tmp = create_pending(dir, target, shown);
-  if (!tmp) return std::unexpected(tmp.error());
-  for (std::string_view piece : pieces)
-    if (auto ec = write_all(tmp->fd(), piece)) return file_failure("write", tmp->shown(), ec.value());
-  if (::fchmod(tmp->fd(), mode) != 0) return file_failure("chmod", tmp->shown());
-  if (::fsync(tmp->fd()) != 0) return file_failure("fsync", tmp->shown());
-  if (tmp->close() != 0) return file_failure("close", tmp->shown());
-  return tmp;
+  auto fill = [&](int fd) {
+    for (std::string_view piece : pieces)
+      if (auto ec = write_all(fd, piece)) return ec.value();
+    return 0;
+  };
+  return fill_pending(dir, target, fill, mode, true, shown);
 }
 
 std::expected<UniqueFd, FileError> open_parent(const fs::path& target) {
@@ -229,6 +241,24 @@ std::expected<bool, FileError> create_file_exclusive(const fs::path& target, std
   }
   if (::fsync(dir->get()) != 0) return file_failure("fsync", target.parent_path());
   return true;
+}
+
+std::expected<std::uint64_t, FileError> copy_file_atomic_at(int source, int dir, std::string_view name,
+                                                            const fs::path& shown, const AtomicCopyOptions& options) {
+  std::uint64_t copied = 0;
+  auto fill = [&](int fd) {
+    auto done = copy_to_end(source, fd);
+    if (!done) return done.error().value();
+    copied = *done;
+    return 0;
+  };
+  const std::string file(name);
+  auto tmp = fill_pending(dir, name, fill, options.mode, options.durable, shown);
+  if (!tmp) return std::unexpected(tmp.error());
+  // linkat() never replaces an existing name; the temporary name goes away with `tmp`.
+  if (::linkat(dir, tmp->name(), dir, file.c_str(), 0) != 0) return file_failure("link", shown);
+  if (options.durable && ::fsync(dir) != 0) return file_failure("fsync", shown.parent_path());
+  return copied;
 }
 
 std::expected<std::optional<std::string>, FileError> read_file_if_exists(const std::filesystem::path& path) {

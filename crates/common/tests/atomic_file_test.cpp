@@ -137,6 +137,36 @@ TEST(AtomicFile, WriteAtAHeldFolderIgnoresASwapOfItsPath) {
   EXPECT_EQ(entry_count(tmp.path() / "ws/moved"), 2u);
 }
 
+// A copy takes a free name only: an existing file or a link there (even one to a missing target) stays
+// as it was, and no temporary file is left either way.
+TEST(AtomicFile, CopyAtAHeldFolderTakesOnlyAFreeName) {
+  testing::TempDir tmp;
+  const auto source = tmp.write("src.txt", "content");
+  const auto outside = tmp.path() / "outside.txt";
+  tmp.write("dst/taken.txt", "old");
+  fs::create_symlink(outside, tmp.path() / "dst/link.txt");
+  UniqueFd dir(::open((tmp.path() / "dst").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(dir.valid());
+  auto copy = [&](std::string_view name) {
+    UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    return copy_file_atomic_at(in.get(), dir.get(), name, tmp.path() / "dst" / name, {.mode = 0640, .durable = true});
+  };
+  auto copied = copy("new.txt");
+  ASSERT_TRUE(copied) << copied.error().message();
+  EXPECT_EQ(*copied, 7u);
+  EXPECT_EQ(vantro::testing::slurp(tmp.path() / "dst/new.txt"), "content");
+  EXPECT_EQ(fs::status(tmp.path() / "dst/new.txt").permissions(), fs::perms(0640));
+  for (std::string_view name : {"taken.txt", "link.txt"}) {
+    SCOPED_TRACE(name);
+    auto refused = copy(name);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code, std::errc::file_exists);
+  }
+  EXPECT_EQ(vantro::testing::slurp(tmp.path() / "dst/taken.txt"), "old");
+  EXPECT_FALSE(fs::exists(outside));
+  EXPECT_EQ(entry_count(tmp.path() / "dst"), 3u);
+}
+
 TEST(AtomicFile, TemporaryNamesAreRecognisable) {
   for (std::string_view name : {".a.txt.vantro-tmp-Ab3dE9", "..vantro-tmp-000000", ".x.vantro-tmp-zzzzzz"})
     EXPECT_TRUE(is_atomic_temp_name(name)) << name;

@@ -19,6 +19,8 @@ inline constexpr std::uint64_t kMaxGrepMatches = 2000;
 inline constexpr std::uint64_t kMaxGrepContextLines = 20;
 // Final links followed before a path walk gives up, as the kernel does after its own limit.
 inline constexpr int kMaxLinkHops = 8;
+// Folders a tree walk (listing, copy, removal) descends below its root; each level holds a descriptor.
+inline constexpr int kMaxTreeDepth = 256;
 // An edit's diff: past this many cells of the line table the diff is not computed line by line.
 inline constexpr std::size_t kMaxLcsCells = 4'000'000;
 

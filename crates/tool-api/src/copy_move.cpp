@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "vantro/common/atomic_file.hpp"
 #include "vantro/common/unique_fd.hpp"
@@ -30,37 +29,6 @@ std::error_code make_parents(const fs::path& destination) {
   return ec;
 }
 
-// Copies the open source into the open destination; counts the bytes.
-std::expected<std::uint64_t, std::error_code> copy_content(int in, int out) {
-  std::uint64_t total = 0;
-  for (;;) {
-    ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
-    if (n > 0) {
-      total += static_cast<std::uint64_t>(n);
-      continue;
-    }
-    if (n == 0) return total;
-    if (errno == EINTR) continue;
-    if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP)
-      return std::unexpected(last_error());
-    break;
-  }
-  // The kernel cannot copy between these files: plain reads and writes from where it stopped.
-  std::vector<char> buffer(1 << 20);
-  for (;;) {
-    ssize_t n = ::read(in, buffer.data(), buffer.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(last_error());
-    }
-    if (n == 0) return total;
-    if (auto ec = common::write_all(out, std::string_view(buffer.data(), static_cast<std::size_t>(n)))) {
-      return std::unexpected(ec);
-    }
-    total += static_cast<std::uint64_t>(n);
-  }
-}
-
 std::expected<std::uint64_t, std::error_code> copy_file(const fs::path& source, const fs::path& destination,
                                                         const struct stat& st, bool overwrite) {
   common::UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
@@ -70,7 +38,7 @@ std::expected<std::uint64_t, std::error_code> copy_file(const fs::path& source, 
   if (!overwrite) {
     common::UniqueFd out(::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
     if (!out.valid()) return std::unexpected(last_error());
-    auto copied = copy_content(in.get(), out.get());
+    auto copied = common::copy_to_end(in.get(), out.get());
     if (copied && out.close() != 0) copied = std::unexpected(last_error());
     if (!copied) ::unlink(destination.c_str());
     return copied;
@@ -80,7 +48,7 @@ std::expected<std::uint64_t, std::error_code> copy_file(const fs::path& source, 
   std::string temp = common::temp_template_beside(destination, "vantro-copy");
   common::UniqueFd out(::mkostemp(temp.data(), O_CLOEXEC));
   if (!out.valid()) return std::unexpected(last_error());
-  auto copied = copy_content(in.get(), out.get());
+  auto copied = common::copy_to_end(in.get(), out.get());
   if (copied && ::fchmod(out.get(), mode) != 0) copied = std::unexpected(last_error());
   if (copied && out.close() != 0) copied = std::unexpected(last_error());
   if (copied && ::rename(temp.c_str(), destination.c_str()) != 0) copied = std::unexpected(last_error());

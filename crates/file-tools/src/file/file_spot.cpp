@@ -179,11 +179,12 @@ std::string absolute_text(const tool_api::ToolContext& context, std::string_view
 
 }  // namespace
 
-std::expected<FileSpot, SpotError> open_entry_spot(const tool_api::ToolContext& context, std::string_view text) {
+std::expected<FileSpot, SpotError> open_entry_spot(const tool_api::ToolContext& context, std::string_view text,
+                                                   bool create_folders) {
   std::string absolute = absolute_text(context, text);
   if (const auto parts = common::path_components(absolute); !parts.empty() && parts.back() == "..")
     absolute = common::resolve_physical_path(absolute).string();
-  auto reached = reach(workspace_roots(context), absolute, false, false);
+  auto reached = reach(workspace_roots(context), absolute, create_folders, false);
   if (!reached) return std::unexpected(reached.error());
   fs::path file = reached->folder / reached->name;
   return FileSpot{std::move(reached->dir), std::move(reached->name), std::move(file)};

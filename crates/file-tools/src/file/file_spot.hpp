@@ -45,11 +45,11 @@ struct SpotError {
 [[nodiscard]] std::expected<FileSpot, SpotError> open_file_spot(const tool_api::ToolContext& context,
                                                                 std::string_view text, bool create_folders);
 
-// The spot of the entry `text` names itself, for a removal: a final link is the entry (never followed),
-// a trailing "/" or "." is dropped, and a final ".." is read physically. The folders on the way are
-// walked as for open_file_spot, without making any.
+// The spot of the entry `text` names itself, for a removal, a copy or a move: a final link is the entry
+// (never followed), a trailing "/" or "." is dropped, and a final ".." is read physically. The folders on
+// the way are walked as for open_file_spot, missing ones made when `create_folders`.
 [[nodiscard]] std::expected<FileSpot, SpotError> open_entry_spot(const tool_api::ToolContext& context,
-                                                                 std::string_view text);
+                                                                 std::string_view text, bool create_folders = false);
 
 // A link met where the walk already stood: the same error as a link on the way.
 SpotError link_error(const std::filesystem::path& at);

@@ -3,10 +3,19 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <expected>
 #include <optional>
 #include <string>
+#include <utility>
+
+#include "limits.hpp"
+#include "file_io.hpp"
+#include "vantro/common/beneath.hpp"
+#include "vantro/common/unique_fd.hpp"
 
 namespace vantro::file_tools {
 namespace {
@@ -60,18 +69,77 @@ std::optional<std::variant<TooManyEntries, std::error_code>> walk(const fs::path
   return std::nullopt;
 }
 
-}  // namespace
+using common::UniqueFd;
+using Stop = std::variant<TooManyEntries, std::error_code>;
 
-TreeResult collect_tree(const fs::path& root, std::uint64_t limit) {
-  TreeListing listing;
-  auto stopped = walk(root, limit, true, [&](Child child) {
-    (child.dir ? listing.dirs : listing.files).push_back(std::move(child.path));
-  });
-  if (stopped) return std::visit([](auto v) -> TreeResult { return v; }, *stopped);
-  std::sort(listing.dirs.begin(), listing.dirs.end());
-  std::sort(listing.files.begin(), listing.files.end());
-  return listing;
+// The names in the open folder `dir` with whether each is a real folder, sorted.
+std::expected<std::vector<std::pair<std::string, bool>>, std::error_code> names_in(int dir) {
+  const int copy = ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
+  DIR* listing = copy < 0 ? nullptr : ::fdopendir(copy);
+  if (listing == nullptr) {
+    const int failure = errno;
+    if (copy >= 0) ::close(copy);
+    return std::unexpected(std::error_code(failure, std::generic_category()));
+  }
+  std::vector<std::pair<std::string, bool>> names;
+  errno = 0;
+  while (dirent* entry = ::readdir(listing)) {
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    bool is_dir = entry->d_type == DT_DIR;
+    struct stat st {};
+    if (entry->d_type == DT_UNKNOWN)
+      is_dir = ::fstatat(dir, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+    names.emplace_back(name, is_dir);
+    errno = 0;
+  }
+  const int failure = errno;
+  ::closedir(listing);
+  if (failure != 0) return std::unexpected(std::error_code(failure, std::generic_category()));
+  std::sort(names.begin(), names.end());
+  return names;
 }
+
+// Appends the entries below the open folder `dir` (at `prefix`) depth first, a folder before its contents.
+std::optional<Stop> list_below(int dir, const fs::path& prefix, int depth, std::uint64_t limit, std::uint64_t& counted,
+                               TreeListing& listing) {
+  if (depth >= kMaxTreeDepth) return std::error_code(ENAMETOOLONG, std::generic_category());
+  auto names = names_in(dir);
+  if (!names) return names.error();
+  for (auto& [name, is_dir] : *names) {
+    if (++counted > limit) return TooManyEntries{counted};
+    fs::path path = prefix / name;
+    listing.entries.push_back({path, is_dir});
+    ++(is_dir ? listing.dirs : listing.files);
+    if (!is_dir) continue;
+    auto below = common::open_beneath(dir, name);
+    if (!below) return below.error().code;
+    if (auto stopped = list_below(below->get(), path, depth + 1, limit, counted, listing)) return stopped;
+  }
+  return std::nullopt;
+}
+
+int remove_below(int parent, const char* name, int depth) {
+  if (depth > kMaxTreeDepth) return ENAMETOOLONG;
+  UniqueFd fd(::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.valid()) return errno;
+  // Listed whole before anything goes, so that the removals do not disturb the listing.
+  auto names = names_in(fd.get());
+  if (!names) return names.error().value();
+  int failure = 0;
+  for (const auto& [child, is_dir] : *names) {
+    int inner = 0;
+    if (::unlinkat(fd.get(), child.c_str(), 0) != 0) {
+      inner = errno == EISDIR || errno == EPERM ? remove_below(fd.get(), child.c_str(), depth + 1) : errno;
+      if (inner == ENOENT) inner = 0;
+    }
+    if (inner != 0 && failure == 0) failure = inner;
+  }
+  if (failure != 0) return failure;
+  return ::unlinkat(parent, name, AT_REMOVEDIR) == 0 || errno == ENOENT ? 0 : errno;
+}
+
+}  // namespace
 
 FileListResult list_tree_files(const fs::path& root, std::uint64_t limit) {
   std::vector<fs::path> files;
@@ -83,18 +151,21 @@ FileListResult list_tree_files(const fs::path& root, std::uint64_t limit) {
   return files;
 }
 
-std::expected<void, std::error_code> remove_path(const fs::path& path) {
-  std::error_code ec;
-  auto status = fs::symlink_status(path, ec);
-  if (ec) return std::unexpected(ec);
-  // remove_all never follows links: a link inside the tree goes, its target stays.
-  if (status.type() == fs::file_type::directory) {
-    fs::remove_all(path, ec);
-  } else {
-    fs::remove(path, ec);
-  }
-  if (ec) return std::unexpected(ec);
-  return {};
+TreeResult collect_tree(int root, std::uint64_t limit) {
+  TreeListing listing;
+  std::uint64_t counted = 0;
+  if (auto stopped = list_below(root, {}, 0, limit, counted, listing))
+    return std::visit([](auto v) -> TreeResult { return v; }, *stopped);
+  return listing;
+}
+
+int remove_tree_at(int parent, const char* name) { return remove_below(parent, name, 0); }
+
+std::error_code remove_entry_at(int parent, const char* name) {
+  if (::unlinkat(parent, name, 0) == 0) return {};
+  int failure = errno;
+  if (failure == EISDIR || failure == EPERM) failure = remove_tree_at(parent, name);
+  return {failure, std::generic_category()};
 }
 
 bool path_within(const fs::path& inner, const fs::path& outer) {

@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -50,6 +51,20 @@ struct AtomicWriteOptions {
 [[nodiscard]] std::expected<bool, FileError> create_file_exclusive(const std::filesystem::path& target,
                                                                    std::string_view bytes,
                                                                    const AtomicWriteOptions& options = {});
+
+struct AtomicCopyOptions {
+  mode_t mode = 0644;    // permission bits of the copy
+  bool durable = false;  // the copy and its name synced to disk before returning (a move deletes the source next)
+};
+
+// Copies the rest of the open file `source` to a new file `name` in the held folder `dir`: the bytes go to a
+// temporary file there (named and locked as those of write_file_atomic_at), which then gets `name` only if
+// nothing has it yet, so the copy appears whole or not at all and never replaces or writes through an
+// existing entry (EEXIST, with a link as with anything else). The temporary file is removed on every
+// failure. Yields the bytes copied; errors name `shown`.
+[[nodiscard]] std::expected<std::uint64_t, FileError> copy_file_atomic_at(int source, int dir, std::string_view name,
+                                                                          const std::filesystem::path& shown,
+                                                                          const AtomicCopyOptions& options = {});
 
 // Reads a whole file. Only "not found" means absent (nullopt); every other failure is an error, so a
 // caller never mistakes an unreadable file for a missing one and writes over it.

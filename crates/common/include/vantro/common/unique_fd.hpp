@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <cstdint>
+#include <expected>
 #include <string_view>
 #include <system_error>
 #include <utility>
@@ -40,5 +42,10 @@ class UniqueFd {
 // Writes every byte, retrying interrupted and partial writes. A write that makes no progress fails
 // with EIO.
 std::error_code write_all(int fd, std::string_view bytes);
+
+// Copies what is left of the open file `in` (from its offset to its end) to `out`, by the kernel's
+// in-place copy where the two files allow it and by reads and writes otherwise; yields the bytes copied.
+// A failure leaves `out` holding part of the content.
+[[nodiscard]] std::expected<std::uint64_t, std::error_code> copy_to_end(int in, int out);
 
 }  // namespace vantro::common

@@ -1,6 +1,5 @@
 // delete_file: one entry (a link itself, never its target), or a folder with everything in it; large
 // folders, and the workspace root, the working folder or a folder holding either, only after the user agrees.
-#include <dirent.h>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
@@ -22,45 +21,7 @@ namespace {
 constexpr std::uint64_t DELETE_LIST_LIMIT = 200000;
 constexpr std::uint64_t DELETE_CONFIRM_ABOVE = 100;
 
-constexpr int kMaxRemoveDepth = 256;
-
 std::string err(int code) { return std::error_code(code, std::generic_category()).message(); }
-
-// Removes the folder `name` of the open folder `parent` with everything in it, each folder opened from the
-// one holding it without following a link: a folder swapped for a link while this runs stops the removal
-// there instead of emptying the link's target. 0 or the errno of the first failure.
-int remove_tree_at(int parent, const char* name, int depth = 0) {
-  if (depth > kMaxRemoveDepth) return ENAMETOOLONG;
-  common::UniqueFd fd(::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!fd.valid()) return errno;
-  const int copy = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0);
-  DIR* listing = copy < 0 ? nullptr : ::fdopendir(copy);
-  if (listing == nullptr) {
-    const int failure = errno;
-    if (copy >= 0) ::close(copy);
-    return failure;
-  }
-  // Listed whole before anything goes, so that the removals do not disturb the listing.
-  std::vector<std::string> names;
-  errno = 0;
-  while (dirent* entry = ::readdir(listing)) {
-    const std::string_view child = entry->d_name;
-    if (child != "." && child != "..") names.emplace_back(child);
-    errno = 0;
-  }
-  int failure = errno;
-  ::closedir(listing);
-  for (const auto& child : names) {
-    int inner = 0;
-    if (::unlinkat(fd.get(), child.c_str(), 0) != 0) {
-      inner = errno == EISDIR || errno == EPERM ? remove_tree_at(fd.get(), child.c_str(), depth + 1) : errno;
-      if (inner == ENOENT) inner = 0;
-    }
-    if (inner != 0 && failure == 0) failure = inner;
-  }
-  if (failure != 0) return failure;
-  return ::unlinkat(parent, name, AT_REMOVEDIR) == 0 || errno == ENOENT ? 0 : errno;
-}
 
 class DeleteFile final : public tool_api::BuiltinTool {
  public:
