@@ -2,6 +2,8 @@
 // that keep the old destination on failure, case-only renames, links and confirmations.
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include "file_fixture.hpp"
 #include "vantro/tool_api/ask_user.hpp"
 
@@ -137,6 +139,89 @@ TEST_F(CopyMoveTools, MoveAcrossFileSystemsMovesFileByFile) {
   EXPECT_EQ(slurp(far / "moved/d/b.txt"), "b");
   EXPECT_TRUE(std::filesystem::is_directory(far / "moved/empty"));
   std::filesystem::remove_all(far);
+}
+
+// Every name below `dir`, folders marked with a trailing "/", in path order.
+std::vector<std::string> names_below(const std::filesystem::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
+    names.push_back(e.path().lexically_relative(dir).string() + (e.is_directory() && !e.is_symlink() ? "/" : ""));
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The permission decision was made while `sub` was a folder of the workspace; by the time of the call it
+// is a link out of it. Nothing outside is read into the workspace, written, replaced or moved.
+TEST_F(CopyMoveTools, FolderSwappedForALinkOutOfTheWorkspaceIsNeverUsed) {
+  const auto outside = dir_.path() / "outside";
+  write("../outside/f.txt", "theirs\n");
+  write("../outside/tree/g.txt", "theirs\n");
+  write("a.txt", "mine\n");
+  write("tree/b.txt", "mine\n");
+  std::filesystem::create_directory_symlink(outside, root_ / "sub");
+  const auto outside_before = names_below(outside);
+  const auto workspace_before = names_below(root_);
+  const std::string_view cases[][2] = {
+      {"copy_file", R"({"path":"sub/f.txt","to":"f-copy.txt"})"},
+      {"copy_file", R"({"path":"sub/tree","to":"tree-copy"})"},
+      {"copy_file", R"({"path":"a.txt","to":"sub/new.txt"})"},
+      {"copy_file", R"({"path":"a.txt","to":"sub/f.txt","overwrite":true})"},
+      {"copy_file", R"({"path":"tree","to":"sub/new-tree"})"},
+      {"copy_file", R"({"path":"tree","to":"sub/tree","overwrite":true})"},
+      {"copy_file", R"({"path":"a.txt","to":"sub/deeper/new.txt"})"},
+      {"move_file", R"({"path":"sub/f.txt","to":"f-moved.txt"})"},
+      {"move_file", R"({"path":"sub/tree","to":"tree-moved"})"},
+      {"move_file", R"({"path":"a.txt","to":"sub/new.txt"})"},
+      {"move_file", R"({"path":"a.txt","to":"sub/f.txt","overwrite":true})"},
+      {"move_file", R"({"path":"tree","to":"sub/new-tree"})"},
+      // the same entries named by a path that climbs out of the workspace and back into it
+      {"copy_file", R"({"path":"../ws/sub/f.txt","to":"f-copy.txt"})"},
+      {"move_file", R"({"path":"a.txt","to":"../ws/sub/new.txt"})"},
+  };
+  for (const auto& [tool, args] : cases) {
+    SCOPED_TRACE(args);
+    auto out = call(tool, args);
+    EXPECT_EQ(out.outcome, transcript::ToolOutcome::Failed) << text_of(out);
+    EXPECT_NE(text_of(out).find(at("sub") + " is a symbolic link"), std::string::npos) << text_of(out);
+  }
+  EXPECT_EQ(names_below(outside), outside_before);
+  EXPECT_EQ(slurp(outside / "f.txt"), "theirs\n");
+  EXPECT_EQ(names_below(root_), workspace_before);
+}
+
+// Modes of files and folders are kept (a read-only folder gets its mode once its content is in), links
+// are copied as links, and a tree deeper than the walk goes is refused before anything is made.
+TEST_F(CopyMoveTools, TreesKeepModesAndLinksAndHaveADepthLimit) {
+  auto script = write("src/run.sh", "echo\n");
+  write("src/locked/inner.txt", "x");
+  std::filesystem::create_symlink("../run.sh", root_ / "src/locked/to-run");
+  std::filesystem::create_symlink(dir_.path() / "nowhere", root_ / "src/dangling");
+  std::filesystem::permissions(script, std::filesystem::perms(0750));
+  std::filesystem::permissions(root_ / "src/locked", std::filesystem::perms(0555));
+  std::filesystem::permissions(root_ / "src", std::filesystem::perms(0710));
+  EXPECT_EQ(text_of(call("copy_file", R"({"path":"src","to":"dst"})")),
+            "copied " + at("src") + " to " + at("dst") + " (2 directories, 4 files, 6 bytes)");
+  auto mode = [](const std::filesystem::path& p) {
+    return static_cast<unsigned>(std::filesystem::symlink_status(p).permissions());
+  };
+  EXPECT_EQ(mode(root_ / "dst"), 0710u);
+  EXPECT_EQ(mode(root_ / "dst/run.sh"), 0750u);
+  EXPECT_EQ(mode(root_ / "dst/locked"), 0555u);
+  EXPECT_EQ(std::filesystem::read_symlink(root_ / "dst/locked/to-run"), "../run.sh");
+  EXPECT_EQ(std::filesystem::read_symlink(root_ / "dst/dangling"), dir_.path() / "nowhere");
+  EXPECT_EQ(slurp(root_ / "dst/locked/inner.txt"), "x");
+
+  std::string deep = "deep";
+  for (int i = 0; i < 256; ++i) deep += "/d";
+  std::filesystem::create_directories(root_ / deep);
+  for (std::string_view tool : {"copy_file", "move_file"}) {
+    SCOPED_TRACE(tool);
+    EXPECT_EQ(text_of(call(tool, R"({"path":"deep","to":"deep2"})")),
+              "cannot read " + at("deep") + ": File name too long");
+  }
+  EXPECT_FALSE(std::filesystem::exists(root_ / "deep2"));
+  EXPECT_TRUE(std::filesystem::is_directory(root_ / deep));
 }
 
 TEST_F(CopyMoveTools, CancelledBeforeAnythingChanged) {
