@@ -116,9 +116,25 @@ TEST_F(CopyMoveTools, MovesRenamesAndLinks) {
             "moved " + at("x.txt") + " to " + at("y.txt"));
   EXPECT_FALSE(std::filesystem::exists(root_ / "x.txt"));
   EXPECT_EQ(slurp(root_ / "y.txt"), "x");
+  // "dlink/" names the link's target for the system; the tools copy or move the link, and name it.
+  write("linked/x.txt", "x");
+  std::filesystem::create_directory_symlink(root_ / "linked", root_ / "dlink");
+  EXPECT_EQ(text_of(call("copy_file", R"({"path":"dlink/","to":"dcopy"})")),
+            "copied " + at("dlink") + " to " + at("dcopy") + " (0 bytes)");
+  EXPECT_EQ(std::filesystem::read_symlink(root_ / "dcopy"), root_ / "linked");
   std::filesystem::create_hard_link(root_ / "Case.txt", root_ / "other.txt");
   EXPECT_EQ(text_of(call("copy_file", R"({"path":"Case.txt","to":"other.txt","overwrite":true})")),
             "path and to are the same");
+}
+
+// Every name below `dir`, folders marked with a trailing "/", in path order.
+std::vector<std::string> names_below(const std::filesystem::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
+    names.push_back(e.path().lexically_relative(dir).string() + (e.is_directory() && !e.is_symlink() ? "/" : ""));
+  }
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 TEST_F(CopyMoveTools, MoveAcrossFileSystemsMovesFileByFile) {
@@ -131,24 +147,34 @@ TEST_F(CopyMoveTools, MoveAcrossFileSystemsMovesFileByFile) {
   auto far = std::filesystem::path("/dev/shm") / other.path().filename();
   write("tree/a.txt", "a");
   write("tree/d/b.txt", "b");
+  std::filesystem::create_symlink("../a.txt", root_ / "tree/d/to-a");
   std::filesystem::create_directories(root_ / "tree/empty");
-  std::string args = R"({"path":"tree","to":")" + (far / "moved").string() + R"("})";
-  EXPECT_EQ(text_of(call("move_file", args)),
-            "moved " + at("tree") + " to " + (far / "moved").string() + " (3 directories, 2 files)");
+  std::filesystem::permissions(root_ / "tree/d", std::filesystem::perms(0750));
+  auto move = [&](std::string_view from, const std::filesystem::path& to) {
+    return text_of(call("move_file", R"({"path":")" + std::string(from) + R"(","to":")" + to.string() + R"("})"));
+  };
+  EXPECT_EQ(move("tree", far / "moved"),
+            "moved " + at("tree") + " to " + (far / "moved").string() + " (3 directories, 3 files)");
   EXPECT_FALSE(std::filesystem::exists(root_ / "tree"));
   EXPECT_EQ(slurp(far / "moved/d/b.txt"), "b");
+  EXPECT_EQ(std::filesystem::read_symlink(far / "moved/d/to-a"), "../a.txt");
+  EXPECT_EQ(std::filesystem::status(far / "moved/d").permissions(), std::filesystem::perms(0750));
   EXPECT_TRUE(std::filesystem::is_directory(far / "moved/empty"));
-  std::filesystem::remove_all(far);
-}
 
-// Every name below `dir`, folders marked with a trailing "/", in path order.
-std::vector<std::string> names_below(const std::filesystem::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
-    names.push_back(e.path().lexically_relative(dir).string() + (e.is_directory() && !e.is_symlink() ? "/" : ""));
-  }
-  std::sort(names.begin(), names.end());
-  return names;
+  write("one.txt", "1");
+  EXPECT_EQ(move("one.txt", far / "new/one.txt"), "moved " + at("one.txt") + " to " + (far / "new/one.txt").string());
+  EXPECT_FALSE(std::filesystem::exists(root_ / "one.txt"));
+  EXPECT_EQ(slurp(far / "new/one.txt"), "1");
+
+  // A failure part way leaves every file that did not move where it was, and nothing half-written.
+  write("part/a.txt", "a");
+  ASSERT_EQ(::mkfifo((root_ / "part/b.fifo").c_str(), 0600), 0);
+  write("part/c.txt", "c");
+  EXPECT_EQ(move("part", far / "part"),
+            "moved 1 of 3 files, then failed on " + at("part/b.fifo") + ": Operation not supported");
+  EXPECT_EQ(names_below(root_ / "part"), (std::vector<std::string>{"b.fifo", "c.txt"}));
+  EXPECT_EQ(names_below(far / "part"), std::vector<std::string>{"a.txt"});
+  std::filesystem::remove_all(far);
 }
 
 // The permission decision was made while `sub` was a folder of the workspace; by the time of the call it

@@ -33,6 +33,10 @@ std::expected<std::string, std::error_code> rename_aside(int dir, const std::str
   return std::unexpected(std::error_code(EEXIST, std::generic_category()));
 }
 
+// "link/" names the link's target for the system; these tools act on the link itself (its target may lie
+// anywhere), and their messages name it.
+bool names_link_target(std::string_view text) { return text.ends_with('/') || text.ends_with("/."); }
+
 }  // namespace
 
 std::variant<Transfer, tool_api::ToolOutput, tool_api::ToolError> prepare_transfer(const tool_api::ToolContext& context,
@@ -61,10 +65,12 @@ std::variant<Transfer, tool_api::ToolOutput, tool_api::ToolError> prepare_transf
   }
   Transfer t{*source, *dest, std::move(*from), std::nullopt, args->to};
   t.source_is_dir = S_ISDIR(src.st_mode);
+  if (S_ISLNK(src.st_mode) && names_link_target(args->path)) t.source = t.from.path;
   // A destination whose folders cannot be walked yet does not exist; reach_dest walks again, making them.
   if (auto to = open_entry_spot(context, args->to)) t.to = std::move(*to);
   struct stat dst {};
   if (t.to && ::fstatat(t.to->dir.get(), t.to->name.c_str(), &dst, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (S_ISLNK(dst.st_mode) && names_link_target(args->to)) t.dest = t.to->path;
     // One file under two spellings: a case-only rename on a case-folding volume, never a replacement.
     t.same_file = dst.st_dev == src.st_dev && dst.st_ino == src.st_ino;
     if (t.same_file && verb == "copy") return tool_api::ToolOutput::failed_text("path and to are the same");
