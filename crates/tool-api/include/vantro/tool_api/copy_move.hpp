@@ -1,6 +1,8 @@
 #pragma once
-// File-system copy and move for the copy_file and move_file tools: missing parent folders are
-// created, folders are copied as whole trees, and a move to another device is a copy and a delete.
+// File-system copy and move by path: missing parent folders are created, folders are copied as whole
+// trees, and a move to another device is a copy and a delete. Links on the way are followed each time a
+// path is used; the copy_file and move_file tools, which must not be led out of the workspace by a folder
+// swapped for a link, act through held folders instead (file-tools, transfer_at.hpp).
 
 #include <cstdint>
 #include <expected>
