@@ -61,8 +61,8 @@ class SwappedTree : public ::testing::Test {
 };
 
 TEST_F(SwappedTree, SourceFolderSwappedForALinkStopsTheCopyThere) {
-  for (TreeMode mode : {TreeMode::Copy, TreeMode::Move}) {
-    SCOPED_TRACE(mode == TreeMode::Copy ? "copy" : "move");
+  for (TreeMode mode : {TreeMode::copy, TreeMode::move}) {
+    SCOPED_TRACE(mode == TreeMode::copy ? "copy" : "move");
     auto run = run_swapping("src", mode);
     ASSERT_TRUE(run.failure);
     EXPECT_EQ(run.failure->at, "d");
@@ -72,7 +72,7 @@ TEST_F(SwappedTree, SourceFolderSwappedForALinkStopsTheCopyThere) {
     expect_outside_untouched();
     EXPECT_EQ(slurp(dir_.path() / "src/d-was/b.txt"), "mine");
     // The move took the one file it reached; the copy left it.
-    EXPECT_EQ(fs::exists(dir_.path() / "src/a.txt"), mode == TreeMode::Copy);
+    EXPECT_EQ(fs::exists(dir_.path() / "src/a.txt"), mode == TreeMode::copy);
     EXPECT_EQ(slurp(dir_.path() / "dst/a.txt"), "a");
     // Set the scene again for the next mode.
     fs::remove(dir_.path() / "src/d");
@@ -83,7 +83,7 @@ TEST_F(SwappedTree, SourceFolderSwappedForALinkStopsTheCopyThere) {
 }
 
 TEST_F(SwappedTree, DestinationFolderSwappedForALinkIsNotWrittenThrough) {
-  auto run = run_swapping("dst", TreeMode::Move);
+  auto run = run_swapping("dst", TreeMode::move);
   ASSERT_TRUE(run.failure);
   EXPECT_EQ(run.failure->at, "d");
   EXPECT_EQ(run.failure->code, std::errc::too_many_symbolic_link_levels);

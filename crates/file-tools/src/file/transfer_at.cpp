@@ -118,7 +118,7 @@ class TreeTransfer {
   void transfer(const fs::path& path) {
     const Level& parent = levels_.back();
     const std::string name = path.filename().string();
-    if (mode_ == TreeMode::Move) {
+    if (mode_ == TreeMode::move) {
       if (auto ec = move_entry_across(parent.from.get(), name, parent.into.get(), name, shown_into_ / path))
         return fail(path, ec);
       ++run_.files;
@@ -137,7 +137,7 @@ class TreeTransfer {
       Level level = std::move(levels_.back());
       levels_.pop_back();
       if (::fchmod(level.into.get(), level.mode) != 0) fail(level.path, last_error());
-      if (completed && mode_ == TreeMode::Move) remove_source(levels_.back().from.get(), level);
+      if (completed && mode_ == TreeMode::move) remove_source(levels_.back().from.get(), level);
     }
   }
 

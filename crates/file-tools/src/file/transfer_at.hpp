@@ -61,7 +61,7 @@ struct TreeRun {
   std::optional<std::error_code> leftover;
 };
 
-enum class TreeMode { Copy, Move };
+enum class TreeMode { copy, move };
 
 // Copies, or moves across file systems (move_entry_across), every non-folder of `listing` from below the
 // open folder `from` to the same place below `into`, whose folders make_folders made. Each folder of the

@@ -126,7 +126,7 @@ class CopyFile final : public tool_api::BuiltinTool {
     if (auto* out = std::get_if<tool_api::ToolOutput>(&made)) return std::move(*out);
     const common::UniqueFd& dest = std::get<common::UniqueFd>(made);
     const std::uint64_t total = tree.files;
-    auto run = transfer_tree(source.get(), dest.get(), t.dest, tree, TreeMode::Copy,
+    auto run = transfer_tree(source.get(), dest.get(), t.dest, tree, TreeMode::copy,
                              [&] { return !context.cancel.stop_requested(); });
     if (run.cancelled) {
       return tool_api::ToolOutput::cancelled(

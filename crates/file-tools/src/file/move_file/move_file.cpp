@@ -170,7 +170,7 @@ class MoveFile final : public tool_api::BuiltinTool {
       return aside ? "; the replaced destination is kept at " + aside->keep().string() : std::string();
     };
     const std::uint64_t total = tree.files;
-    auto run = transfer_tree(source, root->get(), t.dest, tree, TreeMode::Move,
+    auto run = transfer_tree(source, root->get(), t.dest, tree, TreeMode::move,
                              [&] { return !context.cancel.stop_requested(); });
     if (run.cancelled) {
       return tool_api::ToolOutput::cancelled(
