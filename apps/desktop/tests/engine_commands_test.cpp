@@ -80,7 +80,8 @@ TEST_F(EngineCommandsTest, GitCommandsWorkOnARealRepository) {
   std::ofstream(repo / "a.txt") << "one\n";
   const std::string sel = R"({"by":"path","root":")" + repo.string() + R"("})";
 
-  auto created = call("workspace_file_create", R"({"req":{"workspace":)" + sel + R"(,"path":"src","kind":"directory"}})");
+  auto created =
+      call("workspace_file_create", R"({"req":{"workspace":)" + sel + R"(,"path":"src","kind":"directory"}})");
   ASSERT_TRUE(created.ok) << created.text;
   EXPECT_EQ(created.text, "null");
   EXPECT_TRUE(fs::is_directory(repo / "src"));
@@ -97,14 +98,13 @@ TEST_F(EngineCommandsTest, GitCommandsWorkOnARealRepository) {
   std::ofstream(repo / "a.txt") << "two\n";
   auto listed = call("workspace_git_overview", R"({"req":{"workspace":)" + sel + R"(,"limit":5}})");
   ASSERT_TRUE(listed.ok) << listed.text;
-  EXPECT_NE(listed.text.find(R"("changes":[{"path":"a.txt","change":"modified","staged":false}])"),
-            std::string::npos)
+  EXPECT_NE(listed.text.find(R"("changes":[{"path":"a.txt","change":"modified","staged":false}])"), std::string::npos)
       << listed.text;
   auto diff = call("workspace_git_diff", R"({"req":{"workspace":)" + sel + R"(,"path":"a.txt"}})");
   ASSERT_TRUE(diff.ok) << diff.text;
   EXPECT_NE(diff.text.find(R"(-one\n+two\n","binary":false})"), std::string::npos) << diff.text;
-  auto detail =
-      call("workspace_git_commit_detail", R"({"req":{"workspace":)" + sel + R"(,"sha":")" + overview->commits[0].sha + R"("}})");
+  auto detail = call("workspace_git_commit_detail",
+                     R"({"req":{"workspace":)" + sel + R"(,"sha":")" + overview->commits[0].sha + R"("}})");
   ASSERT_TRUE(detail.ok) << detail.text;
   EXPECT_NE(detail.text.find(R"("parents":[],"files":[{"path":"a.txt","change":"added","additions":1,"deletions":0}])"),
             std::string::npos)
@@ -139,7 +139,8 @@ TEST_F(EngineCommandsTest, ExtensionRequestsAreReadAndReachTheEngine) {
       {"extension_catalog", R"({"req":{}})"},
       {"extension_inspect", R"({"req":{"source":{"kind":"local","path":"/nowhere"}}})"},
       {"extension_set_enabled", R"({"req":{"kind":"mcp","id":"s","enabled":false}})"},
-      {"extension_mcp_upsert", R"({"req":{"id":"s","transport":{"kind":"http","url":"https://h"},"auth":{"kind":"none"}}})"},
+      {"extension_mcp_upsert",
+       R"({"req":{"id":"s","transport":{"kind":"http","url":"https://h"},"auth":{"kind":"none"}}})"},
       {"extension_mcp_set_key", R"({"req":{"id":"s","key":"k-secret"}})"},
       {"extension_mcp_oauth_status", R"({"req":{"flow_id":"f"}})"},
   };
@@ -155,7 +156,8 @@ TEST_F(EngineCommandsTest, ExtensionRequestsAreReadAndReachTheEngine) {
   }
   auto refused = call("extension_install", R"({"req":{"source":{"kind":"git","url":"u"},"accept_capabilities":true}})");
   EXPECT_FALSE(refused.ok);
-  EXPECT_NE(refused.text.find("unknown variant `git`, expected `github` or `local`"), std::string::npos) << refused.text;
+  EXPECT_NE(refused.text.find("unknown variant `git`, expected `github` or `local`"), std::string::npos)
+      << refused.text;
 }
 
 }  // namespace

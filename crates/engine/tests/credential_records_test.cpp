@@ -12,15 +12,16 @@ namespace {
 using vantro::testing::expect_round_trip;
 
 template <class T>
-std::string refusal_of(std::string_view json) {
+std::string credential_refusal(std::string_view json) {
   auto read = codec::read_json<T>(json);
   return read ? std::string("read") : read.error().text();
 }
 
 TEST(CredentialRecords, WrittenFormsReadBackEqual) {
   expect_round_trip(CredentialState{.provider_id = "p"}, R"({"provider_id":"p","present":false,"source":"missing"})");
-  expect_round_trip(CredentialState{.provider_id = "p", .candidates = {"keyring:p", "env:P_API_KEY"}},
-                    R"({"provider_id":"p","present":false,"source":"missing","candidates":["keyring:p","env:P_API_KEY"]})");
+  expect_round_trip(
+      CredentialState{.provider_id = "p", .candidates = {"keyring:p", "env:P_API_KEY"}},
+      R"({"provider_id":"p","present":false,"source":"missing","candidates":["keyring:p","env:P_API_KEY"]})");
   expect_round_trip(CredentialState{.provider_id = "p",
                                     .present = true,
                                     .source = CredentialSource::env,
@@ -35,13 +36,13 @@ TEST(CredentialRecords, WrittenFormsReadBackEqual) {
 }
 
 TEST(CredentialRecords, ReadersRefuseWhatThePartsRefuse) {
-  EXPECT_EQ(refusal_of<CredentialState>(R"({"provider_id":"p","present":true})"), "missing field `source`");
-  EXPECT_EQ(refusal_of<CredentialState>(R"({"provider_id":"p","present":true,"source":"vault"})"),
+  EXPECT_EQ(credential_refusal<CredentialState>(R"({"provider_id":"p","present":true})"), "missing field `source`");
+  EXPECT_EQ(credential_refusal<CredentialState>(R"({"provider_id":"p","present":true,"source":"vault"})"),
             "unknown variant `vault`, expected one of `keyring`, `env`, `missing`");
-  EXPECT_EQ(refusal_of<CredentialVerifyReq>(R"({"provider_id":"p"})"), "missing field `model_id`");
-  EXPECT_EQ(refusal_of<CredentialVerifyReq>(R"({"provider_id":"p","model_id":null})"),
+  EXPECT_EQ(credential_refusal<CredentialVerifyReq>(R"({"provider_id":"p"})"), "missing field `model_id`");
+  EXPECT_EQ(credential_refusal<CredentialVerifyReq>(R"({"provider_id":"p","model_id":null})"),
             "invalid type: null, expected a string");
-  EXPECT_EQ(refusal_of<CredentialSetReq>(R"({"provider_id":"p"})"), "missing field `value`");
+  EXPECT_EQ(credential_refusal<CredentialSetReq>(R"({"provider_id":"p"})"), "missing field `value`");
 }
 
 }  // namespace

@@ -13,7 +13,7 @@ namespace {
 using vantro::testing::expect_round_trip;
 
 template <class T>
-std::string refusal_of(std::string_view json) {
+std::string extension_refusal(std::string_view json) {
   auto read = codec::read_json<T>(json);
   return read ? std::string("read") : read.error().text();
 }
@@ -23,7 +23,8 @@ TEST(ExtensionRecords, WrittenFormsReadBackEqual) {
       R"({"id":"s","kind":"skill","name":"S","description":null,"version":null,"location":"/x","enabled":true,)"
       R"("origin":null,"capabilities":[],"authentication":null,"runtime_status":null,"managed_runtime":null,)"
       R"("managed_group":null,"platform":null})";
-  const ExtensionDescriptor bare{.id = "s", .kind = ExtensionKind::skill, .name = "S", .location = "/x", .enabled = true};
+  const ExtensionDescriptor bare{
+      .id = "s", .kind = ExtensionKind::skill, .name = "S", .location = "/x", .enabled = true};
   expect_round_trip(bare, bare_json);
   ExtensionDescriptor full{
       .id = "m",
@@ -38,7 +39,8 @@ TEST(ExtensionRecords, WrittenFormsReadBackEqual) {
       .authentication = mcp_auth_mode::OAuth{.has_client_secret = true, .scopes = {"read"}},
       .runtime_status = mcp_runtime_status::Unavailable{"down"},
       .managed_runtime = ManagedRuntimeStatus{.install_status = InstallStatus::ready, .download_size_bytes = 9},
-      .managed_group = ManagedExtensionGroupStatus{.dependencies = {{.id = "ffmpeg", .name = "FFmpeg", .required = true}}},
+      .managed_group =
+          ManagedExtensionGroupStatus{.dependencies = {{.id = "ffmpeg", .name = "FFmpeg", .required = true}}},
       .platform = ExtensionPlatformStatus{.os = "linux", .arch = "x86_64", .supported = true}};
   expect_round_trip(
       full,
@@ -53,12 +55,24 @@ TEST(ExtensionRecords, WrittenFormsReadBackEqual) {
       R"("name":"FFmpeg","required":true,"install_status":"not_installed","installed_version":null}],)"
       R"("status_message":null},"platform":{"os":"linux","arch":"x86_64","supported":true,"message":null,)"
       R"("alternatives":[]}})");
-  expect_round_trip(ExtensionCatalog{.installed = {bare}, .active_skills = {{"k", "", "/s/SKILL.md"}}},
-                    R"({"installed":[)" + bare_json +
-                        R"(],"active_skills":[{"name":"k","description":"","source_path":"/s/SKILL.md"}],"problems":[]})");
+  expect_round_trip(
+      ExtensionCatalog{.installed = {bare}, .active_skills = {{"k", "", "/s/SKILL.md"}}},
+      R"({"installed":[)" + bare_json +
+          R"(],"active_skills":[{"name":"k","description":"","source_path":"/s/SKILL.md"}],"problems":[]})");
   expect_round_trip(ExtensionInstallPlan{.kind = ExtensionKind::plugin, .name = "p"},
                     R"({"kind":"plugin","name":"p","description":null,"version":null,"capabilities":[]})");
 
+  expect_round_trip(
+      SoftwareCatalog{.recommended = {{.id = "ffmpeg",
+                                       .name = "FFmpeg",
+                                       .description = "d",
+                                       .install = software_install::Runtime{"ffmpeg"},
+                                       .platform = {.os = "linux", .arch = "aarch64", .message = "x86_64 only"},
+                                       .version = "7.1"}}},
+      R"({"recommended":[{"id":"ffmpeg","name":"FFmpeg","description":"d","install":{"kind":"runtime","id":"ffmpeg"},)"
+      R"("tools":[],"platform":{"os":"linux","arch":"aarch64","supported":false,"message":"x86_64 only",)"
+      R"("alternatives":[]},"install_status":"not_installed","enabled":false,"version":"7.1",)"
+      R"("download_size_bytes":null,"license":null,"homepage":null,"status_message":null}]})");
   expect_round_trip(ExtensionCatalogReq{}, R"({"workspace_root":null})");
   expect_round_trip(ExtensionInspectReq{.source = extension_source::Github{"o/r"}},
                     R"({"source":{"kind":"github","repository":"o/r"}})");
@@ -87,9 +101,10 @@ TEST(ExtensionRecords, WrittenFormsReadBackEqual) {
                     R"({"flow_id":"f","authorization_url":"https://a","redirect_uri":"http://127.0.0.1:1/cb",)"
                     R"("expires_at":"soon"})");
   expect_round_trip(McpOAuthStatusReq{.flow_id = "f"}, R"({"flow_id":"f"})");
-  expect_round_trip(McpOAuthStatusResult{.flow_id = "f", .id = "s", .status = mcp_oauth_flow_status::Failed{"denied"},
-                                         .expires_at = "t"},
-                    R"({"flow_id":"f","id":"s","status":{"status":"failed","message":"denied"},"expires_at":"t"})");
+  expect_round_trip(
+      McpOAuthStatusResult{
+          .flow_id = "f", .id = "s", .status = mcp_oauth_flow_status::Failed{"denied"}, .expires_at = "t"},
+      R"({"flow_id":"f","id":"s","status":{"status":"failed","message":"denied"},"expires_at":"t"})");
   expect_round_trip(McpOAuthStatusResult{.flow_id = "f", .id = "s"},
                     R"({"flow_id":"f","id":"s","status":{"status":"pending"},"expires_at":""})");
   expect_round_trip(McpOAuthCancelReq{.flow_id = "f"}, R"({"flow_id":"f"})");
@@ -113,22 +128,25 @@ TEST(ExtensionRecords, ReadersRefuseWhatThePartsRefuse) {
   };
   for (const auto& [json, text] : descriptors) {
     SCOPED_TRACE(json);
-    EXPECT_EQ(refusal_of<ExtensionDescriptor>(json), text);
+    EXPECT_EQ(extension_refusal<ExtensionDescriptor>(json), text);
   }
-  EXPECT_EQ(refusal_of<ExtensionCapability>(R"({"kind":"network","server":"a"})"), "missing field `url`");
-  EXPECT_EQ(refusal_of<ExtensionCapability>(R"({"kind":"process","server":"a","command":"c","args":null})"),
+  EXPECT_EQ(extension_refusal<ExtensionCapability>(R"({"kind":"network","server":"a"})"), "missing field `url`");
+  EXPECT_EQ(extension_refusal<ExtensionCapability>(R"({"kind":"process","server":"a","command":"c","args":null})"),
             "invalid type: null, expected a sequence");
-  EXPECT_EQ(refusal_of<McpAuthMode>(R"({"kind":"api_key"})"), "missing field `header`");
-  EXPECT_EQ(refusal_of<McpRuntimeStatus>(R"({"status":"unavailable","message":null})"),
+  EXPECT_EQ(extension_refusal<McpAuthMode>(R"({"kind":"api_key"})"), "missing field `header`");
+  EXPECT_EQ(extension_refusal<McpRuntimeStatus>(R"({"status":"unavailable","message":null})"),
             "invalid type: null, expected a string");
-  EXPECT_EQ(refusal_of<McpOAuthStatusResult>(R"({"flow_id":"f","id":"s","status":"failed","expires_at":"t"})"),
+  EXPECT_EQ(extension_refusal<McpOAuthStatusResult>(R"({"flow_id":"f","id":"s","status":"failed","expires_at":"t"})"),
             "invalid type: string \"failed\", expected internally tagged enum McpOAuthFlowStatus");
-  EXPECT_EQ(refusal_of<McpImportResult>(R"({"ids":null})"), "invalid type: null, expected a sequence");
-  EXPECT_EQ(refusal_of<ExtensionInstallPlan>(R"(["plugin","p",[]])"),
+  EXPECT_EQ(extension_refusal<McpImportResult>(R"({"ids":null})"), "invalid type: null, expected a sequence");
+  EXPECT_EQ(extension_refusal<ExtensionInstallPlan>(R"(["plugin","p",[]])"),
             "invalid length 3, expected struct ExtensionInstallPlan with 5 elements");
-  EXPECT_EQ(refusal_of<ManagedDependencyStatus>(R"(["a","A",true,"ready"])"),
+  EXPECT_EQ(extension_refusal<ManagedDependencyStatus>(R"(["a","A",true,"ready"])"),
             "invalid length 4, expected struct ManagedDependencyStatus with 5 elements");
-  EXPECT_EQ(refusal_of<ExtensionInspectReq>(R"({"source":{"kind":"git","url":"u"}})"),
+  EXPECT_EQ(extension_refusal<SoftwareInstall>(R"({"kind":"runtime","id":""})"), "read");
+  EXPECT_EQ(extension_refusal<SoftwareInstall>(R"(["runtime"])"),
+            "invalid length 0, expected struct variant SoftwareInstall::Runtime with 1 element");
+  EXPECT_EQ(extension_refusal<ExtensionInspectReq>(R"({"source":{"kind":"git","url":"u"}})"),
             "unknown variant `git`, expected `github` or `local`");
 }
 

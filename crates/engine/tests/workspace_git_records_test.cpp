@@ -12,12 +12,12 @@ namespace {
 
 using vantro::testing::expect_round_trip;
 
-const std::string kSession = "01890a5d-ac96-774b-bcce-b302099a8057";
+const std::string kGitSession = "01890a5d-ac96-774b-bcce-b302099a8057";
 const WorkspaceSelector kPath = workspace_selector::Path{"/w"};
 const std::string kPathJson = R"({"by":"path","root":"/w"})";
 
 template <class T>
-std::string refusal_of(std::string_view json) {
+std::string git_refusal(std::string_view json) {
   auto read = codec::read_json<T>(json);
   return read ? std::string("read") : read.error().text();
 }
@@ -48,7 +48,8 @@ TEST(WorkspaceGitRecords, WrittenFormsReadBackEqual) {
                           R"("upstream":"origin/main","ahead":1,"behind":2,"local_branches":["main"],)"
                           R"("remote_branches":["origin/main"],"worktrees":[{"path":"/r","branch":"main","main":true},)"
                           R"({"path":"/t","main":false}],"changes":[{"path":"a","change":"untracked","staged":false}],)"
-                          R"("commits":[)" + summary_json + "]}");
+                          R"("commits":[)" +
+                              summary_json + "]}");
   expect_round_trip(
       WorkspaceGitCommitDetail{.summary = summary,
                                .message = "s\n\nbody",
@@ -65,19 +66,19 @@ TEST(WorkspaceGitRecords, WrittenFormsReadBackEqual) {
                     R"({"workspace":)" + kPathJson + R"(,"limit":5})");
   expect_round_trip(WorkspaceGitCommitReq{.workspace = kPath, .message = "m"},
                     R"({"workspace":)" + kPathJson + R"(,"message":"m"})");
-  expect_round_trip(WorkspaceGitGenerateCommitMessageReq{.workspace = kPath,
-                                                         .session_id = common::SessionId::from_str(kSession).value()},
-                    R"({"workspace":)" + kPathJson + R"(,"session_id":")" + kSession + R"("})");
+  expect_round_trip(
+      WorkspaceGitGenerateCommitMessageReq{.workspace = kPath,
+                                           .session_id = common::SessionId::from_str(kGitSession).value()},
+      R"({"workspace":)" + kPathJson + R"(,"session_id":")" + kGitSession + R"("})");
   expect_round_trip(WorkspaceGitSyncReq{.workspace = kPath, .action = WorkspaceGitSyncAction::push},
                     R"({"workspace":)" + kPathJson + R"(,"action":"push"})");
   expect_round_trip(
       WorkspaceGitBranchReq{.workspace = kPath, .action = WorkspaceGitBranchAction::create, .branch = "b"},
       R"({"workspace":)" + kPathJson + R"(,"action":"create","branch":"b"})");
-  expect_round_trip(WorkspaceGitBranchReq{.workspace = kPath,
-                                          .action = WorkspaceGitBranchAction::create,
-                                          .branch = "b",
-                                          .start_point = "main"},
-                    R"({"workspace":)" + kPathJson + R"(,"action":"create","branch":"b","start_point":"main"})");
+  expect_round_trip(
+      WorkspaceGitBranchReq{
+          .workspace = kPath, .action = WorkspaceGitBranchAction::create, .branch = "b", .start_point = "main"},
+      R"({"workspace":)" + kPathJson + R"(,"action":"create","branch":"b","start_point":"main"})");
   expect_round_trip(WorkspaceGitCommitDetailReq{.workspace = kPath, .sha = "HEAD"},
                     R"({"workspace":)" + kPathJson + R"(,"sha":"HEAD"})");
   expect_round_trip(WorkspaceGitDiffReq{.workspace = kPath, .path = "a"},
@@ -86,24 +87,26 @@ TEST(WorkspaceGitRecords, WrittenFormsReadBackEqual) {
 
 TEST(WorkspaceGitRecords, ReadersRefuseWhatThePartsRefuse) {
   const std::string kinds = "expected one of `added`, `modified`, `deleted`, `renamed`, `untracked`, `conflicted`";
-  EXPECT_EQ(refusal_of<GitFileChange>(R"({"path":"a","change":"copied","staged":true})"),
+  EXPECT_EQ(git_refusal<GitFileChange>(R"({"path":"a","change":"copied","staged":true})"),
             "unknown variant `copied`, " + kinds);
-  EXPECT_EQ(refusal_of<GitFileChange>(R"({"path":"a","change":"Added","staged":true})"),
+  EXPECT_EQ(git_refusal<GitFileChange>(R"({"path":"a","change":"Added","staged":true})"),
             "unknown variant `Added`, " + kinds);
-  EXPECT_EQ(refusal_of<GitFileChange>(R"(["a","added"])"), "invalid length 2, expected struct GitFileChange with 3 elements");
-  EXPECT_EQ(refusal_of<GitFileChange>(R"(["a","added",true])"), "read");
-  EXPECT_EQ(refusal_of<WorkspaceGitSyncReq>(R"({"workspace":{"by":"path","root":"/w"},"action":"merge"})"),
+  EXPECT_EQ(git_refusal<GitFileChange>(R"(["a","added"])"),
+            "invalid length 2, expected struct GitFileChange with 3 elements");
+  EXPECT_EQ(git_refusal<GitFileChange>(R"(["a","added",true])"), "read");
+  EXPECT_EQ(git_refusal<WorkspaceGitSyncReq>(R"({"workspace":{"by":"path","root":"/w"},"action":"merge"})"),
             "unknown variant `merge`, expected one of `fetch`, `pull`, `push`");
-  EXPECT_EQ(refusal_of<WorkspaceGitBranchReq>(R"({"workspace":{"by":"path","root":"/w"},"action":"create"})"),
+  EXPECT_EQ(git_refusal<WorkspaceGitBranchReq>(R"({"workspace":{"by":"path","root":"/w"},"action":"create"})"),
             "missing field `branch`");
-  EXPECT_EQ(refusal_of<WorkspaceGitInfo>(R"({"is_git":true,"staged":4294967296,"unstaged":0,"untracked":0})"),
+  EXPECT_EQ(git_refusal<WorkspaceGitInfo>(R"({"is_git":true,"staged":4294967296,"unstaged":0,"untracked":0})"),
             "invalid value: integer `4294967296`, expected u32");
-  EXPECT_EQ(refusal_of<WorkspaceGitDiff>(R"({"path":"a","unified":""})"), "missing field `binary`");
-  EXPECT_EQ(refusal_of<WorkspaceGitOverview>(R"({"info":{"is_git":false,"staged":0,"unstaged":0,"untracked":0},)"
-                                             R"("ahead":0,"behind":0,"local_branches":[],"remote_branches":[],)"
-                                             R"("worktrees":[],"changes":[],"icon":1})"),
+  EXPECT_EQ(git_refusal<WorkspaceGitDiff>(R"({"path":"a","unified":""})"), "missing field `binary`");
+  EXPECT_EQ(git_refusal<WorkspaceGitOverview>(R"({"info":{"is_git":false,"staged":0,"unstaged":0,"untracked":0},)"
+                                              R"("ahead":0,"behind":0,"local_branches":[],"remote_branches":[],)"
+                                              R"("worktrees":[],"changes":[],"icon":1})"),
             "missing field `commits`");
-  EXPECT_EQ(refusal_of<WorkspaceGitCommitReq>(R"({"workspace":{"by":"path","root":"/w"}})"), "missing field `message`");
+  EXPECT_EQ(git_refusal<WorkspaceGitCommitReq>(R"({"workspace":{"by":"path","root":"/w"}})"),
+            "missing field `message`");
 }
 
 }  // namespace

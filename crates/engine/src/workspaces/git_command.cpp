@@ -124,8 +124,7 @@ Result<api::WorkspaceGitDiff> git_diff_file(const std::filesystem::path& root, s
 }
 
 Result<void> run_git_sync(const std::filesystem::path& root, api::WorkspaceGitSyncAction action) {
-  if (!read_git_info(root).is_git)
-    return Fail(ApiError::invalid_argument("git_repository_invalid", "这不是 Git 仓库"));
+  if (!read_git_info(root).is_git) return Fail(ApiError::invalid_argument("git_repository_invalid", "这不是 Git 仓库"));
   std::vector<std::string> args;
   switch (action) {
     case api::WorkspaceGitSyncAction::fetch: args = {"fetch", "--prune"}; break;

@@ -176,15 +176,13 @@ Result<std::vector<api::GitFileChange>> list_changes(git_repository* repo) {
     auto path = utf8_or_none(delta->old_file.path);
     auto kind = git_change_kind(static_cast<unsigned>(e->status));
     if (!path || !kind) continue;
-    list.push_back({.path = std::move(*path),
-                    .change = *kind,
-                    .staged = (static_cast<unsigned>(e->status) & staged_bits) != 0});
+    list.push_back(
+        {.path = std::move(*path), .change = *kind, .staged = (static_cast<unsigned>(e->status) & staged_bits) != 0});
   }
   return list;
 }
 
-Result<std::vector<api::GitCommitSummary>> list_commits(git_repository* repo, const Heads& heads,
-                                                        std::uint32_t limit) {
+Result<std::vector<api::GitCommitSummary>> list_commits(git_repository* repo, const Heads& heads, std::uint32_t limit) {
   std::vector<api::GitCommitSummary> list;
   if (!heads.head) return list;
   git_revwalk* raw = nullptr;

@@ -269,9 +269,8 @@ Reply<void> WorkspaceService::workspace_delete(const common::WorkspaceId& worksp
 Reply<api::WorkspaceGitInfo> WorkspaceService::workspace_git_info(const api::WorkspaceSelector& sel) {
   auto row = resolve_workspace(*db_, sel);
   if (!row) return Unexpected(std::move(row.error()));
-  return guarded("探测 git 失败：", [&]() -> Reply<api::WorkspaceGitInfo> {
-    return workspaces::read_git_info(row->path);
-  });
+  return guarded("探测 git 失败：",
+                 [&]() -> Reply<api::WorkspaceGitInfo> { return workspaces::read_git_info(row->path); });
 }
 
 Reply<std::vector<api::WorkspaceFileEntry>> WorkspaceService::workspace_file_list(
@@ -310,8 +309,9 @@ Reply<api::WorkspaceFileText> WorkspaceService::workspace_file_write(const api::
 Reply<void> WorkspaceService::workspace_file_create(const api::WorkspaceFileCreateReq& req) {
   auto root = root_of(req.workspace);
   if (!root) return Unexpected(std::move(root.error()));
-  return guarded("创建文件失败：",
-                 [&] { return workspaces::create_entry(*root, req.path, req.kind == api::WorkspaceFileKind::directory); });
+  return guarded("创建文件失败：", [&] {
+    return workspaces::create_entry(*root, req.path, req.kind == api::WorkspaceFileKind::directory);
+  });
 }
 
 Reply<void> WorkspaceService::workspace_file_rename(const api::WorkspaceFileRenameReq& req) {

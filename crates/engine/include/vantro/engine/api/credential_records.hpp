@@ -62,8 +62,7 @@ struct CredentialVerifyReq {
 constexpr auto describe(codec::tag_t<CredentialVerifyReq>) {
   using namespace codec;
   using R = CredentialVerifyReq;
-  return record<R>("CredentialVerifyReq", required("provider_id", &R::provider_id),
-                   required("model_id", &R::model_id));
+  return record<R>("CredentialVerifyReq", required("provider_id", &R::provider_id), required("model_id", &R::model_id));
 }
 
 struct CredentialVerifyResult {

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "vantro/codec/describe.hpp"
-#include "vantro/codec/document.hpp"
 
 namespace vantro::engine::api {
 
@@ -42,9 +41,8 @@ constexpr auto describe(codec::tag_t<Local>) {
   return codec::record<Local>("Local", codec::required("path", &Local::path));
 }
 constexpr auto describe(codec::tag_t<std::variant<Github, Local>>) {
-  return codec::internally_tagged<std::variant<Github, Local>>("ExtensionSource", "kind",
-                                                               codec::variant<Github>("github"),
-                                                               codec::variant<Local>("local"));
+  return codec::internally_tagged<std::variant<Github, Local>>(
+      "ExtensionSource", "kind", codec::variant<Github>("github"), codec::variant<Local>("local"));
 }
 }  // namespace extension_source
 using ExtensionSource = std::variant<extension_source::Github, extension_source::Local>;
@@ -164,13 +162,11 @@ constexpr auto describe(codec::tag_t<Unavailable>) {
 constexpr auto describe(codec::tag_t<std::variant<Connecting, Ready, AuthenticationRequired, Unavailable>>) {
   return codec::internally_tagged<std::variant<Connecting, Ready, AuthenticationRequired, Unavailable>>(
       "McpRuntimeStatus", "status", codec::unit<Connecting>("connecting"), codec::unit<Ready>("ready"),
-      codec::variant<AuthenticationRequired>("authentication_required"),
-      codec::variant<Unavailable>("unavailable"));
+      codec::variant<AuthenticationRequired>("authentication_required"), codec::variant<Unavailable>("unavailable"));
 }
 }  // namespace mcp_runtime_status
-using McpRuntimeStatus =
-    std::variant<mcp_runtime_status::Connecting, mcp_runtime_status::Ready,
-                 mcp_runtime_status::AuthenticationRequired, mcp_runtime_status::Unavailable>;
+using McpRuntimeStatus = std::variant<mcp_runtime_status::Connecting, mcp_runtime_status::Ready,
+                                      mcp_runtime_status::AuthenticationRequired, mcp_runtime_status::Unavailable>;
 
 // How the engine reaches a server that the user adds or edits.
 namespace mcp_transport_input {
@@ -187,13 +183,10 @@ constexpr auto describe(codec::tag_t<Stdio>) {
   return codec::record<Stdio>("Stdio", codec::required("command", &Stdio::command),
                               codec::required("args", &Stdio::args));
 }
-constexpr auto describe(codec::tag_t<Http>) {
-  return codec::record<Http>("Http", codec::required("url", &Http::url));
-}
+constexpr auto describe(codec::tag_t<Http>) { return codec::record<Http>("Http", codec::required("url", &Http::url)); }
 constexpr auto describe(codec::tag_t<std::variant<Stdio, Http>>) {
-  return codec::internally_tagged<std::variant<Stdio, Http>>("McpTransportInput", "kind",
-                                                             codec::variant<Stdio>("stdio"),
-                                                             codec::variant<Http>("http"));
+  return codec::internally_tagged<std::variant<Stdio, Http>>(
+      "McpTransportInput", "kind", codec::variant<Stdio>("stdio"), codec::variant<Http>("http"));
 }
 }  // namespace mcp_transport_input
 using McpTransportInput = std::variant<mcp_transport_input::Stdio, mcp_transport_input::Http>;
@@ -380,10 +373,65 @@ constexpr auto describe(codec::tag_t<ExtensionCatalog>) {
                    required("active_skills", &R::active_skills), required("problems", &R::problems));
 }
 
-struct SoftwareCatalog {
-  codec::JsonDocument groups{};
-  codec::JsonDocument runtimes{};
+// Which managed software to install: a group of runtimes, or one runtime.
+namespace software_install {
+struct Group {
+  std::string group{};
+  bool operator==(const Group&) const = default;
 };
+struct Runtime {
+  std::string id{};
+  bool operator==(const Runtime&) const = default;
+};
+constexpr auto describe(codec::tag_t<Group>) {
+  return codec::record<Group>("Group", codec::required("group", &Group::group));
+}
+constexpr auto describe(codec::tag_t<Runtime>) {
+  return codec::record<Runtime>("Runtime", codec::required("id", &Runtime::id));
+}
+constexpr auto describe(codec::tag_t<std::variant<Group, Runtime>>) {
+  return codec::internally_tagged<std::variant<Group, Runtime>>(
+      "SoftwareInstall", "kind", codec::variant<Group>("group"), codec::variant<Runtime>("runtime"));
+}
+}  // namespace software_install
+using SoftwareInstall = std::variant<software_install::Group, software_install::Runtime>;
+
+// One piece of managed software the catalogue recommends.
+struct SoftwareRecommendation {
+  std::string id{};
+  std::string name{};
+  std::string description{};
+  SoftwareInstall install{};
+  std::vector<std::string> tools{};
+  ExtensionPlatformStatus platform{};
+  InstallStatus install_status = InstallStatus::not_installed;
+  bool enabled = false;
+  std::optional<std::string> version{};
+  std::optional<std::uint64_t> download_size_bytes{};
+  std::optional<std::string> license{};
+  std::optional<std::string> homepage{};
+  std::optional<std::string> status_message{};
+  bool operator==(const SoftwareRecommendation&) const = default;
+};
+constexpr auto describe(codec::tag_t<SoftwareRecommendation>) {
+  using namespace codec;
+  using R = SoftwareRecommendation;
+  return record<R>("SoftwareRecommendation", required("id", &R::id), required("name", &R::name),
+                   required("description", &R::description), required("install", &R::install),
+                   required("tools", &R::tools), required("platform", &R::platform),
+                   required("install_status", &R::install_status), required("enabled", &R::enabled),
+                   optional("version", &R::version), optional("download_size_bytes", &R::download_size_bytes),
+                   optional("license", &R::license), optional("homepage", &R::homepage),
+                   optional("status_message", &R::status_message));
+}
+struct SoftwareCatalog {
+  std::vector<SoftwareRecommendation> recommended{};
+  bool operator==(const SoftwareCatalog&) const = default;
+};
+constexpr auto describe(codec::tag_t<SoftwareCatalog>) {
+  return codec::record<SoftwareCatalog>("SoftwareCatalog",
+                                        codec::required("recommended", &SoftwareCatalog::recommended));
+}
 
 struct ExtensionInspectReq {
   ExtensionSource source{};
@@ -509,8 +557,7 @@ struct McpSetOAuthClientSecretReq {
 constexpr auto describe(codec::tag_t<McpSetOAuthClientSecretReq>) {
   using namespace codec;
   using R = McpSetOAuthClientSecretReq;
-  return record<R>("McpSetOAuthClientSecretReq", required("id", &R::id),
-                   required("client_secret", &R::client_secret));
+  return record<R>("McpSetOAuthClientSecretReq", required("id", &R::id), required("client_secret", &R::client_secret));
 }
 struct McpOAuthBeginReq {
   std::string id{};
@@ -539,8 +586,7 @@ struct McpOAuthStatusReq {
   bool operator==(const McpOAuthStatusReq&) const = default;
 };
 constexpr auto describe(codec::tag_t<McpOAuthStatusReq>) {
-  return codec::record<McpOAuthStatusReq>("McpOAuthStatusReq",
-                                          codec::required("flow_id", &McpOAuthStatusReq::flow_id));
+  return codec::record<McpOAuthStatusReq>("McpOAuthStatusReq", codec::required("flow_id", &McpOAuthStatusReq::flow_id));
 }
 // `id` is the server the flow signs in to.
 struct McpOAuthStatusResult {
@@ -561,8 +607,7 @@ struct McpOAuthCancelReq {
   bool operator==(const McpOAuthCancelReq&) const = default;
 };
 constexpr auto describe(codec::tag_t<McpOAuthCancelReq>) {
-  return codec::record<McpOAuthCancelReq>("McpOAuthCancelReq",
-                                          codec::required("flow_id", &McpOAuthCancelReq::flow_id));
+  return codec::record<McpOAuthCancelReq>("McpOAuthCancelReq", codec::required("flow_id", &McpOAuthCancelReq::flow_id));
 }
 struct McpLogoutReq {
   std::string id{};

@@ -128,8 +128,8 @@ constexpr auto describe(codec::tag_t<WorkspaceGitCommitDetail>) {
   using namespace codec;
   using R = WorkspaceGitCommitDetail;
   return record<R>("WorkspaceGitCommitDetail", required("summary", &R::summary), required("message", &R::message),
-                   required("parents", &R::parents), required("files", &R::files),
-                   required("additions", &R::additions), required("deletions", &R::deletions));
+                   required("parents", &R::parents), required("files", &R::files), required("additions", &R::additions),
+                   required("deletions", &R::deletions));
 }
 
 struct WorkspaceGitDiff {
