@@ -20,12 +20,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Answered {
+struct EngineAnswer {
   bool ok = false;
   std::string text;
 };
 
-void git(const fs::path& dir, std::vector<std::string> args) {
+void run_git(const fs::path& dir, std::vector<std::string> args) {
   common::SpawnOptions spawn;
   spawn.program = "git";
   spawn.args = {"-C", dir.string()};
@@ -50,8 +50,8 @@ class EngineCommandsTest : public ::testing::Test {
     if (assembly) assembly->shutdown();
   }
 
-  Answered call(const std::string& command, const std::string& payload) {
-    Answered answered;
+  EngineAnswer call(const std::string& command, const std::string& payload) {
+    EngineAnswer answered;
     Invocation invocation{command, codec::parse_json(payload).value(), [&answered](bool ok, std::string text) {
                             answered.ok = ok;
                             answered.text = std::move(text);
@@ -74,11 +74,13 @@ class EngineCommandsTest : public ::testing::Test {
 TEST_F(EngineCommandsTest, GitCommandsWorkOnARealRepository) {
   const fs::path repo = home / "repo";
   fs::create_directories(repo);
-  git(repo, {"init", "-q", "-b", "main"});
-  git(repo, {"config", "user.name", "Tester"});
-  git(repo, {"config", "user.email", "t@example.com"});
+  run_git(repo, {"init", "-q", "-b", "main"});
+  run_git(repo, {"config", "user.name", "Tester"});
+  run_git(repo, {"config", "user.email", "t@example.com"});
   std::ofstream(repo / "a.txt") << "one\n";
   const std::string sel = R"({"by":"path","root":")" + repo.string() + R"("})";
+  auto opened = call("workspace_resolve", R"({"root":")" + repo.string() + R"(","name":"repo"})");
+  ASSERT_TRUE(opened.ok) << opened.text;
 
   auto created =
       call("workspace_file_create", R"({"req":{"workspace":)" + sel + R"(,"path":"src","kind":"directory"}})");
@@ -119,11 +121,11 @@ TEST_F(EngineCommandsTest, ACredentialIsStoredAndForgottenWithoutItsValueComingB
   auto set = call("credential_set", R"({"req":{"provider_id":"openai","value":"sk-secret-1234"}})");
   ASSERT_TRUE(set.ok) << set.text;
   EXPECT_EQ(set.text.find("sk-secret"), std::string::npos) << set.text;
-  auto state = codec::read_json<engine::api::CredentialState>(set.text);
-  ASSERT_TRUE(state) << state.error().message();
-  EXPECT_TRUE(state->present);
-  EXPECT_EQ(state->source, engine::api::CredentialSource::keyring);
-  EXPECT_EQ(state->hint, "…1234");
+  auto stored = codec::read_json<engine::api::CredentialState>(set.text);
+  ASSERT_TRUE(stored) << stored.error().message();
+  EXPECT_TRUE(stored->present);
+  EXPECT_EQ(stored->source, engine::api::CredentialSource::keyring);
+  EXPECT_EQ(stored->hint, "…1234");
 
   auto gone = call("credential_delete", R"({"req":{"provider_id":"openai"}})");
   ASSERT_TRUE(gone.ok) << gone.text;

@@ -139,7 +139,7 @@ TEST(ExtensionRecords, ReadersRefuseWhatThePartsRefuse) {
   EXPECT_EQ(extension_refusal<McpOAuthStatusResult>(R"({"flow_id":"f","id":"s","status":"failed","expires_at":"t"})"),
             "invalid type: string \"failed\", expected internally tagged enum McpOAuthFlowStatus");
   EXPECT_EQ(extension_refusal<McpImportResult>(R"({"ids":null})"), "invalid type: null, expected a sequence");
-  EXPECT_EQ(extension_refusal<ExtensionInstallPlan>(R"(["plugin","p",[]])"),
+  EXPECT_EQ(extension_refusal<ExtensionInstallPlan>(R"(["plugin","p",null])"),
             "invalid length 3, expected struct ExtensionInstallPlan with 5 elements");
   EXPECT_EQ(extension_refusal<ManagedDependencyStatus>(R"(["a","A",true,"ready"])"),
             "invalid length 4, expected struct ManagedDependencyStatus with 5 elements");
