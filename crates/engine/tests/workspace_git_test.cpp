@@ -107,6 +107,13 @@ TEST_F(WorkspaceGitTest, DiffsOfTrackedUntrackedAndLinkedFiles) {
   auto changed = git_diff_file(dir, "a.txt");
   GIT_ASSERT_OK(changed);
   EXPECT_NE(changed->unified.find("+two"), std::string::npos);
+  EXPECT_FALSE(changed->binary);
+  git(dir, {"add", "bin.dat"});
+  git(dir, {"commit", "-qm", "bin"});
+  write(dir / "bin.dat", std::string("\xfe\x00\x01", 3));
+  auto changed_bin = git_diff_file(dir, "bin.dat");
+  GIT_ASSERT_OK(changed_bin);
+  EXPECT_TRUE(changed_bin->binary);
   auto missing = git_diff_file(dir, "missing.txt");
   GIT_ASSERT_OK(missing);
   EXPECT_EQ(missing->unified, "");
