@@ -183,7 +183,7 @@ Reply<api::CredentialVerifyResult> CredentialService::credential_verify(const ap
   return reply_of([&]() -> std::expected<api::CredentialVerifyResult, EngineError> {
     auto id = validate_provider_id(req.provider_id);
     if (!id) return std::unexpected(std::move(id.error()));
-    const std::string model_id(common::trim_unicode_white_space(req.model_id.value_or("")));
+    const std::string model_id(common::trim_unicode_white_space(req.model_id));
     if (model_id.empty()) return std::unexpected(EngineError::invalid_argument("model id 不能为空"));
     const std::string reference = *id + ":" + model_id;
     const auto snapshot = config_->read_snapshot();

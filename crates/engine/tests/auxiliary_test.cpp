@@ -258,7 +258,7 @@ TEST_F(AuxiliaryTest, CommitMessagesAreWrittenFromTheChangesOfTheWorkspace) {
   EXPECT_TRUE(chat.bodies().empty());
 
   chat.push(sse::answer("```\nUpdate a and add new\n```"));
-  EXPECT_EQ(must(ask_message(session_id)).message, "Update a and add new");
+  EXPECT_EQ(must(ask_message(session_id)), "Update a and add new");
   const auto changes = must(commit_message_context(root));
   EXPECT_TRUE(changes.starts_with("Changed files:\n- Modified: a.txt\n- Untracked: new.txt\n\nDiffs:\n\ndiff --git"))
       << changes;

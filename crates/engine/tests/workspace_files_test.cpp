@@ -99,7 +99,7 @@ TEST_F(WorkspaceFilesTest, MissingTargetsAndBadParentsHaveTheirCodes) {
 TEST_F(WorkspaceFilesTest, CreateRenameAndDeleteNeverClobberOrRecurse) {
   auto made = create_entry(root, "sub", true);
   WS_ASSERT_OK(made);
-  EXPECT_EQ(made->kind, "directory");
+  EXPECT_TRUE(fs::is_directory(root / "sub"));
   WS_ASSERT_OK(create_entry(root, "sub/a.txt", false));
   tmp.write("ws/b.txt", "keep me");
   EXPECT_EQ(code_of(rename_entry(root, "sub/a.txt", "b.txt")), "workspace_target_exists");

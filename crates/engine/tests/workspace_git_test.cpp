@@ -22,15 +22,6 @@ using vantro::testing::TempDir;
 
 #define GIT_ASSERT_OK(r) ASSERT_TRUE((r).has_value()) << (r).error().code << ": " << (r).error().message.fallback
 
-// A member of a JSON object; null when it is absent.
-const codec::JsonDocument& at(const codec::JsonDocument& doc, std::string_view key) {
-  static const codec::JsonDocument null;
-  const auto* found = doc.find(key);
-  return found ? *found : null;
-}
-const codec::JsonDocument& item(const codec::JsonDocument& list, std::size_t i) { return list.as_array()[i]; }
-std::size_t count(const codec::JsonDocument& list) { return list.as_array().size(); }
-
 std::string git(const fs::path& dir, std::vector<std::string> args) {
   common::SpawnOptions spawn;
   spawn.program = "git";
@@ -69,23 +60,22 @@ class WorkspaceGitTest : public ::testing::Test {
 TEST_F(WorkspaceGitTest, InfoForPlainUnbornAndDetachedHeads) {
   fs::create_directories(tmp / "plain");
   auto none = read_git_info(tmp / "plain");
-  EXPECT_FALSE(at(none, "is_git").as_bool());
-  EXPECT_EQ(at(none, "staged").as_unsigned(), 0u);
+  EXPECT_EQ(none, api::WorkspaceGitInfo{});
 
   const auto unborn = repo("unborn", true);
   write(unborn / "new.txt", "x");
   auto fresh = read_git_info(unborn);
-  EXPECT_TRUE(at(fresh, "is_git").as_bool());
-  EXPECT_EQ(at(fresh, "repo_root").as_string(), fs::canonical(unborn).string() + "/");
-  EXPECT_EQ(at(fresh, "branch").kind(), codec::JsonDocument::Kind::Null);
-  EXPECT_EQ(at(fresh, "detached_head").kind(), codec::JsonDocument::Kind::Null);
-  EXPECT_EQ(at(fresh, "untracked").as_unsigned(), 1u);
+  EXPECT_TRUE(fresh.is_git);
+  EXPECT_EQ(fresh.repo_root, fs::canonical(unborn).string() + "/");
+  EXPECT_EQ(fresh.branch, std::nullopt);
+  EXPECT_EQ(fresh.detached_head, std::nullopt);
+  EXPECT_EQ(fresh.untracked, 1u);
 
   const auto dir = repo("detached");
   git(dir, {"checkout", "-q", "--detach"});
   auto detached = read_git_info(dir);
-  EXPECT_EQ(at(detached, "branch").kind(), codec::JsonDocument::Kind::Null);
-  EXPECT_EQ(at(detached, "detached_head").as_string().size(), 40u);
+  EXPECT_EQ(detached.branch, std::nullopt);
+  EXPECT_EQ(detached.detached_head.value_or("").size(), 40u);
 }
 
 TEST_F(WorkspaceGitTest, DiffsOfTrackedUntrackedAndLinkedFiles) {
@@ -103,10 +93,12 @@ TEST_F(WorkspaceGitTest, DiffsOfTrackedUntrackedAndLinkedFiles) {
   auto bin = git_diff_file(dir, "bin.dat");
   GIT_ASSERT_OK(bin);
   EXPECT_EQ(bin->unified, "Binary file (untracked)\n");
+  EXPECT_TRUE(bin->binary);
+  EXPECT_FALSE(crlf->binary);
   // An untracked link to a file outside the workspace never shows that file.
   auto leak = git_diff_file(dir, "leak.txt");
   GIT_ASSERT_OK(leak);
-  EXPECT_EQ(leak->unified->find("secret"), std::string::npos);
+  EXPECT_EQ(leak->unified.find("secret"), std::string::npos);
   // A tracked file without changes is not a new file.
   auto clean = git_diff_file(dir, "a.txt");
   GIT_ASSERT_OK(clean);
@@ -114,7 +106,14 @@ TEST_F(WorkspaceGitTest, DiffsOfTrackedUntrackedAndLinkedFiles) {
   write(dir / "a.txt", "one\ntwo\n");
   auto changed = git_diff_file(dir, "a.txt");
   GIT_ASSERT_OK(changed);
-  EXPECT_NE(changed->unified->find("+two"), std::string::npos);
+  EXPECT_NE(changed->unified.find("+two"), std::string::npos);
+  EXPECT_FALSE(changed->binary);
+  git(dir, {"add", "bin.dat"});
+  git(dir, {"commit", "-qm", "bin"});
+  write(dir / "bin.dat", std::string("\xfe\x00\x01", 3));
+  auto changed_bin = git_diff_file(dir, "bin.dat");
+  GIT_ASSERT_OK(changed_bin);
+  EXPECT_TRUE(changed_bin->binary);
   auto missing = git_diff_file(dir, "missing.txt");
   GIT_ASSERT_OK(missing);
   EXPECT_EQ(missing->unified, "");
@@ -125,34 +124,34 @@ TEST_F(WorkspaceGitTest, DiffsOfTrackedUntrackedAndLinkedFiles) {
   write(unborn / "n.txt", "n\n");
   auto shown = git_diff_file(unborn, "n.txt");
   GIT_ASSERT_OK(shown);
-  EXPECT_NE(shown->unified->find("+n"), std::string::npos);
+  EXPECT_NE(shown->unified.find("+n"), std::string::npos);
 }
 
 TEST_F(WorkspaceGitTest, CommitsEverythingFromTheFirstCommitOn) {
   const auto dir = repo("r", true);
-  EXPECT_EQ(code_of(commit_all_changes(dir, "  ", {})), "git_commit_message_empty");
-  EXPECT_EQ(code_of(commit_all_changes(dir, "x", {})), "git_nothing_to_commit");
+  EXPECT_EQ(code_of(commit_all_changes(dir, "  ")), "git_commit_message_empty");
+  EXPECT_EQ(code_of(commit_all_changes(dir, "x")), "git_nothing_to_commit");
   write(dir / ".gitignore", "*.log\n");
   write(dir / "a.txt", "a\n");
   write(dir / "sub" / "b.txt", "b\n");
-  auto first = commit_all_changes(dir, "  first  ", {});
+  auto first = commit_all_changes(dir, "  first  ");
   GIT_ASSERT_OK(first);
-  EXPECT_EQ(first->sha.size(), 40u);
+  EXPECT_EQ(first->size(), 40u);
   write(dir / "only.log", "ignored\n");
-  EXPECT_EQ(code_of(commit_all_changes(dir, "x", {})), "git_nothing_to_commit");
+  EXPECT_EQ(code_of(commit_all_changes(dir, "x")), "git_nothing_to_commit");
   fs::remove(dir / "sub" / "b.txt");
-  GIT_ASSERT_OK(commit_all_changes(dir, "second", {}));
+  GIT_ASSERT_OK(commit_all_changes(dir, "second"));
   EXPECT_EQ(git(dir, {"ls-files"}), ".gitignore\na.txt\n");
 
   auto overview = build_git_overview(dir, 40);
   GIT_ASSERT_OK(overview);
-  ASSERT_EQ(count(overview->commits), 2u);
-  EXPECT_EQ(at(item(overview->commits, 1), "subject").as_string(), "first");
-  EXPECT_EQ(at(item(overview->commits, 1), "sha").as_string(), first->sha);
-  EXPECT_EQ(git(dir, {"log", "-1", "--format=%B", first->sha}), "first\n");
+  ASSERT_EQ(overview->commits.size(), 2u);
+  EXPECT_EQ(overview->commits[1].subject, "first");
+  EXPECT_EQ(overview->commits[1].sha, *first);
+  EXPECT_EQ(git(dir, {"log", "-1", "--format=%B", *first}), "first\n");
   auto one = build_git_overview(dir, 1);
   GIT_ASSERT_OK(one);
-  EXPECT_EQ(count(one->commits), 1u);
+  EXPECT_EQ(one->commits.size(), 1u);
 }
 
 TEST_F(WorkspaceGitTest, ConflictsAndAMissingIdentityStopTheCommit) {
@@ -164,12 +163,12 @@ TEST_F(WorkspaceGitTest, ConflictsAndAMissingIdentityStopTheCommit) {
   write(dir / "a.txt", "mine\n");
   git(dir, {"commit", "-qam", "mine"});
   git(dir, {"merge", "other"});
-  auto conflicted = commit_all_changes(dir, "merge", {});
+  auto conflicted = commit_all_changes(dir, "merge");
   EXPECT_EQ(code_of(conflicted), "git_conflicts_unresolved");
   auto overview = build_git_overview(dir, 5);
   GIT_ASSERT_OK(overview);
-  ASSERT_EQ(count(overview->changes), 1u);
-  EXPECT_EQ(at(item(overview->changes, 0), "change").as_string(), "conflicted");
+  ASSERT_EQ(overview->changes.size(), 1u);
+  EXPECT_EQ(overview->changes[0].change, api::GitChangeKind::conflicted);
 
   // No identity anywhere: libgit2 reads no global or system configuration from this point.
   const auto nobody = repo("nobody", true);
@@ -179,7 +178,7 @@ TEST_F(WorkspaceGitTest, ConflictsAndAMissingIdentityStopTheCommit) {
   ensure_libgit2();
   for (int level : {GIT_CONFIG_LEVEL_GLOBAL, GIT_CONFIG_LEVEL_XDG, GIT_CONFIG_LEVEL_SYSTEM})
     git_libgit2_opts(GIT_OPT_SET_SEARCH_PATH, level, (tmp / "empty").c_str());
-  auto missing = commit_all_changes(nobody, "x", {});
+  auto missing = commit_all_changes(nobody, "x");
   for (int level : {GIT_CONFIG_LEVEL_GLOBAL, GIT_CONFIG_LEVEL_XDG, GIT_CONFIG_LEVEL_SYSTEM})
     git_libgit2_opts(GIT_OPT_SET_SEARCH_PATH, level, nullptr);
   EXPECT_EQ(code_of(missing), "git_identity_missing");
@@ -205,9 +204,9 @@ TEST_F(WorkspaceGitTest, BranchNamesThatAreOptionsNeverReachGit) {
                   .error()
                   .message.fallback.starts_with("Git 分支操作失败："));
   GIT_ASSERT_OK(run_git_branch(dir, {.action = Action::create, .branch = " feature ", .start_point = "main"}));
-  EXPECT_EQ(at(read_git_info(dir), "branch").as_string(), "feature");
+  EXPECT_EQ(read_git_info(dir).branch, "feature");
   GIT_ASSERT_OK(run_git_branch(dir, {.action = Action::checkout, .branch = "main"}));
-  EXPECT_EQ(at(read_git_info(dir), "branch").as_string(), "main");
+  EXPECT_EQ(read_git_info(dir).branch, "main");
   EXPECT_EQ(git(dir, {"branch", "--list", "x"}), "");
 }
 
@@ -221,17 +220,16 @@ TEST_F(WorkspaceGitTest, UpstreamDistancePullAndPush) {
   git(clone, {"config", "user.email", "t@example.com"});
   for (int i = 0; i < 3; ++i) {
     write(clone / ("f" + std::to_string(i)), "x");
-    GIT_ASSERT_OK(commit_all_changes(clone, "local " + std::to_string(i), {}));
+    GIT_ASSERT_OK(commit_all_changes(clone, "local " + std::to_string(i)));
   }
   auto overview = build_git_overview(clone, 40);
   GIT_ASSERT_OK(overview);
   EXPECT_EQ(overview->upstream, "origin/main");
   EXPECT_EQ(overview->ahead, 3u);
   EXPECT_EQ(overview->behind, 0u);
-  ASSERT_EQ(count(overview->commits), 4u);
-  // Commits of one second have no fixed order: count the flags instead of reading positions.
-  for (const auto& commit : overview->commits.as_array())
-    EXPECT_EQ(at(commit, "ahead").as_bool(), at(commit, "subject").as_string() != "first");
+  ASSERT_EQ(overview->commits.size(), 4u);
+  // Commits of one second have no fixed order: check the flags instead of reading positions.
+  for (const auto& commit : overview->commits) EXPECT_EQ(commit.ahead, commit.subject != "first");
   EXPECT_EQ(overview->local_branches, std::vector<std::string>{"main"});
   EXPECT_EQ(overview->remote_branches, (std::vector<std::string>{"origin/HEAD", "origin/main"}));
 
@@ -247,7 +245,7 @@ TEST_F(WorkspaceGitTest, UpstreamDistancePullAndPush) {
   GIT_ASSERT_OK(overview);
   EXPECT_EQ(overview->behind, 0u);
   write(clone / "late", "x");
-  GIT_ASSERT_OK(commit_all_changes(clone, "late", {}));
+  GIT_ASSERT_OK(commit_all_changes(clone, "late"));
   write(origin / "b.txt", "b");
   git(origin, {"add", "."});
   git(origin, {"commit", "-qm", "origin moves"});
@@ -266,23 +264,23 @@ TEST_F(WorkspaceGitTest, CommitDetailCountsLinesAgainstTheFirstParent) {
   auto root_commit = build_commit_detail(dir, "HEAD");
   GIT_ASSERT_OK(root_commit);
   EXPECT_TRUE(root_commit->parents.empty());
-  ASSERT_EQ(count(root_commit->files), 1u);
-  EXPECT_EQ(at(item(root_commit->files, 0), "change").as_string(), "added");
+  ASSERT_EQ(root_commit->files.size(), 1u);
+  EXPECT_EQ(root_commit->files[0].change, api::GitChangeKind::added);
   EXPECT_EQ(root_commit->additions, 1u);
 
   write(dir / "a.txt", "uno\ndos\n");
   write(dir / "img.bin", std::string("\x00\x01\x02", 3));
-  GIT_ASSERT_OK(commit_all_changes(dir, "second\n\nbody", {}));
+  GIT_ASSERT_OK(commit_all_changes(dir, "second\n\nbody"));
   auto detail = build_commit_detail(dir, "HEAD");
   GIT_ASSERT_OK(detail);
   EXPECT_EQ(detail->parents.size(), 1u);
   EXPECT_EQ(detail->message, "second\n\nbody");
-  EXPECT_EQ(at(detail->summary, "subject").as_string(), "second");
+  EXPECT_EQ(detail->summary.subject, "second");
   EXPECT_EQ(detail->additions, 2u);
   EXPECT_EQ(detail->deletions, 1u);
-  ASSERT_EQ(count(detail->files), 2u);
-  EXPECT_EQ(at(item(detail->files, 1), "path").as_string(), "img.bin");
-  EXPECT_EQ(at(item(detail->files, 1), "additions").as_unsigned(), 0u);
+  ASSERT_EQ(detail->files.size(), 2u);
+  EXPECT_EQ(detail->files[1].path, "img.bin");
+  EXPECT_EQ(detail->files[1].additions, 0u);
 
   EXPECT_EQ(code_of(build_commit_detail(dir, "nope")), "git_commit_not_found");
   auto tree = git(dir, {"rev-parse", "HEAD^{tree}"});

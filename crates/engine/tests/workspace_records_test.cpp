@@ -27,7 +27,7 @@ void expect_form(const T& value, std::string_view golden) {
 }
 
 template <class T>
-std::string refusal_of(std::string_view json) {
+std::string workspace_refusal(std::string_view json) {
   auto read = codec::read_json<T>(json);
   return read ? std::string() : read.error().text();
 }
@@ -56,8 +56,14 @@ TEST(WorkspaceRecords, WrittenFormsLeaveUnsetKeysOut) {
               R"({"workspace":{"by":"id","workspace_id":")" + kWs + R"("},"query":"q","limit":5})");
   expect_form(WorkspaceFileWriteReq{.workspace = workspace_selector::Path{"/w"}, .path = "a", .content = "x"},
               R"({"workspace":{"by":"path","root":"/w"},"path":"a","content":"x"})");
-  expect_form(WorkspaceFileEntry{.name = "a", .path = "d/a", .kind = "file", .bytes = 2},
+  expect_form(WorkspaceFileEntry{.name = "a", .path = "d/a", .kind = WorkspaceFileKind::file, .bytes = 2},
               R"({"name":"a","path":"d/a","kind":"file","bytes":2})");
+  expect_form(WorkspaceFileEntry{.name = "a", .path = "a", .bytes = 0, .git = GitChangeKind::untracked},
+              R"({"name":"a","path":"a","kind":"file","bytes":0,"git":"untracked"})");
+  expect_form(
+      WorkspaceFileCreateReq{
+          .workspace = workspace_selector::Path{"/w"}, .path = "d", .kind = WorkspaceFileKind::directory},
+      R"({"workspace":{"by":"path","root":"/w"},"path":"d","kind":"directory"})");
   expect_form(WorkspaceFileText{.path = "a", .content = "x", .bytes = 1}, R"({"path":"a","content":"x","bytes":1})");
   expect_form(WorkspaceFileBase64{.path = "a", .data = "eA==", .bytes = 1, .modified_at = "t", .mime = "text/plain"},
               R"({"path":"a","data":"eA==","bytes":1,"mime":"text/plain","modified_at":"t"})");
@@ -77,11 +83,16 @@ TEST(WorkspaceRecords, ReadersTakeTheTagAnywhereAndRefuseBadSelectors) {
   ASSERT_TRUE(all) << all.error().message();
   EXPECT_TRUE(std::holds_alternative<workspace_tools_update::All>(*all));
 
-  EXPECT_EQ(refusal_of<WorkspaceSelector>(R"({"root":"/w"})"), "missing field `by`");
-  EXPECT_EQ(refusal_of<WorkspaceSelector>(R"({"by":"name"})"), "unknown variant `name`, expected `id` or `path`");
-  EXPECT_EQ(refusal_of<WorkspaceSelector>(R"({"by":"id","workspace_id":"nope"})").empty(), false);
-  EXPECT_EQ(refusal_of<WorkspaceFileReadReq>(R"({"workspace":{"by":"path","root":"/w"}})"), "missing field `path`");
-  EXPECT_EQ(refusal_of<WorkspaceToolsUpdate>(R"({"mode":"only"})"), "missing field `tools`");
+  EXPECT_EQ(workspace_refusal<WorkspaceSelector>(R"({"root":"/w"})"), "missing field `by`");
+  EXPECT_EQ(workspace_refusal<WorkspaceSelector>(R"({"by":"name"})"),
+            "unknown variant `name`, expected `id` or `path`");
+  EXPECT_EQ(workspace_refusal<WorkspaceSelector>(R"({"by":"id","workspace_id":"nope"})").empty(), false);
+  EXPECT_EQ(workspace_refusal<WorkspaceFileReadReq>(R"({"workspace":{"by":"path","root":"/w"}})"),
+            "missing field `path`");
+  EXPECT_EQ(workspace_refusal<WorkspaceToolsUpdate>(R"({"mode":"only"})"), "missing field `tools`");
+  EXPECT_EQ(workspace_refusal<WorkspaceFileEntry>(R"({"name":"a","path":"a","kind":"File","bytes":0})"),
+            "unknown variant `File`, expected `file` or `directory`");
+  EXPECT_EQ(workspace_refusal<WorkspaceFileEntry>(R"({"name":"a","path":"a","kind":"file"})"), "missing field `bytes`");
 }
 
 }  // namespace

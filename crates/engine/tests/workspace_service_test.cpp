@@ -234,7 +234,8 @@ TEST_F(WorkspaceServiceTest, FileWorkNeedsARegisteredWorkspace) {
       {.workspace = by_id, .path = "a.txt", .content = "world", .expected_modified_at = read->modified_at});
   WS_ASSERT_OK(written);
   EXPECT_EQ(written->content, "world");
-  auto created = engine().workspace_file_create({.workspace = by_id, .path = "src", .directory = true});
+  auto created =
+      engine().workspace_file_create({.workspace = by_id, .path = "src", .kind = api::WorkspaceFileKind::directory});
   WS_ASSERT_OK(created);
   WS_ASSERT_OK(engine().workspace_file_rename({.workspace = by_id, .path = "a.txt", .new_path = "src/b.txt"}));
   auto found = engine().workspace_file_search({.workspace = by_id, .query = "b.txt"});

@@ -105,7 +105,7 @@ Reply<std::string> commit_message_context(const fs::path& root) {
     // brings a file from outside into what the model is sent.
     auto diff = workspaces::git_diff_file(workdir, change.path);
     if (!diff) return std::unexpected(std::move(diff.error()));
-    text += "\n" + diff->unified.value_or("");
+    text += "\n" + diff->unified;
   }
   if (common::char_count(text) > kMaxContextChars)
     text = policy_core::first_chars(text, kMaxContextChars) + "\n[diff truncated]\n";

@@ -45,7 +45,7 @@ std::string commit_request_text(std::string_view changes) {
 
 }  // namespace
 
-Reply<api::WorkspaceGitCommitMessage> AuxiliaryService::workspace_git_generate_commit_message(
+Reply<std::string> AuxiliaryService::workspace_git_generate_commit_message(
     const api::WorkspaceGitGenerateCommitMessageReq& req) {
   auto session = db_->session_get(req.session_id);
   if (!session) return store_failure(session);
@@ -70,7 +70,7 @@ Reply<api::WorkspaceGitCommitMessage> AuxiliaryService::workspace_git_generate_c
   if (!answer) return std::unexpected(api_error_from(std::move(answer.error())));
   auto message = context::strip_code_fence(*answer);
   if (message.empty()) return std::unexpected(transcript::ApiError::internal(std::string("模型返回了空的提交信息")));
-  return api::WorkspaceGitCommitMessage{std::move(message)};
+  return message;
 }
 
 }  // namespace vantro::engine

@@ -143,7 +143,7 @@ Result<api::WorkspaceFileText> write_text_file(const std::filesystem::path& root
   return read_text_file(root, path);
 }
 
-Result<api::WorkspaceFileEntry> create_entry(const std::filesystem::path& root, std::string_view path, bool directory) {
+Result<void> create_entry(const std::filesystem::path& root, std::string_view path, bool directory) {
   auto o = open_request(root, path);
   if (!o) return Fail(std::move(o.error()));
   if (o->path.names_root())
@@ -160,11 +160,7 @@ Result<api::WorkspaceFileEntry> create_entry(const std::filesystem::path& root, 
     if (!fd.valid()) return Fail(errno == EEXIST ? exists() : io_failure("create", slot->rel, errno));
     if (fd.close() != 0) return Fail(io_failure("close", slot->rel, errno));
   }
-  return api::WorkspaceFileEntry{.name = common::utf8_lossy(slot->name),
-                                 .path = git_path_text(slot->rel),
-                                 .kind = directory ? "directory" : "file",
-                                 .bytes = std::uint64_t{0},
-                                 .git = {}};
+  return {};
 }
 
 Result<void> rename_entry(const std::filesystem::path& root, std::string_view path, std::string_view new_path) {

@@ -35,8 +35,7 @@ namespace vantro::engine::workspaces {
                                                              const std::optional<std::string>& expected_modified_at);
 
 // A new empty file or folder; the root itself is refused ("workspace_root_create_denied").
-[[nodiscard]] Result<api::WorkspaceFileEntry> create_entry(const std::filesystem::path& root, std::string_view path,
-                                                           bool directory);
+[[nodiscard]] Result<void> create_entry(const std::filesystem::path& root, std::string_view path, bool directory);
 
 // Moves an entry (a link as the link) to a free name; never replaces anything.
 [[nodiscard]] Result<void> rename_entry(const std::filesystem::path& root, std::string_view path,

@@ -56,17 +56,17 @@ Result<GitRun> run_git(const std::filesystem::path& root, std::vector<std::strin
 }
 
 // An untracked file shown whole as new, read beneath the root: a link that leads out shows nothing.
-Result<std::optional<std::string>> untracked_diff(const std::filesystem::path& root, const RequestPath& rel) {
+Result<std::optional<api::WorkspaceGitDiff>> untracked_diff(const std::filesystem::path& root, const RequestPath& rel) {
   auto canonical = canonical_workspace_root(root);
-  if (!canonical) return std::optional<std::string>();
+  if (!canonical) return std::optional<api::WorkspaceGitDiff>();
   auto target = resolve_existing_target(*canonical, rel);
-  if (!target || !S_ISREG(target->st.st_mode)) return std::optional<std::string>();
+  if (!target || !S_ISREG(target->st.st_mode)) return std::optional<api::WorkspaceGitDiff>();
   auto text = read_text_file(root, rel.text);
   std::string bytes;
   if (!text) {
     if (text.error().code != "workspace_file_not_utf8")
       return Fail(ApiError::internal("读取未跟踪文件失败：" + text.error().message.fallback));
-    return std::optional<std::string>("Binary file (untracked)\n");
+    return std::optional(api::WorkspaceGitDiff{rel.display(), "Binary file (untracked)\n", true});
   }
   bytes = std::move(text->content);
   std::vector<std::string_view> lines;
@@ -86,7 +86,7 @@ Result<std::optional<std::string>> untracked_diff(const std::filesystem::path& r
     out += line;
     out += '\n';
   }
-  return std::optional(std::move(out));
+  return std::optional(api::WorkspaceGitDiff{path, std::move(out), false});
 }
 
 // A name git takes as a branch: not an option, and a valid reference name below refs/heads.
@@ -99,34 +99,32 @@ bool valid_branch_name(const std::string& name) {
 
 }  // namespace
 
-Result<api::WorkspaceGitDiff> git_diff_file(const std::filesystem::path& root, std::string_view path, bool staged) {
+Result<api::WorkspaceGitDiff> git_diff_file(const std::filesystem::path& root, std::string_view path) {
   auto rel = relative_request_path(path);
   if (!rel) return Fail(std::move(rel.error()));
   const std::string shown = rel->display();
-  std::vector<std::string> args = {"diff", "--no-ext-diff", "--binary"};
-  if (staged) args.emplace_back("--cached");
-  args.insert(args.end(), {"HEAD", "--", shown});
-  auto run = run_git(root, std::move(args), kLocalGitLimit);
+  auto run = run_git(root, {"diff", "--no-ext-diff", "--binary", "HEAD", "--", shown}, kLocalGitLimit);
   if (!run) return Fail(std::move(run.error()));
-  if (run->ok && !run->out.empty()) return api::WorkspaceGitDiff{shown, std::move(run->out)};
+  if (run->ok && !run->out.empty()) {
+    const bool binary =
+        run->out.find("GIT binary patch") != std::string::npos || run->out.find("Binary files ") != std::string::npos;
+    return api::WorkspaceGitDiff{shown, std::move(run->out), binary};
+  }
   if (run->ok) {
     // A tracked file without changes has nothing to show; only an untracked one is shown as new.
     auto tracked = run_git(root, {"ls-files", "--", shown}, kLocalGitLimit);
     if (!tracked) return Fail(std::move(tracked.error()));
-    if (!tracked->ok || !tracked->out.empty()) return api::WorkspaceGitDiff{shown, std::string()};
+    if (!tracked->ok || !tracked->out.empty()) return api::WorkspaceGitDiff{shown, std::string(), false};
   }
-  if (!staged) {
-    auto whole = untracked_diff(root, *rel);
-    if (!whole) return Fail(std::move(whole.error()));
-    if (*whole) return api::WorkspaceGitDiff{shown, std::move(**whole)};
-  }
+  auto whole = untracked_diff(root, *rel);
+  if (!whole) return Fail(std::move(whole.error()));
+  if (*whole) return std::move(**whole);
   if (!run->ok) return Fail(ApiError::internal("git diff 失败：" + run->message()));
-  return api::WorkspaceGitDiff{shown, std::string()};
+  return api::WorkspaceGitDiff{shown, std::string(), false};
 }
 
 Result<void> run_git_sync(const std::filesystem::path& root, api::WorkspaceGitSyncAction action) {
-  if (!read_git_info(root)["is_git"].as_bool())
-    return Fail(ApiError::invalid_argument("git_repository_invalid", "这不是 Git 仓库"));
+  if (!read_git_info(root).is_git) return Fail(ApiError::invalid_argument("git_repository_invalid", "这不是 Git 仓库"));
   std::vector<std::string> args;
   switch (action) {
     case api::WorkspaceGitSyncAction::fetch: args = {"fetch", "--prune"}; break;

@@ -24,8 +24,7 @@ Result<GitStatusList> full_status(git_repository* repo) {
 
 }  // namespace
 
-Result<api::WorkspaceGitCommitResult> commit_all_changes(const std::filesystem::path& root, std::string_view message,
-                                                         const std::vector<std::string>& paths) {
+Result<std::string> commit_all_changes(const std::filesystem::path& root, std::string_view message) {
   const std::string text(common::trim_unicode_white_space(message));
   if (text.empty()) return Fail(ApiError::invalid_argument("git_commit_message_empty", "提交信息不能为空"));
   auto repo = discover_repository(root.string());
@@ -42,10 +41,9 @@ Result<api::WorkspaceGitCommitResult> commit_all_changes(const std::filesystem::
   git_index* index_raw = nullptr;
   if (git_repository_index(&index_raw, repo.get()) != 0) return Fail(step_failed("打开 Git index 失败："));
   GitIndex index(index_raw);
-  std::vector<std::string> specs = paths.empty() ? std::vector<std::string>{"*"} : paths;
-  std::vector<char*> strings;
-  for (auto& s : specs) strings.push_back(s.data());
-  const git_strarray pathspec{strings.data(), strings.size()};
+  char everything[] = "*";
+  char* specs[] = {everything};
+  const git_strarray pathspec{specs, 1};
   if (git_index_add_all(index.get(), &pathspec, GIT_INDEX_ADD_DEFAULT, nullptr, nullptr) != 0)
     return Fail(step_failed("暂存新增和修改文件失败："));
   if (git_index_update_all(index.get(), &pathspec, nullptr, nullptr) != 0)
@@ -79,7 +77,7 @@ Result<api::WorkspaceGitCommitResult> commit_all_changes(const std::filesystem::
     return Fail(step_failed("创建 Git commit 失败："));
   char buf[GIT_OID_HEXSZ + 1] = {};
   git_oid_tostr(buf, sizeof buf, &commit_id);
-  return api::WorkspaceGitCommitResult{buf};
+  return std::string(buf);
 }
 
 }  // namespace vantro::engine::workspaces

@@ -7,25 +7,21 @@
 #include <string>
 #include <string_view>
 
-#include "vantro/codec/document.hpp"
-#include "vantro/engine/api/workspace_records.hpp"
+#include "vantro/engine/api/workspace_git_records.hpp"
 #include "workspaces/paths.hpp"
 
 namespace vantro::engine::workspaces {
 
-// {is_git, repo_root?, branch?, detached_head?, staged, unstaged, untracked}. Never fails.
-codec::JsonDocument read_git_info(const std::filesystem::path& root);
+// The short status; outside a repository `is_git` is false and the counts 0. Never fails.
+api::WorkspaceGitInfo read_git_info(const std::filesystem::path& root);
 
-// The diff of one path against HEAD (the index against HEAD when `staged`). An untracked file is shown
-// whole as a new file, read beneath the root: a link leading out of it shows nothing. A tracked file
-// without changes has an empty diff.
-[[nodiscard]] Result<api::WorkspaceGitDiff> git_diff_file(const std::filesystem::path& root, std::string_view path,
-                                                          bool staged = false);
+// The diff of one path against HEAD. An untracked file is shown whole as a new file, read beneath the
+// root: a link leading out of it shows nothing. A tracked file without changes has an empty diff.
+[[nodiscard]] Result<api::WorkspaceGitDiff> git_diff_file(const std::filesystem::path& root, std::string_view path);
 
-// Stages everything (or only `paths`) and commits on HEAD with the repository's identity.
-[[nodiscard]] Result<api::WorkspaceGitCommitResult> commit_all_changes(const std::filesystem::path& root,
-                                                                       std::string_view message,
-                                                                       const std::vector<std::string>& paths);
+// Stages everything (ignored files stay out) and commits on HEAD with the repository's identity; gives
+// the new commit's id.
+[[nodiscard]] Result<std::string> commit_all_changes(const std::filesystem::path& root, std::string_view message);
 
 // fetch --prune, pull --ff-only or push, ended after the time limit.
 [[nodiscard]] Result<void> run_git_sync(const std::filesystem::path& root, api::WorkspaceGitSyncAction action);

@@ -17,7 +17,6 @@
 namespace vantro::engine::workspaces {
 namespace {
 
-using codec::JsonDocument;
 using transcript::ApiError;
 
 std::uint32_t saturate(std::uint64_t n) {
@@ -35,18 +34,17 @@ std::string oid_text(const git_oid* oid) {
   return buf;
 }
 
-JsonDocument commit_summary(git_commit* commit, bool ahead) {
-  JsonDocument out = JsonDocument::object();
-  out.insert_or_assign("sha", JsonDocument(oid_text(git_commit_id(commit))));
-  out.insert_or_assign("subject", JsonDocument(utf8_or_none(git_commit_summary(commit)).value_or("(no subject)")));
+api::GitCommitSummary commit_summary(git_commit* commit, bool ahead) {
+  api::GitCommitSummary out;
+  out.sha = oid_text(git_commit_id(commit));
+  out.subject = utf8_or_none(git_commit_summary(commit)).value_or("(no subject)");
   const git_signature* author = git_commit_author(commit);
-  out.insert_or_assign("author", JsonDocument(utf8_or_none(author ? author->name : nullptr).value_or("unknown")));
+  out.author = utf8_or_none(author ? author->name : nullptr).value_or("unknown");
   const auto seconds = std::chrono::seconds(git_commit_time(commit));
-  std::string when = store::format_rfc3339(store::Timestamp(seconds));
+  out.committed_at = store::format_rfc3339(store::Timestamp(seconds));
   // The RFC 3339 form with "Z", as the commit list shows it.
-  if (when.ends_with("+00:00")) when.replace(when.size() - 6, 6, "Z");
-  out.insert_or_assign("committed_at", JsonDocument(std::move(when)));
-  out.insert_or_assign("ahead", JsonDocument(ahead));
+  if (out.committed_at.ends_with("+00:00")) out.committed_at.replace(out.committed_at.size() - 6, 6, "Z");
+  out.ahead = ahead;
   return out;
 }
 
@@ -130,14 +128,11 @@ Heads read_upstream(git_repository* repo, api::WorkspaceGitOverview& out) {
   return heads;
 }
 
-JsonDocument list_worktrees(git_repository* repo, const std::string& root, const JsonDocument& branch) {
-  JsonDocument list = JsonDocument::array();
-  JsonDocument main = JsonDocument::object();
+std::vector<api::GitWorktree> list_worktrees(git_repository* repo, const std::string& root,
+                                             const std::optional<std::string>& branch) {
+  std::vector<api::GitWorktree> list;
   const char* workdir = git_repository_workdir(repo);
-  main.insert_or_assign("path", JsonDocument(workdir ? common::utf8_lossy(workdir) : root));
-  if (branch.kind() == JsonDocument::Kind::String) main.insert_or_assign("branch", branch);
-  main.insert_or_assign("main", JsonDocument(true));
-  list.push_back(std::move(main));
+  list.push_back({.path = workdir ? common::utf8_lossy(workdir) : root, .branch = branch, .main = true});
   git_strarray names{};
   if (git_worktree_list(&names, repo) != 0) return list;
   for (std::size_t i = 0; i < names.count; ++i) {
@@ -146,26 +141,23 @@ JsonDocument list_worktrees(git_repository* repo, const std::string& root, const
     if (git_worktree_lookup(&raw, repo, names.strings[i]) != 0) continue;
     GitWorktree worktree(raw);
     const char* path = git_worktree_path(worktree.get());
-    JsonDocument entry = JsonDocument::object();
-    entry.insert_or_assign("path", JsonDocument(common::utf8_lossy(path ? path : "")));
+    api::GitWorktree entry{.path = common::utf8_lossy(path ? path : "")};
     git_repository* wt_raw = nullptr;
     if (path != nullptr && git_repository_open(&wt_raw, path) == 0) {
       GitRepo wt(wt_raw);
       git_reference* head_raw = nullptr;
       if (git_repository_head(&head_raw, wt.get()) == 0) {
         GitReference head(head_raw);
-        if (auto name = utf8_or_none(git_reference_shorthand(head.get())))
-          entry.insert_or_assign("branch", JsonDocument(*name));
+        entry.branch = utf8_or_none(git_reference_shorthand(head.get()));
       }
     }
-    entry.insert_or_assign("main", JsonDocument(false));
     list.push_back(std::move(entry));
   }
   git_strarray_dispose(&names);
   return list;
 }
 
-Result<JsonDocument> list_changes(git_repository* repo) {
+Result<std::vector<api::GitFileChange>> list_changes(git_repository* repo) {
   git_status_options opts;
   git_status_options_init(&opts, GIT_STATUS_OPTIONS_VERSION);
   opts.show = GIT_STATUS_SHOW_INDEX_AND_WORKDIR;
@@ -176,7 +168,7 @@ Result<JsonDocument> list_changes(git_repository* repo) {
   GitStatusList status(raw);
   const unsigned staged_bits = GIT_STATUS_INDEX_NEW | GIT_STATUS_INDEX_MODIFIED | GIT_STATUS_INDEX_DELETED |
                                GIT_STATUS_INDEX_RENAMED | GIT_STATUS_INDEX_TYPECHANGE;
-  JsonDocument list = JsonDocument::array();
+  std::vector<api::GitFileChange> list;
   for (std::size_t i = 0, n = git_status_list_entrycount(status.get()); i < n; ++i) {
     const git_status_entry* e = git_status_byindex(status.get(), i);
     const git_diff_delta* delta = e->head_to_index ? e->head_to_index : e->index_to_workdir;
@@ -184,17 +176,14 @@ Result<JsonDocument> list_changes(git_repository* repo) {
     auto path = utf8_or_none(delta->old_file.path);
     auto kind = git_change_kind(static_cast<unsigned>(e->status));
     if (!path || !kind) continue;
-    JsonDocument change = JsonDocument::object();
-    change.insert_or_assign("path", JsonDocument(*path));
-    change.insert_or_assign("change", JsonDocument(*kind));
-    change.insert_or_assign("staged", JsonDocument((static_cast<unsigned>(e->status) & staged_bits) != 0));
-    list.push_back(std::move(change));
+    list.push_back(
+        {.path = std::move(*path), .change = *kind, .staged = (static_cast<unsigned>(e->status) & staged_bits) != 0});
   }
   return list;
 }
 
-Result<JsonDocument> list_commits(git_repository* repo, const Heads& heads, std::uint32_t limit) {
-  JsonDocument list = JsonDocument::array();
+Result<std::vector<api::GitCommitSummary>> list_commits(git_repository* repo, const Heads& heads, std::uint32_t limit) {
+  std::vector<api::GitCommitSummary> list;
   if (!heads.head) return list;
   git_revwalk* raw = nullptr;
   if (git_revwalk_new(&raw, repo) != 0) return Fail(ApiError::internal(git_library_text()));
@@ -219,36 +208,30 @@ Result<JsonDocument> list_commits(git_repository* repo, const Heads& heads, std:
 
 }  // namespace
 
-JsonDocument read_git_info(const std::filesystem::path& root) {
-  JsonDocument info = JsonDocument::object();
+api::WorkspaceGitInfo read_git_info(const std::filesystem::path& root) {
+  api::WorkspaceGitInfo info;
   const auto facts = checkpoint::git_repo_facts(root);
-  info.insert_or_assign("is_git", JsonDocument(facts.found));
-  checkpoint::StatusCounts counts;
-  if (facts.found) {
-    if (auto workdir = checkpoint::git_workdir(root)) info.insert_or_assign("repo_root", JsonDocument(*workdir));
-    if (facts.branch) info.insert_or_assign("branch", JsonDocument(*facts.branch));
-    else if (facts.head) info.insert_or_assign("detached_head", JsonDocument(*facts.head));
-    counts = checkpoint::git_status_counts(root);
-  }
-  info.insert_or_assign("staged", JsonDocument(static_cast<std::uint64_t>(counts.staged)));
-  info.insert_or_assign("unstaged", JsonDocument(static_cast<std::uint64_t>(counts.unstaged)));
-  info.insert_or_assign("untracked", JsonDocument(static_cast<std::uint64_t>(counts.untracked)));
+  info.is_git = facts.found;
+  if (!facts.found) return info;
+  info.repo_root = checkpoint::git_workdir(root);
+  if (facts.branch) info.branch = *facts.branch;
+  else if (facts.head) info.detached_head = *facts.head;
+  const checkpoint::StatusCounts counts = checkpoint::git_status_counts(root);
+  info.staged = saturate(counts.staged);
+  info.unstaged = saturate(counts.unstaged);
+  info.untracked = saturate(counts.untracked);
   return info;
 }
 
 Result<api::WorkspaceGitOverview> build_git_overview(const std::filesystem::path& root, std::uint32_t limit) {
   api::WorkspaceGitOverview out;
   out.info = read_git_info(root);
-  out.worktrees = JsonDocument::array();
-  out.changes = JsonDocument::array();
-  out.commits = JsonDocument::array();
-  if (!out.info["is_git"].as_bool()) return out;
+  if (!out.info.is_git) return out;
   auto repo = discover_repository(root.string());
   if (!repo) return Fail(ApiError::internal("打开 Git 仓库失败：" + git_library_text()));
   list_branches(repo.get(), out);
   const Heads heads = read_upstream(repo.get(), out);
-  const JsonDocument* branch = out.info.find("branch");
-  out.worktrees = list_worktrees(repo.get(), root.string(), branch ? *branch : JsonDocument());
+  out.worktrees = list_worktrees(repo.get(), root.string(), out.info.branch);
   auto changes = list_changes(repo.get());
   if (!changes) return Fail(std::move(changes.error()));
   out.changes = std::move(*changes);
@@ -291,13 +274,12 @@ Result<api::WorkspaceGitCommitDetail> build_commit_detail(const std::filesystem:
   GitDiff diff(diff_raw);
 
   api::WorkspaceGitCommitDetail out;
-  out.files = JsonDocument::array();
   for (std::size_t i = 0, n = git_diff_num_deltas(diff.get()); i < n; ++i) {
     const git_diff_delta* delta = git_diff_get_delta(diff.get(), i);
-    std::string_view change = "modified";
-    if (delta->status == GIT_DELTA_ADDED) change = "added";
-    else if (delta->status == GIT_DELTA_DELETED) change = "deleted";
-    else if (delta->status == GIT_DELTA_RENAMED) change = "renamed";
+    api::GitChangeKind change = api::GitChangeKind::modified;
+    if (delta->status == GIT_DELTA_ADDED) change = api::GitChangeKind::added;
+    else if (delta->status == GIT_DELTA_DELETED) change = api::GitChangeKind::deleted;
+    else if (delta->status == GIT_DELTA_RENAMED) change = api::GitChangeKind::renamed;
     const char* path = delta->status == GIT_DELTA_DELETED ? delta->old_file.path : delta->new_file.path;
     std::size_t additions = 0, deletions = 0;
     git_patch* patch_raw = nullptr;
@@ -306,12 +288,10 @@ Result<api::WorkspaceGitCommitDetail> build_commit_detail(const std::filesystem:
       std::size_t context = 0;
       if (git_patch_line_stats(&context, &additions, &deletions, patch.get()) != 0) additions = deletions = 0;
     }
-    JsonDocument file = JsonDocument::object();
-    file.insert_or_assign("path", JsonDocument(path ? common::utf8_lossy(path) : std::string("(unknown)")));
-    file.insert_or_assign("change", JsonDocument(std::string(change)));
-    file.insert_or_assign("additions", JsonDocument(static_cast<std::uint64_t>(saturate(additions))));
-    file.insert_or_assign("deletions", JsonDocument(static_cast<std::uint64_t>(saturate(deletions))));
-    out.files.push_back(std::move(file));
+    out.files.push_back({.path = path ? common::utf8_lossy(path) : std::string("(unknown)"),
+                         .change = change,
+                         .additions = saturate(additions),
+                         .deletions = saturate(deletions)});
   }
   git_diff_stats* stats_raw = nullptr;
   if (git_diff_get_stats(&stats_raw, diff.get()) != 0)

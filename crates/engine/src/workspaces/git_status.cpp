@@ -61,15 +61,16 @@ std::unordered_map<std::string, unsigned> git_status_map(const std::filesystem::
   return out;
 }
 
-std::optional<std::string> git_change_kind(unsigned flags) {
-  if (flags & GIT_STATUS_CONFLICTED) return "conflicted";
-  if (flags & GIT_STATUS_WT_NEW) return "untracked";
-  if (flags & GIT_STATUS_INDEX_NEW) return "added";
-  if (flags & (GIT_STATUS_INDEX_DELETED | GIT_STATUS_WT_DELETED)) return "deleted";
-  if (flags & (GIT_STATUS_INDEX_RENAMED | GIT_STATUS_WT_RENAMED)) return "renamed";
+std::optional<api::GitChangeKind> git_change_kind(unsigned flags) {
+  using api::GitChangeKind;
+  if (flags & GIT_STATUS_CONFLICTED) return GitChangeKind::conflicted;
+  if (flags & GIT_STATUS_WT_NEW) return GitChangeKind::untracked;
+  if (flags & GIT_STATUS_INDEX_NEW) return GitChangeKind::added;
+  if (flags & (GIT_STATUS_INDEX_DELETED | GIT_STATUS_WT_DELETED)) return GitChangeKind::deleted;
+  if (flags & (GIT_STATUS_INDEX_RENAMED | GIT_STATUS_WT_RENAMED)) return GitChangeKind::renamed;
   if (flags &
       (GIT_STATUS_INDEX_MODIFIED | GIT_STATUS_INDEX_TYPECHANGE | GIT_STATUS_WT_MODIFIED | GIT_STATUS_WT_TYPECHANGE))
-    return "modified";
+    return GitChangeKind::modified;
   return std::nullopt;
 }
 

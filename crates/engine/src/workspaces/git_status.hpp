@@ -8,6 +8,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "vantro/engine/api/workspace_records.hpp"
+
 namespace vantro::engine::workspaces {
 
 // Status flags (libgit2's bits, 5, 6 and 13 cleared) by path below the workspace root. The repository is
@@ -15,8 +17,8 @@ namespace vantro::engine::workspaces {
 std::unordered_map<std::string, unsigned> git_status_map(const std::filesystem::path& canonical_root,
                                                          const std::vector<std::string>& paths);
 
-// The change kind a file browser shows for status flags: "conflicted", "untracked", "added", "deleted",
-// "renamed", "modified", or none.
-std::optional<std::string> git_change_kind(unsigned flags);
+// The change kind a file browser shows for status flags, by precedence: conflicted, untracked, added,
+// deleted, renamed, modified; none for flags without a change.
+std::optional<api::GitChangeKind> git_change_kind(unsigned flags);
 
 }  // namespace vantro::engine::workspaces

@@ -97,10 +97,10 @@ Result<std::optional<api::WorkspaceFileEntry>> build_file_entry(
   const auto slash = w.rel.rfind('/');
   entry.name = common::utf8_lossy(slash == std::string::npos ? w.rel : w.rel.substr(slash + 1));
   entry.path = git_path_text(w.rel);
-  entry.kind = S_ISDIR(st.st_mode) ? "directory" : "file";
+  entry.kind = S_ISDIR(st.st_mode) ? api::WorkspaceFileKind::directory : api::WorkspaceFileKind::file;
   entry.bytes = static_cast<std::uint64_t>(st.st_size);
   if (auto it = status.find(w.rel); it != status.end()) {
-    if (auto kind = git_change_kind(it->second)) entry.git = codec::JsonDocument(*kind);
+    entry.git = git_change_kind(it->second);
   }
   return std::optional(std::move(entry));
 }
@@ -157,7 +157,8 @@ Result<std::vector<api::WorkspaceFileEntry>> list_directory(const std::filesyste
   std::vector<std::pair<std::string, api::WorkspaceFileEntry>> keyed;
   for (auto& e : *entries) keyed.emplace_back(lower_text(e.name), std::move(e));
   std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
-    const bool ad = a.second.kind == "directory", bd = b.second.kind == "directory";
+    const bool ad = a.second.kind == api::WorkspaceFileKind::directory,
+               bd = b.second.kind == api::WorkspaceFileKind::directory;
     if (ad != bd) return ad;
     return a.first < b.first;
   });
@@ -211,7 +212,7 @@ Result<std::vector<api::WorkspaceFileEntry>> search_files(const std::filesystem:
              : lpath.starts_with(needle)              ? 3
                                                       : 4;
     }
-    const bool dir = e.kind == "directory";
+    const bool dir = e.kind == api::WorkspaceFileKind::directory;
     ranked.push_back({rank, dir, std::move(lpath), std::move(e)});
   }
   std::stable_sort(ranked.begin(), ranked.end(), [](const Ranked& a, const Ranked& b) {

@@ -269,9 +269,8 @@ Reply<void> WorkspaceService::workspace_delete(const common::WorkspaceId& worksp
 Reply<api::WorkspaceGitInfo> WorkspaceService::workspace_git_info(const api::WorkspaceSelector& sel) {
   auto row = resolve_workspace(*db_, sel);
   if (!row) return Unexpected(std::move(row.error()));
-  return guarded("探测 git 失败：", [&]() -> Reply<api::WorkspaceGitInfo> {
-    return api::WorkspaceGitInfo{workspaces::read_git_info(row->path)};
-  });
+  return guarded("探测 git 失败：",
+                 [&]() -> Reply<api::WorkspaceGitInfo> { return workspaces::read_git_info(row->path); });
 }
 
 Reply<std::vector<api::WorkspaceFileEntry>> WorkspaceService::workspace_file_list(
@@ -307,10 +306,12 @@ Reply<api::WorkspaceFileText> WorkspaceService::workspace_file_write(const api::
                  [&] { return workspaces::write_text_file(*root, req.path, req.content, req.expected_modified_at); });
 }
 
-Reply<api::WorkspaceFileEntry> WorkspaceService::workspace_file_create(const api::WorkspaceFileCreateReq& req) {
+Reply<void> WorkspaceService::workspace_file_create(const api::WorkspaceFileCreateReq& req) {
   auto root = root_of(req.workspace);
   if (!root) return Unexpected(std::move(root.error()));
-  return guarded("创建文件失败：", [&] { return workspaces::create_entry(*root, req.path, req.directory); });
+  return guarded("创建文件失败：", [&] {
+    return workspaces::create_entry(*root, req.path, req.kind == api::WorkspaceFileKind::directory);
+  });
 }
 
 Reply<void> WorkspaceService::workspace_file_rename(const api::WorkspaceFileRenameReq& req) {
@@ -334,9 +335,6 @@ api::WorkspaceGitOverview overview_after(const fs::path& root) {
   if (overview) return std::move(*overview);
   api::WorkspaceGitOverview minimal;
   minimal.info = workspaces::read_git_info(root);
-  minimal.worktrees = codec::JsonDocument::array();
-  minimal.changes = codec::JsonDocument::array();
-  minimal.commits = codec::JsonDocument::array();
   return minimal;
 }
 
@@ -349,10 +347,14 @@ Reply<api::WorkspaceGitOverview> WorkspaceService::workspace_git_overview(const 
   return guarded("读取 Git 概览失败：", [&] { return workspaces::build_git_overview(*root, limit); });
 }
 
-Reply<api::WorkspaceGitCommitResult> WorkspaceService::workspace_git_commit(const api::WorkspaceGitCommitReq& req) {
+Reply<api::WorkspaceGitOverview> WorkspaceService::workspace_git_commit(const api::WorkspaceGitCommitReq& req) {
   auto root = root_of(req.workspace);
   if (!root) return Unexpected(std::move(root.error()));
-  return guarded("Git 提交失败：", [&] { return workspaces::commit_all_changes(*root, req.message, req.paths); });
+  return guarded("Git 提交失败：", [&]() -> Reply<api::WorkspaceGitOverview> {
+    if (auto done = workspaces::commit_all_changes(*root, req.message); !done)
+      return Unexpected(std::move(done.error()));
+    return overview_after(*root);
+  });
 }
 
 Reply<api::WorkspaceGitOverview> WorkspaceService::workspace_git_sync(const api::WorkspaceGitSyncReq& req) {
@@ -383,7 +385,7 @@ Reply<api::WorkspaceGitCommitDetail> WorkspaceService::workspace_git_commit_deta
 Reply<api::WorkspaceGitDiff> WorkspaceService::workspace_git_diff(const api::WorkspaceGitDiffReq& req) {
   auto root = root_of(req.workspace);
   if (!root) return Unexpected(std::move(root.error()));
-  return guarded("读取 Git diff 失败：", [&] { return workspaces::git_diff_file(*root, req.path, req.staged); });
+  return guarded("读取 Git diff 失败：", [&] { return workspaces::git_diff_file(*root, req.path); });
 }
 
 }  // namespace vantro::engine

@@ -502,8 +502,9 @@ export interface CredentialState {
   provider_id: string;
   present: boolean;
   source: 'keyring' | 'env' | 'missing';
-  hint?: string | null;
-  candidates: string[];
+  hint?: string;
+  // Left out when empty.
+  candidates?: string[];
 }
 
 export interface CredentialVerifyResult {
@@ -663,24 +664,117 @@ export interface QuotaStatus {
 // Extensions and MCP servers
 export type ExtensionKind = 'skill' | 'plugin' | 'mcp' | 'runtime' | 'group';
 
+export type ExtensionSource = { kind: 'github'; repository: string } | { kind: 'local'; path: string };
+
+export type ExtensionCapability =
+  | { kind: 'skill'; name: string }
+  | { kind: 'agent'; name: string }
+  | { kind: 'process'; server: string; command: string; args: string[] }
+  | { kind: 'network'; server: string; url: string }
+  | { kind: 'tool'; name: string };
+
+export type McpAuthMode =
+  | { kind: 'none' }
+  | { kind: 'bearer' }
+  | { kind: 'api_key'; header: string }
+  | { kind: 'oauth'; client_id: string | null; has_client_secret: boolean; scopes: string[] };
+
+export type McpRuntimeStatus =
+  | { status: 'connecting' }
+  | { status: 'ready' }
+  | { status: 'authentication_required'; message: string }
+  | { status: 'unavailable'; message: string };
+
+export type McpTransportInput = { kind: 'stdio'; command: string; args: string[] } | { kind: 'http'; url: string };
+
+export type InstallStatus = 'not_installed' | 'downloading' | 'ready' | 'error';
+
+export interface ExtensionOrigin {
+  repository: string | null;
+  git_ref: string | null;
+  subpath: string | null;
+  local_path: string | null;
+  installed_at: string;
+}
+
+export interface ManagedRuntimeStatus {
+  install_status: InstallStatus;
+  available_version: string | null;
+  installed_version: string | null;
+  homepage: string | null;
+  source_url: string | null;
+  source_sha256: string | null;
+  license: string | null;
+  download_size_bytes: number | null;
+  status_message: string | null;
+}
+
+export interface ManagedDependencyStatus {
+  id: string;
+  name: string;
+  required: boolean;
+  install_status: InstallStatus;
+  installed_version: string | null;
+}
+
+export interface ExtensionPlatformStatus {
+  os: string;
+  arch: string;
+  supported: boolean;
+  message: string | null;
+  alternatives: string[];
+}
+
+// Every key is written; absent values are null.
 export interface ExtensionDescriptor {
   id: string;
   kind: ExtensionKind;
   name: string;
-  description?: string | null;
-  version?: string | null;
-  location?: string | null;
+  description: string | null;
+  version: string | null;
+  location: string;
   enabled: boolean;
-  origin: string;
-  capabilities: string[];
-  authentication?: Json;
-  runtime_status?: Json;
+  origin: ExtensionOrigin | null;
+  capabilities: ExtensionCapability[];
+  authentication: McpAuthMode | null;
+  runtime_status: McpRuntimeStatus | null;
+  managed_runtime: ManagedRuntimeStatus | null;
+  managed_group: { dependencies: ManagedDependencyStatus[]; status_message: string | null } | null;
+  platform: ExtensionPlatformStatus | null;
+}
+
+export interface ActiveSkill {
+  name: string;
+  description: string;
+  source_path: string;
 }
 
 export interface ExtensionCatalog {
   installed: ExtensionDescriptor[];
-  active_skills?: Json;
+  active_skills: ActiveSkill[];
   problems: string[];
+}
+
+export interface ExtensionInstallPlan {
+  kind: ExtensionKind;
+  name: string;
+  description: string | null;
+  version: string | null;
+  capabilities: ExtensionCapability[];
+}
+
+export type McpOAuthFlowStatus =
+  | { status: 'pending' }
+  | { status: 'succeeded' }
+  | { status: 'failed'; message: string }
+  | { status: 'expired' }
+  | { status: 'cancelled' };
+
+export interface McpOAuthStatusResult {
+  flow_id: string;
+  id: string;
+  status: McpOAuthFlowStatus;
+  expires_at: string;
 }
 
 export interface McpOAuthBeginResult {

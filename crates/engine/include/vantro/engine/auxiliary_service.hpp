@@ -98,7 +98,7 @@ class AuxiliaryService final : public AuxiliaryApi {
   // run_title_task on a thread of the service's own; never blocks the caller.
   void start_title_task(const common::SessionId& session, std::string text);
 
-  [[nodiscard]] Reply<api::WorkspaceGitCommitMessage> workspace_git_generate_commit_message(
+  [[nodiscard]] Reply<std::string> workspace_git_generate_commit_message(
       const api::WorkspaceGitGenerateCommitMessageReq& req) override;
   [[nodiscard]] Reply<api::TaskJobDraft> task_job_draft(const api::TaskJobDraftReq& req) override;
 

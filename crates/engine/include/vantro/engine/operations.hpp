@@ -34,6 +34,7 @@
 #include "vantro/engine/api/task_records.hpp"
 #include "vantro/engine/api/tool_records.hpp"
 #include "vantro/engine/api/usage_records.hpp"
+#include "vantro/engine/api/workspace_git_records.hpp"
 #include "vantro/engine/api/workspace_records.hpp"
 #include "vantro/store/memory.hpp"
 
@@ -73,7 +74,7 @@ using Reply = std::expected<T, transcript::ApiError>;
     (const api::WorkspaceFileReadReq& req), (req), plain)                                                 \
   X(ctx, 12, workspace_file_write, Workspace, api::WorkspaceFileText,                                     \
     (const api::WorkspaceFileWriteReq& req), (req), plain)                                                \
-  X(ctx, 13, workspace_file_create, Workspace, api::WorkspaceFileEntry,                                   \
+  X(ctx, 13, workspace_file_create, Workspace, void,                                                      \
     (const api::WorkspaceFileCreateReq& req), (req), plain)                                               \
   X(ctx, 14, workspace_file_rename, Workspace, void,                                                      \
     (const api::WorkspaceFileRenameReq& req), (req), plain)                                               \
@@ -81,9 +82,9 @@ using Reply = std::expected<T, transcript::ApiError>;
     (const api::WorkspaceFileDeleteReq& req), (req), plain)                                               \
   X(ctx, 16, workspace_git_overview, Workspace, api::WorkspaceGitOverview,                                \
     (const api::WorkspaceGitOverviewReq& req), (req), plain)                                              \
-  X(ctx, 17, workspace_git_commit, Workspace, api::WorkspaceGitCommitResult,                              \
+  X(ctx, 17, workspace_git_commit, Workspace, api::WorkspaceGitOverview,                                  \
     (const api::WorkspaceGitCommitReq& req), (req), plain)                                                \
-  X(ctx, 18, workspace_git_generate_commit_message, Auxiliary, api::WorkspaceGitCommitMessage,            \
+  X(ctx, 18, workspace_git_generate_commit_message, Auxiliary, std::string,                              \
     (const api::WorkspaceGitGenerateCommitMessageReq& req), (req), plain)                                 \
   X(ctx, 19, workspace_git_sync, Workspace, api::WorkspaceGitOverview,                                    \
     (const api::WorkspaceGitSyncReq& req), (req), plain)                                                  \
@@ -207,7 +208,7 @@ using Reply = std::expected<T, transcript::ApiError>;
     (const api::McpSetOAuthClientSecretReq& req), (req), plain)                                           \
   X(ctx, 79, extension_mcp_oauth_begin, Extension, api::McpOAuthBeginResult,                              \
     (const api::McpOAuthBeginReq& req), (req), plain)                                                     \
-  X(ctx, 80, extension_mcp_oauth_status, Extension, api::McpOAuthStatus,                                  \
+  X(ctx, 80, extension_mcp_oauth_status, Extension, api::McpOAuthStatusResult,                            \
     (const api::McpOAuthStatusReq& req), (req), plain)                                                    \
   X(ctx, 81, extension_mcp_oauth_cancel, Extension, void,                                                 \
     (const api::McpOAuthCancelReq& req), (req), plain)                                                    \

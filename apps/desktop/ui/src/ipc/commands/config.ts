@@ -24,7 +24,9 @@ export const credentialList = () => invoke<CredentialState[]>('credential_list')
 export const credentialSet = (provider_id: string, value: string) =>
   invoke<CredentialState>('credential_set', { req: { provider_id, value } });
 
-export const credentialDelete = (provider_id: string) => invoke<unknown>('credential_delete', { req: { provider_id } });
+export const credentialDelete = (provider_id: string) =>
+  invoke<CredentialState>('credential_delete', { req: { provider_id } });
 
-export const credentialVerify = (provider_id: string, model_id?: string) =>
-  invoke<CredentialVerifyResult>('credential_verify', { req: model_id ? { provider_id, model_id } : { provider_id } });
+// The test call goes to the named model of the provider.
+export const credentialVerify = (provider_id: string, model_id: string) =>
+  invoke<CredentialVerifyResult>('credential_verify', { req: { provider_id, model_id } });

@@ -70,8 +70,8 @@ function McpSecret({ ext, onError }: { ext: ExtensionDescriptor; onError: (e: un
       timer.current = setInterval(() => {
         mcpOAuthStatus(started.flow_id)
           .then((s) => {
-            const state = flowState(s);
-            setFlow({ id: started.flow_id, state, message: typeof s.message === 'string' ? s.message : '' });
+            const { state, message } = flowState(s);
+            setFlow({ id: started.flow_id, state, message });
             if (state !== 'pending' && timer.current) clearInterval(timer.current);
           })
           .catch((e) => {

@@ -98,10 +98,11 @@ function ProviderRow({
         )}
         <button
           type="button"
-          disabled={busy || !present}
+          disabled={busy || !present || provider.models.length === 0}
           onClick={() =>
             void run(async () => {
-              const r = await credentialVerify(provider.provider_id);
+              // The provider's first model answers the test call.
+              const r = await credentialVerify(provider.provider_id, provider.models[0].model_id);
               setVerified(t('settings.verified', { ms: r.duration_ms, reply: r.reply }));
             })
           }

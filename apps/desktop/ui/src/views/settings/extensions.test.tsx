@@ -9,22 +9,33 @@ const mcp = (id: string, authentication: ExtensionDescriptor['authentication']):
   id,
   kind: 'mcp',
   name: id,
+  description: null,
+  version: null,
+  location: `/mcp/${id}.json`,
   enabled: true,
-  origin: 'user',
+  origin: null,
   capabilities: [],
   authentication,
+  runtime_status: null,
+  managed_runtime: null,
+  managed_group: null,
+  platform: null,
 });
 
 describe('extensions and MCP servers', () => {
   it('stores a bearer token, toggles and signs in with OAuth through the browser', async () => {
     let polls = 0;
     const mock = useMock({
-      extension_catalog: () => ({ installed: [mcp('docs', 'bearer'), mcp('cloud', { mode: 'oauth', has_client_secret: false, scopes: [] })], problems: [] }),
+      extension_catalog: () => ({
+        installed: [mcp('docs', { kind: 'bearer' }), mcp('cloud', { kind: 'oauth', client_id: null, has_client_secret: false, scopes: [] })],
+        active_skills: [],
+        problems: [],
+      }),
       extension_mcp_set_token: () => null,
       extension_set_enabled: () => null,
       extension_mcp_oauth_begin: () => ({ flow_id: 'f1', authorization_url: 'https://auth.example/authorize?x=1', redirect_uri: 'http://127.0.0.1:5000/oauth/callback', expires_at: '' }),
       open_url: () => null,
-      extension_mcp_oauth_status: () => ({ flow_id: 'f1', state: ++polls > 1 ? 'succeeded' : 'pending' }),
+      extension_mcp_oauth_status: () => ({ flow_id: 'f1', id: 'cloud', status: { status: ++polls > 1 ? 'succeeded' : 'pending' }, expires_at: '' }),
     });
     const root = mount(<ExtensionsSection workspaceRoot="/w" />);
     await settle();

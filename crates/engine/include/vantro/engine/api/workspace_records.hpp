@@ -1,6 +1,6 @@
 #pragma once
-// Requests and replies of the workspace operations of the engine interface. Parts of a reply that the
-// workspace service alone gives meaning to (Git facts, per-file Git state) travel as JSON values.
+// Requests and replies of the workspace and file operations of the engine interface; the Git records are
+// in workspace_git_records.hpp.
 
 #include <cstdint>
 #include <optional>
@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "vantro/codec/describe.hpp"
-#include "vantro/codec/document.hpp"
 #include "vantro/common/ids_json.hpp"
 #include "vantro/common/ids.hpp"
 #include "vantro/config/checks.hpp"
@@ -26,9 +25,11 @@ namespace vantro::engine::api {
 namespace workspace_selector {
 struct Id {
   common::WorkspaceId workspace_id{};
+  bool operator==(const Id&) const = default;
 };
 struct Path {
   std::string root{};
+  bool operator==(const Path&) const = default;
 };
 constexpr auto describe(codec::tag_t<Id>) {
   return codec::record<Id>("Id", codec::required("workspace_id", &Id::workspace_id));
@@ -43,6 +44,17 @@ constexpr auto describe(codec::tag_t<std::variant<Id, Path>>) {
 }
 }  // namespace workspace_selector
 using WorkspaceSelector = std::variant<workspace_selector::Id, workspace_selector::Path>;
+
+enum class WorkspaceFileKind { file, directory };
+constexpr auto describe(codec::tag_t<WorkspaceFileKind>) {
+  return codec::unit_enum<WorkspaceFileKind>("WorkspaceFileKind", "file", "directory");
+}
+// How a file differs in Git: in the working tree, in the index or in a commit.
+enum class GitChangeKind { added, modified, deleted, renamed, untracked, conflicted };
+constexpr auto describe(codec::tag_t<GitChangeKind>) {
+  return codec::unit_enum<GitChangeKind>("GitChangeKind", "added", "modified", "deleted", "renamed", "untracked",
+                                         "conflicted");
+}
 
 struct WorkspaceSummary {
   common::WorkspaceId workspace_id{};
@@ -81,15 +93,16 @@ constexpr auto describe(codec::tag_t<WorkspaceFileListReq>) {
 struct WorkspaceFileEntry {
   std::string name{};
   std::string path{};
-  std::string kind{};  // "file" or "directory"
-  std::optional<std::uint64_t> bytes{};
-  codec::JsonDocument git{};
+  WorkspaceFileKind kind = WorkspaceFileKind::file;
+  std::uint64_t bytes = 0;
+  std::optional<GitChangeKind> git{};
+  bool operator==(const WorkspaceFileEntry&) const = default;
 };
 constexpr auto describe(codec::tag_t<WorkspaceFileEntry>) {
   using namespace codec;
   using R = WorkspaceFileEntry;
   return record<R>("WorkspaceFileEntry", required("name", &R::name), required("path", &R::path),
-                   required("kind", &R::kind), optional("bytes", &R::bytes), skip_if_empty("git", &R::git));
+                   required("kind", &R::kind), required("bytes", &R::bytes), skip_if_empty("git", &R::git));
 }
 struct WorkspaceFileSearchReq {
   WorkspaceSelector workspace{};
@@ -152,8 +165,15 @@ constexpr auto describe(codec::tag_t<WorkspaceFileWriteReq>) {
 struct WorkspaceFileCreateReq {
   WorkspaceSelector workspace{};
   std::string path{};
-  bool directory = false;
+  WorkspaceFileKind kind = WorkspaceFileKind::file;
+  bool operator==(const WorkspaceFileCreateReq&) const = default;
 };
+constexpr auto describe(codec::tag_t<WorkspaceFileCreateReq>) {
+  using namespace codec;
+  using R = WorkspaceFileCreateReq;
+  return record<R>("WorkspaceFileCreateReq", required("workspace", &R::workspace), required("path", &R::path),
+                   required("kind", &R::kind));
+}
 struct WorkspaceFileRenameReq {
   WorkspaceSelector workspace{};
   std::string path{};
@@ -174,74 +194,6 @@ constexpr auto describe(codec::tag_t<WorkspaceFileDeleteReq>) {
   using R = WorkspaceFileDeleteReq;
   return record<R>("WorkspaceFileDeleteReq", required("workspace", &R::workspace), required("path", &R::path));
 }
-
-struct WorkspaceGitInfo {
-  codec::JsonDocument info{};
-};
-struct WorkspaceGitOverviewReq {
-  WorkspaceSelector workspace{};
-  std::optional<std::uint32_t> limit{};
-};
-struct WorkspaceGitOverview {
-  codec::JsonDocument info{};
-  std::optional<std::string> upstream{};
-  std::uint32_t ahead = 0;
-  std::uint32_t behind = 0;
-  std::vector<std::string> local_branches{};
-  std::vector<std::string> remote_branches{};
-  codec::JsonDocument worktrees{};
-  codec::JsonDocument changes{};
-  codec::JsonDocument commits{};
-};
-struct WorkspaceGitCommitReq {
-  WorkspaceSelector workspace{};
-  std::string message{};
-  std::vector<std::string> paths{};
-};
-struct WorkspaceGitCommitResult {
-  std::string sha{};
-};
-// The session is charged with the call and must belong to the workspace.
-struct WorkspaceGitGenerateCommitMessageReq {
-  WorkspaceSelector workspace{};
-  common::SessionId session_id{};
-};
-struct WorkspaceGitCommitMessage {
-  std::string message{};
-};
-enum class WorkspaceGitSyncAction { fetch, pull, push };
-struct WorkspaceGitSyncReq {
-  WorkspaceSelector workspace{};
-  WorkspaceGitSyncAction action = WorkspaceGitSyncAction::fetch;
-};
-enum class WorkspaceGitBranchAction { checkout, create };
-struct WorkspaceGitBranchReq {
-  WorkspaceSelector workspace{};
-  WorkspaceGitBranchAction action = WorkspaceGitBranchAction::checkout;
-  std::string branch{};
-  std::optional<std::string> start_point{};
-};
-struct WorkspaceGitCommitDetailReq {
-  WorkspaceSelector workspace{};
-  std::string sha{};
-};
-struct WorkspaceGitCommitDetail {
-  codec::JsonDocument summary{};
-  std::string message{};
-  std::vector<std::string> parents{};
-  codec::JsonDocument files{};
-  std::uint64_t additions = 0;
-  std::uint64_t deletions = 0;
-};
-struct WorkspaceGitDiffReq {
-  WorkspaceSelector workspace{};
-  std::string path{};
-  bool staged = false;
-};
-struct WorkspaceGitDiff {
-  std::string path{};
-  std::optional<std::string> unified{};
-};
 
 // The tools of a workspace: all of them, or only the listed ones.
 namespace workspace_tools_update {
