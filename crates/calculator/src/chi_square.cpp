@@ -64,18 +64,21 @@ Inference chi_square_goodness_of_fit(std::span<const double> observed, std::span
   const double smallest = *std::min_element(expected.begin(), expected.end());
 
   auto steps = JsonDocument::array();
-  steps.push_back(solution_step(1, "State the hypotheses",
-                                JsonDocument::object({{"note", "H0: the observed counts came from the expected distribution"},
-                                                      {"latex", "H_0: O_i \\sim E_i"}})));
-  steps.push_back(solution_step(
-      2, "Score each category",
-      JsonDocument::object({{"formula", "(observed - expected)² / expected"},
-                            {"contributions", k <= kMaxListedContributions ? contributions : JsonDocument()},
-                            {"latex", JsonDocument("\\chi^{2} = \\sum " + latex_fraction("(O_i - E_i)^{2}", "E_i"))}})));
-  steps.push_back(solution_step(3, "Add the contributions",
-                                JsonDocument::object({{"calculation", JsonDocument("χ² = " + format_number(statistic))},
-                                                      {"latex", JsonDocument(latex_named_value("\\chi^{2}", statistic))},
-                                                      {"value", json_number(statistic)}})));
+  steps.push_back(
+      solution_step(1, "State the hypotheses",
+                    JsonDocument::object({{"note", "H0: the observed counts came from the expected distribution"},
+                                          {"latex", "H_0: O_i \\sim E_i"}})));
+  steps.push_back(
+      solution_step(2, "Score each category",
+                    JsonDocument::object(
+                        {{"formula", "(observed - expected)² / expected"},
+                         {"contributions", k <= kMaxListedContributions ? contributions : JsonDocument()},
+                         {"latex", JsonDocument("\\chi^{2} = \\sum " + latex_fraction("(O_i - E_i)^{2}", "E_i"))}})));
+  steps.push_back(
+      solution_step(3, "Add the contributions",
+                    JsonDocument::object({{"calculation", JsonDocument("χ² = " + format_number(statistic))},
+                                          {"latex", JsonDocument(latex_named_value("\\chi^{2}", statistic))},
+                                          {"value", json_number(statistic)}})));
   steps.push_back(solution_step(
       4, "Read the upper tail of the chi-square distribution",
       JsonDocument::object(

@@ -36,7 +36,8 @@ Tails discrete_tails(const DistributionSpec& spec, double at) {
     return {special::ibetac(a, rest, b->probability), special::ibeta(a, rest, b->probability)};
   }
   const double rate = std::get<dist::Poisson>(spec).rate;
-  return {special::gamma_q(static_cast<double>(count) + 1, rate), special::gamma_p(static_cast<double>(count) + 1, rate)};
+  return {special::gamma_q(static_cast<double>(count) + 1, rate),
+          special::gamma_p(static_cast<double>(count) + 1, rate)};
 }
 
 Tails continuous_tails(const DistributionSpec& spec, double at) {

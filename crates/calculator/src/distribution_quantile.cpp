@@ -77,7 +77,8 @@ double quantile_of(const DistributionSpec& spec, double q) {
   }
   if (q == 0) return 0;
   if (q == 1) return kInf;
-  if (const auto* c = std::get_if<dist::ChiSquared>(&spec)) return special::chi_squared_quantile(q, c->degrees_of_freedom);
+  if (const auto* c = std::get_if<dist::ChiSquared>(&spec))
+    return special::chi_squared_quantile(q, c->degrees_of_freedom);
   if (const auto* f = std::get_if<dist::FisherF>(&spec))
     return special::fisher_f_quantile(q, f->numerator_degrees_of_freedom, f->denominator_degrees_of_freedom);
   return -std::log1p(-q) / std::get<dist::Exponential>(spec).rate;
@@ -105,9 +106,10 @@ Inference distribution_quantile(const DistributionSpec& spec, double q) {
           {{"formula", "the smallest x with P(X ≤ x) ≥ q"},
            {"calculation", JsonDocument("Q(" + format_number(q) + ") = " + format_number(value))},
            {"latex", JsonDocument(latex_named_value(latex, value))},
-           {"note", discrete
-                        ? JsonDocument("The distribution is discrete, so the quantile is the smallest integer that reaches q.")
-                        : JsonDocument()},
+           {"note",
+            discrete
+                ? JsonDocument("The distribution is discrete, so the quantile is the smallest integer that reaches q.")
+                : JsonDocument()},
            {"value", JsonDocument(value)}})));
   return JsonDocument::object({{"value", JsonDocument(value)},
                                {"distribution", JsonDocument(distribution_label(spec))},

@@ -120,7 +120,9 @@ std::string distribution_label(const DistributionSpec& spec) {
           },
           [](const dist::Poisson& d) { return "Poisson(rate = " + format_number(d.rate) + ")"; },
           [](const dist::Exponential& d) { return "Exponential(rate = " + format_number(d.rate) + ")"; },
-          [](const dist::Uniform& d) { return "Uniform(" + format_number(d.lower) + ", " + format_number(d.upper) + ")"; },
+          [](const dist::Uniform& d) {
+            return "Uniform(" + format_number(d.lower) + ", " + format_number(d.upper) + ")";
+          },
       },
       static_cast<const DistributionSpec::variant&>(spec));
 }
@@ -177,8 +179,7 @@ Inference distribution_pdf(const DistributionSpec& spec, double x) {
   }
   if (!std::isfinite(value)) return std::unexpected(std::string(kNonFiniteProbability));
   const std::string point = discrete ? "P(X = " + format_number(x) + ")" : "f(" + format_number(x) + ")";
-  const std::string latex =
-      discrete ? "P(X = " + latex_number(x) + ")" : "f\\left(" + latex_number(x) + "\\right)";
+  const std::string latex = discrete ? "P(X = " + latex_number(x) + ")" : "f\\left(" + latex_number(x) + "\\right)";
   auto steps = JsonDocument::array();
   steps.push_back(name_distribution_step(spec));
   steps.push_back(solution_step(

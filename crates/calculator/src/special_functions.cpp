@@ -93,8 +93,7 @@ double binomial_pmf(std::uint64_t k, std::uint64_t n, double p) {
   });
 }
 double poisson_pmf(std::uint64_t k, double rate) {
-  return guarded(
-      [&] { return pdf(boost::math::poisson_distribution<double, Quiet>(rate), static_cast<double>(k)); });
+  return guarded([&] { return pdf(boost::math::poisson_distribution<double, Quiet>(rate), static_cast<double>(k)); });
 }
 
 }  // namespace vantro::calculator::special

@@ -94,12 +94,12 @@ std::expected<PValue, std::string> t_p_value(double t, double df, Alternative al
       break;
   }
   if (!std::isfinite(p)) return std::unexpected("the distribution produced a non-finite probability");
-  auto detail = JsonDocument::object(
-      {{"formula", JsonDocument(formula)},
-       {"calculation",
-        JsonDocument("t = " + format_number(t) + " with " + format_number(df) + " df → p = " + format_number(p))},
-       {"latex", JsonDocument(latex_named_value("p = " + latex, p))},
-       {"value", json_number(p)}});
+  auto detail =
+      JsonDocument::object({{"formula", JsonDocument(formula)},
+                            {"calculation", JsonDocument("t = " + format_number(t) + " with " + format_number(df) +
+                                                         " df → p = " + format_number(p))},
+                            {"latex", JsonDocument(latex_named_value("p = " + latex, p))},
+                            {"value", json_number(p)}});
   return PValue{p, std::move(detail)};
 }
 
@@ -115,15 +115,14 @@ Inference one_sample_t_test(std::span<const double> values, double mu, Alternati
   const std::string n = std::to_string(sample->n);
   auto steps = steps_of({
       {"State the hypotheses",
-       JsonDocument::object({{"note", JsonDocument("H0: mean = " + format_number(mu) + "; H1: " +
-                                                   relation(alternative, "mean", format_number(mu)))},
+       JsonDocument::object({{"note", JsonDocument("H0: mean = " + format_number(mu) +
+                                                   "; H1: " + relation(alternative, "mean", format_number(mu)))},
                              {"latex", JsonDocument("H_0: \\mu = " + latex_number(mu))}})},
       {"Summarize the sample",
-       JsonDocument::object(
-           {{"calculation",
-             JsonDocument("n = " + n + ", x̄ = " + format_number(sample->mean) + ", s = " + format_number(s))},
-            {"latex", JsonDocument("n = " + n + ", \\quad \\bar{x} = " + latex_number(sample->mean) +
-                                   ", \\quad s = " + latex_number(s))}})},
+       JsonDocument::object({{"calculation", JsonDocument("n = " + n + ", x̄ = " + format_number(sample->mean) +
+                                                          ", s = " + format_number(s))},
+                             {"latex", JsonDocument("n = " + n + ", \\quad \\bar{x} = " + latex_number(sample->mean) +
+                                                    ", \\quad s = " + latex_number(s))}})},
       {"Take the standard error of the mean",
        JsonDocument::object(
            {{"formula", "SE = s / √n"},
@@ -131,15 +130,13 @@ Inference one_sample_t_test(std::span<const double> values, double mu, Alternati
             {"latex", JsonDocument(latex_named_value(latex_fraction(latex_number(s), "\\sqrt{" + n + "}"), se))},
             {"value", json_number(se)}})},
       {"Form the t statistic",
-       JsonDocument::object({{"formula", "t = (x̄ - mu) / SE"},
-                             {"calculation", JsonDocument("(" + format_number(sample->mean) + " - " +
-                                                          format_number(mu) + ") / " + format_number(se) + " = " +
-                                                          format_number(t))},
-                             {"latex", JsonDocument(latex_named_value(
-                                           latex_fraction(latex_number(sample->mean) + " - " + latex_number(mu),
-                                                          latex_number(se)),
-                                           t))},
-                             {"value", json_number(t)}})},
+       JsonDocument::object(
+           {{"formula", "t = (x̄ - mu) / SE"},
+            {"calculation", JsonDocument("(" + format_number(sample->mean) + " - " + format_number(mu) + ") / " +
+                                         format_number(se) + " = " + format_number(t))},
+            {"latex", JsonDocument(latex_named_value(
+                          latex_fraction(latex_number(sample->mean) + " - " + latex_number(mu), latex_number(se)), t))},
+            {"value", json_number(t)}})},
       {"Read the p-value off the t distribution", p->detail},
   });
   auto own = JsonDocument::object({{"count", sample->n},
@@ -172,8 +169,7 @@ Inference two_sample_t_test(std::span<const double> x, std::span<const double> y
   const double t = d / se;
   auto p = t_p_value(t, df, alternative);
   if (!p) return std::unexpected(p.error());
-  const std::string name =
-      equal_variance ? "pooled-variance (Student) two-sample t-test" : "Welch two-sample t-test";
+  const std::string name = equal_variance ? "pooled-variance (Student) two-sample t-test" : "Welch two-sample t-test";
   auto steps = steps_of({
       {"State the hypotheses",
        JsonDocument::object({{"note", JsonDocument("H0: the two means are equal; H1: " +
