@@ -19,7 +19,7 @@ constexpr double kSmallExpectedCount = 5;
 // Expected counts typed with a few decimals still pass; proportions given for counts do not.
 constexpr long double kTotalTolerance = 1e-6L;
 
-long double total_of(std::span<const double> counts) {
+long double count_total(std::span<const double> counts) {
   long double total = 0;  // the wider exponent range keeps huge counts comparable
   for (double c : counts) total += c;
   return total;
@@ -36,7 +36,7 @@ std::expected<void, std::string> check_counts(std::span<const double> observed, 
     return std::unexpected("observed counts cannot be negative");
   if (std::any_of(expected.begin(), expected.end(), [](double c) { return !(c > 0); }))
     return std::unexpected("every expected count must be greater than zero to divide by");
-  const long double o = total_of(observed), e = total_of(expected);
+  const long double o = count_total(observed), e = count_total(expected);
   if (std::fabs(o - e) > kTotalTolerance * std::max(o, e))
     return std::unexpected("the expected counts must add up to the observed total " +
                            format_number(static_cast<double>(o)) + ", not " + format_number(static_cast<double>(e)) +

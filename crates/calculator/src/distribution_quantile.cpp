@@ -15,8 +15,8 @@ namespace dist = tool_api::compute::calculator;
 
 namespace {
 
-constexpr double kInf = std::numeric_limits<double>::infinity();
-constexpr uint64_t kMaxCount = std::numeric_limits<uint64_t>::max();
+constexpr double kInfiniteQuantile = std::numeric_limits<double>::infinity();
+constexpr uint64_t kLargestCount = std::numeric_limits<uint64_t>::max();
 // The discrete answer lies past every 64-bit count (a huge rate or number of trials).
 constexpr double kBeyondCounts = std::numeric_limits<double>::quiet_NaN();
 
@@ -35,8 +35,8 @@ std::optional<uint64_t> discrete_search(const DistributionSpec& spec, double q) 
   if (q <= discrete_cdf(spec, 0)) return 0;
   uint64_t ub = 2;
   while (discrete_cdf(spec, ub) < q) {
-    if (ub == kMaxCount) return std::nullopt;
-    ub = ub >= (uint64_t{1} << 63) ? kMaxCount : ub * 2;
+    if (ub == kLargestCount) return std::nullopt;
+    ub = ub >= (uint64_t{1} << 63) ? kLargestCount : ub * 2;
   }
   uint64_t lb = 0;
   while (true) {
@@ -50,7 +50,7 @@ std::optional<uint64_t> discrete_search(const DistributionSpec& spec, double q) 
 }
 
 // The quantile; an infinity or NaN where none is finite.
-double quantile_of(const DistributionSpec& spec, double q) {
+double quantile_value(const DistributionSpec& spec, double q) {
   if (const auto* b = std::get_if<dist::Binomial>(&spec)) {
     if (q == 1) return static_cast<double>(b->trials);
     auto k = discrete_search(spec, q);
@@ -58,16 +58,16 @@ double quantile_of(const DistributionSpec& spec, double q) {
   }
   if (std::holds_alternative<dist::Poisson>(spec)) {
     // The support has no end: q = 1 has no finite answer.
-    if (q == 1) return kInf;
+    if (q == 1) return kInfiniteQuantile;
     auto k = discrete_search(spec, q);
     return k ? static_cast<double>(*k) : kBeyondCounts;
   }
   if (const auto* n = std::get_if<dist::Normal>(&spec)) {
-    if (q == 0 || q == 1) return q == 0 ? -kInf : kInf;
+    if (q == 0 || q == 1) return q == 0 ? -kInfiniteQuantile : kInfiniteQuantile;
     return special::normal_quantile(q, n->mean, n->stddev);
   }
   if (const auto* t = std::get_if<dist::StudentT>(&spec)) {
-    if (q == 0 || q == 1) return q == 0 ? -kInf : kInf;
+    if (q == 0 || q == 1) return q == 0 ? -kInfiniteQuantile : kInfiniteQuantile;
     return special::t_quantile(q, t->degrees_of_freedom);
   }
   if (const auto* u = std::get_if<dist::Uniform>(&spec)) {
@@ -76,7 +76,7 @@ double quantile_of(const DistributionSpec& spec, double q) {
     return u->lower + q * (u->upper - u->lower);
   }
   if (q == 0) return 0;
-  if (q == 1) return kInf;
+  if (q == 1) return kInfiniteQuantile;
   if (const auto* c = std::get_if<dist::ChiSquared>(&spec))
     return special::chi_squared_quantile(q, c->degrees_of_freedom);
   if (const auto* f = std::get_if<dist::FisherF>(&spec))
@@ -89,7 +89,7 @@ double quantile_of(const DistributionSpec& spec, double q) {
 Inference distribution_quantile(const DistributionSpec& spec, double q) {
   if (!(std::isfinite(q) && q >= 0 && q <= 1)) return std::unexpected("q must be a finite number in [0,1]");
   if (auto ok = validate_distribution(spec); !ok) return std::unexpected(ok.error());
-  const double value = quantile_of(spec, q);
+  const double value = quantile_value(spec, q);
   if (std::isnan(value) && is_discrete(spec))
     return std::unexpected(distribution_label(spec) + " has its quantile at q = " + format_number(q) +
                            " beyond the largest 64-bit count");

@@ -15,13 +15,13 @@ namespace dist = tool_api::compute::calculator;
 namespace {
 
 template <class... F>
-struct Overloaded : F... {
+struct KindVisitor : F... {
   using F::operator()...;
 };
 
 std::string fail_reason(const DistributionSpec& spec) {
   return std::visit(
-      Overloaded{
+      KindVisitor{
           [](const dist::Normal& d) -> std::string {
             if (std::isnan(d.mean)) return "Mean is NaN";
             return d.stddev > 0 ? "" : "Standard deviation is NaN, zero or less than zero";
@@ -62,7 +62,7 @@ std::string squared_latex(double x) {
   return text + "^{2}";
 }
 
-double mass(const DistributionSpec& spec, uint64_t k) {
+double mass_at(const DistributionSpec& spec, uint64_t k) {
   if (const auto* b = std::get_if<dist::Binomial>(&spec)) {
     if (k > b->trials) return 0;
     if (b->probability == 0) return k == 0 ? 1 : 0;
@@ -72,10 +72,10 @@ double mass(const DistributionSpec& spec, uint64_t k) {
   return special::poisson_pmf(k, std::get<dist::Poisson>(spec).rate);
 }
 
-double density(const DistributionSpec& spec, double x) {
+double density_at(const DistributionSpec& spec, double x) {
   if (std::isinf(x)) return 0;
   return std::visit(
-      Overloaded{
+      KindVisitor{
           [&](const dist::Normal& d) { return special::normal_pdf(x, d.mean, d.stddev); },
           [&](const dist::StudentT& d) { return special::t_pdf(x, d.degrees_of_freedom); },
           [&](const dist::ChiSquared& d) { return x < 0 ? 0.0 : special::chi_squared_pdf(x, d.degrees_of_freedom); },
@@ -104,7 +104,7 @@ std::expected<void, std::string> validate_distribution(const DistributionSpec& s
 
 std::string distribution_label(const DistributionSpec& spec) {
   return std::visit(
-      Overloaded{
+      KindVisitor{
           [](const dist::Normal& d) {
             return "Normal(mean = " + format_number(d.mean) + ", stddev = " + format_number(d.stddev) + ")";
           },
@@ -129,7 +129,7 @@ std::string distribution_label(const DistributionSpec& spec) {
 
 std::string distribution_latex(const DistributionSpec& spec) {
   return std::visit(
-      Overloaded{
+      KindVisitor{
           [](const dist::Normal& d) {
             return "\\mathcal{N}\\left(" + latex_number(d.mean) + ", " + squared_latex(d.stddev) + "\\right)";
           },
@@ -173,9 +173,9 @@ Inference distribution_pdf(const DistributionSpec& spec, double x) {
   if (discrete) {
     auto k = discrete_point(x);
     if (!k) return std::unexpected(k.error());
-    value = mass(spec, *k);
+    value = mass_at(spec, *k);
   } else {
-    value = density(spec, x);
+    value = density_at(spec, x);
   }
   if (!std::isfinite(value)) return std::unexpected(std::string(kNonFiniteProbability));
   const std::string point = discrete ? "P(X = " + format_number(x) + ")" : "f(" + format_number(x) + ")";

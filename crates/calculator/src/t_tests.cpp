@@ -26,7 +26,7 @@ std::string alternative_text(Alternative a) {
   return "two_sided";
 }
 
-std::string relation(Alternative a, std::string_view left, std::string_view right) {
+std::string hypothesis_relation(Alternative a, std::string_view left, std::string_view right) {
   std::string_view op = a == Alternative::less ? " < " : a == Alternative::greater ? " > " : " ≠ ";
   return std::string(left) + std::string(op) + std::string(right);
 }
@@ -44,7 +44,7 @@ JsonDocument t_test_result(std::string_view test, double t, double df, double p,
   return out;
 }
 
-JsonDocument steps_of(std::initializer_list<std::pair<std::string_view, JsonDocument>> steps) {
+JsonDocument numbered_steps(std::initializer_list<std::pair<std::string_view, JsonDocument>> steps) {
   auto list = JsonDocument::array();
   uint64_t number = 1;
   for (const auto& [action, detail] : steps) list.push_back(solution_step(number++, action, detail));
@@ -113,10 +113,10 @@ Inference one_sample_t_test(std::span<const double> values, double mu, Alternati
   auto p = t_p_value(t, df, alternative);
   if (!p) return std::unexpected(p.error());
   const std::string n = std::to_string(sample->n);
-  auto steps = steps_of({
+  auto steps = numbered_steps({
       {"State the hypotheses",
-       JsonDocument::object({{"note", JsonDocument("H0: mean = " + format_number(mu) +
-                                                   "; H1: " + relation(alternative, "mean", format_number(mu)))},
+       JsonDocument::object({{"note", JsonDocument("H0: mean = " + format_number(mu) + "; H1: " +
+                                                   hypothesis_relation(alternative, "mean", format_number(mu)))},
                              {"latex", JsonDocument("H_0: \\mu = " + latex_number(mu))}})},
       {"Summarize the sample",
        JsonDocument::object({{"calculation", JsonDocument("n = " + n + ", x̄ = " + format_number(sample->mean) +
@@ -170,10 +170,10 @@ Inference two_sample_t_test(std::span<const double> x, std::span<const double> y
   auto p = t_p_value(t, df, alternative);
   if (!p) return std::unexpected(p.error());
   const std::string name = equal_variance ? "pooled-variance (Student) two-sample t-test" : "Welch two-sample t-test";
-  auto steps = steps_of({
+  auto steps = numbered_steps({
       {"State the hypotheses",
        JsonDocument::object({{"note", JsonDocument("H0: the two means are equal; H1: " +
-                                                   relation(alternative, "mean(x) - mean(y)", "0"))},
+                                                   hypothesis_relation(alternative, "mean(x) - mean(y)", "0"))},
                              {"latex", "H_0: \\mu_x = \\mu_y"}})},
       {"Summarize both samples",
        JsonDocument::object(
