@@ -66,7 +66,11 @@ std::expected<SampleSummary, std::string> sample_summary(std::span<const double>
   for (double v : values)
     if (!std::isfinite(v)) return std::unexpected(std::string(name) + " must contain only finite numbers");
   const auto n = static_cast<double>(values.size());
-  return SampleSummary{values.size(), compensated_sum(values) / n, welford_m2(values) / (n - 1)};
+  const double variance = welford_m2(values) / (n - 1);
+  // An overflowed variance would make t = 0 and p = 1 look like an answer.
+  if (!std::isfinite(variance))
+    return std::unexpected(std::string(name) + " is too spread out for its variance to fit in double precision");
+  return SampleSummary{values.size(), compensated_sum(values) / n, variance};
 }
 
 std::expected<PValue, std::string> t_p_value(double t, double df, Alternative alternative) {

@@ -99,6 +99,15 @@ TEST(CalculatorDefinition, DescriptionAndSchemaShape) {
             R"("required":["kind","lower","upper"],"additionalProperties":false})");
 }
 
+TEST(CalculatorDefinition, GuidanceTexts) {
+  const auto guidance = calculator_guidance();
+  EXPECT_EQ(guidance.when_to_use.size(), 189u);
+  EXPECT_EQ(guidance.how_to_use.size(), 482u);
+  EXPECT_EQ(guidance.examples.size(), 2u);
+  ASSERT_EQ(guidance.avoid.size(), 2u);
+  EXPECT_EQ(guidance.avoid[0].call, "{\"operation\":\"evaluate\",\"expression\":\"\u222b x dx\"}");
+}
+
 TEST(CalculatorDefinition, SchemaJudgesArguments) {
   auto schema = codec::JsonSchema::compile(calculator_definition().input_schema);
   ASSERT_TRUE(schema) << schema.error();

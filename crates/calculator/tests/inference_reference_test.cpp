@@ -113,6 +113,9 @@ TEST(CalculatorInferenceReference, MatchesIndependentValues) {
       {call("distribution_cdf",
             R"("distribution":{"kind":"binomial","trials":20,"probability":0.3},"at":6,"tail":"upper")"),
        "value", 0.39199018779907604},
+      // A probability just below 1 keeps its mass below the top count (no rounding to a certain outcome).
+      {call("distribution_pdf", R"("distribution":{"kind":"binomial","trials":10,"probability":0.9999999999},"at":9)"),
+       "value", 1.0000000818403709e-9},
       {call("distribution_pdf", R"("distribution":{"kind":"poisson","rate":4.5},"at":3)"), "value",
        0.16871788492455503},
       {call("distribution_cdf", R"("distribution":{"kind":"poisson","rate":4.5},"at":3)"), "value",

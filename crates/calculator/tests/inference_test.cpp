@@ -61,6 +61,8 @@ TEST(CalculatorTTests, Failures) {
        "error: the t statistic is not finite; the sample has no spread to divide by"},
       {R"j({"operation":"t_test_paired","x":[1,2,3],"y":[1,2,3,4]})j",
        "error: a paired t-test needs x and y to have the same length"},
+      {R"j({"operation":"t_test_one_sample","values":[1e308,-1e308,5],"mu":1})j",
+       "error: values is too spread out for its variance to fit in double precision"},
       {R"j({"operation":"t_test_paired","x":[1e308,1],"y":[-1e308,0]})j",
        "error: values must contain only finite numbers"},
   };

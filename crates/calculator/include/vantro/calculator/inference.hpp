@@ -26,7 +26,8 @@ struct SampleSummary {
   double variance = 0;  // divisor n - 1
 };
 // Fails with "<name> needs at least 2 values to have a variance to test with" (tested first) or
-// "<name> must contain only finite numbers".
+// "<name> must contain only finite numbers", or "<name> is too spread out for its variance to fit in double
+// precision".
 [[nodiscard]] std::expected<SampleSummary, std::string> sample_summary(std::span<const double> values,
                                                                        std::string_view name);
 
