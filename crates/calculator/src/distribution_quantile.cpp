@@ -34,18 +34,28 @@ double discrete_cdf(const DistributionSpec& spec, uint64_t k) {
 std::optional<uint64_t> discrete_search(const DistributionSpec& spec, double q) {
   if (q <= discrete_cdf(spec, 0)) return 0;
   uint64_t ub = 2;
-  while (discrete_cdf(spec, ub) < q) {
+  double at_ub = discrete_cdf(spec, ub);
+  while (at_ub < q) {
     if (ub == kLargestCount) return std::nullopt;
     ub = ub >= (uint64_t{1} << 63) ? kLargestCount : ub * 2;
+    at_ub = discrete_cdf(spec, ub);
   }
+  // The bounds' values are kept as they move, so each round computes the CDF once.
   uint64_t lb = 0;
+  double at_lb = discrete_cdf(spec, lb);
   while (true) {
-    const uint64_t mid = lb + (ub - lb) / 2;
-    if (discrete_cdf(spec, lb) == q) return lb;
-    if (discrete_cdf(spec, ub) == q) return ub;
+    if (at_lb == q) return lb;
+    if (at_ub == q) return ub;
     if (lb + 1 == ub) return ub;
-    if (discrete_cdf(spec, mid) >= q) ub = mid;
-    else lb = mid;
+    const uint64_t mid = lb + (ub - lb) / 2;
+    const double at_mid = discrete_cdf(spec, mid);
+    if (at_mid >= q) {
+      ub = mid;
+      at_ub = at_mid;
+    } else {
+      lb = mid;
+      at_lb = at_mid;
+    }
   }
 }
 
