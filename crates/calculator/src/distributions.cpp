@@ -18,6 +18,9 @@ template <class... F>
 struct KindVisitor : F... {
   using F::operator()...;
 };
+// Spelt out for compilers without aggregate deduction (clang 16, which the lint runs).
+template <class... F>
+KindVisitor(F...) -> KindVisitor<F...>;
 
 std::string fail_reason(const DistributionSpec& spec) {
   return std::visit(
