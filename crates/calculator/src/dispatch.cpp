@@ -6,6 +6,7 @@
 #include <map>
 
 #include "operations.hpp"
+#include "unicode.hpp"
 #include "vantro/common/ascii.hpp"
 #include "vantro/common/utf8.hpp"
 #include "vantro/calculator/calculus.hpp"
@@ -18,28 +19,6 @@ namespace vantro::calculator {
 using codec::JsonDocument;
 
 namespace {
-
-class Unavailable final : public TestsAndDistributions {
- public:
-  static Outcome none(std::string_view what) { return std::unexpected(std::string(what) + " is not available yet"); }
-  Outcome one_sample_t_test(std::span<const double>, double, Alternative) const override {
-    return none("t_test_one_sample");
-  }
-  Outcome two_sample_t_test(std::span<const double>, std::span<const double>, bool, Alternative) const override {
-    return none("t_test_two_sample");
-  }
-  Outcome paired_t_test(std::span<const double>, std::span<const double>, Alternative) const override {
-    return none("t_test_paired");
-  }
-  Outcome chi_square_test(std::span<const double>, std::span<const double>) const override {
-    return none("chi_square_goodness_of_fit");
-  }
-  Outcome distribution_pdf_of(const DistributionSpec&, double) const override { return none("distribution_pdf"); }
-  Outcome distribution_cdf_of(const DistributionSpec&, double, Tail) const override { return none("distribution_cdf"); }
-  Outcome distribution_quantile_of(const DistributionSpec&, double) const override {
-    return none("distribution_quantile");
-  }
-};
 
 std::string normalized_name(std::string_view raw) { return common::ascii_lower(common::trim_unicode_white_space(raw)); }
 
@@ -80,22 +59,17 @@ JsonDocument generic_steps(const std::string& name, const Args& args, const Json
 
 }  // namespace
 
-const TestsAndDistributions& unavailable_tests() {
-  static const Unavailable instance;
-  return instance;
-}
-
 std::expected<Alternative, std::string> parse_alternative(const std::optional<std::string>& text) {
   if (!text || *text == "two_sided") return Alternative::two_sided;
   if (*text == "less") return Alternative::less;
   if (*text == "greater") return Alternative::greater;
-  return std::unexpected("unknown alternative " + *text + "; expected two_sided, less, or greater");
+  return std::unexpected("unknown alternative " + quoted_literal(*text) + "; expected two_sided, less, or greater");
 }
 
 std::expected<Tail, std::string> parse_tail(const std::optional<std::string>& text) {
   if (!text || *text == "lower") return Tail::lower;
   if (*text == "upper") return Tail::upper;
-  return std::unexpected("unknown tail " + *text + "; expected lower or upper");
+  return std::unexpected("unknown tail " + quoted_literal(*text) + "; expected lower or upper");
 }
 
 std::expected<JsonDocument, std::string> finite_number(double x) {

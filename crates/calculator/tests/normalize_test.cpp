@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "calc_fixture.hpp"
 #include "normalize.hpp"
 
 namespace vantro::calculator {

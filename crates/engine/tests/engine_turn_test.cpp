@@ -129,6 +129,39 @@ TEST_F(EngineTurnTest, AToolCallTheUserAllowsRunsAndTheTranscriptAndEventsFollow
   EXPECT_TRUE(std::holds_alternative<agent::payload::TurnEnd>(seen.back().payload));
 }
 
+TEST_F(EngineTurnTest, TheCalculatorAnswersWithItsDisplay) {
+  ASSERT_TRUE(assembly);
+  chat.push(sse::call("load", "load_tool", R"({"names":["calculator"]})"));
+  chat.push(sse::tool_call(0, "c1", "calculator", R"({"operation":"evaluate","expression":"sqrt(2)^2 + pi"})") +
+            sse::tool_call(1, "c2", "calculator", R"({"operation":"derivative","expression":"x^3 + 2*x","at":2})") +
+            sse::tool_call(2, "c3", "calculator", R"({"operation":"t_test_one_sample","values":[1,2,3,4,5],"mu":3})") +
+            sse::finish("tool_calls") + sse::usage(100, 10) + sse::done());
+  chat.push(sse::answer("all three computed"));
+  const auto turn = submit("r1", "compute three things");
+  EXPECT_EQ(ended(turn).status, agent::TurnStatus{agent::turn_status::Completed{}});
+  const auto bodies = chat.bodies();
+  ASSERT_EQ(bodies.size(), 3u);
+  // The model reads each answer as indented JSON.
+  EXPECT_NE(bodies[2].find(R"(\"symbolic_derivative\": \"3 * x^2 + 2\")"), std::string::npos) << bodies[2];
+  EXPECT_NE(bodies[2].find(R"(\"test\": \"one-sample t-test\")"), std::string::npos);
+  // The user sees each answer's display with its LaTeX lines.
+  std::vector<std::string> headlines, first_latex;
+  for (const auto& event : events(turn)) {
+    const auto* end = std::get_if<agent::payload::ToolExecEnd>(&event.payload);
+    if (end == nullptr || end->display.empty()) continue;
+    const auto* text = std::get_if<transcript::tool_display::Text>(&end->display.front());
+    if (text == nullptr || text->math.empty()) continue;
+    headlines.push_back(text->text.substr(0, text->text.find('\n')));
+    first_latex.push_back(text->math.front().latex);
+  }
+  std::sort(headlines.begin(), headlines.end());
+  std::sort(first_latex.begin(), first_latex.end());
+  EXPECT_EQ(headlines,
+            (std::vector<std::string>{"f'(2) = 14", "sqrt(2)^2 + pi = 5.14159265359", "t = 0, df = 4, p = 1"}));
+  EXPECT_EQ(first_latex, (std::vector<std::string>{"\\sqrt{2}^{2} + \\pi = 5.14159265359", "f'(2) = 14",
+                                                   "t = 0, \\quad \\mathrm{df} = 4, \\quad p = 1"}));
+}
+
 TEST_F(EngineTurnTest, CancelStopsATurnMidStreamAndMidTool) {
   ASSERT_TRUE(assembly);
   chat.push(Reply_{200, sse::text("half an answer"), true});

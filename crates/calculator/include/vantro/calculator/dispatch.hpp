@@ -17,6 +17,7 @@ using tool_api::compute::calculator::DistributionSpec;
 
 enum class Alternative { two_sided, less, greater };
 enum class Tail { lower, upper };
+// Absent: the first value. Any other text than the exact names fails, the text quoted with escapes.
 [[nodiscard]] std::expected<Alternative, std::string> parse_alternative(const std::optional<std::string>& text);
 [[nodiscard]] std::expected<Tail, std::string> parse_tail(const std::optional<std::string>& text);
 
@@ -36,11 +37,11 @@ class TestsAndDistributions {
   virtual Outcome distribution_quantile_of(const DistributionSpec& d, double q) const = 0;
 };
 
-// Until the tests and distributions exist, every one of them answers "<operation> is not available yet".
-const TestsAndDistributions& unavailable_tests();
+// The tests and distributions of inference.hpp.
+const TestsAndDistributions& inference_tests();
 
 [[nodiscard]] std::expected<codec::JsonDocument, std::string> run_operation(
-    Args args, const TestsAndDistributions& tests = unavailable_tests());
+    Args args, const TestsAndDistributions& tests = inference_tests());
 
 // The JSON double, or "the calculation produced a non-finite result".
 [[nodiscard]] std::expected<codec::JsonDocument, std::string> finite_number(double x);
