@@ -102,6 +102,11 @@ bool TaskHub::request_stop(const task::TaskId& id) {
   return true;
 }
 
+bool TaskHub::is_running(const task::TaskId& id) const {
+  std::lock_guard lock(running_mutex_);
+  return running_.contains(id);
+}
+
 bool TaskHub::closing() const {
   std::lock_guard lock(runners_mutex_);
   return closing_;

@@ -52,6 +52,7 @@ class TaskHub {
   task::TaskId start_process_task(const task::TaskRow& row, tool_api::ProcessHandoff handoff);
   // True when a runner of this process runs the task; its stop signal is then raised.
   bool request_stop(const task::TaskId& id);
+  bool is_running(const task::TaskId& id) const;
   // Records a final state and notifies the task's conversation; false (and a log line) when the task was
   // not in `from` or the database failed. The spool preview of a process result goes with the notice.
   bool finish(const task::TaskId& id, task::TaskState from, task::TaskState to,
