@@ -50,7 +50,9 @@ namespace {
 
 using transcript::ApiError;
 
-ApiError schedule_error(std::string text) { return ApiError::invalid_argument("task_job_schedule_invalid", std::move(text)); }
+ApiError schedule_error(std::string text) {
+  return ApiError::invalid_argument("task_job_schedule_invalid", std::move(text));
+}
 ApiError cwd_error(std::string text) { return ApiError::invalid_argument("task_job_cwd_invalid", std::move(text)); }
 
 bool inside(const std::filesystem::path& path, const std::filesystem::path& root) {
@@ -70,7 +72,8 @@ std::expected<task::Schedule, ApiError> check_job_schedule(const codec::JsonDocu
     if (now >= once->at.to_sys()) return std::unexpected(schedule_error("单次运行时间必须晚于当前时间"));
   } else if (auto* cron = std::get_if<task::schedule::Cron>(&*schedule)) {
     cron->expression = std::string(common::trim_unicode_white_space(cron->expression));
-    if (auto parsed = task::parse_cron(cron->expression); !parsed) return std::unexpected(schedule_error(parsed.error()));
+    if (auto parsed = task::parse_cron(cron->expression); !parsed)
+      return std::unexpected(schedule_error(parsed.error()));
     try {
       (void)date::locate_zone(cron->timezone);
     } catch (const std::exception&) {
@@ -97,7 +100,7 @@ std::expected<std::optional<std::string>, ApiError> check_job_cwd(const std::str
 }
 
 std::expected<task::ExecutorSpec, ApiError> read_job_executor(const codec::JsonDocument& document,
-                                                             const std::string& workspace_root) {
+                                                              const std::string& workspace_root) {
   auto executor = codec::read_document<wire::Executor>(document);
   if (!executor) return std::unexpected(ApiError::invalid_argument("task_job_invalid", executor.error().message()));
   if (auto* process = std::get_if<wire::Process>(&*executor)) {
@@ -164,7 +167,8 @@ std::expected<task::TaskRow, std::string> launch_job_task(TaskHub& hub, const ta
     return std::unexpected(std::move(text));
   };
   if (auto self = common::own_process_identity()) {
-    auto owned = db.with([&](auto& conn, auto& clock) { return task::TaskStore(conn, clock).set_owner(row->task_id, *self); });
+    auto owned =
+        db.with([&](auto& conn, auto& clock) { return task::TaskStore(conn, clock).set_owner(row->task_id, *self); });
     if (!owned) return fail(owned.error().message());
   }
   // The environment is the engine's minus its secrets; the job's own variables are not kept in clear.

@@ -16,8 +16,8 @@ class TaskHub;
 
 // A once schedule must lie after `now`; a cron expression must parse (stored trimmed) and its zone be
 // known by its exact name. Errors have the code "task_job_schedule_invalid".
-[[nodiscard]] std::expected<task::Schedule, transcript::ApiError> check_job_schedule(const codec::JsonDocument& schedule,
-                                                                                     task::Instant now);
+[[nodiscard]] std::expected<task::Schedule, transcript::ApiError> check_job_schedule(
+    const codec::JsonDocument& schedule, task::Instant now);
 // None for no or a blank folder; else the canonical folder, which must lie inside the canonical
 // workspace root. Errors have the code "task_job_cwd_invalid".
 [[nodiscard]] std::expected<std::optional<std::string>, transcript::ApiError> check_job_cwd(
@@ -33,7 +33,7 @@ codec::JsonDocument job_executor_document(const task::ExecutorSpec& executor);
 // while one is live, replace stops the live ones once the new task is recorded. The task row as started,
 // or the refusal's text; a task recorded but not started ends failed with that text.
 [[nodiscard]] std::expected<task::TaskRow, std::string> launch_job_task(TaskHub& hub, const task::JobRow& job,
-                                                                      const task::TaskTrigger& trigger,
-                                                                      std::optional<task::Instant> scheduled_for);
+                                                                        const task::TaskTrigger& trigger,
+                                                                        std::optional<task::Instant> scheduled_for);
 
 }  // namespace vantro::engine::tasks

@@ -74,7 +74,8 @@ std::expected<api::TaskJob, ApiError> task_job_view(const task::JobRow& row) {
 std::expected<task::TaskRow, ApiError> workspace_task(const state::StateDb& db, const common::WorkspaceId& workspace,
                                                       const std::string& task_id) {
   auto id = task::TaskId::from_str(task_id);
-  if (!id) return Fail<ApiError>(ApiError::invalid_argument("task_id_invalid", "无效的 task id：" + id.error().message()));
+  if (!id)
+    return Fail<ApiError>(ApiError::invalid_argument("task_id_invalid", "无效的 task id：" + id.error().message()));
   auto row = db.task_get(*id);
   if (!row && row.error().is<task::TaskStoreError::NotFound>())
     return Fail<ApiError>(ApiError::invalid_argument("task_not_found", row.error().message()));
@@ -87,7 +88,8 @@ std::expected<task::TaskRow, ApiError> workspace_task(const state::StateDb& db, 
 
 std::expected<task::JobId, ApiError> parse_job_id(const std::string& text) {
   auto id = task::JobId::from_str(text);
-  if (!id) return Fail<ApiError>(ApiError::invalid_argument("job_id_invalid", "无效的 job id：" + id.error().message()));
+  if (!id)
+    return Fail<ApiError>(ApiError::invalid_argument("job_id_invalid", "无效的 job id：" + id.error().message()));
   return *id;
 }
 
@@ -162,7 +164,8 @@ Reply<api::TaskJob> TaskService::task_job_create(const api::TaskJobCreateReq& re
   if (!schedule) return Fail<ApiError>(std::move(schedule.error()));
   auto workspace = db.workspace_get(req.workspace_id);
   if (!workspace)
-    return Fail<ApiError>(ApiError::invalid_argument("task_job_scope_invalid", "工作区无效：" + workspace.error().message()));
+    return Fail<ApiError>(
+        ApiError::invalid_argument("task_job_scope_invalid", "工作区无效：" + workspace.error().message()));
   auto executor = tasks::read_job_executor(req.executor, workspace->path);
   if (!executor) return Fail<ApiError>(std::move(executor.error()));
   state::JobCreateRequest create{.executor = std::move(*executor),
@@ -183,7 +186,8 @@ Reply<api::TaskJob> TaskService::task_job_set_enabled(const api::TaskJobSetEnabl
   if (!id) return Fail<ApiError>(std::move(id.error()));
   auto row = hub_->db().job_set_enabled(*id, req.enabled);
   if (!row)
-    return Fail<ApiError>(ApiError::invalid_argument("task_job_update_failed", "更新 Job 失败：" + row.error().message()));
+    return Fail<ApiError>(
+        ApiError::invalid_argument("task_job_update_failed", "更新 Job 失败：" + row.error().message()));
   return task_job_view(*row);
 }
 
@@ -200,7 +204,8 @@ Reply<api::RuntimeTask> TaskService::task_job_run(const api::TaskJobRunReq& req)
   auto id = parse_job_id(req.job_id);
   if (!id) return Fail<ApiError>(std::move(id.error()));
   auto job = hub_->db().job_get(*id);
-  if (!job) return Fail<ApiError>(ApiError::invalid_argument("task_job_not_found", "读取 Job 失败：" + job.error().message()));
+  if (!job)
+    return Fail<ApiError>(ApiError::invalid_argument("task_job_not_found", "读取 Job 失败：" + job.error().message()));
   auto started = tasks::launch_job_task(*hub_, *job, task::TaskTrigger{task::trigger::Manual{}}, std::nullopt);
   if (!started) return Fail<ApiError>(ApiError::conflict("task_job_run_conflict", std::move(started.error())));
   return runtime_task_view(*started);

@@ -46,8 +46,8 @@ namespace {
 
 // The task when it reports to this conversation; none for a task of another one, or no task.
 std::expected<std::optional<task::TaskRow>, std::string> conversation_task(const state::StateDb& db,
-                                                                         const common::SessionId& session,
-                                                                         const std::string& task_id) {
+                                                                           const common::SessionId& session,
+                                                                           const std::string& task_id) {
   auto id = task::TaskId::from_str(task_id);
   if (!id) return std::optional<task::TaskRow>();
   auto row = db.task_find(*id);
@@ -58,8 +58,7 @@ std::expected<std::optional<task::TaskRow>, std::string> conversation_task(const
 
 }  // namespace
 
-std::expected<void, std::string> TaskService::stop_task(const common::SessionId& session,
-                                                        const std::string& task_id) {
+std::expected<void, std::string> TaskService::stop_task(const common::SessionId& session, const std::string& task_id) {
   auto row = conversation_task(hub_->db(), session, task_id);
   if (!row) return std::unexpected(std::move(row.error()));
   if (!*row) return std::unexpected("no task " + task_id + " in this conversation");
@@ -68,11 +67,12 @@ std::expected<void, std::string> TaskService::stop_task(const common::SessionId&
   auto again = conversation_task(hub_->db(), session, task_id);
   if (!again) return std::unexpected(std::move(again.error()));
   if (*again && task::is_terminal((*again)->state)) return {};
-  return std::unexpected("task " + task_id + " is not running in this process; cross-process control is not available yet");
+  return std::unexpected("task " + task_id +
+                         " is not running in this process; cross-process control is not available yet");
 }
 
-std::expected<void, std::string> TaskService::send_message(const common::SessionId& session,
-                                                           const std::string& task_id, const std::string&) {
+std::expected<void, std::string> TaskService::send_message(const common::SessionId& session, const std::string& task_id,
+                                                           const std::string&) {
   auto row = conversation_task(hub_->db(), session, task_id);
   if (!row) return std::unexpected(std::move(row.error()));
   if (!*row) return std::unexpected("no task " + task_id + " in this conversation");
@@ -94,7 +94,8 @@ std::expected<std::string, std::string> TaskService::start_process(tool_api::Pro
   if (!rows) return std::unexpected(rows.error().message());
   std::size_t live = 0;
   for (const auto& row : *rows) live += is_process(row) && task::is_live(row.state) ? 1 : 0;
-  if (live >= kProcessLimit) return std::unexpected("this conversation already has 8 active process tasks; stop one first");
+  if (live >= kProcessLimit)
+    return std::unexpected("this conversation already has 8 active process tasks; stop one first");
 
   // The environment is left out of the row: it may carry credentials, and the process already has it.
   task::ProcessSpec spec{.program = request.spec.program, .args = request.spec.args, .cwd = request.spec.cwd};
@@ -107,7 +108,8 @@ std::expected<std::string, std::string> TaskService::start_process(tool_api::Pro
   auto row = db.task_insert(new_task);
   if (!row) return std::unexpected(row.error().message());
   if (auto self = common::own_process_identity()) {
-    auto owned = db.with([&](auto& conn, auto& clock) { return task::TaskStore(conn, clock).set_owner(row->task_id, *self); });
+    auto owned =
+        db.with([&](auto& conn, auto& clock) { return task::TaskStore(conn, clock).set_owner(row->task_id, *self); });
     if (!owned) {
       (void)hub_->finish(row->task_id, task::TaskState::queued, task::TaskState::failed, std::nullopt,
                          owned.error().message());

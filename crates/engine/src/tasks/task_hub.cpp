@@ -125,11 +125,10 @@ bool TaskHub::finish(const task::TaskId& id, task::TaskState from, task::TaskSta
     if (!read)
       log_task(telemetry::Level::warn, id,
                "cannot read spool for the completion notification preview: " + read.error());
-    else if (!read->empty())
-      preview = std::move(*read);
+    else if (!read->empty()) preview = std::move(*read);
   }
-  state::TaskFinishRequest request{id, from, to, result, error, task::Instant(db_->clock().now().time_since_epoch()),
-                                   std::move(preview)};
+  state::TaskFinishRequest request{
+      id, from, to, result, error, task::Instant(db_->clock().now().time_since_epoch()), std::move(preview)};
   auto done = db_->task_finish(request);
   if (!done) {
     log_task(telemetry::Level::error, id, "could not finish task: " + done.error());

@@ -20,18 +20,18 @@ namespace vantro::tool_api {
 // environment it was given at its start.
 struct ProcessSpec {
   std::string program;
-  std::vector<std::string> args;
-  std::map<std::string, std::string> env;
-  std::string cwd;
+  std::vector<std::string> args{};
+  std::map<std::string, std::string> env{};
+  std::string cwd{};
 };
 
 struct ProcessTaskRequest {
-  ProcessSpec spec;
-  std::string call_id;
+  ProcessSpec spec{};
+  std::string call_id{};
   // A second handle on the call's own cancellation signal.
-  std::stop_token cancel;
-  common::SessionId session_id;
-  common::TurnId turn_id;
+  std::stop_token cancel{};
+  common::SessionId session_id{};
+  common::TurnId turn_id{};
   // The turn waits for it at its end (a build or a test), unlike a server or a watcher.
   bool turn_scoped = false;
 };
