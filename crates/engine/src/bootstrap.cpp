@@ -360,6 +360,7 @@ std::expected<EngineAssembly, BootstrapError> engine_bootstrap(BootstrapOptions 
 
   if (auto opened = open_stores(a); !opened) return Fail(std::move(opened.error()));
   recover_previous_run(*a.db, a.task_service->hub(), a.warnings);
+  a.task_service->start_scheduler();
 
   auto hub = std::make_shared<Hub>();
   wire_permissions(a, hub, snapshot->config);

@@ -4,6 +4,7 @@
 // while a second engine on the same state keeps its own.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +13,10 @@
 
 #include "../src/tasks/task_hub.hpp"
 #include "vantro/common/child_process.hpp"
+#include "vantro/session_tools/tools.hpp"
+#include "vantro/shell/shell_tool.hpp"
+#include "vantro/tool_api/registry/tool_set.hpp"
+#include "vantro/tool_api/tool_context.hpp"
 #include "vantro/engine/task_service.hpp"
 #include "vantro/task/store.hpp"
 #include "vantro/testing/processes.hpp"
@@ -275,6 +280,43 @@ TEST_F(TaskServiceTest, JobsAreCheckedStoredRunUnderTheirPolicyAndDeleted) {
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().code, "task_job_delete_failed");
   EXPECT_EQ(service->task_job_set_enabled({"nope", true}).error().code, "job_id_invalid");
+}
+
+TEST_F(TaskServiceTest, APromotedShellCommandRunsOnAsATaskTheTaskToolsSee) {
+  const auto fifo = dir.path() / "go";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  tool_api::ToolContext context;
+  context.session_id = conversation;
+  context.turn_id = common::TurnId::generate();
+  context.call_id = "call-7";
+  context.cwd = dir.path();
+  context.workspace_root = dir.path();
+  context.objects = store;
+  context.tasks = service;
+  const shell::ShellTool tool(shell::default_shell_backend(),
+                              shell::ShellTimings{.promote_after = std::chrono::milliseconds(200)});
+  auto answer = tool.execute(context, R"({"command":"printf early; read _ < go; printf late"})");
+  ASSERT_TRUE(answer) << answer.error().message();
+  const std::string text = answer->joined_text();
+  ASSERT_TRUE(text.starts_with("Command started as background task ")) << text;
+  const std::string id = text.substr(std::string_view("Command started as background task ").size(), 36);
+
+  tool_api::ToolSet tools;
+  for (auto& made : session_tools::session_tools()) tools.insert(std::move(made));
+  auto listed = tools.find("task_list")->execute(context, "{}");
+  ASSERT_TRUE(listed);
+  EXPECT_EQ(listed->joined_text(), "task_id  state  executor\n" + id + "  running  process");
+
+  std::ofstream(fifo) << "\n";
+  service->hub().wait_idle();
+  EXPECT_EQ(row(id).state, task::TaskState::succeeded);
+  EXPECT_EQ(notices(id, "succeeded"), 1);
+  auto log = must(service->runtime_task_log({ws.workspace_id, id}));
+  EXPECT_TRUE(log.text.starts_with("Output collected before promotion:")) << log.text;
+  EXPECT_TRUE(log.text.ends_with("late")) << log.text;
+  auto stopped = tools.find("task_stop")->execute(context, R"({"task_id":")" + id + R"("})");
+  ASSERT_TRUE(stopped);
+  EXPECT_EQ(stopped->joined_text(), "Stop requested for background task " + id + ".");
 }
 
 // A stand-in engine in a forked process: starts one background command, reports its task id, waits to die.

@@ -51,7 +51,8 @@ class TaskTools : public SessionToolFixture {
 
 TEST_F(TaskTools, ListShowsNewestFirstWithTheExecutorColumn) {
   EXPECT_EQ(text_of(call("task_list", R"({"unrelated":1})")), "No background tasks.");
-  runtime_->tasks = {{"b", true, "reviewer", "", {}, "running"}, {"a", false, "", "make", {"test"}, "succeeded"}};
+  runtime_->tasks = {{.task_id = "b", .is_agent = true, .state = "running", .agent = "reviewer"},
+                     {.task_id = "a", .program = "make", .args = {"test"}, .state = "succeeded"}};
   EXPECT_EQ(text_of(call("task_list", "")), "task_id  state  executor\nb  running  reviewer\na  succeeded  process");
   runtime_->error = "database is locked";
   EXPECT_EQ(error_of("task_list", "{}"), "database is locked");

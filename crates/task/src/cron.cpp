@@ -78,6 +78,33 @@ std::expected<void, std::string> add_element(std::string_view element, const Lim
   return {};
 }
 
+using LocalMinute = date::local_time<std::chrono::minutes>;
+
+bool allows_local(const CronSchedule& cron, LocalMinute local) {
+  const auto days = std::chrono::floor<date::days>(local);
+  const date::year_month_day ymd{days};
+  const date::hh_mm_ss clock{local - days};
+  return cron_allows(cron, static_cast<unsigned>(clock.minutes().count()), static_cast<unsigned>(clock.hours().count()),
+                     static_cast<unsigned>(ymd.day()), static_cast<unsigned>(ymd.month()),
+                     date::weekday{days}.c_encoding());
+}
+
+// A local minute that happens twice (clocks set back) is due only the first time; the minutes that do not
+// happen (clocks set forward) are due at the first minute after the gap, once for all of them.
+bool due_in_zone(const CronSchedule& cron, const date::time_zone& zone, date::sys_time<std::chrono::minutes> at) {
+  const LocalMinute local = std::chrono::floor<std::chrono::minutes>(zone.to_local(at));
+  const date::local_info here = zone.get_info(local);
+  if (here.result == date::local_info::ambiguous && zone.get_info(at).offset == here.second.offset) return false;
+  if (allows_local(cron, local)) return true;
+  constexpr int kLongestGap = 24 * 60;
+  for (int back = 1; back <= kLongestGap; ++back) {
+    const LocalMinute skipped = local - std::chrono::minutes(back);
+    if (zone.get_info(skipped).result != date::local_info::nonexistent) return false;
+    if (allows_local(cron, skipped)) return true;
+  }
+  return false;
+}
+
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
 }  // namespace
@@ -132,15 +159,7 @@ std::expected<std::optional<Instant>, std::string> schedule_due_at(const Schedul
             auto parsed = parse_cron(cron.expression);
             if (!parsed) return std::unexpected(std::move(parsed.error()));
             const auto minute_start = std::chrono::floor<std::chrono::minutes>(at);
-            const auto local = zone->to_local(minute_start);
-            const auto days = std::chrono::floor<date::days>(local);
-            const date::year_month_day ymd{days};
-            const date::hh_mm_ss clock{local - days};
-            const unsigned weekday = date::weekday{days}.c_encoding();
-            if (!cron_allows(*parsed, static_cast<unsigned>(clock.minutes().count()),
-                             static_cast<unsigned>(clock.hours().count()), static_cast<unsigned>(ymd.day()),
-                             static_cast<unsigned>(ymd.month()), weekday))
-              return std::nullopt;
+            if (!due_in_zone(*parsed, *zone, minute_start)) return std::nullopt;
             return Instant(minute_start);
           },
       },

@@ -62,6 +62,15 @@ TEST(Cron, DueInTheJobsZone) {
       {"0 9 * * *", "America/New_York", "2025-03-08T14:00:00Z", true},
       {"0 9 * * *", "America/New_York", "2025-03-09T13:00:00Z", true},
       {"0 9 * * *", "America/New_York", "2025-03-09T14:00:00Z", false},
+      // Clocks go back at 02:00 on 2025-11-02: 01:30 happens at 05:30 and again at 06:30 UTC; it fires once.
+      {"30 1 * * *", "America/New_York", "2025-11-02T05:30:00Z", true},
+      {"30 1 * * *", "America/New_York", "2025-11-02T06:30:00Z", false},
+      // Clocks go forward at 02:00 on 2025-03-09: 02:30 never happens and fires at 03:00 (07:00 UTC) instead.
+      {"30 2 * * *", "America/New_York", "2025-03-09T07:00:00Z", true},
+      {"30 2 * * *", "America/New_York", "2025-03-09T07:01:00Z", false},
+      {"30 2 * * *", "America/New_York", "2025-03-10T06:30:00Z", true},
+      // Shanghai keeps no daylight saving: nothing moves.
+      {"30 2 * * *", "Asia/Shanghai", "2025-03-08T18:30:00Z", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.expression) + " " + c.utc);

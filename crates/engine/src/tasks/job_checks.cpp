@@ -171,9 +171,12 @@ std::expected<task::TaskRow, std::string> launch_job_task(TaskHub& hub, const ta
         db.with([&](auto& conn, auto& clock) { return task::TaskStore(conn, clock).set_owner(row->task_id, *self); });
     if (!owned) return fail(owned.error().message());
   }
-  // The environment is the engine's minus its secrets; the job's own variables are not kept in clear.
+  auto workspace = db.workspace_get(job.workspace_id);
+  if (!workspace) return fail(workspace.error().message());
+  // The engine's environment minus its secrets, then the job's own variables.
   common::SpawnOptions spawn{.program = process->program, .args = process->args, .contain = true};
-  if (process->cwd) spawn.cwd = *process->cwd;
+  spawn.cwd = process->cwd.value_or(workspace->path);
+  for (const auto& [name, value] : process->env) spawn.env.set.emplace_back(name, value);
   auto child = common::ChildProcess::spawn(spawn);
   if (!child) return fail("cannot start " + process->program + ": " + child.error().message());
   const task::TaskId id = hub.start_process_task(*row, tool_api::ProcessHandoff{std::move(*child), {}, {}, {}});

@@ -3,6 +3,7 @@
 #include "vantro/engine/task_service.hpp"
 #include "vantro/state/state_db.hpp"
 #include "vantro/task/store.hpp"
+#include "scheduler.hpp"
 #include "task_hub.hpp"
 
 namespace vantro::engine {
@@ -31,6 +32,12 @@ tool_api::TaskSummary summary_of(const task::TaskRow& row) {
 }  // namespace
 
 TaskService::TaskService(std::shared_ptr<tasks::TaskHub> hub) : hub_(std::move(hub)) {}
+
+TaskService::~TaskService() = default;
+
+void TaskService::start_scheduler() {
+  std::call_once(scheduler_once_, [this] { scheduler_ = std::make_unique<tasks::JobScheduler>(hub_); });
+}
 
 std::expected<std::vector<tool_api::TaskSummary>, std::string> TaskService::list_tasks(
     const common::SessionId& session) {

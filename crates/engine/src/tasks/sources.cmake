@@ -4,6 +4,8 @@ list(APPEND VANTRO_ENGINE_SOURCES
     src/tasks/operations.cpp
     src/tasks/process_runner.cpp
     src/tasks/runtime.cpp
+    src/tasks/scheduler.cpp
     src/tasks/task_hub.cpp)
 list(APPEND VANTRO_ENGINE_TESTS
+    tests/job_scheduler_test.cpp
     tests/task_service_test.cpp)

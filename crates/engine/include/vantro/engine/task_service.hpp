@@ -15,11 +15,17 @@ namespace vantro::engine {
 
 namespace tasks {
 class TaskHub;
-}
+class JobScheduler;
+}  // namespace tasks
 
 class TaskService final : public TaskApi, public tool_api::TaskRuntime {
  public:
   explicit TaskService(std::shared_ptr<tasks::TaskHub> hub);
+  // Stops the job scheduler; the hub's runners end with the hub's last holder.
+  ~TaskService() override;
+
+  // Starts the job scheduler's loop (a pass at once, then every 15 seconds); later calls do nothing.
+  void start_scheduler();
 
   [[nodiscard]] Reply<api::RuntimeTaskPage> runtime_task_list(const api::RuntimeTaskListReq& req) override;
   [[nodiscard]] Reply<void> runtime_task_stop(const api::RuntimeTaskStopReq& req) override;
@@ -45,6 +51,8 @@ class TaskService final : public TaskApi, public tool_api::TaskRuntime {
  private:
   std::shared_ptr<tasks::TaskHub> hub_;
   std::mutex start_mutex_;
+  std::once_flag scheduler_once_;
+  std::unique_ptr<tasks::JobScheduler> scheduler_;
 };
 
 }  // namespace vantro::engine

@@ -49,14 +49,14 @@ struct ProcessHandoff {
 
 // One task of a session as the agent loop sees it at the end of a turn.
 struct TaskSummary {
-  std::string task_id;
+  std::string task_id{};
   bool is_agent = false;  // an agent task; else a process task
-  std::string agent;      // an agent task's agent name
-  std::string program;
-  std::vector<std::string> args;
-  std::string state;  // "queued", "running", "needs_input", "completed", ...
+  std::string program{};
+  std::vector<std::string> args{};
+  std::string state{};  // "queued", "running", "needs_input", "completed", ...
   bool turn_scoped = false;
   std::optional<common::TurnId> trigger_turn{};  // the turn of the tool call that started it
+  std::string agent{};                           // an agent task's agent name
 };
 
 class TaskRuntime {
