@@ -5,6 +5,7 @@
 
 #include "../src/tasks/task_hub.hpp"
 #include "vantro/store/timestamp.hpp"
+#include "vantro/task/store.hpp"
 #include "vantro/testing/state_fixture.hpp"
 
 namespace vantro::engine::tasks {
@@ -18,6 +19,7 @@ class JobSchedulerTest : public state::test_support::DbTest {
  protected:
   void SetUp() override {
     ws = workspace();
+    std::filesystem::create_directories(ws.path);
     hub = must(TaskHub::create(std::make_shared<const state::StateDb>(db),
                                std::make_shared<objects::FsObjectStore>(std::move(objects)), dir.path() / "out"));
   }
@@ -32,7 +34,9 @@ class JobSchedulerTest : public state::test_support::DbTest {
                                .title = "job"}));
   }
 
-  std::vector<task::TaskRow> tasks_of(const task::JobRow& j) const { return must(db.job_tasks(j.job_id)); }
+  std::vector<task::TaskRow> tasks_of(const task::JobRow& j) const {
+    return must(db.with([&](auto& conn, auto& clk) { return task::TaskStore(conn, clk).list_for_job(j.job_id); }));
+  }
 
   void pass(const char* now, std::optional<const char*> since = std::nullopt) {
     ASSERT_TRUE(run_scheduler_pass(*hub, at(now), since ? std::optional(at(*since)) : std::nullopt));

@@ -301,6 +301,7 @@ TEST_F(TaskServiceTest, APromotedShellCommandRunsOnAsATaskTheTaskToolsSee) {
   ASSERT_TRUE(text.starts_with("Command started as background task ")) << text;
   const std::string id = text.substr(std::string_view("Command started as background task ").size(), 36);
 
+  wait_running(id);
   tool_api::ToolSet tools;
   for (auto& made : session_tools::session_tools()) tools.insert(std::move(made));
   auto listed = tools.find("task_list")->execute(context, "{}");

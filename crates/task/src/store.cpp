@@ -506,6 +506,14 @@ TaskResultOf<bool> TaskStore::references_object(const objects::ObjectId& id) {
   return std::find(ids->begin(), ids->end(), id) != ids->end();
 }
 
+TaskResultOf<bool> TaskStore::occurrence_exists(const JobId& job, Instant at) {
+  return guard([&] {
+    Query q(conn_, "SELECT 1 FROM task WHERE job_id = :job_id AND scheduled_for = :at");
+    q.bind(":job_id", job.to_string()).bind_time(":at", at);
+    return q.step();
+  });
+}
+
 TaskResultOf<void> TaskStore::set_owner(const TaskId& id, const common::ProcessIdentity& owner) {
   return guard([&] {
     Query q(conn_,

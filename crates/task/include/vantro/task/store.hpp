@@ -69,8 +69,10 @@ class TaskStore {
   [[nodiscard]] TaskResultOf<TaskRow> transition(const TaskId& id, TaskState from, TaskState to,
                                                  const std::optional<TaskResult>& result,
                                                  const std::optional<std::string>& error);
-  [[nodiscard]] TaskResultOf<std::vector<TaskRow>> list_for_job(const JobId& job);                      // newest first
-  [[nodiscard]] TaskResultOf<std::vector<TaskRow>> list_live_for_job(const JobId& job);                 // newest first
+  [[nodiscard]] TaskResultOf<std::vector<TaskRow>> list_for_job(const JobId& job);       // newest first
+  [[nodiscard]] TaskResultOf<std::vector<TaskRow>> list_live_for_job(const JobId& job);  // newest first
+  // Whether a task of the job serves this occurrence (through the occurrence index, whatever its state).
+  [[nodiscard]] TaskResultOf<bool> occurrence_exists(const JobId& job, Instant at);
   [[nodiscard]] TaskResultOf<std::vector<TaskRow>> list_for_session(const common::SessionId& session);  // newest first
   [[nodiscard]] TaskResultOf<std::vector<TaskRow>> list_live();                                         // oldest first
   [[nodiscard]] TaskResultOf<std::vector<TaskRow>> list_live_for_workspace(const common::WorkspaceId& workspace);
