@@ -132,7 +132,7 @@ std::expected<void, LoopError> await_turn_tasks(TurnState& turn, bool steer_ends
     if (action == "wait") continue;
     if (action != "kill") return {};
     for (const auto& task : *left) {
-      if (auto stopped = turn.run->services->tasks->stop_task(task.task_id); !stopped)
+      if (auto stopped = turn.run->services->tasks->stop_task(turn.run->session_id, task.task_id); !stopped)
         telemetry::log(telemetry::Level::warn, kLogTarget, "无法停止后台任务：" + stopped.error());
     }
     auto grace = wait_for_tasks(turn, kStoppedTasksGrace, false);

@@ -32,6 +32,7 @@
 #include "vantro/engine/workspace_service.hpp"
 #include "vantro/llm/transport.hpp"
 #include "vantro/state/object_gc.hpp"
+#include "tasks/task_hub.hpp"
 #include "vantro/engine/startup_recovery.hpp"
 #include "vantro/permissions/evaluator.hpp"
 #include "vantro/permissions/grants.hpp"
@@ -82,12 +83,12 @@ StateNoticeKind notice_kind(permissions::InteractionNotice::Kind kind) {
 }
 
 // Leftover tasks and stale state of a previous run; nothing here stops the start.
-void recover_previous_run(const state::StateDb& db, std::vector<std::string>& warnings) {
+void recover_previous_run(const state::StateDb& db, tasks::TaskHub& task_hub, std::vector<std::string>& warnings) {
   // First, so that nothing a crashed run started goes on writing into a workspace.
   if (auto ended = recover_leftover_processes(db); !ended) {
     telemetry::log(Level::warn, kEngineLogTarget, "cannot end the processes a previous run left: " + ended.error());
   }
-  if (auto tasks = recover_interrupted_tasks(db); !tasks) {
+  if (auto tasks = task_hub.interrupt_leftovers(); !tasks) {
     warnings.push_back("回收上次运行遗留的 Task 失败：" + tasks.error());
   } else if (*tasks > 0) {
     telemetry::log(Level::info, "vantro::task", "已将上次运行遗留的 Task 标记为 interrupted",
@@ -136,11 +137,9 @@ std::expected<void, BootstrapError> open_stores(EngineAssembly& a) {
   if (!objects) return open_error(objects_path, objects.error().message());
   a.objects = std::make_shared<const objects::FsObjectStore>(std::move(*objects));
   const auto task_output = a.dirs.data_dir / "task-output";
-  std::error_code ec;
-  std::filesystem::create_directories(task_output, ec);
-  if (ec) return open_error(task_output, "task runtime: " + ec.message());
-  if (auto schema = a.db->ensure_task_schema(); !schema)
-    return open_error(task_output, "task runtime: " + schema.error().message());
+  auto hub = tasks::TaskHub::create(a.db, a.objects, task_output);
+  if (!hub) return open_error(task_output, "task runtime: " + hub.error());
+  a.task_service = std::make_shared<TaskService>(std::move(*hub));
   return {};
 }
 
@@ -216,6 +215,7 @@ std::shared_ptr<const agent::RunServices> run_services(const EngineAssembly& a) 
   auto services = std::make_shared<agent::RunServices>(*a.db);
   const config::AppConfig& config = a.config->config;
   services->objects = a.objects;
+  services->tasks = a.task_service;
   services->tools = a.tools;
   services->policy = a.loop_policy;
   services->interactions = a.loop_interactions;
@@ -249,6 +249,13 @@ void wire_turns(EngineAssembly& a, const std::shared_ptr<Hub>& hub) {
                         .checkpoints = a.checkpoints,
                         .auxiliary = a.auxiliary,
                         .prepare = system_prompt_preparation(std::move(prompt))});
+  // A finished task's notification wakes its conversation through the turns.
+  a.task_service->hub().set_conversation_waker(
+      [weak = std::weak_ptr<Dispatcher>(a.dispatcher)](const common::SessionId& session) -> std::optional<std::string> {
+        auto dispatcher = weak.lock();
+        if (!dispatcher) return std::nullopt;
+        return dispatcher->wake_session(session);
+      });
 }
 
 // The session views show the turn the dispatcher runs, with its pending question.
@@ -279,6 +286,7 @@ Engine engine_services(const EngineAssembly& a, std::shared_ptr<Hub> hub,
   engine.credentials = std::make_shared<CredentialService>(a.config_service, creds, a.transport);
   engine.auxiliary = a.auxiliary;
   engine.turns = a.dispatcher;
+  engine.tasks = a.task_service;
   // The same attachments folder as the dispatcher's, so a delete removes what submissions wrote.
   engine.sessions = std::make_shared<SessionService>(
       SessionServiceOptions{.db = a.db,
@@ -351,7 +359,8 @@ std::expected<EngineAssembly, BootstrapError> engine_bootstrap(BootstrapOptions 
   a.full_authorization = options.full_authorization || snapshot->config.session.god_mode;
 
   if (auto opened = open_stores(a); !opened) return Fail(std::move(opened.error()));
-  recover_previous_run(*a.db, a.warnings);
+  recover_previous_run(*a.db, a.task_service->hub(), a.warnings);
+  a.task_service->start_scheduler();
 
   auto hub = std::make_shared<Hub>();
   wire_permissions(a, hub, snapshot->config);

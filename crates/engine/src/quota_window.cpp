@@ -12,16 +12,10 @@ namespace {
 using namespace std::chrono;
 using LocalDays = date::local_days;
 
-// A local midnight as an instant; an ambiguous one (clocks set back) is taken at its first occurrence.
+// A local midnight as an instant; an ambiguous one (clocks set back) is taken at its first occurrence, and
+// one that does not exist (clocks set forward at midnight) at the first instant after the gap.
 std::expected<store::Timestamp, std::string> instant_of(const date::time_zone& zone, LocalDays day) {
-  sys_seconds at;
-  try {
-    at = zone.to_sys(day);
-  } catch (const date::nonexistent_local_time&) {
-    return std::unexpected(date::format("%F", day) + " 在 timezone " + std::string(zone.name()) + " 中没有午夜时刻");
-  } catch (const date::ambiguous_local_time&) {
-    at = zone.to_sys(day, date::choose::earliest);
-  }
+  const sys_seconds at = zone.to_sys(day, date::choose::earliest);
   // Timestamps count nanoseconds: a day after their last one has no instant.
   if (at > floor<seconds>(store::Timestamp::max()) || at < ceil<seconds>(store::Timestamp::min()))
     return std::unexpected(std::string("quota 日期超出支持范围"));

@@ -73,19 +73,6 @@ std::expected<RecoveryCounts, EngineError> startup_recovery(const state::StateDb
   return counts;
 }
 
-std::expected<std::uint64_t, std::string> recover_interrupted_tasks(const state::StateDb& db) {
-  auto live = db.live_tasks();
-  if (!live) return std::unexpected(live.error().message());
-  std::uint64_t changed = 0;
-  for (const auto& task : *live) {
-    auto moved = db.task_transition(task.task_id, task.state, task::TaskState::interrupted, std::nullopt,
-                                    std::string("runtime restarted before the task completed"));
-    if (!moved) return std::unexpected(moved.error().message());
-    ++changed;
-  }
-  return changed;
-}
-
 std::expected<std::uint64_t, std::string> recover_leftover_processes(const state::StateDb& db) {
   auto rows = db.process_groups();
   if (!rows) return std::unexpected(rows.error().message());

@@ -40,7 +40,7 @@ TEST(TaskIdArg, FourFormsAndNothingTrimmed) {
   for (std::string_view bad : {" 01234567-89ab-cdef-0123-456789abcdef", ""}) {
     auto parsed = tool_api::task::parse_task_id_arg(bad);
     ASSERT_FALSE(parsed);
-    EXPECT_EQ(parsed.error().message(), "invalid arguments: invalid task_id: " + std::string(bad));
+    EXPECT_EQ(parsed.error().message(), "invalid arguments: invalid task_id: \"" + std::string(bad) + "\"");
   }
 }
 

@@ -85,8 +85,6 @@ TEST(QuotaWindowTest, CalendarPeriodsStartAndResetAtLocalMidnights) {
 
 TEST(QuotaWindowTest, ZonesAndDatesWithoutAWindowFailWithTheirTexts) {
   using config::QuotaPeriod;
-  // Santiago moved its clocks from 00:00 to 01:00 on 2024-09-08: that day has no midnight.
-  const store::Timestamp santiago = sys_days{year{2024} / September / 8} + hours{16};
   const store::Timestamp last = store::Timestamp::max();
   struct Case {
     config::CalendarWindow window;
@@ -94,7 +92,6 @@ TEST(QuotaWindowTest, ZonesAndDatesWithoutAWindowFailWithTheirTexts) {
     const char* text;
   } cases[] = {
       {{QuotaPeriod::Day, "Mars/Olympus"}, kNow, "无效的 quota timezone: Mars/Olympus"},
-      {{QuotaPeriod::Day, "America/Santiago"}, santiago, "2024-09-08 在 timezone America/Santiago 中没有午夜时刻"},
       {{QuotaPeriod::Month, "UTC"}, last, "quota 日期超出支持范围"},
   };
   for (const auto& c : cases) {
@@ -102,6 +99,15 @@ TEST(QuotaWindowTest, ZonesAndDatesWithoutAWindowFailWithTheirTexts) {
     ASSERT_FALSE(bounds) << c.text;
     EXPECT_EQ(bounds.error(), c.text);
   }
+}
+
+// Santiago moved its clocks from 00:00 to 01:00 on 2024-09-08: that day's window starts when its 01:00 begins.
+TEST(QuotaWindowTest, ADayWithoutAMidnightStartsAfterTheGap) {
+  const store::Timestamp santiago = sys_days{year{2024} / September / 8} + hours{16};
+  auto bounds = quota_window_bounds(config::CalendarWindow{config::QuotaPeriod::Day, "America/Santiago"}, santiago);
+  VANTRO_ASSERT_OK(bounds);
+  EXPECT_EQ(bounds->start, sys_days{year{2024} / September / 8} + hours{4});
+  EXPECT_EQ(bounds->reset_at, sys_days{year{2024} / September / 9} + hours{3});
 }
 
 // The largest window the configuration accepts reaches back no further than the clock's origin.

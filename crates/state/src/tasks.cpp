@@ -202,13 +202,7 @@ TaskResultOf<std::vector<task::TaskRow>> StateDb::job_tasks(const task::JobId& i
 }
 
 TaskResultOf<bool> StateDb::job_has_run_at(const task::JobId& id, task::Instant at) const {
-  return with([&](auto& conn, auto& clock) -> TaskResultOf<bool> {
-    auto all = task::TaskStore(conn, clock).list_for_job(id);
-    if (!all) return std::unexpected(std::move(all.error()));
-    for (const auto& t : *all)
-      if (t.scheduled_for == at) return true;
-    return false;
-  });
+  return with([&](auto& conn, auto& clock) { return task::TaskStore(conn, clock).occurrence_exists(id, at); });
 }
 
 }  // namespace vantro::state

@@ -50,7 +50,12 @@ const char* const kTaskSchema =
     "CREATE INDEX IF NOT EXISTS idx_task_workspace_state ON task (workspace_id, state, created_at DESC);"
     "CREATE INDEX IF NOT EXISTS idx_task_schedule ON task (state, scheduled_for) WHERE state = 'queued';"
     "CREATE UNIQUE INDEX IF NOT EXISTS idx_task_job_scheduled_once ON task (job_id, scheduled_for)"
-    " WHERE job_id IS NOT NULL AND scheduled_for IS NOT NULL;";
+    " WHERE job_id IS NOT NULL AND scheduled_for IS NOT NULL;"
+    "CREATE TABLE IF NOT EXISTS task_owner ("
+    " task_id TEXT PRIMARY KEY REFERENCES task(task_id) ON DELETE CASCADE,"
+    " host TEXT NOT NULL,"
+    " pid INTEGER NOT NULL,"
+    " start_ticks INTEGER NOT NULL);";
 
 std::string TaskStoreError::message() const {
   return std::visit(
@@ -499,6 +504,39 @@ TaskResultOf<bool> TaskStore::references_object(const objects::ObjectId& id) {
   auto ids = result_object_ids();
   if (!ids) return std::unexpected(std::move(ids.error()));
   return std::find(ids->begin(), ids->end(), id) != ids->end();
+}
+
+TaskResultOf<bool> TaskStore::occurrence_exists(const JobId& job, Instant at) {
+  return guard([&] {
+    Query q(conn_, "SELECT 1 FROM task WHERE job_id = :job_id AND scheduled_for = :at");
+    q.bind(":job_id", job.to_string()).bind_time(":at", at);
+    return q.step();
+  });
+}
+
+TaskResultOf<void> TaskStore::set_owner(const TaskId& id, const common::ProcessIdentity& owner) {
+  return guard([&] {
+    Query q(conn_,
+            "INSERT INTO task_owner (task_id, host, pid, start_ticks) VALUES (:task_id, :host, :pid, :start_ticks)"
+            " ON CONFLICT (task_id) DO UPDATE SET host = excluded.host, pid = excluded.pid,"
+            " start_ticks = excluded.start_ticks");
+    q.bind(":task_id", id.to_string())
+        .bind(":host", owner.host)
+        .bind(":pid", static_cast<std::int64_t>(owner.pid))
+        .bind(":start_ticks", static_cast<std::int64_t>(owner.start_ticks));
+    q.execute();
+  });
+}
+
+TaskResultOf<std::optional<common::ProcessIdentity>> TaskStore::owner_of(const TaskId& id) {
+  return guard([&]() -> std::optional<common::ProcessIdentity> {
+    Query q(conn_, "SELECT host, pid, start_ticks FROM task_owner WHERE task_id = :task_id");
+    q.bind(":task_id", id.to_string());
+    if (!q.step()) return std::nullopt;
+    const Row r(q.stmt());
+    return common::ProcessIdentity{r.text(0), static_cast<pid_t>(must(q.stmt().int64(1))),
+                                   static_cast<std::uint64_t>(must(q.stmt().int64(2)))};
+  });
 }
 
 }  // namespace vantro::task

@@ -564,14 +564,14 @@ export interface PreparedAttachment extends PickedFile {
 // Background tasks and jobs
 export interface RuntimeTask {
   task_id: string;
-  job_id?: string | null;
-  kind: string;
   state: string;
+  kind: 'process' | 'agent';
   title: string;
+  job_id?: string;
+  detail?: string;
+  started_at?: string;
+  finished_at?: string;
   created_at: string;
-  started_at?: string | null;
-  ended_at?: string | null;
-  error?: string | null;
 }
 
 export interface RuntimeTaskPage {
@@ -583,13 +583,13 @@ export interface RuntimeTaskPage {
 export interface RuntimeTaskLog {
   task_id: string;
   state: string;
-  kind: string;
+  kind: 'process' | 'agent';
   text: string;
   truncated: boolean;
-  result?: Json;
-  child_session_id?: string | null;
-  output_object_id?: string | null;
-  error?: string | null;
+  result?: string;
+  child_session_id?: string;
+  output_object_id?: string;
+  error?: string;
 }
 
 export interface TaskJob {

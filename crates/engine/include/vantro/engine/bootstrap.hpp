@@ -26,6 +26,7 @@
 #include "vantro/engine/loop_wiring.hpp"
 #include "vantro/engine/memory_host.hpp"
 #include "vantro/engine/session_lock.hpp"
+#include "vantro/engine/task_service.hpp"
 #include "vantro/engine/tool_set_assembly.hpp"
 
 namespace vantro::objects {
@@ -100,6 +101,8 @@ struct EngineAssembly {
   std::shared_ptr<permissions::InteractionRegistry> interactions;
   std::shared_ptr<const state::StateDb> db;
   std::shared_ptr<const objects::ObjectStore> objects;
+  // Background tasks and jobs; its runners end (their tasks interrupted) when the last holder goes.
+  std::shared_ptr<TaskService> task_service;
   std::shared_ptr<const ConfigSnapshot> config;  // the snapshot the engine started with
   std::shared_ptr<ConfigService> config_service;
   std::shared_ptr<const permissions::GrantStore> grants;

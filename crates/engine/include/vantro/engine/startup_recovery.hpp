@@ -25,10 +25,6 @@ struct RecoveryCounts {
 // and passed over; only a failed listing ends the recovery. Each step is logged (target vantro::engine).
 [[nodiscard]] std::expected<RecoveryCounts, EngineError> startup_recovery(const state::StateDb& db);
 
-// Marks every task a previous run left live (queued, running, waiting for input) as interrupted with
-// "runtime restarted before the task completed"; returns how many changed, or the first failure's text.
-[[nodiscard]] std::expected<std::uint64_t, std::string> recover_interrupted_tasks(const state::StateDb& db);
-
 // Ends what a previous run left of the process groups of its commands (the engine and a command's
 // supervisor both killed) and removes their records; a group is ended only while it is the recorded one
 // (common/process_ledger.hpp). Records of a program that still runs (another engine on the same state)

@@ -9,6 +9,7 @@
 #include <variant>
 #include <vector>
 
+#include "vantro/common/process_identity.hpp"
 #include "vantro/store/sqlite.hpp"
 #include "vantro/task/records.hpp"
 
@@ -68,8 +69,10 @@ class TaskStore {
   [[nodiscard]] TaskResultOf<TaskRow> transition(const TaskId& id, TaskState from, TaskState to,
                                                  const std::optional<TaskResult>& result,
                                                  const std::optional<std::string>& error);
-  [[nodiscard]] TaskResultOf<std::vector<TaskRow>> list_for_job(const JobId& job);                      // newest first
-  [[nodiscard]] TaskResultOf<std::vector<TaskRow>> list_live_for_job(const JobId& job);                 // newest first
+  [[nodiscard]] TaskResultOf<std::vector<TaskRow>> list_for_job(const JobId& job);       // newest first
+  [[nodiscard]] TaskResultOf<std::vector<TaskRow>> list_live_for_job(const JobId& job);  // newest first
+  // Whether a task of the job serves this occurrence (through the occurrence index, whatever its state).
+  [[nodiscard]] TaskResultOf<bool> occurrence_exists(const JobId& job, Instant at);
   [[nodiscard]] TaskResultOf<std::vector<TaskRow>> list_for_session(const common::SessionId& session);  // newest first
   [[nodiscard]] TaskResultOf<std::vector<TaskRow>> list_live();                                         // oldest first
   [[nodiscard]] TaskResultOf<std::vector<TaskRow>> list_live_for_workspace(const common::WorkspaceId& workspace);
@@ -80,6 +83,11 @@ class TaskStore {
   // Output objects of process results, in row order; a result that cannot be read fails the whole call.
   [[nodiscard]] TaskResultOf<std::vector<objects::ObjectId>> result_object_ids();
   [[nodiscard]] TaskResultOf<bool> references_object(const objects::ObjectId& id);
+
+  // The engine process that runs a live task, so that a later start can tell a task whose runner died with
+  // its engine from one that another engine on the same state still runs. Removed with the task.
+  [[nodiscard]] TaskResultOf<void> set_owner(const TaskId& id, const common::ProcessIdentity& owner);
+  [[nodiscard]] TaskResultOf<std::optional<common::ProcessIdentity>> owner_of(const TaskId& id);
 
  private:
   store::sqlite::Connection& conn_;

@@ -1,6 +1,8 @@
 #pragma once
 // What tools need of the engine's background-task runtime: taking over a running child process as a
-// durable task. The runtime itself lives above the tools; tests use an in-memory one.
+// durable task, and listing, stopping and messaging the tasks of one conversation. Every operation is
+// scoped to the conversation's session: a task that reports elsewhere is "no task <id> in this
+// conversation". The runtime itself lives above the tools; tests use an in-memory one.
 
 #include <expected>
 #include <map>
@@ -18,18 +20,18 @@ namespace vantro::tool_api {
 // environment it was given at its start.
 struct ProcessSpec {
   std::string program;
-  std::vector<std::string> args;
-  std::map<std::string, std::string> env;
-  std::string cwd;
+  std::vector<std::string> args{};
+  std::map<std::string, std::string> env{};
+  std::string cwd{};
 };
 
 struct ProcessTaskRequest {
-  ProcessSpec spec;
-  std::string call_id;
+  ProcessSpec spec{};
+  std::string call_id{};
   // A second handle on the call's own cancellation signal.
-  std::stop_token cancel;
-  common::SessionId session_id;
-  common::TurnId turn_id;
+  std::stop_token cancel{};
+  common::SessionId session_id{};
+  common::TurnId turn_id{};
   // The turn waits for it at its end (a build or a test), unlike a server or a watcher.
   bool turn_scoped = false;
 };
@@ -47,13 +49,14 @@ struct ProcessHandoff {
 
 // One task of a session as the agent loop sees it at the end of a turn.
 struct TaskSummary {
-  std::string task_id;
+  std::string task_id{};
   bool is_agent = false;  // an agent task; else a process task
-  std::string program;
-  std::vector<std::string> args;
-  std::string state;  // "queued", "running", "needs_input", "completed", ...
+  std::string program{};
+  std::vector<std::string> args{};
+  std::string state{};  // "queued", "running", "needs_input", "completed", ...
   bool turn_scoped = false;
   std::optional<common::TurnId> trigger_turn{};  // the turn of the tool call that started it
+  std::string agent{};                           // an agent task's agent name
 };
 
 class TaskRuntime {
@@ -65,9 +68,21 @@ class TaskRuntime {
     (void)session;
     return std::vector<TaskSummary>{};
   }
-  // Stops one task; a text when it cannot be stopped.
-  [[nodiscard]] virtual std::expected<void, std::string> stop_task(const std::string& task_id) {
+  // Asks one task of the session to stop and returns without waiting for it; a task that already ended is
+  // left unchanged and answers success. A text when it cannot be stopped.
+  [[nodiscard]] virtual std::expected<void, std::string> stop_task(const common::SessionId& session,
+                                                                   const std::string& task_id) {
+    (void)session;
     return std::unexpected("cannot stop task " + task_id + ": the runtime does not stop tasks");
+  }
+  // Queues guidance for a running agent task of the session, taken in at its next round; a text when the
+  // task is not a running agent of this conversation.
+  [[nodiscard]] virtual std::expected<void, std::string> send_message(const common::SessionId& session,
+                                                                      const std::string& task_id,
+                                                                      const std::string& message) {
+    (void)session;
+    (void)message;
+    return std::unexpected("agent task " + task_id + " is not running in this process");
   }
   // Records a task that owns the process from now on, whatever the answer, and returns its identifier
   // as text. Refuses with a text ("this conversation already has 8 active process tasks; stop one

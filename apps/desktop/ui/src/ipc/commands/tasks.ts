@@ -1,5 +1,5 @@
 import { invoke } from '../bridge';
-import type { RuntimeTaskLog, RuntimeTaskPage, TaskJob } from '../records';
+import type { RuntimeTask, RuntimeTaskLog, RuntimeTaskPage, TaskJob } from '../records';
 
 export const runtimeTaskList = (workspace_id: string, stopped_limit = 20) =>
   invoke<RuntimeTaskPage>('runtime_task_list', { req: { workspace_id, stopped_offset: 0, stopped_limit } });
@@ -13,8 +13,8 @@ export const runtimeTaskLog = (workspace_id: string, task_id: string) =>
 export const taskJobList = (workspace_id: string) => invoke<TaskJob[]>('task_job_list', { req: { workspace_id } });
 
 export const taskJobSetEnabled = (job_id: string, enabled: boolean) =>
-  invoke<unknown>('task_job_set_enabled', { req: { job_id, enabled } });
+  invoke<TaskJob>('task_job_set_enabled', { req: { job_id, enabled } });
 
-export const taskJobRun = (job_id: string) => invoke<unknown>('task_job_run', { req: { job_id } });
+export const taskJobRun = (job_id: string) => invoke<RuntimeTask>('task_job_run', { req: { job_id } });
 
-export const taskJobDelete = (job_id: string) => invoke<unknown>('task_job_delete', { req: { job_id } });
+export const taskJobDelete = (job_id: string) => invoke<null>('task_job_delete', { req: { job_id } });

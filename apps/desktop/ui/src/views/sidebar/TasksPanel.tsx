@@ -39,7 +39,7 @@ export function TasksPanel({ workspaceId, revision }: Props) {
 
   const taskRow = (task: RuntimeTask, running: boolean) => (
     <li key={task.task_id} class="row">
-      <span class="name" title={task.error ?? undefined}>
+      <span class="name" title={task.detail}>
         {task.title || task.kind}
       </span>
       <span class="badge">{task.state}</span>

@@ -9,8 +9,11 @@ const WSID = '00000000-0000-4000-8000-0000000000aa';
 describe('background tasks', () => {
   it('stops a running task, shows its output and switches a job off', async () => {
     let active = [{ task_id: 't1', kind: 'process', state: 'running', title: 'npm test', created_at: '' }];
+    const stopped = [
+      { task_id: 't0', kind: 'process', state: 'failed', title: 'make', detail: 'process exited with code 2', created_at: '' },
+    ];
     const mock = useMock({
-      runtime_task_list: () => ({ active, stopped: [], stopped_total: 0 }),
+      runtime_task_list: () => ({ active, stopped, stopped_total: stopped.length }),
       runtime_task_stop: () => {
         active = [];
         return null;
@@ -22,6 +25,7 @@ describe('background tasks', () => {
     const root = mount(<TasksPanel workspaceId={WSID} revision={0} />);
     await settle();
     expect(mock.callsOf('runtime_task_list')[0].args).toEqual({ req: { workspace_id: WSID, stopped_offset: 0, stopped_limit: 20 } });
+    expect(byText(root, 'span', 'make').getAttribute('title')).toBe('process exited with code 2');
     click(byText(root, 'button', 'Output'));
     await settle();
     expect(root.querySelector('.task-log pre')?.textContent).toBe('PASS 12 tests');

@@ -1,18 +1,24 @@
 #pragma once
-// Requests and replies of the background-task and job operations of the engine interface. Executors,
-// schedules and results are the task component's records, carried as JSON values here.
+// Requests and replies of the background-task and job operations of the engine interface, with their JSON
+// forms. Executors and schedules are carried as JSON values here; the task service reads them as
+// TaskJobExecutor and the task component's Schedule.
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "vantro/codec/describe.hpp"
 #include "vantro/codec/document.hpp"
+#include "vantro/common/ids_json.hpp"
 #include "vantro/common/ids.hpp"
 
 namespace vantro::engine::api {
 
 enum class TaskJobConcurrencyPolicy { allow, forbid, replace };
+constexpr auto describe(codec::tag_t<TaskJobConcurrencyPolicy>) {
+  return codec::unit_enum<TaskJobConcurrencyPolicy>("TaskJobConcurrencyPolicy", "allow", "forbid", "replace");
+}
 
 struct RuntimeTaskListReq {
   common::WorkspaceId workspace_id{};
@@ -21,14 +27,14 @@ struct RuntimeTaskListReq {
 };
 struct RuntimeTask {
   std::string task_id{};
-  std::optional<std::string> job_id{};
-  std::string kind{};
   std::string state{};
+  std::string kind{};
   std::string title{};
-  std::string created_at{};
+  std::optional<std::string> job_id{};
+  std::optional<std::string> detail{};
   std::optional<std::string> started_at{};
-  std::optional<std::string> ended_at{};
-  std::optional<std::string> error{};
+  std::optional<std::string> finished_at{};
+  std::string created_at{};
 };
 struct RuntimeTaskPage {
   std::vector<RuntimeTask> active{};
@@ -49,7 +55,7 @@ struct RuntimeTaskLog {
   std::string kind{};
   std::string text{};
   bool truncated = false;
-  codec::JsonDocument result{};
+  std::optional<std::string> result{};
   std::optional<common::SessionId> child_session_id{};
   std::optional<std::string> output_object_id{};
   std::optional<std::string> error{};
@@ -100,5 +106,90 @@ struct TaskJobRunReq {
 struct TaskJobDeleteReq {
   std::string job_id{};
 };
+
+// JSON forms: fields in the order above; optional reply fields are left out when absent.
+constexpr auto describe(codec::tag_t<RuntimeTaskListReq>) {
+  using namespace codec;
+  using R = RuntimeTaskListReq;
+  return record<R>("RuntimeTaskListReq", required("workspace_id", &R::workspace_id),
+                   defaulted("stopped_offset", &R::stopped_offset), optional("stopped_limit", &R::stopped_limit));
+}
+constexpr auto describe(codec::tag_t<RuntimeTask>) {
+  using namespace codec;
+  using R = RuntimeTask;
+  return record<R>("RuntimeTask", required("task_id", &R::task_id), required("state", &R::state),
+                   required("kind", &R::kind), required("title", &R::title), skip_if_empty("job_id", &R::job_id),
+                   skip_if_empty("detail", &R::detail), skip_if_empty("started_at", &R::started_at),
+                   skip_if_empty("finished_at", &R::finished_at), required("created_at", &R::created_at));
+}
+constexpr auto describe(codec::tag_t<RuntimeTaskPage>) {
+  using namespace codec;
+  using R = RuntimeTaskPage;
+  return record<R>("RuntimeTaskPage", required("active", &R::active), required("stopped", &R::stopped),
+                   required("stopped_total", &R::stopped_total));
+}
+constexpr auto describe(codec::tag_t<RuntimeTaskStopReq>) {
+  using namespace codec;
+  using R = RuntimeTaskStopReq;
+  return record<R>("RuntimeTaskStopReq", required("workspace_id", &R::workspace_id), required("task_id", &R::task_id));
+}
+constexpr auto describe(codec::tag_t<RuntimeTaskLogReq>) {
+  using namespace codec;
+  using R = RuntimeTaskLogReq;
+  return record<R>("RuntimeTaskLogReq", required("workspace_id", &R::workspace_id), required("task_id", &R::task_id));
+}
+constexpr auto describe(codec::tag_t<RuntimeTaskLog>) {
+  using namespace codec;
+  using R = RuntimeTaskLog;
+  return record<R>("RuntimeTaskLog", required("task_id", &R::task_id), required("state", &R::state),
+                   required("kind", &R::kind), required("text", &R::text), required("truncated", &R::truncated),
+                   skip_if_empty("result", &R::result), skip_if_empty("child_session_id", &R::child_session_id),
+                   skip_if_empty("output_object_id", &R::output_object_id), skip_if_empty("error", &R::error));
+}
+constexpr auto describe(codec::tag_t<TaskJobListReq>) {
+  return codec::record<TaskJobListReq>("TaskJobListReq",
+                                       codec::required("workspace_id", &TaskJobListReq::workspace_id));
+}
+constexpr auto describe(codec::tag_t<TaskJob>) {
+  using namespace codec;
+  using R = TaskJob;
+  return record<R>("TaskJob", required("job_id", &R::job_id), required("workspace_id", &R::workspace_id),
+                   required("title", &R::title), required("executor", &R::executor), required("schedule", &R::schedule),
+                   required("enabled", &R::enabled), required("concurrency_policy", &R::concurrency_policy),
+                   required("task_session_id", &R::task_session_id), required("created_at", &R::created_at),
+                   required("updated_at", &R::updated_at));
+}
+constexpr auto describe(codec::tag_t<TaskJobDraftReq>) {
+  using namespace codec;
+  using R = TaskJobDraftReq;
+  return record<R>("TaskJobDraftReq", required("workspace_id", &R::workspace_id),
+                   required("instruction", &R::instruction), required("timezone", &R::timezone));
+}
+constexpr auto describe(codec::tag_t<TaskJobDraft>) {
+  using namespace codec;
+  using R = TaskJobDraft;
+  return record<R>("TaskJobDraft", skip_if_empty("task_session_id", &R::task_session_id), required("title", &R::title),
+                   required("executor", &R::executor), required("schedule", &R::schedule),
+                   required("concurrency_policy", &R::concurrency_policy));
+}
+constexpr auto describe(codec::tag_t<TaskJobCreateReq>) {
+  using namespace codec;
+  using R = TaskJobCreateReq;
+  return record<R>("TaskJobCreateReq", required("workspace_id", &R::workspace_id),
+                   optional("task_session_id", &R::task_session_id), required("title", &R::title),
+                   required("executor", &R::executor), required("schedule", &R::schedule),
+                   defaulted("enabled", &R::enabled), defaulted("concurrency_policy", &R::concurrency_policy));
+}
+constexpr auto describe(codec::tag_t<TaskJobSetEnabledReq>) {
+  using namespace codec;
+  using R = TaskJobSetEnabledReq;
+  return record<R>("TaskJobSetEnabledReq", required("job_id", &R::job_id), required("enabled", &R::enabled));
+}
+constexpr auto describe(codec::tag_t<TaskJobRunReq>) {
+  return codec::record<TaskJobRunReq>("TaskJobRunReq", codec::required("job_id", &TaskJobRunReq::job_id));
+}
+constexpr auto describe(codec::tag_t<TaskJobDeleteReq>) {
+  return codec::record<TaskJobDeleteReq>("TaskJobDeleteReq", codec::required("job_id", &TaskJobDeleteReq::job_id));
+}
 
 }  // namespace vantro::engine::api

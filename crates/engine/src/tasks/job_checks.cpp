@@ -1,0 +1,191 @@
+// Job checks, the executor's wire form, and starting a job's task.
+#include "job_checks.hpp"
+
+#include <date/tz.h>
+
+#include <filesystem>
+
+#include "task_hub.hpp"
+#include "vantro/codec/codec.hpp"
+#include "vantro/common/child_process.hpp"
+#include "vantro/common/process_identity.hpp"
+#include "vantro/common/utf8.hpp"
+#include "vantro/state/state_db.hpp"
+#include "vantro/task/cron.hpp"
+#include "vantro/task/store.hpp"
+
+namespace vantro::engine::tasks {
+
+namespace wire {
+struct Process {
+  std::string program;
+  std::vector<std::string> args{};
+  std::optional<std::string> cwd{};
+};
+struct Agent {
+  std::string profile;
+  std::string prompt;
+  std::optional<std::string> cwd{};
+};
+constexpr auto describe(codec::tag_t<Process>) {
+  using namespace codec;
+  return record<Process>("Process", required("program", &Process::program), defaulted("args", &Process::args),
+                         optional("cwd", &Process::cwd));
+}
+constexpr auto describe(codec::tag_t<Agent>) {
+  using namespace codec;
+  return record<Agent>("Agent", required("profile", &Agent::profile), required("prompt", &Agent::prompt),
+                       optional("cwd", &Agent::cwd));
+}
+struct Executor : std::variant<Process, Agent> {
+  using variant::variant;
+};
+constexpr auto describe(codec::tag_t<Executor>) {
+  using namespace codec;
+  return internally_tagged<Executor>("TaskJobExecutor", "kind", variant<Process>("process"), variant<Agent>("agent"));
+}
+}  // namespace wire
+
+namespace {
+
+using transcript::ApiError;
+
+ApiError schedule_error(std::string text) {
+  return ApiError::invalid_argument("task_job_schedule_invalid", std::move(text));
+}
+ApiError cwd_error(std::string text) { return ApiError::invalid_argument("task_job_cwd_invalid", std::move(text)); }
+
+bool inside(const std::filesystem::path& path, const std::filesystem::path& root) {
+  auto p = path.begin();
+  for (auto r = root.begin(); r != root.end(); ++r, ++p) {
+    if (p == path.end() || *p != *r) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::expected<task::Schedule, ApiError> check_job_schedule(const codec::JsonDocument& document, task::Instant now) {
+  auto schedule = codec::read_document<task::Schedule>(document);
+  if (!schedule) return std::unexpected(schedule_error(schedule.error().message()));
+  if (const auto* once = std::get_if<task::schedule::Once>(&*schedule)) {
+    if (now >= once->at.to_sys()) return std::unexpected(schedule_error("单次运行时间必须晚于当前时间"));
+  } else if (auto* cron = std::get_if<task::schedule::Cron>(&*schedule)) {
+    cron->expression = std::string(common::trim_unicode_white_space(cron->expression));
+    if (auto parsed = task::parse_cron(cron->expression); !parsed)
+      return std::unexpected(schedule_error(parsed.error()));
+    try {
+      (void)date::locate_zone(cron->timezone);
+    } catch (const std::exception&) {
+      return std::unexpected(schedule_error("未知时区：" + cron->timezone));
+    }
+  }
+  return std::move(*schedule);
+}
+
+std::expected<std::optional<std::string>, ApiError> check_job_cwd(const std::string& workspace_root,
+                                                                  const std::optional<std::string>& cwd) {
+  if (!cwd) return std::nullopt;
+  const std::string_view text = common::trim_unicode_white_space(*cwd);
+  if (text.empty()) return std::nullopt;
+  std::filesystem::path candidate(text);
+  if (candidate.is_relative()) candidate = std::filesystem::path(workspace_root) / candidate;
+  std::error_code ec;
+  const auto folder = std::filesystem::canonical(candidate, ec);
+  if (ec) return std::unexpected(cwd_error("工作目录不可用：" + ec.message()));
+  const auto root = std::filesystem::canonical(workspace_root, ec);
+  if (ec) return std::unexpected(cwd_error("工作区目录不可用：" + ec.message()));
+  if (!inside(folder, root)) return std::unexpected(cwd_error("工作目录必须位于当前工作区内"));
+  return folder.string();
+}
+
+std::expected<task::ExecutorSpec, ApiError> read_job_executor(const codec::JsonDocument& document,
+                                                              const std::string& workspace_root) {
+  auto executor = codec::read_document<wire::Executor>(document);
+  if (!executor) return std::unexpected(ApiError::invalid_argument("task_job_invalid", executor.error().message()));
+  if (auto* process = std::get_if<wire::Process>(&*executor)) {
+    if (common::is_unicode_blank(process->program))
+      return std::unexpected(ApiError::invalid_argument("task_job_invalid", "可执行程序不能为空"));
+    auto cwd = check_job_cwd(workspace_root, process->cwd);
+    if (!cwd) return std::unexpected(std::move(cwd.error()));
+    return task::ProcessSpec{.program = process->program, .args = process->args, .cwd = std::move(*cwd)};
+  }
+  auto& agent = std::get<wire::Agent>(*executor);
+  if (common::is_unicode_blank(agent.profile) || common::is_unicode_blank(agent.prompt))
+    return std::unexpected(ApiError::invalid_argument("task_job_invalid", "Agent profile 和任务描述不能为空"));
+  auto cwd = check_job_cwd(workspace_root, agent.cwd);
+  if (!cwd) return std::unexpected(std::move(cwd.error()));
+  return task::AgentSpec{.prompt = agent.prompt, .agent = agent.profile, .cwd = std::move(*cwd)};
+}
+
+codec::JsonDocument job_executor_document(const task::ExecutorSpec& executor) {
+  if (const auto* process = std::get_if<task::ProcessSpec>(&executor))
+    return codec::to_document(wire::Executor{wire::Process{process->program, process->args, process->cwd}});
+  const auto& agent = std::get<task::AgentSpec>(executor);
+  return codec::to_document(wire::Executor{wire::Agent{agent.agent, agent.prompt, agent.cwd}});
+}
+
+namespace {
+
+// The live tasks of the job that must stop for a replacing run; a refusal when the policy forbids the run.
+std::expected<std::vector<task::TaskId>, std::string> policy_check(TaskHub& hub, const task::JobRow& job) {
+  auto tasks = hub.db().job_tasks(job.job_id);
+  if (!tasks) return std::unexpected(tasks.error().message());
+  std::vector<task::TaskId> live;
+  for (const auto& row : *tasks)
+    if (task::is_live(row.state)) live.push_back(row.task_id);
+  const std::string id = job.job_id.to_string();
+  if (job.concurrency_policy == task::ConcurrencyPolicy::forbid && !live.empty())
+    return std::unexpected("job " + id + " already has an active run");
+  if (job.concurrency_policy != task::ConcurrencyPolicy::replace) return std::vector<task::TaskId>{};
+  for (const auto& task_id : live)
+    if (!hub.is_running(task_id)) return std::unexpected("job " + id + " has an active run owned by another process");
+  return live;
+}
+
+}  // namespace
+
+std::expected<task::TaskRow, std::string> launch_job_task(TaskHub& hub, const task::JobRow& job,
+                                                          const task::TaskTrigger& trigger,
+                                                          std::optional<task::Instant> scheduled_for) {
+  const auto* process = std::get_if<task::ProcessSpec>(&job.executor);
+  if (!process) return std::unexpected("scheduled agent runtime is not available");
+  auto replaced = policy_check(hub, job);
+  if (!replaced) return std::unexpected(std::move(replaced.error()));
+  const state::StateDb& db = hub.db();
+  auto row = db.task_insert(task::NewTask{.job_id = job.job_id,
+                                          .workspace_id = job.workspace_id,
+                                          .executor = job.executor,
+                                          .permission_policy = job.permission_policy,
+                                          .notification_session_id = job.notification_session_id,
+                                          .trigger = trigger,
+                                          .turn_scoped = false,
+                                          .scheduled_for = scheduled_for});
+  if (!row) return std::unexpected(row.error().message());
+  const auto fail = [&](std::string text) -> std::expected<task::TaskRow, std::string> {
+    (void)hub.finish(row->task_id, task::TaskState::queued, task::TaskState::failed, std::nullopt, text);
+    return std::unexpected(std::move(text));
+  };
+  if (auto self = common::own_process_identity()) {
+    auto owned =
+        db.with([&](auto& conn, auto& clock) { return task::TaskStore(conn, clock).set_owner(row->task_id, *self); });
+    if (!owned) return fail(owned.error().message());
+  }
+  auto workspace = db.workspace_get(job.workspace_id);
+  if (!workspace) return fail(workspace.error().message());
+  // The engine's environment minus its secrets, then the job's own variables.
+  common::SpawnOptions spawn{.program = process->program, .args = process->args, .contain = true};
+  spawn.cwd = process->cwd.value_or(workspace->path);
+  for (const auto& [name, value] : process->env) spawn.env.set.emplace_back(name, value);
+  auto child = common::ChildProcess::spawn(spawn);
+  if (!child) return fail("cannot start " + process->program + ": " + child.error().message());
+  const task::TaskId id = hub.start_process_task(*row, tool_api::ProcessHandoff{std::move(*child), {}, {}, {}});
+  // The new run is recorded first, so a failed start never stops the old ones for nothing.
+  for (const auto& old : *replaced) (void)hub.request_stop(old);
+  auto started = db.task_find(id);
+  if (!started) return std::unexpected(started.error().message());
+  if (!*started) return std::unexpected("task " + id.to_string() + " disappeared after launch");
+  return std::move(**started);
+}
+
+}  // namespace vantro::engine::tasks

@@ -1,0 +1,129 @@
+// The tools' face of the task service: one conversation's background tasks.
+#include "vantro/common/process_identity.hpp"
+#include "vantro/engine/task_service.hpp"
+#include "vantro/state/state_db.hpp"
+#include "vantro/task/store.hpp"
+#include "scheduler.hpp"
+#include "task_hub.hpp"
+
+namespace vantro::engine {
+namespace {
+
+constexpr std::size_t kProcessLimit = 8;
+
+bool is_process(const task::TaskRow& row) { return std::holds_alternative<task::ProcessSpec>(row.executor); }
+
+tool_api::TaskSummary summary_of(const task::TaskRow& row) {
+  tool_api::TaskSummary out;
+  out.task_id = row.task_id.to_string();
+  out.state = std::string(task::as_str(row.state));
+  out.turn_scoped = row.turn_scoped;
+  if (const auto* process = std::get_if<task::ProcessSpec>(&row.executor)) {
+    out.program = process->program;
+    out.args = process->args;
+  } else {
+    out.is_agent = true;
+    out.agent = std::get<task::AgentSpec>(row.executor).agent;
+  }
+  if (const auto* tool = std::get_if<task::trigger::Tool>(&row.trigger)) out.trigger_turn = tool->turn_id;
+  return out;
+}
+
+}  // namespace
+
+TaskService::TaskService(std::shared_ptr<tasks::TaskHub> hub) : hub_(std::move(hub)) {}
+
+TaskService::~TaskService() = default;
+
+void TaskService::start_scheduler() {
+  std::call_once(scheduler_once_, [this] { scheduler_ = std::make_unique<tasks::JobScheduler>(hub_); });
+}
+
+std::expected<std::vector<tool_api::TaskSummary>, std::string> TaskService::list_tasks(
+    const common::SessionId& session) {
+  auto rows = hub_->db().session_tasks(session);
+  if (!rows) return std::unexpected(rows.error().message());
+  std::vector<tool_api::TaskSummary> out;
+  out.reserve(rows->size());
+  for (const auto& row : *rows) out.push_back(summary_of(row));
+  return out;
+}
+
+namespace {
+
+// The task when it reports to this conversation; none for a task of another one, or no task.
+std::expected<std::optional<task::TaskRow>, std::string> conversation_task(const state::StateDb& db,
+                                                                           const common::SessionId& session,
+                                                                           const std::string& task_id) {
+  auto id = task::TaskId::from_str(task_id);
+  if (!id) return std::optional<task::TaskRow>();
+  auto row = db.task_find(*id);
+  if (!row) return std::unexpected(row.error().message());
+  if (!*row || (*row)->notification_session_id != session) return std::optional<task::TaskRow>();
+  return std::move(*row);
+}
+
+}  // namespace
+
+std::expected<void, std::string> TaskService::stop_task(const common::SessionId& session, const std::string& task_id) {
+  auto row = conversation_task(hub_->db(), session, task_id);
+  if (!row) return std::unexpected(std::move(row.error()));
+  if (!*row) return std::unexpected("no task " + task_id + " in this conversation");
+  if (task::is_terminal((*row)->state)) return {};
+  if (hub_->request_stop((*row)->task_id)) return {};
+  auto again = conversation_task(hub_->db(), session, task_id);
+  if (!again) return std::unexpected(std::move(again.error()));
+  if (*again && task::is_terminal((*again)->state)) return {};
+  return std::unexpected("task " + task_id +
+                         " is not running in this process; cross-process control is not available yet");
+}
+
+std::expected<void, std::string> TaskService::send_message(const common::SessionId& session, const std::string& task_id,
+                                                           const std::string&) {
+  auto row = conversation_task(hub_->db(), session, task_id);
+  if (!row) return std::unexpected(std::move(row.error()));
+  if (!*row) return std::unexpected("no task " + task_id + " in this conversation");
+  if (is_process(**row)) return std::unexpected("task " + task_id + " is not an agent");
+  if (task::is_terminal((*row)->state))
+    return std::unexpected("task " + task_id + " already " + std::string(task::as_str((*row)->state)));
+  // Agent tasks run only where an agent runtime is bound; none is in this engine yet.
+  return std::unexpected("agent task " + task_id + " is not running in this process");
+}
+
+std::expected<std::string, std::string> TaskService::start_process(tool_api::ProcessTaskRequest request,
+                                                                   tool_api::ProcessHandoff handoff) {
+  // A refusal drops the hand-over, whose process is then ended with its whole group and reaped.
+  const state::StateDb& db = hub_->db();
+  auto session = db.session_get(request.session_id);
+  if (!session) return std::unexpected(session.error().message());
+  std::lock_guard lock(start_mutex_);
+  auto rows = db.session_tasks(request.session_id);
+  if (!rows) return std::unexpected(rows.error().message());
+  std::size_t live = 0;
+  for (const auto& row : *rows) live += is_process(row) && task::is_live(row.state) ? 1 : 0;
+  if (live >= kProcessLimit)
+    return std::unexpected("this conversation already has 8 active process tasks; stop one first");
+
+  // The environment is left out of the row: it may carry credentials, and the process already has it.
+  task::ProcessSpec spec{.program = request.spec.program, .args = request.spec.args, .cwd = request.spec.cwd};
+  task::NewTask new_task{.workspace_id = session->workspace_id,
+                         .executor = std::move(spec),
+                         .permission_policy = task::PermissionPolicy::deny_requests,
+                         .notification_session_id = request.session_id,
+                         .trigger = task::trigger::Tool{request.session_id, request.turn_id, request.call_id},
+                         .turn_scoped = request.turn_scoped};
+  auto row = db.task_insert(new_task);
+  if (!row) return std::unexpected(row.error().message());
+  if (auto self = common::own_process_identity()) {
+    auto owned =
+        db.with([&](auto& conn, auto& clock) { return task::TaskStore(conn, clock).set_owner(row->task_id, *self); });
+    if (!owned) {
+      (void)hub_->finish(row->task_id, task::TaskState::queued, task::TaskState::failed, std::nullopt,
+                         owned.error().message());
+      return std::unexpected(owned.error().message());
+    }
+  }
+  return hub_->start_process_task(*row, std::move(handoff)).to_string();
+}
+
+}  // namespace vantro::engine

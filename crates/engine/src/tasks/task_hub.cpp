@@ -1,0 +1,168 @@
+// The running-task table, runner threads, final states with their notifications, and leftovers of a run
+// whose engine is gone.
+#include "task_hub.hpp"
+
+#include <thread>
+
+#include "vantro/common/process_identity.hpp"
+#include "vantro/state/state_db.hpp"
+#include "vantro/task/spool.hpp"
+#include "vantro/task/store.hpp"
+#include "vantro/telemetry/logging.hpp"
+
+namespace vantro::engine::tasks {
+namespace {
+
+constexpr std::uint64_t kPreviewHead = 2048;
+constexpr std::uint64_t kPreviewTail = 6144;
+
+void log_task(telemetry::Level level, const task::TaskId& id, std::string_view message) {
+  telemetry::log(level, kTaskLogTarget, message, {{"task_id", id.to_string()}});
+}
+
+// An owner that still runs where this process runs, or that another machine or boot ran, is left alone.
+bool owner_is_gone(const std::optional<common::ProcessIdentity>& owner) {
+  return !owner || common::process_is_gone(*owner);
+}
+
+}  // namespace
+
+std::expected<std::shared_ptr<TaskHub>, std::string> TaskHub::create(
+    std::shared_ptr<const state::StateDb> db, std::shared_ptr<const objects::ObjectStore> objects,
+    std::filesystem::path output_dir) {
+  if (auto schema = db->ensure_task_schema(); !schema) return std::unexpected(schema.error().message());
+  std::error_code ec;
+  std::filesystem::create_directories(output_dir, ec);
+  if (ec || !std::filesystem::is_directory(output_dir, ec)) {
+    if (!ec) ec = std::make_error_code(std::errc::not_a_directory);
+    return std::unexpected("cannot create task output directory " + output_dir.string() + ": " + ec.message());
+  }
+  return std::make_shared<TaskHub>(std::move(db), std::move(objects), std::move(output_dir));
+}
+
+TaskHub::TaskHub(std::shared_ptr<const state::StateDb> db, std::shared_ptr<const objects::ObjectStore> objects,
+                 std::filesystem::path output_dir)
+    : db_(std::move(db)), objects_(std::move(objects)), output_dir_(std::move(output_dir)) {}
+
+TaskHub::~TaskHub() {
+  {
+    std::lock_guard lock(runners_mutex_);
+    closing_ = true;
+  }
+  {
+    std::lock_guard lock(running_mutex_);
+    for (auto& [id, stop] : running_) stop.request_stop();
+  }
+  wait_idle();
+}
+
+void TaskHub::set_conversation_waker(ConversationWaker waker) {
+  std::lock_guard lock(waker_mutex_);
+  waker_ = std::move(waker);
+}
+
+std::filesystem::path TaskHub::spool_path(const task::TaskId& id) const {
+  return output_dir_ / (id.to_string() + ".log");
+}
+
+task::TaskId TaskHub::start_process_task(const task::TaskRow& row, tool_api::ProcessHandoff handoff) {
+  const task::TaskId id = row.task_id;
+  std::stop_source stop;
+  {
+    std::lock_guard lock(running_mutex_);
+    running_.insert_or_assign(id, stop);
+  }
+  {
+    std::lock_guard lock(runners_mutex_);
+    ++runners_;
+  }
+  // The entry exists before the runner does anything, so a stop can never miss it.
+  std::thread([this, id, stop, handoff = std::move(handoff)]() mutable {
+    run_process_task(*this, id, std::move(handoff), stop.get_token());
+    runner_done(id);
+  }).detach();
+  return id;
+}
+
+void TaskHub::runner_done(const task::TaskId& id) {
+  {
+    std::lock_guard lock(running_mutex_);
+    running_.erase(id);
+  }
+  std::lock_guard lock(runners_mutex_);
+  --runners_;
+  runners_idle_.notify_all();
+}
+
+bool TaskHub::request_stop(const task::TaskId& id) {
+  std::lock_guard lock(running_mutex_);
+  auto found = running_.find(id);
+  if (found == running_.end()) return false;
+  found->second.request_stop();
+  return true;
+}
+
+bool TaskHub::is_running(const task::TaskId& id) const {
+  std::lock_guard lock(running_mutex_);
+  return running_.contains(id);
+}
+
+bool TaskHub::closing() const {
+  std::lock_guard lock(runners_mutex_);
+  return closing_;
+}
+
+void TaskHub::wait_idle() {
+  std::unique_lock lock(runners_mutex_);
+  runners_idle_.wait(lock, [this] { return runners_ == 0; });
+}
+
+bool TaskHub::finish(const task::TaskId& id, task::TaskState from, task::TaskState to,
+                     const std::optional<task::TaskResult>& result, const std::optional<std::string>& error) {
+  std::optional<std::string> preview;
+  if (result && std::holds_alternative<task::ProcessResult>(*result)) {
+    auto read = task::read_spool_preview(spool_path(id), kPreviewHead, kPreviewTail);
+    if (!read)
+      log_task(telemetry::Level::warn, id,
+               "cannot read spool for the completion notification preview: " + read.error());
+    else if (!read->empty()) preview = std::move(*read);
+  }
+  state::TaskFinishRequest request{
+      id, from, to, result, error, task::Instant(db_->clock().now().time_since_epoch()), std::move(preview)};
+  auto done = db_->task_finish(request);
+  if (!done) {
+    log_task(telemetry::Level::error, id, "could not finish task: " + done.error());
+    return false;
+  }
+  ConversationWaker waker;
+  {
+    std::lock_guard lock(waker_mutex_);
+    waker = waker_;
+  }
+  const auto& session = done->task.notification_session_id;
+  if (done->notified && waker && session) {
+    if (auto failed = waker(*session))
+      log_task(telemetry::Level::error, id,
+               "task notification is durable but its conversation could not be woken: " + *failed);
+  }
+  return true;
+}
+
+std::expected<std::size_t, std::string> TaskHub::interrupt_leftovers() {
+  auto live = db_->live_tasks();
+  if (!live) return std::unexpected(live.error().message());
+  std::size_t closed = 0;
+  for (const task::TaskRow& row : *live) {
+    auto owner = db_->with([&](auto& conn, auto& clock) { return task::TaskStore(conn, clock).owner_of(row.task_id); });
+    if (!owner) {
+      log_task(telemetry::Level::warn, row.task_id, "cannot read the task's owner: " + owner.error().message());
+      continue;
+    }
+    if (!owner_is_gone(*owner)) continue;
+    if (finish(row.task_id, row.state, task::TaskState::interrupted, row.result, std::string(kInterruptedText)))
+      ++closed;
+  }
+  return closed;
+}
+
+}  // namespace vantro::engine::tasks

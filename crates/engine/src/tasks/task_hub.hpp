@@ -1,0 +1,90 @@
+#pragma once
+// The engine's runtime of background tasks: the task-output folder, the running-task table with each
+// task's stop signal, the runner threads, and the recording of every final state together with its
+// notification (the state and the mailbox submission commit together; the conversation is then woken).
+
+#include <condition_variable>
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+
+#include "vantro/task/records.hpp"
+#include "vantro/tool_api/task_runtime.hpp"
+
+namespace vantro::objects {
+class ObjectStore;
+}
+namespace vantro::state {
+class StateDb;
+}
+
+namespace vantro::engine::tasks {
+
+// Wakes a conversation whose mailbox got a task notification; an error text when it could not.
+using ConversationWaker = std::function<std::optional<std::string>(const common::SessionId&)>;
+
+class TaskHub {
+ public:
+  // Creates the output folder with its parents; "cannot create task output directory <path>: <reason>".
+  [[nodiscard]] static std::expected<std::shared_ptr<TaskHub>, std::string> create(
+      std::shared_ptr<const state::StateDb> db, std::shared_ptr<const objects::ObjectStore> objects,
+      std::filesystem::path output_dir);
+  TaskHub(std::shared_ptr<const state::StateDb> db, std::shared_ptr<const objects::ObjectStore> objects,
+          std::filesystem::path output_dir);
+  // Stops every runner and waits for them; their tasks end interrupted.
+  ~TaskHub();
+  TaskHub(const TaskHub&) = delete;
+  TaskHub& operator=(const TaskHub&) = delete;
+
+  void set_conversation_waker(ConversationWaker waker);
+  const state::StateDb& db() const { return *db_; }
+  const objects::ObjectStore& objects() const { return *objects_; }
+  std::filesystem::path spool_path(const task::TaskId& id) const;
+
+  // Registers the task's runner, then starts it on a thread of its own; the runner owns the process.
+  task::TaskId start_process_task(const task::TaskRow& row, tool_api::ProcessHandoff handoff);
+  // True when a runner of this process runs the task; its stop signal is then raised.
+  bool request_stop(const task::TaskId& id);
+  bool is_running(const task::TaskId& id) const;
+  // Records a final state and notifies the task's conversation; false (and a log line) when the task was
+  // not in `from` or the database failed. The spool preview of a process result goes with the notice.
+  bool finish(const task::TaskId& id, task::TaskState from, task::TaskState to,
+              const std::optional<task::TaskResult>& result, const std::optional<std::string>& error);
+  // Closes as interrupted every live task whose engine process is gone (or unknown); tasks of an engine
+  // that still runs on the same state are left alone. The number closed, or the store's text.
+  [[nodiscard]] std::expected<std::size_t, std::string> interrupt_leftovers();
+  // True while the hub is being destroyed: a runner stopped then ends its task as interrupted.
+  bool closing() const;
+  // Blocks until no runner is left (for tests and shutdown).
+  void wait_idle();
+
+ private:
+  void runner_done(const task::TaskId& id);
+
+  std::shared_ptr<const state::StateDb> db_;
+  std::shared_ptr<const objects::ObjectStore> objects_;
+  std::filesystem::path output_dir_;
+  mutable std::mutex running_mutex_;
+  std::map<task::TaskId, std::stop_source> running_;
+  std::mutex waker_mutex_;
+  ConversationWaker waker_;
+  mutable std::mutex runners_mutex_;
+  std::condition_variable runners_idle_;
+  std::size_t runners_ = 0;
+  bool closing_ = false;
+};
+
+// The body of a process task's runner thread (process_runner.cpp).
+void run_process_task(TaskHub& hub, task::TaskId id, tool_api::ProcessHandoff handoff, std::stop_token stop);
+
+inline constexpr std::string_view kTaskLogTarget = "vantro::task";
+inline constexpr std::string_view kInterruptedText = "runtime restarted before the task completed";
+
+}  // namespace vantro::engine::tasks

@@ -1,0 +1,122 @@
+// Scheduler passes at chosen instants over real jobs and processes: once jobs run and are disabled, a cron
+// minute gets one task however many passes see it, a long pass loses no minute, the concurrency policies,
+// and a job that cannot start leaves a failed task instead of stopping the others.
+#include "../src/tasks/scheduler.hpp"
+
+#include "../src/tasks/task_hub.hpp"
+#include "vantro/store/timestamp.hpp"
+#include "vantro/task/store.hpp"
+#include "vantro/testing/state_fixture.hpp"
+
+namespace vantro::engine::tasks {
+namespace {
+
+using vantro::testing::must;
+
+task::Instant at(const char* text) { return *store::parse_timestamp(text); }
+
+class JobSchedulerTest : public state::test_support::DbTest {
+ protected:
+  void SetUp() override {
+    ws = workspace();
+    std::filesystem::create_directories(ws.path);
+    hub = must(TaskHub::create(std::make_shared<const state::StateDb>(db),
+                               std::make_shared<objects::FsObjectStore>(std::move(objects)), dir.path() / "out"));
+  }
+
+  task::JobRow job(task::Schedule schedule, std::vector<std::string> command,
+                   task::ConcurrencyPolicy policy = task::ConcurrencyPolicy::allow) {
+    task::ProcessSpec spec{.program = command.front(), .args = {command.begin() + 1, command.end()}};
+    return must(db.job_create({.executor = spec,
+                               .schedule = std::move(schedule),
+                               .concurrency_policy = policy,
+                               .workspace_id = ws.workspace_id,
+                               .title = "job"}));
+  }
+
+  std::vector<task::TaskRow> tasks_of(const task::JobRow& j) const {
+    return must(db.with([&](auto& conn, auto& clk) { return task::TaskStore(conn, clk).list_for_job(j.job_id); }));
+  }
+
+  void pass(const char* now, std::optional<const char*> since = std::nullopt) {
+    ASSERT_TRUE(run_scheduler_pass(*hub, at(now), since ? std::optional(at(*since)) : std::nullopt));
+  }
+
+  store::WorkspaceRow ws;
+  std::shared_ptr<TaskHub> hub;
+};
+
+const task::Schedule kEveryMinute = task::schedule::Cron{"* * * * *", "Asia/Shanghai"};
+
+TEST_F(JobSchedulerTest, AOnceJobRunsOnceAndIsDisabled) {
+  const auto once = job(task::schedule::Once{codec::Timestamp::from_sys(at("2025-03-04T10:00:00Z"))}, {"true"});
+  const auto manual = job(task::schedule::Manual{}, {"true"});
+  pass("2025-03-04T09:59:59Z");
+  EXPECT_TRUE(tasks_of(once).empty());
+  pass("2025-03-04T10:00:07Z");
+  pass("2025-03-04T10:00:22Z");
+  hub->wait_idle();
+  const auto ran = tasks_of(once);
+  ASSERT_EQ(ran.size(), 1U);
+  EXPECT_EQ(ran[0].scheduled_for, at("2025-03-04T10:00:00Z"));
+  EXPECT_TRUE(std::holds_alternative<task::trigger::Scheduled>(ran[0].trigger));
+  EXPECT_EQ(ran[0].state, task::TaskState::succeeded);
+  EXPECT_FALSE(must(db.job_get(once.job_id)).enabled);
+  EXPECT_TRUE(tasks_of(manual).empty());
+}
+
+TEST_F(JobSchedulerTest, ACronMinuteGetsOneTaskAndALongPassLosesNoMinute) {
+  const auto cron = job(kEveryMinute, {"true"});
+  pass("2025-03-04T10:00:20Z");
+  pass("2025-03-04T10:00:35Z", "2025-03-04T10:00:20Z");
+  EXPECT_EQ(tasks_of(cron).size(), 1U);
+  // The previous pass was at 10:00:35; this one sees 10:01, 10:02 and 10:03.
+  pass("2025-03-04T10:03:05Z", "2025-03-04T10:00:35Z");
+  hub->wait_idle();
+  std::vector<std::string> minutes;
+  for (const auto& t : tasks_of(cron)) minutes.push_back(store::format_timestamp(*t.scheduled_for));
+  EXPECT_EQ(minutes, (std::vector<std::string>{"2025-03-04 10:03:00+00:00", "2025-03-04 10:02:00+00:00",
+                                               "2025-03-04 10:01:00+00:00", "2025-03-04 10:00:00+00:00"}));
+}
+
+TEST_F(JobSchedulerTest, ForbidWaitsReplaceStopsOnlyWhatItRuns) {
+  const auto forbid = job(kEveryMinute, {"sleep", "1000"}, task::ConcurrencyPolicy::forbid);
+  pass("2025-03-04T10:00:00Z");
+  pass("2025-03-04T10:01:00Z");
+  ASSERT_EQ(tasks_of(forbid).size(), 1U);
+
+  const auto replace = job(kEveryMinute, {"sleep", "1000"}, task::ConcurrencyPolicy::replace);
+  pass("2025-03-04T10:02:00Z");
+  pass("2025-03-04T10:03:00Z");
+  auto runs = tasks_of(replace);
+  ASSERT_EQ(runs.size(), 2U);
+  while (must(db.task_get(runs[1].task_id)).state != task::TaskState::cancelled) std::this_thread::yield();
+  EXPECT_EQ(must(db.task_get(runs[1].task_id)).error, "stopped by request");
+
+  // A live run that no runner of this engine owns cannot be replaced from here.
+  const auto other = job(kEveryMinute, {"true"}, task::ConcurrencyPolicy::replace);
+  (void)must(db.task_insert({.job_id = other.job_id, .workspace_id = ws.workspace_id}));
+  pass("2025-03-04T10:04:00Z");
+  EXPECT_EQ(tasks_of(other).size(), 1U);
+  for (const auto& j : {forbid, replace})
+    for (const auto& t : tasks_of(j)) (void)hub->request_stop(t.task_id);
+  hub->wait_idle();
+}
+
+TEST_F(JobSchedulerTest, AJobThatCannotStartLeavesAFailedTaskAndTheOthersRun) {
+  const auto broken = job(kEveryMinute, {"/nonexistent/program"});
+  const auto zone = job(task::schedule::Cron{"* * * * *", "Mars/Olympus"}, {"true"});
+  const auto fine = job(kEveryMinute, {"true"});
+  pass("2025-03-04T10:00:00Z");
+  pass("2025-03-04T10:00:30Z");
+  hub->wait_idle();
+  const auto failed = tasks_of(broken);
+  ASSERT_EQ(failed.size(), 1U);
+  EXPECT_EQ(failed[0].state, task::TaskState::failed);
+  EXPECT_TRUE(failed[0].error->starts_with("cannot start /nonexistent/program: ")) << *failed[0].error;
+  EXPECT_TRUE(tasks_of(zone).empty());
+  EXPECT_EQ(tasks_of(fine).size(), 1U);
+}
+
+}  // namespace
+}  // namespace vantro::engine::tasks
