@@ -123,9 +123,18 @@ DesktopWindow::DesktopWindow(GtkApplication* app, std::shared_ptr<AppState> stat
   g_signal_connect(content, "script-message-received::vantro", G_CALLBACK(on_message), this);
   webkit_user_content_manager_register_script_message_handler(content, "vantro");
 
-  view_ = WEBKIT_WEB_VIEW(webkit_web_view_new_with_user_content_manager(content));
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content,
+                                       "is-controlled-by-automation", options_.automation ? TRUE : FALSE, nullptr));
   g_object_unref(content);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  // A driver that ends its session closes the view; nobody is there to answer the quit confirmation.
+  if (options_.automation) {
+    g_signal_connect(view_, "close", G_CALLBACK(+[](WebKitWebView*, gpointer data) {
+                       auto* self = static_cast<DesktopWindow*>(data);
+                       if (self->window_ != nullptr) gtk_widget_destroy(GTK_WIDGET(self->window_));
+                     }),
+                     this);
+  }
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
   // GTK destroys a window whose close went ahead; the view goes with it.

@@ -21,6 +21,8 @@ class WorkerPool;
 struct WindowOptions {
   // Asks before the main window closes; tests answer it through confirm_dialog().
   bool confirm_quit = true;
+  // The view is one a WebDriver session may drive (the program was started with --automation).
+  bool automation = false;
 };
 
 class DesktopWindow final : public Shell {
