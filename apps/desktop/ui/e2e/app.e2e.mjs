@@ -99,6 +99,13 @@ const waitText = (css, text, timeoutMs = 15000) =>
     timeoutMs,
     [css, text],
   );
+// Waits until some element matching `css` contains `text`.
+const waitAnyText = (css, text, timeoutMs = 15000) =>
+  wd.waitFor(
+    'return [...document.querySelectorAll(arguments[0])].some((e) => e.textContent.includes(arguments[1]));',
+    timeoutMs,
+    [css, text],
+  );
 const count = (css) => wd.exec('return document.querySelectorAll(arguments[0]).length', [css]);
 const banners = () => wd.exec("return [...document.querySelectorAll('.error-banner')].map((b) => b.textContent)");
 
@@ -241,7 +248,8 @@ try {
     await pageReady();
     await waitText('.workspaces .item.selected .name', 'project');
     await click('.sessions .session-row .item');
-    await waitText('.msg.user', 'hello there');
+    await waitAnyText('.msg.user', 'hello there');
+    if ((await count('.msg.user')) !== 2) throw new Error('the stored transcript does not show the two messages once each');
     chat.push(answer('Still here after the reload.'));
     await type('.composer-input', 'are you still there?');
     await click('.composer button.primary');
