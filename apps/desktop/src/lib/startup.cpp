@@ -68,8 +68,8 @@ bool take_flag(int& argc, char** argv, std::string_view flag) {
 // The one main window, built and shown on first need.
 DesktopWindow& open_window(GtkApplication* application, Program& program) {
   if (!program.window) {
-    program.window = std::make_unique<DesktopWindow>(application, program.state,
-                                                     WindowOptions{.automation = program.automation});
+    program.window =
+        std::make_unique<DesktopWindow>(application, program.state, WindowOptions{.automation = program.automation});
     apply_saved_appearance(*program.window);
     program.window->show();
   }

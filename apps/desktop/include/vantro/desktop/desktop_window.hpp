@@ -59,6 +59,7 @@ class DesktopWindow final : public Shell {
 
  private:
   static gboolean on_delete(GtkWidget* widget, GdkEvent* event, gpointer self);
+  static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
   static void on_message(WebKitUserContentManager* manager, WebKitJavascriptResult* result, gpointer self);
   static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                    gpointer self);
