@@ -193,6 +193,13 @@ TEST_F(WindowTest, AnInvokeRoundTripsAndASubscriptionReceivesATurnsEvents) {
   EXPECT_NE(events.find("hello from the loop"), std::string::npos) << events;
 }
 
+TEST_F(WindowTest, OnlyAWindowBuiltForAutomationCanBeDriven) {
+  EXPECT_FALSE(webkit_web_view_is_controlled_by_automation(window->view()));
+  EXPECT_FALSE(webkit_web_context_is_automation_allowed(webkit_web_context_get_default()));
+  DesktopWindow driven(app, state, WindowOptions{.confirm_quit = false, .automation = true});
+  EXPECT_TRUE(webkit_web_view_is_controlled_by_automation(driven.view()));
+}
+
 TEST_F(WindowTest, AReloadedPageGetsNothingFromTheOldPagesSubscriptions) {
   auto ws = assembly().db->workspace_open_path(home / "ws", std::nullopt, std::nullopt);
   ASSERT_TRUE(ws);
