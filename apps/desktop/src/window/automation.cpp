@@ -1,8 +1,10 @@
 // Automation sessions for WebKitWebDriver: the program names itself and hands the driver its main view.
 #include "automation.hpp"
 
-#include <cstdio>
+#include <array>
+#include <charconv>
 #include <string>
+#include <string_view>
 
 #include "lib/log_target.hpp"
 #include "vantro/telemetry/logging.hpp"
@@ -14,16 +16,20 @@
 namespace vantro::desktop {
 namespace {
 
+// The driver compares the version it is asked for with "major.minor.micro"; a missing part reads as 0.
 WebKitApplicationInfo* application_info() {
-  unsigned major = 0;
-  unsigned minor = 0;
-  unsigned micro = 0;
-  // NOLINTNEXTLINE(cert-err34-c): a malformed version leaves the zeros, which the driver only compares
-  (void)std::sscanf(VANTRO_DESKTOP_VERSION, "%u.%u.%u", &major, &minor, &micro);
+  std::array<guint64, 3> parts{};
+  std::string_view rest = VANTRO_DESKTOP_VERSION;
+  for (auto& part : parts) {
+    const auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), part);
+    if (error != std::errc{}) break;
+    rest.remove_prefix(static_cast<std::size_t>(end - rest.data()));
+    if (!rest.starts_with('.')) break;
+    rest.remove_prefix(1);
+  }
   WebKitApplicationInfo* info = webkit_application_info_new();
   webkit_application_info_set_name(info, "vantro");
-  webkit_application_info_set_version(info, static_cast<guint64>(major), static_cast<guint64>(minor),
-                                      static_cast<guint64>(micro));
+  webkit_application_info_set_version(info, parts[0], parts[1], parts[2]);
   return info;
 }
 
