@@ -186,7 +186,7 @@ try {
     if ((await count('.sessions .session-row')) !== 1) throw new Error('the new session is not listed');
   });
 
-  await step('tool-allowed-once', ['answer_interaction'], async () => {
+  await step('tool-allowed-once', ['session_open', 'session_list', 'answer_interaction'], async () => {
     // A write inside the folder goes ahead; one outside it asks first.
     chat.push(call('call_1', 'write_file', { path: join(folder, 'notes.txt'), content: 'second version\n' }));
     chat.push(call('call_2', 'write_file', { path: outside, content: 'written outside\n' }));
@@ -209,7 +209,7 @@ try {
     if (readFileSync(outside, 'utf8') !== 'written outside\n') throw new Error('the allowed write did not happen');
   });
 
-  await step('timeline-undo', ['checkpoint_list', 'undo_state', 'undo'], async () => {
+  await step('timeline-undo', ['session_open', 'session_list', 'checkpoint_list', 'undo_state', 'undo'], async () => {
     await click('.tabs button:nth-child(2)');
     await el('.timeline-view');
     await wd.waitFor("return !!document.querySelector('.checkpoints .item')", 15000);
@@ -231,7 +231,7 @@ try {
     await waitText('.settings-view .providers', 'loop');
   });
 
-  await step('rename-session', ['session_rename', 'session_list'], async () => {
+  await step('rename-session', ['session_open', 'session_rename', 'session_list'], async () => {
     await click('.tabs button:nth-child(1)');
     // The row's actions show while it has the focus.
     await click('.sessions .session-row .item');
@@ -257,7 +257,7 @@ try {
     await wd.waitFor("return !document.querySelector('.msg.assistant.streaming')", 15000);
   });
 
-  await step('delete-session', ['session_delete', 'session_list'], async () => {
+  await step('delete-session', ['session_open', 'session_delete', 'session_list'], async () => {
     await click('.sessions .session-row .item');
     await click('.sessions .session-row .actions button:nth-child(3)');
     await pause(300);
