@@ -193,6 +193,61 @@ TEST_F(WindowTest, AnInvokeRoundTripsAndASubscriptionReceivesATurnsEvents) {
   EXPECT_NE(events.find("hello from the loop"), std::string::npos) << events;
 }
 
+TEST_F(WindowTest, OnlyAWindowBuiltForAutomationCanBeDriven) {
+  EXPECT_FALSE(webkit_web_view_is_controlled_by_automation(window->view()));
+  EXPECT_FALSE(webkit_web_context_is_automation_allowed(webkit_web_context_get_default()));
+  DesktopWindow driven(app, state, WindowOptions{.confirm_quit = false, .automation = true});
+  EXPECT_TRUE(webkit_web_view_is_controlled_by_automation(driven.view()));
+}
+
+TEST_F(WindowTest, AReloadedPageGetsNothingFromTheOldPagesSubscriptions) {
+  auto ws = assembly().db->workspace_open_path(home / "ws", std::nullopt, std::nullopt);
+  ASSERT_TRUE(ws);
+  auto session = assembly().db->with([&](auto& conn, auto& clock) {
+    return store::SessionStore(conn, clock).create(store::NewSession{.workspace_id = ws->workspace.workspace_id});
+  });
+  ASSERT_TRUE(session);
+  const std::string session_id = session->session_id.to_string();
+  const auto subscribe = [&](const std::string& id) {
+    return "return await window.vantro.invoke('subscribe_turns', {subscriptionId: '" + id + "', sessionId: '" +
+           session_id + "', onEvent: window.channel});";
+  };
+  // The first page's channel 1 follows the session.
+  ASSERT_EQ(run_js(window->view(), "window.channel = new window.vantro.Channel(() => {}); " + subscribe("old")),
+            "null");
+
+  webkit_web_view_reload(window->view());
+  ASSERT_TRUE(pump_until([&] {
+    return run_js(window->view(),
+                  "return document.readyState === 'complete' && typeof window.vantro === 'object' "
+                  "&& window.channel === undefined;") == "true";
+  }));
+  // The new page numbers its channels from 1 again: the first one listens to nothing, the second follows
+  // the session.
+  ASSERT_EQ(run_js(window->view(), R"(
+    window.stray = []; window.events = [];
+    new window.vantro.Channel((m) => window.stray.push(m));
+    window.channel = new window.vantro.Channel((m) => window.events.push(m));
+    return null;)"),
+            "null");
+  ASSERT_EQ(run_js(window->view(), subscribe("new")), "null");
+  chat.push(testing::chat_sse::answer("after the reload"));
+  const auto ack =
+      run_js(window->view(),
+             "return await window.vantro.invoke('submit', {submission: {submission_id: '', session_id: '" + session_id +
+                 "', client_request_id: 'r1', parts: [{type: 'text', text: 'hi'}], delivery: 'queue'}});");
+  ASSERT_NE(ack.find("started_turn_id"), std::string::npos) << ack;
+  ASSERT_TRUE(pump_until([&] {
+    return run_js(window->view(),
+                  "return window.events.some((m) => m.kind === 'event' && "
+                  "m.event.payload.type === 'turn_end');") == "true";
+  }));
+  EXPECT_EQ(run_js(window->view(), "return JSON.stringify(window.stray);"), json_string("[]"));
+  std::lock_guard lock(state->subscriptions_mutex);
+  EXPECT_FALSE(state->subscriptions.contains("old"));
+  EXPECT_TRUE(state->subscriptions.contains("new"));
+}
+
 TEST_F(WindowTest, TheWidgetPageIsServedWithItsHeadersAndPolicy) {
   WebKitWebView* frame = WEBKIT_WEB_VIEW(webkit_web_view_new());
   g_object_ref_sink(frame);

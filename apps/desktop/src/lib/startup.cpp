@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 
 #include <iostream>
+#include <string_view>
 
 #include "vantro/config/app_dirs.hpp"
 #include "vantro/config/loading.hpp"
@@ -13,6 +14,7 @@
 #include "vantro/engine/bootstrap.hpp"
 #include "vantro/telemetry/logging.hpp"
 #include "lib/log_target.hpp"
+#include "window/automation.hpp"
 
 namespace vantro::desktop {
 namespace {
@@ -36,6 +38,7 @@ std::optional<telemetry::LoggingGuards> start_logging(const config::AppDirs& dir
 
 struct Program {
   std::shared_ptr<AppState> state;
+  bool automation = false;
   std::unique_ptr<DesktopWindow> window;
 };
 
@@ -44,6 +47,33 @@ void apply_saved_appearance(DesktopWindow& window) {
   const auto appearance =
       theme == "light" ? Appearance::light : (theme == "dark" ? Appearance::dark : Appearance::system);
   (void)window.apply_appearance(appearance);  // a failure leaves the default look
+}
+
+// Takes every `flag` out of the arguments GApplication parses (it refuses options it does not know); true
+// when there was one.
+bool take_flag(int& argc, char** argv, std::string_view flag) {
+  bool found = false;
+  int kept = 0;
+  for (int i = 0; i < argc; ++i) {
+    if (i > 0 && flag == argv[i]) {
+      found = true;
+      continue;
+    }
+    argv[kept++] = argv[i];
+  }
+  argc = kept;
+  return found;
+}
+
+// The one main window, built and shown on first need.
+DesktopWindow& open_window(GtkApplication* application, Program& program) {
+  if (!program.window) {
+    program.window =
+        std::make_unique<DesktopWindow>(application, program.state, WindowOptions{.automation = program.automation});
+    apply_saved_appearance(*program.window);
+    program.window->show();
+  }
+  return *program.window;
 }
 
 }  // namespace
@@ -88,19 +118,24 @@ int run(int argc, char** argv) {
     std::cerr << "推导数据目录失败，日志只进 stderr：" << dirs.error().message() << '\n';
   }
   // OpenSSL 3 sets up its default provider on first use; nothing to install here.
+  // WebKitWebDriver starts the program with --automation: a private instance it may drive, which neither
+  // reaches nor is reached by a program the user started.
+  const bool automation = take_flag(argc, argv, "--automation");
   std::shared_ptr<void> assembly;
-  Program program{start_backend(assembly), nullptr};
+  Program program{start_backend(assembly), automation, nullptr};
 
-  GtkApplication* app = gtk_application_new(kApplicationId, G_APPLICATION_DEFAULT_FLAGS);
+  GtkApplication* app =
+      gtk_application_new(kApplicationId, automation ? G_APPLICATION_NON_UNIQUE : G_APPLICATION_DEFAULT_FLAGS);
   // A second start of the program reaches the first one's activate: it brings the window back.
   g_signal_connect(app, "activate", G_CALLBACK(+[](GtkApplication* application, gpointer data) {
                      auto* running = static_cast<Program*>(data);
                      if (running->window) return running->window->present();
-                     running->window = std::make_unique<DesktopWindow>(application, running->state);
-                     apply_saved_appearance(*running->window);
-                     running->window->show();
+                     open_window(application, *running);
                    }),
                    &program);
+  if (automation) {
+    allow_automation([app, &program] { return open_window(app, program).view(); });
+  }
   const int status = g_application_run(G_APPLICATION(app), argc, argv);
   program.window.reset();
   g_object_unref(app);

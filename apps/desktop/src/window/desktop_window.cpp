@@ -21,31 +21,36 @@ namespace vantro::desktop {
 struct DesktopWindow::Link {
   std::mutex mutex;
   WebKitWebView* view = nullptr;
+  // Counts the documents the view committed: a reply or a channel message meant for one page never reaches
+  // the next, whose request and channel numbers start again at 1.
+  std::uint64_t page = 0;
 };
 
 namespace {
 
 constexpr unsigned kWorkers = 4;
 
-// Runs `script` in the main page on the window thread; nothing once the window is gone.
-void run_script(const std::shared_ptr<DesktopWindow::Link>& link, std::string script) {
+// Runs `script` in the main page on the window thread; nothing once the window is gone or shows another page
+// than `page`.
+void run_script(const std::shared_ptr<DesktopWindow::Link>& link, std::string script, std::uint64_t page) {
   struct Job {
     std::shared_ptr<DesktopWindow::Link> link;
     std::string script;
+    std::uint64_t page;
   };
   g_main_context_invoke_full(
       nullptr, G_PRIORITY_DEFAULT,
       [](gpointer data) -> gboolean {
         auto* job = static_cast<Job*>(data);
         std::lock_guard lock(job->link->mutex);
-        if (job->link->view != nullptr) {
+        if (job->link->view != nullptr && job->link->page == job->page) {
           webkit_web_view_evaluate_javascript(job->link->view, job->script.data(),
                                               static_cast<gssize>(job->script.size()), nullptr, nullptr, nullptr,
                                               nullptr, nullptr);
         }
         return G_SOURCE_REMOVE;
       },
-      new Job{link, std::move(script)}, [](gpointer data) { delete static_cast<Job*>(data); });
+      new Job{link, std::move(script), page}, [](gpointer data) { delete static_cast<Job*>(data); });
 }
 
 void finish(WebKitURISchemeRequest* request, std::string bytes, std::string_view mime,
@@ -79,6 +84,11 @@ void serve_app(WebKitURISchemeRequest* request, gpointer) {
 // Every request on the scheme gets the same page; the request itself is not read.
 void serve_widget(WebKitURISchemeRequest* request, gpointer) {
   finish(request, std::string(widget_page()), kWidgetContentType, {{"Cache-Control", kWidgetCacheControl}});
+}
+
+std::uint64_t current_page(DesktopWindow::Link& link) {
+  std::lock_guard lock(link.mutex);
+  return link.page;
 }
 
 std::string random_token() {
@@ -123,9 +133,19 @@ DesktopWindow::DesktopWindow(GtkApplication* app, std::shared_ptr<AppState> stat
   g_signal_connect(content, "script-message-received::vantro", G_CALLBACK(on_message), this);
   webkit_user_content_manager_register_script_message_handler(content, "vantro");
 
-  view_ = WEBKIT_WEB_VIEW(webkit_web_view_new_with_user_content_manager(content));
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content,
+                                       "is-controlled-by-automation", options_.automation ? TRUE : FALSE, nullptr));
   g_object_unref(content);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+  // A driver that ends its session closes the view; nobody is there to answer the quit confirmation.
+  if (options_.automation) {
+    g_signal_connect(view_, "close", G_CALLBACK(+[](WebKitWebView*, gpointer data) {
+                       auto* self = static_cast<DesktopWindow*>(data);
+                       if (self->window_ != nullptr) gtk_widget_destroy(GTK_WIDGET(self->window_));
+                     }),
+                     this);
+  }
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
   // GTK destroys a window whose close went ahead; the view goes with it.
@@ -184,9 +204,10 @@ void DesktopWindow::handle_message(const std::string& text) {
   Invocation call;
   call.command = std::string(command->as_string());
   call.payload = args != nullptr ? *args : codec::JsonDocument::object();
-  call.answer = [link = link_, id = id->as_unsigned()](bool ok, std::string reply) {
+  call.answer = [link = link_, id = id->as_unsigned(), page = current_page(*link_)](bool ok, std::string reply) {
     run_script(link,
-               "window.vantro.__settle(" + std::to_string(id) + (ok ? ",true," : ",false,") + json_string(reply) + ")");
+               "window.vantro.__settle(" + std::to_string(id) + (ok ? ",true," : ",false,") + json_string(reply) + ")",
+               page);
   };
   invoke(state_, *this, std::move(call));
 }
@@ -236,7 +257,19 @@ bool DesktopWindow::confirm_quit() {
 void DesktopWindow::spawn(std::function<void()> work) { workers_->post(std::move(work)); }
 
 void DesktopWindow::push(std::uint64_t channel, std::string text) {
-  run_script(link_, "window.vantro.__push(" + std::to_string(channel) + "," + json_string(text) + ")");
+  run_script(link_, "window.vantro.__push(" + std::to_string(channel) + "," + json_string(text) + ")",
+             current_page(*link_));
+}
+
+void DesktopWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  auto* self = static_cast<DesktopWindow*>(data);
+  {
+    std::lock_guard lock(self->link_->mutex);
+    ++self->link_->page;
+  }
+  // The old page's subscriptions had channels only it knew.
+  unsubscribe_all(*self->state_);
 }
 
 std::expected<void, std::string> DesktopWindow::start_dragging() {

@@ -6,6 +6,7 @@ export class WebDriver {
   }
 
   async cmd(method, path, body) {
+    if (process.env.WEBDRIVER_TRACE) console.error(`> ${method} ${path} ${body === undefined ? '' : JSON.stringify(body).slice(0, 200)}`);
     const res = await fetch(`${this.base}${path}`, {
       method,
       headers: { 'content-type': 'application/json' },
@@ -43,6 +44,31 @@ export class WebDriver {
     return Object.values(v)[0];
   }
 
+  async findAll(css) {
+    const list = await this.cmd('POST', this.s('/elements'), { using: 'css selector', value: css });
+    return list.map((v) => Object.values(v)[0]);
+  }
+
+  text(el) {
+    return this.cmd('GET', this.s(`/element/${el}/text`));
+  }
+
+  clear(el) {
+    return this.cmd('POST', this.s(`/element/${el}/clear`), {});
+  }
+
+  refresh() {
+    return this.cmd('POST', this.s('/refresh'), {});
+  }
+
+  alertText() {
+    return this.cmd('GET', this.s('/alert/text'));
+  }
+
+  acceptAlert() {
+    return this.cmd('POST', this.s('/alert/accept'), {});
+  }
+
   click(el) {
     return this.cmd('POST', this.s(`/element/${el}/click`), {});
   }
@@ -55,10 +81,10 @@ export class WebDriver {
     return this.cmd('GET', this.s('/screenshot'));
   }
 
-  async waitFor(script, timeoutMs = 10000) {
+  async waitFor(script, timeoutMs = 10000, args = []) {
     const end = Date.now() + timeoutMs;
     for (;;) {
-      const v = await this.exec(script);
+      const v = await this.exec(script, args);
       if (v) return v;
       if (Date.now() > end) throw new Error(`timed out waiting for: ${script}`);
       await new Promise((r) => setTimeout(r, 100));

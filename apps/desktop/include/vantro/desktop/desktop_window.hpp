@@ -21,6 +21,8 @@ class WorkerPool;
 struct WindowOptions {
   // Asks before the main window closes; tests answer it through confirm_dialog().
   bool confirm_quit = true;
+  // The view is one a WebDriver session may drive (the program was started with --automation).
+  bool automation = false;
 };
 
 class DesktopWindow final : public Shell {
@@ -57,6 +59,7 @@ class DesktopWindow final : public Shell {
 
  private:
   static gboolean on_delete(GtkWidget* widget, GdkEvent* event, gpointer self);
+  static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
   static void on_message(WebKitUserContentManager* manager, WebKitJavascriptResult* result, gpointer self);
   static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                    gpointer self);

@@ -136,6 +136,18 @@ describe('stored transcript', () => {
     expect(replaced.items.map((i) => i.key)).toEqual(['e:u']);
   });
 
+  it('drops the echo when a re-read already holds its message, though no turn start was seen', () => {
+    // A session created by the first message is subscribed to after its turn started.
+    let s = addPendingUser(emptyTranscript(), 'sub-1', [{ type: 'text', text: 'hello' }]);
+    s = addPendingUser(s, 'sub-2', [{ type: 'text', text: 'hello' }]);
+    const reread = replaceWithEntries(s, [
+      entry('u', { type: 'user', parts: [{ type: 'text', text: 'hello' }] }),
+      entry('a', { type: 'text', text: 'hi' }),
+    ]);
+    // The second, identical message is not stored yet: its echo stays.
+    expect(reread.items.map((i) => i.key)).toEqual(['e:u', 'e:a', 's:sub-2']);
+  });
+
   it('keeps the echo of a message not yet stored across a re-read', () => {
     const s = addPendingUser(emptyTranscript(), 'sub-1', [{ type: 'text', text: 'hello' }]);
     const reread = replaceWithEntries(s, [entry('a', { type: 'text', text: 'old' })]);

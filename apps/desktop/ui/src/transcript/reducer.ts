@@ -401,6 +401,11 @@ export function markStale(state: TranscriptState): TranscriptState {
   return state.stale ? state : { ...state, stale: true };
 }
 
+// What a user message says, to match a local echo with its stored entry.
+function partsKey(parts: TranscriptPart[]): string {
+  return JSON.stringify(parts.map((p) => (p.type === 'text' ? ['text', p.text] : [p.type])));
+}
+
 // A fresh read of the stored transcript replaces what was shown; what the live feed knows about
 // the running turn (its last event number and usage) is kept so the feed continues where it was.
 export function replaceWithEntries(
@@ -412,8 +417,18 @@ export function replaceWithEntries(
   base.lastSeq = new Map(state.lastSeq);
   base.usage = new Map(state.usage);
   base.liveTurnId = state.liveTurnId;
-  const pending = keepPending ? state.items.filter((it) => it.kind === 'user' && it.pending) : [];
   const next = fromEntries(entries, base);
+  // An echo whose message the read already holds goes: its turn started before the feed could say so.
+  const stored = next.items.flatMap((it) => (it.kind === 'user' && !it.steering ? [partsKey(it.parts)] : []));
+  const pending = keepPending
+    ? state.items.filter((it) => {
+        if (it.kind !== 'user' || !it.pending) return false;
+        const at = stored.indexOf(partsKey(it.parts));
+        if (at < 0) return true;
+        stored.splice(at, 1);
+        return false;
+      })
+    : [];
   if (pending.length === 0) return next;
   const d = new Draft(next);
   for (const p of pending) d.add(p);

@@ -1,0 +1,65 @@
+// Automation sessions for WebKitWebDriver: the program names itself and hands the driver its main view.
+#include "automation.hpp"
+
+#include <array>
+#include <charconv>
+#include <string>
+#include <string_view>
+
+#include "lib/log_target.hpp"
+#include "vantro/telemetry/logging.hpp"
+
+#ifndef VANTRO_DESKTOP_VERSION
+#define VANTRO_DESKTOP_VERSION "0.0.0"
+#endif
+
+namespace vantro::desktop {
+namespace {
+
+// The driver compares the version it is asked for with "major.minor.micro"; a missing part reads as 0.
+WebKitApplicationInfo* application_info() {
+  std::array<guint64, 3> parts{};
+  std::string_view rest = VANTRO_DESKTOP_VERSION;
+  for (auto& part : parts) {
+    const auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), part);
+    if (error != std::errc{}) break;
+    rest.remove_prefix(static_cast<std::size_t>(end - rest.data()));
+    if (!rest.starts_with('.')) break;
+    rest.remove_prefix(1);
+  }
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, "vantro");
+  webkit_application_info_set_version(info, parts[0], parts[1], parts[2]);
+  return info;
+}
+
+WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer data) {
+  WebKitWebView* view = (*static_cast<std::function<WebKitWebView*()>*>(data))();
+  if (view == nullptr || !webkit_web_view_is_controlled_by_automation(view)) {
+    telemetry::log(telemetry::Level::warn, kLogTarget, "automation asked for a view the window cannot give");
+    return nullptr;
+  }
+  return view;
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+  WebKitApplicationInfo* info = application_info();
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(on_create_web_view), data);
+  telemetry::log(telemetry::Level::info, kLogTarget,
+                 std::string("automation session started: ") + webkit_automation_session_get_id(session));
+}
+
+}  // namespace
+
+void allow_automation(std::function<WebKitWebView*()> main_view) {
+  // The context lives for the process, and so does the callback it calls.
+  static std::function<WebKitWebView*()> callback;
+  callback = std::move(main_view);
+  WebKitWebContext* context = webkit_web_context_get_default();
+  webkit_web_context_set_automation_allowed(context, TRUE);
+  g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), &callback);
+}
+
+}  // namespace vantro::desktop

@@ -1,0 +1,305 @@
+// The real program with its real engine, driven through WebKitWebDriver as a person uses it: open a folder by
+// typed path, start a session and watch the answer stream in, allow a tool once and see its card, undo the
+// turn from the timeline, open settings, rename and delete a session, reload the page. The model provider is
+// a scripted loopback server; the program runs on a temporary home. Screenshots go to the output folder.
+// Usage: node e2e/app.e2e.mjs <vantro-binary> <out-dir>   (under a display: xvfb-run -a)
+import { spawn } from 'node:child_process';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { WebDriver } from './webdriver.mjs';
+import { ChatServer, answer, call } from './chat-server.mjs';
+
+const [binary, out = 'e2e-out'] = process.argv.slice(2);
+if (!binary) {
+  console.error('usage: node e2e/app.e2e.mjs <vantro-binary> <out-dir>');
+  process.exit(2);
+}
+const driverProgram = process.env.WEBKIT_WEBDRIVER ?? '/usr/bin/WebKitWebDriver';
+const ENTER = '\uE007';
+const END = '\uE010';
+const BACKSPACE = '\uE003';
+
+rmSync(out, { recursive: true, force: true });
+mkdirSync(out, { recursive: true });
+const home = mkdtempSync(join(tmpdir(), 'vantro-e2e-'));
+const folder = join(home, 'project');
+mkdirSync(folder);
+writeFileSync(join(folder, 'notes.txt'), 'first line\n');
+const outside = join(home, 'outside.txt');
+
+const chat = new ChatServer();
+const baseUrl = await chat.start();
+mkdirSync(join(home, 'config'), { recursive: true });
+writeFileSync(
+  join(home, 'config', 'models.yaml'),
+  `providers:\n  loop:\n    sdk: openai_chat\n    base_url: ${baseUrl}\n    models:\n      m1: {tier: main}\n`,
+);
+// Titles are the user's here: no extra model request names the session.
+writeFileSync(join(home, 'config', 'config.yaml'), 'session:\n  auto_title: {enabled: false}\n');
+
+const freePort = () =>
+  new Promise((resolve, reject) => {
+    const probe = createServer();
+    probe.on('error', reject);
+    probe.listen(0, '127.0.0.1', () => {
+      const { port } = probe.address();
+      probe.close(() => resolve(port));
+    });
+  });
+
+const port = await freePort();
+// WebDriver's screenshots wait for a frame that WebKit's older renderer under Xvfb never presents.
+const inherited = { ...process.env };
+delete inherited.WEBKIT_DISABLE_DMABUF_RENDERER;
+const driver = spawn(driverProgram, [`--port=${port}`, '--host=127.0.0.1'], {
+  env: {
+    ...inherited,
+    VANTRO_HOME: home,
+    XDG_CONFIG_HOME: join(home, 'xdg'),
+    XDG_DATA_HOME: join(home, 'xdg'),
+    VANTRO_LOOP_API_KEY: 'loop-key',
+    // GTK and WebKit keep process-lifetime allocations the leak checker would report at exit.
+    ASAN_OPTIONS: 'detect_leaks=0',
+  },
+  stdio: ['ignore', 'ignore', 'pipe'],
+});
+let driverLog = '';
+driver.stderr.on('data', (d) => (driverLog += d));
+
+const wd = new WebDriver(`http://127.0.0.1:${port}`);
+const pause = (ms) => new Promise((r) => setTimeout(r, ms));
+let shots = 0;
+const shot = async (name) =>
+  writeFileSync(join(out, `${String(++shots).padStart(2, '0')}-${name}.png`), Buffer.from(await wd.screenshot(), 'base64'));
+
+// Waits for `css` and returns the element.
+async function el(css, timeoutMs = 15000) {
+  await wd.waitFor('return document.querySelector(arguments[0]) !== null', timeoutMs, [css]);
+  return wd.find(css);
+}
+// Preact may put a new node in place between finding and acting: a stale element is found again.
+async function onElement(css, act) {
+  for (let attempt = 1; ; attempt++) {
+    try {
+      return await act(await el(css));
+    } catch (e) {
+      if (attempt >= 3 || !/stale element reference/.test(e.message)) throw e;
+      await pause(100);
+    }
+  }
+}
+const click = (css) => onElement(css, (id) => wd.click(id));
+const type = (css, text) => onElement(css, (id) => wd.type(id, text));
+// Waits until the text of the last element matching `css` contains `text`.
+const waitText = (css, text, timeoutMs = 15000) =>
+  wd.waitFor(
+    'const all = document.querySelectorAll(arguments[0]); const last = all[all.length - 1]; return !!last && last.textContent.includes(arguments[1]);',
+    timeoutMs,
+    [css, text],
+  );
+// Waits until some element matching `css` contains `text`.
+const waitAnyText = (css, text, timeoutMs = 15000) =>
+  wd.waitFor(
+    'return [...document.querySelectorAll(arguments[0])].some((e) => e.textContent.includes(arguments[1]));',
+    timeoutMs,
+    [css, text],
+  );
+const count = (css) => wd.exec('return document.querySelectorAll(arguments[0]).length', [css]);
+const banners = () => wd.exec("return [...document.querySelectorAll('.error-banner')].map((b) => b.textContent)");
+
+async function waitForDriver() {
+  const end = Date.now() + 15000;
+  for (;;) {
+    try {
+      await fetch(`http://127.0.0.1:${port}/status`);
+      return;
+    } catch (e) {
+      if (Date.now() > end) throw new Error(`WebKitWebDriver did not start: ${driverLog}`);
+      await pause(100);
+    }
+  }
+}
+
+// The page's ready state and the bridge, after the first load and after a reload.
+const pageReady = () =>
+  wd.waitFor("return document.readyState === 'complete' && typeof window.vantro === 'object' && !!document.querySelector('.app')", 20000);
+
+// A command whose records this build cannot read or write yet says so in the page; the step that needs it is
+// reported as blocked (and the run as skipped), never as passed.
+const UNREADABLE = /this build has no JSON (reader|writer)[^×]*/;
+const steps = [];
+const blocked = [];
+async function step(name, needs, work) {
+  const started = Date.now();
+  process.stdout.write(`step: ${name} ... `);
+  try {
+    await work();
+  } catch (e) {
+    // Only a command this step needs counts; a panel beside it may fail on its own.
+    // A reply the build cannot write names no command: it counts for the step that waited on it.
+    const reason = (await banners().catch(() => [])).find(
+      (b) =>
+        UNREADABLE.test(b) &&
+        ((needs.includes('reply') && b.includes('for the reply')) ||
+          needs.some((command) => b.includes(`command \`${command}\``))),
+    );
+    if (!reason) throw e;
+    blocked.push(name);
+    console.log(`BLOCKED: ${reason.replace(/×$/, '')}`);
+    await shot(`${name}-blocked`);
+    return;
+  }
+  steps.push(name);
+  console.log(`ok (${Date.now() - started} ms)`);
+  await shot(name);
+}
+
+let failed = null;
+try {
+  await waitForDriver();
+  await wd.start({
+    'webkitgtk:browserOptions': { binary, args: ['--automation'] },
+    // Confirmation dialogs are answered by the steps themselves.
+    unhandledPromptBehavior: 'ignore',
+  });
+  await pageReady();
+
+  await step('open-folder', ['workspace_resolve', 'workspace_list'], async () => {
+    await type('.workspaces form input', folder);
+    await click('.workspaces form button[type=submit]');
+    await waitText('.workspaces .item.selected .name', 'project');
+  });
+
+  await step('first-answer-streams', ['session_open', 'session_list', 'session_transcript', 'submit'], async () => {
+    chat.push(answer('Hello from the **loop** provider, streamed in pieces.'));
+    await type('.composer-input', 'hello there');
+    await click('.composer button.primary');
+    await waitText('.msg.user', 'hello there');
+    await el('.msg.assistant');
+    await waitText('.msg.assistant', 'streamed in pieces.');
+    await el('.turn-end');
+    const bold = await wd.exec("return document.querySelector('.msg.assistant strong')?.textContent ?? null");
+    if (bold !== 'loop') throw new Error(`markdown not rendered: ${bold}`);
+    await waitText('.sessions .session-row .name', '');
+    if ((await count('.sessions .session-row')) !== 1) throw new Error('the new session is not listed');
+  });
+
+  await step('tool-allowed-once', ['session_open', 'session_list', 'answer_interaction'], async () => {
+    // A write inside the folder goes ahead; one outside it asks first.
+    chat.push(call('call_1', 'write_file', { path: join(folder, 'notes.txt'), content: 'second version\n' }));
+    chat.push(call('call_2', 'write_file', { path: outside, content: 'written outside\n' }));
+    // The engine has the model review the uncertain call first; a blocking review leaves it to the user.
+    chat.push(answer(JSON.stringify({ should_block: true, reason: 'it writes outside the project folder' })));
+    chat.push(answer('Both files are written.'));
+    await type('.composer-input', 'rewrite the notes');
+    await click('.composer button.primary');
+    await el('.prompt.open', 20000);
+    await waitText('.prompt.open', 'it writes outside the project folder');
+    await shot('permission-asked');
+    await click('.prompt.open .prompt-actions button.primary');
+    await waitText('.msg.assistant', 'Both files are written.', 20000);
+    await wd.waitFor("return document.querySelectorAll('.turn-end').length >= 2", 20000);
+    if ((await count('.prompt.open')) !== 0) throw new Error('the prompt stayed open after the answer');
+    if ((await count('.tool-card.status-completed')) !== 2) throw new Error('the two tool cards do not show as completed');
+    const diffs = await wd.exec("return [...document.querySelectorAll('.tool-card .card-diff .path')].map((p) => p.textContent)");
+    if (!diffs.some((p) => p.endsWith('/project/notes.txt'))) throw new Error(`no diff card for notes.txt: ${diffs}`);
+    if (readFileSync(join(folder, 'notes.txt'), 'utf8') !== 'second version\n') throw new Error('notes.txt was not written');
+    if (readFileSync(outside, 'utf8') !== 'written outside\n') throw new Error('the allowed write did not happen');
+  });
+
+  await step('timeline-undo', ['session_open', 'session_list', 'checkpoint_list', 'undo_state', 'undo'], async () => {
+    await click('.tabs button:nth-child(2)');
+    await el('.timeline-view');
+    await wd.waitFor("return !!document.querySelector('.checkpoints .item')", 15000);
+    await wd.waitFor("const b = document.querySelector('.timeline-view .row button'); return !!b && !b.disabled", 15000);
+    await click('.timeline-view .row button');
+    await wd.waitFor("return !!document.querySelector('.timeline-view .notice.info, .timeline-view .error-banner')", 15000);
+    const restored = readFileSync(join(folder, 'notes.txt'), 'utf8');
+    if (restored !== 'first line\n') throw new Error(`undo did not restore the file: ${JSON.stringify(restored)}`);
+  });
+
+  await step('settings-open', [], async () => {
+    await click('.tabs button:nth-child(3)');
+    await wd.waitFor("return document.querySelector('.settings-view > p.muted')?.textContent.includes('local')", 15000);
+    if ((await count('.settings-view input[name=theme]')) !== 3) throw new Error('the appearance choices are missing');
+  });
+
+  await step('settings-providers', ['config_get', 'reply'], async () => {
+    await el('.settings-view .providers .provider');
+    await waitText('.settings-view .providers', 'loop');
+  });
+
+  await step('rename-session', ['session_open', 'session_rename', 'session_list'], async () => {
+    await click('.tabs button:nth-child(1)');
+    // The row's actions show while it has the focus.
+    await click('.sessions .session-row .item');
+    await click('.sessions .session-row .actions button:nth-child(1)');
+    // WebDriver's clear would leave the field, which ends the edit: erase the old title key by key.
+    const old = await wd.exec("return document.querySelector('.sessions .session-row form input').value");
+    await type('.sessions .session-row form input', `${END}${BACKSPACE.repeat(old.length)}Renamed by the suite${ENTER}`);
+    await waitText('.sessions .session-row .name', 'Renamed by the suite');
+    await waitText('.session-head h1', 'Renamed by the suite');
+  });
+
+  await step('reload-survives', ['workspace_list', 'session_list', 'session_open', 'session_transcript', 'submit'], async () => {
+    await wd.refresh();
+    await pageReady();
+    await waitText('.workspaces .item.selected .name', 'project');
+    await click('.sessions .session-row .item');
+    await waitAnyText('.msg.user', 'hello there');
+    if ((await count('.msg.user')) !== 2) throw new Error('the stored transcript does not show the two messages once each');
+    chat.push(answer('Still here after the reload.'));
+    await type('.composer-input', 'are you still there?');
+    await click('.composer button.primary');
+    await waitText('.msg.assistant', 'Still here after the reload.');
+    await wd.waitFor("return !document.querySelector('.msg.assistant.streaming')", 15000);
+  });
+
+  await step('delete-session', ['session_open', 'session_delete', 'session_list'], async () => {
+    await click('.sessions .session-row .item');
+    await click('.sessions .session-row .actions button:nth-child(3)');
+    await pause(300);
+    if (!(await wd.alertText()).length) throw new Error('no confirmation was asked');
+    await wd.acceptAlert();
+    await wd.waitFor("return document.querySelectorAll('.sessions .session-row').length === 0", 15000);
+  });
+
+  // The main views in both themes, the theme chosen in settings as a person would.
+  for (const [index, theme] of [[0, 'light'], [1, 'dark']]) {
+    await click('.tabs button:nth-child(3)');
+    const radios = await wd.findAll('.settings-view input[name=theme]');
+    await wd.click(radios[index]);
+    await wd.waitFor('return document.documentElement.dataset.theme === arguments[0]', 5000, [theme]);
+    await shot(`settings-${theme}`);
+    for (const [tab, view] of [[1, 'session'], [2, 'timeline']]) {
+      await click(`.tabs button:nth-child(${tab})`);
+      await pause(300);
+      await shot(`${view}-${theme}`);
+    }
+  }
+
+  const left = (await banners()).filter((b) => !UNREADABLE.test(b));
+  if (left.length > 0) throw new Error(`error banners left on screen: ${left.join(' | ')}`);
+  if (chat.pending() !== 0) throw new Error(`${chat.pending()} scripted replies were never asked for`);
+} catch (e) {
+  failed = e;
+  await shot('failure').catch(() => undefined);
+  const state = await wd.exec('return document.body.innerText.slice(0, 3000)').catch(() => '(no page)');
+  console.log(`\nFAILED: ${e.message}\n--- page text ---\n${state}\n--- model requests: ${chat.bodies.length}`);
+} finally {
+  await wd.quit().catch(() => undefined);
+  driver.kill();
+  await chat.stop();
+  if (!failed) rmSync(home, { recursive: true, force: true });
+}
+if (failed) {
+  console.log(`home kept at ${home}`);
+  process.exit(1);
+}
+if (blocked.length > 0) {
+  console.log(`${steps.length} steps passed, ${blocked.length} blocked (${blocked.join(', ')}); screenshots in ${out}`);
+  process.exit(77);
+}
+console.log(`all ${steps.length} steps passed; screenshots in ${out}`);

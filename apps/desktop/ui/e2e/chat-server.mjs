@@ -1,0 +1,80 @@
+// A scripted model provider on loopback for the end-to-end suite: POST /v1/chat/completions answers with
+// the chat-completions stream, one scripted reply per request in order (the same wire the engine's own
+// tests script in C++). A reply's events are written apart, so the window sees the answer stream in.
+import { createServer } from 'node:http';
+
+const event = (json) => `data: ${JSON.stringify(json)}\n\n`;
+const delta = (d, finish = null) => event({ choices: [{ index: 0, delta: d, ...(finish ? { finish_reason: finish } : {}) }] });
+
+export const sse = {
+  text: (content) => delta({ content }),
+  toolCall: (index, id, name, args) =>
+    delta({ tool_calls: [{ index, id, type: 'function', function: { name, arguments: JSON.stringify(args) } }] }),
+  finish: (reason) => delta({}, reason),
+  usage: (input, output) => event({ choices: [], usage: { prompt_tokens: input, completion_tokens: output } }),
+  done: () => 'data: [DONE]\n\n',
+};
+
+// A whole answer streamed in pieces of a few words.
+export function answer(text, { input = 100, output = 10 } = {}) {
+  const pieces = text.match(/\S+\s*/g) ?? [text];
+  return [...pieces.map(sse.text), sse.finish('stop'), sse.usage(input, output), sse.done()];
+}
+
+// An answer that calls one tool.
+export function call(id, name, args, { input = 100, output = 10 } = {}) {
+  return [sse.toolCall(0, id, name, args), sse.finish('tool_calls'), sse.usage(input, output), sse.done()];
+}
+
+export class ChatServer {
+  constructor({ gapMs = 40 } = {}) {
+    this.gapMs = gapMs;
+    this.replies = [];
+    this.bodies = [];
+    this.server = createServer((req, res) => this.#serve(req, res));
+  }
+
+  async start() {
+    await new Promise((resolve) => this.server.listen(0, '127.0.0.1', resolve));
+    return `http://127.0.0.1:${this.server.address().port}/v1`;
+  }
+
+  // One reply: the events of a stream, or { status, body } for an HTTP failure.
+  push(reply) {
+    this.replies.push(reply);
+  }
+
+  // Requests that found no scripted reply would fail the turn; the suite checks that none was left.
+  pending() {
+    return this.replies.length;
+  }
+
+  stop() {
+    this.server.closeAllConnections?.();
+    return new Promise((resolve) => this.server.close(() => resolve()));
+  }
+
+  #serve(req, res) {
+    let body = '';
+    req.on('data', (chunk) => (body += chunk));
+    req.on('end', async () => {
+      if (req.method !== 'POST' || req.url !== '/v1/chat/completions') {
+        res.writeHead(404).end();
+        return;
+      }
+      this.bodies.push(body);
+      const reply = this.replies.shift() ?? { status: 500, body: { error: { message: 'no reply scripted' } } };
+      if (!Array.isArray(reply)) {
+        res.writeHead(reply.status, { 'content-type': 'application/json' }).end(JSON.stringify(reply.body));
+        return;
+      }
+      res.writeHead(200, { 'content-type': 'text/event-stream', 'cache-control': 'no-cache' });
+      for (const chunk of reply) {
+        if (res.destroyed) return;
+        res.write(chunk);
+        await new Promise((r) => setTimeout(r, this.gapMs));
+      }
+      res.end();
+    });
+  }
+}
