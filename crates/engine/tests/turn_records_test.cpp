@@ -140,7 +140,7 @@ TEST(TurnRecords, RoundTripsKeepEveryField) {
                          .turn_count = 2};
   const auto written = codec::write_json(summary);
   EXPECT_NE(written.find(R"("title_source":"draft")"), std::string::npos);
-  EXPECT_NE(written.find(R"("live_turn_id":null)"), std::string::npos);
+  EXPECT_EQ(written.find("live_turn_id"), std::string::npos);
   EXPECT_EQ(must(codec::read_json<SessionSummary>(written)), summary);
 }
 
