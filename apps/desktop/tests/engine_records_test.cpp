@@ -63,8 +63,9 @@ class EngineRecordsTest : public ::testing::Test {
     return error ? error->code : "";
   }
   std::string workspace_id() {
-    const auto answer = call("workspace_resolve", codec::write_json(codec::JsonDocument::object(
-                                                      {{"root", (home / "ws").string()}, {"name", "ws"}})));
+    const auto answer =
+        call("workspace_resolve",
+             codec::write_json(codec::JsonDocument::object({{"root", (home / "ws").string()}, {"name", "ws"}})));
     EXPECT_TRUE(answer.ok) << answer.text;
     auto doc = codec::parse_json(answer.text);
     return doc && doc->is_object() ? doc->at("workspace_id").as_string() : "";
@@ -120,7 +121,7 @@ TEST_F(EngineRecordsTest, SessionCommandsOpenListRenameSearchAndReadTranscripts)
   EXPECT_EQ(call("session_search", R"({"req":{"query":"nothing here"}})").text, "[]");
   EXPECT_EQ(call("session_transcript", R"({"req":{"session_id":")" + id + R"("}})").text, R"({"items":[],"total":0})");
   EXPECT_EQ(call("session_transcript", R"({"req":{"session_id":"abc"}})").text,
-            R"("invalid args `req` for command `session_transcript`: malformed SessionId: abc")");
+            json_string(R"(invalid args `req` for command `session_transcript`: malformed SessionId: "abc")"));
 }
 
 TEST_F(EngineRecordsTest, CheckpointCommandsTakeListCompareAndRestore) {
@@ -153,8 +154,9 @@ TEST_F(EngineRecordsTest, CheckpointCommandsTakeListCompareAndRestore) {
   const auto file =
       reply<checkpoint::api::RestoreResult>("checkpoint_restore_file", at_second + R"(,"path":"a.txt"}})");
   EXPECT_EQ(file.written, std::vector<std::string>{"a.txt"});
-  EXPECT_EQ(call("checkpoint_changes", at_second + R"(,"reference":"Live"}})").text,
-            R"("invalid args `req` for command `checkpoint_changes`: unknown variant `Live`, expected `previous` or `live`")");
+  EXPECT_EQ(
+      call("checkpoint_changes", at_second + R"(,"reference":"Live"}})").text,
+      R"("invalid args `req` for command `checkpoint_changes`: unknown variant `Live`, expected `previous` or `live`")");
 }
 
 TEST_F(EngineRecordsTest, RevisionAndObjectCommandsReachTheEngine) {
@@ -172,7 +174,7 @@ TEST_F(EngineRecordsTest, RevisionAndObjectCommandsReachTheEngine) {
     EXPECT_FALSE(error_code(command, payload).empty());
   }
   EXPECT_EQ(call("redo", R"({"sessionId":"abc","req":{"force":"yes"}})").text,
-            R"("invalid args `sessionId` for command `redo`: malformed SessionId: abc")");
+            json_string(R"(invalid args `sessionId` for command `redo`: malformed SessionId: "abc")"));
 
   auto object = assembly->objects->put("first\nsecond\n");
   ASSERT_TRUE(object);

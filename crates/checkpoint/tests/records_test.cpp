@@ -69,18 +69,8 @@ TEST(CheckpointRecords, RepliesKeepTheirKeyOrderAndOmissions) {
   const std::string bare_json =
       R"({"checkpoint_id":"x","created_at":"2025-03-01T08:05:09.120Z","trigger":"manual","on_current_branch":false})";
   expect_round_trip(bare, bare_json);
-  CheckpointEntry full{"c1",
-                       at("2025-03-01T08:05:09Z"),
-                       store::Trigger::post_tool,
-                       "main",
-                       "abc1234",
-                       "l",
-                       3,
-                       0,
-                       id<common::SessionId>(kSession),
-                       id<common::TurnId>(kTurn),
-                       "write",
-                       true};
+  CheckpointEntry full{"c1", at("2025-03-01T08:05:09Z"),      store::Trigger::post_tool, "main",  "abc1234", "l", 3,
+                       0,    id<common::SessionId>(kSession), id<common::TurnId>(kTurn), "write", true};
   expect_round_trip(full, R"({"checkpoint_id":"c1","created_at":"2025-03-01T08:05:09Z","trigger":"post_tool",)"
                           R"("branch":"main","head":"abc1234","label":"l","file_count":3,"change_count":0,)"
                           R"("session_id":")" +
@@ -133,7 +123,7 @@ TEST(CheckpointRecords, ReadersTakeDefaultsAndRefuseWhatTheRecordCannotHold) {
       {arg_refusal<CheckpointListReq>(w + R"(,"limit":10.5})"), "invalid type: floating point `10.5`, expected u32"},
       {arg_refusal<CheckpointListReq>(w + R"(,"limit":null})"), "read"},
       {arg_refusal<CheckpointListReq>("[]"), "invalid length 0, expected struct CheckpointListReq with 5 elements"},
-      {arg_refusal<CheckpointTakeReq>(R"({"workspace_id":"abc"})"), "malformed WorkspaceId: abc"},
+      {arg_refusal<CheckpointTakeReq>(R"({"workspace_id":"abc"})"), R"(malformed WorkspaceId: "abc")"},
       {arg_refusal<CheckpointChangesReq>(w + R"(,"checkpoint_id":"c","reference":"Live"})"),
        "unknown variant `Live`, expected `previous` or `live`"},
       {arg_refusal<CheckpointChangesReq>(w + R"(,"checkpoint_id":"c","reference":null})"),
@@ -143,7 +133,7 @@ TEST(CheckpointRecords, ReadersTakeDefaultsAndRefuseWhatTheRecordCannotHold) {
        "invalid type: null, expected a boolean"},
       {arg_refusal<RevertFileReq>(R"([")" + kSession + R"(",")" + kTurn + R"(","p",false,1])"),
        "invalid length 5, expected fewer elements in array"},
-      {arg_refusal<UndoReq>(R"({"session_id":")" + kSession + R"(","turn_id":"abc"})"), "malformed TurnId: abc"},
+      {arg_refusal<UndoReq>(R"({"session_id":")" + kSession + R"(","turn_id":"abc"})"), R"(malformed TurnId: "abc")"},
       {arg_refusal<TurnDiffReq>(R"([")" + kSession + R"(",")" + kTurn + R"("])"),
        "invalid length 2, expected struct TurnDiffReq with 3 elements"},
       {arg_refusal<RedoReq>("[true,false,true]"), "invalid length 3, expected fewer elements in array"},
@@ -151,20 +141,23 @@ TEST(CheckpointRecords, ReadersTakeDefaultsAndRefuseWhatTheRecordCannotHold) {
        "unknown variant `renamed`, expected one of `added`, `removed`, `modified`, `mode_changed`"},
       {reply_refusal<ChangedFile>(R"({"path":"a","change":"added","uncertain":null})"),
        "invalid type: null, expected a boolean"},
-      {reply_refusal<CheckpointEntry>(R"({"checkpoint_id":"x","created_at":"2025-03-01T00:00:00Z","trigger":"snapshot",)"
-                                R"("on_current_branch":true})"),
+      {reply_refusal<CheckpointEntry>(
+           R"({"checkpoint_id":"x","created_at":"2025-03-01T00:00:00Z","trigger":"snapshot",)"
+           R"("on_current_branch":true})"),
        "unknown variant `snapshot`, expected one of `turn_start`, `turn_end`, `pre_tool`, `post_tool`, `manual`, "
        "`pre_restore`, `restore`"},
-      {reply_refusal<CheckpointEntry>(R"(["x","2025-03-01T00:00:00Z","manual",null,null,null,null,null,null,null,null])"),
+      {reply_refusal<CheckpointEntry>(
+           R"(["x","2025-03-01T00:00:00Z","manual",null,null,null,null,null,null,null,null])"),
        "invalid length 11, expected struct CheckpointEntry with 12 elements"},
       {reply_refusal<CheckpointTimeline>(R"({"entries":[],"total":0,"other_branches":["dev"]})"),
        "invalid type: sequence, expected u32"},
       {reply_refusal<CheckpointTakeResult>(R"({"skipped":null})"), "invalid type: null, expected a sequence"},
-      {reply_refusal<CheckpointChanges>(R"(["c",[]])"), "invalid length 2, expected struct CheckpointChanges with 3 elements"},
+      {reply_refusal<CheckpointChanges>(R"(["c",[]])"),
+       "invalid length 2, expected struct CheckpointChanges with 3 elements"},
       {reply_refusal<RestoreResult>(R"(["b"])"), "invalid length 2, expected struct RestoreResult with 6 elements"},
       {reply_refusal<RestoreResult>(R"({"written":[1],"deleted":[],"kept":[]})"),
        "invalid type: integer `1`, expected a string"},
-      {reply_refusal<UndoStateView>(R"({"undoable_turn":"x","can_redo":true})"), "malformed TurnId: x"},
+      {reply_refusal<UndoStateView>(R"({"undoable_turn":"x","can_redo":true})"), R"(malformed TurnId: "x")"},
       {reply_refusal<FileDiff>(R"(["a",null,"extra"])"), "trailing characters"},
   };
   for (const auto& [got, expected] : cases) EXPECT_EQ(got, expected);

@@ -284,15 +284,13 @@ bool Codec<std::chrono::sys_time<std::chrono::nanoseconds>>::read(TextReader& r,
   return false;
 }
 
-bool Codec<std::chrono::sys_time<std::chrono::nanoseconds>>::read(const BufferedValue& n, Instant& v,
-                                                                  TreeContext& c) {
+bool Codec<std::chrono::sys_time<std::chrono::nanoseconds>>::read(const BufferedValue& n, Instant& v, TreeContext& c) {
   Timestamp t;
   if (!Codec<Timestamp>::read(n, t, c)) return false;
   return to_instant(t, v) || c.fail(n, kRange);
 }
 
-bool Codec<std::chrono::sys_time<std::chrono::nanoseconds>>::read(const JsonDocument& n, Instant& v,
-                                                                  TreeContext& c) {
+bool Codec<std::chrono::sys_time<std::chrono::nanoseconds>>::read(const JsonDocument& n, Instant& v, TreeContext& c) {
   Timestamp t;
   if (!Codec<Timestamp>::read(n, t, c)) return false;
   return to_instant(t, v) || c.fail(n, kRange);

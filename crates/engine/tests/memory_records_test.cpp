@@ -51,9 +51,9 @@ TEST(MemoryRecords, WrittenFormsLeaveAbsentMembersOut) {
   expect_round_trip(MemoryAddReq{MemoryScope::workspace, ws, MemoryCategory::reference, "f", "q", session, turn},
                     R"({"scope":"workspace","workspace_id":")" + kWs +
                         R"(","category":"reference","fact":"f","source_quote":"q",)" + source + "}");
-  expect_round_trip(MemoryEditReq{memory, MemoryCategory::correction, "f", "q", session, turn},
-                    R"({"memory_id":")" + kMemory + R"(","category":"correction","fact":"f","source_quote":"q",)" +
-                        source + "}");
+  expect_round_trip(
+      MemoryEditReq{memory, MemoryCategory::correction, "f", "q", session, turn},
+      R"({"memory_id":")" + kMemory + R"(","category":"correction","fact":"f","source_quote":"q",)" + source + "}");
   expect_round_trip(MemoryRemoveReq{.memory_id = memory}, R"({"memory_id":")" + kMemory + R"("})");
   expect_round_trip(MemoryUndoReq{.scope = MemoryScope::workspace, .workspace_id = ws},
                     R"({"scope":"workspace","workspace_id":")" + kWs + R"("})");
@@ -102,7 +102,8 @@ TEST(MemoryRecords, ReadersFollowTheFieldPresences) {
   ASSERT_TRUE(added) << added.error().message();
   EXPECT_FALSE(added->workspace_id);
   auto record = codec::read_json<store::MemoryRecord>(
-      R"({"memory_id":")" + kMemory + R"(","scope":"global","workspace_id":null,"category":"goal","fact":"f",)"
+      R"({"memory_id":")" + kMemory +
+      R"(","scope":"global","workspace_id":null,"category":"goal","fact":"f",)"
       R"("source_quote":"q","status":"active","created_at":"2024-05-01T08:00:00+08:00",)"
       R"("updated_at":"2024-05-01 00:00:00Z"})");
   ASSERT_TRUE(record) << record.error().message();
@@ -127,9 +128,9 @@ TEST(MemoryRecords, ReadersFollowTheFieldPresences) {
       {arg_refusal<MemoryListReq>(R"({"scope":"global","include_removed":null})"),
        "invalid type: null, expected a boolean"},
       {arg_refusal<MemoryListReq>(R"(["global",null,null])"), "invalid type: null, expected a boolean"},
-      {arg_refusal<MemoryEditReq>(R"({"memory_id":"abc"})"), "malformed MemoryId: abc"},
+      {arg_refusal<MemoryEditReq>(R"({"memory_id":"abc"})"), R"(malformed MemoryId: "abc")"},
       {arg_refusal<MemoryRemoveReq>(R"({"memory_id":")" + kMemory + R"(","source_session_id":"x"})"),
-       "malformed SessionId: x"},
+       R"(malformed SessionId: "x")"},
       {arg_refusal<ObjectDataReq>("[]"), "invalid length 0, expected struct ObjectDataReq with 1 element"},
       {arg_refusal<ObjectReadReq>(R"({"object":5})"), "invalid type: integer `5`, expected a string"},
       {reply_refusal<store::MemoryRecord>(R"([")" + kMemory + R"(","global"])"),

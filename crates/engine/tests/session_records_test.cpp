@@ -68,15 +68,16 @@ TEST(SessionRecords, RequestsLeaveDefaultsOut) {
   expect_written_again(SessionListReq{.workspace = ws, .include_archived = true},
                        R"({"workspace":)" + by_id + R"(,"include_archived":true})");
   expect_written_again(SessionListReq{ws, true, true, 5, 0},
-                       R"({"workspace":)" + by_id + R"(,"include_sub_agents":true,"include_archived":true,)"
-                                                    R"("limit":5,"offset":0})");
+                       R"({"workspace":)" + by_id +
+                           R"(,"include_sub_agents":true,"include_archived":true,)"
+                           R"("limit":5,"offset":0})");
   expect_written_again(SessionOpenReq{.workspace = workspace_selector::Path{"/w"}},
                        R"({"workspace":{"by":"path","root":"/w"}})");
   expect_written_again(SessionOpenReq{ws, session},
                        R"({"workspace":)" + by_id + R"(,"session_id":")" + kSession + R"("})");
   expect_written_again(SessionSearchReq{.query = "q"}, R"({"query":"q"})");
-  expect_written_again(SessionSearchReq{ws, session, "q", 3}, R"({"workspace":)" + by_id + R"(,"session_id":")" +
-                                                                  kSession + R"(","query":"q","limit":3})");
+  expect_written_again(SessionSearchReq{ws, session, "q", 3},
+                       R"({"workspace":)" + by_id + R"(,"session_id":")" + kSession + R"(","query":"q","limit":3})");
   expect_round_trip(SessionRenameReq{session, ""}, R"({"session_id":")" + kSession + R"(","title":""})");
   expect_round_trip(TranscriptReq{.session_id = session}, R"({"session_id":")" + kSession + R"("})");
   expect_round_trip(TranscriptReq{session, 1, 2, 3},
@@ -130,12 +131,13 @@ TEST(SessionRecords, ReadersFollowTheFieldPresences) {
   auto search = codec::read_document<SessionSearchReq>(codec::parse_json(R"([null,null,"q"])").value());
   ASSERT_TRUE(search) << search.error().message();
   EXPECT_FALSE(search->workspace);
-  auto transcript = codec::read_document<TranscriptReq>(codec::parse_json(R"([")" + kSession + R"(",null,20])").value());
+  auto transcript =
+      codec::read_document<TranscriptReq>(codec::parse_json(R"([")" + kSession + R"(",null,20])").value());
   ASSERT_TRUE(transcript) << transcript.error().message();
   EXPECT_EQ(transcript->offset, 20u);
   EXPECT_FALSE(transcript->after_turn_seq);
-  auto ten = codec::read_json<SessionSummary>(R"([")" + kSession + R"(",")" + kWs +
-                                              R"(",[],null,null,null,"c","u",null,2])");
+  auto ten =
+      codec::read_json<SessionSummary>(R"([")" + kSession + R"(",")" + kWs + R"(",[],null,null,null,"c","u",null,2])");
   ASSERT_TRUE(ten) << ten.error().message();
   EXPECT_FALSE(ten->archived_at);
 
@@ -152,7 +154,7 @@ TEST(SessionRecords, ReadersFollowTheFieldPresences) {
       {arg_refusal<SessionSearchReq>("{}"), "missing field `query`"},
       {arg_refusal<SessionSearchReq>("[]"), "invalid length 2, expected struct SessionSearchReq with 4 elements"},
       {arg_refusal<SessionSearchReq>("[null]"), "invalid length 2, expected struct SessionSearchReq with 4 elements"},
-      {arg_refusal<SessionRenameReq>(R"({"session_id":"abc","title":"t"})"), "malformed SessionId: abc"},
+      {arg_refusal<SessionRenameReq>(R"({"session_id":"abc","title":"t"})"), R"(malformed SessionId: "abc")"},
       {arg_refusal<SessionRenameReq>(R"({"session_id":")" + kSession + R"(","title":"t","x":[1]})"), "read"},
       {arg_refusal<TranscriptReq>(R"({"session_id":")" + kSession + R"(","limit":4294967296})"),
        "invalid value: integer `4294967296`, expected u32"},

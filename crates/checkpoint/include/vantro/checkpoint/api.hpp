@@ -80,7 +80,8 @@ constexpr auto describe(codec::tag_t<CheckpointChangesReq>) {
   using namespace codec;
   using R = CheckpointChangesReq;
   return record<R>("CheckpointChangesReq", required("workspace_id", &R::workspace_id),
-                   required("checkpoint_id", &R::checkpoint_id), skip_if_empty("reference", &R::reference));
+                   required("checkpoint_id", &R::checkpoint_id),
+                   defaulted("reference", &R::reference).omit_when_default());
 }
 struct CheckpointDiffReq {
   common::WorkspaceId workspace_id{};
@@ -94,7 +95,7 @@ constexpr auto describe(codec::tag_t<CheckpointDiffReq>) {
   using R = CheckpointDiffReq;
   return record<R>("CheckpointDiffReq", required("workspace_id", &R::workspace_id),
                    required("checkpoint_id", &R::checkpoint_id), required("path", &R::path),
-                   skip_if_empty("reference", &R::reference));
+                   defaulted("reference", &R::reference).omit_when_default());
 }
 struct CheckpointRestoreReq {
   common::WorkspaceId workspace_id{};
@@ -162,8 +163,7 @@ constexpr auto describe(codec::tag_t<CheckpointTimeline>) {
   using namespace codec;
   using R = CheckpointTimeline;
   return record<R>("CheckpointTimeline", required("entries", &R::entries), required("total", &R::total),
-                   skip_if_empty("current_branch", &R::current_branch),
-                   required("other_branches", &R::other_branches));
+                   skip_if_empty("current_branch", &R::current_branch), required("other_branches", &R::other_branches));
 }
 struct CheckpointTakeResult {
   std::optional<CheckpointEntry> entry{};

@@ -3,6 +3,7 @@
 // the array (positional) reader and the writer; see codec.hpp for a guide.
 
 #include <array>
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -40,6 +41,7 @@ struct Field {
   M T::*member;
   Presence presence;
   bool omit_empty = false;         // writer: leave the key out when the value is empty
+  bool omit_default = false;       // writer: leave the key out while it holds the record's default
   std::string_view int_name = {};  // integer width name in error texts, when not the type's own
   bool strings_only = false;       // a text field that takes no other scalar as its text (YAML)
 
@@ -47,6 +49,15 @@ struct Field {
   constexpr Field omit_when_empty() const {
     Field f = *this;
     f.omit_empty = true;
+    return f;
+  }
+  // Writer leaves the key out while the member equals its value in a default-constructed record (an
+  // enumeration whose default need not be written).
+  constexpr Field omit_when_default() const
+    requires std::equality_comparable<M>
+  {
+    Field f = *this;
+    f.omit_default = true;
     return f;
   }
   // A std::string field read from strings only: from YAML, `null`, `5` or `true` fail instead of

@@ -40,11 +40,10 @@ struct MemoryAddReq {
 constexpr auto describe(codec::tag_t<MemoryAddReq>) {
   using namespace codec;
   using R = MemoryAddReq;
-  return record<R>("MemoryAddReq", required("scope", &R::scope), skip_if_empty("workspace_id", &R::workspace_id),
-                   required("category", &R::category), required("fact", &R::fact),
-                   required("source_quote", &R::source_quote),
-                   skip_if_empty("source_session_id", &R::source_session_id),
-                   skip_if_empty("source_turn_id", &R::source_turn_id));
+  return record<R>(
+      "MemoryAddReq", required("scope", &R::scope), skip_if_empty("workspace_id", &R::workspace_id),
+      required("category", &R::category), required("fact", &R::fact), required("source_quote", &R::source_quote),
+      skip_if_empty("source_session_id", &R::source_session_id), skip_if_empty("source_turn_id", &R::source_turn_id));
 }
 struct MemoryEditReq {
   common::MemoryId memory_id{};

@@ -283,8 +283,8 @@ enum class TranscriptEntryKind {
 };
 constexpr auto describe(codec::tag_t<TranscriptEntryKind>) {
   return codec::unit_enum<TranscriptEntryKind>("TranscriptEntryKind", "user", "reasoning", "text", "tool_call",
-                                               "tool_result", "interaction_request", "interaction_response",
-                                               "notice", "compaction", "steering");
+                                               "tool_result", "interaction_request", "interaction_response", "notice",
+                                               "compaction", "steering");
 }
 
 struct TranscriptPage {
