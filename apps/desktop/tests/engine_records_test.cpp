@@ -165,7 +165,9 @@ TEST_F(EngineRecordsTest, RevisionAndObjectCommandsReachTheEngine) {
   const std::string st = R"("session_id":")" + session + R"(","turn_id":")" + turn + R"(")";
   // A session the engine does not know: each request is read and the engine answers its own refusal.
   for (const auto& [command, payload] : std::vector<std::pair<std::string, std::string>>{
+           {"turn_changes", R"({"sessionId":")" + session + R"(","turnId":")" + turn + R"("})"},
            {"turn_diff", R"({"req":{)" + st + R"(,"path":"a"}})"},
+           {"undo_state", R"({"sessionId":")" + session + R"("})"},
            {"undo", R"({"req":{)" + st + "}}"},
            {"redo", R"({"sessionId":")" + session + R"(","req":{}})"},
            {"revert_file", R"({"req":{)" + st + R"(,"path":"a","force":true}})"},

@@ -197,7 +197,7 @@ TEST_F(EngineTurnTest, SessionOperationsAnswerThroughTheEngineAndSeeTheRunningTu
   auto hits = must(engine().session_search({.query = "NEEDLE"}));
   ASSERT_EQ(hits.size(), 1u);
   EXPECT_EQ(hits[0].session.session_id, session_id);
-  EXPECT_EQ(hits[0].kind, "user");
+  EXPECT_EQ(hits[0].kind, api::TranscriptEntryKind::user);
   EXPECT_TRUE(must(engine().session_search({.query = "needle", .limit = 0})).empty());
   auto page = must(engine().session_transcript({.session_id = session_id}));
   EXPECT_EQ(page.total, 1u);

@@ -459,7 +459,7 @@ export interface RestoreResult {
 
 export interface TurnChanges {
   turn_id: string;
-  files: string[];
+  files: ChangedFile[];
   settled: boolean;
 }
 

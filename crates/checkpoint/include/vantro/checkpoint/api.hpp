@@ -283,11 +283,19 @@ constexpr auto describe(codec::tag_t<RevertFileReq>) {
   return record<R>("RevertFileReq", required("session_id", &R::session_id), required("turn_id", &R::turn_id),
                    required("path", &R::path), skip_if_empty("force", &R::force));
 }
+// `files` in byte order of their paths; a file changed again after the turn is marked uncertain.
 struct TurnChanges {
   common::TurnId turn_id{};
-  std::vector<std::string> files{};  // byte order
-  bool settled = false;              // the turn has a turn_end revision
+  std::vector<ChangedFile> files{};
+  bool settled = false;  // the turn has a turn_end revision
+  friend bool operator==(const TurnChanges&, const TurnChanges&) = default;
 };
+constexpr auto describe(codec::tag_t<TurnChanges>) {
+  using namespace codec;
+  using R = TurnChanges;
+  return record<R>("TurnChanges", required("turn_id", &R::turn_id), required("files", &R::files),
+                   required("settled", &R::settled));
+}
 struct UndoStateView {
   std::optional<common::TurnId> undoable_turn{};
   bool can_redo = false;
