@@ -9,7 +9,7 @@
 
 using vantro::testing::must;
 
-namespace vantro::engine::api {
+namespace vantro::engine::api::turn_records_test {
 namespace {
 
 const std::string kSession = "01890a5d-ac96-774b-bcce-b302099a8057";
@@ -145,4 +145,4 @@ TEST(TurnRecords, RoundTripsKeepEveryField) {
 }
 
 }  // namespace
-}  // namespace vantro::engine::api
+}  // namespace vantro::engine::api::turn_records_test
