@@ -58,11 +58,12 @@ TEST(MemoryRecords, WrittenFormsLeaveAbsentMembersOut) {
   expect_round_trip(MemoryUndoReq{.scope = MemoryScope::workspace, .workspace_id = ws},
                     R"({"scope":"workspace","workspace_id":")" + kWs + R"("})");
 
-  store::MemoryRecord record{.memory_id = memory,
-                             .fact = "likes tabs",
-                             .source_quote = "I like tabs",
-                             .created_at = store::parse_rfc3339("2024-05-01T00:00:00Z").value(),
-                             .updated_at = store::parse_rfc3339("2024-05-01T08:00:00.5Z").value()};
+  store::MemoryRecord record;
+  record.memory_id = memory;
+  record.fact = "likes tabs";
+  record.source_quote = "I like tabs";
+  record.created_at = store::parse_rfc3339("2024-05-01T00:00:00Z").value();
+  record.updated_at = store::parse_rfc3339("2024-05-01T08:00:00.5Z").value();
   const std::string bare = R"({"memory_id":")" + kMemory +
                            R"(","scope":"global","category":"preference","fact":"likes tabs","source_quote":)"
                            R"("I like tabs","status":"active","created_at":"2024-05-01T00:00:00Z",)"
