@@ -32,6 +32,21 @@ Reply<void> ensure_idle(const state::StateDb& db, const common::SessionId& sessi
   return {};
 }
 
+// How the turn changed a file, from the entries before and after it.
+ChangedFile changed_file(const std::string& path, const TurnFileState& state) {
+  ChangedFile file{.path = path, .uncertain = state.changed_since};
+  if (!state.before) {
+    file.change = ChangeKind::added;
+  } else if (!state.after) {
+    file.change = ChangeKind::removed;
+  } else if (state.before->first == state.after->first && state.before->second != state.after->second) {
+    file.change = ChangeKind::mode_changed;
+  } else {
+    file.change = ChangeKind::modified;
+  }
+  return file;
+}
+
 }  // namespace
 
 Reply<TurnChanges> RevisionService::turn_changes(const common::SessionId& session, const common::TurnId& turn) {
@@ -42,7 +57,7 @@ Reply<TurnChanges> RevisionService::turn_changes(const common::SessionId& sessio
   if (!states && !states.error().is<CheckpointError::NotFound>())
     return std::unexpected(revision_error_to_api(states.error()));
   if (states)
-    for (const auto& [path, state] : *states) reply.files.push_back(path);
+    for (const auto& [path, state] : *states) reply.files.push_back(changed_file(path, state));
   auto end = db_->turn_end_revision(turn);
   if (!end) return std::unexpected(detail::from_store(end.error()));
   reply.settled = end->has_value();

@@ -135,5 +135,28 @@ TEST_F(ApiTest, RestoresWaitForARunningTurnInTheWorkspaceOrSession) {
   EXPECT_FALSE(changes.settled);
 }
 
+TEST_F(ApiTest, TurnChangesTellHowTheTurnChangedEachFile) {
+  write("kept", "1");
+  write("gone", "1");
+  const auto s = new_session();
+  const auto turn = common::TurnId::generate();
+  TurnSnapshotHook hook(service());
+  const TurnSnapshotIds ids{s.session_id, s.session_id, turn};
+  hook.snapshot_at(snapshot_point::TurnStart{}, ids);
+  hook.snapshot_at(snapshot_point::PreTool{"c1", "edit"}, ids);
+  write("kept", "2");
+  write("made", "new");
+  std::filesystem::remove(root() / "gone");
+  hook.snapshot_at(snapshot_point::PostTool{"c1", "edit"}, ids);
+  hook.snapshot_at(snapshot_point::TurnEnd{}, ids);
+  write("made", "changed after the turn");
+
+  auto changes = must(revisions.turn_changes(s.session_id, turn));
+  EXPECT_TRUE(changes.settled);
+  EXPECT_EQ(codec::write_json(changes.files),
+            R"([{"path":"gone","change":"removed"},{"path":"kept","change":"modified"},)"
+            R"({"path":"made","change":"added","uncertain":true}])");
+}
+
 }  // namespace
 }  // namespace vantro::checkpoint::api

@@ -1,6 +1,8 @@
 #include "vantro/codec/timestamp.hpp"
 
 #include <charconv>
+#include <cstdint>
+#include <limits>
 
 #include "vantro/codec/codecs.hpp"
 
@@ -259,5 +261,43 @@ bool Codec<Timestamp>::read(const JsonDocument& n, Timestamp& v, TreeContext& c)
 }
 
 void Codec<Timestamp>::write(JsonWriter& w, const Timestamp& v) { w.string(format_rfc3339(v)); }
+
+namespace {
+
+// Whole seconds that a signed 64-bit nanosecond count holds with any fraction, a leap second included.
+constexpr int64_t kInstantSecondsLimit = std::numeric_limits<int64_t>::max() / kNanosPerSecond - 2;
+
+bool to_instant(const Timestamp& t, std::chrono::sys_time<std::chrono::nanoseconds>& out) {
+  if (t.seconds > kInstantSecondsLimit || t.seconds < -kInstantSecondsLimit) return false;
+  out = t.to_sys();
+  return true;
+}
+
+}  // namespace
+
+bool Codec<std::chrono::sys_time<std::chrono::nanoseconds>>::read(TextReader& r, Instant& v) {
+  Timestamp t;
+  if (!Codec<Timestamp>::read(r, t)) return false;
+  if (to_instant(t, v)) return true;
+  r.fail_plain(kRange);
+  r.fix_position();
+  return false;
+}
+
+bool Codec<std::chrono::sys_time<std::chrono::nanoseconds>>::read(const BufferedValue& n, Instant& v, TreeContext& c) {
+  Timestamp t;
+  if (!Codec<Timestamp>::read(n, t, c)) return false;
+  return to_instant(t, v) || c.fail(n, kRange);
+}
+
+bool Codec<std::chrono::sys_time<std::chrono::nanoseconds>>::read(const JsonDocument& n, Instant& v, TreeContext& c) {
+  Timestamp t;
+  if (!Codec<Timestamp>::read(n, t, c)) return false;
+  return to_instant(t, v) || c.fail(n, kRange);
+}
+
+void Codec<std::chrono::sys_time<std::chrono::nanoseconds>>::write(JsonWriter& w, const Instant& v) {
+  Codec<Timestamp>::write(w, Timestamp::from_sys(v));
+}
 
 }  // namespace vantro::codec

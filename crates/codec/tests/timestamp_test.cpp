@@ -66,3 +66,19 @@ TEST(Timestamp, ReadsRfc3339AndKeepsUtc) {
   EXPECT_EQ(codec::read_document<Timestamp>(must(codec::parse_json(R"("2025-03-01")"))).error().text(),
             "premature end of input");
 }
+
+TEST(Timestamp, SystemClockInstantsTravelAsTheSameTextWithinTheirSpan) {
+  using Instant = std::chrono::sys_time<std::chrono::nanoseconds>;
+  const Instant instant = at("2025-03-01T08:05:09.120Z").to_sys();
+  EXPECT_EQ(codec::write_json(instant), R"("2025-03-01T08:05:09.120Z")");
+  EXPECT_EQ(must(codec::read_json<Instant>(R"("2025-03-01T10:05:09.12+02:00")")), instant);
+  EXPECT_EQ(must(codec::read_buffered<Instant>(must(codec::buffer_json(R"("2016-12-31T23:59:60Z")")))),
+            at("2017-01-01T00:00:00Z").to_sys());
+  // Nanoseconds in 64 bits end in 2262; later instants are refused, never wrapped.
+  EXPECT_EQ(codec::read_json<Instant>(R"("9999-12-31T23:59:59Z")").error().message(),
+            "input is out of range at line 1 column 22");
+  EXPECT_EQ(codec::read_document<Instant>(must(codec::parse_json(R"("1500-01-01T00:00:00Z")"))).error().text(),
+            "input is out of range");
+  EXPECT_EQ(codec::read_json<Instant>("null").error().text(),
+            "invalid type: null, expected an RFC 3339 formatted date and time string");
+}

@@ -230,7 +230,7 @@ TEST_F(EngineTurnTest, SessionOperationsAnswerThroughTheEngineAndSeeTheRunningTu
   auto hits = must(engine().session_search({.query = "NEEDLE"}));
   ASSERT_EQ(hits.size(), 1u);
   EXPECT_EQ(hits[0].session.session_id, session_id);
-  EXPECT_EQ(hits[0].kind, "user");
+  EXPECT_EQ(hits[0].kind, api::TranscriptEntryKind::user);
   EXPECT_TRUE(must(engine().session_search({.query = "needle", .limit = 0})).empty());
   auto page = must(engine().session_transcript({.session_id = session_id}));
   EXPECT_EQ(page.total, 1u);
@@ -240,7 +240,7 @@ TEST_F(EngineTurnTest, SessionOperationsAnswerThroughTheEngineAndSeeTheRunningTu
   EXPECT_EQ(must(engine().session_set_model(session_id, "loop:m1")).model_ref, "loop:m1");
   EXPECT_EQ(engine().session_set_model(session_id, "loop:nope").error().code, "session_model_unknown");
   EXPECT_FALSE(must(engine().session_set_model(session_id, "")).model_ref);
-  auto listed = must(engine().session_list({.workspace = workspace}));
+  auto listed = must(engine().session_list({.workspace = workspace})).items;
   ASSERT_EQ(listed.size(), 2u);
   EXPECT_EQ(listed[0].session_id, session_id);
   EXPECT_EQ(listed[0].title, "haystack");
@@ -249,7 +249,7 @@ TEST_F(EngineTurnTest, SessionOperationsAnswerThroughTheEngineAndSeeTheRunningTu
   EXPECT_TRUE(events(turn).empty());
   EXPECT_EQ(engine().session_open({.workspace = workspace, .session_id = session_id}).error().category,
             transcript::ErrorCategory::NotFound);
-  EXPECT_EQ(must(engine().session_list({.workspace = workspace})).size(), 1u);
+  EXPECT_EQ(must(engine().session_list({.workspace = workspace})).items.size(), 1u);
 }
 
 }  // namespace

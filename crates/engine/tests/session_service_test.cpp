@@ -73,9 +73,9 @@ class SessionServiceTest : public state::test_support::DbTest {
         session.to_string() + "', '" + lock_turn.to_string() + "', '" + common::HolderId::generate().to_string() +
         "', 1, '2025-03-04 05:00:00', '2025-03-04 05:00:00')");
   }
-  std::vector<common::SessionId> ids(const std::vector<api::SessionSummary>& list) {
+  std::vector<common::SessionId> ids(const api::SessionPage& page) {
     std::vector<common::SessionId> out;
-    for (const auto& s : list) out.push_back(s.session_id);
+    for (const auto& s : page.items) out.push_back(s.session_id);
     return out;
   }
 
@@ -108,14 +108,18 @@ TEST_F(SessionServiceTest, ListSortsByLastMessageAndPagesAfterSorting) {
   lock(older.session_id);
   auto svc = service();
 
-  auto all = must(svc.session_list({.workspace = by_id()}));
-  ASSERT_EQ(ids(all), (std::vector{older.session_id, newer.session_id, quiet.session_id}));
+  auto page = must(svc.session_list({.workspace = by_id()}));
+  ASSERT_EQ(ids(page), (std::vector{older.session_id, newer.session_id, quiet.session_id}));
+  EXPECT_EQ(page.total, 3u);
+  const auto& all = page.items;
   EXPECT_EQ(all[0].turn_count, 2u);
   EXPECT_TRUE(all[0].last_message_at);
   EXPECT_EQ(all[0].live_turn_id, lock_turn);
   EXPECT_EQ(all[2].turn_count, 0u);
   EXPECT_FALSE(all[2].last_message_at);
   EXPECT_FALSE(all[1].live_turn_id);
+  // The total counts the listed sessions before a page is cut from them.
+  EXPECT_EQ(must(svc.session_list({.workspace = by_id(), .limit = 1, .offset = 1})).total, 3u);
 
   struct Case {
     std::optional<std::uint32_t> offset, limit;
@@ -150,7 +154,7 @@ TEST_F(SessionServiceTest, OpenCreatesOrChecksTheSessionAndShowsWhatWaits) {
   EXPECT_EQ(first.exec_cwd, ws.path);
   EXPECT_FALSE(first.last_turn_id);
   EXPECT_FALSE(first.turn);
-  EXPECT_FALSE(first.edit_protection);
+  EXPECT_EQ(first.edit_protection, api::EditProtection::active);
   EXPECT_EQ(first.model.source, api::ModelSelectionSource::none);
 
   const auto id = first.session.session_id;

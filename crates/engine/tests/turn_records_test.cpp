@@ -9,7 +9,7 @@
 
 using vantro::testing::must;
 
-namespace vantro::engine::api {
+namespace vantro::engine::api::turn_records_test {
 namespace {
 
 const std::string kSession = "01890a5d-ac96-774b-bcce-b302099a8057";
@@ -140,9 +140,9 @@ TEST(TurnRecords, RoundTripsKeepEveryField) {
                          .turn_count = 2};
   const auto written = codec::write_json(summary);
   EXPECT_NE(written.find(R"("title_source":"draft")"), std::string::npos);
-  EXPECT_NE(written.find(R"("live_turn_id":null)"), std::string::npos);
+  EXPECT_EQ(written.find("live_turn_id"), std::string::npos);
   EXPECT_EQ(must(codec::read_json<SessionSummary>(written)), summary);
 }
 
 }  // namespace
-}  // namespace vantro::engine::api
+}  // namespace vantro::engine::api::turn_records_test

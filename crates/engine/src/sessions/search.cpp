@@ -25,13 +25,13 @@ constexpr std::size_t kIndexedQueryChars = 3;
 
 using Candidates = std::unordered_map<common::SessionId, std::vector<std::int64_t>>;
 
-std::string_view kind_text(store::SearchKind kind) {
+api::TranscriptEntryKind kind_of(store::SearchKind kind) {
   switch (kind) {
-    case store::SearchKind::user: return "user";
-    case store::SearchKind::text: return "text";
+    case store::SearchKind::user: return api::TranscriptEntryKind::user;
+    case store::SearchKind::text: return api::TranscriptEntryKind::text;
     case store::SearchKind::steering: break;
   }
-  return "steering";
+  return api::TranscriptEntryKind::steering;
 }
 
 // Where to search: the workspaces in order, or one session.
@@ -109,7 +109,7 @@ class Search {
       hits_.push_back(api::SessionSearchHit{
           .session = *summary,
           .turn_seq = static_cast<std::uint32_t>(row.turn_seq),
-          .kind = std::string(kind_text(row.kind)),
+          .kind = kind_of(row.kind),
           .at = time_text(row.at),
           .snippet = snippet_of(row.text, row.folded, at, query_chars_),
       });

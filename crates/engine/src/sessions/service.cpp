@@ -49,8 +49,8 @@ SessionService::SessionService(SessionServiceOptions options) : options_(std::mo
   if (!options_.workspaces) options_.workspaces = stored_workspace_resolver(options_.db);
 }
 
-Reply<std::vector<api::SessionSummary>> SessionService::session_list(const api::SessionListReq& req) {
-  return reply_of([&]() -> std::expected<std::vector<api::SessionSummary>, EngineError> {
+Reply<api::SessionPage> SessionService::session_list(const api::SessionListReq& req) {
+  return reply_of([&]() -> std::expected<api::SessionPage, EngineError> {
     auto workspace = resolve(options_.workspaces, req.workspace);
     if (!workspace) return std::unexpected(std::move(workspace.error()));
     const auto& db = *options_.db;
@@ -82,9 +82,9 @@ Reply<std::vector<api::SessionSummary>> SessionService::session_list(const api::
     std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) { return a.key > b.key; });
     const std::size_t skip = std::min<std::size_t>(req.offset.value_or(0), keyed.size());
     const std::size_t take = std::min<std::size_t>(req.limit.value_or(keyed.size()), keyed.size() - skip);
-    std::vector<api::SessionSummary> out;
-    out.reserve(take);
-    for (std::size_t i = skip; i < skip + take; ++i) out.push_back(std::move(keyed[i].summary));
+    api::SessionPage out{.total = keyed.size()};
+    out.items.reserve(take);
+    for (std::size_t i = skip; i < skip + take; ++i) out.items.push_back(std::move(keyed[i].summary));
     return out;
   }());
 }
@@ -127,7 +127,7 @@ Reply<api::SessionOpened> SessionService::session_open(const api::SessionOpenReq
     for (const auto& waiting : *pending) out.pending_submissions.push_back(pending_submission(waiting));
     out.model = select_model(options_.router.get(), row.model_ref);
     out.workspace = std::move(*workspace);
-    out.edit_protection = false;
+    out.edit_protection = api::EditProtection::active;
     return out;
   }());
 }

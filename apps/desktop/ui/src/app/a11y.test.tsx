@@ -14,7 +14,7 @@ function engine() {
     desktop_prefs: () => ({ theme: 'light', locale: 'en-US', onboardingCompleted: true }),
     desktop_app_info: () => ({ version: '1.0.0' }),
     workspace_list: () => [WS],
-    session_list: () => [S],
+    session_list: () => ({ items: [S], total: 1 }),
     session_open: () => opened(S),
     session_transcript: () => ({
       items: [

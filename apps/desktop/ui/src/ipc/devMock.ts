@@ -69,7 +69,7 @@ export function installDevMock(): MockBridge {
     desktop_app_info: () => ({ version: '0.0.0-dev' }),
     workspace_list: () => [ws],
     workspace_resolve: (a) => ({ ...ws, root: String(a.root), name: String(a.name) }),
-    session_list: () => sessions,
+    session_list: () => ({ items: sessions, total: sessions.length }),
     session_search: () => [],
     session_open: (a) => {
       const req = a.req as { session_id?: string };
@@ -78,7 +78,7 @@ export function installDevMock(): MockBridge {
         s = { session_id: `00000000-0000-4000-8000-${String(sessions.length + 2).padStart(12, '0')}`, workspace_id: ws.workspace_id, agent_paths: [], created_at: now(), updated_at: now(), turn_count: 0 };
         sessions.push(s);
       }
-      return { session: s, workspace: ws, exec_cwd: ws.root, pending_submissions: [], model: { model_ref: 'dev:echo', source: 'default', models_configured: true, has_usable_credential: true }, edit_protection: false };
+      return { session: s, workspace: ws, exec_cwd: ws.root, pending_submissions: [], model: { model_ref: 'dev:echo', source: 'default', models_configured: true, has_usable_credential: true }, edit_protection: 'active' };
     },
     session_rename: (a) => {
       const req = a.req as { session_id: string; title: string };

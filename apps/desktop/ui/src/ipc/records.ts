@@ -50,43 +50,58 @@ export interface WorkspaceSummary {
 // Sessions
 export type TitleSource = 'draft' | 'model' | 'user';
 
+// Members left out when absent (never null); `pending_submissions` is left out when empty.
 export interface SessionSummary {
   session_id: string;
   workspace_id: string;
   agent_paths: string[];
-  title?: string | null;
-  title_source?: TitleSource | null;
-  model_ref?: string | null;
+  title?: string;
+  title_source?: TitleSource;
+  model_ref?: string;
   created_at: string;
   updated_at: string;
-  last_message_at?: string | null;
+  last_message_at?: string;
   turn_count: number;
-  live_turn_id?: string | null;
-  archived_at?: string | null;
+  live_turn_id?: string;
+  archived_at?: string;
 }
 
 export interface ModelSelection {
-  model_ref?: string | null;
+  model_ref?: string;
   source: 'session' | 'default' | 'first_usable' | 'none';
   models_configured: boolean;
   has_usable_credential: boolean;
 }
 
+export type EditProtection = 'active' | 'init_failed';
+
 export interface SessionOpened {
   session: SessionSummary;
   workspace: WorkspaceSummary;
   exec_cwd: string;
-  last_turn_id?: string | null;
-  turn?: TurnState | null;
-  pending_submissions: PendingSubmission[];
+  last_turn_id?: string;
+  turn?: TurnState;
+  pending_submissions?: PendingSubmission[];
   model: ModelSelection;
-  edit_protection: boolean;
+  edit_protection: EditProtection;
 }
+
+export type TranscriptEntryKind =
+  | 'user'
+  | 'reasoning'
+  | 'text'
+  | 'tool_call'
+  | 'tool_result'
+  | 'interaction_request'
+  | 'interaction_response'
+  | 'notice'
+  | 'compaction'
+  | 'steering';
 
 export interface SessionSearchHit {
   session: SessionSummary;
   turn_seq: number;
-  kind: 'user' | 'text' | 'steering';
+  kind: TranscriptEntryKind;
   at: string;
   snippet: string;
 }
@@ -385,40 +400,41 @@ export type CheckpointTrigger =
   | 'pre_restore'
   | 'restore';
 
+// Members left out when absent, false or empty (never null).
 export interface CheckpointEntry {
   checkpoint_id: string;
   created_at: string;
   trigger: CheckpointTrigger;
-  branch?: string | null;
-  head?: string | null;
-  label?: string | null;
-  file_count?: number | null;
-  change_count?: number | null;
-  session_id?: string | null;
-  turn_id?: string | null;
-  tool_name?: string | null;
+  branch?: string;
+  head?: string;
+  label?: string;
+  file_count?: number;
+  change_count?: number;
+  session_id?: string;
+  turn_id?: string;
+  tool_name?: string;
   on_current_branch: boolean;
 }
 
 export interface CheckpointTimeline {
   entries: CheckpointEntry[];
   total: number;
+  current_branch?: string;
   other_branches: number;
-  current_branch?: string | null;
 }
 
 export interface CheckpointTaken {
-  entry?: CheckpointEntry | null;
-  skipped: string[];
+  entry?: CheckpointEntry;
+  skipped?: string[];
 }
 
 export interface ChangedFile {
   path: string;
   change: 'added' | 'removed' | 'modified' | 'mode_changed';
-  renamed_from?: string | null;
-  added_lines?: number | null;
-  removed_lines?: number | null;
   uncertain?: boolean;
+  renamed_from?: string;
+  added_lines?: number;
+  removed_lines?: number;
 }
 
 export interface CheckpointChanges {
@@ -429,31 +445,31 @@ export interface CheckpointChanges {
 
 export interface FileDiff {
   path: string;
-  unified?: string | null;
+  unified?: string;
 }
 
 export interface RestoreResult {
-  before_checkpoint_id?: string | null;
-  after_checkpoint_id?: string | null;
+  before_checkpoint_id?: string;
+  after_checkpoint_id?: string;
   written: string[];
   deleted: string[];
   kept: string[];
-  delete_failed: string[];
+  delete_failed?: string[];
 }
 
 export interface TurnChanges {
   turn_id: string;
-  files: string[];
+  files: ChangedFile[];
   settled: boolean;
 }
 
 export interface UndoStateView {
-  undoable_turn?: string | null;
+  undoable_turn?: string;
   can_redo: boolean;
 }
 
 export interface ObjectText {
-  text?: string | null;
+  text?: string;
   start_line: number;
   end_line: number;
   total_lines: number;
@@ -612,12 +628,12 @@ export type MemoryCategory = 'preference' | 'correction' | 'goal' | 'reference';
 export interface MemoryRecord {
   memory_id: string;
   scope: MemoryScope;
-  workspace_id?: string | null;
+  workspace_id?: string;
   category: MemoryCategory;
   fact: string;
   source_quote: string;
-  source_session_id?: string | null;
-  source_turn_id?: string | null;
+  source_session_id?: string;
+  source_turn_id?: string;
   status: 'active' | 'removed';
   created_at: string;
   updated_at: string;

@@ -31,8 +31,7 @@ export function opened(s: SessionSummary): SessionOpened {
     session: s,
     workspace: WS,
     exec_cwd: WS.root,
-    pending_submissions: [],
     model: { model_ref: 'p:m', source: 'default', models_configured: true, has_usable_credential: true },
-    edit_protection: false,
+    edit_protection: 'active',
   };
 }

@@ -11,7 +11,10 @@
 #include <vector>
 
 #include "vantro/checkpoint/compare.hpp"
+#include "vantro/codec/describe.hpp"
+#include "vantro/codec/timestamp.hpp"
 #include "vantro/common/ids.hpp"
+#include "vantro/common/ids_json.hpp"
 #include "vantro/transcript/api_error.hpp"
 #include "vantro/store/checkpoint.hpp"
 #include "vantro/store/timestamp.hpp"
@@ -26,9 +29,20 @@ class CheckpointRouter;
 struct CheckpointError;
 struct RestoreResult;
 
+constexpr auto describe(codec::tag_t<ChangeKind>) {
+  return codec::unit_enum<ChangeKind>("ChangeKind", "added", "removed", "modified", "mode_changed");
+}
+
 namespace api {
 
+// The records below share one JSON form with every peer: keys in declaration order, a member that holds
+// its default (none, false, an empty list, `previous`) left out unless the record always writes it, and
+// read back from a missing key, null (for optional members) or an array that ends before it.
+
 enum class CheckpointDiffRef { previous, live };
+constexpr auto describe(codec::tag_t<CheckpointDiffRef>) {
+  return codec::unit_enum<CheckpointDiffRef>("CheckpointDiffRef", "previous", "live");
+}
 
 struct CheckpointListReq {
   common::WorkspaceId workspace_id{};
@@ -36,32 +50,77 @@ struct CheckpointListReq {
   bool turn_level_only = false;
   std::optional<std::uint32_t> limit{};
   std::optional<std::uint32_t> offset{};
+  friend bool operator==(const CheckpointListReq&, const CheckpointListReq&) = default;
 };
+constexpr auto describe(codec::tag_t<CheckpointListReq>) {
+  using namespace codec;
+  using R = CheckpointListReq;
+  return record<R>("CheckpointListReq", required("workspace_id", &R::workspace_id),
+                   skip_if_empty("all_branches", &R::all_branches),
+                   skip_if_empty("turn_level_only", &R::turn_level_only), skip_if_empty("limit", &R::limit),
+                   skip_if_empty("offset", &R::offset));
+}
 struct CheckpointTakeReq {
   common::WorkspaceId workspace_id{};
   std::optional<std::string> label{};
+  friend bool operator==(const CheckpointTakeReq&, const CheckpointTakeReq&) = default;
 };
+constexpr auto describe(codec::tag_t<CheckpointTakeReq>) {
+  using namespace codec;
+  using R = CheckpointTakeReq;
+  return record<R>("CheckpointTakeReq", required("workspace_id", &R::workspace_id), skip_if_empty("label", &R::label));
+}
 struct CheckpointChangesReq {
   common::WorkspaceId workspace_id{};
   std::string checkpoint_id{};
   CheckpointDiffRef reference = CheckpointDiffRef::previous;
+  friend bool operator==(const CheckpointChangesReq&, const CheckpointChangesReq&) = default;
 };
+constexpr auto describe(codec::tag_t<CheckpointChangesReq>) {
+  using namespace codec;
+  using R = CheckpointChangesReq;
+  return record<R>("CheckpointChangesReq", required("workspace_id", &R::workspace_id),
+                   required("checkpoint_id", &R::checkpoint_id),
+                   defaulted("reference", &R::reference).omit_when_default());
+}
 struct CheckpointDiffReq {
   common::WorkspaceId workspace_id{};
   std::string checkpoint_id{};
   std::string path{};
   CheckpointDiffRef reference = CheckpointDiffRef::previous;
+  friend bool operator==(const CheckpointDiffReq&, const CheckpointDiffReq&) = default;
 };
+constexpr auto describe(codec::tag_t<CheckpointDiffReq>) {
+  using namespace codec;
+  using R = CheckpointDiffReq;
+  return record<R>("CheckpointDiffReq", required("workspace_id", &R::workspace_id),
+                   required("checkpoint_id", &R::checkpoint_id), required("path", &R::path),
+                   defaulted("reference", &R::reference).omit_when_default());
+}
 struct CheckpointRestoreReq {
   common::WorkspaceId workspace_id{};
   std::string checkpoint_id{};
   bool delete_added = false;
+  friend bool operator==(const CheckpointRestoreReq&, const CheckpointRestoreReq&) = default;
 };
+constexpr auto describe(codec::tag_t<CheckpointRestoreReq>) {
+  using namespace codec;
+  using R = CheckpointRestoreReq;
+  return record<R>("CheckpointRestoreReq", required("workspace_id", &R::workspace_id),
+                   required("checkpoint_id", &R::checkpoint_id), skip_if_empty("delete_added", &R::delete_added));
+}
 struct CheckpointRestoreFileReq {
   common::WorkspaceId workspace_id{};
   std::string checkpoint_id{};
   std::string path{};
+  friend bool operator==(const CheckpointRestoreFileReq&, const CheckpointRestoreFileReq&) = default;
 };
+constexpr auto describe(codec::tag_t<CheckpointRestoreFileReq>) {
+  using namespace codec;
+  using R = CheckpointRestoreFileReq;
+  return record<R>("CheckpointRestoreFileReq", required("workspace_id", &R::workspace_id),
+                   required("checkpoint_id", &R::checkpoint_id), required("path", &R::path));
+}
 
 struct CheckpointEntry {
   std::string checkpoint_id{};
@@ -76,39 +135,85 @@ struct CheckpointEntry {
   std::optional<common::TurnId> turn_id{};
   std::optional<std::string> tool_name{};
   bool on_current_branch = false;
+  friend bool operator==(const CheckpointEntry&, const CheckpointEntry&) = default;
 
   static CheckpointEntry from_row(const store::CheckpointRow& row, const std::optional<std::string>& current_branch,
                                   std::optional<std::int64_t> change_count);
 };
+// The last member is required, so an array form always carries every element (null for none).
+constexpr auto describe(codec::tag_t<CheckpointEntry>) {
+  using namespace codec;
+  using R = CheckpointEntry;
+  return record<R>("CheckpointEntry", required("checkpoint_id", &R::checkpoint_id),
+                   required("created_at", &R::created_at), required("trigger", &R::trigger),
+                   skip_if_empty("branch", &R::branch), skip_if_empty("head", &R::head),
+                   skip_if_empty("label", &R::label), skip_if_empty("file_count", &R::file_count),
+                   skip_if_empty("change_count", &R::change_count), skip_if_empty("session_id", &R::session_id),
+                   skip_if_empty("turn_id", &R::turn_id), skip_if_empty("tool_name", &R::tool_name),
+                   required("on_current_branch", &R::on_current_branch));
+}
 struct CheckpointTimeline {
   std::vector<CheckpointEntry> entries{};  // newest first
   std::uint32_t total = 0;
-  std::uint32_t other_branches = 0;
   std::optional<std::string> current_branch{};
+  std::uint32_t other_branches = 0;
+  friend bool operator==(const CheckpointTimeline&, const CheckpointTimeline&) = default;
 };
+constexpr auto describe(codec::tag_t<CheckpointTimeline>) {
+  using namespace codec;
+  using R = CheckpointTimeline;
+  return record<R>("CheckpointTimeline", required("entries", &R::entries), required("total", &R::total),
+                   skip_if_empty("current_branch", &R::current_branch), required("other_branches", &R::other_branches));
+}
 struct CheckpointTakeResult {
   std::optional<CheckpointEntry> entry{};
   std::vector<std::string> skipped{};
+  friend bool operator==(const CheckpointTakeResult&, const CheckpointTakeResult&) = default;
 };
+constexpr auto describe(codec::tag_t<CheckpointTakeResult>) {
+  using namespace codec;
+  using R = CheckpointTakeResult;
+  return record<R>("CheckpointTaken", skip_if_empty("entry", &R::entry), skip_if_empty("skipped", &R::skipped));
+}
 struct ChangedFile {
   std::string path{};
   ChangeKind change = ChangeKind::modified;
+  bool uncertain = false;
   std::optional<std::string> renamed_from{};
   std::optional<std::uint32_t> added_lines{};
   std::optional<std::uint32_t> removed_lines{};
-  bool uncertain = false;
+  friend bool operator==(const ChangedFile&, const ChangedFile&) = default;
 
   static ChangedFile from_change(const TreeChange& change);
 };
+constexpr auto describe(codec::tag_t<ChangedFile>) {
+  using namespace codec;
+  using R = ChangedFile;
+  return record<R>("ChangedFile", required("path", &R::path), required("change", &R::change),
+                   skip_if_empty("uncertain", &R::uncertain), skip_if_empty("renamed_from", &R::renamed_from),
+                   skip_if_empty("added_lines", &R::added_lines), skip_if_empty("removed_lines", &R::removed_lines));
+}
 struct CheckpointChanges {
   std::string checkpoint_id{};
   std::vector<ChangedFile> files{};
   std::uint32_t file_count = 0;
+  friend bool operator==(const CheckpointChanges&, const CheckpointChanges&) = default;
 };
+constexpr auto describe(codec::tag_t<CheckpointChanges>) {
+  using namespace codec;
+  using R = CheckpointChanges;
+  return record<R>("CheckpointChanges", required("checkpoint_id", &R::checkpoint_id), required("files", &R::files),
+                   required("file_count", &R::file_count));
+}
 struct FileDiff {
   std::string path{};
   std::optional<std::string> unified{};
+  friend bool operator==(const FileDiff&, const FileDiff&) = default;
 };
+constexpr auto describe(codec::tag_t<FileDiff>) {
+  using namespace codec;
+  return record<FileDiff>("FileDiff", required("path", &FileDiff::path), skip_if_empty("unified", &FileDiff::unified));
+}
 struct RestoreResult {
   std::optional<std::string> before_checkpoint_id{};
   std::optional<std::string> after_checkpoint_id{};
@@ -116,40 +221,92 @@ struct RestoreResult {
   std::vector<std::string> deleted{};
   std::vector<std::string> kept{};
   std::vector<std::string> delete_failed{};
+  friend bool operator==(const RestoreResult&, const RestoreResult&) = default;
 
   static RestoreResult from_outcome(checkpoint::RestoreResult outcome);
 };
+constexpr auto describe(codec::tag_t<RestoreResult>) {
+  using namespace codec;
+  using R = RestoreResult;
+  return record<R>("RestoreResult", skip_if_empty("before_checkpoint_id", &R::before_checkpoint_id),
+                   skip_if_empty("after_checkpoint_id", &R::after_checkpoint_id), required("written", &R::written),
+                   required("deleted", &R::deleted), required("kept", &R::kept),
+                   skip_if_empty("delete_failed", &R::delete_failed));
+}
 
 struct TurnDiffReq {
   common::SessionId session_id{};
   common::TurnId turn_id{};
   std::string path{};
+  friend bool operator==(const TurnDiffReq&, const TurnDiffReq&) = default;
 };
+constexpr auto describe(codec::tag_t<TurnDiffReq>) {
+  using namespace codec;
+  using R = TurnDiffReq;
+  return record<R>("TurnDiffReq", required("session_id", &R::session_id), required("turn_id", &R::turn_id),
+                   required("path", &R::path));
+}
 struct UndoReq {
   common::SessionId session_id{};
   common::TurnId turn_id{};
   bool delete_added = false;
   bool force = false;
+  friend bool operator==(const UndoReq&, const UndoReq&) = default;
 };
+constexpr auto describe(codec::tag_t<UndoReq>) {
+  using namespace codec;
+  using R = UndoReq;
+  return record<R>("UndoReq", required("session_id", &R::session_id), required("turn_id", &R::turn_id),
+                   skip_if_empty("delete_added", &R::delete_added), skip_if_empty("force", &R::force));
+}
+// The session of a redo travels beside this record, as the operation's own argument.
 struct RedoReq {
   bool delete_added = false;
   bool force = false;
+  friend bool operator==(const RedoReq&, const RedoReq&) = default;
 };
+constexpr auto describe(codec::tag_t<RedoReq>) {
+  using namespace codec;
+  return record<RedoReq>("RedoReq", skip_if_empty("delete_added", &RedoReq::delete_added),
+                         skip_if_empty("force", &RedoReq::force));
+}
 struct RevertFileReq {
   common::SessionId session_id{};
   common::TurnId turn_id{};
   std::string path{};
   bool force = false;
+  friend bool operator==(const RevertFileReq&, const RevertFileReq&) = default;
 };
+constexpr auto describe(codec::tag_t<RevertFileReq>) {
+  using namespace codec;
+  using R = RevertFileReq;
+  return record<R>("RevertFileReq", required("session_id", &R::session_id), required("turn_id", &R::turn_id),
+                   required("path", &R::path), skip_if_empty("force", &R::force));
+}
+// `files` in byte order of their paths; a file changed again after the turn is marked uncertain.
 struct TurnChanges {
   common::TurnId turn_id{};
-  std::vector<std::string> files{};  // byte order
-  bool settled = false;              // the turn has a turn_end revision
+  std::vector<ChangedFile> files{};
+  bool settled = false;  // the turn has a turn_end revision
+  friend bool operator==(const TurnChanges&, const TurnChanges&) = default;
 };
+constexpr auto describe(codec::tag_t<TurnChanges>) {
+  using namespace codec;
+  using R = TurnChanges;
+  return record<R>("TurnChanges", required("turn_id", &R::turn_id), required("files", &R::files),
+                   required("settled", &R::settled));
+}
 struct UndoStateView {
   std::optional<common::TurnId> undoable_turn{};
   bool can_redo = false;
+  friend bool operator==(const UndoStateView&, const UndoStateView&) = default;
 };
+constexpr auto describe(codec::tag_t<UndoStateView>) {
+  using namespace codec;
+  using R = UndoStateView;
+  return record<R>("UndoStateView", skip_if_empty("undoable_turn", &R::undoable_turn),
+                   required("can_redo", &R::can_redo));
+}
 
 template <class T>
 using Reply = std::expected<T, transcript::ApiError>;

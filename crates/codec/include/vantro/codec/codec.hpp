@@ -27,6 +27,8 @@
 //   skip_if_empty(key, &T::m)  defaulted, and the writer leaves the key out when the value is
 //                              none / false / 0 / "" / an empty list or map
 //   .omit_when_empty()         the writer rule alone, on any field
+//   .omit_when_default()       the writer leaves the key out while the member holds the value it has
+//                              in a default-constructed record (say, an enumeration's usual value)
 //   .width_name("usize")       the integer width named in error texts, when not the type's own
 // Value types: bool, integers (u8..u64, i8..i64), float/double, std::string, std::optional<X>,
 // std::vector<X>, std::map<std::string, X> (sorted keys), std::pair<A, B> (two-element array),

@@ -3,6 +3,7 @@
 // the array (positional) reader and the writer; see codec.hpp for a guide.
 
 #include <array>
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -39,7 +40,9 @@ struct Field {
   std::string_view key;
   M T::*member;
   Presence presence;
-  bool omit_empty = false;         // writer: leave the key out when the value is empty
+  bool omit_empty = false;  // writer: leave the key out when the value is empty
+  // writer: leave the key out while this says the member holds its value in a default record
+  bool (*holds_default)(const T&, M T::*) = nullptr;
   std::string_view int_name = {};  // integer width name in error texts, when not the type's own
   bool strings_only = false;       // a text field that takes no other scalar as its text (YAML)
 
@@ -47,6 +50,15 @@ struct Field {
   constexpr Field omit_when_empty() const {
     Field f = *this;
     f.omit_empty = true;
+    return f;
+  }
+  // Writer leaves the key out while the member equals its value in a default-constructed record (an
+  // enumeration whose default need not be written).
+  constexpr Field omit_when_default() const
+    requires std::equality_comparable<M> && std::default_initializable<T>
+  {
+    Field f = *this;
+    f.holds_default = [](const T& record, M T::*field) { return record.*field == T{}.*field; };
     return f;
   }
   // A std::string field read from strings only: from YAML, `null`, `5` or `true` fail instead of

@@ -313,6 +313,7 @@ void write_field(JsonWriter& w, const T& v, const F& f) {
   using M = member_of<F>;
   const M& m = v.*(f.member);
   if (f.omit_empty && Codec<M>::empty(m)) return;
+  if (f.holds_default != nullptr && f.holds_default(v, f.member)) return;
   w.key(f.key);
   Codec<M>::write(w, m);
 }

@@ -39,4 +39,18 @@ struct Codec<Timestamp> {
   static bool empty(const Timestamp&) { return false; }
 };
 
+// A system-clock instant in nanoseconds travels in the same text. It spans the years 1677 to 2262: an
+// instant outside that span fails to read with "input is out of range"; a leap second reads as the
+// second after it.
+template <>
+struct Codec<std::chrono::sys_time<std::chrono::nanoseconds>> {
+  using Instant = std::chrono::sys_time<std::chrono::nanoseconds>;
+  static constexpr std::string_view expecting = Codec<Timestamp>::expecting;
+  static bool read(TextReader& r, Instant& v);
+  static bool read(const BufferedValue& n, Instant& v, TreeContext& c);
+  static bool read(const JsonDocument& n, Instant& v, TreeContext& c);
+  static void write(JsonWriter& w, const Instant& v);
+  static bool empty(const Instant&) { return false; }
+};
+
 }  // namespace vantro::codec

@@ -104,7 +104,7 @@ using Reply = std::expected<T, transcript::ApiError>;
     (const common::WorkspaceId& workspace_id), (workspace_id), plain)                                     \
   X(ctx, 27, tool_list, ToolCatalog, std::vector<api::ToolInfo>,                                          \
     (), (), plain)                                                                                        \
-  X(ctx, 28, session_list, Session, std::vector<api::SessionSummary>,                                     \
+  X(ctx, 28, session_list, Session, api::SessionPage,                                                     \
     (const api::SessionListReq& req), (req), plain)                                                       \
   X(ctx, 29, session_open, Session, api::SessionOpened,                                                   \
     (const api::SessionOpenReq& req), (req), plain)                                                       \

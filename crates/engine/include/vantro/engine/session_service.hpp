@@ -54,7 +54,7 @@ class SessionService final : public SessionApi {
  public:
   explicit SessionService(SessionServiceOptions options);
 
-  [[nodiscard]] Reply<std::vector<api::SessionSummary>> session_list(const api::SessionListReq& req) override;
+  [[nodiscard]] Reply<api::SessionPage> session_list(const api::SessionListReq& req) override;
   [[nodiscard]] Reply<api::SessionOpened> session_open(const api::SessionOpenReq& req) override;
   [[nodiscard]] Reply<api::SessionSummary> session_rename(const api::SessionRenameReq& req) override;
   // Refused with session_busy while a turn holds the session or one of its sub-agent sessions.

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "vantro/codec/describe.hpp"
 #include "vantro/common/ids.hpp"
 #include "vantro/objects/object_id.hpp"
 #include "vantro/store/error.hpp"
@@ -28,6 +29,10 @@ class Connection;
 enum class Trigger { turn_start, turn_end, pre_tool, post_tool, manual, pre_restore, restore };
 inline constexpr std::array<std::string_view, 7> kTriggerTexts = {"turn_start", "turn_end",    "pre_tool", "post_tool",
                                                                   "manual",     "pre_restore", "restore"};
+constexpr auto describe(codec::tag_t<Trigger>) {
+  return codec::unit_enum<Trigger>("CheckpointTrigger", "turn_start", "turn_end", "pre_tool", "post_tool", "manual",
+                                   "pre_restore", "restore");
+}
 
 struct CheckpointRow {
   common::CheckpointId checkpoint_id;

@@ -7,7 +7,10 @@
 #include <string_view>
 #include <vector>
 
+#include "vantro/codec/describe.hpp"
+#include "vantro/codec/timestamp.hpp"
 #include "vantro/common/ids.hpp"
+#include "vantro/common/ids_json.hpp"
 #include "vantro/store/error.hpp"
 #include "vantro/store/timestamp.hpp"
 
@@ -28,6 +31,15 @@ inline constexpr std::array<std::string_view, 2> kMemoryScopeTexts = {"global", 
 inline constexpr std::array<std::string_view, 4> kMemoryCategoryTexts = {"preference", "correction", "goal",
                                                                          "reference"};
 inline constexpr std::array<std::string_view, 2> kMemoryStatusTexts = {"active", "removed"};
+constexpr auto describe(codec::tag_t<MemoryScope>) {
+  return codec::unit_enum<MemoryScope>("MemoryScope", "global", "workspace");
+}
+constexpr auto describe(codec::tag_t<MemoryCategory>) {
+  return codec::unit_enum<MemoryCategory>("MemoryCategory", "preference", "correction", "goal", "reference");
+}
+constexpr auto describe(codec::tag_t<MemoryStatus>) {
+  return codec::unit_enum<MemoryStatus>("MemoryStatus", "active", "removed");
+}
 
 struct MemoryRecord {
   common::MemoryId memory_id;
@@ -44,6 +56,18 @@ struct MemoryRecord {
 
   friend bool operator==(const MemoryRecord&, const MemoryRecord&) = default;
 };
+// One form for the event log's snapshots and for replies: the three optional members are left out when
+// absent and read as absent from a missing key, null or an array that ends before them; instants in UTC.
+constexpr auto describe(codec::tag_t<MemoryRecord>) {
+  using namespace codec;
+  using R = MemoryRecord;
+  return record<R>("MemoryRecord", required("memory_id", &R::memory_id), required("scope", &R::scope),
+                   skip_if_empty("workspace_id", &R::workspace_id), required("category", &R::category),
+                   required("fact", &R::fact), required("source_quote", &R::source_quote),
+                   skip_if_empty("source_session_id", &R::source_session_id),
+                   skip_if_empty("source_turn_id", &R::source_turn_id), required("status", &R::status),
+                   required("created_at", &R::created_at), required("updated_at", &R::updated_at));
+}
 
 // The compact JSON snapshot kept in the event log, and its reader (object in any key order, or the
 // eleven values as an array).

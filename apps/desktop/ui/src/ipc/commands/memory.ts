@@ -11,7 +11,8 @@ export const memoryList = (scope: MemoryScope, workspaceId?: string) =>
 export const memoryAdd = (scope: MemoryScope, category: MemoryCategory, fact: string, workspaceId?: string) =>
   invoke<MemoryRecord>('memory_add', { req: { ...scoped(scope, workspaceId), category, fact, source_quote: fact } });
 
-export const memoryRemove = (memory_id: string) => invoke<unknown>('memory_remove', { req: { memory_id } });
+export const memoryRemove = (memory_id: string) => invoke<MemoryRecord>('memory_remove', { req: { memory_id } });
 
+// Null when nothing is left to undo.
 export const memoryUndo = (scope: MemoryScope, workspaceId?: string) =>
-  invoke<unknown>('memory_undo', { req: scoped(scope, workspaceId) });
+  invoke<MemoryRecord | null>('memory_undo', { req: scoped(scope, workspaceId) });

@@ -8,12 +8,9 @@ import type {
   WorkspaceSelector,
 } from '../records';
 
-// The list comes as an array or as a page, depending on the engine behind the program.
 export async function sessionList(workspace: WorkspaceSelector, opts: { limit?: number; offset?: number } = {}) {
-  const reply = await invoke<SessionSummary[] | Page<SessionSummary>>('session_list', {
-    req: { workspace, ...opts },
-  });
-  return Array.isArray(reply) ? reply : reply.items;
+  const reply = await invoke<Page<SessionSummary>>('session_list', { req: { workspace, ...opts } });
+  return reply.items;
 }
 
 export const sessionOpen = (workspace: WorkspaceSelector, session_id?: string) =>

@@ -115,7 +115,7 @@ export function SessionView({ workspace, sessionId, title, models, onSessionStar
       if (o.turn && o.turn.phase !== 'ended') state = { ...state, liveTurnId: o.turn.turn_id };
       setOpened(o);
       setModel(o.model.source === 'session' ? (o.model.model_ref ?? null) : null);
-      setQueued(o.pending_submissions);
+      setQueued(o.pending_submissions ?? []);
       setTranscript(state);
       setTotalTurns(page.total);
       setLoadedTurns(Math.min(PAGE_TURNS, page.total));

@@ -1,6 +1,7 @@
 #pragma once
-// Requests and replies of the session operations of the engine interface. The records that name a
-// workspace (a selector or its summary) have no JSON form here yet; the others are declared.
+// Requests and replies of the session operations of the engine interface. Optional members and flags that
+// are false are left out when written and read back from a missing key, null (optional members only) or
+// an array that ends before them.
 
 #include <cstdint>
 #include <optional>
@@ -26,6 +27,14 @@ struct SessionListReq {
   std::optional<std::uint32_t> limit{};
   std::optional<std::uint32_t> offset{};
 };
+constexpr auto describe(codec::tag_t<SessionListReq>) {
+  using namespace codec;
+  using R = SessionListReq;
+  return record<R>("SessionListReq", required("workspace", &R::workspace),
+                   skip_if_empty("include_sub_agents", &R::include_sub_agents),
+                   skip_if_empty("include_archived", &R::include_archived), skip_if_empty("limit", &R::limit),
+                   skip_if_empty("offset", &R::offset));
+}
 
 // Who set a session's title; a later source of lower rank never replaces it.
 enum class TitleSource { draft, model, user };
@@ -54,11 +63,22 @@ constexpr auto describe(codec::tag_t<SessionSummary>) {
   using namespace codec;
   using S = SessionSummary;
   return record<S>("SessionSummary", required("session_id", &S::session_id), required("workspace_id", &S::workspace_id),
-                   required("agent_paths", &S::agent_paths), optional("title", &S::title),
-                   optional("title_source", &S::title_source), optional("model_ref", &S::model_ref),
+                   required("agent_paths", &S::agent_paths), skip_if_empty("title", &S::title),
+                   skip_if_empty("title_source", &S::title_source), skip_if_empty("model_ref", &S::model_ref),
                    required("created_at", &S::created_at), required("updated_at", &S::updated_at),
-                   optional("last_message_at", &S::last_message_at), required("turn_count", &S::turn_count),
-                   optional("live_turn_id", &S::live_turn_id), optional("archived_at", &S::archived_at));
+                   skip_if_empty("last_message_at", &S::last_message_at), required("turn_count", &S::turn_count),
+                   skip_if_empty("live_turn_id", &S::live_turn_id), skip_if_empty("archived_at", &S::archived_at));
+}
+
+// One page of a workspace's sessions; `total` counts them all, before the page was cut.
+struct SessionPage {
+  std::vector<SessionSummary> items{};
+  std::uint64_t total = 0;
+  friend bool operator==(const SessionPage&, const SessionPage&) = default;
+};
+constexpr auto describe(codec::tag_t<SessionPage>) {
+  using namespace codec;
+  return record<SessionPage>("Page", required("items", &SessionPage::items), required("total", &SessionPage::total));
 }
 
 // Where the model of the next turn comes from.
@@ -78,7 +98,7 @@ struct ModelSelection {
 constexpr auto describe(codec::tag_t<ModelSelection>) {
   using namespace codec;
   using M = ModelSelection;
-  return record<M>("ModelSelection", optional("model_ref", &M::model_ref), required("source", &M::source),
+  return record<M>("ModelSelection", skip_if_empty("model_ref", &M::model_ref), required("source", &M::source),
                    required("models_configured", &M::models_configured),
                    required("has_usable_credential", &M::has_usable_credential));
 }
@@ -86,6 +106,18 @@ struct SessionOpenReq {
   WorkspaceSelector workspace{};
   std::optional<common::SessionId> session_id{};
 };
+constexpr auto describe(codec::tag_t<SessionOpenReq>) {
+  using namespace codec;
+  using R = SessionOpenReq;
+  return record<R>("SessionOpenReq", required("workspace", &R::workspace), skip_if_empty("session_id", &R::session_id));
+}
+
+// Whether the guard over the session's workspace edits runs, or failed to start.
+enum class EditProtection { active, init_failed };
+constexpr auto describe(codec::tag_t<EditProtection>) {
+  return codec::unit_enum<EditProtection>("EditProtection", "active", "init_failed");
+}
+
 // `exec_cwd` is the session's own working folder, else the workspace root; `turn` is the running turn.
 struct SessionOpened {
   SessionSummary session{};
@@ -95,12 +127,26 @@ struct SessionOpened {
   std::optional<TurnState> turn{};
   std::vector<PendingSubmission> pending_submissions{};
   ModelSelection model{};
-  bool edit_protection = false;
+  EditProtection edit_protection = EditProtection::active;
 };
+constexpr auto describe(codec::tag_t<SessionOpened>) {
+  using namespace codec;
+  using R = SessionOpened;
+  return record<R>("SessionOpened", required("session", &R::session), required("workspace", &R::workspace),
+                   required("exec_cwd", &R::exec_cwd), skip_if_empty("last_turn_id", &R::last_turn_id),
+                   skip_if_empty("turn", &R::turn), skip_if_empty("pending_submissions", &R::pending_submissions),
+                   required("model", &R::model), required("edit_protection", &R::edit_protection));
+}
 struct SessionRenameReq {
   common::SessionId session_id{};
   std::string title{};
+  friend bool operator==(const SessionRenameReq&, const SessionRenameReq&) = default;
 };
+constexpr auto describe(codec::tag_t<SessionRenameReq>) {
+  using namespace codec;
+  using R = SessionRenameReq;
+  return record<R>("SessionRenameReq", required("session_id", &R::session_id), required("title", &R::title));
+}
 // Without a workspace and a session, every workspace that is not hidden is searched.
 struct SessionSearchReq {
   std::optional<WorkspaceSelector> workspace{};
@@ -108,18 +154,41 @@ struct SessionSearchReq {
   std::string query{};
   std::optional<std::uint32_t> limit{};
 };
+constexpr auto describe(codec::tag_t<SessionSearchReq>) {
+  using namespace codec;
+  using R = SessionSearchReq;
+  return record<R>("SessionSearchReq", skip_if_empty("workspace", &R::workspace),
+                   skip_if_empty("session_id", &R::session_id), required("query", &R::query),
+                   skip_if_empty("limit", &R::limit));
+}
+// The engine finds user, text and steering entries only.
 struct SessionSearchHit {
   SessionSummary session{};
   std::uint32_t turn_seq = 0;
-  std::string kind{};  // "user", "text" or "steering"
+  TranscriptEntryKind kind = TranscriptEntryKind::user;
   std::string at{};
   std::string snippet{};
+  friend bool operator==(const SessionSearchHit&, const SessionSearchHit&) = default;
 };
+constexpr auto describe(codec::tag_t<SessionSearchHit>) {
+  using namespace codec;
+  using R = SessionSearchHit;
+  return record<R>("SessionSearchHit", required("session", &R::session), required("turn_seq", &R::turn_seq),
+                   required("kind", &R::kind), required("at", &R::at), required("snippet", &R::snippet));
+}
 struct TranscriptReq {
   common::SessionId session_id{};
   std::optional<std::uint32_t> after_turn_seq{};
   std::optional<std::uint32_t> offset{};
   std::optional<std::uint32_t> limit{};
+  friend bool operator==(const TranscriptReq&, const TranscriptReq&) = default;
 };
+constexpr auto describe(codec::tag_t<TranscriptReq>) {
+  using namespace codec;
+  using R = TranscriptReq;
+  return record<R>("TranscriptReq", required("session_id", &R::session_id),
+                   skip_if_empty("after_turn_seq", &R::after_turn_seq), skip_if_empty("offset", &R::offset),
+                   skip_if_empty("limit", &R::limit));
+}
 
 }  // namespace vantro::engine::api

@@ -268,6 +268,25 @@ constexpr auto describe(codec::tag_t<TranscriptEntry>) {
                    required("body", &E::body));
 }
 
+// The kinds of shown entry by name (a task update is never a search hit, so it has none).
+enum class TranscriptEntryKind {
+  user,
+  reasoning,
+  text,
+  tool_call,
+  tool_result,
+  interaction_request,
+  interaction_response,
+  notice,
+  compaction,
+  steering
+};
+constexpr auto describe(codec::tag_t<TranscriptEntryKind>) {
+  return codec::unit_enum<TranscriptEntryKind>("TranscriptEntryKind", "user", "reasoning", "text", "tool_call",
+                                               "tool_result", "interaction_request", "interaction_response", "notice",
+                                               "compaction", "steering");
+}
+
 struct TranscriptPage {
   std::vector<TranscriptEntry> items{};
   std::uint64_t total = 0;
@@ -275,7 +294,7 @@ struct TranscriptPage {
 };
 constexpr auto describe(codec::tag_t<TranscriptPage>) {
   using namespace codec;
-  return record<TranscriptPage>("TranscriptPage", required("items", &TranscriptPage::items),
+  return record<TranscriptPage>("Page", required("items", &TranscriptPage::items),
                                 required("total", &TranscriptPage::total));
 }
 
