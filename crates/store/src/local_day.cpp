@@ -18,7 +18,7 @@ std::string_view text_arg(sqlite3_value* value) {
 }
 
 void local_day(sqlite3_context* context, int, sqlite3_value** args) {
-  const auto instant = parse_rfc3339(text_arg(args[0]));
+  const auto instant = parse_timestamp(text_arg(args[0]));
   const std::string zone_name(text_arg(args[1]));
   if (!instant || zone_name.empty()) return sqlite3_result_null(context);
   try {
@@ -34,8 +34,8 @@ void local_day(sqlite3_context* context, int, sqlite3_value** args) {
 }  // namespace
 
 void register_local_day(sqlite3* db) {
-  sqlite3_create_function_v2(db, "vantro_local_day", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, local_day,
-                             nullptr, nullptr, nullptr);
+  sqlite3_create_function_v2(db, "vantro_local_day", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, local_day, nullptr,
+                             nullptr, nullptr);
 }
 
 }  // namespace vantro::store::detail
