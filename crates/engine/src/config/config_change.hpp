@@ -35,7 +35,6 @@ ConfigChangeSet config_update_changes(const config::ConfigFile& document, const 
 
 // The enabled providers of a configuration as the views list them, ascending id.
 std::vector<api::ProviderConfig> provider_view_entries(const config::AppConfig& config,
-                                                       const std::set<std::string>& user_defined,
-                                                       bool auto_detect_env);
+                                                       const std::set<std::string>& user_defined, bool auto_detect_env);
 
 }  // namespace vantro::engine

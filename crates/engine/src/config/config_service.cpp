@@ -109,9 +109,14 @@ std::vector<api::ProviderConfig> provider_view_entries(const config::AppConfig& 
 
 std::uint64_t config_files_digest(const config::AppDirs& dirs) {
   std::uint64_t digest = 1469598103934665603ull;
-  for (const auto& path : {dirs.config_dir / "config.yaml", dirs.config_dir / "models.yaml", dirs.data_dir / "prices.json"}) {
+  for (const auto& path :
+       {dirs.config_dir / "config.yaml", dirs.config_dir / "models.yaml", dirs.data_dir / "prices.json"}) {
     auto bytes = common::read_file_if_exists(path);
-    std::string_view text = !bytes ? "\x01" "unreadable" : (*bytes ? std::string_view(**bytes) : "\x02" "absent");
+    std::string_view text = !bytes ? "\x01"
+                                     "unreadable"
+                                   : (*bytes ? std::string_view(**bytes)
+                                             : "\x02"
+                                               "absent");
     digest = (digest ^ std::hash<std::string_view>{}(text)) * 1099511628211ull;
   }
   return digest;
@@ -231,7 +236,8 @@ std::expected<ConfigService::Change, transcript::ApiError> ConfigService::begin_
   }
   const std::uint64_t current = read_snapshot()->revision;
   if (expected && *expected != current) {
-    std::string text = "配置已经被改过了（期望版本 " + std::to_string(*expected) + "，当前 " + std::to_string(current) + "）";
+    std::string text =
+        "配置已经被改过了（期望版本 " + std::to_string(*expected) + "，当前 " + std::to_string(current) + "）";
     if (long_message) text += "。请重新打开设置页再改一次 —— 直接覆盖会把另一处刚写下的东西弄丢";
     return std::unexpected(transcript::ApiError::conflict("engine_state_conflict", std::move(text)));
   }
@@ -255,8 +261,7 @@ std::expected<api::ConfigView, EngineError> ConfigService::rebuild() {
   std::shared_ptr<const ConfigSnapshot> installed;
   {
     std::unique_lock lock(mutex_);
-    fresh->revision =
-        next_revision(std::max({current_->revision, fresh->revision, stored_config_revision(dirs_)}));
+    fresh->revision = next_revision(std::max({current_->revision, fresh->revision, stored_config_revision(dirs_)}));
     record_revision(fresh->revision);
     current_ = std::make_shared<const ConfigSnapshot>(std::move(*fresh));
     installed = current_;

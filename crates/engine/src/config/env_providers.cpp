@@ -23,16 +23,23 @@ const std::vector<Row>& detection_table() {
       {"openai", config::Sdk::OpenAiChat, {"OPENAI_API_KEY"}, std::nullopt},
       {"anthropic", config::Sdk::Anthropic, {"ANTHROPIC_API_KEY"}, std::nullopt},
       {"deepseek", config::Sdk::DeepSeek, {"DEEPSEEK_API_KEY"}, std::nullopt},
-      {"gemini", config::Sdk::Gemini, {"GEMINI_API_KEY", "GOOGLE_API_KEY", "GOOGLE_GENERATIVE_AI_API_KEY"}, std::nullopt},
+      {"gemini",
+       config::Sdk::Gemini,
+       {"GEMINI_API_KEY", "GOOGLE_API_KEY", "GOOGLE_GENERATIVE_AI_API_KEY"},
+       std::nullopt},
       {"openrouter", config::Sdk::OpenRouter, {"OPENROUTER_API_KEY"}, std::nullopt},
       {"dashscope", config::Sdk::DashScope, {"DASHSCOPE_API_KEY"}, std::nullopt},
       {"glm", config::Sdk::Glm, {"ZHIPUAI_API_KEY", "GLM_API_KEY"}, std::nullopt},
-      {"fireworks", config::Sdk::Fireworks, {"FIREWORKS_API_KEY"}, "https://docs.fireworks.ai/getting-started/quickstart"},
+      {"fireworks",
+       config::Sdk::Fireworks,
+       {"FIREWORKS_API_KEY"},
+       "https://docs.fireworks.ai/getting-started/quickstart"},
   };
   return rows;
 }
 
-constexpr std::string_view kAwsKeysGuide = "https://docs.aws.amazon.com/IAM/latest/UserGuide/id_credentials_access-keys.html";
+constexpr std::string_view kAwsKeysGuide =
+    "https://docs.aws.amazon.com/IAM/latest/UserGuide/id_credentials_access-keys.html";
 
 bool counts(std::string_view variable) { return credential::read_env_nonempty(variable).has_value(); }
 

@@ -17,7 +17,9 @@
 namespace vantro::engine {
 namespace {
 
-transcript::ApiError price_refused(std::string text) { return api_error_from(EngineError::invalid_argument(std::move(text))); }
+transcript::ApiError price_refused(std::string text) {
+  return api_error_from(EngineError::invalid_argument(std::move(text)));
+}
 
 // The prices drive budget enforcement: they come over TLS, or from this machine when that was allowed.
 bool fetchable(const PriceSource& source) {

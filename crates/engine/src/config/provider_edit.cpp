@@ -18,7 +18,9 @@
 namespace vantro::engine {
 namespace {
 
-transcript::ApiError edit_refused(std::string text) { return api_error_from(EngineError::invalid_argument(std::move(text))); }
+transcript::ApiError edit_refused(std::string text) {
+  return api_error_from(EngineError::invalid_argument(std::move(text)));
+}
 
 std::string trimmed(std::string_view text) { return std::string(common::trim_unicode_white_space(text)); }
 
@@ -51,8 +53,9 @@ std::expected<std::string, transcript::ApiError> checked_base_url(const std::opt
   if ((scheme != "http" && scheme != "https") || part(CURLUPART_HOST).empty())
     return std::unexpected(edit_refused("base URL 必须是完整的 http:// 或 https:// 地址"));
   if (scheme == "http" && !common::is_loopback_http(common::ascii_lower(url)))
-    return std::unexpected(edit_refused(
-        "base URL 用 http:// 只能指向本机（localhost、127.x.x.x、[::1]）；其他地址请用 https://，免得 API key 明文上网"));
+    return std::unexpected(
+        edit_refused("base URL 用 http:// 只能指向本机（localhost、127.x.x.x、[::1]）；其他地址请用 https://，免得 API "
+                     "key 明文上网"));
   return url;
 }
 
@@ -95,14 +98,14 @@ Reply<api::ConfigView> ConfigService::config_upsert_openai_compatible(const api:
   const auto held = user.find(id);
   if (req.create_scope == api::CreateScope::provider) {
     if (held != user.end() || builtin)
-      return std::unexpected(transcript::ApiError::conflict("engine_state_conflict",
-                                                            "provider " + id + " 已存在；名称不能重复"));
+      return std::unexpected(
+          transcript::ApiError::conflict("engine_state_conflict", "provider " + id + " 已存在；名称不能重复"));
   } else if (req.create_scope == api::CreateScope::model) {
     if (!model_id) return std::unexpected(edit_refused("新增模型必须带 model_id"));
     if (held == user.end()) return std::unexpected(edit_refused("只能向你自己声明过的 provider 添加模型：" + id));
     if (held->second.models.contains(*model_id))
-      return std::unexpected(transcript::ApiError::conflict(
-          "engine_state_conflict", "模型 " + id + ":" + *model_id + " 已存在；名称不能重复"));
+      return std::unexpected(transcript::ApiError::conflict("engine_state_conflict",
+                                                            "模型 " + id + ":" + *model_id + " 已存在；名称不能重复"));
   } else if (builtin && held == user.end()) {
     return std::unexpected(edit_refused(id + " 是内置 provider；请换一个自定义 id，避免把内置目录冻结到用户配置"));
   }
@@ -138,8 +141,7 @@ Reply<api::ConfigView> ConfigService::config_upsert_openai_compatible(const api:
     const auto& checked = model_id ? *entry.models.find(*model_id) : *entry.models.begin();
     std::vector<std::string> warnings;
     auto resolved = config::AppConfig::materialise(id, entry, checked.first, checked.second,
-                                                   snapshot->config.layer_count,
-                                                   snapshot->config.context.compact_ratio,
+                                                   snapshot->config.layer_count, snapshot->config.context.compact_ratio,
                                                    snapshot->config.auto_detect_env, {}, warnings);
     if (!resolved) return std::unexpected(api_error_from(EngineError::config(std::move(resolved.error()))));
   }
@@ -162,9 +164,9 @@ Reply<api::ConfigView> ConfigService::config_remove_provider(const api::ConfigRe
   const auto held = user.find(id);
   if (req.model_id) {
     const std::string model_id = trimmed(*req.model_id);
-    if (held == user.end()) return std::unexpected(not_the_users(id + " 不在你自己的配置里 —— 内置 provider 的模型删不掉"));
-    if (held->second.models.erase(model_id) == 0)
-      return std::unexpected(not_the_users(id + " 下没有模型 " + model_id));
+    if (held == user.end())
+      return std::unexpected(not_the_users(id + " 不在你自己的配置里 —— 内置 provider 的模型删不掉"));
+    if (held->second.models.erase(model_id) == 0) return std::unexpected(not_the_users(id + " 下没有模型 " + model_id));
   } else {
     if (held == user.end())
       return std::unexpected(not_the_users(id + " 不在你自己的配置里 —— 内置 provider 删不掉（要让它消失请停用它）"));

@@ -23,7 +23,8 @@ class ConfigFolderLock {
   const std::filesystem::path& folder() const { return folder_; }
 
  private:
-  ConfigFolderLock(std::filesystem::path folder, common::UniqueFd fd) : folder_(std::move(folder)), fd_(std::move(fd)) {}
+  ConfigFolderLock(std::filesystem::path folder, common::UniqueFd fd)
+      : folder_(std::move(folder)), fd_(std::move(fd)) {}
   std::filesystem::path folder_;
   common::UniqueFd fd_;
 };
@@ -31,9 +32,9 @@ class ConfigFolderLock {
 // File name in the folder -> its key changes (as write_config_yaml applies them). Every file's new text is
 // computed and stored beside it first; only then are they all put in place. `between_renames` runs after
 // each file but the last is in place (a crash there is what the journal repairs); tests use it.
-[[nodiscard]] std::expected<void, ConfigError> write_config_files(
-    const ConfigFolderLock& lock, const std::map<std::string, ConfigChanges>& files,
-    const std::function<void()>& between_renames = {});
+[[nodiscard]] std::expected<void, ConfigError> write_config_files(const ConfigFolderLock& lock,
+                                                                  const std::map<std::string, ConfigChanges>& files,
+                                                                  const std::function<void()>& between_renames = {});
 
 // Completes the change a killed writer had committed, or drops the one it had only prepared. Needs the lock.
 [[nodiscard]] std::expected<void, ConfigError> finish_config_writes(const ConfigFolderLock& lock);

@@ -98,8 +98,8 @@ constexpr auto describe(codec::tag_t<ToolStats>) {
   using namespace codec;
   using R = ToolStats;
   return record<R>("ToolStats", required("total", &R::total), required("succeeded", &R::succeeded),
-                   required("failed", &R::failed), required("denied", &R::denied),
-                   required("timed_out", &R::timed_out), required("cancelled", &R::cancelled));
+                   required("failed", &R::failed), required("denied", &R::denied), required("timed_out", &R::timed_out),
+                   required("cancelled", &R::cancelled));
 }
 struct ToolUsageGroup {
   std::string name{};
@@ -143,22 +143,22 @@ struct UsageSummary {
 constexpr auto describe(codec::tag_t<UsageSummary>) {
   using namespace codec;
   using R = UsageSummary;
-  return record<R>(
-      "UsageSummary", required("tokens", &R::tokens),
-      optional("current_context_tokens", &R::current_context_tokens).omit_when_empty(),
-      required("max_input_tokens", &R::max_input_tokens), optional("cost", &R::cost).omit_when_empty(),
-      required("calls", &R::calls), required("main_calls", &R::main_calls), required("aux_calls", &R::aux_calls),
-      required("sessions", &R::sessions), required("turns", &R::turns),
-      required("estimated_calls", &R::estimated_calls), optional("aux_cost", &R::aux_cost).omit_when_empty(),
-      required("total_tool_calls", &R::total_tool_calls),
-      required("total_tool_duration_ms", &R::total_tool_duration_ms),
-      optional("avg_first_token_ms", &R::avg_first_token_ms).omit_when_empty(),
-      optional("avg_response_ms", &R::avg_response_ms).omit_when_empty(),
-      optional("avg_turn_ms", &R::avg_turn_ms).omit_when_empty(), required("by_model", &R::by_model),
-      required("by_provider", &R::by_provider), required("by_day", &R::by_day),
-      required("by_session", &R::by_session), required("by_workspace", &R::by_workspace),
-      required("by_aux_purpose", &R::by_aux_purpose), required("by_cost_source", &R::by_cost_source),
-      optional("latest_turn", &R::latest_turn).omit_when_empty(), required("by_tool", &R::by_tool));
+  return record<R>("UsageSummary", required("tokens", &R::tokens),
+                   optional("current_context_tokens", &R::current_context_tokens).omit_when_empty(),
+                   required("max_input_tokens", &R::max_input_tokens), optional("cost", &R::cost).omit_when_empty(),
+                   required("calls", &R::calls), required("main_calls", &R::main_calls),
+                   required("aux_calls", &R::aux_calls), required("sessions", &R::sessions),
+                   required("turns", &R::turns), required("estimated_calls", &R::estimated_calls),
+                   optional("aux_cost", &R::aux_cost).omit_when_empty(),
+                   required("total_tool_calls", &R::total_tool_calls),
+                   required("total_tool_duration_ms", &R::total_tool_duration_ms),
+                   optional("avg_first_token_ms", &R::avg_first_token_ms).omit_when_empty(),
+                   optional("avg_response_ms", &R::avg_response_ms).omit_when_empty(),
+                   optional("avg_turn_ms", &R::avg_turn_ms).omit_when_empty(), required("by_model", &R::by_model),
+                   required("by_provider", &R::by_provider), required("by_day", &R::by_day),
+                   required("by_session", &R::by_session), required("by_workspace", &R::by_workspace),
+                   required("by_aux_purpose", &R::by_aux_purpose), required("by_cost_source", &R::by_cost_source),
+                   optional("latest_turn", &R::latest_turn).omit_when_empty(), required("by_tool", &R::by_tool));
 }
 
 struct QuotaScope {
