@@ -91,6 +91,19 @@ TEST_F(BudgetTest, EachBadFileIsOneWarningAndContributesNothing) {
           "unknown field `per_turns`, expected one of `per_turn`, `per_session`, `per_task`, `window`, `on_exceeded`"),
       std::string::npos)
       << unknown.warnings[0];
+  // Aliases repeated past the cap: refused at once, with the reader's text.
+  std::string laughs = "a: &a [x, x, x, x, x, x, x, x, x, x]\n";
+  for (char c = 'b'; c <= 'j'; ++c) {
+    const std::string prev(1, static_cast<char>(c - 1));
+    laughs += std::string(1, c) + ": &" + c + " [";
+    for (int i = 0; i < 10; ++i) laughs += (i ? ", *" : "*") + prev;
+    laughs += "]\n";
+  }
+  auto bomb = load(laughs + "budget: {per_turn: 1}\n", std::nullopt);
+  ASSERT_EQ(bomb.warnings.size(), 1u);
+  EXPECT_NE(bomb.warnings[0].find("repetition limit exceeded"), std::string::npos) << bomb.warnings[0];
+  EXPECT_FALSE(bomb.per_turn);
+
   auto empty = load("", std::nullopt);
   EXPECT_NE(empty.warnings[0].find("EOF while parsing a value"), std::string::npos) << empty.warnings[0];
 }
