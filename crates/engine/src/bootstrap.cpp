@@ -368,6 +368,14 @@ std::expected<EngineAssembly, BootstrapError> engine_bootstrap(BootstrapOptions 
   a.config_service->set_full_authorization(a.full_authorization_flag);
   a.config = a.config_service->read_snapshot();
   a.transport = llm::make_curl_transport();
+  // The price catalogue is one document: a minute and 16 MiB are far beyond what it needs.
+  PriceSource prices;
+  prices.transport = llm::make_curl_transport({.connect = std::chrono::seconds(15),
+                                               .idle = std::chrono::seconds(30),
+                                               .get_total = std::chrono::seconds(60),
+                                               .error_body = 64 * 1024,
+                                               .get_body = 16 * 1024 * 1024});
+  a.config_service->set_price_source(std::move(prices));
   a.router = std::make_shared<Router>(a.config_service, creds, a.transport);
   wire_tools(a, options, creds);
   wire_turns(a, hub);

@@ -57,7 +57,7 @@ TEST(UsageReportTest, RowsOfOneKeyMergeIntoOneGroup) {
   EXPECT_DOUBLE_EQ(g.cost->amount, 4.0);
   EXPECT_EQ(g.cost->currency, "USD");
   EXPECT_EQ(g.cost->source, CostSource::Estimated);
-  EXPECT_EQ(g.cost->unconverted, (std::vector<std::pair<std::string, double>>{{"JPY", 4.0}}));
+  EXPECT_EQ(g.cost->unconverted, (std::vector<common::CurrencyAmount>{{4.0, "JPY"}}));
   EXPECT_EQ(g.avg_response_ms, std::nullopt);
 }
 

@@ -1,6 +1,7 @@
 #include <unordered_map>
 
 #include "detail.hpp"
+#include "local_day.hpp"
 #include "vantro/telemetry/logging.hpp"
 #include "vantro/common/id_parse_error.hpp"
 #include "vantro/store/usage.hpp"
@@ -35,7 +36,10 @@ constexpr Grouping kByProvider{
     "CASE WHEN instr(u.model_ref, ':') > 0 THEN substr(u.model_ref, 1, instr(u.model_ref, ':') - 1)"
     " ELSE u.model_ref END",
     "NULL", " AND u.model_ref IS NOT NULL"};
-constexpr Grouping kByDay{"strftime('%Y-%m-%d', datetime(u.created_at, :timezone))", "NULL", ""};
+constexpr Grouping kByDay{
+    "CASE WHEN :zone IS NULL THEN strftime('%Y-%m-%d', datetime(u.created_at, :timezone))"
+    " ELSE vantro_local_day(u.created_at, :zone) END",
+    "NULL", ""};
 constexpr Grouping kBySession{"u.session_id", "NULLIF(TRIM(s.title), '')", ""};
 constexpr Grouping kByWorkspace{"s.workspace_id", "COALESCE(w.name, s.workspace_id)",
                                 " AND s.workspace_id IS NOT NULL"};
@@ -61,7 +65,7 @@ void bind_filter(Query& q, const UsageFilter& f, bool with_timezone) {
       .bind(":session", id_text(f.session))
       .bind(":turn", id_text(f.turn))
       .bind(":session_kind", kind);
-  if (with_timezone) q.bind(":timezone", offset_modifier(f.utc_offset_minutes));
+  if (with_timezone) q.bind(":timezone", offset_modifier(f.utc_offset_minutes)).bind(":zone", f.time_zone);
 }
 
 std::uint32_t count_at(const Row& r, std::string_view name) { return static_cast<std::uint32_t>(r.i64(name)); }
@@ -92,7 +96,8 @@ UsageGroupRow read_group_row(const Row& r) {
 }
 
 std::vector<UsageGroupRow> grouped(sqlite::Connection& conn, const UsageFilter& filter, const Grouping& g) {
-  const std::string where = std::string(kFilter) + " AND :timezone IS NOT NULL" + g.extra;
+  const std::string where =
+      std::string(kFilter) + " AND :timezone IS NOT NULL AND (:zone IS NULL OR :zone IS NOT NULL)" + g.extra;
   std::vector<UsageGroupRow> rows;
   {
     Query q(conn, std::string("SELECT ") + g.key + " AS group_key, " + g.label +
@@ -133,6 +138,7 @@ std::vector<UsageGroupRow> grouped(sqlite::Connection& conn, const UsageFilter& 
 
 std::expected<UsageReport, StoreError> UsageStore::summary(const UsageFilter& filter) {
   return guard([&] {
+    register_local_day(conn_.handle());
     UsageReport report;
     if (filter.session) report.current_context_tokens = must(latest_main_input_tokens(*filter.session));
 

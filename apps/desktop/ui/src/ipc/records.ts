@@ -488,15 +488,33 @@ export interface ModelConfig {
   display_name: string;
   context_window: number;
   max_output_tokens?: number | null;
-  capabilities?: { vision?: boolean | null; thinking?: Json };
-  [key: string]: Json | undefined | object;
+  compaction_threshold: number;
+  capabilities: { vision?: boolean | null; thinking: Json };
+  pricing?: Pricing | null;
+  default_params: Record<string, Json>;
+  no_think_params?: Record<string, Json> | null;
+  tier?: 'light' | 'main' | 'thinking' | null;
+  sdk: string;
+  quotas: Json[];
+}
+
+export interface Pricing {
+  input_per_m: number;
+  cached_input_per_m?: number;
+  cache_write_per_m?: number;
+  output_per_m: number;
+  currency: string;
 }
 
 export interface ProviderConfig {
   provider_id: string;
-  sdk?: string | null;
+  sdk: string;
   base_url?: string | null;
   guide_url?: string | null;
+  generic?: Json;
+  wiring: { auth_header?: string; query?: Record<string, string>; headers?: Record<string, string> };
+  default_params: Record<string, Json>;
+  quotas: Json[];
   has_credential: boolean;
   credential_refs: string[];
   origin: 'builtin' | 'user';
@@ -510,8 +528,36 @@ export interface ConfigView {
   llm_roles: Record<string, Json>;
   global_path: string;
   models_path: string;
-  warnings: string[];
+  warnings?: string[];
   revision: number;
+}
+
+// Sections sent whole; absent ones stay. Turning session.god_mode on also needs confirm_god_mode.
+export interface ConfigUpdateReq {
+  default_model?: string;
+  session?: Json;
+  context?: Json;
+  tools?: Json;
+  log?: Json;
+  checkpoint?: Json;
+  worktree?: Json;
+  cost?: Json;
+  limits?: Json;
+  auto_detect_env?: boolean;
+  llm_roles?: Record<string, Json>;
+  expected_revision?: number;
+  confirm_god_mode?: boolean;
+}
+
+export interface PriceSnapshot {
+  source: string;
+  fetched_at: string;
+  models: number;
+}
+
+export interface ProviderCatalog {
+  providers: ProviderConfig[];
+  prices?: PriceSnapshot;
 }
 
 export interface CredentialState {
@@ -534,8 +580,27 @@ export interface OpenAiCompatibleProviderReq {
   provider_id: string;
   base_url?: string;
   model_id?: string;
+  wire_model?: string;
   display_name?: string;
   context_window?: number;
+  max_output_tokens?: number;
+  sdk?: string;
+  generic?: Json;
+  wiring?: Json;
+  provider_default_params?: Record<string, Json>;
+  model_default_params?: Record<string, Json>;
+  no_think_params?: Record<string, Json>;
+  vision?: boolean;
+  thinking?: Json;
+  pricing?: Pricing;
+  tier?: 'light' | 'main' | 'thinking';
+  create_scope?: 'provider' | 'model';
+  expected_revision?: number;
+}
+
+export interface ConfigRemoveProviderReq {
+  provider_id: string;
+  model_id?: string;
   expected_revision?: number;
 }
 
@@ -643,38 +708,78 @@ export interface MemoryRecord {
 export interface CostView {
   amount: number;
   currency: string;
-  source?: string | null;
+  source: 'provider_reported' | 'local_pricing' | 'estimated';
+  unconverted?: CurrencyAmount[];
+}
+
+export interface UsageSummaryReq {
+  workspace?: Json;
+  session_id?: string;
+  session_kind?: 'chat' | 'task';
+  since?: string;
+  until?: string;
+  utc_offset_minutes?: number;
+  // IANA zone; when given, days follow it (summer time included) rather than the fixed offset.
+  time_zone?: string;
 }
 
 export interface UsageGroup {
   key: string;
-  label?: string | null;
+  label?: string;
   calls: number;
   sessions: number;
   turns: number;
+  aux_calls: number;
+  estimated_calls: number;
   tokens: TokenUsage;
-  cost?: CostView | null;
+  max_input_tokens: number;
+  cost?: CostView;
+}
+
+export interface ToolUsageGroup {
+  name: string;
+  stats: { total: number; succeeded: number; failed: number; denied: number; timed_out: number; cancelled: number };
+  duration_ms: number;
 }
 
 export interface UsageSummary {
   tokens: TokenUsage;
+  current_context_tokens?: number;
+  max_input_tokens: number;
+  cost?: CostView;
   calls: number;
+  main_calls: number;
+  aux_calls: number;
   sessions: number;
   turns: number;
-  cost?: CostView | null;
+  estimated_calls: number;
+  aux_cost?: CostView;
+  total_tool_calls: number;
+  total_tool_duration_ms: number;
   by_model: UsageGroup[];
+  by_provider: UsageGroup[];
   by_day: UsageGroup[];
+  by_session: UsageGroup[];
+  by_workspace: UsageGroup[];
+  by_aux_purpose: UsageGroup[];
+  by_cost_source: UsageGroup[];
+  latest_turn?: UsageGroup;
+  by_tool: ToolUsageGroup[];
 }
 
 export interface QuotaStatus {
   label: string;
-  scope: { provider_name: string; model_name?: string | null };
-  metric: string;
+  scope: { provider_name: string; model_name?: string };
+  metric: 'input_tokens' | 'output_tokens' | 'total_tokens' | 'cost_usd' | 'requests';
   used: number;
   limit: number;
   pct: number;
   state: 'ok' | 'warn' | 'exceeded';
-  currency?: string | null;
+  currency?: string;
+  window_start_ms: number;
+  window_end_ms: number;
+  window_reset_at_ms?: number;
+  rolling_hours?: number;
 }
 
 // Extensions and MCP servers

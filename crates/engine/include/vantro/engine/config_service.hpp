@@ -1,9 +1,12 @@
 #pragma once
 // The engine's configuration: one immutable snapshot, swapped whole when the files change. Readers take
 // a handle and hold no lock while they use it. Every successful reload installs a revision above every
-// earlier one, in this process and, through a small file in the state folder, across restarts.
+// earlier one, in this process and, through a small file in the state folder, across restarts and
+// across processes sharing the home. Changes run one at a time, also across processes: the revision
+// check, the writes and the rebuild happen under one lock of the configuration folder.
 
 #include <atomic>
+#include <mutex>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -22,6 +25,9 @@
 namespace vantro::credential {
 class CredentialStore;
 }
+namespace vantro::llm {
+class Transport;
+}
 namespace vantro::checkpoint {
 class CheckpointRouter;
 }
@@ -36,10 +42,26 @@ struct ConfigSnapshot {
   config::AppConfig config;
   std::vector<std::string> warnings;  // of the builder, in the order they arose
   std::uint64_t revision = 0;
+  // Of the three files' bytes as they were before the build read them: a change made elsewhere (another
+  // process, an editor) is noticed before the next change is checked against this snapshot's revision.
+  std::uint64_t files_digest = 0;
 };
 
-// Reads config.yaml, models.yaml and prices.json, lays the built-in catalogue under them (built-in
-// providers the user did not write only when a credential is present), validates. Revision 0.
+// Where the price refresh downloads the public price catalogue from.
+struct PriceSource {
+  std::string url = "https://models.dev/api.json";
+  // Plain http:// is refused, except to a loopback host when this is set (a local catalogue, as in tests).
+  bool allow_loopback_http = false;
+  // Without one the refresh fails. Its limits bound the download's time and size.
+  std::shared_ptr<llm::Transport> transport;
+};
+
+// The digest build_config_snapshot records for the files as they are now.
+std::uint64_t config_files_digest(const config::AppDirs& dirs);
+
+// Reads config.yaml, models.yaml and prices.json, lays providers detected from the environment under the
+// user's own entries and the built-in catalogue under them (built-in providers the user did not write only
+// when a credential is present), validates. Revision 0.
 [[nodiscard]] std::expected<ConfigSnapshot, config::ConfigError> build_config_snapshot(
     const config::AppDirs& dirs, const credential::CredentialStore& creds);
 
@@ -61,6 +83,7 @@ class ConfigService final : public ConfigApi {
 
   // Set by the bootstrap after construction; rewritten from session.god_mode on every reload.
   void set_full_authorization(std::shared_ptr<std::atomic<bool>> flag) { full_authorization_ = std::move(flag); }
+  void set_price_source(PriceSource source) { prices_ = std::move(source); }
 
   std::shared_ptr<const ConfigSnapshot> read_snapshot() const;
 
@@ -74,6 +97,7 @@ class ConfigService final : public ConfigApi {
       const ConfigSnapshot& snapshot) const;
 
   const config::AppDirs& dirs() const { return dirs_; }
+  const PriceSource& price_source() const { return prices_; }
 
   [[nodiscard]] Reply<api::ConfigView> config_get() override;
   [[nodiscard]] Reply<api::ConfigView> config_reload() override;
@@ -87,6 +111,11 @@ class ConfigService final : public ConfigApi {
   [[nodiscard]] Reply<std::vector<api::QuotaStatus>> usage_quotas() override;
 
  private:
+  class Change;
+  // Takes both locks, catches up with files changed elsewhere, then checks `expected` (the long message
+  // for section updates, the short one for provider edits).
+  [[nodiscard]] std::expected<Change, transcript::ApiError> begin_change(std::optional<std::uint64_t> expected,
+                                                                         bool long_message);
   void record_revision(std::uint64_t revision) const;
   [[nodiscard]] std::expected<api::ConfigView, EngineError> rebuild();
 
@@ -95,6 +124,7 @@ class ConfigService final : public ConfigApi {
   std::shared_ptr<const state::StateDb> db_;
   std::shared_ptr<checkpoint::CheckpointRouter> checkpoints_;
   std::shared_ptr<std::atomic<bool>> full_authorization_;
+  PriceSource prices_;
   mutable std::shared_mutex mutex_;  // held only to take or swap the handle
   std::shared_ptr<const ConfigSnapshot> current_;
   std::mutex update_mutex_;  // one update or reload at a time: the revision check, the write and the swap agree

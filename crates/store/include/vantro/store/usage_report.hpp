@@ -17,7 +17,8 @@ namespace vantro::store {
 struct UsageFilter {
   std::optional<Timestamp> since{};
   std::optional<Timestamp> until{};
-  std::int32_t utc_offset_minutes = 0;  // for the day buckets
+  std::int32_t utc_offset_minutes = 0;     // for the day buckets
+  std::optional<std::string> time_zone{};  // IANA name; when set, the day buckets follow it instead
   std::optional<SessionKind> session_kind{};
   std::optional<common::WorkspaceId> workspace{};
   std::optional<common::SessionId> session{};

@@ -163,7 +163,7 @@ export function ProvidersSection({ config, onConfig }: Props) {
     <section class="settings-section" aria-labelledby="providers-title">
       <h2 id="providers-title">{t('settings.providers')}</h2>
       <ErrorBanner error={error} onClose={() => setError(null)} />
-      {config.warnings.length > 0 && (
+      {config.warnings && config.warnings.length > 0 && (
         <div class="notice warn">
           <strong>{t('settings.warnings')}</strong>
           <ul>

@@ -6,7 +6,31 @@ import { SettingsView } from './SettingsView';
 afterEach(unmountAll);
 
 const config: ConfigView = {
-  providers: [{ provider_id: 'deepseek', has_credential: false, credential_refs: [], origin: 'builtin', models: [{ model_id: 'chat', wire_model: 'chat', display_name: 'DeepSeek Chat', context_window: 64000 }] }],
+  providers: [
+    {
+      provider_id: 'deepseek',
+      sdk: 'deepseek',
+      wiring: {},
+      default_params: {},
+      quotas: [],
+      has_credential: false,
+      credential_refs: [],
+      origin: 'builtin',
+      models: [
+        {
+          model_id: 'chat',
+          wire_model: 'chat',
+          display_name: 'DeepSeek Chat',
+          context_window: 64000,
+          compaction_threshold: 51200,
+          capabilities: { thinking: { supported: false, can_disable: false, budget: false } },
+          default_params: {},
+          sdk: 'deepseek',
+          quotas: [],
+        },
+      ],
+    },
+  ],
   default_model: null,
   settings: {},
   llm_roles: {},
@@ -25,7 +49,20 @@ function setup() {
     config_upsert_openai_compatible: (a) => ({
       ...config,
       revision: 8,
-      providers: [...config.providers, { provider_id: (a.req as { provider_id: string }).provider_id, has_credential: false, credential_refs: [], origin: 'user', models: [] }],
+      providers: [
+        ...config.providers,
+        {
+          provider_id: (a.req as { provider_id: string }).provider_id,
+          sdk: 'openai_generic',
+          wiring: {},
+          default_params: {},
+          quotas: [],
+          has_credential: false,
+          credential_refs: [],
+          origin: 'user',
+          models: [],
+        },
+      ],
     }),
   });
 }

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "vantro/codec/describe.hpp"
+#include "vantro/config/codecs.hpp"
 #include "vantro/config/json.hpp"
 #include "vantro/config/model_records.hpp"
 #include "vantro/config/sections.hpp"
@@ -15,12 +17,20 @@
 namespace vantro::engine::api {
 
 enum class ProviderOrigin { builtin, user };
+constexpr auto describe(codec::tag_t<ProviderOrigin>) {
+  return codec::unit_enum<ProviderOrigin>("ProviderOrigin", "builtin", "user");
+}
 
 // One model of a provider as the settings page shows it.
 struct ModelCapabilities {
   std::optional<bool> vision{};
   config::ThinkingCapability thinking{};
 };
+constexpr auto describe(codec::tag_t<ModelCapabilities>) {
+  using namespace codec;
+  using R = ModelCapabilities;
+  return record<R>("ModelCapabilities", optional("vision", &R::vision), defaulted("thinking", &R::thinking));
+}
 struct ModelConfig {
   std::string model_id{};
   std::string wire_model{};
@@ -36,18 +46,43 @@ struct ModelConfig {
   std::string sdk{};
   std::vector<config::QuotaConfig> quotas{};
 };
+constexpr auto describe(codec::tag_t<ModelConfig>) {
+  using namespace codec;
+  using R = ModelConfig;
+  return record<R>("ModelConfig", required("model_id", &R::model_id), required("wire_model", &R::wire_model),
+                   required("display_name", &R::display_name), required("context_window", &R::context_window),
+                   optional("max_output_tokens", &R::max_output_tokens),
+                   required("compaction_threshold", &R::compaction_threshold),
+                   required("capabilities", &R::capabilities), optional("pricing", &R::pricing),
+                   defaulted("default_params", &R::default_params), optional("no_think_params", &R::no_think_params),
+                   optional("tier", &R::tier), required("sdk", &R::sdk), defaulted("quotas", &R::quotas));
+}
 
 // One enabled provider of the view or the catalogue.
 struct ProviderConfig {
   std::string provider_id{};
-  std::optional<config::Sdk> sdk{};
+  config::Sdk sdk = config::Sdk::OpenAiChat;  // an entry without one is spoken to in this dialect
   std::optional<std::string> base_url{};
   std::optional<std::string> guide_url{};
+  std::optional<config::GenericOpenAiDialect> generic{};
+  config::Wiring wiring{};
+  config::JsonMap default_params{};
+  std::vector<config::QuotaConfig> quotas{};
   bool has_credential = false;
   std::vector<std::string> credential_refs{};  // "env:NAME" / "keyring:NAME", best first
   ProviderOrigin origin = ProviderOrigin::builtin;
   std::vector<ModelConfig> models{};
 };
+constexpr auto describe(codec::tag_t<ProviderConfig>) {
+  using namespace codec;
+  using R = ProviderConfig;
+  return record<R>("ProviderConfig", required("provider_id", &R::provider_id), required("sdk", &R::sdk),
+                   optional("base_url", &R::base_url), optional("guide_url", &R::guide_url),
+                   optional("generic", &R::generic), defaulted("wiring", &R::wiring),
+                   defaulted("default_params", &R::default_params), defaulted("quotas", &R::quotas),
+                   required("has_credential", &R::has_credential), defaulted("credential_refs", &R::credential_refs),
+                   required("origin", &R::origin), defaulted("models", &R::models));
+}
 
 struct SettingsView {
   config::SessionConfig session{};
@@ -61,6 +96,14 @@ struct SettingsView {
   config::MarketplaceConfig marketplace{};
   bool auto_detect_env = true;
 };
+constexpr auto describe(codec::tag_t<SettingsView>) {
+  using namespace codec;
+  using R = SettingsView;
+  return record<R>("SettingsView", required("session", &R::session), required("context", &R::context),
+                   required("tools", &R::tools), required("log", &R::log), required("checkpoint", &R::checkpoint),
+                   required("worktree", &R::worktree), required("cost", &R::cost), required("limits", &R::limits),
+                   defaulted("marketplace", &R::marketplace), required("auto_detect_env", &R::auto_detect_env));
+}
 
 struct ConfigView {
   std::vector<ProviderConfig> providers{};  // ascending provider id
@@ -72,16 +115,36 @@ struct ConfigView {
   std::vector<std::string> warnings{};
   std::uint64_t revision = 0;
 };
+constexpr auto describe(codec::tag_t<ConfigView>) {
+  using namespace codec;
+  using R = ConfigView;
+  return record<R>("ConfigView", required("providers", &R::providers), optional("default_model", &R::default_model),
+                   required("settings", &R::settings), defaulted("llm_roles", &R::llm_roles),
+                   required("global_path", &R::global_path), required("models_path", &R::models_path),
+                   skip_if_empty("warnings", &R::warnings), required("revision", &R::revision));
+}
 
 struct PriceSnapshot {
   std::string source{};
   std::string fetched_at{};  // RFC 3339; the epoch start when the stored text does not parse
   std::uint64_t models = 0;
 };
+constexpr auto describe(codec::tag_t<PriceSnapshot>) {
+  using namespace codec;
+  using R = PriceSnapshot;
+  return record<R>("PriceSnapshot", required("source", &R::source), required("fetched_at", &R::fetched_at),
+                   required("models", &R::models));
+}
 struct ProviderCatalog {
   std::vector<ProviderConfig> providers{};
   std::optional<PriceSnapshot> prices{};
 };
+constexpr auto describe(codec::tag_t<ProviderCatalog>) {
+  using namespace codec;
+  using R = ProviderCatalog;
+  return record<R>("ProviderCatalog", required("providers", &R::providers),
+                   optional("prices", &R::prices).omit_when_empty());
+}
 
 // Sections to replace whole; absent ones stay. `expected_revision` guards against a lost update.
 struct ConfigUpdateReq {
@@ -97,9 +160,27 @@ struct ConfigUpdateReq {
   std::optional<bool> auto_detect_env{};
   std::optional<std::map<std::string, config::RoleSettings>> llm_roles{};
   std::optional<std::uint64_t> expected_revision{};
+  // Turning full authorization on needs this set as well: it is never switched by a section sent whole
+  // for another change.
+  bool confirm_god_mode = false;
 };
+constexpr auto describe(codec::tag_t<ConfigUpdateReq>) {
+  using namespace codec;
+  using R = ConfigUpdateReq;
+  return record<R>("ConfigUpdateReq", optional("default_model", &R::default_model), optional("session", &R::session),
+                   optional("context", &R::context), optional("tools", &R::tools), optional("log", &R::log),
+                   optional("checkpoint", &R::checkpoint), optional("worktree", &R::worktree),
+                   optional("cost", &R::cost), optional("limits", &R::limits),
+                   optional("auto_detect_env", &R::auto_detect_env), optional("llm_roles", &R::llm_roles),
+                   optional("expected_revision", &R::expected_revision),
+                   skip_if_empty("confirm_god_mode", &R::confirm_god_mode));
+}
 
-enum class CreateScope { user, project };
+// `provider`: the call must create a new provider; `model`: it must add a new model to a provider of the user.
+enum class CreateScope { provider, model };
+constexpr auto describe(codec::tag_t<CreateScope>) {
+  return codec::unit_enum<CreateScope>("ConfigCreateScope", "provider", "model");
+}
 
 struct OpenAiCompatibleProviderReq {
   std::string provider_id{};
@@ -122,10 +203,30 @@ struct OpenAiCompatibleProviderReq {
   std::optional<CreateScope> create_scope{};
   std::optional<std::uint64_t> expected_revision{};
 };
+constexpr auto describe(codec::tag_t<OpenAiCompatibleProviderReq>) {
+  using namespace codec;
+  using R = OpenAiCompatibleProviderReq;
+  return record<R>("OpenAiCompatibleProviderReq", required("provider_id", &R::provider_id),
+                   optional("base_url", &R::base_url), optional("model_id", &R::model_id),
+                   optional("wire_model", &R::wire_model), optional("display_name", &R::display_name),
+                   optional("context_window", &R::context_window), optional("max_output_tokens", &R::max_output_tokens),
+                   optional("sdk", &R::sdk), optional("generic", &R::generic), optional("wiring", &R::wiring),
+                   optional("provider_default_params", &R::provider_default_params),
+                   optional("model_default_params", &R::model_default_params),
+                   optional("no_think_params", &R::no_think_params), optional("vision", &R::vision),
+                   optional("thinking", &R::thinking), optional("pricing", &R::pricing), optional("tier", &R::tier),
+                   optional("create_scope", &R::create_scope), optional("expected_revision", &R::expected_revision));
+}
 struct ConfigRemoveProviderReq {
   std::string provider_id{};
   std::optional<std::string> model_id{};
   std::optional<std::uint64_t> expected_revision{};
 };
+constexpr auto describe(codec::tag_t<ConfigRemoveProviderReq>) {
+  using namespace codec;
+  using R = ConfigRemoveProviderReq;
+  return record<R>("ConfigRemoveProviderReq", required("provider_id", &R::provider_id),
+                   optional("model_id", &R::model_id), optional("expected_revision", &R::expected_revision));
+}
 
 }  // namespace vantro::engine::api

@@ -8,14 +8,20 @@
 #include <vector>
 
 #include "vantro/codec/document.hpp"
+#include "vantro/codec/describe.hpp"
 #include "vantro/common/cost.hpp"
+#include "vantro/common/cost_json.hpp"
 #include "vantro/common/ids.hpp"
+#include "vantro/config/codecs.hpp"
 #include "vantro/config/model_records.hpp"
 #include "vantro/engine/api/workspace_records.hpp"
 
 namespace vantro::engine::api {
 
 enum class UsageSessionKind { chat, task };
+constexpr auto describe(codec::tag_t<UsageSessionKind>) {
+  return codec::unit_enum<UsageSessionKind>("UsageSessionKind", "chat", "task");
+}
 
 struct UsageSummaryReq {
   std::optional<WorkspaceSelector> workspace{};
@@ -24,7 +30,17 @@ struct UsageSummaryReq {
   std::optional<std::string> since{};  // RFC 3339
   std::optional<std::string> until{};
   std::int32_t utc_offset_minutes = 0;
+  // The caller's IANA zone: when given, days follow it (summer time included) instead of the fixed offset.
+  std::optional<std::string> time_zone{};
 };
+constexpr auto describe(codec::tag_t<UsageSummaryReq>) {
+  using namespace codec;
+  using R = UsageSummaryReq;
+  return record<R>("UsageSummaryReq", optional("workspace", &R::workspace), optional("session_id", &R::session_id),
+                   optional("session_kind", &R::session_kind), optional("since", &R::since),
+                   optional("until", &R::until), defaulted("utc_offset_minutes", &R::utc_offset_minutes),
+                   optional("time_zone", &R::time_zone).omit_when_empty());
+}
 
 struct TokenUsage {
   std::uint64_t input = 0;
@@ -33,13 +49,16 @@ struct TokenUsage {
   std::optional<std::uint64_t> cache_write{};
   std::optional<std::uint64_t> reasoning{};
 };
-struct CostView {
-  double amount = 0;
-  std::string currency{};
-  std::optional<common::CostSource> source{};
-  // Amounts in currencies without an exchange rate, per currency.
-  std::vector<std::pair<std::string, double>> unconverted{};
-};
+constexpr auto describe(codec::tag_t<TokenUsage>) {
+  using namespace codec;
+  using R = TokenUsage;
+  return record<R>("TokenUsage", required("input", &R::input), required("output", &R::output),
+                   optional("cache_read", &R::cache_read).omit_when_empty(),
+                   optional("cache_write", &R::cache_write).omit_when_empty(),
+                   optional("reasoning", &R::reasoning).omit_when_empty());
+}
+// A total in the display currency, its least certain source, and what no exchange rate could convert.
+using CostView = common::CostTotal;
 struct UsageGroup {
   std::string key{};
   std::optional<std::string> label{};
@@ -55,6 +74,18 @@ struct UsageGroup {
   std::optional<std::uint64_t> avg_response_ms{};
   std::optional<std::uint64_t> avg_turn_ms{};
 };
+constexpr auto describe(codec::tag_t<UsageGroup>) {
+  using namespace codec;
+  using R = UsageGroup;
+  return record<R>("UsageGroup", required("key", &R::key), optional("label", &R::label).omit_when_empty(),
+                   required("calls", &R::calls), required("sessions", &R::sessions), required("turns", &R::turns),
+                   required("aux_calls", &R::aux_calls), required("estimated_calls", &R::estimated_calls),
+                   required("tokens", &R::tokens), required("max_input_tokens", &R::max_input_tokens),
+                   optional("cost", &R::cost).omit_when_empty(),
+                   optional("avg_first_token_ms", &R::avg_first_token_ms).omit_when_empty(),
+                   optional("avg_response_ms", &R::avg_response_ms).omit_when_empty(),
+                   optional("avg_turn_ms", &R::avg_turn_ms).omit_when_empty());
+}
 struct ToolStats {
   std::uint64_t total = 0;
   std::uint64_t succeeded = 0;
@@ -63,11 +94,24 @@ struct ToolStats {
   std::uint64_t timed_out = 0;
   std::uint64_t cancelled = 0;
 };
+constexpr auto describe(codec::tag_t<ToolStats>) {
+  using namespace codec;
+  using R = ToolStats;
+  return record<R>("ToolStats", required("total", &R::total), required("succeeded", &R::succeeded),
+                   required("failed", &R::failed), required("denied", &R::denied), required("timed_out", &R::timed_out),
+                   required("cancelled", &R::cancelled));
+}
 struct ToolUsageGroup {
   std::string name{};
   ToolStats stats{};
   std::uint64_t duration_ms = 0;
 };
+constexpr auto describe(codec::tag_t<ToolUsageGroup>) {
+  using namespace codec;
+  using R = ToolUsageGroup;
+  return record<R>("ToolUsageGroup", required("name", &R::name), required("stats", &R::stats),
+                   required("duration_ms", &R::duration_ms));
+}
 struct UsageSummary {
   TokenUsage tokens{};
   std::optional<std::uint64_t> current_context_tokens{};
@@ -95,12 +139,41 @@ struct UsageSummary {
   std::optional<CostView> aux_cost{};
   std::optional<UsageGroup> latest_turn{};
 };
+// Keys in the reply's order, which differs from the members'.
+constexpr auto describe(codec::tag_t<UsageSummary>) {
+  using namespace codec;
+  using R = UsageSummary;
+  return record<R>("UsageSummary", required("tokens", &R::tokens),
+                   optional("current_context_tokens", &R::current_context_tokens).omit_when_empty(),
+                   required("max_input_tokens", &R::max_input_tokens), optional("cost", &R::cost).omit_when_empty(),
+                   required("calls", &R::calls), required("main_calls", &R::main_calls),
+                   required("aux_calls", &R::aux_calls), required("sessions", &R::sessions),
+                   required("turns", &R::turns), required("estimated_calls", &R::estimated_calls),
+                   optional("aux_cost", &R::aux_cost).omit_when_empty(),
+                   required("total_tool_calls", &R::total_tool_calls),
+                   required("total_tool_duration_ms", &R::total_tool_duration_ms),
+                   optional("avg_first_token_ms", &R::avg_first_token_ms).omit_when_empty(),
+                   optional("avg_response_ms", &R::avg_response_ms).omit_when_empty(),
+                   optional("avg_turn_ms", &R::avg_turn_ms).omit_when_empty(), required("by_model", &R::by_model),
+                   required("by_provider", &R::by_provider), required("by_day", &R::by_day),
+                   required("by_session", &R::by_session), required("by_workspace", &R::by_workspace),
+                   required("by_aux_purpose", &R::by_aux_purpose), required("by_cost_source", &R::by_cost_source),
+                   optional("latest_turn", &R::latest_turn).omit_when_empty(), required("by_tool", &R::by_tool));
+}
 
 struct QuotaScope {
   std::string provider_name{};
   std::optional<std::string> model_name{};
 };
+constexpr auto describe(codec::tag_t<QuotaScope>) {
+  using namespace codec;
+  return record<QuotaScope>("QuotaScope", required("provider_name", &QuotaScope::provider_name),
+                            optional("model_name", &QuotaScope::model_name).omit_when_empty());
+}
 enum class QuotaState { ok, warn, exceeded };
+constexpr auto describe(codec::tag_t<QuotaState>) {
+  return codec::unit_enum<QuotaState>("QuotaState", "ok", "warn", "exceeded");
+}
 struct QuotaStatus {
   std::string label{};
   QuotaScope scope{};
@@ -115,5 +188,16 @@ struct QuotaStatus {
   std::optional<std::int64_t> window_reset_at_ms{};
   std::optional<std::uint32_t> rolling_hours{};
 };
+constexpr auto describe(codec::tag_t<QuotaStatus>) {
+  using namespace codec;
+  using R = QuotaStatus;
+  return record<R>("QuotaStatus", required("label", &R::label), required("scope", &R::scope),
+                   required("metric", &R::metric), required("used", &R::used), required("limit", &R::limit),
+                   required("pct", &R::pct), required("state", &R::state),
+                   optional("currency", &R::currency).omit_when_empty(),
+                   required("window_start_ms", &R::window_start_ms), required("window_end_ms", &R::window_end_ms),
+                   optional("window_reset_at_ms", &R::window_reset_at_ms).omit_when_empty(),
+                   optional("rolling_hours", &R::rolling_hours).omit_when_empty());
+}
 
 }  // namespace vantro::engine::api

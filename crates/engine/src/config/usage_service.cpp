@@ -2,6 +2,8 @@
 
 #include "vantro/engine/usage_service.hpp"
 
+#include <date/tz.h>
+
 #include "vantro/common/overloaded.hpp"
 #include "vantro/engine/quota_window.hpp"
 #include "vantro/engine/usage_report.hpp"
@@ -63,6 +65,14 @@ Reply<api::UsageSummary> usage_summary_of(const state::StateDb& db, const Config
   filter.since = *since;
   filter.until = *until;
   filter.utc_offset_minutes = req.utc_offset_minutes;
+  if (req.time_zone) {
+    try {
+      date::locate_zone(*req.time_zone);
+    } catch (const std::exception&) {
+      return std::unexpected(invalid("time_zone 不是已知的 IANA 时区：" + *req.time_zone));
+    }
+    filter.time_zone = req.time_zone;
+  }
   if (req.session_kind)
     filter.session_kind =
         *req.session_kind == api::UsageSessionKind::chat ? store::SessionKind::chat : store::SessionKind::task;

@@ -27,11 +27,7 @@ void add_optional(std::optional<std::uint64_t>& sum, const std::optional<std::in
 }
 
 std::optional<CostView> cost_view(const common::CostByCurrency& costs, const common::CostConfig& config) {
-  auto total = costs.total_in(config);
-  if (!total) return std::nullopt;
-  CostView view{total->amount, total->currency, total->source, {}};
-  for (const auto& part : total->unconverted) view.unconverted.emplace_back(part.currency, part.amount);
-  return view;
+  return costs.total_in(config);
 }
 
 struct Accumulator {
