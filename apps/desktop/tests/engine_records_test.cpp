@@ -68,7 +68,8 @@ class EngineRecordsTest : public ::testing::Test {
              codec::write_json(codec::JsonDocument::object({{"root", (home / "ws").string()}, {"name", "ws"}})));
     EXPECT_TRUE(answer.ok) << answer.text;
     auto doc = codec::parse_json(answer.text);
-    return doc && doc->is_object() ? doc->at("workspace_id").as_string() : "";
+    const auto* id = doc && doc->is_object() ? doc->find("workspace_id") : nullptr;
+    return id && id->is_string() ? std::string(id->as_string()) : "";
   }
 
   testing::TempDir home;
