@@ -143,6 +143,7 @@ TEST(SkillFile, BadYamlSizeLimitAndEncodingAreErrors) {
   EXPECT_FALSE(load_skill_file(tmp.write("a/SKILL.md", skill_md("description: \xff")), "a", SkillScope::User));
   EXPECT_FALSE(load_skill_file(tmp / "missing/SKILL.md", "a", SkillScope::User));
 
+  tmp.write("a/SKILL.md", skill_md("description: fine"));
   EXPECT_TRUE(load_skill_dir(tmp / "a", SkillScope::User).has_value());
   fs::create_directories(tmp / "bad\xff");
   auto bad_name = load_skill_dir(tmp / "bad\xff", SkillScope::User);
@@ -249,7 +250,8 @@ TEST(SkillDiscoveryTest, ListsTheFirstHundredByNameAndSaysHowManyThereWere) {
 
 TEST(SkillCatalogTest, LoadGivesBodyRevisionAndUnsupportedKeys) {
   Home home;
-  const std::string text = skill_md("description: d\nallowed_tools: [shell]\n  model: big\neffort: high", "Steps.\n");
+  const std::string text =
+      skill_md("description: d\nallowed_tools: [shell]\noverrides:\n  model: big\neffort: high", "Steps.\n");
   home.user_skill("plain", text);
   home.user_skill("marked", "\xEF\xBB\xBF" + skill_md("description: d\ncontext: fork", "Marked steps.\n"));
   home.user_skill("gone", skill_md("description: d"));
@@ -263,7 +265,7 @@ TEST(SkillCatalogTest, LoadGivesBodyRevisionAndUnsupportedKeys) {
   EXPECT_EQ(plain->unsupported,
             (std::vector<std::string>{"allowed_tools (pre-authorisation)", "model / effort overrides"}));
   // sha256sum of the same bytes.
-  EXPECT_EQ(plain->revision, "80d49948fda6d2359228c14f49c197b41e7df36a3c6e089fb7454bc74f6237d6");
+  EXPECT_EQ(plain->revision, "ba00cf48b50f79ee529d3262a41f9d4caae31c1a555a8217072fc751c33504e3");
 
   // A file that opens with a byte-order mark reads like any other.
   auto marked = catalog.load("marked");
