@@ -6,11 +6,15 @@
 #include <string>
 #include <vector>
 
+#include "dispatch/turn_prompt.hpp"
 #include "skills/catalog.hpp"
 #include "skills/discovery.hpp"
 #include "skills/front_matter.hpp"
 #include "vantro/config/app_dirs.hpp"
 #include "vantro/config/extension_state.hpp"
+#include "vantro/state/state_db.hpp"
+#include "vantro/store/open.hpp"
+#include "vantro/testing/expected.hpp"
 #include "vantro/testing/temp_dir.hpp"
 
 namespace fs = std::filesystem;
@@ -277,4 +281,20 @@ TEST(SkillCatalogTest, LoadGivesBodyRevisionAndUnsupportedKeys) {
   auto gone = catalog.load("gone");
   ASSERT_FALSE(gone.has_value());
   EXPECT_EQ(gone.error(), "技能 gone 不在库里了");
+}
+
+TEST(SkillsInTurn, TheTurnCanLoadTheProjectsSkills) {
+  Home home;
+  home.project_skill(".vantro", "deploy", skill_md("description: Ship a release", "Run the release script.\n"));
+  vantro::state::StateDb db(vantro::testing::must(vantro::store::open_state_db(home.tmp / "state.db")));
+  auto sources = std::make_shared<const vantro::engine::PromptSources>(
+      vantro::engine::PromptSources{{}, {}, db, home.dirs.config_dir / "hooks.yaml", home.dirs});
+  vantro::engine::TurnSetup setup{{}, home.project, home.project, std::nullopt};
+
+  vantro::engine::TurnExtras extras = vantro::engine::system_prompt_preparation(sources)(setup);
+  ASSERT_FALSE(extras.system.empty());
+  ASSERT_TRUE(extras.skills);
+  auto loaded = extras.skills->load("deploy");
+  ASSERT_TRUE(loaded.has_value()) << loaded.error();
+  EXPECT_EQ(loaded->body, "Run the release script.\n");
 }
