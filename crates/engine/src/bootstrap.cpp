@@ -241,7 +241,7 @@ void wire_turns(EngineAssembly& a, const std::shared_ptr<Hub>& hub) {
   environment.god_mode = [flag = a.full_authorization_flag] { return flag->load(); };
   environment.shell = prompt_shell(a.shell_dialect);
   auto prompt = std::make_shared<PromptSources>(
-      PromptSources{std::move(environment), a.tools, *a.db, a.dirs.config_dir / "hooks.yaml"});
+      PromptSources{std::move(environment), a.tools, *a.db, a.dirs.config_dir / "hooks.yaml", a.dirs});
   a.dispatcher = std::make_shared<Dispatcher>(
       run_services(a), hub, a.router, a.session_lock, workspace_directory(*a.db), a.interactions,
       DispatcherOptions{.config_dir = a.dirs.config_dir,

@@ -204,6 +204,7 @@ std::expected<std::optional<common::TurnId>, EngineError> Dispatcher::deliver_pe
   run->tools = std::move(extras.tools);
   run->spawner = std::move(extras.spawner);
   run->worktree_handle = std::move(extras.worktree);
+  run->skills = std::move(extras.skills);
   run->hooks = std::move(hooks);
   if (options_.checkpoints) {
     if (auto hook = checkpoint::checkpoints_for_workspace(*options_.checkpoints, row->workspace_id, cwd))

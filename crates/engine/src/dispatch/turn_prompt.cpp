@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "skills/catalog.hpp"
 #include "vantro/permissions/hook_config.hpp"
 
 namespace vantro::engine {
@@ -15,6 +16,16 @@ bool mcp_allowed(const std::optional<std::vector<std::string>>& selection) {
   return std::ranges::any_of(*selection, [](const std::string& name) {
     return name.size() > kMcpPrefix.size() - 1 && name.starts_with(kMcpPrefix);
   });
+}
+
+context::SkillDiscovery prompt_skills(const skills::SkillCatalog& catalog) {
+  skills::SkillDiscovery found = catalog.discover();
+  context::SkillDiscovery out;
+  out.warnings = std::move(found.warnings);
+  for (auto& s : found.skills)
+    out.skills.push_back(context::SkillInfo{std::move(s.name), std::move(s.description), std::move(s.path),
+                                            s.scope == skills::SkillScope::Project});
+  return out;
 }
 
 }  // namespace
@@ -47,7 +58,16 @@ TurnPreparation system_prompt_preparation(std::shared_ptr<const PromptSources> s
       inputs.workspace_memories = std::move(*local);
     else extras.notices.push_back({"memory.read_workspace", local.error().message(), agent::NoticeLevel::Warn});
     inputs.project_trusted = permissions::project_listed_as_trusted(sources->hooks_file, setup.workspace_root);
-    extras.system = context::build_system_prompt(sources->environment, inputs);
+    if (!sources->dirs) {
+      extras.system = context::build_system_prompt(sources->environment, inputs);
+      return extras;
+    }
+    auto catalog =
+        std::make_shared<skills::SkillCatalog>(*sources->dirs, setup.session.workspace_id, setup.workspace_root);
+    context::PromptEnvironment environment = sources->environment;
+    environment.discover_skills = [catalog](const std::filesystem::path&) { return prompt_skills(*catalog); };
+    extras.system = context::build_system_prompt(environment, inputs);
+    extras.skills = std::move(catalog);
     return extras;
   };
 }

@@ -67,6 +67,7 @@ struct TurnExtras {
   std::shared_ptr<agent::CostMeter> cost_meter{};
   std::shared_ptr<tool_api::AgentSpawner> spawner{};
   std::shared_ptr<tool_api::WorktreeHost> worktree{};
+  std::shared_ptr<tool_api::SkillLoader> skills{};
   std::vector<std::string> system{};  // the system prompt; empty: none
 };
 struct TurnSetup {
