@@ -129,15 +129,20 @@ TEST_F(EngineRecordsTest, CheckpointCommandsTakeListCompareAndRestore) {
   const std::string ws = workspace_id();
   ASSERT_FALSE(ws.empty());
   const std::string in_ws = R"({"req":{"workspace_id":")" + ws + R"(")";
-  const auto first = reply<checkpoint::api::CheckpointTakeResult>("checkpoint_take", in_ws + R"(,"label":"empty"}})");
-  ASSERT_TRUE(first.entry);
+  // The folder's first state may already be kept by the engine's own first checkpoint of the workspace, in which
+  // case the take finds nothing new: the newest entry of the timeline is the first state either way.
+  std::ofstream(home / "ws" / "keep.txt") << "kept\n";
+  (void)call("checkpoint_take", in_ws + R"(,"label":"empty"}})");
+  const auto before = reply<checkpoint::api::CheckpointTimeline>("checkpoint_list", in_ws + "}}");
+  ASSERT_FALSE(before.entries.empty());
+  const auto first_id = before.entries.front().checkpoint_id;
   std::ofstream(home / "ws" / "a.txt") << "one\n";
   const auto second = reply<checkpoint::api::CheckpointTakeResult>("checkpoint_take", in_ws + "}}");
   ASSERT_TRUE(second.entry);
 
   const auto timeline = reply<checkpoint::api::CheckpointTimeline>("checkpoint_list", in_ws + "}}");
-  ASSERT_EQ(timeline.entries.size(), 2u);
-  EXPECT_EQ(timeline.entries[1].label, "empty");
+  ASSERT_EQ(timeline.entries.size(), before.entries.size() + 1);
+  EXPECT_EQ(timeline.entries.front().checkpoint_id, second.entry->checkpoint_id);
   const std::string at_second = in_ws + R"(,"checkpoint_id":")" + second.entry->checkpoint_id + R"(")";
   const auto changes = reply<checkpoint::api::CheckpointChanges>("checkpoint_changes", at_second + "}}");
   ASSERT_EQ(changes.files.size(), 1u);
@@ -147,7 +152,7 @@ TEST_F(EngineRecordsTest, CheckpointCommandsTakeListCompareAndRestore) {
   ASSERT_TRUE(diff.unified);
   EXPECT_NE(diff.unified->find("+one"), std::string::npos);
 
-  const std::string at_first = in_ws + R"(,"checkpoint_id":")" + first.entry->checkpoint_id + R"(")";
+  const std::string at_first = in_ws + R"(,"checkpoint_id":")" + first_id + R"(")";
   const auto restored =
       reply<checkpoint::api::RestoreResult>("checkpoint_restore", at_first + R"(,"delete_added":true}})");
   EXPECT_EQ(restored.deleted, std::vector<std::string>{"a.txt"});

@@ -104,10 +104,10 @@ fs::path CheckpointRouter::shadow_repository(const common::WorkspaceId& workspac
 std::expected<std::shared_ptr<CheckpointService>, std::string> CheckpointRouter::service_for(
     const common::WorkspaceId& workspace, const fs::path& folder) {
   const std::string key = common::absolute_path_string(folder);
-  {
-    std::lock_guard lock(services_mutex_);
-    if (auto it = services_.find({workspace, key}); it != services_.end()) return it->second;
-  }
+  // Held across the open: two first uses of one workspace at once would both initialise its repository and one
+  // would fail on the other's lock file.
+  std::lock_guard lock(services_mutex_);
+  if (auto it = services_.find({workspace, key}); it != services_.end()) return it->second;
   const fs::path repo = shadow_repository(workspace);
   std::error_code ec;
   fs::create_directories(repo, ec);
@@ -115,7 +115,6 @@ std::expected<std::shared_ptr<CheckpointService>, std::string> CheckpointRouter:
   auto walker = SnapshotWalker::open(repo, key, read_checkpoint_settings());
   if (!walker) return std::unexpected(fmt::format("无法打开快照库：{}", walker.error().message()));
   auto service = std::make_shared<CheckpointService>(key, db_, std::move(*walker), workspace);
-  std::lock_guard lock(services_mutex_);
   services_[{workspace, key}] = service;
   return service;
 }

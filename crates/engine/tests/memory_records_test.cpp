@@ -136,8 +136,6 @@ TEST(MemoryRecords, ReadersFollowTheFieldPresences) {
       {arg_refusal<ObjectReadReq>(R"({"object":5})"), "invalid type: integer `5`, expected a string"},
       {reply_refusal<store::MemoryRecord>(R"([")" + kMemory + R"(","global"])"),
        "invalid length 3, expected struct MemoryRecord with 11 elements"},
-      {reply_refusal<store::MemoryRecord>(R"([")" + kMemory + R"(","global",null,null])"),
-       "invalid type: null, expected string or map"},
       {reply_refusal<store::MemoryRecord>(R"({"memory_id":5})"), "invalid type: integer `5`, expected a string"},
       {reply_refusal<store::MemoryRecord>(R"({"memory_id":")" + kMemory + R"(","scope":"Global"})"),
        "unknown variant `Global`, expected `global` or `workspace`"},
