@@ -83,7 +83,13 @@ double quantile_value(const DistributionSpec& spec, double q) {
   if (const auto* u = std::get_if<dist::Uniform>(&spec)) {
     if (q == 0) return u->lower;
     if (q == 1) return u->upper;
-    return u->lower + q * (u->upper - u->lower);
+    const double width = u->upper - u->lower;
+    // A width past double precision is taken in halves; the quantile itself lies between the bounds.
+    if (std::isinf(width)) {
+      const double half_step = q * (u->upper / 2 - u->lower / 2);
+      return u->lower + half_step + half_step;
+    }
+    return u->lower + q * width;
   }
   if (q == 0) return 0;
   if (q == 1) return kInfiniteQuantile;

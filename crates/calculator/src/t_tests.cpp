@@ -1,5 +1,6 @@
 // One-sample, two-sample (Welch or pooled) and paired t-tests with their five worked steps.
 
+#include <algorithm>
 #include <cmath>
 
 #include "special_functions.hpp"
@@ -160,15 +161,22 @@ Inference two_sample_t_test(std::span<const double> x, std::span<const double> y
   const double nx = static_cast<double>(sx->n), ny = static_cast<double>(sy->n);
   const double d = sx->mean - sy->mean;
   double df = 0, se = 0;
+  // Both forms are weighted so that no intermediate overflows or underflows where the variances are near
+  // the ends of double precision: the answer does not depend on the scale of the data.
   if (equal_variance) {
     df = nx + ny - 2;
-    const double pooled = ((ny - 1) * sy->variance + (nx - 1) * sx->variance) / df;
-    se = std::sqrt(pooled * (1 / nx + 1 / ny));
+    const double pooled = (ny - 1) / df * sy->variance + (nx - 1) / df * sx->variance;
+    se = std::sqrt(pooled) * std::sqrt(1 / nx + 1 / ny);
   } else {
     const double a = sx->variance / nx, b = sy->variance / ny;
-    se = std::sqrt(a + b);
-    const double denominator = a * a / (nx - 1) + b * b / (ny - 1);
-    df = denominator == 0 ? nx + ny - 2 : (a + b) * (a + b) / denominator;
+    const double scale = std::max(a, b);
+    if (scale == 0) {
+      df = nx + ny - 2;
+    } else {
+      const double ra = a / scale, rb = b / scale;
+      se = std::sqrt(scale) * std::sqrt(ra + rb);
+      df = (ra + rb) * (ra + rb) / (ra * ra / (nx - 1) + rb * rb / (ny - 1));
+    }
   }
   const double t = d / se;
   auto p = t_p_value(t, df, alternative);
