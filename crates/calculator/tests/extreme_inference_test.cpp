@@ -69,5 +69,46 @@ TEST(CalculatorExtremeScale, UniformWiderThanDoublePrecision) {
   expect_relative(run(R"({"operation":"distribution_pdf",)" + uniform + R"(,"at":0})"), 5e-309);
 }
 
+// Past about 1e11 in both shapes the incomplete beta has no reliable digits: such calls are refused
+// rather than answered (a binomial CDF at its own mean read 0.626), and they no longer hang.
+TEST(CalculatorExtremeScale, IncompleteBetaBeyondDoublePrecisionIsRefused) {
+  struct Case {
+    const char* json;
+    const char* expected;
+  } cases[] = {
+      {R"j({"operation":"distribution_cdf","distribution":{"kind":"binomial","trials":10000000000000000000,)j"
+       R"j("probability":0.5},"at":5e18})j",
+       "error: the distribution produced a non-finite probability"},
+      {R"j({"operation":"distribution_cdf","distribution":{"kind":"f","numerator_degrees_of_freedom":2e19,)j"
+       R"j("denominator_degrees_of_freedom":2e19},"at":1})j",
+       "error: the distribution produced a non-finite probability"},
+      {R"j({"operation":"distribution_pdf","distribution":{"kind":"f","numerator_degrees_of_freedom":2e19,)j"
+       R"j("denominator_degrees_of_freedom":2e19},"at":1})j",
+       "error: the distribution produced a non-finite probability"},
+      {R"j({"operation":"distribution_quantile","distribution":{"kind":"binomial","trials":10000000000000000000,)j"
+       R"j("probability":0.5},"q":0.5})j",
+       "error: Binomial(trials = 10000000000000000000, probability = 0.5) has no quantile that double precision can "
+       "compute at q = 0.5"},
+      {R"j({"operation":"distribution_quantile","distribution":{"kind":"f","numerator_degrees_of_freedom":1e30,)j"
+       R"j("denominator_degrees_of_freedom":1e30},"q":0.5})j",
+       "error: F(1e30, 1e30 df) has no quantile that double precision can compute at q = 0.5"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.json);
+    auto r = run_operation(args_of(c.json));
+    EXPECT_EQ(r ? "answered " + codec::to_json(*r->find("result")->find("value")) : "error: " + r.error(), c.expected);
+  }
+  // Large shapes short of the bound still answer: symmetric about the median.
+  auto f =
+      run_operation(args_of(R"j({"operation":"distribution_cdf","distribution":{"kind":"f",)j"
+                            R"j("numerator_degrees_of_freedom":2e10,"denominator_degrees_of_freedom":2e10},"at":1})j"));
+  ASSERT_TRUE(f) << f.error();
+  EXPECT_NEAR(f->find("result")->find("value")->as_double(), 0.5, 1e-9);
+  auto b = run_operation(args_of(R"j({"operation":"distribution_quantile","distribution":{"kind":"binomial",)j"
+                                 R"j("trials":1000000,"probability":0.5},"q":0.5})j"));
+  ASSERT_TRUE(b) << b.error();
+  EXPECT_EQ(b->find("result")->find("value")->as_double(), 500000);
+}
+
 }  // namespace
 }  // namespace vantro::calculator
