@@ -110,5 +110,17 @@ TEST(CalculatorExtremeScale, IncompleteBetaBeyondDoublePrecisionIsRefused) {
   EXPECT_EQ(b->find("result")->find("value")->as_double(), 500000);
 }
 
+TEST(CalculatorExtremeScale, AnOverflowingTStatisticIsNotCalledNoSpread) {
+  const std::string beyond =
+      "the t statistic is beyond double precision; the difference of means is too many standard errors to count";
+  auto one = one_sample_t_test(std::vector<double>{1, 2, 3}, -1.7e308, Alternative::two_sided);
+  EXPECT_EQ(one ? "answered" : one.error(), beyond);
+  auto two = two_sample_t_test(std::vector<double>{1, 2, 3}, std::vector<double>{-1.7e308, -1.7e308}, false,
+                               Alternative::two_sided);
+  EXPECT_EQ(two ? "answered" : two.error(), beyond);
+  auto flat = one_sample_t_test(std::vector<double>{4, 4}, 3, Alternative::two_sided);
+  EXPECT_EQ(flat ? "answered" : flat.error(), "the t statistic is not finite; the sample has no spread to divide by");
+}
+
 }  // namespace
 }  // namespace vantro::calculator
