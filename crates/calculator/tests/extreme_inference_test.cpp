@@ -122,5 +122,12 @@ TEST(CalculatorExtremeScale, AnOverflowingTStatisticIsNotCalledNoSpread) {
   EXPECT_EQ(flat ? "answered" : flat.error(), "the t statistic is not finite; the sample has no spread to divide by");
 }
 
+TEST(CalculatorExtremeScale, ChiSquareContributionsOfHugeCountsStayFinite) {
+  // (0.5e308)^2 overflows, though each contribution and their total are finite: 2/3 * 1e308 in all.
+  auto r = chi_square_goodness_of_fit(std::vector<double>{1e308, 1e308}, std::vector<double>{1.5e308, 0.5e308});
+  expect_relative(member(r, "statistic"), 6.666666666666667e307);
+  EXPECT_EQ(member(r, "p_value"), 0);
+}
+
 }  // namespace
 }  // namespace vantro::calculator
