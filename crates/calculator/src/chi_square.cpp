@@ -52,7 +52,9 @@ Inference chi_square_goodness_of_fit(std::span<const double> observed, std::span
   double statistic = 0;
   auto contributions = JsonDocument::array();
   for (std::size_t i = 0; i < k; ++i) {
-    const double c = (observed[i] - expected[i]) * (observed[i] - expected[i]) / expected[i];
+    // Dividing before squaring keeps huge counts from overflowing a finite contribution.
+    const double deviation = observed[i] - expected[i];
+    const double c = deviation / expected[i] * deviation;
     statistic += c;
     if (k <= kMaxListedContributions) contributions.push_back(json_number(c));
   }

@@ -2,6 +2,7 @@
 
 #include "vantro/calculator/dispatch.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 
@@ -77,6 +78,20 @@ std::expected<JsonDocument, std::string> finite_number(double x) {
   return JsonDocument(x);
 }
 
+namespace {
+
+// A plain name is shown as typed; one with control characters in its escaped form, so that an error text
+// cannot carry terminal escapes or cut lines.
+std::string shown_name(const std::string& name) {
+  const bool plain = std::none_of(name.begin(), name.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == 0x7f;
+  });
+  return plain ? name : quoted_literal(name);
+}
+
+}  // namespace
+
 std::expected<JsonDocument, std::string> run_operation(Args args, const TestsAndDistributions& tests) {
   const std::string name = normalized_name(args.operation);
   std::expected<JsonDocument, std::string> result = std::unexpected(std::string());
@@ -87,7 +102,7 @@ std::expected<JsonDocument, std::string> run_operation(Args args, const TestsAnd
   else if (name == "expression_product") result = series_operation(args, true);
   else if (auto scalar = scalar_operation(name, args)) result = std::move(*scalar);
   else if (auto dataset = dataset_operation(name, args, tests)) result = std::move(*dataset);
-  else return std::unexpected("unknown calculator operation " + name);
+  else return std::unexpected("unknown calculator operation " + shown_name(name));
   if (!result) return result;
 
   JsonDocument steps;

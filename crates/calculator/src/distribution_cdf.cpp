@@ -70,7 +70,9 @@ Tails continuous_tails(const DistributionSpec& spec, double at) {
   const auto& u = std::get<dist::Uniform>(spec);
   if (at <= u.lower) return kBelowSupport;
   if (at >= u.upper) return kAboveSupport;
-  return {(at - u.lower) / (u.upper - u.lower), (u.upper - at) / (u.upper - u.lower)};
+  // Halves keep the width finite when the bounds lie near both ends of double precision.
+  const double half_width = u.upper / 2 - u.lower / 2;
+  return {(at / 2 - u.lower / 2) / half_width, (u.upper / 2 - at / 2) / half_width};
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The quantile of a distribution: continuous inverses, and a bounded search over the discrete CDFs.
 
 #include <cmath>
+#include <expected>
 #include <limits>
 
 #include "distribution_common.hpp"
@@ -19,6 +20,8 @@ constexpr double kInfiniteQuantile = std::numeric_limits<double>::infinity();
 constexpr uint64_t kLargestCount = std::numeric_limits<uint64_t>::max();
 // The discrete answer lies past every 64-bit count (a huge rate or number of trials).
 constexpr double kBeyondCounts = std::numeric_limits<double>::quiet_NaN();
+// The distribution's functions cannot be computed at these parameters; told apart from the NaN above by sign.
+const double kNotComputable = -std::numeric_limits<double>::quiet_NaN();
 
 double discrete_cdf(const DistributionSpec& spec, uint64_t k) {
   if (const auto* b = std::get_if<dist::Binomial>(&spec)) {
@@ -29,48 +32,66 @@ double discrete_cdf(const DistributionSpec& spec, uint64_t k) {
   return special::gamma_q(static_cast<double>(k) + 1, std::get<dist::Poisson>(spec).rate);
 }
 
-// The smallest k with CDF(k) >= q, for q < 1. Nothing when no 64-bit count reaches q. Bisection halves
-// the bracket every round, so it ends even where rounding makes the computed CDF step back.
-std::optional<uint64_t> discrete_search(const DistributionSpec& spec, double q) {
-  if (q <= discrete_cdf(spec, 0)) return 0;
+// Why a discrete search found no count.
+enum class SearchFailure { beyond_counts, not_computable };
+
+// The smallest k with CDF(k) >= q, for q < 1. Bisection halves the bracket every round, so it ends even
+// where rounding makes the computed CDF step back. A CDF that cannot be computed stops the search: a NaN
+// compares false and would steer the bisection to an arbitrary count.
+std::expected<uint64_t, SearchFailure> discrete_search(const DistributionSpec& spec, double q) {
+  auto cdf = [&](uint64_t k) -> std::expected<double, SearchFailure> {
+    const double p = discrete_cdf(spec, k);
+    if (std::isnan(p)) return std::unexpected(SearchFailure::not_computable);
+    return p;
+  };
+  auto at_zero = cdf(0);
+  if (!at_zero) return std::unexpected(at_zero.error());
+  if (q <= *at_zero) return 0;
   uint64_t ub = 2;
-  double at_ub = discrete_cdf(spec, ub);
-  while (at_ub < q) {
-    if (ub == kLargestCount) return std::nullopt;
+  auto at_ub = cdf(ub);
+  if (!at_ub) return std::unexpected(at_ub.error());
+  while (*at_ub < q) {
+    if (ub == kLargestCount) return std::unexpected(SearchFailure::beyond_counts);
     ub = ub >= (uint64_t{1} << 63) ? kLargestCount : ub * 2;
-    at_ub = discrete_cdf(spec, ub);
+    at_ub = cdf(ub);
+    if (!at_ub) return std::unexpected(at_ub.error());
   }
   // The bounds' values are kept as they move, so each round computes the CDF once.
   uint64_t lb = 0;
-  double at_lb = discrete_cdf(spec, lb);
+  double at_lb = *at_zero;
   while (true) {
     if (at_lb == q) return lb;
-    if (at_ub == q) return ub;
+    if (*at_ub == q) return ub;
     if (lb + 1 == ub) return ub;
     const uint64_t mid = lb + (ub - lb) / 2;
-    const double at_mid = discrete_cdf(spec, mid);
-    if (at_mid >= q) {
+    const auto at_mid = cdf(mid);
+    if (!at_mid) return std::unexpected(at_mid.error());
+    if (*at_mid >= q) {
       ub = mid;
       at_ub = at_mid;
     } else {
       lb = mid;
-      at_lb = at_mid;
+      at_lb = *at_mid;
     }
   }
+}
+
+double searched(const DistributionSpec& spec, double q) {
+  auto k = discrete_search(spec, q);
+  if (k) return static_cast<double>(*k);
+  return k.error() == SearchFailure::beyond_counts ? kBeyondCounts : kNotComputable;
 }
 
 // The quantile; an infinity or NaN where none is finite.
 double quantile_value(const DistributionSpec& spec, double q) {
   if (const auto* b = std::get_if<dist::Binomial>(&spec)) {
     if (q == 1) return static_cast<double>(b->trials);
-    auto k = discrete_search(spec, q);
-    return k ? static_cast<double>(*k) : kBeyondCounts;
+    return searched(spec, q);
   }
   if (std::holds_alternative<dist::Poisson>(spec)) {
     // The support has no end: q = 1 has no finite answer.
     if (q == 1) return kInfiniteQuantile;
-    auto k = discrete_search(spec, q);
-    return k ? static_cast<double>(*k) : kBeyondCounts;
+    return searched(spec, q);
   }
   if (const auto* n = std::get_if<dist::Normal>(&spec)) {
     if (q == 0 || q == 1) return q == 0 ? -kInfiniteQuantile : kInfiniteQuantile;
@@ -83,7 +104,13 @@ double quantile_value(const DistributionSpec& spec, double q) {
   if (const auto* u = std::get_if<dist::Uniform>(&spec)) {
     if (q == 0) return u->lower;
     if (q == 1) return u->upper;
-    return u->lower + q * (u->upper - u->lower);
+    const double width = u->upper - u->lower;
+    // A width past double precision is taken in halves; the quantile itself lies between the bounds.
+    if (std::isinf(width)) {
+      const double half_step = q * (u->upper / 2 - u->lower / 2);
+      return u->lower + half_step + half_step;
+    }
+    return u->lower + q * width;
   }
   if (q == 0) return 0;
   if (q == 1) return kInfiniteQuantile;
@@ -100,6 +127,9 @@ Inference distribution_quantile(const DistributionSpec& spec, double q) {
   if (!(std::isfinite(q) && q >= 0 && q <= 1)) return std::unexpected("q must be a finite number in [0,1]");
   if (auto ok = validate_distribution(spec); !ok) return std::unexpected(ok.error());
   const double value = quantile_value(spec, q);
+  if (std::isnan(value) && (std::signbit(value) || !is_discrete(spec)))
+    return std::unexpected(distribution_label(spec) +
+                           " has no quantile that double precision can compute at q = " + format_number(q));
   if (std::isnan(value) && is_discrete(spec))
     return std::unexpected(distribution_label(spec) + " has its quantile at q = " + format_number(q) +
                            " beyond the largest 64-bit count");

@@ -87,7 +87,9 @@ double density_at(const DistributionSpec& spec, double x) {
                           : special::fisher_f_pdf(x, d.numerator_degrees_of_freedom, d.denominator_degrees_of_freedom);
           },
           [&](const dist::Exponential& d) { return x < 0 ? 0.0 : d.rate * std::exp(-d.rate * x); },
-          [&](const dist::Uniform& d) { return d.lower <= x && x <= d.upper ? 1 / (d.upper - d.lower) : 0.0; },
+          [&](const dist::Uniform& d) {
+            return d.lower <= x && x <= d.upper ? 0.5 / (d.upper / 2 - d.lower / 2) : 0.0;
+          },
           [&](const auto&) { return std::nan(""); },
       },
       static_cast<const DistributionSpec::variant&>(spec));

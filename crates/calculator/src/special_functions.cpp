@@ -35,6 +35,11 @@ double guarded(F f) {
   }
 }
 
+// Boost's incomplete beta loses digits once both shapes pass about 1e11 (a relative error of 3e-8 at 1e12,
+// answers outside [0, 1] past 1e20, an endless continued fraction near 1e25): beyond this it is NaN here.
+constexpr double kLargestBetaShapes = 1e11;
+bool beyond_beta_precision(double a, double b) { return a > kLargestBetaShapes && b > kLargestBetaShapes; }
+
 }  // namespace
 
 double erfc(double x) {
@@ -44,9 +49,11 @@ double lgamma(double x) {
   return guarded([&] { return boost::math::lgamma(x, Quiet()); });
 }
 double ibeta(double a, double b, double x) {
+  if (beyond_beta_precision(a, b)) return kNaN;
   return guarded([&] { return boost::math::ibeta(a, b, x, Quiet()); });
 }
 double ibetac(double a, double b, double x) {
+  if (beyond_beta_precision(a, b)) return kNaN;
   return guarded([&] { return boost::math::ibetac(a, b, x, Quiet()); });
 }
 double gamma_p(double a, double x) {
@@ -82,9 +89,11 @@ double chi_squared_quantile(double q, double df) {
   return guarded([&] { return quantile(boost::math::chi_squared_distribution<double, Quiet>(df), q); });
 }
 double fisher_f_pdf(double x, double d1, double d2) {
+  if (beyond_beta_precision(d1 / 2, d2 / 2)) return kNaN;
   return guarded([&] { return pdf(boost::math::fisher_f_distribution<double, Quiet>(d1, d2), x); });
 }
 double fisher_f_quantile(double q, double d1, double d2) {
+  if (beyond_beta_precision(d1 / 2, d2 / 2)) return kNaN;
   return guarded([&] { return quantile(boost::math::fisher_f_distribution<double, Quiet>(d1, d2), q); });
 }
 double binomial_pmf(std::uint64_t k, std::uint64_t n, double p) {

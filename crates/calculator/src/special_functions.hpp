@@ -8,7 +8,8 @@ namespace vantro::calculator::special {
 
 double erfc(double x);
 double lgamma(double x);
-// Regularised incomplete beta I_x(a, b) and its complement 1 - I_x(a, b), each computed directly.
+// Regularised incomplete beta I_x(a, b) and its complement 1 - I_x(a, b), each computed directly; NaN
+// where both shapes are too large for double precision (the F functions share that bound).
 double ibeta(double a, double b, double x);
 double ibetac(double a, double b, double x);
 // Regularised lower and upper incomplete gamma P(a, x) and Q(a, x).

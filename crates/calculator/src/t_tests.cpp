@@ -1,6 +1,8 @@
 // One-sample, two-sample (Welch or pooled) and paired t-tests with their five worked steps.
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "special_functions.hpp"
 #include "vantro/calculator/format.hpp"
@@ -16,6 +18,9 @@ namespace {
 
 constexpr std::string_view kInterpretation = "Compare p_value against the significance level chosen in advance.";
 constexpr std::size_t kMaxListedDifferences = 20;
+// A spread that is there but tiny beside the difference of means: "no spread" would misname it.
+constexpr std::string_view kTBeyondDoubles =
+    "the t statistic is beyond double precision; the difference of means is too many standard errors to count";
 
 std::string alternative_text(Alternative a) {
   switch (a) {
@@ -70,7 +75,14 @@ std::expected<SampleSummary, std::string> sample_summary(std::span<const double>
   // An overflowed variance would make t = 0 and p = 1 look like an answer.
   if (!std::isfinite(variance))
     return std::unexpected(std::string(name) + " is too spread out for its variance to fit in double precision");
-  return SampleSummary{values.size(), compensated_sum(values) / n, variance};
+  double mean = compensated_sum(values) / n;
+  // A total past double precision still has a mean: each value is divided before adding.
+  if (!std::isfinite(mean)) {
+    std::vector<double> shares(values.begin(), values.end());
+    for (double& v : shares) v /= n;
+    mean = compensated_sum(shares);
+  }
+  return SampleSummary{values.size(), mean, variance};
 }
 
 std::expected<PValue, std::string> t_p_value(double t, double df, Alternative alternative) {
@@ -113,6 +125,7 @@ Inference one_sample_t_test(std::span<const double> values, double mu, Alternati
   const double s = std::sqrt(sample->variance);
   const double se = s / std::sqrt(static_cast<double>(sample->n));
   const double t = (sample->mean - mu) / se;
+  if (se > 0 && std::isinf(t)) return std::unexpected(std::string(kTBeyondDoubles));
   const double df = static_cast<double>(sample->n - 1);
   auto p = t_p_value(t, df, alternative);
   if (!p) return std::unexpected(p.error());
@@ -160,17 +173,25 @@ Inference two_sample_t_test(std::span<const double> x, std::span<const double> y
   const double nx = static_cast<double>(sx->n), ny = static_cast<double>(sy->n);
   const double d = sx->mean - sy->mean;
   double df = 0, se = 0;
+  // Both forms are weighted so that no intermediate overflows or underflows where the variances are near
+  // the ends of double precision: the answer does not depend on the scale of the data.
   if (equal_variance) {
     df = nx + ny - 2;
-    const double pooled = ((ny - 1) * sy->variance + (nx - 1) * sx->variance) / df;
-    se = std::sqrt(pooled * (1 / nx + 1 / ny));
+    const double pooled = (ny - 1) / df * sy->variance + (nx - 1) / df * sx->variance;
+    se = std::sqrt(pooled) * std::sqrt(1 / nx + 1 / ny);
   } else {
     const double a = sx->variance / nx, b = sy->variance / ny;
-    se = std::sqrt(a + b);
-    const double denominator = a * a / (nx - 1) + b * b / (ny - 1);
-    df = denominator == 0 ? nx + ny - 2 : (a + b) * (a + b) / denominator;
+    const double scale = std::max(a, b);
+    if (scale == 0) {
+      df = nx + ny - 2;
+    } else {
+      const double ra = a / scale, rb = b / scale;
+      se = std::sqrt(scale) * std::sqrt(ra + rb);
+      df = (ra + rb) * (ra + rb) / (ra * ra / (nx - 1) + rb * rb / (ny - 1));
+    }
   }
   const double t = d / se;
+  if (se > 0 && std::isinf(t)) return std::unexpected(std::string(kTBeyondDoubles));
   auto p = t_p_value(t, df, alternative);
   if (!p) return std::unexpected(p.error());
   const std::string name = equal_variance ? "pooled-variance (Student) two-sample t-test" : "Welch two-sample t-test";

@@ -29,6 +29,8 @@ TEST(CalculatorDispatch, ScalarOperations) {
       {R"j({"operation":"MÉAN","values":[1,2]})j", "error: unknown calculator operation mÉan"},
       {R"j({"operation":"nope"})j", "error: unknown calculator operation nope"},
       {R"j({"operation":"  "})j", "error: unknown calculator operation "},
+      // Control characters never reach the error text raw.
+      {R"j({"operation":"no\u001b[2Jpe\u0000"})j", R"j(error: unknown calculator operation "no\u{1b}[2jpe\0")j"},
       {R"j({"operation":"divide","b":0})j", "error: division by zero"},
       {R"j({"operation":"divide","a":1})j", "error: b is required"},
       {R"j({"operation":"divide","a":1e308,"b":1e-308})j", "error: the calculation produced a non-finite result"},
