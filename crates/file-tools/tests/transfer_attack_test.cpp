@@ -121,7 +121,9 @@ bool append_only(const std::filesystem::path& dir, bool on) {
   return ok;
 }
 
-TEST_F(TransferAttacks, MoveAcrossWhoseSourceCannotGoLeavesNoCopy) {
+// A file whose folder refuses its removal stays where it was, whole; its copy stays too (nothing rolls back),
+// except where it was to replace a destination, which comes back.
+TEST_F(TransferAttacks, MoveAcrossWhoseSourceCannotGoKeepsTheSource) {
   struct stat here {
   }, shm{};
   if (::stat(root_.c_str(), &here) != 0 || ::stat("/dev/shm", &shm) != 0 || here.st_dev == shm.st_dev)
@@ -130,15 +132,22 @@ TEST_F(TransferAttacks, MoveAcrossWhoseSourceCannotGoLeavesNoCopy) {
   auto far = std::filesystem::path("/dev/shm") / other.path().filename();
   write("keep/one.txt", "1");
   write("keep/d/two.txt", "2");
+  std::filesystem::create_directories(far);
+  std::ofstream(far / "old.txt") << "old";
   if (!append_only(root_ / "keep", true)) GTEST_SKIP() << "no append-only folders here";
   auto one = call("move_file", R"({"path":"keep/one.txt","to":")" + (far / "one.txt").string() + R"("})");
+  auto replacing =
+      call("move_file", R"({"path":"keep/one.txt","to":")" + (far / "old.txt").string() + R"(","overwrite":true})");
   auto tree = call("move_file", R"({"path":"keep","to":")" + (far / "keep").string() + R"("})");
   ASSERT_TRUE(append_only(root_ / "keep", false));
   EXPECT_EQ(text_of(one), "cannot move " + at("keep/one.txt") + ": Operation not permitted");
+  EXPECT_EQ(text_of(replacing), "cannot move " + at("keep/one.txt") + ": Operation not permitted");
   EXPECT_EQ(text_of(tree), "moved 1 of 2 files, then failed on " + at("keep/one.txt") + ": Operation not permitted");
-  // The file that could not leave its folder is there alone; the one that could has moved.
   EXPECT_EQ(entries_below(root_), (std::vector<std::string>{"keep/", "keep/d/", "keep/one.txt"}));
-  EXPECT_EQ(entries_below(far), (std::vector<std::string>{"keep/", "keep/d/", "keep/d/two.txt"}));
+  EXPECT_EQ(slurp(root_ / "keep/one.txt"), "1");
+  EXPECT_EQ(entries_below(far),
+            (std::vector<std::string>{"keep/", "keep/d/", "keep/d/two.txt", "keep/one.txt", "old.txt", "one.txt"}));
+  EXPECT_EQ(slurp(far / "old.txt"), "old");
   std::filesystem::remove_all(far);
 }
 

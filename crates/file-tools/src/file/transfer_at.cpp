@@ -216,12 +216,7 @@ std::error_code move_entry_across(int from, const std::string& name, int into, c
     ::unlinkat(into, to.c_str(), 0);
     return source_changed();
   }
-  // A source that cannot go stays the only one: the copy would make the failed move a duplicate.
-  if (::unlinkat(from, name.c_str(), 0) != 0) {
-    const std::error_code failure = last_error();
-    ::unlinkat(into, to.c_str(), 0);
-    return failure;
-  }
+  if (::unlinkat(from, name.c_str(), 0) != 0) return last_error();
   return {};
 }
 

@@ -35,8 +35,7 @@ std::error_code source_changed();
 
 // A move of the non-folder `name` to another file system: copied durably to the free name `to`, then
 // `name` removed while it is still the entry that was copied, unchanged; otherwise the copy goes again and
-// source_changed() is the error; a source that cannot be removed keeps no copy. A failure never leaves the
-// entry without a complete copy.
+// source_changed() is the error. A failure never leaves the entry without a complete copy.
 [[nodiscard]] std::error_code move_entry_across(int from, const std::string& name, int into, const std::string& to,
                                                 const std::filesystem::path& shown);
 
