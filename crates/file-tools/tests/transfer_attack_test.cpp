@@ -121,6 +121,26 @@ bool append_only(const std::filesystem::path& dir, bool on) {
   return ok;
 }
 
+// Someone else's set-user or set-group program copied by this process would run with its rights.
+TEST_F(TransferAttacks, CopiesOfOthersFilesLoseSetIdBits) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a file away needs root";
+  auto planted = write("planted", "#!/bin/sh\n");
+  ASSERT_EQ(::chown(planted.c_str(), 4321, 4321), 0);
+  ASSERT_EQ(::chmod(planted.c_str(), 06755), 0);
+  auto own = write("own", "#!/bin/sh\n");
+  ASSERT_EQ(::chmod(own.c_str(), 06750), 0);
+  auto mode = [&](const char* name) {
+    struct stat st {};
+    EXPECT_EQ(::lstat((root_ / name).c_str(), &st), 0) << name;
+    return st.st_mode & 07777;
+  };
+  EXPECT_EQ(call("copy_file", R"({"path":"planted","to":"copied"})").outcome, transcript::ToolOutcome::Ok);
+  EXPECT_EQ(call("copy_file", R"({"path":"own","to":"own-copy"})").outcome, transcript::ToolOutcome::Ok);
+  EXPECT_EQ(mode("copied"), 0755u);
+  EXPECT_EQ(mode("own-copy"), 06750u);
+  EXPECT_EQ(mode("planted"), 06755u);
+}
+
 // A file whose folder refuses its removal stays where it was, whole; its copy stays too (nothing rolls back),
 // except where it was to replace a destination, which comes back.
 TEST_F(TransferAttacks, MoveAcrossWhoseSourceCannotGoKeepsTheSource) {
