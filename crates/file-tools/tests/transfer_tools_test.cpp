@@ -101,7 +101,8 @@ TEST_F(CopyMoveTools, MovesRenamesAndLinks) {
             "moved " + at("link") + " to " + at("link2"));
   EXPECT_TRUE(std::filesystem::is_symlink(root_ / "link2"));
   EXPECT_EQ(slurp(root_ / "target.txt"), "t");
-  // Two names of one file (what a case-folding volume shows for a.txt and A.txt): a rename, never a removal.
+  // Two names of one file differing in case only (what a case-folding volume shows for a.txt and A.txt):
+  // the file keeps the new name.
   write("case.txt", "keep me");
   std::filesystem::create_hard_link(root_ / "case.txt", root_ / "CASE.txt");
   std::filesystem::remove(root_ / "CASE.txt");
@@ -109,6 +110,8 @@ TEST_F(CopyMoveTools, MovesRenamesAndLinks) {
   EXPECT_EQ(text_of(call("move_file", R"({"path":"case.txt","to":"Case.txt","overwrite":true})")),
             "moved " + at("case.txt") + " to " + at("Case.txt"));
   EXPECT_EQ(slurp(root_ / "Case.txt"), "keep me");
+  // Here the volume tells case apart: they were two entries, and the moved one is gone.
+  EXPECT_FALSE(std::filesystem::exists(root_ / "case.txt"));
   // Two hard links under different names: rename(2) would succeed and leave both.
   write("x.txt", "x");
   std::filesystem::create_hard_link(root_ / "x.txt", root_ / "y.txt");

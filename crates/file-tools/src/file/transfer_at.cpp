@@ -56,6 +56,15 @@ std::expected<std::uint64_t, std::error_code> copy_link_at(int from, const std::
   return 0;
 }
 
+// The copy belongs to whoever makes it: a set-user or set-group bit of someone else's file would lend their
+// content this process's rights.
+mode_t copy_mode(const struct stat& source) {
+  mode_t mode = source.st_mode & 07777;
+  if (source.st_uid != ::geteuid()) mode &= ~static_cast<mode_t>(S_ISUID);
+  if (source.st_gid != ::getegid()) mode &= ~static_cast<mode_t>(S_ISGID);
+  return mode;
+}
+
 UniqueFd duplicate(int fd) { return UniqueFd(::fcntl(fd, F_DUPFD_CLOEXEC, 0)); }
 
 std::size_t depth_of(const fs::path& relative) {
@@ -179,8 +188,7 @@ std::expected<std::uint64_t, std::error_code> copy_entry_at(int from, const std:
   if (!in.valid()) return std::unexpected(last_error());
   if (::fstat(in.get(), &st) != 0) return std::unexpected(last_error());
   if (!S_ISREG(st.st_mode)) return std::unexpected(std::error_code(ENOTSUP, std::generic_category()));
-  auto copied =
-      common::copy_file_atomic_at(in.get(), into, to, shown, {.mode = st.st_mode & 07777, .durable = durable});
+  auto copied = common::copy_file_atomic_at(in.get(), into, to, shown, {.mode = copy_mode(st), .durable = durable});
   if (!copied) return std::unexpected(copied.error().code);
   return *copied;
 }

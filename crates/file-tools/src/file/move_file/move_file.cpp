@@ -1,6 +1,7 @@
 // move_file: one rename between the held folders of the source and the destination where possible; across
 // volumes the listed files move one by one (each copied to disk before its source goes) and only the listed
 // folders are removed afterwards, so nothing created in the source meanwhile is lost.
+#include <dirent.h>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <strings.h>
@@ -47,7 +48,8 @@ class MoveFile final : public tool_api::BuiltinTool {
   }
 
  private:
-  // A case-only rename: one rename, the source is never removed first. Two hard links of one file are two
+  // A case-only rename on a case-folding volume: one rename, the source is never removed first. Two hard
+  // links of one file (also names differing in case only, where the volume tells case apart) are two
   // entries, where rename(2) does nothing and succeeds: the move is then the removal of the source's name.
   static tool_api::ToolOutput rename_in_place(const Transfer& t) {
     const FileSpot& to = *t.to;
@@ -65,7 +67,27 @@ class MoveFile final : public tool_api::BuiltinTool {
     }, pb{};
     if (::fstat(a.dir.get(), &pa) != 0 || ::fstat(b.dir.get(), &pb) != 0) return true;
     if (pa.st_dev != pb.st_dev || pa.st_ino != pb.st_ino) return false;
-    return a.name.size() == b.name.size() && ::strncasecmp(a.name.c_str(), b.name.c_str(), a.name.size()) == 0;
+    if (a.name.size() != b.name.size() || ::strncasecmp(a.name.c_str(), b.name.c_str(), a.name.size()) != 0)
+      return false;
+    // A volume that tells case apart lists both names: two hard links, which rename(2) would leave as they are.
+    return !listed_together(a.dir.get(), a.name, b.name);
+  }
+
+  static bool listed_together(int dir, const std::string& a, const std::string& b) {
+    const int fd = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    DIR* listing = ::fdopendir(fd);
+    if (!listing) {
+      ::close(fd);
+      return false;
+    }
+    bool seen_a = false, seen_b = false;
+    while (const dirent* entry = ::readdir(listing)) {
+      seen_a = seen_a || a == entry->d_name;
+      seen_b = seen_b || b == entry->d_name;
+    }
+    ::closedir(listing);
+    return seen_a && seen_b;
   }
 
   static std::optional<tool_api::ToolOutput> set_aside(const Transfer& t, std::optional<SetAside>& aside) {
