@@ -10,35 +10,19 @@
 namespace vantro::checkpoint::api::records_test {
 namespace {
 
+using vantro::testing::arg_refusal;
 using vantro::testing::expect_round_trip;
+using vantro::testing::reply_refusal;
+using vantro::testing::wire_id;
 
 const std::string kWs = "01890a5d-ac96-774b-bcce-b302099a8057";
 const std::string kSession = "01890a5d-ac96-774b-bcce-b302099a8058";
 const std::string kTurn = "01890a5d-ac96-774b-bcce-b302099a8059";
 
-template <class Id>
-Id id(const std::string& text) {
-  return Id::from_str(text).value();
-}
-
 store::Timestamp at(std::string_view text) { return store::parse_rfc3339(text).value(); }
 
-// Requests arrive from the front end as parsed documents; replies come from a daemon as text.
-template <class T>
-std::string arg_refusal(std::string_view json) {
-  auto doc = codec::parse_json(json);
-  if (!doc) return "unparsed: " + doc.error().text();
-  auto read = codec::read_document<T>(*doc);
-  return read ? "read" : read.error().text();
-}
-template <class T>
-std::string reply_refusal(std::string_view json) {
-  auto read = codec::read_json<T>(json);
-  return read ? "read" : read.error().text();
-}
-
 TEST(CheckpointRecords, RequestsLeaveDefaultsOut) {
-  const auto ws = id<common::WorkspaceId>(kWs);
+  const auto ws = wire_id<common::WorkspaceId>(kWs);
   const std::string w = R"({"workspace_id":")" + kWs + R"(")";
   expect_round_trip(CheckpointListReq{.workspace_id = ws}, w + "}");
   expect_round_trip(CheckpointListReq{.workspace_id = ws, .all_branches = true, .limit = 20},
@@ -52,8 +36,8 @@ TEST(CheckpointRecords, RequestsLeaveDefaultsOut) {
   expect_round_trip(CheckpointRestoreReq{ws, "", true}, w + R"(,"checkpoint_id":"","delete_added":true})");
   expect_round_trip(CheckpointRestoreFileReq{ws, "c", "p"}, w + R"(,"checkpoint_id":"c","path":"p"})");
 
-  const auto session = id<common::SessionId>(kSession);
-  const auto turn = id<common::TurnId>(kTurn);
+  const auto session = wire_id<common::SessionId>(kSession);
+  const auto turn = wire_id<common::TurnId>(kTurn);
   const std::string st = R"({"session_id":")" + kSession + R"(","turn_id":")" + kTurn + R"(")";
   expect_round_trip(UndoReq{.session_id = session, .turn_id = turn}, st + "}");
   expect_round_trip(UndoReq{session, turn, true, true}, st + R"(,"delete_added":true,"force":true})");
@@ -69,8 +53,9 @@ TEST(CheckpointRecords, RepliesKeepTheirKeyOrderAndOmissions) {
   const std::string bare_json =
       R"({"checkpoint_id":"x","created_at":"2025-03-01T08:05:09.120Z","trigger":"manual","on_current_branch":false})";
   expect_round_trip(bare, bare_json);
-  CheckpointEntry full{"c1", at("2025-03-01T08:05:09Z"),      store::Trigger::post_tool, "main",  "abc1234", "l", 3,
-                       0,    id<common::SessionId>(kSession), id<common::TurnId>(kTurn), "write", true};
+  CheckpointEntry full{
+      "c1", at("2025-03-01T08:05:09Z"),           store::Trigger::post_tool,      "main",  "abc1234", "l", 3,
+      0,    wire_id<common::SessionId>(kSession), wire_id<common::TurnId>(kTurn), "write", true};
   expect_round_trip(full, R"({"checkpoint_id":"c1","created_at":"2025-03-01T08:05:09Z","trigger":"post_tool",)"
                           R"("branch":"main","head":"abc1234","label":"l","file_count":3,"change_count":0,)"
                           R"("session_id":")" +
@@ -96,7 +81,7 @@ TEST(CheckpointRecords, RepliesKeepTheirKeyOrderAndOmissions) {
                     R"({"before_checkpoint_id":"b","after_checkpoint_id":"a","written":["w"],"deleted":["d"],)"
                     R"("kept":["k"],"delete_failed":["f"]})");
   expect_round_trip(UndoStateView{}, R"({"can_redo":false})");
-  expect_round_trip(UndoStateView{id<common::TurnId>(kTurn), true},
+  expect_round_trip(UndoStateView{wire_id<common::TurnId>(kTurn), true},
                     R"({"undoable_turn":")" + kTurn + R"(","can_redo":true})");
 }
 

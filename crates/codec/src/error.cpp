@@ -13,6 +13,27 @@ std::string RecordReadError::message() const {
 }
 
 namespace msg {
+namespace {
+
+// Names come from the input: a control character in one must not reach a log or a terminal as itself.
+void append_shown_name(std::string& out, std::string_view name) {
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const auto c = static_cast<unsigned char>(name[i]);
+    const bool c1 = c == 0xC2 && i + 1 < name.size() && static_cast<unsigned char>(name[i + 1]) < 0xA0 &&
+                    static_cast<unsigned char>(name[i + 1]) >= 0x80;
+    if (c >= 0x20 && c != 0x7F && !c1) {
+      out.push_back(name[i]);
+      continue;
+    }
+    const unsigned code = c1 ? static_cast<unsigned char>(name[++i]) : c;
+    out += "\\u{";
+    if (code >= 0x10) out.push_back(hex_digit(code >> 4));
+    out.push_back(hex_digit(code & 0xF));
+    out += "}";
+  }
+}
+
+}  // namespace
 
 std::string name_list(std::span<const std::string_view> names) {
   std::string out;
@@ -56,20 +77,30 @@ std::string missing_field(std::string_view key) {
 
 std::string duplicate_field(std::string_view key) {
   std::string s = "duplicate field `";
-  s.append(key).append("`");
+  append_shown_name(s, key);
+  s.append("`");
+  return s;
+}
+
+std::string duplicate_entry(std::string_view key) {
+  std::string s = "duplicate entry with key `";
+  append_shown_name(s, key);
+  s.append("`");
   return s;
 }
 
 std::string unknown_variant(std::string_view name, std::span<const std::string_view> names) {
   std::string s = "unknown variant `";
-  s.append(name).append("`, ");
+  append_shown_name(s, name);
+  s.append("`, ");
   if (names.empty()) return s + "there are no variants";
   return s + "expected " + name_list(names);
 }
 
 std::string unknown_field(std::string_view key, std::span<const std::string_view> names) {
   std::string s = "unknown field `";
-  s.append(key).append("`, ");
+  append_shown_name(s, key);
+  s.append("`, ");
   if (names.empty()) return s + "there are no fields";
   return s + "expected " + name_list(names);
 }

@@ -130,10 +130,15 @@ TEST(Yaml, DocumentRules) {
   EXPECT_EQ(must(codec::read_yaml<ConfigDoc>("default_model: ''")).default_model, "");
   EXPECT_FALSE(must(codec::read_yaml<ConfigDoc>("log:")).log);
   EXPECT_EQ(must(codec::read_yaml<ConfigDoc>("log: {}")).log, LogConfig{});
-  auto doc = codec::read_yaml<ConfigDoc>("providers:\n  a: {level: x}\n  b: &b {level: debug}\n  a: *b\n");
+  auto doc = codec::read_yaml<ConfigDoc>("providers:\n  a: {level: x}\n  b: &b {level: debug}\n  c: *b\n");
   ASSERT_TRUE(doc) << doc.error().message();
-  EXPECT_EQ(doc->providers.at("a").level, "debug");
-  EXPECT_EQ(doc->providers.size(), 2u);
+  EXPECT_EQ(doc->providers.at("c").level, "debug");
+  // A key named twice would silently lose the first entry; quoting does not make it another key.
+  EXPECT_EQ(
+      codec::read_yaml<ConfigDoc>("providers:\n  a: {level: x}\n  b: &b {level: debug}\n  'a': *b\n").error().message(),
+      "duplicate entry with key `a` at line 4 column 3");
+  EXPECT_EQ(codec::read_yaml<ConfigDoc>("\"\\x1b[2Jx\\x85\": y").error().text(),
+            "unknown field `\\u{1b}[2Jx\\u{85}`, expected one of `default_model`, `providers`, `log`, `auto_detect`");
   EXPECT_EQ(codec::read_yaml<ConfigDoc>("log: {}\nlog: {}").error().message(),
             "duplicate field `log` at line 2 column 1");
 }

@@ -109,6 +109,16 @@ TEST(Loading, ErrorsNameTheFileAndChangeNothing) {
             0u)
       << bad.error().message();
 
+  // One provider or model id twice: the first entry would vanish without a word.
+  for (const char* text : {"providers:\n  p: {sdk: openai_chat}\n  p: {sdk: anthropic}\n",
+                           "providers:\n  p:\n    models:\n      m: {}\n      m: {}\n"}) {
+    put(dirs.config_dir / "models.yaml", text);
+    auto twice = load_config(dirs);
+    ASSERT_FALSE(twice.has_value()) << text;
+    EXPECT_NE(twice.error().message().find("duplicate entry with key `"), std::string::npos) << twice.error().message();
+  }
+  fs::remove(dirs.config_dir / "models.yaml");
+
   fs::remove(dirs.config_dir / "config.yaml");
   fs::create_directories(dirs.config_dir / "models.yaml");  // unreadable as a file
   auto io = load_config(dirs);

@@ -407,6 +407,25 @@ TEST_F(ConfigHomeTest, TheUsersEntryWinsOverADetectedProvider) {
 }
 
 // The JSON forms the desktop sends and receives.
+// An empty home gets both starter files and a warning each; a reload writes nothing more.
+TEST(ConfigStarterFiles, WrittenOnceAndReportedAsWarnings) {
+  testing::TempDir home;
+  const config::AppDirs dirs{home / "config", home / "data", home / "state", home / "cache"};
+  BootstrapOptions options;
+  options.dirs = dirs;
+  options.object_gc = false;
+  options.widgets = false;
+  {
+    auto assembly = must(engine_bootstrap(std::move(options)));
+    const auto view = must(assembly.engine->config_get());
+    EXPECT_EQ(view.warnings,
+              (std::vector<std::string>{"已写入默认配置 " + (dirs.config_dir / "models.yaml").string(),
+                                        "已写入默认配置 " + (dirs.config_dir / "config.yaml").string()}));
+    EXPECT_TRUE(must(assembly.engine->config_reload()).warnings.empty());
+    assembly.shutdown();
+  }
+}
+
 TEST(ConfigRecordsJson, RequestsReadAndRepliesLeaveOutWhatIsAbsent) {
   auto update = codec::read_json<api::ConfigUpdateReq>(
       R"({"default_model":" a:b ","limits":{"max_rounds":9},"expected_revision":4,"confirm_god_mode":true})");

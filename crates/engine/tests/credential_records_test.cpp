@@ -10,12 +10,7 @@ namespace vantro::engine::api {
 namespace {
 
 using vantro::testing::expect_round_trip;
-
-template <class T>
-std::string credential_refusal(std::string_view json) {
-  auto read = codec::read_json<T>(json);
-  return read ? std::string("read") : read.error().text();
-}
+using vantro::testing::reply_refusal;
 
 TEST(CredentialRecords, WrittenFormsReadBackEqual) {
   expect_round_trip(CredentialState{.provider_id = "p"}, R"({"provider_id":"p","present":false,"source":"missing"})");
@@ -36,13 +31,13 @@ TEST(CredentialRecords, WrittenFormsReadBackEqual) {
 }
 
 TEST(CredentialRecords, ReadersRefuseWhatThePartsRefuse) {
-  EXPECT_EQ(credential_refusal<CredentialState>(R"({"provider_id":"p","present":true})"), "missing field `source`");
-  EXPECT_EQ(credential_refusal<CredentialState>(R"({"provider_id":"p","present":true,"source":"vault"})"),
+  EXPECT_EQ(reply_refusal<CredentialState>(R"({"provider_id":"p","present":true})"), "missing field `source`");
+  EXPECT_EQ(reply_refusal<CredentialState>(R"({"provider_id":"p","present":true,"source":"vault"})"),
             "unknown variant `vault`, expected one of `keyring`, `env`, `missing`");
-  EXPECT_EQ(credential_refusal<CredentialVerifyReq>(R"({"provider_id":"p"})"), "missing field `model_id`");
-  EXPECT_EQ(credential_refusal<CredentialVerifyReq>(R"({"provider_id":"p","model_id":null})"),
+  EXPECT_EQ(reply_refusal<CredentialVerifyReq>(R"({"provider_id":"p"})"), "missing field `model_id`");
+  EXPECT_EQ(reply_refusal<CredentialVerifyReq>(R"({"provider_id":"p","model_id":null})"),
             "invalid type: null, expected a string");
-  EXPECT_EQ(credential_refusal<CredentialSetReq>(R"({"provider_id":"p"})"), "missing field `value`");
+  EXPECT_EQ(reply_refusal<CredentialSetReq>(R"({"provider_id":"p"})"), "missing field `value`");
 }
 
 }  // namespace

@@ -11,12 +11,7 @@ namespace vantro::engine::api {
 namespace {
 
 using vantro::testing::expect_round_trip;
-
-template <class T>
-std::string extension_refusal(std::string_view json) {
-  auto read = codec::read_json<T>(json);
-  return read ? std::string("read") : read.error().text();
-}
+using vantro::testing::reply_refusal;
 
 TEST(ExtensionRecords, WrittenFormsReadBackEqual) {
   const std::string bare_json =
@@ -128,25 +123,25 @@ TEST(ExtensionRecords, ReadersRefuseWhatThePartsRefuse) {
   };
   for (const auto& [json, text] : descriptors) {
     SCOPED_TRACE(json);
-    EXPECT_EQ(extension_refusal<ExtensionDescriptor>(json), text);
+    EXPECT_EQ(reply_refusal<ExtensionDescriptor>(json), text);
   }
-  EXPECT_EQ(extension_refusal<ExtensionCapability>(R"({"kind":"network","server":"a"})"), "missing field `url`");
-  EXPECT_EQ(extension_refusal<ExtensionCapability>(R"({"kind":"process","server":"a","command":"c","args":null})"),
+  EXPECT_EQ(reply_refusal<ExtensionCapability>(R"({"kind":"network","server":"a"})"), "missing field `url`");
+  EXPECT_EQ(reply_refusal<ExtensionCapability>(R"({"kind":"process","server":"a","command":"c","args":null})"),
             "invalid type: null, expected a sequence");
-  EXPECT_EQ(extension_refusal<McpAuthMode>(R"({"kind":"api_key"})"), "missing field `header`");
-  EXPECT_EQ(extension_refusal<McpRuntimeStatus>(R"({"status":"unavailable","message":null})"),
+  EXPECT_EQ(reply_refusal<McpAuthMode>(R"({"kind":"api_key"})"), "missing field `header`");
+  EXPECT_EQ(reply_refusal<McpRuntimeStatus>(R"({"status":"unavailable","message":null})"),
             "invalid type: null, expected a string");
-  EXPECT_EQ(extension_refusal<McpOAuthStatusResult>(R"({"flow_id":"f","id":"s","status":"failed","expires_at":"t"})"),
+  EXPECT_EQ(reply_refusal<McpOAuthStatusResult>(R"({"flow_id":"f","id":"s","status":"failed","expires_at":"t"})"),
             "invalid type: string \"failed\", expected internally tagged enum McpOAuthFlowStatus");
-  EXPECT_EQ(extension_refusal<McpImportResult>(R"({"ids":null})"), "invalid type: null, expected a sequence");
-  EXPECT_EQ(extension_refusal<ExtensionInstallPlan>(R"(["plugin","p",null])"),
+  EXPECT_EQ(reply_refusal<McpImportResult>(R"({"ids":null})"), "invalid type: null, expected a sequence");
+  EXPECT_EQ(reply_refusal<ExtensionInstallPlan>(R"(["plugin","p",null])"),
             "invalid length 3, expected struct ExtensionInstallPlan with 5 elements");
-  EXPECT_EQ(extension_refusal<ManagedDependencyStatus>(R"(["a","A",true,"ready"])"),
+  EXPECT_EQ(reply_refusal<ManagedDependencyStatus>(R"(["a","A",true,"ready"])"),
             "invalid length 4, expected struct ManagedDependencyStatus with 5 elements");
-  EXPECT_EQ(extension_refusal<SoftwareInstall>(R"({"kind":"runtime","id":""})"), "read");
-  EXPECT_EQ(extension_refusal<SoftwareInstall>(R"(["runtime"])"),
+  EXPECT_EQ(reply_refusal<SoftwareInstall>(R"({"kind":"runtime","id":""})"), "read");
+  EXPECT_EQ(reply_refusal<SoftwareInstall>(R"(["runtime"])"),
             "invalid length 0, expected struct variant SoftwareInstall::Runtime with 1 element");
-  EXPECT_EQ(extension_refusal<ExtensionInspectReq>(R"({"source":{"kind":"git","url":"u"}})"),
+  EXPECT_EQ(reply_refusal<ExtensionInspectReq>(R"({"source":{"kind":"git","url":"u"}})"),
             "unknown variant `git`, expected `github` or `local`");
 }
 

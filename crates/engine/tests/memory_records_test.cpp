@@ -9,38 +9,23 @@
 namespace vantro::engine::api::memory_records_test {
 namespace {
 
+using vantro::testing::arg_refusal;
 using vantro::testing::expect_round_trip;
+using vantro::testing::reply_refusal;
+using vantro::testing::wire_id;
 
 const std::string kWs = "01890a5d-ac96-774b-bcce-b302099a8057";
 const std::string kSession = "01890a5d-ac96-774b-bcce-b302099a8058";
 const std::string kTurn = "01890a5d-ac96-774b-bcce-b302099a8059";
 const std::string kMemory = "01890a5d-ac96-774b-bcce-b302099a805a";
 
-template <class Id>
-Id id(const std::string& text) {
-  return Id::from_str(text).value();
-}
-
-template <class T>
-std::string arg_refusal(std::string_view json) {
-  auto doc = codec::parse_json(json);
-  if (!doc) return "unparsed: " + doc.error().text();
-  auto read = codec::read_document<T>(*doc);
-  return read ? "read" : read.error().text();
-}
-template <class T>
-std::string reply_refusal(std::string_view json) {
-  auto read = codec::read_json<T>(json);
-  return read ? "read" : read.error().text();
-}
-
 TEST(MemoryRecords, WrittenFormsLeaveAbsentMembersOut) {
   using store::MemoryCategory;
   using store::MemoryScope;
-  const auto ws = id<common::WorkspaceId>(kWs);
-  const auto session = id<common::SessionId>(kSession);
-  const auto turn = id<common::TurnId>(kTurn);
-  const auto memory = id<common::MemoryId>(kMemory);
+  const auto ws = wire_id<common::WorkspaceId>(kWs);
+  const auto session = wire_id<common::SessionId>(kSession);
+  const auto turn = wire_id<common::TurnId>(kTurn);
+  const auto memory = wire_id<common::MemoryId>(kMemory);
   const std::string source = R"("source_session_id":")" + kSession + R"(","source_turn_id":")" + kTurn + R"(")";
 
   expect_round_trip(MemoryListReq{}, R"({"scope":"global","include_removed":false})");

@@ -9,50 +9,19 @@
 namespace vantro::engine::api::session_records_test {
 namespace {
 
+using vantro::testing::arg_refusal;
 using vantro::testing::expect_round_trip;
+using vantro::testing::expect_written_again;
+using vantro::testing::reply_refusal;
+using vantro::testing::wire_id;
 
 const std::string kWs = "01890a5d-ac96-774b-bcce-b302099a8057";
 const std::string kSession = "01890a5d-ac96-774b-bcce-b302099a8058";
 const std::string kTurn = "01890a5d-ac96-774b-bcce-b302099a8059";
 
-template <class Id>
-Id id(const std::string& text) {
-  return Id::from_str(text).value();
-}
-
-// For records that hold a workspace selector or summary, which have no equality: the written form is
-// `golden`, and reading it back from each input writes it again unchanged.
-template <class T>
-void expect_written_again(const T& value, std::string_view golden) {
-  const std::string written = codec::write_json(value);
-  EXPECT_EQ(written, golden);
-  auto from_text = codec::read_json<T>(written);
-  ASSERT_TRUE(from_text) << from_text.error().message();
-  EXPECT_EQ(codec::write_json(*from_text), golden) << "from text";
-  auto from_document = codec::read_document<T>(codec::parse_json(written).value());
-  ASSERT_TRUE(from_document) << from_document.error().message();
-  EXPECT_EQ(codec::write_json(*from_document), golden) << "from a document";
-  auto from_buffered = codec::read_buffered<T>(codec::buffer_json(written).value());
-  ASSERT_TRUE(from_buffered) << from_buffered.error().message();
-  EXPECT_EQ(codec::write_json(*from_buffered), golden) << "from a buffered value";
-}
-
-template <class T>
-std::string arg_refusal(std::string_view json) {
-  auto doc = codec::parse_json(json);
-  if (!doc) return "unparsed: " + doc.error().text();
-  auto read = codec::read_document<T>(*doc);
-  return read ? "read" : read.error().text();
-}
-template <class T>
-std::string reply_refusal(std::string_view json) {
-  auto read = codec::read_json<T>(json);
-  return read ? "read" : read.error().text();
-}
-
 SessionSummary fresh() {
-  return {.session_id = id<common::SessionId>(kSession),
-          .workspace_id = id<common::WorkspaceId>(kWs),
+  return {.session_id = wire_id<common::SessionId>(kSession),
+          .workspace_id = wire_id<common::WorkspaceId>(kWs),
           .created_at = "2025-03-01T08:00:00Z",
           .updated_at = "2025-03-01T08:00:01Z"};
 }
@@ -61,9 +30,9 @@ const std::string kFresh = R"({"session_id":")" + kSession + R"(","workspace_id"
                            R"("updated_at":"2025-03-01T08:00:01Z","turn_count":0})";
 
 TEST(SessionRecords, RequestsLeaveDefaultsOut) {
-  const auto session = id<common::SessionId>(kSession);
+  const auto session = wire_id<common::SessionId>(kSession);
   const std::string by_id = R"({"by":"id","workspace_id":")" + kWs + R"("})";
-  const workspace_selector::Id ws{id<common::WorkspaceId>(kWs)};
+  const workspace_selector::Id ws{wire_id<common::WorkspaceId>(kWs)};
   expect_written_again(SessionListReq{.workspace = ws}, R"({"workspace":)" + by_id + "}");
   expect_written_again(SessionListReq{.workspace = ws, .include_archived = true},
                        R"({"workspace":)" + by_id + R"(,"include_archived":true})");
@@ -93,7 +62,7 @@ TEST(SessionRecords, RepliesKeepTheirKeyOrderAndOmissions) {
   titled.model_ref = "p:m";
   titled.last_message_at = "l";
   titled.turn_count = 4294967295;
-  titled.live_turn_id = id<common::TurnId>(kTurn);
+  titled.live_turn_id = wire_id<common::TurnId>(kTurn);
   titled.archived_at = "a";
   expect_round_trip(titled, R"({"session_id":")" + kSession + R"(","workspace_id":")" + kWs +
                                 R"(","agent_paths":["main"],"title":"t","title_source":"user","model_ref":"p:m",)"
@@ -107,7 +76,7 @@ TEST(SessionRecords, RepliesKeepTheirKeyOrderAndOmissions) {
                     R"({"session":)" + kFresh + R"(,"turn_seq":3,"kind":"steering","at":"at","snippet":"…a b…"})");
 
   SessionOpened opened{.session = fresh(), .exec_cwd = "/w"};
-  opened.workspace.workspace_id = id<common::WorkspaceId>(kWs);
+  opened.workspace.workspace_id = wire_id<common::WorkspaceId>(kWs);
   opened.workspace.root = "/w";
   opened.workspace.name = "w";
   const std::string workspace = R"({"workspace_id":")" + kWs +
@@ -116,7 +85,7 @@ TEST(SessionRecords, RepliesKeepTheirKeyOrderAndOmissions) {
   const std::string model = R"("model":{"source":"none","models_configured":false,"has_usable_credential":false})";
   expect_written_again(opened, R"({"session":)" + kFresh + R"(,"workspace":)" + workspace + R"(,"exec_cwd":"/w",)" +
                                    model + R"(,"edit_protection":"active"})");
-  opened.last_turn_id = id<common::TurnId>(kTurn);
+  opened.last_turn_id = wire_id<common::TurnId>(kTurn);
   opened.turn = TurnState{.turn_id = kTurn, .session_id = kSession, .started_at = "s"};
   opened.edit_protection = EditProtection::init_failed;
   const std::string turn = R"({"turn_id":")" + kTurn + R"(","session_id":")" + kSession +

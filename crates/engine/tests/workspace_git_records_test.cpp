@@ -11,16 +11,11 @@ namespace vantro::engine::api {
 namespace {
 
 using vantro::testing::expect_round_trip;
+using vantro::testing::reply_refusal;
 
 const std::string kGitSession = "01890a5d-ac96-774b-bcce-b302099a8057";
 const WorkspaceSelector kPath = workspace_selector::Path{"/w"};
 const std::string kPathJson = R"({"by":"path","root":"/w"})";
-
-template <class T>
-std::string git_refusal(std::string_view json) {
-  auto read = codec::read_json<T>(json);
-  return read ? std::string("read") : read.error().text();
-}
 
 TEST(WorkspaceGitRecords, WrittenFormsReadBackEqual) {
   expect_round_trip(WorkspaceGitInfo{}, R"({"is_git":false,"staged":0,"unstaged":0,"untracked":0})");
@@ -87,25 +82,25 @@ TEST(WorkspaceGitRecords, WrittenFormsReadBackEqual) {
 
 TEST(WorkspaceGitRecords, ReadersRefuseWhatThePartsRefuse) {
   const std::string kinds = "expected one of `added`, `modified`, `deleted`, `renamed`, `untracked`, `conflicted`";
-  EXPECT_EQ(git_refusal<GitFileChange>(R"({"path":"a","change":"copied","staged":true})"),
+  EXPECT_EQ(reply_refusal<GitFileChange>(R"({"path":"a","change":"copied","staged":true})"),
             "unknown variant `copied`, " + kinds);
-  EXPECT_EQ(git_refusal<GitFileChange>(R"({"path":"a","change":"Added","staged":true})"),
+  EXPECT_EQ(reply_refusal<GitFileChange>(R"({"path":"a","change":"Added","staged":true})"),
             "unknown variant `Added`, " + kinds);
-  EXPECT_EQ(git_refusal<GitFileChange>(R"(["a","added"])"),
+  EXPECT_EQ(reply_refusal<GitFileChange>(R"(["a","added"])"),
             "invalid length 2, expected struct GitFileChange with 3 elements");
-  EXPECT_EQ(git_refusal<GitFileChange>(R"(["a","added",true])"), "read");
-  EXPECT_EQ(git_refusal<WorkspaceGitSyncReq>(R"({"workspace":{"by":"path","root":"/w"},"action":"merge"})"),
+  EXPECT_EQ(reply_refusal<GitFileChange>(R"(["a","added",true])"), "read");
+  EXPECT_EQ(reply_refusal<WorkspaceGitSyncReq>(R"({"workspace":{"by":"path","root":"/w"},"action":"merge"})"),
             "unknown variant `merge`, expected one of `fetch`, `pull`, `push`");
-  EXPECT_EQ(git_refusal<WorkspaceGitBranchReq>(R"({"workspace":{"by":"path","root":"/w"},"action":"create"})"),
+  EXPECT_EQ(reply_refusal<WorkspaceGitBranchReq>(R"({"workspace":{"by":"path","root":"/w"},"action":"create"})"),
             "missing field `branch`");
-  EXPECT_EQ(git_refusal<WorkspaceGitInfo>(R"({"is_git":true,"staged":4294967296,"unstaged":0,"untracked":0})"),
+  EXPECT_EQ(reply_refusal<WorkspaceGitInfo>(R"({"is_git":true,"staged":4294967296,"unstaged":0,"untracked":0})"),
             "invalid value: integer `4294967296`, expected u32");
-  EXPECT_EQ(git_refusal<WorkspaceGitDiff>(R"({"path":"a","unified":""})"), "missing field `binary`");
-  EXPECT_EQ(git_refusal<WorkspaceGitOverview>(R"({"info":{"is_git":false,"staged":0,"unstaged":0,"untracked":0},)"
-                                              R"("ahead":0,"behind":0,"local_branches":[],"remote_branches":[],)"
-                                              R"("worktrees":[],"changes":[],"icon":1})"),
+  EXPECT_EQ(reply_refusal<WorkspaceGitDiff>(R"({"path":"a","unified":""})"), "missing field `binary`");
+  EXPECT_EQ(reply_refusal<WorkspaceGitOverview>(R"({"info":{"is_git":false,"staged":0,"unstaged":0,"untracked":0},)"
+                                                R"("ahead":0,"behind":0,"local_branches":[],"remote_branches":[],)"
+                                                R"("worktrees":[],"changes":[],"icon":1})"),
             "missing field `commits`");
-  EXPECT_EQ(git_refusal<WorkspaceGitCommitReq>(R"({"workspace":{"by":"path","root":"/w"}})"),
+  EXPECT_EQ(reply_refusal<WorkspaceGitCommitReq>(R"({"workspace":{"by":"path","root":"/w"}})"),
             "missing field `message`");
 }
 

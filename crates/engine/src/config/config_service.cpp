@@ -42,8 +42,19 @@ std::expected<ConfigSnapshot, config::ConfigError> snapshot_of(config::LoadedCon
 }
 
 // The build itself; the caller holds the folder lock, so no half-finished change is read.
+// What the starter step did, as warnings after the build's own: one per file written, or its failure.
+std::vector<std::string> starter_warnings(
+    const std::expected<std::vector<std::filesystem::path>, config::ConfigError>& written) {
+  if (!written) return {"写不了默认配置（不影响运行）：" + written.error().message()};
+  std::vector<std::string> out;
+  for (const auto& path : *written) out.push_back("已写入默认配置 " + path.string());
+  return out;
+}
+
 std::expected<ConfigSnapshot, config::ConfigError> build_locked(const config::AppDirs& dirs,
                                                                 const credential::CredentialStore& creds) {
+  // Starter files never stop the build: their outcome only becomes warnings once it succeeded.
+  const auto written = config::ensure_config_templates(dirs);
   const std::uint64_t digest = config_files_digest(dirs);
   auto loaded = config::load_config(dirs);
   if (!loaded) return std::unexpected(std::move(loaded.error()));
@@ -56,7 +67,9 @@ std::expected<ConfigSnapshot, config::ConfigError> build_locked(const config::Ap
     }
   }
   auto snapshot = snapshot_of(std::move(*loaded), creds);
-  if (snapshot) snapshot->files_digest = digest;
+  if (!snapshot) return snapshot;
+  snapshot->files_digest = digest;
+  for (auto& warning : starter_warnings(written)) snapshot->warnings.push_back(std::move(warning));
   return snapshot;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
-// The check every wire record gets: its written bytes are exactly the golden text, and those bytes read back
-// through each JSON input (text, parsed document, buffered value) give the value again.
+// The checks every wire record gets: its written bytes are exactly the golden text, and those bytes read back
+// through each JSON input (text, parsed document, buffered value) give the value again; and the texts with
+// which malformed input is refused.
 
 #include <gtest/gtest.h>
 
@@ -47,6 +48,45 @@ void expect_round_trip(const T& value, std::string_view golden) {
   } else {
     ADD_FAILURE() << "read back from a buffered value: " << from_buffered.error().message();
   }
+}
+
+// For records without equality (a workspace selector, a summary holding one): the written form is `golden`,
+// and reading it back from each input writes it again unchanged.
+template <class T>
+void expect_written_again(const T& value, std::string_view golden) {
+  const std::string written = codec::write_json(value);
+  EXPECT_EQ(written, golden);
+  auto from_text = codec::read_json<T>(written);
+  ASSERT_TRUE(from_text) << from_text.error().message();
+  EXPECT_EQ(codec::write_json(*from_text), golden) << "from text";
+  auto from_document = codec::read_document<T>(codec::parse_json(written).value());
+  ASSERT_TRUE(from_document) << from_document.error().message();
+  EXPECT_EQ(codec::write_json(*from_document), golden) << "from a document";
+  auto from_buffered = codec::read_buffered<T>(codec::buffer_json(written).value());
+  ASSERT_TRUE(from_buffered) << from_buffered.error().message();
+  EXPECT_EQ(codec::write_json(*from_buffered), golden) << "from a buffered value";
+}
+
+// Why command arguments (which arrive as a parsed document) are refused: the error's text, or "read".
+template <class T>
+std::string arg_refusal(std::string_view json) {
+  auto doc = codec::parse_json(json);
+  if (!doc) return "unparsed: " + doc.error().text();
+  auto read = codec::read_document<T>(*doc);
+  return read ? "read" : read.error().text();
+}
+
+// Why a reply (which arrives as text) is refused: the error's text, or "read".
+template <class T>
+std::string reply_refusal(std::string_view json) {
+  auto read = codec::read_json<T>(json);
+  return read ? "read" : read.error().text();
+}
+
+// An identifier from a text the test knows to be well formed.
+template <class Id>
+Id wire_id(const std::string& text) {
+  return Id::from_str(text).value();
 }
 
 }  // namespace vantro::testing

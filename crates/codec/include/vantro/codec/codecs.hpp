@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <limits>
 #include <map>
+#include <set>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -351,7 +352,8 @@ struct Codec<std::vector<X>> {
   static bool empty(const std::vector<X>& v) { return v.empty(); }
 };
 
-// ---- string-keyed maps (sorted by key bytes; a repeated key keeps the later value) -----------
+// ---- string-keyed maps (sorted by key bytes; a repeated key keeps the later value, except in YAML,
+// which forbids it: there the earlier entry would vanish without a word) ----------------------
 
 template <class X>
 struct Codec<std::map<std::string, X>> {
@@ -397,6 +399,7 @@ struct Codec<std::map<std::string, X>> {
     if (!tree::is_map(n)) return c.fail(n, msg::invalid_type(found(n, c), "a map"));
     if (!c.enter(n)) return false;
     TreeLevel level(c);
+    std::set<std::string_view> yaml_keys;
     for (std::size_t i = 0; i < n.map_size(); ++i) {
       const BufferedValue& k = n.map_key(i);
       std::string key;
@@ -405,6 +408,7 @@ struct Codec<std::map<std::string, X>> {
       } else if (!Codec<std::string>::read(k, key, c)) {
         return false;
       }
+      if (k.yaml_scalar() && !yaml_keys.insert(k.text()).second) return c.fail(k, msg::duplicate_entry(key));
       X value{};
       if (!Codec<X>::read(n.map_value(i), value, c)) return false;
       v.insert_or_assign(std::move(key), std::move(value));

@@ -42,6 +42,8 @@ std::string invalid_value(std::string_view found, std::string_view expected);
 std::string invalid_length(uint64_t n, std::string_view expected);
 std::string missing_field(std::string_view key);
 std::string duplicate_field(std::string_view key);
+// A mapping that names one key twice (YAML forbids it; a later entry would silently replace the first).
+std::string duplicate_entry(std::string_view key);
 std::string unknown_variant(std::string_view name, std::span<const std::string_view> names);
 std::string unknown_field(std::string_view key, std::span<const std::string_view> names);
 
