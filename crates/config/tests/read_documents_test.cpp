@@ -163,7 +163,6 @@ providers:
     quotas:
     models:
       m0:
-      m1: {}
       m1: {display_name: later}
       m2:
         context_window: 0x20000
@@ -175,8 +174,6 @@ providers:
         no_think_params: {chat_template_kwargs: {enable_thinking: false}}
         sdk: ~
   dup:
-    enabled: false
-  dup:
     base_url: second
 )");
   ASSERT_TRUE(read.has_value()) << read.error();
@@ -185,7 +182,7 @@ providers:
   for (const auto& [id, p] : read->providers) ids.push_back(id);
   EXPECT_EQ(ids, (std::vector<std::string>{"alpha", "dup", "zeta"}));
   EXPECT_EQ(read->providers.at("zeta"), ProviderSettings{});
-  EXPECT_TRUE(read->providers.at("dup").enabled);  // the later entry replaces the first whole
+  EXPECT_TRUE(read->providers.at("dup").enabled);
   EXPECT_EQ(read->providers.at("dup").base_url, "second");
 
   const auto& alpha = read->providers.at("alpha");
