@@ -346,6 +346,10 @@ try {
   });
 
   await step('stream-200-tokens-per-second', ['submit'], async () => {
+    // The same probes on the idle page first: the frame rate this machine gives at all.
+    await startProbes(wd);
+    await pause(2000);
+    figures.idle = await stopProbes(wd);
     const count = 2000;
     chat.push(tokens(count), { gapMs: 5 });
     await type('.composer-input', 'stream a long answer');
@@ -355,13 +359,17 @@ try {
     await startProbes(wd);
     const started = Date.now();
     let typed = 0;
+    let seen = 0;
     while (await wd.exec("return !!document.querySelector('.msg.assistant.streaming')")) {
+      seen = await wd.exec("return document.querySelector('.msg.assistant.streaming')?.textContent.length ?? 0");
       await type('.composer-input', 'x');
       typed++;
       await pause(100);
       if (Date.now() - started > 60000) throw new Error('the answer never finished streaming');
     }
     const seconds = (Date.now() - started) / 1000;
+    const ended = await wd.exec("const l = document.querySelector('.vlist'); return { turnEnds: document.querySelectorAll('.turn-end').length, rows: document.querySelectorAll('.vrow').length, top: l.scrollTop, height: l.scrollHeight, client: l.clientHeight, children: [...l.children].map((c) => c.className + ':' + (c.style.height || c.getBoundingClientRect().height)) }");
+    console.log(`streaming ended after ${seconds} s with ${seen} characters shown; ${JSON.stringify(ended)}`);
     figures.streaming = { tokens: count, seconds, tokensPerSecond: count / seconds, keysTyped: typed, ...(await stopProbes(wd)) };
     await waitText('.msg.assistant', `word${count - 1}`);
     const kept = await wd.exec("return document.querySelector('.composer-input').value");

@@ -25,6 +25,7 @@ export const enUS = {
   'sidebar.confirmDelete': 'Delete this session? This cannot be undone.',
   'sidebar.live': 'running',
   'sidebar.turns': '{n} turns',
+  'session.transcript': 'Transcript',
   'session.none': 'Choose or create a session.',
   'session.loadOlder': 'Load earlier turns',
   'session.stale': 'Some events were missed; the transcript was read again.',

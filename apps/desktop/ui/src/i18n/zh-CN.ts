@@ -27,6 +27,7 @@ export const zhCN: Record<MessageKey, string> = {
   'sidebar.confirmDelete': '删除这个会话？此操作无法撤销。',
   'sidebar.live': '运行中',
   'sidebar.turns': '{n} 轮',
+  'session.transcript': '对话记录',
   'session.none': '选择或新建一个会话。',
   'session.loadOlder': '加载更早的轮次',
   'session.stale': '有事件丢失，已重新读取对话记录。',

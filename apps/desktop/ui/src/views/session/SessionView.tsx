@@ -261,7 +261,7 @@ export function SessionView({ workspace, sessionId, title, models, onSessionStar
         <VirtualList
           items={transcript.items}
           keyOf={keyOf}
-          label={t('nav.sessions')}
+          label={t('session.transcript')}
           busy={running}
           render={(item) => <TranscriptRow item={item} sessionId={sessionId} />}
           header={
