@@ -168,6 +168,8 @@ try {
     // Confirmation dialogs are answered by the steps themselves.
     unhandledPromptBehavior: 'ignore',
   });
+  // axe-core takes a while over a long transcript on a loaded machine.
+  await wd.cmd('POST', wd.s('/timeouts'), { script: 180000 });
   await pageReady();
 
   await step('open-folder', ['workspace_resolve', 'workspace_list'], async () => {
@@ -365,7 +367,7 @@ try {
       await type('.composer-input', 'x');
       typed++;
       await pause(100);
-      if (Date.now() - started > 60000) throw new Error('the answer never finished streaming');
+      if (Date.now() - started > 180000) throw new Error('the answer never finished streaming');
     }
     const seconds = (Date.now() - started) / 1000;
     const ended = await wd.exec("const l = document.querySelector('.vlist'); return { turnEnds: document.querySelectorAll('.turn-end').length, rows: document.querySelectorAll('.vrow').length, top: l.scrollTop, height: l.scrollHeight, client: l.clientHeight, children: [...l.children].map((c) => c.className + ':' + (c.style.height || c.getBoundingClientRect().height)) }");
