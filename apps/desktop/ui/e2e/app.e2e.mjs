@@ -366,7 +366,7 @@ try {
       seen = await wd.exec("return document.querySelector('.msg.assistant.streaming')?.textContent.length ?? 0");
       await type('.composer-input', 'x');
       typed++;
-      await pause(100);
+      await pause(250);
       if (Date.now() - started > 180000) throw new Error('the answer never finished streaming');
     }
     const seconds = (Date.now() - started) / 1000;
