@@ -370,8 +370,7 @@ try {
       if (Date.now() - started > 180000) throw new Error('the answer never finished streaming');
     }
     const seconds = (Date.now() - started) / 1000;
-    const ended = await wd.exec("const l = document.querySelector('.vlist'); return { turnEnds: document.querySelectorAll('.turn-end').length, rows: document.querySelectorAll('.vrow').length, top: l.scrollTop, height: l.scrollHeight, client: l.clientHeight, children: [...l.children].map((c) => c.className + ':' + (c.style.height || c.getBoundingClientRect().height)) }");
-    console.log(`streaming ended after ${seconds} s with ${seen} characters shown; ${JSON.stringify(ended)}`);
+    console.log(`streamed for ${seconds} s, ${seen} characters shown at the last look`);
     figures.streaming = { tokens: count, seconds, tokensPerSecond: count / seconds, keysTyped: typed, ...(await stopProbes(wd)) };
     await waitText('.msg.assistant', `word${count - 1}`);
     const kept = await wd.exec("return document.querySelector('.composer-input').value");
@@ -407,10 +406,6 @@ try {
   failed = e;
   await shot('failure').catch(() => undefined);
   const state = await wd.exec('return document.body.innerText.slice(0, 3000)').catch(() => '(no page)');
-  const list = await wd
-    .exec("const l = document.querySelector('.vlist'); return l ? { top: l.scrollTop, height: l.scrollHeight, children: [...l.children].map((c) => c.className + ':' + (c.style.height || c.getBoundingClientRect().height)) } : null")
-    .catch(() => null);
-  console.log(JSON.stringify(list));
   console.log(`\nFAILED: ${e.message}\n--- page text ---\n${state}\n--- model requests: ${chat.bodies.length}`);
 } finally {
   writeFileSync(join(out, 'figures.json'), `${JSON.stringify(figures, null, 2)}\n`);
