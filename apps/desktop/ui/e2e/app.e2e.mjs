@@ -1,7 +1,8 @@
 // The real program with its real engine, driven through WebKitWebDriver as a person uses it: open a folder by
 // typed path, start a session and watch the answer stream in, allow a tool once and see its card, undo the
 // turn from the timeline, open settings, rename and delete a session, reload the page. The model provider is
-// a scripted loopback server; the program runs on a temporary home. Screenshots go to the output folder.
+// a scripted loopback server; the program runs on a temporary home. Screenshots go to the output folder, with
+// figures.json: timings, frame gaps and the axe-core findings of each main view in both themes.
 // Usage: node e2e/app.e2e.mjs <vantro-binary> <out-dir>   (under a display: xvfb-run -a)
 import { spawn } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
@@ -9,7 +10,9 @@ import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { WebDriver } from './webdriver.mjs';
-import { ChatServer, answer, call } from './chat-server.mjs';
+import { ChatServer, answer, call, tokens } from './chat-server.mjs';
+import { axeCheck, paintTimes, startProbes, stopProbes } from './probes.mjs';
+import { findStateDb, seedLongSession } from './seed.mjs';
 
 const [binary, out = 'e2e-out'] = process.argv.slice(2);
 if (!binary) {
@@ -107,6 +110,7 @@ const waitAnyText = (css, text, timeoutMs = 15000) =>
     [css, text],
   );
 const count = (css) => wd.exec('return document.querySelectorAll(arguments[0]).length', [css]);
+const figures = {};
 const banners = () => wd.exec("return [...document.querySelectorAll('.error-banner')].map((b) => b.textContent)");
 
 async function waitForDriver() {
@@ -164,6 +168,8 @@ try {
     // Confirmation dialogs are answered by the steps themselves.
     unhandledPromptBehavior: 'ignore',
   });
+  // axe-core takes a while over a long transcript on a loaded machine.
+  await wd.cmd('POST', wd.s('/timeouts'), { script: 180000 });
   await pageReady();
 
   await step('open-folder', ['workspace_resolve', 'workspace_list'], async () => {
@@ -216,6 +222,13 @@ try {
     await wd.waitFor("const b = document.querySelector('.timeline-view .row button'); return !!b && !b.disabled", 15000);
     await click('.timeline-view .row button');
     await wd.waitFor("return !!document.querySelector('.timeline-view .notice.info, .timeline-view .error-banner')", 15000);
+    // Each checkpoint's label shows whole, or is cut only at a width that still reads.
+    const labels = await wd.exec(
+      "return [...document.querySelectorAll('.checkpoints .item .name')].map((n) => ({ text: n.textContent, width: n.clientWidth, whole: n.scrollWidth <= n.clientWidth + 1 }))",
+    );
+    figures.timelineLabels = labels;
+    const cut = labels.filter((l) => !l.whole && l.width < 120);
+    if (labels.length === 0 || cut.length > 0) throw new Error(`checkpoint labels cut short: ${JSON.stringify(cut)}`);
     const restored = readFileSync(join(folder, 'notes.txt'), 'utf8');
     if (restored !== 'first line\n') throw new Error(`undo did not restore the file: ${JSON.stringify(restored)}`);
   });
@@ -229,6 +242,27 @@ try {
   await step('settings-providers', ['config_get', 'reply'], async () => {
     await el('.settings-view .providers .provider');
     await waitText('.settings-view .providers', 'loop');
+  });
+
+  await step('settings-sections', ['config_update', 'managed_resource_upsert', 'managed_resource_list', 'reply'], async () => {
+    await el('#remote-title + .facts dd');
+    const mode = await wd.exec("return document.querySelector('#remote-title + .facts dd').textContent");
+    if (!mode) throw new Error('where the engine runs is not shown');
+    // A configuration section is saved whole and lands in config.yaml.
+    await click('.config-details:last-of-type summary');
+    await type('#config-limits-max_rounds', `${END}${BACKSPACE.repeat(6)}120`);
+    await click('.config-details:last-of-type button[type=submit]');
+    await el('.config-details:last-of-type [role=status]');
+    const saved = readFileSync(join(home, 'config', 'config.yaml'), 'utf8');
+    if (!/max_rounds:\s*120/.test(saved)) throw new Error(`the limits section was not written: ${saved}`);
+    // A database connection for this workspace; the engine keeps it and lists it.
+    await wd.exec(
+      "const s = document.querySelector('.add-resource select'); s.value = 'sqlite'; s.dispatchEvent(new Event('change', { bubbles: true }));",
+    );
+    await type('.add-resource .field input', 'notes db');
+    await type('.add-resource .row .field input', join(folder, 'notes.sqlite'));
+    await click('.add-resource button.primary');
+    await waitAnyText('.resource .name', 'notes db');
   });
 
   await step('rename-session', ['session_open', 'session_rename', 'session_list'], async () => {
@@ -247,6 +281,8 @@ try {
     await wd.refresh();
     await pageReady();
     await waitText('.workspaces .item.selected .name', 'project');
+    await wd.waitFor("return performance.getEntriesByName('vantro:session-view').length > 0", 15000);
+    figures.firstPaint = await paintTimes(wd);
     await click('.sessions .session-row .item');
     await waitAnyText('.msg.user', 'hello there');
     if ((await count('.msg.user')) !== 2) throw new Error('the stored transcript does not show the two messages once each');
@@ -266,20 +302,103 @@ try {
     await wd.waitFor("return document.querySelectorAll('.sessions .session-row').length === 0", 15000);
   });
 
-  // The main views in both themes, the theme chosen in settings as a person would.
+  await step('long-session', ['session_open', 'session_transcript', 'submit'], async () => {
+    chat.push(answer('A short answer to copy.'));
+    await type('.composer-input', 'long session seed');
+    await click('.composer button.primary');
+    await waitText('.msg.assistant', 'A short answer to copy.');
+    await wd.waitFor("return !document.querySelector('.msg.assistant.streaming') && !!document.querySelector('.turn-end')", 15000);
+    const seeded = seedLongSession(findStateDb(home), 'long session seed', 10000);
+    figures.longSession = { entries: seeded.entries, entriesPerTurn: seeded.perTurn };
+    // Open it afresh: the page reads its newest turns only and renders the rows near the viewport.
+    await click('.sessions .row button.small');
+    await el('.session-view .empty');
+    const openMs = await wd.execAsync(`
+      const done = arguments[arguments.length - 1];
+      const t0 = performance.now();
+      document.querySelector('.sessions .session-row .item').click();
+      const poll = () => document.querySelector('.load-older') && document.querySelectorAll('.vrow').length > 0
+        ? requestAnimationFrame(() => done(performance.now() - t0)) : setTimeout(poll, 5);
+      poll();`);
+    const shown = await wd.exec("return { rows: document.querySelectorAll('.vrow').length, turnEnds: document.querySelectorAll('.turn-end').length }");
+    figures.longSession.openMs = openMs;
+    figures.longSession.rowsRenderedAtOpen = shown.rows;
+    if (shown.rows === 0 || shown.rows >= 200) throw new Error(`the list renders ${shown.rows} rows of ${seeded.entries} entries`);
+    // Earlier turns page in as the user asks, and scrolling keeps only a window of rows in the page.
+    await startProbes(wd);
+    for (let i = 0; i < 10; i++) {
+      await wd.exec(`
+        const list = document.querySelector('.vlist');
+        list.scrollTop = 0;
+        list.dispatchEvent(new Event('scroll'));
+        document.querySelector('.load-older')?.click();`);
+      await pause(150);
+    }
+    for (let i = 0; i <= 20; i++) {
+      await wd.exec("const l = document.querySelector('.vlist'); l.scrollTop = l.scrollHeight * arguments[0]; l.dispatchEvent(new Event('scroll'));", [i / 20]);
+      await pause(50);
+    }
+    const scroll = await stopProbes(wd);
+    const after = await wd.exec(
+      "return { rows: document.querySelectorAll('.vrow').length, height: document.querySelector('.vlist').scrollHeight, older: !!document.querySelector('.load-older') }",
+    );
+    figures.longSession.scroll = { ...scroll, rowsRendered: after.rows, listHeightPx: after.height, olderLeft: after.older };
+    if (after.rows >= 200) throw new Error(`scrolling rendered ${after.rows} rows at once`);
+    if (!after.older) throw new Error('every entry was loaded');
+  });
+
+  await step('stream-200-tokens-per-second', ['submit'], async () => {
+    // The same probes on the idle page first: the frame rate this machine gives at all.
+    await startProbes(wd);
+    await pause(2000);
+    figures.idle = await stopProbes(wd);
+    const count = 2000;
+    chat.push(tokens(count), { gapMs: 5 });
+    await type('.composer-input', 'stream a long answer');
+    await click('.composer button.primary');
+    await el('.msg.assistant.streaming', 20000);
+    await wd.exec("const c = document.querySelector('.composer-input'); c.value = ''; c.dispatchEvent(new Event('input', { bubbles: true }));");
+    await startProbes(wd);
+    const started = Date.now();
+    let typed = 0;
+    let seen = 0;
+    while (await wd.exec("return !!document.querySelector('.msg.assistant.streaming')")) {
+      seen = await wd.exec("return document.querySelector('.msg.assistant.streaming')?.textContent.length ?? 0");
+      await type('.composer-input', 'x');
+      typed++;
+      await pause(250);
+      if (Date.now() - started > 180000) throw new Error('the answer never finished streaming');
+    }
+    const seconds = (Date.now() - started) / 1000;
+    console.log(`streamed for ${seconds} s, ${seen} characters shown at the last look`);
+    figures.streaming = { tokens: count, seconds, tokensPerSecond: count / seconds, keysTyped: typed, ...(await stopProbes(wd)) };
+    await waitText('.msg.assistant', `word${count - 1}`);
+    const kept = await wd.exec("return document.querySelector('.composer-input').value");
+    if (kept.length !== typed) throw new Error(`the composer kept ${kept.length} of ${typed} keys typed while streaming`);
+    await wd.exec("const c = document.querySelector('.composer-input'); c.value = ''; c.dispatchEvent(new Event('input', { bubbles: true }));");
+  });
+
+  // The main views in both themes, the theme chosen in settings as a person would, each checked by axe-core.
+  figures.axe = {};
   for (const [index, theme] of [[0, 'light'], [1, 'dark']]) {
     await click('.tabs button:nth-child(3)');
     const radios = await wd.findAll('.settings-view input[name=theme]');
     await wd.click(radios[index]);
     await wd.waitFor('return document.documentElement.dataset.theme === arguments[0]', 5000, [theme]);
     await shot(`settings-${theme}`);
+    figures.axe[`settings-${theme}`] = await axeCheck(wd);
     for (const [tab, view] of [[1, 'session'], [2, 'timeline']]) {
       await click(`.tabs button:nth-child(${tab})`);
       await pause(300);
       await shot(`${view}-${theme}`);
+      figures.axe[`${view}-${theme}`] = await axeCheck(wd);
     }
   }
 
+  const serious = Object.entries(figures.axe).flatMap(([view, found]) =>
+    found.filter((v) => v.impact === 'serious' || v.impact === 'critical').map((v) => `${view}: ${v.id} (${v.nodes.map((n) => n.target).join(', ')})`),
+  );
+  if (serious.length > 0) throw new Error(`serious accessibility violations: ${serious.join(' | ')}`);
   const left = (await banners()).filter((b) => !UNREADABLE.test(b));
   if (left.length > 0) throw new Error(`error banners left on screen: ${left.join(' | ')}`);
   if (chat.pending() !== 0) throw new Error(`${chat.pending()} scripted replies were never asked for`);
@@ -289,6 +408,7 @@ try {
   const state = await wd.exec('return document.body.innerText.slice(0, 3000)').catch(() => '(no page)');
   console.log(`\nFAILED: ${e.message}\n--- page text ---\n${state}\n--- model requests: ${chat.bodies.length}`);
 } finally {
+  writeFileSync(join(out, 'figures.json'), `${JSON.stringify(figures, null, 2)}\n`);
   await wd.quit().catch(() => undefined);
   driver.kill();
   await chat.stop();

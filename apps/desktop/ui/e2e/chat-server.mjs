@@ -15,6 +15,17 @@ export const sse = {
   done: () => 'data: [DONE]\n\n',
 };
 
+// A long answer streamed one token (a word or a space-led word) per event: paragraphs, a list and a code block.
+export function tokens(count) {
+  const words = [];
+  for (let i = 0; i < count; i++) {
+    if (i % 120 === 60) words.push('\n\n```js\nconst x = ' + i + ';\n```\n\n');
+    else if (i % 40 === 0) words.push('\n\n- item ' + i);
+    else words.push(` word${i}`);
+  }
+  return [...words.map(sse.text), sse.finish('stop'), sse.usage(100, count), sse.done()];
+}
+
 // A whole answer streamed in pieces of a few words.
 export function answer(text, { input = 100, output = 10 } = {}) {
   const pieces = text.match(/\S+\s*/g) ?? [text];
@@ -39,9 +50,9 @@ export class ChatServer {
     return `http://127.0.0.1:${this.server.address().port}/v1`;
   }
 
-  // One reply: the events of a stream, or { status, body } for an HTTP failure.
-  push(reply) {
-    this.replies.push(reply);
+  // One reply: the events of a stream, or { status, body } for an HTTP failure; `gapMs` paces this one.
+  push(reply, { gapMs = this.gapMs } = {}) {
+    this.replies.push({ reply, gapMs });
   }
 
   // Requests that found no scripted reply would fail the turn; the suite checks that none was left.
@@ -63,7 +74,7 @@ export class ChatServer {
         return;
       }
       this.bodies.push(body);
-      const reply = this.replies.shift() ?? { status: 500, body: { error: { message: 'no reply scripted' } } };
+      const { reply, gapMs } = this.replies.shift() ?? { reply: { status: 500, body: { error: { message: 'no reply scripted' } } } };
       if (!Array.isArray(reply)) {
         res.writeHead(reply.status, { 'content-type': 'application/json' }).end(JSON.stringify(reply.body));
         return;
@@ -72,7 +83,7 @@ export class ChatServer {
       for (const chunk of reply) {
         if (res.destroyed) return;
         res.write(chunk);
-        await new Promise((r) => setTimeout(r, this.gapMs));
+        await new Promise((r) => setTimeout(r, gapMs));
       }
       res.end();
     });

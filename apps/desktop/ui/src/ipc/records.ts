@@ -604,6 +604,40 @@ export interface ConfigRemoveProviderReq {
   expected_revision?: number;
 }
 
+// Managed resources: a reply never carries the secret, only whether one is stored.
+export type ManagedResourceKind = 'database' | 'object_storage' | 'cloud_account';
+export type ManagedResourceEnvironment = 'development' | 'test' | 'staging' | 'production';
+
+export interface ManagedResource {
+  resource_id: string;
+  label: string;
+  kind: ManagedResourceKind;
+  provider: string;
+  environment: ManagedResourceEnvironment;
+  config: Record<string, Json>;
+  capabilities: string[];
+  workspace_ids: string[];
+  enabled: boolean;
+  credential_present: boolean;
+  fingerprint: string;
+  updated_at: string;
+}
+
+export interface ManagedResourceUpsertReq {
+  resource_id?: string;
+  label: string;
+  kind: ManagedResourceKind;
+  provider: string;
+  environment: ManagedResourceEnvironment;
+  config: Record<string, Json>;
+  capabilities: string[];
+  workspace_ids: string[];
+  enabled: boolean;
+  // Write-only; left out, the stored one stays.
+  secret?: string;
+  credential_ref?: string;
+}
+
 // The desktop's own records (camelCase keys)
 export interface DesktopPrefs {
   theme: string;

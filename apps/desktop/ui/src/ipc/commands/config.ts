@@ -1,5 +1,6 @@
 import { invoke } from '../bridge';
 import type {
+  ConfigUpdateReq,
   ConfigView,
   CredentialState,
   CredentialVerifyResult,
@@ -30,3 +31,6 @@ export const credentialDelete = (provider_id: string) =>
 // The test call goes to the named model of the provider.
 export const credentialVerify = (provider_id: string, model_id: string) =>
   invoke<CredentialVerifyResult>('credential_verify', { req: { provider_id, model_id } });
+
+// Sections are replaced whole; the ones left out stay as they are.
+export const configUpdate = (req: ConfigUpdateReq) => invoke<ConfigView>('config_update', { req });

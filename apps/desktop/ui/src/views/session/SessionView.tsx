@@ -226,6 +226,13 @@ export function SessionView({ workspace, sessionId, title, models, onSessionStar
     [],
   );
 
+  // The suite reads when the view first showed after the page loaded.
+  useEffect(() => {
+    if (typeof performance !== 'undefined' && performance.getEntriesByName?.('vantro:session-view').length === 0) {
+      performance.mark?.('vantro:session-view');
+    }
+  }, []);
+
   const usageTurn = transcript.liveTurnId ?? [...transcript.usage.keys()].pop();
   const usage = usageTurn ? transcript.usage.get(usageTurn) : undefined;
   const noModel = opened && !opened.model.models_configured;
@@ -254,7 +261,7 @@ export function SessionView({ workspace, sessionId, title, models, onSessionStar
         <VirtualList
           items={transcript.items}
           keyOf={keyOf}
-          label={t('nav.sessions')}
+          label={t('session.transcript')}
           busy={running}
           render={(item) => <TranscriptRow item={item} sessionId={sessionId} />}
           header={

@@ -35,8 +35,9 @@ export function VirtualList<T>({ items, keyOf, render, estimate = 80, overscan =
   let first = 0;
   let lo = 0;
   let hi = keys.length;
-  // The live position wins over the last one stored: scrolling within range stores nothing.
-  const position = scroller.current?.scrollTop ?? 0;
+  // The live position wins over the last one stored: scrolling within range stores nothing. A position past
+  // the end (the list just got shorter, or estimates were too high) shows the last rows, never an empty window.
+  const position = Math.min(scroller.current?.scrollTop ?? 0, Math.max(0, total - viewport));
   const top = Math.max(0, position - overscan);
   while (lo < hi) {
     const mid = (lo + hi) >> 1;
@@ -56,6 +57,11 @@ export function VirtualList<T>({ items, keyOf, render, estimate = 80, overscan =
     let first = false;
     for (const entry of entries) {
       const node = entry.target as HTMLElement;
+      // A row taken out of the window reports no size; it keeps the height it was last shown at.
+      if (!node.isConnected) {
+        observer.current?.unobserve(node);
+        continue;
+      }
       const key = node.dataset.key;
       if (!key) continue;
       const h = Math.ceil(node.getBoundingClientRect().height);

@@ -1,4 +1,6 @@
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { render } from 'preact';
+import { act } from 'preact/test-utils';
 import { mount, settle, unmountAll, useMock } from '../../test/harness';
 import { VirtualList } from './VirtualList';
 
@@ -50,5 +52,65 @@ describe('virtual list', () => {
     await settle();
     expect(rows()).toContain('r0');
     expect(rows()).not.toContain('r9999');
+  });
+
+  // A browser reports a row taken out of the DOM as having no size; the list used to store that as the
+  // row's height, so the content shrank under the scroll position until it showed no row at all.
+  it('keeps the height of rows that left the window and never shows an empty window', async () => {
+    useMock();
+    const observed = new Set<Element>();
+    let deliver: (entries: ResizeObserverEntry[]) => void = () => undefined;
+    vi.stubGlobal(
+      'ResizeObserver',
+      class {
+        constructor(cb: (entries: ResizeObserverEntry[]) => void) {
+          if (cb.name !== 'onResize') deliver = cb;
+        }
+        observe(el: Element) {
+          observed.add(el);
+        }
+        unobserve(el: Element) {
+          observed.delete(el);
+        }
+        disconnect() {}
+      },
+    );
+    const rect = vi
+      .spyOn(HTMLElement.prototype, 'getBoundingClientRect')
+      .mockImplementation(function (this: HTMLElement) {
+        return { height: this.isConnected && this.classList.contains('vrow') ? 50 : 0 } as DOMRect;
+      });
+    const flush = () => act(() => deliver([...observed].map((target) => ({ target }) as unknown as ResizeObserverEntry)));
+    try {
+      const items = Array.from({ length: 10000 }, (_, i) => ({ id: `r${i}` }));
+      const view = (list: typeof items) => (
+        <div style={{ height: '600px' }}>
+          <VirtualList items={list} keyOf={(it) => it.id} render={(it) => <p>{it.id}</p>} estimate={50} overscan={200} />
+        </div>
+      );
+      const root = mount(view(items));
+      await settle();
+      flush();
+      await settle();
+      const list = root.querySelector<HTMLElement>('.vlist')!;
+      const height = list.scrollHeight;
+      list.scrollTop = 0;
+      list.dispatchEvent(new Event('scroll'));
+      await settle();
+      flush();
+      await settle();
+      expect(list.scrollHeight).toBe(height);
+
+      // Far down a long list, the list gets short: the rows still show.
+      list.scrollTop = list.scrollHeight;
+      list.dispatchEvent(new Event('scroll'));
+      await settle();
+      act(() => render(view(items.slice(0, 5)), root));
+      await settle();
+      expect(root.querySelectorAll('.vrow').length).toBe(5);
+    } finally {
+      rect.mockRestore();
+      vi.unstubAllGlobals();
+    }
   });
 });

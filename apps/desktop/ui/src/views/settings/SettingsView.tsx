@@ -11,6 +11,10 @@ import { ProvidersSection } from './ProvidersSection';
 import { MemorySection } from './MemorySection';
 import { UsageSection } from './UsageSection';
 import { ExtensionsSection } from './ExtensionsSection';
+import { ConfigSections } from './ConfigSections';
+import { PermissionsSection } from './PermissionsSection';
+import { ResourcesSection } from './ResourcesSection';
+import { RemoteSection } from './RemoteSection';
 
 interface Props {
   backend: BackendInfo | null;
@@ -52,9 +56,13 @@ export function SettingsView(props: Props) {
       <AppearanceSection theme={props.theme} locale={props.locale} onTheme={props.onTheme} onLocale={props.onLocale} />
       <ErrorBanner error={error} onClose={() => setError(null)} />
       {config ? <ProvidersSection config={config} onConfig={onConfig} /> : !error && <p>{t('app.loading')}</p>}
+      {config && <PermissionsSection config={config} onConfig={onConfig} />}
+      {config && <ConfigSections config={config} onConfig={onConfig} />}
       <UsageSection />
       <ExtensionsSection workspaceRoot={props.workspaceRoot ?? null} />
       <MemorySection workspaceId={props.workspaceId ?? null} />
+      <ResourcesSection workspaceId={props.workspaceId ?? null} />
+      <RemoteSection backend={props.backend} />
     </section>
   );
 }

@@ -1,0 +1,107 @@
+// Measurements taken inside the page through WebDriver: accessibility by axe-core (injected here, never part
+// of the application's bundle) and responsiveness with the Performance API. Figures are returned, never judged
+// against a time: the suite writes them to a file.
+import { readFileSync } from 'node:fs';
+import { createRequire } from 'node:module';
+
+const require = createRequire(import.meta.url);
+const axeSource = readFileSync(require.resolve('axe-core/axe.min.js'), 'utf8');
+
+// Every violation of the page as it is now, with the nodes it names (at most five each).
+export async function axeCheck(wd) {
+  const present = await wd.exec('return typeof window.axe === "object"');
+  if (!present) await wd.exec(`${axeSource}; return true;`);
+  const raw = await wd.execAsync(
+    `const done = arguments[arguments.length - 1];
+     window.axe.run(document, { resultTypes: ['violations'] })
+       .then((r) => done(JSON.stringify(r.violations.map((v) => ({
+         id: v.id, impact: v.impact, help: v.help,
+         nodes: v.nodes.slice(0, 5).map((n) => ({ target: n.target.join(' '), summary: n.failureSummary })),
+       })))))
+       .catch((e) => done(JSON.stringify({ error: String(e) })));`,
+  );
+  const parsed = JSON.parse(raw);
+  if (!Array.isArray(parsed)) throw new Error(`axe-core did not run: ${parsed.error}`);
+  return parsed;
+}
+
+// Starts the probes: long tasks where WebKit reports them, else the gaps between animation frames; the delay
+// from each key the user types to the next frame; layout shifts where reported, else how far the fixed parts
+// of the view (its header and the composer) moved while the transcript scrolled along.
+export const startProbes = (wd) =>
+  wd.exec(`
+    const types = (typeof PerformanceObserver !== 'undefined' && PerformanceObserver.supportedEntryTypes) || [];
+    const p = window.__probe = { types: [...types], longtasks: [], shifts: [], gaps: [], inputs: [], moved: 0, running: true, observers: [] };
+    const watch = (type, sink) => {
+      if (!types.includes(type)) return;
+      const o = new PerformanceObserver((list) => list.getEntries().forEach(sink));
+      o.observe({ type, buffered: false });
+      p.observers.push(o);
+    };
+    watch('longtask', (e) => p.longtasks.push(e.duration));
+    watch('layout-shift', (e) => { if (!e.hadRecentInput) p.shifts.push(e.value); });
+    const fixed = () =>
+      ['.composer', '.session-head', '.composer-input'].map((css) => document.querySelector(css)?.getBoundingClientRect().top);
+    let before = fixed();
+    let keys = [];
+    let last = performance.now();
+    const frame = (now) => {
+      p.gaps.push(now - last);
+      last = now;
+      const after = fixed();
+      for (let i = 0; i < after.length; i++) {
+        if (before[i] != null && after[i] != null) p.moved = Math.max(p.moved, Math.abs(after[i] - before[i]));
+      }
+      before = after;
+      for (const k of keys) p.inputs.push(now - k);
+      keys = [];
+      if (p.running) requestAnimationFrame(frame);
+    };
+    requestAnimationFrame(frame);
+    p.onKey = (e) => keys.push(e.timeStamp);
+    document.addEventListener('keydown', p.onKey, true);
+    return p.types;
+  `);
+
+export async function stopProbes(wd) {
+  return wd.exec(`
+    const p = window.__probe;
+    p.running = false;
+    p.observers.forEach((o) => o.disconnect());
+    document.removeEventListener('keydown', p.onKey, true);
+    const max = (a) => a.reduce((m, v) => Math.max(m, v), 0);
+    const sorted = [...p.gaps].sort((a, b) => a - b);
+    const pct = (q) => sorted.length ? sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))] : 0;
+    return {
+      entryTypes: p.types,
+      longTaskSupported: p.types.includes('longtask'),
+      longTasksOver50ms: p.longtasks.filter((d) => d > 50).length,
+      longestTaskMs: max(p.longtasks),
+      frames: p.gaps.length,
+      frameGapP50Ms: pct(0.5),
+      frameGapP99Ms: pct(0.99),
+      frameGapMaxMs: max(p.gaps),
+      frameGapsOver50ms: p.gaps.filter((g) => g > 50).length,
+      keys: p.inputs.length,
+      keyToFrameMaxMs: max(p.inputs),
+      layoutShiftSupported: p.types.includes('layout-shift'),
+      layoutShiftTotal: p.shifts.reduce((s, v) => s + v, 0),
+      fixedPartsMovedPx: p.moved,
+    };
+  `);
+}
+
+// Navigation, first contentful paint and the first showing of the session view, from the page's own timeline.
+export const paintTimes = (wd) =>
+  wd.exec(`
+    const nav = performance.getEntriesByType('navigation')[0];
+    const fcp = performance.getEntriesByType('paint').find((e) => e.name === 'first-contentful-paint');
+    const view = performance.getEntriesByName('vantro:session-view')[0];
+    return {
+      domContentLoadedMs: nav ? nav.domContentLoadedEventEnd : null,
+      loadMs: nav ? nav.loadEventEnd : null,
+      firstContentfulPaintMs: fcp ? fcp.startTime : null,
+      sessionViewShownMs: view ? view.startTime : null,
+      sessionViewAfterLoadMs: view && nav ? view.startTime - nav.loadEventEnd : null,
+    };
+  `);

@@ -1,0 +1,132 @@
+import { useEffect, useMemo, useState } from 'preact/hooks';
+import type { ConfigUpdateReq, ConfigView, Json } from '../../ipc/records';
+import { configUpdate } from '../../ipc/commands/config';
+import { t } from '../../i18n';
+import { ErrorBanner } from '../common/ErrorBanner';
+import { draftOf, FieldError, fieldsOf, sectionFrom, type Draft, type Field } from './sectionForm';
+
+// The sections `config_update` replaces whole, in the order of the configuration file.
+export const SECTIONS = ['session', 'context', 'tools', 'log', 'checkpoint', 'worktree', 'cost', 'limits'] as const;
+type Section = (typeof SECTIONS)[number];
+
+const NONE: Json = {};
+
+// Full authorization has its own place under permissions.
+const SKIP: Partial<Record<Section, string[]>> = { session: ['god_mode'] };
+
+function FieldInput({ id, field, value, onValue }: { id: string; field: Field; value: string | boolean; onValue: (v: string | boolean) => void }) {
+  switch (field.kind) {
+    case 'boolean':
+      return <input id={id} type="checkbox" checked={value === true} onChange={(e) => onValue(e.currentTarget.checked)} />;
+    case 'choice':
+      return (
+        <select id={id} value={String(value)} onChange={(e) => onValue(e.currentTarget.value)}>
+          {field.choices!.map((c) => (
+            <option key={c} value={c}>
+              {c}
+            </option>
+          ))}
+        </select>
+      );
+    case 'number':
+      return <input id={id} type="number" step="any" value={String(value)} onInput={(e) => onValue(e.currentTarget.value)} />;
+    case 'lines':
+    case 'json':
+      return <textarea id={id} rows={3} value={String(value)} onInput={(e) => onValue(e.currentTarget.value)} />;
+    default:
+      return <input id={id} value={String(value)} onInput={(e) => onValue(e.currentTarget.value)} />;
+  }
+}
+
+function SectionForm({ name, config, onConfig }: { name: Section; config: ConfigView; onConfig: (c: ConfigView) => void }) {
+  const value = (config.settings[name] ?? NONE) as Json;
+  const fields = useMemo(() => fieldsOf(name, value, SKIP[name]), [name, value]);
+  const [draft, setDraft] = useState<Draft>(() => draftOf(value, fields));
+  const [error, setError] = useState<unknown>(null);
+  const [saved, setSaved] = useState(false);
+  const [busy, setBusy] = useState(false);
+
+  // A new revision (saved here or elsewhere) shows what the engine holds now.
+  useEffect(() => setDraft(draftOf(value, fields)), [config.revision, fields]);
+
+  const save = async (e: Event) => {
+    e.preventDefault();
+    setError(null);
+    setSaved(false);
+    let section: Json;
+    try {
+      section = sectionFrom(value, fields, draft);
+    } catch (err) {
+      if (!(err instanceof FieldError)) throw err;
+      setError(t(err.message === 'json' ? 'config.badJson' : 'config.badNumber', { field: err.key }));
+      return;
+    }
+    setBusy(true);
+    try {
+      onConfig(await configUpdate({ [name]: section, expected_revision: config.revision } as ConfigUpdateReq));
+      setSaved(true);
+    } catch (err) {
+      setError(err);
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  const titleId = `config-${name}-title`;
+  return (
+    <form class="config-section" aria-labelledby={titleId} onSubmit={save}>
+      <h3 id={titleId}>{name}</h3>
+      {fields.map((f) => {
+        const id = `config-${name}-${f.path.join('-')}`;
+        return (
+          <div key={f.key} class={f.kind === 'boolean' ? 'field inline' : 'field'}>
+            <label for={id}>{f.key}</label>
+            <FieldInput id={id} field={f} value={draft[f.key] ?? ''} onValue={(v) => setDraft({ ...draft, [f.key]: v })} />
+          </div>
+        );
+      })}
+      <ErrorBanner error={error} onClose={() => setError(null)} />
+      <div class="row">
+        <button type="submit" disabled={busy}>
+          {t('common.save')}
+        </button>
+        {saved && (
+          <span class="muted" role="status">
+            {t('config.saved')}
+          </span>
+        )}
+      </div>
+    </form>
+  );
+}
+
+export function ConfigSections({ config, onConfig }: { config: ConfigView; onConfig: (c: ConfigView) => void }) {
+  const [error, setError] = useState<unknown>(null);
+  const detect = config.settings.auto_detect_env !== false;
+  return (
+    <section class="settings-section" aria-labelledby="config-title">
+      <h2 id="config-title">{t('config.title')}</h2>
+      <p class="muted">{t('config.files', { config: config.global_path, models: config.models_path })}</p>
+      <label class="field inline">
+        <input
+          type="checkbox"
+          checked={detect}
+          onChange={(e) => {
+            setError(null);
+            configUpdate({ auto_detect_env: e.currentTarget.checked, expected_revision: config.revision })
+              .then(onConfig)
+              .catch(setError);
+          }}
+        />
+        {t('config.autoDetectEnv')}
+      </label>
+      <ErrorBanner error={error} onClose={() => setError(null)} />
+      {SECTIONS.map((name) => (
+        <details key={name} class="config-details">
+          <summary>{name}</summary>
+          <SectionForm name={name} config={config} onConfig={onConfig} />
+        </details>
+      ))}
+    </section>
+  );
+}
