@@ -123,6 +123,8 @@ void EventStreams::serve_notices(httplib::Response& res) {
 }
 
 void EventStreams::serve(const std::shared_ptr<Stream>& stream, httplib::Response& res) {
+  // A comment first: the client learns that the subscription is in place before any event exists.
+  stream->push(": open\n\n");
   res.set_header("Cache-Control", "no-store");
   res.set_chunked_content_provider(
       "text/event-stream",

@@ -291,6 +291,8 @@ std::expected<std::unique_ptr<DaemonServer>, std::string> DaemonServer::start(
   if (s.port <= 0) return std::unexpected("cannot listen on " + options.host + ":" + std::to_string(options.port));
   s.guard = std::make_unique<ConnectionGuard>(s.port, options.head_limit);
   s.listener = std::thread([&server] { server.listen_after_bind(); });
+  // A stop before the loop runs would be lost, and the loop would then wait for connections for ever.
+  while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   return std::unique_ptr<DaemonServer>(new DaemonServer(std::move(state)));
 }
 
