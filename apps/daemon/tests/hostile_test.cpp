@@ -43,7 +43,9 @@ TEST_F(DaemonTest, AGigabyteBodyIsRefusedWithoutBeingRead) {
                                          },
                                          .declared_length = gigabyte});
   // The daemon answers 413 and closes; the client may see the answer or only the closed connection.
-  if (huge.code == CURLE_OK) EXPECT_EQ(huge.status, 413);
+  if (huge.code == CURLE_OK) {
+    EXPECT_EQ(huge.status, 413);
+  }
   EXPECT_LT(supplied, 256ull << 20);
   EXPECT_EQ(client->get("/health", std::nullopt).status, 200);
 
@@ -56,24 +58,24 @@ TEST_F(DaemonTest, AGigabyteBodyIsRefusedWithoutBeingRead) {
                                               if (n++ > 0) return std::string();
                                               return std::string("null");
                                             }});
-  if (chunked.code == CURLE_OK) EXPECT_EQ(chunked.status, 411);
+  if (chunked.code == CURLE_OK) {
+    EXPECT_EQ(chunked.status, 411);
+  }
   EXPECT_EQ(client->get("/health", std::nullopt).status, 200);
 }
 
-class PlainDaemonTest : public DaemonTest {
- protected:
-  ServerOptions server_options() override {
-    auto options = DaemonTest::server_options();
-    options.plain_http = true;
-    return options;
-  }
-};
-
-TEST_F(PlainDaemonTest, ATricklingHeadIsCutOffWhileOthersAreServed) {
-  ASSERT_TRUE(daemon);
+TEST_F(DaemonTest, ATricklingHeadIsCutOffWhileOthersAreServed) {
+  ASSERT_TRUE(assembly);
+  // Plain HTTP on loopback, so the test can write a head byte by byte.
+  auto options = server_options();
+  options.folder = home / "plain";
+  options.plain_http = true;
+  auto started = DaemonServer::start(options, assembly->engine, assembly->objects);
+  ASSERT_TRUE(started) << started.error();
+  auto& plain_daemon = *started;
   // An empty connection first: opened and closed without a byte.
-  ::close(connect_loopback(daemon->port()));
-  const int slow = connect_loopback(daemon->port());
+  ::close(connect_loopback(plain_daemon->port()));
+  const int slow = connect_loopback(plain_daemon->port());
   ASSERT_GE(slow, 0);
   const std::string head = "GET /health HTTP/1.1\r\nHost: x\r\nX-Slow: ";
   bool cut_off = false;
@@ -86,7 +88,7 @@ TEST_F(PlainDaemonTest, ATricklingHeadIsCutOffWhileOthersAreServed) {
     if (::recv(slow, &ignored, 1, MSG_DONTWAIT) == 0) cut_off = true;
     if (i == 5) {
       // Meanwhile another client is served.
-      PinnedClient plain("http://127.0.0.1:" + std::to_string(daemon->port()), "");
+      PinnedClient plain("http://127.0.0.1:" + std::to_string(plain_daemon->port()), "");
       EXPECT_EQ(plain.get("/health", std::nullopt).status, 200);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -94,7 +96,7 @@ TEST_F(PlainDaemonTest, ATricklingHeadIsCutOffWhileOthersAreServed) {
   ::close(slow);
   EXPECT_TRUE(cut_off);
   // Plain HTTP still wants a device token.
-  PinnedClient plain("http://127.0.0.1:" + std::to_string(daemon->port()), "");
+  PinnedClient plain("http://127.0.0.1:" + std::to_string(plain_daemon->port()), "");
   EXPECT_EQ(plain.get("/api/devices", std::nullopt).status, 401);
 }
 

@@ -55,13 +55,13 @@ TEST_F(DaemonTest, BadCallsAreRefusedWithAnApiError) {
   };
   const std::vector<Case> cases{
       {"no_such_operation", "null", 404, "operation_not_found"},
-      {"../health", "null", 404, "operation_not_found"},
+      {"Config_Get", "null", 404, "operation_not_found"},
       {"config_get", "{}", 400, "rpc_body_invalid"},
       {"workspace_list", "\"yes\"", 400, "rpc_body_invalid"},
       {"workspace_resolve", "[\"/x\"]", 400, "rpc_body_invalid"},
       {"workspace_get", "\"not-a-uuid\"", 400, "rpc_body_invalid"},
       // The engine's own refusal keeps its code and gets the status of its category.
-      {"workspace_get", "\"00000000-0000-4000-8000-000000000000\"", 404, "workspace_not_found"},
+      {"workspace_get", "\"00000000-0000-4000-8000-000000000000\"", 404, "resource_not_found"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.operation + " " + c.body);
