@@ -1,0 +1,55 @@
+#pragma once
+// Paired devices and pairing secrets, kept in one file (mode 0600) of the daemon's folder. Neither a
+// secret nor a token is ever stored: only their SHA-256. A pairing secret is good for one claim; a device
+// token is good until its device is revoked. The file is re-read whenever it changed on disk, so a
+// revocation made by another process (the daemon's command line) takes effect at the next request.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "vantro/daemon_wire/records.hpp"
+
+namespace vantro::daemon {
+
+struct DeviceFile;
+
+class DeviceRegistry {
+ public:
+  // Reads the file, or starts empty when it does not exist; fails when it exists but does not read.
+  [[nodiscard]] static std::expected<DeviceRegistry, std::string> open(std::filesystem::path path);
+
+  DeviceRegistry(DeviceRegistry&&) noexcept;
+  DeviceRegistry& operator=(DeviceRegistry&&) noexcept;
+  ~DeviceRegistry();
+
+  // A new one-time secret (32 hex digits); only its digest is written.
+  [[nodiscard]] std::expected<std::string, std::string> create_pairing_secret();
+  // Spends the secret and pairs a device. nullopt: the secret is unknown (never issued, or already
+  // claimed); the file is left as it was.
+  [[nodiscard]] std::expected<std::optional<daemon_wire::PairingClaim>, std::string> claim(
+      const std::string& secret, const std::string& device_name);
+  // The device id of an accepted token, nullopt for an unknown or revoked one.
+  std::optional<std::string> authorize(const std::string& token);
+  // True when the device was paired (and is now gone).
+  [[nodiscard]] std::expected<bool, std::string> revoke(const std::string& device_id);
+  std::vector<daemon_wire::DeviceView> devices();
+  std::size_t pending_pairings();
+
+ private:
+  DeviceRegistry(std::filesystem::path path, std::unique_ptr<DeviceFile> file);
+  void reload_if_changed();
+  std::expected<void, std::string> save();
+
+  std::filesystem::path path_;
+  std::unique_ptr<DeviceFile> file_;
+  std::filesystem::file_time_type seen_{};
+  std::uintmax_t seen_size_ = 0;
+  std::unique_ptr<std::mutex> mutex_;
+};
+
+}  // namespace vantro::daemon

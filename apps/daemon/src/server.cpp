@@ -1,0 +1,313 @@
+// The server's assembly: TLS, the limits and the token check before routing, and the routes.
+#include "server.hpp"
+
+#include <arpa/inet.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+
+#include <httplib.h>
+
+#include <charconv>
+#include <thread>
+
+#include "certificate.hpp"
+#include "connection_guard.hpp"
+#include "devices.hpp"
+#include "event_streams.hpp"
+#include "oauth_relay.hpp"
+#include "rpc.hpp"
+#include "task_pool.hpp"
+#include "uploads.hpp"
+#include "vantro/codec/codec.hpp"
+#include "vantro/daemon_wire/records.hpp"
+#include "vantro/daemon_wire/rpc_bodies.hpp"
+#include "vantro/engine/engine.hpp"
+
+namespace vantro::daemon {
+
+struct DaemonServer::State {
+  ServerOptions options;
+  std::shared_ptr<engine::EngineApi> engine;
+  std::string fingerprint;
+  DeviceRegistry devices;
+  UploadStore uploads;
+  OAuthRelay relay;
+  std::unique_ptr<EventStreams> streams;
+  std::unique_ptr<httplib::Server> http;
+  std::unique_ptr<ConnectionGuard> guard;
+  std::thread listener;
+  int port = -1;
+  bool stopped = false;
+};
+
+namespace {
+
+using transcript::ApiError;
+using transcript::ErrorCategory;
+using State = DaemonServer::State;
+
+void send(httplib::Response& res, int status, std::string body) {
+  res.status = status;
+  res.set_content(std::move(body), "application/json");
+}
+
+void send_error(httplib::Response& res, const ApiError& error) {
+  const auto reply = error_reply(error);
+  send(res, reply.status, reply.body);
+}
+
+template <class T>
+void send_record(httplib::Response& res, const T& value) {
+  send(res, 200, codec::write_json(value));
+}
+
+template <class T>
+void send_result(httplib::Response& res, const std::expected<T, ApiError>& result) {
+  if (!result) return send_error(res, result.error());
+  send_record(res, *result);
+}
+
+ApiError refused(std::string_view code, std::string fallback) {
+  ApiError error = ApiError::invalid_argument(code, std::move(fallback));
+  error.category = ErrorCategory::PermissionDenied;
+  return error;
+}
+
+template <class T>
+std::optional<T> read_body(const httplib::Request& req, httplib::Response& res) {
+  auto value = codec::read_json<T>(req.body);
+  if (!value) {
+    send_error(res, ApiError::invalid_argument("request_body_invalid", "请求体无效：" + value.error().message()));
+    return std::nullopt;
+  }
+  return std::move(*value);
+}
+
+bool is_chunk_put(const httplib::Request& req) { return req.method == "PUT" && req.path.starts_with("/api/uploads/"); }
+
+// Refuses a body that is too large, or of unknown length, before anything of it is read; the
+// connection closes after the reply so the rest of it is never read either.
+bool refuse_body(State& s, const httplib::Request& req, httplib::Response& res) {
+  const auto encoding = req.get_header_value("Transfer-Encoding");
+  const std::uint64_t limit = is_chunk_put(req) ? s.options.max_chunk : s.options.max_body;
+  if (!encoding.empty()) {
+    s.guard->close_after_reply(req);
+    send_error(res, ApiError::invalid_argument("request_body_length_required", "请求体必须带 Content-Length"));
+    res.status = 411;
+    return true;
+  }
+  const auto length_text = req.get_header_value("Content-Length");
+  if (length_text.empty()) return false;
+  std::uint64_t length = 0;
+  const auto [end, ec] = std::from_chars(length_text.data(), length_text.data() + length_text.size(), length);
+  if (ec != std::errc{} || end != length_text.data() + length_text.size() || length > limit) {
+    s.guard->close_after_reply(req);
+    send_error(
+        res, ApiError::invalid_argument("request_body_too_large", "请求体超过上限 " + std::to_string(limit) + " 字节"));
+    res.status = 413;
+    return true;
+  }
+  return false;
+}
+
+std::optional<std::string> bearer_token(const httplib::Request& req) {
+  const auto header = req.get_header_value("Authorization");
+  constexpr std::string_view prefix = "Bearer ";
+  if (!header.starts_with(prefix) || header.size() == prefix.size()) return std::nullopt;
+  return header.substr(prefix.size());
+}
+
+httplib::Server::HandlerResponse before_routing(State& s, const httplib::Request& req, httplib::Response& res) {
+  s.guard->head_done(req);
+  if (refuse_body(s, req, res)) return httplib::Server::HandlerResponse::Handled;
+  if (req.path == "/health" || req.path == "/pairings/claim") return httplib::Server::HandlerResponse::Unhandled;
+  const auto token = bearer_token(req);
+  if (!token) {
+    send_error(res, refused("device_token_required", "需要设备 token"));
+    res.status = 401;
+    return httplib::Server::HandlerResponse::Handled;
+  }
+  if (!s.devices.authorize(*token)) {
+    send_error(res, refused("device_token_invalid", "设备 token 无效或已被撤销"));
+    res.status = 401;
+    return httplib::Server::HandlerResponse::Handled;
+  }
+  return httplib::Server::HandlerResponse::Unhandled;
+}
+
+void route_pairing(State& s, httplib::Server& http) {
+  http.Get("/health", [](const httplib::Request&, httplib::Response& res) {
+    send_record(res, daemon_wire::DaemonHealth{"ok",
+                                               daemon_wire::kProtocolVersion,
+                                               daemon_wire::kMinimumClientProtocol,
+                                               std::string(daemon_wire::kSchemaId),
+                                               {std::string(daemon_wire::kEngineRpcCapability)}});
+  });
+  http.Post("/pairings/claim", [&s](const httplib::Request& req, httplib::Response& res) {
+    auto claim = read_body<daemon_wire::PairingClaimReq>(req, res);
+    if (!claim) return;
+    if (claim->device_name.size() > 256)
+      return send_error(res, ApiError::invalid_argument("device_name_too_long", "设备名称过长"));
+    auto claimed = s.devices.claim(claim->secret, claim->device_name);
+    if (!claimed) return send_error(res, ApiError::internal(claimed.error()));
+    if (!*claimed) return send_error(res, refused("pairing_secret_invalid", "配对密钥无效或已被使用"));
+    send_record(res, **claimed);
+  });
+  http.Get("/api/devices",
+           [&s](const httplib::Request&, httplib::Response& res) { send_record(res, s.devices.devices()); });
+}
+
+void route_rpc(State& s, httplib::Server& http) {
+  http.Post(R"(/api/rpc/(.*))", [&s](const httplib::Request& req, httplib::Response& res) {
+    const std::string name = req.matches[1];
+    auto reply = call_operation(*s.engine, name, req.body);
+    if (!reply) return send_error(res, ApiError::not_found("operation", name));
+    send(res, reply->status, std::move(reply->body));
+  });
+}
+
+void route_uploads(State& s, httplib::Server& http) {
+  http.Post("/api/uploads", [&s](const httplib::Request& req, httplib::Response& res) {
+    auto create = read_body<daemon_wire::UploadCreateReq>(req, res);
+    if (create) send_result(res, s.uploads.create(*create));
+  });
+  static const std::string kId = R"(/api/uploads/([0-9a-f]{1,64}))";
+  http.Put(kId, [&s](const httplib::Request& req, httplib::Response& res) {
+    const auto text = req.get_param_value("offset");
+    std::uint64_t offset = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), offset);
+    if (text.empty() || ec != std::errc{} || end != text.data() + text.size())
+      return send_error(res, ApiError::invalid_argument("upload_offset_invalid", "offset 必须是十进制整数"));
+    send_result(res, s.uploads.write(req.matches[1], offset, req.body));
+  });
+  http.Get(kId, [&s](const httplib::Request& req, httplib::Response& res) {
+    send_result(res, s.uploads.state(req.matches[1]));
+  });
+  http.Post(kId + "/completion", [&s](const httplib::Request& req, httplib::Response& res) {
+    send_result(res, s.uploads.complete(req.matches[1]));
+  });
+  http.Delete(kId, [&s](const httplib::Request& req, httplib::Response& res) {
+    if (!s.uploads.remove(req.matches[1])) return send_error(res, ApiError::not_found("upload", req.matches[1]));
+    send(res, 200, "null");
+  });
+}
+
+void route_streams(State& s, httplib::Server& http) {
+  http.Get(R"(/api/sessions/([^/]+)/events)", [&s](const httplib::Request& req, httplib::Response& res) {
+    std::optional<std::string> last;
+    if (req.has_header("Last-Event-ID")) last = req.get_header_value("Last-Event-ID");
+    s.streams->serve_session(req.matches[1], last, res);
+  });
+  http.Get("/api/events/notices",
+           [&s](const httplib::Request&, httplib::Response& res) { s.streams->serve_notices(res); });
+  http.Post("/api/extensions/mcp/oauth/relay", [&s](const httplib::Request& req, httplib::Response& res) {
+    auto relay = read_body<daemon_wire::OAuthRelayReq>(req, res);
+    if (relay) send_result(res, s.relay.relay(*relay));
+  });
+}
+
+std::expected<std::unique_ptr<httplib::Server>, std::string> make_server(const ServerOptions& options,
+                                                                         std::string& fingerprint) {
+  if (options.plain_http) {
+    if (!is_loopback_host(options.host))
+      return std::unexpected("plain HTTP is only served on a loopback address, not on " + options.host);
+    return std::make_unique<httplib::Server>();
+  }
+  auto identity = load_or_create_identity(options.folder / "tls");
+  if (!identity) return std::unexpected(identity.error());
+  fingerprint = identity->fingerprint;
+  auto server = std::make_unique<httplib::SSLServer>([identity = *identity](SSL_CTX& ctx) {
+    BIO* cert_bio = BIO_new_mem_buf(identity.certificate_pem.data(), static_cast<int>(identity.certificate_pem.size()));
+    BIO* key_bio = BIO_new_mem_buf(identity.private_key_pem.data(), static_cast<int>(identity.private_key_pem.size()));
+    X509* cert = PEM_read_bio_X509(cert_bio, nullptr, nullptr, nullptr);
+    EVP_PKEY* key = PEM_read_bio_PrivateKey(key_bio, nullptr, nullptr, nullptr);
+    const bool ok = cert != nullptr && key != nullptr && SSL_CTX_use_certificate(&ctx, cert) == 1 &&
+                    SSL_CTX_use_PrivateKey(&ctx, key) == 1 && SSL_CTX_set_min_proto_version(&ctx, TLS1_2_VERSION) == 1;
+    X509_free(cert);
+    EVP_PKEY_free(key);
+    BIO_free(cert_bio);
+    BIO_free(key_bio);
+    return ok;
+  });
+  if (!server->is_valid()) return std::unexpected(std::string("cannot set up TLS with the daemon certificate"));
+  return server;
+}
+
+}  // namespace
+
+bool is_loopback_host(const std::string& host) {
+  if (host == "localhost" || host == "::1" || host == "[::1]") return true;
+  in_addr address{};
+  return ::inet_pton(AF_INET, host.c_str(), &address) == 1 && (ntohl(address.s_addr) >> 24) == 127;
+}
+
+DaemonServer::DaemonServer(std::unique_ptr<State> state) : state_(std::move(state)) {}
+
+DaemonServer::~DaemonServer() { stop(); }
+
+std::expected<std::unique_ptr<DaemonServer>, std::string> DaemonServer::start(
+    ServerOptions options, std::shared_ptr<engine::EngineApi> engine,
+    std::shared_ptr<const objects::ObjectStore> objects) {
+  std::string fingerprint;
+  auto http = make_server(options, fingerprint);
+  if (!http) return std::unexpected(http.error());
+  auto devices = DeviceRegistry::open(options.folder / "devices.json");
+  if (!devices) return std::unexpected(devices.error());
+  auto hub = engine->hub();
+  auto state =
+      std::unique_ptr<State>(new State{options,
+                                       std::move(engine),
+                                       std::move(fingerprint),
+                                       std::move(*devices),
+                                       UploadStore(options.folder / "uploads", std::move(objects), options.max_upload),
+                                       {},
+                                       std::make_unique<EventStreams>(hub, options.max_streams),
+                                       std::move(*http),
+                                       nullptr,
+                                       {},
+                                       -1,
+                                       false});
+  State& s = *state;
+  auto& server = *s.http;
+  server.new_task_queue = [&s] { return new BoundedPool(s.options.threads, s.options.max_queued); };
+  server.set_payload_max_length(static_cast<std::size_t>(options.max_body));
+  server.set_tcp_nodelay(true);
+  server.set_pre_routing_handler(
+      [&s](const httplib::Request& req, httplib::Response& res) { return before_routing(s, req, res); });
+  server.set_logger([&s](const httplib::Request& req, const httplib::Response&) { s.guard->reply_done(req); });
+  server.set_error_handler(
+      httplib::Server::HandlerWithResponse([](const httplib::Request& req, httplib::Response& res) {
+        if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
+        send_error(res, ApiError::not_found("endpoint", req.path));
+        res.status = 404;
+        return httplib::Server::HandlerResponse::Handled;
+      }));
+  route_pairing(s, server);
+  route_rpc(s, server);
+  route_uploads(s, server);
+  route_streams(s, server);
+  s.port = options.port == 0 ? server.bind_to_any_port(options.host) : options.port;
+  if (options.port != 0 && !server.bind_to_port(options.host, options.port)) s.port = -1;
+  if (s.port <= 0) return std::unexpected("cannot listen on " + options.host + ":" + std::to_string(options.port));
+  s.guard = std::make_unique<ConnectionGuard>(s.port, options.head_limit);
+  s.listener = std::thread([&server] { server.listen_after_bind(); });
+  // A stop before the loop runs would be lost, and the loop would then wait for connections for ever.
+  while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return std::unique_ptr<DaemonServer>(new DaemonServer(std::move(state)));
+}
+
+void DaemonServer::stop() {
+  if (!state_ || state_->stopped) return;
+  state_->stopped = true;
+  state_->streams->stop();
+  state_->http->stop();
+  if (state_->listener.joinable()) state_->listener.join();
+  state_->guard.reset();
+}
+
+int DaemonServer::port() const { return state_->port; }
+const std::string& DaemonServer::fingerprint() const { return state_->fingerprint; }
+DeviceRegistry& DaemonServer::devices() { return state_->devices; }
+OAuthRelay& DaemonServer::oauth_relay() { return state_->relay; }
+
+}  // namespace vantro::daemon

@@ -1,0 +1,68 @@
+#pragma once
+// The engine daemon's HTTP server: the endpoints a remote desktop relies on, over HTTPS with the daemon's
+// own certificate, or over plain HTTP on a loopback address when asked. Every endpoint but "/health" and
+// the pairing claim needs a paired device's token, on loopback too.
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+namespace vantro::engine {
+class EngineApi;
+}
+namespace vantro::objects {
+class ObjectStore;
+}
+
+namespace vantro::daemon {
+
+class DeviceRegistry;
+class OAuthRelay;
+
+struct ServerOptions {
+  std::filesystem::path folder;  // the daemon's own files: tls/, devices.json, uploads/
+  std::string host = "127.0.0.1";
+  int port = 0;             // 0: a free port, see DaemonServer::port()
+  bool plain_http = false;  // refused unless `host` is a loopback address
+  std::size_t threads = 16;
+  std::size_t max_queued = 64;            // accepted connections waiting for a worker
+  std::size_t max_streams = 8;            // open event streams; each holds a worker
+  std::uint64_t max_body = 32ull << 20;   // request bodies; larger ones are refused unread
+  std::uint64_t max_chunk = 8ull << 20;   // an upload chunk
+  std::uint64_t max_upload = 4ull << 30;  // a whole upload
+  std::chrono::milliseconds head_limit{10'000};
+};
+
+class DaemonServer {
+ public:
+  // Loads or makes the certificate (HTTPS), opens the device file, binds and starts serving on a thread
+  // of its own. Fails with a text naming what could not be done.
+  [[nodiscard]] static std::expected<std::unique_ptr<DaemonServer>, std::string> start(
+      ServerOptions options, std::shared_ptr<engine::EngineApi> engine,
+      std::shared_ptr<const objects::ObjectStore> objects);
+  ~DaemonServer();
+  DaemonServer(const DaemonServer&) = delete;
+  DaemonServer& operator=(const DaemonServer&) = delete;
+
+  int port() const;
+  // The SHA-256 of the certificate, 64 hex digits; empty for plain HTTP.
+  const std::string& fingerprint() const;
+  DeviceRegistry& devices();
+  OAuthRelay& oauth_relay();
+  // Ends the event streams, stops accepting and joins the workers.
+  void stop();
+
+  struct State;
+
+ private:
+  explicit DaemonServer(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
+// Whether `host` names the loopback interface ("localhost", 127.0.0.0/8 or ::1).
+bool is_loopback_host(const std::string& host);
+
+}  // namespace vantro::daemon

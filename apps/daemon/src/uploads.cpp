@@ -1,0 +1,167 @@
+// Upload sessions: chunk writes at offsets, and completion into the object store.
+#include "uploads.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+
+#include "digest.hpp"
+#include "vantro/common/unique_fd.hpp"
+#include "vantro/objects/object_store.hpp"
+
+namespace vantro::daemon {
+namespace {
+
+namespace fs = std::filesystem;
+using transcript::ApiError;
+
+bool is_digest(std::string_view text) {
+  return text.size() == 64 &&
+         std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+ApiError unknown(const std::string& id) { return ApiError::not_found("upload", id); }
+
+daemon_wire::UploadState state_of(const std::string& id, std::uint64_t received) {
+  return daemon_wire::UploadState{id, std::nullopt, received};
+}
+
+bool write_all(int fd, std::string_view bytes, std::uint64_t offset) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+    offset += static_cast<std::uint64_t>(n);
+  }
+  return true;
+}
+
+std::expected<std::string, std::string> digest_of(const fs::path& path) {
+  common::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return std::unexpected("cannot open " + path.string());
+  Sha256 hasher;
+  std::array<char, 1 << 16> buffer{};
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected("cannot read " + path.string());
+    if (n == 0) break;
+    hasher.update(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+  }
+  return hasher.finish_hex();
+}
+
+}  // namespace
+
+UploadStore::UploadStore(fs::path folder, std::shared_ptr<const objects::ObjectStore> objects, std::uint64_t max_bytes)
+    : folder_(std::move(folder)), objects_(std::move(objects)), max_bytes_(max_bytes) {
+  std::error_code ec;
+  fs::remove_all(folder_, ec);
+  fs::create_directories(folder_, ec);
+}
+
+fs::path UploadStore::part(const std::string& id) const { return folder_ / (id + ".part"); }
+
+// Digest and size never change, so they are compared under the store's lock alone.
+std::pair<std::string, std::shared_ptr<UploadStore::Session>> UploadStore::find_open(
+    const daemon_wire::UploadCreateReq& req) {
+  std::lock_guard lock(mutex_);
+  for (const auto& [id, session] : sessions_) {
+    if (session->sha256 == req.sha256 && session->bytes == req.bytes) return {id, session};
+  }
+  return {};
+}
+
+std::shared_ptr<UploadStore::Session> UploadStore::find(const std::string& id) {
+  std::lock_guard lock(mutex_);
+  auto found = sessions_.find(id);
+  return found == sessions_.end() ? nullptr : found->second;
+}
+
+std::expected<daemon_wire::UploadState, ApiError> UploadStore::create(const daemon_wire::UploadCreateReq& req) {
+  if (!is_digest(req.sha256))
+    return std::unexpected(ApiError::invalid_argument("upload_digest_invalid", "sha256 必须是 64 位小写十六进制"));
+  if (req.bytes > max_bytes_)
+    return std::unexpected(
+        ApiError::invalid_argument("upload_too_large", "上传内容超过上限 " + std::to_string(max_bytes_) + " 字节"));
+  if (objects_->algo() == objects::ObjectAlgo::Sha256) {
+    const objects::ObjectId object{objects::ObjectAlgo::Sha256, req.sha256};
+    if (auto held = objects_->exists(object); held && *held)
+      return daemon_wire::UploadState{std::nullopt, object.to_string(), req.bytes};
+  }
+  if (auto [id, open] = find_open(req); open) {
+    std::lock_guard session_lock(open->mutex);
+    return state_of(id, open->received);
+  }
+  std::lock_guard lock(mutex_);
+  std::string id = random_hex(16);
+  common::UniqueFd fd(::open(part(id).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  if (!fd.valid()) return std::unexpected(ApiError::internal("cannot create " + part(id).string()));
+  auto session = std::make_shared<Session>();
+  session->sha256 = req.sha256;
+  session->bytes = req.bytes;
+  sessions_.emplace(id, std::move(session));
+  return state_of(id, 0);
+}
+
+std::expected<daemon_wire::UploadState, ApiError> UploadStore::write(const std::string& id, std::uint64_t offset,
+                                                                     std::string_view bytes) {
+  auto session = find(id);
+  if (!session) return std::unexpected(unknown(id));
+  std::lock_guard lock(session->mutex);
+  if (offset > session->received)
+    return std::unexpected(std::move(ApiError::conflict("upload_offset_mismatch",
+                                                        "上传 offset " + std::to_string(offset) + " 超过已收到的 " +
+                                                            std::to_string(session->received)))
+                               .with_detail_number("received", session->received));
+  if (offset + bytes.size() > session->bytes)
+    return std::unexpected(ApiError::invalid_argument("upload_past_end", "上传内容超过声明的大小"));
+  // A resend of bytes already held: only what lies beyond them is written.
+  bytes.remove_prefix(static_cast<std::size_t>(session->received - offset));
+  if (!bytes.empty()) {
+    common::UniqueFd fd(::open(part(id).c_str(), O_WRONLY | O_CLOEXEC));
+    if (!fd.valid() || !write_all(fd.get(), bytes, session->received))
+      return std::unexpected(ApiError::internal("cannot write " + part(id).string()));
+    session->received += bytes.size();
+  }
+  return state_of(id, session->received);
+}
+
+std::expected<daemon_wire::UploadState, ApiError> UploadStore::state(const std::string& id) {
+  auto session = find(id);
+  if (!session) return std::unexpected(unknown(id));
+  std::lock_guard lock(session->mutex);
+  return state_of(id, session->received);
+}
+
+std::expected<daemon_wire::UploadedObject, ApiError> UploadStore::complete(const std::string& id) {
+  auto session = find(id);
+  if (!session) return std::unexpected(unknown(id));
+  std::lock_guard lock(session->mutex);
+  if (session->received != session->bytes)
+    return std::unexpected(std::move(ApiError::conflict("upload_incomplete", "上传尚未完成"))
+                               .with_detail_number("received", session->received));
+  auto digest = digest_of(part(id));
+  if (!digest) return std::unexpected(ApiError::internal(digest.error()));
+  if (*digest != session->sha256) {
+    remove(id);
+    return std::unexpected(ApiError::conflict("upload_digest_mismatch", "上传内容的 SHA-256 与声明的不一致"));
+  }
+  auto stored = objects_->put_stream(part(id));
+  if (!stored) return std::unexpected(ApiError::internal(stored.error()));
+  const std::uint64_t size = session->bytes;
+  remove(id);
+  return daemon_wire::UploadedObject{stored->to_string(), size};
+}
+
+bool UploadStore::remove(const std::string& id) {
+  std::lock_guard lock(mutex_);
+  std::error_code ec;
+  fs::remove(part(id), ec);
+  return sessions_.erase(id) > 0;
+}
+
+}  // namespace vantro::daemon

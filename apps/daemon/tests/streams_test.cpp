@@ -1,0 +1,143 @@
+// The event streams over HTTPS: a whole turn, submitted through the RPC endpoint against the loopback chat
+// server, arrives on the session's stream as numbered envelopes; notices arrive on the notice stream; a
+// resumption the daemon cannot serve is told as such; the number of open streams is bounded.
+#include <future>
+#include <thread>
+
+#include "daemon_fixture.hpp"
+#include "vantro/engine/api/session_records.hpp"
+#include "vantro/engine/api/turn_records.hpp"
+#include "vantro/engine/api/workspace_records.hpp"
+
+namespace vantro::daemon::test {
+namespace {
+
+namespace sse = vantro::testing::chat_sse;
+
+// Reads a stream on its own thread until `enough` holds for what arrived; `open` is set once the daemon
+// said the subscription is in place.
+struct StreamReader {
+  std::promise<void> opened;
+  std::future<HttpResult> result;
+
+  StreamReader(const PinnedClient& client, std::string path, std::string token,
+               std::function<bool(const std::string&)> enough, std::vector<std::string> headers = {}) {
+    result = std::async(std::launch::async, [&client, path = std::move(path), token = std::move(token),
+                                             enough = std::move(enough), headers = std::move(headers), this] {
+      std::string seen;
+      bool told = false;
+      return client.send(Request{.method = "GET",
+                                 .path = path,
+                                 .token = token,
+                                 .headers = headers,
+                                 .on_data =
+                                     [&](std::string_view piece) {
+                                       seen.append(piece);
+                                       if (!told && seen.find(": open") != std::string::npos) {
+                                         told = true;
+                                         opened.set_value();
+                                       }
+                                       return !enough(seen);
+                                     },
+                                 .timeout_ms = 60'000});
+    });
+  }
+};
+
+// The data lines of the stream's events, with their ids.
+std::vector<std::pair<std::string, std::string>> events_of(const std::string& text) {
+  std::vector<std::pair<std::string, std::string>> out;
+  std::string id;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const auto end = text.find('\n', at);
+    if (end == std::string::npos) break;
+    const std::string line = text.substr(at, end - at);
+    if (line.starts_with("id: ")) id = line.substr(4);
+    if (line.starts_with("data: ")) out.emplace_back(id, line.substr(6));
+    if (line.empty()) id.clear();
+    at = end + 1;
+  }
+  return out;
+}
+
+TEST_F(DaemonTest, ATurnSubmittedThroughRpcStreamsItsEventsAndNotices) {
+  ASSERT_TRUE(daemon);
+  token = pair();
+  const auto resolved = rpc("workspace_resolve", "[" + codec::write_json((home / "ws").string()) + ",null,null]");
+  auto workspace = codec::read_json<engine::api::WorkspaceSummary>(resolved.body);
+  ASSERT_TRUE(workspace) << resolved.body;
+  const auto opened = rpc(
+      "session_open", R"({"workspace":{"by":"id","workspace_id":")" + workspace->workspace_id.to_string() + R"("}})");
+  auto session = codec::read_json<engine::api::SessionOpened>(opened.body);
+  ASSERT_TRUE(session) << opened.body;
+  const std::string session_id = session->session.session_id.to_string();
+
+  StreamReader turn(*client, "/api/sessions/" + session_id + "/events", token,
+                    [](const std::string& seen) { return seen.find("\"turn_end\"") != std::string::npos; });
+  StreamReader notices(*client, "/api/events/notices", token,
+                       [](const std::string& seen) { return seen.find("turn_state_changed") != std::string::npos; });
+  ASSERT_EQ(turn.opened.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  ASSERT_EQ(notices.opened.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+
+  chat.push(sse::answer("hello from the daemon"));
+  namespace mp = transcript::message_part;
+  const auto ack = rpc("submit", codec::write_json(engine::api::Submission{
+                                     "c1", session_id, "r1", {mp::Text{"hi"}}, engine::api::Delivery::queue}));
+  ASSERT_EQ(ack.status, 200) << ack.body;
+
+  const auto streamed = turn.result.get();
+  const auto events = events_of(streamed.body);
+  ASSERT_GE(events.size(), 3u) << streamed.body;
+  std::uint64_t last_seq = 0;
+  for (const auto& [id, data] : events) {
+    SCOPED_TRACE(data);
+    EXPECT_TRUE(data.starts_with(R"({"kind":"event","event":{"seq":)"));
+    const auto colon = id.rfind(':');
+    ASSERT_NE(colon, std::string::npos);
+    const auto seq = std::stoull(id.substr(colon + 1));
+    EXPECT_GT(seq, last_seq);
+    last_seq = seq;
+  }
+  EXPECT_NE(events.front().second.find("\"turn_start\""), std::string::npos);
+  EXPECT_NE(events.back().second.find("\"turn_end\""), std::string::npos);
+  EXPECT_NE(streamed.body.find("hello from the daemon"), std::string::npos);
+
+  const auto noticed = notices.result.get();
+  EXPECT_NE(noticed.body.find(R"({"kind":"event","event":{"session_id":")" + session_id), std::string::npos)
+      << noticed.body;
+}
+
+TEST_F(DaemonTest, AResumptionItCannotServeIsToldAndStreamsAreBounded) {
+  ASSERT_TRUE(daemon);
+  token = pair();
+  const std::string path = "/api/sessions/00000000-0000-4000-8000-000000000001/events";
+  // Asked to resume, the stream says the client must reload, and ends.
+  const auto resumed =
+      client->send(Request{.method = "GET", .path = path, .token = token, .headers = {"Last-Event-ID: t:3"}});
+  EXPECT_EQ(resumed.status, 200);
+  const auto events = events_of(resumed.body);
+  ASSERT_EQ(events.size(), 1u) << resumed.body;
+  EXPECT_TRUE(events.front().second.starts_with(R"({"kind":"recovery_required","reason":)"));
+
+  EXPECT_EQ(client->get("/api/sessions/not-a-session/events", token).status, 400);
+
+  // Three streams are the bound of this daemon; a fourth is refused while they are open.
+  std::vector<std::unique_ptr<StreamReader>> open;
+  std::atomic<bool> release{false};
+  for (int i = 0; i < 3; ++i) {
+    open.push_back(
+        std::make_unique<StreamReader>(*client, path, token, [&](const std::string&) { return release.load(); }));
+    ASSERT_EQ(open.back()->opened.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  }
+  const auto refused = client->get(path, token);
+  EXPECT_EQ(refused.status, 503);
+  EXPECT_NE(refused.body.find("event_streams_full"), std::string::npos);
+  release = true;
+  // Each reader stops at its next keep-alive or when the daemon stops.
+  daemon->stop();
+  for (auto& reader : open) reader->result.get();
+}
+
+}  // namespace
+}  // namespace vantro::daemon::test

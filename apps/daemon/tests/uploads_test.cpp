@@ -1,0 +1,105 @@
+// Resumable uploads into the engine's object store: chunks at offsets, a chunk cut off mid-body and sent
+// again from what the daemon reports, content the store holds already, and the refusals.
+#include "daemon_fixture.hpp"
+#include "vantro/objects/object_store.hpp"
+
+namespace vantro::daemon::test {
+namespace {
+
+daemon_wire::UploadState state_of(const HttpResult& reply) {
+  auto state = codec::read_json<daemon_wire::UploadState>(reply.body);
+  EXPECT_TRUE(state) << reply.status << ' ' << reply.body << ' ' << reply.error;
+  return state ? *state : daemon_wire::UploadState{};
+}
+
+TEST_F(DaemonTest, AnUploadCutOffMidChunkResumesWhereTheDaemonStopped) {
+  ASSERT_TRUE(daemon);
+  token = pair();
+  std::string content(300'000, '\0');
+  for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>('a' + i % 26);
+  const std::string digest = sha256_hex(content);
+  const std::string create = codec::write_json(daemon_wire::UploadCreateReq{content.size(), digest});
+
+  const auto opened = state_of(client->post("/api/uploads", create, token));
+  ASSERT_TRUE(opened.upload_id);
+  EXPECT_EQ(opened.received, 0u);
+  const std::string path = "/api/uploads/" + *opened.upload_id;
+  auto put = [&](std::uint64_t offset, std::string bytes) {
+    return client->send(Request{
+        .method = "PUT", .path = path + "?offset=" + std::to_string(offset), .body = std::move(bytes), .token = token});
+  };
+  EXPECT_EQ(state_of(put(0, content.substr(0, 100'000))).received, 100'000u);
+
+  // The second chunk breaks off after part of its body: nothing of it counts.
+  int pieces = 0;
+  const auto cut = client->send(Request{.method = "PUT",
+                                        .path = path + "?offset=100000",
+                                        .token = token,
+                                        .pieces = [&]() -> std::optional<std::string> {
+                                          if (pieces++ > 0) return std::nullopt;
+                                          return content.substr(100'000, 50'000);
+                                        },
+                                        .declared_length = 100'000});
+  EXPECT_NE(cut.code, CURLE_OK);
+  const auto resumed = state_of(client->get(path, token));
+  EXPECT_EQ(resumed.received, 100'000u);
+
+  // An offset past what the daemon holds is a conflict naming what it holds; a resend of held bytes is not.
+  const auto ahead = put(200'000, content.substr(200'000));
+  EXPECT_EQ(ahead.status, 409);
+  EXPECT_NE(ahead.body.find("\"received\":100000"), std::string::npos) << ahead.body;
+  EXPECT_EQ(state_of(put(50'000, content.substr(50'000, 150'000))).received, 200'000u);
+  EXPECT_EQ(state_of(put(200'000, content.substr(200'000))).received, content.size());
+
+  const auto completed = client->post(path + "/completion", "", token);
+  ASSERT_EQ(completed.status, 200) << completed.body;
+  auto object = codec::read_json<daemon_wire::UploadedObject>(completed.body);
+  ASSERT_TRUE(object) << completed.body;
+  EXPECT_EQ(object->object_id, "sha256:" + digest);
+  EXPECT_EQ(object->bytes, content.size());
+  auto id = objects::ObjectId::from_str(object->object_id);
+  ASSERT_TRUE(id);
+  auto stored = assembly->objects->read(*id);
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(*stored, content);
+  EXPECT_EQ(client->get(path, token).status, 404);
+
+  // The same content again: the store has it, no session is opened.
+  const auto again = state_of(client->post("/api/uploads", create, token));
+  EXPECT_FALSE(again.upload_id);
+  EXPECT_EQ(again.object_id, object->object_id);
+}
+
+TEST_F(DaemonTest, UploadsRefuseWrongDigestsSizesAndOffsets) {
+  ASSERT_TRUE(daemon);
+  token = pair();
+  const std::string content = "twelve bytes";
+  const auto bad_digest =
+      client->post("/api/uploads", codec::write_json(daemon_wire::UploadCreateReq{content.size(), "ABC"}), token);
+  EXPECT_EQ(bad_digest.status, 400);
+
+  // Declared with another content's digest: completion finds the mismatch and ends the session.
+  const auto opened = state_of(client->post(
+      "/api/uploads", codec::write_json(daemon_wire::UploadCreateReq{content.size(), sha256_hex("other")}), token));
+  ASSERT_TRUE(opened.upload_id);
+  const std::string path = "/api/uploads/" + *opened.upload_id;
+  const auto past_end =
+      client->send(Request{.method = "PUT", .path = path + "?offset=0", .body = content + "!", .token = token});
+  EXPECT_EQ(past_end.status, 400);
+  const auto no_offset = client->send(Request{.method = "PUT", .path = path, .body = content, .token = token});
+  EXPECT_EQ(no_offset.status, 400);
+  const auto early = client->post(path + "/completion", "", token);
+  EXPECT_EQ(early.status, 409);
+  EXPECT_EQ(
+      state_of(client->send(Request{.method = "PUT", .path = path + "?offset=0", .body = content, .token = token}))
+          .received,
+      content.size());
+  const auto mismatch = client->post(path + "/completion", "", token);
+  EXPECT_EQ(mismatch.status, 409);
+  EXPECT_NE(mismatch.body.find("upload_digest_mismatch"), std::string::npos);
+  EXPECT_EQ(client->get(path, token).status, 404);
+  EXPECT_EQ(client->send(Request{.method = "DELETE", .path = path, .token = token}).status, 404);
+}
+
+}  // namespace
+}  // namespace vantro::daemon::test

@@ -1,0 +1,42 @@
+#pragma once
+// The data of every server-sent event on the daemon's session and notice streams: an envelope tagged by
+// "kind". "event" carries one engine record (a stream event on a session stream, a state notice on the
+// notice stream); "subscription_lost" says how many events could not be delivered; "recovery_required"
+// says that the stream cannot resume where the client asked and that it must reload what it shows.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "vantro/codec/describe.hpp"
+
+namespace vantro::daemon_wire {
+
+// A state notice on the notice stream; `turn_id` is null when the notice names no turn. `change` is one of
+// "turn_state_changed", "interaction_pending", "interaction_resolved", "session_meta_changed",
+// "mailbox_changed".
+struct NoticeWire {
+  std::string session_id;
+  std::optional<std::string> turn_id;
+  std::string change;
+};
+constexpr auto describe(codec::tag_t<NoticeWire>) {
+  using namespace codec;
+  return record<NoticeWire>("NoticeWire", required("session_id", &NoticeWire::session_id),
+                            optional("turn_id", &NoticeWire::turn_id), required("change", &NoticeWire::change));
+}
+
+// {"kind":"event","event":<record_json>}; the record is given as its compact JSON text.
+std::string event_envelope(std::string_view record_json);
+// {"kind":"subscription_lost","skipped":N}
+std::string subscription_lost_envelope(std::uint64_t skipped);
+// {"kind":"recovery_required","reason":...,"oldest_available":N|null,"latest_available":N|null}
+std::string recovery_required_envelope(std::string_view reason, std::optional<std::uint64_t> oldest_available,
+                                       std::optional<std::uint64_t> latest_available);
+
+// One server-sent event: an "id:" line when `id` is not empty, then the data (which holds no line break,
+// being compact JSON) and the blank line that dispatches it.
+std::string sse_event(std::string_view id, std::string_view data);
+
+}  // namespace vantro::daemon_wire
