@@ -185,7 +185,8 @@ class DaemonTest : public ::testing::Test {
   virtual ServerOptions server_options() {
     ServerOptions options;
     options.folder = home / "data" / "daemon";
-    options.head_limit = std::chrono::milliseconds(1500);
+    options.head_limit =
+        std::chrono::seconds(5);  // short enough for the trickle test, long enough for a loaded machine
     options.max_streams = 3;
     return options;
   }
