@@ -50,8 +50,8 @@ struct SigningKey {
     const std::string comment = "timestamp:1700000000\tfile:vantro.bin";
     const std::string file = "untrusted comment: signature from minisign secret key\n" +
                              common::base64_encode((prehashed ? "ED" : "Ed") + key_id + signature) +
-                             "\ntrusted comment: " + comment + "\n" + common::base64_encode(detached(signature + comment)) +
-                             "\n";
+                             "\ntrusted comment: " + comment + "\n" +
+                             common::base64_encode(detached(signature + comment)) + "\n";
     return common::base64_encode(file);
   }
 };
@@ -79,14 +79,15 @@ class UpdateTest : public ::testing::Test {
                                     });
     });
     http.Get("/unsized", [this](const httplib::Request&, httplib::Response& response) {
-      response.set_chunked_content_provider("application/octet-stream", [this](std::size_t offset, httplib::DataSink& sink) {
-        if (offset >= file.size()) {
-          sink.done();
-          return true;
-        }
-        sink.write(file.data() + offset, std::min<std::size_t>(7, file.size() - offset));
-        return true;
-      });
+      response.set_chunked_content_provider(
+          "application/octet-stream", [this](std::size_t offset, httplib::DataSink& sink) {
+            if (offset >= file.size()) {
+              sink.done();
+              return true;
+            }
+            sink.write(file.data() + offset, std::min<std::size_t>(7, file.size() - offset));
+            return true;
+          });
     });
     http.Get("/missing", [](const httplib::Request&, httplib::Response& response) { response.status = 404; });
     server.start();
@@ -162,7 +163,8 @@ TEST_F(UpdateTest, InstallReportsTheDownloadThenShowsTheVerifiedFile) {
   ASSERT_GE(got.size(), 3u);
   EXPECT_EQ(got.front(), R"({"event":"Started","data":{"contentLength":35}})");
   EXPECT_EQ(got.back(), R"({"event":"Finished"})");
-  EXPECT_NE(got[got.size() - 2].find(R"("downloaded":35,"contentLength":35})"), std::string::npos) << got[got.size() - 2];
+  EXPECT_NE(got[got.size() - 2].find(R"("downloaded":35,"contentLength":35})"), std::string::npos)
+      << got[got.size() - 2];
   const auto shown = home.path() / "cache" / "updates" / "file";
   EXPECT_EQ(shell.actions, std::vector<std::string>{"show " + shown.string()});
 
@@ -171,7 +173,8 @@ TEST_F(UpdateTest, InstallReportsTheDownloadThenShowsTheVerifiedFile) {
   shell.pushed.clear();
   ASSERT_TRUE(install());
   for (const auto& event : events()) {
-    if (event != R"({"event":"Finished"})") EXPECT_NE(event.find(R"("contentLength":null)"), std::string::npos) << event;
+    if (event != R"({"event":"Finished"})")
+      EXPECT_NE(event.find(R"("contentLength":null)"), std::string::npos) << event;
   }
 }
 
@@ -212,7 +215,8 @@ TEST_F(UpdateTest, FailuresBeforeTheDownloadSendNothing) {
     std::lock_guard lock(mutex);
     manifest = "{not json";
   }
-  EXPECT_TRUE(desktop_update_check(*state).error().starts_with("检查更新失败：the update service's answer is unreadable"));
+  EXPECT_TRUE(
+      desktop_update_check(*state).error().starts_with("检查更新失败：the update service's answer is unreadable"));
 
   state->updater.public_key = "";
   EXPECT_EQ(desktop_update_check(*state).error(), "更新器不可用：no update public key is configured");
@@ -250,9 +254,8 @@ TEST(UpdateVersionTest, DatesAndVersions) {
     const char* current;
     bool newer;
   };
-  const Versions versions[] = {{"0.2.0", "0.1.0", true},       {"0.1.0", "0.1.0", false},
-                               {"0.10.0", "0.9.9", true},      {"1.0.0-beta", "1.0.0", false},
-                               {"1.0.0", "1.0.0-beta", true},  {"v1.2.3", "1.2.2", true},
+  const Versions versions[] = {{"0.2.0", "0.1.0", true},       {"0.1.0", "0.1.0", false},     {"0.10.0", "0.9.9", true},
+                               {"1.0.0-beta", "1.0.0", false}, {"1.0.0", "1.0.0-beta", true}, {"v1.2.3", "1.2.2", true},
                                {"1.2", "1.0.0", false},        {"0.0.9", "0.1.0", false}};
   for (const auto& v : versions) EXPECT_EQ(is_newer_version(v.candidate, v.current), v.newer) << v.candidate;
 }

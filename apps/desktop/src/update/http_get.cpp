@@ -47,9 +47,10 @@ std::size_t on_write(char* data, std::size_t size, std::size_t count, void* user
 
 }  // namespace
 
-std::expected<HttpHead, std::string> http_get(const std::string& url, const HttpGetOptions& options,
-                                              const std::function<std::optional<std::string>(const HttpHead&)>& on_head,
-                                              const std::function<std::optional<std::string>(std::string_view)>& on_piece) {
+std::expected<HttpHead, std::string> http_get(
+    const std::string& url, const HttpGetOptions& options,
+    const std::function<std::optional<std::string>(const HttpHead&)>& on_head,
+    const std::function<std::optional<std::string>(std::string_view)>& on_piece) {
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
   if (!curl) return std::unexpected(std::string("could not start an HTTP transfer"));
   Transfer t{curl.get(), &options, &on_head, &on_piece};

@@ -28,8 +28,9 @@ struct HttpHead {
 // `on_head` runs once, before the first piece (also for an empty body); `on_piece` once per piece. Either
 // may return a text to stop the transfer, which then fails with that text. Otherwise fails with the
 // transport's text (connection, time limit) or "response larger than N bytes".
-[[nodiscard]] std::expected<HttpHead, std::string> http_get(const std::string& url, const HttpGetOptions& options,
-                                                            const std::function<std::optional<std::string>(const HttpHead&)>& on_head,
-                                                            const std::function<std::optional<std::string>(std::string_view)>& on_piece);
+[[nodiscard]] std::expected<HttpHead, std::string> http_get(
+    const std::string& url, const HttpGetOptions& options,
+    const std::function<std::optional<std::string>(const HttpHead&)>& on_head,
+    const std::function<std::optional<std::string>(std::string_view)>& on_piece);
 
 }  // namespace vantro::desktop

@@ -50,7 +50,8 @@ std::expected<void, std::string> hand_over(Shell& shell, const std::string& url,
   std::filesystem::create_directories(folder, ec);
   if (ec) return std::unexpected("建不了 " + folder.string() + "：" + ec.message());
   const auto target = folder / file_name_of(url);
-  if (auto written = common::write_file_atomic(target, bytes); !written) return std::unexpected(written.error().message());
+  if (auto written = common::write_file_atomic(target, bytes); !written)
+    return std::unexpected(written.error().message());
   return shell.show_file(target);
 }
 
@@ -98,7 +99,8 @@ std::expected<void, std::string> desktop_update_install(AppState& state, Shell& 
   if (auto verified = updater->verify(update, *bytes); !verified) {
     return std::unexpected("更新安装失败：" + verified.error());
   }
-  if (auto shown = hand_over(shell, update.url, *bytes); !shown) return std::unexpected("更新安装失败：" + shown.error());
+  if (auto shown = hand_over(shell, update.url, *bytes); !shown)
+    return std::unexpected("更新安装失败：" + shown.error());
   return {};
 }
 

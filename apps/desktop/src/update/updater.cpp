@@ -30,8 +30,7 @@ constexpr auto describe(codec::tag_t<UpdateManifest>) {
   using namespace codec;
   using M = UpdateManifest;
   return record<M>("UpdateManifest", required("version", &M::version), optional("notes", &M::notes),
-                   optional("pub_date", &M::pub_date), required("url", &M::url),
-                   required("signature", &M::signature));
+                   optional("pub_date", &M::pub_date), required("url", &M::url), required("signature", &M::signature));
 }
 
 namespace {
@@ -171,8 +170,8 @@ std::expected<std::optional<UpdateInfo>, std::string> Updater::check() const {
     return std::unexpected("the update service announced a malformed version: " + manifest->version);
   }
   if (!is_newer_version(manifest->version, current_version_)) return std::nullopt;
-  UpdateInfo info{current_version_, manifest->version, std::nullopt, manifest->notes, manifest->url,
-                  manifest->signature};
+  UpdateInfo info{current_version_, manifest->version, std::nullopt,
+                  manifest->notes,  manifest->url,     manifest->signature};
   if (manifest->pub_date) {
     info.date = render_update_date(*manifest->pub_date);
     if (!info.date) return std::unexpected("the update service announced a malformed date: " + *manifest->pub_date);

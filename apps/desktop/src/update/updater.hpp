@@ -27,8 +27,7 @@ struct UpdateInfo {
 class Updater {
  public:
   // Fails when the endpoint is not an http(s) URL or the key is not a minisign public key.
-  [[nodiscard]] static std::expected<Updater, std::string> build(UpdaterSettings settings,
-                                                                 std::string current_version);
+  [[nodiscard]] static std::expected<Updater, std::string> build(UpdaterSettings settings, std::string current_version);
 
   // Nothing when the service knows no newer version; fails on the network, an HTTP status other than 200
   // and 204, or an answer it cannot read.

@@ -1,7 +1,6 @@
 // The scheduler's passes and its loop.
 #include "scheduler.hpp"
 
-
 #include "job_checks.hpp"
 #include "task_hub.hpp"
 #include "vantro/state/state_db.hpp"

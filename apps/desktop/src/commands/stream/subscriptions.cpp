@@ -63,16 +63,10 @@ bool forward(common::BroadcastReceiver<T>& rx, Shell& shell, std::uint64_t chann
   for (;;) {
     auto got = rx.try_recv();
     switch (got.status) {
-      case RecvStatus::item:
-        shell.push(channel, render(*got.item));
-        break;
-      case RecvStatus::lagged:
-        shell.push(channel, lost_message(got.lost));
-        break;
-      case RecvStatus::empty:
-        return true;
-      case RecvStatus::closed:
-        return false;
+      case RecvStatus::item: shell.push(channel, render(*got.item)); break;
+      case RecvStatus::lagged: shell.push(channel, lost_message(got.lost)); break;
+      case RecvStatus::empty: return true;
+      case RecvStatus::closed: return false;
     }
   }
 }
