@@ -94,7 +94,10 @@ class UpdateTest : public ::testing::Test {
     state->updater = UpdaterSettings{
         server.url("/check?target={{target}}-{{arch}}&current_version={{current_version}}"), key.public_key()};
   }
-  ~UpdateTest() override { release_download(); }
+  ~UpdateTest() override {
+    release_download();
+    server.stop();  // its handlers use the members below it
+  }
 
   // Offers `version` at `path`, with optional date and notes.
   void offer(const std::string& version, const std::string& path, const std::string& signature,

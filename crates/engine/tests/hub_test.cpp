@@ -8,6 +8,8 @@
 #include <random>
 #include <thread>
 
+#include "vantro/codec/codec.hpp"
+
 namespace vantro::engine {
 namespace {
 namespace hub_cases {
