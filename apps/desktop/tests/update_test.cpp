@@ -176,8 +176,8 @@ TEST_F(UpdateTest, InstallReportsTheDownloadThenShowsTheVerifiedFile) {
   shell.pushed.clear();
   ASSERT_TRUE(install());
   for (const auto& event : events()) {
-    if (event != R"({"event":"Finished"})")
-      EXPECT_NE(event.find(R"("contentLength":null)"), std::string::npos) << event;
+    if (event == R"({"event":"Finished"})") continue;
+    EXPECT_NE(event.find(R"("contentLength":null)"), std::string::npos) << event;
   }
 }
 

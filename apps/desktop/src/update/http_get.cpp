@@ -53,7 +53,11 @@ std::expected<HttpHead, std::string> http_get(
     const std::function<std::optional<std::string>(std::string_view)>& on_piece) {
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
   if (!curl) return std::unexpected(std::string("could not start an HTTP transfer"));
-  Transfer t{curl.get(), &options, &on_head, &on_piece};
+  Transfer t;
+  t.curl = curl.get();
+  t.options = &options;
+  t.on_head = &on_head;
+  t.on_piece = &on_piece;
   CURL* c = curl.get();
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
