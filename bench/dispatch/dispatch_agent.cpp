@@ -74,21 +74,21 @@ int run(const fs::path& home, const Args& args) {
     return 2;
   }
   const std::string session = opened->session.session_id.to_string();
-  std::promise<agent::TurnStatus> ended;
-  std::once_flag once;
-  const auto token = engine.hub()->subscribe_events(session, [&](const agent::StreamEvent& event) {
-    if (const auto* end = std::get_if<agent::payload::TurnEnd>(&event.payload))
-      std::call_once(once, [&] { ended.set_value(end->status); });
-  });
+  auto feed = engine.hub()->subscribe_session(session).receiver;
   auto ack = engine.submit(engine::api::Submission{
       "dispatch_agent", session, "1", {transcript::message_part::Text{args.message}}, engine::api::Delivery::queue});
   if (!ack) {
     std::cerr << "submit: " << ack.error().message.fallback << "\n";
     return 2;
   }
-  const auto status = ended.get_future().get();
-  engine.hub()->unsubscribe_events(token);
-  return status == agent::TurnStatus{agent::turn_status::Completed{}} ? 0 : 1;
+  std::optional<agent::TurnStatus> status;
+  while (!status) {
+    auto got = feed.recv({});
+    if (got.status == common::RecvStatus::closed) return 2;
+    if (!got.item) continue;
+    if (const auto* end = std::get_if<agent::payload::TurnEnd>(&got.item->event->event.payload)) status = end->status;
+  }
+  return *status == agent::TurnStatus{agent::turn_status::Completed{}} ? 0 : 1;
 }
 
 }  // namespace

@@ -2,7 +2,10 @@
 // argument failures and the error envelope reach the page byte for byte, unknown names are refused.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "commands/engine/engine_commands.hpp"
+#include "commands/shell/drops.hpp"
 #include "commands/engine/wire.hpp"
 #include "recording_shell.hpp"
 #include "vantro/codec/codec.hpp"
@@ -284,7 +287,7 @@ TEST_F(CommandTableTest, OpenUrlOpensOnlyWebAndMailLinksInTheirParsedForm) {
   }
 }
 
-TEST_F(CommandTableTest, AttachmentsComeOnlyFromPathsPickedOrPastedInThisWindow) {
+TEST_F(CommandTableTest, AttachmentsComeOnlyFromPathsPickedDroppedOrPastedInThisWindow) {
   const auto refused = call("prepare_attachments", R"({"paths":["/etc/shadow"]})");
   EXPECT_FALSE(refused.ok);
   EXPECT_NE(refused.text.find("/etc/shadow"), std::string::npos);
@@ -295,23 +298,76 @@ TEST_F(CommandTableTest, AttachmentsComeOnlyFromPathsPickedOrPastedInThisWindow)
   EXPECT_EQ(call("prepare_attachments", R"({"paths":["/home/u/photo.PNG"]})").text,
             R"([{"path":"/home/u/photo.PNG","name":"photo.PNG","isImage":true,"uploaded":null}])");
   EXPECT_EQ(call("pick_attachments", R"({"request":{"directory":true}})").text, json_string("附件选择不支持目录"));
+
+  // A drop grants its local files only; the page hears of them in one event.
+  const auto dropped =
+      accept_dropped_uris(*state, {"file:///home/u/a%20b.txt", "https://example.com/x.png", "not a uri"});
+  ASSERT_EQ(dropped.size(), 1u);
+  EXPECT_EQ(files_dropped_script(dropped), R"(window.dispatchEvent(new CustomEvent('vantro:files-dropped', {detail: )"
+                                           R"([{"path":"/home/u/a b.txt","name":"a b.txt","isImage":false}]})));)");
+  EXPECT_TRUE(call("prepare_attachments", R"({"paths":["/home/u/a b.txt"]})").ok);
+  EXPECT_FALSE(call("prepare_attachments", R"({"paths":["/x.png"]})").ok);
 }
 
 TEST_F(CommandTableTest, SubscriptionsForwardNoticesUntilUnsubscribed) {
   ASSERT_EQ(call("subscribe_notices", R"({"subscriptionId":"n","onEvent":{"__channel":7}})").text, "null");
   state->hub->publish(engine::StateNotice{"s1", "", engine::StateNoticeKind::session_meta_changed});
+  state->hub->signal_notice_reset(2);
+  EXPECT_EQ(shell.wait_pushed(7, 2),
+            (std::vector<std::string>{
+                R"({"kind":"event","event":{"session_id":"s1","turn_id":null,"change":"session_meta_changed"}})",
+                R"({"kind":"subscription_lost","skipped":2})"}));
   ASSERT_EQ(call("unsubscribe", R"({"subscriptionId":"n"})").text, "null");
   state->hub->publish(engine::StateNotice{"s1", "t", engine::StateNoticeKind::turn_state_changed});
-  EXPECT_EQ(shell.pushed[7],
-            std::vector<std::string>{
-                R"({"kind":"event","event":{"session_id":"s1","turn_id":null,"change":"session_meta_changed"}})"});
+  EXPECT_EQ(shell.wait_pushed(7, 2).size(), 2u);
 
   ASSERT_EQ(call("subscribe_turns", R"({"subscriptionId":"t","sessionId":"s1","onEvent":{"__channel":8}})").text,
             "null");
+  EXPECT_EQ(shell.wait_pushed(8, 1), std::vector<std::string>{R"({"kind":"snapshot","active":false})"});
   ASSERT_EQ(call("subscribe_turns", R"({"subscriptionId":"t","sessionId":"s1","onEvent":{"__channel":9}})").text,
             "null");
-  EXPECT_EQ(shell.pushed[8], std::vector<std::string>{R"({"kind":"snapshot","active":false})"});
+  shell.wait_pushed(9, 1);
+  state->hub->emit(agent::StreamEvent{1, "s1", "t1", {}, agent::payload::TurnStart{}});
+  shell.wait_pushed(9, 2);
+  EXPECT_EQ(shell.wait_pushed(8, 1).size(), 1u);  // the replaced subscription got nothing more
+  std::lock_guard lock(state->subscriptions_mutex);
   EXPECT_EQ(state->subscriptions.size(), 1u);
+}
+
+// A subscriber that comes in the middle of a turn gets the turn so far, then the rest; a turn whose start
+// is no longer held is announced as lost; a reset of the session reaches the page; a deleted session ends
+// the forwarder, which leaves the table by itself.
+TEST_F(CommandTableTest, TurnSubscriptionReplaysTheRunningTurnAndReportsLosses) {
+  auto& hub = *state->hub;
+  const auto ev = [](std::uint64_t seq, agent::StreamPayload body) {
+    return agent::StreamEvent{seq, "s1", "t1", {}, std::move(body)};
+  };
+  hub.emit(ev(1, agent::payload::TurnStart{}));
+  hub.emit(ev(2, agent::payload::BlockDelta{"b", "hi"}));
+  ASSERT_EQ(call("subscribe_turns", R"({"subscriptionId":"t","sessionId":"s1","onEvent":{"__channel":3}})").text,
+            "null");
+  hub.emit(ev(3, agent::payload::BlockDelta{"b", "!"}));
+  const auto got = shell.wait_pushed(3, 4);
+  ASSERT_EQ(got.size(), 4u);
+  EXPECT_EQ(got[0], R"({"kind":"snapshot","active":true})");
+  for (std::size_t i = 1; i < 4; ++i) {
+    EXPECT_TRUE(got[i].starts_with(R"({"kind":"event","event":{"seq":)" + std::to_string(i) + ",")) << got[i];
+  }
+  hub.reset_session("s1", 0);
+  EXPECT_EQ(shell.wait_pushed(3, 5).back(), R"({"kind":"subscription_lost","skipped":1})");
+
+  hub.emit(ev(4, agent::payload::TurnStart{}));
+  for (std::size_t i = 0; i < engine::Hub::kReplayEvents; ++i) hub.emit(ev(5 + i, agent::payload::BlockDelta{}));
+  ASSERT_EQ(call("subscribe_turns", R"({"subscriptionId":"late","sessionId":"s1","onEvent":{"__channel":4}})").text,
+            "null");
+  EXPECT_EQ(shell.wait_pushed(4, 2), (std::vector<std::string>{R"({"kind":"snapshot","active":true})",
+                                                               R"({"kind":"subscription_lost","skipped":1})"}));
+
+  hub.remove_session("s1");
+  for (;; std::this_thread::yield()) {
+    std::lock_guard lock(state->subscriptions_mutex);
+    if (state->subscriptions.empty()) break;
+  }
 }
 
 }  // namespace

@@ -45,7 +45,7 @@ Reply<api::WorkspaceSummary> Engine::workspace_get(const common::WorkspaceId& wo
 
 Reply<void> Engine::session_delete(const common::SessionId& session_id) {
   auto deleted = sessions->session_delete(session_id);
-  if (deleted && hub_handle) hub_handle->forget_session(session_id.to_string());
+  if (deleted && hub_handle) hub_handle->remove_session(session_id.to_string());
   return deleted;
 }
 

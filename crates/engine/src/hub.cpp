@@ -1,99 +1,203 @@
+// The hub's session streams: numbering, the twice-bounded replay buffer, replay + live subscriptions.
 #include "vantro/engine/hub.hpp"
 
+#include <deque>
+#include <limits>
+#include <set>
 #include <utility>
-#include <vector>
 
+#include "vantro/codec/codec.hpp"
 #include "vantro/common/uuid_v7.hpp"
 
 namespace vantro::engine {
+namespace {
+
+constexpr auto kHubMaxU64 = std::numeric_limits<std::uint64_t>::max();
+// Parent links come from event data; a cycle or an absurd chain must not hang an emit.
+constexpr std::size_t kMaxAncestors = 64;
+
+std::uint64_t hub_add(std::uint64_t a, std::uint64_t b) { return a > kHubMaxU64 - b ? kHubMaxU64 : a + b; }
+
+bool is_turn_start(const agent::StreamEvent& e) { return std::holds_alternative<agent::payload::TurnStart>(e.payload); }
+bool is_turn_end(const agent::StreamEvent& e) { return std::holds_alternative<agent::payload::TurnEnd>(e.payload); }
+
+}  // namespace
+
+struct Hub::SessionStream {
+  std::mutex mutex;
+  std::deque<SequencedEvent> events;  // oldest first
+  std::optional<std::string> current_turn;
+  std::uint64_t turn_start_seq = 0;
+  std::uint64_t buffered_bytes = 0;
+  std::uint64_t last_seq = 0;
+  common::Broadcast<SequencedEvent> sequenced{kSessionCapacity};
+  common::Broadcast<std::uint64_t> resets{kSessionResetCapacity};
+
+  // Under `mutex`.
+  void record(const std::shared_ptr<const HubEvent>& recorded, bool own) {
+    const agent::StreamEvent& e = recorded->event;
+    last_seq = hub_add(last_seq, 1);
+    if (own && is_turn_start(e)) {
+      current_turn = e.turn_id;
+      turn_start_seq = last_seq;
+    }
+    SequencedEvent entry{recorded, last_seq, recorded->json.size()};
+    buffered_bytes = hub_add(buffered_bytes, entry.size);
+    events.push_back(entry);
+    // An event bigger than the byte bound is appended and evicted at once; receivers still get it.
+    while (events.size() > kReplayEvents || (!events.empty() && buffered_bytes > kReplayBytes)) {
+      buffered_bytes -= std::min(buffered_bytes, events.front().size);
+      events.pop_front();
+    }
+    if (own && is_turn_end(e) && current_turn == e.turn_id) current_turn.reset();
+    sequenced.send(std::move(entry));
+  }
+
+  // Under `mutex`: the buffered events numbered `from` or later.
+  std::vector<SequencedEvent> from(std::uint64_t first) const {
+    std::vector<SequencedEvent> out;
+    for (auto it = events.rbegin(); it != events.rend() && it->seq >= first; ++it) out.push_back(*it);
+    return {out.rbegin(), out.rend()};
+  }
+};
 
 Hub::Hub() : instance_id_(common::process_uuid_generator().next()) {}
 
-std::uint64_t Hub::subscribe_notices(NoticeSink sink) {
-  std::lock_guard lock(mutex_);
-  std::uint64_t token = next_token_++;
-  sinks_.emplace(token, std::move(sink));
-  return token;
+Hub::~Hub() = default;
+
+void Hub::publish(const StateNotice& notice) const { notices_.send(notice); }
+
+NoticeFeeds Hub::subscribe_notices(std::shared_ptr<common::Wakeup> wakeup) {
+  NoticeFeeds feeds;
+  feeds.notices = notices_.subscribe(wakeup);
+  feeds.resets = notice_resets_.subscribe(std::move(wakeup));
+  return feeds;
 }
 
-void Hub::unsubscribe_notices(std::uint64_t token) {
-  std::lock_guard lock(mutex_);
-  sinks_.erase(token);
-}
+void Hub::signal_notice_reset(std::uint64_t count) const { notice_resets_.send(count); }
 
-// Sinks run outside the lock, so one may subscribe or publish in turn.
-void Hub::publish(const StateNotice& notice) const {
-  std::vector<NoticeSink> sinks;
+std::shared_ptr<Hub::SessionStream> Hub::stream(const std::string& session_id) {
   {
-    std::lock_guard lock(mutex_);
-    for (const auto& [token, sink] : sinks_) sinks.push_back(sink);
+    std::shared_lock lock(sessions_mutex_);
+    if (auto found = sessions_.find(session_id); found != sessions_.end()) return found->second;
   }
-  for (const auto& sink : sinks) sink(notice);
+  std::unique_lock lock(sessions_mutex_);
+  auto& slot = sessions_[session_id];
+  if (!slot) slot = std::make_shared<SessionStream>();
+  return slot;
 }
 
-void Hub::touch_session(const std::string& session_id) {
-  std::lock_guard lock(mutex_);
-  ++sessions_[session_id];
+std::vector<std::string> Hub::ancestors(const std::string& first) const {
+  std::vector<std::string> out;
+  std::set<std::string> seen;
+  std::lock_guard lock(parents_mutex_);
+  for (const std::string* next = &first; next && out.size() < kMaxAncestors && seen.insert(*next).second;) {
+    out.push_back(*next);
+    auto found = parents_.find(*next);
+    next = found == parents_.end() ? nullptr : &found->second;
+  }
+  return out;
+}
+
+void Hub::emit(agent::StreamEvent event) {
+  auto recorded = std::make_shared<HubEvent>();
+  recorded->json.reserve(128);
+  codec::write_json(recorded->json, event);
+  recorded->event = std::move(event);
+  const agent::StreamEvent& e = recorded->event;
+  const auto& parent = e.agent.parent_agent_id;
+  if (parent) {
+    std::lock_guard lock(parents_mutex_);
+    parents_[e.session_id] = *parent;
+  }
+  {
+    auto own = stream(e.session_id);
+    std::lock_guard lock(own->mutex);
+    own->record(recorded, true);
+  }
+  if (!e.agent.agent_id || !parent) return;
+  for (const std::string& ancestor : ancestors(*parent)) {
+    // A link back to the event's own session would number the event twice there.
+    if (ancestor == e.session_id) break;
+    auto up = stream(ancestor);
+    std::lock_guard lock(up->mutex);
+    up->record(recorded, false);
+  }
+}
+
+SessionSnapshot Hub::subscribe_session(const std::string& session_id, std::shared_ptr<common::Wakeup> wakeup) {
+  SessionSnapshot out;
+  out.instance_id = instance_id_.to_string();
+  auto s = stream(session_id);
+  std::lock_guard lock(s->mutex);
+  out.receiver = s->sequenced.subscribe(std::move(wakeup));
+  out.latest_seq = s->last_seq;
+  if (!s->current_turn) return out;
+  if (s->events.empty()) {
+    out.start = ReplayStart::gap;
+    out.oldest_available = hub_add(s->last_seq, 1);
+  } else if (s->events.front().seq > s->turn_start_seq) {
+    out.start = ReplayStart::gap;
+    out.oldest_available = s->events.front().seq;
+  } else {
+    out.replay = s->from(s->turn_start_seq);
+  }
+  return out;
+}
+
+SessionSnapshot Hub::subscribe_session_since(const std::string& session_id, std::uint64_t after_seq,
+                                             std::shared_ptr<common::Wakeup> wakeup) {
+  SessionSnapshot out;
+  out.instance_id = instance_id_.to_string();
+  auto s = stream(session_id);
+  std::lock_guard lock(s->mutex);
+  out.receiver = s->sequenced.subscribe(std::move(wakeup));
+  out.latest_seq = s->last_seq;
+  const std::uint64_t wanted = hub_add(after_seq, 1);
+  const std::uint64_t oldest = s->events.empty() ? hub_add(s->last_seq, 1) : s->events.front().seq;
+  if (after_seq > s->last_seq || (after_seq < s->last_seq && oldest > wanted)) {
+    out.start = ReplayStart::gap;
+    out.oldest_available = oldest;
+    return out;
+  }
+  out.replay = s->from(wanted);
+  return out;
+}
+
+common::BroadcastReceiver<std::uint64_t> Hub::subscribe_session_resets(const std::string& session_id,
+                                                                       std::shared_ptr<common::Wakeup> wakeup) {
+  auto s = stream(session_id);
+  std::lock_guard lock(s->mutex);
+  return s->resets.subscribe(std::move(wakeup));
+}
+
+void Hub::reset_session(const std::string& session_id, std::uint64_t count) {
+  auto s = stream(session_id);
+  std::lock_guard lock(s->mutex);
+  s->events.clear();
+  s->buffered_bytes = 0;
+  s->current_turn.reset();
+  s->resets.send(std::max<std::uint64_t>(count, 1));
+}
+
+void Hub::remove_session(const std::string& session_id) {
+  std::shared_ptr<SessionStream> removed;
+  {
+    std::unique_lock lock(sessions_mutex_);
+    auto found = sessions_.find(session_id);
+    if (found == sessions_.end()) return;
+    removed = std::move(found->second);
+    sessions_.erase(found);
+  }
+  // An emit that found the stream before it left the map records into it unseen: its receivers are closed.
+  std::lock_guard lock(removed->mutex);
+  removed->sequenced.close();
+  removed->resets.close();
 }
 
 bool Hub::has_session(const std::string& session_id) const {
-  std::lock_guard lock(mutex_);
+  std::shared_lock lock(sessions_mutex_);
   return sessions_.contains(session_id);
-}
-
-void Hub::forget_session(const std::string& session_id) {
-  std::lock_guard lock(mutex_);
-  sessions_.erase(session_id);
-  if (auto found = events_.find(session_id); found != events_.end()) {
-    for (const auto& [token, sink] : found->second.sinks) event_tokens_.erase(token);
-    events_.erase(found);
-  }
-}
-
-std::uint64_t Hub::subscribe_events(const std::string& session_id, EventSink sink) {
-  std::lock_guard lock(mutex_);
-  std::uint64_t token = next_token_++;
-  events_[session_id].sinks.emplace(token, std::move(sink));
-  event_tokens_.emplace(token, session_id);
-  ++sessions_[session_id];
-  return token;
-}
-
-void Hub::unsubscribe_events(std::uint64_t token) {
-  std::lock_guard lock(mutex_);
-  auto found = event_tokens_.find(token);
-  if (found == event_tokens_.end()) return;
-  if (auto session = events_.find(found->second); session != events_.end()) session->second.sinks.erase(token);
-  event_tokens_.erase(found);
-}
-
-void Hub::publish_event(const agent::StreamEvent& event) {
-  std::vector<EventSink> sinks;
-  {
-    std::lock_guard lock(mutex_);
-    SessionEvents& session = events_[event.session_id];
-    session.kept.push_back(event);
-    if (session.kept.size() > kEventCapacity) session.kept.pop_front();
-    for (const auto& [token, sink] : session.sinks) sinks.push_back(sink);
-    ++sessions_[event.session_id];
-  }
-  for (const auto& sink : sinks) sink(event);
-}
-
-EventReplay Hub::replay(const std::string& session_id, const std::string& turn_id, std::uint64_t after_seq) const {
-  std::lock_guard lock(mutex_);
-  EventReplay out;
-  auto found = events_.find(session_id);
-  if (found == events_.end()) return out;
-  bool first = true;
-  for (const auto& event : found->second.kept) {
-    if (event.turn_id != turn_id) continue;
-    // The turn's oldest kept event should directly follow what the client has.
-    if (first && event.seq > after_seq + 1) out.lagged = true;
-    first = false;
-    if (event.seq > after_seq) out.events.push_back(event);
-  }
-  return out;
 }
 
 }  // namespace vantro::engine

@@ -33,10 +33,6 @@ class AuxiliaryTest : public state::test_support::DbTest {
     fake.base_url = chat.base_url();
     fake.models["m1"].tier = config::Tier::Light;
     c.providers["fake"] = fake;
-    hub->subscribe_notices([this](const StateNotice& notice) {
-      std::lock_guard lock(notices_mutex);
-      notices.push_back(notice);
-    });
   }
 
   std::shared_ptr<Router> router() {
@@ -58,8 +54,7 @@ class AuxiliaryTest : public state::test_support::DbTest {
   }
   static llm::ResponseFormat schema_format() { return llm::JsonSchemaFormat{"f", config::JsonValue(), true}; }
   std::size_t meta_notices() {
-    std::lock_guard lock(notices_mutex);
-    return std::ranges::count_if(notices, [](const StateNotice& n) {
+    return std::ranges::count_if(notices(), [](const StateNotice& n) {
       return n.change == StateNoticeKind::session_meta_changed && n.turn_id.empty();
     });
   }
@@ -68,8 +63,14 @@ class AuxiliaryTest : public state::test_support::DbTest {
   vantro::testing::ScriptedChatServer chat;
   std::shared_ptr<ConfigSnapshot> snapshot = std::make_shared<ConfigSnapshot>();
   std::shared_ptr<Hub> hub = std::make_shared<Hub>();
-  std::mutex notices_mutex;
-  std::vector<StateNotice> notices;
+  NoticeFeeds notice_feeds = hub->subscribe_notices();
+  std::vector<StateNotice> notices_seen;
+  // The notices published so far, oldest first.
+  const std::vector<StateNotice>& notices() {
+    for (auto got = notice_feeds.notices.try_recv(); got.item; got = notice_feeds.notices.try_recv())
+      notices_seen.push_back(*got.item);
+    return notices_seen;
+  }
   store::WorkspaceRow ws = workspace();
   common::SessionId session_id = session(ws.workspace_id).session_id;
 };

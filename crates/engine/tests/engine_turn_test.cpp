@@ -89,7 +89,11 @@ class EngineTurnTest : public ::testing::Test {
     }));
   }
   std::vector<agent::StreamEvent> events(const common::TurnId& turn) {
-    return engine().hub()->replay(session_id.to_string(), turn.to_string(), 0).events;
+    std::vector<agent::StreamEvent> out;
+    for (const auto& e : engine().hub()->subscribe_session_since(session_id.to_string(), 0).replay) {
+      if (e.event->event.turn_id == turn.to_string()) out.push_back(e.event->event);
+    }
+    return out;
   }
 
   vantro::testing::TempDir home;

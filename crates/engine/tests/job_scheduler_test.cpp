@@ -118,5 +118,19 @@ TEST_F(JobSchedulerTest, AJobThatCannotStartLeavesAFailedTaskAndTheOthersRun) {
   EXPECT_EQ(tasks_of(fine).size(), 1U);
 }
 
+// A wake between ticks runs a pass at once: the second job is due only after the first pass, and the next
+// tick is an hour away.
+TEST_F(JobSchedulerTest, AWakeRunsAPassBetweenTicks) {
+  const auto start = clock->now();
+  const auto first = job(task::schedule::Once{codec::Timestamp::from_sys(start)}, {"true"});
+  JobScheduler scheduler(hub, std::chrono::hours(1));
+  while (tasks_of(first).empty()) std::this_thread::yield();
+  const auto second = job(task::schedule::Once{codec::Timestamp::from_sys(start + std::chrono::seconds(30))}, {"true"});
+  clock->advance(std::chrono::seconds(31));
+  scheduler.wake();
+  while (tasks_of(second).empty()) std::this_thread::yield();
+  hub->wait_idle();
+}
+
 }  // namespace
 }  // namespace vantro::engine::tasks

@@ -108,7 +108,7 @@ TEST(NotWiredEngine, WorkspaceGetPassesAnIdSelectorAndSessionDeleteClearsTheHubO
   EXPECT_EQ(by_id->workspace_id, workspace);
 
   const auto session = common::SessionId::generate();
-  engine.hub()->touch_session(session.to_string());
+  engine.hub()->reset_session(session.to_string(), 0);
   recorder->fail_delete = true;
   EXPECT_EQ(engine.session_delete(session).error().code, "session_not_found");
   EXPECT_TRUE(engine.hub()->has_session(session.to_string()));

@@ -63,10 +63,6 @@ class DispatchTest : public state::test_support::DbTest {
     fake.models["m1"].tier = config::Tier::Main;
     c.providers["fake"] = fake;
     std::filesystem::create_directories(ws.path);
-    hub->subscribe_notices([this](const StateNotice& notice) {
-      std::lock_guard lock(notices_mutex);
-      notices.push_back(notice);
-    });
   }
 
   std::unique_ptr<Dispatcher> dispatcher(DispatcherOptions options = {}) {
@@ -106,6 +102,13 @@ class DispatchTest : public state::test_support::DbTest {
     const auto* out = std::get_if<api::submit_ack::Rejected>(&*ack);
     return out ? out->reason : "not rejected";
   }
+  // The buffered events of one turn of the session, oldest first.
+  std::vector<agent::StreamEvent> turn_events(const std::string& turn_id) {
+    std::vector<agent::StreamEvent> out;
+    for (const auto& e : hub->subscribe_session_since(session_id.to_string(), 0).replay)
+      if (e.event->event.turn_id == turn_id) out.push_back(e.event->event);
+    return out;
+  }
   template <class P>
   static bool is(const agent::StreamEvent& event) {
     return std::holds_alternative<P>(event.payload);
@@ -117,8 +120,14 @@ class DispatchTest : public state::test_support::DbTest {
   std::shared_ptr<permissions::InteractionRegistry> interactions =
       std::make_shared<permissions::InteractionRegistry>([](const permissions::InteractionNotice&) {});
   std::shared_ptr<const SessionLock> locks = std::make_shared<const SessionLock>(db, "test");
-  std::mutex notices_mutex;
-  std::vector<StateNotice> notices;
+  NoticeFeeds notice_feeds = hub->subscribe_notices();
+  std::vector<StateNotice> notices_seen;
+  // The notices published so far, oldest first.
+  const std::vector<StateNotice>& notices() {
+    for (auto got = notice_feeds.notices.try_recv(); got.item; got = notice_feeds.notices.try_recv())
+      notices_seen.push_back(*got.item);
+    return notices_seen;
+  }
   store::WorkspaceRow ws = workspace();
   common::SessionId session_id = session(ws.workspace_id).session_id;
 };
@@ -142,21 +151,20 @@ TEST_F(DispatchTest, ASubmissionRunsAWholeTurnAndItsEventsReachTheHubInOrder) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM session_entry WHERE kind = 'user' AND data LIKE '%hi%'"), 1);
   EXPECT_EQ(count("SELECT COUNT(*) FROM session_entry WHERE data LIKE '%hello there%'"), 1);
 
-  auto replay = hub->replay(session_id.to_string(), *first.started_turn_id, 0);
-  EXPECT_FALSE(replay.lagged);
-  ASSERT_GE(replay.events.size(), 3u);
-  for (std::size_t i = 0; i < replay.events.size(); ++i) EXPECT_EQ(replay.events[i].seq, i + 1);
-  EXPECT_TRUE(is<agent::payload::TurnStart>(replay.events.front()));
-  EXPECT_TRUE(is<agent::payload::TurnEnd>(replay.events.back()));
-  EXPECT_TRUE(std::ranges::any_of(replay.events, is<agent::payload::MailboxConsumed>));
+  const auto replay = turn_events(*first.started_turn_id);
+  ASSERT_GE(replay.size(), 3u);
+  for (std::size_t i = 0; i < replay.size(); ++i) EXPECT_EQ(replay[i].seq, i + 1);
+  EXPECT_TRUE(is<agent::payload::TurnStart>(replay.front()));
+  EXPECT_TRUE(is<agent::payload::TurnEnd>(replay.back()));
+  EXPECT_TRUE(std::ranges::any_of(replay, is<agent::payload::MailboxConsumed>));
 
   {
-    std::lock_guard lock(notices_mutex);
-    ASSERT_GE(notices.size(), 3u);
-    EXPECT_EQ(notices[0], (StateNotice{session_id.to_string(), "", StateNoticeKind::mailbox_changed}));
-    EXPECT_EQ(notices[1],
+    const auto& seen = notices();
+    ASSERT_GE(seen.size(), 3u);
+    EXPECT_EQ(seen[0], (StateNotice{session_id.to_string(), "", StateNoticeKind::mailbox_changed}));
+    EXPECT_EQ(seen[1],
               (StateNotice{session_id.to_string(), *first.started_turn_id, StateNoticeKind::turn_state_changed}));
-    EXPECT_EQ(notices.back(), notices[1]);
+    EXPECT_EQ(seen.back(), seen[1]);
   }
 
   // Delivered already: the cache still knows the request.
@@ -230,7 +238,7 @@ TEST_F(DispatchTest, InputThatArrivesDuringATurnStartsTheNextAndCancelStopsTheFi
   EXPECT_TRUE(mailbox().empty());
   EXPECT_EQ(turns(), 2);
   EXPECT_EQ(count("SELECT COUNT(*) FROM session_entry WHERE data LIKE '%second answer%'"), 1);
-  auto first_events = hub->replay(session_id.to_string(), *first.started_turn_id, 0).events;
+  auto first_events = turn_events(*first.started_turn_id);
   ASSERT_FALSE(first_events.empty());
   EXPECT_EQ(std::get<agent::payload::TurnEnd>(first_events.back().payload).status,
             agent::TurnStatus{agent::turn_status::Cancelled{}});

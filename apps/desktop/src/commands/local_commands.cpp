@@ -10,6 +10,7 @@
 
 #include "lib/args.hpp"
 #include "stream/subscriptions.hpp"
+#include "update/update_commands.hpp"
 #include "vantro/config/app_dirs.hpp"
 #include "vantro/desktop/app_state.hpp"
 #include "vantro/desktop/attachments.hpp"
@@ -108,10 +109,7 @@ std::optional<std::string> unavailable_text(const AppState& state) {
   return state.backend.error.value_or("engine 当前不可用");
 }
 
-void grant(AppState& state, const PickedFile& file) {
-  std::lock_guard lock(state.granted_mutex);
-  state.granted_paths.insert(file.path);
-}
+void grant(AppState& state, const PickedFile& file) { grant_path(state, file.path); }
 
 // Attachments come only from paths the user chose or pasted in this window: a script in the page cannot
 // name any other file for the engine to read.
@@ -254,13 +252,11 @@ const std::map<std::string_view, Handler>& handlers() {
          });
        }},
       {"desktop_update_check",
-       [](const auto&, Shell&, Invocation& call) {
-         reply(call, std::unexpected(std::string("更新器不可用：this build has no update endpoint")));
-       }},
+       [](const auto& state, Shell&, Invocation& call) { reply(call, desktop_update_check(*state)); }},
       {"desktop_update_install",
-       [](const auto&, Shell&, Invocation& call) {
-         with_args<ChannelRef>(call, {"onEvent"}, [&](ChannelRef) {
-           reply(call, std::unexpected(std::string("更新器不可用：this build has no update endpoint")));
+       [](const auto& state, Shell& shell, Invocation& call) {
+         with_args<ChannelRef>(call, {"onEvent"}, [&](ChannelRef channel) {
+           reply_done(call, desktop_update_install(*state, shell, channel.channel));
          });
        }},
   };

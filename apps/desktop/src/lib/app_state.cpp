@@ -32,4 +32,9 @@ std::shared_ptr<AppState> AppState::local(std::shared_ptr<engine::EngineApi> eng
   return state;
 }
 
+void grant_path(AppState& state, const std::string& path) {
+  std::lock_guard lock(state.granted_mutex);
+  state.granted_paths.insert(path);
+}
+
 }  // namespace vantro::desktop

@@ -40,6 +40,7 @@ struct Program {
   std::shared_ptr<AppState> state;
   bool automation = false;
   std::unique_ptr<DesktopWindow> window;
+  std::shared_ptr<engine::TaskService> tasks;  // the local engine's, for the set-up hook's scheduler wake
 };
 
 void apply_saved_appearance(DesktopWindow& window) {
@@ -122,10 +123,17 @@ int run(int argc, char** argv) {
   // reaches nor is reached by a program the user started.
   const bool automation = take_flag(argc, argv, "--automation");
   std::shared_ptr<void> assembly;
-  Program program{start_backend(assembly), automation, nullptr};
+  Program program{start_backend(assembly), automation, nullptr, nullptr};
+  if (assembly) program.tasks = static_cast<engine::EngineAssembly*>(assembly.get())->task_service;
 
   GtkApplication* app =
       gtk_application_new(kApplicationId, automation ? G_APPLICATION_NON_UNIQUE : G_APPLICATION_DEFAULT_FLAGS);
+  // The set-up hook: once the application is registered, jobs that came due while the program was closed get
+  // a scheduler pass at once (local mode only).
+  g_signal_connect(app, "startup", G_CALLBACK(+[](GApplication*, gpointer data) {
+                     if (auto& tasks = static_cast<Program*>(data)->tasks) tasks->wake_scheduler();
+                   }),
+                   &program);
   // A second start of the program reaches the first one's activate: it brings the window back.
   g_signal_connect(app, "activate", G_CALLBACK(+[](GtkApplication* application, gpointer data) {
                      auto* running = static_cast<Program*>(data);

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "bridge_script.hpp"
+#include "commands/shell/drops.hpp"
 #include "commands/stream/subscriptions.hpp"
 #include "lib/worker_pool.hpp"
 #include "vantro/codec/codec.hpp"
@@ -138,6 +139,9 @@ DesktopWindow::DesktopWindow(GtkApplication* app, std::shared_ptr<AppState> stat
   g_object_unref(content);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+  // Before the view's own handlers, which still give the page its drop.
+  g_signal_connect(view_, "drag-data-received", G_CALLBACK(on_drag_data), this);
+  g_signal_connect(view_, "drag-drop", G_CALLBACK(on_drag_drop), this);
   // A driver that ends its session closes the view; nobody is there to answer the quit confirmation.
   if (options_.automation) {
     g_signal_connect(view_, "close", G_CALLBACK(+[](WebKitWebView*, gpointer data) {
@@ -308,6 +312,47 @@ std::expected<void, std::string> DesktopWindow::open_uri(const std::string& uri)
   std::string text = error != nullptr ? error->message : "unknown failure";
   if (error != nullptr) g_error_free(error);
   return std::unexpected(text);
+}
+
+void DesktopWindow::on_drag_data(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData* data, guint, guint,
+                                 gpointer self) {
+  auto* window = static_cast<DesktopWindow*>(self);
+  window->dragged_uris_.clear();
+  gchar** uris = gtk_selection_data_get_uris(data);
+  if (uris == nullptr) return;
+  for (gchar** uri = uris; *uri != nullptr; ++uri) window->dragged_uris_.emplace_back(*uri);
+  g_strfreev(uris);
+}
+
+gboolean DesktopWindow::on_drag_drop(GtkWidget*, GdkDragContext*, gint, gint, guint, gpointer self) {
+  auto* window = static_cast<DesktopWindow*>(self);
+  auto files = accept_dropped_uris(*window->state_, std::exchange(window->dragged_uris_, {}));
+  if (!files.empty()) {
+    run_script(window->link_, files_dropped_script(files), current_page(*window->link_));
+  }
+  return FALSE;
+}
+
+std::expected<void, std::string> DesktopWindow::show_file(const std::filesystem::path& path) {
+  gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
+  if (uri == nullptr) return std::unexpected("not an absolute path: " + path.string());
+  const std::string file_uri = uri;
+  g_free(uri);
+  if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr); bus != nullptr) {
+    const gchar* items[] = {file_uri.c_str(), nullptr};
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
+        "ShowItems", g_variant_new("(^ass)", items, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    g_object_unref(bus);
+    if (reply != nullptr) {
+      g_variant_unref(reply);
+      return {};
+    }
+  }
+  gchar* folder = g_filename_to_uri(path.parent_path().c_str(), nullptr, nullptr);
+  const std::string folder_uri = folder != nullptr ? folder : "";
+  g_free(folder);
+  return open_uri(folder_uri);
 }
 
 void DesktopWindow::pick(const PickFilesRequest& request,

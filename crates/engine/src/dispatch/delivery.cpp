@@ -29,7 +29,7 @@ constexpr std::string_view kDeliveryLogTarget = "vantro::engine";
 class HubEventSink final : public agent::EventSink {
  public:
   explicit HubEventSink(std::shared_ptr<Hub> hub) : hub_(std::move(hub)) {}
-  void emit(agent::StreamEvent event) override { hub_->publish_event(event); }
+  void emit(agent::StreamEvent event) override { hub_->emit(std::move(event)); }
 
  private:
   std::shared_ptr<Hub> hub_;

@@ -39,6 +39,16 @@ void TaskService::start_scheduler() {
   std::call_once(scheduler_once_, [this] { scheduler_ = std::make_unique<tasks::JobScheduler>(hub_); });
 }
 
+void TaskService::wake_scheduler() {
+  bool started = false;
+  std::call_once(scheduler_once_, [&] {
+    scheduler_ = std::make_unique<tasks::JobScheduler>(hub_);
+    started = true;
+  });
+  // A scheduler that was just started runs its first pass at once.
+  if (!started) scheduler_->wake();
+}
+
 std::expected<std::vector<tool_api::TaskSummary>, std::string> TaskService::list_tasks(
     const common::SessionId& session) {
   auto rows = hub_->db().session_tasks(session);

@@ -1,9 +1,6 @@
 // The scheduler's passes and its loop.
 #include "scheduler.hpp"
 
-#include <condition_variable>
-#include <mutex>
-
 #include "job_checks.hpp"
 #include "task_hub.hpp"
 #include "vantro/state/state_db.hpp"
@@ -73,9 +70,7 @@ std::expected<void, std::string> run_scheduler_pass(TaskHub& hub, task::Instant 
 }
 
 JobScheduler::JobScheduler(std::shared_ptr<TaskHub> hub, std::chrono::milliseconds period)
-    : thread_([hub = std::move(hub), period](std::stop_token stop) {
-        std::mutex mutex;
-        std::condition_variable_any tick;
+    : thread_([this, hub = std::move(hub), period](std::stop_token stop) {
         std::optional<task::Instant> since;
         auto next = std::chrono::steady_clock::now();
         while (!stop.stop_requested()) {
@@ -84,10 +79,20 @@ JobScheduler::JobScheduler(std::shared_ptr<TaskHub> hub, std::chrono::millisecon
           since = now;
           const auto after = std::chrono::steady_clock::now();
           while (next <= after) next += period;
-          std::unique_lock lock(mutex);
-          tick.wait_until(lock, stop, next, [] { return false; });
+          std::unique_lock lock(mutex_);
+          tick_.wait_until(lock, stop, next, [this] { return pending_; });
+          pending_ = false;
         }
       }) {}
+
+void JobScheduler::wake() {
+  {
+    std::lock_guard lock(mutex_);
+    if (pending_) return;
+    pending_ = true;
+  }
+  tick_.notify_all();
+}
 
 JobScheduler::~JobScheduler() {
   thread_.request_stop();

@@ -4,8 +4,10 @@
 // also when two engines share the state. A once job is disabled once its task started.
 
 #include <chrono>
+#include <condition_variable>
 #include <expected>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -32,8 +34,14 @@ class JobScheduler {
   JobScheduler(const JobScheduler&) = delete;
   JobScheduler& operator=(const JobScheduler&) = delete;
 
+  // Asks for a pass now, unless one is already asked for; the ticks go on as before.
+  void wake();
+
  private:
-  std::jthread thread_;
+  std::mutex mutex_;
+  std::condition_variable_any tick_;
+  bool pending_ = false;
+  std::jthread thread_;  // last: it uses the members above
 };
 
 }  // namespace vantro::engine::tasks

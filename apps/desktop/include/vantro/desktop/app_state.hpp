@@ -1,8 +1,9 @@
 #pragma once
 // The desktop's application state, handed to every command: how the engine is reached (decided once at
-// start-up), the one engine handle and its hub, the open subscriptions, and the paths the user picked in
+// start-up), the one engine handle and its hub, the open subscriptions, and the paths the user picked or dropped in
 // this window (the only ones attachments may be prepared from).
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -10,7 +11,9 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 
+#include "vantro/desktop/updater_settings.hpp"
 #include "vantro/engine/engine.hpp"
 
 namespace vantro::desktop {
@@ -26,10 +29,9 @@ struct BackendInfo {
 // {"mode":…,"url":…,"error":…}
 std::string backend_info_json(const BackendInfo& info);
 
-// One open subscription: the hub token to give back and which feed it is on.
+// One open subscription: the thread that forwards its feeds to the page.
 struct Subscription {
-  std::uint64_t token = 0;
-  bool notices = false;
+  std::shared_ptr<std::jthread> forwarder;
 };
 
 struct AppState {
@@ -40,13 +42,20 @@ struct AppState {
   std::mutex subscriptions_mutex;
   std::map<std::string, Subscription> subscriptions;
 
-  // Paths the user chose in a dialog or that a paste stored, in their display form.
+  // Paths the user chose in a dialog, dropped on the window or that a paste stored, in their display form.
   std::mutex granted_mutex;
   std::set<std::string> granted_paths;
+
+  // The self-updater's settings (the build's; tests point them elsewhere) and its one install at a time.
+  UpdaterSettings updater = build_updater_settings();
+  std::atomic<bool> update_installing = false;
 
   // The state of an engine that could not be reached: the not-wired engine with its own hub.
   static std::shared_ptr<AppState> unavailable(BackendInfo backend);
   static std::shared_ptr<AppState> local(std::shared_ptr<engine::EngineApi> engine);
 };
+
+// Lets attachments be prepared from `path` (a display form) from now on.
+void grant_path(AppState& state, const std::string& path);
 
 }  // namespace vantro::desktop

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "vantro/desktop/shell.hpp"
 
@@ -50,6 +51,8 @@ class DesktopWindow final : public Shell {
   std::expected<void, std::string> toggle_maximize() override;
   std::expected<void, std::string> apply_appearance(Appearance appearance) override;
   std::expected<void, std::string> open_uri(const std::string& uri) override;
+  // Through the desktop's file manager service (selecting the file), else by opening its folder.
+  std::expected<void, std::string> show_file(const std::filesystem::path& path) override;
   void pick(const PickFilesRequest& request, std::function<void(std::vector<std::filesystem::path>)> done) override;
 
   // Asks the user to confirm quitting, in English only for the locale "en-US"; true on Yes.
@@ -64,6 +67,9 @@ class DesktopWindow final : public Shell {
   static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                    gpointer self);
   void handle_message(const std::string& text);
+  static void on_drag_data(GtkWidget* widget, GdkDragContext* context, gint x, gint y, GtkSelectionData* data,
+                           guint info, guint time, gpointer self);
+  static gboolean on_drag_drop(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time, gpointer self);
 
   std::shared_ptr<AppState> state_;
   WindowOptions options_;
@@ -73,6 +79,8 @@ class DesktopWindow final : public Shell {
   GtkWidget* dialog_ = nullptr;
   std::atomic<bool> quit_confirmed_{false};
   std::shared_ptr<Link> link_;
+  // The URIs of the drag over the view, as the view last fetched them; granted only when dropped.
+  std::vector<std::string> dragged_uris_;
   std::unique_ptr<WorkerPool> workers_;
 };
 

@@ -39,6 +39,8 @@ class Shell {
   virtual std::expected<void, std::string> apply_appearance(Appearance appearance) = 0;
   // Hands an already checked URL to the system's default handler (never through a shell).
   virtual std::expected<void, std::string> open_uri(const std::string& uri) = 0;
+  // Shows a file to the user in the system's file manager (never through a shell).
+  virtual std::expected<void, std::string> show_file(const std::filesystem::path& path) = 0;
   // Shows the native file dialog; `done` gets the chosen paths (empty when cancelled), on any thread.
   virtual void pick(const PickFilesRequest& request, std::function<void(std::vector<std::filesystem::path>)> done) = 0;
 };

@@ -1,14 +1,19 @@
-// The subscription table over the engine's hub. Hub sinks run on the publishing thread and must not block:
-// they only hand the written message to the shell, which queues it for the window thread.
+// The subscription table over the engine's hub: one forwarding thread per subscription, which waits on the
+// hub's feeds and hands each message to the shell (which queues it for the window thread). A forwarder
+// whose feed closed removes its own entry.
 #include "subscriptions.hpp"
 
-#include "vantro/codec/codec.hpp"
+#include <thread>
+#include <utility>
+
 #include "vantro/desktop/app_state.hpp"
 #include "vantro/desktop/invocation.hpp"
 #include "vantro/desktop/shell.hpp"
 
 namespace vantro::desktop {
 namespace {
+
+using common::RecvStatus;
 
 std::string notice_json(const engine::StateNotice& notice) {
   static constexpr const char* kChanges[] = {"turn_state_changed", "interaction_pending", "interaction_resolved",
@@ -19,52 +24,126 @@ std::string notice_json(const engine::StateNotice& notice) {
   return out;
 }
 
-void drop(AppState& state, const std::string& id) {
+std::string event_message(const std::string& json) { return R"({"kind":"event","event":)" + json + "}"; }
+std::string lost_message(std::uint64_t skipped) {
+  return R"({"kind":"subscription_lost","skipped":)" + std::to_string(skipped) + "}";
+}
+
+// Takes the entry out of the table; the caller stops and joins it outside the table's lock, since a
+// forwarder that is ending takes that lock to remove itself.
+std::shared_ptr<std::jthread> take(AppState& state, const std::string& id) {
   auto found = state.subscriptions.find(id);
-  if (found == state.subscriptions.end()) return;
-  if (found->second.notices) {
-    state.hub->unsubscribe_notices(found->second.token);
-  } else {
-    state.hub->unsubscribe_events(found->second.token);
-  }
+  if (found == state.subscriptions.end()) return nullptr;
+  auto forwarder = std::move(found->second.forwarder);
   state.subscriptions.erase(found);
+  return forwarder;
+}
+
+void stop(std::shared_ptr<std::jthread> forwarder) {
+  if (!forwarder) return;
+  forwarder->request_stop();
+  if (forwarder->joinable()) forwarder->join();
+}
+
+// Called by a forwarder whose feed closed: its entry goes, and the thread is left to finish by itself.
+void remove_self(AppState& state, const std::string& id) {
+  std::shared_ptr<std::jthread> self;
+  {
+    std::lock_guard lock(state.subscriptions_mutex);
+    auto found = state.subscriptions.find(id);
+    if (found == state.subscriptions.end() || found->second.forwarder->get_id() != std::this_thread::get_id()) return;
+    self = take(state, id);
+  }
+  self->detach();
+}
+
+// Forwards what one receiver holds now; false when its feed closed.
+template <class T, class Render>
+bool forward(common::BroadcastReceiver<T>& rx, Shell& shell, std::uint64_t channel, Render render) {
+  for (;;) {
+    auto got = rx.try_recv();
+    switch (got.status) {
+      case RecvStatus::item: shell.push(channel, render(*got.item)); break;
+      case RecvStatus::lagged: shell.push(channel, lost_message(got.lost)); break;
+      case RecvStatus::empty: return true;
+      case RecvStatus::closed: return false;
+    }
+  }
+}
+
+// Starts the forwarder and registers it under `id`; an entry registered meanwhile under the same id is
+// replaced. The thread cannot remove itself before it is registered: that needs the table's lock.
+template <class Loop>
+void start(AppState& state, const std::string& id, Loop loop) {
+  std::shared_ptr<std::jthread> replaced;
+  {
+    std::lock_guard lock(state.subscriptions_mutex);
+    replaced = take(state, id);
+    state.subscriptions[id] = Subscription{std::make_shared<std::jthread>(std::move(loop))};
+  }
+  stop(std::move(replaced));
 }
 
 }  // namespace
 
 void subscribe_turns(AppState& state, Shell& shell, const std::string& id, const std::string& session_id,
                      std::uint64_t channel) {
-  std::lock_guard lock(state.subscriptions_mutex);
-  drop(state, id);
-  // The hub keeps a running turn's events per turn and offers no session-wide replay, so a subscriber is told
-  // only about what comes from now on.
-  shell.push(channel, R"({"kind":"snapshot","active":false})");
-  const auto token = state.hub->subscribe_events(session_id, [&shell, channel](const agent::StreamEvent& event) {
-    std::string message = R"({"kind":"event","event":)";
-    codec::write_json(message, event);
-    message.push_back('}');
-    shell.push(channel, std::move(message));
-  });
-  state.subscriptions[id] = Subscription{token, false};
+  unsubscribe(state, id);
+  auto wake = std::make_shared<common::Wakeup>();
+  auto snapshot = state.hub->subscribe_session(session_id, wake);
+  auto resets = state.hub->subscribe_session_resets(session_id, wake);
+  start(state, id,
+        [&state, &shell, id, channel, wake, snapshot = std::move(snapshot),
+         resets = std::move(resets)](std::stop_token stop) mutable {
+          const bool gap = snapshot.start == engine::ReplayStart::gap;
+          const bool active = gap || !snapshot.replay.empty();
+          shell.push(channel, std::string(R"({"kind":"snapshot","active":)") + (active ? "true}" : "false}"));
+          if (gap) shell.push(channel, lost_message(1));
+          for (const auto& e : snapshot.replay) shell.push(channel, event_message(e.event->json));
+          snapshot.replay.clear();
+          const auto render_event = [](const engine::SequencedEvent& e) { return event_message(e.event->json); };
+          while (!stop.stop_requested()) {
+            if (!forward(snapshot.receiver, shell, channel, render_event) ||
+                !forward(resets, shell, channel, lost_message)) {
+              return remove_self(state, id);
+            }
+            if (!wake->wait(stop)) return;
+          }
+        });
 }
 
 void subscribe_notices(AppState& state, Shell& shell, const std::string& id, std::uint64_t channel) {
-  std::lock_guard lock(state.subscriptions_mutex);
-  drop(state, id);
-  const auto token = state.hub->subscribe_notices([&shell, channel](const engine::StateNotice& notice) {
-    shell.push(channel, R"({"kind":"event","event":)" + notice_json(notice) + "}");
+  unsubscribe(state, id);
+  auto wake = std::make_shared<common::Wakeup>();
+  auto feeds = state.hub->subscribe_notices(wake);
+  start(state, id, [&state, &shell, id, channel, wake, feeds = std::move(feeds)](std::stop_token stop) mutable {
+    const auto render_notice = [](const engine::StateNotice& n) { return event_message(notice_json(n)); };
+    while (!stop.stop_requested()) {
+      if (!forward(feeds.notices, shell, channel, render_notice) ||
+          !forward(feeds.resets, shell, channel, lost_message)) {
+        return remove_self(state, id);
+      }
+      if (!wake->wait(stop)) return;
+    }
   });
-  state.subscriptions[id] = Subscription{token, true};
 }
 
 void unsubscribe(AppState& state, const std::string& id) {
-  std::lock_guard lock(state.subscriptions_mutex);
-  drop(state, id);
+  std::shared_ptr<std::jthread> forwarder;
+  {
+    std::lock_guard lock(state.subscriptions_mutex);
+    forwarder = take(state, id);
+  }
+  stop(std::move(forwarder));
 }
 
 void unsubscribe_all(AppState& state) {
-  std::lock_guard lock(state.subscriptions_mutex);
-  while (!state.subscriptions.empty()) drop(state, state.subscriptions.begin()->first);
+  std::map<std::string, Subscription> all;
+  {
+    std::lock_guard lock(state.subscriptions_mutex);
+    all.swap(state.subscriptions);
+  }
+  for (auto& [id, entry] : all) stop(std::move(entry.forwarder));
 }
 
 }  // namespace vantro::desktop

@@ -1,19 +1,30 @@
 #pragma once
-// The engine's event hub, as far as the engine object needs it: an instance id that tells one engine's
-// events from another's, the state notices that tell clients to re-read what they show, and each session's
-// live turn events: handed to the session's subscribers as they come and kept, the newest 256, for a
-// client that subscribes late. A deleted session gives its events up. Subscribers are called on the
-// publishing thread and must not block.
+// The engine's event hub: the fan-out point for what clients watch live. It carries
+// - state notices (re-read what you show) and notice resets (re-read everything), on broadcast feeds;
+// - each session's turn events, numbered per session by the hub, with a replay buffer of the newest events
+//   (at most 2,048 of them and 8 MiB of their JSON), so that a client that subscribes in the middle of a
+//   turn gets the turn's events so far and then the live ones, with no gap and no duplicate;
+// - each session's resets (drop what you hold and subscribe again).
+// A sub-agent's events also go, unchanged but numbered again, to the streams of its parent and further
+// ancestors. Every feed is a `common::Broadcast`: a receiver that falls behind its capacity learns how many
+// items it lost. No hub operation fails; an operation that names a session creates its stream, except
+// `remove_session`.
+//
+// Each session stream has its own lock, under which an event is numbered, buffered and broadcast; a
+// subscription takes its replay and its receiver under the same lock, which is what makes replay + live
+// exact. The event's JSON is written once, outside every lock, and shared by all streams and receivers.
 
 #include <cstdint>
-#include <deque>
-#include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <shared_mutex>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "vantro/agent/stream_event.hpp"
+#include "vantro/common/broadcast.hpp"
 #include "vantro/common/uuid.hpp"
 
 namespace vantro::engine {
@@ -33,55 +44,94 @@ struct StateNotice {
   friend bool operator==(const StateNotice&, const StateNotice&) = default;
 };
 
-// A session's kept events, oldest first. `lagged` says that events after the asked position were
-// dropped to keep the bound: the client must re-read the transcript instead of replaying.
-struct EventReplay {
-  std::vector<agent::StreamEvent> events;
-  bool lagged = false;
+// One event as the hub keeps it: the record and its JSON text, written once.
+struct HubEvent {
+  agent::StreamEvent event;
+  std::string json;
+};
+
+// An event with the number one session stream gave it (independent of the event's own `seq`) and the
+// byte length of its JSON.
+struct SequencedEvent {
+  std::shared_ptr<const HubEvent> event;
+  std::uint64_t seq = 0;
+  std::uint64_t size = 0;
+};
+
+// complete: the replay holds everything asked for (or there was nothing to hold); gap: the start is no
+// longer buffered, and `oldest_available` is the first number that can still be delivered.
+enum class ReplayStart { complete, gap };
+
+struct SessionSnapshot {
+  ReplayStart start = ReplayStart::complete;
+  std::uint64_t oldest_available = 0;  // with `gap`
+  std::string instance_id;
+  std::vector<SequencedEvent> replay;  // oldest first
+  common::BroadcastReceiver<SequencedEvent> receiver;
+  std::uint64_t latest_seq = 0;  // the stream's last number when the snapshot was taken
+};
+
+struct NoticeFeeds {
+  common::BroadcastReceiver<StateNotice> notices;
+  common::BroadcastReceiver<std::uint64_t> resets;  // counts of notices to treat as lost
 };
 
 class Hub {
  public:
-  using NoticeSink = std::function<void(const StateNotice&)>;
+  static constexpr std::size_t kReplayEvents = 2048;
+  static constexpr std::uint64_t kReplayBytes = 8ull << 20;
+  static constexpr std::size_t kNoticeCapacity = 256;
+  static constexpr std::size_t kNoticeResetCapacity = 16;
+  static constexpr std::size_t kSessionCapacity = 2048;
+  static constexpr std::size_t kSessionResetCapacity = 16;
 
-  // A fresh instance id; no subscriber, no session state.
+  // A fresh time-ordered instance id; no session, no receiver.
   Hub();
+  ~Hub();
+  Hub(const Hub&) = delete;
+  Hub& operator=(const Hub&) = delete;
 
   const common::Uuid& instance_id() const { return instance_id_; }
 
-  // Returns a token for unsubscribe.
-  std::uint64_t subscribe_notices(NoticeSink sink);
-  void unsubscribe_notices(std::uint64_t token);
   void publish(const StateNotice& notice) const;
+  // Receivers of the notice feed and of the notice-reset feed; pass one wakeup to wait on both.
+  NoticeFeeds subscribe_notices(std::shared_ptr<common::Wakeup> wakeup = nullptr);
+  void signal_notice_reset(std::uint64_t count) const;
 
-  using EventSink = std::function<void(const agent::StreamEvent&)>;
-  static constexpr std::size_t kEventCapacity = 256;
-  // The session's turn events from now on.
-  std::uint64_t subscribe_events(const std::string& session_id, EventSink sink);
-  void unsubscribe_events(std::uint64_t token);
-  // Keeps the event for the session (the oldest kept one goes past the bound) and hands it on.
-  void publish_event(const agent::StreamEvent& event);
-  // The kept events of the session's turn `turn_id` after event number `after_seq`.
-  EventReplay replay(const std::string& session_id, const std::string& turn_id, std::uint64_t after_seq) const;
+  // Numbers, buffers and broadcasts the event in its session's stream and in every ancestor's stream.
+  void emit(agent::StreamEvent event);
 
-  // Marks that the session has live-event state (a subscriber or buffered events).
-  void touch_session(const std::string& session_id);
+  // The current turn's buffered events and a receiver of what follows, taken together. No turn in progress:
+  // complete and empty. The turn's start no longer buffered: gap and empty.
+  SessionSnapshot subscribe_session(const std::string& session_id, std::shared_ptr<common::Wakeup> wakeup = nullptr);
+  // For a client resuming after hub number `after_seq` (an event stream's Last-Event-ID): the buffered events
+  // numbered after it and a receiver of what follows, taken together. Complete when nothing between lies
+  // outside the buffer; gap when some of it was evicted or reset away, or when `after_seq` is past the
+  // stream's last number (a number this hub never gave, so the client must reload).
+  SessionSnapshot subscribe_session_since(const std::string& session_id, std::uint64_t after_seq,
+                                          std::shared_ptr<common::Wakeup> wakeup = nullptr);
+  // Counts of events that the session's watchers must treat as lost (each at least 1).
+  common::BroadcastReceiver<std::uint64_t> subscribe_session_resets(const std::string& session_id,
+                                                                    std::shared_ptr<common::Wakeup> wakeup = nullptr);
+  // Empties the session's buffer and turn mark and signals max(count, 1) on its resets; numbering goes on.
+  void reset_session(const std::string& session_id, std::uint64_t count);
+  // Drops the session's stream: its receivers end, and a later use of the id starts again from 1.
+  void remove_session(const std::string& session_id);
   bool has_session(const std::string& session_id) const;
-  // Drops whatever the hub keeps for the session; nothing when it keeps nothing.
-  void forget_session(const std::string& session_id);
 
  private:
+  struct SessionStream;
+  std::shared_ptr<SessionStream> stream(const std::string& session_id);
+  std::vector<std::string> ancestors(const std::string& first) const;
+
   common::Uuid instance_id_;
-  mutable std::mutex mutex_;
-  std::uint64_t next_token_ = 1;
-  std::map<std::uint64_t, NoticeSink> sinks_;
-  std::map<std::string, std::uint64_t> sessions_;
-  struct SessionEvents {
-    std::deque<agent::StreamEvent> kept;
-    std::map<std::uint64_t, EventSink> sinks;
-  };
-  std::map<std::string, SessionEvents> events_;
-  std::map<std::uint64_t, std::string> event_tokens_;  // token -> session
+  // Sending is not a change of the hub that its holders see: publishing through a const hub is allowed.
+  mutable common::Broadcast<StateNotice> notices_{kNoticeCapacity};
+  mutable common::Broadcast<std::uint64_t> notice_resets_{kNoticeResetCapacity};
+  mutable std::shared_mutex sessions_mutex_;
+  std::unordered_map<std::string, std::shared_ptr<SessionStream>> sessions_;
+  mutable std::mutex parents_mutex_;
+  std::unordered_map<std::string, std::string> parents_;
 };
 
 }  // namespace vantro::engine

@@ -26,6 +26,8 @@ class TaskService final : public TaskApi, public tool_api::TaskRuntime {
 
   // Starts the job scheduler's loop (a pass at once, then every 15 seconds); later calls do nothing.
   void start_scheduler();
+  // Asks the job scheduler for a pass now (starting it when it is not running yet); never fails.
+  void wake_scheduler();
 
   [[nodiscard]] Reply<api::RuntimeTaskPage> runtime_task_list(const api::RuntimeTaskListReq& req) override;
   [[nodiscard]] Reply<void> runtime_task_stop(const api::RuntimeTaskStopReq& req) override;

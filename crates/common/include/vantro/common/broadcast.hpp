@@ -1,0 +1,219 @@
+#pragma once
+// A broadcast channel of fixed capacity. Every receiver gets every message sent after it subscribed, in
+// order. A receiver that falls more than the capacity behind loses the oldest messages and is told how many
+// (`RecvStatus::lagged`), then goes on with the oldest one still held. Closing the channel (or destroying
+// the `Broadcast`) ends each receiver once it has read what is left (`RecvStatus::closed`). A send with no
+// receiver is dropped. A message is released once every receiver read it, so a quiet channel holds nothing.
+//
+// Receivers of several channels may share one `Wakeup`, so that one thread can wait on all of them:
+//   auto wake = std::make_shared<Wakeup>();
+//   auto a = first.subscribe(wake), b = second.subscribe(wake);
+//   while (wake->wait(stop)) { drain a.try_recv() and b.try_recv() until both are empty }
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <utility>
+#include <vector>
+
+namespace vantro::common {
+
+// A latch that remembers one notification until the next wait.
+class Wakeup {
+ public:
+  void notify() {
+    {
+      std::lock_guard lock(mutex_);
+      pending_ = true;
+      if (waiting_ == 0) return;
+    }
+    cv_.notify_all();
+  }
+  // Returns true when notified since the last wait (at once if that happened already), false when `stop`
+  // was requested first.
+  bool wait(std::stop_token stop) {
+    std::unique_lock lock(mutex_);
+    ++waiting_;
+    const bool woken = cv_.wait(lock, stop, [this] { return pending_; });
+    --waiting_;
+    pending_ = false;
+    return woken;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable_any cv_;
+  bool pending_ = false;
+  int waiting_ = 0;
+};
+
+enum class RecvStatus { item, lagged, empty, closed };
+
+template <class T>
+struct Received {
+  RecvStatus status = RecvStatus::empty;
+  std::optional<T> item{};  // with `item`
+  std::uint64_t lost = 0;   // with `lagged`: how many messages this receiver missed
+};
+
+namespace broadcast_detail {
+
+template <class T>
+struct Slot {
+  std::optional<T> value;
+  std::size_t unread = 0;  // receivers that have not read it yet
+};
+
+template <class T>
+struct State {
+  explicit State(std::size_t cap) : capacity(std::max<std::size_t>(cap, 1)) {}
+  std::mutex mutex;
+  const std::size_t capacity;
+  std::vector<Slot<T>> slots;  // grows to `capacity` as messages come; message n sits at n % capacity
+  std::uint64_t sent = 0;
+  std::size_t receivers = 0;
+  bool closed = false;
+  std::vector<std::shared_ptr<Wakeup>> wakeups;  // one entry per receiver that has one
+
+  std::uint64_t oldest() const { return sent > capacity ? sent - capacity : 0; }
+  void wake_all() {
+    for (const auto& w : wakeups) w->notify();
+  }
+};
+
+}  // namespace broadcast_detail
+
+template <class T>
+class BroadcastReceiver {
+ public:
+  BroadcastReceiver() = default;
+  BroadcastReceiver(BroadcastReceiver&& other) noexcept { *this = std::move(other); }
+  BroadcastReceiver& operator=(BroadcastReceiver&& other) noexcept {
+    if (this != &other) {
+      release();
+      state_ = std::move(other.state_);
+      wakeup_ = std::move(other.wakeup_);
+      next_ = other.next_;
+    }
+    return *this;
+  }
+  BroadcastReceiver(const BroadcastReceiver&) = delete;
+  BroadcastReceiver& operator=(const BroadcastReceiver&) = delete;
+  ~BroadcastReceiver() { release(); }
+
+  bool valid() const { return state_ != nullptr; }
+
+  // The next message, a lag report, `empty` when nothing waits, or `closed` when nothing ever will. A
+  // receiver that was never subscribed is closed.
+  Received<T> try_recv() {
+    if (!state_) return {RecvStatus::closed};
+    std::lock_guard lock(state_->mutex);
+    if (const auto oldest = state_->oldest(); next_ < oldest) {
+      const auto lost = oldest - next_;
+      next_ = oldest;
+      return {RecvStatus::lagged, std::nullopt, lost};
+    }
+    if (next_ < state_->sent) {
+      auto& slot = state_->slots[next_++ % state_->capacity];
+      // The last reader takes the message instead of copying it.
+      if (slot.unread <= 1) {
+        slot.unread = 0;
+        return {RecvStatus::item, std::exchange(slot.value, std::nullopt)};
+      }
+      --slot.unread;
+      return {RecvStatus::item, slot.value};
+    }
+    return {state_->closed ? RecvStatus::closed : RecvStatus::empty};
+  }
+
+  // Waits for something other than `empty`; `empty` only when `stop` was requested. Needs the receiver's own
+  // wakeup (every receiver subscribed without one gets one).
+  Received<T> recv(std::stop_token stop) {
+    for (;;) {
+      auto got = try_recv();
+      if (got.status != RecvStatus::empty || !wakeup_) return got;
+      if (!wakeup_->wait(stop)) return got;
+    }
+  }
+
+ private:
+  template <class>
+  friend class Broadcast;
+  BroadcastReceiver(std::shared_ptr<broadcast_detail::State<T>> state, std::shared_ptr<Wakeup> wakeup,
+                    std::uint64_t next)
+      : state_(std::move(state)), wakeup_(std::move(wakeup)), next_(next) {}
+
+  // Gives back what this receiver still had to read, so those messages can be released.
+  void release() {
+    if (!state_) return;
+    std::lock_guard lock(state_->mutex);
+    for (auto n = std::max(next_, state_->oldest()); n < state_->sent; ++n) {
+      auto& slot = state_->slots[n % state_->capacity];
+      if (slot.unread > 0 && --slot.unread == 0) slot.value.reset();
+    }
+    --state_->receivers;
+    auto& wakeups = state_->wakeups;
+    if (auto found = std::find(wakeups.begin(), wakeups.end(), wakeup_); found != wakeups.end()) wakeups.erase(found);
+    state_.reset();
+  }
+
+  std::shared_ptr<broadcast_detail::State<T>> state_;
+  std::shared_ptr<Wakeup> wakeup_;
+  std::uint64_t next_ = 0;
+};
+
+template <class T>
+class Broadcast {
+ public:
+  explicit Broadcast(std::size_t capacity) : state_(std::make_shared<broadcast_detail::State<T>>(capacity)) {}
+  Broadcast(const Broadcast&) = delete;
+  Broadcast& operator=(const Broadcast&) = delete;
+  ~Broadcast() { close(); }
+
+  // A receiver of every message sent from now on. Without `wakeup` it gets one of its own.
+  BroadcastReceiver<T> subscribe(std::shared_ptr<Wakeup> wakeup = nullptr) {
+    if (!wakeup) wakeup = std::make_shared<Wakeup>();
+    std::lock_guard lock(state_->mutex);
+    ++state_->receivers;
+    state_->wakeups.push_back(wakeup);
+    if (state_->closed) wakeup->notify();
+    return BroadcastReceiver<T>(state_, std::move(wakeup), state_->sent);
+  }
+
+  // False when no receiver was there (the message is dropped) or the channel is closed.
+  bool send(T value) {
+    std::lock_guard lock(state_->mutex);
+    auto& s = *state_;
+    if (s.receivers == 0 || s.closed) return false;
+    if (s.slots.size() < s.capacity) s.slots.resize(std::min<std::size_t>(s.capacity, s.sent + 1));
+    auto& slot = s.slots[s.sent % s.capacity];
+    slot.value = std::move(value);
+    slot.unread = s.receivers;
+    ++s.sent;
+    s.wake_all();
+    return true;
+  }
+
+  // Ends every receiver after what it has left to read; later sends are dropped.
+  void close() {
+    if (!state_) return;
+    std::lock_guard lock(state_->mutex);
+    if (state_->closed) return;
+    state_->closed = true;
+    state_->wake_all();
+  }
+
+  std::size_t receiver_count() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->receivers;
+  }
+
+ private:
+  std::shared_ptr<broadcast_detail::State<T>> state_;
+};
+
+}  // namespace vantro::common

@@ -1,0 +1,80 @@
+// The broadcast channel: delivery from the moment of subscribing, the lag count, closing, releasing what
+// every receiver read, and one wakeup over two channels.
+#include "vantro/common/broadcast.hpp"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <thread>
+
+namespace vantro::common {
+namespace {
+
+template <class T>
+T item_of(BroadcastReceiver<T>& rx) {
+  auto got = rx.try_recv();
+  EXPECT_EQ(got.status, RecvStatus::item);
+  return got.item.value_or(T{});
+}
+
+TEST(BroadcastTest, ReceiverGetsWhatFollowsItsSubscriptionAndLearnsWhatItLost) {
+  Broadcast<int> channel(4);
+  EXPECT_FALSE(channel.send(0));  // nobody listens: dropped
+  auto rx = channel.subscribe();
+  for (int i = 1; i <= 6; ++i) EXPECT_TRUE(channel.send(i));
+  auto lagged = rx.try_recv();
+  EXPECT_EQ(lagged.status, RecvStatus::lagged);
+  EXPECT_EQ(lagged.lost, 2u);
+  for (int want = 3; want <= 6; ++want) EXPECT_EQ(item_of(rx), want);
+  EXPECT_EQ(rx.try_recv().status, RecvStatus::empty);
+
+  auto late = channel.subscribe();
+  channel.send(7);
+  EXPECT_EQ(item_of(late), 7);
+  EXPECT_EQ(item_of(rx), 7);
+}
+
+TEST(BroadcastTest, CloseEndsReceiversAfterWhatIsLeft) {
+  auto channel = std::make_unique<Broadcast<int>>(8);
+  auto rx = channel->subscribe();
+  channel->send(1);
+  channel.reset();
+  EXPECT_EQ(item_of(rx), 1);
+  EXPECT_EQ(rx.try_recv().status, RecvStatus::closed);
+  EXPECT_EQ(rx.recv({}).status, RecvStatus::closed);
+  EXPECT_EQ(BroadcastReceiver<int>().try_recv().status, RecvStatus::closed);
+}
+
+TEST(BroadcastTest, MessageIsReleasedOnceEveryReceiverReadItOrLeft) {
+  Broadcast<std::shared_ptr<int>> channel(8);
+  auto a = channel.subscribe();
+  auto b = channel.subscribe();
+  auto value = std::make_shared<int>(5);
+  channel.send(value);
+  EXPECT_EQ(value.use_count(), 2);
+  (void)a.try_recv();
+  EXPECT_EQ(value.use_count(), 2);
+  b = BroadcastReceiver<std::shared_ptr<int>>();  // leaves without reading
+  EXPECT_EQ(value.use_count(), 1);
+  EXPECT_EQ(channel.receiver_count(), 1u);
+}
+
+TEST(BroadcastTest, OneWakeupServesTwoChannels) {
+  Broadcast<int> numbers(4);
+  Broadcast<std::string> words(4);
+  auto wake = std::make_shared<Wakeup>();
+  auto n = numbers.subscribe(wake);
+  auto w = words.subscribe(wake);
+  std::jthread sender([&] { words.send("hello"); });
+  ASSERT_TRUE(wake->wait({}));
+  sender.join();
+  EXPECT_EQ(n.try_recv().status, RecvStatus::empty);
+  EXPECT_EQ(item_of(w), "hello");
+
+  std::stop_source stop;
+  stop.request_stop();
+  EXPECT_FALSE(wake->wait(stop.get_token()));
+}
+
+}  // namespace
+}  // namespace vantro::common

@@ -1,0 +1,270 @@
+// The event hub: replay + live without gap or duplicate (also under concurrent emitters and subscribers),
+// the two buffer bounds, sub-agent fan-out, resets, removal and resumption after a known number.
+#include "vantro/engine/hub.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <random>
+#include <thread>
+
+#include "vantro/codec/codec.hpp"
+
+namespace vantro::engine {
+namespace {
+namespace hub_cases {
+
+namespace payload = agent::payload;
+
+agent::StreamEvent event(const std::string& session, const std::string& turn, agent::StreamPayload body,
+                         agent::AgentRef agent = {}) {
+  return agent::StreamEvent{0, session, turn, std::move(agent), std::move(body)};
+}
+agent::StreamEvent start(const std::string& session, const std::string& turn) {
+  return event(session, turn, payload::TurnStart{});
+}
+agent::StreamEvent end(const std::string& session, const std::string& turn) {
+  return event(session, turn, payload::TurnEnd{});
+}
+agent::StreamEvent delta(const std::string& session, const std::string& turn, std::string text = "x") {
+  return event(session, turn, payload::BlockDelta{"b", std::move(text)});
+}
+
+std::vector<std::uint64_t> seqs(const std::vector<SequencedEvent>& events) {
+  std::vector<std::uint64_t> out;
+  for (const auto& e : events) out.push_back(e.seq);
+  return out;
+}
+
+// Everything the receiver holds now, by hub number; a lag or a closed feed fails the test.
+std::vector<std::uint64_t> drain(common::BroadcastReceiver<SequencedEvent>& rx) {
+  std::vector<std::uint64_t> out;
+  for (auto got = rx.try_recv(); got.status != common::RecvStatus::empty; got = rx.try_recv()) {
+    EXPECT_EQ(got.status, common::RecvStatus::item);
+    if (!got.item) break;
+    out.push_back(got.item->seq);
+  }
+  return out;
+}
+
+TEST(HubTest, LateSubscriberGetsTheTurnSoFarThenTheRest) {
+  Hub hub;
+  hub.emit(start("s", "t0"));
+  hub.emit(end("s", "t0"));
+  hub.emit(start("s", "t1"));
+  hub.emit(delta("s", "t1"));
+  auto snap = hub.subscribe_session("s");
+  EXPECT_EQ(snap.start, ReplayStart::complete);
+  EXPECT_EQ(seqs(snap.replay), (std::vector<std::uint64_t>{3, 4}));
+  EXPECT_EQ(snap.latest_seq, 4u);
+  EXPECT_EQ(snap.instance_id, hub.instance_id().to_string());
+  EXPECT_EQ(snap.replay[0].event->json, codec::write_json(snap.replay[0].event->event));
+  hub.emit(delta("s", "t1"));
+  hub.emit(end("s", "t1"));
+  EXPECT_EQ(drain(snap.receiver), (std::vector<std::uint64_t>{5, 6}));
+
+  // The turn ended: older events are still buffered, but there is nothing to replay.
+  auto idle = hub.subscribe_session("s");
+  EXPECT_EQ(idle.start, ReplayStart::complete);
+  EXPECT_TRUE(idle.replay.empty());
+}
+
+TEST(HubTest, TurnStartPastEitherBoundGivesAGap) {
+  {
+    Hub hub;
+    hub.emit(start("s", "t"));
+    for (std::size_t i = 0; i < Hub::kReplayEvents; ++i) hub.emit(delta("s", "t"));
+    auto snap = hub.subscribe_session("s");
+    EXPECT_EQ(snap.start, ReplayStart::gap);
+    EXPECT_EQ(snap.oldest_available, 2u);
+    EXPECT_TRUE(snap.replay.empty());
+  }
+  {
+    Hub hub;
+    hub.emit(start("s", "t"));
+    const std::string big(3 << 20, 'a');
+    for (int i = 0; i < 3; ++i) hub.emit(delta("s", "t", big));
+    auto snap = hub.subscribe_session("s");
+    EXPECT_EQ(snap.start, ReplayStart::gap);
+    EXPECT_EQ(snap.oldest_available, 3u);  // two big events fit in 8 MiB, three do not
+    // One event past the bound is buffered and evicted at once, yet delivered live.
+    hub.emit(delta("s", "t", std::string(9 << 20, 'b')));
+    EXPECT_EQ(drain(snap.receiver), (std::vector<std::uint64_t>{5}));
+    auto after = hub.subscribe_session("s");
+    EXPECT_EQ(after.oldest_available, 6u);
+  }
+}
+
+TEST(HubTest, SubAgentEventsAreNumberedInEachAncestorStream) {
+  Hub hub;
+  hub.emit(start("grand", "g"));
+  hub.emit(start("parent", "p"));
+  hub.emit(event("parent", "p", payload::BlockDelta{}, {"main", "parent", "grand"}));
+  hub.emit(event("child", "c", payload::TurnStart{}, {"sub", "child", "parent"}));
+  hub.emit(event("child", "c", payload::TurnEnd{}, {"sub", "child", "parent"}));
+
+  auto child = hub.subscribe_session_since("child", 0);
+  auto parent = hub.subscribe_session("parent");
+  auto grand = hub.subscribe_session("grand");
+  EXPECT_EQ(seqs(child.replay), (std::vector<std::uint64_t>{1, 2}));
+  // The child's turn start and end never touch the parent's own turn.
+  EXPECT_EQ(seqs(parent.replay), (std::vector<std::uint64_t>{1, 2, 3, 4}));
+  EXPECT_EQ(parent.replay[2].event, child.replay[0].event);  // shared, written once
+  EXPECT_EQ(seqs(grand.replay), (std::vector<std::uint64_t>{1, 2, 3, 4}));
+}
+
+TEST(HubTest, ParentCycleEndsTheAncestorWalk) {
+  Hub hub;
+  hub.emit(event("a", "t", payload::BlockDelta{}, {"x", "a", "b"}));
+  hub.emit(event("b", "t", payload::BlockDelta{}, {"x", "b", "a"}));
+  hub.emit(event("a", "t", payload::BlockDelta{}, {"x", "a", "b"}));
+  EXPECT_EQ(hub.subscribe_session_since("a", 0).latest_seq, 3u);
+  EXPECT_EQ(hub.subscribe_session_since("b", 0).latest_seq, 3u);
+}
+
+TEST(HubTest, ResetSignalsAtLeastOneAndNumberingGoesOn) {
+  Hub hub;
+  auto resets = hub.subscribe_session_resets("s");
+  hub.emit(start("s", "t"));
+  hub.emit(delta("s", "t"));
+  hub.reset_session("s", 0);
+  auto got = resets.try_recv();
+  ASSERT_EQ(got.status, common::RecvStatus::item);
+  EXPECT_EQ(*got.item, 1u);
+  auto snap = hub.subscribe_session("s");
+  EXPECT_EQ(snap.start, ReplayStart::complete);
+  EXPECT_TRUE(snap.replay.empty());
+  hub.emit(delta("s", "t"));
+  EXPECT_EQ(drain(snap.receiver), (std::vector<std::uint64_t>{3}));
+}
+
+TEST(HubTest, RemovedSessionClosesItsFeedsAndStartsAgainFromOne) {
+  Hub hub;
+  hub.emit(start("s", "t"));
+  auto snap = hub.subscribe_session("s");
+  auto resets = hub.subscribe_session_resets("s");
+  hub.remove_session("s");
+  EXPECT_FALSE(hub.has_session("s"));
+  EXPECT_EQ(snap.receiver.try_recv().status, common::RecvStatus::closed);
+  EXPECT_EQ(resets.try_recv().status, common::RecvStatus::closed);
+  hub.emit(start("s", "t2"));
+  EXPECT_EQ(hub.subscribe_session("s").replay.at(0).seq, 1u);
+  EXPECT_NE(Hub().instance_id(), hub.instance_id());
+}
+
+TEST(HubTest, ResumingAfterANumber) {
+  struct Case {
+    const char* name;
+    std::uint64_t after;
+    ReplayStart start;
+    std::vector<std::uint64_t> replay;
+    std::uint64_t oldest = 0;
+  };
+  // Ten events numbered 1..10; the buffer keeps 2,048, so all are there.
+  const Case cases[] = {
+      {"from the start", 0, ReplayStart::complete, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}},
+      {"mid-way", 7, ReplayStart::complete, {8, 9, 10}},
+      {"up to date", 10, ReplayStart::complete, {}},
+      {"a number never given", 11, ReplayStart::gap, {}, 1},
+  };
+  Hub hub;
+  hub.emit(start("s", "t"));
+  for (int i = 0; i < 9; ++i) hub.emit(delta("s", "t"));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto snap = hub.subscribe_session_since("s", c.after);
+    EXPECT_EQ(snap.start, c.start);
+    EXPECT_EQ(seqs(snap.replay), c.replay);
+    EXPECT_EQ(snap.oldest_available, c.oldest);
+  }
+  hub.reset_session("s", 1);
+  auto after_reset = hub.subscribe_session_since("s", 7);
+  EXPECT_EQ(after_reset.start, ReplayStart::gap);
+  EXPECT_EQ(after_reset.oldest_available, 11u);
+}
+
+TEST(HubTest, ReceiverThatFallsBehindLearnsHowMuch) {
+  Hub hub;
+  auto snap = hub.subscribe_session("s");
+  for (std::size_t i = 0; i < Hub::kSessionCapacity + 5; ++i) hub.emit(delta("s", "t"));
+  auto got = snap.receiver.try_recv();
+  ASSERT_EQ(got.status, common::RecvStatus::lagged);
+  EXPECT_EQ(got.lost, 5u);
+  EXPECT_EQ(snap.receiver.try_recv().item->seq, 6u);
+}
+
+TEST(HubTest, NoticesAndTheirResetsReachEverySubscriber) {
+  Hub hub;
+  hub.publish(StateNotice{"early", "", StateNoticeKind::mailbox_changed});  // nobody listens: dropped
+  auto wake = std::make_shared<common::Wakeup>();
+  auto feeds = hub.subscribe_notices(wake);
+  const StateNotice notice{"s", "t", StateNoticeKind::turn_state_changed};
+  hub.publish(notice);
+  hub.signal_notice_reset(3);
+  ASSERT_TRUE(wake->wait({}));
+  EXPECT_EQ(feeds.notices.try_recv().item, notice);
+  EXPECT_EQ(feeds.resets.try_recv().item, 3u);
+  EXPECT_EQ(feeds.notices.try_recv().status, common::RecvStatus::empty);
+}
+
+// Property: whatever the interleaving of emitters and subscribers, a subscriber sees the hub numbers of its
+// session as one run without gap or duplicate: replay, then live, with every lost stretch announced.
+TEST(HubTest, ReplayThenLiveHasNoGapOrDuplicateUnderConcurrency) {
+  Hub hub;
+  constexpr int kTurns = 40;
+  constexpr int kPerTurn = 150;
+  std::atomic<bool> done = false;
+  std::atomic<int> failures = 0;
+  std::atomic<int> checked = 0;
+
+  auto subscriber = [&](unsigned seed) {
+    std::mt19937 random(seed);
+    while (!done.load()) {
+      const bool resume = random() % 2 == 0;
+      auto snap = resume ? hub.subscribe_session_since("s", random() % 64) : hub.subscribe_session("s");
+      std::uint64_t expected = snap.latest_seq + 1;
+      if (!snap.replay.empty()) {
+        for (std::size_t i = 1; i < snap.replay.size(); ++i)
+          if (snap.replay[i].seq != snap.replay[i - 1].seq + 1) ++failures;
+        if (snap.replay.back().seq != snap.latest_seq) ++failures;
+        if (!resume && !std::holds_alternative<payload::TurnStart>(snap.replay.front().event->event.payload))
+          ++failures;
+      }
+      const auto reads = random() % 400;
+      for (unsigned i = 0; i < reads && !done.load(); ++i) {
+        auto got = snap.receiver.try_recv();
+        if (got.status == common::RecvStatus::lagged) {
+          expected += got.lost;
+        } else if (got.item) {
+          if (got.item->seq != expected) ++failures;
+          expected = got.item->seq + 1;
+        }
+      }
+      ++checked;
+    }
+  };
+  auto emitter = [&](const std::string& session, agent::AgentRef agent) {
+    for (int t = 0; t < kTurns; ++t) {
+      const std::string turn = session + std::to_string(t);
+      hub.emit(event(session, turn, payload::TurnStart{}, agent));
+      for (int i = 0; i < kPerTurn; ++i) hub.emit(event(session, turn, payload::BlockDelta{"b", "x"}, agent));
+      hub.emit(event(session, turn, payload::TurnEnd{}, agent));
+    }
+  };
+  {
+    std::vector<std::jthread> threads;
+    for (unsigned i = 0; i < 3; ++i) threads.emplace_back(subscriber, i + 1);
+    std::jthread own(emitter, "s", agent::AgentRef{});
+    std::jthread sub(emitter, "child", agent::AgentRef{"sub", "child", "s"});
+    own.join();
+    sub.join();
+    done = true;
+  }
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_GT(checked.load(), 0);
+  EXPECT_EQ(hub.subscribe_session("s").latest_seq, 2u * kTurns * (kPerTurn + 2));
+}
+
+}  // namespace hub_cases
+}  // namespace
+}  // namespace vantro::engine
