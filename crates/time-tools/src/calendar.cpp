@@ -164,8 +164,7 @@ std::expected<JsonDocument, std::string> time_difference(std::string_view start_
 std::expected<JsonDocument, std::string> add_duration(std::string_view text, const DurationInput& duration,
                                                       const ZoneChoice& zone) {
   const DurationInput& d = duration;
-  if (d.years == 0 && d.months == 0 && d.weeks == 0 && d.days == 0 && d.hours == 0 && d.minutes == 0 &&
-      d.seconds == 0)
+  if (d.years == 0 && d.months == 0 && d.weeks == 0 && d.days == 0 && d.hours == 0 && d.minutes == 0 && d.seconds == 0)
     return std::unexpected(std::string("duration must contain at least one non-zero component"));
   auto ts = read_rfc3339(text);
   if (!ts) return std::unexpected(std::move(ts.error()));

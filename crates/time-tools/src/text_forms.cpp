@@ -59,11 +59,11 @@ class Scanner {
   std::size_t pos_ = 0;
 };
 
-#define VT_TRY(var, expr)                                      \
-  auto var = (expr);                                           \
+#define VT_TRY(var, expr) \
+  auto var = (expr);      \
   if (!var) return std::unexpected(var.error())
 
-#define VT_TRY_VOID(expr)                                      \
+#define VT_TRY_VOID(expr) \
   if (auto ok_ = (expr); !ok_) return std::unexpected(ok_.error())
 
 bool valid_date(std::int64_t year, std::int64_t month, std::int64_t day) {

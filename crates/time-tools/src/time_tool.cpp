@@ -22,8 +22,8 @@ std::expected<std::string_view, std::string> required_text(const std::optional<s
   return std::string_view(*text);
 }
 
-#define VT_NEED(var, expr)                                    \
-  auto var = (expr);                                          \
+#define VT_NEED(var, expr) \
+  auto var = (expr);       \
   if (!var) return std::unexpected(std::move(var.error()))
 
 Answer convert(const Args& args, const ZoneChoice& zone) {

@@ -42,7 +42,8 @@ TEST(BusinessDays, FailureTexts) {
   EXPECT_EQ(text_of(count_business_days("2026-1-x", "2026-01-05")),
             "error: start must be YYYY-MM-DD: input contains invalid characters");
   EXPECT_EQ(text_of(count_business_days("2026-01-05", "")), "error: end must be YYYY-MM-DD: premature end of input");
-  EXPECT_EQ(text_of(shift_business_days("2026-01-05T00:00:00Z", 1)), "error: datetime must be YYYY-MM-DD: trailing input");
+  EXPECT_EQ(text_of(shift_business_days("2026-01-05T00:00:00Z", 1)),
+            "error: datetime must be YYYY-MM-DD: trailing input");
   EXPECT_EQ(text_of(shift_business_days("+262142-12-31", 1)), "error: result is outside the supported date range");
   EXPECT_EQ(text_of(shift_business_days("-262143-01-01", -1)), "error: result is outside the supported date range");
 }

@@ -35,8 +35,9 @@ TEST(TimeTool, DefinitionAndFlags) {
   const std::string schema = codec::to_json(def.input_schema);
   EXPECT_TRUE(schema.starts_with(R"({"type":"object","properties":{"operation":{"type":"string","description":"now )"))
       << schema;
-  EXPECT_NE(schema.find(R"("enum":["now","convert","difference","add","date_info","business_days","add_business_days"]})"),
-            std::string::npos);
+  EXPECT_NE(
+      schema.find(R"("enum":["now","convert","difference","add","date_info","business_days","add_business_days"]})"),
+      std::string::npos);
   EXPECT_TRUE(schema.ends_with(R"("amount":{"type":"integer","description":"Signed business-day count for )"
                                R"(add_business_days"}},"required":["operation"],"additionalProperties":false})"));
   ASSERT_TRUE(tool->guidance());
@@ -100,10 +101,11 @@ TEST(TimeTool, AnswersAreCompactJson) {
             R"(ok: {"datetime":"2026-01-01T08:00:00+08:00","date":"2026-01-01","time":"08:00:00",)"
             R"("timezone":"Asia/Shanghai","utc_offset":"+08:00","utc":"2026-01-01T00:00:00+00:00",)"
             R"("unix_seconds":1767225600})");
-  EXPECT_NE(reply(R"({"operation":"add_business_days","datetime":"2026-01-09","amount":0})")
-                .find(R"("result":"2026-01-09")"),
-            std::string::npos);
-  EXPECT_NE(reply(R"({"operation":"now","timezone":"Asia/Shanghai"})").find(R"("timezone":"Asia/Shanghai","utc_offset":"+08:00")"),
+  EXPECT_NE(
+      reply(R"({"operation":"add_business_days","datetime":"2026-01-09","amount":0})").find(R"("result":"2026-01-09")"),
+      std::string::npos);
+  EXPECT_NE(reply(R"({"operation":"now","timezone":"Asia/Shanghai"})")
+                .find(R"("timezone":"Asia/Shanghai","utc_offset":"+08:00")"),
             std::string::npos);
   vantro::testing::ScopedEnv tz("TZ", "America/New_York");
   tzset();

@@ -48,29 +48,29 @@ codec::JsonDocument describe_instant(Instant instant, const ZoneChoice& zone);
 // The difference from start to end: exact totals, calendar days and the calendar period of the local
 // dates in the zone, and the absolute total split into days to seconds.
 [[nodiscard]] std::expected<codec::JsonDocument, std::string> time_difference(std::string_view start,
-                                                                             std::string_view end,
-                                                                             const ZoneChoice& zone);
+                                                                              std::string_view end,
+                                                                              const ZoneChoice& zone);
 
 // {"input","duration","result"}: calendar months first (on the wall clock of the zone, or of the
 // timestamp's own offset without one), then the exact part on the UTC timeline. Without calendar months
 // the instant itself is moved, so an hour added inside a repeated hour is exactly one hour; with them, a
 // repeated wall time keeps the timestamp's own offset when it is one of the two.
 [[nodiscard]] std::expected<codec::JsonDocument, std::string> add_duration(std::string_view text,
-                                                                          const DurationInput& duration,
-                                                                          const ZoneChoice& zone);
+                                                                           const DurationInput& duration,
+                                                                           const ZoneChoice& zone);
 
 // Facts of a date: `text` as YYYY-MM-DD, else an RFC 3339 instant's local date in the zone; no text is
 // today in the zone by `now`.
 [[nodiscard]] std::expected<codec::JsonDocument, std::string> date_facts(const std::optional<std::string>& text,
-                                                                        const ZoneChoice& zone, Instant now);
+                                                                         const ZoneChoice& zone, Instant now);
 
 // Monday-to-Friday days in [start, end), negated over (end, start] when end is earlier. Constant time.
 [[nodiscard]] std::expected<codec::JsonDocument, std::string> count_business_days(std::string_view start,
-                                                                                 std::string_view end);
+                                                                                  std::string_view end);
 
 // The date `amount` business days away (the start never counts; 0 gives the date itself). Constant time.
 [[nodiscard]] std::expected<codec::JsonDocument, std::string> shift_business_days(std::string_view date,
-                                                                                 std::int32_t amount);
+                                                                                  std::int32_t amount);
 
 // The seven components as integers, in declaration order.
 codec::JsonDocument duration_to_json(const DurationInput& duration);
