@@ -56,7 +56,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     st->reply.status = code;
     st->reply.content_type = st->content_type;
     st->reply.location = st->location;
-    st->limit = st->call->body_limit ? st->call->body_limit(code, st->content_type) : 0;
+    st->limit = st->call->body_limit ? st->call->body_limit(code, st->content_type, st->location) : 0;
     if (st->limit == 0) {
       st->stopped = true;
       return 0;

@@ -25,8 +25,9 @@ struct HttpCall {
   std::chrono::milliseconds timeout{15000};
   // Watched until the response head has arrived.
   std::stop_token stop;
-  // Bytes of the body to keep for a status and content type; more than that ends the read (truncated).
-  std::function<std::size_t(long status, const std::string& content_type)> body_limit;
+  // Bytes of the body to keep for a status, content type and Location header (empty when absent); more
+  // than that ends the read (truncated).
+  std::function<std::size_t(long status, const std::string& content_type, const std::string& location)> body_limit;
   // Called for every address libcurl is about to connect to; false refuses that connection.
   std::function<bool(const sockaddr* address)> admit;
   // "host:port:address[,address]" entries that pin the addresses libcurl uses for a name.

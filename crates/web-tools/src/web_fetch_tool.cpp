@@ -121,9 +121,9 @@ class Fetch {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now());
     call.timeout = std::max(left, std::chrono::milliseconds(1));
     call.stop = context_.cancel;
-    call.body_limit = [](long status, const std::string& type) -> std::size_t {
+    call.body_limit = [](long status, const std::string& type, const std::string& location) -> std::size_t {
       if (status >= 200 && status <= 299) return is_readable_content_type(type) ? kBodyLimit : 0;
-      return is_redirect(status) ? 0 : kErrorBodyLimit;
+      return is_redirect(status) && !location.empty() ? 0 : kErrorBodyLimit;
     };
     // The last word on every connection: the address libcurl is about to connect to.
     const std::string host = bare_host(hop.url.host);

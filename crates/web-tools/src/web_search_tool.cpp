@@ -180,7 +180,7 @@ class WebSearchTool final : public tool_api::BuiltinTool {
     call.user_agent = "vantro/0.1 (web_search)";
     call.timeout = s_.timeout;
     call.stop = context.cancel;
-    call.body_limit = [](long, const std::string&) { return kReplyLimit; };
+    call.body_limit = [](long, const std::string&, const std::string&) { return kReplyLimit; };
 
     context.emit(tool_api::OutputStream::Progress, "searching (" + name + ") \u2026");
     if (context.cancel.stop_requested()) return ToolOutput::cancelled_text("search interrupted");
