@@ -44,6 +44,7 @@
 #include "vantro/telemetry/logging.hpp"
 #include "vantro/database/connection_source.hpp"
 #include "vantro/session_tools/memory_update.hpp"
+#include "vantro/web_tools/web_search.hpp"
 #include "log_target.hpp"
 
 namespace vantro::engine {
@@ -188,7 +189,8 @@ void wire_tools(EngineAssembly& a, const BootstrapOptions& options,
                                                                 .auto_detect_env = a.config->config.auto_detect_env,
                                                                 .widgets = options.widgets,
                                                                 .credentials = *creds,
-                                                                .shell_host = shell_host});
+                                                                .shell_host = shell_host,
+                                                                .make_web_search = web_tools::make_web_search_tool});
   // The media and speech tools join when their bodies exist.
   register_engine_tools(tool_set.tools,
                         {.db = database::make_db_tool(a.resources),

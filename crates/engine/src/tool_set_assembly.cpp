@@ -7,6 +7,8 @@
 #include "vantro/file_tools/tools.hpp"
 #include "vantro/session_tools/tools.hpp"
 #include "vantro/shell/tools.hpp"
+#include "vantro/time_tools/tool.hpp"
+#include "vantro/web_tools/tools.hpp"
 
 #include "vantro/common/utf8.hpp"
 #include "vantro/config/sections.hpp"
@@ -65,7 +67,7 @@ tool_api::ToolSet builtin_tool_set() {
   tool_api::ToolSet set;
   for (tool_api::ToolList (*family)() :
        {file_tools::file_tools, database::database_tools, file_tools::search_tools, shell::shell_tools,
-        session_tools::session_tools, calculator::calculator_tools}) {
+        session_tools::session_tools, calculator::calculator_tools, time_tools::time_tools, web_tools::web_tools}) {
     for (auto& tool : family()) set.insert(std::move(tool));
   }
   return set;

@@ -21,8 +21,9 @@ TEST(BuiltinList, FileSearchAndWorktreeGroupsInOrder) {
             (std::vector<std::string>{"read_file", "write_file", "edit", "move_file", "copy_file", "delete_file"}));
   EXPECT_EQ(names(file_tools::search_tools()), (std::vector<std::string>{"list_dir", "glob", "grep"}));
   auto assembled = assemble_builtin_tools(builtin_tool_set(), tool_api::EngineTools{});
-  for (std::string_view name : {"read_file", "write_file", "edit", "move_file", "copy_file", "delete_file", "list_dir",
-                                "glob", "grep", "enter_worktree", "exit_worktree", "calculator"}) {
+  for (std::string_view name :
+       {"read_file", "write_file", "edit", "move_file", "copy_file", "delete_file", "list_dir", "glob", "grep",
+        "enter_worktree", "exit_worktree", "calculator", "time", "web_fetch", "web_search"}) {
     auto tool = assembled.tools.find(name);
     ASSERT_TRUE(tool) << name;
     EXPECT_EQ(tool->definition().name, name);

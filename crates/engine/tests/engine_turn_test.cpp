@@ -166,6 +166,25 @@ TEST_F(EngineTurnTest, TheCalculatorAnswersWithItsDisplay) {
                                                    "t = 0, \\quad \\mathrm{df} = 4, \\quad p = 1"}));
 }
 
+TEST_F(EngineTurnTest, WebFetchAndTimeAnswerThroughTheEngine) {
+  ASSERT_TRUE(assembly);
+  // The chat server is on this machine, which web_fetch never reaches.
+  const std::string local = chat.base_url();
+  chat.push(sse::tool_call(0, "f1", "web_fetch", R"({"url":")" + local + R"("})") +
+            sse::tool_call(1, "t1", "time",
+                           R"({"operation":"convert","timezone":"Asia/Shanghai","datetime":"2026-01-01T00:00:00Z"})") +
+            sse::finish("tool_calls") + sse::usage(100, 10) + sse::done());
+  chat.push(sse::answer("fetched and converted"));
+  const auto turn = submit("r1", "fetch this machine and convert a time");
+  EXPECT_EQ(ended(turn).status, agent::TurnStatus{agent::turn_status::Completed{}});
+  const auto bodies = chat.bodies();
+  ASSERT_EQ(bodies.size(), 2u);
+  EXPECT_NE(bodies[1].find("refused the requested URL " + local + ": 127.0.0.1 is a loopback address"),
+            std::string::npos)
+      << bodies[1];
+  EXPECT_NE(bodies[1].find(R"(\"datetime\":\"2026-01-01T08:00:00+08:00\")"), std::string::npos) << bodies[1];
+}
+
 TEST_F(EngineTurnTest, CancelStopsATurnMidStreamAndMidTool) {
   ASSERT_TRUE(assembly);
   chat.push(Reply_{200, sse::text("half an answer"), true});

@@ -60,7 +60,7 @@ struct EngineToolSet {
 permissions::ShellBackend policy_shell_backend(const EngineToolSet& set);
 
 // Every built-in tool the tool families make, inserted family by family: file, database, search, shell,
-// session.
+// session, calculator, time, web.
 tool_api::ToolSet builtin_tool_set();
 
 // `base` is normally builtin_tool_set(); the engine inserts its own tools (register_engine_tools)
