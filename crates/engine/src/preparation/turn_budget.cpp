@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <cstdint>
 
 #include "vantro/config/budget.hpp"
 #include "vantro/store/usage.hpp"
@@ -40,9 +41,10 @@ std::expected<common::CostByCurrency, store::StoreError> spent(const state::Stat
 store::Timestamp window_start(const state::StateDb& db, std::uint32_t hours) {
   const auto now = std::chrono::time_point_cast<std::chrono::nanoseconds>(
       db.with([](auto&, const common::Clock& clock) { return clock.now(); }));
-  const auto back = std::chrono::hours(hours);
-  if (now.time_since_epoch() <= back) return store::Timestamp{};
-  return now - back;
+  // Compared in hours: the longest window in nanoseconds is past any 64-bit count.
+  if (std::chrono::duration_cast<std::chrono::hours>(now.time_since_epoch()).count() <= std::int64_t{hours})
+    return store::Timestamp{};
+  return now - std::chrono::hours(hours);
 }
 
 void add_windows(const BudgetSources& sources, const config::MergedBudget& merged, agent::BudgetSettings& out,
