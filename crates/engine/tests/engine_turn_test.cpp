@@ -261,7 +261,6 @@ TEST_F(EngineTurnTest, ATurnStopsAtTheBudgetOfThePolicyFilesAndSaysWhy) {
   // The project can only tighten: its stop wins over the user's warn, its 0.5 over the user's 5.
   std::ofstream(root / ".vantro" / "policy.yaml") << "budget: {per_turn: 0.5, on_exceeded: stop}\n";
   chat.push(sse::call("load", "load_tool", R"({"names":["calculator"]})"));
-  chat.push(sse::answer("never asked for"));
   const auto turn = submit("r1", "spend");
   auto state = ended(turn);
   EXPECT_EQ(state.status, agent::TurnStatus{agent::turn_status::LimitReached{}});
@@ -277,7 +276,8 @@ TEST_F(EngineTurnTest, ATurnStopsAtTheBudgetOfThePolicyFilesAndSaysWhy) {
   chat.push(sse::call("load2", "load_tool", R"({"names":["calculator"]})"));
   const auto second = submit("r2", "spend again");
   EXPECT_EQ(ended(second).status, agent::TurnStatus{agent::turn_status::LimitReached{}});
-  const auto* second_end = std::get_if<agent::payload::TurnEnd>(&events(second).back().payload);
+  const auto second_events = events(second);
+  const auto* second_end = std::get_if<agent::payload::TurnEnd>(&second_events.back().payload);
   ASSERT_TRUE(second_end);
   EXPECT_EQ(second_end->reason, "时间窗内已花 2.0000 USD，超过预算上限 1.50（policy.yaml 的 budget 分区）");
 }

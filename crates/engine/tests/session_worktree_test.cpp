@@ -55,6 +55,7 @@ TEST(WorktreeDir, TheTemplateResolvesAgainstTheWorkspace) {
 class SessionWorktreeTest : public state::test_support::DbTest {
  protected:
   SessionWorktreeTest() {
+    fs::create_directories(repo);
     git(repo, {"init", "-q", "-b", "main"});
     git(repo, {"config", "user.name", "Tester"});
     git(repo, {"config", "user.email", "t@example.com"});
@@ -109,7 +110,8 @@ TEST_F(SessionWorktreeTest, CreateCarriesLocalFilesAndTheSelectedIgnoredOnesThen
   write(wt / "dirty.txt", "d");
   auto pending = host.pending_work();
   ASSERT_TRUE(pending);
-  EXPECT_EQ(pending->uncommitted_files, 1u);
+  // The new file and the carried-over `.vantro/`, which Git does not track.
+  EXPECT_EQ(pending->uncommitted_files, 2u);
   EXPECT_EQ(pending->unmerged_commits, 1u);
 
   auto left = host.leave(true);

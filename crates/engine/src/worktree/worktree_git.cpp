@@ -105,7 +105,7 @@ std::expected<Created, std::string> create_session_worktree(const fs::path& repo
   git_worktree* added = nullptr;
   if (git_worktree_add(&added, repo.get(), name.c_str(), folder.c_str(), &options) != 0) {
     std::string error = git_library_text();
-    (void)git_branch_delete(branch_ref.get());
+    (void)git_reference_delete(branch_ref.get());
     fs::remove_all(folder, ec);
     return std::unexpected(fmt::format("建不了 worktree：{}", error));
   }
@@ -205,7 +205,9 @@ std::expected<void, std::string> remove_session_worktree(const fs::path& reposit
   git_reference* ref = nullptr;
   int failed = git_branch_lookup(&ref, repo.get(), branch->c_str(), GIT_BRANCH_LOCAL);
   GitReference ref_owner(ref);
-  if (failed == 0) failed = git_branch_delete(ref);
+  // The reference alone: the library's removal of the branch's configuration section leaks in its regular
+  // expressions, and a branch made here has no such section.
+  if (failed == 0) failed = git_reference_delete(ref);
   if (failed != 0)
     telemetry::log(telemetry::Level::warn, kEngineLogTarget,
                    fmt::format("worktree 分支 {} 没删掉：{}", *branch, git_library_text()));
