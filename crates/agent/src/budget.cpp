@@ -26,17 +26,22 @@ ScopeText scope_text(BudgetScope scope) {
   return {};
 }
 
-std::optional<double> scope_limit(const config::SpendingBudget& limits, BudgetScope scope) {
+std::optional<double> scope_limit(const BudgetLimits& limits, BudgetScope scope) {
   switch (scope) {
     case BudgetScope::Turn: return limits.per_turn;
     case BudgetScope::Session: return limits.per_session;
     case BudgetScope::Task: return limits.per_task ? limits.per_task : limits.per_turn;
-    case BudgetScope::Window:
-      if (limits.window) return limits.window->amount;
-      return std::nullopt;
+    case BudgetScope::Window: break;
   }
   return std::nullopt;
 }
+
+// One limit to compare: its scope, its amount and the spend it is compared with.
+struct Check {
+  BudgetScope scope = BudgetScope::Turn;
+  double limit = 0;
+  std::optional<common::CostTotal> total;
+};
 
 enum class FindingKind { Exceeded, Unmeasured };
 
@@ -79,9 +84,16 @@ std::shared_ptr<CostMeter> CostMeter::fresh_copy() const {
   return copy;
 }
 
+std::shared_ptr<CostMeter> CostMeter::for_task(BudgetSettings budget) {
+  auto meter = std::make_shared<CostMeter>(std::move(budget));
+  meter->task_ = true;
+  return meter;
+}
+
 BudgetVerdict CostMeter::check_budget() {
-  const config::SpendingBudget& limits = budget_.limits;
-  if (!limits.per_turn && !limits.per_session && !limits.per_task && !limits.window) return budget_verdict::None{};
+  const BudgetLimits& limits = budget_.limits;
+  if (!limits.per_turn && !limits.per_session && !limits.per_task && budget_.windows.empty())
+    return budget_verdict::None{};
   const common::CostByCurrency turn = turn_spend();
   common::CostByCurrency live;
   {
@@ -90,40 +102,40 @@ BudgetVerdict CostMeter::check_budget() {
   }
   common::CostByCurrency session = budget_.session_spend;
   session.merge(live);
-  common::CostByCurrency window = budget_.window_spend;
-  window.merge(live);
   const auto turn_total = turn.total_in(budget_.cost);
-  const auto session_total = session.total_in(budget_.cost);
-  const auto window_total = window.total_in(budget_.cost);
   std::vector<std::string> muted;
   {
     std::lock_guard lock(muted_mutex_);
     muted = muted_;
   }
 
-  std::vector<BudgetScope> scopes{BudgetScope::Turn};
-  if (task_) scopes.push_back(BudgetScope::Task);
-  scopes.push_back(BudgetScope::Session);
-  scopes.push_back(BudgetScope::Window);
+  std::vector<Check> checks;
+  for (const BudgetScope scope : {BudgetScope::Turn, BudgetScope::Task, BudgetScope::Session}) {
+    if (scope == BudgetScope::Task && !task_) continue;
+    if (auto limit = scope_limit(limits, scope))
+      checks.push_back({scope, *limit, scope == BudgetScope::Session ? session.total_in(budget_.cost) : turn_total});
+  }
+  for (const WindowBudget& window : budget_.windows) {
+    common::CostByCurrency spent = window.spent_before;
+    spent.merge(live);
+    checks.push_back({BudgetScope::Window, window.amount, spent.total_in(budget_.cost)});
+  }
   std::optional<Finding> exceeded;
   std::optional<Finding> unmeasured;
-  for (const BudgetScope scope : scopes) {
-    if (std::ranges::find(muted, budget_scope_name(scope)) != muted.end()) continue;
-    const auto limit = scope_limit(limits, scope);
-    if (!limit) continue;
-    const auto& total = scope == BudgetScope::Session  ? session_total
-                        : scope == BudgetScope::Window ? window_total
-                                                       : turn_total;
+  for (const Check& check : checks) {
+    if (std::ranges::find(muted, budget_scope_name(check.scope)) != muted.end()) continue;
     // Spend that cannot be converted is reported before any comparison.
-    if (!total || !total->unconverted.empty()) {
+    if (!check.total || !check.total->unconverted.empty()) {
       if (!unmeasured)
-        unmeasured = Finding{FindingKind::Unmeasured, scope, unmeasured_text(total, *limit, scope, budget_.cost)};
+        unmeasured = Finding{FindingKind::Unmeasured, check.scope,
+                             unmeasured_text(check.total, check.limit, check.scope, budget_.cost)};
       continue;
     }
-    if (total->amount >= *limit) {
-      exceeded = Finding{FindingKind::Exceeded, scope,
-                         fmt::format("{}已花 {:.4f} {}，超过预算上限 {:.2f}（policy.yaml 的 budget 分区）",
-                                     scope_text(scope).exceeded, total->amount, total->currency, *limit)};
+    if (check.total->amount >= check.limit) {
+      exceeded = Finding{
+          FindingKind::Exceeded, check.scope,
+          fmt::format("{}已花 {:.4f} {}，超过预算上限 {:.2f}（policy.yaml 的 budget 分区）",
+                      scope_text(check.scope).exceeded, check.total->amount, check.total->currency, check.limit)};
       break;
     }
   }

@@ -14,14 +14,14 @@ std::string describe_verdict(const BudgetVerdict& verdict) {
   return "none";
 }
 
-config::SpendingBudget limits(std::optional<double> turn, std::optional<double> session = std::nullopt) {
-  config::SpendingBudget b;
+BudgetLimits limits(std::optional<double> turn, std::optional<double> session = std::nullopt) {
+  BudgetLimits b;
   b.per_turn = turn;
   b.per_session = session;
   return b;
 }
 
-BudgetSettings settings(config::SpendingBudget limits, BudgetAction action = BudgetAction::Ask) {
+BudgetSettings settings(BudgetLimits limits, BudgetAction action = BudgetAction::Ask) {
   BudgetSettings s;
   s.limits = limits;
   s.on_exceeded = action;
@@ -33,7 +33,7 @@ BudgetSettings settings(config::SpendingBudget limits, BudgetAction action = Bud
 TEST(Budget, VerdictTable) {
   struct Case {
     const char* name;
-    config::SpendingBudget limits;
+    BudgetLimits limits;
     BudgetAction action;
     std::vector<CostMeter::Cost> spend;
     double session_before;
@@ -102,7 +102,7 @@ TEST(Budget, WarningsAndNoticesComeOncePerScopeAndMutedScopesAreSkipped) {
 }
 
 TEST(Budget, BackgroundCopiesCheckTheTaskScopeAndShareTheLiveSessionTotal) {
-  config::SpendingBudget task_and_session = limits(std::nullopt, 3.0);
+  BudgetLimits task_and_session = limits(std::nullopt, 3.0);
   task_and_session.per_task = 2.0;
   CostMeter parent(settings(task_and_session));
   auto first = parent.fresh_copy();
@@ -117,6 +117,40 @@ TEST(Budget, BackgroundCopiesCheckTheTaskScopeAndShareTheLiveSessionTotal) {
   second->add({"USD", 1});
   // The task scope never asks: nobody watches a background run.
   EXPECT_EQ(describe_verdict(second->check_budget()).substr(0, 5), "stop:");
+}
+
+// A wide window must not hide a narrow one: each is compared with its own spend before the turn.
+TEST(Budget, EveryWindowIsCheckedWithItsOwnSpend) {
+  BudgetSettings s = settings(limits(std::nullopt), BudgetAction::Stop);
+  s.windows.push_back({50.0, 720, {}});
+  s.windows.push_back({10.0, 24, {}});
+  s.windows[0].spent_before.add(20.0, "USD");
+  s.windows[1].spent_before.add(9.5, "USD");
+  CostMeter meter(s);
+  meter.add({"USD", 0.25});
+  EXPECT_EQ(describe_verdict(meter.check_budget()), "none");
+  meter.add({"USD", 0.25});
+  EXPECT_EQ(describe_verdict(meter.check_budget()),
+            "stop: 时间窗内已花 10.0000 USD，超过预算上限 10.00（policy.yaml 的 budget 分区）");
+  // Muting the window scope, after the user chose to go on, mutes every window.
+  BudgetSettings asked = s;
+  asked.on_exceeded = BudgetAction::Ask;
+  CostMeter ask(asked);
+  ask.add({"USD", 40});
+  EXPECT_EQ(describe_verdict(ask.check_budget()).substr(0, 10), "ask window");
+  ask.mute_budget(BudgetScope::Window);
+  EXPECT_EQ(describe_verdict(ask.check_budget()), "none");
+}
+
+TEST(Budget, AJobMeterChecksItsTaskBudgetAndNeverAsks) {
+  BudgetLimits task = limits(std::nullopt);
+  task.per_task = 1.0;
+  auto job = CostMeter::for_task(settings(task));
+  job->add({"USD", 0.5});
+  EXPECT_EQ(describe_verdict(job->check_budget()), "none");
+  job->add({"USD", 0.5});
+  EXPECT_EQ(describe_verdict(job->check_budget()),
+            "stop: 本次后台任务已花 1.0000 USD，超过预算上限 1.00（policy.yaml 的 budget 分区）");
 }
 
 }  // namespace

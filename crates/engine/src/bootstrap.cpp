@@ -244,13 +244,14 @@ void wire_turns(EngineAssembly& a, const std::shared_ptr<Hub>& hub) {
   environment.shell = prompt_shell(a.shell_dialect);
   auto prompt = std::make_shared<PromptSources>(
       PromptSources{std::move(environment), a.tools, *a.db, a.dirs.config_dir / "hooks.yaml", a.dirs});
-  a.dispatcher = std::make_shared<Dispatcher>(
-      run_services(a), hub, a.router, a.session_lock, workspace_directory(*a.db), a.interactions,
-      DispatcherOptions{.config_dir = a.dirs.config_dir,
-                        .attachments_dir = attachments_dir(a.dirs),
-                        .checkpoints = a.checkpoints,
-                        .auxiliary = a.auxiliary,
-                        .prepare = system_prompt_preparation(std::move(prompt))});
+  a.dispatcher = std::make_shared<Dispatcher>(run_services(a), hub, a.router, a.session_lock,
+                                              workspace_directory(*a.db), a.interactions,
+                                              DispatcherOptions{.config_dir = a.dirs.config_dir,
+                                                                .attachments_dir = attachments_dir(a.dirs),
+                                                                .checkpoints = a.checkpoints,
+                                                                .auxiliary = a.auxiliary,
+                                                                .prepare = system_prompt_preparation(std::move(prompt)),
+                                                                .sub_agents = a.role_names});
   // A finished task's notification wakes its conversation through the turns.
   a.task_service->hub().set_conversation_waker(
       [weak = std::weak_ptr<Dispatcher>(a.dispatcher)](const common::SessionId& session) -> std::optional<std::string> {

@@ -31,7 +31,7 @@ class EngineTurnTest : public ::testing::Test {
     fs::create_directories(root);
     std::ofstream(home / "config" / "models.yaml")
         << "providers:\n  loop:\n    sdk: openai_chat\n    base_url: " << chat.base_url()
-        << "\n    models:\n      m1: {tier: main}\n";
+        << "\n    models:\n      m1: {tier: main, pricing: {input_per_m: 10000, output_per_m: 0}}\n";
     // Model titles would take scripted answers meant for the turns.
     std::ofstream(home / "config" / "config.yaml") << "session:\n  auto_title: {enabled: false}\n";
     // `echo` is asked about, so the turn waits for the user.
@@ -273,6 +273,36 @@ TEST_F(EngineTurnTest, SessionOperationsAnswerThroughTheEngineAndSeeTheRunningTu
   EXPECT_EQ(engine().session_open({.workspace = workspace, .session_id = session_id}).error().category,
             transcript::ErrorCategory::NotFound);
   EXPECT_EQ(must(engine().session_list({.workspace = workspace})).items.size(), 1u);
+}
+
+// With the model's prices each round of 100 input tokens costs 1 USD.
+TEST_F(EngineTurnTest, ATurnStopsAtTheBudgetOfThePolicyFilesAndSaysWhy) {
+  ASSERT_TRUE(assembly);
+  std::ofstream(home / "config" / "policy.yaml", std::ios::app)
+      << "budget:\n  per_turn: 5\n  on_exceeded: warn\n  window: {amount: 10, hours: 24}\n";
+  fs::create_directories(root / ".vantro");
+  // The project can only tighten: its stop wins over the user's warn, its 0.5 over the user's 5.
+  std::ofstream(root / ".vantro" / "policy.yaml") << "budget: {per_turn: 0.5, on_exceeded: stop}\n";
+  chat.push(sse::call("load", "load_tool", R"({"names":["calculator"]})"));
+  const auto turn = submit("r1", "spend");
+  auto state = ended(turn);
+  EXPECT_EQ(state.status, agent::TurnStatus{agent::turn_status::LimitReached{}});
+  EXPECT_EQ(chat.bodies().size(), 1u);
+  const auto seen = events(turn);
+  ASSERT_FALSE(seen.empty());
+  const auto* end = std::get_if<agent::payload::TurnEnd>(&seen.back().payload);
+  ASSERT_TRUE(end);
+  EXPECT_EQ(end->reason, "本次提交已花 1.0000 USD，超过预算上限 0.50（policy.yaml 的 budget 分区）");
+
+  // The next turn starts from what the window already holds: 1 USD spent before, 10 allowed.
+  std::ofstream(root / ".vantro" / "policy.yaml") << "budget: {window: {amount: 1.5, hours: 1}, on_exceeded: stop}\n";
+  chat.push(sse::call("load2", "load_tool", R"({"names":["calculator"]})"));
+  const auto second = submit("r2", "spend again");
+  EXPECT_EQ(ended(second).status, agent::TurnStatus{agent::turn_status::LimitReached{}});
+  const auto second_events = events(second);
+  const auto* second_end = std::get_if<agent::payload::TurnEnd>(&second_events.back().payload);
+  ASSERT_TRUE(second_end);
+  EXPECT_EQ(second_end->reason, "时间窗内已花 2.0000 USD，超过预算上限 1.50（policy.yaml 的 budget 分区）");
 }
 
 }  // namespace

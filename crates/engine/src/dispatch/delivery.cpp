@@ -195,16 +195,9 @@ std::expected<std::optional<common::TurnId>, EngineError> Dispatcher::deliver_pe
   }
   if (options.delivered.empty()) return std::nullopt;
 
-  TurnSetup setup{*row, *root, cwd, options.tool_selection};
-  TurnExtras extras = options_.prepare ? options_.prepare(setup) : TurnExtras{};
-  for (auto& notice : extras.notices) options.start_notices.push_back(std::move(notice));
-  options.system = std::move(extras.system);
-  options.cost_meter = extras.cost_meter ? extras.cost_meter : std::make_shared<agent::CostMeter>();
+  prepared->setup = TurnSetup{*row, *root, cwd, options.tool_selection};
+  prepared->model_ref = reference;
   auto run = std::make_shared<agent::AgentRun>(agent::AgentRun::make(services_, session, cwd, event_sink()));
-  run->tools = std::move(extras.tools);
-  run->spawner = std::move(extras.spawner);
-  run->worktree_handle = std::move(extras.worktree);
-  run->skills = std::move(extras.skills);
   run->hooks = std::move(hooks);
   if (options_.checkpoints) {
     if (auto hook = checkpoint::checkpoints_for_workspace(*options_.checkpoints, row->workspace_id, cwd))
@@ -229,6 +222,7 @@ std::expected<std::optional<common::TurnId>, EngineError> Dispatcher::deliver_pe
 void Dispatcher::run_turn_thread(std::shared_ptr<Prepared> prepared) {
   const common::SessionId session = prepared->session.session_id;
   const common::TurnId turn = prepared->turn_id;
+  prepare_turn(*prepared);
   auto outcome = agent::run_turn(prepared->run, std::move(prepared->options), std::move(prepared->input), turn,
                                  prepared->cancel.get_token());
   // The next turn may start as soon as this one is done.

@@ -2,6 +2,7 @@
 // What a delivery or a compaction hands the thread that runs its turn.
 #include <memory>
 #include <optional>
+#include <string>
 #include <stop_token>
 #include <vector>
 
@@ -18,6 +19,9 @@ struct Dispatcher::Prepared {
   std::shared_ptr<agent::AgentRun> run;
   agent::TurnOptions options;
   std::vector<agent::TurnInputItem> input;
+  // What the turn's preparation on its own thread starts from.
+  TurnSetup setup;
+  std::optional<std::string> model_ref;
 };
 
 }  // namespace vantro::engine

@@ -3,6 +3,7 @@ list(APPEND VANTRO_ENGINE_SOURCES
     src/dispatch/control.cpp
     src/dispatch/delivery.cpp
     src/dispatch/input_helpers.cpp
+    src/dispatch/preparation.cpp
     src/dispatch/registry.cpp
     src/dispatch/submit.cpp
     src/dispatch/turn_prompt.cpp)

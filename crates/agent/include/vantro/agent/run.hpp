@@ -90,14 +90,28 @@ enum class BudgetScope { Turn, Session, Task, Window };
 // "turn", "session", "task", "window".
 std::string_view budget_scope_name(BudgetScope scope);
 
+// The limits of the policy's budget section other than its rolling windows.
+struct BudgetLimits {
+  std::optional<double> per_turn;
+  std::optional<double> per_session;
+  std::optional<double> per_task;
+};
+
+// A rolling window's limit, its length, and what every session spent in it before the turn.
+struct WindowBudget {
+  double amount = 0;
+  std::uint32_t hours = 0;
+  common::CostByCurrency spent_before;
+};
+
 // The budget section of the policy, the cost settings the limits are read in, and the spend of the
-// session and of the rolling window before the turn.
+// session before the turn. Every window is checked on its own, in order.
 struct BudgetSettings {
-  config::SpendingBudget limits;
+  BudgetLimits limits;
+  std::vector<WindowBudget> windows;
   BudgetAction on_exceeded = BudgetAction::Ask;
   common::CostConfig cost;
   common::CostByCurrency session_spend;
-  common::CostByCurrency window_spend;
 };
 
 namespace budget_verdict {
@@ -129,6 +143,9 @@ class CostMeter {
   };
   CostMeter() = default;
   explicit CostMeter(BudgetSettings budget) : budget_(std::move(budget)) {}
+  // The meter of a run without anyone watching (a scheduled job): its task budget is checked and it
+  // never asks.
+  static std::shared_ptr<CostMeter> for_task(BudgetSettings budget);
 
   // Adds to the turn's spend and to the shared live total.
   void add(const Cost& cost);

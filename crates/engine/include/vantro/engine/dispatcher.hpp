@@ -125,7 +125,9 @@ struct DispatcherOptions {
   std::filesystem::path attachments_dir{};            // attachments/<session>/ files
   std::shared_ptr<checkpoint::CheckpointRouter> checkpoints{};
   std::shared_ptr<AuxiliaryService> auxiliary{};  // draft and model titles
-  TurnPreparation prepare{};                      // none: the base tools and a meter without limits
+  TurnPreparation prepare{};                      // none: the base tools
+  // The sub-agents a turn may start ("general" and the `agent:<name>` roles); empty: none.
+  std::vector<std::string> sub_agents{};
 };
 
 class Dispatcher final : public TurnApi {
@@ -164,6 +166,8 @@ class Dispatcher final : public TurnApi {
   std::shared_ptr<agent::EventSink> event_sink() const;
   void spawn(std::function<void()> body);
   void run_turn_thread(std::shared_ptr<Prepared> prepared);
+  // On the turn's thread, before the loop: extensions and prompt, budget, sub-agents, worktree host.
+  void prepare_turn(Prepared& prepared);
   void publish(const common::SessionId& session, const std::optional<common::TurnId>& turn,
                StateNoticeKind change) const;
 

@@ -1,0 +1,175 @@
+// Carrying the ignored files that `.worktreeinclude` selects into a new worktree, within a budget of files
+// and bytes. A path's decision is the pattern set's for the path itself, else for its nearest folder that
+// has one, so a negated sub-folder stays out of a selected folder.
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <system_error>
+
+#include "vantro/code_grep/ignore.hpp"
+#include "vantro/common/atomic_file.hpp"
+#include "worktree/worktree_git.hpp"
+#include "workspaces/git_library.hpp"
+
+namespace vantro::engine::worktree {
+
+namespace fs = std::filesystem;
+using namespace workspaces;
+
+namespace {
+
+constexpr std::string_view kIncludeFile = ".worktreeinclude";
+constexpr std::uint32_t kMaxFiles = 500;
+constexpr std::uint64_t kMaxBytes = 64ULL * 1024 * 1024;
+
+struct CopyBudget {
+  std::uint32_t files_left = kMaxFiles;
+  std::uint64_t bytes_left = kMaxBytes;
+  bool exhausted = false;
+};
+
+struct Matcher {
+  code_grep::IgnoreRules rules;
+  std::vector<std::string> folder_prefixes;
+
+  // True when selected, false when deselected or undecided.
+  bool selects(std::string relative, bool is_dir) const {
+    for (;;) {
+      switch (rules.judge(relative, is_dir)) {
+        case code_grep::IgnoreVerdict::ignore: return true;
+        case code_grep::IgnoreVerdict::whitelist: return false;
+        case code_grep::IgnoreVerdict::none: break;
+      }
+      const auto slash = relative.rfind('/');
+      if (slash == std::string::npos) return false;
+      relative.resize(slash);
+      is_dir = true;
+    }
+  }
+  bool leads_into(const std::string& folder) const {
+    for (const auto& prefix : folder_prefixes)
+      if (prefix.starts_with(folder + "/")) return true;
+    return false;
+  }
+};
+
+Matcher read_matcher(std::string_view text) {
+  Matcher out{code_grep::IgnoreRules::parse(text), {}};
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(start, end - start);
+    start = end + 1;
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+    while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
+    if (line.empty() || line.front() == '#') continue;
+    while (line.starts_with('!')) line.remove_prefix(1);
+    while (line.starts_with('/')) line.remove_prefix(1);
+    if (auto slash = line.find('/'); slash != std::string_view::npos)
+      out.folder_prefixes.emplace_back(line.substr(0, slash + 1));
+  }
+  return out;
+}
+
+// One file, never over anything that exists and never a link; the budget changes only when it was copied.
+bool copy_included_file(const fs::path& source, const fs::path& target, CopyBudget& budget) {
+  if (budget.exhausted) return false;
+  std::error_code ec;
+  if (fs::symlink_status(target, ec).type() != fs::file_type::not_found) return false;
+  const auto status = fs::symlink_status(source, ec);
+  if (ec || status.type() != fs::file_type::regular) return false;
+  const std::uint64_t size = fs::file_size(source, ec);
+  if (ec) return false;
+  if (budget.files_left == 0 || size > budget.bytes_left) {
+    budget.exhausted = true;
+    return false;
+  }
+  fs::create_directories(target.parent_path(), ec);
+  if (ec) return false;
+  if (!fs::copy_file(source, target, fs::copy_options::none, ec) || ec) return false;
+  budget.files_left -= 1;
+  budget.bytes_left -= size;
+  return true;
+}
+
+std::uint32_t copy_included_dir(const fs::path& source, const fs::path& target, const Matcher& matcher,
+                                const std::string& relative, CopyBudget& budget) {
+  std::error_code ec;
+  fs::directory_iterator it(source, ec);
+  if (ec) return 0;
+  std::uint32_t copied = 0;
+  for (const auto& entry : it) {
+    if (budget.exhausted) break;
+    const std::string name = entry.path().filename().string();
+    const std::string path = relative + "/" + name;
+    const auto type = entry.symlink_status(ec).type();
+    if (type == fs::file_type::directory) {
+      copied += copy_included_dir(entry.path(), target / name, matcher, path, budget);
+    } else if (matcher.selects(path, false) && copy_included_file(entry.path(), target / name, budget)) {
+      ++copied;
+    }
+  }
+  return copied;
+}
+
+// The ignored entries of the main checkout, folders once each with a trailing "/".
+std::expected<std::vector<std::string>, std::string> ignored_entries(const fs::path& main_root) {
+  ensure_libgit2();
+  git_repository* opened = nullptr;
+  if (git_repository_open(&opened, main_root.c_str()) != 0) return std::unexpected(git_library_text());
+  GitRepo repo(opened);
+  git_status_options options = GIT_STATUS_OPTIONS_INIT;
+  options.flags = GIT_STATUS_OPT_INCLUDE_UNTRACKED | GIT_STATUS_OPT_INCLUDE_IGNORED;
+  git_status_list* list = nullptr;
+  if (git_status_list_new(&list, repo.get(), &options) != 0) return std::unexpected(git_library_text());
+  GitStatusList owner(list);
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < git_status_list_entrycount(list); ++i) {
+    const git_status_entry* entry = git_status_byindex(list, i);
+    if (entry == nullptr || (entry->status & GIT_STATUS_IGNORED) == 0 || entry->index_to_workdir == nullptr) continue;
+    if (const char* path = entry->index_to_workdir->old_file.path) out.emplace_back(path);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::string> copy_worktreeinclude(const fs::path& main_root, const fs::path& worktree) {
+  auto text = common::read_file_if_exists(main_root / kIncludeFile);
+  if (!text || !*text) return {};
+  const Matcher matcher = read_matcher(**text);
+  auto entries = ignored_entries(main_root);
+  if (!entries) return {fmt::format("Could not list ignored files: {}", entries.error())};
+  CopyBudget budget;
+  std::uint32_t copied = 0;
+  for (std::string path : *entries) {
+    if (budget.exhausted) break;
+    const bool is_dir = path.ends_with('/');
+    while (path.ends_with('/')) path.pop_back();
+    if (path.empty() || path == ".git") continue;
+    const fs::path source = main_root / path;
+    const fs::path target = worktree / path;
+    if (!is_dir) {
+      if (matcher.selects(path, false) && copy_included_file(source, target, budget)) ++copied;
+      continue;
+    }
+    // A selected folder is walked whole; an unselected one only when a pattern lies inside it.
+    std::error_code ec;
+    if (fs::symlink_status(source, ec).type() != fs::file_type::directory) continue;
+    if (matcher.selects(path, true) || matcher.leads_into(path))
+      copied += copy_included_dir(source, target, matcher, path, budget);
+  }
+  std::vector<std::string> notes;
+  if (copied > 0)
+    notes.push_back(fmt::format("Carried over {} gitignored file(s) selected by {}.", copied, kIncludeFile));
+  if (budget.exhausted)
+    notes.push_back(
+        fmt::format("Stopped at the {} limit ({} files / {}MB) — some files were not copied. Narrow the "
+                    "patterns, or symlink large directories yourself.",
+                    kIncludeFile, kMaxFiles, kMaxBytes / (1024 * 1024)));
+  return notes;
+}
+
+}  // namespace vantro::engine::worktree
