@@ -33,8 +33,9 @@ std::expected<void, ToolError> check_label_text(std::string_view name, std::stri
   bool ok = common::first_invalid_utf8(value) == std::nullopt;
   for (std::size_t i = 0; ok && i < value.size(); ++count) {
     char32_t cp = 0;
-    i = common::decode_utf8(value, i, cp);
-    ok = !control_char(cp);
+    const std::size_t length = common::decode_utf8(value, i, cp);
+    ok = length != 0 && !control_char(cp);
+    i += length;
   }
   if (ok && count >= 1 && count <= 256) return {};
   return std::unexpected(

@@ -47,9 +47,12 @@ std::expected<fs::path, ToolError> confine_output(const tool_api::ToolContext& c
   if (!lies_under(target, root)) return std::unexpected(outside(target));
   std::error_code ec;
   if (fs::is_symlink(fs::symlink_status(target, ec))) {
-    // The file is written where the link leads, so that place must be inside as well.
-    fs::path followed = fs::weakly_canonical(target, ec);
-    if (ec || !lies_under(followed, root)) return std::unexpected(outside(target));
+    // An output named through a link means the place the link leads to, which must be inside as well.
+    fs::path to = fs::read_symlink(target, ec);
+    if (ec) return std::unexpected(ToolError::io(ec, "read the link " + shown(target) + ": " + ec.message()));
+    fs::path followed = common::resolve_physical_path(to.is_absolute() ? to : target.parent_path() / to);
+    if (!lies_under(followed, root) || fs::is_symlink(fs::symlink_status(followed, ec)))
+      return std::unexpected(outside(target));
     target = followed;
   }
   return target;

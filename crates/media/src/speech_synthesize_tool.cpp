@@ -3,6 +3,8 @@
 
 #include <sys/stat.h>
 
+#include <sstream>
+
 #include "temp_folder.hpp"
 #include "tools_impl.hpp"
 #include "vantro/common/atomic_file.hpp"
@@ -66,6 +68,9 @@ class SpeechSynthesizeTool final : public tool_api::Tool {
     if (!target) return std::unexpected(target.error());
     if (output_exists(*target) && !args->overwrite) return output_exists_output(*target);
 
+    if (args->voice)
+      if (auto known = check_installed_voice(context, *args->voice); !known) return std::unexpected(known.error());
+
     auto stage = OutputStage::open(context, *target);
     if (!stage) return std::unexpected(stage.error());
     auto temp = TempFolder::create();
@@ -98,6 +103,24 @@ class SpeechSynthesizeTool final : public tool_api::Tool {
   }
 
  private:
+  // espeak-ng speaks with its default voice when it does not know the one asked for, and still succeeds; a
+  // voice it does not list is refused instead. A voice may carry a variant after "+" ("en-us+f3").
+  static std::expected<void, ToolError> check_installed_voice(const ToolContext& context, std::string_view voice) {
+    auto listed = run_media_process(std::chrono::seconds(30), context, "espeak-ng", {"--voices"});
+    if (!listed) return std::unexpected(listed.error());
+    const std::string_view wanted = voice.substr(0, voice.find('+'));
+    std::istringstream lines(listed->stdout_bytes);
+    for (std::string line; std::getline(lines, line);) {
+      std::istringstream fields(line);
+      std::string priority, language, gender, name, file;
+      fields >> priority >> language >> gender >> name >> file;
+      const std::string_view file_name = std::string_view(file).substr(file.rfind('/') + 1);
+      if (wanted == language || wanted == name || wanted == file || wanted == file_name) return {};
+    }
+    return std::unexpected(
+        ToolError::invalid_arguments("voice is not an installed system voice: " + std::string(voice)));
+  }
+
   // Every argument check, in order, before anything is written.
   static std::expected<std::filesystem::path, ToolError> checked_target(const ToolContext& context,
                                                                         const tool_api::media::SynthesizeArgs& args) {

@@ -95,13 +95,7 @@ class SpeechTranscribeTool final : public tool_api::Tool {
     if (!input) return std::unexpected(input.error());
     if (!is_existing_file(*input))
       return ToolOutput::failed("transcription input is not a file: " + common::utf8_lossy(input->native()));
-    auto ffmpeg = find_media_program(*env_, "ffmpeg", "ffmpeg");
-    auto whisper = find_media_program(*env_, "whisper-cpp", "whisper-cli");
-    if (!ffmpeg || !whisper)
-      return std::unexpected(ToolError::unavailable("required managed runtime is not installed"));
-    auto model = env_->runtime_file(kModelRuntime, kModelFile);
-    if (!model) return std::unexpected(ToolError::unavailable("Whisper base model is not installed"));
-    // The language and the output are checked before FFmpeg runs, not after minutes of normalising.
+    // Every argument is checked before a program runs, not after minutes of normalising.
     if (args->language)
       if (auto ok = check_media_token("language", *args->language); !ok) return std::unexpected(ok.error());
     std::optional<WrittenOutput> written;
@@ -114,6 +108,13 @@ class SpeechTranscribeTool final : public tool_api::Tool {
       if (output_exists(*target) && !args->overwrite) return output_exists_output(*target);
       written = WrittenOutput{*target, args->overwrite};
     }
+
+    auto ffmpeg = find_media_program(*env_, "ffmpeg", "ffmpeg");
+    auto whisper = find_media_program(*env_, "whisper-cpp", "whisper-cli");
+    if (!ffmpeg || !whisper)
+      return std::unexpected(ToolError::unavailable("required managed runtime is not installed"));
+    auto model = env_->runtime_file(kModelRuntime, kModelFile);
+    if (!model) return std::unexpected(ToolError::unavailable("Whisper base model is not installed"));
 
     auto temp = TempFolder::create();
     if (!temp) return std::unexpected(temp.error());
