@@ -104,7 +104,8 @@ std::vector<std::string> child_environment(std::span<const std::string> parent, 
 
 std::vector<std::string> child_environment(const ChildEnvOptions& options) {
   std::vector<std::string> parent;
-  for (char** e = environ; e != nullptr && *e != nullptr; ++e) parent.emplace_back(*e);
+  if (options.inherit)
+    for (char** e = environ; e != nullptr && *e != nullptr; ++e) parent.emplace_back(*e);
   return child_environment(parent, options);
 }
 

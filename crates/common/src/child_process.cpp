@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 
 #include "supervisor.hpp"
 #include "vantro/common/process_ledger.hpp"
@@ -195,7 +196,9 @@ std::string ExitStatus::describe() const {
 
 std::expected<ChildProcess, ProcessError> ChildProcess::spawn(const SpawnOptions& options) {
   std::vector<std::string> env = child_environment(options.env);
-  const std::string path_env(env_value(env, "PATH").value_or(""));
+  const char* own_path = std::getenv("PATH");
+  const std::string path_env(options.env.inherit ? env_value(env, "PATH").value_or("")
+                                                 : env_value(env, "PATH").value_or(own_path ? own_path : ""));
   auto program = find_program(options.program.native(), path_env);
   if (!program) return spawn_failure("spawn", options.program, ENOENT);
   // posix_spawn reports a failed chdir with the same errno as a missing program; tell them apart.

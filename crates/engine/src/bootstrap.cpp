@@ -31,6 +31,7 @@
 #include "vantro/engine/object_service.hpp"
 #include "vantro/engine/workspace_service.hpp"
 #include "vantro/llm/transport.hpp"
+#include "vantro/media/tools.hpp"
 #include "vantro/state/object_gc.hpp"
 #include "tasks/task_hub.hpp"
 #include "vantro/engine/startup_recovery.hpp"
@@ -191,10 +192,13 @@ void wire_tools(EngineAssembly& a, const BootstrapOptions& options,
                                                                 .credentials = *creds,
                                                                 .shell_host = shell_host,
                                                                 .make_web_search = web_tools::make_web_search_tool});
-  // The media and speech tools join when their bodies exist.
   register_engine_tools(tool_set.tools,
                         {.db = database::make_db_tool(a.resources),
                          .connections = database::make_connections_tool(a.resources),
+                         .media_info = media::make_media_info_tool(a.extension_gate),
+                         .media_process = media::make_media_process_tool(a.extension_gate),
+                         .speech_transcribe = media::make_speech_transcribe_tool(a.extension_gate),
+                         .speech_synthesize = media::make_speech_synthesize_tool(),
                          .memory_update = session_tools::make_memory_update_tool(memory_tool_backend(a.memory_host))});
   a.tools = std::move(tool_set.tools);
   a.shell_dialect = tool_set.shell_dialect;

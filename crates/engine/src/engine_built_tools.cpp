@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "vantro/media/tools.hpp"
+
 namespace vantro::engine {
 namespace {
 
@@ -73,17 +75,6 @@ DeferredGuidance speech_transcribe_guidance() {
   };
 }
 
-DeferredGuidance speech_synthesize_guidance() {
-  return {
-      "Reach for this when the user asks to hear text as spoken audio. It uses an installed operating-system "
-      "voice locally.",
-      "Choose AIFF on macOS or WAV on Windows; use media_process afterwards only when another audio format is "
-      "required.",
-      {R"({"text":"Hello","output":"speech.aiff","rate":180})"},
-      {{R"({"text":"Hello","output":"speech.mp3"})", "synthesize the platform-native format first"}},
-  };
-}
-
 bool is_db_tool(std::string_view name) { return name == "db" || name == "connections"; }
 
 }  // namespace
@@ -93,7 +84,8 @@ std::optional<DeferredGuidance> engine_tool_guidance(std::string_view name) {
   if (name == "connections") return connections_guidance();
   if (name == "media_process") return media_process_guidance();
   if (name == "speech_transcribe") return speech_transcribe_guidance();
-  if (name == "speech_synthesize") return speech_synthesize_guidance();
+  // Its texts name the format this platform writes, so they live with the tool.
+  if (name == "speech_synthesize") return media::speech_synthesize_guidance();
   return std::nullopt;
 }
 

@@ -85,8 +85,7 @@ TEST(EngineBuiltToolsTest, GuidanceTextsAndTheirOrder) {
   auto speech = engine_tool_guidance("speech_synthesize");
   ASSERT_TRUE(speech);
   EXPECT_EQ(speech->how_to_use,
-            "Choose AIFF on macOS or WAV on Windows; use media_process afterwards only when "
-            "another audio format is required.");
+            "Choose WAV output; use media_process afterwards only when another audio format is required.");
   EXPECT_EQ(engine_tool_guidance("media_info"), std::nullopt);
   EXPECT_EQ(engine_tool_guidance("memory_update"), std::nullopt);
 }

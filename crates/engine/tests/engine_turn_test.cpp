@@ -7,6 +7,7 @@
 #include <thread>
 
 #include <vantro/testing/chat_server.hpp>
+#include "vantro/common/child_process.hpp"
 #include "vantro/engine/bootstrap.hpp"
 #include "vantro/engine/dispatcher.hpp"
 #include "vantro/permissions/interactions.hpp"
@@ -183,6 +184,39 @@ TEST_F(EngineTurnTest, WebFetchAndTimeAnswerThroughTheEngine) {
             std::string::npos)
       << bodies[1];
   EXPECT_NE(bodies[1].find(R"(\"datetime\":\"2026-01-01T08:00:00+08:00\")"), std::string::npos) << bodies[1];
+}
+
+// Disabled until the test makes the "media" extension group row: a fresh home has none to enable.
+TEST_F(EngineTurnTest, DISABLED_MediaProcessConvertsAGeneratedClipAndAttachesTheOutput) {
+  ASSERT_TRUE(assembly);
+  auto made = common::run_process(
+      {.program = "ffmpeg",
+       .args = {"-v", "error", "-f", "lavfi", "-i", "testsrc=duration=1:size=160x120:rate=10", "-f", "lavfi", "-i",
+                "sine=duration=1", "-pix_fmt", "yuv420p", "-shortest", (root / "clip.mp4").string()}});
+  ASSERT_TRUE(made && made->status.success()) << (made ? made->err.bytes : made.error().message());
+  ASSERT_TRUE(assembly->db->extension_group_set_enabled("media", true));
+  chat.push(sse::call("load", "load_tool", R"({"names":["media_process"]})"));
+  chat.push(sse::call("m1", "media_process", R"({"operation":"convert","input":"clip.mp4","output":"out/clip.mkv"})"));
+  chat.push(sse::answer("converted"));
+  const auto turn = submit("r1", "convert the clip to mkv");
+  auto waiting = wait_for(turn, [](const api::TurnState& s) { return s.phase != api::TurnPhase::running; });
+  if (waiting.phase == api::TurnPhase::awaiting_input && waiting.pending_interaction) {
+    ASSERT_TRUE(engine().control(
+        api::command::AnswerInteraction{waiting.pending_interaction->interaction_id,
+                                        transcript::InteractionDecision{transcript::interaction_decision::Allow{}}}));
+  }
+  EXPECT_EQ(ended(turn).status, agent::TurnStatus{agent::turn_status::Completed{}});
+  EXPECT_TRUE(fs::is_regular_file(root / "out" / "clip.mkv"));
+  const auto bodies = chat.bodies();
+  ASSERT_EQ(bodies.size(), 3u);
+  EXPECT_NE(bodies[2].find("Created " + (root / "out" / "clip.mkv").string()), std::string::npos) << bodies[2];
+  EXPECT_NE(bodies[2].find("[file: clip.mkv (video/x-matroska, "), std::string::npos) << bodies[2];
+  bool attached = false;
+  for (const auto& event : events(turn)) {
+    const auto* end = std::get_if<agent::payload::ToolExecEnd>(&event.payload);
+    attached |= end != nullptr && !end->display.empty();
+  }
+  EXPECT_TRUE(attached);
 }
 
 TEST_F(EngineTurnTest, CancelStopsATurnMidStreamAndMidTool) {

@@ -204,7 +204,6 @@ TEST_F(LocalEngineTest, EngineBoundToolsWorkOnManagedResourcesAndMemory) {
   int wired = 0;
   for (const auto& info : *listed_tools) {
     if (info.name == "db" || info.name == "connections" || info.name == "memory_update") wired += info.available;
-    EXPECT_NE(info.name, "media_info");  // no media body yet
   }
   EXPECT_EQ(wired, 3);
 

@@ -23,13 +23,13 @@ TEST(MediaArgs, InfoTranscribeSynthesize) {
       {R"({"input":"a","format":{}})", "expected value at line 1 column 24"},
       {R"({"input":"a","format":{"srt":1}})", "invalid type: integer `1`, expected unit at line 1 column 30"},
       {R"({"input":"a","speaker":"x"})",
-       "unknown field `speaker`, expected one of `input`, `output`, `format`, `language`, `translate_to_english` at "
-       "line 1 column 22"},
+       "unknown field `speaker`, expected one of `input`, `output`, `format`, `language`, `translate_to_english`, "
+       "`overwrite` at line 1 column 22"},
   });
   for (const char* in : {R"({"input":"a"})", R"(["a"])"}) {
     TranscribeArgs a = read_ok<TranscribeArgs>(in);
     EXPECT_EQ(a.format, TranscriptFormat::text);
-    EXPECT_FALSE(a.output || a.language || a.translate_to_english) << in;
+    EXPECT_FALSE(a.output || a.language || a.translate_to_english || a.overwrite) << in;
   }
   EXPECT_EQ(read_ok<TranscribeArgs>(R"({"input":"a","format":{"srt":null}})").format, TranscriptFormat::srt);
 

@@ -26,6 +26,9 @@ void add_secret_env_names(std::span<const std::string> names);
 bool is_secret_env_name(std::string_view name, std::span<const std::string> extra = {});
 
 struct ChildEnvOptions {
+  // False: nothing of this program's environment is passed, only `set` and the PATH additions (a child
+  // confined to an empty environment). The program is then found on this program's own PATH.
+  bool inherit = true;
   // Names dropped besides the built-in rule, matched exactly.
   std::vector<std::string> secret_names{};
   // Set on purpose, after filtering: a name listed here replaces the inherited variable and is passed even

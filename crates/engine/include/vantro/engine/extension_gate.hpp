@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "vantro/media/environment.hpp"
 #include "vantro/state/state_db.hpp"
 
 namespace vantro::engine {
@@ -33,7 +34,8 @@ class ExtensionBinaries {
   virtual std::vector<std::filesystem::path> extension_bin_dirs() const = 0;
 };
 
-class DbExtensionGate final : public ExtensionGate, public ExtensionBinaries {
+// Also what the media tools ask (the same two questions).
+class DbExtensionGate final : public ExtensionGate, public ExtensionBinaries, public media::MediaEnvironment {
  public:
   explicit DbExtensionGate(state::StateDb db) : db_(std::move(db)) {}
 

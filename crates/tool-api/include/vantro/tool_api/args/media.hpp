@@ -38,13 +38,14 @@ struct TranscribeArgs {
   TranscriptFormat format = TranscriptFormat::text;
   std::optional<std::string> language;  // none: detected
   bool translate_to_english = false;
+  bool overwrite = false;  // an existing output is replaced only with it
 };
 constexpr auto describe(codec::tag_t<TranscribeArgs>) {
   using namespace codec;
   using A = TranscribeArgs;
   return record<A>("TranscribeArgs", required("input", &A::input), defaulted("output", &A::output),
                    defaulted("format", &A::format), defaulted("language", &A::language),
-                   defaulted("translate_to_english", &A::translate_to_english))
+                   defaulted("translate_to_english", &A::translate_to_english), defaulted("overwrite", &A::overwrite))
       .refuse_unknown_keys();
 }
 
