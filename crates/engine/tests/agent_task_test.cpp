@@ -223,15 +223,15 @@ class JobRuntime final : public tasks::AgentJobRuntime {
 };
 
 TEST_F(AgentTaskTest, AScheduledAgentJobRunsUnderItsSessionOrFailsItsTaskWithTheReason) {
-  auto job = [&](std::string agent, std::optional<common::SessionId> in) {
+  // Each job gets a task session of its own.
+  auto job = [&](std::string agent) {
     return must(db.job_create({.executor = task::AgentSpec{.prompt = "nightly summary", .agent = std::move(agent)},
                                .schedule = task::schedule::Manual{},
                                .workspace_id = ws.workspace_id,
-                               .task_session_id = in,
                                .title = "job"}));
   };
   tasks::TaskHub& hub = service->hub();
-  const task::JobRow good = job("general", conversation);
+  const task::JobRow good = job("general");
   const task::TaskTrigger manual{task::trigger::Manual{}};
   auto unbound = tasks::launch_job_task(hub, good, manual, std::nullopt);
   ASSERT_FALSE(unbound);
@@ -246,15 +246,12 @@ TEST_F(AgentTaskTest, AScheduledAgentJobRunsUnderItsSessionOrFailsItsTaskWithThe
   EXPECT_EQ(std::get<task::AgentResult>(*done.result).conclusion, "done: nightly summary");
   ASSERT_EQ(spawner->taken().size(), 1u);
   EXPECT_EQ(spawner->taken()[0].call_id, "job:" + good.job_id.to_string());
-  EXPECT_EQ(spawner->taken()[0].parent_session_id, conversation);
+  EXPECT_EQ(spawner->taken()[0].parent_session_id, good.notification_session_id);
 
-  const std::vector<std::pair<task::JobRow, std::string>> refused{
-      {job("writer", conversation), "unknown agent profile `writer`; available: general"},
-      {job("general", std::nullopt), ""},
-  };
-  for (const auto& [j, text] : refused) {
-    const std::string expected =
-        text.empty() ? "agent job " + j.job_id.to_string() + " has no notification session" : text;
+  const task::JobRow unknown = job("writer");
+  {
+    const task::JobRow& j = unknown;
+    const std::string expected = "unknown agent profile `writer`; available: general";
     auto failed = tasks::launch_job_task(hub, j, manual, std::nullopt);
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error(), expected);

@@ -33,6 +33,15 @@ class HubSink final : public agent::EventSink {
   std::shared_ptr<Hub> hub_;
 };
 
+// Every call is allowed: the permission policy is not what this turn is about.
+class AllowAll final : public agent::PolicyEvaluator {
+ public:
+  agent::PolicyVerdict evaluate(const agent::PolicyRequest&, std::stop_token) override {
+    return agent::policy_verdict::Allow{};
+  }
+  void grant(const agent::PolicyRequest&, transcript::GrantScope) override {}
+};
+
 class SessionToolsTurnTest : public state::test_support::DbTest {
  protected:
   SessionToolsTurnTest() {
@@ -68,6 +77,7 @@ class SessionToolsTurnTest : public state::test_support::DbTest {
   std::unique_ptr<Dispatcher> dispatcher() {
     services->objects = std::shared_ptr<const objects::ObjectStore>(&objects, [](const objects::ObjectStore*) {});
     services->interactions = std::make_shared<LoopInteractions>(interactions);
+    services->policy = std::make_shared<AllowAll>();
     DispatcherOptions options;
     options.attachments_dir = dir.path() / "attachments";
     options.prepare = [this](const TurnSetup& setup) { return prepare(setup); };
