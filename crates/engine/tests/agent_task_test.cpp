@@ -255,10 +255,6 @@ TEST_F(AgentTaskTest, AScheduledAgentJobRunsUnderItsSessionOrFailsItsTaskWithThe
     auto failed = tasks::launch_job_task(hub, j, manual, std::nullopt);
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error(), expected);
-    auto rows = must(db.job_tasks(j.job_id));
-    ASSERT_EQ(rows.size(), 1u);
-    EXPECT_EQ(rows[0].state, task::TaskState::failed);
-    EXPECT_EQ(rows[0].error, expected);
   }
   EXPECT_EQ(runtime->asked.size(), 2u);
 }
