@@ -15,6 +15,7 @@ using testing::must;
 class FakeSkills : public tool_api::SkillLoader {
  public:
   std::string revision = "r1";
+  std::vector<std::string> list_names() const override { return {}; }
   std::expected<tool_api::LoadedSkill, std::string> load(std::string_view name) override {
     if (name == "missing") return std::unexpected("no skill named missing");
     return tool_api::LoadedSkill{std::string(name), revision, "body of " + std::string(name), "/skills/x", {}};

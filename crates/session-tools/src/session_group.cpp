@@ -1,12 +1,13 @@
+#include "session_group.hpp"
 #include "task_tools.hpp"
 #include "worktree_tools.hpp"
 #include "vantro/session_tools/tools.hpp"
 
 namespace vantro::session_tools {
 
-// ask_user and skill join here when their bodies are built.
 tool_api::ToolList session_tools() {
-  tool_api::ToolList tools{session_tools::make_enter_worktree(), session_tools::make_exit_worktree()};
+  tool_api::ToolList tools{make_enter_worktree(), make_exit_worktree(), make_ask_user(),
+                           make_skill(),          make_create_agent(),  make_widget()};
   for (auto& tool : task_tools()) tools.push_back(std::move(tool));
   return tools;
 }

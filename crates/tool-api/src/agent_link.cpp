@@ -14,9 +14,15 @@ bool AgentTaskLink::move_to(State next) {
                        : std::holds_alternative<Running>(state_) ? std::holds_alternative<Ended>(next)
                                                                  : false;
   if (!forward) return false;
+  if (const auto* running = std::get_if<Running>(&next)) child_ = running->session;
   state_ = std::move(next);
   changed_.notify_all();
   return true;
+}
+
+std::optional<common::SessionId> AgentTaskLink::child_session() const {
+  std::lock_guard lock(mutex_);
+  return child_;
 }
 
 AgentTaskLink::State AgentTaskLink::wait_past_waiting(std::stop_token stop) const {

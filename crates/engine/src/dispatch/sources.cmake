@@ -10,4 +10,5 @@ list(APPEND VANTRO_ENGINE_SOURCES
 list(APPEND VANTRO_ENGINE_TESTS
     tests/engine_process_test.cpp
     tests/engine_turn_test.cpp
+    tests/session_tools_turn_test.cpp
     tests/turn_dispatch_test.cpp)

@@ -21,7 +21,7 @@ class SkillCatalog final : public tool_api::SkillLoader {
   SkillCatalog(config::AppDirs dirs, std::optional<common::WorkspaceId> workspace, std::filesystem::path project);
 
   SkillDiscovery discover() const;
-  std::vector<std::string> list_names() const;
+  std::vector<std::string> list_names() const override;
   // The skill's body after its front matter, the SHA-256 of the file as read, and the front-matter keys
   // this system does not apply.
   [[nodiscard]] std::expected<tool_api::LoadedSkill, std::string> load(std::string_view name) override;

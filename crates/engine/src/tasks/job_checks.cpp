@@ -143,13 +143,45 @@ std::expected<std::vector<task::TaskId>, std::string> policy_check(TaskHub& hub,
   return live;
 }
 
+// The agent of a job, started as an agent task of the new row; the error text when it cannot be.
+std::expected<task::TaskId, std::string> start_job_agent(TaskHub& hub, const task::JobRow& job,
+                                                         const task::TaskRow& row, const task::AgentSpec& spec) {
+  auto runtime = hub.agent_job_runtime();
+  if (!runtime) return std::unexpected(std::string("scheduled agent runtime is not available"));
+  if (!job.notification_session_id)
+    return std::unexpected("agent job " + job.job_id.to_string() + " has no notification session");
+  auto spawner = runtime->prepare(job.workspace_id, *job.notification_session_id, spec);
+  if (!spawner) return std::unexpected(std::move(spawner.error()));
+  // Nothing but the task's own stop ends a scheduled run.
+  tool_api::SpawnRequest request{.agent = spec.agent,
+                                 .task = spec.prompt,
+                                 .cwd = spec.cwd,
+                                 .parent_session_id = *job.notification_session_id,
+                                 .background = true,
+                                 .turn_id = common::TurnId::generate(),
+                                 .call_id = "job:" + job.job_id.to_string()};
+  return hub.start_agent_task(row, std::move(request), std::move(*spawner));
+}
+
+// The job's process, started as a process task of the new row; the error text when it cannot be.
+std::expected<task::TaskId, std::string> start_job_process(TaskHub& hub, const task::JobRow& job,
+                                                           const task::TaskRow& row, const task::ProcessSpec& process) {
+  auto workspace = hub.db().workspace_get(job.workspace_id);
+  if (!workspace) return std::unexpected(workspace.error().message());
+  // The engine's environment minus its secrets, then the job's own variables.
+  common::SpawnOptions spawn{.program = process.program, .args = process.args, .contain = true};
+  spawn.cwd = process.cwd.value_or(workspace->path);
+  for (const auto& [name, value] : process.env) spawn.env.set.emplace_back(name, value);
+  auto child = common::ChildProcess::spawn(spawn);
+  if (!child) return std::unexpected("cannot start " + process.program + ": " + child.error().message());
+  return hub.start_process_task(row, tool_api::ProcessHandoff{std::move(*child), {}, {}, {}});
+}
+
 }  // namespace
 
 std::expected<task::TaskRow, std::string> launch_job_task(TaskHub& hub, const task::JobRow& job,
                                                           const task::TaskTrigger& trigger,
                                                           std::optional<task::Instant> scheduled_for) {
-  const auto* process = std::get_if<task::ProcessSpec>(&job.executor);
-  if (!process) return std::unexpected("scheduled agent runtime is not available");
   auto replaced = policy_check(hub, job);
   if (!replaced) return std::unexpected(std::move(replaced.error()));
   const state::StateDb& db = hub.db();
@@ -171,20 +203,15 @@ std::expected<task::TaskRow, std::string> launch_job_task(TaskHub& hub, const ta
         db.with([&](auto& conn, auto& clock) { return task::TaskStore(conn, clock).set_owner(row->task_id, *self); });
     if (!owned) return fail(owned.error().message());
   }
-  auto workspace = db.workspace_get(job.workspace_id);
-  if (!workspace) return fail(workspace.error().message());
-  // The engine's environment minus its secrets, then the job's own variables.
-  common::SpawnOptions spawn{.program = process->program, .args = process->args, .contain = true};
-  spawn.cwd = process->cwd.value_or(workspace->path);
-  for (const auto& [name, value] : process->env) spawn.env.set.emplace_back(name, value);
-  auto child = common::ChildProcess::spawn(spawn);
-  if (!child) return fail("cannot start " + process->program + ": " + child.error().message());
-  const task::TaskId id = hub.start_process_task(*row, tool_api::ProcessHandoff{std::move(*child), {}, {}, {}});
+  const auto* process = std::get_if<task::ProcessSpec>(&job.executor);
+  auto id = process ? start_job_process(hub, job, *row, *process)
+                    : start_job_agent(hub, job, *row, std::get<task::AgentSpec>(job.executor));
+  if (!id) return fail(std::move(id.error()));
   // The new run is recorded first, so a failed start never stops the old ones for nothing.
   for (const auto& old : *replaced) (void)hub.request_stop(old);
-  auto started = db.task_find(id);
+  auto started = db.task_find(*id);
   if (!started) return std::unexpected(started.error().message());
-  if (!*started) return std::unexpected("task " + id.to_string() + " disappeared after launch");
+  if (!*started) return std::unexpected("task " + id->to_string() + " disappeared after launch");
   return std::move(**started);
 }
 

@@ -1,5 +1,9 @@
 // The tools' face of the task service: one conversation's background tasks.
+#include <fmt/format.h>
+
+#include "vantro/codec/codec.hpp"
 #include "vantro/common/process_identity.hpp"
+#include "vantro/common/uuid_v7.hpp"
 #include "vantro/engine/task_service.hpp"
 #include "vantro/state/state_db.hpp"
 #include "vantro/task/store.hpp"
@@ -10,8 +14,17 @@ namespace vantro::engine {
 namespace {
 
 constexpr std::size_t kProcessLimit = 8;
+// Background agents that one conversation may run at once: each may start its own, so without a bound
+// the fan-out (and the spend against the session's budget) would grow with every level.
+constexpr std::size_t kAgentLimit = 4;
 
 bool is_process(const task::TaskRow& row) { return std::holds_alternative<task::ProcessSpec>(row.executor); }
+
+std::size_t live_tasks(const std::vector<task::TaskRow>& rows, bool processes) {
+  std::size_t live = 0;
+  for (const auto& row : rows) live += is_process(row) == processes && task::is_live(row.state) ? 1 : 0;
+  return live;
+}
 
 tool_api::TaskSummary summary_of(const task::TaskRow& row) {
   tool_api::TaskSummary out;
@@ -89,15 +102,68 @@ std::expected<void, std::string> TaskService::stop_task(const common::SessionId&
 }
 
 std::expected<void, std::string> TaskService::send_message(const common::SessionId& session, const std::string& task_id,
-                                                           const std::string&) {
+                                                           const std::string& message) {
   auto row = conversation_task(hub_->db(), session, task_id);
   if (!row) return std::unexpected(std::move(row.error()));
   if (!*row) return std::unexpected("no task " + task_id + " in this conversation");
   if (is_process(**row)) return std::unexpected("task " + task_id + " is not an agent");
   if (task::is_terminal((*row)->state))
     return std::unexpected("task " + task_id + " already " + std::string(task::as_str((*row)->state)));
-  // Agent tasks run only where an agent runtime is bound; none is in this engine yet.
-  return std::unexpected("agent task " + task_id + " is not running in this process");
+  auto link = hub_->agent_link((*row)->task_id);
+  if (!link) return std::unexpected("agent task " + task_id + " is not running in this process");
+  // The runner moves the link past Waiting however the spawn ends, so this wait is bounded by the spawn.
+  link->wait_past_waiting(std::stop_token{});
+  const std::string client_request_id =
+      "task-message:" + task_id + ":" + common::process_uuid_generator().next().to_string();
+  const std::vector<transcript::MessagePart> parts{transcript::message_part::Text{message}};
+  // Held while the child's last round looks at its mailbox, so a message is either taken or refused.
+  auto hold = link->hold_delivery();
+  const tool_api::AgentTaskLink::State state = link->state();
+  const auto* running = std::get_if<tool_api::AgentTaskLink::Running>(&state);
+  if (running == nullptr) return std::unexpected("agent task " + task_id + " is no longer accepting messages");
+  auto queued = hub_->db().mailbox_enqueue(running->session, client_request_id, codec::write_json(parts));
+  if (!queued) return std::unexpected(queued.error().message());
+  return {};
+}
+
+std::expected<std::string, std::string> TaskService::spawn_agent(tool_api::SpawnRequest request,
+                                                                 std::shared_ptr<tool_api::AgentSpawner> spawner) {
+  if (!spawner) return std::unexpected(std::string("background agents need an agent runtime"));
+  const state::StateDb& db = hub_->db();
+  auto session = db.session_get(request.parent_session_id);
+  if (!session) return std::unexpected(session.error().message());
+  std::lock_guard lock(start_mutex_);
+  auto rows = db.session_tasks(request.parent_session_id);
+  if (!rows) return std::unexpected(rows.error().message());
+  if (live_tasks(*rows, false) >= kAgentLimit)
+    return std::unexpected(fmt::format(
+        "this conversation already has {} active background agents; wait for one to finish or stop one first",
+        kAgentLimit));
+
+  task::AgentSpec spec{
+      .prompt = request.task, .agent = request.agent, .model_ref = session->model_ref, .cwd = session->exec_cwd};
+  task::NewTask new_task{.workspace_id = session->workspace_id,
+                         .executor = std::move(spec),
+                         .permission_policy = task::PermissionPolicy::deny_requests,
+                         .notification_session_id = request.parent_session_id,
+                         .trigger = task::trigger::Tool{request.parent_session_id, request.turn_id, request.call_id},
+                         .turn_scoped = false};
+  auto row = db.task_insert(new_task);
+  if (!row) return std::unexpected(row.error().message());
+  if (auto owned = claim_ownership(row->task_id); !owned) return std::unexpected(std::move(owned.error()));
+  return hub_->start_agent_task(*row, std::move(request), std::move(spawner)).to_string();
+}
+
+// Records this engine process as the task's owner, so that another engine's start-up leaves it alone; a
+// failure ends the task as failed.
+std::expected<void, std::string> TaskService::claim_ownership(const common::TaskId& id) {
+  auto self = common::own_process_identity();
+  if (!self) return {};
+  auto owned =
+      hub_->db().with([&](auto& conn, auto& clock) { return task::TaskStore(conn, clock).set_owner(id, *self); });
+  if (owned) return {};
+  (void)hub_->finish(id, task::TaskState::queued, task::TaskState::failed, std::nullopt, owned.error().message());
+  return std::unexpected(owned.error().message());
 }
 
 std::expected<std::string, std::string> TaskService::start_process(tool_api::ProcessTaskRequest request,
@@ -109,9 +175,7 @@ std::expected<std::string, std::string> TaskService::start_process(tool_api::Pro
   std::lock_guard lock(start_mutex_);
   auto rows = db.session_tasks(request.session_id);
   if (!rows) return std::unexpected(rows.error().message());
-  std::size_t live = 0;
-  for (const auto& row : *rows) live += is_process(row) && task::is_live(row.state) ? 1 : 0;
-  if (live >= kProcessLimit)
+  if (live_tasks(*rows, true) >= kProcessLimit)
     return std::unexpected("this conversation already has 8 active process tasks; stop one first");
 
   // The environment is left out of the row: it may carry credentials, and the process already has it.
@@ -124,15 +188,7 @@ std::expected<std::string, std::string> TaskService::start_process(tool_api::Pro
                          .turn_scoped = request.turn_scoped};
   auto row = db.task_insert(new_task);
   if (!row) return std::unexpected(row.error().message());
-  if (auto self = common::own_process_identity()) {
-    auto owned =
-        db.with([&](auto& conn, auto& clock) { return task::TaskStore(conn, clock).set_owner(row->task_id, *self); });
-    if (!owned) {
-      (void)hub_->finish(row->task_id, task::TaskState::queued, task::TaskState::failed, std::nullopt,
-                         owned.error().message());
-      return std::unexpected(owned.error().message());
-    }
-  }
+  if (auto owned = claim_ownership(row->task_id); !owned) return std::unexpected(std::move(owned.error()));
   return hub_->start_process_task(*row, std::move(handoff)).to_string();
 }
 

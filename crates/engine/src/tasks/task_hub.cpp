@@ -61,6 +61,16 @@ void TaskHub::set_conversation_waker(ConversationWaker waker) {
   waker_ = std::move(waker);
 }
 
+void TaskHub::set_agent_job_runtime(std::weak_ptr<AgentJobRuntime> runtime) {
+  std::lock_guard lock(waker_mutex_);
+  agent_runtime_ = std::move(runtime);
+}
+
+std::shared_ptr<AgentJobRuntime> TaskHub::agent_job_runtime() const {
+  std::lock_guard lock(waker_mutex_);
+  return agent_runtime_.lock();
+}
+
 std::filesystem::path TaskHub::spool_path(const task::TaskId& id) const {
   return output_dir_ / (id.to_string() + ".log");
 }
@@ -84,10 +94,38 @@ task::TaskId TaskHub::start_process_task(const task::TaskRow& row, tool_api::Pro
   return id;
 }
 
+task::TaskId TaskHub::start_agent_task(const task::TaskRow& row, tool_api::SpawnRequest request,
+                                       std::shared_ptr<tool_api::AgentSpawner> spawner) {
+  const task::TaskId id = row.task_id;
+  std::stop_source stop;
+  auto link = std::make_shared<tool_api::AgentTaskLink>();
+  {
+    std::lock_guard lock(running_mutex_);
+    running_.insert_or_assign(id, stop);
+    links_.insert_or_assign(id, link);
+  }
+  {
+    std::lock_guard lock(runners_mutex_);
+    ++runners_;
+  }
+  std::thread([this, id, stop, link, request = std::move(request), spawner = std::move(spawner)]() mutable {
+    run_agent_task(*this, id, std::move(request), spawner, link, stop.get_token());
+    runner_done(id);
+  }).detach();
+  return id;
+}
+
+std::shared_ptr<tool_api::AgentTaskLink> TaskHub::agent_link(const task::TaskId& id) const {
+  std::lock_guard lock(running_mutex_);
+  auto found = links_.find(id);
+  return found == links_.end() ? nullptr : found->second;
+}
+
 void TaskHub::runner_done(const task::TaskId& id) {
   {
     std::lock_guard lock(running_mutex_);
     running_.erase(id);
+    links_.erase(id);
   }
   std::lock_guard lock(runners_mutex_);
   --runners_;

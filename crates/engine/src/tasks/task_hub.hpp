@@ -16,6 +16,7 @@
 #include <string>
 
 #include "vantro/task/records.hpp"
+#include "vantro/tool_api/agent_link.hpp"
 #include "vantro/tool_api/task_runtime.hpp"
 
 namespace vantro::objects {
@@ -29,6 +30,16 @@ namespace vantro::engine::tasks {
 
 // Wakes a conversation whose mailbox got a task notification; an error text when it could not.
 using ConversationWaker = std::function<std::optional<std::string>(const common::SessionId&)>;
+
+// What runs the agent of a scheduled job: the turn dispatcher, bound once it exists. The spawner it gives
+// runs the spec's agent in a child session of `session`; a text when it cannot (an unknown agent, a session
+// of another workspace).
+class AgentJobRuntime {
+ public:
+  virtual ~AgentJobRuntime() = default;
+  [[nodiscard]] virtual std::expected<std::shared_ptr<tool_api::AgentSpawner>, std::string> prepare(
+      const common::WorkspaceId& workspace, const common::SessionId& session, const task::AgentSpec& spec) = 0;
+};
 
 class TaskHub {
  public:
@@ -44,12 +55,21 @@ class TaskHub {
   TaskHub& operator=(const TaskHub&) = delete;
 
   void set_conversation_waker(ConversationWaker waker);
+  // Held weakly: the hub outlives the dispatcher that implements it.
+  void set_agent_job_runtime(std::weak_ptr<AgentJobRuntime> runtime);
+  std::shared_ptr<AgentJobRuntime> agent_job_runtime() const;
   const state::StateDb& db() const { return *db_; }
   const objects::ObjectStore& objects() const { return *objects_; }
   std::filesystem::path spool_path(const task::TaskId& id) const;
 
   // Registers the task's runner, then starts it on a thread of its own; the runner owns the process.
   task::TaskId start_process_task(const task::TaskRow& row, tool_api::ProcessHandoff handoff);
+  // Registers an agent task's runner and its link, then starts it on a thread of its own; the runner
+  // spawns the request's agent through `spawner` in the background and records how it ended.
+  task::TaskId start_agent_task(const task::TaskRow& row, tool_api::SpawnRequest request,
+                                std::shared_ptr<tool_api::AgentSpawner> spawner);
+  // The link of an agent task that a runner of this process runs; none otherwise.
+  std::shared_ptr<tool_api::AgentTaskLink> agent_link(const task::TaskId& id) const;
   // True when a runner of this process runs the task; its stop signal is then raised.
   bool request_stop(const task::TaskId& id);
   bool is_running(const task::TaskId& id) const;
@@ -73,8 +93,10 @@ class TaskHub {
   std::filesystem::path output_dir_;
   mutable std::mutex running_mutex_;
   std::map<task::TaskId, std::stop_source> running_;
-  std::mutex waker_mutex_;
+  std::map<task::TaskId, std::shared_ptr<tool_api::AgentTaskLink>> links_;
+  mutable std::mutex waker_mutex_;
   ConversationWaker waker_;
+  std::weak_ptr<AgentJobRuntime> agent_runtime_;
   mutable std::mutex runners_mutex_;
   std::condition_variable runners_idle_;
   std::size_t runners_ = 0;
@@ -83,6 +105,10 @@ class TaskHub {
 
 // The body of a process task's runner thread (process_runner.cpp).
 void run_process_task(TaskHub& hub, task::TaskId id, tool_api::ProcessHandoff handoff, std::stop_token stop);
+// The body of an agent task's runner thread (agent_runner.cpp).
+void run_agent_task(TaskHub& hub, task::TaskId id, tool_api::SpawnRequest request,
+                    const std::shared_ptr<tool_api::AgentSpawner>& spawner,
+                    const std::shared_ptr<tool_api::AgentTaskLink>& link, std::stop_token stop);
 
 inline constexpr std::string_view kTaskLogTarget = "vantro::task";
 inline constexpr std::string_view kInterruptedText = "runtime restarted before the task completed";

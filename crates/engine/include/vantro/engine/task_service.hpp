@@ -2,8 +2,8 @@
 // Background tasks and jobs behind the engine's task operations (one workspace's tasks: list, stop, log;
 // its jobs: list, create, enable, run, delete) and behind the tools' task runtime (one conversation's
 // tasks: start a process, list, stop, message). Both faces are one object over the engine's task hub.
-// A conversation has at most 8 live process tasks; starts in one service are serialised so that the
-// limit holds.
+// A conversation has at most 8 live process tasks and 4 live background agents; starts in one service are
+// serialised so that the limits hold.
 
 #include <memory>
 #include <mutex>
@@ -47,10 +47,15 @@ class TaskService final : public TaskApi, public tool_api::TaskRuntime {
                                                               const std::string& message) override;
   [[nodiscard]] std::expected<std::string, std::string> start_process(tool_api::ProcessTaskRequest request,
                                                                       tool_api::ProcessHandoff handoff) override;
+  // At most 4 live background agents per conversation; the task reports to the request's parent session.
+  [[nodiscard]] std::expected<std::string, std::string> spawn_agent(
+      tool_api::SpawnRequest request, std::shared_ptr<tool_api::AgentSpawner> spawner) override;
 
   tasks::TaskHub& hub() const { return *hub_; }
 
  private:
+  [[nodiscard]] std::expected<void, std::string> claim_ownership(const common::TaskId& id);
+
   std::shared_ptr<tasks::TaskHub> hub_;
   std::mutex start_mutex_;
   std::once_flag scheduler_once_;

@@ -1,5 +1,6 @@
 #pragma once
-// The worktree tools (enter_worktree, exit_worktree); memory_update is made by the engine.
+// The conversation tools: enter_worktree, exit_worktree, ask_user, skill, create_agent, widget and the
+// background-task tools; memory_update is made by the engine.
 
 #include "vantro/tool_api/registry/catalogue.hpp"
 

@@ -4,6 +4,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <variant>
 
@@ -26,6 +27,8 @@ class AgentTaskLink {
   State state() const;
   // False, changing nothing, for a step backwards or sideways; wakes every waiter after a change.
   bool move_to(State next);
+  // The child session the link ran, also after it ended; none when it never ran.
+  std::optional<common::SessionId> child_session() const;
   // Blocks while the link is Waiting (or until `stop`); returns the state then.
   State wait_past_waiting(std::stop_token stop) const;
   // The delivery lock: a sender holds it while it adds a message to the child's mailbox, the child's
@@ -38,6 +41,7 @@ class AgentTaskLink {
   mutable std::mutex delivery_;
   mutable std::condition_variable_any changed_;
   State state_{Waiting{}};
+  std::optional<common::SessionId> child_;
 };
 
 }  // namespace vantro::tool_api

@@ -36,6 +36,9 @@ struct SpawnRequest {
   common::SessionId parent_session_id{};
   std::shared_ptr<AgentTaskLink> link{};  // a background agent task's link
   bool background = false;
+  // The calling turn and tool call, recorded as what started a background agent task.
+  common::TurnId turn_id{};
+  std::string call_id{};
 };
 
 struct SpawnOutput {
@@ -69,6 +72,8 @@ struct LoadedSkill {
 class SkillLoader {
  public:
   virtual ~SkillLoader() = default;
+  // The names of the skills this run may load, in discovery order; empty when there are none.
+  virtual std::vector<std::string> list_names() const = 0;
   // The skill by name; a text the user may read when it cannot be loaded.
   [[nodiscard]] virtual std::expected<LoadedSkill, std::string> load(std::string_view name) = 0;
 };

@@ -13,6 +13,7 @@
 
 #include "vantro/common/child_process.hpp"
 #include "vantro/common/ids.hpp"
+#include "vantro/tool_api/services.hpp"
 
 namespace vantro::tool_api {
 
@@ -83,6 +84,15 @@ class TaskRuntime {
     (void)session;
     (void)message;
     return std::unexpected("agent task " + task_id + " is not running in this process");
+  }
+  // Starts the request's agent through `spawner` as a background task of the request's session and returns
+  // the task's identifier at once; its conclusion reaches the conversation as a task notification. A text
+  // when the task cannot be recorded or the conversation already runs as many background agents as it may.
+  [[nodiscard]] virtual std::expected<std::string, std::string> spawn_agent(SpawnRequest request,
+                                                                            std::shared_ptr<AgentSpawner> spawner) {
+    (void)request;
+    (void)spawner;
+    return std::unexpected(std::string("background agents are not available in this runtime"));
   }
   // Records a task that owns the process from now on, whatever the answer, and returns its identifier
   // as text. Refuses with a text ("this conversation already has 8 active process tasks; stop one
