@@ -1,4 +1,5 @@
-// CSV and XLSX export writers; the workbook goes through libarchive's ZIP writer (deflate, ZIP64).
+// CSV and XLSX export writers; the workbook goes through libarchive's ZIP writer: deflate, and ZIP64 for the
+// sheet, whose size is not known when it starts.
 #include "row_writer.hpp"
 
 #include <archive.h>
@@ -274,7 +275,7 @@ std::expected<std::unique_ptr<RowWriter>, std::string> open_row_writer(std::stri
   std::unique_ptr<archive, ArchiveFree> zip(archive_write_new());
   const int raw_fd = fd->get();
   if (!zip || archive_write_set_format_zip(zip.get()) != ARCHIVE_OK ||
-      archive_write_set_options(zip.get(), "zip:compression=deflate,zip:zip64") != ARCHIVE_OK ||
+      archive_write_set_options(zip.get(), "zip:compression=deflate") != ARCHIVE_OK ||
       archive_write_set_bytes_per_block(zip.get(), static_cast<int>(kWriteBuffer)) != ARCHIVE_OK ||
       archive_write_open_fd(zip.get(), raw_fd) != ARCHIVE_OK) {
     const char* text = zip ? archive_error_string(zip.get()) : nullptr;

@@ -66,8 +66,7 @@ tool_api::ToolSet builtin_tool_set() {
   tool_api::ToolSet set;
   for (tool_api::ToolList (*family)() :
        {file_tools::file_tools, database::database_tools, file_tools::search_tools, shell::shell_tools,
-        session_tools::session_tools, calculator::calculator_tools,
-        data_analysis::data_analysis_tools}) {
+        session_tools::session_tools, calculator::calculator_tools, data_analysis::data_analysis_tools}) {
     for (auto& tool : family()) set.insert(std::move(tool));
   }
   return set;
