@@ -1,5 +1,6 @@
 // ODS: content.xml streamed; repeated rows and cells expanded only where they hold a value.
 #include <cstdlib>
+#include <optional>
 
 #include "workbook.hpp"
 #include "xml_stream.hpp"
@@ -13,6 +14,123 @@ std::uint64_t repeat_of(const char* text) {
   const unsigned long long n = std::strtoull(text, nullptr, 10);
   return n == 0 ? 1 : n;
 }
+
+// The handlers of one pass over content.xml: the sheet names, and the cells of the chosen sheet.
+class OdsContent {
+ public:
+  OdsContent(XmlStream& xml, std::optional<std::size_t> chosen, std::uint64_t max_cells)
+      : xml_(xml), chosen_(chosen), max_cells_(max_cells) {
+    xml.on_start = [this](std::string_view name, const XmlStream::Attributes& a) { start(name, a); };
+    xml.on_end = [this](std::string_view name) { end(name); };
+    xml.on_text = [this](std::string_view t) {
+      if (in_chosen_ && in_p_) text_ += t;
+    };
+  }
+
+  std::vector<std::string> names;
+  SheetGrid grid;
+
+ private:
+  void start(std::string_view name, const XmlStream::Attributes& a) {
+    if (name == "table") {
+      const char* n = a.get("name");
+      names.emplace_back(n ? n : "");
+      in_chosen_ = chosen_ && *chosen_ == table_;
+      row_ = 0;
+    } else if (!in_chosen_) {
+      return;
+    } else if (name == "table-row") {
+      row_repeat_ = repeat_of(a.get("number-rows-repeated"));
+      col_ = 0;
+      row_cells_.clear();
+    } else if (name == "table-cell" || name == "covered-table-cell") {
+      start_cell(a);
+    } else if (name == "p" && text_cell_) {
+      if (paragraphs_++ > 0) text_ += '\n';
+      in_p_ = true;
+    }
+  }
+
+  void start_cell(const XmlStream::Attributes& a) {
+    cell_repeat_ = repeat_of(a.get("number-columns-repeated"));
+    pending_ = Cell::empty();
+    text_cell_ = false;
+    text_.clear();
+    paragraphs_ = 0;
+    const char* type = a.get("value-type");
+    const std::string_view t = type ? type : "";
+    auto attr = [&](const char* key) { return a.get(key) ? a.get(key) : ""; };
+    if (t == "float" || t == "percentage" || t == "currency")
+      pending_ = Cell::of_number(std::strtod(attr("value"), nullptr));
+    else if (t == "boolean") pending_ = Cell::of_bool(std::string_view(attr("boolean-value")) == "true");
+    else if (t == "date") pending_ = cell_from_text(attr("date-value"));
+    else if (t == "time") pending_ = cell_from_text(attr("time-value"));
+    else if (!t.empty()) text_cell_ = true;
+  }
+
+  void end(std::string_view name) {
+    if (name == "table") {
+      ++table_;
+      in_chosen_ = false;
+    } else if (!in_chosen_) {
+      return;
+    } else if (name == "p") {
+      in_p_ = false;
+    } else if (name == "table-cell" || name == "covered-table-cell") {
+      end_cell();
+    } else if (name == "table-row") {
+      end_row();
+    }
+  }
+
+  void end_cell() {
+    if (text_cell_) pending_ = cell_from_text(text_);
+    if (!pending_.is_empty() && col_ < kMaxColumnsOfASheet && !capped(cell_repeat_)) {
+      for (std::uint64_t i = 0; i < cell_repeat_ && col_ + i < kMaxColumnsOfASheet; ++i)
+        row_cells_.push_back({0, static_cast<std::uint32_t>(col_ + i), pending_});
+    }
+    col_ += cell_repeat_;
+  }
+
+  // A repeated row holding values is written out once per repeat, within the cell cap.
+  void end_row() {
+    if (!row_cells_.empty() && !capped(row_cells_.size() * (row_repeat_ - 1))) {
+      for (std::uint64_t i = 0; i < row_repeat_ && row_ + i < kMaxRowsOfASheet; ++i) {
+        for (GridCell c : row_cells_) {
+          c.row = static_cast<std::uint32_t>(row_ + i);
+          grid.cells.push_back(std::move(c));
+        }
+      }
+    }
+    row_cells_.clear();
+    row_ += row_repeat_;
+  }
+
+  bool capped(std::uint64_t more) {
+    if (grid.cells.size() + row_cells_.size() + more <= max_cells_) return false;
+    xml_.fail("the sheet holds more than " + std::to_string(max_cells_) + " cells");
+    return true;
+  }
+
+  static constexpr std::uint64_t kMaxColumnsOfASheet = 16384;
+  static constexpr std::uint64_t kMaxRowsOfASheet = 1048576;
+
+  XmlStream& xml_;
+  std::optional<std::size_t> chosen_;
+  std::uint64_t max_cells_;
+  std::size_t table_ = 0;
+  bool in_chosen_ = false;
+  std::uint64_t row_ = 0;
+  std::uint64_t col_ = 0;
+  std::uint64_t row_repeat_ = 1;
+  std::uint64_t cell_repeat_ = 1;
+  std::vector<GridCell> row_cells_;
+  Cell pending_;
+  bool text_cell_ = false;
+  bool in_p_ = false;
+  int paragraphs_ = 0;
+  std::string text_;
+};
 
 class OdsReader final : public WorkbookReader {
  public:
@@ -29,101 +147,9 @@ class OdsReader final : public WorkbookReader {
   std::expected<SheetGrid, std::string> read_sheet(std::size_t index) override { return parse(index); }
 
  private:
-  // One pass over content.xml: the sheet names, and the cells of the chosen sheet.
   std::expected<SheetGrid, std::string> parse(std::optional<std::size_t> chosen) {
-    names_.clear();
-    SheetGrid grid;
     XmlStream xml;
-    std::size_t table = 0;
-    bool in_chosen = false;
-    std::uint64_t row = 0;
-    std::uint64_t col = 0;
-    std::uint64_t row_repeat = 1;
-    std::uint64_t cell_repeat = 1;
-    std::vector<GridCell> row_cells;
-    Cell pending;
-    bool text_cell = false;
-    bool in_p = false;
-    int paragraphs = 0;
-    std::string text;
-    auto capped = [&](std::uint64_t more) {
-      if (grid.cells.size() + row_cells.size() + more <= limits_.cells) return false;
-      xml.fail("the sheet holds more than " + std::to_string(limits_.cells) + " cells");
-      return true;
-    };
-    xml.on_start = [&](std::string_view name, const XmlStream::Attributes& a) {
-      if (name == "table") {
-        const char* n = a.get("name");
-        names_.emplace_back(n ? n : "");
-        in_chosen = chosen && *chosen == table;
-        row = 0;
-      } else if (!in_chosen) {
-        return;
-      } else if (name == "table-row") {
-        row_repeat = repeat_of(a.get("number-rows-repeated"));
-        col = 0;
-        row_cells.clear();
-      } else if (name == "table-cell" || name == "covered-table-cell") {
-        cell_repeat = repeat_of(a.get("number-columns-repeated"));
-        pending = Cell::empty();
-        text_cell = false;
-        text.clear();
-        paragraphs = 0;
-        const char* type = a.get("value-type");
-        const std::string_view t = type ? type : "";
-        if (t == "float" || t == "percentage" || t == "currency") {
-          const char* v = a.get("value");
-          pending = v ? Cell::of_number(std::strtod(v, nullptr)) : Cell::empty();
-        } else if (t == "boolean") {
-          const char* v = a.get("boolean-value");
-          pending = Cell::of_bool(v && std::string_view(v) == "true");
-        } else if (t == "date") {
-          const char* v = a.get("date-value");
-          pending = cell_from_text(v ? v : "");
-        } else if (t == "time") {
-          const char* v = a.get("time-value");
-          pending = cell_from_text(v ? v : "");
-        } else if (!t.empty()) {
-          text_cell = true;
-        }
-      } else if (name == "p" && text_cell) {
-        if (paragraphs++ > 0) text += '\n';
-        in_p = true;
-      }
-    };
-    xml.on_text = [&](std::string_view t) {
-      if (in_chosen && in_p) text += t;
-    };
-    xml.on_end = [&](std::string_view name) {
-      if (name == "table") {
-        ++table;
-        in_chosen = false;
-      } else if (!in_chosen) {
-        return;
-      } else if (name == "p") {
-        in_p = false;
-      } else if (name == "table-cell" || name == "covered-table-cell") {
-        if (text_cell) pending = cell_from_text(text);
-        if (!pending.is_empty() && col < 16384) {
-          if (capped(cell_repeat)) return;
-          for (std::uint64_t i = 0; i < cell_repeat && col + i < 16384; ++i)
-            row_cells.push_back({0, static_cast<std::uint32_t>(col + i), pending});
-        }
-        col += cell_repeat;
-      } else if (name == "table-row") {
-        if (!row_cells.empty()) {
-          if (capped(row_cells.size() * (row_repeat - 1))) return;
-          for (std::uint64_t i = 0; i < row_repeat && row + i < 1048576; ++i) {
-            for (GridCell c : row_cells) {
-              c.row = static_cast<std::uint32_t>(row + i);
-              grid.cells.push_back(std::move(c));
-            }
-          }
-        }
-        row_cells.clear();
-        row += row_repeat;
-      }
-    };
+    OdsContent content(xml, chosen, limits_.cells);
     bool found = false;
     std::expected<void, std::string> status;
     auto read = read_zip_entries(
@@ -140,8 +166,9 @@ class OdsReader final : public WorkbookReader {
         limits_.bytes);
     if (!read) return std::unexpected(std::move(read.error()));
     if (!found) return std::unexpected(std::string("not an ODS workbook: content.xml is missing"));
-    grid.settle();
-    return grid;
+    names_ = std::move(content.names);
+    content.grid.settle();
+    return std::move(content.grid);
   }
 
   std::filesystem::path path_;

@@ -32,7 +32,7 @@ std::optional<std::string> check_arguments(const Args& args) {
     if (!op)
       return "unknown filter operator " + filter.op +
              "; expected eq, ne, gt, gte, lt, lte, contains, starts_with, ends_with, is_null, or not_null";
-    if (*op != FilterOp::is_null && *op != FilterOp::not_null && filter.value.is_null())
+    if (*op != FilterOp::IsNull && *op != FilterOp::NotNull && filter.value.is_null())
       return "filter " + filter.op + " on column " + filter.column + " requires value";
   }
   return std::nullopt;

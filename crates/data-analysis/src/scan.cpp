@@ -52,20 +52,20 @@ std::partial_ordering compare_cell(const Cell& cell, const ResolvedFilter& filte
 
 bool ResolvedFilter::matches(const Cell& cell) const {
   switch (op) {
-    case FilterOp::eq: return compare_cell(cell, *this) == 0;
-    case FilterOp::ne: return compare_cell(cell, *this) != 0;
-    case FilterOp::gt: return compare_cell(cell, *this) > 0;
-    case FilterOp::gte: return compare_cell(cell, *this) >= 0;
-    case FilterOp::lt: return compare_cell(cell, *this) < 0;
-    case FilterOp::lte: return compare_cell(cell, *this) <= 0;
-    case FilterOp::is_null: return is_null_cell(cell);
-    case FilterOp::not_null: return !is_null_cell(cell);
+    case FilterOp::Eq: return compare_cell(cell, *this) == 0;
+    case FilterOp::Ne: return compare_cell(cell, *this) != 0;
+    case FilterOp::Gt: return compare_cell(cell, *this) > 0;
+    case FilterOp::Gte: return compare_cell(cell, *this) >= 0;
+    case FilterOp::Lt: return compare_cell(cell, *this) < 0;
+    case FilterOp::Lte: return compare_cell(cell, *this) <= 0;
+    case FilterOp::IsNull: return is_null_cell(cell);
+    case FilterOp::NotNull: return !is_null_cell(cell);
     default: break;
   }
   std::string scratch;
   const std::string_view t = match_text(cell, scratch);
-  if (op == FilterOp::contains) return t.find(text) != std::string_view::npos;
-  if (op == FilterOp::starts_with) return t.starts_with(text);
+  if (op == FilterOp::Contains) return t.find(text) != std::string_view::npos;
+  if (op == FilterOp::StartsWith) return t.starts_with(text);
   return t.ends_with(text);
 }
 

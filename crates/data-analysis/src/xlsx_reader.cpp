@@ -1,7 +1,9 @@
 // XLSX: the workbook's sheet list, shared strings and date styles, then one sheet's XML streamed into
 // typed cells. The whole file is never unpacked in memory.
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
+#include <functional>
 #include <map>
 
 #include "workbook.hpp"
@@ -33,12 +35,6 @@ bool date_format_code(std::string_view code) {
   return false;
 }
 
-std::string chained(std::expected<void, std::string>& status, XmlStream& xml, std::string_view bytes) {
-  if (!status) return status.error();
-  status = xml.feed(bytes);
-  return status ? std::string() : status.error();
-}
-
 // "B12" as 0-based (row 11, column 1); false for anything else.
 bool parse_ref(std::string_view ref, std::uint32_t& row, std::uint32_t& col) {
   std::uint64_t c = 0;
@@ -56,6 +52,138 @@ bool parse_ref(std::string_view ref, std::uint32_t& row, std::uint32_t& col) {
   return true;
 }
 
+// The texts of xl/sharedStrings.xml, phonetic runs left out, their total capped.
+class SharedStrings {
+ public:
+  SharedStrings(XmlStream& xml, std::vector<std::string>& out) : xml_(xml), out_(out) {
+    xml.on_start = [this](std::string_view name, const XmlStream::Attributes&) {
+      if (name == "si") out_.emplace_back();
+      else if (name == "rPh") ++phonetic_;
+      else if (name == "t") in_t_ = phonetic_ == 0;
+    };
+    xml.on_end = [this](std::string_view name) {
+      if (name == "t") in_t_ = false;
+      else if (name == "rPh") --phonetic_;
+    };
+    xml.on_text = [this](std::string_view text) {
+      if (!in_t_ || out_.empty()) return;
+      bytes_ += text.size();
+      if (bytes_ > kMaxSharedStringBytes) xml_.fail("the shared strings exceed the reader's limit");
+      out_.back() += text;
+    };
+  }
+
+ private:
+  XmlStream& xml_;
+  std::vector<std::string>& out_;
+  bool in_t_ = false;
+  int phonetic_ = 0;
+  std::uint64_t bytes_ = 0;
+};
+
+// Which cell styles of xl/styles.xml show dates: a serial number in such a cell is a date-time.
+class DateStyles {
+ public:
+  DateStyles(XmlStream& xml, std::vector<bool>& out) : out_(out) {
+    xml.on_start = [this](std::string_view name, const XmlStream::Attributes& a) {
+      const char* id = a.get("numFmtId");
+      const unsigned fmt = id ? static_cast<unsigned>(std::strtoul(id, nullptr, 10)) : 0;
+      if (name == "numFmt") {
+        const char* code = a.get("formatCode");
+        if (id && code) custom_[fmt] = date_format_code(code);
+      } else if (name == "cellXfs") {
+        in_xfs_ = true;
+      } else if (name == "xf" && in_xfs_) {
+        auto custom = custom_.find(fmt);
+        out_.push_back(custom != custom_.end() ? custom->second : builtin_date_format(fmt));
+      }
+    };
+    xml.on_end = [this](std::string_view name) {
+      if (name == "cellXfs") in_xfs_ = false;
+    };
+  }
+
+ private:
+  std::vector<bool>& out_;
+  std::map<unsigned, bool> custom_;
+  bool in_xfs_ = false;
+};
+
+// The cells of one worksheet part, typed as they close.
+class SheetCells {
+ public:
+  using Typer = std::function<Cell(const std::string& type, std::size_t style, const std::string& value)>;
+
+  SheetCells(XmlStream& xml, SheetGrid& grid, std::uint64_t max_cells, Typer typer)
+      : xml_(xml), grid_(grid), max_cells_(max_cells), typer_(std::move(typer)) {
+    xml.on_start = [this](std::string_view name, const XmlStream::Attributes& a) { start(name, a); };
+    xml.on_end = [this](std::string_view name) { end(name); };
+    xml.on_text = [this](std::string_view text) {
+      if (capture_) value_ += text;
+    };
+  }
+
+ private:
+  void start(std::string_view name, const XmlStream::Attributes& a) {
+    if (name == "row") {
+      if (const char* r = a.get("r")) row_ = static_cast<std::uint32_t>(std::strtoul(r, nullptr, 10) - 1);
+      next_col_ = 0;
+    } else if (name == "c") {
+      std::uint32_t ref_row = row_;
+      std::uint32_t ref_col = next_col_;
+      const char* r = a.get("r");
+      if (r && !parse_ref(r, ref_row, ref_col)) xml_.fail(std::string("bad cell reference ") + r);
+      cell_ = GridCell{ref_row, ref_col, {}};
+      row_ = ref_row;
+      next_col_ = ref_col + 1;
+      const char* t = a.get("t");
+      type_ = t ? t : "n";
+      const char* s = a.get("s");
+      style_ = s ? std::strtoul(s, nullptr, 10) : 0;
+      value_.clear();
+      has_value_ = false;
+    } else if (name == "v" || (name == "t" && inline_depth_ > 0)) {
+      capture_ = true;
+      has_value_ = true;
+    } else if (name == "is") {
+      ++inline_depth_;
+    }
+  }
+
+  void end(std::string_view name) {
+    if (name == "v" || name == "t") {
+      capture_ = false;
+    } else if (name == "is") {
+      --inline_depth_;
+    } else if (name == "c" && has_value_) {
+      if (grid_.cells.size() >= max_cells_) {
+        xml_.fail("the sheet holds more than " + std::to_string(max_cells_) + " cells");
+        return;
+      }
+      cell_.value = typer_(type_, style_, value_);
+      if (!cell_.value.is_empty()) grid_.cells.push_back(std::move(cell_));
+    }
+  }
+
+  XmlStream& xml_;
+  SheetGrid& grid_;
+  std::uint64_t max_cells_;
+  Typer typer_;
+  std::uint32_t row_ = 0;
+  std::uint32_t next_col_ = 0;
+  GridCell cell_;
+  std::string type_;
+  std::size_t style_ = 0;
+  std::string value_;
+  bool capture_ = false;
+  bool has_value_ = false;
+  int inline_depth_ = 0;
+};
+
+EntryChunk feeder(XmlStream& xml) {
+  return [&xml](std::string_view bytes) { return xml.feed(bytes); };
+}
+
 class XlsxReader final : public WorkbookReader {
  public:
   XlsxReader(std::filesystem::path path, WorkbookLimits limits) : path_(std::move(path)), limits_(limits) {}
@@ -65,69 +193,21 @@ class XlsxReader final : public WorkbookReader {
     std::vector<std::string> rel_ids;
     workbook.on_start = [&](std::string_view name, const XmlStream::Attributes& a) {
       if (name != "sheet") return;
-      const char* n = a.get("name");
-      const char* id = a.get("id");
-      names_.emplace_back(n ? n : "");
-      rel_ids.emplace_back(id ? id : "");
+      names_.emplace_back(a.get("name") ? a.get("name") : "");
+      rel_ids.emplace_back(a.get("id") ? a.get("id") : "");
     };
     std::map<std::string, std::string> targets;
     rels.on_start = [&](std::string_view name, const XmlStream::Attributes& a) {
-      const char* id = a.get("Id");
-      const char* target = a.get("Target");
-      if (name == "Relationship" && id && target) targets[id] = target;
+      if (name == "Relationship" && a.get("Id") && a.get("Target")) targets[a.get("Id")] = a.get("Target");
     };
-    bool in_t = false;
-    int phonetic = 0;
-    std::uint64_t string_bytes = 0;
-    strings.on_start = [&](std::string_view name, const XmlStream::Attributes&) {
-      if (name == "si") shared_.emplace_back();
-      else if (name == "rPh") ++phonetic;
-      else if (name == "t") in_t = phonetic == 0;
-    };
-    strings.on_end = [&](std::string_view name) {
-      if (name == "t") in_t = false;
-      else if (name == "rPh") --phonetic;
-    };
-    strings.on_text = [&](std::string_view text) {
-      if (!in_t || shared_.empty()) return;
-      string_bytes += text.size();
-      if (string_bytes > kMaxSharedStringBytes) strings.fail("the shared strings exceed the reader's limit");
-      shared_.back() += text;
-    };
-    std::map<unsigned, bool> custom_dates;
-    bool in_xfs = false;
-    styles.on_start = [&](std::string_view name, const XmlStream::Attributes& a) {
-      if (name == "numFmt") {
-        const char* id = a.get("numFmtId");
-        const char* code = a.get("formatCode");
-        if (id && code) custom_dates[static_cast<unsigned>(std::strtoul(id, nullptr, 10))] = date_format_code(code);
-      } else if (name == "cellXfs") {
-        in_xfs = true;
-      } else if (name == "xf" && in_xfs) {
-        const char* id = a.get("numFmtId");
-        const unsigned fmt = id ? static_cast<unsigned>(std::strtoul(id, nullptr, 10)) : 0;
-        auto custom = custom_dates.find(fmt);
-        date_styles_.push_back(custom != custom_dates.end() ? custom->second : builtin_date_format(fmt));
-      }
-    };
-    styles.on_end = [&](std::string_view name) {
-      if (name == "cellXfs") in_xfs = false;
-    };
+    SharedStrings shared(strings, shared_);
+    DateStyles dates(styles, date_styles_);
     bool has_workbook = false;
-    std::expected<void, std::string> status;
-    auto feeder = [&](XmlStream& xml) -> EntryChunk {
-      return [&](std::string_view bytes) -> std::expected<void, std::string> {
-        if (std::string e = chained(status, xml, bytes); !e.empty()) return std::unexpected(e);
-        return {};
-      };
-    };
     auto read = read_zip_entries(
         path_,
         [&](std::string_view name) -> EntryChunk {
-          if (name == "xl/workbook.xml") {
-            has_workbook = true;
-            return feeder(workbook);
-          }
+          if (name == "xl/workbook.xml") has_workbook = true;
+          if (name == "xl/workbook.xml") return feeder(workbook);
           if (name == "xl/_rels/workbook.xml.rels") return feeder(rels);
           if (name == "xl/sharedStrings.xml") return feeder(strings);
           if (name == "xl/styles.xml") return feeder(styles);
@@ -136,6 +216,7 @@ class XlsxReader final : public WorkbookReader {
         limits_.bytes);
     if (!read) return read;
     if (!has_workbook) return std::unexpected(std::string("not an XLSX workbook: xl/workbook.xml is missing"));
+    // Targets are relative to xl/ unless they start at the package root.
     for (const std::string& id : rel_ids) {
       std::string target = targets.contains(id) ? targets[id] : std::string();
       if (target.starts_with("/")) target = target.substr(1);
@@ -148,70 +229,20 @@ class XlsxReader final : public WorkbookReader {
   const std::vector<std::string>& sheet_names() const override { return names_; }
 
   std::expected<SheetGrid, std::string> read_sheet(std::size_t index) override {
+    if (index >= parts_.size() || parts_[index].empty()) return std::unexpected(std::string("the sheet has no part"));
     SheetGrid grid;
     XmlStream xml;
-    std::uint32_t row = 0;
-    std::uint32_t next_col = 0;
-    GridCell cell;
-    std::string type;
-    std::size_t style = 0;
-    std::string value;
-    bool capture = false;
-    bool has_value = false;
-    int inline_depth = 0;
-    xml.on_start = [&](std::string_view name, const XmlStream::Attributes& a) {
-      if (name == "row") {
-        if (const char* r = a.get("r")) row = static_cast<std::uint32_t>(std::strtoul(r, nullptr, 10) - 1);
-        next_col = 0;
-      } else if (name == "c") {
-        const char* r = a.get("r");
-        std::uint32_t ref_row = row;
-        std::uint32_t ref_col = next_col;
-        if (r && !parse_ref(r, ref_row, ref_col)) xml.fail(std::string("bad cell reference ") + r);
-        cell.row = row = ref_row;
-        cell.col = ref_col;
-        next_col = ref_col + 1;
-        const char* t = a.get("t");
-        type = t ? t : "n";
-        const char* s = a.get("s");
-        style = s ? std::strtoul(s, nullptr, 10) : 0;
-        value.clear();
-        has_value = false;
-      } else if (name == "v" || (name == "t" && inline_depth > 0)) {
-        capture = true;
-        has_value = true;
-      } else if (name == "is") {
-        ++inline_depth;
-      }
-    };
-    xml.on_end = [&](std::string_view name) {
-      if (name == "v" || name == "t") capture = false;
-      else if (name == "is") --inline_depth;
-      else if (name == "c" && has_value) {
-        if (grid.cells.size() >= limits_.cells) {
-          xml.fail("the sheet holds more than " + std::to_string(limits_.cells) + " cells");
-          return;
-        }
-        cell.value = typed(type, style, value);
-        if (!cell.value.is_empty()) grid.cells.push_back(std::move(cell));
-        cell = GridCell{};
-      }
-    };
-    xml.on_text = [&](std::string_view text) {
-      if (capture) value += text;
-    };
-    if (index >= parts_.size() || parts_[index].empty()) return std::unexpected(std::string("the sheet has no part"));
+    SheetCells cells(xml, grid, limits_.cells,
+                     [this](const std::string& type, std::size_t style, const std::string& value) {
+                       return typed(type, style, value);
+                     });
     bool found = false;
-    std::expected<void, std::string> status;
     auto read = read_zip_entries(
         path_,
         [&](std::string_view name) -> EntryChunk {
           if (name != parts_[index]) return {};
           found = true;
-          return [&](std::string_view bytes) -> std::expected<void, std::string> {
-            if (std::string e = chained(status, xml, bytes); !e.empty()) return std::unexpected(e);
-            return {};
-          };
+          return feeder(xml);
         },
         limits_.bytes);
     if (!read) return std::unexpected(read.error());

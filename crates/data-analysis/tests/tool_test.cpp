@@ -136,6 +136,14 @@ TEST_F(DataAnalyzeTool, AnswersAndFiles) {
     EXPECT_EQ(leftovers(), 0u);
   }
 
+  // A wide answer is cut to the model's budget, the whole text kept in the store.
+  ctx_.max_result_chars = 200;
+  auto cut = run(R"({"operation":"inspect","path":"d.csv"})");
+  EXPECT_EQ(cut.outcome, tool_api::ToolOutcome::Ok);
+  EXPECT_LT(text_of(cut).size(), 600u);
+  EXPECT_EQ(cut.objects.size(), 1u);
+  ctx_.max_result_chars = tool_api::kDefaultMaxResultChars;
+
   sink_->lines.clear();
   auto failed = run(R"({"operation":"chart","path":"d.csv"})");
   EXPECT_EQ(failed.outcome, tool_api::ToolOutcome::Failed);

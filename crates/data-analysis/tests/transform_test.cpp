@@ -109,6 +109,26 @@ TEST_F(Transform, WorkbookPartsToTheByte) {
                 std::string(sheet_closing_text()));
 }
 
+// A sheet holds 1,048,576 rows and 32,767 characters per cell: longer texts are cut, further rows left out
+// and reported as truncated.
+TEST_F(Transform, WorkbookLimitsOfASheet) {
+  write("long.csv", "t\n" + std::string(40000, 'x') + "\n");
+  ASSERT_TRUE(run(R"({"operation":"transform","path":"long.csv","output_format":"xlsx"})"));
+  const std::string sheet = entries(output()).back().second;
+  EXPECT_NE(sheet.find(">" + std::string(32767, 'x') + "</t>"), std::string::npos);
+  EXPECT_EQ(sheet.find(std::string(32768, 'x')), std::string::npos);
+
+  std::string rows = "n\n";
+  for (int i = 0; i < 1048576; ++i) rows += "1\n";
+  write("tall.csv", rows);
+  EXPECT_EQ(answer(R"({"operation":"transform","path":"tall.csv","output_format":"xlsx"})"),
+            R"({"operation":"transform","input_rows":1048576,"rows_scanned":1048576,"output_rows":1048575,)"
+            R"("available_rows":1048576,"columns":["n"],"output_format":"xlsx","result_truncated":true})");
+  EXPECT_EQ(answer(R"({"operation":"transform","path":"tall.csv"})"),
+            R"({"operation":"transform","input_rows":1048576,"rows_scanned":1048576,"output_rows":1048576,)"
+            R"("available_rows":1048576,"columns":["n"],"output_format":"csv","result_truncated":false})");
+}
+
 TEST_F(Transform, CancelledTransformFails) {
   write("d.csv", "a\n1\n");
   stop_.request_stop();

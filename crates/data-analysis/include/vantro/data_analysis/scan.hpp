@@ -22,14 +22,14 @@ class OutputSink;
 
 namespace vantro::data_analysis {
 
-enum class FilterOp : unsigned char { eq, ne, gt, gte, lt, lte, contains, starts_with, ends_with, is_null, not_null };
+enum class FilterOp : unsigned char { Eq, Ne, Gt, Gte, Lt, Lte, Contains, StartsWith, EndsWith, IsNull, NotNull };
 
 // The operator of a name, exact and case-sensitive; none for any other text.
 std::optional<FilterOp> filter_op(std::string_view name);
 
 struct ResolvedFilter {
   std::size_t column = 0;
-  FilterOp op = FilterOp::eq;
+  FilterOp op = FilterOp::Eq;
   std::string text;
   std::optional<double> number;
 
