@@ -1,5 +1,7 @@
 // Grouping with count, sum, mean, min and max per group, and the aggregate operation.
+#include <algorithm>
 #include <map>
+#include <unordered_map>
 
 #include "operations.hpp"
 #include "vantro/common/utf8.hpp"
@@ -23,6 +25,29 @@ struct AggregationState {
 struct ResolvedAggregation {
   std::string function;
   std::optional<std::size_t> column;
+  bool is_count = false;
+};
+
+struct KeyHash {
+  std::size_t operator()(const std::vector<std::string>& key) const {
+    std::size_t h = key.size();
+    for (const std::string& part : key) h = h * 1000003 ^ std::hash<std::string>{}(part);
+    return h;
+  }
+};
+
+// Groups are found by hash while rows stream in and handed out in key order once at the end.
+struct Groups {
+  std::unordered_map<std::vector<std::string>, std::size_t, KeyHash> index;
+  std::vector<std::vector<AggregationState>> states;
+
+  std::vector<std::pair<const std::vector<std::string>*, std::size_t>> in_key_order() const {
+    std::vector<std::pair<const std::vector<std::string>*, std::size_t>> out;
+    out.reserve(index.size());
+    for (const auto& [key, at] : index) out.emplace_back(&key, at);
+    std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return *a.first < *b.first; });
+    return out;
+  }
 };
 
 Cell aggregation_value(std::string_view function, const AggregationState& s) {
@@ -41,8 +66,7 @@ void accumulate(AggregationState& s, const ResolvedAggregation& a, const Row& ro
     return;
   }
   const Cell& c = row[*a.column];
-  if (a.function != "count" || c.is_bool() || c.is_number() || (c.is_text() && !common::is_unicode_blank(c.text)))
-    ++s.count;
+  if (!a.is_count || c.is_bool() || c.is_number() || (c.is_text() && !common::is_unicode_blank(c.text))) ++s.count;
   const auto v = numeric_value(c);
   if (!v) return;
   s.total += *v;
@@ -94,7 +118,7 @@ std::expected<GroupedTable, std::string> group_aggregate(Dataset& dataset, const
   }
   std::vector<ResolvedAggregation> resolved;
   for (const Aggregation& a : aggregations) {
-    ResolvedAggregation r{a.function, std::nullopt};
+    ResolvedAggregation r{a.function, std::nullopt, a.function == "count"};
     if (a.column) {
       auto index = find_column(dataset.columns, *a.column);
       if (!index) return std::unexpected(std::move(index.error()));
@@ -102,35 +126,41 @@ std::expected<GroupedTable, std::string> group_aggregate(Dataset& dataset, const
     }
     resolved.push_back(std::move(r));
   }
-  std::map<std::vector<std::string>, std::vector<AggregationState>> groups;
+  Groups groups;
   std::vector<std::string> key(group_columns.size());
   auto counts = scan_rows(dataset, context, [&](const Row& row) -> std::expected<void, std::string> {
     for (std::size_t i = 0; i < group_columns.size(); ++i) {
       key[i].clear();
       append_cell_text(key[i], row[group_columns[i]]);
     }
-    auto it = groups.find(key);
-    if (it == groups.end()) {
-      if (groups.size() >= kMaxGroups)
+    auto it = groups.index.find(key);
+    if (it == groups.index.end()) {
+      if (groups.index.size() >= kMaxGroups)
         return std::unexpected("grouping produced more than " + std::to_string(kMaxGroups) +
                                " distinct groups; filter first, or group by fewer or lower-cardinality columns");
-      it = groups.emplace(key, std::vector<AggregationState>(resolved.size())).first;
+      it = groups.index.emplace(key, groups.states.size()).first;
+      groups.states.emplace_back(resolved.size());
     }
-    for (std::size_t i = 0; i < resolved.size(); ++i) accumulate(it->second[i], resolved[i], row);
+    std::vector<AggregationState>& states = groups.states[it->second];
+    for (std::size_t i = 0; i < resolved.size(); ++i) accumulate(states[i], resolved[i], row);
     return {};
   });
   if (!counts) return std::unexpected(std::move(counts.error()));
-  if (group_columns.empty() && groups.empty()) groups.emplace(key, std::vector<AggregationState>(resolved.size()));
+  if (group_columns.empty() && groups.index.empty()) {
+    groups.index.emplace(key, 0);
+    groups.states.emplace_back(resolved.size());
+  }
   GroupedTable table;
   table.counts = *counts;
   std::vector<std::string> header = group_by;
   for (const Aggregation& a : aggregations) header.push_back(aggregation_output_name(a));
   table.header = unique_output_names(std::move(header));
-  table.rows.reserve(groups.size());
-  for (auto& [k, states] : groups) {
+  table.rows.reserve(groups.index.size());
+  for (const auto& [k, at] : groups.in_key_order()) {
+    const std::vector<AggregationState>& states = groups.states[at];
     Row row;
     row.reserve(table.header.size());
-    for (const std::string& part : k) row.push_back(Cell::of_text(part));
+    for (const std::string& part : *k) row.push_back(Cell::of_text(part));
     for (std::size_t i = 0; i < states.size(); ++i) row.push_back(aggregation_value(resolved[i].function, states[i]));
     table.rows.push_back(std::move(row));
   }

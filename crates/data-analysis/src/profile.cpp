@@ -2,7 +2,7 @@
 // reservoir-sampled median, in one pass without keeping rows.
 #include <algorithm>
 #include <cmath>
-#include <set>
+#include <unordered_set>
 
 #include "operations.hpp"
 #include "vantro/common/utf8.hpp"
@@ -13,6 +13,11 @@ namespace {
 constexpr std::size_t kMaxProfiledColumns = 100;
 constexpr std::size_t kReservoir = 50000;
 constexpr std::size_t kMaxDistinct = 10000;
+
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+};
 
 struct ProfileAccumulator {
   std::size_t column = 0;
@@ -29,7 +34,8 @@ struct ProfileAccumulator {
   std::uint64_t numbers = 0;
   double mean = 0.0;
   double m2 = 0.0;
-  std::set<std::string, std::less<>> distinct;
+  // Only membership matters, so a hash set serves.
+  std::unordered_set<std::string, TextHash, std::equal_to<>> distinct;
   bool distinct_is_lower_bound = false;
 
   void add_distinct(std::string_view key) {
