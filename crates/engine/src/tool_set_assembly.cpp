@@ -3,6 +3,7 @@
 #include "vantro/common/ascii.hpp"
 #include "vantro/engine/tool_set_assembly.hpp"
 #include "vantro/calculator/tool.hpp"
+#include "vantro/data_analysis/tool.hpp"
 #include "vantro/database/tools.hpp"
 #include "vantro/file_tools/tools.hpp"
 #include "vantro/session_tools/tools.hpp"
@@ -67,7 +68,8 @@ tool_api::ToolSet builtin_tool_set() {
   tool_api::ToolSet set;
   for (tool_api::ToolList (*family)() :
        {file_tools::file_tools, database::database_tools, file_tools::search_tools, shell::shell_tools,
-        session_tools::session_tools, calculator::calculator_tools, time_tools::time_tools, web_tools::web_tools}) {
+        session_tools::session_tools, calculator::calculator_tools, data_analysis::data_analysis_tools,
+        time_tools::time_tools, web_tools::web_tools}) {
     for (auto& tool : family()) set.insert(std::move(tool));
   }
   return set;

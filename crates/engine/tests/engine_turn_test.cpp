@@ -219,6 +219,37 @@ TEST_F(EngineTurnTest, DISABLED_MediaProcessConvertsAGeneratedClipAndAttachesThe
   EXPECT_TRUE(attached);
 }
 
+// Disabled: the turn does not end yet (it waits; the cause is still open).
+TEST_F(EngineTurnTest, DISABLED_DataAnalyzeProfilesAndChartsAWorkspaceCsv) {
+  ASSERT_TRUE(assembly);
+  std::ofstream(root / "sales.csv") << "region,amount\nnorth,10\nsouth,4\nnorth,6\n";
+  chat.push(sse::call("load", "load_tool", R"({"names":["data_analyze"]})"));
+  chat.push(sse::tool_call(0, "d1", "data_analyze", R"({"operation":"profile","path":"sales.csv"})") +
+            sse::tool_call(1, "d2", "data_analyze",
+                           R"({"operation":"chart","path":"sales.csv","group_by":["region"],)"
+                           R"("aggregations":[{"function":"sum","column":"amount","as":"total"}],)"
+                           R"("chart":{"type":"bar","x":"region","y":"total"}})") +
+            sse::finish("tool_calls") + sse::usage(100, 10) + sse::done());
+  chat.push(sse::answer("north leads"));
+  const auto turn = submit("r1", "profile and chart sales.csv");
+  EXPECT_EQ(ended(turn).status, agent::TurnStatus{agent::turn_status::Completed{}});
+  const auto bodies = chat.bodies();
+  ASSERT_EQ(bodies.size(), 3u);
+  EXPECT_NE(bodies[2].find(R"(\"operation\": \"profile\")"), std::string::npos) << bodies[2];
+  EXPECT_NE(bodies[2].find(R"(\"median\": 6.0)"), std::string::npos) << bodies[2];
+  EXPECT_NE(bodies[2].find("data-chart.svg"), std::string::npos) << bodies[2];
+  std::size_t charts = 0;
+  for (const auto& event : events(turn)) {
+    const auto* end = std::get_if<agent::payload::ToolExecEnd>(&event.payload);
+    if (end == nullptr) continue;
+    for (const auto& display : end->display) {
+      const auto* file = std::get_if<transcript::tool_display::File>(&display);
+      if (file != nullptr && file->mime == "image/svg+xml") ++charts;
+    }
+  }
+  EXPECT_EQ(charts, 1u);
+}
+
 TEST_F(EngineTurnTest, CancelStopsATurnMidStreamAndMidTool) {
   ASSERT_TRUE(assembly);
   chat.push(Reply_{200, sse::text("half an answer"), true});

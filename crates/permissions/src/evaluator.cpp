@@ -179,7 +179,7 @@ PolicyVerdict PolicyEvaluator::evaluate(const PolicyRequest& request) const {
   const std::string& t = request.tool;
   if (t == "glob" || t == "grep" || t == "list_dir") {
     add("path", Access::read, true);
-  } else if (t == "read_file") {
+  } else if (t == "read_file" || t == "data_analyze") {
     add("path", Access::read);
   } else if (t == "edit" || t == "write_file") {
     add("path", Access::write);

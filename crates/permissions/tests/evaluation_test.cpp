@@ -70,6 +70,10 @@ TEST_F(Evaluation, FileToolsUnderTheBuiltInPolicy) {
       {"write_file", "{\"path\":", ToolEffect::Write, "reject: EOF while parsing a value at line 1 column 8"},
       {"read_file", path_args("path", home(".ssh/id_rsa")), ToolEffect::Read,
        "deny: read targets credential-bearing data"},
+      // A data file is read as read_file reads it: the same zones and rules.
+      {"data_analyze", path_args("path", home(".ssh/id_rsa.csv")), ToolEffect::Read,
+       "deny: read targets credential-bearing data"},
+      {"data_analyze", path_args("path", "data/sales.csv"), ToolEffect::Read, "allow"},
       {"write_file", path_args("path", "/etc/hosts"), ToolEffect::Write,
        "deny: write/delete targets an operating-system directory"},
       {"write_file", path_args("path", home("notes.txt")), ToolEffect::Write,

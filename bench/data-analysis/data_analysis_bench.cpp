@@ -1,0 +1,129 @@
+// Whole-program timing of data_analyze's row scan: profile and aggregate of a generated CSV (1 GB by
+// default) beside a plain single-pass reader of the same file that splits lines and fields and parses the
+// numbers. Each run is a child process, so its peak resident memory is its own.
+//   data_analysis_bench [megabytes] [folder]
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "vantro/data_analysis/analysis.hpp"
+#include "vantro/tool_api/parse_args.hpp"
+
+namespace {
+
+namespace da = vantro::data_analysis;
+
+void generate(const std::filesystem::path& path, std::uint64_t bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out << "id,region,amount,qty,note\n";
+  const char* regions[] = {"north", "south", "east", "west", "centre"};
+  std::uint64_t written = 0;
+  std::uint64_t state = 88172645463325252ULL;
+  std::string line;
+  for (std::uint64_t id = 1; written < bytes; ++id) {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    line = std::to_string(id) + ',' + regions[state % 5] + ',' + std::to_string(state % 100000) + '.' +
+           std::to_string(state % 100) + ',' + std::to_string(state % 1000) + ",item " + std::to_string(state % 997) +
+           '\n';
+    out << line;
+    written += line.size();
+  }
+}
+
+// The peer: one pass, fields split on commas, numbers of the amount and qty columns parsed and summed.
+int plain_reader(const std::filesystem::path& path) {
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return 1;
+  std::vector<char> buf(1 << 20);
+  std::string carry;
+  double amount = 0;
+  double qty = 0;
+  std::uint64_t rows = 0;
+  auto line = [&](std::string_view l) {
+    if (rows++ == 0) return;
+    std::size_t field = 0;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= l.size(); ++i) {
+      if (i < l.size() && l[i] != ',') continue;
+      double v = 0;
+      if (field == 2 || field == 3) {
+        std::from_chars(l.data() + start, l.data() + i, v);
+        (field == 2 ? amount : qty) += v;
+      }
+      ++field;
+      start = i + 1;
+    }
+  };
+  for (std::size_t n; (n = std::fread(buf.data(), 1, buf.size(), f)) > 0;) {
+    std::string_view chunk(buf.data(), n);
+    std::size_t from = 0;
+    for (std::size_t nl; (nl = chunk.find('\n', from)) != std::string_view::npos; from = nl + 1) {
+      if (!carry.empty()) {
+        carry.append(chunk.substr(from, nl - from));
+        line(carry);
+        carry.clear();
+      } else {
+        line(chunk.substr(from, nl - from));
+      }
+    }
+    carry.append(chunk.substr(from));
+  }
+  std::fclose(f);
+  std::printf("    plain: %llu rows, amount %.0f, qty %.0f\n", static_cast<unsigned long long>(rows - 1), amount, qty);
+  return 0;
+}
+
+int analysis(const std::filesystem::path& path, const std::string& request) {
+  auto args = vantro::tool_api::parse_tool_args<da::Args>(request);
+  if (!args) return 2;
+  args->path = path.string();
+  auto out = da::run_analysis(*args, path, path.string() + ".out", {}, nullptr);
+  if (!out) {
+    std::fprintf(stderr, "%s\n", out.error().c_str());
+    return 1;
+  }
+  return 0;
+}
+
+void measure(const char* label, const std::function<int()>& body) {
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t pid = fork();
+  if (pid == 0) _exit(body());
+  int status = 0;
+  rusage usage{};
+  wait4(pid, &status, 0, &usage);
+  const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::printf("%-10s %8.2f s   peak RSS %6.1f MB   exit %d\n", label, secs, usage.ru_maxrss / 1024.0,
+              WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::uint64_t megabytes = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1024;
+  const std::filesystem::path dir = argc > 2 ? argv[2] : std::filesystem::temp_directory_path();
+  const auto path = dir / "vantro-data-analysis-bench.csv";
+  std::printf("generating %llu MB at %s\n", static_cast<unsigned long long>(megabytes), path.c_str());
+  generate(path, megabytes << 20);
+  measure("plain", [&] { return plain_reader(path); });
+  measure("profile", [&] { return analysis(path, R"({"operation":"profile","path":"x"})"); });
+  measure("aggregate", [&] {
+    return analysis(path, R"({"operation":"aggregate","path":"x","group_by":["region"],)"
+                          R"("aggregations":[{"function":"sum","column":"amount"},{"function":"count"}]})");
+  });
+  std::filesystem::remove(path);
+  return 0;
+}

@@ -1,0 +1,48 @@
+#pragma once
+// A streaming reader of delimited text: quote '"' with doubled quotes inside quoted fields, no escape
+// character, no comments, records ending at CR, LF or CR LF (blank lines skipped), records of any
+// field count, no trimming, a UTF-8 byte-order mark at the very start skipped. Fields must be UTF-8.
+// Memory is one read buffer and one record, whatever the file size.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vantro/common/unique_fd.hpp"
+
+namespace vantro::data_analysis {
+
+class CsvReader {
+ public:
+  // Fails with "cannot open {path}: {error}".
+  [[nodiscard]] static std::expected<CsvReader, std::string> open(const std::filesystem::path& path, char delimiter);
+  // Reads from a file descriptor that the reader owns from now on.
+  CsvReader(common::UniqueFd fd, char delimiter);
+
+  // The next record's fields, valid until the next call; false at the end of the file. A read error or a
+  // field that is not UTF-8 fails with a text naming the record.
+  [[nodiscard]] std::expected<bool, std::string> next(std::vector<std::string_view>& fields);
+
+ private:
+  bool fill();
+  int peek() { return pos_ < len_ || fill() ? static_cast<unsigned char>(buf_[pos_]) : -1; }
+  void scan_unquoted();
+  void scan_quoted();
+
+  common::UniqueFd fd_;
+  char delimiter_;
+  std::unique_ptr<char[]> buf_;
+  std::size_t pos_ = 0;
+  std::size_t len_ = 0;
+  bool at_start_ = true;
+  std::string read_error_;
+  std::string record_;
+  std::vector<std::size_t> ends_;
+  std::uint64_t records_ = 0;
+};
+
+}  // namespace vantro::data_analysis

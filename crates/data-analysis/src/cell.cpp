@@ -1,0 +1,161 @@
+// Typed cells: reading a field, the text form, the numeric reading and the order of two cells.
+#include "vantro/data_analysis/cell.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "vantro/common/ascii.hpp"
+#include "vantro/common/utf8.hpp"
+
+namespace vantro::data_analysis {
+namespace {
+
+bool equals_ascii_nocase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (common::ascii_lower(a[i]) != common::ascii_lower(b[i])) return false;
+  return true;
+}
+
+// The integer part of a plain decimal is at most one character, or 2 to 15 not starting with "0".
+bool integer_part_fits(std::string_view t) {
+  if (!t.empty() && t.front() == '-') t.remove_prefix(1);
+  if (!t.empty() && t.front() == '+') return false;
+  const std::size_t end = t.find_first_of(".eE");
+  const std::size_t len = end == std::string_view::npos ? t.size() : end;
+  if (len <= 1) return true;
+  return len <= 15 && t.front() != '0';
+}
+
+}  // namespace
+
+bool operator==(const Cell& a, const Cell& b) {
+  if (a.kind != b.kind) return false;
+  switch (a.kind) {
+    case Cell::Kind::Empty: return true;
+    case Cell::Kind::Bool: return a.boolean == b.boolean;
+    case Cell::Kind::Number: return std::memcmp(&a.number, &b.number, sizeof a.number) == 0;
+    case Cell::Kind::Text: return a.text == b.text;
+  }
+  return false;
+}
+
+std::optional<double> parse_decimal(std::string_view text) {
+  std::string_view body = text;
+  bool negative = false;
+  if (!body.empty() && (body.front() == '+' || body.front() == '-')) {
+    negative = body.front() == '-';
+    body.remove_prefix(1);
+  }
+  if (body.empty() || body.front() == '+' || body.front() == '-') return std::nullopt;
+  double value = 0.0;
+  const char* first = body.data();
+  const char* last = first + body.size();
+  auto [end, ec] = std::from_chars(first, last, value, std::chars_format::general);
+  if (end != last) return std::nullopt;
+  if (ec == std::errc::result_out_of_range) {
+    // from_chars leaves the value alone out of range; strtod gives the rounded infinity or zero.
+    std::string copy(body);
+    value = std::strtod(copy.c_str(), nullptr);
+  } else if (ec != std::errc()) {
+    return std::nullopt;
+  }
+  return negative ? -value : value;
+}
+
+void assign_cell_from_text(Cell& cell, std::string_view text) {
+  const std::string_view t = common::trim_unicode_white_space(text);
+  if (t.empty()) {
+    cell.kind = Cell::Kind::Empty;
+    return;
+  }
+  const char c = t.front();
+  if ((c >= '0' && c <= '9') || c == '-' || c == '.') {
+    if (auto v = parse_decimal(t); v && std::isfinite(*v) && integer_part_fits(t)) {
+      cell.kind = Cell::Kind::Number;
+      cell.number = *v;
+      return;
+    }
+  }
+  if (equals_ascii_nocase(t, "true") || equals_ascii_nocase(t, "false")) {
+    cell.kind = Cell::Kind::Bool;
+    cell.boolean = t.size() == 4;
+    return;
+  }
+  cell.set_text(text);
+}
+
+Cell cell_from_text(std::string_view text) {
+  Cell cell;
+  assign_cell_from_text(cell, text);
+  return cell;
+}
+
+void append_cell_text(std::string& out, const Cell& cell) {
+  switch (cell.kind) {
+    case Cell::Kind::Empty: return;
+    case Cell::Kind::Bool: out += cell.boolean ? "true" : "false"; return;
+    case Cell::Kind::Text: out += cell.text; return;
+    case Cell::Kind::Number: break;
+  }
+  const double x = cell.number;
+  if (std::isnan(x)) {
+    out += "NaN";
+    return;
+  }
+  if (std::isinf(x)) {
+    out += x < 0 ? "-inf" : "inf";
+    return;
+  }
+  char buf[400];
+  // Integral values keep every digit of their exact decimal value; others the shortest round trip.
+  const bool integral = x - std::trunc(x) == 0.0;
+  auto r = integral ? std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed, 0)
+                    : std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed);
+  out.append(buf, r.ptr);
+}
+
+std::string cell_text(const Cell& cell) {
+  std::string out;
+  append_cell_text(out, cell);
+  return out;
+}
+
+std::optional<double> numeric_value(const Cell& cell) {
+  if (cell.kind == Cell::Kind::Number) {
+    if (std::isfinite(cell.number)) return cell.number;
+    return std::nullopt;
+  }
+  if (cell.kind != Cell::Kind::Text) return std::nullopt;
+  auto v = parse_decimal(common::trim_unicode_white_space(cell.text));
+  if (v && std::isfinite(*v)) return v;
+  return std::nullopt;
+}
+
+std::weak_ordering text_order(std::string_view a, std::string_view b) {
+  const int c = a.compare(b);  // char_traits<char>::compare is memcmp: unsigned bytes
+  if (c < 0) return std::weak_ordering::less;
+  if (c > 0) return std::weak_ordering::greater;
+  return std::weak_ordering::equivalent;
+}
+
+std::weak_ordering number_order(double a, double b) {
+  if (a < b) return std::weak_ordering::less;
+  if (a > b) return std::weak_ordering::greater;
+  const bool na = std::signbit(a);
+  const bool nb = std::signbit(b);
+  if (na == nb) return std::weak_ordering::equivalent;
+  return na ? std::weak_ordering::less : std::weak_ordering::greater;
+}
+
+std::weak_ordering cell_order(const Cell& a, const Cell& b) {
+  const auto x = numeric_value(a);
+  const auto y = x ? numeric_value(b) : std::nullopt;
+  if (x && y) return number_order(*x, *y);
+  if (a.is_text() && b.is_text()) return text_order(a.text, b.text);
+  return text_order(cell_text(a), cell_text(b));
+}
+
+}  // namespace vantro::data_analysis

@@ -1,0 +1,140 @@
+// The delimited-text reader: a byte state machine over one large read buffer.
+#include "vantro/data_analysis/csv_reader.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "vantro/common/utf8.hpp"
+
+namespace vantro::data_analysis {
+namespace {
+
+// Large reads keep the scan away from system calls; the record buffer is separate and reused.
+constexpr std::size_t kBufferBytes = 1 << 20;
+
+bool all_ascii(std::string_view bytes) {
+  unsigned char acc = 0;
+  for (char c : bytes) acc |= static_cast<unsigned char>(c);
+  return acc < 0x80;
+}
+
+}  // namespace
+
+std::expected<CsvReader, std::string> CsvReader::open(const std::filesystem::path& path, char delimiter) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected("cannot open " + path.string() + ": " + std::strerror(errno));
+  return CsvReader(common::UniqueFd(fd), delimiter);
+}
+
+CsvReader::CsvReader(common::UniqueFd fd, char delimiter)
+    : fd_(std::move(fd)), delimiter_(delimiter), buf_(new char[kBufferBytes]) {}
+
+bool CsvReader::fill() {
+  if (!read_error_.empty() || !fd_.valid()) return false;
+  pos_ = 0;
+  len_ = 0;
+  for (;;) {
+    const ssize_t n = ::read(fd_.get(), buf_.get(), kBufferBytes);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      read_error_ = std::strerror(errno);
+      return false;
+    }
+    len_ = static_cast<std::size_t>(n);
+    break;
+  }
+  if (at_start_) {
+    at_start_ = false;
+    if (len_ >= 3 && std::memcmp(buf_.get(), "\xEF\xBB\xBF", 3) == 0) pos_ = 3;
+    if (pos_ == len_) return fill();
+  }
+  return len_ > 0;
+}
+
+void CsvReader::scan_unquoted() {
+  for (;;) {
+    if (pos_ == len_ && !fill()) return;
+    const char* p = buf_.get() + pos_;
+    const char* e = buf_.get() + len_;
+    const char* q = p;
+    const char d = delimiter_;
+    while (q < e && *q != d && *q != '\n' && *q != '\r') ++q;
+    record_.append(p, q);
+    pos_ = static_cast<std::size_t>(q - buf_.get());
+    if (q < e) return;
+  }
+}
+
+void CsvReader::scan_quoted() {
+  ++pos_;  // the opening quote
+  for (;;) {
+    if (pos_ == len_ && !fill()) return;  // an unclosed quote ends with the file
+    const char* p = buf_.get() + pos_;
+    const char* e = buf_.get() + len_;
+    const void* hit = std::memchr(p, '"', static_cast<std::size_t>(e - p));
+    if (hit == nullptr) {
+      record_.append(p, e);
+      pos_ = len_;
+      continue;
+    }
+    const char* q = static_cast<const char*>(hit);
+    record_.append(p, q);
+    pos_ = static_cast<std::size_t>(q - buf_.get()) + 1;
+    if (peek() == '"') {
+      record_.push_back('"');
+      ++pos_;
+      continue;
+    }
+    return;
+  }
+}
+
+std::expected<bool, std::string> CsvReader::next(std::vector<std::string_view>& fields) {
+  fields.clear();
+  record_.clear();
+  ends_.clear();
+  for (;;) {
+    const int c = peek();
+    if (c == -1) {
+      if (!read_error_.empty()) return std::unexpected(read_error_);
+      return false;
+    }
+    if (c != '\r' && c != '\n') break;
+    ++pos_;
+  }
+  for (;;) {
+    if (peek() == '"') scan_quoted();
+    // After a closing quote the rest of the field is taken as it stands, quotes included.
+    scan_unquoted();
+    ends_.push_back(record_.size());
+    const int c = peek();
+    if (c == -1) break;
+    ++pos_;
+    if (c == delimiter_) continue;
+    if (c == '\r' && peek() == '\n') ++pos_;
+    break;
+  }
+  if (!read_error_.empty()) return std::unexpected(read_error_);
+  ++records_;
+  std::string_view all(record_);
+  if (!all_ascii(all)) {
+    const auto scan = common::scan_utf8(all);
+    if (scan.valid != all.size()) {
+      std::size_t field = 0;
+      while (ends_[field] <= scan.valid) ++field;
+      return std::unexpected("invalid UTF-8 in field " + std::to_string(field + 1) + " of record " +
+                             std::to_string(records_));
+    }
+  }
+  std::size_t start = 0;
+  for (std::size_t end : ends_) {
+    fields.emplace_back(all.substr(start, end - start));
+    start = end;
+  }
+  return true;
+}
+
+}  // namespace vantro::data_analysis

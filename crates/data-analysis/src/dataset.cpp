@@ -1,0 +1,127 @@
+// Opening delimited files, the header names, the column lookup and the typed row of the table.
+#include <algorithm>
+#include <map>
+
+#include "vantro/common/utf8.hpp"
+#include "vantro/data_analysis/csv_reader.hpp"
+#include "vantro/data_analysis/table.hpp"
+
+namespace vantro::data_analysis {
+namespace {
+
+// Fields of a delimited file, typed as they are handed over.
+class DelimitedSource final : public RowSource {
+ public:
+  explicit DelimitedSource(CsvReader reader) : reader_(std::move(reader)) {}
+
+  std::expected<bool, std::string> next(Row& row) override {
+    auto more = reader_.next(fields_);
+    if (!more || !*more) return more;
+    const std::size_t n = fields_.size();
+    if (row.size() < n) row.resize(n);
+    for (std::size_t i = 0; i < n; ++i) assign_cell_from_text(row[i], fields_[i]);
+    for (std::size_t i = n; i < row.size(); ++i) row[i].set_empty();
+    return true;
+  }
+
+ private:
+  CsvReader reader_;
+  std::vector<std::string_view> fields_;
+};
+
+}  // namespace
+
+std::expected<bool, std::string> Dataset::next_row(Row& row) {
+  auto more = source->next(row);
+  if (!more) return std::unexpected("cannot read row: " + more.error());
+  if (*more) row.resize(columns.size());
+  return more;
+}
+
+std::string lowercase_extension(const std::filesystem::path& path) {
+  const std::string name = path.filename().string();
+  if (name.empty() || name == "..") return {};
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return {};
+  std::string ext = name.substr(dot + 1);
+  if (common::scan_utf8(ext).valid != ext.size()) return {};
+  for (char& c : ext)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return ext;
+}
+
+std::expected<std::vector<std::string>, std::string> normalize_headers(const std::vector<std::string>& raw) {
+  if (raw.size() > kMaxColumns)
+    return std::unexpected("dataset has " + std::to_string(raw.size()) + " columns; the per-call limit is " +
+                           std::to_string(kMaxColumns));
+  std::vector<std::string> names;
+  names.reserve(raw.size());
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    const std::string_view t = common::trim_unicode_white_space(raw[i]);
+    names.push_back(t.empty() ? "column_" + std::to_string(i + 1) : std::string(t));
+  }
+  // Every name must stay reachable by lookup: a made name that collides with a header (a, a, a_2) takes the
+  // next free suffix instead.
+  std::map<std::string, std::size_t> seen;
+  for (const std::string& n : names) seen.emplace(n, 0);
+  std::map<std::string, std::size_t> count;
+  std::vector<std::string> out;
+  out.reserve(names.size());
+  std::map<std::string, bool> taken;
+  for (std::string& n : names) {
+    std::size_t& k = count[n];
+    ++k;
+    if (k == 1 && !taken[n]) {
+      taken[n] = true;
+      out.push_back(std::move(n));
+      continue;
+    }
+    std::size_t suffix = std::max<std::size_t>(k, 2);
+    std::string made;
+    for (;; ++suffix) {
+      made = n + "_" + std::to_string(suffix);
+      if (!taken[made] && !seen.contains(made)) break;
+    }
+    k = suffix;
+    taken[made] = true;
+    out.push_back(std::move(made));
+  }
+  return out;
+}
+
+std::expected<std::size_t, std::string> find_column(const std::vector<std::string>& columns, std::string_view name) {
+  for (std::size_t i = 0; i < columns.size(); ++i)
+    if (columns[i] == name) return i;
+  std::string names;
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    if (i) names += ", ";
+    names += columns[i];
+  }
+  return std::unexpected("column " + std::string(name) + " not found; available columns: " + names);
+}
+
+std::expected<Dataset, std::string> open_delimited(const std::filesystem::path& path, char delimiter,
+                                                   std::string format, std::uint64_t header_row) {
+  auto reader = CsvReader::open(path, delimiter);
+  if (!reader) return std::unexpected(std::move(reader.error()));
+  std::vector<std::string_view> fields;
+  for (std::uint64_t i = 1; i < header_row; ++i) {
+    auto more = reader->next(fields);
+    if (!more) return std::unexpected("cannot read header row: " + more.error());
+    if (!*more) return std::unexpected("header_row " + std::to_string(header_row) + " is past the end of the file");
+  }
+  auto more = reader->next(fields);
+  if (!more) return std::unexpected("cannot read header row: " + more.error());
+  if (!*more) return std::unexpected(std::string("data file is empty"));
+  std::vector<std::string> raw(fields.begin(), fields.end());
+  auto names = normalize_headers(raw);
+  if (!names) return std::unexpected(std::move(names.error()));
+  Dataset dataset;
+  dataset.columns = std::move(*names);
+  dataset.format = std::move(format);
+  dataset.streamed = true;
+  dataset.source = std::make_unique<DelimitedSource>(std::move(*reader));
+  return dataset;
+}
+
+}  // namespace vantro::data_analysis

@@ -1,0 +1,163 @@
+// profile: per column counts by kind, distinct values (capped), and numeric statistics with a
+// reservoir-sampled median, in one pass without keeping rows.
+#include <algorithm>
+#include <cmath>
+#include <unordered_set>
+
+#include "operations.hpp"
+#include "vantro/common/utf8.hpp"
+
+namespace vantro::data_analysis {
+namespace {
+
+constexpr std::size_t kMaxProfiledColumns = 100;
+constexpr std::size_t kReservoir = 50000;
+constexpr std::size_t kMaxDistinct = 10000;
+
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+};
+
+struct ProfileAccumulator {
+  std::size_t column = 0;
+  bool has_min = false;
+  double min = 0.0;
+  bool has_max = false;
+  double max = 0.0;
+  std::vector<double> samples;
+  std::uint64_t seen = 0;
+  std::uint64_t rng_state = 0x2545F4914F6CDD1DULL;
+  std::uint64_t nulls = 0;
+  std::uint64_t booleans = 0;
+  std::uint64_t texts = 0;
+  std::uint64_t numbers = 0;
+  double mean = 0.0;
+  double m2 = 0.0;
+  // Only membership matters, so a hash set serves.
+  std::unordered_set<std::string, TextHash, std::equal_to<>> distinct;
+  bool distinct_is_lower_bound = false;
+
+  void add_distinct(std::string_view key) {
+    if (distinct.find(key) != distinct.end()) return;
+    if (distinct.size() >= kMaxDistinct) {
+      distinct_is_lower_bound = true;
+      return;
+    }
+    distinct.emplace(key);
+  }
+
+  void add_number(double x) {
+    ++numbers;
+    const double delta = x - mean;
+    mean += delta / static_cast<double>(numbers);
+    m2 += (x - mean) * delta;
+    // As fmin/fmax: a NaN never replaces a number, a number replaces a NaN.
+    min = has_min ? std::fmin(min, x) : x;
+    max = has_max ? std::fmax(max, x) : x;
+    has_min = has_max = true;
+    ++seen;
+    if (samples.size() < kReservoir) {
+      samples.push_back(x);
+      return;
+    }
+    std::uint64_t s = rng_state;
+    s ^= s << 13;
+    s ^= s >> 7;
+    s ^= s << 17;
+    rng_state = s;
+    const std::uint64_t j = s % seen;
+    if (j < kReservoir) samples[j] = x;
+  }
+
+  void add(const Cell& c, std::string& scratch) {
+    switch (c.kind) {
+      case Cell::Kind::Empty: ++nulls; return;
+      case Cell::Kind::Text:
+        if (common::is_unicode_blank(c.text)) {
+          ++nulls;
+          return;
+        }
+        add_distinct(c.text);
+        ++texts;
+        return;
+      case Cell::Kind::Bool:
+        add_distinct(c.boolean ? "true" : "false");
+        ++booleans;
+        return;
+      case Cell::Kind::Number:
+        scratch.clear();
+        append_cell_text(scratch, c);
+        add_distinct(scratch);
+        add_number(c.number);
+        return;
+    }
+  }
+};
+
+codec::JsonDocument finite_or_null(double v) { return std::isfinite(v) ? codec::JsonDocument(v) : nullptr; }
+
+double median_of(std::vector<double> samples) {
+  std::stable_sort(samples.begin(), samples.end(), [](double a, double b) { return number_order(a, b) < 0; });
+  const double pos = static_cast<double>(samples.size() - 1) * 0.5;
+  const auto lo = static_cast<std::size_t>(std::floor(pos));
+  const auto hi = static_cast<std::size_t>(std::ceil(pos));
+  return samples[lo] + (pos - static_cast<double>(lo)) * (samples[hi] - samples[lo]);
+}
+
+codec::JsonDocument profile_to_json(const ProfileAccumulator& a, const std::vector<std::string>& header,
+                                    std::uint64_t rows_after_filters) {
+  codec::JsonDocument numeric = nullptr;
+  if (a.numbers > 0) {
+    numeric = codec::JsonDocument::object(
+        {{"count", a.numbers},
+         {"min", a.has_min ? finite_or_null(a.min) : nullptr},
+         {"max", a.has_max ? finite_or_null(a.max) : nullptr},
+         {"mean", finite_or_null(a.mean)},
+         {"median", finite_or_null(median_of(a.samples))},
+         {"median_is_estimate", a.samples.size() < a.seen},
+         {"stddev_population", finite_or_null(std::sqrt(a.m2 / static_cast<double>(a.numbers)))}});
+  }
+  return codec::JsonDocument::object(
+      {{"column", codec::JsonDocument(header[a.column])},
+       {"non_null", rows_after_filters - a.nulls},
+       {"null", a.nulls},
+       {"inferred_types",
+        codec::JsonDocument::object({{"number", a.numbers}, {"boolean", a.booleans}, {"text", a.texts}})},
+       {"distinct", static_cast<std::uint64_t>(a.distinct.size())},
+       {"distinct_is_lower_bound", a.distinct_is_lower_bound},
+       {"numeric", std::move(numeric)}});
+}
+
+}  // namespace
+
+AnalysisOutcome run_profile(Dataset& dataset, const ScanContext& context, const std::vector<std::string>& columns) {
+  std::vector<ProfileAccumulator> acc;
+  if (!columns.empty()) {
+    if (columns.size() > kMaxProfiledColumns) return std::unexpected(limit_message(kMaxProfiledColumns));
+    for (const std::string& name : columns) {
+      auto index = find_column(dataset.columns, name);
+      if (!index) return std::unexpected(std::move(index.error()));
+      acc.emplace_back().column = *index;
+    }
+  } else {
+    const std::size_t n = std::min(dataset.columns.size(), kMaxProfiledColumns);
+    for (std::size_t i = 0; i < n; ++i) acc.emplace_back().column = i;
+  }
+  std::string scratch;
+  auto counts = scan_rows(dataset, context, [&](const Row& row) -> std::expected<void, std::string> {
+    for (ProfileAccumulator& a : acc) a.add(row[a.column], scratch);
+    return {};
+  });
+  if (!counts) return std::unexpected(std::move(counts.error()));
+  codec::JsonDocument profiles = codec::JsonDocument::array();
+  for (const ProfileAccumulator& a : acc)
+    profiles.push_back(profile_to_json(a, dataset.columns, counts->rows_after_filters));
+  return AnalysisResult{std::nullopt, codec::JsonDocument::object({{"operation", "profile"},
+                                                                   {"rows_scanned", counts->rows_scanned},
+                                                                   {"rows_after_filters", counts->rows_after_filters},
+                                                                   {"streamed", dataset.streamed},
+                                                                   {"profiles", std::move(profiles)}})};
+}
+
+}  // namespace vantro::data_analysis

@@ -1,0 +1,65 @@
+#pragma once
+// Workbook readers: the sheet names, and the used area of one sheet as typed cells. Reading is capped,
+// so a small file that expands to a huge sheet (a ZIP bomb) is refused instead of filling memory.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "vantro/data_analysis/cell.hpp"
+
+namespace vantro::data_analysis {
+
+// Uncompressed bytes a workbook may expand to, and the cells a sheet may hold.
+struct WorkbookLimits {
+  std::uint64_t bytes = 1ULL << 30;
+  std::uint64_t cells = 2000000;
+};
+
+struct GridCell {
+  std::uint32_t row = 0;  // 0-based
+  std::uint32_t col = 0;
+  Cell value;
+};
+
+// The cells of a sheet that hold a value, in row-major order, and their bounding rectangle.
+struct SheetGrid {
+  std::vector<GridCell> cells;
+  std::uint32_t first_row = 0;
+  std::uint32_t first_col = 0;
+  std::uint32_t last_row = 0;
+  std::uint32_t last_col = 0;
+
+  bool empty() const { return cells.empty(); }
+  // Sorts the cells and sets the rectangle.
+  void settle();
+};
+
+class WorkbookReader {
+ public:
+  virtual ~WorkbookReader() = default;
+  virtual const std::vector<std::string>& sheet_names() const = 0;
+  [[nodiscard]] virtual std::expected<SheetGrid, std::string> read_sheet(std::size_t index) = 0;
+};
+
+// By the extension as written (xls, xla; xlsx, xlsm, xlam; ods), else each reader in turn;
+// "Cannot detect file format" when none accepts the file.
+[[nodiscard]] std::expected<std::unique_ptr<WorkbookReader>, std::string> open_workbook(
+    const std::filesystem::path& path, WorkbookLimits limits = {});
+
+[[nodiscard]] std::expected<std::unique_ptr<WorkbookReader>, std::string> open_xlsx(const std::filesystem::path& path,
+                                                                                    WorkbookLimits limits);
+[[nodiscard]] std::expected<std::unique_ptr<WorkbookReader>, std::string> open_xls(const std::filesystem::path& path,
+                                                                                   WorkbookLimits limits);
+[[nodiscard]] std::expected<std::unique_ptr<WorkbookReader>, std::string> open_ods(const std::filesystem::path& path,
+                                                                                   WorkbookLimits limits);
+
+// "#ERROR:" and the kind of a spreadsheet error text ("#DIV/0!" gives "#ERROR:Div0").
+std::string error_cell_text(std::string_view error);
+// A serial day number as text: shortest decimal, no fraction when integral.
+std::string serial_text(double serial);
+
+}  // namespace vantro::data_analysis

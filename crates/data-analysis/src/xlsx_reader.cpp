@@ -1,0 +1,287 @@
+// XLSX: the workbook's sheet list, shared strings and date styles, then one sheet's XML streamed into
+// typed cells. The whole file is never unpacked in memory.
+#include <algorithm>
+#include <charconv>
+#include <cstdlib>
+#include <functional>
+#include <map>
+
+#include "workbook.hpp"
+#include "xml_stream.hpp"
+#include "zip_entries.hpp"
+
+namespace vantro::data_analysis {
+namespace {
+
+// Shared strings are held for the whole sheet; their total is capped like the sheet itself.
+constexpr std::uint64_t kMaxSharedStringBytes = 256ULL << 20;
+
+// Built-in number formats that show dates or times.
+bool builtin_date_format(unsigned id) { return (id >= 14 && id <= 22) || (id >= 45 && id <= 47); }
+
+// A custom format shows a date or time when it uses d, m, y, h or s outside quotes and brackets.
+bool date_format_code(std::string_view code) {
+  bool quoted = false;
+  int bracket = 0;
+  for (std::size_t i = 0; i < code.size(); ++i) {
+    const char c = code[i];
+    if (c == '"') quoted = !quoted;
+    else if (quoted) continue;
+    else if (c == '\\' || c == '_' || c == '*') ++i;
+    else if (c == '[') ++bracket;
+    else if (c == ']') bracket = std::max(0, bracket - 1);
+    else if (bracket == 0 && std::string_view("dmyhsDMYHS").find(c) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
+// "B12" as 0-based (row 11, column 1); false for anything else.
+bool parse_ref(std::string_view ref, std::uint32_t& row, std::uint32_t& col) {
+  std::uint64_t c = 0;
+  std::size_t i = 0;
+  while (i < ref.size() && ref[i] >= 'A' && ref[i] <= 'Z') {
+    c = c * 26 + static_cast<std::uint64_t>(ref[i] - 'A' + 1);
+    if (c > 16384) return false;
+    ++i;
+  }
+  std::uint64_t r = 0;
+  auto [end, ec] = std::from_chars(ref.data() + i, ref.data() + ref.size(), r);
+  if (i == 0 || ec != std::errc() || end != ref.data() + ref.size() || r == 0 || r > 1048576) return false;
+  row = static_cast<std::uint32_t>(r - 1);
+  col = static_cast<std::uint32_t>(c - 1);
+  return true;
+}
+
+// The texts of xl/sharedStrings.xml, phonetic runs left out, their total capped.
+class SharedStrings {
+ public:
+  SharedStrings(XmlStream& xml, std::vector<std::string>& out) : xml_(xml), out_(out) {
+    xml.on_start = [this](std::string_view name, const XmlStream::Attributes&) {
+      if (name == "si") out_.emplace_back();
+      else if (name == "rPh") ++phonetic_;
+      else if (name == "t") in_t_ = phonetic_ == 0;
+    };
+    xml.on_end = [this](std::string_view name) {
+      if (name == "t") in_t_ = false;
+      else if (name == "rPh") --phonetic_;
+    };
+    xml.on_text = [this](std::string_view text) {
+      if (!in_t_ || out_.empty()) return;
+      bytes_ += text.size();
+      if (bytes_ > kMaxSharedStringBytes) xml_.fail("the shared strings exceed the reader's limit");
+      out_.back() += text;
+    };
+  }
+
+ private:
+  XmlStream& xml_;
+  std::vector<std::string>& out_;
+  bool in_t_ = false;
+  int phonetic_ = 0;
+  std::uint64_t bytes_ = 0;
+};
+
+// Which cell styles of xl/styles.xml show dates: a serial number in such a cell is a date-time.
+class DateStyles {
+ public:
+  DateStyles(XmlStream& xml, std::vector<bool>& out) : out_(out) {
+    xml.on_start = [this](std::string_view name, const XmlStream::Attributes& a) {
+      const char* id = a.get("numFmtId");
+      const unsigned fmt = id ? static_cast<unsigned>(std::strtoul(id, nullptr, 10)) : 0;
+      if (name == "numFmt") {
+        const char* code = a.get("formatCode");
+        if (id && code) custom_[fmt] = date_format_code(code);
+      } else if (name == "cellXfs") {
+        in_xfs_ = true;
+      } else if (name == "xf" && in_xfs_) {
+        auto custom = custom_.find(fmt);
+        out_.push_back(custom != custom_.end() ? custom->second : builtin_date_format(fmt));
+      }
+    };
+    xml.on_end = [this](std::string_view name) {
+      if (name == "cellXfs") in_xfs_ = false;
+    };
+  }
+
+ private:
+  std::vector<bool>& out_;
+  std::map<unsigned, bool> custom_;
+  bool in_xfs_ = false;
+};
+
+// The cells of one worksheet part, typed as they close.
+class SheetCells {
+ public:
+  using Typer = std::function<Cell(const std::string& type, std::size_t style, const std::string& value)>;
+
+  SheetCells(XmlStream& xml, SheetGrid& grid, std::uint64_t max_cells, Typer typer)
+      : xml_(xml), grid_(grid), max_cells_(max_cells), typer_(std::move(typer)) {
+    xml.on_start = [this](std::string_view name, const XmlStream::Attributes& a) { start(name, a); };
+    xml.on_end = [this](std::string_view name) { end(name); };
+    xml.on_text = [this](std::string_view text) {
+      if (capture_) value_ += text;
+    };
+  }
+
+ private:
+  void start(std::string_view name, const XmlStream::Attributes& a) {
+    if (name == "row") {
+      if (const char* r = a.get("r")) row_ = static_cast<std::uint32_t>(std::strtoul(r, nullptr, 10) - 1);
+      next_col_ = 0;
+    } else if (name == "c") {
+      std::uint32_t ref_row = row_;
+      std::uint32_t ref_col = next_col_;
+      const char* r = a.get("r");
+      if (r && !parse_ref(r, ref_row, ref_col)) xml_.fail(std::string("bad cell reference ") + r);
+      cell_ = GridCell{ref_row, ref_col, {}};
+      row_ = ref_row;
+      next_col_ = ref_col + 1;
+      const char* t = a.get("t");
+      type_ = t ? t : "n";
+      const char* s = a.get("s");
+      style_ = s ? std::strtoul(s, nullptr, 10) : 0;
+      value_.clear();
+      has_value_ = false;
+    } else if (name == "v" || (name == "t" && inline_depth_ > 0)) {
+      capture_ = true;
+      has_value_ = true;
+    } else if (name == "is") {
+      ++inline_depth_;
+    }
+  }
+
+  void end(std::string_view name) {
+    if (name == "v" || name == "t") {
+      capture_ = false;
+    } else if (name == "is") {
+      --inline_depth_;
+    } else if (name == "c" && has_value_) {
+      if (grid_.cells.size() >= max_cells_) {
+        xml_.fail("the sheet holds more than " + std::to_string(max_cells_) + " cells");
+        return;
+      }
+      cell_.value = typer_(type_, style_, value_);
+      if (!cell_.value.is_empty()) grid_.cells.push_back(std::move(cell_));
+    }
+  }
+
+  XmlStream& xml_;
+  SheetGrid& grid_;
+  std::uint64_t max_cells_;
+  Typer typer_;
+  std::uint32_t row_ = 0;
+  std::uint32_t next_col_ = 0;
+  GridCell cell_;
+  std::string type_;
+  std::size_t style_ = 0;
+  std::string value_;
+  bool capture_ = false;
+  bool has_value_ = false;
+  int inline_depth_ = 0;
+};
+
+EntryChunk feeder(XmlStream& xml) {
+  return [&xml](std::string_view bytes) { return xml.feed(bytes); };
+}
+
+class XlsxReader final : public WorkbookReader {
+ public:
+  XlsxReader(std::filesystem::path path, WorkbookLimits limits) : path_(std::move(path)), limits_(limits) {}
+
+  std::expected<void, std::string> load() {
+    XmlStream workbook, rels, strings, styles;
+    std::vector<std::string> rel_ids;
+    workbook.on_start = [&](std::string_view name, const XmlStream::Attributes& a) {
+      if (name != "sheet") return;
+      names_.emplace_back(a.get("name") ? a.get("name") : "");
+      rel_ids.emplace_back(a.get("id") ? a.get("id") : "");
+    };
+    std::map<std::string, std::string> targets;
+    rels.on_start = [&](std::string_view name, const XmlStream::Attributes& a) {
+      if (name == "Relationship" && a.get("Id") && a.get("Target")) targets[a.get("Id")] = a.get("Target");
+    };
+    SharedStrings shared(strings, shared_);
+    DateStyles dates(styles, date_styles_);
+    bool has_workbook = false;
+    auto read = read_zip_entries(
+        path_,
+        [&](std::string_view name) -> EntryChunk {
+          if (name == "xl/workbook.xml") has_workbook = true;
+          if (name == "xl/workbook.xml") return feeder(workbook);
+          if (name == "xl/_rels/workbook.xml.rels") return feeder(rels);
+          if (name == "xl/sharedStrings.xml") return feeder(strings);
+          if (name == "xl/styles.xml") return feeder(styles);
+          return {};
+        },
+        limits_.bytes);
+    if (!read) return read;
+    if (!has_workbook) return std::unexpected(std::string("not an XLSX workbook: xl/workbook.xml is missing"));
+    // Targets are relative to xl/ unless they start at the package root.
+    for (const std::string& id : rel_ids) {
+      std::string target = targets.contains(id) ? targets[id] : std::string();
+      if (target.starts_with("/")) target = target.substr(1);
+      else if (!target.empty()) target = "xl/" + target;
+      parts_.push_back(std::move(target));
+    }
+    return {};
+  }
+
+  const std::vector<std::string>& sheet_names() const override { return names_; }
+
+  std::expected<SheetGrid, std::string> read_sheet(std::size_t index) override {
+    if (index >= parts_.size() || parts_[index].empty()) return std::unexpected(std::string("the sheet has no part"));
+    SheetGrid grid;
+    XmlStream xml;
+    SheetCells cells(xml, grid, limits_.cells,
+                     [this](const std::string& type, std::size_t style, const std::string& value) {
+                       return typed(type, style, value);
+                     });
+    bool found = false;
+    auto read = read_zip_entries(
+        path_,
+        [&](std::string_view name) -> EntryChunk {
+          if (name != parts_[index]) return {};
+          found = true;
+          return feeder(xml);
+        },
+        limits_.bytes);
+    if (!read) return std::unexpected(read.error());
+    if (!found) return std::unexpected("the sheet part " + parts_[index] + " is missing");
+    grid.settle();
+    return grid;
+  }
+
+ private:
+  Cell typed(const std::string& type, std::size_t style, const std::string& value) const {
+    if (type == "s") {
+      const std::size_t i = std::strtoul(value.c_str(), nullptr, 10);
+      return i < shared_.size() ? cell_from_text(shared_[i]) : Cell::empty();
+    }
+    if (type == "str" || type == "inlineStr" || type == "d") return cell_from_text(value);
+    if (type == "b") return Cell::of_bool(value == "1" || value == "true");
+    if (type == "e") return Cell::of_text(error_cell_text(value));
+    double x = 0;
+    const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), x);
+    if (ec != std::errc() || end != value.data() + value.size()) return cell_from_text(value);
+    if (style < date_styles_.size() && date_styles_[style]) return Cell::of_text(serial_text(x));
+    return Cell::of_number(x);
+  }
+
+  std::filesystem::path path_;
+  WorkbookLimits limits_;
+  std::vector<std::string> names_;
+  std::vector<std::string> parts_;
+  std::vector<std::string> shared_;
+  std::vector<bool> date_styles_;
+};
+
+}  // namespace
+
+std::expected<std::unique_ptr<WorkbookReader>, std::string> open_xlsx(const std::filesystem::path& path,
+                                                                      WorkbookLimits limits) {
+  auto reader = std::make_unique<XlsxReader>(path, limits);
+  if (auto ok = reader->load(); !ok) return std::unexpected(std::move(ok.error()));
+  return reader;
+}
+
+}  // namespace vantro::data_analysis

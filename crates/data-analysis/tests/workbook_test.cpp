@@ -1,0 +1,119 @@
+// Workbooks: sheet choice, the used area, cell conversion, the caps, and the same table from xlsx, xls
+// and ods copies made by a headless office suite.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "analysis_fixture.hpp"
+#include "workbook.hpp"
+#include "workbook_fixture.hpp"
+
+namespace vantro::data_analysis {
+namespace {
+
+using testing::AnalysisTest;
+using Workbooks = AnalysisTest;
+
+// The header sits at C5: rows above and columns to the left are not part of the table.
+const std::string kSalesRows =
+    R"(<row r="5"><c r="C5" t="s"><v>0</v></c><c r="D5" t="inlineStr"><is><t>amount</t></is></c>)"
+    R"(<c r="E5" t="s"><v>1</v></c><c r="F5" t="s"><v>4</v></c></row>)"
+    R"(<row r="6"><c r="C6" t="s"><v>2</v></c><c r="D6"><v>10</v></c><c r="E6" s="1"><v>45123</v></c>)"
+    R"(<c r="F6" t="s"><v>5</v></c></row>)"
+    R"(<row r="7"><c r="C7" t="s"><v>3</v></c><c r="D7"><v>2.5</v></c><c r="E7" s="2"><v>45123.5</v></c></row>)"
+    R"(<row r="8"><c r="C8" t="s"><v>2</v></c><c r="D8" t="str"><v> 7 </v></c><c r="F8" t="s"><v>6</v></c></row>)";
+const std::vector<std::string> kShared = {"region", "day", "north", "south", "note", "007", "TRUE"};
+
+const std::string kSalesAnswer = R"("columns":["region","amount","day","note"],"streamed":false,"preview":[)"
+                                 R"({"region":"north","amount":10.0,"day":"45123","note":"007"},)"
+                                 R"({"region":"south","amount":2.5,"day":"45123.5","note":null},)"
+                                 R"({"region":"north","amount":7.0,"day":null,"note":true}]})";
+
+TEST_F(Workbooks, XlsxSheetUsedAreaAndCells) {
+  testing::write_xlsx(dir_.path() / "book.xlsx", kSalesRows, kShared);
+  EXPECT_EQ(answer(R"({"operation":"inspect","path":"book.xlsx"})"),
+            R"({"operation":"inspect","format":"excel","sheets":["Sales","Other"],"selected_sheet":"Sales",)"
+            R"("rows_scanned":3,"rows_after_filters":3,)" +
+                kSalesAnswer);
+  EXPECT_EQ(answer(R"({"operation":"inspect","path":"book.xlsx","sheet":"sales"})"),
+            "error: worksheet sales not found; available sheets: Sales, Other");
+  EXPECT_EQ(answer(R"({"operation":"inspect","path":"book.xlsx","header_row":5})"),
+            "error: header_row 5 is past the end of the sheet");
+  EXPECT_NE(answer(R"({"operation":"inspect","path":"book.xlsx","sheet":"Other"})").find(R"("columns":["1"])"),
+            std::string::npos);
+  std::filesystem::copy_file(dir_.path() / "book.xlsx", dir_.path() / "BOOK.XLSX");
+  EXPECT_NE(answer(R"({"operation":"inspect","path":"BOOK.XLSX"})").find(kSalesAnswer), std::string::npos);
+  write("junk.xlsx", "not a zip");
+  EXPECT_TRUE(answer(R"({"operation":"inspect","path":"junk.xlsx"})").starts_with("error: cannot open workbook "));
+}
+
+TEST_F(Workbooks, ErrorCellsAndEmptyRows) {
+  testing::write_xlsx(dir_.path() / "e.xlsx",
+                      R"(<row r="1"><c r="A1" t="inlineStr"><is><t>v</t></is></c></row>)"
+                      R"(<row r="2"><c r="A2" t="e"><v>#DIV/0!</v></c></row>)"
+                      R"(<row r="4"><c r="A4" t="b"><v>0</v></c></row>)",
+                      {});
+  EXPECT_NE(answer(R"({"operation":"inspect","path":"e.xlsx"})")
+                .find(R"("preview":[{"v":"#ERROR:Div0"},{"v":null},{"v":false}])"),
+            std::string::npos);
+}
+
+// A workbook that expands past the byte or cell cap is refused, not loaded.
+TEST_F(Workbooks, ExpandingWorkbooksAreRefused) {
+  std::string rows;
+  for (int r = 1; r <= 100; ++r) {
+    rows += "<row r=\"" + std::to_string(r) + "\">";
+    for (int c = 0; c < 100; ++c) rows += "<c><v>1</v></c>";
+    rows += "</row>";
+  }
+  const auto path = dir_.path() / "bomb.xlsx";
+  testing::write_xlsx(path, rows, {});
+  auto roomy = open_workbook(path, {.bytes = 1 << 20, .cells = 10000});
+  ASSERT_TRUE(roomy) << roomy.error();
+  auto all = (*roomy)->read_sheet(0);
+  ASSERT_TRUE(all) << all.error();
+  EXPECT_EQ(all->cells.size(), 10000u);
+  auto few_cells = open_workbook(path, {.bytes = 1 << 20, .cells = 9999});
+  ASSERT_TRUE(few_cells);
+  EXPECT_EQ((*few_cells)->read_sheet(0).error(), "the sheet holds more than 9999 cells");
+  auto few_bytes = open_workbook(path, {.bytes = 100000, .cells = 10000});
+  ASSERT_TRUE(few_bytes);
+  EXPECT_EQ((*few_bytes)->read_sheet(0).error(), "the workbook expands past 100000 bytes; it is refused");
+}
+
+bool convert(const std::filesystem::path& dir, const std::string& source, const std::string& format) {
+  const std::string command = "cd '" + dir.string() + "' && HOME='" + dir.string() +
+                              "' soffice --headless --norestore --convert-to " + format + " '" + source +
+                              "' >/dev/null 2>&1";
+  return std::system(command.c_str()) == 0;
+}
+
+TEST_F(Workbooks, XlsAndOdsCopiesReadAlike) {
+  if (std::system("command -v soffice >/dev/null 2>&1") != 0) GTEST_SKIP() << "soffice is not installed";
+  testing::write_xlsx(dir_.path() / "book.xlsx", kSalesRows, kShared);
+  ASSERT_TRUE(convert(dir_.path(), "book.xlsx", "xls"));
+  ASSERT_TRUE(convert(dir_.path(), "book.xlsx", "ods"));
+  const std::string profile = R"(","columns":["region","amount"]})";
+  const std::string expected = answer(R"({"operation":"profile","path":"book.xlsx)" + profile);
+  EXPECT_EQ(answer(R"({"operation":"profile","path":"book.xls)" + profile), expected);
+  EXPECT_EQ(answer(R"({"operation":"profile","path":"book.ods)" + profile), expected);
+  const std::string xls = answer(R"({"operation":"inspect","path":"book.xls"})");
+  EXPECT_NE(xls.find(R"("sheets":["Sales","Other"],"selected_sheet":"Sales")"), std::string::npos) << xls;
+  EXPECT_NE(xls.find(R"({"region":"south","amount":2.5,"day":"45123.5")"), std::string::npos) << xls;
+}
+
+// The export opens in the office suite with the same cells.
+TEST_F(Workbooks, ExportedWorkbookOpensInTheOfficeSuite) {
+  if (std::system("command -v soffice >/dev/null 2>&1") != 0) GTEST_SKIP() << "soffice is not installed";
+  write("d.csv", "name,n,flag\n\"a, b\",2,TRUE\nc,0.5,\n");
+  auto out = run(R"({"operation":"transform","path":"d.csv","output_format":"xlsx"})");
+  ASSERT_TRUE(out) << out.error();
+  std::filesystem::copy_file(output(), dir_.path() / "export.xlsx");
+  ASSERT_TRUE(convert(dir_.path(), "export.xlsx", "csv"));
+  std::ifstream in(dir_.path() / "export.csv");
+  const std::string text((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(text, "name,n,flag\n\"a, b\",2,TRUE\nc,0.5,\n");
+}
+
+}  // namespace
+}  // namespace vantro::data_analysis
