@@ -1,15 +1,19 @@
-// One stream per connection: a hub subscription feeding a bounded queue, drained by the HTTP library's
-// chunked content provider on the connection's worker.
+// One stream per connection: a forwarding thread waits on the stream's hub receivers and moves what they
+// deliver into a bounded queue, which the HTTP library's chunked content provider drains on the
+// connection's worker.
 #include "event_streams.hpp"
 
 #include <httplib.h>
 
+#include <charconv>
 #include <condition_variable>
 #include <deque>
-#include <functional>
+#include <mutex>
+#include <thread>
 
 #include "rpc.hpp"
 #include "vantro/codec/codec.hpp"
+#include "vantro/common/broadcast.hpp"
 #include "vantro/common/ids.hpp"
 #include "vantro/daemon_wire/stream_envelope.hpp"
 #include "vantro/engine/hub.hpp"
@@ -17,6 +21,8 @@
 namespace vantro::daemon {
 
 namespace {
+
+using common::RecvStatus;
 
 constexpr std::size_t kQueueBound = 4096;
 constexpr auto kKeepAlive = std::chrono::seconds(15);
@@ -34,18 +40,37 @@ std::string_view change_name(engine::StateNoticeKind change) {
   return "turn_state_changed";
 }
 
-std::string event_id(const agent::StreamEvent& event) { return event.turn_id + ':' + std::to_string(event.seq); }
+std::string notice_frame(const engine::StateNotice& notice) {
+  const daemon_wire::NoticeWire wire{notice.session_id,
+                                     notice.turn_id.empty() ? std::nullopt : std::optional<std::string>(notice.turn_id),
+                                     std::string(change_name(notice.change))};
+  return daemon_wire::sse_event("", daemon_wire::event_envelope(codec::write_json(wire)));
+}
+
+// The hub number after which a client resumes, when `id` is one this hub instance gave.
+std::optional<std::uint64_t> resume_point(std::string_view id, std::string_view instance) {
+  const auto colon = id.rfind(':');
+  if (colon == std::string_view::npos || id.substr(0, colon) != instance) return std::nullopt;
+  const auto digits = id.substr(colon + 1);
+  std::uint64_t seq = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), seq);
+  if (digits.empty() || error != std::errc{} || end != digits.data() + digits.size()) return std::nullopt;
+  return seq;
+}
 
 }  // namespace
 
 struct EventStreams::Stream {
   std::mutex mutex;
   std::condition_variable ready;
-  std::deque<std::string> frames;
+  std::deque<std::string> frames{": open\n\n"};  // the client learns that the subscription is in place
   std::uint64_t lost = 0;
   bool ended = false;  // the stream says what it had to and closes
   std::chrono::steady_clock::time_point last_write = std::chrono::steady_clock::now();
-  std::function<void()> unsubscribe;
+  std::shared_ptr<common::Wakeup> wake = std::make_shared<common::Wakeup>();
+  std::string id_prefix;  // "<hub instance id>:"
+  // Last, so that it stops before the rest goes.
+  std::jthread forwarder;
 
   void push(std::string frame) {
     {
@@ -57,6 +82,57 @@ struct EventStreams::Stream {
       }
     }
     ready.notify_one();
+  }
+  void add_lost(std::uint64_t count) {
+    {
+      std::lock_guard lock(mutex);
+      lost += count;
+    }
+    ready.notify_one();
+  }
+  void end() {
+    {
+      std::lock_guard lock(mutex);
+      ended = true;
+    }
+    ready.notify_one();
+  }
+  void push_event(const engine::SequencedEvent& e) {
+    push(daemon_wire::sse_event(id_prefix + std::to_string(e.seq), daemon_wire::event_envelope(e.event->json)));
+  }
+  // The stream cannot go on from where the client asked: it says so and ends.
+  void recovery_required(std::string_view reason, std::optional<std::uint64_t> oldest,
+                         std::optional<std::uint64_t> latest) {
+    push(daemon_wire::sse_event("", daemon_wire::recovery_required_envelope(reason, oldest, latest)));
+    end();
+  }
+
+  // Moves what `rx` holds now into the queue; false once its feed closed.
+  template <class T, class Take>
+  bool forward(common::BroadcastReceiver<T>& rx, Take take) {
+    for (;;) {
+      auto got = rx.try_recv();
+      switch (got.status) {
+        case RecvStatus::item: take(std::move(*got.item)); break;
+        case RecvStatus::lagged: add_lost(got.lost); break;
+        case RecvStatus::empty: return true;
+        case RecvStatus::closed: return false;
+      }
+    }
+  }
+
+  // Forwards from the two receivers (which share `wake`) until one closes or the thread is stopped. A count
+  // on the loss feed is a number of items to treat as lost.
+  template <class T, class Take>
+  void start(common::BroadcastReceiver<T> items, common::BroadcastReceiver<std::uint64_t> losses, Take take) {
+    forwarder = std::jthread([this, items = std::move(items), losses = std::move(losses),
+                              take = std::move(take)](std::stop_token stop) mutable {
+      const auto lose = [this](std::uint64_t count) { add_lost(count); };
+      while (!stop.stop_requested()) {
+        if (!forward(items, take) || !forward(losses, lose)) return end();
+        if (!wake->wait(stop)) return;
+      }
+    });
   }
 };
 
@@ -91,40 +167,44 @@ void EventStreams::serve_session(const std::string& session_id, const std::optio
   }
   if (!admit(res)) return;
   auto stream = std::make_shared<Stream>();
+  const auto instance = hub_->instance_id().to_string();
+  stream->id_prefix = instance + ':';
+  // Resets first: one that comes before the snapshot is told needlessly rather than missed.
+  auto resets = hub_->subscribe_session_resets(session_id, stream->wake);
+  engine::SessionSnapshot snapshot;
   if (last_event_id && !last_event_id->empty()) {
-    stream->push(daemon_wire::sse_event(
-        "", daemon_wire::recovery_required_envelope("event replay is not available", std::nullopt, std::nullopt)));
-    stream->ended = true;
+    const auto after = resume_point(*last_event_id, instance);
+    if (!after) {
+      stream->recovery_required("event id is not from this daemon", std::nullopt, std::nullopt);
+      return serve(stream, res);
+    }
+    snapshot = hub_->subscribe_session_since(session_id, *after, stream->wake);
+    if (snapshot.start == engine::ReplayStart::gap) {
+      stream->recovery_required("events after the given id are no longer held", snapshot.oldest_available,
+                                snapshot.latest_seq);
+      return serve(stream, res);
+    }
   } else {
-    std::weak_ptr<Stream> weak = stream;
-    const auto token = hub_->subscribe_events(session_id, [weak](const agent::StreamEvent& event) {
-      if (auto target = weak.lock())
-        target->push(daemon_wire::sse_event(event_id(event), daemon_wire::event_envelope(codec::write_json(event))));
-    });
-    stream->unsubscribe = [hub = hub_, token] { hub->unsubscribe_events(token); };
+    snapshot = hub_->subscribe_session(session_id, stream->wake);
+    if (snapshot.start == engine::ReplayStart::gap)
+      stream->push(daemon_wire::sse_event("", daemon_wire::subscription_lost_envelope(1)));
   }
+  for (const auto& e : snapshot.replay) stream->push_event(e);
+  stream->start(std::move(snapshot.receiver), std::move(resets),
+                [s = stream.get()](const engine::SequencedEvent& e) { s->push_event(e); });
   serve(stream, res);
 }
 
 void EventStreams::serve_notices(httplib::Response& res) {
   if (!admit(res)) return;
   auto stream = std::make_shared<Stream>();
-  std::weak_ptr<Stream> weak = stream;
-  const auto token = hub_->subscribe_notices([weak](const engine::StateNotice& notice) {
-    auto target = weak.lock();
-    if (!target) return;
-    const daemon_wire::NoticeWire wire{
-        notice.session_id, notice.turn_id.empty() ? std::nullopt : std::optional<std::string>(notice.turn_id),
-        std::string(change_name(notice.change))};
-    target->push(daemon_wire::sse_event("", daemon_wire::event_envelope(codec::write_json(wire))));
-  });
-  stream->unsubscribe = [hub = hub_, token] { hub->unsubscribe_notices(token); };
+  auto feeds = hub_->subscribe_notices(stream->wake);
+  stream->start(std::move(feeds.notices), std::move(feeds.resets),
+                [s = stream.get()](const engine::StateNotice& notice) { s->push(notice_frame(notice)); });
   serve(stream, res);
 }
 
 void EventStreams::serve(const std::shared_ptr<Stream>& stream, httplib::Response& res) {
-  // A comment first: the client learns that the subscription is in place before any event exists.
-  stream->push(": open\n\n");
   res.set_header("Cache-Control", "no-store");
   res.set_chunked_content_provider(
       "text/event-stream",
@@ -164,7 +244,8 @@ void EventStreams::serve(const std::shared_ptr<Stream>& stream, httplib::Respons
         return true;
       },
       [stream, open = open_](bool) {
-        if (stream->unsubscribe) stream->unsubscribe();
+        stream->forwarder.request_stop();
+        if (stream->forwarder.joinable()) stream->forwarder.join();
         open->fetch_sub(1);
       });
 }

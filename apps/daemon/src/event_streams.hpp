@@ -1,19 +1,20 @@
 #pragma once
 // The server-sent event streams: a session's turn events and the daemon-wide state notices, both fed from
-// the engine's hub. Every event's data is a stream envelope; session events carry an id ("<turn id>:<seq>")
-// that a client sends back as Last-Event-ID.
+// the engine's hub. Every event's data is a stream envelope.
 //
-// Resumption: the hub offers no read of a session's events after a given one yet, so a stream asked to
-// resume answers "recovery_required" and ends, and the client reloads and reopens from the live position.
-// `resume` is the one place where a read of the hub's buffered events since the given id goes.
+// Session events carry the id "<hub instance id>:<n>", n being the number the hub's session stream gave
+// the event. A client that reconnects with it as Last-Event-ID gets exactly the events numbered after n,
+// the buffered ones first and then the live ones. An id of another hub instance (the daemon restarted, or
+// the id was never ours), or one whose following events are no longer buffered, answers
+// "recovery_required" and the stream ends: the client reloads and reopens without an id.
 //
-// Hub sinks must not block: each stream has a bounded queue, and events that do not fit are counted and
-// told to the client as "subscription_lost".
+// A stream without an id starts with what the hub still holds of the session's current turn; when the
+// turn's start is gone, or events were lost later (the stream fell behind the hub, the queue to the
+// connection overflowed, the hub reset the session or the notices), the client is told "subscription_lost".
 
 #include <atomic>
 #include <cstddef>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 

@@ -1,6 +1,7 @@
 // The event streams over HTTPS: a whole turn, submitted through the RPC endpoint against the loopback chat
 // server, arrives on the session's stream as numbered envelopes; notices arrive on the notice stream; a
-// resumption the daemon cannot serve is told as such; the number of open streams is bounded.
+// stream cut mid-turn and resumed with its last id misses and repeats nothing; a resumption the daemon
+// cannot serve is told as such; the number of open streams is bounded.
 #include <future>
 #include <thread>
 
@@ -61,17 +62,26 @@ std::vector<std::pair<std::string, std::string>> events_of(const std::string& te
   return out;
 }
 
-TEST_F(DaemonTest, ATurnSubmittedThroughRpcStreamsItsEventsAndNotices) {
+struct StreamsTest : DaemonTest {
+  // A new session in a resolved workspace; empty (with a failure) when the daemon refused.
+  std::string open_session() {
+    const auto resolved = rpc("workspace_resolve", "[" + codec::write_json((home / "ws").string()) + ",null,null]");
+    auto workspace = codec::read_json<engine::api::WorkspaceSummary>(resolved.body);
+    EXPECT_TRUE(workspace) << resolved.body;
+    if (!workspace) return {};
+    const auto opened = rpc(
+        "session_open", R"({"workspace":{"by":"id","workspace_id":")" + workspace->workspace_id.to_string() + R"("}})");
+    auto session = codec::read_json<engine::api::SessionOpened>(opened.body);
+    EXPECT_TRUE(session) << opened.body;
+    return session ? session->session.session_id.to_string() : std::string();
+  }
+};
+
+TEST_F(StreamsTest, ATurnSubmittedThroughRpcStreamsItsEventsAndNotices) {
   ASSERT_TRUE(daemon);
   token = pair();
-  const auto resolved = rpc("workspace_resolve", "[" + codec::write_json((home / "ws").string()) + ",null,null]");
-  auto workspace = codec::read_json<engine::api::WorkspaceSummary>(resolved.body);
-  ASSERT_TRUE(workspace) << resolved.body;
-  const auto opened = rpc(
-      "session_open", R"({"workspace":{"by":"id","workspace_id":")" + workspace->workspace_id.to_string() + R"("}})");
-  auto session = codec::read_json<engine::api::SessionOpened>(opened.body);
-  ASSERT_TRUE(session) << opened.body;
-  const std::string session_id = session->session.session_id.to_string();
+  const std::string session_id = open_session();
+  ASSERT_FALSE(session_id.empty());
 
   StreamReader turn(*client, "/api/sessions/" + session_id + "/events", token,
                     [](const std::string& seen) { return seen.find("\"turn_end\"") != std::string::npos; });
@@ -108,11 +118,67 @@ TEST_F(DaemonTest, ATurnSubmittedThroughRpcStreamsItsEventsAndNotices) {
       << noticed.body;
 }
 
+TEST_F(StreamsTest, AStreamCutMidTurnAndResumedMissesAndRepeatsNothing) {
+  ASSERT_TRUE(daemon);
+  token = pair();
+  const std::string session_id = open_session();
+  ASSERT_FALSE(session_id.empty());
+  const std::string path = "/api/sessions/" + session_id + "/events";
+  const auto turn_ended = [](const std::string& seen) { return seen.find("\"turn_end\"") != std::string::npos; };
+
+  StreamReader whole(*client, path, token, turn_ended);
+  StreamReader cut(*client, path, token,
+                   [](const std::string& seen) { return seen.find("hello") != std::string::npos; });
+  ASSERT_EQ(whole.opened.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  ASSERT_EQ(cut.opened.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+
+  // The model's answer stays open, so the turn runs until it is cancelled.
+  chat.push(vantro::testing::ScriptedChatServer::Reply{200, sse::text("hello"), true});
+  namespace mp = transcript::message_part;
+  const auto ack = rpc("submit", codec::write_json(engine::api::Submission{
+                                     "c1", session_id, "r1", {mp::Text{"hi"}}, engine::api::Delivery::queue}));
+  ASSERT_EQ(ack.status, 200) << ack.body;
+  const auto accepted = codec::read_json<engine::api::SubmitAck>(ack.body);
+  ASSERT_TRUE(accepted) << ack.body;
+  const auto* started = std::get_if<engine::api::submit_ack::Accepted>(&*accepted);
+  ASSERT_TRUE(started && started->started_turn_id) << ack.body;
+
+  const auto before = events_of(cut.result.get().body);
+  ASSERT_FALSE(before.empty());
+  StreamReader resumed(*client, path, token, turn_ended, {"Last-Event-ID: " + before.back().first});
+  ASSERT_EQ(resumed.opened.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  const auto cancelled = rpc(
+      "control", codec::write_json(engine::api::Command{engine::api::command::CancelTurn{*started->started_turn_id}}));
+  ASSERT_EQ(cancelled.status, 200) << cancelled.body;
+
+  const auto uninterrupted = events_of(whole.result.get().body);
+  auto joined = before;
+  const auto after = events_of(resumed.result.get().body);
+  joined.insert(joined.end(), after.begin(), after.end());
+  EXPECT_EQ(joined, uninterrupted);
+  ASSERT_FALSE(after.empty());
+  EXPECT_NE(after.back().second.find("\"turn_end\""), std::string::npos);
+
+  // An id of this daemon past the stream's last number cannot be resumed; the answer gives the bounds.
+  const auto& last_id = uninterrupted.back().first;
+  const auto colon = last_id.rfind(':');
+  const auto last = std::stoull(last_id.substr(colon + 1));
+  const auto ahead =
+      client->send(Request{.method = "GET",
+                           .path = path,
+                           .token = token,
+                           .headers = {"Last-Event-ID: " + last_id.substr(0, colon + 1) + std::to_string(last + 5)}});
+  const auto refused = events_of(ahead.body);
+  ASSERT_EQ(refused.size(), 1u) << ahead.body;
+  EXPECT_TRUE(refused.front().second.starts_with(R"({"kind":"recovery_required","reason":)"));
+  EXPECT_NE(refused.front().second.find("\"latest_available\":" + std::to_string(last)), std::string::npos);
+}
+
 TEST_F(DaemonTest, AResumptionItCannotServeIsToldAndStreamsAreBounded) {
   ASSERT_TRUE(daemon);
   token = pair();
   const std::string path = "/api/sessions/00000000-0000-4000-8000-000000000001/events";
-  // Asked to resume, the stream says the client must reload, and ends.
+  // Asked to resume from an id another daemon gave, the stream says the client must reload, and ends.
   const auto resumed =
       client->send(Request{.method = "GET", .path = path, .token = token, .headers = {"Last-Event-ID: t:3"}});
   EXPECT_EQ(resumed.status, 200);
