@@ -27,7 +27,7 @@ using vantro::testing::must;
 class HubSink final : public agent::EventSink {
  public:
   explicit HubSink(std::shared_ptr<Hub> hub) : hub_(std::move(hub)) {}
-  void emit(agent::StreamEvent event) override { hub_->publish_event(event); }
+  void emit(agent::StreamEvent event) override { hub_->emit(std::move(event)); }
 
  private:
   std::shared_ptr<Hub> hub_;
@@ -142,7 +142,9 @@ TEST_F(SessionToolsTurnTest, ATurnAsksTheUserLoadsASkillDelegatesAndShowsAWidget
 
   std::optional<transcript::tool_display::Widget> widget;
   std::optional<transcript::tool_display::Agent> agent_card;
-  for (const auto& event : hub->replay(session_id.to_string(), turn.to_string(), 0).events) {
+  for (const auto& sequenced : hub->subscribe_session_since(session_id.to_string(), 0).replay) {
+    const auto& event = sequenced.event->event;
+    if (event.turn_id != turn.to_string()) continue;
     const auto* end = std::get_if<agent::payload::ToolExecEnd>(&event.payload);
     if (end == nullptr) continue;
     for (const auto& display : end->display) {
