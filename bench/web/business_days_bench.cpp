@@ -33,3 +33,5 @@ void BM_ShiftLargestAmount(benchmark::State& state) {
 BENCHMARK(BM_ShiftLargestAmount);
 
 }  // namespace
+
+BENCHMARK_MAIN();
