@@ -304,7 +304,7 @@ TEST_F(CommandTableTest, AttachmentsComeOnlyFromPathsPickedDroppedOrPastedInThis
       accept_dropped_uris(*state, {"file:///home/u/a%20b.txt", "https://example.com/x.png", "not a uri"});
   ASSERT_EQ(dropped.size(), 1u);
   EXPECT_EQ(files_dropped_script(dropped), R"(window.dispatchEvent(new CustomEvent('vantro:files-dropped', {detail: )"
-                                           R"([{"path":"/home/u/a b.txt","name":"a b.txt","isImage":false}]})));)");
+                                           R"([{"path":"/home/u/a b.txt","name":"a b.txt","isImage":false}]}));)");
   EXPECT_TRUE(call("prepare_attachments", R"({"paths":["/home/u/a b.txt"]})").ok);
   EXPECT_FALSE(call("prepare_attachments", R"({"paths":["/x.png"]})").ok);
 }
