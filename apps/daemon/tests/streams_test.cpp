@@ -143,8 +143,11 @@ TEST_F(StreamsTest, AStreamCutMidTurnAndResumedMissesAndRepeatsNothing) {
   const auto* started = std::get_if<engine::api::submit_ack::Accepted>(&*accepted);
   ASSERT_TRUE(started && started->started_turn_id) << ack.body;
 
-  const auto before = events_of(cut.result.get().body);
-  ASSERT_FALSE(before.empty());
+  // The client kept two events of those that reached it: the resumed stream replays the rest, then goes on
+  // live.
+  auto before = events_of(cut.result.get().body);
+  ASSERT_GE(before.size(), 3u);
+  before.resize(2);
   StreamReader resumed(*client, path, token, turn_ended, {"Last-Event-ID: " + before.back().first});
   ASSERT_EQ(resumed.opened.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
   const auto cancelled = rpc(
