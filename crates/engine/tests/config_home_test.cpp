@@ -569,7 +569,9 @@ TEST_F(ConfigHostileTest, UnreadableFilesAreRefusedAndLeaveEverythingAsItWas) {
     c.put();
     auto reloaded = engine().config_reload();
     ASSERT_FALSE(reloaded);
-    EXPECT_NE(reloaded.error().message.fallback.find(c.reason), std::string::npos) << reloaded.error().message.fallback;
+    // The reader's reason goes with the incident, not into the generic message.
+    const std::string cause = reloaded.error().cause_text.value_or("");
+    EXPECT_NE(cause.find(c.reason), std::string::npos) << cause;
     config::LimitsConfig limits;
     limits.max_rounds = 7;
     EXPECT_FALSE(engine().config_update({.limits = limits}));
