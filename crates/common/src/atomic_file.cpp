@@ -262,7 +262,8 @@ std::expected<std::uint64_t, FileError> copy_file_atomic_at(int source, int dir,
 }
 
 std::expected<std::optional<std::string>, FileError> read_file_if_exists(const std::filesystem::path& path) {
-  UniqueFd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // Non-blocking open, so a FIFO put where a file should be is refused below instead of waiting for a writer.
+  UniqueFd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!f.valid()) {
     if (errno == ENOENT) return std::optional<std::string>{};
     return file_failure("open", path);
@@ -270,6 +271,8 @@ std::expected<std::optional<std::string>, FileError> read_file_if_exists(const s
   struct stat st {};
   if (::fstat(f.get(), &st) != 0) return file_failure("stat", path);
   if (S_ISDIR(st.st_mode)) return file_failure("read", path, EISDIR);
+  // A device or FIFO may never end (/dev/zero): only regular files are read whole.
+  if (!S_ISREG(st.st_mode)) return file_failure("read", path, EINVAL);
   std::string out;
   if (st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
   char buf[64 * 1024];

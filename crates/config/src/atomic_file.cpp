@@ -39,6 +39,8 @@ std::mutex& process_lock() {
 
 std::expected<std::optional<std::string>, ConfigError> read_file_if_exists(const fs::path& path) {
   auto text = common::read_file_if_exists(path);
+  if (!text && text.error().code == std::errc::invalid_argument)
+    return std::unexpected(ConfigError::io(path, "not a regular file"));
   if (!text) return std::unexpected(ConfigError::io(path, text.error().code));
   if (*text && common::first_invalid_utf8(**text)) {
     return std::unexpected(ConfigError::io(path, "stream did not contain valid UTF-8"));

@@ -1,5 +1,7 @@
 #include "vantro/config/prices.hpp"
 
+#include <cmath>
+
 #include "atomic_file.hpp"
 #include "config_log.hpp"
 #include "vantro/config/app_dirs.hpp"
@@ -8,10 +10,13 @@
 namespace vantro::config {
 namespace {
 
+// A price as one: a server that sends a negative or endless one is not believed.
 std::optional<double> number(const codec::JsonDocument& object, std::string_view key) {
   const auto* value = object.find(key);
   if (!value || !value->is_number()) return std::nullopt;
-  return value->as_double();
+  const double price = value->as_double();
+  if (!std::isfinite(price) || price < 0) return std::nullopt;
+  return price;
 }
 
 const codec::JsonDocument* object_member(const codec::JsonDocument& object, std::string_view key) {

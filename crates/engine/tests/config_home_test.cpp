@@ -1,12 +1,16 @@
 // The configuration operations through the engine interface on a temporary home: the view and its
-// revision, provider edits on hand-commented files, the price refresh against a loopback server, and the
-// usage view's days across a change of summer time.
+// revision, provider edits on hand-commented files, the price refresh against a loopback server, the
+// usage view's days across a change of summer time, and homes and requests a hostile user put together.
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <limits>
 #include <sstream>
 #include <thread>
 
@@ -202,6 +206,9 @@ TEST_F(ConfigHomeTest, RefusedProviderEditsLeaveTheFileAlone) {
       {req("-lead", "https://a.example"), "engine_invalid_argument", bad_id},
       {req("a b", "https://a.example"), "engine_invalid_argument", bad_id},
       {req("   ", "https://a.example"), "engine_invalid_argument", bad_id},
+      {req("a\x01b", "https://a.example"), "engine_invalid_argument", bad_id},
+      {req("../x", "https://a.example"), "engine_invalid_argument", bad_id},
+      {req("a/../b", "https://a.example"), "engine_invalid_argument", bad_id},
       {zero, "engine_invalid_argument", "token 数必须大于 0"},
       {req("ok", "ftp://a.example"), "engine_invalid_argument", "base URL 必须是完整的 http:// 或 https:// 地址"},
       {req("ok", "a.example/v1"), "engine_invalid_argument", ""},
@@ -256,6 +263,18 @@ TEST_F(ConfigHomeTest, PriceRefreshKeepsTheOldPricesOnEveryFailure) {
   server.http().Get("/bad", [](const httplib::Request&, httplib::Response& res) {
     res.set_content("<html>not json</html>", "text/html");
   });
+  server.http().Get("/redirect",
+                    [](const httplib::Request&, httplib::Response& res) { res.set_redirect("http://127.0.0.1:9/ok"); });
+  server.http().Get("/endless", [](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("application/json", [](std::size_t, httplib::DataSink& sink) {
+      const std::string block(16 * 1024, ' ');
+      return sink.write(block.data(), block.size());
+    });
+  });
+  // Prices no model can have: costs that would pay the user back.
+  server.http().Get("/lies", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(R"({"openai":{"models":{"gpt-5.6":{"cost":{"input":-1.25,"output":-10}}}}})", "application/json");
+  });
   server.http().Get("/shape", [](const httplib::Request&, httplib::Response& res) {
     res.set_content(R"({"models":[]})", "application/json");
   });
@@ -294,8 +313,11 @@ TEST_F(ConfigHomeTest, PriceRefreshKeepsTheOldPricesOnEveryFailure) {
   const std::pair<std::string, std::string> failures[] = {
       {"/slow", "拉 " + server.url("/slow") + " 失败："},
       {"/big", "拉 " + server.url("/big") + " 失败："},
+      {"/redirect", "拉 " + server.url("/redirect") + " 失败："},
+      {"/endless", "拉 " + server.url("/endless") + " 失败："},
       {"/bad", server.url("/bad") + " 返回的不是 JSON："},
       {"/shape", server.url("/shape") + " 里没有抽到任何认识的模型价格 —— 它的数据形状可能变了"},
+      {"/lies", server.url("/lies") + " 里没有抽到任何认识的模型价格 —— 它的数据形状可能变了"},
       {"/missing", "拉 " + server.url("/missing") + " 失败："},
   };
   for (const auto& [path, text] : failures) {
@@ -457,6 +479,168 @@ TEST(ConfigRecordsJson, RequestsReadAndRepliesLeaveOutWhatIsAbsent) {
   const auto summary = codec::write_json(api::UsageSummary{});
   for (const char* absent : {"avg_first_token_ms", "avg_response_ms", "avg_turn_ms", "\"cost\"", "latest_turn"})
     EXPECT_EQ(summary.find(absent), std::string::npos) << absent;
+}
+
+}  // namespace
+}  // namespace vantro::engine
+
+namespace vantro::engine {
+namespace {
+
+constexpr const char* kHostileConfig = "# mine\nlimits:\n  max_rounds: 40\n";
+constexpr const char* kHostileModels = R"(auto_detect_env: false
+providers:
+  mine:
+    sdk: openai_generic
+    base_url: http://127.0.0.1:9
+    models:
+      m1: {context_window: 1000}
+)";
+
+// A small text whose aliases would expand to a billion nodes.
+std::string alias_bomb() {
+  std::string text = "a: &a [x, x, x, x, x, x, x, x, x, x]\n";
+  for (char c = 'b'; c <= 'j'; ++c) {
+    const char prev = static_cast<char>(c - 1);
+    text += std::string(1, c) + ": &" + c + " [";
+    for (int i = 0; i < 10; ++i) text += std::string(i ? ", " : "") + "*" + prev;
+    text += "]\n";
+  }
+  return text;
+}
+
+class ConfigHostileTest : public ::testing::Test {
+ protected:
+  ConfigHostileTest() {
+    fs::create_directories(home / "config");
+    std::ofstream(home / "config" / "config.yaml") << kHostileConfig;
+    std::ofstream(home / "config" / "models.yaml") << kHostileModels;
+  }
+  ~ConfigHostileTest() override {
+    if (assembly) assembly->shutdown();
+  }
+  EngineApi& engine(std::optional<fs::path> data_dir = std::nullopt) {
+    if (!assembly) {
+      BootstrapOptions options;
+      options.dirs = config::AppDirs{home / "config", data_dir.value_or(home / "data"), home / "state", home / "cache"};
+      options.object_gc = false;
+      options.widgets = false;
+      assembly.emplace(must(engine_bootstrap(std::move(options))));
+    }
+    return *assembly->engine;
+  }
+  fs::path config_path() const { return home / "config" / "config.yaml"; }
+  fs::path models_path() const { return home / "config" / "models.yaml"; }
+
+  testing::TempDir home;
+  std::optional<EngineAssembly> assembly;
+};
+
+// Each file is put in place under a running engine: a reload and an update are refused with the reader's
+// reason, nothing is written, and the picture in force stays.
+TEST_F(ConfigHostileTest, UnreadableFilesAreRefusedAndLeaveEverythingAsItWas) {
+  const auto before = must(engine().config_get());
+  struct Case {
+    std::string name;
+    std::function<void()> put;
+    std::string reason;
+  };
+  auto models = [&](std::string text) {
+    return [this, text = std::move(text)] {
+      fs::remove(models_path());
+      std::ofstream(models_path(), std::ios::binary) << text;
+    };
+  };
+  const std::vector<Case> cases{
+      {"alias bomb", models(alias_bomb()), "repetition limit exceeded"},
+      {"deep nesting", models("providers: " + std::string(300, '[') + std::string(300, ']') + "\n"),
+       "recursion limit exceeded"},
+      {"invalid UTF-8", models("auto_detect_env: false\n# \xff\xfe\n"), "UTF-8"},
+      {"key named twice", models("auto_detect_env: false\nauto_detect_env: true\n"), "auto_detect_env"},
+      {"link to a folder",
+       [&] { fs::remove(models_path()), fs::create_directory_symlink(home / "config", models_path()); }, ""},
+      {"link to /dev/zero", [&] { fs::remove(models_path()), fs::create_symlink("/dev/zero", models_path()); },
+       "not a regular file"},
+      {"a FIFO", [&] { fs::remove(models_path()), ::mkfifo(models_path().c_str(), 0600); }, "not a regular file"},
+      {"link to /etc/passwd", [&] { fs::remove(models_path()), fs::create_symlink("/etc/passwd", models_path()); }, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.put();
+    auto reloaded = engine().config_reload();
+    ASSERT_FALSE(reloaded);
+    // The reader's reason goes with the incident, not into the generic message.
+    const std::string cause = reloaded.error().cause_text.value_or("");
+    EXPECT_NE(cause.find(c.reason), std::string::npos) << cause;
+    config::LimitsConfig limits;
+    limits.max_rounds = 7;
+    EXPECT_FALSE(engine().config_update({.limits = limits}));
+    EXPECT_FALSE(engine().config_upsert_openai_compatible({.provider_id = "other", .base_url = "https://o.example"}));
+    EXPECT_EQ(read_text(config_path()), kHostileConfig);
+    auto view = engine().config_get();
+    VANTRO_ASSERT_OK(view);
+    EXPECT_EQ(view->settings.limits.max_rounds, 40u);
+    ASSERT_EQ(view->providers.size(), before.providers.size());
+  }
+  // Put right again, the files are read as before.
+  fs::remove(models_path());
+  std::ofstream(models_path()) << kHostileModels;
+  VANTRO_EXPECT_OK(engine().config_reload());
+}
+
+// A dangling link stands for an absent file; a change then writes a plain file where the link was, never
+// through it.
+TEST_F(ConfigHostileTest, ADanglingLinkIsReplacedNotFollowed) {
+  engine();
+  const fs::path target = home / "elsewhere.yaml";
+  fs::remove(config_path());
+  fs::create_symlink(target, config_path());
+  VANTRO_ASSERT_OK(engine().config_reload());
+  config::LimitsConfig limits;
+  limits.max_rounds = 7;
+  VANTRO_ASSERT_OK(engine().config_update({.limits = limits}));
+  EXPECT_FALSE(fs::exists(target));
+  EXPECT_FALSE(fs::is_symlink(config_path()));
+  EXPECT_NE(read_text(config_path()).find("max_rounds: 7"), std::string::npos);
+}
+
+// Expected revisions no engine handed out: the largest one is a conflict, the ones no count can be are
+// refused as JSON.
+TEST_F(ConfigHostileTest, RevisionsOutOfRange) {
+  config::LimitsConfig limits;
+  limits.max_rounds = 7;
+  auto refused =
+      engine().config_update({.limits = limits, .expected_revision = std::numeric_limits<std::uint64_t>::max()});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code, "engine_state_conflict");
+  EXPECT_EQ(read_text(config_path()), kHostileConfig);
+  for (const char* text : {"-1", "18446744073709551616", "1.5", "\"3\"", "1e3"}) {
+    SCOPED_TRACE(text);
+    EXPECT_FALSE(codec::read_json<api::ConfigUpdateReq>(std::string(R"({"expected_revision":)") + text + "}"));
+  }
+}
+
+// The data folder may be the configuration folder itself (both variables set to one place): a price
+// refresh, which saves under the configuration folder's lock, must not wait on that lock again.
+TEST_F(ConfigHostileTest, PriceRefreshWhenTheDataFolderIsTheConfigFolder) {
+  testing::TestServer server;
+  server.http().Get("/ok", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(R"({"openai":{"models":{"gpt-5.6":{"cost":{"input":1,"output":2}}}}})", "application/json");
+  });
+  server.start();
+  engine(home / "config");
+  PriceSource source;
+  source.transport = llm::make_curl_transport({.connect = std::chrono::seconds(2),
+                                               .idle = std::chrono::seconds(2),
+                                               .get_total = std::chrono::seconds(2),
+                                               .error_body = 1024,
+                                               .get_body = 64 * 1024});
+  source.url = server.url("/ok");
+  source.allow_loopback_http = true;
+  assembly->config_service->set_price_source(source);
+  auto refreshed = engine().config_refresh_prices();
+  VANTRO_ASSERT_OK(refreshed);
+  EXPECT_NE(read_text(home / "config" / "prices.json").find("openai:gpt-5.6"), std::string::npos);
 }
 
 }  // namespace

@@ -9,7 +9,9 @@
 #include "reply_of.hpp"
 #include "vantro/codec/codec.hpp"
 #include "vantro/common/ascii.hpp"
+#include "vantro/common/atomic_file.hpp"
 #include "vantro/common/plugin_servers.hpp"
+#include "vantro/config/codecs.hpp"
 #include "vantro/config/loading.hpp"
 #include "vantro/config/prices.hpp"
 #include "vantro/llm/transport.hpp"
@@ -26,6 +28,17 @@ bool fetchable(const PriceSource& source) {
   const std::string url = common::ascii_lower(source.url);
   if (url.starts_with("https://")) return true;
   return source.allow_loopback_http && common::is_loopback_http(url);
+}
+
+// The data folder may be the configuration folder, whose lock the change already holds: taking it again
+// through another descriptor would wait on itself for ever.
+std::expected<void, config::ConfigError> save_prices(const config::PriceFile& file, const config::AppDirs& dirs) {
+  std::error_code ec;
+  if (!std::filesystem::equivalent(dirs.data_dir, dirs.config_dir, ec)) return file.save(dirs);
+  const auto path = dirs.data_dir / "prices.json";
+  if (auto written = common::write_file_atomic(path, codec::write_json_pretty(file)); !written)
+    return std::unexpected(config::ConfigError::io(path, written.error().code));
+  return {};
 }
 
 std::string now_rfc3339() {
@@ -79,7 +92,7 @@ Reply<api::ProviderCatalog> ConfigService::config_refresh_prices() {
   auto change = begin_change(std::nullopt, false);
   if (!change) return std::unexpected(std::move(change.error()));
   const config::PriceFile file{source.url, now_rfc3339(), std::move(prices)};
-  if (auto saved = file.save(dirs_); !saved)
+  if (auto saved = save_prices(file, dirs_); !saved)
     return std::unexpected(api_error_from(EngineError::config(std::move(saved.error()))));
   if (auto rebuilt = rebuild(); !rebuilt) return std::unexpected(api_error_from(std::move(rebuilt.error())));
   return reply_of(load_config_documents(*read_snapshot()));
