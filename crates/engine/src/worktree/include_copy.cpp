@@ -120,7 +120,8 @@ std::expected<std::vector<std::string>, std::string> ignored_entries(const fs::p
   git_repository* opened = nullptr;
   if (git_repository_open(&opened, main_root.c_str()) != 0) return std::unexpected(git_library_text());
   GitRepo repo(opened);
-  git_status_options options = GIT_STATUS_OPTIONS_INIT;
+  git_status_options options;
+  git_status_options_init(&options, GIT_STATUS_OPTIONS_VERSION);
   options.flags = GIT_STATUS_OPT_INCLUDE_UNTRACKED | GIT_STATUS_OPT_INCLUDE_IGNORED;
   git_status_list* list = nullptr;
   if (git_status_list_new(&list, repo.get(), &options) != 0) return std::unexpected(git_library_text());

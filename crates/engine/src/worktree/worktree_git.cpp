@@ -100,7 +100,9 @@ std::expected<Created, std::string> create_session_worktree(const fs::path& repo
     return std::unexpected(fmt::format("建不了分支 {}：{}", branch, git_library_text()));
   GitReference branch_ref(created);
 
-  git_worktree_add_options options = GIT_WORKTREE_ADD_OPTIONS_INIT;
+  git_worktree_add_options options;
+
+  git_worktree_add_options_init(&options, GIT_WORKTREE_ADD_OPTIONS_VERSION);
   options.ref = branch_ref.get();
   git_worktree* added = nullptr;
   if (git_worktree_add(&added, repo.get(), name.c_str(), folder.c_str(), &options) != 0) {
@@ -142,7 +144,8 @@ std::optional<tool_api::PendingWork> worktree_summary(const fs::path& repository
   auto tree = open_repository(worktree);
   auto main = open_repository(repository);
   if (!tree || !main) return std::nullopt;
-  git_status_options options = GIT_STATUS_OPTIONS_INIT;
+  git_status_options options;
+  git_status_options_init(&options, GIT_STATUS_OPTIONS_VERSION);
   options.flags = GIT_STATUS_OPT_INCLUDE_UNTRACKED;
   git_status_list* list = nullptr;
   if (git_status_list_new(&list, tree.get(), &options) != 0) return std::nullopt;
