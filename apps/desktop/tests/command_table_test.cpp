@@ -6,7 +6,7 @@
 
 #include "commands/engine/engine_commands.hpp"
 #include "commands/shell/drops.hpp"
-#include "commands/engine/wire.hpp"
+#include "vantro/daemon_wire/wire_traits.hpp"
 #include "recording_shell.hpp"
 #include "vantro/codec/codec.hpp"
 #include "vantro/desktop/app_state.hpp"
@@ -92,7 +92,7 @@ std::string default_payload(engine::Reply<R> (engine::EngineApi::*)(A...), std::
   [[maybe_unused]] auto add = [&]<class T>() {
     if (i > 0) out.push_back(',');
     out.append(json_string(keys[i++])).push_back(':');
-    if constexpr (has_wire<T>) {
+    if constexpr (daemon_wire::has_wire<T>) {
       out.append(codec::write_json(T{}));
     } else {
       out.append("{}");
@@ -103,7 +103,7 @@ std::string default_payload(engine::Reply<R> (engine::EngineApi::*)(A...), std::
 }
 template <class R, class... A>
 constexpr bool reads_all(engine::Reply<R> (engine::EngineApi::*)(A...)) {
-  return (has_wire<A> && ...);
+  return (daemon_wire::has_wire<A> && ...);
 }
 
 struct Row {

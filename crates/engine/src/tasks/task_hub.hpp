@@ -32,7 +32,7 @@ namespace vantro::engine::tasks {
 using ConversationWaker = std::function<std::optional<std::string>(const common::SessionId&)>;
 
 // What runs the agent of a scheduled job: the turn dispatcher, bound once it exists. The spawner it gives
-// runs the spec's agent in a child session of `session`; a text when it cannot (an unknown agent, a session
+// runs the job's agent in a child session of `session`; a text when it cannot (an unknown agent, a session
 // of another workspace).
 class AgentJobRuntime {
  public:

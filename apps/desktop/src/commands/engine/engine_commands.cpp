@@ -10,14 +10,14 @@
 #include "../../lib/args.hpp"
 #include "vantro/codec/codec.hpp"
 #include "vantro/engine/engine.hpp"
-#include "wire.hpp"
+#include "vantro/daemon_wire/wire_traits.hpp"
 
 namespace vantro::desktop {
 namespace {
 
 template <class T>
 std::expected<T, std::string> read_wire(const Invocation& call, std::string_view key) {
-  if constexpr (has_wire<T>) {
+  if constexpr (daemon_wire::has_wire<T>) {
     return read_arg<T>(call, key);
   } else {
     // A missing key or a bytes payload is still told as such.
@@ -32,7 +32,7 @@ Outcome reply_of(engine::Reply<R>&& result) {
   if (!result) return {false, codec::write_json(result.error())};
   if constexpr (std::is_void_v<R>) {
     return {true, "null"};
-  } else if constexpr (has_wire<R>) {
+  } else if constexpr (daemon_wire::has_wire<R>) {
     return {true, codec::write_json(*result)};
   } else {
     return {false, json_string("JSON error: this build has no JSON writer for the reply")};
