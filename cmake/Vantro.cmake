@@ -40,6 +40,11 @@ function(vantro_test target)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${target} ${ARG_SOURCES})
   target_compile_options(${target} PRIVATE ${VANTRO_WARNINGS} ${VANTRO_DEBUG_INFO})
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # Tests build strings from literals everywhere; g++ 12's false -Wrestrict overlap (see above) would make an
+    # optimised build of them stop inside the standard string code, not on anything the tests do wrong.
+    target_compile_options(${target} PRIVATE $<$<AND:$<COMPILE_LANGUAGE:CXX>,$<NOT:$<CONFIG:Debug>>>:-Wno-restrict>)
+  endif()
   if(VANTRO_UNITY_TESTS)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${VANTRO_UNITY_BATCH})
     # A fixture in an anonymous namespace is fine in one test file; in a batch g++ takes it for a header's.
