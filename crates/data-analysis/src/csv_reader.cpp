@@ -2,6 +2,7 @@
 #include "vantro/data_analysis/csv_reader.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -24,9 +25,17 @@ bool all_ascii(std::string_view bytes) {
 }  // namespace
 
 std::expected<CsvReader, std::string> CsvReader::open(const std::filesystem::path& path, char delimiter) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected("cannot open " + path.string() + ": " + std::strerror(errno));
-  return CsvReader(common::UniqueFd(fd), delimiter);
+  // Non-blocking, so that a FIFO without a writer cannot hold the call before the check below refuses it.
+  common::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd.valid()) return std::unexpected("cannot open " + path.string() + ": " + std::strerror(errno));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected("cannot open " + path.string() + ": " + std::strerror(errno));
+  // A device or a pipe may never end (/dev/zero), and it has no size the per-call limit could judge.
+  if (!S_ISREG(st.st_mode)) return std::unexpected("cannot open " + path.string() + ": not a regular file");
+  const int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
+    return std::unexpected("cannot open " + path.string() + ": " + std::strerror(errno));
+  return CsvReader(std::move(fd), delimiter);
 }
 
 CsvReader::CsvReader(common::UniqueFd fd, char delimiter)
@@ -54,6 +63,16 @@ bool CsvReader::fill() {
   return len_ > 0;
 }
 
+bool CsvReader::append(const char* from, const char* to) {
+  if (record_.size() + static_cast<std::size_t>(to - from) > kMaxRecordBytes) {
+    too_long_ = true;
+    pos_ = len_;
+    return false;
+  }
+  record_.append(from, to);
+  return true;
+}
+
 void CsvReader::scan_unquoted() {
   for (;;) {
     if (pos_ == len_ && !fill()) return;
@@ -62,7 +81,7 @@ void CsvReader::scan_unquoted() {
     const char* q = p;
     const char d = delimiter_;
     while (q < e && *q != d && *q != '\n' && *q != '\r') ++q;
-    record_.append(p, q);
+    if (!append(p, q)) return;
     pos_ = static_cast<std::size_t>(q - buf_.get());
     if (q < e) return;
   }
@@ -76,12 +95,12 @@ void CsvReader::scan_quoted() {
     const char* e = buf_.get() + len_;
     const void* hit = std::memchr(p, '"', static_cast<std::size_t>(e - p));
     if (hit == nullptr) {
-      record_.append(p, e);
+      if (!append(p, e)) return;
       pos_ = len_;
       continue;
     }
     const char* q = static_cast<const char*>(hit);
-    record_.append(p, q);
+    if (!append(p, q)) return;
     pos_ = static_cast<std::size_t>(q - buf_.get()) + 1;
     if (peek() == '"') {
       record_.push_back('"');
@@ -108,7 +127,8 @@ std::expected<bool, std::string> CsvReader::next(std::vector<std::string_view>& 
   for (;;) {
     if (peek() == '"') scan_quoted();
     // After a closing quote the rest of the field is taken as it stands, quotes included.
-    scan_unquoted();
+    if (!too_long_) scan_unquoted();
+    if (too_long_) break;
     ends_.push_back(record_.size());
     const int c = peek();
     if (c == -1) break;
@@ -119,6 +139,12 @@ std::expected<bool, std::string> CsvReader::next(std::vector<std::string_view>& 
   }
   if (!read_error_.empty()) return std::unexpected(read_error_);
   ++records_;
+  if (too_long_) {
+    // The rest of the record is not looked for: the reader stops here for good.
+    fd_.reset();
+    return std::unexpected("record " + std::to_string(records_) + " is longer than " + std::to_string(kMaxRecordBytes) +
+                           " bytes");
+  }
   std::string_view all(record_);
   if (!all_ascii(all)) {
     const auto scan = common::scan_utf8(all);

@@ -2,7 +2,8 @@
 // A streaming reader of delimited text: quote '"' with doubled quotes inside quoted fields, no escape
 // character, no comments, records ending at CR, LF or CR LF (blank lines skipped), records of any
 // field count, no trimming, a UTF-8 byte-order mark at the very start skipped. Fields must be UTF-8.
-// Memory is one read buffer and one record, whatever the file size.
+// Memory is one read buffer and one record, whatever the file size; a record (a line, or a quote never
+// closed) longer than kMaxRecordBytes fails the read instead of filling memory.
 
 #include <cstdint>
 #include <expected>
@@ -16,15 +17,17 @@
 
 namespace vantro::data_analysis {
 
+inline constexpr std::size_t kMaxRecordBytes = 16 << 20;
+
 class CsvReader {
  public:
-  // Fails with "cannot open {path}: {error}".
+  // Fails with "cannot open {path}: {error}"; anything but a regular file is refused.
   [[nodiscard]] static std::expected<CsvReader, std::string> open(const std::filesystem::path& path, char delimiter);
   // Reads from a file descriptor that the reader owns from now on.
   CsvReader(common::UniqueFd fd, char delimiter);
 
   // The next record's fields, valid until the next call; false at the end of the file. A read error or a
-  // field that is not UTF-8 fails with a text naming the record.
+  // field that is not UTF-8 fails with a text naming the record, as does a record over the size limit.
   [[nodiscard]] std::expected<bool, std::string> next(std::vector<std::string_view>& fields);
 
  private:
@@ -32,6 +35,8 @@ class CsvReader {
   int peek() { return pos_ < len_ || fill() ? static_cast<unsigned char>(buf_[pos_]) : -1; }
   void scan_unquoted();
   void scan_quoted();
+  // Adds bytes to the record; false, with the reader stopped, when the record would pass the limit.
+  bool append(const char* from, const char* to);
 
   common::UniqueFd fd_;
   char delimiter_;
@@ -43,6 +48,7 @@ class CsvReader {
   std::string record_;
   std::vector<std::size_t> ends_;
   std::uint64_t records_ = 0;
+  bool too_long_ = false;
 };
 
 }  // namespace vantro::data_analysis
