@@ -23,8 +23,9 @@ bool equals_ascii_nocase(std::string_view a, std::string_view b) {
 bool integer_part_fits(std::string_view t) {
   if (!t.empty() && t.front() == '-') t.remove_prefix(1);
   if (!t.empty() && t.front() == '+') return false;
-  const std::size_t end = t.find_first_of(".eE");
-  const std::size_t len = end == std::string_view::npos ? t.size() : end;
+  // A plain loop: find_first_of would call memchr for every character.
+  std::size_t len = 0;
+  while (len < t.size() && t[len] != '.' && t[len] != 'e' && t[len] != 'E') ++len;
   if (len <= 1) return true;
   return len <= 15 && t.front() != '0';
 }
@@ -51,6 +52,8 @@ std::optional<double> short_plain_decimal(std::string_view body) {
   }
   if (count == 0) return std::nullopt;
   const std::size_t decimals = point == std::string_view::npos ? 0 : body.size() - point - 1;
+  // A division is dear, and an integer needs none.
+  if (decimals == 0) return static_cast<double>(digits);
   return static_cast<double>(digits) / kPowers[decimals];
 }
 

@@ -39,7 +39,11 @@ std::expected<CsvReader, std::string> CsvReader::open(const std::filesystem::pat
 }
 
 CsvReader::CsvReader(common::UniqueFd fd, char delimiter)
-    : fd_(std::move(fd)), delimiter_(delimiter), buf_(new char[kBufferBytes]) {}
+    : fd_(std::move(fd)), delimiter_(delimiter), buf_(new char[kBufferBytes]) {
+  ends_field_[static_cast<unsigned char>(delimiter)] = true;
+  ends_field_['\n'] = true;
+  ends_field_['\r'] = true;
+}
 
 bool CsvReader::fill() {
   if (!read_error_.empty() || !fd_.valid()) return false;
@@ -69,7 +73,8 @@ bool CsvReader::append(const char* from, const char* to) {
     pos_ = len_;
     return false;
   }
-  record_.append(from, to);
+  // The pointer and length form: the iterator pair form goes through replace().
+  record_.append(from, static_cast<std::size_t>(to - from));
   return true;
 }
 
@@ -79,8 +84,7 @@ void CsvReader::scan_unquoted() {
     const char* p = buf_.get() + pos_;
     const char* e = buf_.get() + len_;
     const char* q = p;
-    const char d = delimiter_;
-    while (q < e && *q != d && *q != '\n' && *q != '\r') ++q;
+    while (q < e && !ends_field_[static_cast<unsigned char>(*q)]) ++q;
     if (!append(p, q)) return;
     pos_ = static_cast<std::size_t>(q - buf_.get());
     if (q < e) return;

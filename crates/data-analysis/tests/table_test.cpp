@@ -87,6 +87,17 @@ TEST_F(TableTest, RecordsAndFilesWithoutEndAreRefused) {
             "error: cannot read row: record 2 is longer than " + limit + " bytes");
   EXPECT_EQ(answer(R"({"operation":"inspect","path":"head.csv"})"),
             "error: cannot read header row: record 1 is longer than " + limit + " bytes");
+  // Wide records are cut to the header; NUL is an ordinary character.
+  std::string wide("a,b\n\0x", 6);
+  for (int i = 0; i < 50000; ++i) wide += ",1";
+  write("wide.csv", wide + "\n");
+  EXPECT_NE(answer(R"({"operation":"inspect","path":"wide.csv"})").find(R"("preview":[{"a":"\u0000x","b":1.0}])"),
+            std::string::npos);
+  std::string header;
+  for (int i = 0; i < 50000; ++i) header += "c" + std::to_string(i) + ",";
+  write("wide_header.csv", header + "\n");
+  EXPECT_EQ(answer(R"({"operation":"inspect","path":"wide_header.csv"})"),
+            "error: dataset has 50001 columns; the per-call limit is 512");
   // A record just at the limit is still read.
   write("edge.csv", "a\n" + huge.substr(1) + "\n");
   EXPECT_NE(answer(R"({"operation":"profile","path":"edge.csv"})").find(R"("rows_scanned":1)"), std::string::npos);

@@ -5,6 +5,7 @@
 // Memory is one read buffer and one record, whatever the file size; a record (a line, or a quote never
 // closed) longer than kMaxRecordBytes fails the read instead of filling memory.
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -40,6 +41,8 @@ class CsvReader {
 
   common::UniqueFd fd_;
   char delimiter_;
+  // One look-up per byte in the hot loop instead of three comparisons.
+  std::array<bool, 256> ends_field_{};
   std::unique_ptr<char[]> buf_;
   std::size_t pos_ = 0;
   std::size_t len_ = 0;
