@@ -93,7 +93,7 @@ TEST_F(DataAnalyzeTool, ChecksBeforeTheWorker) {
   EXPECT_EQ(absent.outcome, tool_api::ToolOutcome::Failed);
   EXPECT_EQ(text_of(absent), "cannot access data file " + at("nope.csv") + ": No such file or directory");
   ASSERT_EQ(::mkfifo(at("pipe.csv").c_str(), 0600), 0);
-  for (const std::string path : {at("pipe.csv"), std::string("/dev/zero")}) {
+  for (const std::string& path : {at("pipe.csv"), std::string("/dev/zero")}) {
     auto odd = run(R"({"operation":"inspect","path":")" + path + R"("})");
     EXPECT_EQ(odd.outcome, tool_api::ToolOutcome::Failed);
     EXPECT_EQ(text_of(odd), "cannot access data file " + path + ": not a regular file");

@@ -148,7 +148,7 @@ TEST_F(MediaToolsTest, NamesLikeOptionsAreFilesAndPipesOrDevicesAreNoInputs) {
 
   // A pipe without a writer or an endless device would hold the program until its time limit.
   ASSERT_EQ(::mkfifo((root_ / "pipe.mp4").c_str(), 0600), 0);
-  for (const std::string path : {(root_ / "pipe.mp4").string(), std::string("/dev/zero")}) {
+  for (const std::string& path : {(root_ / "pipe.mp4").string(), std::string("/dev/zero")}) {
     EXPECT_EQ(text(info_, R"({"path":")" + path + R"("})"), "media input is not a file: " + path);
     EXPECT_EQ(text(process_, R"({"operation":"convert","input":")" + path + R"(","output":"o.mkv"})"),
               "error: invalid arguments: input is not a file: " + path);
