@@ -18,6 +18,9 @@ namespace {
 // Shared strings are held for the whole sheet; their total is capped like the sheet itself.
 constexpr std::uint64_t kMaxSharedStringBytes = 256ULL << 20;
 
+// The rows a sheet can have.
+constexpr std::uint32_t kMaxRows = 1048576;
+
 // Built-in number formats that show dates or times.
 bool builtin_date_format(unsigned id) { return (id >= 14 && id <= 22) || (id >= 45 && id <= 47); }
 
@@ -48,7 +51,7 @@ bool parse_ref(std::string_view ref, std::uint32_t& row, std::uint32_t& col) {
   }
   std::uint64_t r = 0;
   auto [end, ec] = std::from_chars(ref.data() + i, ref.data() + ref.size(), r);
-  if (i == 0 || ec != std::errc() || end != ref.data() + ref.size() || r == 0 || r > 1048576) return false;
+  if (i == 0 || ec != std::errc() || end != ref.data() + ref.size() || r == 0 || r > kMaxRows) return false;
   row = static_cast<std::uint32_t>(r - 1);
   col = static_cast<std::uint32_t>(c - 1);
   return true;
@@ -129,7 +132,18 @@ class SheetCells {
  private:
   void start(std::string_view name, const XmlStream::Attributes& a) {
     if (name == "row") {
-      if (const char* r = a.get("r")) row_ = static_cast<std::uint32_t>(std::strtoul(r, nullptr, 10) - 1);
+      // Rows are numbered as cell references are: a number past the sheet's last row would make millions of
+      // empty rows out of one cell.
+      if (const char* r = a.get("r")) {
+        const std::string_view text(r);
+        std::uint32_t number = 0;
+        const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), number);
+        if (ec != std::errc() || end != text.data() + text.size() || number == 0 || number > kMaxRows) {
+          xml_.fail("bad row number " + std::string(text));
+          return;
+        }
+        row_ = number - 1;
+      }
       next_col_ = 0;
     } else if (name == "c") {
       std::uint32_t ref_row = row_;

@@ -89,6 +89,14 @@ TEST_F(Workbooks, DamagedAndCraftedPartsAreRefused) {
   EXPECT_EQ(answer(R"({"operation":"inspect","path":"dangling.xlsx"})"),
             "error: cannot read worksheet Sales: shared string 7 is not in the workbook's table of 1 strings");
 
+  for (const std::string_view number : {"0", "1048577", "x"}) {
+    testing::write_xlsx(
+        dir_.path() / "far.xlsx",
+        R"(<row r="1"><c><v>1</v></c></row><row r=")" + std::string(number) + R"("><c><v>2</v></c></row>)", {});
+    EXPECT_EQ(answer(R"({"operation":"inspect","path":"far.xlsx"})"),
+              "error: cannot read worksheet Sales: bad row number " + std::string(number));
+  }
+
   write("outside.xml", testing::sheet_xml(R"(<row r="1"><c r="A1"><v>1</v></c></row>)"));
   testing::write_zip(
       dir_.path() / "climb.xlsx",
