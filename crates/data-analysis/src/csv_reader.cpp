@@ -128,6 +128,10 @@ std::expected<bool, std::string> CsvReader::next(std::vector<std::string_view>& 
     if (c != '\r' && c != '\n') break;
     ++pos_;
   }
+  if (next_in_buffer(fields)) {
+    ++records_;
+    return checked(std::string_view(fields.front().data(), fields.back().data() + fields.back().size()), fields);
+  }
   for (;;) {
     if (peek() == '"') scan_quoted();
     // After a closing quote the rest of the field is taken as it stands, quotes included.
@@ -149,21 +153,45 @@ std::expected<bool, std::string> CsvReader::next(std::vector<std::string_view>& 
     return std::unexpected("record " + std::to_string(records_) + " is longer than " + std::to_string(kMaxRecordBytes) +
                            " bytes");
   }
-  std::string_view all(record_);
-  if (!all_ascii(all)) {
-    const auto scan = common::scan_utf8(all);
-    if (scan.valid != all.size()) {
-      std::size_t field = 0;
-      while (ends_[field] <= scan.valid) ++field;
-      return std::unexpected("invalid UTF-8 in field " + std::to_string(field + 1) + " of record " +
-                             std::to_string(records_));
-    }
-  }
   std::size_t start = 0;
   for (std::size_t end : ends_) {
-    fields.emplace_back(all.substr(start, end - start));
+    fields.emplace_back(std::string_view(record_).substr(start, end - start));
     start = end;
   }
+  return checked(record_, fields);
+}
+
+std::expected<bool, std::string> CsvReader::checked(std::string_view record,
+                                                    const std::vector<std::string_view>& fields) const {
+  if (all_ascii(record)) return true;
+  // Field by field: the end of one and the start of the next must not make a character between them.
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    if (all_ascii(fields[i]) || common::scan_utf8(fields[i]).valid == fields[i].size()) continue;
+    return std::unexpected("invalid UTF-8 in field " + std::to_string(i + 1) + " of record " +
+                           std::to_string(records_));
+  }
+  return true;
+}
+
+bool CsvReader::next_in_buffer(std::vector<std::string_view>& fields) {
+  const char* p = buf_.get() + pos_;
+  const char* e = buf_.get() + len_;
+  const auto* lf = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(e - p)));
+  if (lf == nullptr) return false;
+  const char* end = lf > p && lf[-1] == '\r' ? lf - 1 : lf;
+  const auto size = static_cast<std::size_t>(end - p);
+  if (std::memchr(p, '"', size) != nullptr || std::memchr(p, '\r', size) != nullptr) return false;
+  const std::string_view line(p, size);
+  for (std::size_t start = 0;;) {
+    const std::size_t at = line.find(delimiter_, start);
+    if (at == std::string_view::npos) {
+      fields.emplace_back(line.substr(start));
+      break;
+    }
+    fields.emplace_back(line.substr(start, at - start));
+    start = at + 1;
+  }
+  pos_ = static_cast<std::size_t>(lf - buf_.get()) + 1;
   return true;
 }
 

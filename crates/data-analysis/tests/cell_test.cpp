@@ -107,8 +107,10 @@ TEST(Cells, ShortDecimalsParseToTheNearestDouble) {
     std::string digits = std::to_string(next() % 1000000000000000ULL);
     digits.resize(1 + next() % digits.size());
     const std::size_t point = next() % (digits.size() + 1);
-    if (next() % 4 != 0) digits.insert(point, ".");
-    texts.push_back((next() % 3 == 0 ? "-" : "") + digits);
+    if (next() % 4 != 0) digits.insert(digits.begin() + static_cast<std::ptrdiff_t>(point), '.');
+    std::string text(next() % 3 == 0 ? "-" : "");
+    text += digits;
+    texts.push_back(std::move(text));
   }
   for (const std::string& text : texts) {
     auto parsed = parse_decimal(text);

@@ -63,12 +63,16 @@ TEST_F(TableTest, OpeningAndItsFailures) {
   write("one.csv", "a,b\n");
   write("bad.csv", "a,b\n1,\xff\n");
   write("badhead.csv", "a,\xc3\n");
+  // Two halves of a character in two fields are two bad fields, not one character.
+  write("split.csv", "a,b\n\xc3,\xa9\n");
   EXPECT_EQ(answer(R"({"operation":"inspect","path":"empty.csv"})"), "error: data file is empty");
   EXPECT_EQ(answer(R"({"operation":"inspect","path":"one.csv","header_row":3})"),
             "error: header_row 3 is past the end of the file");
   EXPECT_EQ(answer(R"({"operation":"inspect","path":"one.csv","header_row":2})"), "error: data file is empty");
   EXPECT_EQ(answer(R"({"operation":"inspect","path":"bad.csv"})"),
             "error: cannot read row: invalid UTF-8 in field 2 of record 2");
+  EXPECT_EQ(answer(R"({"operation":"inspect","path":"split.csv"})"),
+            "error: cannot read row: invalid UTF-8 in field 1 of record 2");
   EXPECT_EQ(answer(R"({"operation":"inspect","path":"badhead.csv"})"),
             "error: cannot read header row: invalid UTF-8 in field 2 of record 1");
   EXPECT_TRUE(answer(R"({"operation":"inspect","path":"missing.csv"})").starts_with("error: cannot open "));
@@ -94,7 +98,7 @@ TEST_F(TableTest, RecordsAndFilesWithoutEndAreRefused) {
   EXPECT_NE(answer(R"({"operation":"inspect","path":"wide.csv"})").find(R"("preview":[{"a":"\u0000x","b":1.0}])"),
             std::string::npos);
   std::string header;
-  for (int i = 0; i < 50000; ++i) header += "c" + std::to_string(i) + ",";
+  for (int i = 0; i < 50000; ++i) header.append("c").append(std::to_string(i)).append(",");
   write("wide_header.csv", header + "\n");
   EXPECT_EQ(answer(R"({"operation":"inspect","path":"wide_header.csv"})"),
             "error: dataset has 50001 columns; the per-call limit is 512");

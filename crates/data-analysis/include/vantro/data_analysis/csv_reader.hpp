@@ -36,6 +36,11 @@ class CsvReader {
   int peek() { return pos_ < len_ || fill() ? static_cast<unsigned char>(buf_[pos_]) : -1; }
   void scan_unquoted();
   void scan_quoted();
+  // A record that lies whole in the read buffer, ends at LF or CR LF and holds no quote and no other CR
+  // is handed out as views of the buffer, no byte copied; false, with nothing read, for any other.
+  bool next_in_buffer(std::vector<std::string_view>& fields);
+  // Every field must be UTF-8; the failure names the first that is not.
+  std::expected<bool, std::string> checked(std::string_view record, const std::vector<std::string_view>& fields) const;
   // Adds bytes to the record; false, with the reader stopped, when the record would pass the limit.
   bool append(const char* from, const char* to);
 
