@@ -106,7 +106,10 @@ void measure(const char* label, const std::function<int()>& body) {
   rusage usage{};
   wait4(pid, &status, 0, &usage);
   const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  std::printf("%-10s %8.2f s   peak RSS %6.1f MB   exit %d\n", label, secs, usage.ru_maxrss / 1024.0,
+  // CPU time beside the wall clock: on a shared machine the wall clock also counts waiting for a core.
+  const double cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                     static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  std::printf("%-10s %8.2f s   cpu %8.2f s   peak RSS %6.1f MB   exit %d\n", label, secs, cpu, usage.ru_maxrss / 1024.0,
               WIFEXITED(status) ? WEXITSTATUS(status) : -1);
 }
 

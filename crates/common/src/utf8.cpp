@@ -131,6 +131,13 @@ bool is_unicode_white_space(char32_t cp) {
 }
 
 std::string_view trim_unicode_white_space(std::string_view text) {
+  // Most texts start and end with a printable ASCII character, a whole character of its own that is no
+  // white space: nothing to trim, and no need to decode what lies between.
+  if (!text.empty()) {
+    const auto first = static_cast<unsigned char>(text.front());
+    const auto last = static_cast<unsigned char>(text.back());
+    if (first > 0x20 && first < 0x7F && last > 0x20 && last < 0x7F) return text;
+  }
   std::size_t begin = 0;
   while (begin < text.size()) {
     char32_t cp = 0;

@@ -17,11 +17,13 @@ TEST(UnicodeWhiteSpace, TrimsEveryWhiteSpaceScalarButNoStrayByte) {
   const Row rows[] = {
       {"", ""},
       {" \t\r\n\v\f", ""},
-      {"\u3000a b\u3000", "a b"},          // ideographic space, three bytes, at both ends
-      {"\u00a0\u2028x\u205f\u202f", "x"},  // no-break, line separator, math and narrow spaces
-      {"\u200bx", "\u200bx"},              // zero width space is not White_Space
-      {"\xff ", "\xff"},                   // a stray byte stays and ends nothing
-      {" \xe3\x80", "\xe3\x80"},           // a cut-off ideographic space is not white space
+      {"\u3000a b\u3000", "a b"},            // ideographic space, three bytes, at both ends
+      {"\u00a0\u2028x\u205f\u202f", "x"},    // no-break, line separator, math and narrow spaces
+      {"\u200bx", "\u200bx"},                // zero width space is not White_Space
+      {"\xff ", "\xff"},                     // a stray byte stays and ends nothing
+      {" \xe3\x80", "\xe3\x80"},             // a cut-off ideographic space is not white space
+      {"a\u3000 \xff b", "a\u3000 \xff b"},  // printable ASCII at both ends keeps what lies between
+      {"~\u3000", "~"},
   };
   for (const auto& row : rows) {
     EXPECT_EQ(trim_unicode_white_space(row.text), row.trimmed) << row.text;

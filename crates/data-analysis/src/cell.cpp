@@ -23,10 +23,38 @@ bool equals_ascii_nocase(std::string_view a, std::string_view b) {
 bool integer_part_fits(std::string_view t) {
   if (!t.empty() && t.front() == '-') t.remove_prefix(1);
   if (!t.empty() && t.front() == '+') return false;
-  const std::size_t end = t.find_first_of(".eE");
-  const std::size_t len = end == std::string_view::npos ? t.size() : end;
+  // A plain loop: find_first_of would call memchr for every character.
+  std::size_t len = 0;
+  while (len < t.size() && t[len] != '.' && t[len] != 'e' && t[len] != 'E') ++len;
   if (len <= 1) return true;
   return len <= 15 && t.front() != '0';
+}
+
+// Plain digits with at most one point and at most 15 digits in all, as most numbers in data files are:
+// the digits are an exact integer and the power of ten is exact, so the one correctly rounded division
+// gives the very double a full decimal parse gives. None for any other text.
+std::optional<double> short_plain_decimal(std::string_view body) {
+  static constexpr double kPowers[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                       1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+  std::uint64_t digits = 0;
+  std::size_t count = 0;
+  std::size_t point = std::string_view::npos;
+  for (std::size_t i = 0; i < body.size(); ++i) {
+    const char c = body[i];
+    if (c >= '0' && c <= '9') {
+      if (++count > 15) return std::nullopt;
+      digits = digits * 10 + static_cast<std::uint64_t>(c - '0');
+    } else if (c == '.' && point == std::string_view::npos) {
+      point = i;
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (count == 0) return std::nullopt;
+  const std::size_t decimals = point == std::string_view::npos ? 0 : body.size() - point - 1;
+  // A division is dear, and an integer needs none.
+  if (decimals == 0) return static_cast<double>(digits);
+  return static_cast<double>(digits) / kPowers[decimals];
 }
 
 }  // namespace
@@ -50,6 +78,7 @@ std::optional<double> parse_decimal(std::string_view text) {
     body.remove_prefix(1);
   }
   if (body.empty() || body.front() == '+' || body.front() == '-') return std::nullopt;
+  if (auto quick = short_plain_decimal(body)) return negative ? -*quick : *quick;
   double value = 0.0;
   const char* first = body.data();
   const char* last = first + body.size();

@@ -2,6 +2,7 @@
 #include "vantro/data_analysis/csv_reader.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -24,13 +25,25 @@ bool all_ascii(std::string_view bytes) {
 }  // namespace
 
 std::expected<CsvReader, std::string> CsvReader::open(const std::filesystem::path& path, char delimiter) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected("cannot open " + path.string() + ": " + std::strerror(errno));
-  return CsvReader(common::UniqueFd(fd), delimiter);
+  // Non-blocking, so that a FIFO without a writer cannot hold the call before the check below refuses it.
+  common::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd.valid()) return std::unexpected("cannot open " + path.string() + ": " + std::strerror(errno));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected("cannot open " + path.string() + ": " + std::strerror(errno));
+  // A device or a pipe may never end (/dev/zero), and it has no size the per-call limit could judge.
+  if (!S_ISREG(st.st_mode)) return std::unexpected("cannot open " + path.string() + ": not a regular file");
+  const int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
+    return std::unexpected("cannot open " + path.string() + ": " + std::strerror(errno));
+  return CsvReader(std::move(fd), delimiter);
 }
 
 CsvReader::CsvReader(common::UniqueFd fd, char delimiter)
-    : fd_(std::move(fd)), delimiter_(delimiter), buf_(new char[kBufferBytes]) {}
+    : fd_(std::move(fd)), delimiter_(delimiter), buf_(new char[kBufferBytes]) {
+  ends_field_[static_cast<unsigned char>(delimiter)] = true;
+  ends_field_['\n'] = true;
+  ends_field_['\r'] = true;
+}
 
 bool CsvReader::fill() {
   if (!read_error_.empty() || !fd_.valid()) return false;
@@ -54,15 +67,25 @@ bool CsvReader::fill() {
   return len_ > 0;
 }
 
+bool CsvReader::append(const char* from, const char* to) {
+  if (record_.size() + static_cast<std::size_t>(to - from) > kMaxRecordBytes) {
+    too_long_ = true;
+    pos_ = len_;
+    return false;
+  }
+  // The pointer and length form: the iterator pair form goes through replace().
+  record_.append(from, static_cast<std::size_t>(to - from));
+  return true;
+}
+
 void CsvReader::scan_unquoted() {
   for (;;) {
     if (pos_ == len_ && !fill()) return;
     const char* p = buf_.get() + pos_;
     const char* e = buf_.get() + len_;
     const char* q = p;
-    const char d = delimiter_;
-    while (q < e && *q != d && *q != '\n' && *q != '\r') ++q;
-    record_.append(p, q);
+    while (q < e && !ends_field_[static_cast<unsigned char>(*q)]) ++q;
+    if (!append(p, q)) return;
     pos_ = static_cast<std::size_t>(q - buf_.get());
     if (q < e) return;
   }
@@ -76,12 +99,12 @@ void CsvReader::scan_quoted() {
     const char* e = buf_.get() + len_;
     const void* hit = std::memchr(p, '"', static_cast<std::size_t>(e - p));
     if (hit == nullptr) {
-      record_.append(p, e);
+      if (!append(p, e)) return;
       pos_ = len_;
       continue;
     }
     const char* q = static_cast<const char*>(hit);
-    record_.append(p, q);
+    if (!append(p, q)) return;
     pos_ = static_cast<std::size_t>(q - buf_.get()) + 1;
     if (peek() == '"') {
       record_.push_back('"');
@@ -105,10 +128,15 @@ std::expected<bool, std::string> CsvReader::next(std::vector<std::string_view>& 
     if (c != '\r' && c != '\n') break;
     ++pos_;
   }
+  if (next_in_buffer(fields)) {
+    ++records_;
+    return checked(std::string_view(fields.front().data(), fields.back().data() + fields.back().size()), fields);
+  }
   for (;;) {
     if (peek() == '"') scan_quoted();
     // After a closing quote the rest of the field is taken as it stands, quotes included.
-    scan_unquoted();
+    if (!too_long_) scan_unquoted();
+    if (too_long_) break;
     ends_.push_back(record_.size());
     const int c = peek();
     if (c == -1) break;
@@ -119,21 +147,51 @@ std::expected<bool, std::string> CsvReader::next(std::vector<std::string_view>& 
   }
   if (!read_error_.empty()) return std::unexpected(read_error_);
   ++records_;
-  std::string_view all(record_);
-  if (!all_ascii(all)) {
-    const auto scan = common::scan_utf8(all);
-    if (scan.valid != all.size()) {
-      std::size_t field = 0;
-      while (ends_[field] <= scan.valid) ++field;
-      return std::unexpected("invalid UTF-8 in field " + std::to_string(field + 1) + " of record " +
-                             std::to_string(records_));
-    }
+  if (too_long_) {
+    // The rest of the record is not looked for: the reader stops here for good.
+    fd_.reset();
+    return std::unexpected("record " + std::to_string(records_) + " is longer than " + std::to_string(kMaxRecordBytes) +
+                           " bytes");
   }
   std::size_t start = 0;
   for (std::size_t end : ends_) {
-    fields.emplace_back(all.substr(start, end - start));
+    fields.emplace_back(std::string_view(record_).substr(start, end - start));
     start = end;
   }
+  return checked(record_, fields);
+}
+
+std::expected<bool, std::string> CsvReader::checked(std::string_view record,
+                                                    const std::vector<std::string_view>& fields) const {
+  if (all_ascii(record)) return true;
+  // Field by field: the end of one and the start of the next must not make a character between them.
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    if (all_ascii(fields[i]) || common::scan_utf8(fields[i]).valid == fields[i].size()) continue;
+    return std::unexpected("invalid UTF-8 in field " + std::to_string(i + 1) + " of record " +
+                           std::to_string(records_));
+  }
+  return true;
+}
+
+bool CsvReader::next_in_buffer(std::vector<std::string_view>& fields) {
+  const char* p = buf_.get() + pos_;
+  const char* e = buf_.get() + len_;
+  const auto* lf = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(e - p)));
+  if (lf == nullptr) return false;
+  const char* end = lf > p && lf[-1] == '\r' ? lf - 1 : lf;
+  const auto size = static_cast<std::size_t>(end - p);
+  if (std::memchr(p, '"', size) != nullptr || std::memchr(p, '\r', size) != nullptr) return false;
+  const std::string_view line(p, size);
+  for (std::size_t start = 0;;) {
+    const std::size_t at = line.find(delimiter_, start);
+    if (at == std::string_view::npos) {
+      fields.emplace_back(line.substr(start));
+      break;
+    }
+    fields.emplace_back(line.substr(start, at - start));
+    start = at + 1;
+  }
+  pos_ = static_cast<std::size_t>(lf - buf_.get()) + 1;
   return true;
 }
 

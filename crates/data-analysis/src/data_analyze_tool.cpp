@@ -78,6 +78,10 @@ class DataAnalyzeTool final : public tool_api::BuiltinTool {
     struct stat st {};
     if (::stat(source->c_str(), &st) != 0)
       return ToolOutput::failed("cannot access data file " + source->string() + ": " + std::strerror(errno));
+    // A pipe or a device (/dev/zero) has no size to judge and may never end; a pipe without a writer
+    // would hold the call at open.
+    if (!S_ISREG(st.st_mode))
+      return ToolOutput::failed("cannot access data file " + source->string() + ": not a regular file");
     const std::string ext = lowercase_extension(*source);
     const std::uint64_t limit = ext == "csv" || ext == "tsv" || ext == "tab" ? kDelimitedLimit : kWorkbookLimit;
     const auto size = static_cast<std::uint64_t>(st.st_size);

@@ -2,8 +2,8 @@
 // reservoir-sampled median, in one pass without keeping rows.
 #include <algorithm>
 #include <cmath>
-#include <unordered_set>
 
+#include "distinct_set.hpp"
 #include "operations.hpp"
 #include "vantro/common/utf8.hpp"
 
@@ -13,11 +13,6 @@ namespace {
 constexpr std::size_t kMaxProfiledColumns = 100;
 constexpr std::size_t kReservoir = 50000;
 constexpr std::size_t kMaxDistinct = 10000;
-
-struct TextHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
-};
 
 struct ProfileAccumulator {
   std::size_t column = 0;
@@ -34,17 +29,24 @@ struct ProfileAccumulator {
   std::uint64_t numbers = 0;
   double mean = 0.0;
   double m2 = 0.0;
-  // Only membership matters, so a hash set serves.
-  std::unordered_set<std::string, TextHash, std::equal_to<>> distinct;
+  // Only membership matters, so a hash table of the bytes serves.
+  DistinctTexts distinct{kMaxDistinct};
+  // Numbers whose text is in `distinct`: a repeat needs no text form.
+  KnownNumbers known_numbers;
+  // Once a value has been turned away the set is full for good, and no later value can change the answer.
   bool distinct_is_lower_bound = false;
 
-  void add_distinct(std::string_view key) {
-    if (distinct.find(key) != distinct.end()) return;
-    if (distinct.size() >= kMaxDistinct) {
-      distinct_is_lower_bound = true;
-      return;
-    }
-    distinct.emplace(key);
+  DistinctTexts::Added add_distinct(std::string_view key) {
+    const auto added = distinct.add(key);
+    if (added == DistinctTexts::Added::Full) distinct_is_lower_bound = true;
+    return added;
+  }
+
+  void add_distinct_number(double x, std::string& scratch) {
+    if (distinct_is_lower_bound || known_numbers.contains(x)) return;
+    scratch.clear();
+    append_cell_text(scratch, Cell::of_number(x));
+    if (add_distinct(scratch) != DistinctTexts::Added::Full) known_numbers.insert(x);
   }
 
   void add_number(double x) {
@@ -78,17 +80,15 @@ struct ProfileAccumulator {
           ++nulls;
           return;
         }
-        add_distinct(c.text);
+        if (!distinct_is_lower_bound) add_distinct(c.text);
         ++texts;
         return;
       case Cell::Kind::Bool:
-        add_distinct(c.boolean ? "true" : "false");
+        if (!distinct_is_lower_bound) add_distinct(c.boolean ? "true" : "false");
         ++booleans;
         return;
       case Cell::Kind::Number:
-        scratch.clear();
-        append_cell_text(scratch, c);
-        add_distinct(scratch);
+        add_distinct_number(c.number, scratch);
         add_number(c.number);
         return;
     }

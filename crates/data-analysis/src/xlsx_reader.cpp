@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdlib>
+#include <expected>
 #include <functional>
 #include <map>
 
+#include "vantro/common/utf8.hpp"
 #include "workbook.hpp"
 #include "xml_stream.hpp"
 #include "zip_entries.hpp"
@@ -15,6 +17,9 @@ namespace {
 
 // Shared strings are held for the whole sheet; their total is capped like the sheet itself.
 constexpr std::uint64_t kMaxSharedStringBytes = 256ULL << 20;
+
+// The rows a sheet can have.
+constexpr std::uint32_t kMaxRows = 1048576;
 
 // Built-in number formats that show dates or times.
 bool builtin_date_format(unsigned id) { return (id >= 14 && id <= 22) || (id >= 45 && id <= 47); }
@@ -46,7 +51,7 @@ bool parse_ref(std::string_view ref, std::uint32_t& row, std::uint32_t& col) {
   }
   std::uint64_t r = 0;
   auto [end, ec] = std::from_chars(ref.data() + i, ref.data() + ref.size(), r);
-  if (i == 0 || ec != std::errc() || end != ref.data() + ref.size() || r == 0 || r > 1048576) return false;
+  if (i == 0 || ec != std::errc() || end != ref.data() + ref.size() || r == 0 || r > kMaxRows) return false;
   row = static_cast<std::uint32_t>(r - 1);
   col = static_cast<std::uint32_t>(c - 1);
   return true;
@@ -112,7 +117,8 @@ class DateStyles {
 // The cells of one worksheet part, typed as they close.
 class SheetCells {
  public:
-  using Typer = std::function<Cell(const std::string& type, std::size_t style, const std::string& value)>;
+  using Typer = std::function<std::expected<Cell, std::string>(const std::string& type, std::size_t style,
+                                                               const std::string& value)>;
 
   SheetCells(XmlStream& xml, SheetGrid& grid, std::uint64_t max_cells, Typer typer)
       : xml_(xml), grid_(grid), max_cells_(max_cells), typer_(std::move(typer)) {
@@ -126,7 +132,18 @@ class SheetCells {
  private:
   void start(std::string_view name, const XmlStream::Attributes& a) {
     if (name == "row") {
-      if (const char* r = a.get("r")) row_ = static_cast<std::uint32_t>(std::strtoul(r, nullptr, 10) - 1);
+      // Rows are numbered as cell references are: a number past the sheet's last row would make millions of
+      // empty rows out of one cell.
+      if (const char* r = a.get("r")) {
+        const std::string_view text(r);
+        std::uint32_t number = 0;
+        const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), number);
+        if (ec != std::errc() || end != text.data() + text.size() || number == 0 || number > kMaxRows) {
+          xml_.fail("bad row number " + std::string(text));
+          return;
+        }
+        row_ = number - 1;
+      }
       next_col_ = 0;
     } else if (name == "c") {
       std::uint32_t ref_row = row_;
@@ -160,7 +177,12 @@ class SheetCells {
         xml_.fail("the sheet holds more than " + std::to_string(max_cells_) + " cells");
         return;
       }
-      cell_.value = typer_(type_, style_, value_);
+      auto value = typer_(type_, style_, value_);
+      if (!value) {
+        xml_.fail(std::move(value.error()));
+        return;
+      }
+      cell_.value = std::move(*value);
       if (!cell_.value.is_empty()) grid_.cells.push_back(std::move(cell_));
     }
   }
@@ -232,10 +254,10 @@ class XlsxReader final : public WorkbookReader {
     if (index >= parts_.size() || parts_[index].empty()) return std::unexpected(std::string("the sheet has no part"));
     SheetGrid grid;
     XmlStream xml;
-    SheetCells cells(xml, grid, limits_.cells,
-                     [this](const std::string& type, std::size_t style, const std::string& value) {
-                       return typed(type, style, value);
-                     });
+    SheetCells cells(
+        xml, grid, limits_.cells,
+        [this](const std::string& type, std::size_t style,
+               const std::string& value) -> std::expected<Cell, std::string> { return typed(type, style, value); });
     bool found = false;
     auto read = read_zip_entries(
         path_,
@@ -252,10 +274,16 @@ class XlsxReader final : public WorkbookReader {
   }
 
  private:
-  Cell typed(const std::string& type, std::size_t style, const std::string& value) const {
+  std::expected<Cell, std::string> typed(const std::string& type, std::size_t style, const std::string& value) const {
     if (type == "s") {
-      const std::size_t i = std::strtoul(value.c_str(), nullptr, 10);
-      return i < shared_.size() ? cell_from_text(shared_[i]) : Cell::empty();
+      // A dangling index means a damaged workbook: an empty cell in its place would change the answers.
+      const std::string_view digits = common::trim_unicode_white_space(value);
+      std::size_t i = 0;
+      const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), i);
+      if (ec != std::errc() || end != digits.data() + digits.size() || i >= shared_.size())
+        return std::unexpected("shared string " + value + " is not in the workbook's table of " +
+                               std::to_string(shared_.size()) + " strings");
+      return cell_from_text(shared_[i]);
     }
     if (type == "str" || type == "inlineStr" || type == "d") return cell_from_text(value);
     if (type == "b") return Cell::of_bool(value == "1" || value == "true");

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 
 #include "vantro/data_analysis/cell.hpp"
 #include "vantro/data_analysis/ordering.hpp"
@@ -75,6 +77,47 @@ TEST(Cells, NumericReading) {
   EXPECT_EQ(parse_decimal("1e-400"), 0.0);
   EXPECT_FALSE(parse_decimal(" 5"));
   EXPECT_TRUE(std::isinf(*parse_decimal("inf")));
+}
+
+// Short plain decimals take a quicker road than the full parse; both must give the same double.
+TEST(Cells, ShortDecimalsParseToTheNearestDouble) {
+  std::uint64_t state = 0x9E3779B97F4A7C15ULL;
+  auto next = [&] {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state;
+  };
+  std::vector<std::string> texts = {"0",
+                                    "-0",
+                                    "0.0",
+                                    "5.",
+                                    ".5",
+                                    "-.5",
+                                    "007",
+                                    "0.1",
+                                    "0.3",
+                                    "-0.7",
+                                    "999999999999999",
+                                    "9999999999999.99",
+                                    "1234567890123456",
+                                    "0.000000000000001",
+                                    "1.7976931348623157"};
+  for (int i = 0; i < 200000; ++i) {
+    std::string digits = std::to_string(next() % 1000000000000000ULL);
+    digits.resize(1 + next() % digits.size());
+    const std::size_t point = next() % (digits.size() + 1);
+    if (next() % 4 != 0) digits.insert(digits.begin() + static_cast<std::ptrdiff_t>(point), '.');
+    std::string text(next() % 3 == 0 ? "-" : "");
+    text += digits;
+    texts.push_back(std::move(text));
+  }
+  for (const std::string& text : texts) {
+    auto parsed = parse_decimal(text);
+    ASSERT_TRUE(parsed) << text;
+    const double expected = std::strtod(text.c_str(), nullptr);
+    ASSERT_EQ(std::memcmp(&*parsed, &expected, sizeof expected), 0) << text;
+  }
 }
 
 char order_char(std::weak_ordering o) { return o < 0 ? '<' : o > 0 ? '>' : '='; }

@@ -1,5 +1,6 @@
 // The delimited reader's settings, opening a table, header names and extensions.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "analysis_fixture.hpp"
 #include "vantro/data_analysis/csv_reader.hpp"
@@ -62,15 +63,56 @@ TEST_F(TableTest, OpeningAndItsFailures) {
   write("one.csv", "a,b\n");
   write("bad.csv", "a,b\n1,\xff\n");
   write("badhead.csv", "a,\xc3\n");
+  // Two halves of a character in two fields are two bad fields, not one character.
+  write("split.csv", "a,b\n\xc3,\xa9\n");
   EXPECT_EQ(answer(R"({"operation":"inspect","path":"empty.csv"})"), "error: data file is empty");
   EXPECT_EQ(answer(R"({"operation":"inspect","path":"one.csv","header_row":3})"),
             "error: header_row 3 is past the end of the file");
   EXPECT_EQ(answer(R"({"operation":"inspect","path":"one.csv","header_row":2})"), "error: data file is empty");
   EXPECT_EQ(answer(R"({"operation":"inspect","path":"bad.csv"})"),
             "error: cannot read row: invalid UTF-8 in field 2 of record 2");
+  EXPECT_EQ(answer(R"({"operation":"inspect","path":"split.csv"})"),
+            "error: cannot read row: invalid UTF-8 in field 1 of record 2");
   EXPECT_EQ(answer(R"({"operation":"inspect","path":"badhead.csv"})"),
             "error: cannot read header row: invalid UTF-8 in field 2 of record 1");
   EXPECT_TRUE(answer(R"({"operation":"inspect","path":"missing.csv"})").starts_with("error: cannot open "));
+}
+
+// A file that would never end, or a record that would fill memory, fails the read with a message.
+TEST_F(TableTest, RecordsAndFilesWithoutEndAreRefused) {
+  const std::string huge(kMaxRecordBytes + 1, 'x');
+  write("line.csv", "a,b\n1," + huge + "\n");
+  write("quote.csv", "a,b\n\"never closed," + huge);
+  write("head.csv", huge + "\n1\n");
+  const std::string limit = std::to_string(kMaxRecordBytes);
+  EXPECT_EQ(answer(R"({"operation":"profile","path":"line.csv"})"),
+            "error: cannot read row: record 2 is longer than " + limit + " bytes");
+  EXPECT_EQ(answer(R"({"operation":"inspect","path":"quote.csv"})"),
+            "error: cannot read row: record 2 is longer than " + limit + " bytes");
+  EXPECT_EQ(answer(R"({"operation":"inspect","path":"head.csv"})"),
+            "error: cannot read header row: record 1 is longer than " + limit + " bytes");
+  // Wide records are cut to the header; NUL is an ordinary character.
+  std::string wide("a,b\n\0x", 6);
+  for (int i = 0; i < 50000; ++i) wide += ",1";
+  write("wide.csv", wide + "\n");
+  EXPECT_NE(answer(R"({"operation":"inspect","path":"wide.csv"})").find(R"("preview":[{"a":"\u0000x","b":1.0}])"),
+            std::string::npos);
+  std::string header;
+  for (int i = 0; i < 50000; ++i) header.append("c").append(std::to_string(i)).append(",");
+  write("wide_header.csv", header + "\n");
+  EXPECT_EQ(answer(R"({"operation":"inspect","path":"wide_header.csv"})"),
+            "error: dataset has 50001 columns; the per-call limit is 512");
+  // A record just at the limit is still read.
+  write("edge.csv", "a\n" + huge.substr(1) + "\n");
+  EXPECT_NE(answer(R"({"operation":"profile","path":"edge.csv"})").find(R"("rows_scanned":1)"), std::string::npos);
+
+  const auto fifo = dir_.path() / "pipe.csv";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::filesystem::path& path : {fifo, std::filesystem::path("/dev/zero"), dir_.path()}) {
+    auto reader = CsvReader::open(path, ',');
+    ASSERT_FALSE(reader) << path;
+    EXPECT_EQ(reader.error(), "cannot open " + path.string() + ": not a regular file");
+  }
 }
 
 TEST_F(TableTest, RowsArePaddedAndCut) {

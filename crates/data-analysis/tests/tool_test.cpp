@@ -1,5 +1,6 @@
 // The data_analyze tool: its definition, the checks before the worker, and the output with its file.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "vantro/codec/writer.hpp"
@@ -91,6 +92,12 @@ TEST_F(DataAnalyzeTool, ChecksBeforeTheWorker) {
   auto absent = run(R"({"operation":"inspect","path":"nope.csv"})");
   EXPECT_EQ(absent.outcome, tool_api::ToolOutcome::Failed);
   EXPECT_EQ(text_of(absent), "cannot access data file " + at("nope.csv") + ": No such file or directory");
+  ASSERT_EQ(::mkfifo(at("pipe.csv").c_str(), 0600), 0);
+  for (const std::string& path : {at("pipe.csv"), std::string("/dev/zero")}) {
+    auto odd = run(R"({"operation":"inspect","path":")" + path + R"("})");
+    EXPECT_EQ(odd.outcome, tool_api::ToolOutcome::Failed);
+    EXPECT_EQ(text_of(odd), "cannot access data file " + path + ": not a regular file");
+  }
 
   for (auto [name, size] :
        std::vector<std::pair<std::string, off_t>>{{"big.CSV", 4294967297}, {"big.ods", 134217729}}) {

@@ -81,6 +81,33 @@ TEST_F(Workbooks, ExpandingWorkbooksAreRefused) {
   EXPECT_EQ((*few_bytes)->read_sheet(0).error(), "the workbook expands past 100000 bytes; it is refused");
 }
 
+// A damaged or crafted workbook fails with a message; nothing outside the archive is read.
+TEST_F(Workbooks, DamagedAndCraftedPartsAreRefused) {
+  testing::write_xlsx(dir_.path() / "dangling.xlsx",
+                      R"(<row r="1"><c r="A1" t="s"><v>0</v></c></row><row r="2"><c r="A2" t="s"><v>7</v></c></row>)",
+                      {"name"});
+  EXPECT_EQ(answer(R"({"operation":"inspect","path":"dangling.xlsx"})"),
+            "error: cannot read worksheet Sales: shared string 7 is not in the workbook's table of 1 strings");
+
+  for (const std::string_view number : {"0", "1048577", "x"}) {
+    testing::write_xlsx(
+        dir_.path() / "far.xlsx",
+        R"(<row r="1"><c><v>1</v></c></row><row r=")" + std::string(number) + R"("><c><v>2</v></c></row>)", {});
+    EXPECT_EQ(answer(R"({"operation":"inspect","path":"far.xlsx"})"),
+              "error: cannot read worksheet Sales: bad row number " + std::string(number));
+  }
+
+  write("outside.xml", testing::sheet_xml(R"(<row r="1"><c r="A1"><v>1</v></c></row>)"));
+  testing::write_zip(
+      dir_.path() / "climb.xlsx",
+      {{"xl/workbook.xml",
+        R"(<workbook xmlns:r="r"><sheets><sheet name="S" sheetId="1" r:id="rId1"/></sheets></workbook>)"},
+       {"xl/_rels/workbook.xml.rels",
+        R"(<Relationships><Relationship Id="rId1" Target="../../outside.xml"/></Relationships>)"}});
+  EXPECT_EQ(answer(R"({"operation":"inspect","path":"climb.xlsx"})"),
+            "error: cannot read worksheet S: the sheet part xl/../../outside.xml is missing");
+}
+
 bool convert(const std::filesystem::path& dir, const std::string& source, const std::string& format) {
   const std::string command = "cd '" + dir.string() + "' && HOME='" + dir.string() +
                               "' soffice --headless --norestore --convert-to " + format + " '" + source +

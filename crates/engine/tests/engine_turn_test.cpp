@@ -35,9 +35,10 @@ class EngineTurnTest : public ::testing::Test {
         << "\n    models:\n      m1: {tier: main, pricing: {input_per_m: 10000, output_per_m: 0}}\n";
     // Model titles would take scripted answers meant for the turns.
     std::ofstream(home / "config" / "config.yaml") << "session:\n  auto_title: {enabled: false}\n";
-    // `echo` is asked about, so the turn waits for the user.
-    std::ofstream(home / "config" / "policy.yaml")
-        << "policy:\n  version: 1\n  exec:\n    - id: ask-echo\n      head: \"echo\"\n      effect: ask\n";
+    // `echo` is asked about, so the turn waits for the user. A policy that does not load asks about every
+    // call, reads in the workspace included.
+    std::ofstream(home / "config" / "policy.yaml") << "policy:\n  version: 1\n  default: ask\n  exec:\n    - id: "
+                                                      "ask-echo\n      head: \"echo\"\n      effect: ask\n";
     BootstrapOptions options;
     options.dirs = config::AppDirs{home / "config", home / "data", home / "state", home / "cache"};
     options.object_gc = false;
@@ -219,8 +220,7 @@ TEST_F(EngineTurnTest, DISABLED_MediaProcessConvertsAGeneratedClipAndAttachesThe
   EXPECT_TRUE(attached);
 }
 
-// Disabled: the turn does not end yet (it waits; the cause is still open).
-TEST_F(EngineTurnTest, DISABLED_DataAnalyzeProfilesAndChartsAWorkspaceCsv) {
+TEST_F(EngineTurnTest, DataAnalyzeProfilesAndChartsAWorkspaceCsv) {
   ASSERT_TRUE(assembly);
   std::ofstream(root / "sales.csv") << "region,amount\nnorth,10\nsouth,4\nnorth,6\n";
   chat.push(sse::call("load", "load_tool", R"({"names":["data_analyze"]})"));

@@ -65,7 +65,8 @@ std::expected<void, ToolError> push_codec_flags(std::vector<std::string>& args,
 
 bool is_existing_file(const std::filesystem::path& path) {
   struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+  // Links are followed; a pipe or a device (/dev/zero) would hold the program until its time limit.
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 std::expected<std::filesystem::path, ToolError> require_input_file(const ToolContext& context, std::string_view name,

@@ -1,6 +1,7 @@
 // media_info and media_process against the real ffprobe and ffmpeg on media generated here.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 
@@ -133,6 +134,25 @@ TEST_F(MediaToolsTest, OutputsStayInsideTheWorkspaceAndNeverReplaceAnInput) {
   EXPECT_EQ(
       text(process_, R"({"operation":"trim","input":"a.mp4","output":"same.mp4","start_seconds":0,"overwrite":true})"),
       "error: invalid arguments: output must not be the same file as an input: " + (root_ / "same.mp4").string());
+}
+
+TEST_F(MediaToolsTest, NamesLikeOptionsAreFilesAndPipesOrDevicesAreNoInputs) {
+  clip("-i.mp4");
+  auto info = run(*info_, R"({"path":"-i.mp4"})");
+  ASSERT_TRUE(info) << info.error().message();
+  EXPECT_EQ(info->outcome, tool_api::ToolOutcome::Ok) << info->joined_text();
+  auto made = run(*process_, R"({"operation":"convert","input":"-i.mp4","output":"-y.mkv"})");
+  ASSERT_TRUE(made) << made.error().message();
+  EXPECT_EQ(made->outcome, tool_api::ToolOutcome::Ok) << made->joined_text();
+  EXPECT_NE(probe(root_ / "-y.mkv").find("codec_type=video"), std::string::npos);
+
+  // A pipe without a writer or an endless device would hold the program until its time limit.
+  ASSERT_EQ(::mkfifo((root_ / "pipe.mp4").c_str(), 0600), 0);
+  for (const std::string& path : {(root_ / "pipe.mp4").string(), std::string("/dev/zero")}) {
+    EXPECT_EQ(text(info_, R"({"path":")" + path + R"("})"), "media input is not a file: " + path);
+    EXPECT_EQ(text(process_, R"({"operation":"convert","input":")" + path + R"(","output":"o.mkv"})"),
+              "error: invalid arguments: input is not a file: " + path);
+  }
 }
 
 TEST_F(MediaToolsTest, AnExistingOutputIsReplacedOnlyWithOverwriteAndOnlyBySuccess) {

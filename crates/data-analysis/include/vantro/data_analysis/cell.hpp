@@ -31,7 +31,9 @@ struct Cell {
   void set_empty() { kind = Kind::Empty; }
   void set_text(std::string_view t) {
     kind = Kind::Text;
-    text.assign(t);
+    // Appending to the cleared text takes the short road within its capacity; assign does not.
+    text.clear();
+    text.append(t);
   }
   friend bool operator==(const Cell& a, const Cell& b);
 };

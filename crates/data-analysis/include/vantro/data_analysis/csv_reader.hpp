@@ -2,8 +2,10 @@
 // A streaming reader of delimited text: quote '"' with doubled quotes inside quoted fields, no escape
 // character, no comments, records ending at CR, LF or CR LF (blank lines skipped), records of any
 // field count, no trimming, a UTF-8 byte-order mark at the very start skipped. Fields must be UTF-8.
-// Memory is one read buffer and one record, whatever the file size.
+// Memory is one read buffer and one record, whatever the file size; a record (a line, or a quote never
+// closed) longer than kMaxRecordBytes fails the read instead of filling memory.
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -16,15 +18,17 @@
 
 namespace vantro::data_analysis {
 
+inline constexpr std::size_t kMaxRecordBytes = 16 << 20;
+
 class CsvReader {
  public:
-  // Fails with "cannot open {path}: {error}".
+  // Fails with "cannot open {path}: {error}"; anything but a regular file is refused.
   [[nodiscard]] static std::expected<CsvReader, std::string> open(const std::filesystem::path& path, char delimiter);
   // Reads from a file descriptor that the reader owns from now on.
   CsvReader(common::UniqueFd fd, char delimiter);
 
   // The next record's fields, valid until the next call; false at the end of the file. A read error or a
-  // field that is not UTF-8 fails with a text naming the record.
+  // field that is not UTF-8 fails with a text naming the record, as does a record over the size limit.
   [[nodiscard]] std::expected<bool, std::string> next(std::vector<std::string_view>& fields);
 
  private:
@@ -32,9 +36,18 @@ class CsvReader {
   int peek() { return pos_ < len_ || fill() ? static_cast<unsigned char>(buf_[pos_]) : -1; }
   void scan_unquoted();
   void scan_quoted();
+  // A record that lies whole in the read buffer, ends at LF or CR LF and holds no quote and no other CR
+  // is handed out as views of the buffer, no byte copied; false, with nothing read, for any other.
+  bool next_in_buffer(std::vector<std::string_view>& fields);
+  // Every field must be UTF-8; the failure names the first that is not.
+  std::expected<bool, std::string> checked(std::string_view record, const std::vector<std::string_view>& fields) const;
+  // Adds bytes to the record; false, with the reader stopped, when the record would pass the limit.
+  bool append(const char* from, const char* to);
 
   common::UniqueFd fd_;
   char delimiter_;
+  // One look-up per byte in the hot loop instead of three comparisons.
+  std::array<bool, 256> ends_field_{};
   std::unique_ptr<char[]> buf_;
   std::size_t pos_ = 0;
   std::size_t len_ = 0;
@@ -43,6 +56,7 @@ class CsvReader {
   std::string record_;
   std::vector<std::size_t> ends_;
   std::uint64_t records_ = 0;
+  bool too_long_ = false;
 };
 
 }  // namespace vantro::data_analysis

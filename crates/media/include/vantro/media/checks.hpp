@@ -39,7 +39,7 @@ std::optional<std::string> lowercase_extension(const std::filesystem::path& path
                                                               const std::optional<std::string>& video_codec,
                                                               const std::optional<std::string>& audio_codec);
 
-// True for an existing entry that is not a folder (links followed); any failure to look counts as false.
+// True for an existing regular file (links followed); any failure to look counts as false.
 bool is_existing_file(const std::filesystem::path& path);
 // The resolved path of an input argument that names an existing file: "<name> must not be empty" for a
 // blank text, "<name> is not a file: <path>" otherwise.
