@@ -248,8 +248,9 @@ void wire_turns(EngineAssembly& a, const std::shared_ptr<Hub>& hub) {
   environment.god_mode = [flag = a.full_authorization_flag] { return flag->load(); };
   environment.shell = prompt_shell(a.shell_dialect);
   const auto hooks_file = a.dirs.config_dir / "hooks.yaml";
-  auto prompt = std::make_shared<PromptSources>(PromptSources{std::move(environment), a.tools, *a.db, hooks_file,
-                                                              a.dirs, std::make_shared<ExtensionRuntime>(a.mcp, hooks_file)});
+  auto prompt =
+      std::make_shared<PromptSources>(PromptSources{std::move(environment), a.tools, *a.db, hooks_file, a.dirs,
+                                                    std::make_shared<ExtensionRuntime>(a.mcp, hooks_file)});
   a.dispatcher = std::make_shared<Dispatcher>(run_services(a), hub, a.router, a.session_lock,
                                               workspace_directory(*a.db), a.interactions,
                                               DispatcherOptions{.config_dir = a.dirs.config_dir,

@@ -45,7 +45,7 @@ class ExtensionAssemblyTest : public ::testing::Test {
     fs::create_directories(root);
     std::ofstream(home / "config" / "models.yaml")
         << "providers:\n  loop:\n    sdk: openai_chat\n    base_url: " << chat.base_url()
-        << "\n    models:\n      m1: {tier: main, pricing: {input_per_m: 0, output_per_m: 0}}\n";
+        << "\n    models:\n      m1: {tier: main, pricing: {input_per_m: 10000, output_per_m: 0}}\n";
     std::ofstream(home / "config" / "config.yaml") << "session:\n  auto_title: {enabled: false}\n";
   }
   ~ExtensionAssemblyTest() override {
@@ -122,8 +122,8 @@ class ExtensionAssemblyTest : public ::testing::Test {
 
 TEST_F(ExtensionAssemblyTest, ATrustedServersToolIsCalledAndAProjectServerWaitsForConfirmation) {
   ASSERT_TRUE(fs::exists(everything_server())) << "run scripts/setup: " << everything_server();
-  std::ofstream(home / "config" / "mcp.json") << R"({"mcpServers":{"ev":)" << marked_server(home / "ev-started")
-                                              << "}}";
+  std::ofstream(home / "config" / "mcp.json")
+      << R"({"mcpServers":{"ev":)" << marked_server(home / "ev-started") << "}}";
   std::ofstream(root / ".mcp.json") << R"({"mcpServers":{"proj":)" << marked_server(home / "proj-started") << "}}";
   start();
   const std::string echo = mcp::mcp_tool_name("ev", "echo");
@@ -182,12 +182,12 @@ TEST_F(ExtensionAssemblyTest, PluginsContributeServersUnlessDisabledOrUntrustedI
 TEST_F(ExtensionAssemblyTest, AScheduledAgentJobRunsATurnAndRecordsItsEnd) {
   start();
   chat.push(sse::answer("nightly summary written"));
-  auto job = must(engine().task_job_create(
-      api::TaskJobCreateReq{.workspace_id = workspace,
-                            .title = "nightly",
-                            .executor = must(codec::parse_json(
-                                R"({"kind":"agent","profile":"general","prompt":"write the nightly summary"})")),
-                            .schedule = must(codec::parse_json(R"({"kind":"manual"})"))}));
+  auto job = must(engine().task_job_create(api::TaskJobCreateReq{
+      .workspace_id = workspace,
+      .title = "nightly",
+      .executor =
+          must(codec::parse_json(R"({"kind":"agent","profile":"general","prompt":"write the nightly summary"})")),
+      .schedule = must(codec::parse_json(R"({"kind":"manual"})"))}));
   const auto run = must(engine().task_job_run({job.job_id}));
   api::RuntimeTask done;
   for (;;) {
@@ -206,6 +206,29 @@ TEST_F(ExtensionAssemblyTest, AScheduledAgentJobRunsATurnAndRecordsItsEnd) {
   EXPECT_NE(chat.bodies()[0].find("write the nightly summary"), std::string::npos);
   EXPECT_NE(chat.bodies()[0].find("background sub-agent"), std::string::npos);
   EXPECT_GE(count("SELECT COUNT(*) FROM session_entry WHERE data LIKE '%nightly summary written%'"), 1);
+}
+
+TEST_F(ExtensionAssemblyTest, AScheduledAgentJobStopsAtItsTaskBudget) {
+  std::ofstream(home / "config" / "policy.yaml") << "budget: {per_task: 0.01, on_exceeded: stop}\n";
+  start();
+  // The first round already costs more than the task may spend, so no second one is asked for.
+  chat.push(sse::call("l1", "load_tool", R"({"names":["calculator"]})"));
+  chat.push(sse::answer("a second round"));
+  auto job = must(engine().task_job_create(
+      api::TaskJobCreateReq{.workspace_id = workspace,
+                            .title = "nightly",
+                            .executor = must(codec::parse_json(
+                                R"({"kind":"agent","profile":"general","prompt":"write the nightly summary"})")),
+                            .schedule = must(codec::parse_json(R"({"kind":"manual"})"))}));
+  const auto run = must(engine().task_job_run({job.job_id}));
+  for (;;) {
+    const auto page = must(engine().runtime_task_list({workspace, 0, std::nullopt}));
+    if (std::ranges::any_of(page.stopped, [&](const auto& t) { return t.task_id == run.task_id; })) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::size_t job_requests = 0;
+  for (const auto& body : chat.bodies()) job_requests += body.find("background sub-agent") != std::string::npos;
+  EXPECT_EQ(job_requests, 1u);
 }
 
 TEST_F(ExtensionAssemblyTest, AJobIsRefusedForAnUnknownProfileOrAnotherWorkspacesSession) {

@@ -110,10 +110,10 @@ RefreshRound refresh_stale_servers(const std::shared_ptr<McpRuntime>& runtime, M
   {
     std::unique_lock lock(inbox->mutex);
     if (!inbox->arrived.wait_for(lock, runtime->refresh_wait, [&] { return inbox->reports.size() >= started; })) {
-      telemetry::log(telemetry::Level::debug, "vantro::mcp",
-                     fmt::format("{} server(s) did not report a tool list within {}s; left for the next turn",
-                                 started - inbox->reports.size(),
-                                 std::chrono::duration<double>(runtime->refresh_wait).count()));
+      telemetry::log(
+          telemetry::Level::debug, "vantro::mcp",
+          fmt::format("{} server(s) did not report a tool list within {}s; left for the next turn",
+                      started - inbox->reports.size(), std::chrono::duration<double>(runtime->refresh_wait).count()));
     }
     round.reports = inbox->reports;
   }

@@ -41,8 +41,7 @@ std::string joined(const std::vector<std::string>& names) {
 }  // namespace
 
 std::shared_ptr<tasks::AgentJobRuntime> Dispatcher::agent_job_runtime(const std::shared_ptr<Dispatcher>& self) {
-  std::call_once(self->job_runtime_once_,
-                 [&] { self->job_runtime_ = std::make_shared<DispatcherJobRuntime>(*self); });
+  std::call_once(self->job_runtime_once_, [&] { self->job_runtime_ = std::make_shared<DispatcherJobRuntime>(*self); });
   return {self, self->job_runtime_.get()};
 }
 
@@ -96,11 +95,11 @@ std::expected<std::shared_ptr<tool_api::AgentSpawner>, std::string> Dispatcher::
   auto spawner = agent::TurnToolHost::make(std::move(host));
   // A job's spending counts against its task limit and the policy's windows.
   std::vector<agent::StartNotice> notices;
-  agent::BudgetSettings budget = prepare_job_budget(BudgetSources{options_.config_dir, services_->store},
-                                                    cost_settings(*router_), *root, notices);
+  agent::BudgetSettings budget =
+      prepare_job_budget(BudgetSources{options_.config_dir, services_->store}, cost_settings(*router_), *root, notices);
   for (const auto& notice : notices)
     telemetry::log(telemetry::Level::warn, "vantro::engine", notice.message, {{"code", notice.code}});
-  spawner->replace_cost_meter(std::make_shared<agent::CostMeter>(std::move(budget)));
+  spawner->replace_cost_meter(agent::CostMeter::for_task(std::move(budget)));
   return spawner;
 }
 

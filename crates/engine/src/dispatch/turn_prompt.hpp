@@ -19,8 +19,8 @@ struct PromptSources {
   context::PromptEnvironment environment;
   tool_api::ToolSet tools;  // the engine's base tools
   state::StateDb db;
-  std::filesystem::path hooks_file;     // lists the trusted projects
-  std::optional<config::AppDirs> dirs;  // where the user's skills and plugins live; none: no skills
+  std::filesystem::path hooks_file;                // lists the trusted projects
+  std::optional<config::AppDirs> dirs;             // where the user's skills and plugins live; none: no skills
   std::shared_ptr<ExtensionRuntime> extensions{};  // none: the base tools alone
 };
 

@@ -33,7 +33,8 @@ std::string unused_folders(const fs::path& root) {
 }
 
 config::DefinitionScope scope_of(const common::ServerDef& def) {
-  if (def.origin) return config::DefinitionScope::of_plugin(def.origin->name, def.origin->scope == common::PluginScope::Project);
+  if (def.origin)
+    return config::DefinitionScope::of_plugin(def.origin->name, def.origin->scope == common::PluginScope::Project);
   return def.from_project ? config::DefinitionScope::project() : config::DefinitionScope::global();
 }
 
@@ -85,8 +86,8 @@ ExtensionAssembly assemble_extensions(ExtensionRuntime& runtime, const fs::path&
   for (auto& server : catalog.servers) {
     bool active = state.is_enabled(config::ExtensionKind::Mcp, server->id, scope_of(*server), server->enabled);
     if (active) {
-      const auto trust =
-          permissions::mcp_trust_state(server->from_project, server->id, mcp::fingerprint(*server), &state.workspace.trusted);
+      const auto trust = permissions::mcp_trust_state(server->from_project, server->id, mcp::fingerprint(*server),
+                                                      &state.workspace.trusted);
       if (trust == permissions::McpTrustState::Unconfirmed || trust == permissions::McpTrustState::Changed) {
         waiting.push_back(untrusted(*server, trust));
         active = false;
@@ -129,8 +130,8 @@ ExtensionAssembly assemble_extensions(ExtensionRuntime& runtime, const fs::path&
     if (listed == catalog.tools.end()) continue;
     for (const auto& spec : listed->second) {
       if (!offered(*server, spec.name)) continue;
-      out.tools.insert(std::make_shared<mcp::McpTool>(server, std::make_shared<const mcp::ToolSpec>(spec),
-                                                      host.pool(), true));
+      out.tools.insert(
+          std::make_shared<mcp::McpTool>(server, std::make_shared<const mcp::ToolSpec>(spec), host.pool(), true));
     }
   }
   out.tools_added = out.tools.size() > before ? out.tools.size() - before : 0;
