@@ -8,9 +8,13 @@
 #include <thread>
 
 #include <vantro/testing/chat_server.hpp>
+#include "extensions/extension_runtime.hpp"
 #include "vantro/codec/parse.hpp"
+#include "vantro/codec/writer.hpp"
+#include "vantro/common/utf8.hpp"
 #include "vantro/config/extension_state.hpp"
 #include "vantro/engine/bootstrap.hpp"
+#include "vantro/engine/dispatcher.hpp"
 #include "vantro/engine/mcp_host.hpp"
 #include "vantro/mcp/catalog.hpp"
 #include "vantro/mcp/names.hpp"
@@ -36,6 +40,64 @@ fs::path everything_server() {
 std::string marked_server(const fs::path& marker) {
   return R"({"command":"sh","args":["-c","touch \"$0\" && exec node \"$1\" stdio",")" + marker.string() + R"(",")" +
          everything_server().string() + R"("]})";
+}
+
+// A catalogue whose servers' tool definitions are estimated at exactly the given tokens each.
+mcp::McpCatalog catalog_of(const std::vector<std::pair<std::string, std::uint64_t>>& servers) {
+  mcp::McpCatalog catalog;
+  for (const auto& [id, tokens] : servers) {
+    auto def = std::make_shared<common::ServerDef>();
+    def->id = id;
+    def->transport = common::ServerDef::Stdio{"srv", {}, {}, std::nullopt};
+    catalog.servers.push_back(def);
+    mcp::ToolSpec spec;
+    spec.name = "t";
+    const std::size_t fixed =
+        common::char_count(mcp::mcp_tool_name(id, "t")) + codec::to_json(spec.input_schema).size();
+    spec.description = std::string((tokens * 5 + 1) / 2 - fixed, 'x');
+    catalog.tools[id] = {spec};
+  }
+  return catalog;
+}
+
+TEST(McpToolBudgetNotice, SpeaksUpAtATenthOfTheWindowOrAtFifteenThousandTokens) {
+  const std::string tail = "，而且**每一轮都要付一次**。占得最多的：";
+  const std::string advice =
+      "。收窄的办法：在定义里写 `\"tools\": [\"只要这几个\"]`，或者 `/mcp off <id>` 关掉暂时不用的。";
+  struct Case {
+    std::vector<std::pair<std::string, std::uint64_t>> servers;
+    std::optional<std::uint64_t> window;
+    std::optional<std::string> notice;
+  };
+  const Case cases[] = {
+      {{{"a", 19999}}, 200000, std::nullopt},
+      {{{"a", 20000}}, 200000, "MCP 工具定义约 20000 token，占上下文窗口的 10%" + tail + "a（约 20000）" + advice},
+      {{{"a", 32000}}, 128000, "MCP 工具定义约 32000 token，占上下文窗口的 25%" + tail + "a（约 32000）" + advice},
+      {{{"a", 14999}}, std::nullopt, std::nullopt},
+      {{{"a", 14999}}, 0, std::nullopt},
+      {{{"z", 5000}, {"b", 5000}, {"m", 4000}, {"k", 1000}},
+       std::nullopt,
+       "MCP 工具定义约 15000 token" + tail + "b（约 5000）、z（约 5000）、m（约 4000）" + advice},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.servers.front().second);
+    EXPECT_EQ(mcp_tool_budget_notice(catalog_of(c.servers), c.window), c.notice);
+  }
+}
+
+TEST(ExtensionRuntime, AWarningIsShownOncePerProjectAndLoggedEveryTime) {
+  ExtensionRuntime runtime(nullptr, "/no/hooks.yaml");
+  std::vector<agent::StartNotice> first;
+  std::vector<agent::StartNotice> later;
+  runtime.record_tool_warning("/p1", "plugin_unusable", "broken", first);
+  runtime.record_tool_warning("/p1", "plugin_unusable", "broken", first);
+  runtime.record_tool_warning("/p1", "plugin_unusable", "broken", later);
+  runtime.record_tool_warning("/p2", "plugin_unusable", "broken", later);
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_EQ(first[0].code, "plugin_unusable");
+  EXPECT_EQ(first[0].message, "broken");
+  EXPECT_EQ(first[0].level, agent::NoticeLevel::Warn);
+  EXPECT_EQ(later.size(), 1u);
 }
 
 class ExtensionAssemblyTest : public ::testing::Test {
@@ -100,6 +162,14 @@ class ExtensionAssemblyTest : public ::testing::Test {
       if (body.find(text) != std::string::npos) return true;
     return false;
   }
+  std::size_t notices(const std::string& code) {
+    std::size_t out = 0;
+    for (const auto& e : engine().hub()->subscribe_session_since(session_id.to_string(), 0).replay) {
+      const auto* notice = std::get_if<agent::payload::Notice>(&e.event->event.payload);
+      out += notice != nullptr && notice->code == code;
+    }
+    return out;
+  }
   std::int64_t count(const std::string& sql) {
     return must(assembly->db->with([&](auto& conn, auto&) -> store::sqlite::Result<std::int64_t> {
       auto stmt = conn.prepare(sql);
@@ -138,7 +208,7 @@ TEST_F(ExtensionAssemblyTest, ATrustedServersToolIsCalledAndAProjectServerWaitsF
   // and the model on every turn.
   EXPECT_FALSE(fs::exists(home / "proj-started"));
   EXPECT_FALSE(any_body_has("mcp__proj"));
-  EXPECT_EQ(count("SELECT COUNT(*) FROM session_entry WHERE data LIKE '%mcp_server_untrusted%'"), 1);
+  EXPECT_EQ(notices("mcp_server_untrusted"), 1u);
   EXPECT_NE(chat.bodies().back().find("proj (it has not been confirmed yet; the user can run `/mcp trust proj`)"),
             std::string::npos);
 
@@ -214,12 +284,12 @@ TEST_F(ExtensionAssemblyTest, AScheduledAgentJobStopsAtItsTaskBudget) {
   // The first round already costs more than the task may spend, so no second one is asked for.
   chat.push(sse::call("l1", "load_tool", R"({"names":["calculator"]})"));
   chat.push(sse::answer("a second round"));
-  auto job = must(engine().task_job_create(
-      api::TaskJobCreateReq{.workspace_id = workspace,
-                            .title = "nightly",
-                            .executor = must(codec::parse_json(
-                                R"({"kind":"agent","profile":"general","prompt":"write the nightly summary"})")),
-                            .schedule = must(codec::parse_json(R"({"kind":"manual"})"))}));
+  auto job = must(engine().task_job_create(api::TaskJobCreateReq{
+      .workspace_id = workspace,
+      .title = "nightly",
+      .executor =
+          must(codec::parse_json(R"({"kind":"agent","profile":"general","prompt":"write the nightly summary"})")),
+      .schedule = must(codec::parse_json(R"({"kind":"manual"})"))}));
   const auto run = must(engine().task_job_run({job.job_id}));
   for (;;) {
     const auto page = must(engine().runtime_task_list({workspace, 0, std::nullopt}));
