@@ -97,6 +97,9 @@ ExtensionAssembly assemble_extensions(ExtensionRuntime& runtime, const fs::path&
     auto copy = std::make_shared<common::ServerDef>(*server);
     copy->enabled = active;
     if (!active) catalog.tools.erase(copy->id);
+    // The catalogue reads no list for a definition that switches itself off; the user's switch won.
+    if (auto cached = active ? host.runtime()->read_tool_cache(*copy, project) : std::nullopt)
+      catalog.tools.insert_or_assign(copy->id, std::move(cached->first));
     server = std::move(copy);
   }
   out.notes = permissions::untrusted_mcp_reasons(waiting);
