@@ -33,6 +33,7 @@
 #include "vantro/llm/transport.hpp"
 #include "vantro/media/tools.hpp"
 #include "vantro/state/object_gc.hpp"
+#include "extensions/extension_runtime.hpp"
 #include "tasks/task_hub.hpp"
 #include "vantro/engine/startup_recovery.hpp"
 #include "vantro/permissions/evaluator.hpp"
@@ -246,8 +247,10 @@ void wire_turns(EngineAssembly& a, const std::shared_ptr<Hub>& hub) {
   environment.user_instructions_dir = a.dirs.config_dir;
   environment.god_mode = [flag = a.full_authorization_flag] { return flag->load(); };
   environment.shell = prompt_shell(a.shell_dialect);
-  auto prompt = std::make_shared<PromptSources>(
-      PromptSources{std::move(environment), a.tools, *a.db, a.dirs.config_dir / "hooks.yaml", a.dirs});
+  const auto hooks_file = a.dirs.config_dir / "hooks.yaml";
+  auto prompt =
+      std::make_shared<PromptSources>(PromptSources{std::move(environment), a.tools, *a.db, hooks_file, a.dirs,
+                                                    std::make_shared<ExtensionRuntime>(a.mcp, hooks_file)});
   a.dispatcher = std::make_shared<Dispatcher>(run_services(a), hub, a.router, a.session_lock,
                                               workspace_directory(*a.db), a.interactions,
                                               DispatcherOptions{.config_dir = a.dirs.config_dir,
@@ -256,6 +259,7 @@ void wire_turns(EngineAssembly& a, const std::shared_ptr<Hub>& hub) {
                                                                 .auxiliary = a.auxiliary,
                                                                 .prepare = system_prompt_preparation(std::move(prompt)),
                                                                 .sub_agents = a.role_names});
+  a.task_service->hub().set_agent_job_runtime(Dispatcher::agent_job_runtime(a.dispatcher));
   // A finished task's notification wakes its conversation through the turns.
   a.task_service->hub().set_conversation_waker(
       [weak = std::weak_ptr<Dispatcher>(a.dispatcher)](const common::SessionId& session) -> std::optional<std::string> {

@@ -267,6 +267,33 @@ void McpRuntime::end_refresh(const std::string& key) {
   refreshing_.erase(key);
 }
 
+bool McpRuntime::in_flight(const std::string& key) const {
+  std::lock_guard lock(refreshing_mutex_);
+  return refreshing_.contains(key);
+}
+
+void McpRuntime::record_refresh_failure(const std::string& key, std::chrono::steady_clock::time_point now) {
+  constexpr auto kFirst = std::chrono::seconds(30);
+  constexpr auto kLongest = std::chrono::minutes(30);
+  std::lock_guard lock(refreshing_mutex_);
+  Backoff& entry = backoff_[key];
+  auto wait = std::chrono::duration_cast<std::chrono::seconds>(kFirst);
+  for (std::uint32_t i = 0; i < entry.failures && wait < kLongest; ++i) wait *= 2;
+  entry.failures += 1;
+  entry.retry_at = now + std::min<std::chrono::seconds>(wait, kLongest);
+}
+
+void McpRuntime::clear_refresh_failures(const std::string& key) {
+  std::lock_guard lock(refreshing_mutex_);
+  backoff_.erase(key);
+}
+
+bool McpRuntime::backing_off(const std::string& key, std::chrono::steady_clock::time_point now) const {
+  std::lock_guard lock(refreshing_mutex_);
+  const auto it = backoff_.find(key);
+  return it != backoff_.end() && now < it->second.retry_at;
+}
+
 void McpRuntime::set_status(const std::string& server_id, McpRuntimeStatus status) {
   set_variant_status(server_id, "", std::move(status));
 }

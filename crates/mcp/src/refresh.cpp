@@ -1,6 +1,9 @@
 #include "vantro/mcp/refresh.hpp"
 
 #include <condition_variable>
+#include <set>
+
+#include <fmt/format.h>
 #include <mutex>
 #include <thread>
 
@@ -70,8 +73,8 @@ ToolRefreshReport refresh_server_tools(McpRuntime& runtime, std::shared_ptr<cons
   return report;
 }
 
-std::vector<ToolRefreshReport> refresh_stale_servers(const std::shared_ptr<McpRuntime>& runtime, McpCatalog& catalog,
-                                                     const std::filesystem::path& root, bool project_trusted) {
+RefreshRound refresh_stale_servers(const std::shared_ptr<McpRuntime>& runtime, McpCatalog& catalog,
+                                   const std::filesystem::path& root, bool project_trusted) {
   auto inbox = std::make_shared<Inbox>();
   auto stdio_limiter = std::make_shared<RefreshLimiter>(
       static_cast<std::ptrdiff_t>(std::max<std::uint64_t>(runtime->stdio_connect_limit, 1)));
@@ -79,38 +82,53 @@ std::vector<ToolRefreshReport> refresh_stale_servers(const std::shared_ptr<McpRu
       static_cast<std::ptrdiff_t>(std::max<std::uint64_t>(runtime->http_connect_limit, 1)));
   std::size_t started = 0;
   const auto now = std::chrono::system_clock::now();
+  const auto tick = std::chrono::steady_clock::now();
+  std::vector<std::pair<std::string, std::string>> stale;  // (server id, key)
   for (const auto& server : catalog.servers) {
     if (server->enabled == false) continue;
     const auto cached = runtime->read_tool_cache(*server, root);
     if (!needs_refresh(cached ? std::optional(cached->second) : std::nullopt, now)) continue;
     const std::string tag = definition_tag(*server, root);
     const std::string key = server->id + ":" + tag;
+    stale.emplace_back(server->id, key);
+    if (runtime->backing_off(key, tick)) continue;
     if (!runtime->begin_refresh(key)) continue;
     runtime->set_variant_status(server->id, tag, {McpRuntimeStatus::Kind::Connecting, {}});
     auto limiter = std::holds_alternative<common::ServerDef::Stdio>(server->transport) ? stdio_limiter : http_limiter;
     ++started;
     std::thread([runtime, server, root, limiter, inbox, key, project_trusted] {
       auto report = refresh_server_tools(*runtime, server, root, *limiter, project_trusted);
+      if (report.outcome) runtime->clear_refresh_failures(key);
+      else runtime->record_refresh_failure(key, std::chrono::steady_clock::now());
       runtime->end_refresh(key);
       std::lock_guard lock(inbox->mutex);
       inbox->reports.push_back(std::move(report));
       inbox->arrived.notify_all();
     }).detach();
   }
-  std::vector<ToolRefreshReport> reports;
+  RefreshRound round;
   {
     std::unique_lock lock(inbox->mutex);
-    inbox->arrived.wait_for(lock, runtime->refresh_wait, [&] { return inbox->reports.size() >= started; });
-    reports = inbox->reports;
+    if (!inbox->arrived.wait_for(lock, runtime->refresh_wait, [&] { return inbox->reports.size() >= started; })) {
+      telemetry::log(
+          telemetry::Level::debug, "vantro::mcp",
+          fmt::format("{} server(s) did not report a tool list within {}s; left for the next turn",
+                      started - inbox->reports.size(), std::chrono::duration<double>(runtime->refresh_wait).count()));
+    }
+    round.reports = inbox->reports;
   }
+  std::set<std::string> reported;
   std::map<std::string, std::vector<ToolSpec>> listed;
-  for (const auto& report : reports) {
+  for (const auto& report : round.reports) {
+    reported.insert(report.server->id);
     if (report.forgotten) continue;
     runtime->record_connect_result(catalog, *report.server, report.tag, RefreshOutcome{report.outcome});
     if (report.outcome) listed.emplace(report.server->id, *report.outcome);
   }
+  for (const auto& [id, key] : stale)
+    if (!reported.contains(id) && runtime->in_flight(key)) round.pending.push_back(id);
   catalog.check_allow_lists(listed);
-  return reports;
+  return round;
 }
 
 }  // namespace vantro::mcp

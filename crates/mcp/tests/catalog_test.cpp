@@ -115,7 +115,7 @@ TEST(McpCatalog, RefreshWritesTheCacheAndKeepsOneFilePerScope) {
   h.dir.write("config/mcp.json",
               std::string(R"({"mcpServers":{"f":{"command":")") + fake.command + R"(","tools":["echo","missing"]}}})");
   McpCatalog catalog = h.runtime->load_catalog(h.root, {}, false);
-  const auto reports = refresh_stale_servers(h.runtime, catalog, h.root, false);
+  const auto reports = refresh_stale_servers(h.runtime, catalog, h.root, false).reports;
   ASSERT_EQ(reports.size(), 1u);
   VANTRO_ASSERT_OK(reports[0].outcome);
   EXPECT_EQ(h.runtime->status_of("f")->kind, Kind::Ready);
@@ -127,7 +127,7 @@ TEST(McpCatalog, RefreshWritesTheCacheAndKeepsOneFilePerScope) {
   // A fresh cache is read at the next load and not refreshed again.
   McpCatalog again = h.runtime->load_catalog(h.root, {}, false);
   EXPECT_EQ(again.tools.at("f").size(), 6u);
-  EXPECT_TRUE(refresh_stale_servers(h.runtime, again, h.root, false).empty());
+  EXPECT_TRUE(refresh_stale_servers(h.runtime, again, h.root, false).reports.empty());
 
   // A changed definition names a new file; writing it removes the old one.
   common::ServerDef changed = *again.servers.at(0);
@@ -206,6 +206,50 @@ TEST(McpCatalog, FailedRefreshKeepsTheCachedList) {
   EXPECT_EQ(catalog.problems[0].message,
             "MCP server `gone` is unavailable: down: (using the tool list from the last successful connection)");
   EXPECT_EQ(h.runtime->status_of("gone")->kind, Kind::Unavailable);
+}
+
+TEST(McpCatalog, OnlyARunningRefreshIsPendingAndAFailedOneWaitsBeforeItsRetry) {
+  Home h;
+  h.runtime->refresh_wait = std::chrono::milliseconds(300);
+  const auto fake = testing::fake_server();
+  h.dir.write("config/mcp.json", std::string(R"({"mcpServers":{"gone":{"command":"/nonexistent/mcp-server"},)") +
+                                     R"("silent":{"command":")" + fake.command + R"(","args":["--no-init"]}}})");
+  McpCatalog catalog = h.runtime->load_catalog(h.root, {}, false);
+  const RefreshRound first = refresh_stale_servers(h.runtime, catalog, h.root, false);
+  EXPECT_EQ(first.pending, std::vector<std::string>{"silent"});
+  ASSERT_EQ(first.reports.size(), 1u);
+  EXPECT_EQ(first.reports[0].server->id, "gone");
+  EXPECT_EQ(h.runtime->status_of("gone")->kind, Kind::Unavailable);
+
+  // The next turn starts neither again: one is still connecting, the other failed a moment ago.
+  McpCatalog next = h.runtime->load_catalog(h.root, {}, false);
+  const RefreshRound second = refresh_stale_servers(h.runtime, next, h.root, false);
+  EXPECT_TRUE(second.reports.empty());
+  EXPECT_EQ(second.pending, std::vector<std::string>{"silent"});
+  EXPECT_EQ(h.runtime->status_of("gone")->kind, Kind::Unavailable);
+}
+
+TEST(McpCatalog, FailedRefreshesBackOffAndASuccessForgetsThem) {
+  Home h;
+  using std::chrono::seconds;
+  const auto t0 = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+  // (failure recorded at, waits until): 30 s, then doubling.
+  struct Case {
+    std::chrono::steady_clock::time_point failed_at;
+    std::chrono::steady_clock::time_point retry_at;
+  };
+  for (const Case& c : {Case{t0, t0 + seconds(30)}, Case{t0 + seconds(30), t0 + seconds(90)},
+                        Case{t0 + seconds(90), t0 + seconds(210)}}) {
+    h.runtime->record_refresh_failure("k", c.failed_at);
+    EXPECT_TRUE(h.runtime->backing_off("k", c.retry_at - seconds(1)));
+    EXPECT_FALSE(h.runtime->backing_off("k", c.retry_at));
+  }
+  EXPECT_FALSE(h.runtime->backing_off("other", t0));
+  for (int i = 0; i < 20; ++i) h.runtime->record_refresh_failure("k", t0);
+  EXPECT_TRUE(h.runtime->backing_off("k", t0 + seconds(1799)));
+  EXPECT_FALSE(h.runtime->backing_off("k", t0 + seconds(1800)));
+  h.runtime->clear_refresh_failures("k");
+  EXPECT_FALSE(h.runtime->backing_off("k", t0));
 }
 
 }  // namespace

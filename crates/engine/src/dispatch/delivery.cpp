@@ -196,6 +196,7 @@ std::expected<std::optional<common::TurnId>, EngineError> Dispatcher::deliver_pe
   if (options.delivered.empty()) return std::nullopt;
 
   prepared->setup = TurnSetup{*row, *root, cwd, options.tool_selection};
+  if (options.model.context_window != 0) prepared->setup.context_window = options.model.context_window;
   prepared->model_ref = reference;
   auto run = std::make_shared<agent::AgentRun>(agent::AgentRun::make(services_, session, cwd, event_sink()));
   run->hooks = std::move(hooks);

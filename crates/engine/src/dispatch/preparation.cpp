@@ -14,15 +14,6 @@ namespace vantro::engine {
 
 namespace {
 
-common::CostConfig cost_settings(const Router& router) {
-  common::CostConfig out;
-  auto snapshot = router.config();
-  if (!snapshot) return out;
-  out.display_currency = snapshot->config.cost.display_currency;
-  for (const auto& rate : snapshot->config.cost.rates) out.rates.push_back({rate.from, rate.to, rate.rate});
-  return out;
-}
-
 std::shared_ptr<tool_api::WorktreeHost> worktree_host(const Router& router, const state::StateDb& db,
                                                       const TurnSetup& setup) {
   auto snapshot = router.config();

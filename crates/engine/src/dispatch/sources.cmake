@@ -3,6 +3,7 @@ list(APPEND VANTRO_ENGINE_SOURCES
     src/dispatch/control.cpp
     src/dispatch/delivery.cpp
     src/dispatch/input_helpers.cpp
+    src/dispatch/job_runtime.cpp
     src/dispatch/preparation.cpp
     src/dispatch/registry.cpp
     src/dispatch/submit.cpp

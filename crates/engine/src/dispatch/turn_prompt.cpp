@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "extensions/extension_runtime.hpp"
 #include "skills/catalog.hpp"
 #include "vantro/permissions/hook_config.hpp"
 
@@ -33,20 +34,29 @@ context::SkillDiscovery prompt_skills(const skills::SkillCatalog& catalog) {
 TurnPreparation system_prompt_preparation(std::shared_ptr<const PromptSources> sources) {
   return [sources](const TurnSetup& setup) {
     TurnExtras extras;
+    context::PromptInputs inputs;
+    const tool_api::ToolSet* tools = &sources->tools;
+    if (sources->extensions) {
+      auto assembly = assemble_extensions(*sources->extensions, setup.workspace_root, setup.session.workspace_id,
+                                          sources->tools, setup.context_window);
+      extras.notices = std::move(assembly.notices);
+      inputs.unavailable_mcp_servers = std::move(assembly.notes);
+      extras.tools = std::move(assembly.tools);
+      tools = &*extras.tools;
+    }
     std::vector<std::string> names;
-    for (const auto& [name, tool] : sources->tools.tools()) {
+    for (const auto& [name, tool] : tools->tools()) {
       if (!tool->is_available()) continue;
       if (setup.tool_selection && std::ranges::find(*setup.tool_selection, name) == setup.tool_selection->end())
         continue;
       names.push_back(name);
     }
-    context::PromptInputs inputs;
     inputs.workspace_root = setup.workspace_root;
     inputs.working_dir = setup.cwd;
     inputs.mcp_enabled = mcp_allowed(setup.tool_selection);
-    inputs.external_tools = tool_api::mentions_external_tools(sources->tools, names);
+    inputs.external_tools = tool_api::mentions_external_tools(*tools, names);
     for (const auto& name : names) {
-      const auto tool = sources->tools.find(name);
+      const auto tool = tools->find(name);
       if (auto guidance = tool ? tool->guidance() : std::nullopt)
         inputs.tool_guidance.push_back(context::ToolGuidanceEntry{name, std::move(*guidance), tool->is_deferred()});
     }

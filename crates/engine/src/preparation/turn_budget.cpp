@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "vantro/config/budget.hpp"
+#include "vantro/engine/router.hpp"
 #include "vantro/store/usage.hpp"
 
 namespace vantro::engine {
@@ -107,6 +108,15 @@ agent::BudgetSettings prepare_job_budget(const BudgetSources& sources, const com
   out.limits.per_task = merged->per_task ? merged->per_task : merged->per_turn;
   out.on_exceeded = action_of(merged->on_exceeded);
   add_windows(sources, *merged, out, notices);
+  return out;
+}
+
+common::CostConfig cost_settings(const Router& router) {
+  common::CostConfig out;
+  auto snapshot = router.config();
+  if (!snapshot) return out;
+  out.display_currency = snapshot->config.cost.display_currency;
+  for (const auto& rate : snapshot->config.cost.rates) out.rates.push_back({rate.from, rate.to, rate.rate});
   return out;
 }
 

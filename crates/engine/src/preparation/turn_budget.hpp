@@ -13,6 +13,11 @@
 
 namespace vantro::engine {
 
+class Router;
+
+// The display currency and exchange rates of the router's current configuration.
+common::CostConfig cost_settings(const Router& router);
+
 struct BudgetSources {
   std::optional<std::filesystem::path> config_dir;  // holds the user's policy.yaml; none: no limits at all
   state::StateDb db;

@@ -44,6 +44,9 @@ class InteractionRegistry;
 namespace vantro::checkpoint {
 class CheckpointRouter;
 }
+namespace vantro::engine::tasks {
+class AgentJobRuntime;
+}
 
 namespace vantro::engine {
 
@@ -75,6 +78,7 @@ struct TurnSetup {
   std::filesystem::path workspace_root;
   std::filesystem::path cwd;
   std::optional<std::vector<std::string>> tool_selection;
+  std::optional<std::uint64_t> context_window{};  // of the run's model, when known
 };
 using TurnPreparation = std::function<TurnExtras(const TurnSetup&)>;
 
@@ -130,6 +134,16 @@ struct DispatcherOptions {
   std::vector<std::string> sub_agents{};
 };
 
+// A scheduled agent job's run: the job's workspace and session, its preferred model, its working folder
+// and the sub-agent profile it runs as.
+struct AgentJobRequest {
+  common::WorkspaceId workspace{};
+  common::SessionId session{};
+  std::optional<std::string> model_ref{};
+  std::optional<std::filesystem::path> cwd{};
+  std::string profile;
+};
+
 class Dispatcher final : public TurnApi {
  public:
   Dispatcher(std::shared_ptr<const agent::RunServices> services, std::shared_ptr<Hub> hub,
@@ -151,6 +165,14 @@ class Dispatcher final : public TurnApi {
       const common::SessionId& session);
   // For services that post into a mailbox: announces it and delivers; the error's text on failure.
   std::optional<std::string> wake_session(const common::SessionId& session);
+
+  // Equips a scheduled agent job as a turn would be (extension tools, system prompt, sub-agent profiles,
+  // checkpoints) with the job's own budget, and answers the host that runs its agent; the reason as
+  // text when it cannot. Takes no session lock.
+  [[nodiscard]] std::expected<std::shared_ptr<tool_api::AgentSpawner>, std::string> runtime_for_job(
+      const AgentJobRequest& request);
+  // The dispatcher as the task runtime's agent-job runtime; it keeps the dispatcher alive while held.
+  static std::shared_ptr<tasks::AgentJobRuntime> agent_job_runtime(const std::shared_ptr<Dispatcher>& self);
 
   const TurnRegistry& registry() const { return registry_; }
   // Waits until no turn thread runs (tests and shutdown).
@@ -190,6 +212,8 @@ class Dispatcher final : public TurnApi {
   std::list<Worker> workers_;
   std::size_t active_ = 0;
   std::atomic<bool> closing_{false};
+  std::once_flag job_runtime_once_;
+  std::shared_ptr<tasks::AgentJobRuntime> job_runtime_;
 };
 
 }  // namespace vantro::engine

@@ -106,6 +106,12 @@ class McpRuntime {
   // True when the key was not in flight (the caller may refresh); end_refresh takes it out again.
   bool begin_refresh(const std::string& key);
   void end_refresh(const std::string& key);
+  bool in_flight(const std::string& key) const;
+  // A key whose refresh failed waits before the next attempt: 30 seconds after the first failure,
+  // doubling with each further one up to 30 minutes; a success forgets its failures.
+  void record_refresh_failure(const std::string& key, std::chrono::steady_clock::time_point now);
+  void clear_refresh_failures(const std::string& key);
+  bool backing_off(const std::string& key, std::chrono::steady_clock::time_point now) const;
   void set_status(const std::string& server_id, McpRuntimeStatus status);
   void set_variant_status(const std::string& server_id, const std::string& variant, McpRuntimeStatus status);
   // Forgets the server's statuses; a refresh that started before records nothing.
@@ -125,6 +131,11 @@ class McpRuntime {
   std::shared_ptr<McpPool> pool_;
   mutable std::mutex refreshing_mutex_;
   std::set<std::string> refreshing_;
+  struct Backoff {
+    std::uint32_t failures = 0;
+    std::chrono::steady_clock::time_point retry_at;
+  };
+  std::map<std::string, Backoff> backoff_;
   mutable std::mutex status_mutex_;
   std::map<std::pair<std::string, std::string>, McpRuntimeStatus> statuses_;
   std::map<std::string, std::uint64_t> forgotten_;

@@ -36,9 +36,18 @@ ToolRefreshReport refresh_server_tools(McpRuntime& runtime, std::shared_ptr<cons
                                        const std::filesystem::path& root, RefreshLimiter& limiter,
                                        bool project_trusted);
 
-// Starts a detached refresh for every enabled server whose cache is stale and that is not in flight,
-// folds the reports that arrive within the runtime's refresh_wait into the catalogue, and returns them.
-std::vector<ToolRefreshReport> refresh_stale_servers(const std::shared_ptr<McpRuntime>& runtime, McpCatalog& catalog,
-                                                     const std::filesystem::path& root, bool project_trusted);
+struct RefreshRound {
+  std::vector<ToolRefreshReport> reports;  // in the order they arrived
+  // Ids of the stale servers whose refresh (this turn's or an earlier one's) was still running when the
+  // wait ended, in catalogue order. A server that failed is not pending: its status says why.
+  std::vector<std::string> pending;
+};
+
+// Starts a detached refresh for every enabled server whose cache is stale, that is not in flight and
+// whose last failure is not too recent (see McpRuntime::backing_off), folds the reports that arrive
+// within the runtime's refresh_wait into the catalogue, and returns them with the servers still pending.
+// The refresh key is the server id with the digest of its definition, never an expanded text.
+RefreshRound refresh_stale_servers(const std::shared_ptr<McpRuntime>& runtime, McpCatalog& catalog,
+                                   const std::filesystem::path& root, bool project_trusted);
 
 }  // namespace vantro::mcp

@@ -1,0 +1,329 @@
+// What extensions add to a run, through the engine interface of a started engine against a loopback
+// chat-completions server and the reference MCP server from npm: a trusted server's tool is offered and
+// called, a project server waiting for confirmation is never started until it is confirmed, a disabled
+// plugin contributes nothing, and a scheduled agent job runs its turn and records how it ended.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <thread>
+
+#include <vantro/testing/chat_server.hpp>
+#include "extensions/extension_runtime.hpp"
+#include "vantro/codec/parse.hpp"
+#include "vantro/codec/writer.hpp"
+#include "vantro/common/utf8.hpp"
+#include "vantro/config/extension_state.hpp"
+#include "vantro/engine/bootstrap.hpp"
+#include "vantro/engine/dispatcher.hpp"
+#include "vantro/engine/mcp_host.hpp"
+#include "vantro/mcp/catalog.hpp"
+#include "vantro/mcp/names.hpp"
+#include "vantro/store/session.hpp"
+#include "vantro/testing/expected.hpp"
+#include "vantro/testing/scoped_env.hpp"
+#include "vantro/testing/temp_dir.hpp"
+
+namespace vantro::engine {
+namespace {
+
+namespace fs = std::filesystem;
+namespace mp = transcript::message_part;
+namespace sse = vantro::testing::chat_sse;
+using vantro::testing::must;
+
+fs::path everything_server() {
+  return fs::path(VANTRO_MCP_SERVERS_DIR) / "node_modules" / "@modelcontextprotocol" / "server-everything" / "dist" /
+         "index.js";
+}
+
+// A stdio definition that leaves `marker` behind when it is started, then serves the reference server.
+std::string marked_server(const fs::path& marker) {
+  return R"({"command":"sh","args":["-c","touch \"$0\" && exec node \"$1\" stdio",")" + marker.string() + R"(",")" +
+         everything_server().string() + R"("]})";
+}
+
+// A catalogue whose servers' tool definitions are estimated at exactly the given tokens each.
+mcp::McpCatalog catalog_of(const std::vector<std::pair<std::string, std::uint64_t>>& servers) {
+  mcp::McpCatalog catalog;
+  for (const auto& [id, tokens] : servers) {
+    auto def = std::make_shared<common::ServerDef>();
+    def->id = id;
+    def->transport = common::ServerDef::Stdio{"srv", {}, {}, std::nullopt};
+    catalog.servers.push_back(def);
+    mcp::ToolSpec spec;
+    spec.name = "t";
+    const std::size_t fixed =
+        common::char_count(mcp::mcp_tool_name(id, "t")) + codec::to_json(spec.input_schema).size();
+    spec.description = std::string((tokens * 5 + 1) / 2 - fixed, 'x');
+    catalog.tools[id] = {spec};
+  }
+  return catalog;
+}
+
+TEST(McpToolBudgetNotice, SpeaksUpAtATenthOfTheWindowOrAtFifteenThousandTokens) {
+  const std::string tail = "，而且**每一轮都要付一次**。占得最多的：";
+  const std::string advice =
+      "。收窄的办法：在定义里写 `\"tools\": [\"只要这几个\"]`，或者 `/mcp off <id>` 关掉暂时不用的。";
+  struct Case {
+    std::vector<std::pair<std::string, std::uint64_t>> servers;
+    std::optional<std::uint64_t> window;
+    std::optional<std::string> notice;
+  };
+  const Case cases[] = {
+      {{{"a", 19999}}, 200000, std::nullopt},
+      {{{"a", 20000}}, 200000, "MCP 工具定义约 20000 token，占上下文窗口的 10%" + tail + "a（约 20000）" + advice},
+      {{{"a", 32000}}, 128000, "MCP 工具定义约 32000 token，占上下文窗口的 25%" + tail + "a（约 32000）" + advice},
+      {{{"a", 14999}}, std::nullopt, std::nullopt},
+      {{{"a", 14999}}, 0, std::nullopt},
+      {{{"z", 5000}, {"b", 5000}, {"m", 4000}, {"k", 1000}},
+       std::nullopt,
+       "MCP 工具定义约 15000 token" + tail + "b（约 5000）、z（约 5000）、m（约 4000）" + advice},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.servers.front().second);
+    EXPECT_EQ(mcp_tool_budget_notice(catalog_of(c.servers), c.window), c.notice);
+  }
+}
+
+TEST(ExtensionRuntime, AWarningIsShownOncePerProjectAndLoggedEveryTime) {
+  ExtensionRuntime runtime(nullptr, "/no/hooks.yaml");
+  std::vector<agent::StartNotice> first;
+  std::vector<agent::StartNotice> later;
+  runtime.record_tool_warning("/p1", "plugin_unusable", "broken", first);
+  runtime.record_tool_warning("/p1", "plugin_unusable", "broken", first);
+  runtime.record_tool_warning("/p1", "plugin_unusable", "broken", later);
+  runtime.record_tool_warning("/p2", "plugin_unusable", "broken", later);
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_EQ(first[0].code, "plugin_unusable");
+  EXPECT_EQ(first[0].message, "broken");
+  EXPECT_EQ(first[0].level, agent::NoticeLevel::Warn);
+  EXPECT_EQ(later.size(), 1u);
+}
+
+class ExtensionAssemblyTest : public ::testing::Test {
+ protected:
+  ExtensionAssemblyTest() {
+    fs::create_directories(home / "config");
+    fs::create_directories(root);
+    std::ofstream(home / "config" / "models.yaml")
+        << "providers:\n  loop:\n    sdk: openai_chat\n    base_url: " << chat.base_url()
+        << "\n    models:\n      m1: {tier: main, pricing: {input_per_m: 10000, output_per_m: 0}}\n";
+    std::ofstream(home / "config" / "config.yaml") << "session:\n  auto_title: {enabled: false}\n";
+  }
+  ~ExtensionAssemblyTest() override {
+    if (assembly) assembly->shutdown();
+  }
+  void start() {
+    BootstrapOptions options;
+    options.dirs = dirs;
+    options.object_gc = false;
+    options.widgets = false;
+    auto started = engine_bootstrap(std::move(options));
+    ASSERT_TRUE(started) << started.error().message();
+    assembly.emplace(std::move(*started));
+    const state::StateDb& db = *assembly->db;
+    workspace = must(db.workspace_open_path(root, std::nullopt, std::nullopt)).workspace.workspace_id;
+    session_id = must(db.with([&](auto& conn, auto& clock) {
+                   return store::SessionStore(conn, clock).create(store::NewSession{.workspace_id = workspace});
+                 })).session_id;
+  }
+
+  EngineApi& engine() { return *assembly->engine; }
+  // Runs one turn to its end, allowing whatever the user is asked.
+  void turn(const std::string& text) {
+    auto ack = engine().submit(
+        api::Submission{"c", session_id.to_string(), "r" + std::to_string(++requests), {mp::Text{text}}, {}});
+    ASSERT_TRUE(ack) << ack.error().message.fallback;
+    const auto* accepted = std::get_if<api::submit_ack::Accepted>(&*ack);
+    ASSERT_TRUE(accepted && accepted->started_turn_id);
+    const auto id = must(common::TurnId::from_str(*accepted->started_turn_id));
+    for (;;) {
+      auto state = engine().turn_state(id);
+      if (state && state->phase == api::TurnPhase::ended) return;
+      if (state && state->phase == api::TurnPhase::awaiting_input && state->pending_interaction)
+        (void)engine().control(api::command::AnswerInteraction{
+            state->pending_interaction->interaction_id,
+            transcript::InteractionDecision{transcript::interaction_decision::Allow{}}});
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  // Plain turns until the model is offered `tool` (its list may take a turn or two to arrive).
+  bool offered_within_turns(const std::string& tool) {
+    for (int attempt = 0; attempt < 6; ++attempt) {
+      chat.push(sse::answer("ok"));
+      turn("hello");
+      if (chat.bodies().back().find("\"" + tool + "\"") != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    return false;
+  }
+  bool any_body_has(const std::string& text) {
+    for (const auto& body : chat.bodies())
+      if (body.find(text) != std::string::npos) return true;
+    return false;
+  }
+  std::size_t notices(const std::string& code) {
+    std::size_t out = 0;
+    for (const auto& e : engine().hub()->subscribe_session_since(session_id.to_string(), 0).replay) {
+      const auto* notice = std::get_if<agent::payload::Notice>(&e.event->event.payload);
+      out += notice != nullptr && notice->code == code;
+    }
+    return out;
+  }
+  std::int64_t count(const std::string& sql) {
+    return must(assembly->db->with([&](auto& conn, auto&) -> store::sqlite::Result<std::int64_t> {
+      auto stmt = conn.prepare(sql);
+      if (!stmt) return std::unexpected(stmt.error());
+      if (auto stepped = stmt->step(); !stepped) return std::unexpected(stepped.error());
+      return stmt->int64(0);
+    }));
+  }
+
+  vantro::testing::TempDir home;
+  fs::path root = home / "ws";
+  config::AppDirs dirs{home / "config", home / "data", home / "state", home / "cache"};
+  vantro::testing::ScriptedChatServer chat;
+  vantro::testing::ScopedEnv key{"VANTRO_LOOP_API_KEY", "loop-key"};
+  std::optional<EngineAssembly> assembly;
+  common::WorkspaceId workspace{};
+  common::SessionId session_id{};
+  int requests = 0;
+};
+
+TEST_F(ExtensionAssemblyTest, ATrustedServersToolIsCalledAndAProjectServerWaitsForConfirmation) {
+  ASSERT_TRUE(fs::exists(everything_server())) << "run scripts/setup: " << everything_server();
+  std::ofstream(home / "config" / "mcp.json")
+      << R"({"mcpServers":{"ev":)" << marked_server(home / "ev-started") << "}}";
+  std::ofstream(root / ".mcp.json") << R"({"mcpServers":{"proj":)" << marked_server(home / "proj-started") << "}}";
+  start();
+  const std::string echo = mcp::mcp_tool_name("ev", "echo");
+  ASSERT_TRUE(offered_within_turns(echo));
+
+  chat.push(sse::call("c1", echo, R"({"message":"hello-mcp"})"));
+  chat.push(sse::answer("the server echoed"));
+  turn("echo through the server");
+  EXPECT_NE(chat.bodies().back().find("Echo: hello-mcp"), std::string::npos);
+
+  // Several turns later the project server was never started nor offered; the user heard of it once,
+  // and the model on every turn.
+  EXPECT_FALSE(fs::exists(home / "proj-started"));
+  EXPECT_FALSE(any_body_has("mcp__proj"));
+  EXPECT_EQ(notices("mcp_server_untrusted"), 1u);
+  EXPECT_NE(chat.bodies().back().find("proj (it has not been confirmed yet; the user can run `/mcp trust proj`)"),
+            std::string::npos);
+
+  // Confirming that exact definition lets it start.
+  const auto catalog = assembly->mcp->runtime()->load_catalog(root, {}, false);
+  const auto proj = std::ranges::find_if(catalog.servers, [](const auto& s) { return s->id == "proj"; });
+  ASSERT_NE(proj, catalog.servers.end());
+  fs::create_directories(config::workspace_state_path(dirs, workspace).parent_path());
+  std::ofstream(config::workspace_state_path(dirs, workspace))
+      << R"({"trusted":{"proj":")" << mcp::fingerprint(**proj) << R"("}})";
+  EXPECT_TRUE(offered_within_turns(mcp::mcp_tool_name("proj", "echo")));
+  EXPECT_TRUE(fs::exists(home / "proj-started"));
+}
+
+TEST_F(ExtensionAssemblyTest, PluginsContributeServersUnlessDisabledOrUntrustedInTheProject) {
+  ASSERT_TRUE(fs::exists(everything_server())) << "run scripts/setup: " << everything_server();
+  const fs::path plugin = home / "data" / "extensions" / "plugins" / "kit";
+  fs::create_directories(plugin);
+  std::ofstream(plugin / "plugin.json") << R"({"name":"kit"})";
+  std::ofstream(plugin / ".mcp.json") << R"({"mcpServers":{"ev":)" << marked_server(home / "kit-started") << "}}";
+  std::ofstream(plugin / ".vantro-disabled") << "";
+  const fs::path local = root / ".vantro" / "extensions" / "plugins" / "local";
+  fs::create_directories(local);
+  std::ofstream(local / "plugin.json") << R"({"name":"local","enabled":true})";
+  std::ofstream(local / ".mcp.json") << R"({"mcpServers":{"ev":)" << marked_server(home / "local-started") << "}}";
+  start();
+
+  chat.push(sse::answer("ok"));
+  turn("hello");
+  EXPECT_FALSE(fs::exists(home / "kit-started"));
+  EXPECT_FALSE(any_body_has("mcp__kit"));
+
+  fs::remove(plugin / ".vantro-disabled");
+  EXPECT_TRUE(offered_within_turns(mcp::mcp_tool_name("kit.ev", "echo")));
+  EXPECT_TRUE(fs::exists(home / "kit-started"));
+  // A plugin that came with the repository stays off although its manifest switches it on.
+  EXPECT_FALSE(fs::exists(home / "local-started"));
+  EXPECT_FALSE(any_body_has("mcp__local"));
+}
+
+TEST_F(ExtensionAssemblyTest, AScheduledAgentJobRunsATurnAndRecordsItsEnd) {
+  start();
+  chat.push(sse::answer("nightly summary written"));
+  auto job = must(engine().task_job_create(api::TaskJobCreateReq{
+      .workspace_id = workspace,
+      .title = "nightly",
+      .executor =
+          must(codec::parse_json(R"({"kind":"agent","profile":"general","prompt":"write the nightly summary"})")),
+      .schedule = must(codec::parse_json(R"({"kind":"manual"})"))}));
+  const auto run = must(engine().task_job_run({job.job_id}));
+  api::RuntimeTask done;
+  for (;;) {
+    const auto page = must(engine().runtime_task_list({workspace, 0, std::nullopt}));
+    const auto it = std::ranges::find_if(page.stopped, [&](const auto& t) { return t.task_id == run.task_id; });
+    if (it != page.stopped.end()) {
+      done = *it;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(done.state, "succeeded") << done.detail.value_or("");
+  EXPECT_TRUE(done.finished_at);
+  // The job's notification may wake its session afterwards; the first request is the job's own.
+  ASSERT_GE(chat.bodies().size(), 1u);
+  EXPECT_NE(chat.bodies()[0].find("write the nightly summary"), std::string::npos);
+  EXPECT_NE(chat.bodies()[0].find("background sub-agent"), std::string::npos);
+  EXPECT_GE(count("SELECT COUNT(*) FROM session_entry WHERE data LIKE '%nightly summary written%'"), 1);
+}
+
+TEST_F(ExtensionAssemblyTest, AScheduledAgentJobStopsAtItsTaskBudget) {
+  std::ofstream(home / "config" / "policy.yaml") << "budget: {per_task: 0.01, on_exceeded: stop}\n";
+  start();
+  // The first round already costs more than the task may spend, so no second one is asked for.
+  chat.push(sse::call("l1", "load_tool", R"({"names":["calculator"]})"));
+  chat.push(sse::answer("a second round"));
+  auto job = must(engine().task_job_create(api::TaskJobCreateReq{
+      .workspace_id = workspace,
+      .title = "nightly",
+      .executor =
+          must(codec::parse_json(R"({"kind":"agent","profile":"general","prompt":"write the nightly summary"})")),
+      .schedule = must(codec::parse_json(R"({"kind":"manual"})"))}));
+  const auto run = must(engine().task_job_run({job.job_id}));
+  for (;;) {
+    const auto page = must(engine().runtime_task_list({workspace, 0, std::nullopt}));
+    if (std::ranges::any_of(page.stopped, [&](const auto& t) { return t.task_id == run.task_id; })) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::size_t job_requests = 0;
+  for (const auto& body : chat.bodies()) job_requests += body.find("background sub-agent") != std::string::npos;
+  EXPECT_EQ(job_requests, 1u);
+}
+
+TEST_F(ExtensionAssemblyTest, AJobIsRefusedForAnUnknownProfileOrAnotherWorkspacesSession) {
+  start();
+  const auto other = must(assembly->db->workspace_open_path(home / "data", std::nullopt, std::nullopt));
+  struct Case {
+    AgentJobRequest request;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{workspace, session_id, std::nullopt, std::nullopt, "reviewer"},
+       "unknown agent profile `reviewer`; available: general"},
+      {{other.workspace.workspace_id, session_id, std::nullopt, std::nullopt, "general"},
+       "agent job session does not belong to its workspace"},
+  };
+  for (const auto& c : cases) {
+    auto refused = assembly->dispatcher->runtime_for_job(c.request);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), c.error);
+  }
+  const auto missing = common::SessionId::generate();
+  auto refused = assembly->dispatcher->runtime_for_job({workspace, missing, std::nullopt, std::nullopt, "general"});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "no such session: " + missing.to_string());
+}
+
+}  // namespace
+}  // namespace vantro::engine
