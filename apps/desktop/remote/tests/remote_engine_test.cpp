@@ -1,0 +1,190 @@
+// The remote engine against the real daemon, in-process, over TLS on loopback with its pinned self-signed
+// certificate: pairing, operations through RPC, a whole turn whose events reach the remote hub, a cut
+// stream resumed without loss or repetition, and a wrong pin refused.
+#include <gtest/gtest.h>
+
+#include "src/certificate.hpp"
+#include "tcp_relay.hpp"
+#include "tests/daemon_fixture.hpp"
+#include "vantro/credential/credential_ref.hpp"
+#include "vantro/credential/credential_store.hpp"
+#include "vantro/desktop/remote/remote_engine.hpp"
+#include "vantro/engine/api/turn_records.hpp"
+
+namespace vantro::desktop::remote {
+namespace {
+
+namespace sse = vantro::testing::chat_sse;
+using namespace std::chrono_literals;
+
+RemoteTiming quick() {
+  RemoteTiming timing;
+  timing.health_period = 200ms;
+  timing.reopen_pause = 50ms;
+  timing.retry_wait = 100ms;
+  timing.backoff_cap = 1s;
+  timing.stream_head_limit = 5s;
+  return timing;
+}
+
+struct RemoteTest : daemon::test::DaemonTest {
+  DaemonPrefs prefs(int port, bool with_secret = true) {
+    DaemonPrefs out;
+    out.url = "https://127.0.0.1:" + std::to_string(port) + "//";
+    out.certificate_sha256 = {daemon::colon_fingerprint(daemon->fingerprint())};
+    if (with_secret) {
+      auto secret = daemon->devices().create_pairing_secret();
+      EXPECT_TRUE(secret);
+      out.pairing_secret = secret.value_or("");
+    }
+    return out;
+  }
+
+  std::shared_ptr<RemoteEngine> connect(const DaemonPrefs& p, RemoteTiming timing = quick()) {
+    auto remote = RemoteEngine::connect(p, timing);
+    EXPECT_TRUE(remote) << remote.error();
+    return remote ? *remote : nullptr;
+  }
+
+  std::string open_session(RemoteEngine& remote) {
+    auto workspace = remote.workspace_resolve((home / "ws").string(), "", std::nullopt);
+    EXPECT_TRUE(workspace) << workspace.error().message.fallback;
+    if (!workspace) return {};
+    auto selector = codec::read_json<engine::api::WorkspaceSelector>(
+        R"({"by":"id","workspace_id":")" + workspace->workspace_id.to_string() + R"("})");
+    auto opened = remote.session_open(engine::api::SessionOpenReq{*selector, std::nullopt});
+    EXPECT_TRUE(opened) << opened.error().message.fallback;
+    return opened ? opened->session.session_id.to_string() : std::string();
+  }
+
+  void submit(RemoteEngine& remote, const std::string& session_id, const std::string& text) {
+    namespace mp = transcript::message_part;
+    auto ack = remote.submit(
+        engine::api::Submission{"c-" + text, session_id, "r-" + text, {mp::Text{text}}, engine::api::Delivery::queue});
+    ASSERT_TRUE(ack) << ack.error().message.fallback;
+  }
+};
+
+// The events a hub receiver gets until `turns` turn_end events arrived (or 60 s passed).
+std::vector<agent::StreamEvent> collect(common::BroadcastReceiver<engine::SequencedEvent>& receiver, int turns) {
+  std::vector<agent::StreamEvent> out;
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  int ended = 0;
+  while (ended < turns && std::chrono::steady_clock::now() < deadline) {
+    auto got = receiver.try_recv();
+    if (got.status != common::RecvStatus::item) {
+      EXPECT_NE(got.status, common::RecvStatus::lagged);
+      std::this_thread::sleep_for(5ms);
+      continue;
+    }
+    out.push_back(got.item->event->event);
+    if (std::holds_alternative<agent::payload::TurnEnd>(out.back().payload)) ++ended;
+  }
+  EXPECT_EQ(ended, turns);
+  return out;
+}
+
+TEST_F(RemoteTest, PairsKeepsTheTokenInTheVaultAndCallsOperations) {
+  ASSERT_TRUE(daemon);
+  auto first = prefs(daemon->port());
+  auto remote = connect(first);
+  ASSERT_TRUE(remote);
+  EXPECT_EQ(remote->base_url(), "https://127.0.0.1:" + std::to_string(daemon->port()));
+  const auto reference =
+      credential::CredentialRef::parse(default_daemon_credential(remote->base_url())).value();
+  const auto stored = credential::keyring_get(reference);
+  ASSERT_TRUE(stored);
+
+  const std::string session_id = open_session(*remote);
+  ASSERT_FALSE(session_id.empty());
+  auto listed = remote->workspace_list(false);
+  ASSERT_TRUE(listed);
+  EXPECT_EQ(listed->size(), 1u);
+  auto credentials = remote->credential_list();  // no parameter: the body null
+  ASSERT_TRUE(credentials) << credentials.error().message.fallback;
+  auto config = remote->config_get();
+  ASSERT_TRUE(config) << config.error().message.fallback;
+  // The daemon's own error envelope comes through unchanged, and the daemon stays reachable.
+  auto renamed =
+      remote->session_rename(engine::api::SessionRenameReq{common::SessionId::generate(), "x"});
+  ASSERT_FALSE(renamed);
+  EXPECT_EQ(renamed.error().category, transcript::ErrorCategory::NotFound) << renamed.error().code;
+  EXPECT_TRUE(remote->reachable());
+  auto deleted = remote->session_delete(common::SessionId::from_str(session_id).value());  // answers nothing
+  EXPECT_TRUE(deleted) << deleted.error().message.fallback;
+  EXPECT_FALSE(remote->last_error());
+
+  // The next start finds the token: the spent secret is not claimed again.
+  auto again = first;
+  again.pairing_secret = "spent";
+  auto second = connect(again);
+  ASSERT_TRUE(second);
+  EXPECT_TRUE(second->workspace_list(true));
+}
+
+TEST_F(RemoteTest, ARevokedTokenWithoutASecretIsRefusedOverHttps) {
+  ASSERT_TRUE(daemon);
+  auto p = prefs(daemon->port());
+  p.credential = "keyring:revoked-device";
+  ASSERT_TRUE(connect(p));
+  auto devices = daemon->devices().devices();
+  ASSERT_FALSE(devices.empty());
+  for (const auto& device : devices) ASSERT_TRUE(daemon->devices().revoke(device.device_id));
+  p.pairing_secret.reset();
+  auto refused = RemoteEngine::connect(p, quick());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "daemon token 不存在：keyring:revoked-device");
+}
+
+TEST_F(RemoteTest, AWrongPinIsRefusedAtTheHandshake) {
+  ASSERT_TRUE(daemon);
+  auto p = prefs(daemon->port());
+  p.certificate_sha256 = {std::string(64, 'a')};
+  auto refused = RemoteEngine::connect(p, quick());
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().starts_with("daemon 配对连接失败：")) << refused.error();
+  EXPECT_NE(refused.error().find("daemon TLS certificate fingerprint mismatch"), std::string::npos) << refused.error();
+}
+
+TEST_F(RemoteTest, ATurnStreamsToTheRemoteHubAndACutStreamResumesWithoutLossOrRepeat) {
+  ASSERT_TRUE(daemon);
+  test::TcpRelay relay(daemon->port());
+  auto timing = quick();
+  timing.reopen_pause = 1500ms;  // room for the second turn to finish while the stream is down
+  auto remote = connect(prefs(relay.port()), timing);
+  ASSERT_TRUE(remote);
+  const std::string session_id = open_session(*remote);
+  ASSERT_FALSE(session_id.empty());
+
+  auto watched = remote->hub()->subscribe_session(session_id);
+  ASSERT_TRUE(remote->acquire_turn_stream(session_id));
+  chat.push(sse::answer("first answer"));
+  submit(*remote, session_id, "one");
+  const auto first = collect(watched.receiver, 1);
+  ASSERT_FALSE(first.empty());
+  EXPECT_TRUE(std::holds_alternative<agent::payload::TurnStart>(first.front().payload));
+  // turn_end forgot the saved resume id; the running stream keeps its own.
+  EXPECT_FALSE(remote->last_event_id(session_id));
+
+  relay.cut();
+  chat.push(sse::answer("second answer"));
+  submit(*remote, session_id, "two");
+  const auto second = collect(watched.receiver, 1);
+  ASSERT_FALSE(second.empty());
+  EXPECT_TRUE(std::holds_alternative<agent::payload::TurnStart>(second.front().payload));
+  std::size_t starts = 0;
+  for (std::size_t i = 0; i < second.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(second[i].turn_id, second.front().turn_id);
+    if (i > 0) {
+      EXPECT_EQ(second[i].seq, second[i - 1].seq + 1);
+    }
+    starts += std::holds_alternative<agent::payload::TurnStart>(second[i].payload) ? 1 : 0;
+  }
+  EXPECT_EQ(starts, 1u);
+  EXPECT_NE(second.front().turn_id, first.front().turn_id);
+  remote->release_turn_stream(session_id);
+}
+
+}  // namespace
+}  // namespace vantro::desktop::remote
