@@ -168,7 +168,7 @@ const std::map<std::string_view, Handler>& handlers() {
        }},
       {"desktop_platform", [](const auto&, Shell&, Invocation& call) { call.answer(true, R"("linux")"); }},
       {"desktop_backend_info",
-       [](const auto& state, Shell&, Invocation& call) { call.answer(true, backend_info_json(state->backend)); }},
+       [](const auto& state, Shell&, Invocation& call) { call.answer(true, backend_info_json(current_backend(*state))); }},
       {"window_start_dragging",
        [](const auto&, Shell& shell, Invocation& call) { reply_done(call, shell.start_dragging()); }},
       {"window_toggle_maximize",
@@ -202,7 +202,9 @@ const std::map<std::string_view, Handler>& handlers() {
        [](const auto& state, Shell& shell, Invocation& call) {
          with_args<std::string, std::string, ChannelRef>(call, {"subscriptionId", "sessionId", "onEvent"},
                                                          [&](std::string id, std::string session, ChannelRef channel) {
-                                                           subscribe_turns(*state, shell, id, session, channel.channel);
+                                                           auto subscribed =
+                                                               subscribe_turns(*state, shell, id, session, channel.channel);
+                                                           if (!subscribed) return reply(call, std::unexpected(subscribed.error()));
                                                            call.answer(true, "null");
                                                          });
        }},
