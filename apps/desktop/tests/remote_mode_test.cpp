@@ -86,6 +86,14 @@ TEST_F(RemoteModeTest, CommandsAndSubscriptionsWorkAgainstTheDaemon) {
   EXPECT_TRUE(answered);
   EXPECT_EQ(call("unsubscribe", R"({"subscriptionId":"t"})").text, "null");
 
+  // A paste goes to the daemon's store from memory.
+  const auto pasted = call("save_pasted_attachment", R"({"name":"note.txt","dataBase64":"aGVsbG8="})");
+  ASSERT_TRUE(pasted.ok) << pasted.text;
+  EXPECT_EQ(pasted.text,
+            R"({"path":"note.txt","name":"note.txt","isImage":false,"uploaded":{"objectId":"sha256:)"
+            R"(2cf24dba5fb0a30e26e83b2ac5b9e29e1b161e5c1fa7425e73043362938b9824","name":"note.txt",)"
+            R"("mimeType":"text/plain","bytes":5}})");
+
   // A daemon that is gone: the command's error is the client's, and the backend shows the failure.
   daemon->stop();
   const auto failed = call("workspace_list", R"({"includeHidden":false})");

@@ -3,13 +3,17 @@
 // stream resumed without loss or repetition, and a wrong pin refused.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "src/certificate.hpp"
+#include "src/digest.hpp"
 #include "tcp_relay.hpp"
 #include "tests/daemon_fixture.hpp"
 #include "vantro/credential/credential_ref.hpp"
 #include "vantro/credential/credential_store.hpp"
 #include "vantro/desktop/remote/remote_engine.hpp"
 #include "vantro/engine/api/turn_records.hpp"
+#include "vantro/objects/object_store.hpp"
 
 namespace vantro::desktop::remote {
 namespace {
@@ -184,6 +188,58 @@ TEST_F(RemoteTest, ATurnStreamsToTheRemoteHubAndACutStreamResumesWithoutLossOrRe
   EXPECT_EQ(starts, 1u);
   EXPECT_NE(second.front().turn_id, first.front().turn_id);
   remote->release_turn_stream(session_id);
+}
+
+TEST_F(RemoteTest, AnInterruptedUploadResumesWhereTheDaemonStopped) {
+  ASSERT_TRUE(daemon);
+  auto remote = connect(prefs(daemon->port()));
+  ASSERT_TRUE(remote);
+  std::string content((8u << 20) + 300'000, '\0');
+  for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>((i * 7919) % 251);
+  const auto path = home / "attachment.bin";
+  std::ofstream(path, std::ios::binary) << content;
+  const std::string digest = daemon::sha256_hex(content);
+
+  // A first attempt that got one chunk through and then stopped.
+  auto opened = remote->create_upload(digest, content.size());
+  ASSERT_TRUE(opened && opened->upload_id) << (opened ? "" : opened.error());
+  auto first = remote->upload_chunk(*opened->upload_id, 0, content.substr(0, 8u << 20));
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_EQ(*first, 8u << 20);
+
+  auto uploaded = remote->upload_file(path);
+  ASSERT_TRUE(uploaded) << uploaded.error();
+  EXPECT_EQ(uploaded->object_id, "sha256:" + digest);
+  EXPECT_EQ(uploaded->bytes, content.size());
+  auto stored = assembly->objects->read(objects::ObjectId::from_str(uploaded->object_id).value());
+  ASSERT_TRUE(stored);
+  EXPECT_TRUE(*stored == content);
+  // The daemon holds it now: nothing is sent again.
+  auto again = remote->upload_file(path);
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(again->object_id, uploaded->object_id);
+  EXPECT_TRUE(remote->reachable());
+}
+
+TEST_F(RemoteTest, AChunkResynchronisesFromTheDaemonsStateOrStopsOnAnAnomaly) {
+  ASSERT_TRUE(daemon);
+  auto remote = connect(prefs(daemon->port()));
+  ASSERT_TRUE(remote);
+  std::string content(300'000, 'x');
+  for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>('a' + i % 26);
+  auto opened = remote->create_upload(daemon::sha256_hex(content), content.size());
+  ASSERT_TRUE(opened && opened->upload_id);
+  const std::string id = *opened->upload_id;
+  ASSERT_EQ(remote->upload_chunk(id, 0, content.substr(0, 100'000)), 100'000u);
+  // A resend that overlaps what the daemon holds moves on past it.
+  EXPECT_EQ(remote->upload_chunk(id, 50'000, content.substr(50'000, 100'000)), 150'000u);
+  // A chunk past the daemon's offset is refused, and its state is outside the chunk: no endless resend.
+  EXPECT_EQ(remote->upload_chunk(id, 200'000, content.substr(200'000)).error(),
+            "daemon 上传 offset 异常：预期 200000..=300000，收到 150000");
+  remote->delete_upload(id);
+  const auto gone = remote->complete_upload(id);
+  ASSERT_FALSE(gone);
+  EXPECT_TRUE(gone.error().starts_with("完成附件上传失败：")) << gone.error();
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -83,6 +84,12 @@ class RemoteEngine final : public engine::EngineApi, public std::enable_shared_f
   [[nodiscard]] std::expected<daemon_wire::UploadedObject, std::string> complete_upload(
       const std::string& upload_id) const;
   void delete_upload(const std::string& upload_id) const;
+  // A whole file: hashed, then sent in chunks of up to 8 MiB from where the daemon's session stands (none
+  // when the daemon already holds the content), then completed.
+  [[nodiscard]] std::expected<daemon_wire::UploadedObject, std::string> upload_file(
+      const std::filesystem::path& path) const;
+  // The same for bytes in memory (a paste), nothing of them written on this machine.
+  [[nodiscard]] std::expected<daemon_wire::UploadedObject, std::string> upload_bytes(const std::string& bytes) const;
 
   struct Private;
 
