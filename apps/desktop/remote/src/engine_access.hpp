@@ -22,4 +22,13 @@ struct RemoteEngine::Private {
   static engine::Reply<R> rpc(RemoteEngine& engine, std::string_view name, std::string body);
 };
 
+// What an operation's reply leads to beyond itself: nothing, except that an OAuth flow begun on a daemon
+// of another machine gets the callback relay on this one.
+template <class R>
+engine::Reply<R> after_reply(RemoteEngine&, engine::Reply<R> reply) {
+  return reply;
+}
+engine::Reply<api::McpOAuthBeginResult> after_reply(RemoteEngine& engine,
+                                                    engine::Reply<api::McpOAuthBeginResult> reply);
+
 }  // namespace vantro::desktop::remote

@@ -97,7 +97,7 @@ engine::Reply<R> RemoteEngine::Private::rpc(RemoteEngine& engine, std::string_vi
 
 #define VANTRO_REMOTE_DEFINE(ctx, slot, name, Service, Reply_, params, args, form)                      \
   engine::Reply<Reply_> RemoteEngine::name params {                                                      \
-    return [this](const auto&... values) { return call<Reply_>(*this, #name, values...); } args;        \
+    return after_reply(*this, [this](const auto&... values) { return call<Reply_>(*this, #name, values...); } args);        \
   }
 
 VANTRO_ENGINE_OPERATIONS(VANTRO_REMOTE_DEFINE, ~)

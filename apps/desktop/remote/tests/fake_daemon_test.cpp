@@ -193,6 +193,34 @@ TEST_F(RemoteRpc, RepliesThatAreNotTheReplyGiveTheClientsErrors) {
   EXPECT_FALSE(remote->last_error()->starts_with("远程 daemon"));
 }
 
+TEST_F(RemoteRpc, AnOAuthCallbackAddressMustBeThisMachinesLoopbackWithAPort) {
+  const struct {
+    const char* redirect;
+    std::string code;
+    std::string fallback;
+  } cases[] = {
+      {"http://127.0.0.1:5123/oauth/callback", "", ""},
+      {"https://127.0.0.1:5123/oauth/callback", "oauth_redirect_invalid", "daemon 返回了非 loopback OAuth callback"},
+      {"http://localhost:5123/oauth/callback", "oauth_redirect_invalid", "daemon 返回了非 loopback OAuth callback"},
+      {"http://127.0.0.1:5123/other", "oauth_redirect_invalid", "daemon 返回了非 loopback OAuth callback"},
+      {"http://127.0.0.1/oauth/callback", "oauth_redirect_invalid", "OAuth callback 缺少端口"},
+      {"http://127.0.0.1:80/oauth/callback", "oauth_redirect_invalid", "OAuth callback 缺少端口"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.redirect);
+    script("extension_mcp_oauth_begin", {200, std::string(R"({"flow_id":"f","authorization_url":"https://a/","redirect_uri":")") +
+                                                  c.redirect + R"(","expires_at":"2026-01-01T00:00:00Z"})"});
+    auto begun = remote->extension_mcp_oauth_begin(engine::api::McpOAuthBeginReq{"server"});
+    if (c.code.empty()) {
+      EXPECT_TRUE(begun) << begun.error().message.fallback;
+      continue;
+    }
+    ASSERT_FALSE(begun);
+    EXPECT_EQ(begun.error().code, c.code);
+    EXPECT_EQ(begun.error().message.fallback, c.fallback);
+  }
+}
+
 std::string event_data(const std::string& session_id, std::uint64_t seq) {
   agent::StreamEvent event;
   event.seq = seq;

@@ -3,10 +3,16 @@
 // stream resumed without loss or repetition, and a wrong pin refused.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <fstream>
 
 #include "src/certificate.hpp"
 #include "src/digest.hpp"
+#include "src/oauth_relay.hpp"
 #include "tcp_relay.hpp"
 #include "tests/daemon_fixture.hpp"
 #include "vantro/credential/credential_ref.hpp"
@@ -240,6 +246,54 @@ TEST_F(RemoteTest, AChunkResynchronisesFromTheDaemonsStateOrStopsOnAnAnomaly) {
   const auto gone = remote->complete_upload(id);
   ASSERT_FALSE(gone);
   EXPECT_TRUE(gone.error().starts_with("完成附件上传失败：")) << gone.error();
+}
+
+// Sends `request` to the loopback port and reads until the other side closes; "refused" when nothing listens.
+std::string exchange(std::uint16_t port, const std::string& request) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(port);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return "refused";
+  }
+  if (!request.empty()) (void)::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+  ::shutdown(fd, SHUT_WR);
+  std::string reply;
+  char buffer[4096];
+  for (ssize_t got; (got = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) reply.append(buffer, static_cast<std::size_t>(got));
+  ::close(fd);
+  return reply;
+}
+
+TEST_F(RemoteTest, TheOAuthRelayHandsTheCallbackToTheDaemonAndShowsItsPage) {
+  ASSERT_TRUE(daemon);
+  auto remote = connect(prefs(daemon->port()));
+  ASSERT_TRUE(remote);
+  daemon->oauth_relay().open_flow(
+      "flow-1",
+      [](const std::string& target) {
+        return daemon_wire::OAuthRelayResult{"text/html\r\nX-Injected: 1", "signed in at " + target, 200};
+      },
+      std::chrono::steady_clock::now() + 60s);
+  const auto port = remote->relay_oauth_callback(0, "flow-1");
+  ASSERT_TRUE(port) << port.error().message.fallback;
+
+  // A connection that says nothing, and a request that is not a GET, leave the relay waiting.
+  EXPECT_EQ(exchange(*port, ""), "");
+  const std::string failed_page = "Vantro could not relay the OAuth callback to the remote daemon.";
+  EXPECT_EQ(exchange(*port, "POST /oauth/callback?code=1 HTTP/1.1\r\nHost: x\r\n\r\n"),
+            "HTTP/1.1 502 Bad Gateway\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: 63\r\n"
+            "Connection: close\r\n\r\n" + failed_page);
+  const std::string body = "signed in at /oauth/callback?code=1&state=2";
+  EXPECT_EQ(exchange(*port, "GET /oauth/callback?code=1&state=2 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"),
+            "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
+                std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+  // Done: the port is free again.
+  for (int i = 0; i < 100 && exchange(*port, "") != "refused"; ++i) std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(exchange(*port, ""), "refused");
 }
 
 }  // namespace

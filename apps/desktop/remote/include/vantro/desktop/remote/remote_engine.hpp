@@ -91,6 +91,11 @@ class RemoteEngine final : public engine::EngineApi, public std::enable_shared_f
   // The same for bytes in memory (a paste), nothing of them written on this machine.
   [[nodiscard]] std::expected<daemon_wire::UploadedObject, std::string> upload_bytes(const std::string& bytes) const;
 
+  // Listens on 127.0.0.1 at `port` (0: a free one) for the browser's OAuth callback of the flow and relays
+  // it to the daemon, until one relay succeeded or 300 s passed. The bound port, or the bind failure.
+  [[nodiscard]] std::expected<std::uint16_t, transcript::ApiError> relay_oauth_callback(std::uint16_t port,
+                                                                                         std::string flow_id);
+
   struct Private;
 
  private:
@@ -117,6 +122,8 @@ class RemoteEngine final : public engine::EngineApi, public std::enable_shared_f
   std::optional<std::string> last_error_;
   std::atomic<bool> reachable_ = true;
 
+  std::mutex relays_mutex_;
+  std::vector<std::jthread> relays_;
   std::jthread notice_reader_;
   std::jthread health_monitor_;
 };
