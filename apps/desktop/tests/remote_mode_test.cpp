@@ -55,8 +55,7 @@ TEST_F(RemoteModeTest, CommandsAndSubscriptionsWorkAgainstTheDaemon) {
   ASSERT_TRUE(connected) << connected.error();
   state = AppState::connected(*connected);
 
-  EXPECT_EQ(call("desktop_backend_info", "{}").text,
-            R"({"mode":"remote","url":")" + base + R"(","error":null})");
+  EXPECT_EQ(call("desktop_backend_info", "{}").text, R"({"mode":"remote","url":")" + base + R"(","error":null})");
   const auto workspace = call("workspace_create_chat", R"({"name":"remote chat"})");
   ASSERT_TRUE(workspace.ok) << workspace.text;
   const auto opened = call("session_open", R"({"req":{"workspace":{"by":"id","workspace_id":")" +
@@ -65,10 +64,10 @@ TEST_F(RemoteModeTest, CommandsAndSubscriptionsWorkAgainstTheDaemon) {
   const std::string session_id = field(opened.text, "session_id");
   ASSERT_FALSE(session_id.empty()) << opened.text;
 
-  ASSERT_EQ(call("subscribe_turns",
-                 R"({"subscriptionId":"t","sessionId":")" + session_id + R"(","onEvent":{"__channel":4}})")
-                .text,
-            "null");
+  ASSERT_EQ(
+      call("subscribe_turns", R"({"subscriptionId":"t","sessionId":")" + session_id + R"(","onEvent":{"__channel":4}})")
+          .text,
+      "null");
   chat.push(sse::answer("over the wire"));
   namespace mp = transcript::message_part;
   const auto submission = codec::write_json(
@@ -89,10 +88,9 @@ TEST_F(RemoteModeTest, CommandsAndSubscriptionsWorkAgainstTheDaemon) {
   // A paste goes to the daemon's store from memory.
   const auto pasted = call("save_pasted_attachment", R"({"name":"note.txt","dataBase64":"aGVsbG8="})");
   ASSERT_TRUE(pasted.ok) << pasted.text;
-  EXPECT_EQ(pasted.text,
-            R"({"path":"note.txt","name":"note.txt","isImage":false,"uploaded":{"objectId":"sha256:)"
-            R"(2cf24dba5fb0a30e26e83b2ac5b9e29e1b161e5c1fa7425e73043362938b9824","name":"note.txt",)"
-            R"("mimeType":"text/plain","bytes":5}})");
+  EXPECT_EQ(pasted.text, R"({"path":"note.txt","name":"note.txt","isImage":false,"uploaded":{"objectId":"sha256:)"
+                         R"(2cf24dba5fb0a30e26e83b2ac5b9e29e1b161e5c1fa7425e73043362938b9824","name":"note.txt",)"
+                         R"("mimeType":"text/plain","bytes":5}})");
 
   // A daemon that is gone: the command's error is the client's, and the backend shows the failure.
   daemon->stop();

@@ -33,10 +33,9 @@ std::string lower(std::string_view text) { return common::ascii_lower(text); }
 
 std::expected<ParsedUrl, std::string> parse_url(const std::string& base_url) {
   const auto colon = base_url.find(':');
-  const bool scheme_like = colon != std::string::npos && colon > 0 &&
-                           std::isalpha(static_cast<unsigned char>(base_url[0])) &&
-                           base_url.find_first_not_of(
-                               "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789+-.") == colon;
+  const bool scheme_like =
+      colon != std::string::npos && colon > 0 && std::isalpha(static_cast<unsigned char>(base_url[0])) &&
+      base_url.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789+-.") == colon;
   if (scheme_like && base_url.compare(colon, 3, "://") != 0)
     return std::unexpected(std::string("daemon URL 必须使用 http:// 或 https://"));
   CURLU* url = curl_url();
@@ -87,7 +86,8 @@ std::expected<std::string, std::string> claim_pairing(const HttpClient& client, 
   auto response = client.send(request);
   if (!response) {
     if (response.error().responded)
-      return std::unexpected("daemon 配对失败：" + fallback_text(daemon_request_error("response", response.error().text)));
+      return std::unexpected("daemon 配对失败：" +
+                             fallback_text(daemon_request_error("response", response.error().text)));
     return std::unexpected("daemon 配对连接失败：" + response.error().text);
   }
   auto claim = response_json<daemon_wire::PairingClaim>(*response);
@@ -104,8 +104,8 @@ std::string default_daemon_credential(const std::string& base_url) {
   return "keyring:desktop-daemon-" + common::hex_encode(std::span<const unsigned char>(digest, 8));
 }
 
-RemoteEngine::RemoteEngine(std::string base_url, std::optional<std::string> token,
-                           std::shared_ptr<HttpClient> client, RemoteTiming timing)
+RemoteEngine::RemoteEngine(std::string base_url, std::optional<std::string> token, std::shared_ptr<HttpClient> client,
+                           RemoteTiming timing)
     : base_url_(std::move(base_url)),
       token_(std::move(token)),
       client_(std::move(client)),

@@ -158,7 +158,8 @@ std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& reque
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
-  if (request.timeout.count() > 0) curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
+  if (request.timeout.count() > 0)
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
   if (request.method == "GET") {
     curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
   } else if (request.method != "POST" || !request.body) {
@@ -212,7 +213,7 @@ std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& reque
 }
 
 std::expected<std::shared_ptr<HttpClient>, std::string> build_daemon_client(std::string_view scheme,
-                                                                              const std::vector<std::string>& pins) {
+                                                                            const std::vector<std::string>& pins) {
   if (scheme != "https") return std::make_shared<HttpClient>(std::vector<CertificatePin>{});
   if (pins.empty()) return std::unexpected(std::string("HTTPS daemon 必须至少配置一个 certificate_sha256"));
   std::vector<CertificatePin> parsed;
@@ -228,24 +229,67 @@ std::string status_text(long status) {
   static constexpr struct {
     long code;
     const char* phrase;
-  } kPhrases[] = {
-      {100, "Continue"}, {101, "Switching Protocols"}, {102, "Processing"}, {103, "Early Hints"}, {200, "OK"},
-      {201, "Created"}, {202, "Accepted"}, {203, "Non Authoritative Information"}, {204, "No Content"},
-      {205, "Reset Content"}, {206, "Partial Content"}, {207, "Multi-Status"}, {208, "Already Reported"},
-      {226, "IM Used"}, {300, "Multiple Choices"}, {301, "Moved Permanently"}, {302, "Found"}, {303, "See Other"},
-      {304, "Not Modified"}, {305, "Use Proxy"}, {307, "Temporary Redirect"}, {308, "Permanent Redirect"},
-      {400, "Bad Request"}, {401, "Unauthorized"}, {402, "Payment Required"}, {403, "Forbidden"},
-      {404, "Not Found"}, {405, "Method Not Allowed"}, {406, "Not Acceptable"},
-      {407, "Proxy Authentication Required"}, {408, "Request Timeout"}, {409, "Conflict"}, {410, "Gone"},
-      {411, "Length Required"}, {412, "Precondition Failed"}, {413, "Payload Too Large"}, {414, "URI Too Long"},
-      {415, "Unsupported Media Type"}, {416, "Range Not Satisfiable"}, {417, "Expectation Failed"},
-      {418, "I'm a teapot"}, {421, "Misdirected Request"}, {422, "Unprocessable Entity"}, {423, "Locked"},
-      {424, "Failed Dependency"}, {426, "Upgrade Required"}, {428, "Precondition Required"},
-      {429, "Too Many Requests"}, {431, "Request Header Fields Too Large"}, {451, "Unavailable For Legal Reasons"},
-      {500, "Internal Server Error"}, {501, "Not Implemented"}, {502, "Bad Gateway"}, {503, "Service Unavailable"},
-      {504, "Gateway Timeout"}, {505, "HTTP Version Not Supported"}, {506, "Variant Also Negotiates"},
-      {507, "Insufficient Storage"}, {508, "Loop Detected"}, {510, "Not Extended"},
-      {511, "Network Authentication Required"}};
+  } kPhrases[] = {{100, "Continue"},
+                  {101, "Switching Protocols"},
+                  {102, "Processing"},
+                  {103, "Early Hints"},
+                  {200, "OK"},
+                  {201, "Created"},
+                  {202, "Accepted"},
+                  {203, "Non Authoritative Information"},
+                  {204, "No Content"},
+                  {205, "Reset Content"},
+                  {206, "Partial Content"},
+                  {207, "Multi-Status"},
+                  {208, "Already Reported"},
+                  {226, "IM Used"},
+                  {300, "Multiple Choices"},
+                  {301, "Moved Permanently"},
+                  {302, "Found"},
+                  {303, "See Other"},
+                  {304, "Not Modified"},
+                  {305, "Use Proxy"},
+                  {307, "Temporary Redirect"},
+                  {308, "Permanent Redirect"},
+                  {400, "Bad Request"},
+                  {401, "Unauthorized"},
+                  {402, "Payment Required"},
+                  {403, "Forbidden"},
+                  {404, "Not Found"},
+                  {405, "Method Not Allowed"},
+                  {406, "Not Acceptable"},
+                  {407, "Proxy Authentication Required"},
+                  {408, "Request Timeout"},
+                  {409, "Conflict"},
+                  {410, "Gone"},
+                  {411, "Length Required"},
+                  {412, "Precondition Failed"},
+                  {413, "Payload Too Large"},
+                  {414, "URI Too Long"},
+                  {415, "Unsupported Media Type"},
+                  {416, "Range Not Satisfiable"},
+                  {417, "Expectation Failed"},
+                  {418, "I'm a teapot"},
+                  {421, "Misdirected Request"},
+                  {422, "Unprocessable Entity"},
+                  {423, "Locked"},
+                  {424, "Failed Dependency"},
+                  {426, "Upgrade Required"},
+                  {428, "Precondition Required"},
+                  {429, "Too Many Requests"},
+                  {431, "Request Header Fields Too Large"},
+                  {451, "Unavailable For Legal Reasons"},
+                  {500, "Internal Server Error"},
+                  {501, "Not Implemented"},
+                  {502, "Bad Gateway"},
+                  {503, "Service Unavailable"},
+                  {504, "Gateway Timeout"},
+                  {505, "HTTP Version Not Supported"},
+                  {506, "Variant Also Negotiates"},
+                  {507, "Insufficient Storage"},
+                  {508, "Loop Detected"},
+                  {510, "Not Extended"},
+                  {511, "Network Authentication Required"}};
   for (const auto& entry : kPhrases)
     if (entry.code == status) return std::to_string(status) + " " + entry.phrase;
   return std::to_string(status) + " <unknown status code>";

@@ -205,7 +205,7 @@ engine::Reply<api::McpOAuthBeginResult> after_reply(RemoteEngine& engine,
 }
 
 std::expected<std::uint16_t, transcript::ApiError> RemoteEngine::relay_oauth_callback(std::uint16_t port,
-                                                                                       std::string flow_id) {
+                                                                                      std::string flow_id) {
   const auto bind_error = [] { return daemon_request_error("oauth_relay_bind", std::strerror(errno)); };
   common::UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!listener.valid()) return std::unexpected(bind_error());
@@ -222,9 +222,10 @@ std::expected<std::uint16_t, transcript::ApiError> RemoteEngine::relay_oauth_cal
   const std::uint16_t bound = ntohs(address.sin_port);
   std::lock_guard lock(relays_mutex_);
   // The engine joins its relays when it goes, so they hold it by reference.
-  relays_.emplace_back([this, flow_id = std::move(flow_id), listener = std::move(listener)](std::stop_token stop) mutable {
-    Relay{*this, std::move(flow_id)}.run(std::move(listener), stop);
-  });
+  relays_.emplace_back(
+      [this, flow_id = std::move(flow_id), listener = std::move(listener)](std::stop_token stop) mutable {
+        Relay{*this, std::move(flow_id)}.run(std::move(listener), stop);
+      });
   return bound;
 }
 

@@ -68,8 +68,8 @@ std::optional<std::string> rpc_body(const A&... args) {
 template <class R, class... A>
 engine::Reply<R> call(RemoteEngine& engine, std::string_view name, const A&... args) {
   auto body = rpc_body(args...);
-  if (!body) return std::unexpected(ApiError::internal("this build has no JSON writer for a parameter of " +
-                                                       std::string(name)));
+  if (!body)
+    return std::unexpected(ApiError::internal("this build has no JSON writer for a parameter of " + std::string(name)));
   return RemoteEngine::Private::rpc<R>(engine, name, std::move(*body));
 }
 
@@ -95,9 +95,9 @@ engine::Reply<R> RemoteEngine::Private::rpc(RemoteEngine& engine, std::string_vi
   return reply;
 }
 
-#define VANTRO_REMOTE_DEFINE(ctx, slot, name, Service, Reply_, params, args, form)                      \
-  engine::Reply<Reply_> RemoteEngine::name params {                                                      \
-    return after_reply(*this, [this](const auto&... values) { return call<Reply_>(*this, #name, values...); } args);        \
+#define VANTRO_REMOTE_DEFINE(ctx, slot, name, Service, Reply_, params, args, form)                                   \
+  engine::Reply<Reply_> RemoteEngine::name params {                                                                  \
+    return after_reply(*this, [this](const auto&... values) { return call<Reply_>(*this, #name, values...); } args); \
   }
 
 VANTRO_ENGINE_OPERATIONS(VANTRO_REMOTE_DEFINE, ~)

@@ -121,9 +121,8 @@ struct StreamTask {
   }
 
   static bool to_notice(const daemon_wire::NoticeWire& wire, engine::StateNotice& out) {
-    static constexpr std::string_view kChanges[] = {"turn_state_changed", "interaction_pending",
-                                                    "interaction_resolved", "session_meta_changed",
-                                                    "mailbox_changed"};
+    static constexpr std::string_view kChanges[] = {"turn_state_changed", "interaction_pending", "interaction_resolved",
+                                                    "session_meta_changed", "mailbox_changed"};
     for (std::size_t i = 0; i < std::size(kChanges); ++i) {
       if (wire.change == kChanges[i]) {
         out = engine::StateNotice{wire.session_id, wire.turn_id.value_or(""), static_cast<engine::StateNoticeKind>(i)};
@@ -183,7 +182,7 @@ struct StreamTask {
     }
     if (opened && !open) {
       opened->set_value(std::unexpected(connection.end == Connection::End::cancelled ? std::string("cancelled")
-                                                                                      : connection.failure));
+                                                                                     : connection.failure));
     }
     return connection;
   }
@@ -230,11 +229,11 @@ std::jthread start_notice_stream(RemoteEngine& engine, std::shared_ptr<FirstOpen
 std::shared_ptr<std::jthread> start_turn_stream(RemoteEngine& engine, std::string session_id,
                                                 std::optional<std::string> last_event_id,
                                                 std::shared_ptr<FirstOpening> opened) {
-  return std::make_shared<std::jthread>(
-      [&engine, opened = std::move(opened), session_id = std::move(session_id), last_event_id](std::stop_token stop) mutable {
-        StreamTask task{engine, Kind::session, std::move(session_id), std::move(last_event_id)};
-        task.run(stop, opened);
-      });
+  return std::make_shared<std::jthread>([&engine, opened = std::move(opened), session_id = std::move(session_id),
+                                         last_event_id](std::stop_token stop) mutable {
+    StreamTask task{engine, Kind::session, std::move(session_id), std::move(last_event_id)};
+    task.run(stop, opened);
+  });
 }
 
 }  // namespace vantro::desktop::remote

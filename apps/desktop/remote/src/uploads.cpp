@@ -44,8 +44,7 @@ std::expected<daemon_wire::UploadState, std::string> RemoteEngine::create_upload
   return state;
 }
 
-std::expected<std::uint64_t, std::string> RemoteEngine::upload_chunk(const std::string& upload_id,
-                                                                     std::uint64_t offset,
+std::expected<std::uint64_t, std::string> RemoteEngine::upload_chunk(const std::string& upload_id, std::uint64_t offset,
                                                                      const std::string& bytes) const {
   const std::uint64_t end = offset + bytes.size();
   const auto anomaly = [&](std::uint64_t received) {

@@ -34,7 +34,8 @@ class FakeDaemon {
       res.status = health.status;
       res.set_content(health.body, health.content_type);
     });
-    http.Get("/api/devices", [](const httplib::Request&, httplib::Response& res) { res.set_content("[]", "application/json"); });
+    http.Get("/api/devices",
+             [](const httplib::Request&, httplib::Response& res) { res.set_content("[]", "application/json"); });
     http.Get("/api/events/notices", [this](const httplib::Request&, httplib::Response& res) {
       int status = 200;
       {
@@ -62,7 +63,7 @@ class FakeDaemon {
       {
         std::lock_guard lock(mutex);
         resume_ids.push_back(req.has_header("Last-Event-ID") ? std::optional(req.get_header_value("Last-Event-ID"))
-                                                              : std::nullopt);
+                                                             : std::nullopt);
         if (!session_scripts.empty()) {
           body = std::move(session_scripts.front());
           session_scripts.pop_front();

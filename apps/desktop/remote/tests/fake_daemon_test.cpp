@@ -40,21 +40,36 @@ TEST(RemoteConnect, EachFailedCheckGivesItsText) {
     int stall_ms;
     std::string error;
   } cases[] = {
-      {"status in capitals", {200, R"({"status":"OK","protocol_version":3,"minimum_client_protocol":3,)" + schema +
-                                       R"(,"capabilities":["engine_rpc"]})"},
-       200, 0, "daemon 状态异常：OK"},
-      {"protocol too old", {200, R"({"status":"ok","protocol_version":2,"minimum_client_protocol":1,)" + schema +
-                                     R"(,"capabilities":["engine_rpc"]})"},
-       200, 0, "daemon 协议不兼容：客户端 3，服务端 2（最低客户端 1）"},
-      {"client too old", {200, R"({"status":"ok","protocol_version":5,"minimum_client_protocol":4,)" + schema +
-                                   R"(,"capabilities":["engine_rpc"]})"},
-       200, 0, "daemon 协议不兼容：客户端 3，服务端 5（最低客户端 4）"},
-      {"other schema", {200, R"({"status":"ok","protocol_version":3,"minimum_client_protocol":3,)"
-                             R"("schema_id":"v2","capabilities":["engine_rpc"]})"},
-       200, 0, "daemon 协议 schema 不匹配：客户端 vantro-daemon-v3-resumable-upload，服务端 v2"},
-      {"no rpc capability", {200, R"({"status":"ok","protocol_version":7,"minimum_client_protocol":3,)" + schema +
-                                      R"(,"capabilities":["uploads"]})"},
-       200, 0, "daemon 不支持 desktop 所需的 engine_rpc 能力"},
+      {"status in capitals",
+       {200, R"({"status":"OK","protocol_version":3,"minimum_client_protocol":3,)" + schema +
+                 R"(,"capabilities":["engine_rpc"]})"},
+       200,
+       0,
+       "daemon 状态异常：OK"},
+      {"protocol too old",
+       {200, R"({"status":"ok","protocol_version":2,"minimum_client_protocol":1,)" + schema +
+                 R"(,"capabilities":["engine_rpc"]})"},
+       200,
+       0,
+       "daemon 协议不兼容：客户端 3，服务端 2（最低客户端 1）"},
+      {"client too old",
+       {200, R"({"status":"ok","protocol_version":5,"minimum_client_protocol":4,)" + schema +
+                 R"(,"capabilities":["engine_rpc"]})"},
+       200,
+       0,
+       "daemon 协议不兼容：客户端 3，服务端 5（最低客户端 4）"},
+      {"other schema",
+       {200, R"({"status":"ok","protocol_version":3,"minimum_client_protocol":3,)"
+             R"("schema_id":"v2","capabilities":["engine_rpc"]})"},
+       200,
+       0,
+       "daemon 协议 schema 不匹配：客户端 vantro-daemon-v3-resumable-upload，服务端 v2"},
+      {"no rpc capability",
+       {200, R"({"status":"ok","protocol_version":7,"minimum_client_protocol":3,)" + schema +
+                 R"(,"capabilities":["uploads"]})"},
+       200,
+       0,
+       "daemon 不支持 desktop 所需的 engine_rpc 能力"},
       {"health 503", {503, "down", "text/plain"}, 200, 0, "daemon 健康检查返回 HTTP 503 Service Unavailable"},
       {"notices 404", {200, test::kGoodHealth}, 404, 0, "daemon 事件流返回 HTTP 404 Not Found"},
       // A daemon that accepts the notice stream and never answers does not hold start-up.
@@ -159,12 +174,19 @@ TEST_F(RemoteRpc, RepliesThatAreNotTheReplyGiveTheClientsErrors) {
       {"an object is not null", {200, "{}"}, "daemon_unavailable", "远程 daemon response_json 失败："},
       {"299 is a reply", {299, "null"}, "", ""},
       {"a redirect is not followed", {302, ""}, "daemon_http_error", "daemon 返回 HTTP 302 Found"},
-      {"an HTML gateway page", {502, "<html>bad gateway</html>", "text/html"}, "daemon_http_error",
+      {"an HTML gateway page",
+       {502, "<html>bad gateway</html>", "text/html"},
+       "daemon_http_error",
        "daemon 返回 HTTP 502 Bad Gateway"},
-      {"an unregistered status", {599, "oops", "text/plain"}, "daemon_http_error",
+      {"an unregistered status",
+       {599, "oops", "text/plain"},
+       "daemon_http_error",
        "daemon 返回 HTTP 599 <unknown status code>"},
-      {"the daemon's own error", {409, R"({"code":"session_busy","category":"conflict","message":{"key":"error.session_busy","fallback":"busy","args":{}},"retry":{"kind":"never"},"details":{}})"},
-       "session_busy", "busy"},
+      {"the daemon's own error",
+       {409,
+        R"({"code":"session_busy","category":"conflict","message":{"key":"error.session_busy","fallback":"busy","args":{}},"retry":{"kind":"never"},"details":{}})"},
+       "session_busy",
+       "busy"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -187,7 +209,8 @@ TEST_F(RemoteRpc, RepliesThatAreNotTheReplyGiveTheClientsErrors) {
   auto gone = remote->workspace_list(false);
   ASSERT_FALSE(gone);
   EXPECT_EQ(gone.error().code, "daemon_unavailable");
-  EXPECT_TRUE(gone.error().message.fallback.starts_with("远程 daemon workspace_list 失败：")) << gone.error().message.fallback;
+  EXPECT_TRUE(gone.error().message.fallback.starts_with("远程 daemon workspace_list 失败："))
+      << gone.error().message.fallback;
   EXPECT_FALSE(remote->reachable());
   ASSERT_TRUE(remote->last_error());
   EXPECT_FALSE(remote->last_error()->starts_with("远程 daemon"));
@@ -208,8 +231,9 @@ TEST_F(RemoteRpc, AnOAuthCallbackAddressMustBeThisMachinesLoopbackWithAPort) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.redirect);
-    script("extension_mcp_oauth_begin", {200, std::string(R"({"flow_id":"f","authorization_url":"https://a/","redirect_uri":")") +
-                                                  c.redirect + R"(","expires_at":"2026-01-01T00:00:00Z"})"});
+    script("extension_mcp_oauth_begin",
+           {200, std::string(R"({"flow_id":"f","authorization_url":"https://a/","redirect_uri":")") + c.redirect +
+                     R"(","expires_at":"2026-01-01T00:00:00Z"})"});
     auto begun = remote->extension_mcp_oauth_begin(engine::api::McpOAuthBeginReq{"server"});
     if (c.code.empty()) {
       EXPECT_TRUE(begun) << begun.error().message.fallback;
@@ -235,9 +259,10 @@ TEST_F(RemoteRpc, ASessionStreamKeepsIdsSkipsBadEnvelopesAndReloadsWhenTold) {
     std::lock_guard lock(fake.mutex);
     fake.session_scripts = {
         // id 5 on a bad envelope still counts; id 6 is carried to the event without one.
-        "id: 5\ndata: not json\n\nid: 6\ndata: " + event_data(session_id, 1) + "\n\ndata: " +
-            event_data(session_id, 2) + "\n\n",
-        R"(data: {"kind":"subscription_lost","skipped":3})" "\n\n"
+        "id: 5\ndata: not json\n\nid: 6\ndata: " + event_data(session_id, 1) +
+            "\n\ndata: " + event_data(session_id, 2) + "\n\n",
+        R"(data: {"kind":"subscription_lost","skipped":3})"
+        "\n\n"
         R"(data: {"kind":"recovery_required","reason":"evicted","oldest_available":10,"latest_available":null})"
         "\n\n",
     };

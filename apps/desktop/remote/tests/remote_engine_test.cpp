@@ -60,8 +60,8 @@ struct RemoteTest : daemon::test::DaemonTest {
     auto workspace = remote.workspace_resolve((home / "ws").string(), "", std::nullopt);
     EXPECT_TRUE(workspace) << workspace.error().message.fallback;
     if (!workspace) return {};
-    auto selector = codec::read_json<engine::api::WorkspaceSelector>(
-        R"({"by":"id","workspace_id":")" + workspace->workspace_id.to_string() + R"("})");
+    auto selector = codec::read_json<engine::api::WorkspaceSelector>(R"({"by":"id","workspace_id":")" +
+                                                                     workspace->workspace_id.to_string() + R"("})");
     auto opened = remote.session_open(engine::api::SessionOpenReq{*selector, std::nullopt});
     EXPECT_TRUE(opened) << opened.error().message.fallback;
     return opened ? opened->session.session_id.to_string() : std::string();
@@ -100,8 +100,7 @@ TEST_F(RemoteTest, PairsKeepsTheTokenInTheVaultAndCallsOperations) {
   auto remote = connect(first);
   ASSERT_TRUE(remote);
   EXPECT_EQ(remote->base_url(), "https://127.0.0.1:" + std::to_string(daemon->port()));
-  const auto reference =
-      credential::CredentialRef::parse(default_daemon_credential(remote->base_url())).value();
+  const auto reference = credential::CredentialRef::parse(default_daemon_credential(remote->base_url())).value();
   const auto stored = credential::keyring_get(reference);
   ASSERT_TRUE(stored);
 
@@ -115,8 +114,7 @@ TEST_F(RemoteTest, PairsKeepsTheTokenInTheVaultAndCallsOperations) {
   auto config = remote->config_get();
   ASSERT_TRUE(config) << config.error().message.fallback;
   // The daemon's own error envelope comes through unchanged, and the daemon stays reachable.
-  auto renamed =
-      remote->session_rename(engine::api::SessionRenameReq{common::SessionId::generate(), "x"});
+  auto renamed = remote->session_rename(engine::api::SessionRenameReq{common::SessionId::generate(), "x"});
   ASSERT_FALSE(renamed);
   EXPECT_EQ(renamed.error().category, transcript::ErrorCategory::NotFound) << renamed.error().code;
   EXPECT_TRUE(remote->reachable());
@@ -263,7 +261,8 @@ std::string exchange(std::uint16_t port, const std::string& request) {
   ::shutdown(fd, SHUT_WR);
   std::string reply;
   char buffer[4096];
-  for (ssize_t got; (got = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) reply.append(buffer, static_cast<std::size_t>(got));
+  for (ssize_t got; (got = ::recv(fd, buffer, sizeof buffer, 0)) > 0;)
+    reply.append(buffer, static_cast<std::size_t>(got));
   ::close(fd);
   return reply;
 }
@@ -286,7 +285,8 @@ TEST_F(RemoteTest, TheOAuthRelayHandsTheCallbackToTheDaemonAndShowsItsPage) {
   const std::string failed_page = "Vantro could not relay the OAuth callback to the remote daemon.";
   EXPECT_EQ(exchange(*port, "POST /oauth/callback?code=1 HTTP/1.1\r\nHost: x\r\n\r\n"),
             "HTTP/1.1 502 Bad Gateway\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: 63\r\n"
-            "Connection: close\r\n\r\n" + failed_page);
+            "Connection: close\r\n\r\n" +
+                failed_page);
   const std::string body = "signed in at /oauth/callback?code=1&state=2";
   EXPECT_EQ(exchange(*port, "GET /oauth/callback?code=1&state=2 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"),
             "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +

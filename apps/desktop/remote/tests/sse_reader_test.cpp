@@ -35,7 +35,10 @@ TEST(SseReader, ReadsEventsByTheStandardsRules) {
       {"CR, LF and CRLF", "data: a\r\rdata: b\r\n\r\ndata: c\n\n", {{"", "a"}, {"", "b"}, {"", "c"}}},
       {"multi-line data, no space after the colon", "data:one\ndata: two\n\n", {{"", "one\ntwo"}}},
       {"comments, event and retry ignored", ": open\nevent: x\nretry: 5\ndata: d\n\n", {{"", "d"}}},
-      {"byte order mark dropped", "\xEF\xBB\xBF" "data: m\n\n", {{"", "m"}}},
+      {"byte order mark dropped",
+       "\xEF\xBB\xBF"
+       "data: m\n\n",
+       {{"", "m"}}},
       {"no blank line: no event", "data: unfinished\n", {}},
       {"an empty id clears it", "id: 1\ndata: a\n\nid\ndata: b\n\n", {{"1", "a"}, {"", "b"}}},
   };

@@ -180,8 +180,8 @@ const std::map<std::string_view, Handler>& handlers() {
          call.answer(true, R"({"version":")" VANTRO_DESKTOP_VERSION R"("})");
        }},
       {"desktop_platform", [](const auto&, Shell&, Invocation& call) { call.answer(true, R"("linux")"); }},
-      {"desktop_backend_info",
-       [](const auto& state, Shell&, Invocation& call) { call.answer(true, backend_info_json(current_backend(*state))); }},
+      {"desktop_backend_info", [](const auto& state, Shell&,
+                                  Invocation& call) { call.answer(true, backend_info_json(current_backend(*state))); }},
       {"window_start_dragging",
        [](const auto&, Shell& shell, Invocation& call) { reply_done(call, shell.start_dragging()); }},
       {"window_toggle_maximize",
@@ -215,9 +215,10 @@ const std::map<std::string_view, Handler>& handlers() {
        [](const auto& state, Shell& shell, Invocation& call) {
          with_args<std::string, std::string, ChannelRef>(call, {"subscriptionId", "sessionId", "onEvent"},
                                                          [&](std::string id, std::string session, ChannelRef channel) {
-                                                           auto subscribed =
-                                                               subscribe_turns(*state, shell, id, session, channel.channel);
-                                                           if (!subscribed) return reply(call, std::unexpected(subscribed.error()));
+                                                           auto subscribed = subscribe_turns(*state, shell, id, session,
+                                                                                             channel.channel);
+                                                           if (!subscribed)
+                                                             return reply(call, std::unexpected(subscribed.error()));
                                                            call.answer(true, "null");
                                                          });
        }},

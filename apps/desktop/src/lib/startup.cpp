@@ -93,7 +93,8 @@ std::shared_ptr<AppState> start_backend(std::shared_ptr<void>& keep) {
     const std::string url = (*daemon)->url;
     auto connected = remote::RemoteEngine::connect(**daemon);
     if (!connected) {
-      telemetry::log(telemetry::Level::error, kLogTarget, "远程 daemon 连接失败，将以未接入状态启动：" + connected.error());
+      telemetry::log(telemetry::Level::error, kLogTarget,
+                     "远程 daemon 连接失败，将以未接入状态启动：" + connected.error());
       return AppState::unavailable(BackendInfo{BackendMode::unavailable, url, connected.error()});
     }
     telemetry::log(telemetry::Level::info, kLogTarget, "已连接远程 daemon", {{"base", (*connected)->base_url()}});

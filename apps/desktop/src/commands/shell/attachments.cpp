@@ -24,11 +24,11 @@ std::optional<std::string> extension_of(const std::filesystem::path& path) {
 
 std::string_view mime_type_of(const std::filesystem::path& path) {
   static constexpr std::pair<std::string_view, std::string_view> kTypes[] = {
-      {"txt", "text/plain"},       {"csv", "text/plain"},      {"log", "text/plain"},     {"md", "text/plain"},
-      {"json", "application/json"}, {"pdf", "application/pdf"}, {"png", "image/png"},      {"jpg", "image/jpeg"},
-      {"jpeg", "image/jpeg"},      {"gif", "image/gif"},       {"webp", "image/webp"},    {"bmp", "image/bmp"},
-      {"mp3", "audio/mpeg"},       {"wav", "audio/wav"},       {"m4a", "audio/mp4"},      {"mp4", "video/mp4"},
-      {"mov", "video/quicktime"},  {"webm", "video/webm"}};
+      {"txt", "text/plain"},        {"csv", "text/plain"},      {"log", "text/plain"},  {"md", "text/plain"},
+      {"json", "application/json"}, {"pdf", "application/pdf"}, {"png", "image/png"},   {"jpg", "image/jpeg"},
+      {"jpeg", "image/jpeg"},       {"gif", "image/gif"},       {"webp", "image/webp"}, {"bmp", "image/bmp"},
+      {"mp3", "audio/mpeg"},        {"wav", "audio/wav"},       {"m4a", "audio/mp4"},   {"mp4", "video/mp4"},
+      {"mov", "video/quicktime"},   {"webm", "video/webm"}};
   const auto extension = extension_of(path);
   if (extension) {
     for (const auto& [known, type] : kTypes)

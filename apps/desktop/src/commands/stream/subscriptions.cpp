@@ -105,25 +105,26 @@ std::expected<void, std::string> subscribe_turns(AppState& state, Shell& shell, 
   auto wake = std::make_shared<common::Wakeup>();
   auto snapshot = state.hub->subscribe_session(session_id, wake);
   auto resets = state.hub->subscribe_session_resets(session_id, wake);
-  start(state, id,
-        [&state, &shell, id, channel, wake, snapshot = std::move(snapshot),
-         resets = std::move(resets)](std::stop_token stop) mutable {
-          const bool gap = snapshot.start == engine::ReplayStart::gap;
-          const bool active = gap || !snapshot.replay.empty();
-          shell.push(channel, std::string(R"({"kind":"snapshot","active":)") + (active ? "true}" : "false}"));
-          if (gap) shell.push(channel, lost_message(1));
-          for (const auto& e : snapshot.replay) shell.push(channel, event_message(e.event->json));
-          snapshot.replay.clear();
-          const auto render_event = [](const engine::SequencedEvent& e) { return event_message(e.event->json); };
-          while (!stop.stop_requested()) {
-            if (!forward(snapshot.receiver, shell, channel, render_event) ||
-                !forward(resets, shell, channel, lost_message)) {
-              return remove_self(state, id);
-            }
-            if (!wake->wait(stop)) return;
+  start(
+      state, id,
+      [&state, &shell, id, channel, wake, snapshot = std::move(snapshot),
+       resets = std::move(resets)](std::stop_token stop) mutable {
+        const bool gap = snapshot.start == engine::ReplayStart::gap;
+        const bool active = gap || !snapshot.replay.empty();
+        shell.push(channel, std::string(R"({"kind":"snapshot","active":)") + (active ? "true}" : "false}"));
+        if (gap) shell.push(channel, lost_message(1));
+        for (const auto& e : snapshot.replay) shell.push(channel, event_message(e.event->json));
+        snapshot.replay.clear();
+        const auto render_event = [](const engine::SequencedEvent& e) { return event_message(e.event->json); };
+        while (!stop.stop_requested()) {
+          if (!forward(snapshot.receiver, shell, channel, render_event) ||
+              !forward(resets, shell, channel, lost_message)) {
+            return remove_self(state, id);
           }
-        },
-        std::move(remote_session));
+          if (!wake->wait(stop)) return;
+        }
+      },
+      std::move(remote_session));
   return {};
 }
 

@@ -94,7 +94,7 @@ class RemoteEngine final : public engine::EngineApi, public std::enable_shared_f
   // Listens on 127.0.0.1 at `port` (0: a free one) for the browser's OAuth callback of the flow and relays
   // it to the daemon, until one relay succeeded or 300 s passed. The bound port, or the bind failure.
   [[nodiscard]] std::expected<std::uint16_t, transcript::ApiError> relay_oauth_callback(std::uint16_t port,
-                                                                                         std::string flow_id);
+                                                                                        std::string flow_id);
 
   struct Private;
 
