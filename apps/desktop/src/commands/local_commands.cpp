@@ -15,6 +15,7 @@
 #include "vantro/desktop/app_state.hpp"
 #include "vantro/desktop/attachments.hpp"
 #include "vantro/desktop/desktop_prefs.hpp"
+#include "vantro/desktop/remote/remote_engine.hpp"
 #include "vantro/desktop/shell.hpp"
 
 #ifndef VANTRO_DESKTOP_VERSION
@@ -114,15 +115,27 @@ void grant(AppState& state, const PickedFile& file) { grant_path(state, file.pat
 // Attachments come only from paths the user chose or pasted in this window: a script in the page cannot
 // name any other file for the engine to read.
 std::expected<std::string, std::string> prepare(AppState& state, const std::vector<PickedFile>& files) {
-  if (auto unavailable = unavailable_text(state)) return std::unexpected(*unavailable);
-  std::string out = "[";
-  std::lock_guard lock(state.granted_mutex);
-  for (const auto& file : files) {
-    if (!state.granted_paths.contains(file.path)) {
-      return std::unexpected("附件只能来自在本窗口中选择或粘贴的文件：" + file.path);
+  if (!state.remote) {
+    if (auto unavailable = unavailable_text(state)) return std::unexpected(*unavailable);
+  }
+  {
+    std::lock_guard lock(state.granted_mutex);
+    for (const auto& file : files) {
+      if (!state.granted_paths.contains(file.path)) {
+        return std::unexpected("附件只能来自在本窗口中选择或粘贴的文件：" + file.path);
+      }
     }
+  }
+  std::string out = "[";
+  for (const auto& file : files) {
     if (out.size() > 1) out.push_back(',');
-    out.append(prepared_attachment_json(file));
+    if (!state.remote) {
+      out.append(prepared_attachment_json(file));
+      continue;
+    }
+    auto uploaded = state.remote->upload_file(file.path);
+    if (!uploaded) return std::unexpected(uploaded.error());
+    out.append(uploaded_attachment_json(file, uploaded->object_id, uploaded->bytes));
   }
   return out + "]";
 }
@@ -167,8 +180,8 @@ const std::map<std::string_view, Handler>& handlers() {
          call.answer(true, R"({"version":")" VANTRO_DESKTOP_VERSION R"("})");
        }},
       {"desktop_platform", [](const auto&, Shell&, Invocation& call) { call.answer(true, R"("linux")"); }},
-      {"desktop_backend_info",
-       [](const auto& state, Shell&, Invocation& call) { call.answer(true, backend_info_json(state->backend)); }},
+      {"desktop_backend_info", [](const auto& state, Shell&,
+                                  Invocation& call) { call.answer(true, backend_info_json(current_backend(*state))); }},
       {"window_start_dragging",
        [](const auto&, Shell& shell, Invocation& call) { reply_done(call, shell.start_dragging()); }},
       {"window_toggle_maximize",
@@ -202,7 +215,10 @@ const std::map<std::string_view, Handler>& handlers() {
        [](const auto& state, Shell& shell, Invocation& call) {
          with_args<std::string, std::string, ChannelRef>(call, {"subscriptionId", "sessionId", "onEvent"},
                                                          [&](std::string id, std::string session, ChannelRef channel) {
-                                                           subscribe_turns(*state, shell, id, session, channel.channel);
+                                                           auto subscribed = subscribe_turns(*state, shell, id, session,
+                                                                                             channel.channel);
+                                                           if (!subscribed)
+                                                             return reply(call, std::unexpected(subscribed.error()));
                                                            call.answer(true, "null");
                                                          });
        }},
@@ -244,6 +260,13 @@ const std::map<std::string_view, Handler>& handlers() {
          with_args<std::string, std::string>(call, {"name", "dataBase64"}, [&](std::string name, std::string data) {
            if (!decode_paste(data)) {
              return reply(call, std::unexpected("粘贴内容不是合法 base64：" + decode_paste(data).error()));
+           }
+           if (state->remote) {
+             // Sent from memory: nothing of the paste is written on this machine.
+             auto uploaded = state->remote->upload_bytes(*decode_paste(data));
+             if (!uploaded) return reply(call, std::unexpected(uploaded.error()));
+             const PickedFile file{name, name, is_image_path(name)};
+             return reply(call, uploaded_attachment_json(file, uploaded->object_id, uploaded->bytes));
            }
            if (auto unavailable = unavailable_text(*state)) return reply(call, std::unexpected(*unavailable));
            auto file = store_paste(*state, name, data);

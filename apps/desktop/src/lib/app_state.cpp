@@ -2,6 +2,7 @@
 #include "vantro/desktop/app_state.hpp"
 
 #include "vantro/desktop/invocation.hpp"
+#include "vantro/desktop/remote/remote_engine.hpp"
 
 namespace vantro::desktop {
 
@@ -30,6 +31,20 @@ std::shared_ptr<AppState> AppState::local(std::shared_ptr<engine::EngineApi> eng
   state->hub = engine->hub();
   state->engine = std::move(engine);
   return state;
+}
+
+std::shared_ptr<AppState> AppState::connected(std::shared_ptr<remote::RemoteEngine> engine) {
+  auto state = std::make_shared<AppState>();
+  state->backend = BackendInfo{BackendMode::remote, engine->base_url(), std::nullopt};
+  state->hub = engine->hub();
+  state->remote = engine;
+  state->engine = std::move(engine);
+  return state;
+}
+
+BackendInfo current_backend(const AppState& state) {
+  if (!state.remote) return state.backend;
+  return BackendInfo{BackendMode::remote, state.remote->base_url(), state.remote->last_error()};
 }
 
 void grant_path(AppState& state, const std::string& path) {

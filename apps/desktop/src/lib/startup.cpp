@@ -11,6 +11,7 @@
 #include "vantro/desktop/app_state.hpp"
 #include "vantro/desktop/desktop_prefs.hpp"
 #include "vantro/desktop/desktop_window.hpp"
+#include "vantro/desktop/remote/remote_engine.hpp"
 #include "vantro/engine/bootstrap.hpp"
 #include "vantro/telemetry/logging.hpp"
 #include "lib/log_target.hpp"
@@ -89,10 +90,15 @@ std::shared_ptr<AppState> start_backend(std::shared_ptr<void>& keep) {
     return AppState::unavailable(BackendInfo{BackendMode::unavailable, std::nullopt, daemon.error()});
   }
   if (*daemon) {
-    // This build has no remote daemon client: a configured daemon leaves the engine unavailable.
-    const std::string error = "远程 daemon 连接失败，将以未接入状态启动：这个版本还没有远程 daemon 客户端";
-    telemetry::log(telemetry::Level::error, kLogTarget, error);
-    return AppState::unavailable(BackendInfo{BackendMode::unavailable, (*daemon)->url, error});
+    const std::string url = (*daemon)->url;
+    auto connected = remote::RemoteEngine::connect(**daemon);
+    if (!connected) {
+      telemetry::log(telemetry::Level::error, kLogTarget,
+                     "远程 daemon 连接失败，将以未接入状态启动：" + connected.error());
+      return AppState::unavailable(BackendInfo{BackendMode::unavailable, url, connected.error()});
+    }
+    telemetry::log(telemetry::Level::info, kLogTarget, "已连接远程 daemon", {{"base", (*connected)->base_url()}});
+    return AppState::connected(std::move(*connected));
   }
   engine::BootstrapOptions options;
   options.holder_kind = "desktop";

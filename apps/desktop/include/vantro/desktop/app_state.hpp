@@ -16,6 +16,10 @@
 #include "vantro/desktop/updater_settings.hpp"
 #include "vantro/engine/engine.hpp"
 
+namespace vantro::desktop::remote {
+class RemoteEngine;
+}
+
 namespace vantro::desktop {
 
 enum class BackendMode { local, remote, unavailable };
@@ -29,15 +33,19 @@ struct BackendInfo {
 // {"mode":…,"url":…,"error":…}
 std::string backend_info_json(const BackendInfo& info);
 
-// One open subscription: the thread that forwards its feeds to the page.
+// One open subscription: the thread that forwards its feeds to the page, and in remote mode the session
+// whose daemon stream it holds.
 struct Subscription {
   std::shared_ptr<std::jthread> forwarder;
+  std::optional<std::string> remote_session{};
 };
 
 struct AppState {
   BackendInfo backend;
   std::shared_ptr<engine::EngineApi> engine;
   std::shared_ptr<engine::Hub> hub;
+  // In remote mode the same object as `engine`, for what only the remote client has.
+  std::shared_ptr<remote::RemoteEngine> remote;
 
   std::mutex subscriptions_mutex;
   std::map<std::string, Subscription> subscriptions;
@@ -53,7 +61,11 @@ struct AppState {
   // The state of an engine that could not be reached: the not-wired engine with its own hub.
   static std::shared_ptr<AppState> unavailable(BackendInfo backend);
   static std::shared_ptr<AppState> local(std::shared_ptr<engine::EngineApi> engine);
+  static std::shared_ptr<AppState> connected(std::shared_ptr<remote::RemoteEngine> engine);
 };
+
+// The backend as it is now: in remote mode the daemon's address and its last transport error.
+BackendInfo current_backend(const AppState& state);
 
 // Lets attachments be prepared from `path` (a display form) from now on.
 void grant_path(AppState& state, const std::string& path);

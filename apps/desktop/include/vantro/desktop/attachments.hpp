@@ -2,6 +2,7 @@
 // Chosen paths as the page sees them (PickedFile) and attachments ready for a message
 // (PreparedAttachment), with the image rule; pasted content stored under a safe, never shared name.
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -23,6 +24,10 @@ bool is_image_path(const std::filesystem::path& path);
 std::string picked_file_json(const PickedFile& file);
 // {"path":…,"name":…,"isImage":…,"uploaded":null}
 std::string prepared_attachment_json(const PickedFile& file);
+// The same with "uploaded":{"objectId":…,"name":…,"mimeType":…,"bytes":…}, the daemon's stored object.
+std::string uploaded_attachment_json(const PickedFile& file, const std::string& object_id, std::uint64_t bytes);
+// By the path's extension (ASCII case ignored); "application/octet-stream" for any other.
+std::string_view mime_type_of(const std::filesystem::path& path);
 
 // Every character that is neither a Unicode letter or number nor "-", "." or "_" becomes "_", one for
 // one; "pasted.bin" when nothing but "_" and "." is left.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "vantro/codec/describe.hpp"
+#include "vantro/desktop/remote/daemon_prefs.hpp"
 
 namespace vantro::desktop {
 
@@ -26,21 +27,7 @@ constexpr auto describe(codec::tag_t<DesktopPrefs>) {
                    defaulted("onboardingCompleted", &P::onboardingCompleted));
 }
 
-struct DaemonPrefs {
-  std::string url;
-  std::optional<std::string> credential{};
-  std::optional<std::string> pairing_secret{};
-  std::vector<std::string> certificate_sha256{};
-  std::string device_name = "vantro desktop";
-};
-constexpr auto describe(codec::tag_t<DaemonPrefs>) {
-  using namespace codec;
-  using D = DaemonPrefs;
-  return record<D>("DaemonPrefs", required("url", &D::url), optional("credential", &D::credential),
-                   optional("pairing_secret", &D::pairing_secret),
-                   defaulted("certificate_sha256", &D::certificate_sha256), defaulted("device_name", &D::device_name))
-      .refuse_unknown_keys();
-}
+using remote::DaemonPrefs;
 
 // The file's path, or none when the configuration folder cannot be derived.
 std::optional<std::filesystem::path> prefs_path();

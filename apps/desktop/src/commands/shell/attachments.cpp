@@ -2,17 +2,45 @@
 #include "vantro/desktop/attachments.hpp"
 
 #include <array>
+#include <optional>
+#include <utility>
 
 #include "vantro/common/ascii.hpp"
 #include "vantro/desktop/invocation.hpp"
 
 namespace vantro::desktop {
 
-bool is_image_path(const std::filesystem::path& path) {
+namespace {
+
+// The text after the last dot of the last component, lower-cased; none for ".env" or no dot.
+std::optional<std::string> extension_of(const std::filesystem::path& path) {
   const auto name = path.filename().string();
   const auto dot = name.rfind('.');
-  if (dot == std::string::npos || dot == 0) return false;
-  const std::string extension = common::ascii_lower(std::string_view(name).substr(dot + 1));
+  if (dot == std::string::npos || dot == 0) return std::nullopt;
+  return common::ascii_lower(std::string_view(name).substr(dot + 1));
+}
+
+}  // namespace
+
+std::string_view mime_type_of(const std::filesystem::path& path) {
+  static constexpr std::pair<std::string_view, std::string_view> kTypes[] = {
+      {"txt", "text/plain"},        {"csv", "text/plain"},      {"log", "text/plain"},  {"md", "text/plain"},
+      {"json", "application/json"}, {"pdf", "application/pdf"}, {"png", "image/png"},   {"jpg", "image/jpeg"},
+      {"jpeg", "image/jpeg"},       {"gif", "image/gif"},       {"webp", "image/webp"}, {"bmp", "image/bmp"},
+      {"mp3", "audio/mpeg"},        {"wav", "audio/wav"},       {"m4a", "audio/mp4"},   {"mp4", "video/mp4"},
+      {"mov", "video/quicktime"},   {"webm", "video/webm"}};
+  const auto extension = extension_of(path);
+  if (extension) {
+    for (const auto& [known, type] : kTypes)
+      if (*extension == known) return type;
+  }
+  return "application/octet-stream";
+}
+
+bool is_image_path(const std::filesystem::path& path) {
+  const auto found = extension_of(path);
+  if (!found) return false;
+  const std::string& extension = *found;
   static constexpr std::array<std::string_view, 6> kImages{"png", "jpg", "jpeg", "gif", "webp", "bmp"};
   for (const auto image : kImages) {
     if (extension == image) return true;
@@ -39,6 +67,16 @@ std::string prepared_attachment_json(const PickedFile& file) {
   std::string out = picked_file_json(file);
   out.pop_back();
   out.append(",\"uploaded\":null}");
+  return out;
+}
+
+std::string uploaded_attachment_json(const PickedFile& file, const std::string& object_id, std::uint64_t bytes) {
+  std::string out = picked_file_json(file);
+  out.pop_back();
+  out.append(",\"uploaded\":{\"objectId\":").append(json_string(object_id));
+  out.append(",\"name\":").append(json_string(file.name));
+  out.append(",\"mimeType\":").append(json_string(std::string(mime_type_of(file.path))));
+  out.append(",\"bytes\":").append(std::to_string(bytes)).append("}}");
   return out;
 }
 

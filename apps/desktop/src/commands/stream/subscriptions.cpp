@@ -8,6 +8,7 @@
 
 #include "vantro/desktop/app_state.hpp"
 #include "vantro/desktop/invocation.hpp"
+#include "vantro/desktop/remote/remote_engine.hpp"
 #include "vantro/desktop/shell.hpp"
 
 namespace vantro::desktop {
@@ -31,30 +32,37 @@ std::string lost_message(std::uint64_t skipped) {
 
 // Takes the entry out of the table; the caller stops and joins it outside the table's lock, since a
 // forwarder that is ending takes that lock to remove itself.
-std::shared_ptr<std::jthread> take(AppState& state, const std::string& id) {
+Subscription take(AppState& state, const std::string& id) {
   auto found = state.subscriptions.find(id);
-  if (found == state.subscriptions.end()) return nullptr;
-  auto forwarder = std::move(found->second.forwarder);
+  if (found == state.subscriptions.end()) return {};
+  auto entry = std::move(found->second);
   state.subscriptions.erase(found);
-  return forwarder;
+  return entry;
 }
 
-void stop(std::shared_ptr<std::jthread> forwarder) {
-  if (!forwarder) return;
-  forwarder->request_stop();
-  if (forwarder->joinable()) forwarder->join();
+// The daemon stream of the entry's session loses one user.
+void release(AppState& state, const Subscription& entry) {
+  if (state.remote && entry.remote_session) state.remote->release_turn_stream(*entry.remote_session);
+}
+
+void stop(AppState& state, Subscription entry) {
+  release(state, entry);
+  if (!entry.forwarder) return;
+  entry.forwarder->request_stop();
+  if (entry.forwarder->joinable()) entry.forwarder->join();
 }
 
 // Called by a forwarder whose feed closed: its entry goes, and the thread is left to finish by itself.
 void remove_self(AppState& state, const std::string& id) {
-  std::shared_ptr<std::jthread> self;
+  Subscription self;
   {
     std::lock_guard lock(state.subscriptions_mutex);
     auto found = state.subscriptions.find(id);
     if (found == state.subscriptions.end() || found->second.forwarder->get_id() != std::this_thread::get_id()) return;
     self = take(state, id);
   }
-  self->detach();
+  release(state, self);
+  self.forwarder->detach();
 }
 
 // Forwards what one receiver holds now; false when its feed closed.
@@ -74,42 +82,50 @@ bool forward(common::BroadcastReceiver<T>& rx, Shell& shell, std::uint64_t chann
 // Starts the forwarder and registers it under `id`; an entry registered meanwhile under the same id is
 // replaced. The thread cannot remove itself before it is registered: that needs the table's lock.
 template <class Loop>
-void start(AppState& state, const std::string& id, Loop loop) {
-  std::shared_ptr<std::jthread> replaced;
+void start(AppState& state, const std::string& id, Loop loop, std::optional<std::string> remote_session = {}) {
+  Subscription replaced;
   {
     std::lock_guard lock(state.subscriptions_mutex);
     replaced = take(state, id);
-    state.subscriptions[id] = Subscription{std::make_shared<std::jthread>(std::move(loop))};
+    state.subscriptions[id] = Subscription{std::make_shared<std::jthread>(std::move(loop)), std::move(remote_session)};
   }
-  stop(std::move(replaced));
+  stop(state, std::move(replaced));
 }
 
 }  // namespace
 
-void subscribe_turns(AppState& state, Shell& shell, const std::string& id, const std::string& session_id,
-                     std::uint64_t channel) {
+std::expected<void, std::string> subscribe_turns(AppState& state, Shell& shell, const std::string& id,
+                                                 const std::string& session_id, std::uint64_t channel) {
   unsubscribe(state, id);
+  std::optional<std::string> remote_session;
+  if (state.remote) {
+    if (auto opened = state.remote->acquire_turn_stream(session_id); !opened) return std::unexpected(opened.error());
+    remote_session = session_id;
+  }
   auto wake = std::make_shared<common::Wakeup>();
   auto snapshot = state.hub->subscribe_session(session_id, wake);
   auto resets = state.hub->subscribe_session_resets(session_id, wake);
-  start(state, id,
-        [&state, &shell, id, channel, wake, snapshot = std::move(snapshot),
-         resets = std::move(resets)](std::stop_token stop) mutable {
-          const bool gap = snapshot.start == engine::ReplayStart::gap;
-          const bool active = gap || !snapshot.replay.empty();
-          shell.push(channel, std::string(R"({"kind":"snapshot","active":)") + (active ? "true}" : "false}"));
-          if (gap) shell.push(channel, lost_message(1));
-          for (const auto& e : snapshot.replay) shell.push(channel, event_message(e.event->json));
-          snapshot.replay.clear();
-          const auto render_event = [](const engine::SequencedEvent& e) { return event_message(e.event->json); };
-          while (!stop.stop_requested()) {
-            if (!forward(snapshot.receiver, shell, channel, render_event) ||
-                !forward(resets, shell, channel, lost_message)) {
-              return remove_self(state, id);
-            }
-            if (!wake->wait(stop)) return;
+  start(
+      state, id,
+      [&state, &shell, id, channel, wake, snapshot = std::move(snapshot),
+       resets = std::move(resets)](std::stop_token stop) mutable {
+        const bool gap = snapshot.start == engine::ReplayStart::gap;
+        const bool active = gap || !snapshot.replay.empty();
+        shell.push(channel, std::string(R"({"kind":"snapshot","active":)") + (active ? "true}" : "false}"));
+        if (gap) shell.push(channel, lost_message(1));
+        for (const auto& e : snapshot.replay) shell.push(channel, event_message(e.event->json));
+        snapshot.replay.clear();
+        const auto render_event = [](const engine::SequencedEvent& e) { return event_message(e.event->json); };
+        while (!stop.stop_requested()) {
+          if (!forward(snapshot.receiver, shell, channel, render_event) ||
+              !forward(resets, shell, channel, lost_message)) {
+            return remove_self(state, id);
           }
-        });
+          if (!wake->wait(stop)) return;
+        }
+      },
+      std::move(remote_session));
+  return {};
 }
 
 void subscribe_notices(AppState& state, Shell& shell, const std::string& id, std::uint64_t channel) {
@@ -129,12 +145,12 @@ void subscribe_notices(AppState& state, Shell& shell, const std::string& id, std
 }
 
 void unsubscribe(AppState& state, const std::string& id) {
-  std::shared_ptr<std::jthread> forwarder;
+  Subscription entry;
   {
     std::lock_guard lock(state.subscriptions_mutex);
-    forwarder = take(state, id);
+    entry = take(state, id);
   }
-  stop(std::move(forwarder));
+  stop(state, std::move(entry));
 }
 
 void unsubscribe_all(AppState& state) {
@@ -143,7 +159,7 @@ void unsubscribe_all(AppState& state) {
     std::lock_guard lock(state.subscriptions_mutex);
     all.swap(state.subscriptions);
   }
-  for (auto& [id, entry] : all) stop(std::move(entry.forwarder));
+  for (auto& [id, entry] : all) stop(state, std::move(entry));
 }
 
 }  // namespace vantro::desktop

@@ -1,0 +1,33 @@
+// The client's own error envelopes and the shared reply helpers.
+#include "replies.hpp"
+
+namespace vantro::desktop::remote {
+
+using transcript::ApiError;
+
+ApiError daemon_request_error(std::string_view step, std::string_view text) {
+  return ApiError::unavailable("daemon_unavailable",
+                               "远程 daemon " + std::string(step) + " 失败：" + std::string(text));
+}
+
+ApiError daemon_json_error(std::string_view step, std::string_view text) { return daemon_request_error(step, text); }
+
+ApiError daemon_http_error(long status) {
+  return ApiError::unavailable("daemon_http_error", "daemon 返回 HTTP " + status_text(status));
+}
+
+std::vector<std::string> auth_headers(const std::optional<std::string>& token) {
+  if (!token) return {};
+  return {"Authorization: Bearer " + *token};
+}
+
+bool is_null_body(std::string_view body) {
+  const auto first = body.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos) return false;
+  const auto last = body.find_last_not_of(" \t\r\n");
+  return body.substr(first, last - first + 1) == "null";
+}
+
+std::string fallback_text(const ApiError& error) { return error.message.fallback; }
+
+}  // namespace vantro::desktop::remote

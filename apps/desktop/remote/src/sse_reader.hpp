@@ -1,0 +1,56 @@
+#pragma once
+// An incremental reader of the server-sent events format (WHATWG HTML): UTF-8 with a leading BOM dropped,
+// lines ended by CR, LF or CRLF, the data and id fields (event, retry and comments are read and ignored),
+// an event dispatched at a blank line unless its data is empty, and the last event id carried over to
+// later events until an id field changes it.
+
+#include <string>
+#include <string_view>
+
+namespace vantro::desktop::remote {
+
+struct SseEvent {
+  std::string data;
+  std::string id;  // the last event id at dispatch
+};
+
+class SseReader {
+ public:
+  // Reads the bytes and hands every dispatched event to `on_event`; false when the stream is not UTF-8
+  // (the reader is then spent). `on_event` returning false stops the reading there.
+  template <class F>
+  bool feed(std::string_view bytes, F&& on_event) {
+    take(bytes);
+    for (;;) {
+      const Line got = next_line();
+      if (got == Line::none) return true;
+      if (got == Line::invalid) return false;
+      if (line_.empty()) {
+        if (!data_.empty()) {
+          data_.pop_back();  // the newline after the last data line
+          SseEvent event{std::move(data_), last_id_};
+          data_.clear();
+          if (!on_event(std::move(event))) return true;
+        }
+        data_.clear();
+        continue;
+      }
+      field(line_);
+    }
+  }
+
+ private:
+  enum class Line { none, line, invalid };
+  void take(std::string_view bytes);
+  Line next_line();
+  void field(std::string_view line);
+
+  std::string pending_;  // undecoded bytes: a partial character or line
+  bool started_ = false;
+  bool after_cr_ = false;
+  std::string line_;
+  std::string data_;
+  std::string last_id_;
+};
+
+}  // namespace vantro::desktop::remote

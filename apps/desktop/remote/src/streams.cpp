@@ -1,0 +1,239 @@
+// Each stream runs on its own thread as one blocking transfer per connection: the head decides whether the
+// opening succeeded, then the body is fed to the event reader until it ends, fails or is cancelled.
+#include "streams.hpp"
+
+#include <condition_variable>
+#include <mutex>
+
+#include "engine_access.hpp"
+#include "replies.hpp"
+#include "sse_reader.hpp"
+#include "vantro/agent/stream_event.hpp"
+#include "vantro/codec/codec.hpp"
+#include "vantro/daemon_wire/stream_envelope.hpp"
+#include "vantro/telemetry/logging.hpp"
+
+namespace vantro::desktop::remote {
+namespace {
+
+constexpr std::string_view kTarget = "vantro_desktop_lib::remote";
+
+void warn(std::string_view message, std::initializer_list<telemetry::Field> fields) {
+  telemetry::log(telemetry::Level::warn, kTarget, message, fields);
+}
+
+std::string optional_number(const codec::JsonDocument* value) {
+  return value && value->is_unsigned() ? std::to_string(value->as_unsigned()) : std::string("none");
+}
+
+// Sleeps, or returns false at once when a stop is requested.
+bool pause(std::stop_token stop, std::chrono::milliseconds length) {
+  std::mutex mutex;
+  std::condition_variable_any wake;
+  std::unique_lock lock(mutex);
+  return !wake.wait_for(lock, stop, length, [] { return false; });
+}
+
+enum class Kind { session, notices };
+
+struct Connection {
+  enum class End { ended, open_failed, cancelled } end = End::ended;
+  std::string failure;  // with open_failed
+  bool saw_event = false;
+};
+
+struct StreamTask {
+  RemoteEngine& engine;
+  Kind kind;
+  std::string session_id;  // with a session stream
+  std::optional<std::string> last_id;
+
+  std::string path() const {
+    return kind == Kind::notices ? std::string("/api/events/notices") : "/api/sessions/" + session_id + "/events";
+  }
+
+  // One envelope; false when reading must end (a replay the daemon cannot serve).
+  bool handle(const SseEvent& event, Connection& connection) {
+    if (!event.id.empty()) {
+      last_id = event.id;
+      if (kind == Kind::session) RemoteEngine::Private::remember_event_id(engine, session_id, event.id);
+    }
+    auto envelope = codec::parse_json(event.data);
+    const codec::JsonDocument* tag = envelope && envelope->is_object() ? envelope->find("kind") : nullptr;
+    const std::string_view kind_text = tag && tag->is_string() ? tag->as_string() : std::string_view();
+    std::string error = envelope ? std::string("unknown or missing kind") : envelope.error().message();
+    if (kind_text == "event") {
+      if (const auto* carried = envelope->find("event")) {
+        codec::RecordReadError read_error;
+        if (kind == Kind::session) {
+          agent::StreamEvent record;
+          if (codec::read_tree(*carried, record, read_error)) {
+            const bool turn_end = std::holds_alternative<agent::payload::TurnEnd>(record.payload);
+            engine.hub()->emit(std::move(record));
+            if (turn_end) RemoteEngine::Private::forget_event_id(engine, session_id);
+            connection.saw_event = true;
+            return true;
+          }
+        } else {
+          daemon_wire::NoticeWire notice;
+          engine::StateNotice state;
+          if (codec::read_tree(*carried, notice, read_error) && to_notice(notice, state)) {
+            engine.hub()->publish(state);
+            connection.saw_event = true;
+            return true;
+          }
+        }
+        error = read_error.text().empty() ? std::string("unknown notice change") : read_error.text();
+      } else {
+        error = "missing field `event`";
+      }
+    } else if (kind_text == "subscription_lost") {
+      const auto* skipped = envelope->find("skipped");
+      if (skipped && skipped->is_unsigned()) {
+        warn("remote daemon event subscription lagged", {{"skipped", std::to_string(skipped->as_unsigned())}});
+        lost();
+        return true;
+      }
+      error = "missing field `skipped`";
+    } else if (kind_text == "recovery_required") {
+      const auto* reason = envelope->find("reason");
+      if (reason && reason->is_string()) {
+        warn("remote daemon event replay requires an authoritative reload",
+             {{"reason", std::string(reason->as_string())},
+              {"oldest_available", optional_number(envelope->find("oldest_available"))},
+              {"latest_available", optional_number(envelope->find("latest_available"))}});
+        lost();
+        last_id.reset();
+        return false;
+      }
+      error = "missing field `reason`";
+    }
+    warn("remote daemon sent an invalid SSE envelope", {{"error", error}});
+    return true;
+  }
+
+  void lost() {
+    if (kind == Kind::session) {
+      engine.reset_turn_stream(session_id);
+    } else {
+      engine.hub()->signal_notice_reset(1);
+    }
+  }
+
+  static bool to_notice(const daemon_wire::NoticeWire& wire, engine::StateNotice& out) {
+    static constexpr std::string_view kChanges[] = {"turn_state_changed", "interaction_pending", "interaction_resolved",
+                                                    "session_meta_changed", "mailbox_changed"};
+    for (std::size_t i = 0; i < std::size(kChanges); ++i) {
+      if (wire.change == kChanges[i]) {
+        out = engine::StateNotice{wire.session_id, wire.turn_id.value_or(""), static_cast<engine::StateNoticeKind>(i)};
+        return true;
+      }
+    }
+    return false;
+  }
+
+  // Opens the stream and reads it to its end. `opened` is told how the opening went.
+  Connection connect_once(std::stop_token stop, FirstOpening* opened) {
+    const auto& timing = RemoteEngine::Private::timing(engine);
+    Connection connection;
+    SseReader reader;
+    bool open = false;
+    bool reading_ended = false;
+    HttpRequest request;
+    request.url = engine.base_url() + path();
+    request.headers = auth_headers(RemoteEngine::Private::token(engine));
+    request.headers.emplace_back("Accept: text/event-stream");
+    if (kind == Kind::session && last_id) request.headers.push_back("Last-Event-ID: " + *last_id);
+    // A daemon that accepts the connection but never answers must not hold the stream (or start-up).
+    request.head_timeout = timing.stream_head_limit;
+    request.stop = stop;
+    request.on_head = [&](long status) {
+      if (status < 200 || status > 299) {
+        connection.end = Connection::End::open_failed;
+        connection.failure = "daemon 事件流返回 HTTP " + status_text(status);
+        return false;
+      }
+      open = true;
+      if (opened) opened->set_value({});
+      return true;
+    };
+    request.on_data = [&](std::string_view piece) {
+      const bool utf8 = reader.feed(piece, [&](SseEvent event) {
+        if (handle(event, connection)) return true;
+        reading_ended = true;
+        return false;
+      });
+      if (!utf8) {
+        warn("remote daemon event stream closed", {{"error", "the stream is not UTF-8"}});
+        return false;
+      }
+      return !reading_ended;
+    };
+    auto result = RemoteEngine::Private::client(engine).send(request);
+    if (!result) {
+      if (result.error().cancelled) {
+        connection.end = Connection::End::cancelled;
+      } else if (!open) {
+        connection.end = Connection::End::open_failed;
+        connection.failure = "打开 daemon 事件流失败：" + result.error().text;
+      } else {
+        warn("remote daemon event stream closed", {{"error", result.error().text}});
+      }
+    }
+    if (opened && !open) {
+      opened->set_value(std::unexpected(connection.end == Connection::End::cancelled ? std::string("cancelled")
+                                                                                     : connection.failure));
+    }
+    return connection;
+  }
+
+  // Reopens after every end until the stop: the pause grows while connections bring nothing, and resets
+  // as soon as one carries an event.
+  void run(std::stop_token stop, const std::shared_ptr<FirstOpening>& opened) {
+    const auto& timing = RemoteEngine::Private::timing(engine);
+    auto connection = connect_once(stop, opened.get());
+    if (connection.end != Connection::End::ended) return;
+    auto ended_pause = timing.reopen_pause;
+    auto failed_wait = timing.retry_wait;
+    for (;;) {
+      if (connection.end == Connection::End::cancelled) return;
+      if (connection.end == Connection::End::open_failed) {
+        warn(kind == Kind::session ? "reconnecting remote turn stream" : "reconnecting remote notice stream",
+             kind == Kind::session
+                 ? std::initializer_list<telemetry::Field>{{"error", connection.failure}, {"session_id", session_id}}
+                 : std::initializer_list<telemetry::Field>{{"error", connection.failure}});
+        if (!pause(stop, failed_wait)) return;
+        failed_wait = std::min(failed_wait * 2, timing.backoff_cap);
+      } else {
+        failed_wait = timing.retry_wait;
+        ended_pause = connection.saw_event ? timing.reopen_pause : ended_pause;
+        if (!pause(stop, ended_pause)) return;
+        ended_pause = connection.saw_event ? timing.reopen_pause : std::min(ended_pause * 2, timing.backoff_cap);
+      }
+      // Notices are not replayed: each reconnection starts from the daemon's live position.
+      if (kind == Kind::notices) last_id.reset();
+      connection = connect_once(stop, nullptr);
+    }
+  }
+};
+
+}  // namespace
+
+std::jthread start_notice_stream(RemoteEngine& engine, std::shared_ptr<FirstOpening> opened) {
+  return std::jthread([&engine, opened = std::move(opened)](std::stop_token stop) {
+    StreamTask task{engine, Kind::notices, {}, std::nullopt};
+    task.run(stop, opened);
+  });
+}
+
+std::shared_ptr<std::jthread> start_turn_stream(RemoteEngine& engine, std::string session_id,
+                                                std::optional<std::string> last_event_id,
+                                                std::shared_ptr<FirstOpening> opened) {
+  return std::make_shared<std::jthread>([&engine, opened = std::move(opened), session_id = std::move(session_id),
+                                         last_event_id](std::stop_token stop) mutable {
+    StreamTask task{engine, Kind::session, std::move(session_id), std::move(last_event_id)};
+    task.run(stop, opened);
+  });
+}
+
+}  // namespace vantro::desktop::remote

@@ -1,0 +1,28 @@
+#pragma once
+// The daemon's event streams: a session's turn events and the global notices, read as server-sent events
+// whose data is an envelope ("event", "subscription_lost", "recovery_required") and published into the
+// remote engine's hub; reopened after an end or a failed opening with a growing, capped pause.
+
+#include <expected>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+namespace vantro::desktop::remote {
+
+class RemoteEngine;
+
+// The outcome of a stream's first opening: nothing, or "打开 daemon 事件流失败：…" /
+// "daemon 事件流返回 HTTP …". After a failed first opening the task has ended.
+using FirstOpening = std::promise<std::expected<void, std::string>>;
+
+// The notice stream for the life of the engine.
+std::jthread start_notice_stream(RemoteEngine& engine, std::shared_ptr<FirstOpening> opened);
+// One session's stream, resumed from `last_event_id`, until its stop is requested.
+std::shared_ptr<std::jthread> start_turn_stream(RemoteEngine& engine, std::string session_id,
+                                                std::optional<std::string> last_event_id,
+                                                std::shared_ptr<FirstOpening> opened);
+
+}  // namespace vantro::desktop::remote

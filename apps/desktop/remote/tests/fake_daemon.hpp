@@ -1,0 +1,114 @@
+#pragma once
+// A daemon that says what the test tells it to, on plain HTTP loopback (no token): health replies, RPC
+// replies per operation with the bodies they were sent, a notice stream that may stall before its head,
+// and session streams scripted per connection with the Last-Event-ID each opening carried.
+
+#include <atomic>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "vantro/testing/http_server.hpp"
+
+namespace vantro::desktop::remote::test {
+
+inline constexpr const char* kGoodHealth =
+    R"({"status":"ok","protocol_version":3,"minimum_client_protocol":3,)"
+    R"("schema_id":"vantro-daemon-v3-resumable-upload","capabilities":["engine_rpc","uploads"]})";
+
+struct Scripted {
+  int status = 200;
+  std::string body;
+  std::string content_type = "application/json";
+};
+
+class FakeDaemon {
+ public:
+  FakeDaemon() {
+    auto& http = server_.http();
+    http.Get("/health", [this](const httplib::Request&, httplib::Response& res) {
+      std::lock_guard lock(mutex);
+      res.status = health.status;
+      res.set_content(health.body, health.content_type);
+    });
+    http.Get("/api/devices",
+             [](const httplib::Request&, httplib::Response& res) { res.set_content("[]", "application/json"); });
+    http.Get("/api/events/notices", [this](const httplib::Request&, httplib::Response& res) {
+      int status = 200;
+      {
+        std::lock_guard lock(mutex);
+        status = notices_status;
+      }
+      if (notices_stall_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(notices_stall_ms.load()));
+      res.status = status;
+      if (status != 200) return res.set_content("no", "text/plain");
+      hold(res, ": open\n\n");
+    });
+    http.Post(R"(/api/rpc/(\w+))", [this](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard lock(mutex);
+      const std::string name = req.matches[1];
+      bodies[name] = req.body;
+      authorization_seen = authorization_seen || req.has_header("Authorization");
+      auto found = rpc.find(name);
+      const Scripted reply = found == rpc.end() ? Scripted{404, "<html>no</html>", "text/html"} : found->second;
+      res.status = reply.status;
+      if (reply.status >= 300 && reply.status < 400) res.set_header("Location", "/elsewhere");
+      res.set_content(reply.body, reply.content_type);
+    });
+    http.Get(R"(/api/sessions/([^/]+)/events)", [this](const httplib::Request& req, httplib::Response& res) {
+      std::optional<std::string> body;
+      {
+        std::lock_guard lock(mutex);
+        resume_ids.push_back(req.has_header("Last-Event-ID") ? std::optional(req.get_header_value("Last-Event-ID"))
+                                                             : std::nullopt);
+        if (!session_scripts.empty()) {
+          body = std::move(session_scripts.front());
+          session_scripts.pop_front();
+        }
+      }
+      if (body) return res.set_content(*body, "text/event-stream");
+      hold(res, ": open\n\n");
+    });
+    server_.start();
+  }
+  ~FakeDaemon() { stop(); }
+
+  void stop() {
+    stopping_ = true;
+    server_.stop();
+  }
+  std::string url() const { return server_.url(""); }
+  std::size_t openings() {
+    std::lock_guard lock(mutex);
+    return resume_ids.size();
+  }
+
+  std::mutex mutex;
+  Scripted health{200, kGoodHealth};
+  int notices_status = 200;
+  std::atomic<int> notices_stall_ms = 0;
+  std::map<std::string, Scripted> rpc;
+  std::map<std::string, std::string> bodies;
+  bool authorization_seen = false;
+  std::deque<std::string> session_scripts;
+  std::vector<std::optional<std::string>> resume_ids;
+
+ private:
+  // Sends `first` and keeps the stream open until the client leaves or the server stops.
+  void hold(httplib::Response& res, std::string first) {
+    res.set_chunked_content_provider("text/event-stream", [this, first](std::size_t, httplib::DataSink& sink) {
+      if (!sink.write(first.data(), first.size())) return false;
+      while (!stopping_ && sink.is_writable()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      sink.done();
+      return true;
+    });
+  }
+
+  std::atomic<bool> stopping_ = false;
+  vantro::testing::TestServer server_;
+};
+
+}  // namespace vantro::desktop::remote::test

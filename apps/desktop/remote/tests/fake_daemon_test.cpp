@@ -1,0 +1,306 @@
+// The remote engine against a daemon that fails or lies: every check of connecting gives its text, RPC
+// replies that are not what the operation expects give the client's errors, the request bodies follow
+// the body rule, and a session stream's ids, bad envelopes, losses and reloads are handled as they come.
+#include <gtest/gtest.h>
+
+#include "fake_daemon.hpp"
+#include "vantro/desktop/remote/remote_engine.hpp"
+#include "vantro/agent/stream_event.hpp"
+#include "vantro/codec/codec.hpp"
+#include "vantro/testing/log_capture.hpp"
+
+namespace vantro::desktop::remote {
+namespace {
+
+using namespace std::chrono_literals;
+
+RemoteTiming quick() {
+  RemoteTiming timing;
+  timing.health_period = 1h;
+  timing.reopen_pause = 20ms;
+  timing.retry_wait = 20ms;
+  timing.backoff_cap = 200ms;
+  timing.stream_head_limit = 1s;
+  return timing;
+}
+
+DaemonPrefs prefs_for(const test::FakeDaemon& fake) {
+  DaemonPrefs prefs;
+  prefs.url = fake.url();
+  return prefs;
+}
+
+TEST(RemoteConnect, EachFailedCheckGivesItsText) {
+  test::FakeDaemon fake;
+  const std::string schema = R"("schema_id":"vantro-daemon-v3-resumable-upload")";
+  const struct {
+    const char* name;
+    test::Scripted health;
+    int notices_status;
+    int stall_ms;
+    std::string error;
+  } cases[] = {
+      {"status in capitals",
+       {200, R"({"status":"OK","protocol_version":3,"minimum_client_protocol":3,)" + schema +
+                 R"(,"capabilities":["engine_rpc"]})"},
+       200,
+       0,
+       "daemon 状态异常：OK"},
+      {"protocol too old",
+       {200, R"({"status":"ok","protocol_version":2,"minimum_client_protocol":1,)" + schema +
+                 R"(,"capabilities":["engine_rpc"]})"},
+       200,
+       0,
+       "daemon 协议不兼容：客户端 3，服务端 2（最低客户端 1）"},
+      {"client too old",
+       {200, R"({"status":"ok","protocol_version":5,"minimum_client_protocol":4,)" + schema +
+                 R"(,"capabilities":["engine_rpc"]})"},
+       200,
+       0,
+       "daemon 协议不兼容：客户端 3，服务端 5（最低客户端 4）"},
+      {"other schema",
+       {200, R"({"status":"ok","protocol_version":3,"minimum_client_protocol":3,)"
+             R"("schema_id":"v2","capabilities":["engine_rpc"]})"},
+       200,
+       0,
+       "daemon 协议 schema 不匹配：客户端 vantro-daemon-v3-resumable-upload，服务端 v2"},
+      {"no rpc capability",
+       {200, R"({"status":"ok","protocol_version":7,"minimum_client_protocol":3,)" + schema +
+                 R"(,"capabilities":["uploads"]})"},
+       200,
+       0,
+       "daemon 不支持 desktop 所需的 engine_rpc 能力"},
+      {"health 503", {503, "down", "text/plain"}, 200, 0, "daemon 健康检查返回 HTTP 503 Service Unavailable"},
+      {"notices 404", {200, test::kGoodHealth}, 404, 0, "daemon 事件流返回 HTTP 404 Not Found"},
+      // A daemon that accepts the notice stream and never answers does not hold start-up.
+      {"notices stall", {200, test::kGoodHealth}, 200, 3000, "打开 daemon 事件流失败：no response head within 1 s"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      std::lock_guard lock(fake.mutex);
+      fake.health = c.health;
+      fake.notices_status = c.notices_status;
+    }
+    fake.notices_stall_ms = c.stall_ms;
+    auto connected = RemoteEngine::connect(prefs_for(fake), quick());
+    ASSERT_FALSE(connected);
+    EXPECT_EQ(connected.error(), c.error);
+  }
+}
+
+TEST(RemoteConnect, UrlsAndSchemesAreCheckedFirst) {
+  const struct {
+    std::string url;
+    std::vector<std::string> pins;
+    std::string error_start;
+  } cases[] = {
+      {"", {}, "daemon URL 无效："},
+      {"///", {}, "daemon URL 无效："},
+      {"localhost:7777", {}, "daemon URL 必须使用 http:// 或 https://"},
+      {"ftp://127.0.0.1/", {}, "daemon URL 必须使用 http:// 或 https://"},
+      {"http://127.0.0.2:7777", {}, "非 loopback daemon 必须使用 HTTPS"},
+      {"http://example.com", {}, "非 loopback daemon 必须使用 HTTPS"},
+      {"https://127.0.0.1:1", {}, "HTTPS daemon 必须至少配置一个 certificate_sha256"},
+      {"https://127.0.0.1:1", {"12"}, "certificate_sha256 必须是 64 位十六进制 SHA-256"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    DaemonPrefs prefs;
+    prefs.url = c.url;
+    prefs.certificate_sha256 = c.pins;
+    auto connected = RemoteEngine::connect(prefs, quick());
+    ASSERT_FALSE(connected);
+    EXPECT_TRUE(connected.error().starts_with(c.error_start)) << connected.error();
+  }
+}
+
+struct RemoteRpc : ::testing::Test {
+  void SetUp() override {
+    auto connected = RemoteEngine::connect(prefs_for(fake), quick());
+    ASSERT_TRUE(connected) << connected.error();
+    remote = *connected;
+  }
+  void script(const std::string& operation, test::Scripted reply) {
+    std::lock_guard lock(fake.mutex);
+    fake.rpc[operation] = std::move(reply);
+  }
+  std::string body(const std::string& operation) {
+    std::lock_guard lock(fake.mutex);
+    return fake.bodies[operation];
+  }
+
+  test::FakeDaemon fake;
+  std::shared_ptr<RemoteEngine> remote;
+};
+
+TEST_F(RemoteRpc, BodiesFollowTheBodyRuleWithoutAToken) {
+  const auto session = common::SessionId::from_str("0190c2a5-7a60-7000-8000-000000000001").value();
+  const auto turn = common::TurnId::from_str("0190c2a5-7a60-7000-8000-000000000002").value();
+  (void)remote->workspace_list(true);
+  (void)remote->credential_list();
+  (void)remote->session_delete(session);
+  (void)remote->turn_changes(session, turn);
+  (void)remote->workspace_resolve("/w \"q\"", "", std::nullopt);
+  (void)remote->workspace_create_chat("a\"b\\c\nd");
+  (void)remote->session_set_model(session, "loop/m1");
+  const struct {
+    const char* operation;
+    std::string body;
+  } expected[] = {
+      {"workspace_list", "true"},
+      {"credential_list", "null"},
+      {"session_delete", R"("0190c2a5-7a60-7000-8000-000000000001")"},
+      {"turn_changes", R"(["0190c2a5-7a60-7000-8000-000000000001","0190c2a5-7a60-7000-8000-000000000002"])"},
+      {"workspace_resolve", R"(["/w \"q\"",null,null])"},
+      {"workspace_create_chat", R"("a\"b\\c\nd")"},
+      {"session_set_model", R"(["0190c2a5-7a60-7000-8000-000000000001","loop/m1"])"},
+  };
+  for (const auto& e : expected) EXPECT_EQ(body(e.operation), e.body) << e.operation;
+  std::lock_guard lock(fake.mutex);
+  EXPECT_FALSE(fake.authorization_seen);
+}
+
+TEST_F(RemoteRpc, RepliesThatAreNotTheReplyGiveTheClientsErrors) {
+  const auto session = common::SessionId::generate();
+  const struct {
+    const char* name;
+    test::Scripted reply;
+    std::string code;
+    std::string fallback_start;
+  } cases[] = {
+      {"null answers nothing", {200, " null\n"}, "", ""},
+      {"an empty body is not null", {200, ""}, "daemon_unavailable", "远程 daemon response_json 失败："},
+      {"an object is not null", {200, "{}"}, "daemon_unavailable", "远程 daemon response_json 失败："},
+      {"299 is a reply", {299, "null"}, "", ""},
+      {"a redirect is not followed", {302, ""}, "daemon_http_error", "daemon 返回 HTTP 302 Found"},
+      {"an HTML gateway page",
+       {502, "<html>bad gateway</html>", "text/html"},
+       "daemon_http_error",
+       "daemon 返回 HTTP 502 Bad Gateway"},
+      {"an unregistered status",
+       {599, "oops", "text/plain"},
+       "daemon_http_error",
+       "daemon 返回 HTTP 599 <unknown status code>"},
+      {"the daemon's own error",
+       {409,
+        R"({"code":"session_busy","category":"conflict","message":{"key":"error.session_busy","fallback":"busy","args":{}},"retry":{"kind":"never"},"details":{}})"},
+       "session_busy",
+       "busy"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    script("session_delete", c.reply);
+    auto reply = remote->session_delete(session);
+    if (c.code.empty()) {
+      EXPECT_TRUE(reply) << reply.error().message.fallback;
+      continue;
+    }
+    ASSERT_FALSE(reply);
+    EXPECT_EQ(reply.error().code, c.code);
+    EXPECT_TRUE(reply.error().message.fallback.starts_with(c.fallback_start)) << reply.error().message.fallback;
+    EXPECT_TRUE(remote->reachable());
+  }
+  script("workspace_list", {200, R"({"not":"a list"})"});
+  EXPECT_EQ(remote->workspace_list(false).error().code, "daemon_unavailable");
+
+  // No response at all: the operation names the step, and the client is marked unreachable.
+  fake.stop();
+  auto gone = remote->workspace_list(false);
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error().code, "daemon_unavailable");
+  EXPECT_TRUE(gone.error().message.fallback.starts_with("远程 daemon workspace_list 失败："))
+      << gone.error().message.fallback;
+  EXPECT_FALSE(remote->reachable());
+  ASSERT_TRUE(remote->last_error());
+  EXPECT_FALSE(remote->last_error()->starts_with("远程 daemon"));
+}
+
+TEST_F(RemoteRpc, AnOAuthCallbackAddressMustBeThisMachinesLoopbackWithAPort) {
+  const struct {
+    const char* redirect;
+    std::string code;
+    std::string fallback;
+  } cases[] = {
+      {"http://127.0.0.1:5123/oauth/callback", "", ""},
+      {"https://127.0.0.1:5123/oauth/callback", "oauth_redirect_invalid", "daemon 返回了非 loopback OAuth callback"},
+      {"http://localhost:5123/oauth/callback", "oauth_redirect_invalid", "daemon 返回了非 loopback OAuth callback"},
+      {"http://127.0.0.1:5123/other", "oauth_redirect_invalid", "daemon 返回了非 loopback OAuth callback"},
+      {"http://127.0.0.1/oauth/callback", "oauth_redirect_invalid", "OAuth callback 缺少端口"},
+      {"http://127.0.0.1:80/oauth/callback", "oauth_redirect_invalid", "OAuth callback 缺少端口"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.redirect);
+    script("extension_mcp_oauth_begin",
+           {200, std::string(R"({"flow_id":"f","authorization_url":"https://a/","redirect_uri":")") + c.redirect +
+                     R"(","expires_at":"2026-01-01T00:00:00Z"})"});
+    auto begun = remote->extension_mcp_oauth_begin(engine::api::McpOAuthBeginReq{"server"});
+    if (c.code.empty()) {
+      EXPECT_TRUE(begun) << begun.error().message.fallback;
+      continue;
+    }
+    ASSERT_FALSE(begun);
+    EXPECT_EQ(begun.error().code, c.code);
+    EXPECT_EQ(begun.error().message.fallback, c.fallback);
+  }
+}
+
+std::string event_data(const std::string& session_id, std::uint64_t seq) {
+  agent::StreamEvent event;
+  event.seq = seq;
+  event.session_id = session_id;
+  event.turn_id = "t1";
+  return R"({"kind":"event","event":)" + codec::write_json(event) + "}";
+}
+
+TEST_F(RemoteRpc, ASessionStreamKeepsIdsSkipsBadEnvelopesAndReloadsWhenTold) {
+  const std::string session_id = "s1";
+  {
+    std::lock_guard lock(fake.mutex);
+    fake.session_scripts = {
+        // id 5 on a bad envelope still counts; id 6 is carried to the event without one.
+        "id: 5\ndata: not json\n\nid: 6\ndata: " + event_data(session_id, 1) +
+            "\n\ndata: " + event_data(session_id, 2) + "\n\n",
+        R"(data: {"kind":"subscription_lost","skipped":3})"
+        "\n\n"
+        R"(data: {"kind":"recovery_required","reason":"evicted","oldest_available":10,"latest_available":null})"
+        "\n\n",
+    };
+  }
+  testing::LogCapture logs;
+  auto watched = remote->hub()->subscribe_session(session_id);
+  auto resets = remote->hub()->subscribe_session_resets(session_id);
+  ASSERT_TRUE(remote->acquire_turn_stream(session_id));
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (fake.openings() < 3 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  remote->release_turn_stream(session_id);
+  {
+    std::lock_guard lock(fake.mutex);
+    ASSERT_GE(fake.resume_ids.size(), 3u);
+    EXPECT_EQ(fake.resume_ids[0], std::nullopt);
+    EXPECT_EQ(fake.resume_ids[1], std::optional<std::string>("6"));
+    EXPECT_EQ(fake.resume_ids[2], std::nullopt);  // after the reload request
+  }
+  std::vector<std::uint64_t> seqs;
+  for (auto got = watched.receiver.try_recv(); got.status == common::RecvStatus::item;
+       got = watched.receiver.try_recv())
+    seqs.push_back(got.item->event->event.seq);
+  EXPECT_EQ(seqs, (std::vector<std::uint64_t>{1, 2}));
+  EXPECT_EQ(resets.try_recv().status, common::RecvStatus::item);
+  EXPECT_FALSE(remote->last_event_id(session_id));
+  EXPECT_EQ(logs.containing("remote daemon sent an invalid SSE envelope").size(), 1u);
+  EXPECT_EQ(logs.containing("remote daemon event subscription lagged").size(), 1u);
+  const auto reload = logs.containing("remote daemon event replay requires an authoritative reload");
+  ASSERT_EQ(reload.size(), 1u);
+  EXPECT_NE(reload[0].find("evicted"), std::string::npos) << reload[0];
+}
+
+TEST_F(RemoteRpc, AFailedFirstOpeningIsTheSubscriptionsError) {
+  fake.stop();
+  auto opened = remote->acquire_turn_stream("s2");
+  ASSERT_FALSE(opened);
+  EXPECT_TRUE(opened.error().starts_with("打开 daemon 事件流失败：")) << opened.error();
+}
+
+}  // namespace
+}  // namespace vantro::desktop::remote

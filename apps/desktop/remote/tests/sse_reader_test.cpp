@@ -1,0 +1,67 @@
+// The event-stream reader against the standard's rules, fed whole and byte by byte.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "sse_reader.hpp"
+
+namespace vantro::desktop::remote {
+namespace {
+
+std::vector<std::pair<std::string, std::string>> read_all(std::string_view text, bool bytewise) {
+  SseReader reader;
+  std::vector<std::pair<std::string, std::string>> out;
+  const auto take = [&](SseEvent event) {
+    out.emplace_back(event.id, event.data);
+    return true;
+  };
+  if (bytewise) {
+    for (const char c : text) EXPECT_TRUE(reader.feed(std::string_view(&c, 1), take));
+  } else {
+    EXPECT_TRUE(reader.feed(text, take));
+  }
+  return out;
+}
+
+TEST(SseReader, ReadsEventsByTheStandardsRules) {
+  using Events = std::vector<std::pair<std::string, std::string>>;
+  const struct {
+    const char* name;
+    std::string text;
+    Events events;
+  } cases[] = {
+      {"id carried over", "id: 7\ndata: a\n\ndata: b\n\n", {{"7", "a"}, {"7", "b"}}},
+      {"id on an empty event reaches the next", "id: 3\n\ndata: x\n\n", {{"3", "x"}}},
+      {"CR, LF and CRLF", "data: a\r\rdata: b\r\n\r\ndata: c\n\n", {{"", "a"}, {"", "b"}, {"", "c"}}},
+      {"multi-line data, no space after the colon", "data:one\ndata: two\n\n", {{"", "one\ntwo"}}},
+      {"comments, event and retry ignored", ": open\nevent: x\nretry: 5\ndata: d\n\n", {{"", "d"}}},
+      {"byte order mark dropped",
+       "\xEF\xBB\xBF"
+       "data: m\n\n",
+       {{"", "m"}}},
+      {"no blank line: no event", "data: unfinished\n", {}},
+      {"an empty id clears it", "id: 1\ndata: a\n\nid\ndata: b\n\n", {{"1", "a"}, {"", "b"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(read_all(c.text, false), c.events);
+    EXPECT_EQ(read_all(c.text, true), c.events);
+  }
+}
+
+TEST(SseReader, BytesThatAreNotUtf8EndTheStream) {
+  SseReader reader;
+  EXPECT_FALSE(reader.feed("data: \xFF\n\n", [](SseEvent) { return true; }));
+  SseReader split;
+  // A character cut between two pieces is not an error.
+  EXPECT_TRUE(split.feed("data: \xE4\xB8", [](SseEvent) { return true; }));
+  std::string data;
+  EXPECT_TRUE(split.feed("\xAD\n\n", [&](SseEvent event) {
+    data = event.data;
+    return true;
+  }));
+  EXPECT_EQ(data, "\xE4\xB8\xAD");
+}
+
+}  // namespace
+}  // namespace vantro::desktop::remote
