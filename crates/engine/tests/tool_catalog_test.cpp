@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include "vantro/codec/codec.hpp"
 #include "vantro/testing/expected.hpp"
+#include "vantro/testing/wire_cases.hpp"
 
 using vantro::testing::must;
 
@@ -63,6 +65,25 @@ TEST(ToolCatalogTest, ListsEveryToolInNameOrderAsItAnswersNow) {
   EXPECT_FALSE((*list)[1].available);
   EXPECT_EQ((*list)[1].runtime_group, "media");
   EXPECT_TRUE(must(ToolCatalog({}).tool_list()).empty());
+}
+
+// The reply a daemon sends and a remote desktop reads.
+TEST(ToolInfoRecord, WrittenAndReadAsTheListReply) {
+  using vantro::testing::expect_round_trip;
+  using vantro::testing::reply_refusal;
+  expect_round_trip(api::ToolInfo{"a", "b", "c", true, std::nullopt},
+                    R"({"name":"a","description":"b","source":"c","available":true})");
+  expect_round_trip(api::ToolInfo{"a", "b", "mcp", false, "media"},
+                    R"({"name":"a","description":"b","source":"mcp","available":false,"runtime_group":"media"})");
+  auto with_null = codec::read_json<api::ToolInfo>(
+      R"({"name":"a","description":"b","source":"c","available":true,"runtime_group":null})");
+  ASSERT_TRUE(with_null) << with_null.error().message();
+  EXPECT_FALSE(with_null->runtime_group);
+  auto short_array = codec::read_json<std::vector<api::ToolInfo>>(R"([["a","b","c",true]])");
+  ASSERT_TRUE(short_array) << short_array.error().message();
+  EXPECT_EQ(short_array->at(0).name, "a");
+  EXPECT_EQ(reply_refusal<api::ToolInfo>(R"({"name":"a","description":"b","source":"c"})"),
+            "missing field `available`");
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "vantro/codec/describe.hpp"
+
 namespace vantro::engine::api {
 
 struct ToolInfo {
@@ -12,6 +14,15 @@ struct ToolInfo {
   std::string source{};       // "builtin" or "mcp"
   bool available = false;
   std::optional<std::string> runtime_group{};
+  friend bool operator==(const ToolInfo&, const ToolInfo&) = default;
 };
+// `runtime_group` is left out when absent.
+constexpr auto describe(codec::tag_t<ToolInfo>) {
+  using namespace codec;
+  using R = ToolInfo;
+  return record<R>("ToolInfo", required("name", &R::name), required("description", &R::description),
+                   required("source", &R::source), required("available", &R::available),
+                   skip_if_empty("runtime_group", &R::runtime_group));
+}
 
 }  // namespace vantro::engine::api
