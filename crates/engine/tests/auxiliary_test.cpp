@@ -221,7 +221,8 @@ TEST_F(AuxiliaryTest, TaskDraftsCheckTheirInputAndLeaveNoSessionWhenTheyFail) {
   EXPECT_EQ(draft.concurrency_policy, api::TaskJobConcurrencyPolicy::forbid);
   EXPECT_NE(codec::to_json(draft.schedule).find("Asia/Shanghai"), std::string::npos);
   // The draft's executor goes back unchanged into task_job_create, which reads the wire form.
-  EXPECT_EQ(codec::to_json(draft.executor), R"({"kind":"agent","profile":"general","prompt":"Run the tests."})");
+  EXPECT_EQ(codec::to_json(draft.executor),
+            R"({"kind":"agent","profile":"general","prompt":"Run the tests.","cwd":null})");
   const auto executor = tasks::read_job_executor(draft.executor, ws.path);
   ASSERT_TRUE(executor) << executor.error().message.fallback;
   EXPECT_EQ(std::get<task::AgentSpec>(*executor).agent, "general");
