@@ -138,6 +138,11 @@ int status_of(const ApiError& error) {
 
 HttpReply error_reply(const ApiError& error) { return {status_of(error), codec::write_json(error)}; }
 
+bool has_operation(std::string_view name) {
+  const auto& table = operations();
+  return std::any_of(table.begin(), table.end(), [&](const Operation& op) { return op.name == name; });
+}
+
 std::optional<HttpReply> call_operation(engine::EngineApi& engine, std::string_view name, std::string_view body) {
   const auto& table = operations();
   const auto found = std::find_if(table.begin(), table.end(), [&](const Operation& op) { return op.name == name; });

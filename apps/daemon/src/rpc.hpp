@@ -24,6 +24,7 @@ struct HttpReply {
 // nullopt when `name` is not an operation of the table. A body that does not read as the operation's
 // parameters is a 400 with an "invalid_argument" ApiError naming the failure; the engine's own errors
 // keep their ApiError and get the status of their category.
+bool has_operation(std::string_view name);
 std::optional<HttpReply> call_operation(engine::EngineApi& engine, std::string_view name, std::string_view body);
 
 // The HTTP status of an ApiError's category, and the error as a reply.

@@ -15,6 +15,7 @@
 #include "devices.hpp"
 #include "event_streams.hpp"
 #include "oauth_relay.hpp"
+#include "operation_runner.hpp"
 #include "rpc.hpp"
 #include "task_pool.hpp"
 #include "uploads.hpp"
@@ -33,6 +34,7 @@ struct DaemonServer::State {
   UploadStore uploads;
   OAuthRelay relay;
   std::unique_ptr<EventStreams> streams;
+  std::unique_ptr<OperationRunner> operations;
   std::unique_ptr<httplib::Server> http;
   std::unique_ptr<ConnectionGuard> guard;
   std::thread listener;
@@ -160,8 +162,18 @@ void route_pairing(State& s, httplib::Server& http) {
 void route_rpc(State& s, httplib::Server& http) {
   http.Post(R"(/api/rpc/(.*))", [&s](const httplib::Request& req, httplib::Response& res) {
     const std::string name = req.matches[1];
-    auto reply = call_operation(*s.engine, name, req.body);
-    if (!reply) return send_error(res, ApiError::not_found("operation", name));
+    if (!has_operation(name)) return send_error(res, ApiError::not_found("operation", name));
+    const auto limit = operation_limit(name, s.options.operation_limit, s.options.long_operation_limit);
+    auto reply =
+        s.operations->run([engine = s.engine, name,
+                           body = req.body] { return call_operation(*engine, name, body).value_or(HttpReply{}); },
+                          limit);
+    if (!reply) {
+      const std::string why = reply.error() == OperationRunner::Late::busy
+                                  ? "too many operations are running"
+                                  : "operation timed out after " + std::to_string(limit.count()) + " milliseconds";
+      return send_error(res, ApiError::unavailable("daemon_unavailable", "远程 daemon " + name + " 失败：" + why));
+    }
     send(res, reply->status, std::move(reply->body));
   });
 }
@@ -262,6 +274,7 @@ std::expected<std::unique_ptr<DaemonServer>, std::string> DaemonServer::start(
                                        UploadStore(options.folder / "uploads", std::move(objects), options.max_upload),
                                        {},
                                        std::make_unique<EventStreams>(hub, options.max_streams),
+                                       std::make_unique<OperationRunner>(options.max_operations),
                                        std::move(*http),
                                        nullptr,
                                        {},

@@ -34,6 +34,12 @@ struct ServerOptions {
   std::uint64_t max_chunk = 8ull << 20;   // an upload chunk
   std::uint64_t max_upload = 4ull << 30;  // a whole upload
   std::chrono::milliseconds head_limit{10'000};
+  // How long an RPC waits for its engine call before it answers "daemon_unavailable" and frees its
+  // worker (the call runs on to its end). Both stay below the remote client's own 300 seconds, so the
+  // client always gets the daemon's answer.
+  std::chrono::milliseconds operation_limit{120'000};
+  std::chrono::milliseconds long_operation_limit{280'000};  // downloads, installs, Git remotes, model calls
+  std::size_t max_operations = 64;                          // engine calls running at once, late ones included
 };
 
 class DaemonServer {

@@ -6,8 +6,13 @@
 
 #include <algorithm>
 #include <array>
+#include <fstream>
+#include <iterator>
+#include <vector>
 
 #include "digest.hpp"
+#include "vantro/codec/codec.hpp"
+#include "vantro/common/atomic_file.hpp"
 #include "vantro/common/unique_fd.hpp"
 #include "vantro/objects/object_store.hpp"
 
@@ -19,6 +24,22 @@ using transcript::ApiError;
 
 bool is_digest(std::string_view text) {
   return text.size() == 64 &&
+         std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// What a session was opened for, kept beside its part file.
+struct SessionFile {
+  std::string sha256;
+  std::uint64_t bytes = 0;
+};
+constexpr auto describe(codec::tag_t<SessionFile>) {
+  using namespace codec;
+  return record<SessionFile>("UploadSessionFile", required("sha256", &SessionFile::sha256),
+                             required("bytes", &SessionFile::bytes));
+}
+
+bool is_session_id(std::string_view text) {
+  return text.size() == 32 &&
          std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
@@ -59,11 +80,45 @@ std::expected<std::string, std::string> digest_of(const fs::path& path) {
 UploadStore::UploadStore(fs::path folder, std::shared_ptr<const objects::ObjectStore> objects, std::uint64_t max_bytes)
     : folder_(std::move(folder)), objects_(std::move(objects)), max_bytes_(max_bytes) {
   std::error_code ec;
-  fs::remove_all(folder_, ec);
   fs::create_directories(folder_, ec);
+  resume_sessions();
 }
 
 fs::path UploadStore::part(const std::string& id) const { return folder_ / (id + ".part"); }
+fs::path UploadStore::meta(const std::string& id) const { return folder_ / (id + ".json"); }
+
+// A session is whole when its description reads, fits the limits and its part file is no longer than
+// the content; what its part file holds is what it has received. Anything else in the folder (a part
+// without description, a description that does not read, temporary files of a write) is removed.
+void UploadStore::resume_sessions() {
+  std::error_code ec;
+  std::vector<fs::path> stray;
+  for (const auto& entry : fs::directory_iterator(folder_, ec)) {
+    const fs::path path = entry.path();
+    const std::string id = path.stem().string();
+    if (path.extension() == ".part" && is_session_id(id) && fs::is_regular_file(meta(id), ec)) continue;
+    if (path.extension() != ".json" || !is_session_id(id)) {
+      stray.push_back(path);
+      continue;
+    }
+    std::ifstream in(path, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto file = codec::read_json<SessionFile>(text);
+    std::error_code size_error;
+    const auto held = fs::file_size(part(id), size_error);
+    if (!file || !is_digest(file->sha256) || file->bytes > max_bytes_ || size_error || held > file->bytes) {
+      stray.push_back(path);
+      stray.push_back(part(id));
+      continue;
+    }
+    auto session = std::make_shared<Session>();
+    session->sha256 = file->sha256;
+    session->bytes = file->bytes;
+    session->received = held;
+    sessions_.emplace(id, std::move(session));
+  }
+  for (const auto& path : stray) fs::remove_all(path, ec);
+}
 
 // Digest and size never change, so they are compared under the store's lock alone.
 std::pair<std::string, std::shared_ptr<UploadStore::Session>> UploadStore::find_open(
@@ -97,9 +152,16 @@ std::expected<daemon_wire::UploadState, ApiError> UploadStore::create(const daem
     return state_of(id, open->received);
   }
   std::lock_guard lock(mutex_);
+  std::error_code ec;
   std::string id = random_hex(16);
   common::UniqueFd fd(::open(part(id).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
   if (!fd.valid()) return std::unexpected(ApiError::internal("cannot create " + part(id).string()));
+  const std::string described = codec::write_json(SessionFile{req.sha256, req.bytes});
+  if (auto kept = common::write_file_atomic(meta(id), described, {.mode = 0600}); !kept) {
+    fd.reset();
+    fs::remove(part(id), ec);
+    return std::unexpected(ApiError::internal(kept.error().message()));
+  }
   auto session = std::make_shared<Session>();
   session->sha256 = req.sha256;
   session->bytes = req.bytes;
@@ -160,6 +222,8 @@ std::expected<daemon_wire::UploadedObject, ApiError> UploadStore::complete(const
 bool UploadStore::remove(const std::string& id) {
   std::lock_guard lock(mutex_);
   std::error_code ec;
+  // The description first: a part file without one is a leftover the next start removes.
+  fs::remove(meta(id), ec);
   fs::remove(part(id), ec);
   return sessions_.erase(id) > 0;
 }

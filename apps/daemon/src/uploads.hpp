@@ -2,7 +2,10 @@
 // Resumable uploads into the object store. A session is opened for a content's SHA-256 and size; chunks
 // arrive at explicit offsets and are written to a file of the session in the daemon's folder; completion
 // checks size and digest and stores the content as an object. Content the store already holds needs no
-// session. Sessions live in memory; their files are removed on completion, deletion and start-up.
+// session. Each session keeps two files in the daemon's folder: its bytes so far ("<id>.part") and what it
+// was opened for ("<id>.json", digest and size). A daemon that restarts picks its sessions up again from
+// them, with what the part file holds as received, so a client resumes with the same offsets rules. The
+// files go on completion and deletion; files of no whole session are removed at start-up.
 
 #include <cstdint>
 #include <expected>
@@ -23,7 +26,7 @@ namespace vantro::daemon {
 
 class UploadStore {
  public:
-  // `folder` is made when missing and emptied of what an earlier run left.
+  // `folder` is made when missing; the sessions an earlier run left are taken up, other files removed.
   UploadStore(std::filesystem::path folder, std::shared_ptr<const objects::ObjectStore> objects,
               std::uint64_t max_bytes);
 
@@ -53,6 +56,8 @@ class UploadStore {
   std::shared_ptr<Session> find(const std::string& id);
   std::pair<std::string, std::shared_ptr<Session>> find_open(const daemon_wire::UploadCreateReq& req);
   std::filesystem::path part(const std::string& id) const;
+  std::filesystem::path meta(const std::string& id) const;
+  void resume_sessions();
 
   std::filesystem::path folder_;
   std::shared_ptr<const objects::ObjectStore> objects_;

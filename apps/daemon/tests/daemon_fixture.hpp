@@ -191,6 +191,21 @@ class DaemonTest : public ::testing::Test {
     return options;
   }
 
+  // Stops the daemon and starts another on the same folder and engine (the options of a subclass cannot
+  // reach the constructor's start); the client follows it to its new port.
+  void restart(const ServerOptions& options) {
+    daemon->stop();
+    daemon.reset();
+    auto server = DaemonServer::start(options, assembly->engine, assembly->objects);
+    if (!server) {
+      ADD_FAILURE() << server.error();
+      return;
+    }
+    daemon = std::move(*server);
+    client =
+        std::make_unique<PinnedClient>("https://127.0.0.1:" + std::to_string(daemon->port()), daemon->fingerprint());
+  }
+
   // A paired device's token.
   std::string pair(const std::string& name = "test device") {
     auto secret = daemon->devices().create_pairing_secret();

@@ -2,9 +2,12 @@
 // again from what the daemon reports, content the store holds already, and the refusals.
 #include "daemon_fixture.hpp"
 #include "vantro/objects/object_store.hpp"
+#include "vantro/testing/expected.hpp"
 
 namespace vantro::daemon::test {
 namespace {
+
+using vantro::testing::must;
 
 daemon_wire::UploadState state_of(const HttpResult& reply) {
   auto state = codec::read_json<daemon_wire::UploadState>(reply.body);
@@ -99,6 +102,40 @@ TEST_F(DaemonTest, UploadsRefuseWrongDigestsSizesAndOffsets) {
   EXPECT_NE(mismatch.body.find("upload_digest_mismatch"), std::string::npos);
   EXPECT_EQ(client->get(path, token).status, 404);
   EXPECT_EQ(client->send(Request{.method = "DELETE", .path = path, .token = token}).status, 404);
+}
+
+TEST_F(DaemonTest, AnUploadSessionOutlivesARestartOfTheDaemon) {
+  ASSERT_TRUE(daemon);
+  token = pair();
+  const std::string content(70'000, 'r');
+  const std::string digest = sha256_hex(content);
+  const auto opened = state_of(
+      client->post("/api/uploads", codec::write_json(daemon_wire::UploadCreateReq{content.size(), digest}), token));
+  ASSERT_TRUE(opened.upload_id);
+  const std::string path = "/api/uploads/" + *opened.upload_id;
+  auto put = [&](std::uint64_t offset, std::string bytes) {
+    return client->send(Request{
+        .method = "PUT", .path = path + "?offset=" + std::to_string(offset), .body = std::move(bytes), .token = token});
+  };
+  EXPECT_EQ(state_of(put(0, content.substr(0, 30'000))).received, 30'000u);
+
+  // A restart finds the session in its folder, beside what an interrupted earlier run left lying about.
+  const auto folder = server_options().folder / "uploads";
+  std::ofstream(folder / "0123456789abcdef0123456789abcdef.part") << "no description";
+  std::ofstream(folder / "fedcba9876543210fedcba9876543210.json") << "{not json";
+  restart(server_options());
+  ASSERT_TRUE(daemon);
+  EXPECT_FALSE(std::filesystem::exists(folder / "0123456789abcdef0123456789abcdef.part"));
+  EXPECT_FALSE(std::filesystem::exists(folder / "fedcba9876543210fedcba9876543210.json"));
+
+  // The same offsets rules as before the restart: what is held is reported, a gap is a conflict.
+  EXPECT_EQ(state_of(client->get(path, token)).received, 30'000u);
+  EXPECT_EQ(put(40'000, content.substr(40'000)).status, 409);
+  EXPECT_EQ(state_of(put(20'000, content.substr(20'000))).received, content.size());
+  const auto completed = client->post(path + "/completion", "", token);
+  ASSERT_EQ(completed.status, 200) << completed.body;
+  EXPECT_EQ(must(assembly->objects->read(must(objects::ObjectId::from_str("sha256:" + digest)))), content);
+  EXPECT_TRUE(std::filesystem::is_empty(folder));
 }
 
 }  // namespace

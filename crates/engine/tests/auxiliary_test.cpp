@@ -9,6 +9,7 @@
 #include <vantro/testing/log_capture.hpp>
 #include <vantro/testing/state_fixture.hpp>
 #include "fake_credentials.hpp"
+#include "tasks/job_checks.hpp"
 #include "vantro/common/child_process.hpp"
 #include "vantro/engine/auxiliary_service.hpp"
 #include "vantro/engine/hub.hpp"
@@ -219,6 +220,12 @@ TEST_F(AuxiliaryTest, TaskDraftsCheckTheirInputAndLeaveNoSessionWhenTheyFail) {
   EXPECT_EQ(title_of(*draft.task_session_id), "每日检查");
   EXPECT_EQ(draft.concurrency_policy, api::TaskJobConcurrencyPolicy::forbid);
   EXPECT_NE(codec::to_json(draft.schedule).find("Asia/Shanghai"), std::string::npos);
+  // The draft's executor goes back unchanged into task_job_create, which reads the wire form.
+  EXPECT_EQ(codec::to_json(draft.executor),
+            R"({"kind":"agent","profile":"general","prompt":"Run the tests.","cwd":null})");
+  const auto executor = tasks::read_job_executor(draft.executor, ws.path);
+  ASSERT_TRUE(executor) << executor.error().message.fallback;
+  EXPECT_EQ(std::get<task::AgentSpec>(*executor).agent, "general");
   const auto body = chat.bodies().back();
   EXPECT_NE(body.find("IANA timezone: Asia/Shanghai"), std::string::npos);
   EXPECT_NE(body.find("interpreted in Asia/Shanghai"), std::string::npos);

@@ -108,6 +108,23 @@ TEST_F(TaskServiceTest, AProcessTaskEndsWithItsOutputResultAndOneNotification) {
   EXPECT_EQ(notices(id, "failed"), 1);
 }
 
+TEST_F(TaskServiceTest, OutputPastTheSpoolLimitIsCountedButNotKept) {
+  service->hub().set_spool_limit(1000);
+  const std::string id = start("head -c 5000 /dev/zero | tr '\\000' x");
+  service->hub().wait_idle();
+  const task::TaskRow done = row(id);
+  EXPECT_EQ(done.state, task::TaskState::succeeded);
+  const auto& result = std::get<task::ProcessResult>(*done.result);
+  EXPECT_EQ(result.output_chars, 5000U);
+  const std::string note =
+      "\n[output truncated: the task wrote more than 1000 bytes; the rest was counted but not kept]\n";
+  std::ifstream spool(service->hub().spool_path(done.task_id), std::ios::binary);
+  const std::string kept((std::istreambuf_iterator<char>(spool)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(kept, std::string(1000, 'x') + note);
+  ASSERT_TRUE(result.output_object_id);
+  EXPECT_EQ(must(store->size(*result.output_object_id)), kept.size());
+}
+
 TEST_F(TaskServiceTest, AStopEndsTheWholeGroupAlsoAfterThePipesClosed) {
   // The command closes its output and leaves a grandchild behind; the stop must still reach both.
   const std::string id =

@@ -4,6 +4,7 @@
 
 #include "vantro/common/clock.hpp"
 #include "vantro/store/timestamp.hpp"
+#include "vantro/telemetry/logging.hpp"
 #include "vantro/common/utf8.hpp"
 
 namespace vantro::task {
@@ -264,10 +265,20 @@ TaskRow get_task_row(sq::Connection& conn, const TaskId& id) {
   return std::move(*row);
 }
 
+// A row that does not read is logged and left out: one damaged row must not hide the others from a
+// listing, the scheduler's pass or the start-up recovery. Failures of the query itself still fail the call.
 template <class Read>
 auto read_all(Query& q, Read read) {
   std::vector<decltype(read(std::declval<const Row&>()))> out;
-  while (q.step()) out.push_back(read(Row(q.stmt())));
+  while (q.step()) {
+    try {
+      out.push_back(read(Row(q.stmt())));
+    } catch (Failure& f) {
+      const auto id = q.stmt().text(0);
+      telemetry::log(telemetry::Level::warn, "vantro::task", "skipped an unreadable row: " + f.error.message(),
+                     {{"id", id ? std::string(*id) : std::string("?")}});
+    }
+  }
   return out;
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <vantro/testing/log_capture.hpp>
 #include <vantro/testing/temp_dir.hpp>
 #include "vantro/common/clock.hpp"
 #include "vantro/store/open.hpp"
@@ -141,6 +142,34 @@ TEST_F(TaskStoreTest, ResultObjectsAndUnreadableRows) {
   ASSERT_FALSE(all);
   EXPECT_NE(all.error().message().find("corrupt task row: task.state: Queued"), std::string::npos)
       << all.error().message();
+}
+
+TEST_F(TaskStoreTest, ListingsSkipAndLogAnUnreadableRowInsteadOfFailing) {
+  const JobRow kept_job = job("kept");
+  const JobRow broken_job = job("broken");
+  const TaskRow kept = task(kept_job.job_id);
+  const TaskRow broken = task(kept_job.job_id);
+  ASSERT_TRUE(conn.execute_batch(
+      "PRAGMA ignore_check_constraints = ON; UPDATE task SET state = 'Queued' WHERE task_id = '" +
+      broken.task_id.to_string() + "'; UPDATE job SET schedule = '{\"kind\":\"hourly\"}' WHERE job_id = '" +
+      broken_job.job_id.to_string() + "'"));
+  vantro::testing::LogCapture logs;
+
+  const auto live = must(tasks.list_live());
+  ASSERT_EQ(live.size(), 1U);
+  EXPECT_EQ(live[0].task_id, kept.task_id);
+  EXPECT_EQ(must(tasks.list_for_job(kept_job.job_id)).size(), 1U);
+  EXPECT_EQ(must(tasks.list_live_for_workspace(workspace)).size(), 1U);
+  const auto enabled = must(tasks.list_enabled_jobs());
+  ASSERT_EQ(enabled.size(), 1U);
+  EXPECT_EQ(enabled[0].job_id, kept_job.job_id);
+  EXPECT_EQ(must(tasks.list_jobs(workspace)).size(), 1U);
+
+  EXPECT_FALSE(logs.containing(broken.task_id.to_string()).empty());
+  EXPECT_FALSE(logs.containing(broken_job.job_id.to_string()).empty());
+  EXPECT_FALSE(logs.containing("skipped an unreadable row").empty());
+  // Asked for by its id, the row is reported as it is.
+  EXPECT_FALSE(tasks.get(broken.task_id));
 }
 
 }  // namespace

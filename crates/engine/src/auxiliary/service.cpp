@@ -3,6 +3,7 @@
 #include <date/tz.h>
 #include <fmt/format.h>
 
+#include "tasks/job_checks.hpp"
 #include "vantro/codec/codec.hpp"
 #include "vantro/common/utf8.hpp"
 #include "vantro/context/answer_shaping.hpp"
@@ -157,7 +158,8 @@ Reply<api::TaskJobDraft> AuxiliaryService::draft_for(const state::TaskSession& c
   api::TaskJobDraft out;
   out.task_session_id = session;
   out.title = std::move(draft->title);
-  out.executor = codec::to_document(draft->executor);
+  // The wire form task_job_create reads back ("profile"), not the stored one ("agent").
+  out.executor = tasks::job_executor_document(draft->executor);
   out.schedule = codec::to_document(draft->schedule);
   out.concurrency_policy = api_policy(draft->concurrency_policy);
   return out;

@@ -22,8 +22,6 @@ using Fail = std::unexpected<T>;
 
 constexpr std::uint32_t kDefaultPage = 20;
 constexpr std::uint32_t kMaxPage = 100;
-constexpr std::uint64_t kLogHead = 8192;
-constexpr std::uint64_t kLogTail = 24576;
 
 std::string time_text(task::Instant at) { return store::format_rfc3339(at); }
 std::optional<std::string> time_text(const std::optional<task::Instant>& at) {
@@ -126,12 +124,10 @@ Reply<api::RuntimeTaskLog> TaskService::runtime_task_log(const api::RuntimeTaskL
   out.error = row->error;
   if (std::holds_alternative<task::ProcessSpec>(row->executor)) {
     const auto path = hub_->spool_path(row->task_id);
-    auto text = task::read_spool_preview(path, kLogHead, kLogTail);
-    if (!text) return Fail<ApiError>(ApiError::internal(std::move(text.error())));
-    out.text = std::move(*text);
-    std::error_code ec;
-    const auto size = std::filesystem::file_size(path, ec);
-    out.truncated = !ec && size > kLogHead + kLogTail;
+    auto excerpt = task::task_output_excerpt(path);
+    if (!excerpt) return Fail<ApiError>(ApiError::internal(std::move(excerpt.error())));
+    out.text = std::move(excerpt->text);
+    out.truncated = excerpt->truncated;
     const auto* result = row->result ? std::get_if<task::ProcessResult>(&*row->result) : nullptr;
     if (result && task::is_terminal(row->state)) out.result = out.text;
     if (result && result->output_object_id) out.output_object_id = result->output_object_id->to_string();

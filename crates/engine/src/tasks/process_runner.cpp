@@ -30,14 +30,33 @@ std::int32_t exit_code_of(const common::ExitStatus& status) {
 
 struct Outcome {
   bool stopped = false;
+  std::uint64_t spooled = 0;  // bytes written to the spool, the truncation note included
   std::optional<std::string> persist_error;
   std::optional<std::string> wait_error;
   std::optional<common::ExitStatus> exit;
   std::uint64_t chars = 0;
 };
 
+std::string truncation_note(std::uint64_t limit) {
+  return "\n[output truncated: the task wrote more than " + std::to_string(limit) +
+         " bytes; the rest was counted but not kept]\n";
+}
+
+// Writes what still fits under the limit; the first chunk that does not fit is cut and followed by the note.
+std::error_code spool_chunk(int spool, std::string_view chunk, std::uint64_t limit, Outcome& out) {
+  if (out.spooled > limit) return {};
+  const std::uint64_t room = limit - out.spooled;
+  if (chunk.size() <= room) {
+    out.spooled += chunk.size();
+    return common::write_all(spool, chunk);
+  }
+  const std::string cut = std::string(chunk.substr(0, room)) + truncation_note(limit);
+  out.spooled = limit + 1;
+  return common::write_all(spool, cut);
+}
+
 // Pumps the pipes into the spool until the process has exited, the stop was asked or a write failed.
-void copy_output(common::ChildProcess& child, int spool, std::stop_token stop, Outcome& out) {
+void copy_output(common::ChildProcess& child, int spool, std::uint64_t limit, std::stop_token stop, Outcome& out) {
   std::stop_source local;
   std::stop_callback forward(stop, [&local] { local.request_stop(); });
   common::PumpOptions options;
@@ -47,7 +66,7 @@ void copy_output(common::ChildProcess& child, int spool, std::stop_token stop, O
   auto pumped = child.pump(options, [&](common::Stream, std::string_view chunk) {
     if (out.persist_error) return;
     out.chars += chars_of(chunk);
-    if (auto ec = common::write_all(spool, chunk)) {
+    if (auto ec = spool_chunk(spool, chunk, limit, out)) {
       out.persist_error = ec.message();
       local.request_stop();
     }
@@ -114,14 +133,14 @@ void run_process_task(TaskHub& hub, task::TaskId id, tool_api::ProcessHandoff ha
   out.chars = chars_of(initial);
   std::error_code early;
   if (!spool.valid()) early = std::error_code(errno, std::generic_category());
-  else if (!initial.empty()) early = common::write_all(spool.get(), initial);
+  else if (!initial.empty()) early = spool_chunk(spool.get(), initial, hub.spool_limit(), out);
   if (early) {
     (void)child.terminate(kGrace);
     (void)hub.finish(id, TaskState::running, TaskState::failed, std::nullopt,
                      "cannot persist process output: " + early.message());
     return;
   }
-  copy_output(child, spool.get(), stop, out);
+  copy_output(child, spool.get(), hub.spool_limit(), stop, out);
   spool.reset();
   std::optional<objects::ObjectId> object;
   if (out.chars > 0) {

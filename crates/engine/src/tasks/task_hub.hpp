@@ -5,6 +5,7 @@
 
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -27,6 +28,8 @@ class StateDb;
 }
 
 namespace vantro::engine::tasks {
+
+inline constexpr std::uint64_t kSpoolLimitBytes = 64ull << 20;
 
 // Wakes a conversation whose mailbox got a task notification; an error text when it could not.
 using ConversationWaker = std::function<std::optional<std::string>(const common::SessionId&)>;
@@ -61,6 +64,10 @@ class TaskHub {
   const state::StateDb& db() const { return *db_; }
   const objects::ObjectStore& objects() const { return *objects_; }
   std::filesystem::path spool_path(const task::TaskId& id) const;
+  // The most a task's spool file keeps; output past it is counted but not written, so a task that never
+  // stops writing cannot fill the disk.
+  std::uint64_t spool_limit() const { return spool_limit_; }
+  void set_spool_limit(std::uint64_t bytes) { spool_limit_ = bytes; }
 
   // Registers the task's runner, then starts it on a thread of its own; the runner owns the process.
   task::TaskId start_process_task(const task::TaskRow& row, tool_api::ProcessHandoff handoff);
@@ -91,6 +98,7 @@ class TaskHub {
   std::shared_ptr<const state::StateDb> db_;
   std::shared_ptr<const objects::ObjectStore> objects_;
   std::filesystem::path output_dir_;
+  std::uint64_t spool_limit_ = kSpoolLimitBytes;
   mutable std::mutex running_mutex_;
   std::map<task::TaskId, std::stop_source> running_;
   std::map<task::TaskId, std::shared_ptr<tool_api::AgentTaskLink>> links_;

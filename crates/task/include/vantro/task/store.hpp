@@ -1,6 +1,7 @@
 #pragma once
 // Jobs and tasks in the tables `job` and `task` of state.db. Operations run on a connection the caller
-// holds (and locks); none begins a transaction, so a caller may wrap several in one.
+// holds (and locks); none begins a transaction, so a caller may wrap several in one. A listing leaves out
+// (and logs) a row that does not read; reading that row by its id reports it as corrupt.
 
 #include <cstdint>
 #include <expected>
