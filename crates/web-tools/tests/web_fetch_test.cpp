@@ -39,6 +39,10 @@ class Gate {
     std::unique_lock lock(m_);
     cv_.wait(lock, [&] { return open_; });
   }
+  void wait_for(std::chrono::seconds limit) {
+    std::unique_lock lock(m_);
+    cv_.wait_for(lock, limit, [&] { return open_; });
+  }
 
  private:
   std::mutex m_;
@@ -284,6 +288,38 @@ TEST_F(WebFetchTest, EveryAddressOfANameAndEveryConnectIsJudged) {
   EXPECT_EQ(fetch(late, o), "failed: refused the requested URL " + late +
                                 ": late.test resolves to 127.0.0.1, which is a loopback address" +
                                 std::string(kSentence));
+}
+
+// A name server that never answers: the lookup belongs to the call's time limit and its cancellation,
+// and the call ends while the lookup is still stuck.
+TEST_F(WebFetchTest, AStuckLookupEndsAtTheTimeLimitOrOnCancellation) {
+  struct Lookup {
+    Gate started;
+    Gate answer;
+    std::atomic<bool> returned = false;
+  };
+  auto lookup = std::make_shared<Lookup>();
+  FetchOptions o = test_options();
+  o.resolve = [lookup](const std::string&) -> std::expected<std::vector<IpAddress>, std::string> {
+    lookup->started.open();
+    lookup->answer.wait_for(std::chrono::seconds(20));
+    lookup->returned = true;
+    return std::vector<IpAddress>{*IpAddress::parse("127.0.0.1")};
+  };
+  EXPECT_EQ(fetch("http://stuck.test/", o), "failed: http://stuck.test/ did not respond within 1s");
+  EXPECT_FALSE(lookup->returned);
+
+  std::stop_source stop;
+  context.cancel = stop.get_token();
+  o.timeout = std::chrono::seconds(60);
+  std::string result;
+  std::thread call([&] { result = fetch("http://stuck.test/", o); });
+  lookup->started.wait();
+  stop.request_stop();
+  call.join();
+  EXPECT_EQ(result, "cancelled: fetch interrupted");
+  EXPECT_FALSE(lookup->returned);
+  lookup->answer.open();
 }
 
 TEST_F(WebFetchTest, ProxyVariablesAreNeverUsed) {

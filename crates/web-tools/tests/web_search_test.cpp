@@ -194,6 +194,41 @@ TEST_F(WebSearchTest, KeysTravelEncodedOrInTheHeaderAndNeverInAMessage) {
             "https or to this machine");
 }
 
+// A hostile service echoes the key wherever it can: a status body long enough that the excerpt's cut
+// falls inside the key, a successful result, an error event; and the configured endpoint may already
+// name a key of its own.
+TEST_F(WebSearchTest, AnEchoedKeyNeverReachesTheModel) {
+  const std::string key = "sk-live-0123456789abcdefghijklmnopqrstuvwxyz";
+  auto s = settings();
+  s.exa_key = key;
+  struct Case {
+    int status;
+    std::string reply;
+    std::string shown;
+  };
+  const std::string base = server.url("/mcp");
+  const Case cases[] = {
+      {401, std::string(480, 'x') + key,
+       "failed: the exa search backend (" + base + "?exaApiKey=***) returned HTTP 401: " + std::string(480, 'x') +
+           "*** Check the exa API key (tools.web_search in config, or EXA_API_KEY)."},
+      {200, R"({"result":{"content":[{"text":"your key is )" + key + R"("}]}})",
+       "ok: web_search (exa) \u2014 q\n\nyour key is ***"},
+      {200, "data: {\"error\":\"bad key " + key + "\"}\n",
+       "failed: the exa search backend reported an error: bad key ***"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reply.substr(0, 40));
+    status = c.status;
+    reply = c.reply;
+    EXPECT_EQ(search(s, R"({"query":"q"})"), c.shown);
+  }
+  s.exa_url = server.url("/mcp?exaApiKey=old");
+  status = 500;
+  reply = "";
+  const std::string refused = search(s, R"({"query":"q"})");
+  EXPECT_EQ(refused.find(key.substr(0, 12)), std::string::npos) << refused;
+}
+
 TEST_F(WebSearchTest, EventStreamFallbackAndNoResults) {
   auto s = settings();
   reply = "event: message\r\ndata: " + std::string(kResult) + "\r\n\r\n";
