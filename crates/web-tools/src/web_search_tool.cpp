@@ -98,8 +98,9 @@ std::string without(std::string text, const std::optional<std::string>& secret) 
 
 // Only https carries a key off this machine.
 bool key_may_travel(std::string_view endpoint) {
+  // Not even an endpoint without a scheme, which the client would send to as http.
   auto url = parse_url(endpoint);
-  if (!url) return true;  // the send fails on its own and says so
+  if (!url) return false;
   if (url->scheme == "https") return true;
   const auto ip = IpAddress::parse(bare_host(url->host));
   return bare_host(url->host) == "localhost" || (ip && classify_address(*ip) == "a loopback address");

@@ -184,14 +184,17 @@ TEST_F(WebSearchTest, KeysTravelEncodedOrInTheHeaderAndNeverInAMessage) {
   p.parallel_key = "bad\r\nX-Injected: 1";
   EXPECT_EQ(search(p, R"({"query":"q"})"), "failed: cannot reach the parallel search backend (" + server.url("/mcp") +
                                                "): the key is not a valid header value");
-  // A key never goes over plain http to another machine.
-  auto remote = settings();
-  remote.exa_url = "http://search.example/mcp";
-  remote.exa_key = "secret";
-  EXPECT_EQ(search(remote, R"({"query":"q"})"),
-            "failed: cannot reach the exa search backend "
-            "(http://search.example/mcp?exaApiKey=***): a key is only sent over "
-            "https or to this machine");
+  // A key never goes over plain http to another machine, nor to an endpoint without a scheme (which the
+  // client would take for http).
+  for (const char* endpoint : {"http://search.example/mcp", "search.example/mcp"}) {
+    SCOPED_TRACE(endpoint);
+    auto remote = settings();
+    remote.exa_url = endpoint;
+    remote.exa_key = "secret";
+    EXPECT_EQ(search(remote, R"({"query":"q"})"),
+              "failed: cannot reach the exa search backend (" + std::string(endpoint) +
+                  "?exaApiKey=***): a key is only sent over https or to this machine");
+  }
 }
 
 // A hostile service echoes the key wherever it can: a status body long enough that the excerpt's cut
