@@ -204,6 +204,30 @@ TEST_F(AgentTaskTest, AConversationRunsAtMostFourBackgroundAgents) {
   service->hub().wait_idle();
 }
 
+TEST_F(AgentTaskTest, StartsThatRaceEachOtherStillStopAtFour) {
+  spawner->hold = true;
+  std::mutex mutex;
+  std::vector<std::string> started;
+  std::vector<std::string> refusals;
+  std::vector<std::thread> racers;
+  for (int i = 0; i < 12; ++i) {
+    racers.emplace_back([&] {
+      auto r = service->spawn_agent(
+          tool_api::SpawnRequest{.agent = "general", .task = "t", .parent_session_id = conversation}, spawner);
+      const std::lock_guard lock(mutex);
+      (r ? started : refusals).push_back(r ? *r : r.error());
+    });
+  }
+  for (auto& racer : racers) racer.join();
+  EXPECT_EQ(started.size(), 4u);
+  ASSERT_EQ(refusals.size(), 8u);
+  EXPECT_EQ(refusals.front(),
+            "this conversation already has 4 active background agents; wait for one to finish or stop one first");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM task"), 4);
+  for (const auto& id : started) ASSERT_TRUE(service->stop_task(conversation, id));
+  service->hub().wait_idle();
+}
+
 // The dispatcher's side of scheduled agent jobs: one spawner for every job, or a refusal.
 class JobRuntime final : public tasks::AgentJobRuntime {
  public:

@@ -32,8 +32,10 @@ const date::time_zone* find_zone(std::string_view name) {
 }  // namespace
 
 bool zone_exists(std::string_view name) {
-  // The database lists no empty name, and a path-like name must never reach the file system.
-  if (name.empty() || name.find("..") != std::string_view::npos || name.front() == '/') return false;
+  // The database lists no empty name, and a path-like name must never reach the file system. The
+  // zoneinfo folder's "localtime" is the machine's own zone file, not a name of the database.
+  if (name.empty() || name.find("..") != std::string_view::npos || name.front() == '/' || name == "localtime")
+    return false;
   return find_zone(name) != nullptr;
 }
 

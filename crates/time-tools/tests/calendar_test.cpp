@@ -32,7 +32,8 @@ DurationInput months(int n) { return DurationInput{.months = n}; }
 DurationInput hours(int n) { return DurationInput{.hours = n}; }
 
 TEST(Zones, NamesMatchExactlyAndLinksKeepTheirName) {
-  for (const char* bad : {"CST", "asia/shanghai", "", " Asia/Shanghai", "../../etc/passwd", "/etc/localtime"}) {
+  for (const char* bad :
+       {"CST", "asia/shanghai", "", " Asia/Shanghai", "../../etc/passwd", "/etc/localtime", "localtime", "right/UTC"}) {
     SCOPED_TRACE(bad);
     auto r = resolve_zone(std::string(bad));
     ASSERT_FALSE(r);

@@ -2,7 +2,11 @@
 
 #include <netinet/in.h>
 
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "fetch_guard.hpp"
 #include "http_exchange.hpp"
@@ -54,6 +58,34 @@ std::string pinned_entry(const std::string& host, const std::string& port, const
   return entry;
 }
 
+using Addresses = std::expected<std::vector<IpAddress>, std::string>;
+
+// The addresses of a name, or nothing when the call's time ran out or it was cancelled first. The lookup
+// runs on a thread of its own, which owns all it touches: a name server that never answers must not hold
+// the call past its time limit or its cancellation.
+std::optional<Addresses> lookup(const FetchOptions& options, const std::string& host, Clock::time_point deadline,
+                                const std::stop_token& stop) {
+  struct Shared {
+    std::mutex mutex;
+    std::condition_variable_any done;
+    std::optional<Addresses> answer;
+  };
+  auto shared = std::make_shared<Shared>();
+  try {
+    std::thread([shared, resolve = options.resolve, host] {
+      Addresses found = resolve(host);
+      const std::lock_guard lock(shared->mutex);
+      shared->answer = std::move(found);
+      shared->done.notify_all();
+    }).detach();
+  } catch (const std::system_error& e) {
+    return Addresses(std::unexpected("cannot resolve " + host + ": " + e.what()));
+  }
+  std::unique_lock lock(shared->mutex);
+  shared->done.wait_until(lock, stop, deadline, [&] { return shared->answer.has_value(); });
+  return std::move(shared->answer);
+}
+
 struct Hop {
   UrlParts url;
   std::string label;
@@ -71,7 +103,12 @@ class Fetch {
       HttpCall call = base_call(hop);
       const std::string host = bare_host(hop.url.host);
       if (!IpAddress::parse(host)) {
-        auto addresses = options_.resolve(host);
+        auto looked_up = lookup(options_, host, deadline_, context_.cancel);
+        if (!looked_up) {
+          if (context_.cancel.stop_requested()) return ToolOutput::cancelled_text(kInterrupted);
+          return timed_out();
+        }
+        auto& addresses = *looked_up;
         if (!addresses) return ToolOutput::failed("cannot fetch " + url_ + ": " + addresses.error());
         for (const IpAddress& a : *addresses)
           if (auto klass = options_.classify(a)) return ToolOutput::failed(name_refusal(hop, host, a, *klass));
@@ -84,8 +121,7 @@ class Fetch {
       switch (reply.failure) {
         case HttpReply::Failure::none: break;
         case HttpReply::Failure::cancelled: return ToolOutput::cancelled_text(kInterrupted);
-        case HttpReply::Failure::timeout:
-          return ToolOutput::failed(url_ + " did not respond within " + std::to_string(timeout_seconds()) + "s");
+        case HttpReply::Failure::timeout: return timed_out();
         case HttpReply::Failure::other: return ToolOutput::failed("cannot fetch " + url_ + ": " + reply.error);
       }
       if (is_redirect(reply.status) && !reply.location.empty()) {
@@ -105,8 +141,9 @@ class Fetch {
   }
 
  private:
-  long long timeout_seconds() const {
-    return std::chrono::duration_cast<std::chrono::seconds>(options_.timeout).count();
+  tool_api::ToolResult timed_out() const {
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(options_.timeout).count();
+    return ToolOutput::failed(url_ + " did not respond within " + std::to_string(seconds) + "s");
   }
 
   std::string name_refusal(const Hop& hop, const std::string& host, const IpAddress& a, std::string_view klass) const {

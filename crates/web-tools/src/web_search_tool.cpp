@@ -98,8 +98,9 @@ std::string without(std::string text, const std::optional<std::string>& secret) 
 
 // Only https carries a key off this machine.
 bool key_may_travel(std::string_view endpoint) {
+  // Not even an endpoint without a scheme, which the client would send to as http.
   auto url = parse_url(endpoint);
-  if (!url) return true;  // the send fails on its own and says so
+  if (!url) return false;
   if (url->scheme == "https") return true;
   const auto ip = IpAddress::parse(bare_host(url->host));
   return bare_host(url->host) == "localhost" || (ip && classify_address(*ip) == "a loopback address");
@@ -164,7 +165,8 @@ class WebSearchTool final : public tool_api::BuiltinTool {
     call.url = base;
     if (exa && key)
       call.url += (base.find('?') == std::string::npos ? "?exaApiKey=" : "&exaApiKey=") + percent_encoded(*key);
-    const std::string shown = redact_exa_key(call.url);
+    // The configured endpoint may name a key of its own, ahead of the one appended here.
+    const std::string shown = without(redact_exa_key(call.url), key);
     const auto unreachable = [&](std::string_view why) {
       return ToolOutput::failed("cannot reach the " + name + " search backend (" + shown +
                                 "): " + without(std::string(why), key));
@@ -201,8 +203,9 @@ class WebSearchTool final : public tool_api::BuiltinTool {
     if (const auto* error = std::get_if<McpReply::Error>(&read.value))
       return ToolOutput::failed("the " + name + " search backend reported an error: " + without(error->message, key));
     if (const auto* text = std::get_if<McpReply::Text>(&read.value))
-      return tool_api::text_output_limited(context, "web_search (" + name + ") \u2014 " + query + "\n\n" + text->text,
-                                           tool_api::TruncationHint::NarrowRequest);
+      return tool_api::text_output_limited(
+          context, "web_search (" + name + ") \u2014 " + query + "\n\n" + without(text->text, key),
+          tool_api::TruncationHint::NarrowRequest);
     return ToolOutput::from_string("No results for " + common::quote_escaped(query) + " from " + name +
                                    ". Try different words, fewer constraints, or `fresh: true` if this is about "
                                    "something very recent.");
@@ -235,9 +238,9 @@ class WebSearchTool final : public tool_api::BuiltinTool {
   static ToolOutput status_failure(const std::string& name, const std::string& shown, long status,
                                    const std::string& body, const std::optional<std::string>& key) {
     std::string text = "the " + name + " search backend (" + shown + ") returned HTTP " + std::to_string(status);
-    const std::string_view trimmed = common::trim_unicode_white_space(body);
-    if (!trimmed.empty())
-      text += ": " + without(std::string(trimmed.substr(0, tool_api::char_prefix_bytes(trimmed, kStatusExcerpt))), key);
+    // Masked before the cut, so that a cut inside the key cannot leave its first part standing.
+    const std::string masked = without(std::string(common::trim_unicode_white_space(body)), key);
+    if (!masked.empty()) text += ": " + masked.substr(0, tool_api::char_prefix_bytes(masked, kStatusExcerpt));
     if (status == 401 || status == 403)
       text += " Check the " + name + " API key (tools.web_search in config, or " +
               (name == "exa" ? "EXA_API_KEY" : "PARALLEL_API_KEY") + ").";

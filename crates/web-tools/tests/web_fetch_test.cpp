@@ -39,6 +39,10 @@ class Gate {
     std::unique_lock lock(m_);
     cv_.wait(lock, [&] { return open_; });
   }
+  void wait_for(std::chrono::seconds limit) {
+    std::unique_lock lock(m_);
+    cv_.wait_for(lock, limit, [&] { return open_; });
+  }
 
  private:
   std::mutex m_;
@@ -236,12 +240,32 @@ TEST_F(WebFetchTest, ProductionRefusesThisMachineByAddressAndByName) {
   EXPECT_TRUE(refused.starts_with("failed: refused the requested URL " + by_name + ": localhost resolves to "))
       << refused;
   EXPECT_TRUE(refused.ends_with(", which is a loopback address" + std::string(kSentence))) << refused;
-  // Numeric forms of 127.0.0.1 never reach it either.
-  for (const char* numeric : {"http://2130706433/", "http://0x7f000001/", "http://127.1/"}) {
-    SCOPED_TRACE(numeric);
-    const std::string r = fetch(numeric, production);
-    EXPECT_EQ(r, "failed: refused the requested URL " + std::string(numeric) + ": 127.0.0.1 is a loopback address" +
-                     std::string(kSentence));
+  // Numeric, mapped, zoned and disguised forms of a refused address never reach it either.
+  struct Form {
+    const char* url;
+    const char* reason;
+  };
+  const Form forms[] = {
+      {"http://2130706433/", "127.0.0.1 is a loopback address"},
+      {"http://0x7f000001/", "127.0.0.1 is a loopback address"},
+      {"http://127.1/", "127.0.0.1 is a loopback address"},
+      {"http://0177.0.0.1/", "127.0.0.1 is a loopback address"},
+      {"http://%31%32%37.0.0.1/", "127.0.0.1 is a loopback address"},
+      {"http://user:pass@127.0.0.1/", "127.0.0.1 is a loopback address"},
+      {"http://example.com\\\\@127.0.0.1/", "127.0.0.1 is a loopback address"},
+      {"http://0/", "0.0.0.0 is not a routable address"},
+      {"http://[::]/", ":: is not a routable address"},
+      {"http://[::ffff:7f00:1]/", "::ffff:127.0.0.1 is a loopback address"},
+      {"http://[::ffff:a9fe:a9fe]/", "::ffff:169.254.169.254 is a link-local address"},
+      {"http://[fe80::1%25eth0]/", "fe80::1 is a link-local address"},
+  };
+  for (const auto& form : forms) {
+    SCOPED_TRACE(form.url);
+    std::string shown = form.url;
+    // The call text is JSON, so a backslash in the URL is written twice there.
+    if (const auto at = shown.find("\\\\"); at != std::string::npos) shown.erase(at, 1);
+    EXPECT_EQ(fetch(form.url, production),
+              "failed: refused the requested URL " + shown + ": " + form.reason + std::string(kSentence));
   }
 }
 
@@ -284,6 +308,38 @@ TEST_F(WebFetchTest, EveryAddressOfANameAndEveryConnectIsJudged) {
   EXPECT_EQ(fetch(late, o), "failed: refused the requested URL " + late +
                                 ": late.test resolves to 127.0.0.1, which is a loopback address" +
                                 std::string(kSentence));
+}
+
+// A name server that never answers: the lookup belongs to the call's time limit and its cancellation,
+// and the call ends while the lookup is still stuck.
+TEST_F(WebFetchTest, AStuckLookupEndsAtTheTimeLimitOrOnCancellation) {
+  struct Lookup {
+    Gate started;
+    Gate answer;
+    std::atomic<bool> returned = false;
+  };
+  auto lookup = std::make_shared<Lookup>();
+  FetchOptions o = test_options();
+  o.resolve = [lookup](const std::string&) -> std::expected<std::vector<IpAddress>, std::string> {
+    lookup->started.open();
+    lookup->answer.wait_for(std::chrono::seconds(20));
+    lookup->returned = true;
+    return std::vector<IpAddress>{*IpAddress::parse("127.0.0.1")};
+  };
+  EXPECT_EQ(fetch("http://stuck.test/", o), "failed: http://stuck.test/ did not respond within 1s");
+  EXPECT_FALSE(lookup->returned);
+
+  std::stop_source stop;
+  context.cancel = stop.get_token();
+  o.timeout = std::chrono::seconds(60);
+  std::string result;
+  std::thread call([&] { result = fetch("http://stuck.test/", o); });
+  lookup->started.wait();
+  stop.request_stop();
+  call.join();
+  EXPECT_EQ(result, "cancelled: fetch interrupted");
+  EXPECT_FALSE(lookup->returned);
+  lookup->answer.open();
 }
 
 TEST_F(WebFetchTest, ProxyVariablesAreNeverUsed) {

@@ -184,14 +184,52 @@ TEST_F(WebSearchTest, KeysTravelEncodedOrInTheHeaderAndNeverInAMessage) {
   p.parallel_key = "bad\r\nX-Injected: 1";
   EXPECT_EQ(search(p, R"({"query":"q"})"), "failed: cannot reach the parallel search backend (" + server.url("/mcp") +
                                                "): the key is not a valid header value");
-  // A key never goes over plain http to another machine.
-  auto remote = settings();
-  remote.exa_url = "http://search.example/mcp";
-  remote.exa_key = "secret";
-  EXPECT_EQ(search(remote, R"({"query":"q"})"),
-            "failed: cannot reach the exa search backend "
-            "(http://search.example/mcp?exaApiKey=***): a key is only sent over "
-            "https or to this machine");
+  // A key never goes over plain http to another machine, nor to an endpoint without a scheme (which the
+  // client would take for http).
+  for (const char* endpoint : {"http://search.example/mcp", "search.example/mcp"}) {
+    SCOPED_TRACE(endpoint);
+    auto remote = settings();
+    remote.exa_url = endpoint;
+    remote.exa_key = "secret";
+    EXPECT_EQ(search(remote, R"({"query":"q"})"),
+              "failed: cannot reach the exa search backend (" + std::string(endpoint) +
+                  "?exaApiKey=***): a key is only sent over https or to this machine");
+  }
+}
+
+// A hostile service echoes the key wherever it can: a status body long enough that the excerpt's cut
+// falls inside the key, a successful result, an error event; and the configured endpoint may already
+// name a key of its own.
+TEST_F(WebSearchTest, AnEchoedKeyNeverReachesTheModel) {
+  const std::string key = "sk-live-0123456789abcdefghijklmnopqrstuvwxyz";
+  auto s = settings();
+  s.exa_key = key;
+  struct Case {
+    int status;
+    std::string reply;
+    std::string shown;
+  };
+  const std::string base = server.url("/mcp");
+  const Case cases[] = {
+      {401, std::string(480, 'x') + key,
+       "failed: the exa search backend (" + base + "?exaApiKey=***) returned HTTP 401: " + std::string(480, 'x') +
+           "*** Check the exa API key (tools.web_search in config, or EXA_API_KEY)."},
+      {200, R"({"result":{"content":[{"text":"your key is )" + key + R"("}]}})",
+       "ok: web_search (exa) \u2014 q\n\nyour key is ***"},
+      {200, "data: {\"error\":\"bad key " + key + "\"}\n",
+       "failed: the exa search backend reported an error: bad key ***"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reply.substr(0, 40));
+    status = c.status;
+    reply = c.reply;
+    EXPECT_EQ(search(s, R"({"query":"q"})"), c.shown);
+  }
+  s.exa_url = server.url("/mcp?exaApiKey=old");
+  status = 500;
+  reply = "";
+  const std::string refused = search(s, R"({"query":"q"})");
+  EXPECT_EQ(refused.find(key.substr(0, 12)), std::string::npos) << refused;
 }
 
 TEST_F(WebSearchTest, EventStreamFallbackAndNoResults) {
