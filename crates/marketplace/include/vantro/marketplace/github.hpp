@@ -28,7 +28,7 @@ std::optional<std::string> github_token();
 
 struct RepositoryFetch {
   std::string api_root = std::string(kGithubApiRoot);
-  std::optional<std::string> token;
+  std::optional<std::string> token{};
   std::uint64_t max_bytes = kMaxRepositoryArchiveBytes;
 };
 

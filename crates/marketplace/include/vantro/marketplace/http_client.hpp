@@ -27,9 +27,9 @@ struct HttpLimits {
 
 struct HttpRequest {
   std::string url;
-  std::vector<std::pair<std::string, std::string>> headers;  // sent on every hop
-  std::optional<std::string> bearer;                         // sent to the first origin only
-  bool head = false;                                         // HEAD instead of GET
+  std::vector<std::pair<std::string, std::string>> headers{};  // sent on every hop
+  std::optional<std::string> bearer{};                         // sent to the first origin only
+  bool head = false;                                           // HEAD instead of GET
 };
 
 struct HttpResponseHead {
