@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "vantro/common/paths.hpp"
+#include "vantro/common/plugin.hpp"
 #include "vantro/common/unique_fd.hpp"
 #include "vantro/config/extension_state.hpp"
 #include "vantro/marketplace/validation.hpp"
@@ -36,6 +37,15 @@ ApiError refusal(transcript::ErrorCategory category, std::string_view code, std:
 }
 
 std::string now_text() { return install_time_text(std::chrono::system_clock::now()); }
+
+// The MCP server ids a plugin folder declares; none when it holds no readable manifest.
+std::vector<std::string> plugin_server_ids(const fs::path& folder) {
+  std::vector<std::string> ids;
+  auto manifest = common::read_plugin_manifest(folder, common::PluginScope::Global);
+  if (const auto* read = std::get_if<common::ReadPlugin>(&manifest))
+    for (const auto& server : read->plugin.servers) ids.push_back(server.id);
+  return ids;
+}
 
 }  // namespace
 
@@ -146,7 +156,7 @@ Reply<InstalledBundle> Marketplace::set_enabled(bool is_skill, std::string_view 
     if (!recorded)
       return std::unexpected(
           ApiError::invalid_argument("marketplace_invalid", "状态写不进去：" + recorded.error().message()));
-    if (options_.hooks) options_.hooks->plugin_changed(id, enabled);
+    if (options_.hooks) options_.hooks->plugin_changed(id, plugin_server_ids(roots_.plugins() / id), enabled);
   }
   for (auto& bundle : list_installed_items(roots_, options_.load_skill))
     if (bundle.is_skill == is_skill && bundle.directory == id) return std::move(bundle);
@@ -156,13 +166,15 @@ Reply<InstalledBundle> Marketplace::set_enabled(bool is_skill, std::string_view 
 Reply<void> Marketplace::remove(bool is_skill, std::string_view id) {
   auto lock = lock_changes();
   if (!lock) return api_fail(lock.error());
+  const std::vector<std::string> servers =
+      is_skill || !validate_identifier(id) ? std::vector<std::string>{} : plugin_server_ids(roots_.plugins() / id);
   if (auto removed = remove_installed_bundle(roots_, is_skill, id); !removed) return api_fail(removed.error());
   if (is_skill) return {};
   auto forgot = config::ExtensionState::forget(options_.dirs, std::nullopt, config::ExtensionKind::Plugin, id);
   if (!forgot)
     return std::unexpected(
         ApiError::invalid_argument("marketplace_invalid", "状态写不进去：" + forgot.error().message()));
-  if (options_.hooks) options_.hooks->plugin_changed(id, false);
+  if (options_.hooks) options_.hooks->plugin_changed(id, servers, false);
   return {};
 }
 

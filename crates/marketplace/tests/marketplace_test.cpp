@@ -20,8 +20,10 @@ using test::TarEntry;
 
 class RecordingHooks final : public ExtensionHooks {
  public:
-  void plugin_changed(std::string_view plugin, bool enabled) override {
-    calls.push_back(std::string(plugin) + (enabled ? ":on" : ":off"));
+  void plugin_changed(std::string_view plugin, const std::vector<std::string>& servers, bool enabled) override {
+    std::string call = std::string(plugin) + (enabled ? ":on" : ":off");
+    for (const auto& server : servers) call += " " + server;
+    calls.push_back(call);
   }
   std::vector<std::string> calls;
 };
@@ -101,7 +103,7 @@ TEST_F(MarketplaceTest, LocalPluginAndSkillLifecycle) {
 
   VANTRO_ASSERT_OK(market_->set_enabled(false, "Tool-Kit", false));
   EXPECT_NE(test::slurp(home_ / "data/extensions/state.json").find("\"Tool-Kit\": false"), std::string::npos);
-  EXPECT_EQ(hooks_->calls, std::vector<std::string>{"Tool-Kit:off"});
+  EXPECT_EQ(hooks_->calls, std::vector<std::string>{"Tool-Kit:off Tool-Kit.srv"});
 
   const auto installed = market_->installed();
   ASSERT_EQ(installed.size(), 2u);
@@ -118,6 +120,7 @@ TEST_F(MarketplaceTest, LocalPluginAndSkillLifecycle) {
   VANTRO_ASSERT_OK(market_->remove(false, "Tool-Kit"));
   EXPECT_FALSE(fs::exists(market_->roots().plugins() / "Tool-Kit"));
   EXPECT_EQ(test::slurp(home_ / "data/extensions/state.json").find("Tool-Kit"), std::string::npos);
+  EXPECT_EQ(hooks_->calls.back(), "Tool-Kit:off Tool-Kit.srv");
   VANTRO_ASSERT_OK(market_->remove(false, "Tool-Kit"));  // already gone
   VANTRO_ASSERT_OK(market_->remove(true, "my-skill"));
   EXPECT_TRUE(market_->installed().empty());

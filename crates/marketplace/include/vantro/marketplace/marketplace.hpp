@@ -35,12 +35,13 @@ using Reply = std::expected<T, transcript::ApiError>;
 // A plain message -> invalid_argument `marketplace_invalid`; anything else -> the internal error, logged.
 transcript::ApiError to_api_error(const MarketplaceError& error);
 
-// What the running engine drops when a plugin changes: its pooled MCP connections (when switched off or removed),
-// its recorded MCP status and the tools cached for it.
+// What the running engine drops when a plugin changes: the pooled MCP connections of its servers (when switched
+// off or removed), their recorded status and the cached tools. `servers` are the plugin's MCP server ids as its
+// folder declared them before the change.
 class ExtensionHooks {
  public:
   virtual ~ExtensionHooks() = default;
-  virtual void plugin_changed(std::string_view plugin, bool enabled) = 0;
+  virtual void plugin_changed(std::string_view plugin, const std::vector<std::string>& servers, bool enabled) = 0;
 };
 
 struct MarketplaceOptions {
