@@ -7,7 +7,6 @@
 
 #include "vantro/common/paths.hpp"
 #include "vantro/common/plugin.hpp"
-#include "vantro/common/unique_fd.hpp"
 #include "vantro/config/extension_state.hpp"
 #include "vantro/marketplace/validation.hpp"
 #include "vantro/telemetry/logging.hpp"
@@ -16,15 +15,6 @@ namespace vantro::marketplace {
 
 namespace fs = std::filesystem;
 using transcript::ApiError;
-
-class Marketplace::Lock {
- public:
-  Lock(std::unique_lock<std::mutex> held, common::UniqueFd file) : held_(std::move(held)), file_(std::move(file)) {}
-
- private:
-  std::unique_lock<std::mutex> held_;
-  common::UniqueFd file_;  // closing it releases the advisory lock
-};
 
 namespace {
 

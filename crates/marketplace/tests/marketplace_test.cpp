@@ -2,7 +2,10 @@
 // archives, switching, reinstalling and removing them, and every refusal.
 #include "vantro/marketplace/marketplace.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <mutex>
@@ -168,6 +171,23 @@ TEST_F(MarketplaceTest, RefusalsLeaveNothingInstalled) {
   EXPECT_EQ(plan->name, "mcp-only");
   EXPECT_TRUE(market_->installed().empty());
   EXPECT_FALSE(fs::exists(market_->roots().skills()));
+}
+
+TEST_F(MarketplaceTest, InstallLockExcludesOtherProcesses) {
+  const fs::path path = home_ / "data/extensions/.install.lock";
+  auto try_lock = [&] {
+    // A descriptor of its own, as another process would hold.
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    const bool got = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    ::close(fd);
+    return got;
+  };
+  {
+    auto held = market_->lock_changes();
+    VANTRO_ASSERT_OK(held);
+    EXPECT_FALSE(try_lock());
+  }
+  EXPECT_TRUE(try_lock());
 }
 
 // A hosting service on loopback: the API origin serves tarballs (one repository changes after its first

@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "vantro/common/unique_fd.hpp"
 #include "vantro/config/app_dirs.hpp"
 #include "vantro/marketplace/github.hpp"
 #include "vantro/marketplace/http_client.hpp"
@@ -91,8 +92,16 @@ class Marketplace {
   // Installed plugins, then skills.
   std::vector<InstalledBundle> installed() const;
 
-  // The install lock, exclusive across threads and processes on this home, for the runtime operations too.
-  class Lock;
+  // The install lock, exclusive across threads and processes on this home (an advisory lock on
+  // <data>/extensions/.install.lock), for the runtime operations too. Released when dropped.
+  class Lock {
+   public:
+    Lock(std::unique_lock<std::mutex> held, common::UniqueFd file) : held_(std::move(held)), file_(std::move(file)) {}
+
+   private:
+    std::unique_lock<std::mutex> held_;
+    common::UniqueFd file_;  // closing it releases the advisory lock
+  };
   [[nodiscard]] std::expected<std::unique_ptr<Lock>, MarketplaceError> lock_changes();
 
  private:
