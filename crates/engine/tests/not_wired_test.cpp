@@ -7,8 +7,10 @@
 
 #include "vantro/codec/codec.hpp"
 #include "vantro/engine/engine.hpp"
+#include "vantro/engine/extension_service.hpp"
 #include "vantro/engine/not_wired.hpp"
 #include "vantro/testing/expected.hpp"
+#include "vantro/testing/temp_dir.hpp"
 
 namespace vantro::engine {
 namespace {
@@ -44,6 +46,32 @@ TEST(NotWiredEngine, EveryOperationAnswersNotWiredUnderItsOwnName) {
                   R"("details":{"op":")" +
                   std::string(op.name) + R"("}})");
     EXPECT_FALSE(error->cause_text.has_value());
+  }
+}
+
+TEST(NotWiredEngine, ExtensionServiceServesBundlesAndLeavesTheRestNotWired) {
+  testing::TempDir home;
+  const config::AppDirs dirs{home / "config", home / "data", home / "state", home / "cache"};
+  Engine engine = Engine::not_wired();
+  engine.extensions = make_extension_service(make_marketplace(dirs, nullptr), nullptr);
+  auto catalog = engine.extension_catalog({});
+  VANTRO_ASSERT_OK(catalog);
+  EXPECT_TRUE(catalog->installed.empty());
+  for (std::size_t slot = 68; slot <= 82; ++slot) {
+    const OperationInfo& op = kEngineOperations[slot];
+    SCOPED_TRACE(std::string(op.name));
+    auto error = kCallers[slot](engine);
+    const bool served = slot == 68 || (slot >= 70 && slot <= 73);
+    if (served) {
+      // Served: whatever they answer to empty requests, it is not the not-wired error.
+      if (error) {
+        EXPECT_NE(error->code, "engine_not_wired");
+      }
+    } else {
+      ASSERT_TRUE(error.has_value());
+      EXPECT_EQ(error->code, "engine_not_wired");
+      EXPECT_EQ(error->message.args.at("op"), codec::JsonDocument(std::string(op.name)));
+    }
   }
 }
 
