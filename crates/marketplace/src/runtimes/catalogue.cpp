@@ -112,7 +112,7 @@ std::vector<store::GroupDefinition> runtime_group_catalogue() {
   return out;
 }
 
-std::expected<ReleaseSource, std::string> runtime_release_source(std::string_view runtime_id) {
+std::expected<ReleaseSource, MarketplaceError> runtime_release_source(std::string_view runtime_id) {
   if (runtime_id == "ffmpeg")
     return ReleaseSource{
         std::string(kFfmpegBuildsRepository),
@@ -122,10 +122,10 @@ std::expected<ReleaseSource, std::string> runtime_release_source(std::string_vie
                          AssetMatcher::any_of({{"cpython-", "-x86_64-pc-windows-msvc-install_only.tar.gz"}})};
   if (runtime_id == "whisper-cpp")
     return ReleaseSource{"ggml-org/whisper.cpp", AssetMatcher::exact("whisper-bin-x64.zip")};
-  return std::unexpected("unknown managed runtime " + common::quote_escaped(runtime_id));
+  return std::unexpected(MarketplaceError::message("unknown managed runtime " + common::quote_escaped(runtime_id)));
 }
 
-std::expected<OcrModelFile, std::string> ocr_model_file(std::string_view runtime_id) {
+std::expected<OcrModelFile, MarketplaceError> ocr_model_file(std::string_view runtime_id) {
   auto file = [](std::string name, std::uint64_t size, std::string sha256) {
     return OcrModelFile{.version = "2024-01-30",
                         .file_name = name,
@@ -140,7 +140,7 @@ std::expected<OcrModelFile, std::string> ocr_model_file(std::string_view runtime
   if (runtime_id == "ocrs-recognition-model")
     return file("text-rec-checkpoint-s52qdbqt.rten", kRecognitionSize,
                 "606d9a0414c6b73c99df75b707c11c70d1c8b12e1d4f900922e185fc37bfca65");
-  return std::unexpected("unknown OCR model " + common::quote_escaped(runtime_id));
+  return std::unexpected(MarketplaceError::message("unknown OCR model " + common::quote_escaped(runtime_id)));
 }
 
 }  // namespace vantro::marketplace::runtimes

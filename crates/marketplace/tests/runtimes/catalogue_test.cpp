@@ -40,8 +40,8 @@ TEST(RuntimeCatalogue, AssetMatchersAcceptOnlyTheirNames) {
   EXPECT_FALSE(AssetMatcher::any_of({{"ab", "bc"}}).matches("ac"));
   EXPECT_EQ(must(runtime_release_source("ffmpeg")).asset.describe(),
             "ffmpeg-master-latest-win64-gpl.zip or ffmpeg-N-*-win64-gpl.zip");
-  EXPECT_EQ(runtime_release_source("node\"x").error(), R"(unknown managed runtime "node\"x")");
-  EXPECT_EQ(ocr_model_file("ffmpeg").error(), R"(unknown OCR model "ffmpeg")");
+  EXPECT_EQ(runtime_release_source("node\"x").error().display(), R"(unknown managed runtime "node\"x")");
+  EXPECT_EQ(ocr_model_file("ffmpeg").error().display(), R"(unknown OCR model "ffmpeg")");
   auto model = must(ocr_model_file("ocrs-recognition-model"));
   EXPECT_EQ(model.url_path, "/robertknight/ocrs/resolve/main/text-rec-checkpoint-s52qdbqt.rten");
   EXPECT_EQ(model.size, 9716444u);

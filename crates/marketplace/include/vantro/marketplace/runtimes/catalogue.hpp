@@ -11,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "vantro/marketplace/error.hpp"
 #include "vantro/store/extension.hpp"
 
 namespace vantro::marketplace::runtimes {
@@ -54,7 +55,7 @@ struct ReleaseSource {
 
 // The release source of ffmpeg, python and whisper-cpp; any other id fails with
 // "unknown managed runtime \"<id>\"".
-[[nodiscard]] std::expected<ReleaseSource, std::string> runtime_release_source(std::string_view runtime_id);
+[[nodiscard]] std::expected<ReleaseSource, MarketplaceError> runtime_release_source(std::string_view runtime_id);
 
 // The fixed download of an OCR model: its pinned size and digest.
 struct OcrModelFile {
@@ -67,7 +68,7 @@ struct OcrModelFile {
 };
 
 // Fails with "unknown OCR model \"<id>\"" for any id but the two OCR models.
-[[nodiscard]] std::expected<OcrModelFile, std::string> ocr_model_file(std::string_view runtime_id);
+[[nodiscard]] std::expected<OcrModelFile, MarketplaceError> ocr_model_file(std::string_view runtime_id);
 
 // The first white-space-separated piece of exactly 64 hex digits (either case), lower-cased; nothing when no
 // piece is one. Unicode white space separates too.
