@@ -1,3 +1,6 @@
-# The turn's tool set from plugins and MCP servers: sources and tests, relative to crates/engine.
-list(APPEND VANTRO_ENGINE_SOURCES)
-list(APPEND VANTRO_ENGINE_TESTS)
+# The turn's tool set from plugins and MCP servers, and the views of managed runtimes: sources and tests,
+# relative to crates/engine.
+list(APPEND VANTRO_ENGINE_SOURCES
+    src/extensions/runtime_views.cpp)
+list(APPEND VANTRO_ENGINE_TESTS
+    tests/runtime_views_test.cpp)

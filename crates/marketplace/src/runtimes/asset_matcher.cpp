@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "vantro/common/ascii.hpp"
 #include "vantro/common/hex.hpp"
 #include "vantro/common/utf8.hpp"
 #include "vantro/marketplace/runtimes/catalogue.hpp"
@@ -52,9 +53,7 @@ std::optional<std::string> find_sha256_token(std::string_view text) {
     const std::string_view token = text.substr(start, end - start);
     if (token.size() != 64 || !std::all_of(token.begin(), token.end(), [](char c) { return common::is_hex_digit(c); }))
       return std::nullopt;
-    std::string out(token);
-    std::transform(out.begin(), out.end(), out.begin(), [](char c) { return c >= 'A' && c <= 'F' ? c + 32 : c; });
-    return out;
+    return common::ascii_lower(token);
   };
   while (i < text.size()) {
     char32_t cp = 0;
