@@ -20,6 +20,7 @@
 #include "vantro/engine/credential_service.hpp"
 #include "vantro/engine/dispatcher.hpp"
 #include "vantro/engine/engine_built_tools.hpp"
+#include "vantro/engine/extension_service.hpp"
 #include "vantro/engine/mcp_host.hpp"
 #include "vantro/engine/memory_service.hpp"
 #include "vantro/engine/resource_api.hpp"
@@ -186,6 +187,7 @@ void wire_tools(EngineAssembly& a, const BootstrapOptions& options,
   a.resources = std::make_shared<const ResourceService>(a.db, creds, a.dirs.data_dir / "managed-resources.lock");
   // The pool and runtime settings' defaults are the program's limits.
   a.mcp = McpHost::create(a.dirs, {}, {});
+  a.marketplace = make_marketplace(a.dirs, a.mcp);
   const auto shell_host = shell::system_shell_host();
   auto tool_set = assemble_engine_tool_set(builtin_tool_set(), {.tools = a.config->config.tools,
                                                                 .auto_detect_env = a.config->config.auto_detect_env,
@@ -307,6 +309,7 @@ Engine engine_services(const EngineAssembly& a, std::shared_ptr<Hub> hub,
   engine.resources = std::make_shared<LocalResourceApi>(a.resources);
   engine.tool_catalog = std::make_shared<ToolCatalog>(a.tools.tools());
   engine.objects = std::make_shared<ObjectService>(a.objects);
+  engine.extensions = make_extension_service(a.marketplace, a.db);
   engine.workspaces = std::make_shared<WorkspaceService>(
       a.dirs.data_dir / "chats", a.db, [checkpoints = a.checkpoints](const auto& id, const auto& folder) {
         (void)checkpoints->start_workspace_snapshot(id, folder);

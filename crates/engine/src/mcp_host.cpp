@@ -35,6 +35,11 @@ std::optional<McpHost::CachedTools> McpHost::cached_tools(const std::string& ser
   return it->second;
 }
 
+void McpHost::clear_cached_tools() {
+  std::lock_guard lock(cache_mutex_);
+  cache_.clear();
+}
+
 std::expected<void, config::ExtensionStateError> McpHost::forget_server(
     const std::optional<common::WorkspaceId>& project, config::ExtensionKind selector, std::string_view server_id) {
   if (auto forgot = config::ExtensionState::forget(dirs_, project, selector, server_id); !forgot) return forgot;

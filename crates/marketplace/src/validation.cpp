@@ -12,10 +12,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::unexpected<MarketplaceError> fail(std::string text) {
-  return std::unexpected(MarketplaceError::message(std::move(text)));
-}
-
 bool is_ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
 bool is_owner_text(std::string_view text) {
@@ -69,7 +65,7 @@ std::string join(const std::vector<std::string_view>& parts, std::size_t from) {
 
 std::expected<GithubSource, MarketplaceError> parse_web_path(std::string_view rest) {
   const auto parts = split(rest, false);
-  if (parts.size() < 2) return fail("GitHub URL needs owner/repository");
+  if (parts.size() < 2) return fail_message("GitHub URL needs owner/repository");
   GithubSource source{std::string(parts[0]), strip_git_suffix(parts[1]), std::nullopt, std::nullopt};
   if (parts.size() > 2 && (parts[2] == "tree" || parts[2] == "blob")) {
     if (parts.size() > 3) source.git_ref = std::string(parts[3]);
@@ -89,7 +85,7 @@ std::expected<GithubSource, MarketplaceError> parse_short_form(std::string_view 
     text = text.substr(0, at);
   }
   const auto parts = split(text, true);
-  if (parts.size() < 2) return fail("repository must be owner/repository");
+  if (parts.size() < 2) return fail_message("repository must be owner/repository");
   source.owner = std::string(parts[0]);
   source.repository = strip_git_suffix(parts[1]);
   if (!source.subpath && parts.size() > 2) source.subpath = join(parts, 2);
@@ -103,7 +99,7 @@ std::expected<std::string, MarketplaceError> validate_text_field(std::string_vie
   std::string_view rest = common::trim_unicode_white_space(text);
   constexpr std::string_view kBom = "\xEF\xBB\xBF";
   while (rest.starts_with(kBom)) rest.remove_prefix(kBom.size());
-  if (rest.size() > limit) return fail(std::string(name) + " is too long");
+  if (rest.size() > limit) return fail_message(std::string(name) + " is too long");
   for (std::size_t i = 0; i < rest.size();) {
     char32_t cp = 0;
     const std::size_t n = common::decode_utf8(rest, i, cp);
@@ -111,7 +107,7 @@ std::expected<std::string, MarketplaceError> validate_text_field(std::string_vie
       ++i;
       continue;
     }
-    if (is_invisible_control(cp)) return fail(std::string(name) + " contains invisible control characters");
+    if (is_invisible_control(cp)) return fail_message(std::string(name) + " contains invisible control characters");
     i += n;
   }
   return std::string(rest);
@@ -135,11 +131,11 @@ std::expected<GithubSource, MarketplaceError> parse_github_source(std::string_vi
 }
 
 std::expected<void, MarketplaceError> validate_github_source(const GithubSource& source) {
-  if (!is_owner_text(source.owner)) return fail("invalid GitHub owner");
-  if (!is_owner_text(source.repository)) return fail("invalid GitHub repository");
+  if (!is_owner_text(source.owner)) return fail_message("invalid GitHub owner");
+  if (!is_owner_text(source.repository)) return fail_message("invalid GitHub repository");
   if (source.subpath)
     if (auto ok = check_relative_path(*source.subpath); !ok) return ok;
-  if (source.git_ref && has_ref_control(*source.git_ref)) return fail("Git ref contains control characters");
+  if (source.git_ref && has_ref_control(*source.git_ref)) return fail_message("Git ref contains control characters");
   return {};
 }
 
@@ -149,7 +145,7 @@ std::expected<std::string, MarketplaceError> validate_identifier(std::string_vie
   bool ok = !cleaned->empty() && cleaned->front() != '.';
   for (char c : *cleaned)
     if (!is_ascii_alnum(c) && c != '-' && c != '_' && c != '.' && c != '@') ok = false;
-  if (!ok) return fail("identifier may only contain letters, digits, '-', '_', '.', and '@'");
+  if (!ok) return fail_message("identifier may only contain letters, digits, '-', '_', '.', and '@'");
   return cleaned;
 }
 
@@ -160,7 +156,7 @@ std::expected<fs::path, MarketplaceError> validate_folder_path(std::string_view 
   fs::path canonical = fs::canonical(fs::path(*cleaned), ec);
   if (ec) return std::unexpected(MarketplaceError::io(fs::path(*cleaned), ec));
   const auto status = fs::symlink_status(canonical, ec);
-  if (ec || !fs::is_directory(status)) return fail("not a directory: " + *cleaned);
+  if (ec || !fs::is_directory(status)) return fail_message("not a directory: " + *cleaned);
   return canonical;
 }
 

@@ -43,6 +43,9 @@ class CheckpointRouter;
 namespace vantro::llm {
 class Transport;
 }
+namespace vantro::marketplace {
+class Marketplace;
+}
 
 namespace vantro::engine {
 
@@ -118,6 +121,7 @@ struct EngineAssembly {
   std::shared_ptr<const ResourceService> resources;       // managed resources, behind the db and connections tools
   std::shared_ptr<const EngineMemoryHost> memory_host;    // behind the memory tool
   std::shared_ptr<const DbExtensionGate> extension_gate;  // groups, runtime files and program folders
+  std::shared_ptr<marketplace::Marketplace> marketplace;  // behind the extension service
   std::shared_ptr<McpHost> mcp;                           // pool, runtime and tool-list cache
   tool_api::ToolSet tools;                                // what every turn starts from
   std::optional<shell::ShellKind> shell_dialect;

@@ -52,6 +52,8 @@ class McpHost {
   const std::filesystem::path& plugins_dir() const { return plugins_dir_; }
 
   void remember_tools(const std::string& server_id, CachedTools tools);
+  // Empties the cache of every server (a plugin's servers changed).
+  void clear_cached_tools();
   std::optional<CachedTools> cached_tools(const std::string& server_id) const;
 
   // Drops the server's switch from the selected map (MCP or plugin) of the global state file and, with a

@@ -2,6 +2,7 @@
 // The one error of the install code: a validation or limit failure told to the user as is (Message), a
 // file-system failure (Io), or a failed request to the Git hosting service (Github).
 
+#include <expected>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -30,5 +31,10 @@ struct MarketplaceError {
   // The text itself; "filesystem operation failed at <path>: <error>"; "GitHub request failed: <text>".
   std::string display() const;
 };
+
+// The failure of a plain message, for `return fail_message("...")`.
+inline std::unexpected<MarketplaceError> fail_message(std::string text) {
+  return std::unexpected(MarketplaceError::message(std::move(text)));
+}
 
 }  // namespace vantro::marketplace

@@ -1,0 +1,117 @@
+// Unpacking repository archives with libarchive; the path rules are ours, entry by entry.
+#include "vantro/marketplace/archive.hpp"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+
+#include "vantro/common/unique_fd.hpp"
+#include "vantro/marketplace/file_ops.hpp"
+
+namespace vantro::marketplace {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct ArchiveCloser {
+  void operator()(archive* a) const { archive_read_free(a); }
+};
+
+std::string error_of(archive* a) {
+  const char* text = archive_error_string(a);
+  return text != nullptr ? text : "unknown error";
+}
+
+// The entry's path without the archive's top folder; empty for the top folder itself.
+std::string strip_first_component(std::string_view path) {
+  while (path.starts_with("./")) path.remove_prefix(2);
+  const auto slash = path.find('/');
+  if (slash == std::string_view::npos) return {};
+  std::string rest(path.substr(slash + 1));
+  while (rest.ends_with('/')) rest.pop_back();
+  return rest;
+}
+
+bool has_git_component(std::string_view path) {
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    auto end = path.find_first_of("/\\", start);
+    if (end == std::string_view::npos) end = path.size();
+    if (path.substr(start, end - start) == ".git") return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+std::expected<void, MarketplaceError> write_file(archive* a, const fs::path& target) {
+  std::error_code ec;
+  fs::create_directories(target.parent_path(), ec);
+  if (ec) return std::unexpected(MarketplaceError::io(target.parent_path(), ec));
+  // A name already taken by a link is never written through.
+  common::UniqueFd fd(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
+  if (!fd.valid())
+    return std::unexpected(MarketplaceError::io(target, std::error_code(errno, std::generic_category())));
+  const void* block = nullptr;
+  size_t size = 0;
+  la_int64_t offset = 0;
+  for (;;) {
+    const int r = archive_read_data_block(a, &block, &size, &offset);
+    if (r == ARCHIVE_EOF) return {};
+    if (r < ARCHIVE_WARN) return fail_message("invalid tar entry: " + error_of(a));
+    if (::lseek(fd.get(), offset, SEEK_SET) < 0)
+      return std::unexpected(MarketplaceError::io(target, std::error_code(errno, std::generic_category())));
+    if (auto written = common::write_all(fd.get(), std::string_view(static_cast<const char*>(block), size)))
+      return std::unexpected(MarketplaceError::io(target, written));
+  }
+}
+
+}  // namespace
+
+std::expected<void, MarketplaceError> extract_github_tarball(std::string_view bytes, const fs::path& destination,
+                                                             const TarballLimits& limits) {
+  std::unique_ptr<archive, ArchiveCloser> reader(archive_read_new());
+  archive_read_support_filter_gzip(reader.get());
+  archive_read_support_format_tar(reader.get());
+  if (archive_read_open_memory(reader.get(), bytes.data(), bytes.size()) != ARCHIVE_OK)
+    return fail_message("invalid tar entry: " + error_of(reader.get()));
+  std::uint64_t entries = 0;
+  std::uint64_t total = 0;
+  for (;;) {
+    archive_entry* entry = nullptr;
+    const int r = archive_read_next_header(reader.get(), &entry);
+    if (r == ARCHIVE_EOF) return {};
+    if (entries >= limits.max_entries) return fail_message("archive contains too many entries");
+    ++entries;
+    if (r < ARCHIVE_WARN) return fail_message("invalid tar entry: " + error_of(reader.get()));
+    const auto type = archive_entry_filetype(entry);
+    if (type != AE_IFREG && type != AE_IFDIR) continue;
+    // Hard links arrive as regular entries that name another member; they are not content of their own.
+    if (archive_entry_hardlink(entry) != nullptr) continue;
+    const char* raw = archive_entry_pathname(entry);
+    if (raw == nullptr) return fail_message("invalid tar path: unreadable name");
+    const std::string rest = strip_first_component(raw);
+    if (rest.empty()) continue;
+    if (auto safe = check_relative_path(rest); !safe) return std::unexpected(safe.error());
+    if (has_git_component(rest)) continue;
+    const auto declared = static_cast<std::uint64_t>(std::max<la_int64_t>(0, archive_entry_size(entry)));
+    total = declared > limits.max_total_bytes - std::min(total, limits.max_total_bytes) ? limits.max_total_bytes + 1
+                                                                                        : total + declared;
+    if (total > limits.max_total_bytes) return fail_message("expanded archive exceeds 256 MiB");
+    const fs::path target = destination / rest;
+    if (type == AE_IFDIR) {
+      std::error_code dir_ec;
+      fs::create_directories(target, dir_ec);
+      if (dir_ec) return std::unexpected(MarketplaceError::io(target, dir_ec));
+      continue;
+    }
+    if (auto written = write_file(reader.get(), target); !written) return written;
+  }
+}
+
+}  // namespace vantro::marketplace

@@ -1,0 +1,185 @@
+// The marketplace's operations on plugins and skills, and the install lock.
+#include "vantro/marketplace/marketplace.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include "vantro/common/paths.hpp"
+#include "vantro/common/plugin.hpp"
+#include "vantro/common/unique_fd.hpp"
+#include "vantro/config/extension_state.hpp"
+#include "vantro/marketplace/validation.hpp"
+#include "vantro/telemetry/logging.hpp"
+
+namespace vantro::marketplace {
+
+namespace fs = std::filesystem;
+using transcript::ApiError;
+
+class Marketplace::Lock {
+ public:
+  Lock(std::unique_lock<std::mutex> held, common::UniqueFd file) : held_(std::move(held)), file_(std::move(file)) {}
+
+ private:
+  std::unique_lock<std::mutex> held_;
+  common::UniqueFd file_;  // closing it releases the advisory lock
+};
+
+namespace {
+
+std::unexpected<ApiError> api_fail(const MarketplaceError& error) { return std::unexpected(to_api_error(error)); }
+
+ApiError refusal(transcript::ErrorCategory category, std::string_view code, std::string fallback) {
+  ApiError e = ApiError::invalid_argument(code, std::move(fallback));
+  e.category = category;
+  return e;
+}
+
+std::string now_text() { return install_time_text(std::chrono::system_clock::now()); }
+
+// The MCP server ids a plugin folder declares; none when it holds no readable manifest.
+std::vector<std::string> plugin_server_ids(const fs::path& folder) {
+  std::vector<std::string> ids;
+  auto manifest = common::read_plugin_manifest(folder, common::PluginScope::Global);
+  if (const auto* read = std::get_if<common::ReadPlugin>(&manifest))
+    for (const auto& server : read->plugin.servers) ids.push_back(server.id);
+  return ids;
+}
+
+}  // namespace
+
+ApiError to_api_error(const MarketplaceError& error) {
+  if (const auto* m = std::get_if<MarketplaceError::Message>(&error.value))
+    return ApiError::invalid_argument("marketplace_invalid", m->text);
+  ApiError e = ApiError::internal(error.display());
+  telemetry::log(telemetry::Level::error, "vantro::engine", "extension operation failed",
+                 {{"code", e.code}, {"incident_id", e.incident_id.value_or("")}, {"error", error.display()}});
+  return e;
+}
+
+Marketplace::Marketplace(MarketplaceOptions options)
+    : options_(std::move(options)), roots_{options_.dirs.data_dir}, http_(options_.http) {}
+
+Marketplace::~Marketplace() { stop_.request_stop(); }
+
+std::expected<std::unique_ptr<Marketplace::Lock>, MarketplaceError> Marketplace::lock_changes() {
+  std::unique_lock held(install_mutex_);
+  const fs::path folder = options_.dirs.data_dir / "extensions";
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return std::unexpected(MarketplaceError::io(folder, ec));
+  const fs::path path = folder / ".install.lock";
+  common::UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!fd.valid()) return std::unexpected(MarketplaceError::io(path, std::error_code(errno, std::generic_category())));
+  while (::flock(fd.get(), LOCK_EX) != 0)
+    if (errno != EINTR)
+      return std::unexpected(MarketplaceError::io(path, std::error_code(errno, std::generic_category())));
+  return std::make_unique<Lock>(std::move(held), std::move(fd));
+}
+
+std::expected<StagedBundle, MarketplaceError> Marketplace::stage(const BundleSource& source,
+                                                                 std::optional<GithubSource>& repository,
+                                                                 std::optional<fs::path>& local) const {
+  if (source.kind == BundleSource::Kind::local) {
+    auto folder = validate_folder_path(source.text);
+    if (!folder) return std::unexpected(folder.error());
+    local = *folder;
+    return stage_local_folder(roots_, *folder);
+  }
+  auto parsed = parse_github_source(source.text);
+  if (!parsed) return std::unexpected(parsed.error());
+  repository = *parsed;
+  const RepositoryFetch fetch{options_.github_api_root, options_.github_token ? options_.github_token() : std::nullopt,
+                              kMaxRepositoryArchiveBytes};
+  return download_repository_archive(http_, fetch, roots_, *parsed, stop_.get_token());
+}
+
+Reply<BundleInspection> Marketplace::inspect(const BundleSource& source) const {
+  if (source.kind == BundleSource::Kind::local) {
+    auto folder = validate_folder_path(source.text);
+    if (!folder) return api_fail(folder.error());
+    auto inspection = inspect_bundle_folder(*folder, options_.load_skill);
+    if (!inspection) return api_fail(inspection.error());
+    return std::move(*inspection);
+  }
+  std::optional<GithubSource> repository;
+  std::optional<fs::path> local;
+  auto staged = stage(source, repository, local);
+  if (!staged) return api_fail(staged.error());
+  auto inspection = inspect_bundle_folder(staged->bundle, options_.load_skill);
+  if (!inspection) return api_fail(inspection.error());
+  return std::move(*inspection);
+}
+
+Reply<InstalledBundle> Marketplace::install(const BundleSource& source, bool accept_capabilities) {
+  // One copy is made, and that copy is both what is checked and what is installed: a source that changes
+  // after the check cannot slip anything past it.
+  std::optional<GithubSource> repository;
+  std::optional<fs::path> local;
+  auto staged = stage(source, repository, local);
+  if (!staged) return api_fail(staged.error());
+  auto inspection = inspect_bundle_folder(staged->bundle, options_.load_skill);
+  if (!inspection) return api_fail(inspection.error());
+  if (inspection->kind == BundleKind::mcp)
+    return std::unexpected(refusal(transcript::ErrorCategory::InvalidArgument, "extension_mcp_bundle_wrong_operation",
+                                   "use extension_mcp_import for an MCP bundle"));
+  if (!accept_capabilities)
+    for (const auto& capability : bundle_capabilities(*inspection))
+      if (capability.is_mcp())
+        return std::unexpected(refusal(transcript::ErrorCategory::PermissionDenied,
+                                       "extension_capabilities_not_accepted",
+                                       "installation contains MCP capabilities that were not accepted"));
+  InstallSource record;
+  record.installed_at = now_text();
+  if (repository) {
+    record.repo = repository->owner + "/" + repository->repository;
+    record.ref = repository->git_ref;
+    record.path = repository->subpath;
+  } else {
+    record.local_path = common::absolute_path_string(local.value_or(fs::path()));
+  }
+  auto lock = lock_changes();
+  if (!lock) return api_fail(lock.error());
+  auto installed = install_staged_bundle(roots_, std::move(*staged), *inspection, record, options_.load_skill);
+  if (!installed) return api_fail(installed.error());
+  return std::move(*installed);
+}
+
+Reply<InstalledBundle> Marketplace::set_enabled(bool is_skill, std::string_view id, bool enabled) {
+  auto lock = lock_changes();
+  if (!lock) return api_fail(lock.error());
+  if (auto switched = set_bundle_enabled(roots_, is_skill, id, enabled); !switched) return api_fail(switched.error());
+  if (!is_skill) {
+    auto recorded =
+        config::ExtensionState::set_global_override(options_.dirs, config::ExtensionKind::Plugin, id, enabled);
+    if (!recorded)
+      return std::unexpected(
+          ApiError::invalid_argument("marketplace_invalid", "状态写不进去：" + recorded.error().message()));
+    if (options_.hooks) options_.hooks->plugin_changed(id, plugin_server_ids(roots_.plugins() / id), enabled);
+  }
+  for (auto& bundle : list_installed_items(roots_, options_.load_skill))
+    if (bundle.is_skill == is_skill && bundle.directory == id) return std::move(bundle);
+  return std::unexpected(ApiError::not_found("extension", std::string(id)));
+}
+
+Reply<void> Marketplace::remove(bool is_skill, std::string_view id) {
+  auto lock = lock_changes();
+  if (!lock) return api_fail(lock.error());
+  const std::vector<std::string> servers =
+      is_skill || !validate_identifier(id) ? std::vector<std::string>{} : plugin_server_ids(roots_.plugins() / id);
+  if (auto removed = remove_installed_bundle(roots_, is_skill, id); !removed) return api_fail(removed.error());
+  if (is_skill) return {};
+  auto forgot = config::ExtensionState::forget(options_.dirs, std::nullopt, config::ExtensionKind::Plugin, id);
+  if (!forgot)
+    return std::unexpected(
+        ApiError::invalid_argument("marketplace_invalid", "状态写不进去：" + forgot.error().message()));
+  if (options_.hooks) options_.hooks->plugin_changed(id, servers, false);
+  return {};
+}
+
+std::vector<InstalledBundle> Marketplace::installed() const {
+  return list_installed_items(roots_, options_.load_skill);
+}
+
+}  // namespace vantro::marketplace

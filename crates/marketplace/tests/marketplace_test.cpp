@@ -1,0 +1,295 @@
+// The marketplace service on a temporary home: installing plugins and skills from folders and served repository
+// archives, switching, reinstalling and removing them, and every refusal.
+#include "vantro/marketplace/marketplace.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+
+#include "fixtures.hpp"
+#include "vantro/testing/expected.hpp"
+#include "vantro/testing/http_server.hpp"
+#include "vantro/testing/temp_dir.hpp"
+
+namespace vantro::marketplace {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TarEntry;
+
+class RecordingHooks final : public ExtensionHooks {
+ public:
+  void plugin_changed(std::string_view plugin, const std::vector<std::string>& servers, bool enabled) override {
+    std::string call = std::string(plugin) + (enabled ? ":on" : ":off");
+    for (const auto& server : servers) call += " " + server;
+    calls.push_back(call);
+  }
+  std::vector<std::string> calls;
+};
+
+std::string code_of(const transcript::ApiError& e) { return e.code + " " + e.message.fallback; }
+
+class MarketplaceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    hooks_ = std::make_shared<RecordingHooks>();
+    config::AppDirs dirs{home_ / "config", home_ / "data", home_ / "state", home_ / "cache"};
+    market_ = std::make_unique<Marketplace>(
+        MarketplaceOptions{.dirs = dirs,
+                           .http = {},
+                           .github_api_root = api_root_,
+                           .github_token = [] { return std::optional<std::string>("tok"); },
+                           .load_skill = test::test_skill_loader(),
+                           .hooks = hooks_});
+  }
+
+  fs::path plugin_folder() {
+    src_.write("kit/plugin.json", test::kPluginJson);
+    src_.write("kit/.mcp.json", test::kMcpJson);
+    src_.write("kit/skills/x/SKILL.md", test::skill_md("x", "X"));
+    src_.write("kit/agents/helper.md", "agent");
+    return src_ / "kit";
+  }
+  fs::path skill_folder(const std::string& body = "Body") {
+    src_.write("my-skill/SKILL.md", "---\nname: my-skill\ndescription: does things\n---\n" + body + "\n");
+    return src_ / "my-skill";
+  }
+  BundleSource local(const fs::path& p) { return {BundleSource::Kind::local, p.string()}; }
+
+  testing::TempDir home_, src_;
+  std::string api_root_;
+  std::shared_ptr<RecordingHooks> hooks_;
+  std::unique_ptr<Marketplace> market_;
+};
+
+TEST_F(MarketplaceTest, LocalPluginAndSkillLifecycle) {
+  const fs::path kit = plugin_folder();
+  auto plan = market_->inspect(local(kit));
+  VANTRO_ASSERT_OK(plan);
+  EXPECT_EQ(plan->kind, BundleKind::plugin);
+  EXPECT_EQ(plan->name, "Tool Kit");
+  const std::vector<Capability> expected{{Capability::Kind::skill, "x", {}, {}, {}},
+                                         {Capability::Kind::agent, "helper", {}, {}, {}},
+                                         {Capability::Kind::process, "kit.srv", "node", {"s.js"}, {}}};
+  EXPECT_EQ(bundle_capabilities(*plan), expected);
+
+  auto refused = market_->install(local(kit), false);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().category, transcript::ErrorCategory::PermissionDenied);
+  EXPECT_EQ(code_of(refused.error()),
+            "extension_capabilities_not_accepted installation contains MCP capabilities that were not accepted");
+  EXPECT_FALSE(fs::exists(market_->roots().plugins()));
+
+  auto plugin = market_->install(local(kit), true);
+  VANTRO_ASSERT_OK(plugin);
+  EXPECT_EQ(plugin->directory, "Tool-Kit");
+  ASSERT_TRUE(plugin->source);
+  EXPECT_EQ(plugin->source->local_path, fs::canonical(kit).string());
+  EXPECT_FALSE(plugin->source->repo);
+  EXPECT_TRUE(plugin->source->installed_at.ends_with("+00:00"));
+  auto skill = market_->install(local(skill_folder()), false);
+  VANTRO_ASSERT_OK(skill);
+  EXPECT_EQ(skill->directory, "my-skill");
+
+  auto off = market_->set_enabled(true, "my-skill", false);
+  VANTRO_ASSERT_OK(off);
+  EXPECT_FALSE(off->enabled);
+  EXPECT_EQ(test::slurp(market_->roots().skills() / "my-skill" / ".vantro-disabled"), "disabled\n");
+  auto on = market_->set_enabled(true, "my-skill", true);
+  VANTRO_ASSERT_OK(on);
+  EXPECT_TRUE(on->enabled);
+  EXPECT_FALSE(fs::exists(market_->roots().skills() / "my-skill" / ".vantro-disabled"));
+
+  VANTRO_ASSERT_OK(market_->set_enabled(false, "Tool-Kit", false));
+  EXPECT_NE(test::slurp(home_ / "data/extensions/state.json").find("\"Tool-Kit\": false"), std::string::npos);
+  EXPECT_EQ(hooks_->calls, std::vector<std::string>{"Tool-Kit:off Tool-Kit.srv"});
+
+  const auto installed = market_->installed();
+  ASSERT_EQ(installed.size(), 2u);
+  EXPECT_EQ(installed[0].directory, "Tool-Kit");  // plugins first
+  EXPECT_EQ(installed[1].directory, "my-skill");
+
+  // A reinstall replaces the folder whole: the new body, a fresh source record, no marker.
+  VANTRO_ASSERT_OK(market_->set_enabled(true, "my-skill", false));
+  auto again = market_->install(local(skill_folder("New body")), false);
+  VANTRO_ASSERT_OK(again);
+  EXPECT_TRUE(again->enabled);
+  EXPECT_NE(test::slurp(market_->roots().skills() / "my-skill" / "SKILL.md").find("New body"), std::string::npos);
+
+  VANTRO_ASSERT_OK(market_->remove(false, "Tool-Kit"));
+  EXPECT_FALSE(fs::exists(market_->roots().plugins() / "Tool-Kit"));
+  EXPECT_EQ(test::slurp(home_ / "data/extensions/state.json").find("Tool-Kit"), std::string::npos);
+  EXPECT_EQ(hooks_->calls.back(), "Tool-Kit:off Tool-Kit.srv");
+  VANTRO_ASSERT_OK(market_->remove(false, "Tool-Kit"));  // already gone
+  VANTRO_ASSERT_OK(market_->remove(true, "my-skill"));
+  EXPECT_TRUE(market_->installed().empty());
+  // No staging folder is left behind.
+  for (const auto& entry : fs::directory_iterator(home_ / "data"))
+    EXPECT_FALSE(entry.path().filename().string().starts_with(".install-")) << entry.path();
+}
+
+TEST_F(MarketplaceTest, RefusalsLeaveNothingInstalled) {
+  src_.write("mcp-only/.mcp.json", test::kMcpJson);
+  src_.write("empty/readme.txt", "x");
+  src_.write("linked/SKILL.md", test::skill_md("l", "L"));
+  fs::create_symlink("/etc/hostname", src_ / "linked" / "leak");
+  const std::string file = src_.write("file.txt", "x").string();
+  struct Case {
+    std::string name;
+    std::function<Reply<InstalledBundle>()> run;
+    std::string expected;
+  } cases[] = {
+      {"mcp bundle", [&] { return market_->install(local(src_ / "mcp-only"), true); },
+       "extension_mcp_bundle_wrong_operation use extension_mcp_import for an MCP bundle"},
+      {"plain file",
+       [&] {
+         return market_->install({BundleSource::Kind::local, file}, true);
+       },
+       "marketplace_invalid not a directory: " + file},
+      {"nothing", [&] { return market_->install(local(src_ / "empty"), true); },
+       "marketplace_invalid no plugin manifest, SKILL.md, or MCP declaration found"},
+      {"link", [&] { return market_->install(local(src_ / "linked"), true); },
+       "marketplace_invalid symbolic links are not allowed: " + (src_ / "linked" / "leak").string()},
+      {"missing", [&] { return market_->set_enabled(true, "nope", false); },
+       "marketplace_invalid installed item not found: nope"},
+      {"bad id", [&] { return market_->set_enabled(false, "../x", false); },
+       "marketplace_invalid identifier may only contain letters, digits, '-', '_', '.', and '@'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = c.run();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(code_of(r.error()), c.expected);
+  }
+  auto plan = market_->inspect(local(src_ / "mcp-only"));
+  VANTRO_ASSERT_OK(plan);
+  EXPECT_EQ(plan->kind, BundleKind::mcp);
+  EXPECT_EQ(plan->name, "mcp-only");
+  EXPECT_TRUE(market_->installed().empty());
+  EXPECT_FALSE(fs::exists(market_->roots().skills()));
+}
+
+// A hosting service on loopback: the API origin serves tarballs (one repository changes after its first
+// download) and sends one repository to a second origin, which records whether a token reached it.
+class RepositoryTest : public MarketplaceTest {
+ protected:
+  void SetUp() override {
+    elsewhere_.http().Get("/archive.tar.gz", [this](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard lock(mutex_);
+      elsewhere_auth_ = req.has_header("Authorization") ? req.get_header_value("Authorization") : "none";
+      res.set_content(test::make_tarball({{"o-moved-1/SKILL.md", test::skill_md("moved", "M")}}), "application/gzip");
+    });
+    elsewhere_.start();
+    api_.http().Get(R"(/repos/o/(\w+)/tarball(/.*)?)", [this](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard lock(mutex_);
+      const std::string repo = req.matches[1];
+      api_auth_ = req.has_header("Authorization") ? req.get_header_value("Authorization") : "none";
+      paths_.push_back(req.target);
+      if (repo == "pack") {
+        res.set_content(test::make_tarball({{"o-pack-1/README.md", "r"},
+                                            {"o-pack-1/skills/one/SKILL.md", test::skill_md("one", "first")}}),
+                        "application/gzip");
+      } else if (repo == "changing") {
+        const bool first = changing_served_++ == 0;
+        std::vector<TarEntry> entries{{"o-changing-1/plugin.json", test::kPluginJson}};
+        if (!first) entries.push_back({"o-changing-1/.mcp.json", test::kMcpJson});
+        res.set_content(test::make_tarball(entries), "application/gzip");
+      } else if (repo == "moved") {
+        res.set_redirect(elsewhere_.url("/archive.tar.gz"));
+      } else {
+        res.status = 404;
+      }
+    });
+    api_.start();
+    api_root_ = api_.url("");
+    MarketplaceTest::SetUp();
+  }
+  BundleSource repo(const std::string& text) { return {BundleSource::Kind::github, text}; }
+
+  testing::TestServer api_, elsewhere_;
+  std::mutex mutex_;
+  std::string api_auth_, elsewhere_auth_;
+  std::vector<std::string> paths_;
+  int changing_served_ = 0;
+};
+
+TEST_F(RepositoryTest, InstallsASubfolderOfAServedArchive) {
+  auto skill = market_->install(repo("o/pack@feature/x#skills/one"), false);
+  VANTRO_ASSERT_OK(skill);
+  EXPECT_EQ(skill->directory, "one");
+  ASSERT_TRUE(skill->source);
+  EXPECT_EQ(skill->source->repo, "o/pack");
+  EXPECT_EQ(skill->source->ref, "feature/x");
+  EXPECT_EQ(skill->source->path, "skills/one");
+  EXPECT_FALSE(skill->source->local_path);
+  EXPECT_EQ(test::slurp(market_->roots().skills() / "one" / "SKILL.md"), test::skill_md("one", "first"));
+  EXPECT_FALSE(fs::exists(market_->roots().skills() / "one" / "README.md"));
+  std::lock_guard lock(mutex_);
+  EXPECT_EQ(paths_, std::vector<std::string>{"/repos/o/pack/tarball/feature%2Fx"});
+  EXPECT_EQ(api_auth_, "Bearer tok");
+}
+
+TEST_F(RepositoryTest, TokenNeverFollowsARedirectToAnotherOrigin) {
+  auto moved = market_->install(repo("o/moved"), false);
+  VANTRO_ASSERT_OK(moved);
+  EXPECT_EQ(moved->directory, "moved");
+  std::lock_guard lock(mutex_);
+  EXPECT_EQ(api_auth_, "Bearer tok");
+  EXPECT_EQ(elsewhere_auth_, "none");
+}
+
+TEST_F(RepositoryTest, WhatIsInstalledIsWhatWasChecked) {
+  auto plan = market_->inspect(repo("o/changing"));
+  VANTRO_ASSERT_OK(plan);
+  EXPECT_TRUE(bundle_capabilities(*plan).empty());
+  // The repository now declares an MCP server: the install checks its own download and refuses.
+  auto refused = market_->install(repo("o/changing"), false);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code, "extension_capabilities_not_accepted");
+  EXPECT_FALSE(fs::exists(market_->roots().plugins()));
+  std::lock_guard lock(mutex_);
+  EXPECT_EQ(changing_served_, 2);  // one download per operation
+}
+
+TEST_F(RepositoryTest, FailuresOfTheDownload) {
+  auto missing = market_->install(repo("o/missing"), true);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().code, "internal_unexpected");
+  EXPECT_EQ(missing.error().message.fallback, "An unexpected internal error occurred");
+  auto no_sub = market_->inspect(repo("o/pack#nothing/here"));
+  ASSERT_FALSE(no_sub);
+  EXPECT_EQ(code_of(no_sub.error()), "marketplace_invalid subdirectory not found: nothing/here");
+  auto not_dir = market_->inspect(repo("o/pack#README.md"));
+  ASSERT_FALSE(not_dir);
+  EXPECT_EQ(code_of(not_dir.error()), "marketplace_invalid subdirectory not found: README.md");
+
+  // The body limit, here made small: a declared length over it fails before the body is read.
+  const RepositoryFetch small{api_root_, std::nullopt, 64};
+  auto big = download_repository_archive(market_->http(), small, market_->roots(), {"o", "pack", {}, {}});
+  ASSERT_FALSE(big);
+  EXPECT_EQ(big.error().display(), "GitHub archive exceeds 64 MiB");
+  auto gone = download_repository_archive(market_->http(), RepositoryFetch{api_root_}, market_->roots(),
+                                          {"o", "missing", {}, {}});
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error().display(), "GitHub request failed: GitHub returned HTTP 404 Not Found");
+  for (const auto& entry : fs::directory_iterator(home_ / "data"))
+    EXPECT_FALSE(entry.path().filename().string().starts_with(".install-")) << entry.path();
+}
+
+TEST(TarballUrl, RefIsPercentEncodedByteByByte) {
+  struct Case {
+    std::optional<std::string> ref;
+    std::string tail;
+  } cases[] = {{std::nullopt, "/tarball"},
+               {"v1.0_rc-2~x", "/tarball/v1.0_rc-2~x"},
+               {"feature/x", "/tarball/feature%2Fx"},
+               {"a b\u00e9", "/tarball/a%20b%C3%A9"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tail);
+    EXPECT_EQ(tarball_url("https://api", {"o", "r", c.ref, {}}), "https://api/repos/o/r" + c.tail);
+  }
+}
+
+}  // namespace
+}  // namespace vantro::marketplace
