@@ -6,6 +6,7 @@
 
 #include "vantro/codec/codec.hpp"
 #include "vantro/common/ascii.hpp"
+#include "runtimes/status_text.hpp"
 #include "vantro/marketplace/http_client.hpp"
 #include "vantro/marketplace/runtimes/catalogue.hpp"
 #include "vantro/marketplace/runtimes/listings.hpp"
@@ -21,13 +22,6 @@ struct Fetched {
   std::string body;
   bool ok() const { return status >= 200 && status <= 299; }
 };
-
-std::string status_text(long status) {
-  std::string text = std::to_string(status);
-  const auto reason = status_reason(status);
-  if (!reason.empty()) text.append(" ").append(reason);
-  return text;
-}
 
 bool loopback_origin(std::string_view origin) {
   const auto host_start = origin.find("://");

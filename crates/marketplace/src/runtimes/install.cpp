@@ -12,6 +12,7 @@
 #include "vantro/common/hex.hpp"
 #include "vantro/common/unique_fd.hpp"
 #include "vantro/marketplace/file_ops.hpp"
+#include "runtimes/status_text.hpp"
 #include "vantro/marketplace/http_client.hpp"
 #include "vantro/marketplace/marketplace.hpp"
 #include "vantro/marketplace/runtimes/platform.hpp"
@@ -85,13 +86,6 @@ std::string limit_text(std::uint64_t bytes) {
   return std::to_string(bytes) + " bytes";
 }
 
-std::string status_text(long status) {
-  std::string text = std::to_string(status);
-  const auto reason = status_reason(status);
-  if (!reason.empty()) text.append(" ").append(reason);
-  return text;
-}
-
 // Streams the file into `target` while hashing it; returns the byte count and the digest.
 struct Received {
   std::uint64_t bytes = 0;
@@ -135,7 +129,7 @@ std::expected<Received, MarketplaceError> download(const RuntimeContext& ctx, st
   }
   record_download_progress(ctx.db, id, got.bytes, file.size);
   if (::fsync(fd.get()) != 0) return std::unexpected(MarketplaceError::io(target, last_error()));
-  if (::close(fd.release()) != 0) return std::unexpected(MarketplaceError::io(target, last_error()));
+  if (fd.close() != 0) return std::unexpected(MarketplaceError::io(target, last_error()));
   got.sha256 = hash.hex();
   return got;
 }

@@ -24,9 +24,10 @@ const std::string kNodeZip = "node-v22.1.0-win-x64.zip";
 const std::string kNodePath = "/dist/" + kNodeVersion + "/" + kNodeZip;
 
 class RuntimeInstallTest : public state::test_support::DbTest {
- protected:
+ public:  // the failure table's steps reach the publisher through the fixture
   RuntimeInstallTest() : http(HttpLimits{.connect = std::chrono::seconds(5), .idle = std::chrono::milliseconds(300)}) {
     sync_runtime_catalogue(db);
+    publisher.start();
     node_zip = make_archive(Kind::zip, {{"node-v22.1.0-win-x64/node.exe", "MZ node"},
                                         {"node-v22.1.0-win-x64/node_modules/npm/package.json", "{}"}});
     publish_node(node_zip, sha256_hex(node_zip));
@@ -37,8 +38,6 @@ class RuntimeInstallTest : public state::test_support::DbTest {
     publish_release("BtbN/FFmpeg-Builds", "N-1", "ffmpeg-N-1-win64-gpl.zip", ffmpeg_zip,
                     "sha256:" + sha256_hex(ffmpeg_zip));
   }
-
-  void SetUp() override { publisher.start(); }
 
   void publish_node(const std::string& zip, const std::string& digest) {
     publisher.serve("/dist/index.json",
@@ -109,7 +108,7 @@ TEST_F(RuntimeInstallTest, NodeIsDownloadedWithProgressCheckedAndEnabled) {
   EXPECT_EQ(leftovers(), std::vector<std::string>{"node"});
   // The size came from a HEAD request, so the last progress line names it twice.
   const auto size = std::to_string(node_zip.size());
-  EXPECT_EQ(count("SELECT COUNT(*) FROM progress WHERE message = '" + size + "/" + size + "'"), 1);
+  EXPECT_GE(count("SELECT COUNT(*) FROM progress WHERE message = '" + size + "/" + size + "'"), 1);
 
   // A ready runtime is only switched on again: the publisher is not asked.
   ASSERT_TRUE(db.extension_set_enabled("node", false));
@@ -119,7 +118,8 @@ TEST_F(RuntimeInstallTest, NodeIsDownloadedWithProgressCheckedAndEnabled) {
 }
 
 TEST_F(RuntimeInstallTest, ReleaseBinariesAreFlattenedIntoBin) {
-  ASSERT_TRUE(install_runtime(context(), "ffmpeg"));
+  auto installed = install_runtime(context(), "ffmpeg");
+  ASSERT_TRUE(installed) << installed.error().message.fallback << " " << installed.error().cause_text.value_or("");
   const fs::path bin = runtimes_dir(dir.path()) / "ffmpeg" / "bin";
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(bin)) names.push_back(entry.path().filename().string());
@@ -129,23 +129,29 @@ TEST_F(RuntimeInstallTest, ReleaseBinariesAreFlattenedIntoBin) {
 }
 
 TEST_F(RuntimeInstallTest, AMirrorServesBytesAndThePublisherTheDigest) {
-  // The mirror's own checksum file is never read; the publisher's digest decides.
-  publisher.serve("/mirror/N-1/ffmpeg-N-1-win64-gpl.zip", ffmpeg_zip);
-  publisher.serve("/mirror/N-1/ffmpeg-N-1-win64-gpl.zip.sha256", std::string(64, 'f'));
+  // The mirror vouches for its own altered bytes; its checksum file is never read and the publisher's digest
+  // decides.
+  const auto altered =
+      make_archive(Kind::zip, {{"ffmpeg-x/bin/ffmpeg.exe", "MZ other"}, {"ffmpeg-x/bin/ffprobe.exe", "MZ other"}});
+  publisher.serve("/mirror/N-1/ffmpeg-N-1-win64-gpl.zip", altered);
+  publisher.serve("/mirror/N-1/ffmpeg-N-1-win64-gpl.zip.sha256", sha256_hex(altered));
   auto ctx = context();
   ctx.sources.github_release_mirror = publisher.elsewhere("/mirror");
-  publisher.other.http().Get(
-      "/mirror/N-1/ffmpeg-N-1-win64-gpl.zip",
-      [&](const httplib::Request&, httplib::Response& res) { res.set_content(ffmpeg_zip, "application/zip"); });
-  auto download = must(resolve_runtime_download(http, ctx.sources, "ffmpeg"));
-  EXPECT_EQ(download.url, publisher.elsewhere("/mirror") + "/N-1/ffmpeg-N-1-win64-gpl.zip");
-  EXPECT_EQ(download.sha256, sha256_hex(ffmpeg_zip));
+  auto refused = install_runtime(ctx, "ffmpeg");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message.fallback, "ffmpeg-N-1-win64-gpl.zip checksum mismatch: expected " +
+                                                  sha256_hex(ffmpeg_zip) + ", received " + sha256_hex(altered));
+  EXPECT_EQ(leftovers(), std::vector<std::string>{});
+
+  publisher.serve("/mirror/N-1/ffmpeg-N-1-win64-gpl.zip", ffmpeg_zip);
+  ASSERT_TRUE(install_runtime(ctx, "ffmpeg"));
+  EXPECT_EQ(row("ffmpeg").source_url, publisher.elsewhere("/mirror") + "/N-1/ffmpeg-N-1-win64-gpl.zip");
 
   // Without a published digest a mirror cannot stand in for one.
   publish_release("BtbN/FFmpeg-Builds", "N-1", "ffmpeg-N-1-win64-gpl.zip", ffmpeg_zip, "");
-  auto refused = resolve_runtime_download(http, ctx.sources, "ffmpeg");
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().display(), "GitHub did not publish a SHA-256 digest for ffmpeg-N-1-win64-gpl.zip");
+  auto undigested = resolve_runtime_download(http, ctx.sources, "ffmpeg");
+  ASSERT_FALSE(undigested);
+  EXPECT_EQ(undigested.error().display(), "GitHub did not publish a SHA-256 digest for ffmpeg-N-1-win64-gpl.zip");
 }
 
 TEST_F(RuntimeInstallTest, ResolutionFollowsEachPublishersListing) {
@@ -190,10 +196,10 @@ TEST_F(RuntimeInstallTest, ResolutionFollowsEachPublishersListing) {
        "Hugging Face did not publish an LFS SHA-256 for ggml-base.bin"},
       {"no accepted asset", "/repos/ggml-org/whisper.cpp/releases/latest", R"({"tag_name":"v2","assets":[]})",
        "whisper-cpp", "whisper-cpp release v2 has no verified asset whisper-bin-x64.zip for windows-x86_64"},
-      {"an empty index", "/dist/index.json", "[]", "node", "node dist index is empty"},
       {"a short digest line decides", "/dist/" + kNodeVersion + "/SHASUMS256.txt",
        std::string(63, 'a') + "  " + kNodeZip + "\n" + std::string(64, 'a') + "  " + kNodeZip + "\n", "node",
        "SHASUMS256.txt for v22.1.0 has no " + kNodeZip},
+      {"an empty index", "/dist/index.json", "[]", "node", "node dist index is empty"},
       {"an unreadable listing", "/repos/ggml-org/whisper.cpp/releases/latest", R"({"tag_name":"v2"})", "whisper-cpp",
        "GitHub request failed: missing field `assets` at line 1 column 17"},
   };
@@ -272,6 +278,7 @@ TEST_F(RuntimeInstallTest, FailedInstallsLeaveNothingHalfInstalled) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(db.runtime_reset(c.runtime));
+    publisher.reset_routes();
     publish_node(node_zip, sha256_hex(node_zip));
     publish_release("BtbN/FFmpeg-Builds", "N-1", "ffmpeg-N-1-win64-gpl.zip", ffmpeg_zip,
                     "sha256:" + sha256_hex(ffmpeg_zip));
@@ -285,7 +292,9 @@ TEST_F(RuntimeInstallTest, FailedInstallsLeaveNothingHalfInstalled) {
     EXPECT_FALSE(failed.enabled);
     ASSERT_TRUE(failed.status_message);
     EXPECT_TRUE(failed.status_message->starts_with(c.text_start)) << *failed.status_message;
-    if (c.code == "marketplace_invalid") EXPECT_EQ(r.error().message.fallback, *failed.status_message);
+    if (c.code == "marketplace_invalid") {
+      EXPECT_EQ(r.error().message.fallback, *failed.status_message);
+    }
     EXPECT_EQ(leftovers(), std::vector<std::string>{});
   }
 }

@@ -99,10 +99,9 @@ class Publisher {
       }
       if (stalls.count(req.path) == 0) return httplib::Server::HandlerResponse::Unhandled;
       // Announces a body and then sends nothing until the test ends.
-      res.set_content_provider(1'000'000, "application/octet-stream", [this](size_t, size_t, httplib::DataSink& sink) {
+      res.set_content_provider(1'000'000, "application/octet-stream", [this](size_t, size_t, httplib::DataSink&) {
         std::unique_lock held(mutex_);
         released_.wait(held, [this] { return released; });
-        sink.done();
         return false;
       });
       return httplib::Server::HandlerResponse::Handled;
@@ -141,6 +140,11 @@ class Publisher {
   void redirect(const std::string& path, std::string to) {
     std::lock_guard lock(mutex_);
     redirects[path] = std::move(to);
+  }
+  void reset_routes() {
+    std::lock_guard lock(mutex_);
+    redirects.clear();
+    stalls.clear();
   }
   void stall(const std::string& path) {
     std::lock_guard lock(mutex_);

@@ -24,11 +24,11 @@ class HttpClient;
 namespace vantro::marketplace::runtimes {
 
 struct RuntimeDownload {
-  std::string version;    // a Node.js version keeps its "v", a release is its tag
-  std::string file_name;  // names the download in messages
-  std::string url;
+  std::string version{};    // a Node.js version keeps its "v", a release is its tag
+  std::string file_name{};  // names the download in messages
+  std::string url{};
   std::uint64_t size = 0;  // 0: the source gave none
-  std::string sha256;      // 64 lower-case hex digits
+  std::string sha256{};    // 64 lower-case hex digits
   bool operator==(const RuntimeDownload&) const = default;
 };
 
