@@ -208,13 +208,12 @@ std::expected<void, StoreError> ExtensionStore::mark_error(std::string_view exte
 
 std::expected<void, StoreError> ExtensionStore::reset(std::string_view extension_id) {
   return guard([&] {
-    update_extension(
-        conn_,
-        "UPDATE extension SET enabled = 0, install_status = 'not_installed', status_message = NULL,"
-        " installed_version = NULL, source_url = NULL, source_sha256 = NULL, install_path = NULL,"
-        " installed_at = NULL, enabled_alone = 0, updated_at = :updated_at"
-        " WHERE kind = :kind AND extension_id = :extension_id",
-        extension_id, [&](Query& q) { q.bind_time(":updated_at", clock_.now()); });
+    update_extension(conn_,
+                     "UPDATE extension SET enabled = 0, install_status = 'not_installed', status_message = NULL,"
+                     " installed_version = NULL, source_url = NULL, source_sha256 = NULL, install_path = NULL,"
+                     " installed_at = NULL, enabled_alone = 0, updated_at = :updated_at"
+                     " WHERE kind = :kind AND extension_id = :extension_id",
+                     extension_id, [&](Query& q) { q.bind_time(":updated_at", clock_.now()); });
   });
 }
 

@@ -7,6 +7,8 @@
 #include "vantro/codec/codec.hpp"
 #include "vantro/common/ascii.hpp"
 #include "runtimes/status_text.hpp"
+#include "vantro/config/sections.hpp"
+#include "vantro/marketplace/github.hpp"
 #include "vantro/marketplace/http_client.hpp"
 #include "vantro/marketplace/runtimes/catalogue.hpp"
 #include "vantro/marketplace/runtimes/listings.hpp"
@@ -183,6 +185,14 @@ std::expected<RuntimeDownload, MarketplaceError> resolve_whisper_model(const Htt
 }
 
 }  // namespace
+
+RuntimeSources runtime_sources(const config::MarketplaceConfig& config) {
+  RuntimeSources sources;
+  if (config.node_dist_mirror) sources.node_dist_mirror = std::string(*config.node_dist_mirror);
+  if (config.github_release_mirror) sources.github_release_mirror = std::string(*config.github_release_mirror);
+  sources.github_token = github_token;
+  return sources;
+}
 
 std::expected<RuntimeDownload, MarketplaceError> resolve_runtime_download(const HttpClient& client,
                                                                           const RuntimeSources& sources,

@@ -17,6 +17,10 @@
 
 #include "vantro/marketplace/error.hpp"
 
+namespace vantro::config {
+struct MarketplaceConfig;
+}
+
 namespace vantro::marketplace {
 class HttpClient;
 }
@@ -41,6 +45,10 @@ struct RuntimeSources {
   std::optional<std::string> github_release_mirror{};  // a base URL, used as written
   std::function<std::optional<std::string>()> github_token{};
 };
+
+// The publishers' hosts with the configured mirrors; the Git hosting token is looked up as for repository
+// archives.
+[[nodiscard]] RuntimeSources runtime_sources(const config::MarketplaceConfig& config);
 
 // Resolves the file for a runtime id. Remote failures (transport, statuses outside 2xx, unreadable bodies) are
 // MarketplaceError::Github; rule violations (no matching asset, no usable digest, an empty index, a checksum
