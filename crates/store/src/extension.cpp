@@ -14,7 +14,8 @@ namespace {
 constexpr std::string_view kSelectExtension =
     "SELECT extension_id, kind, name, description, available_version, installed_version, homepage, source_url,"
     " source_sha256, install_path, enabled, install_status, status_message, capabilities, metadata, installed_at,"
-    " updated_at, enabled_alone FROM extension";
+    " updated_at, EXISTS (SELECT 1 FROM extension_enabled_alone a WHERE a.kind = extension.kind"
+    " AND a.extension_id = extension.extension_id) AS enabled_alone FROM extension";
 
 // A value no valid row holds, reported the way the row reader reports corrupt rows: as a conversion failure
 // of the first column whose text ends with the corrupt-row message.
@@ -208,12 +209,15 @@ std::expected<void, StoreError> ExtensionStore::mark_error(std::string_view exte
 
 std::expected<void, StoreError> ExtensionStore::reset(std::string_view extension_id) {
   return guard([&] {
-    update_extension(conn_,
-                     "UPDATE extension SET enabled = 0, install_status = 'not_installed', status_message = NULL,"
-                     " installed_version = NULL, source_url = NULL, source_sha256 = NULL, install_path = NULL,"
-                     " installed_at = NULL, enabled_alone = 0, updated_at = :updated_at"
-                     " WHERE kind = :kind AND extension_id = :extension_id",
-                     extension_id, [&](Query& q) { q.bind_time(":updated_at", clock_.now()); });
+    update_extension(
+        conn_,
+        "UPDATE extension SET enabled = 0, install_status = 'not_installed', status_message = NULL,"
+        " installed_version = NULL, source_url = NULL, source_sha256 = NULL, install_path = NULL,"
+        " installed_at = NULL, updated_at = :updated_at WHERE kind = :kind AND extension_id = :extension_id",
+        extension_id, [&](Query& q) { q.bind_time(":updated_at", clock_.now()); });
+    Query q(conn_, "DELETE FROM extension_enabled_alone WHERE kind = :kind AND extension_id = :extension_id");
+    q.bind(":kind", kRuntimeKind).bind(":extension_id", extension_id);
+    q.execute();
   });
 }
 
@@ -257,11 +261,12 @@ std::expected<bool, StoreError> ExtensionStore::in_enabled_group(std::string_vie
 
 std::expected<void, StoreError> ExtensionStore::set_enabled_alone(std::string_view extension_id, bool alone) {
   return guard([&] {
-    update_extension(conn_,
-                     "UPDATE extension SET enabled_alone = :alone, updated_at = :updated_at"
-                     " WHERE kind = :kind AND extension_id = :extension_id",
-                     extension_id,
-                     [&](Query& q) { q.bind_flag(":alone", alone).bind_time(":updated_at", clock_.now()); });
+    if (!find_extension(conn_, extension_id)) raise(StoreError::not_found("extension", std::string(extension_id)));
+    Query q(conn_, alone ? "INSERT OR IGNORE INTO extension_enabled_alone (kind, extension_id)"
+                           " VALUES (:kind, :extension_id)"
+                         : "DELETE FROM extension_enabled_alone WHERE kind = :kind AND extension_id = :extension_id");
+    q.bind(":kind", kRuntimeKind).bind(":extension_id", extension_id);
+    q.execute();
   });
 }
 

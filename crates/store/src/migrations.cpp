@@ -397,7 +397,12 @@ constexpr const char* kStep19 =
     ENTRY_TURNS("+", "NEW") " END;";
 
 // Whether the user switched a runtime on by itself, so that switching a group off leaves it on.
-constexpr const char* kStep20 = "ALTER TABLE extension ADD COLUMN enabled_alone INTEGER NOT NULL DEFAULT 0;";
+constexpr const char* kStep20 =
+    "CREATE TABLE IF NOT EXISTS extension_enabled_alone ("
+    " kind TEXT NOT NULL,"
+    " extension_id TEXT NOT NULL,"
+    " PRIMARY KEY (kind, extension_id),"
+    " FOREIGN KEY (kind, extension_id) REFERENCES extension(kind, extension_id) ON DELETE CASCADE) STRICT;";
 
 constexpr std::array<const char*, kSchemaVersion> kMigrations = {
     kStep1,  kStep2,  kStep3,  kStep4,  kStep5,  kStep6,  kStep7,  kStep8,  kStep9,  kStep10,

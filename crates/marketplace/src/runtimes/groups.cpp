@@ -74,4 +74,22 @@ std::expected<void, ApiError> set_group_enabled(const RuntimeContext& ctx, std::
   return {};
 }
 
+std::expected<void, ApiError> remove_group(const RuntimeContext& ctx, std::string_view group_id) {
+  if (auto off = set_group_enabled(ctx, group_id, false); !off) return off;
+  auto group = ctx.db.extension_group_get(group_id);
+  if (!group) return std::unexpected(store_failure(group.error()));
+  if (!*group) return std::unexpected(ApiError::not_found("extension_group", std::string(group_id)));
+  for (const auto& member : (*group)->members) {
+    auto covered = ctx.db.runtime_in_enabled_group(member.extension_id);
+    if (!covered) return std::unexpected(store_failure(covered.error()));
+    if (*covered) continue;
+    auto row = ctx.db.extension_get(member.extension_id);
+    if (!row) return std::unexpected(store_failure(row.error()));
+    if (*row && (*row)->enabled_alone) continue;
+    if (auto removed = remove_runtime_files(ctx, member.extension_id); !removed)
+      return std::unexpected(to_api_error(removed.error()));
+  }
+  return {};
+}
+
 }  // namespace vantro::marketplace::runtimes

@@ -354,6 +354,16 @@ TEST_F(RuntimeInstallTest, GroupsSwitchTheirMembersAndLeaveTheUsersOwnChoices) {
   ASSERT_TRUE(set_group_enabled(context(), "media", false));
   EXPECT_FALSE(row("ffmpeg").enabled);
 
+  // Removing a group deletes only the files nobody else keeps: the user's own ffmpeg stays.
+  ASSERT_TRUE(set_runtime_enabled(context(), "ffmpeg", true));
+  ASSERT_TRUE(remove_group(context(), "media"));
+  EXPECT_EQ(row("ffmpeg").install_status, store::InstallStatus::ready);
+  ASSERT_TRUE(set_runtime_enabled(context(), "ffmpeg", false));
+  ASSERT_TRUE(remove_group(context(), "media"));
+  EXPECT_EQ(row("ffmpeg").install_status, store::InstallStatus::not_installed);
+  EXPECT_FALSE(fs::exists(runtimes_dir(dir.path()) / "ffmpeg"));
+  EXPECT_FALSE(must(db.extension_group_get("media")).value().enabled);
+
   EXPECT_EQ(set_group_enabled(context(), "nope", true).error().code, "extension_group_not_found");
   EXPECT_EQ(set_group_enabled(context(), "../x", true).error().code, "marketplace_invalid");
 }

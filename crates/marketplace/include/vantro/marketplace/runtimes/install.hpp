@@ -70,4 +70,9 @@ void record_download_progress(const state::StateDb& db, std::string_view runtime
 [[nodiscard]] std::expected<void, transcript::ApiError> set_group_enabled(const RuntimeContext& ctx,
                                                                           std::string_view group_id, bool enabled);
 
+// Switches the group off, then deletes the files of each member that no enabled group needs and that the user
+// did not switch on alone; the group row stays. Errors as for set_group_enabled, or the removal's failure.
+[[nodiscard]] std::expected<void, transcript::ApiError> remove_group(const RuntimeContext& ctx,
+                                                                     std::string_view group_id);
+
 }  // namespace vantro::marketplace::runtimes
