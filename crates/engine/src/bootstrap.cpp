@@ -32,6 +32,7 @@
 #include "vantro/engine/object_service.hpp"
 #include "vantro/engine/workspace_service.hpp"
 #include "vantro/llm/transport.hpp"
+#include "vantro/marketplace/runtimes/catalogue_sync.hpp"
 #include "vantro/media/tools.hpp"
 #include "vantro/state/object_gc.hpp"
 #include "extensions/extension_runtime.hpp"
@@ -374,6 +375,9 @@ std::expected<EngineAssembly, BootstrapError> engine_bootstrap(BootstrapOptions 
 
   if (auto opened = open_stores(a); !opened) return Fail(std::move(opened.error()));
   recover_previous_run(*a.db, a.task_service->hub(), a.warnings);
+  // Runtime rows left downloading become errors before the built-in runtimes and groups are refreshed.
+  a.db->runtime_recover_downloads();
+  marketplace::runtimes::sync_runtime_catalogue(*a.db);
   a.task_service->start_scheduler();
 
   auto hub = std::make_shared<Hub>();

@@ -187,8 +187,7 @@ TEST_F(EngineTurnTest, WebFetchAndTimeAnswerThroughTheEngine) {
   EXPECT_NE(bodies[1].find(R"(\"datetime\":\"2026-01-01T08:00:00+08:00\")"), std::string::npos) << bodies[1];
 }
 
-// Disabled until the test makes the "media" extension group row: a fresh home has none to enable.
-TEST_F(EngineTurnTest, DISABLED_MediaProcessConvertsAGeneratedClipAndAttachesTheOutput) {
+TEST_F(EngineTurnTest, MediaProcessConvertsAGeneratedClipAndAttachesTheOutput) {
   ASSERT_TRUE(assembly);
   auto made = common::run_process(
       {.program = "ffmpeg",

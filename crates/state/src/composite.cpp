@@ -127,10 +127,12 @@ void StateDb::runtime_catalog_apply(const std::vector<store::CatalogEntry>& entr
     store::ExtensionStore extensions(conn, clock);
     for (const auto& entry : entries)
       if (auto r = extensions.upsert_catalog_entry(entry); !r)
-        telemetry::log(telemetry::Level::warn, kLogTarget, "刷新第三方运行时 catalog 失败：" + r.error().message());
+        telemetry::log(telemetry::Level::warn, kLogTarget, "刷新第三方运行时 catalog 失败：" + r.error().message(),
+                       {{"extension", entry.extension_id}});
     for (const auto& group : groups)
       if (auto r = extensions.upsert_group(group); !r)
-        telemetry::log(telemetry::Level::warn, kLogTarget, "刷新第三方运行时分组失败：" + r.error().message());
+        telemetry::log(telemetry::Level::warn, kLogTarget, "刷新第三方运行时分组失败：" + r.error().message(),
+                       {{"extension_group", group.group_id}});
   });
 }
 

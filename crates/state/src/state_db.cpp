@@ -249,6 +249,10 @@ Result<bool> StateDb::runtime_in_enabled_group(std::string_view id) const {
   return with([&](auto& conn, auto& clock) { return store::ExtensionStore(conn, clock).in_enabled_group(id); });
 }
 
+Result<void> StateDb::runtime_set_enabled_alone(std::string_view id, bool alone) const {
+  return with([&](auto& conn, auto& clock) { return store::ExtensionStore(conn, clock).set_enabled_alone(id, alone); });
+}
+
 Result<void> StateDb::runtime_set_progress(std::string_view id, std::uint64_t done, std::uint64_t total) const {
   return with(
       [&](auto& conn, auto& clock) { return store::ExtensionStore(conn, clock).set_progress(id, done, total); });

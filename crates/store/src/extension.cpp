@@ -14,7 +14,8 @@ namespace {
 constexpr std::string_view kSelectExtension =
     "SELECT extension_id, kind, name, description, available_version, installed_version, homepage, source_url,"
     " source_sha256, install_path, enabled, install_status, status_message, capabilities, metadata, installed_at,"
-    " updated_at FROM extension";
+    " updated_at, EXISTS (SELECT 1 FROM extension_enabled_alone a WHERE a.kind = extension.kind"
+    " AND a.extension_id = extension.extension_id) AS enabled_alone FROM extension";
 
 // A value no valid row holds, reported the way the row reader reports corrupt rows: as a conversion failure
 // of the first column whose text ends with the corrupt-row message.
@@ -47,6 +48,7 @@ ExtensionRow read_extension_row(const Row& r) {
       .metadata = read_json_column(r, r.index("metadata")),
       .installed_at = r.opt_time("installed_at"),
       .updated_at = r.time("updated_at"),
+      .enabled_alone = r.flag("enabled_alone"),
   };
   auto status = r.text("install_status");
   auto it = std::find(kInstallStatusTexts.begin(), kInstallStatusTexts.end(), status);
@@ -213,6 +215,9 @@ std::expected<void, StoreError> ExtensionStore::reset(std::string_view extension
         " installed_version = NULL, source_url = NULL, source_sha256 = NULL, install_path = NULL,"
         " installed_at = NULL, updated_at = :updated_at WHERE kind = :kind AND extension_id = :extension_id",
         extension_id, [&](Query& q) { q.bind_time(":updated_at", clock_.now()); });
+    Query q(conn_, "DELETE FROM extension_enabled_alone WHERE kind = :kind AND extension_id = :extension_id");
+    q.bind(":kind", kRuntimeKind).bind(":extension_id", extension_id);
+    q.execute();
   });
 }
 
@@ -251,6 +256,17 @@ std::expected<bool, StoreError> ExtensionStore::in_enabled_group(std::string_vie
     q.bind(":kind", kRuntimeKind).bind(":extension_id", extension_id);
     q.step();
     return Row(q.stmt()).flag(0);
+  });
+}
+
+std::expected<void, StoreError> ExtensionStore::set_enabled_alone(std::string_view extension_id, bool alone) {
+  return guard([&] {
+    if (!find_extension(conn_, extension_id)) raise(StoreError::not_found("extension", std::string(extension_id)));
+    Query q(conn_, alone ? "INSERT OR IGNORE INTO extension_enabled_alone (kind, extension_id)"
+                           " VALUES (:kind, :extension_id)"
+                         : "DELETE FROM extension_enabled_alone WHERE kind = :kind AND extension_id = :extension_id");
+    q.bind(":kind", kRuntimeKind).bind(":extension_id", extension_id);
+    q.execute();
   });
 }
 

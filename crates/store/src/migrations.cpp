@@ -396,9 +396,17 @@ constexpr const char* kStep19 =
     ENTRY_TURNS("-", "OLD") " INSERT OR IGNORE INTO session_entry_summary (session_id) VALUES (NEW.session_id); "
     ENTRY_TURNS("+", "NEW") " END;";
 
+// Whether the user switched a runtime on by itself, so that switching a group off leaves it on.
+constexpr const char* kStep20 =
+    "CREATE TABLE IF NOT EXISTS extension_enabled_alone ("
+    " kind TEXT NOT NULL,"
+    " extension_id TEXT NOT NULL,"
+    " PRIMARY KEY (kind, extension_id),"
+    " FOREIGN KEY (kind, extension_id) REFERENCES extension(kind, extension_id) ON DELETE CASCADE) STRICT;";
+
 constexpr std::array<const char*, kSchemaVersion> kMigrations = {
     kStep1,  kStep2,  kStep3,  kStep4,  kStep5,  kStep6,  kStep7,  kStep8,  kStep9,  kStep10,
-    kStep11, kStep12, kStep13, kStep14, kStep15, kStep16, kStep17, kStep18, kStep19,
+    kStep11, kStep12, kStep13, kStep14, kStep15, kStep16, kStep17, kStep18, kStep19, kStep20,
 };
 
 }  // namespace

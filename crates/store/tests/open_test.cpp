@@ -94,12 +94,12 @@ TEST(OpenStateDb, NewerSchemaIsRefusedAndLeftAlone) {
   {
     auto raw = Connection::open(dir / "state.db");
     VANTRO_ASSERT_OK(raw);
-    ASSERT_TRUE(raw->execute_batch("PRAGMA user_version = 20"));
+    ASSERT_TRUE(raw->execute_batch("PRAGMA user_version = " + std::to_string(kSchemaVersion + 1)));
   }
   auto conn = open_state_db(dir / "state.db");
   ASSERT_FALSE(conn);
   EXPECT_NE(conn.error().message().find("newer"), std::string::npos) << conn.error().message();
-  EXPECT_EQ(user_version(dir / "state.db"), 20);
+  EXPECT_EQ(user_version(dir / "state.db"), kSchemaVersion + 1);
 }
 
 TEST(OpenStateDb, ForeignOrMissingFilesGiveClearErrors) {

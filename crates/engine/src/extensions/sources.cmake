@@ -1,6 +1,9 @@
-# The turn's tool set from plugins and MCP servers: sources and tests, relative to crates/engine.
+# The turn's tool set from plugins and MCP servers, and the views of managed runtimes: sources and tests,
+# relative to crates/engine.
 list(APPEND VANTRO_ENGINE_SOURCES
     src/extensions/assembly.cpp
-    src/extensions/extension_runtime.cpp)
+    src/extensions/extension_runtime.cpp
+    src/extensions/runtime_views.cpp)
 list(APPEND VANTRO_ENGINE_TESTS
-    tests/extension_assembly_test.cpp)
+    tests/extension_assembly_test.cpp
+    tests/runtime_views_test.cpp)

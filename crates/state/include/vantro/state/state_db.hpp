@@ -276,6 +276,8 @@ class StateDb {
   [[nodiscard]] std::expected<void, store::StoreError> extension_group_fail(std::string_view group_id,
                                                                             std::string_view message) const;
   [[nodiscard]] std::expected<bool, store::StoreError> runtime_in_enabled_group(std::string_view id) const;
+  // The user's own switch of a runtime, which switching a group off leaves alone.
+  [[nodiscard]] std::expected<void, store::StoreError> runtime_set_enabled_alone(std::string_view id, bool alone) const;
   [[nodiscard]] std::expected<void, store::StoreError> runtime_set_progress(std::string_view id, std::uint64_t done,
                                                                             std::uint64_t total) const;
   [[nodiscard]] std::expected<void, store::StoreError> runtime_mark_ready(

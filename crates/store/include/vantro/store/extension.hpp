@@ -46,6 +46,8 @@ struct ExtensionRow {
   codec::JsonDocument metadata;
   std::optional<Timestamp> installed_at;
   Timestamp updated_at;
+  // Switched on by the user alone, not only as a group's member.
+  bool enabled_alone = false;
 
   friend bool operator==(const ExtensionRow&, const ExtensionRow&) = default;
 };
@@ -121,6 +123,8 @@ class ExtensionStore {
   // Enabling needs a ready payload; disabling never fails for an existing row.
   [[nodiscard]] std::expected<void, StoreError> set_enabled(std::string_view extension_id, bool enabled);
   [[nodiscard]] std::expected<bool, StoreError> in_enabled_group(std::string_view extension_id);
+  // Records whether the user's own switch keeps the runtime on; a reset clears it.
+  [[nodiscard]] std::expected<void, StoreError> set_enabled_alone(std::string_view extension_id, bool alone);
 
   [[nodiscard]] std::expected<std::vector<ExtensionGroupRow>, StoreError> list_groups();
   [[nodiscard]] std::expected<std::optional<ExtensionGroupRow>, StoreError> get_group(std::string_view group_id);

@@ -1,0 +1,372 @@
+// Managed runtimes fetched from a loopback publisher: resolution, the streamed install with its checks, and the
+// failures that must leave nothing half-installed.
+
+#include "vantro/marketplace/runtimes/install.hpp"
+
+#include <gtest/gtest.h>
+
+#include "runtime_fixture.hpp"
+#include "vantro/marketplace/http_client.hpp"
+#include "vantro/marketplace/runtimes/catalogue_sync.hpp"
+#include "vantro/testing/state_fixture.hpp"
+
+namespace vantro::marketplace::runtimes {
+namespace {
+
+namespace fs = std::filesystem;
+using test::Kind;
+using test::make_archive;
+using test::sha256_hex;
+using vantro::testing::must;
+
+const std::string kNodeVersion = "v22.1.0";
+const std::string kNodeZip = "node-v22.1.0-win-x64.zip";
+const std::string kNodePath = "/dist/" + kNodeVersion + "/" + kNodeZip;
+
+class RuntimeInstallTest : public state::test_support::DbTest {
+ public:  // the failure table's steps reach the publisher through the fixture
+  RuntimeInstallTest() : http(HttpLimits{.connect = std::chrono::seconds(5), .idle = std::chrono::milliseconds(300)}) {
+    sync_runtime_catalogue(db);
+    publisher.start();
+    node_zip = make_archive(Kind::zip, {{"node-v22.1.0-win-x64/node.exe", "MZ node"},
+                                        {"node-v22.1.0-win-x64/node_modules/npm/package.json", "{}"}});
+    publish_node(node_zip, sha256_hex(node_zip));
+    ffmpeg_zip = make_archive(Kind::zip, {{"ffmpeg-x/bin/ffmpeg.exe", "MZ ffmpeg"},
+                                          {"ffmpeg-x/bin/ffprobe.exe", "MZ ffprobe"},
+                                          {"ffmpeg-x/bin/avcodec-61.dll", "MZ lib"},
+                                          {"ffmpeg-x/doc/readme.txt", "skip me"}});
+    publish_release("BtbN/FFmpeg-Builds", "N-1", "ffmpeg-N-1-win64-gpl.zip", ffmpeg_zip,
+                    "sha256:" + sha256_hex(ffmpeg_zip));
+  }
+
+  void publish_node(const std::string& zip, const std::string& digest) {
+    publisher.serve("/dist/index.json",
+                    R"([{"version":")" + kNodeVersion + R"(","files":["win-x64-zip"]},{"version":"v21.0.0"}])");
+    publisher.serve("/dist/" + kNodeVersion + "/SHASUMS256.txt",
+                    std::string(64, '0') + "  node-v22.1.0-linux-x64.tar.xz\r\n" + digest + "  " + kNodeZip + "\r\n");
+    publisher.serve(kNodePath, zip);
+  }
+
+  // A latest release with one asset, served from the publisher's own origin.
+  void publish_release(const std::string& repo, const std::string& tag, const std::string& asset,
+                       const std::string& bytes, const std::string& digest, std::uint64_t size = 0) {
+    const std::string path = "/files/" + tag + "/" + asset;
+    publisher.serve(path, bytes);
+    publisher.serve("/repos/" + repo + "/releases/latest",
+                    R"({"tag_name":")" + tag + R"(","extra":1,"assets":[{"name":")" + asset + R"(","size":)" +
+                        std::to_string(size != 0 ? size : bytes.size()) +
+                        (digest.empty() ? "" : R"(,"digest":")" + digest + "\"") + R"(,"browser_download_url":")" +
+                        publisher.base() + path + R"("}]})");
+  }
+
+  RuntimeContext context() const {
+    return RuntimeContext{.db = db,
+                          .http = http,
+                          .sources = {.node_dist = publisher.base() + "/dist",
+                                      .github_api = publisher.base(),
+                                      .model_hosting = publisher.base()},
+                          .data_dir = dir.path(),
+                          .progress_interval = std::chrono::milliseconds(0)};
+  }
+
+  store::ExtensionRow row(const std::string& id) const { return must(db.extension_get(id)).value(); }
+
+  // Nothing of an install in progress is left in the runtimes folder.
+  std::vector<std::string> leftovers() const {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(runtimes_dir(dir.path()), ec))
+      out.push_back(entry.path().filename().string());
+    return out;
+  }
+
+  test::Publisher publisher;
+  HttpClient http;
+  std::string node_zip;
+  std::string ffmpeg_zip;
+};
+
+TEST_F(RuntimeInstallTest, NodeIsDownloadedWithProgressCheckedAndEnabled) {
+  sql("CREATE TEMP TABLE progress (message TEXT);"
+      "CREATE TEMP TRIGGER watch AFTER UPDATE OF status_message ON extension"
+      " WHEN NEW.install_status = 'downloading' AND NEW.status_message IS NOT NULL"
+      " BEGIN INSERT INTO progress VALUES (NEW.status_message); END;");
+  auto installed = install_runtime(context(), "node");
+  ASSERT_TRUE(installed) << installed.error().message.fallback;
+
+  auto node = row("node");
+  const fs::path folder = runtimes_dir(dir.path()) / "node";
+  EXPECT_EQ(node.install_status, store::InstallStatus::ready);
+  EXPECT_TRUE(node.enabled);
+  EXPECT_FALSE(node.status_message);
+  EXPECT_EQ(node.installed_version, kNodeVersion);
+  EXPECT_EQ(node.source_url, publisher.base() + kNodePath);
+  EXPECT_EQ(node.source_sha256, sha256_hex(node_zip));
+  EXPECT_EQ(node.install_path, folder.string());
+  EXPECT_EQ(test::slurp(folder / "node.exe"), "MZ node");
+  EXPECT_TRUE(fs::is_regular_file(folder / "node_modules" / "npm" / "package.json"));
+  EXPECT_EQ(leftovers(), std::vector<std::string>{"node"});
+  // The size came from a HEAD request, so the last progress line names it twice.
+  const auto size = std::to_string(node_zip.size());
+  EXPECT_GE(count("SELECT COUNT(*) FROM progress WHERE message = '" + size + "/" + size + "'"), 1);
+
+  // A ready runtime is only switched on again: the publisher is not asked.
+  ASSERT_TRUE(db.extension_set_enabled("node", false));
+  publisher.serve("/dist/index.json", "broken");
+  ASSERT_TRUE(install_runtime(context(), "node"));
+  EXPECT_TRUE(row("node").enabled);
+}
+
+TEST_F(RuntimeInstallTest, ReleaseBinariesAreFlattenedIntoBin) {
+  auto installed = install_runtime(context(), "ffmpeg");
+  ASSERT_TRUE(installed) << installed.error().message.fallback << " " << installed.error().cause_text.value_or("");
+  const fs::path bin = runtimes_dir(dir.path()) / "ffmpeg" / "bin";
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(bin)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"avcodec-61.dll", "ffmpeg.exe", "ffprobe.exe"}));
+  EXPECT_EQ(row("ffmpeg").installed_version, "N-1");
+}
+
+TEST_F(RuntimeInstallTest, AMirrorServesBytesAndThePublisherTheDigest) {
+  // The mirror vouches for its own altered bytes; its checksum file is never read and the publisher's digest
+  // decides.
+  const auto altered =
+      make_archive(Kind::zip, {{"ffmpeg-x/bin/ffmpeg.exe", "MZ other"}, {"ffmpeg-x/bin/ffprobe.exe", "MZ other"}});
+  publisher.serve("/mirror/N-1/ffmpeg-N-1-win64-gpl.zip", altered);
+  publisher.serve("/mirror/N-1/ffmpeg-N-1-win64-gpl.zip.sha256", sha256_hex(altered));
+  auto ctx = context();
+  ctx.sources.github_release_mirror = publisher.elsewhere("/mirror");
+  auto refused = install_runtime(ctx, "ffmpeg");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message.fallback, "ffmpeg-N-1-win64-gpl.zip checksum mismatch: expected " +
+                                                  sha256_hex(ffmpeg_zip) + ", received " + sha256_hex(altered));
+  EXPECT_EQ(leftovers(), std::vector<std::string>{});
+
+  publisher.serve("/mirror/N-1/ffmpeg-N-1-win64-gpl.zip", ffmpeg_zip);
+  ASSERT_TRUE(install_runtime(ctx, "ffmpeg"));
+  EXPECT_EQ(row("ffmpeg").source_url, publisher.elsewhere("/mirror") + "/N-1/ffmpeg-N-1-win64-gpl.zip");
+
+  // Without a published digest a mirror cannot stand in for one.
+  publish_release("BtbN/FFmpeg-Builds", "N-1", "ffmpeg-N-1-win64-gpl.zip", ffmpeg_zip, "");
+  auto undigested = resolve_runtime_download(http, ctx.sources, "ffmpeg");
+  ASSERT_FALSE(undigested);
+  EXPECT_EQ(undigested.error().display(), "GitHub did not publish a SHA-256 digest for ffmpeg-N-1-win64-gpl.zip");
+}
+
+TEST_F(RuntimeInstallTest, ResolutionFollowsEachPublishersListing) {
+  // Upper-case digests are lower-cased; the first accepted asset wins.
+  const std::string digest(64, 'A');
+  publisher.serve("/repos/ggml-org/whisper.cpp/releases/latest",
+                  R"({"tag_name":"v1.7","assets":[)"
+                  R"({"name":"whisper-bin-Win32.zip","size":1,"digest":null,"browser_download_url":"u0"},)"
+                  R"({"name":"whisper-bin-x64.zip","size":5,"digest":"sha256:)" +
+                      digest +
+                      R"(","browser_download_url":"u1"},)"
+                      R"({"name":"whisper-bin-x64.zip","size":6,"digest":"sha256:)" +
+                      std::string(64, 'b') + R"(","browser_download_url":"u2"}]})");
+  EXPECT_EQ(must(resolve_runtime_download(http, context().sources, "whisper-cpp")),
+            (RuntimeDownload{"v1.7", "whisper-bin-x64.zip", "u1", 5, std::string(64, 'a')}));
+
+  // A model listing's digest is held to the same form; upper case is accepted lower-cased.
+  publisher.serve("/api/models/ggerganov/whisper.cpp",
+                  R"({"siblings":[{"rfilename":"ggml-base.bin","lfs":{"sha256":")" + digest + R"(","size":9}}]})");
+  auto model = must(resolve_runtime_download(http, context().sources, "whisper-model-base"));
+  EXPECT_EQ(model.sha256, std::string(64, 'a'));
+  EXPECT_EQ(model.size, 9u);
+  EXPECT_EQ(model.url, publisher.base() + "/ggerganov/whisper.cpp/resolve/main/ggml-base.bin");
+
+  auto ocr = must(resolve_runtime_download(http, context().sources, "ocrs-detection-model"));
+  EXPECT_EQ(ocr.url, publisher.base() + "/robertknight/ocrs/resolve/main/text-detection-ssfbcj81.rten");
+  EXPECT_EQ(ocr.size, 2523564u);
+
+  struct Case {
+    const char* name;
+    std::string path;
+    std::string body;
+    const char* runtime;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"a malformed model digest", "/api/models/ggerganov/whisper.cpp",
+       R"({"siblings":[{"rfilename":"ggml-base.bin","lfs":{"sha256":"abc","size":9}}]})", "whisper-model-base",
+       "Hugging Face published a malformed LFS SHA-256 for ggml-base.bin"},
+      {"a model without LFS data", "/api/models/ggerganov/whisper.cpp",
+       R"({"siblings":[{"rfilename":"ggml-base.bin","lfs":null}]})", "whisper-model-base",
+       "Hugging Face did not publish an LFS SHA-256 for ggml-base.bin"},
+      {"no accepted asset", "/repos/ggml-org/whisper.cpp/releases/latest", R"({"tag_name":"v2","assets":[]})",
+       "whisper-cpp", "whisper-cpp release v2 has no verified asset whisper-bin-x64.zip for windows-x86_64"},
+      {"a short digest line decides", "/dist/" + kNodeVersion + "/SHASUMS256.txt",
+       std::string(63, 'a') + "  " + kNodeZip + "\n" + std::string(64, 'a') + "  " + kNodeZip + "\n", "node",
+       "SHASUMS256.txt for v22.1.0 has no " + kNodeZip},
+      {"an empty index", "/dist/index.json", "[]", "node", "node dist index is empty"},
+      {"an unreadable listing", "/repos/ggml-org/whisper.cpp/releases/latest", R"({"tag_name":"v2"})", "whisper-cpp",
+       "GitHub request failed: missing field `assets` at line 1 column 17"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    publisher.serve(c.path, c.body);
+    auto r = resolve_runtime_download(http, context().sources, c.runtime);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().display(), c.error);
+  }
+  EXPECT_EQ(resolve_runtime_download(http, context().sources, "python").error().display(),
+            "GitHub request failed: GitHub returned HTTP 404 Not Found while resolving python");
+}
+
+// Each failure names its cause, leaves the row in error with that text, and leaves no runtime or staging folder.
+TEST_F(RuntimeInstallTest, FailedInstallsLeaveNothingHalfInstalled) {
+  struct Case {
+    const char* name;
+    std::function<void(RuntimeInstallTest&, RuntimeContext&)> arrange;
+    const char* runtime;
+    std::string code;
+    std::string text_start;
+  };
+  const std::string tampered = [&] {
+    std::string bytes = make_archive(Kind::zip, {{"node-v22.1.0-win-x64/node.exe", "MZ evil"}});
+    return bytes;
+  }();
+  const Case cases[] = {
+      {"tampered archive", [&](RuntimeInstallTest& t, RuntimeContext&) { t.publisher.serve(kNodePath, tampered); },
+       "node", "marketplace_invalid", kNodeZip + " "},
+      {"digest mismatch",
+       [](RuntimeInstallTest& t, RuntimeContext&) {
+         t.publish_release("BtbN/FFmpeg-Builds", "N-1", "ffmpeg-N-1-win64-gpl.zip", t.ffmpeg_zip,
+                           "sha256:" + std::string(64, 'c'));
+       },
+       "ffmpeg", "marketplace_invalid",
+       "ffmpeg-N-1-win64-gpl.zip checksum mismatch: expected " + std::string(64, 'c') + ", received "},
+      {"oversized download", [](RuntimeInstallTest&, RuntimeContext& ctx) { ctx.max_download_bytes = 100; }, "ffmpeg",
+       "marketplace_invalid", "ffmpeg-N-1-win64-gpl.zip exceeds the 100 bytes runtime download limit"},
+      {"oversized member", [](RuntimeInstallTest&, RuntimeContext& ctx) { ctx.archive_limits.max_file_bytes = 5; },
+       "node", "marketplace_invalid", "runtime binary "},
+      {"too many members", [](RuntimeInstallTest&, RuntimeContext& ctx) { ctx.archive_limits.max_entries = 1; }, "node",
+       "marketplace_invalid", "runtime archive contains too many entries"},
+      {"link out of the tree",
+       [](RuntimeInstallTest& t, RuntimeContext&) {
+         const auto tar = make_archive(
+             Kind::tar_gz, {{"python/python.exe", "MZ"}, {"python/Lib/evil", "../../../../etc/passwd", true}});
+         t.publish_release("astral-sh/python-build-standalone", "2024",
+                           "cpython-3.12+2024-x86_64-pc-windows-msvc-install_only.tar.gz", tar,
+                           "sha256:" + sha256_hex(tar));
+       },
+       "python", "marketplace_invalid", "archive link python/Lib/evil points outside the runtime folder"},
+      {"member climbing out",
+       [](RuntimeInstallTest& t, RuntimeContext&) {
+         const auto tar = make_archive(Kind::tar_xz, {{"python/../../escaped", "x"}});
+         t.publish_release("astral-sh/python-build-standalone", "2024",
+                           "cpython-3.12+2024-x86_64-pc-windows-msvc-install_only.tar.gz", tar,
+                           "sha256:" + sha256_hex(tar));
+       },
+       "python", "marketplace_invalid", "unsafe relative path: python/../../escaped"},
+      {"missing binary",
+       [](RuntimeInstallTest& t, RuntimeContext&) {
+         const auto zip = make_archive(Kind::zip, {{"ffmpeg-x/bin/ffmpeg.exe", "MZ"}});
+         t.publish_release("BtbN/FFmpeg-Builds", "N-2", "ffmpeg-N-2-win64-gpl.zip", zip, "sha256:" + sha256_hex(zip));
+       },
+       "ffmpeg", "marketplace_invalid", "runtime archive is missing expected binaries: ffprobe"},
+      {"redirect to another origin",
+       [](RuntimeInstallTest& t, RuntimeContext&) {
+         t.publisher.serve("/moved/index.json", "[]");
+         t.publisher.redirect("/dist/index.json", t.publisher.elsewhere("/moved/index.json"));
+       },
+       "node", "marketplace_invalid", "refused a redirect from " + publisher.base() + " to another origin"},
+      {"stalled server", [](RuntimeInstallTest& t, RuntimeContext&) { t.publisher.stall(kNodePath); }, "node",
+       "internal_unexpected", "GitHub request failed: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(db.runtime_reset(c.runtime));
+    publisher.reset_routes();
+    publish_node(node_zip, sha256_hex(node_zip));
+    publish_release("BtbN/FFmpeg-Builds", "N-1", "ffmpeg-N-1-win64-gpl.zip", ffmpeg_zip,
+                    "sha256:" + sha256_hex(ffmpeg_zip));
+    auto ctx = context();
+    c.arrange(*this, ctx);
+    auto r = install_runtime(ctx, c.runtime);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().code, c.code);
+    auto failed = row(c.runtime);
+    EXPECT_EQ(failed.install_status, store::InstallStatus::error);
+    EXPECT_FALSE(failed.enabled);
+    ASSERT_TRUE(failed.status_message);
+    EXPECT_TRUE(failed.status_message->starts_with(c.text_start)) << *failed.status_message;
+    if (c.code == "marketplace_invalid") {
+      EXPECT_EQ(r.error().message.fallback, *failed.status_message);
+    }
+    EXPECT_EQ(leftovers(), std::vector<std::string>{});
+  }
+}
+
+TEST_F(RuntimeInstallTest, UnsupportedAndUnknownRuntimesAreRefusedBeforeAnyChange) {
+  auto unsupported = install_runtime(context(), "tesseract");
+  ASSERT_FALSE(unsupported);
+  EXPECT_EQ(unsupported.error().code, "runtime_platform_unsupported");
+  EXPECT_EQ(unsupported.error().message.fallback,
+            "tesseract has no publisher-provided, SHA-256-verifiable package for windows-x86_64. Install WSL2 and run "
+            "Vantro inside a supported Linux distribution for this extension. Use the extension on a supported host "
+            "instead of windows-x86_64.");
+}
+
+TEST_F(RuntimeInstallTest, RemovingFilesResetsTheRow) {
+  ASSERT_TRUE(install_runtime(context(), "node"));
+  ASSERT_TRUE(remove_runtime_files(context(), "node"));
+  EXPECT_FALSE(fs::exists(runtimes_dir(dir.path()) / "node"));
+  EXPECT_EQ(row("node").install_status, store::InstallStatus::not_installed);
+  // A folder already gone still resets the row.
+  ASSERT_TRUE(remove_runtime_files(context(), "node"));
+  EXPECT_EQ(remove_runtime_files(context(), "../x").error().is_message(), true);
+}
+
+TEST_F(RuntimeInstallTest, GroupsSwitchTheirMembersAndLeaveTheUsersOwnChoices) {
+  // The speech group stops at whisper-cpp, which has no release: ffmpeg stays installed but off.
+  auto failed = set_group_enabled(context(), "speech", true);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().code, "internal_unexpected");
+  auto speech = must(db.extension_group_get("speech")).value();
+  EXPECT_FALSE(speech.enabled);
+  EXPECT_EQ(speech.status_message, failed.error().message.fallback);
+  EXPECT_EQ(row("ffmpeg").install_status, store::InstallStatus::ready);
+  EXPECT_FALSE(row("ffmpeg").enabled);
+  EXPECT_EQ(row("whisper-cpp").install_status, store::InstallStatus::error);
+  EXPECT_EQ(row("whisper-model-base").install_status, store::InstallStatus::not_installed);
+
+  // Two groups share ffmpeg: switching one off keeps it for the other.
+  ASSERT_TRUE(set_group_enabled(context(), "media", true));
+  sql("INSERT INTO extension_group (group_id, name, enabled, capabilities, metadata, updated_at)"
+      " SELECT 'editing', 'Editing', 1, capabilities, metadata, updated_at FROM extension_group"
+      " WHERE group_id = 'media';"
+      "INSERT INTO extension_group_member (group_id, kind, extension_id, required, position)"
+      " VALUES ('editing', 'runtime', 'ffmpeg', 1, 0);");
+  ASSERT_TRUE(set_group_enabled(context(), "media", false));
+  EXPECT_TRUE(row("ffmpeg").enabled);
+  ASSERT_TRUE(set_group_enabled(context(), "editing", false));
+  EXPECT_FALSE(row("ffmpeg").enabled);
+
+  // Switched on by the user alone, a runtime outlives its group's switch.
+  ASSERT_TRUE(set_group_enabled(context(), "media", true));
+  ASSERT_TRUE(set_runtime_enabled(context(), "ffmpeg", true));
+  ASSERT_TRUE(set_group_enabled(context(), "media", false));
+  EXPECT_TRUE(row("ffmpeg").enabled);
+  ASSERT_TRUE(set_runtime_enabled(context(), "ffmpeg", false));
+  ASSERT_TRUE(set_group_enabled(context(), "media", true));
+  ASSERT_TRUE(set_group_enabled(context(), "media", false));
+  EXPECT_FALSE(row("ffmpeg").enabled);
+
+  // Removing a group deletes only the files nobody else keeps: the user's own ffmpeg stays.
+  ASSERT_TRUE(set_runtime_enabled(context(), "ffmpeg", true));
+  ASSERT_TRUE(remove_group(context(), "media"));
+  EXPECT_EQ(row("ffmpeg").install_status, store::InstallStatus::ready);
+  ASSERT_TRUE(set_runtime_enabled(context(), "ffmpeg", false));
+  ASSERT_TRUE(remove_group(context(), "media"));
+  EXPECT_EQ(row("ffmpeg").install_status, store::InstallStatus::not_installed);
+  EXPECT_FALSE(fs::exists(runtimes_dir(dir.path()) / "ffmpeg"));
+  EXPECT_FALSE(must(db.extension_group_get("media")).value().enabled);
+
+  EXPECT_EQ(set_group_enabled(context(), "nope", true).error().code, "extension_group_not_found");
+  EXPECT_EQ(set_group_enabled(context(), "../x", true).error().code, "marketplace_invalid");
+}
+
+}  // namespace
+}  // namespace vantro::marketplace::runtimes

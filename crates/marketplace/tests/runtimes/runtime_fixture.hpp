@@ -1,0 +1,166 @@
+#pragma once
+// A loopback publisher for runtime tests: a Node.js-style index with SHASUMS256.txt, release listings, a model
+// listing and the archives they name (tar.gz, tar.xz and zip built in memory), a second origin for redirects and
+// a route that stalls until the test ends.
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <openssl/evp.h>
+
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "vantro/common/hex.hpp"
+#include "vantro/testing/http_server.hpp"
+
+namespace vantro::marketplace::runtimes::test {
+
+struct Member {
+  std::string path;
+  std::string content;  // file content, or a link's target
+  bool symlink = false;
+};
+
+enum class Kind { tar_gz, tar_xz, zip };
+
+inline std::string make_archive(Kind kind, const std::vector<Member>& members) {
+  std::string out;
+  archive* a = archive_write_new();
+  if (kind == Kind::zip) {
+    archive_write_set_format_zip(a);
+  } else {
+    if (kind == Kind::tar_gz) archive_write_add_filter_gzip(a);
+    if (kind == Kind::tar_xz) archive_write_add_filter_xz(a);
+    archive_write_set_format_pax_restricted(a);
+  }
+  archive_write_open(
+      a, &out, nullptr,
+      [](archive*, void* user, const void* buf, size_t n) -> la_ssize_t {
+        static_cast<std::string*>(user)->append(static_cast<const char*>(buf), n);
+        return static_cast<la_ssize_t>(n);
+      },
+      nullptr);
+  for (const auto& m : members) {
+    archive_entry* entry = archive_entry_new();
+    archive_entry_set_pathname(entry, m.path.c_str());
+    archive_entry_set_perm(entry, 0755);
+    if (m.symlink) {
+      archive_entry_set_filetype(entry, AE_IFLNK);
+      archive_entry_set_symlink(entry, m.content.c_str());
+    } else {
+      archive_entry_set_filetype(entry, AE_IFREG);
+      archive_entry_set_size(entry, static_cast<la_int64_t>(m.content.size()));
+    }
+    archive_write_header(a, entry);
+    if (!m.symlink && !m.content.empty()) archive_write_data(a, m.content.data(), m.content.size());
+    archive_entry_free(entry);
+  }
+  archive_write_close(a);
+  archive_write_free(a);
+  return out;
+}
+
+inline std::string slurp(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+inline std::string sha256_hex(std::string_view bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr);
+  return common::hex_encode(std::span<const unsigned char>(digest, size));
+}
+
+// Two loopback origins. Files are served from `files` by path on the first; routes can be added before start().
+class Publisher {
+ public:
+  Publisher() {
+    main.http().Get(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard lock(mutex_);
+      auto it = files.find(req.path);
+      if (it == files.end()) {
+        res.status = 404;
+        return;
+      }
+      res.set_content(it->second, "application/octet-stream");
+    });
+    main.http().set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard lock(mutex_);
+      if (auto it = redirects.find(req.path); it != redirects.end()) {
+        res.set_redirect(it->second);
+        return httplib::Server::HandlerResponse::Handled;
+      }
+      if (stalls.count(req.path) == 0) return httplib::Server::HandlerResponse::Unhandled;
+      // Announces a body and then sends nothing until the test ends.
+      res.set_content_provider(1'000'000, "application/octet-stream", [this](size_t, size_t, httplib::DataSink&) {
+        std::unique_lock held(mutex_);
+        released_.wait(held, [this] { return released; });
+        return false;
+      });
+      return httplib::Server::HandlerResponse::Handled;
+    });
+    other.http().Get(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard lock(mutex_);
+      auto it = files.find(req.path);
+      if (it == files.end()) {
+        res.status = 404;
+        return;
+      }
+      res.set_content(it->second, "application/octet-stream");
+    });
+  }
+  ~Publisher() {
+    {
+      std::lock_guard lock(mutex_);
+      released = true;
+    }
+    released_.notify_all();
+    main.stop();
+    other.stop();
+  }
+
+  void start() {
+    other.start();
+    main.start();
+  }
+  std::string base() const { return main.url(""); }
+  std::string elsewhere(const std::string& path) const { return other.url(path); }
+
+  void serve(const std::string& path, std::string body) {
+    std::lock_guard lock(mutex_);
+    files[path] = std::move(body);
+  }
+  void redirect(const std::string& path, std::string to) {
+    std::lock_guard lock(mutex_);
+    redirects[path] = std::move(to);
+  }
+  void reset_routes() {
+    std::lock_guard lock(mutex_);
+    redirects.clear();
+    stalls.clear();
+  }
+  void stall(const std::string& path) {
+    std::lock_guard lock(mutex_);
+    stalls[path] = true;
+  }
+
+  vantro::testing::TestServer main;
+  vantro::testing::TestServer other;
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable released_;
+  bool released = false;
+  std::map<std::string, std::string> files;
+  std::map<std::string, std::string> redirects;
+  std::map<std::string, bool> stalls;
+};
+
+}  // namespace vantro::marketplace::runtimes::test
