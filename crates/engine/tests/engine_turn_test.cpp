@@ -197,6 +197,8 @@ TEST_F(EngineTurnTest, MediaProcessConvertsAGeneratedClipAndAttachesTheOutput) {
   ASSERT_TRUE(assembly->db->extension_group_set_enabled("media", true));
   chat.push(sse::call("load", "load_tool", R"({"names":["media_process"]})"));
   chat.push(sse::call("m1", "media_process", R"({"operation":"convert","input":"clip.mp4","output":"out/clip.mkv"})"));
+  // No path rule decides a media write, so the reviewer model is asked before it runs.
+  chat.push(sse::answer(R"({"should_block":false,"reason":"converts a clip inside the workspace"})"));
   chat.push(sse::answer("converted"));
   const auto turn = submit("r1", "convert the clip to mkv");
   auto waiting = wait_for(turn, [](const api::TurnState& s) { return s.phase != api::TurnPhase::running; });
@@ -208,9 +210,10 @@ TEST_F(EngineTurnTest, MediaProcessConvertsAGeneratedClipAndAttachesTheOutput) {
   EXPECT_EQ(ended(turn).status, agent::TurnStatus{agent::turn_status::Completed{}});
   EXPECT_TRUE(fs::is_regular_file(root / "out" / "clip.mkv"));
   const auto bodies = chat.bodies();
-  ASSERT_EQ(bodies.size(), 3u);
-  EXPECT_NE(bodies[2].find("Created " + (root / "out" / "clip.mkv").string()), std::string::npos) << bodies[2];
-  EXPECT_NE(bodies[2].find("[file: clip.mkv (video/x-matroska, "), std::string::npos) << bodies[2];
+  ASSERT_EQ(bodies.size(), 4u);
+  EXPECT_NE(bodies[2].find("should_block"), std::string::npos) << bodies[2];
+  EXPECT_NE(bodies[3].find("Created " + (root / "out" / "clip.mkv").string()), std::string::npos) << bodies[3];
+  EXPECT_NE(bodies[3].find("[file: clip.mkv (video/x-matroska, "), std::string::npos) << bodies[3];
   bool attached = false;
   for (const auto& event : events(turn)) {
     const auto* end = std::get_if<agent::payload::ToolExecEnd>(&event.payload);
