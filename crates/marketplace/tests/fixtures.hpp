@@ -22,11 +22,10 @@ struct TarEntry {
   long long declared = -1;  // header size when not the content's
 };
 
-inline std::string make_tarball(const std::vector<TarEntry>& entries) {
+// Runs `add` on a writer whose format and filters are set, and returns the bytes it wrote.
+template <class Add>
+std::string write_archive_to_memory(archive* a, Add&& add) {
   std::string out;
-  archive* a = archive_write_new();
-  archive_write_add_filter_gzip(a);
-  archive_write_set_format_pax_restricted(a);
   archive_write_open(
       a, &out, nullptr,
       [](archive*, void* user, const void* buf, size_t n) -> la_ssize_t {
@@ -34,29 +33,39 @@ inline std::string make_tarball(const std::vector<TarEntry>& entries) {
         return static_cast<la_ssize_t>(n);
       },
       nullptr);
-  for (const auto& e : entries) {
-    archive_entry* entry = archive_entry_new();
-    archive_entry_set_pathname(entry, e.path.c_str());
-    archive_entry_set_perm(entry, 0644);
-    if (e.type == TarEntry::Type::file) {
-      archive_entry_set_filetype(entry, AE_IFREG);
-      archive_entry_set_size(entry, e.declared >= 0 ? e.declared : static_cast<la_int64_t>(e.content.size()));
-    } else if (e.type == TarEntry::Type::dir) {
-      archive_entry_set_filetype(entry, AE_IFDIR);
-    } else if (e.type == TarEntry::Type::symlink) {
-      archive_entry_set_filetype(entry, AE_IFLNK);
-      archive_entry_set_symlink(entry, e.content.c_str());
-    } else {
-      archive_entry_set_filetype(entry, AE_IFREG);
-      archive_entry_set_hardlink(entry, e.content.c_str());
-    }
-    archive_write_header(a, entry);
-    if (e.type == TarEntry::Type::file && !e.content.empty()) archive_write_data(a, e.content.data(), e.content.size());
-    archive_entry_free(entry);
-  }
+  add(a);
   archive_write_close(a);
   archive_write_free(a);
   return out;
+}
+
+inline std::string make_tarball(const std::vector<TarEntry>& entries) {
+  archive* a = archive_write_new();
+  archive_write_add_filter_gzip(a);
+  archive_write_set_format_pax_restricted(a);
+  return write_archive_to_memory(a, [&](archive* w) {
+    for (const auto& e : entries) {
+      archive_entry* entry = archive_entry_new();
+      archive_entry_set_pathname(entry, e.path.c_str());
+      archive_entry_set_perm(entry, 0644);
+      if (e.type == TarEntry::Type::file) {
+        archive_entry_set_filetype(entry, AE_IFREG);
+        archive_entry_set_size(entry, e.declared >= 0 ? e.declared : static_cast<la_int64_t>(e.content.size()));
+      } else if (e.type == TarEntry::Type::dir) {
+        archive_entry_set_filetype(entry, AE_IFDIR);
+      } else if (e.type == TarEntry::Type::symlink) {
+        archive_entry_set_filetype(entry, AE_IFLNK);
+        archive_entry_set_symlink(entry, e.content.c_str());
+      } else {
+        archive_entry_set_filetype(entry, AE_IFREG);
+        archive_entry_set_hardlink(entry, e.content.c_str());
+      }
+      archive_write_header(w, entry);
+      if (e.type == TarEntry::Type::file && !e.content.empty())
+        archive_write_data(w, e.content.data(), e.content.size());
+      archive_entry_free(entry);
+    }
+  });
 }
 
 inline std::string slurp(const std::filesystem::path& path) {

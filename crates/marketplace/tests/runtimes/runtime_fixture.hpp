@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "../fixtures.hpp"
 #include "vantro/common/hex.hpp"
 #include "vantro/testing/http_server.hpp"
 
@@ -30,7 +31,6 @@ struct Member {
 enum class Kind { tar_gz, tar_xz, zip };
 
 inline std::string make_archive(Kind kind, const std::vector<Member>& members) {
-  std::string out;
   archive* a = archive_write_new();
   if (kind == Kind::zip) {
     archive_write_set_format_zip(a);
@@ -39,37 +39,26 @@ inline std::string make_archive(Kind kind, const std::vector<Member>& members) {
     if (kind == Kind::tar_xz) archive_write_add_filter_xz(a);
     archive_write_set_format_pax_restricted(a);
   }
-  archive_write_open(
-      a, &out, nullptr,
-      [](archive*, void* user, const void* buf, size_t n) -> la_ssize_t {
-        static_cast<std::string*>(user)->append(static_cast<const char*>(buf), n);
-        return static_cast<la_ssize_t>(n);
-      },
-      nullptr);
-  for (const auto& m : members) {
-    archive_entry* entry = archive_entry_new();
-    archive_entry_set_pathname(entry, m.path.c_str());
-    archive_entry_set_perm(entry, 0755);
-    if (m.symlink) {
-      archive_entry_set_filetype(entry, AE_IFLNK);
-      archive_entry_set_symlink(entry, m.content.c_str());
-    } else {
-      archive_entry_set_filetype(entry, AE_IFREG);
-      archive_entry_set_size(entry, static_cast<la_int64_t>(m.content.size()));
+  return marketplace::test::write_archive_to_memory(a, [&](archive* w) {
+    for (const auto& m : members) {
+      archive_entry* entry = archive_entry_new();
+      archive_entry_set_pathname(entry, m.path.c_str());
+      archive_entry_set_perm(entry, 0755);
+      if (m.symlink) {
+        archive_entry_set_filetype(entry, AE_IFLNK);
+        archive_entry_set_symlink(entry, m.content.c_str());
+      } else {
+        archive_entry_set_filetype(entry, AE_IFREG);
+        archive_entry_set_size(entry, static_cast<la_int64_t>(m.content.size()));
+      }
+      archive_write_header(w, entry);
+      if (!m.symlink && !m.content.empty()) archive_write_data(w, m.content.data(), m.content.size());
+      archive_entry_free(entry);
     }
-    archive_write_header(a, entry);
-    if (!m.symlink && !m.content.empty()) archive_write_data(a, m.content.data(), m.content.size());
-    archive_entry_free(entry);
-  }
-  archive_write_close(a);
-  archive_write_free(a);
-  return out;
+  });
 }
 
-inline std::string slurp(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using marketplace::test::slurp;
 
 inline std::string sha256_hex(std::string_view bytes) {
   unsigned char digest[EVP_MAX_MD_SIZE];
