@@ -8,6 +8,7 @@
 //   checkpoint_bench [files (50000)] [bytes per file (10000)] [runs (5)]   on a generated tree
 //   checkpoint_bench compare FOLDER EDIT_FILE [runs (5)]                   on an existing Git tree
 //   checkpoint_bench snapshot SHADOW FOLDER                                one snapshot, then exit
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -90,6 +91,11 @@ std::unique_ptr<SnapshotWalker> open_walker(const fs::path& shadow, const fs::pa
     std::exit(1);
   }
   return std::move(*w);
+}
+
+void walk(SnapshotWalker& w) {
+  auto out = w.walk(vantro::checkpoint::no_progress(), vantro::checkpoint::never_cancel());
+  if (!out) std::fprintf(stderr, "walk: %s\n", out.error().message().c_str());
 }
 
 int snapshot_once(const fs::path& shadow, const fs::path& root) {
@@ -180,11 +186,10 @@ struct Compare {
   Row same_process(const fs::path& shadow) const {
     Row r{"same process, after one edit", {}, {}, {}};
     auto walker = open_walker(shadow, root);
-    walker->walk(vantro::checkpoint::no_progress(), vantro::checkpoint::never_cancel());
+    walk(*walker);
     for (int i = 0; i < runs; ++i) {
       append_edit(100 + i);
-      r.ours.push_back(
-          ms_of([&] { walker->walk(vantro::checkpoint::no_progress(), vantro::checkpoint::never_cancel()); }));
+      r.ours.push_back(ms_of([&] { walk(*walker); }));
     }
     return r;
   }
