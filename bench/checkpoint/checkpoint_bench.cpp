@@ -6,7 +6,7 @@
 // the edited file gets its bytes and times back at the end.
 //
 //   checkpoint_bench [files (50000)] [bytes per file (10000)] [runs (5)]   on a generated tree
-//   checkpoint_bench compare FOLDER EDIT_FILE [runs (5)]                   on an existing Git tree
+//   checkpoint_bench compare FOLDER EDIT_FILE [runs (5)] [first runs (runs)] on an existing Git tree
 //   checkpoint_bench snapshot SHADOW FOLDER                                one snapshot, then exit
 #include <fcntl.h>
 #include <spawn.h>
@@ -136,6 +136,7 @@ void print_rows(const std::vector<Row>& rows) {
 struct Compare {
   fs::path self, root, edit, work;
   int runs = 5;
+  int first_runs = 5;
 
   std::string git(const fs::path& dir) const {
     return "git --git-dir=" + quoted(dir) + " --work-tree=" + quoted(root) + " -c user.name=b -c user.email=b@b ";
@@ -148,7 +149,7 @@ struct Compare {
   Row first() const {
     Row r{"first snapshot (new repository)", {}, {}, {}};
     const fs::path shadow = work / "first.git", gitdir = work / "first-git";
-    for (int i = 0; i < runs; ++i) {
+    for (int i = 0; i < first_runs; ++i) {
       fs::remove_all(shadow);
       r.ours.push_back(run_ms(snapshot(shadow)));
       fs::remove_all(gitdir);
@@ -244,11 +245,12 @@ int main(int argc, char** argv) {
     c.root = fs::absolute(argv[2]);
     c.edit = c.root / argv[3];
     c.runs = argc > 4 ? std::atoi(argv[4]) : 5;
+    c.first_runs = argc > 5 ? std::atoi(argv[5]) : c.runs;
     return c.run();
   }
   const int files = argc > 1 ? std::atoi(argv[1]) : 50000;
   const int bytes = argc > 2 ? std::atoi(argv[2]) : 10000;
-  c.runs = argc > 3 ? std::atoi(argv[3]) : 5;
+  c.runs = c.first_runs = argc > 3 ? std::atoi(argv[3]) : 5;
   c.root = base / "tree";
   c.edit = c.root / "d0" / "e0" / "f0.txt";
   std::printf("generating %d files of %d bytes under %s\n", files, bytes, c.root.c_str());

@@ -11,10 +11,10 @@
 #include <chrono>
 #include <ctime>
 #include <unordered_map>
-#include <unordered_set>
 
-#include "file_cache.hpp"
 #include "limits.hpp"
+#include "tree_id.hpp"
+#include "walk_cache.hpp"
 #include "vantro/codec/codec.hpp"
 #include "vantro/common/atomic_file.hpp"
 #include "vantro/common/unique_fd.hpp"
@@ -35,6 +35,9 @@ constexpr std::string_view kExcludeHeader = "# 由 vantro 生成：checkpoint.ex
 // cached state is not trusted on the next walk.
 constexpr std::int64_t kRacyNs = 2'000'000'000;
 constexpr int kHashAttempts = 3;
+// A walk that stores a few files writes them as loose objects; past this many, the rest of its new
+// objects go into one pack, as thousands of small files would cost a file each.
+constexpr std::uint64_t kLooseObjects = 64;
 
 std::int64_t now_ns() {
   struct timespec t {};
@@ -134,12 +137,11 @@ struct CachedTree {
   ObjectId id;
   std::vector<TreeEntry> entries;
 };
-// The names a directory's ignore rules left out, valid while the directory's listing and every
-// ignore source above it are unchanged.
-struct IgnoredNames {
-  FileStamp dir;
-  std::uint64_t chain = 0;
-  std::unordered_set<std::string> names;
+// A digest of every ignore source that applies in a directory, and whether one of them changed so
+// recently that a later change could leave its stamp as it is.
+struct IgnoreSources {
+  std::uint64_t digest = 0;
+  bool racy = false;
 };
 
 template <class T, void (*Free)(T*)>
@@ -153,6 +155,7 @@ struct GitHandle {
   }
 };
 using Repo = GitHandle<git_repository, git_repository_free>;
+using Index = GitHandle<git_index, git_index_free>;
 
 }  // namespace
 
@@ -164,15 +167,20 @@ struct SnapshotWalker::State {
   std::string root;
   SnapshotRules rules;
   fs::path cache_file;
-  std::uint64_t root_chain = 0;
+  std::uint64_t exclude_digest = 0;
 
   std::optional<ObjectId> empty_tree;
-  detail::FileCache files;
-  bool files_dirty = false;
+  detail::WalkCache cache;
+  bool cache_dirty = false;
   std::unordered_map<std::string, BuildDirMark> build_dirs;
   std::unordered_map<std::string, CachedTree> trees;
-  std::unordered_map<std::string, IgnoredNames> ignored;
-  std::optional<std::unordered_set<std::string>> tracked;
+  Index index;               // the user repository's index, read again when it changed on disk
+  bool index_read = false;   // read (or found unchanged) in this walk
+  bool flush_rules = false;  // an ignore file was racy: libgit2's own copy of it may be stale
+  bool packing = false;      // this walk's new objects go into a pack
+  // Each directory's .gitignore as the last walk found it (none: absent). libgit2 keeps the rules it
+  // read and trusts a file whose time, size and inode stay, so any other change drops its copy.
+  std::unordered_map<std::string, std::optional<FileStamp>> rules_seen;
 
   // Per walk.
   WalkOutput out;
@@ -180,23 +188,25 @@ struct SnapshotWalker::State {
   const CancelCheck* cancel = nullptr;
   std::int64_t walk_started_ns = 0;
 
-  std::expected<ObjectId, CheckpointError> walk_dir(int dirfd, const std::string& prefix, std::uint64_t chain,
+  std::expected<ObjectId, CheckpointError> walk_dir(int dirfd, const std::string& prefix, IgnoreSources sources,
                                                     int depth);
   std::expected<std::optional<TreeEntry>, CheckpointError> visit(int dirfd, const std::string& name,
                                                                  const std::string& rel, const struct stat& st,
-                                                                 std::uint64_t chain, int depth);
+                                                                 const IgnoreSources& sources, int depth);
   std::expected<std::optional<TreeEntry>, CheckpointError> visit_dir(int dirfd, const std::string& name,
                                                                      const std::string& rel, const struct stat& st,
-                                                                     std::uint64_t chain, int depth);
+                                                                     const IgnoreSources& sources, int depth);
   std::optional<TreeEntry> visit_file(int dirfd, const std::string& name, const std::string& rel,
                                       const struct stat& st);
   std::optional<ObjectId> hash_file(int dirfd, const std::string& name, const std::string& rel, const struct stat& st,
                                     FileStamp& stamp);
   std::expected<ObjectId, CheckpointError> empty_tree_id();
-  std::unordered_set<std::string> ignored_names(int dirfd, const std::string& prefix,
-                                                const std::vector<std::string>& names, const FileStamp& dir,
-                                                std::uint64_t chain);
+  std::expected<void, CheckpointError> finish_pack();
+  std::uint64_t root_sources();
+  IgnoreSources with_gitignore(int dirfd, const std::string& prefix, IgnoreSources sources);
+  bool query_ignored(const std::string& rel, bool is_dir);
   bool is_tracked(std::string_view rel);
+  git_index* user_index();
   void skip_dir(int dirfd, const std::string& name, const std::string& rel, SkipReason reason);
 };
 
@@ -246,7 +256,7 @@ const CancelCheck& never_cancel() {
 
 SnapshotWalker::SnapshotWalker(std::unique_ptr<State> state) : s_(std::move(state)) {}
 SnapshotWalker::~SnapshotWalker() {
-  if (s_ && s_->files_dirty) detail::save_file_cache(s_->cache_file, s_->files);
+  if (s_ && s_->cache_dirty) detail::save_walk_cache(s_->cache_file, s_->root, s_->cache);
 }
 
 const objects::GitObjectStore& SnapshotWalker::store() const { return *s_->store; }
@@ -297,67 +307,52 @@ std::expected<std::unique_ptr<SnapshotWalker>, CheckpointError> SnapshotWalker::
 
   // Several folders of one workspace share the repository: one cache file per folder.
   s->cache_file = shadow / ("vantro-files-" + std::to_string(std::hash<std::string>{}(folder)) + ".cache");
-  s->files = detail::load_file_cache(s->cache_file);
+  s->cache = detail::load_walk_cache(s->cache_file, s->root);
 
-  // Every ignore source above the folder's own .gitignore files: the exclude rules, the user's
-  // index (tracked paths are never left out) and the global Git configuration and ignore files.
-  std::uint64_t chain = mix_text(0, exclude);
-  if (s->user_repo.p) chain = mix_stat(chain, fs::path(git_repository_path(s->user_repo.p)) / "index");
-  if (const char* home = std::getenv("HOME")) {
-    chain = mix_stat(chain, fs::path(home) / ".gitconfig");
-    chain = mix_stat(chain, fs::path(home) / ".config/git/config");
-    chain = mix_stat(chain, fs::path(home) / ".config/git/ignore");
-  }
-  if (const char* xdg = std::getenv("XDG_CONFIG_HOME")) chain = mix_stat(chain, fs::path(xdg) / "git/ignore");
-  git_config* cfg = nullptr;
-  if (git_repository_config_snapshot(&cfg, s->ignore_repo.p) == 0) {
-    git_buf buf = GIT_BUF_INIT;
-    if (git_config_get_path(&buf, cfg, "core.excludesfile") == 0) chain = mix_stat(chain, buf.ptr);
-    git_buf_dispose(&buf);
-    git_config_free(cfg);
-  }
-  s->root_chain = chain;
+  s->exclude_digest = mix_text(0, exclude);
   return std::unique_ptr<SnapshotWalker>(new SnapshotWalker(std::move(s)));
 }
 
 bool SnapshotWalker::is_tracked(std::string_view rel) { return s_->is_tracked(rel); }
 
-bool SnapshotWalker::State::is_tracked(std::string_view rel) {
-  if (!tracked) {
-    tracked.emplace();
-    git_index* index = nullptr;
-    if (user_repo.p && git_repository_index(&index, user_repo.p) == 0) {
-      const std::size_t n = git_index_entrycount(index);
-      for (std::size_t i = 0; i < n; ++i) {
-        std::string_view path = git_index_get_byindex(index, i)->path;
-        if (!path.starts_with(user_prefix)) continue;
-        path.remove_prefix(user_prefix.size());
-        for (;;) {
-          if (!tracked->emplace(path).second) break;
-          if (path.empty()) break;
-          auto slash = path.rfind('/');
-          path = slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
-        }
-      }
-      git_index_free(index);
-    }
+git_index* SnapshotWalker::State::user_index() {
+  if (!index_read) {
+    index_read = true;
+    if (user_repo.p && !index.p && git_repository_index(&index.p, user_repo.p) != 0) index.p = nullptr;
+    // An index that cannot be read again counts as no index, as one that cannot be opened does.
+    if (index.p && git_index_read(index.p, 0) != 0) git_index_free(std::exchange(index.p, nullptr));
   }
-  return tracked->contains(std::string(rel));
+  return index.p;
+}
+
+// The index is sorted by path: a path is tracked when it is an entry or a prefix of one at a "/".
+bool SnapshotWalker::State::is_tracked(std::string_view rel) {
+  git_index* idx = user_index();
+  if (!idx) return false;
+  std::string path = user_prefix;
+  path.append(rel);
+  std::size_t at = 0;
+  if (!rel.empty() && git_index_find(&at, idx, path.c_str()) == 0) return true;
+  if (path.empty()) return git_index_entrycount(idx) > 0;
+  if (path.back() != '/') path.push_back('/');
+  return git_index_find_prefix(&at, idx, path.c_str()) == 0;
 }
 
 std::expected<WalkOutput, CheckpointError> SnapshotWalker::walk(SnapshotProgress& progress, const CancelCheck& cancel) {
   auto& s = *s_;
-  s.tracked.reset();
+  s.index_read = false;
+  if (std::exchange(s.flush_rules, false)) git_attr_cache_flush(s.ignore_repo.p);
   s.out = WalkOutput{};
   s.progress = &progress;
   s.cancel = &cancel;
   s.walk_started_ns = now_ns();
   UniqueFd root(::open(s.root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!root.valid()) return std::unexpected(CheckpointError::io(errno, s.root));
-  auto tree = s.walk_dir(root.get(), "", s.root_chain, 0);
-  if (s.files_dirty) {
-    detail::save_file_cache(s.cache_file, s.files);
-    s.files_dirty = false;
+  auto tree = s.walk_dir(root.get(), "", IgnoreSources{s.root_sources(), false}, 0);
+  if (auto packed = s.finish_pack(); !packed && tree) tree = std::unexpected(packed.error());
+  if (s.cache_dirty) {
+    detail::save_walk_cache(s.cache_file, s.root, s.cache);
+    s.cache_dirty = false;
   }
   if (!tree) return std::unexpected(tree.error());
   progress.report(s.out.files, s.out.bytes);
@@ -365,6 +360,18 @@ std::expected<WalkOutput, CheckpointError> SnapshotWalker::walk(SnapshotProgress
     return std::unexpected(CheckpointError{CheckpointError::BudgetExceeded{s.root, s.out.bytes, s.rules.budget_bytes}});
   s.out.tree = std::move(*tree);
   return std::move(s.out);
+}
+
+std::expected<void, CheckpointError> SnapshotWalker::State::finish_pack() {
+  if (!std::exchange(packing, false)) return {};
+  auto done = store->finish_pack();
+  if (done) return {};
+  // The pack is lost: nothing learned in this walk may point into it.
+  cache = {};
+  trees.clear();
+  empty_tree.reset();
+  cache_dirty = true;
+  return std::unexpected(CheckpointError::object(done.error()));
 }
 
 std::expected<ObjectId, CheckpointError> SnapshotWalker::State::empty_tree_id() {
@@ -376,41 +383,68 @@ std::expected<ObjectId, CheckpointError> SnapshotWalker::State::empty_tree_id() 
   return *empty_tree;
 }
 
-std::unordered_set<std::string> SnapshotWalker::State::ignored_names(int dirfd, const std::string& prefix,
-                                                                     const std::vector<std::string>& names,
-                                                                     const FileStamp& dir, std::uint64_t chain) {
-  if (auto it = ignored.find(prefix); it != ignored.end() && it->second.dir == dir && it->second.chain == chain)
-    return it->second.names;
-  std::unordered_set<std::string> left_out;
-  for (const auto& name : names) {
-    if (name == ".git") continue;
-    struct stat st {};
-    if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    std::string rel = child_path(prefix, name);
-    const std::string query = S_ISDIR(st.st_mode) ? rel + "/" : rel;
-    int is_ignored = 0;
-    // A failed query counts as "not ignored".
-    if (git_ignore_path_is_ignored(&is_ignored, ignore_repo.p, query.c_str()) != 0) is_ignored = 0;
-    if (is_ignored && !is_tracked(rel)) left_out.insert(name);
+// Every ignore source above the folder's own .gitignore files: the exclude rules and the global
+// Git configuration and ignore files.
+std::uint64_t SnapshotWalker::State::root_sources() {
+  std::uint64_t digest = exclude_digest;
+  if (const char* home = std::getenv("HOME")) {
+    digest = mix_stat(digest, fs::path(home) / ".gitconfig");
+    digest = mix_stat(digest, fs::path(home) / ".config/git/config");
+    digest = mix_stat(digest, fs::path(home) / ".config/git/ignore");
   }
-  if (dir.mtime_ns < walk_started_ns - kRacyNs) ignored[prefix] = IgnoredNames{dir, chain, left_out};
-  return left_out;
+  if (const char* xdg = std::getenv("XDG_CONFIG_HOME")) digest = mix_stat(digest, fs::path(xdg) / "git/ignore");
+  git_config* cfg = nullptr;
+  if (git_repository_config_snapshot(&cfg, ignore_repo.p) == 0) {
+    git_buf buf = GIT_BUF_INIT;
+    if (git_config_get_path(&buf, cfg, "core.excludesfile") == 0) digest = mix_stat(mix_text(digest, buf.ptr), buf.ptr);
+    git_buf_dispose(&buf);
+    git_config_free(cfg);
+  }
+  return digest;
+}
+
+IgnoreSources SnapshotWalker::State::with_gitignore(int dirfd, const std::string& prefix, IgnoreSources sources) {
+  struct stat gi {};
+  std::optional<FileStamp> stamp;
+  if (::fstatat(dirfd, ".gitignore", &gi, 0) == 0) stamp = FileStamp::of(gi);
+  if (auto [it, added] = rules_seen.try_emplace(prefix, stamp); !added && it->second != stamp) {
+    git_attr_cache_flush(ignore_repo.p);
+    it->second = stamp;
+  }
+  if (!stamp) {
+    sources.digest = mix(sources.digest, 7);
+    return sources;
+  }
+  const auto& g = *stamp;
+  sources.digest = mix(mix(mix(mix(sources.digest, g.size), static_cast<std::uint64_t>(g.mtime_ns)),
+                           static_cast<std::uint64_t>(g.ctime_ns)),
+                       g.ino);
+  if (g.racy(walk_started_ns, kRacyNs)) sources.racy = flush_rules = true;
+  return sources;
+}
+
+bool SnapshotWalker::State::query_ignored(const std::string& rel, bool is_dir) {
+  const std::string query = is_dir ? rel + "/" : rel;
+  int is_ignored = 0;
+  // A failed query counts as "not ignored".
+  if (git_ignore_path_is_ignored(&is_ignored, ignore_repo.p, query.c_str()) != 0) return false;
+  return is_ignored != 0;
 }
 
 std::expected<ObjectId, CheckpointError> SnapshotWalker::State::walk_dir(int dirfd, const std::string& prefix,
-                                                                         std::uint64_t chain, int depth) {
+                                                                         IgnoreSources sources, int depth) {
   auto names = list_names(dirfd);
   if (!names) return std::unexpected(CheckpointError::io(names.error(), child_path(root, prefix)));
   struct stat dst {};
   if (::fstat(dirfd, &dst) != 0) return std::unexpected(CheckpointError::io(errno, child_path(root, prefix)));
-  struct stat gi {};
-  if (::fstatat(dirfd, ".gitignore", &gi, 0) == 0) {
-    auto g = FileStamp::of(gi);
-    chain = mix(mix(mix(chain, g.size), static_cast<std::uint64_t>(g.mtime_ns)), g.ino);
-  } else {
-    chain = mix(chain, 7);
-  }
-  const auto left_out = ignored_names(dirfd, prefix, *names, FileStamp::of(dst), chain);
+  sources = with_gitignore(dirfd, prefix, sources);
+  const FileStamp dir = FileStamp::of(dst);
+  // What the ignore rules matched here last time holds while neither the listing nor a rule changed.
+  const detail::IgnoredNames* known = nullptr;
+  if (auto it = cache.ignored.find(prefix);
+      it != cache.ignored.end() && it->second.dir == dir && it->second.sources == sources.digest)
+    known = &it->second;
+  std::vector<std::string> matched;
 
   std::vector<TreeEntry> entries;
   for (const auto& name : *names) {
@@ -420,16 +454,32 @@ std::expected<ObjectId, CheckpointError> SnapshotWalker::State::walk_dir(int dir
       common::remove_stale_atomic_temp(dirfd, name);
       continue;
     }
-    if (name == ".git" || left_out.contains(name)) continue;
+    if (name == ".git") continue;
     struct stat st {};
     if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     const std::string rel = child_path(prefix, name);
-    auto entry = visit(dirfd, name, rel, st, chain, depth);
+    bool ignored;
+    if (known) {
+      ignored = std::binary_search(known->names.begin(), known->names.end(), name);
+    } else if ((ignored = query_ignored(rel, S_ISDIR(st.st_mode)))) {
+      matched.push_back(name);
+    }
+    if (ignored && !is_tracked(rel)) continue;
+    auto entry = visit(dirfd, name, rel, st, sources, depth);
     if (!entry) return std::unexpected(entry.error());
     if (*entry) entries.push_back(std::move(**entry));
   }
+  if (!known && !sources.racy && !dir.racy(walk_started_ns, kRacyNs)) {
+    cache.ignored[prefix] = detail::IgnoredNames{dir, sources.digest, std::move(matched)};
+    cache_dirty = true;
+  }
 
   if (auto it = trees.find(prefix); it != trees.end() && it->second.entries == entries) return it->second.id;
+  // A new process has no tree cache; a tree already stored needs no building and writing.
+  if (auto known_id = detail::tree_id_of(entries); known_id && store->contains(*known_id)) {
+    trees[prefix] = CachedTree{*known_id, std::move(entries)};
+    return std::move(*known_id);
+  }
   auto id = store->write_tree(entries);
   if (!id) return std::unexpected(CheckpointError::object(id.error()));
   trees[prefix] = CachedTree{*id, std::move(entries)};
@@ -437,7 +487,8 @@ std::expected<ObjectId, CheckpointError> SnapshotWalker::State::walk_dir(int dir
 }
 
 std::expected<std::optional<TreeEntry>, CheckpointError> SnapshotWalker::State::visit(
-    int dirfd, const std::string& name, const std::string& rel, const struct stat& st, std::uint64_t chain, int depth) {
+    int dirfd, const std::string& name, const std::string& rel, const struct stat& st, const IgnoreSources& sources,
+    int depth) {
   // Tree names must read back as the same text; a name that is not UTF-8 cannot be restored.
   if (common::first_invalid_utf8(name)) {
     out.skipped.push_back(SkippedPath{common::utf8_lossy(rel), static_cast<std::uint64_t>(st.st_size), std::nullopt,
@@ -454,7 +505,7 @@ std::expected<std::optional<TreeEntry>, CheckpointError> SnapshotWalker::State::
     ++out.files;
     return TreeEntry{name, std::move(*id), TreeEntryKind::Symlink};
   }
-  if (S_ISDIR(st.st_mode)) return visit_dir(dirfd, name, rel, st, chain, depth);
+  if (S_ISDIR(st.st_mode)) return visit_dir(dirfd, name, rel, st, sources, depth);
   return visit_file(dirfd, name, rel, st);
 }
 
@@ -466,7 +517,8 @@ void SnapshotWalker::State::skip_dir(int dirfd, const std::string& name, const s
 }
 
 std::expected<std::optional<TreeEntry>, CheckpointError> SnapshotWalker::State::visit_dir(
-    int dirfd, const std::string& name, const std::string& rel, const struct stat& st, std::uint64_t chain, int depth) {
+    int dirfd, const std::string& name, const std::string& rel, const struct stat& st, const IgnoreSources& sources,
+    int depth) {
   if (depth + 1 >= kMaxWalkDepth) {
     skip_dir(dirfd, name, rel, SkipReason::unreadable);
     return std::nullopt;
@@ -498,7 +550,7 @@ std::expected<std::optional<TreeEntry>, CheckpointError> SnapshotWalker::State::
   }
   UniqueFd sub = open_dir_at(dirfd, name.c_str());
   if (!sub.valid()) return std::unexpected(CheckpointError::io(errno, child_path(root, rel)));
-  auto tree = walk_dir(sub.get(), rel, chain, depth + 1);
+  auto tree = walk_dir(sub.get(), rel, sources, depth + 1);
   if (!tree) return std::unexpected(tree.error());
   auto empty = empty_tree_id();
   if (!empty) return std::unexpected(empty.error());
@@ -520,7 +572,7 @@ std::optional<TreeEntry> SnapshotWalker::State::visit_file(int dirfd, const std:
   }
   FileStamp stamp = FileStamp::of(st);
   std::optional<ObjectId> blob;
-  if (auto it = files.find(rel); it != files.end() && it->second.stamp == stamp) {
+  if (auto it = cache.files.find(rel); it != cache.files.end() && it->second.stamp == stamp) {
     if (!it->second.verified) it->second.verified = store->contains(it->second.blob);
     if (it->second.verified) blob = it->second.blob;
   }
@@ -561,12 +613,12 @@ std::optional<ObjectId> SnapshotWalker::State::hash_file(int dirfd, const std::s
     }
     if (id && steady) {
       stamp = FileStamp::of(after);
-      ++out.hashed;
-      if (stamp.mtime_ns < walk_started_ns - kRacyNs) {
-        files[rel] = detail::CachedFile{stamp, *id, true};
-        files_dirty = true;
-      } else if (files.erase(rel)) {
-        files_dirty = true;
+      if (++out.hashed == kLooseObjects && !packing) packing = store->start_pack().has_value();
+      if (!stamp.racy(walk_started_ns, kRacyNs)) {
+        cache.files[rel] = detail::CachedFile{stamp, *id, true};
+        cache_dirty = true;
+      } else if (cache.files.erase(rel)) {
+        cache_dirty = true;
       }
       return std::move(*id);
     }

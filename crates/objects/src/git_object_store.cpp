@@ -11,6 +11,7 @@
 #include "vantro/common/unique_fd.hpp"
 #include "vantro/common/utf8.hpp"
 #include "chunk.hpp"
+#include "pack_sink.hpp"
 
 namespace vantro::objects {
 namespace fs = std::filesystem;
@@ -137,7 +138,30 @@ std::expected<std::unique_ptr<GitObjectStore>, ObjectError> GitObjectStore::open
   return std::unique_ptr<GitObjectStore>(new GitObjectStore(dir, repo));
 }
 
-GitObjectStore::~GitObjectStore() { git_repository_free(repo_); }
+GitObjectStore::~GitObjectStore() {
+  if (sink_) (void)detail::close_pack(*sink_);
+  git_repository_free(repo_);
+}
+
+std::expected<void, ObjectError> GitObjectStore::start_pack() const {
+  std::lock_guard lock(mutex_);
+  if (!sink_) {
+    OdbPtr odb;
+    if (git_repository_odb(&odb.p, repo_) != 0) return backend();
+    auto sink = detail::attach_pack_sink(odb.p, path_ / "objects" / "pack");
+    if (!sink) return std::unexpected(ObjectError::Backend{sink.error()});
+    sink_ = *sink;
+  }
+  if (auto r = detail::open_pack(*sink_); !r) return std::unexpected(ObjectError::Backend{r.error()});
+  return {};
+}
+
+std::expected<void, ObjectError> GitObjectStore::finish_pack() const {
+  std::lock_guard lock(mutex_);
+  if (!sink_) return {};
+  if (auto r = detail::close_pack(*sink_); !r) return std::unexpected(ObjectError::Backend{r.error()});
+  return {};
+}
 
 std::expected<std::string, ObjectError> GitObjectStore::read_blob(const ObjectId& id) const {
   auto oid = to_oid(id);

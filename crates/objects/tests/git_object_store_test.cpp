@@ -7,6 +7,7 @@
 
 #include "../../common/tests/temp_dir.hpp"
 #include "vantro/common/ascii.hpp"
+#include "vantro/testing/expected.hpp"
 
 namespace vantro::objects {
 namespace {
@@ -205,6 +206,53 @@ TEST(GitObjectStore, EqualBlobsGiveEmptyTextAndBinaryGivesNothing) {
   write_file(work / "b" / "f.bin", std::string("\0\1\3binary", 9));
   EXPECT_NE(run("cd " + quoted(work) + " && git diff --no-index a/f.bin b/f.bin").find("Binary files"),
             std::string::npos);
+}
+
+}  // namespace
+}  // namespace vantro::objects
+
+namespace vantro::objects {
+namespace {
+
+// A batch's objects are readable while it is open, land in one pack that the git program reads and
+// checks, and a streamed write that is refused or repeats an object leaves nothing behind.
+TEST(GitObjectStore, PackBatchHoldsItsObjectsInOnePackGitVerifies) {
+  TempDir tmp;
+  const fs::path repo = tmp.path() / "repo.git";
+  auto store = testing::must(GitObjectStore::open(repo));
+  testing::must(store->start_pack());
+  const auto a = testing::must(store->write_blob("alpha\n"));
+  const std::string big(300000, 'x');
+  write_file(tmp.path() / "big", big);
+  const auto b = testing::must(store->write_blob_stream(tmp.path() / "big"));
+  EXPECT_EQ(testing::must(store->write_blob_stream(tmp.path() / "big")), b);  // a repeat adds no entry
+  write_file(tmp.path() / "short", "abc");
+  {
+    FILE* f = std::fopen((tmp.path() / "short").c_str(), "rb");
+    EXPECT_FALSE(store->write_blob_fd(::fileno(f), 10, "short").has_value());  // refused: no entry either
+    std::fclose(f);
+  }
+  EXPECT_TRUE(store->contains(a));
+  EXPECT_EQ(testing::must(store->read_blob(b)), big);
+  const auto tree = testing::must(
+      store->write_tree({TreeEntry{"a", a, TreeEntryKind::File}, TreeEntry{"big", b, TreeEntryKind::File}}));
+  testing::must(store->finish_pack());
+
+  const auto git = "git --git-dir=" + quoted(repo) + " ";
+  EXPECT_EQ(run(git + "count-objects -v | grep -E '^(count|packs|in-pack):'"), "count: 0\nin-pack: 3\npacks: 1\n");
+  EXPECT_EQ(run(git + "fsck --strict --no-dangling >/dev/null 2>&1 && echo ok"), "ok\n");
+  EXPECT_EQ(run(git + "cat-file -p " + a.hex), "alpha\n");
+  EXPECT_EQ(run(git + "ls-tree " + tree.hex), "100644 blob " + a.hex + "\ta\n100644 blob " + b.hex + "\tbig\n");
+  auto reopened = testing::must(GitObjectStore::open(repo));
+  EXPECT_EQ(testing::must(reopened->read_blob(b)), big);
+
+  // An empty batch leaves no file; objects written after a batch are loose again.
+  testing::must(store->start_pack());
+  testing::must(store->finish_pack());
+  const auto c = testing::must(store->write_blob("gamma\n"));
+  EXPECT_EQ(run(git + "count-objects -v | grep -E '^(count|packs):'"), "count: 1\npacks: 1\n");
+  EXPECT_EQ(run("ls " + quoted(repo / "objects" / "pack") + " | grep -c tmp_"), "0\n");
+  EXPECT_TRUE(reopened->contains(c));
 }
 
 }  // namespace

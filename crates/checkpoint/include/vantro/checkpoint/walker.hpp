@@ -3,10 +3,12 @@
 //
 // A walker owns the shadow repository's object store and caches that make later walks of the same
 // folder incremental: a file whose size, modification time, inode and change time are unchanged
-// reuses its blob (this file cache is also kept on disk beside the shadow repository, so a new
-// process does not re-hash the tree), an unchanged directory listing reuses its tree, and a build
-// directory is recounted only when its own modification time changes. Files changed in the last
-// two seconds are never trusted from the cache, so an edit in the same clock tick is still seen.
+// reuses its blob, a directory whose listing and ignore files are unchanged reuses what the ignore
+// rules matched in it (both are also kept on disk beside the shadow repository, so a new process
+// neither re-hashes the tree nor asks the ignore rules again), an unchanged directory listing
+// reuses its tree, and a build directory is recounted only when its own modification time changes.
+// Anything changed in the last two seconds is never trusted from a cache, so an edit in the same
+// clock tick is still seen. A walk that stores many new files writes them into one pack.
 // Links are stored as links and never followed; the walk opens every directory and file beneath
 // the folder without following a link, so a path swapped for a link mid-walk cannot lead out.
 // A walker is not thread-safe: its owner (the checkpoint service) calls it under one mutex.

@@ -17,6 +17,9 @@
 struct git_repository;
 
 namespace vantro::objects {
+namespace detail {
+struct PackSink;
+}
 
 enum class TreeEntryKind : std::uint8_t { File = 0, Executable = 1, Tree = 2, Symlink = 3 };
 
@@ -56,6 +59,13 @@ class GitObjectStore {
   // tree. A name that is empty, ".", "..", holds "/" or a NUL is refused as Backend.
   [[nodiscard]] std::expected<ObjectId, ObjectError> write_tree(const std::vector<TreeEntry>& entries) const;
 
+  // Until finish_pack, new objects go into one pack file instead of a loose file each, so a batch of
+  // thousands costs a few files; this store reads them meanwhile. finish_pack publishes the pack
+  // with its index (nothing written: no file); until then other readers of the repository do not
+  // see them. A store dropped with a batch open publishes it.
+  [[nodiscard]] std::expected<void, ObjectError> start_pack() const;
+  [[nodiscard]] std::expected<void, ObjectError> finish_pack() const;
+
   [[nodiscard]] std::expected<std::vector<TreeEntry>, ObjectError> list_tree(const ObjectId& tree) const;
   // The entry at a relative "/"-separated path, or nothing (also for empty, ".", ".." components).
   [[nodiscard]] std::expected<std::optional<TreeEntry>, ObjectError> entry_at_path(const ObjectId& tree,
@@ -77,6 +87,7 @@ class GitObjectStore {
 
   std::filesystem::path path_;
   git_repository* repo_;
+  mutable detail::PackSink* sink_ = nullptr;  // owned by the repository's object database
   mutable std::mutex mutex_;
 };
 

@@ -1,0 +1,60 @@
+#pragma once
+// What a walk learned about the folder and may reuse, and its on-disk copy beside the shadow
+// repository: per file the stat it was hashed under and its blob; per directory the stat of its
+// listing, the ignore sources above it and the names those rules left out.
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "vantro/objects/object_id.hpp"
+
+namespace vantro::checkpoint::detail {
+
+// What must be unchanged for what was learned about a file or directory to be reused.
+struct FileStamp {
+  std::int64_t mtime_ns = 0;
+  std::int64_t ctime_ns = 0;
+  std::uint64_t size = 0;
+  std::uint64_t ino = 0;
+
+  static FileStamp of(const struct stat& st);
+  // Changed within `window_ns` before `now_ns`: the next change may land in the same clock tick and
+  // leave the stamp as it is, so nothing learned under it is kept.
+  bool racy(std::int64_t now_ns, std::int64_t window_ns) const;
+  friend bool operator==(const FileStamp&, const FileStamp&) = default;
+};
+
+struct CachedFile {
+  FileStamp stamp;
+  objects::ObjectId blob;
+  bool verified = false;  // loaded from disk: the blob's presence is checked once before reuse
+};
+
+// The names of one directory that the ignore rules match (whether the user's index tracks them is
+// asked afresh), valid while the listing's stamp and the digest of every ignore source are unchanged.
+struct IgnoredNames {
+  FileStamp dir;
+  std::uint64_t sources = 0;
+  std::vector<std::string> names;  // sorted
+};
+
+struct WalkCache {
+  std::unordered_map<std::string, CachedFile> files;
+  std::unordered_map<std::string, IgnoredNames> ignored;
+};
+
+// Reads the cache file of `folder`. A missing, truncated, damaged or foreign file (another format or
+// another folder) gives an empty cache: it is only a hint, rebuilt by the next walk.
+WalkCache load_walk_cache(const std::filesystem::path& file, std::string_view folder);
+// Replaces the cache file through a temporary file and a rename, so a reader sees the old or the new
+// whole file. Not synced: after a crash the file is whole (checked by its trailer) or dropped, and
+// every loaded blob is checked before use.
+void save_walk_cache(const std::filesystem::path& file, std::string_view folder, const WalkCache& cache);
+
+}  // namespace vantro::checkpoint::detail

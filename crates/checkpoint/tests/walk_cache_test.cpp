@@ -1,0 +1,186 @@
+// What a walk keeps for the next one, in the same process and on disk for a new one: after every kind
+// of edit the three give the tree an uncached walk gives, and a damaged or foreign cache is rebuilt.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <fstream>
+
+#include "fixture.hpp"
+#include "vantro/checkpoint/walker.hpp"
+
+namespace vantro::checkpoint {
+namespace {
+
+using test_support::must;
+namespace fs = std::filesystem;
+
+class WalkCacheTest : public test_support::CheckpointTest {
+ protected:
+  std::unique_ptr<SnapshotWalker> open(const fs::path& shadow, const std::string& folder) {
+    return must(SnapshotWalker::open(shadow, folder, SnapshotRules::defaults()));
+  }
+  WalkOutput walk(SnapshotWalker& w) { return must(w.walk(no_progress(), never_cancel())); }
+
+  // Gives every entry one modification time an hour back, so that stamps differ only where the
+  // size, the inode or the change time does.
+  void age() {
+    for (const auto& e : fs::recursive_directory_iterator(root())) fs::last_write_time(e.path(), old_);
+    fs::last_write_time(root(), old_);
+  }
+
+  struct Trees {
+    objects::ObjectId cold, warm, uncached;
+    std::uint64_t cold_hashed = 0;
+  };
+  // A new walker that has only the cache file (a new process), then the long-lived one, then a walker
+  // with no cache at all.
+  Trees walk_three(SnapshotWalker& warm) {
+    Trees t;
+    auto cold = walk(*open(shadow(), folder()));
+    t.cold = cold.tree;
+    t.cold_hashed = cold.hashed;
+    t.warm = walk(warm).tree;
+    const auto bare = tmp.path() / "uncached.git";
+    fs::remove_all(bare);
+    t.uncached = walk(*open(bare, folder())).tree;
+    return t;
+  }
+  std::string listing(const objects::ObjectId& tree) { return git("ls-tree -r --name-only " + tree.hex); }
+  fs::path cache_file() {
+    for (const auto& e : fs::directory_iterator(shadow()))
+      if (e.path().filename().string().starts_with("vantro-files-")) return e.path();
+    return {};
+  }
+
+  fs::file_time_type old_ = fs::file_time_type::clock::now() - std::chrono::hours(1);
+};
+
+TEST_F(WalkCacheTest, NewProcessLongLivedAndUncachedWalksAgreeThroughEveryEdit) {
+  write("a.txt", "alpha\n");
+  write("d/b.txt", "beta\n");
+  write("d/e/c.txt", "gamma\n");
+  write("d/e/keep.log", "k\n");
+  write(".gitignore", "*.log\n");
+  write("sub/.gitignore", "x\n");
+  write("sub/x", "x\n");
+  write("sub/y", "y\n");
+  age();
+  auto warm = open(shadow(), folder());
+  auto base = walk(*warm);
+  EXPECT_EQ(listing(base.tree), ".gitignore\na.txt\nd/b.txt\nd/e/c.txt\nsub/.gitignore\nsub/y\n");
+
+  struct Step {
+    const char* what;
+    std::function<void()> edit;
+    const char* listed;
+  };
+  const std::vector<Step> steps{
+      {"ignore file rewritten with the same size and time", [&] { write(".gitignore", "*.txt\n"); },
+       ".gitignore\nd/e/keep.log\nsub/.gitignore\nsub/y\n"},
+      {"ignore file deleted", [&] { fs::remove(root() / "sub/.gitignore"); },
+       ".gitignore\nd/e/keep.log\nsub/x\nsub/y\n"},
+      {"folder ignored by a folder-only rule", [&] { write(".gitignore", "e/\n"); },
+       ".gitignore\na.txt\nd/b.txt\nsub/x\nsub/y\n"},
+      {"that folder turned into a file",
+       [&] {
+         fs::remove_all(root() / "d/e");
+         write("d/e", "now a file\n");
+       },
+       ".gitignore\na.txt\nd/b.txt\nd/e\nsub/x\nsub/y\n"},
+  };
+  objects::ObjectId last = base.tree;
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.edit();
+    age();
+    const auto t = walk_three(*warm);
+    EXPECT_EQ(t.cold, t.uncached);
+    EXPECT_EQ(t.warm, t.uncached);
+    EXPECT_NE(t.uncached, last);
+    EXPECT_EQ(listing(t.uncached), step.listed);
+    last = t.uncached;
+  }
+
+  // Rewritten with the same size and then given the same time again: the stamp cannot tell, so a
+  // file changed this recently was never trusted from a cache.
+  write("sub/y", "Y\n");
+  const auto fresh = fs::last_write_time(root() / "sub/y");
+  const auto changed = walk_three(*warm);
+  EXPECT_EQ(changed.cold, changed.uncached);
+  EXPECT_EQ(changed.warm, changed.uncached);
+  EXPECT_NE(changed.uncached, last);
+  write("sub/y", "y\n");
+  fs::last_write_time(root() / "sub/y", fresh);
+  const auto back = walk_three(*warm);
+  EXPECT_EQ(back.cold_hashed, 1u);
+  EXPECT_EQ(back.cold, last);
+  EXPECT_EQ(back.warm, last);
+  EXPECT_EQ(back.uncached, last);
+}
+
+TEST_F(WalkCacheTest, DamagedForeignOrStaleCacheIsRebuiltNeverTrusted) {
+  write("a", "1");
+  write("d/b", "2");
+  write("other/c", "3");
+  age();
+  const auto first = walk(*open(shadow(), folder()));
+  ASSERT_EQ(first.hashed, 3u);
+  const fs::path file = cache_file();
+  ASSERT_FALSE(file.empty());
+  const std::string good = test_support::read_file(file);
+  EXPECT_EQ(walk(*open(shadow(), folder())).hashed, 0u);
+
+  auto put = [&](const std::string& bytes) { std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes; };
+  std::string flipped = good;
+  flipped[flipped.size() / 2] ^= 0x20;
+  // The cache of another folder sharing the repository, under this folder's name.
+  const std::string other = (root() / "other").string();
+  walk(*open(shadow(), other));
+  std::string foreign;
+  for (const auto& e : fs::directory_iterator(shadow()))
+    if (e.path() != file && e.path().filename().string().starts_with("vantro-files-"))
+      foreign = test_support::read_file(e.path());
+  ASSERT_FALSE(foreign.empty());
+  for (const auto& [what, bytes] :
+       std::vector<std::pair<const char*, std::string>>{{"one byte changed", flipped},
+                                                        {"cut short", good.substr(0, good.size() - 9)},
+                                                        {"empty", ""},
+                                                        {"another folder's", foreign},
+                                                        {"not a cache", "vantro-walk-cache 9\nwhatever"}}) {
+    SCOPED_TRACE(what);
+    put(bytes);
+    const auto out = walk(*open(shadow(), folder()));
+    EXPECT_EQ(out.hashed, 3u);
+    EXPECT_EQ(out.tree, first.tree);
+  }
+
+  // A whole cache whose objects are gone (the repository was replaced): each file is stored again.
+  put(good);
+  fs::remove_all(shadow() / "objects");
+  fs::create_directories(shadow() / "objects" / "pack");
+  const auto again = walk(*open(shadow(), folder()));
+  EXPECT_EQ(again.hashed, 3u);
+  EXPECT_EQ(again.tree, first.tree);
+  EXPECT_EQ(git("cat-file -p " + first.tree.hex + ":d/b"), "2");
+}
+
+// A first snapshot of many files packs them; the tree is the one git writes and git checks it whole.
+TEST_F(WalkCacheTest, ManyNewFilesArePackedIntoTheTreeGitWrites) {
+  for (int i = 0; i < 300; ++i) write("d" + std::to_string(i % 7) + "/f" + std::to_string(i), std::to_string(i));
+  age();
+  const auto out = walk(*open(shadow(), folder()));
+  EXPECT_EQ(out.hashed, 300u);
+  EXPECT_EQ(git("count-objects -v | grep -E '^packs:'"), "packs: 1\n");
+  EXPECT_EQ(git("fsck --strict --no-dangling >/dev/null 2>&1 && echo ok"), "ok\n");
+  const auto cmp = tmp.path() / "cmp";
+  const std::string git_cmd = "GIT_INDEX_FILE='" + (tmp.path() / "cmp-index").string() + "' git --git-dir='" +
+                              cmp.string() + "' --work-tree='" + folder() + "' ";
+  test_support::run("git init -q --bare '" + cmp.string() + "'");
+  test_support::run(git_cmd + "add -A");
+  EXPECT_EQ(out.tree.hex + "\n", test_support::run(git_cmd + "write-tree"));
+  EXPECT_EQ(walk(*open(shadow(), folder())).hashed, 0u);
+}
+
+}  // namespace
+}  // namespace vantro::checkpoint
