@@ -20,6 +20,7 @@
 #include "task_pool.hpp"
 #include "uploads.hpp"
 #include "vantro/codec/codec.hpp"
+#include "vantro/common/utf8.hpp"
 #include "vantro/daemon_wire/records.hpp"
 #include "vantro/daemon_wire/rpc_bodies.hpp"
 #include "vantro/engine/engine.hpp"
@@ -102,7 +103,17 @@ bool refuse_body(State& s, const httplib::Request& req, httplib::Response& res) 
   if (length_text.empty()) return false;
   std::uint64_t length = 0;
   const auto [end, ec] = std::from_chars(length_text.data(), length_text.data() + length_text.size(), length);
-  if (ec != std::errc{} || end != length_text.data() + length_text.size() || length > limit) {
+  bool framed = ec == std::errc{} && end == length_text.data() + length_text.size();
+  // Lengths that differ, or a list, frame the body in more than one way (a proxy in front may pick another).
+  for (std::size_t i = 1; framed && i < req.get_header_value_count("Content-Length"); ++i)
+    framed = req.get_header_value("Content-Length", i) == length_text;
+  if (!framed) {
+    s.guard->close_after_reply(req);
+    send_error(res, ApiError::invalid_argument("request_body_length_invalid", "Content-Length 无效"));
+    res.status = 400;
+    return true;
+  }
+  if (length > limit) {
     s.guard->close_after_reply(req);
     send_error(
         res, ApiError::invalid_argument("request_body_too_large", "请求体超过上限 " + std::to_string(limit) + " 字节"));
@@ -137,6 +148,17 @@ httplib::Server::HandlerResponse before_routing(State& s, const httplib::Request
   return httplib::Server::HandlerResponse::Unhandled;
 }
 
+// The device list is printed on a terminal: no C0 or C1 control character, and UTF-8 throughout.
+bool printable_name(std::string_view name) {
+  if (common::first_invalid_utf8(name)) return false;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const auto c = static_cast<unsigned char>(name[i]);
+    if (c < 0x20 || c == 0x7f) return false;
+    if (c == 0xc2 && i + 1 < name.size() && static_cast<unsigned char>(name[i + 1]) < 0xa0) return false;
+  }
+  return true;
+}
+
 void route_pairing(State& s, httplib::Server& http) {
   http.Get("/health", [](const httplib::Request&, httplib::Response& res) {
     send_record(res, daemon_wire::DaemonHealth{"ok",
@@ -150,6 +172,8 @@ void route_pairing(State& s, httplib::Server& http) {
     if (!claim) return;
     if (claim->device_name.size() > 256)
       return send_error(res, ApiError::invalid_argument("device_name_too_long", "设备名称过长"));
+    if (!printable_name(claim->device_name))
+      return send_error(res, ApiError::invalid_argument("device_name_invalid", "设备名称不能包含控制字符"));
     auto claimed = s.devices.claim(claim->secret, claim->device_name);
     if (!claimed) return send_error(res, ApiError::internal(claimed.error()));
     if (!*claimed) return send_error(res, refused("pairing_secret_invalid", "配对密钥无效或已被使用"));

@@ -6,6 +6,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <future>
+#include <latch>
 #include <thread>
 
 #include "daemon_fixture.hpp"
@@ -98,6 +101,160 @@ TEST_F(DaemonTest, ATricklingHeadIsCutOffWhileOthersAreServed) {
   // Plain HTTP still wants a device token.
   PinnedClient plain("http://127.0.0.1:" + std::to_string(plain_daemon->port()), "");
   EXPECT_EQ(plain.get("/api/devices", std::nullopt).status, 401);
+}
+
+// Writes `request` on a new plain connection and reads what comes back until the daemon closes it or a
+// second passes without a byte.
+std::string exchange_raw(int port, const std::string& request) {
+  const int fd = connect_loopback(port);
+  if (fd < 0) return {};
+  timeval wait{1, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof(wait));
+  ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+  std::string reply;
+  char buffer[4096];
+  for (ssize_t n = ::recv(fd, buffer, sizeof(buffer), 0); n > 0; n = ::recv(fd, buffer, sizeof(buffer), 0))
+    reply.append(buffer, static_cast<std::size_t>(n));
+  ::close(fd);
+  return reply;
+}
+
+std::size_t count_of(const std::string& text, std::string_view part) {
+  std::size_t count = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+// Framings that a proxy in front could read otherwise than the daemon does: the request is refused with one
+// reply and the connection closed, so what follows is never taken for a request of its own.
+TEST_F(DaemonTest, AmbiguousBodyFramingsAreRefusedAndTheConnectionClosed) {
+  ASSERT_TRUE(assembly);
+  auto options = server_options();
+  options.folder = home / "plain";
+  options.plain_http = true;
+  auto started = DaemonServer::start(options, assembly->engine, assembly->objects);
+  ASSERT_TRUE(started) << started.error();
+  auto& plain_daemon = *started;
+  const auto secret = plain_daemon->devices().create_pairing_secret();
+  ASSERT_TRUE(secret);
+  const auto claim = plain_daemon->devices().claim(*secret, "raw");
+  ASSERT_TRUE(claim && *claim);
+  const std::string auth = "Authorization: Bearer " + (*claim)->token + "\r\n";
+  const std::string smuggled = "GET /api/devices HTTP/1.1\r\nHost: x\r\n" + auth + "\r\n";
+  const struct {
+    const char* name;
+    std::string framing;
+    const char* status;
+  } cases[] = {
+      {"two different lengths", "Content-Length: 4\r\nContent-Length: " + std::to_string(4 + smuggled.size()) + "\r\n",
+       "HTTP/1.1 400"},
+      {"a length list", "Content-Length: 4, " + std::to_string(4 + smuggled.size()) + "\r\n", "HTTP/1.1 400"},
+      {"length and chunked", "Content-Length: 4\r\nTransfer-Encoding: chunked\r\n", "HTTP/1.1 411"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto reply = exchange_raw(plain_daemon->port(), "POST /api/rpc/config_get HTTP/1.1\r\nHost: x\r\n" + auth +
+                                                              "Content-Type: application/json\r\n" + c.framing +
+                                                              "\r\nnull" + smuggled);
+    EXPECT_TRUE(reply.starts_with(c.status)) << reply.substr(0, 200);
+    EXPECT_EQ(count_of(reply, "HTTP/1.1 "), 1u) << reply;
+  }
+  // The same length twice is one length.
+  const auto same = exchange_raw(plain_daemon->port(), "POST /api/rpc/config_get HTTP/1.1\r\nHost: x\r\n" + auth +
+                                                           "Content-Type: application/json\r\nContent-Length: 4\r\n"
+                                                           "Content-Length: 4\r\nConnection: close\r\n\r\nnull");
+  EXPECT_TRUE(same.starts_with("HTTP/1.1 200")) << same.substr(0, 200);
+}
+
+// Two desktops that claim one secret at the same instant: one device is paired, the other is refused.
+TEST_F(DaemonTest, OneSecretClaimedTwiceAtOnceMakesOneDevice) {
+  ASSERT_TRUE(daemon);
+  const auto secret = daemon->devices().create_pairing_secret();
+  ASSERT_TRUE(secret);
+  const auto body = codec::write_json(daemon_wire::PairingClaimReq{*secret, "twin"});
+  std::latch start(2);
+  auto claim = [&] {
+    start.arrive_and_wait();
+    return client->post("/pairings/claim", body, std::nullopt).status;
+  };
+  auto first = std::async(std::launch::async, claim);
+  auto second = std::async(std::launch::async, claim);
+  std::vector<long> statuses{first.get(), second.get()};
+  std::sort(statuses.begin(), statuses.end());
+  EXPECT_EQ(statuses, (std::vector<long>{200, 403}));
+  EXPECT_EQ(daemon->devices().devices().size(), 1u);
+}
+
+// The device list is printed on the operator's terminal: a name that carries control characters (an
+// escape sequence that rewrites the screen, a line break that fakes another device) is refused, and the
+// secret stays unspent.
+TEST_F(DaemonTest, ADeviceNameWithControlCharactersIsRefusedAndTheSecretKept) {
+  ASSERT_TRUE(daemon);
+  const auto secret = daemon->devices().create_pairing_secret();
+  ASSERT_TRUE(secret);
+  const std::string names[] = {"evil\x1b]0;owned\x07", "two\nlines", std::string("nul\0x", 5),
+                               "c1 \xC2\x9B"
+                               "2J"};
+  for (const auto& name : names) {
+    SCOPED_TRACE(name);
+    const auto refused =
+        client->post("/pairings/claim", codec::write_json(daemon_wire::PairingClaimReq{*secret, name}), std::nullopt);
+    EXPECT_EQ(refused.status, 400) << refused.body;
+    EXPECT_NE(refused.body.find("device_name_invalid"), std::string::npos) << refused.body;
+  }
+  EXPECT_TRUE(daemon->devices().devices().empty());
+  const auto paired = client->post(
+      "/pairings/claim", codec::write_json(daemon_wire::PairingClaimReq{*secret, "笔记本 – laptop"}), std::nullopt);
+  EXPECT_EQ(paired.status, 200) << paired.body;
+}
+
+// Names decoded from the path never reach a file or an operation outside their own table.
+TEST_F(DaemonTest, EncodedDotsAndNulsInNamesAreRefused) {
+  ASSERT_TRUE(daemon);
+  token = pair();
+  const char* paths[] = {
+      "/api/rpc/%2e%2e%2fhealth",
+      "/api/rpc/config_get%00",
+      "/api/rpc/config_get%2f..%2fconfig_get",
+      "/api/uploads/%2e%2e%2f%2e%2e%2fdevices.json",
+      "/api/uploads/0123%00abcd",
+      "/api/uploads/"
+      "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef0",
+      "/api/sessions/%2e%2e%2f%2e%2e/events",
+      "/api/sessions/00000000-0000-4000-8000-000000000001%00/events",
+  };
+  for (const char* path : paths) {
+    SCOPED_TRACE(path);
+    const auto got = client->post(path, "null", token);
+    EXPECT_GE(got.status, 400) << got.body;
+    EXPECT_LT(got.status, 500) << got.body;
+    const auto read = client->get(path, token);
+    EXPECT_GE(read.status, 400) << read.body;
+    EXPECT_LT(read.status, 500) << read.body;
+  }
+  EXPECT_TRUE(std::filesystem::exists(home / "data" / "daemon" / "devices.json"));
+}
+
+// Ids of this daemon's own form, with numbers it never gave or cannot hold: the client is told to reload.
+TEST_F(DaemonTest, ForgedEventIdsAskForAReload) {
+  ASSERT_TRUE(daemon);
+  token = pair();
+  const std::string instance = assembly->engine->hub()->instance_id().to_string();
+  const std::string ids[] = {instance + ":18446744073709551615",
+                             instance + ":18446744073709551616",
+                             instance + ":-1",
+                             instance + ":",
+                             instance + ":1:2",
+                             ":" + instance + ":1"};
+  for (const auto& id : ids) {
+    SCOPED_TRACE(id);
+    const auto resumed = client->send(Request{.method = "GET",
+                                              .path = "/api/sessions/00000000-0000-4000-8000-000000000001/events",
+                                              .token = token,
+                                              .headers = {"Last-Event-ID: " + id}});
+    EXPECT_EQ(resumed.status, 200);
+    EXPECT_NE(resumed.body.find(R"("kind":"recovery_required")"), std::string::npos) << resumed.body;
+  }
 }
 
 TEST_F(DaemonTest, TheOAuthRelayKeepsAFlowOpenUntilAnAttemptCompletesIt) {

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -92,6 +93,12 @@ std::expected<std::string, std::string> claim_pairing(const HttpClient& client, 
   }
   auto claim = response_json<daemon_wire::PairingClaim>(*response);
   if (!claim) return std::unexpected("daemon 配对失败：" + fallback_text(claim.error()));
+  // The token goes into a header line of every later request: a CR or LF in it would split that line.
+  const bool visible = !claim->token.empty() && std::all_of(claim->token.begin(), claim->token.end(),
+                                                            [](char c) { return c > ' ' && c < '\x7f'; });
+  if (!visible)
+    return std::unexpected("daemon 配对失败：" +
+                           fallback_text(daemon_json_error("response_json", "the token must be visible ASCII")));
   return std::move(claim->token);
 }
 
@@ -115,7 +122,7 @@ RemoteEngine::RemoteEngine(std::string base_url, std::optional<std::string> toke
 RemoteEngine::~RemoteEngine() {
   health_monitor_.request_stop();
   notice_reader_.request_stop();
-  std::vector<std::shared_ptr<std::jthread>> readers;
+  std::vector<std::shared_ptr<TurnReader>> readers;
   {
     std::lock_guard lock(turn_streams_mutex_);
     for (auto& [session, stream] : turn_streams_) readers.push_back(std::move(stream.reader));
@@ -124,8 +131,8 @@ RemoteEngine::~RemoteEngine() {
     retired_readers_.clear();
   }
   for (auto& reader : readers) {
-    reader->request_stop();
-    if (reader->joinable()) reader->join();
+    reader->thread.request_stop();
+    if (reader->thread.joinable()) reader->thread.join();
   }
 }
 

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "limits.hpp"
+
 namespace vantro::desktop::remote {
 
 struct HttpClient::Pool {
@@ -70,6 +72,7 @@ struct Transfer {
   bool ended_by_caller = false;
   bool head_late = false;
   bool cancelled = false;
+  bool too_large = false;
   std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
 };
 
@@ -93,6 +96,10 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   auto& t = *static_cast<Transfer*>(user);
   const std::string_view piece(data, size * count);
   if (!t.request->on_data) {
+    if (t.response.body.size() + piece.size() > kMaxReplyBody) {
+      t.too_large = true;
+      return 0;
+    }
     t.response.body.append(piece);
     return piece.size();
   }
@@ -177,6 +184,8 @@ std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& reque
   headers = curl_slist_append(headers, "Expect:");
   if (!request.body || request.method == "PUT") headers = curl_slist_append(headers, "Content-Type:");
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+  // A plain client serves a loopback daemon only: a proxy would carry the token in clear to its own loopback.
+  if (pins_.empty()) curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
   if (!pins_.empty()) {
     curl_easy_setopt(curl, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
@@ -203,7 +212,9 @@ std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& reque
   HttpError failure;
   failure.responded = transfer.head_done;
   failure.cancelled = transfer.cancelled;
-  if (transfer.head_late) {
+  if (transfer.too_large) {
+    failure.text = "the reply is larger than " + std::to_string(kMaxReplyBody) + " bytes";
+  } else if (transfer.head_late) {
     failure.text = "no response head within " + std::to_string(request.head_timeout.count() / 1000) + " s";
   } else {
     failure.text = error[0] != '\0' ? std::string(error) : std::string(curl_easy_strerror(code));

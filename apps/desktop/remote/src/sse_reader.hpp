@@ -2,7 +2,8 @@
 // An incremental reader of the server-sent events format (WHATWG HTML): UTF-8 with a leading BOM dropped,
 // lines ended by CR, LF or CRLF, the data and id fields (event, retry and comments are read and ignored),
 // an event dispatched at a blank line unless its data is empty, and the last event id carried over to
-// later events until an id field changes it.
+// later events until an id field changes it. A line, or the data of one event, longer than
+// kMaxStreamEvent spends the reader.
 
 #include <string>
 #include <string_view>
@@ -16,8 +17,9 @@ struct SseEvent {
 
 class SseReader {
  public:
-  // Reads the bytes and hands every dispatched event to `on_event`; false when the stream is not UTF-8
-  // (the reader is then spent). `on_event` returning false stops the reading there.
+  // Reads the bytes and hands every dispatched event to `on_event`; false when the stream is not UTF-8 or
+  // an event is too long (the reader is then spent, `failure` says why). `on_event` returning false stops
+  // the reading there.
   template <class F>
   bool feed(std::string_view bytes, F&& on_event) {
     take(bytes);
@@ -35,17 +37,22 @@ class SseReader {
         data_.clear();
         continue;
       }
-      field(line_);
+      if (!field(line_)) return false;
     }
   }
+  const char* failure() const { return failure_; }
 
  private:
   enum class Line { none, line, invalid };
   void take(std::string_view bytes);
   Line next_line();
-  void field(std::string_view line);
+  bool field(std::string_view line);
+  bool spend(const char* why);
 
-  std::string pending_;  // undecoded bytes: a partial character or line
+  std::string pending_;  // undecoded bytes from `read_`: a partial character or line
+  std::size_t read_ = 0;
+  std::size_t scanned_ = 0;  // where the search for the line's end goes on
+  const char* failure_ = nullptr;
   bool started_ = false;
   bool after_cr_ = false;
   std::string line_;

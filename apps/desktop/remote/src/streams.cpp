@@ -164,7 +164,7 @@ struct StreamTask {
         return false;
       });
       if (!utf8) {
-        warn("remote daemon event stream closed", {{"error", "the stream is not UTF-8"}});
+        warn("remote daemon event stream closed", {{"error", reader.failure()}});
         return false;
       }
       return !reading_ended;
@@ -226,14 +226,17 @@ std::jthread start_notice_stream(RemoteEngine& engine, std::shared_ptr<FirstOpen
   });
 }
 
-std::shared_ptr<std::jthread> start_turn_stream(RemoteEngine& engine, std::string session_id,
-                                                std::optional<std::string> last_event_id,
-                                                std::shared_ptr<FirstOpening> opened) {
-  return std::make_shared<std::jthread>([&engine, opened = std::move(opened), session_id = std::move(session_id),
-                                         last_event_id](std::stop_token stop) mutable {
+std::shared_ptr<TurnReader> start_turn_stream(RemoteEngine& engine, std::string session_id,
+                                              std::optional<std::string> last_event_id,
+                                              std::shared_ptr<FirstOpening> opened) {
+  auto reader = std::make_shared<TurnReader>();
+  reader->thread = std::jthread([&engine, opened = std::move(opened), session_id = std::move(session_id), last_event_id,
+                                 ended = &reader->ended](std::stop_token stop) mutable {
     StreamTask task{engine, Kind::session, std::move(session_id), std::move(last_event_id)};
     task.run(stop, opened);
+    *ended = true;
   });
+  return reader;
 }
 
 }  // namespace vantro::desktop::remote

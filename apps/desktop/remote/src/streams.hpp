@@ -3,6 +3,7 @@
 // whose data is an envelope ("event", "subscription_lost", "recovery_required") and published into the
 // remote engine's hub; reopened after an end or a failed opening with a growing, capped pause.
 
+#include <atomic>
 #include <expected>
 #include <future>
 #include <memory>
@@ -20,9 +21,15 @@ using FirstOpening = std::promise<std::expected<void, std::string>>;
 
 // The notice stream for the life of the engine.
 std::jthread start_notice_stream(RemoteEngine& engine, std::shared_ptr<FirstOpening> opened);
+// A session stream's thread, and whether its task has ended, so that joining it cannot wait.
+struct TurnReader {
+  std::atomic<bool> ended = false;
+  std::jthread thread;  // last: it is joined before the flag goes
+};
+
 // One session's stream, resumed from `last_event_id`, until its stop is requested.
-std::shared_ptr<std::jthread> start_turn_stream(RemoteEngine& engine, std::string session_id,
-                                                std::optional<std::string> last_event_id,
-                                                std::shared_ptr<FirstOpening> opened);
+std::shared_ptr<TurnReader> start_turn_stream(RemoteEngine& engine, std::string session_id,
+                                              std::optional<std::string> last_event_id,
+                                              std::shared_ptr<FirstOpening> opened);
 
 }  // namespace vantro::desktop::remote

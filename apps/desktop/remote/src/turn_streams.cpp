@@ -7,6 +7,7 @@
 namespace vantro::desktop::remote {
 
 std::expected<void, std::string> RemoteEngine::acquire_turn_stream(const std::string& session_id) {
+  std::uint64_t opening = 0;
   {
     std::lock_guard lock(turn_streams_mutex_);
     auto found = turn_streams_.find(session_id);
@@ -14,31 +15,34 @@ std::expected<void, std::string> RemoteEngine::acquire_turn_stream(const std::st
       ++found->second.subscribers;
       return {};
     }
-    turn_streams_[session_id] = TurnStream{nullptr, 1};
+    opening = ++turn_stream_openings_;
+    turn_streams_[session_id] = TurnStream{nullptr, 1, opening};
   }
   auto opened = std::make_shared<FirstOpening>();
   auto outcome = opened->get_future();
   auto reader = start_turn_stream(*this, session_id, last_event_id(session_id), opened);
   auto result = outcome.get();
-  std::shared_ptr<std::jthread> drop;
+  std::shared_ptr<TurnReader> drop;
   {
     std::lock_guard lock(turn_streams_mutex_);
     auto found = turn_streams_.find(session_id);
-    if (result && found != turn_streams_.end()) {
+    const bool own = found != turn_streams_.end() && found->second.opening == opening;
+    if (result && own) {
       found->second.reader = std::move(reader);
       return {};
     }
-    if (!result && found != turn_streams_.end() && !found->second.reader) turn_streams_.erase(found);
+    if (!result && own) turn_streams_.erase(found);
     drop = std::move(reader);  // failed, or every subscriber left while it opened
   }
-  drop->request_stop();
-  drop->join();
+  drop->thread.request_stop();
+  drop->thread.join();
   if (!result) return std::unexpected(result.error());
   return {};
 }
 
 void RemoteEngine::release_turn_stream(const std::string& session_id) {
-  std::shared_ptr<std::jthread> reader;
+  std::shared_ptr<TurnReader> reader;
+  std::vector<std::shared_ptr<TurnReader>> ended;
   {
     std::lock_guard lock(turn_streams_mutex_);
     auto found = turn_streams_.find(session_id);
@@ -46,10 +50,23 @@ void RemoteEngine::release_turn_stream(const std::string& session_id) {
     if (--found->second.subscribers > 0) return;
     reader = std::move(found->second.reader);
     turn_streams_.erase(found);
-    // Joined when the engine goes: the reader may be inside a transfer that ends at its next check.
+    // Not joined here: the reader may be inside a transfer that ends only at its next check. Those that
+    // stopped earlier and have ended are joined now, so a subscription that comes and goes leaves nothing.
+    std::erase_if(retired_readers_, [&](auto& retired) {
+      if (!retired->ended) return false;
+      ended.push_back(std::move(retired));
+      return true;
+    });
     if (reader) retired_readers_.push_back(reader);
   }
-  if (reader) reader->request_stop();
+  if (reader) reader->thread.request_stop();
+}
+
+std::size_t RemoteEngine::turn_stream_threads() const {
+  std::lock_guard lock(turn_streams_mutex_);
+  std::size_t running = 0;
+  for (const auto& [session, stream] : turn_streams_) running += stream.reader ? 1 : 0;
+  return running + retired_readers_.size();
 }
 
 void RemoteEngine::reset_turn_stream(const std::string& session_id) {

@@ -66,6 +66,10 @@ std::expected<daemon_wire::UploadedObject, std::string> send_content(const Remot
 
 std::expected<daemon_wire::UploadedObject, std::string> RemoteEngine::upload_file(
     const std::filesystem::path& path) const {
+  // Opening a FIFO or a device could block or never end; only a regular file is read.
+  std::error_code kind_error;
+  if (!std::filesystem::is_regular_file(path, kind_error) && !kind_error)
+    return std::unexpected("读取附件失败：" + path.string() + " 不是普通文件");
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::unexpected("读取附件失败：" + reason());
   std::error_code error;

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -52,25 +53,42 @@ class FakeDaemon {
       const std::string name = req.matches[1];
       bodies[name] = req.body;
       authorization_seen = authorization_seen || req.has_header("Authorization");
+      if (flood > 0) return send_flood(res);
       auto found = rpc.find(name);
       const Scripted reply = found == rpc.end() ? Scripted{404, "<html>no</html>", "text/html"} : found->second;
       res.status = reply.status;
       if (reply.status >= 300 && reply.status < 400) res.set_header("Location", "/elsewhere");
       res.set_content(reply.body, reply.content_type);
     });
+    http.Post("/pairings/claim", [this](const httplib::Request&, httplib::Response& res) {
+      std::lock_guard lock(mutex);
+      res.set_content(pairing_reply, "application/json");
+    });
     http.Get(R"(/api/sessions/([^/]+)/events)", [this](const httplib::Request& req, httplib::Response& res) {
       std::optional<std::string> body;
+      std::size_t opening = 0;
       {
         std::lock_guard lock(mutex);
         resume_ids.push_back(req.has_header("Last-Event-ID") ? std::optional(req.get_header_value("Last-Event-ID"))
                                                              : std::nullopt);
+        opening = resume_ids.size();
+      }
+      if (session_gate) {
+        const int status = session_gate(opening);
+        if (status != 200) {
+          res.status = status;
+          return res.set_content("no", "text/plain");
+        }
+      }
+      {
+        std::lock_guard lock(mutex);
         if (!session_scripts.empty()) {
           body = std::move(session_scripts.front());
           session_scripts.pop_front();
         }
       }
       if (body) return res.set_content(*body, "text/event-stream");
-      hold(res, ": open\n\n");
+      hold(res, ": open\n\n", &session_streams);
     });
     server_.start();
   }
@@ -95,16 +113,45 @@ class FakeDaemon {
   bool authorization_seen = false;
   std::deque<std::string> session_scripts;
   std::vector<std::optional<std::string>> resume_ids;
+  std::string pairing_reply = R"({"token":"t"})";
+  // Every RPC reply: a 200 body of this many spaces and then null, sent in pieces.
+  std::atomic<std::uint64_t> flood = 0;
+  // Asked, outside the lock, with the number of a session stream's opening (from 1) before it answers;
+  // the status to answer. Set before the first opening.
+  std::function<int(std::size_t opening)> session_gate;
+  // Session streams held open now.
+  std::atomic<int> session_streams = 0;
 
  private:
   // Sends `first` and keeps the stream open until the client leaves or the server stops.
-  void hold(httplib::Response& res, std::string first) {
-    res.set_chunked_content_provider("text/event-stream", [this, first](std::size_t, httplib::DataSink& sink) {
-      if (!sink.write(first.data(), first.size())) return false;
-      while (!stopping_ && sink.is_writable()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      sink.done();
-      return true;
-    });
+  void hold(httplib::Response& res, std::string first, std::atomic<int>* open = nullptr) {
+    if (open) ++*open;
+    res.set_chunked_content_provider(
+        "text/event-stream",
+        [this, first](std::size_t, httplib::DataSink& sink) {
+          if (!sink.write(first.data(), first.size())) return false;
+          while (!stopping_ && sink.is_writable()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+          sink.done();
+          return true;
+        },
+        [open](bool) {
+          if (open) --*open;
+        });
+  }
+
+  void send_flood(httplib::Response& res) {
+    res.set_chunked_content_provider("application/json",
+                                     [this, left = flood.load()](std::size_t, httplib::DataSink& sink) mutable {
+                                       static const std::string spaces(1 << 20, ' ');
+                                       while (left > 0 && !stopping_) {
+                                         const std::size_t n = std::min<std::uint64_t>(left, spaces.size());
+                                         if (!sink.write(spaces.data(), n)) return false;
+                                         left -= n;
+                                       }
+                                       sink.write("null", 4);
+                                       sink.done();
+                                       return true;
+                                     });
   }
 
   std::atomic<bool> stopping_ = false;

@@ -3,11 +3,24 @@
 // the body rule, and a session stream's ids, bad envelopes, losses and reloads are handled as they come.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <future>
+
 #include "fake_daemon.hpp"
+#include "limits.hpp"
+#include "vantro/credential/credential_ref.hpp"
+#include "vantro/credential/credential_store.hpp"
+#include "vantro/credential/secret_vault.hpp"
 #include "vantro/desktop/remote/remote_engine.hpp"
 #include "vantro/agent/stream_event.hpp"
 #include "vantro/codec/codec.hpp"
 #include "vantro/testing/log_capture.hpp"
+#include "vantro/testing/scoped_env.hpp"
+#include "vantro/testing/temp_dir.hpp"
 
 namespace vantro::desktop::remote {
 namespace {
@@ -101,6 +114,12 @@ TEST(RemoteConnect, UrlsAndSchemesAreCheckedFirst) {
       {"ftp://127.0.0.1/", {}, "daemon URL 必须使用 http:// 或 https://"},
       {"http://127.0.0.2:7777", {}, "非 loopback daemon 必须使用 HTTPS"},
       {"http://example.com", {}, "非 loopback daemon 必须使用 HTTPS"},
+      // Userinfo, a fragment, a zone id or a trailing dot do not make another host pass for loopback.
+      {"http://localhost@example.com:7777", {}, "非 loopback daemon 必须使用 HTTPS"},
+      {"http://example.com#@127.0.0.1", {}, "非 loopback daemon 必须使用 HTTPS"},
+      {"http://[fe80::1%25eth0]:7777", {}, "非 loopback daemon 必须使用 HTTPS"},
+      {"http://localhost.:7777", {}, "非 loopback daemon 必须使用 HTTPS"},
+      {"http://127.0.0.1:99999", {}, "daemon URL 无效："},
       {"https://127.0.0.1:1", {}, "HTTPS daemon 必须至少配置一个 certificate_sha256"},
       {"https://127.0.0.1:1", {"12"}, "certificate_sha256 必须是 64 位十六进制 SHA-256"},
   };
@@ -113,6 +132,56 @@ TEST(RemoteConnect, UrlsAndSchemesAreCheckedFirst) {
     ASSERT_FALSE(connected);
     EXPECT_TRUE(connected.error().starts_with(c.error_start)) << connected.error();
   }
+}
+
+// The token goes into every later request's header and into the vault: one that could split a header
+// line, or none at all, is refused and nothing is stored.
+TEST(RemoteConnect, APairingReplyWithAnUnsafeTokenIsRefusedAndNotStored) {
+  vantro::testing::TempDir vault;
+  credential::install_secret_vault(vault / "master.key", vault / "secrets.json");
+  test::FakeDaemon fake;
+  DaemonPrefs prefs = prefs_for(fake);
+  prefs.pairing_secret = "secret";
+  const auto reference = credential::CredentialRef::parse(default_daemon_credential(fake.url())).value();
+  const std::string refused = "daemon 配对失败：远程 daemon response_json 失败：";
+  const struct {
+    const char* name;
+    std::string reply;
+    std::string error_start;
+  } cases[] = {
+      {"a line break", R"({"token":"abc\r\nX-Injected: 1"})", refused},
+      {"a NUL", R"({"token":"abc\u0000def"})", refused},
+      {"a space", R"({"token":"abc def"})", refused},
+      {"not ASCII", R"({"token":"abc\u00e9"})", refused},
+      {"empty", R"({"token":""})", refused},
+      {"hex", R"({"token":"0123abcd"})", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      std::lock_guard lock(fake.mutex);
+      fake.pairing_reply = c.reply;
+    }
+    auto connected = RemoteEngine::connect(prefs, quick());
+    if (c.error_start.empty()) {
+      ASSERT_TRUE(connected) << connected.error();
+      EXPECT_EQ(credential::keyring_get(reference).value_or(""), "0123abcd");
+      continue;
+    }
+    ASSERT_FALSE(connected);
+    EXPECT_TRUE(connected.error().starts_with(c.error_start)) << connected.error();
+    EXPECT_FALSE(credential::keyring_get(reference));
+  }
+}
+
+// Plain HTTP is allowed for a loopback daemon only: through a proxy it would reach the proxy's loopback
+// instead, and the token would cross the network in clear.
+TEST(RemoteConnect, APlainLoopbackDaemonIsNeverReachedThroughAProxy) {
+  test::FakeDaemon fake;
+  const vantro::testing::ScopedEnv proxy("http_proxy", "http://127.0.0.1:9");
+  const vantro::testing::ScopedEnv all("ALL_PROXY", "http://127.0.0.1:9");
+  auto connected = RemoteEngine::connect(prefs_for(fake), quick());
+  ASSERT_TRUE(connected) << connected.error();
 }
 
 struct RemoteRpc : ::testing::Test {
@@ -300,6 +369,91 @@ TEST_F(RemoteRpc, AFailedFirstOpeningIsTheSubscriptionsError) {
   auto opened = remote->acquire_turn_stream("s2");
   ASSERT_FALSE(opened);
   EXPECT_TRUE(opened.error().starts_with("打开 daemon 事件流失败：")) << opened.error();
+}
+
+// A reply is read whole, so one past the limit is refused while it arrives; a deep one is refused by the
+// JSON reader. Neither is a daemon that cannot be reached.
+TEST_F(RemoteRpc, AHugeOrDeepReplyIsRefusedNotHeld) {
+  const auto session = common::SessionId::generate();
+  script("session_delete", {200, std::string(100'000, '[')});
+  auto deep = remote->session_delete(session);
+  ASSERT_FALSE(deep);
+  EXPECT_TRUE(deep.error().message.fallback.starts_with("远程 daemon response_json 失败："))
+      << deep.error().message.fallback;
+  fake.flood = kMaxReplyBody + 1;
+  auto huge = remote->session_delete(session);
+  ASSERT_FALSE(huge);
+  EXPECT_EQ(huge.error().code, "daemon_unavailable");
+  EXPECT_TRUE(huge.error().message.fallback.starts_with("远程 daemon response 失败："))
+      << huge.error().message.fallback;
+  EXPECT_TRUE(remote->reachable());
+}
+
+// Opening a FIFO blocks until something writes to it; an attachment must be a regular file.
+TEST_F(RemoteRpc, AnAttachmentThatIsNotARegularFileIsRefusedAtOnce) {
+  vantro::testing::TempDir dir;
+  const auto fifo = dir / "pipe";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto uploading = std::async(std::launch::async, [&] { return remote->upload_file(fifo); });
+  if (uploading.wait_for(30s) != std::future_status::ready) {
+    ADD_FAILURE() << "the upload blocks on the FIFO";
+    ::close(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK));
+  }
+  auto uploaded = uploading.get();
+  ASSERT_FALSE(uploaded);
+  EXPECT_EQ(uploaded.error(), "读取附件失败：" + fifo.string() + " 不是普通文件");
+  auto folder = remote->upload_file(dir.path());
+  ASSERT_FALSE(folder);
+  EXPECT_EQ(folder.error(), "读取附件失败：" + dir.path().string() + " 不是普通文件");
+}
+
+// The only subscriber leaves while its stream opens and another arrives; the first opening then fails.
+// That failure belongs to the first subscription: the second one's stream stays, and a third subscriber
+// joins it without an opening of its own.
+TEST_F(RemoteRpc, AFailedOpeningLeavesALaterSubscribersStreamAlone) {
+  std::promise<void> first_entered, second_entered, first_answers, second_answers;
+  auto first_may = first_answers.get_future().share();
+  auto second_may = second_answers.get_future().share();
+  fake.session_gate = [&, first_may, second_may](std::size_t opening) {
+    if (opening == 1) {
+      first_entered.set_value();
+      first_may.wait();
+      return 503;
+    }
+    if (opening == 2) {
+      second_entered.set_value();
+      second_may.wait();
+    }
+    return 200;
+  };
+  auto first = std::async(std::launch::async, [&] { return remote->acquire_turn_stream("s"); });
+  first_entered.get_future().wait();
+  remote->release_turn_stream("s");
+  auto second = std::async(std::launch::async, [&] { return remote->acquire_turn_stream("s"); });
+  second_entered.get_future().wait();
+  first_answers.set_value();
+  EXPECT_FALSE(first.get());
+  second_answers.set_value();
+  EXPECT_TRUE(second.get());
+  EXPECT_TRUE(remote->acquire_turn_stream("s"));
+  EXPECT_EQ(fake.openings(), 2u);
+  remote->release_turn_stream("s");
+  remote->release_turn_stream("s");
+}
+
+// A subscription that comes and goes many times leaves no thread behind: each stopped reader is joined at a
+// later change of the subscriptions once it has ended.
+TEST_F(RemoteRpc, SubscriptionsThatComeAndGoLeaveNoThreadsBehind) {
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  int cycles = 0;
+  do {
+    ASSERT_TRUE(remote->acquire_turn_stream("s"));
+    remote->release_turn_stream("s");
+    ++cycles;
+    // Every stream this client opened is closed again before the next change.
+    while (fake.session_streams > 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  } while ((cycles < 5 || remote->turn_stream_threads() > 1) && std::chrono::steady_clock::now() < deadline);
+  EXPECT_LE(remote->turn_stream_threads(), 1u) << "after " << cycles << " subscriptions";
 }
 
 }  // namespace

@@ -154,6 +154,30 @@ TEST_F(RemoteTest, AWrongPinIsRefusedAtTheHandshake) {
   EXPECT_NE(refused.error().find("daemon TLS certificate fingerprint mismatch"), std::string::npos) << refused.error();
 }
 
+// Every new connection is checked against the pin, not only the first: another server that takes the
+// daemon's address later is refused, and the daemon is used again once it is back.
+TEST_F(RemoteTest, ACertificateThatChangesBetweenConnectionsIsRefused) {
+  ASSERT_TRUE(daemon);
+  test::TcpRelay relay(daemon->port());
+  auto remote = connect(prefs(relay.port()));
+  ASSERT_TRUE(remote);
+  auto options = server_options();
+  options.folder = home / "impostor";
+  auto impostor = daemon::DaemonServer::start(options, assembly->engine, assembly->objects);
+  ASSERT_TRUE(impostor) << impostor.error();
+  relay.retarget((*impostor)->port());
+  relay.cut();
+  auto refused = remote->config_get();
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().message.fallback.find("daemon TLS certificate fingerprint mismatch"), std::string::npos)
+      << refused.error().message.fallback;
+  EXPECT_FALSE(remote->reachable());
+  relay.retarget(daemon->port());
+  relay.cut();
+  EXPECT_TRUE(remote->config_get());
+  EXPECT_TRUE(remote->reachable());
+}
+
 TEST_F(RemoteTest, ATurnStreamsToTheRemoteHubAndACutStreamResumesWithoutLossOrRepeat) {
   ASSERT_TRUE(daemon);
   test::TcpRelay relay(daemon->port());

@@ -3,6 +3,7 @@
 
 #include <vector>
 
+#include "limits.hpp"
 #include "sse_reader.hpp"
 
 namespace vantro::desktop::remote {
@@ -41,6 +42,8 @@ TEST(SseReader, ReadsEventsByTheStandardsRules) {
        {{"", "m"}}},
       {"no blank line: no event", "data: unfinished\n", {}},
       {"an empty id clears it", "id: 1\ndata: a\n\nid\ndata: b\n\n", {{"1", "a"}, {"", "b"}}},
+      // An id is sent back in a header: a CR or LF ends its line, so it can never hold one.
+      {"a CR in an id ends it", "id: a\rX-Injected: 1\ndata: x\n\n", {{"a", "x"}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -61,6 +64,45 @@ TEST(SseReader, BytesThatAreNotUtf8EndTheStream) {
     return true;
   }));
   EXPECT_EQ(data, "\xE4\xB8\xAD");
+}
+
+// A lying daemon cannot make the reader hold more than one event's limit: a line that never ends, data
+// lines that add up, or one long comment spend it; endless short comments are read and dropped.
+TEST(SseReader, AnEventPastTheLimitSpendsTheReader) {
+  // Pieces of the size libcurl hands over.
+  const std::string piece(16 << 10, 'x');
+  const std::string line_of_data = "data: " + std::string(1023, 'y') + "\n";
+  const struct {
+    const char* name;
+    std::string start;
+    std::string piece;
+  } cases[] = {
+      {"a line that never ends", "data: ", piece},
+      {"a comment that never ends", ": ", piece},
+      {"data lines that add up", "",
+       [&] {
+         std::string lines;
+         while (lines.size() < piece.size()) lines += line_of_data;
+         return lines;
+       }()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SseReader reader;
+    bool dispatched = false;
+    const auto take = [&](SseEvent) { return dispatched = true; };
+    ASSERT_TRUE(reader.feed(c.start, take));
+    bool refused = false;
+    for (std::size_t fed = 0; fed <= 2 * kMaxStreamEvent && !refused; fed += c.piece.size())
+      refused = !reader.feed(c.piece, take);
+    EXPECT_TRUE(refused);
+    EXPECT_FALSE(dispatched);
+  }
+  SseReader comments;
+  std::string many;
+  while (many.size() < piece.size()) many += ": keep-alive\n\n";
+  for (std::size_t fed = 0; fed <= kMaxStreamEvent + many.size(); fed += many.size())
+    ASSERT_TRUE(comments.feed(many, [](SseEvent) { return false; }));
 }
 
 }  // namespace

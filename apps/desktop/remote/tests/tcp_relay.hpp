@@ -39,6 +39,9 @@ class TcpRelay {
 
   int port() const { return port_; }
 
+  // New connections go to `port` from now on.
+  void retarget(int port) { target_port_ = port; }
+
   // Closes every connection open now, both ways.
   void cut() {
     std::lock_guard lock(mutex_);
@@ -57,7 +60,7 @@ class TcpRelay {
       sockaddr_in address{};
       address.sin_family = AF_INET;
       address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      address.sin_port = htons(static_cast<std::uint16_t>(target_port_));
+      address.sin_port = htons(static_cast<std::uint16_t>(target_port_.load()));
       if (::connect(server, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
         ::close(client);
         ::close(server);
@@ -91,7 +94,7 @@ class TcpRelay {
     ::close(b);
   }
 
-  int target_port_;
+  std::atomic<int> target_port_;
   int listener_ = -1;
   int port_ = 0;
   std::atomic<bool> stopping_ = false;

@@ -40,7 +40,7 @@ struct HttpRequest {
 
 struct HttpResponse {
   long status = 0;
-  std::string body;  // empty when `on_data` took the pieces
+  std::string body;  // empty when `on_data` took the pieces; a longer one than kMaxReplyBody fails the exchange
 };
 
 // `responded`: the head had arrived when the exchange failed (the body could not be read).

@@ -28,6 +28,7 @@ namespace vantro::desktop::remote {
 namespace api = engine::api;
 
 class HttpClient;
+struct TurnReader;
 
 // The pauses of the background tasks; tests shorten them.
 struct RemoteTiming {
@@ -73,6 +74,9 @@ class RemoteEngine final : public engine::EngineApi, public std::enable_shared_f
   // first opening starts from the daemon's live position.
   void reset_turn_stream(const std::string& session_id);
   std::optional<std::string> last_event_id(const std::string& session_id) const;
+  // Session stream threads not yet joined: the running ones and those stopped since the last subscription
+  // change.
+  std::size_t turn_stream_threads() const;
 
   // Resumable uploads; the errors are texts for the user.
   [[nodiscard]] std::expected<daemon_wire::UploadState, std::string> create_upload(const std::string& sha256,
@@ -110,12 +114,16 @@ class RemoteEngine final : public engine::EngineApi, public std::enable_shared_f
   RemoteTiming timing_;
 
   struct TurnStream {
-    std::shared_ptr<std::jthread> reader;
+    std::shared_ptr<TurnReader> reader;
     std::uint64_t subscribers = 0;
+    // Which first opening made the entry: one that ends after its entry went must not touch a newer one.
+    std::uint64_t opening = 0;
   };
   mutable std::mutex turn_streams_mutex_;
   std::map<std::string, TurnStream> turn_streams_;
-  std::vector<std::shared_ptr<std::jthread>> retired_readers_;
+  std::uint64_t turn_stream_openings_ = 0;
+  // Readers told to stop, joined once they have ended (or when the engine goes).
+  std::vector<std::shared_ptr<TurnReader>> retired_readers_;
   mutable std::mutex last_event_ids_mutex_;
   std::map<std::string, std::string> last_event_ids_;
   mutable std::mutex last_error_mutex_;

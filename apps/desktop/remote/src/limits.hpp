@@ -1,0 +1,14 @@
+#pragma once
+// The remote client's own limits: what a daemon that lies or misbehaves can make it hold in memory.
+
+#include <cstddef>
+
+namespace vantro::desktop::remote {
+
+// One event of a stream: a line, or the data lines of one event together. The daemon's largest event is
+// one turn event, far below this; a longer one would only grow the client's memory.
+inline constexpr std::size_t kMaxStreamEvent = 64u << 20;
+// A reply body read whole (RPC, health, uploads). Beyond any reply of the engine's operations.
+inline constexpr std::size_t kMaxReplyBody = 256u << 20;
+
+}  // namespace vantro::desktop::remote
