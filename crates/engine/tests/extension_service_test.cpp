@@ -24,6 +24,14 @@ std::vector<std::string> active_names(const api::ExtensionCatalog& catalog) {
   return names;
 }
 
+// The plugins and skills of the catalogue, in its order (the built-in runtimes and groups follow them).
+std::vector<std::string> bundle_ids(const api::ExtensionCatalog& catalog) {
+  std::vector<std::string> ids;
+  for (const auto& item : catalog.installed)
+    if (item.kind == api::ExtensionKind::plugin || item.kind == api::ExtensionKind::skill) ids.push_back(item.id);
+  return ids;
+}
+
 bool has(const std::vector<std::string>& names, const std::string& name) {
   return std::find(names.begin(), names.end(), name) != names.end();
 }
@@ -65,9 +73,7 @@ TEST(ExtensionService, InstallsShowsSwitchesAndRemovesBundles) {
   // The catalogue lists both; a workspace's turns see the skill and the plugin's skill.
   auto bare = engine.extension_catalog({});
   VANTRO_ASSERT_OK(bare);
-  ASSERT_EQ(bare->installed.size(), 2u);
-  EXPECT_EQ(bare->installed[0].id, "Tool-Kit");
-  EXPECT_EQ(bare->installed[1].id, "notes");
+  EXPECT_EQ(bundle_ids(*bare), (std::vector<std::string>{"Tool-Kit", "notes"}));
   EXPECT_TRUE(bare->active_skills.empty());
   VANTRO_ASSERT_OK(engine.workspace_resolve(project.path().string(), "p", std::nullopt));
   const api::ExtensionCatalogReq in_project{project.path().string()};
@@ -93,7 +99,7 @@ TEST(ExtensionService, InstallsShowsSwitchesAndRemovesBundles) {
   VANTRO_ASSERT_OK(engine.extension_remove({api::ExtensionKind::skill, "notes"}));
   auto empty = engine.extension_catalog({});
   VANTRO_ASSERT_OK(empty);
-  EXPECT_TRUE(empty->installed.empty());
+  EXPECT_TRUE(bundle_ids(*empty).empty());
 
   // Errors keep their envelope: a plain message is marketplace_invalid; the sign-in operations are not served.
   auto missing = engine.extension_set_enabled({api::ExtensionKind::skill, "notes", true});
