@@ -32,6 +32,7 @@
 #include "vantro/engine/object_service.hpp"
 #include "vantro/engine/workspace_service.hpp"
 #include "vantro/llm/transport.hpp"
+#include "vantro/marketplace/marketplace.hpp"
 #include "vantro/marketplace/runtimes/catalogue_sync.hpp"
 #include "vantro/media/tools.hpp"
 #include "vantro/state/object_gc.hpp"
@@ -189,6 +190,8 @@ void wire_tools(EngineAssembly& a, const BootstrapOptions& options,
   // The pool and runtime settings' defaults are the program's limits.
   a.mcp = McpHost::create(a.dirs, {}, {});
   a.marketplace = make_marketplace(a.dirs, a.mcp);
+  a.runtime_sources =
+      options.runtime_sources.value_or(marketplace::runtimes::runtime_sources(a.config->config.marketplace));
   const auto shell_host = shell::system_shell_host();
   auto tool_set = assemble_engine_tool_set(builtin_tool_set(), {.tools = a.config->config.tools,
                                                                 .auto_detect_env = a.config->config.auto_detect_env,
@@ -313,7 +316,11 @@ Engine engine_services(const EngineAssembly& a, std::shared_ptr<Hub> hub,
   engine.resources = std::make_shared<LocalResourceApi>(a.resources);
   engine.tool_catalog = std::make_shared<ToolCatalog>(a.tools.tools());
   engine.objects = std::make_shared<ObjectService>(a.objects);
-  engine.extensions = make_extension_service(a.marketplace, a.db);
+  engine.extensions = make_extension_service({.marketplace = a.marketplace,
+                                              .db = a.db,
+                                              .mcp = a.mcp,
+                                              .credentials = creds,
+                                              .runtime_sources = a.runtime_sources});
   engine.workspaces = std::make_shared<WorkspaceService>(
       a.dirs.data_dir / "chats", a.db, [checkpoints = a.checkpoints](const auto& id, const auto& folder) {
         (void)checkpoints->start_workspace_snapshot(id, folder);
@@ -322,6 +329,11 @@ Engine engine_services(const EngineAssembly& a, std::shared_ptr<Hub> hub,
 }
 
 }  // namespace
+
+void EngineAssembly::shutdown() {
+  if (marketplace) marketplace->shutdown();
+  object_gc.reset();
+}
 
 std::string BootstrapError::message() const {
   using namespace bootstrap_error;

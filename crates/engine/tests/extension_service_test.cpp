@@ -24,6 +24,14 @@ std::vector<std::string> active_names(const api::ExtensionCatalog& catalog) {
   return names;
 }
 
+// The plugins and skills of the catalogue, in its order (the built-in runtimes and groups follow them).
+std::vector<std::string> bundle_ids(const api::ExtensionCatalog& catalog) {
+  std::vector<std::string> ids;
+  for (const auto& item : catalog.installed)
+    if (item.kind == api::ExtensionKind::plugin || item.kind == api::ExtensionKind::skill) ids.push_back(item.id);
+  return ids;
+}
+
 bool has(const std::vector<std::string>& names, const std::string& name) {
   return std::find(names.begin(), names.end(), name) != names.end();
 }
@@ -65,9 +73,7 @@ TEST(ExtensionService, InstallsShowsSwitchesAndRemovesBundles) {
   // The catalogue lists both; a workspace's turns see the skill and the plugin's skill.
   auto bare = engine.extension_catalog({});
   VANTRO_ASSERT_OK(bare);
-  ASSERT_EQ(bare->installed.size(), 2u);
-  EXPECT_EQ(bare->installed[0].id, "Tool-Kit");
-  EXPECT_EQ(bare->installed[1].id, "notes");
+  EXPECT_EQ(bundle_ids(*bare), (std::vector<std::string>{"Tool-Kit", "notes"}));
   EXPECT_TRUE(bare->active_skills.empty());
   VANTRO_ASSERT_OK(engine.workspace_resolve(project.path().string(), "p", std::nullopt));
   const api::ExtensionCatalogReq in_project{project.path().string()};
@@ -93,15 +99,14 @@ TEST(ExtensionService, InstallsShowsSwitchesAndRemovesBundles) {
   VANTRO_ASSERT_OK(engine.extension_remove({api::ExtensionKind::skill, "notes"}));
   auto empty = engine.extension_catalog({});
   VANTRO_ASSERT_OK(empty);
-  EXPECT_TRUE(empty->installed.empty());
+  EXPECT_TRUE(bundle_ids(*empty).empty());
 
-  // Errors keep their envelope: a plain message is marketplace_invalid, the MCP kinds are not served here yet.
+  // Errors keep their envelope: a plain message is marketplace_invalid; the sign-in operations are not served.
   auto missing = engine.extension_set_enabled({api::ExtensionKind::skill, "notes", true});
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().code, "marketplace_invalid");
   EXPECT_EQ(missing.error().message.key, "error.marketplace_invalid");
   EXPECT_EQ(missing.error().message.fallback, "installed item not found: notes");
-  EXPECT_EQ(engine.extension_set_enabled({api::ExtensionKind::mcp, "x", true}).error().code, "engine_not_wired");
   EXPECT_EQ(engine.extension_mcp_logout({"x"}).error().code, "engine_not_wired");
 }
 

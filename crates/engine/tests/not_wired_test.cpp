@@ -49,7 +49,7 @@ TEST(NotWiredEngine, EveryOperationAnswersNotWiredUnderItsOwnName) {
   }
 }
 
-TEST(NotWiredEngine, ExtensionServiceServesBundlesAndLeavesTheRestNotWired) {
+TEST(NotWiredEngine, ExtensionServiceLeavesOnlyTheSignInOperationsNotWired) {
   testing::TempDir home;
   const config::AppDirs dirs{home / "config", home / "data", home / "state", home / "cache"};
   Engine engine = Engine::not_wired();
@@ -61,7 +61,7 @@ TEST(NotWiredEngine, ExtensionServiceServesBundlesAndLeavesTheRestNotWired) {
     const OperationInfo& op = kEngineOperations[slot];
     SCOPED_TRACE(std::string(op.name));
     auto error = kCallers[slot](engine);
-    const bool served = slot == 68 || (slot >= 70 && slot <= 73);
+    const bool served = slot <= 78;
     if (served) {
       // Served: whatever they answer to empty requests, it is not the not-wired error.
       if (error) {

@@ -8,6 +8,7 @@
 #include "vantro/common/paths.hpp"
 #include "vantro/common/plugin.hpp"
 #include "vantro/config/extension_state.hpp"
+#include "vantro/marketplace/staging_sweep.hpp"
 #include "vantro/marketplace/validation.hpp"
 #include "vantro/telemetry/logging.hpp"
 
@@ -49,7 +50,9 @@ ApiError to_api_error(const MarketplaceError& error) {
 }
 
 Marketplace::Marketplace(MarketplaceOptions options)
-    : options_(std::move(options)), roots_{options_.dirs.data_dir}, http_(options_.http) {}
+    : options_(std::move(options)), roots_{options_.dirs.data_dir}, http_(options_.http) {
+  sweep_stale_staging(options_.dirs.data_dir);
+}
 
 Marketplace::~Marketplace() { stop_.request_stop(); }
 

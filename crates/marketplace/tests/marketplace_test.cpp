@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "fixtures.hpp"
+#include "vantro/marketplace/staging_sweep.hpp"
 #include "vantro/testing/expected.hpp"
 #include "vantro/testing/http_server.hpp"
 #include "vantro/testing/temp_dir.hpp"
@@ -295,6 +296,25 @@ TEST_F(RepositoryTest, FailuresOfTheDownload) {
   EXPECT_EQ(gone.error().display(), "GitHub request failed: GitHub returned HTTP 404 Not Found");
   for (const auto& entry : fs::directory_iterator(home_ / "data"))
     EXPECT_FALSE(entry.path().filename().string().starts_with(".install-")) << entry.path();
+}
+
+TEST(StagingSweep, OnlyOldStagingFoldersGo) {
+  testing::TempDir home;
+  const fs::path data = home / "data";
+  for (const char* folder : {".install-old", ".install-new", "extensions/runtimes/.runtime-old", ".keep-old"})
+    fs::create_directories(data / folder);
+  home.write("data/.install-old/bundle/file", "left behind");
+  const auto old = fs::file_time_type::clock::now() - std::chrono::hours(48);
+  for (const char* folder : {".install-old", "extensions/runtimes/.runtime-old", ".keep-old"})
+    fs::last_write_time(data / folder, old);
+  fs::create_directory_symlink(data / ".keep-old", data / ".install-link");
+
+  EXPECT_EQ(sweep_stale_staging(data), 2u);
+  EXPECT_FALSE(fs::exists(data / ".install-old"));
+  EXPECT_FALSE(fs::exists(data / "extensions/runtimes/.runtime-old"));
+  EXPECT_TRUE(fs::exists(data / ".install-new"));
+  EXPECT_TRUE(fs::exists(data / ".keep-old"));
+  EXPECT_TRUE(fs::is_symlink(data / ".install-link"));
 }
 
 TEST(TarballUrl, RefIsPercentEncodedByteByByte) {

@@ -193,6 +193,16 @@ McpCatalog McpRuntime::load_catalog(const fs::path& root, const std::vector<comm
   return catalog;
 }
 
+McpCatalog McpRuntime::load_user_catalog() const {
+  DefinitionMap map;
+  McpCatalog catalog;
+  load_file(locations_.global_file, false, false, map, catalog.problems);
+  for (const auto& file : list_json_files(locations_.extensions_dir))
+    load_file(file, false, false, map, catalog.problems);
+  for (auto& [_, def] : map) catalog.servers.push_back(std::make_shared<const common::ServerDef>(std::move(def)));
+  return catalog;
+}
+
 std::optional<fs::path> McpRuntime::cache_file_path(const common::ServerDef& def, const fs::path& root) const {
   const auto resolved = resolved_fingerprint(def, root);
   const auto scope = cache_scope(def, root);

@@ -1,5 +1,6 @@
 # Turn dispatch: sources and tests, relative to crates/engine.
 list(APPEND VANTRO_ENGINE_SOURCES
+    src/dispatch/attachment_file.cpp
     src/dispatch/control.cpp
     src/dispatch/delivery.cpp
     src/dispatch/input_helpers.cpp
@@ -9,6 +10,7 @@ list(APPEND VANTRO_ENGINE_SOURCES
     src/dispatch/submit.cpp
     src/dispatch/turn_prompt.cpp)
 list(APPEND VANTRO_ENGINE_TESTS
+    tests/attachment_file_test.cpp
     tests/engine_process_test.cpp
     tests/engine_turn_test.cpp
     tests/session_tools_turn_test.cpp

@@ -3,9 +3,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <fstream>
 #include <vector>
 
+#include "dispatch/attachment_file.hpp"
 #include "vantro/engine/submission_input.hpp"
 #include "vantro/codec/codec.hpp"
 #include "vantro/common/utf8.hpp"
@@ -38,29 +38,6 @@ std::string delivery_name(api::Delivery delivery) { return delivery == api::Deli
 // A rejection text, or the file part the attachment became.
 using Materialised = std::expected<transcript::MessagePart, std::string>;
 
-std::expected<void, std::string> copy_object(const objects::ObjectStore& store, const objects::ObjectId& id,
-                                             const std::filesystem::path& path) {
-  auto reader = store.open(id);
-  if (!reader) return std::unexpected(reader.error().message());
-  const std::filesystem::path temp = path.string() + ".part";
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    if (!out) return std::unexpected("写不了 " + temp.string());
-    std::vector<char> buffer(1 << 16);
-    for (;;) {
-      auto got = (*reader)->read(buffer);
-      if (!got) return std::unexpected(got.error().message());
-      if (*got == 0) break;
-      out.write(buffer.data(), static_cast<std::streamsize>(*got));
-    }
-    if (!out.flush()) return std::unexpected("写不了 " + temp.string());
-  }
-  std::error_code ec;
-  std::filesystem::rename(temp, path, ec);
-  if (ec) return std::unexpected(ec.message());
-  return {};
-}
-
 // Into the session's own folder, so that deleting the session can take its attachments along.
 Materialised materialise(const mp::Attachment& part, const objects::ObjectStore& store,
                          const std::filesystem::path& folder) {
@@ -74,15 +51,9 @@ Materialised materialise(const mp::Attachment& part, const objects::ObjectStore&
   const std::string file_name = dispatch::sanitize_attachment_name(id->to_string()) + "-" +
                                 dispatch::sanitize_attachment_name(dispatch::name_with_extension(name, part.mime_type));
   const std::filesystem::path path = folder / file_name;
-  std::error_code ec;
-  const auto status = std::filesystem::symlink_status(path, ec);
-  const bool reusable =
-      !ec && std::filesystem::is_regular_file(status) && std::filesystem::file_size(path, ec) == *size && !ec;
-  if (!reusable) {
-    std::filesystem::create_directories(folder, ec);
-    if (ec) return std::unexpected(ec.message());
-    if (auto written = copy_object(store, *id, path); !written) return std::unexpected(written.error());
-  }
+  auto written = dispatch::materialize_attachment(
+      {.dir = folder, .dest = path, .object_id = *id, .store = store, .expected_bytes = *size});
+  if (!written) return std::unexpected(std::move(written.error()));
   telemetry::log(Level::debug, kSubmitLogTarget, "uploaded attachment materialized as a user file",
                  {{"attachment", path.string()}});
   return transcript::MessagePart{mp::File{path.string()}};

@@ -2,13 +2,17 @@
 #include "vantro/engine/extension_service.hpp"
 
 #include "extension_records_of.hpp"
+#include "marketplace/mcp_credentials.hpp"
+#include "marketplace/mcp_definitions.hpp"
+#include "marketplace/mcp_removal.hpp"
+#include "marketplace/mcp_servers.hpp"
+#include "marketplace/runtime_routing.hpp"
 #include "skills/discovery.hpp"
+#include "vantro/credential/credential_store.hpp"
 #include "vantro/common/paths.hpp"
 #include "vantro/engine/mcp_host.hpp"
 #include "vantro/engine/not_wired.hpp"
 #include "vantro/marketplace/marketplace.hpp"
-#include "vantro/mcp/catalog.hpp"
-#include "vantro/mcp/pool.hpp"
 #include "vantro/state/state_db.hpp"
 
 namespace vantro::engine {
@@ -39,7 +43,7 @@ marketplace::BundleSource source_of(const api::ExtensionSource& source) {
   return {marketplace::BundleSource::Kind::local, std::get<api::extension_source::Local>(source).path};
 }
 
-// Skills and plugins are the bundles this service switches and removes; the other kinds are not served yet.
+// Skills and plugins are the bundles the marketplace switches and removes itself.
 std::optional<bool> bundle_is_skill(api::ExtensionKind kind) {
   if (kind == api::ExtensionKind::skill) return true;
   if (kind == api::ExtensionKind::plugin) return false;
@@ -48,40 +52,74 @@ std::optional<bool> bundle_is_skill(api::ExtensionKind kind) {
 
 class ExtensionService final : public NotWired {
  public:
-  ExtensionService(std::shared_ptr<marketplace::Marketplace> market, std::shared_ptr<const state::StateDb> db)
-      : market_(std::move(market)), db_(std::move(db)) {}
+  explicit ExtensionService(extensions::ExtensionContext ctx) : ctx_(std::move(ctx)) {}
 
   Reply<api::ExtensionCatalog> extension_catalog(const api::ExtensionCatalogReq& req) override {
     api::ExtensionCatalog catalog;
     if (req.workspace_root) add_workspace_skills(*req.workspace_root, catalog);
-    for (const auto& bundle : market_->installed()) catalog.installed.push_back(extensions::descriptor_of(bundle));
+    add_installed(catalog);
     return catalog;
   }
 
+  Reply<api::SoftwareCatalog> software_catalog() override { return extensions::managed_software(ctx_); }
+
   Reply<api::ExtensionInstallPlan> extension_inspect(const api::ExtensionInspectReq& req) override {
-    auto inspection = market_->inspect(source_of(req.source));
+    auto inspection = ctx_.market->inspect(source_of(req.source));
     if (!inspection) return std::unexpected(std::move(inspection.error()));
     return extensions::plan_of(*inspection);
   }
 
   Reply<std::vector<api::ExtensionDescriptor>> extension_install(const api::ExtensionInstallReq& req) override {
-    auto installed = market_->install(source_of(req.source), req.accept_capabilities);
+    auto installed = ctx_.market->install(source_of(req.source), req.accept_capabilities);
     if (!installed) return std::unexpected(std::move(installed.error()));
     return std::vector<api::ExtensionDescriptor>{extensions::descriptor_of(*installed)};
   }
 
   Reply<api::ExtensionDescriptor> extension_set_enabled(const api::ExtensionSetEnabledReq& req) override {
-    const auto is_skill = bundle_is_skill(req.kind);
-    if (!is_skill) return NotWired::extension_set_enabled(req);
-    auto bundle = market_->set_enabled(*is_skill, req.id, req.enabled);
-    if (!bundle) return std::unexpected(std::move(bundle.error()));
-    return extensions::descriptor_of(*bundle);
+    if (const auto is_skill = bundle_is_skill(req.kind)) {
+      auto bundle = ctx_.market->set_enabled(*is_skill, req.id, req.enabled);
+      if (!bundle) return std::unexpected(std::move(bundle.error()));
+      return extensions::descriptor_of(*bundle);
+    }
+    auto lock = extensions::take_install_lock(ctx_);
+    if (!lock) return std::unexpected(std::move(lock.error()));
+    auto switched = req.kind == api::ExtensionKind::mcp
+                        ? extensions::switch_mcp_server(ctx_, req.id, req.enabled)
+                        : extensions::switch_managed(ctx_, req.kind, req.id, req.enabled);
+    if (!switched) return std::unexpected(std::move(switched.error()));
+    api::ExtensionCatalog fresh;
+    add_installed(fresh);
+    for (auto& item : fresh.installed)
+      if (item.kind == req.kind && item.id == req.id) return std::move(item);
+    return std::unexpected(ApiError::not_found("extension", req.id));
   }
 
   Reply<void> extension_remove(const api::ExtensionRemoveReq& req) override {
-    const auto is_skill = bundle_is_skill(req.kind);
-    if (!is_skill) return NotWired::extension_remove(req);
-    return market_->remove(*is_skill, req.id);
+    if (const auto is_skill = bundle_is_skill(req.kind)) return ctx_.market->remove(*is_skill, req.id);
+    auto lock = extensions::take_install_lock(ctx_);
+    if (!lock) return std::unexpected(std::move(lock.error()));
+    if (req.kind == api::ExtensionKind::mcp) return extensions::remove_mcp_server(ctx_, req.id);
+    return extensions::remove_managed(ctx_, req.kind, req.id);
+  }
+
+  Reply<api::ExtensionDescriptor> extension_mcp_upsert(const api::McpUpsertReq& req) override {
+    return extensions::upsert_mcp_definition(ctx_, req);
+  }
+
+  Reply<api::McpImportResult> extension_mcp_import(const api::McpImportReq& req) override {
+    return extensions::import_mcp_definitions(ctx_, req);
+  }
+
+  Reply<void> extension_mcp_set_token(const api::McpSetTokenReq& req) override {
+    return extensions::set_mcp_secret(ctx_, req.id, extensions::McpSecret::Token, req.token);
+  }
+
+  Reply<void> extension_mcp_set_key(const api::McpSetKeyReq& req) override {
+    return extensions::set_mcp_secret(ctx_, req.id, extensions::McpSecret::ApiKey, req.key);
+  }
+
+  Reply<void> extension_mcp_set_oauth_client_secret(const api::McpSetOAuthClientSecretReq& req) override {
+    return extensions::set_mcp_secret(ctx_, req.id, extensions::McpSecret::OAuthClientSecret, req.client_secret);
   }
 
  private:
@@ -89,17 +127,24 @@ class ExtensionService final : public NotWired {
   void add_workspace_skills(const std::string& root, api::ExtensionCatalog& catalog) const {
     const std::string root_text = common::absolute_path_string(root);
     std::optional<common::WorkspaceId> workspace;
-    if (db_)
-      if (auto row = db_->workspace_find_by_path(root_text); row && *row) workspace = (*row)->workspace_id;
-    auto found = skills::discover_skills(market_->dirs(), root_text, workspace);
+    if (ctx_.db)
+      if (auto row = ctx_.db->workspace_find_by_path(root_text); row && *row) workspace = (*row)->workspace_id;
+    auto found = skills::discover_skills(ctx_.dirs(), root_text, workspace);
     catalog.problems = std::move(found.warnings);
     for (auto& skill : found.skills)
       catalog.active_skills.push_back(
           {std::move(skill.name), std::move(skill.description), common::absolute_path_string(skill.path)});
   }
 
-  std::shared_ptr<marketplace::Marketplace> market_;
-  std::shared_ptr<const state::StateDb> db_;
+  // Plugins, skills, MCP servers, runtime groups, runtimes.
+  void add_installed(api::ExtensionCatalog& catalog) const {
+    for (const auto& bundle : ctx_.market->installed()) catalog.installed.push_back(extensions::descriptor_of(bundle));
+    for (const auto& server : extensions::managed_mcp_servers(ctx_))
+      catalog.installed.push_back(extensions::mcp_descriptor(server));
+    extensions::add_managed_entries(ctx_, catalog);
+  }
+
+  extensions::ExtensionContext ctx_;
 };
 
 }  // namespace
@@ -116,9 +161,20 @@ std::shared_ptr<marketplace::Marketplace> make_marketplace(const config::AppDirs
   return std::make_shared<marketplace::Marketplace>(std::move(options));
 }
 
+std::shared_ptr<ExtensionApi> make_extension_service(ExtensionServiceOptions options) {
+  extensions::ExtensionContext ctx{.market = std::move(options.marketplace),
+                                   .db = std::move(options.db),
+                                   .mcp = std::move(options.mcp),
+                                   .credentials = std::move(options.credentials),
+                                   .sources = std::move(options.runtime_sources)};
+  if (!ctx.mcp) ctx.mcp = McpHost::create(ctx.dirs(), {}, {});
+  if (!ctx.credentials) ctx.credentials = credential::make_credential_store();
+  return std::make_shared<ExtensionService>(std::move(ctx));
+}
+
 std::shared_ptr<ExtensionApi> make_extension_service(std::shared_ptr<marketplace::Marketplace> marketplace,
                                                      std::shared_ptr<const state::StateDb> db) {
-  return std::make_shared<ExtensionService>(std::move(marketplace), std::move(db));
+  return make_extension_service({.marketplace = std::move(marketplace), .db = std::move(db)});
 }
 
 }  // namespace vantro::engine

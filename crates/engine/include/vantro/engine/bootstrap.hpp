@@ -28,6 +28,7 @@
 #include "vantro/engine/session_lock.hpp"
 #include "vantro/engine/task_service.hpp"
 #include "vantro/engine/tool_set_assembly.hpp"
+#include "vantro/marketplace/runtimes/download_source.hpp"
 
 namespace vantro::objects {
 class ObjectStore;
@@ -62,6 +63,8 @@ struct BootstrapOptions {
   bool object_gc = true;                  // start the object collector's thread
   bool widgets = true;                    // keep the widget tool
   bool host_flag = true;
+  // Where managed runtimes are fetched from; absent: the publishers, with the mirrors of the settings.
+  std::optional<marketplace::runtimes::RuntimeSources> runtime_sources{};
   // Called with the finished engine before the mailbox recovery runs.
   std::function<void(const std::shared_ptr<Engine>&)> on_published{};
   // Hands a session's waiting mailbox rows to a turn; absent: the engine's turn dispatcher does.
@@ -122,6 +125,7 @@ struct EngineAssembly {
   std::shared_ptr<const EngineMemoryHost> memory_host;    // behind the memory tool
   std::shared_ptr<const DbExtensionGate> extension_gate;  // groups, runtime files and program folders
   std::shared_ptr<marketplace::Marketplace> marketplace;  // behind the extension service
+  marketplace::runtimes::RuntimeSources runtime_sources;  // where managed runtimes are fetched from
   std::shared_ptr<McpHost> mcp;                           // pool, runtime and tool-list cache
   tool_api::ToolSet tools;                                // what every turn starts from
   std::optional<shell::ShellKind> shell_dialect;
@@ -132,7 +136,9 @@ struct EngineAssembly {
   std::optional<std::jthread> object_gc;        // last, so that it stops first
 
   bool object_gc_running() const { return object_gc.has_value(); }
-  void shutdown() { object_gc.reset(); }
+  // Stops the collector and every download of the marketplace (an extension change waiting on the network
+  // then fails at once instead of holding the install lock).
+  void shutdown();
 };
 
 [[nodiscard]] std::expected<EngineAssembly, BootstrapError> engine_bootstrap(BootstrapOptions options);

@@ -63,6 +63,7 @@ struct BundleSource {
 
 class Marketplace {
  public:
+  // Sweeps the staging folders ended processes left under the data directory.
   explicit Marketplace(MarketplaceOptions options);
   ~Marketplace();
   Marketplace(const Marketplace&) = delete;
@@ -74,6 +75,8 @@ class Marketplace {
   const SkillLoader& skill_loader() const { return options_.load_skill; }
   // Triggered when the service shuts down: every download of the service stops.
   std::stop_token stop_token() const { return stop_.get_token(); }
+  // Stops every download now: a change still waiting on the network fails instead of holding the lock.
+  void shutdown() { stop_.request_stop(); }
 
   // What the source holds; leaves nothing on disk.
   Reply<BundleInspection> inspect(const BundleSource& source) const;

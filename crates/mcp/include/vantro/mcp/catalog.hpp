@@ -90,6 +90,9 @@ class McpRuntime {
 
   McpCatalog load_catalog(const std::filesystem::path& root,
                           const std::vector<common::ServerDef>& extension_definitions, bool project_trusted) const;
+  // The user's own definitions only (the home file, then the extensions' MCP folder), without tool lists: what
+  // the extension views manage, the same wherever the engine was started.
+  McpCatalog load_user_catalog() const;
 
   std::optional<std::filesystem::path> cache_file_path(const common::ServerDef& def,
                                                        const std::filesystem::path& root) const;
