@@ -313,7 +313,7 @@ Engine engine_services(const EngineAssembly& a, std::shared_ptr<Hub> hub,
   engine.resources = std::make_shared<LocalResourceApi>(a.resources);
   engine.tool_catalog = std::make_shared<ToolCatalog>(a.tools.tools());
   engine.objects = std::make_shared<ObjectService>(a.objects);
-  engine.extensions = make_extension_service(a.marketplace, a.db);
+  engine.extensions = make_extension_service(a.marketplace, a.db, a.mcp, creds);
   engine.workspaces = std::make_shared<WorkspaceService>(
       a.dirs.data_dir / "chats", a.db, [checkpoints = a.checkpoints](const auto& id, const auto& folder) {
         (void)checkpoints->start_workspace_snapshot(id, folder);

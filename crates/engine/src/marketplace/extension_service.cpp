@@ -2,6 +2,7 @@
 #include "vantro/engine/extension_service.hpp"
 
 #include "extension_records_of.hpp"
+#include "mcp_sign_in.hpp"
 #include "skills/discovery.hpp"
 #include "vantro/common/paths.hpp"
 #include "vantro/engine/mcp_host.hpp"
@@ -48,8 +49,9 @@ std::optional<bool> bundle_is_skill(api::ExtensionKind kind) {
 
 class ExtensionService final : public NotWired {
  public:
-  ExtensionService(std::shared_ptr<marketplace::Marketplace> market, std::shared_ptr<const state::StateDb> db)
-      : market_(std::move(market)), db_(std::move(db)) {}
+  ExtensionService(std::shared_ptr<marketplace::Marketplace> market, std::shared_ptr<const state::StateDb> db,
+                   std::shared_ptr<McpSignIn> sign_in)
+      : market_(std::move(market)), db_(std::move(db)), sign_in_(std::move(sign_in)) {}
 
   Reply<api::ExtensionCatalog> extension_catalog(const api::ExtensionCatalogReq& req) override {
     api::ExtensionCatalog catalog;
@@ -84,6 +86,19 @@ class ExtensionService final : public NotWired {
     return market_->remove(*is_skill, req.id);
   }
 
+  Reply<api::McpOAuthBeginResult> extension_mcp_oauth_begin(const api::McpOAuthBeginReq& req) override {
+    return sign_in_ ? sign_in_->begin(req) : NotWired::extension_mcp_oauth_begin(req);
+  }
+  Reply<api::McpOAuthStatusResult> extension_mcp_oauth_status(const api::McpOAuthStatusReq& req) override {
+    return sign_in_ ? sign_in_->status(req) : NotWired::extension_mcp_oauth_status(req);
+  }
+  Reply<void> extension_mcp_oauth_cancel(const api::McpOAuthCancelReq& req) override {
+    return sign_in_ ? sign_in_->cancel(req) : NotWired::extension_mcp_oauth_cancel(req);
+  }
+  Reply<void> extension_mcp_logout(const api::McpLogoutReq& req) override {
+    return sign_in_ ? sign_in_->logout(req) : NotWired::extension_mcp_logout(req);
+  }
+
  private:
   // The skills the workspace's turns see, with the discovery's problems.
   void add_workspace_skills(const std::string& root, api::ExtensionCatalog& catalog) const {
@@ -100,6 +115,7 @@ class ExtensionService final : public NotWired {
 
   std::shared_ptr<marketplace::Marketplace> market_;
   std::shared_ptr<const state::StateDb> db_;
+  std::shared_ptr<McpSignIn> sign_in_;  // may be empty: the sign-in operations are then not wired
 };
 
 }  // namespace
@@ -118,7 +134,15 @@ std::shared_ptr<marketplace::Marketplace> make_marketplace(const config::AppDirs
 
 std::shared_ptr<ExtensionApi> make_extension_service(std::shared_ptr<marketplace::Marketplace> marketplace,
                                                      std::shared_ptr<const state::StateDb> db) {
-  return std::make_shared<ExtensionService>(std::move(marketplace), std::move(db));
+  return std::make_shared<ExtensionService>(std::move(marketplace), std::move(db), nullptr);
+}
+
+std::shared_ptr<ExtensionApi> make_extension_service(std::shared_ptr<marketplace::Marketplace> marketplace,
+                                                     std::shared_ptr<const state::StateDb> db,
+                                                     std::shared_ptr<McpHost> mcp,
+                                                     std::shared_ptr<const credential::CredentialStore> vault) {
+  auto sign_in = std::make_shared<McpSignIn>(McpSignInOptions{marketplace, std::move(mcp), std::move(vault)});
+  return std::make_shared<ExtensionService>(std::move(marketplace), std::move(db), std::move(sign_in));
 }
 
 }  // namespace vantro::engine
