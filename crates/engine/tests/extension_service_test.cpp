@@ -101,13 +101,13 @@ TEST(ExtensionService, InstallsShowsSwitchesAndRemovesBundles) {
   VANTRO_ASSERT_OK(empty);
   EXPECT_TRUE(bundle_ids(*empty).empty());
 
-  // Errors keep their envelope: a plain message is marketplace_invalid; the sign-in operations are not served.
+  // Errors keep their envelope: a plain message is marketplace_invalid; a logout names the server it did not find.
   auto missing = engine.extension_set_enabled({api::ExtensionKind::skill, "notes", true});
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().code, "marketplace_invalid");
   EXPECT_EQ(missing.error().message.key, "error.marketplace_invalid");
   EXPECT_EQ(missing.error().message.fallback, "installed item not found: notes");
-  EXPECT_EQ(engine.extension_mcp_logout({"x"}).error().code, "engine_not_wired");
+  EXPECT_EQ(engine.extension_mcp_logout({"x"}).error().code, "mcp_not_found");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "marketplace/mcp_removal.hpp"
 #include "marketplace/mcp_servers.hpp"
 #include "marketplace/runtime_routing.hpp"
+#include "mcp_sign_in.hpp"
 #include "skills/discovery.hpp"
 #include "vantro/credential/credential_store.hpp"
 #include "vantro/common/paths.hpp"
@@ -52,7 +53,8 @@ std::optional<bool> bundle_is_skill(api::ExtensionKind kind) {
 
 class ExtensionService final : public NotWired {
  public:
-  explicit ExtensionService(extensions::ExtensionContext ctx) : ctx_(std::move(ctx)) {}
+  ExtensionService(extensions::ExtensionContext ctx, std::shared_ptr<McpSignIn> sign_in)
+      : ctx_(std::move(ctx)), sign_in_(std::move(sign_in)) {}
 
   Reply<api::ExtensionCatalog> extension_catalog(const api::ExtensionCatalogReq& req) override {
     api::ExtensionCatalog catalog;
@@ -122,6 +124,19 @@ class ExtensionService final : public NotWired {
     return extensions::set_mcp_secret(ctx_, req.id, extensions::McpSecret::OAuthClientSecret, req.client_secret);
   }
 
+  Reply<api::McpOAuthBeginResult> extension_mcp_oauth_begin(const api::McpOAuthBeginReq& req) override {
+    return sign_in_ ? sign_in_->begin(req) : NotWired::extension_mcp_oauth_begin(req);
+  }
+  Reply<api::McpOAuthStatusResult> extension_mcp_oauth_status(const api::McpOAuthStatusReq& req) override {
+    return sign_in_ ? sign_in_->status(req) : NotWired::extension_mcp_oauth_status(req);
+  }
+  Reply<void> extension_mcp_oauth_cancel(const api::McpOAuthCancelReq& req) override {
+    return sign_in_ ? sign_in_->cancel(req) : NotWired::extension_mcp_oauth_cancel(req);
+  }
+  Reply<void> extension_mcp_logout(const api::McpLogoutReq& req) override {
+    return sign_in_ ? sign_in_->logout(req) : NotWired::extension_mcp_logout(req);
+  }
+
  private:
   // The skills the workspace's turns see, with the discovery's problems.
   void add_workspace_skills(const std::string& root, api::ExtensionCatalog& catalog) const {
@@ -145,6 +160,7 @@ class ExtensionService final : public NotWired {
   }
 
   extensions::ExtensionContext ctx_;
+  std::shared_ptr<McpSignIn> sign_in_;
 };
 
 }  // namespace
@@ -169,7 +185,12 @@ std::shared_ptr<ExtensionApi> make_extension_service(ExtensionServiceOptions opt
                                    .sources = std::move(options.runtime_sources)};
   if (!ctx.mcp) ctx.mcp = McpHost::create(ctx.dirs(), {}, {});
   if (!ctx.credentials) ctx.credentials = credential::make_credential_store();
-  return std::make_shared<ExtensionService>(std::move(ctx));
+  auto sign_in = std::make_shared<McpSignIn>(McpSignInOptions{ctx.market, ctx.mcp, ctx.credentials});
+  // Removing a server or changing its secrets ends the sign-ins still waiting for the browser.
+  ctx.cancel_pending_flows = [flows = std::weak_ptr<McpSignIn>(sign_in)](std::string_view server_id) {
+    if (auto live = flows.lock()) live->cancel_pending_flows(server_id);
+  };
+  return std::make_shared<ExtensionService>(std::move(ctx), std::move(sign_in));
 }
 
 std::shared_ptr<ExtensionApi> make_extension_service(std::shared_ptr<marketplace::Marketplace> marketplace,

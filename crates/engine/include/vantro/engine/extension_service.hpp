@@ -2,8 +2,8 @@
 // The engine's extension service: the marketplace's operations answered as the engine's records. The
 // catalogue lists installed plugins and skills, the managed MCP servers (those of the user's own definition
 // files), runtime groups and runtimes, and the skills a workspace sees. Plugins, skills, MCP servers, runtimes
-// and groups are switched and removed here; MCP definitions are added, imported and given their secrets. The
-// OAuth sign-in operations answer the not-wired error.
+// and groups are switched and removed here; MCP definitions are added, imported and given their secrets, and the
+// user's MCP servers are signed in to over OAuth and logged out of.
 
 #include <memory>
 #include <optional>
