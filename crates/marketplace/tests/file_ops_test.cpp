@@ -115,7 +115,9 @@ TEST(ReplaceDirectory, AKillAtAnyStepLeavesAWholeBundleInPlace) {
     }
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
-    if (kill_after == 1) EXPECT_TRUE(WIFSIGNALED(status)) << "the hook never fired";
+    if (kill_after == 1) {
+      EXPECT_TRUE(WIFSIGNALED(status)) << "the hook never fired";
+    }
     const std::string left = slurp(dir / "target/f.txt");
     EXPECT_TRUE(left == "old" || left == "new") << "target holds '" << left << "'";
     if (!WIFSIGNALED(status)) {

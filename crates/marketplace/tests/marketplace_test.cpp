@@ -177,7 +177,8 @@ TEST_F(MarketplaceTest, RefusalsLeaveNothingInstalled) {
 TEST_F(MarketplaceTest, AFolderHoldingTheDataFolderIsNotCopiedIntoItself) {
   const fs::path folder = skill_folder();
   Marketplace market(MarketplaceOptions{.dirs = {home_ / "config", folder / "data", home_ / "state", home_ / "cache"},
-                                        .load_skill = test::test_skill_loader()});
+                                        .load_skill = test::test_skill_loader(),
+                                        .hooks = nullptr});
   auto refused = market.install(local(folder), false);
   ASSERT_FALSE(refused);
   EXPECT_EQ(code_of(refused.error()),
@@ -206,7 +207,8 @@ TEST_F(MarketplaceTest, AFullDiskLeavesTheInstalledVersion) {
   SmallVolume volume(home_ / "small");
   if (!volume.mounted()) GTEST_SKIP() << "no tmpfs mount here";
   Marketplace market(MarketplaceOptions{.dirs = {home_ / "config", home_ / "small", home_ / "state", home_ / "cache"},
-                                        .load_skill = test::test_skill_loader()});
+                                        .load_skill = test::test_skill_loader(),
+                                        .hooks = nullptr});
   VANTRO_ASSERT_OK(market.install(local(skill_folder("first")), false));
   auto full = market.install(local(skill_folder(std::string(2 << 20, 'x'))), false);
   ASSERT_FALSE(full);
