@@ -1,10 +1,12 @@
 // The install code's shared file operations.
 #include "vantro/marketplace/file_ops.hpp"
 
+#include <fcntl.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <limits>
 #include <vector>
 
@@ -45,6 +47,14 @@ bool is_drive_prefix(std::string_view first) {
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
   return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
+}
+
+// The new folder is in place: an old copy left behind is clutter, not a failed install.
+void remove_replaced(const fs::path& old_copy) {
+  std::error_code ec;
+  fs::remove_all(old_copy, ec);
+  if (ec)
+    detail::log_warning("could not remove the backup " + common::utf8_lossy(old_copy.native()) + ": " + ec.message());
 }
 
 }  // namespace
@@ -122,14 +132,12 @@ fs::path backup_path_for(const fs::path& target) {
   return target.parent_path() / (target.filename().native() + ".backup-" + std::to_string(::getpid()));
 }
 
-std::expected<void, MarketplaceError> replace_directory(const fs::path& staged, const fs::path& target) {
-  const fs::path backup = backup_path_for(target);
+namespace {
+
+// Where renameat2 cannot exchange (an old kernel or file system), the target goes aside first.
+std::expected<void, MarketplaceError> replace_through_backup(const fs::path& staged, const fs::path& target,
+                                                             const fs::path& backup, bool had_target) {
   std::error_code ec;
-  if (fs::exists(fs::symlink_status(backup, ec))) {
-    fs::remove_all(backup, ec);
-    if (ec) return io_error(backup, ec);
-  }
-  const bool had_target = fs::exists(fs::symlink_status(target, ec));
   if (had_target) {
     fs::rename(target, backup, ec);
     if (ec) return io_error(target, ec);
@@ -140,15 +148,29 @@ std::expected<void, MarketplaceError> replace_directory(const fs::path& staged, 
     if (had_target) fs::rename(backup, target, ignored);
     return io_error(target, ec);
   }
-  if (had_target) {
-    // The new folder is in place: a backup left behind is clutter, not a failed install.
-    std::error_code remove_ec;
-    fs::remove_all(backup, remove_ec);
-    if (remove_ec)
-      detail::log_warning("could not remove the backup " + common::utf8_lossy(backup.native()) + ": " +
-                          remove_ec.message());
-  }
+  if (had_target) remove_replaced(backup);
   return {};
+}
+
+}  // namespace
+
+std::expected<void, MarketplaceError> replace_directory(const fs::path& staged, const fs::path& target) {
+  const fs::path backup = backup_path_for(target);
+  std::error_code ec;
+  if (fs::exists(fs::symlink_status(backup, ec))) {
+    fs::remove_all(backup, ec);
+    if (ec) return io_error(backup, ec);
+  }
+  const bool had_target = fs::exists(fs::symlink_status(target, ec));
+  if (!had_target) return replace_through_backup(staged, target, backup, false);
+  // One atomic exchange: a crash at any point leaves a whole bundle at the target, never none.
+  if (::renameat2(AT_FDCWD, staged.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0) {
+    remove_replaced(staged);
+    return {};
+  }
+  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
+    return io_error(target, std::error_code(errno, std::generic_category()));
+  return replace_through_backup(staged, target, backup, true);
 }
 
 std::expected<void, MarketplaceError> write_json_value(const fs::path& path, const codec::JsonDocument& value) {

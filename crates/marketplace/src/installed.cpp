@@ -46,6 +46,12 @@ StagingFolder::~StagingFolder() {
 }
 
 std::expected<StagedBundle, MarketplaceError> stage_local_folder(const BundleRoots& roots, const fs::path& folder) {
+  // The copy goes below the data folder: a folder holding it would be copied into itself without end.
+  std::error_code ec;
+  const fs::path data = fs::weakly_canonical(roots.data_dir, ec);
+  if (ec) return std::unexpected(MarketplaceError::io(roots.data_dir, ec));
+  if (std::mismatch(folder.begin(), folder.end(), data.begin(), data.end()).first == folder.end())
+    return fail_message("folder holds the marketplace's data folder: " + display(folder));
   auto staging = StagingFolder::create(roots.data_dir);
   if (!staging) return std::unexpected(staging.error());
   // The copy keeps the folder's own name: a plugin's server ids are made from it.

@@ -15,7 +15,8 @@ namespace {
 bool is_ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
 bool is_owner_text(std::string_view text) {
-  if (text.empty()) return false;
+  // "." and ".." would name a folder above the unpacked tree and another API path.
+  if (text.empty() || text == "." || text == "..") return false;
   for (char c : text)
     if (!is_ascii_alnum(c) && c != '-' && c != '_' && c != '.') return false;
   return true;

@@ -67,5 +67,46 @@ TEST(ExtractGithubTarball, RefusesUnsafeNamesAndLimits) {
   }
 }
 
+// A hostile publisher's members: each either fails the unpack or lands as a plain file inside the destination.
+TEST(ExtractGithubTarball, HostileMembersStayInside) {
+  struct Case {
+    std::string name;
+    std::vector<TarEntry> entries;
+    std::string error;          // empty: unpacks
+    std::string file, content;  // what the destination then holds
+  } cases[] = {
+      {"symlink then a file through it",
+       {{"top/l", "../../outside", Type::symlink}, {"top/l/x", "through"}},
+       "",
+       "l/x",
+       "through"},
+      {"hard link then a file over it", {{"top/h", "/etc/passwd", Type::hardlink}, {"top/h", "mine"}}, "", "h", "mine"},
+      {"duplicate members", {{"top/a", "1"}, {"top/a", "2"}}, "", "a", "2"},
+      {"absolute name", {{"/top/abs", "x"}}, "", "top/abs", "x"},
+      {"backslash parents", {{"top/a\\..\\..\\x", "x"}}, "unsafe relative path: a\\..\\..\\x", "", ""},
+      {"bare parent", {{"top/..", "x"}}, "unsafe relative path: ..", "", ""},
+      {"dot then parent", {{"top/./../x", "x"}}, "unsafe relative path: ./../x", "", ""},
+      {"folder then file of one name", {{"top/d/", "", Type::dir}, {"top/d", "x"}}, "filesystem", "", ""},
+      {"file then folder of one name", {{"top/f", "x"}, {"top/f/g", "y"}}, "filesystem", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir dir;
+    auto r = extract_github_tarball(test::make_tarball(c.entries), dir / "x/y/out");
+    EXPECT_FALSE(fs::exists(dir / "x/outside")) << "escaped";
+    EXPECT_FALSE(fs::exists(dir / "x/y/x"));
+    if (!c.error.empty()) {
+      ASSERT_FALSE(r);
+      EXPECT_TRUE(r.error().display().starts_with(c.error)) << r.error().display();
+      continue;
+    }
+    VANTRO_ASSERT_OK(r);
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir / "x/y/out" / c.file)));
+    EXPECT_EQ(test::slurp(dir / "x/y/out" / c.file), c.content);
+    for (const auto& entry : fs::recursive_directory_iterator(dir / "x/y/out"))
+      EXPECT_FALSE(entry.is_symlink()) << entry.path();
+  }
+}
+
 }  // namespace
 }  // namespace vantro::marketplace

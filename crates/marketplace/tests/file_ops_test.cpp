@@ -3,11 +3,14 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <limits>
 #include <sstream>
 
+#include "kill_after_rename.hpp"
 #include "vantro/codec/codec.hpp"
 #include "vantro/testing/expected.hpp"
 #include "vantro/testing/temp_dir.hpp"
@@ -95,6 +98,33 @@ TEST(ReplaceDirectory, SwapsRemovesStaleBackupAndRollsBack) {
   EXPECT_TRUE(std::holds_alternative<MarketplaceError::Io>(failed.error().value));
   EXPECT_EQ(slurp(dir / "target/newer.txt"), "newer");
   EXPECT_NE(backup_path_for(dir / "foo.a"), backup_path_for(dir / "foo.b"));
+}
+
+TEST(ReplaceDirectory, AKillAtAnyStepLeavesAWholeBundleInPlace) {
+  for (int kill_after = 1; kill_after <= 3; ++kill_after) {
+    SCOPED_TRACE(kill_after);
+    testing::TempDir dir;
+    dir.write("target/f.txt", "old");
+    dir.write("staged/f.txt", "new");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      test::kill_after_renames(kill_after);
+      (void)replace_directory(dir / "staged", dir / "target");
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    if (kill_after == 1) {
+      EXPECT_TRUE(WIFSIGNALED(status)) << "the hook never fired";
+    }
+    const std::string left = slurp(dir / "target/f.txt");
+    EXPECT_TRUE(left == "old" || left == "new") << "target holds '" << left << "'";
+    if (!WIFSIGNALED(status)) {
+      EXPECT_EQ(left, "new");
+      EXPECT_FALSE(fs::exists(dir / "staged"));
+    }
+  }
 }
 
 TEST(WriteJsonValue, PrettyCreatesParentsAndKeepsOldFileOnFailure) {

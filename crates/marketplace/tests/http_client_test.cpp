@@ -2,12 +2,16 @@
 // cancellation.
 #include "vantro/marketplace/http_client.hpp"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
 
+#include "vantro/common/unique_fd.hpp"
 #include "vantro/testing/http_server.hpp"
 
 namespace vantro::marketplace {
@@ -54,6 +58,16 @@ class HttpClientTest : public ::testing::Test {
     b_.start();
     a_.http().Get("/elsewhere",
                   [this](const httplib::Request&, httplib::Response& res) { res.set_redirect(b_.url("/echo")); });
+    a_.http().Get("/to-file", [](const httplib::Request&, httplib::Response& res) {
+      res.status = 302;
+      res.set_header("Location", "file:///etc/passwd");
+    });
+    a_.http().Get("/short", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content_provider(100, "text/plain", [](size_t, size_t, httplib::DataSink& sink) {
+        sink.write("short", 5);
+        return false;  // the connection closes 95 bytes early
+      });
+    });
     a_.start();
   }
   void TearDown() override {
@@ -91,6 +105,27 @@ TEST_F(HttpClientTest, StalledServerAndCancellationEndTheTransfer) {
   std::stop_source stop;
   stop.request_stop();
   EXPECT_EQ(get(HttpClient{}, {a_.url("/stall")}, stop.get_token()).error, "cancelled");
+}
+
+TEST_F(HttpClientTest, LyingServersFailTheTransfer) {
+  HttpClient client({.connect = std::chrono::milliseconds(500), .idle = std::chrono::milliseconds(500)});
+  const auto to_file = get(client, {a_.url("/to-file")});
+  EXPECT_NE(to_file.error, "");
+  EXPECT_EQ(to_file.body.find("root:"), std::string::npos);
+  EXPECT_NE(get(client, {a_.url("/short")}).error, "");
+
+  // A listener that never answers the TLS handshake.
+  common::UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof addr;
+  ASSERT_EQ(::bind(listener.get(), reinterpret_cast<sockaddr*>(&addr), size), 0);
+  ASSERT_EQ(::listen(listener.get(), 4), 0);
+  ASSERT_EQ(::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&addr), &size), 0);
+  const auto silent = get(client, {"https://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/"});
+  EXPECT_NE(silent.error, "");
+  EXPECT_EQ(silent.status, 0);
 }
 
 TEST(UrlOrigin, SchemeHostAndPort) {

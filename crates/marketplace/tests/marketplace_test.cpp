@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -174,6 +175,51 @@ TEST_F(MarketplaceTest, RefusalsLeaveNothingInstalled) {
   EXPECT_FALSE(fs::exists(market_->roots().skills()));
 }
 
+TEST_F(MarketplaceTest, AFolderHoldingTheDataFolderIsNotCopiedIntoItself) {
+  const fs::path folder = skill_folder();
+  Marketplace market(MarketplaceOptions{.dirs = {home_ / "config", folder / "data", home_ / "state", home_ / "cache"},
+                                        .load_skill = test::test_skill_loader(),
+                                        .hooks = nullptr});
+  auto refused = market.install(local(folder), false);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(code_of(refused.error()),
+            "marketplace_invalid folder holds the marketplace's data folder: " + fs::canonical(folder).string());
+  EXPECT_FALSE(fs::exists(folder / "data/skills"));
+}
+
+// A data folder on a 1 MiB file system (root only; skipped elsewhere).
+class SmallVolume {
+ public:
+  explicit SmallVolume(const fs::path& at) : at_(at) {
+    fs::create_directories(at_);
+    mounted_ = ::mount("tmpfs", at_.c_str(), "tmpfs", 0, "size=1m") == 0;
+  }
+  ~SmallVolume() {
+    if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
+  }
+  bool mounted() const { return mounted_; }
+
+ private:
+  fs::path at_;
+  bool mounted_ = false;
+};
+
+TEST_F(MarketplaceTest, AFullDiskLeavesTheInstalledVersion) {
+  SmallVolume volume(home_ / "small");
+  if (!volume.mounted()) GTEST_SKIP() << "no tmpfs mount here";
+  Marketplace market(MarketplaceOptions{.dirs = {home_ / "config", home_ / "small", home_ / "state", home_ / "cache"},
+                                        .load_skill = test::test_skill_loader(),
+                                        .hooks = nullptr});
+  VANTRO_ASSERT_OK(market.install(local(skill_folder("first")), false));
+  auto full = market.install(local(skill_folder(std::string(2 << 20, 'x'))), false);
+  ASSERT_FALSE(full);
+  EXPECT_EQ(full.error().code, "internal_unexpected");
+  EXPECT_EQ(test::slurp(home_ / "small/skills/my-skill/SKILL.md"),
+            "---\nname: my-skill\ndescription: does things\n---\nfirst\n");
+  for (const auto& entry : fs::directory_iterator(home_ / "small"))
+    EXPECT_FALSE(entry.path().filename().string().starts_with(".install-")) << entry.path();
+}
+
 TEST_F(MarketplaceTest, InstallLockExcludesOtherProcesses) {
   const fs::path path = home_ / "data/extensions/.install.lock";
   auto try_lock = [&] {
@@ -221,6 +267,11 @@ class RepositoryTest : public MarketplaceTest {
       } else {
         res.status = 404;
       }
+    });
+    // What a dot-segment repository name reaches once the client has resolved the path.
+    api_.http().Get("/repos/tarball", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(test::make_tarball({{"x/skills/planted/SKILL.md", test::skill_md("planted", "P")}}),
+                      "application/gzip");
     });
     api_.start();
     api_root_ = api_.url("");
@@ -315,6 +366,16 @@ TEST(StagingSweep, OnlyOldStagingFoldersGo) {
   EXPECT_TRUE(fs::exists(data / ".install-new"));
   EXPECT_TRUE(fs::exists(data / ".keep-old"));
   EXPECT_TRUE(fs::is_symlink(data / ".install-link"));
+}
+
+TEST_F(RepositoryTest, ADotSegmentRepositoryUnpacksNothingOutsideItsStaging) {
+  for (const char* text : {"o/..", "o/."}) {
+    SCOPED_TRACE(text);
+    auto refused = market_->inspect(repo(text));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(code_of(refused.error()), "marketplace_invalid invalid GitHub repository");
+    EXPECT_FALSE(fs::exists(market_->roots().skills() / "planted"));
+  }
 }
 
 TEST(TarballUrl, RefIsPercentEncodedByteByByte) {

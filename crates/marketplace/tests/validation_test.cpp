@@ -72,6 +72,11 @@ TEST(ParseGithubSource, AcceptedFormsAndFailures) {
       {"https://github.com/owner/repo/blob/v1/skills/a", "owner|repo|v1|skills/a"},
       {"git@github.com:owner/repo.git", "owner|repo|-|-"},
       {"owner//repo", "error: invalid GitHub repository"},
+      {"owner/..", "error: invalid GitHub repository"},
+      {"owner/...git", "error: invalid GitHub repository"},
+      {"https://github.com/owner/./tree/main", "error: invalid GitHub repository"},
+      {"../repo", "error: invalid GitHub owner"},
+      {"owner/repo%2F..", "error: invalid GitHub repository"},
       {"word", "error: repository must be owner/repository"},
       {"https://github.com/", "error: GitHub URL needs owner/repository"},
       {"HTTPS://GITHUB.COM/owner/repo", "error: invalid GitHub owner"},  // read as a short form

@@ -8,7 +8,10 @@
 #include "runtime_fixture.hpp"
 #include "vantro/marketplace/http_client.hpp"
 #include "vantro/marketplace/runtimes/catalogue_sync.hpp"
+#include "vantro/marketplace/runtimes/runtime_archive.hpp"
+#include "vantro/testing/expected.hpp"
 #include "vantro/testing/state_fixture.hpp"
+#include "vantro/testing/temp_dir.hpp"
 
 namespace vantro::marketplace::runtimes {
 namespace {
@@ -296,6 +299,40 @@ TEST_F(RuntimeInstallTest, FailedInstallsLeaveNothingHalfInstalled) {
       EXPECT_EQ(r.error().message.fallback, *failed.status_message);
     }
     EXPECT_EQ(leftovers(), std::vector<std::string>{});
+  }
+}
+
+// A publisher's hostile members, straight through the unpacker: each fails, or nothing lands outside the tree.
+TEST(RuntimeArchive, HostileMembersStayInside) {
+  struct Case {
+    std::string name;
+    Kind kind;
+    std::vector<test::Member> members;
+    std::string error;  // empty: unpacks
+  } cases[] = {
+      {"zip parent", Kind::zip, {{"top/../../x", "x"}}, "unsafe relative path: top/../../x"},
+      {"zip absolute", Kind::zip, {{"/top/x", "x"}}, "unsafe relative path: /top/x"},
+      {"zip backslash parent", Kind::zip, {{"top\\..\\..\\x", "x"}}, "unsafe relative path: top/../../x"},
+      {"zip link out", Kind::zip, {{"top/l", "/etc", true}}, "archive link top/l points outside the runtime folder"},
+      {"xz link then a file through it", Kind::tar_xz, {{"top/l", "d", true}, {"top/l/f", "through"}}, ""},
+      {"duplicate members", Kind::tar_gz, {{"top/a", "1"}, {"top/a", "2"}}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    vantro::testing::TempDir dir;
+    const std::string file_name = c.kind == Kind::zip ? "a.zip" : c.kind == Kind::tar_xz ? "a.tar.xz" : "a.tar.gz";
+    dir.write(file_name, make_archive(c.kind, c.members));
+    auto r = extract_runtime_archive(dir / file_name, file_name, dir / "x/y/out");
+    EXPECT_FALSE(fs::exists(dir / "x/x"));
+    EXPECT_FALSE(fs::exists(dir / "x/y/x"));
+    if (!c.error.empty()) {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().display(), c.error);
+      continue;
+    }
+    VANTRO_ASSERT_OK(r);
+    for (const auto& entry : fs::recursive_directory_iterator(dir / "x/y/out"))
+      EXPECT_FALSE(entry.is_symlink()) << entry.path();
   }
 }
 

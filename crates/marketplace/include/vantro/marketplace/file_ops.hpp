@@ -29,9 +29,10 @@ bool is_invisible_control(char32_t cp);
 [[nodiscard]] std::expected<void, MarketplaceError> copy_directory(const std::filesystem::path& from,
                                                                    const std::filesystem::path& to);
 
-// Moves the staged folder onto `target`: an existing target goes to a backup beside it first, and comes back
-// when the final rename fails. Once the new folder is in place a backup that cannot be deleted is left behind
-// (the install succeeded); `staged` must be on the same file system as `target`.
+// Moves the staged folder onto `target`. An existing target is exchanged with it in one atomic step, so a crash
+// never leaves the name empty, and the old folder (now at `staged`) is deleted; where the file system cannot
+// exchange, the target goes to a backup beside it first and comes back when the final rename fails. An old copy
+// that cannot be deleted is left behind (the install succeeded); `staged` must be on the same file system.
 [[nodiscard]] std::expected<void, MarketplaceError> replace_directory(const std::filesystem::path& staged,
                                                                       const std::filesystem::path& target);
 

@@ -58,6 +58,7 @@ struct StagedBundle {
 };
 
 // Copies a local folder (links refused, `.git` skipped) into a new staging folder, under the folder's own name.
+// `folder` is canonical; one that holds the data folder is refused, as the copy would land inside itself.
 [[nodiscard]] std::expected<StagedBundle, MarketplaceError> stage_local_folder(const BundleRoots& roots,
                                                                                const std::filesystem::path& folder);
 
