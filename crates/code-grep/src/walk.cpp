@@ -7,8 +7,10 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <unistd.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -23,6 +25,7 @@
 #include "git_excludes.hpp"
 #include "vantro/code_grep/ignore.hpp"
 #include "vantro/common/atomic_file.hpp"
+#include "vantro/common/unique_fd.hpp"
 
 namespace vantro::code_grep {
 namespace {
@@ -43,7 +46,22 @@ bool exists_no_follow(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
-EntryKind kind_of(unsigned char d_type, const std::string& path) {
+// A folder below the held root, reached without following any link and without climbing out: a folder
+// above it swapped for a link while the walk runs makes the open fail instead of leading elsewhere. A
+// rename elsewhere in the file system may make the kernel answer EAGAIN, which only asks for another try.
+int open_folder_beneath(int root, const std::string& rel) {
+  open_how how{};
+  how.flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+  const char* name = rel.empty() ? "." : rel.c_str();
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    const long fd = ::syscall(SYS_openat2, root, name, &how, sizeof how);
+    if (fd >= 0 || errno != EAGAIN) return static_cast<int>(fd);
+  }
+  return -1;
+}
+
+EntryKind kind_of(unsigned char d_type, int dir, const std::string& name) {
   switch (d_type) {
     case DT_REG: return EntryKind::file;
     case DT_DIR: return EntryKind::dir;
@@ -52,7 +70,7 @@ EntryKind kind_of(unsigned char d_type, const std::string& path) {
     default: return EntryKind::other;
   }
   struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return EntryKind::other;
+  if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return EntryKind::other;
   if (S_ISREG(st.st_mode)) return EntryKind::file;
   if (S_ISDIR(st.st_mode)) return EntryKind::dir;
   if (S_ISLNK(st.st_mode)) return EntryKind::symlink;
@@ -119,7 +137,8 @@ class Walk {
     helpers_.clear();
   }
 
-  void run(std::string root, bool root_is_dir) {
+  void run(std::string root, bool root_is_dir, int root_fd) {
+    root_fd_ = root_fd;
     while (root.size() > 1 && root.back() == '/') root.pop_back();
     path_ = std::move(root);
     root_offset_ = path_ == "/" ? 1 : path_.size() + 1;
@@ -225,14 +244,14 @@ class Walk {
     };
     std::vector<Raw> raw;
     bool has_dot_ignore = false, has_git_ignore = false, has_repo = false;
-    // Below the root a folder is opened without following a link: one swapped in for a folder after it was
+    // Every folder is opened beneath the held root, never by its path: one swapped for a link after it was
     // listed must not lead the walk out of the tree.
-    const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (listing.depth > 0 ? O_NOFOLLOW : 0);
-    const int fd = ::open(listing.path.c_str(), flags);
-    DIR* dir = fd >= 0 ? ::fdopendir(fd) : nullptr;
+    const int fd = open_folder_beneath(root_fd_, listing.path.substr(std::min(root_offset_, listing.path.size())));
+    // Kept open past the listing for the kinds that the listing leaves unknown.
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(fd >= 0 ? ::fdopendir(fd) : nullptr, &::closedir);
     if (dir == nullptr && fd >= 0) ::close(fd);
     if (dir != nullptr) {
-      while (dirent* ent = ::readdir(dir)) {
+      while (dirent* ent = ::readdir(dir.get())) {
         std::string_view name = ent->d_name;
         if (name == "." || name == "..") continue;
         has_dot_ignore = has_dot_ignore || name == ".ignore";
@@ -240,7 +259,6 @@ class Walk {
         has_repo = has_repo || name == ".git" || name == ".jj";
         raw.push_back({std::string(name), ent->d_type});
       }
-      ::closedir(dir);
     }
     const std::string& base = listing.path;
     std::shared_ptr<const Repo> repo = listing.scope ? listing.scope->repo : nullptr;
@@ -267,7 +285,7 @@ class Walk {
       path += item.name;
       std::string_view full = path;
       WalkEntry entry{full, full.substr(std::min(root_offset_, full.size())), full.substr(base.size() + 1),
-                      kind_of(item.type, path), listing.depth + 1};
+                      kind_of(item.type, dir ? ::dirfd(dir.get()) : -1, item.name), listing.depth + 1};
       if (!rules_keep(effective.get(), entry) || (visitor_.keep && !visitor_.keep(entry))) continue;
       if (entry.kind == EntryKind::dir) {
         auto child = std::make_shared<Listing>();
@@ -382,6 +400,7 @@ class Walk {
   std::optional<std::string> global_path_;
   std::string path_;
   std::size_t root_offset_ = 0;
+  int root_fd_ = -1;
 
   std::mutex mutex_;
   // Helpers wait on `work_` for folders to list, the calling thread on `done_` for the one it needs.
@@ -398,9 +417,13 @@ class Walk {
 
 std::expected<void, std::error_code> walk_tree(const std::filesystem::path& root, const WalkOptions& options,
                                                const WalkVisitor& visitor) {
+  const auto failed = [] { return std::unexpected(std::error_code(errno, std::generic_category())); };
+  common::UniqueFd held(options.root_fd >= 0 ? ::fcntl(options.root_fd, F_DUPFD_CLOEXEC, 0)
+                                             : ::open(root.c_str(), O_PATH | O_CLOEXEC));
+  if (!held.valid()) return failed();
   struct stat st {};
-  if (::stat(root.c_str(), &st) != 0) return std::unexpected(std::error_code(errno, std::generic_category()));
-  Walk(options, visitor).run(root.string(), S_ISDIR(st.st_mode));
+  if (::fstat(held.get(), &st) != 0) return failed();
+  Walk(options, visitor).run(root.string(), S_ISDIR(st.st_mode), held.get());
   return {};
 }
 

@@ -1,4 +1,5 @@
 // Ignore rules and the walk over a fixture tree: repositories, negations, nested rules, links, hidden entries.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 
 #include "vantro/code_grep/ignore.hpp"
 #include "vantro/code_grep/walk.hpp"
+#include "vantro/common/unique_fd.hpp"
 #include "vantro/testing/temp_dir.hpp"
 
 namespace vantro::code_grep {
@@ -173,6 +175,48 @@ TEST(Walk, FoldersListedAheadKeepTheOrder) {
   many.threads = 8;
   for (int round = 0; round < 5; ++round) EXPECT_EQ(walk_order(dir.path(), many), all);
   EXPECT_EQ(walk_order(dir.path(), many, 100), std::vector<std::string>(all.begin(), all.begin() + 100));
+}
+
+// A folder above the one about to be listed is swapped for a link to the outside while the walk runs (the
+// visit of a folder's entry comes before its listing): the walk must not list what the link leads to.
+TEST(Walk, FolderSwappedForALinkMidWalkIsNotListed) {
+  testing::TempDir dir;
+  dir.write("root/a/b/inside.txt", "x");
+  dir.write("outside/b/secret.txt", "x");
+  std::vector<std::string> seen;
+  WalkVisitor visitor;
+  visitor.visit = [&](const WalkEntry& e) {
+    if (e.depth > 0) seen.emplace_back(e.relative);
+    if (e.relative == "a/b") {
+      std::filesystem::rename(dir / "root/a", dir / "moved");
+      std::filesystem::create_directory_symlink(dir / "outside", dir / "root/a");
+    }
+    return WalkStep::next;
+  };
+  for (std::size_t threads : {1, 4}) {
+    SCOPED_TRACE(threads);
+    WalkOptions options;
+    options.threads = threads;
+    seen.clear();
+    ASSERT_TRUE(walk_tree(dir / "root", options, visitor));
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), "a/b/secret.txt"), 0);
+    std::filesystem::remove(dir / "root/a");
+    std::filesystem::rename(dir / "moved", dir / "root/a");
+  }
+}
+
+// A root given by descriptor is walked as held, even when its path names something else by then.
+TEST(Walk, RootHeldByDescriptorIsTheOneWalked) {
+  testing::TempDir dir;
+  dir.write("root/inside.txt", "x");
+  dir.write("outside/secret.txt", "x");
+  common::UniqueFd held(::open((dir / "root").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(held.valid());
+  std::filesystem::rename(dir / "root", dir / "moved");
+  std::filesystem::create_directory_symlink(dir / "outside", dir / "root");
+  WalkOptions options;
+  options.root_fd = held.get();
+  EXPECT_EQ(walk_order(dir / "root", options), std::vector<std::string>{"inside.txt"});
 }
 
 TEST(Walk, MissingRootFails) {

@@ -277,6 +277,74 @@ TEST_F(WorkspaceFilesTest, DeepTreesAndNamesThatAreNotUtf8) {
   EXPECT_EQ(paths_of(*listed), (std::vector<std::string>{"d", "bad\xef\xbf\xbd.txt"}));
 }
 
+// A chain of folders too deep for any path to name, made and taken down by descriptors and renames.
+void make_chain(const fs::path& top, int depth) {
+  int dir = ::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  for (int i = 0; i < depth && dir >= 0; ++i) {
+    ASSERT_EQ(::mkdirat(dir, "d", 0755), 0);
+    const int next = ::openat(dir, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::close(dir);
+    dir = next;
+  }
+  ASSERT_GE(dir, 0);
+  const int leaf = ::openat(dir, "leaf.txt", O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+  ::close(leaf);
+  ::close(dir);
+}
+void remove_chain(const fs::path& top) {
+  while (fs::exists(top / "d" / "d")) {
+    fs::rename(top / "d" / "d", top / "up");
+    fs::remove_all(top / "d");
+    fs::rename(top / "up", top / "d");
+  }
+  fs::remove_all(top / "d");
+}
+
+// Ten thousand folders deep, names past the file system's limits, links that loop: every operation
+// answers, nothing is lost.
+TEST_F(WorkspaceFilesTest, HostileDepthsNamesAndLoopsAnswerWithoutHarm) {
+  make_chain(root, 10000);
+  auto listed = list_directory(root, "");
+  WS_ASSERT_OK(listed);
+  EXPECT_EQ(paths_of(*listed), std::vector<std::string>{"d"});
+  auto found = search_files(root, "leaf", 100);
+  WS_ASSERT_OK(found);
+  std::string deep;
+  for (int i = 0; i < 10000; ++i) deep += "d/";
+  EXPECT_FALSE(read_text_file(root, deep + "leaf.txt").has_value());
+  EXPECT_FALSE(write_text_file(root, deep + "leaf.txt", "x", std::nullopt).has_value());
+  EXPECT_FALSE(delete_entry(root, "d").has_value());
+  EXPECT_TRUE(fs::is_directory(root / "d" / "d"));
+  remove_chain(root);
+
+  const std::string longest(255, 'm');
+  tmp.write(fs::path("ws") / longest, "old");
+  auto written = write_text_file(root, longest, "new", std::nullopt);
+  WS_ASSERT_OK(written);
+  EXPECT_EQ(slurp(root / longest), "new");
+  fs::remove(root / longest);
+  const std::string long_name(300, 'n');
+  EXPECT_FALSE(create_entry(root, long_name, false).has_value());
+  EXPECT_FALSE(read_text_file(root, long_name).has_value());
+  EXPECT_FALSE(rename_entry(root, long_name, "x").has_value());
+
+  fs::create_symlink("loop", root / "loop");
+  fs::create_symlink("b", root / "a");
+  fs::create_symlink("a", root / "b");
+  for (const char* name : {"loop", "a", "loop/x"}) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(read_text_file(root, name).has_value());
+    EXPECT_FALSE(write_text_file(root, name, "x", std::nullopt).has_value());
+    EXPECT_FALSE(list_directory(root, name).has_value());
+  }
+  auto all = search_files(root, "", 100);
+  WS_ASSERT_OK(all);
+  EXPECT_TRUE(all->empty());
+  WS_ASSERT_OK(delete_entry(root, "loop"));
+  WS_ASSERT_OK(rename_entry(root, "a", "c"));
+  EXPECT_TRUE(fs::is_symlink(root / "c"));
+}
+
 TEST(WorkspaceMimeTest, ExtensionTable) {
   const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
       {"logo.PNG", "image/png"},

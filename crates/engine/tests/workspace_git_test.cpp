@@ -12,6 +12,7 @@
 #include "vantro/testing/temp_dir.hpp"
 #include "workspaces/git_library.hpp"
 #include "workspaces/git_ops.hpp"
+#include "workspaces/paths.hpp"
 #include "workspace_results.hpp"
 
 namespace vantro::engine::workspaces {
@@ -125,6 +126,32 @@ TEST_F(WorkspaceGitTest, DiffsOfTrackedUntrackedAndLinkedFiles) {
   auto shown = git_diff_file(unborn, "n.txt");
   GIT_ASSERT_OK(shown);
   EXPECT_NE(shown->unified.find("+n"), std::string::npos);
+}
+
+// Showing a diff runs no program that the repository's own configuration names: neither a file-system
+// monitor nor a text conversion driver. A file too big to read whole is shown as git shows one past its
+// big-file threshold: as binary.
+TEST_F(WorkspaceGitTest, ADiffRunsNoProgramTheRepositoryConfigures) {
+  const auto dir = repo("r");
+  const auto ran = tmp / "ran";
+  git(dir, {"config", "core.fsmonitor", "touch '" + (ran / "fsmonitor").string() + "'; false"});
+  git(dir, {"config", "diff.x.textconv", "touch '" + (ran / "textconv").string() + "'; cat"});
+  write(dir / ".gitattributes", "* diff=x\n");
+  fs::create_directories(ran);
+  write(dir / "a.txt", "one\ntwo\n");
+  auto changed = git_diff_file(dir, "a.txt");
+  GIT_ASSERT_OK(changed);
+  EXPECT_NE(changed->unified.find("+two"), std::string::npos);
+  auto clean = git_diff_file(dir, ".gitattributes");
+  GIT_ASSERT_OK(clean);
+  EXPECT_TRUE(fs::is_empty(ran));
+
+  { std::ofstream big(dir / "big.bin", std::ios::binary); }
+  fs::resize_file(dir / "big.bin", kMaxWholeFileBytes + 1);
+  auto big = git_diff_file(dir, "big.bin");
+  GIT_ASSERT_OK(big);
+  EXPECT_EQ(big->unified, "Binary file (untracked)\n");
+  EXPECT_TRUE(big->binary);
 }
 
 TEST_F(WorkspaceGitTest, CommitsEverythingFromTheFirstCommitOn) {

@@ -203,6 +203,29 @@ TEST_F(WorkspaceServiceTest, ChatWorkspacesLiveInTheManagedFolderAndGoWithTheirR
   WS_ASSERT_OK(engine().workspace_delete(third->workspace_id));
 }
 
+// A root registered before its folder exists is kept as spelled; spelled to climb out of the managed
+// folder by "..", or to pass through a link there, deleting its workspace must not remove what it
+// names by then.
+TEST_F(WorkspaceServiceTest, DeletingNeverRemovesAFolderOutsideTheManagedOne) {
+  ASSERT_TRUE(assembly);
+  const fs::path chats = home / "data" / "chats";
+  fs::create_directories(chats);
+  std::ofstream(home / "proj" / "keep.txt") << "keep";
+  auto climbing = engine().workspace_resolve((chats / "later" / ".." / ".." / ".." / "proj").string(), "", {});
+  WS_ASSERT_OK(climbing);
+  fs::create_directory_symlink(home / "proj", chats / "link");
+  auto linked = engine().workspace_resolve((chats / "link" / "sub").string(), "", {});
+  WS_ASSERT_OK(linked);
+  WS_ASSERT_OK(engine().workspace_create_chat("later"));
+  fs::create_directories(home / "proj" / "sub");
+  std::ofstream(home / "proj" / "sub" / "keep.txt") << "keep";
+
+  WS_ASSERT_OK(engine().workspace_delete(climbing->workspace_id));
+  WS_ASSERT_OK(engine().workspace_delete(linked->workspace_id));
+  EXPECT_TRUE(fs::exists(home / "proj" / "keep.txt"));
+  EXPECT_TRUE(fs::exists(home / "proj" / "sub" / "keep.txt"));
+}
+
 TEST_F(WorkspaceServiceTest, SessionCountIsLiveRootChats) {
   ASSERT_TRUE(assembly);
   auto ws = engine().workspace_resolve((home / "proj").string(), "", std::nullopt);

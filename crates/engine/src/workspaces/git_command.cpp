@@ -39,7 +39,9 @@ Result<GitRun> run_git(const std::filesystem::path& root, std::vector<std::strin
                        std::chrono::milliseconds limit) {
   common::SpawnOptions spawn;
   spawn.program = "git";
-  spawn.args = {"-C", root.string()};
+  // A repository's configuration may name a file-system monitor, a program git would start for any
+  // command that looks at the work tree; none is started for the engine's own requests.
+  spawn.args = {"-C", root.string(), "-c", "core.fsmonitor=false"};
   spawn.args.insert(spawn.args.end(), std::make_move_iterator(args.begin()), std::make_move_iterator(args.end()));
   spawn.env.set = {{"GIT_TERMINAL_PROMPT", "0"}};
   auto run = common::run_process(spawn, {.timeout = limit, .capture_limit = std::size_t{64} << 20});
@@ -64,7 +66,8 @@ Result<std::optional<api::WorkspaceGitDiff>> untracked_diff(const std::filesyste
   auto text = read_text_file(root, rel.text);
   std::string bytes;
   if (!text) {
-    if (text.error().code != "workspace_file_not_utf8")
+    // Too big to read whole is shown as git shows a file past its big-file threshold: as binary.
+    if (text.error().code != "workspace_file_not_utf8" && text.error().code != "workspace_file_too_large")
       return Fail(ApiError::internal("读取未跟踪文件失败：" + text.error().message.fallback));
     return std::optional(api::WorkspaceGitDiff{rel.display(), "Binary file (untracked)\n", true});
   }
@@ -103,7 +106,8 @@ Result<api::WorkspaceGitDiff> git_diff_file(const std::filesystem::path& root, s
   auto rel = relative_request_path(path);
   if (!rel) return Fail(std::move(rel.error()));
   const std::string shown = rel->display();
-  auto run = run_git(root, {"diff", "--no-ext-diff", "--binary", "HEAD", "--", shown}, kLocalGitLimit);
+  // No text conversion either: its driver is a program the repository's configuration names.
+  auto run = run_git(root, {"diff", "--no-ext-diff", "--no-textconv", "--binary", "HEAD", "--", shown}, kLocalGitLimit);
   if (!run) return Fail(std::move(run.error()));
   if (run->ok && !run->out.empty()) {
     const bool binary =

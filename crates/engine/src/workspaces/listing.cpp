@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <thread>
 
 #include "vantro/code_grep/walk.hpp"
@@ -82,16 +83,20 @@ bool display_contains(std::string_view rel, const std::string& needle, std::stri
 }
 
 struct Walked {
-  std::string full;  // the entry's path on disk
-  std::string rel;   // below the workspace root, "/" between components
+  std::string rel;  // below the workspace root, "/" between components
   EntryKind kind;
 };
 
-// An entry for the reply: nothing for links; the size as the file system reports it.
+// An entry for the reply: nothing for links; the size as the file system reports it. An entry that went
+// away since the walk, or whose way now leads through a link, is left out.
 Result<std::optional<api::WorkspaceFileEntry>> build_file_entry(
-    const Walked& w, const std::unordered_map<std::string, unsigned>& status) {
+    const Root& root, const Walked& w, const std::unordered_map<std::string, unsigned>& status) {
   struct stat st {};
-  if (::lstat(w.full.c_str(), &st) != 0) return Fail(io_failure("stat", w.rel, errno));
+  if (!stat_beneath(root, w.rel, st)) {
+    if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP || errno == EXDEV)
+      return std::optional<api::WorkspaceFileEntry>();
+    return Fail(io_failure("stat", w.rel, errno));
+  }
   if (S_ISLNK(st.st_mode)) return std::optional<api::WorkspaceFileEntry>();
   api::WorkspaceFileEntry entry;
   const auto slash = w.rel.rfind('/');
@@ -105,16 +110,15 @@ Result<std::optional<api::WorkspaceFileEntry>> build_file_entry(
   return std::optional(std::move(entry));
 }
 
-Result<std::vector<api::WorkspaceFileEntry>> build_entries(const std::filesystem::path& canonical_root,
-                                                           const std::vector<Walked>& walked) {
+Result<std::vector<api::WorkspaceFileEntry>> build_entries(const Root& root, const std::vector<Walked>& walked) {
   std::vector<std::string> files;
   for (const auto& w : walked)
     if (w.kind != EntryKind::dir && w.kind != EntryKind::symlink) files.push_back(w.rel);
-  const auto status = git_status_map(canonical_root, files);
+  const auto status = git_status_map(root.canonical, files);
   std::vector<api::WorkspaceFileEntry> out;
   out.reserve(walked.size());
   for (const auto& w : walked) {
-    auto entry = build_file_entry(w, status);
+    auto entry = build_file_entry(root, w, status);
     if (!entry) return Fail(std::move(entry.error()));
     if (*entry) out.push_back(std::move(**entry));
   }
@@ -145,14 +149,17 @@ Result<std::vector<api::WorkspaceFileEntry>> list_directory(const std::filesyste
   code_grep::WalkVisitor visitor;
   visitor.keep = [&](const WalkEntry& e) { return e.depth == 1 && !skip_noise_entry(e, build_noise); };
   visitor.visit = [&](const WalkEntry& e) {
-    if (e.depth == 1) walked.push_back({std::string(e.path), join_rel(dir, e.relative), e.kind});
+    if (e.depth == 1) walked.push_back({join_rel(dir, e.relative), e.kind});
     return code_grep::WalkStep::next;
   };
+  // The folder resolved above is the one walked, whatever its path names by now.
+  code_grep::WalkOptions options = walker_options();
+  options.root_fd = target->fd.get();
   const auto start = dir.empty() ? root->canonical : root->canonical / dir;
-  if (auto done = code_grep::walk_tree(start, walker_options(), visitor); !done)
+  if (auto done = code_grep::walk_tree(start, options, visitor); !done)
     return Fail(io_failure("walk", dir, done.error().value()));
 
-  auto entries = build_entries(root->canonical, walked);
+  auto entries = build_entries(*root, walked);
   if (!entries) return entries;
   std::vector<std::pair<std::string, api::WorkspaceFileEntry>> keyed;
   for (auto& e : *entries) keyed.emplace_back(lower_text(e.name), std::move(e));
@@ -180,19 +187,20 @@ Result<std::vector<api::WorkspaceFileEntry>> search_files(const std::filesystem:
   std::vector<Walked> matches;
   code_grep::WalkOptions options = walker_options();
   options.threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 4);
+  options.root_fd = root->fd.get();
   code_grep::WalkVisitor visitor;
   visitor.keep = [build_noise](const WalkEntry& e) { return !skip_noise_entry(e, build_noise); };
   std::string scratch;
   visitor.visit = [&](const WalkEntry& e) {
     if (e.depth == 0) return code_grep::WalkStep::next;
     if (!needle.empty() && !display_contains(e.relative, needle, scratch)) return code_grep::WalkStep::next;
-    matches.push_back({std::string(e.path), std::string(e.relative), e.kind});
+    matches.push_back({std::string(e.relative), e.kind});
     return matches.size() >= kMaxSearchMatches ? code_grep::WalkStep::stop : code_grep::WalkStep::next;
   };
   if (auto done = code_grep::walk_tree(root->canonical, options, visitor); !done)
     return Fail(io_failure("walk", "", done.error().value()));
 
-  auto entries = build_entries(root->canonical, matches);
+  auto entries = build_entries(*root, matches);
   if (!entries) return entries;
   struct Ranked {
     int rank;

@@ -131,6 +131,19 @@ Result<Target> resolve_existing_target(const Root& root, const RequestPath& path
   return target;
 }
 
+bool stat_beneath(const Root& root, const std::string& rel, struct stat& st) {
+  open_how how{};
+  how.flags = O_PATH | O_NOFOLLOW | O_CLOEXEC;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+  const char* name = rel.empty() ? "." : rel.c_str();
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    common::UniqueFd fd(static_cast<int>(::syscall(SYS_openat2, root.fd.get(), name, &how, sizeof how)));
+    if (fd.valid()) return ::fstat(fd.get(), &st) == 0;
+    if (errno != EAGAIN) return false;
+  }
+  return false;
+}
+
 Result<Slot> resolve_new_target(const Root& root, const RequestPath& path) {
   if (path.names_root()) return Fail(ApiError::invalid_argument("workspace_parent_missing", "目标缺少父目录"));
   auto slot = parent_slot(root, path);

@@ -76,6 +76,10 @@ struct Slot {
 // must exist (a link counts, wherever it points). For renaming and deleting a link as a link.
 [[nodiscard]] Result<Slot> resolve_entry_itself(const Root& root, const RequestPath& path);
 
+// The metadata of the entry itself (a link as the link) at a canonical path below the root, no link
+// followed on the way; false with errno set when it is gone or the way has changed.
+bool stat_beneath(const Root& root, const std::string& rel, struct stat& st);
+
 // The path of an open descriptor below the root ("" for the root); "workspace_path_outside_root" when
 // the descriptor lies elsewhere.
 [[nodiscard]] Result<std::string> rel_of_fd(const Root& root, int fd);

@@ -80,6 +80,23 @@ bool strictly_below(const fs::path& inner, const fs::path& outer) {
   return false;
 }
 
+// A root is kept as it was spelled when it was registered, so by now ".." or a link on its way may lead
+// out of the managed folder: only an entry that really lies inside it goes, a link as the link.
+std::expected<void, std::string> remove_managed_root(const fs::path& root, const fs::path& managed) {
+  std::error_code ec;
+  const fs::path name = root.filename();
+  const fs::path real = name.empty() || name == "." || name == ".." ? fs::canonical(root, ec)
+                                                                    : fs::canonical(root.parent_path(), ec) / name;
+  if (ec) return {};
+  const fs::path base = fs::canonical(managed, ec);
+  if (ec || !strictly_below(real, base)) return {};
+  struct stat st {};
+  if (::lstat(real.c_str(), &st) != 0) return {};
+  fs::remove_all(real, ec);
+  if (ec) return std::unexpected(ec.message());
+  return {};
+}
+
 }  // namespace
 
 WorkspaceService::WorkspaceService(std::optional<fs::path> chats_dir, std::shared_ptr<const state::StateDb> db,
@@ -254,12 +271,8 @@ Reply<void> WorkspaceService::workspace_delete(const common::WorkspaceId& worksp
     return Unexpected(ApiError::conflict("workspace_has_sessions", "工作区还有会话，先删除会话再删除工作区")
                           .with_detail_number("session_count", static_cast<std::uint64_t>(*sessions)));
   if (is_managed(row->path)) {
-    struct stat st {};
-    if (::lstat(row->path.c_str(), &st) == 0) {
-      std::error_code ec;
-      fs::remove_all(row->path, ec);
-      if (ec) return Unexpected(ApiError::internal("清理托管目录失败：" + ec.message()));
-    }
+    if (auto removed = remove_managed_root(fs::path(row->path), *chats_dir_); !removed)
+      return Unexpected(ApiError::internal("清理托管目录失败：" + removed.error()));
   }
   auto removed = from_store(db_->workspace_delete(workspace_id));
   if (!removed) return Unexpected(std::move(removed.error()));

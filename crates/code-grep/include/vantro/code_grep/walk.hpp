@@ -48,6 +48,9 @@ struct WalkOptions {
   // Threads that list folders, the calling thread included. Above 1, `keep` is called on the others too,
   // ahead of the visits, and must be safe to call concurrently.
   std::size_t threads = 1;
+  // The root folder already held open (O_PATH will do), walked instead of whatever `root` names by now;
+  // `root` then only spells the entries' paths. -1: the root is opened by its path.
+  int root_fd = -1;
 };
 
 enum class WalkStep { next, stop };
