@@ -1,13 +1,18 @@
 // submit: checks, the input.submit.before hooks, attachments as files, the mailbox row, the notice and
 // the delivery.
 #include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
-#include <fstream>
+#include <cerrno>
+#include <cstring>
 #include <vector>
 
 #include "vantro/engine/submission_input.hpp"
 #include "vantro/codec/codec.hpp"
+#include "vantro/common/atomic_file.hpp"
+#include "vantro/common/unique_fd.hpp"
 #include "vantro/common/utf8.hpp"
 #include "vantro/credential/credential_store.hpp"
 #include "vantro/engine/auxiliary_service.hpp"
@@ -38,27 +43,33 @@ std::string delivery_name(api::Delivery delivery) { return delivery == api::Deli
 // A rejection text, or the file part the attachment became.
 using Materialised = std::expected<transcript::MessagePart, std::string>;
 
+// Through a fresh temporary name beside `path`, then renamed over it: a link or another submission's
+// copy under a fixed name would otherwise be written through or mixed into.
 std::expected<void, std::string> copy_object(const objects::ObjectStore& store, const objects::ObjectId& id,
                                              const std::filesystem::path& path) {
   auto reader = store.open(id);
   if (!reader) return std::unexpected(reader.error().message());
-  const std::filesystem::path temp = path.string() + ".part";
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    if (!out) return std::unexpected("写不了 " + temp.string());
+  std::string temp = common::temp_template_beside(path, "attachment");
+  common::UniqueFd fd(::mkstemp(temp.data()));
+  if (!fd.valid()) return std::unexpected("写不了 " + temp + "：" + std::strerror(errno));
+  auto written = [&]() -> std::expected<void, std::string> {
+    if (::fchmod(fd.get(), 0644) != 0) return std::unexpected("写不了 " + temp + "：" + std::strerror(errno));
     std::vector<char> buffer(1 << 16);
     for (;;) {
       auto got = (*reader)->read(buffer);
       if (!got) return std::unexpected(got.error().message());
       if (*got == 0) break;
-      out.write(buffer.data(), static_cast<std::streamsize>(*got));
+      if (auto ec = common::write_all(fd.get(), std::string_view(buffer.data(), *got)))
+        return std::unexpected("写不了 " + temp + "：" + ec.message());
     }
-    if (!out.flush()) return std::unexpected("写不了 " + temp.string());
-  }
-  std::error_code ec;
-  std::filesystem::rename(temp, path, ec);
-  if (ec) return std::unexpected(ec.message());
-  return {};
+    if (fd.close() != 0) return std::unexpected("写不了 " + temp + "：" + std::strerror(errno));
+    std::error_code ec;
+    std::filesystem::rename(temp, path, ec);
+    if (ec) return std::unexpected(ec.message());
+    return {};
+  }();
+  if (!written) ::unlink(temp.c_str());
+  return written;
 }
 
 // Into the session's own folder, so that deleting the session can take its attachments along.
