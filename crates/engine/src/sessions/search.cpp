@@ -47,7 +47,8 @@ class Search {
 
   std::expected<std::vector<api::SessionSearchHit>, EngineError> run(const Scope& scope) {
     if (limit_ == 0) return hits_;
-    if (query_chars_ >= kIndexedQueryChars) {
+    // The index's query syntax has no form for a NUL: such a query is answered by the scan.
+    if (query_chars_ >= kIndexedQueryChars && query_.find('\0') == std::string::npos) {
       auto found = from_store(db_.with(
           [&](auto& conn, auto& clock) { return store::EntrySearch(conn, clock).candidates(query_, kCandidateCap); }));
       if (!found) return std::unexpected(std::move(found.error()));
