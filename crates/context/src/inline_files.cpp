@@ -100,11 +100,13 @@ class FileReader : public objects::ObjectReader {
   common::UniqueFd fd_;
 };
 
+// Without O_NONBLOCK a pipe under the name would block here until a writer came, past any cancel.
 std::expected<OpenedObject, std::string> open_disk_file(const std::string& path) {
-  common::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  common::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!fd.valid()) return std::unexpected(std::strerror(errno));
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return std::unexpected(std::strerror(errno));
+  if (!S_ISREG(st.st_mode)) return std::unexpected("not a regular file");
   return OpenedObject{std::make_unique<FileReader>(std::move(fd)), static_cast<std::uint64_t>(st.st_size)};
 }
 

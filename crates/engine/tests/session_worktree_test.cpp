@@ -124,6 +124,18 @@ TEST_F(SessionWorktreeTest, CreateCarriesLocalFilesAndTheSelectedIgnoredOnesThen
   EXPECT_EQ(host.leave(false).error(), "这个会话不在 worktree 里");
 }
 
+TEST_F(SessionWorktreeTest, LeavingDeletesOnlyTheBranchMadeWithTheWorktree) {
+  git(repo, {"branch", "release"});
+  auto created = host.create("task");
+  ASSERT_TRUE(created) << created.error();
+  // The agent switched its worktree to a branch of the user's.
+  git(created->path, {"switch", "-q", "release"});
+  auto left = host.leave(true);
+  ASSERT_TRUE(left) << left.error();
+  EXPECT_FALSE(fs::exists(created->path));
+  EXPECT_NE(git(repo, {"branch", "--list", "release"}), "");
+}
+
 TEST_F(SessionWorktreeTest, DefaultNamesUseTheRandomPartOfTheIdAndKeepingLeavesTheWorktree) {
   std::string hex = row.session_id.to_string();
   std::erase(hex, '-');

@@ -1,7 +1,10 @@
 // The turn dispatcher against a loopback chat-completions server on a real state database.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
+#include <future>
 
 #include <vantro/testing/chat_server.hpp>
 #include <vantro/testing/state_fixture.hpp>
@@ -294,6 +297,79 @@ TEST_F(DispatchTest, WaitingSubmissionsCanBeRetargetedOrWithdrawn) {
   ASSERT_FALSE(unknown_turn);
 }
 
+// The turn stores its input only after its preparation: a message withdrawn meanwhile must not run, and
+// what was delivered with it runs on its own.
+TEST_F(DispatchTest, AMessageWithdrawnWhileItsTurnIsPreparedNeverRuns) {
+  std::promise<void> entered;
+  std::promise<void> withdrawn;
+  std::shared_future<void> go = withdrawn.get_future().share();
+  std::atomic<int> prepared{0};
+  auto d = dispatcher(DispatcherOptions{.prepare = [&](const TurnSetup&) {
+    if (prepared++ == 0) {
+      entered.set_value();
+      go.wait();
+    }
+    return TurnExtras{};
+  }});
+  auto dropped = must(db.mailbox_enqueue(session_id, "r0", R"([{"type":"text","text":"drop this"}])"));
+  chat.push(sse::answer("kept one answered"));
+  const auto ack = accepted(d->submit(message("r1", "keep this")));
+  ASSERT_TRUE(ack.started_turn_id);
+  entered.get_future().wait();
+  ASSERT_TRUE(d->control(api::command::CancelSubmission{dropped.submission_id.to_string()}));
+  withdrawn.set_value();
+  d->wait_idle();
+  const auto bodies = chat.bodies();
+  ASSERT_EQ(bodies.size(), 1u);
+  EXPECT_EQ(bodies[0].find("drop this"), std::string::npos) << bodies[0];
+  EXPECT_NE(bodies[0].find("keep this"), std::string::npos) << bodies[0];
+  EXPECT_EQ(count("SELECT COUNT(*) FROM session_entry WHERE data LIKE '%drop this%'"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM session_entry WHERE kind = 'user'"), 1);
+  EXPECT_TRUE(mailbox().empty());
+  EXPECT_FALSE(must(db.session_lock_get(session_id)));
+}
+
+TEST_F(DispatchTest, ACancelWhileTheTurnIsPreparedEndsItCancelledWithTheMessageKept) {
+  std::promise<void> entered;
+  std::promise<void> cancelled;
+  std::shared_future<void> go = cancelled.get_future().share();
+  auto d = dispatcher(DispatcherOptions{.prepare = [&](const TurnSetup&) {
+    entered.set_value();
+    go.wait();
+    return TurnExtras{};
+  }});
+  const auto ack = accepted(d->submit(message("r1", "stop before you start")));
+  ASSERT_TRUE(ack.started_turn_id);
+  entered.get_future().wait();
+  ASSERT_TRUE(d->control(api::command::CancelTurn{*ack.started_turn_id}));
+  cancelled.set_value();
+  d->wait_idle();
+  auto state = must(d->turn_state(must(common::TurnId::from_str(*ack.started_turn_id))));
+  EXPECT_EQ(state.status, agent::TurnStatus{agent::turn_status::Cancelled{}});
+  EXPECT_TRUE(chat.bodies().empty());
+  EXPECT_TRUE(mailbox().empty());
+  EXPECT_EQ(count("SELECT COUNT(*) FROM session_entry WHERE kind = 'user'"), 1);
+  EXPECT_FALSE(must(db.session_lock_get(session_id)));
+}
+
+// A user file is named to the model; one with an image's name is read, but a pipe would block the turn
+// in open() for good, past any cancel.
+TEST_F(DispatchTest, AUserFileThatIsNotARegularFileIsNeverOpened) {
+  const auto fifo = dir.path() / "pipe.png";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto d = dispatcher();
+  chat.push(sse::answer("no picture"));
+  auto s = message("r1", "look at this");
+  s.parts.push_back(mp::File{fifo.string()});
+  ASSERT_TRUE(accepted(d->submit(s)).started_turn_id);
+  d->wait_idle();
+  const auto bodies = chat.bodies();
+  ASSERT_EQ(bodies.size(), 1u);
+  EXPECT_NE(bodies[0].find("[attached image unavailable at " + fifo.string() + ": not a regular file]"),
+            std::string::npos)
+      << bodies[0];
+}
+
 TEST_F(DispatchTest, AttachmentsBecomeFilesInTheSessionsFolderWrittenOnce) {
   snapshot = std::make_shared<ConfigSnapshot>();  // no model: the rows only wait
   auto d = dispatcher();
@@ -318,6 +394,29 @@ TEST_F(DispatchTest, AttachmentsBecomeFilesInTheSessionsFolderWrittenOnce) {
   std::string chinese;
   for (int i = 0; i < 255; ++i) chinese += "表";
   accepted(with_attachment("r4", chinese));
+}
+
+TEST_F(DispatchTest, AnAttachmentCopyNeverWritesThroughALinkInTheSessionsFolder) {
+  snapshot = std::make_shared<ConfigSnapshot>();  // no model: the rows only wait
+  auto d = dispatcher();
+  const std::string content = "a,b\n1,2\n";
+  const auto id = must(objects.put(content));
+  const auto folder = dir.path() / "attachments" / session_id.to_string();
+  std::filesystem::create_directories(folder);
+  const auto outside = dir.path() / "outside.txt";
+  std::ofstream(outside) << "untouched";
+  const std::string file = sanitize_attachment_name(id.to_string()) + "-data.csv";
+  for (const auto& name : {file, file + ".part"}) std::filesystem::create_symlink(outside, folder / name);
+  auto s = message("r1", "see file");
+  s.parts.push_back(mp::Attachment{id.to_string(), "data", "text/csv", 1});
+  accepted(d->submit(s));
+  auto read = [](const std::filesystem::path& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  EXPECT_EQ(read(outside), "untouched");
+  EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(folder / file)));
+  EXPECT_EQ(read(folder / file), content);
 }
 
 TEST_F(DispatchTest, AStoreFailureAtTurnStartFinishesTheTurnAndKeepsTheMessage) {

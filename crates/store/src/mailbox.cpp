@@ -151,7 +151,8 @@ std::expected<std::vector<StoredEntry>, StoreError> MailboxStore::consume_all(co
     for (const auto& id : ids) {
       Query q(conn_, "DELETE FROM mailbox WHERE submission_id = :submission_id");
       q.bind(":submission_id", id.to_string());
-      q.execute();
+      // Withdrawn, or taken by another turn, since the delivery read it: its text is in the entries.
+      if (q.execute() != 1) raise(StoreError::not_found("submission", id.to_string()));
     }
     must(tx.commit());
     return stored;

@@ -201,10 +201,17 @@ TEST_F(MailboxTest, ConsumeAllWritesTheInputAndDropsTheRowsTogether) {
   auto first = enqueue(s, "a");
   auto second = enqueue(s, "b");
   auto kept = enqueue(s, "c");
-  // A large entry goes to the object store; a row withdrawn meanwhile is passed over.
-  auto large = user_entry(s, R"({"text":")" + std::string(200000, 'x') + R"("})");
+  // A row withdrawn meanwhile fails the whole input: its text is among the entries.
   ASSERT_TRUE(must(mailbox.remove(second.submission_id)));
-  auto stored = mailbox.consume_all({first.submission_id, second.submission_id}, {user_entry(s), large}, objects);
+  auto withdrawn = mailbox.consume_all({first.submission_id, second.submission_id}, {user_entry(s)}, objects);
+  ASSERT_FALSE(withdrawn);
+  EXPECT_TRUE(withdrawn.error().is<StoreError::NotFound>()) << withdrawn.error().message();
+  EXPECT_EQ(entry_count(s), 0u);
+  EXPECT_EQ(must(mailbox.list(s.session_id)).size(), 2u);
+
+  // A large entry goes to the object store.
+  auto large = user_entry(s, R"({"text":")" + std::string(200000, 'x') + R"("})");
+  auto stored = mailbox.consume_all({first.submission_id}, {user_entry(s), large}, objects);
   ASSERT_TRUE(stored) << stored.error().message();
   EXPECT_EQ(stored->size(), 2u);
   EXPECT_EQ(entry_count(s), 2u);

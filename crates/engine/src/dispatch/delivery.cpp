@@ -70,6 +70,14 @@ std::optional<std::string> chosen_model_ref(const std::optional<std::string>& se
   return session_ref;
 }
 
+// A delivered row was gone when the turn stored its input.
+bool mailbox_changed_under(const agent::LoopError& error) {
+  const auto* store = error.get<agent::LoopError::Store>();
+  if (store == nullptr) return false;
+  const auto* missing = std::get_if<store::StoreError::NotFound>(&store->error.value);
+  return missing != nullptr && missing->kind == "submission";
+}
+
 // From registration on, a turn is finished as failed whatever goes wrong before its thread owns it.
 struct FinishOnFailure {
   TurnRegistry& registry;
@@ -234,8 +242,9 @@ void Dispatcher::run_turn_thread(std::shared_ptr<Prepared> prepared) {
   } else {
     telemetry::log(Level::error, kDeliveryLogTarget, "turn 失败：" + outcome.error().message());
     registry_.finish_turn(turn, agent::turn_status::Failed{}, {});
-    // A failure before the input was stored leaves the rows; delivering them again at once would fail again.
-    consumed = false;
+    // A failure before the input was stored leaves the rows; delivering them again at once would fail again,
+    // unless a row was withdrawn meanwhile: what is left then makes a turn of its own.
+    consumed = mailbox_changed_under(outcome.error());
   }
   publish(session, turn, StateNoticeKind::turn_state_changed);
   if (!consumed) return;

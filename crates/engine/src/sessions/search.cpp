@@ -5,6 +5,7 @@
 #include "vantro/common/utf8.hpp"
 #include "vantro/engine/error.hpp"
 #include "vantro/engine/session_service.hpp"
+#include "vantro/policy_core/text.hpp"
 #include "vantro/state/state_db.hpp"
 #include "vantro/store/entry_search.hpp"
 #include "views.hpp"
@@ -22,6 +23,9 @@ constexpr std::int64_t kBacklogBatch = 2000;
 constexpr std::size_t kCandidateCap = 20000;
 // Trigrams: shorter queries cannot be looked up in the index.
 constexpr std::size_t kIndexedQueryChars = 3;
+// The index only picks candidates, which are then checked against the whole query: a phrase of thousands
+// of trigrams would hold the store for many seconds, so only the query's start is looked up.
+constexpr std::size_t kLookedUpQueryChars = 64;
 
 using Candidates = std::unordered_map<common::SessionId, std::vector<std::int64_t>>;
 
@@ -47,9 +51,12 @@ class Search {
 
   std::expected<std::vector<api::SessionSearchHit>, EngineError> run(const Scope& scope) {
     if (limit_ == 0) return hits_;
-    if (query_chars_ >= kIndexedQueryChars) {
-      auto found = from_store(db_.with(
-          [&](auto& conn, auto& clock) { return store::EntrySearch(conn, clock).candidates(query_, kCandidateCap); }));
+    // The index's query syntax has no form for a NUL: such a query is answered by the scan.
+    if (query_chars_ >= kIndexedQueryChars && query_.find('\0') == std::string::npos) {
+      const std::string looked_up = policy_core::first_chars(query_, kLookedUpQueryChars);
+      auto found = from_store(db_.with([&](auto& conn, auto& clock) {
+        return store::EntrySearch(conn, clock).candidates(looked_up, kCandidateCap);
+      }));
       if (!found) return std::unexpected(std::move(found.error()));
       if (*found) {
         candidates_.emplace();

@@ -40,6 +40,20 @@ std::string SessionWorktreeHost::default_name(const common::SessionId& session, 
   return base;
 }
 
+namespace {
+
+// The branch checked out in the worktree when it is the one made with it (named as its folder); a branch
+// of the user's that the worktree switched to is never deleted with it.
+std::optional<std::string> own_branch(const tool_api::WorktreeInfo& info) {
+  if (!info.branch) return std::nullopt;
+  std::string folder_name = *info.branch;
+  std::ranges::replace(folder_name, '/', '-');
+  if (folder_name != info.name) return std::nullopt;
+  return info.branch;
+}
+
+}  // namespace
+
 std::optional<tool_api::WorktreeInfo> SessionWorktreeHost::current() {
   auto cwd = exec_cwd();
   if (!cwd) return std::nullopt;
@@ -89,7 +103,7 @@ std::expected<tool_api::LeaveOutcome, std::string> SessionWorktreeHost::leave(bo
   if (remove) {
     auto top = main_checkout(info->path);
     if (!top) return std::unexpected(fmt::format("{} 不在一个 git 仓库里", info->path.string()));
-    if (auto removed = remove_session_worktree(*top, info->path, worktrees_dir_, info->branch); !removed)
+    if (auto removed = remove_session_worktree(*top, info->path, worktrees_dir_, own_branch(*info)); !removed)
       return std::unexpected(std::move(removed.error()));
   }
   auto cleared = db_.with(

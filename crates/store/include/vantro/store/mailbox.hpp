@@ -62,7 +62,8 @@ class MailboxStore {
                                                                const std::vector<NewEntry>& rest);
   // A turn's input: appends the entries (large data moved into `objects`) and deletes the delivered rows,
   // together or not at all, so a message is never lost between the mailbox and the transcript. A row
-  // already withdrawn is passed over. Joins a caller's transaction.
+  // that is gone fails it with the submission's not-found error and writes nothing, so a withdrawn
+  // message never runs. Joins a caller's transaction.
   [[nodiscard]] std::expected<std::vector<StoredEntry>, StoreError> consume_all(
       const std::vector<common::SubmissionId>& ids, const std::vector<NewEntry>& entries,
       const objects::ObjectStore& objects);

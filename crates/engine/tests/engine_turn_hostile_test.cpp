@@ -1,0 +1,189 @@
+// A hostile user and a lying provider against a started engine on a temporary home: malformed and huge
+// submissions, answers out of turn, search syntax, and streams that break.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <thread>
+
+#include <vantro/testing/chat_server.hpp>
+#include "vantro/engine/bootstrap.hpp"
+#include "vantro/engine/dispatcher.hpp"
+#include "vantro/permissions/interactions.hpp"
+#include "vantro/store/session.hpp"
+#include "vantro/testing/expected.hpp"
+#include "vantro/testing/scoped_env.hpp"
+#include "vantro/testing/temp_dir.hpp"
+
+namespace vantro::engine {
+namespace {
+
+namespace fs = std::filesystem;
+namespace mp = transcript::message_part;
+namespace sse = vantro::testing::chat_sse;
+using vantro::testing::must;
+using Reply_ = vantro::testing::ScriptedChatServer::Reply;
+
+class EngineHostileTest : public ::testing::Test {
+ protected:
+  EngineHostileTest() {
+    fs::create_directories(home / "config");
+    fs::create_directories(root);
+    std::ofstream(home / "config" / "models.yaml")
+        << "providers:\n  loop:\n    sdk: openai_chat\n    base_url: " << chat.base_url()
+        << "\n    models:\n      m1: {tier: main}\n";
+    std::ofstream(home / "config" / "config.yaml") << "session:\n  auto_title: {enabled: false}\n";
+    std::ofstream(home / "config" / "policy.yaml") << "policy:\n  version: 1\n  default: ask\n  exec:\n    - id: "
+                                                      "ask-echo\n      head: \"echo\"\n      effect: ask\n";
+    BootstrapOptions options;
+    options.dirs = config::AppDirs{home / "config", home / "data", home / "state", home / "cache"};
+    options.object_gc = false;
+    options.widgets = false;
+    auto started = engine_bootstrap(std::move(options));
+    if (!started) {
+      ADD_FAILURE() << started.error().message();
+      return;
+    }
+    assembly.emplace(std::move(*started));
+    auto ws = must(assembly->db->workspace_open_path(root, std::nullopt, std::nullopt));
+    session_id =
+        must(assembly->db->with([&](auto& conn, auto& clock) {
+          return store::SessionStore(conn, clock).create(store::NewSession{.workspace_id = ws.workspace.workspace_id});
+        })).session_id;
+  }
+  ~EngineHostileTest() override {
+    if (assembly) assembly->shutdown();
+  }
+
+  EngineApi& engine() { return *assembly->engine; }
+  Reply<api::SubmitAck> send(std::string request, std::vector<transcript::MessagePart> parts) {
+    return engine().submit(api::Submission{"c", session_id.to_string(), std::move(request), std::move(parts)});
+  }
+  common::TurnId started(const Reply<api::SubmitAck>& ack) {
+    EXPECT_TRUE(ack) << (ack ? "" : ack.error().message.fallback);
+    if (!ack) return {};
+    const auto* accepted = std::get_if<api::submit_ack::Accepted>(&*ack);
+    EXPECT_TRUE(accepted && accepted->started_turn_id);
+    if (!accepted || !accepted->started_turn_id) return {};
+    return must(common::TurnId::from_str(*accepted->started_turn_id));
+  }
+  api::TurnState wait_for(const common::TurnId& turn, const std::function<bool(const api::TurnState&)>& done) {
+    for (;;) {
+      auto state = engine().turn_state(turn);
+      if (state && done(*state)) return *state;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  api::TurnState ended(const common::TurnId& turn) {
+    return wait_for(turn, [](const api::TurnState& s) { return s.phase == api::TurnPhase::ended; });
+  }
+  std::int64_t count(const std::string& sql) {
+    return must(assembly->db->with([&](auto& conn, auto&) -> store::sqlite::Result<std::int64_t> {
+      auto stmt = conn.prepare(sql);
+      if (!stmt) return std::unexpected(stmt.error());
+      if (auto stepped = stmt->step(); !stepped) return std::unexpected(stepped.error());
+      return stmt->int64(0);
+    }));
+  }
+
+  vantro::testing::TempDir home;
+  fs::path root = home / "ws";
+  vantro::testing::ScriptedChatServer chat;
+  vantro::testing::ScopedEnv key{"VANTRO_LOOP_API_KEY", "loop-key"};
+  std::optional<EngineAssembly> assembly;
+  common::SessionId session_id{};
+};
+
+TEST_F(EngineHostileTest, MalformedAndHugeTextRunsAsWrittenAndStaysSearchable) {
+  ASSERT_TRUE(assembly);
+  chat.push(sse::answer("read it"));
+  const std::string odd = std::string("needle\xff\xfe mid") + std::string(1, '\0') + "tail";
+  const auto turn = started(send("r1", {mp::Text{odd}, mp::Text{std::string(10 << 20, 'z')}}));
+  EXPECT_EQ(ended(turn).status, agent::TurnStatus{agent::turn_status::Completed{}});
+  ASSERT_EQ(chat.bodies().size(), 1u);
+  EXPECT_NE(chat.bodies()[0].find("needle\uFFFD\uFFFD mid\\u0000tail"), std::string::npos);
+  auto hits = must(engine().session_search({.query = "NEEDLE"}));
+  ASSERT_EQ(hits.size(), 1u);
+  auto page = must(engine().session_transcript({.session_id = session_id}));
+  EXPECT_EQ(page.total, 1u);
+}
+
+TEST_F(EngineHostileTest, SearchSyntaxIsPlainTextAndLimitsAtTheirExtremes) {
+  ASSERT_TRUE(assembly);
+  chat.push(sse::answer("noted"));
+  const auto turn = started(send("r1", {mp::Text{R"q(say "NEAR(a b)" or -x* and "unbalanced)q"}}));
+  ended(turn);
+  for (const std::string& query :
+       std::vector<std::string>{R"(")", R"("")", "*", "a*", "NEAR(a b)", "-x*", R"("unbalanced)", "a OR b", "^say",
+                                "{col}:x", std::string(5000, 'q'), std::string(1, '\0') + "abc"}) {
+    auto hits = engine().session_search({.query = query});
+    ASSERT_TRUE(hits) << query << ": " << hits.error().message.fallback;
+  }
+  EXPECT_EQ(must(engine().session_search({.query = R"q("NEAR(a b)")q"})).size(), 1u);
+  EXPECT_EQ(must(engine().session_search({.query = R"(-x* and "unb)"})).size(), 1u);
+  EXPECT_EQ(must(engine().session_search({.query = "say", .limit = UINT32_MAX})).size(), 1u);
+  EXPECT_TRUE(must(engine().session_search({.query = "say", .limit = 0})).empty());
+}
+
+TEST_F(EngineHostileTest, AnswersOutOfTurnAndCommandsOnWhatIsGoneAreRefused) {
+  ASSERT_TRUE(assembly);
+  chat.push(sse::call("call-1", "shell", R"({"command":"echo twice"})"));
+  chat.push(sse::answer("done"));
+  const auto turn = started(send("r1", {mp::Text{"run it"}}));
+  auto waiting = wait_for(turn, [](const api::TurnState& s) { return s.phase == api::TurnPhase::awaiting_input; });
+  ASSERT_TRUE(waiting.pending_interaction);
+  const transcript::InteractionDecision allow{transcript::interaction_decision::Allow{}};
+  const std::string question = waiting.pending_interaction->interaction_id;
+  ASSERT_TRUE(engine().control(api::command::AnswerInteraction{question, allow}));
+  auto again = engine().control(api::command::AnswerInteraction{question, allow});
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().category, transcript::ErrorCategory::NotFound);
+  EXPECT_EQ(ended(turn).status, agent::TurnStatus{agent::turn_status::Completed{}});
+  EXPECT_EQ(count("SELECT COUNT(*) FROM session_entry WHERE kind = 'interaction_response'"), 1);
+
+  // After a cancel the question is gone too.
+  chat.push(sse::call("call-2", "shell", R"({"command":"echo never"})"));
+  const auto second = started(send("r2", {mp::Text{"run again"}}));
+  auto asked = wait_for(second, [](const api::TurnState& s) { return s.phase == api::TurnPhase::awaiting_input; });
+  ASSERT_TRUE(engine().control(api::command::CancelTurn{second.to_string()}));
+  EXPECT_EQ(ended(second).status, agent::TurnStatus{agent::turn_status::Cancelled{}});
+  auto late = engine().control(api::command::AnswerInteraction{asked.pending_interaction->interaction_id, allow});
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error().category, transcript::ErrorCategory::NotFound);
+
+  // A delivered submission can be neither retargeted nor withdrawn; a fork of no session fails.
+  chat.push(sse::answer("ok"));
+  const auto ack = std::get<api::submit_ack::Accepted>(must(send("r3", {mp::Text{"gone soon"}})));
+  ended(must(common::TurnId::from_str(ack.started_turn_id.value_or(""))));
+  for (const api::Command& command :
+       {api::Command{api::command::RetargetSubmission{ack.submission_id, api::Delivery::steer}},
+        api::Command{api::command::CancelSubmission{ack.submission_id}},
+        api::Command{api::command::Fork{common::SessionId::generate().to_string(), 1}}}) {
+    auto refused = engine().control(command);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().category, transcript::ErrorCategory::NotFound) << refused.error().code;
+  }
+  EXPECT_TRUE(engine().control(api::command::Rewind{session_id.to_string(), UINT32_MAX}));
+}
+
+TEST_F(EngineHostileTest, ALyingProviderFailsTheTurnAndTheSessionGoesOn) {
+  ASSERT_TRUE(assembly);
+  // Arguments that are not JSON reach the model as the call's error; the turn goes on.
+  chat.push(sse::call("bad", "calculator", R"({"operation": "evaluate", "expression": )"));
+  chat.push(sse::answer("recovered"));
+  EXPECT_EQ(ended(started(send("r1", {mp::Text{"compute"}}))).status,
+            agent::TurnStatus{agent::turn_status::Completed{}});
+  // A stream cut mid-event, then a failure with a huge body.
+  chat.push(std::string(R"(data: {"choices":[{"index":0,"delta":{"content":"hal)"));
+  EXPECT_NE(ended(started(send("r2", {mp::Text{"cut"}}))).status, agent::TurnStatus{agent::turn_status::Completed{}});
+  // Retries after it meet the server's own failure for a request nobody scripted.
+  chat.push(Reply_{500, std::string(8 << 20, 'e')});
+  EXPECT_NE(ended(started(send("r3", {mp::Text{"fail big"}}))).status,
+            agent::TurnStatus{agent::turn_status::Completed{}});
+  EXPECT_LT(count("SELECT MAX(LENGTH(data)) FROM session_entry"), 1 << 20);
+  EXPECT_FALSE(must(assembly->db->session_lock_get(session_id)));
+  chat.push(sse::answer("still here"));
+  EXPECT_EQ(ended(started(send("r4", {mp::Text{"hello"}}))).status, agent::TurnStatus{agent::turn_status::Completed{}});
+}
+
+}  // namespace
+}  // namespace vantro::engine
