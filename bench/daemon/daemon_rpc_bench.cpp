@@ -72,6 +72,9 @@ CURL* rpc_handle(Setup& s, curl_slist* headers) {
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 0L);
+  // As the desktop's pinned client: the pin alone decides, no CA bundle is loaded.
+  curl_easy_setopt(curl, CURLOPT_CAINFO, nullptr);
+  curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, discard);
   curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, &s.pin);
   curl_easy_setopt(

@@ -1,8 +1,13 @@
 // The device file: its records, the claim that spends a secret, and the reload on change.
 #include "devices.hpp"
 
+#include <fcntl.h>
+#include <sys/file.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -96,7 +101,27 @@ void DeviceRegistry::reload_if_changed() {
   seen_size_ = size;
 }
 
+// The file is replaced on every write, so the lock lives on a file of its own that is never replaced.
+// Under the lock the file is read again whatever its time stamp says: a write within the same tick as
+// the last one seen would otherwise go unnoticed.
+std::expected<common::UniqueFd, std::string> DeviceRegistry::lock_and_reload() {
+  fs::path lock_path = path_;
+  lock_path += ".lock";
+  common::UniqueFd fd(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  if (!fd.valid()) return std::unexpected(lock_path.string() + ": " + std::strerror(errno));
+  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (hooks_.waiting) hooks_.waiting();
+    while (::flock(fd.get(), LOCK_EX) != 0)
+      if (errno != EINTR) return std::unexpected(lock_path.string() + ": " + std::strerror(errno));
+  }
+  auto file = read_file(path_);
+  if (!file) return std::unexpected(file.error());
+  *file_ = std::move(*file);
+  return fd;
+}
+
 std::expected<void, std::string> DeviceRegistry::save() {
+  if (hooks_.before_write) hooks_.before_write();
   if (auto written = common::write_file_atomic(path_, codec::write_json_pretty(*file_), {.mode = 0600}); !written)
     return std::unexpected(written.error().message());
   std::error_code ec;
@@ -107,7 +132,8 @@ std::expected<void, std::string> DeviceRegistry::save() {
 
 std::expected<std::string, std::string> DeviceRegistry::create_pairing_secret() {
   std::lock_guard lock(*mutex_);
-  reload_if_changed();
+  auto file_lock = lock_and_reload();
+  if (!file_lock) return std::unexpected(file_lock.error());
   std::string secret = random_hex(16);
   file_->pairings.push_back(StoredPairing{sha256_hex(secret), now()});
   if (auto saved = save(); !saved) {
@@ -120,7 +146,8 @@ std::expected<std::string, std::string> DeviceRegistry::create_pairing_secret() 
 std::expected<std::optional<daemon_wire::PairingClaim>, std::string> DeviceRegistry::claim(
     const std::string& secret, const std::string& device_name) {
   std::lock_guard lock(*mutex_);
-  reload_if_changed();
+  auto file_lock = lock_and_reload();
+  if (!file_lock) return std::unexpected(file_lock.error());
   const std::string digest = sha256_hex(secret);
   auto found = std::find_if(file_->pairings.begin(), file_->pairings.end(),
                             [&](const StoredPairing& p) { return p.secret_sha256 == digest; });
@@ -149,7 +176,8 @@ std::optional<std::string> DeviceRegistry::authorize(const std::string& token) {
 
 std::expected<bool, std::string> DeviceRegistry::revoke(const std::string& device_id) {
   std::lock_guard lock(*mutex_);
-  reload_if_changed();
+  auto file_lock = lock_and_reload();
+  if (!file_lock) return std::unexpected(file_lock.error());
   const DeviceFile before = *file_;
   const auto removed = std::erase_if(file_->devices, [&](const StoredDevice& d) { return d.device_id == device_id; });
   if (removed == 0) return false;

@@ -2,16 +2,20 @@
 // Paired devices and pairing secrets, kept in one file (mode 0600) of the daemon's folder. Neither a
 // secret nor a token is ever stored: only their SHA-256. A pairing secret is good for one claim; a device
 // token is good until its device is revoked. The file is re-read whenever it changed on disk, so a
-// revocation made by another process (the daemon's command line) takes effect at the next request.
+// revocation made by another process (the daemon's command line) takes effect at the next request. Every
+// change holds an advisory lock on "<file>.lock" from its read to its write, so two processes never undo
+// each other's change.
 
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "vantro/common/unique_fd.hpp"
 #include "vantro/daemon_wire/records.hpp"
 
 namespace vantro::daemon {
@@ -40,9 +44,18 @@ class DeviceRegistry {
   std::vector<daemon_wire::DeviceView> devices();
   std::size_t pending_pairings();
 
+  // Seams for tests that race two writers: `waiting` runs when another holder has the lock, before this
+  // one blocks on it; `before_write` runs with the lock held, after the read and before the write.
+  struct Hooks {
+    std::function<void()> waiting;
+    std::function<void()> before_write;
+  };
+  void set_hooks(Hooks hooks) { hooks_ = std::move(hooks); }
+
  private:
   DeviceRegistry(std::filesystem::path path, std::unique_ptr<DeviceFile> file);
   void reload_if_changed();
+  std::expected<common::UniqueFd, std::string> lock_and_reload();
   std::expected<void, std::string> save();
 
   std::filesystem::path path_;
@@ -50,6 +63,7 @@ class DeviceRegistry {
   std::filesystem::file_time_type seen_{};
   std::uintmax_t seen_size_ = 0;
   std::unique_ptr<std::mutex> mutex_;
+  Hooks hooks_;
 };
 
 }  // namespace vantro::daemon

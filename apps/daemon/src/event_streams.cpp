@@ -25,7 +25,6 @@ namespace {
 using common::RecvStatus;
 
 constexpr std::size_t kQueueBound = 4096;
-constexpr auto kKeepAlive = std::chrono::seconds(15);
 // How often a waiting stream looks whether the daemon stops.
 constexpr auto kPoll = std::chrono::milliseconds(250);
 
@@ -136,9 +135,11 @@ struct EventStreams::Stream {
   }
 };
 
-EventStreams::EventStreams(std::shared_ptr<engine::Hub> hub, std::size_t max_streams)
+EventStreams::EventStreams(std::shared_ptr<engine::Hub> hub, std::size_t max_streams,
+                           std::chrono::milliseconds keep_alive)
     : hub_(std::move(hub)),
       max_streams_(max_streams),
+      keep_alive_(keep_alive),
       open_(std::make_shared<std::atomic<std::size_t>>(0)),
       stopping_(std::make_shared<std::atomic<bool>>(false)) {}
 
@@ -208,13 +209,14 @@ void EventStreams::serve(const std::shared_ptr<Stream>& stream, httplib::Respons
   res.set_header("Cache-Control", "no-store");
   res.set_chunked_content_provider(
       "text/event-stream",
-      [stream, stopping = stopping_](std::size_t, httplib::DataSink& sink) {
+      [stream, stopping = stopping_, keep_alive = keep_alive_,
+       poll = std::min<std::chrono::milliseconds>(kPoll, keep_alive_)](std::size_t, httplib::DataSink& sink) {
         std::deque<std::string> frames;
         std::uint64_t lost = 0;
         bool ended = false;
         {
           std::unique_lock lock(stream->mutex);
-          stream->ready.wait_for(lock, kPoll, [&] {
+          stream->ready.wait_for(lock, poll, [&] {
             return stopping->load() || !stream->frames.empty() || stream->lost > 0 || stream->ended;
           });
           frames.swap(stream->frames);
@@ -236,7 +238,7 @@ void EventStreams::serve(const std::shared_ptr<Stream>& stream, httplib::Respons
         const auto now = std::chrono::steady_clock::now();
         if (!frames.empty() || lost > 0) {
           stream->last_write = now;
-        } else if (now - stream->last_write >= kKeepAlive) {
+        } else if (now - stream->last_write >= keep_alive) {
           // A comment line keeps proxies from timing the stream out and finds a vanished client.
           if (!sink.write(": keep-alive\n\n", 14)) return false;
           stream->last_write = now;

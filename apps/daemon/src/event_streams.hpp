@@ -13,6 +13,7 @@
 // connection overflowed, the hub reset the session or the notices), the client is told "subscription_lost".
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -29,7 +30,7 @@ namespace vantro::daemon {
 
 class EventStreams {
  public:
-  EventStreams(std::shared_ptr<engine::Hub> hub, std::size_t max_streams);
+  EventStreams(std::shared_ptr<engine::Hub> hub, std::size_t max_streams, std::chrono::milliseconds keep_alive);
   ~EventStreams();
 
   // Makes `res` the stream, or a 503 when `max_streams` are open already.
@@ -47,6 +48,7 @@ class EventStreams {
 
   std::shared_ptr<engine::Hub> hub_;
   std::size_t max_streams_;
+  std::chrono::milliseconds keep_alive_;
   std::shared_ptr<std::atomic<std::size_t>> open_;
   std::shared_ptr<std::atomic<bool>> stopping_;
 };

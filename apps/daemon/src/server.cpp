@@ -49,6 +49,8 @@ using transcript::ApiError;
 using transcript::ErrorCategory;
 using State = DaemonServer::State;
 
+constexpr std::size_t kRequestsPerConnection = 100'000;
+
 void send(httplib::Response& res, int status, std::string body) {
   res.status = status;
   res.set_content(std::move(body), "application/json");
@@ -290,25 +292,28 @@ std::expected<std::unique_ptr<DaemonServer>, std::string> DaemonServer::start(
   auto devices = DeviceRegistry::open(options.folder / "devices.json");
   if (!devices) return std::unexpected(devices.error());
   auto hub = engine->hub();
-  auto state =
-      std::unique_ptr<State>(new State{options,
-                                       std::move(engine),
-                                       std::move(fingerprint),
-                                       std::move(*devices),
-                                       UploadStore(options.folder / "uploads", std::move(objects), options.max_upload),
-                                       {},
-                                       std::make_unique<EventStreams>(hub, options.max_streams),
-                                       std::make_unique<OperationRunner>(options.max_operations),
-                                       std::move(*http),
-                                       nullptr,
-                                       {},
-                                       -1,
-                                       false});
+  auto state = std::unique_ptr<State>(
+      new State{options,
+                std::move(engine),
+                std::move(fingerprint),
+                std::move(*devices),
+                UploadStore(options.folder / "uploads", std::move(objects), options.max_upload),
+                {},
+                std::make_unique<EventStreams>(hub, options.max_streams, options.stream_keep_alive),
+                std::make_unique<OperationRunner>(options.max_operations),
+                std::move(*http),
+                nullptr,
+                {},
+                -1,
+                false});
   State& s = *state;
   auto& server = *s.http;
   server.new_task_queue = [&s] { return new BoundedPool(s.options.threads, s.options.max_queued); };
   server.set_payload_max_length(static_cast<std::size_t>(options.max_body));
   server.set_tcp_nodelay(true);
+  // The library's default of five requests per connection made every fifth RPC pay a new TLS handshake;
+  // idle connections still close after the keep-alive timeout.
+  server.set_keep_alive_max_count(kRequestsPerConnection);
   server.set_pre_routing_handler(
       [&s](const httplib::Request& req, httplib::Response& res) { return before_routing(s, req, res); });
   server.set_logger([&s](const httplib::Request& req, const httplib::Response&) { s.guard->reply_done(req); });

@@ -3,9 +3,12 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <semaphore>
 #include <sstream>
+#include <thread>
 
 #include "daemon_fixture.hpp"
+#include "vantro/testing/expected.hpp"
 
 namespace vantro::daemon::test {
 namespace {
@@ -88,6 +91,39 @@ TEST_F(DaemonTest, TheCertificateIsKeptAndAnotherPinNeverConnects) {
   auto again = DaemonServer::start(server_options(), assembly->engine, assembly->objects);
   ASSERT_TRUE(again) << again.error();
   EXPECT_EQ((*again)->fingerprint(), daemon->fingerprint());
+}
+
+// The daemon claims a secret while the command line revokes a device: the revocation is made right between
+// the claim's read and its write, and must survive the claim's write.
+TEST(DeviceFileTest, AClaimRacingARevocationNeverBringsTheDeviceBack) {
+  using testing::must;
+  testing::TempDir home;
+  const auto file = home / "devices.json";
+  auto daemon_side = must(DeviceRegistry::open(file));
+  ASSERT_TRUE(must(daemon_side.claim(must(daemon_side.create_pairing_secret()), "old")));
+  const auto secret = must(daemon_side.create_pairing_secret());
+  auto command_line = must(DeviceRegistry::open(file));
+  const auto old_id = command_line.devices().at(0).device_id;
+
+  // Released when the revocation waits for the lock, or when it is done because nothing held it back.
+  std::counting_semaphore<2> revoker_settled{0};
+  command_line.set_hooks({.waiting = [&] { revoker_settled.release(); }});
+  std::jthread revoker;
+  bool raced = false;
+  daemon_side.set_hooks({.before_write = [&] {
+    if (std::exchange(raced, true)) return;
+    revoker = std::jthread([&] {
+      EXPECT_TRUE(must(command_line.revoke(old_id)));
+      revoker_settled.release();
+    });
+    revoker_settled.acquire();
+  }});
+  ASSERT_TRUE(must(daemon_side.claim(secret, "new")));
+  revoker.join();
+
+  std::vector<std::string> names;
+  for (const auto& device : must(DeviceRegistry::open(file)).devices()) names.push_back(device.device_name);
+  EXPECT_EQ(names, std::vector<std::string>{"new"});
 }
 
 TEST(DaemonOptionsTest, PlainHttpIsServedOnlyOnLoopback) {

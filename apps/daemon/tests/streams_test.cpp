@@ -177,6 +177,25 @@ TEST_F(StreamsTest, AStreamCutMidTurnAndResumedMissesAndRepeatsNothing) {
   EXPECT_NE(refused.front().second.find("\"latest_available\":" + std::to_string(last)), std::string::npos);
 }
 
+// A stream with nothing to say still sends a comment each keep-alive interval, so that a client can tell
+// it from a dead connection.
+TEST_F(DaemonTest, ASilentStreamSendsKeepAlives) {
+  ASSERT_TRUE(daemon);
+  auto options = server_options();
+  options.stream_keep_alive = std::chrono::milliseconds(5);
+  restart(options);
+  ASSERT_TRUE(daemon);
+  token = pair();
+  StreamReader reader(*client, "/api/events/notices", token, [](const std::string& seen) {
+    std::size_t count = 0;
+    for (auto at = seen.find(": keep-alive\n\n"); at != std::string::npos; at = seen.find(": keep-alive\n\n", at + 1))
+      ++count;
+    return count >= 2;
+  });
+  const auto result = reader.result.get();
+  EXPECT_EQ(result.status, 200) << result.error;
+}
+
 TEST_F(DaemonTest, AResumptionItCannotServeIsToldAndStreamsAreBounded) {
   ASSERT_TRUE(daemon);
   token = pair();

@@ -8,6 +8,8 @@ namespace vantro::desktop::remote {
 // One event of a stream: a line, or the data lines of one event together. The daemon's largest event is
 // one turn event, far below this; a longer one would only grow the client's memory.
 inline constexpr std::size_t kMaxStreamEvent = 64u << 20;
+// An event id, sent back as Last-Event-ID on every reconnection; the daemon's ids are far shorter.
+inline constexpr std::size_t kMaxEventId = 256;
 // A reply body read whole (RPC, health, uploads). Beyond any reply of the engine's operations.
 inline constexpr std::size_t kMaxReplyBody = 256u << 20;
 

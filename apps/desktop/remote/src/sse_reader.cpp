@@ -66,7 +66,7 @@ bool SseReader::field(std::string_view line) {
     data_.append(value);
     data_.push_back('\n');
   } else if (name == "id") {
-    if (value.find('\0') == std::string_view::npos) last_id_ = std::string(value);
+    if (value.size() <= kMaxEventId && value.find('\0') == std::string_view::npos) last_id_ = std::string(value);
   }
   return true;
 }

@@ -2,8 +2,8 @@
 // An incremental reader of the server-sent events format (WHATWG HTML): UTF-8 with a leading BOM dropped,
 // lines ended by CR, LF or CRLF, the data and id fields (event, retry and comments are read and ignored),
 // an event dispatched at a blank line unless its data is empty, and the last event id carried over to
-// later events until an id field changes it. A line, or the data of one event, longer than
-// kMaxStreamEvent spends the reader.
+// later events until an id field changes it; an id longer than kMaxEventId is ignored. A line, or the data of one
+// event, longer than kMaxStreamEvent spends the reader.
 
 #include <string>
 #include <string_view>

@@ -146,6 +146,8 @@ struct StreamTask {
     if (kind == Kind::session && last_id) request.headers.push_back("Last-Event-ID: " + *last_id);
     // A daemon that accepts the connection but never answers must not hold the stream (or start-up).
     request.head_timeout = timing.stream_head_limit;
+    // A half-open connection brings neither bytes nor an error; the daemon's keep-alives tell it apart.
+    request.idle_timeout = timing.stream_idle_limit;
     request.stop = stop;
     request.on_head = [&](long status) {
       if (status < 200 || status > 299) {

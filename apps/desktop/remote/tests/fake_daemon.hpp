@@ -88,7 +88,12 @@ class FakeDaemon {
         }
       }
       if (body) return res.set_content(*body, "text/event-stream");
-      hold(res, ": open\n\n", &session_streams);
+      std::string first;
+      {
+        std::lock_guard lock(mutex);
+        first = session_hold_first;
+      }
+      hold(res, std::move(first), &session_streams);
     });
     server_.start();
   }
@@ -112,6 +117,8 @@ class FakeDaemon {
   std::map<std::string, std::string> bodies;
   bool authorization_seen = false;
   std::deque<std::string> session_scripts;
+  // What a session stream without a script sends before it falls silent.
+  std::string session_hold_first = ": open\n\n";
   std::vector<std::optional<std::string>> resume_ids;
   std::string pairing_reply = R"({"token":"t"})";
   // Every RPC reply: a 200 body of this many spaces and then null, sent in pieces.

@@ -364,6 +364,28 @@ TEST_F(RemoteRpc, ASessionStreamKeepsIdsSkipsBadEnvelopesAndReloadsWhenTold) {
   EXPECT_NE(reload[0].find("evicted"), std::string::npos) << reload[0];
 }
 
+// A half-open connection: the stream sends an event and then nothing, not even the daemon's keep-alives.
+// The client takes it for dead and reopens from the last id it had.
+TEST(RemoteStreams, ASilentSessionStreamIsReopenedFromItsLastId) {
+  test::FakeDaemon fake;
+  {
+    std::lock_guard lock(fake.mutex);
+    fake.session_hold_first = "id: 9\ndata: not json\n\n";
+  }
+  auto timing = quick();
+  timing.stream_idle_limit = 30ms;
+  auto remote = RemoteEngine::connect(prefs_for(fake), timing);
+  ASSERT_TRUE(remote) << remote.error();
+  ASSERT_TRUE((*remote)->acquire_turn_stream("s1"));
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (fake.openings() < 2 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  (*remote)->release_turn_stream("s1");
+  std::lock_guard lock(fake.mutex);
+  ASSERT_GE(fake.resume_ids.size(), 2u);
+  EXPECT_EQ(fake.resume_ids[0], std::nullopt);
+  EXPECT_EQ(fake.resume_ids[1], std::optional<std::string>("9"));
+}
+
 TEST_F(RemoteRpc, AFailedFirstOpeningIsTheSubscriptionsError) {
   fake.stop();
   auto opened = remote->acquire_turn_stream("s2");

@@ -44,6 +44,11 @@ TEST(SseReader, ReadsEventsByTheStandardsRules) {
       {"an empty id clears it", "id: 1\ndata: a\n\nid\ndata: b\n\n", {{"1", "a"}, {"", "b"}}},
       // An id is sent back in a header: a CR or LF ends its line, so it can never hold one.
       {"a CR in an id ends it", "id: a\rX-Injected: 1\ndata: x\n\n", {{"a", "x"}}},
+      // An id goes back in every reconnection's header: one past the cap is dropped, the last good one stays.
+      {"an id past the cap is not kept",
+       "id: 5\ndata: a\n\nid: " + std::string(257, 'x') + "\ndata: b\n\n",
+       {{"5", "a"}, {"5", "b"}}},
+      {"an id at the cap is kept", "id: " + std::string(256, 'y') + "\ndata: c\n\n", {{std::string(256, 'y'), "c"}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -31,6 +31,8 @@ struct HttpRequest {
   std::chrono::milliseconds timeout{0};
   // Until the response head has arrived; zero: none.
   std::chrono::milliseconds head_timeout{0};
+  // Once the head is in, the longest silence before the connection counts as dead; zero: none.
+  std::chrono::milliseconds idle_timeout{0};
   // Given the final status once the head is complete; false ends the exchange there (not an error).
   std::function<bool(long status)> on_head{};
   // Each piece of the body, instead of collecting it; false ends the exchange there (not an error).

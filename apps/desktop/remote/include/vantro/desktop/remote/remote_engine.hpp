@@ -40,6 +40,9 @@ struct RemoteTiming {
   std::chrono::milliseconds backoff_cap{30'000};
   // Until a stream's response head must have arrived.
   std::chrono::milliseconds stream_head_limit{15'000};
+  // A stream silent this long is taken for a dead connection and reopened: three of the daemon's
+  // keep-alive intervals.
+  std::chrono::milliseconds stream_idle_limit{45'000};
 };
 
 #define VANTRO_REMOTE_OPERATION(ctx, slot, name, Service, Reply_, params, args, form) \
