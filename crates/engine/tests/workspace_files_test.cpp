@@ -1,13 +1,16 @@
 // The workspace file routines on real temporary trees: the path refusal table, the listing and search
 // orders, the optimistic write, links inside and out of the root, swapped folders, huge and non-UTF-8
-// files, and the MIME and chat-folder tables.
+// files, writers racing from one read, and the MIME and chat-folder tables.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
+#include <sstream>
+#include <thread>
 
 #include "vantro/testing/temp_dir.hpp"
 #include "workspaces/chat_dir.hpp"
@@ -35,6 +38,19 @@ std::vector<std::string> paths_of(const std::vector<api::WorkspaceFileEntry>& en
 std::string slurp(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// Whether a thread of process `pid` waits for a folder or file lock, as /proc/locks shows it.
+bool waits_for_flock(pid_t pid) {
+  std::ifstream in("/proc/locks");
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream fields(line);
+    std::string id, arrow, kind, mode, access;
+    pid_t holder = 0;
+    if (fields >> id >> arrow >> kind >> mode >> access >> holder && arrow == "->" && kind == "FLOCK" && holder == pid)
+      return true;
+  }
+  return false;
 }
 
 class WorkspaceFilesTest : public ::testing::Test {
@@ -108,7 +124,8 @@ TEST_F(WorkspaceFilesTest, CreateRenameAndDeleteNeverClobberOrRecurse) {
   EXPECT_TRUE(fs::exists(root / "moved.txt"));
   tmp.write("ws/sub/c.txt", "c");
   auto not_empty = delete_entry(root, "sub");
-  EXPECT_EQ(code_of(not_empty), "internal_unexpected");
+  EXPECT_EQ(code_of(not_empty), "engine_invalid_argument");
+  EXPECT_EQ(text_of(not_empty), "目录不是空的，不能删除");
   EXPECT_TRUE(fs::exists(root / "sub" / "c.txt"));
   WS_ASSERT_OK(delete_entry(root, "sub/c.txt"));
   WS_ASSERT_OK(delete_entry(root, "sub"));
@@ -183,6 +200,34 @@ TEST_F(WorkspaceFilesTest, WriteChecksTheLastReadAndKeepsTheMode) {
   EXPECT_EQ(slurp(root / "a.sh"), "forced");
   // No temporary file is left beside it.
   EXPECT_EQ(std::distance(fs::directory_iterator(root), fs::directory_iterator()), 1);
+}
+
+// Two writers holding the same last read, the second entering the gap between the first one's check and
+// its rename: it waits for the first and is refused, so neither write is lost unnoticed.
+TEST_F(WorkspaceFilesTest, RacingWritersFromOneReadNeverBothLand) {
+  tmp.write("ws/a.txt", "old");
+  auto read = read_text_file(root, "a.txt");
+  WS_ASSERT_OK(read);
+  std::optional<Result<api::WorkspaceFileText>> rival;
+  std::atomic<bool> rival_done{false};
+  std::thread rival_thread;
+  bool raced = false;
+  set_write_check_hook([&] {
+    if (std::exchange(raced, true)) return;
+    rival_thread = std::thread([&] {
+      rival = write_text_file(root, "a.txt", "theirs", read->modified_at);
+      rival_done = true;
+    });
+    // The rival runs until it has written or waits for this writer.
+    while (!rival_done && !waits_for_flock(::getpid())) std::this_thread::yield();
+  });
+  auto mine = write_text_file(root, "a.txt", "mine", read->modified_at);
+  if (rival_thread.joinable()) rival_thread.join();
+  set_write_check_hook({});
+  WS_ASSERT_OK(mine);
+  ASSERT_TRUE(rival.has_value());
+  EXPECT_EQ(code_of(*rival), "workspace_file_changed");
+  EXPECT_EQ(slurp(root / "a.txt"), "mine");
 }
 
 TEST_F(WorkspaceFilesTest, ReadsRefuseBinaryHugeAndSpecialFiles) {
@@ -324,7 +369,14 @@ TEST_F(WorkspaceFilesTest, HostileDepthsNamesAndLoopsAnswerWithoutHarm) {
   EXPECT_EQ(slurp(root / longest), "new");
   fs::remove(root / longest);
   const std::string long_name(300, 'n');
-  EXPECT_FALSE(create_entry(root, long_name, false).has_value());
+  tmp.write("ws/short.txt", "s");
+  for (const auto& refused : {create_entry(root, long_name, false), create_entry(root, long_name, true),
+                              rename_entry(root, "short.txt", long_name)}) {
+    EXPECT_EQ(code_of(refused), "engine_invalid_argument");
+    EXPECT_EQ(text_of(refused), "目标名称太长（上限 255 字节）");
+  }
+  EXPECT_TRUE(fs::exists(root / "short.txt"));
+  fs::remove(root / "short.txt");
   EXPECT_FALSE(read_text_file(root, long_name).has_value());
   EXPECT_FALSE(rename_entry(root, long_name, "x").has_value());
 

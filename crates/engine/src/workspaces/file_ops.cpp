@@ -3,12 +3,15 @@
 #include "workspaces/file_ops.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <functional>
+#include <utility>
 
 #include "vantro/common/ascii.hpp"
 #include "vantro/common/atomic_file.hpp"
@@ -86,6 +89,20 @@ bool same_instant(const struct timespec& mtime, const std::string& text) {
   return parsed->time_since_epoch() == ns;
 }
 
+std::function<void()>& write_check_hook() {
+  static std::function<void()> hook;
+  return hook;
+}
+
+// Writers of one folder take turns from their check to their rename, so a second writer with the same
+// last read sees the first one's file and is refused instead of overwriting it. Other engines on the
+// same workspace take the same lock.
+bool lock_folder(int dir) {
+  while (::flock(dir, LOCK_EX) != 0)
+    if (errno != EINTR) return false;
+  return true;
+}
+
 std::string parent_rel(const std::string& rel) {
   const auto slash = rel.rfind('/');
   return slash == std::string::npos ? std::string() : rel.substr(0, slash);
@@ -96,6 +113,8 @@ std::string last_name(const std::string& rel) {
 }
 
 }  // namespace
+
+void set_write_check_hook(std::function<void()> hook) { write_check_hook() = std::move(hook); }
 
 std::string modified_text(const struct timespec& mtime) {
   const auto ns = std::chrono::seconds(mtime.tv_sec) + std::chrono::nanoseconds(mtime.tv_nsec);
@@ -132,10 +151,12 @@ Result<api::WorkspaceFileText> write_text_file(const std::filesystem::path& root
   struct stat now {};
   const auto changed = [] { return ApiError::conflict("workspace_file_changed", "文件已在读取后被修改"); };
   if (!dir) return Fail(changed());
+  if (!lock_folder(dir->get())) return Fail(io_failure("lock", parent_rel(target->rel), errno));
   if (::fstatat(dir->get(), name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 || now.st_ino != target->st.st_ino ||
       now.st_dev != target->st.st_dev)
     return Fail(changed());
   if (expected_modified_at && !same_instant(now.st_mtim, *expected_modified_at)) return Fail(changed());
+  if (const auto& hook = write_check_hook()) hook();
 
   const std::string_view pieces[] = {content};
   if (auto written = common::write_file_atomic_at(dir->get(), name, pieces, target->rel); !written)
@@ -195,7 +216,11 @@ Result<void> delete_entry(const std::filesystem::path& root, std::string_view pa
     return Fail(io_failure("stat", slot->rel, errno));
   // Only an empty folder goes; a link goes as the link, whatever it points to.
   const int flags = S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0;
-  if (::unlinkat(slot->dir.get(), slot->name.c_str(), flags) != 0) return Fail(io_failure("remove", slot->rel, errno));
+  if (::unlinkat(slot->dir.get(), slot->name.c_str(), flags) != 0) {
+    if (errno == ENOTEMPTY || errno == EEXIST)
+      return Fail(ApiError::invalid_argument("engine_invalid_argument", "目录不是空的，不能删除"));
+    return Fail(io_failure("remove", slot->rel, errno));
+  }
   return {};
 }
 

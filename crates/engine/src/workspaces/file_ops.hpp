@@ -4,6 +4,7 @@
 // envelope, and change the disk only in their last step.
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,7 +30,8 @@ namespace vantro::engine::workspaces {
 [[nodiscard]] Result<api::WorkspaceFileText> read_text_file(const std::filesystem::path& root, std::string_view path);
 
 // Replaces an existing file's content through a synced temporary file renamed over it (the mode kept),
-// after the optional check of its last-write time ("workspace_file_changed"). Replies as a read.
+// after the optional check of its last-write time ("workspace_file_changed"); writers in one folder, in
+// this engine or another, are serialised from the check to the rename. Replies as a read.
 [[nodiscard]] Result<api::WorkspaceFileText> write_text_file(const std::filesystem::path& root, std::string_view path,
                                                              std::string_view content,
                                                              const std::optional<std::string>& expected_modified_at);
@@ -41,7 +43,8 @@ namespace vantro::engine::workspaces {
 [[nodiscard]] Result<void> rename_entry(const std::filesystem::path& root, std::string_view path,
                                         std::string_view new_path);
 
-// Removes a file, a link (not what it points to) or an empty folder.
+// Removes a file, a link (not what it points to) or an empty folder; a folder with anything in it is
+// refused ("engine_invalid_argument").
 [[nodiscard]] Result<void> delete_entry(const std::filesystem::path& root, std::string_view path);
 
 // A file whole in Base64 with the MIME type of its resolved name.
@@ -50,6 +53,10 @@ namespace vantro::engine::workspaces {
 
 // The MIME type of a path's extension (ASCII case ignored); none for names without a usable extension.
 std::optional<std::string> workspace_mime_type(std::string_view path);
+
+// Runs inside a write between its check and its rename, under the folder's lock; for tests that race a
+// second writer into that gap. Empty by default.
+void set_write_check_hook(std::function<void()> hook);
 
 // The RFC 3339 form of a last-write time, nanoseconds kept.
 std::string modified_text(const struct timespec& mtime);

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cerrno>
+#include <climits>
 #include <system_error>
 
 #include "vantro/common/utf8.hpp"
@@ -146,6 +147,10 @@ bool stat_beneath(const Root& root, const std::string& rel, struct stat& st) {
 
 Result<Slot> resolve_new_target(const Root& root, const RequestPath& path) {
   if (path.names_root()) return Fail(ApiError::invalid_argument("workspace_parent_missing", "目标缺少父目录"));
+  // The file system would refuse it anyway, but as an input/output failure rather than the user's mistake.
+  if (path.parts.back().size() > NAME_MAX)
+    return Fail(ApiError::invalid_argument("engine_invalid_argument",
+                                           "目标名称太长（上限 " + std::to_string(NAME_MAX) + " 字节）"));
   auto slot = parent_slot(root, path);
   if (!slot) return slot;
   struct stat st {};

@@ -69,7 +69,7 @@ struct Slot {
 
 // A place for a new entry: the parent resolved as above (it must be a folder), the name free, even of a
 // dangling link. "workspace_parent_missing", "workspace_parent_not_directory", "workspace_name_empty",
-// "workspace_target_exists" (conflict).
+// "engine_invalid_argument" for a name over NAME_MAX bytes, "workspace_target_exists" (conflict).
 [[nodiscard]] Result<Slot> resolve_new_target(const Root& root, const RequestPath& path);
 
 // The entry itself, not what it links to: the parent resolved as above and the last name as given, which
