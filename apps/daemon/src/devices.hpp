@@ -47,8 +47,8 @@ class DeviceRegistry {
   // Seams for tests that race two writers: `waiting` runs when another holder has the lock, before this
   // one blocks on it; `before_write` runs with the lock held, after the read and before the write.
   struct Hooks {
-    std::function<void()> waiting;
-    std::function<void()> before_write;
+    std::function<void()> waiting{};
+    std::function<void()> before_write{};
   };
   void set_hooks(Hooks hooks) { hooks_ = std::move(hooks); }
 
