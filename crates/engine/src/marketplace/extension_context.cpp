@@ -5,6 +5,10 @@
 
 namespace vantro::engine::extensions {
 
+std::unexpected<transcript::ApiError> marketplace_refusal(std::string text) {
+  return std::unexpected(transcript::ApiError::invalid_argument("marketplace_invalid", std::move(text)));
+}
+
 transcript::ApiError logged_internal(std::string cause) {
   transcript::ApiError e = transcript::ApiError::internal(std::move(cause));
   telemetry::log(telemetry::Level::error, "vantro::engine", "extension operation failed",

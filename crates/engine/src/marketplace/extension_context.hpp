@@ -43,6 +43,9 @@ struct ExtensionContext {
 // The internal error, its cause logged with the incident id and never shown.
 transcript::ApiError logged_internal(std::string cause);
 
+// A refusal the user can act on, under the marketplace's one error code.
+std::unexpected<transcript::ApiError> marketplace_refusal(std::string text);
+
 // The install lock, or its failure as the operation's error.
 Reply<std::unique_ptr<marketplace::Marketplace::Lock>> take_install_lock(const ExtensionContext& ctx);
 

@@ -18,10 +18,6 @@ namespace fs = std::filesystem;
 using codec::JsonDocument;
 using transcript::ApiError;
 
-std::unexpected<ApiError> import_refusal(std::string text) {
-  return std::unexpected(ApiError::invalid_argument("marketplace_invalid", std::move(text)));
-}
-
 std::optional<fs::path> declaration_file(const fs::path& folder) {
   for (const char* name : {".mcp.json", "mcp.json"}) {
     std::error_code ec;
@@ -65,25 +61,26 @@ using Declared = std::vector<std::pair<std::string, JsonDocument>>;
 // Every declared server with its raw definition, each read back as one complete definition.
 Reply<Declared> read_declaration(const fs::path& folder) {
   const auto file = declaration_file(folder);
-  if (!file) return import_refusal("no .mcp.json or mcp.json found");
+  if (!file) return marketplace_refusal("no .mcp.json or mcp.json found");
   auto text = common::read_file_if_exists(*file);
   if (!text || !*text)
     return std::unexpected(logged_internal(text ? file->string() + ": vanished" : text.error().message()));
   auto document = codec::parse_json(**text);
-  if (!document) return import_refusal("invalid MCP JSON: " + document.error().message());
+  if (!document) return marketplace_refusal("invalid MCP JSON: " + document.error().message());
   auto parsed = mcp::parse_definitions(*document, file->stem().string(), std::nullopt, *file);
   if (!parsed.problems.empty()) {
     std::string joined;
     for (const auto& problem : parsed.problems) joined += (joined.empty() ? "" : "; ") + problem.display();
-    return import_refusal(std::move(joined));
+    return marketplace_refusal(std::move(joined));
   }
   Declared out;
   for (const auto& def : parsed.definitions) {
     auto id = marketplace::validate_identifier(def.id);
     if (!id) return std::unexpected(marketplace::to_api_error(id.error()));
     auto raw = raw_definition(*document, *id);
-    if (!raw) return import_refusal("could not isolate MCP server `" + *id + "`");
-    if (auto checked = mcp_definition_from_json(*id, *raw); !checked) return import_refusal(std::move(checked.error()));
+    if (!raw) return marketplace_refusal("could not isolate MCP server `" + *id + "`");
+    if (auto checked = mcp_definition_from_json(*id, *raw); !checked)
+      return marketplace_refusal(std::move(checked.error()));
     out.emplace_back(std::move(*id), std::move(*raw));
   }
   return out;

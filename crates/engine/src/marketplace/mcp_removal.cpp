@@ -18,10 +18,6 @@ namespace fs = std::filesystem;
 using codec::JsonDocument;
 using transcript::ApiError;
 
-std::unexpected<ApiError> removal_refusal(std::string text) {
-  return std::unexpected(ApiError::invalid_argument("marketplace_invalid", std::move(text)));
-}
-
 bool is_managed_file(const ExtensionContext& ctx, const fs::path& file) {
   const fs::path normal = file.lexically_normal();
   return normal == (ctx.dirs().config_dir / "mcp.json").lexically_normal() ||
@@ -53,12 +49,12 @@ enum class Edit : std::uint8_t { Rewrite, DeleteFile };
 std::expected<Edit, ApiError> take_out(JsonDocument& document, std::string_view id, const fs::path& file) {
   if (JsonDocument* servers = servers_of(document)) {
     if (!servers->is_object() || !servers->erase(id))
-      return removal_refusal("MCP server not found: " + std::string(id));
+      return marketplace_refusal("MCP server not found: " + std::string(id));
     return only_empty_map(document) ? Edit::DeleteFile : Edit::Rewrite;
   }
   const bool single = document.is_object() && (document.find("command") != nullptr || document.find("url") != nullptr);
   if (single && file.stem() == id) return Edit::DeleteFile;
-  return removal_refusal("could not isolate MCP server `" + std::string(id) + "`");
+  return marketplace_refusal("could not isolate MCP server `" + std::string(id) + "`");
 }
 
 Reply<void> edit_definition_file(const fs::path& file, std::string_view id) {
@@ -66,7 +62,7 @@ Reply<void> edit_definition_file(const fs::path& file, std::string_view id) {
   if (!text) return std::unexpected(logged_internal(text.error().message()));
   if (!*text) return std::unexpected(logged_internal("definition file vanished: " + file.string()));
   auto document = codec::parse_json(**text);
-  if (!document) return removal_refusal("invalid MCP JSON: " + document.error().message());
+  if (!document) return marketplace_refusal("invalid MCP JSON: " + document.error().message());
   auto edit = take_out(*document, id, file);
   if (!edit) return std::unexpected(std::move(edit.error()));
   if (*edit == Edit::Rewrite) {
@@ -95,13 +91,13 @@ Reply<void> remove_mcp_server(const ExtensionContext& ctx, std::string_view serv
   if (!id) return std::unexpected(marketplace::to_api_error(id.error()));
   auto server = find_managed_mcp_server(ctx, *id);
   if (!server) return std::unexpected(ApiError::not_found("mcp", *id));
-  if (!server->def->file) return removal_refusal("MCP server has no editable definition file");
+  if (!server->def->file) return marketplace_refusal("MCP server has no editable definition file");
   if (!is_managed_file(ctx, *server->def->file))
-    return removal_refusal("only globally managed MCP servers can be removed");
+    return marketplace_refusal("only globally managed MCP servers can be removed");
   if (auto edited = edit_definition_file(*server->def->file, *id); !edited) return edited;
   if (auto forgot = forget_secrets(ctx, *id); !forgot) return forgot;
   if (auto forgot = ctx.mcp->forget_server(std::nullopt, config::ExtensionKind::Mcp, *id); !forgot)
-    return removal_refusal("状态写不进去：" + forgot.error().message());
+    return marketplace_refusal("状态写不进去：" + forgot.error().message());
   ctx.cancel_flows(*id);
   return {};
 }

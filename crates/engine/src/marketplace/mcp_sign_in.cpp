@@ -5,6 +5,7 @@
 #include <boost/url/url_view.hpp>
 
 #include "log_target.hpp"
+#include "marketplace/extension_context.hpp"
 #include "oauth_flows.hpp"
 #include "vantro/common/uuid_v7.hpp"
 #include "vantro/credential/credential_error.hpp"
@@ -39,10 +40,6 @@ std::unexpected<ApiError> internal(std::string_view what, std::string cause) {
   return std::unexpected(std::move(e));
 }
 
-std::unexpected<ApiError> sign_in_refusal(std::string text) {
-  return std::unexpected(ApiError::invalid_argument("marketplace_invalid", std::move(text)));
-}
-
 // The user's own definition of the server, or nothing.
 std::shared_ptr<const common::ServerDef> user_server(const McpHost& mcp, std::string_view id) {
   const auto catalog = mcp.runtime()->load_catalog(".", {}, false);
@@ -60,12 +57,12 @@ const common::ServerDef::OAuth* oauth_of(const common::ServerDef& def) {
 // The one non-empty "state" of the authorization URL.
 std::expected<std::string, ApiError> authorization_state(std::string_view authorization_url) {
   auto parsed = urls::parse_uri(authorization_url);
-  if (!parsed) return sign_in_refusal("invalid authorization URL: " + parsed.error().message());
+  if (!parsed) return extensions::marketplace_refusal("invalid authorization URL: " + parsed.error().message());
   std::vector<std::string> states;
   for (const auto& param : parsed->params(urls::encoding_opts(true)))
     if (param.key == "state") states.push_back(param.value);
   if (states.size() != 1 || states.front().empty())
-    return sign_in_refusal("authorization server did not return exactly one OAuth state");
+    return extensions::marketplace_refusal("authorization server did not return exactly one OAuth state");
   return std::move(states.front());
 }
 
