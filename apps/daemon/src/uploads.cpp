@@ -149,7 +149,7 @@ std::expected<daemon_wire::UploadState, ApiError> UploadStore::create(const daem
   }
   if (auto [id, open] = find_open(req); open) {
     std::lock_guard session_lock(open->mutex);
-    return state_of(id, open->received);
+    if (!open->spent) return state_of(id, open->received);
   }
   std::lock_guard lock(mutex_);
   std::error_code ec;
@@ -174,6 +174,7 @@ std::expected<daemon_wire::UploadState, ApiError> UploadStore::write(const std::
   auto session = find(id);
   if (!session) return std::unexpected(unknown(id));
   std::lock_guard lock(session->mutex);
+  if (session->spent) return std::unexpected(unknown(id));
   if (offset > session->received)
     return std::unexpected(std::move(ApiError::conflict("upload_offset_mismatch",
                                                         "上传 offset " + std::to_string(offset) + " 超过已收到的 " +
@@ -196,6 +197,7 @@ std::expected<daemon_wire::UploadState, ApiError> UploadStore::state(const std::
   auto session = find(id);
   if (!session) return std::unexpected(unknown(id));
   std::lock_guard lock(session->mutex);
+  if (session->spent) return std::unexpected(unknown(id));
   return state_of(id, session->received);
 }
 
@@ -203,29 +205,42 @@ std::expected<daemon_wire::UploadedObject, ApiError> UploadStore::complete(const
   auto session = find(id);
   if (!session) return std::unexpected(unknown(id));
   std::lock_guard lock(session->mutex);
+  if (session->spent) return std::unexpected(unknown(id));
   if (session->received != session->bytes)
     return std::unexpected(std::move(ApiError::conflict("upload_incomplete", "上传尚未完成"))
                                .with_detail_number("received", session->received));
   auto digest = digest_of(part(id));
   if (!digest) return std::unexpected(ApiError::internal(digest.error()));
   if (*digest != session->sha256) {
-    remove(id);
+    session->spent = true;
+    drop(id);
     return std::unexpected(ApiError::conflict("upload_digest_mismatch", "上传内容的 SHA-256 与声明的不一致"));
   }
   auto stored = objects_->put_stream(part(id));
   if (!stored) return std::unexpected(ApiError::internal(stored.error()));
   const std::uint64_t size = session->bytes;
-  remove(id);
+  session->spent = true;
+  drop(id);
   return daemon_wire::UploadedObject{stored->to_string(), size};
 }
 
 bool UploadStore::remove(const std::string& id) {
+  auto session = find(id);
+  if (!session) return false;
+  std::lock_guard session_lock(session->mutex);
+  if (session->spent) return false;
+  session->spent = true;
+  drop(id);
+  return true;
+}
+
+void UploadStore::drop(const std::string& id) {
   std::lock_guard lock(mutex_);
   std::error_code ec;
   // The description first: a part file without one is a leftover the next start removes.
   fs::remove(meta(id), ec);
   fs::remove(part(id), ec);
-  return sessions_.erase(id) > 0;
+  sessions_.erase(id);
 }
 
 }  // namespace vantro::daemon

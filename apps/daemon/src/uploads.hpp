@@ -51,9 +51,12 @@ class UploadStore {
     std::string sha256;
     std::uint64_t bytes = 0;
     std::uint64_t received = 0;
+    // Completed or deleted: a caller that found the session before it went must answer as for an unknown id.
+    bool spent = false;
     std::mutex mutex;  // one writer at a time per session
   };
   std::shared_ptr<Session> find(const std::string& id);
+  void drop(const std::string& id);
   std::pair<std::string, std::shared_ptr<Session>> find_open(const daemon_wire::UploadCreateReq& req);
   std::filesystem::path part(const std::string& id) const;
   std::filesystem::path meta(const std::string& id) const;

@@ -1,6 +1,10 @@
 // Resumable uploads into the engine's object store: chunks at offsets, a chunk cut off mid-body and sent
 // again from what the daemon reports, content the store holds already, and the refusals.
+#include <barrier>
+#include <thread>
+
 #include "daemon_fixture.hpp"
+#include "src/uploads.hpp"
 #include "vantro/objects/object_store.hpp"
 #include "vantro/testing/expected.hpp"
 
@@ -136,6 +140,38 @@ TEST_F(DaemonTest, AnUploadSessionOutlivesARestartOfTheDaemon) {
   ASSERT_EQ(completed.status, 200) << completed.body;
   EXPECT_EQ(must(assembly->objects->read(must(objects::ObjectId::from_str("sha256:" + digest)))), content);
   EXPECT_TRUE(std::filesystem::is_empty(folder));
+}
+
+// Whoever loses a race for one session (a second completion, a deletion) is told the upload is unknown, as
+// it would be a moment later, not that the daemon failed.
+TEST_F(DaemonTest, RacingCompletionsAndDeletionsOfOneUploadLoseWithNotFound) {
+  ASSERT_TRUE(assembly);
+  UploadStore store(home / "race-uploads", assembly->objects, 64ull << 20);
+  std::string content(4 << 20, 'x');
+  for (int round = 0; round < 12; ++round) {
+    content[0] = static_cast<char>('a' + round);
+    const auto opened = must(store.create({content.size(), sha256_hex(content)}));
+    ASSERT_TRUE(opened.upload_id);
+    const std::string id = *opened.upload_id;
+    VANTRO_ASSERT_OK(store.write(id, 0, content));
+    std::barrier start(2);
+    std::string outcome[2];
+    auto racer = [&](int which) {
+      start.arrive_and_wait();
+      if (which == 1 && round % 2 == 1) {
+        outcome[which] = store.remove(id) ? "ok" : "upload_not_found";
+        return;
+      }
+      auto done = store.complete(id);
+      outcome[which] = done ? "ok" : done.error().code;
+    };
+    std::thread other(racer, 1);
+    racer(0);
+    other.join();
+    std::sort(std::begin(outcome), std::end(outcome));
+    EXPECT_EQ(outcome[0], "ok") << "round " << round;
+    EXPECT_EQ(outcome[1], "upload_not_found") << "round " << round << ": " << outcome[0] << ", " << outcome[1];
+  }
 }
 
 }  // namespace
