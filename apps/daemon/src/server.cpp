@@ -12,6 +12,7 @@
 
 #include "certificate.hpp"
 #include "connection_guard.hpp"
+#include "connection_server.hpp"
 #include "devices.hpp"
 #include "event_streams.hpp"
 #include "oauth_relay.hpp"
@@ -36,8 +37,9 @@ struct DaemonServer::State {
   OAuthRelay relay;
   std::unique_ptr<EventStreams> streams;
   std::unique_ptr<OperationRunner> operations;
-  std::unique_ptr<httplib::Server> http;
+  // Before the server: its workers use the guard until they are joined.
   std::unique_ptr<ConnectionGuard> guard;
+  std::unique_ptr<ConnectionServer> http;
   std::thread listener;
   int port = -1;
   bool stopped = false;
@@ -96,7 +98,7 @@ bool refuse_body(State& s, const httplib::Request& req, httplib::Response& res) 
   const auto encoding = req.get_header_value("Transfer-Encoding");
   const std::uint64_t limit = is_chunk_put(req) ? s.options.max_chunk : s.options.max_body;
   if (!encoding.empty()) {
-    s.guard->close_after_reply(req);
+    s.guard->close_after_reply();
     send_error(res, ApiError::invalid_argument("request_body_length_required", "请求体必须带 Content-Length"));
     res.status = 411;
     return true;
@@ -110,13 +112,13 @@ bool refuse_body(State& s, const httplib::Request& req, httplib::Response& res) 
   for (std::size_t i = 1; framed && i < req.get_header_value_count("Content-Length"); ++i)
     framed = req.get_header_value("Content-Length", i) == length_text;
   if (!framed) {
-    s.guard->close_after_reply(req);
+    s.guard->close_after_reply();
     send_error(res, ApiError::invalid_argument("request_body_length_invalid", "Content-Length 无效"));
     res.status = 400;
     return true;
   }
   if (length > limit) {
-    s.guard->close_after_reply(req);
+    s.guard->close_after_reply();
     send_error(
         res, ApiError::invalid_argument("request_body_too_large", "请求体超过上限 " + std::to_string(limit) + " 字节"));
     res.status = 413;
@@ -133,7 +135,7 @@ std::optional<std::string> bearer_token(const httplib::Request& req) {
 }
 
 httplib::Server::HandlerResponse before_routing(State& s, const httplib::Request& req, httplib::Response& res) {
-  s.guard->head_done(req);
+  s.guard->head_done();
   if (refuse_body(s, req, res)) return httplib::Server::HandlerResponse::Handled;
   if (req.path == "/health" || req.path == "/pairings/claim") return httplib::Server::HandlerResponse::Unhandled;
   const auto token = bearer_token(req);
@@ -147,6 +149,7 @@ httplib::Server::HandlerResponse before_routing(State& s, const httplib::Request
     res.status = 401;
     return httplib::Server::HandlerResponse::Handled;
   }
+  s.guard->proven();
   return httplib::Server::HandlerResponse::Unhandled;
 }
 
@@ -244,31 +247,37 @@ void route_streams(State& s, httplib::Server& http) {
   });
 }
 
-std::expected<std::unique_ptr<httplib::Server>, std::string> make_server(const ServerOptions& options,
-                                                                         std::string& fingerprint) {
+bool use_identity(SSL_CTX& ctx, const TlsIdentity& identity) {
+  BIO* cert_bio = BIO_new_mem_buf(identity.certificate_pem.data(), static_cast<int>(identity.certificate_pem.size()));
+  BIO* key_bio = BIO_new_mem_buf(identity.private_key_pem.data(), static_cast<int>(identity.private_key_pem.size()));
+  X509* cert = PEM_read_bio_X509(cert_bio, nullptr, nullptr, nullptr);
+  EVP_PKEY* key = PEM_read_bio_PrivateKey(key_bio, nullptr, nullptr, nullptr);
+  const bool ok = cert != nullptr && key != nullptr && SSL_CTX_use_certificate(&ctx, cert) == 1 &&
+                  SSL_CTX_use_PrivateKey(&ctx, key) == 1 && SSL_CTX_set_min_proto_version(&ctx, TLS1_2_VERSION) == 1;
+  X509_free(cert);
+  EVP_PKEY_free(key);
+  BIO_free(cert_bio);
+  BIO_free(key_bio);
+  return ok;
+}
+
+std::expected<std::unique_ptr<ConnectionServer>, std::string> make_server(const ServerOptions& options,
+                                                                          ConnectionGuard& guard,
+                                                                          std::string& fingerprint) {
   if (options.plain_http) {
     if (!is_loopback_host(options.host))
       return std::unexpected("plain HTTP is only served on a loopback address, not on " + options.host);
-    return std::make_unique<httplib::Server>();
+    return std::make_unique<ConnectionServer>(guard, nullptr);
   }
   auto identity = load_or_create_identity(options.folder / "tls");
   if (!identity) return std::unexpected(identity.error());
   fingerprint = identity->fingerprint;
-  auto server = std::make_unique<httplib::SSLServer>([identity = *identity](SSL_CTX& ctx) {
-    BIO* cert_bio = BIO_new_mem_buf(identity.certificate_pem.data(), static_cast<int>(identity.certificate_pem.size()));
-    BIO* key_bio = BIO_new_mem_buf(identity.private_key_pem.data(), static_cast<int>(identity.private_key_pem.size()));
-    X509* cert = PEM_read_bio_X509(cert_bio, nullptr, nullptr, nullptr);
-    EVP_PKEY* key = PEM_read_bio_PrivateKey(key_bio, nullptr, nullptr, nullptr);
-    const bool ok = cert != nullptr && key != nullptr && SSL_CTX_use_certificate(&ctx, cert) == 1 &&
-                    SSL_CTX_use_PrivateKey(&ctx, key) == 1 && SSL_CTX_set_min_proto_version(&ctx, TLS1_2_VERSION) == 1;
-    X509_free(cert);
-    EVP_PKEY_free(key);
-    BIO_free(cert_bio);
-    BIO_free(key_bio);
-    return ok;
-  });
-  if (!server->is_valid()) return std::unexpected(std::string("cannot set up TLS with the daemon certificate"));
-  return server;
+  SslContext ctx(SSL_CTX_new(TLS_server_method()));
+  if (!ctx) return std::unexpected(std::string("cannot set up TLS"));
+  SSL_CTX_set_options(ctx.get(), SSL_OP_NO_COMPRESSION | SSL_OP_NO_SESSION_RESUMPTION_ON_RENEGOTIATION);
+  if (!use_identity(*ctx, *identity))
+    return std::unexpected(std::string("cannot set up TLS with the daemon certificate"));
+  return std::make_unique<ConnectionServer>(guard, std::move(ctx));
 }
 
 }  // namespace
@@ -287,7 +296,8 @@ std::expected<std::unique_ptr<DaemonServer>, std::string> DaemonServer::start(
     ServerOptions options, std::shared_ptr<engine::EngineApi> engine,
     std::shared_ptr<const objects::ObjectStore> objects) {
   std::string fingerprint;
-  auto http = make_server(options, fingerprint);
+  auto guard = std::make_unique<ConnectionGuard>(options.head_limit, options.max_unproven);
+  auto http = make_server(options, *guard, fingerprint);
   if (!http) return std::unexpected(http.error());
   auto devices = DeviceRegistry::open(options.folder / "devices.json");
   if (!devices) return std::unexpected(devices.error());
@@ -301,8 +311,8 @@ std::expected<std::unique_ptr<DaemonServer>, std::string> DaemonServer::start(
                 {},
                 std::make_unique<EventStreams>(hub, options.max_streams, options.stream_keep_alive),
                 std::make_unique<OperationRunner>(options.max_operations),
+                std::move(guard),
                 std::move(*http),
-                nullptr,
                 {},
                 -1,
                 false});
@@ -316,7 +326,7 @@ std::expected<std::unique_ptr<DaemonServer>, std::string> DaemonServer::start(
   server.set_keep_alive_max_count(kRequestsPerConnection);
   server.set_pre_routing_handler(
       [&s](const httplib::Request& req, httplib::Response& res) { return before_routing(s, req, res); });
-  server.set_logger([&s](const httplib::Request& req, const httplib::Response&) { s.guard->reply_done(req); });
+  server.set_logger([&s](const httplib::Request&, const httplib::Response&) { s.guard->reply_done(); });
   server.set_error_handler(
       httplib::Server::HandlerWithResponse([](const httplib::Request& req, httplib::Response& res) {
         if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
@@ -331,7 +341,7 @@ std::expected<std::unique_ptr<DaemonServer>, std::string> DaemonServer::start(
   s.port = options.port == 0 ? server.bind_to_any_port(options.host) : options.port;
   if (options.port != 0 && !server.bind_to_port(options.host, options.port)) s.port = -1;
   if (s.port <= 0) return std::unexpected("cannot listen on " + options.host + ":" + std::to_string(options.port));
-  s.guard = std::make_unique<ConnectionGuard>(s.port, options.head_limit);
+  server.widen_backlog();
   s.listener = std::thread([&server] { server.listen_after_bind(); });
   // A stop before the loop runs would be lost, and the loop would then wait for connections for ever.
   while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -344,7 +354,6 @@ void DaemonServer::stop() {
   state_->streams->stop();
   state_->http->stop();
   if (state_->listener.joinable()) state_->listener.join();
-  state_->guard.reset();
 }
 
 int DaemonServer::port() const { return state_->port; }

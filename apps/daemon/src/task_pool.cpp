@@ -1,5 +1,7 @@
 #include "task_pool.hpp"
 
+#include <csignal>
+
 namespace vantro::daemon {
 
 BoundedPool::BoundedPool(std::size_t threads, std::size_t max_queued) : max_queued_(max_queued) {
@@ -28,6 +30,11 @@ void BoundedPool::shutdown() {
 }
 
 void BoundedPool::work() {
+  // A TLS write to a client that went away must fail with EPIPE, not end the program.
+  sigset_t pipe_set;
+  ::sigemptyset(&pipe_set);
+  ::sigaddset(&pipe_set, SIGPIPE);
+  ::pthread_sigmask(SIG_BLOCK, &pipe_set, nullptr);
   for (;;) {
     std::function<void()> fn;
     {

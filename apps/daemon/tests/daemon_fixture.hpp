@@ -32,6 +32,7 @@ struct HttpResult {
   long status = 0;
   std::string body;
   std::string error;  // curl's text when `code` is not CURLE_OK
+  long connects = 0;  // new connections the transfer opened
 };
 
 struct Request {
@@ -64,8 +65,10 @@ class PinnedClient {
  public:
   PinnedClient(std::string base_url, std::string pin) : base_url_(std::move(base_url)), pin_(std::move(pin)) {}
 
-  HttpResult send(const Request& request) const {
-    CURL* curl = curl_easy_init();
+  // On `kept`, when given, a connection the handle holds from an earlier call is used again.
+  HttpResult send(const Request& request, CURL* kept = nullptr) const {
+    CURL* curl = kept != nullptr ? kept : curl_easy_init();
+    if (kept != nullptr) curl_easy_reset(kept);
     HttpResult result;
     struct Transfer {
       const Request* request;
@@ -130,8 +133,9 @@ class PinnedClient {
     result.code = curl_easy_perform(curl);
     result.error = error;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &result.status);
+    curl_easy_getinfo(curl, CURLINFO_NUM_CONNECTS, &result.connects);
     curl_slist_free_all(headers);
-    curl_easy_cleanup(curl);
+    if (kept == nullptr) curl_easy_cleanup(curl);
     return result;
   }
 

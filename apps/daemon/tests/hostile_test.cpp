@@ -30,6 +30,29 @@ int connect_loopback(int port) {
   return fd;
 }
 
+// Far more silent connections than workers: a stranger's connection is shut down to make room, so a
+// paired device's new connection is served at once, and its kept connection is served throughout.
+TEST_F(DaemonTest, SilentStrangersNeverStarveAPairedDevice) {
+  ASSERT_TRUE(daemon);
+  token = pair();
+  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> kept(curl_easy_init(), curl_easy_cleanup);
+  const Request devices{.path = "/api/devices", .token = token, .timeout_ms = 3'000};
+  ASSERT_EQ(client->send(devices, kept.get()).status, 200);
+
+  std::vector<int> silent;
+  for (int i = 0; i < 80; ++i) silent.push_back(connect_loopback(daemon->port()));
+  // The silent connections get no further than the TLS handshake, which the daemon's 5 s read limit would
+  // end: a device served only after that misses its 3 s limit.
+  for (int round = 0; round < 3; ++round) {
+    const auto fresh = client->send(devices);
+    EXPECT_EQ(fresh.status, 200) << "round " << round << ": " << fresh.error;
+    const auto again = client->send(devices, kept.get());
+    EXPECT_EQ(again.status, 200) << "round " << round << ": " << again.error;
+    EXPECT_EQ(again.connects, 0) << "round " << round;
+  }
+  for (const int fd : silent) ::close(fd);
+}
+
 TEST_F(DaemonTest, AGigabyteBodyIsRefusedWithoutBeingRead) {
   ASSERT_TRUE(daemon);
   token = pair();

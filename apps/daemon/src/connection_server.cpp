@@ -1,0 +1,173 @@
+// One accepted connection: handshake, keep-alive loop over the library's request handling, close.
+#include "connection_server.hpp"
+
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <openssl/ssl.h>
+
+#include <cerrno>
+#include <chrono>
+#include <climits>
+
+#include "connection_guard.hpp"
+
+namespace vantro::daemon {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How often a connection waiting for its next request looks whether the server stops.
+constexpr int kStopPollMs = 100;
+
+bool wait_for(int fd, short events, int timeout_ms) {
+  pollfd entry{fd, events, 0};
+  for (;;) {
+    const int ready = ::poll(&entry, 1, timeout_ms);
+    if (ready >= 0 || errno != EINTR) return ready > 0;
+  }
+}
+
+void address_of(const sockaddr_storage& address, socklen_t length, std::string& ip, int& port) {
+  char host[NI_MAXHOST];
+  char service[NI_MAXSERV];
+  if (::getnameinfo(reinterpret_cast<const sockaddr*>(&address), length, host, sizeof host, service, sizeof service,
+                    NI_NUMERICHOST | NI_NUMERICSERV) != 0)
+    return;
+  ip = host;
+  port = std::atoi(service);
+}
+
+// The connection's socket, or its TLS session over it, as the library's stream. Both ends' addresses are
+// read once: the library asks for them on every request.
+class ConnectionStream final : public httplib::Stream {
+ public:
+  ConnectionStream(int fd, SSL* ssl, int read_ms, int write_ms)
+      : fd_(fd), ssl_(ssl), read_ms_(read_ms), write_ms_(write_ms) {
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+      address_of(address, length, remote_ip_, remote_port_);
+    length = sizeof address;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+      address_of(address, length, local_ip_, local_port_);
+  }
+
+  bool is_readable() const override { return pending() || wait_for(fd_, POLLIN, read_ms_); }
+  bool is_writable() const override { return wait_for(fd_, POLLOUT, write_ms_); }
+
+  ssize_t read(char* ptr, size_t size) override {
+    if (!is_readable()) return -1;
+    const int want = static_cast<int>(std::min<size_t>(size, INT_MAX));
+    if (ssl_ == nullptr) return retry([&] { return ::recv(fd_, ptr, size, 0); });
+    for (;;) {
+      const int got = SSL_read(ssl_, ptr, want);
+      if (got > 0) return got;
+      const int error = SSL_get_error(ssl_, got);
+      if (error == SSL_ERROR_ZERO_RETURN) return 0;
+      if (error != SSL_ERROR_WANT_READ || !wait_for(fd_, POLLIN, read_ms_)) return -1;
+    }
+  }
+
+  ssize_t write(const char* ptr, size_t size) override {
+    if (!is_writable()) return -1;
+    const int want = static_cast<int>(std::min<size_t>(size, INT_MAX));
+    if (ssl_ == nullptr) return retry([&] { return ::send(fd_, ptr, size, MSG_NOSIGNAL); });
+    for (;;) {
+      const int sent = SSL_write(ssl_, ptr, want);
+      if (sent > 0) return sent;
+      if (SSL_get_error(ssl_, sent) != SSL_ERROR_WANT_WRITE || !wait_for(fd_, POLLOUT, write_ms_)) return -1;
+    }
+  }
+
+  void get_remote_ip_and_port(std::string& ip, int& port) const override {
+    ip = remote_ip_;
+    port = remote_port_;
+  }
+  void get_local_ip_and_port(std::string& ip, int& port) const override {
+    ip = local_ip_;
+    port = local_port_;
+  }
+  socket_t socket() const override { return fd_; }
+
+  // Bytes already decrypted, or arrived, within `ms`.
+  bool next_request_within(int ms) const { return pending() || wait_for(fd_, POLLIN, ms); }
+
+ private:
+  bool pending() const { return ssl_ != nullptr && SSL_pending(ssl_) > 0; }
+  template <class F>
+  static ssize_t retry(F io) {
+    for (;;) {
+      const ssize_t done = io();
+      if (done >= 0 || errno != EINTR) return done;
+    }
+  }
+
+  int fd_;
+  SSL* ssl_;
+  int read_ms_;
+  int write_ms_;
+  std::string remote_ip_;
+  std::string local_ip_;
+  int remote_port_ = 0;
+  int local_port_ = 0;
+};
+
+int milliseconds(time_t sec, time_t usec) { return static_cast<int>(sec * 1000 + usec / 1000); }
+
+}  // namespace
+
+void SslContextFree::operator()(SSL_CTX* ctx) const { SSL_CTX_free(ctx); }
+
+ConnectionServer::ConnectionServer(ConnectionGuard& guard, SslContext tls) : guard_(guard), tls_(std::move(tls)) {}
+
+void ConnectionServer::widen_backlog() { ::listen(svr_sock_, SOMAXCONN); }
+
+// The library's own keep-alive rules: at most `keep_alive_max_count_` requests, the last one answered with
+// "Connection: close", and an idle connection closed after `keep_alive_timeout_sec_`.
+bool ConnectionServer::serve_requests(httplib::Stream& stream, SSL* ssl) {
+  auto& connection = static_cast<ConnectionStream&>(stream);
+  const auto idle_until = [this] { return Clock::now() + std::chrono::seconds(keep_alive_timeout_sec_); };
+  bool served = false;
+  auto until = idle_until();
+  for (std::size_t left = keep_alive_max_count_; left > 0 && svr_sock_ != INVALID_SOCKET;) {
+    if (!connection.next_request_within(kStopPollMs)) {
+      if (Clock::now() >= until) break;
+      continue;
+    }
+    bool closed = false;
+    served = process_request(stream, left == 1, closed, [ssl](httplib::Request& req) { req.ssl = ssl; });
+    if (!served || closed) break;
+    --left;
+    until = idle_until();
+  }
+  return served;
+}
+
+bool ConnectionServer::process_and_close_socket(socket_t sock) {
+  guard_.enter(sock);
+  const int read_ms = milliseconds(read_timeout_sec_, read_timeout_usec_);
+  const int write_ms = milliseconds(write_timeout_sec_, write_timeout_usec_);
+  bool served = false;
+  if (!tls_) {
+    ConnectionStream stream(sock, nullptr, read_ms, write_ms);
+    served = serve_requests(stream, nullptr);
+  } else if (SSL* ssl = SSL_new(tls_.get())) {
+    // The accepted socket blocks with the library's read and write time-outs, which bound the handshake;
+    // the guard's head limit bounds it as a whole.
+    if (SSL_set_fd(ssl, sock) == 1 && SSL_accept(ssl) == 1) {
+      ConnectionStream stream(sock, ssl, read_ms, write_ms);
+      served = serve_requests(stream, ssl);
+      if (served) SSL_shutdown(ssl);
+    }
+    SSL_free(ssl);
+  }
+  guard_.leave();
+  ::shutdown(sock, SHUT_RDWR);
+  ::close(sock);
+  return served;
+}
+
+}  // namespace vantro::daemon
