@@ -23,12 +23,13 @@ struct RemoteEngine::Private {
 };
 
 // What an operation's reply leads to beyond itself: nothing, except that an OAuth flow begun on a daemon
-// of another machine gets the callback relay on this one.
-template <class R>
-engine::Reply<R> after_reply(RemoteEngine&, engine::Reply<R> reply) {
+// of another machine gets the callback relay on this one, and a cancelled flow's relay ends.
+template <class R, class... Args>
+engine::Reply<R> after_reply(RemoteEngine&, engine::Reply<R> reply, const Args&...) {
   return reply;
 }
-engine::Reply<api::McpOAuthBeginResult> after_reply(RemoteEngine& engine,
-                                                    engine::Reply<api::McpOAuthBeginResult> reply);
+engine::Reply<api::McpOAuthBeginResult> after_reply(RemoteEngine& engine, engine::Reply<api::McpOAuthBeginResult> reply,
+                                                    const api::McpOAuthBeginReq& req);
+engine::Reply<void> after_reply(RemoteEngine& engine, engine::Reply<void> reply, const api::McpOAuthCancelReq& req);
 
 }  // namespace vantro::desktop::remote

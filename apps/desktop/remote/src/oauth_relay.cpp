@@ -103,6 +103,8 @@ std::string reply_of(std::uint16_t status, std::string content_type, const std::
 struct Relay {
   RemoteEngine& engine;
   std::string flow_id;
+  // The daemon knows the flow no more (finished, cancelled, expired): no later callback can reach it.
+  bool flow_gone = false;
 
   // The daemon's page, or nothing when it could not be had.
   std::optional<daemon_wire::OAuthRelayResult> forward(const std::string& target) {
@@ -121,6 +123,7 @@ struct Relay {
       return std::nullopt;
     }
     if (response->status < 200 || response->status > 299) {
+      flow_gone = response->status == 404;
       warn("remote OAuth callback relay failed", {{"message", "daemon 返回 HTTP " + status_text(response->status)}});
       return std::nullopt;
     }
@@ -161,7 +164,7 @@ struct Relay {
       write_all(connection.get(), page ? reply_of(page->status, page->content_type, page->body)
                                        : reply_of(502, "text/plain; charset=utf-8", std::string(kFailedPage)));
       ::shutdown(connection.get(), SHUT_WR);
-      if (status >= 200 && status <= 299) return;
+      if ((status >= 200 && status <= 299) || flow_gone) return;
     }
   }
 };
@@ -177,8 +180,8 @@ std::string url_part(CURLU* url, CURLUPart part) {
 
 }  // namespace
 
-engine::Reply<api::McpOAuthBeginResult> after_reply(RemoteEngine& engine,
-                                                    engine::Reply<api::McpOAuthBeginResult> reply) {
+engine::Reply<api::McpOAuthBeginResult> after_reply(RemoteEngine& engine, engine::Reply<api::McpOAuthBeginResult> reply,
+                                                    const api::McpOAuthBeginReq&) {
   if (!reply) return reply;
   std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> redirect(curl_url(), curl_url_cleanup);
   const auto parsed = curl_url_set(redirect.get(), CURLUPART_URL, reply->redirect_uri.c_str(), 0);
@@ -221,12 +224,47 @@ std::expected<std::uint16_t, transcript::ApiError> RemoteEngine::relay_oauth_cal
   ::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&address), &size);
   const std::uint16_t bound = ntohs(address.sin_port);
   std::lock_guard lock(relays_mutex_);
+  join_ended_relays();
+  auto ended = std::make_shared<std::atomic<bool>>(false);
   // The engine joins its relays when it goes, so they hold it by reference.
-  relays_.emplace_back(
-      [this, flow_id = std::move(flow_id), listener = std::move(listener)](std::stop_token stop) mutable {
-        Relay{*this, std::move(flow_id)}.run(std::move(listener), stop);
-      });
+  std::jthread thread([this, flow_id, ended, listener = std::move(listener)](std::stop_token stop) mutable {
+    Relay{*this, std::move(flow_id)}.run(std::move(listener), stop);
+    ended->store(true);
+  });
+  relays_.push_back(RelayTask{std::move(flow_id), std::move(ended), std::move(thread)});
   return bound;
+}
+
+void RemoteEngine::join_ended_relays() {
+  std::erase_if(relays_, [](const RelayTask& task) { return task.ended->load(); });
+}
+
+void RemoteEngine::end_oauth_relay(std::string_view flow_id) {
+  std::vector<RelayTask> ending;
+  {
+    std::lock_guard lock(relays_mutex_);
+    join_ended_relays();
+    for (auto it = relays_.begin(); it != relays_.end();) {
+      if (it->flow_id != flow_id) {
+        ++it;
+        continue;
+      }
+      ending.push_back(std::move(*it));
+      it = relays_.erase(it);
+    }
+  }
+  // Joined outside the lock: a relay waiting on the daemon takes up to its request's time limit to see the stop.
+  for (auto& task : ending) task.thread.request_stop();
+}
+
+std::size_t RemoteEngine::oauth_relay_threads() const {
+  std::lock_guard lock(relays_mutex_);
+  return relays_.size();
+}
+
+engine::Reply<void> after_reply(RemoteEngine& engine, engine::Reply<void> reply, const api::McpOAuthCancelReq& req) {
+  engine.end_oauth_relay(common::trim_ascii_white_space(req.flow_id));
+  return reply;
 }
 
 }  // namespace vantro::desktop::remote

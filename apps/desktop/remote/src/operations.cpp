@@ -95,9 +95,11 @@ engine::Reply<R> RemoteEngine::Private::rpc(RemoteEngine& engine, std::string_vi
   return reply;
 }
 
-#define VANTRO_REMOTE_DEFINE(ctx, slot, name, Service, Reply_, params, args, form)                                   \
-  engine::Reply<Reply_> RemoteEngine::name params {                                                                  \
-    return after_reply(*this, [this](const auto&... values) { return call<Reply_>(*this, #name, values...); } args); \
+#define VANTRO_REMOTE_DEFINE(ctx, slot, name, Service, Reply_, params, args, form) \
+  engine::Reply<Reply_> RemoteEngine::name params {                                \
+    return [this](const auto&... values) {                                         \
+      return after_reply(*this, call<Reply_>(*this, #name, values...), values...); \
+    } args;                                                                        \
   }
 
 VANTRO_ENGINE_OPERATIONS(VANTRO_REMOTE_DEFINE, ~)

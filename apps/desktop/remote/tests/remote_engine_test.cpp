@@ -320,5 +320,34 @@ TEST_F(RemoteTest, TheOAuthRelayHandsTheCallbackToTheDaemonAndShowsItsPage) {
   EXPECT_EQ(exchange(*port, ""), "refused");
 }
 
+// A relay ends with its flow: cancelled through the engine, or no longer known to the daemon at the callback.
+// Ended relays leave no threads behind.
+TEST_F(RemoteTest, AnOAuthRelayEndsWithItsFlowAndLeavesNoThread) {
+  ASSERT_TRUE(daemon);
+  auto remote = connect(prefs(daemon->port()));
+  ASSERT_TRUE(remote);
+  std::vector<std::uint16_t> ports;
+  for (int i = 0; i < 5; ++i) {
+    const auto port = remote->relay_oauth_callback(0, "flow-" + std::to_string(i));
+    ASSERT_TRUE(port) << port.error().message.fallback;
+    ports.push_back(*port);
+  }
+  EXPECT_EQ(remote->oauth_relay_threads(), 5u);
+  for (int i = 0; i < 5; ++i) {
+    (void)remote->extension_mcp_oauth_cancel({" flow-" + std::to_string(i) + " "});
+    EXPECT_EQ(exchange(ports[static_cast<std::size_t>(i)], ""), "refused") << i;
+  }
+  EXPECT_EQ(remote->oauth_relay_threads(), 0u);
+
+  // The daemon has no such flow: the browser gets the failure page, and no later callback can succeed.
+  const auto port = remote->relay_oauth_callback(0, "flow-unknown");
+  ASSERT_TRUE(port);
+  EXPECT_NE(
+      exchange(*port, "GET /oauth/callback?code=1&state=2 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n").find("502 Bad Gateway"),
+      std::string::npos);
+  for (int i = 0; i < 100 && exchange(*port, "") != "refused"; ++i) std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(exchange(*port, ""), "refused");
+}
+
 }  // namespace
 }  // namespace vantro::desktop::remote

@@ -102,6 +102,10 @@ class RemoteEngine final : public engine::EngineApi, public std::enable_shared_f
   // it to the daemon, until one relay succeeded or 300 s passed. The bound port, or the bind failure.
   [[nodiscard]] std::expected<std::uint16_t, transcript::ApiError> relay_oauth_callback(std::uint16_t port,
                                                                                         std::string flow_id);
+  // Ends the flow's relay, if one runs (the flow was cancelled), and waits for it.
+  void end_oauth_relay(std::string_view flow_id);
+  // Relay threads not yet joined; ended ones are joined when the next relay starts or one is ended.
+  std::size_t oauth_relay_threads() const;
 
   struct Private;
 
@@ -133,8 +137,14 @@ class RemoteEngine final : public engine::EngineApi, public std::enable_shared_f
   std::optional<std::string> last_error_;
   std::atomic<bool> reachable_ = true;
 
-  std::mutex relays_mutex_;
-  std::vector<std::jthread> relays_;
+  struct RelayTask {
+    std::string flow_id;
+    std::shared_ptr<std::atomic<bool>> ended;
+    std::jthread thread;
+  };
+  void join_ended_relays();  // under relays_mutex_
+  mutable std::mutex relays_mutex_;
+  std::vector<RelayTask> relays_;
   std::jthread notice_reader_;
   std::jthread health_monitor_;
 };
