@@ -36,7 +36,7 @@ std::expected<daemon_wire::OAuthRelayResult, transcript::ApiError> OAuthRelay::r
     complete = found->second.complete;
   }
   auto result = complete(req.target);
-  if (result.status >= 200 && result.status <= 299) {
+  if (!result || (result->status >= 200 && result->status <= 299)) {
     std::lock_guard lock(mutex_);
     flows_.erase(req.flow_id);
   }

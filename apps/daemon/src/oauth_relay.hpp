@@ -2,7 +2,8 @@
 // The OAuth callback relay: a client's loopback listener posts the browser's request target for a flow,
 // and the flow's completion answers with the page the browser is shown. A flow stays open until its
 // deadline and until an attempt completes it with a 2xx page: a failed attempt (a stray request, a
-// browser retry, a client that went silent) leaves it waiting for the real callback.
+// browser retry, a client that went silent) leaves it waiting for the real callback. A completion that
+// fails (the engine's listener of the flow is gone) ends the flow.
 
 #include <chrono>
 #include <expected>
@@ -18,7 +19,9 @@ namespace vantro::daemon {
 
 class OAuthRelay {
  public:
-  using Complete = std::function<daemon_wire::OAuthRelayResult(const std::string& target)>;
+  // The page for the browser, or an error that ends the flow (its other end is gone).
+  using Complete =
+      std::function<std::expected<daemon_wire::OAuthRelayResult, transcript::ApiError>(const std::string& target)>;
   using Clock = std::chrono::steady_clock;
 
   // Opens a flow that `complete` finishes; replaces an open flow of the same id.

@@ -16,6 +16,7 @@
 #include "devices.hpp"
 #include "event_streams.hpp"
 #include "oauth_relay.hpp"
+#include "oauth_sign_in.hpp"
 #include "operation_runner.hpp"
 #include "rpc.hpp"
 #include "task_pool.hpp"
@@ -203,6 +204,7 @@ void route_rpc(State& s, httplib::Server& http) {
                                   : "operation timed out after " + std::to_string(limit.count()) + " milliseconds";
       return send_error(res, ApiError::unavailable("daemon_unavailable", "远程 daemon " + name + " 失败：" + why));
     }
+    if (name == "extension_mcp_oauth_begin") relay_begun_flow(s.relay, *reply);
     send(res, reply->status, std::move(reply->body));
   });
 }

@@ -1,0 +1,17 @@
+#pragma once
+// MCP sign-in for a desktop on another machine. The engine begins the flow here, with its callback listener
+// on this machine's loopback interface, which the user's browser cannot reach; the desktop's relay posts
+// the browser's request target instead, and the daemon hands it to that listener, so the engine's own
+// callback handling (state check, code exchange, the page) completes the flow.
+
+#include "rpc.hpp"
+
+namespace vantro::daemon {
+
+class OAuthRelay;
+
+// For a successful `extension_mcp_oauth_begin` reply: opens the relay flow of its `flow_id`, until its
+// `expires_at`. Anything else is left alone.
+void relay_begun_flow(OAuthRelay& relay, const HttpReply& reply);
+
+}  // namespace vantro::daemon
