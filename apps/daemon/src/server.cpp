@@ -7,6 +7,7 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <charconv>
 #include <thread>
 
@@ -298,7 +299,9 @@ std::expected<std::unique_ptr<DaemonServer>, std::string> DaemonServer::start(
     ServerOptions options, std::shared_ptr<engine::EngineApi> engine,
     std::shared_ptr<const objects::ObjectStore> objects) {
   std::string fingerprint;
-  auto guard = std::make_unique<ConnectionGuard>(options.head_limit, options.max_unproven);
+  // At least one worker always stays for paired devices.
+  const std::size_t unproven = std::min(options.max_unproven, std::max<std::size_t>(options.threads, 2) - 1);
+  auto guard = std::make_unique<ConnectionGuard>(options.head_limit, unproven);
   auto http = make_server(options, *guard, fingerprint);
   if (!http) return std::unexpected(http.error());
   auto devices = DeviceRegistry::open(options.folder / "devices.json");

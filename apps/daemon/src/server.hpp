@@ -37,7 +37,7 @@ struct ServerOptions {
   std::uint64_t max_upload = 4ull << 30;  // a whole upload
   std::chrono::milliseconds head_limit{10'000};
   // Workers that may serve connections which have not yet shown a valid device token; the rest stay free
-  // for paired devices whatever strangers hold open.
+  // for paired devices whatever strangers hold open (at most `threads` - 1).
   std::size_t max_unproven = 8;
   // How long an RPC waits for its engine call before it answers "daemon_unavailable" and frees its
   // worker (the call runs on to its end). Both stay below the remote client's own 300 seconds, so the
