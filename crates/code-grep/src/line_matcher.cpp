@@ -8,6 +8,7 @@
 
 #include "folded_find.hpp"
 #include "limits.hpp"
+#include "window_finder.hpp"
 
 namespace vantro::code_grep::detail {
 namespace {
@@ -34,6 +35,8 @@ re2::StringPiece piece(std::string_view text) { return {text.data(), text.size()
 // one pass is cheaper than probing for each.
 constexpr int kMinAtomBytes = 3;
 constexpr std::size_t kMaxAtoms = 8;
+// A candidate costs a line's search by the automaton, some hundred times a probed position.
+constexpr double kMaxWindowChance = 0.01;
 
 bool is_ascii(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
@@ -85,7 +88,12 @@ std::expected<LineMatcher, std::string> LineMatcher::compile(std::string_view pa
   m.atoms_miss_folds_ = std::any_of(atoms.begin(), atoms.end(), [](const std::string& atom) {
     return atom.find_first_of("ks") != std::string::npos;
   });
-  if (!atoms.empty()) m.atoms_ = std::make_unique<FoldedFinder>(std::move(atoms));
+  if (!atoms.empty()) {
+    m.atoms_ = std::make_unique<FoldedFinder>(std::move(atoms));
+  } else if (auto windows = required_windows(pattern, case_sensitive)) {
+    auto finder = std::make_unique<WindowFinder>(*windows);
+    if (finder->chance() < kMaxWindowChance) m.windows_ = std::move(finder);
+  }
   if (pattern.find("\\A") != std::string_view::npos || pattern.find("\\z") != std::string_view::npos) return m;
   auto options = options_for(case_sensitive);
   options.set_never_nl(true);
@@ -97,6 +105,7 @@ std::expected<LineMatcher, std::string> LineMatcher::compile(std::string_view pa
 std::size_t LineMatcher::find_candidate(std::string_view block) const {
   if (literal_finder_) return literal_finder_->find(block);
   if (atoms_ && !(atoms_miss_folds_ && has_non_ascii_folds(block))) return atoms_->find(block);
+  if (windows_) return windows_->find(block);
   if (block_) {
     re2::StringPiece match;
     if (!block_->Match(piece(block), 0, block.size(), re2::RE2::UNANCHORED, &match, 1)) return std::string_view::npos;

@@ -4,7 +4,8 @@
 // compiled with RE2's never-newline rule, so no match spans a line break and a line matches in the block
 // exactly when it matches alone; patterns with \A or \z, whose meaning differs there, go line by line.
 // Before either, a block is searched for the literal strings that RE2's prefilter finds every match to
-// contain, so the automaton only runs on the lines that hold one.
+// contain, so the automaton only runs on the lines that hold one; failing those, for runs of byte classes that
+// every match holds.
 
 #include <cstddef>
 #include <expected>
@@ -20,6 +21,7 @@ class RE2;
 namespace vantro::code_grep::detail {
 
 class FoldedFinder;
+class WindowFinder;
 
 class LineMatcher {
  public:
@@ -47,6 +49,8 @@ class LineMatcher {
   // Some atom holds a letter whose case fold includes a character outside ASCII (k: the Kelvin sign, s: the
   // long s): a block holding those characters is searched without the atoms.
   bool atoms_miss_folds_ = false;
+  // Without atoms: runs of classes that every match holds, when they are rare enough to look for.
+  std::unique_ptr<WindowFinder> windows_;
 };
 
 }  // namespace vantro::code_grep::detail

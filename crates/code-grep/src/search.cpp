@@ -3,13 +3,13 @@
 
 #include <algorithm>
 #include <cstring>
-#include <thread>
 #include <unordered_map>
 
 #include "limits.hpp"
 #include "line_matcher.hpp"
 #include "ordered_search.hpp"
 #include "vantro/code_grep/walk.hpp"
+#include "vantro/common/cpu_count.hpp"
 #include "vantro/common/overloaded.hpp"
 #include "vantro/common/sensitive_names.hpp"
 
@@ -28,9 +28,7 @@ bool keep_by_name(const SearchOptions& options, const WalkEntry& entry) {
   return !listed(options.skip_file_names, entry.name) && !common::is_sensitive_file_name(entry.name);
 }
 
-std::size_t search_threads() {
-  return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, kMaxSearchThreads);
-}
+std::size_t search_threads() { return std::clamp<std::size_t>(common::usable_cpus(), 1, kMaxSearchThreads); }
 
 void label_hits(std::vector<SearchHit>& hits) {
   std::size_t i = 0;
