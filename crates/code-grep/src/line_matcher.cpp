@@ -29,6 +29,19 @@ bool is_plain_literal(std::string_view pattern) {
   return true;
 }
 
+// The literals of a pattern that is one or an alternation of them, none empty; nothing otherwise.
+std::vector<std::string> plain_alternatives(std::string_view pattern, std::size_t most) {
+  std::vector<std::string> out;
+  while (true) {
+    std::size_t bar = pattern.find('|');
+    std::string_view part = pattern.substr(0, bar);
+    if (!is_plain_literal(part) || out.size() == most) return {};
+    out.emplace_back(part);
+    if (bar == std::string_view::npos) return out;
+    pattern.remove_prefix(bar + 1);
+  }
+}
+
 re2::StringPiece piece(std::string_view text) { return {text.data(), text.size()}; }
 
 // Shorter strings are found on too many lines to be worth looking for; with more of them the automaton's
@@ -79,9 +92,9 @@ std::expected<LineMatcher, std::string> LineMatcher::compile(std::string_view pa
   LineMatcher m;
   m.line_ = std::make_unique<re2::RE2>(piece(pattern), options_for(case_sensitive));
   if (!m.line_->ok()) return std::unexpected(m.line_->error());
-  if (case_sensitive && is_plain_literal(pattern)) {
-    m.literal_ = std::string(pattern);
-    m.literal_finder_ = std::make_unique<FoldedFinder>(std::vector<std::string>{m.literal_.value()}, false);
+  if (case_sensitive) m.literals_ = plain_alternatives(pattern, kMaxAtoms);
+  if (!m.literals_.empty()) {
+    m.literal_finder_ = std::make_unique<FoldedFinder>(m.literals_, false);
     return m;
   }
   auto atoms = required_atoms(pattern, case_sensitive);
@@ -122,10 +135,11 @@ std::size_t LineMatcher::find_candidate(std::string_view block) const {
 }
 
 std::optional<std::size_t> LineMatcher::match_line(std::string_view line) const {
-  if (literal_) {
-    std::size_t at = line.find(*literal_);
-    if (at == std::string_view::npos) return std::nullopt;
-    return at;
+  if (!literals_.empty()) {
+    std::size_t first = std::string_view::npos;
+    for (const auto& literal : literals_) first = std::min(first, line.find(literal));
+    if (first == std::string_view::npos) return std::nullopt;
+    return first;
   }
   re2::StringPiece match;
   if (!line_->Match(piece(line), 0, line.size(), re2::RE2::UNANCHORED, &match, 1)) return std::nullopt;

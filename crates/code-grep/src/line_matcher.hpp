@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace re2 {
 class RE2;
@@ -40,8 +41,9 @@ class LineMatcher {
   LineMatcher() = default;
   std::unique_ptr<re2::RE2> line_;
   std::unique_ptr<re2::RE2> block_;
-  // Set when the pattern is a plain case-sensitive literal: a substring search beats any automaton there.
-  std::optional<std::string> literal_;
+  // Set when the pattern is a plain case-sensitive literal or an alternation of a few: a substring search
+  // beats any automaton there, and the leftmost of the literals found is where the match starts.
+  std::vector<std::string> literals_;
   std::unique_ptr<FoldedFinder> literal_finder_;
   // Finds the lower-case strings of which every matching line holds one, letters in either case; null when
   // the pattern has none worth looking for.

@@ -221,6 +221,9 @@ TEST(Search, ColumnIsTheFirstMatchOnTheLineWithoutItsEnd) {
   testing::TempDir dir;
   dir.write("a.txt", "xx ab ab ab\nend$\nlast line");
   EXPECT_EQ(run(dir.path(), "ab").hits[0].column, 3u);
+  // Of several literals, the one that starts leftmost, whatever their order in the pattern.
+  EXPECT_EQ(run(dir.path(), "b a|ab").hits[0].column, 3u);
+  EXPECT_EQ(run(dir.path(), "b a|nothing").hits[0].column, 4u);
   auto anchored = run(dir.path(), "line$");
   ASSERT_EQ(anchored.hits.size(), 1u);
   EXPECT_EQ(anchored.hits[0].column, 5u);
