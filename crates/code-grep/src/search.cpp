@@ -89,7 +89,9 @@ std::expected<SearchOutcome, SearchError> search(const std::filesystem::path& ro
   walk.parent_ignores = !options.include_ignored;
   walk.include = include ? &*include : nullptr;
   walk.include_negated = include_negated;
-  walk.threads = search_threads();
+  // Listing ahead pays only when searchers outnumber what one walking thread can feed; on few processors its
+  // hand-offs cost more than the listing.
+  walk.threads = std::max<std::size_t>(1, search_threads() / 2);
 
   bool cancelled = false, stopped = false;
   const std::atomic<bool>* cancel = options.cancel.get();
