@@ -161,7 +161,7 @@ class Glob final : public tool_api::BuiltinTool {
 
     file_tools::IgnoreFlags flags = file_tools::ignore_flags(root, !args->include_ignored);
     code_grep::WalkOptions walk = file_tools::glob_walker(flags, root);
-    walk.threads = std::clamp<std::size_t>(common::usable_cpus(), 1, kMaxThreads);
+    walk.threads = std::clamp<std::size_t>(common::usable_cpus() / 2, 1, kMaxThreads);
     std::vector<Match> matches;
     std::uint64_t seen = 0;
     bool stopped = false, cancelled = false;
