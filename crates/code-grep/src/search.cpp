@@ -3,13 +3,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <thread>
 #include <unordered_map>
 
 #include "limits.hpp"
 #include "line_matcher.hpp"
 #include "ordered_search.hpp"
 #include "vantro/code_grep/walk.hpp"
-#include "vantro/common/cpu_count.hpp"
 #include "vantro/common/overloaded.hpp"
 #include "vantro/common/sensitive_names.hpp"
 
@@ -28,7 +28,9 @@ bool keep_by_name(const SearchOptions& options, const WalkEntry& entry) {
   return !listed(options.skip_file_names, entry.name) && !common::is_sensitive_file_name(entry.name);
 }
 
-std::size_t search_threads() { return std::clamp<std::size_t>(common::usable_cpus(), 1, kMaxSearchThreads); }
+std::size_t search_threads() {
+  return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, kMaxSearchThreads);
+}
 
 void label_hits(std::vector<SearchHit>& hits) {
   std::size_t i = 0;
@@ -89,9 +91,7 @@ std::expected<SearchOutcome, SearchError> search(const std::filesystem::path& ro
   walk.parent_ignores = !options.include_ignored;
   walk.include = include ? &*include : nullptr;
   walk.include_negated = include_negated;
-  // Listing ahead pays only when searchers outnumber what one walking thread can feed; on few processors its
-  // hand-offs cost more than the listing.
-  walk.threads = std::max<std::size_t>(1, search_threads() / 2);
+  walk.threads = search_threads();
 
   bool cancelled = false, stopped = false;
   const std::atomic<bool>* cancel = options.cancel.get();

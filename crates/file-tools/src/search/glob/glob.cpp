@@ -11,7 +11,6 @@
 #include "vantro/tool_api/schema.hpp"
 #include "../search_tools.hpp"
 #include "vantro/code_grep/glob.hpp"
-#include "vantro/common/cpu_count.hpp"
 #include "vantro/common/sensitive_names.hpp"
 #include "vantro/common/unique_fd.hpp"
 #include "vantro/file_tools/ignore_flags.hpp"
@@ -45,7 +44,7 @@ struct Match {
 void match_and_time(std::vector<Match>& entries, const code_grep::GlobMatcher& glob) {
   constexpr std::size_t kPerThread = 4096;
   std::size_t threads = std::clamp<std::size_t>(entries.size() / kPerThread, 1, kMaxThreads);
-  threads = std::min<std::size_t>(threads, common::usable_cpus());
+  threads = std::min<std::size_t>(threads, std::max(1u, std::thread::hardware_concurrency()));
   auto work = [&](std::size_t part) {
     std::size_t begin = entries.size() * part / threads, end = entries.size() * (part + 1) / threads;
     // Entries come folder by folder: each is looked up in its open folder, not from the root again.
@@ -161,7 +160,7 @@ class Glob final : public tool_api::BuiltinTool {
 
     file_tools::IgnoreFlags flags = file_tools::ignore_flags(root, !args->include_ignored);
     code_grep::WalkOptions walk = file_tools::glob_walker(flags, root);
-    walk.threads = std::clamp<std::size_t>(common::usable_cpus() / 2, 1, kMaxThreads);
+    walk.threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, kMaxThreads);
     std::vector<Match> matches;
     std::uint64_t seen = 0;
     bool stopped = false, cancelled = false;
