@@ -1,6 +1,7 @@
 // The code search and the file listing against ripgrep, whole process against whole process, on the trees
 // named (default: the generated one of make_tree.py). Both sides print every result into a pipe that is read
-// to the end; each figure is the median wall time of several runs, the two sides taking turns after a warm-up.
+// to the end; each figure is the median wall time of several runs, the two sides taking turns after a warm-up,
+// and the last run's lines of both sides are compared as sets.
 //
 //   code_grep_bench [--runs N] TREE...                  the table, one row per pattern kind and tree
 //   code_grep_bench --one KIND TREE                     our side of one row, once (for perf and outside timers)
@@ -16,6 +17,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -119,6 +121,24 @@ int run_ours(std::string_view kind, const std::string& tree) {
 struct Run {
   double ms = 0;
   std::size_t lines = 0;
+  // A sum of the lines' hashes: equal for the same lines in any order, as the two sides print them.
+  std::uint64_t digest = 0;
+};
+
+// FNV-1a over each line, carried across reads.
+struct LineDigest {
+  std::uint64_t hash = 14695981039346656037ull;
+  void add(const char* data, std::size_t n, Run& run) {
+    for (std::size_t i = 0; i < n; ++i) {
+      if (data[i] == '\n') {
+        run.digest += hash;
+        ++run.lines;
+        hash = 14695981039346656037ull;
+        continue;
+      }
+      hash = (hash ^ static_cast<unsigned char>(data[i])) * 1099511628211ull;
+    }
+  }
 };
 
 Run timed(const std::string& command) {
@@ -128,7 +148,8 @@ Run timed(const std::string& command) {
   if (pipe == nullptr) return run;
   static char chunk[1 << 16];
   std::size_t n = 0;
-  while ((n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) run.lines += std::count(chunk, chunk + n, '\n');
+  LineDigest digest;
+  while ((n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) digest.add(chunk, n, run);
   int status = ::pclose(pipe);
   run.ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
   // ripgrep exits 1 when nothing matched.
@@ -155,8 +176,10 @@ void row(const std::string& self, std::string_view kind, const std::string& tree
     b.push_back(rb.ms);
   }
   double ma = median(a), mb = median(b);
-  std::printf("| %s | %s | %.1f | %.1f | %.2f | %zu | %zu |\n", tree.c_str(), std::string(kind).c_str(), ma, mb,
-              ma / mb, ra.lines, rb.lines);
+  // The listing prints the glob tool's report (its first paths, newest first), not every path.
+  const char* same = kind == kListing ? "-" : (ra.lines == rb.lines && ra.digest == rb.digest ? "yes" : "NO");
+  std::printf("| %s | %s | %.1f | %.1f | %.2f | %zu | %zu | %s |\n", tree.c_str(), std::string(kind).c_str(), ma, mb,
+              ma / mb, ra.lines, rb.lines, same);
   std::fflush(stdout);
 }
 
@@ -181,7 +204,9 @@ int main(int argc, char** argv) {
     args.erase(args.begin(), args.begin() + 2);
   }
   if (args.empty()) args.emplace_back("/tmp/vantro-grep-tree");
-  std::printf("| tree | kind | ours ms | rg ms | ours/rg | ours lines | rg lines |\n|---|---|---|---|---|---|---|\n");
+  std::printf(
+      "| tree | kind | ours ms | rg ms | ours/rg | ours lines | rg lines | same lines |\n"
+      "|---|---|---|---|---|---|---|---|\n");
   for (const auto& tree : args) {
     for (const auto& k : kKinds) row(argv[0], k.name, tree, runs);
     row(argv[0], kListing, tree, runs);

@@ -8,6 +8,7 @@
 
 #include "folded_find.hpp"
 #include "limits.hpp"
+#include "window_finder.hpp"
 
 namespace vantro::code_grep::detail {
 namespace {
@@ -28,12 +29,27 @@ bool is_plain_literal(std::string_view pattern) {
   return true;
 }
 
+// The literals of a pattern that is one or an alternation of them, none empty; nothing otherwise.
+std::vector<std::string> plain_alternatives(std::string_view pattern, std::size_t most) {
+  std::vector<std::string> out;
+  while (true) {
+    std::size_t bar = pattern.find('|');
+    std::string_view part = pattern.substr(0, bar);
+    if (!is_plain_literal(part) || out.size() == most) return {};
+    out.emplace_back(part);
+    if (bar == std::string_view::npos) return out;
+    pattern.remove_prefix(bar + 1);
+  }
+}
+
 re2::StringPiece piece(std::string_view text) { return {text.data(), text.size()}; }
 
 // Shorter strings are found on too many lines to be worth looking for; with more of them the automaton's
 // one pass is cheaper than probing for each.
 constexpr int kMinAtomBytes = 3;
 constexpr std::size_t kMaxAtoms = 8;
+// A candidate costs a line's search by the automaton, some hundred times a probed position.
+constexpr double kMaxWindowChance = 0.01;
 
 bool is_ascii(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
@@ -76,16 +92,21 @@ std::expected<LineMatcher, std::string> LineMatcher::compile(std::string_view pa
   LineMatcher m;
   m.line_ = std::make_unique<re2::RE2>(piece(pattern), options_for(case_sensitive));
   if (!m.line_->ok()) return std::unexpected(m.line_->error());
-  if (case_sensitive && is_plain_literal(pattern)) {
-    m.literal_ = std::string(pattern);
-    m.literal_finder_ = std::make_unique<FoldedFinder>(std::vector<std::string>{m.literal_.value()}, false);
+  if (case_sensitive) m.literals_ = plain_alternatives(pattern, kMaxAtoms);
+  if (!m.literals_.empty()) {
+    m.literal_finder_ = std::make_unique<FoldedFinder>(m.literals_, false);
     return m;
   }
   auto atoms = required_atoms(pattern, case_sensitive);
   m.atoms_miss_folds_ = std::any_of(atoms.begin(), atoms.end(), [](const std::string& atom) {
     return atom.find_first_of("ks") != std::string::npos;
   });
-  if (!atoms.empty()) m.atoms_ = std::make_unique<FoldedFinder>(std::move(atoms));
+  if (!atoms.empty()) {
+    m.atoms_ = std::make_unique<FoldedFinder>(std::move(atoms));
+  } else if (auto windows = required_windows(pattern, case_sensitive)) {
+    auto finder = std::make_unique<WindowFinder>(*windows);
+    if (finder->chance() < kMaxWindowChance) m.windows_ = std::move(finder);
+  }
   if (pattern.find("\\A") != std::string_view::npos || pattern.find("\\z") != std::string_view::npos) return m;
   auto options = options_for(case_sensitive);
   options.set_never_nl(true);
@@ -97,6 +118,7 @@ std::expected<LineMatcher, std::string> LineMatcher::compile(std::string_view pa
 std::size_t LineMatcher::find_candidate(std::string_view block) const {
   if (literal_finder_) return literal_finder_->find(block);
   if (atoms_ && !(atoms_miss_folds_ && has_non_ascii_folds(block))) return atoms_->find(block);
+  if (windows_) return windows_->find(block);
   if (block_) {
     re2::StringPiece match;
     if (!block_->Match(piece(block), 0, block.size(), re2::RE2::UNANCHORED, &match, 1)) return std::string_view::npos;
@@ -113,10 +135,11 @@ std::size_t LineMatcher::find_candidate(std::string_view block) const {
 }
 
 std::optional<std::size_t> LineMatcher::match_line(std::string_view line) const {
-  if (literal_) {
-    std::size_t at = line.find(*literal_);
-    if (at == std::string_view::npos) return std::nullopt;
-    return at;
+  if (!literals_.empty()) {
+    std::size_t first = std::string_view::npos;
+    for (const auto& literal : literals_) first = std::min(first, line.find(literal));
+    if (first == std::string_view::npos) return std::nullopt;
+    return first;
   }
   re2::StringPiece match;
   if (!line_->Match(piece(line), 0, line.size(), re2::RE2::UNANCHORED, &match, 1)) return std::nullopt;

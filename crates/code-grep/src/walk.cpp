@@ -61,6 +61,22 @@ int open_folder_beneath(int root, const std::string& rel) {
   return -1;
 }
 
+// A folder's entries straight from the kernel, in its order: fdopendir would first stat the descriptor and
+// set its flags, two calls per folder that the walk does not need.
+template <class Each>
+void read_entries(int fd, Each&& each) {
+  alignas(dirent64) char buffer[32 * 1024];
+  while (true) {
+    const ssize_t n = ::getdents64(fd, buffer, sizeof buffer);
+    if (n <= 0) return;
+    for (ssize_t at = 0; at < n;) {
+      const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
+      each(std::string_view(entry->d_name), entry->d_type);
+      at += entry->d_reclen;
+    }
+  }
+}
+
 EntryKind kind_of(unsigned char d_type, int dir, const std::string& name) {
   switch (d_type) {
     case DT_REG: return EntryKind::file;
@@ -246,19 +262,17 @@ class Walk {
     bool has_dot_ignore = false, has_git_ignore = false, has_repo = false;
     // Every folder is opened beneath the held root, never by its path: one swapped for a link after it was
     // listed must not lead the walk out of the tree.
-    const int fd = open_folder_beneath(root_fd_, listing.path.substr(std::min(root_offset_, listing.path.size())));
     // Kept open past the listing for the kinds that the listing leaves unknown.
-    std::unique_ptr<DIR, int (*)(DIR*)> dir(fd >= 0 ? ::fdopendir(fd) : nullptr, &::closedir);
-    if (dir == nullptr && fd >= 0) ::close(fd);
-    if (dir != nullptr) {
-      while (dirent* ent = ::readdir(dir.get())) {
-        std::string_view name = ent->d_name;
-        if (name == "." || name == "..") continue;
+    common::UniqueFd dir(
+        open_folder_beneath(root_fd_, listing.path.substr(std::min(root_offset_, listing.path.size()))));
+    if (dir.valid()) {
+      read_entries(dir.get(), [&](std::string_view name, unsigned char type) {
+        if (name == "." || name == "..") return;
         has_dot_ignore = has_dot_ignore || name == ".ignore";
         has_git_ignore = has_git_ignore || name == ".gitignore";
         has_repo = has_repo || name == ".git" || name == ".jj";
-        raw.push_back({std::string(name), ent->d_type});
-      }
+        raw.push_back({std::string(name), type});
+      });
     }
     const std::string& base = listing.path;
     std::shared_ptr<const Repo> repo = listing.scope ? listing.scope->repo : nullptr;
@@ -285,7 +299,7 @@ class Walk {
       path += item.name;
       std::string_view full = path;
       WalkEntry entry{full, full.substr(std::min(root_offset_, full.size())), full.substr(base.size() + 1),
-                      kind_of(item.type, dir ? ::dirfd(dir.get()) : -1, item.name), listing.depth + 1};
+                      kind_of(item.type, dir.get(), item.name), listing.depth + 1};
       if (!rules_keep(effective.get(), entry) || (visitor_.keep && !visitor_.keep(entry))) continue;
       if (entry.kind == EntryKind::dir) {
         auto child = std::make_shared<Listing>();

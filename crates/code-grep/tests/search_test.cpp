@@ -221,6 +221,9 @@ TEST(Search, ColumnIsTheFirstMatchOnTheLineWithoutItsEnd) {
   testing::TempDir dir;
   dir.write("a.txt", "xx ab ab ab\nend$\nlast line");
   EXPECT_EQ(run(dir.path(), "ab").hits[0].column, 3u);
+  // Of several literals, the one that starts leftmost, whatever their order in the pattern.
+  EXPECT_EQ(run(dir.path(), "b a|ab").hits[0].column, 3u);
+  EXPECT_EQ(run(dir.path(), "b a|nothing").hits[0].column, 4u);
   auto anchored = run(dir.path(), "line$");
   ASSERT_EQ(anchored.hits.size(), 1u);
   EXPECT_EQ(anchored.hits[0].column, 5u);
@@ -273,6 +276,61 @@ TEST(Search, LiteralPrefiltersKeepEveryMatchingLine) {
   auto both = run(dir.path(), "abc\\w*def", exact);
   ASSERT_EQ(both.hits.size(), 1u);
   EXPECT_EQ(both.hits[0].text, "abcdef");
+}
+
+// Patterns without required strings are prefiltered by runs of byte classes. "(?s)" changes nothing within a
+// line but turns the prefilter off, so each pattern must find exactly what its prefixed form finds: at every
+// offset of the vector probe, at the end of a file, with letters in either case and the Kelvin sign.
+TEST(Search, ClassRunPrefilterKeepsEveryMatchingLine) {
+  testing::TempDir dir;
+  std::string text;
+  std::uint32_t state = 12345;
+  const std::string_view alphabet = "abvkszqx_019( K-";
+  for (int line = 0; line < 3000; ++line) {
+    state = state * 1103515245u + 12345u;
+    std::size_t length = (state >> 16) % 90;
+    for (std::size_t i = 0; i < length; ++i) {
+      state = state * 1103515245u + 12345u;
+      std::size_t pick = (state >> 16) % (alphabet.size() + 1);
+      text += pick == alphabet.size() ? std::string("\u212A") : std::string(1, alphabet[pick]);
+    }
+    text += '\n';
+    if (line % 70 == 0) text += std::string(static_cast<std::size_t>(line / 70), ' ') + "zz_9_ab( qabx qzvx k12 -12\n";
+  }
+  text += "ab_v01(";
+  dir.write("a.txt", text);
+  const std::string_view patterns[] = {
+      "[a-z]+_v[0-9]{2}\\(|[a-z]+_[0-9]+_[a-z]+\\(",
+      "v[0-9]{2}\\(",
+      "x\\d\\d",
+      "q(ab|zv)x",
+      "q(a|zv)x",
+      "\\bz[0-9]_",
+      "[^a]x9",
+      "k\\d\\d",
+      "a{2}\\d",
+      "[-(]\\d{2}",
+      "_v01\\($",
+      "zx?\\d_",
+      "q[0-9]*_k",
+      "[A-Z]\\d_",
+  };
+  for (bool sensitive : {true, false}) {
+    for (std::string_view pattern : patterns) {
+      SCOPED_TRACE(std::string(pattern) + (sensitive ? "" : " (folded)"));
+      SearchOptions options;
+      options.case_sensitive = sensitive;
+      options.limit = 100000;
+      auto filtered = run(dir.path(), pattern, options);
+      auto plain = run(dir.path(), "(?s)" + std::string(pattern), options);
+      ASSERT_EQ(filtered.hits.size(), plain.hits.size());
+      EXPECT_FALSE(plain.hits.empty());
+      for (std::size_t i = 0; i < plain.hits.size(); ++i) {
+        EXPECT_EQ(filtered.hits[i].line_number, plain.hits[i].line_number);
+        EXPECT_EQ(filtered.hits[i].column, plain.hits[i].column);
+      }
+    }
+  }
 }
 
 TEST(Search, NameFiltersSensitiveFilesAndInclude) {
