@@ -164,12 +164,13 @@ std::expected<void, MarketplaceError> download_and_install(const RuntimeContext&
   std::error_code ec;
   fs::create_directories(root, ec);
   if (ec) return std::unexpected(MarketplaceError::io(root, ec));
-  if (auto space = check_disk_space(root, file->size, is_model_runtime(id)); !space) return space;
-  auto staging = Staging::create(root);
-  if (!staging) return std::unexpected(std::move(staging.error()));
+  // A file beyond the limit is refused for what it is, whatever room the disk has.
   if (file->size > ctx.max_download_bytes)
     return fail_message(file->file_name + " exceeds the " + limit_text(ctx.max_download_bytes) +
                         " runtime download limit");
+  if (auto space = check_disk_space(root, file->size, is_model_runtime(id)); !space) return space;
+  auto staging = Staging::create(root);
+  if (!staging) return std::unexpected(std::move(staging.error()));
 
   // The archive is never inside the tree it unpacks into, so no member can be written over it.
   const fs::path payload = staging->path() / "download";
