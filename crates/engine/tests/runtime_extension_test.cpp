@@ -1,6 +1,9 @@
 // Managed runtimes and groups through a started engine, fetched from a loopback publisher: switched on
 // (installed), off and removed, and shown in the extension and software catalogues.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <functional>
@@ -243,6 +246,33 @@ TEST_F(RuntimeExtensions, ASecondEngineLeavesARunningDownloadAlone) {
   switching.join();
   ASSERT_TRUE(result && !*result);
   EXPECT_EQ(software("node").install_status, api::InstallStatus::error);
+  EXPECT_EQ(runtime_folders(), std::vector<std::string>{});
+}
+
+// An engine killed in the middle of a download leaves its row and its staging folder; the next engine on the
+// home, finding nobody holding the install lock, marks the row failed and removes the folder.
+TEST_F(RuntimeExtensions, AnEngineKilledMidDownloadLeavesNothingForTheNext) {
+  publisher.stall("/dist/v22.1.0/node-v22.1.0-win-x64.zip");
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto other = engine_bootstrap(options());
+    if (other) (void)other->engine->extension_set_enabled({api::ExtensionKind::runtime, "node", true});
+    ::_exit(0);
+  }
+  publisher.wait_until_stalled();
+  ASSERT_EQ(::kill(child, SIGKILL), 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_EQ(software("node").install_status, api::InstallStatus::downloading);
+  EXPECT_EQ(runtime_folders().size(), 1u);
+
+  auto next = must(engine_bootstrap(options()));
+  for (const auto& r : must(next.engine->software_catalog()).recommended) {
+    if (r.id == "node") {
+      EXPECT_EQ(r.install_status, api::InstallStatus::error);
+    }
+  }
   EXPECT_EQ(runtime_folders(), std::vector<std::string>{});
 }
 
