@@ -5,6 +5,8 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <condition_variable>
+
 #include "vantro/common/paths.hpp"
 #include "vantro/common/plugin.hpp"
 #include "vantro/config/extension_state.hpp"
@@ -51,6 +53,9 @@ ApiError to_api_error(const MarketplaceError& error) {
 
 namespace {
 
+// How often a change waiting for another process's install lock looks again.
+constexpr std::chrono::milliseconds kLockPoll{50};
+
 std::expected<common::UniqueFd, MarketplaceError> open_install_lock(const fs::path& data_dir) {
   const fs::path folder = data_dir / "extensions";
   std::error_code ec;
@@ -88,10 +93,21 @@ std::expected<std::unique_ptr<Marketplace::Lock>, MarketplaceError> Marketplace:
   std::unique_lock held(install_mutex_);
   auto fd = open_install_lock(options_.dirs.data_dir);
   if (!fd) return std::unexpected(std::move(fd.error()));
-  while (::flock(fd->get(), LOCK_EX) != 0)
-    if (errno != EINTR)
-      return std::unexpected(MarketplaceError::io(options_.dirs.data_dir / "extensions" / ".install.lock",
-                                                  std::error_code(errno, std::generic_category())));
+  // Another process's change is waited for without blocking, so that a shutdown ends the wait.
+  std::mutex idle;
+  std::condition_variable_any wake;
+  const auto stop = stop_.get_token();
+  while (::flock(fd->get(), LOCK_EX | LOCK_NB) != 0) {
+    int failure = errno;
+    if (failure == EINTR) continue;
+    if (failure == EWOULDBLOCK) {
+      std::unique_lock wait(idle);
+      if (!wake.wait_for(wait, stop, kLockPoll, [] { return false; }) && !stop.stop_requested()) continue;
+      failure = ECANCELED;
+    }
+    return std::unexpected(MarketplaceError::io(options_.dirs.data_dir / "extensions" / ".install.lock",
+                                                std::error_code(failure, std::generic_category())));
+  }
   return std::make_unique<Lock>(std::move(held), std::move(*fd));
 }
 

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <thread>
 
 #include "fixtures.hpp"
 #include "vantro/marketplace/staging_sweep.hpp"
@@ -257,6 +258,20 @@ TEST_F(MarketplaceTest, InstallLockExcludesOtherProcesses) {
     EXPECT_FALSE(try_lock());
   }
   EXPECT_TRUE(try_lock());
+}
+
+// A change waiting for another process's install lock gives up when the service shuts down.
+TEST_F(MarketplaceTest, AChangeWaitingForAnotherProcessEndsWithTheService) {
+  common::UniqueFd other(::open((home_ / "data/extensions/.install.lock").c_str(), O_RDWR | O_CREAT, 0600));
+  ASSERT_EQ(::flock(other.get(), LOCK_EX), 0);
+  std::optional<std::expected<std::unique_ptr<Marketplace::Lock>, MarketplaceError>> waited;
+  std::thread waiting([&] { waited = market_->lock_changes(); });
+  market_->shutdown();
+  waiting.join();
+  ASSERT_TRUE(waited && !*waited);
+  EXPECT_EQ(waited->error().display(), "filesystem operation failed at " +
+                                           (home_ / "data/extensions/.install.lock").string() + ": " +
+                                           std::make_error_code(std::errc::operation_canceled).message());
 }
 
 // A hosting service on loopback: the API origin serves tarballs (one repository changes after its first

@@ -101,7 +101,8 @@ class Marketplace {
   std::vector<InstalledBundle> installed() const;
 
   // The install lock, exclusive across threads and processes on this home (an advisory lock on
-  // <data>/extensions/.install.lock), for the runtime operations too. Released when dropped.
+  // <data>/extensions/.install.lock), for the runtime operations too. Released when dropped. Waiting for another
+  // process ends with an Io error (operation canceled) once the service shuts down.
   class Lock {
    public:
     Lock(std::unique_lock<std::mutex> held, common::UniqueFd file) : held_(std::move(held)), file_(std::move(file)) {}
