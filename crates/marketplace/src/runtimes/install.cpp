@@ -238,11 +238,12 @@ std::expected<void, ApiError> install_runtime(const RuntimeContext& ctx, std::st
 std::expected<void, MarketplaceError> remove_runtime_files(const RuntimeContext& ctx, std::string_view runtime_id) {
   auto id = validate_identifier(runtime_id);
   if (!id) return std::unexpected(std::move(id.error()));
+  // The row goes first: files that cannot all be deleted are never left offered as a ready runtime.
+  if (auto reset = ctx.db.runtime_reset(*id); !reset) return fail_message(reset.error().message());
   const fs::path folder = runtimes_dir(ctx.data_dir) / *id;
   std::error_code ec;
   fs::remove_all(folder, ec);
   if (ec) return std::unexpected(MarketplaceError::io(folder, ec));
-  if (auto reset = ctx.db.runtime_reset(*id); !reset) return fail_message(reset.error().message());
   return {};
 }
 

@@ -3,9 +3,14 @@
 
 #include "vantro/marketplace/runtimes/install.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 #include "runtime_fixture.hpp"
+#include "vantro/common/unique_fd.hpp"
 #include "vantro/marketplace/http_client.hpp"
 #include "vantro/marketplace/runtimes/catalogue_sync.hpp"
 #include "vantro/marketplace/runtimes/runtime_archive.hpp"
@@ -404,6 +409,30 @@ TEST_F(RuntimeInstallTest, RemovingFilesResetsTheRow) {
   // A folder already gone still resets the row.
   ASSERT_TRUE(remove_runtime_files(context(), "node"));
   EXPECT_EQ(remove_runtime_files(context(), "../x").error().is_message(), true);
+}
+
+// Sets or clears a file's immutable flag; false where the file system or the user's rights do not allow it.
+bool set_immutable(const fs::path& path, bool on) {
+  common::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  int flags = 0;
+  if (!fd.valid() || ::ioctl(fd.get(), FS_IOC_GETFLAGS, &flags) != 0) return false;
+  flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+  return ::ioctl(fd.get(), FS_IOC_SETFLAGS, &flags) == 0;
+}
+
+// Files that cannot all be deleted fail the removal, but the runtime is no longer offered as ready and enabled.
+TEST_F(RuntimeInstallTest, ARemovalThatFailsHalfWayLeavesNoReadyRuntime) {
+  ASSERT_TRUE(install_runtime(context(), "node"));
+  const fs::path pinned = runtimes_dir(dir.path()) / "node" / "node_modules" / "npm" / "package.json";
+  if (!set_immutable(pinned, true)) GTEST_SKIP() << "no immutable files here";
+  auto removed = remove_runtime_files(context(), "node");
+  EXPECT_TRUE(set_immutable(pinned, false));
+  ASSERT_FALSE(removed);
+  EXPECT_FALSE(removed.error().is_message());
+  EXPECT_EQ(row("node").install_status, store::InstallStatus::not_installed);
+  EXPECT_FALSE(row("node").enabled);
+  ASSERT_TRUE(install_runtime(context(), "node"));
+  EXPECT_EQ(test::slurp(runtimes_dir(dir.path()) / "node" / "node.exe"), "MZ node");
 }
 
 TEST_F(RuntimeInstallTest, GroupsSwitchTheirMembersAndLeaveTheUsersOwnChoices) {
