@@ -28,8 +28,8 @@ struct RuntimeArchiveLimits {
 // "invalid zip entry: <e>", "unsafe relative path: <path>", "archive link <path> points outside the runtime
 // folder", "runtime binary <path> exceeds the extraction limit", "runtime archive contains too many entries",
 // "expanded runtime archive exceeds <n> bytes" (a skipped member of a compressed tar counts, as it is decoded
-// to reach the next one; a skipped zip member is never inflated), or an Io error. What was written before a failure stays for the
-// caller's staging folder to discard.
+// to reach the next one; a skipped zip member is never inflated), or an Io error. What was written before a failure
+// stays for the caller's staging folder to discard.
 [[nodiscard]] std::expected<void, MarketplaceError> extract_runtime_archive(const std::filesystem::path& archive,
                                                                             std::string_view file_name,
                                                                             const std::filesystem::path& destination,
