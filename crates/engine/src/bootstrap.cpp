@@ -387,8 +387,9 @@ std::expected<EngineAssembly, BootstrapError> engine_bootstrap(BootstrapOptions 
 
   if (auto opened = open_stores(a); !opened) return Fail(std::move(opened.error()));
   recover_previous_run(*a.db, a.task_service->hub(), a.warnings);
-  // Runtime rows left downloading become errors before the built-in runtimes and groups are refreshed.
-  a.db->runtime_recover_downloads();
+  // Runtime rows left downloading become errors before the built-in runtimes and groups are refreshed, unless
+  // another engine on this home holds the install lock: its download is still running.
+  if (const auto idle = marketplace::try_install_lock(a.dirs.data_dir)) a.db->runtime_recover_downloads();
   marketplace::runtimes::sync_runtime_catalogue(*a.db);
   a.task_service->start_scheduler();
 

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "vantro/objects/fs_object_store.hpp"
+#include "vantro/objects/object_error.hpp"
 #include "vantro/testing/expected.hpp"
 #include "vantro/testing/temp_dir.hpp"
 
@@ -100,6 +101,71 @@ TEST_F(AttachmentFile, FailuresAnswerTheirTextsAndLeaveNoTemporaryFile) {
   auto no_dir = materialize_attachment(blocked);
   ASSERT_FALSE(no_dir);
   EXPECT_TRUE(no_dir.error().starts_with("无法创建附件目录 " + blocked.dir.string() + "："));
+}
+
+// An object that never ends, as a device put in a stored file's place reads; it gives up after 1 MiB.
+class EndlessStore final : public objects::ObjectStore {
+ public:
+  objects::ObjectAlgo algo() const override { return objects::ObjectAlgo::Sha256; }
+  std::expected<objects::ObjectId, objects::ObjectError> put(std::string_view) const override { return refuse(); }
+  std::expected<objects::ObjectId, objects::ObjectError> put_stream(const fs::path&) const override { return refuse(); }
+  std::expected<std::unique_ptr<objects::ObjectReader>, objects::ObjectError> open(
+      const objects::ObjectId&) const override {
+    return std::make_unique<Reader>();
+  }
+  std::expected<bool, objects::ObjectError> exists(const objects::ObjectId&) const override { return true; }
+  std::expected<std::uint64_t, objects::ObjectError> size(const objects::ObjectId&) const override { return 0; }
+  std::expected<void, objects::ObjectError> list(const objects::ObjectVisitor&) const override { return {}; }
+  std::expected<bool, objects::ObjectError> remove(const objects::ObjectId&) const override { return false; }
+
+ private:
+  static std::unexpected<objects::ObjectError> refuse() { return std::unexpected(objects::ObjectError::io(EROFS)); }
+  class Reader final : public objects::ObjectReader {
+   public:
+    std::expected<std::size_t, objects::ObjectError> read(std::span<char> out) override {
+      if (given_ > (std::size_t{1} << 20)) return refuse();
+      std::fill(out.begin(), out.end(), 'z');
+      given_ += out.size();
+      return out.size();
+    }
+
+   private:
+    std::size_t given_ = 0;
+  };
+};
+
+// What is read is held to the object it claims to be: an endless source stops one byte past the recorded
+// size, altered content is refused, and the folder is never reached through a link.
+TEST_F(AttachmentFile, HostileSourcesAndFoldersAreRefused) {
+  EndlessStore endless;
+  auto flood = materialize_attachment(
+      {.dir = dir, .dest = dir / "z.bin", .object_id = id, .store = endless, .expected_bytes = 100});
+  ASSERT_FALSE(flood);
+  EXPECT_EQ(flood.error(), "附件对象 " + id.to_string() + " 大小不一致：预期 100 字节，实际读取 101 字节");
+
+  fs::path stored;
+  for (const auto& entry : fs::recursive_directory_iterator(home / "objects"))
+    if (entry.is_regular_file() && entry.path().filename().string().find(id.hex.substr(8)) != std::string::npos)
+      stored = entry.path();
+  ASSERT_FALSE(stored.empty());
+  fs::permissions(stored, fs::perms::owner_write, fs::perm_options::add);
+  const std::string altered(bytes.size(), 'q');
+  std::ofstream(stored, std::ios::binary | std::ios::trunc) << altered;
+  auto changed = materialize_attachment(job("f.txt", bytes.size()));
+  ASSERT_FALSE(changed);
+  EXPECT_EQ(changed.error(),
+            "附件对象 " + id.to_string() + " 内容与其 id 不符：读到的内容是 " + must(store.put(altered)).to_string());
+  EXPECT_EQ(names_in(dir), std::vector<std::string>{});
+
+  fs::create_directories(home / "elsewhere");
+  AttachmentJob linked = job("g.txt", 1);
+  linked.dir = home / "attachments" / "linked";
+  linked.dest = linked.dir / "g.txt";
+  fs::create_directory_symlink(home / "elsewhere", linked.dir);
+  auto through = materialize_attachment(linked);
+  ASSERT_FALSE(through);
+  EXPECT_TRUE(through.error().starts_with("无法创建附件目录 " + linked.dir.string() + "：")) << through.error();
+  EXPECT_EQ(names_in(home / "elsewhere"), std::vector<std::string>{});
 }
 
 TEST_F(AttachmentFile, TheTemporaryNameFallsBackWithoutAUsableFileName) {

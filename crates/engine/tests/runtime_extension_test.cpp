@@ -1,8 +1,13 @@
 // Managed runtimes and groups through a started engine, fetched from a loopback publisher: switched on
 // (installed), off and removed, and shown in the extension and software catalogues.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <functional>
+#include <thread>
 
 #include "../../marketplace/tests/runtimes/runtime_fixture.hpp"
 #include "vantro/engine/bootstrap.hpp"
@@ -33,12 +38,35 @@ class RuntimeExtensions : public ::testing::Test {
                         R"(","browser_download_url":")" + publisher.base() +
                         R"(/files/N-1/ffmpeg-N-1-win64-gpl.zip"}]})");
 
+    started = must(engine_bootstrap(options()));
+  }
+
+  BootstrapOptions options() const {
     BootstrapOptions options;
     options.dirs = config::AppDirs{home / "config", home / "data", home / "state", home / "cache"};
     options.object_gc = false;
     options.runtime_sources = marketplace::runtimes::RuntimeSources{
         .node_dist = publisher.base() + "/dist", .github_api = publisher.base(), .model_hosting = publisher.base()};
-    started = must(engine_bootstrap(std::move(options)));
+    return options;
+  }
+
+  // A latest release with one asset on the publisher's own origin; `size` 0 declares the bytes' own length.
+  void publish_release(const std::string& repo, const std::string& asset, const std::string& bytes,
+                       const std::string& digest, std::uint64_t size = 0) {
+    publisher.serve("/files/N-1/" + asset, bytes);
+    publisher.serve("/repos/" + repo + "/releases/latest",
+                    R"({"tag_name":"N-1","assets":[{"name":")" + asset + R"(","size":)" +
+                        std::to_string(size != 0 ? size : bytes.size()) + R"(,"digest":")" + digest +
+                        R"(","browser_download_url":")" + publisher.base() + "/files/N-1/" + asset + R"("}]})");
+  }
+
+  // Nothing of an install in progress is left in the runtimes folder.
+  std::vector<std::string> runtime_folders() const {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(home / "data" / "extensions" / "runtimes", ec))
+      out.push_back(entry.path().filename().string());
+    return out;
   }
 
   Engine& engine() { return *started->engine; }
@@ -125,6 +153,127 @@ TEST_F(RuntimeExtensions, AGroupInstallsItsMembersAndItsRemovalKeepsNoFilesNobod
       {engine().extension_remove({api::ExtensionKind::runtime, "a/b"}).error(), "marketplace_invalid"},
   };
   for (const auto& r : refusals) EXPECT_EQ(r.error->code, r.code);
+}
+
+// A hostile or broken publisher, through the engine: each switch fails with its own text, the runtime is shown
+// failed with that text and switched off, and no runtime or staging folder is left.
+TEST_F(RuntimeExtensions, EveryBadDownloadFailsWithItsTextAndLeavesNothingHalfInstalled) {
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    std::string runtime;
+    std::string text_start;
+  };
+  const std::string ffmpeg_asset = "ffmpeg-N-1-win64-gpl.zip";
+  const std::string ffmpeg = mt::make_archive(
+      mt::Kind::zip, {{"ffmpeg-x/bin/ffmpeg.exe", "MZ ffmpeg"}, {"ffmpeg-x/bin/ffprobe.exe", "MZ ffprobe"}});
+  const std::string python_asset = "cpython-3.12+2024-x86_64-pc-windows-msvc-install_only.tar.gz";
+  const std::string linked = mt::make_archive(
+      mt::Kind::tar_gz, {{"python/python.exe", "MZ"}, {"python/Lib/evil", "../../../../etc/passwd", true}});
+  const Case cases[] = {
+      {"tampered archive",
+       [&] {
+         publisher.serve("/dist/v22.1.0/node-v22.1.0-win-x64.zip",
+                         mt::make_archive(mt::Kind::zip, {{"node-v22.1.0-win-x64/node.exe", "MZ evil"}}));
+       },
+       "node", "node-v22.1.0-win-x64.zip checksum mismatch: expected "},
+      {"digest mismatch",
+       [&] { publish_release("BtbN/FFmpeg-Builds", ffmpeg_asset, ffmpeg, "sha256:" + std::string(64, 'c')); }, "ffmpeg",
+       ffmpeg_asset + " checksum mismatch: expected " + std::string(64, 'c') + ", received "},
+      {"oversized archive",
+       [&] {
+         publish_release("BtbN/FFmpeg-Builds", ffmpeg_asset, ffmpeg, "sha256:" + mt::sha256_hex(ffmpeg),
+                         std::uint64_t{1} << 50);
+       },
+       "ffmpeg", ffmpeg_asset + " exceeds the 1 GiB runtime download limit"},
+      {"link-bearing archive",
+       [&] {
+         publish_release("astral-sh/python-build-standalone", python_asset, linked, "sha256:" + mt::sha256_hex(linked));
+       },
+       "python", "archive link python/Lib/evil points outside the runtime folder"},
+      {"redirect to another origin",
+       [&] {
+         publisher.serve("/moved/index.json", "[]");
+         publisher.redirect("/dist/index.json", publisher.elsewhere("/moved/index.json"));
+       },
+       "node", "refused a redirect from " + publisher.base() + " to another origin"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.arrange();
+    auto r = engine().extension_set_enabled({api::ExtensionKind::runtime, c.runtime, true});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().code, "marketplace_invalid");
+    EXPECT_TRUE(r.error().message.fallback.starts_with(c.text_start)) << r.error().message.fallback;
+    const auto shown = software(c.runtime);
+    EXPECT_EQ(shown.install_status, api::InstallStatus::error);
+    EXPECT_FALSE(shown.enabled);
+    EXPECT_EQ(shown.status_message, r.error().message.fallback);
+    EXPECT_EQ(runtime_folders(), std::vector<std::string>{});
+  }
+}
+
+// A server that sends its head and then nothing holds the switch only until the engine shuts down.
+TEST_F(RuntimeExtensions, AStalledDownloadEndsWithTheEngineAndLeavesNothingBehind) {
+  publisher.stall("/dist/v22.1.0/node-v22.1.0-win-x64.zip");
+  std::optional<Reply<api::ExtensionDescriptor>> result;
+  std::thread switching([&] { result = engine().extension_set_enabled({api::ExtensionKind::runtime, "node", true}); });
+  publisher.wait_until_stalled();
+  started->shutdown();
+  switching.join();
+  ASSERT_TRUE(result && !*result);
+  EXPECT_EQ((*result).error().code, "internal_unexpected");
+  const auto shown = software("node");
+  EXPECT_EQ(shown.install_status, api::InstallStatus::error);
+  EXPECT_FALSE(shown.enabled);
+  EXPECT_EQ(runtime_folders(), std::vector<std::string>{});
+}
+
+// Another engine starting on the same home while a download runs leaves that download's row and folder alone.
+TEST_F(RuntimeExtensions, ASecondEngineLeavesARunningDownloadAlone) {
+  publisher.stall("/dist/v22.1.0/node-v22.1.0-win-x64.zip");
+  std::optional<Reply<api::ExtensionDescriptor>> result;
+  std::thread switching([&] { result = engine().extension_set_enabled({api::ExtensionKind::runtime, "node", true}); });
+  publisher.wait_until_stalled();
+  auto second = must(engine_bootstrap(options()));
+  for (const auto& r : must(second.engine->software_catalog()).recommended) {
+    if (r.id == "node") {
+      EXPECT_EQ(r.install_status, api::InstallStatus::downloading);
+    }
+  }
+  EXPECT_EQ(runtime_folders().size(), 1u);
+  started->shutdown();
+  switching.join();
+  ASSERT_TRUE(result && !*result);
+  EXPECT_EQ(software("node").install_status, api::InstallStatus::error);
+  EXPECT_EQ(runtime_folders(), std::vector<std::string>{});
+}
+
+// An engine killed in the middle of a download leaves its row and its staging folder; the next engine on the
+// home, finding nobody holding the install lock, marks the row failed and removes the folder.
+TEST_F(RuntimeExtensions, AnEngineKilledMidDownloadLeavesNothingForTheNext) {
+  publisher.stall("/dist/v22.1.0/node-v22.1.0-win-x64.zip");
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto other = engine_bootstrap(options());
+    if (other) (void)other->engine->extension_set_enabled({api::ExtensionKind::runtime, "node", true});
+    ::_exit(0);
+  }
+  publisher.wait_until_stalled();
+  ASSERT_EQ(::kill(child, SIGKILL), 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_EQ(software("node").install_status, api::InstallStatus::downloading);
+  EXPECT_EQ(runtime_folders().size(), 1u);
+
+  auto next = must(engine_bootstrap(options()));
+  for (const auto& r : must(next.engine->software_catalog()).recommended) {
+    if (r.id == "node") {
+      EXPECT_EQ(r.install_status, api::InstallStatus::error);
+    }
+  }
+  EXPECT_EQ(runtime_folders(), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -71,6 +71,14 @@ std::expected<void, MarketplaceError> write_file(archive* a, const fs::path& tar
   }
 }
 
+// Adds the member's declared size to `total`; false once the sum passes the limit.
+bool within_total(std::uint64_t& total, archive_entry* entry, const TarballLimits& limits) {
+  const auto declared = static_cast<std::uint64_t>(std::max<la_int64_t>(0, archive_entry_size(entry)));
+  total = declared > limits.max_total_bytes - std::min(total, limits.max_total_bytes) ? limits.max_total_bytes + 1
+                                                                                      : total + declared;
+  return total <= limits.max_total_bytes;
+}
+
 }  // namespace
 
 std::expected<void, MarketplaceError> extract_github_tarball(std::string_view bytes, const fs::path& destination,
@@ -89,6 +97,8 @@ std::expected<void, MarketplaceError> extract_github_tarball(std::string_view by
     if (entries >= limits.max_entries) return fail_message("archive contains too many entries");
     ++entries;
     if (r < ARCHIVE_WARN) return fail_message("invalid tar entry: " + error_of(reader.get()));
+    // Every member counts, skipped ones too: the stream is decoded through them to reach the next header.
+    if (!within_total(total, entry, limits)) return fail_message("expanded archive exceeds 256 MiB");
     const auto type = archive_entry_filetype(entry);
     if (type != AE_IFREG && type != AE_IFDIR) continue;
     // Hard links arrive as regular entries that name another member; they are not content of their own.
@@ -99,10 +109,6 @@ std::expected<void, MarketplaceError> extract_github_tarball(std::string_view by
     if (rest.empty()) continue;
     if (auto safe = check_relative_path(rest); !safe) return std::unexpected(safe.error());
     if (has_git_component(rest)) continue;
-    const auto declared = static_cast<std::uint64_t>(std::max<la_int64_t>(0, archive_entry_size(entry)));
-    total = declared > limits.max_total_bytes - std::min(total, limits.max_total_bytes) ? limits.max_total_bytes + 1
-                                                                                        : total + declared;
-    if (total > limits.max_total_bytes) return fail_message("expanded archive exceeds 256 MiB");
     const fs::path target = destination / rest;
     if (type == AE_IFDIR) {
       std::error_code dir_ec;

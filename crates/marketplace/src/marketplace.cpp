@@ -5,6 +5,8 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <condition_variable>
+
 #include "vantro/common/paths.hpp"
 #include "vantro/common/plugin.hpp"
 #include "vantro/config/extension_state.hpp"
@@ -49,26 +51,64 @@ ApiError to_api_error(const MarketplaceError& error) {
   return e;
 }
 
-Marketplace::Marketplace(MarketplaceOptions options)
-    : options_(std::move(options)), roots_{options_.dirs.data_dir}, http_(options_.http) {
-  sweep_stale_staging(options_.dirs.data_dir);
-}
+namespace {
 
-Marketplace::~Marketplace() { stop_.request_stop(); }
+// How often a change waiting for another process's install lock looks again.
+constexpr std::chrono::milliseconds kLockPoll{50};
 
-std::expected<std::unique_ptr<Marketplace::Lock>, MarketplaceError> Marketplace::lock_changes() {
-  std::unique_lock held(install_mutex_);
-  const fs::path folder = options_.dirs.data_dir / "extensions";
+std::expected<common::UniqueFd, MarketplaceError> open_install_lock(const fs::path& data_dir) {
+  const fs::path folder = data_dir / "extensions";
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) return std::unexpected(MarketplaceError::io(folder, ec));
   const fs::path path = folder / ".install.lock";
   common::UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (!fd.valid()) return std::unexpected(MarketplaceError::io(path, std::error_code(errno, std::generic_category())));
-  while (::flock(fd.get(), LOCK_EX) != 0)
-    if (errno != EINTR)
-      return std::unexpected(MarketplaceError::io(path, std::error_code(errno, std::generic_category())));
-  return std::make_unique<Lock>(std::move(held), std::move(fd));
+  return fd;
+}
+
+}  // namespace
+
+std::optional<common::UniqueFd> try_install_lock(const fs::path& data_dir) {
+  auto fd = open_install_lock(data_dir);
+  if (!fd) return std::nullopt;
+  int r = 0;
+  while ((r = ::flock(fd->get(), LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+  }
+  if (r != 0) return std::nullopt;
+  return std::move(*fd);
+}
+
+Marketplace::Marketplace(MarketplaceOptions options)
+    : options_(std::move(options)), roots_{options_.dirs.data_dir}, http_(options_.http) {
+  // Runtime staging folders are made only under the install lock; bundle staging runs before it is taken.
+  const auto idle = try_install_lock(options_.dirs.data_dir);
+  sweep_stale_staging(options_.dirs.data_dir, kStaleStagingAge,
+                      idle ? std::chrono::system_clock::duration::zero() : kStaleStagingAge);
+}
+
+Marketplace::~Marketplace() { stop_.request_stop(); }
+
+std::expected<std::unique_ptr<Marketplace::Lock>, MarketplaceError> Marketplace::lock_changes() {
+  std::unique_lock held(install_mutex_);
+  auto fd = open_install_lock(options_.dirs.data_dir);
+  if (!fd) return std::unexpected(std::move(fd.error()));
+  // Another process's change is waited for without blocking, so that a shutdown ends the wait.
+  std::mutex idle;
+  std::condition_variable_any wake;
+  const auto stop = stop_.get_token();
+  while (::flock(fd->get(), LOCK_EX | LOCK_NB) != 0) {
+    int failure = errno;
+    if (failure == EINTR) continue;
+    if (failure == EWOULDBLOCK) {
+      std::unique_lock wait(idle);
+      if (!wake.wait_for(wait, stop, kLockPoll, [] { return false; }) && !stop.stop_requested()) continue;
+      failure = ECANCELED;
+    }
+    return std::unexpected(MarketplaceError::io(options_.dirs.data_dir / "extensions" / ".install.lock",
+                                                std::error_code(failure, std::generic_category())));
+  }
+  return std::make_unique<Lock>(std::move(held), std::move(*fd));
 }
 
 std::expected<StagedBundle, MarketplaceError> Marketplace::stage(const BundleSource& source,
@@ -142,13 +182,19 @@ Reply<InstalledBundle> Marketplace::install(const BundleSource& source, bool acc
 Reply<InstalledBundle> Marketplace::set_enabled(bool is_skill, std::string_view id, bool enabled) {
   auto lock = lock_changes();
   if (!lock) return api_fail(lock.error());
+  const bool was_enabled =
+      !is_skill && validate_identifier(id) && !fs::exists(fs::symlink_status(roots_.plugins() / id / kDisabledMarker));
   if (auto switched = set_bundle_enabled(roots_, is_skill, id, enabled); !switched) return api_fail(switched.error());
   if (!is_skill) {
     auto recorded =
         config::ExtensionState::set_global_override(options_.dirs, config::ExtensionKind::Plugin, id, enabled);
-    if (!recorded)
+    if (!recorded) {
+      // The marker goes back, so the plugin is switched whole or not at all.
+      if (auto undone = set_bundle_enabled(roots_, false, id, was_enabled); !undone)
+        telemetry::log(telemetry::Level::warn, "vantro::engine", "插件开关回退失败：" + undone.error().display());
       return std::unexpected(
           ApiError::invalid_argument("marketplace_invalid", "状态写不进去：" + recorded.error().message()));
+    }
     if (options_.hooks) options_.hooks->plugin_changed(id, plugin_server_ids(roots_.plugins() / id), enabled);
   }
   for (auto& bundle : list_installed_items(roots_, options_.load_skill))
@@ -161,12 +207,17 @@ Reply<void> Marketplace::remove(bool is_skill, std::string_view id) {
   if (!lock) return api_fail(lock.error());
   const std::vector<std::string> servers =
       is_skill || !validate_identifier(id) ? std::vector<std::string>{} : plugin_server_ids(roots_.plugins() / id);
-  if (auto removed = remove_installed_bundle(roots_, is_skill, id); !removed) return api_fail(removed.error());
-  if (is_skill) return {};
+  if (is_skill) {
+    if (auto removed = remove_installed_bundle(roots_, true, id); !removed) return api_fail(removed.error());
+    return {};
+  }
+  if (auto valid = validate_identifier(id); !valid) return api_fail(valid.error());
+  // The switch is forgotten first: a state file that cannot be written stops the removal before the folder goes.
   auto forgot = config::ExtensionState::forget(options_.dirs, std::nullopt, config::ExtensionKind::Plugin, id);
   if (!forgot)
     return std::unexpected(
         ApiError::invalid_argument("marketplace_invalid", "状态写不进去：" + forgot.error().message()));
+  if (auto removed = remove_installed_bundle(roots_, false, id); !removed) return api_fail(removed.error());
   if (options_.hooks) options_.hooks->plugin_changed(id, servers, false);
   return {};
 }

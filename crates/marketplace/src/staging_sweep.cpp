@@ -34,11 +34,14 @@ std::size_t sweep_folder(const fs::path& folder, std::string_view prefix, fs::fi
 
 }  // namespace
 
-std::size_t sweep_stale_staging(const fs::path& data_dir, std::chrono::system_clock::duration min_age) {
-  const auto cutoff =
-      fs::file_time_type::clock::now() - std::chrono::duration_cast<fs::file_time_type::clock::duration>(min_age);
-  return sweep_folder(data_dir, ".install-", cutoff) +
-         sweep_folder(runtimes::runtimes_dir(data_dir), ".runtime-", cutoff);
+std::size_t sweep_stale_staging(const fs::path& data_dir, std::chrono::system_clock::duration min_age,
+                                std::chrono::system_clock::duration runtime_min_age) {
+  const auto now = fs::file_time_type::clock::now();
+  const auto cutoff = [&](std::chrono::system_clock::duration age) {
+    return now - std::chrono::duration_cast<fs::file_time_type::clock::duration>(age);
+  };
+  return sweep_folder(data_dir, ".install-", cutoff(min_age)) +
+         sweep_folder(runtimes::runtimes_dir(data_dir), ".runtime-", cutoff(runtime_min_age));
 }
 
 }  // namespace vantro::marketplace

@@ -53,6 +53,8 @@ TEST(ExtractGithubTarball, RefusesUnsafeNamesAndLimits) {
        "path contains invisible control characters"},
       {"count", {{"top/a", "1"}, {"top/b", "2"}, {"top/c", "3"}}, {2, 1000}, "archive contains too many entries"},
       {"size", {{"top/a", "123456"}, {"top/b", "123456"}}, {100, 10}, "expanded archive exceeds 256 MiB"},
+      // Skipped members are decoded all the same on the way to the next one.
+      {"skipped size", {{"top/.git/pack", "123456"}, {"top/a", "1"}}, {100, 5}, "expanded archive exceeds 256 MiB"},
       {"not gzip", {}, {}, ""},
   };
   for (const auto& c : cases) {

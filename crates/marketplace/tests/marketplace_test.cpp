@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <thread>
 
 #include "fixtures.hpp"
 #include "vantro/marketplace/staging_sweep.hpp"
@@ -134,6 +135,28 @@ TEST_F(MarketplaceTest, LocalPluginAndSkillLifecycle) {
     EXPECT_FALSE(entry.path().filename().string().starts_with(".install-")) << entry.path();
 }
 
+// A state file that cannot be read stops a plugin's switch and removal before anything changes, and stays as
+// it is.
+TEST_F(MarketplaceTest, ADamagedStateFileStopsPluginChangesAndStaysAsItIs) {
+  VANTRO_ASSERT_OK(market_->install(local(plugin_folder()), true));
+  const std::string damaged = "{\"plugins\": {\"Tool-Kit\": ";
+  home_.write("data/extensions/state.json", damaged);
+  const fs::path folder = market_->roots().plugins() / "Tool-Kit";
+
+  auto off = market_->set_enabled(false, "Tool-Kit", false);
+  ASSERT_FALSE(off);
+  EXPECT_EQ(off.error().code, "marketplace_invalid");
+  EXPECT_TRUE(off.error().message.fallback.starts_with("状态写不进去：")) << off.error().message.fallback;
+  EXPECT_FALSE(fs::exists(folder / ".vantro-disabled"));
+
+  auto removed = market_->remove(false, "Tool-Kit");
+  ASSERT_FALSE(removed);
+  EXPECT_TRUE(removed.error().message.fallback.starts_with("状态写不进去：")) << removed.error().message.fallback;
+  EXPECT_TRUE(fs::exists(folder / "plugin.json"));
+  EXPECT_EQ(test::slurp(home_ / "data/extensions/state.json"), damaged);
+  EXPECT_EQ(hooks_->calls, std::vector<std::string>{});
+}
+
 TEST_F(MarketplaceTest, RefusalsLeaveNothingInstalled) {
   src_.write("mcp-only/.mcp.json", test::kMcpJson);
   src_.write("empty/readme.txt", "x");
@@ -235,6 +258,20 @@ TEST_F(MarketplaceTest, InstallLockExcludesOtherProcesses) {
     EXPECT_FALSE(try_lock());
   }
   EXPECT_TRUE(try_lock());
+}
+
+// A change waiting for another process's install lock gives up when the service shuts down.
+TEST_F(MarketplaceTest, AChangeWaitingForAnotherProcessEndsWithTheService) {
+  common::UniqueFd other(::open((home_ / "data/extensions/.install.lock").c_str(), O_RDWR | O_CREAT, 0600));
+  ASSERT_EQ(::flock(other.get(), LOCK_EX), 0);
+  std::optional<std::expected<std::unique_ptr<Marketplace::Lock>, MarketplaceError>> waited;
+  std::thread waiting([&] { waited = market_->lock_changes(); });
+  market_->shutdown();
+  waiting.join();
+  ASSERT_TRUE(waited && !*waited);
+  EXPECT_EQ(waited->error().display(), "filesystem operation failed at " +
+                                           (home_ / "data/extensions/.install.lock").string() + ": " +
+                                           std::make_error_code(std::errc::operation_canceled).message());
 }
 
 // A hosting service on loopback: the API origin serves tarballs (one repository changes after its first
@@ -366,6 +403,23 @@ TEST(StagingSweep, OnlyOldStagingFoldersGo) {
   EXPECT_TRUE(fs::exists(data / ".install-new"));
   EXPECT_TRUE(fs::exists(data / ".keep-old"));
   EXPECT_TRUE(fs::is_symlink(data / ".install-link"));
+}
+
+// Runtime staging happens only under the install lock: while nobody holds it, a fresh folder is a killed
+// install's; while another engine holds it, the folder may be its download in progress.
+TEST(StagingSweep, AnIdleHomeLosesEveryRuntimeStagingFolder) {
+  testing::TempDir home;
+  const config::AppDirs dirs{home / "config", home / "data", home / "state", home / "cache"};
+  const fs::path staging = dirs.data_dir / "extensions/runtimes/.runtime-live";
+  home.write("data/extensions/runtimes/.runtime-live/download", "partial");
+  {
+    common::UniqueFd other(::open((dirs.data_dir / "extensions/.install.lock").c_str(), O_RDWR | O_CREAT, 0600));
+    ASSERT_EQ(::flock(other.get(), LOCK_EX), 0);
+    Marketplace busy(MarketplaceOptions{.dirs = dirs, .load_skill = test::test_skill_loader(), .hooks = {}});
+    EXPECT_TRUE(fs::exists(staging));
+  }
+  Marketplace idle(MarketplaceOptions{.dirs = dirs, .load_skill = test::test_skill_loader(), .hooks = {}});
+  EXPECT_FALSE(fs::exists(staging));
 }
 
 TEST_F(RepositoryTest, ADotSegmentRepositoryUnpacksNothingOutsideItsStaging) {

@@ -3,11 +3,15 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
 #include <cstring>
+#include <memory>
 
+#include "vantro/common/hex.hpp"
 #include "vantro/common/unique_fd.hpp"
 #include "vantro/common/utf8.hpp"
 #include "vantro/common/uuid_v7.hpp"
@@ -55,10 +59,39 @@ class BufferedFile {
   std::size_t used_ = 0;
 };
 
-// Whether the two files hold the same bytes (their sizes are known to be equal).
-bool same_bytes(const fs::path& a, const fs::path& b) {
-  common::UniqueFd fa(::open(a.c_str(), O_RDONLY | O_CLOEXEC));
-  common::UniqueFd fb(::open(b.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+// The stored bytes hashed as their id names them, so content that is not the object's is never handed on.
+class ContentDigest {
+ public:
+  ContentDigest(objects::ObjectAlgo algo, std::uint64_t size) : ctx_(EVP_MD_CTX_new()) {
+    EVP_DigestInit_ex(ctx_.get(), algo == objects::ObjectAlgo::GitSha1 ? EVP_sha1() : EVP_sha256(), nullptr);
+    if (algo == objects::ObjectAlgo::GitSha1) update(fmt::format("blob {}", size) + '\0');
+  }
+  void update(std::string_view bytes) { EVP_DigestUpdate(ctx_.get(), bytes.data(), bytes.size()); }
+  std::string hex() {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    EVP_DigestFinal_ex(ctx_.get(), digest, &size);
+    return common::hex_encode(std::span<const unsigned char>(digest, size));
+  }
+
+ private:
+  struct Free {
+    void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
+  };
+  std::unique_ptr<EVP_MD_CTX, Free> ctx_;
+};
+
+// The attachment folder, held open: every file of one call is made, compared and renamed in this very folder.
+struct Folder {
+  common::UniqueFd fd;
+  std::string temp;  // the temporary file's name in it
+  std::string dest;  // the destination's name in it
+};
+
+// Whether the two files of the folder hold the same bytes (their sizes are known to be equal).
+bool same_bytes(const Folder& folder) {
+  common::UniqueFd fa(::openat(folder.fd.get(), folder.temp.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  common::UniqueFd fb(::openat(folder.fd.get(), folder.dest.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   if (!fa.valid() || !fb.valid()) return false;
   std::array<char, kCopyBuffer> x{}, y{};
   for (;;) {
@@ -77,27 +110,35 @@ bool same_bytes(const fs::path& a, const fs::path& b) {
 
 struct Copied {
   std::uint64_t bytes = 0;
+  std::string hex;  // the digest of what was read, as the object's algorithm computes it
 };
 
 // Steps 3 to 8: the object's bytes into the new temporary file, synced. The failure's text, else the count.
-std::expected<Copied, std::string> copy_to_temp(const AttachmentJob& job, const fs::path& temp) {
+// Reading stops one byte past the recorded size: an object that never ends (a device put in its place) cannot
+// fill the disk.
+std::expected<Copied, std::string> copy_to_temp(const AttachmentJob& job, const Folder& folder, const fs::path& temp) {
   auto reader = job.store.open(job.object_id);
   if (!reader)
     return std::unexpected(
         fmt::format("附件对象 {} 无法读取：{}", job.object_id.to_string(), reader.error().message()));
-  common::UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644));
+  common::UniqueFd fd(
+      ::openat(folder.fd.get(), folder.temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644));
   if (!fd.valid()) return std::unexpected(fmt::format("无法创建附件临时文件 {}：{}", temp.string(), last_error_text()));
   BufferedFile out(std::move(fd));
   std::array<char, kCopyBuffer> chunk{};
   Copied copied;
-  for (;;) {
-    auto got = (*reader)->read(chunk);
+  ContentDigest digest(job.object_id.algo, job.expected_bytes);
+  while (copied.bytes <= job.expected_bytes) {
+    const auto want = std::min<std::uint64_t>(chunk.size(), job.expected_bytes + 1 - copied.bytes);
+    auto got = (*reader)->read(std::span<char>(chunk.data(), static_cast<std::size_t>(want)));
     if (!got) return std::unexpected(fmt::format("无法写入附件 {}：{}", job.dest.string(), got.error().message()));
     if (*got == 0) break;
     if (!out.append(std::span<const char>(chunk.data(), *got)))
       return std::unexpected(fmt::format("无法写入附件 {}：{}", job.dest.string(), out.error_text()));
+    digest.update(std::string_view(chunk.data(), *got));
     copied.bytes += *got;
   }
+  copied.hex = digest.hex();
   if (!out.flush()) return std::unexpected(fmt::format("无法刷新附件 {}：{}", job.dest.string(), out.error_text()));
   common::UniqueFd file = out.take();
   if (::fsync(file.get()) != 0)
@@ -108,24 +149,26 @@ std::expected<Copied, std::string> copy_to_temp(const AttachmentJob& job, const 
 }
 
 // Steps 9 to 11: the size check, an identical file kept, else the temporary file renamed over the destination.
-std::expected<fs::path, std::string> commit_attachment(const AttachmentJob& job, const fs::path& temp,
-                                                       std::uint64_t copied) {
-  if (copied != job.expected_bytes)
+std::expected<fs::path, std::string> commit_attachment(const AttachmentJob& job, const Folder& folder,
+                                                       const fs::path& temp, const Copied& copied) {
+  if (copied.bytes != job.expected_bytes)
     return std::unexpected(fmt::format("附件对象 {} 大小不一致：预期 {} 字节，实际读取 {} 字节",
-                                       job.object_id.to_string(), job.expected_bytes, copied));
-  std::error_code ec;
-  const auto status = fs::symlink_status(job.dest, ec);
-  if (!ec && fs::is_regular_file(status) && fs::file_size(job.dest, ec) == copied && !ec &&
-      same_bytes(temp, job.dest)) {
-    if (::unlink(temp.c_str()) != 0)
+                                       job.object_id.to_string(), job.expected_bytes, copied.bytes));
+  if (copied.hex != job.object_id.hex)
+    return std::unexpected(fmt::format("附件对象 {} 内容与其 id 不符：读到的内容是 {}:{}", job.object_id.to_string(),
+                                       objects::algo_text(job.object_id.algo), copied.hex));
+  struct stat st {};
+  const bool exists = ::fstatat(folder.fd.get(), folder.dest.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+  if (exists && S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) == copied.bytes && same_bytes(folder)) {
+    if (::unlinkat(folder.fd.get(), folder.temp.c_str(), 0) != 0)
       return std::unexpected(fmt::format("无法清理重复附件临时文件 {}：{}", temp.string(), last_error_text()));
     return job.dest;
   }
   // A folder cannot be replaced by a file; anything else is replaced in one step by the rename.
-  if (!ec && fs::is_directory(status))
+  if (exists && S_ISDIR(st.st_mode))
     return std::unexpected(fmt::format("无法替换附件 {}：{}", job.dest.string(),
                                        std::make_error_code(std::errc::is_a_directory).message()));
-  if (::rename(temp.c_str(), job.dest.c_str()) != 0)
+  if (::renameat(folder.fd.get(), folder.temp.c_str(), folder.fd.get(), folder.dest.c_str()) != 0)
     return std::unexpected(
         fmt::format("无法提交附件 {} → {}：{}", temp.string(), job.dest.string(), last_error_text()));
   return job.dest;
@@ -143,10 +186,15 @@ std::expected<fs::path, std::string> materialize_attachment(const AttachmentJob&
   std::error_code ec;
   fs::create_directories(job.dir, ec);
   if (ec) return std::unexpected(fmt::format("无法创建附件目录 {}：{}", job.dir.string(), ec.message()));
+  // A link put where the folder was is refused, never followed.
+  common::UniqueFd held(::open(job.dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!held.valid())
+    return std::unexpected(fmt::format("无法创建附件目录 {}：{}", job.dir.string(), last_error_text()));
   const fs::path temp = attachment_temp_path(job.dir, job.dest);
-  auto copied = copy_to_temp(job, temp);
-  auto done = copied ? commit_attachment(job, temp, copied->bytes) : std::unexpected(std::move(copied.error()));
-  if (!done) ::unlink(temp.c_str());
+  const Folder folder{.fd = std::move(held), .temp = temp.filename().string(), .dest = job.dest.filename().string()};
+  auto copied = copy_to_temp(job, folder, temp);
+  auto done = copied ? commit_attachment(job, folder, temp, *copied) : std::unexpected(std::move(copied.error()));
+  if (!done) ::unlinkat(folder.fd.get(), folder.temp.c_str(), 0);
   return done;
 }
 

@@ -46,7 +46,8 @@ class Sha256 {
   std::unique_ptr<EVP_MD_CTX, Free> ctx_;
 };
 
-// The staging folder of one install; removed with its contents unless handed over to the final swap.
+// The staging folder of one install, holding the download and, beside it, the tree it becomes; removed with
+// whatever is left in it (after the swap: the replaced copy).
 class Staging {
  public:
   static std::expected<Staging, MarketplaceError> create(const fs::path& parent) {
@@ -64,7 +65,6 @@ class Staging {
     fs::remove_all(path_, ignored);
   }
   const fs::path& path() const { return path_; }
-  void release() { path_.clear(); }
 
  private:
   explicit Staging(fs::path path) : path_(std::move(path)) {}
@@ -164,14 +164,19 @@ std::expected<void, MarketplaceError> download_and_install(const RuntimeContext&
   std::error_code ec;
   fs::create_directories(root, ec);
   if (ec) return std::unexpected(MarketplaceError::io(root, ec));
-  if (auto space = check_disk_space(root, file->size, is_model_runtime(id)); !space) return space;
-  auto staging = Staging::create(root);
-  if (!staging) return std::unexpected(std::move(staging.error()));
+  // A file beyond the limit is refused for what it is, whatever room the disk has.
   if (file->size > ctx.max_download_bytes)
     return fail_message(file->file_name + " exceeds the " + limit_text(ctx.max_download_bytes) +
                         " runtime download limit");
+  if (auto space = check_disk_space(root, file->size, is_model_runtime(id)); !space) return space;
+  auto staging = Staging::create(root);
+  if (!staging) return std::unexpected(std::move(staging.error()));
 
-  const fs::path payload = staging->path() / ".download";
+  // The archive is never inside the tree it unpacks into, so no member can be written over it.
+  const fs::path payload = staging->path() / "download";
+  const fs::path tree = staging->path() / "tree";
+  fs::create_directory(tree, ec);
+  if (ec) return std::unexpected(MarketplaceError::io(tree, ec));
   auto got = download(ctx, id, *file, payload);
   if (!got) return std::unexpected(std::move(got.error()));
   if (file->size != 0 && file->size != got->bytes)
@@ -179,12 +184,11 @@ std::expected<void, MarketplaceError> download_and_install(const RuntimeContext&
                         " bytes, received " + std::to_string(got->bytes));
   if (got->sha256 != file->sha256)
     return fail_message(file->file_name + " checksum mismatch: expected " + file->sha256 + ", received " + got->sha256);
-  if (auto placed = place(ctx, id, *file, staging->path(), payload); !placed) return placed;
+  if (auto placed = place(ctx, id, *file, tree, payload); !placed) return placed;
 
   const fs::path target = root / std::string(id);
-  auto swapped = replace_directory(staging->path(), target);
+  auto swapped = replace_directory(tree, target);
   if (!swapped) return swapped;
-  staging->release();
   if (auto ready = ctx.db.runtime_mark_ready(id, file->version, file->url, file->sha256, target); !ready)
     return fail_message(ready.error().message());
   return {};
@@ -234,11 +238,12 @@ std::expected<void, ApiError> install_runtime(const RuntimeContext& ctx, std::st
 std::expected<void, MarketplaceError> remove_runtime_files(const RuntimeContext& ctx, std::string_view runtime_id) {
   auto id = validate_identifier(runtime_id);
   if (!id) return std::unexpected(std::move(id.error()));
+  // The row goes first: files that cannot all be deleted are never left offered as a ready runtime.
+  if (auto reset = ctx.db.runtime_reset(*id); !reset) return fail_message(reset.error().message());
   const fs::path folder = runtimes_dir(ctx.data_dir) / *id;
   std::error_code ec;
   fs::remove_all(folder, ec);
   if (ec) return std::unexpected(MarketplaceError::io(folder, ec));
-  if (auto reset = ctx.db.runtime_reset(*id); !reset) return fail_message(reset.error().message());
   return {};
 }
 

@@ -109,17 +109,24 @@ bool link_stays_inside(std::string_view member, std::string_view target) {
 
 class Unpacker {
  public:
-  Unpacker(archive* reader, const RuntimeArchiveLimits& limits) : reader_(reader), limits_(limits) {}
+  Unpacker(archive* reader, Format format, const RuntimeArchiveLimits& limits)
+      : reader_(reader), format_(format), limits_(limits) {}
 
   // The next member, counted against the entry limit; nullptr at the end.
-  std::expected<archive_entry*, MarketplaceError> next(Format format) {
+  std::expected<archive_entry*, MarketplaceError> next() {
     archive_entry* entry = nullptr;
     const int r = archive_read_next_header(reader_, &entry);
     if (r == ARCHIVE_EOF) return nullptr;
     if (++entries_ > limits_.max_entries) return fail_message("runtime archive contains too many entries");
-    if (r < ARCHIVE_WARN)
-      return fail_message((format == Format::zip ? "invalid zip entry: " : "invalid tar entry: ") + error_of(reader_));
+    if (r < ARCHIVE_WARN) return entry_error();
     return entry;
+  }
+
+  // Passing over a member: a zip is read through its directory, so the member is never inflated; a compressed
+  // tar stream has to be decoded to reach the next header, so those bytes count as if written.
+  std::expected<void, MarketplaceError> skip(archive_entry* entry) {
+    if (format_ == Format::zip || !archive_entry_size_is_set(entry)) return {};
+    return count(static_cast<std::uint64_t>(std::max<la_int64_t>(0, archive_entry_size(entry))));
   }
 
   // Writes the current member's content to `target`, within the per-file and total limits.
@@ -135,21 +142,32 @@ class Unpacker {
     for (;;) {
       const la_ssize_t n = archive_read_data(reader_, buffer, sizeof buffer);
       if (n == 0) return {};
-      if (n < 0) return fail_message("invalid tar entry: " + error_of(reader_));
+      if (n < 0) return entry_error();
       const auto size = static_cast<std::uint64_t>(n);
       written += size;
       if (written > limits_.max_file_bytes)
         return fail_message("runtime binary " + target.string() + " exceeds the extraction limit");
-      total_ += size;
-      if (total_ > limits_.max_total_bytes)
-        return fail_message("expanded runtime archive exceeds " + std::to_string(limits_.max_total_bytes) + " bytes");
+      if (auto within = count(size); !within) return within;
       if (auto failed = common::write_all(fd.get(), std::string_view(buffer, size)))
         return std::unexpected(MarketplaceError::io(target, failed));
     }
   }
 
  private:
+  std::unexpected<MarketplaceError> entry_error() const {
+    return fail_message((format_ == Format::zip ? "invalid zip entry: " : "invalid tar entry: ") + error_of(reader_));
+  }
+
+  std::expected<void, MarketplaceError> count(std::uint64_t bytes) {
+    total_ = bytes > limits_.max_total_bytes - std::min(total_, limits_.max_total_bytes) ? limits_.max_total_bytes + 1
+                                                                                         : total_ + bytes;
+    if (total_ > limits_.max_total_bytes)
+      return fail_message("expanded runtime archive exceeds " + std::to_string(limits_.max_total_bytes) + " bytes");
+    return {};
+  }
+
   archive* reader_;
+  Format format_;
   const RuntimeArchiveLimits& limits_;
   std::uint64_t entries_ = 0;
   std::uint64_t total_ = 0;
@@ -185,6 +203,21 @@ std::expected<Member, MarketplaceError> judge(archive_entry* entry) {
   return Member{false, rest};
 }
 
+bool oversized(archive_entry* entry, const RuntimeArchiveLimits& limits) {
+  return archive_entry_size_is_set(entry) &&
+         static_cast<std::uint64_t>(archive_entry_size(entry)) > limits.max_file_bytes;
+}
+
+// The index of the expected executable a file name is (a trailing ".exe" ignored); none for any other name.
+std::optional<std::size_t> wanted_binary(std::string_view leaf, std::span<const std::string> expected) {
+  if (leaf.empty() || common::first_invalid_utf8(leaf)) return std::nullopt;
+  std::string_view stem = leaf;
+  while (stem.ends_with(".exe")) stem.remove_suffix(4);
+  const auto found = std::find(expected.begin(), expected.end(), stem);
+  if (found == expected.end()) return std::nullopt;
+  return static_cast<std::size_t>(found - expected.begin());
+}
+
 }  // namespace
 
 std::vector<std::string> expected_binaries(std::string_view runtime_id) {
@@ -206,14 +239,17 @@ std::expected<void, MarketplaceError> extract_runtime_archive(const fs::path& ar
   if (!format) return fail_message("unsupported runtime archive " + common::quote_escaped(file_name));
   auto reader = open_archive(archive_path, *format);
   if (!reader) return std::unexpected(std::move(reader.error()));
-  Unpacker unpacker(reader->get(), limits);
+  Unpacker unpacker(reader->get(), *format, limits);
   for (;;) {
-    auto entry = unpacker.next(*format);
+    auto entry = unpacker.next();
     if (!entry) return std::unexpected(std::move(entry.error()));
     if (*entry == nullptr) return {};
     auto member = judge(*entry);
     if (!member) return std::unexpected(std::move(member.error()));
-    if (member->skip) continue;
+    if (member->skip) {
+      if (auto passed = unpacker.skip(*entry); !passed) return passed;
+      continue;
+    }
     if (auto written = unpacker.write(destination / member->rest); !written) return written;
   }
 }
@@ -230,26 +266,24 @@ std::expected<void, MarketplaceError> install_runtime_binaries(const fs::path& a
   if (!format) return fail_message("unsupported runtime archive " + common::quote_escaped(file_name));
   auto reader = open_archive(archive_path, *format);
   if (!reader) return std::unexpected(std::move(reader.error()));
-  Unpacker unpacker(reader->get(), limits);
+  Unpacker unpacker(reader->get(), *format, limits);
   std::vector<bool> found(expected.size(), false);
   for (;;) {
-    auto entry = unpacker.next(*format);
+    auto entry = unpacker.next();
     if (!entry) return std::unexpected(std::move(entry.error()));
     if (*entry == nullptr) break;
     auto member = judge(*entry);
     if (!member) return std::unexpected(std::move(member.error()));
-    if (member->skip) continue;
-    if (archive_entry_size_is_set(*entry) &&
-        static_cast<std::uint64_t>(archive_entry_size(*entry)) > limits.max_file_bytes)
+    const std::string leaf = member->skip ? std::string() : member->rest.substr(member->rest.rfind('/') + 1);
+    const auto wanted = wanted_binary(leaf, expected);
+    const bool keep = !member->skip && !oversized(*entry, limits) && !common::first_invalid_utf8(leaf) &&
+                      (wanted || is_library_file(leaf));
+    if (!keep) {
+      if (auto passed = unpacker.skip(*entry); !passed) return passed;
       continue;
-    const std::string leaf = member->rest.substr(member->rest.rfind('/') + 1);
-    if (common::first_invalid_utf8(leaf)) continue;
-    std::string_view stem = leaf;
-    while (stem.ends_with(".exe")) stem.remove_suffix(4);
-    const auto wanted = std::find(expected.begin(), expected.end(), stem);
-    if (wanted == expected.end() && !is_library_file(leaf)) continue;
+    }
     if (auto written = unpacker.write(bin / leaf); !written) return written;
-    if (wanted != expected.end()) found[static_cast<std::size_t>(wanted - expected.begin())] = true;
+    if (wanted) found[*wanted] = true;
   }
   std::string missing;
   for (std::size_t i = 0; i < expected.size(); ++i) {

@@ -3,9 +3,14 @@
 
 #include "vantro/marketplace/runtimes/install.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 #include "runtime_fixture.hpp"
+#include "vantro/common/unique_fd.hpp"
 #include "vantro/marketplace/http_client.hpp"
 #include "vantro/marketplace/runtimes/catalogue_sync.hpp"
 #include "vantro/marketplace/runtimes/runtime_archive.hpp"
@@ -336,6 +341,56 @@ TEST(RuntimeArchive, HostileMembersStayInside) {
   }
 }
 
+// The first member's data of a zip made by make_archive, with one byte of its compressed stream changed.
+std::string with_first_member_damaged(std::string zip) {
+  const auto u16 = [&](std::size_t at) {
+    return static_cast<std::size_t>(static_cast<unsigned char>(zip[at])) |
+           static_cast<std::size_t>(static_cast<unsigned char>(zip[at + 1])) << 8;
+  };
+  const std::size_t data = 30 + u16(26) + u16(28);
+  zip[data + 2] = static_cast<char>(zip[data + 2] ^ 0x5a);
+  return zip;
+}
+
+// A zip's broken member says zip; a skipped zip member is never inflated, while a compressed tar's skipped
+// member is decoded anyway and so counts against the expansion limit before it is.
+TEST(RuntimeArchive, ReadErrorsNameTheFormatAndSkippedMembersCostWhatTheyDecode) {
+  vantro::testing::TempDir dir;
+  const std::string big(100'000, 'a');
+  dir.write("broken.zip", with_first_member_damaged(make_archive(Kind::zip, {{"top/a.txt", big}})));
+  auto broken = extract_runtime_archive(dir / "broken.zip", "broken.zip", dir / "out1");
+  ASSERT_FALSE(broken);
+  EXPECT_TRUE(broken.error().display().starts_with("invalid zip entry: ")) << broken.error().display();
+
+  const std::vector<std::string> expected{"ffmpeg", "ffprobe"};
+  const std::vector<test::Member> members{
+      {"ffmpeg-x/doc/manual.txt", big}, {"ffmpeg-x/bin/ffmpeg", "MZ"}, {"ffmpeg-x/bin/ffprobe", "MZ"}};
+  const RuntimeArchiveLimits limits{.max_total_bytes = 1'000};
+  dir.write("skip.zip", with_first_member_damaged(make_archive(Kind::zip, members)));
+  VANTRO_ASSERT_OK(install_runtime_binaries(dir / "skip.zip", "skip.zip", dir / "out2", expected, limits));
+  EXPECT_EQ(test::slurp(dir / "out2" / "bin" / "ffprobe"), "MZ");
+
+  dir.write("skip.tar.gz", make_archive(Kind::tar_gz, members));
+  auto decoded = install_runtime_binaries(dir / "skip.tar.gz", "skip.tar.gz", dir / "out3", expected, limits);
+  ASSERT_FALSE(decoded);
+  EXPECT_EQ(decoded.error().display(), "expanded runtime archive exceeds 1000 bytes");
+}
+
+// A member may carry any name the tree allows, the download's own included.
+TEST_F(RuntimeInstallTest, NoMemberIsWrittenOverTheArchiveBeingRead) {
+  const auto zip = make_archive(Kind::zip, {{"node-v22.1.0-win-x64/.download", "mine"},
+                                            {"node-v22.1.0-win-x64/download", "also mine"},
+                                            {"node-v22.1.0-win-x64/node.exe", "MZ node"}});
+  publish_node(zip, sha256_hex(zip));
+  auto installed = install_runtime(context(), "node");
+  ASSERT_TRUE(installed) << installed.error().message.fallback;
+  const fs::path folder = runtimes_dir(dir.path()) / "node";
+  EXPECT_EQ(test::slurp(folder / ".download"), "mine");
+  EXPECT_EQ(test::slurp(folder / "download"), "also mine");
+  EXPECT_EQ(test::slurp(folder / "node.exe"), "MZ node");
+  EXPECT_EQ(leftovers(), std::vector<std::string>{"node"});
+}
+
 TEST_F(RuntimeInstallTest, UnsupportedAndUnknownRuntimesAreRefusedBeforeAnyChange) {
   auto unsupported = install_runtime(context(), "tesseract");
   ASSERT_FALSE(unsupported);
@@ -354,6 +409,30 @@ TEST_F(RuntimeInstallTest, RemovingFilesResetsTheRow) {
   // A folder already gone still resets the row.
   ASSERT_TRUE(remove_runtime_files(context(), "node"));
   EXPECT_EQ(remove_runtime_files(context(), "../x").error().is_message(), true);
+}
+
+// Sets or clears a file's immutable flag; false where the file system or the user's rights do not allow it.
+bool set_immutable(const fs::path& path, bool on) {
+  common::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  int flags = 0;
+  if (!fd.valid() || ::ioctl(fd.get(), FS_IOC_GETFLAGS, &flags) != 0) return false;
+  flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+  return ::ioctl(fd.get(), FS_IOC_SETFLAGS, &flags) == 0;
+}
+
+// Files that cannot all be deleted fail the removal, but the runtime is no longer offered as ready and enabled.
+TEST_F(RuntimeInstallTest, ARemovalThatFailsHalfWayLeavesNoReadyRuntime) {
+  ASSERT_TRUE(install_runtime(context(), "node"));
+  const fs::path pinned = runtimes_dir(dir.path()) / "node" / "node_modules" / "npm" / "package.json";
+  if (!set_immutable(pinned, true)) GTEST_SKIP() << "no immutable files here";
+  auto removed = remove_runtime_files(context(), "node");
+  EXPECT_TRUE(set_immutable(pinned, false));
+  ASSERT_FALSE(removed);
+  EXPECT_FALSE(removed.error().is_message());
+  EXPECT_EQ(row("node").install_status, store::InstallStatus::not_installed);
+  EXPECT_FALSE(row("node").enabled);
+  ASSERT_TRUE(install_runtime(context(), "node"));
+  EXPECT_EQ(test::slurp(runtimes_dir(dir.path()) / "node" / "node.exe"), "MZ node");
 }
 
 TEST_F(RuntimeInstallTest, GroupsSwitchTheirMembersAndLeaveTheUsersOwnChoices) {

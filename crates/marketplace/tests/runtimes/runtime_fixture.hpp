@@ -90,6 +90,8 @@ class Publisher {
       // Announces a body and then sends nothing until the test ends.
       res.set_content_provider(1'000'000, "application/octet-stream", [this](size_t, size_t, httplib::DataSink&) {
         std::unique_lock held(mutex_);
+        ++stalled_;
+        released_.notify_all();
         released_.wait(held, [this] { return released; });
         return false;
       });
@@ -139,6 +141,11 @@ class Publisher {
     std::lock_guard lock(mutex_);
     stalls[path] = true;
   }
+  // Returns once a stalled route has sent its head and holds the body back.
+  void wait_until_stalled() {
+    std::unique_lock held(mutex_);
+    released_.wait(held, [this] { return stalled_ > 0; });
+  }
 
   vantro::testing::TestServer main;
   vantro::testing::TestServer other;
@@ -147,6 +154,7 @@ class Publisher {
   std::mutex mutex_;
   std::condition_variable released_;
   bool released = false;
+  int stalled_ = 0;
   std::map<std::string, std::string> files;
   std::map<std::string, std::string> redirects;
   std::map<std::string, bool> stalls;

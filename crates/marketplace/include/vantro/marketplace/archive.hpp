@@ -2,7 +2,7 @@
 // Unpacking a repository archive (a gzip-compressed tar held in memory) into a folder: the archive's top folder
 // is dropped, only regular files and folders are written (links and other kinds are skipped, never created),
 // every name must pass the relative-path rule, `.git` folders are skipped, and the entry count and the sum of
-// declared sizes are limited.
+// declared sizes (skipped members' too, as they are decoded all the same) are limited.
 
 #include <cstdint>
 #include <expected>

@@ -61,9 +61,14 @@ struct BundleSource {
   std::string text;
 };
 
+// The install lock of the home whose data directory is `data_dir`, taken without waiting: none while a change
+// holds it, in this process or another. Held until the descriptor closes.
+std::optional<common::UniqueFd> try_install_lock(const std::filesystem::path& data_dir);
+
 class Marketplace {
  public:
-  // Sweeps the staging folders ended processes left under the data directory.
+  // Sweeps the staging folders ended processes left under the data directory; with no change running on the
+  // home, every runtime staging folder is one of theirs, whatever its age.
   explicit Marketplace(MarketplaceOptions options);
   ~Marketplace();
   Marketplace(const Marketplace&) = delete;
@@ -96,7 +101,8 @@ class Marketplace {
   std::vector<InstalledBundle> installed() const;
 
   // The install lock, exclusive across threads and processes on this home (an advisory lock on
-  // <data>/extensions/.install.lock), for the runtime operations too. Released when dropped.
+  // <data>/extensions/.install.lock), for the runtime operations too. Released when dropped. Waiting for another
+  // process ends with an Io error (operation canceled) once the service shuts down.
   class Lock {
    public:
     Lock(std::unique_lock<std::mutex> held, common::UniqueFd file) : held_(std::move(held)), file_(std::move(file)) {}

@@ -12,7 +12,9 @@ namespace vantro::marketplace {
 inline constexpr std::chrono::hours kStaleStagingAge{24};
 
 // Removes the left-behind folders (links are never followed); failures are logged. Yields how many went.
+// `runtime_min_age` is the age a runtime staging folder needs.
 std::size_t sweep_stale_staging(const std::filesystem::path& data_dir,
-                                std::chrono::system_clock::duration min_age = kStaleStagingAge);
+                                std::chrono::system_clock::duration min_age = kStaleStagingAge,
+                                std::chrono::system_clock::duration runtime_min_age = kStaleStagingAge);
 
 }  // namespace vantro::marketplace

@@ -54,7 +54,7 @@ std::filesystem::path runtimes_dir(const std::filesystem::path& data_dir);
 void record_download_progress(const state::StateDb& db, std::string_view runtime_id, std::uint64_t received,
                               std::uint64_t expected);
 
-// Deletes the runtime's folder (a missing one is fine) and returns its row to not_installed.
+// Returns the runtime's row to not_installed, then deletes its folder (a missing one is fine).
 [[nodiscard]] std::expected<void, MarketplaceError> remove_runtime_files(const RuntimeContext& ctx,
                                                                          std::string_view runtime_id);
 

@@ -3,7 +3,7 @@
 // expected executables and the shared libraries flattened into `bin` (FFmpeg, whisper.cpp). The format comes
 // from the file name (".tar.gz", ".tar.xz", ".zip"). The archive's top folder is dropped; no link is ever
 // created; a member whose name is absolute or climbs out, or a link pointing out of the tree, fails the unpack.
-// Every file, the number of members and the total written are limited, so an archive cannot fill the disk
+// Every file, the number of members and the total decoded are limited, so an archive cannot fill the disk
 // even when no trusted digest anchors it.
 
 #include <cstdint>
@@ -25,10 +25,11 @@ struct RuntimeArchiveLimits {
 };
 
 // Fails with "unsupported runtime archive \"<name>\"", "invalid tar entry: <e>", "invalid zip archive: <e>",
-// "unsafe relative path: <path>", "archive link <path> points outside the runtime folder",
-// "runtime binary <path> exceeds the extraction limit", "runtime archive contains too many entries",
-// "expanded runtime archive exceeds <n> bytes", or an Io error. What was written before a failure stays for the
-// caller's staging folder to discard.
+// "invalid zip entry: <e>", "unsafe relative path: <path>", "archive link <path> points outside the runtime
+// folder", "runtime binary <path> exceeds the extraction limit", "runtime archive contains too many entries",
+// "expanded runtime archive exceeds <n> bytes" (a skipped member of a compressed tar counts, as it is decoded
+// to reach the next one; a skipped zip member is never inflated), or an Io error. What was written before a failure
+// stays for the caller's staging folder to discard.
 [[nodiscard]] std::expected<void, MarketplaceError> extract_runtime_archive(const std::filesystem::path& archive,
                                                                             std::string_view file_name,
                                                                             const std::filesystem::path& destination,
