@@ -39,7 +39,7 @@ std::unexpected<ApiError> internal(std::string_view what, std::string cause) {
   return std::unexpected(std::move(e));
 }
 
-std::unexpected<ApiError> invalid(std::string text) {
+std::unexpected<ApiError> sign_in_refusal(std::string text) {
   return std::unexpected(ApiError::invalid_argument("marketplace_invalid", std::move(text)));
 }
 
@@ -60,12 +60,12 @@ const common::ServerDef::OAuth* oauth_of(const common::ServerDef& def) {
 // The one non-empty "state" of the authorization URL.
 std::expected<std::string, ApiError> authorization_state(std::string_view authorization_url) {
   auto parsed = urls::parse_uri(authorization_url);
-  if (!parsed) return invalid("invalid authorization URL: " + parsed.error().message());
+  if (!parsed) return sign_in_refusal("invalid authorization URL: " + parsed.error().message());
   std::vector<std::string> states;
   for (const auto& param : parsed->params(urls::encoding_opts(true)))
     if (param.key == "state") states.push_back(param.value);
   if (states.size() != 1 || states.front().empty())
-    return invalid("authorization server did not return exactly one OAuth state");
+    return sign_in_refusal("authorization server did not return exactly one OAuth state");
   return std::move(states.front());
 }
 
