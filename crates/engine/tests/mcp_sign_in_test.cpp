@@ -249,7 +249,10 @@ TEST(McpSignIn, CancellingDuringTheExchangeAnswersTheBrowserAtOnce) {
   browser.join();
   EXPECT_EQ(page, 409);
   EXPECT_EQ(h.status(begun.flow_id), api::McpOAuthFlowStatus{flow_status::Cancelled{}});
+  // The token that arrives after the cancel is not kept: the user said no.
   h.auth.release_token();
+  h.sign_in.reset();
+  EXPECT_FALSE(h.vault->resolve("keyring:mcp_h_oauth"));
 }
 
 TEST(McpSignIn, RefusalsLeaveTheFlowsAsTheyWere) {

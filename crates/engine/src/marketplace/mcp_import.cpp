@@ -22,10 +22,11 @@ std::unexpected<ApiError> import_refusal(std::string text) {
   return std::unexpected(ApiError::invalid_argument("marketplace_invalid", std::move(text)));
 }
 
+// As the inspection finds it: a link is not followed, so what is imported is what the user accepted.
 std::optional<fs::path> declaration_file(const fs::path& folder) {
   for (const char* name : {".mcp.json", "mcp.json"}) {
     std::error_code ec;
-    if (fs::is_regular_file(folder / name, ec)) return folder / name;
+    if (fs::is_regular_file(fs::symlink_status(folder / name, ec))) return folder / name;
   }
   return std::nullopt;
 }

@@ -31,19 +31,27 @@ std::unexpected<ApiError> form_refusal(std::string_view code, std::string text) 
   return std::unexpected(ApiError::invalid_argument(code, std::move(text)));
 }
 
+// The file is JSON, which holds text only: bytes that are not UTF-8 would make it unreadable to the catalogue.
+Reply<void> utf8_text(std::string_view text, std::string_view name) {
+  if (common::first_invalid_utf8(text))
+    return form_refusal("marketplace_invalid", std::string(name) + " is not valid UTF-8");
+  return {};
+}
+
+Reply<std::string> field(std::string_view text, std::string_view name, std::size_t limit) {
+  if (auto utf8 = utf8_text(text, name); !utf8) return std::unexpected(std::move(utf8.error()));
+  auto checked = marketplace::validate_text_field(text, name, limit);
+  if (!checked) return std::unexpected(marketplace::to_api_error(checked.error()));
+  return std::move(*checked);
+}
+
 // The cleaned text; empty counts as absent.
 Reply<std::optional<std::string>> optional_field(const std::optional<std::string>& text, std::string_view name,
                                                  std::size_t limit) {
   if (!text) return std::nullopt;
-  auto checked = marketplace::validate_text_field(*text, name, limit);
-  if (!checked) return std::unexpected(marketplace::to_api_error(checked.error()));
+  auto checked = field(*text, name, limit);
+  if (!checked) return std::unexpected(std::move(checked.error()));
   if (checked->empty()) return std::nullopt;
-  return std::move(*checked);
-}
-
-Reply<std::string> field(std::string_view text, std::string_view name, std::size_t limit) {
-  auto checked = marketplace::validate_text_field(text, name, limit);
-  if (!checked) return std::unexpected(marketplace::to_api_error(checked.error()));
   return std::move(*checked);
 }
 
@@ -102,6 +110,7 @@ Reply<JsonDocument> stdio_transport(const api::mcp_transport_input::Stdio& stdio
   if (command->empty()) return form_refusal("mcp_command_invalid", "invalid MCP command or arguments");
   JsonDocument args = JsonDocument::array();
   for (const auto& arg : stdio.args) {
+    if (auto utf8 = utf8_text(arg, "MCP argument"); !utf8) return std::unexpected(std::move(utf8.error()));
     if (has_invisible_control(arg)) return form_refusal("mcp_command_invalid", "invalid MCP command or arguments");
     args.push_back(JsonDocument(arg));
   }
@@ -206,6 +215,8 @@ Reply<JsonDocument> built_definition(std::string_view id, const api::McpUpsertRe
                  },
                  req.transport);
   if (!transport) return std::unexpected(std::move(transport.error()));
+  if (req.label)
+    if (auto utf8 = utf8_text(*req.label, "MCP server label"); !utf8) return std::unexpected(std::move(utf8.error()));
   return JsonDocument::object({{"name", req.label ? JsonDocument(*req.label) : JsonDocument(nullptr)},
                                {"enabled", true},
                                {"transport", std::move(*transport)}});
