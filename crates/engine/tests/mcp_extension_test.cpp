@@ -298,5 +298,28 @@ TEST_F(McpExtensions, ACommandThatIsNotUtf8IsRefusedRatherThanWrittenUnreadable)
   EXPECT_FALSE(vault_entry(mcp::token_credential_name("bytes")));
 }
 
+// The answer is the server as listed from the file just written, or nothing is changed at all.
+TEST_F(McpExtensions, AnUpsertThatWouldNotBeListedFromItsFileChangesNothing) {
+  ASSERT_TRUE(credential::keyring_set(mcp::token_credential_name("x"), "old"));
+  home.write("data/extensions/mcp/zz.json", R"({"mcpServers":{"x":{"command":"other"}}})");
+  auto shadowed = engine().extension_mcp_upsert(http_server("x", "https://x.example/", am::Bearer{}, "new"));
+  ASSERT_FALSE(shadowed);
+  EXPECT_EQ(shadowed.error().code, "mcp_not_found");
+  EXPECT_FALSE(fs::exists(mcp_dir() / "x.json"));
+  EXPECT_EQ(vault_entry(mcp::token_credential_name("x")), "old");
+
+  // A file that cannot be written keeps the secret it would have gone with out of the vault too.
+  ASSERT_TRUE(credential::keyring_set(mcp::token_credential_name("y"), "old"));
+  fs::create_directories(mcp_dir() / "y.json");
+  auto unwritable = engine().extension_mcp_upsert(http_server("y", "https://y.example/", am::Bearer{}, "new"));
+  ASSERT_FALSE(unwritable);
+  EXPECT_EQ(vault_entry(mcp::token_credential_name("y")), "old");
+  // A file earlier in the folder loses to <id>.json: that upsert goes through.
+  home.write("data/extensions/mcp/a.json", R"({"mcpServers":{"z":{"command":"other"}}})");
+  auto listed = engine().extension_mcp_upsert(http_server("z", "https://z.example/", am::Bearer{}, "new"));
+  VANTRO_ASSERT_OK(listed);
+  EXPECT_EQ(listed->location, (mcp_dir() / "z.json").string());
+}
+
 }  // namespace
 }  // namespace vantro::engine

@@ -7,10 +7,10 @@
 #include "marketplace/mcp_credentials.hpp"
 #include "marketplace/mcp_definitions.hpp"
 #include "marketplace/mcp_servers.hpp"
+#include "marketplace/mcp_upsert_commit.hpp"
 #include "vantro/common/ascii.hpp"
 #include "vantro/common/overloaded.hpp"
 #include "vantro/common/utf8.hpp"
-#include "vantro/engine/mcp_host.hpp"
 #include "vantro/marketplace/file_ops.hpp"
 #include "vantro/marketplace/validation.hpp"
 #include "vantro/mcp/definitions.hpp"
@@ -222,19 +222,14 @@ Reply<JsonDocument> built_definition(std::string_view id, const api::McpUpsertRe
                                {"transport", std::move(*transport)}});
 }
 
-Reply<void> store_secrets(const ExtensionContext& ctx, std::string_view id, const api::McpAuthMode& auth,
-                          const UpsertSecrets& secrets) {
-  auto store = [&](McpSecret kind, const std::string& text) -> Reply<void> {
-    if (auto written = write_mcp_credential(ctx, id, kind, text); !written)
-      return std::unexpected(logged_internal(std::move(written.error())));
-    return {};
-  };
-  if (secrets.credential) {
-    const auto kind = std::holds_alternative<am::ApiKey>(auth) ? McpSecret::ApiKey : McpSecret::Token;
-    if (auto stored = store(kind, *secrets.credential); !stored) return stored;
-  }
-  if (secrets.client_secret) return store(McpSecret::OAuthClientSecret, *secrets.client_secret);
-  return {};
+// The secrets given, each with the entry the mode keeps it in; absent ones are not written.
+std::vector<std::pair<McpSecret, std::string>> secrets_to_store(const api::McpAuthMode& auth, UpsertSecrets secrets) {
+  std::vector<std::pair<McpSecret, std::string>> out;
+  if (secrets.credential)
+    out.emplace_back(std::holds_alternative<am::ApiKey>(auth) ? McpSecret::ApiKey : McpSecret::Token,
+                     std::move(*secrets.credential));
+  if (secrets.client_secret) out.emplace_back(McpSecret::OAuthClientSecret, std::move(*secrets.client_secret));
+  return out;
 }
 
 }  // namespace
@@ -260,16 +255,7 @@ Reply<api::ExtensionDescriptor> upsert_mcp_definition(const ExtensionContext& ct
   if (!definition) return std::unexpected(std::move(definition.error()));
   if (auto read_back = mcp_definition_from_json(*id, *definition); !read_back)
     return form_refusal("marketplace_invalid", std::move(read_back.error()));
-  if (auto stored = store_secrets(ctx, *id, req.auth, *secrets); !stored) return std::unexpected(stored.error());
-  const auto file = extensions_mcp_dir(ctx.dirs()) / (*id + ".json");
-  if (auto written = marketplace::write_mcp_definition_file(file, *id, *definition); !written)
-    return std::unexpected(marketplace::to_api_error(written.error()));
-  // A sign-in begun for the old definition would store tokens for a server that changed.
-  ctx.cancel_flows(*id);
-  reset_mcp_server(ctx, *id);
-  auto server = find_managed_mcp_server(ctx, *id);
-  if (!server) return std::unexpected(ApiError::not_found("mcp", *id));
-  return mcp_descriptor(*server);
+  return commit_mcp_upsert(ctx, {*id, std::move(*definition), secrets_to_store(req.auth, std::move(*secrets))});
 }
 
 }  // namespace vantro::engine::extensions
