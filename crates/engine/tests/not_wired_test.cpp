@@ -49,7 +49,7 @@ TEST(NotWiredEngine, EveryOperationAnswersNotWiredUnderItsOwnName) {
   }
 }
 
-TEST(NotWiredEngine, ExtensionServiceLeavesOnlyTheSignInOperationsNotWired) {
+TEST(NotWiredEngine, ExtensionServiceServesEveryExtensionOperation) {
   testing::TempDir home;
   const config::AppDirs dirs{home / "config", home / "data", home / "state", home / "cache"};
   Engine engine = Engine::not_wired();
@@ -57,20 +57,12 @@ TEST(NotWiredEngine, ExtensionServiceLeavesOnlyTheSignInOperationsNotWired) {
   auto catalog = engine.extension_catalog({});
   VANTRO_ASSERT_OK(catalog);
   EXPECT_TRUE(catalog->installed.empty());
+  // Whatever they answer to empty requests, it is not the not-wired error.
   for (std::size_t slot = 68; slot <= 82; ++slot) {
     const OperationInfo& op = kEngineOperations[slot];
     SCOPED_TRACE(std::string(op.name));
-    auto error = kCallers[slot](engine);
-    const bool served = slot <= 78;
-    if (served) {
-      // Served: whatever they answer to empty requests, it is not the not-wired error.
-      if (error) {
-        EXPECT_NE(error->code, "engine_not_wired");
-      }
-    } else {
-      ASSERT_TRUE(error.has_value());
-      EXPECT_EQ(error->code, "engine_not_wired");
-      EXPECT_EQ(error->message.args.at("op"), codec::JsonDocument(std::string(op.name)));
+    if (auto error = kCallers[slot](engine)) {
+      EXPECT_NE(error->code, "engine_not_wired");
     }
   }
 }
