@@ -73,7 +73,8 @@ curl_socket_t open_socket(void* user, curlsocktype, curl_sockaddr* address) {
     transfer->refused_address = true;
     return CURL_SOCKET_BAD;
   }
-  return ::socket(address->family, address->socktype, address->protocol);
+  // Close-on-exec: a program started meanwhile must not inherit a connection that carries codes and tokens.
+  return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
 }
 
 }  // namespace
