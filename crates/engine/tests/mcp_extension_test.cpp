@@ -257,6 +257,17 @@ TEST_F(McpExtensions, AnImportReadsOnlyTheDeclarationItInspected) {
   EXPECT_FALSE(fs::exists(mcp_dir() / "planted.json"));
 }
 
+TEST_F(McpExtensions, AnOversizedDeclarationIsRefusedBeforeItIsRead) {
+  testing::TempDir src;
+  const std::string servers = R"({"mcpServers":{"big":{"command":"c","args":[")";
+  src.write("tools/.mcp.json", servers + std::string(1024 * 1024, 'a') + R"("]}}})");
+  auto refused = engine().extension_mcp_import({(src / "tools").string(), true});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code, "marketplace_invalid");
+  EXPECT_EQ(refused.error().message.fallback, ".mcp.json is larger than 1048576 bytes");
+  EXPECT_FALSE(fs::exists(mcp_dir() / "big.json"));
+}
+
 TEST_F(McpExtensions, BadIdsAndCommandsAreRefusedBeforeAnythingIsWritten) {
   const std::string nul("a\0b", 3);
   for (const std::string& id : {std::string("a/b"), std::string(".."), std::string("../x"), nul,
