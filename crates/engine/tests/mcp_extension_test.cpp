@@ -332,5 +332,20 @@ TEST_F(McpExtensions, AnUpsertThatWouldNotBeListedFromItsFileChangesNothing) {
   EXPECT_EQ(listed->location, (mcp_dir() / "z.json").string());
 }
 
+// The turns' warnings are shown once per project until the servers change.
+TEST_F(McpExtensions, SwitchingOrRemovingAServerShowsTheWarningsAgain) {
+  home.write("config/mcp.json", R"({"mcpServers":{"w":{"command":"w"}}})");
+  ToolWarnings& shown = *started->tool_warnings;
+  EXPECT_TRUE(shown.record("/p", "m"));
+  EXPECT_FALSE(shown.record("/p", "m"));
+  VANTRO_ASSERT_OK(engine().extension_set_enabled({api::ExtensionKind::mcp, "w", false}));
+  EXPECT_TRUE(shown.record("/p", "m"));
+  VANTRO_ASSERT_OK(engine().extension_remove({api::ExtensionKind::mcp, "w"}));
+  EXPECT_TRUE(shown.record("/p", "m"));
+  // A refused change changed nothing.
+  EXPECT_FALSE(engine().extension_remove({api::ExtensionKind::mcp, "w"}));
+  EXPECT_FALSE(shown.record("/p", "m"));
+}
+
 }  // namespace
 }  // namespace vantro::engine
