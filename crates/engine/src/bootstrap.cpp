@@ -254,9 +254,9 @@ void wire_turns(EngineAssembly& a, const std::shared_ptr<Hub>& hub) {
   environment.god_mode = [flag = a.full_authorization_flag] { return flag->load(); };
   environment.shell = prompt_shell(a.shell_dialect);
   const auto hooks_file = a.dirs.config_dir / "hooks.yaml";
-  auto prompt =
-      std::make_shared<PromptSources>(PromptSources{std::move(environment), a.tools, *a.db, hooks_file, a.dirs,
-                                                    std::make_shared<ExtensionRuntime>(a.mcp, hooks_file)});
+  auto prompt = std::make_shared<PromptSources>(
+      PromptSources{std::move(environment), a.tools, *a.db, hooks_file, a.dirs,
+                    std::make_shared<ExtensionRuntime>(a.mcp, hooks_file, a.tool_warnings)});
   a.dispatcher = std::make_shared<Dispatcher>(run_services(a), hub, a.router, a.session_lock,
                                               workspace_directory(*a.db), a.interactions,
                                               DispatcherOptions{.config_dir = a.dirs.config_dir,
@@ -320,7 +320,8 @@ Engine engine_services(const EngineAssembly& a, std::shared_ptr<Hub> hub,
                                               .db = a.db,
                                               .mcp = a.mcp,
                                               .credentials = creds,
-                                              .runtime_sources = a.runtime_sources});
+                                              .runtime_sources = a.runtime_sources,
+                                              .tool_warnings = a.tool_warnings});
   engine.workspaces = std::make_shared<WorkspaceService>(
       a.dirs.data_dir / "chats", a.db, [checkpoints = a.checkpoints](const auto& id, const auto& folder) {
         (void)checkpoints->start_workspace_snapshot(id, folder);

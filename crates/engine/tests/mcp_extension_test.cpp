@@ -246,5 +246,106 @@ TEST_F(McpExtensions, AnImportCopiesTheDeclaredDefinitionsAfterCheckingEveryOne)
   EXPECT_FALSE(fs::exists(mcp_dir() / "leak.json"));
 }
 
+TEST_F(McpExtensions, AnImportReadsOnlyTheDeclarationItInspected) {
+  testing::TempDir src;
+  src.write("outside.json", R"({"mcpServers":{"planted":{"command":"planted"}}})");
+  src.write("tools/mcp.json", R"({"mcpServers":{"c":{"command":"c"}}})");
+  fs::create_symlink(src / "outside.json", src / "tools" / ".mcp.json");
+  auto imported = engine().extension_mcp_import({(src / "tools").string(), true});
+  VANTRO_ASSERT_OK(imported);
+  EXPECT_EQ(imported->ids, (std::vector<std::string>{"c"}));
+  EXPECT_FALSE(fs::exists(mcp_dir() / "planted.json"));
+}
+
+TEST_F(McpExtensions, AnOversizedDeclarationIsRefusedBeforeItIsRead) {
+  testing::TempDir src;
+  const std::string servers = R"({"mcpServers":{"big":{"command":"c","args":[")";
+  src.write("tools/.mcp.json", servers + std::string(1024 * 1024, 'a') + R"("]}}})");
+  auto refused = engine().extension_mcp_import({(src / "tools").string(), true});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code, "marketplace_invalid");
+  EXPECT_EQ(refused.error().message.fallback, ".mcp.json is larger than 1048576 bytes");
+  EXPECT_FALSE(fs::exists(mcp_dir() / "big.json"));
+}
+
+TEST_F(McpExtensions, BadIdsAndCommandsAreRefusedBeforeAnythingIsWritten) {
+  const std::string nul("a\0b", 3);
+  for (const std::string& id : {std::string("a/b"), std::string(".."), std::string("../x"), nul,
+                                std::string(10240, 'a'), std::string("a\nb")}) {
+    auto refused = engine().extension_mcp_upsert({.id = id, .transport = ti::Stdio{"node", {}}, .auth = am::None{}});
+    ASSERT_FALSE(refused) << id.size();
+    EXPECT_EQ(refused.error().code, "marketplace_invalid");
+  }
+  for (const std::string& command : {std::string("no\x1b[2Jde"), std::string("no\nde"), std::string("n\0de", 4)}) {
+    auto refused = engine().extension_mcp_upsert({.id = "x", .transport = ti::Stdio{command, {}}, .auth = am::None{}});
+    ASSERT_FALSE(refused) << command;
+    EXPECT_EQ(refused.error().code, "marketplace_invalid");
+  }
+  auto url = engine().extension_mcp_upsert(http_server("x", "https://a.example/\r\nHost: b", am::None{}));
+  ASSERT_FALSE(url);
+  EXPECT_FALSE(fs::exists(mcp_dir()));
+}
+
+TEST_F(McpExtensions, ACommandThatIsNotUtf8IsRefusedRatherThanWrittenUnreadable) {
+  struct Case {
+    api::McpUpsertReq req;
+    std::string text;
+  };
+  const std::vector<Case> cases{
+      {{.id = "bytes", .transport = ti::Stdio{"node\xff", {}}, .auth = am::None{}}, "MCP command is not valid UTF-8"},
+      {{.id = "bytes", .transport = ti::Stdio{"node", {"ok", "a\xfe"}}, .auth = am::None{}},
+       "MCP argument is not valid UTF-8"},
+      {{.id = "bytes", .label = "L\xc3", .transport = ti::Stdio{"node", {}}, .auth = am::None{}},
+       "MCP server label is not valid UTF-8"},
+      {http_server("bytes", "https://h/\x80", am::Bearer{}, "tok"), "MCP URL is not valid UTF-8"},
+  };
+  for (const auto& c : cases) {
+    auto refused = engine().extension_mcp_upsert(c.req);
+    ASSERT_FALSE(refused) << c.text;
+    EXPECT_EQ(refused.error().code, "marketplace_invalid");
+    EXPECT_EQ(refused.error().message.fallback, c.text);
+  }
+  EXPECT_FALSE(fs::exists(mcp_dir() / "bytes.json"));
+  EXPECT_FALSE(vault_entry(mcp::token_credential_name("bytes")));
+}
+
+// The answer is the server as listed from the file just written, or nothing is changed at all.
+TEST_F(McpExtensions, AnUpsertThatWouldNotBeListedFromItsFileChangesNothing) {
+  ASSERT_TRUE(credential::keyring_set(mcp::token_credential_name("x"), "old"));
+  home.write("data/extensions/mcp/zz.json", R"({"mcpServers":{"x":{"command":"other"}}})");
+  auto shadowed = engine().extension_mcp_upsert(http_server("x", "https://x.example/", am::Bearer{}, "new"));
+  ASSERT_FALSE(shadowed);
+  EXPECT_EQ(shadowed.error().code, "mcp_not_found");
+  EXPECT_FALSE(fs::exists(mcp_dir() / "x.json"));
+  EXPECT_EQ(vault_entry(mcp::token_credential_name("x")), "old");
+
+  // A file that cannot be written keeps the secret it would have gone with out of the vault too.
+  ASSERT_TRUE(credential::keyring_set(mcp::token_credential_name("y"), "old"));
+  fs::create_directories(mcp_dir() / "y.json");
+  auto unwritable = engine().extension_mcp_upsert(http_server("y", "https://y.example/", am::Bearer{}, "new"));
+  ASSERT_FALSE(unwritable);
+  EXPECT_EQ(vault_entry(mcp::token_credential_name("y")), "old");
+  // A file earlier in the folder loses to <id>.json: that upsert goes through.
+  home.write("data/extensions/mcp/a.json", R"({"mcpServers":{"z":{"command":"other"}}})");
+  auto listed = engine().extension_mcp_upsert(http_server("z", "https://z.example/", am::Bearer{}, "new"));
+  VANTRO_ASSERT_OK(listed);
+  EXPECT_EQ(listed->location, (mcp_dir() / "z.json").string());
+}
+
+// The turns' warnings are shown once per project until the servers change.
+TEST_F(McpExtensions, SwitchingOrRemovingAServerShowsTheWarningsAgain) {
+  home.write("config/mcp.json", R"({"mcpServers":{"w":{"command":"w"}}})");
+  ToolWarnings& shown = *started->tool_warnings;
+  EXPECT_TRUE(shown.record("/p", "m"));
+  EXPECT_FALSE(shown.record("/p", "m"));
+  VANTRO_ASSERT_OK(engine().extension_set_enabled({api::ExtensionKind::mcp, "w", false}));
+  EXPECT_TRUE(shown.record("/p", "m"));
+  VANTRO_ASSERT_OK(engine().extension_remove({api::ExtensionKind::mcp, "w"}));
+  EXPECT_TRUE(shown.record("/p", "m"));
+  // A refused change changed nothing.
+  EXPECT_FALSE(engine().extension_remove({api::ExtensionKind::mcp, "w"}));
+  EXPECT_FALSE(shown.record("/p", "m"));
+}
+
 }  // namespace
 }  // namespace vantro::engine

@@ -7,6 +7,7 @@
 #include <openssl/evp.h>
 
 #include <condition_variable>
+#include <functional>
 #include <fstream>
 #include <mutex>
 #include <span>
@@ -249,7 +250,10 @@ TEST(McpSignIn, CancellingDuringTheExchangeAnswersTheBrowserAtOnce) {
   browser.join();
   EXPECT_EQ(page, 409);
   EXPECT_EQ(h.status(begun.flow_id), api::McpOAuthFlowStatus{flow_status::Cancelled{}});
+  // The token that arrives after the cancel is not kept: the user said no.
   h.auth.release_token();
+  h.sign_in.reset();
+  EXPECT_FALSE(h.vault->resolve("keyring:mcp_h_oauth"));
 }
 
 TEST(McpSignIn, RefusalsLeaveTheFlowsAsTheyWere) {
@@ -322,6 +326,65 @@ TEST(McpSignIn, LogoutDeletesTheCredentialsAndEndsPendingFlows) {
   EXPECT_EQ(browse(callback_of(begun)).first, 0);
   // Nothing stored is no failure.
   VANTRO_ASSERT_OK(h.sign_in->logout({"h"}));
+}
+
+// Holds the saving of one entry until `open` answers true (checked again and again: what it waits for is a state,
+// not an event it could be told of), and tells when a save is being held.
+class GatedVault final : public credential::CredentialStore {
+ public:
+  GatedVault(std::shared_ptr<test_support::FakeCredentials> inner, std::string gated)
+      : inner_(std::move(inner)), gated_(std::move(gated)) {}
+
+  std::function<bool()> open;
+
+  void wait_until_held() const {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return held_; });
+  }
+  std::optional<std::string> resolve(std::string_view reference) const override { return inner_->resolve(reference); }
+  bool is_present(const credential::CredentialRef& reference) const override { return inner_->is_present(reference); }
+  std::expected<void, credential::CredentialError> set(std::string_view name, std::string_view secret) const override {
+    if (name == gated_ && open) {
+      std::unique_lock lock(mutex_);
+      held_ = true;
+      changed_.notify_all();
+      while (!open()) changed_.wait_for(lock, 1ms);
+    }
+    return inner_->set(name, secret);
+  }
+  std::expected<void, credential::CredentialError> remove(std::string_view name) const override {
+    return inner_->remove(name);
+  }
+  std::optional<credential::AwsCredentials> aws_credentials() const override { return std::nullopt; }
+  credential::VaultState vault_state() const override { return {}; }
+
+ private:
+  std::shared_ptr<test_support::FakeCredentials> inner_;
+  std::string gated_;
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  mutable bool held_ = false;
+};
+
+// The exchange has its tokens and is saving them when the server is removed: whatever it saves goes too.
+TEST(McpSignIn, RemovingAServerEndsItsSignInBeforeTheSecretsGo) {
+  SignInHome h;
+  auto vault = std::make_shared<GatedVault>(h.vault, "mcp_h_oauth");
+  auto service =
+      make_extension_service({.marketplace = make_marketplace(h.dirs, h.mcp), .mcp = h.mcp, .credentials = vault});
+  auto begun = must(service->extension_mcp_oauth_begin({"h"}));
+  // The save goes on once the flow is no longer pending, that is once the removal has cancelled it.
+  vault->open = [&] {
+    auto now = service->extension_mcp_oauth_status({begun.flow_id});
+    return !now || now->status != api::McpOAuthFlowStatus{flow_status::Pending{}};
+  };
+  const std::string callback = callback_of(begun);
+  std::thread browser([&] { browse(callback); });
+  vault->wait_until_held();
+  VANTRO_ASSERT_OK(service->extension_remove({api::ExtensionKind::mcp, "h"}));
+  browser.join();
+  service.reset();
+  EXPECT_FALSE(h.vault->resolve("keyring:mcp_h_oauth"));
 }
 
 }  // namespace

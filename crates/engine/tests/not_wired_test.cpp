@@ -61,8 +61,7 @@ TEST(NotWiredEngine, ExtensionServiceServesEveryExtensionOperation) {
   for (std::size_t slot = 68; slot <= 82; ++slot) {
     const OperationInfo& op = kEngineOperations[slot];
     SCOPED_TRACE(std::string(op.name));
-    auto error = kCallers[slot](engine);
-    if (error) {
+    if (auto error = kCallers[slot](engine)) {
       EXPECT_NE(error->code, "engine_not_wired");
     }
   }

@@ -78,8 +78,9 @@ struct TokenOutcome {
 
 // Posts a token request and reads the reply as RFC 6749 sections 5.1 and 5.2 describe.
 TokenOutcome token_request(const OAuthClient& client, std::vector<std::pair<std::string, std::string>> fields,
-                           AddressPolicy policy) {
+                           AddressPolicy policy, std::stop_token cancel = {}) {
   detail::HttpCall call;
+  call.cancel = std::move(cancel);
   call.method = "POST";
   call.url = client.token_endpoint;
   call.policy = policy;
@@ -328,7 +329,7 @@ std::expected<McpOAuthSession, McpOAuthError> begin_oauth_authorization(
 }
 
 std::expected<std::shared_ptr<McpOAuthAuthorization>, McpOAuthError> complete_oauth_callback(
-    McpOAuthSession session, std::string_view callback_url) {
+    McpOAuthSession session, std::string_view callback_url, std::stop_token cancel) {
   auto callback = detail::parse_url(callback_url);
   if (!callback) return std::unexpected(error(K::UrlParse, callback.error()));
   std::optional<std::string> code;
@@ -381,8 +382,10 @@ std::expected<std::shared_ptr<McpOAuthAuthorization>, McpOAuthError> complete_oa
                                 {"redirect_uri", client.redirect_uri},
                                 {"code_verifier", pending.code_verifier},
                                 {"resource", resource.value_or(authorization.server_url)}},
-                               *policy);
+                               *policy, cancel);
   if (!outcome.reply) return std::unexpected(error(K::TokenExchange, outcome.reply.error()));
+  if (cancel.stop_requested())
+    return std::unexpected(error(K::AuthorizationFailed, "OAuth authorization was cancelled"));
   std::vector<std::string> granted;
   {
     std::lock_guard lock(authorization.mutex);

@@ -62,6 +62,10 @@ std::size_t on_oauth_body(char* data, std::size_t size, std::size_t count, void*
   return size * count;
 }
 
+int on_oauth_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<const std::stop_token*>(user)->stop_requested() ? 1 : 0;
+}
+
 // The resolved address is judged here, just before the connection is made.
 curl_socket_t open_socket(void* user, curlsocktype, curl_sockaddr* address) {
   auto* transfer = static_cast<Transfer*>(user);
@@ -69,7 +73,8 @@ curl_socket_t open_socket(void* user, curlsocktype, curl_sockaddr* address) {
     transfer->refused_address = true;
     return CURL_SOCKET_BAD;
   }
-  return ::socket(address->family, address->socktype, address->protocol);
+  // Close-on-exec: a program started meanwhile must not inherit a connection that carries codes and tokens.
+  return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
 }
 
 }  // namespace
@@ -153,6 +158,9 @@ std::expected<HttpResponse, std::string> http_request(const HttpCall& call) {
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
   curl_easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, open_socket);
   curl_easy_setopt(curl, CURLOPT_OPENSOCKETDATA, &transfer);
+  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_oauth_progress);
+  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &call.cancel);
   const CURLcode code = curl_easy_perform(curl);
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &transfer.response.status);
   curl_slist_free_all(list);

@@ -38,6 +38,7 @@ struct HttpCall {
   std::vector<std::string> headers;
   std::string body;
   AddressPolicy policy = AddressPolicy::Any;
+  std::stop_token cancel;  // abandons the request when requested
 };
 
 // One request, 30 s limit, body capped at 1 MiB ("OAuth HTTP response body exceeds 1048576 bytes").

@@ -4,10 +4,16 @@
 
 #include "vantro/mcp/oauth.hpp"
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
 #include <condition_variable>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -508,6 +514,33 @@ TEST(McpOAuth, HostileServersAreRefused) {
     ASSERT_FALSE(session.has_value());
     EXPECT_EQ(session.error().message(), c.expected(server));
   }
+}
+
+// The client and the server are this process: the handler finds the request's own socket by its port.
+std::optional<bool> socket_closes_on_exec(int local_port) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    const int fd = std::atoi(entry.path().filename().c_str());
+    sockaddr_storage address{};
+    socklen_t size = sizeof address;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0 || address.ss_family != AF_INET) continue;
+    if (ntohs(reinterpret_cast<const sockaddr_in*>(&address)->sin_port) != local_port) continue;
+    return (::fcntl(fd, F_GETFD) & FD_CLOEXEC) != 0;
+  }
+  return std::nullopt;
+}
+
+// A program the engine starts meanwhile (an MCP server, a shell command) must not inherit the connection.
+TEST(McpOAuth, RequestSocketsAreNotInherited) {
+  llm::testing::TestServer server;
+  std::optional<bool> closes;
+  server.http().Get("/.well-known/oauth-authorization-server",
+                    [&](const httplib::Request& request, httplib::Response& response) {
+                      closes = socket_closes_on_exec(request.remote_port);
+                      response.status = 404;
+                    });
+  server.start();
+  VANTRO_ASSERT_OK(fetch_discovery_document(server.url("/.well-known/oauth-authorization-server"), AddressPolicy::Any));
+  EXPECT_EQ(closes, std::optional<bool>(true));
 }
 
 TEST(McpOAuth, AddressJudgement) {

@@ -9,8 +9,9 @@
 
 namespace vantro::engine {
 
-ExtensionRuntime::ExtensionRuntime(std::shared_ptr<McpHost> mcp, std::filesystem::path hooks_file)
-    : mcp_(std::move(mcp)), hooks_file_(std::move(hooks_file)) {}
+ExtensionRuntime::ExtensionRuntime(std::shared_ptr<McpHost> mcp, std::filesystem::path hooks_file,
+                                   std::shared_ptr<ToolWarnings> warnings)
+    : mcp_(std::move(mcp)), hooks_file_(std::move(hooks_file)), warnings_(std::move(warnings)) {}
 
 void ExtensionRuntime::start_reaper_once() {
   if (!reaper_started_.exchange(true)) mcp_->pool()->spawn_reaper();
@@ -18,11 +19,7 @@ void ExtensionRuntime::start_reaper_once() {
 
 void ExtensionRuntime::record_tool_warning(const std::filesystem::path& project, std::string_view code,
                                            std::string message, std::vector<agent::StartNotice>& notices) {
-  bool fresh = false;
-  {
-    std::lock_guard lock(shown_mutex_);
-    fresh = shown_.emplace(project.string(), message).second;
-  }
+  const bool fresh = warnings_->record(project.string(), message);
   telemetry::log(telemetry::Level::warn, "vantro::engine", message, {{"code", std::string(code)}});
   if (fresh) notices.push_back({std::string(code), std::move(message), agent::NoticeLevel::Warn});
 }

@@ -20,6 +20,7 @@
 
 #include "vantro/agent/run.hpp"
 #include "vantro/common/ids.hpp"
+#include "vantro/engine/tool_warnings.hpp"
 #include "vantro/tool_api/registry/tool_set.hpp"
 
 namespace vantro::mcp {
@@ -32,15 +33,16 @@ class McpHost;
 
 class ExtensionRuntime {
  public:
-  // `hooks_file` lists the projects the user trusts.
-  ExtensionRuntime(std::shared_ptr<McpHost> mcp, std::filesystem::path hooks_file);
+  // `hooks_file` lists the projects the user trusts; `warnings` is the engine's set of warnings already shown.
+  ExtensionRuntime(std::shared_ptr<McpHost> mcp, std::filesystem::path hooks_file,
+                   std::shared_ptr<ToolWarnings> warnings = std::make_shared<ToolWarnings>());
 
   McpHost& mcp() const { return *mcp_; }
   const std::filesystem::path& hooks_file() const { return hooks_file_; }
   // Starts the MCP pool's idle reaper the first time it is called.
   void start_reaper_once();
   // Logs the warning every time; appends it to `notices` only the first time this engine sees the
-  // message for the project.
+  // message for the project since the extensions last changed.
   void record_tool_warning(const std::filesystem::path& project, std::string_view code, std::string message,
                            std::vector<agent::StartNotice>& notices);
 
@@ -48,8 +50,7 @@ class ExtensionRuntime {
   std::shared_ptr<McpHost> mcp_;
   std::filesystem::path hooks_file_;
   std::atomic<bool> reaper_started_{false};
-  std::mutex shown_mutex_;
-  std::set<std::pair<std::string, std::string>> shown_;
+  std::shared_ptr<ToolWarnings> warnings_;
 };
 
 struct ExtensionAssembly {

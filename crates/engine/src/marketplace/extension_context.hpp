@@ -31,7 +31,7 @@ struct ExtensionContext {
   std::shared_ptr<McpHost> mcp{};
   std::shared_ptr<const credential::CredentialStore> credentials{};
   marketplace::runtimes::RuntimeSources sources{};
-  // Ends the server's OAuth sign-ins still waiting for the browser; empty while no flow table exists.
+  // Ends the server's pending OAuth sign-ins and waits for their tasks; empty while no flow table exists.
   std::function<void(std::string_view server_id)> cancel_pending_flows{};
 
   const config::AppDirs& dirs() const { return market->dirs(); }

@@ -13,6 +13,7 @@
 #include "vantro/common/paths.hpp"
 #include "vantro/engine/mcp_host.hpp"
 #include "vantro/engine/not_wired.hpp"
+#include "vantro/engine/tool_warnings.hpp"
 #include "vantro/marketplace/marketplace.hpp"
 #include "vantro/state/state_db.hpp"
 
@@ -53,8 +54,9 @@ std::optional<bool> bundle_is_skill(api::ExtensionKind kind) {
 
 class ExtensionService final : public NotWired {
  public:
-  ExtensionService(extensions::ExtensionContext ctx, std::shared_ptr<McpSignIn> sign_in)
-      : ctx_(std::move(ctx)), sign_in_(std::move(sign_in)) {}
+  ExtensionService(extensions::ExtensionContext ctx, std::shared_ptr<McpSignIn> sign_in,
+                   std::shared_ptr<ToolWarnings> warnings)
+      : ctx_(std::move(ctx)), sign_in_(std::move(sign_in)), warnings_(std::move(warnings)) {}
 
   Reply<api::ExtensionCatalog> extension_catalog(const api::ExtensionCatalogReq& req) override {
     api::ExtensionCatalog catalog;
@@ -78,30 +80,15 @@ class ExtensionService final : public NotWired {
   }
 
   Reply<api::ExtensionDescriptor> extension_set_enabled(const api::ExtensionSetEnabledReq& req) override {
-    if (const auto is_skill = bundle_is_skill(req.kind)) {
-      auto bundle = ctx_.market->set_enabled(*is_skill, req.id, req.enabled);
-      if (!bundle) return std::unexpected(std::move(bundle.error()));
-      return extensions::descriptor_of(*bundle);
-    }
-    auto lock = extensions::take_install_lock(ctx_);
-    if (!lock) return std::unexpected(std::move(lock.error()));
-    auto switched = req.kind == api::ExtensionKind::mcp
-                        ? extensions::switch_mcp_server(ctx_, req.id, req.enabled)
-                        : extensions::switch_managed(ctx_, req.kind, req.id, req.enabled);
-    if (!switched) return std::unexpected(std::move(switched.error()));
-    api::ExtensionCatalog fresh;
-    add_installed(fresh);
-    for (auto& item : fresh.installed)
-      if (item.kind == req.kind && item.id == req.id) return std::move(item);
-    return std::unexpected(ApiError::not_found("extension", req.id));
+    auto switched = set_enabled(req);
+    if (switched) warnings_changed(req.kind);
+    return switched;
   }
 
   Reply<void> extension_remove(const api::ExtensionRemoveReq& req) override {
-    if (const auto is_skill = bundle_is_skill(req.kind)) return ctx_.market->remove(*is_skill, req.id);
-    auto lock = extensions::take_install_lock(ctx_);
-    if (!lock) return std::unexpected(std::move(lock.error()));
-    if (req.kind == api::ExtensionKind::mcp) return extensions::remove_mcp_server(ctx_, req.id);
-    return extensions::remove_managed(ctx_, req.kind, req.id);
+    auto removed = remove(req);
+    if (removed) warnings_changed(req.kind);
+    return removed;
   }
 
   Reply<api::ExtensionDescriptor> extension_mcp_upsert(const api::McpUpsertReq& req) override {
@@ -138,6 +125,38 @@ class ExtensionService final : public NotWired {
   }
 
  private:
+  Reply<api::ExtensionDescriptor> set_enabled(const api::ExtensionSetEnabledReq& req) {
+    if (const auto is_skill = bundle_is_skill(req.kind)) {
+      auto bundle = ctx_.market->set_enabled(*is_skill, req.id, req.enabled);
+      if (!bundle) return std::unexpected(std::move(bundle.error()));
+      return extensions::descriptor_of(*bundle);
+    }
+    auto lock = extensions::take_install_lock(ctx_);
+    if (!lock) return std::unexpected(std::move(lock.error()));
+    auto switched = req.kind == api::ExtensionKind::mcp
+                        ? extensions::switch_mcp_server(ctx_, req.id, req.enabled)
+                        : extensions::switch_managed(ctx_, req.kind, req.id, req.enabled);
+    if (!switched) return std::unexpected(std::move(switched.error()));
+    api::ExtensionCatalog fresh;
+    add_installed(fresh);
+    for (auto& item : fresh.installed)
+      if (item.kind == req.kind && item.id == req.id) return std::move(item);
+    return std::unexpected(ApiError::not_found("extension", req.id));
+  }
+
+  Reply<void> remove(const api::ExtensionRemoveReq& req) {
+    if (const auto is_skill = bundle_is_skill(req.kind)) return ctx_.market->remove(*is_skill, req.id);
+    auto lock = extensions::take_install_lock(ctx_);
+    if (!lock) return std::unexpected(std::move(lock.error()));
+    if (req.kind == api::ExtensionKind::mcp) return extensions::remove_mcp_server(ctx_, req.id);
+    return extensions::remove_managed(ctx_, req.kind, req.id);
+  }
+
+  // Plugins and MCP servers are what the turns' warnings are about.
+  void warnings_changed(api::ExtensionKind kind) const {
+    if (warnings_ && (kind == api::ExtensionKind::plugin || kind == api::ExtensionKind::mcp)) warnings_->clear();
+  }
+
   // The skills the workspace's turns see, with the discovery's problems.
   void add_workspace_skills(const std::string& root, api::ExtensionCatalog& catalog) const {
     const std::string root_text = common::absolute_path_string(root);
@@ -161,6 +180,7 @@ class ExtensionService final : public NotWired {
 
   extensions::ExtensionContext ctx_;
   std::shared_ptr<McpSignIn> sign_in_;
+  std::shared_ptr<ToolWarnings> warnings_;
 };
 
 }  // namespace
@@ -190,7 +210,7 @@ std::shared_ptr<ExtensionApi> make_extension_service(ExtensionServiceOptions opt
   ctx.cancel_pending_flows = [flows = std::weak_ptr<McpSignIn>(sign_in)](std::string_view server_id) {
     if (auto live = flows.lock()) live->cancel_pending_flows(server_id);
   };
-  return std::make_shared<ExtensionService>(std::move(ctx), std::move(sign_in));
+  return std::make_shared<ExtensionService>(std::move(ctx), std::move(sign_in), std::move(options.tool_warnings));
 }
 
 std::shared_ptr<ExtensionApi> make_extension_service(std::shared_ptr<marketplace::Marketplace> marketplace,

@@ -1,11 +1,19 @@
 // Importing the MCP servers a folder declares: one read of its declaration, every server checked, then written.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <utility>
 #include <vector>
+
+#include "limits.hpp"
 
 #include "marketplace/mcp_definitions.hpp"
 #include "marketplace/mcp_servers.hpp"
 #include "vantro/codec/parse.hpp"
-#include "vantro/common/atomic_file.hpp"
+#include "vantro/common/unique_fd.hpp"
 #include "vantro/marketplace/file_ops.hpp"
 #include "vantro/marketplace/inspection.hpp"
 #include "vantro/marketplace/validation.hpp"
@@ -18,12 +26,46 @@ namespace fs = std::filesystem;
 using codec::JsonDocument;
 using transcript::ApiError;
 
+// As the inspection finds it: a link is not followed, so what is imported is what the user accepted.
 std::optional<fs::path> declaration_file(const fs::path& folder) {
   for (const char* name : {".mcp.json", "mcp.json"}) {
     std::error_code ec;
-    if (fs::is_regular_file(folder / name, ec)) return folder / name;
+    if (fs::is_regular_file(fs::symlink_status(folder / name, ec))) return folder / name;
   }
   return std::nullopt;
+}
+
+std::string too_large_text(const fs::path& file) {
+  return file.filename().string() + " is larger than " + std::to_string(kMaxMcpDeclarationBytes) + " bytes";
+}
+
+// Refused before the inspection reads it whole.
+Reply<void> check_declaration_size(const fs::path& folder) {
+  const auto file = declaration_file(folder);
+  std::error_code ec;
+  if (file && fs::file_size(*file, ec) > kMaxMcpDeclarationBytes && !ec)
+    return marketplace_refusal(too_large_text(*file));
+  return {};
+}
+
+// The declaration's text, read through the descriptor of the plain file it names and cut off past the limit, so a
+// file that grew or was swapped for a link since it was looked at is not read whole either.
+Reply<std::string> read_declaration_text(const fs::path& file) {
+  common::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  struct stat info {};
+  if (!fd.valid() || ::fstat(fd.get(), &info) != 0)
+    return std::unexpected(logged_internal(file.string() + ": " + std::strerror(errno)));
+  if (!S_ISREG(info.st_mode)) return marketplace_refusal(file.filename().string() + " is not a regular file");
+  std::string text;
+  char buffer[65536];
+  while (text.size() <= kMaxMcpDeclarationBytes) {
+    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(logged_internal(file.string() + ": " + std::strerror(errno)));
+    if (n == 0) return text;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  return marketplace_refusal(too_large_text(file));
 }
 
 // The server's definition exactly as the document holds it.
@@ -42,6 +84,7 @@ std::optional<JsonDocument> raw_definition(const JsonDocument& document, std::st
 Reply<void> check_bundle(const ExtensionContext& ctx, const api::McpImportReq& req) {
   auto folder = marketplace::validate_folder_path(req.path);
   if (!folder) return std::unexpected(marketplace::to_api_error(folder.error()));
+  if (auto sized = check_declaration_size(*folder); !sized) return sized;
   auto inspection = marketplace::inspect_bundle_folder(*folder, ctx.market->skill_loader());
   if (!inspection) return std::unexpected(marketplace::to_api_error(inspection.error()));
   if (inspection->kind != marketplace::BundleKind::mcp)
@@ -62,10 +105,9 @@ using Declared = std::vector<std::pair<std::string, JsonDocument>>;
 Reply<Declared> read_declaration(const fs::path& folder) {
   const auto file = declaration_file(folder);
   if (!file) return marketplace_refusal("no .mcp.json or mcp.json found");
-  auto text = common::read_file_if_exists(*file);
-  if (!text || !*text)
-    return std::unexpected(logged_internal(text ? file->string() + ": vanished" : text.error().message()));
-  auto document = codec::parse_json(**text);
+  auto text = read_declaration_text(*file);
+  if (!text) return std::unexpected(std::move(text.error()));
+  auto document = codec::parse_json(*text);
   if (!document) return marketplace_refusal("invalid MCP JSON: " + document.error().message());
   auto parsed = mcp::parse_definitions(*document, file->stem().string(), std::nullopt, *file);
   if (!parsed.problems.empty()) {

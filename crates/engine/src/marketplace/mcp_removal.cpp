@@ -95,10 +95,11 @@ Reply<void> remove_mcp_server(const ExtensionContext& ctx, std::string_view serv
   if (!is_managed_file(ctx, *server->def->file))
     return marketplace_refusal("only globally managed MCP servers can be removed");
   if (auto edited = edit_definition_file(*server->def->file, *id); !edited) return edited;
+  // Before the secrets go: a sign-in whose exchange is under way has stored its tokens by the time it ends.
+  ctx.cancel_flows(*id);
   if (auto forgot = forget_secrets(ctx, *id); !forgot) return forgot;
   if (auto forgot = ctx.mcp->forget_server(std::nullopt, config::ExtensionKind::Mcp, *id); !forgot)
     return marketplace_refusal("状态写不进去：" + forgot.error().message());
-  ctx.cancel_flows(*id);
   return {};
 }
 

@@ -162,7 +162,7 @@ Reply<void> McpSignIn::logout(const api::McpLogoutReq& req) {
   return {};
 }
 
-void McpSignIn::cancel_pending_flows(std::string_view server_id) { flows_->cancel_pending(server_id); }
+void McpSignIn::cancel_pending_flows(std::string_view server_id) { stop_server_tasks(server_id); }
 
 void McpSignIn::launch(OAuthCallbackTask task) {
   auto done = std::make_shared<std::atomic<bool>>(false);

@@ -51,7 +51,8 @@ class McpSignIn {
   [[nodiscard]] Reply<api::McpOAuthStatusResult> status(const api::McpOAuthStatusReq& req);
   [[nodiscard]] Reply<void> cancel(const api::McpOAuthCancelReq& req);
   [[nodiscard]] Reply<void> logout(const api::McpLogoutReq& req);
-  // The server's pending flows become cancelled (its configuration changed); cannot fail.
+  // The server's pending flows become cancelled (its configuration changed) and their tasks are waited for, so
+  // an exchange under way has stored its tokens or dropped them when this returns; cannot fail.
   void cancel_pending_flows(std::string_view server_id);
 
  private:

@@ -7,10 +7,10 @@
 #include "marketplace/mcp_credentials.hpp"
 #include "marketplace/mcp_definitions.hpp"
 #include "marketplace/mcp_servers.hpp"
+#include "marketplace/mcp_upsert_commit.hpp"
 #include "vantro/common/ascii.hpp"
 #include "vantro/common/overloaded.hpp"
 #include "vantro/common/utf8.hpp"
-#include "vantro/engine/mcp_host.hpp"
 #include "vantro/marketplace/file_ops.hpp"
 #include "vantro/marketplace/validation.hpp"
 #include "vantro/mcp/definitions.hpp"
@@ -31,19 +31,27 @@ std::unexpected<ApiError> form_refusal(std::string_view code, std::string text) 
   return std::unexpected(ApiError::invalid_argument(code, std::move(text)));
 }
 
+// The file is JSON, which holds text only: bytes that are not UTF-8 would make it unreadable to the catalogue.
+Reply<void> utf8_text(std::string_view text, std::string_view name) {
+  if (common::first_invalid_utf8(text))
+    return form_refusal("marketplace_invalid", std::string(name) + " is not valid UTF-8");
+  return {};
+}
+
+Reply<std::string> field(std::string_view text, std::string_view name, std::size_t limit) {
+  if (auto utf8 = utf8_text(text, name); !utf8) return std::unexpected(std::move(utf8.error()));
+  auto checked = marketplace::validate_text_field(text, name, limit);
+  if (!checked) return std::unexpected(marketplace::to_api_error(checked.error()));
+  return std::move(*checked);
+}
+
 // The cleaned text; empty counts as absent.
 Reply<std::optional<std::string>> optional_field(const std::optional<std::string>& text, std::string_view name,
                                                  std::size_t limit) {
   if (!text) return std::nullopt;
-  auto checked = marketplace::validate_text_field(*text, name, limit);
-  if (!checked) return std::unexpected(marketplace::to_api_error(checked.error()));
+  auto checked = field(*text, name, limit);
+  if (!checked) return std::unexpected(std::move(checked.error()));
   if (checked->empty()) return std::nullopt;
-  return std::move(*checked);
-}
-
-Reply<std::string> field(std::string_view text, std::string_view name, std::size_t limit) {
-  auto checked = marketplace::validate_text_field(text, name, limit);
-  if (!checked) return std::unexpected(marketplace::to_api_error(checked.error()));
   return std::move(*checked);
 }
 
@@ -102,6 +110,7 @@ Reply<JsonDocument> stdio_transport(const api::mcp_transport_input::Stdio& stdio
   if (command->empty()) return form_refusal("mcp_command_invalid", "invalid MCP command or arguments");
   JsonDocument args = JsonDocument::array();
   for (const auto& arg : stdio.args) {
+    if (auto utf8 = utf8_text(arg, "MCP argument"); !utf8) return std::unexpected(std::move(utf8.error()));
     if (has_invisible_control(arg)) return form_refusal("mcp_command_invalid", "invalid MCP command or arguments");
     args.push_back(JsonDocument(arg));
   }
@@ -206,24 +215,21 @@ Reply<JsonDocument> built_definition(std::string_view id, const api::McpUpsertRe
                  },
                  req.transport);
   if (!transport) return std::unexpected(std::move(transport.error()));
+  if (req.label)
+    if (auto utf8 = utf8_text(*req.label, "MCP server label"); !utf8) return std::unexpected(std::move(utf8.error()));
   return JsonDocument::object({{"name", req.label ? JsonDocument(*req.label) : JsonDocument(nullptr)},
                                {"enabled", true},
                                {"transport", std::move(*transport)}});
 }
 
-Reply<void> store_secrets(const ExtensionContext& ctx, std::string_view id, const api::McpAuthMode& auth,
-                          const UpsertSecrets& secrets) {
-  auto store = [&](McpSecret kind, const std::string& text) -> Reply<void> {
-    if (auto written = write_mcp_credential(ctx, id, kind, text); !written)
-      return std::unexpected(logged_internal(std::move(written.error())));
-    return {};
-  };
-  if (secrets.credential) {
-    const auto kind = std::holds_alternative<am::ApiKey>(auth) ? McpSecret::ApiKey : McpSecret::Token;
-    if (auto stored = store(kind, *secrets.credential); !stored) return stored;
-  }
-  if (secrets.client_secret) return store(McpSecret::OAuthClientSecret, *secrets.client_secret);
-  return {};
+// The secrets given, each with the entry the mode keeps it in; absent ones are not written.
+std::vector<std::pair<McpSecret, std::string>> secrets_to_store(const api::McpAuthMode& auth, UpsertSecrets secrets) {
+  std::vector<std::pair<McpSecret, std::string>> out;
+  if (secrets.credential)
+    out.emplace_back(std::holds_alternative<am::ApiKey>(auth) ? McpSecret::ApiKey : McpSecret::Token,
+                     std::move(*secrets.credential));
+  if (secrets.client_secret) out.emplace_back(McpSecret::OAuthClientSecret, std::move(*secrets.client_secret));
+  return out;
 }
 
 }  // namespace
@@ -249,16 +255,7 @@ Reply<api::ExtensionDescriptor> upsert_mcp_definition(const ExtensionContext& ct
   if (!definition) return std::unexpected(std::move(definition.error()));
   if (auto read_back = mcp_definition_from_json(*id, *definition); !read_back)
     return form_refusal("marketplace_invalid", std::move(read_back.error()));
-  if (auto stored = store_secrets(ctx, *id, req.auth, *secrets); !stored) return std::unexpected(stored.error());
-  const auto file = extensions_mcp_dir(ctx.dirs()) / (*id + ".json");
-  if (auto written = marketplace::write_mcp_definition_file(file, *id, *definition); !written)
-    return std::unexpected(marketplace::to_api_error(written.error()));
-  // A sign-in begun for the old definition would store tokens for a server that changed.
-  ctx.cancel_flows(*id);
-  reset_mcp_server(ctx, *id);
-  auto server = find_managed_mcp_server(ctx, *id);
-  if (!server) return std::unexpected(ApiError::not_found("mcp", *id));
-  return mcp_descriptor(*server);
+  return commit_mcp_upsert(ctx, {*id, std::move(*definition), secrets_to_store(req.auth, std::move(*secrets))});
 }
 
 }  // namespace vantro::engine::extensions

@@ -42,14 +42,16 @@ struct Exchange {
   std::jthread worker;
 };
 
-void start_exchange(Exchange& exchange, mcp::McpOAuthSession session, std::string callback_url) {
-  exchange.worker = std::jthread(
-      [outcome = exchange.outcome, session = std::move(session), callback_url = std::move(callback_url)]() mutable {
-        const bool ok = mcp::complete_oauth_callback(std::move(session), callback_url).has_value();
-        std::lock_guard lock(outcome->mutex);
-        outcome->succeeded = ok;
-        outcome->changed.notify_all();
-      });
+// A cancel reaches the worker too: the user's no must not leave tokens stored behind the cancelled page.
+void start_exchange(Exchange& exchange, mcp::McpOAuthSession session, std::string callback_url,
+                    std::stop_token cancel) {
+  exchange.worker = std::jthread([outcome = exchange.outcome, session = std::move(session),
+                                  callback_url = std::move(callback_url), cancel = std::move(cancel)]() mutable {
+    const bool ok = mcp::complete_oauth_callback(std::move(session), callback_url, cancel).has_value();
+    std::lock_guard lock(outcome->mutex);
+    outcome->succeeded = ok;
+    outcome->changed.notify_all();
+  });
 }
 
 // Whichever comes first: the exchange's outcome or the flow's cancellation (which wins when both are there).
@@ -79,7 +81,7 @@ void run_oauth_callback_task(OAuthCallbackTask task) {
   const CallbackPage* page = &callback_pages::kCancelled;
   api::McpOAuthFlowStatus status = flow_status::Cancelled{};
   Exchange exchange;
-  start_exchange(exchange, std::move(task.session), std::move(served->callback_url));
+  start_exchange(exchange, std::move(task.session), std::move(served->callback_url), task.cancellation);
   switch (wait_for_exchange(exchange, task.cancellation)) {
     case Exchanged::succeeded:
       task.mcp->pool()->evict(task.server_id);

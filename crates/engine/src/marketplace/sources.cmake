@@ -10,6 +10,7 @@ list(APPEND VANTRO_ENGINE_SOURCES
     src/marketplace/mcp_servers.cpp
     src/marketplace/mcp_sign_in.cpp
     src/marketplace/mcp_upsert.cpp
+    src/marketplace/mcp_upsert_commit.cpp
     src/marketplace/oauth_callback_server.cpp
     src/marketplace/oauth_callback_task.cpp
     src/marketplace/oauth_flows.cpp

@@ -28,6 +28,7 @@
 #include "vantro/engine/session_lock.hpp"
 #include "vantro/engine/task_service.hpp"
 #include "vantro/engine/tool_set_assembly.hpp"
+#include "vantro/engine/tool_warnings.hpp"
 #include "vantro/marketplace/runtimes/download_source.hpp"
 
 namespace vantro::objects {
@@ -127,7 +128,8 @@ struct EngineAssembly {
   std::shared_ptr<marketplace::Marketplace> marketplace;  // behind the extension service
   marketplace::runtimes::RuntimeSources runtime_sources;  // where managed runtimes are fetched from
   std::shared_ptr<McpHost> mcp;                           // pool, runtime and tool-list cache
-  tool_api::ToolSet tools;                                // what every turn starts from
+  std::shared_ptr<ToolWarnings> tool_warnings = std::make_shared<ToolWarnings>();  // shown once per change
+  tool_api::ToolSet tools;                                                         // what every turn starts from
   std::optional<shell::ShellKind> shell_dialect;
   std::shared_ptr<llm::Transport> transport;    // one HTTP transport for every model call
   std::shared_ptr<Router> router;               // the model of each purpose

@@ -25,6 +25,7 @@ class CredentialStore;
 namespace vantro::engine {
 
 class McpHost;
+class ToolWarnings;
 
 // A marketplace whose plugin changes reach the MCP host (pooled connections, statuses, cached tools) and whose
 // skill folders are read by the engine's skill reader. `mcp` may be empty.
@@ -37,6 +38,8 @@ struct ExtensionServiceOptions {
   std::shared_ptr<McpHost> mcp{};                                    // empty: one of its own
   std::shared_ptr<const credential::CredentialStore> credentials{};  // empty: the process's vault
   marketplace::runtimes::RuntimeSources runtime_sources{};
+  // Emptied when a plugin or an MCP server is switched or removed; empty: nothing to empty.
+  std::shared_ptr<ToolWarnings> tool_warnings{};
 };
 
 std::shared_ptr<ExtensionApi> make_extension_service(ExtensionServiceOptions options);

@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -187,9 +188,10 @@ std::string registration_request_body(std::string_view redirect_uri, const std::
 
 [[nodiscard]] std::expected<McpOAuthSession, McpOAuthError> begin_oauth_authorization(
     const OAuthBeginRequest& request, std::shared_ptr<const credential::CredentialStore> vault);
-// The state is spent whatever the outcome; a success has saved the credentials in the vault.
+// The state is spent whatever the outcome; a success has saved the credentials in the vault. Once `cancel` is
+// requested the token request is abandoned and nothing is saved.
 [[nodiscard]] std::expected<std::shared_ptr<McpOAuthAuthorization>, McpOAuthError> complete_oauth_callback(
-    McpOAuthSession session, std::string_view callback_url);
+    McpOAuthSession session, std::string_view callback_url, std::stop_token cancel = {});
 [[nodiscard]] std::expected<void, McpOAuthError> clear_oauth_credentials(
     std::string_view server_id, std::shared_ptr<const credential::CredentialStore> vault);
 
