@@ -124,6 +124,34 @@ TEST_F(SessionWorktreeTest, CreateCarriesLocalFilesAndTheSelectedIgnoredOnesThen
   EXPECT_EQ(host.leave(false).error(), "这个会话不在 worktree 里");
 }
 
+// The checkout a worktree is made from may hold links: a committed link stands where the main checkout
+// has a real folder of ignored files, and .worktreeinclude itself may be a link to rules elsewhere.
+// Nothing is written through the first, nothing read through the second.
+TEST_F(SessionWorktreeTest, IncludedFilesAreNeverCopiedThroughALinkOrFromOutside) {
+  const fs::path outside = dir.path() / "outside";
+  fs::create_directories(outside);
+  fs::create_directory_symlink(outside, repo / "cfg");
+  git(repo, {"add", "cfg"});
+  git(repo, {"commit", "-qm", "link"});
+  fs::remove(repo / "cfg");
+  write(repo / "cfg" / ".env", "SECRET=1\n");
+  write(repo / ".env", "TOP=1\n");
+  write(repo / ".worktreeinclude", ".env\ncfg/\n");
+  auto created = host.create("linked");
+  ASSERT_TRUE(created) << created.error();
+  EXPECT_TRUE(fs::exists(created->path / ".env"));
+  EXPECT_TRUE(fs::is_symlink(created->path / "cfg"));
+  EXPECT_FALSE(fs::exists(outside / ".env"));
+  ASSERT_TRUE(host.leave(true));
+
+  write(outside / "rules", ".env\n");
+  fs::remove(repo / ".worktreeinclude");
+  fs::create_symlink(outside / "rules", repo / ".worktreeinclude");
+  created = host.create("ruled");
+  ASSERT_TRUE(created) << created.error();
+  EXPECT_FALSE(fs::exists(created->path / ".env"));
+}
+
 TEST_F(SessionWorktreeTest, LeavingDeletesOnlyTheBranchMadeWithTheWorktree) {
   git(repo, {"branch", "release"});
   auto created = host.create("task");

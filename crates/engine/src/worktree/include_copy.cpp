@@ -1,13 +1,19 @@
 // Carrying the ignored files that `.worktreeinclude` selects into a new worktree, within a budget of files
 // and bytes. A path's decision is the pattern set's for the path itself, else for its nearest folder that
 // has one, so a negated sub-folder stays out of a selected folder.
+#include <dirent.h>
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <fmt/ranges.h>
+#include <sys/stat.h>
 
+#include <algorithm>
+#include <memory>
 #include <system_error>
 
 #include "vantro/code_grep/ignore.hpp"
 #include "vantro/common/atomic_file.hpp"
+#include "vantro/common/beneath.hpp"
 #include "worktree/worktree_git.hpp"
 #include "workspaces/git_library.hpp"
 
@@ -73,41 +79,93 @@ Matcher read_matcher(std::string_view text) {
   return out;
 }
 
-// One file, never over anything that exists and never a link; the budget changes only when it was copied.
-bool copy_included_file(const fs::path& source, const fs::path& target, CopyBudget& budget) {
+// The two checkouts, each held open: every source is read and every target made through them, one
+// component at a time and never through a link, so a link in either checkout (or one swapped in while
+// the copy runs) leads nothing outside.
+struct Trees {
+  common::UniqueFd main;
+  common::UniqueFd worktree;
+};
+
+std::string parent_of(const std::string& rel) {
+  const auto slash = rel.rfind('/');
+  return slash == std::string::npos ? std::string() : rel.substr(0, slash);
+}
+std::string name_of(const std::string& rel) {
+  const auto slash = rel.rfind('/');
+  return slash == std::string::npos ? rel : rel.substr(slash + 1);
+}
+
+// Anything at the target's place, or a way to it that is not plain folders (a link, a file), counts as
+// taken: the copy is never written through it.
+bool target_taken(int worktree, const std::string& rel) {
+  auto parent = common::open_beneath(worktree, parent_of(rel));
+  if (!parent) return parent.error().code != std::errc::no_such_file_or_directory;
+  struct stat st {};
+  return ::fstatat(parent->get(), name_of(rel).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT;
+}
+
+struct Source {
+  common::UniqueFd fd;
+  struct stat st {};
+};
+
+// A regular file of the folder `dir`, opened for reading: a link is not opened, a FIFO not waited on.
+std::optional<Source> open_source(int dir, const std::string& name) {
+  Source out;
+  out.fd = common::UniqueFd(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!out.fd.valid() || ::fstat(out.fd.get(), &out.st) != 0 || !S_ISREG(out.st.st_mode)) return std::nullopt;
+  return out;
+}
+
+// One file of the folder `source_dir` to the same place in the worktree, never over anything that exists;
+// the budget changes only when it was copied.
+bool copy_included_file(const Trees& trees, int source_dir, const std::string& rel, CopyBudget& budget) {
   if (budget.exhausted) return false;
-  std::error_code ec;
-  if (fs::symlink_status(target, ec).type() != fs::file_type::not_found) return false;
-  const auto status = fs::symlink_status(source, ec);
-  if (ec || status.type() != fs::file_type::regular) return false;
-  const std::uint64_t size = fs::file_size(source, ec);
-  if (ec) return false;
+  if (target_taken(trees.worktree.get(), rel)) return false;
+  auto source = open_source(source_dir, name_of(rel));
+  if (!source) return false;
+  const auto size = static_cast<std::uint64_t>(source->st.st_size);
   if (budget.files_left == 0 || size > budget.bytes_left) {
     budget.exhausted = true;
     return false;
   }
-  fs::create_directories(target.parent_path(), ec);
-  if (ec) return false;
-  if (!fs::copy_file(source, target, fs::copy_options::none, ec) || ec) return false;
+  auto parent = common::open_beneath(trees.worktree.get(), parent_of(rel), {.create = true});
+  if (!parent) return false;
+  const common::AtomicCopyOptions options{.mode = static_cast<mode_t>(source->st.st_mode & 0777)};
+  auto copied = common::copy_file_atomic_at(source->fd.get(), parent->get(), name_of(rel), rel, options);
+  if (!copied) return false;
   budget.files_left -= 1;
-  budget.bytes_left -= size;
+  budget.bytes_left -= std::min(*copied, budget.bytes_left);
   return true;
 }
 
-std::uint32_t copy_included_dir(const fs::path& source, const fs::path& target, const Matcher& matcher,
-                                const std::string& relative, CopyBudget& budget) {
-  std::error_code ec;
-  fs::directory_iterator it(source, ec);
-  if (ec) return 0;
+bool is_folder(const dirent& entry, int dir) {
+  if (entry.d_type != DT_UNKNOWN) return entry.d_type == DT_DIR;
+  struct stat st {};
+  return ::fstatat(dir, entry.d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The files below the held folder `folder` (at `relative` in both checkouts) that the matcher selects.
+std::uint32_t copy_included_dir(const Trees& trees, int folder, const std::string& relative, const Matcher& matcher,
+                                CopyBudget& budget) {
+  const int listed = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(listed >= 0 ? ::fdopendir(listed) : nullptr, &::closedir);
+  if (dir == nullptr) {
+    if (listed >= 0) ::close(listed);
+    return 0;
+  }
   std::uint32_t copied = 0;
-  for (const auto& entry : it) {
+  while (const dirent* entry = ::readdir(dir.get())) {
     if (budget.exhausted) break;
-    const std::string name = entry.path().filename().string();
-    const std::string path = relative + "/" + name;
-    const auto type = entry.symlink_status(ec).type();
-    if (type == fs::file_type::directory) {
-      copied += copy_included_dir(entry.path(), target / name, matcher, path, budget);
-    } else if (matcher.selects(path, false) && copy_included_file(entry.path(), target / name, budget)) {
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    const std::string path = relative + "/" + std::string(name);
+    if (is_folder(*entry, folder)) {
+      // O_NOFOLLOW: a folder swapped for a link since it was listed is not entered.
+      common::UniqueFd child(::openat(folder, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (child.valid()) copied += copy_included_dir(trees, child.get(), path, matcher, budget);
+    } else if (matcher.selects(path, false) && copy_included_file(trees, folder, path, budget)) {
       ++copied;
     }
   }
@@ -138,7 +196,11 @@ std::expected<std::vector<std::string>, std::string> ignored_entries(const fs::p
 }  // namespace
 
 std::vector<std::string> copy_worktreeinclude(const fs::path& main_root, const fs::path& worktree) {
-  auto text = common::read_file_if_exists(main_root / kIncludeFile);
+  Trees trees{common::UniqueFd(::open(main_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)),
+              common::UniqueFd(::open(worktree.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))};
+  if (!trees.main.valid() || !trees.worktree.valid()) return {};
+  // Read only when it is a file of the checkout itself, not a link to one elsewhere.
+  auto text = common::read_file_at_if_exists(trees.main.get(), kIncludeFile, main_root / kIncludeFile);
   if (!text || !*text) return {};
   const Matcher matcher = read_matcher(**text);
   auto entries = ignored_entries(main_root);
@@ -150,17 +212,16 @@ std::vector<std::string> copy_worktreeinclude(const fs::path& main_root, const f
     const bool is_dir = path.ends_with('/');
     while (path.ends_with('/')) path.pop_back();
     if (path.empty() || path == ".git") continue;
-    const fs::path source = main_root / path;
-    const fs::path target = worktree / path;
     if (!is_dir) {
-      if (matcher.selects(path, false) && copy_included_file(source, target, budget)) ++copied;
+      if (!matcher.selects(path, false)) continue;
+      auto folder = common::open_beneath(trees.main.get(), parent_of(path));
+      if (folder && copy_included_file(trees, folder->get(), path, budget)) ++copied;
       continue;
     }
     // A selected folder is walked whole; an unselected one only when a pattern lies inside it.
-    std::error_code ec;
-    if (fs::symlink_status(source, ec).type() != fs::file_type::directory) continue;
-    if (matcher.selects(path, true) || matcher.leads_into(path))
-      copied += copy_included_dir(source, target, matcher, path, budget);
+    if (!matcher.selects(path, true) && !matcher.leads_into(path)) continue;
+    if (auto folder = common::open_beneath(trees.main.get(), path))
+      copied += copy_included_dir(trees, folder->get(), path, matcher, budget);
   }
   std::vector<std::string> notes;
   if (copied > 0)
