@@ -136,10 +136,17 @@ TEST_F(SessionWorktreeTest, IncludedFilesAreNeverCopiedThroughALinkOrFromOutside
   fs::remove(repo / "cfg");
   write(repo / "cfg" / ".env", "SECRET=1\n");
   write(repo / ".env", "TOP=1\n");
-  write(repo / ".worktreeinclude", ".env\ncfg/\n");
+  write(repo / ".worktreeinclude", ".env\ncfg/\ndeps/\n");
+  // A selected folder with a link to a folder outside, and the longest name there is.
+  write(outside / "secret.txt", "s");
+  const std::string longest(255, 'n');
+  write(repo / "deps" / longest, "long");
+  fs::create_directory_symlink(outside, repo / "deps" / "out");
   auto created = host.create("linked");
   ASSERT_TRUE(created) << created.error();
   EXPECT_TRUE(fs::exists(created->path / ".env"));
+  EXPECT_TRUE(fs::exists(created->path / "deps" / longest));
+  EXPECT_FALSE(fs::exists(created->path / "deps" / "out"));
   EXPECT_TRUE(fs::is_symlink(created->path / "cfg"));
   EXPECT_FALSE(fs::exists(outside / ".env"));
   ASSERT_TRUE(host.leave(true));
