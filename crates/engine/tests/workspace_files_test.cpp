@@ -126,6 +126,8 @@ TEST_F(WorkspaceFilesTest, ATargetEndingInADotHasNoName) {
     }
   }
   EXPECT_EQ(code_of(create_entry(root, "a/..", true)), "workspace_path_outside_root");
+  EXPECT_EQ(code_of(create_entry(root, std::string("a/.\0", 4), true)), "workspace_path_outside_root");
+  EXPECT_EQ(code_of(create_entry(root, "dir/" + std::string(300, '.'), true)), "engine_invalid_argument");
   EXPECT_FALSE(fs::exists(root / "a"));
   EXPECT_FALSE(fs::exists(root / "new"));
   EXPECT_TRUE(fs::exists(root / "file.txt"));
