@@ -159,6 +159,28 @@ TEST_F(SessionWorktreeTest, IncludedFilesAreNeverCopiedThroughALinkOrFromOutside
   EXPECT_FALSE(fs::exists(created->path / ".env"));
 }
 
+// A folder of the new worktree swapped for a link between two copies into it: the second copy is not
+// written through the link.
+TEST_F(SessionWorktreeTest, AFolderSwappedForALinkWhileCopyingIsNotWrittenThrough) {
+  const fs::path outside = dir.path() / "outside";
+  fs::create_directories(outside);
+  write(repo / "deps" / "a.js", "a");
+  write(repo / "deps" / "b.js", "b");
+  write(repo / ".worktreeinclude", "deps/\n");
+  int calls = 0;
+  set_include_copy_hook([&](const std::string&) {
+    if (++calls != 2) return;
+    fs::rename(trees / "swap" / "deps", trees / "swap" / "deps-moved");
+    fs::create_directory_symlink(outside, trees / "swap" / "deps");
+  });
+  auto created = host.create("swap");
+  set_include_copy_hook({});
+  ASSERT_TRUE(created) << created.error();
+  EXPECT_EQ(calls, 2);
+  EXPECT_TRUE(fs::is_empty(outside));
+  EXPECT_EQ(std::distance(fs::directory_iterator(trees / "swap" / "deps-moved"), fs::directory_iterator()), 1);
+}
+
 TEST_F(SessionWorktreeTest, LeavingDeletesOnlyTheBranchMadeWithTheWorktree) {
   git(repo, {"branch", "release"});
   auto created = host.create("task");

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <system_error>
 
@@ -118,6 +119,11 @@ std::optional<Source> open_source(int dir, const std::string& name) {
   return out;
 }
 
+std::function<void(const std::string&)>& include_copy_hook() {
+  static std::function<void(const std::string&)> hook;
+  return hook;
+}
+
 // One file of the folder `source_dir` to the same place in the worktree, never over anything that exists;
 // the budget changes only when it was copied.
 bool copy_included_file(const Trees& trees, int source_dir, const std::string& rel, CopyBudget& budget) {
@@ -130,6 +136,7 @@ bool copy_included_file(const Trees& trees, int source_dir, const std::string& r
     budget.exhausted = true;
     return false;
   }
+  if (const auto& hook = include_copy_hook()) hook(rel);
   auto parent = common::open_beneath(trees.worktree.get(), parent_of(rel), {.create = true});
   if (!parent) return false;
   const common::AtomicCopyOptions options{.mode = static_cast<mode_t>(source->st.st_mode & 0777)};
@@ -194,6 +201,8 @@ std::expected<std::vector<std::string>, std::string> ignored_entries(const fs::p
 }
 
 }  // namespace
+
+void set_include_copy_hook(std::function<void(const std::string&)> hook) { include_copy_hook() = std::move(hook); }
 
 std::vector<std::string> copy_worktreeinclude(const fs::path& main_root, const fs::path& worktree) {
   Trees trees{common::UniqueFd(::open(main_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)),
