@@ -125,16 +125,20 @@ TEST_F(SessionWorktreeTest, CreateCarriesLocalFilesAndTheSelectedIgnoredOnesThen
 }
 
 // The checkout a worktree is made from may hold links: a committed link stands where the main checkout
-// has a real folder of ignored files, and .worktreeinclude itself may be a link to rules elsewhere.
+// has a real folder of ignored files (or of local settings), and .worktreeinclude itself may be a link
+// to rules elsewhere.
 // Nothing is written through the first, nothing read through the second.
 TEST_F(SessionWorktreeTest, IncludedFilesAreNeverCopiedThroughALinkOrFromOutside) {
   const fs::path outside = dir.path() / "outside";
   fs::create_directories(outside);
   fs::create_directory_symlink(outside, repo / "cfg");
-  git(repo, {"add", "cfg"});
+  fs::create_directory_symlink(outside, repo / ".vantro");
+  git(repo, {"add", "cfg", ".vantro"});
   git(repo, {"commit", "-qm", "link"});
   fs::remove(repo / "cfg");
+  fs::remove(repo / ".vantro");
   write(repo / "cfg" / ".env", "SECRET=1\n");
+  write(repo / ".vantro" / "policy.yaml", "budget: {}\n");
   write(repo / ".env", "TOP=1\n");
   write(repo / ".worktreeinclude", ".env\ncfg/\ndeps/\n");
   // A selected folder with a link to a folder outside, and the longest name there is.
@@ -149,6 +153,7 @@ TEST_F(SessionWorktreeTest, IncludedFilesAreNeverCopiedThroughALinkOrFromOutside
   EXPECT_FALSE(fs::exists(created->path / "deps" / "out"));
   EXPECT_TRUE(fs::is_symlink(created->path / "cfg"));
   EXPECT_FALSE(fs::exists(outside / ".env"));
+  EXPECT_FALSE(fs::exists(outside / "policy.yaml"));
   ASSERT_TRUE(host.leave(true));
 
   write(outside / "rules", ".env\n");

@@ -15,8 +15,9 @@
 #include "vantro/code_grep/ignore.hpp"
 #include "vantro/common/atomic_file.hpp"
 #include "vantro/common/beneath.hpp"
-#include "worktree/worktree_git.hpp"
 #include "workspaces/git_library.hpp"
+#include "worktree/tree_copy.hpp"
+#include "worktree/worktree_git.hpp"
 
 namespace vantro::engine::worktree {
 
@@ -80,45 +81,6 @@ Matcher read_matcher(std::string_view text) {
   return out;
 }
 
-// The two checkouts, each held open: every source is read and every target made through them, one
-// component at a time and never through a link, so a link in either checkout (or one swapped in while
-// the copy runs) leads nothing outside.
-struct Trees {
-  common::UniqueFd main;
-  common::UniqueFd worktree;
-};
-
-std::string parent_of(const std::string& rel) {
-  const auto slash = rel.rfind('/');
-  return slash == std::string::npos ? std::string() : rel.substr(0, slash);
-}
-std::string name_of(const std::string& rel) {
-  const auto slash = rel.rfind('/');
-  return slash == std::string::npos ? rel : rel.substr(slash + 1);
-}
-
-// Anything at the target's place, or a way to it that is not plain folders (a link, a file), counts as
-// taken: the copy is never written through it.
-bool target_taken(int worktree, const std::string& rel) {
-  auto parent = common::open_beneath(worktree, parent_of(rel));
-  if (!parent) return parent.error().code != std::errc::no_such_file_or_directory;
-  struct stat st {};
-  return ::fstatat(parent->get(), name_of(rel).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT;
-}
-
-struct Source {
-  common::UniqueFd fd;
-  struct stat st {};
-};
-
-// A regular file of the folder `dir`, opened for reading: a link is not opened, a FIFO not waited on.
-std::optional<Source> open_source(int dir, const std::string& name) {
-  Source out;
-  out.fd = common::UniqueFd(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (!out.fd.valid() || ::fstat(out.fd.get(), &out.st) != 0 || !S_ISREG(out.st.st_mode)) return std::nullopt;
-  return out;
-}
-
 std::function<void(const std::string&)>& include_copy_hook() {
   static std::function<void(const std::string&)> hook;
   return hook;
@@ -137,10 +99,7 @@ bool copy_included_file(const Trees& trees, int source_dir, const std::string& r
     return false;
   }
   if (const auto& hook = include_copy_hook()) hook(rel);
-  auto parent = common::open_beneath(trees.worktree.get(), parent_of(rel), {.create = true});
-  if (!parent) return false;
-  const common::AtomicCopyOptions options{.mode = static_cast<mode_t>(source->st.st_mode & 0777)};
-  auto copied = common::copy_file_atomic_at(source->fd.get(), parent->get(), name_of(rel), rel, options);
+  auto copied = copy_to_worktree(trees, *source, rel);
   if (!copied) return false;
   budget.files_left -= 1;
   budget.bytes_left -= std::min(*copied, budget.bytes_left);
@@ -205,9 +164,9 @@ std::expected<std::vector<std::string>, std::string> ignored_entries(const fs::p
 void set_include_copy_hook(std::function<void(const std::string&)> hook) { include_copy_hook() = std::move(hook); }
 
 std::vector<std::string> copy_worktreeinclude(const fs::path& main_root, const fs::path& worktree) {
-  Trees trees{common::UniqueFd(::open(main_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)),
-              common::UniqueFd(::open(worktree.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))};
-  if (!trees.main.valid() || !trees.worktree.valid()) return {};
+  auto held = open_trees(main_root, worktree);
+  if (!held) return {};
+  const Trees& trees = *held;
   // Read only when it is a file of the checkout itself, not a link to one elsewhere.
   auto text = common::read_file_at_if_exists(trees.main.get(), kIncludeFile, main_root / kIncludeFile);
   if (!text || !*text) return {};
