@@ -25,6 +25,7 @@
 #include "git_excludes.hpp"
 #include "vantro/code_grep/ignore.hpp"
 #include "vantro/common/atomic_file.hpp"
+#include "vantro/common/beneath.hpp"
 #include "vantro/common/unique_fd.hpp"
 
 namespace vantro::code_grep {
@@ -33,17 +34,39 @@ namespace {
 // Entries listed ahead of the calling thread; past this the helpers wait, so a huge tree is never held whole.
 constexpr std::size_t kMaxEntriesAhead = 1 << 16;
 
-std::unique_ptr<IgnoreRules> read_rules(const std::string& path) {
-  auto text = common::read_file_if_exists(path);
-  if (!text || !*text) return nullptr;
-  auto rules = std::make_unique<IgnoreRules>(IgnoreRules::parse(**text));
+std::unique_ptr<IgnoreRules> rules_of(const std::optional<std::string>& text) {
+  if (!text || text->empty()) return nullptr;
+  auto rules = std::make_unique<IgnoreRules>(IgnoreRules::parse(*text));
   if (rules->empty()) return nullptr;
   return rules;
 }
 
-bool exists_no_follow(const std::string& path) {
+// The user's own file outside every tree (the global excludes), read by its path.
+std::unique_ptr<IgnoreRules> read_rules(const std::string& path) {
+  auto text = common::read_file_if_exists(path);
+  return text ? rules_of(*text) : nullptr;
+}
+
+// An ignore file of a walked folder, read through the folder held open and never through a link: a link
+// named .gitignore, or a folder swapped in on the way, cannot feed rules from elsewhere. `rel` may name a
+// file below the folder (.git/info/exclude); every component is opened without following links.
+std::unique_ptr<IgnoreRules> read_rules_at(int dir, std::string_view rel) {
+  if (dir < 0) return nullptr;
+  const auto slash = rel.rfind('/');
+  std::optional<common::UniqueFd> parent;
+  if (slash != std::string_view::npos) {
+    auto opened = common::open_beneath(dir, rel.substr(0, slash));
+    if (!opened) return nullptr;
+    parent = std::move(*opened);
+  }
+  const std::string_view name = slash == std::string_view::npos ? rel : rel.substr(slash + 1);
+  auto text = common::read_file_at_if_exists(parent ? parent->get() : dir, name, std::string(rel));
+  return text ? rules_of(*text) : nullptr;
+}
+
+bool exists_no_follow(int dir, const char* name) {
   struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0;
+  return dir >= 0 && ::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 // A folder below the held root, reached without following any link and without climbing out: a folder
@@ -174,6 +197,18 @@ class Walk {
  private:
   bool git_applies(bool in_repo) const { return options_.git_ignores && (!options_.require_git || in_repo); }
 
+  // The folders above the held root, outermost first, reached by ".." from it (never by their paths).
+  std::vector<common::UniqueFd> open_ancestors(std::size_t count) const {
+    std::vector<common::UniqueFd> up;
+    int from = root_fd_;
+    for (std::size_t i = 0; i < count; ++i) {
+      up.emplace_back(from >= 0 ? ::openat(from, "..", O_PATH | O_DIRECTORY | O_CLOEXEC) : -1);
+      from = up.back().get();
+    }
+    std::reverse(up.begin(), up.end());
+    return up;
+  }
+
   // Ignore files of the folders above the root, outermost first, and the repository that encloses it.
   std::shared_ptr<const Scope> load_parents() {
     if (path_.empty() || path_.front() != '/') return nullptr;
@@ -181,17 +216,18 @@ class Walk {
     for (std::size_t i = 0; i < path_.size(); ++i) {
       if (path_[i] == '/') dirs.push_back(i == 0 ? "/" : path_.substr(0, i));
     }
+    const auto up = open_ancestors(dirs.size());
     std::optional<std::size_t> repo_at;
     for (std::size_t i = dirs.size(); i-- > 0;) {
-      std::string base = dirs[i] == "/" ? "" : dirs[i];
-      if (exists_no_follow(base + "/.git") || exists_no_follow(base + "/.jj")) {
+      if (exists_no_follow(up[i].get(), ".git") || exists_no_follow(up[i].get(), ".jj")) {
         repo_at = i;
         break;
       }
     }
-    bool root_repo = exists_no_follow(path_ + "/.git") || exists_no_follow(path_ + "/.jj");
+    bool root_repo = exists_no_follow(root_fd_, ".git") || exists_no_follow(root_fd_, ".jj");
     std::shared_ptr<const Repo> repo;
-    if (repo_at || root_repo) repo = load_repo(root_repo ? path_ : dirs[*repo_at]);
+    if (root_repo) repo = load_repo(path_, root_fd_);
+    else if (repo_at) repo = load_repo(dirs[*repo_at], up[*repo_at].get());
     std::shared_ptr<const Scope> scope;
     for (std::size_t i = 0; i < dirs.size(); ++i) {
       std::string base = dirs[i] == "/" ? "" : dirs[i];
@@ -200,20 +236,20 @@ class Walk {
       level->offset = base.size() + 1;
       level->repo = repo;
       level->git = git_applies(repo != nullptr);
-      if (options_.ignore_files) level->dot_ignore = read_rules(base + "/.ignore");
+      if (options_.ignore_files) level->dot_ignore = read_rules_at(up[i].get(), ".ignore");
       bool in_repo = repo_at && i >= *repo_at;
       if (options_.git_ignores && (in_repo || !options_.require_git))
-        level->git_ignore = read_rules(base + "/.gitignore");
+        level->git_ignore = read_rules_at(up[i].get(), ".gitignore");
       if (level->dot_ignore || level->git_ignore || !scope) scope = std::move(level);
     }
     return scope;
   }
 
-  std::shared_ptr<const Repo> load_repo(const std::string& repo_dir) const {
+  std::shared_ptr<const Repo> load_repo(const std::string& repo_dir, int dir) const {
     auto repo = std::make_shared<Repo>();
     repo->offset = repo_dir.size() + 1;
     if (options_.git_ignores) {
-      repo->exclude = read_rules(repo_dir + "/.git/info/exclude");
+      repo->exclude = read_rules_at(dir, ".git/info/exclude");
       if (global_path_) repo->global = read_rules(*global_path_);
     }
     return repo;
@@ -277,15 +313,16 @@ class Walk {
     const std::string& base = listing.path;
     std::shared_ptr<const Repo> repo = listing.scope ? listing.scope->repo : nullptr;
     bool entered_repo = has_repo && repo == nullptr;
-    if (entered_repo) repo = load_repo(base);
+    const int held = dir.valid() ? dir.get() : -1;
+    if (entered_repo) repo = load_repo(base, held);
     bool git = git_applies(repo != nullptr);
     auto scope = std::make_shared<Scope>();
     scope->parent = listing.scope;
     scope->offset = base.size() + 1;
     scope->repo = repo;
     scope->git = git;
-    if (has_dot_ignore && options_.ignore_files) scope->dot_ignore = read_rules(base + "/.ignore");
-    if (has_git_ignore && git) scope->git_ignore = read_rules(base + "/.gitignore");
+    if (has_dot_ignore && options_.ignore_files) scope->dot_ignore = read_rules_at(held, ".ignore");
+    if (has_git_ignore && git) scope->git_ignore = read_rules_at(held, ".gitignore");
     std::shared_ptr<const Scope> effective = scope;
     if (!scope->dot_ignore && !scope->git_ignore && !entered_repo && (!listing.scope || listing.scope->git == git)) {
       effective = listing.scope;
@@ -299,7 +336,7 @@ class Walk {
       path += item.name;
       std::string_view full = path;
       WalkEntry entry{full, full.substr(std::min(root_offset_, full.size())), full.substr(base.size() + 1),
-                      kind_of(item.type, dir.get(), item.name), listing.depth + 1};
+                      kind_of(item.type, held, item.name), listing.depth + 1};
       if (!rules_keep(effective.get(), entry) || (visitor_.keep && !visitor_.keep(entry))) continue;
       if (entry.kind == EntryKind::dir) {
         auto child = std::make_shared<Listing>();

@@ -1,6 +1,7 @@
 // Ignore rules and the walk over a fixture tree: repositories, negations, nested rules, links, hidden entries.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -217,6 +218,41 @@ TEST(Walk, RootHeldByDescriptorIsTheOneWalked) {
   WalkOptions options;
   options.root_fd = held.get();
   EXPECT_EQ(walk_order(dir / "root", options), std::vector<std::string>{"inside.txt"});
+}
+
+// Ignore files are read through the folders the walk holds, never through a link: a .gitignore that is a
+// link to rules elsewhere is no rule (as Git has it), and a folder swapped in under the walked one's path
+// feeds none of its rules.
+TEST(Walk, IgnoreFilesComeOnlyFromTheHeldFoldersAndNeverThroughALink) {
+  testing::TempDir dir;
+  dir.write("elsewhere/rules", "secret.txt\n");
+  dir.write("root/secret.txt", "x");
+  dir.write("root/sub/x.txt", "x");
+  dir.write("root/sub/.ignore", "unrelated\n");
+  dir.write("root/.ignore", "unrelated\n");
+  dir.write("root/deep/y.txt", "x");
+  std::filesystem::create_symlink(dir / "elsewhere" / "rules", dir / "root" / ".gitignore");
+  std::filesystem::create_symlink(dir / "elsewhere" / "rules", dir / "root" / "deep" / ".ignore");
+  // The repository's info/exclude behind a link, and an ignore file that is a FIFO (never waited on).
+  dir.write("elsewhere/info/exclude", "secret.txt\n");
+  std::filesystem::create_directories(dir / "root" / ".git");
+  std::filesystem::create_directory_symlink(dir / "elsewhere" / "info", dir / "root" / ".git" / "info");
+  ASSERT_EQ(::mkfifo((dir / "root" / "sub" / ".gitignore").c_str(), 0600), 0);
+  WalkOptions options;
+  options.require_git = false;
+  options.parent_ignores = false;
+  EXPECT_EQ(walked(dir / "root", options),
+            (std::set<std::string>{"deep", "deep/y.txt", "secret.txt", "sub", "sub/x.txt"}));
+
+  common::UniqueFd held(::open((dir / "root").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(held.valid());
+  std::filesystem::rename(dir / "root", dir / "moved");
+  dir.write("root/sub/.ignore", "x.txt\n");
+  dir.write("root/.ignore", "sub/\n");
+  options.root_fd = held.get();
+  options.parent_ignores = true;
+  EXPECT_EQ(walked(dir / "root", options),
+            (std::set<std::string>{"deep", "deep/y.txt", "secret.txt", "sub", "sub/x.txt"}));
 }
 
 TEST(Walk, MissingRootFails) {

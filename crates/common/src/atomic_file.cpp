@@ -261,13 +261,10 @@ std::expected<std::uint64_t, FileError> copy_file_atomic_at(int source, int dir,
   return copied;
 }
 
-std::expected<std::optional<std::string>, FileError> read_file_if_exists(const std::filesystem::path& path) {
-  // Non-blocking open, so a FIFO put where a file should be is refused below instead of waiting for a writer.
-  UniqueFd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (!f.valid()) {
-    if (errno == ENOENT) return std::optional<std::string>{};
-    return file_failure("open", path);
-  }
+namespace {
+
+// The rest of a read_file_if_exists once the file is open.
+std::expected<std::optional<std::string>, FileError> read_opened(const UniqueFd& f, const fs::path& path) {
   struct stat st {};
   if (::fstat(f.get(), &st) != 0) return file_failure("stat", path);
   if (S_ISDIR(st.st_mode)) return file_failure("read", path, EISDIR);
@@ -286,6 +283,29 @@ std::expected<std::optional<std::string>, FileError> read_file_if_exists(const s
     out.append(buf, static_cast<std::size_t>(n));
   }
   return std::optional<std::string>{std::move(out)};
+}
+
+}  // namespace
+
+std::expected<std::optional<std::string>, FileError> read_file_if_exists(const std::filesystem::path& path) {
+  // Non-blocking open, so a FIFO put where a file should be is refused below instead of waiting for a writer.
+  UniqueFd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!f.valid()) {
+    if (errno == ENOENT) return std::optional<std::string>{};
+    return file_failure("open", path);
+  }
+  return read_opened(f, path);
+}
+
+std::expected<std::optional<std::string>, FileError> read_file_at_if_exists(int dir, std::string_view name,
+                                                                            const std::filesystem::path& shown) {
+  const std::string file(name);
+  UniqueFd f(::openat(dir, file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY));
+  if (!f.valid()) {
+    if (errno == ENOENT) return std::optional<std::string>{};
+    return file_failure("open", shown);
+  }
+  return read_opened(f, shown);
 }
 
 }  // namespace vantro::common

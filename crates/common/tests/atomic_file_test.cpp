@@ -68,6 +68,29 @@ TEST(AtomicFile, ExclusiveCreateNeverWritesThroughALink) {
 }
 
 // The temporary name must fit the file-name limit even when the target's own name nearly fills it.
+// Read through a held folder: a file is read, a missing one is absent, and a link or a FIFO under the
+// name is an error (never followed, never waited on).
+TEST(AtomicFile, ReadingThroughAHeldFolderNeverFollowsALink) {
+  testing::TempDir tmp;
+  ASSERT_TRUE(write_file_atomic(tmp.path() / "outside", "secret"));
+  fs::create_directory(tmp.path() / "dir");
+  ASSERT_TRUE(write_file_atomic(tmp.path() / "dir" / "file", "mine"));
+  fs::create_symlink(tmp.path() / "outside", tmp.path() / "dir" / "link");
+  ASSERT_EQ(::mkfifo((tmp.path() / "dir" / "fifo").c_str(), 0600), 0);
+  UniqueFd dir(::open((tmp.path() / "dir").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(dir.valid());
+  auto read = read_file_at_if_exists(dir.get(), "file", "dir/file");
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->value_or(""), "mine");
+  auto missing = read_file_at_if_exists(dir.get(), "missing", "dir/missing");
+  ASSERT_TRUE(missing);
+  EXPECT_FALSE(missing->has_value());
+  auto link = read_file_at_if_exists(dir.get(), "link", "dir/link");
+  ASSERT_FALSE(link);
+  EXPECT_EQ(link.error().code, std::errc::too_many_symbolic_link_levels);
+  EXPECT_FALSE(read_file_at_if_exists(dir.get(), "fifo", "dir/fifo"));
+}
+
 TEST(AtomicFile, WritesTargetsWithLongNames) {
   testing::TempDir tmp;
   for (const std::string& name : {std::string(250, 'a'), std::string(255, 'b')}) {

@@ -124,6 +124,68 @@ TEST_F(SessionWorktreeTest, CreateCarriesLocalFilesAndTheSelectedIgnoredOnesThen
   EXPECT_EQ(host.leave(false).error(), "这个会话不在 worktree 里");
 }
 
+// The checkout a worktree is made from may hold links: a committed link stands where the main checkout
+// has a real folder of ignored files (or of local settings), and .worktreeinclude itself may be a link
+// to rules elsewhere.
+// Nothing is written through the first, nothing read through the second.
+TEST_F(SessionWorktreeTest, IncludedFilesAreNeverCopiedThroughALinkOrFromOutside) {
+  const fs::path outside = dir.path() / "outside";
+  fs::create_directories(outside);
+  fs::create_directory_symlink(outside, repo / "cfg");
+  fs::create_directory_symlink(outside, repo / ".vantro");
+  git(repo, {"add", "cfg", ".vantro"});
+  git(repo, {"commit", "-qm", "link"});
+  fs::remove(repo / "cfg");
+  fs::remove(repo / ".vantro");
+  write(repo / "cfg" / ".env", "SECRET=1\n");
+  write(repo / ".vantro" / "policy.yaml", "budget: {}\n");
+  write(repo / ".env", "TOP=1\n");
+  write(repo / ".worktreeinclude", ".env\ncfg/\ndeps/\n");
+  // A selected folder with a link to a folder outside, and the longest name there is.
+  write(outside / "secret.txt", "s");
+  const std::string longest(255, 'n');
+  write(repo / "deps" / longest, "long");
+  fs::create_directory_symlink(outside, repo / "deps" / "out");
+  auto created = host.create("linked");
+  ASSERT_TRUE(created) << created.error();
+  EXPECT_TRUE(fs::exists(created->path / ".env"));
+  EXPECT_TRUE(fs::exists(created->path / "deps" / longest));
+  EXPECT_FALSE(fs::exists(created->path / "deps" / "out"));
+  EXPECT_TRUE(fs::is_symlink(created->path / "cfg"));
+  EXPECT_FALSE(fs::exists(outside / ".env"));
+  EXPECT_FALSE(fs::exists(outside / "policy.yaml"));
+  ASSERT_TRUE(host.leave(true));
+
+  write(outside / "rules", ".env\n");
+  fs::remove(repo / ".worktreeinclude");
+  fs::create_symlink(outside / "rules", repo / ".worktreeinclude");
+  created = host.create("ruled");
+  ASSERT_TRUE(created) << created.error();
+  EXPECT_FALSE(fs::exists(created->path / ".env"));
+}
+
+// A folder of the new worktree swapped for a link between two copies into it: the second copy is not
+// written through the link.
+TEST_F(SessionWorktreeTest, AFolderSwappedForALinkWhileCopyingIsNotWrittenThrough) {
+  const fs::path outside = dir.path() / "outside";
+  fs::create_directories(outside);
+  write(repo / "deps" / "a.js", "a");
+  write(repo / "deps" / "b.js", "b");
+  write(repo / ".worktreeinclude", "deps/\n");
+  int calls = 0;
+  set_include_copy_hook([&](const std::string&) {
+    if (++calls != 2) return;
+    fs::rename(trees / "swap" / "deps", trees / "swap" / "deps-moved");
+    fs::create_directory_symlink(outside, trees / "swap" / "deps");
+  });
+  auto created = host.create("swap");
+  set_include_copy_hook({});
+  ASSERT_TRUE(created) << created.error();
+  EXPECT_EQ(calls, 2);
+  EXPECT_TRUE(fs::is_empty(outside));
+  EXPECT_EQ(std::distance(fs::directory_iterator(trees / "swap" / "deps-moved"), fs::directory_iterator()), 1);
+}
+
 TEST_F(SessionWorktreeTest, LeavingDeletesOnlyTheBranchMadeWithTheWorktree) {
   git(repo, {"branch", "release"});
   auto created = host.create("task");

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <climits>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -110,6 +111,29 @@ TEST_F(WorkspaceFilesTest, MissingTargetsAndBadParentsHaveTheirCodes) {
   auto gone = list_directory(tmp / "vanished", "");
   EXPECT_EQ(code_of(gone), "workspace_directory_unavailable");
   EXPECT_TRUE(text_of(gone).starts_with("工作区目录不可用："));
+}
+
+// A path ending in "." names a folder, not a new name in it; nothing is made or moved.
+TEST_F(WorkspaceFilesTest, ATargetEndingInADotHasNoName) {
+  fs::create_directories(root / "dir");
+  tmp.write("ws/file.txt", "x");
+  for (const char* path : {"a/.", "dir/.", "dir/./", "dir\\.", "file.txt/.", "./new/."}) {
+    SCOPED_TRACE(path);
+    for (const auto& r :
+         {create_entry(root, path, true), create_entry(root, path, false), rename_entry(root, "file.txt", path)}) {
+      EXPECT_EQ(code_of(r), "workspace_name_empty");
+      EXPECT_EQ(text_of(r), "目标名称为空");
+    }
+  }
+  EXPECT_EQ(code_of(create_entry(root, "a/..", true)), "workspace_path_outside_root");
+  EXPECT_EQ(code_of(create_entry(root, std::string("a/.\0", 4), true)), "workspace_path_outside_root");
+  EXPECT_EQ(code_of(create_entry(root, "dir/" + std::string(300, '.'), true)), "engine_invalid_argument");
+  EXPECT_FALSE(fs::exists(root / "a"));
+  EXPECT_FALSE(fs::exists(root / "new"));
+  EXPECT_TRUE(fs::exists(root / "file.txt"));
+  // A trailing separator still names the entry before it.
+  WS_ASSERT_OK(create_entry(root, "made/", true));
+  EXPECT_TRUE(fs::is_directory(root / "made"));
 }
 
 TEST_F(WorkspaceFilesTest, CreateRenameAndDeleteNeverClobberOrRecurse) {
@@ -315,19 +339,46 @@ TEST_F(WorkspaceFilesTest, DeepTreesAndNamesThatAreNotUtf8) {
   auto found = search_files(root, "leaf", std::nullopt);
   WS_ASSERT_OK(found);
   ASSERT_EQ(found->size(), 1u);
+}
 
-  tmp.write(fs::path("ws") / std::string("bad\xff.txt"), "x");
+// A name that is not UTF-8 (shown with U+FFFD) or holds a "\\" (shown as "/") has no faithful text: shown,
+// it would be another file's name to every request. Such entries (and what lies below such a folder) are
+// left out, so each entry shown is the one that its path reaches.
+TEST_F(WorkspaceFilesTest, NamesWithoutAFaithfulTextAreNeverShownAsAnotherFile) {
+  const std::string raw = "bad\xff.txt", replaced = "bad\xef\xbf\xbd.txt";
+  tmp.write(fs::path("ws") / raw, "raw bytes");
+  tmp.write(fs::path("ws") / std::string("dir\xfe") / "inner.txt", "x");
+  tmp.write("ws/sub\\ok.txt", "not sub/ok.txt");
+  tmp.write("ws/ok.txt", "x");
   auto listed = list_directory(root, "");
   WS_ASSERT_OK(listed);
-  EXPECT_EQ(paths_of(*listed), (std::vector<std::string>{"d", "bad\xef\xbf\xbd.txt"}));
+  EXPECT_EQ(paths_of(*listed), std::vector<std::string>{"ok.txt"});
+  auto found = search_files(root, "", 100);
+  WS_ASSERT_OK(found);
+  EXPECT_EQ(paths_of(*found), std::vector<std::string>{"ok.txt"});
+
+  // The real file of the replaced name is shown once, and it is the one acted on.
+  tmp.write(fs::path("ws") / replaced, "real");
+  listed = list_directory(root, "");
+  WS_ASSERT_OK(listed);
+  EXPECT_EQ(paths_of(*listed), (std::vector<std::string>{replaced, "ok.txt"}));
+  found = search_files(root, "bad", std::nullopt);
+  WS_ASSERT_OK(found);
+  EXPECT_EQ(paths_of(*found), std::vector<std::string>{replaced});
+  auto read = read_text_file(root, replaced);
+  WS_ASSERT_OK(read);
+  EXPECT_EQ(read->content, "real");
+  WS_ASSERT_OK(delete_entry(root, replaced));
+  EXPECT_EQ(slurp(root / raw), "raw bytes");
+  EXPECT_EQ(code_of(read_text_file(root, replaced)), "path_not_found");
 }
 
 // A chain of folders too deep for any path to name, made and taken down by descriptors and renames.
-void make_chain(const fs::path& top, int depth) {
+void make_chain(const fs::path& top, int depth, const std::string& name = "d") {
   int dir = ::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   for (int i = 0; i < depth && dir >= 0; ++i) {
-    ASSERT_EQ(::mkdirat(dir, "d", 0755), 0);
-    const int next = ::openat(dir, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_EQ(::mkdirat(dir, name.c_str(), 0755), 0);
+    const int next = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ::close(dir);
     dir = next;
   }
@@ -336,13 +387,13 @@ void make_chain(const fs::path& top, int depth) {
   ::close(leaf);
   ::close(dir);
 }
-void remove_chain(const fs::path& top) {
-  while (fs::exists(top / "d" / "d")) {
-    fs::rename(top / "d" / "d", top / "up");
-    fs::remove_all(top / "d");
-    fs::rename(top / "up", top / "d");
+void remove_chain(const fs::path& top, const std::string& name = "d") {
+  while (fs::exists(top / name / name)) {
+    fs::rename(top / name / name, top / "up");
+    fs::remove_all(top / name);
+    fs::rename(top / "up", top / name);
   }
-  fs::remove_all(top / "d");
+  fs::remove_all(top / name);
 }
 
 // Ten thousand folders deep, names past the file system's limits, links that loop: every operation
@@ -352,8 +403,7 @@ TEST_F(WorkspaceFilesTest, HostileDepthsNamesAndLoopsAnswerWithoutHarm) {
   auto listed = list_directory(root, "");
   WS_ASSERT_OK(listed);
   EXPECT_EQ(paths_of(*listed), std::vector<std::string>{"d"});
-  auto found = search_files(root, "leaf", 100);
-  WS_ASSERT_OK(found);
+  EXPECT_EQ(code_of(search_files(root, "leaf", 100)), "engine_invalid_argument");
   std::string deep;
   for (int i = 0; i < 10000; ++i) deep += "d/";
   EXPECT_FALSE(read_text_file(root, deep + "leaf.txt").has_value());
@@ -395,6 +445,35 @@ TEST_F(WorkspaceFilesTest, HostileDepthsNamesAndLoopsAnswerWithoutHarm) {
   WS_ASSERT_OK(delete_entry(root, "loop"));
   WS_ASSERT_OK(rename_entry(root, "a", "c"));
   EXPECT_TRUE(fs::is_symlink(root / "c"));
+}
+
+// Entries whose whole path passes what the system takes (PATH_MAX) could be shown but never opened:
+// listing and search report them instead of leaving them out unnoticed.
+TEST_F(WorkspaceFilesTest, PathsPastTheSystemLimitAreReportedNotDropped) {
+  const std::string name(200, 'p');
+  tmp.write("ws/leaf.txt", "shallow");
+  make_chain(root, 25, name);
+  const std::string canonical = fs::canonical(root).string();
+  // The deepest folder that can still be named, whose children cannot.
+  std::string last;
+  while (canonical.size() + 1 + last.size() + 1 + name.size() < PATH_MAX) last += (last.empty() ? "" : "/") + name;
+  auto listed = list_directory(root, last);
+  EXPECT_EQ(code_of(listed), "engine_invalid_argument");
+  EXPECT_TRUE(text_of(listed).starts_with("路径太长（上限 4095 字节），无法列出：")) << text_of(listed);
+  for (const char* query : {"leaf", ""}) {
+    SCOPED_TRACE(query);
+    auto found = search_files(root, query, 100);
+    EXPECT_EQ(code_of(found), "engine_invalid_argument");
+    EXPECT_TRUE(text_of(found).starts_with("路径太长")) << text_of(found);
+  }
+  // What is short enough is listed as before.
+  auto top = list_directory(root, "");
+  WS_ASSERT_OK(top);
+  EXPECT_EQ(paths_of(*top), (std::vector<std::string>{name, "leaf.txt"}));
+  remove_chain(root, name);
+  auto after = search_files(root, "leaf", 100);
+  WS_ASSERT_OK(after);
+  EXPECT_EQ(paths_of(*after), std::vector<std::string>{"leaf.txt"});
 }
 
 TEST(WorkspaceMimeTest, ExtensionTable) {

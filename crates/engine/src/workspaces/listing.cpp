@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <thread>
 
 #include "vantro/code_grep/walk.hpp"
+#include "vantro/common/preview.hpp"
 #include "vantro/common/utf8.hpp"
 #include "vantro/policy_core/text.hpp"
 #include "workspaces/file_ops.hpp"
@@ -42,6 +44,22 @@ bool gitignore_at_or_above(const std::filesystem::path& root) {
     if (::stat((dir / ".gitignore").c_str(), &st) == 0 && S_ISREG(st.st_mode)) return true;
     if (dir == dir.parent_path()) return false;
   }
+}
+
+// A name that is not UTF-8, or that holds a "\" (shown as "/", and a separator in every request), has no
+// faithful text: shown, it would name another file (or none) to every request. Such an entry, and a
+// folder's whole subtree, are left out.
+bool nameable(const WalkEntry& entry) {
+  return entry.name.find('\\') == std::string_view::npos && !common::first_invalid_utf8(entry.name);
+}
+
+// The operations reach an entry by its whole path, which the system takes only up to PATH_MAX - 1 bytes;
+// an entry past that could be listed but never opened, so the listing says so instead of showing it.
+bool too_long(const WalkEntry& entry) { return entry.path.size() >= PATH_MAX; }
+ApiError path_too_long(std::string_view rel) {
+  return ApiError::invalid_argument("engine_invalid_argument", "路径太长（上限 " + std::to_string(PATH_MAX - 1) +
+                                                                   " 字节），无法列出：" +
+                                                                   common::first_line_clipped(git_path_text(rel)));
 }
 
 bool skip_noise_entry(const WalkEntry& entry, bool build_dirs_are_noise) {
@@ -147,9 +165,15 @@ Result<std::vector<api::WorkspaceFileEntry>> list_directory(const std::filesyste
   const std::string dir = target->rel;
   std::vector<Walked> walked;
   code_grep::WalkVisitor visitor;
-  visitor.keep = [&](const WalkEntry& e) { return e.depth == 1 && !skip_noise_entry(e, build_noise); };
+  std::optional<std::string> overlong;
+  visitor.keep = [&](const WalkEntry& e) { return e.depth == 1 && nameable(e) && !skip_noise_entry(e, build_noise); };
   visitor.visit = [&](const WalkEntry& e) {
-    if (e.depth == 1) walked.push_back({join_rel(dir, e.relative), e.kind});
+    if (e.depth != 1) return code_grep::WalkStep::next;
+    if (too_long(e)) {
+      overlong = join_rel(dir, e.relative);
+      return code_grep::WalkStep::stop;
+    }
+    walked.push_back({join_rel(dir, e.relative), e.kind});
     return code_grep::WalkStep::next;
   };
   // The folder resolved above is the one walked, whatever its path names by now.
@@ -158,6 +182,7 @@ Result<std::vector<api::WorkspaceFileEntry>> list_directory(const std::filesyste
   const auto start = dir.empty() ? root->canonical : root->canonical / dir;
   if (auto done = code_grep::walk_tree(start, options, visitor); !done)
     return Fail(io_failure("walk", dir, done.error().value()));
+  if (overlong) return Fail(path_too_long(*overlong));
 
   auto entries = build_entries(*root, walked);
   if (!entries) return entries;
@@ -189,16 +214,23 @@ Result<std::vector<api::WorkspaceFileEntry>> search_files(const std::filesystem:
   options.threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 4);
   options.root_fd = root->fd.get();
   code_grep::WalkVisitor visitor;
-  visitor.keep = [build_noise](const WalkEntry& e) { return !skip_noise_entry(e, build_noise); };
+  visitor.keep = [build_noise](const WalkEntry& e) { return nameable(e) && !skip_noise_entry(e, build_noise); };
   std::string scratch;
+  std::optional<std::string> overlong;
   visitor.visit = [&](const WalkEntry& e) {
     if (e.depth == 0) return code_grep::WalkStep::next;
+    // Whatever lies at or below it is out of reach, matching or not.
+    if (too_long(e)) {
+      overlong = std::string(e.relative);
+      return code_grep::WalkStep::stop;
+    }
     if (!needle.empty() && !display_contains(e.relative, needle, scratch)) return code_grep::WalkStep::next;
     matches.push_back({std::string(e.relative), e.kind});
     return matches.size() >= kMaxSearchMatches ? code_grep::WalkStep::stop : code_grep::WalkStep::next;
   };
   if (auto done = code_grep::walk_tree(root->canonical, options, visitor); !done)
     return Fail(io_failure("walk", "", done.error().value()));
+  if (overlong) return Fail(path_too_long(*overlong));
 
   auto entries = build_entries(*root, matches);
   if (!entries) return entries;

@@ -97,6 +97,7 @@ Result<RequestPath> relative_request_path(std::string_view text) {
     if (end == std::string_view::npos) end = text.size();
     const std::string_view part = text.substr(start, end - start);
     if (part == ".." || part.find('\0') != std::string_view::npos) return Fail(outside_request());
+    if (!part.empty()) out.ends_in_dot = part == ".";
     if (!part.empty() && part != ".") out.parts.emplace_back(part);
     start = end + 1;
   }
@@ -147,6 +148,8 @@ bool stat_beneath(const Root& root, const std::string& rel, struct stat& st) {
 
 Result<Slot> resolve_new_target(const Root& root, const RequestPath& path) {
   if (path.names_root()) return Fail(ApiError::invalid_argument("workspace_parent_missing", "目标缺少父目录"));
+  // a/. names the folder a, and no new name in it.
+  if (path.ends_in_dot) return Fail(ApiError::invalid_argument("workspace_name_empty", "目标名称为空"));
   // The file system would refuse it anyway, but as an input/output failure rather than the user's mistake.
   if (path.parts.back().size() > NAME_MAX)
     return Fail(ApiError::invalid_argument("engine_invalid_argument",

@@ -35,6 +35,9 @@ struct Root {
 struct RequestPath {
   std::string text;
   std::vector<std::string> parts;
+  // The last component as spelled (trailing separators aside) is ".": the path names a folder, not a new
+  // name in it.
+  bool ends_in_dot = false;
 
   bool names_root() const { return parts.empty(); }
   std::string joined() const;   // the components with "/" between them
@@ -68,8 +71,9 @@ struct Slot {
 [[nodiscard]] Result<Target> resolve_existing_target(const Root& root, const RequestPath& path);
 
 // A place for a new entry: the parent resolved as above (it must be a folder), the name free, even of a
-// dangling link. "workspace_parent_missing", "workspace_parent_not_directory", "workspace_name_empty",
-// "engine_invalid_argument" for a name over NAME_MAX bytes, "workspace_target_exists" (conflict).
+// dangling link. "workspace_parent_missing", "workspace_parent_not_directory", "workspace_name_empty" for
+// a path ending in ".", "engine_invalid_argument" for a name over NAME_MAX bytes, "workspace_target_exists"
+// (conflict).
 [[nodiscard]] Result<Slot> resolve_new_target(const Root& root, const RequestPath& path);
 
 // The entry itself, not what it links to: the parent resolved as above and the last name as given, which

@@ -1,15 +1,23 @@
 // Carrying the ignored files that `.worktreeinclude` selects into a new worktree, within a budget of files
 // and bytes. A path's decision is the pattern set's for the path itself, else for its nearest folder that
 // has one, so a negated sub-folder stays out of a selected folder.
+#include <dirent.h>
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <fmt/ranges.h>
+#include <sys/stat.h>
 
+#include <algorithm>
+#include <functional>
+#include <memory>
 #include <system_error>
 
 #include "vantro/code_grep/ignore.hpp"
 #include "vantro/common/atomic_file.hpp"
-#include "worktree/worktree_git.hpp"
+#include "vantro/common/beneath.hpp"
 #include "workspaces/git_library.hpp"
+#include "worktree/tree_copy.hpp"
+#include "worktree/worktree_git.hpp"
 
 namespace vantro::engine::worktree {
 
@@ -73,41 +81,57 @@ Matcher read_matcher(std::string_view text) {
   return out;
 }
 
-// One file, never over anything that exists and never a link; the budget changes only when it was copied.
-bool copy_included_file(const fs::path& source, const fs::path& target, CopyBudget& budget) {
+std::function<void(const std::string&)>& include_copy_hook() {
+  static std::function<void(const std::string&)> hook;
+  return hook;
+}
+
+// One file of the folder `source_dir` to the same place in the worktree, never over anything that exists;
+// the budget changes only when it was copied.
+bool copy_included_file(const Trees& trees, int source_dir, const std::string& rel, CopyBudget& budget) {
   if (budget.exhausted) return false;
-  std::error_code ec;
-  if (fs::symlink_status(target, ec).type() != fs::file_type::not_found) return false;
-  const auto status = fs::symlink_status(source, ec);
-  if (ec || status.type() != fs::file_type::regular) return false;
-  const std::uint64_t size = fs::file_size(source, ec);
-  if (ec) return false;
+  if (target_taken(trees.worktree.get(), rel)) return false;
+  auto source = open_source(source_dir, name_of(rel));
+  if (!source) return false;
+  const auto size = static_cast<std::uint64_t>(source->st.st_size);
   if (budget.files_left == 0 || size > budget.bytes_left) {
     budget.exhausted = true;
     return false;
   }
-  fs::create_directories(target.parent_path(), ec);
-  if (ec) return false;
-  if (!fs::copy_file(source, target, fs::copy_options::none, ec) || ec) return false;
+  if (const auto& hook = include_copy_hook()) hook(rel);
+  auto copied = copy_to_worktree(trees, *source, rel);
+  if (!copied) return false;
   budget.files_left -= 1;
-  budget.bytes_left -= size;
+  budget.bytes_left -= std::min(*copied, budget.bytes_left);
   return true;
 }
 
-std::uint32_t copy_included_dir(const fs::path& source, const fs::path& target, const Matcher& matcher,
-                                const std::string& relative, CopyBudget& budget) {
-  std::error_code ec;
-  fs::directory_iterator it(source, ec);
-  if (ec) return 0;
+bool is_folder(const dirent& entry, int dir) {
+  if (entry.d_type != DT_UNKNOWN) return entry.d_type == DT_DIR;
+  struct stat st {};
+  return ::fstatat(dir, entry.d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The files below the held folder `folder` (at `relative` in both checkouts) that the matcher selects.
+std::uint32_t copy_included_dir(const Trees& trees, int folder, const std::string& relative, const Matcher& matcher,
+                                CopyBudget& budget) {
+  const int listed = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(listed >= 0 ? ::fdopendir(listed) : nullptr, &::closedir);
+  if (dir == nullptr) {
+    if (listed >= 0) ::close(listed);
+    return 0;
+  }
   std::uint32_t copied = 0;
-  for (const auto& entry : it) {
+  while (const dirent* entry = ::readdir(dir.get())) {
     if (budget.exhausted) break;
-    const std::string name = entry.path().filename().string();
-    const std::string path = relative + "/" + name;
-    const auto type = entry.symlink_status(ec).type();
-    if (type == fs::file_type::directory) {
-      copied += copy_included_dir(entry.path(), target / name, matcher, path, budget);
-    } else if (matcher.selects(path, false) && copy_included_file(entry.path(), target / name, budget)) {
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    const std::string path = relative + "/" + std::string(name);
+    if (is_folder(*entry, folder)) {
+      // O_NOFOLLOW: a folder swapped for a link since it was listed is not entered.
+      common::UniqueFd child(::openat(folder, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (child.valid()) copied += copy_included_dir(trees, child.get(), path, matcher, budget);
+    } else if (matcher.selects(path, false) && copy_included_file(trees, folder, path, budget)) {
       ++copied;
     }
   }
@@ -137,8 +161,14 @@ std::expected<std::vector<std::string>, std::string> ignored_entries(const fs::p
 
 }  // namespace
 
+void set_include_copy_hook(std::function<void(const std::string&)> hook) { include_copy_hook() = std::move(hook); }
+
 std::vector<std::string> copy_worktreeinclude(const fs::path& main_root, const fs::path& worktree) {
-  auto text = common::read_file_if_exists(main_root / kIncludeFile);
+  auto held = open_trees(main_root, worktree);
+  if (!held) return {};
+  const Trees& trees = *held;
+  // Read only when it is a file of the checkout itself, not a link to one elsewhere.
+  auto text = common::read_file_at_if_exists(trees.main.get(), kIncludeFile, main_root / kIncludeFile);
   if (!text || !*text) return {};
   const Matcher matcher = read_matcher(**text);
   auto entries = ignored_entries(main_root);
@@ -150,17 +180,16 @@ std::vector<std::string> copy_worktreeinclude(const fs::path& main_root, const f
     const bool is_dir = path.ends_with('/');
     while (path.ends_with('/')) path.pop_back();
     if (path.empty() || path == ".git") continue;
-    const fs::path source = main_root / path;
-    const fs::path target = worktree / path;
     if (!is_dir) {
-      if (matcher.selects(path, false) && copy_included_file(source, target, budget)) ++copied;
+      if (!matcher.selects(path, false)) continue;
+      auto folder = common::open_beneath(trees.main.get(), parent_of(path));
+      if (folder && copy_included_file(trees, folder->get(), path, budget)) ++copied;
       continue;
     }
     // A selected folder is walked whole; an unselected one only when a pattern lies inside it.
-    std::error_code ec;
-    if (fs::symlink_status(source, ec).type() != fs::file_type::directory) continue;
-    if (matcher.selects(path, true) || matcher.leads_into(path))
-      copied += copy_included_dir(source, target, matcher, path, budget);
+    if (!matcher.selects(path, true) && !matcher.leads_into(path)) continue;
+    if (auto folder = common::open_beneath(trees.main.get(), path))
+      copied += copy_included_dir(trees, folder->get(), path, matcher, budget);
   }
   std::vector<std::string> notes;
   if (copied > 0)

@@ -8,6 +8,7 @@
 #include "log_target.hpp"
 #include "vantro/telemetry/logging.hpp"
 #include "workspaces/git_library.hpp"
+#include "worktree/tree_copy.hpp"
 
 namespace vantro::engine::worktree {
 
@@ -121,13 +122,13 @@ std::expected<Created, std::string> create_session_worktree(const fs::path& repo
 std::vector<std::string> carry_over_local_config(const fs::path& main_root, const fs::path& worktree) {
   std::vector<std::string> copied;
   std::vector<std::string> failed;
+  auto trees = open_trees(main_root, worktree);
+  if (!trees) return {};
   for (const char* file : {".vantro/settings.yaml", ".vantro/policy.yaml", ".mcp.json", ".vantro/mcp.json"}) {
-    std::error_code ec;
-    if (fs::symlink_status(main_root / file, ec).type() != fs::file_type::regular) continue;
-    if (fs::symlink_status(worktree / file, ec).type() != fs::file_type::not_found) continue;
-    fs::create_directories((worktree / file).parent_path(), ec);
-    if (!ec) fs::copy_file(main_root / file, worktree / file, ec);
-    if (ec) failed.push_back(fmt::format("{}（{}）", file, ec.message()));
+    auto source = open_source_beneath(trees->main.get(), file);
+    if (!source || target_taken(trees->worktree.get(), file)) continue;
+    if (auto done = copy_to_worktree(*trees, *source, file); !done)
+      failed.push_back(fmt::format("{}（{}）", file, done.error().message()));
     else copied.emplace_back(file);
   }
   std::vector<std::string> notes;

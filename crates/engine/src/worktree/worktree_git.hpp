@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,6 +47,10 @@ std::vector<std::string> carry_over_local_config(const std::filesystem::path& ma
 // never copies or follows a symbolic link.
 std::vector<std::string> copy_worktreeinclude(const std::filesystem::path& main_root,
                                               const std::filesystem::path& worktree);
+
+// Runs before each .worktreeinclude file is copied, with its path, after the check that its place is
+// free; for tests that swap a link into that gap. Empty by default.
+void set_include_copy_hook(std::function<void(const std::string&)> hook);
 
 // Status entries of the worktree (untracked included) and its commits not reachable from the main
 // checkout's HEAD; none on any failure.

@@ -71,6 +71,11 @@ struct AtomicCopyOptions {
 [[nodiscard]] std::expected<std::optional<std::string>, FileError> read_file_if_exists(
     const std::filesystem::path& path);
 
+// read_file_if_exists for the entry `name` of the held folder `dir`, never through a symbolic link (one
+// there fails with ELOOP). Errors name `shown`.
+[[nodiscard]] std::expected<std::optional<std::string>, FileError> read_file_at_if_exists(
+    int dir, std::string_view name, const std::filesystem::path& shown);
+
 // A template for a temporary name beside `target` (same folder, for a rename over it): a hidden name
 // made from the target's name and `tag`, ending in "XXXXXX" for mkstemp and friends. The target's name
 // is shortened (at a character boundary) so that the name stays within the file-name length limit.
