@@ -19,8 +19,9 @@ namespace {
 constexpr std::uint32_t kDefaultSearchLimit = 50;
 // Entries written before the index existed are indexed this many per hold of the store's lock.
 constexpr std::int64_t kBacklogBatch = 2000;
-// A query with more indexed matches than this is common: scanning the sessions in order stops sooner.
-constexpr std::size_t kCandidateCap = 20000;
+// A query with more indexed matches than this is common: scanning the sessions in order stops sooner. Past
+// a few thousand matches, counting them in the index costs more than the scan that finds the hits.
+constexpr std::size_t kCandidateCap = 5000;
 // Trigrams: shorter queries cannot be looked up in the index.
 constexpr std::size_t kIndexedQueryChars = 3;
 // The index only picks candidates, which are then checked against the whole query: a phrase of thousands
