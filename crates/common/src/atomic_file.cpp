@@ -232,6 +232,10 @@ std::expected<bool, FileError> create_file_exclusive(const fs::path& target, std
   if (!dir) return std::unexpected(dir.error());
   const std::string_view pieces[] = {bytes};
   const std::string name = target.filename().native();
+  // The usual case, a name already taken, costs no written and synced temporary file; one that appears
+  // after this look is still caught by linkat().
+  struct stat taken {};
+  if (::fstatat(dir->get(), name.c_str(), &taken, AT_SYMLINK_NOFOLLOW) == 0) return false;
   auto tmp = write_pending(dir->get(), name, pieces, options.mode.value_or(0644), target);
   if (!tmp) return std::unexpected(tmp.error());
   // linkat() never replaces an existing target; the temporary name goes away with `tmp`.

@@ -56,6 +56,29 @@ std::string_view drop_info_string(std::string_view t) {
   return t;
 }
 
+bool is_control(char32_t cp) { return cp < 0x20 || (cp >= 0x7f && cp < 0xa0); }
+
+// A title is shown on one line in lists: each run of control characters becomes one space, line feeds
+// excepted (they still end the first line).
+std::string controls_as_spaces(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  bool in_run = false;
+  for (std::size_t at = 0; at < text.size();) {
+    char32_t cp = 0;
+    const std::size_t n = std::max<std::size_t>(1, common::decode_utf8(text, at, cp));
+    if (cp != U'\n' && is_control(cp)) {
+      if (!in_run) out += ' ';
+      in_run = true;
+    } else {
+      out.append(text.substr(at, n));
+      in_run = false;
+    }
+    at += n;
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string clean_title_line(std::string_view text, std::size_t limit) {
@@ -96,7 +119,8 @@ std::expected<std::string, AnswerError> parse_title_answer(std::string_view answ
   auto doc = codec::parse_json(strip_code_fence(answer));
   if (!doc) return fail("标题模型返回了无效 JSON：" + doc.error().message());
   const codec::JsonDocument* title = doc->is_object() ? doc->find("title") : nullptr;
-  std::string cleaned = clean_title_line(title && title->is_string() ? title->as_string() : "", limit);
+  std::string cleaned =
+      clean_title_line(controls_as_spaces(title && title->is_string() ? title->as_string() : ""), limit);
   if (cleaned.empty()) return fail("标题模型返回了空标题");
   return cleaned;
 }

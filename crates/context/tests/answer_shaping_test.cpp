@@ -38,6 +38,23 @@ TEST(AnswerShaping, TitleIsTheFirstLineCleanedAndCutByCharacters) {
   EXPECT_TRUE(parse_title_answer("no json", 80).error().text.starts_with("标题模型返回了无效 JSON："));
 }
 
+TEST(AnswerShaping, ModelTitlesLoseTheirControlCharacters) {
+  struct Case {
+    std::string_view answer, expected;
+  };
+  const Case cases[] = {
+      {R"({"title": "Fix\tthe\u0007\u001bbuild"})", "Fix the build"},
+      {R"({"title": "\u0000\r Rename \u007f\u0085"})", "Rename"},
+      {R"({"title": "One\r\nTwo"})", "One"},
+      {R"({"title": "修复\u009b构建"})", "修复 构建"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answer);
+    EXPECT_EQ(parse_title_answer(c.answer, 80).value(), c.expected);
+  }
+  EXPECT_EQ(parse_title_answer(R"({"title": "\u0001\u0002"})", 80).error().text, "标题模型返回了空标题");
+}
+
 std::string draft(std::string_view kind, std::string_view policy = "allow", std::string prompt = "do it",
                   std::string_view once_at = "2030-01-01T00:00:00+08:00") {
   return fmt::format(

@@ -39,6 +39,7 @@
 #include "extensions/extension_runtime.hpp"
 #include "tasks/task_hub.hpp"
 #include "vantro/engine/startup_recovery.hpp"
+#include "workspaces/git_library.hpp"
 #include "vantro/permissions/evaluator.hpp"
 #include "vantro/permissions/grants.hpp"
 #include "vantro/permissions/interactions.hpp"
@@ -361,7 +362,9 @@ std::vector<std::string> role_names(const config::AppConfig& config) {
 }
 
 std::expected<EngineAssembly, BootstrapError> engine_bootstrap(BootstrapOptions options) {
-  // The TLS provider of OpenSSL 3 initialises itself; nothing to install.
+  // The TLS provider of OpenSSL 3 initialises itself; nothing to install. libgit2 reads the system's CA
+  // bundle when it starts: that happens beside the start-up rather than in the first turn's checkpoint.
+  const std::jthread git_warmup([] { workspaces::ensure_libgit2(); });
   EngineAssembly a;
   if (options.dirs) {
     a.dirs = *options.dirs;

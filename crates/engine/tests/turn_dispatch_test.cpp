@@ -283,6 +283,37 @@ TEST_F(DispatchTest, RewindAndForkWaitForTheSessionToBeIdle) {
   EXPECT_FALSE(must(db.session_lock_get(session_id)));
 }
 
+// A message that comes while the rewind holds the lock finds the session busy; the rewind hands it on.
+TEST_F(DispatchTest, AMessageSubmittedDuringARewindStartsItsTurnWhenTheRewindEnds) {
+  auto d = dispatcher();
+  entry(session_id, 1);
+  entry(session_id, 2);
+  must(db.mailbox_enqueue(session_id, "late", R"([{"type":"text","text":"after the cut"}])"));
+  // The row reaches the mailbox in the middle of the cut, after the waiting rows were cleared.
+  sql("CREATE TEMP TABLE held_back AS SELECT * FROM mailbox; DELETE FROM mailbox;"
+      "CREATE TEMP TRIGGER arrive AFTER DELETE ON session_entry BEGIN"
+      " INSERT INTO mailbox SELECT * FROM held_back; DELETE FROM held_back; END;");
+  chat.push(sse::answer("answered after the rewind"));
+  ASSERT_TRUE(d->control(api::command::Rewind{session_id.to_string(), 0}));
+  d->wait_idle();
+  EXPECT_TRUE(mailbox().empty());
+  EXPECT_EQ(count("SELECT COUNT(*) FROM session_entry WHERE data LIKE '%answered after the rewind%'"), 1);
+}
+
+// The workspace row goes bad once the turn holds the lock, between the root and the tool list.
+TEST_F(DispatchTest, AWorkspaceWhoseToolListCannotBeReadStartsNoTurn) {
+  auto d = dispatcher();
+  sql("CREATE TEMP TRIGGER spoil AFTER INSERT ON session_locks BEGIN UPDATE workspaces SET tools = 'not a list'; END;");
+  const auto ack = accepted(d->submit(message("r1", "hi")));
+  EXPECT_FALSE(ack.started_turn_id);
+  ASSERT_TRUE(ack.notice);
+  EXPECT_TRUE(ack.notice->starts_with("这条消息已排队，但暂时无法开始回复：")) << *ack.notice;
+  d->wait_idle();
+  EXPECT_EQ(mailbox().size(), 1u);
+  EXPECT_TRUE(chat.bodies().empty());
+  EXPECT_FALSE(must(db.session_lock_get(session_id)));
+}
+
 TEST_F(DispatchTest, WaitingSubmissionsCanBeRetargetedOrWithdrawn) {
   auto d = dispatcher();
   auto row = must(db.mailbox_enqueue(session_id, "waiting", R"([{"type":"text","text":"x"}])"));

@@ -261,10 +261,16 @@ std::expected<std::int64_t, StoreError> EntrySearch::index_backlog(const objects
 std::expected<std::optional<std::vector<std::pair<SessionId, std::int64_t>>>, StoreError> EntrySearch::candidates(
     std::string_view folded_query, std::size_t cap) {
   return guard([&]() -> std::optional<std::vector<std::pair<SessionId, std::int64_t>>> {
+    const std::string looked_up = phrase(folded_query);
+    // A common query is told apart by the index alone, before any entry row is read for it.
+    Query count(conn_, "SELECT COUNT(*) FROM (SELECT 1 FROM entry_text WHERE entry_text MATCH :phrase LIMIT :cap)");
+    count.bind(":phrase", looked_up).bind(":cap", static_cast<std::int64_t>(cap) + 1);
+    count.step();
+    if (Row(count.stmt()).i64(0) > static_cast<std::int64_t>(cap)) return std::nullopt;
     Query q(conn_,
             "SELECT e.session_id, e.seq FROM entry_text t JOIN session_entry e ON e.id = t.rowid"
             " WHERE entry_text MATCH :phrase LIMIT :cap");
-    q.bind(":phrase", phrase(folded_query)).bind(":cap", static_cast<std::int64_t>(cap) + 1);
+    q.bind(":phrase", looked_up).bind(":cap", static_cast<std::int64_t>(cap) + 1);
     std::vector<std::pair<SessionId, std::int64_t>> out;
     // Sessions repeat from row to row: parse each text once.
     std::unordered_map<std::string, SessionId> sessions;

@@ -41,25 +41,23 @@ std::expected<void, StoreError> migrate(sqlite::Connection& conn) {
                                         ", newer than the newest this program knows (" +
                                         std::to_string(kSchemaVersion) + "); refusing to open it"});
   }
-  for (int n = 1; n <= kSchemaVersion; ++n) {
-    if (n <= *version) continue;
-    auto tx = sqlite::Transaction::begin(conn, sqlite::Transaction::Kind::immediate);
-    if (!tx) return fail(tx.error());
-    // Another process may have applied steps while we waited for the write lock.
-    auto now = conn.pragma_int("user_version");
-    if (!now) return fail(now.error());
-    if (*now > kSchemaVersion)
-      return fail(sqlite::SqliteError{1, 1, "state.db was upgraded by a newer program while opening"});
-    if (n <= *now) {
-      *version = *now;
-      if (auto c = tx->commit(); !c) return fail(c.error());
-      continue;
-    }
+  if (*version == kSchemaVersion) return {};
+  // Every pending step in one transaction: a new file is made in one commit, and a failing step leaves the
+  // file at the version it had.
+  auto tx = sqlite::Transaction::begin(conn, sqlite::Transaction::Kind::immediate);
+  if (!tx) return fail(tx.error());
+  // Another process may have applied steps while we waited for the write lock.
+  auto now = conn.pragma_int("user_version");
+  if (!now) return fail(now.error());
+  if (*now > kSchemaVersion)
+    return fail(sqlite::SqliteError{1, 1, "state.db was upgraded by a newer program while opening"});
+  for (auto n = *now + 1; n <= kSchemaVersion; ++n)
     if (auto r = conn.execute_batch(steps[static_cast<std::size_t>(n - 1)]); !r) return fail(r.error());
-    if (auto r = conn.execute_batch("PRAGMA user_version = " + std::to_string(n)); !r) return fail(r.error());
-    if (auto c = tx->commit(); !c) return fail(c.error());
-    *version = n;
+  if (*now < kSchemaVersion) {
+    if (auto r = conn.execute_batch("PRAGMA user_version = " + std::to_string(kSchemaVersion)); !r)
+      return fail(r.error());
   }
+  if (auto c = tx->commit(); !c) return fail(c.error());
   return {};
 }
 
@@ -67,13 +65,19 @@ std::expected<sqlite::Connection, StoreError> open_state_db(const std::filesyste
   auto conn = sqlite::Connection::open(path, sqlite::OpenMode::read_write_create);
   if (!conn) return fail(conn.error());
   if (auto r = conn->set_busy_timeout(static_cast<int>(kBusyTimeout.count())); !r) return fail(r.error());
+  // A new file holds nothing yet: it is switched to WAL and given its schema without syncing. A crash
+  // before the first checkpoint loses only that uncommitted schema, which the next open makes again.
+  // A file another process is just making may answer busy here: it is then treated as not new.
+  if (auto pages = conn->pragma_int("page_count"); pages && *pages == 0) {
+    if (auto r = conn->execute_batch("PRAGMA synchronous = OFF;"); !r) return fail(r.error());
+  }
   if (auto r = enter_wal_mode(*conn); !r) return fail(r.error());
-  if (auto r = conn->execute_batch("PRAGMA synchronous = NORMAL; PRAGMA foreign_keys = ON;"); !r)
-    return fail(r.error());
+  if (auto r = conn->execute_batch("PRAGMA foreign_keys = ON;"); !r) return fail(r.error());
   // Transcripts are read whole by every projection: keep them in memory rather than re-reading pages.
   if (auto r = conn->execute_batch("PRAGMA cache_size = -32768; PRAGMA mmap_size = 268435456;"); !r)
     return fail(r.error());
   if (auto m = migrate(*conn); !m) return std::unexpected(std::move(m.error()));
+  if (auto r = conn->execute_batch("PRAGMA synchronous = NORMAL;"); !r) return fail(r.error());
   return std::move(*conn);
 }
 

@@ -105,12 +105,14 @@ std::expected<void, EngineError> Dispatcher::control_checked(const api::Command&
           [&](const c::Rewind& cmd) -> Done {
             auto session = parse_id<common::SessionId>(cmd.session_id, "session");
             if (!session) return std::unexpected(std::move(session.error()));
-            // Held across the cut, so no turn can start in between and lose its input.
-            auto lock = locks_->acquire(*session, common::TurnId::generate(), std::stop_source{});
-            if (!lock) return std::unexpected(std::move(lock.error()));
-            if (auto cut = db.session_rewind(*session, cmd.keep_through_turn); !cut)
-              return std::unexpected(store_error(std::move(cut.error())));
+            if (auto cut = rewind(*session, cmd.keep_through_turn); !cut) return cut;
             publish(*session, std::nullopt, StateNoticeKind::turn_state_changed);
+            // What was submitted while the cut held the lock found the session busy and waits for this.
+            if (auto next = deliver_pending_mailbox(*session); !next)
+              telemetry::log(Level::warn, kControlLogTarget,
+                             "rewind ended with pending mailbox input, but the next turn could not start: " +
+                                 next.error().message(),
+                             {{"session_ref", session->to_string()}});
             return {};
           },
           [&](const c::Fork& cmd) -> Done {
@@ -123,6 +125,15 @@ std::expected<void, EngineError> Dispatcher::control_checked(const api::Command&
           },
       },
       static_cast<const api::Command::variant&>(command));
+}
+
+// The lock is held across the cut, so that no turn can start in between and lose its input.
+std::expected<void, EngineError> Dispatcher::rewind(const common::SessionId& session, std::uint32_t keep) {
+  auto lock = locks_->acquire(session, common::TurnId::generate(), std::stop_source{});
+  if (!lock) return std::unexpected(std::move(lock.error()));
+  if (auto cut = services_->store.session_rewind(session, keep); !cut)
+    return std::unexpected(store_error(std::move(cut.error())));
+  return {};
 }
 
 // The copy and the check that no turn writes into the source happen in one hold of the store, so the

@@ -182,7 +182,9 @@ std::expected<std::optional<common::TurnId>, EngineError> Dispatcher::deliver_pe
   options.provider = main->client;
   options.thinking = main->thinking;
   options.purpose = common::Purpose{};
-  options.tool_selection = workspaces_->tools_of(row->workspace_id);
+  auto tools = workspaces_->tools_of(row->workspace_id);
+  if (!tools) return std::unexpected(std::move(tools.error()));
+  options.tool_selection = std::move(*tools);
   if (auto compaction = router_->select_model(common::Purpose{common::Purpose::Kind::Compaction, {}}, reference))
     options.compaction = agent::CompactionModel{compaction->model, compaction->client};
 

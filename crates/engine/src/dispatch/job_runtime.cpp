@@ -56,7 +56,9 @@ std::expected<std::shared_ptr<tool_api::AgentSpawner>, std::string> Dispatcher::
     return std::unexpected(std::string("agent job session does not belong to its workspace"));
   auto root = workspaces_->root_of(request.workspace);
   if (!root) return std::unexpected(fmt::format("workspace {} has no registered root", request.workspace.to_string()));
-  const auto allowed = workspaces_->tools_of(request.workspace);
+  const auto tools = workspaces_->tools_of(request.workspace);
+  if (!tools) return std::unexpected(tools.error().message());
+  const std::optional<std::vector<std::string>>& allowed = *tools;
 
   // Every offered profile needs its model; the prompt is filled in once the tools are known.
   const std::vector<std::string> no_prompt;

@@ -82,9 +82,12 @@ class DbWorkspaceDirectory final : public WorkspaceDirectory {
     if (!row || !*row || (*row)->path.empty()) return std::nullopt;
     return std::filesystem::path((*row)->path);
   }
-  std::optional<std::vector<std::string>> tools_of(const common::WorkspaceId& workspace) const override {
+  std::expected<std::optional<std::vector<std::string>>, EngineError> tools_of(
+      const common::WorkspaceId& workspace) const override {
     auto row = db_.workspace_find(workspace);
-    if (!row || !*row) return std::nullopt;
+    if (!row) return std::unexpected(EngineError::store(std::move(row.error())));
+    if (!*row)
+      return std::unexpected(EngineError::store(store::StoreError::not_found("workspace", workspace.to_string())));
     return (*row)->tools;
   }
 

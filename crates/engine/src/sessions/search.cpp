@@ -19,8 +19,9 @@ namespace {
 constexpr std::uint32_t kDefaultSearchLimit = 50;
 // Entries written before the index existed are indexed this many per hold of the store's lock.
 constexpr std::int64_t kBacklogBatch = 2000;
-// A query with more indexed matches than this is common: scanning the sessions in order stops sooner.
-constexpr std::size_t kCandidateCap = 20000;
+// A query with more indexed matches than this is common: scanning the sessions in order stops sooner. Past
+// a few thousand matches, counting them in the index costs more than the scan that finds the hits.
+constexpr std::size_t kCandidateCap = 5000;
 // Trigrams: shorter queries cannot be looked up in the index.
 constexpr std::size_t kIndexedQueryChars = 3;
 // The index only picks candidates, which are then checked against the whole query: a phrase of thousands
@@ -75,7 +76,6 @@ class Search {
         if (!listed) return std::unexpected(std::move(listed.error()));
         sessions = std::move(*listed);
       }
-      stats_.reset();
       for (const auto& session : sessions) {
         auto done = search_session(session);
         if (!done) return std::unexpected(std::move(done.error()));
@@ -125,18 +125,14 @@ class Search {
     return false;
   }
 
-  // Statistics are read once per workspace, when its first hit needs them.
+  // Only the sessions with hits need their statistics: reading them for the whole workspace would read
+  // every entry of every session in it. A session without message turns counts as one without statistics.
   std::expected<api::SessionSummary, EngineError> summary_of(const store::SessionRow& session) {
-    if (!stats_) {
-      auto stats = from_store(db_.with([&](auto& conn, auto& clock) {
-        return store::EntryStore(conn, clock).workspace_session_stats(session.workspace_id);
-      }));
-      if (!stats) return std::unexpected(std::move(stats.error()));
-      stats_ = std::move(*stats);
-    }
-    std::optional<store::SessionStats> own;
-    if (auto it = stats_->find(session.session_id); it != stats_->end()) own = it->second;
-    return session_summary(db_, session, own);
+    auto stats = from_store(db_.with(
+        [&](auto& conn, auto& clock) { return store::EntrySearch(conn, clock).session_stats(session.session_id); }));
+    if (!stats) return std::unexpected(std::move(stats.error()));
+    if (*stats && (*stats)->turns == 0) stats->reset();
+    return session_summary(db_, session, *stats);
   }
 
   const state::StateDb& db_;
@@ -144,7 +140,6 @@ class Search {
   std::size_t query_chars_;
   std::size_t limit_;
   std::optional<Candidates> candidates_;
-  std::optional<std::unordered_map<common::SessionId, store::SessionStats>> stats_;
   std::vector<api::SessionSearchHit> hits_;
 };
 

@@ -53,12 +53,14 @@ namespace vantro::engine {
 class Router;
 class AuxiliaryService;
 
-// Where a workspace lives and which tools its turns may use (none: all).
+// Where a workspace lives and which tools its turns may use (none: all). A workspace whose row cannot be
+// read, or is gone, gives an error rather than every tool.
 class WorkspaceDirectory {
  public:
   virtual ~WorkspaceDirectory() = default;
   virtual std::optional<std::filesystem::path> root_of(const common::WorkspaceId& workspace) const = 0;
-  virtual std::optional<std::vector<std::string>> tools_of(const common::WorkspaceId& workspace) const = 0;
+  virtual std::expected<std::optional<std::vector<std::string>>, EngineError> tools_of(
+      const common::WorkspaceId& workspace) const = 0;
 };
 // Reads the workspace rows of the state database.
 std::shared_ptr<const WorkspaceDirectory> workspace_directory(state::StateDb db);
@@ -184,6 +186,8 @@ class Dispatcher final : public TurnApi {
   std::expected<void, EngineError> control_checked(const api::Command& command);
   std::expected<api::TurnState, EngineError> turn_state_checked(const common::TurnId& turn_id);
   std::expected<void, EngineError> compact(const common::SessionId& session);
+  // Cuts the transcript after `keep` under the session lock and lets the lock go again.
+  std::expected<void, EngineError> rewind(const common::SessionId& session, std::uint32_t keep);
   std::expected<common::SessionId, EngineError> fork(const common::SessionId& source, std::uint32_t keep);
   std::shared_ptr<agent::EventSink> event_sink() const;
   void spawn(std::function<void()> body);
