@@ -3,7 +3,6 @@
 
 #include <archive.h>
 #include <archive_entry.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +11,7 @@
 
 #include "vantro/common/unique_fd.hpp"
 #include "vantro/marketplace/file_ops.hpp"
+#include "member_file.hpp"
 
 namespace vantro::marketplace {
 
@@ -49,14 +49,11 @@ bool has_git_component(std::string_view path) {
   return false;
 }
 
-std::expected<void, MarketplaceError> write_file(archive* a, const fs::path& target) {
-  std::error_code ec;
-  fs::create_directories(target.parent_path(), ec);
-  if (ec) return std::unexpected(MarketplaceError::io(target.parent_path(), ec));
-  // A name already taken by a link is never written through.
-  common::UniqueFd fd(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
-  if (!fd.valid())
-    return std::unexpected(MarketplaceError::io(target, std::error_code(errno, std::generic_category())));
+std::expected<void, MarketplaceError> write_file(archive* a, const fs::path& destination, const std::string& rest) {
+  auto opened = detail::open_member_file(destination, rest, 0644);
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  const common::UniqueFd fd = std::move(*opened);
+  const fs::path target = destination / rest;
   const void* block = nullptr;
   size_t size = 0;
   la_int64_t offset = 0;
@@ -109,14 +106,11 @@ std::expected<void, MarketplaceError> extract_github_tarball(std::string_view by
     if (rest.empty()) continue;
     if (auto safe = check_relative_path(rest); !safe) return std::unexpected(safe.error());
     if (has_git_component(rest)) continue;
-    const fs::path target = destination / rest;
     if (type == AE_IFDIR) {
-      std::error_code dir_ec;
-      fs::create_directories(target, dir_ec);
-      if (dir_ec) return std::unexpected(MarketplaceError::io(target, dir_ec));
+      if (auto made = detail::make_member_folder(destination, rest); !made) return made;
       continue;
     }
-    if (auto written = write_file(reader.get(), target); !written) return written;
+    if (auto written = write_file(reader.get(), destination, rest); !written) return written;
   }
 }
 

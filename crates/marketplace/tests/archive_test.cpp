@@ -88,8 +88,21 @@ TEST(ExtractGithubTarball, HostileMembersStayInside) {
       {"backslash parents", {{"top/a\\..\\..\\x", "x"}}, "unsafe relative path: a\\..\\..\\x", "", ""},
       {"bare parent", {{"top/..", "x"}}, "unsafe relative path: ..", "", ""},
       {"dot then parent", {{"top/./../x", "x"}}, "unsafe relative path: ./../x", "", ""},
-      {"folder then file of one name", {{"top/d/", "", Type::dir}, {"top/d", "x"}}, "filesystem", "", ""},
-      {"file then folder of one name", {{"top/f", "x"}, {"top/f/g", "y"}}, "filesystem", "", ""},
+      {"folder then file of one name",
+       {{"top/d/", "", Type::dir}, {"top/d", "x"}},
+       "archive member d is a file where a folder was unpacked",
+       "",
+       ""},
+      {"file then a file below it",
+       {{"top/f", "x"}, {"top/f/g/h", "y"}},
+       "archive member f/g/h needs a folder where the file f was unpacked",
+       "",
+       ""},
+      {"file then folder of one name",
+       {{"top/f", "x"}, {"top/f/", "", Type::dir}},
+       "archive member f needs a folder where the file f was unpacked",
+       "",
+       ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -99,7 +112,8 @@ TEST(ExtractGithubTarball, HostileMembersStayInside) {
     EXPECT_FALSE(fs::exists(dir / "x/y/x"));
     if (!c.error.empty()) {
       ASSERT_FALSE(r);
-      EXPECT_TRUE(r.error().display().starts_with(c.error)) << r.error().display();
+      EXPECT_TRUE(r.error().is_message()) << r.error().display();
+      EXPECT_EQ(r.error().display(), c.error);
       continue;
     }
     VANTRO_ASSERT_OK(r);

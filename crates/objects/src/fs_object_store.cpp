@@ -234,13 +234,17 @@ std::expected<ObjectId, ObjectError> FsObjectStore::finish_write(const fs::path&
 
 std::expected<std::unique_ptr<ObjectReader>, ObjectError> FsObjectStore::open(const ObjectId& id) const {
   if (auto r = check_algo(id); !r) return std::unexpected(r.error());
-  UniqueFd fd(::open(object_path(id).c_str(), O_RDONLY | O_CLOEXEC));
+  // Not following links and not waiting on a pipe: whatever was put in an object's place must not
+  // stall its readers, and only a plain file holds stored bytes.
+  UniqueFd fd(::open(object_path(id).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
   if (fd.get() < 0) {
     if (errno == ENOENT) return std::unexpected(ObjectError::NotFound{id});
+    if (errno == ELOOP) return std::unexpected(ObjectError::Corrupt{id, "not a regular file"});
     return io_error();
   }
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return io_error();
+  if (!S_ISREG(st.st_mode)) return std::unexpected(ObjectError::Corrupt{id, "not a regular file"});
   return std::make_unique<FdObjectReader>(std::move(fd), static_cast<std::uint64_t>(st.st_size));
 }
 

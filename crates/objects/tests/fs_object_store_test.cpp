@@ -8,8 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <map>
 #include <thread>
+#include <vector>
 
 #include "../../common/tests/temp_dir.hpp"
 
@@ -114,6 +116,43 @@ TEST(FsObjectStore, AbsentObjectsAndRemoval) {
   EXPECT_TRUE(store.remove(id).value());
   EXPECT_FALSE(store.remove(id).value());
   EXPECT_TRUE(fs::is_directory(store.root() / "ba"));
+}
+
+// Runs `fn` in a child that a watchdog ends, so a read that would wait forever fails the test instead.
+bool returns_in_child(const std::function<void()>& fn) {
+  pid_t child = ::fork();
+  if (child == 0) {
+    ::alarm(60);
+    fn();
+    ::_exit(0);
+  }
+  int status = 0;
+  return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST(FsObjectStore, OnlyAPlainFileIsReadAsAnObject) {
+  TempDir tmp;
+  auto store = FsObjectStore::create(tmp.path() / "objects").value();
+  std::ofstream(tmp.path() / "plain") << "abc";
+  ASSERT_EQ(::mkfifo((tmp.path() / "fifo").c_str(), 0644), 0);
+  const ObjectId id{ObjectAlgo::Sha256, kAbcSha};
+  const fs::path target = store.root() / "ba" / kAbcSha.substr(2);
+  fs::create_directories(target.parent_path());
+  const std::vector<std::pair<std::string, std::function<void()>>> cases = {
+      {"fifo", [&] { ASSERT_EQ(::mkfifo(target.c_str(), 0644), 0); }},
+      {"link to a fifo", [&] { fs::create_symlink(tmp.path() / "fifo", target); }},
+      {"link to the right bytes", [&] { fs::create_symlink(tmp.path() / "plain", target); }},
+  };
+  for (const auto& [name, place] : cases) {
+    SCOPED_TRACE(name);
+    place();
+    ASSERT_TRUE(returns_in_child([&] { (void)store.open(id); }));
+    auto opened = store.open(id);
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error().message(), "corrupt object sha256:" + kAbcSha + ": not a regular file");
+    EXPECT_TRUE(store.read(id).error().is<ObjectError::Corrupt>());
+    fs::remove(target);
+  }
 }
 
 TEST(FsObjectStore, RemovalGuardedByWriteTimeKeepsRefreshedObjects) {

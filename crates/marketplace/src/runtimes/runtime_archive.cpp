@@ -4,8 +4,6 @@
 
 #include <archive.h>
 #include <archive_entry.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <memory>
@@ -16,6 +14,7 @@
 #include "vantro/common/unique_fd.hpp"
 #include "vantro/common/utf8.hpp"
 #include "vantro/marketplace/file_ops.hpp"
+#include "member_file.hpp"
 
 namespace vantro::marketplace::runtimes {
 namespace {
@@ -130,13 +129,11 @@ class Unpacker {
   }
 
   // Writes the current member's content to `target`, within the per-file and total limits.
-  std::expected<void, MarketplaceError> write(const fs::path& target) {
-    std::error_code ec;
-    fs::create_directories(target.parent_path(), ec);
-    if (ec) return std::unexpected(MarketplaceError::io(target.parent_path(), ec));
-    common::UniqueFd fd(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0755));
-    if (!fd.valid())
-      return std::unexpected(MarketplaceError::io(target, std::error_code(errno, std::generic_category())));
+  std::expected<void, MarketplaceError> write(const fs::path& root, const std::string& rest) {
+    auto opened = detail::open_member_file(root, rest, 0755);
+    if (!opened) return std::unexpected(std::move(opened.error()));
+    const common::UniqueFd fd = std::move(*opened);
+    const fs::path target = root / rest;
     std::uint64_t written = 0;
     char buffer[65'536];
     for (;;) {
@@ -250,7 +247,7 @@ std::expected<void, MarketplaceError> extract_runtime_archive(const fs::path& ar
       if (auto passed = unpacker.skip(*entry); !passed) return passed;
       continue;
     }
-    if (auto written = unpacker.write(destination / member->rest); !written) return written;
+    if (auto written = unpacker.write(destination, member->rest); !written) return written;
   }
 }
 
@@ -282,7 +279,7 @@ std::expected<void, MarketplaceError> install_runtime_binaries(const fs::path& a
       if (auto passed = unpacker.skip(*entry); !passed) return passed;
       continue;
     }
-    if (auto written = unpacker.write(bin / leaf); !written) return written;
+    if (auto written = unpacker.write(bin, leaf); !written) return written;
     if (wanted) found[*wanted] = true;
   }
   std::string missing;

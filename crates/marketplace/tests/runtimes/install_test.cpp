@@ -321,6 +321,14 @@ TEST(RuntimeArchive, HostileMembersStayInside) {
       {"zip link out", Kind::zip, {{"top/l", "/etc", true}}, "archive link top/l points outside the runtime folder"},
       {"xz link then a file through it", Kind::tar_xz, {{"top/l", "d", true}, {"top/l/f", "through"}}, ""},
       {"duplicate members", Kind::tar_gz, {{"top/a", "1"}, {"top/a", "2"}}, ""},
+      {"file then a file below it",
+       Kind::tar_gz,
+       {{"top/a", "1"}, {"top/a/b", "2"}},
+       "archive member a/b needs a folder where the file a was unpacked"},
+      {"file over a folder",
+       Kind::zip,
+       {{"top/d/x", "1"}, {"top/d", "2"}},
+       "archive member d is a file where a folder was unpacked"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -332,6 +340,7 @@ TEST(RuntimeArchive, HostileMembersStayInside) {
     EXPECT_FALSE(fs::exists(dir / "x/y/x"));
     if (!c.error.empty()) {
       ASSERT_FALSE(r);
+      EXPECT_TRUE(r.error().is_message());
       EXPECT_EQ(r.error().display(), c.error);
       continue;
     }

@@ -1,0 +1,19 @@
+#pragma once
+// Where an archive member's file or folder goes below the unpack folder.
+#include <expected>
+#include <filesystem>
+#include <string_view>
+
+#include "vantro/common/unique_fd.hpp"
+#include "vantro/marketplace/error.hpp"
+
+namespace vantro::marketplace::detail {
+
+// Creates the folder `rest` (and those above it) below `root`, never through a link.
+std::expected<void, MarketplaceError> make_member_folder(const std::filesystem::path& root, std::string_view rest);
+
+// Creates the folders above `rest` below `root` and opens `rest` for writing, never through a link.
+std::expected<common::UniqueFd, MarketplaceError> open_member_file(const std::filesystem::path& root,
+                                                                   std::string_view rest, unsigned mode);
+
+}  // namespace vantro::marketplace::detail
