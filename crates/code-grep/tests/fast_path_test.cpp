@@ -10,6 +10,7 @@
 
 #include "vantro/code_grep/search.hpp"
 #include "vantro/testing/temp_dir.hpp"
+#include "../src/required_windows.hpp"
 
 namespace vantro::code_grep {
 namespace {
@@ -165,6 +166,22 @@ TEST(FastPaths, EdgesFindWhatTheAutomatonFinds) {
     dir.write("b.txt", c.text + "\n" + c.text);
     ASSERT_EQ(found(dir.path(), c.pattern, true), found(dir.path(), "(?s)" + c.pattern, true));
   }
+}
+
+// Every window is probed at each position of the text: a pattern of many rare alternatives made the search
+// many times slower than the automaton alone, and reading a long pattern cost more than its RE2 compile.
+TEST(FastPaths, ManyBranchesAndLongPatternsGoToTheAutomaton) {
+  auto alternatives = [](int n) {
+    std::string out = "@[0-9]%";
+    for (int i = 1; i < n; ++i) out += "|@[0-9]{" + std::to_string(i % 3 + 1) + "}%";
+    return out;
+  };
+  EXPECT_EQ(detail::required_windows(alternatives(8), true).value_or(std::vector<detail::Window>{}).size(), 8u);
+  EXPECT_FALSE(detail::required_windows(alternatives(9), true));
+  EXPECT_FALSE(detail::required_windows(alternatives(10000), true));
+  std::string run;
+  while (run.size() <= 1024) run += "[a-c]@";
+  EXPECT_FALSE(detail::required_windows(run, true));
 }
 
 }  // namespace
