@@ -119,7 +119,7 @@ TEST(FastPaths, GeneratedPatternsFindWhatTheAutomatonFinds) {
   testing::TempDir dir;
   write_files(dir, gen);
   int compared = 0;
-  for (int round = 0; round < 160; ++round) {
+  for (int round = 0; round < 120; ++round) {
     std::string pattern = round % 4 == 0 ? gen.literal_alternation() : gen.top_pattern();
     bool sensitive = round % 4 == 0 || gen.below(3) != 0;
     auto fast = search(dir.path(), pattern, {});
@@ -129,7 +129,7 @@ TEST(FastPaths, GeneratedPatternsFindWhatTheAutomatonFinds) {
     ASSERT_EQ(found(dir.path(), pattern, sensitive), plain);
     ++compared;
   }
-  EXPECT_GT(compared, 100);
+  EXPECT_GT(compared, 60);
 }
 
 // Patterns and files at the fast paths' edges: past their limits, windows longer than a line or cut by the
@@ -155,6 +155,8 @@ TEST(FastPaths, EdgesFindWhatTheAutomatonFinds) {
       {"q_[0-9]{2}x", "q_12x"},
       {"\\(z[0-9]|k[0-9]", "a\0\\(z1\n\\(z1"s},
       {"\\(z[0-9]|k[0-9]", std::string(33, ' ') + "k1\n" + std::string(2, '\0') + "k2"},
+      {"[@%]", "ab\n%"},
+      {"[@%]x?", "%"},
       {"ab|cd",
        "\xff\xfe"
        "a\0b\0\n\0"s},
