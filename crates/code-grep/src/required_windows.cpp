@@ -12,6 +12,10 @@ namespace {
 // Longer runs add little to a two-position probe and cost copying.
 constexpr std::size_t kMaxWindow = 16;
 constexpr int kMaxProbeRanges = 3;
+// Each window is probed at every position of the text, so with more of them the automaton's one pass is
+// cheaper; and reading a long pattern costs more than its windows save.
+constexpr std::size_t kMaxBranches = 8;
+constexpr std::size_t kMaxPatternBytes = 1024;
 
 struct Info {
   // Every match is exactly one string of `exact`'s classes.
@@ -115,7 +119,7 @@ class Reader {
 
   std::optional<std::vector<Info>> branches() {
     std::vector<Info> out{sequence()};
-    while (!failed_ && peek('|')) {
+    while (!failed_ && peek('|') && out.size() < kMaxBranches) {
       ++pos_;
       out.push_back(sequence());
     }
@@ -356,6 +360,7 @@ ProbePair rarest_pair(const Window& window) {
 }
 
 std::optional<std::vector<Window>> required_windows(std::string_view pattern, bool case_sensitive) {
+  if (pattern.size() > kMaxPatternBytes) return std::nullopt;
   auto branches = Reader(pattern, case_sensitive).branches();
   if (!branches) return std::nullopt;
   std::vector<Window> out;

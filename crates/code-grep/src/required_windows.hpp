@@ -32,7 +32,8 @@ struct ProbePair {
 ProbePair rarest_pair(const Window& window);
 
 // One window per branch of the pattern's top-level alternation, every match holding at least one of them
-// (for a pattern without "|", one window). Nothing when some branch has none.
+// (for a pattern without "|", one window). Nothing when some branch has none, past a few branches, or for a
+// long pattern.
 std::optional<std::vector<Window>> required_windows(std::string_view pattern, bool case_sensitive);
 
 }  // namespace vantro::code_grep::detail
