@@ -5,6 +5,7 @@
 
 #include "recording_shell.hpp"
 #include "tests/daemon_fixture.hpp"
+#include "vantro/codec/codec.hpp"
 #include "vantro/desktop/app_state.hpp"
 #include "vantro/desktop/command_table.hpp"
 #include "vantro/desktop/remote/remote_engine.hpp"

@@ -1,6 +1,9 @@
 #include "vantro/config/codecs.hpp"
 
 #include <cmath>
+#include <type_traits>
+
+#include "vantro/codec/codec.hpp"
 
 namespace vantro::config::detail {
 
@@ -38,3 +41,152 @@ void null_non_finite(codec::JsonDocument& v) {
 }
 
 }  // namespace vantro::config::detail
+
+namespace vantro::config::detail {
+namespace {
+
+using codec::BufferedValue;
+using codec::Codec;
+using codec::Dialect;
+using codec::JsonDocument;
+using codec::TreeContext;
+namespace tree = codec::tree;
+namespace msg = codec::msg;
+
+// Reads the text form of a value through its tree reader (for the few codecs declared here).
+template <class T>
+bool read_text_via_document(codec::TextReader& r, T& v) {
+  JsonDocument doc;
+  if (!r.parse_document(doc)) return false;
+  TreeContext c(Dialect::Document);
+  if (Codec<T>::read(doc, v, c)) return true;
+  r.fail_plain(c.error.text());
+  r.fix_position();
+  return false;
+}
+
+template <class X, class N>
+bool read_list(const N& n, std::vector<X>& v, TreeContext& c) {
+  if (tree::is_empty_scalar(n)) return true;
+  if (!tree::is_seq(n)) return c.fail(n, msg::invalid_type(codec::found(n, c), "a sequence"));
+  for (std::size_t i = 0; i < tree::seq_size(n); ++i) {
+    if (!Codec<X>::read(tree::seq_at(n, i), v.emplace_back(), c)) return false;
+  }
+  return true;
+}
+
+template <class N>
+bool read_effort_map(const N& n, EffortMap& v, TreeContext& c) {
+  if constexpr (std::is_same_v<N, BufferedValue>) {
+    if (tree::is_empty_scalar(n)) return true;
+  }
+  if (!tree::is_map(n)) return c.fail(n, msg::invalid_type(codec::found(n, c), "a map"));
+  for (std::size_t i = 0; i < tree::map_size(n); ++i) {
+    Effort effort{};
+    JsonDocument value;
+    if constexpr (std::is_same_v<N, JsonDocument>) {
+      if (!Codec<Effort>::read(JsonDocument(n.as_object()[i].first), effort, c)) return false;
+    } else {
+      if (!Codec<Effort>::read(n.map_key(i), effort, c)) return false;
+    }
+    if (!Codec<JsonDocument>::read(tree::map_value(n, i), value, c)) return false;
+    v.insert_or_assign(effort, std::move(value));
+  }
+  return true;
+}
+
+}  // namespace
+
+template <class X>
+bool ListCodec<X>::read(codec::TextReader& r, List& v) {
+  return read_text_via_document(r, v);
+}
+template <class X>
+bool ListCodec<X>::read(const BufferedValue& n, List& v, TreeContext& c) {
+  return read_list(n, v, c);
+}
+template <class X>
+bool ListCodec<X>::read(const JsonDocument& n, List& v, TreeContext& c) {
+  return read_list(n, v, c);
+}
+template <class X>
+void ListCodec<X>::write(codec::JsonWriter& w, const List& v) {
+  w.begin_array();
+  for (const auto& e : v) Codec<X>::write(w, e);
+  w.end_array();
+}
+
+template struct ListCodec<Text>;
+template struct ListCodec<Effort>;
+template struct ListCodec<QuotaConfig>;
+template struct ListCodec<ExchangeRate>;
+
+bool JsonMapCodec::read(codec::TextReader& r, JsonMap& v) { return read_text_via_document(r, v); }
+
+bool JsonMapCodec::read(const BufferedValue& n, JsonMap& v, TreeContext& c) {
+  if (tree::is_empty_scalar(n)) return true;
+  if (!tree::is_map(n)) return c.fail(n, msg::invalid_type(codec::found(n, c), "a map"));
+  for (std::size_t i = 0; i < n.map_size(); ++i) {
+    const BufferedValue& k = n.map_key(i);
+    std::string key;
+    if (c.dialect == Dialect::Yaml && k.yaml_scalar()) {
+      key = k.text();
+    } else if (!Codec<std::string>::read(k, key, c)) {
+      return false;
+    }
+    const BufferedValue* bad = nullptr;
+    if (c.dialect == Dialect::Yaml && find_integer_out_of_range(n.map_value(i), bad)) {
+      return c.fail(*bad, "JSON number out of range");
+    }
+    JsonDocument value;
+    if (!Codec<JsonDocument>::read(n.map_value(i), value, c)) return false;
+    null_non_finite(value);
+    v.insert_or_assign(std::move(key), std::move(value));
+  }
+  return true;
+}
+
+bool JsonMapCodec::read(const JsonDocument& n, JsonMap& v, TreeContext& c) {
+  if (!n.is_object()) return c.fail(n, msg::invalid_type(codec::found(n), "a map"));
+  for (const auto& [key, value] : n.as_object()) v.insert_or_assign(key.str(), value);
+  return true;
+}
+
+void JsonMapCodec::write(codec::JsonWriter& w, const JsonMap& v) {
+  w.begin_object();
+  for (const auto& [key, value] : v) {
+    w.key(key);
+    Codec<JsonDocument>::write(w, value);
+  }
+  w.end_object();
+}
+
+bool EffortMapCodec::read(codec::TextReader& r, EffortMap& v) { return read_text_via_document(r, v); }
+
+bool EffortMapCodec::read(const BufferedValue& n, EffortMap& v, TreeContext& c) { return read_effort_map(n, v, c); }
+
+bool EffortMapCodec::read(const JsonDocument& n, EffortMap& v, TreeContext& c) { return read_effort_map(n, v, c); }
+
+void EffortMapCodec::write(codec::JsonWriter& w, const EffortMap& v) {
+  w.begin_object();
+  for (const auto& [effort, value] : v) {
+    w.key(to_string(effort));
+    Codec<JsonDocument>::write(w, value);
+  }
+  w.end_object();
+}
+
+}  // namespace vantro::config::detail
+
+namespace vantro::codec {
+
+bool Codec<config::Text>::read(TextReader& r, config::Text& v) { return Codec<std::string>::read(r, v); }
+bool Codec<config::Text>::read(const BufferedValue& n, config::Text& v, TreeContext& c) {
+  return Codec<std::string>::read(n, v, c);
+}
+bool Codec<config::Text>::read(const JsonDocument& n, config::Text& v, TreeContext& c) {
+  return Codec<std::string>::read(n, v, c);
+}
+void Codec<config::Text>::write(JsonWriter& w, const config::Text& v) { Codec<std::string>::write(w, v); }
+
+}  // namespace vantro::codec

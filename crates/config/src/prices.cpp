@@ -1,3 +1,4 @@
+#include "vantro/codec/codec.hpp"
 #include "vantro/config/prices.hpp"
 
 #include <cmath>

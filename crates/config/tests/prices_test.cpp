@@ -5,6 +5,7 @@
 
 #include "json_helpers.hpp"
 #include "temp_dir.hpp"
+#include "vantro/codec/codec.hpp"
 #include "vantro/config/app_dirs.hpp"
 #include "vantro/config/codecs.hpp"
 #include "vantro/config/prices.hpp"

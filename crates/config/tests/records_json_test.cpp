@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "json_helpers.hpp"
+#include "vantro/codec/codec.hpp"
 #include "vantro/config/codecs.hpp"
 
 namespace vantro::config {

@@ -1,3 +1,4 @@
+#include "vantro/codec/codec.hpp"
 #include "vantro/config/write_config.hpp"
 
 #include <gtest/gtest.h>

@@ -10,6 +10,7 @@
 #include <vantro/testing/state_fixture.hpp>
 #include "fake_credentials.hpp"
 #include "tasks/job_checks.hpp"
+#include "vantro/codec/writer.hpp"
 #include "vantro/common/child_process.hpp"
 #include "vantro/engine/auxiliary_service.hpp"
 #include "vantro/engine/hub.hpp"

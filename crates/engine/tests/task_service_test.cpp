@@ -12,6 +12,8 @@
 #include <thread>
 
 #include "../src/tasks/task_hub.hpp"
+#include "vantro/codec/writer.hpp"
+#include "vantro/codec/parse.hpp"
 #include "vantro/common/child_process.hpp"
 #include "vantro/session_tools/tools.hpp"
 #include "vantro/shell/shell_tool.hpp"

@@ -15,6 +15,7 @@
 #include "src/oauth_relay.hpp"
 #include "tcp_relay.hpp"
 #include "tests/daemon_fixture.hpp"
+#include "vantro/codec/codec.hpp"
 #include "vantro/credential/credential_ref.hpp"
 #include "vantro/credential/credential_store.hpp"
 #include "vantro/desktop/remote/remote_engine.hpp"

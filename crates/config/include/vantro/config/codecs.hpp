@@ -1,8 +1,14 @@
 #pragma once
 // Declarations that let the codec read and write the configuration records (YAML documents,
-// the JSON configuration view and the price snapshot).
+// the JSON configuration view and the price snapshot). The codecs of the few value types of their own are
+// declared here and built in codecs.cpp, so that a header naming these records needs no reader or writer.
 
-#include "vantro/codec/codec.hpp"
+#include <map>
+#include <vector>
+
+#include "vantro/codec/describe.hpp"
+#include "vantro/codec/document.hpp"
+#include "vantro/codec/fwd.hpp"
 #include "vantro/config/model_records.hpp"
 #include "vantro/config/prices.hpp"
 #include "vantro/config/sections.hpp"
@@ -252,44 +258,41 @@ constexpr auto describe(codec::tag_t<PriceFile>) {
 
 }  // namespace vantro::config
 
-// Text settings read and write as strings (in YAML any scalar is taken as its text).
-template <>
-struct vantro::codec::Codec<vantro::config::Text> : vantro::codec::Codec<std::string> {};
-
 namespace vantro::config::detail {
 
-// Reads the text form of a value through its tree reader (for the few codecs declared here).
-template <class T>
-bool read_text_via_document(codec::TextReader& r, T& v) {
-  codec::JsonDocument doc;
-  if (!r.parse_document(doc)) return false;
-  codec::TreeContext c(codec::Dialect::Document);
-  if (codec::Codec<T>::read(doc, v, c)) return true;
-  r.fail_plain(c.error.text());
-  r.fix_position();
-  return false;
-}
-
-// A YAML list that also takes an empty value (nothing after the key) as the empty list.
+// A YAML list that also takes an empty value (nothing after the key) as the empty list. Built for the
+// element types named below only.
 template <class X>
 struct ListCodec {
   using List = std::vector<X>;
-  static bool read(codec::TextReader& r, List& v) { return read_text_via_document(r, v); }
-  template <class N>
-  static bool read(const N& n, List& v, codec::TreeContext& c) {
-    if (codec::tree::is_empty_scalar(n)) return true;
-    if (!codec::tree::is_seq(n)) return c.fail(n, codec::msg::invalid_type(codec::found(n, c), "a sequence"));
-    for (std::size_t i = 0; i < codec::tree::seq_size(n); ++i) {
-      if (!codec::Codec<X>::read(codec::tree::seq_at(n, i), v.emplace_back(), c)) return false;
-    }
-    return true;
-  }
-  static void write(codec::JsonWriter& w, const List& v) {
-    w.begin_array();
-    for (const auto& e : v) codec::Codec<X>::write(w, e);
-    w.end_array();
-  }
+  static bool read(codec::TextReader& r, List& v);
+  static bool read(const codec::BufferedValue& n, List& v, codec::TreeContext& c);
+  static bool read(const codec::JsonDocument& n, List& v, codec::TreeContext& c);
+  static void write(codec::JsonWriter& w, const List& v);
   static bool empty(const List& v) { return v.empty(); }
+};
+extern template struct ListCodec<Text>;
+extern template struct ListCodec<Effort>;
+extern template struct ListCodec<QuotaConfig>;
+extern template struct ListCodec<ExchangeRate>;
+
+// Parameter maps: YAML values become JSON values; an integer outside the 64-bit ranges is refused.
+struct JsonMapCodec {
+  static bool read(codec::TextReader& r, JsonMap& v);
+  static bool read(const codec::BufferedValue& n, JsonMap& v, codec::TreeContext& c);
+  static bool read(const codec::JsonDocument& n, JsonMap& v, codec::TreeContext& c);
+  static void write(codec::JsonWriter& w, const JsonMap& v);
+  static bool empty(const JsonMap& v) { return v.empty(); }
+};
+
+// Effort levels key the dialect's effort map; written in level order.
+using EffortMap = std::map<Effort, codec::JsonDocument>;
+struct EffortMapCodec {
+  static bool read(codec::TextReader& r, EffortMap& v);
+  static bool read(const codec::BufferedValue& n, EffortMap& v, codec::TreeContext& c);
+  static bool read(const codec::JsonDocument& n, EffortMap& v, codec::TreeContext& c);
+  static void write(codec::JsonWriter& w, const EffortMap& v);
+  static bool empty(const EffortMap& v) { return v.empty(); }
 };
 
 // A plain YAML integer beyond the 64-bit ranges (read as a float) has no JSON form.
@@ -299,6 +302,16 @@ bool find_integer_out_of_range(const codec::BufferedValue& v, const codec::Buffe
 void null_non_finite(codec::JsonDocument& v);
 
 }  // namespace vantro::config::detail
+
+// Text settings read and write as strings (in YAML any scalar is taken as its text).
+template <>
+struct vantro::codec::Codec<vantro::config::Text> {
+  static bool read(TextReader& r, config::Text& v);
+  static bool read(const BufferedValue& n, config::Text& v, TreeContext& c);
+  static bool read(const JsonDocument& n, config::Text& v, TreeContext& c);
+  static void write(JsonWriter& w, const config::Text& v);
+  static bool empty(const config::Text& v) { return v.empty(); }
+};
 
 template <>
 struct vantro::codec::Codec<std::vector<vantro::config::Text>>
@@ -313,88 +326,7 @@ template <>
 struct vantro::codec::Codec<std::vector<vantro::config::ExchangeRate>>
     : vantro::config::detail::ListCodec<vantro::config::ExchangeRate> {};
 
-// Parameter maps: YAML values become JSON values; an integer outside the 64-bit ranges is refused.
 template <>
-struct vantro::codec::Codec<vantro::config::JsonMap> {
-  using Map = vantro::config::JsonMap;
-  static bool read(TextReader& r, Map& v) { return vantro::config::detail::read_text_via_document(r, v); }
-  static bool read(const BufferedValue& n, Map& v, TreeContext& c) {
-    if (tree::is_empty_scalar(n)) return true;
-    if (!tree::is_map(n)) return c.fail(n, msg::invalid_type(found(n, c), "a map"));
-    for (std::size_t i = 0; i < n.map_size(); ++i) {
-      const BufferedValue& k = n.map_key(i);
-      std::string key;
-      if (c.dialect == Dialect::Yaml && k.yaml_scalar()) {
-        key = k.text();
-      } else if (!Codec<std::string>::read(k, key, c)) {
-        return false;
-      }
-      const BufferedValue* bad = nullptr;
-      if (c.dialect == Dialect::Yaml && vantro::config::detail::find_integer_out_of_range(n.map_value(i), bad)) {
-        return c.fail(*bad, "JSON number out of range");
-      }
-      JsonDocument value;
-      if (!Codec<JsonDocument>::read(n.map_value(i), value, c)) return false;
-      vantro::config::detail::null_non_finite(value);
-      v.insert_or_assign(std::move(key), std::move(value));
-    }
-    return true;
-  }
-  static bool read(const JsonDocument& n, Map& v, TreeContext& c) {
-    if (!n.is_object()) return c.fail(n, msg::invalid_type(found(n), "a map"));
-    for (const auto& [key, value] : n.as_object()) v.insert_or_assign(key.str(), value);
-    return true;
-  }
-  static void write(JsonWriter& w, const Map& v) {
-    w.begin_object();
-    for (const auto& [key, value] : v) {
-      w.key(key);
-      Codec<JsonDocument>::write(w, value);
-    }
-    w.end_object();
-  }
-  static bool empty(const Map& v) { return v.empty(); }
-};
-
-// Effort levels key the dialect's effort map; written in level order.
+struct vantro::codec::Codec<vantro::config::JsonMap> : vantro::config::detail::JsonMapCodec {};
 template <>
-struct vantro::codec::Codec<std::map<vantro::config::Effort, vantro::codec::JsonDocument>> {
-  using Map = std::map<vantro::config::Effort, JsonDocument>;
-  static bool read(TextReader& r, Map& v) {
-    JsonDocument doc;
-    if (!r.parse_document(doc)) return false;
-    TreeContext c(Dialect::Document);
-    if (read(doc, v, c)) return true;
-    r.fail_plain(c.error.text());
-    r.fix_position();
-    return false;
-  }
-  template <class N>
-  static bool read(const N& n, Map& v, TreeContext& c) {
-    if constexpr (std::is_same_v<N, BufferedValue>) {
-      if (tree::is_empty_scalar(n)) return true;
-    }
-    if (!tree::is_map(n)) return c.fail(n, msg::invalid_type(found(n, c), "a map"));
-    for (std::size_t i = 0; i < tree::map_size(n); ++i) {
-      vantro::config::Effort effort{};
-      JsonDocument value;
-      if constexpr (std::is_same_v<N, JsonDocument>) {
-        if (!Codec<vantro::config::Effort>::read(JsonDocument(n.as_object()[i].first), effort, c)) return false;
-      } else {
-        if (!Codec<vantro::config::Effort>::read(n.map_key(i), effort, c)) return false;
-      }
-      if (!Codec<JsonDocument>::read(tree::map_value(n, i), value, c)) return false;
-      v.insert_or_assign(effort, std::move(value));
-    }
-    return true;
-  }
-  static void write(JsonWriter& w, const Map& v) {
-    w.begin_object();
-    for (const auto& [effort, value] : v) {
-      w.key(vantro::config::to_string(effort));
-      Codec<JsonDocument>::write(w, value);
-    }
-    w.end_object();
-  }
-  static bool empty(const Map& v) { return v.empty(); }
-};
+struct vantro::codec::Codec<vantro::config::detail::EffortMap> : vantro::config::detail::EffortMapCodec {};
