@@ -75,6 +75,23 @@ char* escape_into(char* w, std::string_view s) {
 }  // namespace
 
 void JsonWriter::append_quoted(std::string& out, std::string_view s) {
+  // Most strings (every key among them) need no escape: one scan and one copy of the exact size.
+  if (skip_plain(s.data(), s.data() + s.size()) == s.data() + s.size()) {
+    const std::size_t old = out.size();
+#if defined(__cpp_lib_string_resize_and_overwrite)
+    out.resize_and_overwrite(old + s.size() + 2, [&](char* buf, std::size_t n) {
+      buf[old] = '"';
+      std::memcpy(buf + old + 1, s.data(), s.size());
+      buf[n - 1] = '"';
+      return n;
+    });
+#else
+    out.push_back('"');
+    out.append(s);
+    out.push_back('"');
+#endif
+    return;
+  }
   // Large strings go in slices so that the worst-case room stays small.
   constexpr std::size_t kSlice = 4096;
   out.push_back('"');
