@@ -45,8 +45,15 @@ class Wakeup {
   // Returns true when notified since the last wait (at once if that happened already), false when `stop`
   // was requested first.
   bool wait(std::stop_token stop) {
-    for (int spin = 0; spin < kSpins && !pending_.load(std::memory_order_acquire); ++spin) relax();
     if (pending_.exchange(false, std::memory_order_acq_rel)) return true;
+    for (int spin = 0; spin < kSpins; ++spin) {
+      relax();
+      if (!pending_.load(std::memory_order_acquire)) continue;
+      // A sender is busy: let a few more of its messages gather, to be read in one go.
+      for (int settle = 0; settle < kSettle; ++settle) relax();
+      pending_.store(false, std::memory_order_release);
+      return true;
+    }
     std::unique_lock lock(mutex_);
     waiting_.fetch_add(1, std::memory_order_seq_cst);
     const bool woken = cv_.wait(lock, stop, [this] { return pending_.load(std::memory_order_seq_cst); });
@@ -57,6 +64,7 @@ class Wakeup {
 
  private:
   static constexpr int kSpins = 256;
+  static constexpr int kSettle = 64;
   static void relax() {
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_ia32_pause();
