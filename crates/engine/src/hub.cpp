@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <limits>
-#include <set>
 #include <utility>
 
 #include "vantro/codec/codec.hpp"
@@ -139,16 +138,19 @@ std::shared_ptr<Hub::SessionStream> Hub::stream(const std::string& session_id) {
   return slot;
 }
 
-std::vector<std::string> Hub::ancestors(const std::string& first) const {
-  std::vector<std::string> out;
-  std::set<std::string> seen;
+std::size_t Hub::ancestors(const std::string& first, std::vector<std::string>& chain) const {
+  std::size_t n = 0;
   std::lock_guard lock(parents_mutex_);
-  for (const std::string* next = &first; next && out.size() < kMaxAncestors && seen.insert(*next).second;) {
-    out.push_back(*next);
+  for (const std::string* next = &first; next && n < kMaxAncestors;) {
+    if (std::find(chain.begin(), chain.begin() + static_cast<std::ptrdiff_t>(n), *next) !=
+        chain.begin() + static_cast<std::ptrdiff_t>(n))
+      break;
+    if (n == chain.size()) chain.emplace_back();
+    chain[n++] = *next;
     auto found = parents_.find(*next);
     next = found == parents_.end() ? nullptr : &found->second;
   }
-  return out;
+  return n;
 }
 
 void Hub::emit(agent::StreamEvent event) {
@@ -165,10 +167,12 @@ void Hub::emit(agent::StreamEvent event) {
     own->record(recorded, true);
   }
   if (!e.agent.agent_id || !parent) return;
-  for (const std::string& ancestor : ancestors(*parent)) {
+  thread_local std::vector<std::string> chain;
+  const std::size_t n = ancestors(*parent, chain);
+  for (std::size_t i = 0; i < n; ++i) {
     // A link back to the event's own session would number the event twice there.
-    if (ancestor == e.session_id) break;
-    auto up = stream(ancestor);
+    if (chain[i] == e.session_id) break;
+    auto up = stream(chain[i]);
     std::lock_guard lock(up->mutex);
     up->record(recorded, false);
   }
