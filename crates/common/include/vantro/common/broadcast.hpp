@@ -19,6 +19,7 @@
 #include <mutex>
 #include <optional>
 #include <stop_token>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -46,25 +47,44 @@ class Wakeup {
   // was requested first.
   bool wait(std::stop_token stop) {
     if (pending_.exchange(false, std::memory_order_acq_rel)) return true;
-    for (int spin = 0; spin < kSpins; ++spin) {
-      relax();
-      if (!pending_.load(std::memory_order_acquire)) continue;
-      // A sender is busy: let a few more of its messages gather, to be read in one go.
-      for (int settle = 0; settle < kSettle; ++settle) relax();
-      pending_.store(false, std::memory_order_release);
-      return true;
-    }
+    if (spin()) return true;
     std::unique_lock lock(mutex_);
     waiting_.fetch_add(1, std::memory_order_seq_cst);
     const bool woken = cv_.wait(lock, stop, [this] { return pending_.load(std::memory_order_seq_cst); });
     waiting_.fetch_sub(1, std::memory_order_relaxed);
     pending_.store(false, std::memory_order_release);
+    lock.unlock();
+    // A waiter woken from sleep often runs in its sender's place: let the sender go on, so that what it sends
+    // next is read in the same go instead of costing another wake.
+    if (woken) std::this_thread::yield();
     return woken;
   }
 
  private:
   static constexpr int kSpins = 256;
   static constexpr int kSettle = 64;
+  // Spinning pays only while cores are spare: with many waiters it would take the sender's time.
+  static constexpr int kMaxSpinners = 2;
+
+  // True when notified while spinning (the flag is taken).
+  bool spin() {
+    static std::atomic<int> spinners = 0;
+    if (spinners.fetch_add(1, std::memory_order_relaxed) >= kMaxSpinners) {
+      spinners.fetch_sub(1, std::memory_order_relaxed);
+      return false;
+    }
+    bool woken = false;
+    for (int round = 0; round < kSpins && !woken; ++round) {
+      relax();
+      woken = pending_.load(std::memory_order_acquire);
+    }
+    spinners.fetch_sub(1, std::memory_order_relaxed);
+    if (!woken) return false;
+    // A sender is busy: let a few more of its messages gather, to be read in one go.
+    for (int settle = 0; settle < kSettle; ++settle) relax();
+    pending_.store(false, std::memory_order_release);
+    return true;
+  }
   static void relax() {
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_ia32_pause();
