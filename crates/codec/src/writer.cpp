@@ -75,6 +75,25 @@ char* escape_into(char* w, std::string_view s) {
 }  // namespace
 
 void JsonWriter::append_quoted(std::string& out, std::string_view s) {
+  // Most strings (every key among them) need no escape: one scan and one copy of the exact size.
+  if (skip_plain(s.data(), s.data() + s.size()) == s.data() + s.size()) {
+    const std::size_t old = out.size();
+    const std::size_t total = old + s.size() + 2;
+#if defined(__cpp_lib_string_resize_and_overwrite)
+    // The size handed to the callback is not to be trusted (some libraries pass the capacity).
+    out.resize_and_overwrite(total, [&](char* buf, std::size_t) {
+      buf[old] = '"';
+      std::memcpy(buf + old + 1, s.data(), s.size());
+      buf[total - 1] = '"';
+      return total;
+    });
+#else
+    out.push_back('"');
+    out.append(s);
+    out.push_back('"');
+#endif
+    return;
+  }
   // Large strings go in slices so that the worst-case room stays small.
   constexpr std::size_t kSlice = 4096;
   out.push_back('"');

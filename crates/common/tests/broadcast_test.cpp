@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <thread>
 
@@ -74,6 +75,41 @@ TEST(BroadcastTest, OneWakeupServesTwoChannels) {
   std::stop_source stop;
   stop.request_stop();
   EXPECT_FALSE(wake->wait(stop.get_token()));
+}
+
+TEST(BroadcastTest, WhatAReceiverTookIsNotLostToLaterLag) {
+  Broadcast<int> channel(4);
+  auto rx = channel.subscribe();
+  for (int i = 1; i <= 3; ++i) channel.send(i);
+  EXPECT_EQ(item_of(rx), 1);  // takes 1 to 3 at once
+  for (int i = 4; i <= 12; ++i) channel.send(i);
+  EXPECT_EQ(item_of(rx), 2);
+  EXPECT_EQ(item_of(rx), 3);
+  auto lagged = rx.try_recv();
+  EXPECT_EQ(lagged.status, RecvStatus::lagged);
+  EXPECT_EQ(lagged.lost, 5u);  // 4 to 8
+  for (int want = 9; want <= 12; ++want) EXPECT_EQ(item_of(rx), want);
+}
+
+// Each message waits for the receiver's answer, so a wake-up lost between a send and a sleeping receiver
+// would hang here instead of being covered by a later send.
+TEST(BroadcastTest, NoWakeupIsLostBetweenASenderAndASleepingReceiver) {
+  constexpr int kRounds = 20000;
+  Broadcast<int> channel(8);
+  std::atomic<int> answered = 0;
+  auto rx = channel.subscribe();
+  std::jthread receiver([&] {
+    for (int want = 1; want <= kRounds; ++want) {
+      auto got = rx.recv({});
+      EXPECT_EQ(got.status, RecvStatus::item);
+      EXPECT_EQ(got.item, want);
+      answered.store(want, std::memory_order_release);
+    }
+  });
+  for (int i = 1; i <= kRounds; ++i) {
+    channel.send(i);
+    while (answered.load(std::memory_order_acquire) < i) std::this_thread::yield();
+  }
 }
 
 }  // namespace

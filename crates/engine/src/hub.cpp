@@ -1,9 +1,8 @@
 // The hub's session streams: numbering, the twice-bounded replay buffer, replay + live subscriptions.
 #include "vantro/engine/hub.hpp"
 
-#include <deque>
+#include <algorithm>
 #include <limits>
-#include <set>
 #include <utility>
 
 #include "vantro/codec/codec.hpp"
@@ -21,11 +20,60 @@ std::uint64_t hub_add(std::uint64_t a, std::uint64_t b) { return a > kHubMaxU64 
 bool is_turn_start(const agent::StreamEvent& e) { return std::holds_alternative<agent::payload::TurnStart>(e.payload); }
 bool is_turn_end(const agent::StreamEvent& e) { return std::holds_alternative<agent::payload::TurnEnd>(e.payload); }
 
+// The event and its JSON in exact-size storage. The text is written into a buffer each thread keeps, so an
+// emit allocates only what the event keeps; a buffer grown by one huge event is not kept.
+std::shared_ptr<const HubEvent> hub_event(agent::StreamEvent event) {
+  constexpr std::size_t kKeptScratch = 64 * 1024;
+  thread_local std::string scratch;
+  scratch.clear();
+  codec::write_json(scratch, event);
+  auto out = std::make_shared<const HubEvent>(std::move(event), std::string(scratch));
+  if (scratch.capacity() > kKeptScratch) std::string().swap(scratch);
+  return out;
+}
+
+// The replay buffer: a ring that grows to its bound as events come, oldest first.
+class ReplayRing {
+ public:
+  std::size_t size() const { return count_; }
+  bool empty() const { return count_ == 0; }
+  const SequencedEvent& at(std::size_t i) const { return slots_[index(i)]; }
+  const SequencedEvent& front() const { return at(0); }
+  void push_back(SequencedEvent entry) {
+    if (count_ == slots_.size()) grow();
+    slots_[index(count_)] = std::move(entry);
+    ++count_;
+  }
+  void pop_front() {
+    slots_[head_] = {};
+    head_ = index(1);
+    --count_;
+  }
+  void clear() {
+    while (!empty()) pop_front();
+    head_ = 0;
+  }
+
+ private:
+  std::size_t index(std::size_t i) const {
+    const std::size_t at = head_ + i;
+    return at >= slots_.size() ? at - slots_.size() : at;
+  }
+  void grow() {
+    std::rotate(slots_.begin(), slots_.begin() + static_cast<std::ptrdiff_t>(head_), slots_.end());
+    head_ = 0;
+    slots_.resize(std::clamp<std::size_t>(slots_.size() * 2, 16, Hub::kReplayEvents + 1));
+  }
+  std::vector<SequencedEvent> slots_;
+  std::size_t head_ = 0;
+  std::size_t count_ = 0;
+};
+
 }  // namespace
 
 struct Hub::SessionStream {
   std::mutex mutex;
-  std::deque<SequencedEvent> events;  // oldest first
+  ReplayRing events;
   std::optional<std::string> current_turn;
   std::uint64_t turn_start_seq = 0;
   std::uint64_t buffered_bytes = 0;
@@ -41,23 +89,26 @@ struct Hub::SessionStream {
       current_turn = e.turn_id;
       turn_start_seq = last_seq;
     }
-    SequencedEvent entry{recorded, last_seq, recorded->json.size()};
-    buffered_bytes = hub_add(buffered_bytes, entry.size);
-    events.push_back(entry);
+    const std::uint64_t size = recorded->json.size();
+    buffered_bytes = hub_add(buffered_bytes, size);
+    events.push_back(SequencedEvent{recorded, last_seq, size});
     // An event bigger than the byte bound is appended and evicted at once; receivers still get it.
     while (events.size() > kReplayEvents || (!events.empty() && buffered_bytes > kReplayBytes)) {
       buffered_bytes -= std::min(buffered_bytes, events.front().size);
       events.pop_front();
     }
     if (own && is_turn_end(e) && current_turn == e.turn_id) current_turn.reset();
-    sequenced.send(std::move(entry));
+    sequenced.send(SequencedEvent{recorded, last_seq, size});
   }
 
   // Under `mutex`: the buffered events numbered `from` or later.
   std::vector<SequencedEvent> from(std::uint64_t first) const {
+    std::size_t i = events.size();
+    while (i > 0 && events.at(i - 1).seq >= first) --i;
     std::vector<SequencedEvent> out;
-    for (auto it = events.rbegin(); it != events.rend() && it->seq >= first; ++it) out.push_back(*it);
-    return {out.rbegin(), out.rend()};
+    out.reserve(events.size() - i);
+    for (; i < events.size(); ++i) out.push_back(events.at(i));
+    return out;
   }
 };
 
@@ -87,23 +138,23 @@ std::shared_ptr<Hub::SessionStream> Hub::stream(const std::string& session_id) {
   return slot;
 }
 
-std::vector<std::string> Hub::ancestors(const std::string& first) const {
-  std::vector<std::string> out;
-  std::set<std::string> seen;
+std::size_t Hub::ancestors(const std::string& first, std::vector<std::string>& chain) const {
+  std::size_t n = 0;
   std::lock_guard lock(parents_mutex_);
-  for (const std::string* next = &first; next && out.size() < kMaxAncestors && seen.insert(*next).second;) {
-    out.push_back(*next);
+  for (const std::string* next = &first; next && n < kMaxAncestors;) {
+    if (std::find(chain.begin(), chain.begin() + static_cast<std::ptrdiff_t>(n), *next) !=
+        chain.begin() + static_cast<std::ptrdiff_t>(n))
+      break;
+    if (n == chain.size()) chain.emplace_back();
+    chain[n++] = *next;
     auto found = parents_.find(*next);
     next = found == parents_.end() ? nullptr : &found->second;
   }
-  return out;
+  return n;
 }
 
 void Hub::emit(agent::StreamEvent event) {
-  auto recorded = std::make_shared<HubEvent>();
-  recorded->json.reserve(128);
-  codec::write_json(recorded->json, event);
-  recorded->event = std::move(event);
+  const auto recorded = hub_event(std::move(event));
   const agent::StreamEvent& e = recorded->event;
   const auto& parent = e.agent.parent_agent_id;
   if (parent) {
@@ -116,10 +167,12 @@ void Hub::emit(agent::StreamEvent event) {
     own->record(recorded, true);
   }
   if (!e.agent.agent_id || !parent) return;
-  for (const std::string& ancestor : ancestors(*parent)) {
+  thread_local std::vector<std::string> chain;
+  const std::size_t n = ancestors(*parent, chain);
+  for (std::size_t i = 0; i < n; ++i) {
     // A link back to the event's own session would number the event twice there.
-    if (ancestor == e.session_id) break;
-    auto up = stream(ancestor);
+    if (chain[i] == e.session_id) break;
+    auto up = stream(chain[i]);
     std::lock_guard lock(up->mutex);
     up->record(recorded, false);
   }

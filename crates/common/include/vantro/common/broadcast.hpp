@@ -4,6 +4,7 @@
 // (`RecvStatus::lagged`), then goes on with the oldest one still held. Closing the channel (or destroying
 // the `Broadcast`) ends each receiver once it has read what is left (`RecvStatus::closed`). A send with no
 // receiver is dropped. A message is released once every receiver read it, so a quiet channel holds nothing.
+// A receiver takes what waits in batches under one lock; what it took is its own and no longer counts as lag.
 //
 // Receivers of several channels may share one `Wakeup`, so that one thread can wait on all of them:
 //   auto wake = std::make_shared<Wakeup>();
@@ -11,44 +12,91 @@
 //   while (wake->wait(stop)) { drain a.try_recv() and b.try_recv() until both are empty }
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <stop_token>
+#include <thread>
 #include <utility>
 #include <vector>
 
 namespace vantro::common {
 
-// A latch that remembers one notification until the next wait.
+// A latch that remembers one notification until the next wait. A notification that finds one pending, or
+// nobody asleep, takes no lock; a waiter spins briefly before it sleeps, so a steady sender rarely pays a
+// wake. A sender holding a lock of its own may `arm` under it and `signal` after releasing it.
 class Wakeup {
  public:
   void notify() {
-    {
-      std::lock_guard lock(mutex_);
-      pending_ = true;
-      if (waiting_ == 0) return;
-    }
+    if (arm()) signal();
+  }
+  // Sets the flag; true when a sleeping waiter must still be signalled.
+  bool arm() {
+    if (pending_.load(std::memory_order_acquire) || pending_.exchange(true, std::memory_order_seq_cst)) return false;
+    return waiting_.load(std::memory_order_seq_cst) > 0;
+  }
+  void signal() {
+    // A waiter between its check of the flag and its sleep holds the mutex: once it is ours, it sleeps.
+    { std::lock_guard lock(mutex_); }
     cv_.notify_all();
   }
   // Returns true when notified since the last wait (at once if that happened already), false when `stop`
   // was requested first.
   bool wait(std::stop_token stop) {
+    if (pending_.exchange(false, std::memory_order_acq_rel)) return true;
+    if (spin()) return true;
     std::unique_lock lock(mutex_);
-    ++waiting_;
-    const bool woken = cv_.wait(lock, stop, [this] { return pending_; });
-    --waiting_;
-    pending_ = false;
+    waiting_.fetch_add(1, std::memory_order_seq_cst);
+    const bool woken = cv_.wait(lock, stop, [this] { return pending_.load(std::memory_order_seq_cst); });
+    waiting_.fetch_sub(1, std::memory_order_relaxed);
+    pending_.store(false, std::memory_order_release);
+    lock.unlock();
+    // A waiter woken from sleep often runs in its sender's place: let the sender go on, so that what it sends
+    // next is read in the same go instead of costing another wake.
+    if (woken) std::this_thread::yield();
     return woken;
   }
 
  private:
+  static constexpr int kSpins = 256;
+  static constexpr int kSettle = 64;
+  // Spinning pays only while cores are spare: with many waiters it would take the sender's time.
+  static constexpr int kMaxSpinners = 2;
+
+  // True when notified while spinning (the flag is taken).
+  bool spin() {
+    static std::atomic<int> spinners = 0;
+    if (spinners.fetch_add(1, std::memory_order_relaxed) >= kMaxSpinners) {
+      spinners.fetch_sub(1, std::memory_order_relaxed);
+      return false;
+    }
+    bool woken = false;
+    for (int round = 0; round < kSpins && !woken; ++round) {
+      relax();
+      woken = pending_.load(std::memory_order_acquire);
+    }
+    spinners.fetch_sub(1, std::memory_order_relaxed);
+    if (!woken) return false;
+    // A sender is busy: let a few more of its messages gather, to be read in one go.
+    for (int settle = 0; settle < kSettle; ++settle) relax();
+    pending_.store(false, std::memory_order_release);
+    return true;
+  }
+  static void relax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+  }
+
+  std::atomic<bool> pending_ = false;
+  std::atomic<int> waiting_ = 0;
   std::mutex mutex_;
   std::condition_variable_any cv_;
-  bool pending_ = false;
-  int waiting_ = 0;
 };
 
 enum class RecvStatus { item, lagged, empty, closed };
@@ -80,8 +128,11 @@ struct State {
   std::vector<std::shared_ptr<Wakeup>> wakeups;  // one entry per receiver that has one
 
   std::uint64_t oldest() const { return sent > capacity ? sent - capacity : 0; }
-  void wake_all() {
-    for (const auto& w : wakeups) w->notify();
+  // Under `mutex`: arms every wakeup and keeps those with a sleeper in `asleep`, to be signalled once the
+  // mutex is released (a woken receiver goes straight for it).
+  void arm_all(std::vector<std::shared_ptr<Wakeup>>& asleep) {
+    for (const auto& w : wakeups)
+      if (w->arm()) asleep.push_back(w);
   }
 };
 
@@ -98,6 +149,9 @@ class BroadcastReceiver {
       state_ = std::move(other.state_);
       wakeup_ = std::move(other.wakeup_);
       next_ = other.next_;
+      batch_ = std::move(other.batch_);
+      taken_ = std::exchange(other.taken_, 0);
+      other.batch_.clear();
     }
     return *this;
   }
@@ -110,6 +164,7 @@ class BroadcastReceiver {
   // The next message, a lag report, `empty` when nothing waits, or `closed` when nothing ever will. A
   // receiver that was never subscribed is closed.
   Received<T> try_recv() {
+    if (taken_ < batch_.size()) return next_taken();
     if (!state_) return {RecvStatus::closed};
     std::lock_guard lock(state_->mutex);
     if (const auto oldest = state_->oldest(); next_ < oldest) {
@@ -118,14 +173,8 @@ class BroadcastReceiver {
       return {RecvStatus::lagged, std::nullopt, lost};
     }
     if (next_ < state_->sent) {
-      auto& slot = state_->slots[next_++ % state_->capacity];
-      // The last reader takes the message instead of copying it.
-      if (slot.unread <= 1) {
-        slot.unread = 0;
-        return {RecvStatus::item, std::exchange(slot.value, std::nullopt)};
-      }
-      --slot.unread;
-      return {RecvStatus::item, slot.value};
+      take_batch();
+      return next_taken();
     }
     return {state_->closed ? RecvStatus::closed : RecvStatus::empty};
   }
@@ -147,8 +196,38 @@ class BroadcastReceiver {
                     std::uint64_t next)
       : state_(std::move(state)), wakeup_(std::move(wakeup)), next_(next) {}
 
+  // Under the channel's lock: moves up to `kBatch` waiting messages into this receiver, so that reading
+  // them takes no lock and a sender meets the lock less often. Taken messages can no longer be lost to lag.
+  void take_batch() {
+    batch_.clear();
+    taken_ = 0;
+    const auto end = std::min<std::uint64_t>(state_->sent, next_ + kBatch);
+    for (; next_ < end; ++next_) {
+      auto& slot = state_->slots[next_ % state_->capacity];
+      // The last reader takes the message instead of copying it.
+      if (slot.unread <= 1) {
+        slot.unread = 0;
+        batch_.push_back(std::move(*slot.value));
+        slot.value.reset();
+      } else {
+        --slot.unread;
+        batch_.push_back(*slot.value);
+      }
+    }
+  }
+  Received<T> next_taken() {
+    Received<T> out{RecvStatus::item, std::move(batch_[taken_++])};
+    if (taken_ == batch_.size()) {
+      batch_.clear();
+      taken_ = 0;
+    }
+    return out;
+  }
+
   // Gives back what this receiver still had to read, so those messages can be released.
   void release() {
+    batch_.clear();
+    taken_ = 0;
     if (!state_) return;
     std::lock_guard lock(state_->mutex);
     for (auto n = std::max(next_, state_->oldest()); n < state_->sent; ++n) {
@@ -164,6 +243,9 @@ class BroadcastReceiver {
   std::shared_ptr<broadcast_detail::State<T>> state_;
   std::shared_ptr<Wakeup> wakeup_;
   std::uint64_t next_ = 0;
+  static constexpr std::uint64_t kBatch = 64;
+  std::vector<T> batch_;  // taken from the channel, not read yet, from `taken_` on
+  std::size_t taken_ = 0;
 };
 
 template <class T>
@@ -186,7 +268,8 @@ class Broadcast {
 
   // False when no receiver was there (the message is dropped) or the channel is closed.
   bool send(T value) {
-    std::lock_guard lock(state_->mutex);
+    thread_local std::vector<std::shared_ptr<Wakeup>> asleep;
+    std::unique_lock lock(state_->mutex);
     auto& s = *state_;
     if (s.receivers == 0 || s.closed) return false;
     if (s.slots.size() < s.capacity) s.slots.resize(std::min<std::size_t>(s.capacity, s.sent + 1));
@@ -194,17 +277,22 @@ class Broadcast {
     slot.value = std::move(value);
     slot.unread = s.receivers;
     ++s.sent;
-    s.wake_all();
+    s.arm_all(asleep);
+    lock.unlock();
+    signal(asleep);
     return true;
   }
 
   // Ends every receiver after what it has left to read; later sends are dropped.
   void close() {
     if (!state_) return;
-    std::lock_guard lock(state_->mutex);
+    std::vector<std::shared_ptr<Wakeup>> asleep;
+    std::unique_lock lock(state_->mutex);
     if (state_->closed) return;
     state_->closed = true;
-    state_->wake_all();
+    state_->arm_all(asleep);
+    lock.unlock();
+    signal(asleep);
   }
 
   std::size_t receiver_count() const {
@@ -213,6 +301,11 @@ class Broadcast {
   }
 
  private:
+  static void signal(std::vector<std::shared_ptr<Wakeup>>& asleep) {
+    for (const auto& w : asleep) w->signal();
+    asleep.clear();
+  }
+
   std::shared_ptr<broadcast_detail::State<T>> state_;
 };
 

@@ -122,7 +122,9 @@ class Hub {
  private:
   struct SessionStream;
   std::shared_ptr<SessionStream> stream(const std::string& session_id);
-  std::vector<std::string> ancestors(const std::string& first) const;
+  // Puts `first` and its known ancestors, nearest first, at the front of `chain` and returns how many; stops
+  // at a cycle. The strings already in `chain` are reused, so a steady walk allocates nothing.
+  std::size_t ancestors(const std::string& first, std::vector<std::string>& chain) const;
 
   common::Uuid instance_id_;
   // Sending is not a change of the hub that its holders see: publishing through a const hub is allowed.
