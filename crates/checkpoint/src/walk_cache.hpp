@@ -36,7 +36,7 @@ struct CachedFile {
   FileStamp stamp;
   objects::ObjectId blob;
   bool verified = false;                    // loaded from disk: the blob's presence is checked once before reuse
-  std::uint32_t preloaded = kNotPreloaded;  // this walk's stat of the file, taken ahead (stat_preload)
+  std::uint32_t preloaded = kNotPreloaded;  // its slot in this walk's StatPreload
 };
 
 // The names of one directory that the ignore rules match (whether the user's index tracks them is

@@ -172,7 +172,7 @@ struct SnapshotWalker::State {
 
   std::optional<ObjectId> empty_tree;
   detail::WalkCache cache;
-  std::vector<detail::PreloadedStat> preloaded;  // this walk's stats of the cached files
+  const detail::StatPreload* preload = nullptr;  // this walk's stats of the cached files, taken ahead
   bool cache_dirty = false;
   std::unordered_map<std::string, BuildDirMark> build_dirs;
   std::unordered_map<std::string, CachedTree> trees;
@@ -353,9 +353,13 @@ std::expected<WalkOutput, CheckpointError> SnapshotWalker::walk(SnapshotProgress
   s.walk_started_ns = now_ns();
   UniqueFd root(::open(s.root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!root.valid()) return std::unexpected(CheckpointError::io(errno, s.root));
-  detail::preload_stats(root.get(), s.cache, s.preloaded);
-  auto tree = s.walk_dir(root.get(), "", IgnoreSources{s.root_sources(), false}, 0);
-  s.preloaded.clear();
+  auto tree = [&] {
+    const detail::StatPreload preload(root.get(), s.cache);
+    s.preload = &preload;
+    auto id = s.walk_dir(root.get(), "", IgnoreSources{s.root_sources(), false}, 0);
+    s.preload = nullptr;
+    return id;
+  }();
   if (auto packed = s.finish_pack(); !packed && tree) tree = std::unexpected(packed.error());
   if (s.cache_dirty) {
     detail::save_walk_cache(s.cache_file, s.root, s.cache);
@@ -498,12 +502,9 @@ std::expected<ObjectId, CheckpointError> SnapshotWalker::State::walk_dir(int dir
 // The stat taken ahead for this walk when it was taken in this very directory, else a fresh one.
 bool SnapshotWalker::State::stat_entry(int dirfd, const std::string& name, const struct stat& dir,
                                        const detail::CachedFile* cached, struct stat& st) const {
-  if (cached && cached->preloaded < preloaded.size()) {
-    const auto& p = preloaded[cached->preloaded];
-    if (p.ok && p.dir_dev == dir.st_dev && p.dir_ino == dir.st_ino) {
-      st = p.st;
-      return true;
-    }
+  if (const struct stat* ahead = cached && preload ? preload->find(*cached, dir) : nullptr) {
+    st = *ahead;
+    return true;
   }
   return ::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
