@@ -46,7 +46,20 @@ StatPreload::StatPreload(int rootfd, WalkCache& cache) : rootfd_(rootfd) {
     for (auto& [path, file] : cache.files) file.preloaded = kNotPreloaded;
     return;
   }
-  // Names are copied: the walk may drop a cache entry while a thread still reads it.
+  group(cache);
+  slots_ = std::make_unique<Slot[]>(count_);
+  pool_.reserve(threads);
+  try {
+    for (std::size_t t = 0; t < threads; ++t) pool_.emplace_back([this] { work(); });
+  } catch (const std::system_error&) {
+    // Fewer threads only take fewer stats ahead; the walk takes the rest itself.
+  }
+}
+
+// Gives every cached file a slot and lists the files by folder, the folders in path order: so the
+// threads keep ahead of the walk, which goes through them in about that order. Names are copied, as
+// the walk may drop a cache entry while a thread still reads it.
+void StatPreload::group(WalkCache& cache) {
   std::unordered_map<std::string_view, std::size_t> index;
   std::uint32_t slot = 0;
   for (auto& [path, file] : cache.files) {
@@ -58,16 +71,8 @@ StatPreload::StatPreload(int rootfd, WalkCache& cache) : rootfd_(rootfd) {
     folders_[it->second].files.emplace_back(path.substr(cut == std::string::npos ? 0 : cut + 1), slot);
     file.preloaded = slot++;
   }
-  // In path order the threads keep ahead of the walk, which goes through folders in about that order.
   std::sort(folders_.begin(), folders_.end(), [](const Folder& a, const Folder& b) { return a.path < b.path; });
   count_ = slot;
-  slots_ = std::make_unique<Slot[]>(count_);
-  pool_.reserve(threads);
-  try {
-    for (std::size_t t = 0; t < threads; ++t) pool_.emplace_back([this] { work(); });
-  } catch (const std::system_error&) {
-    // Fewer threads only take fewer stats ahead; the walk takes the rest itself.
-  }
 }
 
 StatPreload::~StatPreload() {

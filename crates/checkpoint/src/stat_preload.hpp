@@ -6,9 +6,11 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace vantro::checkpoint::detail {
@@ -42,6 +44,7 @@ class StatPreload {
     std::string path;                                          // relative to the walk's root; "" for the root itself
     std::vector<std::pair<std::string, std::uint32_t>> files;  // name, slot
   };
+  void group(WalkCache& cache);
   void work();
   void stat_folder(const Folder& folder);
 
